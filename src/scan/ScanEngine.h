@@ -1,0 +1,181 @@
+#pragma once
+
+#include <QHashFunctions>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <utility>
+
+#include "rules/CleanupRuleSet.h"
+#include "rules/RuleAction.h"
+#include "rules/RuleItem.h"
+#include "rules/RulePath.h"
+#include "scan/FileCandidate.h"
+#include "scan/HomeDirectoryScope.h"
+
+namespace tarnwick {
+
+class FilterEvaluator;
+
+// Durations of the watchdog run; the defaults are the production values.
+struct ScanWatchdogSettings {
+    int leaseLimit = 4;
+    std::chrono::nanoseconds lease = std::chrono::seconds(90);
+    std::chrono::nanoseconds pollInterval = std::chrono::milliseconds(200);
+    std::chrono::nanoseconds quietPeriod = std::chrono::seconds(30);
+};
+
+// Turns rule actions into matched files. One engine per action in a run; the engine a run is
+// called on only coordinates. An engine's state never changes after construction (apart from its
+// evaluator's pattern cache, which has its own lock), so its operations may be called from any
+// thread; the run operations block until they end and belong off the GUI thread.
+class ScanEngine {
+public:
+    // One matched file or folder. Identity (lists, selections) is `path`; equality covers every field.
+    struct MatchedFile {
+        struct FileIdentity {
+            qint64 device = 0;  // st_dev; 64-bit on Linux
+            quint64 inode = 0;  // st_ino
+            bool operator==(const FileIdentity&) const = default;
+        };
+
+        QUrl url;
+        QString path;               // as the scanner produced it, not resolved through links
+        qint64 sizeBytes = 0;       // allocated
+        qint64 logicalBytes = 0;    // sum of file lengths
+        qint64 reclaimableBytes = 0;  // what cleaning should free; 0 when protected or a repeat
+        bool isDirectory = false;
+        std::optional<FileIdentity> fileIdentity;  // lstat at match time; absent when lstat failed
+        std::optional<QString> note;
+        bool isProtected = false;
+
+        bool operator==(const MatchedFile&) const = default;
+    };
+
+    // The outcome of one action. Identity is `id`.
+    struct ActionResult {
+        QString id;      // the action's id
+        QString itemId;  // the owning item's id
+        QList<MatchedFile> matches;
+        bool isIncomplete = false;  // an existing location could not be listed, or no authorised home
+
+        bool operator==(const ActionResult&) const = default;
+    };
+
+    // A mounted volume as the volume-Trash resolution sees it.
+    struct MountedVolume {
+        QUrl url;  // mount point
+        bool isLocal = false;
+        bool isReadOnly = true;
+        bool operator==(const MountedVolume&) const = default;
+    };
+
+    // What one action scanner returns.
+    struct ScannerOutput {
+        QList<MatchedFile> matches;
+        bool isIncomplete = false;
+    };
+
+    using PlanEntry = std::pair<RuleItem, RuleAction>;
+    using Plan = QList<PlanEntry>;
+    // Receives the id of each finished action, on the thread that finished it.
+    using ProgressCallback = std::function<void(const QString& actionId)>;
+
+    struct WatchdogResult {
+        QList<ActionResult> results;  // ascending by action id
+        QStringList hungActionIDs;    // in plan order
+    };
+
+    using WatchdogSettings = ScanWatchdogSettings;
+
+    ScanEngine(CleanupRuleSet rules, HomeDirectoryScope home, std::stop_token stop = {});
+    ~ScanEngine();
+    ScanEngine(const ScanEngine&) = delete;
+    ScanEngine& operator=(const ScanEngine&) = delete;
+
+    const CleanupRuleSet& rules() const { return *m_rules; }
+    const HomeDirectoryScope& home() const { return m_home; }
+    FilterEvaluator& evaluator() const { return *m_evaluator; }
+    // True once the run that created this engine was asked to stop (recursive listings end early).
+    bool isCancelled() const { return m_stop.stop_requested(); }
+
+    // ---- run operations ----
+
+    // Every action at once, no gate, no deadline; results ascending by action id.
+    QList<ActionResult> scanAll(const Plan& plan, ProgressCallback onActionFinished = {});
+
+    // Bounded concurrency under leases, ended by the deadline or the early stop. Actions still
+    // running at the end keep running unobserved (they own their state) and are never cancelled.
+    WatchdogResult scan(const Plan& plan, std::chrono::nanoseconds timeout, ProgressCallback onActionFinished = {},
+                        WatchdogSettings settings = {});
+
+    // One action; never fails.
+    ActionResult evaluate(const RuleItem& item, const RuleAction& action);
+
+    // ---- action scanners ----
+
+    // Actions described by their paths and filters alone (file, dir, appcache, archive).
+    ScannerOutput scanPaths(const RuleAction& action);
+
+    // ---- resolution and listing ----
+
+    // Existing locations of one rule path (absolute paths, without a trailing "/").
+    QStringList resolve(const RulePath& path) const;
+    // "<cache>/<subpath>" then "<tmp>/<subpath>", those that exist. Scopes "C", "T", "both".
+    QStringList systemTempDirectories(const QString& scope, const QString& subpath) const;
+    QStringList mountedVolumeTrashDirectories() const;
+    // "<mount point>/.Trash-<uid>/files" of local writable volumes, those that exist, in volume order.
+    static QStringList trashDirectories(const QList<MountedVolume>& volumes, uint uid);
+
+    // "~" expansion against `home` (the process's home when absent), then globbing or an existence
+    // test; paths through a symbolic link other than the allowed platform links give nothing.
+    static QStringList expandPath(const QString& text, const std::optional<QString>& home);
+    static QStringList glob(const QString& path);
+    static bool hasSymlinkedPrefix(const QString& path);
+    static bool isInsideIDECache(const QString& path);
+
+    // level 0: the path itself; > 0: its direct entries; < 0: everything below, depth first.
+    // Links are listed, never followed; packages are not entered; hidden names only when asked.
+    // `onUnreadable` is called when an existing location (or an entry of a walk) cannot be read.
+    QStringList enumerate(const QString& path, qint64 level, bool includeHidden,
+                          const std::function<void()>& onUnreadable = {}) const;
+
+    // The facts filters test; none inside an IDE cache or when the entry cannot be read.
+    std::optional<FileCandidate> makeCandidate(const QString& path, bool measuringSizes) const;
+
+    // Device and inode of `path` by lstat; none when lstat fails.
+    static std::optional<MatchedFile::FileIdentity> fileIdentity(const QString& path);
+
+    static const QStringList& allowedSymlinkPrefixes();
+
+private:
+    std::shared_ptr<const CleanupRuleSet> m_rules;
+    HomeDirectoryScope m_home;
+    std::unique_ptr<FilterEvaluator> m_evaluator;
+    std::stop_token m_stop;
+
+    ScanEngine(std::shared_ptr<const CleanupRuleSet> rules, HomeDirectoryScope home, std::stop_token stop);
+    friend struct ScanRunAccess;
+};
+
+inline size_t qHash(const ScanEngine::MatchedFile::FileIdentity& identity, size_t seed = 0) noexcept
+{
+    return qHashMulti(seed, identity.device, identity.inode);
+}
+
+inline size_t qHash(const ScanEngine::MatchedFile& file, size_t seed = 0) noexcept
+{
+    return qHashMulti(seed, file.url, file.path, file.sizeBytes, file.logicalBytes, file.reclaimableBytes,
+                      file.isDirectory, file.fileIdentity.has_value(),
+                      file.fileIdentity ? qHash(*file.fileIdentity) : size_t(0), file.note.has_value(),
+                      file.note.value_or(QString()), file.isProtected);
+}
+
+}  // namespace tarnwick
