@@ -1,0 +1,146 @@
+#include "platform/AppBundles.h"
+
+#include "platform/AppPaths.h"
+#include "platform/Plist.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QVariantMap>
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <vector>
+
+namespace tarnwick {
+
+namespace {
+
+QString lowerExtension(const QString& name)
+{
+    const qsizetype dot = name.lastIndexOf(u'.');
+    if (dot <= 0)
+        return {};
+    return name.mid(dot + 1).toLower();
+}
+
+bool isPackageName(const QString& name)
+{
+    static const QStringList packages = {
+        QStringLiteral("app"),       QStringLiteral("bundle"),      QStringLiteral("framework"),
+        QStringLiteral("plugin"),    QStringLiteral("kext"),        QStringLiteral("appex"),
+        QStringLiteral("xpc"),       QStringLiteral("photoslibrary"), QStringLiteral("musiclibrary"),
+    };
+    return packages.contains(lowerExtension(name));
+}
+
+void walk(const QString& folder, QStringList& found)
+{
+    DIR* dir = opendir(QFile::encodeName(folder).constData());
+    if (!dir)
+        return;
+    std::vector<QString> subfolders;
+    while (dirent* entry = readdir(dir)) {
+        const QString name = QFile::decodeName(entry->d_name);
+        if (name.startsWith(u'.'))
+            continue;
+        const QString path = folder == QLatin1String("/") ? u'/' + name : folder + u'/' + name;
+        struct stat st {};
+        if (lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+            continue;
+        subfolders.push_back(path);
+    }
+    closedir(dir);
+    for (const QString& path : subfolders) {
+        const QString name = path.section(u'/', -1);
+        if (lowerExtension(name) == QLatin1String("app"))
+            found.append(path);
+        if (!isPackageName(name))
+            walk(path, found);
+    }
+}
+
+}  // namespace
+
+bool AppBundles::hasAppExtension(const QString& path)
+{
+    QString name = path;
+    while (name.endsWith(u'/') && name.size() > 1)
+        name.chop(1);
+    return lowerExtension(name.section(u'/', -1)) == QLatin1String("app");
+}
+
+std::optional<QString> AppBundles::bundleIdentifier(const QString& appPath)
+{
+    const auto plist = Plist::readFile(appPath + QStringLiteral("/Contents/Info.plist"));
+    if (!plist || plist->typeId() != QMetaType::QVariantMap)
+        return std::nullopt;
+    const QVariant id = plist->toMap().value(QStringLiteral("CFBundleIdentifier"));
+    if (id.typeId() != QMetaType::QString)
+        return std::nullopt;
+    return id.toString();
+}
+
+std::optional<QString> AppBundles::bundleOfExecutable(const QString& executablePath)
+{
+    static const QString marker = QStringLiteral(".app/Contents/MacOS/");
+    const qsizetype at = executablePath.lastIndexOf(marker, -1, Qt::CaseInsensitive);
+    if (at < 0)
+        return std::nullopt;
+    const QString bundle = executablePath.left(at + 4);
+    // The bundle's own name must not be empty ("/.app").
+    if (bundle.section(u'/', -1).size() <= 4)
+        return std::nullopt;
+    return bundle;
+}
+
+QStringList AppBundles::findBundles(const QString& root)
+{
+    QStringList found;
+    struct stat st {};
+    if (lstat(QFile::encodeName(root).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return found;
+    walk(root, found);
+    return found;
+}
+
+QStringList AppBundles::standardApplicationFolders(const QString& home)
+{
+    return {QStringLiteral("/Applications"), QStringLiteral("/System/Applications"),
+            QDir::cleanPath(home + QStringLiteral("/Applications"))};
+}
+
+FileSystemInstalledApps::FileSystemInstalledApps(QStringList searchFolders) : searchFolders_(std::move(searchFolders)) {}
+
+QStringList FileSystemInstalledApps::bundleIdentifiersUnder(const QString& root) const
+{
+    QStringList ids;
+    for (const QString& bundle : AppBundles::findBundles(root)) {
+        if (auto id = AppBundles::bundleIdentifier(bundle); id && !id->isEmpty())
+            ids.append(*id);
+    }
+    return ids;
+}
+
+QStringList FileSystemInstalledApps::applicationPaths(const QString& bundleIdentifier) const
+{
+    QStringList paths;
+    if (bundleIdentifier.isEmpty())
+        return paths;
+    for (const QString& folder : searchFolders_) {
+        for (const QString& bundle : AppBundles::findBundles(folder)) {
+            if (AppBundles::bundleIdentifier(bundle) == bundleIdentifier)
+                paths.append(bundle);
+        }
+    }
+    return paths;
+}
+
+const InstalledApps& InstalledApps::system()
+{
+    static const FileSystemInstalledApps instance(AppBundles::standardApplicationFolders(AppPaths::homeFolder()));
+    return instance;
+}
+
+}  // namespace tarnwick
