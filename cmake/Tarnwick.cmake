@@ -1,0 +1,27 @@
+# tarnwick_add_library(<folder-name> SOURCES ... DEPS ...)
+# One static library per source folder, named tarnwick_<name>, with src/ on the include path.
+function(tarnwick_add_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(tarnwick_${name} STATIC ${ARG_SOURCES})
+  target_include_directories(tarnwick_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated)
+  target_link_libraries(tarnwick_${name} PUBLIC ${ARG_DEPS})
+endfunction()
+
+# tarnwick_add_test(<label> SOURCES ... DEPS ... [GUI])
+# One GoogleTest executable per test folder; its cases carry the folder as CTest label.
+function(tarnwick_add_test label)
+  cmake_parse_arguments(ARG "GUI" "" "SOURCES;DEPS" ${ARGN})
+  string(REPLACE "/" "_" target "tests_${label}")
+  add_executable(${target} ${ARG_SOURCES})
+  if(ARG_GUI)
+    set(main tarnwick_test_main_gui)
+  else()
+    set(main tarnwick_test_main)
+  endif()
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS} tarnwick_test_support ${main} GTest::gtest GTest::gmock)
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+  gtest_discover_tests(${target}
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES LABELS "${label}" ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TARNWICK_BUILD_DIR=${CMAKE_BINARY_DIR}"
+    DISCOVERY_TIMEOUT 60)
+endfunction()

@@ -1,0 +1,79 @@
+#include "platform/AppPaths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstring>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tarnwick::AppPaths {
+namespace {
+
+QString errorText(const QString& path) {
+    return QString::fromLocal8Bit(std::strerror(errno)) + QStringLiteral(": ") + path;
+}
+
+}  // namespace
+
+QString homeFolder() {
+    const QByteArray env = qgetenv("HOME");
+    if (!env.isEmpty()) return QDir::cleanPath(QFile::decodeName(env));
+    struct passwd pw {};
+    struct passwd* result = nullptr;
+    char buffer[4096];
+    if (getpwuid_r(getuid(), &pw, buffer, sizeof buffer, &result) == 0 && result && result->pw_dir)
+        return QDir::cleanPath(QFile::decodeName(result->pw_dir));
+    return QDir::homePath();
+}
+
+QString preferredDataFolder() {
+    QString base = QFile::decodeName(qgetenv("XDG_DATA_HOME"));
+    if (base.isEmpty() || !QDir::isAbsolutePath(base)) base = homeFolder() + QStringLiteral("/.local/share");
+    return QDir::cleanPath(base + QStringLiteral("/Tarnwick"));
+}
+
+QString configFolder() {
+    QString base = QFile::decodeName(qgetenv("XDG_CONFIG_HOME"));
+    if (base.isEmpty() || !QDir::isAbsolutePath(base)) base = homeFolder() + QStringLiteral("/.config");
+    return QDir::cleanPath(base + QStringLiteral("/Tarnwick"));
+}
+
+std::expected<QString, QString> privateFolder(const QString& path) {
+    const QString clean = QDir::cleanPath(path);
+    const QByteArray native = QFile::encodeName(clean);
+    struct stat st {};
+    if (::lstat(native.constData(), &st) != 0) {
+        if (errno != ENOENT) return std::unexpected(errorText(clean));
+        const QString parent = QFileInfo(clean).absolutePath();
+        if (!QDir().mkpath(parent)) return std::unexpected(QStringLiteral("cannot create folder: ") + parent);
+        if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
+            return std::unexpected(errorText(clean));
+        if (::lstat(native.constData(), &st) != 0)
+            return std::unexpected(errorText(clean));
+    }
+    if (S_ISLNK(st.st_mode) || !S_ISDIR(st.st_mode))
+        return std::unexpected(QStringLiteral("not a folder: ") + clean);
+    if (st.st_uid != ::geteuid()) return std::unexpected(QStringLiteral("folder owned by another user: ") + clean);
+    if ((st.st_mode & 07777) != 0700 && ::chmod(native.constData(), 0700) != 0)
+        return std::unexpected(errorText(clean));
+    return clean;
+}
+
+std::expected<QString, QString> dataFolder() {
+    auto preferred = privateFolder(preferredDataFolder());
+    if (preferred) return preferred;
+    const QString runtime = QFile::decodeName(qgetenv("XDG_RUNTIME_DIR"));
+    if (!runtime.isEmpty() && QDir::isAbsolutePath(runtime)) {
+        if (auto fallback = privateFolder(runtime + QStringLiteral("/Tarnwick"))) return fallback;
+    }
+    // A per-user name in the shared temp folder is used only once verified as ours and private.
+    const QString temp = QDir::tempPath() + QStringLiteral("/Tarnwick-%1").arg(::geteuid());
+    if (auto fallback = privateFolder(temp)) return fallback;
+    return std::unexpected(preferred.error());
+}
+
+}  // namespace tarnwick::AppPaths

@@ -1,0 +1,13 @@
+#pragma once
+#include <QByteArray>
+#include <QString>
+#include <expected>
+
+namespace tarnwick::AtomicWriter {
+
+// Replaces `path` with `data` so that a reader sees either the old or the new content, never a mix:
+// a 0600 temp file is created exclusively beside it, written, synced, renamed over the target, and
+// the folder is synced. The file carries 0600 from its creation, so no mode change follows the rename.
+std::expected<void, QString> write(const QString& path, const QByteArray& data);
+
+}  // namespace tarnwick::AtomicWriter

@@ -1,0 +1,67 @@
+#pragma once
+#include <QDateTime>
+#include <QHash>
+#include <QMutex>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <memory>
+#include <optional>
+
+class QSettings;
+
+namespace tarnwick {
+
+// The per-user preferences store. Typed getters convert like the classic user-defaults API: a missing
+// value reads as false / 0 / nothing, numbers and numeric strings convert to each other, and a value
+// of an unrelated type reads as missing.
+class Defaults {
+public:
+    virtual ~Defaults() = default;
+
+    virtual QVariant object(const QString& key) const = 0;  // invalid when absent
+    virtual void set(const QString& key, const QVariant& value) = 0;
+    virtual void remove(const QString& key) = 0;
+    bool contains(const QString& key) const { return object(key).isValid(); }
+
+    bool boolValue(const QString& key) const;
+    qint64 integer(const QString& key) const;
+    double doubleValue(const QString& key) const;
+    std::optional<QString> string(const QString& key) const;
+    std::optional<QStringList> stringArray(const QString& key) const;
+    std::optional<QByteArray> data(const QString& key) const;
+    std::optional<QDateTime> date(const QString& key) const;
+
+    // The QSettings-backed store of the signed-in user (~/.config/Tarnwick/Tarnwick.conf).
+    static Defaults& standard();
+};
+
+// Backed by an INI file through QSettings.
+class SettingsDefaults final : public Defaults {
+public:
+    explicit SettingsDefaults(const QString& filePath);
+    ~SettingsDefaults() override;
+    QVariant object(const QString& key) const override;
+    void set(const QString& key, const QVariant& value) override;
+    void remove(const QString& key) override;
+    void sync();
+
+private:
+    mutable QMutex mutex_;
+    std::unique_ptr<QSettings> settings_;
+};
+
+// In-memory store for tests.
+class MemoryDefaults final : public Defaults {
+public:
+    QVariant object(const QString& key) const override;
+    void set(const QString& key, const QVariant& value) override;
+    void remove(const QString& key) override;
+
+private:
+    mutable QMutex mutex_;
+    QHash<QString, QVariant> values_;
+};
+
+}  // namespace tarnwick

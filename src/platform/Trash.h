@@ -1,0 +1,13 @@
+#pragma once
+#include <QString>
+
+namespace tarnwick::Trash {
+
+// The user's Trash folder: the freedesktop home Trash below the given home folder. Fixed relative to the
+// home, since a privileged process acting for the user cannot know the user's XDG_DATA_HOME.
+inline QString userTrashFolder(const QString& home) { return home + QStringLiteral("/.local/share/Trash/files"); }
+
+// The record folder that sits beside userTrashFolder(home).
+inline QString userTrashInfoFolder(const QString& home) { return home + QStringLiteral("/.local/share/Trash/info"); }
+
+}  // namespace tarnwick::Trash

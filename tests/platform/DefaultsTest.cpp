@@ -1,0 +1,71 @@
+#include "platform/Defaults.h"
+#include "support/TempHome.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+using namespace tarnwick;
+
+namespace {
+
+struct Conversion {
+    const char* name;
+    QVariant stored;
+    bool asBool;
+    qint64 asInteger;
+    std::optional<QString> asString;
+};
+
+void checkConversions(Defaults& defaults) {
+    const std::vector<Conversion> cases = {
+        {"absent", QVariant(), false, 0, std::nullopt},
+        {"true", QVariant(true), true, 1, QString("1")},
+        {"false", QVariant(false), false, 0, QString("0")},
+        {"int", QVariant(qint64(42)), true, 42, QString("42")},
+        {"zero", QVariant(0), false, 0, QString("0")},
+        {"double", QVariant(2.75), true, 2, QString("2.75")},
+        {"yes string", QVariant(QString("YES")), true, 0, QString("YES")},
+        {"numeric string", QVariant(QString("17")), true, 17, QString("17")},
+        {"junk string", QVariant(QString("abc")), false, 0, QString("abc")},
+        {"list", QVariant(QStringList{"a"}), false, 0, std::nullopt},
+        {"data", QVariant(QByteArray("\x01\x02")), false, 0, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const QString key = QString("k.") + c.name;
+        if (c.stored.isValid()) defaults.set(key, c.stored);
+        EXPECT_EQ(defaults.boolValue(key), c.asBool) << c.name;
+        EXPECT_EQ(defaults.integer(key), c.asInteger) << c.name;
+        EXPECT_EQ(defaults.string(key), c.asString) << c.name;
+    }
+    defaults.set("one", QStringList{"only"});
+    EXPECT_EQ(defaults.stringArray("one"), QStringList{"only"});
+    EXPECT_EQ(defaults.stringArray("k.int"), std::nullopt);
+    EXPECT_EQ(defaults.data("k.data"), QByteArray("\x01\x02"));
+    defaults.remove("k.int");
+    EXPECT_FALSE(defaults.contains("k.int"));
+}
+
+}  // namespace
+
+TEST(Defaults, MemoryStoreConvertsLikeUserDefaults) {
+    MemoryDefaults defaults;
+    checkConversions(defaults);
+}
+
+TEST(Defaults, SettingsStoreConvertsAlikeAndKeepsTypesAcrossReopen) {
+    test::TempHome home;
+    const QString file = home.path(".config/Tarnwick/Tarnwick.conf");
+    {
+        SettingsDefaults defaults(file);
+        checkConversions(defaults);
+        defaults.set("date", QDateTime::fromMSecsSinceEpoch(1700000000000));
+    }
+    SettingsDefaults reopened(file);
+    EXPECT_EQ(reopened.object("k.zero").typeId(), QMetaType::Int);
+    EXPECT_EQ(reopened.object("k.true").typeId(), QMetaType::Bool);
+    EXPECT_EQ(reopened.stringArray("one"), QStringList{"only"});
+    EXPECT_EQ(reopened.date("date")->toMSecsSinceEpoch(), 1700000000000);
+    EXPECT_EQ(reopened.string("k.junk string"), QString("abc"));
+}
