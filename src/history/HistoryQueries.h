@@ -1,0 +1,62 @@
+#pragma once
+#include "history/CleanupEvent.h"
+#include "history/ScanSample.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+namespace tarnwick {
+
+// Where the newest complete scan stands against the one before it under the same conditions.
+struct HistoryComparisonState {
+    enum class Kind {
+        empty,        // no complete scan at all
+        baseline,     // the first baseline
+        newBaseline,  // conditions changed since an earlier complete scan
+        comparison,   // at least two comparable scans; `deltaBytes` holds newest minus previous
+    };
+    Kind kind = Kind::empty;
+    qint64 deltaBytes = 0;  // meaningful for `comparison` only
+
+    static HistoryComparisonState comparison(qint64 delta) { return {Kind::comparison, delta}; }
+    bool operator==(const HistoryComparisonState&) const = default;
+};
+
+// One item whose observed size changed between the two newest comparable scans.
+struct HistoryTopChange {
+    QString itemID;
+    QString displayName;
+    qint64 deltaBytes = 0;
+    qint64 currentBytes = 0;
+    QDateTime previousDate;
+    QDateTime currentDate;
+
+    bool operator==(const HistoryTopChange&) const = default;
+};
+
+struct HistoryOverview {
+    std::optional<ScanSample> latestSample;
+    std::optional<qint64> deltaBytes;
+    std::optional<CleanupEvent> latestCleanup;
+
+    bool operator==(const HistoryOverview&) const = default;
+};
+
+// Read-only derivations over the store's lists; each call recomputes from what it is given.
+namespace HistoryQueries {
+
+// The newest uninterrupted run of complete scans sharing the newest complete scan's signature, oldest first;
+// incomplete scans inside the run are left out.
+QList<ScanSample> comparableSeries(const QList<ScanSample>& scans);
+bool latestScanIsIncomplete(const QList<ScanSample>& scans);
+HistoryComparisonState comparisonState(const QList<ScanSample>& scans);
+HistoryOverview overview(const QList<ScanSample>& scans, const QList<CleanupEvent>& events);
+// Largest change first; equal magnitudes by item id.
+QList<HistoryTopChange> allChanges(const QList<ScanSample>& scans);
+QList<HistoryTopChange> topChanges(const QList<ScanSample>& scans);
+
+}  // namespace HistoryQueries
+}  // namespace tarnwick
