@@ -14,12 +14,12 @@ namespace tarnwick {
 struct CleanupRuleSet {
     using TextTable = QMap<QString, QString>;  // text key -> text
 
-    QString schemaVersion;
-    QString rulesVersion;
-    QString generatedAt;
-    QList<RuleCategory> categories;
-    QMap<QString, RuleFilter> filters;
-    QMap<QString, TextTable> i18n;  // language code -> table
+    QString schemaVersion{};
+    QString rulesVersion{};
+    QString generatedAt{};
+    QList<RuleCategory> categories{};
+    QMap<QString, RuleFilter> filters{};
+    QMap<QString, TextTable> i18n{};  // language code -> table
 
     // Strict decoding: the whole document or an error naming the offending key path.
     static std::expected<CleanupRuleSet, RuleSetError> decode(const QByteArray& json);

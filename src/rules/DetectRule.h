@@ -7,10 +7,10 @@ namespace tarnwick {
 
 // How to tell that an item's application is present.
 struct DetectRule {
-    std::optional<QString> bundleId;
-    std::optional<QStringList> bundleIds;
-    std::optional<QString> appPath;
-    std::optional<qint64> minBytes;
+    std::optional<QString> bundleId{};
+    std::optional<QStringList> bundleIds{};
+    std::optional<QString> appPath{};
+    std::optional<qint64> minBytes{};
 
     // `bundleId` followed by the members of `bundleIds`.
     QStringList allBundleIds() const;

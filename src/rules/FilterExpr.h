@@ -11,8 +11,8 @@ struct FilterExpr {
     enum class Kind { ref, all, any, not_ };
 
     Kind kind = Kind::all;
-    QString name;                     // the filter name of a `ref`
-    std::vector<FilterExpr> members;  // the members of `all` / `any`; exactly one for `not_`
+    QString name{};                   // the filter name of a `ref`
+    std::vector<FilterExpr> members{};  // the members of `all` / `any`; exactly one for `not_`
 
     static FilterExpr ref(QString name) { return {Kind::ref, std::move(name), {}}; }
     static FilterExpr all(std::vector<FilterExpr> list) { return {Kind::all, {}, std::move(list)}; }

@@ -11,19 +11,19 @@ namespace tarnwick {
 
 // One scan-and-clean step of an item.
 struct RuleAction {
-    QString id;
-    QString titleKey;
+    QString id{};
+    QString titleKey{};
     ActionType type = ActionType::file;
     bool recommend = false;
-    std::optional<PermissionTier> requires_;  // absent: the item's tier (`requires` is a C++ keyword)
-    std::optional<QString> minOS;
-    std::optional<QString> maxOS;
-    QList<RulePath> paths;
-    std::optional<FilterExpr> filters;
-    std::optional<bool> cleanEmptyFolder;
-    std::optional<bool> cleanHiddenFile;
-    std::optional<QStringList> keepLanguages;
-    std::optional<QStringList> excludedNames;
+    std::optional<PermissionTier> requires_{};  // absent: the item's tier (`requires` is a C++ keyword)
+    std::optional<QString> minOS{};
+    std::optional<QString> maxOS{};
+    QList<RulePath> paths{};
+    std::optional<FilterExpr> filters{};
+    std::optional<bool> cleanEmptyFolder{};
+    std::optional<bool> cleanHiddenFile{};
+    std::optional<QStringList> keepLanguages{};
+    std::optional<QStringList> excludedNames{};
 
     // The action's own tier when present, else the item's.
     PermissionTier effectiveTier(PermissionTier itemTier) const { return requires_.value_or(itemTier); }

@@ -8,12 +8,12 @@
 namespace tarnwick {
 
 struct RuleCategory {
-    QString id;  // "app" receives the detected per-app caches
-    QString titleKey;
-    QString tipsKey;
+    QString id{};  // "app" receives the detected per-app caches
+    QString titleKey{};
+    QString tipsKey{};
     qint64 order = 0;
-    std::optional<QStringList> channels;
-    QList<RuleItem> items;
+    std::optional<QStringList> channels{};
+    QList<RuleItem> items{};
 
     // The symbol image shown beside a category.
     static QString symbolName(const QString& categoryID);

@@ -8,7 +8,7 @@ namespace tarnwick {
 struct RuleFilter {
     FilterColumn column = FilterColumn::filename;
     FilterRelation relation = FilterRelation::equals;
-    QString value;  // numbers as text
+    QString value{};  // numbers as text
     FilterDisposition action = FilterDisposition::include;
 
     bool operator==(const RuleFilter&) const = default;

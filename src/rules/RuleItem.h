@@ -11,19 +11,19 @@ namespace tarnwick {
 
 // One cleanable thing (an application's caches, the Trash, logs ...).
 struct RuleItem {
-    QString id;  // "app.detected." ids are reserved for synthesised items
-    QString titleKey;
-    QString tipsKey;
+    QString id{};  // "app.detected." ids are reserved for synthesised items
+    QString titleKey{};
+    QString tipsKey{};
     bool recommend = false;
-    std::optional<bool> fastmode;
-    std::optional<bool> showActions;
+    std::optional<bool> fastmode{};
+    std::optional<bool> showActions{};
     PermissionTier requires_ = PermissionTier::user;  // `requires` is a C++ keyword
-    std::optional<QStringList> regions;
-    std::optional<QString> minOS;
-    std::optional<QString> maxOS;
-    std::optional<QString> appVersionRegex;
-    std::optional<DetectRule> detect;
-    QList<RuleAction> actions;
+    std::optional<QStringList> regions{};
+    std::optional<QString> minOS{};
+    std::optional<QString> maxOS{};
+    std::optional<QString> appVersionRegex{};
+    std::optional<DetectRule> detect{};
+    QList<RuleAction> actions{};
 
     // Bundle identifiers named by the detect block, in order; none without one.
     QStringList bundleIds() const { return detect ? detect->allBundleIds() : QStringList{}; }
