@@ -1,0 +1,235 @@
+#include "core/OperationLog.h"
+
+#include "platform/AppPaths.h"
+#include "platform/AtomicWriter.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocale>
+#include <QStringDecoder>
+#include <QThread>
+#include <QTimeZone>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tarnwick {
+namespace {
+
+// The file keeps the reference date of the format it was designed with: 2001-01-01 00:00:00 UTC.
+constexpr qint64 referenceDateMsecs = 978307200000;
+
+const QString fileName = QStringLiteral("operation-log.jsonl");
+
+bool isValidUtf8(QByteArrayView bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    (void)decoder.decode(bytes);
+    return !decoder.hasError();
+}
+
+void appendLine(const QString& path, const QByteArray& line)
+{
+    const QByteArray native = QFile::encodeName(path);
+    const int fd = ::open(native.constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0) {
+        // Only a missing file is created; one we cannot open stays as it is.
+        if (errno == ENOENT)
+            (void)AtomicWriter::write(path, line);
+        return;
+    }
+    const char* p = line.constData();
+    qsizetype left = line.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        p += n;
+        left -= n;
+    }
+    ::close(fd);
+}
+
+}  // namespace
+
+QByteArray OperationLogEntry::encoded() const
+{
+    QJsonObject object;
+    object.insert(QStringLiteral("id"), id.toString(QUuid::WithoutBraces).toUpper());
+    object.insert(QStringLiteral("time"), double(time.toMSecsSinceEpoch() - referenceDateMsecs) / 1000.0);
+    object.insert(QStringLiteral("category"), category);
+    object.insert(QStringLiteral("message"), message);
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+std::optional<OperationLogEntry> OperationLogEntry::decode(QByteArrayView line)
+{
+    if (!isValidUtf8(line))
+        return std::nullopt;
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(line.toByteArray(), &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return std::nullopt;
+    const QJsonObject object = document.object();
+    const QJsonValue id = object.value(QStringLiteral("id"));
+    const QJsonValue time = object.value(QStringLiteral("time"));
+    const QJsonValue category = object.value(QStringLiteral("category"));
+    const QJsonValue message = object.value(QStringLiteral("message"));
+    if (!id.isString() || !time.isDouble() || !category.isString() || !message.isString())
+        return std::nullopt;
+
+    const QString idText = id.toString();
+    const QUuid uuid = QUuid::fromString(idText);
+    static const QString nilText = QUuid().toString(QUuid::WithoutBraces);
+    if (idText.size() != 36 || (uuid.isNull() && idText != nilText))
+        return std::nullopt;
+    const double seconds = time.toDouble();
+    if (!std::isfinite(seconds) || std::fabs(seconds) > 1e14)
+        return std::nullopt;
+
+    OperationLogEntry entry;
+    entry.id = uuid;
+    entry.time = QDateTime::fromMSecsSinceEpoch(referenceDateMsecs + std::llround(seconds * 1000.0), Qt::UTC);
+    entry.category = category.toString();
+    entry.message = message.toString();
+    return entry;
+}
+
+OperationLog::OperationLog(QObject* parent)
+    : QObject(parent)
+    , clock_([] { return QDateTime::currentDateTimeUtc(); })
+{
+    // The data folder comes private (0700) or not at all; without one the log is kept in memory.
+    const auto folder = AppPaths::dataFolder();
+    open(folder ? *folder : QString());
+}
+
+OperationLog::OperationLog(const QString& folder, Clock clock, QObject* parent)
+    : QObject(parent)
+    , clock_(clock ? std::move(clock) : Clock([] { return QDateTime::currentDateTimeUtc(); }))
+{
+    open(folder);
+}
+
+void OperationLog::open(const QString& folder)
+{
+    if (folder.isEmpty())
+        return;
+    QDir().mkpath(folder);
+    ::chmod(QFile::encodeName(folder).constData(), 0700);
+    fileURL_ = QDir(folder).filePath(fileName);
+    const QByteArray native = QFile::encodeName(fileURL_);
+    struct stat st {};
+    if (::lstat(native.constData(), &st) == 0)
+        ::chmod(native.constData(), 0600);
+    load();
+}
+
+OperationLog& OperationLog::shared()
+{
+    static OperationLog* instance = nullptr;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        instance = new OperationLog();
+        if (auto* app = QCoreApplication::instance(); app && app->thread() != QThread::currentThread())
+            instance->moveToThread(app->thread());
+    });
+    return *instance;
+}
+
+void OperationLog::load()
+{
+    QFile file(fileURL_);
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    const QByteArray content = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return;
+
+    // Line by line, so one damaged line costs only itself.
+    QList<OperationLogEntry> loaded;
+    const QByteArrayView all(content);
+    qsizetype start = 0;
+    while (start < all.size()) {
+        qsizetype end = all.indexOf('\n', start);
+        if (end < 0)
+            end = all.size();
+        if (end > start) {
+            if (auto entry = OperationLogEntry::decode(all.sliced(start, end - start)))
+                loaded.append(std::move(*entry));
+        }
+        start = end + 1;
+    }
+    std::reverse(loaded.begin(), loaded.end());
+    entries_ = std::move(loaded);
+    emit entriesChanged();
+}
+
+void OperationLog::append(const QString& category, const QString& message)
+{
+    OperationLogEntry entry{QUuid::createUuid(), clock_(), category, message};
+    const QByteArray line = entry.encoded() + '\n';
+    entries_.prepend(std::move(entry));
+    emit entriesChanged();
+
+    if (fileURL_.isEmpty())
+        return;
+    appendLine(fileURL_, line);
+    ::chmod(QFile::encodeName(fileURL_).constData(), 0600);
+    trim();
+}
+
+void OperationLog::trim()
+{
+    if (entries_.size() <= maxEntries)
+        return;
+    entries_.resize(maxEntries);
+    emit entriesChanged();
+
+    QByteArray content;
+    for (auto it = entries_.crbegin(); it != entries_.crend(); ++it)
+        content += it->encoded() + '\n';
+    (void)AtomicWriter::write(fileURL_, content);
+}
+
+bool OperationLog::clear()
+{
+    entries_.clear();
+    emit entriesChanged();
+    if (fileURL_.isEmpty())
+        return true;
+    const QByteArray native = QFile::encodeName(fileURL_);
+    if (::unlink(native.constData()) == 0 || errno == ENOENT)
+        return true;
+    // A folder we may not change still lets us empty a file we own, and an empty log is a cleared one.
+    const int fd = ::open(native.constData(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
+}
+
+QString OperationLog::exportText() const
+{
+    const QLocale locale = QLocale::system();
+    QStringList lines;
+    lines.reserve(entries_.size());
+    for (const auto& entry : entries_) {
+        lines << locale.toString(entry.time.toLocalTime(), QStringLiteral("yyyy-MM-dd HH:mm:ss"))
+                     + QStringLiteral("  [") + entry.category + QStringLiteral("] ") + entry.message;
+    }
+    return lines.join(u'\n');
+}
+
+}  // namespace tarnwick
