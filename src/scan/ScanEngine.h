@@ -121,8 +121,17 @@ public:
 
     // ---- action scanners ----
 
+    // The scanner of the action's type.
+    ScannerOutput scanAction(const RuleAction& action);
     // Actions described by their paths and filters alone (file, dir, appcache, archive).
     ScannerOutput scanPaths(const RuleAction& action);
+
+    // ---- cross-action de-duplication ----
+
+    // Every file claimed once across a finished scan: the most specific action keeps it, broad
+    // folders give way to claims inside them, and hard links count their bytes once. Results keep
+    // their input order; emptied complete results are left out.
+    static QList<ActionResult> deduplicate(const QList<ActionResult>& results, const Plan& pairs);
 
     // ---- resolution and listing ----
 
@@ -162,7 +171,6 @@ private:
     std::stop_token m_stop;
 
     ScanEngine(std::shared_ptr<const CleanupRuleSet> rules, HomeDirectoryScope home, std::stop_token stop);
-    friend struct ScanRunAccess;
 };
 
 inline size_t qHash(const ScanEngine::MatchedFile::FileIdentity& identity, size_t seed = 0) noexcept

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QHash>
+#include <QMap>
+#include <QString>
+
+#include <mutex>
+#include <optional>
+
+#include "platform/Regex.h"
+#include "rules/FilterExpr.h"
+#include "rules/RuleFilter.h"
+#include "scan/FileCandidate.h"
+
+namespace tarnwick {
+
+// Three-valued outcome of a filter expression; scanners accept an entry only on `yes`.
+enum class FilterOutcome { no, yes, undetermined };
+
+// Evaluates filter expressions over the rule set's named filters. One per engine; the pattern
+// cache has its own lock.
+class FilterEvaluator {
+public:
+    // `home` is what "~" stands for in path values; the process's home when absent.
+    FilterEvaluator(QMap<QString, RuleFilter> filters, std::optional<QString> home);
+
+    // Whether the expression reads sizes or entry counts, so candidates must be measured first.
+    bool needsSizes(const std::optional<FilterExpr>& expr) const;
+
+    FilterOutcome evaluate(const FilterExpr& expr, const FileCandidate& candidate) const;
+    // One named filter, before its disposition is applied.
+    FilterOutcome test(const RuleFilter& filter, const FileCandidate& candidate) const;
+
+    FilterOutcome compareText(const QString& text, FilterRelation relation, const QString& value) const;
+    static bool compareNumber(qint64 property, FilterRelation relation, const QString& value);
+
+    // Case-insensitive compiled pattern, cached; none when it does not compile (tried again next time).
+    std::optional<Regex> regex(const QString& pattern) const;
+
+    const QMap<QString, RuleFilter>& filters() const { return m_filters; }
+    const std::optional<QString>& home() const { return m_home; }
+
+private:
+    QString expandHome(const QString& value) const;
+
+    QMap<QString, RuleFilter> m_filters;
+    std::optional<QString> m_home;
+    mutable QHash<QString, Regex> m_regexCache;
+    mutable std::mutex m_cacheLock;
+};
+
+}  // namespace tarnwick

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+#include "platform/BootClock.h"
+
+namespace tarnwick {
+
+// Hands out numbered leases to scan actions: at most `limit` valid at once, first come first
+// served. There is no timer: an expired lease is dropped only at the next acquire or release.
+class ScanConcurrencyGate {
+public:
+    using Clock = BootClock;
+    // Receives the lease id (>= 1) when granted, or -1 when the gate gave up on the acquirer.
+    using Resume = std::function<void(int leaseId)>;
+
+    explicit ScanConcurrencyGate(int limit = 4, std::chrono::nanoseconds lease = std::chrono::seconds(90));
+
+    // Grants at once (calling `resume` before returning) or queues the acquirer.
+    void acquire(Resume resume);
+    void release(int leaseId);
+    // Every queued acquirer is resumed with -1, oldest first; holders keep their leases.
+    void cancelAll();
+
+    int holderCount() const;
+    int waiterCount() const;
+
+private:
+    struct Holder {
+        int id = 0;
+        Clock::time_point expires;
+    };
+    struct Waiter {
+        int id = 0;
+        Resume resume;
+    };
+    using Granted = std::vector<std::pair<Resume, int>>;
+
+    void purgeExpired(Clock::time_point now);
+    Granted grantWaiters();
+
+    const int m_limit;
+    const std::chrono::nanoseconds m_lease;
+    mutable std::mutex m_lock;
+    std::vector<Holder> m_holders;
+    std::vector<Waiter> m_waiters;
+    int m_lastID = 0;
+};
+
+}  // namespace tarnwick

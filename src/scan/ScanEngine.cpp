@@ -1,0 +1,180 @@
+#include "scan/ScanEngine.h"
+
+#include "platform/Regex.h"
+#include "scan/FilterEvaluator.h"
+#include "scan/ScanRun.h"
+#include "scan/SizeAccountant.h"
+
+#include <QFile>
+#include <QSet>
+
+#include <sys/stat.h>
+
+namespace tarnwick {
+
+ScanEngine::ScanEngine(CleanupRuleSet rules, HomeDirectoryScope home, std::stop_token stop)
+    : ScanEngine(std::make_shared<const CleanupRuleSet>(std::move(rules)), std::move(home), std::move(stop))
+{
+}
+
+ScanEngine::ScanEngine(std::shared_ptr<const CleanupRuleSet> rules, HomeDirectoryScope home, std::stop_token stop)
+    : m_rules(std::move(rules)),
+      m_home(std::move(home)),
+      // Filter values expand "~" against the scope's folder; an unauthorised scope has none, and the
+      // evaluator then stands in the process's home.
+      m_evaluator(std::make_unique<FilterEvaluator>(m_rules->filters, m_home.homeFolder())),
+      m_stop(std::move(stop))
+{
+}
+
+ScanEngine::~ScanEngine() = default;
+
+QList<ScanEngine::ActionResult> ScanEngine::scanAll(const Plan& plan, ProgressCallback onActionFinished)
+{
+    return ScanRun::all(plan, onActionFinished,
+                        [rules = m_rules, home = m_home, stop = m_stop](const RuleItem& item, const RuleAction& action) {
+                            ScanEngine engine(rules, home, stop);
+                            return engine.evaluate(item, action);
+                        });
+}
+
+ScanEngine::WatchdogResult ScanEngine::scan(const Plan& plan, std::chrono::nanoseconds timeout,
+                                            ProgressCallback onActionFinished, WatchdogSettings settings)
+{
+    // Actions of a watchdog run are never cancelled, so they get no stop token.
+    return ScanRun::watchdog(plan, timeout, onActionFinished, settings,
+                             [rules = m_rules, home = m_home](const RuleItem& item, const RuleAction& action) {
+                                 ScanEngine engine(rules, home, {});
+                                 return engine.evaluate(item, action);
+                             });
+}
+
+namespace {
+
+bool isHomeRelative(const RuleAction& action)
+{
+    for (const RulePath& path : action.paths) {
+        if (path.type != PathKind::abs)
+            continue;
+        return path.value == QLatin1String("~") || path.value.startsWith(QLatin1String("~/"));
+    }
+    return false;
+}
+
+// True when some ancestor folder of `path` is in `folders`.
+bool isBelowAnyFolder(const QString& path, const QSet<QString>& folders)
+{
+    for (qsizetype slash = path.lastIndexOf(u'/'); slash > 0; slash = path.lastIndexOf(u'/', slash - 1)) {
+        if (folders.contains(QStringView(path).left(slash).toString()))
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+ScanEngine::ActionResult ScanEngine::evaluate(const RuleItem& item, const RuleAction& action)
+{
+    ActionResult result;
+    result.id = action.id;
+    result.itemId = item.id;
+    if (m_home.isUnauthorized() && isHomeRelative(action)) {
+        result.isIncomplete = true;
+        return result;
+    }
+    ScannerOutput output = scanAction(action);
+    result.matches = std::move(output.matches);
+    result.isIncomplete = output.isIncomplete;
+    return result;
+}
+
+ScanEngine::ScannerOutput ScanEngine::scanAction(const RuleAction& action)
+{
+    switch (action.type) {
+    case ActionType::file:
+    case ActionType::dir:
+    case ActionType::appcache:
+    case ActionType::archive:
+        return scanPaths(action);
+    case ActionType::language:
+    case ActionType::brokenregister:
+    case ActionType::othercaches:
+    case ActionType::uninstallresidue:
+    case ActionType::iosBackup:
+        break;
+    }
+    return {};
+}
+
+std::optional<ScanEngine::MatchedFile::FileIdentity> ScanEngine::fileIdentity(const QString& path)
+{
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return std::nullopt;
+    return MatchedFile::FileIdentity{qint64(st.st_dev), quint64(st.st_ino)};
+}
+
+ScanEngine::ScannerOutput ScanEngine::scanPaths(const RuleAction& action)
+{
+    ScannerOutput output;
+    const bool actionNeedsSizes = m_evaluator->needsSizes(action.filters);
+    const bool includeHidden = action.cleanHiddenFile.value_or(false);
+    const auto markIncomplete = [&output] { output.isIncomplete = true; };
+
+    for (const RulePath& rulePath : action.paths) {
+        const bool needSizes = actionNeedsSizes || m_evaluator->needsSizes(rulePath.filters);
+        // The name pattern is case-sensitive, unlike "match" filters; one that does not compile
+        // matches nothing.
+        std::optional<std::expected<Regex, QString>> namePattern;
+        if (rulePath.filenameRegex)
+            namePattern = Regex::compile(*rulePath.filenameRegex, false);
+
+        for (const QString& location : resolve(rulePath)) {
+            const QStringList entries = enumerate(location, rulePath.level, includeHidden, markIncomplete);
+            for (const QString& entry : entries) {
+                std::optional<FileCandidate> candidate = makeCandidate(entry, needSizes);
+                if (!candidate)
+                    continue;
+                if (namePattern && (!namePattern->has_value() || !(*namePattern)->search(candidate->name)))
+                    continue;
+                if (rulePath.filters && m_evaluator->evaluate(*rulePath.filters, *candidate) != FilterOutcome::yes)
+                    continue;
+                if (action.filters && m_evaluator->evaluate(*action.filters, *candidate) != FilterOutcome::yes)
+                    continue;
+                if (!needSizes) {
+                    const SizeAccountant::Usage usage = SizeAccountant::measure(candidate->path);
+                    candidate->sizeKB = usage.allocatedBytes / 1024;
+                    candidate->logicalKB = usage.logicalBytes / 1024;
+                }
+                MatchedFile match;
+                match.url = candidate->url;
+                match.path = candidate->path;
+                match.sizeBytes = candidate->sizeKB * 1024;
+                match.logicalBytes = candidate->logicalKB * 1024;
+                match.reclaimableBytes = candidate->sizeKB * 1024;
+                match.isDirectory = candidate->isDirectory;
+                match.fileIdentity = fileIdentity(candidate->path);
+                output.matches.append(std::move(match));
+            }
+        }
+    }
+
+    // A matched folder already covers what lies below it.
+    QSet<QString> folders;
+    for (const MatchedFile& match : std::as_const(output.matches)) {
+        if (match.isDirectory)
+            folders.insert(match.path);
+    }
+    if (!folders.isEmpty()) {
+        QList<MatchedFile> kept;
+        kept.reserve(output.matches.size());
+        for (MatchedFile& match : output.matches) {
+            if (!isBelowAnyFolder(match.path, folders))
+                kept.append(std::move(match));
+        }
+        output.matches = std::move(kept);
+    }
+    return output;
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <stop_token>
+
+#include "scan/ScanEngine.h"
+
+namespace tarnwick {
+
+// Results of a watchdog run in the order actions finished. Late actions still append after the
+// run has read it.
+class ScanResultCollector {
+public:
+    void append(ScanEngine::ActionResult result);
+    qsizetype count() const;
+    QList<ScanEngine::ActionResult> results() const;
+
+private:
+    mutable std::mutex m_lock;
+    QList<ScanEngine::ActionResult> m_results;
+};
+
+// The two ways a plan is run, with the per-action scan passed in so the run can be exercised on
+// its own. The runner must own everything it uses: it may outlive the run.
+namespace ScanRun {
+
+using ActionRunner = std::function<ScanEngine::ActionResult(const RuleItem&, const RuleAction&)>;
+
+ScanEngine::WatchdogResult watchdog(const ScanEngine::Plan& plan, std::chrono::nanoseconds timeout,
+                                    const ScanEngine::ProgressCallback& onActionFinished,
+                                    const ScanWatchdogSettings& settings, ActionRunner runner);
+
+QList<ScanEngine::ActionResult> all(const ScanEngine::Plan& plan, const ScanEngine::ProgressCallback& onActionFinished,
+                                    ActionRunner runner);
+
+// Ascending by action id.
+void sortById(QList<ScanEngine::ActionResult>& results);
+
+}  // namespace ScanRun
+
+}  // namespace tarnwick
