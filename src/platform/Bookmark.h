@@ -7,6 +7,8 @@
 #include <expected>
 #include <optional>
 
+#include "platform/MountTable.h"
+
 namespace tarnwick {
 
 // The mounted file system that holds a path, as a bookmark records it.
@@ -24,8 +26,20 @@ public:
     // Where the file system with this UUID is mounted now.
     virtual std::optional<QString> mountPointOf(const QString& uuid) const = 0;
 
-    // /proc/self/mountinfo with UUIDs from /dev/disk/by-uuid.
+    // The mounts of this process, read again on every call.
     static const BookmarkVolumes& system();
+};
+
+// Volumes of a mount table; only a mount of a file system's own root stands
+// for its volume (a bind mount of a sub-folder would resolve to the wrong place).
+class MountTableVolumes final : public BookmarkVolumes {
+public:
+    explicit MountTableVolumes(MountTable table) : table_(std::move(table)) {}
+    std::optional<BookmarkVolume> volumeContaining(const QString& path) const override;
+    std::optional<QString> mountPointOf(const QString& uuid) const override;
+
+private:
+    MountTable table_;
 };
 
 // A persistent reference to a file or folder: a small JSON record of its path,
@@ -50,21 +64,6 @@ std::expected<Resolved, QString> resolve(const QByteArray& data,
 // can be listed, and stopping it has nothing to release.
 bool startAccessing(const QString& path);
 void stopAccessing(const QString& path);
-
-// Mount points and UUIDs from a mountinfo text and a by-uuid folder; for tests.
-class MountTable final : public BookmarkVolumes {
-public:
-    MountTable(const QByteArray& mountinfo, const QString& byUuidFolder);
-    std::optional<BookmarkVolume> volumeContaining(const QString& path) const override;
-    std::optional<QString> mountPointOf(const QString& uuid) const override;
-
-private:
-    struct Entry {
-        QString mountPoint;
-        QString uuid;
-    };
-    QList<Entry> entries_;
-};
 
 }  // namespace Bookmark
 

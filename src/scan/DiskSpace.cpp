@@ -1,0 +1,32 @@
+#include "scan/DiskSpace.h"
+
+#include "platform/MountTable.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <sys/statvfs.h>
+
+namespace tarnwick {
+
+std::optional<DiskSpace::Snapshot> DiskSpace::snapshot(const QString& path)
+{
+    struct statvfs st {};
+    if (path.isEmpty() || ::statvfs(QFile::encodeName(path).constData(), &st) != 0)
+        return std::nullopt;
+    const auto unit = static_cast<qint64>(st.f_frsize ? st.f_frsize : st.f_bsize);
+    // Linux has no purgeable space: what is available is available for important use too.
+    const qint64 available = static_cast<qint64>(st.f_bavail) * unit;
+    return Snapshot{available, available, static_cast<qint64>(st.f_blocks) * unit};
+}
+
+QString DiskSpace::volumeName(const QString& path)
+{
+    const QString absolute = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    if (const auto mount = MountTable::current().containing(absolute); mount && !mount->label.isEmpty())
+        return mount->label;
+    return QStringLiteral("Macintosh HD");
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+namespace tarnwick {
+
+// Capacities and the name of the volume that holds a path.
+namespace DiskSpace {
+
+struct Snapshot {
+    qint64 availableBytes = 0;
+    qint64 importantUsageBytes = 0;  // available for important use, purgeable space included
+    qint64 totalBytes = 0;
+
+    bool operator==(const Snapshot&) const = default;
+};
+
+// None when the volume cannot be asked.
+std::optional<Snapshot> snapshot(const QString& path);
+
+// The volume's label; "Macintosh HD" when it has none.
+QString volumeName(const QString& path);
+
+}  // namespace DiskSpace
+
+}  // namespace tarnwick
