@@ -23,6 +23,8 @@
 namespace tarnwick {
 
 class FilterEvaluator;
+class MountInfo;
+struct ReconcileEntry;
 
 // Durations of the watchdog run; the defaults are the production values.
 struct ScanWatchdogSettings {
@@ -116,6 +118,9 @@ public:
     WatchdogResult scan(const Plan& plan, std::chrono::nanoseconds timeout, ProgressCallback onActionFinished = {},
                         WatchdogSettings settings = {});
 
+    // Every action at once, each result turned into a dry-run report entry (in result order).
+    QList<ReconcileEntry> reconcile(const Plan& plan);
+
     // One action; never fails.
     ActionResult evaluate(const RuleItem& item, const RuleAction& action);
 
@@ -140,6 +145,9 @@ public:
     // "<cache>/<subpath>" then "<tmp>/<subpath>", those that exist. Scopes "C", "T", "both".
     QStringList systemTempDirectories(const QString& scope, const QString& subpath) const;
     QStringList mountedVolumeTrashDirectories() const;
+    // The user-visible volumes of a mount table: local when backed by a block device and not a
+    // network file system, read-only from the mount options.
+    static QList<MountedVolume> mountedVolumes(const MountInfo& mounts);
     // "<mount point>/.Trash-<uid>/files" of local writable volumes, those that exist, in volume order.
     static QStringList trashDirectories(const QList<MountedVolume>& volumes, uint uid);
 

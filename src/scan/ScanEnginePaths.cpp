@@ -2,6 +2,7 @@
 
 #include "platform/AppBundles.h"
 #include "platform/AppPaths.h"
+#include "platform/MountInfo.h"
 #include "scan/SizeAccountant.h"
 
 #include <QDateTime>
@@ -167,6 +168,24 @@ QStringList ScanEngine::systemTempDirectories(const QString& scope, const QStrin
     if (temp)
         keep(temporaryFolder(), subpath);
     return found;
+}
+
+QList<ScanEngine::MountedVolume> ScanEngine::mountedVolumes(const MountInfo& mounts)
+{
+    QList<MountedVolume> volumes;
+    for (const MountEntry& entry : mounts.volumes()) {
+        MountedVolume volume;
+        volume.url = QUrl::fromLocalFile(entry.mountPoint);
+        volume.isLocal = entry.isBlockDevice() && !MountInfo::isNetworkFileSystem(entry.fsType);
+        volume.isReadOnly = entry.readOnly();
+        volumes.append(volume);
+    }
+    return volumes;
+}
+
+QStringList ScanEngine::mountedVolumeTrashDirectories() const
+{
+    return trashDirectories(mountedVolumes(*MountInfo::system()), ::getuid());
 }
 
 QStringList ScanEngine::trashDirectories(const QList<MountedVolume>& volumes, uint uid)

@@ -1,0 +1,68 @@
+#include "scan/RuleApplicability.h"
+
+#include "core/CompareVersions.h"
+#include "scan/ScanEngine.h"
+
+#include <QFile>
+
+#include <sys/stat.h>
+
+namespace tarnwick {
+
+bool isApplicable(const RuleItem& item, const QString& osVersion, const QString& region, const InstalledApps& apps)
+{
+    if (item.minOS && compareVersions(osVersion, *item.minOS) == -1)
+        return false;
+    if (item.maxOS && compareVersions(osVersion, *item.maxOS) == 1)
+        return false;
+    if (item.regions && !item.regions->isEmpty() && !item.regions->contains(QStringLiteral("global"))
+        && !item.regions->contains(region))
+        return false;
+    if (!item.detect)
+        return hasExistingPath(item);
+
+    const DetectRule& detect = *item.detect;
+    const bool namesSomething = detect.bundleId || (detect.bundleIds && !detect.bundleIds->isEmpty())
+        || detect.appPath || detect.minBytes;
+    if (!namesSomething)
+        return hasExistingPath(item);
+
+    for (const QString& identifier : detect.allBundleIds()) {
+        if (!apps.applicationPaths(identifier).isEmpty())
+            return true;
+    }
+    if (detect.appPath) {
+        // Taken literally: no "~" expansion; links are followed.
+        struct stat st {};
+        if (::stat(QFile::encodeName(*detect.appPath).constData(), &st) == 0)
+            return true;
+    }
+    return detect.minBytes.has_value();
+}
+
+bool hasExistingPath(const RuleItem& item)
+{
+    for (const RuleAction& action : item.actions) {
+        for (const RulePath& path : action.paths) {
+            if (path.type != PathKind::abs)
+                continue;
+            if (!ScanEngine::expandPath(path.value, std::nullopt).isEmpty())
+                return true;
+        }
+    }
+    return false;
+}
+
+QString osVersionString(const PlatformInfo& platform)
+{
+    const QStringList pieces = platform.osVersion().split(u'.');
+    QStringList numbers;
+    for (int i = 0; i < 3; ++i) {
+        bool ok = false;
+        const qint64 number = i < pieces.size() ? pieces[i].toLongLong(&ok) : 0;
+        numbers.append(QString::number(ok && number >= 0 ? number : 0));
+    }
+    return numbers.join(u'.');
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QString>
+
+#include "platform/AppBundles.h"
+#include "platform/PlatformInfo.h"
+#include "rules/RuleItem.h"
+
+namespace tarnwick {
+
+// Whether a rule item applies here: OS range, region, then the application it names, else
+// whether any of its absolute paths exists. Actions' own OS ranges are the caller's business.
+bool isApplicable(const RuleItem& item, const QString& osVersion, const QString& region,
+                  const InstalledApps& apps = InstalledApps::system());
+
+// Some absolute path of some action of the item exists ("~" is the process's home).
+bool hasExistingPath(const RuleItem& item);
+
+// The running system's version as major.minor.patch, the patch included when 0.
+QString osVersionString(const PlatformInfo& platform = PlatformInfo::system());
+
+}  // namespace tarnwick
