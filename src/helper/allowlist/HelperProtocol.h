@@ -1,0 +1,39 @@
+#pragma once
+#include "ipc/IpcInterface.h"
+
+#include <QString>
+
+namespace tarnwick::HelperProtocol {
+
+// Service name: also the log subsystem and the domain of the helper's own errors.
+inline constexpr char kServiceName[] = "com.hollisk.quorvane.authhelper";
+inline constexpr char kSocketPath[] = "/run/com.hollisk.quorvane.authhelper.sock";
+inline constexpr qint64 kProtocolVersion = 2;
+
+inline constexpr char kProtocolVersionSelector[] = "protocolVersionWithReply:";
+inline constexpr char kTrashItemsSelector[] = "trashItems:trashDir:reply:";
+inline constexpr char kDeleteLocalSnapshotsSelector[] = "deleteLocalSnapshots:reply:";
+inline constexpr char kEmptyVolumeTrashSelector[] = "emptyVolumeTrashWithVolumeRoot:reply:";
+
+// Keys of the two batch replies.
+inline constexpr char kDeletedKey[] = "deleted";
+inline constexpr char kFailuresKey[] = "failures";
+
+// Fixed reply texts; other failures carry the system's description of the error.
+inline constexpr char kInvalidPayload[] = "invalid payload";
+inline constexpr char kNoConsoleUser[] = "no console user";
+inline constexpr char kInvalidTrashDir[] = "invalid trashDir";
+inline constexpr char kPathNotAllowed[] = "path not allowed";
+inline constexpr char kSymlinkEscapesAllowlist[] = "symlink escapes allowlist";
+inline constexpr char kFileChanged[] = "file changed";
+inline constexpr char kInvalidSnapshotName[] = "invalid snapshot name";
+inline constexpr char kSnapshotNotFound[] = "snapshot not found";
+inline constexpr char kTmutilExitedWithStatus[] = "tmutil exited with status ";
+
+// Code of the helper's own "invalid trashDir" error.
+inline constexpr int kInvalidTrashDirCode = 1;
+
+// The four requests with their argument and reply shapes, as both ends declare them.
+const IpcInterface& interface();
+
+}  // namespace tarnwick::HelperProtocol

@@ -1,0 +1,83 @@
+#pragma once
+#include "ipc/IpcInterface.h"
+
+#include <QJsonArray>
+#include <QJsonValue>
+#include <QString>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include <sys/types.h>
+
+namespace tarnwick {
+
+// Transport failures carry the codes of the platform errors the client code tests for.
+inline constexpr int kIpcConnectionInterrupted = 4097;  // the server went away while serving us
+inline constexpr int kIpcConnectionInvalid = 4099;      // never served: refused, unreachable, or invalidated
+
+struct IpcError {
+    int code = kIpcConnectionInvalid;
+    QString description;
+};
+
+// The client end of a connection to an IpcListener. Callbacks run on the connection's reader thread, or on
+// the calling thread when the connection is already unusable. Each call gets exactly one callback: its
+// reply or its error. A connection serves one session: once interrupted or invalidated, later calls fail
+// with kIpcConnectionInvalid, so open a new one for a retry.
+class IpcConnection : public std::enable_shared_from_this<IpcConnection> {
+public:
+    struct Options {
+        QString socketPath;
+        IpcInterface remoteInterface;
+        bool requirePrivilegedServer = true;  // the server must run as root and own the socket file
+    };
+
+    static std::shared_ptr<IpcConnection> create(Options options);
+    ~IpcConnection();
+    IpcConnection(const IpcConnection&) = delete;
+    IpcConnection& operator=(const IpcConnection&) = delete;
+
+    void setInterruptionHandler(std::function<void()> handler);
+    void setInvalidationHandler(std::function<void()> handler);
+
+    // Connects and checks the server; a failure makes the connection invalid.
+    void resume();
+    void call(const QString& selector, const QJsonArray& arguments, std::function<void(const QJsonValue&)> reply,
+              std::function<void(const IpcError&)> error);
+    // Ends the connection; calls still waiting get kIpcConnectionInvalid.
+    void invalidate();
+
+    std::optional<pid_t> serverPid() const;
+
+private:
+    explicit IpcConnection(Options options);
+    struct Pending {
+        IpcType replyType;
+        std::function<void(const QJsonValue&)> reply;
+        std::function<void(const IpcError&)> error;
+    };
+    enum class State { Idle, Open, Interrupted, Invalid };
+
+    void readLoop();
+    void fail(State state, const QString& description);
+
+    Options options_;
+    mutable std::mutex mutex_;
+    std::mutex writeMutex_;
+    int fd_ = -1;
+    State state_ = State::Idle;
+    bool greeted_ = false;
+    bool invalidatedLocally_ = false;
+    bool readerRunning_ = false;
+    qint64 nextId_ = 1;
+    std::optional<pid_t> serverPid_;
+    std::map<qint64, Pending> pending_;
+    std::function<void()> interruptionHandler_;
+    std::function<void()> invalidationHandler_;
+};
+
+}  // namespace tarnwick

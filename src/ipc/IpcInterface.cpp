@@ -1,0 +1,95 @@
+#include "ipc/IpcInterface.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+
+#include <cmath>
+
+namespace tarnwick {
+namespace {
+
+bool isCleanString(const QJsonValue& value, qint64& items)
+{
+    if (!value.isString())
+        return false;
+    ++items;
+    return value.toString().isValidUtf16();
+}
+
+bool isStringArray(const QJsonValue& value, qint64& items)
+{
+    if (!value.isArray())
+        return false;
+    const QJsonArray array = value.toArray();
+    for (const QJsonValue& element : array) {
+        if (!isCleanString(element, items) || items > kIpcMaxItems)
+            return false;
+    }
+    return true;
+}
+
+bool isStringMap(const QJsonValue& value, qint64& items)
+{
+    if (!value.isObject())
+        return false;
+    const QJsonObject object = value.toObject();
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        ++items;
+        if (!it.key().isValidUtf16() || !isCleanString(it.value(), items) || items > kIpcMaxItems)
+            return false;
+    }
+    return true;
+}
+
+bool isInteger(const QJsonValue& value)
+{
+    if (!value.isDouble())
+        return false;
+    // QJsonValue keeps integers exactly; a fraction or an out-of-range number is not one.
+    const QVariant v = value.toVariant();
+    if (v.typeId() == QMetaType::LongLong || v.typeId() == QMetaType::Int)
+        return true;
+    const double d = value.toDouble();
+    return std::isfinite(d) && std::trunc(d) == d && std::fabs(d) < 9007199254740992.0;
+}
+
+}  // namespace
+
+const IpcMethod* IpcInterface::find(const QString& selector) const
+{
+    for (const IpcMethod& m : methods_) {
+        if (m.selector == selector)
+            return &m;
+    }
+    return nullptr;
+}
+
+bool ipcValueMatches(const QJsonValue& value, IpcType type, qint64& items)
+{
+    bool ok = false;
+    switch (type) {
+    case IpcType::Integer:
+        ok = isInteger(value);
+        break;
+    case IpcType::String:
+        ok = isCleanString(value, items);
+        break;
+    case IpcType::StringArray:
+        ok = isStringArray(value, items);
+        break;
+    case IpcType::StringMap:
+        ok = isStringMap(value, items);
+        break;
+    case IpcType::BatchReply: {
+        if (!value.isObject())
+            return false;
+        const QJsonObject object = value.toObject();
+        ok = object.size() == 2 && isStringArray(object.value(QLatin1String("deleted")), items) &&
+             isStringMap(object.value(QLatin1String("failures")), items);
+        break;
+    }
+    }
+    return ok && items <= kIpcMaxItems;
+}
+
+}  // namespace tarnwick

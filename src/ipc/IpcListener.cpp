@@ -1,0 +1,277 @@
+#include "ipc/IpcListener.h"
+
+#include "ipc/IpcFraming.h"
+
+#include <QFile>
+#include <QJsonObject>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <systemd/sd-daemon.h>
+#include <unistd.h>
+
+namespace tarnwick {
+
+// ---------------------------------------------------------------------------------------------------------
+// IpcServerConnection
+
+IpcServerConnection::IpcServerConnection(int fd) : fd_(fd) {}
+
+IpcServerConnection::~IpcServerConnection()
+{
+    join();
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+void IpcServerConnection::setPeerRequirement(IpcPeerRequirement requirement) { requirement_ = std::move(requirement); }
+void IpcServerConnection::setExportedInterface(IpcInterface interface) { interface_ = std::move(interface); }
+void IpcServerConnection::setExportedObject(std::shared_ptr<IpcExportedObject> object) { object_ = std::move(object); }
+void IpcServerConnection::setInvalidationHandler(std::function<void()> handler)
+{
+    invalidationHandler_ = std::move(handler);
+}
+
+void IpcServerConnection::resume()
+{
+    if (thread_.joinable() || finished_)
+        return;
+    thread_ = std::thread([this] { run(); });
+}
+
+void IpcServerConnection::invalidate()
+{
+    std::lock_guard lock(mutex_);
+    if (fd_ >= 0)
+        ::shutdown(fd_, SHUT_RDWR);
+}
+
+void IpcServerConnection::join()
+{
+    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id())
+        thread_.join();
+}
+
+void IpcServerConnection::sendReply(qint64 id, IpcType type, const QJsonValue& value)
+{
+    qint64 items = 0;
+    if (!ipcValueMatches(value, type, items)) {
+        invalidate();
+        return;
+    }
+    std::lock_guard lock(mutex_);
+    if (fd_ < 0)
+        return;
+    if (!IpcFraming::write(fd_, QJsonObject{{QStringLiteral("id"), id}, {QStringLiteral("reply"), value}}))
+        ::shutdown(fd_, SHUT_RDWR);
+}
+
+void IpcServerConnection::run()
+{
+    std::optional<IpcPeer> peer;
+    if (requirement_) {
+        if (auto checked = checkIpcPeer(fd_, *requirement_))
+            peer = *checked;
+    } else {
+        peer = ipcPeerCredentials(fd_);
+    }
+
+    if (peer) {
+        bool greeted;
+        {
+            std::lock_guard lock(mutex_);
+            greeted = IpcFraming::write(fd_, QJsonObject{{QStringLiteral("hello"), 1}});
+        }
+        while (greeted) {
+            const auto message = IpcFraming::read(fd_);
+            if (!message)
+                break;
+            const QJsonValue idValue = message->value(QLatin1String("id"));
+            const QJsonValue selectorValue = message->value(QLatin1String("method"));
+            const QJsonValue argumentsValue = message->value(QLatin1String("args"));
+            qint64 items = 0;
+            if (message->size() != 3 || !ipcValueMatches(idValue, IpcType::Integer, items) || !selectorValue.isString() ||
+                !argumentsValue.isArray())
+                break;
+            const IpcMethod* method = interface_.find(selectorValue.toString());
+            const QJsonArray arguments = argumentsValue.toArray();
+            if (!method || !object_ || size_t(arguments.size()) != method->arguments.size())
+                break;
+            bool typed = true;
+            for (qsizetype i = 0; i < arguments.size() && typed; ++i)
+                typed = ipcValueMatches(arguments.at(i), method->arguments[size_t(i)], items);
+            if (!typed)
+                break;
+
+            const qint64 id = idValue.toInteger();
+            const IpcType replyType = method->reply;
+            auto replied = std::make_shared<std::atomic<bool>>(false);
+            std::weak_ptr<IpcServerConnection> weak = weak_from_this();
+            object_->invoke(*peer, method->selector, arguments,
+                            [weak, replied, id, replyType](const QJsonValue& value) {
+                                if (replied->exchange(true))
+                                    return;
+                                if (auto strong = weak.lock())
+                                    strong->sendReply(id, replyType, value);
+                            });
+        }
+    }
+
+    {
+        std::lock_guard lock(mutex_);
+        ::close(fd_);
+        fd_ = -1;
+    }
+    if (invalidationHandler_)
+        invalidationHandler_();
+    object_.reset();
+    finished_ = true;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// IpcListener
+
+namespace {
+
+QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+}  // namespace
+
+std::expected<std::unique_ptr<IpcListener>, QString> IpcListener::adoptSystemdSocket()
+{
+    // sd_listen_fds checks LISTEN_PID against our pid and clears the variables, so children see nothing.
+    const int count = sd_listen_fds(1);
+    if (count < 0)
+        return std::unexpected(errnoText(-count));
+    if (count != 1)
+        return std::unexpected(QStringLiteral("expected one socket from systemd, got %1").arg(count));
+    const int fd = SD_LISTEN_FDS_START;
+    if (sd_is_socket_unix(fd, SOCK_STREAM, 1, nullptr, 0) <= 0)
+        return std::unexpected(QStringLiteral("systemd socket is not a listening Unix stream socket"));
+    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    return std::make_unique<IpcListener>(fd);
+}
+
+std::expected<std::unique_ptr<IpcListener>, QString> IpcListener::bindPath(const QString& path, unsigned mode)
+{
+    const QByteArray native = QFile::encodeName(path);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (size_t(native.size()) >= sizeof address.sun_path)
+        return std::unexpected(QStringLiteral("socket path too long"));
+    std::memcpy(address.sun_path, native.constData(), size_t(native.size()));
+
+    struct stat st {};
+    if (::lstat(native.constData(), &st) == 0) {
+        if (!S_ISSOCK(st.st_mode))
+            return std::unexpected(QStringLiteral("%1 exists and is not a socket").arg(path));
+        ::unlink(native.constData());
+    }
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return std::unexpected(errnoText(errno));
+    // Bind under a tight umask, then open the mode up: nobody can connect before the mode is final.
+    const mode_t oldMask = ::umask(0077);
+    const int bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    const int bindError = errno;
+    ::umask(oldMask);
+    if (bound != 0) {
+        ::close(fd);
+        return std::unexpected(errnoText(bindError));
+    }
+    if (::chmod(native.constData(), mode) != 0 || ::listen(fd, SOMAXCONN) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return std::unexpected(errnoText(error));
+    }
+    return std::make_unique<IpcListener>(fd);
+}
+
+std::expected<std::unique_ptr<IpcListener>, QString> IpcListener::listen(const QString& path, unsigned mode)
+{
+    if (qEnvironmentVariableIsSet("LISTEN_FDS"))
+        return adoptSystemdSocket();
+    return bindPath(path, mode);
+}
+
+IpcListener::IpcListener(int listeningFd) : fd_(listeningFd), wakeFd_(::eventfd(0, EFD_CLOEXEC)) {}
+
+IpcListener::~IpcListener()
+{
+    if (thread_.joinable()) {
+        const uint64_t one = 1;
+        (void)!::write(wakeFd_, &one, sizeof one);
+        thread_.join();
+    }
+    std::vector<std::shared_ptr<IpcServerConnection>> connections;
+    {
+        std::lock_guard lock(mutex_);
+        connections.swap(connections_);
+    }
+    for (auto& connection : connections)
+        connection->invalidate();
+    for (auto& connection : connections)
+        connection->join();
+    ::close(wakeFd_);
+    ::close(fd_);
+}
+
+void IpcListener::resume()
+{
+    if (!thread_.joinable())
+        thread_ = std::thread([this] { acceptLoop(); });
+}
+
+void IpcListener::reapFinished()
+{
+    std::vector<std::shared_ptr<IpcServerConnection>> done;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto it = connections_.begin(); it != connections_.end();) {
+            if ((*it)->finished()) {
+                done.push_back(std::move(*it));
+                it = connections_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (auto& connection : done)
+        connection->join();
+}
+
+void IpcListener::acceptLoop()
+{
+    for (;;) {
+        pollfd fds[2] = {{fd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+        // Wake now and then to join the threads of ended connections.
+        const int ready = ::poll(fds, 2, 1000);
+        if (ready < 0 && errno != EINTR)
+            return;
+        if (fds[1].revents)
+            return;
+        reapFinished();
+        if (!(fds[0].revents & POLLIN))
+            continue;
+        const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0)
+            continue;
+        auto connection = std::make_shared<IpcServerConnection>(client);
+        {
+            std::lock_guard lock(mutex_);
+            connections_.push_back(connection);
+        }
+        if (!delegate_ || !delegate_->shouldAcceptNewConnection(connection))
+            connection->invalidate();
+        // A connection the delegate never resumed has no thread; end it here.
+        connection->resume();
+    }
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,101 @@
+#pragma once
+#include "ipc/IpcInterface.h"
+#include "ipc/IpcPeerCheck.h"
+
+#include <QJsonArray>
+#include <QString>
+
+#include <atomic>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace tarnwick {
+
+// Sends the one reply of a request; calling it again does nothing.
+using IpcReply = std::function<void(const QJsonValue&)>;
+
+// The object a connection serves. invoke runs on the connection's own thread, so one connection's requests
+// run one at a time while other connections run theirs at the same moment.
+class IpcExportedObject {
+public:
+    virtual ~IpcExportedObject() = default;
+    virtual void invoke(const IpcPeer& peer, const QString& selector, const QJsonArray& arguments, IpcReply reply) = 0;
+};
+
+// One accepted client. Configure it, then resume(): the peer check runs first, and a peer that fails it is
+// closed without a word; after that a "hello" frame tells the client it is being served.
+class IpcServerConnection : public std::enable_shared_from_this<IpcServerConnection> {
+public:
+    explicit IpcServerConnection(int fd);  // takes the descriptor; create with std::make_shared
+    ~IpcServerConnection();
+    IpcServerConnection(const IpcServerConnection&) = delete;
+    IpcServerConnection& operator=(const IpcServerConnection&) = delete;
+
+    void setPeerRequirement(IpcPeerRequirement requirement);
+    void setExportedInterface(IpcInterface interface);
+    void setExportedObject(std::shared_ptr<IpcExportedObject> object);
+    // Runs once on the connection's thread when it ends for any reason, the failed peer check included.
+    void setInvalidationHandler(std::function<void()> handler);
+
+    void resume();
+    void invalidate();
+    bool finished() const { return finished_.load(); }
+    void join();
+
+private:
+    void run();
+    void sendReply(qint64 id, IpcType type, const QJsonValue& value);
+
+    int fd_;
+    std::mutex mutex_;           // guards fd_ against close while invalidate() shuts it down, and writes
+    std::optional<IpcPeerRequirement> requirement_;
+    IpcInterface interface_;
+    std::shared_ptr<IpcExportedObject> object_;
+    std::function<void()> invalidationHandler_;
+    std::thread thread_;
+    std::atomic<bool> finished_{false};
+};
+
+// The listening socket of a server: adopted from systemd socket activation or bound by itself. Each accepted
+// connection goes to the delegate, which configures and resumes it or returns false to drop it.
+class IpcListener {
+public:
+    class Delegate {
+    public:
+        virtual ~Delegate() = default;
+        virtual bool shouldAcceptNewConnection(const std::shared_ptr<IpcServerConnection>& connection) = 0;
+    };
+
+    // The one stream socket systemd passed (LISTEN_PID must be this process), if any.
+    static std::expected<std::unique_ptr<IpcListener>, QString> adoptSystemdSocket();
+    // Binds `path` (replacing a stale socket file, never anything else) with the given mode.
+    static std::expected<std::unique_ptr<IpcListener>, QString> bindPath(const QString& path, unsigned mode);
+    // systemd's socket when there is one, otherwise bindPath.
+    static std::expected<std::unique_ptr<IpcListener>, QString> listen(const QString& path, unsigned mode);
+
+    explicit IpcListener(int listeningFd);  // takes the descriptor
+    ~IpcListener();                         // stops accepting, ends every connection and waits for them
+    IpcListener(const IpcListener&) = delete;
+    IpcListener& operator=(const IpcListener&) = delete;
+
+    void setDelegate(Delegate* delegate) { delegate_ = delegate; }
+    void resume();
+
+private:
+    void acceptLoop();
+    void reapFinished();
+
+    int fd_;
+    int wakeFd_;
+    Delegate* delegate_ = nullptr;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::vector<std::shared_ptr<IpcServerConnection>> connections_;
+};
+
+}  // namespace tarnwick

@@ -1,0 +1,250 @@
+#include "platform/MountInfo.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <sys/sysmacros.h>
+
+namespace tarnwick {
+namespace {
+
+// mountinfo escapes space, tab, newline and backslash in paths as three octal digits.
+QString decodeOctalEscapes(const QByteArray& field)
+{
+    QByteArray out;
+    out.reserve(field.size());
+    for (qsizetype i = 0; i < field.size(); ++i) {
+        if (field[i] == '\\' && i + 3 < field.size()) {
+            const QByteArray digits = field.mid(i + 1, 3);
+            bool ok = digits.size() == 3;
+            for (char c : digits)
+                ok = ok && c >= '0' && c <= '7';
+            if (ok) {
+                out.append(char(digits.toInt(nullptr, 8)));
+                i += 3;
+                continue;
+            }
+        }
+        out.append(field[i]);
+    }
+    return QFile::decodeName(out);
+}
+
+// udev writes unsafe characters of labels in link names as "\xHH".
+QString decodeUdevName(const QString& name)
+{
+    QByteArray raw = QFile::encodeName(name);
+    QByteArray out;
+    for (qsizetype i = 0; i < raw.size(); ++i) {
+        if (raw[i] == '\\' && i + 3 < raw.size() && raw[i + 1] == 'x') {
+            bool ok = false;
+            const int value = raw.mid(i + 2, 2).toInt(&ok, 16);
+            if (ok) {
+                out.append(char(value));
+                i += 3;
+                continue;
+            }
+        }
+        out.append(raw[i]);
+    }
+    return QString::fromUtf8(out);
+}
+
+}  // namespace
+
+std::int64_t MountEntry::device() const
+{
+    return std::int64_t(makedev(major, minor));
+}
+
+std::vector<MountEntry> MountInfo::parse(const QByteArray& text)
+{
+    std::vector<MountEntry> entries;
+    for (const QByteArray& line : text.split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        const qsizetype separator = fields.indexOf(QByteArray("-"));
+        if (fields.size() < 10 || separator < 6 || fields.size() < separator + 4)
+            continue;
+        MountEntry entry;
+        bool okId = false, okParent = false, okMajor = false, okMinor = false;
+        entry.mountId = fields[0].toInt(&okId);
+        entry.parentId = fields[1].toInt(&okParent);
+        const QList<QByteArray> numbers = fields[2].split(':');
+        if (numbers.size() != 2)
+            continue;
+        entry.major = numbers[0].toUInt(&okMajor);
+        entry.minor = numbers[1].toUInt(&okMinor);
+        if (!okId || !okParent || !okMajor || !okMinor)
+            continue;
+        entry.root = decodeOctalEscapes(fields[3]);
+        entry.mountPoint = decodeOctalEscapes(fields[4]);
+        entry.mountOptions = QString::fromUtf8(fields[5]).split(u',', Qt::SkipEmptyParts);
+        entry.fsType = QString::fromUtf8(fields[separator + 1]);
+        entry.source = decodeOctalEscapes(fields[separator + 2]);
+        entry.superOptions = QString::fromUtf8(fields[separator + 3]).split(u',', Qt::SkipEmptyParts);
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+bool MountInfo::isNetworkFileSystem(const QString& fsType)
+{
+    static const QStringList remote = {
+        QStringLiteral("smbfs"), QStringLiteral("afpfs"), QStringLiteral("nfs"),   QStringLiteral("webdav"),
+        QStringLiteral("cddafs"), QStringLiteral("autofs"), QStringLiteral("nfs4"), QStringLiteral("cifs"),
+        QStringLiteral("smb3"),  QStringLiteral("fuse.sshfs")};
+    return remote.contains(fsType);
+}
+
+std::optional<MountEntry> MountInfo::mountAt(const QString& path) const
+{
+    std::optional<MountEntry> found;
+    for (MountEntry& entry : mounts()) {
+        if (entry.mountPoint == path)
+            found = std::move(entry);
+    }
+    return found;
+}
+
+std::vector<MountEntry> MountInfo::volumes() const
+{
+    std::vector<MountEntry> result;
+    for (MountEntry& entry : mounts()) {
+        const QString& point = entry.mountPoint;
+        if (!entry.isBlockDevice() || point == QLatin1String("/") || point == QLatin1String("/efi") ||
+            point.startsWith(QLatin1String("/efi/")) || point.startsWith(QLatin1String("/boot")))
+            continue;
+        // A later mount on the same point hides the earlier one.
+        std::erase_if(result, [&](const MountEntry& e) { return e.mountPoint == point; });
+        result.push_back(std::move(entry));
+    }
+    return result;
+}
+
+std::shared_ptr<const MountInfo> MountInfo::system()
+{
+    static const auto instance = std::make_shared<const SystemMountInfo>();
+    return instance;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+
+SystemMountInfo::SystemMountInfo(QString mountInfoPath, QString devDiskRoot, QString sysRoot)
+    : mountInfoPath_(std::move(mountInfoPath)), devDiskRoot_(std::move(devDiskRoot)), sysRoot_(std::move(sysRoot))
+{
+}
+
+std::vector<MountEntry> SystemMountInfo::mounts() const
+{
+    QFile file(mountInfoPath_);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    // /proc files report no size, so read to the end rather than by size.
+    return parse(file.readAll());
+}
+
+std::optional<QString> SystemMountInfo::kernelName(const MountEntry& entry) const
+{
+    const QString link = sysRoot_ + QStringLiteral("/dev/block/%1:%2").arg(entry.major).arg(entry.minor);
+    const QString target = QFileInfo(link).symLinkTarget();
+    if (target.isEmpty())
+        return std::nullopt;
+    return QFileInfo(target).fileName();
+}
+
+std::optional<QString> SystemMountInfo::lookup(const QString& folder, const MountEntry& entry) const
+{
+    const auto name = kernelName(entry);
+    if (!name)
+        return std::nullopt;
+    const QFileInfoList links = QDir(devDiskRoot_ + u'/' + folder).entryInfoList(QDir::System | QDir::Files | QDir::NoDotAndDotDot);
+    for (const QFileInfo& link : links) {
+        if (link.isSymLink() && QFileInfo(link.symLinkTarget()).fileName() == *name)
+            return decodeUdevName(link.fileName());
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> SystemMountInfo::label(const MountEntry& entry) const
+{
+    return lookup(QStringLiteral("by-label"), entry);
+}
+
+std::optional<QString> SystemMountInfo::uuid(const MountEntry& entry) const
+{
+    return lookup(QStringLiteral("by-uuid"), entry);
+}
+
+bool SystemMountInfo::isExternal(const MountEntry& entry) const
+{
+    const QString link = sysRoot_ + QStringLiteral("/dev/block/%1:%2").arg(entry.major).arg(entry.minor);
+    const QString device = QFileInfo(link).canonicalFilePath();
+    if (device.isEmpty())
+        return false;
+    if (device.contains(QLatin1String("/usb")))
+        return true;
+    // A partition has no "removable" of its own; its disk, one folder up, does.
+    for (const QString& candidate : {device + QStringLiteral("/removable"), device + QStringLiteral("/../removable")}) {
+        QFile file(candidate);
+        if (file.open(QIODevice::ReadOnly))
+            return file.read(8).trimmed() == "1";
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+
+FakeMountInfo::Volume& FakeMountInfo::addMount(const QString& mountPoint, const QString& fsType, unsigned major,
+                                               unsigned minor)
+{
+    Volume volume;
+    volume.entry.mountId = int(table.size()) + 100;
+    volume.entry.parentId = 1;
+    volume.entry.major = major;
+    volume.entry.minor = minor;
+    volume.entry.root = QStringLiteral("/");
+    volume.entry.mountPoint = mountPoint;
+    volume.entry.mountOptions = {QStringLiteral("rw")};
+    volume.entry.fsType = fsType;
+    volume.entry.source = QStringLiteral("/dev/fake%1").arg(minor);
+    table.push_back(std::move(volume));
+    return table.back();
+}
+
+std::vector<MountEntry> FakeMountInfo::mounts() const
+{
+    std::vector<MountEntry> result;
+    for (const Volume& v : table)
+        result.push_back(v.entry);
+    return result;
+}
+
+const FakeMountInfo::Volume* FakeMountInfo::find(const MountEntry& entry) const
+{
+    for (const Volume& v : table) {
+        if (v.entry.mountId == entry.mountId)
+            return &v;
+    }
+    return nullptr;
+}
+
+std::optional<QString> FakeMountInfo::label(const MountEntry& entry) const
+{
+    const Volume* v = find(entry);
+    return v ? v->label : std::nullopt;
+}
+
+std::optional<QString> FakeMountInfo::uuid(const MountEntry& entry) const
+{
+    const Volume* v = find(entry);
+    return v ? v->uuid : std::nullopt;
+}
+
+bool FakeMountInfo::isExternal(const MountEntry& entry) const
+{
+    const Volume* v = find(entry);
+    return v && v->external;
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,101 @@
+#pragma once
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace tarnwick {
+
+// One line of /proc/self/mountinfo, with the octal escapes of its paths decoded.
+struct MountEntry {
+    int mountId = 0;
+    int parentId = 0;
+    unsigned major = 0;
+    unsigned minor = 0;
+    QString root;         // the mounted folder of the file system
+    QString mountPoint;
+    QStringList mountOptions;
+    QString fsType;
+    QString source;       // e.g. "/dev/sdb1"
+    QStringList superOptions;
+
+    bool readOnly() const { return mountOptions.contains(QStringLiteral("ro")); }
+    // Backed by a block device: a real major number and a device node as its source.
+    bool isBlockDevice() const { return major != 0 && source.startsWith(QStringLiteral("/dev/")); }
+    // The st_dev of files on this mount.
+    std::int64_t device() const;
+};
+
+// The mount table and what the system knows about each mounted device. The system form reads
+// /proc/self/mountinfo, /dev/disk and /sys; its roots are parameters so fixture trees can stand in.
+class MountInfo {
+public:
+    virtual ~MountInfo() = default;
+
+    virtual std::vector<MountEntry> mounts() const = 0;
+    // Volume label and UUID of the mount's device (from /dev/disk/by-label, by-uuid).
+    virtual std::optional<QString> label(const MountEntry& entry) const = 0;
+    virtual std::optional<QString> uuid(const MountEntry& entry) const = 0;
+    // Removable media or a USB-attached disk.
+    virtual bool isExternal(const MountEntry& entry) const = 0;
+
+    // The mount whose mount point is exactly `path`; the last one when several are stacked there.
+    std::optional<MountEntry> mountAt(const QString& path) const;
+    // Mounted volumes a user would name: block-device mounts other than "/", /boot and /efi.
+    std::vector<MountEntry> volumes() const;
+
+    static std::shared_ptr<const MountInfo> system();
+
+    // Parses mountinfo text; malformed lines are skipped.
+    static std::vector<MountEntry> parse(const QByteArray& text);
+    // Network, remote or automounted file-system types, which nobody may treat as a local disk.
+    static bool isNetworkFileSystem(const QString& fsType);
+};
+
+class SystemMountInfo : public MountInfo {
+public:
+    explicit SystemMountInfo(QString mountInfoPath = QStringLiteral("/proc/self/mountinfo"),
+                             QString devDiskRoot = QStringLiteral("/dev/disk"),
+                             QString sysRoot = QStringLiteral("/sys"));
+    std::vector<MountEntry> mounts() const override;
+    std::optional<QString> label(const MountEntry& entry) const override;
+    std::optional<QString> uuid(const MountEntry& entry) const override;
+    bool isExternal(const MountEntry& entry) const override;
+
+private:
+    std::optional<QString> kernelName(const MountEntry& entry) const;
+    std::optional<QString> lookup(const QString& folder, const MountEntry& entry) const;
+    QString mountInfoPath_;
+    QString devDiskRoot_;
+    QString sysRoot_;
+};
+
+// A mount table set up by a test, e.g. to declare a temporary folder an external volume.
+class FakeMountInfo : public MountInfo {
+public:
+    struct Volume {
+        MountEntry entry;
+        std::optional<QString> label;
+        std::optional<QString> uuid;
+        bool external = false;
+    };
+    std::vector<Volume> table;
+
+    // Adds a block-device mount at `mountPoint` and returns it for further adjustment.
+    Volume& addMount(const QString& mountPoint, const QString& fsType = QStringLiteral("ext4"), unsigned major = 8,
+                     unsigned minor = 17);
+
+    std::vector<MountEntry> mounts() const override;
+    std::optional<QString> label(const MountEntry& entry) const override;
+    std::optional<QString> uuid(const MountEntry& entry) const override;
+    bool isExternal(const MountEntry& entry) const override;
+
+private:
+    const Volume* find(const MountEntry& entry) const;
+};
+
+}  // namespace tarnwick

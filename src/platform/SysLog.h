@@ -1,0 +1,65 @@
+#pragma once
+#include <QString>
+#include <QVariant>
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace tarnwick {
+
+enum class LogLevel { Debug, Info, Default, Error, Fault };
+
+// Where log lines go: the system log (journald reads it) in programs, memory in tests.
+class LogSink {
+public:
+    virtual ~LogSink() = default;
+    virtual void write(LogLevel level, const QString& category, const QString& message) = 0;
+};
+
+class SysLogSink : public LogSink {
+public:
+    explicit SysLogSink(const QString& ident);  // the ident stays valid for the sink's life
+    ~SysLogSink() override;
+    void write(LogLevel level, const QString& category, const QString& message) override;
+
+private:
+    QByteArray ident_;
+};
+
+class MemoryLogSink : public LogSink {
+public:
+    struct Line {
+        LogLevel level;
+        QString category;
+        QString message;
+    };
+    void write(LogLevel level, const QString& category, const QString& message) override;
+    std::vector<Line> lines() const;
+    bool contains(LogLevel level, const QString& message) const;
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<Line> lines_;
+};
+
+// A logger of one category. Messages use the unified-logging format texts ("%{public}s", "%{public}f",
+// "%d", "%ld"); the arguments fill them in order and are never parsed as formats themselves.
+class Logger {
+public:
+    Logger() = default;
+    Logger(std::shared_ptr<LogSink> sink, QString category) : sink_(std::move(sink)), category_(std::move(category)) {}
+
+    void log(LogLevel level, const char* format, const QVariantList& arguments = {}) const;
+    void info(const char* format, const QVariantList& arguments = {}) const { log(LogLevel::Info, format, arguments); }
+    void notice(const char* format, const QVariantList& arguments = {}) const { log(LogLevel::Default, format, arguments); }
+    void error(const char* format, const QVariantList& arguments = {}) const { log(LogLevel::Error, format, arguments); }
+
+    static QString fill(const char* format, const QVariantList& arguments);
+
+private:
+    std::shared_ptr<LogSink> sink_;
+    QString category_;
+};
+
+}  // namespace tarnwick

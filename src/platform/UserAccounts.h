@@ -1,0 +1,26 @@
+#pragma once
+#include <QString>
+
+#include <optional>
+#include <sys/types.h>
+
+namespace tarnwick {
+
+struct UserAccount {
+    QString name;
+    uid_t uid = 0;
+    gid_t gid = 0;   // primary group
+    QString home;
+};
+
+namespace UserAccounts {
+
+// The password-database entry of a uid (getpwuid_r); nothing when there is none or it has no home.
+std::optional<UserAccount> lookup(uid_t uid);
+
+// Whether logind tracks sessions on this machine, and whether the uid has an active one there.
+bool sessionTrackingAvailable();
+bool hasActiveSession(uid_t uid);
+
+}  // namespace UserAccounts
+}  // namespace tarnwick
