@@ -1,5 +1,7 @@
 #include "platform/Bookmark.h"
 
+#include "platform/MountLookup.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -33,64 +35,62 @@ QString joinBelow(const QString& mountPoint, const QString& relative)
 
 }  // namespace
 
-std::optional<BookmarkVolume> MountTableVolumes::volumeContaining(const QString& path) const
+namespace {
+
+// Only a mount of a file system's own root stands for its volume: a bind
+// mount of a sub-folder would resolve to the wrong place.
+std::optional<QString> volumeUuid(const MountInfo& mounts, const MountEntry& entry)
 {
-    const auto mount = table_.containing(path);
-    if (!mount)
+    if (entry.root != QLatin1String("/"))
         return std::nullopt;
-    return BookmarkVolume{mount->mountPoint, mount->root == QLatin1String("/") ? mount->uuid : QString()};
+    auto uuid = mounts.uuid(entry);
+    if (!uuid || uuid->isEmpty())
+        return std::nullopt;
+    return uuid;
 }
 
-std::optional<QString> MountTableVolumes::mountPointOf(const QString& uuid) const
+std::optional<QString> mountPointOf(const MountInfo& mounts, const QString& uuid)
 {
-    if (uuid.isEmpty())
-        return std::nullopt;
-    for (const MountTable::Mount& mount : table_.mounts()) {
-        if (mount.root == QLatin1String("/") && mount.uuid.compare(uuid, Qt::CaseInsensitive) == 0)
-            return mount.mountPoint;
+    for (const MountEntry& entry : mounts.mounts()) {
+        const auto found = volumeUuid(mounts, entry);
+        if (found && found->compare(uuid, Qt::CaseInsensitive) == 0)
+            return entry.mountPoint;
     }
     return std::nullopt;
 }
 
-namespace {
-
-// Mounts come and go while the program runs.
-class SystemVolumes final : public BookmarkVolumes {
-public:
-    std::optional<BookmarkVolume> volumeContaining(const QString& path) const override
-    {
-        return MountTableVolumes(MountTable::current()).volumeContaining(path);
-    }
-    std::optional<QString> mountPointOf(const QString& uuid) const override
-    {
-        return MountTableVolumes(MountTable::current()).mountPointOf(uuid);
-    }
-};
-
 }  // namespace
 
-const BookmarkVolumes& BookmarkVolumes::system()
+std::expected<QByteArray, QString> Bookmark::create(const QString& path)
 {
-    static const SystemVolumes instance;
-    return instance;
+    const auto mounts = MountInfo::system();
+    return create(path, *mounts);
 }
 
-std::expected<QByteArray, QString> Bookmark::create(const QString& path, const BookmarkVolumes& volumes)
+std::expected<Bookmark::Resolved, QString> Bookmark::resolve(const QByteArray& data)
+{
+    const auto mounts = MountInfo::system();
+    return resolve(data, *mounts);
+}
+
+std::expected<QByteArray, QString> Bookmark::create(const QString& path, const MountInfo& mounts)
 {
     const QString absolute = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
     if (path.isEmpty() || !exists(absolute))
         return std::unexpected(QStringLiteral("no such file or folder: %1").arg(path));
     QJsonObject record;
     record.insert(kPath, absolute);
-    if (auto volume = volumes.volumeContaining(absolute); volume && !volume->uuid.isEmpty()) {
-        record.insert(kUuid, volume->uuid);
-        QString relative = absolute.mid(volume->mountPoint == QLatin1String("/") ? 1 : volume->mountPoint.size() + 1);
-        record.insert(kRelative, relative);
+    if (const auto mount = mountContaining(mounts, absolute)) {
+        if (const auto uuid = volumeUuid(mounts, *mount)) {
+            record.insert(kUuid, *uuid);
+            const qsizetype skip = mount->mountPoint == QLatin1String("/") ? 1 : mount->mountPoint.size() + 1;
+            record.insert(kRelative, absolute.mid(skip));
+        }
     }
     return QJsonDocument(record).toJson(QJsonDocument::Compact);
 }
 
-std::expected<Bookmark::Resolved, QString> Bookmark::resolve(const QByteArray& data, const BookmarkVolumes& volumes)
+std::expected<Bookmark::Resolved, QString> Bookmark::resolve(const QByteArray& data, const MountInfo& mounts)
 {
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(data, &error);
@@ -116,7 +116,7 @@ std::expected<Bookmark::Resolved, QString> Bookmark::resolve(const QByteArray& d
     // The path within the volume must stay within it.
     if (relative.startsWith(u'/') || QDir::cleanPath(relative).startsWith(QLatin1String("..")))
         return std::unexpected(QStringLiteral("bookmark data is not readable"));
-    const auto mountPoint = volumes.mountPointOf(uuidValue.toString());
+    const auto mountPoint = mountPointOf(mounts, uuidValue.toString());
     if (!mountPoint)
         return std::unexpected(QStringLiteral("the bookmarked volume is not mounted"));
     const QString found = joinBelow(*mountPoint, relative);

@@ -1,6 +1,7 @@
 #include "scan/DiskSpace.h"
 
-#include "platform/MountTable.h"
+#include "platform/MountInfo.h"
+#include "platform/MountLookup.h"
 
 #include <QDir>
 #include <QFile>
@@ -24,8 +25,11 @@ std::optional<DiskSpace::Snapshot> DiskSpace::snapshot(const QString& path)
 QString DiskSpace::volumeName(const QString& path)
 {
     const QString absolute = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
-    if (const auto mount = MountTable::current().containing(absolute); mount && !mount->label.isEmpty())
-        return mount->label;
+    const auto mounts = MountInfo::system();
+    if (const auto mount = mountContaining(*mounts, absolute)) {
+        if (auto label = mounts->label(*mount); label && !label->isEmpty())
+            return *label;
+    }
     return QStringLiteral("Macintosh HD");
 }
 

@@ -23,11 +23,11 @@ QString standardised(const QString& path)
 }  // namespace
 
 UserHomeAccess::UserHomeAccess(Defaults& defaults, ExpectedHome expectedHome, QString bookmarkKey,
-                               const BookmarkVolumes* volumes)
+                               std::shared_ptr<const MountInfo> mounts)
     : m_defaults(defaults),
       m_expectedHome(std::move(expectedHome)),
       m_bookmarkKey(std::move(bookmarkKey)),
-      m_volumes(volumes ? volumes : &BookmarkVolumes::system())
+      m_mounts(std::move(mounts))
 {
 }
 
@@ -67,7 +67,7 @@ bool UserHomeAccess::matchesExpectedHome(const QString& path) const
 
 void UserHomeAccess::saveBookmark(const QString& path)
 {
-    const auto data = Bookmark::create(path, *m_volumes);
+    const auto data = m_mounts ? Bookmark::create(path, *m_mounts) : Bookmark::create(path);
     if (!data)
         return;
     m_defaults.set(m_bookmarkKey, *data);
@@ -96,7 +96,7 @@ std::optional<QString> UserHomeAccess::resolveStoredHome()
     const std::optional<QByteArray> data = m_defaults.data(m_bookmarkKey);
     if (!data)
         return std::nullopt;
-    const auto resolved = Bookmark::resolve(*data, *m_volumes);
+    const auto resolved = m_mounts ? Bookmark::resolve(*data, *m_mounts) : Bookmark::resolve(*data);
     if (!resolved) {
         m_defaults.remove(m_bookmarkKey);
         return std::nullopt;

@@ -10,7 +10,7 @@
 namespace tarnwick {
 
 class Defaults;
-class BookmarkVolumes;
+class MountInfo;
 
 // The windows the store edition shows to get the home folder; the real one is
 // a folder dialog, tests use a scripted one. Texts are given as keys of the
@@ -33,7 +33,7 @@ public:
     using ExpectedHome = std::function<std::optional<QString>()>;
 
     UserHomeAccess(Defaults& defaults, ExpectedHome expectedHome, QString bookmarkKey,
-                   const BookmarkVolumes* volumes = nullptr);
+                   std::shared_ptr<const MountInfo> mounts = nullptr);
     ~UserHomeAccess();
     UserHomeAccess(const UserHomeAccess&) = delete;
     UserHomeAccess& operator=(const UserHomeAccess&) = delete;
@@ -62,7 +62,7 @@ private:
     Defaults& m_defaults;
     ExpectedHome m_expectedHome;
     QString m_bookmarkKey;
-    const BookmarkVolumes* m_volumes;
+    std::shared_ptr<const MountInfo> m_mounts;  // none: the system's, read when needed
     std::shared_ptr<HomeFolderChooser> m_chooser;
 
     QMutex m_lock;  // guards the two fields below
