@@ -1,0 +1,195 @@
+// Validation of rule sets that arrive from outside the application: fixed limits, safe paths,
+// regular expressions without back-references or look-around, and no dangling filter names.
+#include "rules/HelperAllowlistGate.h"
+#include "rules/RuleStore.h"
+
+#include "platform/Regex.h"
+
+namespace tarnwick::RuleStore {
+namespace {
+
+std::unexpected<RuleSetError> refuse(const QString& message, const QString& value = QString())
+{
+    return std::unexpected(RuleSetError{RuleSetError::Kind::readCorrupt, QString(), message + value});
+}
+
+bool startsWithFolder(const QString& value, QLatin1String prefix)
+{
+    return value == prefix || (value.startsWith(prefix) && value.size() > prefix.size() && value.at(prefix.size()) == u'/');
+}
+
+// `value1` of a special path is joined below a temporary folder, so it must stay below it.
+std::expected<void, RuleSetError> checkSpecialSubPath(const QString& value1)
+{
+    const QStringList parts = value1.split(u'/');
+    if (parts.contains(QStringLiteral("..")))
+        return refuse(QStringLiteral("路径包含 .. 段："), value1);
+    for (const QString& part : parts)
+        if (part.isEmpty() || part == u".")
+            return refuse(QStringLiteral("special 路径缺少映射参数"));
+    return {};
+}
+
+}  // namespace
+
+std::expected<void, RuleSetError> checkRegex(const QString& pattern)
+{
+    if (!Regex::compile(pattern).has_value())
+        return refuse(QStringLiteral("正则无法编译："), pattern);
+    const qsizetype n = pattern.size();
+    qsizetype i = 0;
+    while (i < n) {
+        const QChar c = pattern.at(i);
+        if (c == u'\\' && i + 1 < n) {
+            const QChar next = pattern.at(i + 1);
+            if (next >= u'1' && next <= u'9')
+                return refuse(QStringLiteral("正则包含反向引用："), pattern);
+            i += 2;
+            if (next == u'k' && i < n && pattern.at(i) == u'<')
+                return refuse(QStringLiteral("正则包含反向引用："), pattern);
+            continue;
+        }
+        if (c == u'(' && i + 2 < n && pattern.at(i + 1) == u'?') {
+            const QChar kind = pattern.at(i + 2);
+            if (kind == u'=' || kind == u'!')
+                return refuse(QStringLiteral("正则包含前瞻或后顾断言："), pattern);
+            if (kind == u'<' && i + 3 < n && (pattern.at(i + 3) == u'=' || pattern.at(i + 3) == u'!'))
+                return refuse(QStringLiteral("正则包含前瞻或后顾断言："), pattern);
+        }
+        ++i;
+    }
+    return {};
+}
+
+std::expected<void, RuleSetError> checkPath(const RulePath& path, const RuleAction& action)
+{
+    if (action.type == ActionType::uninstallresidue) {
+        if (path.type != PathKind::abs || (path.value != u"~/Library/Caches" && path.value != u"~/Library/Logs"))
+            return refuse(QStringLiteral("卸载残留仅允许 Caches / Logs 根目录"));
+    } else if (path.type == PathKind::special) {
+        if (!path.specialKind || !path.value1)
+            return refuse(QStringLiteral("special 路径缺少映射参数"));
+        return checkSpecialSubPath(*path.value1);
+    }
+
+    const QString& value = path.value;
+    if (!value.startsWith(u'/') && !value.startsWith(QLatin1String("~/")))
+        return refuse(QStringLiteral("路径必须以 / 或 ~/ 开头："), value);
+
+    const QStringList components = value.split(u'/');
+    if (components.contains(QStringLiteral("..")))
+        return refuse(QStringLiteral("路径包含 .. 段："), value);
+    // After the leading "/" or "~/" every component must name something: "~/", "~//x" or "/./System"
+    // would otherwise stand for the whole home or slip past the folder prefixes below.
+    for (qsizetype k = 1; k < components.size(); ++k)
+        if (components[k].isEmpty() || components[k] == u".")
+            return refuse(QStringLiteral("路径命中危险目录："), value);
+
+    if (value == u"/" || value == u"~" || value == u"$HOME")
+        return refuse(QStringLiteral("路径命中危险目录："), value);
+    static const QLatin1String dangerous[] = {
+        QLatin1String("/System"),      QLatin1String("/usr"),   QLatin1String("/bin"),
+        QLatin1String("/sbin"),        QLatin1String("/private/etc"), QLatin1String("/etc"),
+        QLatin1String("/dev"),         QLatin1String("/cores"), QLatin1String("/Volumes"),
+        QLatin1String("~/Library/Mobile Documents"), QLatin1String("~/Library/CloudStorage")};
+    for (QLatin1String prefix : dangerous)
+        if (startsWithFolder(value, prefix))
+            return refuse(QStringLiteral("路径命中危险目录："), value);
+
+    if (value.contains(u'*')) {
+        int stars = 0;
+        for (const QString& component : components) {
+            if (component == u"*")
+                ++stars;
+            else if (component.contains(u'*'))
+                return refuse(QStringLiteral("通配路径形态不安全："), value);
+        }
+        if (components.last() == u"*" || stars >= 3)
+            return refuse(QStringLiteral("通配路径形态不安全："), value);
+    }
+
+    const QStringList lowered = value.toLower().split(u'/', Qt::SkipEmptyParts);
+    const QString pattern = path.filenameRegex.value_or(QString());
+    for (qsizetype k = 0; k < lowered.size(); ++k) {
+        if (lowered[k] != u"caches")
+            continue;
+        const QString next = k + 1 < lowered.size() ? lowered[k + 1] : QString();
+        const QString after = k + 2 < lowered.size() ? lowered[k + 2] : QString();
+        const bool refused =
+            next == u"jetbrains" ||
+            (next == u"google" &&
+             (after.startsWith(QLatin1String("androidstudio")) ||
+              (k + 2 >= lowered.size() && pattern.contains(QLatin1String("androidstudio"), Qt::CaseInsensitive)))) ||
+            (k + 1 >= lowered.size() && pattern.contains(QLatin1String("jetbrains"), Qt::CaseInsensitive));
+        if (refused)
+            return refuse(QStringLiteral("禁止清理 IDE 混合内容目录："), value);
+    }
+    return {};
+}
+
+std::expected<void, RuleSetError> checkFilterReferences(const std::optional<FilterExpr>& expression,
+                                                        const QMap<QString, RuleFilter>& filters)
+{
+    if (!expression)
+        return {};
+    if (expression->kind == FilterExpr::Kind::ref)
+        return filters.contains(expression->name) ? std::expected<void, RuleSetError>()
+                                                  : refuse(QStringLiteral("悬空 filter 引用："), expression->name);
+    for (const FilterExpr& member : expression->members)
+        if (auto checked = checkFilterReferences(member, filters); !checked)
+            return checked;
+    return {};
+}
+
+std::expected<CleanupRuleSet, RuleSetError> validate(const QByteArray& bytes)
+{
+    if (bytes.size() > maxFileSize)
+        return refuse(QStringLiteral("规则文件超过 512KiB 上限"));
+    auto decoded = CleanupRuleSet::decode(bytes);
+    if (!decoded)
+        return std::unexpected(decoded.error());
+    const CleanupRuleSet& set = *decoded;
+    if (set.schemaVersion != u"1.0.0")
+        return refuse(QStringLiteral("schemaVersion 不支持"));
+    if (set.categories.size() > maxCategories)
+        return refuse(QStringLiteral("类目数量超过 64 上限"));
+    if (set.i18n.size() > maxLanguages)
+        return refuse(QStringLiteral("语言数量超过 21 上限"));
+    qsizetype itemCount = 0;
+    for (const RuleCategory& category : set.categories)
+        itemCount += category.items.size();
+    if (itemCount > maxItems)
+        return refuse(QStringLiteral("条目数量超过 1024 上限"));
+
+    for (const RuleCategory& category : set.categories)
+        for (const RuleItem& item : category.items) {
+            if (item.appVersionRegex)
+                if (auto checked = checkRegex(*item.appVersionRegex); !checked)
+                    return std::unexpected(checked.error());
+            for (const RuleAction& action : item.actions) {
+                for (const RulePath& path : action.paths) {
+                    if (auto checked = checkPath(path, action); !checked)
+                        return std::unexpected(checked.error());
+                    if (auto checked = checkFilterReferences(path.filters, set.filters); !checked)
+                        return std::unexpected(checked.error());
+                    if (path.filenameRegex)
+                        if (auto checked = checkRegex(*path.filenameRegex); !checked)
+                            return std::unexpected(checked.error());
+                }
+                if (auto checked = checkFilterReferences(action.filters, set.filters); !checked)
+                    return std::unexpected(checked.error());
+            }
+        }
+
+    for (const RuleFilter& filter : set.filters)
+        if (filter.relation == FilterRelation::match)
+            if (auto checked = checkRegex(filter.value); !checked)
+                return std::unexpected(checked.error());
+
+    const QList<HelperAllowlistGate::Violation> violations = HelperAllowlistGate::violations(set);
+    if (!violations.isEmpty())
+        return refuse(QStringLiteral("system 路径不在助手白名单内："), violations.first().description());
+    return decoded;
+}
+
+}  // namespace tarnwick::RuleStore
