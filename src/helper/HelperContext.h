@@ -1,0 +1,37 @@
+#pragma once
+#include "helper/allowlist/HelperPathAllowlist.h"
+#include "platform/MountInfo.h"
+#include "platform/SysLog.h"
+#include "platform/UserAccounts.h"
+
+#include <QDateTime>
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace tarnwick::helper {
+
+// The user the helper acts for: the connecting peer's account (never root, never named by a request).
+using ConsoleUser = UserAccount;
+
+// Everything the requests take from their surroundings. The daemon builds it with the values below;
+// tests hand in fixture folders, a user of their own, a fake tool and a memory log.
+struct HelperContext {
+    std::function<std::optional<ConsoleUser>()> consoleUser;
+    std::function<bool(const QString&)> isPathAllowed = isHelperPathAllowed;
+    QString tmutilPath = QStringLiteral("/usr/bin/tmutil");
+    std::chrono::milliseconds snapshotListTimeout{15000};
+    std::chrono::milliseconds snapshotDeleteTimeout{30000};
+    std::shared_ptr<const MountInfo> mounts = MountInfo::system();
+    std::function<QDateTime()> now = [] { return QDateTime::currentDateTime(); };
+    Logger log;
+};
+
+// The account of a connecting uid when the helper may act for it: not root, known to the password
+// database with a home, and, where logind tracks sessions, with an active session.
+std::optional<ConsoleUser> consoleUserForPeer(uid_t uid);
+
+}  // namespace tarnwick::helper

@@ -1,0 +1,55 @@
+#include "helper/HelperService.h"
+
+#include "helper/SnapshotDeletion.h"
+#include "helper/TrashRequest.h"
+#include "helper/VolumeTrash.h"
+#include "helper/allowlist/HelperProtocol.h"
+
+#include <QJsonObject>
+
+namespace tarnwick::helper {
+namespace {
+
+QStringList toStringList(const QJsonValue& value)
+{
+    QStringList list;
+    for (const QJsonValue& v : value.toArray())
+        list.append(v.toString());
+    return list;
+}
+
+QJsonObject toJsonObject(const QMap<QString, QString>& map)
+{
+    QJsonObject object;
+    for (auto it = map.begin(); it != map.end(); ++it)
+        object.insert(it.key(), it.value());
+    return object;
+}
+
+}  // namespace
+
+QJsonValue batchReplyJson(const QStringList& deleted, const QMap<QString, QString>& failures)
+{
+    return QJsonObject{{QLatin1String(HelperProtocol::kDeletedKey), QJsonArray::fromStringList(deleted)},
+                       {QLatin1String(HelperProtocol::kFailuresKey), toJsonObject(failures)}};
+}
+
+void HelperService::invoke(const IpcPeer& peer, const QString& selector, const QJsonArray& arguments, IpcReply reply)
+{
+    if (selector == QLatin1String(HelperProtocol::kProtocolVersionSelector)) {
+        reply(QJsonValue(HelperProtocol::kProtocolVersion));
+        return;
+    }
+    const HelperContext context = contextFactory_(peer);
+    if (selector == QLatin1String(HelperProtocol::kTrashItemsSelector)) {
+        reply(toJsonObject(trashItems(toStringList(arguments.at(0)), arguments.at(1).toString(), context)));
+    } else if (selector == QLatin1String(HelperProtocol::kDeleteLocalSnapshotsSelector)) {
+        const BatchResult result = deleteLocalSnapshots(toStringList(arguments.at(0)), context);
+        reply(batchReplyJson(result.deleted, result.failures));
+    } else if (selector == QLatin1String(HelperProtocol::kEmptyVolumeTrashSelector)) {
+        const BatchResult result = emptyVolumeTrash(arguments.at(0).toString(), context);
+        reply(batchReplyJson(result.deleted, result.failures));
+    }
+}
+
+}  // namespace tarnwick::helper

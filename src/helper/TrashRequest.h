@@ -1,0 +1,53 @@
+#pragma once
+#include "helper/FdOps.h"
+#include "helper/HelperContext.h"
+
+#include <QMap>
+#include <QStringList>
+
+#include <cstdint>
+#include <expected>
+#include <map>
+
+namespace tarnwick::helper {
+
+// The user's Trash, verified and held open for the whole request: files/ takes the items, info/ their
+// freedesktop records.
+struct TrashFolder {
+    UniqueFd files;
+    UniqueFd info;
+    QString filesPath;
+};
+
+// The item's identity as the scan recorded it.
+struct ItemIdentity {
+    std::int64_t device = 0;
+    std::uint64_t inode = 0;
+};
+
+// Moves the allowed, unchanged items into the user's Trash and hands them to the user. Returns the
+// failures, keyed by path, or by the payload string when the payload or the whole request is refused.
+QMap<QString, QString> trashItems(const QStringList& items, const QString& trashDir, const HelperContext& context);
+
+bool isExpectedTrashDirectory(const QString& trashDir, const QString& home);
+bool isUserOwnedTrashDirectory(const QString& trashDir, const QString& home, uid_t uid);
+
+// Verifies the Trash folder chain below the home, creating missing folders one at a time from their
+// verified parent, owned by the user with mode 0700. The error is the reply text.
+std::expected<TrashFolder, QString> prepareTrashDirectory(const QString& trashDir, const QString& home, uid_t uid,
+                                                          gid_t gid);
+
+// Moves `name` out of `parentFd` into the Trash under the first name free in both files/ and info/
+// (name, name.2, name.3 ...), with its record written first. Returns the name used, or the errno.
+std::expected<QString, int> moveIntoTrash(int parentFd, const QString& name, const QString& originalPath,
+                                          const TrashFolder& trash, const ConsoleUser& user, const QDateTime& when);
+
+// Gives the moved item and everything below it to the user, children first and the item last, through
+// descriptors and without crossing onto another device. Failures (path to errno) are logged and returned.
+std::map<QString, int> restoreOwnership(const TrashFolder& trash, const QString& name, const ItemIdentity& identity,
+                                        uid_t uid, gid_t gid, const Logger& log);
+
+// The freedesktop record of a trashed item.
+QByteArray trashInfoRecord(const QString& originalPath, const QDateTime& when);
+
+}  // namespace tarnwick::helper
