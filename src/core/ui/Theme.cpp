@@ -1,0 +1,138 @@
+#include "core/ui/Theme.h"
+
+#include <QApplication>
+#include <QStyleFactory>
+#include <QWidget>
+
+namespace tarnwick::Theme {
+
+QColor brandAccent(ColorScheme scheme)
+{
+    // A lake teal: white text reads on the light one, dark text on the dark one.
+    static const QColor light(0x11, 0x7E, 0x8C);
+    static const QColor dark(0x3F, 0xC1, 0xCF);
+    return scheme == ColorScheme::dark ? dark : light;
+}
+
+QColor brandAccent(const QWidget* widget)
+{
+    return brandAccent(colorScheme(widget));
+}
+
+QColor orange(ColorScheme scheme)
+{
+    return scheme == ColorScheme::dark ? QColor(0xFF, 0x9F, 0x0A) : QColor(0xE8, 0x7A, 0x00);
+}
+
+QColor green(ColorScheme scheme)
+{
+    return scheme == ColorScheme::dark ? QColor(0x30, 0xD1, 0x58) : QColor(0x1E, 0x9E, 0x45);
+}
+
+QColor red(ColorScheme scheme)
+{
+    return scheme == ColorScheme::dark ? QColor(0xFF, 0x45, 0x3A) : QColor(0xE0, 0x2E, 0x24);
+}
+
+ColorScheme colorScheme(const QPalette& palette)
+{
+    return palette.color(QPalette::Window).lightness() < 128 ? ColorScheme::dark : ColorScheme::light;
+}
+
+ColorScheme colorScheme(const QWidget* widget)
+{
+    return colorScheme(widget ? widget->palette() : QApplication::palette());
+}
+
+QPalette palette(ColorScheme scheme)
+{
+    const bool dark = scheme == ColorScheme::dark;
+    const QColor window = dark ? QColor(0x1F, 0x1F, 0x21) : QColor(0xF5, 0xF5, 0xF7);
+    const QColor base = dark ? QColor(0x28, 0x28, 0x2B) : QColor(0xFF, 0xFF, 0xFF);
+    const QColor alternate = dark ? QColor(0x2E, 0x2E, 0x31) : QColor(0xF0, 0xF0, 0xF2);
+    const QColor text = dark ? QColor(0xF2, 0xF2, 0xF5) : QColor(0x1D, 0x1D, 0x1F);
+    const QColor button = dark ? QColor(0x3A, 0x3A, 0x3D) : QColor(0xFB, 0xFB, 0xFD);
+    const QColor accent = brandAccent(scheme);
+
+    QPalette p;
+    p.setColor(QPalette::Window, window);
+    p.setColor(QPalette::WindowText, text);
+    p.setColor(QPalette::Base, base);
+    p.setColor(QPalette::AlternateBase, alternate);
+    p.setColor(QPalette::ToolTipBase, base);
+    p.setColor(QPalette::ToolTipText, text);
+    p.setColor(QPalette::PlaceholderText, withOpacity(text, 0.35));
+    p.setColor(QPalette::Text, text);
+    p.setColor(QPalette::Button, button);
+    p.setColor(QPalette::ButtonText, text);
+    p.setColor(QPalette::BrightText, red(scheme));
+    p.setColor(QPalette::Highlight, accent);
+    p.setColor(QPalette::HighlightedText, dark ? QColor(0x10, 0x10, 0x10) : QColor(Qt::white));
+    p.setColor(QPalette::Link, accent);
+    p.setColor(QPalette::LinkVisited, accent.darker(120));
+    p.setColor(QPalette::Light, dark ? QColor(0x4A, 0x4A, 0x4E) : QColor(Qt::white));
+    p.setColor(QPalette::Midlight, dark ? QColor(0x3A, 0x3A, 0x3D) : QColor(0xE4, 0xE4, 0xE7));
+    p.setColor(QPalette::Mid, dark ? QColor(0x2C, 0x2C, 0x2F) : QColor(0xC4, 0xC4, 0xC8));
+    p.setColor(QPalette::Dark, dark ? QColor(0x18, 0x18, 0x1A) : QColor(0x9C, 0x9C, 0xA0));
+    p.setColor(QPalette::Shadow, QColor(0, 0, 0, dark ? 160 : 60));
+    for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+        p.setColor(QPalette::Disabled, role, withOpacity(text, 0.35));
+    }
+    p.setColor(QPalette::Disabled, QPalette::Highlight, withOpacity(accent, 0.4));
+    return p;
+}
+
+void apply(ColorScheme scheme)
+{
+    if (auto* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) QApplication::setStyle(fusion);
+    QApplication::setPalette(palette(scheme));
+    QApplication::setFont(font(TextStyle::body));
+}
+
+QColor primary(const QPalette& palette)
+{
+    return palette.color(QPalette::WindowText);
+}
+
+QColor secondary(const QPalette& palette)
+{
+    return withOpacity(palette.color(QPalette::WindowText), 0.6);
+}
+
+QColor withOpacity(QColor color, qreal opacity)
+{
+    color.setAlphaF(float(color.alphaF() * opacity));
+    return color;
+}
+
+QFont font(TextStyle style)
+{
+    struct Spec { int pixels; QFont::Weight weight; };
+    Spec spec{13, QFont::Normal};
+    switch (style) {
+    case TextStyle::largeTitle: spec = {26, QFont::Normal}; break;
+    case TextStyle::title: spec = {22, QFont::Normal}; break;
+    case TextStyle::title2: spec = {17, QFont::Normal}; break;
+    case TextStyle::title3: spec = {15, QFont::Normal}; break;
+    case TextStyle::headline: spec = {13, QFont::DemiBold}; break;
+    case TextStyle::body: spec = {13, QFont::Normal}; break;
+    case TextStyle::callout: spec = {12, QFont::Normal}; break;
+    case TextStyle::subheadline: spec = {11, QFont::Normal}; break;
+    case TextStyle::footnote: spec = {10, QFont::Normal}; break;
+    case TextStyle::caption: spec = {10, QFont::Normal}; break;
+    case TextStyle::caption2: spec = {10, QFont::Normal}; break;
+    }
+    QFont f = QApplication::font();
+    f.setPixelSize(spec.pixels);
+    f.setWeight(spec.weight);
+    return f;
+}
+
+QFont font(TextStyle style, QFont::Weight weight)
+{
+    QFont f = font(style);
+    f.setWeight(weight);
+    return f;
+}
+
+}  // namespace tarnwick::Theme

@@ -1,0 +1,44 @@
+#pragma once
+#include <QColor>
+#include <QFont>
+#include <QPalette>
+
+class QWidget;
+
+namespace tarnwick {
+
+enum class ColorScheme { light, dark };
+
+// The application's look: Fusion with our own light and dark palettes, the brand colour and the few
+// semantic colours and text styles every window draws with.
+namespace Theme {
+
+// The "brandAccent" colour in each appearance.
+QColor brandAccent(ColorScheme scheme);
+// The brand colour of the appearance the widget (or, without one, the application) is drawn in.
+QColor brandAccent(const QWidget* widget = nullptr);
+
+QColor orange(ColorScheme scheme);
+QColor green(ColorScheme scheme);
+QColor red(ColorScheme scheme);
+
+ColorScheme colorScheme(const QPalette& palette);
+ColorScheme colorScheme(const QWidget* widget);
+
+QPalette palette(ColorScheme scheme);
+// Fusion, the scheme's palette and the body font, application-wide.
+void apply(ColorScheme scheme);
+
+// The label colours of a palette: primary text and the dimmer secondary text.
+QColor primary(const QPalette& palette);
+QColor secondary(const QPalette& palette);
+
+QColor withOpacity(QColor color, qreal opacity);
+
+// Text styles of the interface, in the sizes the layouts are measured in (pixels).
+enum class TextStyle { largeTitle, title, title2, title3, headline, body, callout, subheadline, footnote, caption, caption2 };
+QFont font(TextStyle style);
+QFont font(TextStyle style, QFont::Weight weight);
+
+}  // namespace Theme
+}  // namespace tarnwick

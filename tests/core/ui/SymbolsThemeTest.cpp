@@ -1,0 +1,78 @@
+#include "core/ui/Symbols.h"
+#include "core/ui/Theme.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QIcon>
+#include <QLabel>
+#include <QStyle>
+
+#include <gtest/gtest.h>
+
+namespace tarnwick {
+namespace {
+
+const char* const usedSymbols[] = {
+    "clock.arrow.circlepath", "xmark", "chart.xyaxis.line", "magnifyingglass", "trash", "exclamationmark.triangle",
+    "sparkles.rectangle.stack", "arrow.down.right", "arrow.up.right", "info.circle", "arrow.up.forward.circle",
+    "arrow.down.forward.circle", "chart.line.uptrend.xyaxis", "arrow.up.circle.fill", "arrow.down.circle.fill",
+    "tray", "externaldrive.badge.exclamationmark", "internaldrive", "square.grid.2x2", "globe", "hammer", "folder",
+};
+
+TEST(Symbols, EverySymbolComesFromTheIconTheme)
+{
+    for (const char* name : usedSymbols) {
+        SCOPED_TRACE(name);
+        const QString themeName = Symbols::themeIconName(QString::fromLatin1(name));
+        ASSERT_FALSE(themeName.isEmpty());
+        // The freedesktop name must exist in the Adwaita theme the bootstrap installs.
+        EXPECT_FALSE(Symbols::icon(QString::fromLatin1(name)).isNull());
+        EXPECT_FALSE(QIcon::fromTheme(themeName).isNull()) << themeName.toStdString();
+    }
+}
+
+TEST(Symbols, UnknownNamesFallBackToAStyleIcon)
+{
+    EXPECT_TRUE(Symbols::themeIconName(QStringLiteral("no.such.symbol")).isEmpty());
+    EXPECT_FALSE(Symbols::icon(QStringLiteral("no.such.symbol")).isNull());
+}
+
+TEST(Symbols, PixmapIsTintedWithTheAskedColour)
+{
+    const QColor orange = Theme::orange(ColorScheme::light);
+    const QImage image = Symbols::pixmap(QStringLiteral("trash"), 32, orange).toImage();
+    ASSERT_EQ(image.size(), QSize(32, 32));
+    int painted = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.alpha() < 255) continue;
+            ++painted;
+            EXPECT_EQ(c.rgb(), orange.rgb());
+        }
+    }
+    EXPECT_GT(painted, 20);
+
+    QLabel label;
+    Symbols::setSymbol(&label, QStringLiteral("trash"), 16, orange);
+    EXPECT_EQ(label.property("symbol").toString(), u"trash");
+    EXPECT_EQ(label.property("symbolColor").value<QColor>(), orange);
+}
+
+TEST(Theme, PalettesAndScheme)
+{
+    EXPECT_EQ(Theme::colorScheme(Theme::palette(ColorScheme::light)), ColorScheme::light);
+    EXPECT_EQ(Theme::colorScheme(Theme::palette(ColorScheme::dark)), ColorScheme::dark);
+    EXPECT_NE(Theme::brandAccent(ColorScheme::light), Theme::brandAccent(ColorScheme::dark));
+    EXPECT_EQ(Theme::palette(ColorScheme::dark).color(QPalette::Highlight), Theme::brandAccent(ColorScheme::dark));
+
+    Theme::apply(ColorScheme::dark);
+    EXPECT_EQ(QApplication::style()->name().toLower(), u"fusion");
+    EXPECT_EQ(Theme::colorScheme(static_cast<const QWidget*>(nullptr)), ColorScheme::dark);
+    EXPECT_EQ(Theme::brandAccent(), Theme::brandAccent(ColorScheme::dark));
+    Theme::apply(ColorScheme::light);
+    EXPECT_EQ(Theme::brandAccent(), Theme::brandAccent(ColorScheme::light));
+}
+
+}  // namespace
+}  // namespace tarnwick
