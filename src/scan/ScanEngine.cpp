@@ -2,6 +2,11 @@
 
 #include "platform/Regex.h"
 #include "scan/FilterEvaluator.h"
+#include "scan/IosBackupScanner.h"
+#include "scan/LanguageScanner.h"
+#include "scan/LaunchItemScanner.h"
+#include "scan/OtherCachesScanner.h"
+#include "scan/ResidueScanner.h"
 #include "scan/ScanRun.h"
 #include "scan/SizeAccountant.h"
 
@@ -97,11 +102,15 @@ ScanEngine::ScannerOutput ScanEngine::scanAction(const RuleAction& action)
     case ActionType::archive:
         return scanPaths(action);
     case ActionType::language:
+        return LanguageScanner::scanLanguages(*this, action);
     case ActionType::brokenregister:
+        return LaunchItemScanner::scanBrokenLaunchItems(*this, action);
     case ActionType::othercaches:
+        return OtherCachesScanner::scanOtherCaches(*this, action);
     case ActionType::uninstallresidue:
+        return ResidueScanner::scanUninstallResidue(*this, action);
     case ActionType::iosBackup:
-        break;
+        return IosBackupScanner::scanIOSBackups(*this, action);
     }
     return {};
 }

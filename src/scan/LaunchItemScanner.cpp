@@ -1,0 +1,96 @@
+#include "scan/LaunchItemScanner.h"
+
+#include "platform/Plist.h"
+#include "scan/FilterEvaluator.h"
+
+#include <QFile>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <sys/stat.h>
+
+namespace tarnwick::LaunchItemScanner {
+
+namespace {
+
+bool existsFollowingLinks(const QString& path)
+{
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+bool isString(const QVariant& value)
+{
+    return value.typeId() == QMetaType::QString;
+}
+
+std::optional<QString> programOf(const QVariantMap& job)
+{
+    if (const QVariant program = job.value(QStringLiteral("Program")); isString(program))
+        return program.toString();
+    if (const QVariant arguments = job.value(QStringLiteral("ProgramArguments"));
+        arguments.typeId() == QMetaType::QVariantList) {
+        const QVariantList list = arguments.toList();
+        const bool allStrings = std::all_of(list.begin(), list.end(), isString);
+        if (!list.isEmpty() && allStrings)
+            return list.first().toString();
+    }
+    if (const QVariant program = job.value(QStringLiteral("BundleProgram")); isString(program))
+        return program.toString();
+    return std::nullopt;
+}
+
+}  // namespace
+
+bool isBrokenLaunchItem(const QString& plistPath, const QString& volumesRoot)
+{
+    const auto plist = Plist::readFile(plistPath);
+    if (!plist || plist->typeId() != QMetaType::QVariantMap)
+        return false;
+    const std::optional<QString> program = programOf(plist->toMap());
+    if (!program || !program->startsWith(u'/'))
+        return false;
+    if (program->contains(u'{') || program->contains(u'$'))
+        return false;
+    if (program->startsWith(QLatin1String("/Volumes/"))) {
+        const QStringList parts = program->split(u'/', Qt::SkipEmptyParts);
+        if (parts.size() < 2 || !existsFollowingLinks(volumesRoot + u'/' + parts[1]))
+            return false;
+    }
+    return !existsFollowingLinks(*program);
+}
+
+ScanEngine::ScannerOutput scanBrokenLaunchItems(const ScanEngine& engine, const RuleAction& action)
+{
+    ScanEngine::ScannerOutput output;
+    const auto markIncomplete = [&output] { output.isIncomplete = true; };
+    for (const RulePath& rulePath : action.paths) {
+        for (const QString& location : engine.resolve(rulePath)) {
+            for (const QString& entry : engine.enumerate(location, rulePath.level, false, markIncomplete)) {
+                const QString name = entry.section(u'/', -1);
+                const qsizetype dot = name.lastIndexOf(u'.');
+                if (dot <= 0 || name.mid(dot + 1) != QLatin1String("plist"))
+                    continue;
+                if (!isBrokenLaunchItem(entry))
+                    continue;
+                const std::optional<FileCandidate> candidate = engine.makeCandidate(entry, true);
+                if (!candidate)
+                    continue;
+                if (action.filters && engine.evaluator().evaluate(*action.filters, *candidate) != FilterOutcome::yes)
+                    continue;
+                ScanEngine::MatchedFile match;
+                match.url = QUrl::fromLocalFile(entry);
+                match.path = candidate->path;
+                match.sizeBytes = candidate->sizeKB * 1024;
+                match.logicalBytes = 0;
+                match.reclaimableBytes = match.sizeBytes;
+                match.isDirectory = false;
+                match.fileIdentity = ScanEngine::fileIdentity(candidate->path);
+                output.matches.append(match);
+            }
+        }
+    }
+    return output;
+}
+
+}  // namespace tarnwick::LaunchItemScanner

@@ -1,0 +1,171 @@
+#include "scan/ResidueScanner.h"
+
+#include "platform/AppPaths.h"
+#include "scan/SpecialScanSupport.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <sys/stat.h>
+
+namespace tarnwick::ResidueScanner {
+
+namespace {
+
+bool existsFollowingLinks(const QString& path)
+{
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+bool isTeamPrefix(QStringView part)
+{
+    if (part.size() != 10)
+        return false;
+    for (const QChar c : part) {
+        if (!c.isUpper() && !c.isNumber())
+            return false;
+    }
+    return true;
+}
+
+// Letters, numbers, "-" and "_", by whole code points.
+bool isIdentifierPart(const QString& part)
+{
+    for (const char32_t c : part.toUcs4()) {
+        if (c == U'-' || c == U'_')
+            continue;
+        if (!QChar::isLetterOrNumber(c))
+            return false;
+    }
+    return true;
+}
+
+QString withoutGroupPrefix(const QString& s)
+{
+    if (s.startsWith(QLatin1String("group.")))
+        return s.mid(6);
+    if (s.startsWith(QLatin1String("groups.")))
+        return s.mid(7);
+    return s;
+}
+
+}  // namespace
+
+QSet<QString> installedBundleIdentifiers(const InstalledApps& apps, const RunningApps& running,
+                                         const std::optional<QString>& home)
+{
+    const QString homeFolder = home.value_or(AppPaths::homeFolder());
+    const QStringList roots = {QStringLiteral("/Applications"), QStringLiteral("/System/Applications"),
+                               QDir::cleanPath(homeFolder + QStringLiteral("/Applications"))};
+    QSet<QString> installed;
+    for (const QString& root : roots) {
+        for (const QString& id : apps.bundleIdentifiersUnder(root)) {
+            if (!id.isEmpty())
+                installed.insert(id);
+        }
+    }
+    for (const RunningApp& app : running.list()) {
+        if (!app.bundleIdentifier.isEmpty())
+            installed.insert(app.bundleIdentifier);
+    }
+    return installed;
+}
+
+std::optional<QString> residueBundleIdentifier(const QString& entryName)
+{
+    QString s = entryName;
+    for (const QLatin1String suffix :
+         {QLatin1String(".plist"), QLatin1String(".savedState"), QLatin1String(".binarycookies")}) {
+        if (s.endsWith(suffix)) {
+            s.chop(suffix.size());
+            break;
+        }
+    }
+    if (const qsizetype dot = s.indexOf(u'.'); dot >= 0 && isTeamPrefix(QStringView(s).left(dot)))
+        s = s.mid(dot + 1);
+    s = withoutGroupPrefix(s);
+
+    const QStringList parts = s.split(u'.');
+    if (parts.size() < 3)
+        return std::nullopt;
+    for (const QString& part : parts) {
+        if (part.isEmpty() || !isIdentifierPart(part))
+            return std::nullopt;
+    }
+    if (!QChar::isLetter(parts.first().toUcs4().first()))
+        return std::nullopt;
+    return s;
+}
+
+bool isAppleIdentifier(const QString& identifier)
+{
+    const QString rest = withoutGroupPrefix(identifier);
+    return rest == QLatin1String("com.apple") || rest.startsWith(QLatin1String("com.apple."))
+           || rest.startsWith(QLatin1String("apple.")) || rest.startsWith(QLatin1String("developer.apple."));
+}
+
+bool isInstalledOrRelated(const QString& identifier, const QSet<QString>& installed, const InstalledApps& apps)
+{
+    const QString& c = identifier;
+    if (installed.contains(c))
+        return true;
+    const QString base = c.split(u'.', Qt::SkipEmptyParts).mid(0, 2).join(u'.');
+    for (const QString& x : installed) {
+        if (x.startsWith(c + u'.') || c.startsWith(x + u'.') || x == base || x.startsWith(base + u'.'))
+            return true;
+    }
+    return hasLaunchableApp(c, apps);
+}
+
+bool hasLaunchableApp(const QString& bundleIdentifier, const InstalledApps& apps)
+{
+    for (const QString& path : apps.applicationPaths(bundleIdentifier)) {
+        const QString standardised = QDir::cleanPath(path);
+        if (standardised.contains(QLatin1String("/.Trash/")))
+            continue;
+        if (existsFollowingLinks(standardised))
+            return true;
+    }
+    return false;
+}
+
+ScanEngine::ScannerOutput scanUninstallResidue(const ScanEngine& engine, const RuleAction& action,
+                                               const InstalledApps& apps, const RunningApps& running)
+{
+    const QStringList excludedList = action.excludedNames.value_or(QStringList());
+    const QSet<QString> excluded(excludedList.begin(), excludedList.end());
+    const QSet<QString> installed = installedBundleIdentifiers(apps, running, engine.home().homeFolder());
+    QSet<QString> seen;
+    ScanEngine::ScannerOutput output;
+
+    for (const RulePath& rulePath : action.paths) {
+        for (const QString& folder : engine.resolve(rulePath)) {
+            const QStringList entries = SpecialScanSupport::listFolder(engine, folder, output.isIncomplete);
+            for (const QString& entry : entries) {
+                if (engine.isCancelled())
+                    break;
+                if (ScanEngine::isInsideIDECache(QDir::cleanPath(entry)))
+                    continue;
+                const QString name = entry.section(u'/', -1);
+                if (excluded.contains(name))
+                    continue;
+                const std::optional<QString> id = residueBundleIdentifier(name);
+                if (!id || isAppleIdentifier(*id) || isInstalledOrRelated(*id, installed, apps))
+                    continue;
+                if (seen.contains(entry))
+                    continue;
+                seen.insert(entry);
+                ScanEngine::MatchedFile match =
+                    SpecialScanSupport::measuredMatch(entry, SpecialScanSupport::isFolder(entry));
+                if (match.sizeBytes <= 0)
+                    continue;
+                output.matches.append(match);
+            }
+        }
+    }
+    SpecialScanSupport::sortLargestFirst(output.matches);
+    return output;
+}
+
+}  // namespace tarnwick::ResidueScanner

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QSet>
+#include <QString>
+
+#include <optional>
+
+#include "platform/AppBundles.h"
+#include "platform/RunningApps.h"
+#include "scan/ScanEngine.h"
+
+namespace tarnwick::ResidueScanner {
+
+// Identifiers, as declared, of the applications in "/Applications",
+// "/System/Applications" and "<home>/Applications" (the process's home when
+// absent), plus those of the running applications.
+QSet<QString> installedBundleIdentifiers(const InstalledApps& apps, const RunningApps& running,
+                                         const std::optional<QString>& home);
+
+// The bundle identifier an entry of a cache or log folder is named after,
+// without a team prefix, a "group." prefix or a known file suffix.
+std::optional<QString> residueBundleIdentifier(const QString& entryName);
+
+bool isAppleIdentifier(const QString& identifier);
+
+// Installed, part of an installed application's identifier, of the same
+// vendor prefix, or known to the application look-up outside a Trash.
+bool isInstalledOrRelated(const QString& identifier, const QSet<QString>& installed, const InstalledApps& apps);
+
+bool hasLaunchableApp(const QString& bundleIdentifier, const InstalledApps& apps);
+
+// Entries named after applications that are no longer on this machine; largest first.
+ScanEngine::ScannerOutput scanUninstallResidue(const ScanEngine& engine, const RuleAction& action,
+                                               const InstalledApps& apps = InstalledApps::system(),
+                                               const RunningApps& running = RunningApps::system());
+
+}  // namespace tarnwick::ResidueScanner

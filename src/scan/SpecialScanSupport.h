@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+#include "scan/ScanEngine.h"
+
+namespace tarnwick::SpecialScanSupport {
+
+// lstat's directory flag (links are not followed); false when lstat fails.
+bool isFolder(const QString& path);
+
+// A match measured in full by the size accountant, exact to the byte.
+ScanEngine::MatchedFile measuredMatch(const QString& path, bool isDirectory);
+
+// Largest first; equal sizes keep their order.
+void sortLargestFirst(QList<ScanEngine::MatchedFile>& matches);
+
+// The folder's direct entries without hidden ones; an existing folder that
+// cannot be listed marks the output incomplete.
+QStringList listFolder(const ScanEngine& engine, const QString& folder, bool& incomplete);
+
+}  // namespace tarnwick::SpecialScanSupport
