@@ -1,0 +1,50 @@
+#pragma once
+#include <QColor>
+#include <QString>
+#include <QtGlobal>
+
+#include <cstddef>
+#include <functional>
+
+namespace tarnwick::SizeAccountant {
+
+// Identity of a file for hard-link de-duplication within one measurement.
+struct InodeKey {
+    qint64 device = 0;
+    quint64 inode = 0;
+    bool operator==(const InodeKey&) const = default;
+};
+
+struct InodeKeyHash {
+    std::size_t operator()(const InodeKey& key) const noexcept
+    {
+        return std::hash<quint64>()(key.inode * 0x9E3779B97F4A7C15ull ^ quint64(key.device));
+    }
+};
+
+struct Usage {
+    qint64 allocatedBytes = 0;  // 512-byte blocks as the file system reports them
+    qint64 logicalBytes = 0;    // file lengths
+    bool operator==(const Usage&) const = default;
+};
+
+// Disk usage of a file, a symbolic link (its own blocks, never the target) or a folder tree. A tree
+// counts every non-folder entry once per inode, follows no links and skips what it cannot read;
+// folders' own blocks are never counted. A path that cannot be lstat'ed measures (0, 0).
+Usage measure(const QString& path);
+
+struct FormattedSize {
+    QString number;
+    QString unit;
+    // The number, one space and the unit, as sizes are shown.
+    QString text() const { return number + u' ' + unit; }
+};
+
+// The one way a byte count is shown: GB (10^9) from 1,000,000,000; MB (10^6) from 100,000 and for
+// zero and negatives; KB (1024) from 1024; whole bytes below that. One decimal, "." always.
+FormattedSize format(qint64 bytes);
+
+// Background tint for a size in the results (fully clear below 0.1 GB).
+QColor tint(qint64 bytes);
+
+}  // namespace tarnwick::SizeAccountant

@@ -1,0 +1,250 @@
+#include "scan/SizeAccountant.h"
+#include "support/RunAsUnprivileged.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace tarnwick;
+using SizeAccountant::Usage;
+
+TEST(SizeAccountantFormatTest, FollowsTheUnitThresholds)
+{
+    struct Case {
+        qint64 bytes;
+        const char* number;
+        const char* unit;
+    };
+    const Case cases[] = {
+        {0, "0.0", "MB"},
+        {-1, "-0.0", "MB"},
+        {-5'000'000, "-5.0", "MB"},
+        {-2'000'000'000, "-2000.0", "MB"},
+        {1, "1", "B"},
+        {1023, "1023", "B"},
+        {1024, "1.0", "KB"},
+        {1536, "1.5", "KB"},
+        {99'999, "97.7", "KB"},
+        {100'000, "0.1", "MB"},
+        {149'999, "0.1", "MB"},
+        {150'001, "0.2", "MB"},
+        {999'999'999, "1000.0", "MB"},
+        {1'000'000'000, "1.0", "GB"},
+        {123'456'789'012, "123.5", "GB"},
+        {std::numeric_limits<qint64>::max(), "9223372036.9", "GB"},
+    };
+    for (const Case& c : cases) {
+        const auto formatted = SizeAccountant::format(c.bytes);
+        EXPECT_EQ(formatted.number, QString::fromLatin1(c.number)) << c.bytes;
+        EXPECT_EQ(formatted.unit, QString::fromLatin1(c.unit)) << c.bytes;
+    }
+    EXPECT_EQ(SizeAccountant::format(1536).text(), QStringLiteral("1.5 KB"));
+}
+
+TEST(SizeAccountantTintTest, StepsBySize)
+{
+    const QColor green(52, 199, 89), orange(255, 149, 0), red(255, 59, 48);
+    struct Case {
+        qint64 bytes;
+        QColor colour;
+        double opacity;
+    };
+    const Case cases[] = {
+        {-10'000'000'000, green, 0.0},
+        {99'999'999, green, 0.0},
+        {100'000'000, green, 0.1},
+        {499'999'999, green, 0.1},
+        {500'000'000, green, 0.16},
+        {1'000'000'000, orange, 0.14},
+        {2'500'000'000, orange, 0.2},
+        {4'999'999'999, orange, 0.2},
+        {5'000'000'000, red, 0.16},
+    };
+    for (const Case& c : cases) {
+        const QColor tint = SizeAccountant::tint(c.bytes);
+        EXPECT_NEAR(tint.alphaF(), c.opacity, 0.002) << c.bytes;
+        if (c.opacity > 0)
+            EXPECT_EQ(tint.rgb(), c.colour.rgb()) << c.bytes;
+    }
+}
+
+namespace {
+
+class SizeAccountantMeasureTest : public ::testing::Test {
+protected:
+    QTemporaryDir temp;
+
+    QString path(const QString& relative) const { return temp.path() + u'/' + relative; }
+
+    QString write(const QString& relative, qsizetype size)
+    {
+        const QString full = path(relative);
+        QDir().mkpath(QFileInfo(full).absolutePath());
+        QFile file(full);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(size, 'x'));
+        return full;
+    }
+
+    static struct stat lstatOf(const QString& path)
+    {
+        struct stat st {};
+        EXPECT_EQ(::lstat(QFile::encodeName(path).constData(), &st), 0) << path.toStdString();
+        return st;
+    }
+
+    static Usage own(const QString& path)
+    {
+        const struct stat st = lstatOf(path);
+        return {qint64(st.st_blocks) * 512, qint64(st.st_size)};
+    }
+
+    static void link(const QString& from, const QString& to)
+    {
+        ASSERT_EQ(::link(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()), 0);
+    }
+
+    static void symlink(const QString& target, const QString& at)
+    {
+        ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(at).constData()), 0);
+    }
+
+    // What a tree should measure, found another way: every non-folder entry once per inode.
+    static Usage expectedFor(const QString& root)
+    {
+        Usage usage;
+        std::set<std::pair<dev_t, ino_t>> seen;
+        QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString entry = it.next();
+            const struct stat st = lstatOf(entry);
+            if (S_ISDIR(st.st_mode) || !seen.insert({st.st_dev, st.st_ino}).second)
+                continue;
+            usage.allocatedBytes += qint64(st.st_blocks) * 512;
+            usage.logicalBytes += st.st_size;
+        }
+        return usage;
+    }
+};
+
+}  // namespace
+
+namespace tarnwick::SizeAccountant {
+void PrintTo(const Usage& usage, std::ostream* os)
+{
+    *os << "(allocated " << usage.allocatedBytes << ", logical " << usage.logicalBytes << ")";
+}
+}  // namespace tarnwick::SizeAccountant
+
+TEST_F(SizeAccountantMeasureTest, NothingToMeasure)
+{
+    ASSERT_TRUE(QDir().mkpath(path("empty/inner")));
+    EXPECT_EQ(SizeAccountant::measure(path("missing")), Usage{});
+    EXPECT_EQ(SizeAccountant::measure(QString()), Usage{});
+    EXPECT_EQ(SizeAccountant::measure(path("empty")), Usage{});
+}
+
+TEST_F(SizeAccountantMeasureTest, HardLinkedFileCountsOnceInATreeAndInFullAlone)
+{
+    const QString file = write("tree/a/data", 4096);
+    link(file, path("tree/b-link"));
+    const Usage one = own(file);
+    ASSERT_GT(one.allocatedBytes, 0);
+    EXPECT_EQ(one.logicalBytes, 4096);
+
+    EXPECT_EQ(SizeAccountant::measure(path("tree")), one);
+    EXPECT_EQ(SizeAccountant::measure(file), one);
+    EXPECT_EQ(SizeAccountant::measure(path("tree/b-link")), one);
+}
+
+TEST_F(SizeAccountantMeasureTest, SymbolicLinksAreMeasuredAsThemselves)
+{
+    write("target/big", 200'000);
+    ASSERT_TRUE(QDir().mkpath(path("tree")));
+    write("tree/small", 10);
+    const QString folderLink = path("tree/to-folder");
+    symlink(path("target"), folderLink);
+    const QString fileLink = path("file-link");
+    symlink(path("target/big"), fileLink);
+
+    const Usage linkOnly = own(fileLink);
+    EXPECT_EQ(linkOnly.logicalBytes, QFile::encodeName(path("target/big")).size());
+    EXPECT_EQ(SizeAccountant::measure(fileLink), linkOnly);
+
+    const Usage small = own(path("tree/small"));
+    const Usage folderLinkOnly = own(folderLink);
+    EXPECT_EQ(SizeAccountant::measure(path("tree")),
+              (Usage{small.allocatedBytes + folderLinkOnly.allocatedBytes,
+                     small.logicalBytes + folderLinkOnly.logicalBytes}));
+    EXPECT_EQ(SizeAccountant::measure(folderLink), folderLinkOnly);
+}
+
+TEST_F(SizeAccountantMeasureTest, LargeTreeWithLinksAcrossFoldersMatchesAnIndependentSum)
+{
+    // Enough folders that the walk is shared between threads, hard links whose names lie in
+    // distant folders, a chain deeper than the walk keeps open, and special files.
+    const QString root = path("big");
+    QStringList firsts;
+    for (int d = 0; d < 300; ++d) {
+        for (int f = 0; f < 4; ++f) {
+            const QString file = write(QStringLiteral("big/g%1/d%2/f%3").arg(d % 7).arg(d).arg(f), d * 37 + f * 1000);
+            if (f == 0)
+                firsts << file;
+        }
+    }
+    for (int i = 0; i + 150 < firsts.size(); i += 3) {
+        link(firsts[i], firsts[i + 150] + QStringLiteral(".link"));
+        link(firsts[i], path(QStringLiteral("big/.hidden-%1").arg(i)));
+    }
+    QString deep = QStringLiteral("big/deep");
+    for (int level = 0; level < 70; ++level)
+        deep += QStringLiteral("/l%1").arg(level);
+    write(deep + QStringLiteral("/bottom"), 5000);
+    link(firsts[1], path(deep + QStringLiteral("/bottom-link")));
+    symlink(QStringLiteral("/nonexistent/target"), path("big/dangling"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path("big/g1/fifo")).constData(), 0600), 0);
+
+    const Usage expected = expectedFor(root);
+    ASSERT_GT(expected.allocatedBytes, 0);
+    for (int run = 0; run < 3; ++run)
+        EXPECT_EQ(SizeAccountant::measure(root), expected) << "run " << run;
+}
+
+TEST_F(SizeAccountantMeasureTest, UnreadableSubfolderIsSkipped)
+{
+    if (!test::isRoot())
+        GTEST_SKIP() << "needs root to hand the fixture to another user";
+    write("tree/visible/a", 3000);
+    write("tree/b", 100);
+    write("tree/locked/hidden", 50'000);
+    write("tree/locked/inner/more", 50'000);
+    const QString locked = path("tree/locked");
+    ::chmod(QFile::encodeName(temp.path()).constData(), 0755);
+    QDirIterator it(path("tree"), QDir::AllEntries | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        ::chmod(QFile::encodeName(it.next()).constData(), 0755);
+    ::chmod(QFile::encodeName(path("tree")).constData(), 0755);
+    ::chmod(QFile::encodeName(locked).constData(), 0700);
+
+    const Usage a = own(path("tree/visible/a"));
+    const Usage b = own(path("tree/b"));
+    const Usage expected{a.allocatedBytes + b.allocatedBytes, a.logicalBytes + b.logicalBytes};
+    const QString tree = path("tree");
+    const auto result = test::runAsUnprivileged([&] {
+        const Usage usage = SizeAccountant::measure(tree);
+        const Usage lockedUsage = SizeAccountant::measure(locked);
+        return std::to_string(usage.allocatedBytes) + "/" + std::to_string(usage.logicalBytes) + " locked "
+               + std::to_string(lockedUsage.allocatedBytes) + "/" + std::to_string(lockedUsage.logicalBytes);
+    });
+    ASSERT_TRUE(result.ran);
+    EXPECT_EQ(result.output, std::to_string(expected.allocatedBytes) + "/" + std::to_string(expected.logicalBytes)
+                                 + " locked 0/0");
+}
