@@ -1,0 +1,179 @@
+#include "core/LanguageStore.h"
+
+#include "platform/Defaults.h"
+#include "platform/PlatformInfo.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocale>
+#include <QThread>
+
+namespace tarnwick {
+
+LanguageStore::Table::Table(QString language, QHash<QString, QString> texts)
+    : language_(std::move(language)), texts_(std::move(texts))
+{
+}
+
+std::optional<LanguageStore::Table> LanguageStore::Table::load(const QString& path, const QString& language)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
+    if (!document.isObject())
+        return std::nullopt;
+    QHash<QString, QString> texts;
+    const QJsonObject object = document.object();
+    for (auto it = object.begin(); it != object.end(); ++it)
+        if (it.value().isString())
+            texts.insert(it.key(), it.value().toString());
+    return Table(language, std::move(texts));
+}
+
+QString LanguageStore::Table::text(const QString& key) const
+{
+    return texts_.value(key, key);
+}
+
+LanguageStore::LanguageStore() : LanguageStore(Configuration{}) {}
+
+LanguageStore::LanguageStore(Configuration configuration, QObject* parent)
+    : QObject(parent), config_(std::move(configuration))
+{
+    const QDir folder(config_.tablesFolder);
+    for (const QString& name : folder.entryList({QStringLiteral("*.json")}, QDir::Files, QDir::Name)) {
+        const QString language = name.chopped(5);
+        if (auto table = Table::load(folder.filePath(name), language))
+            tables_.insert(language, std::move(*table));
+    }
+    if (tables_.contains(QStringLiteral("en")))
+        english_ = tables_.value(QStringLiteral("en"));
+    applyChoiceToPlatform(storedChoice());
+    reloadBundle();
+}
+
+LanguageStore& LanguageStore::shared()
+{
+    static LanguageStore* store = [] {
+        auto* created = new LanguageStore();
+        if (QCoreApplication* app = QCoreApplication::instance(); app && created->thread() != app->thread())
+            created->moveToThread(app->thread());
+        return created;
+    }();
+    return *store;
+}
+
+Defaults& LanguageStore::defaults() const
+{
+    return config_.defaults ? *config_.defaults : Defaults::standard();
+}
+
+QString LanguageStore::storedChoice() const
+{
+    // A code we ship no table for acts as "system", so a stale or foreign value cannot pin an odd language.
+    const std::optional<QString> stored = defaults().string(appLanguageKey);
+    if (!stored || !tables_.contains(*stored))
+        return system;
+    return *stored;
+}
+
+QString LanguageStore::selectedLanguage() const
+{
+    return storedChoice();
+}
+
+void LanguageStore::applyChoiceToPlatform(const QString& choice)
+{
+    if (choice == system)
+        defaults().remove(appleLanguagesKey);
+    else
+        defaults().set(appleLanguagesKey, QStringList{choice});
+}
+
+void LanguageStore::setSelectedLanguage(const QString& language)
+{
+    defaults().set(appLanguageKey, language);
+    applyChoiceToPlatform(storedChoice());
+    reloadBundle();
+    setToken(token_ + 1);
+    QMetaObject::invokeMethod(this, &LanguageStore::languageChanged, Qt::QueuedConnection);
+}
+
+const LanguageStore::Table* LanguageStore::systemTable() const
+{
+    // The application's own pick for the system setting: the first preferred language we ship,
+    // by its full tag, its language and script, or its language alone.
+    const PlatformInfo& platform = config_.platform ? *config_.platform : PlatformInfo::system();
+    for (const QString& tag : platform.preferredLanguages()) {
+        const QLocale locale(tag);
+        const QString language = QLocale::languageToCode(locale.language());
+        const QStringList candidates = {tag, language + u'-' + QLocale::scriptToCode(locale.script()), language};
+        for (const QString& candidate : candidates)
+            if (auto it = tables_.constFind(candidate); it != tables_.cend())
+                return &*it;
+    }
+    return english_ ? &*english_ : nullptr;
+}
+
+void LanguageStore::reloadBundle()
+{
+    const QString choice = storedChoice();
+    if (choice != system) {
+        bundle_ = tables_.value(choice);
+        return;
+    }
+    const Table* table = systemTable();
+    bundle_ = table ? *table : Table();
+}
+
+QString LanguageStore::effectiveLanguage() const
+{
+    const QString choice = storedChoice();
+    if (choice != system)
+        return choice;
+    const PlatformInfo& platform = config_.platform ? *config_.platform : PlatformInfo::system();
+    const QStringList preferred = platform.preferredLanguages();
+    return preferred.isEmpty() ? QStringLiteral("en") : preferred.first();
+}
+
+QString LanguageStore::localized(const QString& key) const
+{
+    const QString text = bundle_.text(key);
+    if (text != key)
+        return text;
+    return english_ ? english_->text(key) : key;
+}
+
+QString LanguageStore::siteLanguage(const QString& code)
+{
+    static const QStringList siteCodes = {"en", "zh", "zh-hant", "ja", "ko", "ar", "de", "es", "fr", "it",
+                                          "pt-br", "ru", "hi", "vi", "th", "id", "tr", "uk", "pl", "nl"};
+    const QStringList parts = code.toLower().split(u'-', Qt::SkipEmptyParts);
+    for (qsizetype n = parts.size(); n >= 1; --n) {
+        const QString candidate = parts.first(n).join(u'-');
+        if (siteCodes.contains(candidate))
+            return candidate;
+    }
+    return QStringLiteral("en");
+}
+
+QString LanguageStore::appDisplayName() const
+{
+    const QString key = QStringLiteral("InfoPlist.CFBundleDisplayName");
+    const QString text = bundle_.text(key);
+    return text != key ? text : QStringLiteral("Tarnwick");
+}
+
+void LanguageStore::setToken(int token)
+{
+    if (token_ == token)
+        return;
+    token_ = token;
+    emit tokenChanged(token_);
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,88 @@
+#pragma once
+#include <QHash>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace tarnwick {
+
+class Defaults;
+class PlatformInfo;
+
+// The language of the user interface, chosen independently of the system's, and the look-up of
+// interface texts in the tables resources/i18n/<language>.json.
+class LanguageStore : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(int token READ token WRITE setToken NOTIFY tokenChanged)
+public:
+    // One language's texts (dotted key -> text).
+    class Table {
+    public:
+        Table() = default;
+        Table(QString language, QHash<QString, QString> texts);
+        static std::optional<Table> load(const QString& path, const QString& language);
+
+        const QString& language() const { return language_; }
+        // The text, or the key itself when the table lacks it (the plain look-up).
+        QString text(const QString& key) const;
+
+    private:
+        QString language_;
+        QHash<QString, QString> texts_;
+    };
+
+    struct Configuration {
+        QString tablesFolder = QStringLiteral(":/i18n");
+        Defaults* defaults = nullptr;            // null: the standard defaults
+        const PlatformInfo* platform = nullptr;  // null: the running system
+    };
+
+    inline static const QString appLanguageKey = QStringLiteral("appLanguage");
+    inline static const QString appleLanguagesKey = QStringLiteral("AppleLanguages");
+    inline static const QString system = QStringLiteral("system");
+
+    LanguageStore();
+    explicit LanguageStore(Configuration configuration, QObject* parent = nullptr);
+
+    // The process-wide store, created on first use from any thread; it belongs to the main thread.
+    static LanguageStore& shared();
+
+    // The stored choice, "system" when absent or not a shipped language.
+    QString selectedLanguage() const;
+    void setSelectedLanguage(const QString& language);
+    QString effectiveLanguage() const;
+
+    // The current table's text, else the English text, else the key.
+    QString localized(const QString& key) const;
+    // The current language's table: the plain look-up without English fallback.
+    const Table& bundle() const { return bundle_; }
+    QStringList shippedLanguages() const { return tables_.keys(); }
+
+    static QString siteLanguage(const QString& code);
+    QString appDisplayName() const;
+
+    int token() const { return token_; }
+    void setToken(int token);
+
+signals:
+    void tokenChanged(int token);
+    // After the choice changed: views rebuild, the application menu is re-titled.
+    void languageChanged();
+
+private:
+    Defaults& defaults() const;
+    QString storedChoice() const;
+    void applyChoiceToPlatform(const QString& choice);
+    void reloadBundle();
+    const Table* systemTable() const;
+
+    Configuration config_;
+    QHash<QString, Table> tables_;
+    std::optional<Table> english_;
+    Table bundle_;
+    int token_ = 0;
+};
+
+}  // namespace tarnwick
