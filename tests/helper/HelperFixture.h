@@ -1,0 +1,97 @@
+#pragma once
+#include "helper/HelperContext.h"
+#include "helper/allowlist/HelperPathAllowlist.h"
+#include "helper/allowlist/TrashPayload.h"
+#include "platform/SysLog.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <ostream>
+
+// Readable QString values in failure messages.
+inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+
+namespace tarnwick::helper::test {
+
+inline constexpr uid_t kUserId = 65534;
+inline constexpr gid_t kUserGroup = 65534;
+
+// A fixture root that stands in for "/": allowlisted locations are recreated below it, and the allowlist
+// is asked about the path with the root taken off. The user's home lies below it too.
+class HelperFixture {
+public:
+    HelperFixture() : root_(QFileInfo(dir_.path()).canonicalFilePath()), home_(root_ + QStringLiteral("/home/user"))
+    {
+        QDir().mkpath(home_);
+        ::chown(QFile::encodeName(home_).constData(), kUserId, kUserGroup);
+        QDir().mkpath(path("/Library/Caches"));
+        QDir().mkpath(path("/var/log"));
+    }
+
+    QString root() const { return root_; }
+    QString home() const { return home_; }
+    QString path(const QString& systemPath) const { return root_ + systemPath; }
+    QString trashFiles() const { return home_ + QStringLiteral("/.local/share/Trash/files"); }
+    QString trashInfo() const { return home_ + QStringLiteral("/.local/share/Trash/info"); }
+    std::shared_ptr<MemoryLogSink> sink() const { return sink_; }
+
+    ConsoleUser user() const { return ConsoleUser{QStringLiteral("nobody"), kUserId, kUserGroup, home_}; }
+
+    HelperContext context(std::optional<ConsoleUser> user = std::nullopt) const
+    {
+        HelperContext context;
+        const ConsoleUser who = user.value_or(this->user());
+        context.consoleUser = [who] { return std::optional(who); };
+        const QString root = root_;
+        context.isPathAllowed = [root](const QString& p) {
+            return p.startsWith(root + u'/') && isHelperPathAllowed(p.mid(root.size()));
+        };
+        context.log = Logger(sink_, QStringLiteral("helper"));
+        return context;
+    }
+
+private:
+    QTemporaryDir dir_;
+    QString root_;
+    QString home_;
+    std::shared_ptr<MemoryLogSink> sink_ = std::make_shared<MemoryLogSink>();
+};
+
+inline bool writeFile(const QString& path, const QByteArray& content = "data")
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
+}
+
+inline std::optional<struct stat> lstatPath(const QString& path)
+{
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return std::nullopt;
+    return st;
+}
+
+// The payload the scan would have written for the item as it is now.
+inline QString payloadFor(const QString& path)
+{
+    const auto st = lstatPath(path);
+    EXPECT_TRUE(st) << path.toStdString();
+    return st ? formatTrashPayload(path, std::int64_t(st->st_dev), std::uint64_t(st->st_ino)) : QString();
+}
+
+#define SKIP_UNLESS_ROOT()                                                  \
+    do {                                                                     \
+        if (::geteuid() != 0)                                                \
+            GTEST_SKIP() << "needs root to hand files to another user";      \
+    } while (0)
+
+}  // namespace tarnwick::helper::test
