@@ -5,6 +5,7 @@
 #include "platform/AppPaths.h"
 #include "platform/AtomicWriter.h"
 #include "platform/Defaults.h"
+#include "scan/DiskSpace.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -71,6 +72,12 @@ std::optional<QList<QByteArray>> listEntryNames(const QString& folder) {
     return names;
 }
 
+std::optional<HistoryDiskReading> homeVolumeReading() {
+    const auto snapshot = DiskSpace::snapshot(AppPaths::homeFolder());
+    if (!snapshot) return std::nullopt;
+    return HistoryDiskReading{snapshot->availableBytes, snapshot->importantUsageBytes, snapshot->totalBytes};
+}
+
 }  // namespace
 
 HistoryStore::HistoryStore(QObject* parent) : HistoryStore(defaultFilePath(), Options{}, parent) {}
@@ -85,7 +92,7 @@ HistoryStore::HistoryStore(const QString& filePath, Options options, QObject* pa
                        : LogSink([](const QString& category, const QString& message) {
                              OperationLog::shared().append(category, message);
                          })) {
-    if (!diskReading_) diskReading_ = [] { return std::optional<HistoryDiskReading>(); };
+    if (!diskReading_) diskReading_ = [] { return homeVolumeReading(); };
     load();
 }
 

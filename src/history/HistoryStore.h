@@ -33,10 +33,10 @@ public:
     using LogSink = std::function<void(const QString& category, const QString& message)>;
 
     struct Options {
-        Clock now;                      // default: the current time
+        Clock now;                          // default: the current time
         std::optional<QTimeZone> calendar;  // the days of the once-a-day rule; default: the system time zone
-        DiskReadingSource diskReading;  // default: the volume of the home folder
-        LogSink log;                    // default: the shared operation log
+        DiskReadingSource diskReading;      // default: the volume that holds the home folder
+        LogSink log;                        // default: the shared operation log
     };
 
     static constexpr double defaultRetentionInterval = 15552000;  // 180 days, in seconds

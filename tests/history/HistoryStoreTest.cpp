@@ -1,7 +1,9 @@
 #include "history/HistoryFixtures.h"
 #include "history/HistoryJson.h"
 #include "history/HistoryStore.h"
+#include "core/OperationLog.h"
 #include "platform/Defaults.h"
+#include "support/TempHome.h"
 
 #include <QDir>
 #include <QFile>
@@ -454,6 +456,28 @@ TEST_F(HistoryStoreTest, FailedClearAllKeepsTheHistory) {
     EXPECT_EQ(logLines, QStringList{QStringLiteral("history history.clear.failed")});
     EXPECT_FALSE(QFileInfo::exists(folder() + QStringLiteral("/history-backup-A.json")))
         << "backups deleted before the failure stay deleted";
+}
+
+TEST(HistoryStoreDefaults, ReadsTheHomeVolumeAndLogsToTheOperationLog) {
+    TempHome home;
+    HistoryStore store;
+    EXPECT_TRUE(store.filePath().startsWith(home.home())) << store.filePath().toStdString();
+    EXPECT_TRUE(store.filePath().endsWith(QStringLiteral("/Tarnwick/history.json")));
+    ASSERT_TRUE(store.recordDailyDiskSnapshot(true, QDateTime::currentDateTimeUtc()));
+    const HistoryDiskReading reading = store.dailyDiskSnapshots().front().reading;
+    EXPECT_GT(reading.totalBytes, 0);
+    EXPECT_GE(reading.importantUsageBytes, reading.availableBytes);
+
+    // A file in the folder's place makes the next write fail.
+    const QString folder = QFileInfo(store.filePath()).absolutePath();
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+    QFile blocker(folder);
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    EXPECT_FALSE(store.recordCleanup(makeEvent(QDateTime::currentDateTimeUtc())));
+    ASSERT_FALSE(OperationLog::shared().entries().isEmpty());
+    EXPECT_EQ(OperationLog::shared().entries().front().category, QStringLiteral("history"));
+    EXPECT_EQ(OperationLog::shared().entries().front().message, QStringLiteral("history.write.failed"));
 }
 
 }  // namespace

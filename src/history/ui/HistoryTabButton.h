@@ -1,0 +1,42 @@
+#pragma once
+#include <QAbstractButton>
+#include <QColor>
+
+namespace tarnwick {
+
+// How a section tab is drawn: brand colour when selected, secondary otherwise, on a faint rounded fill.
+struct HistoryTabButtonStyle {
+    bool isSelected = false;
+
+    struct Look {
+        QColor foreground;
+        QColor fill;
+        qreal cornerRadius = 8;
+        bool operator==(const Look&) const = default;
+    };
+    Look look(bool pressed, const QColor& accent, const QColor& primary, const QColor& secondary) const;
+};
+
+// A section tab: symbol and title centred on the whole width it is given.
+class HistoryTabButton : public QAbstractButton {
+    Q_OBJECT
+public:
+    HistoryTabButton(const QString& title, const QString& symbol, QWidget* parent = nullptr);
+
+    bool isSelected() const { return selected_; }
+    void setSelected(bool selected);
+    QString symbol() const { return symbol_; }
+    HistoryTabButtonStyle::Look currentLook() const;
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString symbol_;
+    bool selected_ = false;
+};
+
+}  // namespace tarnwick

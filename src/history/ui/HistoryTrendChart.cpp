@@ -1,0 +1,220 @@
+#include "history/ui/HistoryTrendChart.h"
+
+#include "core/ui/Theme.h"
+#include "history/HistoryStore.h"
+#include "scan/SizeAccountant.h"
+
+#include <QAreaSeries>
+#include <QCategoryAxis>
+#include <QChart>
+#include <QChartView>
+#include <QDateTimeAxis>
+#include <QLineSeries>
+#include <QLinearGradient>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace tarnwick {
+
+namespace HistoryChart {
+
+QList<HistoryChartPoint> scannedItemsPoints(const HistoryStore& store)
+{
+    QList<HistoryChartPoint> points;
+    for (const ScanSample& sample : store.comparableSeries()) {
+        points.append({sample.finishedAt, double(sample.observedBytes)});
+    }
+    return points;
+}
+
+QList<HistoryChartPoint> freeSpacePoints(const HistoryStore& store)
+{
+    QList<HistoryChartPoint> points;
+    for (const DiskSnapshot& snapshot : store.dailyDiskSnapshots()) {
+        points.append({snapshot.capturedAt, double(snapshot.reading.importantUsageBytes)});
+    }
+    for (const ScanSample& sample : store.scans()) {
+        if (sample.disk) points.append({sample.finishedAt, double(sample.disk->importantUsageBytes)});
+    }
+    std::stable_sort(points.begin(), points.end(),
+                     [](const HistoryChartPoint& a, const HistoryChartPoint& b) { return a.date < b.date; });
+    return points;
+}
+
+QList<QPointF> smoothCurve(const QList<HistoryChartPoint>& points, int stepsPerSegment)
+{
+    QList<QPointF> knots;
+    for (const HistoryChartPoint& p : points) knots.append({double(p.date.toMSecsSinceEpoch()), p.value});
+    if (knots.size() < 3) return knots;
+
+    // Distances are measured on both axes scaled to one, so milliseconds do not swamp bytes.
+    double minX = knots.front().x(), maxX = minX, minY = knots.front().y(), maxY = minY;
+    for (const QPointF& k : knots) {
+        minX = std::min(minX, k.x());
+        maxX = std::max(maxX, k.x());
+        minY = std::min(minY, k.y());
+        maxY = std::max(maxY, k.y());
+    }
+    const double sx = maxX > minX ? maxX - minX : 1, sy = maxY > minY ? maxY - minY : 1;
+    auto norm = [&](const QPointF& p) { return QPointF((p.x() - minX) / sx, (p.y() - minY) / sy); };
+    auto denorm = [&](const QPointF& p) { return QPointF(p.x() * sx + minX, p.y() * sy + minY); };
+
+    QList<QPointF> n;
+    for (const QPointF& k : knots) n.append(norm(k));
+    // Mirrored end points give the first and last segments a tangent.
+    n.prepend(2 * n[0] - n[1]);
+    n.append(2 * n[n.size() - 1] - n[n.size() - 2]);
+
+    auto knotStep = [](const QPointF& a, const QPointF& b) {
+        const double d = std::hypot(b.x() - a.x(), b.y() - a.y());
+        return std::max(std::sqrt(d), 1e-9);  // alpha 0.5
+    };
+
+    QList<QPointF> curve;
+    curve.append(knots.front());
+    for (qsizetype i = 1; i + 2 < n.size(); ++i) {
+        const QPointF p0 = n[i - 1], p1 = n[i], p2 = n[i + 1], p3 = n[i + 2];
+        const double t0 = 0, t1 = t0 + knotStep(p0, p1), t2 = t1 + knotStep(p1, p2), t3 = t2 + knotStep(p2, p3);
+        for (int s = 1; s < stepsPerSegment; ++s) {
+            const double t = t1 + (t2 - t1) * s / stepsPerSegment;
+            const QPointF a1 = (t1 - t) / (t1 - t0) * p0 + (t - t0) / (t1 - t0) * p1;
+            const QPointF a2 = (t2 - t) / (t2 - t1) * p1 + (t - t1) / (t2 - t1) * p2;
+            const QPointF a3 = (t3 - t) / (t3 - t2) * p2 + (t - t2) / (t3 - t2) * p3;
+            const QPointF b1 = (t2 - t) / (t2 - t0) * a1 + (t - t0) / (t2 - t0) * a2;
+            const QPointF b2 = (t3 - t) / (t3 - t1) * a2 + (t - t1) / (t3 - t1) * a3;
+            curve.append(denorm((t2 - t) / (t2 - t1) * b1 + (t - t1) / (t2 - t1) * b2));
+        }
+        curve.append(knots[i]);  // exactly the data point, not a rounded copy
+    }
+    return curve;
+}
+
+QList<double> valueTicks(double minimum, double maximum, bool includeZero, int desiredCount)
+{
+    if (includeZero) {
+        minimum = std::min(minimum, 0.0);
+        maximum = std::max(maximum, 0.0);
+    }
+    if (!(maximum > minimum)) {
+        const double pad = std::max(std::abs(maximum) * 0.1, 1.0);
+        maximum += pad;
+        if (!includeZero || minimum != 0) minimum -= pad;
+    }
+    const double rough = (maximum - minimum) / std::max(1, desiredCount);
+    const double magnitude = std::pow(10.0, std::floor(std::log10(rough)));
+    double step = magnitude;
+    for (double f : {1.0, 2.0, 2.5, 5.0, 10.0}) {
+        step = f * magnitude;
+        if (step >= rough) break;
+    }
+    const double first = std::floor(minimum / step) * step;
+    const double last = std::ceil(maximum / step) * step;
+    QList<double> ticks;
+    for (double v = first; v <= last + step * 1e-6; v += step) ticks.append(std::abs(v) < step * 1e-9 ? 0.0 : v);
+    return ticks;
+}
+
+QString valueLabel(double value)
+{
+    if (!std::isfinite(value)) return {};
+    const double truncated = std::trunc(value);
+    // 2^63 itself is out of range; every double below it converts exactly.
+    if (truncated >= 9223372036854775808.0 || truncated < -9223372036854775808.0) return {};
+    return SizeAccountant::format(static_cast<qint64>(truncated)).text();
+}
+
+}  // namespace HistoryChart
+
+HistoryTrendChart::HistoryTrendChart(const QList<HistoryChartPoint>& points, bool includeZero,
+                                     const QString& dateTitle, const QString& valueTitle, QWidget* parent)
+    : QWidget(parent), points_(points)
+{
+    const QColor accent = Theme::brandAccent(this);
+    const QColor secondary = Theme::secondary(palette());
+    const QColor grid = Theme::withOpacity(Theme::primary(palette()), 0.1);
+
+    auto* chart = new QChart;
+    chart->legend()->hide();
+    chart->setBackgroundVisible(false);
+    chart->setPlotAreaBackgroundVisible(false);
+    chart->setMargins(QMargins(0, 4, 4, 0));
+    chart->layout()->setContentsMargins(0, 0, 0, 0);
+    chart->setAnimationOptions(QChart::NoAnimation);
+
+    const QList<QPointF> curve = HistoryChart::smoothCurve(points);
+    double minY = curve.front().y(), maxY = minY;
+    for (const QPointF& p : curve) {
+        minY = std::min(minY, p.y());
+        maxY = std::max(maxY, p.y());
+    }
+    const QList<double> ticks = HistoryChart::valueTicks(minY, maxY, includeZero);
+
+    auto* line = new QLineSeries;
+    line->setName(valueTitle);
+    line->setObjectName(QStringLiteral("history.chart.line"));
+    auto* upper = new QLineSeries;
+    auto* lower = new QLineSeries;
+    for (const QPointF& p : curve) {
+        line->append(p);
+        upper->append(p);
+        lower->append(p.x(), ticks.front());
+    }
+    auto* area = new QAreaSeries(upper, lower);
+    area->setObjectName(QStringLiteral("history.chart.area"));
+    QLinearGradient gradient(0, 0, 0, 1);
+    gradient.setCoordinateMode(QGradient::ObjectBoundingMode);
+    gradient.setColorAt(0, Theme::withOpacity(accent, 0.2));
+    gradient.setColorAt(1, Theme::withOpacity(accent, 0.02));
+    area->setBrush(gradient);
+    area->setPen(Qt::NoPen);
+    line->setPen(QPen(accent, 2));
+
+    chart->addSeries(area);
+    chart->addSeries(line);
+
+    auto* xAxis = new QDateTimeAxis;
+    xAxis->setObjectName(QStringLiteral("history.chart.dateAxis"));
+    xAxis->setTitleText(dateTitle);
+    xAxis->setTitleVisible(false);
+    xAxis->setTickCount(4);
+    xAxis->setFormat(QStringLiteral("MMM d"));
+    xAxis->setRange(points.front().date, points.back().date);
+    auto* yAxis = new QCategoryAxis;
+    yAxis->setObjectName(QStringLiteral("history.chart.valueAxis"));
+    yAxis->setTitleText(valueTitle);
+    yAxis->setTitleVisible(false);
+    yAxis->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
+    yAxis->setRange(ticks.front(), ticks.back());
+    yAxis->setStartValue(ticks.front());
+    for (double t : ticks) {
+        const QString label = HistoryChart::valueLabel(t);
+        // Category labels must be unique; a repeated text adds nothing readable anyway.
+        if (!label.isEmpty() && !yAxis->categoriesLabels().contains(label)) yAxis->append(label, t);
+    }
+    const QFont axisFont = Theme::font(Theme::TextStyle::caption2);
+    for (QAbstractAxis* axis : {static_cast<QAbstractAxis*>(xAxis), static_cast<QAbstractAxis*>(yAxis)}) {
+        axis->setLabelsFont(axisFont);
+        axis->setLabelsColor(secondary);
+        axis->setGridLineColor(grid);
+        axis->setLinePenColor(grid);
+    }
+    chart->addAxis(xAxis, Qt::AlignBottom);
+    chart->addAxis(yAxis, layoutDirection() == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft);
+    for (QAbstractSeries* series : {static_cast<QAbstractSeries*>(area), static_cast<QAbstractSeries*>(line)}) {
+        series->attachAxis(xAxis);
+        series->attachAxis(yAxis);
+    }
+
+    auto* view = new QChartView(chart, this);
+    view->setRenderHint(QPainter::Antialiasing);
+    view->setFrameShape(QFrame::NoFrame);
+    view->setStyleSheet(QStringLiteral("background: transparent"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(view);
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,54 @@
+#pragma once
+#include <QDateTime>
+#include <QList>
+#include <QPointF>
+#include <QWidget>
+
+namespace tarnwick {
+
+class HistoryStore;
+
+// One plotted value: a byte count at an instant.
+struct HistoryChartPoint {
+    QDateTime date;
+    double value = 0;
+
+    bool operator==(const HistoryChartPoint&) const = default;
+};
+
+namespace HistoryChart {
+
+// Observed bytes of each comparable scan, oldest first.
+QList<HistoryChartPoint> scannedItemsPoints(const HistoryStore& store);
+// Free space of every daily reading and every scan that has a disk reading, by date; at equal instants
+// readings come before scans.
+QList<HistoryChartPoint> freeSpacePoints(const HistoryStore& store);
+
+// The smooth curve through the points (centripetal Catmull-Rom, alpha 0.5) in (milliseconds, value)
+// coordinates; it passes through every point, which are also among its vertices.
+QList<QPointF> smoothCurve(const QList<HistoryChartPoint>& points, int stepsPerSegment = 12);
+
+// Round tick values covering the values, at least two; zero is among them when `includeZero`.
+QList<double> valueTicks(double minimum, double maximum, bool includeZero, int desiredCount = 4);
+
+// The y-axis label of a value: the size text of its whole number of bytes (truncated toward zero);
+// nothing for a value that is not finite or outside the 64-bit range.
+QString valueLabel(double value);
+
+}  // namespace HistoryChart
+
+// The trend chart: a line and an area below it along the smooth curve, in the brand colour, with date marks
+// below and size marks at the leading edge. Needs at least two points.
+class HistoryTrendChart : public QWidget {
+    Q_OBJECT
+public:
+    HistoryTrendChart(const QList<HistoryChartPoint>& points, bool includeZero, const QString& dateTitle,
+                      const QString& valueTitle, QWidget* parent = nullptr);
+
+    const QList<HistoryChartPoint>& points() const { return points_; }
+
+private:
+    QList<HistoryChartPoint> points_;
+};
+
+}  // namespace tarnwick
