@@ -1,0 +1,126 @@
+#include "core/LanguageStore.h"
+
+#include "platform/Defaults.h"
+#include "platform/PlatformInfo.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace tarnwick {
+namespace {
+
+class LanguageStoreTest : public ::testing::Test {
+public:
+    QTemporaryDir dir;
+    MemoryDefaults defaults;
+    FakePlatformInfo platform;
+
+    void table(const QString& language, const QJsonObject& texts)
+    {
+        QFile f(dir.path() + "/" + language + ".json");
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QJsonDocument(texts).toJson());
+    }
+    void SetUp() override
+    {
+        table("en", {{"a", "A"}, {"b", "B"}, {"menu.quit", "Quit"}});
+        table("zh-Hans", {{"a", "甲"}, {"InfoPlist.CFBundleDisplayName", "显示名"}});
+        table("ja", {{"a", "エー"}});
+    }
+    std::unique_ptr<LanguageStore> make()
+    {
+        return std::make_unique<LanguageStore>(LanguageStore::Configuration{dir.path(), &defaults, &platform});
+    }
+};
+
+TEST_F(LanguageStoreTest, SystemChoiceFollowsPreferredLanguages)
+{
+    platform.languages = {"zh-Hans-CN", "en-US"};
+    defaults.set("AppleLanguages", QStringList{"ja"});
+    auto store = make();
+    EXPECT_EQ(store->selectedLanguage(), "system");
+    EXPECT_EQ(store->effectiveLanguage(), "zh-Hans-CN");
+    EXPECT_FALSE(defaults.contains("AppleLanguages"));
+    EXPECT_EQ(store->bundle().language(), "zh-Hans");
+    EXPECT_EQ(store->localized("a"), "甲");
+    EXPECT_EQ(store->localized("b"), "B");          // English fallback
+    EXPECT_EQ(store->bundle().text("b"), "b");      // the plain look-up has none
+    EXPECT_EQ(store->localized("missing"), "missing");
+    EXPECT_EQ(store->appDisplayName(), "显示名");
+
+    platform.languages = {};
+    auto english = make();
+    EXPECT_EQ(english->effectiveLanguage(), "en");
+    EXPECT_EQ(english->bundle().language(), "en");
+    EXPECT_EQ(english->appDisplayName(), "Tarnwick");
+
+    platform.languages = {"zh-CN"};  // Simplified script implied by the region
+    EXPECT_EQ(make()->bundle().language(), "zh-Hans");
+}
+
+TEST_F(LanguageStoreTest, ChangingTheChoice)
+{
+    auto store = make();
+    QSignalSpy tokens(store.get(), &LanguageStore::tokenChanged);
+    QSignalSpy changed(store.get(), &LanguageStore::languageChanged);
+    store->setSelectedLanguage("ja");
+    EXPECT_EQ(defaults.string("appLanguage"), "ja");
+    EXPECT_EQ(defaults.stringArray("AppleLanguages"), QStringList{"ja"});
+    EXPECT_EQ(store->effectiveLanguage(), "ja");
+    EXPECT_EQ(store->bundle().language(), "ja");
+    EXPECT_EQ(store->localized("a"), "エー");
+    EXPECT_EQ(store->token(), 1);
+    EXPECT_EQ(tokens.size(), 1);
+    EXPECT_EQ(changed.size(), 0);  // announced from the event loop, not inside the setter
+    QCoreApplication::processEvents();
+    EXPECT_EQ(changed.size(), 1);
+
+    platform.languages = {"en-GB"};
+    store->setSelectedLanguage("system");
+    EXPECT_FALSE(defaults.contains("AppleLanguages"));
+    EXPECT_EQ(store->bundle().language(), "en");
+    EXPECT_EQ(store->token(), 2);
+}
+
+TEST_F(LanguageStoreTest, UnshippedStoredLanguageActsAsSystem)
+{
+    platform.languages = {"ja-JP"};
+    defaults.set("appLanguage", "fr");
+    auto store = make();
+    EXPECT_EQ(store->selectedLanguage(), "system");
+    EXPECT_EQ(store->effectiveLanguage(), "ja-JP");
+    EXPECT_FALSE(defaults.contains("AppleLanguages"));
+    EXPECT_EQ(store->bundle().language(), "ja");
+    store->setSelectedLanguage("../en");
+    EXPECT_EQ(store->bundle().language(), "ja");
+    EXPECT_EQ(store->token(), 1);
+}
+
+TEST_F(LanguageStoreTest, WithoutEnglishMissingKeysShowTheKey)
+{
+    QFile::remove(dir.path() + "/en.json");
+    defaults.set("appLanguage", "ja");
+    auto store = make();
+    EXPECT_EQ(store->localized("b"), "b");
+    EXPECT_EQ(store->localized("a"), "エー");
+}
+
+TEST(LanguageStoreSite, WebsiteLanguageTable)
+{
+    const std::vector<std::pair<QString, QString>> cases = {
+        {"", "en"},          {"EN-us", "en"},      {"zh_TW", "en"},     {"zh-Hant", "zh-hant"},
+        {"zh-Hant-TW", "zh-hant"}, {"zh-Hans-CN", "zh"}, {"pt-BR", "pt-br"}, {"pt-PT", "en"},
+        {"sv", "en"},        {"--ja--", "ja"},     {"uk-UA", "uk"},     {"nl", "nl"},
+    };
+    for (const auto& [code, site] : cases)
+        EXPECT_EQ(LanguageStore::siteLanguage(code), site) << code.toStdString();
+}
+
+}  // namespace
+}  // namespace tarnwick
