@@ -1,0 +1,165 @@
+#include "platform/MountInfo.h"
+#include "scan/DiskSpace.h"
+#include "scan/StorageBreakdown.h"
+#include "scan/SystemCategoriesLoader.h"
+
+#include "ScanFixtures.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+using namespace tarnwick;
+using namespace tarnwick::test;
+
+namespace {
+
+using Kind = StorageBreakdown::Kind;
+
+struct BreakdownCase {
+    const char* name;
+    qint64 available, important, total, cleanable;
+    StorageBreakdown expected;  // total, used, cleanable, purgeable, free
+    QList<StorageBreakdown::Segment> segments;
+};
+
+StorageBreakdown figures(qint64 total, qint64 used, qint64 cleanable, qint64 purgeable, qint64 free)
+{
+    StorageBreakdown b;
+    b.totalBytes = total;
+    b.usedBytes = used;
+    b.cleanableBytes = cleanable;
+    b.purgeableBytes = purgeable;
+    b.freeBytes = free;
+    return b;
+}
+
+TEST(StorageBreakdown, SplitsTheVolume)
+{
+    constexpr qint64 kMax = std::numeric_limits<qint64>::max();
+    constexpr qint64 kMin = std::numeric_limits<qint64>::min();
+    const BreakdownCase cases[] = {
+        {"typical", 100, 150, 1000, 400, figures(1000, 850, 400, 50, 100),
+         {{Kind::cleanable, 400}, {Kind::used, 450}, {Kind::purgeable, 50}, {Kind::free, 100}}},
+        {"important below available", 300, 200, 1000, 100, figures(1000, 800, 100, 0, 200),
+         {{Kind::cleanable, 100}, {Kind::used, 700}, {Kind::free, 200}}},
+        {"important above total", 1200, 1500, 1000, 400, figures(1000, 0, 0, 300, 700),
+         {{Kind::purgeable, 300}, {Kind::free, 700}}},
+        {"cleanable above used", 100, 100, 1000, 5000, figures(1000, 900, 900, 0, 100),
+         {{Kind::cleanable, 900}, {Kind::free, 100}}},
+        {"negative cleanable", 100, 100, 1000, -7, figures(1000, 900, 0, 0, 100), {{Kind::used, 900}, {Kind::free, 100}}},
+        {"negative total", 100, 150, -1, 400, figures(0, 0, 0, 0, 0), {}},
+        {"purgeable bounded by what is available", -500, 150, 1000, 0, figures(1000, 850, 0, 150, 0),
+         {{Kind::used, 850}, {Kind::purgeable, 150}}},
+        {"extreme capacities do not overflow", kMin, kMax, 1000, 0, figures(1000, 0, 0, 1000, 0),
+         {{Kind::purgeable, 1000}}},
+    };
+    for (const BreakdownCase& c : cases) {
+        const StorageBreakdown b(c.available, c.important, c.total, c.cleanable);
+        EXPECT_EQ(b, c.expected) << c.name;
+        EXPECT_EQ(b.segments(), c.segments) << c.name;
+        EXPECT_EQ(b.usedBytes + b.purgeableBytes + b.freeBytes, b.totalBytes) << c.name;
+    }
+}
+
+TEST(StorageBreakdown, KindsByRawValue)
+{
+    QStringList raw;
+    for (Kind kind : StorageBreakdown::allKinds) {
+        raw.append(StorageBreakdown::rawValue(kind));
+        EXPECT_EQ(StorageBreakdown::kindFromRawValue(raw.last()), kind);
+    }
+    EXPECT_EQ(raw, (QStringList{"cleanable", "used", "purgeable", "free"}));
+    EXPECT_EQ(StorageBreakdown::kindFromRawValue(QStringLiteral("Free")), std::nullopt);
+    EXPECT_EQ((StorageBreakdown::Segment{Kind::used, 5}).id(), QStringLiteral("used"));
+}
+
+TEST(DiskSpace, SnapshotOfAnExistingFolderOnly)
+{
+    QTemporaryDir dir;
+    const auto snapshot = DiskSpace::snapshot(dir.path());
+    ASSERT_TRUE(snapshot);
+    EXPECT_GT(snapshot->totalBytes, 0);
+    EXPECT_GE(snapshot->availableBytes, 0);
+    EXPECT_LE(snapshot->availableBytes, snapshot->totalBytes);
+    EXPECT_EQ(snapshot->importantUsageBytes, snapshot->availableBytes);
+    EXPECT_EQ(DiskSpace::snapshot(dir.path() + QStringLiteral("/missing")), std::nullopt);
+}
+
+TEST(DiskSpace, VolumeNameIsTheLabelElseTheDefault)
+{
+    FakeMountInfo mounts;
+    mounts.addMount(QStringLiteral("/"), QStringLiteral("ext4"), 8, 1);
+    mounts.addMount(QStringLiteral("/media/u/Backup"), QStringLiteral("ext4"), 8, 17).label = QStringLiteral("Backup 数据");
+    EXPECT_EQ(DiskSpace::volumeName(QStringLiteral("/media/u/Backup/x"), mounts), QStringLiteral("Backup 数据"));
+    EXPECT_EQ(DiskSpace::volumeName(QStringLiteral("/home/u"), mounts), QStringLiteral("Macintosh HD"));
+}
+
+TEST(SystemCategories, MeasuresTheFoldersThatExist)
+{
+    QTemporaryDir dir;
+    SystemCategoryRoots roots;
+    roots.applications = dir.path() + QStringLiteral("/Applications");
+    roots.home = dir.path() + QStringLiteral("/home");
+    roots.system = dir.path() + QStringLiteral("/System");
+    EXPECT_EQ(measureSystemCategories(roots), SystemCategories{});
+
+    const QByteArray block(8192, 'x');
+    writeFixtureFile(roots.applications + QStringLiteral("/A.app/Contents/MacOS/a"), block);
+    writeFixtureFile(roots.home + QStringLiteral("/Applications/B.app/b"), block);
+    writeFixtureFile(roots.home + QStringLiteral("/Library/Developer/Xcode/d"), block);
+    writeFixtureFile(roots.system + QStringLiteral("/Library/s"), block);
+    writeFixtureFile(roots.system + QStringLiteral("/Volumes/Data/huge"), QByteArray(65536, 'x'));
+
+    const SystemCategories measured = measureSystemCategories(roots);
+    EXPECT_GE(measured.applicationsBytes, 2 * 8192);
+    EXPECT_GE(measured.developerBytes, 8192);
+    EXPECT_LT(measured.developerBytes, measured.applicationsBytes);
+    // "Volumes" inside the system folder is another volume's data, not the system's.
+    EXPECT_GE(measured.macOSBytes, 8192);
+    EXPECT_LT(measured.macOSBytes, 65536);
+}
+
+TEST(SystemCategoriesLoader, ConcurrentCallersShareOneComputation)
+{
+    std::atomic<int> computations{0};
+    std::mutex mutex;
+    std::condition_variable released;
+    bool release = false;
+    SystemCategoriesLoader loader([&] {
+        ++computations;
+        std::unique_lock lock(mutex);
+        released.wait(lock, [&] { return release; });
+        return SystemCategories{1, 2, 3};
+    });
+
+    // Callers on several threads while the one computation is held back.
+    QList<QFuture<QFuture<SystemCategories>>> callers;
+    for (int i = 0; i < 6; ++i)
+        callers.append(QtConcurrent::run([&loader] { return loader.load(); }));
+    QList<QFuture<SystemCategories>> loads;
+    for (auto& caller : callers)
+        loads.append(caller.result());
+    {
+        std::lock_guard lock(mutex);
+        release = true;
+    }
+    released.notify_all();
+    for (auto& load : loads)
+        EXPECT_EQ(load.result(), (SystemCategories{1, 2, 3}));
+    EXPECT_EQ(computations.load(), 1);
+
+    // Later callers get the cached value without measuring again.
+    const QFuture<SystemCategories> later = loader.load();
+    EXPECT_TRUE(later.isFinished());
+    EXPECT_EQ(later.result(), (SystemCategories{1, 2, 3}));
+    EXPECT_EQ(computations.load(), 1);
+}
+
+}  // namespace
