@@ -24,10 +24,15 @@ std::optional<DiskSpace::Snapshot> DiskSpace::snapshot(const QString& path)
 
 QString DiskSpace::volumeName(const QString& path)
 {
-    const QString absolute = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
     const auto mounts = MountInfo::system();
-    if (const auto mount = mountContaining(*mounts, absolute)) {
-        if (auto label = mounts->label(*mount); label && !label->isEmpty())
+    return volumeName(path, *mounts);
+}
+
+QString DiskSpace::volumeName(const QString& path, const MountInfo& mounts)
+{
+    const QString absolute = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    if (const auto mount = mountContaining(mounts, absolute)) {
+        if (auto label = mounts.label(*mount); label && !label->isEmpty())
             return *label;
     }
     return QStringLiteral("Macintosh HD");

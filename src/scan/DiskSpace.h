@@ -6,6 +6,8 @@
 
 namespace tarnwick {
 
+class MountInfo;
+
 // Capacities and the name of the volume that holds a path.
 namespace DiskSpace {
 
@@ -22,6 +24,7 @@ std::optional<Snapshot> snapshot(const QString& path);
 
 // The volume's label; "Macintosh HD" when it has none.
 QString volumeName(const QString& path);
+QString volumeName(const QString& path, const MountInfo& mounts);
 
 }  // namespace DiskSpace
 
