@@ -67,10 +67,13 @@ std::expected<ToolRun, int> runTool(const QString& path, const QStringList& argu
     std::mutex mutex;
     std::condition_variable settled;
     bool exited = false;
+    bool stopped = false;
     std::thread watchdog([&] {
         std::unique_lock lock(mutex);
-        if (!settled.wait_for(lock, timeout, [&] { return exited; }))
+        if (!settled.wait_for(lock, timeout, [&] { return exited; })) {
             ::kill(-pid, SIGTERM);
+            stopped = true;
+        }
     });
 
     ToolRun run;
@@ -101,6 +104,10 @@ std::expected<ToolRun, int> runTool(const QString& path, const QStringList& argu
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? WTERMSIG(status) : -1;
+    // A run the watchdog had to stop never counts as a success, even when something the tool left behind
+    // held the pipe after the tool itself had ended well.
+    if (stopped && run.status == 0)
+        run.status = SIGTERM;
     return run;
 }
 

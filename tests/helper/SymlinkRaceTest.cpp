@@ -1,0 +1,115 @@
+#include "HelperFixture.h"
+
+#include "helper/TrashRequest.h"
+
+#include <QDirIterator>
+
+#include <atomic>
+#include <map>
+#include <thread>
+
+using namespace tarnwick;
+using namespace tarnwick::helper;
+using namespace tarnwick::helper::test;
+
+namespace {
+
+struct Seen {
+    ino_t inode;
+    uid_t uid;
+    gid_t gid;
+    mode_t mode;
+    bool operator==(const Seen&) const = default;
+};
+
+void PrintTo(const Seen& s, std::ostream* os)
+{
+    *os << "ino " << s.inode << " uid " << s.uid << " gid " << s.gid << " mode " << std::oct << s.mode << std::dec;
+}
+
+// Every entry below `root`, by relative path, without following links.
+std::map<QString, Seen> snapshotTree(const QString& root)
+{
+    std::map<QString, Seen> seen;
+    const auto top = lstatPath(root);
+    seen[QString()] = {top->st_ino, top->st_uid, top->st_gid, top->st_mode};
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (const auto st = lstatPath(path))
+            seen[path.mid(root.size())] = {st->st_ino, st->st_uid, st->st_gid, st->st_mode};
+    }
+    return seen;
+}
+
+// Swaps a folder for a link to `target` and back, as fast as it can.
+void swapWithLink(const QString& folder, const QString& target)
+{
+    const QByteArray path = QFile::encodeName(folder);
+    const QByteArray aside = path + ".aside";
+    if (::rename(path.constData(), aside.constData()) != 0)
+        return;
+    ::symlink(QFile::encodeName(target).constData(), path.constData());
+    std::this_thread::yield();
+    ::unlink(path.constData());
+    ::rename(aside.constData(), path.constData());
+}
+
+TEST(SymlinkRace, nothingOutsideTheFixtureIsTouched)
+{
+    SKIP_UNLESS_ROOT();
+    HelperFixture f;
+    // A root-owned folder outside the fixture that every swapped link points at.
+    QTemporaryDir outsideDir;
+    const QString outside = QFileInfo(outsideDir.path()).canonicalFilePath();
+    ASSERT_TRUE(writeFile(outside + "/target/secret.txt"));
+    ASSERT_TRUE(writeFile(outside + "/target/deeper/key"));
+    QDir().mkpath(outside + "/target/files");
+    QDir().mkpath(outside + "/target/info");
+    const auto before = snapshotTree(outside);
+
+    const QString caches = f.path("/Library/Caches");
+    const QString share = f.home() + "/.local/share";
+    std::atomic<int> round{0};
+    std::atomic<bool> stop{false};
+    std::thread attacker([&] {
+        while (!stop) {
+            const QString tree = QStringLiteral("/tree-%1").arg(round.load());
+            // The folder inside the tree, where it was and where it is being handed over.
+            swapWithLink(caches + tree + "/sub", outside + "/target");
+            swapWithLink(f.trashFiles() + tree + "/sub", outside + "/target");
+            swapWithLink(f.trashFiles() + tree + "/sub/inner", outside + "/target");
+            // The Trash path's own components.
+            swapWithLink(share, outside + "/target");
+            swapWithLink(share + "/Trash", outside + "/target");
+            swapWithLink(share + "/Trash/files", outside + "/target/files");
+        }
+    });
+
+    int moved = 0;
+    for (int i = 0; i < 300; ++i) {
+        // The tree is built before the attacker learns its name, so only the helper can meet the links.
+        const QString tree = caches + QStringLiteral("/tree-%1").arg(i);
+        writeFile(tree + "/sub/inner/file.bin");
+        writeFile(tree + "/sub/other.bin");
+        writeFile(tree + "/top.bin");
+        round = i;
+        const auto failures = trashItems({payloadFor(tree)}, f.trashFiles(), f.context());
+        moved += failures.isEmpty() ? 1 : 0;
+    }
+    stop = true;
+    attacker.join();
+
+    EXPECT_EQ(snapshotTree(outside), before);
+    // The race must not have stopped every move; some rounds get through.
+    EXPECT_GT(moved, 0);
+    // The top of every moved tree went to the user; what lay below a swapped folder may have stayed root's,
+    // which harms nobody but the one who raced.
+    for (int i = 0; i < 300; ++i) {
+        if (const auto st = lstatPath(f.trashFiles() + QStringLiteral("/tree-%1").arg(i)))
+            EXPECT_EQ(st->st_uid, kUserId) << i;
+    }
+}
+
+}  // namespace
