@@ -1,0 +1,58 @@
+#pragma once
+#include "rules/CleanupRuleSet.h"
+
+#include <QFuture>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+namespace tarnwick::AppCacheDetector {
+
+// An installed application as the detector sees it.
+struct InstalledApp {
+    QString bundleID;
+    QString url;  // the bundle's path
+    QString displayName;
+    QSet<QString> normalizedNames;
+    qint64 componentCount = 0;
+    QString lastComponent;
+    bool operator==(const InstalledApp&) const = default;
+};
+
+struct Match {
+    InstalledApp app;
+    int score = 0;
+};
+
+struct Detection {
+    QList<RuleItem> items;
+    QSet<QString> claimedCacheNames;
+};
+
+inline constexpr qsizetype maxBuckets = 80;
+
+// Where applications and library folders are looked for; the defaults are the system's.
+struct Roots {
+    QStringList applicationFolders;  // empty: "/Applications", "/System/Applications", <home>/Applications
+};
+
+const Detection& emptyDetection();
+
+// Finds cache and log folders of installed applications that the rule set does not cover. Runs on a
+// worker thread; never fails.
+QFuture<Detection> detect(const CleanupRuleSet& ruleSet, const QString& home, const Roots& roots = {});
+Detection detectNow(const CleanupRuleSet& ruleSet, const QString& home, const Roots& roots = {});
+
+// Rule items with the detected actions merged into those naming the same application, then the rest.
+QList<RuleItem> merge(const QList<RuleItem>& detected, const QList<RuleItem>& items);
+
+// The letters, marks and digits of the text, in order.
+QString alphanumericsOnly(const QString& text);
+QString normalizedName(const QString& name);
+
+// Exposed for tests.
+std::optional<int> score(const QString& folderName, const InstalledApp& app);
+std::optional<Match> bestMatch(const QString& folderName, const QList<InstalledApp>& apps);
+
+}  // namespace tarnwick::AppCacheDetector
