@@ -7,6 +7,11 @@
 #include "scan/LaunchItemScanner.h"
 #include "scan/OtherCachesScanner.h"
 #include "scan/ResidueScanner.h"
+#include "scan/IosBackupScanner.h"
+#include "scan/LanguageScanner.h"
+#include "scan/LaunchItemScanner.h"
+#include "scan/OtherCachesScanner.h"
+#include "scan/ResidueScanner.h"
 #include "scan/ScanRun.h"
 #include "scan/SizeAccountant.h"
 
