@@ -4,39 +4,45 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace tarnwick {
 
-QString rawText(ScanIssueReason reason) {
-    switch (reason) {
-    case ScanIssueReason::timedOut: return QStringLiteral("timedOut");
-    case ScanIssueReason::readOrAccessFailed: return QStringLiteral("readOrAccessFailed");
-    case ScanIssueReason::missingResult: return QStringLiteral("missingResult");
-    }
+namespace {
+
+// One table per enumeration: the raw texts are the stored form, so both directions read the same list.
+template <typename Enum, size_t N>
+using RawTable = std::array<std::pair<Enum, const char16_t*>, N>;
+
+constexpr RawTable<ScanIssueReason, 3> issueTexts{{{ScanIssueReason::timedOut, u"timedOut"},
+                                                   {ScanIssueReason::readOrAccessFailed, u"readOrAccessFailed"},
+                                                   {ScanIssueReason::missingResult, u"missingResult"}}};
+constexpr RawTable<CleanupTrigger, 3> triggerTexts{{{CleanupTrigger::single, u"single"},
+                                                    {CleanupTrigger::bulk, u"bulk"},
+                                                    {CleanupTrigger::emptyTrash, u"emptyTrash"}}};
+
+template <typename Enum, size_t N>
+QString textOf(const RawTable<Enum, N>& table, Enum value) {
+    for (const auto& [e, text] : table)
+        if (e == value) return QString::fromUtf16(text);
     return {};
 }
 
-std::optional<ScanIssueReason> scanIssueReasonFromRaw(const QString& text) {
-    for (auto reason : {ScanIssueReason::timedOut, ScanIssueReason::readOrAccessFailed, ScanIssueReason::missingResult})
-        if (rawText(reason) == text) return reason;
+template <typename Enum, size_t N>
+std::optional<Enum> valueOf(const RawTable<Enum, N>& table, const QString& text) {
+    for (const auto& [e, raw] : table)
+        if (text == QStringView(raw)) return e;
     return std::nullopt;
 }
 
-QString rawText(CleanupTrigger trigger) {
-    switch (trigger) {
-    case CleanupTrigger::single: return QStringLiteral("single");
-    case CleanupTrigger::bulk: return QStringLiteral("bulk");
-    case CleanupTrigger::emptyTrash: return QStringLiteral("emptyTrash");
-    }
-    return {};
-}
+}  // namespace
 
-std::optional<CleanupTrigger> cleanupTriggerFromRaw(const QString& text) {
-    for (auto trigger : {CleanupTrigger::single, CleanupTrigger::bulk, CleanupTrigger::emptyTrash})
-        if (rawText(trigger) == text) return trigger;
-    return std::nullopt;
-}
+QString rawText(ScanIssueReason reason) { return textOf(issueTexts, reason); }
+std::optional<ScanIssueReason> scanIssueReasonFromRaw(const QString& text) { return valueOf(issueTexts, text); }
+QString rawText(CleanupTrigger trigger) { return textOf(triggerTexts, trigger); }
+std::optional<CleanupTrigger> cleanupTriggerFromRaw(const QString& text) { return valueOf(triggerTexts, text); }
 
 bool ScanSample::isComplete() const {
     return std::all_of(items.cbegin(), items.cend(), [](const HistoryItemMeasurement& m) { return m.issues.isEmpty(); });

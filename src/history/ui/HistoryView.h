@@ -3,7 +3,7 @@
 #include <QString>
 #include <QWidget>
 
-class QMessageBox;
+#include <QMessageBox>
 class QScrollArea;
 class QStackedWidget;
 class QVBoxLayout;
