@@ -22,36 +22,46 @@ trap 'rm -rf "$work"' EXIT
 tree="$work/tree"
 
 echo "generating tree in $tree ..."
-python3 - "$tree" <<'PY'
+python3 - "$tree" <<'GENERATE'
 import os, random, sys
+from multiprocessing import Pool
+
 root = sys.argv[1]
-random.seed(7)
 tops, mids, leaves, files = 30, 10, 100, 10  # 30 + 300 + 30,000 folders, 300,000 files
 blob = b"x" * 20000
-made = []
-for t in range(tops):
+
+def make_top(t):
+    rng = random.Random(t)
+    made = []
     for m in range(mids):
         for l in range(leaves):
             folder = os.path.join(root, f"t{t}", f"m{m}", f"l{l}")
             os.makedirs(folder)
             for f in range(files):
-                r = random.random()
-                size = 0 if r < 0.1 else random.randint(1, 3000) if r < 0.8 else random.randint(3000, 20000)
+                r = rng.random()
+                size = 0 if r < 0.1 else rng.randint(1, 3000) if r < 0.8 else rng.randint(3000, 20000)
                 path = os.path.join(folder, f"f{f}")
-                with open(path, "wb") as out:
-                    out.write(blob[:size])
+                fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644)
+                os.write(fd, blob[:size])
+                os.close(fd)
                 made.append(path)
-# Hard links into other folders, and symbolic links (to files, to folders, dangling).
-for i in range(0, len(made), 97):
-    os.link(made[i], made[(i * 7919) % len(made)] + ".hl")
-for i in range(0, len(made), 211):
-    os.symlink(made[(i * 31) % len(made)], made[i] + ".sl")
-for i in range(0, len(made), 5003):
-    os.symlink(os.path.dirname(made[(i * 13) % len(made)]), made[i] + ".dl")
-    os.symlink("/nonexistent/target", made[i] + ".broken")
-PY
+    return made
 
-read -r folders entries < <(echo "$(find "$tree" -type d | wc -l) $(find "$tree" ! -type d | wc -l)")
+if __name__ == "__main__":
+    with Pool(8) as pool:
+        made = [p for part in pool.map(make_top, range(tops)) for p in part]
+    # Hard links into other folders, and symbolic links (to files, to folders, dangling).
+    for i in range(0, len(made), 97):
+        os.link(made[i], made[(i * 7919) % len(made)] + ".hl")
+    for i in range(0, len(made), 211):
+        os.symlink(made[(i * 31) % len(made)], made[i] + ".sl")
+    for i in range(0, len(made), 5003):
+        os.symlink(os.path.dirname(made[(i * 13) % len(made)]), made[i] + ".dl")
+        os.symlink("/nonexistent/target", made[i] + ".broken")
+GENERATE
+
+folders=$(find "$tree" -type d | wc -l)
+entries=$(find "$tree" ! -type d | wc -l)
 echo "tree: $folders folders, $entries other entries"
 
 # Independent totals: every non-folder entry once per (device, inode).
@@ -65,14 +75,14 @@ du_blocks=$(du -s -B512 "$tree" | cut -f1)
 hyperfine -N --warmup 3 --runs 15 --export-json "$work/timing.json" \
   "$bench $tree" "du -s -B512 $tree" >"$work/hyperfine.txt"
 
-python3 - "$work/timing.json" <<PY
+python3 - "$work/timing.json" <<'RATIO'
 import json, sys
 results = json.load(open(sys.argv[1]))["results"]
 ours, du = results[0], results[1]
 print(f"SizeAccountant: mean {ours['mean']*1000:.1f} ms (min {ours['min']*1000:.1f} ms)")
 print(f"du -s -B512   : mean {du['mean']*1000:.1f} ms (min {du['min']*1000:.1f} ms)")
 print(f"ratio ours/du : {ours['mean'] / du['mean']:.3f} (mean), {ours['min'] / du['min']:.3f} (min)")
-PY
+RATIO
 echo "our totals     : allocated $got_alloc bytes, logical $got_logical bytes"
 echo "independent sum: allocated $want_alloc bytes, logical $want_logical bytes"
 echo "du (folders included): $((du_blocks * 512)) bytes"

@@ -45,7 +45,7 @@ QString messageOf(const QByteArray& line)
     return QJsonDocument::fromJson(line).object().value(QStringLiteral("message")).toString();
 }
 
-// A clock that advances one second per entry from a fixed start.
+// A clock that advances 1.25 s per entry from a fixed start.
 struct SteppingClock {
     std::shared_ptr<QDateTime> next =
         std::make_shared<QDateTime>(QDate(2024, 3, 5), QTime(7, 8, 9), Qt::UTC);
@@ -53,7 +53,7 @@ struct SteppingClock {
     {
         return [next = next] {
             const QDateTime now = *next;
-            *next = next->addSecs(1);
+            *next = next->addMSecs(1250);
             return now;
         };
     }
