@@ -47,7 +47,7 @@ QByteArray encode(const QJsonObject& message)
 std::expected<QJsonObject, FrameError> decodeBody(const QByteArray& body)
 {
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    (void)utf8.decode(body);
+    const QString text = utf8.decode(body);
     if (utf8.hasError())
         return std::unexpected(FrameError::BadUtf8);
     QJsonParseError error{};

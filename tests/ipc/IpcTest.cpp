@@ -1,0 +1,418 @@
+#include "ipc/IpcConnection.h"
+#include "ipc/IpcFraming.h"
+#include "ipc/IpcListener.h"
+#include "ipc/IpcPeerCheck.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <future>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace tarnwick;
+using namespace std::chrono_literals;
+
+namespace {
+
+const IpcInterface& testInterface()
+{
+    static const IpcInterface methods({
+        {"echo:", {IpcType::String}, IpcType::String},
+        {"count:", {IpcType::StringArray}, IpcType::Integer},
+        {"slow:", {IpcType::String}, IpcType::String},
+        {"hangUp", {}, IpcType::Integer},
+        {"badReply", {}, IpcType::StringMap},
+    });
+    return methods;
+}
+
+// Records how many requests run at once, overall and per connection.
+struct Concurrency {
+    std::atomic<int> running{0};
+    std::atomic<int> maxRunning{0};
+    std::atomic<int> maxPerConnection{0};
+};
+
+class TestObject : public IpcExportedObject {
+public:
+    TestObject(Concurrency& c, std::weak_ptr<IpcServerConnection> connection) : c_(c), connection_(std::move(connection)) {}
+    void invoke(const IpcPeer&, const QString& selector, const QJsonArray& args, IpcReply reply) override
+    {
+        if (selector == "echo:") {
+            reply(args.at(0));
+        } else if (selector == "count:") {
+            reply(QJsonValue(qint64(args.at(0).toArray().size())));
+        } else if (selector == "slow:") {
+            const int mine = ++mine_;
+            const int all = ++c_.running;
+            c_.maxPerConnection = std::max(c_.maxPerConnection.load(), mine);
+            c_.maxRunning = std::max(c_.maxRunning.load(), all);
+            std::this_thread::sleep_for(150ms);
+            --c_.running;
+            --mine_;
+            reply(args.at(0));
+        } else if (selector == "hangUp") {
+            if (auto connection = connection_.lock())
+                connection->invalidate();
+        } else if (selector == "badReply") {
+            reply(QJsonValue(42));
+        }
+    }
+
+private:
+    Concurrency& c_;
+    std::weak_ptr<IpcServerConnection> connection_;
+    std::atomic<int> mine_{0};
+};
+
+class TestDelegate : public IpcListener::Delegate {
+public:
+    bool shouldAcceptNewConnection(const std::shared_ptr<IpcServerConnection>& connection) override
+    {
+        if (requirement)
+            connection->setPeerRequirement(*requirement);
+        connection->setExportedInterface(testInterface());
+        connection->setExportedObject(std::make_shared<TestObject>(concurrency, connection));
+        connection->setInvalidationHandler([this] { ++invalidated; });
+        connection->resume();
+        return true;
+    }
+    std::optional<IpcPeerRequirement> requirement;
+    Concurrency concurrency;
+    std::atomic<int> invalidated{0};
+};
+
+QString selfExecutable() { return QFileInfo("/proc/self/exe").symLinkTarget(); }
+
+class IpcTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        path_ = dir_.path() + "/test.sock";
+        auto listener = IpcListener::bindPath(path_, 0666);
+        ASSERT_TRUE(listener) << listener.error().toStdString();
+        listener_ = std::move(*listener);
+        listener_->setDelegate(&delegate_);
+        listener_->resume();
+    }
+
+    std::shared_ptr<IpcConnection> connect(bool requirePrivileged = false)
+    {
+        auto connection = IpcConnection::create({path_, testInterface(), requirePrivileged});
+        connection->resume();
+        return connection;
+    }
+
+    struct Outcome {
+        std::optional<QJsonValue> reply;
+        std::optional<IpcError> error;
+    };
+    // Calls and waits for the one callback.
+    static Outcome callAndWait(IpcConnection& connection, const QString& selector, const QJsonArray& args)
+    {
+        auto promise = std::make_shared<std::promise<Outcome>>();
+        auto future = promise->get_future();
+        connection.call(
+            selector, args, [promise](const QJsonValue& v) { promise->set_value({v, std::nullopt}); },
+            [promise](const IpcError& e) { promise->set_value({std::nullopt, e}); });
+        if (future.wait_for(10s) != std::future_status::ready)
+            return {};
+        return future.get();
+    }
+
+    // A raw client that reads the greeting, sends `bytes` and reports whether the server then hung up.
+    bool serverHangsUpAfter(const QByteArray& bytes)
+    {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const QByteArray native = QFile::encodeName(path_);
+        std::memcpy(address.sun_path, native.constData(), size_t(native.size()));
+        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        const auto hello = IpcFraming::read(fd);
+        EXPECT_TRUE(hello && hello->contains("hello"));
+        ::send(fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL);
+        pollfd p{fd, POLLIN, 0};
+        bool hungUp = false;
+        if (::poll(&p, 1, 5000) == 1) {
+            char c;
+            hungUp = ::recv(fd, &c, 1, 0) == 0;
+        }
+        ::close(fd);
+        return hungUp;
+    }
+
+    static QByteArray frame(const QByteArray& body)
+    {
+        QByteArray header(4, '\0');
+        const quint32 n = quint32(body.size());
+        header[0] = char(n >> 24);
+        header[1] = char(n >> 16);
+        header[2] = char(n >> 8);
+        header[3] = char(n);
+        return header + body;
+    }
+
+    QTemporaryDir dir_;
+    QString path_;
+    TestDelegate delegate_;
+    std::unique_ptr<IpcListener> listener_;
+};
+
+TEST_F(IpcTest, repliesComeBackToTheirCalls)
+{
+    auto connection = connect(::geteuid() == 0);
+    const auto echo = callAndWait(*connection, "echo:", {"héllo|世界"});
+    ASSERT_TRUE(echo.reply);
+    EXPECT_EQ(echo.reply->toString(), "héllo|世界");
+    const auto count = callAndWait(*connection, "count:", QJsonArray{QJsonValue(QJsonArray{"a", "b", "c"})});
+    ASSERT_TRUE(count.reply);
+    EXPECT_EQ(count.reply->toInteger(), 3);
+    EXPECT_EQ(connection->serverPid(), ::getpid());
+    connection->invalidate();
+}
+
+TEST_F(IpcTest, oneConnectionRunsItsRequestsInTurnAndConnectionsRunTogether)
+{
+    auto first = connect();
+    auto second = connect();
+    std::vector<std::future<Outcome>> outcomes;
+    for (int i = 0; i < 3; ++i) {
+        for (auto* c : {first.get(), second.get()})
+            outcomes.push_back(std::async(std::launch::async, [c, i] { return callAndWait(*c, "slow:", {QString::number(i)}); }));
+    }
+    for (auto& outcome : outcomes)
+        EXPECT_TRUE(outcome.get().reply);
+    EXPECT_EQ(delegate_.concurrency.maxPerConnection.load(), 1);
+    EXPECT_EQ(delegate_.concurrency.maxRunning.load(), 2);
+    first->invalidate();
+    second->invalidate();
+}
+
+TEST_F(IpcTest, aServerThatHangsUpMidCallInterrupts)
+{
+    auto connection = connect();
+    std::atomic<int> interruptions{0};
+    connection->setInterruptionHandler([&] { ++interruptions; });
+    const auto outcome = callAndWait(*connection, "hangUp", {});
+    ASSERT_TRUE(outcome.error);
+    EXPECT_EQ(outcome.error->code, kIpcConnectionInterrupted);
+    EXPECT_EQ(interruptions.load(), 1);
+    // The session is over; a later call fails at once.
+    const auto later = callAndWait(*connection, "echo:", {"x"});
+    ASSERT_TRUE(later.error);
+    EXPECT_EQ(later.error->code, kIpcConnectionInvalid);
+}
+
+TEST_F(IpcTest, unreachableRefusedAndInvalidatedConnectionsAreInvalid)
+{
+    std::atomic<int> invalidations{0};
+    auto missing = IpcConnection::create({dir_.path() + "/none.sock", testInterface(), false});
+    missing->setInvalidationHandler([&] { ++invalidations; });
+    missing->resume();
+    EXPECT_EQ(callAndWait(*missing, "echo:", {"x"}).error->code, kIpcConnectionInvalid);
+    EXPECT_EQ(invalidations.load(), 1);
+
+    auto pending = connect();
+    auto slow = std::async(std::launch::async, [&] { return callAndWait(*pending, "slow:", {"x"}); });
+    std::this_thread::sleep_for(50ms);
+    pending->invalidate();
+    const auto outcome = slow.get();
+    ASSERT_TRUE(outcome.error);
+    EXPECT_EQ(outcome.error->code, kIpcConnectionInvalid);
+
+    // Not in the interface: refused before anything is sent.
+    auto connection = connect();
+    EXPECT_EQ(callAndWait(*connection, "echo:", {1}).error->code, kIpcConnectionInvalid);
+    EXPECT_EQ(callAndWait(*connection, "other:", {}).error->code, kIpcConnectionInvalid);
+    connection->invalidate();
+}
+
+TEST_F(IpcTest, aPeerThatFailsTheCheckIsClosedUnserved)
+{
+    delegate_.requirement = IpcPeerRequirement{"/nonexistent/client", true};
+    auto connection = connect();
+    const auto outcome = callAndWait(*connection, "echo:", {"x"});
+    ASSERT_TRUE(outcome.error);
+    EXPECT_EQ(outcome.error->code, kIpcConnectionInvalid);
+
+    if (::geteuid() == 0) {
+        // Root itself is refused unless allowed; the right executable passes.
+        delegate_.requirement = IpcPeerRequirement{selfExecutable(), false};
+        auto asRoot = connect();
+        EXPECT_EQ(callAndWait(*asRoot, "echo:", {"x"}).error->code, kIpcConnectionInvalid);
+        delegate_.requirement = IpcPeerRequirement{selfExecutable(), true};
+        auto allowed = connect();
+        EXPECT_TRUE(callAndWait(*allowed, "echo:", {"x"}).reply);
+        allowed->invalidate();
+    }
+}
+
+TEST_F(IpcTest, theClientRefusesAServerThatIsNotRoot)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the in-process server runs as root only under root";
+    ASSERT_EQ(::chown(QFile::encodeName(path_).constData(), 65534, 65534), 0);
+    auto connection = connect(true);
+    EXPECT_EQ(callAndWait(*connection, "echo:", {"x"}).error->code, kIpcConnectionInvalid);
+}
+
+TEST_F(IpcTest, malformedRequestsCloseTheConnection)
+{
+    const auto request = [](const QByteArray& json) { return frame(json); };
+    EXPECT_TRUE(serverHangsUpAfter(QByteArray("\x01\x00\x00\x01", 4)));  // just over 16 MiB announced
+    EXPECT_TRUE(serverHangsUpAfter(request("{\"id\":1,\"method\":\"echo:\",\"args\":[\"\xff\"]}")));
+    EXPECT_TRUE(serverHangsUpAfter(request("{\"id\":1,\"method\":\"echo:\",\"args\":[\"\\ud800\"]}")));
+    EXPECT_TRUE(serverHangsUpAfter(request("{\"id\":1,\"method\":\"echo:\",\"args\":[7]}")));
+    EXPECT_TRUE(serverHangsUpAfter(request("{\"id\":1,\"method\":\"echo:\",\"args\":[\"a\",\"b\"]}")));
+    EXPECT_TRUE(serverHangsUpAfter(request("{\"id\":1,\"method\":\"nope:\",\"args\":[]}")));
+    EXPECT_TRUE(serverHangsUpAfter(request("{\"id\":\"1\",\"method\":\"echo:\",\"args\":[\"a\"]}")));
+    EXPECT_TRUE(serverHangsUpAfter(request("{\"id\":1.5,\"method\":\"echo:\",\"args\":[\"a\"]}")));
+    EXPECT_TRUE(serverHangsUpAfter(request("[1,2]")));
+    EXPECT_TRUE(serverHangsUpAfter(request("{\"id\":1,\"method\":\"count:\",\"args\":[[\"a\",1]]}")));
+
+    QJsonArray many;
+    for (int i = 0; i < 100000; ++i)
+        many.append("a");
+    auto connection = connect();
+    const auto atCap = callAndWait(*connection, "count:", QJsonArray{QJsonValue(many)});
+    ASSERT_TRUE(atCap.reply);
+    EXPECT_EQ(atCap.reply->toInteger(), 100000);
+    connection->invalidate();
+    many.append("a");
+    const QJsonObject over{{"id", 1}, {"method", "count:"}, {"args", QJsonArray{QJsonValue(many)}}};
+    EXPECT_TRUE(serverHangsUpAfter(IpcFraming::encode(over)));
+}
+
+TEST_F(IpcTest, aReplyOfTheWrongShapeIsNeverDelivered)
+{
+    // The server will not send it: the session ends instead.
+    auto connection = connect();
+    const auto outcome = callAndWait(*connection, "badReply", {});
+    EXPECT_FALSE(outcome.reply);
+    ASSERT_TRUE(outcome.error);
+
+    // Nor will the client take one from a server that sends it anyway.
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/raw.sock";
+    const int server = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray native = QFile::encodeName(path);
+    std::memcpy(address.sun_path, native.constData(), size_t(native.size()));
+    ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(server, 1), 0);
+    std::thread peer([server] {
+        const int fd = ::accept(server, nullptr, nullptr);
+        IpcFraming::write(fd, QJsonObject{{"hello", 1}});
+        const auto request = IpcFraming::read(fd);
+        IpcFraming::write(fd, QJsonObject{{"id", request ? request->value("id") : QJsonValue(1)}, {"reply", 42}});
+        IpcFraming::read(fd);  // until the client hangs up
+        ::close(fd);
+    });
+    auto client = IpcConnection::create({path, testInterface(), false});
+    client->resume();
+    const auto raw = callAndWait(*client, "badReply", {});
+    peer.join();
+    ::close(server);
+    EXPECT_FALSE(raw.reply);
+    ASSERT_TRUE(raw.error);
+    EXPECT_EQ(raw.error->code, kIpcConnectionInvalid);
+}
+
+TEST_F(IpcTest, everyEndOfAConnectionRunsItsInvalidationHandler)
+{
+    for (int i = 0; i < 3; ++i) {
+        auto connection = connect();
+        ASSERT_TRUE(callAndWait(*connection, "echo:", {"x"}).reply);
+        connection->invalidate();
+    }
+    for (int i = 0; i < 100 && delegate_.invalidated < 3; ++i)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(delegate_.invalidated.load(), 3);
+}
+
+TEST(IpcListenerSetup, adoptsOnlyASocketSystemdPassedToThisProcess)
+{
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/activated.sock";
+    for (const bool ours : {true, false}) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            const QByteArray native = QFile::encodeName(path + (ours ? "1" : "2"));
+            std::memcpy(address.sun_path, native.constData(), size_t(native.size()));
+            if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 4) != 0 ||
+                ::dup2(fd, 3) != 3)
+                ::_exit(10);
+            ::setenv("LISTEN_FDS", "1", 1);
+            ::setenv("LISTEN_PID", QByteArray::number(ours ? ::getpid() : ::getpid() + 1).constData(), 1);
+            auto listener = IpcListener::adoptSystemdSocket();
+            ::_exit(listener ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), ours ? 0 : 1);
+    }
+}
+
+TEST(IpcListenerSetup, bindsItsOwnPathWithTheGivenModeAndReplacesOnlyAStaleSocket)
+{
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/own.sock";
+    {
+        auto first = IpcListener::bindPath(path, 0666);
+        ASSERT_TRUE(first);
+        EXPECT_EQ(QFileInfo(path).permissions() & (QFile::WriteOther | QFile::ReadOther),
+                  QFile::WriteOther | QFile::ReadOther);
+    }
+    EXPECT_TRUE(IpcListener::bindPath(path, 0600));  // the stale socket file is replaced
+    const QString file = dir.path() + "/plain";
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.close();
+    EXPECT_FALSE(IpcListener::bindPath(file, 0666));
+    EXPECT_TRUE(QFileInfo(file).isFile());
+}
+
+TEST(IpcPeerCheck, readsTheStartTimeAfterANameWithParentheses)
+{
+    QTemporaryDir proc;
+    QDir().mkpath(proc.path() + "/42");
+    QFile stat(proc.path() + "/42/stat");
+    ASSERT_TRUE(stat.open(QIODevice::WriteOnly));
+    stat.write("42 (evil) 1 2 3) S 1 42 42 0 -1 4194304 100 0 0 0 1 2 0 0 20 0 1 0 987654 12345 100\n");
+    stat.close();
+    EXPECT_EQ(processStartTime(42, proc.path()), 987654ull);
+    EXPECT_FALSE(processStartTime(43, proc.path()));
+}
+
+TEST(IpcFraming, refusesBodiesThatAreNotOneUtf8JsonObject)
+{
+    EXPECT_TRUE(IpcFraming::decodeBody("{\"a\":1}"));
+    EXPECT_EQ(IpcFraming::decodeBody("{\"a\":\"\xc3\x28\"}").error(), IpcFraming::FrameError::BadUtf8);
+    EXPECT_EQ(IpcFraming::decodeBody("{\"a\":").error(), IpcFraming::FrameError::BadJson);
+    EXPECT_EQ(IpcFraming::decodeBody("\"text\"").error(), IpcFraming::FrameError::BadJson);
+    const QByteArray frame = IpcFraming::encode(QJsonObject{{"k", "v"}});
+    EXPECT_EQ(frame.left(4), QByteArray("\x00\x00\x00\x09", 4));
+    EXPECT_EQ(frame.mid(4), "{\"k\":\"v\"}");
+}
+
+}  // namespace
