@@ -1,6 +1,7 @@
 #include "platform/AppBundles.h"
 
 #include "platform/AppPaths.h"
+#include "platform/PackageFolders.h"
 #include "platform/Plist.h"
 
 #include <QDir>
@@ -25,16 +26,6 @@ QString lowerExtension(const QString& name)
     return name.mid(dot + 1).toLower();
 }
 
-bool isPackageName(const QString& name)
-{
-    static const QStringList packages = {
-        QStringLiteral("app"),       QStringLiteral("bundle"),      QStringLiteral("framework"),
-        QStringLiteral("plugin"),    QStringLiteral("kext"),        QStringLiteral("appex"),
-        QStringLiteral("xpc"),       QStringLiteral("photoslibrary"), QStringLiteral("musiclibrary"),
-    };
-    return packages.contains(lowerExtension(name));
-}
-
 void walk(const QString& folder, QStringList& found)
 {
     DIR* dir = opendir(QFile::encodeName(folder).constData());
@@ -56,7 +47,7 @@ void walk(const QString& folder, QStringList& found)
         const QString name = path.section(u'/', -1);
         if (lowerExtension(name) == QLatin1String("app"))
             found.append(path);
-        if (!isPackageName(name))
+        if (!isPackageFolderName(name))
             walk(path, found);
     }
 }

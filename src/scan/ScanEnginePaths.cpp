@@ -3,6 +3,7 @@
 #include "platform/AppBundles.h"
 #include "platform/AppPaths.h"
 #include "platform/MountInfo.h"
+#include "platform/PackageFolders.h"
 #include "scan/SizeAccountant.h"
 
 #include <QDateTime>
@@ -47,18 +48,6 @@ QString extensionOf(const QString& name)
 {
     const qsizetype dot = name.lastIndexOf(u'.');
     return dot <= 0 ? QString() : name.mid(dot + 1);
-}
-
-// Folders that listings treat as one opaque entry, like application bundles.
-bool isPackageFolderName(const QString& name)
-{
-    static const QStringList packages = {
-        QStringLiteral("app"),    QStringLiteral("bundle"), QStringLiteral("framework"),     QStringLiteral("plugin"),
-        QStringLiteral("kext"),   QStringLiteral("appex"),  QStringLiteral("xpc"),           QStringLiteral("photoslibrary"),
-        QStringLiteral("musiclibrary"),
-    };
-    const QString extension = extensionOf(name);
-    return !extension.isEmpty() && packages.contains(extension.toLower());
 }
 
 struct DirEntry {
