@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <pwd.h>
+#include <systemd/sd-daemon.h>
 #include <systemd/sd-login.h>
 #include <unistd.h>
 #include <vector>
@@ -32,8 +33,8 @@ std::optional<UserAccount> lookup(uid_t uid)
 
 bool sessionTrackingAvailable()
 {
-    // logind keeps this folder while it runs.
-    return ::access("/run/systemd/seats/", F_OK) == 0;
+    // logind runs only on a system that systemd booted, and keeps this folder while it runs.
+    return sd_booted() > 0 && ::access("/run/systemd/seats/", F_OK) == 0;
 }
 
 bool hasActiveSession(uid_t uid)

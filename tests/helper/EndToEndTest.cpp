@@ -1,0 +1,292 @@
+#include "HelperFixture.h"
+
+#include "helper/allowlist/TrashPayload.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QStandardPaths>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <thread>
+
+using namespace tarnwick;
+using namespace tarnwick::helper::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+const char* const kHelper = TARNWICK_ITEST_HELPER;
+const char* const kClient = TARNWICK_ITEST_CLIENT;
+constexpr auto kIdleDelay = 1500ms;  // compiled into the test helper
+
+// argv/envp kept alive for execve in a forked child.
+struct ExecArgs {
+    std::vector<QByteArray> storage;
+    std::vector<char*> pointers;
+    char** get()
+    {
+        pointers.clear();
+        for (QByteArray& s : storage)
+            pointers.push_back(s.data());
+        pointers.push_back(nullptr);
+        return pointers.data();
+    }
+};
+
+ExecArgs currentEnvironmentWith(const QList<QByteArray>& extra)
+{
+    ExecArgs env;
+    for (char** e = environ; *e; ++e) {
+        const QByteArray entry(*e);
+        if (entry.startsWith("HOME=") || entry.startsWith("LISTEN_"))
+            continue;
+        env.storage.push_back(entry);
+    }
+    for (const QByteArray& e : extra)
+        env.storage.push_back(e);
+    return env;
+}
+
+// Waits for a child with a limit; -1 when it did not end in time.
+int waitFor(pid_t pid, std::chrono::milliseconds limit)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        int status = 0;
+        const pid_t r = ::waitpid(pid, &status, WNOHANG);
+        if (r == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        std::this_thread::sleep_for(20ms);
+    }
+    return -1;
+}
+
+class EndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "the end-to-end test runs as root (it creates a user and runs the helper as root)";
+        for (const char* tool : {"systemd-socket-activate", "useradd", "userdel", "trash-list"}) {
+            if (QStandardPaths::findExecutable(tool).isEmpty() &&
+                QStandardPaths::findExecutable(tool, {"/usr/sbin", "/sbin"}).isEmpty())
+                GTEST_SKIP() << tool << " is not installed";
+        }
+        tag_ = QString::number(QRandomGenerator::global()->generate64() & 0xffffffffffULL, 16);
+        base_ = QFileInfo(dir_.path()).canonicalFilePath();
+        ::chmod(QFile::encodeName(base_).constData(), 0755);
+        home_ = base_ + "/home";
+        userName_ = "twk-it-" + tag_;
+        const int added = QProcess::execute(QStandardPaths::findExecutable("useradd", {"/usr/sbin", "/sbin"}),
+                                            {"-M", "-U", "-d", home_, "-s", "/usr/sbin/nologin", userName_});
+        ASSERT_EQ(added, 0) << "useradd failed";
+        userCreated_ = true;
+        const passwd* pw = ::getpwnam(userName_.toLocal8Bit().constData());
+        ASSERT_NE(pw, nullptr);
+        uid_ = pw->pw_uid;
+        gid_ = pw->pw_gid;
+        QDir().mkpath(home_);
+        ::chown(QFile::encodeName(home_).constData(), uid_, gid_);
+        ::chmod(QFile::encodeName(home_).constData(), 0700);
+
+        QDir().mkpath(base_ + "/run");
+        ::chmod(QFile::encodeName(base_ + "/run").constData(), 0755);
+        socketPath_ = base_ + "/run/helper.sock";
+        listenFd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const QByteArray native = QFile::encodeName(socketPath_);
+        ASSERT_LT(size_t(native.size()), sizeof address.sun_path);
+        std::memcpy(address.sun_path, native.constData(), size_t(native.size()));
+        ASSERT_EQ(::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ASSERT_EQ(::listen(listenFd_, 16), 0);
+        ::chmod(native.constData(), 0666);
+    }
+
+    void TearDown() override
+    {
+        for (pid_t pid : {activator_})
+            if (pid > 0) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, nullptr, 0);
+            }
+        if (listenFd_ >= 0)
+            ::close(listenFd_);
+        for (const QString& file : createdFiles_)
+            QFile::remove(file);
+        if (userCreated_) {
+            QProcess::execute(QStandardPaths::findExecutable("userdel", {"/usr/sbin", "/sbin"}), {userName_});
+            if (::getgrnam(userName_.toLocal8Bit().constData()))
+                QProcess::execute(QStandardPaths::findExecutable("groupdel", {"/usr/sbin", "/sbin"}), {userName_});
+        }
+    }
+
+    // Stands in for systemd holding the socket: socket activation starts the helper on the next connection.
+    void startActivator()
+    {
+        ExecArgs argv;
+        argv.storage = {QFile::encodeName(QStandardPaths::findExecutable("systemd-socket-activate")), kHelper};
+        ExecArgs env = currentEnvironmentWith({"LISTEN_FDS=1"});
+        const QByteArray log = QFile::encodeName(base_ + "/helper.log");
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::dup2(listenFd_, 3);  // dup2 clears close-on-exec on the copy
+            const int out = ::open(log.constData(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+            ::dup2(out, 1);
+            ::dup2(out, 2);
+            char listenPid[32];
+            std::snprintf(listenPid, sizeof listenPid, "LISTEN_PID=%d", int(::getpid()));
+            env.storage.push_back(listenPid);
+            ::execve(argv.storage[0].constData(), argv.get(), env.get());
+            ::_exit(127);
+        }
+        activator_ = pid;
+    }
+
+    struct Run {
+        int status = -1;
+        QString output;
+    };
+
+    // Runs a program as the test user, with its home, and collects its standard output.
+    Run runAsUser(const QByteArray& program, const QList<QByteArray>& arguments)
+    {
+        ExecArgs argv;
+        argv.storage = {program};
+        for (const QByteArray& a : arguments)
+            argv.storage.push_back(a);
+        ExecArgs env = currentEnvironmentWith({"HOME=" + QFile::encodeName(home_)});
+        int pipeFds[2];
+        EXPECT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::dup2(pipeFds[1], 1);
+            if (::setgroups(0, nullptr) != 0 || ::setgid(gid_) != 0 || ::setuid(uid_) != 0)
+                ::_exit(126);
+            ::chdir("/");
+            ::execve(program.constData(), argv.get(), env.get());
+            ::_exit(127);
+        }
+        ::close(pipeFds[1]);
+        Run run;
+        QByteArray output;
+        char buffer[4096];
+        pollfd p{pipeFds[0], POLLIN, 0};
+        const auto end = std::chrono::steady_clock::now() + 40s;
+        while (std::chrono::steady_clock::now() < end && ::poll(&p, 1, 100) >= 0) {
+            if (!(p.revents & (POLLIN | POLLHUP)))
+                continue;
+            const ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            output.append(buffer, n);
+        }
+        ::close(pipeFds[0]);
+        run.status = waitFor(pid, 5s);
+        if (run.status == -1) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+        run.output = QString::fromUtf8(output).trimmed();
+        return run;
+    }
+
+    Run client(const QList<QByteArray>& arguments, const QByteArray& program = kClient)
+    {
+        QList<QByteArray> all{QFile::encodeName(socketPath_)};
+        all += arguments;
+        return runAsUser(program, all);
+    }
+
+    QString makeRootLog(const QString& suffix)
+    {
+        const QString path = "/var/log/tarnwick-itest-" + tag_ + suffix + ".log";
+        createdFiles_ << path;
+        EXPECT_TRUE(writeFile(path, "root's log\n"));
+        ::chown(QFile::encodeName(path).constData(), 0, 0);
+        return path;
+    }
+
+    QString trashDir() const { return home_ + "/.local/share/Trash/files"; }
+
+    QTemporaryDir dir_;
+    QString tag_, base_, home_, userName_, socketPath_;
+    bool userCreated_ = false;
+    uid_t uid_ = 0;
+    gid_t gid_ = 0;
+    int listenFd_ = -1;
+    pid_t activator_ = -1;
+    QStringList createdFiles_;
+};
+
+TEST_F(EndToEnd, servesTheUserUnderSocketActivationAndIdlesOut)
+{
+    startActivator();
+
+    const Run version = client({"version"});
+    ASSERT_EQ(version.status, 0);
+    EXPECT_EQ(version.output.toStdString(), "reply [2]");
+
+    // A root-owned log moved into the user's own Trash, where the desktop's tools find it.
+    const QString log = makeRootLog("");
+    const Run trashed = client({"trash", QFile::encodeName(trashDir()), payloadFor(log).toUtf8()});
+    EXPECT_EQ(trashed.output.toStdString(), "reply {}");
+    const QString name = QFileInfo(log).fileName();
+    createdFiles_ << trashDir() + "/" + name;
+    const auto moved = lstatPath(trashDir() + "/" + name);
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(moved->st_uid, uid_);
+    EXPECT_FALSE(lstatPath(log));
+    const Run listed = runAsUser(QFile::encodeName(QStandardPaths::findExecutable("trash-list")), {});
+    EXPECT_TRUE(listed.output.contains(" " + log)) << listed.output.toStdString();
+
+    // Replaced after the scan.
+    const QString changed = makeRootLog("-changed");
+    const QString stalePayload = payloadFor(changed);
+    ASSERT_TRUE(writeFile(changed + ".new", "other"));
+    ASSERT_EQ(::rename(QFile::encodeName(changed + ".new").constData(), QFile::encodeName(changed).constData()), 0);
+    const Run refused = client({"trash", QFile::encodeName(trashDir()), stalePayload.toUtf8()});
+    const QJsonObject expected{{changed, "file changed"}};
+    EXPECT_EQ(refused.output.toStdString(), "reply " + QJsonDocument(expected).toJson(QJsonDocument::Compact).toStdString());
+    EXPECT_TRUE(lstatPath(changed));
+
+    // The same client program at another path is not the one the helper serves.
+    const QString copy = base_ + "/other-client";
+    ASSERT_TRUE(QFile::copy(kClient, copy));
+    ::chmod(QFile::encodeName(copy).constData(), 0755);
+    const Run stranger = client({"version"}, QFile::encodeName(copy));
+    EXPECT_EQ(stranger.output.toStdString(), "error 4099");
+
+    // With no client left the helper ends itself, cleanly, once the idle delay has passed.
+    const auto lastClientGone = std::chrono::steady_clock::now();
+    const int exited = waitFor(activator_, 20s);
+    const auto idleFor = std::chrono::steady_clock::now() - lastClientGone;
+    activator_ = -1;
+    EXPECT_EQ(exited, 0);
+    EXPECT_GE(idleFor, kIdleDelay);
+
+    // The socket outlives the helper: a client that connects now waits in the queue, and the next activation
+    // starts a fresh helper that serves it.
+    Run again;
+    std::thread waiting([&] { again = client({"version"}); });
+    std::this_thread::sleep_for(300ms);
+    startActivator();
+    waiting.join();
+    EXPECT_EQ(again.output.toStdString(), "reply [2]");
+    EXPECT_EQ(waitFor(activator_, 20s), 0);
+    activator_ = -1;
+}
+
+}  // namespace
