@@ -119,7 +119,10 @@ QStringList FileSystemInstalledApps::applicationPaths(const QString& bundleIdent
     QStringList paths;
     if (bundleIdentifier.isEmpty())
         return paths;
-    for (const QString& folder : searchFolders_) {
+    const QStringList folders = searchFolders_.isEmpty()
+                                    ? AppBundles::standardApplicationFolders(AppPaths::homeFolder())
+                                    : searchFolders_;
+    for (const QString& folder : folders) {
         for (const QString& bundle : AppBundles::findBundles(folder)) {
             if (AppBundles::bundleIdentifier(bundle) == bundleIdentifier)
                 paths.append(bundle);
@@ -130,7 +133,7 @@ QStringList FileSystemInstalledApps::applicationPaths(const QString& bundleIdent
 
 const InstalledApps& InstalledApps::system()
 {
-    static const FileSystemInstalledApps instance(AppBundles::standardApplicationFolders(AppPaths::homeFolder()));
+    static const FileSystemInstalledApps instance;
     return instance;
 }
 

@@ -50,7 +50,8 @@ public:
 
 class FileSystemInstalledApps final : public InstalledApps {
 public:
-    explicit FileSystemInstalledApps(QStringList searchFolders);
+    // No folders: standardApplicationFolders of the home at the time of each look-up.
+    explicit FileSystemInstalledApps(QStringList searchFolders = {});
     QStringList bundleIdentifiersUnder(const QString& root) const override;
     QStringList applicationPaths(const QString& bundleIdentifier) const override;
 

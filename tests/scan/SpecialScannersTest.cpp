@@ -538,10 +538,12 @@ TEST_F(IosBackupsTest, MissingDatesNamesAndIdentifiers)
     EXPECT_EQ(got.filter(QRegularExpression(QStringLiteral("^u[12]"))).size(), 2);
     EXPECT_EQ(got.filter(QStringLiteral("*")).size(), 2);
     for (const auto& match : output.matches) {
-        if (match.path.endsWith(QLatin1String("/undated")))
+        if (match.path.endsWith(QLatin1String("/undated"))) {
             EXPECT_EQ(match.note, QStringLiteral("undated · ") + localNoteDate("2030-01-01T00:00:00Z"));
-        if (match.path.endsWith(QLatin1String("/dated")))
+        }
+        if (match.path.endsWith(QLatin1String("/dated"))) {
             EXPECT_EQ(match.note, QStringLiteral("dated · ") + localNoteDate("2025-01-01T00:00:00Z"));
+        }
     }
 }
 

@@ -151,8 +151,9 @@ TEST_F(UserHomeAccessTest, AnotherFolderOrCancellingStoresNothing)
         auto access = makeAccess(home);
         EXPECT_EQ(access->authorize(), std::nullopt) << c.name;
         EXPECT_EQ(chooser->mismatches, c.mismatches) << c.name;
-        if (c.mismatches)
+        if (c.mismatches) {
             EXPECT_EQ(chooser->mismatchKey, QStringLiteral("home.mas.auth.mismatch"));
+        }
         EXPECT_FALSE(defaults.contains(kKey)) << c.name;
         EXPECT_EQ(access->resolveStoredHome(), std::nullopt) << c.name;
     }
