@@ -345,6 +345,23 @@ TEST_F(SpecialScannersTest, LanguageFoldersThatAreNeitherKeptNorPreferred)
     }
 }
 
+TEST_F(SpecialScannersTest, LanguageScanIncompleteWhenResourcesCannotBeListed)
+{
+    const QString apps = home.path(QStringLiteral("Applications"));
+    makeFixtureDir(apps + QStringLiteral("/Good.app/Contents/Resources/fr.lproj"));
+    makeFixtureDir(apps + QStringLiteral("/Bare.app/Contents"));  // no resources at all: complete
+    const RuleAction action =
+        makeAction(QStringLiteral("lang"), {absPath(QStringLiteral("~/Applications"), 1)}, ActionType::language);
+    const auto complete = LanguageScanner::scanLanguages(engine, action, {});
+    EXPECT_FALSE(complete.isIncomplete);
+    EXPECT_EQ(complete.matches.size(), 1);
+
+    writeFixtureFile(apps + QStringLiteral("/Odd.app/Contents/Resources"), "not a folder");
+    const auto incomplete = LanguageScanner::scanLanguages(engine, action, {});
+    EXPECT_TRUE(incomplete.isIncomplete);
+    EXPECT_EQ(pathsOf(incomplete.matches), QStringList{apps + QStringLiteral("/Good.app/Contents/Resources/fr.lproj")});
+}
+
 TEST_F(SpecialScannersTest, LanguageScanAppliesPathAndActionFilters)
 {
     const QString apps = home.path(QStringLiteral("Applications"));
