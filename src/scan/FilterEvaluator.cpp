@@ -43,24 +43,16 @@ FilterOutcome FilterEvaluator::evaluate(const FilterExpr& expr, const FileCandid
             return outcome;
         return outcome == FilterOutcome::yes ? FilterOutcome::no : FilterOutcome::yes;
     }
-    case FilterExpr::Kind::all: {
-        // Every member is evaluated, so a later undetermined member still decides.
-        bool result = true;
-        for (const FilterExpr& member : expr.members) {
-            const FilterOutcome outcome = evaluate(member, candidate);
-            if (outcome == FilterOutcome::undetermined)
-                return FilterOutcome::undetermined;
-            result = result && outcome == FilterOutcome::yes;
-        }
-        return result ? FilterOutcome::yes : FilterOutcome::no;
-    }
+    case FilterExpr::Kind::all:
     case FilterExpr::Kind::any: {
-        bool result = false;
+        // Every member is evaluated, so a later undetermined member still decides.
+        const bool isAll = expr.kind == FilterExpr::Kind::all;
+        bool result = isAll;
         for (const FilterExpr& member : expr.members) {
             const FilterOutcome outcome = evaluate(member, candidate);
             if (outcome == FilterOutcome::undetermined)
                 return FilterOutcome::undetermined;
-            result = result || outcome == FilterOutcome::yes;
+            result = isAll ? result && outcome == FilterOutcome::yes : result || outcome == FilterOutcome::yes;
         }
         return result ? FilterOutcome::yes : FilterOutcome::no;
     }
