@@ -13,7 +13,7 @@ if [[ -z "$bench" ]]; then
   ninja -C "$build" -j8 bench_size_accounting >/dev/null
   bench="$build/bench/bench_size_accounting"
 fi
-for tool in hyperfine du find python3; do
+for tool in hyperfine du find python3 taskset; do
   command -v "$tool" >/dev/null || { echo "missing tool: $tool" >&2; exit 1; }
 done
 
@@ -72,16 +72,19 @@ got_alloc=$(sed -n 's/.*allocated=\([0-9]*\).*/\1/p' <<<"$ours")
 got_logical=$(sed -n 's/.*logical=\([0-9]*\).*/\1/p' <<<"$ours")
 du_blocks=$(du -s -B512 "$tree" | cut -f1)
 
+# Once as the program runs, once pinned to one core (the walk's own cost, without its threads).
 hyperfine -N --warmup 3 --runs 15 --export-json "$work/timing.json" \
   "$bench $tree" "du -s -B512 $tree" >"$work/hyperfine.txt"
+hyperfine -N --warmup 2 --runs 10 --export-json "$work/timing-one-core.json" \
+  "taskset -c 1 $bench $tree" "taskset -c 1 du -s -B512 $tree" >"$work/hyperfine-one-core.txt"
 
-python3 - "$work/timing.json" <<'RATIO'
+python3 - "$work/timing.json" "$work/timing-one-core.json" <<'RATIO'
 import json, sys
-results = json.load(open(sys.argv[1]))["results"]
-ours, du = results[0], results[1]
-print(f"SizeAccountant: mean {ours['mean']*1000:.1f} ms (min {ours['min']*1000:.1f} ms)")
-print(f"du -s -B512   : mean {du['mean']*1000:.1f} ms (min {du['min']*1000:.1f} ms)")
-print(f"ratio ours/du : {ours['mean'] / du['mean']:.3f} (mean), {ours['min'] / du['min']:.3f} (min)")
+for label, path in (("all cores", sys.argv[1]), ("one core", sys.argv[2])):
+    ours, du = json.load(open(path))["results"]
+    print(f"[{label}] SizeAccountant: mean {ours['mean']*1000:.1f} ms (min {ours['min']*1000:.1f} ms)")
+    print(f"[{label}] du -s -B512   : mean {du['mean']*1000:.1f} ms (min {du['min']*1000:.1f} ms)")
+    print(f"[{label}] ratio ours/du : {ours['mean'] / du['mean']:.3f} (mean), {ours['min'] / du['min']:.3f} (min)")
 RATIO
 echo "our totals     : allocated $got_alloc bytes, logical $got_logical bytes"
 echo "independent sum: allocated $want_alloc bytes, logical $want_logical bytes"

@@ -106,6 +106,8 @@ struct Walk {
         helpersStarted = true;
         const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
         const unsigned count = std::min(hardware, maxWorkers) - 1;
+        helpers.reserve(count);
+        threads.reserve(count);
         for (unsigned i = 0; i < count; ++i) {
             auto worker = std::make_unique<Worker>(*this);
             {
