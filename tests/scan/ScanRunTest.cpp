@@ -233,3 +233,30 @@ TEST(ScanRunTest, ScanAllRunsEveryActionAndSortsById)
 }
 
 }  // namespace
+
+#include "support/TempHome.h"
+
+namespace {
+
+TEST(ScanEngineRunTest, WatchdogScanOfRealActionsReportsEachOnce)
+{
+    tarnwick::test::TempHome home;
+    writeFixtureFile(home.path(QStringLiteral(".cache/pip/a")));
+    writeFixtureFile(home.path(QStringLiteral(".cache/yarn/b")));
+    const ScanEngine::Plan plan = {
+        {makeItem(QStringLiteral("dev.yarn"), {}), makeAction(QStringLiteral("yarn"), {absPath(QStringLiteral("~/.cache/yarn"), 1)})},
+        {makeItem(QStringLiteral("dev.pip"), {}), makeAction(QStringLiteral("pip"), {absPath(QStringLiteral("~/.cache/pip"), 1)})},
+    };
+    auto stage = std::make_shared<Stage>();
+    ScanEngine engine(rulesWithFilters(), HomeDirectoryScope::current());
+    const auto outcome = engine.scan(plan, std::chrono::seconds(30), callbackFor(stage), fast());
+    ASSERT_EQ(resultIds(outcome.results), (QStringList{QStringLiteral("pip"), QStringLiteral("yarn")}));
+    EXPECT_EQ(outcome.results[0].matches.size(), 1);
+    EXPECT_EQ(outcome.results[1].itemId, QStringLiteral("dev.yarn"));
+    EXPECT_TRUE(outcome.hungActionIDs.isEmpty());
+    EXPECT_EQ(engine.scanAll(plan), outcome.results);
+    std::lock_guard guard(stage->lock);
+    EXPECT_EQ(stage->finishedCallbacks.size(), 2);
+}
+
+}  // namespace
