@@ -25,7 +25,10 @@ QList<QFileInfo> folders(const QString& path)
     QDir dir(path);
     QList<QFileInfo> list = dir.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks | QDir::System);
     list.erase(std::remove_if(list.begin(), list.end(),
-                              [](const QFileInfo& info) { return info.fileName().startsWith(u'.') || info.isSymLink(); }),
+                              [](const QFileInfo& info) {
+                                  // QDir::System also lists FIFOs, sockets and devices; only real folders count.
+                                  return info.fileName().startsWith(u'.') || info.isSymLink() || !info.isDir();
+                              }),
                list.end());
     std::sort(list.begin(), list.end(), [](const QFileInfo& a, const QFileInfo& b) { return a.fileName() < b.fileName(); });
     return list;

@@ -5,6 +5,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 namespace tarnwick {
 namespace {
 
@@ -98,6 +100,9 @@ TEST_F(AppCacheDetectorTest, SweepsCachesSupportAndLogs)
     const QString coveredCache = folder("Library/Application Support/Covered/Cache");
     const QString photoLogs = folder("Library/Logs/Photo-Lab");
     QFile::link(photoCache, home() + "/Library/Logs/com.acme.photolab");  // links are skipped
+    // Neither are entries that are not folders at all.
+    ASSERT_EQ(mkfifo(QFile::encodeName(home() + "/Library/Caches/org.tools.editor").constData(), 0600), 0);
+    ASSERT_EQ(mkfifo(QFile::encodeName(home() + "/Library/Logs/org.tools.editor").constData(), 0600), 0);
 
     CleanupRuleSet rules = CleanupRuleSet::empty();
     RuleAction others{.id = "oc", .type = ActionType::othercaches, .excludedNames = QStringList{"excluded-editor"}};
