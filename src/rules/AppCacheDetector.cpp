@@ -144,9 +144,10 @@ const Detection& emptyDetection()
 QString alphanumericsOnly(const QString& text)
 {
     QString out;
-    for (const QChar c : text)  // letters, marks and digits
-        if (c.isLetterOrNumber() || c.isMark())
-            out.append(c);
+    // By code point, so letters outside the BMP (CJK extensions and the like) are kept whole.
+    for (const char32_t c : text.toUcs4())
+        if (QChar::isLetterOrNumber(c) || QChar::isMark(c))
+            out.append(QString::fromUcs4(&c, 1));
     return out;
 }
 

@@ -11,6 +11,7 @@ namespace tarnwick {
 namespace {
 
 using namespace AppCacheDetector;
+using namespace Qt::StringLiterals;
 
 class AppCacheDetectorTest : public ::testing::Test {
 public:
@@ -75,6 +76,7 @@ TEST(AppCacheScoring, ScoresAndTies)
     EXPECT_EQ(best->app.bundleID, "io.a.editor");
     EXPECT_EQ(best->score, 88);
     EXPECT_EQ(alphanumericsOnly("é-1_ß.x"), "é1ßx");
+    EXPECT_EQ(alphanumericsOnly(u"\U00020000-\U0001D400 \U0001F600"_s), u"\U00020000\U0001D400"_s);  // beyond the BMP
 }
 
 TEST_F(AppCacheDetectorTest, SweepsCachesSupportAndLogs)
