@@ -226,8 +226,10 @@ void RuleUpdater::onRuleFile(const RulesManifest& manifest, const Download& down
     activeVersion_ = installed->rulesVersion;
     emit activeVersionChanged(activeVersion_);
     defaults().set(lastCheckKey, now());
-    finish(State::updated(activeVersion_));
+    // The line is written before anyone waiting on the check hears of its outcome.
+    setState(State::updated(activeVersion_));
     log(QStringLiteral("rules.updated ") + activeVersion_);
+    finish(state_);
 }
 
 bool RuleUpdater::shouldUpdate(const RulesManifest& manifest)

@@ -98,8 +98,13 @@ TEST_F(RuleUpdaterTest, InstallsANewerRuleSetEndToEnd)
     QSignalSpy states(&updater, &RuleUpdater::stateChanged);
     EXPECT_EQ(updater.state(), State::idle());
 
-    const auto state = await(updater.checkNow());
+    QStringList linesWhenDone;
+    const auto state = await(updater.checkNow().then([&](const State& s) {
+        linesWhenDone = logLines;
+        return s;
+    }));
     ASSERT_TRUE(state.has_value());
+    EXPECT_EQ(linesWhenDone, QStringList{"update: rules.updated 1.1"});
     EXPECT_EQ(*state, State::updated("1.1"));
     EXPECT_EQ(updater.state(), State::updated("1.1"));
     EXPECT_EQ(updater.activeVersion(), "1.1");
