@@ -218,7 +218,7 @@ void StyledButton::paintEvent(QPaintEvent*)
         p.setPen(QPen(l.border, 1));
         p.drawPath(shape);
     }
-    if (hasFocus()) {
+    if (Theme::showsFocusRing(this)) {
         p.setPen(QPen(Theme::withOpacity(Theme::brandAccent(this), 0.6), 2));
         p.drawRoundedRect(box.adjusted(1, 1, -1, -1), l.cornerRadius - 1, l.cornerRadius - 1);
     }

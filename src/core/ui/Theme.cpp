@@ -105,6 +105,11 @@ QColor withOpacity(QColor color, qreal opacity)
     return color;
 }
 
+bool showsFocusRing(const QWidget* widget)
+{
+    return widget->hasFocus() && widget->window()->testAttribute(Qt::WA_KeyboardFocusChange);
+}
+
 QFont font(TextStyle style)
 {
     struct Spec { int pixels; QFont::Weight weight; };

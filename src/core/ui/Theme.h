@@ -35,6 +35,9 @@ QColor secondary(const QPalette& palette);
 
 QColor withOpacity(QColor color, qreal opacity);
 
+// Whether a widget should draw its focus ring: it has the focus and the window reached it by keyboard.
+bool showsFocusRing(const QWidget* widget);
+
 // Text styles of the interface, in the sizes the layouts are measured in (pixels).
 enum class TextStyle { largeTitle, title, title2, title3, headline, body, callout, subheadline, footnote, caption, caption2 };
 QFont font(TextStyle style);

@@ -67,7 +67,7 @@ void HistoryTabButton::paintEvent(QPaintEvent*)
     QPainterPath shape;
     shape.addRoundedRect(QRectF(rect()), l.cornerRadius, l.cornerRadius);
     p.fillPath(shape, l.fill);
-    if (hasFocus()) {
+    if (Theme::showsFocusRing(this)) {
         p.setPen(QPen(Theme::withOpacity(Theme::brandAccent(this), 0.6), 2));
         p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), l.cornerRadius - 1, l.cornerRadius - 1);
     }

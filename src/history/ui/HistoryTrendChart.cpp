@@ -49,46 +49,34 @@ QList<QPointF> smoothCurve(const QList<HistoryChartPoint>& points, int stepsPerS
 {
     QList<QPointF> knots;
     for (const HistoryChartPoint& p : points) knots.append({double(p.date.toMSecsSinceEpoch()), p.value});
-    if (knots.size() < 3) return knots;
+    const qsizetype n = knots.size();
+    if (n < 3) return knots;
 
-    // Distances are measured on both axes scaled to one, so milliseconds do not swamp bytes.
-    double minX = knots.front().x(), maxX = minX, minY = knots.front().y(), maxY = minY;
-    for (const QPointF& k : knots) {
-        minX = std::min(minX, k.x());
-        maxX = std::max(maxX, k.x());
-        minY = std::min(minY, k.y());
-        maxY = std::max(maxY, k.y());
-    }
-    const double sx = maxX > minX ? maxX - minX : 1, sy = maxY > minY ? maxY - minY : 1;
-    auto norm = [&](const QPointF& p) { return QPointF((p.x() - minX) / sx, (p.y() - minY) / sy); };
-    auto denorm = [&](const QPointF& p) { return QPointF(p.x() * sx + minX, p.y() * sy + minY); };
-
-    QList<QPointF> n;
-    for (const QPointF& k : knots) n.append(norm(k));
-    // Mirrored end points give the first and last segments a tangent.
-    n.prepend(2 * n[0] - n[1]);
-    n.append(2 * n[n.size() - 1] - n[n.size() - 2]);
-
-    auto knotStep = [](const QPointF& a, const QPointF& b) {
-        const double d = std::hypot(b.x() - a.x(), b.y() - a.y());
-        return std::max(std::sqrt(d), 1e-9);  // alpha 0.5
+    // A cardinal spline over time (tension 0.5): a cubic Hermite curve in x, so it never runs back in time
+    // the way a parametric spline can between close points.
+    constexpr double tension = 0.5;
+    auto slope = [&](qsizetype a, qsizetype b) {
+        const double dx = knots[b].x() - knots[a].x();
+        return dx != 0 ? (knots[b].y() - knots[a].y()) / dx : 0.0;
     };
+    QList<double> tangent(n);
+    for (qsizetype i = 0; i < n; ++i) {
+        const qsizetype before = std::max<qsizetype>(0, i - 1), after = std::min(n - 1, i + 1);
+        tangent[i] = (1 - tension) * slope(before, after);
+    }
 
     QList<QPointF> curve;
     curve.append(knots.front());
-    for (qsizetype i = 1; i + 2 < n.size(); ++i) {
-        const QPointF p0 = n[i - 1], p1 = n[i], p2 = n[i + 1], p3 = n[i + 2];
-        const double t0 = 0, t1 = t0 + knotStep(p0, p1), t2 = t1 + knotStep(p1, p2), t3 = t2 + knotStep(p2, p3);
+    for (qsizetype i = 0; i + 1 < n; ++i) {
+        const QPointF a = knots[i], b = knots[i + 1];
+        const double h = b.x() - a.x();
         for (int s = 1; s < stepsPerSegment; ++s) {
-            const double t = t1 + (t2 - t1) * s / stepsPerSegment;
-            const QPointF a1 = (t1 - t) / (t1 - t0) * p0 + (t - t0) / (t1 - t0) * p1;
-            const QPointF a2 = (t2 - t) / (t2 - t1) * p1 + (t - t1) / (t2 - t1) * p2;
-            const QPointF a3 = (t3 - t) / (t3 - t2) * p2 + (t - t2) / (t3 - t2) * p3;
-            const QPointF b1 = (t2 - t) / (t2 - t0) * a1 + (t - t0) / (t2 - t0) * a2;
-            const QPointF b2 = (t3 - t) / (t3 - t1) * a2 + (t - t1) / (t3 - t1) * a3;
-            curve.append(denorm((t2 - t) / (t2 - t1) * b1 + (t - t1) / (t2 - t1) * b2));
+            const double t = double(s) / stepsPerSegment, t2 = t * t, t3 = t2 * t;
+            const double y = (2 * t3 - 3 * t2 + 1) * a.y() + (t3 - 2 * t2 + t) * h * tangent[i] +
+                             (-2 * t3 + 3 * t2) * b.y() + (t3 - t2) * h * tangent[i + 1];
+            curve.append({a.x() + h * t, y});
         }
-        curve.append(knots[i]);  // exactly the data point, not a rounded copy
+        curve.append(b);  // exactly the data point
     }
     return curve;
 }
@@ -198,6 +186,7 @@ HistoryTrendChart::HistoryTrendChart(const QList<HistoryChartPoint>& points, boo
     const QFont axisFont = Theme::font(Theme::TextStyle::caption2);
     for (QAbstractAxis* axis : {static_cast<QAbstractAxis*>(xAxis), static_cast<QAbstractAxis*>(yAxis)}) {
         axis->setLabelsFont(axisFont);
+        axis->setTruncateLabels(false);
         axis->setLabelsColor(secondary);
         axis->setGridLineColor(grid);
         axis->setLinePenColor(grid);

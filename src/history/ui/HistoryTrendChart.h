@@ -24,8 +24,8 @@ QList<HistoryChartPoint> scannedItemsPoints(const HistoryStore& store);
 // readings come before scans.
 QList<HistoryChartPoint> freeSpacePoints(const HistoryStore& store);
 
-// The smooth curve through the points (centripetal Catmull-Rom, alpha 0.5) in (milliseconds, value)
-// coordinates; it passes through every point, which are also among its vertices.
+// The smooth curve through the points (a cardinal spline over time, tension 0.5) in (milliseconds, value)
+// coordinates; it passes through every point, which are also among its vertices, and only moves forward.
 QList<QPointF> smoothCurve(const QList<HistoryChartPoint>& points, int stepsPerSegment = 12);
 
 // Round tick values covering the values, at least two; zero is among them when `includeZero`.

@@ -270,6 +270,9 @@ void HistoryView::rebuild()
         column->addWidget(notice, 0, Qt::AlignHCenter);
     }
     showSection();
+    // A store change arrives while the window is open: lay the new content out now, not on a later pass.
+    content_->show();
+    layout_->activate();
 }
 
 void HistoryView::rebuildOverview()
