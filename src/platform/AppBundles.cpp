@@ -38,7 +38,12 @@ void walk(const QString& folder, QStringList& found)
             continue;
         const QString path = folder == QLatin1String("/") ? u'/' + name : folder + u'/' + name;
         struct stat st {};
-        if (lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+        if (lstat(QFile::encodeName(path).constData(), &st) != 0)
+            continue;
+        // A link named like a bundle stands for the application it points to; it is never entered.
+        if (S_ISLNK(st.st_mode) && lowerExtension(name) == QLatin1String("app"))
+            found.append(path);
+        if (!S_ISDIR(st.st_mode))
             continue;
         subfolders.push_back(path);
     }

@@ -22,7 +22,7 @@ std::optional<QString> bundleIdentifier(const QString& appPath);
 // The enclosing bundle of an executable that lies in "X.app/Contents/MacOS/".
 std::optional<QString> bundleOfExecutable(const QString& executablePath);
 
-// Every application bundle below root, walked
+// Every application bundle below root (a link named "X.app" included), walked
 // depth-first without entering packages, hidden entries or links; unreadable
 // folders are skipped.
 QStringList findBundles(const QString& root);

@@ -51,15 +51,21 @@ TEST(AppBundles, WalkFindsBundlesWithoutEnteringPackagesHiddenFoldersOrLinks)
                         QFile::encodeName(root + QStringLiteral("/link")).constData()),
               0);
     QDir().mkpath(root + QStringLiteral("/Broken.app/Contents"));  // a bundle without Info.plist
+    // A link named like a bundle is an installed application (its caches are not residue).
+    ASSERT_EQ(::symlink(QFile::encodeName(dir.path() + QStringLiteral("/elsewhere/Linked.app")).constData(),
+                        QFile::encodeName(root + QStringLiteral("/Shortcut.app")).constData()),
+              0);
 
     QStringList found = AppBundles::findBundles(root);
     found.sort();
-    EXPECT_EQ(found, (QStringList{root + "/Broken.app", root + "/Editor.app", root + "/Utilities/Tool.APP"}));
+    EXPECT_EQ(found, (QStringList{root + "/Broken.app", root + "/Editor.app", root + "/Shortcut.app",
+                                  root + "/Utilities/Tool.APP"}));
 
     const FileSystemInstalledApps apps({root});
     QStringList ids = apps.bundleIdentifiersUnder(root);
     ids.sort();
-    EXPECT_EQ(ids, (QStringList{"com.example.editor", "com.example.tool"}));
+    EXPECT_EQ(ids, (QStringList{"com.example.editor", "com.example.linked", "com.example.tool"}));
+    EXPECT_EQ(apps.applicationPaths(QStringLiteral("com.example.linked")), QStringList{root + "/Shortcut.app"});
     EXPECT_EQ(apps.applicationPaths(QStringLiteral("com.example.tool")), QStringList{root + "/Utilities/Tool.APP"});
     EXPECT_TRUE(apps.applicationPaths(QStringLiteral("com.example.helper")).isEmpty());
     EXPECT_TRUE(apps.bundleIdentifiersUnder(dir.path() + QStringLiteral("/missing")).isEmpty());
