@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 
 namespace tarnwick {
 
@@ -289,7 +290,129 @@ std::expected<QList<T>, QString> decodeList(const QJsonValue& value, const QStri
     return out;
 }
 
+// Qt's parser also takes texts that are not JSON (raw control characters in strings, unknown escapes, lone
+// surrogates, numbers such as ".5" or "1."). A history file like that is damaged and must not be loaded and
+// rewritten, so the grammar is checked first; UTF-8 validity is left to Qt, which checks it.
+class StrictSyntax {
+public:
+    explicit StrictSyntax(const QByteArray& text) : p_(text.constData()), end_(text.constData() + text.size()) {}
+
+    bool check() {
+        if (end_ - p_ >= 3 && std::memcmp(p_, "\xEF\xBB\xBF", 3) == 0) p_ += 3;  // a byte-order mark, as Qt allows
+        skipSpace();
+        if (!value(0)) return false;
+        skipSpace();
+        return p_ == end_;
+    }
+
+private:
+    static constexpr int maxDepth = 1024;
+
+    bool at(char c) const { return p_ < end_ && *p_ == c; }
+    void skipSpace() {
+        while (p_ < end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r')) ++p_;
+    }
+    bool word(const char* w) {
+        const size_t n = std::strlen(w);
+        if (size_t(end_ - p_) < n || std::memcmp(p_, w, n) != 0) return false;
+        p_ += n;
+        return true;
+    }
+    bool value(int depth) {
+        if (p_ == end_) return false;
+        switch (*p_) {
+        case '{': return container(depth, '}', true);
+        case '[': return container(depth, ']', false);
+        case '"': return string();
+        case 't': return word("true");
+        case 'f': return word("false");
+        case 'n': return word("null");
+        default: return number();
+        }
+    }
+    bool container(int depth, char close, bool isObject) {
+        if (depth >= maxDepth) return false;
+        ++p_;
+        skipSpace();
+        if (at(close)) return ++p_, true;
+        for (;;) {
+            if (isObject) {
+                if (!at('"') || !string()) return false;
+                skipSpace();
+                if (!at(':')) return false;
+                ++p_;
+                skipSpace();
+            }
+            if (!value(depth + 1)) return false;
+            skipSpace();
+            if (at(close)) return ++p_, true;
+            if (!at(',')) return false;
+            ++p_;
+            skipSpace();
+        }
+    }
+    bool digits() {
+        const char* start = p_;
+        while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+        return p_ > start;
+    }
+    bool number() {
+        if (at('-')) ++p_;
+        if (at('0')) ++p_;
+        else if (!digits()) return false;
+        if (at('.') && (++p_, !digits())) return false;
+        if (at('e') || at('E')) {
+            ++p_;
+            if (at('+') || at('-')) ++p_;
+            if (!digits()) return false;
+        }
+        return true;
+    }
+    bool hex4(unsigned& unit) {
+        if (end_ - p_ < 4) return false;
+        unit = 0;
+        for (int i = 0; i < 4; ++i) {
+            const char c = *p_++;
+            const int d = c >= '0' && c <= '9' ? c - '0'
+                        : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                        : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                               : -1;
+            if (d < 0) return false;
+            unit = unit * 16 + unsigned(d);
+        }
+        return true;
+    }
+    bool string() {
+        ++p_;
+        while (p_ < end_) {
+            const auto c = static_cast<unsigned char>(*p_++);
+            if (c == '"') return true;
+            if (c < 0x20) return false;
+            if (c != '\\') continue;
+            if (p_ == end_) return false;
+            switch (*p_++) {
+            case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': break;
+            case 'u': {
+                unsigned unit = 0;
+                if (!hex4(unit) || (unit >= 0xDC00 && unit <= 0xDFFF)) return false;
+                if (unit >= 0xD800 && unit <= 0xDBFF) {
+                    unsigned low = 0;
+                    if (!word("\\u") || !hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
+                }
+                break;
+            }
+            default: return false;
+            }
+        }
+        return false;
+    }
+
+    const char* p_;
+    const char* end_;
+};
+
 std::expected<QJsonObject, QString> parseObject(const QByteArray& json) {
+    if (!StrictSyntax(json).check()) return std::unexpected(QStringLiteral("not valid JSON"));
     QJsonParseError error{};
     const QJsonDocument doc = QJsonDocument::fromJson(json, &error);
     if (error.error != QJsonParseError::NoError) return std::unexpected(error.errorString());

@@ -130,7 +130,16 @@ INSTANTIATE_TEST_SUITE_P(
                 R"("sourceScanID":"nope")", false},
         Variant{"readingFieldMistyped", R"("disk":{"availableBytes":1,)", R"("disk":{"availableBytes":true,)", false},
         Variant{"issuesNotArray", R"(["timedOut","missingResult"])", R"("timedOut")", false},
-        Variant{"itemIDNotText", R"(["a","b"])", R"(["a",2])", false}),
+        Variant{"itemIDNotText", R"(["a","b"])", R"(["a",2])", false},
+        // Texts Qt's parser would take although they are not JSON.
+        Variant{"controlCharacterInText", R"("rulesVersion":"2.0")", "\"rulesVersion\":\"2\t0\"", false},
+        Variant{"unknownEscape", R"("rulesVersion":"2.0")", R"("rulesVersion":"2\.0")", false},
+        Variant{"loneSurrogateEscape", R"("displayName":"缓存")", R"("displayName":"\udc00")", false},
+        Variant{"numberEndingInDot", R"("processedBytes":11)", R"("processedBytes":11.)", false},
+        Variant{"numberWithoutLeadingDigit", R"("capturedAt":1700000000123)", R"("capturedAt":.5)", false},
+        Variant{"surrogatePairEscape", R"("displayName":"缓存")", R"("displayName":"\ud83d\ude00")", true},
+        Variant{"spacesAndEscapes", R"("rulesVersion":"2.0",)", " \"rulesVersion\" :\r\n\t\"2\\u002E0\\/\" , ", true},
+        Variant{"exponentCount", R"("processedBytes":11)", R"("processedBytes":1.1E1)", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HistoryJson, FractionalDateRoundsToTheMillisecond) {

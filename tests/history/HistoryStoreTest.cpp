@@ -236,6 +236,9 @@ INSTANTIATE_TEST_SUITE_P(
         UnusableCase{"missingList", [] { return QByteArray(R"({"schemaVersion":1,"scans":[],"cleanupEvents":[]})"); }, false},
         UnusableCase{"notJson", [] { return QByteArray("{\"schemaVersion\":1,"); }, false},
         UnusableCase{"empty", [] { return QByteArray(); }, false},
+        UnusableCase{"controlCharacterInText",
+                     [] { return HistoryJson::encodePayload(usablePayload()).replace("\"1.0.0\"", "\"1.0\t0\""); },
+                     false},
         UnusableCase{"sampleDoesNotAddUp",
                      [] {
                          HistoryJson::Payload p = usablePayload();
