@@ -120,6 +120,9 @@ private:
 
     [[noreturn]] void typeMismatch(const QString& expected, const QJsonValue& found)
     {
+        // A null where a value must be (an array element, a table entry) is a missing value, not a wrong type.
+        if (found.isNull())
+            fail(RuleSetError::Kind::valueNotFound, QStringLiteral("expected %1 but found null").arg(expected));
         fail(RuleSetError::Kind::typeMismatch,
              QStringLiteral("expected %1 but found %2").arg(expected, jsonTypeName(found)));
     }
