@@ -2,6 +2,7 @@
 
 #include "ipc/IpcFraming.h"
 #include "ipc/IpcPeerCheck.h"
+#include "ipc/IpcSocketAddress.h"
 
 #include <QFile>
 #include <QJsonObject>
@@ -9,7 +10,6 @@
 #include <cerrno>
 #include <cstring>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <thread>
 #include <unistd.h>
 
@@ -53,25 +53,12 @@ void IpcConnection::resume()
         if (state_ != State::Idle)
             return;
     }
-    const QByteArray native = QFile::encodeName(options_.socketPath);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (size_t(native.size()) >= sizeof address.sun_path) {
-        fail(State::Invalid, QStringLiteral("socket path too long"));
+    const auto connected = connectUnixSocket(options_.socketPath);
+    if (!connected) {
+        fail(State::Invalid, QString::fromLocal8Bit(std::strerror(connected.error())));
         return;
     }
-    std::memcpy(address.sun_path, native.constData(), size_t(native.size()));
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        fail(State::Invalid, QString::fromLocal8Bit(std::strerror(errno)));
-        return;
-    }
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        const int error = errno;
-        ::close(fd);
-        fail(State::Invalid, QString::fromLocal8Bit(std::strerror(error)));
-        return;
-    }
+    const int fd = *connected;
     if (options_.requirePrivilegedServer) {
         if (auto checked = checkIpcServer(fd, options_.socketPath); !checked) {
             ::close(fd);

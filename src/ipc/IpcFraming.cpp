@@ -32,16 +32,20 @@ std::expected<void, FrameError> readExactly(int fd, char* data, size_t size, boo
 
 }  // namespace
 
+QByteArray frame(const QByteArray& body)
+{
+    QByteArray bytes(4, '\0');
+    const quint32 size = quint32(body.size());
+    bytes[0] = char(size >> 24);
+    bytes[1] = char(size >> 16);
+    bytes[2] = char(size >> 8);
+    bytes[3] = char(size);
+    return bytes + body;
+}
+
 QByteArray encode(const QJsonObject& message)
 {
-    const QByteArray body = QJsonDocument(message).toJson(QJsonDocument::Compact);
-    QByteArray frame(4, '\0');
-    const quint32 size = quint32(body.size());
-    frame[0] = char(size >> 24);
-    frame[1] = char(size >> 16);
-    frame[2] = char(size >> 8);
-    frame[3] = char(size);
-    return frame + body;
+    return frame(QJsonDocument(message).toJson(QJsonDocument::Compact));
 }
 
 std::expected<QJsonObject, FrameError> decodeBody(const QByteArray& body)
@@ -74,12 +78,12 @@ std::expected<QJsonObject, FrameError> read(int fd)
 
 bool write(int fd, const QJsonObject& message)
 {
-    const QByteArray frame = encode(message);
-    if (frame.size() - 4 > kIpcMaxFrameBytes)
+    const QByteArray bytes = encode(message);
+    if (bytes.size() - 4 > kIpcMaxFrameBytes)
         return false;
     qsizetype done = 0;
-    while (done < frame.size()) {
-        const ssize_t n = ::send(fd, frame.constData() + done, size_t(frame.size() - done), MSG_NOSIGNAL);
+    while (done < bytes.size()) {
+        const ssize_t n = ::send(fd, bytes.constData() + done, size_t(bytes.size() - done), MSG_NOSIGNAL);
         if (n < 0) {
             if (errno == EINTR)
                 continue;

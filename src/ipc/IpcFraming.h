@@ -10,6 +10,8 @@ namespace tarnwick::IpcFraming {
 enum class FrameError { Closed, TooLarge, Io, BadUtf8, BadJson };
 
 QByteArray encode(const QJsonObject& message);
+// The length prefix and the body as given, unchecked.
+QByteArray frame(const QByteArray& body);
 
 // Blocking read of one frame from a stream socket; the length is checked before the body is read.
 std::expected<QJsonObject, FrameError> read(int fd);

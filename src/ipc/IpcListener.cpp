@@ -1,6 +1,7 @@
 #include "ipc/IpcListener.h"
 
 #include "ipc/IpcFraming.h"
+#include "ipc/IpcSocketAddress.h"
 
 #include <QFile>
 #include <QJsonObject>
@@ -12,7 +13,6 @@
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <systemd/sd-daemon.h>
 #include <unistd.h>
 
@@ -161,36 +161,24 @@ std::expected<std::unique_ptr<IpcListener>, QString> IpcListener::adoptSystemdSo
 std::expected<std::unique_ptr<IpcListener>, QString> IpcListener::bindPath(const QString& path, unsigned mode)
 {
     const QByteArray native = QFile::encodeName(path);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (size_t(native.size()) >= sizeof address.sun_path)
-        return std::unexpected(QStringLiteral("socket path too long"));
-    std::memcpy(address.sun_path, native.constData(), size_t(native.size()));
-
     struct stat st {};
     if (::lstat(native.constData(), &st) == 0) {
         if (!S_ISSOCK(st.st_mode))
             return std::unexpected(QStringLiteral("%1 exists and is not a socket").arg(path));
         ::unlink(native.constData());
     }
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return std::unexpected(errnoText(errno));
     // Bind under a tight umask, then open the mode up: nobody can connect before the mode is final.
     const mode_t oldMask = ::umask(0077);
-    const int bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    const int bindError = errno;
+    const auto fd = listenUnixSocket(path, SOMAXCONN);
     ::umask(oldMask);
-    if (bound != 0) {
-        ::close(fd);
-        return std::unexpected(errnoText(bindError));
-    }
-    if (::chmod(native.constData(), mode) != 0 || ::listen(fd, SOMAXCONN) != 0) {
+    if (!fd)
+        return std::unexpected(errnoText(fd.error()));
+    if (::chmod(native.constData(), mode) != 0) {
         const int error = errno;
-        ::close(fd);
+        ::close(*fd);
         return std::unexpected(errnoText(error));
     }
-    return std::make_unique<IpcListener>(fd);
+    return std::make_unique<IpcListener>(*fd);
 }
 
 std::expected<std::unique_ptr<IpcListener>, QString> IpcListener::listen(const QString& path, unsigned mode)

@@ -1,6 +1,7 @@
 #include "HelperFixture.h"
 
 #include "helper/allowlist/TrashPayload.h"
+#include "ipc/IpcSocketAddress.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -14,7 +15,6 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -103,15 +103,10 @@ protected:
         QDir().mkpath(base_ + "/run");
         ::chmod(QFile::encodeName(base_ + "/run").constData(), 0755);
         socketPath_ = base_ + "/run/helper.sock";
-        listenFd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        const QByteArray native = QFile::encodeName(socketPath_);
-        ASSERT_LT(size_t(native.size()), sizeof address.sun_path);
-        std::memcpy(address.sun_path, native.constData(), size_t(native.size()));
-        ASSERT_EQ(::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        ASSERT_EQ(::listen(listenFd_, 16), 0);
-        ::chmod(native.constData(), 0666);
+        const auto listening = listenUnixSocket(socketPath_, 16);
+        ASSERT_TRUE(listening);
+        listenFd_ = *listening;
+        ::chmod(QFile::encodeName(socketPath_).constData(), 0666);
     }
 
     void TearDown() override

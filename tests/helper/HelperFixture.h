@@ -43,6 +43,16 @@ public:
     QString trashInfo() const { return home_ + QStringLiteral("/.local/share/Trash/info"); }
     std::shared_ptr<MemoryLogSink> sink() const { return sink_; }
 
+    // The Trash chain below the home, made by the user beforehand.
+    void makeUserTrash() const
+    {
+        QDir().mkpath(trashFiles());
+        QDir().mkpath(trashInfo());
+        for (const QString& p : {home_ + QStringLiteral("/.local"), home_ + QStringLiteral("/.local/share"),
+                                 home_ + QStringLiteral("/.local/share/Trash"), trashFiles(), trashInfo()})
+            ::chown(QFile::encodeName(p).constData(), kUserId, kUserGroup);
+    }
+
     ConsoleUser user() const { return ConsoleUser{QStringLiteral("nobody"), kUserId, kUserGroup, home_}; }
 
     HelperContext context(std::optional<ConsoleUser> user = std::nullopt) const

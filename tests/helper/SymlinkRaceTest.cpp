@@ -28,17 +28,17 @@ void PrintTo(const Seen& s, std::ostream* os)
 }
 
 // Every entry below `root`, by relative path, without following links.
-std::map<QString, Seen> snapshotTree(const QString& root)
+std::map<std::string, Seen> snapshotTree(const QString& root)
 {
-    std::map<QString, Seen> seen;
+    std::map<std::string, Seen> seen;
     const auto top = lstatPath(root);
-    seen[QString()] = {top->st_ino, top->st_uid, top->st_gid, top->st_mode};
+    seen[std::string()] = {top->st_ino, top->st_uid, top->st_gid, top->st_mode};
     QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                     QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
         if (const auto st = lstatPath(path))
-            seen[path.mid(root.size())] = {st->st_ino, st->st_uid, st->st_gid, st->st_mode};
+            seen[path.mid(root.size()).toStdString()] = {st->st_ino, st->st_uid, st->st_gid, st->st_mode};
     }
     return seen;
 }
@@ -71,7 +71,7 @@ TEST(SymlinkRace, nothingOutsideTheFixtureIsTouched)
 
     const QString caches = f.path("/Library/Caches");
     const QString share = f.home() + "/.local/share";
-    std::atomic<int> round{0};
+    std::atomic<int> round{-1};  // no tree yet
     std::atomic<bool> stop{false};
     std::thread attacker([&] {
         while (!stop) {
@@ -88,6 +88,7 @@ TEST(SymlinkRace, nothingOutsideTheFixtureIsTouched)
     });
 
     int moved = 0;
+    QMap<QString, int> reasons;
     for (int i = 0; i < 300; ++i) {
         // The tree is built before the attacker learns its name, so only the helper can meet the links.
         const QString tree = caches + QStringLiteral("/tree-%1").arg(i);
@@ -97,18 +98,20 @@ TEST(SymlinkRace, nothingOutsideTheFixtureIsTouched)
         round = i;
         const auto failures = trashItems({payloadFor(tree)}, f.trashFiles(), f.context());
         moved += failures.isEmpty() ? 1 : 0;
+        for (const QString& reason : failures)
+            ++reasons[reason];
     }
     stop = true;
     attacker.join();
 
     EXPECT_EQ(snapshotTree(outside), before);
     // The race must not have stopped every move; some rounds get through.
-    EXPECT_GT(moved, 0);
+    EXPECT_GT(moved, 0) << "refusals: " << QStringList(reasons.keys()).join(", ").toStdString();
     // The top of every moved tree went to the user; what lay below a swapped folder may have stayed root's,
     // which harms nobody but the one who raced.
     for (int i = 0; i < 300; ++i) {
         if (const auto st = lstatPath(f.trashFiles() + QStringLiteral("/tree-%1").arg(i)))
-            EXPECT_EQ(st->st_uid, kUserId) << i;
+            EXPECT_EQ(st->st_uid, kUserId) << i << " of " << moved << " moved";
     }
 }
 

@@ -60,11 +60,7 @@ TEST(TrashRequest, leavesAnExistingTrashFolderAsItIs)
 {
     SKIP_UNLESS_ROOT();
     HelperFixture f;
-    QDir().mkpath(f.trashFiles());
-    QDir().mkpath(f.trashInfo());
-    for (const QString& p : {f.home() + "/.local", f.home() + "/.local/share", f.home() + "/.local/share/Trash",
-                             f.trashFiles(), f.trashInfo()})
-        ::chown(QFile::encodeName(p).constData(), kUserId, kUserGroup);
+    f.makeUserTrash();
     ::chmod(QFile::encodeName(f.trashFiles()).constData(), 0755);
     const QString item = f.path("/var/log/app.log");
     ASSERT_TRUE(writeFile(item));
@@ -165,11 +161,7 @@ TEST(TrashRequest, picksTheFirstNameFreeInBothFilesAndInfo)
     };
     for (const Case& c : cases) {
         HelperFixture f;
-        QDir().mkpath(f.trashFiles());
-        QDir().mkpath(f.trashInfo());
-        for (const QString& p : {f.home() + "/.local", f.home() + "/.local/share", f.home() + "/.local/share/Trash",
-                                 f.trashFiles(), f.trashInfo()})
-            ::chown(QFile::encodeName(p).constData(), kUserId, kUserGroup);
+        f.makeUserTrash();
         for (const QString& name : c.takenInFiles)
             writeFile(f.trashFiles() + u'/' + name, "old");
         for (const QString& name : c.takenInInfo)

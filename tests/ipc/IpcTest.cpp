@@ -2,6 +2,7 @@
 #include "ipc/IpcFraming.h"
 #include "ipc/IpcListener.h"
 #include "ipc/IpcPeerCheck.h"
+#include "ipc/IpcSocketAddress.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -136,12 +137,9 @@ protected:
     // A raw client that reads the greeting, sends `bytes` and reports whether the server then hung up.
     bool serverHangsUpAfter(const QByteArray& bytes)
     {
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        const QByteArray native = QFile::encodeName(path_);
-        std::memcpy(address.sun_path, native.constData(), size_t(native.size()));
-        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        const auto connected = connectUnixSocket(path_);
+        EXPECT_TRUE(connected);
+        const int fd = connected.value_or(-1);
         const auto hello = IpcFraming::read(fd);
         EXPECT_TRUE(hello && hello->contains("hello"));
         ::send(fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL);
@@ -153,17 +151,6 @@ protected:
         }
         ::close(fd);
         return hungUp;
-    }
-
-    static QByteArray frame(const QByteArray& body)
-    {
-        QByteArray header(4, '\0');
-        const quint32 n = quint32(body.size());
-        header[0] = char(n >> 24);
-        header[1] = char(n >> 16);
-        header[2] = char(n >> 8);
-        header[3] = char(n);
-        return header + body;
     }
 
     QTemporaryDir dir_;
@@ -272,7 +259,7 @@ TEST_F(IpcTest, theClientRefusesAServerThatIsNotRoot)
 
 TEST_F(IpcTest, malformedRequestsCloseTheConnection)
 {
-    const auto request = [](const QByteArray& json) { return frame(json); };
+    const auto request = [](const QByteArray& json) { return IpcFraming::frame(json); };
     EXPECT_TRUE(serverHangsUpAfter(QByteArray("\x01\x00\x00\x01", 4)));  // just over 16 MiB announced
     EXPECT_TRUE(serverHangsUpAfter(request("{\"id\":1,\"method\":\"echo:\",\"args\":[\"\xff\"]}")));
     EXPECT_TRUE(serverHangsUpAfter(request("{\"id\":1,\"method\":\"echo:\",\"args\":[\"\\ud800\"]}")));
@@ -308,13 +295,9 @@ TEST_F(IpcTest, aReplyOfTheWrongShapeIsNeverDelivered)
     // Nor will the client take one from a server that sends it anyway.
     QTemporaryDir dir;
     const QString path = dir.path() + "/raw.sock";
-    const int server = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const QByteArray native = QFile::encodeName(path);
-    std::memcpy(address.sun_path, native.constData(), size_t(native.size()));
-    ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(server, 1), 0);
+    const auto listening = listenUnixSocket(path, 1);
+    ASSERT_TRUE(listening);
+    const int server = *listening;
     std::thread peer([server] {
         const int fd = ::accept(server, nullptr, nullptr);
         IpcFraming::write(fd, QJsonObject{{"hello", 1}});
@@ -353,13 +336,8 @@ TEST(IpcListenerSetup, adoptsOnlyASocketSystemdPassedToThisProcess)
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-            sockaddr_un address{};
-            address.sun_family = AF_UNIX;
-            const QByteArray native = QFile::encodeName(path + (ours ? "1" : "2"));
-            std::memcpy(address.sun_path, native.constData(), size_t(native.size()));
-            if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 4) != 0 ||
-                ::dup2(fd, 3) != 3)
+            const auto fd = listenUnixSocket(path + (ours ? "1" : "2"), 4);
+            if (!fd || ::dup2(*fd, 3) != 3)
                 ::_exit(10);
             ::setenv("LISTEN_FDS", "1", 1);
             ::setenv("LISTEN_PID", QByteArray::number(ours ? ::getpid() : ::getpid() + 1).constData(), 1);
