@@ -143,11 +143,11 @@ TEST(IdleExit, aConnectionDuringThePauseKeepsItAlive)
 
 TEST(IdleExit, aConnectionBeforeTheDelayCancelsThePendingExit)
 {
-    IdleHarness h(300ms);
+    IdleHarness h(1000ms);
     h.close(h.open());
-    std::this_thread::sleep_for(100ms);
     const int next = h.open();
-    EXPECT_FALSE(h.waitForPause(600ms));
+    // Past the first delay: the cancelled exit never reaches its checks.
+    EXPECT_FALSE(h.waitForPause(1500ms));
     h.close(next);
     EXPECT_TRUE(h.waitForPause());
     h.releasePause();
