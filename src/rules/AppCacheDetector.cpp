@@ -191,8 +191,10 @@ std::optional<Match> bestMatch(const QString& folderName, const QList<InstalledA
     return best;
 }
 
-Detection detectNow(const CleanupRuleSet& ruleSet, const QString& home, const Roots& roots)
+Detection detectNow(const CleanupRuleSet& ruleSet, const QString& homeFolder, const Roots& roots)
 {
+    // Paths go into rule items as written; "/home/u/" must not give "/home/u//Library/...".
+    const QString home = QDir::cleanPath(homeFolder);
     const QStringList appRoots = roots.applicationFolders.isEmpty()
                                      ? QStringList{"/Applications", "/System/Applications", home + "/Applications"}
                                      : roots.applicationFolders;

@@ -119,6 +119,7 @@ TEST_F(AppCacheDetectorTest, SweepsCachesSupportAndLogs)
     EXPECT_EQ(ids, QStringList({"app.detected.net.covered.app", "app.detected.org.tools.editor",
                                 "app.detected.me.mine.notes", "app.detected.com.acme.photolab"}));
     EXPECT_EQ(detection.claimedCacheNames, QSet<QString>({"com.acme.photolab", "NotesBin"}));
+    EXPECT_EQ(detectNow(rules, home() + "/", roots()).items, detection.items);  // a trailing slash changes no path
 
     const RuleItem& photo = detection.items[3];
     EXPECT_EQ(photo.titleKey, "Photo Lab");
