@@ -119,7 +119,9 @@ bool HistoryStore::isValid(const ScanSample& sample) {
 }
 
 void HistoryStore::load() {
-    if (!entryExists(filePath_)) return;
+    // A link to nothing is no file: the first write puts a real one in its place.
+    struct stat st {};
+    if (::stat(QFile::encodeName(filePath_).constData(), &st) != 0) return;
     const auto unusable = [this] { setStatus(StorageStatus::needsReset); };
 
     QFile file(filePath_);

@@ -16,6 +16,7 @@
 #include <limits>
 #include <memory>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace tarnwick {
 namespace {
@@ -102,6 +103,18 @@ TEST_F(HistoryStoreTest, RecordsPersistAsExactBytesAndLoadAgain) {
     EXPECT_EQ(again->dailyDiskSnapshots(), store->dailyDiskSnapshots());
     EXPECT_EQ(again->cleanupEvents(), store->cleanupEvents());
     EXPECT_TRUE(logLines.isEmpty());
+}
+
+TEST_F(HistoryStoreTest, LinkToNothingCountsAsNoFile) {
+    QDir().mkpath(folder());
+    ASSERT_EQ(::symlink("gone.json", QFile::encodeName(file()).constData()), 0);
+    auto store = open();
+    EXPECT_EQ(store->storageStatus(), HistoryStore::StorageStatus::ready);
+    const CleanupEvent event = makeEvent(clock);
+    ASSERT_TRUE(store->recordCleanup(event));
+    EXPECT_TRUE(QFileInfo(file()).isFile() && !QFileInfo(file()).isSymLink());
+    EXPECT_FALSE(QFileInfo::exists(folder() + QStringLiteral("/gone.json")));
+    EXPECT_EQ(open()->cleanupEvents(), QList{event});
 }
 
 TEST_F(HistoryStoreTest, ExistingFolderIsMadePrivate) {
