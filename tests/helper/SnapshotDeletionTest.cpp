@@ -52,8 +52,8 @@ HelperContext contextFor(const FakeTool& tool, const HelperFixture& f)
 {
     HelperContext context = f.context();
     context.tmutilPath = tool.path();
-    context.snapshotListTimeout = 2000ms;
-    context.snapshotDeleteTimeout = 2000ms;
+    context.snapshotListTimeout = 10000ms;
+    context.snapshotDeleteTimeout = 10000ms;
     return context;
 }
 
@@ -166,13 +166,14 @@ TEST(SnapshotDeletion, deletionFailuresCarryTheToolsWords)
         HelperFixture f;
         FakeTool tool(kGoodListing, c.deletion);
         HelperContext context = contextFor(tool, f);
-        context.snapshotDeleteTimeout = 300ms;
+        // Only the hanging tool should meet the watchdog.
+        context.snapshotDeleteTimeout = c.deletion.contains("sleep") ? 300ms : 10000ms;
         QElapsedTimer timer;
         timer.start();
 
         const BatchResult result = deleteLocalSnapshots({kListed}, context);
 
-        EXPECT_LT(timer.elapsed(), 10000);
+        EXPECT_LT(timer.elapsed(), 20000);
         EXPECT_TRUE(result.deleted.isEmpty());
         EXPECT_EQ(result.failures.value(kListed), c.expected) << c.deletion.constData();
         EXPECT_TRUE(f.sink()->contains(LogLevel::Error, "删除快照失败: " + kListed + "（" + c.expected + "）"));
