@@ -8,7 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <future>
 
 using namespace tarnwick;
 
@@ -80,6 +84,16 @@ TEST(AppBundles, IdentifierAndEnclosingBundle)
               "<plist version=\"1.0\"><dict><key>CFBundleIdentifier</key><integer>3</integer></dict></plist>");
     EXPECT_EQ(AppBundles::bundleIdentifier(dir.path() + QStringLiteral("/B.app")), std::nullopt);
     EXPECT_EQ(AppBundles::bundleIdentifier(dir.path() + QStringLiteral("/C.app")), std::nullopt);
+    // Another program's Info.plist is read only when it is a regular file.
+    QDir().mkpath(dir.path() + QStringLiteral("/D.app/Contents"));
+    const QString fifo = dir.path() + QStringLiteral("/D.app/Contents/Info.plist");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    auto reading = std::async(std::launch::async, [&] { return AppBundles::bundleIdentifier(dir.path() + "/D.app"); });
+    if (reading.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        ADD_FAILURE() << "blocked reading a FIFO";
+        ::close(::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK));
+    }
+    EXPECT_EQ(reading.get(), std::nullopt);
 
     EXPECT_EQ(AppBundles::bundleOfExecutable(QStringLiteral("/opt/X.app/Contents/MacOS/x")),
               QStringLiteral("/opt/X.app"));

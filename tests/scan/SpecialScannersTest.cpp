@@ -19,6 +19,12 @@
 #include <gtest/gtest.h>
 #include <plist/plist.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <future>
+
 using namespace tarnwick;
 using namespace tarnwick::test;
 
@@ -58,6 +64,21 @@ QStringList namesOf(const QList<ScanEngine::MatchedFile>& matches)
     for (const auto& match : matches)
         names.append(match.path.section(u'/', -1));
     return names;
+}
+
+// Runs fn on another thread; a reader still blocked on the FIFO after the wait fails the test and is
+// released by opening the FIFO for writing.
+template <typename F>
+auto withoutBlockingOn(const QString& fifo, F fn)
+{
+    auto future = std::async(std::launch::async, fn);
+    if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        ADD_FAILURE() << "blocked reading " << fifo.toStdString();
+        const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0)
+            ::close(fd);
+    }
+    return future.get();
 }
 
 RunningApp runningApp(const QString& id, const QString& name, const QString& bundlePath = {})
@@ -439,6 +460,11 @@ TEST(LaunchItems, WhichRegistrationsAreBroken)
         EXPECT_EQ(LaunchItemScanner::isBrokenLaunchItem(plist, volumes), c.broken) << c.name;
     }
     EXPECT_FALSE(LaunchItemScanner::isBrokenLaunchItem(dir.path() + QStringLiteral("/none.plist"), volumes));
+
+    // Only regular files are read: a FIFO named like a property list is not waited for.
+    const QString fifo = dir.path() + QStringLiteral("/fifo.plist");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    EXPECT_FALSE(withoutBlockingOn(fifo, [&] { return LaunchItemScanner::isBrokenLaunchItem(fifo, volumes); }));
 }
 
 TEST_F(SpecialScannersTest, BrokenLaunchItemScanExaminesOnlyPlistFiles)
@@ -515,8 +541,10 @@ TEST_F(IosBackupsTest, OlderBackupsBesideTheProtectedNewest)
     const QString newer = addBackup(QStringLiteral("new"), backupInfo("device-2", "  Anna’s iPhone \n", "2024-05-02T09:15:00Z"));
     addBackup(QStringLiteral("unreadable"), QString());  // no Info.plist: never offered
     writeFixtureFile(backups() + QStringLiteral("/unreadable2/Info.plist"), "not a plist");
+    const QString fifo = addBackup(QStringLiteral("fifo"), QString()) + QStringLiteral("/Info.plist");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
 
-    const auto output = scan();
+    const auto output = withoutBlockingOn(fifo, [this] { return scan(); });
     EXPECT_FALSE(output.isIncomplete);
     ASSERT_EQ(pathsOf(output.matches), (QStringList{older, newer}));  // largest first
     const auto& oldMatch = output.matches[0];
