@@ -143,14 +143,6 @@ bool isExpectedTrashDirectory(const QString& trashDir, const QString& home)
     return trashDir == expectedTrashFolder(home);
 }
 
-bool isUserOwnedTrashDirectory(const QString& trashDir, const QString& home, uid_t uid)
-{
-    if (!isExpectedTrashDirectory(trashDir, home))
-        return false;
-    struct stat st {};
-    return ::lstat(nativePath(trashDir).constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == uid;
-}
-
 std::expected<TrashFolder, QString> prepareTrashDirectory(const QString& trashDir, const QString& home, uid_t uid,
                                                           gid_t gid)
 {

@@ -29,8 +29,9 @@ struct ItemIdentity {
 // failures, keyed by path, or by the payload string when the payload or the whole request is refused.
 QMap<QString, QString> trashItems(const QStringList& items, const QString& trashDir, const HelperContext& context);
 
+// The Trash folder the request names is the user's own: home + "/.local/share/Trash/files", both paths
+// absolute and already in standard form.
 bool isExpectedTrashDirectory(const QString& trashDir, const QString& home);
-bool isUserOwnedTrashDirectory(const QString& trashDir, const QString& home, uid_t uid);
 
 // Verifies the Trash folder chain below the home, creating missing folders one at a time from their
 // verified parent, owned by the user with mode 0700. The error is the reply text.

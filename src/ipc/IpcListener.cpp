@@ -248,8 +248,12 @@ void IpcListener::acceptLoop()
         if (!(fds[0].revents & POLLIN))
             continue;
         const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (client < 0)
+        if (client < 0) {
+            // Out of descriptors: the connection stays queued; give the running ones time to end.
+            if (errno == EMFILE || errno == ENFILE)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
             continue;
+        }
         auto connection = std::make_shared<IpcServerConnection>(client);
         {
             std::lock_guard lock(mutex_);

@@ -328,3 +328,30 @@ TEST(TrashRequest, anItemSwappedInTheTrashIsNotHandedOver)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TrashRequest, expectsExactlyTheUsersHomeTrashPath)
+{
+    const struct {
+        const char* trashDir;
+        const char* home;
+        bool expected;
+    } cases[] = {
+        {"/home/alice/.local/share/Trash/files", "/home/alice", true},
+        {"/.local/share/Trash/files", "/", true},
+        {"/home/alice/.local/share/Trash/files/", "/home/alice", false},
+        {"/home/alice/.local/share/Trash", "/home/alice", false},
+        {"/home/alice/./.local/share/Trash/files", "/home/alice", false},
+        {"/home/bob/../alice/.local/share/Trash/files", "/home/alice", false},
+        {"/home/alice//.local/share/Trash/files", "/home/alice", false},
+        {"/home/alice/.local/share/Trash/files", "/home/alice/", false},
+        {"/home/alice/.Trash", "/home/alice", false},
+        {"home/alice/.local/share/Trash/files", "home/alice", false},
+        {"/home/bob/.local/share/Trash/files", "/home/alice", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(isExpectedTrashDirectory(c.trashDir, c.home), c.expected) << c.trashDir << " / " << c.home;
+}
+
+}  // namespace
