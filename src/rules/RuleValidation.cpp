@@ -69,6 +69,9 @@ std::expected<void, RuleSetError> checkPath(const RulePath& path, const RuleActi
     } else if (path.type == PathKind::special) {
         if (!path.specialKind || !path.value1)
             return refuse(QStringLiteral("special 路径缺少映射参数"));
+        // Only the temporary-folder kind joins `value1` below a folder; other kinds do not read it.
+        if (*path.specialKind != u"SystemTempDir")
+            return {};
         return checkSpecialSubPath(*path.value1);
     }
 

@@ -163,6 +163,8 @@ INSTANTIATE_TEST_SUITE_P(
                        "special 路径缺少映射参数"},
         ValidationCase{"specialValue1Empty", [] { return specialDoc({{"specialKind", "SystemTempDir"}, {"value1", ""}}); },
                        "special 路径缺少映射参数"},
+        ValidationCase{"volumeTrashIgnoresValue1",
+                       [] { return specialDoc({{"specialKind", "MountedVolumeTrash"}, {"value1", ""}}); }, ""},
         ValidationCase{"specialValue1Dot", [] { return specialDoc({{"specialKind", "SystemTempDir"}, {"value1", "a/./b"}}); },
                        "special 路径缺少映射参数"},
         // Path shapes.
