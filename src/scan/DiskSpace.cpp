@@ -30,7 +30,11 @@ QString DiskSpace::volumeName(const QString& path)
 
 QString DiskSpace::volumeName(const QString& path, const MountInfo& mounts)
 {
-    const QString absolute = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    // The volume holds the item the path leads to, so links on the way (a linked /home) are followed.
+    const QFileInfo info(path);
+    QString absolute = info.canonicalFilePath();
+    if (absolute.isEmpty())
+        absolute = QDir::cleanPath(info.absoluteFilePath());
     if (const auto mount = mountContaining(mounts, absolute)) {
         if (auto label = mounts.label(*mount); label && !label->isEmpty())
             return *label;

@@ -6,10 +6,13 @@
 #include "ScanFixtures.h"
 
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -99,6 +102,15 @@ TEST(DiskSpace, VolumeNameIsTheLabelElseTheDefault)
     mounts.addMount(QStringLiteral("/media/u/Backup"), QStringLiteral("ext4"), 8, 17).label = QStringLiteral("Backup 数据");
     EXPECT_EQ(DiskSpace::volumeName(QStringLiteral("/media/u/Backup/x"), mounts), QStringLiteral("Backup 数据"));
     EXPECT_EQ(DiskSpace::volumeName(QStringLiteral("/home/u"), mounts), QStringLiteral("Macintosh HD"));
+
+    // A home reached through a link lies on the volume of the link's target.
+    QTemporaryDir dir;
+    const QString data = makeFixtureDir(dir.path() + QStringLiteral("/data"));
+    makeFixtureDir(data + QStringLiteral("/home/u"));
+    const QString linked = dir.path() + QStringLiteral("/home");
+    ASSERT_EQ(::symlink(QFile::encodeName(data + QStringLiteral("/home")).constData(), QFile::encodeName(linked).constData()), 0);
+    mounts.addMount(QDir(data).canonicalPath(), QStringLiteral("ext4"), 8, 33).label = QStringLiteral("Data");
+    EXPECT_EQ(DiskSpace::volumeName(linked + QStringLiteral("/u"), mounts), QStringLiteral("Data"));
 }
 
 TEST(SystemCategories, MeasuresTheFoldersThatExist)
