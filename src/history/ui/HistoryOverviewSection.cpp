@@ -40,12 +40,6 @@ QFrame* divider()
     return line;
 }
 
-QLabel* wrapping(QLabel* label)
-{
-    label->setWordWrap(true);
-    label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
-    return label;
-}
 
 // The bytes both parts of a cleanup reclaimed; a sum past the 64-bit range shows as the largest value.
 qint64 reclaimedBytes(qint64 moved, qint64 deleted)
@@ -98,7 +92,7 @@ QWidget* HistoryOverviewSection::summaryCard(const QString& identifier, const QS
     setTextColor(valueLabel, valueColor);
     stack->addWidget(valueLabel);
 
-    QLabel* captionLabel = wrapping(label(caption, TS::caption2, QFont::Normal, Theme::secondary(pal)));
+    QLabel* captionLabel = wrappingLabel(caption, TS::caption2, QFont::Normal, Theme::secondary(pal));
     captionLabel->setObjectName(QStringLiteral("caption"));
     stack->addWidget(captionLabel);
     stack->addStretch(1);
@@ -193,14 +187,14 @@ QWidget* HistoryOverviewSection::headlineCard()
     auto* texts = new QVBoxLayout;
     texts->setSpacing(4);
     const QString format = plain(languages_, key);
-    QLabel* headline = wrapping(label(args.isEmpty() ? format : formatLocalized(format, args), TS::subheadline,
-                                      QFont::Medium, Theme::primary(palette())));
+    QLabel* headline = wrappingLabel(args.isEmpty() ? format : formatLocalized(format, args), TS::subheadline,
+                                      QFont::Medium, Theme::primary(palette()));
     headline->setObjectName(QStringLiteral("history.headline"));
     headline->setProperty("accessibilityValue", accessibilityValue);
     headline->setAccessibleDescription(accessibilityValue);
     texts->addWidget(headline);
-    QLabel* hint = wrapping(label(fallback(languages_, QStringLiteral("history.comparableHint")), TS::caption,
-                                  QFont::Normal, Theme::secondary(palette())));
+    QLabel* hint = wrappingLabel(fallback(languages_, QStringLiteral("history.comparableHint")), TS::caption,
+                                  QFont::Normal, Theme::secondary(palette()));
     hint->setObjectName(QStringLiteral("history.comparableHint"));
     texts->addWidget(hint);
     row->addLayout(texts, 1);
@@ -236,9 +230,9 @@ QWidget* HistoryOverviewSection::trendCard()
     header->addWidget(picker);
     stack->addLayout(header);
 
-    QLabel* hint = wrapping(label(fallback(languages_, scanned ? QStringLiteral("history.trend.cleanableHint")
+    QLabel* hint = wrappingLabel(fallback(languages_, scanned ? QStringLiteral("history.trend.cleanableHint")
                                                                : QStringLiteral("history.trend.freeSpaceHint")),
-                                  TS::caption, QFont::Normal, Theme::secondary(pal)));
+                                  TS::caption, QFont::Normal, Theme::secondary(pal));
     hint->setObjectName(QStringLiteral("history.trend.hint"));
     stack->addWidget(hint);
 
@@ -253,9 +247,9 @@ QWidget* HistoryOverviewSection::trendCard()
         empty->addStretch(1);
         empty->addWidget(symbol(QStringLiteral("chart.line.uptrend.xyaxis"), TS::title2, Theme::secondary(pal)), 0,
                          Qt::AlignHCenter);
-        QLabel* text = wrapping(label(plain(languages_, scanned ? QStringLiteral("history.chart.empty.scannedItems")
+        QLabel* text = wrappingLabel(plain(languages_, scanned ? QStringLiteral("history.chart.empty.scannedItems")
                                                                 : QStringLiteral("history.chart.empty.freeSpace")),
-                                      TS::caption, QFont::Normal, Theme::secondary(pal)));
+                                      TS::caption, QFont::Normal, Theme::secondary(pal));
         text->setObjectName(QStringLiteral("text"));
         text->setAlignment(Qt::AlignHCenter);
         empty->addWidget(text);
@@ -271,9 +265,8 @@ QWidget* HistoryOverviewSection::trendCard()
     if (store_.latestScanIsIncomplete()) {
         QWidget* note = symbolLabel(QStringLiteral("exclamationmark.triangle"),
                                     plain(languages_, QStringLiteral("history.incomplete.latest")), TS::caption,
-                                    QFont::Normal, Theme::orange(Theme::colorScheme(pal)));
+                                    QFont::Normal, Theme::orange(Theme::colorScheme(pal)), nullptr, true);
         note->setObjectName(QStringLiteral("history.incomplete.latest"));
-        note->findChild<QLabel*>(QStringLiteral("text"))->setWordWrap(true);
         stack->addWidget(note);
     }
     return card;
@@ -290,8 +283,8 @@ QWidget* HistoryOverviewSection::changesCard()
     stack->setSpacing(10);
     stack->addWidget(label(plain(languages_, QStringLiteral("history.changes")), TS::headline, QFont::DemiBold,
                            Theme::primary(pal)));
-    stack->addWidget(wrapping(label(fallback(languages_, QStringLiteral("history.changesSubtitle")), TS::caption,
-                                    QFont::Normal, Theme::secondary(pal))));
+    stack->addWidget(wrappingLabel(fallback(languages_, QStringLiteral("history.changesSubtitle")), TS::caption,
+                                    QFont::Normal, Theme::secondary(pal)));
 
     auto columnLabel = [&](const QString& key, int width) {
         QLabel* l = label(plain(languages_, key), TS::caption, QFont::Medium, Theme::secondary(pal));

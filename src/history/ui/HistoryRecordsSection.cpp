@@ -104,11 +104,10 @@ HistoryRecordsSection::HistoryRecordsSection(Kind kind, const HistoryStore& stor
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(12);
 
-    QLabel* help = label(fallback(languages, scans ? QStringLiteral("history.records.scanHelp")
+    QLabel* help = wrappingLabel(fallback(languages, scans ? QStringLiteral("history.records.scanHelp")
                                                    : QStringLiteral("history.records.cleanupHelp")),
                          TS::caption, QFont::Normal, Theme::secondary(pal));
     help->setObjectName(QStringLiteral("history.records.help"));
-    help->setWordWrap(true);
     help->setContentsMargins(20, 16, 20, 0);
     stack->addWidget(help);
 
@@ -120,12 +119,11 @@ HistoryRecordsSection::HistoryRecordsSection(Kind kind, const HistoryStore& stor
         column->setSpacing(10);
         column->addStretch(1);
         column->addWidget(symbol(QStringLiteral("tray"), TS::title, Theme::secondary(pal)), 0, Qt::AlignHCenter);
-        QLabel* text = label(fallback(languages, scans ? QStringLiteral("history.records.emptyScan")
+        QLabel* text = wrappingLabel(fallback(languages, scans ? QStringLiteral("history.records.emptyScan")
                                                        : QStringLiteral("history.records.emptyCleanup")),
                              TS::subheadline, QFont::Normal, Theme::secondary(pal));
         text->setObjectName(QStringLiteral("text"));
         text->setAlignment(Qt::AlignHCenter);
-        text->setWordWrap(true);
         column->addWidget(text);
         column->addStretch(1);
         stack->addWidget(state, 1);
@@ -163,10 +161,9 @@ HistoryStorageResetBanner::HistoryStorageResetBanner(const LanguageStore& langua
     row->setContentsMargins(16, 10, 16, 10);
     row->setSpacing(8);
     row->addWidget(symbol(QStringLiteral("externaldrive.badge.exclamationmark"), TS::body, Theme::primary(palette())));
-    QLabel* text = label(plain(languages, QStringLiteral("history.storageNeedsReset")), TS::caption, QFont::Normal,
-                         Theme::primary(palette()));
+    QLabel* text = wrappingLabel(plain(languages, QStringLiteral("history.storageNeedsReset")), TS::caption,
+                                 QFont::Normal, Theme::primary(palette()));
     text->setObjectName(QStringLiteral("text"));
-    text->setWordWrap(true);
     row->addWidget(text, 1);
     auto* button = new QPushButton(plain(languages, QStringLiteral("history.reset.action")));
     button->setObjectName(QStringLiteral("history.reset"));

@@ -202,10 +202,9 @@ void HistoryView::rebuild()
     QLabel* title = label(plain(languages_, QStringLiteral("history.title")), TS::title2, QFont::Bold, Theme::primary(pal));
     title->setObjectName(QStringLiteral("history.title"));
     titles->addWidget(title);
-    QLabel* subtitle = label(fallback(languages_, QStringLiteral("history.subtitle")), TS::caption, QFont::Normal,
-                             Theme::secondary(pal));
+    QLabel* subtitle = wrappingLabel(fallback(languages_, QStringLiteral("history.subtitle")), TS::caption,
+                                     QFont::Normal, Theme::secondary(pal));
     subtitle->setObjectName(QStringLiteral("history.subtitle"));
-    subtitle->setWordWrap(true);
     titles->addWidget(subtitle);
     headerRow->addLayout(titles, 1);
     headerRow->addSpacing(16);

@@ -1,6 +1,7 @@
 #include "history/ui/HistoryWidgets.h"
 
 #include "core/ui/Symbols.h"
+#include "core/ui/WrappingLabel.h"
 
 #include <QFontMetrics>
 #include <QHBoxLayout>
@@ -12,6 +13,15 @@ QLabel* label(const QString& text, Theme::TextStyle style, QFont::Weight weight,
     auto* l = new QLabel(text, parent);
     l->setFont(Theme::font(style, weight));
     l->setTextFormat(Qt::PlainText);
+    setTextColor(l, color);
+    return l;
+}
+
+QLabel* wrappingLabel(const QString& text, Theme::TextStyle style, QFont::Weight weight, const QColor& color,
+                      QWidget* parent)
+{
+    auto* l = new WrappingLabel(text, parent);
+    l->setFont(Theme::font(style, weight));
     setTextColor(l, color);
     return l;
 }
@@ -38,14 +48,14 @@ QLabel* symbol(const QString& name, Theme::TextStyle style, const QColor& color,
 }
 
 QWidget* symbolLabel(const QString& symbolName, const QString& text, Theme::TextStyle style, QFont::Weight weight,
-                     const QColor& color, QWidget* parent)
+                     const QColor& color, QWidget* parent, bool wrap)
 {
     auto* box = new QWidget(parent);
     auto* row = new QHBoxLayout(box);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(5);
     row->addWidget(symbol(symbolName, style, color), 0, Qt::AlignVCenter);
-    QLabel* t = label(text, style, weight, color);
+    QLabel* t = wrap ? wrappingLabel(text, style, weight, color) : label(text, style, weight, color);
     t->setObjectName(QStringLiteral("text"));
     row->addWidget(t, 1, Qt::AlignVCenter);
     return box;

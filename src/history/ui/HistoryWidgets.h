@@ -20,6 +20,9 @@ inline QString plain(const LanguageStore& languages, const QString& key) { retur
 // A label in a text style and colour; its colour is its palette's window-text colour.
 QLabel* label(const QString& text, Theme::TextStyle style, QFont::Weight weight, const QColor& color,
               QWidget* parent = nullptr);
+// The same, wrapping onto as many lines as it needs.
+QLabel* wrappingLabel(const QString& text, Theme::TextStyle style, QFont::Weight weight, const QColor& color,
+                      QWidget* parent = nullptr);
 void setTextColor(QWidget* widget, const QColor& color);
 QColor textColor(const QWidget* widget);
 
@@ -29,7 +32,7 @@ QLabel* symbol(const QString& name, Theme::TextStyle style, const QColor& color,
 // Symbol and text side by side, as one label of the interface; the text label is named "text", the
 // symbol "symbol".
 QWidget* symbolLabel(const QString& symbolName, const QString& text, Theme::TextStyle style, QFont::Weight weight,
-                     const QColor& color, QWidget* parent = nullptr);
+                     const QColor& color, QWidget* parent = nullptr, bool wrap = false);
 
 // Removes a widget from the window at once (so look-ups by name no longer find it) and frees it later.
 void discard(QWidget* widget);
