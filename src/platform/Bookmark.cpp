@@ -49,14 +49,16 @@ std::optional<QString> volumeUuid(const MountInfo& mounts, const MountEntry& ent
     return uuid;
 }
 
-std::optional<QString> mountPointOf(const MountInfo& mounts, const QString& uuid)
+// Every mount point of the volume, in mount-table order.
+QStringList mountPointsOf(const MountInfo& mounts, const QString& uuid)
 {
+    QStringList points;
     for (const MountEntry& entry : mounts.mounts()) {
         const auto found = volumeUuid(mounts, entry);
         if (found && found->compare(uuid, Qt::CaseInsensitive) == 0)
-            return entry.mountPoint;
+            points.append(entry.mountPoint);
     }
-    return std::nullopt;
+    return points;
 }
 
 }  // namespace
@@ -116,13 +118,23 @@ std::expected<Bookmark::Resolved, QString> Bookmark::resolve(const QByteArray& d
     // The path within the volume must stay within it.
     if (relative.startsWith(u'/') || QDir::cleanPath(relative).startsWith(QLatin1String("..")))
         return std::unexpected(QStringLiteral("bookmark data is not readable"));
-    const auto mountPoint = mountPointOf(mounts, uuidValue.toString());
-    if (!mountPoint)
+    const QStringList mountPoints = mountPointsOf(mounts, uuidValue.toString());
+    if (mountPoints.isEmpty())
         return std::unexpected(QStringLiteral("the bookmarked volume is not mounted"));
-    const QString found = joinBelow(*mountPoint, relative);
-    if (!exists(found))
+    // A volume mounted in several places is still where it was when one of them is the recorded one.
+    std::optional<QString> moved;
+    for (const QString& mountPoint : mountPoints) {
+        const QString found = joinBelow(mountPoint, relative);
+        if (!exists(found))
+            continue;
+        if (found == recorded)
+            return Resolved{found, false};
+        if (!moved)
+            moved = found;
+    }
+    if (!moved)
         return std::unexpected(QStringLiteral("the bookmarked item no longer exists"));
-    return Resolved{found, found != recorded};
+    return Resolved{*moved, true};
 }
 
 bool Bookmark::startAccessing(const QString& path)

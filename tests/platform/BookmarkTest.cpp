@@ -62,6 +62,16 @@ TEST(Bookmark, FollowsTheVolumeToItsNewMountPoint)
     EXPECT_EQ(moved->path, second + QStringLiteral("/Users/u"));
     EXPECT_TRUE(moved->isStale);
 
+    // Mounted again elsewhere as well, listed first: still found where it was.
+    FakeMountInfo twice;
+    twice.addMount(QStringLiteral("/"), QStringLiteral("ext4"), 8, 1).uuid = QStringLiteral("root-uuid");
+    twice.addMount(second, QStringLiteral("ext4"), 8, 17).uuid = kUuid;
+    twice.addMount(first, QStringLiteral("ext4"), 8, 17).uuid = kUuid;
+    const auto both = Bookmark::resolve(*data, twice);
+    ASSERT_TRUE(both) << both.error().toStdString();
+    EXPECT_EQ(both->path, first + QStringLiteral("/Users/u"));
+    EXPECT_FALSE(both->isStale);
+
     // Not mounted at all: the old path is not taken for it, even though a folder is there.
     FakeMountInfo gone;
     gone.addMount(QStringLiteral("/"), QStringLiteral("ext4"), 8, 1).uuid = QStringLiteral("root-uuid");
