@@ -1,6 +1,7 @@
 #include "scan/ScanRun.h"
 
 #include "platform/BootClock.h"
+#include "platform/ThreadPriority.h"
 #include "scan/ScanConcurrencyGate.h"
 
 #include <QSet>
@@ -57,6 +58,7 @@ ScanEngine::WatchdogResult ScanRun::watchdog(const ScanEngine::Plan& plan, std::
             if (leaseId < 0)
                 return;
             const auto task = [collector, gate, sharedRunner, callback, pair, leaseId] {
+                ThreadPriority::lowerCurrentThreadToUtility();
                 collector->append((*sharedRunner)(pair->first, pair->second));
                 if (*callback)
                     (*callback)(pair->second.id);

@@ -1,5 +1,6 @@
 #include "scan/ScanConcurrencyGate.h"
 #include "scan/ScanRun.h"
+#include "platform/ThreadPriority.h"
 #include "ScanFixtures.h"
 
 #include <gtest/gtest.h>
@@ -260,3 +261,25 @@ TEST(ScanEngineRunTest, WatchdogScanOfRealActionsReportsEachOnce)
 }
 
 }  // namespace
+
+TEST(ScanRunTest, WatchdogActionsRunAtUtilityPriority)
+{
+    const int callerNice = ThreadPriority::currentThreadNice();
+    std::mutex lock;
+    QList<int> seen;
+    ScanRun::ActionRunner runner = [&](const RuleItem&, const RuleAction& action) {
+        {
+            std::lock_guard guard(lock);
+            seen.append(ThreadPriority::currentThreadNice());
+        }
+        ScanEngine::ActionResult result;
+        result.id = action.id;
+        return result;
+    };
+    ScanRun::watchdog(planOf(ids(3)), 10s, {}, fast(), runner);
+    std::lock_guard guard(lock);
+    ASSERT_EQ(seen.size(), 3);
+    for (int nice : seen)
+        EXPECT_GE(nice, std::max(10, callerNice));
+    EXPECT_EQ(ThreadPriority::currentThreadNice(), callerNice);  // the caller's own thread is untouched
+}

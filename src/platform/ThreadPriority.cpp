@@ -1,0 +1,26 @@
+#include "platform/ThreadPriority.h"
+
+#include <cerrno>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace tarnwick::ThreadPriority {
+
+namespace {
+constexpr int kUtilityNice = 10;
+}
+
+void lowerCurrentThreadToUtility() {
+    // On Linux a nice value set for a thread id applies to that thread alone.
+    const id_t tid = static_cast<id_t>(::gettid());
+    errno = 0;
+    const int current = ::getpriority(PRIO_PROCESS, tid);
+    if (errno == 0 && current < kUtilityNice) ::setpriority(PRIO_PROCESS, tid, kUtilityNice);
+}
+
+int currentThreadNice() {
+    errno = 0;
+    return ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+}
+
+}  // namespace tarnwick::ThreadPriority
