@@ -148,7 +148,7 @@ TEST_F(SpecialScannersTest, OtherCachesMatchesForeignSubfoldersLargestFirst)
     cacheFolder(QStringLiteral("Google"), 3 * 4096);
     cacheFolder(QStringLiteral("com.example.player"));
     cacheFolder(QStringLiteral("Kept"));
-    cacheFolder(QStringLiteral("big"), 5 * 4096);
+    cacheFolder(QStringLiteral("big"), 7 * 4096);  // above Google with its two sub-caches (5 x 4096)
     makeFixtureDir(caches() + QStringLiteral("/empty"));
     makeFixtureDir(caches() + QStringLiteral("/nested-empty/a/b"));
     writeFixtureFile(caches() + QStringLiteral("/plain-file"), QByteArray(4096, 'x'));
