@@ -48,8 +48,14 @@ std::expected<QString, QString> privateFolder(const QString& path) {
     struct stat st {};
     if (::lstat(native.constData(), &st) != 0) {
         if (errno != ENOENT) return std::unexpected(errorText(clean));
+        // Missing parents (~/.local/share on a fresh account) are created private too, as XDG asks.
         const QString parent = QFileInfo(clean).absolutePath();
-        if (!QDir().mkpath(parent)) return std::unexpected(QStringLiteral("cannot create folder: ") + parent);
+        QString built;
+        for (const QString& part : parent.split(u'/', Qt::SkipEmptyParts)) {
+            built += u'/' + part;
+            if (::mkdir(QFile::encodeName(built).constData(), 0700) != 0 && errno != EEXIST)
+                return std::unexpected(QStringLiteral("cannot create folder: ") + built);
+        }
         if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
             return std::unexpected(errorText(clean));
         if (::lstat(native.constData(), &st) != 0)

@@ -86,6 +86,8 @@ TEST(AppPaths, DataFolderIsPrivateAndFallsBackPrivately) {
     ASSERT_TRUE(folder) << folder.error().toStdString();
     EXPECT_EQ(*folder, home.path(".local/share/Tarnwick"));
     EXPECT_EQ(modeOf(*folder), 0700u);
+    EXPECT_EQ(modeOf(home.path(".local/share")), 0700u);
+    EXPECT_EQ(modeOf(home.path(".local")), 0700u);
 
     // A loose mode is tightened; a link in place of the folder is refused and the fallback used.
     ::chmod(QFile::encodeName(*folder).constData(), 0755);
