@@ -240,20 +240,10 @@ QWidget* HistoryOverviewSection::trendCard()
         scanned ? HistoryChart::scannedItemsPoints(store_) : HistoryChart::freeSpacePoints(store_);
     QWidget* chart = nullptr;
     if (points.size() < 2) {
-        chart = new QWidget;
-        auto* empty = new QVBoxLayout(chart);
-        empty->setContentsMargins(16, 16, 16, 16);
-        empty->setSpacing(8);
-        empty->addStretch(1);
-        empty->addWidget(symbol(QStringLiteral("chart.line.uptrend.xyaxis"), TS::title2, Theme::secondary(pal)), 0,
-                         Qt::AlignHCenter);
-        QLabel* text = wrappingLabel(plain(languages_, scanned ? QStringLiteral("history.chart.empty.scannedItems")
-                                                                : QStringLiteral("history.chart.empty.freeSpace")),
-                                      TS::caption, QFont::Normal, Theme::secondary(pal));
-        text->setObjectName(QStringLiteral("text"));
-        text->setAlignment(Qt::AlignHCenter);
-        empty->addWidget(text);
-        empty->addStretch(1);
+        chart = emptyState(QStringLiteral("chart.line.uptrend.xyaxis"), TS::title2,
+                           plain(languages_, scanned ? QStringLiteral("history.chart.empty.scannedItems")
+                                                     : QStringLiteral("history.chart.empty.freeSpace")),
+                           TS::caption, 8, 16, Theme::secondary(pal));
     } else {
         chart = new HistoryTrendChart(points, scanned, plain(languages_, QStringLiteral("history.chart.date")),
                                       plain(languages_, QStringLiteral("history.chart.value")));

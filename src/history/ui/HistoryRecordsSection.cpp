@@ -113,19 +113,11 @@ HistoryRecordsSection::HistoryRecordsSection(Kind kind, const HistoryStore& stor
 
     const bool empty = scans ? store.scans().isEmpty() : store.cleanupEvents().isEmpty();
     if (empty) {
-        auto* state = new QWidget;
+        QWidget* state = emptyState(QStringLiteral("tray"), TS::title,
+                                    fallback(languages, scans ? QStringLiteral("history.records.emptyScan")
+                                                              : QStringLiteral("history.records.emptyCleanup")),
+                                    TS::subheadline, 10, 0, Theme::secondary(pal));
         state->setObjectName(identifier);
-        auto* column = new QVBoxLayout(state);
-        column->setSpacing(10);
-        column->addStretch(1);
-        column->addWidget(symbol(QStringLiteral("tray"), TS::title, Theme::secondary(pal)), 0, Qt::AlignHCenter);
-        QLabel* text = wrappingLabel(fallback(languages, scans ? QStringLiteral("history.records.emptyScan")
-                                                       : QStringLiteral("history.records.emptyCleanup")),
-                             TS::subheadline, QFont::Normal, Theme::secondary(pal));
-        text->setObjectName(QStringLiteral("text"));
-        text->setAlignment(Qt::AlignHCenter);
-        column->addWidget(text);
-        column->addStretch(1);
         stack->addWidget(state, 1);
         return;
     }

@@ -5,6 +5,7 @@
 
 #include <QFontMetrics>
 #include <QHBoxLayout>
+#include <QVBoxLayout>
 
 namespace tarnwick::HistoryWidgets {
 
@@ -59,6 +60,23 @@ QWidget* symbolLabel(const QString& symbolName, const QString& text, Theme::Text
     t->setObjectName(QStringLiteral("text"));
     row->addWidget(t, 1, Qt::AlignVCenter);
     return box;
+}
+
+QWidget* emptyState(const QString& symbolName, Theme::TextStyle symbolStyle, const QString& text,
+                    Theme::TextStyle textStyle, int spacing, int margin, const QColor& color)
+{
+    auto* state = new QWidget;
+    auto* column = new QVBoxLayout(state);
+    column->setContentsMargins(margin, margin, margin, margin);
+    column->setSpacing(spacing);
+    column->addStretch(1);
+    column->addWidget(symbol(symbolName, symbolStyle, color), 0, Qt::AlignHCenter);
+    QLabel* t = wrappingLabel(text, textStyle, QFont::Normal, color);
+    t->setObjectName(QStringLiteral("text"));
+    t->setAlignment(Qt::AlignHCenter);
+    column->addWidget(t);
+    column->addStretch(1);
+    return state;
 }
 
 void discard(QWidget* widget)

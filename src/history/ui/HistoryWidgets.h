@@ -34,6 +34,10 @@ QLabel* symbol(const QString& name, Theme::TextStyle style, const QColor& color,
 QWidget* symbolLabel(const QString& symbolName, const QString& text, Theme::TextStyle style, QFont::Weight weight,
                      const QColor& color, QWidget* parent = nullptr, bool wrap = false);
 
+// A centred symbol over a centred text (named "text"), standing in for content there is none of yet.
+QWidget* emptyState(const QString& symbolName, Theme::TextStyle symbolStyle, const QString& text,
+                    Theme::TextStyle textStyle, int spacing, int margin, const QColor& color);
+
 // Removes a widget from the window at once (so look-ups by name no longer find it) and frees it later.
 void discard(QWidget* widget);
 

@@ -7,7 +7,6 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
-#include <QLabel>
 #include <QMessageBox>
 #include <QPainter>
 #include <QScrollArea>
@@ -85,13 +84,6 @@ void shoot(const QString& name, const QString& language, ColorScheme scheme,
     QTest::qWait(30);
     if (act) act(view);
     QTest::qWait(30);
-    if (qEnvironmentVariableIsSet("HISTORY_SCREENSHOTS_PROBE")) {
-        for (QLabel* l : view.findChildren<QLabel*>()) {
-            if (l->wordWrap() && l->isVisible())
-                std::printf("%s h=%d hfw=%d min=%d hint=%d w=%d\n", qPrintable(l->text().left(20)), l->height(),
-                            l->heightForWidth(l->width()), l->minimumSizeHint().height(), l->sizeHint().height(), l->width());
-        }
-    }
     save(&view, name);
 }
 
