@@ -124,6 +124,56 @@ void handOver(int pathFd, const QString& displayPath, dev_t device, uid_t uid, g
         failures[displayPath] = errno;
 }
 
+// Copies a regular file to another file system and removes the original: what a move between volumes
+// does. Both ends are reached through descriptors; the source must still be the scanned inode, and a
+// failure removes the partial copy and keeps the original.
+std::expected<ItemIdentity, int> copyFileAcross(int parentFd, const QByteArray& name, const ItemIdentity& identity,
+                                                int targetDirFd, const QByteArray& target)
+{
+    UniqueFd in(::openat(parentFd, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (!in)
+        return std::unexpected(errno);
+    if (::fstat(in.get(), &st) != 0)
+        return std::unexpected(errno);
+    if (!S_ISREG(st.st_mode))
+        return std::unexpected(EXDEV);
+    if (std::int64_t(st.st_dev) != identity.device || std::uint64_t(st.st_ino) != identity.inode)
+        return std::unexpected(ESTALE);
+    UniqueFd out(::openat(targetDirFd, target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!out)
+        return std::unexpected(errno);
+    const auto fail = [&](int error) -> std::expected<ItemIdentity, int> {
+        ::unlinkat(targetDirFd, target.constData(), 0);
+        return std::unexpected(error);
+    };
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(in.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return fail(errno);
+        if (n == 0)
+            break;
+        if (!writeAll(out.get(), QByteArray::fromRawData(buffer, n)))
+            return fail(errno);
+    }
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    struct stat copied {};
+    if (::fchmod(out.get(), st.st_mode & 07777) != 0 || ::futimens(out.get(), times) != 0 || ::fsync(out.get()) != 0 ||
+        ::fstat(out.get(), &copied) != 0)
+        return fail(errno);
+    // The name must still hold the inode that was copied before it goes.
+    struct stat again {};
+    if (::fstatat(parentFd, name.constData(), &again, AT_SYMLINK_NOFOLLOW) != 0 || again.st_dev != st.st_dev ||
+        again.st_ino != st.st_ino)
+        return fail(ESTALE);
+    if (::unlinkat(parentFd, name.constData(), 0) != 0)
+        return fail(errno);
+    return ItemIdentity{std::int64_t(copied.st_dev), std::uint64_t(copied.st_ino)};
+}
+
 std::optional<QString> resolvedPath(const QString& path)
 {
     char buffer[PATH_MAX];
@@ -178,8 +228,9 @@ QByteArray trashInfoRecord(const QString& originalPath, const QDateTime& when)
            "\nDeletionDate=" + when.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")).toLatin1() + "\n";
 }
 
-std::expected<QString, int> moveIntoTrash(int parentFd, const QString& name, const QString& originalPath,
-                                          const TrashFolder& trash, const ConsoleUser& user, const QDateTime& when)
+std::expected<MovedItem, int> moveIntoTrash(int parentFd, const QString& name, const ItemIdentity& identity,
+                                            const QString& originalPath, const TrashFolder& trash,
+                                            const ConsoleUser& user, const QDateTime& when)
 {
     const QByteArray source = nativePath(name);
     const QByteArray record = trashInfoRecord(originalPath, when);
@@ -203,9 +254,19 @@ std::expected<QString, int> moveIntoTrash(int parentFd, const QString& name, con
             return std::unexpected(error);
         }
         info.reset();
+        int error = 0;
+        std::optional<ItemIdentity> landed;
         if (::renameat2(parentFd, source.constData(), trash.files.get(), target.constData(), RENAME_NOREPLACE) == 0)
-            return candidate;
-        const int error = errno;
+            landed = identity;
+        else if ((error = errno) == EXDEV) {
+            auto copied = copyFileAcross(parentFd, source, identity, trash.files.get(), target);
+            if (copied)
+                landed = *copied;
+            else
+                error = copied.error();
+        }
+        if (landed)
+            return MovedItem{candidate, *landed};
         ::unlinkat(trash.info.get(), infoName.constData(), 0);
         if (error != EEXIST)
             return std::unexpected(error);
@@ -308,14 +369,15 @@ QMap<QString, QString> trashItems(const QStringList& items, const QString& trash
             continue;
         }
 
-        const auto moved = moveIntoTrash(parent->get(), name, path, *trash, *user, context.now());
+        const ItemIdentity identity{fields->device, fields->inode};
+        const auto moved = moveIntoTrash(parent->get(), name, identity, path, *trash, *user, context.now());
         if (!moved) {
             const QString description = errnoDescription(moved.error());
             log.error("入篓失败，原对象保留: %{public}s（%{public}s）", {path, description});
             failures.insert(path, description);
             continue;
         }
-        restoreOwnership(*trash, *moved, ItemIdentity{fields->device, fields->inode}, user->uid, user->gid, log);
+        restoreOwnership(*trash, moved->name, moved->identity, user->uid, user->gid, log);
         log.notice("已入废纸篓: %{public}s", {path});
     }
     return failures;

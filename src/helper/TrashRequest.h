@@ -38,10 +38,18 @@ bool isExpectedTrashDirectory(const QString& trashDir, const QString& home);
 std::expected<TrashFolder, QString> prepareTrashDirectory(const QString& trashDir, const QString& home, uid_t uid,
                                                           gid_t gid);
 
+struct MovedItem {
+    QString name;           // its name in the Trash
+    ItemIdentity identity;  // a file copied over from another file system is a new inode
+};
+
 // Moves `name` out of `parentFd` into the Trash under the first name free in both files/ and info/
-// (name, name.2, name.3 ...), with its record written first. Returns the name used, or the errno.
-std::expected<QString, int> moveIntoTrash(int parentFd, const QString& name, const QString& originalPath,
-                                          const TrashFolder& trash, const ConsoleUser& user, const QDateTime& when);
+// (name, name.2, name.3 ...), with its record written first. A regular file on another file system than
+// the Trash is copied and then removed, as a move between volumes does; a folder there is refused with
+// EXDEV. Fails with the errno, leaving the item where it was.
+std::expected<MovedItem, int> moveIntoTrash(int parentFd, const QString& name, const ItemIdentity& identity,
+                                            const QString& originalPath, const TrashFolder& trash,
+                                            const ConsoleUser& user, const QDateTime& when);
 
 // Gives the moved item and everything below it to the user, children first and the item last, through
 // descriptors and without crossing onto another device. Failures (path to errno) are logged and returned.

@@ -314,12 +314,15 @@ TEST(TrashRequest, anItemSwappedInTheTrashIsNotHandedOver)
     auto parent = openDirectoryNoFollow(f.path("/Library/Caches"));
     ASSERT_TRUE(parent);
     const auto st = lstatPath(tree);
-    const auto moved = moveIntoTrash(parent->get(), "tree", tree, *prepared, f.user(), QDateTime::currentDateTime());
+    const ItemIdentity identity{std::int64_t(st->st_dev), std::uint64_t(st->st_ino)};
+    const auto moved =
+        moveIntoTrash(parent->get(), "tree", identity, tree, *prepared, f.user(), QDateTime::currentDateTime());
     ASSERT_TRUE(moved);
+    EXPECT_EQ(moved->identity.inode, identity.inode);
     // The name now holds something else than the moved inode: nothing below it is touched.
     const QString destination = f.trashFiles() + "/tree";
     const auto failures =
-        restoreOwnership(*prepared, *moved, ItemIdentity{std::int64_t(st->st_dev), std::uint64_t(st->st_ino) + 1},
+        restoreOwnership(*prepared, moved->name, ItemIdentity{std::int64_t(st->st_dev), std::uint64_t(st->st_ino) + 1},
                          kUserId, kUserGroup, Logger(f.sink(), "helper"));
     EXPECT_EQ(failures.size(), 1u);
     EXPECT_EQ(failures.count(destination), 1u);
@@ -330,6 +333,43 @@ TEST(TrashRequest, anItemSwappedInTheTrashIsNotHandedOver)
 }  // namespace
 
 namespace {
+
+TEST(TrashRequest, aFileOnAnotherFileSystemIsCopiedOverAndAFolderIsRefused)
+{
+    SKIP_UNLESS_ROOT();
+    HelperFixture f;
+    QTemporaryDir otherDevice(QStringLiteral("/dev/shm/tarnwick-helper-XXXXXX"));
+    const QString other = QFileInfo(otherDevice.path()).canonicalFilePath();
+    if (!otherDevice.isValid() || lstatPath(other)->st_dev == lstatPath(f.home())->st_dev)
+        GTEST_SKIP() << "no second file system for the items";
+    const QString file = other + "/var/log/big.log";
+    QByteArray content(300000, 'x');
+    content.append("end");
+    ASSERT_TRUE(writeFile(file, content));
+    ::chmod(QFile::encodeName(file).constData(), 0640);
+    const QString folder = other + "/Library/Caches/folder";
+    ASSERT_TRUE(writeFile(folder + "/inside"));
+    HelperContext context = f.context();
+    context.isPathAllowed = [other](const QString& p) {
+        return p.startsWith(other + u'/') && isHelperPathAllowed(p.mid(other.size()));
+    };
+    const auto before = lstatPath(file);
+
+    const auto failures = trashItems({payloadFor(file), payloadFor(folder)}, f.trashFiles(), context);
+
+    EXPECT_FALSE(failures.contains(file));
+    EXPECT_FALSE(lstatPath(file));
+    EXPECT_EQ(readAll(f.trashFiles() + "/big.log"), content);
+    const auto copied = lstatPath(f.trashFiles() + "/big.log");
+    ASSERT_TRUE(copied);
+    EXPECT_EQ(copied->st_uid, kUserId);
+    EXPECT_EQ(copied->st_mode & 07777, 0640u);
+    EXPECT_EQ(copied->st_mtim.tv_sec, before->st_mtim.tv_sec);
+    EXPECT_TRUE(lstatPath(f.trashInfo() + "/big.log.trashinfo"));
+    EXPECT_EQ(failures.value(folder), errnoDescription(EXDEV));
+    EXPECT_TRUE(lstatPath(folder + "/inside"));
+    EXPECT_FALSE(lstatPath(f.trashInfo() + "/folder.trashinfo"));
+}
 
 TEST(TrashRequest, expectsExactlyTheUsersHomeTrashPath)
 {
