@@ -2,7 +2,7 @@
 
 #include "platform/AppPaths.h"
 #include "platform/PackageFolders.h"
-#include "platform/PlistFile.h"
+#include "platform/Plist.h"
 
 #include <QDir>
 #include <QFile>
@@ -69,7 +69,7 @@ bool AppBundles::hasAppExtension(const QString& path)
 
 std::optional<QString> AppBundles::bundleIdentifier(const QString& appPath)
 {
-    const auto plist = PlistFile::read(appPath + QStringLiteral("/Contents/Info.plist"));
+    const auto plist = Plist::readFile(appPath + QStringLiteral("/Contents/Info.plist"));
     if (!plist || plist->typeId() != QMetaType::QVariantMap)
         return std::nullopt;
     const QVariant id = plist->toMap().value(QStringLiteral("CFBundleIdentifier"));

@@ -6,6 +6,9 @@
 #include <plist/plist.h>
 
 #include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <memory>
 
 namespace tarnwick::Plist {
@@ -111,11 +114,25 @@ std::expected<QVariant, QString> parse(const QByteArray& bytes) {
 }
 
 std::expected<QVariant, QString> readFile(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return std::unexpected(file.errorString());
-    // Property lists of bundles and launch items are small; refuse anything absurd.
-    if (file.size() > 64 * 1024 * 1024) return std::unexpected(QStringLiteral("property list too large"));
-    return parse(file.readAll());
+    // Other programs' files: opened non-blocking and read only when a regular file, since a FIFO or
+    // a device named "x.plist" would block or never end.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(QStringLiteral("cannot open property list"));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return std::unexpected(QStringLiteral("property list is not a regular file"));
+    }
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return std::unexpected(QStringLiteral("cannot open property list"));
+    }
+    // Property lists of bundles, launch items and backups are small; refuse anything absurd.
+    constexpr qint64 kMaxBytes = 64 * 1024 * 1024;
+    const QByteArray bytes = file.read(kMaxBytes + 1);
+    if (bytes.size() > kMaxBytes) return std::unexpected(QStringLiteral("property list too large"));
+    return parse(bytes);
 }
 
 }  // namespace tarnwick::Plist

@@ -1,6 +1,6 @@
 #include "scan/IosBackupScanner.h"
 
-#include "platform/PlistFile.h"
+#include "platform/Plist.h"
 #include "scan/SpecialScanSupport.h"
 
 #include <QFile>
@@ -61,7 +61,7 @@ ScanEngine::ScannerOutput scanIOSBackups(ScanEngine& engine, const RuleAction& a
     QStringList order;
     QHash<QString, std::vector<IOSBackupEntry>> groups;
     for (const ScanEngine::MatchedFile& match : generic.matches) {
-        const auto info = PlistFile::read(match.path + QStringLiteral("/Info.plist"));
+        const auto info = Plist::readFile(match.path + QStringLiteral("/Info.plist"));
         if (!info || info->typeId() != QMetaType::QVariantMap)
             continue;
         const QVariantMap map = info->toMap();

@@ -1,6 +1,6 @@
 #include "scan/LaunchItemScanner.h"
 
-#include "platform/PlistFile.h"
+#include "platform/Plist.h"
 #include "scan/FilterEvaluator.h"
 
 #include <QFile>
@@ -44,7 +44,7 @@ std::optional<QString> programOf(const QVariantMap& job)
 
 bool isBrokenLaunchItem(const QString& plistPath, const QString& volumesRoot)
 {
-    const auto plist = PlistFile::read(plistPath);
+    const auto plist = Plist::readFile(plistPath);
     if (!plist || plist->typeId() != QMetaType::QVariantMap)
         return false;
     const std::optional<QString> program = programOf(plist->toMap());

@@ -4,9 +4,12 @@
 #include "support/TestKeys.h"
 
 #include <QDateTime>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QtConcurrent>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 using namespace tarnwick;
 
@@ -88,4 +91,14 @@ TEST(Plist, ReadsXmlAndBinary) {
 
     EXPECT_FALSE(Plist::parse("not a plist"));
     EXPECT_FALSE(Plist::parse(""));
+}
+
+TEST(Plist, ReadFileRefusesWhatIsNotARegularFile) {
+    QTemporaryDir dir;
+    const QByteArray fifo = QFile::encodeName(dir.filePath("Info.plist"));
+    ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
+    EXPECT_FALSE(Plist::readFile(QFile::decodeName(fifo)));  // returns at once instead of waiting for a writer
+    EXPECT_FALSE(Plist::readFile("/dev/zero"));
+    EXPECT_FALSE(Plist::readFile(dir.filePath("missing.plist")));
+    EXPECT_FALSE(Plist::readFile(dir.path()));
 }
