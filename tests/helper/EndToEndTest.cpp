@@ -268,8 +268,8 @@ TEST_F(EndToEnd, servesTheUserUnderSocketActivationAndIdlesOut)
     const auto lastClientGone = std::chrono::steady_clock::now();
     const int exited = waitFor(activator_, 20s);
     const auto idleFor = std::chrono::steady_clock::now() - lastClientGone;
+    ASSERT_EQ(exited, 0);
     activator_ = -1;
-    EXPECT_EQ(exited, 0);
     EXPECT_GE(idleFor, kIdleDelay);
 
     // The socket outlives the helper: a client that connects now waits in the queue, and the next activation
@@ -280,7 +280,7 @@ TEST_F(EndToEnd, servesTheUserUnderSocketActivationAndIdlesOut)
     startActivator();
     waiting.join();
     EXPECT_EQ(again.output.toStdString(), "reply [2]");
-    EXPECT_EQ(waitFor(activator_, 20s), 0);
+    ASSERT_EQ(waitFor(activator_, 20s), 0);
     activator_ = -1;
 }
 
