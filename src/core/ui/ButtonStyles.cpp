@@ -23,15 +23,6 @@ qreal rowOpacity(bool isEnabled, bool pressed)
     return pressed ? 0.95 : 1.0;
 }
 
-QColor blend(const QColor& a, const QColor& b, qreal t)
-{
-    const QColor ra = a.toRgb(), rb = b.toRgb();
-    return QColor::fromRgbF(float(ra.redF() + (rb.redF() - ra.redF()) * t),
-                            float(ra.greenF() + (rb.greenF() - ra.greenF()) * t),
-                            float(ra.blueF() + (rb.blueF() - ra.blueF()) * t),
-                            float(ra.alphaF() + (rb.alphaF() - ra.alphaF()) * t));
-}
-
 constexpr int symbolGap = 5;
 
 }  // namespace
@@ -145,8 +136,8 @@ ButtonLook StyledButton::currentLook() const
     ButtonLook released = look(false);
     if (pressProgress_ <= 0) return released;
     const ButtonLook pressed = look(true);
-    released.fill = blend(released.fill, pressed.fill, pressProgress_);
-    released.border = blend(released.border, pressed.border, pressProgress_);
+    released.fill = Theme::blend(released.fill, pressed.fill, pressProgress_);
+    released.border = Theme::blend(released.border, pressed.border, pressProgress_);
     released.opacity += (pressed.opacity - released.opacity) * pressProgress_;
     return released;
 }

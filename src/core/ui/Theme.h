@@ -34,6 +34,8 @@ QColor primary(const QPalette& palette);
 QColor secondary(const QPalette& palette);
 
 QColor withOpacity(QColor color, qreal opacity);
+// The colour a fraction `t` of the way from `from` to `to`, alpha included.
+QColor blend(const QColor& from, const QColor& to, qreal t);
 
 // Whether a widget should draw its focus ring: it has the focus and the window reached it by keyboard.
 bool showsFocusRing(const QWidget* widget);

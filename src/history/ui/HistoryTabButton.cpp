@@ -5,6 +5,7 @@
 
 #include <QPainter>
 #include <QPainterPath>
+#include <QVariantAnimation>
 
 namespace tarnwick {
 
@@ -26,8 +27,14 @@ HistoryTabButtonStyle::Look HistoryTabButtonStyle::look(bool pressed, const QCol
 }
 
 HistoryTabButton::HistoryTabButton(const QString& title, const QString& symbol, QWidget* parent)
-    : QAbstractButton(parent), symbol_(symbol)
+    : QAbstractButton(parent), symbol_(symbol), animation_(new QVariantAnimation(this))
 {
+    animation_->setDuration(160);
+    animation_->setEasingCurve(QEasingCurve::InOutQuad);
+    connect(animation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+        selection_ = v.toReal();
+        update();
+    });
     setText(title);
     setFocusPolicy(Qt::TabFocus);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -35,10 +42,19 @@ HistoryTabButton::HistoryTabButton(const QString& title, const QString& symbol, 
     connect(this, &QAbstractButton::released, this, qOverload<>(&QWidget::update));
 }
 
-void HistoryTabButton::setSelected(bool selected)
+void HistoryTabButton::setSelected(bool selected, bool animated)
 {
+    if (selected == selected_ && animation_->state() != QAbstractAnimation::Running) return;
     selected_ = selected;
-    update();
+    animation_->stop();
+    if (!animated || !isVisible()) {
+        selection_ = selected ? 1 : 0;
+        update();
+        return;
+    }
+    animation_->setStartValue(selection_);
+    animation_->setEndValue(selected ? 1.0 : 0.0);
+    animation_->start();
 }
 
 HistoryTabButtonStyle::Look HistoryTabButton::currentLook() const
@@ -61,7 +77,16 @@ QSize HistoryTabButton::minimumSizeHint() const
 
 void HistoryTabButton::paintEvent(QPaintEvent*)
 {
-    const HistoryTabButtonStyle::Look l = currentLook();
+    HistoryTabButtonStyle::Look l = currentLook();
+    if (selection_ > 0 && selection_ < 1) {
+        // Mid-animation: blend the unselected and selected looks.
+        const auto from = HistoryTabButtonStyle{false}.look(isDown(), Theme::brandAccent(this), Theme::primary(palette()),
+                                                            Theme::secondary(palette()));
+        const auto to = HistoryTabButtonStyle{true}.look(isDown(), Theme::brandAccent(this), Theme::primary(palette()),
+                                                         Theme::secondary(palette()));
+        l.fill = Theme::blend(from.fill, to.fill, selection_);
+        l.foreground = Theme::blend(from.foreground, to.foreground, selection_);
+    }
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     QPainterPath shape;

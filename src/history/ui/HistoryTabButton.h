@@ -2,6 +2,8 @@
 #include <QAbstractButton>
 #include <QColor>
 
+class QVariantAnimation;
+
 namespace tarnwick {
 
 // How a section tab is drawn: brand colour when selected, secondary otherwise, on a faint rounded fill.
@@ -24,7 +26,8 @@ public:
     HistoryTabButton(const QString& title, const QString& symbol, QWidget* parent = nullptr);
 
     bool isSelected() const { return selected_; }
-    void setSelected(bool selected);
+    // Changes of the selection blend over 0.16 s (ease in and out) unless `animated` is false.
+    void setSelected(bool selected, bool animated = true);
     QString symbol() const { return symbol_; }
     HistoryTabButtonStyle::Look currentLook() const;
 
@@ -37,6 +40,8 @@ protected:
 private:
     QString symbol_;
     bool selected_ = false;
+    qreal selection_ = 0;  // drawn selection, 0 unselected .. 1 selected
+    QVariantAnimation* animation_;
 };
 
 }  // namespace tarnwick

@@ -83,7 +83,7 @@ void shoot(const QString& name, const QString& language, ColorScheme scheme,
     view.show();
     QTest::qWait(30);
     if (act) act(view);
-    QTest::qWait(30);
+    QTest::qWait(250);  // past the tab and button animations
     save(&view, name);
 }
 
