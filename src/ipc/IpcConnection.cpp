@@ -159,11 +159,12 @@ void IpcConnection::fail(State state, const QString& description)
         if (first)
             handler = state == State::Interrupted ? interruptionHandler_ : invalidationHandler_;
     }
+    // The connection's own handler first, so a caller that sees a call fail also sees the state it left.
+    if (handler)
+        handler();
     const int code = state == State::Interrupted ? kIpcConnectionInterrupted : kIpcConnectionInvalid;
     for (auto& [id, call] : pending)
         call.error(IpcError{code, description});
-    if (handler)
-        handler();
 }
 
 void IpcConnection::readLoop()
