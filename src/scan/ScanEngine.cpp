@@ -63,10 +63,11 @@ namespace {
 
 bool isHomeRelative(const RuleAction& action)
 {
+    // Any absolute path below "~" counts, not only the first one.
     for (const RulePath& path : action.paths) {
-        if (path.type != PathKind::abs)
-            continue;
-        return path.value == QLatin1String("~") || path.value.startsWith(QLatin1String("~/"));
+        if (path.type == PathKind::abs
+            && (path.value == QLatin1String("~") || path.value.startsWith(QLatin1String("~/"))))
+            return true;
     }
     return false;
 }

@@ -142,6 +142,12 @@ TEST_F(ScanPathsTest, UnauthorisedHomeGivesAnEmptyIncompleteResult)
     result = run(special, {}, HomeDirectoryScope::authorized());
     EXPECT_FALSE(result.isIncomplete);
     EXPECT_EQ(result.matches.size(), 3);
+
+    // A home-relative path after a plain absolute one still makes the whole action home-relative.
+    const RuleAction mixed = makeAction(QStringLiteral("e"), {absPath(logs, 1), absPath(QStringLiteral("~/Library/Logs"), 1)});
+    result = run(mixed, {}, HomeDirectoryScope::authorized());
+    EXPECT_TRUE(result.isIncomplete);
+    EXPECT_TRUE(result.matches.isEmpty());
 }
 
 TEST_F(ScanPathsTest, UnreadableFolderMarksIncompleteButKeepsOtherPaths)
