@@ -183,10 +183,10 @@ void OperationLog::append(const QString& category, const QString& message)
     entries_.prepend(std::move(entry));
     emit entriesChanged();
 
-    if (fileURL_.isEmpty())
-        return;
-    appendLine(fileURL_, line);
-    ::chmod(QFile::encodeName(fileURL_).constData(), 0600);
+    if (!fileURL_.isEmpty()) {
+        appendLine(fileURL_, line);
+        ::chmod(QFile::encodeName(fileURL_).constData(), 0600);
+    }
     trim();
 }
 
@@ -196,6 +196,8 @@ void OperationLog::trim()
         return;
     entries_.resize(maxEntries);
     emit entriesChanged();
+    if (fileURL_.isEmpty())
+        return;
 
     QByteArray content;
     for (auto it = entries_.crbegin(); it != entries_.crend(); ++it)

@@ -138,6 +138,17 @@ TEST_F(OperationLogTest, TrimsMemoryAndFileToTheNewest2000)
     EXPECT_EQ(reloaded.entries(), log.entries());
 }
 
+TEST_F(OperationLogTest, LogWithoutAFileAlsoKeepsTheNewest2000)
+{
+    OperationLog log(QString(), clock.clock());
+    EXPECT_TRUE(log.fileURL().isEmpty());
+    for (int i = 1; i <= 2002; ++i)
+        log.append(QStringLiteral("scan"), QStringLiteral("m%1").arg(i));
+    ASSERT_EQ(log.entries().size(), 2000);
+    EXPECT_EQ(log.entries().front().message, QStringLiteral("m2002"));
+    EXPECT_EQ(log.entries().back().message, QStringLiteral("m3"));
+}
+
 TEST_F(OperationLogTest, LoadSkipsBadLinesButKeepsTheRest)
 {
     ASSERT_TRUE(QDir().mkpath(folder));
