@@ -1,3 +1,4 @@
+#include "platform/Trash.h"
 #include "rules/HelperAllowlistGate.h"
 #include "rules/RuleStore.h"
 #include "scan/ScanEngine.h"
@@ -6,6 +7,8 @@
 #include <QSet>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using namespace tarnwick;
 
@@ -47,6 +50,32 @@ TEST(BaselineRulesTest, PassesValidationAndCarriesEveryTextInBothLanguages)
             }
         }
     }
+    // Conservative: the user's Trash (the one item that deletes outright) and rebuildable caches only.
+    const QString trashFolder = Trash::userTrashFolder(QStringLiteral("~"));
+    const QStringList cacheFolders = {QStringLiteral("Caches"), QStringLiteral(".cache"), QStringLiteral("_cacache"),
+                                      QStringLiteral("DerivedData")};
+    bool sawTrash = false;
+    for (const RuleCategory& category : rules->categories) {
+        for (const RuleItem& item : category.items) {
+            for (const RuleAction& action : item.actions) {
+                for (const RulePath& path : action.paths) {
+                    if (path.type != PathKind::abs)
+                        continue;
+                    if (item.id == QLatin1String("system.trash")) {
+                        EXPECT_EQ(path.value, trashFolder) << action.id.toStdString();
+                        sawTrash = true;
+                        continue;
+                    }
+                    const QStringList components = path.value.split(u'/');
+                    const bool inCache = std::any_of(cacheFolders.begin(), cacheFolders.end(),
+                                                     [&](const QString& name) { return components.contains(name); });
+                    EXPECT_TRUE(inCache) << action.id.toStdString() << " " << path.value.toStdString();
+                }
+            }
+        }
+    }
+    EXPECT_TRUE(sawTrash);
+
     for (const char* language : {"en", "zh-Hans"}) {
         const auto table = rules->i18n.value(QString::fromLatin1(language));
         for (const QString& key : std::as_const(keys))
