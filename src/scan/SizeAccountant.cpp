@@ -42,6 +42,26 @@ struct PendingFolder {
     std::string path;
 };
 
+// Opens `path`, a folder below `root`, one component at a time from the root: no link inside the
+// tree is followed even if one replaced a folder meanwhile, and depth is not limited by PATH_MAX.
+int openBelow(const std::string& root, const std::string& path)
+{
+    int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    std::size_t position = root.size();
+    while (fd >= 0 && position < path.size()) {
+        const std::size_t start = path.find_first_not_of('/', position);
+        if (start == std::string::npos)
+            break;
+        const std::size_t end = std::min(path.find('/', start), path.size());
+        const std::string name = path.substr(start, end - start);
+        const int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ::close(fd);
+        fd = next;
+        position = end;
+    }
+    return fd;
+}
+
 struct Walk;
 
 struct Worker {
@@ -62,6 +82,7 @@ struct Walk {
     std::mutex mutex;
     std::condition_variable wake;
     std::deque<PendingFolder> queue;
+    std::string root;  // the measured folder; queued paths lie below it
     int workers = 1;
     int idle = 0;
     bool done = false;
@@ -214,7 +235,7 @@ void Worker::drainQueue()
         }
         int fd = next.fd;
         if (fd < 0)
-            fd = ::open(next.path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            fd = openBelow(walk.root, next.path);
         if (fd >= 0)
             walkFolder(fd, next.path, 0);
     }
@@ -236,9 +257,10 @@ Usage measure(const QString& path)
         return {};
 
     Walk walk;
+    walk.root.assign(native.constData(), size_t(native.size()));
     Worker caller(walk);
     walk.caller = &caller;
-    caller.walkFolder(fd, std::string(native.constData(), size_t(native.size())), 0);
+    caller.walkFolder(fd, walk.root, 0);
     caller.drainQueue();
     for (std::thread& thread : walk.threads)
         thread.join();

@@ -8,7 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
 #include <set>
+#include <string>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -216,6 +221,74 @@ TEST_F(SizeAccountantMeasureTest, LargeTreeWithLinksAcrossFoldersMatchesAnIndepe
     ASSERT_GT(expected.allocatedBytes, 0);
     for (int run = 0; run < 3; ++run)
         EXPECT_EQ(SizeAccountant::measure(root), expected) << "run " << run;
+}
+
+namespace {
+
+// Removes `name` below `parentFd` through descriptors, so paths longer than PATH_MAX go too.
+void removeTreeAt(int parentFd, const char* name)
+{
+    const int fd = ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+        DIR* dir = ::fdopendir(fd);
+        std::vector<std::string> names;
+        while (const dirent* entry = dir ? ::readdir(dir) : nullptr) {
+            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+                names.emplace_back(entry->d_name);
+        }
+        for (const std::string& child : names) {
+            if (::unlinkat(::dirfd(dir), child.c_str(), 0) != 0)
+                removeTreeAt(::dirfd(dir), child.c_str());
+        }
+        dir ? ::closedir(dir) : ::close(fd);
+    }
+    ::unlinkat(parentFd, name, AT_REMOVEDIR);
+}
+
+}  // namespace
+
+TEST_F(SizeAccountantMeasureTest, FolderReachedOnlyByAPathLongerThanTheSystemLimitIsCounted)
+{
+    // A measured folder whose own path is close to PATH_MAX, holding a chain deeper than the walk
+    // keeps open: the folders below the chain's cut have full paths the system would refuse.
+    struct RemoveLongTree {
+        QString parent;
+        ~RemoveLongTree()
+        {
+            const int fd = ::open(QFile::encodeName(parent).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            removeTreeAt(fd, "long");
+            ::close(fd);
+        }
+    } cleanup{temp.path()};
+    QString root = path(QStringLiteral("long"));
+    while (QFile::encodeName(root).size() < 4030)
+        root += u'/' + QString(std::min<qsizetype>(200, 4030 - QFile::encodeName(root).size()), u'n');
+    ASSERT_LT(QFile::encodeName(root).size(), 4060);
+    ASSERT_TRUE(QDir().mkpath(root));
+    const QString top = write(root.mid(temp.path().size() + 1) + QStringLiteral("/top"), 100);
+    Usage expected = own(top);
+
+    int fd = ::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    for (int level = 0; level < 60; ++level) {
+        ASSERT_EQ(::mkdirat(fd, "a", 0755), 0);
+        const int child = ::openat(fd, "a", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(fd);
+        fd = child;
+        ASSERT_GE(fd, 0);
+    }
+    const int file = ::openat(fd, "bottom", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    ASSERT_GE(file, 0);
+    ASSERT_EQ(::write(file, QByteArray(5000, 'x').constData(), 5000), 5000);
+    ::fsync(file);
+    struct stat st {};
+    ASSERT_EQ(::fstat(file, &st), 0);
+    ::close(file);
+    ::close(fd);
+    expected.allocatedBytes += qint64(st.st_blocks) * 512;
+    expected.logicalBytes += st.st_size;
+
+    EXPECT_EQ(SizeAccountant::measure(root), expected);
 }
 
 TEST_F(SizeAccountantMeasureTest, UnreadableSubfolderIsSkipped)
