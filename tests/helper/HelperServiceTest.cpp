@@ -42,6 +42,9 @@ protected:
         listener_->resume();
     }
 
+    // The listener calls the delegate from its own thread; stop it before the delegate goes.
+    void TearDown() override { listener_.reset(); }
+
     QString call(const char* selector, const QJsonArray& arguments)
     {
         auto connection = IpcConnection::create({socket_, HelperProtocol::interface(), true});
