@@ -4,6 +4,8 @@
 #include <QLocale>
 #include <QRegularExpression>
 
+#include <algorithm>
+
 #include <sys/utsname.h>
 
 namespace tarnwick {
@@ -23,10 +25,13 @@ public:
     }
 
     QString regionCode() const override {
-        const QLocale locale;
-        if (locale.language() == QLocale::C || locale.territory() == QLocale::AnyTerritory) return QStringLiteral("US");
-        const QString code = QLocale::territoryToCode(locale.territory());
-        return code.isEmpty() ? QStringLiteral("US") : code;
+        // Read from the locale's own name: QLocale fills in a likely territory ("zh" -> CN), but a
+        // locale that names no region must count as "US".
+        for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+            const QString value = QString::fromLocal8Bit(qgetenv(name));
+            if (!value.isEmpty()) return regionFromLocaleName(value);
+        }
+        return QStringLiteral("US");
     }
 
     QStringList preferredLanguages() const override {
@@ -54,6 +59,20 @@ QString PlatformInfo::versionFromKernelRelease(const QString& release) {
     static const QRegularExpression leading(QStringLiteral("^(\\d+(?:\\.\\d+)*)"));
     const auto match = leading.match(release);
     return match.hasMatch() ? match.captured(1) : QString();
+}
+
+QString PlatformInfo::regionFromLocaleName(const QString& name) {
+    // ll[_CC][.codeset][@modifier]
+    QString base = name.section(u'@', 0, 0).section(u'.', 0, 0);
+    const qsizetype sep = base.indexOf(u'_') >= 0 ? base.indexOf(u'_') : base.indexOf(u'-');
+    if (sep < 0) return QStringLiteral("US");
+    const QString region = base.mid(sep + 1);
+    const bool letters = region.size() == 2 && region[0].isLetter() && region[1].isLetter() &&
+                         region[0].unicode() < 128 && region[1].unicode() < 128;
+    const bool digits = region.size() == 3 && std::all_of(region.begin(), region.end(), [](QChar c) {
+        return c >= u'0' && c <= u'9';
+    });
+    return letters ? region.toUpper() : digits ? region : QStringLiteral("US");
 }
 
 const PlatformInfo& PlatformInfo::system() {

@@ -38,3 +38,13 @@ TEST(PlatformInfo, ReadsVersionFromOsReleaseOrKernel) {
     EXPECT_FALSE(PlatformInfo::system().osVersion().isEmpty());
     EXPECT_EQ(PlatformInfo::system().regionCode().size(), 2);
 }
+
+TEST(PlatformInfo, RegionComesFromTheLocaleNameOrIsUS) {
+    const std::vector<std::pair<const char*, const char*>> cases = {
+        {"de_DE.UTF-8", "DE"}, {"zh_CN", "CN"}, {"en_GB.utf8@euro", "GB"}, {"pt-br", "BR"},
+        {"zh", "US"},          {"C", "US"},     {"C.UTF-8", "US"},         {"POSIX", "US"},
+        {"es_419", "419"},      {"", "US"},
+    };
+    for (const auto& [name, region] : cases)
+        EXPECT_EQ(PlatformInfo::regionFromLocaleName(name), region) << name;
+}
