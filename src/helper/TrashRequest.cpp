@@ -25,21 +25,23 @@ QString expectedTrashFolder(const QString& home)
     return home == QLatin1String("/") ? QStringLiteral("/.local/share/Trash/files") : Trash::userTrashFolder(home);
 }
 
-// The components of the Trash chain below the home, as Trash::userTrashFolder builds it.
+// The folders between the home and the Trash, as Trash::userTrashFolder builds it. They are the user's
+// to make: root only verifies them.
 const QStringList& chainBelowHome()
 {
-    static const QStringList chain = {QStringLiteral(".local"), QStringLiteral("share"), QStringLiteral("Trash")};
+    static const QStringList chain = {QStringLiteral(".local"), QStringLiteral("share")};
     return chain;
 }
 
-// Opens one folder of the chain, creating it for the user when it is missing. An existing folder must be
-// the user's own and no link.
-std::expected<UniqueFd, QString> openOrCreateUserFolder(int parentFd, const QString& name, uid_t uid, gid_t gid)
+// Opens one folder of the chain, creating it for the user when it is missing and `mayCreate`. An existing
+// folder must be the user's own and no link.
+std::expected<UniqueFd, QString> openOrCreateUserFolder(int parentFd, const QString& name, uid_t uid, gid_t gid,
+                                                        bool mayCreate = true)
 {
     const QByteArray native = nativePath(name);
     bool created = false;
     auto fd = openSubdirectory(parentFd, native);
-    if (!fd && fd.error() == ENOENT) {
+    if (!fd && fd.error() == ENOENT && mayCreate) {
         if (::mkdirat(parentFd, native.constData(), 0700) == 0)
             created = true;
         else if (errno != EEXIST)  // another request made it a moment ago
@@ -208,11 +210,16 @@ std::expected<TrashFolder, QString> prepareTrashDirectory(const QString& trashDi
 
     UniqueFd parent = std::move(*homeFd);
     for (const QString& component : chainBelowHome()) {
-        auto next = openOrCreateUserFolder(parent.get(), component, uid, gid);
+        auto next = openOrCreateUserFolder(parent.get(), component, uid, gid, false);
         if (!next)
             return std::unexpected(next.error());
         parent = std::move(*next);
     }
+    // The Trash itself, with its two folders, is the one thing root may create here.
+    auto trashFolder = openOrCreateUserFolder(parent.get(), QStringLiteral("Trash"), uid, gid);
+    if (!trashFolder)
+        return std::unexpected(trashFolder.error());
+    parent = std::move(*trashFolder);
     auto files = openOrCreateUserFolder(parent.get(), QStringLiteral("files"), uid, gid);
     if (!files)
         return std::unexpected(files.error());

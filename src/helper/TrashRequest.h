@@ -33,8 +33,9 @@ QMap<QString, QString> trashItems(const QStringList& items, const QString& trash
 // absolute and already in standard form.
 bool isExpectedTrashDirectory(const QString& trashDir, const QString& home);
 
-// Verifies the Trash folder chain below the home, creating missing folders one at a time from their
-// verified parent, owned by the user with mode 0700. The error is the reply text.
+// Verifies the Trash folder chain below the home (each folder the user's own, no link). Only the Trash
+// folder and its files/ and info/ are created when missing, one at a time from their verified parent,
+// owned by the user with mode 0700; the folders above it must exist. The error is the reply text.
 std::expected<TrashFolder, QString> prepareTrashDirectory(const QString& trashDir, const QString& home, uid_t uid,
                                                           gid_t gid);
 

@@ -96,8 +96,10 @@ protected:
         ASSERT_NE(pw, nullptr);
         uid_ = pw->pw_uid;
         gid_ = pw->pw_gid;
-        QDir().mkpath(home_);
-        ::chown(QFile::encodeName(home_).constData(), uid_, gid_);
+        // The user's data folders exist, as a desktop session leaves them; the Trash is the helper's to make.
+        QDir().mkpath(home_ + "/.local/share");
+        for (const QString& p : {home_, home_ + "/.local", home_ + "/.local/share"})
+            ::chown(QFile::encodeName(p).constData(), uid_, gid_);
         ::chmod(QFile::encodeName(home_).constData(), 0700);
 
         QDir().mkpath(base_ + "/run");

@@ -30,8 +30,10 @@ class HelperFixture {
 public:
     HelperFixture() : root_(QFileInfo(dir_.path()).canonicalFilePath()), home_(root_ + QStringLiteral("/home/user"))
     {
-        QDir().mkpath(home_);
-        ::chown(QFile::encodeName(home_).constData(), kUserId, kUserGroup);
+        // A home as a desktop session leaves it: the data folders exist, the Trash not yet.
+        QDir().mkpath(home_ + QStringLiteral("/.local/share"));
+        for (const QString& p : {home_, home_ + QStringLiteral("/.local"), home_ + QStringLiteral("/.local/share")})
+            ::chown(QFile::encodeName(p).constData(), kUserId, kUserGroup);
         QDir().mkpath(path("/Library/Caches"));
         QDir().mkpath(path("/var/log"));
     }

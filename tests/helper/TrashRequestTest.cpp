@@ -24,6 +24,7 @@ TEST(TrashRequest, createsTheTrashForTheUserAndMovesTheItemWithItsRecord)
     const QString item = f.path("/Library/Caches/cache db%.bin");
     ASSERT_TRUE(writeFile(item));
     const QString payload = payloadFor(item);
+    ::chmod(QFile::encodeName(f.home() + "/.local/share").constData(), 0755);
     HelperContext context = f.context();
     context.now = [] { return QDateTime(QDate(2025, 3, 14), QTime(9, 30, 5)); };
 
@@ -35,8 +36,8 @@ TEST(TrashRequest, createsTheTrashForTheUserAndMovesTheItemWithItsRecord)
     ASSERT_TRUE(moved);
     EXPECT_EQ(moved->st_uid, kUserId);
     EXPECT_EQ(moved->st_gid, kUserGroup);
-    for (const QString& folder : {f.home() + "/.local", f.home() + "/.local/share", f.home() + "/.local/share/Trash",
-                                  f.trashFiles(), f.trashInfo()}) {
+    EXPECT_EQ(lstatPath(f.home() + "/.local/share")->st_mode & 07777, 0755u);
+    for (const QString& folder : {f.home() + "/.local/share/Trash", f.trashFiles(), f.trashInfo()}) {
         const auto st = lstatPath(folder);
         ASSERT_TRUE(st) << folder.toStdString();
         EXPECT_TRUE(S_ISDIR(st->st_mode));
@@ -54,6 +55,26 @@ TEST(TrashRequest, createsTheTrashForTheUserAndMovesTheItemWithItsRecord)
               "[Trash Info]\nPath=" + expectedPath + "\nDeletionDate=2025-03-14T09:30:05\n");
     EXPECT_TRUE(expectedPath.contains("cache%20db%25.bin"));
     EXPECT_TRUE(f.sink()->contains(LogLevel::Default, "已入废纸篓: " + item));
+}
+
+TEST(TrashRequest, rootCreatesNothingAboveTheTrashFolder)
+{
+    SKIP_UNLESS_ROOT();
+    for (const QString& existing : {QString(), QStringLiteral("/.local")}) {
+        HelperFixture f;
+        QDir(f.home() + "/.local" + (existing.isEmpty() ? "" : "/share")).removeRecursively();
+        const QString item = f.path("/var/log/app.log");
+        ASSERT_TRUE(writeFile(item));
+        const QString payload = payloadFor(item);
+
+        const auto failures = trashItems({payload}, f.trashFiles(), f.context());
+
+        EXPECT_EQ(failures.value(payload), errnoDescription(ENOENT)) << existing.toStdString();
+        EXPECT_FALSE(lstatPath(f.home() + "/.local/share"));
+        EXPECT_EQ(QDir(f.home()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                  existing.isEmpty() ? QStringList() : QStringList{".local"});
+        EXPECT_TRUE(lstatPath(item));
+    }
 }
 
 TEST(TrashRequest, leavesAnExistingTrashFolderAsItIs)
