@@ -121,6 +121,13 @@ void handOver(int pathFd, const QString& displayPath, dev_t device, uid_t uid, g
                 failures[displayPath] = listed;
         }
     }
+    // A file with another name elsewhere (a hard link into the tree) may be anyone's: handing it over
+    // would give away that other name too.
+    if (!S_ISDIR(st.st_mode) && st.st_nlink > 1) {
+        if (st.st_uid != uid || st.st_gid != gid)
+            failures[displayPath] = EMLINK;
+        return;
+    }
     // The descriptor pins the inode that fstat looked at, so a swapped name cannot redirect the change.
     if ((st.st_uid != uid || st.st_gid != gid) && ::fchownat(pathFd, "", uid, gid, AT_EMPTY_PATH) != 0)
         failures[displayPath] = errno;

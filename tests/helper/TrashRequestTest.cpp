@@ -323,6 +323,30 @@ TEST(TrashRequest, handsAMovedTreeToTheUserWithoutFollowingItsLinks)
     EXPECT_FALSE(f.sink()->contains(LogLevel::Error, "改属主失败: " + moved + " errno=0"));
 }
 
+TEST(TrashRequest, aHardLinkInAMovedTreeKeepsItsOwner)
+{
+    SKIP_UNLESS_ROOT();
+    HelperFixture f;
+    QTemporaryDir elsewhere;
+    const QString foreign = QFileInfo(elsewhere.path()).canonicalFilePath() + "/shadow";
+    ASSERT_TRUE(writeFile(foreign));
+    const QString tree = f.path("/Library/Caches/tree");
+    ASSERT_TRUE(writeFile(tree + "/own.bin"));
+    if (::link(QFile::encodeName(foreign).constData(), QFile::encodeName(tree + "/shared").constData()) != 0)
+        GTEST_SKIP() << "the temp folder lies on another file system";
+    const QString loneLink = f.path("/Library/Caches/lone");
+    ASSERT_EQ(::link(QFile::encodeName(tree + "/own.bin").constData(), QFile::encodeName(loneLink).constData()), 0);
+
+    EXPECT_TRUE(trashItems({payloadFor(tree), payloadFor(loneLink)}, f.trashFiles(), f.context()).isEmpty());
+
+    const QString moved = f.trashFiles() + "/tree";
+    EXPECT_EQ(lstatPath(foreign)->st_uid, 0u);
+    EXPECT_EQ(lstatPath(moved)->st_uid, kUserId);
+    EXPECT_TRUE(f.sink()->contains(LogLevel::Error, "部分条目改属主失败: " + moved + " 失败数=2"));
+    EXPECT_TRUE(f.sink()->contains(LogLevel::Error,
+                                   QStringLiteral("改属主失败: %1/lone errno=%2").arg(f.trashFiles()).arg(EMLINK)));
+}
+
 TEST(TrashRequest, anItemSwappedInTheTrashIsNotHandedOver)
 {
     SKIP_UNLESS_ROOT();
