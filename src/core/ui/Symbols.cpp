@@ -7,6 +7,7 @@
 #include <QStandardPaths>
 #include <QStyle>
 
+#include <algorithm>
 #include <mutex>
 
 namespace tarnwick::Symbols {
@@ -16,6 +17,7 @@ namespace {
 struct Entry {
     const char* themeName;
     QStyle::StandardPixmap fallback;
+    const char* badgeName = nullptr;  // a smaller icon set into the lower trailing corner
 };
 
 const QHash<QString, Entry>& table()
@@ -47,7 +49,8 @@ const QHash<QString, Entry>& table()
         {"exclamationmark.triangle", {"dialog-warning-symbolic", QStyle::SP_MessageBoxWarning}},
         {"exclamationmark.triangle.fill", {"dialog-warning-symbolic", QStyle::SP_MessageBoxWarning}},
         {"externaldrive", {"drive-harddisk-usb-symbolic", QStyle::SP_DriveHDIcon}},
-        {"externaldrive.badge.exclamationmark", {"drive-harddisk-usb-symbolic", QStyle::SP_DriveHDIcon}},
+        {"externaldrive.badge.exclamationmark",
+         {"drive-harddisk-symbolic", QStyle::SP_DriveHDIcon, "dialog-warning-symbolic"}},
         {"externaldrive.badge.plus", {"drive-removable-media-symbolic", QStyle::SP_DriveHDIcon}},
         {"film", {"video-x-generic-symbolic", QStyle::SP_MediaPlay}},
         {"folder", {"folder-symbolic", QStyle::SP_DirIcon}},
@@ -113,6 +116,12 @@ QString themeIconName(const QString& symbol)
     return it == table().constEnd() ? QString() : QString::fromLatin1(it->themeName);
 }
 
+QString badgeIconName(const QString& symbol)
+{
+    const auto it = table().constFind(symbol);
+    return it == table().constEnd() || !it->badgeName ? QString() : QString::fromLatin1(it->badgeName);
+}
+
 QIcon icon(const QString& symbol)
 {
     ensureFallbackTheme();
@@ -134,6 +143,17 @@ QPixmap pixmap(const QString& symbol, int side, const QColor& color, qreal devic
     {
         QPainter p(&image);
         icon(symbol).paint(&p, QRect(0, 0, device, device));
+        if (const QString badge = badgeIconName(symbol); !badge.isEmpty()) {
+            // Clear a disc in the corner so the badge stands apart from the base icon.
+            const int side = std::max(1, device * 11 / 20);
+            const QRect corner(device - side, device - side, side, side);
+            p.setCompositionMode(QPainter::CompositionMode_Clear);
+            p.setPen(Qt::NoPen);
+            p.setBrush(Qt::black);
+            p.drawEllipse(corner.adjusted(-device / 16, -device / 16, 0, 0));
+            p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+            QIcon::fromTheme(badge).paint(&p, corner);
+        }
         // Keep the icon's shape, take the colour asked for.
         p.setCompositionMode(QPainter::CompositionMode_SourceIn);
         p.fillRect(image.rect(), color);

@@ -14,6 +14,8 @@ namespace Symbols {
 
 // The freedesktop icon name behind a symbol; empty for a name the table does not know.
 QString themeIconName(const QString& symbol);
+// The icon drawn as a badge over the symbol's icon in its pixmap; empty when it has none.
+QString badgeIconName(const QString& symbol);
 // The icon of a symbol; a null icon only when neither the theme nor the style has one.
 QIcon icon(const QString& symbol);
 // The symbol as a one-colour square pixmap of `side` logical pixels.

@@ -31,6 +31,22 @@ TEST(Symbols, EverySymbolComesFromTheIconTheme)
     }
 }
 
+TEST(Symbols, BadgedSymbolsShowTheirBaseWithTheBadgeInTheCorner)
+{
+    // A storage problem: a disk with a warning sign, not a plain (or USB) drive.
+    const QString badged = QStringLiteral("externaldrive.badge.exclamationmark");
+    EXPECT_EQ(Symbols::themeIconName(badged), u"drive-harddisk-symbolic");
+    EXPECT_EQ(Symbols::badgeIconName(badged), u"dialog-warning-symbolic");
+    EXPECT_TRUE(Symbols::badgeIconName(QStringLiteral("internaldrive")).isEmpty());
+
+    const QImage plain = Symbols::pixmap(QStringLiteral("internaldrive"), 32, Qt::black).toImage();
+    const QImage withBadge = Symbols::pixmap(badged, 32, Qt::black).toImage();
+    EXPECT_FALSE(QIcon::fromTheme(Symbols::badgeIconName(badged)).isNull());
+    ASSERT_EQ(Symbols::themeIconName(QStringLiteral("internaldrive")), Symbols::themeIconName(badged));
+    EXPECT_EQ(plain.copy(0, 0, 12, 12), withBadge.copy(0, 0, 12, 12));
+    EXPECT_NE(plain.copy(16, 16, 16, 16), withBadge.copy(16, 16, 16, 16));
+}
+
 TEST(Symbols, UnknownNamesFallBackToAStyleIcon)
 {
     EXPECT_TRUE(Symbols::themeIconName(QStringLiteral("no.such.symbol")).isEmpty());
