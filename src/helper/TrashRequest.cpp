@@ -70,11 +70,14 @@ std::expected<UniqueFd, QString> openOrCreateUserFolder(int parentFd, const QStr
     return std::move(*fd);
 }
 
-// Taken when lstat finds anything there, a dangling link included.
-bool entryExists(int dirFd, const QByteArray& name)
+// Taken when lstat finds anything there, a dangling link included; 0 when free, else the errno of a
+// look that failed (a name grown too long by its suffix never becomes free).
+int entryExists(int dirFd, const QByteArray& name)
 {
     struct stat st {};
-    return ::fstatat(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
+    if (::fstatat(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+        return EEXIST;
+    return errno == ENOENT ? 0 : errno;
 }
 
 bool writeAll(int fd, const QByteArray& data)
@@ -251,8 +254,10 @@ std::expected<MovedItem, int> moveIntoTrash(int parentFd, const QString& name, c
     for (qint64 n = 1;; ++n) {
         const QString candidate = n == 1 ? name : name + u'.' + QString::number(n);
         const QByteArray target = nativePath(candidate);
-        if (entryExists(trash.files.get(), target))
+        if (const int taken = entryExists(trash.files.get(), target); taken == EEXIST)
             continue;
+        else if (taken != 0)
+            return std::unexpected(taken);
         // The record is created exclusively first: it reserves the name against other trashers.
         const QByteArray infoName = target + ".trashinfo";
         UniqueFd info(::openat(trash.info.get(), infoName.constData(),

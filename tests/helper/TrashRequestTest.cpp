@@ -5,6 +5,9 @@
 
 #include <QDateTime>
 
+#include <future>
+#include <thread>
+
 using namespace tarnwick;
 using namespace tarnwick::helper;
 using namespace tarnwick::helper::test;
@@ -202,6 +205,29 @@ TEST(TrashRequest, picksTheFirstNameFreeInBothFilesAndInfo)
         for (const QString& name : c.takenInInfo)
             EXPECT_EQ(readAll(f.trashInfo() + u'/' + name), "old");
     }
+}
+
+TEST(TrashRequest, aTakenNameThatCannotGrowASuffixFailsInsteadOfSearchingForever)
+{
+    SKIP_UNLESS_ROOT();
+    HelperFixture f;
+    f.makeUserTrash();
+    const QString name = QString(252, u'n') + "log";
+    ASSERT_TRUE(writeFile(f.trashFiles() + u'/' + name, "old"));
+    const QString item = f.path("/var/log/") + name;
+    ASSERT_TRUE(writeFile(item, "new"));
+    const QString payload = payloadFor(item);
+
+    auto outcome = std::make_shared<std::promise<QMap<QString, QString>>>();
+    auto future = outcome->get_future();
+    std::thread([outcome, payload, trashDir = f.trashFiles(), context = f.context()] {
+        outcome->set_value(trashItems({payload}, trashDir, context));
+    }).detach();
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+
+    EXPECT_EQ(future.get().value(item).toStdString(), errnoDescription(ENAMETOOLONG).toStdString());
+    EXPECT_EQ(readAll(item), "new");
+    EXPECT_EQ(readAll(f.trashFiles() + u'/' + name), "old");
 }
 
 TEST(TrashRequest, refusesItemsWhoseIdentityChanged)
