@@ -39,15 +39,21 @@ bool isValidUtf8(QByteArrayView bytes)
 void appendLine(const QString& path, const QByteArray& line)
 {
     const QByteArray native = QFile::encodeName(path);
-    const int fd = ::open(native.constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    const int fd = ::open(native.constData(), O_RDWR | O_APPEND | O_CLOEXEC);
     if (fd < 0) {
         // Only a missing file is created; one we cannot open stays as it is.
         if (errno == ENOENT)
             (void)AtomicWriter::write(path, line);
         return;
     }
-    const char* p = line.constData();
-    qsizetype left = line.size();
+    // A line cut short (power loss mid-append) would swallow the next one; start a fresh line.
+    QByteArray data = line;
+    char last = '\n';
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_size > 0 && ::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n')
+        data.prepend('\n');
+    const char* p = data.constData();
+    qsizetype left = data.size();
     while (left > 0) {
         const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
         if (n < 0) {

@@ -178,6 +178,27 @@ TEST_F(OperationLogTest, LoadSkipsBadLinesButKeepsTheRest)
     EXPECT_EQ(log.entries()[1].message, QStringLiteral("first"));
 }
 
+TEST_F(OperationLogTest, AppendAfterALineCutShortKeepsTheNewLine)
+{
+    ASSERT_TRUE(QDir().mkpath(folder));
+    {
+        OperationLog writer(folder, clock.clock());
+        writer.append(QStringLiteral("scan"), QStringLiteral("kept"));
+    }
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::Append));
+    f.write("{\"category\":\"scan\",\"id\":");  // an append interrupted part-way
+    f.close();
+    {
+        OperationLog writer(folder, clock.clock());
+        writer.append(QStringLiteral("scan"), QStringLiteral("after"));
+    }
+    OperationLog reader(folder, clock.clock());
+    ASSERT_EQ(reader.entries().size(), 2);
+    EXPECT_EQ(reader.entries()[0].message, QStringLiteral("after"));
+    EXPECT_EQ(reader.entries()[1].message, QStringLiteral("kept"));
+}
+
 TEST_F(OperationLogTest, LoadKeepsMoreThan2000UntilTheNextAppend)
 {
     ASSERT_TRUE(QDir().mkpath(folder));
