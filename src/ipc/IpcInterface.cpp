@@ -32,9 +32,9 @@ bool isStringMap(const QJsonValue& value, qint64& items)
 {
     if (!value.isObject())
         return false;
+    // One item per entry: a reply that answers every item of a full request must still fit.
     const QJsonObject object = value.toObject();
     for (auto it = object.begin(); it != object.end(); ++it) {
-        ++items;
         if (!it.key().isValidUtf16() || !isCleanString(it.value(), items) || items > kIpcMaxItems)
             return false;
     }

@@ -33,7 +33,8 @@ private:
     std::vector<IpcMethod> methods_;
 };
 
-// Frames larger than this, or messages with more strings than kIpcMaxItems, are refused.
+// Frames larger than this, or messages with more strings (a map entry counts once) than kIpcMaxItems,
+// are refused.
 inline constexpr qint64 kIpcMaxFrameBytes = 16 * 1024 * 1024;
 inline constexpr qint64 kIpcMaxItems = 100000;
 

@@ -91,6 +91,18 @@ TEST_F(HelperOverSocket, answersEveryRequestWithItsReplyShape)
         EXPECT_EQ(uid, ::getuid());
 }
 
+TEST_F(HelperOverSocket, answersEveryItemOfALargeRequest)
+{
+    // Each refused payload comes back as one entry, so the reply is as large as the request allows.
+    QJsonArray payloads;
+    for (int i = 0; i < kIpcMaxItems - 1; ++i)
+        payloads.append(QString::number(i));
+    const QString reply = call(HelperProtocol::kTrashItemsSelector, {QJsonValue(payloads), fixture_.trashFiles()});
+    const QJsonObject failures = QJsonDocument::fromJson(reply.toUtf8()).object();
+    EXPECT_EQ(failures.size(), kIpcMaxItems - 1) << reply.left(40).toStdString();
+    EXPECT_EQ(failures.value("99998").toString(), QLatin1String(HelperProtocol::kInvalidPayload));
+}
+
 TEST_F(HelperOverSocket, refusesArgumentsOfTheWrongShape)
 {
     EXPECT_EQ(call(HelperProtocol::kTrashItemsSelector, {"not an array", fixture_.trashFiles()}), "error 4099");
