@@ -133,13 +133,16 @@ HistoryTrendChart::HistoryTrendChart(const QList<HistoryChartPoint>& points, boo
     chart->layout()->setContentsMargins(0, 0, 0, 0);
     chart->setAnimationOptions(QChart::NoAnimation);
 
-    const QList<QPointF> curve = HistoryChart::smoothCurve(points);
-    double minY = curve.front().y(), maxY = minY;
-    for (const QPointF& p : curve) {
-        minY = std::min(minY, p.y());
-        maxY = std::max(maxY, p.y());
+    // The scale covers the values, not the curve: a smoothed dip after a steep fall must not bring a
+    // negative size onto the axis. The curve is kept inside the scale instead.
+    double minY = points.front().value, maxY = minY;
+    for (const HistoryChartPoint& p : points) {
+        minY = std::min(minY, p.value);
+        maxY = std::max(maxY, p.value);
     }
     const QList<double> ticks = HistoryChart::valueTicks(minY, maxY, includeZero);
+    QList<QPointF> curve = HistoryChart::smoothCurve(points);
+    for (QPointF& p : curve) p.setY(std::clamp(p.y(), ticks.front(), ticks.back()));
 
     auto* line = new QLineSeries;
     line->setName(valueTitle);

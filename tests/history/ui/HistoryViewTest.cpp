@@ -11,6 +11,7 @@
 #include "platform/Format.h"
 
 #include <QApplication>
+#include <QCategoryAxis>
 #include <QChartView>
 #include <QDir>
 #include <QFile>
@@ -565,6 +566,31 @@ TEST(HistoryChart, DrawnThroughEveryPointOnceThereAreTwo)
         EXPECT_TRUE(line->points().contains(QPointF(double(p.date.toMSecsSinceEpoch()), p.value)));
     }
     ASSERT_NE(chart->findChild<QChartView*>()->chart()->findChild<QAbstractSeries*>("history.chart.area"), nullptr);
+}
+
+TEST(HistoryChart, ScaleFollowsTheValuesWhenTheCurveDipsBelowThem)
+{
+    // A steep fall and then a flat stretch: the smoothed curve dips below the last values.
+    const QList<HistoryChartPoint> points = {{at(0), 10e9}, {at(10), 0.2e9}, {at(20), 0.2e9}};
+    double curveMin = 0;
+    for (const QPointF& p : HistoryChart::smoothCurve(points)) curveMin = std::min(curveMin, p.y());
+    ASSERT_LT(curveMin, 0);
+
+    HistoryTrendChart chart(points, true, "date", "value");
+    auto* axis = chart.findChild<QChartView*>()->chart()->findChild<QCategoryAxis*>("history.chart.valueAxis");
+    ASSERT_NE(axis, nullptr);
+    EXPECT_EQ(axis->min(), 0);
+    EXPECT_EQ(axis->categoriesLabels().front(), u"0.0 MB");
+    for (const QString& label : axis->categoriesLabels()) EXPECT_FALSE(label.startsWith(u'-')) << label.toStdString();
+    auto* line = chart.findChild<QChartView*>()->chart()->findChild<QLineSeries*>("history.chart.line");
+    ASSERT_NE(line, nullptr);
+    for (const QPointF& p : line->points()) {
+        EXPECT_GE(p.y(), axis->min());
+        EXPECT_LE(p.y(), axis->max());
+    }
+    for (const HistoryChartPoint& p : points) {
+        EXPECT_TRUE(line->points().contains(QPointF(double(p.date.toMSecsSinceEpoch()), p.value)));
+    }
 }
 
 TEST(HistoryChart, SmoothCurvePassesThroughThePoints)
