@@ -2,6 +2,7 @@
 
 #include "platform/AppPaths.h"
 #include "platform/AtomicWriter.h"
+#include "platform/FdIo.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -52,18 +53,7 @@ void appendLine(const QString& path, const QByteArray& line)
     struct stat st {};
     if (::fstat(fd, &st) == 0 && st.st_size > 0 && ::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n')
         data.prepend('\n');
-    const char* p = data.constData();
-    qsizetype left = data.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            break;
-        }
-        p += n;
-        left -= n;
-    }
+    (void)FdIo::writeAll(fd, data);
     ::close(fd);
 }
 

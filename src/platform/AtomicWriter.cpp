@@ -1,5 +1,7 @@
 #include "platform/AtomicWriter.h"
 
+#include "platform/FdIo.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -15,21 +17,6 @@ namespace {
 
 QString errnoText(const char* step, int err) {
     return QStringLiteral("%1: %2").arg(QString::fromLatin1(step), QString::fromLocal8Bit(std::strerror(err)));
-}
-
-bool writeAll(int fd, const QByteArray& data) {
-    const char* p = data.constData();
-    qsizetype left = data.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, static_cast<size_t>(left));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        p += n;
-        left -= n;
-    }
-    return true;
 }
 
 }  // namespace
@@ -50,7 +37,7 @@ std::expected<void, QString> write(const QString& path, const QByteArray& data) 
     if (fd < 0) return std::unexpected(errnoText("create", EEXIST));
 
     // The umask cannot widen 0600, but an inherited ACL could; pin the mode on the descriptor.
-    if (::fchmod(fd, 0600) != 0 || !writeAll(fd, data) || ::fsync(fd) != 0) {
+    if (::fchmod(fd, 0600) != 0 || !FdIo::writeAll(fd, data) || ::fsync(fd) != 0) {
         const int err = errno;
         ::close(fd);
         ::unlink(temp.constData());
