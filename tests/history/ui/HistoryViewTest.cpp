@@ -478,6 +478,8 @@ TEST(HistoryView, EscapeClosesTheWindow)
     HistoryUiFixture f;
     Window w(f);
     ASSERT_TRUE(QTest::qWaitForWindowActive(&w.view));
+    // Also after the content was rebuilt for a store change: the old close button must not linger.
+    ASSERT_TRUE(f.record(HistoryUiFixture::sample(f.now.addSecs(-60), {{"a", "A", 5}})));
     QTest::keyClick(&w.view, Qt::Key_Escape);
     QTRY_VERIFY(!w.view.isVisible());
 }
