@@ -173,7 +173,8 @@ std::expected<ItemIdentity, int> copyFileAcross(int parentFd, const QByteArray& 
     }
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
     struct stat copied {};
-    if (::fchmod(out.get(), st.st_mode & 07777) != 0 || ::futimens(out.get(), times) != 0 || ::fsync(out.get()) != 0 ||
+    // Root's copy never carries set-id bits, not even until the hand-over would clear them.
+    if (::fchmod(out.get(), st.st_mode & 01777) != 0 || ::futimens(out.get(), times) != 0 || ::fsync(out.get()) != 0 ||
         ::fstat(out.get(), &copied) != 0)
         return fail(errno);
     // The name must still hold the inode that was copied before it goes.

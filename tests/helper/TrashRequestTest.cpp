@@ -442,6 +442,30 @@ TEST(TrashRequest, aFileOnAnotherFileSystemIsCopiedOverAndAFolderIsRefused)
     EXPECT_FALSE(lstatPath(f.trashInfo() + "/folder.trashinfo"));
 }
 
+TEST(TrashRequest, aCopyAcrossFileSystemsDropsSetIdBits)
+{
+    SKIP_UNLESS_ROOT();
+    HelperFixture f;
+    QTemporaryDir otherDevice(QStringLiteral("/dev/shm/tarnwick-helper-XXXXXX"));
+    const QString other = QFileInfo(otherDevice.path()).canonicalFilePath();
+    if (!otherDevice.isValid() || lstatPath(other)->st_dev == lstatPath(f.home())->st_dev)
+        GTEST_SKIP() << "no second file system for the items";
+    const QString file = other + "/tool";
+    ASSERT_TRUE(writeFile(file));
+    ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), 06755), 0);
+    auto trash = prepareTrashDirectory(f.trashFiles(), f.home(), kUserId, kUserGroup);
+    ASSERT_TRUE(trash);
+    auto parent = openDirectoryNoFollow(other);
+    ASSERT_TRUE(parent);
+    const auto st = lstatPath(file);
+
+    const auto moved = moveIntoTrash(parent->get(), "tool", {std::int64_t(st->st_dev), std::uint64_t(st->st_ino)},
+                                     file, *trash, f.user(), QDateTime::currentDateTime());
+
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(lstatPath(f.trashFiles() + "/tool")->st_mode & 07777, 0755u);
+}
+
 TEST(TrashRequest, expectsExactlyTheUsersHomeTrashPath)
 {
     const struct {
