@@ -2,6 +2,7 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
@@ -81,7 +82,7 @@ std::expected<ToolRun, int> runTool(const QString& path, const QStringList& argu
     for (;;) {
         const ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
         if (n > 0) {
-            run.output.append(buffer, n);
+            run.output.append(buffer, std::min<qsizetype>(n, kMaxToolOutputBytes - run.output.size()));
             continue;
         }
         if (n < 0 && errno == EINTR)

@@ -17,6 +17,10 @@ struct ToolRun {
 
 enum class ToolStderr { Discard, IntoOutput };
 
+// What is kept of a tool's output; the rest is read and dropped, so a tool that floods its pipe cannot
+// fill the helper's memory.
+inline constexpr qsizetype kMaxToolOutputBytes = 4 * 1024 * 1024;
+
 // Fails with the errno of the launch. After `timeout` the watchdog sends SIGTERM to the tool's group.
 std::expected<ToolRun, int> runTool(const QString& path, const QStringList& arguments, ToolStderr stderrMode,
                                     std::chrono::milliseconds timeout);

@@ -1,6 +1,7 @@
 #include "HelperFixture.h"
 
 #include "helper/SnapshotDeletion.h"
+#include "helper/ToolRunner.h"
 #include "helper/allowlist/HelperProtocol.h"
 
 #include <QElapsedTimer>
@@ -189,6 +190,15 @@ TEST(SnapshotDeletion, theToolGetsAFixedEnvironmentAndNoInput)
     qunsetenv("TARNWICK_LEAK_CHECK");
     ASSERT_TRUE(output);
     EXPECT_EQ(*output, "|/usr/bin:/bin:/usr/sbin:/sbin|\n");
+}
+
+TEST(SnapshotDeletion, aFloodingToolKeepsOnlyTheStartOfItsOutput)
+{
+    FakeTool tool("head -c 67108864 /dev/zero", "exit 0");
+    const auto run = runTool(tool.path(), {"listlocalsnapshots", "/"}, ToolStderr::Discard, 20000ms);
+    ASSERT_TRUE(run);
+    EXPECT_EQ(run->status, 0) << "the tool was read to its end, not cut off";
+    EXPECT_EQ(run->output.size(), kMaxToolOutputBytes);
 }
 
 }  // namespace
