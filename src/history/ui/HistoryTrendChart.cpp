@@ -115,6 +115,14 @@ QString valueLabel(double value)
     return SizeAccountant::format(static_cast<qint64>(truncated)).text();
 }
 
+QString dateAxisFormat(const QDateTime& from, const QDateTime& to)
+{
+    const qint64 span = std::abs(from.secsTo(to));
+    if (span <= 36 * 3600) return QStringLiteral("HH:mm");
+    if (span <= 365 * 86400) return QStringLiteral("MMM d");
+    return QStringLiteral("MMM yyyy");
+}
+
 }  // namespace HistoryChart
 
 HistoryTrendChart::HistoryTrendChart(const QList<HistoryChartPoint>& points, bool includeZero,
@@ -172,7 +180,7 @@ HistoryTrendChart::HistoryTrendChart(const QList<HistoryChartPoint>& points, boo
     xAxis->setTitleText(dateTitle);
     xAxis->setTitleVisible(false);
     xAxis->setTickCount(4);
-    xAxis->setFormat(QStringLiteral("MMM d"));
+    xAxis->setFormat(HistoryChart::dateAxisFormat(points.front().date, points.back().date));
     xAxis->setRange(points.front().date, points.back().date);
     auto* yAxis = new QCategoryAxis;
     yAxis->setObjectName(QStringLiteral("history.chart.valueAxis"));

@@ -35,6 +35,10 @@ QList<double> valueTicks(double minimum, double maximum, bool includeZero, int d
 // nothing for a value that is not finite or outside the 64-bit range.
 QString valueLabel(double value);
 
+// The date-axis label format for points spanning `from` to `to`: times of day within about a day, month
+// and day within a year, month and year beyond, so the marks read differently.
+QString dateAxisFormat(const QDateTime& from, const QDateTime& to);
+
 }  // namespace HistoryChart
 
 // The trend chart: a line and an area below it along the smooth curve, in the brand colour, with date marks

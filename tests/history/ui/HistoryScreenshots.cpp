@@ -145,5 +145,9 @@ int main(int argc, char** argv)
     shoot("18-dark-comparison", "en", ColorScheme::dark, [](auto& f) { fillRich(f, false); });
     shoot("19-dark-records", "zh-Hans", ColorScheme::dark, [](auto& f) { fillRich(f, true); },
           [](HistoryView& v) { click(v, "history.tab.scans"); });
+    shoot("20-same-day-chart", "en", light, [](auto& f) {
+        f.record(HistoryUiFixture::sample(daysAgo(0.3), {{"sys", "System caches", 1'400'000'000}}));
+        f.record(HistoryUiFixture::sample(daysAgo(0.1), {{"sys", "System caches", 1'900'000'000}}));
+    });
     return failures ? 1 : 0;
 }

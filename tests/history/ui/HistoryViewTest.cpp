@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QCategoryAxis>
 #include <QChartView>
+#include <QDateTimeAxis>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -592,6 +593,25 @@ TEST(HistoryChart, ScaleFollowsTheValuesWhenTheCurveDipsBelowThem)
     }
     for (const HistoryChartPoint& p : points) {
         EXPECT_TRUE(line->points().contains(QPointF(double(p.date.toMSecsSinceEpoch()), p.value)));
+    }
+}
+
+TEST(HistoryChart, DateMarksReadDifferentlyOverTheSpanShown)
+{
+    // Two scans of one afternoon must not label every mark with the same day.
+    const QString timeOfDay = QStringLiteral("HH:mm");
+    struct Case {
+        int hours;
+        QString format;
+    };
+    for (const Case& c : {Case{3, timeOfDay}, Case{30, timeOfDay}, Case{24 * 10, "MMM d"}, Case{24 * 400, "MMM yyyy"}}) {
+        SCOPED_TRACE(c.hours);
+        const QList<HistoryChartPoint> points = {{at(0), 1e9}, {at(c.hours), 2e9}};
+        HistoryTrendChart chart(points, true, "date", "value");
+        auto* axis = chart.findChild<QChartView*>()->chart()->findChild<QDateTimeAxis*>("history.chart.dateAxis");
+        ASSERT_NE(axis, nullptr);
+        EXPECT_EQ(axis->format(), c.format);
+        EXPECT_EQ(axis->tickCount(), 4);
     }
 }
 
