@@ -2,6 +2,7 @@
 
 #include "helper/allowlist/HelperProtocol.h"
 #include "helper/allowlist/TrashPayload.h"
+#include "platform/FdIo.h"
 #include "platform/Trash.h"
 
 #include <QDir>
@@ -80,21 +81,6 @@ int entryExists(int dirFd, const QByteArray& name)
     return errno == ENOENT ? 0 : errno;
 }
 
-bool writeAll(int fd, const QByteArray& data)
-{
-    qsizetype done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.constData() + done, size_t(data.size() - done));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        done += n;
-    }
-    return true;
-}
-
 // Hands one entry (already opened with O_PATH) to the user; for a folder, its entries first.
 void handOver(int pathFd, const QString& displayPath, dev_t device, uid_t uid, gid_t gid,
               std::map<QString, int>& failures)
@@ -168,7 +154,7 @@ std::expected<ItemIdentity, int> copyFileAcross(int parentFd, const QByteArray& 
             return fail(errno);
         if (n == 0)
             break;
-        if (!writeAll(out.get(), QByteArray::fromRawData(buffer, n)))
+        if (!FdIo::writeAll(out.get(), QByteArray::fromRawData(buffer, n)))
             return fail(errno);
     }
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
@@ -268,7 +254,7 @@ std::expected<MovedItem, int> moveIntoTrash(int parentFd, const QString& name, c
                 continue;
             return std::unexpected(errno);
         }
-        if (::fchown(info.get(), user.uid, user.gid) != 0 || !writeAll(info.get(), record)) {
+        if (::fchown(info.get(), user.uid, user.gid) != 0 || !FdIo::writeAll(info.get(), record)) {
             const int error = errno;
             ::unlinkat(trash.info.get(), infoName.constData(), 0);
             return std::unexpected(error);
