@@ -27,13 +27,19 @@ icu::DateFormat* formatter()
 
 }  // namespace
 
-QString historyDateText(const QDateTime& when)
+QString HistoryDateFormatter::string(const QDateTime& when) const
 {
     icu::DateFormat* f = formatter();
     if (!f || !when.isValid()) return QLocale::system().toString(when, QLocale::ShortFormat);
     icu::UnicodeString out;
     f->format(static_cast<UDate>(when.toMSecsSinceEpoch()), out);
     return QString(reinterpret_cast<const QChar*>(out.getBuffer()), out.length());
+}
+
+const HistoryDateFormatter& historyDateFormatter()
+{
+    static const HistoryDateFormatter shared;
+    return shared;
 }
 
 }  // namespace tarnwick

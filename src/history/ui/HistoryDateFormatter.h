@@ -4,8 +4,13 @@
 
 namespace tarnwick {
 
-// The history's one date text: medium date, short time, recent days as words ("Today", "Yesterday"),
+// The history's one date formatter: medium date, short time, recent days as words ("Today", "Yesterday"),
 // in the system's locale (not the interface language). Made once per process; GUI thread only.
-QString historyDateText(const QDateTime& when);
+class HistoryDateFormatter {
+public:
+    QString string(const QDateTime& when) const;
+};
+
+const HistoryDateFormatter& historyDateFormatter();
 
 }  // namespace tarnwick

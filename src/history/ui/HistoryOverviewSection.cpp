@@ -113,7 +113,7 @@ QWidget* HistoryOverviewSection::summaryRow()
                                  fallback(languages_, QStringLiteral("history.summary.latest.title")),
                                  QStringLiteral("sparkles.rectangle.stack"),
                                  latest ? sizeText(latest->observedBytes) : emDash, Theme::brandAccent(scheme),
-                                 latest ? historyDateText(latest->finishedAt)
+                                 latest ? historyDateFormatter().string(latest->finishedAt)
                                         : plain(languages_, QStringLiteral("history.empty"))),
                      1, Qt::AlignTop);
 
@@ -137,7 +137,7 @@ QWidget* HistoryOverviewSection::summaryRow()
                     hasParts ? sizeText(reclaimedBytes(*cleanup->movedToTrashBytes, *cleanup->permanentlyDeletedBytes))
                              : emDash,
                     Theme::green(scheme),
-                    cleanup ? historyDateText(cleanup->finishedAt)
+                    cleanup ? historyDateFormatter().string(cleanup->finishedAt)
                             : fallback(languages_, QStringLiteral("history.summary.noCleanup"))),
         1, Qt::AlignTop);
 
@@ -237,7 +237,7 @@ QWidget* HistoryOverviewSection::trendCard()
     stack->addWidget(hint);
 
     const QList<HistoryChartPoint> points =
-        scanned ? HistoryChart::scannedItemsPoints(store_) : HistoryChart::freeSpacePoints(store_);
+        scanned ? HistoryView::scannedItemsPoints(store_) : HistoryView::freeSpacePoints(store_);
     QWidget* chart = nullptr;
     if (points.size() < 2) {
         chart = emptyState(QStringLiteral("chart.line.uptrend.xyaxis"), TS::title2,

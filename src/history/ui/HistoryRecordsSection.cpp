@@ -63,7 +63,7 @@ QWidget* scanRow(const ScanSample& sample, const LanguageStore& languages, const
 {
     QVBoxLayout* stack = nullptr;
     QWidget* row = rowShell(sample.id, stack);
-    stack->addLayout(firstLine(label(historyDateText(sample.finishedAt), TS::body, QFont::Normal, Theme::primary(pal)),
+    stack->addLayout(firstLine(label(historyDateFormatter().string(sample.finishedAt), TS::body, QFont::Normal, Theme::primary(pal)),
                                label(SizeAccountant::format(sample.observedBytes).text(), TS::headline, QFont::DemiBold,
                                      Theme::primary(pal))));
     if (!sample.isComplete()) {
@@ -80,7 +80,7 @@ QWidget* cleanupRow(const CleanupEvent& event, const LanguageStore& languages, c
                                      QFont::Normal, Theme::primary(pal)),
                                label(SizeAccountant::format(event.processedBytes).text(), TS::headline,
                                      QFont::DemiBold, Theme::primary(pal))));
-    QLabel* date = label(historyDateText(event.finishedAt), TS::caption, QFont::Normal, Theme::secondary(pal));
+    QLabel* date = label(historyDateFormatter().string(event.finishedAt), TS::caption, QFont::Normal, Theme::secondary(pal));
     date->setObjectName(QStringLiteral("date"));
     stack->addWidget(date);
     if (event.failedCount >= 1) {

@@ -2,6 +2,7 @@
 
 #include "core/ui/Theme.h"
 #include "history/HistoryStore.h"
+#include "history/ui/HistoryView.h"
 #include "scan/SizeAccountant.h"
 
 #include <QAreaSeries>
@@ -20,9 +21,7 @@
 
 namespace tarnwick {
 
-namespace HistoryChart {
-
-QList<HistoryChartPoint> scannedItemsPoints(const HistoryStore& store)
+QList<HistoryChartPoint> HistoryView::scannedItemsPoints(const HistoryStore& store)
 {
     QList<HistoryChartPoint> points;
     for (const ScanSample& sample : store.comparableSeries()) {
@@ -31,7 +30,7 @@ QList<HistoryChartPoint> scannedItemsPoints(const HistoryStore& store)
     return points;
 }
 
-QList<HistoryChartPoint> freeSpacePoints(const HistoryStore& store)
+QList<HistoryChartPoint> HistoryView::freeSpacePoints(const HistoryStore& store)
 {
     QList<HistoryChartPoint> points;
     for (const DiskSnapshot& snapshot : store.dailyDiskSnapshots()) {
@@ -44,6 +43,8 @@ QList<HistoryChartPoint> freeSpacePoints(const HistoryStore& store)
                      [](const HistoryChartPoint& a, const HistoryChartPoint& b) { return a.date < b.date; });
     return points;
 }
+
+namespace HistoryChart {
 
 QList<QPointF> smoothCurve(const QList<HistoryChartPoint>& points, int stepsPerSegment)
 {

@@ -18,12 +18,6 @@ struct HistoryChartPoint {
 
 namespace HistoryChart {
 
-// Observed bytes of each comparable scan, oldest first.
-QList<HistoryChartPoint> scannedItemsPoints(const HistoryStore& store);
-// Free space of every daily reading and every scan that has a disk reading, by date; at equal instants
-// readings come before scans.
-QList<HistoryChartPoint> freeSpacePoints(const HistoryStore& store);
-
 // The smooth curve through the points (a cardinal spline over time, tension 0.5) in (milliseconds, value)
 // coordinates; it passes through every point, which are also among its vertices, and only moves forward.
 QList<QPointF> smoothCurve(const QList<HistoryChartPoint>& points, int stepsPerSegment = 12);

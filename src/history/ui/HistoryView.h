@@ -1,4 +1,6 @@
 #pragma once
+#include "history/ui/HistoryTrendChart.h"
+
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -45,6 +47,10 @@ public:
 
     // "0" for no change, else "+" or "-" and the size text of the magnitude.
     static QString signedSizeText(qint64 delta);
+    // Chart points: observed bytes of each comparable scan, oldest first; free space of every daily
+    // reading and every scan with a disk reading, by date (readings before scans at equal instants).
+    static QList<HistoryChartPoint> scannedItemsPoints(const HistoryStore& store);
+    static QList<HistoryChartPoint> freeSpacePoints(const HistoryStore& store);
 
     QSize sizeHint() const override { return {760, 650}; }
 

@@ -196,7 +196,7 @@ TEST(HistoryView, SwitchingSectionsShowsTheirRecordsNewestFirst)
         SCOPED_TRACE(i);
         QWidget* row = rowOf(scans, i);
         EXPECT_EQ(row->property("recordID").toString(), idOf(*expected[i]));
-        EXPECT_EQ(row->findChild<QLabel*>("title")->text(), historyDateText(expected[i]->finishedAt));
+        EXPECT_EQ(row->findChild<QLabel*>("title")->text(), historyDateFormatter().string(expected[i]->finishedAt));
         // Only the incomplete sample carries the orange warning.
         QWidget* warning = row->findChild<QWidget*>("warning");
         EXPECT_EQ(warning != nullptr, expected[i] == &tieSecond);
@@ -339,7 +339,7 @@ TEST(HistoryView, ComparisonStatesDriveHeadlineDeltaAndChanges)
         EXPECT_EQ(delta.valueColor.rgba(), (c.deltaSecondary ? Theme::secondary(w.view.palette()) : c.deltaColor).rgba());
 
         const Card latest = card(w, "history.summary.latest");
-        EXPECT_EQ(latest.caption, historyDateText(c.scans.back().finishedAt));
+        EXPECT_EQ(latest.caption, historyDateFormatter().string(c.scans.back().finishedAt));
 
         EXPECT_EQ(w.find("history.changesCard") != nullptr, !c.changeIDs.isEmpty());
         for (const QString& id : c.changeIDs) {
@@ -393,7 +393,7 @@ TEST(HistoryView, LatestCleanupNeedsBothPartsForItsValue)
         Window w(f);
         const Card cleanup = card(w, "history.summary.cleanup");
         EXPECT_EQ(cleanup.value, c.value);
-        EXPECT_EQ(cleanup.caption, historyDateText(e.finishedAt));
+        EXPECT_EQ(cleanup.caption, historyDateFormatter().string(e.finishedAt));
         EXPECT_EQ(cleanup.valueColor.rgb(), Theme::green(ColorScheme::light).rgb());
     }
 }
@@ -537,9 +537,9 @@ TEST(HistoryChart, PointsOfBothMetrics)
     f.diskReading = HistoryDiskReading{1, 200, 2};
     ASSERT_TRUE(f.store->recordDailyDiskSnapshot(true, at(-30)));
 
-    const QList<HistoryChartPoint> scanned = HistoryChart::scannedItemsPoints(*f.store);
+    const QList<HistoryChartPoint> scanned = HistoryView::scannedItemsPoints(*f.store);
     EXPECT_EQ(scanned, (QList<HistoryChartPoint>{{at(1), 10}, {at(5), 30}}));
-    const QList<HistoryChartPoint> free = HistoryChart::freeSpacePoints(*f.store);
+    const QList<HistoryChartPoint> free = HistoryView::freeSpacePoints(*f.store);
     EXPECT_EQ(free, (QList<HistoryChartPoint>{{at(-30), 200}, {at(3), 300}, {at(5), 400}, {at(5), 500}}));
 }
 
