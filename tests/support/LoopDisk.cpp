@@ -1,0 +1,101 @@
+#include "support/LoopDisk.h"
+
+#include "support/RunAsUnprivileged.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+
+namespace tarnwick::test {
+namespace {
+
+bool runTool(const QString& program, const QStringList& args, QString* output, QString* whyNot) {
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(program, args);
+    if (!p.waitForStarted(10000) || !p.waitForFinished(60000)) {
+        if (whyNot) *whyNot = program + QStringLiteral(" did not run");
+        p.kill();
+        p.waitForFinished(1000);
+        return false;
+    }
+    const QString out = QString::fromLocal8Bit(p.readAll());
+    if (output) *output = out;
+    if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+        if (whyNot) *whyNot = program + u' ' + args.join(u' ') + QStringLiteral(" failed: ") + out.trimmed();
+        return false;
+    }
+    return true;
+}
+
+QString tool(const char* name) {
+    QString found = QStandardPaths::findExecutable(QString::fromLatin1(name));
+    if (found.isEmpty())
+        found = QStandardPaths::findExecutable(QString::fromLatin1(name), {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")});
+    return found;
+}
+
+}  // namespace
+
+std::unique_ptr<LoopDisk> LoopDisk::create(const Options& options, QString* whyNot) {
+    if (!isRoot()) {
+        if (whyNot) *whyNot = QStringLiteral("loop mounts need root");
+        return nullptr;
+    }
+    const QString mkfs = tool("mkfs.ext4"), mount = tool("mount");
+    if (mkfs.isEmpty() || mount.isEmpty()) {
+        if (whyNot) *whyNot = QStringLiteral("mkfs.ext4 or mount is missing");
+        return nullptr;
+    }
+    std::unique_ptr<LoopDisk> disk(new LoopDisk);
+    if (!disk->dir_.isValid()) {
+        if (whyNot) *whyNot = QStringLiteral("no temporary folder");
+        return nullptr;
+    }
+    disk->image_ = disk->dir_.filePath(QStringLiteral("disk.img"));
+    disk->mountPoint_ = disk->dir_.filePath(QStringLiteral("mnt"));
+    QFile image(disk->image_);
+    if (!image.open(QIODevice::WriteOnly) || !image.resize(options.sizeBytes) || !QDir().mkpath(disk->mountPoint_)) {
+        if (whyNot) *whyNot = QStringLiteral("cannot create the image");
+        return nullptr;
+    }
+    image.close();
+
+    QStringList mkfsArgs{QStringLiteral("-q"), QStringLiteral("-F")};
+    if (!options.uuid.isEmpty()) mkfsArgs << QStringLiteral("-U") << options.uuid;
+    if (!options.label.isEmpty()) mkfsArgs << QStringLiteral("-L") << options.label;
+    mkfsArgs << disk->image_;
+    if (!runTool(mkfs, mkfsArgs, nullptr, whyNot)) return nullptr;
+
+    QString mountOpts = QStringLiteral("loop");
+    if (!options.mountOptions.isEmpty()) mountOpts += u',' + options.mountOptions;
+    if (!runTool(mount, {QStringLiteral("-o"), mountOpts, disk->image_, disk->mountPoint_}, nullptr, whyNot))
+        return nullptr;
+    disk->mounted_ = true;
+
+    QString out;
+    const QString blkid = tool("blkid");
+    if (!blkid.isEmpty() && runTool(blkid, {QStringLiteral("-o"), QStringLiteral("value"), QStringLiteral("-s"),
+                                            QStringLiteral("UUID"), disk->image_}, &out, nullptr))
+        disk->uuid_ = out.trimmed().toLower();
+    else
+        disk->uuid_ = options.uuid.toLower();
+    disk->label_ = options.label;
+    return disk;
+}
+
+bool LoopDisk::unmount(bool lazy) {
+    if (!mounted_) return true;
+    QStringList args;
+    if (lazy) args << QStringLiteral("-l");
+    args << mountPoint_;
+    if (runTool(tool("umount"), args, nullptr, nullptr)) mounted_ = false;
+    return !mounted_;
+}
+
+LoopDisk::~LoopDisk() {
+    if (mounted_ && !unmount(false)) unmount(true);
+}
+
+}  // namespace tarnwick::test

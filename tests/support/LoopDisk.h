@@ -1,0 +1,45 @@
+#pragma once
+#include <QString>
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace tarnwick::test {
+
+// An ext4 file system on a sparse image file, loop-mounted in a temporary folder for the object's life.
+// Needs root and the mkfs/mount tools; `create` says why not otherwise, so a test can skip with that text.
+class LoopDisk {
+public:
+    struct Options {
+        qint64 sizeBytes = 64LL * 1024 * 1024;
+        QString uuid;    // empty: mkfs chooses one
+        QString label;   // empty: no label
+        QString mountOptions;  // extra -o options, e.g. "ro"
+    };
+
+    static std::unique_ptr<LoopDisk> create(const Options& options, QString* whyNot = nullptr);
+    static std::unique_ptr<LoopDisk> create(QString* whyNot = nullptr) { return create(Options{}, whyNot); }
+    ~LoopDisk();
+    LoopDisk(const LoopDisk&) = delete;
+    LoopDisk& operator=(const LoopDisk&) = delete;
+
+    QString mountPoint() const { return mountPoint_; }
+    QString imagePath() const { return image_; }
+    QString uuid() const { return uuid_; }   // lower case, as the file system reports it
+    QString label() const { return label_; }
+    bool isMounted() const { return mounted_; }
+
+    // Unmounts now; `lazy` detaches a busy mount (umount -l). Returns whether the mount is gone.
+    bool unmount(bool lazy = false);
+
+private:
+    LoopDisk() = default;
+    QTemporaryDir dir_;
+    QString image_;
+    QString mountPoint_;
+    QString uuid_;
+    QString label_;
+    bool mounted_ = false;
+};
+
+}  // namespace tarnwick::test
