@@ -69,17 +69,32 @@ std::expected<QString, QString> privateFolder(const QString& path) {
     return clean;
 }
 
-std::expected<QString, QString> dataFolder() {
-    auto preferred = privateFolder(preferredDataFolder());
-    if (preferred) return preferred;
+QStringList dataFolderCandidates() {
+    QStringList candidates{preferredDataFolder()};
     const QString runtime = QFile::decodeName(qgetenv("XDG_RUNTIME_DIR"));
-    if (!runtime.isEmpty() && QDir::isAbsolutePath(runtime)) {
-        if (auto fallback = privateFolder(runtime + QStringLiteral("/Tarnwick"))) return fallback;
-    }
+    if (!runtime.isEmpty() && QDir::isAbsolutePath(runtime)) candidates << QDir::cleanPath(runtime + QStringLiteral("/Tarnwick"));
     // A per-user name in the shared temp folder is used only once verified as ours and private.
-    const QString temp = QDir::tempPath() + QStringLiteral("/Tarnwick-%1").arg(::geteuid());
-    if (auto fallback = privateFolder(temp)) return fallback;
+    candidates << QDir::tempPath() + QStringLiteral("/Tarnwick-%1").arg(::geteuid());
+    return candidates;
+}
+
+std::expected<QString, QString> dataFolder() {
+    const QStringList candidates = dataFolderCandidates();
+    auto preferred = privateFolder(candidates.first());
+    if (preferred) return preferred;
+    for (qsizetype i = 1; i < candidates.size(); ++i) {
+        if (auto fallback = privateFolder(candidates[i])) return fallback;
+    }
     return std::unexpected(preferred.error());
+}
+
+std::optional<QString> existingDataFolder() {
+    for (const QString& candidate : dataFolderCandidates()) {
+        struct stat st {};
+        if (::lstat(QFile::encodeName(candidate).constData(), &st) != 0) continue;
+        if (S_ISDIR(st.st_mode) && st.st_uid == ::geteuid()) return candidate;
+    }
+    return std::nullopt;
 }
 
 }  // namespace tarnwick::AppPaths

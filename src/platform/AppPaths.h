@@ -1,6 +1,8 @@
 #pragma once
 #include <QString>
+#include <QStringList>
 #include <expected>
+#include <optional>
 
 namespace tarnwick::AppPaths {
 
@@ -11,6 +13,13 @@ QString homeFolder();
 // fallback: $XDG_RUNTIME_DIR/Tarnwick, else a per-user 0700 folder in the temporary folder that is
 // verified to be ours and not a link.
 std::expected<QString, QString> dataFolder();
+
+// The folders dataFolder() tries, in order.
+QStringList dataFolderCandidates();
+
+// The first of those that already exists as a real folder of ours; creates nothing (for readers
+// that must leave no trace when there is nothing to read).
+std::optional<QString> existingDataFolder();
 
 // The preferred data folder without fallback (for messages and tests).
 QString preferredDataFolder();

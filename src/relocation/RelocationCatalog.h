@@ -1,0 +1,86 @@
+#pragma once
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <variant>
+#include <vector>
+
+#include "platform/AppBundles.h"
+#include "platform/MountInfo.h"
+#include "relocation/BrowserDownloadStatus.h"
+
+namespace tarnwick {
+
+struct NativeSettingHint {
+    std::optional<QString> bundleID;  // the app to open
+    std::optional<QString> urlString; // opens the setting directly
+    QString instructionKey;
+    bool operator==(const NativeSettingHint&) const = default;
+};
+
+// How an app's data may be moved: the app's own setting, not at all, or copy-and-link.
+struct RelocationStrategy {
+    struct NativeSetting {
+        NativeSettingHint hint;
+        bool operator==(const NativeSetting&) const = default;
+    };
+    struct Unsupported {
+        QString reasonKey;
+        bool operator==(const Unsupported&) const = default;
+    };
+    struct Symlink {
+        bool operator==(const Symlink&) const = default;
+    };
+    std::variant<NativeSetting, Unsupported, Symlink> value;
+
+    static RelocationStrategy nativeSetting(NativeSettingHint hint) { return {NativeSetting{std::move(hint)}}; }
+    static RelocationStrategy unsupported(QString reasonKey) { return {Unsupported{std::move(reasonKey)}}; }
+    static RelocationStrategy symlink() { return {Symlink{}}; }
+    bool isSymlink() const { return std::holds_alternative<Symlink>(value); }
+    const NativeSettingHint* hint() const {
+        const auto* native = std::get_if<NativeSetting>(&value);
+        return native ? &native->hint : nullptr;
+    }
+    bool operator==(const RelocationStrategy&) const = default;
+};
+
+struct RelocationRule {
+    QString id;
+    QStringList bundleIDs;
+    QString nameKey;
+    QStringList dataPathCandidates;  // relative to the home folder
+    RelocationStrategy strategy;
+    bool isExperimental = false;
+
+    // The app's data folder as it is now: a real folder (a link does not count); of several, the largest by
+    // allocated size, the earlier on a tie.
+    std::optional<QString> existingDataURL(const QString& home) const;
+    bool isInstalled(const InstalledApps& apps = InstalledApps::system()) const;
+};
+
+struct BrowserRule {
+    enum class Kind { chromium, firefox, safari };
+
+    QString id;
+    QStringList bundleIDs;
+    QString nameKey;
+    Kind kind = Kind::chromium;
+    QString settingsURLString;
+    QString instructionKey;
+    std::optional<QString> profileDirectory;  // below "Library/Application Support/" for Chromium browsers
+
+    bool isInstalled(const InstalledApps& apps = InstalledApps::system()) const;
+    // Reads the browser's preference files below `home`; never fails.
+    BrowserDownloadStatus downloadStatus(const QString& home, const MountInfo& mounts = *MountInfo::system()) const;
+};
+
+QString browserKindName(BrowserRule::Kind kind);
+
+namespace RelocationCatalog {
+// Built once on first use; table order is the order rows are shown in.
+const std::vector<RelocationRule>& apps();
+const std::vector<BrowserRule>& browsers();
+}  // namespace RelocationCatalog
+
+}  // namespace tarnwick
