@@ -11,6 +11,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QStringDecoder>
 
 #include <cerrno>
 #include <cstdio>
@@ -148,6 +149,11 @@ QByteArray RelocationLedger::encode(const std::vector<RelocationRecord>& records
 }
 
 std::optional<std::vector<RelocationRecord>> RelocationLedger::decode(const QByteArray& data) {
+    // The JSON reader would quietly replace bad UTF-8; such a file is not one we wrote.
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    const QString decoded = utf8.decode(data);
+    Q_UNUSED(decoded);
+    if (utf8.hasError()) return std::nullopt;
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(data, &error);
     if (error.error != QJsonParseError::NoError || !document.isArray()) return std::nullopt;

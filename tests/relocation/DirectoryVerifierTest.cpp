@@ -1,0 +1,302 @@
+#include "relocation/DirectoryVerifier.h"
+
+#include "core/LanguageStore.h"
+#include "platform/Format.h"
+#include "relocation/RelocationFixtures.h"
+#include "support/LoopDisk.h"
+#include "support/RunAsUnprivileged.h"
+
+#include <QTemporaryDir>
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/fiemap.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <functional>
+#include <utility>
+#include <vector>
+
+namespace tarnwick::test {
+namespace {
+
+using DirectoryVerifier::verify;
+
+QString text(const char* key, const QVariantList& args = {}) {
+    const QString raw = LanguageStore::shared().bundle().text(QString::fromLatin1(key));
+    return args.isEmpty() ? raw : formatLocalized(raw, args);
+}
+
+const auto never = [] { return false; };
+const auto quiet = [](std::int64_t, std::int64_t) {};
+
+std::optional<QString> verifyQuietly(const QString& source, const QString& destination) {
+    return verify(source, destination, never, quiet);
+}
+
+bool makeLink(const QString& target, const QString& at) {
+    return ::symlink(QFile::encodeName(target).constData(), QFile::encodeName(at).constData()) == 0;
+}
+
+bool makeSocket(const QString& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray native = QFile::encodeName(path);
+    if (fd < 0 || size_t(native.size()) >= sizeof address.sun_path) return false;
+    std::memcpy(address.sun_path, native.constData(), size_t(native.size()));
+    const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return ok;
+}
+
+constexpr qint64 k64MiB = 64LL << 20;
+
+// The same tree is built on each side, so the two are equal before a case changes one of them.
+void buildTree(const QString& root) {
+    writeFile(root + QStringLiteral("/docs/readme.txt"), "hello relocation\n");
+    writeFile(root + QStringLiteral("/docs/empty.txt"), "");
+    writeFile(root + QStringLiteral("/docs/deep/er/note.md"), QByteArray(3000, 'n'));
+    QDir().mkpath(root + QStringLiteral("/empty-folder"));
+    QDir().mkpath(root + QStringLiteral("/links"));
+    makeLink(QStringLiteral("../docs/readme.txt"), root + QStringLiteral("/links/relative"));
+    makeLink(QStringLiteral("/nonexistent/target"), root + QStringLiteral("/links/broken"));
+    makeLink(QStringLiteral("docs"), root + QStringLiteral("/folder-link"));
+    ::mkfifo(QFile::encodeName(root + QStringLiteral("/pipe")).constData(), 0600);
+    makeSocket(root + QStringLiteral("/sock"));
+    writeSparseFile(root + QStringLiteral("/media/exact.bin"), k64MiB);
+    writeSparseFile(root + QStringLiteral("/media/onemore.bin"), k64MiB + 1);
+    pokeByte(root + QStringLiteral("/media/onemore.bin"), k64MiB, 'z');
+}
+
+// Trees on the local file system and on the loop-mounted image, in both directions.
+class VerifierAcrossDisks : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override {
+        QString why;
+        disk_ = LoopDisk::create({.sizeBytes = 256LL << 20, .uuid = {}, .label = {}, .mountOptions = {}}, &why);
+        if (!disk_) GTEST_SKIP() << why.toStdString();
+        const QString local = temp_.filePath(QStringLiteral("tree"));
+        const QString onDisk = disk_->mountPoint() + QStringLiteral("/tree");
+        source_ = GetParam() ? onDisk : local;
+        destination_ = GetParam() ? local : onDisk;
+        buildTree(source_);
+        buildTree(destination_);
+    }
+    QTemporaryDir temp_;
+    std::unique_ptr<LoopDisk> disk_;
+    QString source_, destination_;
+};
+
+TEST_P(VerifierAcrossDisks, EqualTreesPassAndEachKindOfDifferenceIsNamed) {
+    ASSERT_EQ(verifyQuietly(source_, destination_), std::nullopt);
+
+    struct Case {
+        const char* name;
+        std::function<void(const QString& destination)> change;
+        QString expected;
+    };
+    const QString d = destination_;
+    const std::vector<Case> cases = {
+        {"link text relative vs absolute",
+         [](const QString& root) {
+             QFile::remove(root + QStringLiteral("/links/relative"));
+             makeLink(root + QStringLiteral("/docs/readme.txt"), root + QStringLiteral("/links/relative"));
+         },
+         text("relocation.verify.contentMismatch", {QStringLiteral("links/relative")})},
+        {"broken link with other text",
+         [](const QString& root) {
+             QFile::remove(root + QStringLiteral("/links/broken"));
+             makeLink(QStringLiteral("/nonexistent/other"), root + QStringLiteral("/links/broken"));
+         },
+         text("relocation.verify.contentMismatch", {QStringLiteral("links/broken")})},
+        {"one entry more", [](const QString& root) { writeFile(root + QStringLiteral("/docs/extra"), "e"); },
+         text("relocation.verify.countMismatch", {qint64(16), qint64(17)})},
+        {"file replaced by a folder",
+         [](const QString& root) {
+             QFile::remove(root + QStringLiteral("/docs/empty.txt"));
+             QDir().mkpath(root + QStringLiteral("/docs/empty.txt"));
+         },
+         text("relocation.verify.typeMismatch", {QStringLiteral("docs/empty.txt")})},
+        {"pipe replaced by a file",
+         [](const QString& root) {
+             QFile::remove(root + QStringLiteral("/pipe"));
+             writeFile(root + QStringLiteral("/pipe"), "");
+         },
+         text("relocation.verify.typeMismatch", {QStringLiteral("pipe")})},
+        {"renamed entry", [](const QString& root) {
+             QFile::rename(root + QStringLiteral("/docs/readme.txt"), root + QStringLiteral("/docs/README.txt"));
+         },
+         text("relocation.verify.missingEntry", {QStringLiteral("docs/readme.txt")})},
+        {"shorter file", [](const QString& root) { writeFile(root + QStringLiteral("/docs/deep/er/note.md"), "n"); },
+         text("relocation.verify.sizeMismatch", {QStringLiteral("docs/deep/er/note.md")})},
+        {"same size, other bytes",
+         [](const QString& root) { pokeByte(root + QStringLiteral("/docs/readme.txt"), 3, 'L'); },
+         text("relocation.verify.contentMismatch", {QStringLiteral("docs/readme.txt")})},
+        {"byte changed between sample windows of a large file",
+         [](const QString& root) { pokeByte(root + QStringLiteral("/media/onemore.bin"), 10LL << 20, 1); },
+         text("relocation.verify.contentMismatch", {QStringLiteral("media/onemore.bin")})},
+        {"last byte of an exactly 64 MiB file",
+         [](const QString& root) { pokeByte(root + QStringLiteral("/media/exact.bin"), k64MiB - 1, 1); },
+         text("relocation.verify.contentMismatch", {QStringLiteral("media/exact.bin")})},
+    };
+    for (const Case& c : cases) {
+        QDir(d).removeRecursively();
+        buildTree(d);
+        c.change(d);
+        EXPECT_EQ(verifyQuietly(source_, d), c.expected) << c.name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Directions, VerifierAcrossDisks, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "ImageToLocal" : "LocalToImage"; });
+
+TEST(DirectoryVerifier, EmptyTreesAndEmptyFilesMatchAndBadRootsReadAsCancelled) {
+    QTemporaryDir temp;
+    const QString a = temp.filePath(QStringLiteral("a")), b = temp.filePath(QStringLiteral("b"));
+    QDir().mkpath(a);
+    QDir().mkpath(b);
+    EXPECT_EQ(verifyQuietly(a, b), std::nullopt);
+    writeFile(a + QStringLiteral("/empty"), "");
+    writeFile(b + QStringLiteral("/empty"), "");
+    EXPECT_EQ(verifyQuietly(a, b), std::nullopt);
+
+    const QString cancelled = text("relocation.verify.cancelled");
+    EXPECT_NE(cancelled, QStringLiteral("relocation.verify.cancelled"));
+    const QString link = temp.filePath(QStringLiteral("link-to-a"));
+    ASSERT_TRUE(makeLink(a, link));
+    EXPECT_EQ(verifyQuietly(link, b), cancelled);
+    EXPECT_EQ(verifyQuietly(a, link), cancelled);
+    EXPECT_EQ(verifyQuietly(temp.filePath(QStringLiteral("missing")), b), cancelled);
+    EXPECT_EQ(verifyQuietly(a + QStringLiteral("/empty"), b + QStringLiteral("/empty")), cancelled);
+    EXPECT_EQ(verify(a, b, [] { return true; }, quiet), cancelled);
+}
+
+TEST(DirectoryVerifier, OneByteChangedInTheMiddleOfA100MiBCopyIsFound) {
+    QTemporaryDir temp;
+    const QString a = temp.filePath(QStringLiteral("a")), b = temp.filePath(QStringLiteral("b"));
+    constexpr qint64 size = 100LL << 20;
+    ASSERT_TRUE(writeSparseFile(a + QStringLiteral("/video.mov"), size));
+    ASSERT_TRUE(writeSparseFile(b + QStringLiteral("/video.mov"), size));
+    EXPECT_EQ(verifyQuietly(a, b), std::nullopt);
+    // 30 MiB lies between windows a sampled comparison would read (0, 48 MiB and 96 MiB, 4 MiB each).
+    ASSERT_TRUE(pokeByte(b + QStringLiteral("/video.mov"), 30LL << 20, 0x7f));
+    EXPECT_EQ(verifyQuietly(a, b), text("relocation.verify.contentMismatch", {QStringLiteral("video.mov")}));
+}
+
+// Where the first byte of a file lies on its device, as the file system maps it.
+std::optional<qint64> physicalOffset(const QString& path) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
+    if (fd < 0) return std::nullopt;
+    alignas(fiemap) char buffer[sizeof(fiemap) + sizeof(fiemap_extent)] = {};
+    auto* map = reinterpret_cast<fiemap*>(buffer);
+    map->fm_length = ~0ULL;
+    map->fm_flags = FIEMAP_FLAG_SYNC;
+    map->fm_extent_count = 1;
+    const bool ok = ::ioctl(fd, FS_IOC_FIEMAP, map) == 0 && map->fm_mapped_extents == 1;
+    ::close(fd);
+    if (!ok) return std::nullopt;
+    return qint64(map->fm_extents[0].fe_physical);
+}
+
+TEST(DirectoryVerifier, ACopyIsJudgedByWhatTheDiskHoldsNotByThePageCache) {
+    QString why;
+    auto disk = LoopDisk::create({.sizeBytes = 16LL << 20, .uuid = {}, .label = {}, .mountOptions = {}}, &why);
+    if (!disk) GTEST_SKIP() << why.toStdString();
+    QTemporaryDir temp;
+    const QByteArray content(256 * 1024, 'c');
+    const QString source = temp.filePath(QStringLiteral("src"));
+    const QString copy = disk->mountPoint() + QStringLiteral("/copy");
+    writeFile(source + QStringLiteral("/data.bin"), content);
+    writeFile(copy + QStringLiteral("/data.bin"), content);
+    const auto offset = physicalOffset(copy + QStringLiteral("/data.bin"));
+    ASSERT_TRUE(offset) << "no extent map";
+    ASSERT_EQ(verifyQuietly(source, copy), std::nullopt);
+
+    // The disk under the mounted file system loses a byte while the file's pages stay cached with the
+    // old content: only a read from the disk can tell.
+    const int image = ::open(QFile::encodeName(disk->imagePath()).constData(), O_RDWR);
+    ASSERT_GE(image, 0);
+    const char damaged = 'D';
+    ASSERT_EQ(::pwrite(image, &damaged, 1, *offset + 4096), 1);
+    ASSERT_EQ(::fdatasync(image), 0);
+    ::close(image);
+    QFile cached(copy + QStringLiteral("/data.bin"));
+    ASSERT_TRUE(cached.open(QIODevice::ReadOnly));
+    ASSERT_EQ(cached.readAll(), content) << "the cache still holds the copy as written";
+    cached.close();
+
+    EXPECT_EQ(verifyQuietly(source, copy), text("relocation.verify.contentMismatch", {QStringLiteral("data.bin")}));
+}
+
+TEST(DirectoryVerifier, CancellingWhileHashingGivesTheContentTextForThatFile) {
+    QTemporaryDir temp;
+    const QString a = temp.filePath(QStringLiteral("a")), b = temp.filePath(QStringLiteral("b"));
+    ASSERT_TRUE(writeSparseFile(a + QStringLiteral("/big.bin"), 40LL << 20));
+    ASSERT_TRUE(writeSparseFile(b + QStringLiteral("/big.bin"), 40LL << 20));
+    // Listing both one-entry trees and starting the comparison asks a handful of times; the hash of a
+    // 40 MiB file asks once per MiB, so the stop arrives in the middle of hashing.
+    std::atomic<int> asked{0};
+    const auto stopLater = [&] { return ++asked > 20; };
+    EXPECT_EQ(verify(a, b, stopLater, quiet), text("relocation.verify.contentMismatch", {QStringLiteral("big.bin")}));
+    EXPECT_GT(asked.load(), 20);
+}
+
+TEST(DirectoryVerifier, ProgressComesEvery200EntriesAndOnceAtTheEndOfEachTree) {
+    QTemporaryDir temp;
+    const QString a = temp.filePath(QStringLiteral("a")), b = temp.filePath(QStringLiteral("b"));
+    for (int i = 0; i < 450; ++i) {
+        writeFile(a + QStringLiteral("/f%1").arg(i), "ab");
+        writeFile(b + QStringLiteral("/f%1").arg(i), "ab");
+    }
+    std::vector<std::pair<std::int64_t, std::int64_t>> reports;
+    EXPECT_EQ(verify(a, b, never, [&](std::int64_t n, std::int64_t bytes) { reports.emplace_back(n, bytes); }),
+              std::nullopt);
+    const std::vector<std::pair<std::int64_t, std::int64_t>> expected = {
+        {200, 400}, {400, 800}, {450, 900}, {200, 400}, {400, 800}, {450, 900}};
+    EXPECT_EQ(reports, expected);
+}
+
+TEST(DirectoryVerifier, WhatAnUnprivilegedUserCannotReadIsNeverEqual) {
+    if (!isRoot()) GTEST_SKIP() << "needs root to make folders another user cannot read";
+    QTemporaryDir temp;
+    ASSERT_EQ(::chmod(QFile::encodeName(temp.path()).constData(), 0755), 0);
+    const QString a = temp.filePath(QStringLiteral("a")), b = temp.filePath(QStringLiteral("b"));
+    for (const QString& root : {a, b}) {
+        writeFile(root + QStringLiteral("/open/file"), "data");
+        writeFile(root + QStringLiteral("/locked/secret"), "s");
+        for (const QString& folder : {root, root + QStringLiteral("/open")})
+            ::chmod(QFile::encodeName(folder).constData(), 0755);
+        ::chmod(QFile::encodeName(root + QStringLiteral("/open/file")).constData(), 0644);
+    }
+    const QString cancelled = text("relocation.verify.cancelled");
+    const QString lockedFile = text("relocation.verify.contentMismatch", {QStringLiteral("open/file")});
+    // The look-up is made before forking, so the child only formats.
+    const auto run = [&] {
+        const auto result = verifyQuietly(a, b);
+        return result ? result->toStdString() : std::string("equal");
+    };
+    ::chmod(QFile::encodeName(a + QStringLiteral("/locked")).constData(), 0700);
+    ::chmod(QFile::encodeName(b + QStringLiteral("/locked")).constData(), 0700);
+    auto outcome = runAsUnprivileged(run);
+    ASSERT_TRUE(outcome.ran);
+    EXPECT_EQ(outcome.output, cancelled.toStdString());
+
+    ::chmod(QFile::encodeName(a + QStringLiteral("/locked")).constData(), 0755);
+    ::chmod(QFile::encodeName(b + QStringLiteral("/locked")).constData(), 0755);
+    ::chmod(QFile::encodeName(a + QStringLiteral("/locked/secret")).constData(), 0644);
+    ::chmod(QFile::encodeName(b + QStringLiteral("/locked/secret")).constData(), 0644);
+    ::chmod(QFile::encodeName(b + QStringLiteral("/open/file")).constData(), 0600);
+    outcome = runAsUnprivileged(run);
+    ASSERT_TRUE(outcome.ran);
+    EXPECT_EQ(outcome.output, lockedFile.toStdString());
+}
+
+}  // namespace
+}  // namespace tarnwick::test
