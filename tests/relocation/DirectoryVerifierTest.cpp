@@ -151,7 +151,9 @@ TEST_P(VerifierAcrossDisks, EqualTreesPassAndEachKindOfDifferenceIsNamed) {
         buildTree(d);
         c.change(d);
         EXPECT_EQ(verifyQuietly(source_, d), c.expected) << c.name;
+        EXPECT_FALSE(c.expected.contains(u'%')) << c.name << ": every argument is filled in";
     }
+    EXPECT_TRUE(cases[2].expected.contains(QStringLiteral("16")) && cases[2].expected.contains(QStringLiteral("17")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Directions, VerifierAcrossDisks, ::testing::Values(false, true),
