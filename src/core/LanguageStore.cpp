@@ -72,11 +72,18 @@ Defaults& LanguageStore::defaults() const
     return config_.defaults ? *config_.defaults : Defaults::standard();
 }
 
+const QStringList& LanguageStore::pickerLanguages()
+{
+    static const QStringList codes = {"en", "zh-Hans", "zh-Hant", "ja", "ko", "ar", "de", "es", "fr", "it",
+                                      "pt-BR", "ru", "hi", "vi", "th", "id", "tr", "uk", "pl", "nl"};
+    return codes;
+}
+
 QString LanguageStore::storedChoice() const
 {
-    // A code we ship no table for acts as "system", so a stale or foreign value cannot pin an odd language.
+    // Only a code the picker offers counts, so a stale or foreign value cannot pin an odd language.
     const std::optional<QString> stored = defaults().string(appLanguageKey);
-    if (!stored || !tables_.contains(*stored))
+    if (!stored || !pickerLanguages().contains(*stored))
         return system;
     return *stored;
 }
@@ -121,9 +128,9 @@ const LanguageStore::Table* LanguageStore::systemTable() const
 
 void LanguageStore::reloadBundle()
 {
-    const QString choice = storedChoice();
-    if (choice != system) {
-        bundle_ = tables_.value(choice);
+    // A choice we ship no table for reads the main table, as the system setting would.
+    if (auto own = tables_.constFind(storedChoice()); own != tables_.cend()) {
+        bundle_ = *own;
         return;
     }
     const Table* table = systemTable();

@@ -49,7 +49,10 @@ public:
     // The process-wide store, created on first use from any thread; it belongs to the main thread.
     static LanguageStore& shared();
 
-    // The stored choice, "system" when absent or not a shipped language.
+    // The codes the language picker offers, in its order; any of them is a valid choice.
+    static const QStringList& pickerLanguages();
+
+    // The stored choice, "system" when absent or not one of `pickerLanguages()`.
     QString selectedLanguage() const;
     void setSelectedLanguage(const QString& language);
     QString effectiveLanguage() const;

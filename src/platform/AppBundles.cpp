@@ -1,6 +1,7 @@
 #include "platform/AppBundles.h"
 
 #include "platform/AppPaths.h"
+#include "platform/NativePath.h"
 #include "platform/PackageFolders.h"
 #include "platform/Plist.h"
 
@@ -95,7 +96,8 @@ QStringList AppBundles::findBundles(const QString& root)
 {
     QStringList found;
     struct stat st {};
-    if (lstat(QFile::encodeName(root).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+    const auto native = nativePath(root);
+    if (!native || lstat(native->constData(), &st) != 0 || !S_ISDIR(st.st_mode))
         return found;
     walk(root, found);
     return found;

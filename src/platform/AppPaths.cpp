@@ -1,4 +1,5 @@
 #include "platform/AppPaths.h"
+#include "platform/NativePath.h"
 
 #include <QDir>
 #include <QFile>
@@ -44,7 +45,9 @@ QString configFolder() {
 
 std::expected<QString, QString> privateFolder(const QString& path) {
     const QString clean = QDir::cleanPath(path);
-    const QByteArray native = QFile::encodeName(clean);
+    const auto encoded = nativePath(clean);
+    if (!encoded) return std::unexpected(QStringLiteral("not a usable path: ") + clean);
+    const QByteArray& native = *encoded;
     struct stat st {};
     if (::lstat(native.constData(), &st) != 0) {
         if (errno != ENOENT) return std::unexpected(errorText(clean));

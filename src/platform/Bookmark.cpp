@@ -1,6 +1,7 @@
 #include "platform/Bookmark.h"
 
 #include "platform/MountLookup.h"
+#include "platform/NativePath.h"
 
 #include <QDir>
 #include <QFile>
@@ -23,7 +24,8 @@ const QString kRelative = QStringLiteral("pathInVolume");
 bool exists(const QString& path)
 {
     struct stat st {};
-    return ::stat(QFile::encodeName(path).constData(), &st) == 0;
+    const auto native = nativePath(path);
+    return native && ::stat(native->constData(), &st) == 0;
 }
 
 QString joinBelow(const QString& mountPoint, const QString& relative)
@@ -140,8 +142,8 @@ std::expected<Bookmark::Resolved, QString> Bookmark::resolve(const QByteArray& d
 bool Bookmark::startAccessing(const QString& path)
 {
     struct stat st {};
-    const QByteArray native = QFile::encodeName(path);
-    return ::stat(native.constData(), &st) == 0 && S_ISDIR(st.st_mode) && ::access(native.constData(), R_OK | X_OK) == 0;
+    const QByteArray native = nativePath(path).value_or(QByteArray());
+    return !native.isEmpty() && ::stat(native.constData(), &st) == 0 && S_ISDIR(st.st_mode) && ::access(native.constData(), R_OK | X_OK) == 0;
 }
 
 void Bookmark::stopAccessing(const QString&) {}

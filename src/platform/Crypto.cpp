@@ -1,6 +1,7 @@
 #include "platform/Crypto.h"
 
 #include "BuildConfig.h"
+#include "platform/NativePath.h"
 
 #include <QFile>
 
@@ -59,7 +60,9 @@ QByteArray sha256(QByteArrayView data) {
 }
 
 std::expected<QByteArray, QString> sha256File(const QString& path) {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    const auto native = nativePath(path);
+    if (!native) return std::unexpected(QString::fromLocal8Bit(std::strerror(EINVAL)));
+    const int fd = ::open(native->constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::unexpected(QString::fromLocal8Bit(std::strerror(errno)));
     Sha256 hash;
     static constexpr size_t kChunk = 1 << 20;

@@ -45,22 +45,29 @@ QString formatLocalized(const QString& format, const QVariantList& args) {
             continue;
         }
         qsizetype pos = i + 1;
-        qsizetype index = -1;
+        // A position is ASCII digits and "$", counted from 1; "%0$@" and positions past the arguments
+        // (however many digits) name nothing and stay literal.
+        bool positional = false;
+        qsizetype argument = next;
         qsizetype digitsEnd = pos;
-        while (digitsEnd < format.size() && format[digitsEnd].isDigit()) ++digitsEnd;
+        while (digitsEnd < format.size() && format[digitsEnd] >= u'0' && format[digitsEnd] <= u'9') ++digitsEnd;
         if (digitsEnd > pos && digitsEnd < format.size() && format[digitsEnd] == u'$') {
-            index = format.mid(pos, digitsEnd - pos).toLongLong() - 1;
+            positional = true;
+            argument = -1;
+            qsizetype position = 0;
+            for (qsizetype d = pos; d < digitsEnd && position <= args.size(); ++d)
+                position = position * 10 + (format[d].unicode() - u'0');
+            if (position >= 1 && position <= args.size()) argument = position - 1;
             pos = digitsEnd + 1;
         }
         bool integer = false;
         const qsizetype length = conversionLength(format, pos, integer);
-        const qsizetype argument = index >= 0 ? index : next;
         if (length == 0 || argument < 0 || argument >= args.size()) {
             out += c;
             continue;
         }
         out += render(args[argument], integer);
-        if (index < 0) ++next;
+        if (!positional) ++next;
         i = pos + length - 1;
     }
     return out;

@@ -14,7 +14,8 @@ QString samplePath(const RulePath& path, ActionType actionType)
     QString sample = path.value;
     sample.replace(u'~', QStringLiteral("/Users/tester"));
     sample.replace(u'*', QStringLiteral("External"));
-    if (path.level == -1) {
+    // Every negative level walks the whole tree, so each one gets the recursive sample.
+    if (path.level < 0) {
         if (actionType == ActionType::language && sample == u"/Applications")
             return sample + QStringLiteral("/Sample.app/Contents/Resources/fr.lproj");
         return sample + QStringLiteral("/sample-item");

@@ -3,6 +3,7 @@
 #include "rules/RuleSetError.h"
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <expected>
 #include <functional>
 #include <optional>
@@ -64,6 +65,12 @@ void recordParseFailure(const Context& context = Context::standard());
 std::expected<CleanupRuleSet, RuleSetError> validate(const QByteArray& bytes);
 std::expected<void, RuleSetError> checkRegex(const QString& pattern);
 std::expected<void, RuleSetError> checkPath(const RulePath& path, const RuleAction& action);
+// Folders no rule may name or reach into, as rule texts ("/etc", "~/.ssh"), in checking order.
+const QStringList& dangerousFolders();
+// True for "/", "~", "$HOME" and any text that is, or lies below, one of `dangerousFolders()`. Texts are
+// compared as written: "~/" entries match only "~/" texts, so a resolved path below the home is tested
+// in its "~/" form.
+bool isDangerousPath(const QString& value);
 std::expected<void, RuleSetError> checkFilterReferences(const std::optional<FilterExpr>& expression,
                                                         const QMap<QString, RuleFilter>& filters);
 

@@ -13,9 +13,45 @@ std::unexpected<RuleSetError> refuse(const QString& message, const QString& valu
     return std::unexpected(RuleSetError{RuleSetError::Kind::readCorrupt, QString(), message + value});
 }
 
-bool startsWithFolder(const QString& value, QLatin1String prefix)
+bool startsWithFolder(const QString& value, const QString& prefix)
 {
     return value == prefix || (value.startsWith(prefix) && value.size() > prefix.size() && value.at(prefix.size()) == u'/');
+}
+
+bool hasControlCharacter(const QString& text)
+{
+    for (const QChar c : text)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            return true;
+    return false;
+}
+
+// The value as a message can carry it: control characters spelled out, never raw.
+QString visible(const QString& text)
+{
+    QString shown;
+    for (const QChar c : text) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            shown += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QChar(u'0'));
+        else
+            shown += c;
+    }
+    return shown;
+}
+
+// A path-like field with NUL or another control character names nothing a rule may mean: a NUL would cut
+// the path short where the kernel reads it.
+std::expected<void, RuleSetError> checkPathText(const QString& text)
+{
+    if (hasControlCharacter(text))
+        return refuse(QStringLiteral("路径包含控制字符："), visible(text));
+    return {};
+}
+
+// Columns whose filter value is compared with names and paths of entries.
+bool comparesNames(FilterColumn column)
+{
+    return column != FilterColumn::filesize && column != FilterColumn::subfilecount && column != FilterColumn::time;
 }
 
 // `value1` of a special path is joined below a temporary folder, so it must stay below it.
@@ -61,8 +97,39 @@ std::expected<void, RuleSetError> checkRegex(const QString& pattern)
     return {};
 }
 
+const QStringList& dangerousFolders()
+{
+    static const QStringList folders = {
+        QStringLiteral("/System"), QStringLiteral("/usr"), QStringLiteral("/bin"), QStringLiteral("/sbin"),
+        QStringLiteral("/private/etc"), QStringLiteral("/etc"), QStringLiteral("/dev"), QStringLiteral("/cores"),
+        QStringLiteral("/Volumes"), QStringLiteral("~/Library/Mobile Documents"), QStringLiteral("~/Library/CloudStorage"),
+        // Linux system roots, other users' homes and the user's secret stores.
+        QStringLiteral("/boot"), QStringLiteral("/proc"), QStringLiteral("/sys"), QStringLiteral("/run"),
+        QStringLiteral("/root"), QStringLiteral("/home"), QStringLiteral("/lib"), QStringLiteral("/lib32"),
+        QStringLiteral("/lib64"), QStringLiteral("/libx32"), QStringLiteral("/opt"), QStringLiteral("/srv"),
+        QStringLiteral("/snap"), QStringLiteral("/media"), QStringLiteral("/mnt"), QStringLiteral("/var/lib"),
+        QStringLiteral("~/.ssh"), QStringLiteral("~/.gnupg"), QStringLiteral("~/.pki"),
+        QStringLiteral("~/.password-store"), QStringLiteral("~/.local/share/keyrings")};
+    return folders;
+}
+
+bool isDangerousPath(const QString& value)
+{
+    if (value == u"/" || value == u"~" || value == u"$HOME")
+        return true;
+    for (const QString& prefix : dangerousFolders())
+        if (startsWithFolder(value, prefix))
+            return true;
+    return false;
+}
+
 std::expected<void, RuleSetError> checkPath(const RulePath& path, const RuleAction& action)
 {
+    if (auto checked = checkPathText(path.value); !checked)
+        return checked;
+    if (path.value1)
+        if (auto checked = checkPathText(*path.value1); !checked)
+            return checked;
     if (action.type == ActionType::uninstallresidue) {
         if (path.type != PathKind::abs || (path.value != u"~/Library/Caches" && path.value != u"~/Library/Logs"))
             return refuse(QStringLiteral("卸载残留仅允许 Caches / Logs 根目录"));
@@ -88,18 +155,13 @@ std::expected<void, RuleSetError> checkPath(const RulePath& path, const RuleActi
         if (components[k].isEmpty() || components[k] == u".")
             return refuse(QStringLiteral("路径命中危险目录："), value);
 
-    if (value == u"/" || value == u"~" || value == u"$HOME")
+    if (isDangerousPath(value))
         return refuse(QStringLiteral("路径命中危险目录："), value);
-    static const QLatin1String dangerous[] = {
-        QLatin1String("/System"),      QLatin1String("/usr"),   QLatin1String("/bin"),
-        QLatin1String("/sbin"),        QLatin1String("/private/etc"), QLatin1String("/etc"),
-        QLatin1String("/dev"),         QLatin1String("/cores"), QLatin1String("/Volumes"),
-        QLatin1String("~/Library/Mobile Documents"), QLatin1String("~/Library/CloudStorage")};
-    for (QLatin1String prefix : dangerous)
-        if (startsWithFolder(value, prefix))
-            return refuse(QStringLiteral("路径命中危险目录："), value);
 
     if (value.contains(u'*')) {
+        // "/*" ranges over every system root, so nothing below it can be vetted by prefix.
+        if (components.size() > 1 && components[0].isEmpty() && components[1] == u"*")
+            return refuse(QStringLiteral("通配路径形态不安全："), value);
         int stars = 0;
         for (const QString& component : components) {
             if (component == u"*")
@@ -166,6 +228,9 @@ std::expected<CleanupRuleSet, RuleSetError> validate(const QByteArray& bytes)
 
     for (const RuleCategory& category : set.categories)
         for (const RuleItem& item : category.items) {
+            if (item.detect && item.detect->appPath)
+                if (auto checked = checkPathText(*item.detect->appPath); !checked)
+                    return std::unexpected(checked.error());
             if (item.appVersionRegex)
                 if (auto checked = checkRegex(*item.appVersionRegex); !checked)
                     return std::unexpected(checked.error());
@@ -184,10 +249,14 @@ std::expected<CleanupRuleSet, RuleSetError> validate(const QByteArray& bytes)
             }
         }
 
-    for (const RuleFilter& filter : set.filters)
+    for (auto it = set.filters.cbegin(); it != set.filters.cend(); ++it) {
+        const RuleFilter& filter = it.value();
+        if (comparesNames(filter.column) && hasControlCharacter(filter.value))
+            return refuse(QStringLiteral("filter 值包含控制字符："), visible(it.key()));
         if (filter.relation == FilterRelation::match)
             if (auto checked = checkRegex(filter.value); !checked)
                 return std::unexpected(checked.error());
+    }
 
     const QList<HelperAllowlistGate::Violation> violations = HelperAllowlistGate::violations(set);
     if (!violations.isEmpty())

@@ -1,6 +1,7 @@
 #include "scan/RuleApplicability.h"
 
 #include "core/CompareVersions.h"
+#include "platform/NativePath.h"
 #include "scan/ScanEngine.h"
 
 #include <QFile>
@@ -34,7 +35,8 @@ bool isApplicable(const RuleItem& item, const QString& osVersion, const QString&
     if (detect.appPath) {
         // Taken literally: no "~" expansion; links are followed.
         struct stat st {};
-        if (::stat(QFile::encodeName(*detect.appPath).constData(), &st) == 0)
+        const auto native = nativePath(*detect.appPath);
+        if (native && ::stat(native->constData(), &st) == 0)
             return true;
     }
     return detect.minBytes.has_value();

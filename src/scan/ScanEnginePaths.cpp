@@ -3,24 +3,29 @@
 #include "platform/AppBundles.h"
 #include "platform/AppPaths.h"
 #include "platform/MountInfo.h"
+#include "platform/NativePath.h"
 #include "platform/PackageFolders.h"
+#include "rules/RuleStore.h"
 #include "scan/SizeAccountant.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace tarnwick {
 
 namespace {
 
-QByteArray native(const QString& path) { return QFile::encodeName(path); }
+// An unencodable path (a NUL inside) becomes "", which no call can open.
+QByteArray native(const QString& path) { return nativePath(path).value_or(QByteArray()); }
 
 bool existsFollowingLinks(const QString& path)
 {
@@ -113,6 +118,40 @@ QString temporaryFolder()
     return QStringLiteral("/tmp");
 }
 
+// A second check behind validation, for rule sets it never saw: a resolved path that is, lies below or
+// holds a dangerous folder is dropped, and so is a "~" path that left the home. Below the home a path is
+// judged in its "~/" form, elsewhere as it stands.
+QStringList withoutDangerousPaths(const QStringList& resolved, bool fromHome, const QString& homePath)
+{
+    QStringList homes{QDir::cleanPath(homePath)};
+    if (const QString canonical = QFileInfo(homePath).canonicalFilePath(); !canonical.isEmpty() && canonical != homes[0])
+        homes.append(canonical);
+    const auto below = [](const QString& path, const QString& folder) {
+        return path == folder || path.startsWith(folder == QLatin1String("/") ? folder : folder + u'/');
+    };
+    QStringList kept;
+    for (const QString& path : resolved) {
+        QString judged = path;
+        bool inHome = false;
+        bool holdsHome = false;
+        for (const QString& h : std::as_const(homes)) {
+            if (below(path, h)) {
+                judged = u'~' + path.mid(h.size());
+                inHome = true;
+                break;
+            }
+            holdsHome = holdsHome || below(h, path);
+        }
+        if ((fromHome && !inHome) || holdsHome || RuleStore::isDangerousPath(judged))
+            continue;
+        const auto holds = [&judged, &below](const QString& folder) { return below(folder, judged); };
+        if (std::any_of(RuleStore::dangerousFolders().cbegin(), RuleStore::dangerousFolders().cend(), holds))
+            continue;
+        kept.append(path);
+    }
+    return kept;
+}
+
 }  // namespace
 
 const QStringList& ScanEngine::allowedSymlinkPrefixes()
@@ -135,7 +174,13 @@ QStringList ScanEngine::resolve(const RulePath& path) const
             return mountedVolumeTrashDirectories();
         return {};
     }
-    return expandPath(path.value, m_home.homeFolder());
+    // A top-level "*" ranges over every system root; nothing below it can be vetted.
+    const QString cleaned = QDir::cleanPath(path.value);
+    if (cleaned == QLatin1String("/*") || cleaned.startsWith(QLatin1String("/*/")))
+        return {};
+    const std::optional<QString> home = m_home.homeFolder();
+    return withoutDangerousPaths(expandPath(path.value, home), path.value.startsWith(u'~'),
+                                 home && !home->isEmpty() ? *home : AppPaths::homeFolder());
 }
 
 QStringList ScanEngine::systemTempDirectories(const QString& scope, const QString& subpath) const

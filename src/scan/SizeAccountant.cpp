@@ -1,5 +1,7 @@
 #include "scan/SizeAccountant.h"
 
+#include "platform/NativePath.h"
+
 #include <QFile>
 
 #include <algorithm>
@@ -245,7 +247,7 @@ void Worker::drainQueue()
 
 Usage measure(const QString& path)
 {
-    const QByteArray native = QFile::encodeName(path);
+    const QByteArray native = nativePath(path).value_or(QByteArray());
     struct stat st;
     if (native.isEmpty() || ::lstat(native.constData(), &st) != 0)
         return {};

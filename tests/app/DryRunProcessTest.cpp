@@ -80,8 +80,12 @@ protected:
         writeFile(home + QStringLiteral("/.cache/mozilla/firefox/.skip/cache2/entries/E2"), 40000);
         writeFile(home + QStringLiteral("/.local/share/Trash/files/old.txt"), 2048);
         writeFile(home + QStringLiteral("/.local/share/Trash/files/.dotfile"), 10);
-        // IDE caches and unknown caches are left alone.
+        // IDE caches are left alone; other programs' caches are reported together (whole KiB: they are
+        // measured to the byte).
         writeFile(home + QStringLiteral("/.cache/JetBrains/IdeaIC/index"), 50000);
+        writeFile(home + QStringLiteral("/.cache/some-viewer/tiles/t1"), 30720);
+        writeFile(home + QStringLiteral("/.cache/some-viewer/tiles/t2"), 3072);
+        writeFile(home + QStringLiteral("/.cache/tool/state"), 1024);
     }
 
     ProcessRun run(const QStringList& arguments)
@@ -141,7 +145,8 @@ TEST_F(DryRunProcessTest, ReportsWhatTheBaselineFindsInTheHome)
     EXPECT_EQ(QSet<QString>(order.begin(), order.end()),
               (QSet<QString>{QStringLiteral("dev.npm.cacache"), QStringLiteral("dev.pip.cache"),
                              QStringLiteral("system.thumbnails.freedesktop"), QStringLiteral("browser.firefox.cache"),
-                             QStringLiteral("system.trash.user"), QStringLiteral("system.trash.volumes")}));
+                             QStringLiteral("system.trash.user"), QStringLiteral("system.trash.volumes"),
+                             QStringLiteral("system.otherCaches.cache")}));
 
     struct Expected {
         QString actionId;
@@ -158,6 +163,8 @@ TEST_F(DryRunProcessTest, ReportsWhatTheBaselineFindsInTheHome)
          {QStringLiteral(".cache/mozilla/firefox/abc.default-release/cache2")}},
         {QStringLiteral("system.trash.user"), QStringLiteral("system"),
          {QStringLiteral(".local/share/Trash/files/old.txt"), QStringLiteral(".local/share/Trash/files/.dotfile")}},
+        {QStringLiteral("system.otherCaches.cache"), QStringLiteral("system"),
+         {QStringLiteral(".cache/some-viewer"), QStringLiteral(".cache/tool")}},
     };
     qint64 reportTotal = 0, independentTotal = 0;
     for (const Expected& e : expected) {

@@ -88,16 +88,45 @@ TEST_F(LanguageStoreTest, ChangingTheChoice)
     EXPECT_EQ(store->token(), 2);
 }
 
-TEST_F(LanguageStoreTest, UnshippedStoredLanguageActsAsSystem)
+TEST_F(LanguageStoreTest, EveryPickerCodeIsAChoiceAndUnshippedOnesReadTheMainTable)
 {
     platform.languages = {"ja-JP"};
-    defaults.set("appLanguage", "fr");
+    ASSERT_EQ(LanguageStore::pickerLanguages().size(), 20);
+    for (const QString& code : LanguageStore::pickerLanguages()) {
+        SCOPED_TRACE(code.toStdString());
+        defaults.set("appLanguage", code);
+        auto store = make();
+        EXPECT_EQ(store->selectedLanguage(), code);
+        EXPECT_EQ(store->effectiveLanguage(), code);
+        EXPECT_EQ(defaults.stringArray("AppleLanguages"), QStringList{code});
+        // Shipped here: en, zh-Hans, ja. Any other code reads the system language's table.
+        const bool shipped = code == "en" || code == "zh-Hans" || code == "ja";
+        EXPECT_EQ(store->bundle().language(), shipped ? code : QString("ja"));
+    }
+
+    // Arabic without a table of its own: English texts (the system's best table), right-to-left layout
+    // (views key it on the effective language).
+    platform.languages = {"sv-SE"};
+    defaults.set("appLanguage", "ar");
+    auto arabic = make();
+    EXPECT_EQ(arabic->effectiveLanguage(), "ar");
+    EXPECT_EQ(arabic->bundle().language(), "en");
+    EXPECT_EQ(arabic->localized("b"), "B");
+
+    // Anything the picker does not offer acts as "system".
+    platform.languages = {"ja-JP"};
+    for (const char* foreign : {"../en", "pt-br", "sv", "fr-FR", ""}) {
+        SCOPED_TRACE(foreign);
+        defaults.set("appLanguage", QString::fromLatin1(foreign));
+        auto store = make();
+        EXPECT_EQ(store->selectedLanguage(), "system");
+        EXPECT_EQ(store->effectiveLanguage(), "ja-JP");
+        EXPECT_FALSE(defaults.contains("AppleLanguages"));
+        EXPECT_EQ(store->bundle().language(), "ja");
+    }
     auto store = make();
-    EXPECT_EQ(store->selectedLanguage(), "system");
-    EXPECT_EQ(store->effectiveLanguage(), "ja-JP");
-    EXPECT_FALSE(defaults.contains("AppleLanguages"));
-    EXPECT_EQ(store->bundle().language(), "ja");
-    store->setSelectedLanguage("../en");
+    store->setSelectedLanguage("fr");
+    EXPECT_EQ(store->selectedLanguage(), "fr");
     EXPECT_EQ(store->bundle().language(), "ja");
     EXPECT_EQ(store->token(), 1);
 }

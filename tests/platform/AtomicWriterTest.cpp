@@ -1,5 +1,6 @@
 #include "platform/AppPaths.h"
 #include "platform/AtomicWriter.h"
+#include "platform/NativePath.h"
 #include "support/RunAsUnprivileged.h"
 #include "support/TempHome.h"
 
@@ -7,6 +8,8 @@
 #include <QFile>
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -101,4 +104,60 @@ TEST(AppPaths, DataFolderIsPrivateAndFallsBackPrivately) {
     ASSERT_TRUE(fallback);
     EXPECT_EQ(*fallback, QFile::decodeName(qgetenv("XDG_RUNTIME_DIR")) + "/Tarnwick");
     EXPECT_EQ(modeOf(*fallback), 0700u);
+}
+
+TEST(AtomicWriter, RemovesOnlyItsOwnLeftoverTempFiles) {
+    test::TempHome home;
+    const QString dir = home.makeDir("store");
+    const QString path = dir + "/data.json";
+    const auto plant = [&](const QString& name) {
+        QFile f(dir + "/" + name);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("stale");
+        return dir + "/" + name;
+    };
+    // Left by writers that died before the rename.
+    plant(".data.json.tmp-3k9x2q");
+    plant(".data.json.tmp-0");
+    // Not ours to remove: a link in the pattern (and what it points to), other names, a folder, another
+    // user's file, and one a live writer still holds.
+    const QString decoy = plant("decoy.txt");
+    ASSERT_EQ(::symlink(QFile::encodeName(decoy).constData(), QFile::encodeName(dir + "/.data.json.tmp-link1").constData()), 0);
+    plant(".data.json.tmp-UPPER");
+    plant(".data.json.tmp-");
+    plant(".data.json.tmp-a.b");
+    plant("data.json.tmp-abc");
+    plant(".other.json.tmp-abc");
+    QDir(dir).mkdir(".data.json.tmp-dir1");
+    QStringList kept = {".data.json.tmp-", ".data.json.tmp-UPPER", ".data.json.tmp-a.b", ".data.json.tmp-dir1",
+                        ".data.json.tmp-held", ".data.json.tmp-link1", ".other.json.tmp-abc", "data.json",
+                        "data.json.tmp-abc", "decoy.txt"};
+    if (test::isRoot()) {
+        const QString foreign = plant(".data.json.tmp-nobody1");
+        ASSERT_EQ(::chown(QFile::encodeName(foreign).constData(), test::kNobodyId, test::kNobodyId), 0);
+        kept.append(".data.json.tmp-nobody1");
+        kept.sort();
+    }
+    const int held = ::open(QFile::encodeName(plant(".data.json.tmp-held")).constData(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+    ASSERT_TRUE(AtomicWriter::write(path, "fresh"));
+    ::close(held);
+    EXPECT_EQ(read(path), "fresh");
+    EXPECT_EQ(read(decoy), "stale");
+    QStringList names = QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    names.sort();
+    EXPECT_EQ(names.join(u' ').toStdString(), kept.join(u' ').toStdString());
+}
+
+TEST(AtomicWriter, RefusesAPathWithANul) {
+    test::TempHome home;
+    const QString dir = home.makeDir("store");
+    // "x\0y" must not become "x" for the kernel.
+    EXPECT_FALSE(AtomicWriter::write(dir + "/x" + QChar(u'\0') + "y", "data"));
+    EXPECT_FALSE(AtomicWriter::write(dir + QChar(u'\0') + "/x", "data"));
+    EXPECT_EQ(QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).join(u' ').toStdString(), "");
+    EXPECT_FALSE(nativePath("a" + QString(QChar(u'\0')) + "b"));
+    EXPECT_EQ(nativePath(QStringLiteral("/tmp/d\u00e9j\u00e0")), QByteArray("/tmp/d\xc3\xa9j\xc3\xa0"));
 }

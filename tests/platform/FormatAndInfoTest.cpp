@@ -20,6 +20,11 @@ TEST(FormatLocalized, FillsKnownTokensAndLeavesTheRestLiteral) {
         {"%n %x %f %.2f", {1, 2}, "%n %x %f %.2f"},
         {"%@ and %@", {"only"}, "only and %@"},
         {"%3$@", {"a"}, "%3$@"},
+        {"%0$@ then %@", {"a"}, "%0$@ then a"},  // no argument 0: literal, and the next one is untouched
+        {"%00$@ %1$@", {"a"}, "%00$@ a"},
+        {"%18446744073709551617$@ %@", {"a"}, "%18446744073709551617$@ a"},  // too large to count: no argument
+        {"%2$d %d", {5, 6}, "6 5"},
+        {"%\u0661$@", {"a"}, "%\u0661$@"},
         {"trailing %", {}, "trailing %"},
         {"%d", {"7"}, "7"},
         {"%@", {"%@ %d"}, "%@ %d"},  // arguments are not formats

@@ -1,7 +1,9 @@
 #include "platform/Trash.h"
 #include "rules/HelperAllowlistGate.h"
 #include "rules/RuleStore.h"
+#include "scan/OtherCachesScanner.h"
 #include "scan/ScanEngine.h"
+#include "support/TempHome.h"
 
 #include <QFile>
 #include <QSet>
@@ -81,6 +83,53 @@ TEST(BaselineRulesTest, PassesValidationAndCarriesEveryTextInBothLanguages)
         for (const QString& key : std::as_const(keys))
             EXPECT_FALSE(table.value(key).isEmpty()) << language << " " << key.toStdString();
     }
+}
+
+// The Linux counterpart of the Library caches: everything in ~/.cache that no other item claims.
+TEST(BaselineRulesTest, OtherCachesListsWhatNoOtherItemClaimsLargestFirst)
+{
+    const auto rules = RuleStore::validate(baselineBytes());
+    ASSERT_TRUE(rules.has_value());
+    const RuleItem* otherCaches = nullptr;
+    QStringList claimed;
+    for (const RuleCategory& category : rules->categories)
+        for (const RuleItem& item : category.items) {
+            if (item.id == QLatin1String("system.otherCaches")) {
+                otherCaches = &item;
+                continue;
+            }
+            for (const RuleAction& action : item.actions)
+                for (const RulePath& path : action.paths)
+                    if (path.type == PathKind::abs && path.value.startsWith(QLatin1String("~/.cache/")))
+                        claimed.append(path.value.section(u'/', 2, 2));
+        }
+    ASSERT_NE(otherCaches, nullptr);
+    EXPECT_FALSE(otherCaches->recommend);
+    ASSERT_EQ(otherCaches->actions.size(), 1);
+    const RuleAction& action = otherCaches->actions[0];
+    EXPECT_EQ(action.type, ActionType::othercaches);
+    EXPECT_FALSE(action.recommend);
+    ASSERT_EQ(action.paths.size(), 1);
+    EXPECT_EQ(action.paths[0].value, "~/.cache");
+    for (const QString& name : std::as_const(claimed))
+        EXPECT_TRUE(action.excludedNames.value_or(QStringList()).contains(name)) << name.toStdString();
+
+    test::TempHome home;
+    home.writeFile(QStringLiteral(".cache/pip/http/blob"), QByteArray(50000, 'p'));            // claimed
+    home.writeFile(QStringLiteral(".cache/JetBrains/IdeaIC2024.1/index"), QByteArray(50000, 'j'));  // IDE
+    home.writeFile(QStringLiteral(".cache/Google/AndroidStudio2024.1/x"), QByteArray(50000, 'g'));  // IDE
+    home.writeFile(QStringLiteral(".cache/.hidden-tool/blob"), QByteArray(50000, 'h'));
+    home.writeFile(QStringLiteral(".cache/loose-file"), QByteArray(50000, 'f'));
+    home.writeFile(QStringLiteral(".cache/small-app/blob"), QByteArray(100, 's'));
+    home.writeFile(QStringLiteral(".cache/big-app/data/blob"), QByteArray(60000, 'b'));
+    ScanEngine engine(*rules, HomeDirectoryScope::current());
+    const auto output = OtherCachesScanner::scanOtherCaches(engine, action, FakeRunningApps{});
+    QStringList matched;
+    for (const auto& match : output.matches)
+        matched.append(match.path);
+    EXPECT_EQ(matched.join(u' ').toStdString(),
+              (home.path(QStringLiteral(".cache/big-app")) + u' ' + home.path(QStringLiteral(".cache/small-app"))).toStdString());
+    EXPECT_FALSE(output.isIncomplete);
 }
 
 }  // namespace

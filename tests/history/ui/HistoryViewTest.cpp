@@ -512,12 +512,12 @@ TEST(HistoryView, MissingTextsUseTheirLookup)
     QJsonObject texts = QJsonDocument::fromJson(zh.readAll()).object();
     texts.remove("history.subtitle");
     texts.remove("history.title");
-    QFile out(QDir(tables.path()).filePath("xx.json"));
+    QFile out(QDir(tables.path()).filePath("de.json"));
     ASSERT_TRUE(out.open(QIODevice::WriteOnly));
     out.write(QJsonDocument(texts).toJson());
     out.close();
 
-    HistoryUiFixture f(QStringLiteral("xx"), {}, tables.path());
+    HistoryUiFixture f(QStringLiteral("de"), {}, tables.path());
     Window w(f);
     EXPECT_EQ(w.text("history.subtitle"), en("history.subtitle"));
     EXPECT_EQ(w.text("history.title"), u"history.title");
