@@ -15,11 +15,11 @@ namespace {
 constexpr qsizetype kSmallFileLimit = 64 * 1024;
 constexpr qsizetype kCpuinfoLimit = 4 * 1024 * 1024;
 
-// Reads at most `limit` bytes of a regular file without following a final link and without
+// Reads at most `limit` bytes of a regular file (root-owned system files, so links are followed) without
 // blocking on a FIFO. /proc and /sys files report a size of 0 or 4096, so the size is not trusted.
 std::optional<QByteArray> readSmallFile(const QString& path, qsizetype limit)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return std::nullopt;
     struct stat st {};
