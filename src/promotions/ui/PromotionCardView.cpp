@@ -124,6 +124,20 @@ protected:
     }
 };
 
+// A title that keeps to one line while the row has room and wraps only when it has not: it asks for
+// its one-line width, and the row's spacer takes what is left.
+class TitleLabel : public WrappingLabel {
+public:
+    using WrappingLabel::WrappingLabel;
+    QSize sizeHint() const override
+    {
+        // Measured the way the label lays its text out, so the one-line width really holds one line.
+        const QRect line = fontMetrics().boundingRect(QRect(0, 0, 100000, 1000), Qt::TextWordWrap, text());
+        const int natural = line.width() + contentsMargins().left() + contentsMargins().right() + 2;
+        return {natural, heightForWidth(width() > 0 ? width() : natural)};
+    }
+};
+
 bool isPlainName(const QString& name)
 {
     static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9][A-Za-z0-9._-]*$"));
@@ -151,9 +165,10 @@ PromotionCard::PromotionCard(PromotionStore& store, LanguageStore& languages, co
     texts->setSpacing(3);
     auto* titleRow = new QHBoxLayout;
     titleRow->setSpacing(6);
-    title_ = new WrappingLabel(QString(), this);
+    title_ = new TitleLabel(QString(), this);
     title_->setObjectName(QStringLiteral("promo.title"));
     title_->setFont(Theme::font(Theme::TextStyle::headline));
+    title_->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
     titleRow->addWidget(title_, 0, Qt::AlignVCenter);
     badge_ = new Badge(this);
     badge_->setObjectName(QStringLiteral("promo.badge"));
