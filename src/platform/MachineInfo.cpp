@@ -1,11 +1,10 @@
 #include "platform/MachineInfo.h"
 
+#include "platform/BoundedRead.h"
+
 #include <QFile>
 #include <QStringDecoder>
 
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -15,34 +14,11 @@ namespace {
 constexpr qsizetype kSmallFileLimit = 64 * 1024;
 constexpr qsizetype kCpuinfoLimit = 4 * 1024 * 1024;
 
-// Reads at most `limit` bytes of a regular file (root-owned system files, so links are followed) without
-// blocking on a FIFO. /proc and /sys files report a size of 0 or 4096, so the size is not trusted.
+// System files are root's, so links are followed.
 std::optional<QByteArray> readSmallFile(const QString& path, qsizetype limit)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return std::nullopt;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    QByteArray data;
-    char buffer[8192];
-    while (data.size() < limit) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0)
-            break;
-        data.append(buffer, std::min<qsizetype>(n, limit - data.size()));
-    }
-    ::close(fd);
-    return data;
+    auto data = BoundedRead::regularFile(path, limit, BoundedRead::Links::follow);
+    return data ? std::optional(std::move(*data)) : std::nullopt;
 }
 
 std::optional<QString> decodeUtf8(const QByteArray& bytes)

@@ -2,11 +2,11 @@
 
 #include "platform/AppPaths.h"
 #include "platform/AtomicWriter.h"
+#include "platform/BoundedRead.h"
 
 #include <QFile>
 
 #include <cerrno>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,35 +55,11 @@ std::expected<QByteArray, SecretStore::Error> FileSecretStore::get(const QString
     bool missing = false;
     if (!isOurFolder(dir, &missing))
         return std::unexpected(missing ? Error::notFound : Error::unreadable);
-    const QByteArray path = dir + '/' + QFile::encodeName(itemFileName(service, account));
-    const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return std::unexpected(errno == ENOENT ? Error::notFound : Error::unreadable);
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > maxSecretSize) {
-        ::close(fd);
-        return std::unexpected(Error::unreadable);
-    }
-    QByteArray value(maxSecretSize + 1, Qt::Uninitialized);
-    qsizetype size = 0;
-    while (size < value.size()) {
-        const ssize_t n = ::read(fd, value.data() + size, static_cast<size_t>(value.size() - size));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            if (n < 0) {
-                ::close(fd);
-                return std::unexpected(Error::unreadable);
-            }
-            break;
-        }
-        size += n;
-    }
-    ::close(fd);
-    if (size > maxSecretSize)
-        return std::unexpected(Error::unreadable);
-    value.truncate(size);
-    return value;
+    const auto value = BoundedRead::regularFile(QFile::decodeName(dir) + u'/' + itemFileName(service, account),
+                                                maxSecretSize, BoundedRead::Links::refuse);
+    if (!value)
+        return std::unexpected(value.error() == ENOENT ? Error::notFound : Error::unreadable);
+    return *value;
 }
 
 std::expected<void, QString> FileSecretStore::set(const QString& service, const QString& account,

@@ -6,6 +6,7 @@
 #include "core/OperationLog.h"
 #include "platform/AppPaths.h"
 #include "platform/AtomicWriter.h"
+#include "platform/BoundedRead.h"
 #include "platform/Defaults.h"
 #include "platform/Launcher.h"
 #include "platform/PlatformInfo.h"
@@ -21,46 +22,15 @@
 #include <QStringDecoder>
 #include <QTimer>
 
-#include <algorithm>
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace tarnwick {
 namespace {
 
-// A stored file, read through a descriptor: regular files only, never through a final link, never
-// blocking on a FIFO, at most `limit` bytes (a longer file is not read at all).
+// A stored file is never read through a link, and one over its size is not read at all.
 std::optional<QByteArray> readStoredFile(const QString& path, qsizetype limit)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return std::nullopt;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > limit) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    QByteArray data(limit + 1, Qt::Uninitialized);
-    qsizetype size = 0;
-    while (size < data.size()) {
-        const ssize_t n = ::read(fd, data.data() + size, static_cast<size_t>(data.size() - size));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0)
-            break;
-        size += n;
-    }
-    ::close(fd);
-    if (size > limit)
-        return std::nullopt;
-    data.truncate(size);
-    return data;
+    auto data = BoundedRead::regularFile(path, limit, BoundedRead::Links::refuse);
+    return data ? std::optional(std::move(*data)) : std::nullopt;
 }
 
 std::optional<PromotionConfig> readBaseline(const QString& path)
