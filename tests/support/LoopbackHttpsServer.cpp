@@ -2,15 +2,25 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSslCertificate>
 
 namespace tarnwick::test {
 namespace {
 
 const char* const kServerScript = R"PY(
-import http.server, os, socketserver, ssl, sys, time
+import base64, http.server, json, os, socketserver, ssl, sys, threading, time
 root, cert, key = sys.argv[1:4]
 files = os.path.join(root, "files")
+received_lock = threading.Lock()
+
+def record(method, path, headers, body):
+    line = json.dumps({"method": method, "path": path, "headers": [[k, v] for k, v in headers.items()],
+                       "body": base64.b64encode(body).decode("ascii")})
+    with received_lock, open(os.path.join(root, "received.log"), "a") as log:
+        log.write(line + "\n")
 
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
@@ -20,6 +30,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         path = self.path.split("?")[0]
         with open(os.path.join(root, "requests.log"), "a") as log:
             log.write(self.headers.get("User-Agent", "") + " " + path + "\n")
+        record("GET", path, self.headers, b"")
         local = os.path.join(files, path.lstrip("/"))
         if os.path.exists(local + ".delay"):
             time.sleep(float(open(local + ".delay").read()))
@@ -47,6 +58,25 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
         if status != 304:
             self.wfile.write(body)
+
+    def do_POST(self):
+        path = self.path.split("?")[0]
+        body = self.rfile.read(int(self.headers.get("Content-Length", "0") or "0"))
+        record("POST", path, self.headers, body)
+        local = os.path.join(files, path.lstrip("/"))
+        if os.path.exists(local + ".never"):
+            while True:
+                time.sleep(60)
+        if os.path.exists(local + ".delay"):
+            time.sleep(float(open(local + ".delay").read()))
+        status = 204
+        if os.path.exists(local + ".status"):
+            status = int(open(local + ".status").read())
+        answer = b"" if status == 204 else b"ok"
+        self.send_response(status)
+        self.send_header("Content-Length", str(len(answer)))
+        self.end_headers()
+        self.wfile.write(answer)
 
 class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
     daemon_threads = True
@@ -157,6 +187,46 @@ QStringList LoopbackHttpsServer::requests() const
     if (!log.open(QIODevice::ReadOnly))
         return {};
     return QString::fromUtf8(log.readAll()).split(u'\n', Qt::SkipEmptyParts);
+}
+
+}  // namespace tarnwick::test
+
+namespace tarnwick::test {
+
+void LoopbackHttpsServer::neverAnswer(const QString& path)
+{
+    writeText(filePath(path) + ".never", "1");
+}
+
+QList<LoopbackHttpsServer::Request> LoopbackHttpsServer::received() const
+{
+    QFile log(dir_.path() + "/received.log");
+    if (!log.open(QIODevice::ReadOnly))
+        return {};
+    QList<Request> requests;
+    for (const QByteArray& line : log.readAll().split('\n')) {
+        const QJsonObject object = QJsonDocument::fromJson(line).object();
+        if (object.isEmpty())
+            continue;
+        Request request;
+        request.method = object.value("method").toString();
+        request.path = object.value("path").toString();
+        for (const QJsonValue& header : object.value("headers").toArray())
+            request.headers.insert(header[0].toString().toLower(), header[1].toString());
+        request.body = QByteArray::fromBase64(object.value("body").toString().toLatin1());
+        requests.append(request);
+    }
+    return requests;
+}
+
+QList<LoopbackHttpsServer::Request> LoopbackHttpsServer::received(const QString& path) const
+{
+    QList<Request> matching;
+    for (const Request& request : received()) {
+        if (request.path == path)
+            matching.append(request);
+    }
+    return matching;
 }
 
 }  // namespace tarnwick::test

@@ -1,5 +1,7 @@
 #pragma once
 #include <QByteArray>
+#include <QHash>
+#include <QList>
 #include <QProcess>
 #include <QSslConfiguration>
 #include <QString>
@@ -32,8 +34,23 @@ public:
     // Waits this long before answering `path`.
     void delay(const QString& path, double seconds);
 
-    // "User-Agent path" of every request so far, in order.
+    // "User-Agent path" of every GET so far, in order.
     QStringList requests() const;
+
+    // POSTs are answered 204 unless serveStatus() names another status; delay() makes them late.
+    // Takes a POST to `path` and never answers it.
+    void neverAnswer(const QString& path);
+
+    // One request as it arrived (header names in lower case).
+    struct Request {
+        QString method;
+        QString path;
+        QHash<QString, QString> headers;
+        QByteArray body;
+    };
+    // Every GET and POST so far, in order of arrival; or those for one path.
+    QList<Request> received() const;
+    QList<Request> received(const QString& path) const;
 
 private:
     QString filePath(const QString& urlPath) const;

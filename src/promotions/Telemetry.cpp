@@ -1,0 +1,186 @@
+#include "promotions/Telemetry.h"
+
+#include "BuildConfig.h"
+#include "platform/Defaults.h"
+#include "platform/MachineInfo.h"
+#include "platform/PlatformInfo.h"
+#include "platform/SecretStore.h"
+#include "platform/ThreadPriority.h"
+#include "scan/RuleApplicability.h"
+
+#include <QEventLoop>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocale>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QThreadPool>
+#include <QTimeZone>
+#include <QTimer>
+#include <QtConcurrent>
+
+namespace tarnwick {
+
+Defaults& TelemetryConfiguration::defaultsStore() const
+{
+    return defaults ? *defaults : Defaults::standard();
+}
+
+SecretStore& TelemetryConfiguration::secretStore() const
+{
+    return secrets ? *secrets : SecretStore::standard();
+}
+
+const MachineInfo& TelemetryConfiguration::machineInfo() const
+{
+    return machine ? *machine : MachineInfo::system();
+}
+
+const PlatformInfo& TelemetryConfiguration::platformInfo() const
+{
+    return platform ? *platform : PlatformInfo::system();
+}
+
+QDateTime TelemetryConfiguration::currentTime() const
+{
+    return now ? now() : QDateTime::currentDateTimeUtc();
+}
+
+QString TelemetryConfiguration::version() const
+{
+    return appVersion.isEmpty() ? QStringLiteral(TARNWICK_VERSION) : appVersion;
+}
+
+QString TelemetryConfiguration::build() const
+{
+    return appBuild.value_or(QStringLiteral(TARNWICK_BUILD_NUMBER));
+}
+
+QUrl TelemetryConfiguration::endpoint(const QString& path) const
+{
+    static const QUrl compiledIn(QStringLiteral(TARNWICK_TELEMETRY_HOST));
+    return (host.isEmpty() ? compiledIn : host).resolved(QUrl(path));
+}
+
+bool isTelemetryEnabled(const Defaults& defaults)
+{
+    return defaults.boolValue(kTelemetryHasChosenKey) && defaults.boolValue(kTelemetryOptInKey);
+}
+
+bool isTelemetryEnabled()
+{
+    return isTelemetryEnabled(Defaults::standard());
+}
+
+void setTelemetryOptIn(bool optIn, Defaults& defaults, SecretStore& secrets)
+{
+    defaults.set(kTelemetryHasChosenKey, true);
+    defaults.set(kTelemetryOptInKey, optIn);
+    if (!optIn)
+        deleteHeartbeatDeviceKey(secrets);
+}
+
+void setTelemetryOptIn(bool optIn)
+{
+    setTelemetryOptIn(optIn, Defaults::standard(), SecretStore::standard());
+}
+
+void deleteHeartbeatDeviceKey(SecretStore& secrets)
+{
+    secrets.remove(kHeartbeatService, kHeartbeatAccount);
+}
+
+void recordPrivacyConsent(const QDateTime& at, Defaults& defaults)
+{
+    if (!defaults.contains(kPrivacyConsentAtKey))
+        defaults.set(kPrivacyConsentAtKey, iso8601(at));
+}
+
+QString iso8601(const QDateTime& time)
+{
+    return time.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")) + u'Z';
+}
+
+QUrl cleanupEventURL(const TelemetryConfiguration& configuration)
+{
+    return configuration.endpoint(QStringLiteral("/api/track/cleanup-event"));
+}
+
+QByteArray eventBody(const QString& event, const QHash<QString, QString>& properties,
+                     const TelemetryConfiguration& configuration)
+{
+    QJsonObject body{
+        {QStringLiteral("event"), event},
+        {QStringLiteral("product"), QStringLiteral("pen-drake")},
+        {QStringLiteral("app_version"), configuration.version()},
+        {QStringLiteral("os"), osVersionString(configuration.platformInfo())},
+        {QStringLiteral("region"), configuration.platformInfo().regionCode()},
+        {QStringLiteral("ts"), iso8601(configuration.currentTime())},
+    };
+    if (body.value(QStringLiteral("region")).toString().isEmpty())
+        body.insert(QStringLiteral("region"), QStringLiteral("US"));
+    for (auto it = properties.begin(); it != properties.end(); ++it)
+        body.insert(it.key(), it.value());
+    return QJsonDocument(body).toJson(QJsonDocument::Compact);
+}
+
+QFuture<void> trackEvent(const QString& event, const QHash<QString, QString>& properties,
+                         const TelemetryConfiguration& configuration)
+{
+    return TelemetryTransport::run([event, properties, configuration] {
+        TelemetryTransport::postJson(cleanupEventURL(configuration), eventBody(event, properties, configuration),
+                                     configuration.sslConfiguration, configuration.eventTimeout);
+    });
+}
+
+namespace TelemetryTransport {
+
+std::optional<int> postJson(const QUrl& url, const QByteArray& body, const QSslConfiguration& ssl,
+                            std::chrono::milliseconds timeout)
+{
+    if (url.scheme() != u"https" || url.host().isEmpty())
+        return std::nullopt;
+    QNetworkAccessManager session;
+    QNetworkRequest request(url);
+    request.setSslConfiguration(ssl);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
+    request.setTransferTimeout(static_cast<int>(timeout.count()));
+
+    QNetworkReply* reply = session.post(request, body);
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    // The answer's body is never looked at; dropping it keeps an endless one from filling memory.
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply] { reply->skip(reply->bytesAvailable()); });
+    // The transfer time-out counts idle time only; this bounds the whole exchange.
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, reply, &QNetworkReply::abort);
+    deadline.start(timeout);
+    if (!reply->isFinished())
+        loop.exec();
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    const bool answered = status.isValid() && reply->error() != QNetworkReply::OperationCanceledError
+                          && reply->error() != QNetworkReply::TimeoutError;
+    delete reply;
+    return answered ? std::optional(status.toInt()) : std::nullopt;
+}
+
+QFuture<void> run(std::function<void()> work)
+{
+    // Never destroyed, so leaving the process does not wait for a send in flight.
+    static QThreadPool* const workers = [] {
+        auto* pool = new QThreadPool;
+        pool->setMaxThreadCount(4);
+        return pool;
+    }();
+    return QtConcurrent::run(workers, [work = std::move(work)] {
+        ThreadPriority::lowerCurrentThreadToUtility();
+        work();
+    });
+}
+
+}  // namespace TelemetryTransport
+
+}  // namespace tarnwick
