@@ -1,6 +1,6 @@
 #include "platform/MachineInfo.h"
 
-#include "platform/BoundedRead.h"
+#include "platform/StoredFile.h"
 
 #include <QFile>
 #include <QStringDecoder>
@@ -17,7 +17,7 @@ constexpr qsizetype kCpuinfoLimit = 4 * 1024 * 1024;
 // System files are root's, so links are followed.
 std::optional<QByteArray> readSmallFile(const QString& path, qsizetype limit)
 {
-    auto data = BoundedRead::regularFile(path, limit, BoundedRead::Links::follow);
+    auto data = StoredFile::read(path, limit, StoredFile::Links::follow);
     return data ? std::optional(std::move(*data)) : std::nullopt;
 }
 

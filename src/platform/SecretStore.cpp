@@ -2,7 +2,7 @@
 
 #include "platform/AppPaths.h"
 #include "platform/AtomicWriter.h"
-#include "platform/BoundedRead.h"
+#include "platform/StoredFile.h"
 
 #include <QFile>
 
@@ -55,10 +55,10 @@ std::expected<QByteArray, SecretStore::Error> FileSecretStore::get(const QString
     bool missing = false;
     if (!isOurFolder(dir, &missing))
         return std::unexpected(missing ? Error::notFound : Error::unreadable);
-    const auto value = BoundedRead::regularFile(QFile::decodeName(dir) + u'/' + itemFileName(service, account),
-                                                maxSecretSize, BoundedRead::Links::refuse);
+    const auto value = StoredFile::read(QFile::decodeName(dir) + u'/' + itemFileName(service, account),
+                                        maxSecretSize, StoredFile::Links::refuse);
     if (!value)
-        return std::unexpected(value.error() == ENOENT ? Error::notFound : Error::unreadable);
+        return std::unexpected(value.error() == StoredFile::ReadError::missing ? Error::notFound : Error::unreadable);
     return *value;
 }
 

@@ -1,6 +1,6 @@
 #include "platform/StoredFile.h"
 
-#include <QFile>
+#include "platform/NativePath.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -12,7 +12,9 @@ namespace tarnwick::StoredFile {
 std::expected<QByteArray, ReadError> read(const QString& path, qint64 maxBytes, Links links) {
     int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
     if (links == Links::refuse) flags |= O_NOFOLLOW;
-    const int fd = ::open(QFile::encodeName(path).constData(), flags);
+    const auto native = nativePath(path);
+    if (!native) return std::unexpected(ReadError::unreadable);
+    const int fd = ::open(native->constData(), flags);
     if (fd < 0) {
         if (errno == ENOENT) return std::unexpected(ReadError::missing);
         if (errno == ELOOP) return std::unexpected(ReadError::notRegular);

@@ -6,7 +6,7 @@
 #include "core/OperationLog.h"
 #include "platform/AppPaths.h"
 #include "platform/AtomicWriter.h"
-#include "platform/BoundedRead.h"
+#include "platform/StoredFile.h"
 #include "platform/Defaults.h"
 #include "platform/Launcher.h"
 #include "platform/PlatformInfo.h"
@@ -29,7 +29,7 @@ namespace {
 // A stored file is never read through a link, and one over its size is not read at all.
 std::optional<QByteArray> readStoredFile(const QString& path, qsizetype limit)
 {
-    auto data = BoundedRead::regularFile(path, limit, BoundedRead::Links::refuse);
+    auto data = StoredFile::read(path, limit, StoredFile::Links::refuse);
     return data ? std::optional(std::move(*data)) : std::nullopt;
 }
 
