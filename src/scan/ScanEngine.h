@@ -97,6 +97,13 @@ public:
 
     using WatchdogSettings = ScanWatchdogSettings;
 
+    // Where the engine's operation-log lines go (category, message). The default hands them to the
+    // shared operation log on its own thread.
+    using LogSink = std::function<void(const QString& category, const QString& message)>;
+    // Replaces the sink (an empty one restores the default); returns the previous one.
+    static LogSink setLogSink(LogSink sink);
+    static void log(const QString& category, const QString& message);
+
     ScanEngine(CleanupRuleSet rules, HomeDirectoryScope home, std::stop_token stop = {});
     ~ScanEngine();
     ScanEngine(const ScanEngine&) = delete;
@@ -104,6 +111,11 @@ public:
 
     const CleanupRuleSet& rules() const { return *m_rules; }
     const HomeDirectoryScope& home() const { return m_home; }
+    // The folder "~" stands for in this engine, with links on the way to it resolved once; absent
+    // for an unauthorised scope.
+    const std::optional<QString>& homeFolder() const { return m_homeFolder; }
+    // `folder` with every link on the way resolved; the cleaned text when it cannot be resolved.
+    static QString canonicalFolder(const QString& folder);
     FilterEvaluator& evaluator() const { return *m_evaluator; }
     // True once the run that created this engine was asked to stop (recursive listings end early).
     bool isCancelled() const { return m_stop.stop_requested(); }
@@ -175,6 +187,7 @@ public:
 private:
     std::shared_ptr<const CleanupRuleSet> m_rules;
     HomeDirectoryScope m_home;
+    std::optional<QString> m_homeFolder;
     std::unique_ptr<FilterEvaluator> m_evaluator;
     std::stop_token m_stop;
 
