@@ -8,6 +8,7 @@
 #include "scan/LaunchItemScanner.h"
 #include "scan/OtherCachesScanner.h"
 #include "scan/ResidueScanner.h"
+#include "scan/ScanFacts.h"
 #include "scan/ScanRun.h"
 #include "scan/SizeAccountant.h"
 
@@ -62,12 +63,15 @@ void ScanEngine::log(const QString& category, const QString& message)
         Qt::QueuedConnection);
 }
 
-ScanEngine::ScanEngine(CleanupRuleSet rules, HomeDirectoryScope home, std::stop_token stop)
-    : ScanEngine(std::make_shared<const CleanupRuleSet>(std::move(rules)), std::move(home), std::move(stop))
+ScanEngine::ScanEngine(CleanupRuleSet rules, HomeDirectoryScope home, std::stop_token stop,
+                       std::shared_ptr<ScanFacts> facts)
+    : ScanEngine(std::make_shared<const CleanupRuleSet>(std::move(rules)), std::move(home), std::move(stop),
+                 facts ? std::move(facts) : std::make_shared<ScanFacts>())
 {
 }
 
-ScanEngine::ScanEngine(std::shared_ptr<const CleanupRuleSet> rules, HomeDirectoryScope home, std::stop_token stop)
+ScanEngine::ScanEngine(std::shared_ptr<const CleanupRuleSet> rules, HomeDirectoryScope home, std::stop_token stop,
+                       std::shared_ptr<ScanFacts> facts)
     : m_rules(std::move(rules)),
       m_home(std::move(home)),
       // A home reached through a link (a linked /home) is resolved here, once, so that the link
@@ -76,7 +80,8 @@ ScanEngine::ScanEngine(std::shared_ptr<const CleanupRuleSet> rules, HomeDirector
       // Filter values expand "~" against the same folder; an unauthorised scope has none, and the
       // evaluator then stands in the process's home.
       m_evaluator(std::make_unique<FilterEvaluator>(m_rules->filters, m_homeFolder)),
-      m_stop(std::move(stop))
+      m_stop(std::move(stop)),
+      m_facts(std::move(facts))
 {
 }
 
@@ -91,8 +96,9 @@ QString ScanEngine::canonicalFolder(const QString& folder)
 QList<ScanEngine::ActionResult> ScanEngine::scanAll(const Plan& plan, ProgressCallback onActionFinished)
 {
     return ScanRun::all(plan, onActionFinished,
-                        [rules = m_rules, home = m_home, stop = m_stop](const RuleItem& item, const RuleAction& action) {
-                            ScanEngine engine(rules, home, stop);
+                        [rules = m_rules, home = m_home, stop = m_stop, facts = m_facts](const RuleItem& item,
+                                                                                 const RuleAction& action) {
+                            ScanEngine engine(rules, home, stop, facts);
                             return engine.evaluate(item, action);
                         });
 }
@@ -102,8 +108,8 @@ ScanEngine::WatchdogResult ScanEngine::scan(const Plan& plan, std::chrono::nanos
 {
     // Actions of a watchdog run are never cancelled, so they get no stop token.
     return ScanRun::watchdog(plan, timeout, onActionFinished, settings,
-                             [rules = m_rules, home = m_home](const RuleItem& item, const RuleAction& action) {
-                                 ScanEngine engine(rules, home, {});
+                             [rules = m_rules, home = m_home, facts = m_facts](const RuleItem& item, const RuleAction& action) {
+                                 ScanEngine engine(rules, home, {}, facts);
                                  return engine.evaluate(item, action);
                              });
 }

@@ -23,6 +23,7 @@
 namespace tarnwick {
 
 class FilterEvaluator;
+class ScanFacts;
 class MountInfo;
 struct ReconcileEntry;
 
@@ -104,7 +105,10 @@ public:
     static LogSink setLogSink(LogSink sink);
     static void log(const QString& category, const QString& message);
 
-    ScanEngine(CleanupRuleSet rules, HomeDirectoryScope home, std::stop_token stop = {});
+    // `facts` says where machine facts come from (the running system when absent); every engine
+    // of a run shares them.
+    ScanEngine(CleanupRuleSet rules, HomeDirectoryScope home, std::stop_token stop = {},
+               std::shared_ptr<ScanFacts> facts = {});
     ~ScanEngine();
     ScanEngine(const ScanEngine&) = delete;
     ScanEngine& operator=(const ScanEngine&) = delete;
@@ -117,6 +121,8 @@ public:
     // `folder` with every link on the way resolved; the cleaned text when it cannot be resolved.
     static QString canonicalFolder(const QString& folder);
     FilterEvaluator& evaluator() const { return *m_evaluator; }
+    // Shared by every engine of the run this engine belongs to.
+    ScanFacts& facts() const { return *m_facts; }
     // True once the run that created this engine was asked to stop (recursive listings end early).
     bool isCancelled() const { return m_stop.stop_requested(); }
 
@@ -190,8 +196,10 @@ private:
     std::optional<QString> m_homeFolder;
     std::unique_ptr<FilterEvaluator> m_evaluator;
     std::stop_token m_stop;
+    std::shared_ptr<ScanFacts> m_facts;
 
-    ScanEngine(std::shared_ptr<const CleanupRuleSet> rules, HomeDirectoryScope home, std::stop_token stop);
+    ScanEngine(std::shared_ptr<const CleanupRuleSet> rules, HomeDirectoryScope home, std::stop_token stop,
+               std::shared_ptr<ScanFacts> facts);
 };
 
 inline size_t qHash(const ScanEngine::MatchedFile::FileIdentity& identity, size_t seed = 0) noexcept
