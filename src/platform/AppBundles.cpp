@@ -1,6 +1,7 @@
 #include "platform/AppBundles.h"
 
 #include "platform/AppPaths.h"
+#include "platform/FolderFd.h"
 #include "platform/NativePath.h"
 #include "platform/PackageFolders.h"
 #include "platform/Plist.h"
@@ -34,9 +35,11 @@ void walk(const QString& folder, QStringList& found)
         return;
     std::vector<QString> subfolders;
     while (dirent* entry = readdir(dir)) {
-        const QString name = QFile::decodeName(entry->d_name);
-        if (name.startsWith(u'.'))
+        // A name that does not decode exactly could not be named again by its text.
+        const std::optional<QString> decoded = FolderFd::decodeExactly(QByteArray(entry->d_name));
+        if (!decoded || decoded->startsWith(u'.'))
             continue;
+        const QString& name = *decoded;
         const QString path = folder == QLatin1String("/") ? u'/' + name : folder + u'/' + name;
         struct stat st {};
         if (lstat(QFile::encodeName(path).constData(), &st) != 0)
@@ -121,15 +124,29 @@ QStringList FileSystemInstalledApps::bundleIdentifiersUnder(const QString& root)
     return ids;
 }
 
+QStringList FileSystemInstalledApps::folders() const
+{
+    return searchFolders_.isEmpty() ? AppBundles::standardApplicationFolders(AppPaths::homeFolder()) : searchFolders_;
+}
+
+QHash<QString, QStringList> FileSystemInstalledApps::applicationPathsByIdentifier() const
+{
+    QHash<QString, QStringList> paths;
+    for (const QString& folder : folders()) {
+        for (const QString& bundle : AppBundles::findBundles(folder)) {
+            if (auto id = AppBundles::bundleIdentifier(bundle); id && !id->isEmpty())
+                paths[*id].append(bundle);
+        }
+    }
+    return paths;
+}
+
 QStringList FileSystemInstalledApps::applicationPaths(const QString& bundleIdentifier) const
 {
     QStringList paths;
     if (bundleIdentifier.isEmpty())
         return paths;
-    const QStringList folders = searchFolders_.isEmpty()
-                                    ? AppBundles::standardApplicationFolders(AppPaths::homeFolder())
-                                    : searchFolders_;
-    for (const QString& folder : folders) {
+    for (const QString& folder : folders()) {
         for (const QString& bundle : AppBundles::findBundles(folder)) {
             if (AppBundles::bundleIdentifier(bundle) == bundleIdentifier)
                 paths.append(bundle);

@@ -44,6 +44,10 @@ public:
     // identifier); empty when none is known.
     virtual QStringList applicationPaths(const QString& bundleIdentifier) const = 0;
 
+    // Every known bundle by the identifier it declares, in one look: what applicationPaths gives
+    // for each identifier.
+    virtual QHash<QString, QStringList> applicationPathsByIdentifier() const = 0;
+
     // Backed by the file system, searching standardApplicationFolders(home).
     static const InstalledApps& system();
 };
@@ -54,8 +58,10 @@ public:
     explicit FileSystemInstalledApps(QStringList searchFolders = {});
     QStringList bundleIdentifiersUnder(const QString& root) const override;
     QStringList applicationPaths(const QString& bundleIdentifier) const override;
+    QHash<QString, QStringList> applicationPathsByIdentifier() const override;
 
 private:
+    QStringList folders() const;
     QStringList searchFolders_;
 };
 
@@ -69,6 +75,7 @@ public:
     {
         return pathsByIdentifier.value(bundleIdentifier);
     }
+    QHash<QString, QStringList> applicationPathsByIdentifier() const override { return pathsByIdentifier; }
 };
 
 }  // namespace tarnwick

@@ -29,24 +29,33 @@ std::expected<Regex, QString> Regex::compile(const QString& pattern, bool caseIn
     return regex;
 }
 
-bool Regex::search(const QString& text) const {
-    if (!compiled_) return false;
+namespace {
+
+Regex::Outcome run(const icu::RegexPattern* compiled, const QString& text, bool whole)
+{
+    if (!compiled)
+        return Regex::Outcome::noMatch;
+    if (text.size() > Regex::maxTextLength)
+        return Regex::Outcome::undetermined;
     UErrorCode status = U_ZERO_ERROR;
     const icu::UnicodeString input = toUnicode(text);
-    std::unique_ptr<icu::RegexMatcher> matcher(compiled_->matcher(input, status));
-    if (U_FAILURE(status) || !matcher) return false;
-    const bool found = matcher->find(status);
-    return U_SUCCESS(status) && found;
+    std::unique_ptr<icu::RegexMatcher> matcher(compiled->matcher(input, status));
+    if (U_FAILURE(status) || !matcher)
+        return Regex::Outcome::undetermined;
+    matcher->setTimeLimit(Regex::timeLimitSteps, status);
+    if (U_FAILURE(status))
+        return Regex::Outcome::undetermined;
+    const bool found = whole ? matcher->matches(status) : matcher->find(status);
+    // A time-out, a backtracking stack overflow or any other failure decides nothing.
+    if (U_FAILURE(status))
+        return Regex::Outcome::undetermined;
+    return found ? Regex::Outcome::match : Regex::Outcome::noMatch;
 }
 
-bool Regex::matchesWhole(const QString& text) const {
-    if (!compiled_) return false;
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::UnicodeString input = toUnicode(text);
-    std::unique_ptr<icu::RegexMatcher> matcher(compiled_->matcher(input, status));
-    if (U_FAILURE(status) || !matcher) return false;
-    const bool found = matcher->matches(status);
-    return U_SUCCESS(status) && found;
-}
+}  // namespace
+
+Regex::Outcome Regex::find(const QString& text) const { return run(compiled_.get(), text, false); }
+
+Regex::Outcome Regex::matchWhole(const QString& text) const { return run(compiled_.get(), text, true); }
 
 }  // namespace tarnwick

@@ -1,5 +1,6 @@
 #include "scan/DiskSpace.h"
 
+#include "core/LanguageStore.h"
 #include "platform/MountInfo.h"
 #include "platform/MountLookup.h"
 
@@ -30,6 +31,11 @@ QString DiskSpace::volumeName(const QString& path)
 
 QString DiskSpace::volumeName(const QString& path, const MountInfo& mounts)
 {
+    return volumeName(path, mounts, LanguageStore::shared());
+}
+
+QString DiskSpace::volumeName(const QString& path, const MountInfo& mounts, const LanguageStore& languages)
+{
     // The volume holds the item the path leads to, so links on the way (a linked /home) are followed.
     const QFileInfo info(path);
     QString absolute = info.canonicalFilePath();
@@ -38,8 +44,12 @@ QString DiskSpace::volumeName(const QString& path, const MountInfo& mounts)
     if (const auto mount = mountContaining(mounts, absolute)) {
         if (auto label = mounts.label(*mount); label && !label->isEmpty())
             return *label;
+        const QString mountPoint = QDir::cleanPath(mount->mountPoint);
+        const QString last = mountPoint.section(u'/', -1);
+        if (mountPoint != QLatin1String("/") && !last.isEmpty())
+            return last;
     }
-    return QStringLiteral("Macintosh HD");
+    return languages.localized(QStringLiteral("disk.volume.system"));
 }
 
 }  // namespace tarnwick

@@ -6,6 +6,7 @@
 
 namespace tarnwick {
 
+class LanguageStore;
 class MountInfo;
 
 // Capacities and the name of the volume that holds a path.
@@ -22,9 +23,11 @@ struct Snapshot {
 // None when the volume cannot be asked.
 std::optional<Snapshot> snapshot(const QString& path);
 
-// The volume's label; "Macintosh HD" when it has none.
+// The file system's label; else the last component of its mount point; for "/" (or no mount) the
+// localised "disk.volume.system". The forms without a store use the shared one.
 QString volumeName(const QString& path);
 QString volumeName(const QString& path, const MountInfo& mounts);
+QString volumeName(const QString& path, const MountInfo& mounts, const LanguageStore& languages);
 
 }  // namespace DiskSpace
 

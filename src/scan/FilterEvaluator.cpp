@@ -126,7 +126,16 @@ FilterOutcome FilterEvaluator::compareText(const QString& text, FilterRelation r
         const auto compiled = regex(value);
         if (!compiled)
             return FilterOutcome::undetermined;
-        return toOutcome(compiled->search(text));
+        switch (compiled->find(text)) {
+        case Regex::Outcome::match:
+            return FilterOutcome::yes;
+        case Regex::Outcome::noMatch:
+            return FilterOutcome::no;
+        case Regex::Outcome::undetermined:
+            noteUndecided(value);
+            return FilterOutcome::undetermined;
+        }
+        return FilterOutcome::undetermined;
     }
     case FilterRelation::greater:
     case FilterRelation::smaller:
@@ -173,6 +182,19 @@ std::optional<Regex> FilterEvaluator::regex(const QString& pattern) const
         return std::nullopt;
     m_regexCache.insert(pattern, *compiled);
     return *compiled;
+}
+
+void FilterEvaluator::noteUndecided(const QString& pattern) const
+{
+    std::lock_guard lock(m_cacheLock);
+    if (!m_undecidedPattern)
+        m_undecidedPattern = pattern;
+}
+
+std::optional<QString> FilterEvaluator::takeUndecidedPattern() const
+{
+    std::lock_guard lock(m_cacheLock);
+    return std::exchange(m_undecidedPattern, std::nullopt);
 }
 
 }  // namespace tarnwick

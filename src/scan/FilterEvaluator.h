@@ -37,6 +37,11 @@ public:
     // Case-insensitive compiled pattern, cached; none when it does not compile (tried again next time).
     std::optional<Regex> regex(const QString& pattern) const;
 
+    // The first pattern whose match ran out of time or text length since the last call, if any.
+    std::optional<QString> takeUndecidedPattern() const;
+    // Records a pattern that could not decide a match (the engine's name patterns report here too).
+    void noteUndecided(const QString& pattern) const;
+
     const QMap<QString, RuleFilter>& filters() const { return m_filters; }
     const std::optional<QString>& home() const { return m_home; }
 
@@ -47,6 +52,7 @@ private:
     std::optional<QString> m_home;
     mutable QHash<QString, Regex> m_regexCache;
     mutable std::mutex m_cacheLock;
+    mutable std::optional<QString> m_undecidedPattern;  // guarded by m_cacheLock
 };
 
 }  // namespace tarnwick

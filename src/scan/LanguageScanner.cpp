@@ -3,7 +3,14 @@
 #include "scan/FilterEvaluator.h"
 #include "scan/SpecialScanSupport.h"
 
+#include "platform/FolderFd.h"
+
+#include <QFile>
 #include <QSet>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace tarnwick::LanguageScanner {
 
@@ -19,6 +26,37 @@ QString extensionOf(const QString& name)
 {
     const qsizetype dot = name.lastIndexOf(u'.');
     return dot > 0 ? name.mid(dot + 1) : QString();
+}
+
+bool isRealFolderAt(int dirFd, const QByteArray& name)
+{
+    struct stat st {};
+    return ::fstatat(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+}
+
+// "Contents/Resources" of a bundle, entered through descriptors: a bundle, Contents or Resources
+// that is a link is never followed. Anything on the way that exists but cannot be opened as a
+// folder (a link included) makes the scan incomplete.
+std::optional<FolderFd::UniqueFd> openResources(const QString& bundle, bool& incomplete)
+{
+    const auto failed = [&incomplete]() -> std::optional<FolderFd::UniqueFd> {
+        if (errno != ENOENT)
+            incomplete = true;
+        return std::nullopt;
+    };
+    FolderFd::UniqueFd fd(FolderFd::openFolder(QFile::encodeName(bundle)));
+    if (!fd.isOpen())
+        return failed();
+    for (const char* name : {"Contents", "Resources"}) {
+        const int next = FolderFd::openFolderAt(fd.get(), name);
+        const int error = errno;
+        fd.reset(next);
+        if (!fd.isOpen()) {
+            errno = error;
+            return failed();
+        }
+    }
+    return fd;
 }
 
 bool accepts(const ScanEngine& engine, const std::optional<FilterExpr>& filters, const FileCandidate& candidate)
@@ -50,11 +88,27 @@ ScanEngine::ScannerOutput scanLanguages(const ScanEngine& engine, const RuleActi
                     || !accepts(engine, action.filters, *candidate))
                     continue;
                 const QString resources = bundle + QStringLiteral("/Contents/Resources");
-                for (const QString& entry : SpecialScanSupport::listFolder(engine, resources, output.isIncomplete)) {
-                    const QString entryName = lastComponent(entry);
-                    if (extensionOf(entryName) != QLatin1String("lproj"))
+                const std::optional<FolderFd::UniqueFd> folder = openResources(bundle, output.isIncomplete);
+                if (!folder)
+                    continue;
+                const auto entries = FolderFd::readEntries(folder->get());
+                if (!entries) {
+                    output.isIncomplete = true;
+                    continue;
+                }
+                for (const FolderFd::RawEntry& raw : *entries) {
+                    if (raw.name.startsWith('.'))
                         continue;
-                    const QString language = entryName.left(entryName.size() - 6);
+                    // A name that does not decode exactly could not be named again.
+                    const std::optional<QString> entryName = FolderFd::decodeExactly(raw.name);
+                    if (!entryName) {
+                        output.isIncomplete = true;
+                        continue;
+                    }
+                    if (extensionOf(*entryName) != QLatin1String("lproj") || !isRealFolderAt(folder->get(), raw.name))
+                        continue;
+                    const QString entry = resources + u'/' + *entryName;
+                    const QString language = entryName->left(entryName->size() - 6);
                     if (keep.contains(language))
                         continue;
                     if (keep.contains(QStringLiteral("system")) && preferred.contains(language.left(2)))

@@ -1,6 +1,7 @@
 #include "scan/ResidueScanner.h"
 
 #include "platform/AppPaths.h"
+#include "scan/ScanFacts.h"
 #include "scan/SpecialScanSupport.h"
 
 #include <QDir>
@@ -105,9 +106,10 @@ bool isAppleIdentifier(const QString& identifier)
            || rest.startsWith(QLatin1String("apple.")) || rest.startsWith(QLatin1String("developer.apple."));
 }
 
-bool isInstalledOrRelated(const QString& identifier, const QSet<QString>& installed, const InstalledApps& apps)
+namespace {
+
+bool isRelated(const QString& c, const QSet<QString>& installed)
 {
-    const QString& c = identifier;
     if (installed.contains(c))
         return true;
     const QString base = c.split(u'.', Qt::SkipEmptyParts).mid(0, 2).join(u'.');
@@ -115,12 +117,12 @@ bool isInstalledOrRelated(const QString& identifier, const QSet<QString>& instal
         if (x.startsWith(c + u'.') || c.startsWith(x + u'.') || x == base || x.startsWith(base + u'.'))
             return true;
     }
-    return hasLaunchableApp(c, apps);
+    return false;
 }
 
-bool hasLaunchableApp(const QString& bundleIdentifier, const InstalledApps& apps)
+bool anyLaunchable(const QStringList& paths)
 {
-    for (const QString& path : apps.applicationPaths(bundleIdentifier)) {
+    for (const QString& path : paths) {
         const QString standardised = QDir::cleanPath(path);
         if (standardised.contains(QLatin1String("/.Trash/")))
             continue;
@@ -130,12 +132,43 @@ bool hasLaunchableApp(const QString& bundleIdentifier, const InstalledApps& apps
     return false;
 }
 
-ScanEngine::ScannerOutput scanUninstallResidue(const ScanEngine& engine, const RuleAction& action,
-                                               const InstalledApps& apps, const RunningApps& running)
+}  // namespace
+
+bool isInstalledOrRelated(const QString& identifier, const QSet<QString>& installed, const InstalledApps& apps)
+{
+    return isRelated(identifier, installed) || hasLaunchableApp(identifier, apps);
+}
+
+bool isInstalledOrRelated(const QString& identifier, const InstalledFacts& facts)
+{
+    return isRelated(identifier, facts.installed) || facts.launchable.contains(identifier);
+}
+
+bool hasLaunchableApp(const QString& bundleIdentifier, const InstalledApps& apps)
+{
+    return anyLaunchable(apps.applicationPaths(bundleIdentifier));
+}
+
+InstalledFacts gatherInstalledFacts(const InstalledApps& apps, const RunningApps& running,
+                                    const std::optional<QString>& home)
+{
+    InstalledFacts facts;
+    facts.installed = installedBundleIdentifiers(apps, running, home);
+    const QHash<QString, QStringList> byIdentifier = apps.applicationPathsByIdentifier();
+    for (auto it = byIdentifier.constBegin(); it != byIdentifier.constEnd(); ++it) {
+        if (!it.key().isEmpty() && anyLaunchable(it.value()))
+            facts.launchable.insert(it.key());
+    }
+    return facts;
+}
+
+namespace {
+
+ScanEngine::ScannerOutput scanWith(const ScanEngine& engine, const RuleAction& action, const InstalledFacts& facts)
 {
     const QStringList excludedList = action.excludedNames.value_or(QStringList());
     const QSet<QString> excluded(excludedList.begin(), excludedList.end());
-    const QSet<QString> installed = installedBundleIdentifiers(apps, running, engine.home().homeFolder());
+
     QSet<QString> seen;
     ScanEngine::ScannerOutput output;
 
@@ -151,7 +184,7 @@ ScanEngine::ScannerOutput scanUninstallResidue(const ScanEngine& engine, const R
                 if (excluded.contains(name))
                     continue;
                 const std::optional<QString> id = residueBundleIdentifier(name);
-                if (!id || isAppleIdentifier(*id) || isInstalledOrRelated(*id, installed, apps))
+                if (!id || isAppleIdentifier(*id) || isInstalledOrRelated(*id, facts))
                     continue;
                 if (seen.contains(entry))
                     continue;
@@ -166,6 +199,25 @@ ScanEngine::ScannerOutput scanUninstallResidue(const ScanEngine& engine, const R
     }
     SpecialScanSupport::sortLargestFirst(output.matches);
     return output;
+}
+
+}  // namespace
+
+ScanEngine::ScannerOutput scanUninstallResidue(const ScanEngine& engine, const RuleAction& action)
+{
+    // Every entry of every residue action of a scan asks the same questions: answered once.
+    const std::optional<QString> home = engine.homeFolder();
+    ScanFacts& facts = engine.facts();
+    const std::shared_ptr<const InstalledFacts> installed = facts.once<InstalledFacts>(
+        QStringLiteral("installedApps ") + home.value_or(QString()),
+        [&] { return gatherInstalledFacts(facts.installedApps(), facts.runningApps(), home); });
+    return scanWith(engine, action, *installed);
+}
+
+ScanEngine::ScannerOutput scanUninstallResidue(const ScanEngine& engine, const RuleAction& action,
+                                               const InstalledApps& apps, const RunningApps& running)
+{
+    return scanWith(engine, action, gatherInstalledFacts(apps, running, engine.homeFolder()));
 }
 
 }  // namespace tarnwick::ResidueScanner

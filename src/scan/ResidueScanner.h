@@ -29,9 +29,20 @@ bool isInstalledOrRelated(const QString& identifier, const QSet<QString>& instal
 
 bool hasLaunchableApp(const QString& bundleIdentifier, const InstalledApps& apps);
 
+// What the residue scan knows about the installed applications, gathered in one look.
+struct InstalledFacts {
+    QSet<QString> installed;   // installedBundleIdentifiers
+    QSet<QString> launchable;  // identifiers with a bundle outside a Trash (hasLaunchableApp)
+};
+InstalledFacts gatherInstalledFacts(const InstalledApps& apps, const RunningApps& running,
+                                    const std::optional<QString>& home);
+bool isInstalledOrRelated(const QString& identifier, const InstalledFacts& facts);
+
 // Entries named after applications that are no longer on this machine; largest first.
+// The installed applications are those of the engine's scan facts, looked at once per scan.
+ScanEngine::ScannerOutput scanUninstallResidue(const ScanEngine& engine, const RuleAction& action);
+// The same against the given applications, looked at once for this call.
 ScanEngine::ScannerOutput scanUninstallResidue(const ScanEngine& engine, const RuleAction& action,
-                                               const InstalledApps& apps = InstalledApps::system(),
-                                               const RunningApps& running = RunningApps::system());
+                                               const InstalledApps& apps, const RunningApps& running);
 
 }  // namespace tarnwick::ResidueScanner

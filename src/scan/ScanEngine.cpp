@@ -2,48 +2,103 @@
 
 #include "platform/Regex.h"
 #include "scan/FilterEvaluator.h"
+#include "core/OperationLog.h"
 #include "scan/IosBackupScanner.h"
 #include "scan/LanguageScanner.h"
 #include "scan/LaunchItemScanner.h"
 #include "scan/OtherCachesScanner.h"
 #include "scan/ResidueScanner.h"
-#include "scan/IosBackupScanner.h"
-#include "scan/LanguageScanner.h"
-#include "scan/LaunchItemScanner.h"
-#include "scan/OtherCachesScanner.h"
-#include "scan/ResidueScanner.h"
+#include "scan/ScanFacts.h"
 #include "scan/ScanRun.h"
 #include "scan/SizeAccountant.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSet>
 
 #include <sys/stat.h>
 
+#include <mutex>
+
 namespace tarnwick {
 
-ScanEngine::ScanEngine(CleanupRuleSet rules, HomeDirectoryScope home, std::stop_token stop)
-    : ScanEngine(std::make_shared<const CleanupRuleSet>(std::move(rules)), std::move(home), std::move(stop))
+namespace {
+
+std::mutex& logSinkLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+ScanEngine::LogSink& logSinkSlot()
+{
+    static ScanEngine::LogSink sink;
+    return sink;
+}
+
+}  // namespace
+
+ScanEngine::LogSink ScanEngine::setLogSink(LogSink sink)
+{
+    std::lock_guard lock(logSinkLock());
+    return std::exchange(logSinkSlot(), std::move(sink));
+}
+
+void ScanEngine::log(const QString& category, const QString& message)
+{
+    LogSink sink;
+    {
+        std::lock_guard lock(logSinkLock());
+        sink = logSinkSlot();
+    }
+    if (sink) {
+        sink(category, message);
+        return;
+    }
+    // Scans run off the GUI thread; the log belongs to the thread it lives on.
+    OperationLog& operationLog = OperationLog::shared();
+    QMetaObject::invokeMethod(
+        &operationLog, [&operationLog, category, message] { operationLog.append(category, message); },
+        Qt::QueuedConnection);
+}
+
+ScanEngine::ScanEngine(CleanupRuleSet rules, HomeDirectoryScope home, std::stop_token stop,
+                       std::shared_ptr<ScanFacts> facts)
+    : ScanEngine(std::make_shared<const CleanupRuleSet>(std::move(rules)), std::move(home), std::move(stop),
+                 facts ? std::move(facts) : std::make_shared<ScanFacts>())
 {
 }
 
-ScanEngine::ScanEngine(std::shared_ptr<const CleanupRuleSet> rules, HomeDirectoryScope home, std::stop_token stop)
+ScanEngine::ScanEngine(std::shared_ptr<const CleanupRuleSet> rules, HomeDirectoryScope home, std::stop_token stop,
+                       std::shared_ptr<ScanFacts> facts)
     : m_rules(std::move(rules)),
       m_home(std::move(home)),
-      // Filter values expand "~" against the scope's folder; an unauthorised scope has none, and the
+      // A home reached through a link (a linked /home) is resolved here, once, so that the link
+      // refusal of path resolution applies only below it.
+      m_homeFolder(m_home.homeFolder() ? std::optional(canonicalFolder(*m_home.homeFolder())) : std::nullopt),
+      // Filter values expand "~" against the same folder; an unauthorised scope has none, and the
       // evaluator then stands in the process's home.
-      m_evaluator(std::make_unique<FilterEvaluator>(m_rules->filters, m_home.homeFolder())),
-      m_stop(std::move(stop))
+      m_evaluator(std::make_unique<FilterEvaluator>(m_rules->filters, m_homeFolder)),
+      m_stop(std::move(stop)),
+      m_facts(std::move(facts))
 {
 }
 
 ScanEngine::~ScanEngine() = default;
 
+QString ScanEngine::canonicalFolder(const QString& folder)
+{
+    const QString canonical = QFileInfo(folder).canonicalFilePath();
+    return canonical.isEmpty() ? QDir::cleanPath(folder) : canonical;
+}
+
 QList<ScanEngine::ActionResult> ScanEngine::scanAll(const Plan& plan, ProgressCallback onActionFinished)
 {
     return ScanRun::all(plan, onActionFinished,
-                        [rules = m_rules, home = m_home, stop = m_stop](const RuleItem& item, const RuleAction& action) {
-                            ScanEngine engine(rules, home, stop);
+                        [rules = m_rules, home = m_home, stop = m_stop, facts = m_facts](const RuleItem& item,
+                                                                                 const RuleAction& action) {
+                            ScanEngine engine(rules, home, stop, facts);
                             return engine.evaluate(item, action);
                         });
 }
@@ -53,8 +108,8 @@ ScanEngine::WatchdogResult ScanEngine::scan(const Plan& plan, std::chrono::nanos
 {
     // Actions of a watchdog run are never cancelled, so they get no stop token.
     return ScanRun::watchdog(plan, timeout, onActionFinished, settings,
-                             [rules = m_rules, home = m_home](const RuleItem& item, const RuleAction& action) {
-                                 ScanEngine engine(rules, home, {});
+                             [rules = m_rules, home = m_home, facts = m_facts](const RuleItem& item, const RuleAction& action) {
+                                 ScanEngine engine(rules, home, {}, facts);
                                  return engine.evaluate(item, action);
                              });
 }
@@ -94,6 +149,8 @@ ScanEngine::ActionResult ScanEngine::evaluate(const RuleItem& item, const RuleAc
         return result;
     }
     ScannerOutput output = scanAction(action);
+    if (const std::optional<QString> pattern = m_evaluator->takeUndecidedPattern())
+        log(QStringLiteral("scan"), QStringLiteral("regex.undecided action=%1 pattern=%2").arg(action.id, *pattern));
     result.matches = std::move(output.matches);
     result.isIncomplete = output.isIncomplete;
     return result;
@@ -135,6 +192,9 @@ ScanEngine::ScannerOutput ScanEngine::scanPaths(const RuleAction& action)
     const bool actionNeedsSizes = m_evaluator->needsSizes(action.filters);
     const bool includeHidden = action.cleanHiddenFile.value_or(false);
     const auto markIncomplete = [&output] { output.isIncomplete = true; };
+    // Matches whose sizes are still to be measured; measured after the nested-match pass, so a
+    // match that a matched folder covers is never walked for nothing.
+    QList<bool> unmeasured;
 
     for (const RulePath& rulePath : action.paths) {
         const bool needSizes = actionNeedsSizes || m_evaluator->needsSizes(rulePath.filters);
@@ -150,17 +210,19 @@ ScanEngine::ScannerOutput ScanEngine::scanPaths(const RuleAction& action)
                 std::optional<FileCandidate> candidate = makeCandidate(entry, needSizes);
                 if (!candidate)
                     continue;
-                if (namePattern && (!namePattern->has_value() || !(*namePattern)->search(candidate->name)))
-                    continue;
+                if (namePattern) {
+                    if (!namePattern->has_value())
+                        continue;
+                    const Regex::Outcome named = (*namePattern)->find(candidate->name);
+                    if (named == Regex::Outcome::undetermined)
+                        m_evaluator->noteUndecided(*rulePath.filenameRegex);
+                    if (named != Regex::Outcome::match)
+                        continue;
+                }
                 if (rulePath.filters && m_evaluator->evaluate(*rulePath.filters, *candidate) != FilterOutcome::yes)
                     continue;
                 if (action.filters && m_evaluator->evaluate(*action.filters, *candidate) != FilterOutcome::yes)
                     continue;
-                if (!needSizes) {
-                    const SizeAccountant::Usage usage = SizeAccountant::measure(candidate->path);
-                    candidate->sizeKB = usage.allocatedBytes / 1024;
-                    candidate->logicalKB = usage.logicalBytes / 1024;
-                }
                 MatchedFile match;
                 match.url = candidate->url;
                 match.path = candidate->path;
@@ -170,6 +232,7 @@ ScanEngine::ScannerOutput ScanEngine::scanPaths(const RuleAction& action)
                 match.isDirectory = candidate->isDirectory;
                 match.fileIdentity = fileIdentity(candidate->path);
                 output.matches.append(std::move(match));
+                unmeasured.append(!needSizes);
             }
         }
     }
@@ -180,15 +243,21 @@ ScanEngine::ScannerOutput ScanEngine::scanPaths(const RuleAction& action)
         if (match.isDirectory)
             folders.insert(match.path);
     }
-    if (!folders.isEmpty()) {
-        QList<MatchedFile> kept;
-        kept.reserve(output.matches.size());
-        for (MatchedFile& match : output.matches) {
-            if (!isBelowAnyFolder(match.path, folders))
-                kept.append(std::move(match));
+    QList<MatchedFile> kept;
+    kept.reserve(output.matches.size());
+    for (qsizetype i = 0; i < output.matches.size(); ++i) {
+        MatchedFile& match = output.matches[i];
+        if (!folders.isEmpty() && isBelowAnyFolder(match.path, folders))
+            continue;
+        if (unmeasured[i]) {
+            const SizeAccountant::Usage usage = SizeAccountant::measure(match.path);
+            match.sizeBytes = usage.allocatedBytes / 1024 * 1024;
+            match.logicalBytes = usage.logicalBytes / 1024 * 1024;
+            match.reclaimableBytes = match.sizeBytes;
         }
-        output.matches = std::move(kept);
+        kept.append(std::move(match));
     }
+    output.matches = std::move(kept);
     return output;
 }
 

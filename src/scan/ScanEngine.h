@@ -23,6 +23,7 @@
 namespace tarnwick {
 
 class FilterEvaluator;
+class ScanFacts;
 class MountInfo;
 struct ReconcileEntry;
 
@@ -97,14 +98,31 @@ public:
 
     using WatchdogSettings = ScanWatchdogSettings;
 
-    ScanEngine(CleanupRuleSet rules, HomeDirectoryScope home, std::stop_token stop = {});
+    // Where the engine's operation-log lines go (category, message). The default hands them to the
+    // shared operation log on its own thread.
+    using LogSink = std::function<void(const QString& category, const QString& message)>;
+    // Replaces the sink (an empty one restores the default); returns the previous one.
+    static LogSink setLogSink(LogSink sink);
+    static void log(const QString& category, const QString& message);
+
+    // `facts` says where machine facts come from (the running system when absent); every engine
+    // of a run shares them.
+    ScanEngine(CleanupRuleSet rules, HomeDirectoryScope home, std::stop_token stop = {},
+               std::shared_ptr<ScanFacts> facts = {});
     ~ScanEngine();
     ScanEngine(const ScanEngine&) = delete;
     ScanEngine& operator=(const ScanEngine&) = delete;
 
     const CleanupRuleSet& rules() const { return *m_rules; }
     const HomeDirectoryScope& home() const { return m_home; }
+    // The folder "~" stands for in this engine, with links on the way to it resolved once; absent
+    // for an unauthorised scope.
+    const std::optional<QString>& homeFolder() const { return m_homeFolder; }
+    // `folder` with every link on the way resolved; the cleaned text when it cannot be resolved.
+    static QString canonicalFolder(const QString& folder);
     FilterEvaluator& evaluator() const { return *m_evaluator; }
+    // Shared by every engine of the run this engine belongs to.
+    ScanFacts& facts() const { return *m_facts; }
     // True once the run that created this engine was asked to stop (recursive listings end early).
     bool isCancelled() const { return m_stop.stop_requested(); }
 
@@ -175,10 +193,13 @@ public:
 private:
     std::shared_ptr<const CleanupRuleSet> m_rules;
     HomeDirectoryScope m_home;
+    std::optional<QString> m_homeFolder;
     std::unique_ptr<FilterEvaluator> m_evaluator;
     std::stop_token m_stop;
+    std::shared_ptr<ScanFacts> m_facts;
 
-    ScanEngine(std::shared_ptr<const CleanupRuleSet> rules, HomeDirectoryScope home, std::stop_token stop);
+    ScanEngine(std::shared_ptr<const CleanupRuleSet> rules, HomeDirectoryScope home, std::stop_token stop,
+               std::shared_ptr<ScanFacts> facts);
 };
 
 inline size_t qHash(const ScanEngine::MatchedFile::FileIdentity& identity, size_t seed = 0) noexcept

@@ -2,6 +2,7 @@
 
 #include "platform/AppBundles.h"
 #include "platform/AppPaths.h"
+#include "platform/FolderFd.h"
 #include "platform/MountInfo.h"
 #include "platform/NativePath.h"
 #include "platform/PackageFolders.h"
@@ -14,6 +15,8 @@
 #include <QFileInfo>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <climits>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,39 +58,32 @@ QString extensionOf(const QString& name)
     return dot <= 0 ? QString() : name.mid(dot + 1);
 }
 
-struct DirEntry {
-    QString name;
-    unsigned char type = DT_UNKNOWN;
-};
+using FolderFd::RawEntry;
+using FolderFd::UniqueFd;
 
-// The names in a folder (without "." and ".."), or none when it cannot be opened.
-std::optional<std::vector<DirEntry>> readFolder(const QString& path, bool* readError = nullptr)
+bool isHiddenName(const QByteArray& name) { return name.startsWith('.'); }
+
+// Whether the entry `name` of the open folder is a folder itself (a link never is).
+bool entryIsFolder(int dirFd, const RawEntry& entry)
 {
-    DIR* dir = ::opendir(native(path).constData());
-    if (!dir)
-        return std::nullopt;
-    std::vector<DirEntry> entries;
-    errno = 0;
-    while (dirent* entry = ::readdir(dir)) {
-        const char* name = entry->d_name;
-        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
-            continue;
-        entries.push_back({QFile::decodeName(name), entry->d_type});
-        errno = 0;
-    }
-    if (errno != 0 && readError)
-        *readError = true;
-    ::closedir(dir);
-    return entries;
+    if (entry.type == DT_DIR)
+        return true;
+    if (entry.type != DT_UNKNOWN)
+        return false;
+    struct stat st {};
+    return ::fstatat(dirFd, entry.name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool entryIsFolder(const QString& path, unsigned char type)
+bool sameFile(int fd, dev_t device, ino_t inode)
 {
-    if (type == DT_DIR)
-        return true;
-    if (type != DT_UNKNOWN)
-        return false;
-    return isRealFolder(path);
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && st.st_dev == device && st.st_ino == inode;
+}
+
+// Opens a listed location. Rule paths never end in a link, except the platform's own links.
+int openLocation(const QString& path)
+{
+    return FolderFd::openFolder(native(path), ScanEngine::allowedSymlinkPrefixes().contains(path));
 }
 
 // A "special" sub-path is only ever a plain relative path below its folder.
@@ -107,7 +103,7 @@ QString xdgCacheFolder()
     const QString configured = qEnvironmentVariable("XDG_CACHE_HOME");
     if (configured.startsWith(u'/'))
         return QDir::cleanPath(configured);
-    return QDir::cleanPath(AppPaths::homeFolder() + QStringLiteral("/.cache"));
+    return ScanEngine::canonicalFolder(AppPaths::homeFolder()) + QStringLiteral("/.cache");
 }
 
 QString temporaryFolder()
@@ -178,9 +174,9 @@ QStringList ScanEngine::resolve(const RulePath& path) const
     const QString cleaned = QDir::cleanPath(path.value);
     if (cleaned == QLatin1String("/*") || cleaned.startsWith(QLatin1String("/*/")))
         return {};
-    const std::optional<QString> home = m_home.homeFolder();
-    return withoutDangerousPaths(expandPath(path.value, home), path.value.startsWith(u'~'),
-                                 home && !home->isEmpty() ? *home : AppPaths::homeFolder());
+    const QString homePath = m_homeFolder && !m_homeFolder->isEmpty() ? *m_homeFolder
+                                                                        : canonicalFolder(AppPaths::homeFolder());
+    return withoutDangerousPaths(expandPath(path.value, m_homeFolder), path.value.startsWith(u'~'), homePath);
 }
 
 QStringList ScanEngine::systemTempDirectories(const QString& scope, const QString& subpath) const
@@ -191,11 +187,18 @@ QStringList ScanEngine::systemTempDirectories(const QString& scope, const QStrin
         return {};
     QStringList found;
     const auto keep = [&found](const QString& base, const QString& sub) {
-        // Shared temporary folders hold other users' things too: only our own folder counts.
-        const QString candidate = QDir::cleanPath(base + u'/' + sub);
-        struct stat st {};
-        if (::lstat(native(candidate).constData(), &st) == 0 && !S_ISLNK(st.st_mode) && st.st_uid == ::getuid())
-            found.append(candidate);
+        // Shared temporary folders hold other users' things too, and anyone may have made a folder
+        // or a link on the way: every component below the base must be a real folder of ours.
+        UniqueFd fd(FolderFd::openFolder(native(base), true));
+        for (const QStringView component : QStringView(sub).split(u'/')) {
+            if (!fd.isOpen())
+                return;
+            fd.reset(FolderFd::openFolderAt(fd.get(), native(component.toString()).constData()));
+            struct stat st {};
+            if (!fd.isOpen() || ::fstat(fd.get(), &st) != 0 || st.st_uid != ::getuid())
+                return;
+        }
+        found.append(QDir::cleanPath(base + u'/' + sub));
     };
     if (cache)
         keep(xdgCacheFolder(), subpath);
@@ -242,7 +245,7 @@ QStringList ScanEngine::trashDirectories(const QList<MountedVolume>& volumes, ui
 
 QStringList ScanEngine::expandPath(const QString& text, const std::optional<QString>& home)
 {
-    const QString homePath = home && !home->isEmpty() ? *home : AppPaths::homeFolder();
+    const QString homePath = home && !home->isEmpty() ? *home : canonicalFolder(AppPaths::homeFolder());
     QString expanded = text;
     if (text == QLatin1String("~"))
         expanded = homePath;
@@ -266,16 +269,18 @@ QStringList ScanEngine::glob(const QString& path)
         QStringList next;
         if (component == u"*") {
             for (const QString& folder : std::as_const(working)) {
-                const auto entries = readFolder(folder);
+                const UniqueFd fd(openLocation(folder));
+                const auto entries = fd.isOpen() ? FolderFd::readEntries(fd.get()) : std::nullopt;
                 if (!entries)
                     continue;
-                for (const DirEntry& entry : *entries) {
-                    if (entry.name.startsWith(u'.'))
+                for (const RawEntry& entry : *entries) {
+                    // A name that does not decode exactly could not be named again: never a match.
+                    const std::optional<QString> name = FolderFd::decodeExactly(entry.name);
+                    if (!name || isHiddenName(entry.name))
                         continue;
-                    const QString joined = join(folder, entry.name);
                     // A real folder only: links to folders are not followed.
-                    if (isRealFolder(joined))
-                        next.append(joined);
+                    if (entryIsFolder(fd.get(), entry))
+                        next.append(join(folder, *name));
                 }
             }
         } else if (component.contains(u'*')) {
@@ -340,52 +345,104 @@ QStringList ScanEngine::enumerate(const QString& path, qint64 level, bool includ
     if (level == 0)
         return existsFollowingLinks(path) ? QStringList{path} : QStringList{};
 
-    const auto top = readFolder(path);
-    if (!top) {
+    // Everything below is reached through descriptors from the listed folder, by the names the file
+    // system gives; a name is turned into text only to be reported, and only when the text names
+    // exactly that entry again. Entries whose text would not (undecodable names, paths beyond
+    // PATH_MAX) are left out and not entered, and the listing says it is incomplete; the sizes of
+    // the folders holding them still count them.
+    UniqueFd top(openLocation(path));
+    bool readError = false;
+    auto topEntries = top.isOpen() ? FolderFd::readEntries(top.get(), &readError) : std::nullopt;
+    if (!topEntries) {
         if (existsFollowingLinks(path))
             unreadable();
         return {};
     }
+    if (readError)
+        unreadable();
+
+    // The text path of an entry, when it can serve to name it again.
+    const auto nameable = [&](const QString& folder, const RawEntry& entry) -> std::optional<QString> {
+        const std::optional<QString> name = FolderFd::decodeExactly(entry.name);
+        if (!name)
+            return std::nullopt;
+        QString joined = join(folder, *name);
+        if (native(joined).size() >= PATH_MAX)
+            return std::nullopt;
+        return joined;
+    };
 
     QStringList listed;
     if (level > 0) {
-        for (const DirEntry& entry : *top) {
-            if (!includeHidden && entry.name.startsWith(u'.'))
+        for (const RawEntry& entry : *topEntries) {
+            if (!includeHidden && isHiddenName(entry.name))
                 continue;
-            listed.append(join(path, entry.name));
+            if (std::optional<QString> entryPath = nameable(path, entry))
+                listed.append(std::move(*entryPath));
+            else
+                unreadable();
         }
         return listed;
     }
 
     // Depth first, a folder before its contents; links and packages are entries, never entered.
+    // Only the innermost folders keep their descriptors; an outer one is opened again from its
+    // child ("..") and checked to be the same folder.
+    constexpr size_t openFrames = 32;
     struct Frame {
+        UniqueFd fd;
         QString folder;
-        std::vector<DirEntry> entries;
+        std::vector<RawEntry> entries;
         size_t next = 0;
+        dev_t device = 0;
+        ino_t inode = 0;
     };
     std::vector<Frame> stack;
-    stack.push_back({path, std::move(*top), 0});
+    const auto pushFrame = [&stack](UniqueFd fd, QString folder, std::vector<RawEntry> entries) {
+        struct stat st {};
+        ::fstat(fd.get(), &st);
+        stack.push_back({std::move(fd), std::move(folder), std::move(entries), 0, st.st_dev, st.st_ino});
+        if (stack.size() > openFrames)
+            stack[stack.size() - openFrames - 1].fd.reset();
+    };
+    pushFrame(std::move(top), path, std::move(*topEntries));
     while (!stack.empty()) {
         Frame& frame = stack.back();
         if (frame.next >= frame.entries.size()) {
+            UniqueFd finished = std::move(frame.fd);
             stack.pop_back();
+            if (!stack.empty() && !stack.back().fd.isOpen()) {
+                Frame& parent = stack.back();
+                parent.fd.reset(FolderFd::openFolderAt(finished.get(), ".."));
+                if (!parent.fd.isOpen() || !sameFile(parent.fd.get(), parent.device, parent.inode)) {
+                    // The tree moved under the walk: what is left of that folder cannot be trusted.
+                    parent.fd.reset();
+                    parent.next = parent.entries.size();
+                    unreadable();
+                }
+            }
             continue;
         }
-        const DirEntry entry = std::move(frame.entries[frame.next++]);
-        if (!includeHidden && entry.name.startsWith(u'.'))
+        const RawEntry entry = std::move(frame.entries[frame.next++]);
+        if (!includeHidden && isHiddenName(entry.name))
             continue;
         if (isCancelled())
             return listed;
-        const QString entryPath = join(frame.folder, entry.name);
-        listed.append(entryPath);
-        if (!entryIsFolder(entryPath, entry.type) || isPackageFolderName(entry.name))
+        std::optional<QString> entryPath = nameable(frame.folder, entry);
+        if (!entryPath) {
+            unreadable();
             continue;
-        bool readError = false;
-        auto children = readFolder(entryPath, &readError);
-        if (!children || readError)
+        }
+        listed.append(*entryPath);
+        if (!entryIsFolder(frame.fd.get(), entry) || isPackageFolderName(lastComponent(*entryPath)))
+            continue;
+        UniqueFd child(FolderFd::openFolderAt(frame.fd.get(), entry.name.constData()));
+        bool childError = false;
+        auto children = child.isOpen() ? FolderFd::readEntries(child.get(), &childError) : std::nullopt;
+        if (!children || childError)
             unreadable();
         if (children)
-            stack.push_back({entryPath, std::move(*children), 0});
+            pushFrame(std::move(child), std::move(*entryPath), std::move(*children));
     }
     return listed;
 }
@@ -408,7 +465,8 @@ std::optional<FileCandidate> ScanEngine::makeCandidate(const QString& path, bool
         candidate.sizeKB = usage.allocatedBytes / 1024;
         candidate.logicalKB = usage.logicalBytes / 1024;
         if (candidate.isDirectory) {
-            const auto entries = readFolder(path);
+            const UniqueFd fd(FolderFd::openFolder(native(path)));
+            const auto entries = fd.isOpen() ? FolderFd::readEntries(fd.get()) : std::nullopt;
             candidate.subfileCount = entries ? qint64(entries->size()) : 0;
         }
     }

@@ -1,5 +1,6 @@
 #include "scan/SizeAccountant.h"
 
+#include "platform/FolderFd.h"
 #include "platform/NativePath.h"
 
 #include <QFile>
@@ -43,26 +44,6 @@ struct PendingFolder {
     int fd;  // open folder, or -1 to open `path`
     std::string path;
 };
-
-// Opens `path`, a folder below `root`, one component at a time from the root: no link inside the
-// tree is followed even if one replaced a folder meanwhile, and depth is not limited by PATH_MAX.
-int openBelow(const std::string& root, const std::string& path)
-{
-    int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    std::size_t position = root.size();
-    while (fd >= 0 && position < path.size()) {
-        const std::size_t start = path.find_first_not_of('/', position);
-        if (start == std::string::npos)
-            break;
-        const std::size_t end = std::min(path.find('/', start), path.size());
-        const std::string name = path.substr(start, end - start);
-        const int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        ::close(fd);
-        fd = next;
-        position = end;
-    }
-    return fd;
-}
 
 struct Walk;
 
@@ -199,7 +180,7 @@ void Worker::walkFolder(int fd, const std::string& path, int depth)
             walk.push({-1, std::move(childPath)});
             continue;
         }
-        const int child = ::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int child = FolderFd::openFolderAt(dirFd, name.c_str());
         if (child < 0) {
             if (errno == EMFILE || errno == ENFILE)
                 walk.push({-1, std::move(childPath)});
@@ -237,7 +218,7 @@ void Worker::drainQueue()
         }
         int fd = next.fd;
         if (fd < 0)
-            fd = openBelow(walk.root, next.path);
+            fd = FolderFd::openBelow(walk.root, next.path);
         if (fd >= 0)
             walkFolder(fd, next.path, 0);
     }
@@ -254,7 +235,7 @@ Usage measure(const QString& path)
     if (!S_ISDIR(st.st_mode))
         return {qint64(st.st_blocks) * 512, qint64(st.st_size)};
 
-    const int fd = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = FolderFd::openFolder(native);
     if (fd < 0)
         return {};
 

@@ -40,17 +40,11 @@ SystemCategories measureSystemCategories(const SystemCategoryRoots& roots)
     SystemCategories result;
     result.applicationsBytes = allocated(roots.applications) + allocated(roots.home + QStringLiteral("/Applications"));
     result.developerBytes = allocated(roots.home + QStringLiteral("/Library/Developer"));
-    // Linux has no volume-used attribute of a sealed system volume (the root
-    // file system holds the user's files too), so the operating system is the
-    // sum of the system folder's entries.
-    const QStringList entries =
-        QDir(roots.system).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    // The root file system holds the users' files too, so the operating system's share is what
+    // its own folders take.
     qint64 system = 0;
-    for (const QString& entry : entries) {
-        if (entry == QLatin1String("Volumes"))
-            continue;
-        system += allocated(roots.system + u'/' + entry);
-    }
+    for (const QString& folder : roots.system)
+        system += allocated(folder);
     result.macOSBytes = system;
     result.applicationsBytes = atLeastZero(result.applicationsBytes);
     result.developerBytes = atLeastZero(result.developerBytes);

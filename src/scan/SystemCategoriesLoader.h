@@ -3,6 +3,7 @@
 #include <QFuture>
 #include <QMutex>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -23,7 +24,8 @@ struct SystemCategories {
 struct SystemCategoryRoots {
     QString applications = QStringLiteral("/Applications");
     QString home;  // the user's home folder
-    QString system = QStringLiteral("/System");
+    // The operating system's own folders; Linux has no sealed system volume to ask.
+    QStringList system = {QStringLiteral("/usr"), QStringLiteral("/boot")};
 };
 
 // Walks the category folders (slow: whole trees). A folder that does not

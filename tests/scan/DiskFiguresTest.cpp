@@ -1,5 +1,9 @@
+#include "core/LanguageStore.h"
+#include "platform/Defaults.h"
 #include "platform/MountInfo.h"
+#include "platform/PlatformInfo.h"
 #include "scan/DiskSpace.h"
+#include "scan/SizeAccountant.h"
 #include "scan/StorageBreakdown.h"
 #include "scan/SystemCategoriesLoader.h"
 
@@ -95,13 +99,38 @@ TEST(DiskSpace, SnapshotOfAnExistingFolderOnly)
     EXPECT_EQ(DiskSpace::snapshot(dir.path() + QStringLiteral("/missing")), std::nullopt);
 }
 
-TEST(DiskSpace, VolumeNameIsTheLabelElseTheDefault)
+TEST(DiskSpace, VolumeNameIsTheLabelElseTheMountPointElseTheSystemDisk)
 {
     FakeMountInfo mounts;
     mounts.addMount(QStringLiteral("/"), QStringLiteral("ext4"), 8, 1);
     mounts.addMount(QStringLiteral("/media/u/Backup"), QStringLiteral("ext4"), 8, 17).label = QStringLiteral("Backup 数据");
-    EXPECT_EQ(DiskSpace::volumeName(QStringLiteral("/media/u/Backup/x"), mounts), QStringLiteral("Backup 数据"));
-    EXPECT_EQ(DiskSpace::volumeName(QStringLiteral("/home/u"), mounts), QStringLiteral("Macintosh HD"));
+    mounts.addMount(QStringLiteral("/media/u/Stick"), QStringLiteral("vfat"), 8, 33);
+    mounts.addMount(QStringLiteral("/srv/data"), QStringLiteral("ext4"), 8, 49).label = QString();
+
+    const struct {
+        const char* language;
+        const char* path;
+        QString expected;
+    } cases[] = {
+        {"en", "/media/u/Backup/x", QStringLiteral("Backup 数据")},
+        {"en", "/media/u/Stick/photos/a.jpg", QStringLiteral("Stick")},
+        {"en", "/srv/data", QStringLiteral("data")},  // an empty label counts as none
+        {"en", "/home/u", QStringLiteral("System Disk")},
+        {"zh-Hans", "/home/u", QStringLiteral("系统磁盘")},
+        {"zh-Hans", "/", QStringLiteral("系统磁盘")},
+    };
+    for (const auto& c : cases) {
+        MemoryDefaults defaults;
+        defaults.set(LanguageStore::appLanguageKey, QString::fromLatin1(c.language));
+        FakePlatformInfo platform;
+        LanguageStore::Configuration config;
+        config.tablesFolder = QStringLiteral(TARNWICK_SOURCE_DIR "/resources/i18n");
+        config.defaults = &defaults;
+        config.platform = &platform;
+        const LanguageStore languages(config);
+        EXPECT_EQ(DiskSpace::volumeName(QString::fromUtf8(c.path), mounts, languages), c.expected)
+            << c.language << " " << c.path;
+    }
 
     // A home reached through a link lies on the volume of the link's target.
     QTemporaryDir dir;
@@ -109,7 +138,7 @@ TEST(DiskSpace, VolumeNameIsTheLabelElseTheDefault)
     makeFixtureDir(data + QStringLiteral("/home/u"));
     const QString linked = dir.path() + QStringLiteral("/home");
     ASSERT_EQ(::symlink(QFile::encodeName(data + QStringLiteral("/home")).constData(), QFile::encodeName(linked).constData()), 0);
-    mounts.addMount(QDir(data).canonicalPath(), QStringLiteral("ext4"), 8, 33).label = QStringLiteral("Data");
+    mounts.addMount(QDir(data).canonicalPath(), QStringLiteral("ext4"), 8, 65).label = QStringLiteral("Data");
     EXPECT_EQ(DiskSpace::volumeName(linked + QStringLiteral("/u"), mounts), QStringLiteral("Data"));
 }
 
@@ -119,22 +148,29 @@ TEST(SystemCategories, MeasuresTheFoldersThatExist)
     SystemCategoryRoots roots;
     roots.applications = dir.path() + QStringLiteral("/Applications");
     roots.home = dir.path() + QStringLiteral("/home");
-    roots.system = dir.path() + QStringLiteral("/System");
+    roots.system = {dir.path() + QStringLiteral("/usr"), dir.path() + QStringLiteral("/boot")};
     EXPECT_EQ(measureSystemCategories(roots), SystemCategories{});
 
     const QByteArray block(8192, 'x');
     writeFixtureFile(roots.applications + QStringLiteral("/A.app/Contents/MacOS/a"), block);
     writeFixtureFile(roots.home + QStringLiteral("/Applications/B.app/b"), block);
     writeFixtureFile(roots.home + QStringLiteral("/Library/Developer/Xcode/d"), block);
-    writeFixtureFile(roots.system + QStringLiteral("/Library/s"), block);
-    writeFixtureFile(roots.system + QStringLiteral("/Volumes/Data/huge"), QByteArray(65536, 'x'));
+    writeFixtureFile(roots.system[0] + QStringLiteral("/lib/s"), block);
+    writeFixtureFile(roots.system[1] + QStringLiteral("/vmlinuz"), QByteArray(3 * 8192, 'k'));
+    // A link out of the system folders counts as the link, never as its target.
+    writeFixtureFile(dir.path() + QStringLiteral("/elsewhere/huge"), QByteArray(65536, 'x'));
+    ASSERT_EQ(::symlink(QFile::encodeName(dir.path() + QStringLiteral("/elsewhere")).constData(),
+                        QFile::encodeName(roots.system[0] + QStringLiteral("/link")).constData()),
+              0);
 
     const SystemCategories measured = measureSystemCategories(roots);
     EXPECT_GE(measured.applicationsBytes, 2 * 8192);
     EXPECT_GE(measured.developerBytes, 8192);
     EXPECT_LT(measured.developerBytes, measured.applicationsBytes);
-    // "Volumes" inside the system folder is another volume's data, not the system's.
-    EXPECT_GE(measured.macOSBytes, 8192);
+    const qint64 usr = SizeAccountant::measure(roots.system[0]).allocatedBytes;
+    const qint64 boot = SizeAccountant::measure(roots.system[1]).allocatedBytes;
+    EXPECT_GE(boot, 3 * 8192);
+    EXPECT_EQ(measured.macOSBytes, usr + boot);
     EXPECT_LT(measured.macOSBytes, 65536);
 }
 

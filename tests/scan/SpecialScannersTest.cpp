@@ -6,6 +6,7 @@
 #include "scan/OtherCachesScanner.h"
 #include "scan/ResidueScanner.h"
 #include "scan/ScanEngine.h"
+#include "scan/ScanFacts.h"
 #include "support/TempHome.h"
 
 #include "ScanFixtures.h"
@@ -23,6 +24,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <future>
 
 using namespace tarnwick;
@@ -610,6 +612,59 @@ TEST_F(SpecialScannersTest, EvaluateDispatchesSpecialActionTypes)
     const auto blocked = unauthorised.evaluate(item, other);
     EXPECT_TRUE(blocked.matches.isEmpty());
     EXPECT_TRUE(blocked.isIncomplete);
+}
+
+// Counts how often the installed applications are looked at.
+class CountingInstalledApps final : public InstalledApps {
+public:
+    FakeInstalledApps fake;
+    mutable std::atomic<int> rootLooks{0};
+    mutable std::atomic<int> identifierLooks{0};
+    mutable std::atomic<int> wholeLooks{0};
+
+    QStringList bundleIdentifiersUnder(const QString& root) const override
+    {
+        ++rootLooks;
+        return fake.bundleIdentifiersUnder(root);
+    }
+    QStringList applicationPaths(const QString& bundleIdentifier) const override
+    {
+        ++identifierLooks;
+        return fake.applicationPaths(bundleIdentifier);
+    }
+    QHash<QString, QStringList> applicationPathsByIdentifier() const override
+    {
+        ++wholeLooks;
+        return fake.applicationPathsByIdentifier();
+    }
+};
+
+TEST_F(SpecialScannersTest, ResidueLooksAtTheInstalledApplicationsOncePerScan)
+{
+    const QString launcher = makeFixtureDir(home.path(QStringLiteral("Tools/Launcher.app")));
+    for (const char* name : {"com.gone.one", "com.gone.two", "com.gone.three", "com.kept.launcher"})
+        cacheFolder(QString::fromLatin1(name));
+    writeFixtureFile(home.path(QStringLiteral("Library/Logs/com.gone.four/log")));
+    writeFixtureFile(home.path(QStringLiteral("Library/Logs/com.kept.launcher/log")));
+    CountingInstalledApps apps;
+    apps.fake.pathsByIdentifier = {{"com.kept.launcher", {launcher}}};
+    FakeRunningApps running;
+
+    ScanEngine::Plan plan;
+    for (const char* folder : {"~/Library/Caches", "~/Library/Logs"}) {
+        const RuleAction action = makeAction(QString::fromLatin1(folder).section(u'/', -1),
+                                             {absPath(QString::fromLatin1(folder), 1)}, ActionType::uninstallresidue);
+        plan.append({makeItem(QStringLiteral("residue"), {action}), action});
+    }
+    ScanEngine run(rulesWithFilters(), HomeDirectoryScope::current(), {}, std::make_shared<ScanFacts>(apps, running));
+    const QList<ScanEngine::ActionResult> results = run.scanAll(plan);
+    ASSERT_EQ(results.size(), 2);
+    QStringList names = namesOf(results[0].matches) + namesOf(results[1].matches);
+    names.sort();
+    EXPECT_EQ(names, (QStringList{"com.gone.four", "com.gone.one", "com.gone.three", "com.gone.two"}));
+    EXPECT_EQ(apps.wholeLooks.load(), 1);
+    EXPECT_EQ(apps.identifierLooks.load(), 0);
+    EXPECT_EQ(apps.rootLooks.load(), 3);  // the three application folders, once
 }
 
 }  // namespace
