@@ -21,6 +21,8 @@ using ConsoleUser = UserAccount;
 // tests hand in fixture folders, a user of their own, a fake tool and a memory log.
 struct HelperContext {
     std::function<std::optional<ConsoleUser>()> consoleUser;
+    // Where the first uid of login accounts (UID_MIN) is read.
+    QString loginDefsPath = QStringLiteral("/etc/login.defs");
     std::function<bool(const QString&)> isPathAllowed = isHelperPathAllowed;
     QString tmutilPath = QStringLiteral("/usr/bin/tmutil");
     std::chrono::milliseconds snapshotListTimeout{15000};
