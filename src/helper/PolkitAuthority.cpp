@@ -142,13 +142,19 @@ AuthorizationResult PolkitAuthority::checkAuthorization(const AuthorizationSubje
          << kAllowUserInteraction << cancellationId;
     QDBusPendingCall pending = bus.asyncCall(call, int(options_.timeout.count()));
     // The reply is delivered by the bus connection's own thread; this one only watches the client.
-    while (!pending.isFinished()) {
+    for (;;) {
+        const bool answered = pending.isFinished();
         if (stillWanted && !stillWanted()) {
-            QDBusMessage cancel = authorityCall(QStringLiteral("CancelCheckAuthorization"));
-            cancel << cancellationId;
-            bus.call(cancel, QDBus::Block, 5000);
+            if (!answered) {
+                // Withdraws the prompt too.
+                QDBusMessage cancel = authorityCall(QStringLiteral("CancelCheckAuthorization"));
+                cancel << cancellationId;
+                bus.call(cancel, QDBus::Block, 5000);
+            }
             return {false, QStringLiteral("client gone while waiting for polkit")};
         }
+        if (answered)
+            break;
         std::this_thread::sleep_for(options_.pollInterval);
     }
     return readResult(pending.reply());

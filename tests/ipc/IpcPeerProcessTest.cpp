@@ -1,0 +1,107 @@
+#include "ipc/IpcPeerCheck.h"
+#include "ipc/IpcPeerProcess.h"
+#include "ipc/IpcSocketAddress.h"
+
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace tarnwick;
+
+namespace {
+
+// A child process that connects to a socket of ours and then waits for word: close its end, or exit.
+class ConnectedChild {
+public:
+    explicit ConnectedChild(const QString& socketPath)
+    {
+        const auto listening = listenUnixSocket(socketPath, 1);
+        if (!listening || ::pipe(command_) != 0)
+            return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(command_[1]);
+            const auto fd = connectUnixSocket(socketPath);
+            char c = 0;
+            while (fd && ::read(command_[0], &c, 1) == 1)
+                if (c == 'c')
+                    ::close(*fd);
+            ::_exit(0);
+        }
+        ::close(command_[0]);
+        server_ = ::accept4(*listening, nullptr, nullptr, SOCK_CLOEXEC);
+        ::close(*listening);
+    }
+    ~ConnectedChild()
+    {
+        exit();
+        if (server_ >= 0)
+            ::close(server_);
+    }
+    void closeItsEnd() { (void)!::write(command_[1], "c", 1); }
+    void exit()
+    {
+        if (pid_ > 0) {
+            ::close(command_[1]);
+            ::waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+    }
+    pid_t pid() const { return pid_; }
+    int server() const { return server_; }
+
+private:
+    pid_t pid_ = -1;
+    int command_[2] = {-1, -1};
+    int server_ = -1;
+};
+
+class PeerProcess : public ::testing::TestWithParam<IpcPeerProcess::PinMode> {
+protected:
+    QString socketPath() const { return QFileInfo(dir_.path()).canonicalFilePath() + "/s"; }
+    QTemporaryDir dir_;
+};
+
+TEST_P(PeerProcess, holdsTheConnectingProcessUntilItGoes)
+{
+    ConnectedChild child(socketPath());
+    ASSERT_GE(child.server(), 0);
+    const auto start = processStartTime(child.pid());
+    ASSERT_TRUE(start);
+
+    // A start time that is not the process's is another process under a reused pid.
+    EXPECT_EQ(IpcPeerProcess::attach(child.server(), child.pid(), *start + 1, "/proc", GetParam()), nullptr);
+
+    const auto process = IpcPeerProcess::attach(child.server(), child.pid(), *start, "/proc", GetParam());
+    ASSERT_NE(process, nullptr);
+    if (GetParam() == IpcPeerProcess::PinMode::PidOpenedOnly)
+        EXPECT_EQ(process->pin(), IpcPeerProcess::Pin::PidOpened);
+    EXPECT_TRUE(process->unchanged());
+    EXPECT_TRUE(process->clientConnected());
+
+    child.closeItsEnd();
+    for (int i = 0; i < 200 && process->clientConnected(); ++i)
+        ::usleep(10000);
+    EXPECT_FALSE(process->clientConnected());
+    EXPECT_TRUE(process->unchanged()) << "the process still runs";
+
+    child.exit();
+    EXPECT_FALSE(process->unchanged());
+    // Once gone, it cannot be attached at all.
+    EXPECT_EQ(IpcPeerProcess::attach(child.server(), child.pid(), *start, "/proc", GetParam()), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(PinModes, PeerProcess,
+                         ::testing::Values(IpcPeerProcess::PinMode::Best, IpcPeerProcess::PinMode::PidOpenedOnly),
+                         [](const auto& info) {
+                             return info.param == IpcPeerProcess::PinMode::Best ? "best" : "pidOpenedOnly";
+                         });
+
+}  // namespace
