@@ -387,12 +387,12 @@ TEST_F(EndToEnd, actsForNoProcessPolkitHasNotAuthorised)
     ::waitpid(connector, nullptr, 0);
     ::close(*stallFd);
     ASSERT_TRUE(answer);
-    EXPECT_EQ(answer->value("reply").toObject(), refusedReply);
+    EXPECT_EQ(replyText(answer->value("reply").toObject()).toStdString(), replyText(refusedReply).toStdString());
     EXPECT_TRUE(untouched());
 
     // The genuine client, refused the same way: polkit asks for an administrator, and no agent can.
     const Run refused = client({"trash", QFile::encodeName(trashDir()), payload.toUtf8()});
-    EXPECT_EQ(refused.output, replyText(refusedReply));
+    EXPECT_EQ(refused.output.toStdString(), replyText(refusedReply).toStdString());
     EXPECT_TRUE(untouched());
 
     // Granted by the rule, the same request moves the log into the user's Trash and gives it to the user.
@@ -450,7 +450,7 @@ TEST_F(EndToEnd, leavesAnotherLoginUsersFileInAStickyFolder)
     for (const QString& p : payloads)
         arguments << p.toUtf8();
     const Run run = client(arguments);
-    EXPECT_EQ(run.output, replyText(expected));
+    EXPECT_EQ(run.output.toStdString(), replyText(expected).toStdString());
     for (const auto& c : cases) {
         const auto left = lstatPath(sticky + "/" + c.name);
         EXPECT_EQ(bool(left), bool(*c.reply)) << c.name;
