@@ -142,22 +142,28 @@ AuthorizationResult PolkitAuthority::checkAuthorization(const AuthorizationSubje
          << kAllowUserInteraction << cancellationId;
     QDBusPendingCall pending = bus.asyncCall(call, int(options_.timeout.count()));
     // The reply is delivered by the bus connection's own thread; this one only watches the client.
+    // Withdrawing the check also takes down a prompt still shown.
+    const auto withdraw = [&] {
+        QDBusMessage cancel = authorityCall(QStringLiteral("CancelCheckAuthorization"));
+        cancel << cancellationId;
+        bus.call(cancel, QDBus::Block, 5000);
+    };
     for (;;) {
         const bool answered = pending.isFinished();
         if (stillWanted && !stillWanted()) {
-            if (!answered) {
-                // Withdraws the prompt too.
-                QDBusMessage cancel = authorityCall(QStringLiteral("CancelCheckAuthorization"));
-                cancel << cancellationId;
-                bus.call(cancel, QDBus::Block, 5000);
-            }
+            if (!answered)
+                withdraw();
             return {false, QStringLiteral("client gone while waiting for polkit")};
         }
         if (answered)
             break;
         std::this_thread::sleep_for(options_.pollInterval);
     }
-    return readResult(pending.reply());
+    const QDBusMessage reply = pending.reply();
+    if (reply.type() == QDBusMessage::ErrorMessage &&
+        reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.NoReply"))
+        withdraw();  // our time-out, not polkit's answer
+    return readResult(reply);
 }
 
 }  // namespace tarnwick::helper
