@@ -1,6 +1,6 @@
 #include "ipc/IpcPeerCheck.h"
 #include "ipc/IpcPeerProcess.h"
-#include "ipc/IpcSocketAddress.h"
+#include "support/ConnectedChild.h"
 
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -14,54 +14,9 @@
 #include <unistd.h>
 
 using namespace tarnwick;
+using tarnwick::test::ConnectedChild;
 
 namespace {
-
-// A child process that connects to a socket of ours and then waits for word: close its end, or exit.
-class ConnectedChild {
-public:
-    explicit ConnectedChild(const QString& socketPath)
-    {
-        const auto listening = listenUnixSocket(socketPath, 1);
-        if (!listening || ::pipe(command_) != 0)
-            return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::close(command_[1]);
-            const auto fd = connectUnixSocket(socketPath);
-            char c = 0;
-            while (fd && ::read(command_[0], &c, 1) == 1)
-                if (c == 'c')
-                    ::close(*fd);
-            ::_exit(0);
-        }
-        ::close(command_[0]);
-        server_ = ::accept4(*listening, nullptr, nullptr, SOCK_CLOEXEC);
-        ::close(*listening);
-    }
-    ~ConnectedChild()
-    {
-        exit();
-        if (server_ >= 0)
-            ::close(server_);
-    }
-    void closeItsEnd() { (void)!::write(command_[1], "c", 1); }
-    void exit()
-    {
-        if (pid_ > 0) {
-            ::close(command_[1]);
-            ::waitpid(pid_, nullptr, 0);
-            pid_ = -1;
-        }
-    }
-    pid_t pid() const { return pid_; }
-    int server() const { return server_; }
-
-private:
-    pid_t pid_ = -1;
-    int command_[2] = {-1, -1};
-    int server_ = -1;
-};
 
 class PeerProcess : public ::testing::TestWithParam<IpcPeerProcess::PinMode> {
 protected:
