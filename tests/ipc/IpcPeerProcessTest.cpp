@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,8 +38,13 @@ TEST_P(PeerProcess, holdsTheConnectingProcessUntilItGoes)
 
     const auto process = IpcPeerProcess::attach(child.server(), child.pid(), *start, "/proc", GetParam());
     ASSERT_NE(process, nullptr);
-    if (GetParam() == IpcPeerProcess::PinMode::PidOpenedOnly)
-        EXPECT_EQ(process->pin(), IpcPeerProcess::Pin::PidOpened);
+    // Kernels from 6.5 on record the peer's pidfd with the connection.
+    utsname kernel{};
+    ::uname(&kernel);
+    int major = 0, minor = 0;
+    std::sscanf(kernel.release, "%d.%d", &major, &minor);
+    const bool peerPidfd = GetParam() == IpcPeerProcess::PinMode::Best && (major > 6 || (major == 6 && minor >= 5));
+    EXPECT_EQ(process->pin(), peerPidfd ? IpcPeerProcess::Pin::PeerPidfd : IpcPeerProcess::Pin::PidOpened);
     EXPECT_TRUE(process->unchanged());
     EXPECT_TRUE(process->clientConnected());
 
