@@ -1,4 +1,5 @@
 #pragma once
+#include "helper/Authority.h"
 #include "helper/allowlist/HelperPathAllowlist.h"
 #include "platform/MountInfo.h"
 #include "platform/SysLog.h"
@@ -18,9 +19,13 @@ namespace tarnwick::helper {
 using ConsoleUser = UserAccount;
 
 // Everything the requests take from their surroundings. The daemon builds it with the values below;
-// tests hand in fixture folders, a user of their own, a fake tool and a memory log.
+// tests hand in fixture folders, a user of their own, a fake tool, a fake authority and a memory log.
 struct HelperContext {
     std::function<std::optional<ConsoleUser>()> consoleUser;
+    // Asked before any request that acts; polkit on the system bus unless a test says otherwise.
+    std::shared_ptr<Authority> authority = systemAuthority();
+    // Where the first uid of login accounts (UID_MIN) is read.
+    QString loginDefsPath = QStringLiteral("/etc/login.defs");
     std::function<bool(const QString&)> isPathAllowed = isHelperPathAllowed;
     QString tmutilPath = QStringLiteral("/usr/bin/tmutil");
     std::chrono::milliseconds snapshotListTimeout{15000};

@@ -26,6 +26,22 @@ QJsonObject toJsonObject(const QMap<QString, QString>& map)
     return object;
 }
 
+// The reply of a request refused as a whole: every item it names fails with `text`, keyed as the
+// request's own whole-request failures are (payload strings, names, the volume's Trash folder).
+QJsonValue refusedReply(const QString& selector, const QJsonArray& arguments, const QString& text)
+{
+    QMap<QString, QString> failures;
+    if (selector == QLatin1String(HelperProtocol::kEmptyVolumeTrashSelector)) {
+        failures.insert(arguments.at(0).toString(), text);
+    } else {
+        for (const QString& item : toStringList(arguments.at(0)))
+            failures.insert(item, text);
+    }
+    if (selector == QLatin1String(HelperProtocol::kTrashItemsSelector))
+        return toJsonObject(failures);
+    return batchReplyJson({}, failures);
+}
+
 }  // namespace
 
 QJsonValue batchReplyJson(const QStringList& deleted, const QMap<QString, QString>& failures)
@@ -41,6 +57,14 @@ void HelperService::invoke(const IpcPeer& peer, const QString& selector, const Q
         return;
     }
     const HelperContext context = contextFactory_(peer);
+    // Nothing is looked at, created or moved before the peer is authorised.
+    const AuthorizationResult authorization = context.authority ? authorizeRequest(peer, *context.authority)
+                                                                : AuthorizationResult{false, QStringLiteral("no authority")};
+    if (!authorization.authorized) {
+        context.log.error("拒绝未授权请求: %{public}s（%{public}s）", {selector, authorization.detail});
+        reply(refusedReply(selector, arguments, QLatin1String(HelperProtocol::kNotAuthorized)));
+        return;
+    }
     if (selector == QLatin1String(HelperProtocol::kTrashItemsSelector)) {
         reply(toJsonObject(trashItems(toStringList(arguments.at(0)), arguments.at(1).toString(), context)));
     } else if (selector == QLatin1String(HelperProtocol::kDeleteLocalSnapshotsSelector)) {

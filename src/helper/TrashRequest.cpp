@@ -173,6 +173,13 @@ std::expected<ItemIdentity, int> copyFileAcross(int parentFd, const QByteArray& 
     return ItemIdentity{std::int64_t(copied.st_dev), std::uint64_t(copied.st_ino)};
 }
 
+// Another login account's item is that user's to remove, not the requester's through root; root's and
+// system accounts' items are what the helper is for.
+bool belongsToOtherLoginUser(uid_t owner, uid_t requester, uid_t firstLoginUid)
+{
+    return owner != 0 && owner >= firstLoginUid && owner != requester;
+}
+
 std::optional<QString> resolvedPath(const QString& path)
 {
     char buffer[PATH_MAX];
@@ -324,6 +331,7 @@ QMap<QString, QString> trashItems(const QStringList& items, const QString& trash
         return failures;
     }
 
+    const uid_t firstLoginUid = UserAccounts::firstLoginUid(context.loginDefsPath);
     for (const QString& payload : items) {
         const auto fields = parseTrashPayload(payload);
         if (!fields) {
@@ -372,6 +380,11 @@ QMap<QString, QString> trashItems(const QStringList& items, const QString& trash
         if (!parent || ::fstatat(parent->get(), nativePath(name).constData(), &again, AT_SYMLINK_NOFOLLOW) != 0 ||
             !sameItem(again)) {
             refuseChanged();
+            continue;
+        }
+        if (belongsToOtherLoginUser(again.st_uid, user->uid, firstLoginUid)) {
+            log.error("拒绝白名单外路径: %{public}s", {path});
+            failures.insert(path, QLatin1String(HelperProtocol::kPathNotAllowed));
             continue;
         }
 

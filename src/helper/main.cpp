@@ -1,6 +1,7 @@
 #include "BuildConfig.h"
 #include "helper/HelperContext.h"
 #include "helper/ListenerDelegate.h"
+#include "helper/PolkitAuthority.h"
 #include "helper/allowlist/HelperProtocol.h"
 #include "ipc/IpcListener.h"
 #include "platform/SysLog.h"
@@ -20,9 +21,29 @@
 
 using namespace tarnwick;
 
-int main()
+namespace {
+
+// polkit on the system bus. The installed helper always uses the compiled-in address: the environment a
+// caller could hand it (DBUS_SYSTEM_BUS_ADDRESS included) is never read. Only the test build, which runs
+// against a private bus, takes the address as its one argument.
+std::shared_ptr<helper::Authority> authority(int argc, char** argv)
+{
+#ifdef TARNWICK_HELPER_BUS_FROM_ARGUMENT
+    if (argc == 2) {
+        helper::PolkitAuthority::Options options;
+        options.busAddress = QString::fromLocal8Bit(argv[1]);
+        return std::make_shared<helper::PolkitAuthority>(options);
+    }
+#endif
+    return helper::systemAuthority();
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
 {
     std::signal(SIGPIPE, SIG_IGN);
+    const std::shared_ptr<helper::Authority> polkit = authority(argc, argv);
     const Logger log(std::make_shared<SysLogSink>(QLatin1String(HelperProtocol::kServiceName)),
                      QStringLiteral("helper"));
 
@@ -34,9 +55,10 @@ int main()
 
     helper::ListenerDelegate::Settings settings;
     settings.peerRequirement.executablePath = QStringLiteral(TARNWICK_HELPER_ALLOWED_CLIENT);
-    settings.contextFactory = [log](const IpcPeer& peer) {
+    settings.contextFactory = [log, polkit](const IpcPeer& peer) {
         helper::HelperContext context;
         context.consoleUser = [uid = peer.uid] { return helper::consoleUserForPeer(uid); };
+        context.authority = polkit;
         context.log = log;
         return context;
     };

@@ -1,5 +1,7 @@
 #include "ipc/IpcPeerCheck.h"
 
+#include "ipc/IpcPeerProcess.h"
+
 #include <QByteArray>
 #include <QFile>
 
@@ -17,7 +19,11 @@ std::optional<IpcPeer> ipcPeerCredentials(int fd)
     socklen_t len = sizeof cred;
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred || cred.pid <= 0)
         return std::nullopt;
-    return IpcPeer{cred.pid, cred.uid, cred.gid};
+    IpcPeer peer;
+    peer.pid = cred.pid;
+    peer.uid = cred.uid;
+    peer.gid = cred.gid;
+    return peer;
 }
 
 std::optional<unsigned long long> processStartTime(pid_t pid, const QString& procRoot)
@@ -69,7 +75,12 @@ std::expected<IpcPeer, QString> checkIpcPeer(int fd, const IpcPeerRequirement& r
         return std::unexpected(QStringLiteral("required executable not protected"));
     if (expected.st_dev != running.st_dev || expected.st_ino != running.st_ino)
         return std::unexpected(QStringLiteral("peer executable replaced"));
-    return *peer;
+    IpcPeer accepted = *peer;
+    accepted.startTime = *startBefore;
+    accepted.process = IpcPeerProcess::attach(fd, accepted.pid, accepted.startTime, procRoot);
+    if (!accepted.process)
+        return std::unexpected(QStringLiteral("peer process changed"));
+    return accepted;
 }
 
 std::expected<void, QString> checkIpcServer(int fd, const QString& socketPath)

@@ -2,16 +2,23 @@
 #include <QString>
 
 #include <expected>
+#include <memory>
 #include <optional>
 #include <sys/types.h>
 
 namespace tarnwick {
+
+class IpcPeerProcess;
 
 // Credentials of the process at the other end of a Unix stream socket, as the kernel recorded them.
 struct IpcPeer {
     pid_t pid = 0;
     uid_t uid = 0;
     gid_t gid = 0;
+    // Set for a peer that passed checkIpcPeer: its start time (clock ticks since boot) and the process held
+    // for the connection's life.
+    unsigned long long startTime = 0;
+    std::shared_ptr<const IpcPeerProcess> process;
 };
 
 // What a server requires of a client before serving it: the executable it runs and that it is not root.
@@ -24,8 +31,8 @@ std::optional<IpcPeer> ipcPeerCredentials(int fd);
 
 // Accepts the peer when its uid is not 0 (unless allowed), /proc/<pid>/exe is the required executable
 // (same path and same file), that file is a root-owned regular file that neither group nor others may write,
-// and the process start time is the same before and after, so the pid was not reused meanwhile. The error
-// says which test failed, for the log.
+// and the process start time is the same before and after, so the pid was not reused meanwhile; then the
+// process is held for the connection (IpcPeerProcess). The error says which test failed, for the log.
 std::expected<IpcPeer, QString> checkIpcPeer(int fd, const IpcPeerRequirement& requirement,
                                              const QString& procRoot = QStringLiteral("/proc"));
 

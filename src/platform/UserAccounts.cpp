@@ -1,7 +1,14 @@
 #include "platform/UserAccounts.h"
 
+#include <QByteArray>
+#include <QFile>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <systemd/sd-daemon.h>
 #include <systemd/sd-login.h>
 #include <unistd.h>
@@ -45,6 +52,42 @@ bool hasActiveSession(uid_t uid)
     const bool active = QByteArray(state) == "active";
     std::free(state);
     return active;
+}
+
+uid_t firstLoginUid(const QString& loginDefsPath)
+{
+    constexpr uid_t kDefault = 1000;
+    // A regular file only, read without blocking and only so far: the file is small when it is sound.
+    const int fd = ::open(QFile::encodeName(loginDefsPath).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return kDefault;
+    QByteArray text;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        char buffer[8192];
+        while (text.size() < (1 << 20)) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            text.append(buffer, n);
+        }
+    }
+    ::close(fd);
+
+    std::optional<uid_t> found;
+    for (const QByteArray& rawLine : text.split('\n')) {
+        const QByteArray line = rawLine.simplified();
+        if (!line.startsWith("UID_MIN "))
+            continue;
+        const QByteArray value = line.mid(8);
+        const bool digits = !value.isEmpty() && value.size() <= 10 &&
+                            std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
+        const unsigned long long number = digits ? value.toULongLong() : 0;
+        found = digits && number <= 0xffffffffULL ? std::optional(uid_t(number)) : std::nullopt;
+    }
+    return found.value_or(kDefault);
 }
 
 }  // namespace tarnwick::UserAccounts

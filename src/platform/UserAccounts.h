@@ -22,5 +22,9 @@ std::optional<UserAccount> lookup(uid_t uid);
 bool sessionTrackingAvailable();
 bool hasActiveSession(uid_t uid);
 
+// The first uid of login accounts: UID_MIN of a login.defs file (its last such line), 1000 when the file,
+// the line or a plain decimal value is missing.
+uid_t firstLoginUid(const QString& loginDefsPath = QStringLiteral("/etc/login.defs"));
+
 }  // namespace UserAccounts
 }  // namespace tarnwick

@@ -1,8 +1,13 @@
 #include "HelperFixture.h"
 
+#include "helper/Authority.h"
+#include "helper/allowlist/HelperProtocol.h"
 #include "helper/allowlist/TrashPayload.h"
+#include "ipc/IpcFraming.h"
 #include "ipc/IpcSocketAddress.h"
+#include "support/PolkitFixture.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -28,6 +33,7 @@ namespace {
 
 const char* const kHelper = TARNWICK_ITEST_HELPER;
 const char* const kClient = TARNWICK_ITEST_CLIENT;
+const char* const kPolicy = TARNWICK_POLKIT_POLICY;
 constexpr auto kIdleDelay = 1500ms;  // compiled into the test helper
 
 // argv/envp kept alive for execve in a forked child.
@@ -78,24 +84,23 @@ protected:
     {
         if (::geteuid() != 0)
             GTEST_SKIP() << "the end-to-end test runs as root (it creates a user and runs the helper as root)";
-        for (const char* tool : {"systemd-socket-activate", "useradd", "userdel", "trash-list"}) {
+        for (const char* tool : {"systemd-socket-activate", "useradd", "userdel", "trash-list", "dbus-daemon", "pkcheck"}) {
             if (QStandardPaths::findExecutable(tool).isEmpty() &&
                 QStandardPaths::findExecutable(tool, {"/usr/sbin", "/sbin"}).isEmpty())
                 GTEST_SKIP() << tool << " is not installed";
         }
+        if (!QFileInfo(QStringLiteral("/usr/lib/polkit-1/polkitd")).isExecutable())
+            GTEST_SKIP() << "polkitd is not installed";
         tag_ = QString::number(QRandomGenerator::global()->generate64() & 0xffffffffffULL, 16);
         base_ = QFileInfo(dir_.path()).canonicalFilePath();
         ::chmod(QFile::encodeName(base_).constData(), 0755);
         home_ = base_ + "/home";
         userName_ = "twk-it-" + tag_;
-        const int added = QProcess::execute(QStandardPaths::findExecutable("useradd", {"/usr/sbin", "/sbin"}),
-                                            {"-M", "-U", "-d", home_, "-s", "/usr/sbin/nologin", userName_});
-        ASSERT_EQ(added, 0) << "useradd failed";
-        userCreated_ = true;
-        const passwd* pw = ::getpwnam(userName_.toLocal8Bit().constData());
-        ASSERT_NE(pw, nullptr);
-        uid_ = pw->pw_uid;
-        gid_ = pw->pw_gid;
+        ASSERT_TRUE(addUser(userName_, home_, uid_, gid_));
+
+        auto polkit = test::PolkitFixture::start(kPolicy);
+        ASSERT_TRUE(polkit) << polkit.error().toStdString();
+        polkit_ = std::move(*polkit);
         // The user's data folders exist, as a desktop session leaves them; the Trash is the helper's to make.
         QDir().mkpath(home_ + "/.local/share");
         for (const QString& p : {home_, home_ + "/.local", home_ + "/.local/share"})
@@ -113,6 +118,7 @@ protected:
 
     void TearDown() override
     {
+        grant_.reset();
         for (pid_t pid : {activator_})
             if (pid > 0) {
                 ::kill(pid, SIGKILL);
@@ -122,18 +128,46 @@ protected:
             ::close(listenFd_);
         for (const QString& file : createdFiles_)
             QFile::remove(file);
-        if (userCreated_) {
-            QProcess::execute(QStandardPaths::findExecutable("userdel", {"/usr/sbin", "/sbin"}), {userName_});
-            if (::getgrnam(userName_.toLocal8Bit().constData()))
-                QProcess::execute(QStandardPaths::findExecutable("groupdel", {"/usr/sbin", "/sbin"}), {userName_});
+        for (const QString& folder : createdFolders_)
+            QDir(folder).removeRecursively();
+        for (const QString& user : createdUsers_) {
+            QProcess::execute(QStandardPaths::findExecutable("userdel", {"/usr/sbin", "/sbin"}), {user});
+            if (::getgrnam(user.toLocal8Bit().constData()))
+                QProcess::execute(QStandardPaths::findExecutable("groupdel", {"/usr/sbin", "/sbin"}), {user});
         }
+        polkit_.reset();
+    }
+
+    // A login account of its own (useradd gives it a uid from UID_MIN up), removed after the test.
+    bool addUser(const QString& name, const QString& home, uid_t& uid, gid_t& gid)
+    {
+        const int added = QProcess::execute(QStandardPaths::findExecutable("useradd", {"/usr/sbin", "/sbin"}),
+                                            {"-M", "-U", "-d", home, "-s", "/usr/sbin/nologin", name});
+        if (added != 0)
+            return false;
+        createdUsers_ << name;
+        const passwd* pw = ::getpwnam(name.toLocal8Bit().constData());
+        if (!pw)
+            return false;
+        uid = pw->pw_uid;
+        gid = pw->pw_gid;
+        return true;
+    }
+
+    // The rule that grants the helper's action to the test user, and to nobody else.
+    void grantTestUser()
+    {
+        auto grant = polkit_->grant(QLatin1String(helper::kManageAction), userName_, uid_, gid_);
+        ASSERT_TRUE(grant) << grant.error().toStdString();
+        grant_ = std::move(*grant);
     }
 
     // Stands in for systemd holding the socket: socket activation starts the helper on the next connection.
     void startActivator()
     {
         ExecArgs argv;
-        argv.storage = {QFile::encodeName(QStandardPaths::findExecutable("systemd-socket-activate")), kHelper};
+        argv.storage = {QFile::encodeName(QStandardPaths::findExecutable("systemd-socket-activate")), kHelper,
+                        polkit_->busAddress().toUtf8()};
         ExecArgs env = currentEnvironmentWith({"LISTEN_FDS=1"});
         const QByteArray log = QFile::encodeName(base_ + "/helper.log");
         const pid_t pid = ::fork();
@@ -218,9 +252,16 @@ protected:
 
     QString trashDir() const { return home_ + "/.local/share/Trash/files"; }
 
+    static QString replyText(const QJsonObject& failures)
+    {
+        return "reply " + QString::fromUtf8(QJsonDocument(failures).toJson(QJsonDocument::Compact));
+    }
+
     QTemporaryDir dir_;
     QString tag_, base_, home_, userName_, socketPath_;
-    bool userCreated_ = false;
+    QStringList createdUsers_, createdFolders_;
+    std::unique_ptr<test::PolkitFixture> polkit_;
+    std::unique_ptr<test::PolkitFixture::Grant> grant_;
     uid_t uid_ = 0;
     gid_t gid_ = 0;
     int listenFd_ = -1;
@@ -235,6 +276,7 @@ TEST_F(EndToEnd, servesTheUserUnderSocketActivationAndIdlesOut)
     const Run version = client({"version"});
     ASSERT_EQ(version.status, 0);
     EXPECT_EQ(version.output.toStdString(), "reply [2]");
+    grantTestUser();
 
     // A root-owned log moved into the user's own Trash, where the desktop's tools find it.
     const QString log = makeRootLog("");
@@ -284,6 +326,139 @@ TEST_F(EndToEnd, servesTheUserUnderSocketActivationAndIdlesOut)
     EXPECT_EQ(again.output.toStdString(), "reply [2]");
     ASSERT_EQ(waitFor(activator_, 20s), 0);
     activator_ = -1;
+}
+
+TEST_F(EndToEnd, actsForNoProcessPolkitHasNotAuthorised)
+{
+    const QString log = makeRootLog("-guarded");
+    const auto original = lstatPath(log);
+    ASSERT_TRUE(original);
+    const QString payload = payloadFor(log);
+    const QJsonObject refusedReply{{payload, "not authorized"}};
+    const auto untouched = [&] {
+        const auto now = lstatPath(log);
+        return now && now->st_ino == original->st_ino && now->st_uid == 0 &&
+               !lstatPath(home_ + "/.local/share/Trash");
+    };
+
+    // Exec-after-connect: a process of the user connects while no helper runs yet (the connection waits in
+    // the socket's queue), then becomes the genuine client, which passes the executable check; the
+    // attacker keeps talking on the connection. The genuine client itself waits on a socket that never
+    // answers, so the process stays alive as it is.
+    const QString stall = base_ + "/run/stall.sock";
+    const auto stallFd = listenUnixSocket(stall, 4);
+    ASSERT_TRUE(stallFd);
+    ::chmod(QFile::encodeName(stall).constData(), 0666);
+    const int attack = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(attack, 0);
+    const auto address = unixSocketAddress(socketPath_);
+    ASSERT_TRUE(address);
+    ExecArgs argv;
+    argv.storage = {kClient, QFile::encodeName(stall), "trash", QFile::encodeName(trashDir()), payload.toUtf8()};
+    ExecArgs env = currentEnvironmentWith({"HOME=" + QFile::encodeName(home_)});
+    const pid_t connector = ::fork();
+    ASSERT_GE(connector, 0);
+    if (connector == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(gid_) != 0 || ::setuid(uid_) != 0)
+            ::_exit(126);
+        if (::connect(attack, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0)
+            ::_exit(125);
+        ::execve(kClient, argv.get(), env.get());
+        ::_exit(127);
+    }
+    bool becameClient = false;
+    for (int i = 0; i < 250 && !becameClient; ++i) {
+        becameClient = QFileInfo(QString("/proc/%1/exe").arg(connector)).symLinkTarget() == QLatin1String(kClient);
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(becameClient);
+    startActivator();
+    const timeval limit{30, 0};
+    ::setsockopt(attack, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    const auto hello = IpcFraming::read(attack);
+    ASSERT_TRUE(hello) << "the executable check let the connection through, as it did before";
+    ASSERT_TRUE(IpcFraming::write(
+        attack, QJsonObject{{"id", 1},
+                            {"method", HelperProtocol::kTrashItemsSelector},
+                            {"args", QJsonArray{QJsonArray{payload}, trashDir()}}}));
+    const auto answer = IpcFraming::read(attack);
+    ::close(attack);
+    ::kill(connector, SIGKILL);
+    ::waitpid(connector, nullptr, 0);
+    ::close(*stallFd);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(replyText(answer->value("reply").toObject()).toStdString(), replyText(refusedReply).toStdString());
+    EXPECT_TRUE(untouched());
+
+    // The genuine client, refused the same way: polkit asks for an administrator, and no agent can.
+    const Run refused = client({"trash", QFile::encodeName(trashDir()), payload.toUtf8()});
+    EXPECT_EQ(refused.output.toStdString(), replyText(refusedReply).toStdString());
+    EXPECT_TRUE(untouched());
+
+    // Granted by the rule, the same request moves the log into the user's Trash and gives it to the user.
+    grantTestUser();
+    const Run moved = client({"trash", QFile::encodeName(trashDir()), payload.toUtf8()});
+    EXPECT_EQ(moved.output.toStdString(), "reply {}");
+    const QString landed = trashDir() + "/" + QFileInfo(log).fileName();
+    createdFiles_ << landed;
+    const auto trashed = lstatPath(landed);
+    ASSERT_TRUE(trashed);
+    EXPECT_EQ(trashed->st_ino, original->st_ino);
+    EXPECT_EQ(trashed->st_uid, uid_);
+    EXPECT_FALSE(lstatPath(log));
+}
+
+TEST_F(EndToEnd, leavesAnotherLoginUsersFileInAStickyFolder)
+{
+    uid_t otherUid = 0;
+    gid_t otherGid = 0;
+    ASSERT_TRUE(addUser("twk-io-" + tag_, base_ + "/other", otherUid, otherGid));
+    // A folder anyone may write to, where the allowlist takes logs at any depth.
+    for (const QString& folder : {QString("/Library"), QString("/Library/Logs")})
+        if (!QFileInfo::exists(folder)) {
+            ASSERT_TRUE(QDir().mkdir(folder));
+            createdFolders_.prepend(folder);
+            break;
+        }
+    const QString sticky = "/Library/Logs/tarnwick-itest-" + tag_;
+    ASSERT_TRUE(QDir().mkpath(sticky));
+    createdFolders_.prepend(sticky);
+    ::chmod(QFile::encodeName(sticky).constData(), 01777);
+
+    const struct {
+        const char* name;
+        uid_t owner;
+        const char* reply;  // empty when moved
+    } cases[] = {
+        {"other.log", otherUid, "path not allowed"},
+        {"own.log", uid_, ""},
+        {"root.log", 0, ""},
+    };
+    QJsonObject expected;
+    QStringList payloads;
+    for (const auto& c : cases) {
+        const QString path = sticky + "/" + c.name;
+        ASSERT_TRUE(writeFile(path));
+        ::chown(QFile::encodeName(path).constData(), c.owner, c.owner == uid_ ? gid_ : c.owner ? otherGid : 0);
+        payloads << payloadFor(path);
+        if (*c.reply)
+            expected.insert(path, c.reply);
+    }
+    startActivator();
+    grantTestUser();
+    QList<QByteArray> arguments{"trash", QFile::encodeName(trashDir())};
+    for (const QString& p : payloads)
+        arguments << p.toUtf8();
+    const Run run = client(arguments);
+    EXPECT_EQ(run.output.toStdString(), replyText(expected).toStdString());
+    for (const auto& c : cases) {
+        const auto left = lstatPath(sticky + "/" + c.name);
+        EXPECT_EQ(bool(left), bool(*c.reply)) << c.name;
+        if (left)
+            EXPECT_EQ(left->st_uid, c.owner) << c.name;
+        else
+            EXPECT_TRUE(lstatPath(trashDir() + "/" + c.name)) << c.name;
+    }
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #pragma once
+#include "helper/Authority.h"
 #include "helper/HelperContext.h"
 #include "helper/allowlist/HelperPathAllowlist.h"
 #include "helper/allowlist/TrashPayload.h"
@@ -14,12 +15,51 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <mutex>
 #include <ostream>
+#include <vector>
 
 // Readable QString values in failure messages.
 inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 
 namespace tarnwick::helper::test {
+
+// Answers in place of polkit, and remembers whom it was asked about.
+class FakeAuthority : public Authority {
+public:
+    std::atomic<bool> allow{true};
+    // Stands for the time the user takes to answer a prompt; runs before the answer is given.
+    std::function<void(const std::function<bool()>& stillWanted)> whileAsking;
+
+    AuthorizationResult checkAuthorization(const AuthorizationSubject& subject, const QString& actionId,
+                                           const std::function<bool()>& stillWanted) override
+    {
+        {
+            std::lock_guard lock(mutex_);
+            subjects_.push_back(subject);
+            actions_.push_back(actionId);
+        }
+        if (whileAsking)
+            whileAsking(stillWanted);
+        return allow ? AuthorizationResult{true, {}} : AuthorizationResult{false, QStringLiteral("refused by the test")};
+    }
+    std::vector<AuthorizationSubject> subjects() const
+    {
+        std::lock_guard lock(mutex_);
+        return subjects_;
+    }
+    QStringList actions() const
+    {
+        std::lock_guard lock(mutex_);
+        return actions_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<AuthorizationSubject> subjects_;
+    QStringList actions_;
+};
 
 inline constexpr uid_t kUserId = 65534;
 inline constexpr gid_t kUserGroup = 65534;
@@ -44,6 +84,7 @@ public:
     QString trashFiles() const { return home_ + QStringLiteral("/.local/share/Trash/files"); }
     QString trashInfo() const { return home_ + QStringLiteral("/.local/share/Trash/info"); }
     std::shared_ptr<MemoryLogSink> sink() const { return sink_; }
+    std::shared_ptr<FakeAuthority> authority() const { return authority_; }
 
     // The Trash chain below the home, made by the user beforehand.
     void makeUserTrash() const
@@ -67,6 +108,7 @@ public:
             return p.startsWith(root + u'/') && isHelperPathAllowed(p.mid(root.size()));
         };
         context.log = Logger(sink_, QStringLiteral("helper"));
+        context.authority = authority_;
         return context;
     }
 
@@ -75,6 +117,7 @@ private:
     QString root_;
     QString home_;
     std::shared_ptr<MemoryLogSink> sink_ = std::make_shared<MemoryLogSink>();
+    std::shared_ptr<FakeAuthority> authority_ = std::make_shared<FakeAuthority>();
 };
 
 inline bool writeFile(const QString& path, const QByteArray& content = "data")

@@ -3,11 +3,13 @@
 #include "helper/ListenerDelegate.h"
 #include "helper/allowlist/HelperProtocol.h"
 #include "ipc/IpcConnection.h"
+#include "ipc/IpcPeerCheck.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
 
 #include <future>
+#include <thread>
 
 using namespace tarnwick;
 using namespace tarnwick::helper;
@@ -108,6 +110,102 @@ TEST_F(HelperOverSocket, refusesArgumentsOfTheWrongShape)
     EXPECT_EQ(call(HelperProtocol::kTrashItemsSelector, {"not an array", fixture_.trashFiles()}), "error 4099");
     EXPECT_EQ(call(HelperProtocol::kEmptyVolumeTrashSelector, {QJsonValue(QJsonArray{"a"})}), "error 4099");
     EXPECT_TRUE(peers_.empty());
+}
+
+TEST_F(HelperOverSocket, actsForNoPeerTheAuthorityRefuses)
+{
+    FakeAuthority& authority = *fixture_.authority();
+    authority.allow = false;
+    const QString item = fixture_.path("/var/log/kept.log");
+    ASSERT_TRUE(writeFile(item));
+    const QString payload = payloadFor(item);
+    // A tool that leaves a mark if it is ever run.
+    const QString mark = fixture_.root() + "/tool-ran";
+    ASSERT_TRUE(writeFile(fixture_.root() + "/usr/bin/tmutil", "#!/bin/sh\ntouch '" + mark.toUtf8() + "'\n"));
+    ::chmod(QFile::encodeName(fixture_.root() + "/usr/bin/tmutil").constData(), 0755);
+    const QString volumeTrash = fixture_.root() + "/media/x/.Trash-65534/files";
+    ASSERT_TRUE(writeFile(volumeTrash + "/entry"));
+
+    const struct {
+        const char* selector;
+        QJsonArray arguments;
+        QString reply;
+    } cases[] = {
+        {HelperProtocol::kTrashItemsSelector, {QJsonValue(QJsonArray{payload, "bad"}), fixture_.trashFiles()},
+         QString(R"({"%1":"not authorized","bad":"not authorized"})").arg(payload)},
+        {HelperProtocol::kDeleteLocalSnapshotsSelector,
+         {QJsonValue(QJsonArray{"com.apple.TimeMachine.2025-03-14-093000.local"})},
+         R"({"deleted":[],"failures":{"com.apple.TimeMachine.2025-03-14-093000.local":"not authorized"}})"},
+        {HelperProtocol::kEmptyVolumeTrashSelector, {volumeTrash},
+         QString(R"({"deleted":[],"failures":{"%1":"not authorized"}})").arg(volumeTrash)},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(call(c.selector, c.arguments), c.reply) << c.selector;
+        EXPECT_TRUE(fixture_.sink()->contains(
+            LogLevel::Error, QString("拒绝未授权请求: %1（refused by the test）").arg(c.selector)))
+            << c.selector;
+    }
+    // Nothing was looked at or made: the item stays, no Trash was created, the tool never ran.
+    EXPECT_TRUE(lstatPath(item));
+    EXPECT_FALSE(lstatPath(fixture_.home() + "/.local/share/Trash"));
+    EXPECT_FALSE(lstatPath(mark));
+    EXPECT_TRUE(lstatPath(volumeTrash + "/entry"));
+
+    // polkit was asked about this very process, for the helper's action, once per request.
+    const auto subjects = authority.subjects();
+    ASSERT_EQ(subjects.size(), 3u);
+    for (const AuthorizationSubject& subject : subjects) {
+        EXPECT_EQ(subject.pid, ::getpid());
+        EXPECT_EQ(subject.uid, ::getuid());
+        EXPECT_EQ(subject.startTime, processStartTime(::getpid()).value_or(0));
+    }
+    EXPECT_EQ(authority.actions(), QStringList(3, "com.hollisk.quorvane.authhelper.manage"));
+
+    // The version request needs no authorisation.
+    EXPECT_EQ(call(HelperProtocol::kProtocolVersionSelector, {}), "2");
+    EXPECT_EQ(authority.subjects().size(), 3u);
+
+    // Allowed, the same item is moved.
+    authority.allow = true;
+    EXPECT_EQ(call(HelperProtocol::kTrashItemsSelector, {QJsonValue(QJsonArray{payload}), fixture_.trashFiles()}), "{}");
+    EXPECT_FALSE(lstatPath(item));
+}
+
+TEST_F(HelperOverSocket, neverActsForAClientThatGaveUpWhileAsked)
+{
+    // The user answers the prompt only after the client has stopped waiting: the grant comes too late.
+    FakeAuthority& authority = *fixture_.authority();
+    std::promise<void> asking;
+    authority.whileAsking = [&](const std::function<bool()>& stillWanted) {
+        asking.set_value();
+        const auto end = std::chrono::steady_clock::now() + 10s;
+        while (stillWanted() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(10ms);
+    };
+    const QString item = fixture_.path("/var/log/late.log");
+    ASSERT_TRUE(writeFile(item));
+
+    auto connection = IpcConnection::create({socket_, HelperProtocol::interface(), true});
+    connection->resume();
+    std::promise<QString> outcome;
+    connection->call(
+        HelperProtocol::kTrashItemsSelector, {QJsonValue(QJsonArray{payloadFor(item)}), fixture_.trashFiles()},
+        [&](const QJsonValue&) { outcome.set_value("reply"); },
+        [&](const IpcError& e) { outcome.set_value("error " + QString::number(e.code)); });
+    ASSERT_EQ(asking.get_future().wait_for(10s), std::future_status::ready);
+
+    // While that request waits for its answer, another connection is served.
+    EXPECT_EQ(call(HelperProtocol::kProtocolVersionSelector, {}), "2");
+
+    connection->invalidate();  // the client's time-out
+    EXPECT_EQ(outcome.get_future().get(), "error 4099");
+    for (int i = 0; i < 200 && delegate_->activeConnections() > 0; ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(delegate_->activeConnections(), 0);
+    EXPECT_TRUE(lstatPath(item));
+    EXPECT_FALSE(lstatPath(fixture_.home() + "/.local/share/Trash"));
+    EXPECT_TRUE(fixture_.sink()->contains(
+        LogLevel::Error, QString("拒绝未授权请求: %1（client gone）").arg(HelperProtocol::kTrashItemsSelector)));
 }
 
 }  // namespace

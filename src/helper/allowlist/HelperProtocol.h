@@ -29,6 +29,12 @@ inline constexpr char kFileChanged[] = "file changed";
 inline constexpr char kInvalidSnapshotName[] = "invalid snapshot name";
 inline constexpr char kSnapshotNotFound[] = "snapshot not found";
 inline constexpr char kTmutilExitedWithStatus[] = "tmutil exited with status ";
+inline constexpr char kNotAuthorized[] = "not authorized";
+
+// How long a client waits for each reply. Requests that act may wait for the user to type an
+// administrator's password before the work starts.
+inline constexpr int kProtocolVersionTimeoutMs = 5000;
+inline constexpr int kActingRequestTimeoutMs = 300000;
 
 // Code of the helper's own "invalid trashDir" error.
 inline constexpr int kInvalidTrashDirCode = 1;

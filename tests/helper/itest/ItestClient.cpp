@@ -23,8 +23,10 @@ int main(int argc, char** argv)
     const QString command = QString::fromLocal8Bit(argv[2]);
     QString selector;
     QJsonArray arguments;
+    int timeoutMs = HelperProtocol::kActingRequestTimeoutMs;
     if (command == QLatin1String("version")) {
         selector = QLatin1String(HelperProtocol::kProtocolVersionSelector);
+        timeoutMs = HelperProtocol::kProtocolVersionTimeoutMs;
     } else if (command == QLatin1String("trash") && argc >= 4) {
         selector = QLatin1String(HelperProtocol::kTrashItemsSelector);
         QJsonArray payloads;
@@ -47,7 +49,7 @@ int main(int argc, char** argv)
             outcome.set_value("reply " + QString::fromUtf8(document.toJson(QJsonDocument::Compact)));
         },
         [&](const IpcError& error) { outcome.set_value("error " + QString::number(error.code)); });
-    const bool answered = future.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    const bool answered = future.wait_for(std::chrono::milliseconds(timeoutMs)) == std::future_status::ready;
     std::printf("%s\n", answered ? future.get().toUtf8().constData() : "timeout");
     std::fflush(stdout);
     connection->invalidate();

@@ -1,0 +1,45 @@
+#pragma once
+#include <QString>
+
+#include <memory>
+#include <sys/types.h>
+
+namespace tarnwick {
+
+// The process at the other end of a served connection, held for as long as the connection is served: a
+// pidfd, so its pid cannot come to name another process unnoticed, and the socket, to tell whether the
+// client is still there. Copies of an IpcPeer share one; it keeps the socket open, so it must not outlive
+// the connection's requests.
+class IpcPeerProcess {
+public:
+    // How the process is held: by the kernel's own record of the peer (SO_PEERPIDFD), or by a pidfd
+    // opened for the credentials' pid, checked against the start time seen before.
+    enum class Pin { PeerPidfd, PidOpened };
+    enum class PinMode { Best, PidOpenedOnly };
+
+    // Fails (null) when the process that connected is gone or its pid now names another process.
+    static std::shared_ptr<IpcPeerProcess> attach(int socketFd, pid_t pid, unsigned long long startTime,
+                                                  const QString& procRoot = QStringLiteral("/proc"),
+                                                  PinMode mode = PinMode::Best);
+    ~IpcPeerProcess();
+    IpcPeerProcess(const IpcPeerProcess&) = delete;
+    IpcPeerProcess& operator=(const IpcPeerProcess&) = delete;
+
+    Pin pin() const { return pin_; }
+    // The client has neither closed nor shut down its end of the connection.
+    bool clientConnected() const;
+    // The process that connected still runs and its pid still shows the start time seen at connect.
+    bool unchanged() const;
+
+private:
+    IpcPeerProcess(int socketFd, int pidfd, Pin pin, pid_t pid, unsigned long long startTime, QString procRoot);
+
+    int socketFd_;
+    int pidfd_;
+    Pin pin_;
+    pid_t pid_;
+    unsigned long long startTime_;
+    QString procRoot_;
+};
+
+}  // namespace tarnwick
