@@ -5,18 +5,182 @@
 
 #include <plist/plist.h>
 
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cctype>
 #include <memory>
+#include <optional>
+#include <vector>
 
 namespace tarnwick::Plist {
 namespace {
 
 // Property-list dates count seconds from 2001-01-01 UTC.
 constexpr qint64 kReferenceDateUnix = 978307200;
-constexpr int kMaxDepth = 256;
+
+// ---- structure checks, run before libplist sees the bytes (its parsers recurse without limit, and its
+// binary parser copies an object once per reference) ----
+
+quint64 readBigEndian(const uchar* p, int size) {
+    quint64 v = 0;
+    for (int i = 0; i < size; ++i) v = (v << 8) | p[i];
+    return v;
+}
+
+// Walks the object graph of a "bplist00" file from its top object with an explicit stack, counting every
+// reach of an object, so shared or looping references cost what libplist would make of them.
+bool binaryWithinLimits(const QByteArray& bytes) {
+    const auto* data = reinterpret_cast<const uchar*>(bytes.constData());
+    const quint64 size = quint64(bytes.size());
+    if (size < 8 + 32) return false;
+    const uchar* trailer = data + size - 32;
+    const int offsetSize = trailer[6];
+    const int refSize = trailer[7];
+    const quint64 objectCount = readBigEndian(trailer + 8, 8);
+    const quint64 topObject = readBigEndian(trailer + 16, 8);
+    const quint64 tableOffset = readBigEndian(trailer + 24, 8);
+    const quint64 objectsEnd = size - 32;
+    if (offsetSize < 1 || offsetSize > 8 || refSize < 1 || refSize > 8) return false;
+    if (objectCount == 0 || topObject >= objectCount || tableOffset < 8 || tableOffset > objectsEnd) return false;
+    if (objectCount > (objectsEnd - tableOffset) / quint64(offsetSize)) return false;
+
+    // The object's offset, or 0 when it lies outside the object area.
+    const auto offsetOf = [&](quint64 ref) -> quint64 {
+        const quint64 offset = readBigEndian(data + tableOffset + ref * quint64(offsetSize), offsetSize);
+        return offset >= 8 && offset < tableOffset ? offset : 0;
+    };
+
+    struct Reach {
+        quint64 ref;
+        int depth;
+    };
+    std::vector<Reach> stack{{topObject, 1}};
+    qint64 nodes = 1;
+    while (!stack.empty()) {
+        const Reach reach = stack.back();
+        stack.pop_back();
+        quint64 at = offsetOf(reach.ref);
+        if (at == 0) return false;
+        const int type = data[at] >> 4;
+        const bool isArray = type == 0xA || type == 0xC;
+        if (!isArray && type != 0xD) continue;  // a leaf: counted when it was reached
+        quint64 count = data[at] & 0x0F;
+        ++at;
+        if (count == 0x0F) {
+            // The count follows as an integer object of 1, 2, 4 or 8 bytes.
+            if (at >= tableOffset || (data[at] >> 4) != 0x1) return false;
+            const int width = 1 << (data[at] & 0x0F);
+            if (width > 8 || at + 1 + quint64(width) > tableOffset) return false;
+            count = readBigEndian(data + at + 1, width);
+            at += 1 + quint64(width);
+        }
+        const quint64 refs = isArray ? count : count * 2;
+        if (count > objectsEnd || refs > (tableOffset - at) / quint64(refSize)) return false;
+        if (refs == 0) continue;
+        if (reach.depth + 1 > maxDepth) return false;
+        if (refs > quint64(maxNodes - nodes)) return false;
+        nodes += qint64(refs);
+        for (quint64 i = 0; i < refs; ++i) {
+            const quint64 child = readBigEndian(data + at + i * quint64(refSize), refSize);
+            if (child >= objectCount) return false;
+            stack.push_back({child, reach.depth + 1});
+        }
+    }
+    return true;
+}
+
+// One linear pass over the XML text counting elements and their nesting; the <plist> wrapper is no value.
+bool xmlWithinLimits(const QByteArray& bytes) {
+    const char* data = bytes.constData();
+    const qsizetype size = bytes.size();
+    const auto find = [&](qsizetype from, const char* token) -> qsizetype {
+        const qsizetype at = bytes.indexOf(token, from);
+        return at < 0 ? size : at + qsizetype(std::strlen(token));
+    };
+    int depth = 0;
+    qint64 nodes = 0;
+    qsizetype i = 0;
+    while (i < size) {
+        if (data[i] != '<') {
+            ++i;
+            continue;
+        }
+        if (size - i >= 4 && std::strncmp(data + i, "<!--", 4) == 0) {
+            i = find(i + 4, "-->");
+            continue;
+        }
+        if (size - i >= 9 && std::strncmp(data + i, "<![CDATA[", 9) == 0) {
+            i = find(i + 9, "]]>");
+            continue;
+        }
+        if (i + 1 < size && data[i + 1] == '?') {
+            i = find(i + 2, "?>");
+            continue;
+        }
+        // A tag or declaration ends at the first '>' outside quotes and brackets.
+        qsizetype end = i + 1;
+        char quote = 0;
+        int brackets = 0;
+        for (; end < size; ++end) {
+            const char c = data[end];
+            if (quote) {
+                if (c == quote) quote = 0;
+            } else if (c == '"' || c == '\'') {
+                quote = c;
+            } else if (c == '[') {
+                ++brackets;
+            } else if (c == ']') {
+                --brackets;
+            } else if (c == '>' && brackets <= 0) {
+                break;
+            }
+        }
+        if (end >= size) return false;
+        const char first = data[i + 1];
+        if (first == '!') {
+            i = end + 1;
+            continue;
+        }
+        const bool closing = first == '/';
+        qsizetype nameStart = i + (closing ? 2 : 1);
+        qsizetype nameEnd = nameStart;
+        while (nameEnd < end && data[nameEnd] != '/' && !std::isspace(uchar(data[nameEnd]))) ++nameEnd;
+        const bool wrapper = QByteArrayView(data + nameStart, nameEnd - nameStart) == "plist";
+        i = end + 1;
+        if (wrapper) continue;
+        if (closing) {
+            depth = std::max(0, depth - 1);
+            continue;
+        }
+        if (++nodes > maxNodes || depth + 1 > maxDepth) return false;
+        if (data[end - 1] != '/') ++depth;
+    }
+    return true;
+}
+
+// ---- conversion ----
+
+// libplist 2.2 hands dates out as 32-bit seconds (anything after 2069 wraps), but keeps 64 bits inside and
+// writes them in full as the 8-byte real of a one-object binary list.
+std::optional<qint64> dateMsecs(plist_t node) {
+    char* raw = nullptr;
+    uint32_t length = 0;
+    plist_to_bin(node, &raw, &length);
+    std::unique_ptr<char, void (*)(char*)> guard(raw, plist_to_bin_free);
+    const auto* bin = reinterpret_cast<const uchar*>(raw);
+    if (!bin || length < 17 || std::memcmp(bin, "bplist00", 8) != 0 || bin[8] != 0x33) return std::nullopt;
+    const quint64 bits = readBigEndian(bin + 9, 8);
+    double seconds = 0;
+    std::memcpy(&seconds, &bits, sizeof seconds);
+    // QDateTime's range is far wider; this keeps the arithmetic below exact and overflow-free.
+    if (!std::isfinite(seconds) || std::fabs(seconds) > 1e13) return std::nullopt;
+    return std::llround(seconds * 1000) + kReferenceDateUnix * 1000;
+}
 
 QString takeString(char* raw) {
     const QString s = raw ? QString::fromUtf8(raw) : QString();
@@ -25,7 +189,7 @@ QString takeString(char* raw) {
 }
 
 QVariant convert(plist_t node, int depth) {
-    if (!node || depth > kMaxDepth) return {};
+    if (!node || depth > maxDepth) return {};
     switch (plist_get_node_type(node)) {
     case PLIST_BOOLEAN: {
         uint8_t b = 0;
@@ -61,10 +225,9 @@ QVariant convert(plist_t node, int depth) {
         return QVariant(bytes);
     }
     case PLIST_DATE: {
-        int32_t sec = 0, usec = 0;
-        plist_get_date_val(node, &sec, &usec);
-        const qint64 ms = (kReferenceDateUnix + sec) * 1000 + usec / 1000;
-        return QVariant(QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC));
+        const std::optional<qint64> ms = dateMsecs(node);
+        if (!ms) return {};
+        return QVariant(QDateTime::fromMSecsSinceEpoch(*ms, Qt::UTC));
     }
     case PLIST_ARRAY: {
         QVariantList list;
@@ -102,7 +265,10 @@ std::expected<QVariant, QString> parse(const QByteArray& bytes) {
     if (bytes.size() > 0x7fffffff) return std::unexpected(QStringLiteral("property list too large"));
     plist_t root = nullptr;
     const auto length = static_cast<uint32_t>(bytes.size());
-    if (plist_is_binary(bytes.constData(), length))
+    const bool binary = plist_is_binary(bytes.constData(), length);
+    if (!(binary ? binaryWithinLimits(bytes) : xmlWithinLimits(bytes)))
+        return std::unexpected(QStringLiteral("property list too deep, too large or malformed"));
+    if (binary)
         plist_from_bin(bytes.constData(), length, &root);
     else
         plist_from_xml(bytes.constData(), length, &root);
