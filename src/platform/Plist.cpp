@@ -1,18 +1,16 @@
 #include "platform/Plist.h"
 
+#include "platform/FdIo.h"
+
 #include <QDateTime>
-#include <QFile>
 
 #include <plist/plist.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#include <algorithm>
-#include <cctype>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -280,25 +278,19 @@ std::expected<QVariant, QString> parse(const QByteArray& bytes) {
 }
 
 std::expected<QVariant, QString> readFile(const QString& path) {
-    // Other programs' files: opened non-blocking and read only when a regular file, since a FIFO or
-    // a device named "x.plist" would block or never end.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(QStringLiteral("cannot open property list"));
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
+    // Other programs' files: a FIFO or device named "x.plist" would block or never end. Property lists of
+    // bundles, launch items and backups are small; anything absurd is refused.
+    constexpr qint64 kMaxBytes = 64 * 1024 * 1024;
+    const auto bytes = FdIo::readRegularFile(path, kMaxBytes, FdIo::FinalLink::follow);
+    if (bytes) return parse(*bytes);
+    switch (bytes.error()) {
+    case FdIo::ReadError::notRegular:
         return std::unexpected(QStringLiteral("property list is not a regular file"));
-    }
-    QFile file;
-    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
+    case FdIo::ReadError::tooLarge:
+        return std::unexpected(QStringLiteral("property list too large"));
+    default:
         return std::unexpected(QStringLiteral("cannot open property list"));
     }
-    // Property lists of bundles, launch items and backups are small; refuse anything absurd.
-    constexpr qint64 kMaxBytes = 64 * 1024 * 1024;
-    const QByteArray bytes = file.read(kMaxBytes + 1);
-    if (bytes.size() > kMaxBytes) return std::unexpected(QStringLiteral("property list too large"));
-    return parse(bytes);
 }
 
 }  // namespace tarnwick::Plist
