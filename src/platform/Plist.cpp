@@ -92,71 +92,52 @@ bool binaryWithinLimits(const QByteArray& bytes) {
     return true;
 }
 
-// One linear pass over the XML text counting elements and their nesting; the <plist> wrapper is no value.
+// One linear pass over the XML text counting elements and their nesting. Each markup item ends at its
+// first '>', and anything a parser could read another way (a '<' inside a comment, declaration or
+// processing instruction, an internal DTD subset, a quote left open before the '>') is refused, so no
+// reading of the text can nest deeper than counted here. The outermost <plist> wrapper is no value.
 bool xmlWithinLimits(const QByteArray& bytes) {
-    const char* data = bytes.constData();
-    const qsizetype size = bytes.size();
-    const auto find = [&](qsizetype from, const char* token) -> qsizetype {
-        const qsizetype at = bytes.indexOf(token, from);
-        return at < 0 ? size : at + qsizetype(std::strlen(token));
-    };
     int depth = 0;
     qint64 nodes = 0;
-    qsizetype i = 0;
-    while (i < size) {
-        if (data[i] != '<') {
-            ++i;
+    int allowance = 0;  // 1 once the outermost element is the wrapper
+    bool seenElement = false;
+    qsizetype i = bytes.indexOf('<');
+    while (i >= 0) {
+        const qsizetype end = bytes.indexOf('>', i + 1);
+        if (end < 0) return false;
+        const QByteArrayView tag(bytes.constData() + i + 1, end - i - 1);
+        i = bytes.indexOf('<', end + 1);
+        if (tag.contains('<')) return false;
+        if (tag.startsWith("!--")) {
+            if (tag.size() < 5 || !tag.endsWith("--")) return false;
             continue;
         }
-        if (size - i >= 4 && std::strncmp(data + i, "<!--", 4) == 0) {
-            i = find(i + 4, "-->");
+        if (tag.startsWith("![CDATA[")) {
+            if (!tag.endsWith("]]")) return false;
             continue;
         }
-        if (size - i >= 9 && std::strncmp(data + i, "<![CDATA[", 9) == 0) {
-            i = find(i + 9, "]]>");
+        if (tag.startsWith('!')) {
+            if (tag.contains('[')) return false;
             continue;
         }
-        if (i + 1 < size && data[i + 1] == '?') {
-            i = find(i + 2, "?>");
+        if (tag.startsWith('?')) {
+            if (!tag.endsWith('?')) return false;
             continue;
         }
-        // A tag or declaration ends at the first '>' outside quotes and brackets.
-        qsizetype end = i + 1;
-        char quote = 0;
-        int brackets = 0;
-        for (; end < size; ++end) {
-            const char c = data[end];
-            if (quote) {
-                if (c == quote) quote = 0;
-            } else if (c == '"' || c == '\'') {
-                quote = c;
-            } else if (c == '[') {
-                ++brackets;
-            } else if (c == ']') {
-                --brackets;
-            } else if (c == '>' && brackets <= 0) {
-                break;
-            }
-        }
-        if (end >= size) return false;
-        const char first = data[i + 1];
-        if (first == '!') {
-            i = end + 1;
-            continue;
-        }
-        const bool closing = first == '/';
-        qsizetype nameStart = i + (closing ? 2 : 1);
-        qsizetype nameEnd = nameStart;
-        while (nameEnd < end && data[nameEnd] != '/' && !std::isspace(uchar(data[nameEnd]))) ++nameEnd;
-        const bool wrapper = QByteArrayView(data + nameStart, nameEnd - nameStart) == "plist";
-        i = end + 1;
-        if (wrapper) continue;
-        if (closing) {
+        if (std::count(tag.begin(), tag.end(), '"') % 2 != 0 || std::count(tag.begin(), tag.end(), '\'') % 2 != 0)
+            return false;
+        if (tag.startsWith('/')) {
             depth = std::max(0, depth - 1);
             continue;
         }
-        if (++nodes > maxNodes || depth + 1 > maxDepth) return false;
-        if (data[end - 1] != '/') ++depth;
+        if (!seenElement) {
+            seenElement = true;
+            qsizetype nameEnd = 0;
+            while (nameEnd < tag.size() && tag[nameEnd] != '/' && !std::isspace(uchar(tag[nameEnd]))) ++nameEnd;
+            if (tag.first(nameEnd) == "plist") allowance = 1;
+        }
+        if (++nodes > maxNodes + allowance || depth + 1 > maxDepth + allowance) return false;
+        if (!tag.endsWith('/')) ++depth;
     }
     return true;
 }

@@ -40,10 +40,20 @@ TEST(PlistLimits, NestingUpToTheLimitReadsAndBeyondIsRefused)
         {"binary one deeper", deeplyNestedBinaryPlist(Plist::maxDepth + 1), 0},
         {"binary 3 MB deep", deeplyNestedBinaryPlist(340000), 0},
         // Comments, declarations and self-closing elements are no nesting.
-        {"xml with comments and empty arrays",
-         "<?xml version=\"1.0\"?><!DOCTYPE plist [ <!-- > --> ]><plist version=\"1.0\"><array><!-- <array> -->"
-         "<array/><array><string>a&lt;b</string></array></array></plist>",
+        {"xml with a declaration, comments and empty arrays",
+         "<?xml version=\"1.0\"?><!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+         "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\"><plist version=\"1.0\"><array><!-- a comment -->"
+         "<array/><array><string>a&lt;b &gt; c</string></array></array></plist>",
          2},
+        // Markup that parsers may read differently is refused rather than guessed at: each of these
+        // would hide closing or opening tags from one reading.
+        {"closing tags inside comments", "<plist><array>" + QByteArray("<array><!--</array>-->").repeated(600)
+                                             + QByteArray("</array>").repeated(601) + "</plist>", 0},
+        {"a quote left open in a tag", "<plist>" + QByteArray("<array a=\"></array>\">").repeated(600) + "</plist>",
+         0},
+        {"an internal DTD subset", "<!DOCTYPE plist [" + QByteArray("<array>").repeated(600) + "]><plist/>", 0},
+        {"nested wrappers", QByteArray("<plist>").repeated(Plist::maxDepth + 1)
+                                + QByteArray("</plist>").repeated(Plist::maxDepth + 1), 0},
     };
     for (const auto& c : cases) {
         const auto parsed = Plist::parse(c.bytes);
