@@ -5,27 +5,57 @@
 #include <QJsonDocument>
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 namespace tarnwick::IpcFraming {
 namespace {
 
-// Reads exactly `size` bytes; Closed when the stream ends before the first byte of a frame.
-std::expected<void, FrameError> readExactly(int fd, char* data, size_t size, bool atFrameStart)
+// Waits until `fd` is ready for `events`; false when the deadline passed first.
+bool waitReady(int fd, short events, const Deadline& deadline)
 {
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::recv(fd, data + done, size - done, 0);
+    if (!deadline)
+        return true;
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return false;
+        pollfd p{fd, events, 0};
+        const int ready = ::poll(&p, 1, int(std::min<qint64>(left.count(), INT_MAX)));
+        if (ready > 0)
+            return true;
+        if (ready < 0 && errno != EINTR)
+            return true;  // let the read or write report the error
+    }
+}
+
+// Reads until `buffer` holds `size` bytes; Closed when the stream ends before the first byte of a frame.
+// The buffer's room grows with what arrived, so a length prefix alone costs nothing.
+std::expected<void, FrameError> readInto(int fd, QByteArray& buffer, qsizetype size, bool atFrameStart,
+                                         const Deadline& deadline)
+{
+    constexpr qsizetype kChunk = 64 * 1024;
+    while (buffer.size() < size) {
+        if (!waitReady(fd, POLLIN, deadline))
+            return std::unexpected(FrameError::TimedOut);
+        const qsizetype want = std::min(kChunk, size - buffer.size());
+        if (buffer.capacity() < buffer.size() + want)
+            buffer.reserve(std::min(size, std::max(buffer.size() + want, buffer.capacity() * 2)));
+        const qsizetype old = buffer.size();
+        buffer.resize(old + want);
+        const ssize_t n = ::recv(fd, buffer.data() + old, size_t(want), deadline ? MSG_DONTWAIT : 0);
+        buffer.resize(old + std::max<ssize_t>(n, 0));
         if (n == 0)
-            return std::unexpected(done == 0 && atFrameStart ? FrameError::Closed : FrameError::Io);
+            return std::unexpected(old == 0 && atFrameStart ? FrameError::Closed : FrameError::Io);
         if (n < 0) {
-            if (errno == EINTR)
+            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
                 continue;
             return std::unexpected(FrameError::Io);
         }
-        done += size_t(n);
     }
     return {};
 }
@@ -61,31 +91,34 @@ std::expected<QJsonObject, FrameError> decodeBody(const QByteArray& body)
     return document.object();
 }
 
-std::expected<QJsonObject, FrameError> read(int fd)
+std::expected<QJsonObject, FrameError> read(int fd, qint64 maxBytes, Deadline deadline)
 {
-    unsigned char header[4];
-    if (auto r = readExactly(fd, reinterpret_cast<char*>(header), 4, true); !r)
+    QByteArray header;
+    if (auto r = readInto(fd, header, 4, true, deadline); !r)
         return std::unexpected(r.error());
-    const quint32 size = (quint32(header[0]) << 24) | (quint32(header[1]) << 16) | (quint32(header[2]) << 8) |
-                         quint32(header[3]);
-    if (qint64(size) > kIpcMaxFrameBytes)
+    const auto* h = reinterpret_cast<const unsigned char*>(header.constData());
+    const quint32 size = (quint32(h[0]) << 24) | (quint32(h[1]) << 16) | (quint32(h[2]) << 8) | quint32(h[3]);
+    if (qint64(size) > maxBytes)
         return std::unexpected(FrameError::TooLarge);
-    QByteArray body(qsizetype(size), Qt::Uninitialized);
-    if (auto r = readExactly(fd, body.data(), size, false); !r)
+    QByteArray body;
+    if (auto r = readInto(fd, body, qsizetype(size), false, deadline); !r)
         return std::unexpected(r.error());
     return decodeBody(body);
 }
 
-bool write(int fd, const QJsonObject& message)
+bool write(int fd, const QJsonObject& message, qint64 maxBytes, Deadline deadline)
 {
     const QByteArray bytes = encode(message);
-    if (bytes.size() - 4 > kIpcMaxFrameBytes)
+    if (bytes.size() - 4 > maxBytes)
         return false;
     qsizetype done = 0;
     while (done < bytes.size()) {
-        const ssize_t n = ::send(fd, bytes.constData() + done, size_t(bytes.size() - done), MSG_NOSIGNAL);
+        if (!waitReady(fd, POLLOUT, deadline))
+            return false;
+        const ssize_t n = ::send(fd, bytes.constData() + done, size_t(bytes.size() - done),
+                                 MSG_NOSIGNAL | (deadline ? MSG_DONTWAIT : 0));
         if (n < 0) {
-            if (errno == EINTR)
+            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
                 continue;
             return false;
         }
