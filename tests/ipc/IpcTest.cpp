@@ -6,6 +6,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
@@ -33,6 +34,7 @@ const IpcInterface& testInterface()
     static const IpcInterface methods({
         {"echo:", {IpcType::String}, IpcType::String},
         {"count:", {IpcType::StringArray}, IpcType::Integer},
+        {"countIn:", {IpcType::StringArray, IpcType::String}, IpcType::Integer},
         {"slow:", {IpcType::String}, IpcType::String},
         {"hangUp", {}, IpcType::Integer},
         {"badReply", {}, IpcType::StringMap},
@@ -54,7 +56,7 @@ public:
     {
         if (selector == "echo:") {
             reply(args.at(0));
-        } else if (selector == "count:") {
+        } else if (selector == "count:" || selector == "countIn:") {
             reply(QJsonValue(qint64(args.at(0).toArray().size())));
         } else if (selector == "slow:") {
             const int mine = ++mine_;
@@ -147,7 +149,7 @@ protected:
         bool hungUp = false;
         if (::poll(&p, 1, 5000) == 1) {
             char c;
-            hungUp = ::recv(fd, &c, 1, 0) == 0;
+            hungUp = ::recv(fd, &c, 1, MSG_PEEK) == 0;
         }
         ::close(fd);
         return hungUp;
@@ -279,6 +281,9 @@ TEST_F(IpcTest, malformedRequestsCloseTheConnection)
     ASSERT_TRUE(atCap.reply);
     EXPECT_EQ(atCap.reply->toInteger(), 100000);
     connection->invalidate();
+    // A lone string beside the array (a folder path) is no item.
+    const QJsonObject withFolder{{"id", 1}, {"method", "countIn:"}, {"args", QJsonArray{QJsonValue(many), "/folder"}}};
+    EXPECT_FALSE(serverHangsUpAfter(IpcFraming::encode(withFolder)));
     many.append("a");
     const QJsonObject over{{"id", 1}, {"method", "count:"}, {"args", QJsonArray{QJsonValue(many)}}};
     EXPECT_TRUE(serverHangsUpAfter(IpcFraming::encode(over)));
@@ -368,6 +373,124 @@ TEST(IpcListenerSetup, bindsItsOwnPathWithTheGivenModeAndReplacesOnlyAStaleSocke
     f.close();
     EXPECT_FALSE(IpcListener::bindPath(file, 0666));
     EXPECT_TRUE(QFileInfo(file).isFile());
+}
+
+// A raw client: connected, greeted or not, and told when the server hangs up.
+struct RawClient {
+    int fd = -1;
+    bool greeted = false;
+    explicit RawClient(const QString& path)
+    {
+        fd = connectUnixSocket(path).value_or(-1);
+        const auto hello = IpcFraming::read(fd, kIpcMaxFrameBytes, std::chrono::steady_clock::now() + 5s);
+        greeted = hello && hello->contains("hello");
+    }
+    ~RawClient()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    // True when the server closes the connection within `limit`.
+    bool closedWithin(std::chrono::milliseconds limit) const
+    {
+        pollfd p{fd, POLLIN, 0};
+        char c;
+        return ::poll(&p, 1, int(limit.count())) == 1 && ::recv(fd, &c, 1, MSG_PEEK) == 0;
+    }
+};
+
+class IpcLimitsTest : public ::testing::Test {
+protected:
+    void start(IpcLimits limits)
+    {
+        path_ = dir_.path() + "/limits.sock";
+        auto listener = IpcListener::bindPath(path_, 0666);
+        ASSERT_TRUE(listener);
+        listener_ = std::move(*listener);
+        listener_->setDelegate(&delegate_);
+        listener_->setLimits(limits);
+        listener_->resume();
+    }
+    QTemporaryDir dir_;
+    QString path_;
+    TestDelegate delegate_;
+    std::unique_ptr<IpcListener> listener_;
+};
+
+TEST_F(IpcLimitsTest, connectionsBeyondTheLimitsAreClosedAtOnce)
+{
+    // All of this test's clients share one uid, so each limit is reached alone in turn.
+    for (const IpcLimits limits : {IpcLimits{2, 16, 30s}, IpcLimits{64, 2, 30s}}) {
+        listener_.reset();
+        start(limits);
+        auto first = std::make_unique<RawClient>(path_);
+        RawClient second(path_);
+        RawClient third(path_);
+        EXPECT_TRUE(first->greeted);
+        EXPECT_TRUE(second.greeted);
+        EXPECT_FALSE(third.greeted);
+        EXPECT_TRUE(third.closedWithin(1s));
+        EXPECT_FALSE(second.closedWithin(100ms));
+        // A place that frees up is taken again.
+        first.reset();
+        std::this_thread::sleep_for(200ms);
+        RawClient fourth(path_);
+        EXPECT_TRUE(fourth.greeted);
+    }
+}
+
+TEST_F(IpcLimitsTest, aClientThatSendsNothingOrDribblesIsClosedAfterTheFrameTime)
+{
+    start(IpcLimits{64, 16, 400ms});
+    const auto started = std::chrono::steady_clock::now();
+    RawClient silent(path_);
+    RawClient partial(path_);
+    ASSERT_TRUE(silent.greeted);
+    ASSERT_TRUE(partial.greeted);
+    // A frame that announces 16 MiB and sends a little of it.
+    const QByteArray header("\x01\x00\x00\x00", 4);
+    ::send(partial.fd, (header + QByteArray(1000, 'x')).constData(), 1004, MSG_NOSIGNAL);
+
+    // Others are served meanwhile, a frame that comes whole in time included.
+    auto connection = IpcConnection::create({path_, testInterface(), false});
+    connection->resume();
+    auto promise = std::make_shared<std::promise<QString>>();
+    connection->call(
+        "echo:", {"still served"}, [promise](const QJsonValue& v) { promise->set_value(v.toString()); },
+        [promise](const IpcError&) { promise->set_value("error"); });
+    auto future = promise->get_future();
+    ASSERT_EQ(future.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(future.get(), "still served");
+
+    EXPECT_TRUE(silent.closedWithin(5s));
+    EXPECT_TRUE(partial.closedWithin(5s));
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 400ms);
+    connection->invalidate();
+}
+
+TEST(IpcReplyText, isCutAtACharacterBoundaryToItsJsonShare)
+{
+    const QString pair = QString::fromUtf8("\xf0\x9f\x98\x80");  // one character, two UTF-16 units
+    const struct {
+        QString text;
+        qsizetype expectedLength;
+    } cases[] = {
+        {"short text", 10},
+        {QString(kIpcMaxReplyTextBytes - 2, u'a'), kIpcMaxReplyTextBytes - 2},
+        {QString(kIpcMaxReplyTextBytes - 1, u'a'), kIpcMaxReplyTextBytes - 2},
+        {QString(500, QChar(0x01)), (kIpcMaxReplyTextBytes - 2) / 6},   // each escaped as six bytes
+        {QString(500, u'"'), (kIpcMaxReplyTextBytes - 2) / 2},
+        {QString(500, QChar(0x00e9)), (kIpcMaxReplyTextBytes - 2) / 2},
+        {"a" + pair.repeated(100), 1 + 2 * ((kIpcMaxReplyTextBytes - 3) / 4)},  // never half a pair
+    };
+    for (const auto& c : cases) {
+        const QString cut = ipcBoundedReplyText(c.text);
+        EXPECT_EQ(cut.size(), c.expectedLength) << c.text.left(10).toStdString();
+        EXPECT_TRUE(c.text.startsWith(cut));
+        const QByteArray json = QJsonDocument(QJsonArray{cut}).toJson(QJsonDocument::Compact);
+        EXPECT_EQ(json.size() - 2, ipcJsonStringBytes(cut));
+        EXPECT_LE(json.size() - 2, kIpcMaxReplyTextBytes);
+    }
 }
 
 TEST(IpcPeerCheck, readsTheStartTimeAfterANameWithParentheses)
