@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstring>
+#include <vector>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -33,31 +35,48 @@ bool waitReady(int fd, short events, const Deadline& deadline)
     }
 }
 
-// Reads until `buffer` holds `size` bytes; Closed when the stream ends before the first byte of a frame.
-// The buffer's room grows with what arrived, so a length prefix alone costs nothing.
-std::expected<void, FrameError> readInto(int fd, QByteArray& buffer, qsizetype size, bool atFrameStart,
-                                         const Deadline& deadline)
+// Reads exactly `size` bytes; Closed when the stream ends before the first byte of a frame. What arrives is
+// kept in blocks the size of what came, so a length prefix alone, or a frame left unfinished, costs only
+// the bytes that were sent; the whole is put together once it is complete.
+std::expected<QByteArray, FrameError> readExactly(int fd, qsizetype size, bool atFrameStart, const Deadline& deadline)
 {
-    constexpr qsizetype kChunk = 64 * 1024;
-    while (buffer.size() < size) {
+    constexpr qsizetype kBlock = 256 * 1024;
+    std::vector<QByteArray> blocks;
+    qsizetype received = 0;
+    qsizetype blockEnd = 0;  // where the current block is full
+    while (received < size) {
+        if (blocks.empty() || received == blockEnd) {
+            blockEnd = received + std::min(kBlock, size - received);
+            blocks.emplace_back();
+            blocks.back().reserve(blockEnd - received);
+        }
+        QByteArray& block = blocks.back();
         if (!waitReady(fd, POLLIN, deadline))
             return std::unexpected(FrameError::TimedOut);
-        const qsizetype want = std::min(kChunk, size - buffer.size());
-        if (buffer.capacity() < buffer.size() + want)
-            buffer.reserve(std::min(size, std::max(buffer.size() + want, buffer.capacity() * 2)));
-        const qsizetype old = buffer.size();
-        buffer.resize(old + want);
-        const ssize_t n = ::recv(fd, buffer.data() + old, size_t(want), deadline ? MSG_DONTWAIT : 0);
-        buffer.resize(old + std::max<ssize_t>(n, 0));
+        const qsizetype old = block.size();
+        const qsizetype want = blockEnd - received;
+        block.resize(old + want);
+        const ssize_t n = ::recv(fd, block.data() + old, size_t(want), deadline ? MSG_DONTWAIT : 0);
+        block.resize(old + std::max<ssize_t>(n, 0));
         if (n == 0)
-            return std::unexpected(old == 0 && atFrameStart ? FrameError::Closed : FrameError::Io);
+            return std::unexpected(received == 0 && atFrameStart ? FrameError::Closed : FrameError::Io);
         if (n < 0) {
             if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
                 continue;
             return std::unexpected(FrameError::Io);
         }
+        received += n;
     }
-    return {};
+    if (blocks.size() == 1)
+        return std::move(blocks.front());
+    QByteArray whole(size, Qt::Uninitialized);
+    qsizetype at = 0;
+    for (QByteArray& block : blocks) {
+        std::memcpy(whole.data() + at, block.constData(), size_t(block.size()));
+        at += block.size();
+        block = QByteArray();
+    }
+    return whole;
 }
 
 }  // namespace
@@ -93,17 +112,19 @@ std::expected<QJsonObject, FrameError> decodeBody(const QByteArray& body)
 
 std::expected<QJsonObject, FrameError> read(int fd, qint64 maxBytes, Deadline deadline)
 {
-    QByteArray header;
-    if (auto r = readInto(fd, header, 4, true, deadline); !r)
-        return std::unexpected(r.error());
-    const auto* h = reinterpret_cast<const unsigned char*>(header.constData());
+    const auto header = readExactly(fd, 4, true, deadline);
+    if (!header)
+        return std::unexpected(header.error());
+    const auto* h = reinterpret_cast<const unsigned char*>(header->constData());
     const quint32 size = (quint32(h[0]) << 24) | (quint32(h[1]) << 16) | (quint32(h[2]) << 8) | quint32(h[3]);
     if (qint64(size) > maxBytes)
         return std::unexpected(FrameError::TooLarge);
-    QByteArray body;
-    if (auto r = readInto(fd, body, qsizetype(size), false, deadline); !r)
-        return std::unexpected(r.error());
-    return decodeBody(body);
+    if (size == 0)
+        return decodeBody(QByteArray());
+    const auto body = readExactly(fd, qsizetype(size), false, deadline);
+    if (!body)
+        return std::unexpected(body.error());
+    return decodeBody(*body);
 }
 
 bool write(int fd, const QJsonObject& message, qint64 maxBytes, Deadline deadline)
