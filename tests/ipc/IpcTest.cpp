@@ -13,6 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include "support/RunAsUnprivileged.h"
+
+#include <sys/resource.h>
+
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -466,6 +470,50 @@ TEST_F(IpcLimitsTest, aClientThatSendsNothingOrDribblesIsClosedAfterTheFrameTime
     EXPECT_TRUE(partial.closedWithin(5s));
     EXPECT_GE(std::chrono::steady_clock::now() - started, 400ms);
     connection->invalidate();
+}
+
+TEST(IpcThreads, aConnectionWithoutAThreadIsClosedAndTheRestAreServed)
+{
+    if (!tarnwick::test::isRoot())
+        GTEST_SKIP() << "needs root to run as a uid of its own with a task limit";
+    // A uid nobody else uses, so the task limit counts only this child: itself, the accept thread and one
+    // connection thread.
+    const unsigned uid = 3000000 + unsigned(::getpid() % 100000);
+    const auto result = tarnwick::test::runAsUnprivileged(
+        [] {
+            char folder[] = "/tmp/tarnwick-ipc-XXXXXX";
+            if (!::mkdtemp(folder))
+                return std::string("no folder");
+            const QString path = QString::fromLocal8Bit(folder) + "/threads.sock";
+            auto listener = IpcListener::bindPath(path, 0600);
+            if (!listener)
+                return std::string("no listener");
+            TestDelegate delegate;
+            (*listener)->setDelegate(&delegate);
+            const rlimit limit{3, 3};
+            if (::setrlimit(RLIMIT_NPROC, &limit) != 0)
+                return std::string("no limit");
+            (*listener)->resume();
+            std::string outcome;
+            {
+                auto first = std::make_unique<RawClient>(path);
+                RawClient second(path);  // no thread left for it
+                outcome += first->greeted ? "first served, " : "first unserved, ";
+                outcome += second.greeted ? "second served, " : "second unserved, ";
+                outcome += second.closedWithin(1s) ? "second closed, " : "second open, ";
+                first.reset();  // its thread ends and frees its place
+                std::this_thread::sleep_for(300ms);
+                RawClient third(path);
+                outcome += third.greeted ? "third served" : "third unserved";
+            }
+            listener->reset();
+            ::unlink(QFile::encodeName(path).constData());
+            ::rmdir(folder);
+            return outcome;
+        },
+        uid, uid);
+    ASSERT_TRUE(result.ran);
+    EXPECT_EQ(result.output, "first served, second unserved, second closed, third served");
 }
 
 TEST(IpcReplyText, isCutAtACharacterBoundaryToItsJsonShare)
