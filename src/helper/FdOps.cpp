@@ -181,10 +181,9 @@ TreeWalk::TreeWalk(int parentFd, QByteArray name, QString topPath)
 
 QString TreeWalk::pathOf(const Step& step) const
 {
+    // Below the top, every step's entry lies in the folder the cursor is in.
     if (step.depth == 0)
         return topPath_;
-    if (step.kind == Step::Kind::Leave)
-        return topPath_ + path_ + u'/' + QFile::decodeName(step.name);
     return topPath_ + path_ + u'/' + QFile::decodeName(step.name);
 }
 
