@@ -472,6 +472,21 @@ TEST_F(IpcLimitsTest, aClientThatSendsNothingOrDribblesIsClosedAfterTheFrameTime
     connection->invalidate();
 }
 
+TEST_F(IpcLimitsTest, aClientThatDoesNotTakeItsReplyIsDroppedAfterTheFrameTime)
+{
+    start(IpcLimits{64, 16, 400ms});
+    RawClient client(path_);
+    ASSERT_TRUE(client.greeted);
+    // A reply far larger than the socket holds, never read.
+    const QJsonObject request{{"id", 1}, {"method", "echo:"}, {"args", QJsonArray{QString(8 << 20, u'x')}}};
+    const QByteArray bytes = IpcFraming::encode(request);
+    ASSERT_EQ(::send(client.fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL), bytes.size());
+    const auto end = std::chrono::steady_clock::now() + 5s;
+    while (delegate_.invalidated == 0 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(delegate_.invalidated, 1);
+}
+
 TEST(IpcThreads, aConnectionWithoutAThreadIsClosedAndTheRestAreServed)
 {
     if (!tarnwick::test::isRoot())
