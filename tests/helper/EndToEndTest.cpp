@@ -306,7 +306,7 @@ TEST_F(EndToEnd, hostileClientsNeitherLockOthersOutNorExhaustTheHelper)
     ASSERT_EQ(client({"version"}).output.toStdString(), "reply [2]");
     const pid_t helper = activator_;  // systemd-socket-activate runs the helper in its own process
 
-    // A client that connects and sends nothing holds nobody up, and is closed after the frame time (1 s in
+    // A client that connects and sends nothing holds nobody up, and is closed after the frame time (3 s in
     // this build, 30 s installed).
     Run idle;
     std::thread idler([&] { idle = client({"idle", "10000"}); });
@@ -315,8 +315,8 @@ TEST_F(EndToEnd, hostileClientsNeitherLockOthersOutNorExhaustTheHelper)
     idler.join();
     ASSERT_TRUE(idle.output.startsWith("closed ")) << idle.output.toStdString();
     const int closedAfterMs = idle.output.mid(7).toInt();
-    EXPECT_GE(closedAfterMs, 900);
-    EXPECT_LT(closedAfterMs, 5000);
+    EXPECT_GE(closedAfterMs, 2900);
+    EXPECT_LT(closedAfterMs, 9000);
 
     // One uid gets 16 connections; the 17th and later are closed at once.
     EXPECT_EQ(client({"connections", "20"}).output.toStdString(), "greeted 16 closed 4");
