@@ -237,6 +237,30 @@ bool belongsToOtherLoginUser(uid_t owner, uid_t requester, uid_t firstLoginUid)
     return owner != 0 && owner >= firstLoginUid && owner != requester;
 }
 
+// A folder that holds another login account's entry anywhere below it would hand that entry to the
+// requester with the rest, so the whole folder is that account's business too. A walk that cannot be
+// finished counts the same way: what it could not see may be anyone's.
+bool holdsOtherLoginUsersEntry(int parentFd, const QByteArray& name, uid_t requester, uid_t firstLoginUid)
+{
+    TreeWalk walk(parentFd, name);
+    dev_t device = 0;
+    while (auto step = walk.next()) {
+        if (step->kind == TreeWalk::Step::Kind::Aborted || step->error != 0)
+            return true;
+        if (step->kind == TreeWalk::Step::Kind::Leave)
+            continue;
+        if (step->depth == 0)
+            device = step->st.st_dev;
+        else if (step->st.st_dev != device)
+            continue;
+        if (belongsToOtherLoginUser(step->st.st_uid, requester, firstLoginUid))
+            return true;
+        if (S_ISDIR(step->st.st_mode))
+            walk.descend();
+    }
+    return false;
+}
+
 // Copies one entry below a folder being copied: a file, a link, a pipe; a folder is made empty (the walk
 // fills it). Device nodes and sockets cannot be moved to another file system faithfully.
 int copyEntry(int dirFd, const QByteArray& name, const struct stat& st, int targetDirFd, const ConsoleUser& user)
@@ -631,7 +655,9 @@ QMap<QString, QString> trashItems(const QStringList& items, const QString& trash
             refuseChanged();
             continue;
         }
-        if (belongsToOtherLoginUser(again.st_uid, user->uid, firstLoginUid)) {
+        if (belongsToOtherLoginUser(again.st_uid, user->uid, firstLoginUid) ||
+            (S_ISDIR(again.st_mode) &&
+             holdsOtherLoginUsersEntry(parent->get(), nativePath(name), user->uid, firstLoginUid))) {
             log.error("拒绝白名单外路径: %{public}s", {path});
             failures.insert(path, QLatin1String(HelperProtocol::kPathNotAllowed));
             continue;
