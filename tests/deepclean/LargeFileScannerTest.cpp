@@ -1,5 +1,6 @@
 #include "cleanup/CancellationFlag.h"
 #include "deepclean/LargeFileScanner.h"
+#include "QtPrinters.h"
 #include "support/DeepTree.h"
 #include "support/RunAsUnprivileged.h"
 #include "support/TempHome.h"

@@ -154,11 +154,14 @@ TEST_F(DirWalkerTest, WalksTreesDeeperThanPathMaxAndMoreFoldersThanItKeepsOpen)
     }
 
     int deepest = 0;
+    QString leaf;
     qsizetype longest = 0;
     int siblings = 0;
     bool afterSeen = false;
     const auto result = DirWalker::walk(root(), {}, [&](const DirWalker::Entry& entry) {
         deepest = std::max(deepest, entry.depth);
+        if (entry.name == QLatin1String("leaf"))
+            leaf = entry.path;
         longest = std::max(longest, entry.path.size());
         siblings += entry.name == QLatin1String("zz");
         afterSeen |= entry.name == QLatin1String("zz-after");
@@ -169,6 +172,14 @@ TEST_F(DirWalkerTest, WalksTreesDeeperThanPathMaxAndMoreFoldersThanItKeepsOpen)
     EXPECT_GT(longest, 4096);
     EXPECT_EQ(siblings, 5);
     EXPECT_TRUE(afterSeen);
+
+    // The delivered path opens again, beyond PATH_MAX.
+    const int fd = DirWalker::openPath(leaf, O_RDONLY);
+    ASSERT_GE(fd, 0);
+    char content[16] = {};
+    EXPECT_EQ(::read(fd, content, sizeof content), 6);
+    EXPECT_STREQ(content, "bottom");
+    ::close(fd);
 }
 
 TEST_F(DirWalkerTest, UnreadableFolderIsAnErrorThatContinuesOrStops)
