@@ -127,9 +127,11 @@ protected:
 
     void TearDown() override
     {
-        largeScans.releaseAll();
-        duplicateScans.releaseAll();
-        pool.waitForDone();
+        // A scan may be queued and only enter after a release: release until the pool is idle.
+        do {
+            largeScans.releaseAll();
+            duplicateScans.releaseAll();
+        } while (!pool.waitForDone(50));
         QCoreApplication::processEvents();
     }
 
@@ -265,8 +267,12 @@ TEST_F(DeepCleanStoreTest, ReplacedOrCancelledScansDeliverNothing)
     auto store = makeStore();
     store->startLargeFileScan();
     store->startLargeFileScan();
-    const auto first = largeScans.call(0), second = largeScans.call(1);
+    auto first = largeScans.call(0), second = largeScans.call(1);
     ASSERT_TRUE(first && second);
+    if (!first->flag->isCancelled())  // the two may reach the scanner in either order
+        std::swap(first, second);
+    ASSERT_TRUE(first->flag->isCancelled());
+    ASSERT_FALSE(second->flag->isCancelled());
     second->progress(4);
     first->progress(9);
     second->result.set_value(items({"b"}));
