@@ -67,6 +67,8 @@ std::optional<std::vector<std::string>> readNames(int fd)
 // The name as text, when decoding it and encoding the text again gives the same bytes.
 std::optional<QString> decodedName(const std::string& raw)
 {
+    if (std::all_of(raw.begin(), raw.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return QString::fromLatin1(raw.data(), qsizetype(raw.size()));  // ASCII always survives the round trip
     QString name = QFile::decodeName(QByteArray::fromRawData(raw.data(), qsizetype(raw.size())));
     if (QFile::encodeName(name) != QByteArrayView(raw.data(), qsizetype(raw.size())))
         return std::nullopt;
