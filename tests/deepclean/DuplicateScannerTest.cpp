@@ -160,6 +160,14 @@ TEST_F(DuplicateScannerTest, EqualWasteComesByContentHash)
     EXPECT_LT(groups[0].contentHash, groups[1].contentHash);
 }
 
+TEST_F(DuplicateScannerTest, AFileReachedThroughOverlappingRootsIsNotItsOwnCopy)
+{
+    write("Documents/Music/only.flac", pattern(100'000, 13));
+    CancellationFlag flag;
+    EXPECT_TRUE(DuplicateScanner::scan(1, {home.path("Documents"), home.path("Documents/Music")}, 200'000, 200, flag, {})
+                    .isEmpty());
+}
+
 TEST_F(DuplicateScannerTest, FingerprintsCoverTheLengthAndBothWindows)
 {
     const QByteArray forty = pattern(40 * 1024, 21);
