@@ -1,5 +1,7 @@
 #include "helper/FdOps.h"
 
+#include "platform/NativePath.h"
+
 #include <QFile>
 #include <QStringList>
 
@@ -12,14 +14,9 @@
 
 namespace tarnwick::helper {
 
-void UniqueFd::reset()
-{
-    if (fd_ >= 0)
-        ::close(fd_);
-    fd_ = -1;
-}
-
-QByteArray nativePath(const QString& path) { return QFile::encodeName(path); }
+// A NUL would end the C string early and name a shorter path than the one checked: such a path names
+// nothing here.
+QByteArray nativePath(const QString& path) { return tarnwick::nativePath(path).value_or(QByteArray()); }
 
 QString errnoDescription(int error)
 {

@@ -1,5 +1,8 @@
 #include "platform/FdIo.h"
 
+#include "platform/NativePath.h"
+#include "platform/UniqueFd.h"
+
 #include <QFile>
 
 #include <algorithm>
@@ -9,17 +12,6 @@
 #include <unistd.h>
 
 namespace tarnwick::FdIo {
-namespace {
-
-struct Descriptor {
-    int fd;
-    ~Descriptor() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
-}  // namespace
-
 bool writeAll(int fd, const QByteArray& data) {
     qsizetype done = 0;
     while (done < data.size()) {
@@ -36,13 +28,13 @@ bool writeAll(int fd, const QByteArray& data) {
 bool setRegularFileMode(const QString& path, mode_t mode) {
     // Not even opened unless it is a regular file: opening a device can have effects of its own.
     struct stat before {};
-    if (::lstat(QFile::encodeName(path).constData(), &before) != 0 || !S_ISREG(before.st_mode)) return false;
-    const Descriptor file{::open(QFile::encodeName(path).constData(),
-                                 O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW)};
-    if (file.fd < 0) return false;
+    const auto native = nativePath(path);
+    if (!native || ::lstat(native->constData(), &before) != 0 || !S_ISREG(before.st_mode)) return false;
+    const UniqueFd file(::open(native->constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW));
+    if (!file) return false;
     struct stat st {};
-    if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    return ::fchmod(file.fd, mode) == 0;
+    if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    return ::fchmod(file.get(), mode) == 0;
 }
 
 }  // namespace tarnwick::FdIo
