@@ -545,3 +545,27 @@ TEST_F(ScanWorkflowTest, TwelveHitsSendTheRotatedTen)
     EXPECT_EQ(sent, (QSet<QString>{"hit.07", "hit.08", "hit.09", "hit.10", "hit.11", "hit.00", "hit.01", "hit.02",
                                    "hit.03", "hit.04"}));
 }
+
+TEST_F(ScanWorkflowTest, AScanOutlivingItsStoreEndsOnItsOwn)
+{
+    home.writeFile(QStringLiteral("Library/Caches/user/u1"));
+    const RuleItem user = item("user.caches", {action("user.cache", {homePath("~/Library/Caches/user", 1)})});
+    auto gate = std::make_shared<Gate>();
+    auto real = recordingHandler();
+    auto s = store(rulesOf({category("user", 0, {user})}),
+                   [gate, real](const CleanupRuleSet& rules, const ScanEngine::Plan& plan,
+                                const ScanEngine::ProgressCallback& progress) {
+                       auto outcome = real(rules, plan, progress);
+                       gate->wait();
+                       progress(QStringLiteral("user.cache"));  // reported after the store is gone
+                       return outcome;
+                   });
+    s->startScan();
+    ASSERT_TRUE(waitFor([&] { return gate->entered(); }));
+    s.reset();
+    gate->open();
+    ASSERT_TRUE(waitFor([&] { return activities->ended.load() == 1; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(activities->begun.load(), 1);
+    EXPECT_TRUE(logLines().isEmpty());
+}
