@@ -55,6 +55,14 @@ private:
     bool entered_ = false;
 };
 
+// A history that writes its own log lines nowhere.
+HistoryStore::Options quietHistory()
+{
+    HistoryStore::Options options;
+    options.log = [](const QString&, const QString&) {};
+    return options;
+}
+
 qint64 allocated(const QString& path)
 {
     struct stat info {};
@@ -270,7 +278,7 @@ TEST_F(ScanWorkflowTest, ClaimedCacheNamesExtendOnlyTheRunPlan)
     home.writeFile(QStringLiteral("Library/Plain/p"));
     RuleAction plain = action("plain.cache", {homePath("~/Library/Plain", 1)}, false);
     detection.claimedCacheNames = {"b", "a"};
-    HistoryStore history(scratch.filePath("history.json"), {.log = [](const QString&, const QString&) {}});
+    HistoryStore history(scratch.filePath("history.json"), quietHistory());
     auto s = store(rulesOf({appCategory({item("other", {other, plain})})}), recordingHandler(), &history);
     ASSERT_TRUE(scanToResults(*s));
     EXPECT_EQ(detectorCalls, 1);
@@ -335,7 +343,7 @@ TEST_F(ScanWorkflowTest, CompletedScanPreselectsLogsRecordsAndReports)
     });
     rules.i18n.insert("en", {{"broken.title", "Broken caches"}});
 
-    HistoryStore history(scratch.filePath("history.json"), {.log = [](const QString&, const QString&) {}});
+    HistoryStore history(scratch.filePath("history.json"), quietHistory());
     setTelemetryOptIn(true, *standard, *secrets);
     const int eventsBefore = int(server->received(kEventPath).size());
     auto running = std::make_unique<RunningBundle>(scratch.path(), QStringLiteral("com.docker.docker"));
@@ -445,7 +453,7 @@ TEST_F(ScanWorkflowTest, AbandonedActionsAreSkippedAndTimedOut)
                                      return engine->evaluate(i, a);
                                  });
     };
-    HistoryStore history(scratch.filePath("history.json"), {.log = [](const QString&, const QString&) {}});
+    HistoryStore history(scratch.filePath("history.json"), quietHistory());
     auto s = store(rulesOf({category("user", 0, {user, stuck})}), handler, &history);
     ASSERT_TRUE(scanToResults(*s));
     gate->open();
@@ -468,7 +476,7 @@ TEST_F(ScanWorkflowTest, AHistoryThatNeedsAResetLeavesNoSourceScan)
     ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
     broken.write("{ not json");
     broken.close();
-    HistoryStore history(scratch.filePath("history.json"), {.log = [](const QString&, const QString&) {}});
+    HistoryStore history(scratch.filePath("history.json"), quietHistory());
     ASSERT_EQ(history.storageStatus(), HistoryStore::StorageStatus::needsReset);
     const RuleItem user = item("user.caches", {action("user.cache", {homePath("~/Library/Caches/user", 1)})});
     auto s = store(rulesOf({category("user", 0, {user})}), recordingHandler(), &history);
