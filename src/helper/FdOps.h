@@ -13,6 +13,8 @@
 
 namespace tarnwick::helper {
 
+using tarnwick::UniqueFd;
+
 QByteArray nativePath(const QString& path);
 QString errnoDescription(int error);
 

@@ -11,6 +11,8 @@
 
 namespace tarnwick::FolderFd {
 
+using tarnwick::UniqueFd;
+
 // One entry of a folder as the file system names it: raw bytes, not yet text.
 struct RawEntry {
     QByteArray name;

@@ -8,6 +8,7 @@
 #include "platform/ThreadPriority.h"
 #include "scan/RuleApplicability.h"
 
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -18,6 +19,8 @@
 #include <QTimeZone>
 #include <QTimer>
 #include <QtConcurrent>
+
+#include <atomic>
 
 namespace tarnwick {
 
@@ -135,10 +138,33 @@ QFuture<void> trackEvent(const QString& event, const QHash<QString, QString>& pr
 
 namespace TelemetryTransport {
 
+namespace {
+
+// Sends run on their own threads and are never waited for while the program runs. When it ends, the
+// ones in flight are stopped and given a moment to unwind: a network stack torn down under a running
+// send would crash the exit.
+std::atomic<bool> closing{false};
+
+QThreadPool* workerPool()
+{
+    static QThreadPool* const workers = [] {
+        auto* pool = new QThreadPool;
+        pool->setMaxThreadCount(4);
+        qAddPostRoutine([] {
+            closing = true;
+            workerPool()->waitForDone(2000);
+        });
+        return pool;
+    }();
+    return workers;
+}
+
+}  // namespace
+
 std::optional<int> postJson(const QUrl& url, const QByteArray& body, const QSslConfiguration& ssl,
                             std::chrono::milliseconds timeout)
 {
-    if (url.scheme() != u"https" || url.host().isEmpty())
+    if (url.scheme() != u"https" || url.host().isEmpty() || closing)
         return std::nullopt;
     QNetworkAccessManager session;
     QNetworkRequest request(url);
@@ -158,6 +184,12 @@ std::optional<int> postJson(const QUrl& url, const QByteArray& body, const QSslC
     deadline.setSingleShot(true);
     QObject::connect(&deadline, &QTimer::timeout, reply, &QNetworkReply::abort);
     deadline.start(timeout);
+    QTimer closingCheck;
+    QObject::connect(&closingCheck, &QTimer::timeout, reply, [reply] {
+        if (closing)
+            reply->abort();
+    });
+    closingCheck.start(50);
     if (!reply->isFinished())
         loop.exec();
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
@@ -169,13 +201,7 @@ std::optional<int> postJson(const QUrl& url, const QByteArray& body, const QSslC
 
 QFuture<void> run(std::function<void()> work)
 {
-    // Never destroyed, so leaving the process does not wait for a send in flight.
-    static QThreadPool* const workers = [] {
-        auto* pool = new QThreadPool;
-        pool->setMaxThreadCount(4);
-        return pool;
-    }();
-    return QtConcurrent::run(workers, [work = std::move(work)] {
+    return QtConcurrent::run(workerPool(), [work = std::move(work)] {
         ThreadPriority::lowerCurrentThreadToUtility();
         work();
     });

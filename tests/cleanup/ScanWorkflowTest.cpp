@@ -24,6 +24,13 @@ using namespace tarnwick::test;
 
 namespace {
 
+// Bundle identifiers of this process only: a copy of this test running beside it starts fixture apps too,
+// and the running-app check sees every process of the user.
+QString ownBundleID(const char* name)
+{
+    return QStringLiteral("%1.%2").arg(QLatin1String(name)).arg(QCoreApplication::applicationPid());
+}
+
 const QString kEventPath = QStringLiteral("/api/track/cleanup-event");
 
 // Lets a worker wait until the test opens it.
@@ -322,8 +329,9 @@ TEST_F(ScanWorkflowTest, CompletedScanPreselectsLogsRecordsAndReports)
     RuleItem minOkItem = item("min.ok", {action("min.ok.a", {homePath("~/Library/MinOk", 1)})});
     minOkItem.detect = DetectRule{std::nullopt, std::nullopt, std::nullopt, allocated(minOk)};
     RuleItem dockerItem = item("dev.docker", {action("docker.cache", {homePath("~/Library/Docker", 1)})});
-    dockerItem.detect = DetectRule{QStringLiteral("com.docker.docker"), std::nullopt, std::nullopt, std::nullopt};
-    installed.pathsByIdentifier.insert("com.docker.docker", {"/Applications/Docker.app"});
+    const QString dockerID = ownBundleID("com.docker.docker");
+    dockerItem.detect = DetectRule{dockerID, std::nullopt, std::nullopt, std::nullopt};
+    installed.pathsByIdentifier.insert(dockerID, {"/Applications/Docker.app"});
     RuleItem zeroItem = item("zero.item", {action("zero.a", {homePath("~/Library/Nothing", 1)})});
     zeroItem.detect = DetectRule{std::nullopt, std::nullopt, std::nullopt, 0};
     const RuleItem broken =
@@ -346,7 +354,7 @@ TEST_F(ScanWorkflowTest, CompletedScanPreselectsLogsRecordsAndReports)
     HistoryStore history(scratch.filePath("history.json"), quietHistory());
     setTelemetryOptIn(true, *standard, *secrets);
     const int eventsBefore = int(server->received(kEventPath).size());
-    auto running = std::make_unique<RunningBundle>(scratch.path(), QStringLiteral("com.docker.docker"));
+    auto running = std::make_unique<RunningBundle>(scratch.path(), dockerID);
     auto s = store(rules, recordingHandler(), &history);
     QSignalSpy counted(s.get(), &CleanupStore::scanCompletedCountChanged);
     ASSERT_TRUE(scanToResults(*s));
@@ -416,8 +424,9 @@ TEST_F(ScanWorkflowTest, CleanupPriorityOffBlocksEveryRunningDetectedApp)
 {
     home.writeFile(QStringLiteral("Library/Player/p"));
     RuleItem player = item("player", {action("player.cache", {homePath("~/Library/Player", 1)})});
-    player.detect = DetectRule{std::nullopt, QStringList{"com.example.none", "com.example.player"}, std::nullopt, 0};
-    RunningBundle running(scratch.path(), QStringLiteral("com.example.player"));
+    const QString playerID = ownBundleID("com.example.player");
+    player.detect = DetectRule{std::nullopt, QStringList{ownBundleID("com.example.none"), playerID}, std::nullopt, 0};
+    RunningBundle running(scratch.path(), playerID);
     auto s = store(rulesOf({category("user", 0, {player})}), recordingHandler());
     EXPECT_TRUE(s->isDetectedAppRunning(player));
     ASSERT_TRUE(scanToResults(*s));
