@@ -236,8 +236,18 @@ TEST_F(EngineScene, ProgressOfAMigrationAndARollback) {
     const Case c = newCase();
     buildDataTree(c.data, 450, false);  // enough entries for the verifier's per-200 reports
     std::vector<Report> seen;
+    // The copy is made durable before it is read back: the sync comes before the first verifying report.
+    std::vector<size_t> syncs;
+    ops_->before = [&](FaultyOps::Op op, int) {
+        if (op == FaultyOps::SyncFileSystem) syncs.push_back(seen.size());
+    };
     const auto record = migrate(c, [&](RelocationPhase p, double f) { seen.push_back({p, f}); });
     ASSERT_TRUE(record);
+    const auto firstOf = [&](RelocationPhase phase) {
+        return size_t(std::find_if(seen.begin(), seen.end(), [&](const Report& r) { return r.phase == phase; }) - seen.begin());
+    };
+    ASSERT_EQ(syncs.size(), 1u);
+    EXPECT_EQ(syncs[0], firstOf(RelocationPhase::verifying));
 
     const auto only = [](const std::vector<Report>& all, RelocationPhase phase) {
         std::vector<double> values;
@@ -265,6 +275,9 @@ TEST_F(EngineScene, ProgressOfAMigrationAndARollback) {
     seen.clear();
     const auto restored = RelocationEngine::restore(*record, c.home, flag_, [&](RelocationPhase p, double f) { seen.push_back({p, f}); }, env_);
     ASSERT_TRUE(restored) << restored.error().errorDescription().toStdString();
+    ASSERT_EQ(syncs.size(), 2u);
+    EXPECT_EQ(syncs[1], firstOf(RelocationPhase::verifying)) << "the copy back is durable before the external one goes";
+    ops_->reset();
     order.clear();
     for (const Report& r : seen)
         if (order.empty() || order.back() != r.phase) order.push_back(r.phase);
