@@ -288,8 +288,9 @@ std::expected<void, RelocationError> copyTree(const QString& from, const QString
         size_t next = 0;
     };
     std::vector<Frame> frames;
+    // A folder keeps owner access while it is filled; its own mode and times come when it is finished, so a
+    // read-only folder can still be copied.
     const auto enter = [&](Fd source, Fd destination, const struct stat& st) {
-        applyPermissions(st.st_mode, destination.get());
         Frame frame{std::move(source), std::move(destination), st, {}, 0};
         if (isCancelled()) return false;
         // A folder that cannot be listed is left empty; the verification then refuses the copy.
@@ -306,7 +307,7 @@ std::expected<void, RelocationError> copyTree(const QString& from, const QString
     while (!frames.empty()) {
         Frame& frame = frames.back();
         if (frame.next == frame.names.size()) {
-            // The folder's times last, after its entries stopped changing them.
+            applyPermissions(frame.st.st_mode, frame.destination.get());
             const struct timespec times[2] = {frame.st.st_atim, frame.st.st_mtim};
             ::futimens(frame.destination.get(), times);
             frames.pop_back();

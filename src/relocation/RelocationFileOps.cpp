@@ -237,6 +237,8 @@ int PosixRelocationFileOps::removeTree(const QString& path) {
             note(ESTALE);
             return nullptr;
         }
+        // Our own read-only folder could not be emptied otherwise; it is about to go anyway.
+        if ((st.st_mode & S_IRWXU) != S_IRWXU && st.st_uid == ::geteuid()) ::fchmod(fd.get(), (st.st_mode | S_IRWXU) & 07777);
         DIR* dir = ::fdopendir(fd.get());
         if (!dir) note(errnoOr(EIO));
         else fd.release();

@@ -4,6 +4,7 @@
 #include "platform/Format.h"
 #include "relocation/VolumeInfo.h"
 #include "scan/SizeAccountant.h"
+#include "support/RunAsUnprivileged.h"
 
 #include <QFileInfo>
 
@@ -69,6 +70,73 @@ TEST_F(EngineScene, CopyKeepsHolesModesTimesLinkTextsAndUserAttributes) {
     EXPECT_EQ(record->state, RelocationRecord::State::pendingVerification);
     EXPECT_LE(std::abs(record->createdAt.secsTo(QDateTime::currentDateTimeUtc())), 5);
     EXPECT_EQ(RelocationEngine::health(*record, env_), RelocationHealth::of(RelocationHealth::Kind::ok));
+}
+
+void chownTree(const QString& root, unsigned id) {
+    namespace fs = std::filesystem;
+    const fs::path base(QFile::encodeName(root).toStdString());
+    ::lchown(base.c_str(), id, id);
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec))
+        ::lchown(it->path().c_str(), id, id);
+}
+
+// The app runs as the user, not as root: read-only folders and files must still be copied, and the
+// original and the external copy still removed.
+TEST_F(EngineScene, AUserMovesReadOnlyFoldersThereAndBack) {
+    if (!isRoot()) GTEST_SKIP() << "needs root to hand the fixture to another user";
+    homes_.push_back(std::make_unique<QTemporaryDir>());
+    const QString open = homes_.back()->path();
+    ::chmod(QFile::encodeName(open).constData(), 0755);
+    ASSERT_TRUE(disk_->unmount());
+    ASSERT_TRUE(disk_->mountAgain(open + QStringLiteral("/mnt")));
+    mounts_->mountPoint = disk_->mountPoint();
+    const Case c = newCase();
+    ::chmod(QFile::encodeName(homes_.back()->path()).constData(), 0755);
+    buildDataTree(c.data);
+    writeFile(c.data + QStringLiteral("/readonly/inner/note.txt"), "keep me");
+    ::chmod(QFile::encodeName(c.data + QStringLiteral("/readonly/inner/note.txt")).constData(), 0444);
+    ::chmod(QFile::encodeName(c.data + QStringLiteral("/readonly/inner")).constData(), 0555);
+    ::chmod(QFile::encodeName(c.data + QStringLiteral("/readonly")).constData(), 0555);
+    chownTree(homes_.back()->path(), kNobodyId);
+    chownTree(c.destination, kNobodyId);
+    const Manifest before = manifest(c.data);
+
+    const auto asUser = [&](const std::function<std::string()>& fn) {
+        const UnprivilegedResult run = runAsUnprivileged(fn);
+        EXPECT_TRUE(run.ran);
+        return run.output;
+    };
+    std::optional<RelocationRecord> record;
+    EXPECT_EQ(asUser([&] {
+                  const auto r = migrate(c);
+                  return r ? std::string("ok") : r.error().descriptionKey().toStdString() + ' ' + r.error().text.toStdString();
+              }),
+              "ok");
+    EXPECT_EQ(linkText(c.data), c.target());
+    EXPECT_EQ(manifest(c.target()), before);
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(c.target() + QStringLiteral("/readonly/inner")).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0555u);
+    EXPECT_TRUE(hiddenSiblings(c, ".hollisk-").isEmpty()) << "the read-only original was not removed";
+
+    RelocationRecord made;
+    made.appID = QStringLiteral("qq");
+    made.bundleIDs = catalogueRule("qq").bundleIDs;
+    made.sourcePath = c.data;
+    made.targetPath = c.target();
+    made.targetRelativePath = c.target().mid(disk_->mountPoint().size() + 1);
+    made.volumeUUID = kDiskUuid;
+    EXPECT_EQ(asUser([&] {
+                  const auto r = RelocationEngine::restore(made, c.home, flag_, {}, env_);
+                  return r ? std::string("ok") : r.error().descriptionKey().toStdString() + ' ' + r.error().text.toStdString();
+              }),
+              "ok");
+    EXPECT_EQ(pathKind(c.data), ItemKind::directory);
+    EXPECT_EQ(manifest(c.data), before);
+    EXPECT_EQ(pathKind(c.destination + QStringLiteral("/Hollisk 数据迁移")), ItemKind::missing)
+        << "the read-only external copy was not removed";
+    disk_->unmount();
 }
 
 // ---------------------------------------------------------------- the checks before anything is written
