@@ -132,5 +132,10 @@ printf '\n%-44s %8s\n' "run ($entries entries, $((bytes / 1000000)) MB)" "second
 printf '%-44s %8.2f\n' "migration engine (copy, sync, verify, link)" "$ours_time"
 printf '%-44s %8.2f\n' "cp -a + sync + sha256sum both trees" "$cp_time"
 printf '%-44s %8.2f\n' "rsync -a + rsync -ac --dry-run" "$rsync_time"
-printf 'ratio against cp -a + sha256sum: %.2f (target <= 1.0)\n' "$(echo "$ours_time / $cp_time" | bc -l)"
-printf 'ratio against rsync pair:        %.2f\n' "$(echo "$ours_time / $rsync_time" | bc -l)"
+# The peers leave the original in place; the engine also deletes it, which is the clean-up phase.
+ours_swap=$(sed -n 's/^cleaningUp from \([0-9.]*\) s$/\1/p' "$work/ours.out")
+printf '%-44s %8.2f\n' "  of which up to the link (clean-up excluded)" "$ours_swap"
+printf 'ratio against cp -a + sha256sum: %.2f up to the link, %.2f with the original deleted (target <= 1.0)\n' \
+  "$(echo "$ours_swap / $cp_time" | bc -l)" "$(echo "$ours_time / $cp_time" | bc -l)"
+printf 'ratio against rsync pair:        %.2f up to the link, %.2f with the original deleted\n' \
+  "$(echo "$ours_swap / $rsync_time" | bc -l)" "$(echo "$ours_time / $rsync_time" | bc -l)"

@@ -389,7 +389,8 @@ std::expected<RelocationRecord, RelocationError> migrate(const RelocationRule& r
     }
 
     const QString name = lastComponent(source);
-    const QString migrationFolder = standardized(destinationRoot + u'/' + migrationFolderName);
+    // Built on the resolved destination, so a folder chosen through a link still records its place on the volume.
+    const QString migrationFolder = standardized(*realDestination + u'/' + migrationFolderName);
     const QString appFolder = migrationFolder + u'/' + rule.id;
     const QString target = appFolder + u'/' + name;
     if (pathKind(target) != ItemKind::missing) return failure(Kind::targetExists);

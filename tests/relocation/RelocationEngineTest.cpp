@@ -70,6 +70,19 @@ TEST_F(EngineScene, CopyKeepsHolesModesTimesLinkTextsAndUserAttributes) {
     EXPECT_EQ(record->state, RelocationRecord::State::pendingVerification);
     EXPECT_LE(std::abs(record->createdAt.secsTo(QDateTime::currentDateTimeUtc())), 5);
     EXPECT_EQ(RelocationEngine::health(*record, env_), RelocationHealth::of(RelocationHealth::Kind::ok));
+
+    // A destination chosen through a link records the folder's place on the volume, so it can come back.
+    const Case viaLink = newCase();
+    buildDataTree(viaLink.data);
+    const Manifest linkedBefore = manifest(viaLink.data);
+    const QString alias = homes_.back()->path() + QStringLiteral("/to-disk");
+    makeSymlink(viaLink.destination, alias);
+    const auto linked = RelocationEngine::migrate(catalogueRule("qq"), viaLink.data, alias, viaLink.home, flag_, {}, env_);
+    ASSERT_TRUE(linked) << linked.error().errorDescription().toStdString();
+    EXPECT_EQ(linked->targetPath, viaLink.target());
+    EXPECT_EQ(linked->targetRelativePath, viaLink.target().mid(disk_->mountPoint().size() + 1));
+    ASSERT_TRUE(RelocationEngine::restore(*linked, viaLink.home, flag_, {}, env_));
+    EXPECT_EQ(manifest(viaLink.data), linkedBefore);
 }
 
 void chownTree(const QString& root, unsigned id) {
