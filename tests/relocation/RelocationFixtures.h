@@ -24,11 +24,14 @@ public:
     std::optional<QString> declaredLabel;
     bool declaredExternal = true;
     QStringList extraOptions;  // added to that mount's options, e.g. "x-gvfs-hide"
+    std::optional<QString> declaredFileSystem;  // in place of the mount's own type, e.g. "vfat"
 
     std::vector<MountEntry> mounts() const override {
         std::vector<MountEntry> all = MountInfo::system()->mounts();
         for (MountEntry& entry : all) {
-            if (isDeclared(entry)) entry.mountOptions << extraOptions;
+            if (!isDeclared(entry)) continue;
+            entry.mountOptions << extraOptions;
+            if (declaredFileSystem) entry.fsType = *declaredFileSystem;
         }
         return all;
     }

@@ -43,9 +43,11 @@ std::unique_ptr<LoopDisk> LoopDisk::create(const Options& options, QString* whyN
         if (whyNot) *whyNot = QStringLiteral("loop mounts need root");
         return nullptr;
     }
-    const QString mkfs = tool("mkfs.ext4"), mount = tool("mount");
+    const bool vfat = options.fileSystem == QLatin1String("vfat");
+    const QString mkfsName = vfat ? QStringLiteral("mkfs.vfat") : QStringLiteral("mkfs.") + options.fileSystem;
+    const QString mkfs = tool(mkfsName.toLatin1().constData()), mount = tool("mount");
     if (mkfs.isEmpty() || mount.isEmpty()) {
-        if (whyNot) *whyNot = QStringLiteral("mkfs.ext4 or mount is missing");
+        if (whyNot) *whyNot = mkfsName + QStringLiteral(" or mount is missing");
         return nullptr;
     }
     std::unique_ptr<LoopDisk> disk(new LoopDisk);
@@ -62,17 +64,23 @@ std::unique_ptr<LoopDisk> LoopDisk::create(const Options& options, QString* whyN
     }
     image.close();
 
-    QStringList mkfsArgs{QStringLiteral("-q"), QStringLiteral("-F")};
-    if (!options.uuid.isEmpty()) mkfsArgs << QStringLiteral("-U") << options.uuid;
-    if (!options.label.isEmpty()) mkfsArgs << QStringLiteral("-L") << options.label;
+    QStringList mkfsArgs;
+    if (vfat) {
+        if (!options.uuid.isEmpty()) mkfsArgs << QStringLiteral("-i") << QString(options.uuid).remove(u'-');
+        if (!options.label.isEmpty()) mkfsArgs << QStringLiteral("-n") << options.label;
+    } else {
+        mkfsArgs << QStringLiteral("-q") << QStringLiteral("-F");
+        if (!options.uuid.isEmpty()) mkfsArgs << QStringLiteral("-U") << options.uuid;
+        if (!options.label.isEmpty()) mkfsArgs << QStringLiteral("-L") << options.label;
+    }
     mkfsArgs << disk->image_;
     if (!runTool(mkfs, mkfsArgs, nullptr, whyNot)) return nullptr;
 
-    QString mountOpts = QStringLiteral("loop");
-    if (!options.mountOptions.isEmpty()) mountOpts += u',' + options.mountOptions;
-    if (!runTool(mount, {QStringLiteral("-o"), mountOpts, disk->image_, disk->mountPoint_}, nullptr, whyNot))
+    disk->mountOptions_ = options.mountOptions;
+    if (!disk->mountAgain()) {
+        if (whyNot) *whyNot = QStringLiteral("mount failed");
         return nullptr;
-    disk->mounted_ = true;
+    }
 
     QString out;
     const QString blkid = tool("blkid");
@@ -92,6 +100,19 @@ bool LoopDisk::unmount(bool lazy) {
     args << mountPoint_;
     if (runTool(tool("umount"), args, nullptr, nullptr)) mounted_ = false;
     return !mounted_;
+}
+
+bool LoopDisk::mountAgain(const QString& mountPoint) {
+    if (mounted_) return false;
+    const QString where = mountPoint.isEmpty() ? mountPoint_ : mountPoint;
+    QString mountOpts = QStringLiteral("loop");
+    if (!mountOptions_.isEmpty()) mountOpts += u',' + mountOptions_;
+    if (!QDir().mkpath(where) ||
+        !runTool(tool("mount"), {QStringLiteral("-o"), mountOpts, image_, where}, nullptr, nullptr))
+        return false;
+    mountPoint_ = where;
+    mounted_ = true;
+    return true;
 }
 
 LoopDisk::~LoopDisk() {

@@ -6,7 +6,7 @@
 
 namespace tarnwick::test {
 
-// An ext4 file system on a sparse image file, loop-mounted in a temporary folder for the object's life.
+// An ext4 (or vfat) file system on a sparse image file, loop-mounted in a temporary folder for the object's life.
 // Needs root and the mkfs/mount tools; `create` says why not otherwise, so a test can skip with that text.
 class LoopDisk {
 public:
@@ -15,6 +15,7 @@ public:
         QString uuid;    // empty: mkfs chooses one
         QString label;   // empty: no label
         QString mountOptions;  // extra -o options, e.g. "ro"
+        QString fileSystem = QStringLiteral("ext4");  // or "vfat"; a vfat uuid is "XXXX-XXXX"
     };
 
     static std::unique_ptr<LoopDisk> create(const Options& options, QString* whyNot = nullptr);
@@ -31,6 +32,8 @@ public:
 
     // Unmounts now; `lazy` detaches a busy mount (umount -l). Returns whether the mount is gone.
     bool unmount(bool lazy = false);
+    // Mounts the image again after an unmount, at `mountPoint` (created when missing) or where it was.
+    bool mountAgain(const QString& mountPoint = {});
 
 private:
     LoopDisk() = default;
@@ -39,6 +42,7 @@ private:
     QString mountPoint_;
     QString uuid_;
     QString label_;
+    QString mountOptions_;
     bool mounted_ = false;
 };
 

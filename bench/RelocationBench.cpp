@@ -1,0 +1,67 @@
+// Migrates one data folder onto a mounted disk with the real engine and prints the time of each phase.
+//   bench_relocation <home> <data folder> <destination folder> <mount point of the destination>
+// The mount is declared an external disk with a fixed UUID, since a loop device never reports itself so.
+#include "relocation/RelocationEngine.h"
+
+#include <QCoreApplication>
+
+#include <chrono>
+#include <cstdio>
+#include <map>
+
+using namespace tarnwick;
+
+namespace {
+
+class DeclaredExternal final : public MountInfo {
+public:
+    explicit DeclaredExternal(QString mountPoint) : mountPoint_(std::move(mountPoint)) {}
+    std::vector<MountEntry> mounts() const override { return MountInfo::system()->mounts(); }
+    std::optional<QString> label(const MountEntry& e) const override {
+        return e.mountPoint == mountPoint_ ? std::optional<QString>(QStringLiteral("Bench")) : MountInfo::system()->label(e);
+    }
+    std::optional<QString> uuid(const MountEntry& e) const override {
+        return e.mountPoint == mountPoint_ ? std::optional<QString>(QStringLiteral("0BE4C4B0-0000-4000-8000-000000000001"))
+                                           : MountInfo::system()->uuid(e);
+    }
+    bool isExternal(const MountEntry& e) const override { return e.mountPoint == mountPoint_ || MountInfo::system()->isExternal(e); }
+
+private:
+    QString mountPoint_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    if (argc != 5) {
+        std::fprintf(stderr, "usage: %s <home> <data folder> <destination folder> <mount point>\n", argv[0]);
+        return 2;
+    }
+    const QString home = QString::fromLocal8Bit(argv[1]), data = QString::fromLocal8Bit(argv[2]);
+    const QString destination = QString::fromLocal8Bit(argv[3]), mount = QString::fromLocal8Bit(argv[4]);
+    const RelocationRule* qq = nullptr;
+    for (const RelocationRule& rule : RelocationCatalog::apps())
+        if (rule.id == QLatin1String("qq")) qq = &rule;
+
+    RelocationEnvironment env;
+    env.mounts = std::make_shared<DeclaredExternal>(mount);
+    env.runningApps = std::make_shared<FakeRunningApps>();
+    CancellationFlag flag;
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    std::map<int, double> phaseStart;
+    const auto result = RelocationEngine::migrate(*qq, data, destination, home, flag, [&](RelocationPhase phase, double) {
+        phaseStart.try_emplace(int(phase), std::chrono::duration<double>(Clock::now() - start).count());
+    }, env);
+    const double total = std::chrono::duration<double>(Clock::now() - start).count();
+    if (!result) {
+        std::fprintf(stderr, "migration failed: %s %s\n", qPrintable(result.error().descriptionKey()),
+                     qPrintable(result.error().text));
+        return 1;
+    }
+    for (const auto& [phase, at] : phaseStart)
+        std::printf("%s from %.2f s\n", qPrintable(relocationPhaseName(RelocationPhase(phase))), at);
+    std::printf("total %.3f\n", total);
+    return 0;
+}

@@ -1,0 +1,117 @@
+#pragma once
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <sys/stat.h>
+
+#include "cleanup/CancellationFlag.h"
+#include "platform/MountInfo.h"
+#include "platform/RunningApps.h"
+#include "relocation/RelocationCatalog.h"
+#include "relocation/RelocationFileOps.h"
+#include "relocation/RelocationLedger.h"
+
+namespace tarnwick {
+
+enum class RelocationPhase { copying, verifying, linking, cleaningUp };
+QString relocationPhaseName(RelocationPhase phase);
+
+// Called on the engine's thread with a fraction from 0 to 1.
+using RelocationProgress = std::function<void(RelocationPhase phase, double fraction)>;
+
+struct RelocationHealth {
+    enum class Kind { volumeMissing, ok, linkMissing, linkBroken, sourceMissing, targetMissing };
+    Kind kind = Kind::ok;
+    QString volumeName;  // volumeMissing only
+
+    static RelocationHealth of(Kind kind, QString volumeName = {}) { return {kind, std::move(volumeName)}; }
+    bool operator==(const RelocationHealth& other) const {
+        return kind == other.kind && (kind != Kind::volumeMissing || volumeName == other.volumeName);
+    }
+};
+
+struct RelocationError {
+    enum class Kind {
+        appRunning,
+        insufficientSpace,
+        copyFailed,
+        verificationFailed,
+        linkFailed,
+        badDestination,
+        sameVolume,
+        pathOverlap,
+        cancelled,
+        sourceMissing,
+        alreadyMigrated,
+        targetExists,
+        targetMissing,
+        sourceIsRealDirectory,
+    };
+    Kind kind = Kind::copyFailed;
+    QString text;  // appRunning: the app's name; copyFailed, linkFailed: the error's description; verify text
+    std::int64_t needed = 0;
+    std::int64_t available = 0;
+    // Set when the data could be put back in neither place: where the verified copy and the original are now.
+    QStringList keptPaths;
+
+    static RelocationError of(Kind kind, QString text = {}) { return {kind, std::move(text), 0, 0, {}}; }
+    QString descriptionKey() const;
+    // The localised text, by the direct lookup (no English fallback).
+    QString errorDescription() const;
+    bool operator==(const RelocationError&) const = default;
+};
+
+// What the engine works through; the defaults are the real system.
+struct RelocationEnvironment {
+    std::shared_ptr<const MountInfo> mounts = MountInfo::system();
+    std::shared_ptr<const RunningApps> runningApps{std::shared_ptr<const RunningApps>{}, &RunningApps::system()};
+    std::shared_ptr<RelocationFileOps> fileOps = PosixRelocationFileOps::shared();
+};
+
+namespace RelocationEngine {
+
+enum class ItemKind { file, directory, symlink, other, missing };
+
+inline const QString migrationFolderName = QString::fromUtf8("Hollisk 数据迁移");
+
+// Copies `dataURL` into "<destinationRoot>/Hollisk 数据迁移/<id>/<name>", proves the copy equal, and leaves a
+// symbolic link to it where the folder was. Blocks for the whole copy.
+std::expected<RelocationRecord, RelocationError> migrate(const RelocationRule& rule, const QString& dataURL,
+                                                         const QString& destinationRoot, const QString& home,
+                                                         const CancellationFlag& cancellation,
+                                                         const RelocationProgress& progress,
+                                                         const RelocationEnvironment& environment = {});
+
+// Brings the data of `record` back to its source path and removes the external copy. Acts only on a record
+// whose source is a catalogue folder of its app below `home` and whose target lies in the migration folder.
+std::expected<void, RelocationError> restore(const RelocationRecord& record, const QString& home,
+                                             const CancellationFlag& cancellation, const RelocationProgress& progress,
+                                             const RelocationEnvironment& environment = {});
+
+// Puts the link back (to the target's current mount); the same record checks as `restore`.
+std::expected<RelocationRecord, RelocationError> repair(const RelocationRecord& record, const QString& home,
+                                                        const RelocationEnvironment& environment = {});
+
+RelocationHealth health(const RelocationRecord& record, const RelocationEnvironment& environment = {});
+
+// Where the copy is to be found now; nothing when its volume is not mounted.
+std::optional<QString> targetURL(const RelocationRecord& record, const MountInfo& mounts = *MountInfo::system());
+
+ItemKind pathKind(const QString& path);
+bool isAppRunning(const QStringList& bundleIDs, const RunningApps& apps = RunningApps::system());
+std::optional<QString> relativePath(const QString& path, const QString& mountPoint);
+
+// Copies the tree through descriptors; regular files, folders and links only. `totalBytes` scales the
+// (copying, fraction) reports.
+std::expected<void, RelocationError> copyTree(const QString& from, const QString& to, std::int64_t totalBytes,
+                                              const std::function<bool()>& isCancelled,
+                                              const RelocationProgress& progress, RelocationFileOps& ops,
+                                              const std::function<double(double)>& scale = {});
+
+}  // namespace RelocationEngine
+}  // namespace tarnwick

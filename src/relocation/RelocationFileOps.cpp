@@ -1,0 +1,308 @@
+#include "relocation/RelocationFileOps.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+#include <vector>
+
+namespace tarnwick {
+namespace {
+
+constexpr int folderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+// Deeper trees than this are not walked: each level holds a descriptor.
+constexpr int maxRemovalDepth = 512;
+
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd() { reset(); }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    void reset(int fd = -1) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = fd;
+    }
+    int release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+private:
+    int fd_;
+};
+
+int errnoOr(int fallback) { return errno != 0 ? errno : fallback; }
+
+// Copies [offset, offset + length) at the same offsets; copy_file_range first, plain reads and writes when the
+// kernel cannot do it between these two files.
+int copyRange(int from, int to, off_t offset, off_t length, bool* plain) {
+    off_t in = offset, out = offset;
+    off_t left = length;
+    while (left > 0 && !*plain) {
+        const ssize_t n = ::copy_file_range(from, &in, to, &out, size_t(left), 0);
+        if (n > 0) {
+            left -= n;
+            continue;
+        }
+        if (n == 0) return 0;  // the file shrank; the verification will tell
+        if (errno == EINTR) continue;
+        if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP || errno == EBADF) {
+            *plain = true;
+            break;
+        }
+        return errnoOr(EIO);
+    }
+    std::vector<char> buffer;
+    while (left > 0) {
+        if (buffer.empty()) buffer.resize(1 << 20);
+        const ssize_t n = ::pread(from, buffer.data(), size_t(std::min<off_t>(left, off_t(buffer.size()))), in);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errnoOr(EIO);
+        }
+        if (n == 0) return 0;
+        ssize_t written = 0;
+        while (written < n) {
+            const ssize_t w = ::pwrite(to, buffer.data() + written, size_t(n - written), out);
+            if (w < 0) {
+                if (errno == EINTR) continue;
+                return errnoOr(EIO);
+            }
+            written += w;
+            out += w;
+        }
+        in += n;
+        left -= n;
+    }
+    return 0;
+}
+
+// Copies the data regions only, so holes stay holes and a sparse file takes no more room than it did.
+int copyData(int from, int to, off_t size) {
+    bool plain = false;
+    off_t position = 0;
+    while (position < size) {
+        off_t data = ::lseek(from, position, SEEK_DATA);
+        off_t end = size;
+        if (data < 0) {
+            if (errno == ENXIO) break;  // only a hole is left
+            data = position;            // no hole support here: one region
+        } else {
+            const off_t hole = ::lseek(from, data, SEEK_HOLE);
+            if (hole >= 0 && hole < size) end = hole;
+        }
+        if (data >= size) break;
+        if (const int error = copyRange(from, to, data, end - data, &plain)) return error;
+        position = end;
+    }
+    return ::ftruncate(to, size) == 0 ? 0 : errnoOr(EIO);
+}
+
+// User attributes only: the others belong to the system or need privileges; a target that does not keep
+// them is not an error.
+void copyUserAttributes(int from, int to) {
+    const ssize_t length = ::flistxattr(from, nullptr, 0);
+    if (length <= 0) return;
+    std::vector<char> names(size_t(length) + 1, '\0');
+    const ssize_t got = ::flistxattr(from, names.data(), names.size() - 1);
+    if (got <= 0) return;
+    std::vector<char> value;
+    for (ssize_t i = 0; i < got;) {
+        const char* name = names.data() + i;
+        const size_t nameLength = std::strlen(name);
+        i += ssize_t(nameLength) + 1;
+        if (std::strncmp(name, "user.", 5) != 0) continue;
+        const ssize_t size = ::fgetxattr(from, name, nullptr, 0);
+        if (size < 0) continue;
+        value.resize(size_t(size) + 1);
+        const ssize_t read = ::fgetxattr(from, name, value.data(), size_t(size));
+        if (read < 0) continue;
+        ::fsetxattr(to, name, value.data(), size_t(read), 0);
+    }
+}
+
+void splitPath(const QByteArray& path, QByteArray* parent, QByteArray* name) {
+    QByteArray trimmed = path;
+    while (trimmed.size() > 1 && trimmed.endsWith('/')) trimmed.chop(1);
+    const qsizetype slash = trimmed.lastIndexOf('/');
+    if (slash < 0) {
+        *parent = ".";
+        *name = trimmed;
+    } else {
+        *parent = slash == 0 ? QByteArray("/") : trimmed.left(slash);
+        *name = trimmed.mid(slash + 1);
+    }
+}
+
+}  // namespace
+
+int PosixRelocationFileOps::createFolders(const QString& path) {
+    const QByteArray full = QFile::encodeName(path);
+    if (full.isEmpty()) return ENOENT;
+    for (qsizetype i = 1; i <= full.size(); ++i) {
+        if (i != full.size() && full.at(i) != '/') continue;
+        const QByteArray prefix = full.left(i);
+        if (prefix.endsWith('/')) continue;
+        if (::mkdir(prefix.constData(), 0777) == 0) continue;
+        const int error = errno;
+        struct stat st {};
+        if (error == EEXIST && ::stat(prefix.constData(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+        return error == EEXIST ? ENOTDIR : error;
+    }
+    return 0;
+}
+
+int PosixRelocationFileOps::createFolderAt(int parentFd, const QByteArray& name, mode_t mode) {
+    return ::mkdirat(parentFd, name.constData(), mode) == 0 ? 0 : errnoOr(EIO);
+}
+
+int PosixRelocationFileOps::copyFileAt(int sourceDirFd, const QByteArray& name, const struct stat& st,
+                                       int destinationDirFd) {
+    Fd from(::openat(sourceDirFd, name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (!from.valid()) return errnoOr(EIO);
+    struct stat opened {};
+    if (::fstat(from.get(), &opened) != 0) return errnoOr(EIO);
+    // Something else was put in the entry's place after it was examined.
+    if (!S_ISREG(opened.st_mode) || opened.st_ino != st.st_ino || opened.st_dev != st.st_dev) return ESTALE;
+    Fd to(::openat(destinationDirFd, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!to.valid()) return errnoOr(EIO);
+    int error = copyData(from.get(), to.get(), opened.st_size);
+    if (error == 0) {
+        copyUserAttributes(from.get(), to.get());
+        if (::fchmod(to.get(), opened.st_mode & 07777) != 0) error = errnoOr(EIO);
+    }
+    if (error == 0) {
+        const struct timespec times[2] = {opened.st_atim, opened.st_mtim};
+        if (::futimens(to.get(), times) != 0) error = errnoOr(EIO);
+    }
+    if (error == 0 && ::close(to.release()) != 0) error = errnoOr(EIO);
+    if (error != 0) {
+        to.reset();
+        ::unlinkat(destinationDirFd, name.constData(), 0);
+    }
+    return error;
+}
+
+int PosixRelocationFileOps::makeLinkAt(const QByteArray& text, int dirFd, const QByteArray& name) {
+    return ::symlinkat(text.constData(), dirFd, name.constData()) == 0 ? 0 : errnoOr(EIO);
+}
+
+int PosixRelocationFileOps::makeLink(const QByteArray& text, const QString& path) {
+    return ::symlink(text.constData(), QFile::encodeName(path).constData()) == 0 ? 0 : errnoOr(EIO);
+}
+
+int PosixRelocationFileOps::rename(const QString& from, const QString& to) {
+    return ::renameat2(AT_FDCWD, QFile::encodeName(from).constData(), AT_FDCWD, QFile::encodeName(to).constData(),
+                       RENAME_NOREPLACE) == 0
+               ? 0
+               : errnoOr(EIO);
+}
+
+int PosixRelocationFileOps::removeTree(const QString& path) {
+    QByteArray parentPath, name;
+    splitPath(QFile::encodeName(path), &parentPath, &name);
+    if (name.isEmpty() || name == "." || name == "..") return EINVAL;
+    Fd parent(::open(parentPath.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!parent.valid()) return errnoOr(EIO);
+    struct stat top {};
+    if (::fstatat(parent.get(), name.constData(), &top, AT_SYMLINK_NOFOLLOW) != 0) return errnoOr(EIO);
+    if (!S_ISDIR(top.st_mode)) return ::unlinkat(parent.get(), name.constData(), 0) == 0 ? 0 : errnoOr(EIO);
+
+    struct Frame {
+        DIR* dir;
+        QByteArray name;  // in the folder below
+    };
+    std::vector<Frame> frames;
+    int firstError = 0;
+    const auto note = [&](int error) {
+        if (firstError == 0) firstError = error;
+    };
+    const auto openFolder = [&](int at, const QByteArray& child, const struct stat& expected) -> DIR* {
+        Fd fd(::openat(at, child.constData(), folderFlags));
+        struct stat st {};
+        if (!fd.valid() || ::fstat(fd.get(), &st) != 0) {
+            note(errnoOr(EIO));
+            return nullptr;
+        }
+        if (st.st_dev != expected.st_dev || st.st_ino != expected.st_ino) {
+            note(ESTALE);
+            return nullptr;
+        }
+        // Our own read-only folder could not be emptied otherwise; it is about to go anyway.
+        if ((st.st_mode & S_IRWXU) != S_IRWXU && st.st_uid == ::geteuid()) ::fchmod(fd.get(), (st.st_mode | S_IRWXU) & 07777);
+        DIR* dir = ::fdopendir(fd.get());
+        if (!dir) note(errnoOr(EIO));
+        else fd.release();
+        return dir;
+    };
+    DIR* root = openFolder(parent.get(), name, top);
+    if (!root) return firstError;
+    frames.push_back({root, name});
+    while (!frames.empty()) {
+        Frame& frame = frames.back();
+        errno = 0;
+        const dirent* entry = ::readdir(frame.dir);
+        if (!entry) {
+            if (errno != 0) note(errno);
+            const QByteArray done = frame.name;
+            ::closedir(frame.dir);
+            frames.pop_back();
+            const int at = frames.empty() ? parent.get() : ::dirfd(frames.back().dir);
+            if (::unlinkat(at, done.constData(), AT_REMOVEDIR) != 0) note(errnoOr(EIO));
+            continue;
+        }
+        const QByteArray child(entry->d_name);
+        if (child == "." || child == "..") continue;
+        const int at = ::dirfd(frame.dir);
+        struct stat st {};
+        if (::fstatat(at, child.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            note(errnoOr(EIO));
+            continue;
+        }
+        if (!S_ISDIR(st.st_mode)) {
+            if (::unlinkat(at, child.constData(), 0) != 0) note(errnoOr(EIO));
+            continue;
+        }
+        if (st.st_dev != top.st_dev) {  // another file system mounted inside: not ours to empty
+            note(EXDEV);
+            continue;
+        }
+        if (frames.size() >= size_t(maxRemovalDepth)) {
+            note(ELOOP);
+            continue;
+        }
+        if (DIR* dir = openFolder(at, child, st)) frames.push_back({dir, child});
+    }
+    return firstError;
+}
+
+int PosixRelocationFileOps::removeEmptyFolder(const QString& path) {
+    return ::rmdir(QFile::encodeName(path).constData()) == 0 ? 0 : errnoOr(EIO);
+}
+
+int PosixRelocationFileOps::syncFileSystem(const QString& path) {
+    Fd fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (!fd.valid()) return errnoOr(EIO);
+    return ::syncfs(fd.get()) == 0 ? 0 : errnoOr(EIO);
+}
+
+std::shared_ptr<RelocationFileOps> PosixRelocationFileOps::shared() {
+    static const std::shared_ptr<RelocationFileOps> ops = std::make_shared<PosixRelocationFileOps>();
+    return ops;
+}
+
+QString fileErrorDescription(int error) {
+    char buffer[256];
+    return QString::fromLocal8Bit(::strerror_r(error, buffer, sizeof buffer));
+}
+
+}  // namespace tarnwick

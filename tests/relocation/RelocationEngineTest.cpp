@@ -1,0 +1,848 @@
+#include "relocation/RelocationEngineFixtures.h"
+
+#include "core/LanguageStore.h"
+#include "platform/Format.h"
+#include "relocation/VolumeInfo.h"
+#include "scan/SizeAccountant.h"
+#include "support/RunAsUnprivileged.h"
+
+#include <QFileInfo>
+
+#include <fcntl.h>
+#include <sys/xattr.h>
+
+namespace tarnwick::test {
+namespace {
+
+using Kind = RelocationError::Kind;
+using RelocationEngine::ItemKind;
+using RelocationEngine::pathKind;
+
+QString direct(const QString& key) { return LanguageStore::shared().bundle().text(key); }
+
+struct Report {
+    RelocationPhase phase;
+    double fraction;
+};
+
+// ---------------------------------------------------------------- the copy itself
+
+TEST_F(EngineScene, CopyKeepsHolesModesTimesLinkTextsAndUserAttributes) {
+    const Case c = newCase();
+    buildDataTree(c.data);
+    const QString attributed = c.data + QStringLiteral("/Msg/chat.db");
+    const bool attributes = ::setxattr(QFile::encodeName(attributed).constData(), "user.tag", "blue", 4, 0) == 0;
+    struct timespec old[2] = {{1000000000, 0}, {1200000000, 500}};
+    ::utimensat(AT_FDCWD, QFile::encodeName(attributed).constData(), old, 0);
+    const Manifest before = manifest(c.data);
+
+    const auto record = migrate(c);
+    ASSERT_TRUE(record) << record.error().errorDescription().toStdString();
+    const QString target = c.target();
+    EXPECT_EQ(manifest(target), before);
+    EXPECT_EQ(linkText(c.data), target);
+    EXPECT_EQ(pathKind(c.data), ItemKind::symlink);
+    expectNoLeftovers(c);
+
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(target + QStringLiteral("/media/sparse.img")).constData(), &st), 0);
+    EXPECT_LT(st.st_blocks * 512, 1LL << 20) << "the sparse file was filled in";
+    ASSERT_EQ(::stat(QFile::encodeName(target + QStringLiteral("/private")).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0750u);
+    ASSERT_EQ(::stat(QFile::encodeName(target + QStringLiteral("/private/key")).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    ASSERT_EQ(::stat(QFile::encodeName(target + QStringLiteral("/Msg/chat.db")).constData(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1200000000);
+    EXPECT_EQ(st.st_mtim.tv_nsec, 500);
+    if (attributes) {
+        char value[16] = {};
+        EXPECT_EQ(::getxattr(QFile::encodeName(target + QStringLiteral("/Msg/chat.db")).constData(), "user.tag", value, sizeof value), 4);
+        EXPECT_STREQ(value, "blue");
+    }
+
+    EXPECT_EQ(record->appID, QStringLiteral("qq"));
+    EXPECT_EQ(record->bundleIDs, catalogueRule("qq").bundleIDs);
+    EXPECT_EQ(record->sourcePath, c.data);
+    EXPECT_EQ(record->targetPath, target);
+    EXPECT_EQ(record->targetRelativePath, target.mid(disk_->mountPoint().size() + 1));
+    EXPECT_EQ(record->volumeUUID, kDiskUuid);
+    EXPECT_EQ(record->volumeName, QStringLiteral("Backup"));
+    EXPECT_EQ(record->state, RelocationRecord::State::pendingVerification);
+    EXPECT_LE(std::abs(record->createdAt.secsTo(QDateTime::currentDateTimeUtc())), 5);
+    EXPECT_EQ(RelocationEngine::health(*record, env_), RelocationHealth::of(RelocationHealth::Kind::ok));
+
+    // A destination chosen through a link records the folder's place on the volume, so it can come back.
+    const Case viaLink = newCase();
+    buildDataTree(viaLink.data);
+    const Manifest linkedBefore = manifest(viaLink.data);
+    const QString alias = homes_.back()->path() + QStringLiteral("/to-disk");
+    makeSymlink(viaLink.destination, alias);
+    const auto linked = RelocationEngine::migrate(catalogueRule("qq"), viaLink.data, alias, viaLink.home, flag_, {}, env_);
+    ASSERT_TRUE(linked) << linked.error().errorDescription().toStdString();
+    EXPECT_EQ(linked->targetPath, viaLink.target());
+    EXPECT_EQ(linked->targetRelativePath, viaLink.target().mid(disk_->mountPoint().size() + 1));
+    ASSERT_TRUE(RelocationEngine::restore(*linked, viaLink.home, flag_, {}, env_));
+    EXPECT_EQ(manifest(viaLink.data), linkedBefore);
+}
+
+void chownTree(const QString& root, unsigned id) {
+    namespace fs = std::filesystem;
+    const fs::path base(QFile::encodeName(root).toStdString());
+    ::lchown(base.c_str(), id, id);
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec))
+        ::lchown(it->path().c_str(), id, id);
+}
+
+// The app runs as the user, not as root: read-only folders and files must still be copied, and the
+// original and the external copy still removed.
+TEST_F(EngineScene, AUserMovesReadOnlyFoldersThereAndBack) {
+    if (!isRoot()) GTEST_SKIP() << "needs root to hand the fixture to another user";
+    homes_.push_back(std::make_unique<QTemporaryDir>());
+    const QString open = homes_.back()->path();
+    ::chmod(QFile::encodeName(open).constData(), 0755);
+    ASSERT_TRUE(disk_->unmount());
+    ASSERT_TRUE(disk_->mountAgain(open + QStringLiteral("/mnt")));
+    mounts_->mountPoint = disk_->mountPoint();
+    const Case c = newCase();
+    ::chmod(QFile::encodeName(homes_.back()->path()).constData(), 0755);
+    buildDataTree(c.data);
+    writeFile(c.data + QStringLiteral("/readonly/inner/note.txt"), "keep me");
+    ::chmod(QFile::encodeName(c.data + QStringLiteral("/readonly/inner/note.txt")).constData(), 0444);
+    ::chmod(QFile::encodeName(c.data + QStringLiteral("/readonly/inner")).constData(), 0555);
+    ::chmod(QFile::encodeName(c.data + QStringLiteral("/readonly")).constData(), 0555);
+    chownTree(homes_.back()->path(), kNobodyId);
+    chownTree(c.destination, kNobodyId);
+    const Manifest before = manifest(c.data);
+
+    const auto asUser = [&](const std::function<std::string()>& fn) {
+        const UnprivilegedResult run = runAsUnprivileged(fn);
+        EXPECT_TRUE(run.ran);
+        return run.output;
+    };
+    std::optional<RelocationRecord> record;
+    EXPECT_EQ(asUser([&] {
+                  const auto r = migrate(c);
+                  return r ? std::string("ok") : r.error().descriptionKey().toStdString() + ' ' + r.error().text.toStdString();
+              }),
+              "ok");
+    EXPECT_EQ(linkText(c.data), c.target());
+    EXPECT_EQ(manifest(c.target()), before);
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(c.target() + QStringLiteral("/readonly/inner")).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0555u);
+    EXPECT_TRUE(hiddenSiblings(c, ".hollisk-").isEmpty()) << "the read-only original was not removed";
+
+    RelocationRecord made;
+    made.appID = QStringLiteral("qq");
+    made.bundleIDs = catalogueRule("qq").bundleIDs;
+    made.sourcePath = c.data;
+    made.targetPath = c.target();
+    made.targetRelativePath = c.target().mid(disk_->mountPoint().size() + 1);
+    made.volumeUUID = kDiskUuid;
+    EXPECT_EQ(asUser([&] {
+                  const auto r = RelocationEngine::restore(made, c.home, flag_, {}, env_);
+                  return r ? std::string("ok") : r.error().descriptionKey().toStdString() + ' ' + r.error().text.toStdString();
+              }),
+              "ok");
+    EXPECT_EQ(pathKind(c.data), ItemKind::directory);
+    EXPECT_EQ(manifest(c.data), before);
+    EXPECT_EQ(pathKind(c.destination + QStringLiteral("/Hollisk 数据迁移")), ItemKind::missing)
+        << "the read-only external copy was not removed";
+    disk_->unmount();
+}
+
+// ---------------------------------------------------------------- the checks before anything is written
+
+TEST_F(EngineScene, ChecksRefuseBeforeAnythingIsWritten) {
+    struct Row {
+        const char* name;
+        std::function<void(Case&)> arrange;
+        Kind expected;
+    };
+    const std::vector<Row> rows = {
+        {"data folder is already a link", [](Case& c) {
+             QDir().mkpath(c.home + QStringLiteral("/elsewhere"));
+             buildDataTree(c.home + QStringLiteral("/elsewhere/QQ"));
+             makeSymlink(c.home + QStringLiteral("/elsewhere/QQ"), c.data);
+         }, Kind::alreadyMigrated},
+        {"folder not among the candidates", [](Case& c) {
+             buildDataTree(c.data);
+             c.data = c.home + QStringLiteral("/Library/Application Support/QQ");
+             buildDataTree(c.data);
+         }, Kind::sourceMissing},
+        {"data folder missing", [](Case&) {}, Kind::sourceMissing},
+        {"data path is a file", [](Case& c) { writeFile(c.data, "x"); }, Kind::sourceMissing},
+        {"app running", [this](Case& c) {
+             buildDataTree(c.data);
+             apps_->apps = {RunningApp{42, QStringLiteral("com.tencent.qq"), QStringLiteral("QQ"), {}, {}}};
+         }, Kind::appRunning},
+        {"internal disk", [this](Case& c) { buildDataTree(c.data); mounts_->declaredExternal = false; }, Kind::badDestination},
+        {"FAT file system", [this](Case& c) { buildDataTree(c.data); mounts_->declaredFileSystem = QStringLiteral("vfat"); }, Kind::badDestination},
+        {"exFAT file system", [this](Case& c) { buildDataTree(c.data); mounts_->declaredFileSystem = QStringLiteral("exfat"); }, Kind::badDestination},
+        {"disk without UUID", [this](Case& c) { buildDataTree(c.data); mounts_->declaredUuid.reset(); }, Kind::badDestination},
+        {"destination not on a disk at all", [](Case& c) {
+             buildDataTree(c.data);
+             c.destination = c.home + QStringLiteral("/missing-folder");
+         }, Kind::badDestination},
+        {"not enough room", [this](Case& c) {
+             buildDataTree(c.data);
+             // Fill the image up to a little less than the tree needs.
+             const std::int64_t free = VolumeInfo::info(disk_->mountPoint(), *mounts_)->availableBytes;
+             QFile filler(disk_->mountPoint() + QStringLiteral("/filler"));
+             ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+             ASSERT_EQ(::posix_fallocate(filler.handle(), 0, free - (64 << 10)), 0);
+         }, Kind::insufficientSpace},
+        {"target folder exists", [](Case& c) {
+             buildDataTree(c.data);
+             QDir().mkpath(c.target());
+         }, Kind::targetExists},
+        {"target is a dangling link", [](Case& c) {
+             buildDataTree(c.data);
+             makeSymlink(QStringLiteral("/nonexistent"), c.target());
+         }, Kind::targetExists},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Case c = newCase();
+        mounts_->declaredExternal = true;
+        mounts_->declaredUuid = kDiskUuid;
+        mounts_->declaredFileSystem.reset();
+        apps_->apps.clear();
+        row.arrange(c);
+        const Manifest before = manifest(c.data);
+        const Manifest destinationBefore = manifest(c.destination);
+        ops_->reset();
+        const auto result = migrate(c);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().kind, row.expected);
+        EXPECT_EQ(manifest(c.data), before);
+        EXPECT_EQ(manifest(c.destination), destinationBefore);
+        EXPECT_TRUE(ops_->calls.empty()) << "a refused migration wrote something";
+        QFile::remove(disk_->mountPoint() + QStringLiteral("/filler"));
+        if (row.expected == Kind::appRunning) {
+            EXPECT_EQ(result.error().text, direct(QStringLiteral("relocation.app.qq")));
+        }
+        if (row.expected == Kind::insufficientSpace) {
+            EXPECT_GT(result.error().needed, result.error().available);
+            EXPECT_EQ(result.error().needed,
+                      std::int64_t(double(SizeAccountant::measure(c.data).allocatedBytes) * 1.05) + 1);
+        }
+    }
+}
+
+TEST_F(EngineScene, FolderInsideTheOtherOverlapsButASiblingWithTheSamePrefixDoesNot) {
+    // The image mounted inside the data folder: the destination lies in the source.
+    Case inside = newCase();
+    buildDataTree(inside.data);
+    ASSERT_TRUE(disk_->unmount());
+    const QString within = inside.data + QStringLiteral("/ext");
+    ASSERT_TRUE(disk_->mountAgain(within));
+    mounts_->mountPoint = within;
+    const Manifest before = manifest(inside.data);
+    auto result = RelocationEngine::migrate(catalogueRule("qq"), inside.data, within, inside.home, flag_, {}, env_);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, Kind::pathOverlap);
+    EXPECT_EQ(manifest(inside.data), before);
+
+    // "QQ2" beside "QQ" only shares a prefix.
+    ASSERT_TRUE(disk_->unmount());
+    const QString sibling = inside.data + u'2';
+    ASSERT_TRUE(disk_->mountAgain(sibling));
+    mounts_->mountPoint = sibling;
+    QDir(within).removeRecursively();
+    const Manifest again = manifest(inside.data);
+    result = RelocationEngine::migrate(catalogueRule("qq"), inside.data, sibling, inside.home, flag_, {}, env_);
+    ASSERT_TRUE(result) << result.error().errorDescription().toStdString();
+    EXPECT_EQ(manifest(sibling + QStringLiteral("/Hollisk 数据迁移/qq/QQ")), again);
+}
+
+TEST(RelocationEngineVfat, AFatDiskIsRefused) {
+    QString why;
+    auto disk = LoopDisk::create({.sizeBytes = 32LL << 20, .uuid = QStringLiteral("1A2B-3C4D"), .label = {},
+                                  .mountOptions = {}, .fileSystem = QStringLiteral("vfat")}, &why);
+    // Some kernels are built without vfat; the declared-type rows of the checks table cover the rule there.
+    if (!disk) GTEST_SKIP() << "no vfat image: " << why.toStdString();
+    auto mounts = std::make_shared<DeclaredMountInfo>();
+    mounts->mountPoint = disk->mountPoint();
+    mounts->declaredUuid = QStringLiteral("1A2B-3C4D");
+    RelocationEnvironment env;
+    env.mounts = mounts;
+    env.runningApps = std::make_shared<FakeRunningApps>();
+    ASSERT_EQ(VolumeInfo::info(disk->mountPoint(), *mounts)->fileSystem, QStringLiteral("VFAT"));
+    QTemporaryDir home;
+    const RelocationRule& rule = catalogueRule("qq");
+    const QString data = home.path() + u'/' + rule.dataPathCandidates.first();
+    buildDataTree(data);
+    const Manifest before = manifest(data);
+    CancellationFlag flag;
+    const auto result = RelocationEngine::migrate(rule, data, disk->mountPoint(), home.path(), flag, {}, env);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, Kind::badDestination);
+    EXPECT_EQ(manifest(data), before);
+    EXPECT_TRUE(QDir(disk->mountPoint()).isEmpty());
+}
+
+TEST_F(EngineScene, AnEmptyFolderMigratesAndASocketOrPipeIsNeverLinked) {
+    const Case empty = newCase();
+    QDir().mkpath(empty.data);
+    const auto record = migrate(empty);
+    ASSERT_TRUE(record) << record.error().errorDescription().toStdString();
+    EXPECT_EQ(record->targetRelativePath, QStringLiteral("dest-1/Hollisk 数据迁移/qq/QQ"));
+    EXPECT_EQ(manifest(empty.target()), Manifest{});
+
+    for (const bool socket : {true, false}) {
+        SCOPED_TRACE(socket ? "socket" : "named pipe");
+        const Case c = newCase();
+        buildDataTree(c.data);
+        if (socket) bindSocket(c.data + QStringLiteral("/ipc.sock"));
+        else ASSERT_EQ(::mkfifo(QFile::encodeName(c.data + QStringLiteral("/fifo")).constData(), 0600), 0);
+        const Manifest before = manifest(c.data);
+        const auto result = migrate(c);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().kind, Kind::verificationFailed);
+        const qsizetype sourceCount = qsizetype(before.size());
+        EXPECT_EQ(result.error().text, formatLocalized(direct(QStringLiteral("relocation.verify.countMismatch")),
+                                                       {sourceCount, sourceCount - 1}));
+        EXPECT_EQ(pathKind(c.data), ItemKind::directory);
+        EXPECT_EQ(manifest(c.data), before);
+        EXPECT_EQ(pathKind(c.target()), ItemKind::missing);
+        expectNoLeftovers(c);
+    }
+}
+
+// ---------------------------------------------------------------- progress
+
+TEST_F(EngineScene, ProgressOfAMigrationAndARollback) {
+    const Case c = newCase();
+    buildDataTree(c.data, 450, false);  // enough entries for the verifier's per-200 reports
+    std::vector<Report> seen;
+    // The copy is made durable before it is read back: the sync comes before the first verifying report.
+    std::vector<size_t> syncs;
+    ops_->before = [&](FaultyOps::Op op, int) {
+        if (op == FaultyOps::SyncFileSystem) syncs.push_back(seen.size());
+    };
+    const auto record = migrate(c, [&](RelocationPhase p, double f) { seen.push_back({p, f}); });
+    ASSERT_TRUE(record);
+    const auto firstOf = [&](RelocationPhase phase) {
+        return size_t(std::find_if(seen.begin(), seen.end(), [&](const Report& r) { return r.phase == phase; }) - seen.begin());
+    };
+    ASSERT_EQ(syncs.size(), 1u);
+    EXPECT_EQ(syncs[0], firstOf(RelocationPhase::verifying));
+
+    const auto only = [](const std::vector<Report>& all, RelocationPhase phase) {
+        std::vector<double> values;
+        for (const Report& r : all)
+            if (r.phase == phase) values.push_back(r.fraction);
+        return values;
+    };
+    std::vector<RelocationPhase> order;
+    for (const Report& r : seen)
+        if (order.empty() || order.back() != r.phase) order.push_back(r.phase);
+    EXPECT_EQ(order, (std::vector{RelocationPhase::copying, RelocationPhase::verifying, RelocationPhase::linking,
+                                  RelocationPhase::cleaningUp}));
+    const auto copying = only(seen, RelocationPhase::copying);
+    EXPECT_EQ(copying.size(), size_t(4 + 450 + 1)) << "one report per regular file, then 1.0";
+    EXPECT_TRUE(std::is_sorted(copying.begin(), copying.end()));
+    EXPECT_EQ(copying.back(), 1.0);
+    const auto verifying = only(seen, RelocationPhase::verifying);
+    int restarts = 0;
+    for (size_t i = 1; i < verifying.size(); ++i) restarts += verifying[i] < verifying[i - 1];
+    EXPECT_EQ(restarts, 1) << "the source tree, then the copy, each from zero";
+    EXPECT_GE(verifying.size(), 6u);
+    EXPECT_EQ(only(seen, RelocationPhase::linking), std::vector<double>{0.0});
+    EXPECT_EQ(only(seen, RelocationPhase::cleaningUp), (std::vector<double>{0.5, 1.0}));
+
+    seen.clear();
+    const auto restored = RelocationEngine::restore(*record, c.home, flag_, [&](RelocationPhase p, double f) { seen.push_back({p, f}); }, env_);
+    ASSERT_TRUE(restored) << restored.error().errorDescription().toStdString();
+    ASSERT_EQ(syncs.size(), 2u);
+    EXPECT_EQ(syncs[1], firstOf(RelocationPhase::verifying)) << "the copy back is durable before the external one goes";
+    ops_->reset();
+    order.clear();
+    for (const Report& r : seen)
+        if (order.empty() || order.back() != r.phase) order.push_back(r.phase);
+    EXPECT_EQ(order, (std::vector{RelocationPhase::copying, RelocationPhase::verifying, RelocationPhase::cleaningUp}));
+    const auto back = only(seen, RelocationPhase::copying);
+    EXPECT_TRUE(std::is_sorted(back.begin(), back.end()));
+    EXPECT_DOUBLE_EQ(back.back(), 0.9);
+    for (double v : only(seen, RelocationPhase::verifying)) {
+        EXPECT_GE(v, 0.9);
+        EXPECT_LE(v, 1.0);
+    }
+    EXPECT_EQ(only(seen, RelocationPhase::cleaningUp), (std::vector<double>{0.5, 1.0}));
+}
+
+// ---------------------------------------------------------------- cancelling
+
+TEST_F(EngineScene, CancelInEveryPhase) {
+    struct Row {
+        RelocationPhase phase;
+        double atOrAfter;  // cancel at the first report of the phase reaching this fraction
+        std::optional<Kind> expected;  // none: the migration completes
+    };
+    const std::vector<Row> rows = {
+        {RelocationPhase::copying, 0.0, Kind::cancelled},
+        {RelocationPhase::copying, 1.0, Kind::cancelled},  // after the last file, before the verification
+        {RelocationPhase::verifying, 0.0, Kind::verificationFailed},
+        {RelocationPhase::linking, 0.0, std::nullopt},
+        {RelocationPhase::cleaningUp, 0.5, std::nullopt},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(relocationPhaseName(row.phase).toStdString() + " " + std::to_string(row.atOrAfter));
+        const Case c = newCase();
+        buildDataTree(c.data, 300);
+        const Manifest before = manifest(c.data);
+        CancellationFlag flag;
+        const auto result = RelocationEngine::migrate(catalogueRule("qq"), c.data, c.destination, c.home, flag,
+                                                      [&](RelocationPhase p, double f) {
+                                                          if (p == row.phase && f >= row.atOrAfter) flag.cancel();
+                                                      }, env_);
+        expectNoLeftovers(c);
+        if (row.expected) {
+            ASSERT_FALSE(result);
+            EXPECT_EQ(result.error().kind, *row.expected);
+            if (*row.expected == Kind::verificationFailed) {
+                EXPECT_EQ(result.error().text, direct(QStringLiteral("relocation.verify.cancelled")));
+            }
+            EXPECT_EQ(manifest(c.data), before);
+            EXPECT_EQ(pathKind(c.target()), ItemKind::missing);
+        } else {
+            ASSERT_TRUE(result);
+            EXPECT_EQ(manifest(c.target()), before);
+        }
+    }
+
+    // A rollback cancelled while copying back or verifying leaves the relocation as it was.
+    for (const RelocationPhase phase : {RelocationPhase::copying, RelocationPhase::verifying, RelocationPhase::cleaningUp}) {
+        SCOPED_TRACE("rollback " + relocationPhaseName(phase).toStdString());
+        const Case c = newCase();
+        buildDataTree(c.data, 300);
+        const Manifest before = manifest(c.data);
+        const auto record = migrate(c);
+        ASSERT_TRUE(record);
+        CancellationFlag flag;
+        const auto result = RelocationEngine::restore(*record, c.home, flag, [&](RelocationPhase p, double) {
+            if (p == phase) flag.cancel();
+        }, env_);
+        EXPECT_TRUE(hiddenSiblings(c, ".hollisk-restore-").isEmpty());
+        if (phase == RelocationPhase::cleaningUp) {
+            ASSERT_TRUE(result);
+            EXPECT_EQ(pathKind(c.data), ItemKind::directory);
+            EXPECT_EQ(manifest(c.data), before);
+        } else {
+            ASSERT_FALSE(result);
+            EXPECT_EQ(result.error().kind, phase == RelocationPhase::copying ? Kind::cancelled : Kind::verificationFailed);
+            EXPECT_EQ(linkText(c.data), c.target());
+            EXPECT_EQ(manifest(c.target()), before);
+        }
+    }
+}
+
+// ---------------------------------------------------------------- every file operation failed in turn
+
+using Op = FaultyOps::Op;
+
+// Which error a single failed call gives; nullopt: the failure is ignored and the migration completes.
+std::optional<Kind> expectedMigrateFailure(Op op, int n) {
+    switch (op) {
+    case Op::CreateFolders: return n <= 2 ? Kind::copyFailed : Kind::linkFailed;  // staging, copy root, app folder
+    case Op::CreateFolderAt:
+    case Op::CopyFileAt:
+    case Op::MakeLinkAt:
+    case Op::SyncFileSystem: return Kind::copyFailed;
+    case Op::Rename:
+    case Op::MakeLink: return Kind::linkFailed;
+    case Op::RemoveTree:
+    case Op::RemoveEmptyFolder: return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+TEST_F(EngineScene, MigrationWithEachFileOperationFailedInTurn) {
+    const Case probe = newCase();
+    buildDataTree(probe.data);
+    ASSERT_TRUE(migrate(probe));
+    const std::map<Op, int> counts = ops_->calls;
+    EXPECT_EQ(counts.at(Op::Rename), 3);    // copy into place, original aside, link in
+    EXPECT_EQ(counts.at(Op::MakeLink), 1);
+    EXPECT_EQ(counts.at(Op::SyncFileSystem), 1);
+
+    for (const auto& [op, count] : counts) {
+        for (int n = 1; n <= count; ++n) {
+            SCOPED_TRACE(std::string(FaultyOps::name(op)) + " call " + std::to_string(n));
+            const Case c = newCase();
+            buildDataTree(c.data);
+            const Manifest before = manifest(c.data);
+            ops_->reset();
+            ops_->failing = {{op, n}};
+            const auto result = migrate(c);
+            const auto expected = expectedMigrateFailure(op, n);
+            if (op != Op::RemoveTree) expectNoLeftovers(c);  // a failed removal may leave what it was to remove
+            if (!expected) {
+                ASSERT_TRUE(result) << result.error().errorDescription().toStdString();
+                EXPECT_EQ(linkText(c.data), c.target());
+                EXPECT_EQ(manifest(c.target()), before);
+                for (const QString& aside : hiddenSiblings(c, ".hollisk-old-")) EXPECT_EQ(manifest(aside), before);
+                continue;
+            }
+            ASSERT_FALSE(result);
+            EXPECT_EQ(result.error().kind, *expected);
+            EXPECT_EQ(result.error().text, fileErrorDescription(EIO));
+            EXPECT_TRUE(result.error().keptPaths.isEmpty());
+            EXPECT_EQ(pathKind(c.data), ItemKind::directory);
+            EXPECT_EQ(manifest(c.data), before);
+            EXPECT_EQ(pathKind(c.target()), ItemKind::missing);
+        }
+    }
+}
+
+TEST_F(EngineScene, WhenTheOriginalCannotGoBackBothCopiesStayAndTheErrorNamesThem) {
+    const std::vector<std::set<std::pair<Op, int>>> doubleFaults = {
+        {{Op::Rename, 3}, {Op::Rename, 4}},   // the link cannot move in, the original cannot move back
+        {{Op::MakeLink, 1}, {Op::Rename, 3}}, // the link cannot be made, the original cannot move back
+    };
+    for (const auto& faults : doubleFaults) {
+        SCOPED_TRACE(std::string(FaultyOps::name(faults.begin()->first)));
+        const Case c = newCase();
+        buildDataTree(c.data);
+        const Manifest before = manifest(c.data);
+        ops_->reset();
+        ops_->failing = faults;
+        const auto result = migrate(c);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().kind, Kind::linkFailed);
+        const QStringList aside = hiddenSiblings(c, ".hollisk-old-");
+        ASSERT_EQ(aside.size(), 1);
+        EXPECT_EQ(result.error().keptPaths, (QStringList{c.target(), aside.first()}));
+        EXPECT_TRUE(result.error().errorDescription().contains(c.target()));
+        EXPECT_TRUE(result.error().errorDescription().contains(aside.first()));
+        EXPECT_EQ(manifest(c.target()), before);
+        EXPECT_EQ(manifest(aside.first()), before);
+        EXPECT_EQ(pathKind(c.data), ItemKind::missing);
+        EXPECT_TRUE(hiddenSiblings(c, ".hollisk-link-").isEmpty());
+        expectNoLeftovers(c, false);
+    }
+}
+
+std::optional<Kind> expectedRestoreFailure(Op op, int n) {
+    switch (op) {
+    case Op::CreateFolders:
+    case Op::CreateFolderAt:
+    case Op::CopyFileAt:
+    case Op::MakeLinkAt:
+    case Op::SyncFileSystem: return Kind::copyFailed;
+    case Op::Rename: return Kind::linkFailed;
+    case Op::RemoveTree: return n == 1 ? std::optional(Kind::linkFailed) : std::nullopt;  // the old link stays in the way
+    case Op::MakeLink:
+    case Op::RemoveEmptyFolder: return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+TEST_F(EngineScene, RollbackWithEachFileOperationFailedInTurn) {
+    const Case probe = newCase();
+    buildDataTree(probe.data);
+    const auto probeRecord = migrate(probe);
+    ASSERT_TRUE(probeRecord);
+    ops_->reset();
+    ASSERT_TRUE(RelocationEngine::restore(*probeRecord, probe.home, flag_, {}, env_));
+    const std::map<Op, int> counts = ops_->calls;
+    EXPECT_EQ(counts.at(Op::Rename), 1);
+    EXPECT_EQ(counts.at(Op::SyncFileSystem), 1);
+
+    for (const auto& [op, count] : counts) {
+        for (int n = 1; n <= count; ++n) {
+            SCOPED_TRACE(std::string(FaultyOps::name(op)) + " call " + std::to_string(n));
+            const Case c = newCase();
+            buildDataTree(c.data);
+            const Manifest before = manifest(c.data);
+            ops_->reset();
+            const auto record = migrate(c);
+            ASSERT_TRUE(record);
+            ops_->reset();
+            ops_->failing = {{op, n}};
+            const auto result = RelocationEngine::restore(*record, c.home, flag_, {}, env_);
+            EXPECT_TRUE(hiddenSiblings(c, ".hollisk-restore-").isEmpty());
+            const auto expected = expectedRestoreFailure(op, n);
+            if (!expected) {
+                ASSERT_TRUE(result) << result.error().errorDescription().toStdString();
+                EXPECT_EQ(pathKind(c.data), ItemKind::directory);
+                EXPECT_EQ(manifest(c.data), before);
+                continue;
+            }
+            ASSERT_FALSE(result);
+            EXPECT_EQ(result.error().kind, *expected);
+            EXPECT_EQ(linkText(c.data), c.target()) << "the relocation is left as it was";
+            EXPECT_EQ(manifest(c.target()), before);
+        }
+    }
+}
+
+// ---------------------------------------------------------------- rollback, repair, health
+
+TEST_F(EngineScene, RollbackNamesTheRunningAppAndNeedsItsVolume) {
+    const Case c = newCase();
+    buildDataTree(c.data);
+    const Manifest before = manifest(c.data);
+    auto record = migrate(c);
+    ASSERT_TRUE(record);
+
+    apps_->apps = {RunningApp{7, QStringLiteral("com.tencent.qq"), QStringLiteral("QQ"), {}, {}}};
+    auto result = RelocationEngine::restore(*record, c.home, flag_, {}, env_);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, Kind::appRunning);
+    EXPECT_EQ(result.error().text, direct(QStringLiteral("relocation.app.qq")));
+    RelocationRecord unknown = *record;
+    unknown.appID = QStringLiteral("retired-app");
+    result = RelocationEngine::restore(unknown, c.home, flag_, {}, env_);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().text, QStringLiteral("retired-app"));
+    apps_->apps.clear();
+
+    ASSERT_TRUE(disk_->unmount());
+    result = RelocationEngine::restore(*record, c.home, flag_, {}, env_);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, Kind::targetMissing);
+    EXPECT_EQ(RelocationEngine::health(*record, env_), RelocationHealth::of(RelocationHealth::Kind::volumeMissing, QStringLiteral("Backup")));
+    RelocationRecord nameless = *record;
+    nameless.volumeName.reset();
+    EXPECT_EQ(RelocationEngine::health(nameless, env_), RelocationHealth::of(RelocationHealth::Kind::volumeMissing, kDiskUuid));
+    EXPECT_EQ(linkText(c.data), c.target());
+
+    ASSERT_TRUE(disk_->mountAgain());
+    ASSERT_TRUE(RelocationEngine::restore(*record, c.home, flag_, {}, env_));
+    EXPECT_EQ(manifest(c.data), before);
+}
+
+TEST_F(EngineScene, TheLastRollbackOfAnAppRemovesItsFolders) {
+    const RelocationRule& wechat = catalogueRule("wechat");
+    Case first = newCase(wechat, 0);
+    Case second = newCase(wechat, 1);
+    second.home = first.home;
+    second.data = first.home + u'/' + wechat.dataPathCandidates.at(1);
+    second.destination = first.destination;
+    buildDataTree(first.data);
+    buildDataTree(second.data);
+    const Manifest a = manifest(first.data), b = manifest(second.data);
+    const auto recordA = migrate(first, {}, wechat);
+    const auto recordB = migrate(second, {}, wechat);
+    ASSERT_TRUE(recordA && recordB);
+    const QString migration = first.destination + QStringLiteral("/Hollisk 数据迁移");
+
+    ASSERT_TRUE(RelocationEngine::restore(*recordA, first.home, flag_, {}, env_));
+    EXPECT_EQ(manifest(first.data), a);
+    EXPECT_EQ(manifest(second.target()), b);
+    EXPECT_EQ(pathKind(migration + QStringLiteral("/wechat")), ItemKind::directory);
+
+    ASSERT_TRUE(RelocationEngine::restore(*recordB, second.home, flag_, {}, env_));
+    EXPECT_EQ(manifest(second.data), b);
+    EXPECT_EQ(pathKind(migration), ItemKind::missing);
+    EXPECT_EQ(pathKind(first.destination), ItemKind::directory);
+}
+
+TEST_F(EngineScene, RepairFollowsTheVolumeToItsNewMountPoint) {
+    const Case c = newCase();
+    buildDataTree(c.data);
+    const Manifest before = manifest(c.data);
+    const auto record = migrate(c);
+    ASSERT_TRUE(record);
+
+    ASSERT_TRUE(disk_->unmount());
+    QTemporaryDir other;
+    const QString newMount = other.path() + QStringLiteral("/Backup 2");
+    ASSERT_TRUE(disk_->mountAgain(newMount));
+    mounts_->mountPoint = newMount;
+    EXPECT_EQ(RelocationEngine::health(*record, env_), RelocationHealth::of(RelocationHealth::Kind::linkBroken));
+
+    const auto repaired = RelocationEngine::repair(*record, c.home, env_);
+    ASSERT_TRUE(repaired) << repaired.error().errorDescription().toStdString();
+    const QString expectedTarget = newMount + QStringLiteral("/dest-1/Hollisk 数据迁移/qq/QQ");
+    EXPECT_EQ(linkText(c.data), expectedTarget);
+    EXPECT_EQ(repaired->targetPath, record->targetPath);
+    EXPECT_EQ(repaired->state, RelocationRecord::State::pendingVerification);
+    EXPECT_EQ(manifest(linkText(c.data)), before);
+    EXPECT_EQ(RelocationEngine::health(*repaired, env_), RelocationHealth::of(RelocationHealth::Kind::ok));
+
+    // A real folder back at the source is never replaced; a file in the way makes the link fail.
+    ASSERT_EQ(::unlink(QFile::encodeName(c.data).constData()), 0);
+    QDir().mkpath(c.data);
+    auto again = RelocationEngine::repair(*record, c.home, env_);
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().kind, Kind::sourceIsRealDirectory);
+    QDir().rmdir(c.data);
+    writeFile(c.data, "in the way");
+    again = RelocationEngine::repair(*record, c.home, env_);
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().kind, Kind::linkFailed);
+    EXPECT_EQ(again.error().text, fileErrorDescription(EEXIST));
+    ::unlink(QFile::encodeName(c.data).constData());
+    disk_->unmount();
+}
+
+TEST_F(EngineScene, HealthOfARecordedRelocation) {
+    const Case c = newCase();
+    buildDataTree(c.data);
+    const auto record = migrate(c);
+    ASSERT_TRUE(record);
+    const QString target = c.target();
+    QTemporaryDir aliases;
+    const QString alias = aliases.path() + QStringLiteral("/disk");
+    makeSymlink(disk_->mountPoint(), alias);
+
+    using H = RelocationHealth::Kind;
+    struct Row {
+        const char* name;
+        std::function<void()> arrange;  // changes the source path
+        H expected;
+    };
+    const auto relink = [&](const QString& text) {
+        ::unlink(QFile::encodeName(c.data).constData());
+        QDir(c.data).removeRecursively();
+        makeSymlink(text, c.data);
+    };
+    const std::vector<Row> rows = {
+        {"the link as made", [&] { relink(target); }, H::ok},
+        {"dot and dot-dot components", [&] {
+             relink(disk_->mountPoint() + QStringLiteral("/./dest-1/Hollisk 数据迁移/qq/../qq/QQ/"));
+         }, H::ok},
+        {"through an intermediate link", [&] { relink(alias + QStringLiteral("/dest-1/Hollisk 数据迁移/qq/QQ")); }, H::linkBroken},
+        {"elsewhere", [&] { relink(aliases.path()); }, H::linkBroken},
+        {"a real folder restored by hand", [&] {
+             ::unlink(QFile::encodeName(c.data).constData());
+             QDir().mkpath(c.data);
+         }, H::linkMissing},
+        {"a file", [&] {
+             QDir(c.data).removeRecursively();
+             writeFile(c.data, "x");
+         }, H::linkBroken},
+        {"nothing", [&] { ::unlink(QFile::encodeName(c.data).constData()); }, H::sourceMissing},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        row.arrange();
+        EXPECT_EQ(RelocationEngine::health(*record, env_), RelocationHealth::of(row.expected));
+    }
+    relink(target);
+    QDir(target).removeRecursively();
+    EXPECT_EQ(RelocationEngine::health(*record, env_), RelocationHealth::of(H::targetMissing));
+}
+
+// ---------------------------------------------------------------- records from a ledger nobody should trust
+
+TEST_F(EngineScene, HostileRecordsAreRefusedAndTouchNothing) {
+    const Case c = newCase();
+    buildDataTree(c.data);
+    const auto record = migrate(c);
+    ASSERT_TRUE(record);
+    const Manifest target = manifest(c.target());
+
+    // Decoys a forged record might aim at: a folder outside the home, and a folder on the disk outside
+    // the migration folder, each with a link in its place.
+    QTemporaryDir outside;
+    const QString victim = outside.path() + QStringLiteral("/QQ");
+    buildDataTree(victim);
+    const Manifest victimBefore = manifest(victim);
+    const QString linkedTarget = disk_->mountPoint() + QStringLiteral("/photos/qq/QQ");
+    buildDataTree(linkedTarget);
+    const Manifest onDiskBefore = manifest(linkedTarget);
+    makeSymlink(disk_->mountPoint() + QStringLiteral("/photos"), disk_->mountPoint() + QStringLiteral("/linked/Hollisk 数据迁移"));
+
+    struct Row {
+        const char* name;
+        std::function<void(RelocationRecord&)> forge;
+        Kind expected;
+    };
+    const std::vector<Row> rows = {
+        {"source outside the home", [&](RelocationRecord& r) { r.sourcePath = victim; }, Kind::sourceMissing},
+        {"source of another app", [&](RelocationRecord& r) {
+             r.sourcePath = c.home + u'/' + catalogueRule("wecom").dataPathCandidates.first();
+         }, Kind::targetMissing},  // its name is not the target's
+        {"source climbing out of the home", [&](RelocationRecord& r) {
+             r.sourcePath = c.home + QStringLiteral("/../../") + outside.path() + QStringLiteral("/QQ");
+         }, Kind::sourceMissing},
+        {"app not in the catalogue", [&](RelocationRecord& r) { r.appID = QStringLiteral("../qq"); }, Kind::targetMissing},
+        {"target outside the migration folder", [&](RelocationRecord& r) { r.targetRelativePath = QStringLiteral("photos/qq/QQ"); },
+         Kind::targetMissing},
+        {"target climbing out with dot-dot", [&](RelocationRecord& r) {
+             r.targetRelativePath = QStringLiteral("dest-1/Hollisk 数据迁移/qq/../../../photos/qq/QQ");
+         }, Kind::targetMissing},
+        {"migration folder that is a link", [&](RelocationRecord& r) {
+             r.targetRelativePath = QStringLiteral("linked/Hollisk 数据迁移/qq/QQ");
+         }, Kind::targetMissing},
+        {"target named after another folder", [&](RelocationRecord& r) {
+             r.targetRelativePath = QStringLiteral("dest-1/Hollisk 数据迁移/qq/Other");
+         }, Kind::targetMissing},
+        {"no volume", [&](RelocationRecord& r) {
+             r.volumeUUID.reset();
+             r.targetPath = linkedTarget;
+         }, Kind::targetMissing},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        RelocationRecord forged = *record;
+        row.forge(forged);
+        ops_->reset();
+        const auto restored = RelocationEngine::restore(forged, c.home, flag_, {}, env_);
+        ASSERT_FALSE(restored);
+        EXPECT_EQ(restored.error().kind, row.expected);
+        const auto repaired = RelocationEngine::repair(forged, c.home, env_);
+        ASSERT_FALSE(repaired);
+        EXPECT_EQ(repaired.error().kind, row.expected);
+        EXPECT_TRUE(ops_->calls.empty()) << "a refused record changed something";
+        EXPECT_EQ(manifest(victim), victimBefore);
+        EXPECT_EQ(manifest(linkedTarget), onDiskBefore);
+        EXPECT_EQ(manifest(c.target()), target);
+        EXPECT_EQ(linkText(c.data), c.target());
+    }
+}
+
+// ---------------------------------------------------------------- texts
+
+TEST(RelocationErrorTexts, EveryKeyIsInBothTablesAndFilledIn) {
+    struct Row {
+        RelocationError error;
+        QStringList mustContain;
+    };
+    RelocationError space = RelocationError::of(Kind::insufficientSpace);
+    space.needed = 1050001;
+    space.available = 2048;
+    const std::vector<Row> rows = {
+        {RelocationError::of(Kind::appRunning, QStringLiteral("QQ")), {QStringLiteral("QQ")}},
+        {space, {SizeAccountant::format(1050001).text(), SizeAccountant::format(2048).text()}},
+        {RelocationError::of(Kind::copyFailed, QStringLiteral("disk gone")), {QStringLiteral("disk gone")}},
+        {RelocationError::of(Kind::verificationFailed, QStringLiteral("a/b")), {QStringLiteral("a/b")}},
+        {RelocationError::of(Kind::linkFailed, QStringLiteral("busy")), {QStringLiteral("busy")}},
+        {RelocationError::of(Kind::badDestination), {}},
+        {RelocationError::of(Kind::sameVolume), {}},
+        {RelocationError::of(Kind::pathOverlap), {}},
+        {RelocationError::of(Kind::cancelled), {}},
+        {RelocationError::of(Kind::sourceMissing), {}},
+        {RelocationError::of(Kind::alreadyMigrated), {}},
+        {RelocationError::of(Kind::targetExists), {}},
+        {RelocationError::of(Kind::targetMissing), {}},
+        {RelocationError::of(Kind::sourceIsRealDirectory), {}},
+    };
+    EXPECT_EQ(rows.size(), 14u);
+    for (const char* language : {"en", "zh-Hans"}) {
+        const auto table = LanguageStore::Table::load(QStringLiteral(":/i18n/%1.json").arg(QLatin1String(language)),
+                                                      QLatin1String(language));
+        ASSERT_TRUE(table) << language;
+        for (const Row& row : rows) {
+            const QString key = row.error.descriptionKey();
+            SCOPED_TRACE(std::string(language) + " " + key.toStdString());
+            ASSERT_TRUE(key.startsWith(QStringLiteral("error.relocation.")));
+            const QString format = table->text(key);
+            ASSERT_NE(format, key) << "missing";
+            EXPECT_EQ(format.count(QStringLiteral("%@")), row.mustContain.size());
+        }
+    }
+    for (const Row& row : rows) {
+        const QString text = row.error.errorDescription();
+        for (const QString& part : row.mustContain) EXPECT_TRUE(text.contains(part)) << text.toStdString();
+        EXPECT_FALSE(text.contains(QStringLiteral("%@")));
+    }
+}
+
+}  // namespace
+}  // namespace tarnwick::test
