@@ -62,7 +62,7 @@ void IpcConnection::resume()
     if (options_.requirePrivilegedServer) {
         if (auto checked = checkIpcServer(fd, options_.socketPath); !checked) {
             ::close(fd);
-            fail(State::Invalid, checked.error());
+            fail(State::Invalid, checked.error(), true);
             return;
         }
     }
@@ -104,8 +104,10 @@ void IpcConnection::call(const QString& selector, const QJsonArray& arguments,
     std::unique_lock writeLock(writeMutex_);
     qint64 id = 0;
     int fd = -1;
+    bool untrusted = false;
     {
         std::lock_guard lock(mutex_);
+        untrusted = untrustedServer_;
         if (state_ == State::Open) {
             id = nextId_++;
             pending_.emplace(id, Pending{method->reply, std::move(reply), std::move(error)});
@@ -114,7 +116,8 @@ void IpcConnection::call(const QString& selector, const QJsonArray& arguments,
     }
     if (fd < 0) {
         writeLock.unlock();
-        error(IpcError{kIpcConnectionInvalid, QStringLiteral("connection invalid")});
+        error(untrusted ? IpcError{kIpcConnectionInvalid, QStringLiteral("server is not root"), true}
+                        : IpcError{kIpcConnectionInvalid, QStringLiteral("connection invalid")});
         return;
     }
     const QJsonObject message{{QStringLiteral("id"), id},
@@ -147,12 +150,13 @@ void IpcConnection::invalidate()
         fail(State::Invalid, QStringLiteral("connection invalidated"));
 }
 
-void IpcConnection::fail(State state, const QString& description)
+void IpcConnection::fail(State state, const QString& description, bool untrustedServer)
 {
     std::map<qint64, Pending> pending;
     std::function<void()> handler;
     {
         std::lock_guard lock(mutex_);
+        untrustedServer_ = untrustedServer_ || untrustedServer;
         const bool first = state_ != State::Interrupted && state_ != State::Invalid;
         state_ = state;
         pending.swap(pending_);
@@ -164,7 +168,7 @@ void IpcConnection::fail(State state, const QString& description)
         handler();
     const int code = state == State::Interrupted ? kIpcConnectionInterrupted : kIpcConnectionInvalid;
     for (auto& [id, call] : pending)
-        call.error(IpcError{code, description});
+        call.error(IpcError{code, description, untrustedServer});
 }
 
 void IpcConnection::readLoop()
