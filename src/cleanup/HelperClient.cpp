@@ -382,18 +382,17 @@ std::expected<bool, HelperClient::Error> HelperClient::performRegistrationRepair
 {
     if (!steps.isEnabled())
         return false;
-    const auto failed = [this](const Error& error) -> std::expected<bool, Error> {
-        const QString text = description(error);
+    const auto failed = [this](const QString& text) -> std::expected<bool, Error> {
         log(QStringLiteral("helper.registration.repair.failed ") + text);
         return std::unexpected(Error(HelperError::registrationFailed(text)));
     };
 
-    using Step = std::optional<Error>;
+    // The first of the service manager's answer and the time-out; the answer is an error text or none.
+    using Step = std::optional<QString>;
     auto unregistered = std::make_shared<CompletionGate<Step>>();
-    steps.unregister([unregistered](std::optional<QString> error) {
-        unregistered->finish(error ? Step(HelperError::registrationFailed(*error)) : Step());
-    });
-    if (const Step error = unregistered->wait(config_.repairUnregisterTimeout, Step(HelperError::timedOut())))
+    steps.unregister([unregistered](std::optional<QString> error) { unregistered->finish(error); });
+    if (const Step error =
+            unregistered->wait(config_.repairUnregisterTimeout, HelperError::timedOut().errorDescription()))
         return failed(*error);
 
     auto registered = std::make_shared<std::promise<std::expected<void, QString>>>();
@@ -402,7 +401,7 @@ std::expected<bool, HelperClient::Error> HelperClient::performRegistrationRepair
         registered->set_value(registerService());
     });
     if (const auto result = done.get(); !result)
-        return failed(HelperError::registrationFailed(result.error()));
+        return failed(result.error());
     log(QStringLiteral("helper.registration.repair.succeeded"));
     return true;
 }

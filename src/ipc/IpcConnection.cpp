@@ -105,9 +105,11 @@ void IpcConnection::call(const QString& selector, const QJsonArray& arguments,
     qint64 id = 0;
     int fd = -1;
     bool untrusted = false;
+    QString failure;
     {
         std::lock_guard lock(mutex_);
         untrusted = untrustedServer_;
+        failure = failure_;
         if (state_ == State::Open) {
             id = nextId_++;
             pending_.emplace(id, Pending{method->reply, std::move(reply), std::move(error)});
@@ -116,8 +118,8 @@ void IpcConnection::call(const QString& selector, const QJsonArray& arguments,
     }
     if (fd < 0) {
         writeLock.unlock();
-        error(untrusted ? IpcError{kIpcConnectionInvalid, QStringLiteral("server is not root"), true}
-                        : IpcError{kIpcConnectionInvalid, QStringLiteral("connection invalid")});
+        error(IpcError{kIpcConnectionInvalid, failure.isEmpty() ? QStringLiteral("connection invalid") : failure,
+                       untrusted});
         return;
     }
     const QJsonObject message{{QStringLiteral("id"), id},
@@ -157,6 +159,8 @@ void IpcConnection::fail(State state, const QString& description, bool untrusted
     {
         std::lock_guard lock(mutex_);
         untrustedServer_ = untrustedServer_ || untrustedServer;
+        if (failure_.isEmpty())
+            failure_ = description;
         const bool first = state_ != State::Interrupted && state_ != State::Invalid;
         state_ = state;
         pending.swap(pending_);

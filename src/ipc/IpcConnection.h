@@ -76,6 +76,7 @@ private:
     bool greeted_ = false;
     bool invalidatedLocally_ = false;
     bool untrustedServer_ = false;
+    QString failure_;  // why the connection became unusable, for calls made afterwards
     bool readerRunning_ = false;
     qint64 nextId_ = 1;
     std::optional<pid_t> serverPid_;
