@@ -5,14 +5,8 @@
 # Without an argument it builds the Release benchmark in build/bench-release.
 set -euo pipefail
 
-repo=$(cd "$(dirname "$0")/.." && pwd)
-bench=${1:-}
-if [[ -z "$bench" ]]; then
-  build="$repo/build/bench-release"
-  cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARNWICK_BUILD_TESTS=OFF >/dev/null
-  ninja -C "$build" -j8 bench_size_accounting >/dev/null
-  bench="$build/bench/bench_size_accounting"
-fi
+source "$(dirname "$0")/release-bench.sh"
+bench=$(release_bench bench_size_accounting "${1:-}")
 for tool in hyperfine du find python3 taskset; do
   command -v "$tool" >/dev/null || { echo "missing tool: $tool" >&2; exit 1; }
 done

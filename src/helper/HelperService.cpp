@@ -18,11 +18,12 @@ QStringList toStringList(const QJsonValue& value)
     return list;
 }
 
+// Failure texts are cut to the reply's per-item share, so every reply of a request within the caps fits.
 QJsonObject toJsonObject(const QMap<QString, QString>& map)
 {
     QJsonObject object;
     for (auto it = map.begin(); it != map.end(); ++it)
-        object.insert(it.key(), it.value());
+        object.insert(it.key(), ipcBoundedReplyText(it.value()));
     return object;
 }
 

@@ -2,6 +2,7 @@
 
 #include "helper/allowlist/HelperProtocol.h"
 
+#include <system_error>
 #include <thread>
 
 namespace tarnwick::helper {
@@ -71,12 +72,16 @@ void ListenerDelegate::connectionDidInvalidate()
     }
     std::weak_ptr<ListenerDelegate> weak = weak_from_this();
     const auto delay = settings_.idleExitSeconds;
-    std::thread([weak, work, delay] {
-        if (!work->waitOut(delay))
-            return;
-        if (auto self = weak.lock())
-            self->exitIfStillIdle();
-    }).detach();
+    try {
+        std::thread([weak, work, delay] {
+            if (!work->waitOut(delay))
+                return;
+            if (auto self = weak.lock())
+                self->exitIfStillIdle();
+        }).detach();
+    } catch (const std::system_error&) {
+        // Out of threads: the helper stays up rather than abort; the next connection to close tries again.
+    }
 }
 
 bool ListenerDelegate::claimIdleExit()

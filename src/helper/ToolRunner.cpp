@@ -8,13 +8,37 @@
 #include <csignal>
 #include <fcntl.h>
 #include <mutex>
+#include <optional>
+#include <poll.h>
 #include <spawn.h>
+#include <system_error>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
 namespace tarnwick::helper {
+namespace {
+
+// A descriptor that becomes readable when the process exits; -1 where the kernel has none.
+class UniquePidFd {
+public:
+    explicit UniquePidFd(pid_t pid) : fd_(int(::syscall(SYS_pidfd_open, pid, 0))) {}
+    ~UniquePidFd()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    UniquePidFd(const UniquePidFd&) = delete;
+    UniquePidFd& operator=(const UniquePidFd&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+}  // namespace
 
 std::expected<ToolRun, int> runTool(const QString& path, const QStringList& arguments, ToolStderr stderrMode,
                                     std::chrono::milliseconds timeout)
@@ -69,17 +93,57 @@ std::expected<ToolRun, int> runTool(const QString& path, const QStringList& argu
     std::condition_variable settled;
     bool exited = false;
     bool stopped = false;
-    std::thread watchdog([&] {
-        std::unique_lock lock(mutex);
-        if (!settled.wait_for(lock, timeout, [&] { return exited; })) {
-            ::kill(-pid, SIGTERM);
-            stopped = true;
+    std::thread watchdog;
+    try {
+        watchdog = std::thread([&] {
+            std::unique_lock lock(mutex);
+            if (!settled.wait_for(lock, timeout, [&] { return exited; })) {
+                ::kill(-pid, SIGTERM);
+                stopped = true;
+            }
+        });
+    } catch (const std::system_error&) {
+        // No thread to bound its run: the tool does not run at all.
+        ::kill(-pid, SIGKILL);
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
         }
-    });
+        ::close(pipeFds[0]);
+        return std::unexpected(EAGAIN);
+    }
 
     ToolRun run;
     char buffer[8192];
+    // The tool's end is its exit, not the end of its output: something it started may hold the pipe open.
+    // Once it has exited, what is still written is read for kToolOutputGrace more, then the pipe is closed.
+    UniquePidFd exitFd(pid);
+    std::optional<std::chrono::steady_clock::time_point> graceEnd;
     for (;;) {
+        pollfd fds[2] = {{pipeFds[0], POLLIN, 0}, {exitFd.get(), POLLIN, 0}};
+        const bool watchExit = exitFd.get() >= 0 && !graceEnd;
+        int wait = -1;
+        if (graceEnd) {
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(*graceEnd - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                break;
+            wait = int(left.count());
+        }
+        const int ready = ::poll(fds, watchExit ? 2 : 1, wait);
+        if (ready < 0 && errno != EINTR)
+            break;
+        if (ready <= 0)
+            continue;
+        if (watchExit && fds[1].revents) {
+            graceEnd = std::chrono::steady_clock::now() + kToolOutputGrace;
+            // It ended in time: the watchdog has nothing left to stop.
+            {
+                std::lock_guard lock(mutex);
+                exited = true;
+            }
+            settled.notify_all();
+        }
+        if (!fds[0].revents)
+            continue;
         const ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
         if (n > 0) {
             run.output.append(buffer, std::min<qsizetype>(n, kMaxToolOutputBytes - run.output.size()));
@@ -90,6 +154,10 @@ std::expected<ToolRun, int> runTool(const QString& path, const QStringList& argu
         break;
     }
     ::close(pipeFds[0]);
+    // Whatever the tool left running in its group is ended with it; the tool itself is not yet reaped, so
+    // its group id cannot name anyone else.
+    if (graceEnd)
+        ::kill(-pid, SIGTERM);
 
     siginfo_t info{};
     while (::waitid(P_PID, id_t(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {

@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -81,71 +83,98 @@ int entryExists(int dirFd, const QByteArray& name)
     return errno == ENOENT ? 0 : errno;
 }
 
-// Hands one entry (already opened with O_PATH) to the user; for a folder, its entries first.
-void handOver(int pathFd, const QString& displayPath, dev_t device, uid_t uid, gid_t gid,
-              std::map<QString, int>& failures)
+// Owner and group a moved or copied entry gets: the user's, except that a file with another name elsewhere
+// (a hard link into the tree) may be anyone's, and handing it over would give away that other name too.
+std::pair<uid_t, gid_t> handedOverOwner(const struct stat& st, uid_t uid, gid_t gid)
 {
-    struct stat st {};
-    if (::fstat(pathFd, &st) != 0) {
-        failures[displayPath] = errno;
-        return;
-    }
-    if (st.st_dev != device)
-        return;
-    if (S_ISDIR(st.st_mode)) {
-        UniqueFd dir(::openat(pathFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (!dir) {
-            failures[displayPath] = errno;
-        } else {
-            const int listed = forEachEntry(dir.get(), [&](const QByteArray& child) {
-                const QString childPath = displayPath + u'/' + QFile::decodeName(child);
-                UniqueFd childFd(::openat(dir.get(), child.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-                if (!childFd) {
-                    failures[childPath] = errno;
-                    return;
-                }
-                handOver(childFd.get(), childPath, device, uid, gid, failures);
-            });
-            if (listed != 0)
-                failures[displayPath] = listed;
-        }
-    }
-    // A file with another name elsewhere (a hard link into the tree) may be anyone's: handing it over
-    // would give away that other name too.
-    if (!S_ISDIR(st.st_mode) && st.st_nlink > 1) {
-        if (st.st_uid != uid || st.st_gid != gid)
-            failures[displayPath] = EMLINK;
-        return;
-    }
-    // The descriptor pins the inode that fstat looked at, so a swapped name cannot redirect the change.
-    if ((st.st_uid != uid || st.st_gid != gid) && ::fchownat(pathFd, "", uid, gid, AT_EMPTY_PATH) != 0)
-        failures[displayPath] = errno;
+    if (!S_ISDIR(st.st_mode) && st.st_nlink > 1)
+        return {st.st_uid, st.st_gid};
+    return {uid, gid};
 }
 
-// Copies a regular file to another file system and removes the original: what a move between volumes
-// does. Both ends are reached through descriptors; the source must still be the scanned inode, and a
-// failure removes the partial copy and keeps the original.
-std::expected<ItemIdentity, int> copyFileAcross(int parentFd, const QByteArray& name, const ItemIdentity& identity,
-                                                int targetDirFd, const QByteArray& target)
+// Hands the entry `name` in `parentFd` (already checked to be the moved item) to the user; for a folder,
+// its entries first and the folder after them, never entering another device.
+void handOver(int parentFd, const QByteArray& name, const QString& displayPath, dev_t device, uid_t uid, gid_t gid,
+              std::map<QString, int>& failures)
 {
-    UniqueFd in(::openat(parentFd, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    TreeWalk walk(parentFd, name, displayPath);
+    while (auto step = walk.next()) {
+        if (step->kind == TreeWalk::Step::Kind::Aborted) {
+            failures[displayPath] = step->error;
+            continue;
+        }
+        if (step->kind == TreeWalk::Step::Kind::Leave) {
+            if (step->error != 0)
+                failures[walk.pathOf(*step)] = step->error;
+            struct stat st {};
+            if (step->folderFd >= 0 && ::fstat(step->folderFd, &st) == 0 && (st.st_uid != uid || st.st_gid != gid) &&
+                ::fchown(step->folderFd, uid, gid) != 0)
+                failures[walk.pathOf(*step)] = errno;
+            continue;
+        }
+        if (step->error != 0) {
+            failures[walk.pathOf(*step)] = step->error;
+            continue;
+        }
+        if (step->st.st_dev != device)
+            continue;
+        if (S_ISDIR(step->st.st_mode)) {
+            walk.descend();
+            continue;
+        }
+        const auto [owner, group] = handedOverOwner(step->st, uid, gid);
+        if (owner != uid || group != gid) {
+            if (step->st.st_uid != uid || step->st.st_gid != gid)
+                failures[walk.pathOf(*step)] = EMLINK;
+            continue;
+        }
+        if (step->st.st_uid == uid && step->st.st_gid == gid)
+            continue;
+        // The descriptor pins the inode that was looked at, so a swapped name cannot redirect the change.
+        UniqueFd pinned(::openat(step->dirFd, step->name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        struct stat st {};
+        if (!pinned || ::fstat(pinned.get(), &st) != 0) {
+            failures[walk.pathOf(*step)] = errno;
+        } else if (st.st_dev != step->st.st_dev || st.st_ino != step->st.st_ino) {
+            failures[walk.pathOf(*step)] = ESTALE;
+        } else if (::fchownat(pinned.get(), "", uid, gid, AT_EMPTY_PATH) != 0) {
+            failures[walk.pathOf(*step)] = errno;
+        }
+    }
+}
+
+const struct timespec* timesOf(const struct stat& st, struct timespec (&times)[2])
+{
+    times[0] = st.st_atim;
+    times[1] = st.st_mtim;
+    return times;
+}
+
+// Copies the regular file `name` of `dirFd`, which must still be the inode `listed` describes, to `target`
+// in `targetDirFd`: its bytes, its mode without set-id bits, its times, and the owner the hand-over would
+// give it. The source must not change while it is read. A failure removes the partial copy.
+int copyRegularFile(int dirFd, const QByteArray& name, const struct stat& listed, int targetDirFd,
+                    const QByteArray& target, const ConsoleUser& user, bool sync)
+{
+    UniqueFd in(::openat(dirFd, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat st {};
     if (!in)
-        return std::unexpected(errno);
+        return errno;
     if (::fstat(in.get(), &st) != 0)
-        return std::unexpected(errno);
+        return errno;
     if (!S_ISREG(st.st_mode))
-        return std::unexpected(EXDEV);
-    if (std::int64_t(st.st_dev) != identity.device || std::uint64_t(st.st_ino) != identity.inode)
-        return std::unexpected(ESTALE);
+        return EXDEV;
+    if (st.st_dev != listed.st_dev || st.st_ino != listed.st_ino)
+        return ESTALE;
     UniqueFd out(::openat(targetDirFd, target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!out)
-        return std::unexpected(errno);
-    const auto fail = [&](int error) -> std::expected<ItemIdentity, int> {
+        return errno;
+    const auto fail = [&](int error) {
         ::unlinkat(targetDirFd, target.constData(), 0);
-        return std::unexpected(error);
+        return error;
     };
     char buffer[1 << 16];
+    off_t copied = 0;
     for (;;) {
         const ssize_t n = ::read(in.get(), buffer, sizeof buffer);
         if (n < 0 && errno == EINTR)
@@ -156,20 +185,48 @@ std::expected<ItemIdentity, int> copyFileAcross(int parentFd, const QByteArray& 
             break;
         if (!FdIo::writeAll(out.get(), QByteArray::fromRawData(buffer, n)))
             return fail(errno);
+        copied += n;
     }
-    const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    struct stat copied {};
-    // Root's copy never carries set-id bits, not even until the hand-over would clear them.
-    if (::fchmod(out.get(), st.st_mode & 01777) != 0 || ::futimens(out.get(), times) != 0 || ::fsync(out.get()) != 0 ||
-        ::fstat(out.get(), &copied) != 0)
+    // Written to while it was read: the copy may not be what the file is.
+    struct stat after {};
+    if (::fstat(in.get(), &after) != 0)
         return fail(errno);
-    // The name must still hold the inode that was copied before it goes.
-    struct stat again {};
+    if (copied != st.st_size || after.st_size != st.st_size || after.st_mtim.tv_sec != st.st_mtim.tv_sec ||
+        after.st_mtim.tv_nsec != st.st_mtim.tv_nsec)
+        return fail(ESTALE);
+    struct timespec times[2];
+    const auto [owner, group] = handedOverOwner(st, user.uid, user.gid);
+    // Root's copy never carries set-id bits, not even until the owner changes.
+    if (::fchown(out.get(), owner, group) != 0 || ::fchmod(out.get(), st.st_mode & 01777) != 0 ||
+        ::futimens(out.get(), timesOf(st, times)) != 0 || (sync && ::fsync(out.get()) != 0))
+        return fail(errno);
+    return 0;
+}
+
+// Copies a regular file to another file system and removes the original: what a move between volumes
+// does. The name must still hold the copied inode when it goes.
+std::expected<ItemIdentity, int> copyFileAcross(int parentFd, const QByteArray& name, const ItemIdentity& identity,
+                                                int targetDirFd, const QByteArray& target, const ConsoleUser& user)
+{
+    struct stat st {};
+    if (::fstatat(parentFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return std::unexpected(errno);
+    if (std::int64_t(st.st_dev) != identity.device || std::uint64_t(st.st_ino) != identity.inode)
+        return std::unexpected(ESTALE);
+    if (const int error = copyRegularFile(parentFd, name, st, targetDirFd, target, user, true); error != 0)
+        return std::unexpected(error);
+    struct stat again {}, copied {};
+    const auto removeCopy = [&](int error) -> std::expected<ItemIdentity, int> {
+        ::unlinkat(targetDirFd, target.constData(), 0);
+        return std::unexpected(error);
+    };
+    if (::fstatat(targetDirFd, target.constData(), &copied, AT_SYMLINK_NOFOLLOW) != 0)
+        return removeCopy(errno);
     if (::fstatat(parentFd, name.constData(), &again, AT_SYMLINK_NOFOLLOW) != 0 || again.st_dev != st.st_dev ||
         again.st_ino != st.st_ino)
-        return fail(ESTALE);
+        return removeCopy(ESTALE);
     if (::unlinkat(parentFd, name.constData(), 0) != 0)
-        return fail(errno);
+        return removeCopy(errno);
     return ItemIdentity{std::int64_t(copied.st_dev), std::uint64_t(copied.st_ino)};
 }
 
@@ -178,6 +235,205 @@ std::expected<ItemIdentity, int> copyFileAcross(int parentFd, const QByteArray& 
 bool belongsToOtherLoginUser(uid_t owner, uid_t requester, uid_t firstLoginUid)
 {
     return owner != 0 && owner >= firstLoginUid && owner != requester;
+}
+
+// A folder that holds another login account's entry anywhere below it would hand that entry to the
+// requester with the rest, so the whole folder is that account's business too. A walk that cannot be
+// finished counts the same way: what it could not see may be anyone's.
+bool holdsOtherLoginUsersEntry(int parentFd, const QByteArray& name, uid_t requester, uid_t firstLoginUid)
+{
+    TreeWalk walk(parentFd, name);
+    dev_t device = 0;
+    while (auto step = walk.next()) {
+        if (step->kind == TreeWalk::Step::Kind::Aborted || step->error != 0)
+            return true;
+        if (step->kind == TreeWalk::Step::Kind::Leave)
+            continue;
+        if (step->depth == 0)
+            device = step->st.st_dev;
+        else if (step->st.st_dev != device)
+            continue;
+        if (belongsToOtherLoginUser(step->st.st_uid, requester, firstLoginUid))
+            return true;
+        if (S_ISDIR(step->st.st_mode))
+            walk.descend();
+    }
+    return false;
+}
+
+// Copies one entry below a folder being copied: a file, a link, a pipe; a folder is made empty (the walk
+// fills it). Device nodes and sockets cannot be moved to another file system faithfully.
+int copyEntry(int dirFd, const QByteArray& name, const struct stat& st, int targetDirFd, const ConsoleUser& user)
+{
+    const auto [owner, group] = handedOverOwner(st, user.uid, user.gid);
+    struct timespec times[2];
+    switch (st.st_mode & S_IFMT) {
+    case S_IFREG:
+        return copyRegularFile(dirFd, name, st, targetDirFd, name, user, false);
+    case S_IFDIR:
+        // Root's and closed until its entries are in; it gets its owner and mode on the way out.
+        return ::mkdirat(targetDirFd, name.constData(), 0700) == 0 ? 0 : errno;
+    case S_IFLNK: {
+        QByteArray link(qsizetype(st.st_size) + 1, Qt::Uninitialized);
+        const ssize_t n = ::readlinkat(dirFd, name.constData(), link.data(), size_t(link.size()));
+        if (n < 0)
+            return errno;
+        if (n != st.st_size)
+            return ESTALE;
+        link.truncate(n);
+        if (::symlinkat(link.constData(), targetDirFd, name.constData()) != 0)
+            return errno;
+        break;
+    }
+    case S_IFIFO:
+        if (::mknodat(targetDirFd, name.constData(), S_IFIFO | 0600, 0) != 0)
+            return errno;
+        if (::fchmodat(targetDirFd, name.constData(), st.st_mode & 01777, 0) != 0)
+            return errno;
+        break;
+    default:
+        return EXDEV;
+    }
+    if (::fchownat(targetDirFd, name.constData(), owner, group, AT_SYMLINK_NOFOLLOW) != 0 ||
+        ::utimensat(targetDirFd, name.constData(), timesOf(st, times), AT_SYMLINK_NOFOLLOW) != 0)
+        return errno;
+    return 0;
+}
+
+bool sameTime(const struct timespec& a, const struct timespec& b)
+{
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// Compares the folder `name` with its copy: every entry there now has its like in the copy (type, size,
+// modification time, link target), and no folder changed since it was copied.
+int compareWithCopy(int parentFd, const QByteArray& name, int copyParentFd, const QByteArray& copyName)
+{
+    TreeWalk walk(parentFd, name);
+    FolderCursor copy(copyParentFd);
+    while (auto step = walk.next()) {
+        if (step->kind == TreeWalk::Step::Kind::Aborted || step->error != 0)
+            return step->error;
+        if (step->kind == TreeWalk::Step::Kind::Leave) {
+            if (auto left = copy.ascend(); !left)
+                return left.error();
+            continue;
+        }
+        const QByteArray& copyEntryName = step->depth == 0 ? copyName : step->name;
+        struct stat c {};
+        if (::fstatat(copy.fd(), copyEntryName.constData(), &c, AT_SYMLINK_NOFOLLOW) != 0)
+            return errno == ENOENT ? ESTALE : errno;
+        const struct stat& s = step->st;
+        if ((c.st_mode & S_IFMT) != (s.st_mode & S_IFMT) || !sameTime(c.st_mtim, s.st_mtim))
+            return ESTALE;
+        if (S_ISREG(s.st_mode) && c.st_size != s.st_size)
+            return ESTALE;
+        if (S_ISLNK(s.st_mode)) {
+            char a[PATH_MAX], b[PATH_MAX];
+            const ssize_t na = ::readlinkat(step->dirFd, step->name.constData(), a, sizeof a);
+            const ssize_t nb = ::readlinkat(copy.fd(), copyEntryName.constData(), b, sizeof b);
+            if (na < 0 || na != nb || std::memcmp(a, b, size_t(na)) != 0)
+                return ESTALE;
+        }
+        if (S_ISDIR(s.st_mode)) {
+            if (const int error = copy.descend(copyEntryName, &c); error != 0)
+                return error;
+            walk.descend();
+        }
+    }
+    return 0;
+}
+
+struct CopyFailure {
+    int error = 0;
+    bool copyKept = false;  // the copy is whole and stays: the original could not be removed completely
+};
+
+// Moves a folder to another file system as a move between volumes does: copied through descriptors (no
+// link followed, nothing on another device inside it, no set-id bit), compared with the original, synced,
+// and only then the original removed. The copy stays root's and closed until that is done, then goes to
+// the user like the hand-over. Any failure before the removal removes the copy and keeps the original.
+std::expected<ItemIdentity, CopyFailure> copyFolderAcross(int parentFd, const QByteArray& name,
+                                                          const ItemIdentity& identity, int targetDirFd,
+                                                          const QByteArray& target, const ConsoleUser& user)
+{
+    struct stat top {};
+    if (::fstatat(parentFd, name.constData(), &top, AT_SYMLINK_NOFOLLOW) != 0)
+        return std::unexpected(CopyFailure{errno});
+    if (std::int64_t(top.st_dev) != identity.device || std::uint64_t(top.st_ino) != identity.inode)
+        return std::unexpected(CopyFailure{ESTALE});
+    if (!S_ISDIR(top.st_mode))
+        return std::unexpected(CopyFailure{EXDEV});
+    if (::mkdirat(targetDirFd, target.constData(), 0700) != 0)
+        return std::unexpected(CopyFailure{errno});  // EEXIST: the name was taken meanwhile
+
+    struct stat copyTop {};
+    const auto removeCopy = [&](int error) -> std::expected<ItemIdentity, CopyFailure> {
+        removeTree(targetDirFd, target, copyTop.st_dev);
+        // Nothing below a fresh folder of ours can clash; only the top's name may be taken.
+        return std::unexpected(CopyFailure{error == EEXIST ? EIO : error});
+    };
+    if (::fstatat(targetDirFd, target.constData(), &copyTop, AT_SYMLINK_NOFOLLOW) != 0)
+        return removeCopy(errno);
+
+    UniqueFd copyTopFd;
+    {
+        TreeWalk walk(parentFd, name);
+        FolderCursor copy(targetDirFd);
+        int error = 0;
+        while (error == 0) {
+            auto step = walk.next();
+            if (!step)
+                break;
+            if (step->kind == TreeWalk::Step::Kind::Aborted) {
+                error = step->error;
+            } else if (step->kind == TreeWalk::Step::Kind::Leave) {
+                auto left = copy.ascend();
+                struct timespec times[2];
+                if (step->error != 0)
+                    error = step->error;
+                else if (!left)
+                    error = left.error();
+                else if (::futimens(left->get(), timesOf(step->st, times)) != 0)
+                    error = errno;
+                else if (step->depth == 0)
+                    copyTopFd = std::move(*left);
+                else if (::fchown(left->get(), user.uid, user.gid) != 0 || ::fchmod(left->get(), step->st.st_mode & 01777) != 0)
+                    error = errno;
+            } else if (step->error != 0) {
+                error = step->error;
+            } else if (step->depth == 0) {
+                if (step->st.st_dev != top.st_dev || step->st.st_ino != top.st_ino)
+                    error = ESTALE;
+                else if ((error = copy.descend(target, &copyTop)) == 0)
+                    walk.descend();
+            } else if (step->st.st_dev != top.st_dev) {
+                error = EXDEV;  // a mount inside the folder: not ours to carry over
+            } else if ((error = copyEntry(step->dirFd, step->name, step->st, copy.fd(), user)) == 0 &&
+                       S_ISDIR(step->st.st_mode)) {
+                if ((error = copy.descend(step->name)) == 0)
+                    walk.descend();
+            }
+        }
+        if (error != 0)
+            return removeCopy(error);
+    }
+    if (!copyTopFd)
+        return removeCopy(EIO);
+    if (::syncfs(copyTopFd.get()) != 0)
+        return removeCopy(errno);
+    if (const int error = compareWithCopy(parentFd, name, targetDirFd, target); error != 0)
+        return removeCopy(error);
+
+    const int removed = removeTree(parentFd, name, top.st_dev);
+    // The copy is whole either way; once any of the original is gone it is the only full one and stays.
+    if (::fchown(copyTopFd.get(), user.uid, user.gid) != 0 || ::fchmod(copyTopFd.get(), top.st_mode & 01777) != 0) {
+        if (removed == 0)
+            return std::unexpected(CopyFailure{errno, true});
+    }
+    if (removed != 0)
+        return std::unexpected(CopyFailure{removed, true});
+    return ItemIdentity{std::int64_t(copyTop.st_dev), std::uint64_t(copyTop.st_ino)};
 }
 
 std::optional<QString> resolvedPath(const QString& path)
@@ -204,6 +460,10 @@ std::expected<TrashFolder, QString> prepareTrashDirectory(const QString& trashDi
 {
     if (!isExpectedTrashDirectory(trashDir, home))
         return std::unexpected(invalidTrashDir());
+    // A folder root has just made is root's until it is handed over; another request must not look at it
+    // in between and take it for someone else's.
+    static std::mutex creating;
+    std::lock_guard lock(creating);
     auto homeFd = openDirectoryNoFollow(home);
     if (!homeFd)
         return std::unexpected(homeFd.error() == ELOOP || homeFd.error() == ENOTDIR ? invalidTrashDir()
@@ -268,18 +528,31 @@ std::expected<MovedItem, int> moveIntoTrash(int parentFd, const QString& name, c
         }
         info.reset();
         int error = 0;
-        std::optional<ItemIdentity> landed;
-        if (::renameat2(parentFd, source.constData(), trash.files.get(), target.constData(), RENAME_NOREPLACE) == 0)
-            landed = identity;
-        else if ((error = errno) == EXDEV) {
-            auto copied = copyFileAcross(parentFd, source, identity, trash.files.get(), target);
-            if (copied)
-                landed = *copied;
-            else
-                error = copied.error();
+        std::optional<MovedItem> landed;
+        if (::renameat2(parentFd, source.constData(), trash.files.get(), target.constData(), RENAME_NOREPLACE) == 0) {
+            landed = MovedItem{candidate, identity, false};
+        } else if ((error = errno) == EXDEV) {
+            struct stat st {};
+            const bool folder = ::fstatat(parentFd, source.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                                S_ISDIR(st.st_mode);
+            if (folder) {
+                auto copied = copyFolderAcross(parentFd, source, identity, trash.files.get(), target, user);
+                if (copied)
+                    landed = MovedItem{candidate, *copied, true};
+                else if (copied.error().copyKept)
+                    return std::unexpected(copied.error().error);  // the copy and its record stay
+                else
+                    error = copied.error().error;
+            } else {
+                auto copied = copyFileAcross(parentFd, source, identity, trash.files.get(), target, user);
+                if (copied)
+                    landed = MovedItem{candidate, *copied, true};
+                else
+                    error = copied.error();
+            }
         }
         if (landed)
-            return MovedItem{candidate, *landed};
+            return *landed;
         ::unlinkat(trash.info.get(), infoName.constData(), 0);
         if (error != EEXIST)
             return std::unexpected(error);
@@ -291,15 +564,15 @@ std::map<QString, int> restoreOwnership(const TrashFolder& trash, const QString&
 {
     std::map<QString, int> failures;
     const QString destination = trash.filesPath + u'/' + name;
-    UniqueFd item(::openat(trash.files.get(), nativePath(name).constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    const QByteArray native = nativePath(name);
     struct stat st {};
-    if (!item || ::fstat(item.get(), &st) != 0) {
+    if (::fstatat(trash.files.get(), native.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         failures[destination] = errno;
     } else if (std::int64_t(st.st_dev) != identity.device || std::uint64_t(st.st_ino) != identity.inode) {
         // Something else lies under that name now (the Trash is the user's to change); leave it alone.
         failures[destination] = ESTALE;
     } else {
-        handOver(item.get(), destination, st.st_dev, uid, gid, failures);
+        handOver(trash.files.get(), native, destination, st.st_dev, uid, gid, failures);
     }
 
     if (auto own = failures.find(destination); own != failures.end())
@@ -382,7 +655,9 @@ QMap<QString, QString> trashItems(const QStringList& items, const QString& trash
             refuseChanged();
             continue;
         }
-        if (belongsToOtherLoginUser(again.st_uid, user->uid, firstLoginUid)) {
+        if (belongsToOtherLoginUser(again.st_uid, user->uid, firstLoginUid) ||
+            (S_ISDIR(again.st_mode) &&
+             holdsOtherLoginUsersEntry(parent->get(), nativePath(name), user->uid, firstLoginUid))) {
             log.error("拒绝白名单外路径: %{public}s", {path});
             failures.insert(path, QLatin1String(HelperProtocol::kPathNotAllowed));
             continue;
@@ -396,7 +671,9 @@ QMap<QString, QString> trashItems(const QStringList& items, const QString& trash
             failures.insert(path, description);
             continue;
         }
-        restoreOwnership(*trash, moved->name, moved->identity, user->uid, user->gid, log);
+        // A copy from another file system was handed over as it was made.
+        if (!moved->handedOver)
+            restoreOwnership(*trash, moved->name, moved->identity, user->uid, user->gid, log);
         log.notice("已入废纸篓: %{public}s", {path});
     }
     return failures;

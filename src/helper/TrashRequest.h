@@ -40,14 +40,17 @@ std::expected<TrashFolder, QString> prepareTrashDirectory(const QString& trashDi
                                                           gid_t gid);
 
 struct MovedItem {
-    QString name;           // its name in the Trash
-    ItemIdentity identity;  // a file copied over from another file system is a new inode
+    QString name;             // its name in the Trash
+    ItemIdentity identity;    // a copy from another file system is a new inode
+    bool handedOver = false;  // a copy is made with the owners the hand-over gives
 };
 
 // Moves `name` out of `parentFd` into the Trash under the first name free in both files/ and info/
-// (name, name.2, name.3 ...), with its record written first. A regular file on another file system than
-// the Trash is copied and then removed, as a move between volumes does; a folder there is refused with
-// EXDEV. Fails with the errno, leaving the item where it was.
+// (name, name.2, name.3 ...), with its record written first. An item on another file system than the Trash
+// is copied, checked and then removed, as a move between volumes does (a folder through descriptors, never
+// following a link or entering another device, set-id bits dropped). Fails with the errno, leaving the item
+// where it was, its partial copy removed; only when a folder's copy was whole and its original could not be
+// removed completely do the copy and its record stay.
 std::expected<MovedItem, int> moveIntoTrash(int parentFd, const QString& name, const ItemIdentity& identity,
                                             const QString& originalPath, const TrashFolder& trash,
                                             const ConsoleUser& user, const QDateTime& when);

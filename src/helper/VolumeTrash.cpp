@@ -3,6 +3,7 @@
 #include "helper/allowlist/HelperPathAllowlist.h"
 #include "helper/allowlist/HelperProtocol.h"
 #include "helper/allowlist/TrashPayload.h"
+#include "ipc/IpcInterface.h"
 
 #include <QFile>
 
@@ -108,8 +109,14 @@ BatchResult emptyVolumeTrash(const QString& root, const HelperContext& context)
         result.failures.insert(root, errnoDescription(listed));
         return result;
     }
+    // The reply must fit its frame: entries beyond what it can name stay for the next request.
+    qint64 replyBytes = 64 + ipcJsonStringBytes(root);
+    qint64 answered = 0;
     for (const QByteArray& name : names) {
         const QString path = root + u'/' + QFile::decodeName(name);
+        replyBytes += ipcJsonStringBytes(path) + kIpcMaxReplyTextBytes + 8;
+        if (++answered > kIpcMaxItems || replyBytes > kIpcMaxReplyBytes)
+            break;
         if (const int error = removeTree(folder->files.get(), name, folder->device); error != 0) {
             context.log.error("清空卷回收站条目失败: %{public}s", {path});
             result.failures.insert(path, errnoDescription(error));

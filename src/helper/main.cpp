@@ -18,6 +18,9 @@
 #ifndef TARNWICK_HELPER_IDLE_EXIT_MS
 #define TARNWICK_HELPER_IDLE_EXIT_MS 60000
 #endif
+#ifndef TARNWICK_HELPER_FRAME_TIMEOUT_MS
+#define TARNWICK_HELPER_FRAME_TIMEOUT_MS 30000
+#endif
 
 using namespace tarnwick;
 
@@ -70,6 +73,7 @@ int main(int argc, char** argv)
     const auto delegate = std::make_shared<helper::ListenerDelegate>(std::move(settings));
 
     (*listener)->setDelegate(delegate.get());
+    (*listener)->setLimits({.frameTimeout = std::chrono::milliseconds(TARNWICK_HELPER_FRAME_TIMEOUT_MS)});
     (*listener)->resume();
     log.notice("pendrake-helper 已启动，监听 %{public}s", {QLatin1String(HelperProtocol::kServiceName)});
     for (;;)

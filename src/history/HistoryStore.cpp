@@ -5,6 +5,8 @@
 #include "platform/AppPaths.h"
 #include "platform/AtomicWriter.h"
 #include "platform/Defaults.h"
+#include "platform/FdIo.h"
+#include "platform/StoredFile.h"
 #include "scan/DiskSpace.h"
 
 #include <QFile>
@@ -124,11 +126,11 @@ void HistoryStore::load() {
     if (::stat(QFile::encodeName(filePath_).constData(), &st) != 0) return;
     const auto unusable = [this] { setStatus(StorageStatus::needsReset); };
 
-    QFile file(filePath_);
-    if (!file.open(QIODevice::ReadOnly)) return unusable();
-    const QByteArray data = file.readAll();
-    if (file.error() != QFileDevice::NoError) return unusable();
-    file.close();
+    // Anything but a regular file of sane size (a link, FIFO, device, folder) is unusable, and is only
+    // ever looked at through the one descriptor.
+    const auto read = StoredFile::read(filePath_, maxFileBytes, StoredFile::Links::refuse);
+    if (!read) return unusable();
+    const QByteArray& data = *read;
 
     const auto version = HistoryJson::decodeSchemaProbe(data);
     if (!version || *version != HistoryJson::schemaVersion) return unusable();
@@ -201,19 +203,8 @@ bool HistoryStore::reset() {
         announce();
         return true;
     }
-    const QByteArray current = QFile::encodeName(filePath_);
-    if (status_ == StorageStatus::needsReset) {
-        // The unusable file is kept for the user under a fresh name; an existing name is never replaced.
-        const QString backup = QFileInfo(filePath_).absolutePath() + u'/' + backupPrefix +
-                               QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".json");
-        const QByteArray target = QFile::encodeName(backup);
-        if (::renameat2(AT_FDCWD, current.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) != 0) {
-            fail(QStringLiteral("history.reset.failed"));
-            announce();
-            return false;
-        }
-        ::chmod(target.constData(), 0600);  // a failure here does not undo the reset
-    } else if (::unlink(current.constData()) != 0) {
+    // The unusable entry, whatever it is, is kept for the user; a usable file is deleted.
+    if (status_ == StorageStatus::needsReset ? !setAside() : ::unlink(QFile::encodeName(filePath_).constData()) != 0) {
         fail(QStringLiteral("history.reset.failed"));
         announce();
         return false;
@@ -247,6 +238,18 @@ bool HistoryStore::clearAll() {
     if (entryExists(filePath_) && ::unlink(QFile::encodeName(filePath_).constData()) != 0) return failed();
     resetToEmpty();
     announce();
+    return true;
+}
+
+// Moves the entry at the file's place to a fresh backup name (never replacing one). Only a regular file
+// is then made 0600, through its own descriptor; a link's target or a folder keeps its mode.
+bool HistoryStore::setAside() {
+    const QByteArray current = QFile::encodeName(filePath_);
+    const QString backup = QFileInfo(filePath_).absolutePath() + u'/' + backupPrefix +
+                           QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".json");
+    const QByteArray target = QFile::encodeName(backup);
+    if (::renameat2(AT_FDCWD, current.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) != 0) return false;
+    FdIo::setRegularFileMode(backup, 0600);  // a failure here does not undo the move
     return true;
 }
 

@@ -43,6 +43,8 @@ public:
     static constexpr qsizetype maxScans = 200;
     static constexpr qsizetype maxSnapshots = 400;
     static constexpr qsizetype maxEvents = 200;
+    // Far above what the caps produce; a larger file is unreadable.
+    static constexpr qint64 maxFileBytes = 64 * 1024 * 1024;
     static inline const QString dailyDiskSnapshotEnabledKey = QStringLiteral("history.dailyDiskSnapshotEnabled");
 
     // "history.json" in the application's data folder (nothing is created until the first write).
@@ -95,6 +97,7 @@ private:
     bool persist(QList<ScanSample> scans, QList<DiskSnapshot> snapshots, QList<CleanupEvent> events);
     void resetToEmpty();
     void fail(const QString& logLine);
+    bool setAside();
 
     void publishScans(QList<ScanSample> scans);
     void publishSnapshots(QList<DiskSnapshot> snapshots);

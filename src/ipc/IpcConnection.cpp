@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <sys/socket.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -81,7 +82,17 @@ void IpcConnection::resume()
         }
     }
     if (opened) {
-        std::thread([self = shared_from_this()] { self->readLoop(); }).detach();
+        try {
+            std::thread([self = shared_from_this()] { self->readLoop(); }).detach();
+        } catch (const std::system_error&) {
+            {
+                std::lock_guard lock(mutex_);
+                ::close(fd_);
+                fd_ = -1;
+                readerRunning_ = false;
+            }
+            fail(State::Invalid, QStringLiteral("no thread for the connection"));
+        }
     } else {
         fail(State::Invalid, QStringLiteral("connection invalidated"));
     }
@@ -181,7 +192,8 @@ void IpcConnection::readLoop()
     QString why = QStringLiteral("connection closed");
     bool violated = false;
     for (;;) {
-        const auto message = IpcFraming::read(fd);
+        // Replies may be larger than requests: each item comes back with its text.
+        const auto message = IpcFraming::read(fd, kIpcMaxReplyBytes);
         if (!message) {
             if (message.error() != IpcFraming::FrameError::Closed && message.error() != IpcFraming::FrameError::Io)
                 violated = true;

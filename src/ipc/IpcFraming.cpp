@@ -5,29 +5,78 @@
 #include <QJsonDocument>
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstring>
+#include <vector>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 namespace tarnwick::IpcFraming {
 namespace {
 
-// Reads exactly `size` bytes; Closed when the stream ends before the first byte of a frame.
-std::expected<void, FrameError> readExactly(int fd, char* data, size_t size, bool atFrameStart)
+// Waits until `fd` is ready for `events`; false when the deadline passed first.
+bool waitReady(int fd, short events, const Deadline& deadline)
 {
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::recv(fd, data + done, size - done, 0);
+    if (!deadline)
+        return true;
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return false;
+        pollfd p{fd, events, 0};
+        const int ready = ::poll(&p, 1, int(std::min<qint64>(left.count(), INT_MAX)));
+        if (ready > 0)
+            return true;
+        if (ready < 0 && errno != EINTR)
+            return true;  // let the read or write report the error
+    }
+}
+
+// Reads exactly `size` bytes; Closed when the stream ends before the first byte of a frame. What arrives is
+// kept in blocks the size of what came, so a length prefix alone, or a frame left unfinished, costs only
+// the bytes that were sent; the whole is put together once it is complete.
+std::expected<QByteArray, FrameError> readExactly(int fd, qsizetype size, bool atFrameStart, const Deadline& deadline)
+{
+    constexpr qsizetype kBlock = 256 * 1024;
+    std::vector<QByteArray> blocks;
+    qsizetype received = 0;
+    qsizetype blockEnd = 0;  // where the current block is full
+    while (received < size) {
+        if (blocks.empty() || received == blockEnd) {
+            blockEnd = received + std::min(kBlock, size - received);
+            blocks.emplace_back();
+            blocks.back().reserve(blockEnd - received);
+        }
+        QByteArray& block = blocks.back();
+        if (!waitReady(fd, POLLIN, deadline))
+            return std::unexpected(FrameError::TimedOut);
+        const qsizetype old = block.size();
+        const qsizetype want = blockEnd - received;
+        block.resize(old + want);
+        const ssize_t n = ::recv(fd, block.data() + old, size_t(want), deadline ? MSG_DONTWAIT : 0);
+        block.resize(old + std::max<ssize_t>(n, 0));
         if (n == 0)
-            return std::unexpected(done == 0 && atFrameStart ? FrameError::Closed : FrameError::Io);
+            return std::unexpected(received == 0 && atFrameStart ? FrameError::Closed : FrameError::Io);
         if (n < 0) {
-            if (errno == EINTR)
+            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
                 continue;
             return std::unexpected(FrameError::Io);
         }
-        done += size_t(n);
+        received += n;
     }
-    return {};
+    if (blocks.size() == 1)
+        return std::move(blocks.front());
+    QByteArray whole(size, Qt::Uninitialized);
+    qsizetype at = 0;
+    for (QByteArray& block : blocks) {
+        std::memcpy(whole.data() + at, block.constData(), size_t(block.size()));
+        at += block.size();
+        block = QByteArray();
+    }
+    return whole;
 }
 
 }  // namespace
@@ -61,31 +110,36 @@ std::expected<QJsonObject, FrameError> decodeBody(const QByteArray& body)
     return document.object();
 }
 
-std::expected<QJsonObject, FrameError> read(int fd)
+std::expected<QJsonObject, FrameError> read(int fd, qint64 maxBytes, Deadline deadline)
 {
-    unsigned char header[4];
-    if (auto r = readExactly(fd, reinterpret_cast<char*>(header), 4, true); !r)
-        return std::unexpected(r.error());
-    const quint32 size = (quint32(header[0]) << 24) | (quint32(header[1]) << 16) | (quint32(header[2]) << 8) |
-                         quint32(header[3]);
-    if (qint64(size) > kIpcMaxFrameBytes)
+    const auto header = readExactly(fd, 4, true, deadline);
+    if (!header)
+        return std::unexpected(header.error());
+    const auto* h = reinterpret_cast<const unsigned char*>(header->constData());
+    const quint32 size = (quint32(h[0]) << 24) | (quint32(h[1]) << 16) | (quint32(h[2]) << 8) | quint32(h[3]);
+    if (qint64(size) > maxBytes)
         return std::unexpected(FrameError::TooLarge);
-    QByteArray body(qsizetype(size), Qt::Uninitialized);
-    if (auto r = readExactly(fd, body.data(), size, false); !r)
-        return std::unexpected(r.error());
-    return decodeBody(body);
+    if (size == 0)
+        return decodeBody(QByteArray());
+    const auto body = readExactly(fd, qsizetype(size), false, deadline);
+    if (!body)
+        return std::unexpected(body.error());
+    return decodeBody(*body);
 }
 
-bool write(int fd, const QJsonObject& message)
+bool write(int fd, const QJsonObject& message, qint64 maxBytes, Deadline deadline)
 {
     const QByteArray bytes = encode(message);
-    if (bytes.size() - 4 > kIpcMaxFrameBytes)
+    if (bytes.size() - 4 > maxBytes)
         return false;
     qsizetype done = 0;
     while (done < bytes.size()) {
-        const ssize_t n = ::send(fd, bytes.constData() + done, size_t(bytes.size() - done), MSG_NOSIGNAL);
+        if (!waitReady(fd, POLLOUT, deadline))
+            return false;
+        const ssize_t n = ::send(fd, bytes.constData() + done, size_t(bytes.size() - done),
+                                 MSG_NOSIGNAL | (deadline ? MSG_DONTWAIT : 0));
         if (n < 0) {
-            if (errno == EINTR)
+            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
                 continue;
             return false;
         }

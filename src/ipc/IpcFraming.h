@@ -1,23 +1,32 @@
 #pragma once
+#include "ipc/IpcInterface.h"
+
 #include <QByteArray>
 #include <QJsonObject>
 
+#include <chrono>
 #include <expected>
+#include <optional>
 
 namespace tarnwick::IpcFraming {
 
 // A frame: 4-byte big-endian length, then that many bytes of compact UTF-8 JSON holding one object.
-enum class FrameError { Closed, TooLarge, Io, BadUtf8, BadJson };
+enum class FrameError { Closed, TooLarge, Io, BadUtf8, BadJson, TimedOut };
+
+using Deadline = std::optional<std::chrono::steady_clock::time_point>;
 
 QByteArray encode(const QJsonObject& message);
 // The length prefix and the body as given, unchecked.
 QByteArray frame(const QByteArray& body);
 
-// Blocking read of one frame from a stream socket; the length is checked before the body is read.
-std::expected<QJsonObject, FrameError> read(int fd);
+// Blocking read of one frame from a stream socket. The length is checked against `maxBytes` before the
+// body is read, and the buffer grows with the bytes that arrive, never to the announced length at once.
+// With a deadline the whole frame must have arrived by then.
+std::expected<QJsonObject, FrameError> read(int fd, qint64 maxBytes = kIpcMaxFrameBytes, Deadline deadline = {});
 
-// Writes the whole frame (no SIGPIPE); false when the peer is gone or the frame is over the cap.
-bool write(int fd, const QJsonObject& message);
+// Writes the whole frame (no SIGPIPE); false when the peer is gone, the frame is over `maxBytes`, or the
+// deadline passes before the peer took it all.
+bool write(int fd, const QJsonObject& message, qint64 maxBytes = kIpcMaxFrameBytes, Deadline deadline = {});
 
 // Parses a frame body; exposed for tests of the checks.
 std::expected<QJsonObject, FrameError> decodeBody(const QByteArray& body);

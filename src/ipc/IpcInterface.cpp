@@ -8,12 +8,9 @@
 namespace tarnwick {
 namespace {
 
-bool isCleanString(const QJsonValue& value, qint64& items)
+bool isCleanString(const QJsonValue& value)
 {
-    if (!value.isString())
-        return false;
-    ++items;
-    return value.toString().isValidUtf16();
+    return value.isString() && value.toString().isValidUtf16();
 }
 
 bool isStringArray(const QJsonValue& value, qint64& items)
@@ -22,7 +19,7 @@ bool isStringArray(const QJsonValue& value, qint64& items)
         return false;
     const QJsonArray array = value.toArray();
     for (const QJsonValue& element : array) {
-        if (!isCleanString(element, items) || items > kIpcMaxItems)
+        if (!isCleanString(element) || ++items > kIpcMaxItems)
             return false;
     }
     return true;
@@ -35,7 +32,7 @@ bool isStringMap(const QJsonValue& value, qint64& items)
     // One item per entry: a reply that answers every item of a full request must still fit.
     const QJsonObject object = value.toObject();
     for (auto it = object.begin(); it != object.end(); ++it) {
-        if (!it.key().isValidUtf16() || !isCleanString(it.value(), items) || items > kIpcMaxItems)
+        if (!it.key().isValidUtf16() || !isCleanString(it.value()) || ++items > kIpcMaxItems)
             return false;
     }
     return true;
@@ -72,7 +69,7 @@ bool ipcValueMatches(const QJsonValue& value, IpcType type, qint64& items)
         ok = isInteger(value);
         break;
     case IpcType::String:
-        ok = isCleanString(value, items);
+        ok = isCleanString(value);
         break;
     case IpcType::StringArray:
         ok = isStringArray(value, items);
@@ -90,6 +87,60 @@ bool ipcValueMatches(const QJsonValue& value, IpcType type, qint64& items)
     }
     }
     return ok && items <= kIpcMaxItems;
+}
+
+namespace {
+
+// What the JSON writer spends on one UTF-16 unit: control characters take a six-byte escape (or a two-byte one),
+// the rest is UTF-8; a surrogate pair is four bytes in all.
+int jsonUnitBytes(char16_t c)
+{
+    switch (c) {
+    case u'"':
+    case u'\\':
+    case u'\b':
+    case u'\f':
+    case u'\n':
+    case u'\r':
+    case u'\t':
+        return 2;
+    default:
+        break;
+    }
+    if (c < 0x20)
+        return 6;
+    if (c < 0x80)
+        return 1;
+    if (c < 0x800 || QChar::isSurrogate(c))
+        return 2;
+    return 3;
+}
+
+}  // namespace
+
+qint64 ipcJsonStringBytes(QStringView text)
+{
+    qint64 bytes = 2;
+    for (QChar c : text)
+        bytes += jsonUnitBytes(c.unicode());
+    return bytes;
+}
+
+QString ipcBoundedReplyText(const QString& text)
+{
+    qint64 bytes = 2;
+    qsizetype i = 0;
+    for (; i < text.size(); ++i) {
+        const char16_t c = text.at(i).unicode();
+        const bool pair = QChar::isHighSurrogate(c) && i + 1 < text.size() && text.at(i + 1).isLowSurrogate();
+        const int cost = pair ? 4 : jsonUnitBytes(c);
+        if (bytes + cost > kIpcMaxReplyTextBytes)
+            break;
+        bytes += cost;
+        if (pair)
+            ++i;
+    }
+    return i >= text.size() ? text : text.left(i);
 }
 
 }  // namespace tarnwick

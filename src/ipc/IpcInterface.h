@@ -33,13 +33,26 @@ private:
     std::vector<IpcMethod> methods_;
 };
 
-// Frames larger than this, or messages with more strings (a map entry counts once) than kIpcMaxItems,
-// are refused.
+// Request frames larger than this, or messages with more items than kIpcMaxItems, are refused. Items are
+// the elements of arrays and the entries of maps; a lone string argument (a folder path) is not one.
 inline constexpr qint64 kIpcMaxFrameBytes = 16 * 1024 * 1024;
 inline constexpr qint64 kIpcMaxItems = 100000;
 
-// True when `value` has the shape of `type`; counts the strings it holds into `items` and refuses strings
+// A reply may be larger than the request it answers: each item comes back with a text. Texts are cut to
+// kIpcMaxReplyTextBytes (as JSON), keys are at most the request's own strings, so the largest reply of a
+// full request stays below the reply cap.
+inline constexpr qint64 kIpcMaxReplyTextBytes = 200;
+inline constexpr qint64 kIpcMaxReplyBytes = 40 * 1024 * 1024;
+static_assert(kIpcMaxFrameBytes + kIpcMaxItems * (kIpcMaxReplyTextBytes + 8) + 65536 <= kIpcMaxReplyBytes);
+
+// True when `value` has the shape of `type`; counts the items it holds into `items` and refuses strings
 // that are not valid UTF-16 (lone surrogates from JSON escapes), so nothing malformed reaches a handler.
 bool ipcValueMatches(const QJsonValue& value, IpcType type, qint64& items);
+
+// The bytes `text` takes as a compact JSON string, quotes included.
+qint64 ipcJsonStringBytes(QStringView text);
+
+// `text`, cut at a character boundary so that it takes at most kIpcMaxReplyTextBytes as JSON.
+QString ipcBoundedReplyText(const QString& text);
 
 }  // namespace tarnwick

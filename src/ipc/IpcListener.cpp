@@ -1,6 +1,7 @@
 #include "ipc/IpcListener.h"
 
 #include "ipc/IpcFraming.h"
+#include "ipc/IpcPeerCheck.h"
 #include "ipc/IpcSocketAddress.h"
 
 #include <QFile>
@@ -9,11 +10,13 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <systemd/sd-daemon.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace tarnwick {
@@ -21,7 +24,7 @@ namespace tarnwick {
 // ---------------------------------------------------------------------------------------------------------
 // IpcServerConnection
 
-IpcServerConnection::IpcServerConnection(int fd) : fd_(fd) {}
+IpcServerConnection::IpcServerConnection(int fd, uid_t uid) : fd_(fd), uid_(uid) {}
 
 IpcServerConnection::~IpcServerConnection()
 {
@@ -42,7 +45,17 @@ void IpcServerConnection::resume()
 {
     if (thread_.joinable() || finished_)
         return;
-    thread_ = std::thread([this] { run(); });
+    try {
+        thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+        // Out of threads (a task limit): this client goes unserved, the others carry on.
+        finish();
+    }
+}
+
+IpcFraming::Deadline IpcServerConnection::frameDeadline() const
+{
+    return std::chrono::steady_clock::now() + frameTimeout_;
 }
 
 void IpcServerConnection::invalidate()
@@ -68,7 +81,9 @@ void IpcServerConnection::sendReply(qint64 id, IpcType type, const QJsonValue& v
     std::lock_guard lock(mutex_);
     if (fd_ < 0)
         return;
-    if (!IpcFraming::write(fd_, QJsonObject{{QStringLiteral("id"), id}, {QStringLiteral("reply"), value}}))
+    // A client that does not take its reply in time is dropped, so it cannot hold this thread.
+    if (!IpcFraming::write(fd_, QJsonObject{{QStringLiteral("id"), id}, {QStringLiteral("reply"), value}},
+                           kIpcMaxReplyBytes, frameDeadline()))
         ::shutdown(fd_, SHUT_RDWR);
 }
 
@@ -86,10 +101,13 @@ void IpcServerConnection::run()
         bool greeted;
         {
             std::lock_guard lock(mutex_);
-            greeted = IpcFraming::write(fd_, QJsonObject{{QStringLiteral("hello"), 1}});
+            greeted = IpcFraming::write(fd_, QJsonObject{{QStringLiteral("hello"), 1}}, kIpcMaxFrameBytes,
+                                        frameDeadline());
         }
         while (greeted) {
-            const auto message = IpcFraming::read(fd_);
+            // The next request, whole, within the frame time: a client that sends nothing or dribbles a
+            // frame is closed.
+            const auto message = IpcFraming::read(fd_, kIpcMaxFrameBytes, frameDeadline());
             if (!message)
                 break;
             const QJsonValue idValue = message->value(QLatin1String("id"));
@@ -123,9 +141,15 @@ void IpcServerConnection::run()
         }
     }
 
+    finish();
+}
+
+void IpcServerConnection::finish()
+{
     {
         std::lock_guard lock(mutex_);
-        ::close(fd_);
+        if (fd_ >= 0)
+            ::close(fd_);
         fd_ = -1;
     }
     if (invalidationHandler_)
@@ -232,6 +256,11 @@ void IpcListener::reapFinished()
     }
     for (auto& connection : done)
         connection->join();
+    if (!done.empty()) {
+        done.clear();
+        // What the ended connections held goes back to the system, not only to the allocator.
+        ::malloc_trim(0);
+    }
 }
 
 void IpcListener::acceptLoop()
@@ -254,9 +283,28 @@ void IpcListener::acceptLoop()
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
             continue;
         }
-        auto connection = std::make_shared<IpcServerConnection>(client);
+        const auto peer = ipcPeerCredentials(client);
+        if (!peer) {
+            ::close(client);
+            continue;
+        }
+        std::shared_ptr<IpcServerConnection> connection;
         {
             std::lock_guard lock(mutex_);
+            int ofUid = 0;
+            int open = 0;
+            for (const auto& other : connections_) {
+                if (other->finished())
+                    continue;
+                ++open;
+                ofUid += other->uid() == peer->uid ? 1 : 0;
+            }
+            if (open >= limits_.maxConnections || ofUid >= limits_.maxConnectionsPerUid) {
+                ::close(client);
+                continue;
+            }
+            connection = std::make_shared<IpcServerConnection>(client, peer->uid);
+            connection->setFrameTimeout(limits_.frameTimeout);
             connections_.push_back(connection);
         }
         if (!delegate_ || !delegate_->shouldAcceptNewConnection(connection))

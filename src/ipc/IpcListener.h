@@ -1,4 +1,5 @@
 #pragma once
+#include "ipc/IpcFraming.h"
 #include "ipc/IpcInterface.h"
 #include "ipc/IpcPeerCheck.h"
 
@@ -6,6 +7,7 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -27,11 +29,20 @@ public:
     virtual void invoke(const IpcPeer& peer, const QString& selector, const QJsonArray& arguments, IpcReply reply) = 0;
 };
 
+// What a server grants its clients: connections in all and per uid (more are closed at once, unserved),
+// and the time a frame may take to arrive (waiting for the next request included) or a reply to be taken.
+struct IpcLimits {
+    int maxConnections = 64;
+    int maxConnectionsPerUid = 16;
+    std::chrono::milliseconds frameTimeout{30000};
+};
+
 // One accepted client. Configure it, then resume(): the peer check runs first, and a peer that fails it is
 // closed without a word; after that a "hello" frame tells the client it is being served.
 class IpcServerConnection : public std::enable_shared_from_this<IpcServerConnection> {
 public:
-    explicit IpcServerConnection(int fd);  // takes the descriptor; create with std::make_shared
+    // Takes the descriptor; create with std::make_shared. `uid` is the peer's as the kernel gave it at accept.
+    explicit IpcServerConnection(int fd, uid_t uid = uid_t(-1));
     ~IpcServerConnection();
     IpcServerConnection(const IpcServerConnection&) = delete;
     IpcServerConnection& operator=(const IpcServerConnection&) = delete;
@@ -39,19 +50,27 @@ public:
     void setPeerRequirement(IpcPeerRequirement requirement);
     void setExportedInterface(IpcInterface interface);
     void setExportedObject(std::shared_ptr<IpcExportedObject> object);
+    void setFrameTimeout(std::chrono::milliseconds timeout) { frameTimeout_ = timeout; }
     // Runs once on the connection's thread when it ends for any reason, the failed peer check included.
     void setInvalidationHandler(std::function<void()> handler);
 
+    // Starts the connection's thread; when no thread can be had the connection ends at once (closed, its
+    // invalidation handler run on the calling thread).
     void resume();
     void invalidate();
     bool finished() const { return finished_.load(); }
+    uid_t uid() const { return uid_; }
     void join();
 
 private:
     void run();
+    void finish();
     void sendReply(qint64 id, IpcType type, const QJsonValue& value);
+    IpcFraming::Deadline frameDeadline() const;
 
     int fd_;
+    uid_t uid_;
+    std::chrono::milliseconds frameTimeout_{30000};
     std::mutex mutex_;           // guards fd_ against close while invalidate() shuts it down, and writes
     std::optional<IpcPeerRequirement> requirement_;
     IpcInterface interface_;
@@ -84,6 +103,7 @@ public:
     IpcListener& operator=(const IpcListener&) = delete;
 
     void setDelegate(Delegate* delegate) { delegate_ = delegate; }
+    void setLimits(IpcLimits limits) { limits_ = limits; }  // before resume()
     void resume();
 
 private:
@@ -93,6 +113,7 @@ private:
     int fd_;
     int wakeFd_;
     Delegate* delegate_ = nullptr;
+    IpcLimits limits_;
     std::thread thread_;
     std::mutex mutex_;
     std::vector<std::shared_ptr<IpcServerConnection>> connections_;

@@ -2,6 +2,7 @@
 
 #include "platform/FdIo.h"
 #include "platform/NativePath.h"
+#include "platform/UniqueFd.h"
 
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -20,22 +21,6 @@ namespace {
 QString errnoText(const char* step, int err) {
     return QStringLiteral("%1: %2").arg(QString::fromLatin1(step), QString::fromLocal8Bit(std::strerror(err)));
 }
-
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_;
-};
 
 // "." + target name + ".tmp-" + the random base-36 suffix: exactly the names this writer creates.
 bool isOwnTempName(const char* entry, const QByteArray& prefix) {
@@ -65,7 +50,7 @@ void removeLeftovers(int dirfd, const QByteArray& prefix) {
         if (::fstatat(dirfd, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode) ||
             named.st_uid != ::geteuid())
             continue;
-        Fd fd(::openat(dirfd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        UniqueFd fd(::openat(dirfd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         struct stat opened {};
         if (fd.get() < 0 || ::fstat(fd.get(), &opened) != 0 || !sameFile(named, opened) || !S_ISREG(opened.st_mode) ||
             opened.st_uid != ::geteuid())
@@ -87,7 +72,7 @@ std::expected<void, QString> write(const QString& path, const QByteArray& data) 
     const auto name = nativePath(info.fileName());
     if (!folder || !name || name->isEmpty()) return std::unexpected(errnoText("create", EINVAL));
 
-    Fd dirfd(::open(folder->constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd dirfd(::open(folder->constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dirfd.get() < 0) return std::unexpected(errnoText("create", errno));
 
     const QByteArray prefix = "." + *name + ".tmp-";
@@ -95,7 +80,7 @@ std::expected<void, QString> write(const QString& path, const QByteArray& data) 
 
     // The temp file is locked for its whole life, so a concurrent writer's sweep leaves it alone; one
     // that the sweep removed before the lock was taken is noticed and replaced by a fresh name.
-    Fd fd;
+    UniqueFd fd;
     QByteArray temp;
     for (int attempt = 0; attempt < 16 && fd.get() < 0; ++attempt) {
         temp = prefix + QByteArray::number(QRandomGenerator::system()->generate64(), 36);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <dirent.h>
 #include <fcntl.h>
 #include <string>
@@ -66,6 +67,8 @@ std::optional<std::vector<std::string>> readNames(int fd)
 // The name as text, when decoding it and encoding the text again gives the same bytes.
 std::optional<QString> decodedName(const std::string& raw)
 {
+    if (std::all_of(raw.begin(), raw.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return QString::fromLatin1(raw.data(), qsizetype(raw.size()));  // ASCII always survives the round trip
     QString name = QFile::decodeName(QByteArray::fromRawData(raw.data(), qsizetype(raw.size())));
     if (QFile::encodeName(name) != QByteArrayView(raw.data(), qsizetype(raw.size())))
         return std::nullopt;
@@ -291,6 +294,35 @@ std::optional<std::vector<Entry>> list(const QString& path, const Options& optio
     }
     ::close(fd);
     return entries;
+}
+
+int openPath(const QString& path, int flags)
+{
+    QByteArray rest = QFile::encodeName(path);
+    int base = AT_FDCWD;
+    while (rest.size() >= PATH_MAX) {
+        const qsizetype split = rest.lastIndexOf('/', PATH_MAX - 2);
+        if (split <= 0) {
+            if (base != AT_FDCWD)
+                ::close(base);
+            errno = ENAMETOOLONG;
+            return -1;
+        }
+        const int next = ::openat(base, rest.left(split).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (base != AT_FDCWD)
+            ::close(base);
+        if (next < 0)
+            return -1;
+        base = next;
+        rest = rest.mid(split + 1);
+    }
+    const int fd = ::openat(base, rest.constData(), flags | O_CLOEXEC);
+    if (base != AT_FDCWD) {
+        const int saved = errno;
+        ::close(base);
+        errno = saved;
+    }
+    return fd;
 }
 
 }  // namespace tarnwick::DirWalker

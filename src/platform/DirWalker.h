@@ -41,4 +41,8 @@ Result walk(const QString& root, const Options& options, const Visitor& visit);
 // Hidden names are left out when the options say so.
 std::optional<std::vector<Entry>> list(const QString& folder, const Options& options = {});
 
+// Opens `path` as open(2) would with `flags`, also when it is longer than PATH_MAX (the walk delivers
+// such paths): it is resolved in pieces shorter than that. -1 with errno on failure.
+int openPath(const QString& path, int flags);
+
 }  // namespace tarnwick::DirWalker

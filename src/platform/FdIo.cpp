@@ -1,10 +1,17 @@
 #include "platform/FdIo.h"
 
+#include "platform/NativePath.h"
+#include "platform/UniqueFd.h"
+
+#include <QFile>
+
+#include <algorithm>
 #include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tarnwick::FdIo {
-
 bool writeAll(int fd, const QByteArray& data) {
     qsizetype done = 0;
     while (done < data.size()) {
@@ -16,6 +23,18 @@ bool writeAll(int fd, const QByteArray& data) {
         done += n;
     }
     return true;
+}
+
+bool setRegularFileMode(const QString& path, mode_t mode) {
+    // Not even opened unless it is a regular file: opening a device can have effects of its own.
+    struct stat before {};
+    const auto native = nativePath(path);
+    if (!native || ::lstat(native->constData(), &before) != 0 || !S_ISREG(before.st_mode)) return false;
+    const UniqueFd file(::open(native->constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW));
+    if (!file) return false;
+    struct stat st {};
+    if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    return ::fchmod(file.get(), mode) == 0;
 }
 
 }  // namespace tarnwick::FdIo

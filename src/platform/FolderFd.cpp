@@ -10,20 +10,6 @@
 
 namespace tarnwick::FolderFd {
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept
-{
-    if (this != &other)
-        reset(std::exchange(other.fd_, -1));
-    return *this;
-}
-
-void UniqueFd::reset(int fd)
-{
-    if (fd_ >= 0)
-        ::close(fd_);
-    fd_ = fd;
-}
-
 int openFolder(const QByteArray& path, bool followFinalLink)
 {
     if (path.isEmpty() || path.contains('\0'))

@@ -1,22 +1,165 @@
 #include "platform/Plist.h"
 
+#include "platform/StoredFile.h"
+
 #include <QDateTime>
-#include <QFile>
 
 #include <plist/plist.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cmath>
 #include <cstdlib>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <cstring>
 #include <memory>
+#include <optional>
+#include <vector>
 
 namespace tarnwick::Plist {
 namespace {
 
 // Property-list dates count seconds from 2001-01-01 UTC.
 constexpr qint64 kReferenceDateUnix = 978307200;
-constexpr int kMaxDepth = 256;
+
+// ---- structure checks, run before libplist sees the bytes (its parsers recurse without limit, and its
+// binary parser copies an object once per reference) ----
+
+quint64 readBigEndian(const uchar* p, int size) {
+    quint64 v = 0;
+    for (int i = 0; i < size; ++i) v = (v << 8) | p[i];
+    return v;
+}
+
+// Walks the object graph of a "bplist00" file from its top object with an explicit stack, counting every
+// reach of an object, so shared or looping references cost what libplist would make of them.
+bool binaryWithinLimits(const QByteArray& bytes) {
+    const auto* data = reinterpret_cast<const uchar*>(bytes.constData());
+    const quint64 size = quint64(bytes.size());
+    if (size < 8 + 32) return false;
+    const uchar* trailer = data + size - 32;
+    const int offsetSize = trailer[6];
+    const int refSize = trailer[7];
+    const quint64 objectCount = readBigEndian(trailer + 8, 8);
+    const quint64 topObject = readBigEndian(trailer + 16, 8);
+    const quint64 tableOffset = readBigEndian(trailer + 24, 8);
+    const quint64 objectsEnd = size - 32;
+    if (offsetSize < 1 || offsetSize > 8 || refSize < 1 || refSize > 8) return false;
+    if (objectCount == 0 || topObject >= objectCount || tableOffset < 8 || tableOffset > objectsEnd) return false;
+    if (objectCount > (objectsEnd - tableOffset) / quint64(offsetSize)) return false;
+
+    // The object's offset, or 0 when it lies outside the object area.
+    const auto offsetOf = [&](quint64 ref) -> quint64 {
+        const quint64 offset = readBigEndian(data + tableOffset + ref * quint64(offsetSize), offsetSize);
+        return offset >= 8 && offset < tableOffset ? offset : 0;
+    };
+
+    struct Reach {
+        quint64 ref;
+        int depth;
+    };
+    std::vector<Reach> stack{{topObject, 1}};
+    qint64 nodes = 1;
+    while (!stack.empty()) {
+        const Reach reach = stack.back();
+        stack.pop_back();
+        quint64 at = offsetOf(reach.ref);
+        if (at == 0) return false;
+        const int type = data[at] >> 4;
+        const bool isArray = type == 0xA || type == 0xC;
+        if (!isArray && type != 0xD) continue;  // a leaf: counted when it was reached
+        quint64 count = data[at] & 0x0F;
+        ++at;
+        if (count == 0x0F) {
+            // The count follows as an integer object of 1, 2, 4 or 8 bytes.
+            if (at >= tableOffset || (data[at] >> 4) != 0x1) return false;
+            const int width = 1 << (data[at] & 0x0F);
+            if (width > 8 || at + 1 + quint64(width) > tableOffset) return false;
+            count = readBigEndian(data + at + 1, width);
+            at += 1 + quint64(width);
+        }
+        const quint64 refs = isArray ? count : count * 2;
+        if (count > objectsEnd || refs > (tableOffset - at) / quint64(refSize)) return false;
+        if (refs == 0) continue;
+        if (reach.depth + 1 > maxDepth) return false;
+        if (refs > quint64(maxNodes - nodes)) return false;
+        nodes += qint64(refs);
+        for (quint64 i = 0; i < refs; ++i) {
+            const quint64 child = readBigEndian(data + at + i * quint64(refSize), refSize);
+            if (child >= objectCount) return false;
+            stack.push_back({child, reach.depth + 1});
+        }
+    }
+    return true;
+}
+
+// One linear pass over the XML text counting elements and their nesting. Each markup item ends at its
+// first '>', and anything a parser could read another way (a '<' inside a comment, declaration or
+// processing instruction, an internal DTD subset, a quote left open before the '>') is refused, so no
+// reading of the text can nest deeper than counted here. The outermost <plist> wrapper is no value.
+bool xmlWithinLimits(const QByteArray& bytes) {
+    int depth = 0;
+    qint64 nodes = 0;
+    int allowance = 0;  // 1 once the outermost element is the wrapper
+    bool seenElement = false;
+    qsizetype i = bytes.indexOf('<');
+    while (i >= 0) {
+        const qsizetype end = bytes.indexOf('>', i + 1);
+        if (end < 0) return false;
+        const QByteArrayView tag(bytes.constData() + i + 1, end - i - 1);
+        i = bytes.indexOf('<', end + 1);
+        if (tag.contains('<')) return false;
+        if (tag.startsWith("!--")) {
+            if (tag.size() < 5 || !tag.endsWith("--")) return false;
+            continue;
+        }
+        if (tag.startsWith("![CDATA[")) {
+            if (!tag.endsWith("]]")) return false;
+            continue;
+        }
+        if (tag.startsWith('!')) {
+            if (tag.contains('[')) return false;
+            continue;
+        }
+        if (tag.startsWith('?')) {
+            if (!tag.endsWith('?')) return false;
+            continue;
+        }
+        if (std::count(tag.begin(), tag.end(), '"') % 2 != 0 || std::count(tag.begin(), tag.end(), '\'') % 2 != 0)
+            return false;
+        if (tag.startsWith('/')) {
+            depth = std::max(0, depth - 1);
+            continue;
+        }
+        if (!seenElement) {
+            seenElement = true;
+            qsizetype nameEnd = 0;
+            while (nameEnd < tag.size() && tag[nameEnd] != '/' && !std::isspace(uchar(tag[nameEnd]))) ++nameEnd;
+            if (tag.first(nameEnd) == "plist") allowance = 1;
+        }
+        if (++nodes > maxNodes + allowance || depth + 1 > maxDepth + allowance) return false;
+        if (!tag.endsWith('/')) ++depth;
+    }
+    return true;
+}
+
+// ---- conversion ----
+
+// libplist 2.2 hands dates out as 32-bit seconds (anything after 2069 wraps), but keeps 64 bits inside and
+// writes them in full as the 8-byte real of a one-object binary list.
+std::optional<qint64> dateMsecs(plist_t node) {
+    char* raw = nullptr;
+    uint32_t length = 0;
+    plist_to_bin(node, &raw, &length);
+    std::unique_ptr<char, void (*)(char*)> guard(raw, plist_to_bin_free);
+    const auto* bin = reinterpret_cast<const uchar*>(raw);
+    if (!bin || length < 17 || std::memcmp(bin, "bplist00", 8) != 0 || bin[8] != 0x33) return std::nullopt;
+    const quint64 bits = readBigEndian(bin + 9, 8);
+    double seconds = 0;
+    std::memcpy(&seconds, &bits, sizeof seconds);
+    // QDateTime's range is far wider; this keeps the arithmetic below exact and overflow-free.
+    if (!std::isfinite(seconds) || std::fabs(seconds) > 1e13) return std::nullopt;
+    return std::llround(seconds * 1000) + kReferenceDateUnix * 1000;
+}
 
 QString takeString(char* raw) {
     const QString s = raw ? QString::fromUtf8(raw) : QString();
@@ -25,7 +168,7 @@ QString takeString(char* raw) {
 }
 
 QVariant convert(plist_t node, int depth) {
-    if (!node || depth > kMaxDepth) return {};
+    if (!node || depth > maxDepth) return {};
     switch (plist_get_node_type(node)) {
     case PLIST_BOOLEAN: {
         uint8_t b = 0;
@@ -61,10 +204,9 @@ QVariant convert(plist_t node, int depth) {
         return QVariant(bytes);
     }
     case PLIST_DATE: {
-        int32_t sec = 0, usec = 0;
-        plist_get_date_val(node, &sec, &usec);
-        const qint64 ms = (kReferenceDateUnix + sec) * 1000 + usec / 1000;
-        return QVariant(QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC));
+        const std::optional<qint64> ms = dateMsecs(node);
+        if (!ms) return {};
+        return QVariant(QDateTime::fromMSecsSinceEpoch(*ms, Qt::UTC));
     }
     case PLIST_ARRAY: {
         QVariantList list;
@@ -102,7 +244,10 @@ std::expected<QVariant, QString> parse(const QByteArray& bytes) {
     if (bytes.size() > 0x7fffffff) return std::unexpected(QStringLiteral("property list too large"));
     plist_t root = nullptr;
     const auto length = static_cast<uint32_t>(bytes.size());
-    if (plist_is_binary(bytes.constData(), length))
+    const bool binary = plist_is_binary(bytes.constData(), length);
+    if (!(binary ? binaryWithinLimits(bytes) : xmlWithinLimits(bytes)))
+        return std::unexpected(QStringLiteral("property list too deep, too large or malformed"));
+    if (binary)
         plist_from_bin(bytes.constData(), length, &root);
     else
         plist_from_xml(bytes.constData(), length, &root);
@@ -114,25 +259,19 @@ std::expected<QVariant, QString> parse(const QByteArray& bytes) {
 }
 
 std::expected<QVariant, QString> readFile(const QString& path) {
-    // Other programs' files: opened non-blocking and read only when a regular file, since a FIFO or
-    // a device named "x.plist" would block or never end.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(QStringLiteral("cannot open property list"));
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
+    // Other programs' files: a FIFO or device named "x.plist" would block or never end. Property lists of
+    // bundles, launch items and backups are small; anything absurd is refused.
+    constexpr qint64 kMaxBytes = 64 * 1024 * 1024;
+    const auto bytes = StoredFile::read(path, kMaxBytes, StoredFile::Links::follow);
+    if (bytes) return parse(*bytes);
+    switch (bytes.error()) {
+    case StoredFile::ReadError::notRegular:
         return std::unexpected(QStringLiteral("property list is not a regular file"));
-    }
-    QFile file;
-    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
+    case StoredFile::ReadError::tooLarge:
+        return std::unexpected(QStringLiteral("property list too large"));
+    default:
         return std::unexpected(QStringLiteral("cannot open property list"));
     }
-    // Property lists of bundles, launch items and backups are small; refuse anything absurd.
-    constexpr qint64 kMaxBytes = 64 * 1024 * 1024;
-    const QByteArray bytes = file.read(kMaxBytes + 1);
-    if (bytes.size() > kMaxBytes) return std::unexpected(QStringLiteral("property list too large"));
-    return parse(bytes);
 }
 
 }  // namespace tarnwick::Plist

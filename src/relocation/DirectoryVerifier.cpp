@@ -3,6 +3,7 @@
 #include "core/LanguageStore.h"
 #include "platform/Crypto.h"
 #include "platform/Format.h"
+#include "platform/UniqueFd.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -33,24 +34,6 @@ using Snapshot = QHash<QByteArray, Entry>;
 
 constexpr std::int64_t kPiece = 1024 * 1024;
 constexpr std::int64_t kProgressEvery = 200;
-
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        std::swap(fd_, other.fd_);
-        return *this;
-    }
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-
-private:
-    int fd_;
-};
 
 QString text(const QString& key) { return LanguageStore::shared().bundle().text(key); }
 
@@ -85,8 +68,8 @@ std::optional<Entry> entryAt(int dirFd, const char* name) {
     return entry;
 }
 
-Fd openRoot(const QString& path) {
-    return Fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+UniqueFd openRoot(const QString& path) {
+    return UniqueFd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
 // Names of one folder, "." and ".." left out; nothing when it cannot be listed.
@@ -113,19 +96,19 @@ std::optional<std::vector<QByteArray>> listNames(int dirFd) {
 
 // The folder at `relative` below the root, refusing a link at every step, so a component swapped for a
 // link cannot lead the walk or a read elsewhere. An empty path gives the root again.
-Fd openFolderBelow(int rootFd, const QList<QByteArray>& parts) {
-    Fd current(::openat(rootFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+UniqueFd openFolderBelow(int rootFd, const QList<QByteArray>& parts) {
+    UniqueFd current(::openat(rootFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     for (const QByteArray& part : parts) {
-        if (!current.valid()) break;
-        current = Fd(::openat(current.get(), part.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!current.isOpen()) break;
+        current = UniqueFd(::openat(current.get(), part.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     }
     return current;
 }
 
 // Pending folders are kept as paths, not descriptors, so a wide tree cannot run out of descriptors.
 std::optional<Snapshot> snapshot(const QString& root, const CancellationTest& isCancelled, const Progress& progress) {
-    const Fd rootFd = openRoot(root);
-    if (!rootFd.valid()) return std::nullopt;
+    const UniqueFd rootFd = openRoot(root);
+    if (!rootFd.isOpen()) return std::nullopt;
     Snapshot map;
     std::int64_t bytes = 0;
     std::vector<QByteArray> stack{QByteArray()};
@@ -133,8 +116,8 @@ std::optional<Snapshot> snapshot(const QString& root, const CancellationTest& is
         const QByteArray parent = std::move(stack.back());
         stack.pop_back();
         if (isCancelled()) return std::nullopt;
-        const Fd dirFd = openFolderBelow(rootFd.get(), parent.isEmpty() ? QList<QByteArray>() : parent.split('/'));
-        if (!dirFd.valid()) return std::nullopt;
+        const UniqueFd dirFd = openFolderBelow(rootFd.get(), parent.isEmpty() ? QList<QByteArray>() : parent.split('/'));
+        if (!dirFd.isOpen()) return std::nullopt;
         const auto names = listNames(dirFd.get());
         if (!names) return std::nullopt;
         for (const QByteArray& name : *names) {
@@ -152,24 +135,24 @@ std::optional<Snapshot> snapshot(const QString& root, const CancellationTest& is
     return map;
 }
 
-Fd openFileBelow(const QString& root, const QByteArray& relative) {
-    const Fd rootFd = openRoot(root);
-    if (!rootFd.valid()) return Fd();
+UniqueFd openFileBelow(const QString& root, const QByteArray& relative) {
+    const UniqueFd rootFd = openRoot(root);
+    if (!rootFd.isOpen()) return UniqueFd();
     QList<QByteArray> parts = relative.split('/');
     const QByteArray name = parts.takeLast();
-    const Fd folder = openFolderBelow(rootFd.get(), parts);
-    if (!folder.valid()) return Fd();
-    Fd file(::openat(folder.get(), name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    const UniqueFd folder = openFolderBelow(rootFd.get(), parts);
+    if (!folder.isOpen()) return UniqueFd();
+    UniqueFd file(::openat(folder.get(), name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat st {};
-    if (!file.valid() || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return Fd();
+    if (!file.isOpen() || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return UniqueFd();
     return file;
 }
 
 // SHA-256 of the whole file, streamed in 1 MiB pieces; nothing on a read error or cancellation.
 std::optional<QByteArray> contentHash(const QString& root, const QByteArray& relative, bool dropCache,
                                       const CancellationTest& isCancelled) {
-    Fd fd = openFileBelow(root, relative);
-    if (!fd.valid()) return std::nullopt;
+    UniqueFd fd = openFileBelow(root, relative);
+    if (!fd.isOpen()) return std::nullopt;
     if (dropCache) ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_DONTNEED);
     if (isCancelled()) return std::nullopt;
     Sha256 hash;

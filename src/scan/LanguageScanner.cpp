@@ -37,14 +37,14 @@ bool isRealFolderAt(int dirFd, const QByteArray& name)
 // "Contents/Resources" of a bundle, entered through descriptors: a bundle, Contents or Resources
 // that is a link is never followed. Anything on the way that exists but cannot be opened as a
 // folder (a link included) makes the scan incomplete.
-std::optional<FolderFd::UniqueFd> openResources(const QString& bundle, bool& incomplete)
+std::optional<UniqueFd> openResources(const QString& bundle, bool& incomplete)
 {
-    const auto failed = [&incomplete]() -> std::optional<FolderFd::UniqueFd> {
+    const auto failed = [&incomplete]() -> std::optional<UniqueFd> {
         if (errno != ENOENT)
             incomplete = true;
         return std::nullopt;
     };
-    FolderFd::UniqueFd fd(FolderFd::openFolder(QFile::encodeName(bundle)));
+    UniqueFd fd(FolderFd::openFolder(QFile::encodeName(bundle)));
     if (!fd.isOpen())
         return failed();
     for (const char* name : {"Contents", "Resources"}) {
@@ -88,7 +88,7 @@ ScanEngine::ScannerOutput scanLanguages(const ScanEngine& engine, const RuleActi
                     || !accepts(engine, action.filters, *candidate))
                     continue;
                 const QString resources = bundle + QStringLiteral("/Contents/Resources");
-                const std::optional<FolderFd::UniqueFd> folder = openResources(bundle, output.isIncomplete);
+                const std::optional<UniqueFd> folder = openResources(bundle, output.isIncomplete);
                 if (!folder)
                     continue;
                 const auto entries = FolderFd::readEntries(folder->get());

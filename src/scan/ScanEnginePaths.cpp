@@ -59,7 +59,6 @@ QString extensionOf(const QString& name)
 }
 
 using FolderFd::RawEntry;
-using FolderFd::UniqueFd;
 
 bool isHiddenName(const QByteArray& name) { return name.startsWith('.'); }
 

@@ -23,6 +23,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 using namespace tarnwick;
@@ -74,6 +75,19 @@ int waitFor(pid_t pid, std::chrono::milliseconds limit)
         if (r == pid)
             return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         std::this_thread::sleep_for(20ms);
+    }
+    return -1;
+}
+
+// A size line of /proc/<pid>/status ("VmRSS", "VmHWM") in KiB; -1 when it cannot be read.
+long long statusKiB(pid_t pid, const char* field)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(QByteArray(field) + ':'))
+            return line.mid(qsizetype(std::strlen(field)) + 1).trimmed().split(' ').value(0).toLongLong();
     }
     return -1;
 }
@@ -459,6 +473,51 @@ TEST_F(EndToEnd, leavesAnotherLoginUsersFileInAStickyFolder)
         else
             EXPECT_TRUE(lstatPath(trashDir() + "/" + c.name)) << c.name;
     }
+}
+
+TEST_F(EndToEnd, hostileClientsNeitherLockOthersOutNorExhaustTheHelper)
+{
+    startActivator();
+    ASSERT_EQ(client({"version"}).output.toStdString(), "reply [2]");
+    const pid_t helper = activator_;  // systemd-socket-activate runs the helper in its own process
+
+    // A client that connects and sends nothing holds nobody up, and is closed after the frame time (3 s in
+    // this build, 30 s installed).
+    Run idle;
+    std::thread idler([&] { idle = client({"idle", "10000"}); });
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(client({"version"}).output.toStdString(), "reply [2]");
+    idler.join();
+    ASSERT_TRUE(idle.output.startsWith("closed ")) << idle.output.toStdString();
+    const int closedAfterMs = idle.output.mid(7).toInt();
+    EXPECT_GE(closedAfterMs, 2900);
+    EXPECT_LT(closedAfterMs, 9000);
+
+    // One uid gets 16 connections; the 17th and later are closed at once.
+    EXPECT_EQ(client({"connections", "20"}).output.toStdString(), "greeted 16 closed 4");
+
+    // 100 connections announce 16 MiB frames and send part of them: only 16 are read, and a buffer holds
+    // what arrived, not what was announced.
+    const long long before = statusKiB(helper, "VmHWM");
+    ASSERT_GT(before, 0);
+    const Run partial = client({"partial", "100", QByteArray::number(1 << 20), "300"});
+    EXPECT_EQ(partial.output.toStdString(), "greeted 16");
+    const long long peak = statusKiB(helper, "VmHWM");
+    std::printf("helper VmHWM before %lld KiB, after 100 partial frames of 1 MiB %lld KiB, VmRSS now %lld KiB\n",
+                before, peak, statusKiB(helper, "VmRSS"));
+    EXPECT_LT(peak - before, 64 * 1024) << "KiB the partial frames cost";
+
+    // The real attack: 15 MiB sent of each announced 16 MiB. Bounded by 16 connections of one frame each.
+    const Run nearlyWhole = client({"partial", "100", QByteArray::number(15 << 20), "300"});
+    EXPECT_EQ(nearlyWhole.output.toStdString(), "greeted 16");
+    const long long peakWhole = statusKiB(helper, "VmHWM");
+    std::printf("helper VmHWM after 100 partial frames of 15 MiB %lld KiB, VmRSS now %lld KiB\n", peakWhole,
+                statusKiB(helper, "VmRSS"));
+    // 16 frames of at most 16 MiB, and room for what the sanitizers keep of freed memory.
+    EXPECT_LT(peakWhole - before, 16LL * 16 * 1024 + 128 * 1024) << "KiB the partial frames cost";
+
+    // And the helper still serves.
+    EXPECT_EQ(client({"version"}).output.toStdString(), "reply [2]");
 }
 
 }  // namespace

@@ -93,16 +93,65 @@ TEST_F(HelperOverSocket, answersEveryRequestWithItsReplyShape)
         EXPECT_EQ(uid, ::getuid());
 }
 
-TEST_F(HelperOverSocket, answersEveryItemOfALargeRequest)
+TEST_F(HelperOverSocket, takesAHundredThousandPayloadsBesideTheTrashFolderAndNoMore)
 {
-    // Each refused payload comes back as one entry, so the reply is as large as the request allows.
+    // Only payloads count towards the item cap; the Trash folder argument is no item.
+    for (const qint64 count : {kIpcMaxItems, kIpcMaxItems + 1}) {
+        QJsonArray payloads;
+        for (qint64 i = 0; i < count; ++i)
+            payloads.append(QString::number(i));
+        const QString reply = call(HelperProtocol::kTrashItemsSelector, {QJsonValue(payloads), fixture_.trashFiles()});
+        if (count > kIpcMaxItems) {
+            EXPECT_EQ(reply, "error 4099");
+            continue;
+        }
+        const QJsonObject failures = QJsonDocument::fromJson(reply.toUtf8()).object();
+        EXPECT_EQ(failures.size(), count) << reply.left(40).toStdString();
+        EXPECT_EQ(failures.value("99999").toString(), QLatin1String(HelperProtocol::kInvalidPayload));
+    }
+}
+
+TEST_F(HelperOverSocket, theLargestReplyOfAFullRequestArrives)
+{
+    // A full frame of long payloads, each refused and answered under its whole payload string with the
+    // longest text the request gives every payload: the reply is larger than the request.
+    const QString trashDir = fixture_.home() + "/elsewhere/.local/share/Trash/files";
+    const qsizetype length = kIpcMaxFrameBytes / kIpcMaxItems - 8;
     QJsonArray payloads;
-    for (int i = 0; i < kIpcMaxItems - 1; ++i)
-        payloads.append(QString::number(i));
-    const QString reply = call(HelperProtocol::kTrashItemsSelector, {QJsonValue(payloads), fixture_.trashFiles()});
+    for (qint64 i = 0; i < kIpcMaxItems; ++i) {
+        const QString number = QString::number(i);
+        payloads.append(QString(length - number.size(), u'p') + number);
+    }
+    const QJsonObject request{{"args", QJsonArray{payloads, trashDir}}, {"id", 1}, {"method", "x"}};
+    ASSERT_LE(QJsonDocument(request).toJson(QJsonDocument::Compact).size(), kIpcMaxFrameBytes);
+
+    const QString reply = call(HelperProtocol::kTrashItemsSelector, {QJsonValue(payloads), trashDir});
+
+    EXPECT_GT(reply.toUtf8().size(), kIpcMaxFrameBytes);
     const QJsonObject failures = QJsonDocument::fromJson(reply.toUtf8()).object();
-    EXPECT_EQ(failures.size(), kIpcMaxItems - 1) << reply.left(40).toStdString();
-    EXPECT_EQ(failures.value("99998").toString(), QLatin1String(HelperProtocol::kInvalidPayload));
+    EXPECT_EQ(failures.size(), kIpcMaxItems) << reply.left(40).toStdString();
+    EXPECT_EQ(failures.value(payloads.at(12345).toString()).toString(),
+              QLatin1String(HelperProtocol::kInvalidTrashDir));
+}
+
+TEST_F(HelperOverSocket, aLongToolMessageIsCutToItsShareOfTheReply)
+{
+    const QString tool = fixture_.root() + "/usr/bin/tmutil";
+    ASSERT_TRUE(writeFile(tool, "#!/bin/sh\ncase \"$1\" in\n"
+                                "listlocalsnapshots) echo com.apple.TimeMachine.2025-03-14-093000.local ;;\n"
+                                "*) i=0; while [ $i -lt 3000 ]; do printf '\\303\\251\\001'; i=$((i+1)); done; exit 1 ;;\n"
+                                "esac\n"));
+    ::chmod(QFile::encodeName(tool).constData(), 0755);
+    const QString name = "com.apple.TimeMachine.2025-03-14-093000.local";
+
+    const QString reply = call(HelperProtocol::kDeleteLocalSnapshotsSelector, {QJsonValue(QJsonArray{name})});
+
+    const QString text =
+        QJsonDocument::fromJson(reply.toUtf8()).object().value("failures").toObject().value(name).toString();
+    EXPECT_FALSE(text.isEmpty()) << reply.left(80).toStdString();
+    EXPECT_LE(ipcJsonStringBytes(text), kIpcMaxReplyTextBytes);
+    EXPECT_GT(ipcJsonStringBytes(text), kIpcMaxReplyTextBytes - 8);
+    EXPECT_TRUE(text.startsWith(QString::fromUtf8("\xc3\xa9\x01\xc3\xa9\x01")));
 }
 
 TEST_F(HelperOverSocket, refusesArgumentsOfTheWrongShape)

@@ -72,6 +72,17 @@ TEST(TrashRequest, leavesItemsOfOtherLoginUsersWhereTheyAre)
     ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), 3000, 3000), 0);
     ::chmod(QFile::encodeName(folder).constData(), 0700);
     payloads << payloadFor(folder);
+    // A root-owned folder counts by everything below it: one entry of another login user, however deep,
+    // keeps the whole folder where it is; one holding only root's and the requester's entries moves.
+    const QString mixed = f.path("/Library/Caches/mixed");
+    ASSERT_TRUE(writeFile(mixed + "/a/b/c/theirs"));
+    ASSERT_TRUE(writeFile(mixed + "/mine"));
+    ASSERT_EQ(::chown(QFile::encodeName(mixed + "/a/b/c/theirs").constData(), 3000, 3000), 0);
+    ASSERT_EQ(::chown(QFile::encodeName(mixed + "/mine").constData(), kUserId, kUserId), 0);
+    const QString plain = f.path("/Library/Caches/plain");
+    ASSERT_TRUE(writeFile(plain + "/x/mine"));
+    ASSERT_EQ(::chown(QFile::encodeName(plain + "/x/mine").constData(), kUserId, kUserId), 0);
+    payloads << payloadFor(mixed) << payloadFor(plain);
 
     const auto failures = trashItems(payloads, f.trashFiles(), context);
 
@@ -86,7 +97,12 @@ TEST(TrashRequest, leavesItemsOfOtherLoginUsersWhereTheyAre)
     }
     EXPECT_EQ(failures.value(folder), QString(HelperProtocol::kPathNotAllowed));
     EXPECT_TRUE(lstatPath(folder + "/inside"));
-    EXPECT_EQ(failures.size(), 3);
+    EXPECT_EQ(failures.value(mixed), QString(HelperProtocol::kPathNotAllowed));
+    EXPECT_EQ(lstatPath(mixed + "/a/b/c/theirs")->st_uid, 3000u);
+    EXPECT_EQ(lstatPath(mixed + "/mine")->st_uid, kUserId);
+    EXPECT_FALSE(lstatPath(plain));
+    EXPECT_TRUE(lstatPath(f.trashFiles() + "/plain/x/mine"));
+    EXPECT_EQ(failures.size(), 4);
 }
 
 }  // namespace

@@ -120,7 +120,6 @@ TEST(SnapshotDeletion, aListingThatFailsMakesEveryNameNotFound)
         "printf 'com.apple.TimeMachine.2025-03-14-093000.local\\n'; exit 2",
         "printf 'com.apple.TimeMachine.2025-03-14-093000.local\\n\\377\\n'",
         "sleep 30",
-        "sleep 30 & printf 'com.apple.TimeMachine.2025-03-14-093000.local\\n'",  // holds the pipe open
     };
     for (const QByteArray& listing : listings) {
         HelperFixture f;
@@ -199,6 +198,30 @@ TEST(SnapshotDeletion, aFloodingToolKeepsOnlyTheStartOfItsOutput)
     ASSERT_TRUE(run);
     EXPECT_EQ(run->status, 0) << "the tool was read to its end, not cut off";
     EXPECT_EQ(run->output.size(), kMaxToolOutputBytes);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SnapshotDeletion, aToolThatExitsWellSucceedsWhileItsChildStillHoldsTheOutput)
+{
+    // Something the tool started keeps the pipe open long after the tool itself ended with status 0.
+    HelperFixture f;
+    FakeTool tool("printf 'com.apple.TimeMachine.2025-03-14-093000.local\\n'; (sleep 0.3; "
+                  "printf 'com.apple.TimeMachine.2025-03-15-101500.local\\n'; sleep 3; "
+                  "printf 'com.apple.TimeMachine.2024-01-01-000000.local\\n'; sleep 30) & exit 0",
+                  "(sleep 30) & exit 0");
+    QElapsedTimer timer;
+    timer.start();
+
+    const BatchResult result = deleteLocalSnapshots({kListed, kListedToo, kUnlisted}, contextFor(tool, f));
+
+    // What the child wrote within a second of the exit was read; what came later was not.
+    EXPECT_EQ(result.deleted, QStringList({kListed, kListedToo}));
+    EXPECT_EQ(result.failures.value(kUnlisted), QLatin1String(HelperProtocol::kSnapshotNotFound));
+    // One listing and two deletions, each held for its grace second at most, far below the 10 s watchdogs.
+    EXPECT_LT(timer.elapsed(), 7000);
 }
 
 }  // namespace

@@ -405,7 +405,7 @@ TEST(TrashRequest, anItemSwappedInTheTrashIsNotHandedOver)
 
 namespace {
 
-TEST(TrashRequest, aFileOnAnotherFileSystemIsCopiedOverAndAFolderIsRefused)
+TEST(TrashRequest, aFileOnAnotherFileSystemIsCopiedOver)
 {
     SKIP_UNLESS_ROOT();
     HelperFixture f;
@@ -418,15 +418,13 @@ TEST(TrashRequest, aFileOnAnotherFileSystemIsCopiedOverAndAFolderIsRefused)
     content.append("end");
     ASSERT_TRUE(writeFile(file, content));
     ::chmod(QFile::encodeName(file).constData(), 0640);
-    const QString folder = other + "/Library/Caches/folder";
-    ASSERT_TRUE(writeFile(folder + "/inside"));
     HelperContext context = f.context();
     context.isPathAllowed = [other](const QString& p) {
         return p.startsWith(other + u'/') && isHelperPathAllowed(p.mid(other.size()));
     };
     const auto before = lstatPath(file);
 
-    const auto failures = trashItems({payloadFor(file), payloadFor(folder)}, f.trashFiles(), context);
+    const auto failures = trashItems({payloadFor(file)}, f.trashFiles(), context);
 
     EXPECT_FALSE(failures.contains(file));
     EXPECT_FALSE(lstatPath(file));
@@ -437,9 +435,6 @@ TEST(TrashRequest, aFileOnAnotherFileSystemIsCopiedOverAndAFolderIsRefused)
     EXPECT_EQ(copied->st_mode & 07777, 0640u);
     EXPECT_EQ(copied->st_mtim.tv_sec, before->st_mtim.tv_sec);
     EXPECT_TRUE(lstatPath(f.trashInfo() + "/big.log.trashinfo"));
-    EXPECT_EQ(failures.value(folder), errnoDescription(EXDEV));
-    EXPECT_TRUE(lstatPath(folder + "/inside"));
-    EXPECT_FALSE(lstatPath(f.trashInfo() + "/folder.trashinfo"));
 }
 
 TEST(TrashRequest, aCopyAcrossFileSystemsDropsSetIdBits)

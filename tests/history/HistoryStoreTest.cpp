@@ -2,6 +2,7 @@
 #include "history/HistoryJson.h"
 #include "history/HistoryStore.h"
 #include "core/OperationLog.h"
+#include "platform/AppPaths.h"
 #include "platform/Defaults.h"
 #include "support/TempHome.h"
 
@@ -13,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <future>
 #include <limits>
 #include <memory>
 #include <sys/stat.h>
@@ -50,6 +53,13 @@ protected:
         QFile f(file());
         ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         f.write(bytes);
+    }
+    static void writeFixture(const QString& path, const QByteArray& bytes, mode_t mode) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(bytes);
+        f.close();
+        ::chmod(QFile::encodeName(path).constData(), mode);
     }
     void writePayload(const HistoryJson::Payload& p) { writeRaw(HistoryJson::encodePayload(p)); }
 
@@ -472,6 +482,86 @@ TEST_F(HistoryStoreTest, FailedClearAllKeepsTheHistory) {
     EXPECT_EQ(logLines, QStringList{QStringLiteral("history history.clear.failed")});
     EXPECT_FALSE(QFileInfo::exists(folder() + QStringLiteral("/history-backup-A.json")))
         << "backups deleted before the failure stay deleted";
+}
+
+// Whatever sits at the file's place, the store answers at once, needs a reset, and the reset moves that
+// entry aside as it is: a link's target and a folder keep their modes, only a regular file becomes 0600.
+TEST_F(HistoryStoreTest, BadEntryAtTheFilesPlaceIsSetAsideUntouched) {
+    const QString decoy = dir.path() + QStringLiteral("/decoy.json");
+    const QByteArray decoyBytes("someone else's file");
+    const struct {
+        const char* name;
+        std::function<void(const QByteArray& at)> make;
+        mode_t type;
+        mode_t backupMode;
+    } cases[] = {
+        {"fifo", [](const QByteArray& at) { ASSERT_EQ(::mkfifo(at.constData(), 0644), 0); }, S_IFIFO, 0644},
+        {"link to /dev/zero", [](const QByteArray& at) { ASSERT_EQ(::symlink("/dev/zero", at.constData()), 0); },
+         S_IFLNK, 0777},
+        {"65 MiB file",
+         [](const QByteArray& at) {
+             const int fd = ::open(at.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+             ASSERT_GE(fd, 0);
+             ASSERT_EQ(::ftruncate(fd, 65LL * 1024 * 1024), 0);
+             ::close(fd);
+         },
+         S_IFREG, 0600},
+        {"folder",
+         [](const QByteArray& at) {
+             ASSERT_EQ(::mkdir(at.constData(), 0755), 0);
+             ASSERT_EQ(::mkdir((at + "/inside").constData(), 0700), 0);
+         },
+         S_IFDIR, 0755},
+        {"link to a decoy", [&](const QByteArray& at) { ASSERT_EQ(::symlink(QFile::encodeName(decoy), at.constData()), 0); },
+         S_IFLNK, 0777},
+    };
+    const auto statOf = [](const QString& path) {
+        struct stat st {};
+        ::stat(QFile::encodeName(path).constData(), &st);
+        return std::pair{st.st_mode, st.st_ino};
+    };
+    const auto devZero = statOf(QStringLiteral("/dev/zero"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(folder()).removeRecursively();
+        ASSERT_TRUE(AppPaths::privateFolder(folder()));
+        writeFixture(decoy, decoyBytes, 0644);
+        c.make(QFile::encodeName(file()));
+        if (::testing::Test::HasFatalFailure()) return;
+
+        auto loading = std::async(std::launch::async, [this] { return open(); });
+        if (loading.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            ADD_FAILURE() << "the store did not answer";
+            const int fd = ::open(QFile::encodeName(file()).constData(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) ::close(fd);
+        }
+        auto store = loading.get();
+        EXPECT_EQ(store->storageStatus(), HistoryStore::StorageStatus::needsReset);
+        EXPECT_TRUE(store->cleanupEvents().isEmpty());
+
+        ASSERT_TRUE(store->reset());
+        struct stat st {};
+        EXPECT_NE(::lstat(QFile::encodeName(file()).constData(), &st), 0);
+        const QStringList entries =
+            QDir(folder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        ASSERT_EQ(entries.size(), 1);
+        ASSERT_TRUE(entries.front().startsWith(QStringLiteral("history-backup-")));
+        const QString backup = folder() + u'/' + entries.front();
+        ASSERT_EQ(::lstat(QFile::encodeName(backup).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & S_IFMT, c.type);
+        EXPECT_EQ(st.st_mode & 07777, c.backupMode);
+        if (c.type == S_IFDIR) EXPECT_TRUE(QFileInfo(backup + QStringLiteral("/inside")).isDir());
+
+        EXPECT_EQ(readRaw(decoy), decoyBytes);
+        EXPECT_EQ(modeOf(decoy), 0644u);
+        EXPECT_EQ(statOf(QStringLiteral("/dev/zero")), devZero);
+        EXPECT_EQ(modeOf(folder()), 0700u);
+
+        const ScanSample fresh = makeSample(clock, {{"a", 1}});
+        EXPECT_EQ(store->recordScan(fresh), fresh.id);
+        EXPECT_TRUE(QFileInfo(file()).isFile() && !QFileInfo(file()).isSymLink());
+        EXPECT_EQ(readRaw(decoy), decoyBytes);
+    }
 }
 
 TEST(HistoryStoreDefaults, ReadsTheHomeVolumeAndLogsToTheOperationLog) {

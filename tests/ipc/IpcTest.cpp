@@ -6,11 +6,16 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include "support/RunAsUnprivileged.h"
+
+#include <sys/resource.h>
 
 #include <atomic>
 #include <cerrno>
@@ -33,6 +38,7 @@ const IpcInterface& testInterface()
     static const IpcInterface methods({
         {"echo:", {IpcType::String}, IpcType::String},
         {"count:", {IpcType::StringArray}, IpcType::Integer},
+        {"countIn:", {IpcType::StringArray, IpcType::String}, IpcType::Integer},
         {"slow:", {IpcType::String}, IpcType::String},
         {"hangUp", {}, IpcType::Integer},
         {"badReply", {}, IpcType::StringMap},
@@ -54,7 +60,7 @@ public:
     {
         if (selector == "echo:") {
             reply(args.at(0));
-        } else if (selector == "count:") {
+        } else if (selector == "count:" || selector == "countIn:") {
             reply(QJsonValue(qint64(args.at(0).toArray().size())));
         } else if (selector == "slow:") {
             const int mine = ++mine_;
@@ -147,7 +153,7 @@ protected:
         bool hungUp = false;
         if (::poll(&p, 1, 5000) == 1) {
             char c;
-            hungUp = ::recv(fd, &c, 1, 0) == 0;
+            hungUp = ::recv(fd, &c, 1, MSG_PEEK) == 0;
         }
         ::close(fd);
         return hungUp;
@@ -279,6 +285,9 @@ TEST_F(IpcTest, malformedRequestsCloseTheConnection)
     ASSERT_TRUE(atCap.reply);
     EXPECT_EQ(atCap.reply->toInteger(), 100000);
     connection->invalidate();
+    // A lone string beside the array (a folder path) is no item.
+    const QJsonObject withFolder{{"id", 1}, {"method", "countIn:"}, {"args", QJsonArray{QJsonValue(many), "/folder"}}};
+    EXPECT_FALSE(serverHangsUpAfter(IpcFraming::encode(withFolder)));
     many.append("a");
     const QJsonObject over{{"id", 1}, {"method", "count:"}, {"args", QJsonArray{QJsonValue(many)}}};
     EXPECT_TRUE(serverHangsUpAfter(IpcFraming::encode(over)));
@@ -368,6 +377,183 @@ TEST(IpcListenerSetup, bindsItsOwnPathWithTheGivenModeAndReplacesOnlyAStaleSocke
     f.close();
     EXPECT_FALSE(IpcListener::bindPath(file, 0666));
     EXPECT_TRUE(QFileInfo(file).isFile());
+}
+
+// A raw client: connected, greeted or not, and told when the server hangs up.
+struct RawClient {
+    int fd = -1;
+    bool greeted = false;
+    explicit RawClient(const QString& path)
+    {
+        fd = connectUnixSocket(path).value_or(-1);
+        const auto hello = IpcFraming::read(fd, kIpcMaxFrameBytes, std::chrono::steady_clock::now() + 5s);
+        greeted = hello && hello->contains("hello");
+    }
+    ~RawClient()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    // True when the server closes the connection within `limit`.
+    bool closedWithin(std::chrono::milliseconds limit) const
+    {
+        pollfd p{fd, POLLIN, 0};
+        char c;
+        return ::poll(&p, 1, int(limit.count())) == 1 && ::recv(fd, &c, 1, MSG_PEEK) == 0;
+    }
+};
+
+class IpcLimitsTest : public ::testing::Test {
+protected:
+    void start(IpcLimits limits)
+    {
+        path_ = dir_.path() + "/limits.sock";
+        auto listener = IpcListener::bindPath(path_, 0666);
+        ASSERT_TRUE(listener);
+        listener_ = std::move(*listener);
+        listener_->setDelegate(&delegate_);
+        listener_->setLimits(limits);
+        listener_->resume();
+    }
+    QTemporaryDir dir_;
+    QString path_;
+    TestDelegate delegate_;
+    std::unique_ptr<IpcListener> listener_;
+};
+
+TEST_F(IpcLimitsTest, connectionsBeyondTheLimitsAreClosedAtOnce)
+{
+    // All of this test's clients share one uid, so each limit is reached alone in turn.
+    for (const IpcLimits limits : {IpcLimits{2, 16, 30s}, IpcLimits{64, 2, 30s}}) {
+        listener_.reset();
+        start(limits);
+        auto first = std::make_unique<RawClient>(path_);
+        RawClient second(path_);
+        RawClient third(path_);
+        EXPECT_TRUE(first->greeted);
+        EXPECT_TRUE(second.greeted);
+        EXPECT_FALSE(third.greeted);
+        EXPECT_TRUE(third.closedWithin(1s));
+        EXPECT_FALSE(second.closedWithin(100ms));
+        // A place that frees up is taken again.
+        first.reset();
+        std::this_thread::sleep_for(200ms);
+        RawClient fourth(path_);
+        EXPECT_TRUE(fourth.greeted);
+    }
+}
+
+TEST_F(IpcLimitsTest, aClientThatSendsNothingOrDribblesIsClosedAfterTheFrameTime)
+{
+    start(IpcLimits{64, 16, 400ms});
+    const auto started = std::chrono::steady_clock::now();
+    RawClient silent(path_);
+    RawClient partial(path_);
+    ASSERT_TRUE(silent.greeted);
+    ASSERT_TRUE(partial.greeted);
+    // A frame that announces 16 MiB and sends a little of it.
+    const QByteArray header("\x01\x00\x00\x00", 4);
+    ::send(partial.fd, (header + QByteArray(1000, 'x')).constData(), 1004, MSG_NOSIGNAL);
+
+    // Others are served meanwhile, a frame that comes whole in time included.
+    auto connection = IpcConnection::create({path_, testInterface(), false});
+    connection->resume();
+    auto promise = std::make_shared<std::promise<QString>>();
+    connection->call(
+        "echo:", {"still served"}, [promise](const QJsonValue& v) { promise->set_value(v.toString()); },
+        [promise](const IpcError&) { promise->set_value("error"); });
+    auto future = promise->get_future();
+    ASSERT_EQ(future.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(future.get(), "still served");
+
+    EXPECT_TRUE(silent.closedWithin(5s));
+    EXPECT_TRUE(partial.closedWithin(5s));
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 400ms);
+    connection->invalidate();
+}
+
+TEST_F(IpcLimitsTest, aClientThatDoesNotTakeItsReplyIsDroppedAfterTheFrameTime)
+{
+    start(IpcLimits{64, 16, 400ms});
+    RawClient client(path_);
+    ASSERT_TRUE(client.greeted);
+    // A reply far larger than the socket holds, never read.
+    const QJsonObject request{{"id", 1}, {"method", "echo:"}, {"args", QJsonArray{QString(8 << 20, u'x')}}};
+    const QByteArray bytes = IpcFraming::encode(request);
+    ASSERT_EQ(::send(client.fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL), bytes.size());
+    const auto end = std::chrono::steady_clock::now() + 5s;
+    while (delegate_.invalidated == 0 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(delegate_.invalidated, 1);
+}
+
+TEST(IpcThreads, aConnectionWithoutAThreadIsClosedAndTheRestAreServed)
+{
+    if (!tarnwick::test::isRoot())
+        GTEST_SKIP() << "needs root to run as a uid of its own with a task limit";
+    // A uid nobody else uses, so the task limit counts only this child: itself, the accept thread and one
+    // connection thread.
+    const unsigned uid = 3000000 + unsigned(::getpid() % 100000);
+    const auto result = tarnwick::test::runAsUnprivileged(
+        [] {
+            char folder[] = "/tmp/tarnwick-ipc-XXXXXX";
+            if (!::mkdtemp(folder))
+                return std::string("no folder");
+            const QString path = QString::fromLocal8Bit(folder) + "/threads.sock";
+            auto listener = IpcListener::bindPath(path, 0600);
+            if (!listener)
+                return std::string("no listener");
+            TestDelegate delegate;
+            (*listener)->setDelegate(&delegate);
+            const rlimit limit{3, 3};
+            if (::setrlimit(RLIMIT_NPROC, &limit) != 0)
+                return std::string("no limit");
+            (*listener)->resume();
+            std::string outcome;
+            {
+                auto first = std::make_unique<RawClient>(path);
+                RawClient second(path);  // no thread left for it
+                outcome += first->greeted ? "first served, " : "first unserved, ";
+                outcome += second.greeted ? "second served, " : "second unserved, ";
+                outcome += second.closedWithin(1s) ? "second closed, " : "second open, ";
+                first.reset();  // its thread ends and frees its place
+                std::this_thread::sleep_for(300ms);
+                RawClient third(path);
+                outcome += third.greeted ? "third served" : "third unserved";
+            }
+            listener->reset();
+            ::unlink(QFile::encodeName(path).constData());
+            ::rmdir(folder);
+            return outcome;
+        },
+        uid, uid);
+    ASSERT_TRUE(result.ran);
+    EXPECT_EQ(result.output, "first served, second unserved, second closed, third served");
+}
+
+TEST(IpcReplyText, isCutAtACharacterBoundaryToItsJsonShare)
+{
+    const QString pair = QString::fromUtf8("\xf0\x9f\x98\x80");  // one character, two UTF-16 units
+    const struct {
+        QString text;
+        qsizetype expectedLength;
+    } cases[] = {
+        {"short text", 10},
+        {QString(kIpcMaxReplyTextBytes - 2, u'a'), kIpcMaxReplyTextBytes - 2},
+        {QString(kIpcMaxReplyTextBytes - 1, u'a'), kIpcMaxReplyTextBytes - 2},
+        {QString(500, QChar(0x01)), (kIpcMaxReplyTextBytes - 2) / 6},   // each escaped as six bytes
+        {QString(500, u'"'), (kIpcMaxReplyTextBytes - 2) / 2},
+        {QString(500, QChar(0x00e9)), (kIpcMaxReplyTextBytes - 2) / 2},
+        {"a" + pair.repeated(100), 1 + 2 * ((kIpcMaxReplyTextBytes - 3) / 4)},  // never half a pair
+    };
+    for (const auto& c : cases) {
+        const QString cut = ipcBoundedReplyText(c.text);
+        EXPECT_EQ(cut.size(), c.expectedLength) << c.text.left(10).toStdString();
+        EXPECT_TRUE(c.text.startsWith(cut));
+        const QByteArray json = QJsonDocument(QJsonArray{cut}).toJson(QJsonDocument::Compact);
+        EXPECT_EQ(json.size() - 2, ipcJsonStringBytes(cut));
+        EXPECT_LE(json.size() - 2, kIpcMaxReplyTextBytes);
+    }
 }
 
 TEST(IpcPeerCheck, readsTheStartTimeAfterANameWithParentheses)

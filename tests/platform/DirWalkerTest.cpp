@@ -154,11 +154,14 @@ TEST_F(DirWalkerTest, WalksTreesDeeperThanPathMaxAndMoreFoldersThanItKeepsOpen)
     }
 
     int deepest = 0;
+    QString leaf;
     qsizetype longest = 0;
     int siblings = 0;
     bool afterSeen = false;
     const auto result = DirWalker::walk(root(), {}, [&](const DirWalker::Entry& entry) {
         deepest = std::max(deepest, entry.depth);
+        if (entry.name == QLatin1String("leaf"))
+            leaf = entry.path;
         longest = std::max(longest, entry.path.size());
         siblings += entry.name == QLatin1String("zz");
         afterSeen |= entry.name == QLatin1String("zz-after");
@@ -169,6 +172,50 @@ TEST_F(DirWalkerTest, WalksTreesDeeperThanPathMaxAndMoreFoldersThanItKeepsOpen)
     EXPECT_GT(longest, 4096);
     EXPECT_EQ(siblings, 5);
     EXPECT_TRUE(afterSeen);
+
+    // The delivered path opens again, beyond PATH_MAX.
+    const int fd = DirWalker::openPath(leaf, O_RDONLY);
+    ASSERT_GE(fd, 0);
+    char content[16] = {};
+    EXPECT_EQ(::read(fd, content, sizeof content), 6);
+    EXPECT_STREQ(content, "bottom");
+    ::close(fd);
+}
+
+TEST_F(DirWalkerTest, FoldersMovedDuringTheWalkAreFollowedByIdentityNeverThroughALink)
+{
+    // 100 levels, so the upper folders are closed while the walk is at the bottom; "zz" after the
+    // deep child at levels 1 to 6 must be read again on the way back.
+    QDir().mkpath(root());
+    ASSERT_TRUE(test::makeDeepChain(root(), 100, QStringLiteral("d"), "bottom"));
+    QString level = root();
+    for (int i = 1; i <= 6; ++i) {
+        level += QStringLiteral("/d");
+        QFile file(level + QStringLiteral("/zz"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray::number(i));
+    }
+    const QString aside = temp.path() + QStringLiteral("/aside");
+    QDir().mkpath(aside);
+    const auto levelPath = [&](int n) { return root() + QString(QStringLiteral("/d")).repeated(n); };
+
+    QStringList siblings;
+    const auto result = DirWalker::walk(root(), {}, [&](const DirWalker::Entry& entry) {
+        if (entry.name == QLatin1String("leaf")) {
+            // At the bottom: the fifth folder goes aside, then the third, and a link takes the third's name.
+            EXPECT_EQ(::rename(QFile::encodeName(levelPath(5)).constData(), QFile::encodeName(aside + "/five").constData()), 0);
+            EXPECT_EQ(::rename(QFile::encodeName(levelPath(3)).constData(), QFile::encodeName(aside + "/three").constData()), 0);
+            EXPECT_EQ(::symlink(QFile::encodeName(aside + "/three").constData(), QFile::encodeName(levelPath(3)).constData()), 0);
+        }
+        if (entry.name == QLatin1String("zz"))
+            siblings << QString::number(entry.depth - 1);
+        return DirWalker::Step::Continue;
+    });
+    // The moved fifth folder is still the one entered, so its rest (and the sixth's) is read; the
+    // third and fourth can no longer be reached without the link and are given up as an error.
+    EXPECT_EQ(siblings, QStringList({"6", "5", "2", "1"}));
+    EXPECT_TRUE(result.error);
+    test::removeTree(aside);
 }
 
 TEST_F(DirWalkerTest, UnreadableFolderIsAnErrorThatContinuesOrStops)

@@ -7,6 +7,7 @@
 #include "scan/ResidueScanner.h"
 #include "scan/ScanEngine.h"
 #include "scan/ScanFacts.h"
+#include "support/PlistFixtures.h"
 #include "support/TempHome.h"
 
 #include "ScanFixtures.h"
@@ -18,7 +19,6 @@
 #include <QTimeZone>
 
 #include <gtest/gtest.h>
-#include <plist/plist.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -32,25 +32,8 @@ using namespace tarnwick::test;
 
 namespace {
 
-QByteArray xmlPlist(const QString& body)
-{
-    return (QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>") + body
-            + QStringLiteral("</dict></plist>"))
-        .toUtf8();
-}
-
-QByteArray toBinary(const QByteArray& xml)
-{
-    plist_t root = nullptr;
-    plist_from_xml(xml.constData(), uint32_t(xml.size()), &root);
-    char* bytes = nullptr;
-    uint32_t length = 0;
-    plist_to_bin(root, &bytes, &length);
-    QByteArray out(bytes, qsizetype(length));
-    plist_to_bin_free(bytes);
-    plist_free(root);
-    return out;
-}
+QByteArray xmlPlist(const QString& body) { return xmlDictPlist(body); }
+QByteArray toBinary(const QByteArray& xml) { return binaryFromXmlPlist(xml); }
 
 QStringList pathsOf(const QList<ScanEngine::MatchedFile>& matches)
 {

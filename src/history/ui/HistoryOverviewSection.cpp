@@ -7,6 +7,7 @@
 #include "history/ui/HistoryDateFormatter.h"
 #include "history/ui/HistoryTrendChart.h"
 #include "history/ui/HistoryWidgets.h"
+#include "history/ui/LineLimitedLabel.h"
 #include "platform/Format.h"
 #include "scan/SizeAccountant.h"
 
@@ -303,10 +304,10 @@ QWidget* HistoryOverviewSection::changesCard()
         const QColor tone = up ? Theme::orange(scheme) : Theme::green(scheme);
         row->addWidget(symbol(up ? QStringLiteral("arrow.up.circle.fill") : QStringLiteral("arrow.down.circle.fill"),
                               TS::subheadline, tone));
-        QLabel* name = label(change.displayName, TS::subheadline, QFont::Normal, Theme::primary(pal));
+        auto* name = new LineLimitedLabel(change.displayName, 2);
+        name->setFont(Theme::font(TS::subheadline));
+        setTextColor(name, Theme::primary(pal));
         name->setObjectName(QStringLiteral("name"));
-        name->setWordWrap(true);
-        name->setMaximumHeight(QFontMetrics(name->font()).lineSpacing() * 2 + 2);
         row->addWidget(name, 1);
         row->addSpacing(8);
         QLabel* current = label(SizeAccountant::format(change.currentBytes).text(), TS::subheadline, QFont::Normal,

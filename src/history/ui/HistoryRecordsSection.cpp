@@ -129,6 +129,7 @@ HistoryRecordsSection::HistoryRecordsSection(Kind kind, const HistoryStore& stor
     list->setFrameShape(QFrame::NoFrame);
     list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    styleScrollBar(list);
     list->setAlternatingRowColors(true);
     auto add = [list](QWidget* row) {
         auto* item = new QListWidgetItem(list);

@@ -13,6 +13,8 @@
 #include <QGraphicsLayout>
 #include <QLineSeries>
 #include <QLinearGradient>
+#include <QLocale>
+#include <QSet>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -116,12 +118,47 @@ QString valueLabel(double value)
     return SizeAccountant::format(static_cast<qint64>(truncated)).text();
 }
 
-QString dateAxisFormat(const QDateTime& from, const QDateTime& to)
+QStringList dateAxisLabels(const DateAxis& axis)
 {
-    const qint64 span = std::abs(from.secsTo(to));
-    if (span <= 36 * 3600) return QStringLiteral("HH:mm");
-    if (span <= 365 * 86400) return QStringLiteral("MMM d");
-    return QStringLiteral("MMM yyyy");
+    const qint64 from = axis.min.toMSecsSinceEpoch(), to = axis.max.toMSecsSinceEpoch();
+    const QLocale locale;
+    QStringList labels;
+    for (int i = 0; i < axis.tickCount; ++i) {
+        const qint64 at = from + qint64(double(to - from) * i / std::max(1, axis.tickCount - 1));
+        labels.append(locale.toString(QDateTime::fromMSecsSinceEpoch(at), axis.format));
+    }
+    return labels;
+}
+
+DateAxis dateAxis(const QDateTime& from, const QDateTime& to)
+{
+    DateAxis axis{std::min(from, to), std::max(from, to), 4, {}};
+    // Points of one instant get a few minutes around them, or every mark would name that instant.
+    if (axis.min.secsTo(axis.max) < 2) {
+        axis.min = axis.min.addSecs(-120);
+        axis.max = axis.max.addSecs(120);
+    }
+    // Finest to coarsest. The span picks the first to try; a format whose marks still repeat (a day exactly
+    // wrapping round, a year to the day) gives way to a coarser one, then to a finer one.
+    static const QStringList formats = {QStringLiteral("HH:mm:ss"), QStringLiteral("HH:mm"),
+                                        QStringLiteral("MMM d HH:mm"), QStringLiteral("MMM d"),
+                                        QStringLiteral("MMM yyyy")};
+    const qint64 span = axis.min.secsTo(axis.max);
+    const qsizetype chosen = span < 180 ? 0 : span <= 20 * 3600 ? 1 : span <= 4 * 86400 ? 2 : span <= 300 * 86400 ? 3 : 4;
+    QList<qsizetype> order;
+    for (qsizetype i = chosen; i < formats.size(); ++i) order.append(i);
+    for (qsizetype i = chosen - 1; i >= 0; --i) order.append(i);
+    for (const qsizetype f : order) {
+        axis.format = formats[f];
+        for (axis.tickCount = 4; axis.tickCount >= 2; --axis.tickCount) {
+            const QStringList labels = dateAxisLabels(axis);
+            if (QSet<QString>(labels.begin(), labels.end()).size() == labels.size()) return axis;
+        }
+    }
+    // Unreachable for spans of two seconds or more: seconds always tell the two ends apart.
+    axis.tickCount = 2;
+    axis.format = formats.front();
+    return axis;
 }
 
 }  // namespace HistoryChart
@@ -141,6 +178,9 @@ HistoryTrendChart::HistoryTrendChart(const QList<HistoryChartPoint>& points, boo
     chart->setMargins(QMargins(0, 8, 4, 0));
     chart->layout()->setContentsMargins(0, 0, 0, 0);
     chart->setAnimationOptions(QChart::NoAnimation);
+    // Date marks are worded in the default locale, as dateAxisLabels() checks them.
+    chart->setLocalizeNumbers(true);
+    chart->setLocale(QLocale());
 
     // The scale covers the values, not the curve: a smoothed dip after a steep fall must not bring a
     // negative size onto the axis. The curve is kept inside the scale instead.
@@ -156,14 +196,17 @@ HistoryTrendChart::HistoryTrendChart(const QList<HistoryChartPoint>& points, boo
     auto* line = new QLineSeries;
     line->setName(valueTitle);
     line->setObjectName(QStringLiteral("history.chart.line"));
-    auto* upper = new QLineSeries;
-    auto* lower = new QLineSeries;
+    // The area series does not own its bounding lines; they are its children so the chart frees them.
+    auto* area = new QAreaSeries;
+    auto* upper = new QLineSeries(area);
+    auto* lower = new QLineSeries(area);
     for (const QPointF& p : curve) {
         line->append(p);
         upper->append(p);
         lower->append(p.x(), ticks.front());
     }
-    auto* area = new QAreaSeries(upper, lower);
+    area->setUpperSeries(upper);
+    area->setLowerSeries(lower);
     area->setObjectName(QStringLiteral("history.chart.area"));
     QLinearGradient gradient(0, 0, 0, 1);
     gradient.setCoordinateMode(QGradient::ObjectBoundingMode);
@@ -180,9 +223,10 @@ HistoryTrendChart::HistoryTrendChart(const QList<HistoryChartPoint>& points, boo
     xAxis->setObjectName(QStringLiteral("history.chart.dateAxis"));
     xAxis->setTitleText(dateTitle);
     xAxis->setTitleVisible(false);
-    xAxis->setTickCount(4);
-    xAxis->setFormat(HistoryChart::dateAxisFormat(points.front().date, points.back().date));
-    xAxis->setRange(points.front().date, points.back().date);
+    const HistoryChart::DateAxis dates = HistoryChart::dateAxis(points.front().date, points.back().date);
+    xAxis->setTickCount(dates.tickCount);
+    xAxis->setFormat(dates.format);
+    xAxis->setRange(dates.min, dates.max);
     auto* yAxis = new QCategoryAxis;
     yAxis->setObjectName(QStringLiteral("history.chart.valueAxis"));
     yAxis->setTitleText(valueTitle);

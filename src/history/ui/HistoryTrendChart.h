@@ -2,6 +2,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QPointF>
+#include <QStringList>
 #include <QWidget>
 
 namespace tarnwick {
@@ -29,9 +30,17 @@ QList<double> valueTicks(double minimum, double maximum, bool includeZero, int d
 // nothing for a value that is not finite or outside the 64-bit range.
 QString valueLabel(double value);
 
-// The date-axis label format for points spanning `from` to `to`: times of day within about a day, month
-// and day within a year, month and year beyond, so the marks read differently.
-QString dateAxisFormat(const QDateTime& from, const QDateTime& to);
+// The date axis for points spanning `from` to `to`: its range, its number of evenly spaced marks (2 to 4)
+// and their label format, chosen so that no two marks read the same.
+struct DateAxis {
+    QDateTime min;
+    QDateTime max;
+    int tickCount = 2;
+    QString format;
+};
+DateAxis dateAxis(const QDateTime& from, const QDateTime& to);
+// The labels of the axis's marks, as the chart draws them (local time, the default locale).
+QStringList dateAxisLabels(const DateAxis& axis);
 
 }  // namespace HistoryChart
 

@@ -253,6 +253,7 @@ void HistoryView::rebuild()
     overviewScroll_->setFrameShape(QFrame::NoFrame);
     overviewScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     overviewScroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    styleScrollBar(overviewScroll_);
     sections_->addWidget(overviewScroll_);
     sections_->addWidget(new HistoryRecordsSection(HistoryRecordsSection::Kind::scans, store_, languages_));
     sections_->addWidget(new HistoryRecordsSection(HistoryRecordsSection::Kind::cleanups, store_, languages_));

@@ -3,8 +3,10 @@
 #include "core/ui/Symbols.h"
 #include "core/ui/WrappingLabel.h"
 
+#include <QAbstractScrollArea>
 #include <QFontMetrics>
 #include <QHBoxLayout>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 namespace tarnwick::HistoryWidgets {
@@ -77,6 +79,22 @@ QWidget* emptyState(const QString& symbolName, Theme::TextStyle symbolStyle, con
     column->addWidget(t);
     column->addStretch(1);
     return state;
+}
+
+void styleScrollBar(QAbstractScrollArea* area)
+{
+    const QColor text = Theme::primary(area->palette());
+    const auto rgba = [&](double opacity) {
+        return QStringLiteral("rgba(%1, %2, %3, %4)").arg(text.red()).arg(text.green()).arg(text.blue()).arg(opacity);
+    };
+    area->verticalScrollBar()->setStyleSheet(
+        QStringLiteral("QScrollBar:vertical { background: transparent; width: 12px; margin: 0; }"
+                       "QScrollBar::handle:vertical { background: %1; border-radius: 4px; min-height: 32px;"
+                       " margin: 2px; }"
+                       "QScrollBar::handle:vertical:hover, QScrollBar::handle:vertical:pressed { background: %2; }"
+                       "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; border: none; }"
+                       "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }")
+            .arg(rgba(0.32), rgba(0.5)));
 }
 
 void discard(QWidget* widget)

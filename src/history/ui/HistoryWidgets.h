@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QString>
 
+class QAbstractScrollArea;
 class QHBoxLayout;
 
 namespace tarnwick {
@@ -37,6 +38,10 @@ QWidget* symbolLabel(const QString& symbolName, const QString& text, Theme::Text
 // A centred symbol over a centred text (named "text"), standing in for content there is none of yet.
 QWidget* emptyState(const QString& symbolName, Theme::TextStyle symbolStyle, const QString& text,
                     Theme::TextStyle textStyle, int spacing, int margin, const QColor& color);
+
+// A vertical scroll bar whose thumb shows on either theme (Fusion's light thumb nearly vanishes on the
+// light window colour): a rounded thumb in the text colour at low opacity on a clear groove.
+void styleScrollBar(QAbstractScrollArea* area);
 
 // Removes a widget from the window at once (so look-ups by name no longer find it) and frees it later.
 void discard(QWidget* widget);

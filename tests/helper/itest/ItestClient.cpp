@@ -1,5 +1,6 @@
 // Test client for the helper's end-to-end test: makes one request over the real socket and prints what
-// came back, one line each: "reply <json>" or "error <code>".
+// came back, one line each: "reply <json>" or "error <code>". Its other commands play a hostile client that
+// passes the peer check: connections that send nothing, many connections, frames left unfinished.
 #include "helper/allowlist/HelperProtocol.h"
 #include "ipc/IpcConnection.h"
 
@@ -8,19 +9,109 @@
 #include <QJsonObject>
 #include <QStringList>
 
+#include "ipc/IpcFraming.h"
+#include "ipc/IpcSocketAddress.h"
+
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <future>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
 
 using namespace tarnwick;
+using namespace std::chrono;
+
+namespace {
+
+// Connects and waits for the greeting; -1 when the helper closed the connection instead.
+int connectGreeted(const QString& socketPath)
+{
+    const auto fd = connectUnixSocket(socketPath);
+    if (!fd)
+        return -1;
+    const auto hello = IpcFraming::read(*fd, kIpcMaxFrameBytes, steady_clock::now() + seconds(5));
+    if (!hello || !hello->contains(QLatin1String("hello"))) {
+        ::close(*fd);
+        return -1;
+    }
+    return *fd;
+}
+
+// Milliseconds until the helper closes `fd`, or -1 when it is still open after `limit`.
+long long closedAfter(int fd, milliseconds limit)
+{
+    const auto start = steady_clock::now();
+    pollfd p{fd, POLLIN, 0};
+    char c;
+    if (::poll(&p, 1, int(limit.count())) == 1 && ::recv(fd, &c, 1, MSG_PEEK) <= 0)
+        return duration_cast<milliseconds>(steady_clock::now() - start).count();
+    return -1;
+}
+
+// idle <holdMs>: connects, sends nothing, prints "closed <ms>" or "open".
+// connections <n>: opens n connections at once, prints "greeted <g> closed <c>".
+// partial <n> <bytes> <holdMs>: n connections each announce a 16 MiB frame and send <bytes> of it; prints
+// "greeted <g>" once everything is sent, then holds them <holdMs>.
+int attack(const QString& socketPath, const QString& command, char** args, int count)
+{
+    if (command == QLatin1String("idle") && count == 1) {
+        const int fd = connectGreeted(socketPath);
+        if (fd < 0)
+            return 1;
+        const long long after = closedAfter(fd, milliseconds(std::atoll(args[0])));
+        std::printf(after < 0 ? "open\n" : "closed %lld\n", after);
+        return 0;
+    }
+    if (command == QLatin1String("connections") && count == 1) {
+        std::vector<int> open;
+        int closed = 0;
+        for (int i = 0; i < std::atoi(args[0]); ++i) {
+            const int fd = connectGreeted(socketPath);
+            fd < 0 ? ++closed : (open.push_back(fd), 0);
+        }
+        std::printf("greeted %d closed %d\n", int(open.size()), closed);
+        return 0;
+    }
+    if (command == QLatin1String("partial") && count == 3) {
+        const QByteArray frame = QByteArray("\x01\x00\x00\x00", 4) + QByteArray(std::atoll(args[1]), 'x');
+        std::vector<int> open;
+        for (int i = 0; i < std::atoi(args[0]); ++i) {
+            if (const int fd = connectGreeted(socketPath); fd >= 0)
+                open.push_back(fd);
+        }
+        for (int fd : open) {
+            for (qsizetype done = 0; done < frame.size();) {
+                const ssize_t n = ::send(fd, frame.constData() + done, size_t(frame.size() - done), MSG_NOSIGNAL);
+                if (n <= 0)
+                    break;
+                done += n;
+            }
+        }
+        std::printf("greeted %d\n", int(open.size()));
+        std::fflush(stdout);
+        std::this_thread::sleep_for(milliseconds(std::atoll(args[2])));
+        return 0;
+    }
+    return 2;
+}
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s <socket> version | trash <trashDir> <payload>...\n", argv[0]);
+        std::fprintf(stderr, "usage: %s <socket> version | trash <trashDir> <payload>... | idle <ms> | "
+                             "connections <n> | partial <n> <bytes> <ms>\n", argv[0]);
         return 2;
     }
     const QString socketPath = QString::fromLocal8Bit(argv[1]);
     const QString command = QString::fromLocal8Bit(argv[2]);
+    if (command != QLatin1String("version") && command != QLatin1String("trash"))
+        return attack(socketPath, command, argv + 3, argc - 3);
     QString selector;
     QJsonArray arguments;
     int timeoutMs = HelperProtocol::kActingRequestTimeoutMs;

@@ -47,6 +47,13 @@ void fillRich(HistoryUiFixture& f, bool increase, bool equal = false)
     f.record(HistoryUiFixture::event(daysAgo(5), CleanupTrigger::single, 42'000'000, 0));
 }
 
+void scrollOverviewToEnd(HistoryView& v)
+{
+    if (auto* area = v.findChild<QScrollArea*>("history.overview.scroll")) {
+        area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+    }
+}
+
 void save(QWidget* window, const QString& name)
 {
     QApplication::processEvents();
@@ -120,11 +127,7 @@ int main(int argc, char** argv)
     shoot("06-comparison-equal", "en", light, [](auto& f) { fillRich(f, false, true); });
     shoot("07-free-space", "en", light, [](auto& f) { fillRich(f, true); },
           [](HistoryView& v) { click(v, "history.metric.option.freeSpace"); });
-    shoot("08-overview-scrolled", "en", light, [](auto& f) { fillRich(f, true); }, [](HistoryView& v) {
-        if (auto* area = v.findChild<QScrollArea*>("history.overview.scroll")) {
-            area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
-        }
-    });
+    shoot("08-overview-scrolled", "en", light, [](auto& f) { fillRich(f, true); }, scrollOverviewToEnd);
     shoot("09-scan-records", "en", light, [](auto& f) { fillRich(f, true); },
           [](HistoryView& v) { click(v, "history.tab.scans"); });
     shoot("10-cleanup-records", "en", light, [](auto& f) { fillRich(f, true); },
@@ -147,6 +150,29 @@ int main(int argc, char** argv)
           [](HistoryView& v) { click(v, "history.tab.scans"); });
     shoot("20-same-day-chart", "en", light, [](auto& f) {
         f.record(HistoryUiFixture::sample(daysAgo(0.3), {{"sys", "System caches", 1'400'000'000}}));
+        f.record(HistoryUiFixture::sample(daysAgo(0.1), {{"sys", "System caches", 1'900'000'000}}));
+    });
+    // Names too long for two lines: words, one unbroken identifier, combining marks, Chinese.
+    const auto longNames = [](auto& f) {
+        f.record(HistoryUiFixture::sample(daysAgo(2), {{"a", "A", 1}, {"b", "B", 1}, {"c", "C", 1}}));
+        f.record(HistoryUiFixture::sample(daysAgo(0.1), {
+            {"a", "Application support leftovers of programs that were removed long ago and still keep their caches, logs, saved states, crash reports and updates around, more than two lines can hold", 3'000'000'000},
+            {"b", "com.example.some.very.long.bundle.identifier.that.has.no.spaces.at.all.and.keeps.going.and.going.further.still.and.still.more.segments.beyond.two.lines.of.text.in.this.column", 2'000'000'000},
+            {"c", QString::fromUtf8("Ca\u0301ches de l\u2019e\u0301diteur de vide\u0301o et des pre\u0301fe\u0301rences, "
+                                    "encore et encore, tre\u0300s longtemps, avec des accents combine\u0301s partout, e\u0301ternellement re\u0301pe\u0301te\u0301s"),
+             1'000'000'000}}));
+    };
+    shoot("21-long-names", "en", light, longNames, scrollOverviewToEnd);
+    shoot("22-zh-long-names", "zh-Hans", light, [](auto& f) {
+        f.record(HistoryUiFixture::sample(daysAgo(2), {{"a", "A", 1}}));
+        f.record(HistoryUiFixture::sample(daysAgo(0.1), {{"a", QString::fromUtf8("应用程序支持文件夹中早已删除的程序留下的缓存、日志和保存状态，还有更多更多更多更多更多的内容一直延续下去直到超过两行为止的很长的名字，以及再多一些的文字让它确实放不下"), 3'000'000'000}}));
+    }, scrollOverviewToEnd);
+    shoot("23-minutes-chart", "en", light, [](auto& f) {
+        f.record(HistoryUiFixture::sample(daysAgo(0.002), {{"sys", "System caches", 1'400'000'000}}));
+        f.record(HistoryUiFixture::sample(daysAgo(0.001), {{"sys", "System caches", 1'900'000'000}}));
+    });
+    shoot("24-months-chart", "en", light, [](auto& f) {
+        f.record(HistoryUiFixture::sample(daysAgo(170), {{"sys", "System caches", 1'400'000'000}}));
         f.record(HistoryUiFixture::sample(daysAgo(0.1), {{"sys", "System caches", 1'900'000'000}}));
     });
     return failures ? 1 : 0;

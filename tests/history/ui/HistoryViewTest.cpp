@@ -8,6 +8,7 @@
 #include "history/ui/HistoryTrendChart.h"
 #include "history/ui/HistoryView.h"
 #include "history/ui/HistoryWidgets.h"
+#include "history/ui/LineLimitedLabel.h"
 #include "platform/Format.h"
 
 #include <QApplication>
@@ -21,8 +22,12 @@
 #include <QLineSeries>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSet>
 #include <QStackedWidget>
 #include <QTest>
+#include <QTextBoundaryFinder>
 
 #include <gtest/gtest.h>
 
@@ -596,23 +601,130 @@ TEST(HistoryChart, ScaleFollowsTheValuesWhenTheCurveDipsBelowThem)
     }
 }
 
-TEST(HistoryChart, DateMarksReadDifferentlyOverTheSpanShown)
+TEST(HistoryChart, DateMarksNeverRepeatOverAnySpan)
 {
-    // Two scans of one afternoon must not label every mark with the same day.
-    const QString timeOfDay = QStringLiteral("HH:mm");
-    struct Case {
-        int hours;
-        QString format;
+    // Two scans of one afternoon must not label every mark with the same day, nor a day that wraps round
+    // its time of day, nor a year to the day its date.
+    constexpr qint64 minute = 60, hour = 3600, day = 86400;
+    const struct {
+        const char* name;
+        qint64 seconds;
+    } spans[] = {
+        {"same instant", 0},       {"1 second", 1},         {"40 seconds", 40},     {"2 minutes", 2 * minute},
+        {"3 minutes", 3 * minute}, {"45 minutes", 45 * minute}, {"3 hours", 3 * hour}, {"20 hours", 20 * hour},
+        {"a day", day},            {"30 hours", 30 * hour},  {"2 days", 2 * day},     {"4 days", 4 * day},
+        {"10 days", 10 * day},     {"2 months", 61 * day},   {"6 months", 182 * day}, {"300 days", 300 * day},
+        {"a year", 365 * day},     {"a leap year", 366 * day}, {"2 years", 730 * day}, {"10 years", 3652 * day},
     };
-    for (const Case& c : {Case{3, timeOfDay}, Case{30, timeOfDay}, Case{24 * 10, "MMM d"}, Case{24 * 400, "MMM yyyy"}}) {
-        SCOPED_TRACE(c.hours);
-        const QList<HistoryChartPoint> points = {{at(0), 1e9}, {at(c.hours), 2e9}};
-        HistoryTrendChart chart(points, true, "date", "value");
-        auto* axis = chart.findChild<QChartView*>()->chart()->findChild<QDateTimeAxis*>("history.chart.dateAxis");
-        ASSERT_NE(axis, nullptr);
-        EXPECT_EQ(axis->format(), c.format);
-        EXPECT_EQ(axis->tickCount(), 4);
+    // Starts on the hour, just before midnight and at an odd second.
+    const QDateTime starts[] = {at(0), at(0).addSecs(-90), at(0).addSecs(3 * day + 7 * hour + 59 * minute + 31)};
+    for (const QDateTime& start : starts) {
+        for (const auto& span : spans) {
+            SCOPED_TRACE(std::string(span.name) + " from " + start.toString(Qt::ISODate).toStdString());
+            const HistoryChart::DateAxis axis = HistoryChart::dateAxis(start, start.addSecs(span.seconds));
+            const QStringList labels = HistoryChart::dateAxisLabels(axis);
+            EXPECT_EQ(labels.size(), 4) << labels.join(u'|').toStdString();
+            EXPECT_EQ(QSet<QString>(labels.begin(), labels.end()).size(), labels.size())
+                << labels.join(u'|').toStdString();
+            EXPECT_LE(axis.min, start);
+            EXPECT_GE(axis.max, start.addSecs(span.seconds));
+        }
     }
+
+    // The chart's axis is the one chosen.
+    const QList<HistoryChartPoint> points = {{at(0), 1e9}, {at(24), 2e9}};
+    HistoryTrendChart chart(points, true, "date", "value");
+    auto* axis = chart.findChild<QChartView*>()->chart()->findChild<QDateTimeAxis*>("history.chart.dateAxis");
+    ASSERT_NE(axis, nullptr);
+    const HistoryChart::DateAxis chosen = HistoryChart::dateAxis(at(0), at(24));
+    EXPECT_EQ(axis->format(), chosen.format);
+    EXPECT_EQ(axis->tickCount(), chosen.tickCount);
+    EXPECT_EQ(axis->min(), chosen.min);
+    EXPECT_EQ(axis->max(), chosen.max);
+}
+
+TEST(HistoryChart, LongNamesStopAtTwoLinesBetweenWholeCharacters)
+{
+    const QFont font = Theme::font(Theme::TextStyle::subheadline);
+    const int width = 240;
+    const QString combining = QString::fromUtf8("Ca\u0301che\u0301 ").repeated(30);
+    const QString family = QString::fromUtf8("\U0001F468\u200D\U0001F469\u200D\U0001F467").repeated(60);
+    const struct {
+        const char* name;
+        QString text;
+        int lines;
+        bool elided;
+    } cases[] = {
+        {"short", "Logs", 1, false},
+        {"two lines of words", "Browser caches of every profile and every channel that is installed", 2, false},
+        {"many words", QStringLiteral("Application support leftovers ").repeated(12), 2, true},
+        {"one unbroken identifier", QStringLiteral("com.example.") + QStringLiteral("x").repeated(300), 2, true},
+        {"combining marks", combining, 2, true},
+        {"joined emoji", family, 2, true},
+        {"Chinese", QString::fromUtf8("应用程序留下的缓存和日志").repeated(12), 2, true},
+    };
+    const QFontMetrics metrics(font);
+    const QString ellipsis(QChar(0x2026));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QStringList lines = LineLimitedLabel::fittedLines(c.text, font, width, 2);
+        ASSERT_EQ(lines.size(), c.lines) << lines.join(u'|').toStdString();
+        EXPECT_EQ(lines.back().endsWith(ellipsis), c.elided) << lines.back().toStdString();
+        QString shown;
+        for (const QString& line : lines) {
+            EXPECT_LE(metrics.horizontalAdvance(line), width) << line.toStdString();
+            shown += line;
+        }
+        if (c.elided) shown.chop(ellipsis.size());
+        // What is shown is the text's beginning (less the spaces at line ends), cut where a character ends.
+        QString flat = c.text;
+        flat.remove(u' ');
+        QString shownFlat = shown;
+        shownFlat.remove(u' ');
+        ASSERT_TRUE(flat.startsWith(shownFlat)) << shown.toStdString();
+        QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, flat);
+        graphemes.setPosition(shownFlat.size());
+        EXPECT_TRUE(graphemes.isAtBoundary()) << shownFlat.size();
+    }
+
+    // In the window the row's name keeps its whole text and shows at most two lines.
+    HistoryUiFixture f;
+    f.now = at(10);
+    const QString longName = QStringLiteral("Application support leftovers ").repeated(12);
+    ASSERT_TRUE(f.record(HistoryUiFixture::sample(at(1), {{"a", longName, 1'000'000}})));
+    ASSERT_TRUE(f.record(HistoryUiFixture::sample(at(2), {{"a", longName, 2'000'000}})));
+    Window w(f);
+    auto* name = w.find("history.change.a")->findChild<LineLimitedLabel*>("name");
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(name->text(), longName);
+    EXPECT_EQ(name->shownLines().size(), 2);
+    EXPECT_TRUE(name->shownLines().back().endsWith(ellipsis));
+    EXPECT_GE(name->height(), 2 * name->fontMetrics().lineSpacing());
+}
+
+TEST(HistoryView, ScrollBarThumbStandsOutOnBothThemes)
+{
+    for (const ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+        SCOPED_TRACE(scheme == ColorScheme::light ? "light" : "dark");
+        Theme::apply(scheme);
+        HistoryUiFixture f;
+        f.now = at(10);
+        ASSERT_TRUE(f.record(HistoryUiFixture::sample(at(1), {{"a", "A", 1'000'000}, {"b", "B", 5'000'000}})));
+        ASSERT_TRUE(f.record(HistoryUiFixture::sample(at(2), {{"a", "A", 2'000'000}, {"b", "B", 3'000'000}})));
+        Window w(f);
+        auto* area = w.find<QScrollArea>("history.overview.scroll");
+        ASSERT_NE(area, nullptr);
+        QScrollBar* bar = area->verticalScrollBar();
+        ASSERT_GT(bar->maximum(), 0) << "the overview must scroll for this test";
+        // As drawn in the window: the thumb covers the bar's middle column at the top when nothing is
+        // scrolled, the groove shows at the bottom.
+        const QImage image = w.view.grab().toImage();
+        const QColor groove = image.pixelColor(bar->mapTo(&w.view, QPoint(bar->width() / 2, bar->height() - 4)));
+        const QColor thumb = image.pixelColor(bar->mapTo(&w.view, QPoint(bar->width() / 2, 12)));
+        EXPECT_GE(std::abs(thumb.lightness() - groove.lightness()), 40)
+            << "thumb " << thumb.name().toStdString() << " on " << groove.name().toStdString();
+    }
+    Theme::apply(ColorScheme::light);
 }
 
 TEST(HistoryChart, SmoothCurvePassesThroughThePoints)

@@ -1,0 +1,34 @@
+// Runs the duplicate scan on the given folders and prints each group as its paths joined by tabs,
+// one group per line, lines sorted, so the output can be compared with other tools'.
+//   bench_duplicates <min-size> <root>...
+#include "cleanup/CancellationFlag.h"
+#include "deepclean/DuplicateScanner.h"
+
+#include <QCoreApplication>
+#include <QStringList>
+
+#include <cstdio>
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() < 3) {
+        std::fprintf(stderr, "usage: bench_duplicates <min-size> <root>...\n");
+        return 2;
+    }
+    tarnwick::CancellationFlag flag;
+    const auto groups = tarnwick::DuplicateScanner::scan(args[1].toLongLong(), args.mid(2), 200'000, 200, flag, {});
+    QStringList lines;
+    for (const auto& group : groups) {
+        QStringList paths;
+        for (const auto& file : group.files)
+            paths << file.path;
+        paths.sort();
+        lines << paths.join(u'\t');
+    }
+    lines.sort();
+    for (const QString& line : lines)
+        std::printf("%s\n", line.toLocal8Bit().constData());
+    return 0;
+}

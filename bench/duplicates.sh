@@ -1,0 +1,103 @@
+#!/usr/bin/env bash
+# Times the duplicate scan against rmlint, jdupes and fdupes on one generated tree (random data,
+# files of 10-50 MB, a few dozen groups with one extension each, near-duplicates that share their
+# first and last 64 KiB, small duplicates below the minimum size; no hidden entries or links, so every
+# tool's policy agrees), warm cache, the same minimum size for all, and checks the groups are the same.
+#   bench/duplicates.sh [path/to/bench_duplicates]
+# Without an argument it builds the Release benchmark in build/bench-release.
+set -euo pipefail
+
+source "$(dirname "$0")/release-bench.sh"
+bench=$(release_bench bench_duplicates "${1:-}")
+for tool in hyperfine rmlint jdupes fdupes python3; do
+  command -v "$tool" >/dev/null || { echo "missing tool: $tool (scripts/bootstrap installs it)" >&2; exit 1; }
+done
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/duplicates.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+tree="$work/tree"
+min=10000000
+
+echo "generating tree in $tree ..."
+python3 - "$tree" <<'GENERATE'
+import os, random, sys
+
+root = sys.argv[1]
+rng = random.Random(20)
+folders = [os.path.join(root, f"d{i}", f"s{j}") for i in range(6) for j in range(4)]
+for folder in folders:
+    os.makedirs(folder)
+extensions = ["jpg", "mov", "mp4", "pdf", "zip", "iso", "bin", "mkv", "wav", "dmg"]
+count = 0
+
+def put(data, ext):
+    global count
+    count += 1
+    path = os.path.join(rng.choice(folders), f"f{count:04d}.{ext}")
+    with open(path, "wb") as f:
+        f.write(data)
+
+for group in range(24):
+    size = rng.randrange(10_000_001, 50_000_000)
+    ext = extensions[group % len(extensions)]
+    data = os.urandom(size)
+    for _ in range(rng.choice([2, 2, 3, 4])):
+        put(data, ext)
+    if group % 3 == 0:  # same size, ends and extension, another middle
+        middle = size // 2
+        put(data[:middle] + bytes([data[middle] ^ 0xFF]) + data[middle + 1:], ext)
+for _ in range(12):  # singles, some of a group's size
+    put(os.urandom(rng.randrange(10_000_001, 50_000_000)), rng.choice(extensions))
+for _ in range(5):  # duplicates below the minimum size
+    data = os.urandom(rng.randrange(1_000_000, 9_000_000))
+    put(data, "jpg")
+    put(data, "jpg")
+GENERATE
+echo "tree: $(find "$tree" -type f | wc -l) files, $(du -sh "$tree" | cut -f1)"
+
+# Each tool's groups in one form: a group per line, its sorted paths joined by tabs, lines sorted.
+normalise_blocks() {  # groups as blocks of lines separated by blank lines
+  python3 -c '
+import sys
+groups, current = [], []
+for line in sys.stdin.read().split("\n"):
+    if line.strip():
+        current.append(line.strip())
+    elif current:
+        groups.append(current); current = []
+if current:
+    groups.append(current)
+for g in sorted("\t".join(sorted(g)) for g in groups):
+    print(g)'
+}
+"$bench" "$min" "$tree" >"$work/ours.txt"
+rmlint -T df -s "$min-1000000000000" -o fdupes:stdout "$tree" | normalise_blocks >"$work/rmlint.txt"
+jdupes -q -r -X "size+=:$min" "$tree" | normalise_blocks >"$work/jdupes.txt"
+fdupes -q -r -G "$min" "$tree" | normalise_blocks >"$work/fdupes.txt"
+
+hyperfine -N --warmup 1 --runs 5 --export-json "$work/timing.json" \
+  "$bench $min $tree" \
+  "rmlint -T df -s $min-1000000000000 -o fdupes:/dev/null $tree" \
+  "jdupes -q -r -X size+=:$min $tree" \
+  "fdupes -q -r -G $min $tree" >"$work/hyperfine.txt"
+
+echo "groups found: ours $(wc -l <"$work/ours.txt")"
+status=0
+python3 - "$work/timing.json" <<'RATIO'
+import json, sys
+results = json.load(open(sys.argv[1]))["results"]
+ours = results[0]
+for name, peer in zip(("rmlint", "jdupes", "fdupes"), results[1:]):
+    print(f"{name:7s}: mean {peer['mean']*1000:8.1f} ms; ours {ours['mean']*1000:8.1f} ms; "
+          f"ratio ours/{name} {ours['mean'] / peer['mean']:.3f}")
+RATIO
+for peer in rmlint jdupes fdupes; do
+  if cmp -s "$work/ours.txt" "$work/$peer.txt"; then
+    echo "groups vs $peer: identical"
+  else
+    echo "groups vs $peer: DIFFERENT" >&2
+    diff "$work/ours.txt" "$work/$peer.txt" | head -20 >&2 || true
+    status=1
+  fi
+done
+exit $status

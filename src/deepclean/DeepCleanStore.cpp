@@ -1,0 +1,459 @@
+#include "deepclean/DeepCleanStore.h"
+
+#include "cleanup/CancellationFlag.h"
+#include "core/LanguageStore.h"
+#include "platform/AppPaths.h"
+#include "platform/Defaults.h"
+#include "platform/Format.h"
+#include "platform/Recycler.h"
+#include "scan/SizeAccountant.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QPointer>
+#include <QThreadPool>
+
+#include <algorithm>
+#include <sys/stat.h>
+
+namespace tarnwick {
+namespace {
+
+constexpr qint64 allowedMinSizes[] = {10'000'000,    50'000'000,    100'000'000,   500'000'000,
+                                      1'000'000'000, 2'000'000'000, 5'000'000'000, 10'000'000'000};
+
+// A stored threshold counts only as a whole number: a numeric value, or the digits the settings file keeps.
+std::optional<qint64> storedInteger(const QVariant& value)
+{
+    switch (value.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::Long:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+        return value.toLongLong();
+    case QMetaType::Double: {
+        const double d = value.toDouble();
+        return d == double(qint64(d)) ? std::optional(qint64(d)) : std::nullopt;
+    }
+    case QMetaType::QString: {
+        bool ok = false;
+        const qint64 parsed = value.toString().toLongLong(&ok);
+        return ok ? std::optional(parsed) : std::nullopt;
+    }
+    default:
+        return std::nullopt;
+    }
+}
+
+// Runs `work` on the GUI thread later; the application object outlives every store.
+template <typename Work>
+void onGuiThread(Work work)
+{
+    if (QCoreApplication* app = QCoreApplication::instance())
+        QMetaObject::invokeMethod(app, std::move(work), Qt::QueuedConnection);
+}
+
+bool unchangedSinceScan(const DuplicateScanner::FileItem& file)
+{
+    struct stat st;
+    if (::lstat(QFile::encodeName(file.path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    const DuplicateScanner::FileTime modified{std::chrono::seconds(st.st_mtim.tv_sec)
+                                              + std::chrono::nanoseconds(st.st_mtim.tv_nsec)};
+    return qint64(st.st_size) == file.sizeBytes && modified == file.modifiedAt;
+}
+
+}  // namespace
+
+QString DeepCleanStore::rawValue(Tab tab)
+{
+    switch (tab) {
+    case Tab::largeFiles:
+        return QStringLiteral("largeFiles");
+    case Tab::duplicates:
+        return QStringLiteral("duplicates");
+    case Tab::appData:
+        return QStringLiteral("appData");
+    case Tab::snapshots:
+        return QStringLiteral("snapshots");
+    }
+    return {};
+}
+
+std::optional<DeepCleanStore::Tab> DeepCleanStore::tabFromRawValue(const QString& raw)
+{
+    for (const Tab tab : allTabs()) {
+        if (rawValue(tab) == raw)
+            return tab;
+    }
+    return std::nullopt;
+}
+
+const QList<DeepCleanStore::Tab>& DeepCleanStore::allTabs()
+{
+    static const QList<Tab> tabs{Tab::largeFiles, Tab::duplicates, Tab::appData, Tab::snapshots};
+    return tabs;
+}
+
+DeepCleanStore::DeepCleanStore(Dependencies dependencies, QObject* parent)
+    : QObject(parent), deps_(std::move(dependencies)), duplicateCancellation_(std::make_shared<CancellationFlag>()),
+      cancellation_(std::make_shared<CancellationFlag>())
+{
+    if (!deps_.largeFileScan) {
+        deps_.largeFileScan = [](qint64 minSize, std::optional<int> older, int limit, const QStringList& roots,
+                                 const CancellationFlag& flag, const std::function<void(int)>& progress,
+                                 std::chrono::system_clock::time_point now) {
+            return LargeFileScanner::scan(minSize, older, limit, roots, flag, progress, now);
+        };
+    }
+    if (!deps_.duplicateScan) {
+        deps_.duplicateScan = [](qint64 minSize, const QStringList& roots, int maxFiles, int maxGroups,
+                                 const CancellationFlag& flag, const std::function<void(int)>& progress) {
+            return DuplicateScanner::scan(minSize, roots, maxFiles, maxGroups, flag, progress);
+        };
+    }
+    if (deps_.home.isEmpty())
+        deps_.home = AppPaths::homeFolder();
+    if (!deps_.clock)
+        deps_.clock = [] { return std::chrono::system_clock::now(); };
+    if (!deps_.pool)
+        deps_.pool = QThreadPool::globalInstance();
+
+    const QVariant stored = defaults().object(minSizeKey);
+    if (const auto value = storedInteger(stored);
+        value && std::find(std::begin(allowedMinSizes), std::end(allowedMinSizes), *value) != std::end(allowedMinSizes))
+        setMinSizeBytes(*value);
+}
+
+DeepCleanStore::~DeepCleanStore() = default;
+
+Defaults& DeepCleanStore::defaults() const { return deps_.defaults ? *deps_.defaults : Defaults::standard(); }
+
+QString DeepCleanStore::text(const QString& key, const QVariantList& args) const
+{
+    LanguageStore& language = LanguageStore::shared();
+    (void)language.token();  // read first, as every look-up of these windows does
+    return formatLocalized(language.bundle().text(key), args);
+}
+
+void DeepCleanStore::setTab(Tab tab)
+{
+    if (tab == tab_)
+        return;
+    tab_ = tab;
+    emit tabChanged();
+    clearMessages();
+}
+
+void DeepCleanStore::setMinSizeBytes(qint64 bytes)
+{
+    if (bytes == minSizeBytes_)
+        return;
+    minSizeBytes_ = bytes;
+    emit minSizeBytesChanged();
+    defaults().set(minSizeKey, QVariant::fromValue<qint64>(bytes));
+    startLargeFileScan();
+}
+
+void DeepCleanStore::setOlderThanDays(int days)
+{
+    if (days == olderThanDays_)
+        return;
+    olderThanDays_ = days;
+    emit olderThanDaysChanged();
+    startLargeFileScan();
+}
+
+void DeepCleanStore::setSelectedDuplicatePaths(const QSet<QString>& paths)
+{
+    if (paths == selectedDuplicatePaths_)
+        return;
+    selectedDuplicatePaths_ = paths;
+    emit selectedDuplicatePathsChanged();
+}
+
+QList<LargeFileScanner::Item> DeepCleanStore::selectedLargeFiles() const
+{
+    QList<LargeFileScanner::Item> selected;
+    for (const auto& item : largeFiles_) {
+        if (selectedPaths_.contains(item.path))
+            selected << item;
+    }
+    return selected;
+}
+
+qint64 DeepCleanStore::selectedLargeFileBytes() const
+{
+    qint64 total = 0;
+    for (const auto& item : selectedLargeFiles())
+        total += item.sizeBytes;
+    return total;
+}
+
+bool DeepCleanStore::allLargeFilesSelected() const
+{
+    return !largeFiles_.isEmpty() && selectedPaths_.size() == largeFiles_.size();
+}
+
+QStringList DeepCleanStore::extraCopyPaths() const
+{
+    QStringList paths;
+    for (const auto& group : duplicateGroups_) {
+        for (qsizetype i = 1; i < group.files.size(); ++i)
+            paths << group.files[i].path;
+    }
+    return paths;
+}
+
+QList<DuplicateScanner::FileItem> DeepCleanStore::selectedDuplicateFiles() const
+{
+    QList<DuplicateScanner::FileItem> selected;
+    for (const auto& group : duplicateGroups_) {
+        for (const auto& file : group.files) {
+            if (selectedDuplicatePaths_.contains(file.path))
+                selected << file;
+        }
+    }
+    return selected;
+}
+
+qint64 DeepCleanStore::selectedDuplicateBytes() const
+{
+    qint64 total = 0;
+    for (const auto& file : selectedDuplicateFiles())
+        total += file.sizeBytes;
+    return total;
+}
+
+qint64 DeepCleanStore::totalWastedBytes() const
+{
+    qint64 total = 0;
+    for (const auto& group : duplicateGroups_) {
+        if (!group.files.isEmpty())
+            total += group.sizeBytes * (group.files.size() - 1);
+    }
+    return total;
+}
+
+void DeepCleanStore::startLargeFileScan()
+{
+    clearMessages();
+    cancellation_->cancel();
+    auto flag = std::make_shared<CancellationFlag>();
+    cancellation_ = flag;
+
+    isScanning_ = true;
+    emit isScanningChanged();
+    hasScanned_ = false;
+    emit hasScannedChanged();
+    scanProgress_ = 0;
+    emit scanProgressChanged();
+    largeFiles_.clear();
+    emit largeFilesChanged();
+    selectedPaths_.clear();
+    emit selectedPathsChanged();
+
+    const qint64 minSize = minSizeBytes_;
+    const std::optional<int> older = olderThanDays_ >= 1 ? std::optional(olderThanDays_) : std::nullopt;
+    const QStringList roots = LargeFileScanner::defaultRoots(deps_.home);
+    const auto now = deps_.clock();
+    QPointer<DeepCleanStore> self(this);
+    deps_.pool->start([self, flag, scan = deps_.largeFileScan, minSize, older, roots, now] {
+        const auto progress = [self, flag](int count) {
+            onGuiThread([self, flag, count] {
+                if (!self || flag->isCancelled())
+                    return;
+                self->scanProgress_ = count;
+                emit self->scanProgressChanged();
+            });
+        };
+        QList<LargeFileScanner::Item> items = scan(minSize, older, largeFileLimit, roots, *flag, progress, now);
+        onGuiThread([self, flag, items = std::move(items)] {
+            if (!self || flag->isCancelled())
+                return;
+            self->largeFiles_ = items;
+            emit self->largeFilesChanged();
+            self->isScanning_ = false;
+            emit self->isScanningChanged();
+            self->hasScanned_ = true;
+            emit self->hasScannedChanged();
+        });
+    });
+}
+
+void DeepCleanStore::cancelLargeFileScan()
+{
+    cancellation_->cancel();
+    if (isScanning_) {
+        isScanning_ = false;
+        emit isScanningChanged();
+    }
+}
+
+void DeepCleanStore::scanDuplicates()
+{
+    clearMessages();
+    duplicateCancellation_->cancel();
+    auto flag = std::make_shared<CancellationFlag>();
+    duplicateCancellation_ = flag;
+
+    isScanningDuplicates_ = true;
+    emit isScanningDuplicatesChanged();
+    hasScannedDuplicates_ = false;
+    emit hasScannedDuplicatesChanged();
+    duplicateProgress_ = 0;
+    emit duplicateProgressChanged();
+    duplicateGroups_.clear();
+    emit duplicateGroupsChanged();
+    selectedDuplicatePaths_.clear();
+    emit selectedDuplicatePathsChanged();
+
+    const QStringList roots = DuplicateScanner::defaultRoots(deps_.home);
+    QPointer<DeepCleanStore> self(this);
+    deps_.pool->start([self, flag, scan = deps_.duplicateScan, roots] {
+        const auto progress = [self, flag](int count) {
+            onGuiThread([self, flag, count] {
+                if (!self || flag->isCancelled())
+                    return;
+                self->duplicateProgress_ = count;
+                emit self->duplicateProgressChanged();
+            });
+        };
+        QList<DuplicateScanner::Group> groups =
+            scan(duplicateMinSize, roots, duplicateMaxFiles, duplicateMaxGroups, *flag, progress);
+        onGuiThread([self, flag, groups = std::move(groups)] {
+            if (!self || flag->isCancelled())
+                return;
+            self->duplicateGroups_ = groups;
+            emit self->duplicateGroupsChanged();
+            self->isScanningDuplicates_ = false;
+            emit self->isScanningDuplicatesChanged();
+            self->hasScannedDuplicates_ = true;
+            emit self->hasScannedDuplicatesChanged();
+        });
+    });
+}
+
+void DeepCleanStore::cancelDuplicateScan()
+{
+    duplicateCancellation_->cancel();
+    if (isScanningDuplicates_) {
+        isScanningDuplicates_ = false;
+        emit isScanningDuplicatesChanged();
+    }
+}
+
+void DeepCleanStore::cancelAll()
+{
+    cancelLargeFileScan();
+    cancelDuplicateScan();
+}
+
+void DeepCleanStore::toggle(const LargeFileScanner::Item& item)
+{
+    if (!selectedPaths_.remove(item.path))
+        selectedPaths_.insert(item.path);
+    emit selectedPathsChanged();
+}
+
+void DeepCleanStore::toggleDuplicate(const DuplicateScanner::FileItem& file)
+{
+    if (!selectedDuplicatePaths_.remove(file.path))
+        selectedDuplicatePaths_.insert(file.path);
+    emit selectedDuplicatePathsChanged();
+}
+
+void DeepCleanStore::selectAllLargeFiles(bool all)
+{
+    QSet<QString> paths;
+    if (all) {
+        for (const auto& item : largeFiles_)
+            paths.insert(item.path);
+    }
+    selectedPaths_ = paths;
+    emit selectedPathsChanged();
+}
+
+void DeepCleanStore::setMessages(std::optional<QString> transfer, std::optional<QString> error)
+{
+    transferMessage_ = std::move(transfer);
+    errorMessage_ = std::move(error);
+    emit messagesChanged();
+}
+
+void DeepCleanStore::clearMessages()
+{
+    transferMessage_.reset();
+    errorMessage_.reset();
+    snapshotMessage_.reset();
+    snapshotError_.reset();
+    emit messagesChanged();
+}
+
+void DeepCleanStore::trashSelectedLargeFiles()
+{
+    const QList<LargeFileScanner::Item> files = selectedLargeFiles();
+    if (files.isEmpty())
+        return;
+    setMessages(std::nullopt, std::nullopt);
+    QSet<QString> trashed;
+    int failures = 0;
+    for (const auto& file : files) {
+        if (deps_.recycler && deps_.recycler->trashOne(file.path))
+            trashed.insert(file.path);
+        else
+            ++failures;
+    }
+    largeFiles_.removeIf([&](const LargeFileScanner::Item& item) { return trashed.contains(item.path); });
+    emit largeFilesChanged();
+    selectedPaths_.subtract(trashed);
+    emit selectedPathsChanged();
+    if (failures == 0)
+        setMessages(text(QStringLiteral("transfer.trashDone"), {int(trashed.size())}), std::nullopt);
+    else
+        setMessages(std::nullopt, text(QStringLiteral("transfer.trashFailed"), {failures}));
+}
+
+void DeepCleanStore::trashSelectedDuplicates()
+{
+    const QList<DuplicateScanner::FileItem> files = selectedDuplicateFiles();
+    if (files.isEmpty())
+        return;
+    setMessages(std::nullopt, std::nullopt);
+    QSet<QString> trashed;
+    qint64 bytes = 0;
+    int count = 0;
+    int failures = 0;
+    for (const auto& file : files) {
+        // The user chose it as an identical copy; one that changed since the scan is not that any more.
+        if (deps_.recycler && unchangedSinceScan(file) && deps_.recycler->trashOne(file.path)) {
+            bytes += file.sizeBytes;
+            trashed.insert(file.path);
+            ++count;
+        } else {
+            ++failures;
+        }
+    }
+    selectedDuplicatePaths_.subtract(trashed);
+    emit selectedDuplicatePathsChanged();
+    QList<DuplicateScanner::Group> rebuilt;
+    for (const auto& group : duplicateGroups_) {
+        DuplicateScanner::Group kept{group.contentHash, group.sizeBytes, {}};
+        for (const auto& file : group.files) {
+            if (!trashed.contains(file.path))
+                kept.files << file;
+        }
+        if (kept.files.size() >= 2)
+            rebuilt << kept;
+    }
+    duplicateGroups_ = rebuilt;
+    emit duplicateGroupsChanged();
+    if (failures == 0)
+        setMessages(text(QStringLiteral("deepclean.dup.done"), {count, SizeAccountant::format(bytes).text()}),
+                    std::nullopt);
+    else
+        setMessages(std::nullopt, text(QStringLiteral("transfer.trashFailed"), {failures}));
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,151 @@
+#pragma once
+#include "deepclean/DuplicateScanner.h"
+#include "deepclean/LargeFileScanner.h"
+
+#include <QObject>
+#include <QSet>
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QThreadPool;
+
+namespace tarnwick {
+
+class CancellationFlag;
+class Defaults;
+class Recycler;
+
+// State of the deep-clean window: the selected tab, the large-file and duplicate scans with their
+// progress, results and selections, and moving chosen files to the Trash. Lives on the GUI thread;
+// scans run on a thread pool, each with its own flag and parameters, and reach the store only
+// through a guarded pointer, so a closed window drops their late results.
+class DeepCleanStore : public QObject {
+    Q_OBJECT
+public:
+    enum class Tab { largeFiles, duplicates, appData, snapshots };
+    static QString rawValue(Tab tab);
+    static std::optional<Tab> tabFromRawValue(const QString& raw);
+    static const QList<Tab>& allTabs();
+
+    using LargeFileScan = std::function<QList<LargeFileScanner::Item>(
+        qint64 minSize, std::optional<int> olderThanDays, int limit, const QStringList& roots,
+        const CancellationFlag& flag, const std::function<void(int)>& progress, std::chrono::system_clock::time_point now)>;
+    using DuplicateScan = std::function<QList<DuplicateScanner::Group>(
+        qint64 minSize, const QStringList& roots, int maxFiles, int maxGroups, const CancellationFlag& flag,
+        const std::function<void(int)>& progress)>;
+
+    struct Dependencies {
+        LargeFileScan largeFileScan;  // empty: LargeFileScanner::scan
+        DuplicateScan duplicateScan;  // empty: DuplicateScanner::scan
+        Recycler* recycler = nullptr;  // must outlive the store
+        Defaults* defaults = nullptr;  // null: the standard defaults
+        QString home;                  // empty: the user's home folder
+        std::function<std::chrono::system_clock::time_point()> clock;  // empty: the system clock
+        QThreadPool* pool = nullptr;   // null: the global pool
+    };
+
+    inline static const QString minSizeKey = QStringLiteral("deepClean.minSizeBytes");
+    static constexpr qint64 defaultMinSize = 1'000'000'000;
+    static constexpr int largeFileLimit = 300;
+    static constexpr qint64 duplicateMinSize = 10'000'000;
+    static constexpr int duplicateMaxFiles = 200'000;
+    static constexpr int duplicateMaxGroups = 200;
+
+    explicit DeepCleanStore(Dependencies dependencies, QObject* parent = nullptr);
+    ~DeepCleanStore() override;
+
+    Tab tab() const { return tab_; }
+    void setTab(Tab tab);
+
+    const QList<LargeFileScanner::Item>& largeFiles() const { return largeFiles_; }
+    bool isScanning() const { return isScanning_; }
+    bool hasScanned() const { return hasScanned_; }
+    int scanProgress() const { return scanProgress_; }
+    const QSet<QString>& selectedPaths() const { return selectedPaths_; }
+    qint64 minSizeBytes() const { return minSizeBytes_; }
+    void setMinSizeBytes(qint64 bytes);
+    int olderThanDays() const { return olderThanDays_; }
+    void setOlderThanDays(int days);
+
+    const QList<DuplicateScanner::Group>& duplicateGroups() const { return duplicateGroups_; }
+    bool isScanningDuplicates() const { return isScanningDuplicates_; }
+    bool hasScannedDuplicates() const { return hasScannedDuplicates_; }
+    int duplicateProgress() const { return duplicateProgress_; }
+    const QSet<QString>& selectedDuplicatePaths() const { return selectedDuplicatePaths_; }
+    void setSelectedDuplicatePaths(const QSet<QString>& paths);
+
+    const std::optional<QString>& transferMessage() const { return transferMessage_; }
+    const std::optional<QString>& errorMessage() const { return errorMessage_; }
+    const std::optional<QString>& destinationError() const { return destinationError_; }
+    const std::optional<QString>& snapshotError() const { return snapshotError_; }
+    const std::optional<QString>& snapshotMessage() const { return snapshotMessage_; }
+
+    QList<LargeFileScanner::Item> selectedLargeFiles() const;
+    qint64 selectedLargeFileBytes() const;
+    bool allLargeFilesSelected() const;
+    QStringList extraCopyPaths() const;
+    QList<DuplicateScanner::FileItem> selectedDuplicateFiles() const;
+    qint64 selectedDuplicateBytes() const;
+    qint64 totalWastedBytes() const;
+
+    void startLargeFileScan();
+    void cancelLargeFileScan();
+    void scanDuplicates();
+    void cancelDuplicateScan();
+    void cancelAll();
+    void toggle(const LargeFileScanner::Item& item);
+    void toggleDuplicate(const DuplicateScanner::FileItem& file);
+    void selectAllLargeFiles(bool all);
+    void trashSelectedLargeFiles();
+    void trashSelectedDuplicates();
+    void clearMessages();
+
+signals:
+    void tabChanged();
+    void largeFilesChanged();
+    void isScanningChanged();
+    void hasScannedChanged();
+    void scanProgressChanged();
+    void selectedPathsChanged();
+    void minSizeBytesChanged();
+    void olderThanDaysChanged();
+    void duplicateGroupsChanged();
+    void isScanningDuplicatesChanged();
+    void hasScannedDuplicatesChanged();
+    void duplicateProgressChanged();
+    void selectedDuplicatePathsChanged();
+    void messagesChanged();  // transferMessage, errorMessage, snapshotMessage, snapshotError
+
+private:
+    Defaults& defaults() const;
+    QString text(const QString& key, const QVariantList& args) const;
+    void setMessages(std::optional<QString> transfer, std::optional<QString> error);
+
+    Dependencies deps_;
+    Tab tab_ = Tab::largeFiles;
+    QList<LargeFileScanner::Item> largeFiles_;
+    bool isScanning_ = false;
+    bool hasScanned_ = false;
+    int scanProgress_ = 0;
+    QSet<QString> selectedPaths_;
+    qint64 minSizeBytes_ = defaultMinSize;
+    int olderThanDays_ = 0;
+    QList<DuplicateScanner::Group> duplicateGroups_;
+    bool isScanningDuplicates_ = false;
+    bool hasScannedDuplicates_ = false;
+    int duplicateProgress_ = 0;
+    QSet<QString> selectedDuplicatePaths_;
+    std::shared_ptr<CancellationFlag> duplicateCancellation_;
+    std::shared_ptr<CancellationFlag> cancellation_;
+    std::optional<QString> destinationError_;
+    std::optional<QString> transferMessage_;
+    std::optional<QString> errorMessage_;
+    std::optional<QString> snapshotError_;
+    std::optional<QString> snapshotMessage_;
+};
+
+}  // namespace tarnwick

@@ -1,0 +1,69 @@
+#pragma once
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace tarnwick {
+class CancellationFlag;
+class Sha256;
+}
+
+namespace tarnwick::DuplicateScanner {
+
+using FileTime = std::chrono::sys_time<std::chrono::nanoseconds>;
+
+struct FileItem {
+    QString path;
+    qint64 sizeBytes = 0;  // length when collected, not the allocated size
+    FileTime modifiedAt{};
+    QUrl url() const { return QUrl::fromLocalFile(path); }
+    bool operator==(const FileItem&) const = default;
+};
+
+struct Group {
+    QString contentHash;  // SHA-256 of the whole content, lowercase hex
+    qint64 sizeBytes = 0;
+    QList<FileItem> files;  // oldest first
+    bool operator==(const Group&) const = default;
+};
+
+struct Candidate {
+    FileItem item;
+    qint64 device = 0;
+    quint64 inode = 0;
+};
+
+struct Collection {
+    std::vector<Candidate> candidates;
+    int lastReported = 0;    // the last entry count given to progress
+    bool cancelled = false;  // the flag was found set: the scan has no result
+};
+
+// The same six document folders as the large-file scan.
+QStringList defaultRoots(const QString& home);
+
+// Regular files of at least `minSize` bytes below `roots`, one name per file, at most `maxFiles`.
+Collection collectCandidates(qint64 minSize, const QStringList& roots, int maxFiles,
+                             const std::function<bool()>& isCancelled, const std::function<void(int)>& progress);
+
+// SHA-256 of the length (8 bytes, little-endian), the first and the last 32 KiB; none when the file
+// cannot be opened or is no longer the regular file that was collected.
+std::optional<QString> quickHash(const Candidate& candidate, Sha256& sha);
+
+// SHA-256 of the whole content in 1 MiB reads into `buffer`; none on the same conditions or a failed read.
+std::optional<QString> fullHash(const Candidate& candidate, Sha256& sha, QByteArray& buffer);
+
+// Groups of identical files, the most wasted space first (equal waste by hash), at most `maxGroups`;
+// empty when cancelled. Fingerprints and digests are made on `threads` threads (0: one per core); the
+// result does not depend on their number. `progress` is called on the calling thread, never decreasing.
+QList<Group> scan(qint64 minSize, const QStringList& roots, int maxFiles, int maxGroups,
+                  const CancellationFlag& cancellation, const std::function<void(int)>& progress, int threads = 0);
+
+}  // namespace tarnwick::DuplicateScanner

@@ -1,0 +1,434 @@
+#include "QtPrinters.h"
+#include "cleanup/CancellationFlag.h"
+#include "core/LanguageStore.h"
+#include "deepclean/DeepCleanStore.h"
+#include "platform/Defaults.h"
+#include "platform/Recycler.h"
+#include "support/TempHome.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTest>
+#include <QThreadPool>
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+using namespace tarnwick;
+using namespace std::chrono;
+using Item = LargeFileScanner::Item;
+using DuplicateScanner::FileItem;
+using DuplicateScanner::Group;
+
+namespace {
+
+// Records every write, so "nothing was stored" can be told from "the same value was stored again".
+class RecordingDefaults final : public Defaults {
+public:
+    QVariant object(const QString& key) const override { return memory.object(key); }
+    void set(const QString& key, const QVariant& value) override
+    {
+        writes << key;
+        memory.set(key, value);
+    }
+    void remove(const QString& key) override { memory.remove(key); }
+    MemoryDefaults memory;
+    QStringList writes;
+};
+
+class RecordingRecycler final : public Recycler {
+public:
+    std::expected<void, QString> trashOne(const QString& path) override
+    {
+        asked << path;
+        if (failing.contains(path))
+            return std::unexpected(QStringLiteral("refused"));
+        QFile::remove(path);
+        return {};
+    }
+    QStringList asked;
+    QSet<QString> failing;
+};
+
+// Scans that block until the test hands them their result.
+template <typename Result>
+class HeldScans {
+public:
+    struct Call {
+        qint64 minSize = 0;
+        std::optional<int> olderThanDays;
+        QStringList roots;
+        system_clock::time_point now;
+        std::function<void(int)> progress;
+        const CancellationFlag* flag = nullptr;
+        std::promise<Result> result;
+    };
+
+    std::shared_ptr<Call> enter(std::shared_ptr<Call> call)
+    {
+        std::lock_guard lock(mutex_);
+        calls_.push_back(call);
+        changed_.notify_all();
+        return call;
+    }
+
+    std::shared_ptr<Call> call(std::size_t index)
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, 5s, [&] { return calls_.size() > index; });
+        return calls_.size() > index ? calls_[index] : nullptr;
+    }
+
+    std::size_t count()
+    {
+        std::lock_guard lock(mutex_);
+        return calls_.size();
+    }
+
+    void releaseAll()
+    {
+        std::lock_guard lock(mutex_);
+        for (auto& call : calls_) {
+            try {
+                call->result.set_value({});
+            } catch (const std::future_error&) {
+            }
+        }
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::shared_ptr<Call>> calls_;
+};
+
+class DeepCleanStoreTest : public ::testing::Test {
+protected:
+    test::TempHome home;
+    RecordingDefaults defaults;
+    RecordingRecycler recycler;
+    HeldScans<QList<Item>> largeScans;
+    HeldScans<QList<Group>> duplicateScans;
+    QThreadPool pool;
+    const system_clock::time_point now = sys_days{2026y / 3 / 1};
+
+    void SetUp() override
+    {
+        pool.setMaxThreadCount(8);
+        LanguageStore::shared().setSelectedLanguage(QStringLiteral("en"));
+    }
+
+    void TearDown() override
+    {
+        // A scan may be queued and only enter after a release: release until the pool is idle.
+        do {
+            largeScans.releaseAll();
+            duplicateScans.releaseAll();
+        } while (!pool.waitForDone(50));
+        QCoreApplication::processEvents();
+    }
+
+    std::unique_ptr<DeepCleanStore> makeStore()
+    {
+        DeepCleanStore::Dependencies deps;
+        deps.largeFileScan = [this](qint64 minSize, std::optional<int> older, int limit, const QStringList& roots,
+                                    const CancellationFlag& flag, const std::function<void(int)>& progress,
+                                    system_clock::time_point at) {
+            EXPECT_EQ(limit, 300);
+            auto call = std::make_shared<HeldScans<QList<Item>>::Call>();
+            *call = {minSize, older, roots, at, progress, &flag, {}};
+            auto result = call->result.get_future();
+            largeScans.enter(call);
+            return result.get();
+        };
+        deps.duplicateScan = [this](qint64 minSize, const QStringList& roots, int maxFiles, int maxGroups,
+                                    const CancellationFlag& flag, const std::function<void(int)>& progress) {
+            EXPECT_EQ(minSize, 10'000'000);
+            EXPECT_EQ(maxFiles, 200'000);
+            EXPECT_EQ(maxGroups, 200);
+            auto call = std::make_shared<HeldScans<QList<Group>>::Call>();
+            *call = {minSize, std::nullopt, roots, {}, progress, &flag, {}};
+            auto result = call->result.get_future();
+            duplicateScans.enter(call);
+            return result.get();
+        };
+        deps.recycler = &recycler;
+        deps.defaults = &defaults;
+        deps.home = home.home();
+        deps.clock = [this] { return now; };
+        deps.pool = &pool;
+        return std::make_unique<DeepCleanStore>(std::move(deps));
+    }
+
+    // Lets queued deliveries from finished scans reach the store.
+    void settle()
+    {
+        QTest::qWait(20);
+        QCoreApplication::processEvents();
+    }
+
+    QList<Item> items(const QStringList& names)
+    {
+        QList<Item> list;
+        qint64 size = 5'000'000'000;
+        for (const QString& name : names)
+            list << Item{home.path(name), size--, size, sys_seconds{}};
+        return list;
+    }
+
+    FileItem copy(const QString& relative, const QByteArray& content)
+    {
+        const QString path = home.writeFile(relative, content);
+        struct stat st;
+        ::lstat(QFile::encodeName(path).constData(), &st);
+        return {path, qint64(st.st_size),
+                DuplicateScanner::FileTime(seconds(st.st_mtim.tv_sec) + nanoseconds(st.st_mtim.tv_nsec))};
+    }
+};
+
+TEST_F(DeepCleanStoreTest, StoredThresholdCountsOnlyAsOneOfTheOfferedValues)
+{
+    struct Case {
+        const char* name;
+        QVariant stored;
+        qint64 expected;
+        bool scans;
+    };
+    const Case cases[] = {
+        {"nothing stored", QVariant(), 1'000'000'000, false},
+        {"500 MB", QVariant::fromValue<qint64>(500'000'000), 500'000'000, true},
+        {"10 GB", QVariant::fromValue<qint64>(10'000'000'000), 10'000'000'000, true},
+        {"the default", QVariant::fromValue<qint64>(1'000'000'000), 1'000'000'000, false},
+        {"as the settings file keeps it", QVariant(QStringLiteral("50000000")), 50'000'000, true},
+        {"not offered", QVariant::fromValue<qint64>(123), 1'000'000'000, false},
+        {"text", QVariant(QStringLiteral("500000000 bytes")), 1'000'000'000, false},
+        {"fraction", QVariant(500'000'000.5), 1'000'000'000, false},
+        {"flag", QVariant(true), 1'000'000'000, false},
+    };
+    for (const Case& c : cases) {
+        defaults.memory.remove(DeepCleanStore::minSizeKey);
+        if (c.stored.isValid())
+            defaults.memory.set(DeepCleanStore::minSizeKey, c.stored);
+        defaults.writes.clear();
+        const std::size_t before = largeScans.count();
+        auto store = makeStore();
+        EXPECT_EQ(store->minSizeBytes(), c.expected) << c.name;
+        EXPECT_EQ(store->isScanning(), c.scans) << c.name;
+        EXPECT_EQ(defaults.writes.size(), c.scans ? 1 : 0) << c.name;
+        if (c.scans) {
+            const auto call = largeScans.call(before);
+            ASSERT_TRUE(call) << c.name;
+            EXPECT_EQ(call->minSize, c.expected) << c.name;
+            EXPECT_EQ(defaults.memory.integer(DeepCleanStore::minSizeKey), c.expected) << c.name;
+        }
+    }
+}
+
+TEST_F(DeepCleanStoreTest, SettersRescanOnlyOnChange)
+{
+    auto store = makeStore();
+    store->setMinSizeBytes(1'000'000'000);
+    store->setOlderThanDays(0);
+    settle();
+    EXPECT_EQ(largeScans.count(), 0u);
+    EXPECT_TRUE(defaults.writes.isEmpty());
+
+    store->setOlderThanDays(30);
+    auto call = largeScans.call(0);
+    ASSERT_TRUE(call);
+    EXPECT_EQ(call->olderThanDays, 30);
+    EXPECT_EQ(call->now, now);
+    EXPECT_EQ(call->roots, LargeFileScanner::defaultRoots(home.home()));
+    EXPECT_TRUE(defaults.writes.isEmpty());  // the age filter is not kept
+
+    store->setOlderThanDays(0);
+    call = largeScans.call(1);
+    ASSERT_TRUE(call);
+    EXPECT_EQ(call->olderThanDays, std::nullopt);
+    EXPECT_TRUE(call->flag != largeScans.call(0)->flag);
+    EXPECT_TRUE(largeScans.call(0)->flag->isCancelled());
+
+    store->setMinSizeBytes(2'000'000'000);
+    call = largeScans.call(2);
+    ASSERT_TRUE(call);
+    EXPECT_EQ(call->minSize, 2'000'000'000);
+    EXPECT_EQ(defaults.writes, QStringList{DeepCleanStore::minSizeKey});
+}
+
+TEST_F(DeepCleanStoreTest, ReplacedOrCancelledScansDeliverNothing)
+{
+    auto store = makeStore();
+    store->startLargeFileScan();
+    store->startLargeFileScan();
+    auto first = largeScans.call(0), second = largeScans.call(1);
+    ASSERT_TRUE(first && second);
+    if (!first->flag->isCancelled())  // the two may reach the scanner in either order
+        std::swap(first, second);
+    ASSERT_TRUE(first->flag->isCancelled());
+    ASSERT_FALSE(second->flag->isCancelled());
+    second->progress(4);
+    first->progress(9);
+    second->result.set_value(items({"b"}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store->hasScanned(); }, 5000));
+    EXPECT_EQ(store->scanProgress(), 4);
+    first->result.set_value(items({"stale"}));
+    pool.waitForDone();
+    settle();
+    ASSERT_EQ(store->largeFiles().size(), 1);
+    EXPECT_EQ(store->largeFiles()[0].path, home.path("b"));
+    EXPECT_FALSE(store->isScanning());
+
+    // Cancelling: the list stays empty and nothing counts as scanned, whatever arrives later.
+    store->scanDuplicates();
+    const auto duplicates = duplicateScans.call(0);
+    ASSERT_TRUE(duplicates);
+    EXPECT_EQ(duplicates->roots, DuplicateScanner::defaultRoots(home.home()));
+    store->startLargeFileScan();
+    const auto third = largeScans.call(2);
+    ASSERT_TRUE(third);
+    EXPECT_TRUE(store->largeFiles().isEmpty());
+    store->cancelAll();
+    EXPECT_FALSE(store->isScanning());
+    EXPECT_FALSE(store->isScanningDuplicates());
+    EXPECT_TRUE(third->flag->isCancelled());
+    EXPECT_TRUE(duplicates->flag->isCancelled());
+    third->progress(3);
+    third->result.set_value(items({"late"}));
+    duplicates->result.set_value({Group{QStringLiteral("h"), 1, {}}});
+    pool.waitForDone();
+    settle();
+    EXPECT_TRUE(store->largeFiles().isEmpty());
+    EXPECT_FALSE(store->hasScanned());
+    EXPECT_EQ(store->scanProgress(), 0);
+    EXPECT_TRUE(store->duplicateGroups().isEmpty());
+    EXPECT_FALSE(store->hasScannedDuplicates());
+}
+
+TEST_F(DeepCleanStoreTest, ClosingTheWindowLeavesTheScanRunningAndDropsItsResult)
+{
+    auto store = makeStore();
+    store->scanDuplicates();
+    const auto call = duplicateScans.call(0);
+    ASSERT_TRUE(call);
+    store.reset();
+    EXPECT_FALSE(call->flag->isCancelled());
+    call->progress(5);  // reaches a destroyed store only through its guard (ASan would tell)
+    call->result.set_value({Group{QStringLiteral("h"), 1, {}}});
+    pool.waitForDone();
+    settle();
+    EXPECT_FALSE(call->flag->isCancelled());
+}
+
+TEST_F(DeepCleanStoreTest, TrashingLargeFilesCountsFailuresAndKeepsThemSelected)
+{
+    auto store = makeStore();
+    store->startLargeFileScan();
+    const auto call = largeScans.call(0);
+    ASSERT_TRUE(call);
+    call->result.set_value(items({"a", "b", "c", "d"}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store->hasScanned(); }, 5000));
+    EXPECT_FALSE(store->allLargeFilesSelected());
+    store->selectAllLargeFiles(true);
+    EXPECT_TRUE(store->allLargeFilesSelected());
+    store->toggle(store->largeFiles()[3]);  // d stays unselected
+    EXPECT_EQ(store->selectedLargeFileBytes(), 5'000'000'000 + 4'999'999'999 + 4'999'999'998);
+    recycler.failing.insert(home.path("b"));
+
+    store->trashSelectedLargeFiles();
+    EXPECT_EQ(recycler.asked, QStringList({home.path("a"), home.path("b"), home.path("c")}));
+    QStringList left;
+    for (const auto& item : store->largeFiles())
+        left << item.path;
+    EXPECT_EQ(left, QStringList({home.path("b"), home.path("d")}));
+    EXPECT_EQ(store->selectedPaths(), QSet<QString>{home.path("b")});
+    EXPECT_EQ(store->errorMessage(), QStringLiteral("1 files could not be moved to the Trash."));
+    EXPECT_EQ(store->transferMessage(), std::nullopt);
+
+    recycler.failing.clear();
+    store->trashSelectedLargeFiles();
+    EXPECT_EQ(store->transferMessage(), QStringLiteral("Moved 1 files to the Trash."));
+    EXPECT_EQ(store->errorMessage(), std::nullopt);
+
+    // A tab change clears the messages but no selection; the same tab clears nothing.
+    store->toggle(store->largeFiles()[0]);
+    store->setTab(DeepCleanStore::Tab::largeFiles);
+    EXPECT_TRUE(store->transferMessage());
+    store->setTab(DeepCleanStore::Tab::duplicates);
+    EXPECT_EQ(store->transferMessage(), std::nullopt);
+    EXPECT_EQ(store->selectedPaths(), QSet<QString>{home.path("d")});
+
+    // allLargeFilesSelected is false for an empty list with an empty selection.
+    store->startLargeFileScan();
+    EXPECT_FALSE(store->allLargeFilesSelected());
+}
+
+TEST_F(DeepCleanStoreTest, TrashingDuplicatesRebuildsGroupsAndLeavesChangedCopies)
+{
+    auto store = makeStore();
+    store->scanDuplicates();
+    const auto call = duplicateScans.call(0);
+    ASSERT_TRUE(call);
+    const QByteArray one(3000, 'a'), two(2000, 'b'), three(1000, 'c');
+    const Group g1{QStringLiteral("h1"), 3000, {copy("x/1a", one), copy("x/1b", one), copy("x/1c", one)}};
+    const Group g2{QStringLiteral("h2"), 2000, {copy("x/2a", two), copy("x/2b", two)}};
+    const Group g3{QStringLiteral("h3"), 1000, {copy("x/3a", three), copy("x/3b", three), copy("x/3c", three),
+                                               copy("x/3d", three)}};
+    call->result.set_value({g1, g2, g3});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store->hasScannedDuplicates(); }, 5000));
+    EXPECT_TRUE(store->selectedDuplicatePaths().isEmpty());
+    EXPECT_EQ(store->totalWastedBytes(), 2 * 3000 + 2000 + 3 * 1000);
+    EXPECT_EQ(store->extraCopyPaths(), QStringList({home.path("x/1b"), home.path("x/1c"), home.path("x/2b"),
+                                                    home.path("x/3b"), home.path("x/3c"), home.path("x/3d")}));
+
+    // One of three copies, and the only extra copy of the second group.
+    store->toggleDuplicate(g1.files[1]);
+    store->toggleDuplicate(g2.files[1]);
+    EXPECT_EQ(store->selectedDuplicateBytes(), 5000);
+    store->trashSelectedDuplicates();
+    ASSERT_EQ(store->duplicateGroups().size(), 2);
+    EXPECT_EQ(store->duplicateGroups()[0].files, QList<FileItem>({g1.files[0], g1.files[2]}));
+    EXPECT_EQ(store->duplicateGroups()[1].contentHash, QStringLiteral("h3"));
+    EXPECT_TRUE(store->selectedDuplicatePaths().isEmpty());
+    EXPECT_EQ(store->transferMessage(), QStringLiteral("Moved 2 extra copies (4.9 KB) to the Trash."));
+
+    // Copies that are gone, grew or were touched since the scan stay where they are and count as failures;
+    // one the Trash refuses fails too.
+    QFile::remove(home.path("x/3b"));
+    home.writeFile("x/3c", QByteArray(1001, 'c'));
+    const auto touched = duration_cast<seconds>(g3.files[3].modifiedAt.time_since_epoch()).count() + 60;
+    const timespec later[2] = {{0, UTIME_OMIT}, {touched, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(home.path("x/3d")).constData(), later, 0), 0);
+    recycler.failing.insert(home.path("x/1c"));
+    recycler.asked.clear();
+    store->setSelectedDuplicatePaths({home.path("x/1c"), home.path("x/3b"), home.path("x/3c"), home.path("x/3d"),
+                                      home.path("x/3a")});
+    store->trashSelectedDuplicates();
+    EXPECT_EQ(recycler.asked, QStringList({home.path("x/1c"), home.path("x/3a")}));
+    EXPECT_TRUE(QFile::exists(home.path("x/3c")));
+    EXPECT_TRUE(QFile::exists(home.path("x/3d")));
+    EXPECT_EQ(store->errorMessage(), QStringLiteral("4 files could not be moved to the Trash."));
+    EXPECT_EQ(store->transferMessage(), std::nullopt);
+    EXPECT_EQ(store->selectedDuplicatePaths(),
+              QSet<QString>({home.path("x/1c"), home.path("x/3b"), home.path("x/3c"), home.path("x/3d")}));
+    ASSERT_EQ(store->duplicateGroups().size(), 2);
+    EXPECT_EQ(store->duplicateGroups()[1].files.size(), 3);
+}
+
+TEST(DeepCleanStoreTabTest, RawValuesInOrder)
+{
+    QStringList raw;
+    for (const auto tab : DeepCleanStore::allTabs())
+        raw << DeepCleanStore::rawValue(tab);
+    EXPECT_EQ(raw, QStringList({"largeFiles", "duplicates", "appData", "snapshots"}));
+    EXPECT_EQ(DeepCleanStore::tabFromRawValue(QStringLiteral("snapshots")), DeepCleanStore::Tab::snapshots);
+    EXPECT_EQ(DeepCleanStore::tabFromRawValue(QStringLiteral("LargeFiles")), std::nullopt);
+}
+
+}  // namespace

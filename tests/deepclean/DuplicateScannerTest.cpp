@@ -1,0 +1,481 @@
+#include "cleanup/CancellationFlag.h"
+#include "deepclean/DuplicateScanner.h"
+#include "platform/Crypto.h"
+#include "platform/PackageFolders.h"
+#include "QtPrinters.h"
+#include "support/DeepTree.h"
+#include "support/RunAsUnprivileged.h"
+#include "support/TempHome.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <dirent.h>
+#include <fcntl.h>
+#include <map>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace tarnwick;
+using DuplicateScanner::Group;
+
+namespace {
+
+QByteArray pattern(qint64 size, quint32 seed)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    QRandomGenerator rng(seed);
+    for (qint64 i = 0; i < size; ++i)
+        data[i] = char(rng.generate() & 0xff);
+    return data;
+}
+
+QString hexSha(const QByteArray& bytes) { return QString::fromLatin1(sha256(bytes).toHex()); }
+
+class DuplicateScannerTest : public ::testing::Test {
+protected:
+    test::TempHome home;
+
+    void TearDown() override
+    {
+        for (const QString& name : QDir(home.home()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden))
+            test::removeTree(home.path(name));
+    }
+
+    QString write(const QString& relative, const QByteArray& content, std::optional<qint64> mtime = std::nullopt)
+    {
+        const QString path = home.writeFile(relative, content);
+        if (mtime) {
+            const timespec times[2] = {{*mtime, 0}, {*mtime, 0}};
+            EXPECT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+        }
+        return path;
+    }
+
+    QList<Group> scan(qint64 minSize, int maxFiles = 200'000, int threads = 0, QList<int>* progress = nullptr,
+                      const std::function<void(int)>& onProgress = {})
+    {
+        CancellationFlag flag;
+        return DuplicateScanner::scan(minSize, DuplicateScanner::defaultRoots(home.home()), maxFiles, 200, flag,
+                                      [&](int count) {
+                                          if (progress)
+                                              progress->push_back(count);
+                                          if (onProgress)
+                                              onProgress(count);
+                                      },
+                                      threads);
+    }
+
+    // Each group as its relative paths, in order.
+    std::vector<QStringList> paths(const QList<Group>& groups) const
+    {
+        std::vector<QStringList> out;
+        for (const Group& group : groups) {
+            QStringList files;
+            for (const auto& file : group.files)
+                files << file.path.mid(home.home().size() + 1);
+            out.push_back(files);
+        }
+        return out;
+    }
+};
+
+TEST_F(DuplicateScannerTest, GroupsAsTheEdgeCasesSay)
+{
+    const qint64 size = 100'000;
+    const QByteArray photo = pattern(size, 1);
+    write("Pictures/b/photo.JPG", photo, 2000);
+    write("Pictures/a/photo.jpg", photo, 1000);  // older, so first
+
+    // mov and mp4 of one content meet only through the second stage, when each has a partner of that length.
+    const QByteArray clip = pattern(size + 1, 2);
+    write("Movies/alone/clip.mov", clip);
+    write("Movies/alone/clip.mp4", clip);
+    const QByteArray video = pattern(size + 2, 3);
+    write("Movies/paired/video.mov", video, 3000);
+    write("Movies/paired/video.mp4", video, 3000);
+    write("Movies/paired/other.mov", pattern(size + 2, 4));
+    write("Movies/paired/other.mp4", pattern(size + 2, 5));
+
+    // A hard link is the same file, never its own duplicate.
+    write("Music/song.flac", pattern(size + 3, 6));
+    QDir().mkpath(home.path("Documents"));
+    ASSERT_EQ(::link(QFile::encodeName(home.path("Music/song.flac")).constData(),
+                     QFile::encodeName(home.path("Documents/song-link.flac")).constData()), 0);
+
+    // Waste: three copies of 110,000 (220,000) before two of 150,000 (150,000).
+    const QByteArray three = pattern(110'000, 7), two = pattern(150'000, 8);
+    for (const char* name : {"Downloads/t1.bin", "Downloads/t2.bin", "Downloads/t3.bin"})
+        write(name, three, 500);
+    write("Downloads/w1.bin", two, 500);
+    write("Downloads/w2.bin", two, 500);
+
+    // Equal dates: the shorter path first, then by path.
+    const QByteArray same = pattern(size + 4, 9);
+    write("Desktop/long-name.txt", same, 4000);
+    write("Desktop/sz.txt", same, 4000);
+    write("Desktop/sa.txt", same, 4000);
+
+    // Below the minimum size, identical or not: never candidates.
+    write("Documents/small1", QByteArray(size - 1, 'z'));
+    write("Documents/small2", QByteArray(size - 1, 'z'));
+
+    // Hidden names and package contents are not walked.
+    write("Documents/.hidden", photo);
+    write("Documents/Viewer.app/Contents/photo.jpg", photo);
+
+    QList<int> progress;
+    const auto groups = scan(size, 200'000, 0, &progress);
+    const std::vector<QStringList> expected{
+        {"Downloads/t1.bin", "Downloads/t2.bin", "Downloads/t3.bin"},         // waste 220,000
+        {"Desktop/sa.txt", "Desktop/sz.txt", "Desktop/long-name.txt"},        // 200,008
+        {"Downloads/w1.bin", "Downloads/w2.bin"},                             // 150,000
+        {"Movies/paired/video.mov", "Movies/paired/video.mp4"},               // 100,002
+        {"Pictures/a/photo.jpg", "Pictures/b/photo.JPG"},                     // 100,000
+    };
+    EXPECT_EQ(paths(groups), expected);
+    ASSERT_EQ(groups.size(), 5);
+    EXPECT_EQ(groups[0].sizeBytes, 110'000);
+    EXPECT_EQ(groups[0].contentHash, hexSha(three));
+    EXPECT_EQ(groups[0].files[0].modifiedAt, DuplicateScanner::FileTime(std::chrono::seconds(500)));
+    // Progress: no 512th entry, 12 digests made (one report at 8), then the total.
+    EXPECT_EQ(progress, QList<int>({8, 12}));
+}
+
+TEST_F(DuplicateScannerTest, EqualWasteComesByContentHash)
+{
+    const QByteArray a = pattern(100'000, 11), b = pattern(100'000, 12);
+    write("Documents/a1.dat", a);
+    write("Documents/a2.dat", a);
+    write("Documents/b1.dat", b);
+    write("Documents/b2.dat", b);
+    const auto groups = scan(1);
+    ASSERT_EQ(groups.size(), 2);
+    EXPECT_LT(groups[0].contentHash, groups[1].contentHash);
+}
+
+TEST_F(DuplicateScannerTest, AFileReachedThroughOverlappingRootsIsNotItsOwnCopy)
+{
+    write("Documents/Music/only.flac", pattern(100'000, 13));
+    CancellationFlag flag;
+    EXPECT_TRUE(DuplicateScanner::scan(1, {home.path("Documents"), home.path("Documents/Music")}, 200'000, 200, flag, {})
+                    .isEmpty());
+}
+
+TEST_F(DuplicateScannerTest, FingerprintsCoverTheLengthAndBothWindows)
+{
+    const QByteArray forty = pattern(40 * 1024, 21);
+    const auto le64 = [](quint64 value) {
+        QByteArray bytes(8, '\0');
+        for (int i = 0; i < 8; ++i)
+            bytes[i] = char(value >> (8 * i));
+        return bytes;
+    };
+    const QString fortyPath = write("Documents/forty", forty);
+    const QString emptyPath = write("Documents/empty", {});
+    const QString bigPath = write("Documents/big", pattern(200'000, 22));
+    const auto candidates = DuplicateScanner::collectCandidates(0, {home.path("Documents")}, 100, [] { return false; }, {});
+    ASSERT_EQ(candidates.candidates.size(), 3u);
+    std::map<QString, DuplicateScanner::Candidate> byPath;
+    for (const auto& c : candidates.candidates)
+        byPath[c.item.path] = c;
+
+    Sha256 sha;
+    QByteArray buffer;
+    const QByteArray big = pattern(200'000, 22);
+    struct Case {
+        QString path;
+        QByteArray fingerprinted;
+        QByteArray content;
+    };
+    const Case cases[] = {
+        {fortyPath, le64(40960) + forty.left(32768) + forty.mid(40960 - 32768), forty},  // windows overlap by 24 KiB
+        {emptyPath, le64(0), {}},
+        {bigPath, le64(200'000) + big.left(32768) + big.mid(200'000 - 32768), big},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(DuplicateScanner::quickHash(byPath[c.path], sha), hexSha(c.fingerprinted)) << c.path.toStdString();
+        EXPECT_EQ(DuplicateScanner::fullHash(byPath[c.path], sha, buffer), hexSha(c.content)) << c.path.toStdString();
+    }
+}
+
+TEST_F(DuplicateScannerTest, CancellingWhileHashingGivesNothing)
+{
+    for (int i = 0; i < 12; ++i) {
+        const QByteArray content = pattern(70'000, quint32(100 + i));
+        write(QStringLiteral("Documents/p%1a").arg(i), content);
+        write(QStringLiteral("Documents/p%1b").arg(i), content);
+    }
+    for (const int threads : {1, 4}) {
+        CancellationFlag flag;
+        int calls = 0;
+        const auto groups = DuplicateScanner::scan(1, {home.path("Documents")}, 200'000, 200, flag,
+                                                   [&](int) {
+                                                       ++calls;
+                                                       flag.cancel();
+                                                   },
+                                                   threads);
+        EXPECT_TRUE(groups.isEmpty()) << threads;
+        EXPECT_GE(calls, 1) << threads;
+    }
+    CancellationFlag before;
+    before.cancel();
+    EXPECT_TRUE(DuplicateScanner::scan(1, {home.path("Documents")}, 200'000, 200, before, {}).isEmpty());
+}
+
+TEST_F(DuplicateScannerTest, FilesMetAfterTheCapAreNeverConsidered)
+{
+    const QByteArray content = pattern(60'000, 31);
+    for (const char* name : {"Documents/c1", "Documents/c2", "Documents/c3", "Documents/c4", "Documents/c5"})
+        write(name, content);
+    EXPECT_EQ(paths(scan(1, 3)), std::vector<QStringList>({{"Documents/c1", "Documents/c2", "Documents/c3"}}));
+    EXPECT_TRUE(scan(1, 1).isEmpty());
+}
+
+TEST_F(DuplicateScannerTest, FilesChangedBetweenStagesAreDroppedOrKeepTheirCollectedLength)
+{
+    // The callback at the 512th entry runs after the early names were collected and before any hashing.
+    const QByteArray content = pattern(80'000, 41);
+    for (const char* name : {"a-fifo", "a-gone", "a-other", "a-keep1", "a-keep2"})
+        write(QStringLiteral("Documents/") + QLatin1String(name), content);
+    const QByteArray shrinking = pattern(90'000, 42);
+    write("Documents/b-shrink1", shrinking);
+    write("Documents/b-shrink2", shrinking);
+    for (int i = 0; i < 600; ++i)
+        write(QStringLiteral("Documents/z%1").arg(i, 3, 10, QLatin1Char('0')), "x");
+
+    const auto swap = [&](int count) {
+        if (count != 512)
+            return;
+        const QByteArray fifo = QFile::encodeName(home.path("Documents/a-fifo"));
+        ::unlink(fifo.constData());
+        ASSERT_EQ(::mkfifo(fifo.constData(), 0644), 0);
+        QFile::remove(home.path("Documents/a-gone"));
+        write("Documents/a-other.new", content);  // same content, another file (created first: a new inode)
+        ASSERT_TRUE(::rename(QFile::encodeName(home.path("Documents/a-other.new")).constData(),
+                             QFile::encodeName(home.path("Documents/a-other")).constData()) == 0);
+        for (const char* name : {"Documents/b-shrink1", "Documents/b-shrink2"})
+            ASSERT_EQ(::truncate(QFile::encodeName(home.path(QLatin1String(name))).constData(), 50'000), 0);
+    };
+    for (const int threads : {1, 3}) {
+        // Restore the fixture for the second round.
+        for (const char* name : {"a-fifo", "a-gone", "a-other"}) {
+            QFile::remove(home.path(QStringLiteral("Documents/") + QLatin1String(name)));
+            write(QStringLiteral("Documents/") + QLatin1String(name), content);
+        }
+        write("Documents/b-shrink1", shrinking);
+        write("Documents/b-shrink2", shrinking);
+        const auto groups = scan(10'000, 200'000, threads, nullptr, swap);
+        EXPECT_EQ(paths(groups), std::vector<QStringList>({{"Documents/b-shrink1", "Documents/b-shrink2"},
+                                                           {"Documents/a-keep1", "Documents/a-keep2"}}))
+            << threads;
+        ASSERT_EQ(groups.size(), 2);
+        EXPECT_EQ(groups[0].sizeBytes, 90'000);  // the collected length, though both are shorter now
+        EXPECT_EQ(groups[0].files[0].sizeBytes, 90'000);
+        EXPECT_EQ(groups[0].contentHash, hexSha(shrinking.left(50'000)));
+    }
+}
+
+TEST_F(DuplicateScannerTest, SkipsUnreadableAndUndecodableAndReachesBelowPathMax)
+{
+    const QByteArray content = pattern(70'000, 51);
+    write("Documents/one", content, 100);
+    write("Documents/locked/two", content, 200);
+    write("Documents/unreadable", content, 300);
+    const QByteArray bad = QFile::encodeName(home.path("Documents")) + "/bad\xff";
+    const int fd = ::open(bad.constData(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, content.constData(), size_t(content.size())), content.size());
+    ::close(fd);
+    ASSERT_TRUE(test::makeDeepChain(home.path("Documents"), 120, QString(50, u'n'), content));
+    const QString deep = QStringLiteral("Documents/") + QString(QString(50, u'n') + u'/').repeated(120) + QStringLiteral("leaf");
+
+    EXPECT_EQ(paths(scan(1)), std::vector<QStringList>({{"Documents/one", "Documents/locked/two",
+                                                         "Documents/unreadable", deep}}));
+
+    if (!test::isRoot())
+        GTEST_SKIP() << "needs root to hand the fixture to another user";
+    ::chmod(QFile::encodeName(home.root()).constData(), 0755);
+    ::chmod(QFile::encodeName(home.home()).constData(), 0755);
+    ::chmod(QFile::encodeName(home.path("Documents")).constData(), 0755);
+    ::chmod(QFile::encodeName(home.path("Documents/locked")).constData(), 0700);
+    ::chmod(QFile::encodeName(home.path("Documents/unreadable")).constData(), 0600);
+    const QStringList roots{home.path("Documents")};
+    const auto outcome = test::runAsUnprivileged([&] {
+        CancellationFlag flag;
+        QStringList out;
+        for (const auto& group : DuplicateScanner::scan(1, roots, 200'000, 200, flag, {}))
+            for (const auto& file : group.files)
+                out << file.path.mid(home.home().size() + 1);
+        return out.join(u',').toStdString();
+    });
+    ASSERT_TRUE(outcome.ran);
+    EXPECT_EQ(outcome.output, ("Documents/one," + deep).toStdString());
+}
+
+// The scan as first written: one thread, one bucket after another, the orders it leaves free fixed
+// the same way (equal waste by hash; equal date and path length by path).
+struct Reference {
+    struct File {
+        QString path;
+        qint64 size;
+        DuplicateScanner::FileTime modified;
+        dev_t device;
+        ino_t inode;
+    };
+    qint64 minSize;
+    std::vector<File> files;
+    std::set<std::pair<dev_t, ino_t>> taken;
+    int visited = 0, lastReported = 0;
+
+    void walk(const QString& folder)
+    {
+        DIR* dir = ::opendir(QFile::encodeName(folder).constData());
+        if (!dir)
+            return;
+        std::vector<std::string> names;
+        while (const dirent* e = ::readdir(dir))
+            if (e->d_name[0] != '.')
+                names.emplace_back(e->d_name);
+        ::closedir(dir);
+        std::sort(names.begin(), names.end());
+        for (const std::string& name : names) {
+            const QString path = folder + u'/' + QFile::decodeName(name.c_str());
+            if (++visited % 512 == 0)
+                lastReported = visited;
+            struct stat st;
+            if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+                continue;
+            if (S_ISDIR(st.st_mode)) {
+                if (!isPackageFolderName(QFile::decodeName(name.c_str())))
+                    walk(path);
+                continue;
+            }
+            if (!S_ISREG(st.st_mode) || st.st_size < minSize || !taken.insert({st.st_dev, st.st_ino}).second)
+                continue;
+            files.push_back({path, st.st_size,
+                             DuplicateScanner::FileTime(std::chrono::seconds(st.st_mtim.tv_sec)
+                                                        + std::chrono::nanoseconds(st.st_mtim.tv_nsec)),
+                             st.st_dev, st.st_ino});
+        }
+    }
+
+    static QByteArray read(const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    QList<Group> run(const QStringList& roots, int* progress)
+    {
+        for (const QString& root : roots)
+            walk(root);
+        std::vector<std::pair<QString, std::vector<int>>> first, second, third;
+        const auto add = [](auto& buckets, const QString& key, int i) {
+            for (auto& [k, members] : buckets)
+                if (k == key) {
+                    members.push_back(i);
+                    return;
+                }
+            buckets.push_back({key, {i}});
+        };
+        for (int i = 0; i < int(files.size()); ++i) {
+            const QString name = files[i].path.section(u'/', -1);
+            const qsizetype dot = name.lastIndexOf(u'.');
+            add(first, QString::number(files[i].size) + u'-' + (dot > 0 ? name.mid(dot + 1).toLower() : QString()), i);
+        }
+        for (const auto& [key, members] : first) {
+            if (members.size() < 2)
+                continue;
+            for (const int i : members) {
+                const QByteArray all = read(files[i].path);
+                QByteArray fed(8, '\0');
+                for (int b = 0; b < 8; ++b)
+                    fed[b] = char(quint64(all.size()) >> (8 * b));
+                fed += all.left(32768);
+                if (all.size() > 32768)
+                    fed += all.right(32768);
+                add(second, QString::number(files[i].size) + u'-' + QString::fromLatin1(sha256(fed).toHex()), i);
+            }
+        }
+        int made = 0;
+        for (const auto& [key, members] : second) {
+            if (members.size() < 2)
+                continue;
+            for (const int i : members) {
+                add(third, QString::fromLatin1(sha256(read(files[i].path)).toHex()), i);
+                ++made;
+            }
+        }
+        QList<Group> groups;
+        for (const auto& [hash, members] : third) {
+            if (members.size() < 2)
+                continue;
+            Group group{hash, files[members[0]].size, {}};
+            for (const int i : members)
+                group.files.push_back({files[i].path, files[i].size, files[i].modified});
+            std::sort(group.files.begin(), group.files.end(), [](const auto& a, const auto& b) {
+                return std::tuple(a.modifiedAt, a.path.size(), a.path) < std::tuple(b.modifiedAt, b.path.size(), b.path);
+            });
+            groups.push_back(group);
+        }
+        std::sort(groups.begin(), groups.end(), [](const Group& a, const Group& b) {
+            const qint64 wa = (a.files.size() - 1) * a.sizeBytes, wb = (b.files.size() - 1) * b.sizeBytes;
+            return wa != wb ? wa > wb : a.contentHash < b.contentHash;
+        });
+        if (groups.size() > 200)
+            groups.resize(200);
+        *progress = lastReported + made;
+        return groups;
+    }
+};
+
+TEST_F(DuplicateScannerTest, ParallelScanMatchesTheSingleThreadedAlgorithm)
+{
+    QRandomGenerator rng(2026);
+    const int folders = 6;
+    // Many size buckets; copies, near-duplicates equal in their first and last 32 KiB, and
+    // extensions that only meet in the fingerprint stage.
+    const char* extensions[] = {"jpg", "JPG", "mov", "mp4", "bin", ""};
+    int made = 0;
+    for (int bucket = 0; bucket < 60; ++bucket) {
+        const qint64 size = 66'000 + qint64(rng.bounded(40)) * 997;
+        const QByteArray base = pattern(size, quint32(1000 + bucket));
+        const int copies = 1 + int(rng.bounded(4));
+        for (int c = 0; c < copies + 2; ++c) {
+            QByteArray content = base;
+            if (c >= copies)
+                content[size / 2] = char(content[size / 2] ^ (c + 1));  // near-duplicate
+            const char* ext = extensions[rng.bounded(6)];
+            const QString name = QStringLiteral("Documents/f%1/n%2%3%4")
+                                     .arg(rng.bounded(folders))
+                                     .arg(made++)
+                                     .arg(*ext ? "." : "")
+                                     .arg(QLatin1String(ext));
+            write(name, content, 1'000'000 + qint64(rng.bounded(5)));
+        }
+    }
+    for (int i = 0; i < 700; ++i)  // enough entries for walk progress
+        write(QStringLiteral("Pictures/s%1").arg(i), "s");
+
+    Reference reference{1000, {}, {}, 0, 0};
+    int expectedProgress = 0;
+    const QList<Group> expected = reference.run(DuplicateScanner::defaultRoots(home.home()), &expectedProgress);
+    ASSERT_GT(expected.size(), 20);
+
+    for (const int threads : {1, 2, QThread::idealThreadCount()}) {
+        QList<int> progress;
+        const QList<Group> groups = scan(1000, 200'000, threads, &progress);
+        EXPECT_TRUE(groups == expected) << "threads " << threads;
+        ASSERT_FALSE(progress.isEmpty());
+        EXPECT_EQ(progress.back(), expectedProgress) << "threads " << threads;
+        EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end())) << "threads " << threads;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,123 @@
+#include "platform/Plist.h"
+#include "support/PlistFixtures.h"
+
+#include <QDateTime>
+
+#include <gtest/gtest.h>
+
+using namespace tarnwick;
+using namespace tarnwick::test;
+
+namespace {
+
+QByteArray nestedXmlArrays(int depth)
+{
+    return "<plist version=\"1.0\">" + QByteArray("<array>").repeated(depth) + QByteArray("</array>").repeated(depth)
+           + "</plist>";
+}
+
+int depthOf(const QVariant& value)
+{
+    int depth = 0;
+    for (QVariant v = value; v.typeId() == QMetaType::QVariantList; v = v.toList().value(0))
+        ++depth;
+    return depth;
+}
+
+}  // namespace
+
+TEST(PlistLimits, NestingUpToTheLimitReadsAndBeyondIsRefused)
+{
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        int depth;  // 0: refused
+    } cases[] = {
+        {"xml at the limit", nestedXmlArrays(Plist::maxDepth), Plist::maxDepth},
+        {"xml one deeper", nestedXmlArrays(Plist::maxDepth + 1), 0},
+        {"xml 3 MB deep", deeplyNestedXmlPlist(200000), 0},
+        {"binary at the limit", deeplyNestedBinaryPlist(Plist::maxDepth), Plist::maxDepth},
+        {"binary one deeper", deeplyNestedBinaryPlist(Plist::maxDepth + 1), 0},
+        {"binary 3 MB deep", deeplyNestedBinaryPlist(340000), 0},
+        // Comments, declarations and self-closing elements are no nesting.
+        {"xml with a declaration, comments and empty arrays",
+         "<?xml version=\"1.0\"?><!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+         "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\"><plist version=\"1.0\"><array><!-- a comment -->"
+         "<array/><array><string>a&lt;b &gt; c</string></array></array></plist>",
+         2},
+        // Markup that parsers may read differently is refused rather than guessed at: each of these
+        // would hide closing or opening tags from one reading.
+        {"closing tags inside comments", "<plist><array>" + QByteArray("<array><!--</array>-->").repeated(600)
+                                             + QByteArray("</array>").repeated(601) + "</plist>", 0},
+        {"a quote left open in a tag", "<plist>" + QByteArray("<array a=\"></array>\">").repeated(600) + "</plist>",
+         0},
+        {"an internal DTD subset", "<!DOCTYPE plist [" + QByteArray("<array>").repeated(600) + "]><plist/>", 0},
+        {"nested wrappers", QByteArray("<plist>").repeated(Plist::maxDepth + 1)
+                                + QByteArray("</plist>").repeated(Plist::maxDepth + 1), 0},
+    };
+    for (const auto& c : cases) {
+        const auto parsed = Plist::parse(c.bytes);
+        if (c.depth == 0) {
+            EXPECT_FALSE(parsed) << c.name;
+            continue;
+        }
+        ASSERT_TRUE(parsed) << c.name << ": " << parsed.error().toStdString();
+        EXPECT_EQ(depthOf(*parsed), c.depth) << c.name;
+    }
+}
+
+TEST(PlistLimits, RepeatedReferencesCountEveryReach)
+{
+    // 30 arrays, each referring twice to the next: 2^29 leaves once unfolded.
+    const QByteArray doubling = doublingBinaryPlist();
+    EXPECT_EQ(doubling.size(), 164);
+    EXPECT_FALSE(Plist::parse(doubling));
+
+    // A few arrays deep it is an ordinary list with shared leaves.
+    const auto small = Plist::parse(doublingBinaryPlist(3));
+    ASSERT_TRUE(small) << small.error().toStdString();
+    EXPECT_EQ(small->toList().value(1).toList().value(0).toList(), (QVariantList{"ab", "ab"}));
+
+    // One array of a million references to one string: the array and its references are 1,000,001 nodes.
+    EXPECT_FALSE(Plist::parse(wideBinaryPlist(Plist::maxNodes)));
+    const auto wide = Plist::parse(wideBinaryPlist(1000));
+    ASSERT_TRUE(wide) << wide.error().toStdString();
+    EXPECT_EQ(wide->toList().size(), 1000);
+}
+
+TEST(PlistLimits, MalformedBinaryStructureIsRefused)
+{
+    const QByteArray good = doublingBinaryPlist(3);
+    auto withByte = [&](qsizetype at, char value) {
+        QByteArray bytes = good;
+        bytes[at < 0 ? bytes.size() + at : at] = value;
+        return bytes;
+    };
+    const struct {
+        const char* name;
+        QByteArray bytes;
+    } cases[] = {
+        {"reference past the objects", withByte(9, char(0x7F))},
+        {"top object past the objects", withByte(-9, char(0x7F))},
+        {"offset table past the end", withByte(-1, char(0xFF))},
+        {"reference size 0", withByte(-25, 0)},
+        {"truncated", good.left(good.size() - 1)},
+        {"header only", QByteArray("bplist00")},
+    };
+    for (const auto& c : cases)
+        EXPECT_FALSE(Plist::parse(c.bytes)) << c.name;
+}
+
+TEST(PlistLimits, DatesKeepTheirFullRange)
+{
+    for (const char* iso : {"2080-06-01T12:34:56Z", "1901-01-01T00:00:00Z", "2024-01-02T03:04:05Z"}) {
+        const QByteArray xml = QByteArray("<plist version=\"1.0\"><dict><key>When</key><date>") + iso
+                               + "</date></dict></plist>";
+        for (const QByteArray& bytes : {xml, binaryFromXmlPlist(xml)}) {
+            const auto parsed = Plist::parse(bytes);
+            ASSERT_TRUE(parsed) << iso;
+            const QDateTime when = parsed->toMap().value("When").toDateTime();
+            EXPECT_EQ(when.toString(Qt::ISODate), QString::fromLatin1(iso)) << (bytes == xml ? "xml" : "binary");
+        }
+    }
+}
