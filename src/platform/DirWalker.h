@@ -1,0 +1,44 @@
+#pragma once
+#include <QString>
+
+#include <functional>
+#include <optional>
+#include <sys/stat.h>
+#include <vector>
+
+namespace tarnwick::DirWalker {
+
+struct Options {
+    bool skipHidden = false;           // names starting with "." are neither delivered nor entered
+    bool skipPackageContents = false;  // a package folder (isPackageFolderName) is delivered, not entered
+    bool stopOnError = false;          // end the walk at the first folder or entry that cannot be read
+};
+
+struct Entry {
+    QString path;       // the walked root, then "/" and the names below it
+    QString name;       // last component
+    struct stat st {};  // lstat of the entry, taken from its parent folder's descriptor
+    int depth = 0;      // 1 for the root's own children
+};
+
+enum class Step { Continue, SkipChildren, Stop };
+
+struct Result {
+    bool error = false;   // something could not be opened, listed or examined (the root included)
+    bool stopped = false; // the visitor or stopOnError ended the walk early
+    qsizetype undecodableNames = 0;  // names skipped because no decoded path could name them again
+};
+
+using Visitor = std::function<Step(const Entry&)>;
+
+// Walks the tree below `root` depth first, a folder's names in byte order, each folder delivered
+// before its contents. Folders are opened from their parent's descriptor without following links,
+// so the depth is not limited by PATH_MAX and a link swapped in for a folder is never entered. The
+// root itself must be a folder and not a link; it is not delivered.
+Result walk(const QString& root, const Options& options, const Visitor& visit);
+
+// The entries directly in `folder`, in byte order; none when the folder cannot be opened or listed.
+// Hidden names are left out when the options say so.
+std::optional<std::vector<Entry>> list(const QString& folder, const Options& options = {});
+
+}  // namespace tarnwick::DirWalker
