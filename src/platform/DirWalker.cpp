@@ -293,4 +293,24 @@ std::optional<std::vector<Entry>> list(const QString& path, const Options& optio
     return entries;
 }
 
+std::optional<QStringList> listNames(const QString& path, const Options& options)
+{
+    const int fd = ::open(QFile::encodeName(withoutTrailingSlash(path)).constData(), folderFlags);
+    if (fd < 0)
+        return std::nullopt;
+    const auto names = readNames(fd);
+    ::close(fd);
+    if (!names)
+        return std::nullopt;
+    QStringList out;
+    out.reserve(qsizetype(names->size()));
+    for (const std::string& raw : *names) {
+        if (options.skipHidden && raw[0] == '.')
+            continue;
+        if (auto name = decodedName(raw))
+            out << std::move(*name);
+    }
+    return out;
+}
+
 }  // namespace tarnwick::DirWalker

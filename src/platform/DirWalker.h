@@ -41,4 +41,9 @@ Result walk(const QString& root, const Options& options, const Visitor& visit);
 // Hidden names are left out when the options say so.
 std::optional<std::vector<Entry>> list(const QString& folder, const Options& options = {});
 
+// The names directly in `folder`, in byte order, without examining the entries (no stat per name),
+// for listings that only match names; none when the folder cannot be opened or listed. Names that
+// cannot be decoded are left out, hidden ones too when the options say so.
+std::optional<QStringList> listNames(const QString& folder, const Options& options = {});
+
 }  // namespace tarnwick::DirWalker

@@ -162,13 +162,14 @@ AppFootprint AppFootprint::scan(const AppInventory::AppRecord& app, const Roots&
         const QString folder = location.inHome ? home + u'/' + relative : roots.system(relative);
         if (!exists(folder))
             continue;
-        const auto children = DirWalker::list(folder, {.skipHidden = true});
+        // Names only: matching needs no stat of every child, and most children belong to other apps.
+        const auto children = DirWalker::listNames(folder, {.skipHidden = true});
         if (!children) {
             restricted.insert(location.kind);
             continue;
         }
-        for (const DirWalker::Entry& child : *children) {
-            const QString name = location.name == NameTested::whole ? child.name : withoutExtension(child.name);
+        for (const QString& childName : *children) {
+            const QString name = location.name == NameTested::whole ? childName : withoutExtension(childName);
             bool found = false;
             switch (location.matcher) {
             case Matcher::general: found = matches(name, app); break;
@@ -176,7 +177,7 @@ AppFootprint AppFootprint::scan(const AppInventory::AppRecord& app, const Roots&
             case Matcher::diagnosticReport: found = matchesDiagnosticReport(name, app); break;
             }
             if (found)
-                claim(child.path, location.kind);
+                claim(folder + u'/' + childName, location.kind);
         }
     }
     if (app.bundleID == vellumfoldID) {
