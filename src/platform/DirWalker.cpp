@@ -307,7 +307,10 @@ std::optional<QStringList> listNames(const QString& path, const Options& options
     for (const std::string& raw : *names) {
         if (options.skipHidden && raw[0] == '.')
             continue;
-        if (auto name = decodedName(raw))
+        // Plain ASCII always decodes to itself; only other bytes need the round trip.
+        if (std::all_of(raw.begin(), raw.end(), [](char c) { return (unsigned char)c < 0x80; }))
+            out << QString::fromLatin1(raw.data(), qsizetype(raw.size()));
+        else if (auto name = decodedName(raw))
             out << std::move(*name);
     }
     return out;

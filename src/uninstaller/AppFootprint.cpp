@@ -91,13 +91,33 @@ bool isTeamPrefix(QStringView text)
 
 bool equalsOrDotted(const QString& name, const QString& identifier)
 {
-    return name == identifier || name.startsWith(identifier + u'.');
+    return name.startsWith(identifier) && (name.size() == identifier.size() || name[identifier.size()] == u'.');
+}
+
+// Lower-cased letters and digits of the name. Every child of every location passes here, so plain
+// ASCII names take a short way with the same result.
+QString normalized(const QString& name)
+{
+    QString out;
+    out.reserve(name.size());
+    for (const QChar c : name) {
+        const char16_t u = c.unicode();
+        if (u >= 0x80)
+            return AppCacheDetector::alphanumericsOnly(name.toLower());
+        if (u >= 'A' && u <= 'Z')
+            out += QChar(u + ('a' - 'A'));
+        else if ((u >= 'a' && u <= 'z') || (u >= '0' && u <= '9'))
+            out += c;
+    }
+    return out;
 }
 
 bool normalizedMatch(const QString& name, const AppInventory::AppRecord& app)
 {
-    const QString normalized = AppCacheDetector::alphanumericsOnly(name.toLower());
-    return normalized.size() >= AppFootprint::shortestNormalizedName && app.normalizedNames.contains(normalized);
+    if (app.normalizedNames.isEmpty())
+        return false;
+    const QString reduced = normalized(name);
+    return reduced.size() >= AppFootprint::shortestNormalizedName && app.normalizedNames.contains(reduced);
 }
 
 int order(FootprintKind kind)
@@ -263,12 +283,12 @@ QStringList AppFootprint::identifiers(const AppInventory::AppRecord& app)
 
 bool AppFootprint::matches(const QString& name, const AppInventory::AppRecord& app)
 {
-    for (const QString& identifier : identifiers(app))
-        if (equalsOrDotted(name, identifier))
-            return true;
+    const bool vellumfold = app.bundleID == vellumfoldID;
+    if (equalsOrDotted(name, app.bundleID) || (vellumfold && equalsOrDotted(name, QStringLiteral("com.ombrelay.app"))))
+        return true;
     if (app.rawNames.contains(name))
         return true;
-    if (app.bundleID == vellumfoldID && (name == QLatin1String("Vellumfold") || name == QLatin1String("Ombrelay")))
+    if (vellumfold && (name == QLatin1String("Vellumfold") || name == QLatin1String("Ombrelay")))
         return true;
     return normalizedMatch(name, app);
 }
