@@ -294,11 +294,17 @@ TEST_F(AppFootprintTest, RestrictedKindsSizeKnownAndNeedsAdmin)
 
     // As root, with a parent it may write, only a folder it may not write needs rights: root may write any.
     EXPECT_FALSE(AppFootprint::needsAdmin(inSystem("Library/LaunchDaemons/com.example.editor.updater.plist")));
+    // In a folder the user may write: a file or a folder of its own is free, a root-owned folder is not.
+    const QString own = inHome("Library/Application Support/Editor");
+    QDir().mkpath(own + "/rootowned");
+    ASSERT_EQ(::chmod(QFile::encodeName(own + "/rootowned").constData(), 0755), 0);
     const auto writer = test::runAsUnprivileged([&] {
-        return std::string(AppFootprint::needsAdmin(inHome("Library/Application Support/Editor/inner")) ? "admin"
-                                                                                                      : "no admin");
+        std::string out;
+        for (const char* name : {"/inner", "/rootowned"})
+            out += std::string(AppFootprint::needsAdmin(own + name) ? "admin " : "no admin ");
+        return out;
     });
-    EXPECT_EQ(writer.output, "no admin");
+    EXPECT_EQ(writer.output, "no admin admin ");
 }
 
 // The race, with an operation that sleeps as long as told.
