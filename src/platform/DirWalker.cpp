@@ -31,10 +31,11 @@ struct Frame {
     std::size_t next = 0;
 };
 
-// The names of an open folder in byte order, without "." and "..".
-std::optional<std::vector<std::string>> readNames(int fd)
+// The names of an open folder in byte order, without "." and "..". With `consume` the descriptor
+// itself is read and closed, saving a copy when the caller needs it no more.
+std::optional<std::vector<std::string>> readNames(int fd, bool consume = false)
 {
-    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    const int copy = consume ? fd : ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (copy < 0)
         return std::nullopt;
     DIR* dir = ::fdopendir(copy);
@@ -298,8 +299,7 @@ std::optional<QStringList> listNames(const QString& path, const Options& options
     const int fd = ::open(QFile::encodeName(withoutTrailingSlash(path)).constData(), folderFlags);
     if (fd < 0)
         return std::nullopt;
-    const auto names = readNames(fd);
-    ::close(fd);
+    const auto names = readNames(fd, true);
     if (!names)
         return std::nullopt;
     QStringList out;

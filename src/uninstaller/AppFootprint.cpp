@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <optional>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
@@ -241,6 +242,28 @@ QList<FootprintEntry> AppFootprint::listChildren(const QString& path, FootprintK
     return entries;
 }
 
+namespace {
+
+// With the item's own lstat, when it could be taken.
+bool needsAdminFor(const QString& path, const struct stat* item)
+{
+    if (!writable(parentPath(path)))
+        return true;
+    if (item && S_ISDIR(item->st_mode))
+        return !writable(path);
+    return false;
+}
+
+std::optional<struct stat> lstatOf(const QString& path)
+{
+    struct stat st;
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return std::nullopt;
+    return st;
+}
+
+}  // namespace
+
 FootprintEntry AppFootprint::makeEntry(const QString& path, FootprintKind kind, bool shared, const QString& home)
 {
     FootprintEntry entry;
@@ -249,12 +272,12 @@ FootprintEntry AppFootprint::makeEntry(const QString& path, FootprintKind kind, 
     entry.kind = kind;
     entry.shared = shared;
     entry.sizeBytes = SizeAccountant::measure(path).allocatedBytes;
-    entry.needsAdmin = needsAdmin(path);
-    struct stat st;
     // The item itself, not what a link names.
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+    const std::optional<struct stat> st = lstatOf(path);
+    entry.needsAdmin = needsAdminFor(path, st ? &*st : nullptr);
+    if (!st)
         return entry;
-    entry.isDirectory = S_ISDIR(st.st_mode);
+    entry.isDirectory = S_ISDIR(st->st_mode);
     if (entry.isDirectory && entry.sizeBytes <= largestWalkedFolderBytes) {
         const DirWalker::Result walk = DirWalker::walk(path, {.stopOnError = true},
                                                        [](const DirWalker::Entry&) { return DirWalker::Step::Continue; });
@@ -265,12 +288,8 @@ FootprintEntry AppFootprint::makeEntry(const QString& path, FootprintKind kind, 
 
 bool AppFootprint::needsAdmin(const QString& path)
 {
-    if (!writable(parentPath(path)))
-        return true;
-    struct stat st;
-    if (::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode))
-        return !writable(path);
-    return false;
+    const std::optional<struct stat> st = lstatOf(path);
+    return needsAdminFor(path, st ? &*st : nullptr);
 }
 
 QStringList AppFootprint::identifiers(const AppInventory::AppRecord& app)

@@ -14,52 +14,29 @@ using namespace tarnwick;
 // libplist passes these; they stay disabled until the property-list reader does.
 namespace {
 
-QByteArray bigEndian(quint64 value, int width)
-{
-    QByteArray out;
-    for (int i = width - 1; i >= 0; --i)
-        out.append(char((value >> (8 * i)) & 0xff));
-    return out;
-}
-
-QByteArray binaryPlist(const QList<QByteArray>& objects)
-{
-    QByteArray data("bplist00");
-    QList<quint64> offsets;
-    for (const QByteArray& object : objects) {
-        offsets << quint64(data.size());
-        data += object;
-    }
-    const quint64 tableOffset = quint64(data.size());
-    for (quint64 offset : offsets)
-        data += bigEndian(offset, 4);
-    data += QByteArray(6, '\0') + char(4) + char(2);
-    data += bigEndian(quint64(objects.size()), 8) + bigEndian(0, 8) + bigEndian(tableOffset, 8);
-    return data;
-}
-
 TEST(AppBundleNestingLimits, DISABLED_DeepAndRepeatedReferencesAreRefused)
 {
     QList<QByteArray> chain;  // 60,000 arrays, each holding the next
     for (int i = 0; i < 59'999; ++i)
-        chain << QByteArray("\xA1") + bigEndian(quint64(i + 1), 2);
+        chain << QByteArray("\xA1") + test::bigEndian(quint64(i + 1), 2);
     chain << QByteArray("\xA0");
     QList<QByteArray> doubling;  // 2^40 nodes when expanded
     for (int i = 0; i < 40; ++i)
-        doubling << QByteArray("\xA2") + bigEndian(quint64(i + 1), 2) + bigEndian(quint64(i + 1), 2);
+        doubling << QByteArray("\xA2") + test::bigEndian(quint64(i + 1), 2) + test::bigEndian(quint64(i + 1), 2);
     doubling << QByteArray("\xA0");
     // {"CFBundleIdentifier": "ok", "Nested": 513 arrays deep}: beyond the depth limit as a whole.
     QList<QByteArray> deep513;
-    deep513 << QByteArray("\xD2") + bigEndian(1, 2) + bigEndian(2, 2) + bigEndian(3, 2) + bigEndian(4, 2);
+    deep513 << QByteArray("\xD2") + test::bigEndian(1, 2) + test::bigEndian(2, 2) + test::bigEndian(3, 2) + test::bigEndian(4, 2);
     deep513 << QByteArray("\x5F\x10\x12" "CFBundleIdentifier") << QByteArray("\x56" "Nested")
             << QByteArray("\x52" "ok");
     for (int i = 0; i < 513; ++i)
-        deep513 << QByteArray("\xA1") + bigEndian(quint64(deep513.size() + 1), 2);
+        deep513 << QByteArray("\xA1") + test::bigEndian(quint64(deep513.size() + 1), 2);
     deep513 << QByteArray("\xA0");
 
     QTemporaryDir temp;
     const QString app = temp.path() + "/Editor.app";
-    for (const QByteArray& bytes : {binaryPlist(chain), binaryPlist(doubling), binaryPlist(deep513)}) {
+    for (const QByteArray& bytes : {test::rawBinaryPlist(chain, 2), test::rawBinaryPlist(doubling, 2),
+                                   test::rawBinaryPlist(deep513, 2)}) {
         QDir(app).removeRecursively();
         test::writeFixtureFile(app + "/Contents/Info.plist", bytes);
         const auto bundle = AppBundle::open(app);

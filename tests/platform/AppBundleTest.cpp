@@ -21,33 +21,6 @@ using test::StringsFormat;
 
 namespace {
 
-QByteArray bigEndian(quint64 value, int width)
-{
-    QByteArray out;
-    for (int i = width - 1; i >= 0; --i)
-        out.append(char((value >> (8 * i)) & 0xff));
-    return out;
-}
-
-// A binary property list made object by object, so references can point anywhere.
-QByteArray binaryPlist(const QList<QByteArray>& objects, int refSize, quint64 top = 0)
-{
-    QByteArray data("bplist00");
-    QList<quint64> offsets;
-    for (const QByteArray& object : objects) {
-        offsets << quint64(data.size());
-        data += object;
-    }
-    const quint64 tableOffset = quint64(data.size());
-    for (quint64 offset : offsets)
-        data += bigEndian(offset, 4);
-    data += QByteArray(6, '\0');
-    data += char(4);
-    data += char(refSize);
-    data += bigEndian(quint64(objects.size()), 8) + bigEndian(top, 8) + bigEndian(tableOffset, 8);
-    return data;
-}
-
 QByteArray nestedXml(const char* open, const char* close, int depth)
 {
     QByteArray body = QByteArray("<?xml version=\"1.0\"?><plist version=\"1.0\">");
@@ -223,11 +196,11 @@ TEST_F(AppBundleTest, HostileInfoPlists)
         {"truncated trailer", valid.left(valid.size() - 3)},
         {"garbage binary", garbage},
         {"garbage text", QByteArray(5000, '\x93')},
-        {"array holding itself", binaryPlist({QByteArray("\xA1\x00", 2)}, 1)},
+        {"array holding itself", test::rawBinaryPlist({QByteArray("\xA1\x00", 2)}, 1)},
         {"dict and array in a loop",
-         binaryPlist({QByteArray("\xD1\x01\x02", 3), QByteArray("\x51" "a", 2), QByteArray("\xA1\x00", 2)}, 1)},
-        {"reference out of range", binaryPlist({QByteArray("\xA1\x09", 2)}, 1)},
-        {"top object out of range", binaryPlist({QByteArray("\x51" "a", 2)}, 1, 5)},
+         test::rawBinaryPlist({QByteArray("\xD1\x01\x02", 3), QByteArray("\x51" "a", 2), QByteArray("\xA1\x00", 2)}, 1)},
+        {"reference out of range", test::rawBinaryPlist({QByteArray("\xA1\x09", 2)}, 1)},
+        {"top object out of range", test::rawBinaryPlist({QByteArray("\x51" "a", 2)}, 1, 5)},
         {"deep xml arrays", nestedXml("<array>", "</array>", 100'000)},
         {"deep xml dicts", nestedXml("<dict><key>CFBundleIdentifier</key>", "</dict>", 100'000)},
         {"unterminated xml", "<?xml version=\"1.0\"?><plist><dict><key>CFBundleIdentifier</key><string>x"},

@@ -85,6 +85,32 @@ QByteArray stringsBytes(const QVariantMap& strings, bool utf16)
     return bytes;
 }
 
+QByteArray bigEndian(quint64 value, int width)
+{
+    QByteArray out;
+    for (int i = width - 1; i >= 0; --i)
+        out.append(char((value >> (8 * i)) & 0xff));
+    return out;
+}
+
+QByteArray rawBinaryPlist(const QList<QByteArray>& objects, int refSize, quint64 top)
+{
+    QByteArray data("bplist00");
+    QList<quint64> offsets;
+    for (const QByteArray& object : objects) {
+        offsets << quint64(data.size());
+        data += object;
+    }
+    const quint64 tableOffset = quint64(data.size());
+    for (quint64 offset : offsets)
+        data += bigEndian(offset, 4);
+    data += QByteArray(6, '\0');
+    data += char(4);
+    data += char(refSize);
+    data += bigEndian(quint64(objects.size()), 8) + bigEndian(top, 8) + bigEndian(tableOffset, 8);
+    return data;
+}
+
 void writeFixtureFile(const QString& path, const QByteArray& content)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());

@@ -30,6 +30,11 @@ struct FixtureApp {
 QByteArray plistBytes(const QVariant& value, PlistFormat format);
 // The old-style strings form; UTF-16 little-endian with a byte-order mark when asked.
 QByteArray stringsBytes(const QVariantMap& strings, bool utf16);
+// A binary property list put together object by object (each object's encoded bytes, 4-byte
+// offsets), so references can point anywhere, loops and out-of-range ones included.
+QByteArray rawBinaryPlist(const QList<QByteArray>& objects, int refSize, quint64 top = 0);
+// `value` as `width` big-endian bytes, the form of references inside a binary property list.
+QByteArray bigEndian(quint64 value, int width);
 // Writes a file, creating its folders.
 void writeFixtureFile(const QString& path, const QByteArray& content);
 
