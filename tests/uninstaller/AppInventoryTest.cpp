@@ -124,16 +124,18 @@ TEST_F(AppInventoryTest, RecordFields)
     EXPECT_FALSE(AppInventory::makeRecord(applications + "/Photo Studio.app", "", home.home(), "en", seen));
 
     // Every key read with a wrong type counts as missing; an executable that is no plain name gives no
-    // access time.
+    // access time (this one would name /etc/passwd from inside Contents/MacOS).
+    const QString escapeToPasswd = QStringLiteral("../").repeated(64) + QStringLiteral("etc/passwd");
     makeApp(applications + "/Odd.app", "com.example.odd",
             {{"CFBundleDisplayName", qint64(7)}, {"CFBundleName", QVariantList{"x"}},
-             {"CFBundleExecutable", "../../../../bin/sh"}, {"CFBundleShortVersionString", 1.5},
+             {"CFBundleExecutable", escapeToPasswd}, {"CFBundleShortVersionString", 1.5},
              {"CFBundleDevelopmentRegion", QVariantMap{{"a", "b"}}}});
+    QDir().mkpath(applications + "/Odd.app/Contents/MacOS");
     const auto odd = AppInventory::makeRecord(applications + "/Odd.app", "", home.home(), "en", seen);
     ASSERT_TRUE(odd);
     EXPECT_EQ(odd->displayName, QStringLiteral("Odd"));
     EXPECT_EQ(odd->version, QString());
-    EXPECT_EQ(odd->rawNames, QStringList({"Odd", "../../../../bin/sh"}));
+    EXPECT_EQ(odd->rawNames, QStringList({"Odd", escapeToPasswd}));
     EXPECT_EQ(odd->lastUsedAt, std::nullopt);
     FixtureApp number;
     number.info = {{"CFBundleIdentifier", qint64(5)}, {"CFBundleName", "Number"}};
