@@ -387,10 +387,10 @@ bool sleepUnlessCancelled(int cancelFd, std::chrono::nanoseconds timeout)
     if (timer < 0)
         return false;
     const auto limit = std::max(timeout, std::chrono::nanoseconds(1));  // zero would disarm the timer
-    itimerspec spec {};
-    spec.it_value.tv_sec = time_t(limit.count() / 1'000'000'000);
-    spec.it_value.tv_nsec = long(limit.count() % 1'000'000'000);
-    ::timerfd_settime(timer, 0, &spec, nullptr);
+    itimerspec alarm {};
+    alarm.it_value.tv_sec = time_t(limit.count() / 1'000'000'000);
+    alarm.it_value.tv_nsec = long(limit.count() % 1'000'000'000);
+    ::timerfd_settime(timer, 0, &alarm, nullptr);
     bool cancelled = false;
     for (;;) {
         pollfd fds[2] = {{timer, POLLIN, 0}, {cancelFd, POLLIN, 0}};
