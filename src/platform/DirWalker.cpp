@@ -32,10 +32,11 @@ struct Frame {
     std::size_t next = 0;
 };
 
-// The names of an open folder in byte order, without "." and "..".
-std::optional<std::vector<std::string>> readNames(int fd)
+// The names of an open folder in byte order, without "." and "..". With `consume` the descriptor
+// itself is read and closed, saving a copy when the caller needs it no more.
+std::optional<std::vector<std::string>> readNames(int fd, bool consume = false)
 {
-    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    const int copy = consume ? fd : ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (copy < 0)
         return std::nullopt;
     DIR* dir = ::fdopendir(copy);
@@ -323,6 +324,28 @@ int openPath(const QString& path, int flags)
         errno = saved;
     }
     return fd;
+}
+
+std::optional<QStringList> listNames(const QString& path, const Options& options)
+{
+    const int fd = ::open(QFile::encodeName(withoutTrailingSlash(path)).constData(), folderFlags);
+    if (fd < 0)
+        return std::nullopt;
+    const auto names = readNames(fd, true);
+    if (!names)
+        return std::nullopt;
+    QStringList out;
+    out.reserve(qsizetype(names->size()));
+    for (const std::string& raw : *names) {
+        if (options.skipHidden && raw[0] == '.')
+            continue;
+        // Plain ASCII always decodes to itself; only other bytes need the round trip.
+        if (std::all_of(raw.begin(), raw.end(), [](char c) { return (unsigned char)c < 0x80; }))
+            out << QString::fromLatin1(raw.data(), qsizetype(raw.size()));
+        else if (auto name = decodedName(raw))
+            out << std::move(*name);
+    }
+    return out;
 }
 
 }  // namespace tarnwick::DirWalker

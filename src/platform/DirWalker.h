@@ -45,4 +45,9 @@ std::optional<std::vector<Entry>> list(const QString& folder, const Options& opt
 // such paths): it is resolved in pieces shorter than that. -1 with errno on failure.
 int openPath(const QString& path, int flags);
 
+// The names directly in `folder`, in byte order, without examining the entries (no stat per name),
+// for listings that only match names; none when the folder cannot be opened or listed. Names that
+// cannot be decoded are left out, hidden ones too when the options say so.
+std::optional<QStringList> listNames(const QString& folder, const Options& options = {});
+
 }  // namespace tarnwick::DirWalker

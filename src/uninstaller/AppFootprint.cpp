@@ -1,0 +1,442 @@
+#include "uninstaller/AppFootprint.h"
+
+#include "platform/DirWalker.h"
+#include "platform/ThreadPriority.h"
+#include "rules/AppCacheDetector.h"
+#include "scan/SizeAccountant.h"
+
+#include <QDir>
+#include <QFile>
+#include <QMap>
+#include <QPromise>
+#include <QSet>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <optional>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/stat.h>
+#include <sys/timerfd.h>
+#include <thread>
+#include <unistd.h>
+
+namespace tarnwick {
+namespace {
+
+const QString vellumfoldID = QStringLiteral("com.vellumfold.app");
+
+enum class NameTested { whole, withoutExtension };
+enum class Matcher { general, groupContainer, diagnosticReport };
+
+struct Location {
+    bool inHome;
+    const char* relative;
+    FootprintKind kind;
+    NameTested name;
+    Matcher matcher;
+};
+
+// Searched in this order; the first location that finds a path decides its kind.
+constexpr Location locations[] = {
+    {true, "Library/Application Support", FootprintKind::appSupport, NameTested::whole, Matcher::general},
+    {false, "Library/Application Support", FootprintKind::appSupport, NameTested::whole, Matcher::general},
+    {true, "Library/Caches", FootprintKind::caches, NameTested::whole, Matcher::general},
+    {false, "Library/Caches", FootprintKind::caches, NameTested::whole, Matcher::general},
+    {true, "Library/Preferences", FootprintKind::preferences, NameTested::withoutExtension, Matcher::general},
+    {false, "Library/Preferences", FootprintKind::preferences, NameTested::withoutExtension, Matcher::general},
+    {true, "Library/Saved Application State", FootprintKind::savedState, NameTested::whole, Matcher::general},
+    {true, "Library/Containers", FootprintKind::containers, NameTested::whole, Matcher::general},
+    {true, "Library/Group Containers", FootprintKind::groupContainers, NameTested::whole, Matcher::groupContainer},
+    {true, "Library/WebKit", FootprintKind::webData, NameTested::whole, Matcher::general},
+    {true, "Library/HTTPStorages", FootprintKind::webData, NameTested::whole, Matcher::general},
+    {true, "Library/Cookies", FootprintKind::webData, NameTested::withoutExtension, Matcher::general},
+    {true, "Library/Logs", FootprintKind::logs, NameTested::whole, Matcher::general},
+    {true, "Library/Logs/DiagnosticReports", FootprintKind::logs, NameTested::whole, Matcher::diagnosticReport},
+    {false, "Library/Logs/DiagnosticReports", FootprintKind::logs, NameTested::whole, Matcher::diagnosticReport},
+    {true, "Library/LaunchAgents", FootprintKind::backgroundItems, NameTested::withoutExtension, Matcher::general},
+    {false, "Library/LaunchAgents", FootprintKind::backgroundItems, NameTested::withoutExtension, Matcher::general},
+    {false, "Library/LaunchDaemons", FootprintKind::backgroundItems, NameTested::withoutExtension, Matcher::general},
+};
+
+QString withoutExtension(const QString& name)
+{
+    const qsizetype dot = name.lastIndexOf(u'.');
+    return dot > 0 ? name.left(dot) : name;
+}
+
+QString parentPath(const QString& path)
+{
+    const qsizetype slash = path.lastIndexOf(u'/');
+    return slash <= 0 ? QStringLiteral("/") : path.left(slash);
+}
+
+bool exists(const QString& path)
+{
+    struct stat st;
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+bool writable(const QString& path)
+{
+    return ::access(QFile::encodeName(path).constData(), W_OK) == 0;
+}
+
+bool isTeamPrefix(QStringView text)
+{
+    return text.size() == AppFootprint::teamPrefixLength && std::all_of(text.begin(), text.end(), [](QChar c) {
+               return (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9');
+           });
+}
+
+bool equalsOrDotted(const QString& name, const QString& identifier)
+{
+    return name.startsWith(identifier) && (name.size() == identifier.size() || name[identifier.size()] == u'.');
+}
+
+// Lower-cased letters and digits of the name. Every child of every location passes here, so plain
+// ASCII names take a short way with the same result.
+QString normalized(const QString& name)
+{
+    QString out;
+    out.reserve(name.size());
+    for (const QChar c : name) {
+        const char16_t u = c.unicode();
+        if (u >= 0x80)
+            return AppCacheDetector::alphanumericsOnly(name.toLower());
+        if (u >= 'A' && u <= 'Z')
+            out += QChar(u + ('a' - 'A'));
+        else if ((u >= 'a' && u <= 'z') || (u >= '0' && u <= '9'))
+            out += c;
+    }
+    return out;
+}
+
+bool normalizedMatch(const QString& name, const AppInventory::AppRecord& app)
+{
+    if (app.normalizedNames.isEmpty())
+        return false;
+    const QString reduced = normalized(name);
+    return reduced.size() >= AppFootprint::shortestNormalizedName && app.normalizedNames.contains(reduced);
+}
+
+int order(FootprintKind kind)
+{
+    return int(kind);
+}
+
+void sortBySizeThenPath(QList<FootprintEntry>& entries)
+{
+    std::sort(entries.begin(), entries.end(), [](const FootprintEntry& a, const FootprintEntry& b) {
+        if (a.sizeBytes != b.sizeBytes)
+            return a.sizeBytes > b.sizeBytes;
+        return a.path < b.path;
+    });
+}
+
+}  // namespace
+
+QString rawValue(FootprintKind kind)
+{
+    switch (kind) {
+    case FootprintKind::appBundle: return QStringLiteral("appBundle");
+    case FootprintKind::appSupport: return QStringLiteral("appSupport");
+    case FootprintKind::caches: return QStringLiteral("caches");
+    case FootprintKind::preferences: return QStringLiteral("preferences");
+    case FootprintKind::savedState: return QStringLiteral("savedState");
+    case FootprintKind::containers: return QStringLiteral("containers");
+    case FootprintKind::groupContainers: return QStringLiteral("groupContainers");
+    case FootprintKind::webData: return QStringLiteral("webData");
+    case FootprintKind::logs: return QStringLiteral("logs");
+    case FootprintKind::backgroundItems: return QStringLiteral("backgroundItems");
+    }
+    return {};
+}
+
+QString FootprintRoots::homeOrDefault() const
+{
+    return home.isEmpty() ? QDir::homePath() : home;
+}
+
+QString FootprintRoots::system(const QString& relative) const
+{
+    return systemRoot.endsWith(u'/') ? systemRoot + relative : systemRoot + u'/' + relative;
+}
+
+AppFootprint AppFootprint::scan(const AppInventory::AppRecord& app, const Roots& roots)
+{
+    const QString home = roots.homeOrDefault();
+    QMap<QString, FootprintKind> claimed;
+    QList<QString> claimOrder;
+    QSet<FootprintKind> restricted;
+    auto claim = [&](const QString& path, FootprintKind kind) {
+        if (claimed.contains(path))
+            return;
+        claimed.insert(path, kind);
+        claimOrder << path;
+    };
+    claim(app.url, FootprintKind::appBundle);
+
+    for (const Location& location : locations) {
+        const QString relative = QString::fromLatin1(location.relative);
+        const QString folder = location.inHome ? home + u'/' + relative : roots.system(relative);
+        if (!exists(folder))
+            continue;
+        // Names only: matching needs no stat of every child, and most children belong to other apps.
+        const auto children = DirWalker::listNames(folder, {.skipHidden = true});
+        if (!children) {
+            restricted.insert(location.kind);
+            continue;
+        }
+        for (const QString& childName : *children) {
+            const QString name = location.name == NameTested::whole ? childName : withoutExtension(childName);
+            bool found = false;
+            switch (location.matcher) {
+            case Matcher::general: found = matches(name, app); break;
+            case Matcher::groupContainer: found = matchesGroupContainer(name, app); break;
+            case Matcher::diagnosticReport: found = matchesDiagnosticReport(name, app); break;
+            }
+            if (found)
+                claim(folder + u'/' + childName, location.kind);
+        }
+    }
+    if (app.bundleID == vellumfoldID) {
+        const QString fileSystem = roots.system(QStringLiteral("Library/Filesystems/vellumfold.fs"));
+        if (exists(fileSystem))
+            claim(fileSystem, FootprintKind::backgroundItems);
+    }
+
+    AppFootprint footprint;
+    footprint.app = app;
+    for (const QString& path : std::as_const(claimOrder)) {
+        const FootprintKind kind = claimed.value(path);
+        FootprintEntry entry = makeEntry(path, kind, kind == FootprintKind::groupContainers, home);
+        if (!entry.sizeKnown)
+            restricted.insert(kind);
+        footprint.entries << std::move(entry);
+    }
+    std::sort(footprint.entries.begin(), footprint.entries.end(), [](const FootprintEntry& a, const FootprintEntry& b) {
+        if (a.kind != b.kind)
+            return order(a.kind) < order(b.kind);
+        return a.path < b.path;
+    });
+    for (FootprintKind kind : allFootprintKinds)
+        if (restricted.contains(kind))
+            footprint.restrictedKinds << kind;
+    footprint.isComplete = true;
+    return footprint;
+}
+
+QList<FootprintEntry> AppFootprint::listChildren(const QString& path, FootprintKind kind, bool shared,
+                                                 const QString& home)
+{
+    QList<FootprintEntry> entries;
+    const auto children = DirWalker::list(path);
+    if (!children)
+        return entries;
+    const QString homePath = home.isEmpty() ? QDir::homePath() : home;
+    for (const DirWalker::Entry& child : *children)
+        entries << makeEntry(child.path, kind, shared, homePath);
+    sortBySizeThenPath(entries);
+    return entries;
+}
+
+namespace {
+
+// With the item's own lstat, when it could be taken.
+bool needsAdminFor(const QString& path, const struct stat* item)
+{
+    if (!writable(parentPath(path)))
+        return true;
+    if (item && S_ISDIR(item->st_mode))
+        return !writable(path);
+    return false;
+}
+
+std::optional<struct stat> lstatOf(const QString& path)
+{
+    struct stat st;
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return std::nullopt;
+    return st;
+}
+
+}  // namespace
+
+FootprintEntry AppFootprint::makeEntry(const QString& path, FootprintKind kind, bool shared, const QString& home)
+{
+    FootprintEntry entry;
+    entry.path = path;
+    entry.displayPath = AppInventory::displayPath(path, home);
+    entry.kind = kind;
+    entry.shared = shared;
+    entry.sizeBytes = SizeAccountant::measure(path).allocatedBytes;
+    // The item itself, not what a link names.
+    const std::optional<struct stat> st = lstatOf(path);
+    entry.needsAdmin = needsAdminFor(path, st ? &*st : nullptr);
+    if (!st)
+        return entry;
+    entry.isDirectory = S_ISDIR(st->st_mode);
+    if (entry.isDirectory && entry.sizeBytes <= largestWalkedFolderBytes) {
+        const DirWalker::Result walk = DirWalker::walk(path, {.stopOnError = true},
+                                                       [](const DirWalker::Entry&) { return DirWalker::Step::Continue; });
+        entry.sizeKnown = !walk.error;
+    }
+    return entry;
+}
+
+bool AppFootprint::needsAdmin(const QString& path)
+{
+    const std::optional<struct stat> st = lstatOf(path);
+    return needsAdminFor(path, st ? &*st : nullptr);
+}
+
+QStringList AppFootprint::identifiers(const AppInventory::AppRecord& app)
+{
+    QStringList out {app.bundleID};
+    if (app.bundleID == vellumfoldID)
+        out << QStringLiteral("com.ombrelay.app");
+    return out;
+}
+
+bool AppFootprint::matches(const QString& name, const AppInventory::AppRecord& app)
+{
+    const bool vellumfold = app.bundleID == vellumfoldID;
+    if (equalsOrDotted(name, app.bundleID) || (vellumfold && equalsOrDotted(name, QStringLiteral("com.ombrelay.app"))))
+        return true;
+    if (app.rawNames.contains(name))
+        return true;
+    if (vellumfold && (name == QLatin1String("Vellumfold") || name == QLatin1String("Ombrelay")))
+        return true;
+    return normalizedMatch(name, app);
+}
+
+bool AppFootprint::matchesGroupContainer(const QString& name, const AppInventory::AppRecord& app)
+{
+    const bool vellumfold = app.bundleID == vellumfoldID;
+    if (vellumfold && name == QLatin1String("group.com.vellumfold.shared"))
+        return true;
+    QString candidate = name.startsWith(QLatin1String("group.")) ? name.mid(6) : name;
+    const qsizetype dot = candidate.indexOf(u'.');
+    if (dot > 0 && isTeamPrefix(QStringView(candidate).left(dot)))
+        candidate = candidate.mid(dot + 1);
+    if (equalsOrDotted(candidate, app.bundleID))
+        return true;
+    if (vellumfold && equalsOrDotted(candidate, QStringLiteral("com.ombrelay.app")))
+        return true;
+    return normalizedMatch(candidate, app);
+}
+
+bool AppFootprint::matchesDiagnosticReport(const QString& name, const AppInventory::AppRecord& app)
+{
+    const QString stem = withoutExtension(name).toLower();
+    QStringList candidates = identifiers(app) + app.rawNames;
+    if (app.bundleID == vellumfoldID)
+        candidates << QStringLiteral("Vellumfold") << QStringLiteral("Ombrelay") << QStringLiteral("VellumfoldExtension")
+                   << QStringLiteral("vellumfold-helper");
+    for (const QString& raw : std::as_const(candidates)) {
+        const QString candidate = raw.toLower();
+        if (candidate.isEmpty())
+            continue;
+        if (stem == candidate || stem.startsWith(candidate + u'_') || stem.startsWith(candidate + u'-'))
+            return true;
+    }
+    return false;
+}
+
+bool FootprintScanCompletionGate::tryClaim()
+{
+    std::lock_guard guard(lock);
+    if (claimed)
+        return false;
+    claimed = true;
+    return true;
+}
+
+namespace {
+
+// One race's shared state; both threads hold it, so it lives until the later of them ends.
+struct Race {
+    FootprintScanCompletionGate gate;
+    QPromise<AppFootprint> promise;
+    int cancelTimer = -1;  // eventfd: the scan finished first
+
+    Race() : cancelTimer(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+    ~Race()
+    {
+        if (cancelTimer >= 0)
+            ::close(cancelTimer);
+    }
+
+    // Only the first arrival resumes the waiter.
+    bool resume(AppFootprint footprint)
+    {
+        if (!gate.tryClaim())
+            return false;
+        promise.addResult(std::move(footprint));
+        promise.finish();
+        return true;
+    }
+};
+
+// Sleeps for the time limit on the boot clock; true when cancelled first.
+bool sleepUnlessCancelled(int cancelFd, std::chrono::nanoseconds timeout)
+{
+    const int timer = ::timerfd_create(CLOCK_BOOTTIME, TFD_CLOEXEC);
+    if (timer < 0)
+        return false;
+    const auto limit = std::max(timeout, std::chrono::nanoseconds(1));  // zero would disarm the timer
+    itimerspec alarm {};
+    alarm.it_value.tv_sec = time_t(limit.count() / 1'000'000'000);
+    alarm.it_value.tv_nsec = long(limit.count() % 1'000'000'000);
+    ::timerfd_settime(timer, 0, &alarm, nullptr);
+    bool cancelled = false;
+    for (;;) {
+        pollfd fds[2] = {{timer, POLLIN, 0}, {cancelFd, POLLIN, 0}};
+        const int ready = ::poll(fds, 2, -1);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        cancelled = ready > 0 && (fds[1].revents & POLLIN);
+        break;
+    }
+    ::close(timer);
+    return cancelled;
+}
+
+}  // namespace
+
+QFuture<AppFootprint> scan(const AppInventory::AppRecord& record, std::chrono::nanoseconds timeout,
+                           std::function<AppFootprint(const AppInventory::AppRecord&)> operation,
+                           FootprintRaceEvents events)
+{
+    auto race = std::make_shared<Race>();
+    race->promise.start();
+    QFuture<AppFootprint> future = race->promise.future();
+
+    std::thread([race, record, timeout, events] {
+        const bool cancelled = sleepUnlessCancelled(race->cancelTimer, timeout);
+        if (!cancelled) {
+            AppFootprint empty;
+            empty.app = record;
+            empty.isComplete = false;
+            race->resume(std::move(empty));
+        }
+        if (events.timerEnded)
+            events.timerEnded(cancelled);
+    }).detach();
+
+    std::thread([race, record, operation = std::move(operation), events] {
+        ThreadPriority::lowerCurrentThreadToUtility();
+        AppFootprint footprint = operation(record);
+        const quint64 one = 1;
+        (void)!::write(race->cancelTimer, &one, sizeof one);
+        const bool used = race->resume(std::move(footprint));
+        if (events.scanEnded)
+            events.scanEnded(used);
+    }).detach();
+
+    return future;
+}
+
+}  // namespace tarnwick

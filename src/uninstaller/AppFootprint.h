@@ -1,0 +1,111 @@
+#pragma once
+#include "uninstaller/AppInventory.h"
+
+#include <QFuture>
+#include <QList>
+#include <QString>
+
+#include <array>
+#include <chrono>
+#include <functional>
+#include <mutex>
+
+namespace tarnwick {
+
+// In display order; the raw value is the case name.
+enum class FootprintKind {
+    appBundle,
+    appSupport,
+    caches,
+    preferences,
+    savedState,
+    containers,
+    groupContainers,
+    webData,
+    logs,
+    backgroundItems,
+};
+
+inline constexpr std::array<FootprintKind, 10> allFootprintKinds = {
+    FootprintKind::appBundle,   FootprintKind::appSupport,      FootprintKind::caches,  FootprintKind::preferences,
+    FootprintKind::savedState,  FootprintKind::containers,      FootprintKind::groupContainers,
+    FootprintKind::webData,     FootprintKind::logs,            FootprintKind::backgroundItems};
+
+QString rawValue(FootprintKind kind);
+
+struct FootprintEntry {
+    QString path;
+    QString displayPath;
+    FootprintKind kind = FootprintKind::appBundle;
+    qint64 sizeBytes = 0;
+    bool sizeKnown = true;
+    bool isDirectory = false;
+    bool needsAdmin = false;
+    bool shared = false;
+
+    bool operator==(const FootprintEntry&) const = default;
+};
+
+// The folders a footprint scan searches: the user's home and the system root (production: the home
+// and "/").
+struct FootprintRoots {
+    QString home;  // empty: the current user's
+    QString systemRoot = QStringLiteral("/");
+    QString homeOrDefault() const;
+    QString system(const QString& relative) const;
+};
+
+// Everything one application leaves: its bundle and what it keeps in the user's and the system's
+// Library folders.
+struct AppFootprint {
+    AppInventory::AppRecord app;
+    QList<FootprintEntry> entries;
+    QList<FootprintKind> restrictedKinds;
+    bool isComplete = false;
+
+    // Folders of at most this many allocated bytes are walked once more to see that all of them can be read.
+    static constexpr qint64 largestWalkedFolderBytes = 999'999;
+    static constexpr qsizetype shortestNormalizedName = 4;
+    static constexpr qsizetype teamPrefixLength = 10;
+
+    using Roots = FootprintRoots;
+
+    static AppFootprint scan(const AppInventory::AppRecord& app, const Roots& roots = {});
+    static QList<FootprintEntry> listChildren(const QString& path, FootprintKind kind, bool shared,
+                                              const QString& home = {});
+
+    static FootprintEntry makeEntry(const QString& path, FootprintKind kind, bool shared, const QString& home);
+    static bool needsAdmin(const QString& path);
+    static QStringList identifiers(const AppInventory::AppRecord& app);
+    static bool matches(const QString& name, const AppInventory::AppRecord& app);
+    static bool matchesGroupContainer(const QString& name, const AppInventory::AppRecord& app);
+    static bool matchesDiagnosticReport(const QString& name, const AppInventory::AppRecord& app);
+};
+
+// First arrival wins; later ones are refused.
+class FootprintScanCompletionGate {
+public:
+    bool tryClaim();
+
+private:
+    std::mutex lock;
+    bool claimed = false;
+};
+
+// What happened to the two sides of a race, for those who must know when both are over.
+struct FootprintRaceEvents {
+    std::function<void(bool byCancellation)> timerEnded;
+    std::function<void(bool resultUsed)> scanEnded;
+};
+
+inline constexpr std::chrono::seconds footprintScanTimeout {30};
+
+// Runs the operation on a thread of its own at utility priority against a timer on the boot clock.
+// The first to finish gives the result: the operation's footprint, or at the time-out an empty one
+// with isComplete false. A scan that loses is not stopped; it runs to its end and its result is
+// dropped. The scan thread owns its record and operation, so nothing it uses goes away under it.
+QFuture<AppFootprint> scan(const AppInventory::AppRecord& record, std::chrono::nanoseconds timeout,
+                           std::function<AppFootprint(const AppInventory::AppRecord&)> operation,
+                           FootprintRaceEvents events = {});
+
+}  // namespace tarnwick

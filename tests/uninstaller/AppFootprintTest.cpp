@@ -1,0 +1,413 @@
+#include "platform/ThreadPriority.h"
+#include "support/FixtureApp.h"
+#include "support/RunAsUnprivileged.h"
+#include "support/TempHome.h"
+#include "uninstaller/AppFootprint.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace tarnwick;
+using namespace std::chrono_literals;
+using AppInventory::AppRecord;
+
+namespace {
+
+AppRecord record(const QString& id, const QStringList& rawNames, const QString& url = {})
+{
+    AppRecord r;
+    r.bundleID = id;
+    r.url = url;
+    r.rawNames = rawNames;
+    for (const QString& name : rawNames)
+        r.normalizedNames.insert(name.toLower());
+    return r;
+}
+
+const AppRecord editor = record("com.example.editor", {"Editor", "EditorApp"});
+
+class AppFootprintTest : public ::testing::Test {
+protected:
+    test::TempHome home;
+    QString system = home.root() + QStringLiteral("/system");
+    AppFootprint::Roots roots {home.home(), system};
+
+    QString file(const QString& path, qint64 size = 1)
+    {
+        test::writeFixtureFile(path, QByteArray(size, 'x'));
+        return path;
+    }
+    QString inHome(const QString& relative) { return home.path(relative); }
+    QString inSystem(const QString& relative) { return system + u'/' + relative; }
+
+    static std::string describe(const AppFootprint& footprint, const QString& home)
+    {
+        QStringList out;
+        for (const FootprintEntry& e : footprint.entries)
+            out << rawValue(e.kind) + u' ' + AppInventory::displayPath(e.path, home) + (e.shared ? " shared" : "");
+        return out.join(u'|').toStdString();
+    }
+    static std::string joined(const QStringList& lines) { return lines.join(u'|').toStdString(); }
+    static void openUp(const QStringList& paths)
+    {
+        for (const QString& p : paths)
+            ASSERT_EQ(::chmod(QFile::encodeName(p).constData(), 0755), 0) << p.toStdString();
+    }
+};
+
+TEST(AppFootprintMatchers, Table)
+{
+    const AppRecord ed = record("com.example.ed", {"Ed"});
+    const AppRecord vellumfold = record("com.vellumfold.app", {"Vellumfold Suite"});
+    enum M { general, group, crash };
+    struct Case {
+        M matcher;
+        const AppRecord* app;
+        const char* name;
+        bool expected;
+    };
+    const QList<Case> cases = {
+        {general, &editor, "com.example.editor", true},
+        {general, &editor, "com.example.editor.agent", true},
+        {general, &editor, "com.example.editorial", false},
+        {general, &editor, "Editor", true},
+        {general, &editor, "EDITOR", true},
+        {general, &editor, "Editor-App!", true},  // normalized: editorapp
+        {general, &editor, "Ed", false},
+        {general, &editor, "com.example.editor.LSSharedFileList", true},
+        {general, &editor, "com.example.editor.savedState", true},
+        {general, &ed, "Ed", true},
+        {general, &ed, "ED", false},  // too short for the normalized rule
+        {general, &vellumfold, "Vellumfold", true},
+        {general, &vellumfold, "Ombrelay", true},
+        {general, &vellumfold, "com.ombrelay.app.helper", true},
+        {general, &vellumfold, "ombrelay", false},
+        {group, &editor, "ABCDE12345.com.example.editor", true},
+        {group, &editor, "group.com.example.editor", true},
+        {group, &editor, "group.ABCDE12345.com.example.editor.shared", true},
+        {group, &editor, "abcde12345.com.example.editor", false},
+        {group, &editor, "ABCDE1234.com.example.editor", false},  // nine characters: no prefix
+        {group, &editor, "group.Editor", true},                   // normalized name
+        {group, &editor, "Ed", false},
+        {group, &vellumfold, "group.com.vellumfold.shared", true},
+        {group, &vellumfold, "ABCDE12345.com.ombrelay.app.data", true},
+        {crash, &editor, "Editor_2025-01-01-101010_Mac.ips", true},
+        {crash, &editor, "com.example.editor-2025-01-01.crash", true},
+        {crash, &editor, "EditorHelper_2025-01-01.ips", false},
+        {crash, &editor, "editorapp.ips", true},
+        {crash, &vellumfold, "vellumfold-helper_2025-01-01.ips", true},
+        {crash, &vellumfold, "VellumfoldExtension-2025.ips", true},
+    };
+    for (const Case& c : cases) {
+        bool found = false;
+        switch (c.matcher) {
+        case general: found = AppFootprint::matches(c.name, *c.app); break;
+        case group: found = AppFootprint::matchesGroupContainer(c.name, *c.app); break;
+        case crash: found = AppFootprint::matchesDiagnosticReport(c.name, *c.app); break;
+        }
+        EXPECT_EQ(found, c.expected) << c.name << " with " << c.app->bundleID.toStdString();
+    }
+    EXPECT_EQ(AppFootprint::identifiers(vellumfold), QStringList({"com.vellumfold.app", "com.ombrelay.app"}));
+}
+
+TEST_F(AppFootprintTest, ScanFindsEachLocationInKindOrder)
+{
+    AppRecord app = editor;
+    app.url = home.root() + "/Applications/Editor.app";
+    test::FixtureApp bundle;
+    bundle.info = {{"CFBundleIdentifier", "com.example.editor"}};
+    bundle.create(app.url);
+    file(inHome("Library/Caches/com.example.editor/data"));
+    file(inHome("Library/Caches/com.example.editor.agent"));
+    file(inHome("Library/Caches/com.example.editorial"));
+    file(inHome("Library/Caches/.com.example.editor"));  // hidden: not listed
+    file(inHome("Library/Caches/com.example.editor.\nline"));
+    file(inSystem("Library/Caches/com.example.editor"));
+    file(inHome("Library/Application Support/Editor/x"));
+    file(inHome("Library/Application Support/EDITOR"));
+    file(inHome("Library/Application Support/Ed"));
+    file(inHome("Library/Preferences/com.example.editor.plist"));
+    file(inHome("Library/Preferences/com.example.editor.LSSharedFileList.plist"));
+    file(inHome("Library/Saved Application State/com.example.editor.savedState/w"));
+    for (const char* name : {"ABCDE12345.com.example.editor", "group.com.example.editor",
+                             "group.ABCDE12345.com.example.editor.shared", "abcde12345.com.example.editor"})
+        QDir().mkpath(inHome("Library/Group Containers/") + name);
+    file(inHome("Library/WebKit/com.example.editor/db"));
+    file(inHome("Library/HTTPStorages/com.example.editor"));
+    file(inHome("Library/Cookies/com.example.editor.binarycookies"));
+    file(inHome("Library/Logs/Editor/log.txt"));
+    file(inHome("Library/Logs/DiagnosticReports/Editor_2025-01-01-101010_Mac.ips"));
+    file(inHome("Library/Logs/DiagnosticReports/EditorHelper_2025-01-01.ips"));
+    file(inSystem("Library/Logs/DiagnosticReports/com.example.editor-2025-01-01.crash"));
+    file(inHome("Library/LaunchAgents/com.example.editor.helper.plist"));
+    file(inSystem("Library/LaunchAgents/com.example.editor.plist"));
+    file(inSystem("Library/LaunchDaemons/com.example.editor.updater.plist"));
+    file(inSystem("Library/Filesystems/vellumfold.fs"));  // for vellumfold only
+    // A link loop inside a claimed folder is neither followed nor fatal.
+    ASSERT_EQ(::symlink("..", QFile::encodeName(inHome("Library/WebKit/com.example.editor/loop")).constData()), 0);
+
+    const AppFootprint footprint = AppFootprint::scan(app, roots);
+    EXPECT_TRUE(footprint.isComplete);
+    EXPECT_EQ(describe(footprint, home.home()),
+              joined({
+                  "appBundle " + app.url,
+                  "appSupport ~/Library/Application Support/EDITOR",
+                  "appSupport ~/Library/Application Support/Editor",
+                  "caches ~/Library/Caches/com.example.editor",
+                  "caches ~/Library/Caches/com.example.editor.\nline",
+                  "caches ~/Library/Caches/com.example.editor.agent",
+                  "caches " + inSystem("Library/Caches/com.example.editor"),
+                  "preferences ~/Library/Preferences/com.example.editor.LSSharedFileList.plist",
+                  "preferences ~/Library/Preferences/com.example.editor.plist",
+                  "savedState ~/Library/Saved Application State/com.example.editor.savedState",
+                  "groupContainers ~/Library/Group Containers/ABCDE12345.com.example.editor shared",
+                  "groupContainers ~/Library/Group Containers/group.ABCDE12345.com.example.editor.shared shared",
+                  "groupContainers ~/Library/Group Containers/group.com.example.editor shared",
+                  "webData ~/Library/Cookies/com.example.editor.binarycookies",
+                  "webData ~/Library/HTTPStorages/com.example.editor",
+                  "webData ~/Library/WebKit/com.example.editor",
+                  "logs ~/Library/Logs/DiagnosticReports/Editor_2025-01-01-101010_Mac.ips",
+                  "logs ~/Library/Logs/Editor",
+                  "logs " + inSystem("Library/Logs/DiagnosticReports/com.example.editor-2025-01-01.crash"),
+                  "backgroundItems ~/Library/LaunchAgents/com.example.editor.helper.plist",
+                  "backgroundItems " + inSystem("Library/LaunchAgents/com.example.editor.plist"),
+                  "backgroundItems " + inSystem("Library/LaunchDaemons/com.example.editor.updater.plist"),
+              }));
+    EXPECT_TRUE(footprint.restrictedKinds.isEmpty());
+    const FootprintEntry& first = footprint.entries.first();
+    EXPECT_TRUE(first.isDirectory);
+    EXPECT_GT(first.sizeBytes, 0);
+    EXPECT_TRUE(first.sizeKnown);
+
+    // The same application under the vellumfold identifier picks up its extras.
+    AppRecord vellumfold = record("com.vellumfold.app", {"Vellumfold Suite"}, app.url);
+    QDir().mkpath(inHome("Library/Group Containers/group.com.vellumfold.shared"));
+    file(inHome("Library/Application Support/Vellumfold/x"));
+    file(inHome("Library/Logs/DiagnosticReports/vellumfold-helper_2025-01-01.ips"));
+    EXPECT_EQ(describe(AppFootprint::scan(vellumfold, roots), home.home()),
+              joined({"appBundle " + app.url, "appSupport ~/Library/Application Support/Vellumfold",
+                           "groupContainers ~/Library/Group Containers/group.com.vellumfold.shared shared",
+                           "logs ~/Library/Logs/DiagnosticReports/vellumfold-helper_2025-01-01.ips",
+                           "backgroundItems " + inSystem("Library/Filesystems/vellumfold.fs")}));
+}
+
+TEST_F(AppFootprintTest, BundleThatIsALinkToRootIsOnlyItsLink)
+{
+    AppRecord app = editor;
+    app.url = home.root() + "/Root.app";
+    ASSERT_EQ(::symlink("/", QFile::encodeName(app.url).constData()), 0);
+    const AppFootprint footprint = AppFootprint::scan(app, roots);
+    ASSERT_EQ(footprint.entries.size(), 1);
+    EXPECT_FALSE(footprint.entries[0].isDirectory);
+    EXPECT_LT(footprint.entries[0].sizeBytes, 4096);
+    // A record whose bundle is gone still has its bundle entry.
+    app.url = home.root() + "/Gone.app";
+    const AppFootprint gone = AppFootprint::scan(app, roots);
+    ASSERT_EQ(gone.entries.size(), 1);
+    EXPECT_EQ(gone.entries[0].kind, FootprintKind::appBundle);
+    EXPECT_EQ(gone.entries[0].sizeBytes, 0);
+    EXPECT_TRUE(gone.entries[0].sizeKnown);
+}
+
+TEST_F(AppFootprintTest, ListChildrenBiggestFirstHiddenIncluded)
+{
+    const QString folder = inHome("Library/Caches/com.example.editor");
+    file(folder + "/.cache", 10'000'000);
+    file(folder + "/b.db", 8192);
+    file(folder + "/a.db", 8192);
+    QDir().mkpath(folder + "/empty");
+    const QList<FootprintEntry> children = AppFootprint::listChildren(folder, FootprintKind::caches, true, home.home());
+    QStringList names;
+    for (const FootprintEntry& e : children) {
+        names << e.path.section(u'/', -1);
+        EXPECT_EQ(e.kind, FootprintKind::caches);
+        EXPECT_TRUE(e.shared);
+    }
+    EXPECT_EQ(names, QStringList({".cache", "a.db", "b.db", "empty"}));
+    EXPECT_EQ(children[0].displayPath, QStringLiteral("~/Library/Caches/com.example.editor/.cache"));
+    EXPECT_TRUE(children[3].isDirectory);
+    EXPECT_TRUE(AppFootprint::listChildren(inHome("absent"), FootprintKind::caches, false, home.home()).isEmpty());
+}
+
+// Unreadable places and write rights, seen by an ordinary user (root reads and writes anywhere).
+TEST_F(AppFootprintTest, RestrictedKindsSizeKnownAndNeedsAdmin)
+{
+    if (!test::isRoot())
+        GTEST_SKIP() << "needs root to drop to another user";
+    AppRecord app = editor;
+    app.url = home.root() + "/Editor.app";
+    QDir().mkpath(app.url);
+    // Containers exists but cannot be listed; nothing in it is found.
+    QDir().mkpath(inHome("Library/Containers/com.example.editor"));
+    // 4 KB with a part the walk cannot enter; 2 MB with the same.
+    file(inHome("Library/Caches/com.example.editor/small"), 4096);
+    QDir().mkpath(inHome("Library/Caches/com.example.editor/locked/deeper"));
+    file(inHome("Library/Caches/Editor/big"), 2'000'000);
+    QDir().mkpath(inHome("Library/Caches/Editor/locked/deeper"));
+    file(inSystem("Library/LaunchDaemons/com.example.editor.updater.plist"));
+    QDir().mkpath(inHome("Library/Application Support/Editor"));
+    openUp({home.root(), home.home(), inHome("Library"), inHome("Library/Caches"),
+            inHome("Library/Caches/com.example.editor"), inHome("Library/Caches/Editor"), system,
+            inSystem("Library"), inSystem("Library/LaunchDaemons"), app.url, inHome("Library/Application Support"),
+            inHome("Library/Application Support/Editor")});
+    for (const QString& p : {inHome("Library/Containers"), inHome("Library/Caches/com.example.editor/locked"),
+                             inHome("Library/Caches/Editor/locked")})
+        ASSERT_EQ(::chmod(QFile::encodeName(p).constData(), 0700), 0);
+    // Writable for nobody: its own folder, in a folder it may not write.
+    ASSERT_EQ(::chown(QFile::encodeName(inHome("Library/Application Support/Editor")).constData(), test::kNobodyId,
+                      test::kNobodyId), 0);
+
+    const auto outcome = test::runAsUnprivileged([&] {
+        const AppFootprint footprint = AppFootprint::scan(app, roots);
+        std::string out;
+        for (FootprintKind kind : footprint.restrictedKinds)
+            out += rawValue(kind).toStdString() + ",";
+        for (const FootprintEntry& e : footprint.entries)
+            out += "\n" + e.path.section(u'/', -1).toStdString() + (e.sizeKnown ? " known" : " unknown")
+                + (e.needsAdmin ? " admin" : "");
+        out += std::string("\nwritable folder in root's folder: ")
+            + (AppFootprint::needsAdmin(inHome("Library/Application Support/Editor")) ? "admin" : "no admin");
+        out += std::string("\nfile in root's folder: ")
+            + (AppFootprint::needsAdmin(inSystem("Library/LaunchDaemons/com.example.editor.updater.plist")) ? "admin"
+                                                                                                         : "no admin");
+        return out;
+    });
+    ASSERT_TRUE(outcome.ran);
+    EXPECT_EQ(outcome.output, "caches,containers,\n"
+                              "Editor.app known admin\n"
+                              "Editor known admin\n"
+                              "Editor known admin\n"
+                              "com.example.editor unknown admin\n"
+                              "com.example.editor.updater.plist known admin\n"
+                              "writable folder in root's folder: admin\n"
+                              "file in root's folder: admin");
+
+    // As root, with a parent it may write, only a folder it may not write needs rights: root may write any.
+    EXPECT_FALSE(AppFootprint::needsAdmin(inSystem("Library/LaunchDaemons/com.example.editor.updater.plist")));
+    // In a folder the user may write: a file or a folder of its own is free, a root-owned folder is not.
+    const QString own = inHome("Library/Application Support/Editor");
+    QDir().mkpath(own + "/rootowned");
+    ASSERT_EQ(::chmod(QFile::encodeName(own + "/rootowned").constData(), 0755), 0);
+    const auto writer = test::runAsUnprivileged([&] {
+        std::string out;
+        for (const char* name : {"/inner", "/rootowned"})
+            out += std::string(AppFootprint::needsAdmin(own + name) ? "admin " : "no admin ");
+        return out;
+    });
+    EXPECT_EQ(writer.output, "no admin admin ");
+}
+
+// The race, with an operation that sleeps as long as told.
+class FootprintRaceTest : public ::testing::Test {
+protected:
+    std::mutex mutex;
+    std::condition_variable changed;
+    int timerEnds = 0;
+    int scanEnds = 0;
+    bool timerCancelled = false;
+    bool scanUsed = false;
+
+    FootprintRaceEvents events()
+    {
+        return {[this](bool cancelled) {
+                    std::lock_guard guard(mutex);
+                    ++timerEnds;
+                    timerCancelled = cancelled;
+                    changed.notify_all();
+                },
+                [this](bool used) {
+                    std::lock_guard guard(mutex);
+                    ++scanEnds;
+                    scanUsed = used;
+                    changed.notify_all();
+                }};
+    }
+    void waitForBothEnds()
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return timerEnds == 1 && scanEnds == 1; }));
+    }
+
+    static std::function<AppFootprint(const AppRecord&)> sleeping(std::chrono::milliseconds duration,
+                                                                  std::shared_ptr<std::atomic<int>> nice = {})
+    {
+        return [duration, nice](const AppRecord& app) {
+            std::this_thread::sleep_for(duration);
+            if (nice)
+                *nice = ThreadPriority::currentThreadNice();
+            AppFootprint footprint;
+            footprint.app = app;
+            footprint.entries << FootprintEntry {app.url, app.url, FootprintKind::appBundle, 1, true, true, false, false};
+            footprint.isComplete = true;
+            return footprint;
+        };
+    }
+};
+
+TEST_F(FootprintRaceTest, ScanThatFinishesFirstCancelsTheTimer)
+{
+    auto nice = std::make_shared<std::atomic<int>>(-100);
+    QElapsedTimer clock;
+    clock.start();
+    QFuture<AppFootprint> future = scan(record("com.example.editor", {"Editor"}, "/x/Editor.app"), 10s,
+                                        sleeping(10ms, nice), events());
+    future.waitForFinished();
+    EXPECT_LT(clock.elapsed(), 5000);  // not at the limit
+    waitForBothEnds();
+    EXPECT_TRUE(timerCancelled);
+    EXPECT_TRUE(scanUsed);
+    EXPECT_EQ(future.resultCount(), 1);
+    EXPECT_TRUE(future.result().isComplete);
+    EXPECT_EQ(future.result().entries.size(), 1);
+    EXPECT_GE(nice->load(), 10);  // utility priority
+}
+
+TEST_F(FootprintRaceTest, TimerThatFiresFirstGivesTheEmptyFootprintAndDropsTheScan)
+{
+    QFuture<AppFootprint> future;
+    {
+        // The caller's record and the operation's state are gone long before the scan ends.
+        const AppRecord app = record("com.example.editor", {"Editor"}, "/x/Editor.app");
+        future = scan(app, 20ms, sleeping(300ms), events());
+    }
+    future.waitForFinished();
+    {
+        std::lock_guard guard(mutex);
+        EXPECT_EQ(scanEnds, 0);  // still running
+    }
+    const AppFootprint result = future.result();
+    EXPECT_FALSE(result.isComplete);
+    EXPECT_TRUE(result.entries.isEmpty());
+    EXPECT_TRUE(result.restrictedKinds.isEmpty());
+    EXPECT_EQ(result.app.bundleID, QStringLiteral("com.example.editor"));
+    waitForBothEnds();
+    EXPECT_FALSE(timerCancelled);
+    EXPECT_FALSE(scanUsed);
+    EXPECT_EQ(future.resultCount(), 1);
+    EXPECT_FALSE(future.result().isComplete);
+}
+
+TEST(FootprintScanCompletionGate, OnlyTheFirstClaimWins)
+{
+    FootprintScanCompletionGate gate;
+    std::atomic<int> wins = 0;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i)
+        threads.emplace_back([&] { wins += gate.tryClaim() ? 1 : 0; });
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(wins.load(), 1);
+    EXPECT_FALSE(gate.tryClaim());
+}
+
+}  // namespace

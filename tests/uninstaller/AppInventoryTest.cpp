@@ -1,0 +1,349 @@
+#include "platform/AppBundle.h"
+#include "support/FixtureApp.h"
+#include "support/RunAsUnprivileged.h"
+#include "support/TempHome.h"
+#include "uninstaller/AppInventory.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace tarnwick;
+using namespace std::chrono_literals;
+using AppInventory::AppRecord;
+using test::FixtureApp;
+using test::StringsFormat;
+
+namespace {
+
+class AppInventoryTest : public ::testing::Test {
+protected:
+    test::TempHome home;
+    QString applications = home.root() + QStringLiteral("/Applications");
+
+    AppInventory::Options options() const
+    {
+        AppInventory::Options o;
+        o.roots = {applications, home.path("Applications")};
+        o.home = home.home();
+        o.language = QStringLiteral("en");
+        o.registryTool = home.root() + QStringLiteral("/no-such-tool");
+        return o;
+    }
+
+    static QString makeApp(const QString& path, const QString& identifier, const QVariantMap& more = {})
+    {
+        FixtureApp fixture;
+        fixture.info = more;
+        fixture.info.insert(QStringLiteral("CFBundleIdentifier"), identifier);
+        return fixture.create(path);
+    }
+
+    QString script(const QString& name, const QByteArray& body) const
+    {
+        const QString path = home.root() + u'/' + name;
+        test::writeFixtureFile(path, "#!/bin/sh\n" + body);
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        return path;
+    }
+
+    static QStringList paths(const QList<AppRecord>& records)
+    {
+        QStringList out;
+        for (const AppRecord& r : records)
+            out << r.url;
+        return out;
+    }
+};
+
+TEST_F(AppInventoryTest, WalkListsTwoLevelsOfBundlesInRootOrder)
+{
+    const QString homeApps = home.path("Applications");
+    makeApp(applications + "/Shared.app", "com.example.shared");
+    makeApp(homeApps + "/Shared.app", "com.example.shared");             // first root wins
+    makeApp(homeApps + "/Mine.app", "com.example.mine");
+    makeApp(applications + "/Tools/Editor.app", "com.example.editor");  // level 1
+    makeApp(applications + "/A/B/Editor2.app", "com.example.editor2");  // level 2
+    makeApp(applications + "/A/B/C/Editor3.app", "com.example.editor3"); // level 3: not listed
+    QDir().mkpath(applications + "/Tools.app");                          // a folder, no bundle
+    makeApp(applications + "/Tools.app/Inner.app", "com.example.inner");
+    makeApp(applications + "/NoID.app", "");
+    makeApp(applications + "/NoID.app/Contents/Nested.app", "com.example.nested");
+    makeApp(applications + "/Kit.bundle/Packaged.app", "com.example.packaged");
+    makeApp(applications + "/.hidden/Hidden.app", "com.example.hidden");
+    makeApp(home.root() + "/elsewhere/Linked.app", "com.example.linked");
+    ASSERT_EQ(::symlink(QFile::encodeName(home.root() + "/elsewhere").constData(),
+                        QFile::encodeName(applications + "/Link").constData()), 0);
+    ASSERT_EQ(::symlink("/", QFile::encodeName(applications + "/Root.app").constData()), 0);
+    makeApp(applications + "/Safari.app", "com.apple.Safari");
+    makeApp(applications + "/Quorvane.app", "com.hollisk.quorvane");
+    makeApp(applications + "/Line\nFeed.app", "com.example.linefeed");
+
+    const QList<AppRecord> records = AppInventory::appsInFolders(options());
+    EXPECT_EQ(paths(records),
+              QStringList({applications + "/Tools/Editor.app", applications + "/A/B/Editor2.app",
+                           applications + "/Line\nFeed.app", homeApps + "/Mine.app", applications + "/Shared.app"}));
+    EXPECT_EQ(records[2].displayName, QStringLiteral("Line\nFeed"));
+    EXPECT_EQ(records[3].displayPath, QStringLiteral("~/Applications/Mine.app"));
+}
+
+TEST_F(AppInventoryTest, RecordFields)
+{
+    FixtureApp photo;
+    photo.info = {{"CFBundleIdentifier", "com.example.photostudio"}, {"CFBundleDisplayName", "Photo Studio"},
+                  {"CFBundleName", "PhotoStudio"}, {"CFBundleShortVersionString", "3.1b"}};
+    photo.executable = QStringLiteral("PhotoStudio");
+    photo.create(applications + "/Photo Studio.app");
+    const QString program = applications + "/Photo Studio.app/Contents/MacOS/PhotoStudio";
+    const timespec times[2] = {{1'700'000'000, 0}, {1'600'000'000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(program).constData(), times, 0), 0);
+
+    QSet<QString> seen;
+    const auto record = AppInventory::makeRecord(applications + "/Photo Studio.app", "com.hollisk.quorvane",
+                                                 home.home(), "en", seen);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->displayName, QStringLiteral("Photo Studio"));
+    EXPECT_EQ(record->rawNames, QStringList({"Photo Studio", "PhotoStudio"}));
+    EXPECT_EQ(record->normalizedNames, QSet<QString>{"photostudio"});
+    EXPECT_EQ(record->version, QStringLiteral("3.1b"));
+    EXPECT_EQ(record->displayPath, applications + "/Photo Studio.app");
+    ASSERT_TRUE(record->lastUsedAt);
+    EXPECT_EQ(record->lastUsedAt->toSecsSinceEpoch(), 1'700'000'000);
+    EXPECT_EQ(record->appBytes, 0);
+    EXPECT_EQ(record->dataBytes, 0);
+    EXPECT_EQ(record->sizeBytes, 0);
+    EXPECT_FALSE(record->sizeKnown);
+    EXPECT_TRUE(seen.contains("com.example.photostudio"));
+    // Seen once: a second bundle of the identifier gives no record.
+    EXPECT_FALSE(AppInventory::makeRecord(applications + "/Photo Studio.app", "", home.home(), "en", seen));
+
+    // Every key read with a wrong type counts as missing; an executable that is no plain name gives no
+    // access time (this one would name /etc/passwd from inside Contents/MacOS).
+    const QString escapeToPasswd = QStringLiteral("../").repeated(64) + QStringLiteral("etc/passwd");
+    makeApp(applications + "/Odd.app", "com.example.odd",
+            {{"CFBundleDisplayName", qint64(7)}, {"CFBundleName", QVariantList{"x"}},
+             {"CFBundleExecutable", escapeToPasswd}, {"CFBundleShortVersionString", 1.5},
+             {"CFBundleDevelopmentRegion", QVariantMap{{"a", "b"}}}});
+    QDir().mkpath(applications + "/Odd.app/Contents/MacOS");
+    const auto odd = AppInventory::makeRecord(applications + "/Odd.app", "", home.home(), "en", seen);
+    ASSERT_TRUE(odd);
+    EXPECT_EQ(odd->displayName, QStringLiteral("Odd"));
+    EXPECT_EQ(odd->version, QString());
+    EXPECT_EQ(odd->rawNames, QStringList({"Odd", escapeToPasswd}));
+    EXPECT_EQ(odd->lastUsedAt, std::nullopt);
+    FixtureApp number;
+    number.info = {{"CFBundleIdentifier", qint64(5)}, {"CFBundleName", "Number"}};
+    number.create(applications + "/Number.app");
+    EXPECT_FALSE(AppInventory::makeRecord(applications + "/Number.app", "", home.home(), "en", seen));
+}
+
+TEST_F(AppInventoryTest, LocalizedDisplayName)
+{
+    struct Case {
+        const char* language;
+        QStringList localizations;
+        QString chineseName;
+        StringsFormat format;
+        const char* expected;
+    };
+    const QString zhang = QString::fromUtf8("账本");
+    const QList<Case> cases = {
+        {"zh-Hans", {"zh-Hans", "en"}, zhang, StringsFormat::utf8, "账本"},
+        {"zh_CN", {"zh-Hans", "en"}, zhang, StringsFormat::utf16, "账本"},
+        {"zh-Hans", {"zh-Hans", "en"}, zhang, StringsFormat::binaryPlist, "账本"},
+        {"zh-Hant", {"zh-Hans", "en"}, zhang, StringsFormat::utf8, "Ledger"},  // the script test fails
+        {"zh-Hant", {"en"}, zhang, StringsFormat::utf8, "Ledger"},             // the language test fails
+        {"zh-Hans", {"zh-Hans", "en"}, "ledger", StringsFormat::utf8, "Ledger"},  // same up to case
+        {"zh-Hans", {"zh-Hans"}, "CFBundleDisplayName", StringsFormat::utf8, "Ledger"},  // the key itself
+        {"zh-Hans", {"zh-Hans"}, "", StringsFormat::utf8, "Ledger"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        FixtureApp fixture;
+        fixture.info = {{"CFBundleIdentifier", QStringLiteral("com.example.ledger%1").arg(n)}, {"CFBundleName", "Ledger"}};
+        for (const QString& l : c.localizations)
+            fixture.localizations << test::FixtureLocalization{
+                l, {{"CFBundleDisplayName", l == "en" ? QStringLiteral("Ledger") : c.chineseName}}, c.format};
+        const QString path = fixture.create(applications + QStringLiteral("/Ledger%1.app").arg(n++));
+        QSet<QString> seen;
+        const auto record = AppInventory::makeRecord(path, "", home.home(), c.language, seen);
+        ASSERT_TRUE(record);
+        EXPECT_EQ(record->displayName, QString::fromUtf8(c.expected)) << c.language << " " << c.chineseName.toStdString();
+    }
+    // The base name falls back to the file name when empty.
+    makeApp(applications + "/Blank.app", "com.example.blank", {{"CFBundleDisplayName", ""}});
+    QSet<QString> seen;
+    EXPECT_EQ(AppInventory::makeRecord(applications + "/Blank.app", "", home.home(), "en", seen)->displayName,
+              QStringLiteral("Blank"));
+}
+
+TEST_F(AppInventoryTest, LocalizationCodes)
+{
+    struct Case {
+        const char* a;
+        const char* b;
+        bool matches;
+    };
+    const QList<Case> cases = {
+        {"zh_CN", "zh-Hans", true}, {"zh-Hant-TW", "zh-HK", true}, {"zh-Hans", "zh-TW", false},
+        {"pt-BR", "pt-PT", true},   {"zh", "zh-Hans", false},      {"EN", "en-GB", true},
+        {"de", "en", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(AppInventory::localizationMatches(c.a, c.b), c.matches) << c.a << " " << c.b;
+    EXPECT_EQ(AppInventory::languageAndScript("zh-Hant-CN"), std::make_pair(QString("zh"), QString("hans")));
+    EXPECT_EQ(AppInventory::languageAndScript("ZH"), std::make_pair(QString("zh"), QString()));
+}
+
+TEST_F(AppInventoryTest, DisplayPath)
+{
+    EXPECT_EQ(AppInventory::displayPath("/Users/ana", "/Users/ana"), QStringLiteral("~"));
+    EXPECT_EQ(AppInventory::displayPath("/Users/ana/Applications/Ledger.app", "/Users/ana"),
+              QStringLiteral("~/Applications/Ledger.app"));
+    EXPECT_EQ(AppInventory::displayPath("/Users/anabel/Applications/A.app", "/Users/ana"),
+              QStringLiteral("/Users/anabel/Applications/A.app"));
+    EXPECT_EQ(AppInventory::displayPath(home.path("x")), QStringLiteral("~/x"));  // the current home
+}
+
+TEST_F(AppInventoryTest, RegisterDumpLines)
+{
+    const QString dump = QStringLiteral(
+        "bundle id: 1\n"
+        "path:      \t/Applications/Editor.app (0x1a2b)\t\n"
+        "path: /Applications/Editor.app\n"                              // no ".app " in the line
+        "path: /Applications/My (0x1) App.app (0x2c)\n"                 // cut at the last marker
+        "path: /Applications/Outer.app/Contents/Helpers/Inner.app (0x3)\n"
+        "path: /Applications/Tool.app /x (0x4)\n"                      // does not end in ".app"
+        "  path: /Applications/Indented.app (0x5)\n"
+        "\n\n"
+        "path: /Users/ana/Downloads/Editor.app (0x6)\n");
+    EXPECT_EQ(AppInventory::parseRegisterDump(dump),
+              QStringList({"/Applications/Editor.app", "/Applications/My (0x1) App.app",
+                           "/Users/ana/Downloads/Editor.app"}));
+}
+
+TEST_F(AppInventoryTest, VersionRule)
+{
+    using V = QList<qint64>;
+    EXPECT_EQ(AppInventory::versionComponents("1.2.3b"), V({1, 2, 0}));
+    EXPECT_EQ(AppInventory::versionComponents("..2..+3. 4"), V({2, 0, 0}));
+    EXPECT_EQ(AppInventory::versionComponents("99999999999999999999"), V({0}));
+    struct Case {
+        const char* a;
+        const char* b;
+        int result;
+    };
+    for (const Case& c : QList<Case>{{"1.10", "1.9", 1}, {"1.9", "1.10", -1}, {"2.0", "2", 0}, {"", "0.1", -1},
+                                     {"1.0a", "1", 0}, {"1.0.1", "1", 1}})
+        EXPECT_EQ(AppInventory::compareVersions(AppInventory::versionComponents(c.a),
+                                                AppInventory::versionComponents(c.b)),
+                  c.result)
+            << c.a << " vs " << c.b;
+}
+
+TEST_F(AppInventoryTest, RegistryOnlyApplications)
+{
+    const QString downloads = home.path("Downloads");
+    QList<AppRecord> records = AppInventory::appsInFolders(options());
+    ASSERT_TRUE(records.isEmpty());
+    makeApp(applications + "/Walked.app", "com.example.walked");
+    records = AppInventory::appsInFolders(options());
+    ASSERT_EQ(records.size(), 1);
+
+    QStringList urls;
+    auto add = [&](const QString& path, const QString& id, const QString& version = {}) {
+        makeApp(path, id, {{"CFBundleShortVersionString", version}});
+        urls << path;
+    };
+    add(downloads + "/Editor.app", "com.example.editor");
+    add(downloads + "/Walked.app", "com.example.walked");  // known from the walk
+    add(downloads + "/Safari.app", "com.apple.Safari");
+    add(downloads + "/Quorvane.app", "com.hollisk.quorvane");
+    add(downloads + "/NoID.app", "");
+    // Versions: 1.10 beats 1.9 in either order; equal versions keep the first in the dump.
+    add(downloads + "/a/Up.app", "com.example.up", "1.9");
+    add(downloads + "/b/Up.app", "com.example.up", "1.10");
+    add(downloads + "/c/Down.app", "com.example.down", "1.10");
+    add(downloads + "/d/Down.app", "com.example.down", "1.9");
+    add(downloads + "/e/Same.app", "com.example.same", "2.0");
+    add(downloads + "/f/Same.app", "com.example.same", "2");
+    // Refused by their paths, each a real bundle.
+    int n = 0;
+    for (const QString& refused :
+         {home.path("Library/Caches/X.app"), home.path("Library/Developer/X.app"), downloads + "/.Trash/X.app",
+          downloads + "/.cache/X.app", downloads + "/a.noindex/.noindex/X.app", downloads + "/DerivedData/X.app",
+          downloads + "/sandbox_envs_dir/X.app", downloads + "/Daemon Containers/X.app",
+          downloads + "/installed_versions/X.app", downloads + "/plugins/cache/X.app",
+          downloads + "/plugins/marketplaces/X.app", downloads + "/prebuilds/X.app", downloads + "/Cellar/X.app",
+          downloads + "/.chromium-browser-snapshots/X.app"})
+        add(refused, QStringLiteral("com.example.refused%1").arg(n++));
+    urls << "/System/Applications/X.app" << "/Volumes/Disk/X.app";
+
+    AppInventory::addRegisteredApps(records, urls, options());
+    EXPECT_EQ(paths(records), QStringList({applications + "/Walked.app", downloads + "/c/Down.app",
+                                           downloads + "/Editor.app", downloads + "/e/Same.app",
+                                           downloads + "/b/Up.app"}));
+}
+
+TEST_F(AppInventoryTest, RegistryTool)
+{
+    makeApp(applications + "/Editor 10.app", "com.example.editor10");
+    makeApp(applications + "/editor 2.app", "com.example.editor2");
+    makeApp(home.path("Downloads/Zeta.app"), "com.example.zeta");
+    makeApp(home.path("Downloads/Alpha.app"), "com.example.alpha");
+    const QByteArray dump = "path: " + QFile::encodeName(home.path("Downloads/Zeta.app")) + " (0x1)\n";
+
+    AppInventory::Options o = options();
+    o.registryTool = script("lsregister", "[ \"$1\" = -dump ] || exit 1\nprintf '%s' '" + dump + "'\n");
+    EXPECT_EQ(AppInventory::registeredAppURLs(o.registryTool, 5s), QStringList{home.path("Downloads/Zeta.app")});
+    // Walk and registry together, in localized standard order.
+    EXPECT_EQ(paths(AppInventory::installedApps(o)),
+              QStringList({applications + "/editor 2.app", applications + "/Editor 10.app",
+                           home.path("Downloads/Zeta.app")}));
+
+    // A tool that never exits is stopped at its time-out; what it wrote counts.
+    const QByteArray partial = "path: " + QFile::encodeName(home.path("Downloads/Alpha.app")) + " (0x2)\n";
+    o.registryTool = script("hanging", "printf '%s' '" + partial + "'\nexec sleep 100\n");
+    o.registryTimeout = 200ms;
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(paths(AppInventory::installedApps(o)),
+              QStringList({home.path("Downloads/Alpha.app"), applications + "/editor 2.app",
+                           applications + "/Editor 10.app"}));
+    EXPECT_LT(clock.elapsed(), 5000);
+
+    // Output that is not UTF-8, and a tool that is missing, add nothing.
+    o.registryTool = script("invalid", "printf '%s\\377\\n' '" + dump.trimmed() + "'\n");
+    EXPECT_EQ(AppInventory::registeredAppURLs(o.registryTool, 5s), QStringList());
+    EXPECT_EQ(AppInventory::registeredAppURLs(home.root() + "/absent", 5s), QStringList());
+    EXPECT_EQ(AppInventory::registeredAppURLs(AppInventory::registryToolPath, 5s), QStringList());
+}
+
+TEST_F(AppInventoryTest, UnreadableFolderContributesNothing)
+{
+    if (!test::isRoot())
+        GTEST_SKIP() << "needs root to drop to another user";
+    makeApp(applications + "/Open.app", "com.example.open");
+    makeApp(applications + "/Locked/Closed.app", "com.example.closed");
+    for (const QString& p : {home.root(), applications})
+        ASSERT_EQ(::chmod(QFile::encodeName(p).constData(), 0755), 0);
+    for (const QString& p : QStringList{applications + "/Open.app", applications + "/Open.app/Contents"})
+        ASSERT_EQ(::chmod(QFile::encodeName(p).constData(), 0755), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(applications + "/Open.app/Contents/Info.plist").constData(), 0644), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(applications + "/Locked").constData(), 0700), 0);
+    const auto outcome = test::runAsUnprivileged([&] {
+        AppInventory::Options o = options();
+        o.roots = {applications};
+        return paths(AppInventory::appsInFolders(o)).join(u',').toStdString();
+    });
+    ASSERT_TRUE(outcome.ran);
+    EXPECT_EQ(outcome.output, (applications + "/Open.app").toStdString());
+}
+
+}  // namespace
