@@ -1,18 +1,22 @@
 #include "platform/ChildProcess.h"
 
-#include <QFile>
+#include "platform/NativePath.h"
 
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
 #include <fcntl.h>
+#include <mutex>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 
 #include <algorithm>
 #include <optional>
-#include <string>
 #include <vector>
 
 namespace tarnwick::ChildProcess {
@@ -20,35 +24,43 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Time a descendant may keep the output open after the child itself is gone.
-constexpr std::chrono::milliseconds lingerAfterExit {1000};
-// How often the child is checked for while its output is quiet.
-constexpr int pollSliceMs = 20;
+// A descriptor that becomes readable when the process exits; -1 where the kernel has none.
+class PidFd {
+public:
+    explicit PidFd(pid_t pid) : fd_(int(::syscall(SYS_pidfd_open, pid, 0))) {}
+    ~PidFd()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    PidFd(const PidFd&) = delete;
+    PidFd& operator=(const PidFd&) = delete;
+    int get() const { return fd_; }
 
-std::vector<std::string> encoded(const QStringList& items)
+private:
+    int fd_;
+};
+
+std::optional<std::vector<QByteArray>> encoded(const QStringList& items)
 {
-    std::vector<std::string> out;
+    std::vector<QByteArray> out;
     out.reserve(std::size_t(items.size()));
-    for (const QString& item : items)
-        out.push_back(QFile::encodeName(item).toStdString());
+    for (const QString& item : items) {
+        auto native = nativePath(item);  // a NUL would cut the argument short
+        if (!native)
+            return std::nullopt;
+        out.push_back(std::move(*native));
+    }
     return out;
 }
 
-std::vector<char*> pointers(std::vector<std::string>& items)
+std::vector<char*> pointers(std::vector<QByteArray>& items)
 {
     std::vector<char*> out;
-    for (std::string& item : items)
+    for (QByteArray& item : items)
         out.push_back(item.data());
     out.push_back(nullptr);
     return out;
-}
-
-void recordStatus(Run& run, int status)
-{
-    if (WIFEXITED(status))
-        run.exitStatus = WEXITSTATUS(status);
-    else if (WIFSIGNALED(status))
-        run.signal = WTERMSIG(status);
 }
 
 }  // namespace
@@ -57,6 +69,13 @@ std::expected<Run, int> run(const QString& program, const QStringList& arguments
 {
     if (!program.startsWith(u'/'))
         return std::unexpected(EINVAL);
+    auto argStrings = encoded(QStringList{program} + arguments);
+    auto envStrings = encoded(options.environment);
+    if (!argStrings || !envStrings)
+        return std::unexpected(EINVAL);
+    std::vector<char*> argv = pointers(*argStrings);
+    std::vector<char*> envp = pointers(*envStrings);
+
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0)
         return std::unexpected(errno);
@@ -72,94 +91,116 @@ std::expected<Run, int> run(const QString& program, const QStringList& arguments
 
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    sigaddset(&defaults, SIGTERM);
-    sigaddset(&defaults, SIGINT);
-    sigset_t none;
+    sigset_t none, all;
     sigemptyset(&none);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    sigfillset(&all);
     posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
     posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
-    std::vector<std::string> argStrings = encoded(QStringList{program} + arguments);
-    std::vector<std::string> envStrings = encoded(options.environment);
-    std::vector<char*> argv = pointers(argStrings);
-    std::vector<char*> envp = pointers(envStrings);
-
-    pid_t pid = -1;
-    const int spawnError = ::posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
+    pid_t pid = 0;
+    const int spawned = ::posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     ::close(pipeFds[1]);
-    if (spawnError != 0) {
+    if (spawned != 0) {
         ::close(pipeFds[0]);
-        return std::unexpected(spawnError);
+        return std::unexpected(spawned);
+    }
+
+    // The child stays unreaped until the watchdog is settled, so its pid and group id cannot be reused
+    // under the signal.
+    std::mutex mutex;
+    std::condition_variable settled;
+    bool exited = false;
+    bool stopped = false;
+    std::thread watchdog;
+    try {
+        watchdog = std::thread([&] {
+            std::unique_lock lock(mutex);
+            if (!settled.wait_for(lock, options.timeout, [&] { return exited; })) {
+                ::kill(-pid, options.timeoutSignal);
+                stopped = true;
+            }
+        });
+    } catch (const std::system_error&) {
+        // No thread to bound its run: the child does not run at all.
+        ::kill(-pid, SIGKILL);
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        ::close(pipeFds[0]);
+        return std::unexpected(EAGAIN);
     }
 
     Run result;
-    const auto deadline = Clock::now() + options.timeout;
-    std::optional<Clock::time_point> exitedAt;
-    bool reaped = false;
-    bool open = true;
     char buffer[65536];
-    while (open) {
-        const auto now = Clock::now();
-        if (!reaped && now >= deadline) {
-            ::kill(-pid, SIGKILL);
-            result.timedOut = true;
+    // The child's end is its exit, not the end of its output: something it started may hold the pipe
+    // open. Once it has exited, what is still written is read for the grace time, then the pipe closes.
+    PidFd exitFd(pid);
+    std::optional<Clock::time_point> graceEnd;
+    for (;;) {
+        pollfd fds[2] = {{pipeFds[0], POLLIN, 0}, {exitFd.get(), POLLIN, 0}};
+        const bool watchExit = exitFd.get() >= 0 && !graceEnd;
+        int wait = -1;
+        if (graceEnd) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*graceEnd - Clock::now());
+            if (left.count() <= 0)
+                break;
+            wait = int(left.count());
         }
-        if (!reaped) {
-            int status = 0;
-            const pid_t done = ::waitpid(pid, &status, result.timedOut ? 0 : WNOHANG);
-            if (done == pid || (done < 0 && errno != EINTR)) {
-                if (done == pid)
-                    recordStatus(result, status);
-                reaped = true;
-                exitedAt = Clock::now();
-            }
-        }
-        if (exitedAt && Clock::now() - *exitedAt >= lingerAfterExit)
-            break;
-        pollfd pfd {pipeFds[0], POLLIN, 0};
-        const int ready = ::poll(&pfd, 1, pollSliceMs);
+        const int ready = ::poll(fds, watchExit ? 2 : 1, wait);
         if (ready < 0 && errno != EINTR)
             break;
         if (ready <= 0)
             continue;
+        if (watchExit && fds[1].revents) {
+            graceEnd = Clock::now() + options.outputGrace;
+            {
+                std::lock_guard lock(mutex);
+                exited = true;  // it ended in time: the watchdog has nothing left to stop
+            }
+            settled.notify_all();
+        }
+        if (!fds[0].revents)
+            continue;
         const ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR || errno == EAGAIN)
-                continue;
-            break;
+        if (n > 0) {
+            const qsizetype room = options.maxOutputBytes - result.output.size();
+            if (room > 0)
+                result.output.append(buffer, std::min<qsizetype>(room, n));
+            if (n > room)
+                result.outputTruncated = true;
+            continue;
         }
-        if (n == 0) {
-            open = false;
-            break;
-        }
-        const qsizetype room = options.maxOutputBytes - result.output.size();
-        if (room > 0)
-            result.output.append(buffer, std::min<qsizetype>(room, n));
-        if (n > room)
-            result.outputTruncated = true;
+        if (n < 0 && errno == EINTR)
+            continue;
+        break;
     }
     ::close(pipeFds[0]);
-    if (!reaped) {
-        // Output ended but the child lives on: it has until the time-out, then its group is stopped.
-        int status = 0;
-        pid_t done = 0;
-        while ((done = ::waitpid(pid, &status, WNOHANG)) == 0 && Clock::now() < deadline)
-            ::usleep(pollSliceMs * 1000);
-        if (done == 0) {
-            ::kill(-pid, SIGKILL);
-            result.timedOut = true;
-            done = ::waitpid(pid, &status, 0);
-        }
-        if (done == pid)
-            recordStatus(result, status);
+    // Whatever the child left running in its group ends with it; the child itself is not yet reaped, so
+    // its group id cannot name anyone else.
+    if (graceEnd)
+        ::kill(-pid, SIGTERM);
+
+    siginfo_t info{};
+    while (::waitid(P_PID, id_t(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
     }
+    {
+        std::lock_guard lock(mutex);
+        exited = true;
+    }
+    settled.notify_all();
+    watchdog.join();
+
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status))
+        result.exitStatus = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+        result.signal = WTERMSIG(status);
+    result.timedOut = stopped;
     return result;
 }
 
