@@ -58,6 +58,7 @@ bool binaryWithinLimits(const QByteArray& bytes) {
         int depth;
     };
     std::vector<Reach> stack{{topObject, 1}};
+    std::vector<bool> stringChecked(objectCount, false);
     qint64 nodes = 1;
     while (!stack.empty()) {
         const Reach reach = stack.back();
@@ -66,7 +67,9 @@ bool binaryWithinLimits(const QByteArray& bytes) {
         if (at == 0) return false;
         const int type = data[at] >> 4;
         const bool isArray = type == 0xA || type == 0xC;
-        if (!isArray && type != 0xD) continue;  // a leaf: counted when it was reached
+        const bool isString = type == 0x5 || type == 0x6;
+        if (!isArray && type != 0xD && !isString) continue;  // a leaf: counted when it was reached
+        if (isString && stringChecked[reach.ref]) continue;
         quint64 count = data[at] & 0x0F;
         ++at;
         if (count == 0x0F) {
@@ -76,6 +79,18 @@ bool binaryWithinLimits(const QByteArray& bytes) {
             if (width > 8 || at + 1 + quint64(width) > tableOffset) return false;
             count = readBigEndian(data + at + 1, width);
             at += 1 + quint64(width);
+        }
+        if (isString) {
+            // libplist aborts the whole process on a string or key holding a NUL; such a list is refused.
+            // Each string is looked at once however often it is referred to.
+            stringChecked[reach.ref] = true;
+            const quint64 unit = type == 0x6 ? 2 : 1;
+            if (count > (tableOffset - at) / unit) return false;
+            for (quint64 k = 0; k < count; ++k) {
+                const uchar* c = data + at + k * unit;
+                if (c[0] == 0 && (unit == 1 || c[1] == 0)) return false;
+            }
+            continue;
         }
         const quint64 refs = isArray ? count : count * 2;
         if (count > objectsEnd || refs > (tableOffset - at) / quint64(refSize)) return false;
@@ -97,6 +112,17 @@ bool binaryWithinLimits(const QByteArray& bytes) {
 // processing instruction, an internal DTD subset, a quote left open before the '>') is refused, so no
 // reading of the text can nest deeper than counted here. The outermost <plist> wrapper is no value.
 bool xmlWithinLimits(const QByteArray& bytes) {
+    // libplist aborts the whole process on a string or key holding a NUL, raw or as a character
+    // reference; XML allows neither, so such a text is refused before it is parsed.
+    if (bytes.contains('\0')) return false;
+    for (qsizetype ref = bytes.indexOf("&#"); ref >= 0; ref = bytes.indexOf("&#", ref + 2)) {
+        qsizetype k = ref + 2;
+        const bool hex = k < bytes.size() && (bytes[k] == 'x' || bytes[k] == 'X');
+        if (hex) ++k;
+        const qsizetype digits = k;
+        while (k < bytes.size() && bytes[k] == '0') ++k;
+        if (k > digits && k < bytes.size() && bytes[k] == ';') return false;
+    }
     int depth = 0;
     qint64 nodes = 0;
     int allowance = 0;  // 1 once the outermost element is the wrapper

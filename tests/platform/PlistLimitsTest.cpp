@@ -121,3 +121,32 @@ TEST(PlistLimits, DatesKeepTheirFullRange)
         }
     }
 }
+
+#include "support/FixtureApp.h"
+
+namespace {
+
+// libplist aborts the process on a string or key that holds a NUL; such a list is unreadable instead.
+TEST(PlistLimits, StringsAndKeysHoldingANulAreRefused)
+{
+    const auto ascii = [](const QByteArray& text) { return char(0x50 | text.size()) + text; };
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        bool readable;
+    } cases[] = {
+        {"xmlRawNulInString", xmlDictPlist("<key>k</key><string>a" + QString(QChar(0)) + "b</string>"), false},
+        {"xmlRawNulInKey", xmlDictPlist("<key>k" + QString(QChar(0)) + "</key><string>v</string>"), false},
+        {"xmlDecimalReference", xmlDictPlist("<key>k</key><string>a&#0;b</string>"), false},
+        {"xmlHexReference", xmlDictPlist("<key>k</key><string>a&#x000;b</string>"), false},
+        {"xmlOtherReferencesRead", xmlDictPlist("<key>k</key><string>a&#10;&#x41;&#100;b</string>"), true},
+        {"binaryAsciiString", rawBinaryPlist({QByteArray("\xA1\x01", 2), ascii(QByteArray("a\0b", 3))}, 1), false},
+        {"binaryUtf16String", rawBinaryPlist({QByteArray("\xA1\x01", 2), QByteArray("\x62\x00\x41\x00\x00", 5)}, 1), false},
+        {"binaryKey", rawBinaryPlist({QByteArray("\xD1\x01\x02", 3), ascii(QByteArray("k\0", 2)), ascii("v")}, 1), false},
+        {"binaryPlainStringsRead", rawBinaryPlist({QByteArray("\xD1\x01\x02", 3), ascii("k"), ascii("v")}, 1), true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Plist::parse(c.bytes).has_value(), c.readable) << c.name;
+}
+
+}  // namespace
