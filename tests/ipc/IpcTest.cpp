@@ -481,7 +481,9 @@ TEST_F(IpcLimitsTest, aClientThatDoesNotTakeItsReplyIsDroppedAfterTheFrameTime)
     const QJsonObject request{{"id", 1}, {"method", "echo:"}, {"args", QJsonArray{QString(8 << 20, u'x')}}};
     const QByteArray bytes = IpcFraming::encode(request);
     ASSERT_EQ(::send(client.fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL), bytes.size());
-    const auto end = std::chrono::steady_clock::now() + 5s;
+    // Decoding and encoding 8 MiB of JSON under the sanitizers takes seconds on a busy machine; the bound
+    // only ends a failing wait.
+    const auto end = std::chrono::steady_clock::now() + 60s;
     while (delegate_.invalidated == 0 && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(20ms);
     EXPECT_EQ(delegate_.invalidated, 1);
