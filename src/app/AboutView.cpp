@@ -47,9 +47,9 @@ QString AboutView::versionText(const QString& version, const QString& build, con
 QString AboutView::buildStamp(const QString& path)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    if (path.isEmpty() || !file.open(QIODevice::ReadOnly))
         return {};
-    const QByteArray bytes = file.read(4096);
+    const QByteArray bytes = file.read(4096);  // a stamp is one short line
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString text = decoder.decode(bytes);
     return decoder.hasError() ? QString() : text.trimmed();
