@@ -120,7 +120,7 @@ void LegalDocumentView::reload()
             // The glyph hangs in the indent, so wrapped lines line up with the text after it.
             blockFormat.setLeftMargin(bulletIndent);
             blockFormat.setTextIndent(-bulletIndent);
-            blockFormat.setTabPositions({QTextOption::Tab(0, QTextOption::LeftTab)});
+            blockFormat.setTabPositions({QTextOption::Tab(bulletIndent, QTextOption::LeftTab)});
             text = bulletGlyph + u'\t' + text;
             break;
         }
@@ -132,6 +132,8 @@ void LegalDocumentView::reload()
         }
         cursor.insertText(text, chars);
     }
+    // The edit's own cursor moved along with the insertions; back to the top, or showing it scrolls down.
+    body_->setTextCursor(QTextCursor(doc));
     body_->verticalScrollBar()->setValue(0);
 }
 

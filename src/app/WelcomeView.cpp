@@ -15,6 +15,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QVBoxLayout>
 
 namespace tarnwick {
@@ -46,7 +47,6 @@ WelcomeView::WelcomeView(std::function<void()> onStart, LanguageStore& languages
     const QColor accent = Theme::brandAccent(this);
 
     auto* column = new QVBoxLayout(this);
-    column->setSizeConstraint(QLayout::SetFixedSize);
     column->setContentsMargins(0, 32, 0, 28);
     column->setSpacing(18);
 
@@ -92,7 +92,14 @@ WelcomeView::WelcomeView(std::function<void()> onStart, LanguageStore& languages
     checkPalette.setColor(QPalette::Highlight, accent);
     telemetry_->setPalette(checkPalette);
     telemetry_->setChecked(isTelemetryEnabled(defaults()));
-    checkRow->addWidget(telemetry_, 1);
+    // The label wraps, which a check box's own text cannot; clicking it toggles the box all the same.
+    telemetryLabel_ = new WrappingLabel(QString(), this);
+    telemetryLabel_->setObjectName(QStringLiteral("welcome.telemetryOptIn"));
+    telemetryLabel_->setFont(Theme::font(Theme::TextStyle::body));
+    telemetryLabel_->installEventFilter(this);
+    checkRow->setSpacing(6);
+    checkRow->addWidget(telemetry_, 0, Qt::AlignTop);
+    checkRow->addWidget(telemetryLabel_, 1, Qt::AlignTop);
     column->addLayout(checkRow);
 
     auto* legalRow = new QHBoxLayout;
@@ -127,6 +134,7 @@ WelcomeView::WelcomeView(std::function<void()> onStart, LanguageStore& languages
     auto* widthHolder = new QWidget(this);
     widthHolder->setFixedSize(sheetWidth, 0);
     column->addWidget(widthHolder);
+    setFixedWidth(sheetWidth);
 
     connect(&languages_, &LanguageStore::tokenChanged, this, &WelcomeView::retranslate);
     retranslate();
@@ -139,13 +147,18 @@ void WelcomeView::retranslate()
     title_->setText(texts.text(QStringLiteral("welcome.title")));
     for (qsizetype i = 0; i < points_.size(); ++i)
         points_[i]->setText(texts.text(QString::fromLatin1(points[i].key)));
-    telemetry_->setText(texts.text(QStringLiteral("welcome.telemetryOptIn")));
+    telemetryLabel_->setText(texts.text(QStringLiteral("welcome.telemetryOptIn")));
+    telemetry_->setAccessibleName(telemetryLabel_->text());
     legalNote_->setText(texts.text(QStringLiteral("welcome.legalNote")));
     privacy_->setText(texts.text(QStringLiteral("legal.privacy")));
     terms_->setText(texts.text(QStringLiteral("legal.terms")));
     start_->setText(texts.text(QStringLiteral("welcome.start")));
     privacy_->updateGeometry();
     terms_->updateGeometry();
+    // As tall as the content at the fixed width, for either language's line breaks.
+    layout()->activate();
+    const int height = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(sheetWidth) : sizeHint().height();
+    setFixedHeight(height);
 }
 
 bool WelcomeView::telemetryOptIn() const
@@ -172,6 +185,16 @@ void WelcomeView::start()
 }
 
 void WelcomeView::reject() {}
+
+bool WelcomeView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == telemetryLabel_ && event->type() == QEvent::MouseButtonRelease
+        && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+        telemetry_->toggle();
+        return true;
+    }
+    return QDialog::eventFilter(watched, event);
+}
 
 void WelcomeView::closeEvent(QCloseEvent* event)
 {

@@ -49,6 +49,7 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void start();
@@ -63,6 +64,7 @@ private:
     QLabel* title_;
     QList<WrappingLabel*> points_;
     QCheckBox* telemetry_;
+    WrappingLabel* telemetryLabel_;
     QLabel* legalNote_;
     LinkButton* privacy_;
     LinkButton* terms_;
