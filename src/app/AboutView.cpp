@@ -28,9 +28,6 @@ QLabel* secondaryLabel(QWidget* parent, const QString& name, const QFont& font)
     label->setFont(font);
     label->setAlignment(Qt::AlignCenter);
     label->setTextFormat(Qt::PlainText);
-    QPalette p = label->palette();
-    p.setColor(QPalette::WindowText, Theme::secondary(p));
-    label->setPalette(p);
     return label;
 }
 
@@ -73,15 +70,10 @@ AboutView::AboutView(LanguageStore& languages, QWidget* parent, Settings setting
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(10);
 
-    auto* icon = new QLabel(this);
-    icon->setObjectName(QStringLiteral("about.icon"));
-    const QIcon appIcon = QApplication::windowIcon();
-    if (appIcon.isNull())
-        Symbols::setSymbol(icon, QStringLiteral("trash.slash.circle.fill"), 64, Theme::brandAccent(this));
-    else
-        icon->setPixmap(appIcon.pixmap(64, 64));
-    icon->setFixedSize(64, 64);
-    column->addWidget(icon, 0, Qt::AlignHCenter);
+    icon_ = new QLabel(this);
+    icon_->setObjectName(QStringLiteral("about.icon"));
+    icon_->setFixedSize(64, 64);
+    column->addWidget(icon_, 0, Qt::AlignHCenter);
 
     name_ = new QLabel(this);
     name_->setObjectName(QStringLiteral("about.name"));
@@ -131,6 +123,28 @@ AboutView::AboutView(LanguageStore& languages, QWidget* parent, Settings setting
 
     connect(&languages_, &LanguageStore::tokenChanged, this, &AboutView::rebuild);
     rebuild();
+    restyle();
+}
+
+void AboutView::restyle()
+{
+    // Until the application has an icon of its own, the welcome sheet's symbol stands in for it.
+    const QIcon appIcon = QApplication::windowIcon();
+    if (appIcon.isNull())
+        Symbols::setSymbol(icon_, QStringLiteral("trash.slash.circle.fill"), 64, Theme::brandAccent(this));
+    else
+        icon_->setPixmap(appIcon.pixmap(64, 64));
+    QPalette secondary = palette();
+    secondary.setColor(QPalette::WindowText, Theme::secondary(palette()));
+    for (QLabel* label : {version_, stamp_, free_})
+        label->setPalette(secondary);
+}
+
+void AboutView::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange)
+        restyle();
 }
 
 Launcher& AboutView::launcher() const

@@ -44,13 +44,18 @@ public:
 
     const LegalSheetPresenter& legalSheet() const { return *legal_; }
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
     void rebuild();
+    void restyle();
     Launcher& launcher() const;
 
     LanguageStore& languages_;
     Settings settings_;
     std::unique_ptr<LegalSheetPresenter> legal_;
+    QLabel* icon_;
     QLabel* name_;
     QLabel* version_;
     QLabel* stamp_;

@@ -91,7 +91,26 @@ void LegalDocumentView::reload()
     setWindowTitle(title_->text());
     close_->setText(texts.text(QStringLiteral("common.close")));
     blocks_ = loadBlocks(document_, languages_.effectiveLanguage(), languages_, root_);
+    render();
+    // The edit's own cursor moved along with the insertions; back to the top, or showing it scrolls down.
+    body_->setTextCursor(QTextCursor(body_->document()));
+    body_->verticalScrollBar()->setValue(0);
+}
 
+void LegalDocumentView::changeEvent(QEvent* event)
+{
+    QDialog::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange) {
+        // The text colour is part of the document; redraw it in the new appearance where the reader is.
+        const int position = body_->verticalScrollBar()->value();
+        render();
+        body_->setTextCursor(QTextCursor(body_->document()));
+        body_->verticalScrollBar()->setValue(position);
+    }
+}
+
+void LegalDocumentView::render()
+{
     const QColor primary = Theme::primary(palette());
     const QFont callout = Theme::font(Theme::TextStyle::callout);
     const QString bulletGlyph = QStringLiteral("\u2022");
@@ -132,9 +151,6 @@ void LegalDocumentView::reload()
         }
         cursor.insertText(text, chars);
     }
-    // The edit's own cursor moved along with the insertions; back to the top, or showing it scrolls down.
-    body_->setTextCursor(QTextCursor(doc));
-    body_->verticalScrollBar()->setValue(0);
 }
 
 LegalSheetPresenter::LegalSheetPresenter(LanguageStore& languages, QWidget* presenter, QString root)

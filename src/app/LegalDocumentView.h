@@ -29,8 +29,12 @@ public:
     LegalDocument document() const { return document_; }
     const QList<LegalBlock>& blocks() const { return blocks_; }
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
     void reload();
+    void render();
 
     LegalDocument document_;
     LanguageStore& languages_;

@@ -44,16 +44,13 @@ WelcomeView::WelcomeView(std::function<void()> onStart, LanguageStore& languages
     // No close button in the title bar where the window manager honours it; closeEvent covers the rest.
     setWindowFlags((windowFlags() | Qt::CustomizeWindowHint | Qt::WindowTitleHint) & ~Qt::WindowCloseButtonHint);
     legal_ = std::make_unique<LegalSheetPresenter>(languages_, this, stores_.legalRoot);
-    const QColor accent = Theme::brandAccent(this);
-
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 32, 0, 28);
     column->setSpacing(18);
 
-    auto* symbol = new QLabel(this);
-    symbol->setObjectName(QStringLiteral("welcome.symbol"));
-    Symbols::setSymbol(symbol, QStringLiteral("trash.slash.circle.fill"), 56, accent);
-    column->addWidget(symbol, 0, Qt::AlignHCenter);
+    symbol_ = new QLabel(this);
+    symbol_->setObjectName(QStringLiteral("welcome.symbol"));
+    column->addWidget(symbol_, 0, Qt::AlignHCenter);
 
     title_ = new QLabel(this);
     title_->setObjectName(QStringLiteral("welcome.title"));
@@ -72,7 +69,7 @@ WelcomeView::WelcomeView(std::function<void()> onStart, LanguageStore& languages
         auto* icon = new QLabel(this);
         icon->setFixedWidth(22);
         icon->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-        Symbols::setSymbol(icon, QString::fromLatin1(point.symbol), 18, accent);
+        pointIcons_.append(icon);
         row->addWidget(icon, 0, Qt::AlignTop);
         auto* text = new WrappingLabel(QString(), this);
         text->setObjectName(QString::fromLatin1(point.key));
@@ -88,9 +85,6 @@ WelcomeView::WelcomeView(std::function<void()> onStart, LanguageStore& languages
     checkRow->setContentsMargins(sideInset, 0, sideInset, 0);
     telemetry_ = new QCheckBox(this);
     telemetry_->setObjectName(QStringLiteral("welcome.telemetry"));
-    QPalette checkPalette = telemetry_->palette();
-    checkPalette.setColor(QPalette::Highlight, accent);
-    telemetry_->setPalette(checkPalette);
     telemetry_->setChecked(isTelemetryEnabled(defaults()));
     // The label wraps, which a check box's own text cannot; clicking it toggles the box all the same.
     telemetryLabel_ = new WrappingLabel(QString(), this);
@@ -108,9 +102,6 @@ WelcomeView::WelcomeView(std::function<void()> onStart, LanguageStore& languages
     legalNote_ = new QLabel(this);
     legalNote_->setObjectName(QStringLiteral("welcome.legalNote"));
     legalNote_->setFont(caption);
-    QPalette notePalette = legalNote_->palette();
-    notePalette.setColor(QPalette::WindowText, Theme::secondary(notePalette));
-    legalNote_->setPalette(notePalette);
     privacy_ = new LinkButton(this);
     privacy_->setObjectName(QStringLiteral("welcome.privacy"));
     privacy_->setFont(caption);
@@ -137,7 +128,31 @@ WelcomeView::WelcomeView(std::function<void()> onStart, LanguageStore& languages
     setFixedWidth(sheetWidth);
 
     connect(&languages_, &LanguageStore::tokenChanged, this, &WelcomeView::retranslate);
+    restyle();
     retranslate();
+}
+
+// The brand tint and the secondary colour of the appearance the sheet is drawn in.
+void WelcomeView::restyle()
+{
+    const QColor accent = Theme::brandAccent(this);
+    Symbols::setSymbol(symbol_, QStringLiteral("trash.slash.circle.fill"), 56, accent);
+    for (qsizetype i = 0; i < pointIcons_.size(); ++i)
+        Symbols::setSymbol(pointIcons_[i], QString::fromLatin1(points[i].symbol), 18, accent);
+    QPalette checkPalette = palette();
+    checkPalette.setColor(QPalette::Highlight, accent);
+    telemetry_->setPalette(checkPalette);
+    QPalette notePalette = palette();
+    notePalette.setColor(QPalette::WindowText, Theme::secondary(palette()));
+    legalNote_->setPalette(notePalette);
+    fitHeight();
+}
+
+void WelcomeView::changeEvent(QEvent* event)
+{
+    QDialog::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange)
+        restyle();
 }
 
 void WelcomeView::retranslate()
@@ -155,7 +170,13 @@ void WelcomeView::retranslate()
     start_->setText(texts.text(QStringLiteral("welcome.start")));
     privacy_->updateGeometry();
     terms_->updateGeometry();
-    // As tall as the content at the fixed width, for either language's line breaks.
+    fitHeight();
+}
+
+// As tall as the content at the fixed width, for either language's line breaks.
+void WelcomeView::fitHeight()
+{
+    layout()->invalidate();
     layout()->activate();
     const int height = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(sheetWidth) : sizeHint().height();
     setFixedHeight(height);

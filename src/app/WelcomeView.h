@@ -50,10 +50,13 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void start();
     void retranslate();
+    void restyle();
+    void fitHeight();
     Defaults& defaults() const;
     SecretStore& secrets() const;
 
@@ -61,6 +64,8 @@ private:
     LanguageStore& languages_;
     Stores stores_;
     std::unique_ptr<LegalSheetPresenter> legal_;
+    QLabel* symbol_;
+    QList<QLabel*> pointIcons_;
     QLabel* title_;
     QList<WrappingLabel*> points_;
     QCheckBox* telemetry_;

@@ -1,10 +1,12 @@
 #include "AppUiFixture.h"
 
 #include "app/LegalDocumentView.h"
+#include "core/ui/Theme.h"
 
 #include <QDirIterator>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTextEdit>
 #include <gtest/gtest.h>
 
@@ -194,6 +196,33 @@ TEST(LegalSheet, MarkupIsShownLiterallyAndLongTextsOpen)
     QApplication::processEvents();
     EXPECT_EQ(big.blocks().size(), huge.count('\n'));
     EXPECT_EQ(big.blocks().last().kind, Kind::bullet);
+}
+
+TEST(LegalSheet, RedrawsInTheNewAppearanceWhereTheReaderIs)
+{
+    AppUiFixture f;
+    Theme::apply(ColorScheme::light);
+    LegalDocumentView sheet(LegalDocument::privacy, *f.languages, &f.mainWindow);
+    sheet.show();
+    QApplication::processEvents();
+    auto* body = sheet.findChild<QTextEdit*>("legal.body");
+    const auto colourAt = [body](int position) {
+        QTextCursor cursor(body->document());
+        cursor.setPosition(position + 1);
+        return cursor.charFormat().foreground().color();
+    };
+    EXPECT_EQ(colourAt(0), Theme::primary(Theme::palette(ColorScheme::light)));
+    auto* bar = body->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    bar->setValue(bar->maximum() / 2);
+    const int position = bar->value();
+
+    Theme::apply(ColorScheme::dark);
+    QApplication::processEvents();
+    EXPECT_EQ(colourAt(0), Theme::primary(Theme::palette(ColorScheme::dark)));
+    EXPECT_EQ(colourAt(body->document()->characterCount() - 3), Theme::primary(Theme::palette(ColorScheme::dark)));
+    EXPECT_EQ(bar->value(), position);
+    Theme::apply(ColorScheme::light);
 }
 
 }  // namespace

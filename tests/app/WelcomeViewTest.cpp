@@ -1,6 +1,8 @@
 #include "AppUiFixture.h"
 
 #include "app/WelcomeView.h"
+#include "core/ui/Theme.h"
+#include "core/ui/WrappingLabel.h"
 #include "platform/SecretStore.h"
 #include "promotions/Telemetry.h"
 #include "support/TempHome.h"
@@ -151,6 +153,28 @@ TEST_F(WelcomeTest, LegalSheetOverWelcomeKeepsTheChoice)
     }
     pressReturn();
     EXPECT_TRUE(reread()->boolValue(kTelemetryOptInKey));
+}
+
+TEST_F(WelcomeTest, WrappedTextsGetTheirFullHeightInEitherLanguageAndAppearance)
+{
+    for (const QString language : {"en", "zh-Hans"}) {
+        for (ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+            SCOPED_TRACE((language + (scheme == ColorScheme::dark ? " dark" : " light")).toStdString());
+            Theme::apply(scheme);
+            f.setLanguage(language);
+            WelcomeView view({}, *f.languages, &f.mainWindow, stores());
+            view.show();
+            QApplication::processEvents();
+            EXPECT_EQ(view.width(), WelcomeView::sheetWidth);
+            const auto labels = view.findChildren<WrappingLabel*>();
+            ASSERT_EQ(labels.size(), 4);
+            for (const WrappingLabel* label : labels) {
+                EXPECT_GE(label->height(), label->heightForWidth(label->width())) << label->objectName().toStdString();
+                EXPECT_LE(label->geometry().right(), WelcomeView::sheetWidth - 40);
+            }
+        }
+    }
+    Theme::apply(ColorScheme::light);
 }
 
 }  // namespace
