@@ -21,6 +21,13 @@ constexpr int blockSpacing = 12;
 constexpr int headingExtraSpace = 4;
 constexpr int bodyInset = 20;
 
+// Asked for bold rather than semibold: Chinese fonts that have one weight only are emboldened for bold
+// alone, and the Latin fonts draw semibold as bold anyway.
+QFont headlineFont()
+{
+    return Theme::font(Theme::TextStyle::headline, QFont::Bold);
+}
+
 QTextCharFormat characterFormat(const QFont& font, const QColor& color)
 {
     QTextCharFormat format;
@@ -47,7 +54,7 @@ LegalDocumentView::LegalDocumentView(LegalDocument document, LanguageStore& lang
     bar->setContentsMargins(20, 14, 20, 14);
     title_ = new QLabel(this);
     title_->setObjectName(QStringLiteral("legal.title"));
-    title_->setFont(Theme::font(Theme::TextStyle::headline));
+    title_->setFont(headlineFont());
     title_->setTextFormat(Qt::PlainText);
     title_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     bar->addWidget(title_);
@@ -130,7 +137,7 @@ void LegalDocumentView::render()
             chars = characterFormat(Theme::font(Theme::TextStyle::title2, QFont::Bold), primary);
             break;
         case LegalBlock::Kind::heading:
-            chars = characterFormat(Theme::font(Theme::TextStyle::headline), primary);
+            chars = characterFormat(headlineFont(), primary);
             blockFormat.setTopMargin(headingExtraSpace);
             break;
         case LegalBlock::Kind::paragraph:
