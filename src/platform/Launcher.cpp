@@ -1,5 +1,7 @@
 #include "platform/Launcher.h"
 
+#include "BuildConfig.h"
+
 #include <QDesktopServices>
 #include <QDir>
 
@@ -11,9 +13,19 @@ bool Launcher::isWebLink(const QUrl& url)
     return url.isValid() && (scheme == u"http" || scheme == u"https") && !url.host().isEmpty();
 }
 
+QUrl Launcher::supportMailLink()
+{
+    return QUrl(QStringLiteral("mailto:") + QStringLiteral(TARNWICK_SUPPORT_MAIL));
+}
+
+bool Launcher::isSupportMailLink(const QUrl& url)
+{
+    return url.isValid() && url == supportMailLink() && !url.hasQuery() && !url.hasFragment();
+}
+
 bool Launcher::openUrl(const QUrl& url)
 {
-    return isWebLink(url) && open(url);
+    return (isWebLink(url) || isSupportMailLink(url)) && open(url);
 }
 
 bool Launcher::openFile(const QString& absolutePath)

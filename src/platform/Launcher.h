@@ -6,18 +6,23 @@
 
 namespace tarnwick {
 
-// Hands links and files to the desktop. Only web links and files named by us get through; any other
-// scheme ("javascript:", "file:" from a document, custom handlers) is refused.
+// Hands links and files to the desktop. Only web links, the compiled-in support mail address and files
+// named by us get through; any other scheme ("javascript:", "file:" from a document, custom handlers)
+// is refused.
 class Launcher {
 public:
     virtual ~Launcher() = default;
 
-    // Opens an http or https link with the user's browser; false when refused or not opened.
+    // Opens an http or https link with the user's browser, or the support mail link with the mail
+    // program; false when refused or not opened.
     bool openUrl(const QUrl& url);
     // Opens a local file or folder by its absolute path with its default application.
     bool openFile(const QString& absolutePath);
 
     static bool isWebLink(const QUrl& url);
+    // "mailto:" and exactly the compiled-in support address, nothing added (no recipients, no body).
+    static bool isSupportMailLink(const QUrl& url);
+    static QUrl supportMailLink();
     static Launcher& system();
 
 protected:

@@ -1,5 +1,7 @@
 #include "platform/Launcher.h"
 
+#include "BuildConfig.h"
+
 #include <gtest/gtest.h>
 
 namespace tarnwick {
@@ -14,6 +16,12 @@ TEST(Launcher, OpensOnlyWebLinksAndFilesWeName)
         {"javascript:alert(1)", false},
         {"file:///etc/passwd", false},
         {"mailto:someone@example.com", false},
+        // The support address alone is a mail link we open; anything added to it is refused.
+        {"mailto:" TARNWICK_SUPPORT_MAIL, true},
+        {"mailto:" TARNWICK_SUPPORT_MAIL "?body=hi", false},
+        {"mailto:" TARNWICK_SUPPORT_MAIL ",other@example.com", false},
+        {"mailto:" TARNWICK_SUPPORT_MAIL "#x", false},
+        {"mailto:", false},
         {"x-apple.systempreferences:com.apple.settings", false},
         {"https://", false},
         {"/relative/path", false},
