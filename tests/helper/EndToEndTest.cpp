@@ -1,4 +1,5 @@
 #include "HelperFixture.h"
+#include "DeepFolder.h"
 
 #include "helper/Authority.h"
 #include "helper/allowlist/HelperProtocol.h"
@@ -206,7 +207,7 @@ protected:
     };
 
     // Runs a program as the test user, with its home, and collects its standard output.
-    Run runAsUser(const QByteArray& program, const QList<QByteArray>& arguments)
+    Run runAsUser(const QByteArray& program, const QList<QByteArray>& arguments, std::chrono::seconds limit = 40s)
     {
         ExecArgs argv;
         argv.storage = {program};
@@ -229,7 +230,7 @@ protected:
         QByteArray output;
         char buffer[4096];
         pollfd p{pipeFds[0], POLLIN, 0};
-        const auto end = std::chrono::steady_clock::now() + 40s;
+        const auto end = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < end && ::poll(&p, 1, 100) >= 0) {
             if (!(p.revents & (POLLIN | POLLHUP)))
                 continue;
@@ -248,11 +249,12 @@ protected:
         return run;
     }
 
-    Run client(const QList<QByteArray>& arguments, const QByteArray& program = kClient)
+    Run client(const QList<QByteArray>& arguments, const QByteArray& program = kClient,
+               std::chrono::seconds limit = 40s)
     {
         QList<QByteArray> all{QFile::encodeName(socketPath_)};
         all += arguments;
-        return runAsUser(program, all);
+        return runAsUser(program, all, limit);
     }
 
     QString makeRootLog(const QString& suffix)
@@ -473,6 +475,36 @@ TEST_F(EndToEnd, leavesAnotherLoginUsersFileInAStickyFolder)
         else
             EXPECT_TRUE(lstatPath(trashDir() + "/" + c.name)) << c.name;
     }
+}
+
+TEST_F(EndToEnd, movesAFolderTwentyThousandLevelsDeepAndStaysUp)
+{
+    // Root's chain of 20,000 folders in a place the allowlist takes at any depth: moved, handed over level
+    // by level and checked for other accounts' entries, all without recursion in the helper.
+    constexpr int depth = 20000;
+    for (const QString& folder : {QString("/Library"), QString("/Library/Caches")})
+        if (!QFileInfo::exists(folder)) {
+            ASSERT_TRUE(QDir().mkdir(folder));
+            createdFolders_.prepend(folder);
+        }
+    const QString deep = "/Library/Caches/tarnwick-itest-deep-" + tag_;
+    makeDeepFolder(deep, depth);
+    const auto removeLeft = [&] {
+        removeDeep(deep);
+        removeDeep(trashDir() + "/" + QFileInfo(deep).fileName());
+    };
+    startActivator();
+    grantTestUser();
+    // Every level is a few calls under the sanitizers, on a busy machine: the client waits long for it.
+    const Run run = client({"trash", QFile::encodeName(trashDir()), payloadFor(deep).toUtf8()}, kClient, 300s);
+    EXPECT_EQ(run.output.toStdString(), "reply {}");
+    const auto bottom = deepBottom(trashDir() + "/" + QFileInfo(deep).fileName(), depth);
+    EXPECT_TRUE(bottom);
+    if (bottom)
+        EXPECT_EQ(bottom->st_uid, uid_);
+    EXPECT_FALSE(lstatPath(deep));
+    EXPECT_EQ(client({"version"}).output.toStdString(), "reply [2]");
+    removeLeft();
 }
 
 TEST_F(EndToEnd, hostileClientsNeitherLockOthersOutNorExhaustTheHelper)

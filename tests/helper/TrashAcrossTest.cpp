@@ -1,4 +1,5 @@
 #include "HelperFixture.h"
+#include "DeepFolder.h"
 
 #include "helper/FdOps.h"
 #include "helper/TrashRequest.h"
@@ -151,41 +152,6 @@ TEST(TrashAcross, aFolderThatCannotBeCopiedWholeStaysAndLeavesNoCopy)
         EXPECT_TRUE(QDir(home.trashFiles()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) << c.name;
         EXPECT_TRUE(QDir(home.trashInfo()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) << c.name;
     }
-}
-
-// A chain of `depth` folders "d" below `top`, root's, with a file at the bottom; made through descriptors,
-// since its path is far longer than any path call takes.
-void makeDeepFolder(const QString& top, int depth)
-{
-    ASSERT_TRUE(QDir().mkpath(top));
-    UniqueFd fd(::open(native(top).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    for (int i = 0; i < depth; ++i) {
-        ASSERT_EQ(::mkdirat(fd.get(), "d", 0755), 0) << i;
-        fd = UniqueFd(::openat(fd.get(), "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        ASSERT_TRUE(fd) << i;
-    }
-    UniqueFd file(::openat(fd.get(), "bottom", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    ASSERT_TRUE(file);
-}
-
-// The bottom file of such a chain, or nothing when the chain is not whole.
-std::optional<struct stat> deepBottom(const QString& top, int depth)
-{
-    UniqueFd fd(::open(native(top).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    for (int i = 0; fd && i < depth; ++i)
-        fd = UniqueFd(::openat(fd.get(), "d", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    struct stat st {};
-    if (!fd || ::fstatat(fd.get(), "bottom", &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return std::nullopt;
-    return st;
-}
-
-void removeDeep(const QString& path)
-{
-    const QFileInfo info(path);
-    UniqueFd parent(::open(native(info.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (parent)
-        removeTree(parent.get(), native(info.fileName()), lstatPath(info.path())->st_dev);
 }
 
 constexpr int kDepth = 20000;
