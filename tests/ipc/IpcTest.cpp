@@ -474,7 +474,8 @@ TEST_F(IpcLimitsTest, aClientThatSendsNothingOrDribblesIsClosedAfterTheFrameTime
 
 TEST_F(IpcLimitsTest, aClientThatDoesNotTakeItsReplyIsDroppedAfterTheFrameTime)
 {
-    start(IpcLimits{64, 16, 400ms});
+    // Time enough for the 8 MiB request itself to arrive on a busy machine; the reply is what stalls.
+    start(IpcLimits{64, 16, 3s});
     RawClient client(path_);
     ASSERT_TRUE(client.greeted);
     // A reply far larger than the socket holds, never read.
