@@ -49,7 +49,11 @@ QString bundleText(const QString& key)
     return language.bundle().text(key);
 }
 
-QString lastComponent(const QString& path) { return path.split(u'/', Qt::SkipEmptyParts).value(-1); }
+QString lastComponent(const QString& path)
+{
+    const QStringList parts = path.split(u'/', Qt::SkipEmptyParts);
+    return parts.isEmpty() ? QString() : parts.last();
+}
 
 bool isSiblingSharedGroup(const FootprintEntry& entry)
 {
