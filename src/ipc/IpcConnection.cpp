@@ -63,7 +63,7 @@ void IpcConnection::resume()
     if (options_.requirePrivilegedServer) {
         if (auto checked = checkIpcServer(fd, options_.socketPath); !checked) {
             ::close(fd);
-            fail(State::Invalid, checked.error());
+            fail(State::Invalid, checked.error(), true);
             return;
         }
     }
@@ -115,8 +115,12 @@ void IpcConnection::call(const QString& selector, const QJsonArray& arguments,
     std::unique_lock writeLock(writeMutex_);
     qint64 id = 0;
     int fd = -1;
+    bool untrusted = false;
+    QString failure;
     {
         std::lock_guard lock(mutex_);
+        untrusted = untrustedServer_;
+        failure = failure_;
         if (state_ == State::Open) {
             id = nextId_++;
             pending_.emplace(id, Pending{method->reply, std::move(reply), std::move(error)});
@@ -125,7 +129,8 @@ void IpcConnection::call(const QString& selector, const QJsonArray& arguments,
     }
     if (fd < 0) {
         writeLock.unlock();
-        error(IpcError{kIpcConnectionInvalid, QStringLiteral("connection invalid")});
+        error(IpcError{kIpcConnectionInvalid, failure.isEmpty() ? QStringLiteral("connection invalid") : failure,
+                       untrusted});
         return;
     }
     const QJsonObject message{{QStringLiteral("id"), id},
@@ -158,12 +163,15 @@ void IpcConnection::invalidate()
         fail(State::Invalid, QStringLiteral("connection invalidated"));
 }
 
-void IpcConnection::fail(State state, const QString& description)
+void IpcConnection::fail(State state, const QString& description, bool untrustedServer)
 {
     std::map<qint64, Pending> pending;
     std::function<void()> handler;
     {
         std::lock_guard lock(mutex_);
+        untrustedServer_ = untrustedServer_ || untrustedServer;
+        if (failure_.isEmpty())
+            failure_ = description;
         const bool first = state_ != State::Interrupted && state_ != State::Invalid;
         state_ = state;
         pending.swap(pending_);
@@ -175,7 +183,7 @@ void IpcConnection::fail(State state, const QString& description)
         handler();
     const int code = state == State::Interrupted ? kIpcConnectionInterrupted : kIpcConnectionInvalid;
     for (auto& [id, call] : pending)
-        call.error(IpcError{code, description});
+        call.error(IpcError{code, description, untrustedServer});
 }
 
 void IpcConnection::readLoop()

@@ -22,6 +22,9 @@ inline constexpr int kIpcConnectionInvalid = 4099;      // never served: refused
 struct IpcError {
     int code = kIpcConnectionInvalid;
     QString description;
+    // The socket answered but its server is not root (or the socket file is not root's): someone else's
+    // listener, not a helper that went away, so trying again will not help.
+    bool untrustedServer = false;
 };
 
 // The client end of a connection to an IpcListener. Callbacks run on the connection's reader thread, or on
@@ -63,7 +66,7 @@ private:
     enum class State { Idle, Open, Interrupted, Invalid };
 
     void readLoop();
-    void fail(State state, const QString& description);
+    void fail(State state, const QString& description, bool untrustedServer = false);
 
     Options options_;
     mutable std::mutex mutex_;
@@ -72,6 +75,8 @@ private:
     State state_ = State::Idle;
     bool greeted_ = false;
     bool invalidatedLocally_ = false;
+    bool untrustedServer_ = false;
+    QString failure_;  // why the connection became unusable, for calls made afterwards
     bool readerRunning_ = false;
     qint64 nextId_ = 1;
     std::optional<pid_t> serverPid_;

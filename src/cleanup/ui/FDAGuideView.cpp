@@ -1,0 +1,46 @@
+#include "cleanup/ui/FDAGuideView.h"
+
+#include "core/LanguageStore.h"
+#include "platform/FullDiskAccess.h"
+#include "platform/Launcher.h"
+
+#include <QUrl>
+
+namespace tarnwick {
+
+FDAGuideView::FDAGuideView(std::function<void()> onDismiss, QWidget* parent)
+    : FDAGuideView(std::move(onDismiss), Options(), parent)
+{
+}
+
+FDAGuideView::FDAGuideView(std::function<void()> onDismiss, Options options, QWidget* parent)
+    : PermissionGuide(
+          Content{
+              .keyPrefix = QStringLiteral("fda."),
+              .rowName = (options.languages ? *options.languages : LanguageStore::shared()).appDisplayName(),
+              .handBeforeSwitch = false,
+              .stepsKeys = {QStringLiteral("fda.step1"), QStringLiteral("fda.step2"), QStringLiteral("fda.step2precise"),
+                            QStringLiteral("fda.step3")},
+              .restartNoteKey = QStringLiteral("fda.step3restart"),
+              .notListedKey = QStringLiteral("fda.notListed"),
+          },
+          std::move(onDismiss), options.languages, options.timing, parent),
+      options_(std::move(options))
+{
+    setObjectName(QStringLiteral("FDAGuideView"));
+}
+
+bool FDAGuideView::isGranted()
+{
+    // Every failure of the probe only means "not yet"; the next tick tries again.
+    return options_.probe ? options_.probe() : FullDiskAccess::isGranted();
+}
+
+void FDAGuideView::openSettings()
+{
+    // Refused on Linux, where the pane does not exist: the sheet stays and keeps polling.
+    Launcher& launcher = options_.launcher ? *options_.launcher : Launcher::system();
+    launcher.openUrl(QUrl(kFullDiskAccessPane));
+}
+
+}  // namespace tarnwick

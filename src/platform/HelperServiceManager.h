@@ -1,0 +1,154 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace tarnwick {
+
+// The state of the helper's service, numbered like the platform values the settings compare with.
+enum class HelperServiceStatus { notRegistered = 0, enabled = 1, requiresApproval = 2, notFound = 3 };
+
+// The helper's on-demand service: the socket unit that starts the root helper. Status only here;
+// registration builds on the same backends.
+class HelperServiceManager {
+public:
+    static inline const QString unitName = QStringLiteral("pendrake-helper.socket");
+
+    virtual ~HelperServiceManager() = default;
+    virtual HelperServiceStatus status() const = 0;
+
+    // Registration. The texts of the errors are the service manager's own words.
+    using Completion = std::function<void(std::optional<QString> error)>;
+    // Registers and starts the service; blocks until the service manager answered.
+    virtual std::expected<void, QString> registerService() = 0;
+    // Unregisters without waiting; `completion` runs once the service manager answered, maybe on another thread.
+    virtual void unregister(Completion completion) = 0;
+    virtual std::expected<void, QString> unregisterSync() = 0;
+    // Brings up where the user approves the helper, without waiting for the answer.
+    virtual std::expected<void, QString> openApprovalSettings() = 0;
+
+    // The backend of this machine: systemd when it is the running init, else the direct one.
+    static std::shared_ptr<HelperServiceManager> system();
+    static std::shared_ptr<HelperServiceManager> forMachine(bool systemdBooted);
+};
+
+// Asks systemd whether the socket unit is enabled.
+class SystemdHelperServiceManager : public HelperServiceManager {
+public:
+    struct Tools {
+        QString systemctl = QStringLiteral("/usr/bin/systemctl");  // absolute; run with argv, no shell
+        QString unit = HelperServiceManager::unitName;
+        std::chrono::milliseconds timeout{5000};
+        // Enabling and disabling the unit runs systemctl through pkexec: the administrator's prompt is the
+        // user's approval of the helper. The prompt waits for the user, so it gets a time of its own.
+        QString pkexec = QStringLiteral("/usr/bin/pkexec");
+        std::chrono::milliseconds authorizationTimeout{300000};
+    };
+
+    SystemdHelperServiceManager() = default;
+    explicit SystemdHelperServiceManager(Tools tools) : tools_(std::move(tools)) {}
+
+    // "enabled" or "enabled-runtime": enabled; no such unit: notFound; any other state: notRegistered.
+    HelperServiceStatus status() const override;
+    // The answer for one output of `systemctl is-enabled`.
+    static HelperServiceStatus statusFromOutput(const QByteArray& standardOutput, const QByteArray& standardError);
+
+    // pkexec systemctl enable --now / disable --now <unit>. A refusal or a missing polkit agent (pkexec's
+    // status 126 or 127) is the error with pkexec's message.
+    std::expected<void, QString> registerService() override;
+    void unregister(Completion completion) override;
+    std::expected<void, QString> unregisterSync() override;
+    // Linux has no settings page for it: the registration's own prompt is where the user approves.
+    std::expected<void, QString> openApprovalSettings() override;
+
+    const Tools& tools() const { return tools_; }
+
+protected:
+    Tools tools_;
+};
+
+// Without systemd: the helper listens on its own socket once it runs as root.
+class DirectHelperServiceManager : public HelperServiceManager {
+public:
+    struct Paths {
+        QString socket;  // empty: the compiled-in helper socket
+        QString helper;  // empty: the installed helper executable
+    };
+
+    DirectHelperServiceManager() = default;
+    explicit DirectHelperServiceManager(Paths paths) : paths_(std::move(paths)) {}
+
+    // A socket owned by root at the socket path: enabled; else the installed helper: notRegistered; else notFound.
+    HelperServiceStatus status() const override;
+
+    // There is no service manager to ask: each fails with kNoServiceManager.
+    static inline const QString kNoServiceManager = QStringLiteral(
+        "no service manager on this system: pendrake-helper must be started as root by the system's own means");
+    std::expected<void, QString> registerService() override;
+    void unregister(Completion completion) override;
+    std::expected<void, QString> unregisterSync() override;
+    std::expected<void, QString> openApprovalSettings() override;
+
+    QString socketPath() const;
+    QString helperPath() const;
+
+protected:
+    Paths paths_;
+};
+
+class FakeHelperServiceManager : public HelperServiceManager {
+public:
+    HelperServiceStatus current = HelperServiceStatus::notRegistered;
+    mutable int statusCalls = 0;
+    HelperServiceStatus status() const override
+    {
+        ++statusCalls;
+        return current;
+    }
+
+    // Registration calls in order ("register", "unregister", "unregisterSync", "openApprovalSettings"),
+    // each answered with the error set for it, or success. A successful registration enables the service.
+    QStringList calls;
+    std::optional<QString> registerError, unregisterError, openError;
+    // Runs the completion of unregister(); none: at once on the calling thread.
+    std::function<void(Completion, std::optional<QString>)> deliverUnregister;
+
+    std::expected<void, QString> registerService() override
+    {
+        calls << QStringLiteral("register");
+        if (registerError)
+            return std::unexpected(*registerError);
+        current = HelperServiceStatus::enabled;
+        return {};
+    }
+    void unregister(Completion completion) override
+    {
+        calls << QStringLiteral("unregister");
+        if (deliverUnregister)
+            deliverUnregister(std::move(completion), unregisterError);
+        else if (completion)
+            completion(unregisterError);
+    }
+    std::expected<void, QString> unregisterSync() override
+    {
+        calls << QStringLiteral("unregisterSync");
+        if (unregisterError)
+            return std::unexpected(*unregisterError);
+        return {};
+    }
+    std::expected<void, QString> openApprovalSettings() override
+    {
+        calls << QStringLiteral("openApprovalSettings");
+        if (openError)
+            return std::unexpected(*openError);
+        return {};
+    }
+};
+
+}  // namespace tarnwick

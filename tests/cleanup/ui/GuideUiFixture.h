@@ -1,0 +1,36 @@
+#pragma once
+#include "core/LanguageStore.h"
+#include "platform/Defaults.h"
+#include "platform/HelperServiceManager.h"
+#include "platform/Launcher.h"
+#include "platform/PlatformInfo.h"
+
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace tarnwick::test {
+
+// A language store on the shipped tables (or on tables of the test's own), a fake service manager and a
+// launcher that records what it was asked to open.
+class GuideUiFixture {
+public:
+    explicit GuideUiFixture(const QString& language, const QString& tablesFolder = QStringLiteral(":/i18n"))
+    {
+        defaults.set(LanguageStore::appLanguageKey, language);
+        platform.languages = {QStringLiteral("en-US")};
+        LanguageStore::Configuration config;
+        config.tablesFolder = tablesFolder;
+        config.defaults = &defaults;
+        config.platform = &platform;
+        languages = std::make_unique<LanguageStore>(config);
+    }
+
+    MemoryDefaults defaults;
+    FakePlatformInfo platform;
+    FakeLauncher launcher;
+    FakeHelperServiceManager services;
+    std::unique_ptr<LanguageStore> languages;
+};
+
+}  // namespace tarnwick::test

@@ -1,0 +1,325 @@
+#include "support/HelperHarness.h"
+
+#include "ipc/IpcSocketAddress.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QStandardPaths>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <thread>
+#include <vector>
+
+namespace tarnwick::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+QString findTool(const QString& name)
+{
+    QString path = QStandardPaths::findExecutable(name);
+    if (path.isEmpty())
+        path = QStandardPaths::findExecutable(name, {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")});
+    return path;
+}
+
+// argv/envp kept alive for execve in a forked child.
+struct ExecArgs {
+    std::vector<QByteArray> storage;
+    std::vector<char*> pointers;
+    char** get()
+    {
+        pointers.clear();
+        for (QByteArray& s : storage)
+            pointers.push_back(s.data());
+        pointers.push_back(nullptr);
+        return pointers.data();
+    }
+};
+
+ExecArgs environmentWith(const QList<QByteArray>& extra)
+{
+    ExecArgs env;
+    for (char** e = environ; *e; ++e) {
+        const QByteArray entry(*e);
+        if (entry.startsWith("HOME=") || entry.startsWith("LISTEN_") || entry.startsWith("XDG_"))
+            continue;
+        env.storage.push_back(entry);
+    }
+    for (const QByteArray& e : extra)
+        env.storage.push_back(e);
+    return env;
+}
+
+int waitFor(pid_t pid, std::chrono::milliseconds limit)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        int status = 0;
+        const pid_t r = ::waitpid(pid, &status, WNOHANG);
+        if (r == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        if (r < 0)
+            return -1;
+        std::this_thread::sleep_for(20ms);
+    }
+    return -1;
+}
+
+}  // namespace
+
+std::optional<QString> HelperHarness::missingPrerequisite()
+{
+    if (::geteuid() != 0)
+        return QStringLiteral("the end-to-end test runs as root (it creates a user and runs the helper as root)");
+    for (const char* tool : {"systemd-socket-activate", "useradd", "userdel", "trash-list", "dbus-daemon", "pkcheck"})
+        if (findTool(QString::fromLatin1(tool)).isEmpty())
+            return QStringLiteral("%1 is not installed").arg(QLatin1String(tool));
+    if (!QFileInfo(QStringLiteral("/usr/lib/polkit-1/polkitd")).isExecutable())
+        return QStringLiteral("polkitd is not installed");
+    return std::nullopt;
+}
+
+std::expected<std::unique_ptr<HelperHarness>, QString> HelperHarness::start(const QString& helper, const QString& policy)
+{
+    if (const auto missing = missingPrerequisite())
+        return std::unexpected(*missing);
+    std::unique_ptr<HelperHarness> h(new HelperHarness());
+    h->helper_ = helper;
+    h->tag_ = QString::number(QRandomGenerator::global()->generate64() & 0xffffffffffULL, 16);
+    h->base_ = QFileInfo(h->dir_.path()).canonicalFilePath();
+    ::chmod(QFile::encodeName(h->base_).constData(), 0755);
+    h->home_ = h->base_ + QStringLiteral("/home");
+    h->userName_ = QStringLiteral("twk-hc-") + h->tag_;
+    // A login account of its own (useradd gives it a uid from UID_MIN up), removed with the harness.
+    if (QProcess::execute(findTool(QStringLiteral("useradd")),
+                          {"-M", "-U", "-d", h->home_, "-s", "/usr/sbin/nologin", h->userName_}) != 0)
+        return std::unexpected(QStringLiteral("useradd failed"));
+    h->userCreated_ = true;
+    const passwd* pw = ::getpwnam(h->userName_.toLocal8Bit().constData());
+    if (!pw)
+        return std::unexpected(QStringLiteral("the new account has no passwd entry"));
+    h->uid_ = pw->pw_uid;
+    h->gid_ = pw->pw_gid;
+    // A fresh account: its home exists and is its own, and nothing is in it yet.
+    if (!QDir().mkpath(h->home_) || ::chown(QFile::encodeName(h->home_).constData(), h->uid_, h->gid_) != 0 ||
+        ::chmod(QFile::encodeName(h->home_).constData(), 0700) != 0)
+        return std::unexpected(QStringLiteral("cannot make the home"));
+
+    auto polkit = PolkitFixture::start(policy);
+    if (!polkit)
+        return std::unexpected(polkit.error());
+    h->polkit_ = std::move(*polkit);
+
+    QDir().mkpath(h->base_ + QStringLiteral("/run"));
+    ::chmod(QFile::encodeName(h->base_ + QStringLiteral("/run")).constData(), 0755);
+    h->socketPath_ = h->base_ + QStringLiteral("/run/helper.sock");
+    return h;
+}
+
+HelperHarness::~HelperHarness()
+{
+    grant_.reset();
+    if (activator_ > 0) {
+        ::kill(activator_, SIGKILL);
+        ::waitpid(activator_, nullptr, 0);
+    }
+    if (listenFd_ >= 0)
+        ::close(listenFd_);
+    for (const QString& file : createdFiles_)
+        QFile::remove(file);
+    if (userCreated_) {
+        QProcess::execute(findTool(QStringLiteral("userdel")), {userName_});
+        if (::getgrnam(userName_.toLocal8Bit().constData()))
+            QProcess::execute(findTool(QStringLiteral("groupdel")), {userName_});
+    }
+    polkit_.reset();
+}
+
+std::expected<void, QString> HelperHarness::grantUser(const QString& actionId)
+{
+    auto grant = polkit_->grant(actionId, userName_, uid_, gid_);
+    if (!grant)
+        return std::unexpected(grant.error());
+    grant_ = std::move(*grant);
+    return {};
+}
+
+std::expected<void, QString> HelperHarness::listen()
+{
+    if (listenFd_ >= 0)
+        return {};
+    const auto listening = listenUnixSocket(socketPath_, 16);
+    if (!listening)
+        return std::unexpected(QStringLiteral("cannot listen: errno %1").arg(listening.error()));
+    listenFd_ = *listening;
+    ::chmod(QFile::encodeName(socketPath_).constData(), 0666);
+    return {};
+}
+
+std::expected<void, QString> HelperHarness::startActivator()
+{
+    if (listenFd_ < 0)
+        return std::unexpected(QStringLiteral("no socket to activate on"));
+    ExecArgs argv;
+    argv.storage = {QFile::encodeName(findTool(QStringLiteral("systemd-socket-activate"))), QFile::encodeName(helper_),
+                    polkit_->busAddress().toUtf8()};
+    ExecArgs env = environmentWith({"LISTEN_FDS=1"});
+    const QByteArray log = QFile::encodeName(base_ + QStringLiteral("/helper.log"));
+    const int fd = listenFd_;
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        return std::unexpected(QStringLiteral("fork failed"));
+    if (pid == 0) {
+        ::dup2(fd, 3);  // dup2 clears close-on-exec on the copy
+        const int out = ::open(log.constData(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        ::dup2(out, 1);
+        ::dup2(out, 2);
+        char listenPid[32];
+        std::snprintf(listenPid, sizeof listenPid, "LISTEN_PID=%d", int(::getpid()));
+        env.storage.push_back(listenPid);
+        ::execve(argv.storage[0].constData(), argv.get(), env.get());
+        ::_exit(127);
+    }
+    activator_ = pid;
+    return {};
+}
+
+int HelperHarness::waitForActivator(std::chrono::milliseconds limit)
+{
+    if (activator_ <= 0)
+        return -1;
+    const int status = waitFor(activator_, limit);
+    if (status != -1)
+        activator_ = -1;
+    return status;
+}
+
+pid_t HelperHarness::spawnAsUser(const QByteArray& program, const QList<QByteArray>& arguments, int outputFd)
+{
+    ExecArgs argv;
+    argv.storage = {program};
+    for (const QByteArray& a : arguments)
+        argv.storage.push_back(a);
+    ExecArgs env = environmentWith({"HOME=" + QFile::encodeName(home_)});
+    const uid_t uid = uid_;
+    const gid_t gid = gid_;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(outputFd, 1);
+        if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
+            ::_exit(126);
+        if (::chdir("/") != 0)
+            ::_exit(125);
+        ::execve(program.constData(), argv.get(), env.get());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+HelperHarness::Run HelperHarness::runAsUser(const QByteArray& program, const QList<QByteArray>& arguments)
+{
+    auto process = startAsUser(program, arguments);
+    return process ? process->finish(60s) : Run{};
+}
+
+std::unique_ptr<HelperHarness::UserProcess> HelperHarness::startAsUser(const QByteArray& program,
+                                                                       const QList<QByteArray>& arguments)
+{
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        return nullptr;
+    const pid_t pid = spawnAsUser(program, arguments, fds[1]);
+    ::close(fds[1]);
+    if (pid < 0) {
+        ::close(fds[0]);
+        return nullptr;
+    }
+    return std::unique_ptr<UserProcess>(new UserProcess(pid, fds[0]));
+}
+
+HelperHarness::UserProcess::~UserProcess()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+    if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+}
+
+bool HelperHarness::UserProcess::readSome(std::chrono::milliseconds limit)
+{
+    if (fd_ < 0)
+        return false;
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, int(limit.count())) <= 0)
+        return true;  // nothing yet; still open
+    char chunk[4096];
+    const ssize_t n = ::read(fd_, chunk, sizeof chunk);
+    if (n <= 0) {
+        ::close(fd_);
+        fd_ = -1;
+        return false;
+    }
+    buffer_.append(chunk, n);
+    return true;
+}
+
+std::optional<QString> HelperHarness::UserProcess::waitForLine(const QString& prefix, std::chrono::milliseconds limit)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        qsizetype newline;
+        while ((newline = buffer_.indexOf('\n')) >= 0) {
+            const QString line = QString::fromUtf8(buffer_.left(newline));
+            buffer_.remove(0, newline + 1);
+            lines_ << line;
+            if (line.startsWith(prefix))
+                return line;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left <= 0ms || !readSome(std::min(left, 100ms)))
+            return std::nullopt;
+    }
+}
+
+HelperHarness::Run HelperHarness::UserProcess::finish(std::chrono::milliseconds limit)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end && readSome(100ms)) {
+    }
+    Run run;
+    QStringList all = lines_;
+    all << QString::fromUtf8(buffer_).split(u'\n');
+    run.output = all.join(u'\n').trimmed();
+    run.status = waitFor(pid_, 5s);
+    if (run.status != -1)
+        pid_ = -1;
+    return run;
+}
+
+QString HelperHarness::makeRootLog(const QString& suffix)
+{
+    const QString path = QStringLiteral("/var/log/tarnwick-itest-") + tag_ + suffix + QStringLiteral(".log");
+    createdFiles_ << path;
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        file.write("root's log\n");
+    file.close();
+    ::chown(QFile::encodeName(path).constData(), 0, 0);
+    return path;
+}
+
+}  // namespace tarnwick::test
