@@ -67,6 +67,9 @@ qint64 matchedBytes(const ScanEngine::ActionResult& result)
 
 }  // namespace
 
+// Continuations of a scan run in the application object's context and look the store up through a
+// QPointer: a continuation whose context object is destroyed first is never finished by Qt 6.4 (and
+// asserts in debug builds), while the scan it belongs to still runs on its own.
 struct CleanupStore::ScanTask {
     quint64 generation = 0;
     ActivityToken activity;
@@ -572,9 +575,14 @@ void CleanupStore::startScan()
     const bool hasAppCategory = std::any_of(categories.begin(), categories.end(),
                                             [](const RuleCategory& category) { return category.id == kAppCategory; });
     if (home && hasAppCategory) {
-        services_.detector(rules_, *home).then(this, [this, task](AppCacheDetector::Detection detection) {
-            runScan(task, std::move(detection));
-        });
+        services_.detector(rules_, *home)
+            .then(QCoreApplication::instance(),
+                  [store = QPointer<CleanupStore>(this), task](AppCacheDetector::Detection detection) {
+                      if (store)
+                          store->runScan(task, std::move(detection));
+                      else
+                          task->activity.end();
+                  });
     } else {
         // The task runs after startScan has returned, as the detection's continuation would.
         QMetaObject::invokeMethod(
@@ -625,7 +633,12 @@ void CleanupStore::runScan(std::shared_ptr<ScanTask> task, AppCacheDetector::Det
     };
     QtConcurrent::run([handler = scanHandler_, rules = rules_, plan = task->runPlan, progress] {
         return handler(rules, plan, progress);
-    }).then(this, [this, task](ScanEngine::WatchdogResult outcome) { completeScan(task, outcome); });
+    }).then(QCoreApplication::instance(), [store, task](ScanEngine::WatchdogResult outcome) {
+        if (store)
+            store->completeScan(task, outcome);
+        else
+            task->activity.end();
+    });
 }
 
 void CleanupStore::progress(quint64 generation, const QString& actionID)

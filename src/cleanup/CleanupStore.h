@@ -56,7 +56,7 @@ struct CleanupStoreServices {
     using Detector =
         std::function<QFuture<AppCacheDetector::Detection>(const CleanupRuleSet&, const QString& home)>;
     std::function<bool()> fullDiskAccessProbe;             // the Full Disk Access probe
-    std::shared_ptr<const HelperServiceManager> helperService;  // the helper-enabled check
+    std::shared_ptr<HelperServiceManager> helperService;  // the helper-enabled check
     LanguageStore* languages = nullptr;
     OperationLog* log = nullptr;
     const RunningApps* runningApps = nullptr;

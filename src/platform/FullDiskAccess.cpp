@@ -15,7 +15,7 @@ namespace {
 
 bool canReadFile(const QString& path)
 {
-    FolderFd::UniqueFd fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    UniqueFd fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (!fd.isOpen())
         return false;
     struct stat info {};
@@ -31,7 +31,7 @@ bool canReadFile(const QString& path)
 
 bool canListFolder(const QString& path)
 {
-    FolderFd::UniqueFd fd(FolderFd::openFolder(QFile::encodeName(path), true));
+    UniqueFd fd(FolderFd::openFolder(QFile::encodeName(path), true));
     if (!fd.isOpen())
         return false;
     bool broke = false;

@@ -11,7 +11,6 @@ namespace tarnwick::Trash {
 
 bool ensureUserTrash(const QString& home)
 {
-    using FolderFd::UniqueFd;
     // The home may itself be reached through a link (a moved /home); nothing below it is.
     UniqueFd folder(FolderFd::openFolder(QFile::encodeName(home), true));
     if (!folder.isOpen())

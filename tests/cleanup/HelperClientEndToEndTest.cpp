@@ -81,10 +81,20 @@ TEST_F(HelperClientEndToEnd, servesTheClientAsTheUserIntoTheUsersOwnTrash)
     ASSERT_TRUE(h->listen());
     ASSERT_TRUE(h->startActivator());
     EXPECT_EQ(client({"version"}).output.toStdString(), "version 2");
+
+    // A new account has no ~/.local/share.
+    ASSERT_FALSE(QFileInfo::exists(h->home() + "/.local"));
+    // Not yet granted: polkit refuses (no agent can ask for a password), and that is each item's failure,
+    // answered once and not retried.
+    const QString guarded = h->makeRootLog("-guarded");
+    QList<QByteArray> refusedArguments{"trash"};
+    refusedArguments << item(guarded);
+    EXPECT_EQ(client(refusedArguments).output.toStdString(),
+              "failure " + guarded.toStdString() + "\tnot authorized\ndone 1 failed");
+    EXPECT_TRUE(lstatPath(guarded));
     ASSERT_TRUE(h->grantUser(kAction));
 
-    // A new account has no ~/.local/share: the client makes the Trash chain, the helper fills it.
-    ASSERT_FALSE(QFileInfo::exists(h->home() + "/.local"));
+    // The client made the Trash chain that a new account lacks; the helper fills it.
     const QString log = h->makeRootLog("");
     const QString changed = h->makeRootLog("-changed");
     QList<QByteArray> arguments{"trash"};

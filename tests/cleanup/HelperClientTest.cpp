@@ -62,6 +62,7 @@ struct ScriptedTransport {
     std::vector<Outcome> script;
     std::atomic<int> attempts{0};
     std::atomic<int> invalidations{0};
+    std::mutex mutex;
     std::vector<QStringList> itemsSent;
     QStringList trashDirs;
 
@@ -70,8 +71,11 @@ struct ScriptedTransport {
         return [this](const QString& trashDir, const QStringList& items, HelperClient::ReplyHandler reply,
                       HelperClient::ErrorHandler error) {
             const int n = attempts++;
-            itemsSent.push_back(items);
-            trashDirs << trashDir;
+            {
+                std::lock_guard lock(mutex);
+                itemsSent.push_back(items);
+                trashDirs << trashDir;
+            }
             const Outcome outcome = script.at(size_t(n));
             std::thread([outcome, reply, error] {
                 std::this_thread::sleep_for(5ms);
@@ -213,6 +217,8 @@ TEST(HelperClientPayload, failuresByPathMapsItemStringsBackAndFailsMalformedEntr
     const Case cases[] = {
         {"keyed by item string and by path", {{"TWK2|1|2|/x", "invalid payload"}, {"/y", "file changed"}},
          {{"/x", "invalid payload"}, {"/y", "file changed"}}},
+        {"refused by polkit: each item's own failure", {{"TWK2|1|2|/x", "not authorized"}, {"TWK2|3|4|/y", "not authorized"}},
+         {{"/x", "not authorized"}, {"/y", "not authorized"}}},
         {"empty reply: everything moved", {}, {}},
         {"a value that is not a text fails its item", {{"TWK2|1|2|/x", 5}, {"/y", QJsonValue::Null}},
          {{"/x", "invalid reply from helper"}, {"/y", "invalid reply from helper"}}},
@@ -302,8 +308,11 @@ TEST(HelperClientTrash, onlyTheFirstOfTwoFailingRequestsRepairsTheRegistration)
         return false;  // nothing repaired: the attempt-2 error stands
     };
     HelperClient client(c);
-    const auto first = client.trash({{"/x", 1, 2}});
-    const auto second = client.trash({{"/x", 1, 2}});
+    // At the same time: whichever comes second to the repair throws its own error without waiting for it.
+    std::expected<HelperClient::TrashFailures, HelperClient::Error> first, second;
+    std::thread other([&] { second = client.trash({{"/y", 3, 4}}); });
+    first = client.trash({{"/x", 1, 2}});
+    other.join();
     ASSERT_FALSE(first);
     ASSERT_FALSE(second);
     EXPECT_EQ(ipcCode(first.error()), 4097);

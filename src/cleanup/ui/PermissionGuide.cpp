@@ -186,6 +186,8 @@ PermissionGuide::PermissionGuide(Content content, std::function<void()> onDismis
     outer->setContentsMargins(28, 28, 28, 28);
     outer->setSizeConstraint(QLayout::SetFixedSize);
     pages_ = new QStackedWidget(this);
+    // Both states keep the sheet's width; the height follows the state shown.
+    pages_->setFixedWidth(kSheetWidth - 2 * 28);
     outer->addWidget(pages_);
 
     // The guide.

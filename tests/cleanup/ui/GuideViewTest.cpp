@@ -81,10 +81,12 @@ TEST(PermissionGuides, grantedAtTheFirstTickThenDismissedAfterTheDelay)
         s.guide->show();
         EXPECT_EQ(s.checks(), 0) << s.name() << ": the first check waits one interval";
         EXPECT_EQ(s.page(), QStringLiteral("guidePage")) << s.name();
+        EXPECT_EQ(s.guide->width(), 440) << s.name();
         EXPECT_TRUE(s.guide->pulse()) << s.name() << ": the waiting dot pulses once shown";
         ASSERT_TRUE(QTest::qWaitFor([&] { return s.guide->granted(); }, 3000)) << s.name();
         EXPECT_EQ(s.checks(), 1) << s.name();
         EXPECT_EQ(s.page(), QStringLiteral("grantedPage")) << s.name();
+        EXPECT_EQ(s.guide->width(), 440) << s.name();
         EXPECT_EQ(s.dismissed, 0) << s.name() << ": the success state shows first";
         ASSERT_TRUE(QTest::qWaitFor([&] { return s.dismissed > 0; }, 3000)) << s.name();
         QTest::qWait(int(kFast.pollInterval.count()) * 4);

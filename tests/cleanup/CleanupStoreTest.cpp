@@ -1,0 +1,363 @@
+#include "CleanupFixture.h"
+
+#include <QSignalSpy>
+
+using namespace tarnwick;
+using namespace tarnwick::test;
+
+namespace {
+
+class CleanupStoreTest : public CleanupFixture {};
+
+CleanupRuleSet rulesOf(QList<RuleCategory> categories)
+{
+    CleanupRuleSet rules = CleanupRuleSet::empty();
+    rules.rulesVersion = QStringLiteral("7");
+    rules.categories = std::move(categories);
+    return rules;
+}
+
+}  // namespace
+
+TEST_F(CleanupStoreTest, RulesLanguageFallsBackThroughTheCodeToEnglish)
+{
+    struct Case {
+        QString code;
+        QStringList tables;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"zh-Hans-CN", {"en", "zh"}, "zh"},
+        {"zh-Hans-CN", {"zh-Hans", "zh"}, "zh-Hans"},
+        {"zh-Hans-CN", {"zh-Hans-CN"}, "zh-Hans-CN"},
+        {"zh-Hans-CN", {}, "en"},
+        {"de", {"en", "fr"}, "en"},
+        {"de", {}, "en"},
+        {"fr", {"fr"}, "fr"},
+    };
+    for (const Case& c : cases) {
+        platform.languages = {c.code};
+        CleanupRuleSet rules = rulesOf({});
+        for (const QString& table : c.tables)
+            rules.i18n.insert(table, {{"k", "v"}});
+        auto store = makeStore(rules);
+        EXPECT_EQ(store->rulesLanguage(), c.expected) << c.code.toStdString();
+    }
+}
+
+TEST_F(CleanupStoreTest, PlannedActionsKeepTheOSRange)
+{
+    platform.os = QStringLiteral("12");  // runs as 12.0.0
+    struct Case {
+        std::optional<QString> minOS;
+        std::optional<QString> maxOS;
+        bool planned;
+    };
+    const Case cases[] = {
+        {std::nullopt, std::nullopt, true}, {"12", std::nullopt, true},   {"12.0.0", std::nullopt, true},
+        {"12.0.1", std::nullopt, false},    {"13", std::nullopt, false},  {std::nullopt, "12", true},
+        {std::nullopt, "11.9", false},      {"11", "12.1", true},         {"x.y", std::nullopt, true},
+    };
+    RuleItem owner = item("i", {});
+    for (int n = 0; n < int(std::size(cases)); ++n) {
+        RuleAction each = action(QStringLiteral("a%1").arg(n));
+        each.minOS = cases[n].minOS;
+        each.maxOS = cases[n].maxOS;
+        owner.actions.append(each);
+    }
+    auto store = makeStore(rulesOf({}));
+    const QList<RuleAction> planned = store->plannedActions(owner);
+    for (int n = 0; n < int(std::size(cases)); ++n) {
+        const bool found = std::any_of(planned.begin(), planned.end(),
+                                       [&](const RuleAction& a) { return a.id == QStringLiteral("a%1").arg(n); });
+        EXPECT_EQ(found, cases[n].planned) << n;
+    }
+}
+
+TEST_F(CleanupStoreTest, ApplicableItemsMergeDetectionsAndListLeftoversOnlyInApp)
+{
+    home.writeFile(QStringLiteral("present/file"));
+    const RulePath present = homePath(QStringLiteral("~/present"));
+    const RulePath missing = homePath(QStringLiteral("~/missing"));
+
+    RuleItem browser = item("browser", {action("browser.cache", {present})});
+    browser.detect = DetectRule{QStringLiteral("com.example.browser"), std::nullopt, std::nullopt, std::nullopt};
+    installed.pathsByIdentifier.insert(QStringLiteral("com.example.browser"), {QStringLiteral("/Applications/Browser.app")});
+    const RuleItem gone = item("gone", {action("gone.cache", {missing})});
+    const RuleItem logs = item("logs", {action("logs.old", {present})});
+
+    RuleItem detectedBrowser = item("app.detected.com.example.browser", {action("detected.browser.logs", {present})});
+    detectedBrowser.detect = browser.detect;
+    RuleItem detectedEditor = item("app.detected.com.example.editor", {action("detected.editor.cache", {present})});
+    detectedEditor.detect = DetectRule{QStringLiteral("com.example.editor"), std::nullopt, std::nullopt, 1};
+    RuleItem detectedAbsent = item("app.detected.com.example.absent", {action("detected.absent", {missing})});
+
+    auto store = makeStore(rulesOf({category("app", 1, {browser, gone}), category("system", 0, {logs})}));
+    store->setDetectedAppItems({detectedBrowser, detectedEditor, detectedAbsent});
+
+    const auto categories = store->sortedCategories();
+    ASSERT_EQ(categories.size(), 2);
+    EXPECT_EQ(categories[0].id, "system");
+
+    QStringList appIDs;
+    for (const auto& each : store->applicableItems(categories[1]))
+        appIDs << each.id;
+    EXPECT_EQ(appIDs, (QStringList{"browser", "app.detected.com.example.editor"}));
+    // The rule item carries the detected actions it lacked.
+    const RuleItem merged = store->applicableItems(categories[1]).front();
+    ASSERT_EQ(merged.actions.size(), 2);
+    EXPECT_EQ(merged.actions[1].id, "detected.browser.logs");
+
+    QStringList systemIDs;
+    for (const auto& each : store->applicableItems(categories[0]))
+        systemIDs << each.id;
+    EXPECT_EQ(systemIDs, QStringList{"logs"});
+}
+
+TEST_F(CleanupStoreTest, ResultQueriesTable)
+{
+    home.writeFile(QStringLiteral("present/file"));
+    const RulePath present = homePath(QStringLiteral("~/present"));
+    const RuleItem full = item("full", {action("full.a", {present}), action("full.b", {present})});
+    const RuleItem zero = item("zero", {action("zero.a", {present})});
+    const RuleItem incomplete = item("incomplete", {action("incomplete.a", {present})});
+    const RuleItem unscanned = item("unscanned", {action("unscanned.a", {present})});
+    RuleItem detected = item("app.detected.x", {action("detected.a", {present})});
+    CleanupRuleSet rules = rulesOf({category("c", 0, {full, zero, incomplete, unscanned})});
+    rules.i18n.insert("en", {{"full.title", "Full caches"}});
+    auto store = makeStore(rules);
+    store->setResults({resultOf("full.a", "full", {100, 20}), resultOf("full.b", "full", {3}),
+                       resultOf("zero.a", "zero", {}), resultOf("incomplete.a", "incomplete", {}, true)});
+
+    // isItemEmpty
+    EXPECT_FALSE(store->isItemEmpty(full));
+    EXPECT_TRUE(store->isItemEmpty(zero));
+    EXPECT_FALSE(store->isItemEmpty(incomplete));  // 0 bytes, but not everything was read
+    EXPECT_TRUE(store->isItemEmpty(unscanned));
+    EXPECT_FALSE(store->isItemEmpty(detected));
+
+    EXPECT_EQ(store->itemBytes("full"), 123);
+    EXPECT_EQ(store->itemBytes("nobody"), 0);
+    EXPECT_EQ(store->result("full.b")->matches.size(), 1);
+    EXPECT_FALSE(store->result("nothing").has_value());
+
+    // itemTitle
+    EXPECT_EQ(store->itemTitle("full.b"), "Full caches");
+    EXPECT_EQ(store->itemTitle("zero.a"), "zero.title");
+    EXPECT_EQ(store->itemTitle("no.such.action"), "no.such.action");
+
+    store->setChecked({"full.a", "zero.a", "not.scanned"});
+    EXPECT_EQ(store->selectedFileCount(), 2);
+    EXPECT_EQ(store->selectedBytes(), 120);
+
+    // reclaimedBytes
+    struct Case {
+        std::optional<qint64> before, after;
+        qint64 expected;
+    };
+    const Case cases[] = {{std::nullopt, 10, 0}, {10, std::nullopt, 0}, {100, 250, 150},
+                          {100, 100, 0},         {100, 101, 1},         {100, 40, 0}};
+    for (const Case& c : cases) {
+        store->setFreeBytesBeforeScan(c.before);
+        store->setFreeBytesAfterClean(c.after);
+        EXPECT_EQ(store->reclaimedBytes(), c.expected);
+    }
+}
+
+TEST_F(CleanupStoreTest, PermissionStatusByTier)
+{
+    struct Case {
+        PermissionTier itemTier;
+        std::optional<PermissionTier> actionTier;
+        bool passAction;
+        bool fda, helper;
+        CleanupStore::PermissionStatus expected;
+    };
+    using S = CleanupStore::PermissionStatus;
+    using T = PermissionTier;
+    const Case cases[] = {
+        {T::user, std::nullopt, true, false, false, S::allowed},
+        {T::fda, std::nullopt, true, false, true, S::needsFullDiskAccess},
+        {T::fda, std::nullopt, true, true, false, S::allowed},
+        {T::system, std::nullopt, true, true, false, S::needsHelper},
+        {T::system, std::nullopt, true, false, true, S::allowed},
+        {T::user, T::system, true, true, false, S::needsHelper},
+        {T::user, T::system, false, true, false, S::allowed},  // no action: the item's tier
+        {T::system, T::user, true, false, false, S::allowed},
+        {T::fda, T::system, false, true, false, S::allowed},
+    };
+    for (const Case& c : cases) {
+        auto store = makeStore(rulesOf({}), {}, DistributionChannel::direct, c.fda, c.helper);
+        const RuleAction a = action("a", {}, true, c.actionTier);
+        const RuleItem i = item("i", {a}, true, c.itemTier);
+        EXPECT_EQ(store->permissionStatus(i, c.passAction ? &a : nullptr), c.expected);
+    }
+}
+
+TEST_F(CleanupStoreTest, ConstructionReadsSettingsAndPermissions)
+{
+    // The store edition never has the permissions, whatever the overrides say; nothing is probed.
+    auto store = makeStore(rulesOf({}), {}, DistributionChannel::macAppStore, true, true);
+    EXPECT_FALSE(store->fdaGranted());
+    EXPECT_FALSE(store->helperReady());
+    EXPECT_EQ(fdaProbeCalls, 0);
+    EXPECT_EQ(helper->statusCalls, 0);
+
+    // The direct edition probes when there is no override.
+    fdaProbe = true;
+    helper->current = HelperServiceStatus::enabled;
+    store = makeStore(rulesOf({}));
+    EXPECT_TRUE(store->fdaGranted());
+    EXPECT_TRUE(store->helperReady());
+    for (auto status : {HelperServiceStatus::notRegistered, HelperServiceStatus::requiresApproval,
+                        HelperServiceStatus::notFound}) {
+        helper->current = status;
+        store->refreshPermissions();
+        EXPECT_FALSE(store->helperReady());
+    }
+    store = makeStore(rulesOf({}), {}, DistributionChannel::direct, false, std::nullopt);
+    EXPECT_FALSE(store->fdaGranted());
+
+    // "stats.totalCleanedBytes" counts only as an integer; "cleanupPriority" absent means on.
+    struct Case {
+        QVariant stored;
+        qint64 expected;
+    };
+    const Case cases[] = {{QVariant(), 0},
+                          {QVariant(qint64(5000000000)), 5000000000},
+                          {QVariant(42), 42},
+                          {QVariant(QStringLiteral("1234")), 0},
+                          {QVariant(QByteArray("1234")), 0},
+                          {QVariant(true), 0},
+                          {QVariant(12.5), 0}};
+    for (const Case& c : cases) {
+        if (c.stored.isValid())
+            standard->set(CleanupStore::totalCleanedBytesKey, c.stored);
+        else
+            standard->remove(CleanupStore::totalCleanedBytesKey);
+        EXPECT_EQ(makeStore(rulesOf({}))->totalCleanedBytes(), c.expected) << c.stored.toString().toStdString();
+    }
+    EXPECT_TRUE(makeStore(rulesOf({}))->cleanupPriorityEnabled());
+    defaults.set(CleanupStore::cleanupPriorityKey, false);
+    EXPECT_FALSE(makeStore(rulesOf({}))->cleanupPriorityEnabled());
+}
+
+TEST_F(CleanupStoreTest, StoreEditionFiltersTheRulesForItsChannel)
+{
+    home.writeFile(QStringLiteral("present/file"));
+    const RulePath present = homePath(QStringLiteral("~/present"));
+    const RuleItem mixed = item("mixed", {action("mixed.user", {present}), action("mixed.sys", {present}, true,
+                                                                                  PermissionTier::system)});
+    auto direct = makeStore(rulesOf({category("c", 0, {mixed})}));
+    EXPECT_EQ(direct->rules().categories[0].items[0].actions.size(), 2);
+    auto store = makeStore(rulesOf({category("c", 0, {mixed})}), {}, DistributionChannel::macAppStore);
+    ASSERT_EQ(store->rules().categories.size(), 1);
+    EXPECT_EQ(store->rules().categories[0].items[0].actions.size(), 1);
+}
+
+TEST_F(CleanupStoreTest, SettingsAndReloadGuards)
+{
+    auto store = makeStore(rulesOf({}));
+    QSignalSpy priority(store.get(), &CleanupStore::cleanupPriorityEnabledChanged);
+    store->setCleanupPriorityEnabled(true);  // unchanged: nothing written, nothing published
+    EXPECT_FALSE(defaults.contains(CleanupStore::cleanupPriorityKey));
+    EXPECT_EQ(priority.count(), 0);
+    store->setCleanupPriorityEnabled(false);
+    EXPECT_EQ(defaults.object(CleanupStore::cleanupPriorityKey), QVariant(false));
+    EXPECT_EQ(priority.count(), 1);
+    defaults.remove(CleanupStore::cleanupPriorityKey);
+    store->setCleanupPriorityEnabled(false);
+    EXPECT_FALSE(defaults.contains(CleanupStore::cleanupPriorityKey));
+
+    // A reload during a clean, or while a single clean is pending, changes nothing.
+    int loads = 0;
+    CleanupRuleSet next = rulesOf({category("new", 0, {})});
+    CleanupStore counted([&] { return ++loads == 1 ? rulesOf({}) : next; }, {}, DistributionChannel::direct, {},
+                         true, true, nullptr, defaults, services());
+    counted.setPhase(CleanupStore::Phase::cleaning);
+    counted.setChecked({"kept"});
+    QSignalSpy rulesSpy(&counted, &CleanupStore::rulesChanged);
+    counted.reloadRules();
+    EXPECT_EQ(loads, 1);
+    EXPECT_EQ(rulesSpy.count(), 0);
+    EXPECT_EQ(counted.phase(), CleanupStore::Phase::cleaning);
+    EXPECT_EQ(counted.checked(), QSet<QString>{"kept"});
+
+    counted.setPhase(CleanupStore::Phase::results);
+    counted.setSingleCleaningActionID(QStringLiteral("one"));
+    counted.reloadRules();
+    EXPECT_EQ(loads, 1);
+
+    counted.setSingleCleaningActionID(std::nullopt);
+    const quint64 generation = counted.scanGeneration();
+    counted.reloadRules();
+    EXPECT_EQ(loads, 2);
+    EXPECT_EQ(counted.rules().categories.size(), 1);
+    EXPECT_EQ(counted.phase(), CleanupStore::Phase::home);
+    EXPECT_TRUE(counted.checked().isEmpty());
+    EXPECT_EQ(counted.scanGeneration(), generation + 1);
+}
+
+TEST_F(CleanupStoreTest, EveryAssignmentPublishesAndResetKeepsWhatItShould)
+{
+    auto store = makeStore(rulesOf({}), {}, DistributionChannel::direct, true, true);
+    QSignalSpy phase(store.get(), &CleanupStore::phaseChanged);
+    QSignalSpy checked(store.get(), &CleanupStore::checkedChanged);
+    QSignalSpy fda(store.get(), &CleanupStore::fdaGrantedChanged);
+    QSignalSpy helperSpy(store.get(), &CleanupStore::helperReadyChanged);
+    store->setPhase(CleanupStore::Phase::home);  // same value still notifies
+    EXPECT_EQ(phase.count(), 1);
+
+    store->setScanTotalCount(9);
+    store->setScanSkippedTitles({"t"});
+    store->setSingleCleanNotice(QStringLiteral("notice"));
+    store->setTotalCleanedBytes(77);
+    store->setEmptyingTrash(true);
+    store->setChecked({"a"});
+    store->setTrashedBytes(5);
+    store->setFreeBytesBeforeScan(1);
+    store->setCleanCancelled(true);
+    const auto flag = store->cleanCancellation();
+    fdaProbe = false;
+    helper->current = HelperServiceStatus::notFound;
+
+    store->reset();
+    EXPECT_EQ(store->phase(), CleanupStore::Phase::home);
+    EXPECT_TRUE(store->checked().isEmpty());
+    EXPECT_EQ(store->trashedBytes(), 0);
+    EXPECT_FALSE(store->freeBytesBeforeScan());
+    EXPECT_FALSE(store->cleanCancelled());
+    EXPECT_FALSE(store->fdaGranted());  // permissions are probed again
+    EXPECT_FALSE(store->helperReady());
+    EXPECT_EQ(fda.count(), 1);
+    EXPECT_EQ(helperSpy.count(), 1);
+    EXPECT_EQ(checked.count(), 2);
+    // Untouched by a reset.
+    EXPECT_EQ(store->scanTotalCount(), 9);
+    EXPECT_EQ(store->scanSkippedTitles(), QStringList{"t"});
+    EXPECT_EQ(store->singleCleanNotice(), QStringLiteral("notice"));
+    EXPECT_EQ(store->totalCleanedBytes(), 77);
+    EXPECT_TRUE(store->emptyingTrash());
+    EXPECT_EQ(store->cleanCancellation(), flag);
+
+    store->refreshPermissions();  // assigned on every call
+    EXPECT_EQ(fda.count(), 2);
+    EXPECT_EQ(helperSpy.count(), 2);
+}
+
+TEST_F(CleanupStoreTest, MountedVolumeTrashActions)
+{
+    RuleAction trash = action("vol");
+    RulePath special;
+    special.type = PathKind::special;
+    special.specialKind = QStringLiteral("MountedVolumeTrash");
+    trash.paths = {homePath("~/x"), special};
+    EXPECT_TRUE(CleanupStore::isMountedVolumeTrashAction(trash));
+    special.specialKind = QStringLiteral("SystemTempDir");
+    trash.paths = {special};
+    EXPECT_FALSE(CleanupStore::isMountedVolumeTrashAction(trash));
+    special.type = PathKind::abs;
+    special.specialKind = QStringLiteral("MountedVolumeTrash");
+    trash.paths = {special};
+    EXPECT_FALSE(CleanupStore::isMountedVolumeTrashAction(trash));
+}

@@ -1,0 +1,218 @@
+#include "CleanupFixture.h"
+
+using namespace tarnwick;
+using namespace tarnwick::test;
+
+namespace {
+
+class SelectionReviewTest : public CleanupFixture {
+public:
+    FakeRunningApps running;
+
+    std::unique_ptr<CleanupStore> storeOver(QList<RuleCategory> categories, bool fda, bool helperReady)
+    {
+        CleanupRuleSet rules = CleanupRuleSet::empty();
+        rules.categories = std::move(categories);
+        rules.i18n.insert("en", {{"sys.title", "System logs"}, {"sys.tips", "Needs the helper"},
+                                 {"s.a.title", "Old logs"}});
+        auto s = services();
+        s.runningApps = &running;
+        return std::make_unique<CleanupStore>([rules] { return rules; }, CleanupStore::ScanHandler{},
+                                              DistributionChannel::direct, CleanupStore::HomeAuthorizer{}, fda,
+                                              helperReady, nullptr, defaults, s);
+    }
+
+    void runningApp(const QString& bundleID)
+    {
+        RunningApp app;
+        app.pid = 4242;
+        app.bundleIdentifier = bundleID;
+        running.apps.append(app);
+    }
+};
+
+// Applies everywhere without touching the disk: a minimum size of 0 is always met.
+RuleItem applicable(RuleItem made, std::optional<qint64> minBytes = 0, std::optional<QString> bundleID = {})
+{
+    made.detect = DetectRule{bundleID, std::nullopt, std::nullopt, minBytes};
+    return made;
+}
+
+}  // namespace
+
+TEST_F(SelectionReviewTest, WhatIsRecommendedAndWhatAnItemSelects)
+{
+    struct Case {
+        const char* name;
+        RuleItem item;
+        QList<ScanEngine::ActionResult> results;
+        bool fda = true;
+        bool helperReady = true;
+        bool priority = true;
+        QString runningBundle;
+        QStringList recommended;
+        QStringList selectable;
+    };
+    const RuleItem notRecommended =
+        applicable(item("nr", {action("nr.a", {}, false), action("nr.b", {}, false)}, false));
+    const RuleItem twoWithMatches = applicable(item("two", {action("two.r"), action("two.o", {}, false)}));
+    const RuleItem fdaOnly = applicable(item("fda", {action("fda.a", {}, true, PermissionTier::fda)}));
+    const RuleItem big = applicable(item("big", {action("big.a")}), 1073741824);
+    const RuleItem small = applicable(item("small", {action("small.a")}), 1000);
+    const RuleItem docker = applicable(item("dev.docker", {action("docker.a")}), 0, QStringLiteral("com.docker.docker"));
+    const RuleItem player = applicable(item("player", {action("player.a")}), 0, QStringLiteral("com.example.player"));
+    const RuleItem sys = applicable(item("sys", {action("s.a", {}, true, PermissionTier::system)}));
+    const Case cases[] = {
+        {"not recommended, one action with matches", notRecommended, {resultOf("nr.a", "nr", {5})},
+         true, true, true, {}, {}, {"nr.a"}},
+        {"two with matches, one recommended", twoWithMatches,
+         {resultOf("two.r", "two", {5}), resultOf("two.o", "two", {6})}, true, true, true, {}, {"two.r"}, {"two.r"}},
+        {"one action needing missing Full Disk Access", fdaOnly, {resultOf("fda.a", "fda", {5})},
+         false, true, true, {}, {}, {}},
+        {"the same with access", fdaOnly, {resultOf("fda.a", "fda", {5})}, true, true, true, {}, {"fda.a"}, {"fda.a"}},
+        {"500 MB below a 1 GiB minimum", big, {resultOf("big.a", "big", {500000000})}, true, true, true, {}, {}, {}},
+        {"999 bytes below 1000", small, {resultOf("small.a", "small", {999})}, true, true, true, {}, {}, {}},
+        {"1000 bytes meet 1000", small, {resultOf("small.a", "small", {600, 400})}, true, true, true, {},
+         {"small.a"}, {"small.a"}},
+        {"docker running, priority on", docker, {resultOf("docker.a", "dev.docker", {5})}, true, true, true,
+         "com.docker.docker", {}, {}},
+        {"docker not running", docker, {resultOf("docker.a", "dev.docker", {5})}, true, true, true, {},
+         {"docker.a"}, {"docker.a"}},
+        {"another app running, priority on", player, {resultOf("player.a", "player", {5})}, true, true, true,
+         "com.example.player", {"player.a"}, {"player.a"}},
+        {"another app running, priority off", player, {resultOf("player.a", "player", {5})}, true, true, false,
+         "com.example.player", {}, {}},
+        {"system tier while the helper is not ready", sys, {resultOf("s.a", "sys", {5})}, true, false, true, {},
+         {"s.a"}, {"s.a"}},
+        {"no matches at all", twoWithMatches, {resultOf("two.r", "two", {})}, true, true, true, {}, {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        running.apps.clear();
+        if (!c.runningBundle.isEmpty())
+            runningApp(c.runningBundle);
+        auto s = storeOver({category("c", 0, {c.item})}, c.fda, c.helperReady);
+        s->setCleanupPriorityEnabled(c.priority);
+        s->setResults(c.results);
+        EXPECT_EQ(s->recommendedActionIDs(c.item), c.recommended);
+        EXPECT_EQ(s->selectableActionIDs(c.item), c.selectable);
+        s->setChecked({"stale"});
+        s->selectRecommended();
+        EXPECT_EQ(s->checked(), QSet<QString>(c.recommended.begin(), c.recommended.end()));
+        s->setChecked({});
+        s->toggleItem(c.item);
+        EXPECT_EQ(s->checked(), QSet<QString>(c.selectable.begin(), c.selectable.end()));
+        EXPECT_EQ(s->isItemFullySelected(c.item), !c.selectable.isEmpty());
+    }
+}
+
+TEST_F(SelectionReviewTest, CheckBoxStatesAndToggles)
+{
+    const RuleItem two = applicable(item("two", {action("two.r"), action("two.o", {}, false)}));
+    const RuleItem fdaOnly = applicable(item("fda", {action("fda.a", {}, true, PermissionTier::fda)}));
+    const RuleItem zero = applicable(item("zero", {action("zero.a")}));
+    const RuleCategory main = category("main", 0, {two, fdaOnly});
+    const RuleCategory empty = category("empty", 1, {zero});
+    auto s = storeOver({main, empty}, false, true);
+    s->setResults({resultOf("two.r", "two", {5}), resultOf("two.o", "two", {6}), resultOf("fda.a", "fda", {7}),
+                   resultOf("zero.a", "zero", {0})});
+
+    // The item box selects the recommended action; the other one checked by hand leaves it fully selected.
+    s->toggleItem(two);
+    EXPECT_EQ(s->checked(), QSet<QString>{"two.r"});
+    EXPECT_TRUE(s->isItemFullySelected(two));
+    EXPECT_FALSE(s->isItemPartiallySelected(two));
+    s->toggleAction("two.o");
+    EXPECT_TRUE(s->isItemFullySelected(two));
+    EXPECT_EQ(s->selectedBytes(main), 11);
+    EXPECT_EQ(s->categoryBytes(main), 18);
+    s->toggleItem(two);  // unchecking removes both
+    EXPECT_TRUE(s->checked().isEmpty());
+    s->toggleAction("two.o");
+    EXPECT_TRUE(s->isItemPartiallySelected(two));
+    s->toggleAction("two.o");
+    EXPECT_TRUE(s->checked().isEmpty());
+
+    // Without access nothing of the fda item is selectable; its box only clears what was checked by hand.
+    s->toggleItem(fdaOnly);
+    EXPECT_TRUE(s->checked().isEmpty());
+    s->toggleAction("fda.a");
+    EXPECT_FALSE(s->isItemFullySelected(fdaOnly));
+    EXPECT_TRUE(s->isItemPartiallySelected(fdaOnly));
+    s->toggleItem(fdaOnly);
+    EXPECT_TRUE(s->checked().isEmpty());
+
+    // Category box: the selectable ids of items holding bytes.
+    EXPECT_EQ(s->selectableActionIDs(main), QStringList{"two.r"});
+    EXPECT_EQ(s->selectionState(main), 0);
+    s->toggleCategory(main);
+    EXPECT_EQ(s->selectionState(main), 2);
+    s->toggleAction("two.o");
+    EXPECT_EQ(s->selectionState(main), 2);
+    s->toggleCategory(main);
+    EXPECT_EQ(s->checked(), QSet<QString>{"two.o"});
+    EXPECT_EQ(s->selectionState(main), 0);
+
+    // A category whose items hold 0 bytes: nothing selectable, state 0, toggling does nothing.
+    EXPECT_TRUE(s->selectableActionIDs(empty).isEmpty());
+    EXPECT_EQ(s->selectionState(empty), 0);
+    s->toggleCategory(empty);
+    EXPECT_EQ(s->checked(), QSet<QString>{"two.o"});
+}
+
+TEST_F(SelectionReviewTest, ReviewRowsAndWhatTheCleanMustConfirm)
+{
+    RuleAction volumes = action("vol.a");
+    RulePath special;
+    special.type = PathKind::special;
+    special.specialKind = QStringLiteral("MountedVolumeTrash");
+    volumes.paths = {special};
+    const RuleItem trash = applicable(item("system.trash", {action("trash.a")}));
+    const RuleItem volumeTrash = applicable(item("volume.trash", {volumes}));
+    const RuleItem sys = applicable(item("sys", {action("s.a", {}, true, PermissionTier::system),
+                                                 action("s.b", {}, false, PermissionTier::system)}));
+    const RuleItem fdaItem = applicable(item("fda", {action("fda.a", {}, true, PermissionTier::fda)}), 0,
+                                        QStringLiteral("com.example.mail"));
+    runningApp("com.example.mail");
+    // "sys" sits in two categories: one row, at its first place.
+    auto s = storeOver({category("b", 1, {sys, trash, volumeTrash}), category("a", 0, {fdaItem, sys})}, false, false);
+    s->setResults({resultOf("s.a", "sys", {100, 1}), resultOf("trash.a", "system.trash", {2}),
+                   resultOf("vol.a", "volume.trash", {3}), resultOf("fda.a", "fda", {4})});
+
+    EXPECT_TRUE(s->selectionReview().isEmpty());
+    EXPECT_FALSE(s->selectionIncludesSystemItems());
+    EXPECT_FALSE(s->needsCleanConfirmation());
+
+    s->setChecked({"s.a", "s.b"});
+    EXPECT_TRUE(s->selectionIncludesSystemItems());
+    EXPECT_FALSE(s->needsCleanConfirmation());
+    QList<CleanupSelectionReview> rows = s->selectionReview();
+    ASSERT_EQ(rows.size(), 1);
+    const CleanupSelectionReview expectedSys{"sys", "System logs", "Needs the helper", {"Old logs", "s.b.title"}, 101,
+                                             false, false, true, true, false, false};
+    EXPECT_EQ(rows[0], expectedSys);
+
+    s->setChecked({"vol.a"});
+    EXPECT_TRUE(s->needsCleanConfirmation());
+    EXPECT_FALSE(s->selectionReview()[0].isPermanent);
+    s->setChecked({"trash.a", "fda.a", "s.a"});
+    EXPECT_TRUE(s->needsCleanConfirmation());
+    rows = s->selectionReview();
+    ASSERT_EQ(rows.size(), 3);
+    EXPECT_EQ(rows[0].itemID, "fda");
+    EXPECT_TRUE(rows[0].needsFullDiskAccess);
+    EXPECT_TRUE(rows[0].isRunning);
+    EXPECT_TRUE(rows[0].isRecommended);
+    EXPECT_FALSE(rows[0].requiresAuthorization);
+    EXPECT_EQ(rows[1].itemID, "sys");
+    EXPECT_EQ(rows[1].actionTitles, QStringList{"Old logs"});
+    EXPECT_TRUE(rows[1].isRecommended);
+    EXPECT_EQ(rows[2].itemID, "system.trash");
+    EXPECT_TRUE(rows[2].isPermanent);
+    EXPECT_EQ(rows[2].bytes, 2);
+
+    // An id that no planned action carries is in no row.
+    s->setChecked({"unknown"});
+    EXPECT_TRUE(s->selectionReview().isEmpty());
+    EXPECT_FALSE(s->needsCleanConfirmation());
+}
