@@ -75,6 +75,22 @@ ScanEngine::MatchedFile matchedFile(const FootprintEntry& entry)
     return file;
 }
 
+class ExecutorCleaner final : public UninstallCleaner {
+public:
+    explicit ExecutorCleaner(const QString& home) : executor_(CleanExecutor::Dependencies {.home = home}) {}
+    CleanResult clean(const QList<ScanEngine::MatchedFile>& files, const QString& trashDirectory) override
+    {
+        return executor_.clean(files, trashDirectory, &CleanExecutor::permanentlyRemoveItem);
+    }
+    CleanResult trashViaHelper(const QList<ScanEngine::MatchedFile>& files, HelperClient& client) override
+    {
+        return executor_.trashViaHelper(files, client);
+    }
+
+private:
+    CleanExecutor executor_;
+};
+
 }  // namespace
 
 struct UninstallStore::RunState {
@@ -90,7 +106,7 @@ struct UninstallStore::RunState {
     std::shared_ptr<UninstallCleaner> cleaner;
     QPromise<void> finished;
 
-    void merge(const QList<FootprintEntry>& group, const UninstallCleanOutcome& outcome)
+    void merge(const QList<FootprintEntry>& group, const CleanResult& outcome)
     {
         for (auto it = outcome.failures.cbegin(); it != outcome.failures.cend(); ++it)
             failures.insert(it.key(), it.value());
@@ -607,7 +623,10 @@ void UninstallStore::confirmUninstall()
     log(QStringLiteral("clean"), QStringLiteral("uninstall.confirmed app=%1 path=%2 items=%3 bytes=%4 helper=%5")
                                      .arg(bundleID, appPath, QString::number(entries.size()), QString::number(bytes),
                                           boolText(helperReady_)));
-    performUninstall(entries, *footprint_, appPath, bundleID);
+    // The run starts as a task of its own; the confirmation returns at once.
+    QTimer::singleShot(0, this, [self = shared_from_this(), entries, footprint = *footprint_, appPath, bundleID] {
+        self->performUninstall(entries, footprint, appPath, bundleID);
+    });
 }
 
 QFuture<void> UninstallStore::performUninstall(const QList<FootprintEntry>& entries, const AppFootprint& footprint,
@@ -618,7 +637,7 @@ QFuture<void> UninstallStore::performUninstall(const QList<FootprintEntry>& entr
     run->footprint = footprint;
     run->appPath = appPath;
     run->bundleID = bundleID;
-    run->cleaner = env_.cleaner;
+    run->cleaner = env_.cleaner ? env_.cleaner : std::make_shared<ExecutorCleaner>(home());
     run->finished.start();
     QFuture<void> finished = run->finished.future();
     ++pendingWork_;
@@ -642,7 +661,7 @@ QFuture<void> UninstallStore::performUninstall(const QList<FootprintEntry>& entr
             files.append(matchedFile(entry));
         const QString trash = Trash::userTrashFolder(self->home());
         onUtility([cleaner = run->cleaner, files, trash] { return cleaner->clean(files, trash); })
-            .then(self.get(), [self, run, users](const UninstallCleanOutcome& outcome) {
+            .then(self.get(), [self, run, users](const CleanResult& outcome) {
                 run->merge(users, outcome);
                 self->runAdminGroup(run);
             });
@@ -682,7 +701,7 @@ void UninstallStore::runAdminGroup(std::shared_ptr<RunState> run)
         files.append(matchedFile(entry));
     HelperClient* client = &helper();
     onUtility([cleaner = run->cleaner, files, client] { return cleaner->trashViaHelper(files, *client); })
-        .then(this, [self = shared_from_this(), run, admins](const UninstallCleanOutcome& outcome) {
+        .then(this, [self = shared_from_this(), run, admins](const CleanResult& outcome) {
             run->merge(admins, outcome);
             self->finishRun(run);
         });

@@ -1,4 +1,5 @@
 #pragma once
+#include "cleanup/CleanExecutor.h"
 #include "platform/RunningApps.h"
 #include "scan/ScanEngine.h"
 #include "uninstaller/AppFootprint.h"
@@ -17,22 +18,15 @@
 
 namespace tarnwick {
 
-class HelperClient;
-
-// What one call of the clean executor reports.
-struct UninstallCleanOutcome {
-    qint64 freedBytes = 0;
-    int cleanedCount = 0;
-    QMap<QString, QString> failures;
-};
 
 // The two ways items leave: the user's own Trash (files already in it are deleted outright) and the
 // root helper. Both block; the store calls them off the GUI thread, one group per call.
+// The production one is a clean executor; tests put in their own.
 class UninstallCleaner {
 public:
     virtual ~UninstallCleaner() = default;
-    virtual UninstallCleanOutcome clean(const QList<ScanEngine::MatchedFile>& files, const QString& trashDirectory) = 0;
-    virtual UninstallCleanOutcome trashViaHelper(const QList<ScanEngine::MatchedFile>& files, HelperClient& client) = 0;
+    virtual CleanResult clean(const QList<ScanEngine::MatchedFile>& files, const QString& trashDirectory) = 0;
+    virtual CleanResult trashViaHelper(const QList<ScanEngine::MatchedFile>& files, HelperClient& client) = 0;
 };
 
 // The uninstaller sheet's state and operations. Lives on the GUI thread; blocking work runs on a
@@ -54,7 +48,7 @@ public:
         std::function<bool()> fullDiskAccess;                                   // none: the platform's probe
         HelperClient* helper = nullptr;                                         // none: HelperClient::shared()
         std::shared_ptr<const RunningApps> runningApps;                         // none: the system's
-        std::shared_ptr<UninstallCleaner> cleaner;                              // none: the clean executor
+        std::shared_ptr<UninstallCleaner> cleaner;  // none: a new clean executor per run
         std::function<void(const QString& category, const QString& message)> log;  // none: the operation log
         QString home;                                                           // empty: the user's home
         std::chrono::milliseconds pollInterval {100};

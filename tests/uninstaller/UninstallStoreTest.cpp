@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 
 using namespace tarnwick;
 using namespace std::chrono_literals;
@@ -65,10 +66,10 @@ struct FakeCleaner final : UninstallCleaner {
     QString trashDirectory;
     QMap<QString, QString> failing;
 
-    UninstallCleanOutcome answer(const QList<ScanEngine::MatchedFile>& files)
+    CleanResult answer(const QList<ScanEngine::MatchedFile>& files)
     {
         sent.append(files);
-        UninstallCleanOutcome out;
+        CleanResult out;
         for (const auto& f : files) {
             if (failing.contains(f.path)) {
                 out.failures.insert(f.path, failing.value(f.path));
@@ -79,13 +80,13 @@ struct FakeCleaner final : UninstallCleaner {
         }
         return out;
     }
-    UninstallCleanOutcome clean(const QList<ScanEngine::MatchedFile>& files, const QString& trash) override
+    CleanResult clean(const QList<ScanEngine::MatchedFile>& files, const QString& trash) override
     {
         ++cleanCalls;
         trashDirectory = trash;
         return answer(files);
     }
-    UninstallCleanOutcome trashViaHelper(const QList<ScanEngine::MatchedFile>& files, HelperClient&) override
+    CleanResult trashViaHelper(const QList<ScanEngine::MatchedFile>& files, HelperClient&) override
     {
         ++helperCalls;
         return answer(files);
@@ -107,6 +108,7 @@ struct Harness {
     QList<Record> inventory;
     int inventoryCalls = 0;
     QStringList listings;
+    std::atomic<bool> holdListings {false};
     QHash<QString, QList<FootprintEntry>> childLists;
 
     Harness()
@@ -132,6 +134,8 @@ struct Harness {
             return inventory;
         };
         e.listChildren = [this](const QString& path, FootprintKind, bool) {
+            while (holdListings)
+                std::this_thread::sleep_for(1ms);
             listings << path;
             return childLists.value(path);
         };
@@ -422,9 +426,13 @@ TEST(UninstallStoreTest, TreeListsEachFolderOnce)
     store->toggleExpansion(file);
     EXPECT_TRUE(store->expandedPaths().isEmpty());
 
+    h.holdListings = true;
     store->toggleExpansion(support);
     store->toggleExpansion(support);  // collapses while the listing runs; no second listing
+    store->toggleExpansion(support);
     EXPECT_TRUE(store->loadingPaths().contains(support.path));
+    EXPECT_TRUE(store->expandedPaths().contains(support.path));
+    h.holdListings = false;
     ASSERT_TRUE(waitFor([&] { return store->isIdle(); }));
     store->toggleExpansion(support);
     store->toggleExpansion(support);
