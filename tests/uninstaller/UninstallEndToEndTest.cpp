@@ -1,10 +1,12 @@
 #include "cleanup/HelperClient.h"
+#include "core/LanguageStore.h"
 #include "platform/Defaults.h"
 #include "platform/HelperServiceManager.h"
 #include "platform/RunningApps.h"
 #include "support/FixtureApp.h"
 #include "support/TempHome.h"
 #include "uninstaller/UninstallStore.h"
+#include "UninstallTestSupport.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -19,23 +21,12 @@
 #include <unistd.h>
 
 using namespace tarnwick;
+using test::waitFor;
 using namespace std::chrono_literals;
 using Record = AppInventory::AppRecord;
 using Phase = UninstallStore::Phase;
 
 namespace {
-
-bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > limit.count())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
 
 QString installFixtureApp(const QString& appPath)
 {
@@ -112,13 +103,22 @@ TEST(UninstallEndToEndTest, QuitsTheAppAndMovesBundleAndLeftoversToTheTrash)
         EXPECT_EQ(kinds, (QSet<FootprintKind> {FootprintKind::appBundle, FootprintKind::caches, FootprintKind::preferences,
                                                FootprintKind::appSupport, FootprintKind::groupContainers}));
 
+        // One selected item vanishes between the scan and the run.
+        const QString vanished = home.path("Library/Preferences/com.example.editor.plist");
+        if (ignoresTerminate)
+            ASSERT_TRUE(QFile::remove(vanished));
+
         store->confirmUninstall();
         ASSERT_TRUE(waitFor([&] { return store->phase() == Phase::done; }));
         EXPECT_TRUE(process.state() == QProcess::NotRunning || process.waitForFinished(1000));
         EXPECT_EQ(process.exitStatus(), QProcess::CrashExit);
         EXPECT_TRUE(store->resultRemovedApp());
         EXPECT_TRUE(store->apps().isEmpty());
-        EXPECT_TRUE(store->resultFailures().isEmpty()) << store->resultFailures().values().join(", ").toStdString();
+        const QString changed = LanguageStore::shared().localized("clean.error.fileChanged");
+        QMap<QString, QString> expectedFailures;
+        if (ignoresTerminate)
+            expectedFailures.insert(vanished, changed);
+        EXPECT_EQ(store->resultFailures(), expectedFailures);
 
         QProcess list;
         list.start(trashList, {});
@@ -126,9 +126,11 @@ TEST(UninstallEndToEndTest, QuitsTheAppAndMovesBundleAndLeftoversToTheTrash)
         const QString listed = QString::fromUtf8(list.readAllStandardOutput());
         ASSERT_EQ(log.size(), entries.size() + 2);
         for (qsizetype i = 0; i < entries.size(); ++i) {
-            EXPECT_TRUE(listed.contains(' ' + entries[i].path + '\n')) << entries[i].path.toStdString() << "\n" << listed.toStdString();
-            EXPECT_EQ(log[i + 1], QStringLiteral("clean|uninstall.item app=com.example.editor kind=%1 path=%2 bytes=%3 result=trashed")
-                                      .arg(rawValue(entries[i].kind), entries[i].path, QString::number(entries[i].sizeBytes)));
+            const bool failed = store->resultFailures().contains(entries[i].path);
+            EXPECT_EQ(listed.contains(' ' + entries[i].path + '\n'), !failed) << entries[i].path.toStdString() << "\n" << listed.toStdString();
+            EXPECT_EQ(log[i + 1], QStringLiteral("clean|uninstall.item app=com.example.editor kind=%1 path=%2 bytes=%3 result=%4")
+                                      .arg(rawValue(entries[i].kind), entries[i].path, QString::number(entries[i].sizeBytes),
+                                           failed ? "failed reason=" + changed : QStringLiteral("trashed")));
             EXPECT_FALSE(QFile::exists(entries[i].path));
         }
         EXPECT_TRUE(log.first().startsWith("clean|uninstall.confirmed app=com.example.editor path=" + appPath + " items="));

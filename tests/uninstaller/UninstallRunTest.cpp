@@ -6,6 +6,7 @@
 #include "platform/Trash.h"
 #include "support/TempHome.h"
 #include "uninstaller/UninstallStore.h"
+#include "UninstallTestSupport.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -16,58 +17,14 @@
 #include <sys/stat.h>
 
 using namespace tarnwick;
+using test::bundleText;
+using test::FakeCleaner;
+using test::waitFor;
 using namespace std::chrono_literals;
 using Record = AppInventory::AppRecord;
 using Phase = UninstallStore::Phase;
 
 namespace {
-
-QString text(const char* key) { return LanguageStore::shared().bundle().text(QString::fromLatin1(key)); }
-
-bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 15s)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > limit.count())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
-
-struct FakeCleaner final : UninstallCleaner {
-    std::atomic<int> cleanCalls {0}, helperCalls {0};
-    QList<ScanEngine::MatchedFile> sent;
-    QString trashDirectory;
-    QMap<QString, QString> failing;
-
-    CleanResult answer(const QList<ScanEngine::MatchedFile>& files)
-    {
-        sent.append(files);
-        CleanResult out;
-        for (const auto& f : files) {
-            if (failing.contains(f.path)) {
-                out.failures.insert(f.path, failing.value(f.path));
-                continue;
-            }
-            ++out.cleanedCount;
-            out.freedBytes += f.reclaimableBytes;
-        }
-        return out;
-    }
-    CleanResult clean(const QList<ScanEngine::MatchedFile>& files, const QString& trash) override
-    {
-        ++cleanCalls;
-        trashDirectory = trash;
-        return answer(files);
-    }
-    CleanResult trashViaHelper(const QList<ScanEngine::MatchedFile>& files, HelperClient&) override
-    {
-        ++helperCalls;
-        return answer(files);
-    }
-};
 
 class UninstallRunTest : public ::testing::Test {
 protected:
@@ -232,7 +189,7 @@ TEST_F(UninstallRunTest, QuitTable)
             EXPECT_TRUE(store->apps().isEmpty());
             continue;
         }
-        EXPECT_EQ(store->resultFailures(), (QMap<QString, QString> {{editor.url, text("uninstall.quitFailed")}}));
+        EXPECT_EQ(store->resultFailures(), (QMap<QString, QString> {{editor.url, bundleText("uninstall.quitFailed")}}));
         EXPECT_EQ(cleaner->sent.size(), 1);  // the bundle stays
         EXPECT_EQ(log.mid(1), (QStringList {item(caches, "trashed"), "clean|uninstall.quitFailed app=com.example.editor",
                                             "clean|uninstall.done app=com.example.editor quit=false removedApp=false items=1 bytes=7 failures=1 helperRequired=0"}));
@@ -244,7 +201,7 @@ TEST_F(UninstallRunTest, AdminItemsGoThroughTheHelperOnlyWhenItIsReady)
 {
     FootprintEntry other = daemon;
     other.path = "/Library/LaunchAgents/com.example.editor.plist";
-    const QString required = text("clean.error.helperRequired");
+    const QString required = bundleText("clean.error.helperRequired");
 
     // The registration fails, so the helper stays not ready: each admin item fails and nothing is sent.
     services->registerError = "no";

@@ -6,6 +6,7 @@
 #include "platform/Trash.h"
 #include "support/TempHome.h"
 #include "uninstaller/UninstallStore.h"
+#include "UninstallTestSupport.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -18,13 +19,14 @@
 #include <thread>
 
 using namespace tarnwick;
+using test::bundleText;
+using test::FakeCleaner;
+using test::waitFor;
 using namespace std::chrono_literals;
 using Record = AppInventory::AppRecord;
 using Phase = UninstallStore::Phase;
 
 namespace {
-
-QString text(const char* key) { return LanguageStore::shared().bundle().text(QString::fromLatin1(key)); }
 
 Record app(const QString& id, const QString& name = {}, const QString& url = {})
 {
@@ -46,52 +48,6 @@ AppFootprint footprint(const Record& a, QList<FootprintEntry> entries, bool comp
 {
     return AppFootprint {.app = a, .entries = std::move(entries), .isComplete = complete};
 }
-
-bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > limit.count())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
-
-// Records each call and answers from a script; a path listed in `failing` fails with its text.
-struct FakeCleaner final : UninstallCleaner {
-    std::atomic<int> cleanCalls {0}, helperCalls {0};
-    QList<QList<ScanEngine::MatchedFile>> sent;
-    QString trashDirectory;
-    QMap<QString, QString> failing;
-
-    CleanResult answer(const QList<ScanEngine::MatchedFile>& files)
-    {
-        sent.append(files);
-        CleanResult out;
-        for (const auto& f : files) {
-            if (failing.contains(f.path)) {
-                out.failures.insert(f.path, failing.value(f.path));
-                continue;
-            }
-            ++out.cleanedCount;
-            out.freedBytes += f.reclaimableBytes;
-        }
-        return out;
-    }
-    CleanResult clean(const QList<ScanEngine::MatchedFile>& files, const QString& trash) override
-    {
-        ++cleanCalls;
-        trashDirectory = trash;
-        return answer(files);
-    }
-    CleanResult trashViaHelper(const QList<ScanEngine::MatchedFile>& files, HelperClient&) override
-    {
-        ++helperCalls;
-        return answer(files);
-    }
-};
 
 struct Harness {
     test::TempHome home;
@@ -269,7 +225,7 @@ TEST(UninstallStoreTest, FailureReasonsSortDropHelperTextAndRepeats)
     const Record editor = app("com.example.editor", "Editor", h.home.path("Applications/Editor.app"));
     h.footprints[editor.bundleID] = footprint(editor, {entry("/h/1", FootprintKind::caches), entry("/h/2", FootprintKind::caches),
                                                        entry("/h/3", FootprintKind::caches), entry("/h/4", FootprintKind::caches)});
-    h.cleaner->failing = {{"/h/1", "x"}, {"/h/2", text("clean.error.helperRequired")}, {"/h/3", "x"}, {"/h/4", "a"}};
+    h.cleaner->failing = {{"/h/1", "x"}, {"/h/2", bundleText("clean.error.helperRequired")}, {"/h/3", "x"}, {"/h/4", "a"}};
     auto store = h.store();
     store->selectApp(editor);
     store->confirmUninstall();
