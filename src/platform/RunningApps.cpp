@@ -5,7 +5,12 @@
 #include <QDir>
 #include <QFile>
 
+#include "platform/UniqueFd.h"
+
+#include <cerrno>
+#include <csignal>
 #include <dirent.h>
+#include <sys/syscall.h>
 
 #include <climits>
 
@@ -94,6 +99,32 @@ QList<RunningApp> ProcRunningApps::list() const
     }
     return apps;
 }
+
+bool ProcRunningApps::isStillSame(const RunningApp& app) const
+{
+    const QString base = procRoot_ + u'/' + QString::number(app.pid);
+    return realUid(base + QStringLiteral("/status")) == uid_ && readLink(base + QStringLiteral("/exe")) == app.executablePath;
+}
+
+bool ProcRunningApps::sendSignal(const RunningApp& app, int signal) const
+{
+    if (app.pid <= 0 || app.executablePath.isEmpty())
+        return false;
+    const pid_t pid = static_cast<pid_t>(app.pid);
+    UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    if (!pidfd) {
+        if (errno != ENOSYS || !isStillSame(app))
+            return false;
+        return ::kill(pid, signal) == 0;
+    }
+    // The pidfd holds this very process; what /proc shows now is what the signal reaches.
+    if (!isStillSame(app))
+        return false;
+    return ::syscall(SYS_pidfd_send_signal, pidfd.get(), signal, nullptr, 0) == 0;
+}
+
+bool ProcRunningApps::terminate(const RunningApp& app) const { return sendSignal(app, SIGTERM); }
+bool ProcRunningApps::forceTerminate(const RunningApp& app) const { return sendSignal(app, SIGKILL); }
 
 const RunningApps& RunningApps::system()
 {

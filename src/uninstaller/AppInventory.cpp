@@ -319,7 +319,7 @@ int compareVersions(const QList<qint64>& a, const QList<qint64>& b)
     return 0;
 }
 
-void sortByDisplayName(QList<AppRecord>& records)
+QCollator displayNameCollator()
 {
     // The C locale's collator cannot compare digit runs by value; English order stands in for it.
     QLocale locale;
@@ -328,6 +328,12 @@ void sortByDisplayName(QList<AppRecord>& records)
     QCollator collator(locale);
     collator.setNumericMode(true);
     collator.setCaseSensitivity(Qt::CaseInsensitive);
+    return collator;
+}
+
+void sortByDisplayName(QList<AppRecord>& records)
+{
+    const QCollator collator = displayNameCollator();
     std::stable_sort(records.begin(), records.end(), [&](const AppRecord& a, const AppRecord& b) {
         return collator.compare(a.displayName, b.displayName) < 0;
     });

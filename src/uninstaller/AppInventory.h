@@ -1,4 +1,5 @@
 #pragma once
+#include <QCollator>
 #include <QDateTime>
 #include <QList>
 #include <QSet>
@@ -83,6 +84,7 @@ QList<qint64> versionComponents(const QString& version);
 int compareVersions(const QList<qint64>& a, const QList<qint64>& b);
 
 // Localized standard order: case-insensitive, digit runs by value.
+QCollator displayNameCollator();
 void sortByDisplayName(QList<AppRecord>& records);
 
 }  // namespace AppInventory

@@ -1,0 +1,323 @@
+#include "cleanup/CleanExecutor.h"
+
+#include "cleanup/CancellationFlag.h"
+#include "core/LanguageStore.h"
+#include "helper/FdOps.h"
+#include "platform/FolderFd.h"
+#include "platform/NativePath.h"
+#include "platform/Trash.h"
+#include "platform/UniqueFd.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QRegularExpression>
+
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace tarnwick {
+namespace {
+
+const QString kFileChanged = QStringLiteral("clean.error.fileChanged");
+const QString kRecycleUnknown = QStringLiteral("clean.error.recycleUnknown");
+const QString kTrashFolder = QStringLiteral("clean.error.trashFolder");
+
+QString describe(int error)
+{
+    char buffer[256];
+    return QString::fromLocal8Bit(::strerror_r(error, buffer, sizeof buffer));
+}
+
+QString standard(const QString& path) { return QDir::cleanPath(path); }
+
+QString parentOf(const QString& path)
+{
+    const qsizetype slash = path.lastIndexOf(u'/');
+    return slash <= 0 ? QStringLiteral("/") : path.left(slash);
+}
+
+void count(CleanResult& result, const CleanExecutor::File& file, bool outright)
+{
+    result.cleanedCount += 1;
+    result.freedBytes += file.reclaimableBytes;
+    if (outright) {
+        result.deletedOutrightCount += 1;
+        result.deletedOutrightBytes += file.reclaimableBytes;
+    }
+}
+
+// One recycle call's single outcome: the completion or the time-out, whichever comes first. Shared with the
+// completion, which may come after the caller has gone.
+struct RecycleCompletionGate {
+    std::mutex lock;
+    std::condition_variable delivered;
+    bool claimed = false;
+    std::optional<QList<TrashRecycler::Outcome>> outcome;
+};
+
+}  // namespace
+
+void CleanResult::merge(const CleanResult& other)
+{
+    freedBytes += other.freedBytes;
+    cleanedCount += other.cleanedCount;
+    deletedOutrightBytes += other.deletedOutrightBytes;
+    deletedOutrightCount += other.deletedOutrightCount;
+    for (auto it = other.failures.begin(); it != other.failures.end(); ++it)
+        failures.insert(it.key(), it.value());
+}
+
+CleanExecutor::CleanExecutor() : CleanExecutor(Dependencies{}) {}
+
+CleanExecutor::CleanExecutor(Dependencies dependencies) : deps_(std::move(dependencies))
+{
+    if (deps_.home.isEmpty())
+        deps_.home = QDir::homePath();
+    if (!deps_.recycle || !deps_.trashItem) {
+        recycler_ = std::make_shared<TrashRecycler>(deps_.home);
+        const auto item = [](const File& file) {
+            const auto identity = file.fileIdentity.value_or(File::FileIdentity{});
+            return TrashRecycler::Item{file.path, identity.device, identity.inode};
+        };
+        if (!deps_.recycle) {
+            deps_.recycle = [recycler = recycler_, item](const QList<File>& files, RecycleCompletion done) {
+                QList<TrashRecycler::Item> items;
+                for (const File& file : files)
+                    items.append(item(file));
+                recycler->recycleBatch(std::move(items), std::move(done));
+            };
+        }
+        if (!deps_.trashItem) {
+            deps_.trashItem = [recycler = recycler_, item](const File& file) -> std::expected<void, QString> {
+                const auto moved = recycler->recycle(item(file));
+                if (!moved)
+                    return std::unexpected(moved.error());
+                return {};
+            };
+        }
+    }
+}
+
+QString CleanExecutor::text(const QString& key) const
+{
+    return deps_.localize ? deps_.localize(key) : LanguageStore::shared().localized(key);
+}
+
+bool CleanExecutor::liesDirectlyIn(const QString& path, const QString& folder)
+{
+    const QString item = standard(path);
+    const QString trash = standard(folder);
+    return item != trash && parentOf(item) == trash;
+}
+
+bool CleanExecutor::liesDirectlyInVolumeTrash(const QString& path)
+{
+    static const QRegularExpression shape(QStringLiteral("^/.+/\\.Trash-[0-9]+/files$"));
+    const QString item = standard(path);
+    return item.startsWith(u'/') && shape.match(parentOf(item)).hasMatch();
+}
+
+QList<CleanExecutor::File> CleanExecutor::verifiedFiles(const QList<File>& files, CleanResult& result)
+{
+    QList<File> kept;
+    for (const File& file : files) {
+        if (file.isProtected)
+            continue;
+        const auto native = nativePath(file.path);
+        struct stat st {};
+        if (!file.fileIdentity || !native || ::lstat(native->constData(), &st) != 0 ||
+            qint64(st.st_dev) != file.fileIdentity->device || quint64(st.st_ino) != file.fileIdentity->inode) {
+            result.failures.insert(file.path, text(kFileChanged));
+            continue;
+        }
+        kept.append(file);
+    }
+    return kept;
+}
+
+CleanResult CleanExecutor::clean(const QList<File>& files, const QString& trashDirectory, const DeleteItem& deleteItem)
+{
+    CleanResult result;
+    const QList<File> kept = verifiedFiles(files, result);
+    if (kept.isEmpty())
+        return result;
+    const QString trash = standard(trashDirectory);
+    const QString trashBase = parentOf(trash);
+    QList<File> toRecycle;
+    for (const File& file : kept) {
+        const QString path = standard(file.path);
+        if (liesDirectlyIn(path, trash) || liesDirectlyInVolumeTrash(path)) {
+            if (const auto removed = deleteItem(file); removed)
+                count(result, file, true);
+            else
+                result.failures.insert(file.path, removed.error());
+        } else if (path == trash || path == trashBase || trashBase.startsWith(path + u'/') || path == u'/' ||
+                   parentOf(path) == trashBase) {
+            // The Trash itself, its record folder, or a folder holding them would take the Trash with it.
+            result.failures.insert(file.path, text(kTrashFolder));
+        } else {
+            toRecycle.append(file);
+        }
+    }
+    if (!toRecycle.isEmpty())
+        result.merge(trashWithRecycle(toRecycle, deps_.recycleTimeout));
+    return result;
+}
+
+CleanResult CleanExecutor::trashWithRecycle(const QList<File>& files, std::chrono::milliseconds timeout)
+{
+    CleanResult result;
+    auto gate = std::make_shared<RecycleCompletionGate>();
+    deps_.recycle(files, [gate](QList<TrashRecycler::Outcome> outcomes) {
+        std::lock_guard lock(gate->lock);
+        if (gate->claimed)
+            return;  // the time-out came first
+        gate->claimed = true;
+        gate->outcome = std::move(outcomes);
+        gate->delivered.notify_all();
+    });
+    std::optional<QList<TrashRecycler::Outcome>> outcome;
+    {
+        std::unique_lock lock(gate->lock);
+        gate->delivered.wait_for(lock, timeout, [&] { return gate->claimed; });
+        gate->claimed = true;
+        outcome = std::move(gate->outcome);
+    }
+    if (!outcome) {
+        for (const File& file : files)
+            result.failures.insert(file.path, text(kRecycleUnknown));
+        return result;
+    }
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        const File& file = files[i];
+        if (i < outcome->size() && (*outcome)[i].has_value()) {
+            count(result, file, false);
+            continue;
+        }
+        // Only what the batch left behind is tried once more on its own.
+        if (const auto moved = deps_.trashItem(file); moved)
+            count(result, file, false);
+        else
+            result.failures.insert(file.path, moved.error());
+    }
+    return result;
+}
+
+CleanResult CleanExecutor::trashViaHelper(const QList<File>& files, HelperClient& client)
+{
+    CleanResult result;
+    const QList<File> kept = verifiedFiles(files, result);
+    const qsizetype step = qsizetype(std::max<std::size_t>(deps_.helperBatchSize, 1));
+    for (qsizetype start = 0; start < kept.size(); start += step) {
+        const QList<File> batch = kept.mid(start, step);
+        QList<HelperTrashPayload> payloads;
+        for (const File& file : batch)
+            payloads.append({file.path, file.fileIdentity->device, file.fileIdentity->inode});
+        const auto reply = client.trash(payloads);
+        for (const File& file : batch) {
+            if (!reply)
+                result.failures.insert(file.path, HelperClient::description(reply.error()));
+            else if (const auto failed = reply->constFind(file.path); failed != reply->constEnd())
+                result.failures.insert(file.path, failed.value());
+            else
+                count(result, file, false);
+        }
+    }
+    return result;
+}
+
+std::expected<HelperBatchResult, HelperClient::Error> CleanExecutor::emptyVolumeTrash(const QString& volumeRoot,
+                                                                                      HelperClient& client)
+{
+    const auto call = [&] {
+        return client.callBatch(deps_.volumeTimeout, {}, QString::fromLatin1(HelperProtocol::kEmptyVolumeTrashSelector),
+                                QJsonArray{volumeRoot});
+    };
+    auto first = call();
+    if (first || !HelperClient::isRetryableXPCError(first.error()))
+        return first;
+    std::this_thread::sleep_for(deps_.retryPause);
+    return call();
+}
+
+CleanResult CleanExecutor::emptyVolumeTrashes(const QMap<QString, QList<File>>& folders, HelperClient& client,
+                                              const CancellationFlag* cancelled)
+{
+    CleanResult result;
+    for (auto it = folders.begin(); it != folders.end(); ++it) {
+        if (cancelled && cancelled->isCancelled())
+            break;
+        CleanResult checked;
+        const QList<File> kept = verifiedFiles(it.value(), checked);
+        if (kept.isEmpty()) {
+            result.merge(checked);
+            continue;
+        }
+        const auto reply = emptyVolumeTrash(it.key(), client);
+        if (!reply) {
+            const QString description = HelperClient::description(reply.error());
+            for (const File& file : kept)
+                checked.failures.insert(file.path, description);
+            result.merge(checked);
+            continue;
+        }
+        const auto folderFailure = reply->failures.constFind(it.key());
+        for (const File& file : it.value()) {
+            if (file.isProtected)
+                continue;
+            const bool wasKept = !checked.failures.contains(file.path);
+            if (const auto failed = reply->failures.constFind(file.path); failed != reply->failures.constEnd()) {
+                if (wasKept)
+                    checked.failures.insert(file.path, failed.value());
+            } else if (reply->deleted.contains(file.path)) {
+                // Gone for good whatever the check said: it counts with its bytes.
+                checked.failures.remove(file.path);
+                count(checked, file, true);
+            } else if (wasKept) {
+                checked.failures.insert(file.path, folderFailure != reply->failures.constEnd() ? folderFailure.value()
+                                                                                               : text(kFileChanged));
+            }
+        }
+        result.merge(checked);
+    }
+    return result;
+}
+
+std::expected<void, QString> CleanExecutor::permanentlyRemoveItem(const File& file)
+{
+    const QString path = standard(file.path);
+    const QString name = path.mid(path.lastIndexOf(u'/') + 1);
+    const auto nativeParent = nativePath(parentOf(path));
+    if (!path.startsWith(u'/') || !nativeParent || name.isEmpty() || name == QLatin1String("..") || !file.fileIdentity)
+        return std::unexpected(describe(EINVAL));
+    UniqueFd parent(FolderFd::openFolder(*nativeParent, false));
+    if (!parent)
+        return std::unexpected(describe(errno));
+    const QByteArray native = QFile::encodeName(name);
+    struct stat st {};
+    if (::fstatat(parent.get(), native.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return std::unexpected(describe(errno));
+    if (qint64(st.st_dev) != file.fileIdentity->device || quint64(st.st_ino) != file.fileIdentity->inode)
+        return std::unexpected(describe(ESTALE));
+    if (const int error = helper::removeTree(parent.get(), native, st.st_dev); error != 0)
+        return std::unexpected(describe(error));
+    // An entry of a Trash's files/ has its record in the info/ beside it.
+    if (parentOf(path).endsWith(QLatin1String("/files"))) {
+        UniqueFd trash(FolderFd::openFolderAt(parent.get(), ".."));
+        UniqueFd info(trash ? FolderFd::openFolderAt(trash.get(), "info") : -1);
+        struct stat record {};
+        const QByteArray recordName = native + ".trashinfo";
+        if (info && ::fstatat(info.get(), recordName.constData(), &record, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(record.st_mode))
+            ::unlinkat(info.get(), recordName.constData(), 0);
+    }
+    return {};
+}
+
+}  // namespace tarnwick

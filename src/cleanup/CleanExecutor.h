@@ -1,0 +1,87 @@
+#pragma once
+#include "cleanup/HelperClient.h"
+#include "platform/Recycler.h"
+#include "scan/ScanEngine.h"
+
+#include <QList>
+#include <QMap>
+#include <QString>
+
+#include <chrono>
+#include <expected>
+#include <functional>
+#include <memory>
+
+namespace tarnwick {
+
+class CancellationFlag;
+
+// The figures every clean operation reports.
+struct CleanResult {
+    qint64 freedBytes = 0;
+    int cleanedCount = 0;
+    QMap<QString, QString> failures;  // by the file's path; a later message replaces an earlier one
+    // Of the cleaned files, those deleted outright rather than moved to a Trash.
+    qint64 deletedOutrightBytes = 0;
+    int deletedOutrightCount = 0;
+
+    void merge(const CleanResult& other);
+    bool operator==(const CleanResult&) const = default;
+};
+
+// Removes matched files the user chose: checks each against the identity the scan recorded, deletes
+// what already lies in a Trash, recycles the rest, or hands them to the helper. It holds no state between
+// calls; the calls block, so callers run them off the GUI thread.
+class CleanExecutor {
+public:
+    using File = ScanEngine::MatchedFile;
+    using DeleteItem = std::function<std::expected<void, QString>(const File&)>;
+    using RecycleCompletion = std::function<void(QList<TrashRecycler::Outcome>)>;
+    // Starts moving the files to the Trash and returns; the completion may come on any thread, late or never.
+    using RecycleBatch = std::function<void(const QList<File>&, RecycleCompletion)>;
+    using TrashItem = std::function<std::expected<void, QString>(const File&)>;
+    using Localize = std::function<QString(const QString&)>;
+
+    struct Dependencies {
+        RecycleBatch recycle;  // none: a TrashRecycler of `home`
+        TrashItem trashItem;   // none: that recycler, one item
+        Localize localize;     // none: the UI-language store
+        QString home;          // empty: the user's home folder
+        std::chrono::milliseconds recycleTimeout{30000};
+        std::chrono::milliseconds volumeTimeout{120000};
+        std::chrono::milliseconds retryPause{600};
+        std::size_t helperBatchSize = 200;
+    };
+
+    CleanExecutor();
+    explicit CleanExecutor(Dependencies dependencies);
+
+    // Files directly in `trashDirectory`, or directly in a mounted volume's own Trash, are deleted through
+    // `deleteItem`; the others are recycled as one batch.
+    CleanResult clean(const QList<File>& files, const QString& trashDirectory, const DeleteItem& deleteItem);
+    CleanResult trashViaHelper(const QList<File>& files, HelperClient& client);
+    // Folders in ascending order; `cancelled` is read before each one.
+    CleanResult emptyVolumeTrashes(const QMap<QString, QList<File>>& folders, HelperClient& client,
+                                   const CancellationFlag* cancelled = nullptr);
+    std::expected<HelperBatchResult, HelperClient::Error> emptyVolumeTrash(const QString& volumeRoot,
+                                                                           HelperClient& client);
+    QList<File> verifiedFiles(const QList<File>& files, CleanResult& result);
+    CleanResult trashWithRecycle(const QList<File>& files, std::chrono::milliseconds timeout);
+
+    // Deletes the file or folder for good: a walk through descriptors that follows no link and stays on the
+    // item's device, the identity checked through the parent just before; an item directly in a Trash's
+    // files/ loses its record too.
+    static std::expected<void, QString> permanentlyRemoveItem(const File& file);
+
+    // `path` names an entry directly inside `folder` (both made standard first).
+    static bool liesDirectlyIn(const QString& path, const QString& folder);
+    // `path` is an entry directly in "<mount>/.Trash-<digits>/files".
+    static bool liesDirectlyInVolumeTrash(const QString& path);
+
+private:
+    QString text(const QString& key) const;
+    Dependencies deps_;
+    std::shared_ptr<TrashRecycler> recycler_;
+};
+
+}  // namespace tarnwick

@@ -1,0 +1,747 @@
+#include "uninstaller/UninstallStore.h"
+
+#include "cleanup/HelperClient.h"
+#include "core/LanguageStore.h"
+#include "core/OperationLog.h"
+#include "platform/Format.h"
+#include "platform/FullDiskAccess.h"
+#include "platform/HelperServiceManager.h"
+#include "platform/RunningApps.h"
+#include "platform/ThreadPriority.h"
+#include "platform/Trash.h"
+
+#include <QDir>
+#include <QPromise>
+#include <QThread>
+#include <QThreadPool>
+#include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
+
+namespace tarnwick {
+
+namespace {
+
+const QString siblingBundleID = QStringLiteral("com.vellumfold.app");
+const QString siblingSharedGroup = QStringLiteral("group.com.vellumfold.shared");
+
+QThreadPool& utilityPool()
+{
+    static QThreadPool pool;
+    return pool;
+}
+
+template <typename F>
+auto onUtility(F work)
+{
+    return QtConcurrent::run(&utilityPool(), [work = std::move(work)]() mutable {
+        ThreadPriority::lowerCurrentThreadToUtility();
+        return work();
+    });
+}
+
+// The current language's text without English fallback; a missing key reads as itself.
+QString bundleText(const QString& key)
+{
+    LanguageStore& language = LanguageStore::shared();
+    (void)language.token();
+    return language.bundle().text(key);
+}
+
+QString lastComponent(const QString& path)
+{
+    const QStringList parts = path.split(u'/', Qt::SkipEmptyParts);
+    return parts.isEmpty() ? QString() : parts.last();
+}
+
+bool isSiblingSharedGroup(const FootprintEntry& entry)
+{
+    return entry.kind == FootprintKind::groupContainers && lastComponent(entry.path) == siblingSharedGroup;
+}
+
+QString boolText(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
+
+ScanEngine::MatchedFile matchedFile(const FootprintEntry& entry)
+{
+    ScanEngine::MatchedFile file;
+    file.url = QUrl::fromLocalFile(entry.path);
+    file.path = entry.path;
+    file.sizeBytes = entry.sizeBytes;
+    file.logicalBytes = 0;
+    file.reclaimableBytes = entry.sizeBytes;
+    file.isDirectory = entry.isDirectory;
+    file.fileIdentity = ScanEngine::fileIdentity(entry.path);
+    return file;
+}
+
+class ExecutorCleaner final : public UninstallCleaner {
+public:
+    explicit ExecutorCleaner(const QString& home) : executor_(CleanExecutor::Dependencies {.home = home}) {}
+    CleanResult clean(const QList<ScanEngine::MatchedFile>& files, const QString& trashDirectory) override
+    {
+        return executor_.clean(files, trashDirectory, &CleanExecutor::permanentlyRemoveItem);
+    }
+    CleanResult trashViaHelper(const QList<ScanEngine::MatchedFile>& files, HelperClient& client) override
+    {
+        return executor_.trashViaHelper(files, client);
+    }
+
+private:
+    CleanExecutor executor_;
+};
+
+}  // namespace
+
+struct UninstallStore::RunState {
+    QList<FootprintEntry> working;
+    AppFootprint footprint;
+    QString appPath;
+    QString bundleID;
+    bool quit = true;
+    QMap<QString, QString> failures;
+    QHash<QString, QString> outcomes;
+    int cleaned = 0;
+    qint64 freed = 0;
+    std::shared_ptr<UninstallCleaner> cleaner;
+    QPromise<void> finished;
+
+    void merge(const QList<FootprintEntry>& group, const CleanResult& outcome)
+    {
+        for (auto it = outcome.failures.cbegin(); it != outcome.failures.cend(); ++it)
+            failures.insert(it.key(), it.value());
+        for (const FootprintEntry& entry : group)
+            outcomes.insert(entry.path, outcome.failures.contains(entry.path) ? QStringLiteral("failed")
+                                                                             : QStringLiteral("trashed"));
+        cleaned += outcome.cleanedCount;
+        freed += outcome.freedBytes;
+    }
+};
+
+std::shared_ptr<UninstallStore> UninstallStore::create() { return create(Environment {}); }
+
+std::shared_ptr<UninstallStore> UninstallStore::create(Environment environment)
+{
+    // The last owner may be a continuation finishing on a worker thread; the object goes on its own thread.
+    std::shared_ptr<UninstallStore> store(new UninstallStore(std::move(environment)), [](UninstallStore* s) {
+        if (QThread::currentThread() == s->thread())
+            delete s;
+        else
+            s->deleteLater();
+    });
+    store->refreshPermissions();
+    return store;
+}
+
+UninstallStore::UninstallStore(Environment environment) : env_(std::move(environment))
+{
+    if (!env_.footprintScanner)
+        env_.footprintScanner = defaultFootprintScanner();
+}
+
+UninstallStore::~UninstallStore() = default;
+
+UninstallStore::FootprintScanner UninstallStore::defaultFootprintScanner()
+{
+    return [](const Record& record) {
+        return scan(record, footprintScanTimeout, [](const Record& r) { return AppFootprint::scan(r); });
+    };
+}
+
+void UninstallStore::setSelection(FootprintSelection selection)
+{
+    selection_ = std::move(selection);
+    emit changed();
+}
+
+void UninstallStore::setQuery(const QString& query)
+{
+    query_ = query;
+    emit changed();
+}
+
+QString UninstallStore::home() const { return env_.home.isEmpty() ? QDir::homePath() : env_.home; }
+
+HelperClient& UninstallStore::helper() const { return env_.helper ? *env_.helper : HelperClient::shared(); }
+
+const RunningApps& UninstallStore::running() const
+{
+    return env_.runningApps ? *env_.runningApps : RunningApps::system();
+}
+
+void UninstallStore::log(const QString& category, const QString& message) const
+{
+    if (env_.log)
+        env_.log(category, message);
+    else
+        OperationLog::shared().append(category, message);
+}
+
+// Derived values
+
+QList<UninstallStore::Record> UninstallStore::filteredApps() const
+{
+    const QString text = query_.trimmed();
+    if (text.isEmpty())
+        return apps_;
+    QList<Record> result;
+    for (const Record& app : apps_) {
+        const bool hit = app.bundleID.contains(text, Qt::CaseInsensitive)
+                         || std::any_of(app.rawNames.cbegin(), app.rawNames.cend(),
+                                        [&](const QString& name) { return name.contains(text, Qt::CaseInsensitive); });
+        if (hit)
+            result.append(app);
+    }
+    return result;
+}
+
+bool UninstallStore::measuringFinished() const
+{
+    return !isLoadingApps_ && totalToMeasure_ > 0 && measuredCount_ >= totalToMeasure_;
+}
+
+QList<FootprintEntry> UninstallStore::selectedEntries() const
+{
+    QList<FootprintEntry> result;
+    for (const QString& path : selection_.paths)
+        if (const auto it = entryIndex_.constFind(path); it != entryIndex_.cend())
+            result.append(*it);
+    std::sort(result.begin(), result.end(), [](const FootprintEntry& a, const FootprintEntry& b) { return a.path < b.path; });
+    return result;
+}
+
+qint64 UninstallStore::selectedBytes() const
+{
+    qint64 sum = 0;
+    for (const FootprintEntry& entry : selectedEntries())
+        sum += entry.sizeBytes;
+    return sum;
+}
+
+int UninstallStore::selectedAdminCount() const
+{
+    const QList<FootprintEntry> entries = selectedEntries();
+    return static_cast<int>(std::count_if(entries.cbegin(), entries.cend(), [](const auto& e) { return e.needsAdmin; }));
+}
+
+bool UninstallStore::selectionIncludesAppBundle() const
+{
+    const QList<FootprintEntry> entries = selectedEntries();
+    return std::any_of(entries.cbegin(), entries.cend(), [](const auto& e) { return e.kind == FootprintKind::appBundle; });
+}
+
+bool UninstallStore::canUninstall() const
+{
+    return phase_ == Phase::footprint && footprint_ && footprint_->isComplete && !selection_.paths.isEmpty();
+}
+
+bool UninstallStore::footprintNeedsHelper() const
+{
+    return !helperReady_ && footprint_
+           && std::any_of(footprint_->entries.cbegin(), footprint_->entries.cend(), [](const auto& e) { return e.needsAdmin; });
+}
+
+bool UninstallStore::selectionNeedsHelper() const { return !helperReady_ && selectedAdminCount() > 0; }
+
+QList<RunningApp> UninstallStore::runningInstances(const Record& app) const
+{
+    QList<RunningApp> result;
+    const QString inside = app.url + u'/';
+    for (const RunningApp& instance : running().list())
+        if (instance.bundleIdentifier == app.bundleID && instance.executablePath.startsWith(inside))
+            result.append(instance);
+    return result;
+}
+
+bool UninstallStore::isAppRunning() const
+{
+    if (footprint_)
+        return !runningInstances(footprint_->app).isEmpty();
+    if (scanningApp_)
+        return !runningInstances(*scanningApp_).isEmpty();
+    return false;
+}
+
+QStringList UninstallStore::failureReasons() const
+{
+    QStringList values = resultFailures_.values();
+    std::sort(values.begin(), values.end());
+    const QString helperRequired = bundleText(QStringLiteral("clean.error.helperRequired"));
+    QStringList result;
+    for (const QString& value : values)
+        if (value != helperRequired && !result.contains(value))
+            result.append(value);
+    return result;
+}
+
+QString UninstallStore::measuringLabel(int measured, int total)
+{
+    return formatLocalized(bundleText(QStringLiteral("uninstall.measuring")), {measured, total});
+}
+
+void UninstallStore::applyMeasurement(const AppFootprint& footprint, Record& record)
+{
+    const bool sibling = footprint.app.bundleID == siblingBundleID;
+    qint64 appBytes = 0;
+    qint64 dataBytes = 0;
+    bool known = footprint.isComplete;
+    for (const FootprintEntry& entry : footprint.entries) {
+        if (entry.kind == FootprintKind::groupContainers && !(sibling && isSiblingSharedGroup(entry)))
+            continue;
+        (entry.kind == FootprintKind::appBundle ? appBytes : dataBytes) += entry.sizeBytes;
+        known = known && entry.sizeKnown;
+    }
+    record.appBytes = appBytes;
+    record.dataBytes = dataBytes;
+    record.sizeBytes = appBytes + dataBytes;
+    record.sizeKnown = known;
+}
+
+bool UninstallStore::isDefaultSelected(const FootprintEntry& entry, const QString& bundleID)
+{
+    if (entry.kind != FootprintKind::groupContainers)
+        return true;
+    return bundleID == siblingBundleID && isSiblingSharedGroup(entry);
+}
+
+void UninstallStore::sortApps(QList<Record>& apps)
+{
+    const QCollator collator = AppInventory::displayNameCollator();
+    std::stable_sort(apps.begin(), apps.end(), [&](const Record& a, const Record& b) {
+        if (a.sizeKnown != b.sizeKnown)
+            return a.sizeKnown;
+        if (a.sizeBytes != b.sizeBytes)
+            return a.sizeBytes > b.sizeBytes;
+        return collator.compare(a.displayName, b.displayName) < 0;
+    });
+}
+
+// Permissions
+
+void UninstallStore::refreshPermissions()
+{
+    fdaGranted_ = env_.fullDiskAccess ? env_.fullDiskAccess() : FullDiskAccess::isGranted({.home = home()});
+    helperReady_ = helper().services().status() == HelperServiceStatus::enabled;
+    emit changed();
+}
+
+void UninstallStore::refreshAfterActivation()
+{
+    const bool before = fdaGranted_;
+    refreshPermissions();
+    if (!before && fdaGranted_)
+        remeasureApps();
+}
+
+void UninstallStore::enableHelper()
+{
+    log(QStringLiteral("system"), QStringLiteral("helper.enable.requested"));
+    if (const auto registered = helper().registerIfNeeded(true); !registered)
+        log(QStringLiteral("system"), QStringLiteral("helper.enable.failed ") + HelperClient::description(registered.error()));
+    if (!helper().requestApproval())
+        (void)helper().services().openApprovalSettings();
+    refreshPermissions();
+}
+
+// The list and its measuring
+
+void UninstallStore::loadApps()
+{
+    if (isLoadingApps_ || !apps_.isEmpty())
+        return;
+    isLoadingApps_ = true;
+    measuredCount_ = 0;
+    totalToMeasure_ = 0;
+    ++pendingWork_;
+    emit changed();
+
+    const QString language = LanguageStore::shared().effectiveLanguage();
+    auto inventory = env_.inventory;
+    onUtility([inventory, language] {
+        if (inventory)
+            return inventory(language);
+        AppInventory::Options options;
+        options.language = language;
+        return AppInventory::installedApps(options);
+    }).then(this, [self = shared_from_this()](const QList<Record>& records) {
+        self->apps_ = records;
+        --self->pendingWork_;
+        if (records.isEmpty()) {
+            self->isLoadingApps_ = false;
+            emit self->changed();
+            return;
+        }
+        self->totalToMeasure_ = static_cast<int>(records.size());
+        emit self->changed();
+        ++self->pendingWork_;
+        self->measure(records, 0);
+    });
+}
+
+void UninstallStore::remeasureApps()
+{
+    if (apps_.isEmpty())
+        return;
+    if (isLoadingApps_) {
+        // The running pass may have measured without access; one more pass follows it.
+        remeasureRequested_ = true;
+        return;
+    }
+    const QList<Record> records = apps_;
+    footprintCache_.clear();
+    for (Record& app : apps_) {
+        app.appBytes = app.dataBytes = app.sizeBytes = 0;
+        app.sizeKnown = false;
+    }
+    isLoadingApps_ = true;
+    measuredCount_ = 0;
+    totalToMeasure_ = static_cast<int>(records.size());
+    ++pendingWork_;
+    emit changed();
+    QTimer::singleShot(0, this, [self = shared_from_this(), records] { self->measure(records, 0); });
+}
+
+void UninstallStore::measure(QList<Record> records, qsizetype index)
+{
+    const auto apply = [this](const Record& record, const AppFootprint& footprint) {
+        for (Record& app : apps_) {
+            if (app.bundleID == record.bundleID) {
+                applyMeasurement(footprint, app);
+                ++measuredCount_;
+                emit changed();
+                return;
+            }
+        }
+    };
+    for (; index < records.size(); ++index) {
+        const Record record = records.at(index);
+        if (const auto cached = footprintCache_.constFind(record.bundleID); cached != footprintCache_.cend()) {
+            apply(record, *cached);
+            continue;
+        }
+        env_.footprintScanner(record).then(this, [self = shared_from_this(), records, index, record, apply](
+                                                    const AppFootprint& footprint) {
+            if (footprint.isComplete)
+                self->footprintCache_.insert(record.bundleID, footprint);
+            apply(record, footprint);
+            self->measure(records, index + 1);
+        });
+        return;
+    }
+    finishPass();
+}
+
+void UninstallStore::finishPass()
+{
+    isLoadingApps_ = false;
+    sortApps(apps_);
+    --pendingWork_;
+    emit changed();
+    if (std::exchange(remeasureRequested_, false))
+        remeasureApps();
+}
+
+// Opening one application
+
+void UninstallStore::selectApp(const Record& app)
+{
+    scanningApp_ = app;
+    phase_ = Phase::scanning;
+    emit changed();
+    if (const auto cached = footprintCache_.constFind(app.bundleID); cached != footprintCache_.cend()) {
+        showFootprint(app, *cached);
+        return;
+    }
+    ++pendingWork_;
+    env_.footprintScanner(app).then(this, [self = shared_from_this(), app](const AppFootprint& footprint) {
+        if (footprint.isComplete)
+            self->footprintCache_.insert(app.bundleID, footprint);
+        --self->pendingWork_;
+        self->showFootprint(app, footprint);
+    });
+}
+
+void UninstallStore::showFootprint(const Record& app, const AppFootprint& footprint)
+{
+    footprint_ = footprint;
+    entryIndex_.clear();
+    for (const FootprintEntry& entry : footprint.entries)
+        if (!entryIndex_.contains(entry.path))
+            entryIndex_.insert(entry.path, entry);
+    childrenCache_.clear();
+    expandedPaths_.clear();
+    loadingPaths_.clear();
+    selection_.paths.clear();
+    for (const FootprintEntry& entry : footprint.entries)
+        if (isDefaultSelected(entry, app.bundleID))
+            selection_.paths.insert(entry.path);
+    phase_ = Phase::footprint;
+    emit changed();
+}
+
+void UninstallStore::backToAppList()
+{
+    phase_ = Phase::apps;
+    footprint_.reset();
+    selection_ = {};
+    entryIndex_.clear();
+    childrenCache_.clear();
+    expandedPaths_.clear();
+    loadingPaths_.clear();
+    scanningApp_.reset();
+    resultCount_ = 0;
+    resultBytes_ = 0;
+    resultFailures_.clear();
+    resultHelperRequiredCount_ = 0;
+    resultRemovedApp_ = false;
+    refreshPermissions();
+}
+
+// The tree
+
+void UninstallStore::selectAllEntries()
+{
+    selection_.paths.clear();
+    if (footprint_)
+        for (const FootprintEntry& entry : footprint_->entries)
+            selection_.paths.insert(entry.path);
+    emit changed();
+}
+
+void UninstallStore::toggleExpansion(const FootprintEntry& entry)
+{
+    if (!entry.isDirectory || entry.kind == FootprintKind::appBundle)
+        return;
+    if (expandedPaths_.remove(entry.path)) {
+        emit changed();
+        return;
+    }
+    expandedPaths_.insert(entry.path);
+    if (!childrenCache_.contains(entry.path) && !loadingPaths_.contains(entry.path)) {
+        loadingPaths_.insert(entry.path);
+        loadChildren(entry.path, entry.kind, entry.shared);
+    }
+    emit changed();
+}
+
+void UninstallStore::loadChildren(const QString& path, FootprintKind kind, bool shared)
+{
+    ++pendingWork_;
+    auto list = env_.listChildren;
+    const QString homeFolder = home();
+    onUtility([list, path, kind, shared, homeFolder] {
+        return list ? list(path, kind, shared) : AppFootprint::listChildren(path, kind, shared, homeFolder);
+    }).then(this, [self = shared_from_this(), path](const QList<FootprintEntry>& children) {
+        self->childrenCache_.insert(path, children);
+        for (const FootprintEntry& child : children)
+            self->entryIndex_.insert(child.path, child);
+        self->loadingPaths_.remove(path);
+        --self->pendingWork_;
+        emit self->changed();
+    });
+}
+
+QList<FootprintEntry> UninstallStore::children(const FootprintEntry& entry) const
+{
+    return childrenCache_.value(entry.path);
+}
+
+// Quitting
+
+QFuture<bool> UninstallStore::waitUntilExited(const Record& app, std::chrono::duration<double> timeout)
+{
+    auto promise = std::make_shared<QPromise<bool>>();
+    promise->start();
+    QFuture<bool> future = promise->future();
+    pollExit(app, std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(timeout),
+             promise);
+    return future;
+}
+
+void UninstallStore::pollExit(const Record& app, std::chrono::steady_clock::time_point deadline,
+                              std::shared_ptr<QPromise<bool>> promise)
+{
+    const auto finish = [&](bool exited) {
+        promise->addResult(exited);
+        promise->finish();
+    };
+    if (std::chrono::steady_clock::now() >= deadline) {
+        finish(runningInstances(app).isEmpty());
+        return;
+    }
+    if (runningInstances(app).isEmpty()) {
+        finish(true);
+        return;
+    }
+    QTimer::singleShot(env_.pollInterval, this, [self = shared_from_this(), app, deadline, promise] {
+        self->pollExit(app, deadline, promise);
+    });
+}
+
+QFuture<bool> UninstallStore::quitApp(const Record& app)
+{
+    auto promise = std::make_shared<QPromise<bool>>();
+    promise->start();
+    QFuture<bool> future = promise->future();
+    const auto finish = [promise](bool exited) {
+        promise->addResult(exited);
+        promise->finish();
+    };
+    if (runningInstances(app).isEmpty()) {
+        finish(true);
+        return future;
+    }
+    for (const RunningApp& instance : runningInstances(app))
+        running().terminate(instance);
+    waitUntilExited(app, std::chrono::duration<double>(2.0))
+        .then(this, [self = shared_from_this(), app, finish](bool exited) {
+            if (exited) {
+                finish(true);
+                return;
+            }
+            for (const RunningApp& instance : self->runningInstances(app))
+                self->running().forceTerminate(instance);
+            self->waitUntilExited(app, std::chrono::duration<double>(1.5)).then(self.get(), finish);
+        });
+    return future;
+}
+
+// The run
+
+void UninstallStore::confirmUninstall()
+{
+    if (!canUninstall())
+        return;
+    const QList<FootprintEntry> entries = selectedEntries();
+    phase_ = Phase::uninstalling;
+    emit changed();
+    const QString bundleID = footprint_->app.bundleID;
+    const QString appPath = footprint_->app.url;
+    qint64 bytes = 0;
+    for (const FootprintEntry& entry : entries)
+        bytes += entry.sizeBytes;
+    log(QStringLiteral("clean"), QStringLiteral("uninstall.confirmed app=%1 path=%2 items=%3 bytes=%4 helper=%5")
+                                     .arg(bundleID, appPath, QString::number(entries.size()), QString::number(bytes),
+                                          boolText(helperReady_)));
+    // The run starts as a task of its own; the confirmation returns at once.
+    QTimer::singleShot(0, this, [self = shared_from_this(), entries, footprint = *footprint_, appPath, bundleID] {
+        self->performUninstall(entries, footprint, appPath, bundleID);
+    });
+}
+
+QFuture<void> UninstallStore::performUninstall(const QList<FootprintEntry>& entries, const AppFootprint& footprint,
+                                               const QString& appPath, const QString& bundleID)
+{
+    auto run = std::make_shared<RunState>();
+    run->working = entries;
+    run->footprint = footprint;
+    run->appPath = appPath;
+    run->bundleID = bundleID;
+    run->cleaner = env_.cleaner ? env_.cleaner : std::make_shared<ExecutorCleaner>(home());
+    run->finished.start();
+    QFuture<void> finished = run->finished.future();
+    ++pendingWork_;
+
+    const auto afterQuit = [self = shared_from_this(), run](bool quit) {
+        run->quit = quit;
+        if (!quit) {
+            run->working.removeIf([](const FootprintEntry& e) { return e.kind == FootprintKind::appBundle; });
+            run->failures.insert(run->appPath, bundleText(QStringLiteral("uninstall.quitFailed")));
+        }
+        QList<FootprintEntry> users;
+        for (const FootprintEntry& entry : run->working)
+            if (!entry.needsAdmin)
+                users.append(entry);
+        if (users.isEmpty()) {
+            self->runAdminGroup(run);
+            return;
+        }
+        QList<ScanEngine::MatchedFile> files;
+        for (const FootprintEntry& entry : users)
+            files.append(matchedFile(entry));
+        const QString trash = Trash::userTrashFolder(self->home());
+        onUtility([cleaner = run->cleaner, files, trash] { return cleaner->clean(files, trash); })
+            .then(self.get(), [self, run, users](const CleanResult& outcome) {
+                run->merge(users, outcome);
+                self->runAdminGroup(run);
+            });
+    };
+    const bool hasBundle = std::any_of(entries.cbegin(), entries.cend(),
+                                       [](const FootprintEntry& e) { return e.kind == FootprintKind::appBundle; });
+    if (hasBundle)
+        quitApp(footprint.app).then(this, afterQuit);
+    else
+        afterQuit(true);
+    return finished;
+}
+
+void UninstallStore::runAdminGroup(std::shared_ptr<RunState> run)
+{
+    QList<FootprintEntry> admins;
+    for (const FootprintEntry& entry : run->working)
+        if (entry.needsAdmin)
+            admins.append(entry);
+    if (admins.isEmpty()) {
+        finishRun(run);
+        return;
+    }
+    (void)helper().registerIfNeeded(false);
+    refreshPermissions();
+    if (!helperReady_) {
+        const QString required = bundleText(QStringLiteral("clean.error.helperRequired"));
+        for (const FootprintEntry& entry : admins) {
+            run->failures.insert(entry.path, required);
+            run->outcomes.insert(entry.path, QStringLiteral("failed"));
+        }
+        finishRun(run);
+        return;
+    }
+    QList<ScanEngine::MatchedFile> files;
+    for (const FootprintEntry& entry : admins)
+        files.append(matchedFile(entry));
+    HelperClient* client = &helper();
+    onUtility([cleaner = run->cleaner, files, client] { return cleaner->trashViaHelper(files, *client); })
+        .then(this, [self = shared_from_this(), run, admins](const CleanResult& outcome) {
+            run->merge(admins, outcome);
+            self->finishRun(run);
+        });
+}
+
+void UninstallStore::finishRun(std::shared_ptr<RunState> run)
+{
+    const QString clean = QStringLiteral("clean");
+    for (const FootprintEntry& entry : run->working) {
+        QString line = QStringLiteral("uninstall.item app=%1 kind=%2 path=%3 bytes=%4 result=%5")
+                           .arg(run->bundleID, rawValue(entry.kind), entry.path, QString::number(entry.sizeBytes),
+                                run->outcomes.value(entry.path));
+        if (const auto reason = run->failures.constFind(entry.path); reason != run->failures.cend())
+            line += QStringLiteral(" reason=") + *reason;
+        log(clean, line);
+    }
+    if (!run->quit)
+        log(clean, QStringLiteral("uninstall.quitFailed app=") + run->bundleID);
+
+    resultCount_ = run->cleaned;
+    resultBytes_ = run->freed;
+    resultFailures_ = run->failures;
+    const QString required = bundleText(QStringLiteral("clean.error.helperRequired"));
+    resultHelperRequiredCount_ = static_cast<int>(
+        std::count(run->failures.cbegin(), run->failures.cend(), required));
+    const bool hasBundle = std::any_of(run->working.cbegin(), run->working.cend(),
+                                       [](const FootprintEntry& e) { return e.kind == FootprintKind::appBundle; });
+    resultRemovedApp_ = hasBundle && !run->failures.contains(run->appPath);
+    if (resultRemovedApp_) {
+        apps_.removeIf([&](const Record& r) { return r.bundleID == run->bundleID; });
+        footprintCache_.remove(run->bundleID);
+    }
+    log(clean, QStringLiteral("uninstall.done app=%1 quit=%2 removedApp=%3 items=%4 bytes=%5 failures=%6 helperRequired=%7")
+                   .arg(run->bundleID, boolText(run->quit), boolText(resultRemovedApp_), QString::number(run->cleaned),
+                        QString::number(run->freed), QString::number(run->failures.size()),
+                        QString::number(resultHelperRequiredCount_)));
+    phase_ = Phase::done;
+    --pendingWork_;
+    emit changed();
+    run->finished.finish();
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,179 @@
+#pragma once
+#include "cleanup/CleanExecutor.h"
+#include "platform/RunningApps.h"
+#include "scan/ScanEngine.h"
+#include "uninstaller/AppFootprint.h"
+#include "uninstaller/FootprintSelection.h"
+
+#include <QFuture>
+#include <QHash>
+#include <QMap>
+#include <QObject>
+#include <QPromise>
+#include <QSet>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+namespace tarnwick {
+
+
+// The two ways items leave: the user's own Trash (files already in it are deleted outright) and the
+// root helper. Both block; the store calls them off the GUI thread, one group per call.
+// The production one is a clean executor; tests put in their own.
+class UninstallCleaner {
+public:
+    virtual ~UninstallCleaner() = default;
+    virtual CleanResult clean(const QList<ScanEngine::MatchedFile>& files, const QString& trashDirectory) = 0;
+    virtual CleanResult trashViaHelper(const QList<ScanEngine::MatchedFile>& files, HelperClient& client) = 0;
+};
+
+// The uninstaller sheet's state and operations. Lives on the GUI thread; blocking work runs on a
+// utility-priority pool and comes back as a continuation. Work it starts holds the store (create() hands
+// out shared ownership), so a closed sheet never cuts a run or a pass short.
+class UninstallStore : public QObject, public std::enable_shared_from_this<UninstallStore> {
+    Q_OBJECT
+
+public:
+    enum class Phase { apps, scanning, footprint, uninstalling, done };
+
+    using Record = AppInventory::AppRecord;
+    using FootprintScanner = std::function<QFuture<AppFootprint>(const Record&)>;
+
+    struct Environment {
+        FootprintScanner footprintScanner;                                      // none: the 30 s race
+        std::function<QList<Record>(const QString& language)> inventory;        // none: the installed apps
+        std::function<QList<FootprintEntry>(const QString&, FootprintKind, bool)> listChildren;  // none: the disk
+        std::function<bool()> fullDiskAccess;                                   // none: the platform's probe
+        HelperClient* helper = nullptr;                                         // none: HelperClient::shared()
+        std::shared_ptr<const RunningApps> runningApps;                         // none: the system's
+        std::shared_ptr<UninstallCleaner> cleaner;  // none: a new clean executor per run
+        std::function<void(const QString& category, const QString& message)> log;  // none: the operation log
+        QString home;                                                           // empty: the user's home
+        std::chrono::milliseconds pollInterval {100};
+    };
+
+    static std::shared_ptr<UninstallStore> create();
+    static std::shared_ptr<UninstallStore> create(Environment environment);
+    ~UninstallStore() override;
+
+    static FootprintScanner defaultFootprintScanner();
+
+    // Published state.
+    Phase phase() const { return phase_; }
+    const QList<Record>& apps() const { return apps_; }
+    bool isLoadingApps() const { return isLoadingApps_; }
+    int measuredCount() const { return measuredCount_; }
+    int totalToMeasure() const { return totalToMeasure_; }
+    const std::optional<Record>& scanningApp() const { return scanningApp_; }
+    const std::optional<AppFootprint>& footprint() const { return footprint_; }
+    const FootprintSelection& selection() const { return selection_; }
+    void setSelection(FootprintSelection selection);
+    const QSet<QString>& expandedPaths() const { return expandedPaths_; }
+    const QHash<QString, QList<FootprintEntry>>& childrenCache() const { return childrenCache_; }
+    const QSet<QString>& loadingPaths() const { return loadingPaths_; }
+    const QHash<QString, FootprintEntry>& entryIndex() const { return entryIndex_; }
+    const QHash<QString, AppFootprint>& footprintCache() const { return footprintCache_; }
+    bool fdaGranted() const { return fdaGranted_; }
+    bool helperReady() const { return helperReady_; }
+    int resultCount() const { return resultCount_; }
+    qint64 resultBytes() const { return resultBytes_; }
+    const QMap<QString, QString>& resultFailures() const { return resultFailures_; }
+    int resultHelperRequiredCount() const { return resultHelperRequiredCount_; }
+    bool resultRemovedApp() const { return resultRemovedApp_; }
+    const QString& query() const { return query_; }
+    void setQuery(const QString& query);
+
+    // Derived values.
+    QList<Record> filteredApps() const;
+    bool measuringFinished() const;
+    QList<FootprintEntry> selectedEntries() const;
+    qint64 selectedBytes() const;
+    int selectedAdminCount() const;
+    bool selectionIncludesAppBundle() const;
+    bool canUninstall() const;
+    bool footprintNeedsHelper() const;
+    bool selectionNeedsHelper() const;
+    bool isAppRunning() const;
+    QStringList failureReasons() const;
+
+    static QString measuringLabel(int measured, int total);
+    static void applyMeasurement(const AppFootprint& footprint, Record& record);
+    static bool isDefaultSelected(const FootprintEntry& entry, const QString& bundleID);
+    static void sortApps(QList<Record>& apps);
+
+    void refreshPermissions();
+    void refreshAfterActivation();
+    void loadApps();
+    void remeasureApps();
+    void selectApp(const Record& app);
+    void backToAppList();
+    void enableHelper();
+
+    void selectAllEntries();
+    void toggleExpansion(const FootprintEntry& entry);
+    QList<FootprintEntry> children(const FootprintEntry& entry) const;
+
+    // Instances of the application: our own processes whose executable lies inside its bundle.
+    QList<RunningApp> runningInstances(const Record& app) const;
+    QFuture<bool> waitUntilExited(const Record& app, std::chrono::duration<double> timeout);
+
+    void confirmUninstall();
+    QFuture<void> performUninstall(const QList<FootprintEntry>& entries, const AppFootprint& footprint,
+                                   const QString& appPath, const QString& bundleID);
+    QFuture<bool> quitApp(const Record& app);
+
+    // Ends when the running pass, listings and run have all come back (for those who must wait on them).
+    bool isIdle() const { return pendingWork_ == 0; }
+
+signals:
+    void changed();
+
+private:
+    explicit UninstallStore(Environment environment);
+
+    struct RunState;
+
+    void measure(QList<Record> records, qsizetype index);
+    void pollExit(const Record& app, std::chrono::steady_clock::time_point deadline,
+                  std::shared_ptr<QPromise<bool>> promise);
+    void finishPass();
+    void startPass(QList<Record> records);
+    void showFootprint(const Record& app, const AppFootprint& footprint);
+    void loadChildren(const QString& path, FootprintKind kind, bool shared);
+    void runAdminGroup(std::shared_ptr<RunState> run);
+    void finishRun(std::shared_ptr<RunState> run);
+    void log(const QString& category, const QString& message) const;
+    const RunningApps& running() const;
+    HelperClient& helper() const;
+    QString home() const;
+
+    Environment env_;
+    int pendingWork_ = 0;
+    bool remeasureRequested_ = false;
+
+    Phase phase_ = Phase::apps;
+    QList<Record> apps_;
+    bool isLoadingApps_ = false;
+    int measuredCount_ = 0;
+    int totalToMeasure_ = 0;
+    std::optional<Record> scanningApp_;
+    std::optional<AppFootprint> footprint_;
+    FootprintSelection selection_;
+    QSet<QString> expandedPaths_;
+    QHash<QString, QList<FootprintEntry>> childrenCache_;
+    QSet<QString> loadingPaths_;
+    QHash<QString, FootprintEntry> entryIndex_;
+    QHash<QString, AppFootprint> footprintCache_;
+    bool fdaGranted_ = false;
+    bool helperReady_ = false;
+    int resultCount_ = 0;
+    qint64 resultBytes_ = 0;
+    QMap<QString, QString> resultFailures_;
+    int resultHelperRequiredCount_ = 0;
+    bool resultRemovedApp_ = false;
+    QString query_;
+};
+
+}  // namespace tarnwick

@@ -1,0 +1,246 @@
+#include "cleanup/HelperClient.h"
+#include "core/LanguageStore.h"
+#include "platform/Defaults.h"
+#include "platform/HelperServiceManager.h"
+#include "platform/RunningApps.h"
+#include "platform/Trash.h"
+#include "support/TempHome.h"
+#include "uninstaller/UninstallStore.h"
+#include "UninstallTestSupport.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <sys/stat.h>
+
+using namespace tarnwick;
+using test::bundleText;
+using test::FakeCleaner;
+using test::waitFor;
+using namespace std::chrono_literals;
+using Record = AppInventory::AppRecord;
+using Phase = UninstallStore::Phase;
+
+namespace {
+
+class UninstallRunTest : public ::testing::Test {
+protected:
+    test::TempHome home;
+    std::shared_ptr<FakeHelperServiceManager> services = std::make_shared<FakeHelperServiceManager>();
+    MemoryDefaults defaults;
+    std::unique_ptr<HelperClient> helper;
+    std::shared_ptr<FakeRunningApps> running = std::make_shared<FakeRunningApps>();
+    std::shared_ptr<FakeCleaner> cleaner = std::make_shared<FakeCleaner>();
+    QStringList log;
+    Record editor;
+    FootprintEntry bundle, caches, prefs, daemon;
+    std::shared_ptr<UninstallStore> store;
+
+    void SetUp() override
+    {
+        HelperClient::Configuration c;
+        c.services = services;
+        c.defaults = &defaults;
+        c.build = QStringLiteral("7");
+        c.home = home.home();
+        c.log = [](const QString&, const QString&) {};
+        helper = std::make_unique<HelperClient>(c);
+
+        editor.bundleID = "com.example.editor";
+        editor.displayName = "Editor";
+        editor.url = home.makeDir("Applications/Editor.app");
+        bundle = {.path = editor.url, .kind = FootprintKind::appBundle, .sizeBytes = 100, .isDirectory = true};
+        caches = {.path = home.makeDir("Library/Caches/com.example.editor"), .kind = FootprintKind::caches, .sizeBytes = 7,
+                  .isDirectory = true};
+        prefs = {.path = home.writeFile("Library/Preferences/com.example.editor.plist"), .kind = FootprintKind::preferences,
+                 .sizeBytes = 3};
+        daemon = {.path = "/Library/LaunchDaemons/com.example.editor.plist", .kind = FootprintKind::backgroundItems,
+                  .sizeBytes = 2, .needsAdmin = true};
+    }
+
+    void open(QList<FootprintEntry> entries)
+    {
+        UninstallStore::Environment e;
+        const AppFootprint fp {.app = editor, .entries = entries, .isComplete = true};
+        e.footprintScanner = [fp](const Record&) { return QtFuture::makeReadyFuture(fp); };
+        e.inventory = [this](const QString&) { return QList<Record> {editor}; };
+        e.fullDiskAccess = [] { return true; };
+        e.helper = helper.get();
+        e.runningApps = running;
+        e.cleaner = cleaner;
+        e.log = [this](const QString& category, const QString& message) { log << category + u'|' + message; };
+        e.home = home.home();
+        e.pollInterval = 10ms;
+        store = UninstallStore::create(e);
+        store->loadApps();
+        ASSERT_TRUE(waitFor([&] { return store->isIdle(); }));
+        store->selectApp(editor);
+        ASSERT_EQ(store->phase(), Phase::footprint);
+        store->selectAllEntries();
+        log.clear();
+    }
+
+    void confirmAndWait()
+    {
+        store->confirmUninstall();
+        EXPECT_EQ(store->phase(), Phase::uninstalling);
+        ASSERT_TRUE(waitFor([&] { return store->phase() == Phase::done; }));
+    }
+
+    RunningApp instance(qint64 pid, const QString& exe) const
+    {
+        return {.pid = pid, .bundleIdentifier = editor.bundleID, .bundlePath = editor.url, .executablePath = exe};
+    }
+
+    QString item(const FootprintEntry& e, const QString& result, const QString& reason = {}) const
+    {
+        return QStringLiteral("clean|uninstall.item app=com.example.editor kind=%1 path=%2 bytes=%3 result=%4")
+                   .arg(rawValue(e.kind), e.path, QString::number(e.sizeBytes), result)
+               + (reason.isEmpty() ? QString() : " reason=" + reason);
+    }
+};
+
+}  // namespace
+
+TEST_F(UninstallRunTest, WholeRunWritesTheExactLinesAndRemovesTheApp)
+{
+    services->current = HelperServiceStatus::enabled;
+    open({prefs, bundle, caches, daemon});
+    confirmAndWait();
+    const QString confirmed = QStringLiteral("clean|uninstall.confirmed app=com.example.editor path=%1 items=4 bytes=112 helper=true")
+                                  .arg(editor.url);
+    QStringList expected {confirmed};
+    QList<FootprintEntry> sorted {prefs, bundle, caches, daemon};
+    std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
+    for (const auto& e : sorted)
+        expected << item(e, "trashed");
+    expected << "clean|uninstall.done app=com.example.editor quit=true removedApp=true items=4 bytes=112 failures=0 helperRequired=0";
+    EXPECT_EQ(log, expected);
+    EXPECT_EQ(cleaner->cleanCalls, 1);
+    EXPECT_EQ(cleaner->helperCalls, 1);
+    EXPECT_EQ(cleaner->trashDirectory, Trash::userTrashFolder(home.home()));
+    EXPECT_TRUE(store->resultRemovedApp());
+    EXPECT_TRUE(store->apps().isEmpty());
+    EXPECT_FALSE(store->footprintCache().contains(editor.bundleID));
+    EXPECT_TRUE(running->sent.isEmpty());  // not running: nothing sent
+
+    // Identities are read when the group starts; the daemon path does not exist here.
+    struct stat st {};
+    ASSERT_EQ(::lstat(QFile::encodeName(prefs.path).constData(), &st), 0);
+    for (const auto& f : cleaner->sent) {
+        if (f.path == prefs.path) {
+            ASSERT_TRUE(f.fileIdentity);
+            EXPECT_EQ(f.fileIdentity->device, static_cast<qint64>(st.st_dev));
+            EXPECT_EQ(f.fileIdentity->inode, st.st_ino);
+        }
+        if (f.path == daemon.path)
+            EXPECT_FALSE(f.fileIdentity);
+        EXPECT_EQ(f.reclaimableBytes, f.sizeBytes);
+    }
+
+    store->confirmUninstall();  // done: a second confirmation does nothing
+    EXPECT_EQ(log.size(), expected.size());
+    store->backToAppList();
+    EXPECT_EQ(store->resultCount(), 0);
+    EXPECT_TRUE(store->resultFailures().isEmpty());
+}
+
+TEST_F(UninstallRunTest, OnlyLeftoversNeverAskForRunningApps)
+{
+    open({caches, prefs});
+    const int listsBefore = running->listCalls;
+    confirmAndWait();
+    EXPECT_EQ(running->listCalls, listsBefore);
+    EXPECT_EQ(log.last(), "clean|uninstall.done app=com.example.editor quit=true removedApp=false items=2 bytes=10 failures=0 helperRequired=0");
+    EXPECT_EQ(store->apps().size(), 1);
+    EXPECT_TRUE(store->footprintCache().contains(editor.bundleID));
+}
+
+TEST_F(UninstallRunTest, QuitTable)
+{
+    const QString exe = editor.url + "/Contents/MacOS/Editor";
+    const struct {
+        const char* name;
+        QList<qint64> exitOnTerm, exitOnKill;
+        QStringList sent;
+        bool quit;
+    } cases[] = {
+        {"quits on terminate", {42}, {}, {"term 42"}, true},
+        {"ignores terminate, ends on kill", {}, {42}, {"term 42", "kill 42"}, true},
+        {"never ends", {}, {}, {"term 42", "kill 42"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        running->apps = {instance(42, exe),
+                         // Same identifier but an executable outside the bundle: not an instance, never signalled.
+                         instance(43, "/usr/bin/editor")};
+        running->sent.clear();
+        running->exitOnTerminate = c.exitOnTerm;
+        running->exitOnKill = c.exitOnKill;
+        cleaner->sent.clear();
+        open({bundle, caches});
+        confirmAndWait();
+        EXPECT_EQ(running->sent, c.sent);
+        EXPECT_EQ(store->resultRemovedApp(), c.quit);
+        if (c.quit) {
+            EXPECT_TRUE(store->apps().isEmpty());
+            continue;
+        }
+        EXPECT_EQ(store->resultFailures(), (QMap<QString, QString> {{editor.url, bundleText("uninstall.quitFailed")}}));
+        EXPECT_EQ(cleaner->sent.size(), 1);  // the bundle stays
+        EXPECT_EQ(log.mid(1), (QStringList {item(caches, "trashed"), "clean|uninstall.quitFailed app=com.example.editor",
+                                            "clean|uninstall.done app=com.example.editor quit=false removedApp=false items=1 bytes=7 failures=1 helperRequired=0"}));
+        EXPECT_EQ(store->apps().size(), 1);
+    }
+}
+
+TEST_F(UninstallRunTest, AdminItemsGoThroughTheHelperOnlyWhenItIsReady)
+{
+    FootprintEntry other = daemon;
+    other.path = "/Library/LaunchAgents/com.example.editor.plist";
+    const QString required = bundleText("clean.error.helperRequired");
+
+    // The registration fails, so the helper stays not ready: each admin item fails and nothing is sent.
+    services->registerError = "no";
+    open({daemon, other, caches});
+    confirmAndWait();
+    EXPECT_EQ(services->calls, QStringList {"register"});
+    EXPECT_EQ(cleaner->helperCalls, 0);
+    EXPECT_EQ(store->resultHelperRequiredCount(), 2);
+    EXPECT_EQ(log.last(), "clean|uninstall.done app=com.example.editor quit=true removedApp=false items=1 bytes=7 failures=2 helperRequired=2");
+    EXPECT_TRUE(log.contains(item(daemon, "failed", required)));
+    EXPECT_TRUE(log.contains(item(other, "failed", required)));
+
+    // No user items: the Trash call is skipped; a registration that works makes the helper ready.
+    services->registerError.reset();
+    defaults.remove(HelperClient::defaultsKeyRequestedVersion);
+    cleaner->cleanCalls = 0;
+    open({daemon, other});
+    confirmAndWait();
+    EXPECT_EQ(cleaner->cleanCalls, 0);
+    EXPECT_EQ(cleaner->helperCalls, 1);
+    EXPECT_TRUE(store->helperReady());
+    EXPECT_EQ(log.last(), "clean|uninstall.done app=com.example.editor quit=true removedApp=false items=2 bytes=4 failures=0 helperRequired=0");
+}
+
+TEST_F(UninstallRunTest, EmptyRunsAndExecutorFailures)
+{
+    open({caches});
+    store->setSelection({{"/no/such/entry"}});
+    ASSERT_TRUE(store->canUninstall());
+    confirmAndWait();
+    EXPECT_EQ(cleaner->cleanCalls, 0);
+    EXPECT_EQ(log, (QStringList {"clean|uninstall.confirmed app=com.example.editor path=" + editor.url + " items=0 bytes=0 helper=false",
+                                 "clean|uninstall.done app=com.example.editor quit=true removedApp=false items=0 bytes=0 failures=0 helperRequired=0"}));
+
+    // The bundle moved while another item failed: the app still counts as removed.
+    cleaner->failing = {{caches.path, "busy"}};
+    open({bundle, caches});
+    confirmAndWait();
+    EXPECT_TRUE(store->resultRemovedApp());
+    EXPECT_EQ(store->failureReasons(), QStringList {"busy"});
+    EXPECT_TRUE(log.contains(item(caches, "failed", "busy")));
+}

@@ -1,0 +1,65 @@
+#pragma once
+#include "cleanup/HelperClient.h"
+#include "core/LanguageStore.h"
+#include "uninstaller/UninstallStore.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+
+namespace tarnwick::test {
+
+// Runs the event loop until `done` holds; false after `limit`.
+inline bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(15))
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > limit.count())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+// The current language's text without fallback, as the uninstaller looks it up.
+inline QString bundleText(const char* key) { return LanguageStore::shared().bundle().text(QString::fromLatin1(key)); }
+
+// Records each call; a path in `failing` fails with its text, every other file counts as moved.
+struct FakeCleaner final : UninstallCleaner {
+    std::atomic<int> cleanCalls {0}, helperCalls {0};
+    QList<ScanEngine::MatchedFile> sent;
+    QString trashDirectory;
+    QMap<QString, QString> failing;
+
+    CleanResult answer(const QList<ScanEngine::MatchedFile>& files)
+    {
+        sent.append(files);
+        CleanResult out;
+        for (const auto& f : files) {
+            if (failing.contains(f.path)) {
+                out.failures.insert(f.path, failing.value(f.path));
+                continue;
+            }
+            ++out.cleanedCount;
+            out.freedBytes += f.reclaimableBytes;
+        }
+        return out;
+    }
+    CleanResult clean(const QList<ScanEngine::MatchedFile>& files, const QString& trash) override
+    {
+        ++cleanCalls;
+        trashDirectory = trash;
+        return answer(files);
+    }
+    CleanResult trashViaHelper(const QList<ScanEngine::MatchedFile>& files, HelperClient&) override
+    {
+        ++helperCalls;
+        return answer(files);
+    }
+};
+
+}  // namespace tarnwick::test
