@@ -1,6 +1,7 @@
 #pragma once
 #include "deepclean/DuplicateScanner.h"
 #include "deepclean/LargeFileScanner.h"
+#include "deepclean/TransferService.h"
 
 #include <QObject>
 #include <QSet>
@@ -17,6 +18,8 @@ namespace tarnwick {
 
 class CancellationFlag;
 class Defaults;
+class FolderChooser;
+class MountInfo;
 class Recycler;
 
 // State of the deep-clean window: the selected tab, the large-file and duplicate scans with their
@@ -46,9 +49,16 @@ public:
         QString home;                  // empty: the user's home folder
         std::function<std::chrono::system_clock::time_point()> clock;  // empty: the system clock
         QThreadPool* pool = nullptr;   // null: the global pool
+        std::shared_ptr<const MountInfo> mounts;  // null: the system's mount table
+        QString sysRoot;                          // empty: /sys
+        FolderChooser* folderChooser = nullptr;   // must outlive the store; null: choosing does nothing
+        // Clock, free-space reader and hooks of the copy; its recycler is the store's.
+        TransferService::Options transferOptions;
     };
 
     inline static const QString minSizeKey = QStringLiteral("deepClean.minSizeBytes");
+    inline static const QString bookmarkKey = QStringLiteral("deepClean.transferDestination");
+    inline static const QString pathKey = bookmarkKey + QStringLiteral(".path");
     static constexpr qint64 defaultMinSize = 1'000'000'000;
     static constexpr int largeFileLimit = 300;
     static constexpr qint64 duplicateMinSize = 10'000'000;
@@ -84,6 +94,11 @@ public:
     const std::optional<QString>& snapshotError() const { return snapshotError_; }
     const std::optional<QString>& snapshotMessage() const { return snapshotMessage_; }
 
+    const std::optional<QString>& destinationRoot() const { return destinationRoot_; }
+    bool isTransferring() const { return isTransferring_; }
+    double transferProgress() const { return transferProgress_; }
+    const QString& transferLabel() const { return transferLabel_; }
+
     QList<LargeFileScanner::Item> selectedLargeFiles() const;
     qint64 selectedLargeFileBytes() const;
     bool allLargeFilesSelected() const;
@@ -104,6 +119,12 @@ public:
     void trashSelectedDuplicates();
     void clearMessages();
 
+    void loadSavedDestination();
+    std::optional<QString> validateDestination(const QString& folder) const;
+    void chooseDestination(QWidget* parent = nullptr);
+    void startTransfer();
+    void cancelTransfer();
+
 signals:
     void tabChanged();
     void largeFilesChanged();
@@ -118,12 +139,17 @@ signals:
     void hasScannedDuplicatesChanged();
     void duplicateProgressChanged();
     void selectedDuplicatePathsChanged();
-    void messagesChanged();  // transferMessage, errorMessage, snapshotMessage, snapshotError
+    void messagesChanged();  // transferMessage, errorMessage, destinationError, snapshotMessage, snapshotError
+    void destinationRootChanged();
+    void isTransferringChanged();
+    void transferProgressChanged();  // transferProgress and transferLabel
 
 private:
     Defaults& defaults() const;
     QString text(const QString& key, const QVariantList& args) const;
     void setMessages(std::optional<QString> transfer, std::optional<QString> error);
+    const MountInfo& mounts() const;
+    void completeTransfer(const TransferService::Outcome& outcome);
 
     Dependencies deps_;
     Tab tab_ = Tab::largeFiles;
@@ -142,6 +168,11 @@ private:
     std::shared_ptr<CancellationFlag> duplicateCancellation_;
     std::shared_ptr<CancellationFlag> cancellation_;
     std::optional<QString> destinationError_;
+    std::optional<QString> destinationRoot_;
+    bool isTransferring_ = false;
+    double transferProgress_ = 0;
+    QString transferLabel_;
+    std::shared_ptr<CancellationFlag> transferCancellation_;
     std::optional<QString> transferMessage_;
     std::optional<QString> errorMessage_;
     std::optional<QString> snapshotError_;
