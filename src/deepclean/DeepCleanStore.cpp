@@ -2,7 +2,10 @@
 
 #include "cleanup/CancellationFlag.h"
 #include "core/LanguageStore.h"
+#include "cleanup/HelperClient.h"
 #include "deepclean/TransferDestination.h"
+#include "platform/HelperServiceManager.h"
+#include "scan/DiskSpace.h"
 #include "platform/AppPaths.h"
 #include "platform/Bookmark.h"
 #include "platform/FolderChooser.h"
@@ -133,6 +136,29 @@ DeepCleanStore::DeepCleanStore(Dependencies dependencies, QObject* parent)
     if (deps_.sysRoot.isEmpty())
         deps_.sysRoot = QStringLiteral("/sys");
     deps_.transferOptions.recycler = deps_.recycler;
+    HelperClient* helper = deps_.helper;
+    auto client = [helper]() -> HelperClient& { return helper ? *helper : HelperClient::shared(); };
+    SnapshotBackend& backend = deps_.snapshotBackend;
+    if (!backend.list)
+        backend.list = [] { return SnapshotScanner::listLocalSnapshots(std::chrono::seconds(10)); };
+    if (!backend.helperEnabled)
+        backend.helperEnabled = [client] { return client().services().status() == HelperServiceStatus::enabled; };
+    if (!backend.helperVersion)
+        backend.helperVersion = [client] { return client().protocolVersion(); };
+    if (!backend.deleteSnapshots) {
+        backend.deleteSnapshots = [client](const QStringList& names) -> std::expected<SnapshotBackend::Deletion, QString> {
+            auto result = client().deleteLocalSnapshots(names);
+            if (!result)
+                return std::unexpected(HelperClient::description(result.error()));
+            return SnapshotBackend::Deletion{result->deleted, result->failures};
+        };
+    }
+    if (!backend.homeAvailableBytes) {
+        backend.homeAvailableBytes = [home = deps_.home]() -> std::optional<qint64> {
+            const auto space = DiskSpace::snapshot(home);
+            return space ? std::optional(space->availableBytes) : std::nullopt;
+        };
+    }
     loadSavedDestination();
 }
 
@@ -358,6 +384,12 @@ void DeepCleanStore::cancelAll()
 {
     cancelLargeFileScan();
     cancelDuplicateScan();
+    if (snapshotTask_)
+        snapshotTask_->cancel();
+    if (isScanningSnapshots_) {
+        isScanningSnapshots_ = false;
+        emit snapshotStateChanged();
+    }
 }
 
 void DeepCleanStore::toggle(const LargeFileScanner::Item& item)
@@ -611,6 +643,134 @@ void DeepCleanStore::completeTransfer(const TransferService::Outcome& outcome)
         transferMessage_ = summary + u'\n' + text(QStringLiteral("done.trashHint"), {size});
     }
     emit messagesChanged();
+}
+
+}  // namespace tarnwick
+
+namespace tarnwick {
+
+bool DeepCleanStore::allSnapshotsSelected() const
+{
+    return !snapshots_.isEmpty()
+           && std::all_of(snapshots_.begin(), snapshots_.end(),
+                          [&](const auto& s) { return selectedSnapshotNames_.contains(s.name); });
+}
+
+void DeepCleanStore::toggleSnapshot(const SnapshotScanner::LocalSnapshot& snapshot)
+{
+    if (!selectedSnapshotNames_.remove(snapshot.name))
+        selectedSnapshotNames_.insert(snapshot.name);
+    emit selectedSnapshotNamesChanged();
+}
+
+void DeepCleanStore::selectAllSnapshots(bool all)
+{
+    selectedSnapshotNames_.clear();
+    if (all)
+        for (const auto& s : snapshots_)
+            selectedSnapshotNames_.insert(s.name);
+    emit selectedSnapshotNamesChanged();
+}
+
+void DeepCleanStore::refreshSnapshots()
+{
+    if (snapshotTask_)
+        snapshotTask_->cancel();
+    isScanningSnapshots_ = true;
+    hasScannedSnapshots_ = false;
+    emit snapshotStateChanged();
+    snapshotError_.reset();
+    snapshotMessage_.reset();
+    emit messagesChanged();
+    selectedSnapshotNames_.clear();
+    emit selectedSnapshotNamesChanged();
+
+    auto flag = std::make_shared<CancellationFlag>();
+    snapshotTask_ = flag;
+    QPointer<DeepCleanStore> self(this);
+    deps_.pool->start([self, flag, list = deps_.snapshotBackend.list] {
+        SnapshotScanner::Listing listing = list();
+        if (flag->isCancelled())
+            return;
+        onGuiThread([self, flag, listing = std::move(listing)] {
+            if (!self || flag->isCancelled())
+                return;
+            self->snapshots_ = listing.snapshots;
+            emit self->snapshotsChanged();
+            self->snapshotError_ = listing.error;
+            emit self->messagesChanged();
+            self->isScanningSnapshots_ = false;
+            self->hasScannedSnapshots_ = true;
+            emit self->snapshotStateChanged();
+        });
+    });
+}
+
+void DeepCleanStore::deleteSelectedSnapshots()
+{
+    if (isDeletingSnapshots_)
+        return;
+    const QStringList names(selectedSnapshotNames_.begin(), selectedSnapshotNames_.end());
+    if (names.isEmpty())
+        return;
+    isDeletingSnapshots_ = true;
+    emit snapshotStateChanged();
+    snapshotError_.reset();
+    snapshotMessage_.reset();
+    emit messagesChanged();
+
+    struct Result {
+        std::optional<QString> errorKey;  // a refusal before anything was asked to go
+        std::optional<QString> callError;
+        SnapshotBackend::Deletion deletion;
+        qint64 reclaimed = 0;
+    };
+    QPointer<DeepCleanStore> self(this);
+    // The helper's calls block, so the conversation runs off the GUI thread; its ending comes back to it.
+    deps_.pool->start([self, names, backend = deps_.snapshotBackend] {
+        Result result;
+        if (!backend.helperEnabled()) {
+            result.errorKey = QStringLiteral("snapshot.helperRequired");
+        } else if (const auto version = backend.helperVersion(); !version || *version < minimumHelperVersion) {
+            result.errorKey = QStringLiteral("snapshot.helperOutdated");
+        } else {
+            const qint64 before = backend.homeAvailableBytes().value_or(0);
+            auto deletion = backend.deleteSnapshots(names);
+            if (!deletion) {
+                result.callError = deletion.error();
+            } else {
+                result.deletion = std::move(*deletion);
+                const qint64 after = backend.homeAvailableBytes().value_or(0);
+                result.reclaimed = std::max<qint64>(0, after - before);
+            }
+        }
+        onGuiThread([self, names, result = std::move(result)] {
+            if (!self)
+                return;
+            if (result.errorKey || result.callError) {
+                self->snapshotError_ = result.errorKey ? self->text(*result.errorKey, {}) : result.callError;
+            } else {
+                const QSet<QString> deleted(result.deletion.deleted.begin(), result.deletion.deleted.end());
+                if (self->snapshots_.removeIf([&](const auto& s) { return deleted.contains(s.name); }) > 0)
+                    emit self->snapshotsChanged();
+                self->selectedSnapshotNames_.subtract(deleted);
+                emit self->selectedSnapshotNamesChanged();
+                const int failures = int(result.deletion.failures.size());
+                if (!deleted.isEmpty()) {
+                    self->snapshotMessage_ = self->text(QStringLiteral("snapshot.done"),
+                        {int(deleted.size()), SizeAccountant::format(result.reclaimed).text()});
+                    if (failures > 0)
+                        self->snapshotError_ = self->text(QStringLiteral("snapshot.failed"), {failures});
+                } else {
+                    self->snapshotError_ = self->text(QStringLiteral("snapshot.failed"),
+                                                      {failures > 0 ? failures : int(names.size())});
+                }
+            }
+            emit self->messagesChanged();
+            self->isDeletingSnapshots_ = false;
+            emit self->snapshotStateChanged();
+        });
+    });
 }
 
 }  // namespace tarnwick

@@ -1,6 +1,7 @@
 #pragma once
 #include "deepclean/DuplicateScanner.h"
 #include "deepclean/LargeFileScanner.h"
+#include "deepclean/SnapshotScanner.h"
 #include "deepclean/TransferService.h"
 
 #include <QObject>
@@ -8,6 +9,7 @@
 #include <QString>
 
 #include <chrono>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -19,6 +21,7 @@ namespace tarnwick {
 class CancellationFlag;
 class Defaults;
 class FolderChooser;
+class HelperClient;
 class MountInfo;
 class Recycler;
 
@@ -41,6 +44,19 @@ public:
         qint64 minSize, const QStringList& roots, int maxFiles, int maxGroups, const CancellationFlag& flag,
         const std::function<void(int)>& progress)>;
 
+    // The snapshot listing and the helper's side of deleting; each empty one uses the real thing.
+    struct SnapshotBackend {
+        std::function<SnapshotScanner::Listing()> list;       // the tool, stopped after 10 s
+        std::function<bool()> helperEnabled;                  // the helper service's status is enabled
+        std::function<std::optional<qint64>()> helperVersion;
+        struct Deletion {
+            QStringList deleted;
+            QMap<QString, QString> failures;
+        };
+        std::function<std::expected<Deletion, QString>(const QStringList&)> deleteSnapshots;
+        std::function<std::optional<qint64>()> homeAvailableBytes;  // free bytes of the home's volume
+    };
+
     struct Dependencies {
         LargeFileScan largeFileScan;  // empty: LargeFileScanner::scan
         DuplicateScan duplicateScan;  // empty: DuplicateScanner::scan
@@ -54,7 +70,11 @@ public:
         FolderChooser* folderChooser = nullptr;   // must outlive the store; null: choosing does nothing
         // Clock, free-space reader and hooks of the copy; its recycler is the store's.
         TransferService::Options transferOptions;
+        HelperClient* helper = nullptr;  // must outlive the store; null: the shared client
+        SnapshotBackend snapshotBackend;
     };
+
+    static constexpr qint64 minimumHelperVersion = 2;
 
     inline static const QString minSizeKey = QStringLiteral("deepClean.minSizeBytes");
     inline static const QString bookmarkKey = QStringLiteral("deepClean.transferDestination");
@@ -98,6 +118,17 @@ public:
     bool isTransferring() const { return isTransferring_; }
     double transferProgress() const { return transferProgress_; }
     const QString& transferLabel() const { return transferLabel_; }
+
+    const QList<SnapshotScanner::LocalSnapshot>& snapshots() const { return snapshots_; }
+    bool isScanningSnapshots() const { return isScanningSnapshots_; }
+    bool hasScannedSnapshots() const { return hasScannedSnapshots_; }
+    bool isDeletingSnapshots() const { return isDeletingSnapshots_; }
+    const QSet<QString>& selectedSnapshotNames() const { return selectedSnapshotNames_; }
+    bool allSnapshotsSelected() const;
+    void toggleSnapshot(const SnapshotScanner::LocalSnapshot& snapshot);
+    void selectAllSnapshots(bool all);
+    void refreshSnapshots();
+    void deleteSelectedSnapshots();
 
     QList<LargeFileScanner::Item> selectedLargeFiles() const;
     qint64 selectedLargeFileBytes() const;
@@ -143,6 +174,9 @@ signals:
     void destinationRootChanged();
     void isTransferringChanged();
     void transferProgressChanged();  // transferProgress and transferLabel
+    void snapshotsChanged();
+    void snapshotStateChanged();  // isScanningSnapshots, hasScannedSnapshots, isDeletingSnapshots
+    void selectedSnapshotNamesChanged();
 
 private:
     Defaults& defaults() const;
@@ -173,6 +207,12 @@ private:
     double transferProgress_ = 0;
     QString transferLabel_;
     std::shared_ptr<CancellationFlag> transferCancellation_;
+    QList<SnapshotScanner::LocalSnapshot> snapshots_;
+    bool isScanningSnapshots_ = false;
+    bool hasScannedSnapshots_ = false;
+    bool isDeletingSnapshots_ = false;
+    QSet<QString> selectedSnapshotNames_;
+    std::shared_ptr<CancellationFlag> snapshotTask_;
     std::optional<QString> transferMessage_;
     std::optional<QString> errorMessage_;
     std::optional<QString> snapshotError_;
