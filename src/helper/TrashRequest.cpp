@@ -4,6 +4,7 @@
 #include "helper/allowlist/TrashPayload.h"
 #include "platform/FdIo.h"
 #include "platform/Trash.h"
+#include "platform/TrashPlacement.h"
 
 #include <QDir>
 #include <QFile>
@@ -71,16 +72,6 @@ std::expected<UniqueFd, QString> openOrCreateUserFolder(int parentFd, const QStr
     if (st.st_uid != uid)
         return std::unexpected(invalidTrashDir());
     return std::move(*fd);
-}
-
-// Taken when lstat finds anything there, a dangling link included; 0 when free, else the errno of a
-// look that failed (a name grown too long by its suffix never becomes free).
-int entryExists(int dirFd, const QByteArray& name)
-{
-    struct stat st {};
-    if (::fstatat(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
-        return EEXIST;
-    return errno == ENOENT ? 0 : errno;
 }
 
 // Owner and group a moved or copied entry gets: the user's, except that a file with another name elsewhere
@@ -495,8 +486,7 @@ std::expected<TrashFolder, QString> prepareTrashDirectory(const QString& trashDi
 
 QByteArray trashInfoRecord(const QString& originalPath, const QDateTime& when)
 {
-    return "[Trash Info]\nPath=" + QUrl::toPercentEncoding(originalPath, "/") +
-           "\nDeletionDate=" + when.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")).toLatin1() + "\n";
+    return Trash::infoRecord(originalPath, when);
 }
 
 std::expected<MovedItem, int> moveIntoTrash(int parentFd, const QString& name, const ItemIdentity& identity,
@@ -504,59 +494,40 @@ std::expected<MovedItem, int> moveIntoTrash(int parentFd, const QString& name, c
                                             const ConsoleUser& user, const QDateTime& when)
 {
     const QByteArray source = nativePath(name);
-    const QByteArray record = trashInfoRecord(originalPath, when);
-    for (qint64 n = 1;; ++n) {
-        const QString candidate = n == 1 ? name : name + u'.' + QString::number(n);
+    std::optional<MovedItem> landed;
+    const auto ownRecord = [&](int recordFd) { return ::fchown(recordFd, user.uid, user.gid) == 0 ? 0 : errno; };
+    const auto place = [&](const QString& candidate) -> Trash::Placement {
         const QByteArray target = nativePath(candidate);
-        if (const int taken = entryExists(trash.files.get(), target); taken == EEXIST)
-            continue;
-        else if (taken != 0)
-            return std::unexpected(taken);
-        // The record is created exclusively first: it reserves the name against other trashers.
-        const QByteArray infoName = target + ".trashinfo";
-        UniqueFd info(::openat(trash.info.get(), infoName.constData(),
-                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (!info) {
-            if (errno == EEXIST)
-                continue;
-            return std::unexpected(errno);
-        }
-        if (::fchown(info.get(), user.uid, user.gid) != 0 || !FdIo::writeAll(info.get(), record)) {
-            const int error = errno;
-            ::unlinkat(trash.info.get(), infoName.constData(), 0);
-            return std::unexpected(error);
-        }
-        info.reset();
-        int error = 0;
-        std::optional<MovedItem> landed;
         if (::renameat2(parentFd, source.constData(), trash.files.get(), target.constData(), RENAME_NOREPLACE) == 0) {
             landed = MovedItem{candidate, identity, false};
-        } else if ((error = errno) == EXDEV) {
-            struct stat st {};
-            const bool folder = ::fstatat(parentFd, source.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                                S_ISDIR(st.st_mode);
-            if (folder) {
-                auto copied = copyFolderAcross(parentFd, source, identity, trash.files.get(), target, user);
-                if (copied)
-                    landed = MovedItem{candidate, *copied, true};
-                else if (copied.error().copyKept)
-                    return std::unexpected(copied.error().error);  // the copy and its record stay
-                else
-                    error = copied.error().error;
-            } else {
-                auto copied = copyFileAcross(parentFd, source, identity, trash.files.get(), target, user);
-                if (copied)
-                    landed = MovedItem{candidate, *copied, true};
-                else
-                    error = copied.error();
-            }
+            return {};
         }
-        if (landed)
-            return *landed;
-        ::unlinkat(trash.info.get(), infoName.constData(), 0);
-        if (error != EEXIST)
-            return std::unexpected(error);
-    }
+        const int error = errno;
+        if (error != EXDEV)
+            return {error, false};
+        struct stat st {};
+        const bool folder =
+            ::fstatat(parentFd, source.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+        if (folder) {
+            auto copied = copyFolderAcross(parentFd, source, identity, trash.files.get(), target, user);
+            if (copied) {
+                landed = MovedItem{candidate, *copied, true};
+                return {};
+            }
+            // A whole copy whose original could not be removed completely stays with its record.
+            return {copied.error().error, copied.error().copyKept};
+        }
+        auto copied = copyFileAcross(parentFd, source, identity, trash.files.get(), target, user);
+        if (!copied)
+            return {copied.error(), false};
+        landed = MovedItem{candidate, *copied, true};
+        return {};
+    };
+    const auto placed = Trash::placeUnderFreeName(trash.files.get(), trash.info.get(), name,
+                                                  trashInfoRecord(originalPath, when), ownRecord, place);
+    if (!placed)
+        return std::unexpected(placed.error());
+    return *landed;
 }
 
 std::map<QString, int> restoreOwnership(const TrashFolder& trash, const QString& name, const ItemIdentity& identity,

@@ -1,9 +1,15 @@
 #pragma once
+#include <QList>
 #include <QString>
 
+#include <cstdint>
 #include <expected>
+#include <functional>
+#include <memory>
 
 namespace tarnwick {
+
+class MountInfo;
 
 // Moves single items to the user's Trash, each with its own outcome.
 class Recycler {
@@ -11,6 +17,44 @@ public:
     virtual ~Recycler() = default;
     // Moves the item at `path` to the Trash; the error text says why it stayed.
     virtual std::expected<void, QString> trashOne(const QString& path) = 0;
+};
+
+// The freedesktop Trash. An item on the home's file system goes to the home Trash, one on another mount
+// to that mount's top-directory Trash ($topdir/.Trash/$uid when .Trash is a sticky folder and no link,
+// else $topdir/.Trash-$uid); nothing is ever copied between devices. Each move goes through the item's
+// parent descriptor: the identity is checked there just before the move, the record is written first,
+// and an entry that is not the item after the move is put back.
+class TrashRecycler final : public Recycler {
+public:
+    struct Item {
+        QString path;                // absolute
+        std::int64_t device = 0;     // the identity recorded when the item was listed
+        std::uint64_t inode = 0;
+    };
+    // The path the item now has in files/, or why it stayed.
+    using Outcome = std::expected<QString, QString>;
+    using Completion = std::function<void(QList<Outcome>)>;
+
+    explicit TrashRecycler(QString home, std::shared_ptr<const MountInfo> mounts = {});
+    ~TrashRecycler() override;
+    TrashRecycler(const TrashRecycler&) = delete;
+    TrashRecycler& operator=(const TrashRecycler&) = delete;
+
+    std::expected<void, QString> trashOne(const QString& path) override;
+    Outcome recycle(const Item& item);
+
+    // Moves the items one by one on the recycler's worker; `completion` runs there afterwards with one
+    // outcome per item, in order. Batches run in the order they were given.
+    void recycleBatch(QList<Item> items, Completion completion);
+
+    // The text of an item whose identity is no longer the recorded one.
+    static QString changedText();
+
+private:
+    struct Worker;
+    QString home_;
+    std::shared_ptr<const MountInfo> mounts_;
+    std::unique_ptr<Worker> worker_;
 };
 
 }  // namespace tarnwick

@@ -1,0 +1,77 @@
+#include "platform/TrashPlacement.h"
+
+#include "platform/FdIo.h"
+#include "platform/UniqueFd.h"
+
+#include <QFile>
+#include <QUrl>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tarnwick::Trash {
+namespace {
+
+// Taken when lstat finds anything there, a dangling link included; 0 when free, else the errno of a look
+// that failed (a name grown too long by its suffix never becomes free).
+int entryTaken(int dirFd, const QByteArray& name)
+{
+    struct stat st {};
+    if (::fstatat(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+        return EEXIST;
+    return errno == ENOENT ? 0 : errno;
+}
+
+}  // namespace
+
+QByteArray infoRecord(const QString& originalPath, const QDateTime& when)
+{
+    return "[Trash Info]\nPath=" + QUrl::toPercentEncoding(originalPath, "/") +
+           "\nDeletionDate=" + when.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")).toLatin1() + "\n";
+}
+
+QString candidateName(const QString& name, qint64 n)
+{
+    return n == 1 ? name : name + u'.' + QString::number(n);
+}
+
+std::expected<QString, int> placeUnderFreeName(int filesFd, int infoFd, const QString& name, const QByteArray& record,
+                                               const std::function<int(int recordFd)>& prepareRecord,
+                                               const std::function<Placement(const QString& candidate)>& place)
+{
+    for (qint64 n = 1;; ++n) {
+        const QString candidate = candidateName(name, n);
+        const QByteArray target = QFile::encodeName(candidate);
+        if (const int taken = entryTaken(filesFd, target); taken == EEXIST)
+            continue;
+        else if (taken != 0)
+            return std::unexpected(taken);
+        const QByteArray infoName = target + ".trashinfo";
+        UniqueFd info(::openat(infoFd, infoName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                               0600));
+        if (!info) {
+            if (errno == EEXIST)
+                continue;
+            return std::unexpected(errno);
+        }
+        int error = prepareRecord ? prepareRecord(info.get()) : 0;
+        if (error == 0 && !FdIo::writeAll(info.get(), record))
+            error = errno ? errno : EIO;
+        info.reset();
+        if (error != 0) {
+            ::unlinkat(infoFd, infoName.constData(), 0);
+            return std::unexpected(error);
+        }
+        const Placement placed = place(candidate);
+        if (placed.error == 0)
+            return candidate;
+        if (!placed.keepRecord)
+            ::unlinkat(infoFd, infoName.constData(), 0);
+        if (placed.error != EEXIST || placed.keepRecord)
+            return std::unexpected(placed.error);
+    }
+}
+
+}  // namespace tarnwick::Trash

@@ -1,0 +1,33 @@
+#pragma once
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+
+#include <expected>
+#include <functional>
+
+namespace tarnwick::Trash {
+
+// The freedesktop record of a trashed item: its percent-encoded original path and local deletion time.
+QByteArray infoRecord(const QString& originalPath, const QDateTime& when);
+
+// The n-th candidate name in files/: the name itself first, then name.2, name.3 ...
+QString candidateName(const QString& name, qint64 n);
+
+// What moving the item under a reserved name gave: 0, EEXIST to go on to the next free name, or another
+// errno. `keepRecord` leaves the record in place after a failure (the item's copy stayed in the Trash).
+struct Placement {
+    int error = 0;
+    bool keepRecord = false;
+};
+
+// Puts an item into the Trash whose files/ and info/ are `filesFd` and `infoFd`, under the first name free
+// in both. For each candidate the record "info/<candidate>.trashinfo" is created exclusively and written
+// first, since it reserves the name against other trashers; `prepareRecord` may adjust it (its owner)
+// before it is written; then `place` moves the item. A record whose item did not land is removed.
+// Returns the name the item has in files/, or the errno.
+std::expected<QString, int> placeUnderFreeName(int filesFd, int infoFd, const QString& name, const QByteArray& record,
+                                               const std::function<int(int recordFd)>& prepareRecord,
+                                               const std::function<Placement(const QString& candidate)>& place);
+
+}  // namespace tarnwick::Trash

@@ -1,0 +1,281 @@
+#include "platform/Recycler.h"
+
+#include "platform/Trash.h"
+#include "support/LoopDisk.h"
+#include "support/TempHome.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tarnwick {
+namespace {
+
+using test::LoopDisk;
+using test::TempHome;
+
+LoopDisk::Options sized(qint64 bytes)
+{
+    LoopDisk::Options options;
+    options.sizeBytes = bytes;
+    return options;
+}
+
+TrashRecycler::Item listed(const QString& path)
+{
+    struct stat st {};
+    EXPECT_EQ(::lstat(QFile::encodeName(path).constData(), &st), 0) << path.toStdString();
+    return {path, std::int64_t(st.st_dev), std::uint64_t(st.st_ino)};
+}
+
+bool exists(const QString& path)
+{
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+QStringList entries(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+// Runs a trash-cli tool with `home` as the user's home; its standard output.
+QString trashTool(const QString& tool, const QString& home, const QStringList& args = {}, const QByteArray& input = {},
+                  const QString& workDir = {})
+{
+    QProcess process;
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home);
+    env.remove(QStringLiteral("XDG_DATA_HOME"));
+    process.setProcessEnvironment(env);
+    if (!workDir.isEmpty())
+        process.setWorkingDirectory(workDir);
+    process.start(tool, args);
+    process.write(input);
+    process.closeWriteChannel();
+    EXPECT_TRUE(process.waitForFinished(30000));
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+// Fills the file system at `top` until not even one more byte or file fits.
+void fillUp(const QString& top)
+{
+    const int fd = ::open(QFile::encodeName(top + "/filler").constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    const QByteArray block(1 << 16, 'z');
+    for (qsizetype size = block.size(); size > 0; size /= 2)
+        while (::write(fd, block.constData(), size_t(size)) == size) {
+        }
+    ::fsync(fd);
+    ::close(fd);
+    for (int i = 0;; ++i) {
+        const int small = ::open(QFile::encodeName(top + "/small" + QString::number(i)).constData(),
+                                 O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        if (small < 0)
+            break;
+        const bool wrote = ::write(small, "z", 1) == 1 && ::fsync(small) == 0;
+        ::close(small);
+        if (!wrote)
+            break;
+    }
+}
+
+QList<TrashRecycler::Outcome> recycleAll(TrashRecycler& recycler, QList<TrashRecycler::Item> items)
+{
+    std::promise<QList<TrashRecycler::Outcome>> done;
+    recycler.recycleBatch(std::move(items), [&](QList<TrashRecycler::Outcome> outcomes) {
+        done.set_value(std::move(outcomes));
+    });
+    return done.get_future().get();
+}
+
+// The batch moves every item with its record; trash-cli sees each with its original path and can restore one.
+TEST(TrashRecycler, BatchLandsInTheHomeTrashAsTrashCliSeesIt)
+{
+    TempHome home;
+    const QString a = home.writeFile(QStringLiteral("docs/a.txt"), "alpha");
+    const QString sameName = home.writeFile(QStringLiteral("other/a.txt"), "beta");
+    home.writeFile(QStringLiteral("tree/inner/b"), "b");
+    const QString tree = home.path(QStringLiteral("tree"));
+    const QString spaced = home.writeFile(QStringLiteral("docs/with space%.log"), "s");
+    ASSERT_EQ(::symlink("/etc", QFile::encodeName(home.path(QStringLiteral("docs/link"))).constData()), 0);
+    const QString link = home.path(QStringLiteral("docs/link"));
+
+    TrashRecycler recycler(home.home());
+    const auto outcomes = recycleAll(recycler, {listed(a), listed(sameName), listed(tree), listed(spaced), listed(link)});
+    ASSERT_EQ(outcomes.size(), 5);
+    const QString files = Trash::userTrashFolder(home.home());
+    const QStringList expected = {files + "/a.txt", files + "/a.txt.2", files + "/tree", files + "/with space%.log",
+                                  files + "/link"};
+    for (int i = 0; i < outcomes.size(); ++i) {
+        ASSERT_TRUE(outcomes[i].has_value()) << outcomes[i].error().toStdString();
+        EXPECT_EQ(*outcomes[i], expected[i]);
+    }
+    EXPECT_FALSE(exists(a));
+    EXPECT_FALSE(exists(tree));
+    EXPECT_TRUE(exists(files + "/tree/inner/b"));
+    EXPECT_TRUE(exists("/etc/passwd"));  // the link went, not what it named
+    EXPECT_EQ(entries(Trash::userTrashInfoFolder(home.home())),
+              QStringList({"a.txt.2.trashinfo", "a.txt.trashinfo", "link.trashinfo", "tree.trashinfo",
+                           "with space%.log.trashinfo"}));
+
+    const QString listing = trashTool(QStringLiteral("trash-list"), home.home());
+    for (const QString& original : {a, sameName, tree, spaced, link})
+        EXPECT_TRUE(listing.contains(u' ' + original + u'\n')) << original.toStdString() << "\n" << listing.toStdString();
+
+    trashTool(QStringLiteral("trash-restore"), home.home(), {home.path(QStringLiteral("tree"))}, "0\n", home.home());
+    EXPECT_TRUE(exists(home.path(QStringLiteral("tree/inner/b"))));
+    EXPECT_FALSE(exists(files + "/tree"));
+    EXPECT_FALSE(trashTool(QStringLiteral("trash-list"), home.home()).contains(tree + u'\n'));
+}
+
+// What must stay where it is, with no record left behind.
+TEST(TrashRecycler, RefusesWithoutMovingOrRecording)
+{
+    TempHome home;
+    ASSERT_TRUE(Trash::ensureUserTrash(home.home()));
+    const QString files = Trash::userTrashFolder(home.home());
+    const QString info = Trash::userTrashInfoFolder(home.home());
+    home.writeFile(QStringLiteral(".local/share/Trash/files/old"), "o");
+
+    const QString replaced = home.writeFile(QStringLiteral("replaced"), "1");
+    const auto replacedItem = listed(replaced);
+    // The new file exists before the old one goes, so it cannot reuse its inode.
+    const QString newer = home.writeFile(QStringLiteral("newer"), "2");
+    ASSERT_EQ(::rename(QFile::encodeName(newer).constData(), QFile::encodeName(replaced).constData()), 0);
+
+    const QString gone = home.writeFile(QStringLiteral("gone"), "1");
+    const auto goneItem = listed(gone);
+    QFile::remove(gone);
+
+    // A folder on the way swapped for a link: the parent is opened without following it.
+    const QString inSwapped = home.writeFile(QStringLiteral("swapped/f"), "f");
+    const auto swappedItem = listed(inSwapped);
+    QDir(home.path(QStringLiteral("swapped"))).removeRecursively();
+    home.writeFile(QStringLiteral("elsewhere/f"), "f");
+    ASSERT_EQ(::symlink(QFile::encodeName(home.path(QStringLiteral("elsewhere"))).constData(),
+                        QFile::encodeName(home.path(QStringLiteral("swapped"))).constData()),
+              0);
+
+    struct Case {
+        const char* what;
+        TrashRecycler::Item item;
+        QString error;
+    };
+    const QString trashItself = QStringLiteral("The Trash folder itself cannot be moved to the Trash");
+    const std::vector<Case> cases = {
+        {"replaced after listing", replacedItem, TrashRecycler::changedText()},
+        {"deleted after listing", goneItem, TrashRecycler::changedText()},
+        {"parent swapped for a link", swappedItem, TrashRecycler::changedText()},
+        {"the files folder", listed(files), trashItself},
+        {"the info folder", listed(info), trashItself},
+        {"the Trash", listed(home.path(QStringLiteral(".local/share/Trash"))), trashItself},
+        {"a folder holding it", listed(home.path(QStringLiteral(".local"))), trashItself},
+        {"already in the Trash", listed(files + "/old"), QStringLiteral("The item is in the Trash already")},
+        {"relative path", {QStringLiteral("rel/x"), 0, 0}, QString()},
+    };
+    TrashRecycler recycler(home.home());
+    for (const Case& c : cases) {
+        const auto outcome = recycler.recycle(c.item);
+        ASSERT_FALSE(outcome.has_value()) << c.what;
+        if (!c.error.isEmpty()) {
+            EXPECT_EQ(outcome.error(), c.error) << c.what;
+        }
+    }
+    EXPECT_EQ(entries(files), QStringList({"old"}));
+    EXPECT_TRUE(entries(info).isEmpty());
+    EXPECT_TRUE(exists(replaced));
+    EXPECT_TRUE(exists(home.path(QStringLiteral("elsewhere/f"))));
+    EXPECT_TRUE(exists(home.path(QStringLiteral(".local/share/Trash/info"))));
+}
+
+// Items on another file system go to that mount's own Trash, chosen as the freedesktop rules say.
+TEST(TrashRecycler, OtherMountsUseTheirTopDirectoryTrash)
+{
+    QString why;
+    auto disk = LoopDisk::create(sized(16LL << 20), &why);
+    if (!disk)
+        GTEST_SKIP() << why.toStdString();
+    TempHome home;
+    const QString top = disk->mountPoint();
+    const QString uid = QString::number(::geteuid());
+    const auto write = [](const QString& path) {
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly)) << path.toStdString();
+        f.write("v");
+    };
+    TrashRecycler recycler(home.home());
+
+    // No .Trash: the per-user folder at the top.
+    write(top + "/one");
+    auto moved = recycler.recycle(listed(top + "/one"));
+    ASSERT_TRUE(moved.has_value()) << moved.error().toStdString();
+    EXPECT_EQ(*moved, top + "/.Trash-" + uid + "/files/one");
+    QFile record(top + "/.Trash-" + uid + "/info/one.trashinfo");
+    ASSERT_TRUE(record.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(record.readAll().startsWith("[Trash Info]\nPath=" + QFile::encodeName(top) + "/one\nDeletionDate="));
+    EXPECT_TRUE(entries(Trash::userTrashFolder(home.home())).isEmpty());
+
+    // A .Trash without the sticky bit is not trusted; a link named .Trash neither.
+    ASSERT_TRUE(QDir().mkdir(top + "/.Trash"));
+    ::chmod(QFile::encodeName(top + "/.Trash").constData(), 0777);
+    write(top + "/two");
+    moved = recycler.recycle(listed(top + "/two"));
+    ASSERT_TRUE(moved.has_value());
+    EXPECT_EQ(*moved, top + "/.Trash-" + uid + "/files/two");
+
+    // A sticky .Trash takes the user's folder below it.
+    ::chmod(QFile::encodeName(top + "/.Trash").constData(), 01777);
+    write(top + "/three");
+    moved = recycler.recycle(listed(top + "/three"));
+    ASSERT_TRUE(moved.has_value());
+    EXPECT_EQ(*moved, top + "/.Trash/" + uid + "/files/three");
+    EXPECT_TRUE(exists(top + "/.Trash/" + uid + "/info/three.trashinfo"));
+
+    const QString listing = trashTool(QStringLiteral("trash-list"), home.home());
+    for (const char* name : {"/one", "/two", "/three"})
+        EXPECT_TRUE(listing.contains(top + QLatin1String(name))) << name << "\n" << listing.toStdString();
+}
+
+// A full file system takes no record, so nothing is moved.
+TEST(TrashRecycler, FullDiskMovesNothingWithoutARecord)
+{
+    QString why;
+    auto disk = LoopDisk::create(sized(8LL << 20), &why);
+    if (!disk)
+        GTEST_SKIP() << why.toStdString();
+    TempHome home;
+    const QString top = disk->mountPoint();
+    TrashRecycler recycler(home.home());
+    // Make the Trash folders while there is room, then fill the disk.
+    {
+        QFile f(top + "/first");
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    ASSERT_TRUE(recycler.recycle(listed(top + "/first")).has_value());
+    QList<TrashRecycler::Item> items;
+    for (int i = 0; i < 5; ++i) {
+        QFile f(top + "/keep" + QString::number(i));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        items.append(listed(f.fileName()));
+    }
+    fillUp(top);
+    const QString info = top + "/.Trash-" + QString::number(::geteuid()) + "/info";
+    const auto outcomes = recycleAll(recycler, items);
+    for (int i = 0; i < items.size(); ++i) {
+        EXPECT_FALSE(outcomes[i].has_value()) << i;
+        EXPECT_TRUE(exists(items[i].path));
+    }
+    EXPECT_EQ(entries(info).join(u' '), QStringLiteral("first.trashinfo"));
+}
+
+}  // namespace
+}  // namespace tarnwick
