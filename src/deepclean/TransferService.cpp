@@ -256,6 +256,8 @@ std::expected<QString, TransferError> FileRun::copyAndVerify(const QString& sour
         copyPath += u'/' + part;
     copyPath += u'/' + chosen;
 
+    if (!options.recycler)
+        return fail(failure(Kind::trashFailed, QStringLiteral("no Trash available")));
     const auto trashed = options.recycler->trashOne(source);
     if (!trashed)
         return fail(failure(Kind::trashFailed, trashed.error()));

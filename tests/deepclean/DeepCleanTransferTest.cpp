@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 using namespace tarnwick;
 using Item = LargeFileScanner::Item;
 
@@ -77,7 +79,15 @@ protected:
         deps.sysRoot = sys.path();
         deps.folderChooser = &chooser;
         deps.transferOptions.clock = [] { return QDateTime(QDate(2024, 5, 1), QTime(12, 0)); };
-        deps.transferOptions.availableBytes = [this](const QString&) { return available; };
+        deps.transferOptions.availableBytes = [this](const QString&) {
+            if (holdAtSpaceCheck)
+                holdAtSpaceCheck();
+            return available;
+        };
+        deps.transferOptions.beforeFile = [this](int index) {
+            if (holdBeforeFile)
+                holdBeforeFile(index);
+        };
         deps.largeFileScan = [this](qint64, std::optional<int>, int, const QStringList&, const CancellationFlag&,
                                     const std::function<void(int)>&, std::chrono::system_clock::time_point) {
             return scanned;
@@ -116,6 +126,8 @@ protected:
     TrashingRecycler recycler;
     ScriptedChooser chooser;
     std::optional<qint64> available = 1LL << 40;
+    std::function<void()> holdAtSpaceCheck;
+    std::function<void(int)> holdBeforeFile;
     QList<Item> scanned;
 };
 
@@ -229,18 +241,36 @@ TEST_F(DeepCleanTransferTest, CompletionMessages)
         EXPECT_TRUE(QFile::exists(a.path) && QFile::exists(b.path));
         available = 1LL << 40;
     }
-    // Cancelled before anything moved.
-    {
-        const Item a = file(QStringLiteral("Movies/h"));
-        auto store = storeWith({a});
+    // Cancelled while the run is held: before the first file, and during the first of two.
+    for (const bool duringFirst : {false, true}) {
+        SCOPED_TRACE(duringFirst ? "during the first file" : "before the first file");
+        std::promise<void> entered, release;
+        auto releaseFuture = release.get_future().share();
+        auto hold = [&, releaseFuture] {
+            entered.set_value();
+            releaseFuture.wait();
+        };
+        holdAtSpaceCheck = duringFirst ? std::function<void()>() : std::function<void()>(hold);
+        holdBeforeFile = [&, duringFirst, hold](int index) {
+            if (duringFirst && index == 0)
+                hold();
+        };
+        const Item a = file(duringFirst ? QStringLiteral("Movies/h1") : QStringLiteral("Movies/h0"));
+        const Item b = file(duringFirst ? QStringLiteral("Movies/j1") : QStringLiteral("Movies/j0"));
+        auto store = storeWith({a, b});
         store->startTransfer();
+        entered.get_future().wait();
         store->cancelTransfer();
+        release.set_value();
         ASSERT_TRUE(QTest::qWaitFor([&] { return !store->isTransferring(); }, 10000));
-        // The run may have checked the flag before or after the cancel.
-        if (QFile::exists(a.path))
-            EXPECT_EQ(store->transferMessage(), text(QStringLiteral("transfer.cancelled")));
-        else
-            EXPECT_EQ(store->transferMessage(), text(QStringLiteral("transfer.cancelledPartial"), {1, QStringLiteral("7 B")}));
+        EXPECT_TRUE(QFile::exists(b.path));
+        EXPECT_EQ(QFile::exists(a.path), !duringFirst);
+        EXPECT_EQ(store->transferMessage(),
+                  duringFirst ? text(QStringLiteral("transfer.cancelledPartial"), {1, QStringLiteral("7 B")})
+                              : text(QStringLiteral("transfer.cancelled")));
+        EXPECT_EQ(store->largeFiles().size(), duringFirst ? 1 : 2);
+        holdAtSpaceCheck = {};
+        holdBeforeFile = {};
     }
     // A destination on the home's disk found at the start is refused there.
     {
