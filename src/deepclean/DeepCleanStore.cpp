@@ -2,7 +2,14 @@
 
 #include "cleanup/CancellationFlag.h"
 #include "core/LanguageStore.h"
+#include "cleanup/HelperClient.h"
+#include "deepclean/TransferDestination.h"
+#include "platform/HelperServiceManager.h"
+#include "scan/DiskSpace.h"
 #include "platform/AppPaths.h"
+#include "platform/Bookmark.h"
+#include "platform/FolderChooser.h"
+#include "platform/MountInfo.h"
 #include "platform/Defaults.h"
 #include "platform/Format.h"
 #include "platform/Recycler.h"
@@ -98,7 +105,7 @@ const QList<DeepCleanStore::Tab>& DeepCleanStore::allTabs()
 
 DeepCleanStore::DeepCleanStore(Dependencies dependencies, QObject* parent)
     : QObject(parent), deps_(std::move(dependencies)), duplicateCancellation_(std::make_shared<CancellationFlag>()),
-      cancellation_(std::make_shared<CancellationFlag>())
+      cancellation_(std::make_shared<CancellationFlag>()), transferCancellation_(std::make_shared<CancellationFlag>())
 {
     if (!deps_.largeFileScan) {
         deps_.largeFileScan = [](qint64 minSize, std::optional<int> older, int limit, const QStringList& roots,
@@ -124,6 +131,35 @@ DeepCleanStore::DeepCleanStore(Dependencies dependencies, QObject* parent)
     if (const auto value = storedInteger(stored);
         value && std::find(std::begin(allowedMinSizes), std::end(allowedMinSizes), *value) != std::end(allowedMinSizes))
         setMinSizeBytes(*value);
+    if (!deps_.mounts)
+        deps_.mounts = MountInfo::system();
+    if (deps_.sysRoot.isEmpty())
+        deps_.sysRoot = QStringLiteral("/sys");
+    deps_.transferOptions.recycler = deps_.recycler;
+    HelperClient* helper = deps_.helper;
+    auto client = [helper]() -> HelperClient& { return helper ? *helper : HelperClient::shared(); };
+    SnapshotBackend& backend = deps_.snapshotBackend;
+    if (!backend.list)
+        backend.list = [] { return SnapshotScanner::listLocalSnapshots(std::chrono::seconds(10)); };
+    if (!backend.helperEnabled)
+        backend.helperEnabled = [client] { return client().services().status() == HelperServiceStatus::enabled; };
+    if (!backend.helperVersion)
+        backend.helperVersion = [client] { return client().protocolVersion(); };
+    if (!backend.deleteSnapshots) {
+        backend.deleteSnapshots = [client](const QStringList& names) -> std::expected<SnapshotBackend::Deletion, QString> {
+            auto result = client().deleteLocalSnapshots(names);
+            if (!result)
+                return std::unexpected(HelperClient::description(result.error()));
+            return SnapshotBackend::Deletion{result->deleted, result->failures};
+        };
+    }
+    if (!backend.homeAvailableBytes) {
+        backend.homeAvailableBytes = [home = deps_.home]() -> std::optional<qint64> {
+            const auto space = DiskSpace::snapshot(home);
+            return space ? std::optional(space->availableBytes) : std::nullopt;
+        };
+    }
+    loadSavedDestination();
 }
 
 DeepCleanStore::~DeepCleanStore() = default;
@@ -348,6 +384,12 @@ void DeepCleanStore::cancelAll()
 {
     cancelLargeFileScan();
     cancelDuplicateScan();
+    if (snapshotTask_)
+        snapshotTask_->cancel();
+    if (isScanningSnapshots_) {
+        isScanningSnapshots_ = false;
+        emit snapshotStateChanged();
+    }
 }
 
 void DeepCleanStore::toggle(const LargeFileScanner::Item& item)
@@ -454,6 +496,281 @@ void DeepCleanStore::trashSelectedDuplicates()
                     std::nullopt);
     else
         setMessages(std::nullopt, text(QStringLiteral("transfer.trashFailed"), {failures}));
+}
+
+}  // namespace tarnwick
+
+namespace tarnwick {
+
+const MountInfo& DeepCleanStore::mounts() const { return *deps_.mounts; }
+
+std::optional<QString> DeepCleanStore::validateDestination(const QString& folder) const
+{
+    const auto refusal = destinationRefusal(folder, deps_.home, mounts(), deps_.sysRoot);
+    return refusal ? std::optional(text(*refusal, {})) : std::nullopt;
+}
+
+void DeepCleanStore::loadSavedDestination()
+{
+    std::optional<QString> folder;
+    if (const auto data = defaults().data(bookmarkKey)) {
+        // A stale bookmark still names the folder; it is not renewed here.
+        if (const auto resolved = Bookmark::resolve(*data, mounts()))
+            folder = resolved->path;
+    }
+    if (!folder) {
+        folder = defaults().string(pathKey);
+        if (!folder)
+            return;
+    }
+    if (const auto refusal = validateDestination(*folder)) {
+        destinationError_ = refusal;
+        emit messagesChanged();
+        return;
+    }
+    destinationRoot_ = folder;
+    emit destinationRootChanged();
+}
+
+void DeepCleanStore::chooseDestination(QWidget* parent)
+{
+    if (!deps_.folderChooser)
+        return;
+    const auto chosen = deps_.folderChooser->chooseFolder(parent, text(QStringLiteral("transfer.chooseDestination"), {}),
+                                                          destinationRoot_.value_or(QString()));
+    if (!chosen || chosen->isEmpty())
+        return;
+    destinationError_ = validateDestination(*chosen);
+    emit messagesChanged();
+    if (destinationError_)
+        return;
+    if (const auto bookmark = Bookmark::create(*chosen, mounts())) {
+        defaults().set(bookmarkKey, *bookmark);
+        // The path key stands in only for a folder no bookmark could be made of.
+        defaults().remove(pathKey);
+    } else {
+        defaults().set(pathKey, *chosen);
+    }
+    destinationRoot_ = chosen;
+    emit destinationRootChanged();
+}
+
+void DeepCleanStore::startTransfer()
+{
+    if (isTransferring_)
+        return;
+    if (!destinationRoot_) {
+        errorMessage_ = text(QStringLiteral("transfer.noDestination"), {});
+        emit messagesChanged();
+        return;
+    }
+    if (const auto refusal = validateDestination(*destinationRoot_)) {
+        destinationError_ = refusal;
+        errorMessage_ = refusal;
+        emit messagesChanged();
+        return;
+    }
+    const QList<LargeFileScanner::Item> files = selectedLargeFiles();
+    if (files.isEmpty())
+        return;
+
+    isTransferring_ = true;
+    emit isTransferringChanged();
+    transferProgress_ = 0;
+    transferLabel_.clear();
+    emit transferProgressChanged();
+    transferMessage_.reset();
+    errorMessage_.reset();
+    destinationError_.reset();
+    emit messagesChanged();
+
+    auto flag = std::make_shared<CancellationFlag>();
+    transferCancellation_ = flag;
+    const QString destination = *destinationRoot_;
+    const bool scoped = Bookmark::startAccessing(destination);
+    QPointer<DeepCleanStore> self(this);
+    deps_.pool->start([self, flag, files, destination, scoped, home = deps_.home, options = deps_.transferOptions] {
+        const auto progress = [self, flag](const QString& label, double fraction) {
+            onGuiThread([self, flag, label, fraction] {
+                if (!self || flag->isCancelled())
+                    return;
+                self->transferProgress_ = fraction;
+                self->transferLabel_ = label;
+                emit self->transferProgressChanged();
+            });
+        };
+        TransferService::Outcome outcome = TransferService::transfer(files, destination, home, *flag, progress, options);
+        if (scoped)
+            Bookmark::stopAccessing(destination);
+        onGuiThread([self, outcome = std::move(outcome)] {
+            if (self)
+                self->completeTransfer(outcome);
+        });
+    });
+}
+
+void DeepCleanStore::cancelTransfer() { transferCancellation_->cancel(); }
+
+void DeepCleanStore::completeTransfer(const TransferService::Outcome& outcome)
+{
+    isTransferring_ = false;
+    emit isTransferringChanged();
+    transferProgress_ = 0;
+    transferLabel_.clear();
+    emit transferProgressChanged();
+
+    const qsizetype before = largeFiles_.size();
+    largeFiles_.removeIf([&](const LargeFileScanner::Item& item) { return outcome.moved.contains(item.path); });
+    if (largeFiles_.size() != before)
+        emit largeFilesChanged();
+    bool deselected = false;
+    for (const auto& [path, copy] : outcome.moved)
+        deselected |= selectedPaths_.remove(path);
+    if (deselected)
+        emit selectedPathsChanged();
+
+    const int moved = int(outcome.moved.size());
+    const int failed = int(outcome.failures.size());
+    const QString size = SizeAccountant::format(outcome.movedBytes).text();
+    if (outcome.cancelled) {
+        transferMessage_ = moved > 0 ? text(QStringLiteral("transfer.cancelledPartial"), {moved, size})
+                                     : text(QStringLiteral("transfer.cancelled"), {});
+    } else if (failed > 0 && moved == 0) {
+        errorMessage_ = text(QStringLiteral("transfer.allFailed"), {failed});
+    } else {
+        const QString summary = failed > 0 ? text(QStringLiteral("transfer.partialDone"), {moved, size, failed})
+                                           : text(QStringLiteral("transfer.done"), {moved, size});
+        transferMessage_ = summary + u'\n' + text(QStringLiteral("done.trashHint"), {size});
+    }
+    emit messagesChanged();
+}
+
+}  // namespace tarnwick
+
+namespace tarnwick {
+
+bool DeepCleanStore::allSnapshotsSelected() const
+{
+    return !snapshots_.isEmpty()
+           && std::all_of(snapshots_.begin(), snapshots_.end(),
+                          [&](const auto& s) { return selectedSnapshotNames_.contains(s.name); });
+}
+
+void DeepCleanStore::toggleSnapshot(const SnapshotScanner::LocalSnapshot& snapshot)
+{
+    if (!selectedSnapshotNames_.remove(snapshot.name))
+        selectedSnapshotNames_.insert(snapshot.name);
+    emit selectedSnapshotNamesChanged();
+}
+
+void DeepCleanStore::selectAllSnapshots(bool all)
+{
+    selectedSnapshotNames_.clear();
+    if (all)
+        for (const auto& s : snapshots_)
+            selectedSnapshotNames_.insert(s.name);
+    emit selectedSnapshotNamesChanged();
+}
+
+void DeepCleanStore::refreshSnapshots()
+{
+    if (snapshotTask_)
+        snapshotTask_->cancel();
+    isScanningSnapshots_ = true;
+    hasScannedSnapshots_ = false;
+    emit snapshotStateChanged();
+    snapshotError_.reset();
+    snapshotMessage_.reset();
+    emit messagesChanged();
+    selectedSnapshotNames_.clear();
+    emit selectedSnapshotNamesChanged();
+
+    auto flag = std::make_shared<CancellationFlag>();
+    snapshotTask_ = flag;
+    QPointer<DeepCleanStore> self(this);
+    deps_.pool->start([self, flag, list = deps_.snapshotBackend.list] {
+        SnapshotScanner::Listing listing = list();
+        if (flag->isCancelled())
+            return;
+        onGuiThread([self, flag, listing = std::move(listing)] {
+            if (!self || flag->isCancelled())
+                return;
+            self->snapshots_ = listing.snapshots;
+            emit self->snapshotsChanged();
+            self->snapshotError_ = listing.error;
+            emit self->messagesChanged();
+            self->isScanningSnapshots_ = false;
+            self->hasScannedSnapshots_ = true;
+            emit self->snapshotStateChanged();
+        });
+    });
+}
+
+void DeepCleanStore::deleteSelectedSnapshots()
+{
+    if (isDeletingSnapshots_)
+        return;
+    const QStringList names(selectedSnapshotNames_.begin(), selectedSnapshotNames_.end());
+    if (names.isEmpty())
+        return;
+    isDeletingSnapshots_ = true;
+    emit snapshotStateChanged();
+    snapshotError_.reset();
+    snapshotMessage_.reset();
+    emit messagesChanged();
+
+    struct Result {
+        std::optional<QString> errorKey;  // a refusal before anything was asked to go
+        std::optional<QString> callError;
+        SnapshotBackend::Deletion deletion;
+        qint64 reclaimed = 0;
+    };
+    QPointer<DeepCleanStore> self(this);
+    // The helper's calls block, so the conversation runs off the GUI thread; its ending comes back to it.
+    deps_.pool->start([self, names, backend = deps_.snapshotBackend] {
+        Result result;
+        if (!backend.helperEnabled()) {
+            result.errorKey = QStringLiteral("snapshot.helperRequired");
+        } else if (const auto version = backend.helperVersion(); !version || *version < minimumHelperVersion) {
+            result.errorKey = QStringLiteral("snapshot.helperOutdated");
+        } else {
+            const qint64 before = backend.homeAvailableBytes().value_or(0);
+            auto deletion = backend.deleteSnapshots(names);
+            if (!deletion) {
+                result.callError = deletion.error();
+            } else {
+                result.deletion = std::move(*deletion);
+                const qint64 after = backend.homeAvailableBytes().value_or(0);
+                result.reclaimed = std::max<qint64>(0, after - before);
+            }
+        }
+        onGuiThread([self, names, result = std::move(result)] {
+            if (!self)
+                return;
+            if (result.errorKey || result.callError) {
+                self->snapshotError_ = result.errorKey ? self->text(*result.errorKey, {}) : result.callError;
+            } else {
+                const QSet<QString> deleted(result.deletion.deleted.begin(), result.deletion.deleted.end());
+                if (self->snapshots_.removeIf([&](const auto& s) { return deleted.contains(s.name); }) > 0)
+                    emit self->snapshotsChanged();
+                self->selectedSnapshotNames_.subtract(deleted);
+                emit self->selectedSnapshotNamesChanged();
+                const int failures = int(result.deletion.failures.size());
+                if (!deleted.isEmpty()) {
+                    self->snapshotMessage_ = self->text(QStringLiteral("snapshot.done"),
+                        {int(deleted.size()), SizeAccountant::format(result.reclaimed).text()});
+                    if (failures > 0)
+                        self->snapshotError_ = self->text(QStringLiteral("snapshot.failed"), {failures});
+                } else {
+                    self->snapshotError_ = self->text(QStringLiteral("snapshot.failed"),
+                                                      {failures > 0 ? failures : int(names.size())});
+                }
+            }
+            emit self->messagesChanged();
+            self->isDeletingSnapshots_ = false;
+            emit self->snapshotStateChanged();
+        });
+    });
 }
 
 }  // namespace tarnwick

@@ -1,12 +1,15 @@
 #pragma once
 #include "deepclean/DuplicateScanner.h"
 #include "deepclean/LargeFileScanner.h"
+#include "deepclean/SnapshotScanner.h"
+#include "deepclean/TransferService.h"
 
 #include <QObject>
 #include <QSet>
 #include <QString>
 
 #include <chrono>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -17,6 +20,9 @@ namespace tarnwick {
 
 class CancellationFlag;
 class Defaults;
+class FolderChooser;
+class HelperClient;
+class MountInfo;
 class Recycler;
 
 // State of the deep-clean window: the selected tab, the large-file and duplicate scans with their
@@ -38,6 +44,19 @@ public:
         qint64 minSize, const QStringList& roots, int maxFiles, int maxGroups, const CancellationFlag& flag,
         const std::function<void(int)>& progress)>;
 
+    // The snapshot listing and the helper's side of deleting; each empty one uses the real thing.
+    struct SnapshotBackend {
+        std::function<SnapshotScanner::Listing()> list;       // the tool, stopped after 10 s
+        std::function<bool()> helperEnabled;                  // the helper service's status is enabled
+        std::function<std::optional<qint64>()> helperVersion;
+        struct Deletion {
+            QStringList deleted;
+            QMap<QString, QString> failures;
+        };
+        std::function<std::expected<Deletion, QString>(const QStringList&)> deleteSnapshots;
+        std::function<std::optional<qint64>()> homeAvailableBytes;  // free bytes of the home's volume
+    };
+
     struct Dependencies {
         LargeFileScan largeFileScan;  // empty: LargeFileScanner::scan
         DuplicateScan duplicateScan;  // empty: DuplicateScanner::scan
@@ -46,9 +65,20 @@ public:
         QString home;                  // empty: the user's home folder
         std::function<std::chrono::system_clock::time_point()> clock;  // empty: the system clock
         QThreadPool* pool = nullptr;   // null: the global pool
+        std::shared_ptr<const MountInfo> mounts;  // null: the system's mount table
+        QString sysRoot;                          // empty: /sys
+        FolderChooser* folderChooser = nullptr;   // must outlive the store; null: choosing does nothing
+        // Clock, free-space reader and hooks of the copy; its recycler is the store's.
+        TransferService::Options transferOptions;
+        HelperClient* helper = nullptr;  // must outlive the store; null: the shared client
+        SnapshotBackend snapshotBackend;
     };
 
+    static constexpr qint64 minimumHelperVersion = 2;
+
     inline static const QString minSizeKey = QStringLiteral("deepClean.minSizeBytes");
+    inline static const QString bookmarkKey = QStringLiteral("deepClean.transferDestination");
+    inline static const QString pathKey = bookmarkKey + QStringLiteral(".path");
     static constexpr qint64 defaultMinSize = 1'000'000'000;
     static constexpr int largeFileLimit = 300;
     static constexpr qint64 duplicateMinSize = 10'000'000;
@@ -84,6 +114,22 @@ public:
     const std::optional<QString>& snapshotError() const { return snapshotError_; }
     const std::optional<QString>& snapshotMessage() const { return snapshotMessage_; }
 
+    const std::optional<QString>& destinationRoot() const { return destinationRoot_; }
+    bool isTransferring() const { return isTransferring_; }
+    double transferProgress() const { return transferProgress_; }
+    const QString& transferLabel() const { return transferLabel_; }
+
+    const QList<SnapshotScanner::LocalSnapshot>& snapshots() const { return snapshots_; }
+    bool isScanningSnapshots() const { return isScanningSnapshots_; }
+    bool hasScannedSnapshots() const { return hasScannedSnapshots_; }
+    bool isDeletingSnapshots() const { return isDeletingSnapshots_; }
+    const QSet<QString>& selectedSnapshotNames() const { return selectedSnapshotNames_; }
+    bool allSnapshotsSelected() const;
+    void toggleSnapshot(const SnapshotScanner::LocalSnapshot& snapshot);
+    void selectAllSnapshots(bool all);
+    void refreshSnapshots();
+    void deleteSelectedSnapshots();
+
     QList<LargeFileScanner::Item> selectedLargeFiles() const;
     qint64 selectedLargeFileBytes() const;
     bool allLargeFilesSelected() const;
@@ -104,6 +150,12 @@ public:
     void trashSelectedDuplicates();
     void clearMessages();
 
+    void loadSavedDestination();
+    std::optional<QString> validateDestination(const QString& folder) const;
+    void chooseDestination(QWidget* parent = nullptr);
+    void startTransfer();
+    void cancelTransfer();
+
 signals:
     void tabChanged();
     void largeFilesChanged();
@@ -118,12 +170,20 @@ signals:
     void hasScannedDuplicatesChanged();
     void duplicateProgressChanged();
     void selectedDuplicatePathsChanged();
-    void messagesChanged();  // transferMessage, errorMessage, snapshotMessage, snapshotError
+    void messagesChanged();  // transferMessage, errorMessage, destinationError, snapshotMessage, snapshotError
+    void destinationRootChanged();
+    void isTransferringChanged();
+    void transferProgressChanged();  // transferProgress and transferLabel
+    void snapshotsChanged();
+    void snapshotStateChanged();  // isScanningSnapshots, hasScannedSnapshots, isDeletingSnapshots
+    void selectedSnapshotNamesChanged();
 
 private:
     Defaults& defaults() const;
     QString text(const QString& key, const QVariantList& args) const;
     void setMessages(std::optional<QString> transfer, std::optional<QString> error);
+    const MountInfo& mounts() const;
+    void completeTransfer(const TransferService::Outcome& outcome);
 
     Dependencies deps_;
     Tab tab_ = Tab::largeFiles;
@@ -142,6 +202,17 @@ private:
     std::shared_ptr<CancellationFlag> duplicateCancellation_;
     std::shared_ptr<CancellationFlag> cancellation_;
     std::optional<QString> destinationError_;
+    std::optional<QString> destinationRoot_;
+    bool isTransferring_ = false;
+    double transferProgress_ = 0;
+    QString transferLabel_;
+    std::shared_ptr<CancellationFlag> transferCancellation_;
+    QList<SnapshotScanner::LocalSnapshot> snapshots_;
+    bool isScanningSnapshots_ = false;
+    bool hasScannedSnapshots_ = false;
+    bool isDeletingSnapshots_ = false;
+    QSet<QString> selectedSnapshotNames_;
+    std::shared_ptr<CancellationFlag> snapshotTask_;
     std::optional<QString> transferMessage_;
     std::optional<QString> errorMessage_;
     std::optional<QString> snapshotError_;

@@ -1,0 +1,368 @@
+#include "deepclean/TransferService.h"
+
+#include "cleanup/CancellationFlag.h"
+#include "core/LanguageStore.h"
+#include "platform/Crypto.h"
+#include "platform/Format.h"
+#include "platform/Recycler.h"
+#include "platform/UniqueFd.h"
+#include "scan/DiskSpace.h"
+#include "scan/SizeAccountant.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace tarnwick::TransferService {
+namespace {
+
+constexpr size_t chunkSize = 1'048'576;
+
+QString text(const QString& key, const QVariantList& args = {})
+{
+    LanguageStore& language = LanguageStore::shared();
+    (void)language.token();
+    return formatLocalized(language.bundle().text(key), args);
+}
+
+QString sizeText(qint64 bytes)
+{
+    return SizeAccountant::format(bytes).text();
+}
+
+QString systemError(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+TransferError failure(TransferError::Kind kind, QString detail = {})
+{
+    return TransferError{kind, std::move(detail), 0, 0, false};
+}
+
+bool sameObject(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool unchanged(const struct stat& a, const struct stat& b)
+{
+    return sameObject(a, b) && a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec
+           && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_ctim.tv_sec == b.st_ctim.tv_sec
+           && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+std::expected<QString, QString> hashFd(int fd)
+{
+    std::vector<char> buffer(chunkSize);
+    Sha256 digest;
+    off_t offset = 0;
+    for (;;) {
+        const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), offset);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return std::unexpected(systemError(errno));
+        }
+        if (n == 0)
+            break;
+        digest.update(buffer.data(), size_t(n));
+        offset += n;
+    }
+    return QString::fromLatin1(digest.finish().toHex());
+}
+
+// Something this run made on the destination, removed again on failure only while its parent
+// still holds that very object.
+struct Made {
+    int parentFd;
+    QByteArray name;
+    dev_t device;
+    ino_t inode;
+    bool folder;
+};
+
+void removeMade(const std::vector<Made>& made)
+{
+    for (auto it = made.rbegin(); it != made.rend(); ++it) {
+        struct stat st;
+        if (::fstatat(it->parentFd, it->name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (st.st_dev != it->device || st.st_ino != it->inode)
+            continue;
+        // A folder still holding someone else's entries stays.
+        ::unlinkat(it->parentFd, it->name.constData(), it->folder ? AT_REMOVEDIR : 0);
+    }
+}
+
+// Opens (creating when missing) the folder `name` below `parent`, never through a link.
+std::expected<UniqueFd, QString> openOrMakeFolder(int parent, const QByteArray& name, std::vector<Made>& made)
+{
+    bool created = false;
+    if (::mkdirat(parent, name.constData(), 0755) == 0)
+        created = true;
+    else if (errno != EEXIST)
+        return std::unexpected(systemError(errno));
+    UniqueFd fd(::openat(parent, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd)
+        return std::unexpected(systemError(errno == ELOOP ? ENOTDIR : errno));
+    if (created) {
+        struct stat st;
+        if (::fstat(fd.get(), &st) == 0)
+            made.push_back({parent, name, st.st_dev, st.st_ino, true});
+    }
+    return fd;
+}
+
+struct FileRun {
+    const Options& options;
+    int destinationFd;
+
+    std::expected<QString, TransferError> copyAndVerify(const QString& source, const QString& date,
+                                                        const QString& relative, const QString& destination);
+};
+
+std::expected<QString, TransferError> FileRun::copyAndVerify(const QString& source, const QString& date,
+                                                             const QString& relative, const QString& destination)
+{
+    using Kind = TransferError::Kind;
+    UniqueFd in(::open(QFile::encodeName(source).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!in)
+        return std::unexpected(failure(Kind::copyFailed, systemError(errno)));
+    struct stat before;
+    if (::fstat(in.get(), &before) != 0)
+        return std::unexpected(failure(Kind::copyFailed, systemError(errno)));
+    if (!S_ISREG(before.st_mode))
+        return std::unexpected(failure(Kind::copyFailed, systemError(EINVAL)));
+
+    QStringList parts = relative.split(u'/', Qt::SkipEmptyParts);
+    if (parts.isEmpty() || parts.contains(QStringLiteral(".")) || parts.contains(QStringLiteral("..")))
+        return std::unexpected(failure(Kind::copyFailed, systemError(EINVAL)));
+    const QString fileName = parts.takeLast();
+    parts.prepend(date);
+    parts.prepend(backupFolderName);
+
+    std::vector<Made> made;
+    std::vector<UniqueFd> folders;
+    int parent = destinationFd;
+    for (const QString& part : parts) {
+        auto folder = openOrMakeFolder(parent, QFile::encodeName(part), made);
+        if (!folder) {
+            removeMade(made);
+            return std::unexpected(failure(Kind::copyFailed, folder.error()));
+        }
+        folders.push_back(std::move(*folder));
+        parent = folders.back().get();
+    }
+    auto fail = [&](TransferError error) {
+        removeMade(made);
+        return std::unexpected(std::move(error));
+    };
+
+    // The first free name; anything at a name, a dangling link included, takes it.
+    const qsizetype dot = fileName.lastIndexOf(u'.');
+    const QString base = dot > 0 ? fileName.left(dot) : fileName;
+    const QString extension = dot > 0 ? fileName.mid(dot) : QString();
+    UniqueFd out;
+    QString chosen;
+    for (int number = 1;; ++number) {
+        chosen = number == 1 ? fileName : QStringLiteral("%1 %2%3").arg(base).arg(number).arg(extension);
+        const QByteArray name = QFile::encodeName(chosen);
+        struct stat st;
+        if (::fstatat(parent, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+            continue;
+        out.reset(::openat(parent, name.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (out) {
+            struct stat created;
+            ::fstat(out.get(), &created);
+            made.push_back({parent, name, created.st_dev, created.st_ino, false});
+            break;
+        }
+        if (errno != EEXIST)
+            return fail(failure(Kind::copyFailed, systemError(errno)));
+    }
+
+    std::vector<char> buffer(chunkSize);
+    for (;;) {
+        const ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return fail(failure(Kind::copyFailed, systemError(errno)));
+        }
+        if (n == 0)
+            break;
+        ssize_t written = 0;
+        while (written < n) {
+            const ssize_t w = ::write(out.get(), buffer.data() + written, size_t(n - written));
+            if (w < 0) {
+                if (errno == EINTR)
+                    continue;
+                return fail(failure(Kind::copyFailed, systemError(errno)));
+            }
+            written += w;
+        }
+    }
+    if (options.afterCopy)
+        options.afterCopy(source, out.get());
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    if (::fchmod(out.get(), before.st_mode & 07777 & ~mode_t(S_ISUID | S_ISGID)) != 0
+        || ::futimens(out.get(), times) != 0)
+        return fail(failure(Kind::copyFailed, systemError(errno)));
+    // The read-back must come from the disk, not from the pages just written.
+    if (::fdatasync(out.get()) != 0)
+        return fail(failure(Kind::copyFailed, systemError(errno)));
+    ::posix_fadvise(out.get(), 0, 0, POSIX_FADV_DONTNEED);
+
+    struct stat copied;
+    const qint64 copyLength = ::fstat(out.get(), &copied) == 0 ? qint64(copied.st_size) : -1;
+    struct stat now;
+    const qint64 sourceLength = ::lstat(QFile::encodeName(source).constData(), &now) == 0 ? qint64(now.st_size) : -1;
+    if (copyLength != sourceLength)
+        return fail(failure(Kind::verificationFailed, QStringLiteral("%1 != %2").arg(sourceLength).arg(copyLength)));
+
+    std::expected<QString, QString> sourceHash;
+    std::thread sourceReader([&] { sourceHash = hashFd(in.get()); });
+    const auto copyHash = hashFd(out.get());
+    sourceReader.join();
+    // The source's read error is the one reported when both fail.
+    if (!sourceHash || !copyHash) {
+        TransferError error = failure(Kind::copyFailed, !sourceHash ? sourceHash.error() : copyHash.error());
+        error.systemText = true;
+        return fail(std::move(error));
+    }
+    if (*sourceHash != *copyHash)
+        return fail(failure(Kind::verificationFailed, text(QStringLiteral("error.transfer.hashMismatch"))));
+
+    if (options.afterVerify)
+        options.afterVerify(source);
+    // A source written to while it was copied is not the file that was verified.
+    struct stat last;
+    if (::lstat(QFile::encodeName(source).constData(), &last) != 0 || !unchanged(before, last))
+        return fail(failure(Kind::verificationFailed, text(QStringLiteral("error.transfer.hashMismatch"))));
+    struct stat destinationNow, destinationOpened;
+    if (::stat(QFile::encodeName(destination).constData(), &destinationNow) != 0
+        || ::fstat(destinationFd, &destinationOpened) != 0 || !sameObject(destinationNow, destinationOpened))
+        return fail(failure(Kind::destinationUnavailable));
+
+    QString copyPath = destination;
+    for (const QString& part : parts)
+        copyPath += u'/' + part;
+    copyPath += u'/' + chosen;
+
+    if (!options.recycler)
+        return fail(failure(Kind::trashFailed, QStringLiteral("no Trash available")));
+    const auto trashed = options.recycler->trashOne(source);
+    if (!trashed)
+        return fail(failure(Kind::trashFailed, trashed.error()));
+    return copyPath;
+}
+
+}  // namespace
+
+QString TransferError::description() const
+{
+    if (systemText)
+        return detail;
+    switch (kind) {
+    case Kind::insufficientSpace:
+        return text(QStringLiteral("error.transfer.insufficientSpace"), {sizeText(needed), sizeText(available)});
+    case Kind::copyFailed:
+        return text(QStringLiteral("error.transfer.copyFailed"), {detail});
+    case Kind::verificationFailed:
+        return text(QStringLiteral("error.transfer.verificationFailed"), {detail});
+    case Kind::trashFailed:
+        return text(QStringLiteral("error.transfer.trashFailed"), {detail});
+    case Kind::destinationUnavailable:
+        return text(QStringLiteral("error.transfer.destinationUnavailable"));
+    }
+    return {};
+}
+
+std::expected<QString, QString> fileHash(const QString& path)
+{
+    UniqueFd fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd)
+        return std::unexpected(systemError(errno));
+    return hashFd(fd.get());
+}
+
+Outcome transfer(const QList<LargeFileScanner::Item>& files, const QString& destination, const QString& home,
+                 const CancellationFlag& cancellation, const Progress& progress, const Options& options)
+{
+    Outcome outcome;
+    auto failAll = [&](const TransferError& error, qsizetype from = 0) {
+        const QString message = error.description();
+        for (qsizetype i = from; i < files.size(); ++i)
+            outcome.failures[files[i].path] = message;
+    };
+
+    UniqueFd destinationFd(::open(QFile::encodeName(destination).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat opened;
+    if (!destinationFd || ::fstat(destinationFd.get(), &opened) != 0) {
+        failAll(failure(TransferError::Kind::destinationUnavailable));
+        return outcome;
+    }
+
+    qint64 total = 0;
+    for (const auto& file : files)
+        total += std::max<qint64>(file.logicalBytes, 0);
+    const double need = double(total) * 1.02;
+    std::optional<qint64> available;
+    if (options.availableBytes) {
+        available = options.availableBytes(destination);
+    } else if (const auto space = DiskSpace::snapshot(destination)) {
+        available = space->availableBytes;
+    }
+    if (available && *available < qint64(need)) {
+        TransferError error = failure(TransferError::Kind::insufficientSpace);
+        error.needed = qint64(need);
+        error.available = *available;
+        failAll(error);
+        return outcome;
+    }
+    if (options.afterSpaceCheck)
+        options.afterSpaceCheck();
+
+    const QString homePrefix = home.endsWith(u'/') ? home : home + u'/';
+    FileRun run{options, destinationFd.get()};
+    const qsizetype n = files.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        if (cancellation.isCancelled()) {
+            outcome.cancelled = true;
+            break;
+        }
+        const auto& file = files[i];
+        progress(file.path.section(u'/', -1), double(i) / double(n));
+        if (options.beforeFile)
+            options.beforeFile(int(i));
+        // An unplugged disk leaves its empty mount point behind: the path must still lead to the
+        // folder opened at the start.
+        struct stat now;
+        if (::stat(QFile::encodeName(destination).constData(), &now) != 0 || !sameObject(now, opened)) {
+            failAll(failure(TransferError::Kind::destinationUnavailable), i);
+            break;
+        }
+        const QDateTime when = options.clock ? options.clock() : QDateTime::currentDateTime();
+        const QString date = when.toString(QStringLiteral("yyyy-MM-dd"));
+        const QString relative = file.path.startsWith(homePrefix) ? file.path.mid(homePrefix.size())
+                                                                  : file.path.section(u'/', -1);
+        const auto copy = run.copyAndVerify(file.path, date, relative, destination);
+        if (copy) {
+            outcome.moved[file.path] = *copy;
+            outcome.movedBytes += std::max(file.sizeBytes, file.logicalBytes);
+        } else {
+            outcome.failures[file.path] = copy.error().description();
+        }
+    }
+    progress(QString(), 1.0);
+    return outcome;
+}
+
+}  // namespace tarnwick::TransferService

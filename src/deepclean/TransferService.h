@@ -1,0 +1,62 @@
+#pragma once
+#include "deepclean/LargeFileScanner.h"
+
+#include <QDateTime>
+#include <QString>
+
+#include <expected>
+#include <functional>
+#include <map>
+
+namespace tarnwick {
+
+class CancellationFlag;
+class Recycler;
+
+// Copies files to a folder on another disk, verifies every copy by its content read back from the
+// disk, and only then moves the source to the Trash.
+namespace TransferService {
+
+inline const QString backupFolderName = QStringLiteral("Tarnwick 迁移备份");
+
+struct TransferError {
+    enum class Kind { insufficientSpace, copyFailed, verificationFailed, trashFailed, destinationUnavailable };
+    Kind kind = Kind::copyFailed;
+    QString detail;
+    qint64 needed = 0;
+    qint64 available = 0;
+    bool systemText = false;  // a read error passed through: `detail` is the whole text
+    // The localised text, filled like the other deep-clean messages.
+    QString description() const;
+};
+
+struct Outcome {
+    std::map<QString, QString> moved;     // source path to the verified copy's path
+    std::map<QString, QString> failures;  // source path to its failure text
+    qint64 movedBytes = 0;
+    bool cancelled = false;
+};
+
+struct Options {
+    Recycler* recycler = nullptr;          // required
+    std::function<QDateTime()> clock;      // empty: the current local time
+    // Free bytes of the destination's volume; empty: the volume's own figure. None skips the check.
+    std::function<std::optional<qint64>(const QString&)> availableBytes;
+    // Test hooks, each empty by default.
+    std::function<void()> afterSpaceCheck;
+    std::function<void(int index)> beforeFile;
+    std::function<void(const QString& source, int copyFd)> afterCopy;  // before the sync and read-back
+    std::function<void(const QString& source)> afterVerify;            // before the Trash
+};
+
+using Progress = std::function<void(const QString& label, double fraction)>;
+
+Outcome transfer(const QList<LargeFileScanner::Item>& files, const QString& destination, const QString& home,
+                 const CancellationFlag& cancellation, const Progress& progress, const Options& options);
+
+// SHA-256 of the file's content, 64 lowercase hexadecimal digits.
+std::expected<QString, QString> fileHash(const QString& path);
+
+}  // namespace TransferService
+
+}  // namespace tarnwick

@@ -1,0 +1,169 @@
+#include "QtPrinters.h"
+#include "core/LanguageStore.h"
+#include "deepclean/DeepCleanStore.h"
+#include "platform/Defaults.h"
+#include "platform/Format.h"
+#include "support/TempHome.h"
+
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <deque>
+
+using namespace tarnwick;
+using SnapshotScanner::LocalSnapshot;
+using Deletion = DeepCleanStore::SnapshotBackend::Deletion;
+
+namespace {
+
+QString text(const QString& key, const QVariantList& args = {})
+{
+    return formatLocalized(LanguageStore::shared().bundle().text(key), args);
+}
+
+const LocalSnapshot first{QStringLiteral("com.apple.TimeMachine.2024-01-01-000000.local"), QDateTime(QDate(2024, 1, 1), QTime(0, 0))};
+const LocalSnapshot second{QStringLiteral("com.apple.TimeMachine.2024-02-01-000000.local"), QDateTime(QDate(2024, 2, 1), QTime(0, 0))};
+const LocalSnapshot third{QStringLiteral("com.apple.TimeMachine.2024-03-01-000000.local"), QDateTime(QDate(2024, 3, 1), QTime(0, 0))};
+
+class DeepCleanSnapshotTest : public ::testing::Test {
+protected:
+    std::unique_ptr<DeepCleanStore> makeStore()
+    {
+        DeepCleanStore::Dependencies deps;
+        deps.defaults = &defaults;
+        deps.home = home.home();
+        auto& b = deps.snapshotBackend;
+        b.list = [this] { return listing; };
+        b.helperEnabled = [this] { return enabled; };
+        b.helperVersion = [this] { return version; };
+        b.deleteSnapshots = [this](const QStringList& names) -> std::expected<Deletion, QString> {
+            requested = names;
+            if (callError)
+                return std::unexpected(*callError);
+            return deletion;
+        };
+        b.homeAvailableBytes = [this]() -> std::optional<qint64> {
+            if (freeReadings.empty())
+                return std::nullopt;
+            const auto value = freeReadings.front();
+            freeReadings.pop_front();
+            return value;
+        };
+        return std::make_unique<DeepCleanStore>(std::move(deps));
+    }
+
+    std::unique_ptr<DeepCleanStore> listed()
+    {
+        auto store = makeStore();
+        store->refreshSnapshots();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return store->hasScannedSnapshots(); }, 5000));
+        store->selectAllSnapshots(true);
+        return store;
+    }
+
+    void remove(DeepCleanStore& store)
+    {
+        store.deleteSelectedSnapshots();
+        EXPECT_TRUE(store.isDeletingSnapshots());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !store.isDeletingSnapshots(); }, 5000));
+    }
+
+    test::TempHome home;
+    MemoryDefaults defaults;
+    SnapshotScanner::Listing listing{{first, second, third}, std::nullopt};
+    bool enabled = true;
+    std::optional<qint64> version = 2;
+    std::optional<QString> callError;
+    Deletion deletion;
+    std::deque<std::optional<qint64>> freeReadings;
+    QStringList requested;
+};
+
+TEST_F(DeepCleanSnapshotTest, RefreshPublishesTheListingUnlessCancelled)
+{
+    listing = {{}, QStringLiteral("tmutil exited with status 1")};
+    auto store = listed();
+    EXPECT_TRUE(store->snapshots().isEmpty());
+    EXPECT_EQ(store->snapshotError(), QStringLiteral("tmutil exited with status 1"));
+    EXPECT_FALSE(store->isScanningSnapshots());
+
+    listing = {{first}, std::nullopt};
+    store->refreshSnapshots();
+    EXPECT_EQ(store->snapshotError(), std::nullopt);
+    store->cancelAll();
+    EXPECT_FALSE(store->isScanningSnapshots());
+    QTest::qWait(100);
+    EXPECT_FALSE(store->hasScannedSnapshots()) << "a cancelled listing publishes nothing";
+    EXPECT_TRUE(store->snapshots().isEmpty());
+}
+
+TEST_F(DeepCleanSnapshotTest, RefusalsAndAWholeCallErrorDeleteNothing)
+{
+    struct Case {
+        const char* name;
+        bool enabled;
+        std::optional<qint64> version;
+        std::optional<QString> callError;
+        QString expected;
+    };
+    const std::vector<Case> cases{
+        {"awaiting approval", false, 2, std::nullopt, text(QStringLiteral("snapshot.helperRequired"))},
+        {"no version", true, std::nullopt, std::nullopt, text(QStringLiteral("snapshot.helperOutdated"))},
+        {"version 1", true, 1, std::nullopt, text(QStringLiteral("snapshot.helperOutdated"))},
+        {"call fails", true, 3, QStringLiteral("The connection to the helper was invalidated."),
+         QStringLiteral("The connection to the helper was invalidated.")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        enabled = c.enabled;
+        version = c.version;
+        callError = c.callError;
+        requested.clear();
+        auto store = listed();
+        remove(*store);
+        EXPECT_EQ(store->snapshotError(), c.expected);
+        EXPECT_EQ(store->snapshotMessage(), std::nullopt);
+        EXPECT_EQ(store->snapshots().size(), 3);
+        EXPECT_EQ(store->selectedSnapshotNames().size(), 3);
+        EXPECT_EQ(requested.isEmpty(), !c.callError.has_value());
+    }
+}
+
+TEST_F(DeepCleanSnapshotTest, APartialDeletionThinsTheListAndReportsBoth)
+{
+    auto store = listed();
+    store->selectAllSnapshots(false);
+    store->toggleSnapshot(first);
+    store->toggleSnapshot(third);
+    deletion = {{first.name}, {{third.name, QStringLiteral("busy")}}};
+    freeReadings = {1'000'000, 3'500'000};
+    remove(*store);
+    EXPECT_EQ(store->snapshots(), (QList<LocalSnapshot>{second, third}));
+    EXPECT_EQ(store->selectedSnapshotNames(), QSet<QString>{third.name});
+    EXPECT_EQ(store->snapshotMessage(), text(QStringLiteral("snapshot.done"), {1, QStringLiteral("2.5 MB")}));
+    EXPECT_EQ(store->snapshotError(), text(QStringLiteral("snapshot.failed"), {1}));
+
+    // Free space that shrank or cannot be read reclaims nothing.
+    store->selectAllSnapshots(true);
+    deletion = {{second.name}, {}};
+    freeReadings = {5'000'000, 4'000'000};
+    remove(*store);
+    EXPECT_EQ(store->snapshotMessage(), text(QStringLiteral("snapshot.done"), {1, QStringLiteral("0.0 MB")}));
+    EXPECT_EQ(store->snapshotError(), std::nullopt);
+
+    // Nothing deleted and no failures named: every requested name counts as failed.
+    store->selectAllSnapshots(true);
+    deletion = {{}, {}};
+    remove(*store);
+    EXPECT_EQ(store->snapshotError(), text(QStringLiteral("snapshot.failed"), {1}));
+    EXPECT_EQ(store->snapshotMessage(), std::nullopt);
+    EXPECT_EQ(store->snapshots(), QList<LocalSnapshot>{third});
+
+    store->selectAllSnapshots(false);
+    store->deleteSelectedSnapshots();
+    EXPECT_FALSE(store->isDeletingSnapshots()) << "an empty selection starts nothing";
+}
+
+}  // namespace
