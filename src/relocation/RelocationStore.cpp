@@ -297,6 +297,16 @@ bool RelocationStore::destinationSupported() const {
            isRelocatableFileSystem(destinationVolume_->fileSystem) && destinationVolume_->uuid.has_value();
 }
 
+std::shared_ptr<CancellationFlag> RelocationStore::beginWork() {
+    auto flag = std::make_shared<CancellationFlag>();
+    workCancellation_ = flag;
+    isWorking_ = true;
+    phase_ = RelocationPhase::copying;
+    progress_ = 0;
+    publish();
+    return flag;
+}
+
 RelocationProgress RelocationStore::progressReporter(std::shared_ptr<CancellationFlag> flag) {
     QPointer<RelocationStore> self(this);
     return [self, flag](RelocationPhase phase, double fraction) {
@@ -322,13 +332,8 @@ void RelocationStore::startMigration() {
         return;
     }
     if (isWorking_) return;
-    auto flag = std::make_shared<CancellationFlag>();
-    workCancellation_ = flag;
-    isWorking_ = true;
-    phase_ = RelocationPhase::copying;
-    progress_ = 0;
     wizardError_.reset();
-    publish();
+    auto flag = beginWork();
 
     const QString destination = *destinationRoot_;
     const bool accessing = Bookmark::startAccessing(destination);
@@ -373,13 +378,8 @@ void RelocationStore::cancelWork() {
 
 void RelocationStore::rollback(const RelocationRecord& record) {
     if (isWorking_) return;
-    auto flag = std::make_shared<CancellationFlag>();
-    workCancellation_ = flag;
-    isWorking_ = true;
-    phase_ = RelocationPhase::copying;
-    progress_ = 0;
     errorMessage_.reset();
-    publish();
+    auto flag = beginWork();
     QPointer<RelocationStore> self(this);
     runDetached([self, book = book_, record, flag, home = home_, environment = context_.environment,
                  progress = progressReporter(flag)] {

@@ -142,6 +142,7 @@ private:
     void finishMigration(const std::expected<RelocationRecord, RelocationError>& outcome, const RelocationRule& rule);
     void finishRollback(const RelocationRecord& record, const std::optional<RelocationError>& error);
     void showSaveError();
+    std::shared_ptr<CancellationFlag> beginWork();
     RelocationProgress progressReporter(std::shared_ptr<CancellationFlag> flag);
     void publish() { emit changed(); }
 
