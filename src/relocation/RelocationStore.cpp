@@ -10,6 +10,7 @@
 #include "platform/Defaults.h"
 #include "platform/FolderChooser.h"
 #include "platform/Format.h"
+#include "platform/Launcher.h"
 #include "scan/SizeAccountant.h"
 
 namespace tarnwick {
@@ -419,17 +420,31 @@ void RelocationStore::repair(const RelocationRecord& record) {
     showSaveError();
 }
 
-void RelocationStore::openApp(const QStringList& bundleIDs) {
-    if (context_.openApplication && !bundleIDs.isEmpty()) context_.openApplication(bundleIDs);
+const InstalledApps& RelocationStore::installedApps() const {
+    return context_.installedApps ? *context_.installedApps : InstalledApps::system();
 }
 
+Launcher& RelocationStore::launcher() const {
+    return context_.launcher ? *context_.launcher : Launcher::system();
+}
+
+void RelocationStore::openApp(const QStringList& bundleIDs) {
+    for (const QString& id : bundleIDs) {
+        const QStringList paths = installedApps().applicationPaths(id);
+        if (paths.isEmpty()) continue;
+        launcher().openApplication(paths.first());
+        return;
+    }
+}
+
+// Only web links are opened; a settings page of a browser's own scheme falls to opening the browser.
 void RelocationStore::openNativeSetting(const NativeSettingHint& hint) {
-    if (hint.urlString && context_.openUrl && context_.openUrl(*hint.urlString)) return;
+    if (hint.urlString && launcher().openUrl(QUrl(*hint.urlString))) return;
     openApp(hint.bundleID ? QStringList{*hint.bundleID} : QStringList{});
 }
 
 void RelocationStore::openBrowserSettings(const BrowserRule& rule) {
-    if (context_.openUrl && context_.openUrl(rule.settingsURLString)) return;
+    if (launcher().openUrl(QUrl(rule.settingsURLString))) return;
     openApp(rule.bundleIDs);
 }
 

@@ -19,6 +19,7 @@ namespace tarnwick {
 
 class Defaults;
 class FolderChooser;
+class Launcher;
 
 // The ledger's records as the store and its running work share them: a migration or rollback records its
 // own outcome here, so it is kept even when the store is gone by then. A save that failed leaves the
@@ -78,9 +79,7 @@ public:
         std::vector<RelocationRule> apps = RelocationCatalog::apps();
         std::vector<BrowserRule> browsers = RelocationCatalog::browsers();
         std::function<QDateTime()> now = [] { return QDateTime::currentDateTimeUtc(); };
-        // Opens the first app of these identifiers that is found; a web link. Both none: nothing opens.
-        std::function<bool(const QStringList& bundleIDs)> openApplication;
-        std::function<bool(const QString& url)> openUrl;
+        Launcher* launcher = nullptr;  // none: the desktop's
     };
 
     inline static const QString bookmarkKey = QStringLiteral("deepClean.transferDestination");
@@ -145,6 +144,8 @@ private:
     std::shared_ptr<CancellationFlag> beginWork();
     RelocationProgress progressReporter(std::shared_ptr<CancellationFlag> flag);
     void publish() { emit changed(); }
+    const InstalledApps& installedApps() const;
+    Launcher& launcher() const;
 
     Context context_;
     QString home_;
