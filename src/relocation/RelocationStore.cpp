@@ -203,13 +203,17 @@ void RelocationStore::load(bool measureSizes) {
             if (rule.isInstalled(installedApps))
                 browserRows.push_back({rule, rule.downloadStatus(home, *environment.mounts)});
         onGuiThread(self, [appRows = std::move(appRows), browserRows = std::move(browserRows)](RelocationStore& s) {
-            s.appRows_ = appRows;
-            s.browserRows_ = browserRows;
-            s.isLoading_ = false;
-            s.hasLoaded_ = true;
-            s.publish();
+            s.presentRows(appRows, browserRows);
         });
     });
+}
+
+void RelocationStore::presentRows(std::vector<AppRow> apps, std::vector<BrowserRow> browsers) {
+    appRows_ = std::move(apps);
+    browserRows_ = std::move(browsers);
+    isLoading_ = false;
+    hasLoaded_ = true;
+    publish();
 }
 
 void RelocationStore::refreshHealth() {

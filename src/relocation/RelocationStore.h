@@ -112,6 +112,8 @@ public:
     const QString& home() const { return home_; }
 
     void load(bool measureSizes = true);
+    // Rows built elsewhere, as a finished load publishes them (fixture stores of previews and tests).
+    void presentRows(std::vector<AppRow> apps, std::vector<BrowserRow> browsers);
     void refreshHealth();
     void openWizard(const AppRow& row);
     void closeWizard();

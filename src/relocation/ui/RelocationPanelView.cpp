@@ -168,7 +168,7 @@ QString RelocationPanelView::abbreviatedPath(const QString& path) {
 QString RelocationPanelView::browserPathText(const BrowserDownloadStatus& status) {
     if (status.path) return abbreviatedPath(*status.path);
     if (status.source == BrowserDownloadStatus::Source::defaultLocation)
-        return abbreviatedPath(QDir::homePath()) + QStringLiteral("/Downloads");
+        return abbreviatedPath(QDir::homePath() + QStringLiteral("/Downloads"));
     return tr_("relocation.browser.unknown");
 }
 
@@ -252,9 +252,11 @@ void RelocationPanelView::rebuild() {
     int scroll = 0;
     if (auto* area = findChild<QScrollArea*>(QStringLiteral("relocation.list"))) scroll = area->verticalScrollBar()->value();
     if (body_) {
+        // Deleted later: the click that caused the rebuild may still be running inside it.
         layout_->removeWidget(body_);
-        body_->deleteLater();
         body_->hide();
+        body_->setParent(nullptr);
+        body_->deleteLater();
     }
     body_ = new QWidget(this);
     auto* column = new QVBoxLayout(body_);
