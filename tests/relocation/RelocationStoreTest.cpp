@@ -3,6 +3,7 @@
 #include "platform/Bookmark.h"
 #include "platform/Defaults.h"
 #include "platform/FolderChooser.h"
+#include "platform/Launcher.h"
 #include "relocation/RelocationEngineFixtures.h"
 #include "support/TempHome.h"
 
@@ -231,6 +232,29 @@ TEST_F(StoreHome, MigrationRefusedWithoutAUsableDestination) {
     store.closeWizard();
     EXPECT_FALSE(store.wizardRule());
     EXPECT_FALSE(store.wizardError());
+}
+
+// Settings pages of a browser's own scheme are no web links: the browser is started instead.
+TEST_F(StoreHome, SettingsThatAreNoWebLinksOpenTheApp) {
+    const QString chrome = applications_ + QStringLiteral("/Chrome.app");
+    writeFile(chrome + QStringLiteral("/Contents/Info.plist"),
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict><key>CFBundleIdentifier</key>"
+              "<string>com.google.Chrome</string><key>CFBundleExecutable</key><string>chrome</string></dict></plist>\n");
+    writeFile(chrome + QStringLiteral("/Contents/MacOS/chrome"));
+    FakeLauncher launcher;
+    auto c = context();
+    c.launcher = &launcher;
+    RelocationStore store(c);
+    for (const BrowserRule& rule : RelocationCatalog::browsers())
+        if (rule.id == QLatin1String("chrome")) store.openBrowserSettings(rule);
+    EXPECT_TRUE(launcher.opened().isEmpty());
+    ASSERT_EQ(launcher.started().size(), 1);
+    EXPECT_EQ(launcher.started()[0].at(0), chrome + QStringLiteral("/Contents/MacOS/chrome"));
+
+    store.openNativeSetting({QStringLiteral("com.example.absent"), std::nullopt, QStringLiteral("k")});
+    store.openNativeSetting({std::nullopt, QStringLiteral("https://example.com/settings"), QStringLiteral("k")});
+    EXPECT_EQ(launcher.opened(), QList<QUrl>{QUrl(QStringLiteral("https://example.com/settings"))});
+    EXPECT_EQ(launcher.started().size(), 1);
 }
 
 // The real engine on an ext4 image declared an external disk.
