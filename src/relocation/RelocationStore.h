@@ -104,6 +104,7 @@ public:
     const std::optional<RelocationRule>& wizardRule() const { return wizardRule_; }
     const std::optional<RelocationRecord>& wizardRecord() const { return wizardRecord_; }
     const std::optional<QString>& wizardError() const { return wizardError_; }
+    const std::optional<QString>& pendingDataURL() const { return pendingDataURL_; }
     void setMessage(std::optional<QString> value);
     void setErrorMessage(std::optional<QString> value);
 

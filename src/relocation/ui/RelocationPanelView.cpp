@@ -1,5 +1,7 @@
 #include "relocation/ui/RelocationPanelView.h"
 
+#include "relocation/ui/RelocationWizardSheet.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -288,8 +290,26 @@ void RelocationPanelView::rebuild() {
     column->addWidget(divider());
     column->addWidget(buildDestination());
     layout_->addWidget(body_);
+    syncWizard();
     if (auto* area = body_->findChild<QScrollArea*>(QStringLiteral("relocation.list")))
         area->verticalScrollBar()->setValue(scroll);
+}
+
+// The sheet is shown while the store has a wizard app; however it goes away, the wizard state is cleared.
+void RelocationPanelView::syncWizard() {
+    if (store_.wizardRule() && !wizard_) {
+        wizard_ = new RelocationWizardSheet(store_, this);
+        connect(wizard_, &QDialog::finished, this, [this] {
+            if (store_.wizardRule()) store_.closeWizard();
+        });
+        wizard_->open();
+    } else if (!store_.wizardRule() && wizard_) {
+        auto* sheet = wizard_;
+        wizard_ = nullptr;
+        sheet->hide();
+        sheet->setParent(nullptr);
+        sheet->deleteLater();
+    }
 }
 
 QWidget* RelocationPanelView::buildHeader() {

@@ -7,6 +7,7 @@
 
 class QVBoxLayout;
 class QMessageBox;
+class QDialog;
 
 namespace tarnwick {
 
@@ -40,6 +41,7 @@ protected:
 
 private:
     void rebuild();
+    void syncWizard();
     QWidget* buildHeader();
     QWidget* buildNotice(bool isWarning, const QColor& tint, const QString& text, const QString& name,
                          std::function<void()> onClose);
@@ -54,6 +56,7 @@ private:
     QVBoxLayout* layout_ = nullptr;
     QWidget* body_ = nullptr;
     QMessageBox* confirmation_ = nullptr;
+    QDialog* wizard_ = nullptr;
 };
 
 }  // namespace tarnwick
