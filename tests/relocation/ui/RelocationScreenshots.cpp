@@ -79,8 +79,11 @@ void everyStatus(Fixture& f) {
          {browser("safari"), {std::nullopt, BrowserDownloadStatus::Source::unknown, false}}});
 }
 
+// Work started for a picture ends at once on a fixture; `settle` false shows the state before that.
+bool settle = true;
+
 void save(QWidget* window, const QString& name) {
-    QApplication::processEvents();
+    if (settle) QApplication::processEvents();
     QImage image(window->size(), QImage::Format_ARGB32);
     image.fill(window->palette().window().color());
     QPainter p(&image);
@@ -129,10 +132,15 @@ void shootAll(const QString& language) {
         f.store->setMessage(QStringLiteral("WeChat was moved to the external disk (18.4 GB)."));
         f.store->setErrorMessage(RelocationError::of(RelocationError::Kind::targetMissing).errorDescription());
     });
+    settle = false;
     shootPanel(p + QStringLiteral("05-progress"), [](Fixture& f) {
         everyStatus(f);
         f.store->rollback(*f.store->appRows()[1].record);
     });
+    shootWizard(p + QStringLiteral("09-wizard-running"), [](Fixture& f) {
+        f.store->rollback(*row("qq", RelocationHealth::of(RelocationHealth::Kind::ok), 0, std::nullopt).record);
+    });
+    settle = true;
     shootPanel(p + QStringLiteral("06-rollback-confirmation"), everyStatus, [](RelocationPanelView& v, Fixture& f) {
         v.requestRollback(*f.store->appRows()[1].record);
     });
@@ -141,9 +149,6 @@ void shootAll(const QString& language) {
         f.chooser->answers = {f.dir.path()};
         f.store->chooseDestination();
         f.store->startMigration();
-    });
-    shootWizard(p + QStringLiteral("09-wizard-running"), [](Fixture& f) {
-        f.store->rollback(*row("qq", RelocationHealth::of(RelocationHealth::Kind::ok), 0, std::nullopt).record);
     });
 }
 
