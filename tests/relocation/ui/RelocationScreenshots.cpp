@@ -2,6 +2,7 @@
 #include "core/LanguageStore.h"
 #include "platform/Defaults.h"
 #include "platform/FolderChooser.h"
+#include "platform/Format.h"
 #include "relocation/ui/RelocationPanelView.h"
 #include "relocation/ui/RelocationWizardSheet.h"
 
@@ -124,12 +125,16 @@ void shootWizard(const QString& name, const std::function<void(Fixture&)>& setUp
 void shootAll(const QString& language) {
     LanguageStore::shared().setSelectedLanguage(language);
     const QString p = language + u'-';
+    settle = false;
     shootPanel(p + QStringLiteral("01-first-load"), [](Fixture& f) { f.store->load(true); });
+    settle = true;
     shootPanel(p + QStringLiteral("02-empty"), [](Fixture& f) { f.store->presentRows({}, {}); });
     shootPanel(p + QStringLiteral("03-rows"), everyStatus);
     shootPanel(p + QStringLiteral("04-notices"), [](Fixture& f) {
         everyStatus(f);
-        f.store->setMessage(QStringLiteral("WeChat was moved to the external disk (18.4 GB)."));
+        f.store->setMessage(formatLocalized(RelocationStore::text(QStringLiteral("relocation.toast.migrated")),
+                                            {RelocationStore::text(QStringLiteral("relocation.app.wechat")),
+                                             QStringLiteral("18.4 GB")}));
         f.store->setErrorMessage(RelocationError::of(RelocationError::Kind::targetMissing).errorDescription());
     });
     settle = false;
