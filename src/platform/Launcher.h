@@ -1,6 +1,7 @@
 #pragma once
 #include <QList>
 #include <QMutex>
+#include <QStringList>
 #include <QString>
 #include <QUrl>
 
@@ -19,6 +20,11 @@ public:
     // Opens a local file or folder by its absolute path with its default application.
     bool openFile(const QString& absolutePath);
 
+    // Starts the bundle's "CFBundleExecutable" from Contents/MacOS, detached, with an argument vector and
+    // no shell; false when the bundle names none or it is not a regular file.
+    bool openApplication(const QString& bundlePath, const QStringList& arguments = {});
+    // Shows the item selected in the file manager, else opens the folder that holds it.
+    bool revealInFileManager(const QString& absolutePath);
     static bool isWebLink(const QUrl& url);
     // "mailto:" and exactly the compiled-in support address, nothing added (no recipients, no body).
     static bool isSupportMailLink(const QUrl& url);
@@ -27,25 +33,37 @@ public:
 
 protected:
     virtual bool open(const QUrl& url) = 0;
+    virtual bool startDetached(const QString& program, const QStringList& arguments) = 0;
+    // org.freedesktop.FileManager1.ShowItems; false when no file manager answers.
+    virtual bool showItems(const QList<QUrl>& items) = 0;
 };
 
 class DesktopLauncher final : public Launcher {
 protected:
     bool open(const QUrl& url) override;
+    bool startDetached(const QString& program, const QStringList& arguments) override;
+    bool showItems(const QList<QUrl>& items) override;
 };
 
 // Records what would have been opened.
 class FakeLauncher final : public Launcher {
 public:
     QList<QUrl> opened() const;
+    QList<QStringList> started() const;  // program first, then its arguments
+    QList<QList<QUrl>> shown() const;
     bool succeeds = true;
+    bool fileManagerAnswers = true;
 
 protected:
     bool open(const QUrl& url) override;
+    bool startDetached(const QString& program, const QStringList& arguments) override;
+    bool showItems(const QList<QUrl>& items) override;
 
 private:
     mutable QMutex mutex_;
     QList<QUrl> opened_;
+    QList<QStringList> started_;
+    QList<QList<QUrl>> shown_;
 };
 
 }  // namespace tarnwick

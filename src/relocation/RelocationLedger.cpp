@@ -186,18 +186,24 @@ std::vector<RelocationRecord> RelocationLedger::load() const {
 }
 
 bool RelocationLedger::save(const std::vector<RelocationRecord>& records) const {
+    return write(records).has_value();
+}
+
+std::expected<void, QString> RelocationLedger::write(const std::vector<RelocationRecord>& records) const {
     QString path;
     if (explicitPath_) {
-        if (!AppPaths::privateFolder(QFileInfo(*explicitPath_).absolutePath())) return false;
+        if (!AppPaths::privateFolder(QFileInfo(*explicitPath_).absolutePath()))
+            return std::unexpected(QStringLiteral("the folder cannot be created or is not private"));
         path = *explicitPath_;
     } else {
         const auto folder = AppPaths::dataFolder();
-        if (!folder) return false;
+        if (!folder) return std::unexpected(QStringLiteral("the data folder cannot be created"));
         path = *folder + u'/' + fileName;
     }
     // A damaged ledger is kept for inspection: it must be set aside before anything replaces it.
-    if (inspect(nullptr, path) == Check::stuck) return false;
-    return AtomicWriter::write(path, encode(records)).has_value();
+    if (inspect(nullptr, path) == Check::stuck)
+        return std::unexpected(QStringLiteral("a damaged file in the way cannot be set aside"));
+    return AtomicWriter::write(path, encode(records));
 }
 
 }  // namespace tarnwick

@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <expected>
 #include <optional>
 #include <vector>
 
@@ -43,6 +44,8 @@ public:
     // Replaces the file atomically (0600 from creation, folder 0700). False when nothing was written:
     // the folder or file could not be written, or a damaged file in the way could not be set aside.
     bool save(const std::vector<RelocationRecord>& records) const;
+    // The same, with the reason when nothing was written.
+    std::expected<void, QString> write(const std::vector<RelocationRecord>& records) const;
 
     // The ledger's path now: where load reads and save writes.
     QString filePath() const;

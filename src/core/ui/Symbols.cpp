@@ -23,6 +23,7 @@ struct Entry {
 const QHash<QString, Entry>& table()
 {
     static const QHash<QString, Entry> entries = {
+        {"app", {"application-x-executable-symbolic", QStyle::SP_ComputerIcon}},
         {"app.gift", {"emblem-favorite-symbolic", QStyle::SP_DialogYesButton}},
         {"arrow.down", {"go-down-symbolic", QStyle::SP_ArrowDown}},
         {"arrow.down.circle.fill", {"go-down-symbolic", QStyle::SP_ArrowDown}},

@@ -1,0 +1,455 @@
+#include "relocation/RelocationStore.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QThreadPool>
+
+#include "core/LanguageStore.h"
+#include "platform/AppPaths.h"
+#include "platform/Bookmark.h"
+#include "platform/Defaults.h"
+#include "platform/FolderChooser.h"
+#include "platform/Format.h"
+#include "platform/Launcher.h"
+#include "scan/SizeAccountant.h"
+
+namespace tarnwick {
+
+namespace {
+
+constexpr qint64 settleSeconds = 604800;
+
+// Runs on the GUI thread later; nothing happens when the store is gone by then.
+void onGuiThread(QPointer<RelocationStore> store, std::function<void(RelocationStore&)> apply) {
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [store, apply = std::move(apply)] {
+            if (store) apply(*store);
+        },
+        Qt::QueuedConnection);
+}
+
+void runDetached(std::function<void()> work) {
+    QThreadPool::globalInstance()->start(std::move(work));
+}
+
+}  // namespace
+
+// ---- the shared records
+
+std::vector<RelocationRecord> RelocationRecordBook::records() const {
+    std::lock_guard lock(mutex_);
+    return records_;
+}
+
+void RelocationRecordBook::reload() {
+    std::lock_guard lock(mutex_);
+    if (unsaved_) {
+        saveLocked();
+        return;
+    }
+    records_ = ledger_.load();
+}
+
+void RelocationRecordBook::replace(const QString& sourcePath, const std::optional<RelocationRecord>& record) {
+    update([&](std::vector<RelocationRecord>& records) {
+        std::erase_if(records, [&](const RelocationRecord& r) { return r.sourcePath == sourcePath; });
+        if (record) records.push_back(*record);
+        return true;
+    });
+}
+
+void RelocationRecordBook::update(const std::function<bool(std::vector<RelocationRecord>&)>& change) {
+    std::lock_guard lock(mutex_);
+    if (change(records_) || unsaved_) saveLocked();
+}
+
+std::optional<QString> RelocationRecordBook::saveError() const {
+    std::lock_guard lock(mutex_);
+    return saveError_;
+}
+
+void RelocationRecordBook::saveLocked() {
+    const auto written = ledger_.write(records_);
+    unsaved_ = !written;
+    if (written) saveError_.reset();
+    else saveError_ = written.error();
+}
+
+// ---- rows
+
+RelocationStore::AppRow::Status RelocationStore::AppRow::status(const MountInfo& mounts) const {
+    if (!health) {
+        if (rule.strategy.hint()) return Status::nativeSetting;
+        if (!rule.strategy.isSymlink()) return Status::unsupported;
+        if (dataURL) {
+            const auto volume = VolumeInfo::info(*dataURL, mounts);
+            if (volume && volume->isExternal) return Status::onExternal;
+        }
+        return Status::migratable;
+    }
+    if (health->kind == RelocationHealth::Kind::ok)
+        return record && record->state == RelocationRecord::State::pendingVerification ? Status::pendingVerification
+                                                                                        : Status::onExternal;
+    return Status::needsRepair;
+}
+
+// ---- the store
+
+RelocationStore::RelocationStore(Context context, QObject* parent)
+    : QObject(parent),
+      context_(std::move(context)),
+      home_(context_.home.value_or(AppPaths::homeFolder())),
+      defaults_(context_.defaults ? *context_.defaults : Defaults::standard()),
+      book_(std::make_shared<RelocationRecordBook>(RelocationLedger(context_.ledgerPath))) {
+    restoreDestination();
+}
+
+RelocationStore::RelocationStore(QObject* parent) : RelocationStore(Context{}, parent) {}
+
+RelocationStore::~RelocationStore() = default;
+
+QString RelocationStore::text(const QString& key) {
+    return LanguageStore::shared().bundle().text(key);
+}
+
+QString RelocationStore::appName(const QString& appID) const {
+    for (const RelocationRule& rule : context_.apps)
+        if (rule.id == appID) return text(rule.nameKey);
+    return appID;
+}
+
+void RelocationStore::setMessage(std::optional<QString> value) {
+    message_ = std::move(value);
+    publish();
+}
+
+void RelocationStore::setErrorMessage(std::optional<QString> value) {
+    errorMessage_ = std::move(value);
+    publish();
+}
+
+void RelocationStore::restoreDestination() {
+    const MountInfo& mounts = *context_.environment.mounts;
+    if (const auto data = defaults_.data(bookmarkKey)) {
+        // A stale bookmark is used as it resolves; it is not made again.
+        if (const auto resolved = Bookmark::resolve(*data, mounts)) {
+            destinationRoot_ = resolved->path;
+            destinationVolume_ = VolumeInfo::info(resolved->path, mounts);
+            return;
+        }
+    }
+    if (const auto path = defaults_.string(pathKey)) {
+        destinationRoot_ = *path;
+        destinationVolume_ = VolumeInfo::info(*path, mounts);
+    }
+}
+
+void RelocationStore::showSaveError() {
+    const auto error = book_->saveError();
+    if (!error) return;
+    const QString shown =
+        formatLocalized(text(QStringLiteral("relocation.error.ledgerSave")), {book_->filePath(), *error});
+    if (wizardRule_) wizardError_ = shown;
+    else errorMessage_ = shown;
+    publish();
+}
+
+void RelocationStore::promoteSettledRecords() {
+    const QDateTime now = context_.now();
+    book_->update([&](std::vector<RelocationRecord>& records) {
+        bool changed = false;
+        for (RelocationRecord& record : records) {
+            if (record.state == RelocationRecord::State::pendingVerification &&
+                record.createdAt.secsTo(now) > settleSeconds) {
+                record.state = RelocationRecord::State::stable;
+                changed = true;
+            }
+        }
+        return changed;
+    });
+}
+
+void RelocationStore::load(bool measureSizes) {
+    if (isLoading_) return;
+    isLoading_ = true;
+    errorMessage_.reset();
+    publish();
+    book_->reload();
+    promoteSettledRecords();
+    showSaveError();
+
+    QPointer<RelocationStore> self(this);
+    runDetached([self, apps = context_.apps, browsers = context_.browsers, records = book_->records(), measureSizes,
+                 home = home_, environment = context_.environment, installed = context_.installedApps] {
+        const InstalledApps& installedApps = installed ? *installed : InstalledApps::system();
+        std::vector<AppRow> appRows;
+        for (const RelocationRule& rule : apps) {
+            std::optional<RelocationRecord> record;
+            for (const RelocationRecord& r : records)
+                if (r.appID == rule.id) {
+                    record = r;
+                    break;
+                }
+            const bool isInstalled = rule.isInstalled(installedApps);
+            if (!isInstalled && !record) continue;
+            AppRow row{rule, rule.existingDataURL(home), isInstalled, 0, record, std::nullopt};
+            if (measureSizes && row.dataURL) row.sizeBytes = SizeAccountant::measure(*row.dataURL).allocatedBytes;
+            if (record) row.health = RelocationEngine::health(*record, environment);
+            appRows.push_back(std::move(row));
+        }
+        std::vector<BrowserRow> browserRows;
+        for (const BrowserRule& rule : browsers)
+            if (rule.isInstalled(installedApps))
+                browserRows.push_back({rule, rule.downloadStatus(home, *environment.mounts)});
+        onGuiThread(self, [appRows = std::move(appRows), browserRows = std::move(browserRows)](RelocationStore& s) {
+            s.presentRows(appRows, browserRows);
+        });
+    });
+}
+
+void RelocationStore::presentRows(std::vector<AppRow> apps, std::vector<BrowserRow> browsers) {
+    appRows_ = std::move(apps);
+    browserRows_ = std::move(browsers);
+    isLoading_ = false;
+    hasLoaded_ = true;
+    publish();
+}
+
+void RelocationStore::refreshHealth() {
+    if (book_->records().empty()) return;
+    book_->update([&](std::vector<RelocationRecord>& records) {
+        bool changed = false;
+        for (RelocationRecord& record : records) {
+            const bool ok = RelocationEngine::health(record, context_.environment).kind == RelocationHealth::Kind::ok;
+            if (!ok && record.state != RelocationRecord::State::broken) {
+                record.state = RelocationRecord::State::broken;
+                changed = true;
+            } else if (ok && record.state == RelocationRecord::State::broken) {
+                record.state = RelocationRecord::State::pendingVerification;
+                changed = true;
+            }
+        }
+        return changed;
+    });
+    showSaveError();
+    applyRecordsToRows();
+}
+
+void RelocationStore::applyRecordsToRows() {
+    const auto records = book_->records();
+    for (AppRow& row : appRows_) {
+        row.record.reset();
+        row.health.reset();
+        for (const RelocationRecord& r : records)
+            if (r.appID == row.rule.id) {
+                row.record = r;
+                row.health = RelocationEngine::health(r, context_.environment);
+                break;
+            }
+    }
+    publish();
+}
+
+void RelocationStore::updateRow(const RelocationRecord& record) {
+    for (AppRow& row : appRows_) {
+        if (row.rule.id != record.appID) continue;
+        row.dataURL = record.targetPath;
+        row.record = record;
+        row.health = RelocationEngine::health(record, context_.environment);
+    }
+    publish();
+}
+
+void RelocationStore::openWizard(const AppRow& row) {
+    if (!row.dataURL) return;
+    wizardError_.reset();
+    wizardRecord_.reset();
+    wizardRule_ = row.rule;
+    message_.reset();
+    errorMessage_.reset();
+    pendingDataURL_ = row.dataURL;
+    publish();
+}
+
+void RelocationStore::closeWizard() {
+    wizardRule_.reset();
+    wizardRecord_.reset();
+    wizardError_.reset();
+    pendingDataURL_.reset();
+    publish();
+}
+
+void RelocationStore::chooseDestination(QWidget* parent) {
+    if (!context_.chooser) return;
+    const auto chosen = context_.chooser->chooseFolder(parent, text(QStringLiteral("transfer.destinationMessage")),
+                                                       destinationRoot_.value_or(home_));
+    if (!chosen) return;
+    const MountInfo& mounts = *context_.environment.mounts;
+    if (const auto bookmark = Bookmark::create(*chosen, mounts)) {
+        defaults_.set(bookmarkKey, *bookmark);
+        defaults_.remove(pathKey);
+    } else {
+        defaults_.set(pathKey, *chosen);
+    }
+    destinationRoot_ = *chosen;
+    destinationVolume_ = VolumeInfo::info(*chosen, mounts);
+    publish();
+}
+
+bool RelocationStore::destinationSupported() const {
+    return destinationVolume_ && destinationVolume_->isExternal &&
+           isRelocatableFileSystem(destinationVolume_->fileSystem) && destinationVolume_->uuid.has_value();
+}
+
+std::shared_ptr<CancellationFlag> RelocationStore::beginWork() {
+    auto flag = std::make_shared<CancellationFlag>();
+    workCancellation_ = flag;
+    isWorking_ = true;
+    phase_ = RelocationPhase::copying;
+    progress_ = 0;
+    publish();
+    return flag;
+}
+
+RelocationProgress RelocationStore::progressReporter(std::shared_ptr<CancellationFlag> flag) {
+    QPointer<RelocationStore> self(this);
+    return [self, flag](RelocationPhase phase, double fraction) {
+        onGuiThread(self, [flag, phase, fraction](RelocationStore& s) {
+            if (flag->isCancelled()) return;
+            s.phase_ = phase;
+            s.progress_ = fraction;
+            s.publish();
+        });
+    };
+}
+
+void RelocationStore::startMigration() {
+    if (!wizardRule_ || !pendingDataURL_) return;
+    if (!destinationRoot_) {
+        wizardError_ = text(QStringLiteral("transfer.noDestination"));
+        publish();
+        return;
+    }
+    if (!destinationSupported()) {
+        wizardError_ = text(QStringLiteral("error.relocation.badDestination"));
+        publish();
+        return;
+    }
+    if (isWorking_) return;
+    wizardError_.reset();
+    auto flag = beginWork();
+
+    const QString destination = *destinationRoot_;
+    const bool accessing = Bookmark::startAccessing(destination);
+    QPointer<RelocationStore> self(this);
+    runDetached([self, book = book_, rule = *wizardRule_, data = *pendingDataURL_, destination, accessing, flag,
+                 home = home_, environment = context_.environment, progress = progressReporter(flag)] {
+        auto outcome = RelocationEngine::migrate(rule, data, destination, home, *flag, progress, environment);
+        if (accessing) Bookmark::stopAccessing(destination);
+        // Recorded here, so a closed window loses nothing.
+        if (outcome) book->replace(outcome->sourcePath, *outcome);
+        onGuiThread(self, [outcome, rule](RelocationStore& s) { s.finishMigration(outcome, rule); });
+    });
+}
+
+void RelocationStore::finishMigration(const std::expected<RelocationRecord, RelocationError>& outcome,
+                                      const RelocationRule& rule) {
+    isWorking_ = false;
+    phase_.reset();
+    progress_ = 0;
+    if (!outcome) {
+        wizardError_ = outcome.error().errorDescription();
+        publish();
+        return;
+    }
+    wizardRecord_ = *outcome;
+    updateRow(*outcome);
+    std::int64_t size = 0;
+    for (const AppRow& row : appRows_)
+        if (row.rule.id == rule.id) {
+            size = row.sizeBytes;
+            break;
+        }
+    message_ = formatLocalized(text(QStringLiteral("relocation.toast.migrated")),
+                               {text(rule.nameKey), SizeAccountant::format(size).text()});
+    publish();
+    showSaveError();
+}
+
+void RelocationStore::cancelWork() {
+    if (workCancellation_) workCancellation_->cancel();
+}
+
+void RelocationStore::rollback(const RelocationRecord& record) {
+    if (isWorking_) return;
+    errorMessage_.reset();
+    auto flag = beginWork();
+    QPointer<RelocationStore> self(this);
+    runDetached([self, book = book_, record, flag, home = home_, environment = context_.environment,
+                 progress = progressReporter(flag)] {
+        const auto outcome = RelocationEngine::restore(record, home, *flag, progress, environment);
+        if (outcome) book->replace(record.sourcePath, std::nullopt);
+        std::optional<RelocationError> error;
+        if (!outcome) error = outcome.error();
+        onGuiThread(self, [record, error](RelocationStore& s) { s.finishRollback(record, error); });
+    });
+}
+
+void RelocationStore::finishRollback(const RelocationRecord& record, const std::optional<RelocationError>& error) {
+    isWorking_ = false;
+    phase_.reset();
+    progress_ = 0;
+    if (error) {
+        errorMessage_ = error->errorDescription();
+        publish();
+        return;
+    }
+    message_ = formatLocalized(text(QStringLiteral("relocation.toast.rolledBack")), {appName(record.appID)});
+    hasLoaded_ = false;
+    publish();
+    load(true);
+}
+
+void RelocationStore::repair(const RelocationRecord& record) {
+    const auto repaired = RelocationEngine::repair(record, home_, context_.environment);
+    if (!repaired) {
+        setErrorMessage(repaired.error().errorDescription());
+        return;
+    }
+    book_->replace(repaired->sourcePath, *repaired);
+    updateRow(*repaired);
+    message_ = formatLocalized(text(QStringLiteral("relocation.toast.repaired")), {appName(repaired->appID)});
+    publish();
+    showSaveError();
+}
+
+const InstalledApps& RelocationStore::installedApps() const {
+    return context_.installedApps ? *context_.installedApps : InstalledApps::system();
+}
+
+Launcher& RelocationStore::launcher() const {
+    return context_.launcher ? *context_.launcher : Launcher::system();
+}
+
+void RelocationStore::openApp(const QStringList& bundleIDs) {
+    for (const QString& id : bundleIDs) {
+        const QStringList paths = installedApps().applicationPaths(id);
+        if (paths.isEmpty()) continue;
+        launcher().openApplication(paths.first());
+        return;
+    }
+}
+
+// Only web links are opened; a settings page of a browser's own scheme falls to opening the browser.
+void RelocationStore::openNativeSetting(const NativeSettingHint& hint) {
+    if (hint.urlString && launcher().openUrl(QUrl(*hint.urlString))) return;
+    openApp(hint.bundleID ? QStringList{*hint.bundleID} : QStringList{});
+}
+
+void RelocationStore::openBrowserSettings(const BrowserRule& rule) {
+    if (launcher().openUrl(QUrl(rule.settingsURLString))) return;
+    openApp(rule.bundleIDs);
+}
+
+}  // namespace tarnwick

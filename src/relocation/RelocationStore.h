@@ -1,0 +1,176 @@
+#pragma once
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "cleanup/CancellationFlag.h"
+#include "platform/AppBundles.h"
+#include "relocation/RelocationCatalog.h"
+#include "relocation/RelocationEngine.h"
+#include "relocation/RelocationLedger.h"
+#include "relocation/VolumeInfo.h"
+
+namespace tarnwick {
+
+class Defaults;
+class FolderChooser;
+class Launcher;
+
+// The ledger's records as the store and its running work share them: a migration or rollback records its
+// own outcome here, so it is kept even when the store is gone by then. A save that failed leaves the
+// records marked unsaved; the next change or load tries again.
+class RelocationRecordBook {
+public:
+    explicit RelocationRecordBook(RelocationLedger ledger) : ledger_(std::move(ledger)) {}
+
+    std::vector<RelocationRecord> records() const;
+    // Reads the file, unless records not yet written are held: those are written first and kept.
+    void reload();
+    // Drops every record of that source path and, when given, appends the new one; then saves.
+    void replace(const QString& sourcePath, const std::optional<RelocationRecord>& record);
+    // Applies a change to the records and saves when it reports one.
+    void update(const std::function<bool(std::vector<RelocationRecord>&)>& change);
+    // The last save's error text, none after a save that worked.
+    std::optional<QString> saveError() const;
+    QString filePath() const { return ledger_.filePath(); }
+
+private:
+    void saveLocked();
+    RelocationLedger ledger_;
+    mutable std::mutex mutex_;
+    std::vector<RelocationRecord> records_;
+    bool unsaved_ = false;
+    std::optional<QString> saveError_;
+};
+
+// State and workflow behind the relocation panel and its wizard. Lives on the GUI thread.
+class RelocationStore final : public QObject {
+    Q_OBJECT
+public:
+    struct AppRow {
+        enum class Status { migratable, nativeSetting, onExternal, pendingVerification, needsRepair, unsupported };
+        RelocationRule rule;
+        std::optional<QString> dataURL;
+        bool installed = false;
+        std::int64_t sizeBytes = 0;
+        std::optional<RelocationRecord> record;
+        std::optional<RelocationHealth> health;
+
+        Status status(const MountInfo& mounts = *MountInfo::system()) const;
+    };
+    struct BrowserRow {
+        BrowserRule rule;
+        BrowserDownloadStatus status;
+    };
+
+    // What the store works through; the defaults are the real system.
+    struct Context {
+        Defaults* defaults = nullptr;            // none: the standard defaults
+        std::optional<QString> ledgerPath;       // none: the default ledger file
+        std::optional<QString> home;             // none: the user's home folder
+        RelocationEnvironment environment;
+        std::shared_ptr<const InstalledApps> installedApps;  // none: the system's
+        std::shared_ptr<FolderChooser> chooser;              // none: nothing is asked
+        std::vector<RelocationRule> apps = RelocationCatalog::apps();
+        std::vector<BrowserRule> browsers = RelocationCatalog::browsers();
+        std::function<QDateTime()> now = [] { return QDateTime::currentDateTimeUtc(); };
+        Launcher* launcher = nullptr;  // none: the desktop's
+    };
+
+    inline static const QString bookmarkKey = QStringLiteral("deepClean.transferDestination");
+    inline static const QString pathKey = QStringLiteral("deepClean.transferDestination.path");
+
+    explicit RelocationStore(QObject* parent = nullptr);
+    explicit RelocationStore(Context context, QObject* parent = nullptr);
+    ~RelocationStore() override;
+
+    // Published fields.
+    const std::vector<AppRow>& appRows() const { return appRows_; }
+    const std::vector<BrowserRow>& browserRows() const { return browserRows_; }
+    bool isLoading() const { return isLoading_; }
+    bool hasLoaded() const { return hasLoaded_; }
+    bool isWorking() const { return isWorking_; }
+    std::optional<RelocationPhase> phase() const { return phase_; }
+    double progress() const { return progress_; }
+    const std::optional<QString>& message() const { return message_; }
+    const std::optional<QString>& errorMessage() const { return errorMessage_; }
+    const std::optional<QString>& destinationRoot() const { return destinationRoot_; }
+    const std::optional<VolumeInfo>& destinationVolume() const { return destinationVolume_; }
+    const std::optional<RelocationRule>& wizardRule() const { return wizardRule_; }
+    const std::optional<RelocationRecord>& wizardRecord() const { return wizardRecord_; }
+    const std::optional<QString>& wizardError() const { return wizardError_; }
+    const std::optional<QString>& pendingDataURL() const { return pendingDataURL_; }
+    void setMessage(std::optional<QString> value);
+    void setErrorMessage(std::optional<QString> value);
+
+    std::vector<RelocationRecord> records() const { return book_->records(); }
+    const RelocationEnvironment& environment() const { return context_.environment; }
+    const QString& home() const { return home_; }
+
+    void load(bool measureSizes = true);
+    // Rows built elsewhere, as a finished load publishes them (fixture stores of previews and tests).
+    void presentRows(std::vector<AppRow> apps, std::vector<BrowserRow> browsers);
+    void refreshHealth();
+    void openWizard(const AppRow& row);
+    void closeWizard();
+    void chooseDestination(QWidget* parent = nullptr);
+    bool destinationSupported() const;
+    void startMigration();
+    void cancelWork();
+    void rollback(const RelocationRecord& record);
+    void repair(const RelocationRecord& record);
+    void openApp(const QStringList& bundleIDs);
+    void openNativeSetting(const NativeSettingHint& hint);
+    void openBrowserSettings(const BrowserRule& rule);
+
+    // The name of the app of a catalogue id, the id itself when the catalogue lacks it.
+    QString appName(const QString& appID) const;
+    // Direct look-up in the UI language's table.
+    static QString text(const QString& key);
+
+signals:
+    void changed();
+
+private:
+    void restoreDestination();
+    void promoteSettledRecords();
+    void applyRecordsToRows();
+    void updateRow(const RelocationRecord& record);
+    void finishMigration(const std::expected<RelocationRecord, RelocationError>& outcome, const RelocationRule& rule);
+    void finishRollback(const RelocationRecord& record, const std::optional<RelocationError>& error);
+    void showSaveError();
+    std::shared_ptr<CancellationFlag> beginWork();
+    RelocationProgress progressReporter(std::shared_ptr<CancellationFlag> flag);
+    void publish() { emit changed(); }
+    const InstalledApps& installedApps() const;
+    Launcher& launcher() const;
+
+    Context context_;
+    QString home_;
+    Defaults& defaults_;
+    std::shared_ptr<RelocationRecordBook> book_;
+
+    std::vector<AppRow> appRows_;
+    std::vector<BrowserRow> browserRows_;
+    bool isLoading_ = false;
+    bool hasLoaded_ = false;
+    bool isWorking_ = false;
+    std::optional<RelocationPhase> phase_;
+    double progress_ = 0;
+    std::optional<QString> message_;
+    std::optional<QString> errorMessage_;
+    std::optional<QString> destinationRoot_;
+    std::optional<VolumeInfo> destinationVolume_;
+    std::optional<RelocationRule> wizardRule_;
+    std::optional<RelocationRecord> wizardRecord_;
+    std::optional<QString> wizardError_;
+    std::shared_ptr<CancellationFlag> workCancellation_;
+    std::optional<QString> pendingDataURL_;
+};
+
+}  // namespace tarnwick

@@ -1,0 +1,227 @@
+#include "relocation/ui/RelocationWizardSheet.h"
+
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+#include "core/ui/ButtonStyles.h"
+#include "core/ui/RoundedPanel.h"
+#include "core/ui/Symbols.h"
+#include "core/ui/Theme.h"
+#include "core/ui/WrappingLabel.h"
+#include "platform/Format.h"
+#include "relocation/ui/RelocationPanelView.h"
+#include "scan/SizeAccountant.h"
+
+namespace tarnwick {
+
+namespace {
+
+QString tr_(const char* key) { return RelocationStore::text(QString::fromLatin1(key)); }
+
+QLabel* styled(QLabel* l, Theme::TextStyle style, const QColor& color, QFont::Weight weight = QFont::Normal) {
+    l->setFont(Theme::font(style, weight));
+    QPalette p = l->palette();
+    p.setColor(QPalette::WindowText, color);
+    l->setPalette(p);
+    return l;
+}
+
+QHBoxLayout* symbolRow(const QString& symbol, const QColor& color, const QString& text, QWidget* owner, int spacing) {
+    auto* row = new QHBoxLayout;
+    row->setSpacing(spacing);
+    auto* icon = new QLabel;
+    Symbols::setSymbol(icon, symbol, 11, color);
+    row->addWidget(icon, 0, Qt::AlignTop);
+    row->addWidget(styled(new WrappingLabel(text), Theme::TextStyle::caption, Theme::primary(owner->palette())), 1);
+    return row;
+}
+
+}  // namespace
+
+RelocationWizardSheet::RelocationWizardSheet(RelocationStore& store, QWidget* parent)
+    : QDialog(parent), store_(store) {
+    setObjectName(QStringLiteral("relocation.wizard"));
+    setModal(true);
+    setFixedWidth(560);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(20, 20, 20, 20);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+    connect(&store_, &RelocationStore::changed, this, &RelocationWizardSheet::rebuild);
+    rebuild();
+}
+
+QString RelocationWizardSheet::title() const {
+    const QString name = store_.wizardRule() ? RelocationStore::text(store_.wizardRule()->nameKey) : QString();
+    return formatLocalized(tr_("relocation.wizard.title"), {name});
+}
+
+void RelocationWizardSheet::rebuild() {
+    if (body_) {
+        layout()->removeWidget(body_);
+        body_->hide();
+        body_->setParent(nullptr);
+        body_->deleteLater();
+    }
+    body_ = new QWidget(this);
+    body_->setFixedWidth(520);
+    auto* column = new QVBoxLayout(body_);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(14);
+    if (store_.wizardRecord()) buildDone(column);
+    else if (store_.isWorking()) buildRunning(column);
+    else buildConfirm(column);
+    layout()->addWidget(body_);
+}
+
+void RelocationWizardSheet::buildConfirm(QVBoxLayout* column) {
+    body_->setObjectName(QStringLiteral("relocation.wizard.confirm"));
+    column->addWidget(styled(new QLabel(title()), Theme::TextStyle::title3, Theme::primary(palette()), QFont::Bold));
+
+    auto* facts = new QVBoxLayout;
+    facts->setSpacing(8);
+    auto fact = [&](const char* key, const QString& value, const QString& name) {
+        auto* row = new QHBoxLayout;
+        row->setSpacing(8);
+        auto* label = styled(new QLabel(tr_(key)), Theme::TextStyle::caption, Theme::secondary(palette()));
+        label->setFixedWidth(72);
+        row->addWidget(label, 0, Qt::AlignTop);
+        auto* text = styled(new WrappingLabel(value), Theme::TextStyle::callout, Theme::primary(palette()));
+        text->setObjectName(name);
+        text->setWordWrap(true);
+        row->addWidget(text, 1);
+        facts->addLayout(row);
+    };
+    const auto& data = store_.pendingDataURL();
+    fact("relocation.wizard.source", data ? RelocationPanelView::abbreviatedPath(*data) : QStringLiteral("—"),
+         QStringLiteral("relocation.wizard.source"));
+    std::int64_t size = 0;
+    if (store_.wizardRule())
+        for (const auto& row : store_.appRows())
+            if (row.rule.id == store_.wizardRule()->id) {
+                size = row.sizeBytes;
+                break;
+            }
+    fact("relocation.wizard.size", RelocationPanelView::sizeText(size), QStringLiteral("relocation.wizard.size"));
+    const auto& volume = store_.destinationVolume();
+    fact("relocation.wizard.target",
+         volume ? formatLocalized(tr_("relocation.wizard.targetDetail"),
+                                  {volume->name, SizeAccountant::format(volume->availableBytes).text()})
+                : tr_("deepclean.noDestination"),
+         QStringLiteral("relocation.wizard.target"));
+    column->addLayout(facts);
+
+    const QColor orange = Theme::orange(Theme::colorScheme(this));
+    auto* warnings = new RoundedPanel(Theme::withOpacity(orange, 0.08), Qt::transparent, 8);
+    auto* list = new QVBoxLayout(warnings);
+    list->setContentsMargins(10, 10, 10, 10);
+    list->setSpacing(6);
+    for (const char* key : {"relocation.wizard.warnQuit", "relocation.wizard.warnUnplug", "relocation.wizard.warnNoBackup"})
+        list->addLayout(symbolRow(QStringLiteral("exclamationmark.triangle.fill"), orange, tr_(key), this, 6));
+    column->addWidget(warnings);
+
+    if (store_.wizardError()) {
+        auto* error = styled(new WrappingLabel(*store_.wizardError()), Theme::TextStyle::callout, orange);
+        error->setObjectName(QStringLiteral("relocation.wizard.error"));
+        column->addWidget(error);
+    }
+    auto* acknowledge = new QCheckBox(tr_("relocation.wizard.acknowledge"));
+    acknowledge->setObjectName(QStringLiteral("relocation.wizard.acknowledge"));
+    acknowledge->setChecked(acknowledged_);
+    column->addWidget(acknowledge);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(10);
+    buttons->addStretch();
+    auto* cancel = new StyledButton(StyledButton::Kind::secondary, tr_("common.cancel"));
+    cancel->setObjectName(QStringLiteral("relocation.wizard.cancel"));
+    connect(cancel, &QAbstractButton::clicked, this, [this] { store_.closeWizard(); });
+    buttons->addWidget(cancel);
+    auto* start = new StyledButton(StyledButton::Kind::brand, tr_("relocation.wizard.start"));
+    start->setObjectName(QStringLiteral("relocation.wizard.start"));
+    auto enableStart = [this, start] { start->setEnabled(acknowledged_ && store_.destinationSupported()); };
+    enableStart();
+    connect(acknowledge, &QCheckBox::toggled, this, [this, enableStart](bool on) {
+        acknowledged_ = on;
+        enableStart();
+    });
+    connect(start, &QAbstractButton::clicked, this, [this] { store_.startMigration(); });
+    buttons->addWidget(start);
+    column->addLayout(buttons);
+}
+
+void RelocationWizardSheet::buildRunning(QVBoxLayout* column) {
+    body_->setObjectName(QStringLiteral("relocation.wizard.running"));
+    column->addWidget(styled(new QLabel(title()), Theme::TextStyle::title3, Theme::primary(palette()), QFont::Bold));
+    auto* bar = new QProgressBar;
+    bar->setRange(0, 1000);
+    bar->setValue(int(std::round(store_.progress() * 1000)));
+    bar->setTextVisible(false);
+    column->addWidget(bar);
+    auto* row = new QHBoxLayout;
+    auto* phase = styled(new QLabel(RelocationPanelView::phaseLabel(store_.phase())), Theme::TextStyle::callout,
+                         Theme::secondary(palette()));
+    phase->setObjectName(QStringLiteral("relocation.wizard.phase"));
+    row->addWidget(phase);
+    row->addStretch();
+    auto* percent = styled(new QLabel(RelocationPanelView::percentText(store_.progress())), Theme::TextStyle::callout,
+                           Theme::secondary(palette()));
+    percent->setObjectName(QStringLiteral("relocation.wizard.percent"));
+    row->addWidget(percent);
+    column->addLayout(row);
+    column->addWidget(styled(new WrappingLabel(tr_("relocation.wizard.runningHint")), Theme::TextStyle::caption,
+                             Theme::withOpacity(Theme::secondary(palette()), 0.7)));
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    auto* cancel = new StyledButton(StyledButton::Kind::secondary, tr_("relocation.wizard.cancelWork"));
+    cancel->setObjectName(QStringLiteral("relocation.wizard.cancelWork"));
+    connect(cancel, &QAbstractButton::clicked, this, [this] { store_.cancelWork(); });
+    buttons->addWidget(cancel);
+    column->addLayout(buttons);
+}
+
+void RelocationWizardSheet::buildDone(QVBoxLayout* column) {
+    body_->setObjectName(QStringLiteral("relocation.wizard.done"));
+    auto* head = new QHBoxLayout;
+    head->setSpacing(10);
+    auto* icon = new QLabel;
+    Symbols::setSymbol(icon, QStringLiteral("checkmark.circle.fill"), 22, Theme::green(Theme::colorScheme(this)));
+    head->addWidget(icon);
+    head->addWidget(styled(new QLabel(tr_("relocation.wizard.doneTitle")), Theme::TextStyle::title3,
+                           Theme::primary(palette()), QFont::Bold), 1);
+    column->addLayout(head);
+    column->addWidget(styled(new WrappingLabel(tr_("relocation.wizard.doneHint")), Theme::TextStyle::callout,
+                             Theme::secondary(palette())));
+    auto* checks = new QVBoxLayout;
+    checks->setSpacing(6);
+    for (const char* key : {"relocation.wizard.checkOpen", "relocation.wizard.checkUse", "relocation.wizard.checkRollback"})
+        checks->addLayout(symbolRow(QStringLiteral("checkmark"), Theme::brandAccent(this), tr_(key), this, 6));
+    column->addLayout(checks);
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(10);
+    const RelocationRecord record = *store_.wizardRecord();
+    auto* open = new StyledButton(StyledButton::Kind::secondary, tr_("relocation.wizard.openApp"));
+    open->setObjectName(QStringLiteral("relocation.wizard.openApp"));
+    connect(open, &QAbstractButton::clicked, this, [this, record] { store_.openApp(record.bundleIDs); });
+    buttons->addWidget(open);
+    buttons->addStretch();
+    auto* rollback = new StyledButton(StyledButton::Kind::secondary, tr_("relocation.wizard.rollback"));
+    rollback->setObjectName(QStringLiteral("relocation.wizard.rollback"));
+    // The sheet goes first, so the panel's strip shows the rollback.
+    connect(rollback, &QAbstractButton::clicked, this, [this, record] {
+        store_.closeWizard();
+        store_.rollback(record);
+    });
+    buttons->addWidget(rollback);
+    auto* finish = new StyledButton(StyledButton::Kind::brand, tr_("relocation.wizard.finish"));
+    finish->setObjectName(QStringLiteral("relocation.wizard.finish"));
+    connect(finish, &QAbstractButton::clicked, this, [this] { store_.closeWizard(); });
+    buttons->addWidget(finish);
+    column->addLayout(buttons);
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,445 @@
+#include "relocation/RelocationStore.h"
+
+#include "platform/Bookmark.h"
+#include "platform/Defaults.h"
+#include "platform/FolderChooser.h"
+#include "platform/Launcher.h"
+#include "relocation/RelocationEngineFixtures.h"
+#include "support/TempHome.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QProcess>
+#include <QThreadPool>
+#include <QTimeZone>
+
+namespace tarnwick::test {
+namespace {
+
+using Status = RelocationStore::AppRow::Status;
+using State = RelocationRecord::State;
+
+// Waits for queued work of the store; a hang fails instead of blocking the suite.
+bool settle(const std::function<bool()>& done) {
+    QDeadlineTimer deadline(120000);
+    while (!done() && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThreadPool::globalInstance()->waitForDone(5);
+    }
+    QCoreApplication::processEvents();
+    return done();
+}
+
+void writeBundle(const QString& applications, const QString& name, const QString& bundleID) {
+    writeFile(applications + u'/' + name + QStringLiteral(".app/Contents/Info.plist"),
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict><key>CFBundleIdentifier</key>"
+              "<string>" + bundleID.toUtf8() + "</string></dict></plist>\n");
+}
+
+RelocationRecord recordFor(const QString& appID, const QString& source, const QDateTime& created,
+                           State state = State::pendingVerification) {
+    RelocationRecord r;
+    r.appID = appID;
+    r.bundleIDs = {QStringLiteral("com.example.") + appID};
+    r.sourcePath = source;
+    r.targetPath = QStringLiteral("/nonexistent-volume/Hollisk 数据迁移/") + appID + QStringLiteral("/data");
+    r.targetRelativePath = QStringLiteral("Hollisk 数据迁移/") + appID + QStringLiteral("/data");
+    r.volumeUUID = QStringLiteral("00000000-0000-4000-8000-00000000dead");
+    r.volumeName = QStringLiteral("Gone");
+    r.createdAt = created;
+    r.state = state;
+    return r;
+}
+
+const RelocationStore::AppRow* rowOf(const RelocationStore& store, const char* id) {
+    for (const auto& row : store.appRows())
+        if (row.rule.id == QLatin1String(id)) return &row;
+    return nullptr;
+}
+
+class StoreHome : public ::testing::Test {
+protected:
+    RelocationStore::Context context() {
+        RelocationStore::Context c;
+        c.defaults = &defaults_;
+        c.ledgerPath = ledgerPath();
+        c.home = home_.home();
+        c.installedApps = std::make_shared<FileSystemInstalledApps>(QStringList{applications_});
+        c.now = [this] { return now_; };
+        return c;
+    }
+    QString ledgerPath() const { return home_.root() + QStringLiteral("/data/relocation-ledger.json"); }
+    TempHome home_;
+    MemoryDefaults defaults_;
+    QString applications_ = home_.makeDir(QStringLiteral("Applications"));
+    QDateTime now_ = QDateTime(QDate(2026, 3, 1), QTime(12, 0), Qt::UTC);
+};
+
+TEST_F(StoreHome, RowsForInstalledOrRecordedAppsAndInstalledBrowsers) {
+    writeBundle(applications_, QStringLiteral("QQ"), QStringLiteral("com.tencent.qq"));
+    writeBundle(applications_, QStringLiteral("Firefox"), QStringLiteral("org.mozilla.firefox"));
+    const QString qqData = home_.writeFile(QStringLiteral(
+        "Library/Containers/com.tencent.qq/Data/Library/Application Support/QQ/msg.db"), QByteArray(512, 'q'));
+    // WeChat is gone from the machine but its relocation is still on record.
+    const QString wechatSource = home_.path(QStringLiteral(
+        "Library/Containers/com.tencent.xinWeChat/Data/Documents/xwechat_files"));
+    ASSERT_TRUE(RelocationLedger(ledgerPath()).save({recordFor(QStringLiteral("wechat"), wechatSource, now_)}));
+
+    RelocationStore store(context());
+    store.load(true);
+    EXPECT_TRUE(store.isLoading());
+    ASSERT_TRUE(settle([&] { return store.hasLoaded(); }));
+    EXPECT_FALSE(store.isLoading());
+
+    ASSERT_EQ(store.appRows().size(), 2u);
+    EXPECT_EQ(store.appRows()[0].rule.id, QStringLiteral("wechat"));
+    EXPECT_EQ(store.appRows()[1].rule.id, QStringLiteral("qq"));
+    const auto& wechat = store.appRows()[0];
+    EXPECT_FALSE(wechat.installed);
+    EXPECT_FALSE(wechat.dataURL);
+    ASSERT_TRUE(wechat.health);
+    EXPECT_EQ(wechat.health->kind, RelocationHealth::Kind::volumeMissing);
+    EXPECT_EQ(wechat.status(), Status::needsRepair);
+    const auto& qq = store.appRows()[1];
+    EXPECT_TRUE(qq.installed);
+    EXPECT_EQ(qq.dataURL, QFileInfo(qqData).absolutePath());
+    EXPECT_GT(qq.sizeBytes, 0);
+    EXPECT_FALSE(qq.record);
+    EXPECT_FALSE(qq.health);
+    EXPECT_EQ(qq.status(), Status::migratable);
+
+    // Firefox is installed but has no profile: it still gets its row, with nothing read.
+    ASSERT_EQ(store.browserRows().size(), 1u);
+    EXPECT_EQ(store.browserRows()[0].rule.id, QStringLiteral("firefox"));
+    EXPECT_EQ(store.browserRows()[0].status.source, BrowserDownloadStatus::Source::unknown);
+}
+
+TEST_F(StoreHome, StatusWithoutRecordFollowsTheStrategy) {
+    RelocationStore::AppRow row;
+    struct Case {
+        RelocationStrategy strategy;
+        std::optional<QString> data;
+        Status expected;
+    } cases[] = {
+        {RelocationStrategy::nativeSetting({}), std::nullopt, Status::nativeSetting},
+        {RelocationStrategy::unsupported(QStringLiteral("x")), std::nullopt, Status::unsupported},
+        {RelocationStrategy::symlink(), std::nullopt, Status::migratable},
+        {RelocationStrategy::symlink(), home_.home(), Status::migratable},  // internal volume
+        {RelocationStrategy::symlink(), QStringLiteral("/nonexistent/folder"), Status::migratable},
+    };
+    for (const Case& c : cases) {
+        row.rule.strategy = c.strategy;
+        row.dataURL = c.data;
+        EXPECT_EQ(row.status(), c.expected) << int(c.expected);
+    }
+    row.rule.strategy = RelocationStrategy::symlink();
+    row.record = recordFor(QStringLiteral("qq"), QStringLiteral("/x"), now_);
+    row.health = RelocationHealth::of(RelocationHealth::Kind::ok);
+    EXPECT_EQ(row.status(), Status::pendingVerification);
+    row.record->state = State::stable;
+    EXPECT_EQ(row.status(), Status::onExternal);
+    row.health = RelocationHealth::of(RelocationHealth::Kind::linkBroken);
+    EXPECT_EQ(row.status(), Status::needsRepair);
+}
+
+TEST_F(StoreHome, PendingRecordsSettleAfterMoreThanSevenDays) {
+    RelocationLedger ledger(ledgerPath());
+    ASSERT_TRUE(ledger.save({recordFor(QStringLiteral("qq"), QStringLiteral("/a"), now_.addSecs(-604800)),
+                             recordFor(QStringLiteral("wechat"), QStringLiteral("/b"), now_.addSecs(-604801)),
+                             recordFor(QStringLiteral("wecom"), QStringLiteral("/c"), now_.addSecs(-999999),
+                                       State::broken)}));
+    RelocationStore store(context());
+    store.load(true);
+    const auto records = store.records();
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[0].state, State::pendingVerification);
+    EXPECT_EQ(records[1].state, State::stable);
+    EXPECT_EQ(records[2].state, State::broken);
+    EXPECT_EQ(ledger.load(), records);
+    settle([&] { return store.hasLoaded(); });
+}
+
+TEST_F(StoreHome, CorruptLedgerIsSetAsideAndGivesNoRow) {
+    writeFile(ledgerPath(), "{ not json");
+    RelocationStore store(context());
+    store.load(true);
+    ASSERT_TRUE(settle([&] { return store.hasLoaded(); }));
+    EXPECT_TRUE(store.records().empty());
+    EXPECT_TRUE(store.appRows().empty());
+    EXPECT_FALSE(QFileInfo::exists(ledgerPath()));
+    EXPECT_EQ(QDir(QFileInfo(ledgerPath()).path()).entryList({QStringLiteral("relocation-ledger.corrupt-*")}).size(), 1);
+}
+
+TEST_F(StoreHome, ChosenDestinationIsBookmarkedAndThePathKeyGoes) {
+    auto chooser = std::make_shared<ScriptedFolderChooser>();
+    const QString folder = home_.makeDir(QStringLiteral("Target"));
+    chooser->answers = {std::nullopt, folder, QStringLiteral("/nonexistent/target")};
+    auto c = context();
+    c.chooser = chooser;
+    defaults_.set(RelocationStore::pathKey, QStringLiteral("/old/place"));
+    RelocationStore store(c);
+    EXPECT_EQ(store.destinationRoot(), QStringLiteral("/old/place"));
+
+    store.chooseDestination();  // cancelled: nothing changes
+    EXPECT_EQ(store.destinationRoot(), QStringLiteral("/old/place"));
+    EXPECT_TRUE(defaults_.contains(RelocationStore::pathKey));
+
+    store.chooseDestination();
+    EXPECT_EQ(store.destinationRoot(), folder);
+    ASSERT_TRUE(store.destinationVolume());
+    EXPECT_FALSE(store.destinationSupported());  // the home's disk is internal
+    EXPECT_FALSE(defaults_.contains(RelocationStore::pathKey));
+    const auto bookmark = defaults_.data(RelocationStore::bookmarkKey);
+    ASSERT_TRUE(bookmark);
+    EXPECT_EQ(Bookmark::resolve(*bookmark)->path, folder);
+
+    // A folder that cannot be bookmarked is kept by its path; the old bookmark stays.
+    store.chooseDestination();
+    EXPECT_EQ(store.destinationRoot(), QStringLiteral("/nonexistent/target"));
+    EXPECT_EQ(defaults_.string(RelocationStore::pathKey), QStringLiteral("/nonexistent/target"));
+    EXPECT_EQ(defaults_.data(RelocationStore::bookmarkKey), bookmark);
+    EXPECT_EQ(chooser->asked, 3);
+}
+
+TEST_F(StoreHome, MigrationRefusedWithoutAUsableDestination) {
+    writeBundle(applications_, QStringLiteral("QQ"), QStringLiteral("com.tencent.qq"));
+    home_.writeFile(QStringLiteral("Library/Containers/com.tencent.qq/Data/Library/Application Support/QQ/a"));
+    auto c = context();
+    auto chooser = std::make_shared<ScriptedFolderChooser>();
+    chooser->answers = {home_.makeDir(QStringLiteral("Internal"))};
+    c.chooser = chooser;
+    RelocationStore store(c);
+    store.load(true);
+    ASSERT_TRUE(settle([&] { return store.hasLoaded(); }));
+    const auto* qq = rowOf(store, "qq");
+    ASSERT_TRUE(qq);
+
+    store.startMigration();  // no wizard: nothing
+    EXPECT_FALSE(store.wizardError());
+    RelocationStore::AppRow noData = *qq;
+    noData.dataURL.reset();
+    store.openWizard(noData);
+    EXPECT_FALSE(store.wizardRule());
+
+    store.openWizard(*qq);
+    ASSERT_TRUE(store.wizardRule());
+    store.startMigration();
+    EXPECT_EQ(store.wizardError(), RelocationStore::text(QStringLiteral("transfer.noDestination")));
+    store.chooseDestination();
+    store.startMigration();
+    EXPECT_EQ(store.wizardError(), RelocationStore::text(QStringLiteral("error.relocation.badDestination")));
+    EXPECT_FALSE(store.isWorking());
+    store.closeWizard();
+    EXPECT_FALSE(store.wizardRule());
+    EXPECT_FALSE(store.wizardError());
+}
+
+// Settings pages of a browser's own scheme are no web links: the browser is started instead.
+TEST_F(StoreHome, SettingsThatAreNoWebLinksOpenTheApp) {
+    const QString chrome = applications_ + QStringLiteral("/Chrome.app");
+    writeFile(chrome + QStringLiteral("/Contents/Info.plist"),
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict><key>CFBundleIdentifier</key>"
+              "<string>com.google.Chrome</string><key>CFBundleExecutable</key><string>chrome</string></dict></plist>\n");
+    writeFile(chrome + QStringLiteral("/Contents/MacOS/chrome"));
+    FakeLauncher launcher;
+    auto c = context();
+    c.launcher = &launcher;
+    RelocationStore store(c);
+    for (const BrowserRule& rule : RelocationCatalog::browsers())
+        if (rule.id == QLatin1String("chrome")) store.openBrowserSettings(rule);
+    EXPECT_TRUE(launcher.opened().isEmpty());
+    ASSERT_EQ(launcher.started().size(), 1);
+    EXPECT_EQ(launcher.started()[0].at(0), chrome + QStringLiteral("/Contents/MacOS/chrome"));
+
+    store.openNativeSetting({QStringLiteral("com.example.absent"), std::nullopt, QStringLiteral("k")});
+    store.openNativeSetting({std::nullopt, QStringLiteral("https://example.com/settings"), QStringLiteral("k")});
+    EXPECT_EQ(launcher.opened(), QList<QUrl>{QUrl(QStringLiteral("https://example.com/settings"))});
+    EXPECT_EQ(launcher.started().size(), 1);
+}
+
+// The real engine on an ext4 image declared an external disk.
+class StoreOnDisk : public StoreHome {
+protected:
+    void SetUp() override {
+        QString why;
+        disk_ = LoopDisk::create({.sizeBytes = 96LL << 20, .uuid = {}, .label = {}, .mountOptions = {}}, &why);
+        if (!disk_) GTEST_SKIP() << why.toStdString();
+        mounts_->mountPoint = disk_->mountPoint();
+        mounts_->declaredUuid = kDiskUuid;
+        mounts_->declaredLabel = QStringLiteral("Backup");
+        destination_ = disk_->mountPoint() + QStringLiteral("/dest");
+        QDir().mkpath(destination_);
+        writeBundle(applications_, QStringLiteral("QQ"), QStringLiteral("com.tencent.qq"));
+        data_ = home_.path(QStringLiteral("Library/Containers/com.tencent.qq/Data/Library/Application Support/QQ"));
+        buildDataTree(data_, 0, false);
+    }
+    RelocationStore::Context diskContext() {
+        auto c = context();
+        c.environment.mounts = mounts_;
+        c.environment.runningApps = std::make_shared<FakeRunningApps>();
+        auto chooser = std::make_shared<ScriptedFolderChooser>();
+        chooser->answers = {destination_};
+        c.chooser = chooser;
+        return c;
+    }
+    void migrate(RelocationStore& store) {
+        store.load(true);
+        ASSERT_TRUE(settle([&] { return store.hasLoaded(); }));
+        store.chooseDestination();
+        ASSERT_TRUE(store.destinationSupported());
+        const auto* row = rowOf(store, "qq");
+        ASSERT_TRUE(row);
+        store.openWizard(*row);
+        store.startMigration();
+        ASSERT_TRUE(store.isWorking());
+        EXPECT_EQ(store.phase(), RelocationPhase::copying);
+    }
+
+    std::unique_ptr<LoopDisk> disk_;
+    std::shared_ptr<DeclaredMountInfo> mounts_ = std::make_shared<DeclaredMountInfo>();
+    QString destination_, data_;
+};
+
+TEST_F(StoreOnDisk, MigrateBreakReturnAndRollBack) {
+    RelocationStore store(diskContext());
+    std::vector<double> fractions;
+    QObject::connect(&store, &RelocationStore::changed, [&] {
+        if (store.isWorking()) fractions.push_back(store.progress());
+    });
+    migrate(store);
+    ASSERT_TRUE(settle([&] { return !store.isWorking(); }));
+    ASSERT_FALSE(store.wizardError()) << store.wizardError()->toStdString();
+    ASSERT_TRUE(store.wizardRecord());
+    EXPECT_FALSE(store.phase());
+    EXPECT_EQ(store.progress(), 0);
+    EXPECT_GT(fractions.size(), 1u);
+    const RelocationRecord record = *store.wizardRecord();
+    EXPECT_EQ(RelocationLedger(ledgerPath()).load(), std::vector{record});
+    const auto* row = rowOf(store, "qq");
+    EXPECT_EQ(row->dataURL, record.targetPath);
+    EXPECT_EQ(row->status(*mounts_), Status::pendingVerification);
+    EXPECT_TRUE(store.message()->contains(RelocationStore::text(QStringLiteral("relocation.app.qq"))));
+
+    // After a reload the data folder is a link: no data folder, the status comes from the health.
+    store.load(true);
+    ASSERT_TRUE(settle([&] { return !store.isLoading(); }));
+    row = rowOf(store, "qq");
+    EXPECT_FALSE(row->dataURL);
+    EXPECT_EQ(row->status(*mounts_), Status::pendingVerification);
+
+    ASSERT_TRUE(disk_->unmount(true));
+    store.refreshHealth();
+    EXPECT_EQ(store.records().at(0).state, State::broken);
+    EXPECT_EQ(rowOf(store, "qq")->status(*mounts_), Status::needsRepair);
+    EXPECT_EQ(RelocationLedger(ledgerPath()).load().at(0).state, State::broken);
+    ASSERT_TRUE(disk_->mountAgain());
+    store.refreshHealth();
+    EXPECT_EQ(store.records().at(0).state, State::pendingVerification);
+    EXPECT_EQ(rowOf(store, "qq")->status(*mounts_), Status::pendingVerification);
+
+    store.rollback(store.records().at(0));
+    ASSERT_TRUE(store.isWorking());
+    // A migration asked for meanwhile is not started and leaves the wizard's error alone.
+    store.startMigration();
+    EXPECT_FALSE(store.wizardError());
+    bool reloaded = false;
+    QObject::connect(&store, &RelocationStore::changed, [&] {
+        if (!store.hasLoaded() && store.isLoading()) reloaded = true;
+    });
+    ASSERT_TRUE(settle([&] { return !store.isWorking() && store.hasLoaded(); }));
+    EXPECT_FALSE(store.errorMessage()) << store.errorMessage()->toStdString();
+    EXPECT_TRUE(reloaded);
+    EXPECT_TRUE(store.records().empty());
+    EXPECT_TRUE(RelocationLedger(ledgerPath()).load().empty());
+    EXPECT_EQ(rowOf(store, "qq")->dataURL, data_);
+    EXPECT_EQ(rowOf(store, "qq")->status(*mounts_), Status::migratable);
+    EXPECT_EQ(RelocationEngine::pathKind(data_), RelocationEngine::ItemKind::directory);
+}
+
+TEST_F(StoreOnDisk, MigrationReplacesEveryRecordOfItsSource) {
+    ASSERT_TRUE(RelocationLedger(ledgerPath()).save(
+        {recordFor(QStringLiteral("qq"), data_, now_, State::broken), recordFor(QStringLiteral("qq"), data_, now_)}));
+    RelocationStore store(diskContext());
+    migrate(store);
+    ASSERT_TRUE(settle([&] { return !store.isWorking(); }));
+    ASSERT_TRUE(store.wizardRecord()) << store.wizardError().value_or(QString()).toStdString();
+    EXPECT_EQ(store.records(), std::vector{*store.wizardRecord()});
+    EXPECT_EQ(RelocationLedger(ledgerPath()).load(), store.records());
+}
+
+TEST_F(StoreOnDisk, OutcomeReachesTheLedgerWhenTheStoreIsGone) {
+    {
+        RelocationStore store(diskContext());
+        migrate(store);
+    }
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::processEvents();
+    const auto records = RelocationLedger(ledgerPath()).load();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].sourcePath, data_);
+    EXPECT_EQ(RelocationEngine::pathKind(data_), RelocationEngine::ItemKind::symlink);
+}
+
+TEST_F(StoreOnDisk, StaleBookmarkIsUsedAndKept) {
+    const auto bookmark = Bookmark::create(destination_, *mounts_);
+    ASSERT_TRUE(bookmark);
+    defaults_.set(RelocationStore::bookmarkKey, *bookmark);
+    defaults_.set(RelocationStore::pathKey, QStringLiteral("/fallback"));
+    ASSERT_TRUE(disk_->unmount());
+    {
+        // Its volume is not mounted: the path key is used.
+        RelocationStore store(diskContext());
+        EXPECT_EQ(store.destinationRoot(), QStringLiteral("/fallback"));
+    }
+    const QString elsewhere = home_.root() + QStringLiteral("/elsewhere");
+    ASSERT_TRUE(disk_->mountAgain(elsewhere));
+    mounts_->mountPoint = elsewhere;
+    ASSERT_TRUE(Bookmark::resolve(*bookmark, *mounts_)->isStale);
+    RelocationStore store(diskContext());
+    EXPECT_EQ(store.destinationRoot(), elsewhere + QStringLiteral("/dest"));
+    EXPECT_TRUE(store.destinationSupported());
+    EXPECT_EQ(defaults_.data(RelocationStore::bookmarkKey), *bookmark);
+}
+
+// A ledger that cannot be written is shown, kept in memory and written once it can be.
+TEST_F(StoreOnDisk, LedgerOnAReadOnlyDiskIsRetried) {
+    QString why;
+    auto ledgerDisk = LoopDisk::create({.sizeBytes = 16LL << 20, .uuid = {}, .label = {}, .mountOptions = {}}, &why);
+    if (!ledgerDisk) GTEST_SKIP() << why.toStdString();
+    const QString ledgerFile = ledgerDisk->mountPoint() + QStringLiteral("/data/relocation-ledger.json");
+    ASSERT_TRUE(RelocationLedger(ledgerFile).save({}));
+    auto remount = [&](const char* mode) {
+        return QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-o"), QStringLiteral("remount,") + mode,
+                                                           ledgerDisk->mountPoint()}) == 0;
+    };
+    ASSERT_TRUE(remount("ro"));
+    auto c = diskContext();
+    c.ledgerPath = ledgerFile;
+    RelocationStore store(c);
+    migrate(store);
+    ASSERT_TRUE(settle([&] { return !store.isWorking(); }));
+    ASSERT_TRUE(store.wizardRecord());
+    ASSERT_TRUE(store.wizardError());
+    EXPECT_TRUE(store.wizardError()->contains(ledgerFile)) << store.wizardError()->toStdString();
+    EXPECT_EQ(store.records().size(), 1u);
+    store.closeWizard();
+
+    // Still read-only: a load keeps the unsaved record and shows the error in the panel.
+    store.load(true);
+    ASSERT_TRUE(settle([&] { return !store.isLoading(); }));
+    EXPECT_EQ(store.records().size(), 1u);
+    ASSERT_TRUE(store.errorMessage());
+    EXPECT_TRUE(store.errorMessage()->contains(ledgerFile));
+
+    ASSERT_TRUE(remount("rw"));
+    store.load(true);
+    ASSERT_TRUE(settle([&] { return !store.isLoading(); }));
+    EXPECT_FALSE(store.errorMessage());
+    EXPECT_EQ(RelocationLedger(ledgerFile).load(), store.records());
+    EXPECT_EQ(store.records().size(), 1u);
+    store.rollback(store.records().at(0));
+    ASSERT_TRUE(settle([&] { return !store.isWorking() && store.hasLoaded(); }));
+}
+
+}  // namespace
+}  // namespace tarnwick::test

@@ -1,0 +1,277 @@
+#include "relocation/ui/RelocationPanelView.h"
+
+#include "core/ui/ButtonStyles.h"
+#include "platform/Defaults.h"
+#include "platform/FolderChooser.h"
+#include "platform/Launcher.h"
+#include "scan/SizeAccountant.h"
+#include "relocation/RelocationFixtures.h"
+#include "support/LoopDisk.h"
+#include "support/TempHome.h"
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QLabel>
+#include <QMessageBox>
+#include <QScrollArea>
+#include <QThreadPool>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+namespace tarnwick::test {
+namespace {
+
+using Kind = RelocationHealth::Kind;
+
+bool settle(const std::function<bool()>& done) {
+    QDeadlineTimer deadline(60000);
+    while (!done() && !deadline.hasExpired()) {
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThreadPool::globalInstance()->waitForDone(5);
+    }
+    QApplication::processEvents();
+    return done();
+}
+
+QString t(const char* key) { return RelocationStore::text(QString::fromLatin1(key)); }
+
+const RelocationRule& rule(const char* id) {
+    for (const auto& r : RelocationCatalog::apps())
+        if (r.id == QLatin1String(id)) return r;
+    std::abort();
+}
+const BrowserRule& browser(const char* id) {
+    for (const auto& r : RelocationCatalog::browsers())
+        if (r.id == QLatin1String(id)) return r;
+    std::abort();
+}
+
+RelocationRecord record(const char* appID) {
+    RelocationRecord r;
+    r.appID = QString::fromLatin1(appID);
+    r.sourcePath = QStringLiteral("/home/someone/") + r.appID;
+    r.targetPath = QStringLiteral("/media/x/") + r.appID;
+    r.createdAt = QDateTime::currentDateTimeUtc();
+    return r;
+}
+
+RelocationStore::AppRow appRow(const char* id, std::optional<RelocationHealth> health = std::nullopt,
+                               std::int64_t size = 0, std::optional<QString> data = std::nullopt) {
+    RelocationStore::AppRow row{rule(id), data, true, size, std::nullopt, health};
+    if (health) row.record = record(id);
+    return row;
+}
+
+class Panel : public ::testing::Test {
+protected:
+    RelocationStore::Context context() {
+        RelocationStore::Context c;
+        c.defaults = &defaults_;
+        c.ledgerPath = home_.root() + QStringLiteral("/data/relocation-ledger.json");
+        c.home = home_.home();
+        c.installedApps = std::make_shared<FileSystemInstalledApps>(QStringList{home_.makeDir(QStringLiteral("Apps"))});
+        c.launcher = &launcher_;
+        c.chooser = chooser_;
+        return c;
+    }
+    template <typename W = QWidget>
+    W* find(const QWidget& panel, const QString& name) { return panel.findChild<W*>(name); }
+    QString labelText(const QWidget& panel, const QString& name) {
+        auto* l = find<QLabel>(panel, name);
+        return l ? l->text() : QStringLiteral("<none>");
+    }
+
+    TempHome home_;
+    MemoryDefaults defaults_;
+    FakeLauncher launcher_;
+    std::shared_ptr<ScriptedFolderChooser> chooser_ = std::make_shared<ScriptedFolderChooser>();
+};
+
+TEST_F(Panel, FirstLoadShowsTheIndicatorThenTheEmptyState) {
+    RelocationStore store(context());
+    RelocationPanelView panel(store);
+    panel.show();
+    ASSERT_TRUE(store.isLoading());
+    EXPECT_TRUE(find(panel, QStringLiteral("relocation.loading")));
+    EXPECT_TRUE(find(panel, QStringLiteral("relocation.header.loading")));
+    ASSERT_TRUE(settle([&] { return store.hasLoaded(); }));
+    EXPECT_FALSE(find(panel, QStringLiteral("relocation.loading")));
+    EXPECT_TRUE(find(panel, QStringLiteral("relocation.empty")));
+    EXPECT_TRUE(find(panel, QStringLiteral("relocation.refresh")));
+}
+
+TEST_F(Panel, OnlyBrowsersHaveNoAppsSectionAndTheTipComesLast) {
+    RelocationStore store(context());
+    store.presentRows({}, {{browser("firefox"), {std::nullopt, BrowserDownloadStatus::Source::unknown, false}}});
+    RelocationPanelView panel(store);
+    EXPECT_FALSE(find(panel, QStringLiteral("relocation.section.apps")));
+    auto* items = find(panel, QStringLiteral("relocation.list.items"));
+    ASSERT_TRUE(items);
+    auto* layout = static_cast<QVBoxLayout*>(items->layout());
+    EXPECT_EQ(layout->itemAt(0)->widget()->objectName(), QStringLiteral("relocation.section.browsers"));
+    // The last item is the stretch; the tip comes right before it.
+    EXPECT_EQ(layout->itemAt(layout->count() - 2)->widget()->objectName(), QStringLiteral("relocation.tip"));
+}
+
+TEST_F(Panel, ActionsAndNoticesFollowStatusAndHealth) {
+    RelocationStore store(context());
+    auto pending = appRow("qq", RelocationHealth::of(Kind::ok));
+    store.presentRows({appRow("wechat", std::nullopt, 0, home_.home() + QStringLiteral("/wx")), pending,
+                       appRow("wecom", RelocationHealth::of(Kind::linkBroken)),
+                       appRow("dingtalk", RelocationHealth::of(Kind::volumeMissing, QStringLiteral("Backup"))),
+                       appRow("feishu", RelocationHealth::of(Kind::targetMissing)), appRow("telegram")},
+                      {});
+    RelocationPanelView panel(store);
+    struct Case {
+        const char* id;
+        QStringList present, absent;
+        const char* statusKey;
+    } cases[] = {
+        {"wechat", {"migrate"}, {"rollback", "repair", "retry"}, "relocation.status.migratable"},
+        {"qq", {"rollback"}, {"migrate", "repair", "retry"}, "relocation.status.pendingVerification"},
+        {"wecom", {"repair", "rollback"}, {"retry", "migrate"}, "relocation.status.needsRepair"},
+        {"dingtalk", {"retry", "rollback"}, {"repair"}, "relocation.status.needsRepair"},
+        {"feishu", {"retry", "rollback"}, {"repair"}, "relocation.status.needsRepair"},
+        {"telegram", {"openSettings"}, {"migrate", "rollback"}, "relocation.status.nativeSetting"},
+    };
+    for (const Case& c : cases) {
+        const QString id = QString::fromLatin1(c.id);
+        for (const QString& action : c.present)
+            EXPECT_TRUE(find(panel, QStringLiteral("relocation.%1.%2").arg(action, id))) << c.id << ' ' << action.toStdString();
+        for (const QString& action : c.absent)
+            EXPECT_FALSE(find(panel, QStringLiteral("relocation.%1.%2").arg(action, id))) << c.id << ' ' << action.toStdString();
+        EXPECT_EQ(labelText(panel, QStringLiteral("relocation.status.%1.text").arg(id)), t(c.statusKey)) << c.id;
+    }
+    // No supported destination: the migrate button is off and the bar warns.
+    EXPECT_FALSE(find(panel, QStringLiteral("relocation.migrate.wechat"))->isEnabled());
+    EXPECT_TRUE(find(panel, QStringLiteral("relocation.destination.warning")));
+
+    // Notices in row order; the volume's name for a missing disk, the app's name otherwise.
+    EXPECT_FALSE(find(panel, QStringLiteral("relocation.notice.repair.qq")));
+    EXPECT_TRUE(labelText(panel, QStringLiteral("relocation.notice.repair.dingtalk.text")).contains(QStringLiteral("Backup")));
+    EXPECT_FALSE(labelText(panel, QStringLiteral("relocation.notice.repair.dingtalk.text")).contains(t("relocation.app.dingtalk")));
+    EXPECT_TRUE(labelText(panel, QStringLiteral("relocation.notice.repair.wecom.text")).contains(t("relocation.app.wecom")));
+    auto* wecomNotice = find(panel, QStringLiteral("relocation.notice.repair.wecom"));
+    auto* dingNotice = find(panel, QStringLiteral("relocation.notice.repair.dingtalk"));
+    ASSERT_TRUE(wecomNotice && dingNotice);
+    auto* notices = wecomNotice->parentWidget()->layout();
+    EXPECT_LT(notices->indexOf(wecomNotice), notices->indexOf(dingNotice));
+
+    // Information and error notices close by clearing the store's texts.
+    store.setMessage(QStringLiteral("done"));
+    store.setErrorMessage(QStringLiteral("failed"));
+    EXPECT_EQ(labelText(panel, QStringLiteral("relocation.notice.message.text")), QStringLiteral("done"));
+    find<QToolButton>(panel, QStringLiteral("relocation.notice.error.close"))->click();
+    EXPECT_FALSE(store.errorMessage());
+    EXPECT_TRUE(store.message());
+    find<QToolButton>(panel, QStringLiteral("relocation.notice.message.close"))->click();
+    EXPECT_FALSE(store.message());
+    EXPECT_FALSE(find(panel, QStringLiteral("relocation.notice.message")));
+}
+
+TEST_F(Panel, SizesPathsAndBrowserBadges) {
+    RelocationStore store(context());
+    const QString inHome = home_.home() + QStringLiteral("/Library/QQ");
+    store.presentRows({appRow("wechat", std::nullopt, 0, QStringLiteral("/srv/wechat")),
+                       appRow("qq", std::nullopt, 512, inHome), appRow("wecom", std::nullopt, 2'500'000)},
+                      {{browser("chrome"), {QStringLiteral("/media/disk/dl"), BrowserDownloadStatus::Source::configured, true}},
+                       {browser("firefox"), {std::nullopt, BrowserDownloadStatus::Source::defaultLocation, false}},
+                       {browser("safari"), {std::nullopt, BrowserDownloadStatus::Source::unknown, false}}});
+    RelocationPanelView panel(store);
+    EXPECT_EQ(labelText(panel, QStringLiteral("relocation.size.wechat")), QStringLiteral("—"));
+    EXPECT_EQ(labelText(panel, QStringLiteral("relocation.size.qq")), SizeAccountant::format(512).text());
+    EXPECT_TRUE(labelText(panel, QStringLiteral("relocation.size.qq")).startsWith(QStringLiteral("512 ")));
+    EXPECT_EQ(labelText(panel, QStringLiteral("relocation.size.wecom")), QStringLiteral("2.5 MB"));
+    EXPECT_EQ(labelText(panel, QStringLiteral("relocation.path.qq")), QStringLiteral("~/Library/QQ"));
+    EXPECT_EQ(labelText(panel, QStringLiteral("relocation.path.wechat")), QStringLiteral("/srv/wechat"));
+    EXPECT_FALSE(find(panel, QStringLiteral("relocation.path.wecom")));
+    EXPECT_EQ(RelocationPanelView::abbreviatedPath(home_.home()), home_.home());
+    EXPECT_EQ(RelocationPanelView::abbreviatedPath(home_.home() + u'/'), QStringLiteral("~"));
+    // A migrate button without a data folder starts nothing, so it is off.
+    EXPECT_FALSE(find(panel, QStringLiteral("relocation.migrate.wecom"))->isEnabled());
+
+    struct Case {
+        const char* id;
+        const char* badge;
+        QString path;
+        bool instruction;
+    } cases[] = {
+        {"chrome", "relocation.status.onExternal", QStringLiteral("/media/disk/dl"), false},
+        {"firefox", "relocation.browser.badge.systemDisk", QStringLiteral("~/Downloads"), true},
+        {"safari", "relocation.browser.badge.unknown", t("relocation.browser.unknown"), true},
+    };
+    for (const Case& c : cases) {
+        const QString id = QString::fromLatin1(c.id);
+        EXPECT_EQ(labelText(panel, QStringLiteral("relocation.browser.badge.%1.text").arg(id)), t(c.badge)) << c.id;
+        EXPECT_EQ(labelText(panel, QStringLiteral("relocation.browser.path.%1").arg(id)), c.path) << c.id;
+        EXPECT_EQ(bool(find(panel, QStringLiteral("relocation.browser.instruction.") + id)), c.instruction) << c.id;
+    }
+    // Chrome's settings page is no web link: the browser itself is asked for (and not found here).
+    find<QAbstractButton>(panel, QStringLiteral("relocation.browser.openSettings.chrome"))->click();
+    EXPECT_TRUE(launcher_.opened().isEmpty());
+}
+
+TEST_F(Panel, PercentagesAndPhaseLabels) {
+    struct Case {
+        double progress;
+        const char* shown;
+    } cases[] = {{0, "0%"}, {0.125, "13%"}, {0.994, "99%"}, {0.996, "100%"}, {1, "100%"}};
+    for (const Case& c : cases) EXPECT_EQ(RelocationPanelView::percentText(c.progress), QLatin1String(c.shown)) << c.progress;
+    EXPECT_EQ(RelocationPanelView::phaseLabel(std::nullopt), t("relocation.phase.copying"));
+    EXPECT_EQ(RelocationPanelView::phaseLabel(RelocationPhase::linking), t("relocation.phase.linking"));
+}
+
+TEST_F(Panel, RollbackConfirmation) {
+    RelocationStore store(context());
+    RelocationPanelView panel(store);
+    RelocationRecord unknown = record("zzz-app");
+    panel.requestRollback(unknown);
+    ASSERT_EQ(panel.pendingRollback(), unknown);
+    auto* dialog = find<QMessageBox>(panel, QStringLiteral("relocation.rollback.dialog"));
+    ASSERT_TRUE(dialog);
+    EXPECT_TRUE(dialog->informativeText().contains(QStringLiteral("zzz-app")));
+    EXPECT_EQ(dialog->buttonRole(find<QAbstractButton>(*dialog, QStringLiteral("relocation.rollback.confirm"))),
+              QMessageBox::DestructiveRole);
+    find<QAbstractButton>(*dialog, QStringLiteral("relocation.rollback.cancel"))->click();
+    EXPECT_FALSE(panel.pendingRollback());
+    EXPECT_FALSE(store.isWorking());
+
+    // Other work began before the confirmation: nothing more starts, and the request is gone.
+    panel.requestRollback(unknown);
+    RelocationRecord other = record("qq");
+    store.rollback(other);
+    ASSERT_TRUE(store.isWorking());
+    int changes = 0;
+    QObject::connect(&store, &RelocationStore::changed, [&] { ++changes; });
+    panel.confirmRollback();
+    EXPECT_FALSE(panel.pendingRollback());
+    EXPECT_EQ(changes, 0);
+    ASSERT_TRUE(settle([&] { return !store.isWorking(); }));
+}
+
+// The destination label: a volume's root by its full path, a folder below it by the volume's name.
+TEST_F(Panel, DestinationLabelAtAVolumeRootAndBelowIt) {
+    QString why;
+    auto disk = LoopDisk::create({.sizeBytes = 16LL << 20, .uuid = {}, .label = {}, .mountOptions = {}}, &why);
+    if (!disk) GTEST_SKIP() << why.toStdString();
+    auto mounts = std::make_shared<DeclaredMountInfo>();
+    mounts->mountPoint = disk->mountPoint();
+    mounts->declaredUuid = QStringLiteral("7D3C1E42-90AB-4C5D-8E1F-23456789ABCD");
+    auto c = context();
+    c.environment.mounts = mounts;
+    QDir().mkpath(disk->mountPoint() + QStringLiteral("/sub"));
+    chooser_->answers = {disk->mountPoint(), disk->mountPoint() + QStringLiteral("/sub")};
+    RelocationStore store(c);
+    RelocationPanelView panel(store);
+    EXPECT_EQ(labelText(panel, QStringLiteral("relocation.destination.label")), t("deepclean.noDestination"));
+    find<QAbstractButton>(panel, QStringLiteral("relocation.destination.choose"))->click();
+    EXPECT_EQ(labelText(panel, QStringLiteral("relocation.destination.label")), disk->mountPoint());
+    EXPECT_FALSE(find(panel, QStringLiteral("relocation.destination.warning")));
+    find<QAbstractButton>(panel, QStringLiteral("relocation.destination.choose"))->click();
+    EXPECT_EQ(labelText(panel, QStringLiteral("relocation.destination.label")), QFileInfo(disk->mountPoint()).fileName());
+}
+
+}  // namespace
+}  // namespace tarnwick::test

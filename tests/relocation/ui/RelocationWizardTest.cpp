@@ -1,0 +1,146 @@
+#include "relocation/ui/RelocationWizardSheet.h"
+
+#include "platform/Defaults.h"
+#include "platform/FolderChooser.h"
+#include "scan/SizeAccountant.h"
+#include "relocation/RelocationEngineFixtures.h"
+#include "relocation/ui/RelocationPanelView.h"
+#include "support/TempHome.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDeadlineTimer>
+#include <QLabel>
+#include <QThreadPool>
+
+namespace tarnwick::test {
+namespace {
+
+QString t(const char* key) { return RelocationStore::text(QString::fromLatin1(key)); }
+
+bool settle(const std::function<bool()>& done) {
+    QDeadlineTimer deadline(60000);
+    while (!done() && !deadline.hasExpired()) {
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThreadPool::globalInstance()->waitForDone(5);
+    }
+    QApplication::processEvents();
+    return done();
+}
+
+QString text(const QWidget& w, const char* name) {
+    auto* l = w.findChild<QLabel*>(QString::fromLatin1(name));
+    return l ? l->text() : QStringLiteral("<none>");
+}
+
+QAbstractButton* button(const QWidget& w, const char* name) {
+    return w.findChild<QAbstractButton*>(QString::fromLatin1(name));
+}
+
+class Wizard : public ::testing::Test {
+protected:
+    RelocationStore::Context context() {
+        RelocationStore::Context c;
+        c.defaults = &defaults_;
+        c.ledgerPath = home_.root() + QStringLiteral("/data/relocation-ledger.json");
+        c.home = home_.home();
+        c.installedApps = std::make_shared<FileSystemInstalledApps>(QStringList{home_.makeDir(QStringLiteral("Apps"))});
+        c.chooser = chooser_;
+        return c;
+    }
+    TempHome home_;
+    MemoryDefaults defaults_;
+    std::shared_ptr<ScriptedFolderChooser> chooser_ = std::make_shared<ScriptedFolderChooser>();
+};
+
+TEST_F(Wizard, ConfirmWithoutAUsableDestination) {
+    RelocationStore store(context());
+    const QString data = home_.makeDir(QStringLiteral("Library/QQ"));
+    store.presentRows({{catalogueRule("qq"), data, true, 0, std::nullopt, std::nullopt}}, {});
+    store.openWizard(store.appRows()[0]);
+    RelocationWizardSheet sheet(store);
+    EXPECT_EQ(sheet.width(), 560);
+    EXPECT_EQ(text(sheet, "relocation.wizard.source"), QStringLiteral("~/Library/QQ"));
+    EXPECT_EQ(text(sheet, "relocation.wizard.size"), QStringLiteral("—"));
+    EXPECT_EQ(text(sheet, "relocation.wizard.target"), t("deepclean.noDestination"));
+    sheet.findChild<QCheckBox*>(QStringLiteral("relocation.wizard.acknowledge"))->setChecked(true);
+    EXPECT_FALSE(button(sheet, "relocation.wizard.start")->isEnabled());
+
+    // An internal folder as destination: still refused.
+    chooser_->answers = {home_.makeDir(QStringLiteral("Inside"))};
+    store.chooseDestination();
+    EXPECT_TRUE(sheet.acknowledged());
+    EXPECT_TRUE(sheet.findChild<QCheckBox*>(QStringLiteral("relocation.wizard.acknowledge"))->isChecked());
+    EXPECT_NE(text(sheet, "relocation.wizard.target"), t("deepclean.noDestination"));
+    EXPECT_FALSE(button(sheet, "relocation.wizard.start")->isEnabled());
+    store.startMigration();
+    EXPECT_EQ(text(sheet, "relocation.wizard.error"), t("error.relocation.badDestination"));
+
+    button(sheet, "relocation.wizard.cancel")->click();
+    EXPECT_FALSE(store.wizardRule());
+}
+
+class WizardOnDisk : public EngineScene {};
+
+TEST_F(WizardOnDisk, CancelReturnsToConfirmThenDoneAndRollback) {
+    const Case c = newCase();
+    buildDataTree(c.data, 200, false);
+    TempHome home;
+    MemoryDefaults defaults;
+    auto chooser = std::make_shared<ScriptedFolderChooser>();
+    chooser->answers = {c.destination};
+    RelocationStore::Context context;
+    context.defaults = &defaults;
+    context.ledgerPath = home.root() + QStringLiteral("/relocation-ledger.json");
+    context.home = c.home;
+    context.environment = env_;
+    context.chooser = chooser;
+    RelocationStore store(context);
+    store.chooseDestination();
+    store.presentRows({{catalogueRule("qq"), c.data, true, 4096, std::nullopt, std::nullopt}}, {});
+
+    RelocationPanelView panel(store);
+    button(panel, "relocation.migrate.qq")->click();
+    auto* sheet = panel.findChild<RelocationWizardSheet*>(QStringLiteral("relocation.wizard"));
+    ASSERT_TRUE(sheet);
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_EQ(text(*sheet, "relocation.wizard.size"), SizeAccountant::format(4096).text());
+    auto* start = button(*sheet, "relocation.wizard.start");
+    EXPECT_FALSE(start->isEnabled());
+    sheet->findChild<QCheckBox*>(QStringLiteral("relocation.wizard.acknowledge"))->setChecked(true);
+    ASSERT_TRUE(start->isEnabled());
+
+    // Cancelled in the copy: back to confirm with the error, the box still checked.
+    ops_->before = [&](FaultyOps::Op op, int n) {
+        if (op == FaultyOps::CopyFileAt && n == 1)
+            QMetaObject::invokeMethod(&store, [&] { store.cancelWork(); }, Qt::BlockingQueuedConnection);
+    };
+    start->click();
+    ASSERT_TRUE(store.isWorking());
+    EXPECT_EQ(text(*sheet, "relocation.wizard.phase"), t("relocation.phase.copying"));
+    EXPECT_FALSE(panel.findChild<QWidget*>(QStringLiteral("relocation.progress")));
+    ASSERT_TRUE(settle([&] { return !store.isWorking(); }));
+    ASSERT_TRUE(store.wizardError());
+    EXPECT_EQ(text(*sheet, "relocation.wizard.error"), *store.wizardError());
+    EXPECT_TRUE(sheet->findChild<QCheckBox*>(QStringLiteral("relocation.wizard.acknowledge"))->isChecked());
+
+    ops_->before = {};
+    button(*sheet, "relocation.wizard.start")->click();
+    ASSERT_TRUE(settle([&] { return !store.isWorking(); }));
+    ASSERT_TRUE(store.wizardRecord()) << store.wizardError().value_or(QString()).toStdString();
+    ASSERT_TRUE(button(*sheet, "relocation.wizard.finish"));
+
+    // Rolling back closes the sheet before the work starts.
+    bool sheetGoneWhenWorkBegan = false;
+    QObject::connect(&store, &RelocationStore::changed, [&] {
+        if (store.isWorking()) sheetGoneWhenWorkBegan = !store.wizardRule() && !panel.findChild<RelocationWizardSheet*>();
+    });
+    button(*sheet, "relocation.wizard.rollback")->click();
+    EXPECT_TRUE(sheetGoneWhenWorkBegan);
+    EXPECT_TRUE(panel.findChild<QWidget*>(QStringLiteral("relocation.progress")));
+    ASSERT_TRUE(settle([&] { return !store.isWorking() && store.hasLoaded(); }));
+    EXPECT_EQ(RelocationEngine::pathKind(c.data), RelocationEngine::ItemKind::directory);
+}
+
+}  // namespace
+}  // namespace tarnwick::test
