@@ -308,6 +308,7 @@ void MenuBarPanelView::rebuild()
     const QColor secondary = Theme::secondary(palette());
     const QIcon appIcon = QApplication::windowIcon();
     icon_->setPixmap(appIcon.isNull() ? QPixmap() : appIcon.pixmap(QSize(22, 22), devicePixelRatioF()));
+    icon_->setVisible(!appIcon.isNull());
     title_->setText(text("app.name"));
 
     free_->setText(SizeAccountant::format(std::max<qint64>(0, figures_.available)).text());
