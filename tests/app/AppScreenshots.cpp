@@ -1,5 +1,6 @@
-// Saves pictures of the tray panel in each cycle phase and of the three update dialogs, in English and
+// Saves pictures of the tray panel in each cycle phase, the three update dialogs and the File menu, in English and
 // Chinese, light and dark, into the folder given as its argument, to be looked at.
+#include "app/AppMenuCommands.h"
 #include "app/MenuBarPanelView.h"
 #include "app/UpdateController.h"
 #include "core/LanguageStore.h"
@@ -12,6 +13,9 @@
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPainter>
 #include <QTest>
 
@@ -104,6 +108,21 @@ int main(int argc, char** argv)
                 MenuBarPanelView panel(pc);
                 panel.setProgress(progress);
                 save(panel, "panel-" + name + suffix);
+            }
+
+            {
+                QMainWindow window;
+                window.resize(480, 200);
+                AppMenuCommands::Configuration mc;
+                mc.language = &store;
+                AppMenuCommands* menus = AppMenuCommands::build(window.menuBar(), mc);
+                menus->setPhase(Phase::results);
+                window.show();
+                QMenu* file = window.menuBar()->actions()[1]->menu();
+                file->popup(window.mapToGlobal(QPoint(0, 0)));
+                QTest::qWait(60);
+                save(*file, "menu-file-results" + suffix);
+                file->hide();
             }
 
             FakeLauncher launcher;
