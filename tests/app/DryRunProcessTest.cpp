@@ -141,8 +141,11 @@ TEST_F(DryRunProcessTest, ReportsWhatTheBaselineFindsInTheHome)
     QStringList sortedOrder = order;
     sortedOrder.sort();
     EXPECT_EQ(order, sortedOrder);
-    // Exactly the items that have something in this home (the volume Trash rides with the Trash item).
-    EXPECT_EQ(QSet<QString>(order.begin(), order.end()),
+    // Exactly the items that have something in this home (the volume Trash rides with the Trash item). The
+    // system caches item looks at the machine's own /Library/Caches, which other tests make for a while.
+    QSet<QString> found(order.begin(), order.end());
+    found.remove(QStringLiteral("system.systemCaches.library"));
+    EXPECT_EQ(found,
               (QSet<QString>{QStringLiteral("dev.npm.cacache"), QStringLiteral("dev.pip.cache"),
                              QStringLiteral("system.thumbnails.freedesktop"), QStringLiteral("browser.firefox.cache"),
                              QStringLiteral("system.trash.user"), QStringLiteral("system.trash.volumes"),

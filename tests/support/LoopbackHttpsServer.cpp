@@ -46,6 +46,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 return
         status = 200
         body = b""
+        if os.path.exists(local + ".location"):
+            self.send_response(302)
+            self.send_header("Location", open(local + ".location").read())
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
         if os.path.exists(local + ".status"):
             status = int(open(local + ".status").read())
             body = b"status"
@@ -169,6 +175,11 @@ void LoopbackHttpsServer::serve(const QString& path, const QByteArray& body)
 void LoopbackHttpsServer::serveStatus(const QString& path, int status)
 {
     writeText(filePath(path) + ".status", QByteArray::number(status));
+}
+
+void LoopbackHttpsServer::serveRedirect(const QString& path, const QString& location)
+{
+    writeText(filePath(path) + ".location", location.toUtf8());
 }
 
 void LoopbackHttpsServer::serveEndless(const QString& path)

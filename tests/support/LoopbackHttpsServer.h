@@ -29,6 +29,8 @@ public:
     void serve(const QString& path, const QByteArray& body);
     // Answers `path` with this status and a short body instead.
     void serveStatus(const QString& path, int status);
+    // Answers `path` with 302 and this Location.
+    void serveRedirect(const QString& path, const QString& location);
     // Answers `path` with an endless body (no length), until the client hangs up.
     void serveEndless(const QString& path);
     // Waits this long before answering `path`.

@@ -1,0 +1,65 @@
+#include "app/MenuBarExtra.h"
+
+#include "app/MenuBarPanelView.h"
+
+#include <QCursor>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QScreen>
+#include <QSystemTrayIcon>
+
+namespace tarnwick {
+
+MenuBarExtra::MenuBarExtra(MenuBarPanelView* panel, QMenu* contextMenu, QObject* parent,
+                           std::function<bool()> trayAvailable)
+    : QObject(parent), panel_(panel)
+{
+    panel_->setParent(nullptr);
+    panel_->setWindowFlags(Qt::Popup | Qt::FramelessWindowHint);
+    const bool available = trayAvailable ? trayAvailable() : QSystemTrayIcon::isSystemTrayAvailable();
+    if (!available)
+        return;
+    tray_ = new QSystemTrayIcon(menuBarIcon(), this);
+    tray_->setObjectName(QStringLiteral("mb.tray"));
+    if (contextMenu)
+        tray_->setContextMenu(contextMenu);
+    connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger)
+            showPanel();
+    });
+    tray_->show();
+}
+
+MenuBarExtra::~MenuBarExtra()
+{
+    delete panel_;
+}
+
+QPoint MenuBarExtra::popupPosition(const QRect& iconGeometry, const QPoint& cursor, const QSize& panelSize,
+                                   const QRect& screen)
+{
+    QPoint at = iconGeometry.isEmpty() ? cursor
+                                       : QPoint(iconGeometry.left() + (iconGeometry.width() - panelSize.width()) / 2,
+                                                iconGeometry.bottom() + 1);
+    if (!screen.isEmpty()) {
+        if (!iconGeometry.isEmpty() && at.y() + panelSize.height() > screen.bottom() + 1)
+            at.setY(iconGeometry.top() - panelSize.height());  // a tray at the bottom: open upwards
+        at.setX(std::clamp(at.x(), screen.left(), std::max(screen.left(), screen.right() + 1 - panelSize.width())));
+        at.setY(std::clamp(at.y(), screen.top(), std::max(screen.top(), screen.bottom() + 1 - panelSize.height())));
+    }
+    return at;
+}
+
+void MenuBarExtra::showPanel()
+{
+    panel_->rebuild();
+    const QRect icon = tray_ ? tray_->geometry() : QRect();
+    const QPoint cursor = QCursor::pos();
+    QScreen* screen = QGuiApplication::screenAt(icon.isEmpty() ? cursor : icon.center());
+    const QRect area = screen ? screen->availableGeometry() : QRect();
+    panel_->move(popupPosition(icon, cursor, panel_->sizeHint(), area));
+    panel_->show();
+    panel_->activateWindow();
+}
+
+}  // namespace tarnwick

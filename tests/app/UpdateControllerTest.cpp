@@ -1,0 +1,365 @@
+#include "app/UpdateController.h"
+
+#include "core/LanguageStore.h"
+#include "platform/Defaults.h"
+#include "platform/Launcher.h"
+#include "platform/PlatformInfo.h"
+#include "support/LoopbackHttpsServer.h"
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QDialog>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimeZone>
+#include <gtest/gtest.h>
+
+namespace tarnwick {
+namespace {
+
+using namespace tarnwick::test;
+using Kind = UpdateController::Outcome::Kind;
+
+template <typename T>
+std::optional<T> await(QFuture<T> future, int timeoutMs = 30000)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!future.isFinished() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    if (!future.isFinished())
+        return std::nullopt;
+    return future.result();
+}
+
+QByteArray feed(const QList<std::pair<QString, QString>>& items)  // version, link
+{
+    QByteArray xml = R"(<?xml version="1.0" encoding="utf-8"?>
+<rss version="2.0" xmlns:tw="urn:tarnwick:appcast:1"><channel><title>Tarnwick</title>)";
+    for (const auto& [version, link] : items)
+        xml += QStringLiteral("<item><title>Release</title><tw:version>%1</tw:version>"
+                              "<tw:shortVersion>v%1</tw:shortVersion><link>%2</link></item>")
+                   .arg(version.toHtmlEscaped(), link.toHtmlEscaped())
+                   .toUtf8();
+    return xml + "</channel></rss>";
+}
+
+TEST(AppcastLanguageDelegateTest, ChineseFeedForEveryChineseInterface)
+{
+    struct Case {
+        QString choice;
+        QStringList systemLanguages;
+        bool chinese;
+    };
+    const QList<Case> cases = {
+        {"zh-Hant", {"en-US"}, true},
+        {"zh-Hans", {"en-US"}, true},
+        {"system", {"zh-Hans-CN", "en-US"}, true},
+        {"ja", {"zh-Hans-CN"}, false},
+        {"en", {"zh-Hans-CN"}, false},
+        {"system", {"de-DE"}, false},
+    };
+    for (const Case& c : cases) {
+        MemoryDefaults defaults;
+        FakePlatformInfo platform;
+        platform.languages = c.systemLanguages;
+        LanguageStore::Configuration languageConfiguration;
+        languageConfiguration.defaults = &defaults;
+        languageConfiguration.platform = &platform;
+        LanguageStore language(languageConfiguration);
+        language.setSelectedLanguage(c.choice);
+        const AppcastLanguageDelegate delegate(&language, QUrl("https://vendor.test"));
+        const auto chosen = delegate.feedURLString();
+        SCOPED_TRACE(c.choice.toStdString() + " " + language.effectiveLanguage().toStdString());
+        if (c.chinese)
+            EXPECT_EQ(chosen, std::optional<QString>("https://vendor.test/cleanup/appcast-zh.xml"));
+        else
+            EXPECT_EQ(chosen, std::nullopt);
+
+        UpdateController::Configuration configuration;
+        configuration.defaultFeed = QUrl("https://vendor.test/default.xml");
+        configuration.webHost = QUrl("https://vendor.test");
+        configuration.defaults = &defaults;
+        configuration.language = &language;
+        UpdateController controller(configuration);
+        EXPECT_EQ(controller.feedURL().toString(), c.chinese ? "https://vendor.test/cleanup/appcast-zh.xml"
+                                                             : "https://vendor.test/default.xml");
+    }
+}
+
+TEST(AppcastTest, VersionsAndItems)
+{
+    for (const char* good : {"1", "1.2", "1.0.0", "2.10.3.4"})
+        EXPECT_TRUE(Appcast::isVersion(good)) << good;
+    for (const char* bad : {"abc", "", "1.0.0.0.0.1", "1..2", ".1", "1.", "1.0-beta", " 1.0", "1234567890"})
+        EXPECT_FALSE(Appcast::isVersion(bad)) << bad;
+
+    const auto items = Appcast::parse(feed({{"1.5.0", "https://vendor.test/1.5"},
+                                            {"abc", "https://vendor.test/abc"},
+                                            {"", "https://vendor.test/empty"},
+                                            {"1.0.0.0.0.1", "https://vendor.test/long"},
+                                            {"9.0", "http://vendor.test/9"},
+                                            {"9.1", "javascript:alert(1)"},
+                                            {"9.2", ""},
+                                            {"1.7", "https://vendor.test/1.7"}}));
+    ASSERT_TRUE(items) << items.error().toStdString();
+    ASSERT_EQ(items->size(), 2);
+    EXPECT_EQ(items->at(0), (AppcastItem{"1.5.0", "v1.5.0", QUrl("https://vendor.test/1.5")}));
+    EXPECT_EQ(Appcast::newestNewer(*items, "1.0.0")->version, "1.7");
+    EXPECT_EQ(Appcast::newestNewer(*items, "1.7"), std::nullopt);
+
+    // Elements of the right name in another namespace do not count.
+    const auto foreign = Appcast::parse(R"(<rss version="2.0" xmlns:x="urn:other"><channel><item>
+        <x:version>5.0</x:version><link>https://vendor.test/5</link></item></channel></rss>)");
+    ASSERT_TRUE(foreign);
+    EXPECT_TRUE(foreign->isEmpty());
+}
+
+class UpdateControllerTest : public ::testing::Test {
+public:
+    static inline LoopbackHttpsServer* server = nullptr;
+    MemoryDefaults defaults;
+    FakePlatformInfo platform;
+    FakeLauncher launcher;
+    std::unique_ptr<LanguageStore> language;
+    QDateTime clock = QDateTime(QDate(2024, 5, 1), QTime(12, 0), Qt::UTC);
+    QList<std::pair<std::chrono::milliseconds, std::function<void()>>> scheduled;
+
+    static void SetUpTestSuite() { server = new LoopbackHttpsServer(); }
+    static void TearDownTestSuite()
+    {
+        delete server;
+        server = nullptr;
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(server->isRunning()) << server->startError().toStdString();
+        platform.languages = {"en-US"};
+        LanguageStore::Configuration languageConfiguration;
+        languageConfiguration.defaults = &defaults;
+        languageConfiguration.platform = &platform;
+        language = std::make_unique<LanguageStore>(languageConfiguration);
+    }
+
+    UpdateController::Configuration configuration(const QString& feedPath)
+    {
+        UpdateController::Configuration c;
+        c.defaultFeed = server->baseURL().resolved(QUrl(feedPath));
+        c.webHost = server->baseURL();
+        c.sslConfiguration = server->clientConfiguration();
+        c.defaults = &defaults;
+        c.launcher = &launcher;
+        c.language = language.get();
+        c.appVersion = "1.2.0";
+        c.now = [this] { return clock; };
+        c.schedule = [this](std::chrono::milliseconds delay, std::function<void()> action) {
+            scheduled.append({delay, std::move(action)});
+        };
+        return c;
+    }
+
+    int requestsFor(const QString& path) const { return server->received(path).size(); }
+};
+
+TEST_F(UpdateControllerTest, OutcomesOfOneCheck)
+{
+    struct Case {
+        QString name;
+        std::function<void(const QString& path)> publish;
+        Kind kind;
+        QString detail;  // available: the offered short version; failed: part of the reason
+    };
+    const QString other = QStringLiteral("https://localhost:%1/elsewhere.xml").arg(server->baseURL().port());
+    const QString plain = QStringLiteral("http://127.0.0.1:%1/plain.xml").arg(server->baseURL().port());
+    const QList<Case> cases = {
+        {"newer", [](const QString& p) { server->serve(p, feed({{"1.3.0", "https://vendor.test/1.3"},
+                                                                {"1.2.5", "https://vendor.test/1.2.5"}})); },
+         Kind::available, "v1.3.0"},
+        {"equal", [](const QString& p) { server->serve(p, feed({{"1.2.0", "https://vendor.test/1.2"}})); },
+         Kind::upToDate, {}},
+        {"older", [](const QString& p) { server->serve(p, feed({{"1.1", "https://vendor.test/1.1"}})); },
+         Kind::upToDate, {}},
+        {"bad items only",
+         [](const QString& p) {
+             server->serve(p, feed({{"abc", "https://vendor.test/a"}, {"", "https://vendor.test/b"},
+                                    {"1.0.0.0.0.1", "https://vendor.test/c"}, {"2.0", "http://vendor.test/2"},
+                                    {"3.0", "javascript:alert(1)"}}));
+         },
+         Kind::upToDate, {}},
+        {"malformed", [](const QString& p) { server->serve(p, "<rss version=\"2.0\"><channel><item>"); }, Kind::failed, "well-formed"},
+        {"not xml", [](const QString& p) { server->serve(p, "{\"version\": \"9.0\"}"); }, Kind::failed, "well-formed"},
+        {"doctype",
+         [](const QString& p) {
+             server->serve(p, R"(<?xml version="1.0"?><!DOCTYPE rss [<!ENTITY a "aaaaaaaaaa"><!ENTITY b "&a;&a;&a;&a;">]>
+<rss version="2.0" xmlns:tw="urn:tarnwick:appcast:1"><channel><item><tw:version>9.0</tw:version>
+<link>https://vendor.test/&b;</link></item></channel></rss>)");
+         },
+         Kind::failed, "document type"},
+        {"huge", [](const QString& p) {
+             QByteArray big = feed({{"9.0", "https://vendor.test/9"}});
+             big.insert(big.indexOf("<channel>"), QByteArray(50 << 20, ' '));
+             server->serve(p, big);
+         }, Kind::failed, "larger than 1048576"},
+        {"404", [](const QString& p) { server->serveStatus(p, 404); }, Kind::failed, "404"},
+        {"500", [](const QString& p) { server->serveStatus(p, 500); }, Kind::failed, "500"},
+        {"redirect to another host", [other](const QString& p) { server->serveRedirect(p, other); }, Kind::failed, "redirect"},
+        {"redirect to http", [plain](const QString& p) { server->serveRedirect(p, plain); }, Kind::failed, "redirect"},
+    };
+    server->serve("/elsewhere.xml", feed({{"9.0", "https://vendor.test/9"}}));
+    server->serve("/plain.xml", feed({{"9.0", "https://vendor.test/9"}}));
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        const QString path = QStringLiteral("/feed-%1.xml").arg(n++);
+        c.publish(path);
+        UpdateController controller(configuration(path));
+        const auto outcome = await(controller.check());
+        ASSERT_TRUE(outcome);
+        EXPECT_EQ(outcome->kind, c.kind) << outcome->reason.toStdString();
+        if (c.kind == Kind::available) {
+            EXPECT_EQ(outcome->item.shortVersion, c.detail);
+        }
+        if (c.kind == Kind::failed) {
+            EXPECT_FALSE(outcome->reason.isEmpty());
+            EXPECT_TRUE(outcome->reason.contains(c.detail, Qt::CaseInsensitive)) << outcome->reason.toStdString();
+        }
+        EXPECT_EQ(controller.dialog(), nullptr);  // no one asked to see it
+        EXPECT_EQ(defaults.contains(UpdateController::lastCheckKey), c.kind != Kind::failed);
+        defaults.remove(UpdateController::lastCheckKey);
+    }
+    EXPECT_EQ(requestsFor("/elsewhere.xml"), 0);
+    EXPECT_TRUE(launcher.opened().isEmpty());
+}
+
+TEST_F(UpdateControllerTest, StalledAnswerAndPlainFeedFail)
+{
+    server->serve("/slow.xml", feed({{"9.0", "https://vendor.test/9"}}));
+    server->delay("/slow.xml", 5);
+    auto c = configuration("/slow.xml");
+    c.transferLimit = std::chrono::milliseconds(500);
+    UpdateController controller(c);
+    const auto outcome = await(controller.check());
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->kind, Kind::failed);
+
+    auto plain = configuration("/x.xml");
+    plain.defaultFeed = QUrl(QStringLiteral("http://127.0.0.1:%1/x.xml").arg(server->baseURL().port()));
+    server->serve("/x.xml", feed({{"9.0", "https://vendor.test/9"}}));
+    UpdateController insecure(plain);
+    const auto refused = await(insecure.check());
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->kind, Kind::failed);
+    EXPECT_EQ(requestsFor("/x.xml"), 0);
+}
+
+TEST_F(UpdateControllerTest, UserChecksJoinAndShowOneDialogPerOutcome)
+{
+    server->serve("/join.xml", feed({{"1.4", "https://vendor.test/release/1.4"}}));
+    UpdateController controller(configuration("/join.xml"));
+    controller.checkForUpdates();
+    controller.checkForUpdates();
+    const auto outcome = await(controller.check());
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(requestsFor("/join.xml"), 1);
+    const auto dialogs = QApplication::topLevelWidgets();
+    const auto shown = std::count_if(dialogs.begin(), dialogs.end(), [](QWidget* w) {
+        return w->objectName() == "update.dialog" && w->isVisible();
+    });
+    EXPECT_EQ(shown, 1);
+    QDialog* dialog = controller.dialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(dialog->findChild<QLabel*>("update.message")->text().contains("v1.4"));
+    auto* open = dialog->findChild<QPushButton*>("update.openPage");
+    ASSERT_NE(open, nullptr);
+    EXPECT_EQ(open->text(), language->bundle().text("update.app.openPage"));
+    open->click();
+    EXPECT_EQ(launcher.opened(), QList<QUrl>{QUrl("https://vendor.test/release/1.4")});
+
+    // Up to date and failure show no page button; the failure says why.
+    server->serve("/join.xml", feed({{"1.0", "https://vendor.test/release/1.0"}}));
+    controller.checkForUpdates();
+    ASSERT_TRUE(await(controller.check()));
+    ASSERT_NE(controller.dialog(), nullptr);
+    EXPECT_EQ(controller.dialog()->findChild<QPushButton*>("update.openPage"), nullptr);
+    server->serveStatus("/join.xml", 500);
+    controller.checkForUpdates();
+    ASSERT_TRUE(await(controller.check()));
+    ASSERT_NE(controller.dialog(), nullptr);
+    EXPECT_EQ(controller.dialog()->findChild<QPushButton*>("update.openPage"), nullptr);
+    EXPECT_TRUE(controller.dialog()->findChild<QLabel*>("update.message")->text().contains("500"));
+    EXPECT_EQ(launcher.opened().size(), 1);
+}
+
+TEST_F(UpdateControllerTest, AutomaticFlagPersists)
+{
+    {
+        UpdateController controller(configuration("/none.xml"));
+        EXPECT_TRUE(controller.automaticallyChecksForUpdates());
+        controller.setAutomaticallyChecksForUpdates(false);
+        EXPECT_FALSE(controller.automaticallyChecksForUpdates());
+    }
+    UpdateController later(configuration("/none.xml"));
+    EXPECT_FALSE(later.automaticallyChecksForUpdates());
+    later.setAutomaticallyChecksForUpdates(true);
+    EXPECT_TRUE(UpdateController(configuration("/none.xml")).automaticallyChecksForUpdates());
+}
+
+TEST_F(UpdateControllerTest, ScheduledChecksRunDailyAndSpeakOnlyOfNewerVersions)
+{
+    using namespace std::chrono;
+    server->serve("/daily.xml", feed({{"1.0", "https://vendor.test/1.0"}}));
+    defaults.set(UpdateController::lastCheckKey, clock.addSecs(-3600));
+    UpdateController controller(configuration("/daily.xml"));
+    controller.start();
+    controller.start();
+    ASSERT_EQ(scheduled.size(), 1);
+    EXPECT_EQ(scheduled[0].first, milliseconds(60000));
+
+    // The last check is an hour old: nothing yet, the next look is when it turns a day old.
+    clock = clock.addSecs(60);
+    scheduled.takeFirst().second();
+    EXPECT_EQ(requestsFor("/daily.xml"), 0);
+    ASSERT_EQ(scheduled.size(), 1);
+    EXPECT_EQ(scheduled[0].first, milliseconds(seconds(86400 - 3660)));
+
+    // A day old: one silent check, then the next a day later.
+    clock = clock.addSecs(86400 - 3660);
+    scheduled.takeFirst().second();
+    ASSERT_TRUE(await(controller.check()));
+    EXPECT_EQ(requestsFor("/daily.xml"), 1);
+    EXPECT_EQ(controller.dialog(), nullptr);
+    EXPECT_EQ(defaults.date(UpdateController::lastCheckKey), clock);
+    ASSERT_EQ(scheduled.size(), 1);
+    EXPECT_EQ(scheduled[0].first, milliseconds(seconds(86400)));
+
+    // A newer version found by a scheduled check is shown.
+    server->serve("/daily.xml", feed({{"2.0", "https://vendor.test/2.0"}}));
+    clock = clock.addSecs(86400);
+    scheduled.takeFirst().second();
+    ASSERT_TRUE(await(controller.check()));
+    EXPECT_EQ(requestsFor("/daily.xml"), 2);
+    ASSERT_NE(controller.dialog(), nullptr);
+    EXPECT_NE(controller.dialog()->findChild<QPushButton*>("update.openPage"), nullptr);
+
+    // Turned off: the schedule keeps looking but asks nothing.
+    controller.setAutomaticallyChecksForUpdates(false);
+    clock = clock.addSecs(86400);
+    scheduled.takeFirst().second();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(requestsFor("/daily.xml"), 2);
+    EXPECT_EQ(scheduled.size(), 1);
+}
+
+TEST_F(UpdateControllerTest, NeverCheckedRunsAMinuteAfterStart)
+{
+    server->serve("/first.xml", feed({{"1.0", "https://vendor.test/1.0"}}));
+    UpdateController controller(configuration("/first.xml"));
+    controller.start();
+    ASSERT_EQ(scheduled.size(), 1);
+    scheduled.takeFirst().second();
+    ASSERT_TRUE(await(controller.check()));
+    EXPECT_EQ(requestsFor("/first.xml"), 1);
+}
+
+}  // namespace
+}  // namespace tarnwick
