@@ -27,6 +27,7 @@
 namespace tarnwick {
 
 class CleanExecutor;
+struct CleanResult;
 class Defaults;
 class HelperClient;
 class HelperServiceManager;
@@ -254,6 +255,14 @@ public:
     // The Trash folder of the working home.
     QString trashFolder() const;
 
+    // ---- outcome and emptying the Trash ----
+    enum class CleanOutcome { done, partial, failed };
+    CleanOutcome cleanOutcome() const;
+    qint64 cleanedBytes(const RuleCategory& category) const;
+    void reviewFailures();
+    void emptyTrash();
+    std::optional<std::pair<RuleItem, RuleAction>> trashItemAndAction() const;
+
 signals:
     void rulesChanged();
     void phaseChanged();
@@ -291,6 +300,9 @@ private:
     void runHelperStage(std::shared_ptr<CleanTask> task);
     void completeClean(const std::shared_ptr<CleanTask>& task);
     QString workingHome() const;
+    std::shared_ptr<CleanExecutor> newExecutor() const;
+    void completeEmptyTrash(const RuleItem& item, const ScanEngine::ActionResult& found,
+                            const std::optional<HistoryDiskReading>& before, const CleanResult& result);
 
     template <class T, class Signal>
     void publish(T& field, T value, Signal signal)

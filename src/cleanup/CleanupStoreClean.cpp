@@ -78,6 +78,18 @@ QString CleanupStore::workingHome() const
     return homeFolder();
 }
 
+// One executor per clean and per empty-Trash run.
+std::shared_ptr<CleanExecutor> CleanupStore::newExecutor() const
+{
+    if (services_.makeExecutor)
+        return services_.makeExecutor();
+    CleanExecutor::Dependencies deps;
+    deps.home = workingHome();
+    LanguageStore* store = &languages();
+    deps.localize = [store](const QString& key) { return store->localized(key); };
+    return std::make_shared<CleanExecutor>(std::move(deps));
+}
+
 QString CleanupStore::trashFolder() const { return Trash::userTrashFolder(workingHome()); }
 
 void CleanupStore::clean(bool confirmed)
@@ -90,15 +102,7 @@ void CleanupStore::clean(bool confirmed)
 
     auto task = std::make_shared<CleanTask>();
     task->volumeBefore = reading(services_.diskSnapshot(homeFolder()));
-    if (services_.makeExecutor) {
-        task->executor = services_.makeExecutor();
-    } else {
-        CleanExecutor::Dependencies deps;
-        deps.home = workingHome();
-        LanguageStore* store = &languages();
-        deps.localize = [store](const QString& key) { return store->localized(key); };
-        task->executor = std::make_shared<CleanExecutor>(std::move(deps));
-    }
+    task->executor = newExecutor();
     task->client = services_.helperClient ? services_.helperClient : &HelperClient::shared();
     setTrashedBytes(0);
     setCleanedCount(0);
@@ -334,6 +338,145 @@ void CleanupStore::recordCleanupEvent(CleanupTrigger trigger, qint64 processedBy
         }
     }
     historyStore_->recordCleanup(event);
+}
+
+}  // namespace tarnwick
+
+namespace tarnwick {
+
+CleanupStore::CleanOutcome CleanupStore::cleanOutcome() const
+{
+    if (cleanFailures_.isEmpty())
+        return CleanOutcome::done;
+    return cleanedCount_ >= 1 ? CleanOutcome::partial : CleanOutcome::failed;
+}
+
+qint64 CleanupStore::cleanedBytes(const RuleCategory& category) const
+{
+    QSet<QString> itemIDs;
+    for (const RuleItem& item : applicableItems(category))
+        itemIDs.insert(item.id);
+    qint64 total = 0;
+    for (const ScanEngine::ActionResult& result : results_) {
+        if (!checked_.contains(result.id) || !itemIDs.contains(result.itemId))
+            continue;
+        for (const File& file : result.matches)
+            if (!cleanFailures_.contains(file.path))
+                total += file.sizeBytes;
+    }
+    return total;
+}
+
+void CleanupStore::reviewFailures()
+{
+    if (phase_ != Phase::done || cleanFailures_.isEmpty())
+        return;
+    QSet<QString> selection;
+    QList<ScanEngine::ActionResult> kept;
+    for (const ScanEngine::ActionResult& result : results_) {
+        if (!checked_.contains(result.id)) {
+            kept.append(result);
+            continue;
+        }
+        ScanEngine::ActionResult failedOnly = result;
+        failedOnly.matches.clear();
+        for (const File& file : result.matches)
+            if (cleanFailures_.contains(file.path))
+                failedOnly.matches.append(file);
+        if (failedOnly.matches.isEmpty())
+            continue;
+        selection.insert(result.id);
+        kept.append(failedOnly);
+    }
+    setResults(kept);
+    setChecked(selection);
+    setPhase(Phase::results);
+}
+
+std::optional<std::pair<RuleItem, RuleAction>> CleanupStore::trashItemAndAction() const
+{
+    QList<RuleCategory> categories = rules_.categories;
+    std::stable_sort(categories.begin(), categories.end(),
+                     [](const RuleCategory& a, const RuleCategory& b) { return a.order < b.order; });
+    for (const RuleCategory& category : categories)
+        for (const RuleItem& item : category.items)
+            if (item.id == QLatin1String("system.trash") && !item.actions.isEmpty())
+                return std::pair{item, item.actions.first()};
+    return std::nullopt;
+}
+
+void CleanupStore::emptyTrash()
+{
+    if (phase_ != Phase::done || emptyingTrash_)
+        return;
+    const auto trash = trashItemAndAction();
+    if (!trash)
+        return;
+    setEmptyingTrash(true);
+    setTrashEmptiedBytes(0);
+
+    const RuleItem item = trash->first;
+    const RuleAction action = trash->second;
+    const CleanupRuleSet rules = rules_;
+    const HomeDirectoryScope scope =
+        isStoreEdition() ? HomeDirectoryScope::authorized(authorizedHome_) : HomeDirectoryScope::current();
+    const std::shared_ptr<CleanExecutor> executor = newExecutor();
+    const QString folder = trashFolder();
+    auto snapshot = services_.diskSnapshot;
+    const QString home = homeFolder();
+    struct Found {
+        ScanEngine::ActionResult result;
+        std::optional<HistoryDiskReading> before;
+        CleanResult cleaned;
+    };
+    QtConcurrent::run([rules, scope, item, action, executor, folder, snapshot, home] {
+        Found found;
+        ScanEngine engine(rules, scope);
+        found.result = engine.evaluate(item, action);
+        if (found.result.matches.isEmpty())
+            return found;
+        found.before = reading(snapshot(home));
+        found.cleaned = executor->clean(found.result.matches, folder, &CleanExecutor::permanentlyRemoveItem);
+        return found;
+    }).then(this, [this, item](const Found& found) {
+        if (found.result.matches.isEmpty()) {
+            recordFreeSpaceAfterClean();
+            setEmptyingTrash(false);
+            return;
+        }
+        completeEmptyTrash(item, found.result, found.before, found.cleaned);
+    });
+}
+
+void CleanupStore::completeEmptyTrash(const RuleItem& item, const ScanEngine::ActionResult& found,
+                                      const std::optional<HistoryDiskReading>& before, const CleanResult& result)
+{
+    setTrashEmptiedBytes(result.freedBytes);
+    setCleanedCount(cleanedCount_ + result.cleanedCount);
+    QHash<QString, QString> failures;
+    mergeInto(failures, result.failures);
+    if (!failures.isEmpty()) {
+        QHash<QString, QString> merged = cleanFailures_;
+        mergeInto(merged, result.failures);
+        setCleanFailures(merged);
+    }
+    if (telemetryEnabled()) {
+        trackEvent(QStringLiteral("clean.emptyTrash"),
+                   {{QStringLiteral("items"), QString::number(result.cleanedCount)},
+                    {QStringLiteral("mb"), QString::number(result.freedBytes / 1000000)}},
+                   services_.telemetry);
+    }
+    log().append(kCleanCategory, QStringLiteral("empty.trash count=%1 bytes=%2 failures=%3")
+                                     .arg(result.cleanedCount)
+                                     .arg(result.freedBytes)
+                                     .arg(failures.size()));
+    recordFreeSpaceAfterClean();
+    QHash<QString, QString> itemIDs;
+    for (const File& file : found.matches)
+        itemIDs.insert(file.path, item.id);
+    recordCleanupEvent(CleanupTrigger::emptyTrash, result.freedBytes, result.cleanedCount, failures, found.matches,
+                       itemIDs, before);
+    setEmptyingTrash(false);
 }
 
 }  // namespace tarnwick
