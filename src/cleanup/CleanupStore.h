@@ -14,6 +14,8 @@
 #include <optional>
 
 #include "cleanup/CancellationFlag.h"
+#include "history/CleanupEvent.h"
+#include "history/DiskSnapshot.h"
 #include "history/ScanSample.h"
 #include "promotions/Telemetry.h"
 #include "rules/AppCacheDetector.h"
@@ -24,7 +26,10 @@
 
 namespace tarnwick {
 
+class CleanExecutor;
+struct CleanResult;
 class Defaults;
+class HelperClient;
 class HelperServiceManager;
 class HistoryStore;
 class InstalledApps;
@@ -69,6 +74,8 @@ struct CleanupStoreServices {
     std::function<QDateTime()> now;
     TelemetryConfiguration telemetry;        // consent is read from its defaults
     std::shared_ptr<ActivityCounts> activities;
+    HelperClient* helperClient = nullptr;        // none: HelperClient::shared()
+    std::function<std::shared_ptr<CleanExecutor>()> makeExecutor;  // none: a CleanExecutor of the home
 };
 
 // The state of the main window's cleanup cycle (home, scanning, results, cleaning, done) and the queries over
@@ -237,6 +244,25 @@ public:
     void toggleCategory(const RuleCategory& category);
     QList<CleanupSelectionReview> selectionReview() const;
 
+    // ---- clean ----
+    void clean(bool confirmed);
+    void cancelClean();
+    void recordFreeSpaceAfterClean();
+    void recordCleanupEvent(CleanupTrigger trigger, qint64 processedBytes, int succeededCount,
+                            const QHash<QString, QString>& failures, const QList<ScanEngine::MatchedFile>& files,
+                            const QHash<QString, QString>& itemIDsByPath,
+                            const std::optional<HistoryDiskReading>& volumeBefore);
+    // The Trash folder of the working home.
+    QString trashFolder() const;
+
+    // ---- outcome and emptying the Trash ----
+    enum class CleanOutcome { done, partial, failed };
+    CleanOutcome cleanOutcome() const;
+    qint64 cleanedBytes(const RuleCategory& category) const;
+    void reviewFailures();
+    void emptyTrash();
+    std::optional<std::pair<RuleItem, RuleAction>> trashItemAndAction() const;
+
 signals:
     void rulesChanged();
     void phaseChanged();
@@ -269,6 +295,14 @@ signals:
 
 private:
     struct ScanTask;
+    struct CleanTask;
+    void runUserBatch(std::shared_ptr<CleanTask> task, qsizetype end);
+    void runHelperStage(std::shared_ptr<CleanTask> task);
+    void completeClean(const std::shared_ptr<CleanTask>& task);
+    QString workingHome() const;
+    std::shared_ptr<CleanExecutor> newExecutor() const;
+    void completeEmptyTrash(const RuleItem& item, const ScanEngine::ActionResult& found,
+                            const std::optional<HistoryDiskReading>& before, const CleanResult& result);
 
     template <class T, class Signal>
     void publish(T& field, T value, Signal signal)
@@ -335,6 +369,12 @@ private:
     std::optional<QUuid> sourceScanID_;
     Services services_;
 };
+
+// The volume Trash folder a matched path lies in: "<prefix>/.Trash-<digits>/files" followed by one more piece
+// or more gives that folder. Text only; the helper checks the folder itself.
+std::optional<QString> volumeTrashFolder(const QString& path);
+// The same on macOS volumes: "/Volumes/<name>/.Trashes/<uid>" followed by one more piece or more.
+std::optional<QString> macVolumeTrashFolder(const QString& path);
 
 // The first `limit` entries of the list rotated left by `offset` (modulo its length); shorter lists unchanged.
 template <class T>

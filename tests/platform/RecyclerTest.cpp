@@ -11,7 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <atomic>
 #include <future>
+#include <thread>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -275,6 +280,80 @@ TEST(TrashRecycler, FullDiskMovesNothingWithoutARecord)
         EXPECT_TRUE(exists(items[i].path));
     }
     EXPECT_EQ(entries(info).join(u' '), QStringLiteral("first.trashinfo"));
+}
+
+}  // namespace
+}  // namespace tarnwick
+
+namespace tarnwick {
+namespace {
+
+// A folder of selected files is swapped back and forth for a link to a folder outside the fixture while they
+// are recycled: nothing outside moves, and every selected file ends at its path or in the Trash with its record.
+TEST(TrashRecycler, AFolderSwappedForALinkDuringTheMoveTakesNothingFromOutside)
+{
+    TempHome home;
+    QTemporaryDir outside;
+    for (int round = 0; round < 20; ++round) {
+        const QString selected = home.path(QStringLiteral("sel%1").arg(round));
+        const QString aside = selected + QStringLiteral(".real");
+        QList<TrashRecycler::Item> items;
+        for (int i = 0; i < 20; ++i) {
+            const QString name = QStringLiteral("f%1").arg(i);
+            items << listed(home.writeFile(QStringLiteral("sel%1/").arg(round) + name, "mine"));
+            QFile theirs(outside.filePath(name));
+            ASSERT_TRUE(theirs.open(QIODevice::WriteOnly));
+            theirs.write("theirs");
+        }
+        std::atomic<bool> stop = false;
+        std::thread racer([&] {
+            const QByteArray sel = QFile::encodeName(selected), real = QFile::encodeName(aside);
+            const QByteArray target = QFile::encodeName(outside.path());
+            while (!stop) {
+                if (::rename(sel.constData(), real.constData()) == 0) {
+                    (void)::symlink(target.constData(), sel.constData());
+                    std::this_thread::yield();
+                    ::unlink(sel.constData());
+                    ::rename(real.constData(), sel.constData());
+                }
+                std::this_thread::yield();
+            }
+        });
+        TrashRecycler recycler(home.home());
+        for (const auto& item : items)
+            (void)recycler.recycle(item);
+        stop = true;
+        racer.join();
+
+        for (int i = 0; i < 20; ++i) {
+            const QString name = QStringLiteral("f%1").arg(i);
+            QFile theirs(outside.filePath(name));
+            ASSERT_TRUE(theirs.open(QIODevice::ReadOnly)) << name.toStdString();
+            EXPECT_EQ(theirs.readAll(), "theirs");
+        }
+        const QString files = Trash::userTrashFolder(home.home());
+        const QString info = Trash::userTrashInfoFolder(home.home());
+        for (const auto& item : items) {
+            const QString name = QFileInfo(item.path).fileName();
+            const bool atPath = exists(item.path);
+            bool inTrash = false;
+            for (const QString& entry : entries(files)) {
+                struct stat st {};
+                if (::lstat(QFile::encodeName(files + u'/' + entry).constData(), &st) == 0 &&
+                    std::uint64_t(st.st_ino) == item.inode) {
+                    inTrash = true;
+                    EXPECT_TRUE(exists(info + u'/' + entry + ".trashinfo")) << entry.toStdString();
+                }
+            }
+            EXPECT_TRUE(atPath != inTrash) << name.toStdString() << " round " << round;
+        }
+    }
+    // Nothing but the selected files went into the Trash.
+    for (const QString& entry : entries(Trash::userTrashFolder(home.home()))) {
+        QFile f(Trash::userTrashFolder(home.home()) + u'/' + entry);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll(), "mine") << entry.toStdString();
+    }
 }
 
 }  // namespace

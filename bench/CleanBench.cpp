@@ -1,0 +1,47 @@
+// Cleans every file below the given folders as the clean's user stage does (listed with their identity,
+// batches of 200, the freedesktop Trash of <home>) and prints the count cleaned and failed.
+//   bench_clean <home> <root>...
+#include "cleanup/CleanExecutor.h"
+#include "platform/Trash.h"
+
+#include <QCoreApplication>
+#include <QDirIterator>
+#include <QFile>
+
+#include <cstdio>
+#include <sys/stat.h>
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() < 3) {
+        std::fprintf(stderr, "usage: bench_clean <home> <root>...\n");
+        return 2;
+    }
+    using File = tarnwick::CleanExecutor::File;
+    QList<File> files;
+    for (const QString& root : args.mid(2)) {
+        QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            File file;
+            file.path = it.next();
+            struct stat st {};
+            if (::lstat(QFile::encodeName(file.path).constData(), &st) != 0)
+                continue;
+            file.fileIdentity = File::FileIdentity{qint64(st.st_dev), quint64(st.st_ino)};
+            file.reclaimableBytes = qint64(st.st_blocks) * 512;
+            files << file;
+        }
+    }
+    tarnwick::CleanExecutor::Dependencies deps;
+    deps.home = args[1];
+    deps.localize = [](const QString& key) { return key; };
+    tarnwick::CleanExecutor executor(deps);
+    const QString trash = tarnwick::Trash::userTrashFolder(args[1]);
+    tarnwick::CleanResult total;
+    for (qsizetype start = 0; start < files.size(); start += 200)
+        total.merge(executor.clean(files.mid(start, 200), trash, &tarnwick::CleanExecutor::permanentlyRemoveItem));
+    std::printf("cleaned %d failed %lld\n", total.cleanedCount, qint64(total.failures.size()));
+    return total.failures.isEmpty() ? 0 : 1;
+}

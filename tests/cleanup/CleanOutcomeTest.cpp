@@ -1,0 +1,195 @@
+#include "CleanupFixture.h"
+#include "history/HistoryStore.h"
+#include "platform/Trash.h"
+
+#include <QFile>
+
+#include <sys/stat.h>
+
+using namespace tarnwick;
+using namespace tarnwick::test;
+
+namespace {
+
+class CleanOutcomeTest : public CleanupFixture {};
+
+ScanEngine::MatchedFile fileAt(const QString& path, qint64 size, qint64 reclaimable)
+{
+    ScanEngine::MatchedFile file;
+    file.path = path;
+    file.sizeBytes = size;
+    file.reclaimableBytes = reclaimable;
+    return file;
+}
+
+CleanupRuleSet trashRules()
+{
+    RulePath path;
+    path.type = PathKind::abs;
+    path.value = QStringLiteral("~/.local/share/Trash/files");
+    path.level = 1;
+    RuleAction user = action("system.trash.user", {path}, false, std::nullopt, ActionType::file);
+    user.cleanHiddenFile = true;
+    CleanupRuleSet rules = CleanupRuleSet::empty();
+    rules.categories = {category("other", 5, {item("system.trash", {action("late")})}),
+                        category("sys", 1, {item("system.trash", {}), item("system.trash", {user})})};
+    return rules;
+}
+
+bool exists(const QString& path)
+{
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+}  // namespace
+
+TEST_F(CleanOutcomeTest, outcomeBytesAndReview)
+{
+    RuleItem a = item("a", {action("a.one"), action("a.two"), action("a.off")});
+    a.detect = DetectRule{std::nullopt, std::nullopt, std::nullopt, 0};
+    CleanupRuleSet rules = CleanupRuleSet::empty();
+    rules.categories = {category("c", 0, {a})};
+    auto store = makeStore(rules);
+
+    struct OutcomeCase {
+        int cleaned;
+        QHash<QString, QString> failures;
+        CleanupStore::CleanOutcome outcome;
+    };
+    const OutcomeCase outcomes[] = {{0, {}, CleanupStore::CleanOutcome::done},
+                                    {0, {{"/x", "no"}}, CleanupStore::CleanOutcome::failed},
+                                    {1, {{"/x", "no"}}, CleanupStore::CleanOutcome::partial}};
+    for (const OutcomeCase& c : outcomes) {
+        store->setCleanedCount(c.cleaned);
+        store->setCleanFailures(c.failures);
+        EXPECT_EQ(store->cleanOutcome(), c.outcome);
+    }
+
+    ScanEngine::ActionResult one;
+    one.id = "a.one";
+    one.itemId = "a";
+    one.matches = {fileAt("/f/1", 8192, 0), fileAt("/f/failed", 100, 100)};
+    ScanEngine::ActionResult two;
+    two.id = "a.two";
+    two.itemId = "a";
+    two.matches = {fileAt("/f/2", 10, 10)};
+    ScanEngine::ActionResult off;
+    off.id = "a.off";
+    off.itemId = "a";
+    off.matches = {fileAt("/f/off", 1000, 1000), fileAt("/f/failed-off", 7, 7)};
+    store->setResults({one, two, off});
+    store->setChecked({"a.one", "a.two"});
+    store->setCleanFailures({{"/f/failed", "busy"}, {"/f/failed-off", "busy"}});
+    EXPECT_EQ(store->cleanedBytes(rules.categories[0]), 8192 + 10);
+
+    // Outside the done phase nothing changes.
+    store->setPhase(CleanupStore::Phase::results);
+    store->reviewFailures();
+    EXPECT_EQ(store->results().size(), 3);
+
+    store->setPhase(CleanupStore::Phase::done);
+    store->reviewFailures();
+    EXPECT_EQ(store->phase(), CleanupStore::Phase::results);
+    EXPECT_EQ(store->checked(), QSet<QString>{"a.one"});
+    ASSERT_EQ(store->results().size(), 2);
+    EXPECT_EQ(store->results()[0].id, "a.one");
+    EXPECT_EQ(store->results()[0].matches, QList<ScanEngine::MatchedFile>{fileAt("/f/failed", 100, 100)});
+    EXPECT_EQ(store->results()[1], off);
+    EXPECT_EQ(store->cleanFailures().size(), 2);
+
+    // Without failures, nothing.
+    store->setPhase(CleanupStore::Phase::done);
+    store->setCleanFailures({});
+    store->reviewFailures();
+    EXPECT_EQ(store->phase(), CleanupStore::Phase::done);
+}
+
+TEST_F(CleanOutcomeTest, trashRuleLookupAndGuards)
+{
+    auto store = makeStore(trashRules());
+    const auto found = store->trashItemAndAction();
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->second.id, "system.trash.user");
+
+    CleanupRuleSet none = CleanupRuleSet::empty();
+    none.categories = {category("sys", 1, {item("system.trash", {})})};
+    auto bare = makeStore(none);
+    EXPECT_FALSE(bare->trashItemAndAction());
+    bare->setPhase(CleanupStore::Phase::done);
+    bare->emptyTrash();
+    EXPECT_FALSE(bare->emptyingTrash());
+
+    store->setPhase(CleanupStore::Phase::results);
+    store->emptyTrash();
+    EXPECT_FALSE(store->emptyingTrash());
+}
+
+// Three entries, one replaced after the rescan: two deleted for good with their records, the third left with
+// the changed-file text; log line, figures and the event in the history.
+TEST_F(CleanOutcomeTest, emptyTrashDeletesWhatTheRescanFound)
+{
+    HistoryStore history(scratch.filePath("history.json"), [] {
+        HistoryStore::Options options;
+        options.log = [](const QString&, const QString&) {};
+        return options;
+    }());
+    ASSERT_TRUE(Trash::ensureUserTrash(home.home()));
+    const QString files = Trash::userTrashFolder(home.home());
+    const QString info = Trash::userTrashInfoFolder(home.home());
+    for (const char* name : {"one", "two", "three"}) {
+        home.writeFile(QStringLiteral(".local/share/Trash/files/") + name, QByteArray(5000, 'x'));
+        home.writeFile(QStringLiteral(".local/share/Trash/info/") + name + ".trashinfo", "[Trash Info]\n");
+    }
+    // The disk is read between the rescan and the clean: that is when "three" is replaced.
+    bool armed = true;
+    std::atomic<bool> replaced = false;
+    auto s = services();
+    s.diskSnapshot = [&](const QString&) {
+        if (armed && !replaced.exchange(true)) {
+            const QString newer = home.writeFile(QStringLiteral("newer"), "n");
+            ::rename(QFile::encodeName(newer).constData(), QFile::encodeName(files + "/three").constData());
+        }
+        return disk;
+    };
+    auto rules = trashRules();
+    CleanupStore store([rules] { return rules; }, CleanupStore::ScanHandler{}, DistributionChannel::direct,
+                       CleanupStore::HomeAuthorizer{}, true, false, &history, defaults, s);
+    store.setPhase(CleanupStore::Phase::done);
+    store.setCleanedCount(3);
+    store.emptyTrash();
+    EXPECT_TRUE(store.emptyingTrash());
+    ASSERT_TRUE(waitFor([&] { return !store.emptyingTrash(); }));
+    EXPECT_TRUE(replaced);
+    EXPECT_FALSE(exists(files + "/one"));
+    EXPECT_FALSE(exists(info + "/one.trashinfo"));
+    EXPECT_FALSE(exists(files + "/two"));
+    EXPECT_TRUE(exists(files + "/three"));
+    EXPECT_TRUE(exists(info + "/three.trashinfo"));
+    EXPECT_EQ(store.cleanedCount(), 5);
+    EXPECT_EQ(store.cleanFailures().keys(), QStringList{files + "/three"});
+    EXPECT_EQ(store.phase(), CleanupStore::Phase::done);
+    EXPECT_GT(store.trashEmptiedBytes(), 0);
+    const QStringList lines = logLines(QStringLiteral("clean"));
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines[0].startsWith("empty.trash count=2 bytes=")) << lines[0].toStdString();
+    EXPECT_TRUE(lines[0].endsWith(" failures=1"));
+    ASSERT_EQ(history.cleanupEvents().size(), 1);
+    const CleanupEvent& event = history.cleanupEvents().first();
+    EXPECT_EQ(event.trigger, CleanupTrigger::emptyTrash);
+    EXPECT_EQ(event.succeededCount, 2);
+    EXPECT_EQ(event.failedCount, 1);
+    EXPECT_EQ(event.processedBytes, store.trashEmptiedBytes());
+    EXPECT_EQ(event.permanentlyDeletedBytes, store.trashEmptiedBytes());
+    EXPECT_EQ(event.movedToTrashBytes, 0);
+    EXPECT_EQ(event.successfulItemIDs, QStringList{"system.trash"});
+
+    // Now only the replaced entry is left; after it goes, an empty Trash logs and records nothing.
+    armed = false;
+    ::unlink(QFile::encodeName(files + "/three").constData());
+    store.emptyTrash();
+    ASSERT_TRUE(waitFor([&] { return !store.emptyingTrash(); }));
+    EXPECT_EQ(logLines(QStringLiteral("clean")).size(), 1);
+    EXPECT_EQ(history.cleanupEvents().size(), 1);
+    EXPECT_EQ(store.trashEmptiedBytes(), 0);
+}

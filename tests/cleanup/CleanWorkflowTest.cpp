@@ -1,0 +1,238 @@
+#include "CleanupFixture.h"
+#include "cleanup/CleanExecutor.h"
+#include "cleanup/HelperClient.h"
+#include "platform/RunningApps.h"
+
+#include <QFile>
+
+#include <atomic>
+#include <mutex>
+#include <sys/stat.h>
+#include <thread>
+
+using namespace tarnwick;
+using namespace tarnwick::test;
+
+namespace {
+
+// A clean store over real fixture files with a recycle stand-in that moves nothing but answers as told.
+class CleanWorkflowTest : public CleanupFixture {
+public:
+    FakeRunningApps running;
+    std::mutex mutex;
+    QList<int> batchSizes;
+    std::function<void(int batch)> duringBatch;
+    std::unique_ptr<HelperClient> client;
+
+    std::unique_ptr<CleanupStore> storeOver(QList<RuleCategory> categories, bool fda = true, bool helperReady = false)
+    {
+        CleanupRuleSet rules = CleanupRuleSet::empty();
+        rules.categories = std::move(categories);
+        auto s = services();
+        s.runningApps = &running;
+        HelperClient::Configuration config;
+        config.services = helper;
+        config.defaults = &defaults;
+        config.home = home.home();
+        config.build = QStringLiteral("1");
+        config.log = [](const QString&, const QString&) {};
+        client = std::make_unique<HelperClient>(config);
+        s.helperClient = client.get();
+        s.makeExecutor = [this] {
+            CleanExecutor::Dependencies deps;
+            deps.home = home.home();
+            deps.localize = [](const QString& key) { return key; };
+            deps.recycle = [this](const QList<CleanExecutor::File>& files, CleanExecutor::RecycleCompletion done) {
+                int n = 0;
+                {
+                    std::lock_guard lock(mutex);
+                    batchSizes << int(files.size());
+                    n = int(batchSizes.size());
+                }
+                if (duringBatch)
+                    duringBatch(n);
+                done(QList<TrashRecycler::Outcome>(files.size(), TrashRecycler::Outcome(QStringLiteral("moved"))));
+            };
+            deps.trashItem = [](const CleanExecutor::File&) -> std::expected<void, QString> { return {}; };
+            return std::make_shared<CleanExecutor>(std::move(deps));
+        };
+        auto store = std::make_unique<CleanupStore>([rules] { return rules; }, CleanupStore::ScanHandler{},
+                                                    DistributionChannel::direct, CleanupStore::HomeAuthorizer{}, fda,
+                                                    helperReady, nullptr, defaults, s);
+        return store;
+    }
+
+    // `count` real files of `bytes` each, matched by the action.
+    ScanEngine::ActionResult filesOf(const QString& actionID, const QString& itemID, int count, qint64 bytes = 1000,
+                                     const QString& folder = {})
+    {
+        ScanEngine::ActionResult made;
+        made.id = actionID;
+        made.itemId = itemID;
+        for (int i = 0; i < count; ++i) {
+            const QString path = folder.isEmpty() ? home.writeFile(actionID + QStringLiteral("/f%1").arg(i))
+                                                  : home.writeFile(folder + QStringLiteral("/f%1").arg(i));
+            struct stat st {};
+            ::lstat(QFile::encodeName(path).constData(), &st);
+            ScanEngine::MatchedFile file;
+            file.path = path;
+            file.url = QUrl::fromLocalFile(path);
+            file.sizeBytes = file.reclaimableBytes = bytes;
+            file.fileIdentity = ScanEngine::MatchedFile::FileIdentity{qint64(st.st_dev), quint64(st.st_ino)};
+            made.matches << file;
+        }
+        return made;
+    }
+};
+
+RuleItem applicable(RuleItem made, std::optional<QString> bundleID = {})
+{
+    made.detect = DetectRule{bundleID, std::nullopt, std::nullopt, 0};
+    return made;
+}
+
+RuleAction volumeTrashAction(const QString& id)
+{
+    RulePath path;
+    path.type = PathKind::special;
+    path.specialKind = QStringLiteral("MountedVolumeTrash");
+    return action(id, {path}, true, PermissionTier::system);
+}
+
+}  // namespace
+
+TEST(CleanWorkflow, volumeTrashFolderShapes)
+{
+    struct Case {
+        const char* path;
+        std::optional<QString> linux;
+        std::optional<QString> mac;
+    };
+    const Case cases[] = {
+        {"/media/u/Disk/.Trash-1000/files/old.zip", "/media/u/Disk/.Trash-1000/files", std::nullopt},
+        {"/media/u/Disk/.Trash-1000/files/d/deeper", "/media/u/Disk/.Trash-1000/files", std::nullopt},
+        {"/media/u/Disk/.Trash-1000/files", std::nullopt, std::nullopt},
+        {"/media/u/Disk/.Trash-10x0/files/a", std::nullopt, std::nullopt},
+        {"/.Trash-1000/files/a", std::nullopt, std::nullopt},
+        {"media/Disk/.Trash-1000/files/a", std::nullopt, std::nullopt},
+        {"/Volumes/Data/.Trashes/501", std::nullopt, std::nullopt},
+        {"/Volumes/Data/.Trashes/501/old.zip", std::nullopt, "/Volumes/Data/.Trashes/501"},
+        {"//Volumes//Data/.Trashes/501/x/y", std::nullopt, "/Volumes/Data/.Trashes/501"},
+        {"/Volumes/Data/Trashes/501/old.zip", std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(volumeTrashFolder(QString::fromUtf8(c.path)), c.linux) << c.path;
+        EXPECT_EQ(macVolumeTrashFolder(QString::fromUtf8(c.path)), c.mac) << c.path;
+    }
+}
+
+// 450 user files go in batches of 200, 200 and 50 with the progress after each; the figures, the log line
+// and the lifetime statistics follow.
+TEST_F(CleanWorkflowTest, userFilesInBatchesWithProgress)
+{
+    auto store = storeOver({category("c", 0, {applicable(item("logs", {action("logs.a")}))})});
+    store->setResults({filesOf("logs.a", "logs", 450)});
+    store->setChecked({"logs.a"});
+    store->setPhase(CleanupStore::Phase::results);
+    QList<int> progress;
+    QObject::connect(store.get(), &CleanupStore::cleanCompletedFilesChanged,
+                     [&] { progress << store->cleanCompletedFiles(); });
+    store->clean(true);
+    EXPECT_EQ(store->phase(), CleanupStore::Phase::cleaning);
+    ASSERT_TRUE(waitFor([&] { return store->phase() != CleanupStore::Phase::cleaning; }));
+    EXPECT_EQ(batchSizes, QList<int>({200, 200, 50}));
+    EXPECT_EQ(progress, QList<int>({0, 200, 400, 450}));
+    EXPECT_EQ(store->cleanTotalFiles(), 450);
+    EXPECT_EQ(store->phase(), CleanupStore::Phase::done);
+    EXPECT_EQ(store->cleanedCount(), 450);
+    EXPECT_EQ(store->trashedBytes(), 450000);
+    EXPECT_TRUE(store->cleanFailures().isEmpty());
+    EXPECT_EQ(logLines(QStringLiteral("clean")), QStringList{"clean.completed count=450 bytes=450000 failures=0"});
+    EXPECT_EQ(store->totalCleanedBytes(), 450000);
+    EXPECT_EQ(standard->integer(CleanupStore::totalCleanedBytesKey), 450000);
+    EXPECT_TRUE(standard->boolValue("promo.hasCompletedFirstClean"));
+}
+
+// A cancel in the first batch is seen before the second; one in the last is seen before the helper stage.
+TEST_F(CleanWorkflowTest, cancellationBetweenBatchesAndBeforeTheHelper)
+{
+    struct Case {
+        const char* name;
+        int cancelIn;
+        int cleaned;
+        QList<int> batches;
+    };
+    const Case cases[] = {{"first batch", 1, 200, {200}}, {"last batch", 3, 450, {200, 200, 50}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        batchSizes.clear();
+        auto store = storeOver({category("c", 0,
+                                         {applicable(item("logs", {action("logs.a")})),
+                                          applicable(item("sys", {action("sys.a", {}, true, PermissionTier::system)}))})},
+                               true, true);
+        store->setResults({filesOf("logs.a", "logs", 450), filesOf("sys.a", "sys", 3)});
+        store->setChecked({"logs.a", "sys.a"});
+        store->setPhase(CleanupStore::Phase::results);
+        CleanupStore* raw = store.get();
+        duringBatch = [&, raw](int n) {
+            if (n == c.cancelIn)
+                raw->cleanCancellation()->cancel();
+        };
+        store->clean(true);
+        ASSERT_TRUE(waitFor([&] { return store->phase() != CleanupStore::Phase::cleaning; }));
+        EXPECT_EQ(batchSizes, c.batches);
+        EXPECT_TRUE(store->cleanCancelled());
+        EXPECT_EQ(store->cleanedCount(), c.cleaned);
+        EXPECT_EQ(store->cleanCompletedFiles(), c.cleaned);
+        EXPECT_TRUE(store->cleanFailures().isEmpty());  // the system files were left without an entry
+        EXPECT_TRUE(helper->calls.isEmpty());
+        EXPECT_EQ(store->phase(), CleanupStore::Phase::done);
+        duringBatch = nullptr;
+    }
+}
+
+// Refusals per file: a running blocked app, missing Full Disk Access, a volume-Trash match outside any
+// volume Trash, and the helper not ready; nothing cleaned leaves the statistics alone.
+TEST_F(CleanWorkflowTest, refusalsAndNothingCleaned)
+{
+    RunningApp docker;
+    docker.pid = 77;
+    docker.bundleIdentifier = QStringLiteral("com.docker.docker");
+    running.apps << docker;
+    const RuleItem dockerItem = applicable(item("dev.docker", {action("docker.a")}), QStringLiteral("com.docker.docker"));
+    const RuleItem fdaItem = applicable(item("mail", {action("mail.a", {}, true, PermissionTier::fda)}));
+    const RuleItem sysItem = applicable(item("sys", {action("sys.a", {}, true, PermissionTier::system)}));
+    const RuleItem volItem = applicable(item("vol", {volumeTrashAction("vol.a")}));
+    auto store = storeOver({category("c", 0, {dockerItem, fdaItem, sysItem, volItem})}, false, false);
+    fdaProbe = false;
+    helper->registerError = QStringLiteral("refused");  // the registration attempt leaves the helper not ready
+    const auto dockerFiles = filesOf("docker.a", "dev.docker", 2);
+    const auto fdaFiles = filesOf("mail.a", "mail", 2);
+    const auto sysFiles = filesOf("sys.a", "sys", 2);
+    auto volFiles = filesOf("vol.a", "vol", 1, 1000, QStringLiteral("mnt/.Trash-1000/files"));
+    auto bare = volFiles.matches[0];
+    bare.path = home.path(QStringLiteral("mnt/.Trash-1000/files"));
+    volFiles.matches << bare;
+    store->setResults({dockerFiles, fdaFiles, sysFiles, volFiles});
+    store->setChecked({"docker.a", "mail.a", "sys.a", "vol.a"});
+    store->setPhase(CleanupStore::Phase::results);
+    store->clean(true);
+    ASSERT_TRUE(waitFor([&] { return store->phase() != CleanupStore::Phase::cleaning; }));
+    QHash<QString, QString> expected;
+    for (const auto& f : dockerFiles.matches)
+        expected.insert(f.path, "item.running");
+    for (const auto& f : fdaFiles.matches)
+        expected.insert(f.path, "results.fdaNeeded");
+    for (const auto& f : sysFiles.matches)
+        expected.insert(f.path, "clean.error.helperRequired");
+    expected.insert(volFiles.matches[0].path, "clean.error.helperRequired");
+    expected.insert(bare.path, "clean.error.fileChanged");
+    EXPECT_EQ(store->cleanFailures(), expected);
+    EXPECT_TRUE(batchSizes.isEmpty());
+    EXPECT_EQ(store->cleanedCount(), 0);
+    EXPECT_EQ(store->phase(), CleanupStore::Phase::done);
+    EXPECT_EQ(helper->calls, QStringList{"register"});
+    EXPECT_FALSE(standard->contains(CleanupStore::totalCleanedBytesKey));
+    EXPECT_FALSE(standard->contains("promo.hasCompletedFirstClean"));
+    EXPECT_EQ(logLines(QStringLiteral("clean")), QStringList{"clean.completed count=0 bytes=0 failures=8"});
+}
