@@ -16,6 +16,8 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <map>
+#include <optional>
 #include <mutex>
 #include <thread>
 #include <fcntl.h>
@@ -124,6 +126,11 @@ bool sameIdentity(const struct stat& st, std::int64_t device, std::uint64_t inod
 
 }  // namespace
 
+struct TrashRecycler::OpenTrashes {
+    std::optional<dev_t> homeDevice;
+    std::map<dev_t, std::shared_ptr<TrashFds>> byDevice;
+};
+
 struct TrashRecycler::Worker {
     std::mutex mutex;
     std::condition_variable wake;
@@ -188,6 +195,12 @@ std::expected<void, QString> TrashRecycler::trashOne(const QString& path)
 
 TrashRecycler::Outcome TrashRecycler::recycle(const Item& item)
 {
+    OpenTrashes open;
+    return recycle(item, open);
+}
+
+TrashRecycler::Outcome TrashRecycler::recycle(const Item& item, OpenTrashes& open)
+{
     const QString path = QDir::cleanPath(item.path);
     const qsizetype slash = path.lastIndexOf(u'/');
     const QString name = path.mid(slash + 1);
@@ -206,20 +219,30 @@ TrashRecycler::Outcome TrashRecycler::recycle(const Item& item)
         return std::unexpected(changedText());
 
     // Which Trash: the home's when the item shares its file system, else the top directory of its mount.
-    struct stat homeSt {};
-    const bool onHomeDevice = ::stat(QFile::encodeName(home_).constData(), &homeSt) == 0 &&
-                              homeSt.st_dev == st.st_dev;
-    std::expected<TrashFds, int> trash = std::unexpected(ENODEV);
-    if (onHomeDevice) {
-        trash = homeTrash(home_, st.st_dev);
-    } else {
-        const auto mount = mountContaining(*mounts_, path);
-        if (!mount || mount->device() != std::int64_t(st.st_dev))
-            return std::unexpected(QStringLiteral("No Trash was found on the file system of %1").arg(path));
-        trash = topdirTrash(mount->mountPoint, st.st_dev);
+    if (!open.homeDevice) {
+        struct stat homeSt {};
+        open.homeDevice = ::stat(QFile::encodeName(home_).constData(), &homeSt) == 0 ? homeSt.st_dev : dev_t(-1);
     }
-    if (!trash)
-        return std::unexpected(QStringLiteral("The Trash could not be opened: %1").arg(describe(trash.error())));
+    std::shared_ptr<TrashFds>& cached = open.byDevice[st.st_dev];
+    if (!cached) {
+        std::expected<TrashFds, int> opened = std::unexpected(ENODEV);
+        if (*open.homeDevice == st.st_dev) {
+            opened = homeTrash(home_, st.st_dev);
+        } else {
+            const auto mount = mountContaining(*mounts_, path);
+            if (!mount || mount->device() != std::int64_t(st.st_dev)) {
+                open.byDevice.erase(st.st_dev);
+                return std::unexpected(QStringLiteral("No Trash was found on the file system of %1").arg(path));
+            }
+            opened = topdirTrash(mount->mountPoint, st.st_dev);
+        }
+        if (!opened) {
+            open.byDevice.erase(st.st_dev);
+            return std::unexpected(QStringLiteral("The Trash could not be opened: %1").arg(describe(opened.error())));
+        }
+        cached = std::make_shared<TrashFds>(std::move(*opened));
+    }
+    const std::shared_ptr<TrashFds> trash = cached;
     const QString trashBase = trash->filesPath.left(trash->filesPath.lastIndexOf(u'/'));
     if (trashBase == path || trashBase.startsWith(path + u'/') || parentPath == trashBase)
         return std::unexpected(QStringLiteral("The Trash folder itself cannot be moved to the Trash"));
@@ -261,8 +284,9 @@ void TrashRecycler::recycleBatch(QList<Item> items, Completion completion)
     auto job = [this, items = std::move(items), completion = std::move(completion)] {
         QList<Outcome> outcomes;
         outcomes.reserve(items.size());
+        OpenTrashes open;
         for (const Item& item : items)
-            outcomes.append(recycle(item));
+            outcomes.append(recycle(item, open));
         if (completion)
             completion(std::move(outcomes));
     };

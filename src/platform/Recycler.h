@@ -43,6 +43,9 @@ public:
     std::expected<void, QString> trashOne(const QString& path) override;
     Outcome recycle(const Item& item);
 
+    // The Trash folders opened for a run of moves, by device, so a batch verifies each only once.
+    struct OpenTrashes;
+
     // Moves the items one by one on the recycler's worker; `completion` runs there afterwards with one
     // outcome per item, in order. Batches run in the order they were given.
     void recycleBatch(QList<Item> items, Completion completion);
@@ -51,6 +54,7 @@ public:
     static QString changedText();
 
 private:
+    Outcome recycle(const Item& item, OpenTrashes& open);
     struct Worker;
     QString home_;
     std::shared_ptr<const MountInfo> mounts_;
