@@ -9,13 +9,8 @@
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
-bench=${1:-}
-if [[ -z "$bench" ]]; then
-  build="$repo/build/bench-release"
-  cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARNWICK_BUILD_TESTS=OFF >/dev/null
-  ninja -C "$build" -j8 bench_transfer >/dev/null
-  bench="$build/bench/bench_transfer"
-fi
+source "$repo/bench/release-bench.sh"
+bench=$(release_bench bench_transfer "${1:-}")
 for tool in rsync cp dd sync sha256sum mkfs.ext4 mount losetup python3; do
   command -v "$tool" >/dev/null || { echo "missing tool: $tool" >&2; exit 1; }
 done
