@@ -1,4 +1,5 @@
 // Saves pictures of the legal sheets, the welcome sheet and the about window, to be looked at.
+#include "support/Screenshots.h"
 #include "AppUiFixture.h"
 
 #include "app/AboutView.h"
@@ -46,13 +47,8 @@ void save(const QList<QWidget*>& stack, const QString& name)
             below = sheet->size();
         }
     }
-    const QString path = QDir(outputFolder).filePath(name + QStringLiteral(".png"));
-    if (!image.save(path)) {
-        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+    if (!test::writeScreenshot(image, outputFolder, name))
         ++failures;
-    } else {
-        std::printf("%s\n", qPrintable(path));
-    }
 }
 
 void prepareMainWindow(AppUiFixture& f)

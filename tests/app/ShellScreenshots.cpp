@@ -1,5 +1,6 @@
 // Saves pictures of the tray panel in each cycle phase, the three update dialogs and the File menu, in English and
 // Chinese, light and dark, into the folder given as its argument, to be looked at.
+#include "support/Screenshots.h"
 #include "app/AppMenuCommands.h"
 #include "app/MenuBarPanelView.h"
 #include "app/UpdateController.h"
@@ -33,19 +34,9 @@ void save(QWidget& widget, const QString& name)
     widget.show();
     widget.adjustSize();
     QTest::qWait(60);
-    QImage image(widget.size(), QImage::Format_ARGB32);
-    image.fill(widget.palette().color(QPalette::Window));
-    {
-        QPainter painter(&image);
-        widget.render(&painter);
-    }
-    const QString path = QDir(outputFolder).filePath(name + QStringLiteral(".png"));
-    if (!image.save(path)) {
-        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+    const QImage image = test::renderedWidget(widget);
+    if (!test::writeScreenshot(image, outputFolder, name))
         ++failures;
-    } else {
-        std::printf("%s\n", qPrintable(path));
-    }
 }
 
 QByteArray feed(const QString& version)

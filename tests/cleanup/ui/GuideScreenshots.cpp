@@ -1,5 +1,6 @@
 // Shows both permission guides in their guide and granted states, in English and Chinese, and saves a
 // picture of each, to be looked at.
+#include "support/Screenshots.h"
 #include "GuideUiFixture.h"
 
 #include "cleanup/ui/FDAGuideView.h"
@@ -26,19 +27,9 @@ void save(QWidget& sheet, const QString& name)
 {
     sheet.show();
     QTest::qWait(80);
-    QImage image(sheet.size(), QImage::Format_ARGB32);
-    image.fill(sheet.palette().color(QPalette::Window));
-    {
-        QPainter painter(&image);
-        sheet.render(&painter);
-    }
-    const QString path = QDir(outputFolder).filePath(name + QStringLiteral(".png"));
-    if (!image.save(path)) {
-        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+    const QImage image = test::renderedWidget(sheet);
+    if (!test::writeScreenshot(image, outputFolder, name))
         ++failures;
-    } else {
-        std::printf("%s\n", qPrintable(path));
-    }
 }
 
 template <class Guide, class Options>

@@ -1,4 +1,5 @@
 // Opens the history window on fixture histories and saves a picture of each state, to be looked at.
+#include "support/Screenshots.h"
 #include "HistoryUiFixture.h"
 
 #include "core/ui/Theme.h"
@@ -69,13 +70,8 @@ void save(QWidget* window, const QString& name)
             box->render(&p, at);
         }
     }
-    const QString path = QDir(outputFolder).filePath(name + QStringLiteral(".png"));
-    if (!image.save(path)) {
-        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+    if (!test::writeScreenshot(image, outputFolder, name))
         ++failures;
-    } else {
-        std::printf("%s\n", qPrintable(path));
-    }
 }
 
 void shoot(const QString& name, const QString& language, ColorScheme scheme,

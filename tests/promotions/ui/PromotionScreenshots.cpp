@@ -1,4 +1,5 @@
 // Shows promotion cards on fixture configurations and saves a picture of each, to be looked at.
+#include "support/Screenshots.h"
 #include "PromotionUiFixture.h"
 
 #include "core/ui/Theme.h"
@@ -35,19 +36,9 @@ void shoot(const QString& name, const QString& language, ColorScheme scheme, int
     window.resize(width, window.sizeHint().height());
     QTest::qWait(50);
 
-    QImage image(window.size(), QImage::Format_ARGB32);
-    image.fill(window.palette().color(QPalette::Window));
-    {
-        QPainter painter(&image);
-        window.render(&painter);
-    }
-    const QString path = QDir(outputFolder).filePath(name + QStringLiteral(".png"));
-    if (!image.save(path)) {
-        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+    const QImage image = test::renderedWidget(window);
+    if (!test::writeScreenshot(image, outputFolder, name))
         ++failures;
-    } else {
-        std::printf("%s\n", qPrintable(path));
-    }
 }
 
 }  // namespace
