@@ -26,3 +26,16 @@ function(tarnwick_add_test label)
     PROPERTIES LABELS "${label}" ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TARNWICK_BUILD_DIR=${CMAKE_BINARY_DIR}"
     DISCOVERY_TIMEOUT 60)
 endfunction()
+
+# tarnwick_add_screenshot_check(<program>)
+# Runs a screenshot program on a virtual X display as a CTest case (label "screenshots"): the program writes
+# <state>-<lang>-<light|dark>.png into build/screenshots/<program> and fails on a picture it could not write or
+# that came out of one colour.
+function(tarnwick_add_screenshot_check program)
+  set(folder "${CMAKE_BINARY_DIR}/screenshots/${program}")
+  add_test(NAME "screenshots.${program}"
+    COMMAND ${CMAKE_COMMAND} -E env --unset=QT_QPA_PLATFORM
+            xvfb-run -a -s "-screen 0 1400x900x24" $<TARGET_FILE:${program}> "${folder}")
+  set_tests_properties("screenshots.${program}" PROPERTIES LABELS screenshots TIMEOUT 300
+    ENVIRONMENT "TARNWICK_BUILD_DIR=${CMAKE_BINARY_DIR}")
+endfunction()
