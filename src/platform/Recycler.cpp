@@ -11,6 +11,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QHash>
 
 #include <cerrno>
 #include <condition_variable>
@@ -37,6 +38,39 @@ struct TrashFds {
     UniqueFd files;
     UniqueFd info;
     QString filesPath;
+    // Per name, the first candidate not known to be taken.
+    QHash<QString, qint64> nextCandidate;
+};
+
+// What files/ and info/ looked like when a batch left them; a later batch reuses the name hints only
+// when neither folder has changed since, so a name freed in between is found again.
+struct TrashStamp {
+    ino_t files = 0;
+    ino_t info = 0;
+    timespec filesChanged {};
+    timespec infoChanged {};
+
+    static std::optional<TrashStamp> of(const TrashFds& trash)
+    {
+        struct stat files {}, info {};
+        if (::fstat(trash.files.get(), &files) != 0 || ::fstat(trash.info.get(), &info) != 0)
+            return std::nullopt;
+        return TrashStamp{files.st_ino, info.st_ino, latest(files), latest(info)};
+    }
+    bool operator==(const TrashStamp& other) const
+    {
+        return files == other.files && info == other.info && same(filesChanged, other.filesChanged) &&
+               same(infoChanged, other.infoChanged);
+    }
+
+private:
+    static timespec latest(const struct stat& st)
+    {
+        const auto& m = st.st_mtim;
+        const auto& c = st.st_ctim;
+        return (c.tv_sec > m.tv_sec || (c.tv_sec == m.tv_sec && c.tv_nsec > m.tv_nsec)) ? c : m;
+    }
+    static bool same(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 };
 
 // Opens or makes the folder `name` in `parentFd` (0700), then requires it to be a folder, no link, owned
@@ -126,9 +160,19 @@ bool sameIdentity(const struct stat& st, std::int64_t device, std::uint64_t inod
 
 }  // namespace
 
+// Name hints a batch leaves for the next one, by device; touched by the worker only.
+struct TrashRecycler::CarriedHints {
+    struct Entry {
+        TrashStamp stamp;
+        QHash<QString, qint64> nextCandidate;
+    };
+    std::map<dev_t, Entry> byDevice;
+};
+
 struct TrashRecycler::OpenTrashes {
     std::optional<dev_t> homeDevice;
     std::map<dev_t, std::shared_ptr<TrashFds>> byDevice;
+    TrashRecycler::CarriedHints* carried = nullptr;
 };
 
 struct TrashRecycler::Worker {
@@ -169,6 +213,7 @@ struct TrashRecycler::Worker {
 TrashRecycler::TrashRecycler(QString home, std::shared_ptr<const MountInfo> mounts)
     : home_(QDir::cleanPath(std::move(home))),
       mounts_(mounts ? std::move(mounts) : MountInfo::system()),
+      carried_(std::make_unique<CarriedHints>()),
       worker_(std::make_unique<Worker>())
 {
 }
@@ -241,6 +286,15 @@ TrashRecycler::Outcome TrashRecycler::recycle(const Item& item, OpenTrashes& ope
             return std::unexpected(QStringLiteral("The Trash could not be opened: %1").arg(describe(opened.error())));
         }
         cached = std::make_shared<TrashFds>(std::move(*opened));
+        if (open.carried) {
+            auto& carried = open.carried->byDevice;
+            const auto found = carried.find(st.st_dev);
+            if (found != carried.end()) {
+                if (TrashStamp::of(*cached) == found->second.stamp)
+                    cached->nextCandidate = std::move(found->second.nextCandidate);
+                carried.erase(found);
+            }
+        }
     }
     const std::shared_ptr<TrashFds> trash = cached;
     const QString trashBase = trash->filesPath.left(trash->filesPath.lastIndexOf(u'/'));
@@ -272,8 +326,10 @@ TrashRecycler::Outcome TrashRecycler::recycle(const Item& item, OpenTrashes& ope
             return {ESTALE, true};
         return {ESTALE, false};
     };
+    qint64& next = trash->nextCandidate[name];
     const auto placed = Trash::placeUnderFreeName(trash->files.get(), trash->info.get(), name,
-                                                  Trash::infoRecord(path, QDateTime::currentDateTime()), {}, place);
+                                                  Trash::infoRecord(path, QDateTime::currentDateTime()), {}, place,
+                                                  &next);
     if (!placed)
         return std::unexpected(changed ? changedText() : describe(placed.error()));
     return trash->filesPath + u'/' + *placed;
@@ -285,8 +341,19 @@ void TrashRecycler::recycleBatch(QList<Item> items, Completion completion)
         QList<Outcome> outcomes;
         outcomes.reserve(items.size());
         OpenTrashes open;
+        open.carried = carried_.get();
         for (const Item& item : items)
             outcomes.append(recycle(item, open));
+        // Only names used more than once are worth carrying; a name used once costs one probe more.
+        for (const auto& [device, trash] : open.byDevice) {
+            if (const auto stamp = TrashStamp::of(*trash)) {
+                QHash<QString, qint64> worth;
+                for (auto it = trash->nextCandidate.cbegin(); it != trash->nextCandidate.cend(); ++it)
+                    if (it.value() > 2)
+                        worth.insert(it.key(), it.value());
+                carried_->byDevice[device] = {*stamp, std::move(worth)};
+            }
+        }
         if (completion)
             completion(std::move(outcomes));
     };

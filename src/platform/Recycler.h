@@ -55,9 +55,11 @@ public:
 
 private:
     Outcome recycle(const Item& item, OpenTrashes& open);
+    struct CarriedHints;
     struct Worker;
     QString home_;
     std::shared_ptr<const MountInfo> mounts_;
+    std::unique_ptr<CarriedHints> carried_;
     std::unique_ptr<Worker> worker_;
 };
 

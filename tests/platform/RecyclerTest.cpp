@@ -142,6 +142,43 @@ TEST(TrashRecycler, BatchLandsInTheHomeTrashAsTrashCliSeesIt)
     EXPECT_FALSE(trashTool(QStringLiteral("trash-list"), home.home()).contains(tree + u'\n'));
 }
 
+// Many items of one name take the next free names batch after batch; a name freed between batches (an
+// item restored) is found again, and a name taken in files/ or info/ alone, a dangling link included, is skipped.
+TEST(TrashRecycler, RepeatedNamesTakeTheFirstFreeNameAcrossBatches)
+{
+    TempHome home;
+    ASSERT_TRUE(Trash::ensureUserTrash(home.home()));
+    const QString files = Trash::userTrashFolder(home.home());
+    const QString info = Trash::userTrashInfoFolder(home.home());
+    home.writeFile(QStringLiteral(".local/share/Trash/files/r.log"), "old");
+    home.writeFile(QStringLiteral(".local/share/Trash/files/r.log.2"), "old");
+    home.writeFile(QStringLiteral(".local/share/Trash/info/r.log.2.trashinfo"), "[Trash Info]\n");
+    home.writeFile(QStringLiteral(".local/share/Trash/info/r.log.3.trashinfo"), "[Trash Info]\n");
+    ASSERT_EQ(::symlink("nowhere", QFile::encodeName(files + "/r.log.9").constData()), 0);
+
+    TrashRecycler recycler(home.home());
+    int made = 0;
+    const auto batch = [&](int count) {
+        QList<TrashRecycler::Item> items;
+        for (int i = 0; i < count; ++i)
+            items.append(listed(home.writeFile(QStringLiteral("d%1/r.log").arg(made++), "new")));
+        QStringList names;
+        for (const auto& outcome : recycleAll(recycler, items)) {
+            EXPECT_TRUE(outcome.has_value()) << outcome.error().toStdString();
+            names.append(outcome ? outcome->mid(files.size() + 1) : QString());
+        }
+        return names;
+    };
+    EXPECT_EQ(batch(3), QStringList({"r.log.4", "r.log.5", "r.log.6"}));
+    EXPECT_EQ(batch(2), QStringList({"r.log.7", "r.log.8"}));
+    ASSERT_TRUE(QFile::remove(files + "/r.log.2"));
+    ASSERT_TRUE(QFile::remove(info + "/r.log.2.trashinfo"));
+    EXPECT_EQ(batch(2), QStringList({"r.log.2", "r.log.10"}));
+    for (const QString& name : {"r.log.2", "r.log.4", "r.log.8", "r.log.10"})
+        EXPECT_TRUE(exists(info + u'/' + name + ".trashinfo")) << name.toStdString();
+    EXPECT_FALSE(exists(info + "/r.log.9.trashinfo"));
+}
+
 // What must stay where it is, with no record left behind.
 TEST(TrashRecycler, RefusesWithoutMovingOrRecording)
 {
