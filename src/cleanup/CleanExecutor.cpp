@@ -4,6 +4,7 @@
 #include "core/LanguageStore.h"
 #include "platform/FolderFd.h"
 #include "platform/NativePath.h"
+#include "platform/SerialWorker.h"
 #include "platform/Trash.h"
 #include "platform/TreeWalk.h"
 #include "platform/UniqueFd.h"
@@ -75,7 +76,12 @@ void CleanResult::merge(const CleanResult& other)
 
 CleanExecutor::CleanExecutor() : CleanExecutor(Dependencies{}) {}
 
-CleanExecutor::CleanExecutor(Dependencies dependencies) : deps_(std::move(dependencies))
+CleanExecutor::~CleanExecutor() = default;
+
+void CleanExecutor::post(std::function<void()> job) { worker_->post(std::move(job)); }
+
+CleanExecutor::CleanExecutor(Dependencies dependencies)
+    : deps_(std::move(dependencies)), worker_(std::make_unique<SerialWorker>())
 {
     if (deps_.home.isEmpty())
         deps_.home = QDir::homePath();

@@ -4,6 +4,7 @@
 #include "platform/MountInfo.h"
 #include "platform/MountLookup.h"
 #include "platform/NativePath.h"
+#include "platform/SerialWorker.h"
 #include "platform/Trash.h"
 #include "platform/TrashPlacement.h"
 #include "platform/UniqueFd.h"
@@ -14,13 +15,9 @@
 #include <QHash>
 
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <map>
 #include <optional>
-#include <mutex>
-#include <thread>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -175,46 +172,11 @@ struct TrashRecycler::OpenTrashes {
     TrashRecycler::CarriedHints* carried = nullptr;
 };
 
-struct TrashRecycler::Worker {
-    std::mutex mutex;
-    std::condition_variable wake;
-    std::deque<std::function<void()>> jobs;
-    bool stopping = false;
-    std::thread thread;
-
-    Worker()
-        : thread([this] {
-              for (;;) {
-                  std::function<void()> job;
-                  {
-                      std::unique_lock lock(mutex);
-                      wake.wait(lock, [this] { return stopping || !jobs.empty(); });
-                      if (jobs.empty())
-                          return;
-                      job = std::move(jobs.front());
-                      jobs.pop_front();
-                  }
-                  job();
-              }
-          })
-    {
-    }
-    ~Worker()
-    {
-        {
-            std::lock_guard lock(mutex);
-            stopping = true;
-        }
-        wake.notify_all();
-        thread.join();
-    }
-};
-
 TrashRecycler::TrashRecycler(QString home, std::shared_ptr<const MountInfo> mounts)
     : home_(QDir::cleanPath(std::move(home))),
       mounts_(mounts ? std::move(mounts) : MountInfo::system()),
       carried_(std::make_unique<CarriedHints>()),
-      worker_(std::make_unique<Worker>())
+      worker_(std::make_unique<SerialWorker>())
 {
 }
 
@@ -357,11 +319,7 @@ void TrashRecycler::recycleBatch(QList<Item> items, Completion completion)
         if (completion)
             completion(std::move(outcomes));
     };
-    {
-        std::lock_guard lock(worker_->mutex);
-        worker_->jobs.push_back(std::move(job));
-    }
-    worker_->wake.notify_one();
+    worker_->post(std::move(job));
 }
 
 }  // namespace tarnwick
