@@ -70,29 +70,6 @@ QString trashTool(const QString& tool, const QString& home, const QStringList& a
     return QString::fromUtf8(process.readAllStandardOutput());
 }
 
-// Fills the file system at `top` until not even one more byte or file fits.
-void fillUp(const QString& top)
-{
-    const int fd = ::open(QFile::encodeName(top + "/filler").constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    ASSERT_GE(fd, 0);
-    const QByteArray block(1 << 16, 'z');
-    for (qsizetype size = block.size(); size > 0; size /= 2)
-        while (::write(fd, block.constData(), size_t(size)) == size) {
-        }
-    ::fsync(fd);
-    ::close(fd);
-    for (int i = 0;; ++i) {
-        const int small = ::open(QFile::encodeName(top + "/small" + QString::number(i)).constData(),
-                                 O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-        if (small < 0)
-            break;
-        const bool wrote = ::write(small, "z", 1) == 1 && ::fsync(small) == 0;
-        ::close(small);
-        if (!wrote)
-            break;
-    }
-}
-
 QList<TrashRecycler::Outcome> recycleAll(TrashRecycler& recycler, QList<TrashRecycler::Item> items)
 {
     std::promise<QList<TrashRecycler::Outcome>> done;
@@ -309,7 +286,7 @@ TEST(TrashRecycler, FullDiskMovesNothingWithoutARecord)
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         items.append(listed(f.fileName()));
     }
-    fillUp(top);
+    disk->fillUp();
     const QString info = top + "/.Trash-" + QString::number(::geteuid()) + "/info";
     const auto outcomes = recycleAll(recycler, items);
     for (int i = 0; i < items.size(); ++i) {
