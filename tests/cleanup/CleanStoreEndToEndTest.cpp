@@ -2,10 +2,9 @@
 #include "cleanup/CleanExecutor.h"
 #include "history/HistoryStore.h"
 #include "platform/Trash.h"
+#include "support/TrashCli.h"
 
 #include <QFile>
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <QSemaphore>
 #include <QThreadPool>
 
@@ -70,22 +69,6 @@ public:
         store.setChecked({"logs.a"});
         store.setPhase(CleanupStore::Phase::results);
     }
-
-    QStringList trashListed() const
-    {
-        QProcess process;
-        auto env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("HOME"), home.home());
-        env.remove(QStringLiteral("XDG_DATA_HOME"));
-        process.setProcessEnvironment(env);
-        process.start(QStringLiteral("trash-list"), {});
-        EXPECT_TRUE(process.waitForFinished(30000));
-        QStringList originals;
-        for (const QString& line : QString::fromUtf8(process.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts))
-            originals << line.section(u' ', 2);
-        originals.sort();
-        return originals;
-    }
 };
 
 }  // namespace
@@ -116,7 +99,7 @@ TEST_F(CleanStoreEndToEndTest, realCleanReachesTheTrashTheLogAndTheHistoryFile)
     EXPECT_EQ(store->cleanFailures(), (QHash<QString, QString>{{gone, changed}, {replaced, changed}}));
     EXPECT_EQ(store->cleanedCount(), 3);
     EXPECT_EQ(store->trashedBytes(), 5001);
-    EXPECT_EQ(trashListed(), QStringList({a, c, b}));
+    EXPECT_EQ(trashListedOriginals(home.home()), QStringList({a, c, b}));
     EXPECT_TRUE(exists(replaced));
     EXPECT_EQ(logLines(QStringLiteral("clean")), QStringList{"clean.completed count=3 bytes=5001 failures=2"});
 

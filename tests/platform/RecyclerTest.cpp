@@ -3,11 +3,10 @@
 #include "platform/Trash.h"
 #include "support/LoopDisk.h"
 #include "support/TempHome.h"
+#include "support/TrashCli.h"
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
-#include <QProcessEnvironment>
 
 #include <gtest/gtest.h>
 
@@ -26,6 +25,7 @@ namespace {
 
 using test::LoopDisk;
 using test::TempHome;
+using test::trashTool;
 
 LoopDisk::Options sized(qint64 bytes)
 {
@@ -50,24 +50,6 @@ bool exists(const QString& path)
 QStringList entries(const QString& folder)
 {
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-}
-
-// Runs a trash-cli tool with `home` as the user's home; its standard output.
-QString trashTool(const QString& tool, const QString& home, const QStringList& args = {}, const QByteArray& input = {},
-                  const QString& workDir = {})
-{
-    QProcess process;
-    auto env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("HOME"), home);
-    env.remove(QStringLiteral("XDG_DATA_HOME"));
-    process.setProcessEnvironment(env);
-    if (!workDir.isEmpty())
-        process.setWorkingDirectory(workDir);
-    process.start(tool, args);
-    process.write(input);
-    process.closeWriteChannel();
-    EXPECT_TRUE(process.waitForFinished(30000));
-    return QString::fromUtf8(process.readAllStandardOutput());
 }
 
 QList<TrashRecycler::Outcome> recycleAll(TrashRecycler& recycler, QList<TrashRecycler::Item> items)
