@@ -40,7 +40,8 @@ struct TrashFds {
 };
 
 // What files/ and info/ looked like when a batch left them; a later batch reuses the name hints only
-// when neither folder has changed since, so a name freed in between is found again.
+// when neither folder has changed since, so a name freed in between is found again. (A name freed within
+// the same clock tick as the batch's last move may be passed over for a higher free one: still unique.)
 struct TrashStamp {
     ino_t files = 0;
     ino_t info = 0;

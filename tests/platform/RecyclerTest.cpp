@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <future>
+#include <chrono>
 #include <thread>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -130,6 +131,8 @@ TEST(TrashRecycler, RepeatedNamesTakeTheFirstFreeNameAcrossBatches)
     };
     EXPECT_EQ(batch(3), QStringList({"r.log.4", "r.log.5", "r.log.6"}));
     EXPECT_EQ(batch(2), QStringList({"r.log.7", "r.log.8"}));
+    // Folder times come from a coarse clock: the restore must fall in a later tick than the last move.
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
     ASSERT_TRUE(QFile::remove(files + "/r.log.2"));
     ASSERT_TRUE(QFile::remove(info + "/r.log.2.trashinfo"));
     EXPECT_EQ(batch(2), QStringList({"r.log.2", "r.log.10"}));
