@@ -1,0 +1,15 @@
+#pragma once
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+namespace tarnwick::test {
+
+// Runs a trash-cli tool (trash-list, trash-restore, ...) with `home` as the user's home; its standard output.
+QString trashTool(const QString& tool, const QString& home, const QStringList& args = {}, const QByteArray& input = {},
+                  const QString& workDir = {});
+
+// The original paths trash-list shows for `home`'s Trash, sorted.
+QStringList trashListedOriginals(const QString& home);
+
+}  // namespace tarnwick::test
