@@ -27,9 +27,12 @@ QString trashTool(const QString& tool, const QString& home, const QStringList& a
 QStringList trashListedOriginals(const QString& home)
 {
     QStringList originals;
+    const QString below = home.endsWith(u'/') ? home : home + u'/';
     // Each line: date, time, original path.
-    for (const QString& line : trashTool(QStringLiteral("trash-list"), home).split(u'\n', Qt::SkipEmptyParts))
-        originals << line.section(u' ', 2);
+    for (const QString& line : trashTool(QStringLiteral("trash-list"), home).split(u'\n', Qt::SkipEmptyParts)) {
+        const QString original = line.section(u' ', 2);
+        if (original.startsWith(below)) originals << original;
+    }
     originals.sort();
     return originals;
 }

@@ -9,7 +9,8 @@ namespace tarnwick::test {
 QString trashTool(const QString& tool, const QString& home, const QStringList& args = {}, const QByteArray& input = {},
                   const QString& workDir = {});
 
-// The original paths trash-list shows for `home`'s Trash, sorted.
+// The original paths below `home` that trash-list shows, sorted. trash-list also reads the Trash of every
+// mounted volume, where tests running beside this one may keep entries of their own.
 QStringList trashListedOriginals(const QString& home);
 
 }  // namespace tarnwick::test
