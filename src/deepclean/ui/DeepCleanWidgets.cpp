@@ -1,6 +1,7 @@
 #include "deepclean/ui/DeepCleanWidgets.h"
 
 #include "core/ui/ButtonStyles.h"
+#include "core/ui/ElidedLabel.h"
 #include "core/ui/RoundedPanel.h"
 #include "core/ui/Symbols.h"
 #include "core/ui/WrappingLabel.h"
@@ -141,6 +142,17 @@ QWidget* messageBanner(bool isError, const QColor& tint, const QString& message,
     return box;
 }
 
+QWidget* bannerRow(QWidget* banner, QWidget* trailing)
+{
+    auto* row = new QWidget;
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(20, 0, 20, 0);
+    layout->setSpacing(8);
+    layout->addWidget(banner, 1);
+    if (trailing) layout->addWidget(trailing);
+    return row;
+}
+
 void attachRevealMenu(QWidget* row, const QString& path, Launcher& launcher)
 {
     row->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -162,6 +174,28 @@ namespace tarnwick {
 using namespace DeepCleanWidgets;
 
 TapArea::TapArea(QWidget* parent) : QWidget(parent) { setCursor(Qt::PointingHandCursor); }
+
+TapArea* TapArea::nameBlock(const QString& prefix, const QString& name, const QString& folder)
+{
+    auto* block = new TapArea;
+    block->setObjectName(prefix + QStringLiteral(".nameBlock"));
+    auto* names = new QVBoxLayout(block);
+    names->setContentsMargins(0, 0, 0, 0);
+    names->setSpacing(2);
+    auto* nameLabel = new ElidedLabel(name);
+    nameLabel->setObjectName(prefix + QStringLiteral(".name"));
+    nameLabel->setFont(Theme::font(Theme::TextStyle::callout));
+    names->addWidget(nameLabel);
+    auto* folderLabel = new ElidedLabel(folder);
+    folderLabel->setObjectName(prefix + QStringLiteral(".folder"));
+    folderLabel->setFont(Theme::font(Theme::TextStyle::caption2));
+    QPalette p = folderLabel->palette();
+    p.setColor(QPalette::WindowText, toneColor(folderLabel, Tone::tertiary));
+    folderLabel->setPalette(p);
+    names->addWidget(folderLabel);
+    block->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    return block;
+}
 
 void TapArea::mousePressEvent(QMouseEvent* event)
 {

@@ -48,6 +48,9 @@ QLabel* symbolLabel(const QString& symbol, int side, const QColor& color);
 QWidget* messageBanner(bool isError, const QColor& tint, const QString& message, std::function<void()> onClose,
                        const QString& name);
 
+// A banner inset 20 from the sides, with an optional control beside it.
+QWidget* bannerRow(QWidget* banner, QWidget* trailing = nullptr);
+
 // Shows the row's single context-menu item, which reveals the file in the file manager.
 void attachRevealMenu(QWidget* row, const QString& path, Launcher& launcher);
 
@@ -58,6 +61,9 @@ class TapArea : public QWidget {
     Q_OBJECT
 public:
     explicit TapArea(QWidget* parent = nullptr);
+    // The name block of a file row: the name above its folder line, each on one line cut in the middle;
+    // the children are named "<prefix>.name" and "<prefix>.folder", the block "<prefix>.nameBlock".
+    static TapArea* nameBlock(const QString& prefix, const QString& name, const QString& folder);
 
 signals:
     void tapped();

@@ -214,19 +214,12 @@ void DuplicatesTab::syncSelection()
 void DuplicatesTab::rebuildBanners()
 {
     banners_->clear();
-    auto boxed = [](QWidget* banner) {
-        auto* row = new QWidget;
-        auto* layout = new QHBoxLayout(row);
-        layout->setContentsMargins(20, 0, 20, 0);
-        layout->addWidget(banner);
-        return row;
-    };
     if (const auto& message = store_.transferMessage())
-        banners_->add(boxed(messageBanner(false, Theme::brandAccent(this), *message,
+        banners_->add(bannerRow(messageBanner(false, Theme::brandAccent(this), *message,
                                           [this] { store_.clearMessage(DeepCleanStore::Message::transfer); },
                                           QStringLiteral("deepclean.dup.banner.result"))));
     if (const auto& message = store_.errorMessage())
-        banners_->add(boxed(messageBanner(true, Theme::orange(Theme::colorScheme(this)), *message,
+        banners_->add(bannerRow(messageBanner(true, Theme::orange(Theme::colorScheme(this)), *message,
                                           [this] { store_.clearMessage(DeepCleanStore::Message::error); },
                                           QStringLiteral("deepclean.dup.banner.error"))));
 }
@@ -317,23 +310,8 @@ QWidget* DuplicatesTab::buildFileRow(const DuplicateScanner::FileItem& file, int
     marker->setFixedWidth(54);
     row->addWidget(marker);
 
-    auto* nameBlock = new TapArea;
-    nameBlock->setObjectName(QStringLiteral("deepclean.dup.row.nameBlock"));
-    auto* names = new QVBoxLayout(nameBlock);
-    names->setContentsMargins(0, 0, 0, 0);
-    names->setSpacing(2);
-    auto* name = new ElidedLabel(file.path.section(u'/', -1));
-    name->setObjectName(QStringLiteral("deepclean.dup.row.name"));
-    name->setFont(Theme::font(TS::callout));
-    names->addWidget(name);
-    auto* folder = new ElidedLabel(folderDisplayPath(file.path, context_.home));
-    folder->setObjectName(QStringLiteral("deepclean.dup.row.folder"));
-    folder->setFont(Theme::font(TS::caption2));
-    QPalette p = folder->palette();
-    p.setColor(QPalette::WindowText, toneColor(folder, Tone::tertiary));
-    folder->setPalette(p);
-    names->addWidget(folder);
-    nameBlock->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    TapArea* nameBlock = TapArea::nameBlock(QStringLiteral("deepclean.dup.row"), file.path.section(u'/', -1),
+                                            folderDisplayPath(file.path, context_.home));
     // The kept copy cannot be selected, not even through its name.
     if (position > 0) connect(nameBlock, &TapArea::tapped, this, [this, file] { store_.toggleDuplicate(file); });
     row->addWidget(nameBlock, 1);

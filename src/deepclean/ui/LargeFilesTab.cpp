@@ -370,15 +370,6 @@ void LargeFilesTab::rebuildBanners()
     banners_->clear();
     const QColor accent = Theme::brandAccent(this);
     const QColor orange = Theme::orange(Theme::colorScheme(this));
-    auto boxed = [](QWidget* banner, QWidget* trailing = nullptr) {
-        auto* row = new QWidget;
-        auto* layout = new QHBoxLayout(row);
-        layout->setContentsMargins(20, 0, 20, 0);
-        layout->setSpacing(8);
-        layout->addWidget(banner, 1);
-        if (trailing) layout->addWidget(trailing);
-        return row;
-    };
     if (const auto& message = store_.transferMessage()) {
         QWidget* banner = messageBanner(false, accent, *message,
                                         [this] { store_.clearMessage(DeepCleanStore::Message::transfer); },
@@ -386,15 +377,15 @@ void LargeFilesTab::rebuildBanners()
         QPushButton* open = linkButton(QStringLiteral("done.openTrash"));
         open->setText(t("done.openTrash"));
         connect(open, &QPushButton::clicked, this, &LargeFilesTab::openTrash);
-        banners_->add(boxed(banner, open));
+        banners_->add(bannerRow(banner, open));
     }
     if (const auto& message = store_.errorMessage()) {
-        banners_->add(boxed(messageBanner(true, orange, *message,
+        banners_->add(bannerRow(messageBanner(true, orange, *message,
                                           [this] { store_.clearMessage(DeepCleanStore::Message::error); },
                                           QStringLiteral("deepclean.banner.error"))));
     } else if (const auto& message = store_.destinationError()) {
         // A destination error waits behind an error message.
-        banners_->add(boxed(messageBanner(true, orange, *message,
+        banners_->add(bannerRow(messageBanner(true, orange, *message,
                                           [this] { store_.clearMessage(DeepCleanStore::Message::destination); },
                                           QStringLiteral("deepclean.banner.destination"))));
     }
@@ -452,23 +443,8 @@ QWidget* LargeFilesTab::buildRow(const LargeFileScanner::Item& item)
     symbolLayout->addWidget(symbol, 0, Qt::AlignCenter);
     row->addWidget(symbolFrame);
 
-    auto* nameBlock = new TapArea;
-    nameBlock->setObjectName(QStringLiteral("deepclean.row.nameBlock"));
-    auto* names = new QVBoxLayout(nameBlock);
-    names->setContentsMargins(0, 0, 0, 0);
-    names->setSpacing(2);
-    auto* name = new ElidedLabel(item.path.section(u'/', -1));
-    name->setObjectName(QStringLiteral("deepclean.row.name"));
-    name->setFont(Theme::font(TS::callout));
-    names->addWidget(name);
-    auto* folder = new ElidedLabel(folderDisplayPath(item.path, context_.home));
-    folder->setObjectName(QStringLiteral("deepclean.row.folder"));
-    folder->setFont(Theme::font(TS::caption2));
-    QPalette p = folder->palette();
-    p.setColor(QPalette::WindowText, toneColor(folder, Tone::tertiary));
-    folder->setPalette(p);
-    names->addWidget(folder);
-    nameBlock->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    TapArea* nameBlock = TapArea::nameBlock(QStringLiteral("deepclean.row"), item.path.section(u'/', -1),
+                                            folderDisplayPath(item.path, context_.home));
     connect(nameBlock, &TapArea::tapped, this, [this, item] { store_.toggle(item); });
     row->addWidget(nameBlock, 1);
     row->addSpacing(8);

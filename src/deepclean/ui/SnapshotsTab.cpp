@@ -212,19 +212,12 @@ void SnapshotsTab::syncSelection()
 void SnapshotsTab::rebuildBanners()
 {
     banners_->clear();
-    auto boxed = [](QWidget* banner) {
-        auto* row = new QWidget;
-        auto* layout = new QHBoxLayout(row);
-        layout->setContentsMargins(20, 0, 20, 0);
-        layout->addWidget(banner);
-        return row;
-    };
     if (const auto& message = store_.snapshotMessage())
-        banners_->add(boxed(messageBanner(false, Theme::brandAccent(this), *message,
+        banners_->add(bannerRow(messageBanner(false, Theme::brandAccent(this), *message,
                                           [this] { store_.clearMessage(DeepCleanStore::Message::snapshot); },
                                           QStringLiteral("snapshot.banner.result"))));
     if (const auto& message = store_.snapshotError())
-        banners_->add(boxed(messageBanner(true, Theme::orange(Theme::colorScheme(this)), *message,
+        banners_->add(bannerRow(messageBanner(true, Theme::orange(Theme::colorScheme(this)), *message,
                                           [this] { store_.clearMessage(DeepCleanStore::Message::snapshotError); },
                                           QStringLiteral("snapshot.banner.error"))));
 }
