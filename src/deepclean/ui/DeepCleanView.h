@@ -23,7 +23,8 @@ class StyledButton;
 class WrappingLabel;
 
 // The deep-clean window: large files, duplicates, app data and local snapshots, each on its own tab.
-// Make a new one for every showing and open it window-modal; it owns its two stores. Hiding it cancels
+// Make a new one for every showing, open it window-modal and delete it once closed (for instance with
+// Qt::WA_DeleteOnClose); it owns its two stores. Hiding it cancels
 // the scans but not a running transfer, which finishes on its own and is dropped when the window is gone.
 class DeepCleanView final : public QDialog {
     Q_OBJECT

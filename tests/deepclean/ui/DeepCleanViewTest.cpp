@@ -3,7 +3,9 @@
 #include "cleanup/CancellationFlag.h"
 #include "core/ui/ButtonStyles.h"
 #include "core/ui/ElidedLabel.h"
+#include "core/ui/RoundedPanel.h"
 #include "core/ui/SegmentedControl.h"
+#include "core/ui/Theme.h"
 #include "deepclean/ui/DeepCleanText.h"
 #include "deepclean/ui/LargeFilesTab.h"
 #include "platform/Trash.h"
@@ -298,6 +300,18 @@ TEST_F(DeepCleanWindow, WithoutADestinationTheTransferSaysSo)
     ASSERT_TRUE(find<StyledButton>("deepclean.transfer")->isEnabled());
     click(find("deepclean.transfer"));
     EXPECT_EQ(bannerText("deepclean.banner.error"), t("transfer.noDestination"));
+    auto* banner = find<RoundedPanel>("deepclean.banner.error");
+    ASSERT_NE(banner, nullptr);
+    const QColor orange = Theme::orange(Theme::colorScheme(view.get()));
+    EXPECT_EQ(banner->fill().rgb(), orange.rgb());
+    EXPECT_NEAR(banner->fill().alphaF(), 0.10, 0.01);
+    EXPECT_NEAR(banner->border().alphaF(), 0.20, 0.01);
+    EXPECT_EQ(banner->radius(), 8);
+    EXPECT_EQ(find("deepclean.banner.error.symbol")->property("symbol").toString(),
+              QStringLiteral("exclamationmark.triangle.fill"));
+    auto* close = find<QToolButton>("deepclean.banner.error.close");
+    EXPECT_EQ(close->toolTip(), t("common.close"));
+    EXPECT_EQ(close->accessibleName(), t("common.close"));
     chooseTab(DeepCleanStore::Tab::duplicates);
     chooseTab(DeepCleanStore::Tab::largeFiles);
     EXPECT_TRUE(bannerText("deepclean.banner.error").isEmpty()) << "a tab change removes the banners";
@@ -385,6 +399,24 @@ TEST_F(DeepCleanTransferWindow, ShowsItsProgressThenTheTwoLineResultBesideOpenTr
     ASSERT_TRUE(shown("done.openTrash"));
     click(find("done.openTrash"));
     EXPECT_EQ(launcher.opened(), QList<QUrl>{QUrl::fromLocalFile(Trash::userTrashFolder(home.home()))});
+}
+
+TEST_F(DeepCleanTransferWindow, CancelStopsBeforeTheNextFileAndReportsInTheResultBox)
+{
+    const QString second = sparseFile("Movies/second.mov", 10'000'000, 'd');
+    DeepCleanView& v = openHeld();
+    ASSERT_EQ(v.store().selectedLargeFiles().size(), 2);
+    click(find("deepclean.transfer"));
+    ASSERT_TRUE(settle([&] { return gate->reached(); }));
+    click(find("deepclean.transfer.cancel"));
+    EXPECT_TRUE(v.store().isTransferring()) << "the cancel button does not wait for the transfer";
+    gate->open();
+    ASSERT_TRUE(settle([&] { return !v.store().isTransferring(); }));
+    ASSERT_TRUE(v.store().transferMessage());
+    EXPECT_EQ(bannerText("deepclean.banner.result"), *v.store().transferMessage());
+    EXPECT_EQ(QFile::exists(source) + QFile::exists(second), 1) << "one file moved, the other stayed";
+    EXPECT_TRUE(shown("deepclean.transfer"));
+    EXPECT_FALSE(shown("deepclean.transfer.cancel"));
 }
 
 TEST_F(DeepCleanTransferWindow, ATransferOutlivesItsClosedWindow)
