@@ -83,6 +83,7 @@ DeepCleanView::DeepCleanView(Dependencies deps, QWidget* parent) : QDialog(paren
     if (!deps.store.folderChooser) deps.store.folderChooser = productionChooser();
     if (!deps.relocation.home) deps.relocation.home = home_;
     if (!deps.relocation.launcher) deps.relocation.launcher = deps.launcher;
+    if (!deps.relocation.chooser) deps.relocation.chooser = std::make_shared<DialogFolderChooser>();
     const DeepCleanContext context{home_, deps.store.mounts, deps.launcher};
     store_ = std::make_unique<DeepCleanStore>(std::move(deps.store));
     relocationStore_ = std::make_unique<RelocationStore>(std::move(deps.relocation));

@@ -53,12 +53,9 @@ QLabel* label(Theme::TextStyle style, Tone tone, QFont::Weight weight, QWidget* 
 
 QLabel* figuresLabel(Theme::TextStyle style, Tone tone, QWidget* parent)
 {
-    QLabel* l = label(style, tone, QFont::Normal, parent);
-    QFont f = l->font();
-    // Qt 6.4 cannot ask the font for tabular figures; a fixed-pitch hint keeps counting digits steady.
-    f.setStyleHint(QFont::System, QFont::PreferMatch);
-    l->setFont(f);
-    return l;
+    // Qt 6.4 cannot ask a font for tabular figures; the interface fonts' digits are of one width already,
+    // so a counting number does not jitter. Kept apart so the labels that count are named as such.
+    return label(style, tone, QFont::Normal, parent);
 }
 
 QFrame* divider(int leadingInset)

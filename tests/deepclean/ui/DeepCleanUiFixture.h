@@ -114,6 +114,7 @@ struct DeepCleanUiFixture {
         deps.relocation.defaults = &defaults;
         deps.relocation.ledgerPath = home.root() + QStringLiteral("/data/relocation-ledger.json");
         deps.relocation.home = home.home();
+        deps.relocation.chooser = relocationChooser;
         deps.launcher = &launcher;
         return deps;
     }
@@ -122,6 +123,7 @@ struct DeepCleanUiFixture {
     MemoryDefaults defaults;
     TrashRecycler recycler{home.home()};
     ScriptedFolderChooser chooser;
+    std::shared_ptr<ScriptedFolderChooser> relocationChooser = std::make_shared<ScriptedFolderChooser>();
     FakeLauncher launcher;
     QString tool = home.root() + QStringLiteral("/no-such-tmutil");
     std::shared_ptr<Gate> deletionGate;
