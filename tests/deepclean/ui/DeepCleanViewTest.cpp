@@ -585,8 +585,21 @@ TEST_F(DeepCleanWindow, AMissingSnapshotToolShowsTheErrorAndTheEmptyState)
     EXPECT_EQ(bannerText("snapshot.banner.error"), *v.store().snapshotError());
     click(find("snapshot.banner.error.close"));
     EXPECT_TRUE(settle([&] { return bannerText("snapshot.banner.error").isEmpty(); }));
+    EXPECT_FALSE(v.store().snapshotError());
     click(find("snapshot.selectAll"));
     EXPECT_TRUE(v.store().selectedSnapshotNames().isEmpty());
+    EXPECT_FALSE(find<QCheckBox>("snapshot.selectAll")->isChecked());
+    EXPECT_FALSE(find<StyledButton>("snapshot.delete")->isEnabled());
+
+    // The tool turns up: a relisting clears a shown error at once and lists.
+    click(find("snapshot.scan"));
+    ASSERT_TRUE(settle([&] { return v.store().hasScannedSnapshots(); }));
+    ASSERT_FALSE(bannerText("snapshot.banner.error").isEmpty());
+    tool = snapshotTool({"com.apple.TimeMachine.2024-05-01-101500.local"});
+    click(find("snapshot.scan"));
+    EXPECT_TRUE(bannerText("snapshot.banner.error").isEmpty()) << "a relisting clears the error banner";
+    ASSERT_TRUE(settle([&] { return v.store().hasScannedSnapshots(); }));
+    EXPECT_EQ(currentPage("deepclean.snapshots")->objectName(), QStringLiteral("snapshot.list"));
 }
 
 TEST_F(DeepCleanWindow, AppDataLoadsOnceThenRefreshesOnReselectionAndActivation)
