@@ -117,10 +117,11 @@ TEST_F(DeepCleanWindow, OpensWithTheLargeFilesTabAndScansOnce)
     EXPECT_EQ(currentPage("deepclean.largeFiles")->objectName(), QStringLiteral("deepclean.scanningHint"));
     ASSERT_TRUE(settle([&] { return v.store().hasScanned(); }));
     EXPECT_EQ(currentPage("deepclean.largeFiles")->objectName(), QStringLiteral("deepclean.empty"));
+    QSignalSpy scans(&v.store(), &DeepCleanStore::isScanningChanged);
     v.hide();
     v.show();
     QApplication::processEvents();
-    EXPECT_FALSE(v.store().isScanning()) << "a scanned store is not scanned again on the next showing";
+    EXPECT_EQ(scans.count(), 0) << "a scanned store is not scanned again on the next showing";
 }
 
 TEST_F(DeepCleanWindow, EmptyStateExplainsFiltersAndTriesSmaller)
@@ -147,9 +148,11 @@ TEST_F(DeepCleanWindow, EmptyStateExplainsFiltersAndTriesSmaller)
         EXPECT_EQ(shown("deepclean.empty.sub"), c.sub) << c.minSize << " " << c.days;
         EXPECT_EQ(shown("deepclean.empty.button"), c.button) << c.minSize << " " << c.days;
         if (c.button) {
-            click(find("deepclean.empty.button"));
+            // Pressed without running the event loop, so the fast scan of an empty home cannot end first.
+            find<StyledButton>("deepclean.empty.button")->click();
             EXPECT_EQ(v.store().minSizeBytes(), 10'000'000);
             EXPECT_TRUE(v.store().isScanning()) << "trying smaller scans again at once";
+            ASSERT_TRUE(settle([&] { return !v.store().isScanning(); }));
             EXPECT_EQ(defaults.object(DeepCleanStore::minSizeKey).toLongLong(), 10'000'000);
             EXPECT_EQ(find<QComboBox>("deepclean.minSize")->currentText(), t("deepclean.megabytes", {10}));
         }
