@@ -294,6 +294,12 @@ int main(int argc, char** argv)
             v.store().deleteSelectedSnapshots();
             wait([&] { return !v.store().isDeletingSnapshots(); });
         });
+        // The smallest window, with the busiest bar: a banner, the disk row and a selection.
+        shoot("24-large-minimum-size", lang, light, fillLargeFiles, [](Shot&, DeepCleanView& v) {
+            v.resize(v.minimumSize());
+            v.store().selectAllLargeFiles(true);
+            press(v, "deepclean.transfer");
+        });
     }
     shoot("04-large-list", "en", dark, fillLargeFiles, [](Shot&, DeepCleanView& v) {
         v.store().toggle(v.store().largeFiles().first());
