@@ -106,6 +106,7 @@ DeepCleanView::DeepCleanView(Dependencies deps, QWidget* parent) : QDialog(paren
     title_->setObjectName(QStringLiteral("deepclean.title"));
     titles->addWidget(title_);
     subtitle_ = new WrappingLabel;
+    subtitle_->setTextFormat(Qt::PlainText);
     subtitle_->setObjectName(QStringLiteral("deepclean.subtitle"));
     subtitle_->setFont(Theme::font(TS::callout));
     QPalette sp = subtitle_->palette();
@@ -210,6 +211,7 @@ void DeepCleanView::requestTrashConfirmation()
     if (trashConfirm_) return;
     auto* box = new QMessageBox(this);
     box->setObjectName(QStringLiteral("deepclean.trashConfirm"));
+    box->setTextFormat(Qt::PlainText);
     box->setIcon(QMessageBox::Warning);
     box->setText(t("deepclean.trashConfirmTitle"));
     box->setInformativeText(t("deepclean.trashConfirmMessage", {int(store_->selectedLargeFiles().size()),
@@ -231,6 +233,7 @@ void DeepCleanView::requestSnapshotConfirmation()
     if (snapshotConfirm_) return;
     auto* box = new QMessageBox(this);
     box->setObjectName(QStringLiteral("snapshot.confirm"));
+    box->setTextFormat(Qt::PlainText);
     box->setIcon(QMessageBox::Warning);
     box->setText(t("snapshot.confirmTitle"));
     box->setInformativeText(t("snapshot.confirmMessage", {int(store_->selectedSnapshotNames().size())}));

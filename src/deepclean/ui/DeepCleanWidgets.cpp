@@ -46,6 +46,8 @@ void colour(QWidget* w, Tone tone)
 QLabel* label(Theme::TextStyle style, Tone tone, QFont::Weight weight, QWidget* parent)
 {
     auto* l = new QLabel(parent);
+    // Texts here may carry names from disk; never let one be read as markup.
+    l->setTextFormat(Qt::PlainText);
     l->setFont(Theme::font(style, weight));
     colour(l, tone);
     return l;

@@ -226,6 +226,7 @@ QWidget* LargeFilesTab::buildActionBar()
     hint->setSpacing(10);
     hint->addWidget(symbolLabel(QStringLiteral("externaldrive.badge.plus"), 20, Theme::brandAccent(this)));
     hintText_ = new WrappingLabel;
+    hintText_->setTextFormat(Qt::PlainText);
     hintText_->setFont(Theme::font(TS::callout));
     hint->addWidget(hintText_, 1);
     hint->addSpacing(8);

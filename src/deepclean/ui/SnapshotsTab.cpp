@@ -41,6 +41,7 @@ SnapshotsTab::SnapshotsTab(DeepCleanStore& store, std::function<void()> requestD
     warningRow->addWidget(symbolLabel(QStringLiteral("clock.arrow.circlepath"), side, Theme::brandAccent(this)), 0,
                           Qt::AlignTop);
     warning_ = new WrappingLabel;
+    warning_->setTextFormat(Qt::PlainText);
     warning_->setObjectName(QStringLiteral("snapshot.warning"));
     warning_->setFont(Theme::font(TS::callout));
     QPalette wp = warning_->palette();

@@ -580,12 +580,15 @@ TEST_F(DeepCleanWindow, SnapshotsAreListedOnceSelectedAndDeletedOnlyAfterConfirm
 
 TEST_F(DeepCleanWindow, AMissingSnapshotToolShowsTheErrorAndTheEmptyState)
 {
+    tool = home.root() + QStringLiteral("/<b>tmutil");  // the error names it: shown as written, not as markup
     DeepCleanView& v = openScanned();
     chooseTab(DeepCleanStore::Tab::snapshots);
     ASSERT_TRUE(settle([&] { return v.store().hasScannedSnapshots(); }));
     EXPECT_EQ(currentPage("deepclean.snapshots")->objectName(), QStringLiteral("snapshot.empty"));
     ASSERT_TRUE(v.store().snapshotError());
+    EXPECT_TRUE(v.store().snapshotError()->contains(QStringLiteral("<b>tmutil")));
     EXPECT_EQ(bannerText("snapshot.banner.error"), *v.store().snapshotError());
+    EXPECT_EQ(find<QLabel>("snapshot.banner.error.message")->textFormat(), Qt::PlainText);
     click(find("snapshot.banner.error.close"));
     EXPECT_TRUE(settle([&] { return bannerText("snapshot.banner.error").isEmpty(); }));
     EXPECT_FALSE(v.store().snapshotError());
