@@ -182,7 +182,9 @@ QWidget* LargeFilesTab::buildList()
     connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
         if (value + scroll_->viewport()->height() >= scroll_->verticalScrollBar()->maximum()) buildMoreRows();
     });
-    connect(scroll_->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this](int, int max) {
+    connect(scroll_->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this, header](int, int max) {
+        // The column titles stay above their columns while the scroll bar takes its width.
+        header->setContentsMargins(20, 8, 20 + (max > 0 ? scroll_->verticalScrollBar()->sizeHint().width() : 0), 8);
         if (max == 0) buildMoreRows();
     });
     column->addWidget(scroll_, 1);
