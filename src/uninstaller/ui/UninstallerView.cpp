@@ -23,7 +23,7 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QShortcut>
+#include <QKeyEvent>
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -409,9 +409,9 @@ UninstallerView::UninstallerView(std::function<void()> onClose, Options options,
 
     phases_ = new QStackedWidget(this);
     phases_->addWidget(buildAppsPage());
-    phases_->addWidget(buildStatusPage(scanningText_));
+    phases_->addWidget(buildStatusPage(scanningText_, QStringLiteral("uninstall.scanningText")));
     phases_->addWidget(buildFootprintPage());
-    phases_->addWidget(buildStatusPage(workingText_));
+    phases_->addWidget(buildStatusPage(workingText_, QStringLiteral("uninstall.workingText")));
     resultPage_ = new QWidget(phases_);
     resultLayout_ = statusLayout(resultPage_);
     phases_->addWidget(resultPage_);
@@ -425,13 +425,6 @@ UninstallerView::UninstallerView(std::function<void()> onClose, Options options,
     bottomLayout_->setSpacing(10);
     bottomBar_->setMinimumHeight(56);
     layout->addWidget(bottomBar_);
-
-    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    connect(escape, &QShortcut::activated, this, &UninstallerView::escapePressed);
-    for (const auto key : {Qt::Key_Return, Qt::Key_Enter}) {
-        auto* shortcut = new QShortcut(QKeySequence(key), this);
-        connect(shortcut, &QShortcut::activated, this, &UninstallerView::returnPressed);
-    }
 
     connect(store_.get(), &UninstallStore::changed, this, &UninstallerView::scheduleRebuild);
     connect(&LanguageStore::shared(), &LanguageStore::languageChanged, this, [this] {
@@ -456,6 +449,21 @@ void UninstallerView::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
     store_->loadApps();
+}
+
+void UninstallerView::keyPressEvent(QKeyEvent* event)
+{
+    if (event->modifiers() & ~Qt::KeypadModifier) {
+        QDialog::keyPressEvent(event);
+        return;
+    }
+    switch (event->key()) {
+    case Qt::Key_Escape: escapePressed(); break;
+    case Qt::Key_Return:
+    case Qt::Key_Enter: returnPressed(); break;
+    default: QDialog::keyPressEvent(event); return;
+    }
+    event->accept();
 }
 
 void UninstallerView::reject()
@@ -510,12 +518,13 @@ QWidget* UninstallerView::buildHeader()
     return header;
 }
 
-QWidget* UninstallerView::buildStatusPage(QLabel*& text)
+QWidget* UninstallerView::buildStatusPage(QLabel*& text, const QString& name)
 {
     auto* page = new QWidget(this);
     QVBoxLayout* layout = statusLayout(page);
     layout->addWidget(spinner(page, 160, 10), 0, Qt::AlignHCenter);
     text = secondaryLabel(QString(), TS::subheadline, page);
+    text->setObjectName(name);
     text->setAlignment(Qt::AlignHCenter);
     text->setWordWrap(true);
     layout->addWidget(text, 0, Qt::AlignHCenter);
