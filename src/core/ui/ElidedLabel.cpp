@@ -38,10 +38,13 @@ QString ElidedLabel::shownText() const
 QSize ElidedLabel::sizeHint() const
 {
     const QFontMetrics metrics = fontMetrics();
-    return {std::min(metrics.horizontalAdvance(oneLine()), 600) + 1, metrics.height()};
+    return {std::min(metrics.horizontalAdvance(oneLine()), 600) + 1, lineHeight()};
 }
 
-QSize ElidedLabel::minimumSizeHint() const { return {0, fontMetrics().height()}; }
+QSize ElidedLabel::minimumSizeHint() const { return {0, lineHeight()}; }
+
+// Room for underscores and descenders some fonts draw below their stated descent.
+int ElidedLabel::lineHeight() const { return fontMetrics().height() + 2; }
 
 void ElidedLabel::paintEvent(QPaintEvent*)
 {

@@ -24,6 +24,7 @@ protected:
 
 private:
     QString oneLine() const;
+    int lineHeight() const;
 
     QString text_;
 };

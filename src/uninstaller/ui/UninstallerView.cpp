@@ -46,9 +46,10 @@ namespace {
 const QString emDash = QStringLiteral("\u2014");
 
 constexpr int appRowHeight = 46;
-constexpr int lineHeight = 30;
+constexpr int lineHeight = 34;
 constexpr int sectionHeaderHeight = 22;
 constexpr int loadingRowHeight = 16;
+constexpr int statusTextWidth = 460;
 
 // Only the GUI thread reads or replaces it.
 struct RelativeDateCache {
@@ -100,8 +101,12 @@ WrappingLabel* wrappingLabel(const QString& text, TS style, const QColor& colour
     label->setFont(Theme::font(style));
     label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     setTextColour(label, colour);
-    if (maxWidth > 0)
-        label->setMaximumWidth(maxWidth);
+    if (maxWidth > 0) {
+        // Centred in a column, a label gets only its own width; give it the line it needs, up to the cap,
+        // so it wraps there instead of being cut.
+        const int needed = QFontMetrics(label->font()).horizontalAdvance(text) + 4;
+        label->setFixedWidth(std::min(maxWidth, needed));
+    }
     return label;
 }
 
@@ -527,6 +532,7 @@ QWidget* UninstallerView::buildStatusPage(QLabel*& text, const QString& name)
     text->setObjectName(name);
     text->setAlignment(Qt::AlignHCenter);
     text->setWordWrap(true);
+    text->setMinimumWidth(statusTextWidth);
     layout->addWidget(text, 0, Qt::AlignHCenter);
     return page;
 }
@@ -667,8 +673,9 @@ QWidget* UninstallerView::buildAppRow(const Record& app, bool running, bool enab
     }
     ElidedLabel* path = elided(app.displayPath, TS::caption, row);
     path->setObjectName(QStringLiteral("path"));
+    path->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     setTextColour(path, secondaryColour(this));
-    details->addWidget(path, 1);
+    details->addWidget(path);
     if (app.lastUsedAt) {
         details->addWidget(secondaryLabel(QStringLiteral("\u00b7"), TS::caption, row));
         QLabel* lastUsed = secondaryLabel(
@@ -677,6 +684,7 @@ QWidget* UninstallerView::buildAppRow(const Record& app, bool running, bool enab
         lastUsed->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
         details->addWidget(lastUsed);
     }
+    details->addStretch(1);
     names->addLayout(details);
     layout->addLayout(names, 1);
     layout->addSpacing(8);
@@ -764,6 +772,8 @@ QWidget* UninstallerView::buildFootprintPage()
     identify(incompleteText, QStringLiteral("uninstall.scanIncomplete"));
     incompleteText->setWordWrap(true);
     incompleteText->setAlignment(Qt::AlignHCenter);
+    // A packed, centred column gives a wrapping label only a guessed narrow width.
+    incompleteText->setMinimumWidth(statusTextWidth);
     incompleteLayout->addWidget(incompleteText);
     auto* retry = new StyledButton(StyledButton::Kind::secondary, QString(), incomplete);
     identify(retry, QStringLiteral("uninstall.retryScan"));
@@ -819,8 +829,10 @@ QWidget* UninstallerView::buildFootprintHeader(const AppFootprint& footprint)
     if (!footprint.app.version.isEmpty())
         details->addWidget(secondaryLabel(footprint.app.version, TS::caption, header));
     ElidedLabel* path = elided(footprint.app.displayPath, TS::caption, header);
+    path->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     setTextColour(path, secondaryColour(this));
-    details->addWidget(path, 1);
+    details->addWidget(path);
+    details->addStretch(1);
     names->addLayout(details);
     row->addLayout(names, 1);
     row->addSpacing(8);
@@ -1117,10 +1129,8 @@ void UninstallerView::rebuildResult()
         resultLayout_->addLayout(column);
     }
     if (store_->resultCount() > 0) {
-        QLabel* note = secondaryLabel(text(QStringLiteral("results.trustNote")), TS::caption2, resultPage_);
+        WrappingLabel* note = wrappingLabel(text(QStringLiteral("results.trustNote")), TS::caption2, secondary, resultPage_, 420);
         note->setObjectName(QStringLiteral("uninstall.result.trustNote"));
-        note->setWordWrap(true);
-        note->setAlignment(Qt::AlignHCenter);
         resultLayout_->addWidget(note, 0, Qt::AlignHCenter);
     }
 }

@@ -960,7 +960,7 @@ TEST(UninstallerViewTest, LongAndForeignNamesStayOnOneLine)
         EXPECT_FALSE(shown.contains('\n'));
         EXPECT_EQ(shown.front(), name->text().front());
         EXPECT_EQ(shown.back(), name->text().back());
-        EXPECT_EQ(name->height(), name->fontMetrics().height());
+        EXPECT_LT(name->height(), 2 * name->fontMetrics().lineSpacing());
         EXPECT_LE(row->height(), 46);
     }
 }
