@@ -9,6 +9,7 @@
 
 #include <QBuffer>
 #include <QGraphicsOpacityEffect>
+#include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
 #include <QLayout>
@@ -285,11 +286,19 @@ TEST(UninstallerViewTest, LoadingShowsNoHintAndMeasuringDisablesRows)
     EXPECT_TRUE(row->isEnabled());
     EXPECT_FALSE(row->graphicsEffect());
 
-    // Access granted meanwhile: the next activation drops the hint and measures again.
+    // Access granted meanwhile: the application's next activation drops the hint and measures again.
     f.fdaGranted = true;
-    view->store().refreshAfterActivation();
+    emit qGuiApp->applicationStateChanged(Qt::ApplicationInactive);
     settle();
+    EXPECT_TRUE(find(*view, "uninstall.fdaHint")->isVisible());
+    f.scanGate->open = false;
+    emit qGuiApp->applicationStateChanged(Qt::ApplicationActive);
+    settle();
+    EXPECT_TRUE(view->store().fdaGranted());
     EXPECT_FALSE(find(*view, "uninstall.fdaHint")->isVisible());
+    EXPECT_TRUE(find(*view, "uninstall.measuringBanner")->isVisible());
+    EXPECT_FALSE(find(*view, "uninstall.app.com.example.viewer")->isEnabled());
+    f.scanGate->open = true;
     ASSERT_TRUE(waitUntil([&] { return view->store().isIdle(); }));
 }
 
