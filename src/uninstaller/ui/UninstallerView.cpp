@@ -649,7 +649,7 @@ QWidget* UninstallerView::buildAppRow(const Record& app, bool running, bool enab
     layout->setSpacing(12);
 
     auto* icon = new QLabel(row);
-    const AppIcon image = AppIcon::of(app.url, 32, devicePixelRatioF());
+    const AppIcon image = AppIcon::of(app.url, 32, devicePixelRatioF(), secondaryColour(this));
     icon->setPixmap(image.pixmap);
     icon->setProperty("fromBundle", image.fromBundle);
     icon->setFixedSize(32, 32);
@@ -813,7 +813,7 @@ QWidget* UninstallerView::buildFootprintHeader(const AppFootprint& footprint)
     row->setContentsMargins(20, 12, 20, 12);
     row->setSpacing(12);
     auto* icon = new QLabel(header);
-    const AppIcon image = AppIcon::of(footprint.app.url, 40, devicePixelRatioF());
+    const AppIcon image = AppIcon::of(footprint.app.url, 40, devicePixelRatioF(), secondaryColour(this));
     icon->setPixmap(image.pixmap);
     icon->setProperty("fromBundle", image.fromBundle);
     icon->setFixedSize(40, 40);
