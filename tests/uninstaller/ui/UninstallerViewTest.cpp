@@ -698,6 +698,16 @@ TEST(UninstallerViewTest, HelperPromptInsteadOfConfirmation)
     ASSERT_TRUE(click(*w.view, "uninstall.execute"));
     EXPECT_TRUE(visibleBox(*w.view, "uninstall.confirm.dialog"));
     EXPECT_TRUE(w.view->confirmationMessage().endsWith(fmt("uninstall.confirm.adminNote", {2})));
+
+    // The banner's button takes the same way: register, then the guide.
+    FootprintWindow b({entry(d + "/s", FootprintKind::appSupport, 10, true, true)});
+    QWidget* helperBanner = find(*b.view, "uninstall.helperBanner");
+    ASSERT_TRUE(helperBanner);
+    helperBanner->findChild<QAbstractButton*>("action")->click();
+    settle();
+    EXPECT_TRUE(b.f.services->calls.contains("register"));
+    EXPECT_TRUE(b.view->showHelperGuide());
+    ASSERT_TRUE(waitUntil([&] { return !b.view->showHelperGuide(); }));
 }
 
 TEST(UninstallerViewTest, ResultTitlesReasonsAndCounts)
@@ -754,6 +764,13 @@ TEST(UninstallerViewTest, ResultTitlesReasonsAndCounts)
                   c.failing.isEmpty() ? "<none>" : fmt("uninstall.done.failures", {qint64(c.failing.size())}));
         const bool helper = c.failing.values().contains(helperRequired);
         EXPECT_EQ(bool(find(*w.view, "uninstall.result.enableHelper")), helper);
+        if (helper) {
+            EXPECT_EQ(labelText(w.view.get(), "uninstall.result.helperRequired"), fmt("uninstall.done.helperRequired", {1}));
+            ASSERT_TRUE(click(*w.view, "uninstall.result.enableHelper"));
+            EXPECT_TRUE(w.f.services->calls.contains("register"));
+            EXPECT_TRUE(w.view->showHelperGuide());
+            ASSERT_TRUE(waitUntil([&] { return !w.view->showHelperGuide(); }));
+        }
     }
 
     // Nothing moved at all: neither the count nor the trust note.
