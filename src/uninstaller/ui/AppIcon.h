@@ -1,0 +1,22 @@
+#pragma once
+#include <QColor>
+#include <QPixmap>
+#include <QString>
+
+namespace tarnwick {
+
+// The picture an application shows for itself: the image its bundle names in "CFBundleIconFile", read
+// from Contents/Resources when it is a plain name of a regular file under a size cap and an image Qt can
+// decode, else a generic application icon.
+struct AppIcon {
+    static constexpr qint64 largestIconFileBytes = 16 * 1024 * 1024;
+
+    QPixmap pixmap;
+    bool fromBundle = false;
+
+    // Fitted into a `side` x `side` square, aspect ratio kept; the generic icon is drawn in `genericColour`.
+    static AppIcon of(const QString& bundlePath, int side, qreal devicePixelRatio = 1,
+                      const QColor& genericColour = Qt::gray);
+};
+
+}  // namespace tarnwick
