@@ -12,7 +12,7 @@ namespace tarnwick {
 StorageBar::StorageBar(QWidget* parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("home.storage.bar"));
-    setFixedHeight(height);
+    setFixedHeight(barHeight);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
 
@@ -61,7 +61,7 @@ void StorageBar::paintEvent(QPaintEvent*)
     const QList<qreal> widths = segmentWidths(breakdown_, width());
     qreal x = 0;
     for (qsizetype i = 0; i < segments.size(); ++i) {
-        painter.fillRect(QRectF(x, 0, widths[i], height), color(segments[i].kind, this));
+        painter.fillRect(QRectF(x, 0, widths[i], barHeight), color(segments[i].kind, this));
         x += widths[i] + gap;
     }
 }

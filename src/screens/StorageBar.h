@@ -12,7 +12,7 @@ class StorageBar : public QWidget {
     Q_OBJECT
 public:
     static constexpr qreal gap = 1.5;
-    static constexpr int height = 14;
+    static constexpr int barHeight = 14;
 
     explicit StorageBar(QWidget* parent = nullptr);
 
