@@ -82,12 +82,13 @@ public:
 
 protected:
     void changeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void render();
     void renderFailures();
     void askToEmptyTrash();
-    void fitFailureList();
+    void fitFailureList(int listWidth);
     LanguageStore& languages() const;
 
     CleanupStore& store_;
