@@ -160,6 +160,7 @@ TEST_F(DoneViewTest, elementsForEachEnding)
             EXPECT_EQ(kindOf(view, "done.reviewFailures"), c.cleaned < 1 ? Kind::brand : Kind::secondary) << c.name;
         EXPECT_EQ(textOf(view, "done.amount"), CycleLabels::sizeText(c.trashed)) << c.name;
         EXPECT_EQ(rawKeysShown(view), QStringList()) << c.name;
+        EXPECT_EQ(labelsReadingMarkup(view), QStringList());
     }
     // Figures of the first two cases.
     store->setCleanFailures({});
@@ -305,10 +306,18 @@ TEST_F(DoneViewTest, realCleanThenEmptyTheTrashThroughTheConfirmation)
     EXPECT_EQ(textOf(view, "done.amount"), "8.8 KB");
     ASSERT_TRUE(shown(view, "done.emptyTrash"));
 
+    // What the screen shows while the run is on, taken when it starts (it may end before the test looks).
     int emptyRuns = 0;
-    QObject::connect(store.get(), &CleanupStore::emptyingTrashChanged, [&] {
-        if (store->emptyingTrash())
-            ++emptyRuns;
+    bool spinnerShown = false;
+    bool buttonEnabled = true;
+    QString buttonText;
+    QObject::connect(store.get(), &CleanupStore::emptyingTrashChanged, &view, [&] {
+        if (!store->emptyingTrash())
+            return;
+        ++emptyRuns;
+        spinnerShown = shown(view, "done.emptying");
+        buttonEnabled = child(view, "done.emptyTrash")->isEnabled();
+        buttonText = textOf(view, "done.emptyTrash");
     });
     child<QAbstractButton>(view, "done.emptyTrash")->click();
     ASSERT_TRUE(view.confirmEmptyTrash());
@@ -330,14 +339,15 @@ TEST_F(DoneViewTest, realCleanThenEmptyTheTrashThroughTheConfirmation)
     view.confirmation()->findChild<QAbstractButton*>("done.emptyTrashConfirm")->click();
     EXPECT_FALSE(view.confirmEmptyTrash());
     EXPECT_EQ(emptyRuns, 1);
-    EXPECT_TRUE(shown(view, "done.emptying"));
-    EXPECT_FALSE(child(view, "done.emptyTrash")->isEnabled());
-    EXPECT_EQ(textOf(view, "done.emptyTrash"), "Emptying…");
+    EXPECT_TRUE(spinnerShown);
+    EXPECT_FALSE(buttonEnabled);
+    EXPECT_EQ(buttonText, "Emptying…");
     ASSERT_TRUE(waitFor([&] { return !store->emptyingTrash(); }));
     EXPECT_EQ(emptyRuns, 1);
     EXPECT_EQ(trashList(), QStringList());
     EXPECT_GE(store->trashEmptiedBytes(), 9000);  // the blocks the files took
     EXPECT_TRUE(child(view, "done.emptyTrash")->isEnabled());
+    EXPECT_FALSE(shown(view, "done.emptying"));
 }
 
 TEST_F(DoneViewTest, noRawKeysInChinese)

@@ -85,6 +85,31 @@ TEST(StorageBar, segmentWidthsTable)
     }
 }
 
+// The card's own inputs: the cleanable part from the history, cut to the used space, a negative one as none.
+TEST_F(HomeViewTest, storageCardCleanablePart)
+{
+    const struct {
+        qint64 cleanable;
+        QString shown;  // empty: no cleanable entry
+        QString used;
+    } cases[] = {
+        {20 * GB, "20.0 GB", "330.0 GB"},
+        {-5 * GB, {}, "350.0 GB"},
+        {900 * GB, "350.0 GB", {}},
+        {std::numeric_limits<qint64>::max(), "350.0 GB", {}},
+    };
+    for (const auto& c : cases) {
+        StorageCard card;
+        card.show({DiskSpace::Snapshot{100 * GB, 150 * GB, 500 * GB}, c.cleanable, std::nullopt, "Data"},
+                  languages->bundle());
+        EXPECT_EQ(shown(card, "home.storage.legend.cleanable"), !c.shown.isEmpty()) << c.cleanable;
+        EXPECT_EQ(textOf(card, "home.storage.legend.cleanable.size"), c.shown) << c.cleanable;
+        EXPECT_EQ(shown(card, "home.storage.legend.used"), !c.used.isEmpty()) << c.cleanable;
+        EXPECT_EQ(textOf(card, "home.storage.legend.used.size"), c.used) << c.cleanable;
+        EXPECT_EQ(textOf(card, "home.storage.legend.cleanable.label"), c.shown.isEmpty() ? "" : "Cleanable");
+    }
+}
+
 TEST(StorageCard, otherUsedSpaceNeverNegative)
 {
     const StorageBreakdown parts = breakdown(100 * GB, 150 * GB, 500 * GB, 20 * GB);
@@ -355,5 +380,6 @@ TEST_F(HomeViewTest, noRawKeysInEitherLanguage)
         deliver({30 * GB, 5 * GB, 15 * GB});
         EXPECT_TRUE(shown(view, "home.fdaCard"));
         EXPECT_EQ(rawKeysShown(view), QStringList()) << language.toStdString();
+        EXPECT_EQ(labelsReadingMarkup(view), QStringList());
     }
 }

@@ -290,9 +290,11 @@ TEST_F(ProgressScreensTest, noRawKeysInChinese)
     CleaningView cleaning(*store, CleaningDependencies{languages.get()});
     cleaning.show();
     EXPECT_EQ(rawKeysShown(cleaning), QStringList());
+    EXPECT_EQ(labelsReadingMarkup(cleaning), QStringList());
     EXPECT_EQ(textOf(cleaning, "clean.progress"), "第 200 个，共 450 个文件");
     ScanView scan(*store, scanDeps());
     scan.show();
     EXPECT_EQ(rawKeysShown(scan), QStringList());
+    EXPECT_EQ(labelsReadingMarkup(scan), QStringList());
     EXPECT_EQ(child<OperationGridView>(scan, "scan.grid")->accessibleName(), "正在扫描…, 进度");
 }
