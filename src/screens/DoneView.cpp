@@ -12,10 +12,10 @@
 #include "screens/CycleLabels.h"
 #include "screens/Spinner.h"
 
-#include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QResizeEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -272,19 +272,6 @@ DoneView::DoneView(CleanupStore& store, Dependencies dependencies, QWidget* pare
     failureList_->setBatchSize(100);
     failureList_->viewport()->setAutoFillBackground(false);
     failureList_->installEventFilter(this);
-    auto* copy = new QAction(failureList_);
-    copy->setShortcut(QKeySequence::Copy);
-    copy->setShortcutContext(Qt::WidgetShortcut);
-    connect(copy, &QAction::triggered, this, [this] {
-        QStringList lines;
-        QModelIndexList rows = failureList_->selectionModel()->selectedRows();
-        std::sort(rows.begin(), rows.end());
-        for (const QModelIndex& row : rows)
-            lines << row.data(Qt::DisplayRole).toString();
-        if (!lines.isEmpty())
-            QApplication::clipboard()->setText(lines.join(u'\n'));
-    });
-    failureList_->addAction(copy);
     failureColumn->addWidget(failureList_);
     centred(failureArea_, failureAreaWidth);
     reviewFailures_ = new StyledButton(StyledButton::Kind::secondary, QString(), content);
@@ -529,8 +516,26 @@ void DoneView::openTrash()
     launcher.openFile(store_.trashFolder());
 }
 
+// The selected rows as path and reason lines, in list order.
+void DoneView::copyFailures()
+{
+    QModelIndexList rows = failureList_->selectionModel()->selectedRows();
+    std::sort(rows.begin(), rows.end());
+    QStringList lines;
+    for (const QModelIndex& row : rows)
+        lines << row.data(Qt::DisplayRole).toString();
+    if (!lines.isEmpty())
+        QApplication::clipboard()->setText(lines.join(u'\n'));
+}
+
 bool DoneView::eventFilter(QObject* watched, QEvent* event)
 {
+    // The list's own copy takes only the current row.
+    if (watched == failureList_ && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->matches(QKeySequence::Copy)) {
+        copyFailures();
+        return true;
+    }
     // Rows wrap to the list's width: its height follows when the window changes it.
     if (watched == failureList_ && event->type() == QEvent::Resize) {
         const auto* resize = static_cast<QResizeEvent*>(event);

@@ -89,6 +89,7 @@ private:
     void renderFailures();
     void askToEmptyTrash();
     void fitFailureList(int listWidth);
+    void copyFailures();
     LanguageStore& languages() const;
 
     CleanupStore& store_;

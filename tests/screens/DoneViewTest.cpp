@@ -4,6 +4,8 @@
 #include "screens/CycleLabels.h"
 #include "screens/DoneView.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QListView>
 #include <QMessageBox>
 #include <QProcess>
@@ -208,6 +210,14 @@ TEST_F(DoneViewTest, failureListOrderAndText)
     EXPECT_EQ(at(3, DoneFailureModel::pathRole), QString("~/Library/evil\uFFFDtxt.exe\u240Asecond line"));
     EXPECT_EQ(at(2, DoneFailureModel::objectNameRole), "done.failure.2");
     EXPECT_EQ(textOf(view, "done.failures"), QString("Not cleaned\uFF1A4"));
+
+    // Rows can be selected and copied as path and reason.
+    auto* list = child<QListView>(view, "done.failureList");
+    list->selectAll();
+    list->setFocus();
+    QTest::keySequence(list, QKeySequence::Copy);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(),
+              "/a\nbusy\n/b\n<b>bold</b>\nline two\n/b/x\ngone\n" + at(3, DoneFailureModel::pathRole) + "\nr");
 
     EXPECT_TRUE(view.showFailures());
     EXPECT_TRUE(shown(view, "done.failureList"));

@@ -4,6 +4,7 @@
 #include "screens/StorageCard.h"
 
 #include <QApplication>
+#include <QPointer>
 #include <QPromise>
 #include <QTest>
 
@@ -365,6 +366,34 @@ TEST_F(HomeViewTest, returnScansAndDeepCleanOpensOverTheWindow)
     EXPECT_EQ(store->phase(), CleanupStore::Phase::scanning);
     ASSERT_TRUE(waitFor([&] { return store->phase() == CleanupStore::Phase::results; }));
     EXPECT_EQ(scans, 1);
+}
+
+// Each opening makes a new window, modal to the main window, gone once closed.
+TEST_F(HomeViewTest, deepCleanOpensAFreshWindowModalWindow)
+{
+    auto store = makeStore(rulesOf({}));
+    QList<QPointer<QWidget>> made;
+    HomeDependencies d = deps();
+    d.openDeepClean = HomeView::windowModalOpener([&made](QWidget* parent) {
+        auto* window = new QWidget(parent);
+        made << window;
+        return window;
+    });
+    QWidget mainWindow;
+    auto* view = new HomeView(*store, d, &mainWindow);
+    mainWindow.show();
+    for (int i = 0; i < 2; ++i) {
+        QTest::mouseClick(child<QAbstractButton>(*view, "home.deepRelease"), Qt::LeftButton);
+        ASSERT_EQ(made.size(), i + 1);
+        QWidget* window = made.last();
+        EXPECT_TRUE(window->isWindow());
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_EQ(window->windowModality(), Qt::WindowModal);
+        EXPECT_EQ(window->parentWidget(), &mainWindow);
+        window->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(made.last().isNull());
+    }
 }
 
 TEST_F(HomeViewTest, noRawKeysInEitherLanguage)
