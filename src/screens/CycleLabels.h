@@ -11,7 +11,7 @@ class QWidget;
 
 namespace tarnwick {
 
-// Small pieces the cycle screens share: labels that never read their text as markup, colours by role and
+// Helpers the cycle screens share: labels that never read their text as markup, colours by role and
 // the one size text.
 namespace CycleLabels {
 
