@@ -91,6 +91,23 @@ std::shared_ptr<CleanExecutor> CleanupStore::newExecutor() const
 
 QString CleanupStore::trashFolder() const { return Trash::userTrashFolder(workingHome()); }
 
+QString CleanupStore::displayPath(const QString& path) const
+{
+    if (isStoreEdition() && !authorizedHome_)
+        return path;
+    QString home = workingHome();
+    while (home.endsWith(u'/'))
+        home.chop(1);
+    // Only a whole leading component: "/home/ann" must not shorten "/home/anna" or "/x/home/ann".
+    if (home.isEmpty())
+        return path;
+    if (path == home)
+        return QStringLiteral("~");
+    if (path.startsWith(home + u'/'))
+        return u'~' + path.mid(home.size());
+    return path;
+}
+
 void CleanupStore::clean(bool confirmed)
 {
     if (phase_ != Phase::results || singleCleaningActionID_ || checked_.isEmpty() ||
