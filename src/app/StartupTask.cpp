@@ -1,0 +1,35 @@
+#include "app/StartupTask.h"
+
+#include <QPointer>
+
+#include <memory>
+
+namespace tarnwick {
+
+void startupTask(const StartupSteps& given, QObject* context, std::function<void()> finished)
+{
+    // The continuations outlive this call; they share one copy of the steps.
+    auto steps = std::make_shared<const StartupSteps>(given);
+    QPointer<QObject> alive(context);
+    steps->setShowWelcome(!steps->welcomeShown());
+    steps->refreshPermissions();
+    steps->recordDailyDiskSnapshot();
+    steps->checkRulesIfDue().then(context, [steps, alive, finished](const RuleUpdater::State&) {
+        if (!alive) return;
+        // The published state, not the future's value: the check may have been joined to another.
+        if (steps->ruleState().kind == RuleUpdater::State::Kind::updated) steps->reloadRules();
+        steps->refreshPromotions().then(alive.data(), [steps, alive, finished] {
+            if (!alive) return;
+            steps->sendHeartbeatIfDue();
+            if (finished) finished();
+        });
+    });
+}
+
+void handleDidBecomeActive(const StartupSteps& steps)
+{
+    steps.refreshPermissions();
+    steps.recordDailyDiskSnapshot();
+}
+
+}  // namespace tarnwick
