@@ -1,5 +1,6 @@
 #include "app/StartupTask.h"
 
+#include <QCoreApplication>
 #include <QPointer>
 
 #include <memory>
@@ -14,11 +15,14 @@ void startupTask(const StartupSteps& given, QObject* context, std::function<void
     steps->setShowWelcome(!steps->welcomeShown());
     steps->refreshPermissions();
     steps->recordDailyDiskSnapshot();
-    steps->checkRulesIfDue().then(context, [steps, alive, finished](const RuleUpdater::State&) {
+    // The continuations run on the GUI thread through the application object, which outlives every window;
+    // the window itself may be gone by then, so it is only watched.
+    QObject* gui = QCoreApplication::instance();
+    steps->checkRulesIfDue().then(gui, [steps, alive, finished, gui](const RuleUpdater::State&) {
         if (!alive) return;
         // The published state, not the future's value: the check may have been joined to another.
         if (steps->ruleState().kind == RuleUpdater::State::Kind::updated) steps->reloadRules();
-        steps->refreshPromotions().then(alive.data(), [steps, alive, finished] {
+        steps->refreshPromotions().then(gui, [steps, alive, finished] {
             if (!alive) return;
             steps->sendHeartbeatIfDue();
             if (finished) finished();
