@@ -57,7 +57,10 @@ void MenuBarExtra::showPanel()
     const QPoint cursor = QCursor::pos();
     QScreen* screen = QGuiApplication::screenAt(icon.isEmpty() ? cursor : icon.center());
     const QRect area = screen ? screen->availableGeometry() : QRect();
-    panel_->move(popupPosition(icon, cursor, panel_->sizeHint(), area));
+    // The size it will show at: before its first showing the hint alone can be narrower than the panel.
+    panel_->adjustSize();
+    const QSize size = panel_->size().expandedTo(panel_->sizeHint());
+    panel_->move(popupPosition(icon, cursor, size, area));
     panel_->show();
     panel_->activateWindow();
 }
