@@ -57,10 +57,10 @@ void MenuBarExtra::showPanel()
     const QPoint cursor = QCursor::pos();
     QScreen* screen = QGuiApplication::screenAt(icon.isEmpty() ? cursor : icon.center());
     const QRect area = screen ? screen->availableGeometry() : QRect();
-    // The size it will show at: before its first showing the hint alone can be narrower than the panel.
+    // The size it will show at: its hint is narrower than its fixed width, and a panel placed by the hint
+    // ran off the right edge under a tray in the corner.
     panel_->adjustSize();
-    const QSize size = panel_->size().expandedTo(panel_->sizeHint());
-    panel_->move(popupPosition(icon, cursor, size, area));
+    panel_->move(popupPosition(icon, cursor, panel_->size(), area));
     panel_->show();
     panel_->activateWindow();
 }
