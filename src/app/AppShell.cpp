@@ -157,7 +157,9 @@ ContentView* AppShell::makeMain()
     ContentView::Actions actions;
     actions.openHistory = [this] { windows_->openHistory(); };
     actions.openSettings = [this] { windows_->open(WindowManager::settingsID); };
-    auto* window = new ContentView(context_->cleanup(), context_->languages(), config_.screens, config_.uninstaller,
+    ContentView::ScreenTable screens = config_.makeScreens ? config_.makeScreens(*context_) : ContentView::ScreenTable{};
+    for (const auto& [phase, maker] : config_.screens) screens[phase] = maker;
+    auto* window = new ContentView(context_->cleanup(), context_->languages(), std::move(screens), config_.uninstaller,
                                    std::move(actions));
     AppMenuCommands::Configuration menus;
     menus.language = &context_->languages();

@@ -26,7 +26,10 @@ class AppShell : public QObject {
 public:
     struct Configuration {
         AppContext::Configuration context;
-        ContentView::ScreenTable screens;           // the phase screens; a missing one shows its title
+        // The phase screens over the stores, once they exist; `screens` replaces single entries. A phase
+        // without a screen shows its title.
+        std::function<ContentView::ScreenTable(AppContext&)> makeScreens;
+        ContentView::ScreenTable screens;
         ContentView::UninstallerMaker uninstaller;  // null: the uninstaller is not offered
         SystemColorScheme systemScheme = portalColorScheme;
         bool runStartup = true;  // the main window's first task and the activation refresh

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "BuildConfig.h"
+#include "app/AppScreens.h"
 #include "app/AppShell.h"
 #include "app/LaunchAtLogin.h"
 #include "app/SingleInstanceGuard.h"
@@ -98,6 +99,7 @@ int main(int argc, char** argv)
 
     tarnwick::AppShell::Configuration configuration;
     configuration.uninstaller = &makeUninstaller;
+    configuration.makeScreens = &tarnwick::standardScreens;
     tarnwick::AppShell shell(std::move(configuration));
     // Only a copy with windows checks for updates; the dry run never does.
     tarnwick::UpdateController::sharedUpdaterController().start();

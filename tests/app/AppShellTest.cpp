@@ -1,8 +1,10 @@
+#include "app/AppScreens.h"
 #include "app/AppShell.h"
 #include "app/CycleProgress.h"
 #include "app/MenuBarExtra.h"
 #include "app/MenuBarPanelView.h"
 #include "app/WelcomeView.h"
+#include "deepclean/ui/DeepCleanView.h"
 #include "support/GuiFixture.h"
 
 #include <QAbstractButton>
@@ -25,9 +27,10 @@ public:
     int updateChecks = 0;
     std::unique_ptr<AppShell> shell;
 
-    void make(bool runStartup, bool tray = false)
+    void make(bool runStartup, bool tray = false, bool standard = false)
     {
         AppShell::Configuration c;
+        if (standard) c.makeScreens = &standardScreens;
         c.context = f.contextConfiguration();
         c.runStartup = runStartup;
         c.systemScheme = [] { return std::nullopt; };
@@ -63,6 +66,31 @@ TEST_F(AppShellTest, TheWelcomeSheetCoversTheMainWindowUntilStarted)
     ContentView* again = shell->showMain();
     EXPECT_EQ(again->findChild<WelcomeView*>(), nullptr);
     EXPECT_FALSE(shell->context().showWelcome());
+}
+
+// The application's own screens in each phase, and the home screen's deep-clean entry opening its window.
+TEST_F(AppShellTest, TheStandardScreensFillEveryPhase)
+{
+    make(false, false, true);
+    ContentView* window = shell->showMain();
+    const struct {
+        Phase phase;
+        const char* control;
+    } cases[] = {{Phase::home, "home.scan"}, {Phase::scanning, "scan.cancel"}, {Phase::cleaning, "clean.busy"},
+                 {Phase::done, "done.backHome"}, {Phase::home, "home.deepRelease"}};
+    for (const auto& c : cases) {
+        shell->context().cleanup().setPhase(c.phase);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_NE(window->findChild<QWidget*>(QString::fromLatin1(c.control)), nullptr)
+            << ContentView::phaseName(c.phase).toStdString() << ' ' << c.control;
+    }
+    auto* deep = window->findChild<QWidget*>(QStringLiteral("home.deepRelease"));
+    ASSERT_NE(deep, nullptr);
+    QTest::mouseClick(deep, Qt::LeftButton);
+    auto* opened = window->findChild<DeepCleanView*>();
+    ASSERT_NE(opened, nullptr);
+    EXPECT_EQ(opened->windowModality(), Qt::WindowModal);
+    opened->close();
 }
 
 TEST_F(AppShellTest, MenusAndThePanelFollowTheCycle)

@@ -1,5 +1,6 @@
 // Saves pictures of the main window in each phase of the cleanup, in English and Chinese, light and dark,
 // and one right-to-left picture, into the folder given as its argument, to be looked at.
+#include "app/AppScreens.h"
 #include "app/AppShell.h"
 #include "core/ui/Theme.h"
 #include "support/GuiFixture.h"
@@ -31,6 +32,7 @@ int main(int argc, char** argv)
         AppShell::Configuration configuration;
         configuration.context = f.contextConfiguration();
         configuration.runStartup = false;
+        configuration.makeScreens = &standardScreens;
         configuration.systemScheme = [] { return std::nullopt; };
         AppShell shell(std::move(configuration));
         ContentView* window = shell.showMain();
