@@ -92,6 +92,23 @@ std::shared_ptr<CleanExecutor> CleanupStore::newExecutor() const
 
 QString CleanupStore::trashFolder() const { return Trash::userTrashFolder(workingHome()); }
 
+QString CleanupStore::displayPath(const QString& path) const
+{
+    if (isStoreEdition() && !authorizedHome_)
+        return path;
+    QString home = workingHome();
+    while (home.size() > 1 && home.endsWith(u'/'))
+        home.chop(1);
+    // Only a leading whole component: "/home/ann2" or "/x/home/ann" keep their text.
+    if (home.isEmpty() || home == u"/" || !path.startsWith(home))
+        return path;
+    if (path.size() == home.size())
+        return QStringLiteral("~");
+    if (path.at(home.size()) == u'/')
+        return u'~' + path.mid(home.size());
+    return path;
+}
+
 void CleanupStore::clean(bool confirmed)
 {
     if (phase_ != Phase::results || singleCleaningActionID_ || checked_.isEmpty() ||
