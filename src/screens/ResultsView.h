@@ -7,6 +7,7 @@
 
 #include "rules/RuleCategory.h"
 #include "rules/RuleItem.h"
+#include "screens/CleanupReviewSheet.h"
 #include "screens/ResultsRows.h"
 
 class QCheckBox;
@@ -20,7 +21,6 @@ class QToolButton;
 
 namespace tarnwick {
 
-class CleanupReviewSheet;
 class CleanupStore;
 class Launcher;
 class LanguageStore;
