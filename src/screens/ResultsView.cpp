@@ -72,6 +72,11 @@ ResultsView::ResultsView(CleanupStore& store, Options options, QWidget* parent)
     pages_->addWidget(buildSkippedPage());
     v->addWidget(pages_, 1);
 
+    auto* backKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_BracketLeft), this);
+    connect(backKey, &QShortcut::activated, this, [this] {
+        if (back_->isVisible())
+            store_.reset();
+    });
     for (auto key : {Qt::Key_Return, Qt::Key_Enter}) {
         auto* shortcut = new QShortcut(QKeySequence(key), this);
         connect(shortcut, &QShortcut::activated, this, &ResultsView::pressReturn);
@@ -134,7 +139,16 @@ QList<RuleItem> ResultsView::listedItems(const RuleCategory& category) const
 {
     QList<RuleItem> listed;
     for (const RuleItem& item : store_.applicableItems(category)) {
-        if (store_.itemBytes(item.id) > 0 || store_.isItemEmpty(item))
+        if (store_.itemBytes(item.id) > 0) {
+            listed.append(item);
+            continue;
+        }
+        // The store counts an item with no result at all as empty; the list shows only items the scan
+        // actually read and found empty.
+        const auto actions = store_.plannedActions(item);
+        const bool scanned = std::any_of(actions.begin(), actions.end(),
+                                         [&](const RuleAction& a) { return store_.result(a.id).has_value(); });
+        if (scanned && store_.isItemEmpty(item))
             listed.append(item);
     }
     return listed;
@@ -188,7 +202,6 @@ QWidget* ResultsView::buildHeader()
     back_ = new StyledButton(StyledButton::Kind::secondary);
     back_->setObjectName(QStringLiteral("results.back"));
     back_->setSymbol(QStringLiteral("chevron.left"));
-    back_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_BracketLeft));
     connect(back_, &QAbstractButton::clicked, this, [this] { store_.reset(); });
     h->addWidget(back_);
     title_ = plain(Theme::TextStyle::title2, Theme::primary(QApplication::palette()), QFont::Bold);
