@@ -76,11 +76,13 @@ public:
         running.apps.append(app);
     }
 
-    // Runs the queued renders.
+    // Runs the queued renders and deletions.
     static void settle()
     {
-        for (int i = 0; i < 3; ++i)
+        for (int i = 0; i < 3; ++i) {
             QCoreApplication::processEvents();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
     }
 
     template <class T = QWidget>
