@@ -22,6 +22,7 @@
 #include "core/ui/RoundedPanel.h"
 #include "core/ui/Symbols.h"
 #include "core/ui/Theme.h"
+#include "core/ui/WrappingLabel.h"
 #include "platform/Format.h"
 #include "platform/Launcher.h"
 #include "scan/SizeAccountant.h"
@@ -276,12 +277,19 @@ QWidget* ResultsView::buildResultsPage()
     auto* sl = new QHBoxLayout(skippedLine_);
     sl->setContentsMargins(0, 0, 0, 0);
     sl->setSpacing(4);
+    sl->addStretch(1);
     sl->addWidget(symbol(QStringLiteral("exclamationmark.triangle"), 12, orange()), 0, Qt::AlignTop);
-    skippedLineText_ = plain(Theme::TextStyle::caption, orange());
+    auto* skippedText = new WrappingLabel;
+    skippedText->setFont(Theme::font(Theme::TextStyle::caption));
+    QPalette orangeText = skippedText->palette();
+    orangeText.setColor(QPalette::WindowText, orange());
+    skippedText->setPalette(orangeText);
+    skippedText->setMaximumWidth(760);
+    skippedLineText_ = skippedText;
     skippedLineText_->setObjectName(QStringLiteral("results.skippedLine.text"));
-    skippedLineText_->setWordWrap(true);
-    sl->addWidget(skippedLineText_, 1);
-    summaryBox->addWidget(skippedLine_, 0, Qt::AlignHCenter);
+    sl->addWidget(skippedLineText_);
+    sl->addStretch(1);
+    summaryBox->addWidget(skippedLine_);
     v->addLayout(summaryBox);
 
     auto* filters = new QHBoxLayout;
@@ -430,6 +438,9 @@ void ResultsView::render()
     summary_->setToolTip(ResultsRows::plainToolTip(text("results.measureCaveat")));
     skippedLine_->setVisible(!store_.scanSkippedTitles().isEmpty());
     skippedLineText_->setText(skippedText());
+    // A wrapping label guesses a narrow width; a line that fits stays one line.
+    skippedLineText_->setMinimumWidth(
+        std::min(skippedLineText_->fontMetrics().horizontalAdvance(skippedLineText_->text()) + 2, 560));
     search_->setPlaceholderText(text("results.searchPlaceholder"));
     if (search_->text() != state_.searchText) {
         const QSignalBlocker block(search_);

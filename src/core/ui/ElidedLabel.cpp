@@ -1,6 +1,9 @@
 #include "core/ui/ElidedLabel.h"
 
+#include <QEvent>
 #include <QPainter>
+
+#include <algorithm>
 
 namespace tarnwick {
 
@@ -34,15 +37,32 @@ void ElidedLabel::setText(const QString& text)
     update();
 }
 
-QString ElidedLabel::shownText() const { return fontMetrics().elidedText(line_, mode_, width()); }
+QString ElidedLabel::shownText() const
+{
+    // elidedText measures shaped text and may cut a text that exactly fits its advance.
+    const QFontMetrics fm = fontMetrics();
+    return fm.horizontalAdvance(line_) <= width() ? line_ : fm.elidedText(line_, mode_, width());
+}
 
 QSize ElidedLabel::sizeHint() const
 {
     const QFontMetrics fm = fontMetrics();
-    return {fm.horizontalAdvance(line_), fm.height()};
+    return {fm.horizontalAdvance(line_) + 1, fm.height()};
 }
 
-QSize ElidedLabel::minimumSizeHint() const { return {0, fontMetrics().height()}; }
+// Short texts keep their full width; only a long one gives way to its neighbours.
+QSize ElidedLabel::minimumSizeHint() const
+{
+    const QFontMetrics fm = fontMetrics();
+    return {std::min(fm.horizontalAdvance(line_), 16 * fm.averageCharWidth()), fm.height()};
+}
+
+void ElidedLabel::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::FontChange)
+        updateGeometry();
+    QWidget::changeEvent(event);
+}
 
 void ElidedLabel::paintEvent(QPaintEvent*)
 {
