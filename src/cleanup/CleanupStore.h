@@ -254,7 +254,7 @@ public:
                             const std::optional<HistoryDiskReading>& volumeBefore);
     // The Trash folder of the working home.
     QString trashFolder() const;
-    // The path with the working home shown as "~" when the path is it or lies below it; unchanged in the
+    // The path with the working home shown as "~" when it is the path's leading component; unchanged in the
     // store edition without an authorised home.
     QString displayPath(const QString& path) const;
 

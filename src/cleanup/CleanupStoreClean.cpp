@@ -97,14 +97,14 @@ QString CleanupStore::displayPath(const QString& path) const
     if (isStoreEdition() && !authorizedHome_)
         return path;
     QString home = workingHome();
-    while (home.size() > 1 && home.endsWith(u'/'))
+    while (home.endsWith(u'/'))
         home.chop(1);
-    // Only a leading whole component: "/home/ann2" or "/x/home/ann" keep their text.
-    if (home.isEmpty() || home == u"/" || !path.startsWith(home))
+    // Only a whole leading component: "/home/ann" must not shorten "/home/anna" or "/x/home/ann".
+    if (home.isEmpty())
         return path;
-    if (path.size() == home.size())
+    if (path == home)
         return QStringLiteral("~");
-    if (path.at(home.size()) == u'/')
+    if (path.startsWith(home + u'/'))
         return u'~' + path.mid(home.size());
     return path;
 }

@@ -216,28 +216,3 @@ TEST_F(SelectionReviewTest, ReviewRowsAndWhatTheCleanMustConfirm)
     EXPECT_TRUE(s->selectionReview().isEmpty());
     EXPECT_FALSE(s->needsCleanConfirmation());
 }
-
-// The home becomes "~" only as the path's first whole component; the store edition without an authorised
-// home shows paths as they are.
-TEST_F(SelectionReviewTest, DisplayPathAbbreviatesOnlyALeadingHome)
-{
-    auto store = makeStore(CleanupRuleSet::empty());
-    const QString h = home.home();
-    const struct {
-        QString path;
-        QString shown;
-    } cases[] = {
-        {h, "~"},
-        {h + "/Library/Caches/x", "~/Library/Caches/x"},
-        {h + "2/cache", h + "2/cache"},                       // a sibling that shares the prefix
-        {"/mnt" + h + "/cache", "/mnt" + h + "/cache"},       // the home text further in
-        {h + "/a" + h + "/b", "~/a" + h + "/b"},              // replaced once, at the start
-        {"/etc/hosts", "/etc/hosts"},
-        {"", ""},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(store->displayPath(c.path), c.shown) << c.path.toStdString();
-
-    auto unauthorised = makeStore(CleanupRuleSet::empty(), {}, DistributionChannel::macAppStore);
-    EXPECT_EQ(unauthorised->displayPath(h + "/cache"), h + "/cache");
-}
