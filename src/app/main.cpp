@@ -1,13 +1,22 @@
-#include <QCoreApplication>
+#include <QApplication>
+#include <QIcon>
+#include <QPointer>
 #include <QStringList>
 
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <semaphore>
 #include <thread>
 
+#include "BuildConfig.h"
+#include "app/AppShell.h"
+#include "app/LaunchAtLogin.h"
+#include "app/SingleInstanceGuard.h"
+#include "platform/Defaults.h"
 #include "rules/RuleStore.h"
 #include "scan/DryRunReport.h"
+#include "uninstaller/ui/UninstallerView.h"
 
 namespace {
 
@@ -19,6 +28,25 @@ std::optional<QString> dryRunReportPath(int argc, char** argv)
             return i + 1 < argc ? std::optional(QString::fromLocal8Bit(argv[i + 1])) : std::nullopt;
     }
     return std::nullopt;
+}
+
+bool hasDisplay()
+{
+    return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
+           !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+}
+
+// A new uninstaller each time; its own close button ends the dialog.
+QDialog* makeUninstaller(QWidget* parent)
+{
+    auto dialog = std::make_shared<QPointer<QDialog>>();
+    auto* view = new tarnwick::UninstallerView(
+        [dialog] {
+            if (*dialog) (*dialog)->accept();
+        },
+        parent);
+    *dialog = view;
+    return view;
 }
 
 }  // namespace
@@ -34,8 +62,45 @@ int main(int argc, char** argv)
         done.acquire();
         return 0;
     }
-    std::fputs("Tarnwick: the application window is not part of this build yet; "
-               "run it with --dry-run-report <path> to write a scan report.\n",
-               stderr);
-    return 2;
+    if (!hasDisplay()) {
+        std::fputs("Tarnwick: no display to open a window on (DISPLAY and WAYLAND_DISPLAY are unset); "
+                   "use --dry-run-report <path> for a report without windows.\n",
+                   stderr);
+        return 1;
+    }
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Tarnwick"));
+    QApplication::setDesktopFileName(QStringLiteral("Tarnwick"));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/tarnwick.svg")));
+    QApplication::setQuitOnLastWindowClosed(true);
+
+    // Before any store exists: a second copy hands over and leaves without touching anything.
+    std::unique_ptr<tarnwick::SingleInstanceGuard::Primary> primary;
+    const bool underTest = qEnvironmentVariableIsSet("XCTestConfigurationFilePath");
+    if (!underTest) {
+        const auto folder = tarnwick::SingleInstanceGuard::runtimeFolder();
+        if (!folder) {
+            std::fprintf(stderr, "Tarnwick: %s\n", qPrintable(folder.error()));
+            return 1;
+        }
+        auto outcome = tarnwick::SingleInstanceGuard::acquire(*folder);
+        if (outcome.handedOver) return 0;
+        if (!outcome.primary) {
+            std::fprintf(stderr, "Tarnwick: %s\n", qPrintable(outcome.error));
+            return 1;
+        }
+        primary = std::move(outcome.primary);
+        tarnwick::applyLaunchAtLoginDefault(tarnwick::Defaults::standard(), tarnwick::LaunchAtLogin(),
+                                            QCoreApplication::applicationFilePath(),
+                                            QStringLiteral(TARNWICK_INSTALLED_APP_PATH));
+    }
+
+    tarnwick::AppShell::Configuration configuration;
+    configuration.uninstaller = &makeUninstaller;
+    tarnwick::AppShell shell(std::move(configuration));
+    if (primary)
+        QObject::connect(primary.get(), &tarnwick::SingleInstanceGuard::Primary::activationRequested, &shell,
+                         [&shell] { shell.showMain(); });
+    shell.showMain();
+    return application.exec();
 }

@@ -340,6 +340,13 @@ QStringList AppBundle::localizations() const
     return out;
 }
 
+std::optional<QByteArray> AppBundle::resource(const QString& name, qint64 maxBytes) const
+{
+    if (!isPlainName(name))
+        return std::nullopt;
+    return readBelow(path_, {QStringLiteral("Contents"), QStringLiteral("Resources")}, name, maxBytes);
+}
+
 std::optional<QVariantMap> AppBundle::infoPlistStrings(const QString& localization) const
 {
     if (!isPlainName(localization))

@@ -29,6 +29,9 @@ public:
     // name counts (no "/", not "." or ".."); anything else is treated as missing.
     std::optional<QString> plainName(const QString& key) const;
 
+    // A file of "Contents/Resources" named by a plain name, when it is a regular file of at most `maxBytes`.
+    std::optional<QByteArray> resource(const QString& name, qint64 maxBytes) const;
+
     // Names of the "*.lproj" folders of "Contents/Resources" without the extension, "Base" left
     // out, in byte order.
     QStringList localizations() const;

@@ -57,14 +57,17 @@ QLabel* plain(const QString& text, Theme::TextStyle style, const QColor& color, 
     return l;
 }
 
-// One line of an outside text (rule titles, paths, notes): cut where it does not fit.
+// One line of an outside text (rule titles, paths, notes): cut where it does not fit; a short text keeps
+// its full width, only a long one gives way to its neighbours.
 ElidedLabel* outside(const QString& text, Theme::TextStyle style, const QColor& color,
                      Qt::TextElideMode mode = Qt::ElideRight, QFont::Weight weight = QFont::Normal)
 {
-    auto* l = new ElidedLabel(text, mode);
+    auto* l = new ElidedLabel(text);
+    l->setElideMode(mode);
     l->setFont(Theme::font(style, weight));
     setColor(l, color);
     l->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    l->setMinimumWidth(std::min(l->sizeHint().width(), 16 * l->fontMetrics().averageCharWidth()));
     return l;
 }
 

@@ -253,6 +253,14 @@ QList<RunningApp> UninstallStore::runningInstances(const Record& app) const
     return result;
 }
 
+QList<RunningApp> UninstallStore::runningProcesses() const { return running().list(); }
+
+bool UninstallStore::isListedAsRunning(const Record& app, const QList<RunningApp>& processes)
+{
+    return std::any_of(processes.begin(), processes.end(),
+                       [&](const RunningApp& instance) { return instance.bundleIdentifier == app.bundleID; });
+}
+
 bool UninstallStore::isAppRunning() const
 {
     if (footprint_)

@@ -117,6 +117,10 @@ public:
 
     // Instances of the application: our own processes whose executable lies inside its bundle.
     QList<RunningApp> runningInstances(const Record& app) const;
+    // One listing of the running processes, for views that ask about many apps at once.
+    QList<RunningApp> runningProcesses() const;
+    // Whether the listing holds an application with the record's bundle identifier.
+    static bool isListedAsRunning(const Record& app, const QList<RunningApp>& processes);
     QFuture<bool> waitUntilExited(const Record& app, std::chrono::duration<double> timeout);
 
     void confirmUninstall();

@@ -204,13 +204,15 @@ TEST_F(DryRunProcessTest, UnwritableOutputEndsWithStatusOne)
     }
 }
 
-TEST_F(DryRunProcessTest, WithoutAReportPathTheAppSaysItHasNoWindowYet)
+TEST_F(DryRunProcessTest, WithoutAReportPathOrADisplayTheAppSaysSoInOneLineAndExitsOne)
 {
     for (const QStringList& arguments : {QStringList{}, QStringList{QStringLiteral("--dry-run-report")}}) {
         const ProcessRun result = run(arguments);
-        EXPECT_EQ(result.exitCode, 2);
-        EXPECT_FALSE(result.err.isEmpty());
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_TRUE(result.err.startsWith(QStringLiteral("Tarnwick: no display"))) << result.err.toStdString();
+        EXPECT_EQ(result.err.count(u'\n'), 1) << result.err.toStdString();
         EXPECT_FALSE(QFile::exists(dir.path() + QStringLiteral("/out.json")));
+        EXPECT_FALSE(QFileInfo::exists(home + QStringLiteral("/.config/Tarnwick"))) << "nothing is written";
     }
 }
 

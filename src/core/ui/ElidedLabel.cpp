@@ -1,17 +1,34 @@
 #include "core/ui/ElidedLabel.h"
 
 #include <QEvent>
+#include <QFontMetrics>
 #include <QPainter>
 
 #include <algorithm>
 
 namespace tarnwick {
 
-ElidedLabel::ElidedLabel(const QString& text, Qt::TextElideMode mode, QWidget* parent)
-    : QWidget(parent), mode_(mode)
+ElidedLabel::ElidedLabel(const QString& text, QWidget* parent) : QWidget(parent), text_(text)
 {
-    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-    setText(text);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAccessibleName(text);
+}
+
+void ElidedLabel::setText(const QString& text)
+{
+    if (text == text_)
+        return;
+    text_ = text;
+    setAccessibleName(text);
+    updateGeometry();
+    update();
+}
+
+void ElidedLabel::setElideMode(Qt::TextElideMode mode)
+{
+    mode_ = mode;
+    update();
 }
 
 QString ElidedLabel::singleLine(const QString& text)
@@ -19,56 +36,49 @@ QString ElidedLabel::singleLine(const QString& text)
     QString line = text;
     for (QChar& c : line) {
         const char16_t u = c.unicode();
-        const bool control = u < 0x20 || u == 0x7f || (u >= 0x80 && u < 0xa0) || u == 0x2028 || u == 0x2029;
-        const bool bidi = (u >= 0x202a && u <= 0x202e) || (u >= 0x2066 && u <= 0x2069) || u == 0x200e ||
-                          u == 0x200f || u == 0x061c;
-        if (control || bidi)
+        if (u == u'\n' || u == u'\r' || u == 0x2028 || u == 0x2029 || u == u'\t')
+            c = u' ';
+        else if (u < 0x20 || u == 0x7f || (u >= 0x80 && u < 0xa0) || (u >= 0x202a && u <= 0x202e) ||
+                 (u >= 0x2066 && u <= 0x2069))
             c = QChar(0xfffd);
     }
     return line;
 }
 
-void ElidedLabel::setText(const QString& text)
-{
-    text_ = text;
-    line_ = singleLine(text);
-    setAccessibleName(text);
-    updateGeometry();
-    update();
-}
-
 QString ElidedLabel::shownText() const
 {
-    // elidedText measures shaped text and may cut a text that exactly fits its advance.
-    const QFontMetrics fm = fontMetrics();
-    return fm.horizontalAdvance(line_) <= width() ? line_ : fm.elidedText(line_, mode_, width());
+    const QFontMetrics metrics = fontMetrics();
+    const QString line = singleLine(text_);
+    // elidedText measures shaped text and may cut one that exactly fits its advance.
+    if (metrics.horizontalAdvance(line) <= width())
+        return line;
+    return metrics.elidedText(line, mode_, std::max(0, width()));
 }
 
 QSize ElidedLabel::sizeHint() const
 {
-    const QFontMetrics fm = fontMetrics();
-    return {fm.horizontalAdvance(line_) + 1, fm.height()};
+    const QFontMetrics metrics = fontMetrics();
+    return {std::min(metrics.horizontalAdvance(singleLine(text_)), 600) + 1, metrics.height()};
 }
 
-// Short texts keep their full width; only a long one gives way to its neighbours.
-QSize ElidedLabel::minimumSizeHint() const
+QSize ElidedLabel::minimumSizeHint() const { return {0, fontMetrics().height()}; }
+
+void ElidedLabel::paintEvent(QPaintEvent*)
 {
-    const QFontMetrics fm = fontMetrics();
-    return {std::min(fm.horizontalAdvance(line_), 16 * fm.averageCharWidth()), fm.height()};
+    QPainter painter(this);
+    painter.setPen(palette().color(foregroundRole()));
+    painter.setFont(font());
+    // Right-to-left names keep their own direction; the label's side stays leading.
+    painter.drawText(rect(), int(Qt::AlignVCenter | Qt::AlignLeading) | Qt::TextSingleLine, shownText());
 }
 
 void ElidedLabel::changeEvent(QEvent* event)
 {
-    if (event->type() == QEvent::FontChange)
+    if (event->type() == QEvent::FontChange) {
         updateGeometry();
+        update();
+    }
     QWidget::changeEvent(event);
-}
-
-void ElidedLabel::paintEvent(QPaintEvent*)
-{
-    QPainter p(this);
-    p.setPen(palette().color(foregroundRole()));
-    p.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shownText());
 }
 
 }  // namespace tarnwick

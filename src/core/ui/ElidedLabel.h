@@ -3,19 +3,21 @@
 
 namespace tarnwick {
 
-// One line of plain text cut with an ellipsis where it does not fit (in the middle by default, so both
-// ends of a path stay readable). Line breaks and other control characters show as U+FFFD, so a name
-// cannot draw a second line or hide part of itself.
+// One line of outside text (a name, a path) cut where it does not fit, in the middle by default so both its
+// start and its end stay readable. Line breaks and tabs show as blanks, other control characters and
+// bidirectional overrides as U+FFFD, so a name can neither draw a second line nor reorder what is shown;
+// the text is never taken as markup.
 class ElidedLabel : public QWidget {
     Q_OBJECT
 public:
-    explicit ElidedLabel(const QString& text = {}, Qt::TextElideMode mode = Qt::ElideMiddle, QWidget* parent = nullptr);
+    explicit ElidedLabel(const QString& text = {}, QWidget* parent = nullptr);
 
     QString text() const { return text_; }
     void setText(const QString& text);
-    // The text as drawn at the current width.
+    void setElideMode(Qt::TextElideMode mode);
+    // What is drawn at the current width.
     QString shownText() const;
-    // The one-line form of a text: control characters and bidirectional overrides replaced.
+    // The one-line form of a text, as drawn before any cut.
     static QString singleLine(const QString& text);
 
     QSize sizeHint() const override;
@@ -27,8 +29,7 @@ protected:
 
 private:
     QString text_;
-    QString line_;
-    Qt::TextElideMode mode_;
+    Qt::TextElideMode mode_ = Qt::ElideMiddle;
 };
 
 }  // namespace tarnwick

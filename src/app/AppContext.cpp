@@ -1,0 +1,69 @@
+#include "app/AppContext.h"
+
+#include "app/AppAppearance.h"
+#include "app/LaunchAtLogin.h"
+#include "core/LanguageStore.h"
+#include "platform/Defaults.h"
+#include "promotions/Heartbeat.h"
+
+#include <QDateTime>
+
+namespace tarnwick {
+
+AppContext::AppContext() : AppContext(Configuration{}) {}
+
+AppContext::AppContext(Configuration c, QObject* parent)
+    : QObject(parent),
+      defaults_(c.defaults ? *c.defaults : Defaults::standard()),
+      languages_(c.languages ? *c.languages : LanguageStore::shared()),
+      appearance_(c.appearance ? *c.appearance : AppAppearance::shared())
+{
+    // The history store comes first: the cleanup store and the history window share it.
+    history_ = c.historyFile.isEmpty() ? std::make_unique<HistoryStore>()
+                                       : std::make_unique<HistoryStore>(c.historyFile, c.historyOptions);
+    ruleUpdater_ = std::make_unique<RuleUpdater>(std::move(c.rules));
+    if (!c.promotions.defaults) c.promotions.defaults = &defaults_;
+    promotions_ = std::make_unique<PromotionStore>(std::move(c.promotions));
+    cleanup_ = std::make_unique<CleanupStore>(
+        c.rulesLoader ? c.rulesLoader : CleanupStore::RulesLoader(&CleanupStore::defaultRulesLoader),
+        c.scanHandler ? c.scanHandler : CleanupStore::ScanHandler(&CleanupStore::defaultScanHandler),
+        DistributionChannel::direct,
+        c.homeAuthorizer ? c.homeAuthorizer : CleanupStore::HomeAuthorizer(&CleanupStore::defaultHomeAuthorizer),
+        c.fdaGranted, c.helperReady, history_.get(), defaults_, std::move(c.cleanupServices));
+}
+
+AppContext::~AppContext()
+{
+    // The cleanup store points at the history store; it goes first.
+    cleanup_.reset();
+    promotions_.reset();
+    ruleUpdater_.reset();
+    history_.reset();
+}
+
+void AppContext::setShowWelcome(bool show)
+{
+    if (showWelcome_ == show) return;
+    showWelcome_ = show;
+    emit showWelcomeChanged(show);
+}
+
+StartupSteps AppContext::startupSteps()
+{
+    StartupSteps steps;
+    steps.welcomeShown = [this] { return defaults_.boolValue(QString::fromLatin1(kWelcomeHasShownKey)); };
+    steps.setShowWelcome = [this](bool show) { setShowWelcome(show); };
+    steps.refreshPermissions = [this] { cleanup_->refreshPermissions(); };
+    steps.recordDailyDiskSnapshot = [this] {
+        (void)history_->recordDailyDiskSnapshot(HistoryStore::dailyDiskSnapshotEnabled(defaults_),
+                                                QDateTime::currentDateTime());
+    };
+    steps.checkRulesIfDue = [this] { return ruleUpdater_->checkIfDue(); };
+    steps.ruleState = [this] { return ruleUpdater_->state(); };
+    steps.reloadRules = [this] { cleanup_->reloadRules(); };
+    steps.refreshPromotions = [this] { return promotions_->refresh(); };
+    steps.sendHeartbeatIfDue = [] { (void)sendHeartbeatIfDue(); };
+    return steps;
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,249 @@
+#include "app/SingleInstanceGuard.h"
+#include "support/TempHome.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QLocalSocket>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace tarnwick {
+namespace {
+
+using namespace SingleInstanceGuard;
+
+QDateTime at(int seconds)
+{
+    return QDateTime::fromSecsSinceEpoch(1'700'000'000 + seconds, Qt::UTC);
+}
+
+TEST(SingleInstanceOrder, PrecedesByDateThenPid)
+{
+    const std::optional<QDateTime> none;
+    const struct {
+        Candidate a, b;
+        bool expected;
+    } cases[] = {
+        {{5, at(1)}, {3, at(2)}, true},    // earlier date wins over the lower pid
+        {{3, at(2)}, {5, at(1)}, false},
+        {{3, at(1)}, {5, at(1)}, true},    // equal dates: lower pid
+        {{5, at(1)}, {3, at(1)}, false},
+        {{9, at(9)}, {1, none}, true},     // a known date before an unknown one
+        {{1, none}, {9, at(9)}, false},
+        {{2, none}, {4, none}, true},
+        {{4, none}, {2, none}, false},
+        {{4, none}, {4, none}, false},     // equal in both: neither precedes
+    };
+    for (const auto& c : cases) EXPECT_EQ(precedes(c.a, c.b), c.expected) << c.a.pid << " vs " << c.b.pid;
+}
+
+TEST(SingleInstanceOrder, PrimaryIndexIsTheEarliestFirstAmongEquals)
+{
+    const std::optional<QDateTime> none;
+    const struct {
+        QList<Candidate> list;
+        std::optional<qsizetype> expected;
+    } cases[] = {
+        {{}, std::nullopt},
+        {{{7, none}}, 0},
+        {{{7, at(5)}, {8, at(3)}, {9, at(4)}}, 1},
+        {{{7, none}, {8, at(3)}, {2, none}}, 1},      // undated ones come last
+        {{{7, at(3)}, {4, at(3)}, {9, at(3)}}, 1},    // equal dates: lowest pid
+        {{{4, at(3)}, {4, at(3)}}, 0},                // equal in both: the first
+        {{{4, none}, {3, none}}, 1},
+    };
+    for (const auto& c : cases) EXPECT_EQ(primaryIndex(c.list), c.expected) << c.list.size();
+    EXPECT_EQ((Candidate{1, none}), (Candidate{1, none}));
+    EXPECT_NE((Candidate{1, none}), (Candidate{1, at(0)}));
+}
+
+TEST(SingleInstanceOrder, LaunchDateComesFromProcStat)
+{
+    QTemporaryDir proc;
+    auto write = [&](const QString& name, const QByteArray& text) {
+        QDir().mkpath(QFileInfo(proc.filePath(name)).path());
+        QFile file(proc.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
+    };
+    const long hz = ::sysconf(_SC_CLK_TCK);
+    write("stat", "cpu  1 2 3\nbtime 1700000000\nprocesses 9\n");
+    // A command name with spaces and a ")" must not shift the fields.
+    write("42/stat", "42 (evil) name) S 1 42 42 0 -1 4194560 1 0 0 0 0 0 0 0 20 0 1 0 " +
+                         QByteArray::number(qint64(hz) * 30) + " 100 10\n");
+    write("43/stat", "43 (short) S 1");
+    EXPECT_EQ(launchDate(42, proc.path()), at(30));
+    EXPECT_EQ(launchDate(43, proc.path()), std::nullopt);
+    EXPECT_EQ(launchDate(44, proc.path()), std::nullopt);
+    EXPECT_EQ(launchDate(-1, proc.path()), std::nullopt);
+    const auto self = launchDate(qint32(::getpid()));
+    ASSERT_TRUE(self.has_value());
+    EXPECT_LE(*self, QDateTime::currentDateTimeUtc());
+}
+
+TEST(SingleInstanceFolder, RefusesLinksSharedAndForeignFolders)
+{
+    test::TempHome home;
+    const QString ok = home.makeDir("ok");
+    ::chmod(QFile::encodeName(ok).constData(), 0700);
+    const struct {
+        const char* name;
+        std::function<QString()> make;
+        bool accepted;
+    } cases[] = {
+        {"private folder", [&] { return ok; }, true},
+        {"group-writable", [&] { QString p = home.makeDir("g"); ::chmod(QFile::encodeName(p).constData(), 0770); return p; }, false},
+        {"other-writable", [&] { QString p = home.makeDir("o"); ::chmod(QFile::encodeName(p).constData(), 0707); return p; }, false},
+        {"link to a private folder", [&] { QFile::link(ok, home.path("l")); return home.path("l"); }, false},
+        {"regular file", [&] { return home.writeFile("f"); }, false},
+        {"missing", [&] { return home.path("nothing"); }, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(checkPrivateFolder(c.make()).has_value(), c.accepted) << c.name;
+
+    // The runtime folder itself is checked the same way.
+    const QString runtime = home.makeDir("run");
+    ::chmod(QFile::encodeName(runtime).constData(), 0777);
+    qputenv("XDG_RUNTIME_DIR", runtime.toUtf8());
+    EXPECT_FALSE(runtimeFolder().has_value()) << "a world-writable runtime folder is refused";
+    ::chmod(QFile::encodeName(runtime).constData(), 0700);
+    const auto folder = runtimeFolder();
+    ASSERT_TRUE(folder.has_value()) << qPrintable(folder.error());
+    EXPECT_EQ(*folder, runtime + QStringLiteral("/Tarnwick"));
+    QFile::link(ok, home.path("runlink"));
+    qputenv("XDG_RUNTIME_DIR", home.path("runlink").toUtf8());
+    EXPECT_FALSE(runtimeFolder().has_value()) << "a linked runtime folder is refused";
+    qunsetenv("XDG_RUNTIME_DIR");
+    const auto fallback = runtimeFolder();
+    ASSERT_TRUE(fallback.has_value());
+    EXPECT_TRUE(checkPrivateFolder(*fallback).has_value());
+    EXPECT_TRUE(checkPrivateFolder(QFileInfo(*fallback).path()).has_value()) << "the fallback is private too";
+}
+
+bool waitUntil(const std::function<bool()>& done, int ms = 3000)
+{
+    QDeadlineTimer deadline(ms);
+    while (!done() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return done();
+}
+
+class SingleInstanceServer : public ::testing::Test {
+public:
+    QTemporaryDir dir;
+    QString folder = dir.path();
+    void SetUp() override { ::chmod(QFile::encodeName(folder).constData(), 0700); }
+};
+
+TEST_F(SingleInstanceServer, OnlyTheExactMessageActivates)
+{
+    Outcome first = acquire(folder, std::chrono::milliseconds(300));
+    ASSERT_TRUE(first.primary) << qPrintable(first.error);
+    QSignalSpy activations(first.primary.get(), &Primary::activationRequested);
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(first.primary->serverPath()).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 077, 0u) << "only the user may connect";
+
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        bool hold;  // keep the connection open instead of closing after writing
+    } cases[] = {
+        {"nothing", "", false},
+        {"nothing, held open", "", true},
+        {"junk", "hello", false},
+        {"prefix", "activ", false},
+        {"message and more", "activate!", false},
+        {"over 16 bytes", QByteArray(64, 'a'), true},
+        {"activate twice", "activateactivate", false},
+        {"with a NUL", QByteArray("activate\0", 9), false},
+    };
+    for (const auto& c : cases) {
+        QLocalSocket client;
+        client.connectToServer(first.primary->serverPath());
+        ASSERT_TRUE(client.waitForConnected(1000)) << c.name;
+        client.write(c.bytes);
+        client.flush();
+        if (!c.hold) client.disconnectFromServer();
+        // The server closes the connection itself, at the latest when its read time is up.
+        EXPECT_TRUE(waitUntil([&] {
+            client.waitForDisconnected(10);
+            return client.state() == QLocalSocket::UnconnectedState;
+        })) << c.name;
+        QCoreApplication::processEvents();
+        EXPECT_EQ(activations.count(), 0) << c.name;
+    }
+    EXPECT_TRUE(sendActivate(folder));
+    EXPECT_TRUE(waitUntil([&] { return activations.count() == 1; }));
+    // A message that arrives and waits for the read time to pass still counts.
+    QLocalSocket slow;
+    slow.connectToServer(first.primary->serverPath());
+    ASSERT_TRUE(slow.waitForConnected(1000));
+    slow.write("activate");
+    slow.flush();
+    EXPECT_TRUE(waitUntil([&] { return activations.count() == 2; }));
+}
+
+TEST_F(SingleInstanceServer, ALiveHolderIsAskedAndADeadOnesLockAndSocketAreTakenOver)
+{
+    {
+        Outcome first = acquire(folder);
+        ASSERT_TRUE(first.primary);
+        QSignalSpy activations(first.primary.get(), &Primary::activationRequested);
+        // The later copy runs in another process, as it would.
+        const pid_t child = ::fork();
+        if (child == 0) {
+            Outcome second = acquire(folder);
+            ::_exit(second.handedOver && second.handedOver->primaryPid == qint32(::getppid()) &&
+                            second.handedOver->delivered && !second.primary
+                        ? 0
+                        : 1);
+        }
+        ASSERT_GT(child, 0);
+        int status = -1;
+        bool reaped = false;
+        EXPECT_TRUE(waitUntil([&] { return reaped = reaped || ::waitpid(child, &status, WNOHANG) == child; }, 5000));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        EXPECT_TRUE(waitUntil([&] { return activations.count() == 1; }));
+    }
+    // A holder killed outright leaves its lock file and socket behind.
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+        Outcome held = acquire(folder);
+        if (!held.primary) ::_exit(1);
+        ::kill(::getpid(), SIGKILL);
+        ::_exit(2);
+    }
+    int status = -1;
+    ASSERT_EQ(::waitpid(holder, &status, 0), holder);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_TRUE(QFileInfo::exists(folder + QStringLiteral("/instance.lock")));
+    EXPECT_TRUE(QFileInfo::exists(folder + QStringLiteral("/activate")));
+    Outcome next = acquire(folder);
+    ASSERT_TRUE(next.primary) << qPrintable(next.error);
+    QSignalSpy activations(next.primary.get(), &Primary::activationRequested);
+    const pid_t asker = ::fork();
+    if (asker == 0) ::_exit(sendActivate(folder) ? 0 : 1);
+    EXPECT_TRUE(waitUntil([&] { return activations.count() == 1; }));
+    ASSERT_EQ(::waitpid(asker, &status, 0), asker);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST_F(SingleInstanceServer, AnUnsafeFolderIsRefusedBeforeAnythingIsCreated)
+{
+    ::chmod(QFile::encodeName(folder).constData(), 0777);
+    Outcome outcome = acquire(folder);
+    EXPECT_FALSE(outcome.primary);
+    EXPECT_FALSE(outcome.handedOver);
+    EXPECT_FALSE(outcome.error.isEmpty());
+    EXPECT_TRUE(QDir(folder).isEmpty());
+}
+
+}  // namespace
+}  // namespace tarnwick

@@ -1,0 +1,245 @@
+#include "screens/ContentView.h"
+
+#include "app/AppContext.h"
+#include "app/WindowManager.h"
+#include "history/ui/HistoryView.h"
+#include "screens/MainWindowManager.h"
+#include "support/GuiFixture.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTest>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+namespace tarnwick {
+namespace {
+
+using Phase = CleanupStore::Phase;
+
+void flushDeletes()
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+class ContentViewTest : public ::testing::Test {
+public:
+    test::GuiFixture f;
+    AppContext context{f.contextConfiguration()};
+    int historyOpened = 0, settingsOpened = 0, uninstallersMade = 0;
+
+    std::unique_ptr<ContentView> makeView(ContentView::ScreenTable screens = {})
+    {
+        ContentView::Actions actions;
+        actions.openHistory = [this] { ++historyOpened; };
+        actions.openSettings = [this] { ++settingsOpened; };
+        auto uninstaller = [this](QWidget* parent) {
+            ++uninstallersMade;
+            auto* dialog = new QDialog(parent);
+            dialog->setObjectName(QStringLiteral("uninstaller"));
+            return dialog;
+        };
+        return std::make_unique<ContentView>(context.cleanup(), *f.languages, std::move(screens), uninstaller, actions);
+    }
+    QString text(const char* key) const { return f.languages->bundle().text(QString::fromLatin1(key)); }
+
+    void TearDown() override
+    {
+        for (QWidget* top : QApplication::topLevelWidgets()) top->close();
+        flushDeletes();
+    }
+};
+
+TEST_F(ContentViewTest, MarkerAndTitleNameEveryPhaseAndTheScreenIsMadeAnew)
+{
+    const struct {
+        Phase phase;
+        const char* marker;
+        const char* titleKey;
+    } cases[] = {
+        {Phase::results, "cleanup.phase.results", "results.title"},
+        {Phase::home, "cleanup.phase.home", "home.title"},
+        {Phase::scanning, "cleanup.phase.scanning", "scan.scanning"},
+        {Phase::cleaning, "cleanup.phase.cleaning", "clean.cleaning"},
+        {Phase::done, "cleanup.phase.done", "done.title"},
+        {Phase::home, "cleanup.phase.home", "home.title"},
+    };
+    int made = 0;
+    ContentView::ScreenTable screens;
+    screens[Phase::results] = [&](QWidget* parent) {
+        ++made;
+        return new QLineEdit(parent);
+    };
+    auto view = makeView(screens);
+    EXPECT_EQ(view->objectName(), QStringLiteral("main-window")) << "tagged in the constructor";
+    for (const auto& c : cases) {
+        QPointer<QWidget> before = view->screen();
+        context.cleanup().setPhase(c.phase);
+        EXPECT_NE(view->screen(), before.data()) << c.marker;
+        flushDeletes();
+        EXPECT_TRUE(before.isNull()) << c.marker << ": the old screen goes";
+        EXPECT_EQ(view->phaseMarker()->objectName(), QString::fromLatin1(c.marker));
+        EXPECT_EQ(view->phaseMarker()->size(), QSize(1, 1));
+        EXPECT_EQ(view->windowTitle(), text(c.titleKey)) << c.marker;
+        EXPECT_EQ(view->phaseMarker()->accessibleName(), view->windowTitle()) << c.marker;
+        if (c.phase != Phase::results) {
+            auto* page = qobject_cast<QLabel*>(view->screen());
+            ASSERT_NE(page, nullptr) << c.marker << ": a phase without a screen shows its title";
+            EXPECT_EQ(page->text(), view->windowTitle());
+        }
+    }
+    EXPECT_EQ(made, 1);
+    // Into the results again: a fresh screen, nothing typed into the last one survives.
+    context.cleanup().setPhase(Phase::results);
+    qobject_cast<QLineEdit*>(view->screen())->setText(QStringLiteral("search"));
+    context.cleanup().setPhase(Phase::done);
+    context.cleanup().setPhase(Phase::results);
+    EXPECT_EQ(made, 3);
+    EXPECT_TRUE(qobject_cast<QLineEdit*>(view->screen())->text().isEmpty());
+}
+
+TEST_F(ContentViewTest, ToolbarOpensHistoryUninstallerAndSettingsUnderItsNames)
+{
+    auto view = makeView();
+    view->show();
+    QToolBar* bar = view->toolBar();
+    const QList<QAction*> actions = bar->actions();
+    QList<QAction*> buttons;
+    for (QAction* action : actions)
+        if (!action->text().isEmpty()) buttons << action;
+    ASSERT_EQ(buttons.size(), 3);
+    const struct {
+        const char* name;
+        const char* key;
+    } expected[] = {{"history.open", "history.title"}, {"uninstall.open", "uninstall.title"}, {"", "settings.title"}};
+    for (int i = 0; i < 3; ++i) {
+        QAction* action = buttons[i];
+        auto* button = qobject_cast<QToolButton*>(bar->widgetForAction(action));
+        ASSERT_NE(button, nullptr);
+        EXPECT_EQ(action->objectName(), QString::fromLatin1(expected[i].name));
+        EXPECT_EQ(button->objectName(), QString::fromLatin1(expected[i].name));
+        EXPECT_EQ(action->text(), text(expected[i].key));
+        EXPECT_EQ(action->toolTip(), action->text());
+        EXPECT_FALSE(action->icon().isNull()) << expected[i].key;
+        EXPECT_EQ(button->toolButtonStyle(), Qt::ToolButtonTextBesideIcon);
+    }
+    QTest::mouseClick(bar->widgetForAction(buttons[0]), Qt::LeftButton);
+    QTest::mouseClick(bar->widgetForAction(buttons[2]), Qt::LeftButton);
+    EXPECT_EQ(historyOpened, 1);
+    EXPECT_EQ(settingsOpened, 1);
+}
+
+TEST_F(ContentViewTest, EachOpeningMakesANewWindowModalUninstaller)
+{
+    auto view = makeView();
+    view->show();
+    QTest::mouseClick(view->toolBar()->widgetForAction(view->findChild<QAction*>("uninstall.open")), Qt::LeftButton);
+    QPointer<QDialog> first = view->uninstaller();
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(first->isVisible());
+    EXPECT_EQ(first->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(first->parentWidget(), view.get());
+    view->openUninstaller();
+    EXPECT_EQ(uninstallersMade, 1) << "an open uninstaller is not made twice";
+    first->reject();
+    flushDeletes();
+    EXPECT_TRUE(first.isNull());
+    EXPECT_FALSE(view->showUninstaller());
+    view->openUninstaller();
+    EXPECT_EQ(uninstallersMade, 2);
+    EXPECT_NE(view->uninstaller(), nullptr);
+    // The uninstaller stays usable while a scan runs.
+    context.cleanup().setPhase(Phase::scanning);
+    EXPECT_TRUE(view->uninstaller()->isVisible());
+}
+
+TEST_F(ContentViewTest, LanguageChangeRetitlesAndReplacesTheScreen)
+{
+    ContentView::ScreenTable screens;
+    screens[Phase::results] = [](QWidget* parent) { return new QLineEdit(parent); };
+    auto view = makeView(screens);
+    context.cleanup().setPhase(Phase::results);
+    qobject_cast<QLineEdit*>(view->screen())->setText(QStringLiteral("cache"));
+    const QString english = view->windowTitle();
+    QPointer<QWidget> before = view->screen();
+    f.languages->setSelectedLanguage(QStringLiteral("zh-Hans"));
+    EXPECT_EQ(f.languages->bundle().language(), QStringLiteral("zh-Hans"));
+    EXPECT_EQ(view->windowTitle(), text("results.title"));
+    EXPECT_EQ(view->phaseMarker()->accessibleName(), view->windowTitle());
+    EXPECT_EQ(view->findChild<QAction*>("history.open")->text(), text("history.title"));
+    EXPECT_NE(view->screen(), before.data());
+    EXPECT_TRUE(qobject_cast<QLineEdit*>(view->screen())->text().isEmpty());
+    if (text("results.title") != QStringLiteral("results.title")) EXPECT_NE(view->windowTitle(), english);
+}
+
+TEST_F(ContentViewTest, ShowMainWindowRaisesItFromBehindTheHistoryAndIsFalseOnceClosed)
+{
+    auto view = makeView();
+    view->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    HistoryView* history = HistoryView::open(context.history(), *f.languages);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(history));
+    EXPECT_EQ(findMainWindow(), view.get());
+    EXPECT_TRUE(showMainWindow());
+    EXPECT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    EXPECT_EQ(QApplication::activeWindow(), view.get());
+    view->close();
+    EXPECT_FALSE(showMainWindow());
+    EXPECT_TRUE(history->isVisible()) << "no other window is touched";
+    history->close();
+}
+
+TEST_F(ContentViewTest, ArabicLaysEveryWindowOutRightToLeftAndFrenchDoesNot)
+{
+    WindowManager windows(*f.languages);
+    windows.setMainMaker([this] { return makeView().release(); });
+    windows.setHistoryOpener([this] { return HistoryView::open(context.history(), *f.languages); });
+    windows.setSlot(WindowManager::settingsID, {[] { return QStringLiteral("Settings"); },
+                                               [](QWidget* parent) { return new QLabel(QStringLiteral("x"), parent); },
+                                               QSize(300, 200), false});
+    const struct {
+        const char* system;
+        Qt::LayoutDirection expected;
+    } cases[] = {{"ar-SA", Qt::RightToLeft}, {"fr", Qt::LeftToRight}, {"ar", Qt::RightToLeft}, {"en-US", Qt::LeftToRight}};
+    for (const auto& c : cases) {
+        f.setLanguage(QString::fromLatin1(c.system));
+        QList<QWidget*> opened{windows.openMain(), windows.openHistory(), windows.open(WindowManager::settingsID)};
+        for (QWidget* window : opened) {
+            ASSERT_NE(window, nullptr);
+            EXPECT_EQ(window->layoutDirection(), c.expected) << c.system << " " << window->objectName().toStdString();
+        }
+    }
+    QPointer<QWidget> main = windows.mainWindow();
+    EXPECT_EQ(windows.openMain(), main.data()) << "open-or-raise";
+    EXPECT_EQ(main->size(), QSize(ContentView::defaultWidth, ContentView::defaultHeight));
+    EXPECT_EQ(main->minimumSize(), QSize(ContentView::minimumWidth, ContentView::minimumHeight));
+    main->close();
+    flushDeletes();
+}
+
+TEST_F(ContentViewTest, ClosingTheLastWindowEndsTheEventLoop)
+{
+    for (QWidget* top : QApplication::topLevelWidgets()) top->close();
+    auto* view = makeView().release();
+    view->setAttribute(Qt::WA_DeleteOnClose);
+    view->show();
+    bool timedOut = false;
+    QTimer::singleShot(0, view, [view] { view->close(); });
+    QTimer::singleShot(10000, qApp, [&] {
+        timedOut = true;
+        QCoreApplication::exit(1);
+    });
+    const bool saved = QApplication::quitOnLastWindowClosed();
+    QApplication::setQuitOnLastWindowClosed(true);
+    EXPECT_EQ(QApplication::exec(), 0);
+    QApplication::setQuitOnLastWindowClosed(saved);
+    EXPECT_FALSE(timedOut);
+}
+
+}  // namespace
+}  // namespace tarnwick
