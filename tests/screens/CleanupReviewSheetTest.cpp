@@ -98,7 +98,7 @@ TEST_F(CleanupReviewSheetTest, CardsBadgesNotesAndTheConfirmButton)
     settle();
     EXPECT_EQ(part(*sheet, "run", "running"), ui->bundle().text("item.running"));
     EXPECT_EQ(sheet->findChild<QWidget*>("review.note")->property("symbol").toString(), "lock.fill");
-    EXPECT_EQ(find<QAbstractButton>(*sheet, "review.confirm")->text(), "Clean");
+    EXPECT_EQ(find<QAbstractButton>(*sheet, "review.confirm")->text(), ui->bundle().text("results.confirmClean"));
     EXPECT_TRUE(sheet->returnConfirms());
 
     // The user's Trash: permanent badge, the red note, the destructive button without Return.
