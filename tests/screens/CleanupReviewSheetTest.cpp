@@ -170,8 +170,12 @@ TEST_F(CleanupReviewSheetTest, ConfirmStartsTheCleanOrLeavesTheScreen)
     QTest::mouseClick(find<QAbstractButton>(*view, "results.cleanNow"), Qt::LeftButton);
     QPointer<CleanupReviewSheet> sheet = view->reviewSheet();
     ASSERT_FALSE(sheet.isNull());
+    QList<CleanupStore::Phase> phases;
+    QObject::connect(store.get(), &CleanupStore::phaseChanged, [&] { phases.append(store->phase()); });
     QTest::mouseClick(find<QAbstractButton>(*sheet, "review.confirm"), Qt::LeftButton);
-    EXPECT_EQ(store->phase(), CleanupStore::Phase::cleaning);  // confirmed although it deletes for good
+    // Confirmed although it deletes for good; the clean may already have ended.
+    ASSERT_FALSE(phases.isEmpty());
+    EXPECT_EQ(phases.first(), CleanupStore::Phase::cleaning);
     EXPECT_EQ(view->reviewSheet(), nullptr);
     settle();
     EXPECT_TRUE(sheet.isNull());

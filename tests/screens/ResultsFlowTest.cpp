@@ -199,7 +199,8 @@ TEST_F(ResultsFlowTest, ScanUntickCleanReviewFailuresAndDeleteTheTrash)
     home.writeFile(".cache/thumbnails/normal/d.png", QByteArray(2000, 'd'));
     results = scanFromHome();
     ASSERT_NE(results, nullptr);
-    ASSERT_TRUE(QDir(large).removeRecursively());
+    // The old folder stays alive elsewhere, so the new one cannot reuse its inode number.
+    ASSERT_TRUE(QDir().rename(large, large + ".kept"));
     home.writeFile(".cache/thumbnails/large/swapped.png", "new");
     done = cleanSelection(*results);
     ASSERT_NE(done, nullptr);
