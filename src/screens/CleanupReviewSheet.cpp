@@ -39,7 +39,7 @@ WrappingLabel* wrapping(const QString& text, Theme::TextStyle style, const QColo
 
 // A symbol before a wrapping text, both in one colour.
 QWidget* labelled(const QString& symbol, const QString& text, Theme::TextStyle style, const QColor& color,
-                  const QString& name)
+                  const QString& name, bool wraps = true)
 {
     auto* w = new QWidget;
     w->setObjectName(name);
@@ -50,9 +50,16 @@ QWidget* labelled(const QString& symbol, const QString& text, Theme::TextStyle s
     auto* icon = new QLabel;
     Symbols::setSymbol(icon, symbol, Theme::font(style).pixelSize() + 1, color);
     h->addWidget(icon, 0, Qt::AlignTop);
-    auto* l = wrapping(text, style, color);
+    QLabel* l = wraps ? wrapping(text, style, color) : new QLabel(text);
+    if (!wraps) {
+        l->setTextFormat(Qt::PlainText);
+        l->setFont(Theme::font(style));
+        QPalette p = l->palette();
+        p.setColor(QPalette::WindowText, color);
+        l->setPalette(p);
+    }
     l->setObjectName(QStringLiteral("text"));
-    h->addWidget(l, 1);
+    h->addWidget(l, wraps ? 1 : 0);
     return w;
 }
 
@@ -234,19 +241,19 @@ QWidget* CleanupReviewSheet::card(const CleanupSelectionReview& review) const
     if (review.isRecommended)
         badges->addWidget(labelled(QStringLiteral("checkmark.seal"),
                                    languages_.localized(QStringLiteral("results.review.recommended")),
-                                   Theme::TextStyle::caption, Theme::green(look), QStringLiteral("badge.recommended")));
+                                   Theme::TextStyle::caption, Theme::green(look), QStringLiteral("badge.recommended"), false));
     else
         badges->addWidget(labelled(QStringLiteral("questionmark.circle"),
                                    languages_.localized(QStringLiteral("results.review.manual")),
-                                   Theme::TextStyle::caption, Theme::orange(look), QStringLiteral("badge.manual")));
+                                   Theme::TextStyle::caption, Theme::orange(look), QStringLiteral("badge.manual"), false));
     if (review.isPermanent)
         badges->addWidget(labelled(QStringLiteral("exclamationmark.triangle.fill"),
                                    languages_.localized(QStringLiteral("results.review.permanent")),
-                                   Theme::TextStyle::caption, Theme::red(look), QStringLiteral("badge.permanent")));
+                                   Theme::TextStyle::caption, Theme::red(look), QStringLiteral("badge.permanent"), false));
     if (review.requiresAuthorization)
         badges->addWidget(labelled(QStringLiteral("lock.shield"),
                                    languages_.localized(QStringLiteral("results.review.authorization")),
-                                   Theme::TextStyle::caption, secondary(), QStringLiteral("badge.authorization")));
+                                   Theme::TextStyle::caption, secondary(), QStringLiteral("badge.authorization"), false));
     badges->addStretch(1);
     v->addLayout(badges);
 

@@ -35,7 +35,7 @@ const Texts english = {
     {"system.logs.title", "System Logs"}, {"system.logs.tips", "Old logs written by system services."},
     {"app.editor.title", "Editor Caches"}, {"app.editor.tips", "Caches the editor rebuilds on its next start."},
     {"editor.cache.title", "Code caches"}, {"editor.logs.title", "Crash reports"},
-    {"app.chat.title", "Chat Attachments"}, {"browser.firefox.title", "Firefox Cache"},
+    {"app.chat.title", "Chat Attachments"}, {"app.chat.tips", "Pictures and files received in chats."}, {"browser.firefox.title", "Firefox Cache"},
     {"browser.chromium.title", "Chromium Cache"}, {"dev.xcode.title", "Build Products"},
 };
 const Texts chinese = {
@@ -44,7 +44,7 @@ const Texts chinese = {
     {"system.logs.title", "系统日志"}, {"system.logs.tips", "系统服务写下的旧日志。"},
     {"app.editor.title", "编辑器缓存"}, {"app.editor.tips", "编辑器下次启动时会重建这些缓存。"},
     {"editor.cache.title", "代码缓存"}, {"editor.logs.title", "崩溃报告"},
-    {"app.chat.title", "聊天附件"}, {"browser.firefox.title", "Firefox 缓存"},
+    {"app.chat.title", "聊天附件"}, {"app.chat.tips", "聊天中收到的图片和文件。"}, {"browser.firefox.title", "Firefox 缓存"},
     {"browser.chromium.title", "Chromium 缓存"}, {"dev.xcode.title", "构建产物"},
 };
 
