@@ -29,14 +29,18 @@ bool askPortal()
         QStringLiteral("org.freedesktop.portal.Settings"), QStringLiteral("Read"));
     call << QStringLiteral("org.gnome.desktop.interface") << QStringLiteral("enable-animations");
     // Start-up must not wait on a portal that is slow to come up.
-    const QDBusMessage reply = bus.call(call, QDBus::Block, 300);
+    return reduceMotionFrom(bus.call(call, QDBus::Block, 300));
+}
+
+}  // namespace
+
+bool reduceMotionFrom(const QDBusMessage& reply)
+{
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
         return false;
     const QVariant value = unwrapped(reply.arguments().first());
     return value.userType() == QMetaType::Bool && !value.toBool();
 }
-
-}  // namespace
 
 bool reduceMotion()
 {

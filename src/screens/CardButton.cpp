@@ -11,6 +11,9 @@ namespace tarnwick {
 CardButton::CardButton(qreal radius, QWidget* parent) : QAbstractButton(parent), radius_(radius)
 {
     row_ = new QHBoxLayout(this);
+    // Labels inside take the window's text colours: a button's roles would hand them the button text colour.
+    setBackgroundRole(QPalette::Window);
+    setForegroundRole(QPalette::WindowText);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);

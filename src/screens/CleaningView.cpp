@@ -42,8 +42,7 @@ CleaningView::CleaningView(CleanupStore& store, Dependencies dependencies, QWidg
     const auto note = [this, column](const QString& name) {
         QLabel* made = CycleLabels::wrappingLabel(this, name, Theme::TextStyle::caption);
         made->setAlignment(Qt::AlignCenter);
-        made->setMaximumWidth(420);
-        column->addWidget(made, 0, Qt::AlignHCenter);
+        CycleLabels::addCentred(column, made, 420);
         return made;
     };
     patience_ = note(QStringLiteral("clean.patience"));

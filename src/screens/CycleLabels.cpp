@@ -3,6 +3,7 @@
 #include "core/ui/WrappingLabel.h"
 #include "scan/SizeAccountant.h"
 
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPalette>
 #include <QWidget>
@@ -40,6 +41,21 @@ QColor secondary(const QWidget* widget)
 QColor tertiary(const QWidget* widget)
 {
     return Theme::withOpacity(primary(widget), 0.45);
+}
+
+void addCentred(QVBoxLayout* column, QWidget* widget, int maxWidth)
+{
+    if (maxWidth <= 0) {
+        column->addWidget(widget, 0, Qt::AlignHCenter);
+        return;
+    }
+    widget->setMaximumWidth(maxWidth);
+    widget->setSizePolicy(QSizePolicy::Expanding, widget->sizePolicy().verticalPolicy());
+    auto* row = new QHBoxLayout;
+    row->addStretch(1);
+    row->addWidget(widget, 1000);
+    row->addStretch(1);
+    column->addLayout(row);
 }
 
 QString sizeText(qint64 bytes)

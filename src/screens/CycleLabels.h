@@ -6,11 +6,12 @@
 #include <QString>
 
 class QLabel;
+class QVBoxLayout;
 class QWidget;
 
 namespace tarnwick {
 
-// Small pieces the cycle screens share: labels that never read their text as markup, colours by role and
+// Helpers the cycle screens share: labels that never read their text as markup, colours by role and
 // the one size text.
 namespace CycleLabels {
 
@@ -25,6 +26,10 @@ using HistoryWidgets::setTextColor;
 QColor secondary(const QWidget* widget);
 QColor tertiary(const QWidget* widget);
 QColor primary(const QWidget* widget);
+
+// Adds `widget` to the column centred: at most `maxWidth` wide and narrowing with the window, or at its own
+// size when `maxWidth` is 0. A wrapping text needs the width to know its height.
+void addCentred(QVBoxLayout* column, QWidget* widget, int maxWidth = 0);
 
 // A byte count as every screen shows it: number, one space, unit.
 QString sizeText(qint64 bytes);

@@ -12,10 +12,11 @@
 #include "screens/CycleLabels.h"
 #include "screens/Spinner.h"
 
-#include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QEvent>
+#include <QKeyEvent>
+#include <QResizeEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListView>
@@ -173,18 +174,16 @@ DoneView::DoneView(CleanupStore& store, Dependencies dependencies, QWidget* pare
     column->setSpacing(18);
     column->addStretch(1);
     const auto centred = [column](QWidget* widget, int maxWidth = 0) {
-        if (maxWidth > 0)
-            widget->setMaximumWidth(maxWidth);
-        column->addWidget(widget, 0, Qt::AlignHCenter);
+        CycleLabels::addCentred(column, widget, maxWidth);
     };
 
     symbol_ = new QLabel(content);
     symbol_->setObjectName(QStringLiteral("done.symbol"));
     centred(symbol_);
-    title_ = CycleLabels::label(content, QStringLiteral("done.title"), Theme::TextStyle::title, QFont::Bold);
+    title_ = CycleLabels::wrappingLabel(content, QStringLiteral("done.title"), Theme::TextStyle::title);
+    title_->setFont(Theme::font(Theme::TextStyle::title, QFont::Bold));
     title_->setAlignment(Qt::AlignCenter);
-    title_->setWordWrap(true);
-    centred(title_);
+    centred(title_, 560);
     subtitle_ = CycleLabels::wrappingLabel(content, QStringLiteral("done.subtitle"), Theme::TextStyle::callout);
     subtitle_->setAlignment(Qt::AlignCenter);
     centred(subtitle_, 520);
@@ -246,20 +245,16 @@ DoneView::DoneView(CleanupStore& store, Dependencies dependencies, QWidget* pare
 
     failureArea_ = new QWidget(content);
     failureArea_->setObjectName(QStringLiteral("done.failureArea"));
-    failureArea_->setFixedWidth(failureAreaWidth);
-    failureArea_->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
     auto* failureColumn = new QVBoxLayout(failureArea_);
     failureColumn->setContentsMargins(0, 0, 0, 0);
     failureColumn->setSpacing(8);
     failureToggle_ = new QToolButton(failureArea_);
     failureToggle_->setObjectName(QStringLiteral("done.failures"));
-    failureToggle_->setCheckable(true);
-    failureToggle_->setChecked(showFailures_);
     failureToggle_->setAutoRaise(true);
     failureToggle_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     failureToggle_->setFont(Theme::font(Theme::TextStyle::callout));
-    connect(failureToggle_, &QToolButton::toggled, this, [this](bool open) {
-        showFailures_ = open;
+    connect(failureToggle_, &QToolButton::clicked, this, [this] {
+        showFailures_ = !showFailures_;
         renderFailures();
     });
     failureColumn->addWidget(failureToggle_, 0, Qt::AlignLeft);
@@ -276,21 +271,9 @@ DoneView::DoneView(CleanupStore& store, Dependencies dependencies, QWidget* pare
     failureList_->setLayoutMode(QListView::Batched);
     failureList_->setBatchSize(100);
     failureList_->viewport()->setAutoFillBackground(false);
-    auto* copy = new QAction(failureList_);
-    copy->setShortcut(QKeySequence::Copy);
-    copy->setShortcutContext(Qt::WidgetShortcut);
-    connect(copy, &QAction::triggered, this, [this] {
-        QStringList lines;
-        QModelIndexList rows = failureList_->selectionModel()->selectedRows();
-        std::sort(rows.begin(), rows.end());
-        for (const QModelIndex& row : rows)
-            lines << row.data(Qt::DisplayRole).toString();
-        if (!lines.isEmpty())
-            QApplication::clipboard()->setText(lines.join(u'\n'));
-    });
-    failureList_->addAction(copy);
+    failureList_->installEventFilter(this);
     failureColumn->addWidget(failureList_);
-    centred(failureArea_);
+    centred(failureArea_, failureAreaWidth);
     reviewFailures_ = new StyledButton(StyledButton::Kind::secondary, QString(), content);
     reviewFailures_->setObjectName(QStringLiteral("done.reviewFailures"));
     connect(reviewFailures_, &QAbstractButton::clicked, this, [this] { store_.reviewFailures(); });
@@ -479,14 +462,15 @@ void DoneView::renderFailures()
     failureToggle_->setPalette(palette);
     failureList_->setVisible(showFailures_);
     if (showFailures_)
-        fitFailureList();
+        fitFailureList(failureList_->width());
 }
 
 // As tall as its rows up to a limit, then it scrolls on its own.
-void DoneView::fitFailureList()
+void DoneView::fitFailureList(int listWidth)
 {
     int height = 0;
-    const int width = failureAreaWidth - failureList_->verticalScrollBar()->sizeHint().width();
+    // Before the first layout the list has no width of its own yet.
+    const int width = (listWidth > 50 ? listWidth : failureAreaWidth) - 2 * failureList_->frameWidth();
     for (int row = 0; row < failures_->rowCount() && height < failureListMaxHeight; ++row) {
         const QModelIndex index = failures_->index(row);
         height += DoneFailureDelegate::rowHeight(index.data(DoneFailureModel::pathRole).toString(),
@@ -530,6 +514,35 @@ void DoneView::openTrash()
 {
     Launcher& launcher = deps_.launcher ? *deps_.launcher : Launcher::system();
     launcher.openFile(store_.trashFolder());
+}
+
+// The selected rows as path and reason lines, in list order.
+void DoneView::copyFailures()
+{
+    QModelIndexList rows = failureList_->selectionModel()->selectedRows();
+    std::sort(rows.begin(), rows.end());
+    QStringList lines;
+    for (const QModelIndex& row : rows)
+        lines << row.data(Qt::DisplayRole).toString();
+    if (!lines.isEmpty())
+        QApplication::clipboard()->setText(lines.join(u'\n'));
+}
+
+bool DoneView::eventFilter(QObject* watched, QEvent* event)
+{
+    // The list's own copy takes only the current row.
+    if (watched == failureList_ && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->matches(QKeySequence::Copy)) {
+        copyFailures();
+        return true;
+    }
+    // Rows wrap to the list's width: its height follows when the window changes it.
+    if (watched == failureList_ && event->type() == QEvent::Resize) {
+        const auto* resize = static_cast<QResizeEvent*>(event);
+        if (resize->size().width() != resize->oldSize().width() && showFailures_)
+            fitFailureList(resize->size().width());
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void DoneView::changeEvent(QEvent* event)

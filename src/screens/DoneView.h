@@ -82,12 +82,14 @@ public:
 
 protected:
     void changeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void render();
     void renderFailures();
     void askToEmptyTrash();
-    void fitFailureList();
+    void fitFailureList(int listWidth);
+    void copyFailures();
     LanguageStore& languages() const;
 
     CleanupStore& store_;

@@ -184,6 +184,19 @@ HomeView::HomeView(CleanupStore& store, Dependencies dependencies, QWidget* pare
 
 HomeView::~HomeView() = default;
 
+std::function<void(QWidget* parent)> HomeView::windowModalOpener(std::function<QWidget*(QWidget* parent)> make)
+{
+    return [make = std::move(make)](QWidget* parent) {
+        QWidget* window = make(parent);
+        if (!window)
+            return;
+        window->setWindowFlag(Qt::Window, true);
+        window->setWindowModality(Qt::WindowModal);
+        window->setAttribute(Qt::WA_DeleteOnClose);
+        window->show();
+    };
+}
+
 LanguageStore& HomeView::languages() const
 {
     return deps_.languages ? *deps_.languages : LanguageStore::shared();

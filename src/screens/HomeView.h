@@ -35,7 +35,8 @@ struct HomeDependencies {
     std::function<std::optional<DiskSpace::Snapshot>(const QString&)> diskSnapshot;
     std::function<QString(const QString&)> volumeName;
     std::function<QFuture<SystemCategories>()> loadCategories;  // none: the shared loader
-    // Opens the deep-clean window over `parent`; the window makes its own stores each time.
+    // Opens the deep-clean window over `parent`; the window makes its own stores each time
+    // (HomeView::windowModalOpener builds one from the window's constructor).
     std::function<void(QWidget* parent)> openDeepClean;
     FDAGuideView::Options fdaGuide;
 };
@@ -52,6 +53,10 @@ public:
 
     explicit HomeView(CleanupStore& store, Dependencies dependencies = {}, QWidget* parent = nullptr);
     ~HomeView() override;
+
+    // An opener that makes a fresh window with `make(parent)` each time, modal to its parent's window and
+    // deleted when it closes.
+    static std::function<void(QWidget* parent)> windowModalOpener(std::function<QWidget*(QWidget* parent)> make);
 
     // Items of tier fda among the applicable ones, while access is missing.
     int fdaRequiredItemCount() const;

@@ -4,6 +4,8 @@
 #include "core/ui/Theme.h"
 #include "platform/MotionPreference.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
@@ -26,6 +28,25 @@ double clamped(double fraction)
     return std::min(fraction, 1.0);
 }
 
+// The grid reads as one progress element whose value is its percentage (or the loading text).
+class GridAccessible : public QAccessibleWidget {
+public:
+    explicit GridAccessible(QWidget* widget) : QAccessibleWidget(widget, QAccessible::ProgressBar) {}
+    QString text(QAccessible::Text kind) const override
+    {
+        if (kind == QAccessible::Value)
+            return static_cast<const OperationGridView*>(widget())->valueText();
+        return QAccessibleWidget::text(kind);
+    }
+};
+
+QAccessibleInterface* gridAccessible(const QString& className, QObject* object)
+{
+    if (className == QLatin1String(OperationGridView::staticMetaObject.className()) && object->isWidgetType())
+        return new GridAccessible(static_cast<QWidget*>(object));
+    return nullptr;
+}
+
 }  // namespace
 
 OperationGridView::OperationGridView(QWidget* parent) : OperationGridView(Options{}, parent) {}
@@ -33,6 +54,11 @@ OperationGridView::OperationGridView(QWidget* parent) : OperationGridView(Option
 OperationGridView::OperationGridView(Options options, QWidget* parent)
     : QWidget(parent), options_(std::move(options)), timer_(new QTimer(this))
 {
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(gridAccessible);
+        return true;
+    }();
+    Q_UNUSED(factoryInstalled);
     reduceMotion_ = options_.reduceMotion ? *options_.reduceMotion : MotionPreference::reduceMotion();
     setFixedHeight(gridHeight);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);

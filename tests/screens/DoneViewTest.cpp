@@ -4,6 +4,8 @@
 #include "screens/CycleLabels.h"
 #include "screens/DoneView.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QListView>
 #include <QMessageBox>
 #include <QProcess>
@@ -160,6 +162,7 @@ TEST_F(DoneViewTest, elementsForEachEnding)
             EXPECT_EQ(kindOf(view, "done.reviewFailures"), c.cleaned < 1 ? Kind::brand : Kind::secondary) << c.name;
         EXPECT_EQ(textOf(view, "done.amount"), CycleLabels::sizeText(c.trashed)) << c.name;
         EXPECT_EQ(rawKeysShown(view), QStringList()) << c.name;
+        EXPECT_EQ(labelsReadingMarkup(view), QStringList());
     }
     // Figures of the first two cases.
     store->setCleanFailures({});
@@ -207,6 +210,14 @@ TEST_F(DoneViewTest, failureListOrderAndText)
     EXPECT_EQ(at(3, DoneFailureModel::pathRole), QString("~/Library/evil\uFFFDtxt.exe\u240Asecond line"));
     EXPECT_EQ(at(2, DoneFailureModel::objectNameRole), "done.failure.2");
     EXPECT_EQ(textOf(view, "done.failures"), QString("Not cleaned\uFF1A4"));
+
+    // Rows can be selected and copied as path and reason.
+    auto* list = child<QListView>(view, "done.failureList");
+    list->selectAll();
+    list->setFocus();
+    QTest::keySequence(list, QKeySequence::Copy);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(),
+              "/a\nbusy\n/b\n<b>bold</b>\nline two\n/b/x\ngone\n" + at(3, DoneFailureModel::pathRole) + "\nr");
 
     EXPECT_TRUE(view.showFailures());
     EXPECT_TRUE(shown(view, "done.failureList"));
@@ -305,10 +316,18 @@ TEST_F(DoneViewTest, realCleanThenEmptyTheTrashThroughTheConfirmation)
     EXPECT_EQ(textOf(view, "done.amount"), "8.8 KB");
     ASSERT_TRUE(shown(view, "done.emptyTrash"));
 
+    // What the screen shows while the run is on, taken when it starts (it may end before the test looks).
     int emptyRuns = 0;
-    QObject::connect(store.get(), &CleanupStore::emptyingTrashChanged, [&] {
-        if (store->emptyingTrash())
-            ++emptyRuns;
+    bool spinnerShown = false;
+    bool buttonEnabled = true;
+    QString buttonText;
+    QObject::connect(store.get(), &CleanupStore::emptyingTrashChanged, &view, [&] {
+        if (!store->emptyingTrash())
+            return;
+        ++emptyRuns;
+        spinnerShown = shown(view, "done.emptying");
+        buttonEnabled = child(view, "done.emptyTrash")->isEnabled();
+        buttonText = textOf(view, "done.emptyTrash");
     });
     child<QAbstractButton>(view, "done.emptyTrash")->click();
     ASSERT_TRUE(view.confirmEmptyTrash());
@@ -330,14 +349,15 @@ TEST_F(DoneViewTest, realCleanThenEmptyTheTrashThroughTheConfirmation)
     view.confirmation()->findChild<QAbstractButton*>("done.emptyTrashConfirm")->click();
     EXPECT_FALSE(view.confirmEmptyTrash());
     EXPECT_EQ(emptyRuns, 1);
-    EXPECT_TRUE(shown(view, "done.emptying"));
-    EXPECT_FALSE(child(view, "done.emptyTrash")->isEnabled());
-    EXPECT_EQ(textOf(view, "done.emptyTrash"), "Emptying…");
+    EXPECT_TRUE(spinnerShown);
+    EXPECT_FALSE(buttonEnabled);
+    EXPECT_EQ(buttonText, "Emptying…");
     ASSERT_TRUE(waitFor([&] { return !store->emptyingTrash(); }));
     EXPECT_EQ(emptyRuns, 1);
     EXPECT_EQ(trashList(), QStringList());
     EXPECT_GE(store->trashEmptiedBytes(), 9000);  // the blocks the files took
     EXPECT_TRUE(child(view, "done.emptyTrash")->isEnabled());
+    EXPECT_FALSE(shown(view, "done.emptying"));
 }
 
 TEST_F(DoneViewTest, noRawKeysInChinese)

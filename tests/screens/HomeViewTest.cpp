@@ -4,6 +4,7 @@
 #include "screens/StorageCard.h"
 
 #include <QApplication>
+#include <QPointer>
 #include <QPromise>
 #include <QTest>
 
@@ -82,6 +83,31 @@ TEST(StorageBar, segmentWidthsTable)
         ASSERT_EQ(widths.size(), c.widths.size()) << c.name;
         for (qsizetype i = 0; i < widths.size(); ++i)
             EXPECT_NEAR(widths[i], c.widths[i], 1e-9) << c.name << " part " << i;
+    }
+}
+
+// The card's own inputs: the cleanable part from the history, cut to the used space, a negative one as none.
+TEST_F(HomeViewTest, storageCardCleanablePart)
+{
+    const struct {
+        qint64 cleanable;
+        QString shown;  // empty: no cleanable entry
+        QString used;
+    } cases[] = {
+        {20 * GB, "20.0 GB", "330.0 GB"},
+        {-5 * GB, {}, "350.0 GB"},
+        {900 * GB, "350.0 GB", {}},
+        {std::numeric_limits<qint64>::max(), "350.0 GB", {}},
+    };
+    for (const auto& c : cases) {
+        StorageCard card;
+        card.show({DiskSpace::Snapshot{100 * GB, 150 * GB, 500 * GB}, c.cleanable, std::nullopt, "Data"},
+                  languages->bundle());
+        EXPECT_EQ(shown(card, "home.storage.legend.cleanable"), !c.shown.isEmpty()) << c.cleanable;
+        EXPECT_EQ(textOf(card, "home.storage.legend.cleanable.size"), c.shown) << c.cleanable;
+        EXPECT_EQ(shown(card, "home.storage.legend.used"), !c.used.isEmpty()) << c.cleanable;
+        EXPECT_EQ(textOf(card, "home.storage.legend.used.size"), c.used) << c.cleanable;
+        EXPECT_EQ(textOf(card, "home.storage.legend.cleanable.label"), c.shown.isEmpty() ? "" : "Cleanable");
     }
 }
 
@@ -342,6 +368,34 @@ TEST_F(HomeViewTest, returnScansAndDeepCleanOpensOverTheWindow)
     EXPECT_EQ(scans, 1);
 }
 
+// Each opening makes a new window, modal to the main window, gone once closed.
+TEST_F(HomeViewTest, deepCleanOpensAFreshWindowModalWindow)
+{
+    auto store = makeStore(rulesOf({}));
+    QList<QPointer<QWidget>> made;
+    HomeDependencies d = deps();
+    d.openDeepClean = HomeView::windowModalOpener([&made](QWidget* parent) {
+        auto* window = new QWidget(parent);
+        made << window;
+        return window;
+    });
+    QWidget mainWindow;
+    auto* view = new HomeView(*store, d, &mainWindow);
+    mainWindow.show();
+    for (int i = 0; i < 2; ++i) {
+        QTest::mouseClick(child<QAbstractButton>(*view, "home.deepRelease"), Qt::LeftButton);
+        ASSERT_EQ(made.size(), i + 1);
+        QWidget* window = made.last();
+        EXPECT_TRUE(window->isWindow());
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_EQ(window->windowModality(), Qt::WindowModal);
+        EXPECT_EQ(window->parentWidget(), &mainWindow);
+        window->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(made.last().isNull());
+    }
+}
+
 TEST_F(HomeViewTest, noRawKeysInEitherLanguage)
 {
     disk = DiskSpace::Snapshot{100 * GB, 150 * GB, 500 * GB};
@@ -355,5 +409,6 @@ TEST_F(HomeViewTest, noRawKeysInEitherLanguage)
         deliver({30 * GB, 5 * GB, 15 * GB});
         EXPECT_TRUE(shown(view, "home.fdaCard"));
         EXPECT_EQ(rawKeysShown(view), QStringList()) << language.toStdString();
+        EXPECT_EQ(labelsReadingMarkup(view), QStringList());
     }
 }

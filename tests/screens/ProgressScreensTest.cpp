@@ -4,6 +4,7 @@
 #include "screens/OperationGridView.h"
 #include "screens/ScanView.h"
 
+#include <QAccessible>
 #include <QProgressBar>
 #include <QTest>
 
@@ -128,6 +129,11 @@ TEST_F(ProgressScreensTest, gridAccessibilityAndTimer)
         grid.setFraction(fraction);
         EXPECT_EQ(grid.valueText(), text) << fraction;
         EXPECT_EQ(grid.accessibleDescription(), text);
+        QAccessibleInterface* element = QAccessible::queryAccessibleInterface(&grid);
+        ASSERT_TRUE(element);
+        EXPECT_EQ(element->role(), QAccessible::ProgressBar);
+        EXPECT_EQ(element->text(QAccessible::Value), text);
+        EXPECT_EQ(element->text(QAccessible::Name), "Progress");
     }
     grid.setIndeterminate(true);
     EXPECT_EQ(grid.valueText(), "Loading…");
@@ -290,9 +296,11 @@ TEST_F(ProgressScreensTest, noRawKeysInChinese)
     CleaningView cleaning(*store, CleaningDependencies{languages.get()});
     cleaning.show();
     EXPECT_EQ(rawKeysShown(cleaning), QStringList());
+    EXPECT_EQ(labelsReadingMarkup(cleaning), QStringList());
     EXPECT_EQ(textOf(cleaning, "clean.progress"), "第 200 个，共 450 个文件");
     ScanView scan(*store, scanDeps());
     scan.show();
     EXPECT_EQ(rawKeysShown(scan), QStringList());
+    EXPECT_EQ(labelsReadingMarkup(scan), QStringList());
     EXPECT_EQ(child<OperationGridView>(scan, "scan.grid")->accessibleName(), "正在扫描…, 进度");
 }

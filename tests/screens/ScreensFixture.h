@@ -2,6 +2,7 @@
 #include "cleanup/CleanupFixture.h"
 #include "platform/Launcher.h"
 #include "promotions/PromotionStore.h"
+#include "promotions/ui/PromotionCardView.h"
 
 #include <QAbstractButton>
 #include <QLabel>
@@ -100,6 +101,21 @@ inline QStringList rawKeysShown(const QWidget& root)
         check(button, button->text());
     for (const FittedLabel* fitted : root.findChildren<FittedLabel*>())
         check(fitted, fitted->text());
+    return found;
+}
+
+// Labels of the cycle screens that would read their text as markup (the promotion card, built elsewhere,
+// shows its own badge text).
+inline QStringList labelsReadingMarkup(const QWidget& root)
+{
+    QStringList found;
+    for (const QLabel* label : root.findChildren<QLabel*>()) {
+        bool inPromotion = false;
+        for (const QWidget* up = label; up && up != &root; up = up->parentWidget())
+            inPromotion = inPromotion || qobject_cast<const PromotionCard*>(up);
+        if (!inPromotion && !label->text().isEmpty() && label->textFormat() != Qt::PlainText)
+            found << label->objectName();
+    }
     return found;
 }
 

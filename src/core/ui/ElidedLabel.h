@@ -3,10 +3,10 @@
 
 namespace tarnwick {
 
-// One line of outside text (a name, a path) cut where it does not fit, in the middle by default so both its
-// start and its end stay readable. Line breaks and tabs show as blanks, other control characters and
-// bidirectional overrides as U+FFFD, so a name can neither draw a second line nor reorder what is shown;
-// the text is never taken as markup.
+// One line of text cut with an ellipsis when it does not fit, in the middle unless told otherwise, so both
+// the start and the end of a long name stay visible. Line breaks and other control characters in the text
+// (names from disk may hold them) are drawn as visible marks, never as a second line, and bidirectional
+// overrides as U+FFFD, so a name cannot reorder what is shown. text() stays the whole text.
 class ElidedLabel : public QWidget {
     Q_OBJECT
 public:
@@ -15,9 +15,9 @@ public:
     QString text() const { return text_; }
     void setText(const QString& text);
     void setElideMode(Qt::TextElideMode mode);
-    // What is drawn at the current width.
+    // The line drawn at the current width.
     QString shownText() const;
-    // The one-line form of a text, as drawn before any cut.
+    // `text` with every line break, control character or bidirectional override replaced by a visible mark.
     static QString singleLine(const QString& text);
 
     QSize sizeHint() const override;
@@ -29,6 +29,7 @@ protected:
 
 private:
     QString text_;
+    QString line_;
     Qt::TextElideMode mode_ = Qt::ElideMiddle;
 };
 
