@@ -18,7 +18,14 @@ void ElidedLabel::setText(const QString& text)
         return;
     text_ = text;
     line_ = singleLine(text);
+    setAccessibleName(text);
     updateGeometry();
+    update();
+}
+
+void ElidedLabel::setElideMode(Qt::TextElideMode mode)
+{
+    mode_ = mode;
     update();
 }
 
@@ -30,7 +37,8 @@ QString ElidedLabel::singleLine(const QString& text)
         const char16_t u = c.unicode();
         if (u == u'\n' || u == u'\r' || u == 0x2028 || u == 0x2029 || u == 0x0085)
             out += QChar(0x23CE);  // RETURN SYMBOL
-        else if (u < 0x20 || u == 0x7F || (u >= 0x80 && u < 0xA0))
+        else if (u < 0x20 || u == 0x7F || (u >= 0x80 && u < 0xA0) || (u >= 0x202A && u <= 0x202E) ||
+                 (u >= 0x2066 && u <= 0x2069))
             out += QChar(0xFFFD);
         else
             out += c;
@@ -40,7 +48,12 @@ QString ElidedLabel::singleLine(const QString& text)
 
 QString ElidedLabel::shownText() const
 {
-    return fontMetrics().elidedText(line_, Qt::ElideMiddle, std::max(0, contentsRect().width()));
+    const QFontMetrics fm = fontMetrics();
+    const int width = std::max(0, contentsRect().width());
+    // elidedText measures shaped text and may cut a line that exactly fits its advance.
+    if (fm.horizontalAdvance(line_) <= width)
+        return line_;
+    return fm.elidedText(line_, mode_, width);
 }
 
 QSize ElidedLabel::sizeHint() const

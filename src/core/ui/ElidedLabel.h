@@ -3,9 +3,10 @@
 
 namespace tarnwick {
 
-// One line of text cut in the middle with an ellipsis when it does not fit, so both the start and the
-// end of a long name stay visible. Line breaks and other control characters in the text (names from
-// disk may hold them) are drawn as visible marks, never as a second line. text() stays the whole text.
+// One line of text cut with an ellipsis when it does not fit, in the middle unless told otherwise, so both
+// the start and the end of a long name stay visible. Line breaks and other control characters in the text
+// (names from disk may hold them) are drawn as visible marks, never as a second line, and bidirectional
+// overrides as U+FFFD, so a name cannot reorder what is shown. text() stays the whole text.
 class ElidedLabel : public QWidget {
     Q_OBJECT
 public:
@@ -13,9 +14,10 @@ public:
 
     QString text() const { return text_; }
     void setText(const QString& text);
+    void setElideMode(Qt::TextElideMode mode);
     // The line drawn at the current width.
     QString shownText() const;
-    // `text` with every line break or control character replaced by a visible mark.
+    // `text` with every line break, control character or bidirectional override replaced by a visible mark.
     static QString singleLine(const QString& text);
 
     QSize sizeHint() const override;
@@ -28,6 +30,7 @@ protected:
 private:
     QString text_;
     QString line_;
+    Qt::TextElideMode mode_ = Qt::ElideMiddle;
 };
 
 }  // namespace tarnwick

@@ -1,0 +1,248 @@
+#include "ResultsFixture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QPromise>
+#include <QStandardPaths>
+
+#include <sys/stat.h>
+
+#include "rules/RuleStore.h"
+#include "screens/CleaningView.h"
+#include "screens/CleanupReviewSheet.h"
+#include "screens/ContentView.h"
+#include "screens/DoneView.h"
+#include "screens/HomeView.h"
+#include "screens/ScanView.h"
+
+using namespace tarnwick;
+using namespace tarnwick::test;
+
+namespace {
+
+bool exists(const QString& path)
+{
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+// The whole cycle through the main window: the baseline rule set over a fixture home, the store's own scan
+// and clean with the real Recycler, and the freedesktop Trash as trash-cli reads it.
+class ResultsFlowTest : public ResultsFixture {
+public:
+    std::optional<QPromise<SystemCategories>> categories;
+    std::unique_ptr<ContentView> window;
+
+    void SetUp() override
+    {
+        ResultsFixture::SetUp();
+        if (QStandardPaths::findExecutable("trash-list").isEmpty())
+            GTEST_SKIP() << "trash-cli is not installed";
+        auto s = services();
+        s.runningApps = &running;
+        // The machine's own mounted volumes are no business of a test: their Trash action is left out.
+        auto handler = [](const CleanupRuleSet& rules, const CleanupStore::Plan& plan,
+                          const ScanEngine::ProgressCallback& progress) {
+            CleanupStore::Plan homeOnly;
+            for (const auto& entry : plan)
+                if (!CleanupStore::isMountedVolumeTrashAction(entry.second))
+                    homeOnly.append(entry);
+            return CleanupStore::defaultScanHandler(rules, homeOnly, progress);
+        };
+        store = std::make_unique<CleanupStore>([] { return RuleStore::loadBaseline(); }, handler,
+                                               DistributionChannel::direct, CleanupStore::HomeAuthorizer{}, true,
+                                               true, nullptr, defaults, s);
+        ContentView::ScreenTable screens;
+        screens[ContentView::Phase::home] = [this](QWidget* parent) {
+            HomeDependencies d;
+            d.languages = ui.get();
+            d.defaults = standard.get();
+            d.homeFolder = [this] { return home.home(); };
+            d.diskSnapshot = [this](const QString&) { return disk; };
+            d.volumeName = [](const QString&) { return QStringLiteral("Data"); };
+            d.loadCategories = [this] {
+                categories.emplace();
+                categories->start();
+                return categories->future();
+            };
+            d.fdaGuide.probe = [] { return true; };
+            return new HomeView(*store, d, parent);
+        };
+        screens[ContentView::Phase::scanning] = [this](QWidget* parent) {
+            return new ScanView(*store, ScanDependencies{ui.get(), {}, true}, parent);
+        };
+        screens[ContentView::Phase::results] = [this](QWidget* parent) {
+            ResultsView::Options options;
+            options.launcher = &launcher;
+            options.languages = ui.get();
+            return new ResultsView(*store, options, parent);
+        };
+        screens[ContentView::Phase::cleaning] = [this](QWidget* parent) {
+            return new CleaningView(*store, CleaningDependencies{ui.get()}, parent);
+        };
+        screens[ContentView::Phase::done] = [this](QWidget* parent) {
+            return new DoneView(*store, DoneDependencies{ui.get(), nullptr, &launcher}, parent);
+        };
+        window = std::make_unique<ContentView>(*store, *ui, screens, ContentView::UninstallerMaker{},
+                                               ContentView::Actions{});
+        window->resize(960, 720);
+        window->show();
+        activate(*window);
+    }
+
+    void TearDown() override
+    {
+        if (store)
+            waitFor([&] { return store->phase() != CleanupStore::Phase::cleaning && !store->hasScanTask(); });
+        window.reset();
+        settle();
+    }
+
+    static void activate(QWidget& w)
+    {
+        w.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    }
+
+    template <class Screen>
+    Screen* screenOf(CleanupStore::Phase phase)
+    {
+        EXPECT_TRUE(waitFor([&] { return store->phase() == phase && qobject_cast<Screen*>(window->screen()); }))
+            << int(store->phase());
+        settle();
+        return qobject_cast<Screen*>(window->screen());
+    }
+
+    void press(const QWidget& root, const QString& name)
+    {
+        auto* button = root.findChild<QAbstractButton*>(name);
+        ASSERT_NE(button, nullptr) << name.toStdString();
+        QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(6, button->height() / 2));
+        settle();
+    }
+
+    // Original paths of what trash-cli sees in the fixture's Trash.
+    QStringList trashed() const
+    {
+        QProcess process;
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.insert("HOME", home.home());
+        env.insert("XDG_DATA_HOME", home.path(".local/share"));
+        process.setProcessEnvironment(env);
+        process.start(QStandardPaths::findExecutable("trash-list"), {});
+        EXPECT_TRUE(process.waitForFinished(30000));
+        QStringList paths;
+        for (const QString& line : QString::fromUtf8(process.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts))
+            paths << line.mid(20);  // after "YYYY-MM-DD HH:MM:SS "
+        paths.sort();
+        return paths;
+    }
+
+    // Scans from the home screen with Return and returns the results screen.
+    ResultsView* scanFromHome()
+    {
+        screenOf<HomeView>(CleanupStore::Phase::home);
+        activate(*window);
+        QTest::keyClick(window.get(), Qt::Key_Return);
+        return screenOf<ResultsView>(CleanupStore::Phase::results);
+    }
+
+    // Opens the review sheet from the results screen and confirms it.
+    DoneView* cleanSelection(ResultsView& results)
+    {
+        press(results, "results.cleanNow");
+        CleanupReviewSheet* sheet = results.reviewSheet();
+        EXPECT_NE(sheet, nullptr);
+        if (!sheet)
+            return nullptr;
+        press(*sheet, "review.confirm");
+        return screenOf<DoneView>(CleanupStore::Phase::done);
+    }
+};
+
+}  // namespace
+
+TEST_F(ResultsFlowTest, ScanUntickCleanReviewFailuresAndDeleteTheTrash)
+{
+    const QString large = home.path(".cache/thumbnails/large");
+    const QString normal = home.path(".cache/thumbnails/normal");
+    const QString fontCache = home.writeFile(".cache/fontconfig/cache-1", QByteArray(7000, 'c'));
+    home.writeFile(".cache/thumbnails/large/a.png", QByteArray(5000, 'a'));
+    home.writeFile(".cache/thumbnails/normal/b.png", QByteArray(3000, 'b'));
+    const QString old = home.writeFile(".local/share/Trash/files/old.txt", "old");
+    home.writeFile(".local/share/Trash/info/old.txt.trashinfo",
+                   "[Trash Info]\nPath=/elsewhere/old.txt\nDeletionDate=2024-01-01T00:00:00\n");
+    ASSERT_EQ(trashed(), QStringList{"/elsewhere/old.txt"});
+
+    // 1. Return on home, untick the font cache, clean what stays selected.
+    ResultsView* results = scanFromHome();
+    ASSERT_NE(results, nullptr);
+    EXPECT_TRUE(store->checked().contains("system.thumbnails.freedesktop"));
+    EXPECT_TRUE(store->checked().contains("system.fontCache.fontconfig"));
+    EXPECT_FALSE(store->checked().contains("system.trash.user"));  // never preselected
+    press(*results, "results.itemCheck.system.fontCache");
+    EXPECT_FALSE(store->checked().contains("system.fontCache.fontconfig"));
+    const qint64 selected = store->selectedBytes();
+    ASSERT_GT(selected, 0);
+    DoneView* done = cleanSelection(*results);
+    ASSERT_NE(done, nullptr);
+    EXPECT_EQ(trashed(), (QStringList{"/elsewhere/old.txt", large, normal}));
+    EXPECT_TRUE(exists(fontCache));
+    EXPECT_FALSE(exists(large));
+    EXPECT_EQ(textOf(*done, "done.amount"), ResultsRows::sizeText(selected));
+
+    // 2. A selected folder is replaced after the scan: it stays, is named, and is all that is reviewed.
+    press(*done, "done.backHome");
+    home.writeFile(".cache/thumbnails/large/c.png", QByteArray(4000, 'c'));
+    home.writeFile(".cache/thumbnails/normal/d.png", QByteArray(2000, 'd'));
+    results = scanFromHome();
+    ASSERT_NE(results, nullptr);
+    // The old folder stays alive elsewhere, so the new one cannot reuse its inode number.
+    ASSERT_TRUE(QDir().rename(large, large + ".kept"));
+    home.writeFile(".cache/thumbnails/large/swapped.png", "new");
+    done = cleanSelection(*results);
+    ASSERT_NE(done, nullptr);
+    EXPECT_EQ(store->cleanOutcome(), CleanupStore::CleanOutcome::partial);
+    EXPECT_EQ(done->failures().rawPaths(), QStringList{large});
+    EXPECT_TRUE(exists(large + "/swapped.png"));
+    press(*done, "done.reviewFailures");
+    results = screenOf<ResultsView>(CleanupStore::Phase::results);
+    ASSERT_NE(results, nullptr);
+    EXPECT_EQ(store->checked(), QSet<QString>{"system.thumbnails.freedesktop"});
+    ASSERT_EQ(store->selectedFileCount(), 1);
+    EXPECT_EQ(store->result("system.thumbnails.freedesktop")->matches.first().path, large);
+
+    // 3. With the Trash selected the sheet warns, Return does nothing and the confirm deletes for good.
+    press(*results, "results.back");
+    results = scanFromHome();
+    ASSERT_NE(results, nullptr);
+    const QStringList inTrash = QDir(home.path(".local/share/Trash/files")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries);
+    ASSERT_GE(inTrash.size(), 3);
+    press(*results, "results.itemCheck.system.trash");
+    // The thumbnails stay, so nothing new lands in the Trash under an old entry's name.
+    press(*results, "results.itemCheck.system.thumbnails");
+    ASSERT_TRUE(store->checked().contains("system.trash.user"));
+    ASSERT_FALSE(store->checked().contains("system.thumbnails.freedesktop"));
+    press(*results, "results.cleanNow");
+    CleanupReviewSheet* sheet = results->reviewSheet();
+    ASSERT_NE(sheet, nullptr);
+    QWidget* card = sheet->findChild<QWidget*>("review.card.system.trash");
+    ASSERT_NE(card, nullptr);
+    EXPECT_NE(card->findChild<QWidget*>("badge.permanent"), nullptr);
+    EXPECT_EQ(sheet->findChild<QWidget*>("review.note")->property("symbol").toString(), "exclamationmark.triangle.fill");
+    activate(*sheet);
+    QTest::keyClick(sheet, Qt::Key_Return);
+    settle();
+    EXPECT_EQ(store->phase(), CleanupStore::Phase::results);
+    EXPECT_EQ(results->reviewSheet(), sheet);
+    press(*sheet, "review.confirm");
+    done = screenOf<DoneView>(CleanupStore::Phase::done);
+    ASSERT_NE(done, nullptr);
+    for (const QString& name : inTrash)
+        EXPECT_FALSE(exists(home.path(".local/share/Trash/files/" + name))) << name.toStdString();
+    EXPECT_FALSE(exists(old));
+    EXPECT_FALSE(exists(home.path(".local/share/Trash/info/old.txt.trashinfo")));
+    EXPECT_FALSE(trashed().contains("/elsewhere/old.txt"));
+}
