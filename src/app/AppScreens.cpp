@@ -4,6 +4,7 @@
 #include "screens/CleaningView.h"
 #include "screens/DoneView.h"
 #include "screens/HomeView.h"
+#include "screens/ResultsView.h"
 #include "screens/ScanView.h"
 
 namespace tarnwick {
@@ -26,6 +27,11 @@ ContentView::ScreenTable standardScreens(AppContext& context)
         ScanDependencies deps;
         deps.languages = &c->languages();
         return new ScanView(c->cleanup(), std::move(deps), parent);
+    };
+    table[Phase::results] = [c](QWidget* parent) -> QWidget* {
+        ResultsView::Options options;
+        options.languages = &c->languages();
+        return new ResultsView(c->cleanup(), std::move(options), parent);
     };
     table[Phase::cleaning] = [c](QWidget* parent) -> QWidget* {
         CleaningDependencies deps;

@@ -76,7 +76,7 @@ TEST_F(AppShellTest, TheStandardScreensFillEveryPhase)
     const struct {
         Phase phase;
         const char* control;
-    } cases[] = {{Phase::home, "home.scan"}, {Phase::scanning, "scan.cancel"}, {Phase::cleaning, "clean.busy"},
+    } cases[] = {{Phase::home, "home.scan"}, {Phase::scanning, "scan.cancel"}, {Phase::results, "results.view"}, {Phase::cleaning, "clean.busy"},
                  {Phase::done, "done.backHome"}, {Phase::home, "home.deepRelease"}};
     for (const auto& c : cases) {
         shell->context().cleanup().setPhase(c.phase);

@@ -41,10 +41,12 @@ QString t(const char* key, const QVariantList& args = {}) { return deepCleanText
 // folder dialog live as long as the process.
 Recycler* productionRecycler(const QString& home)
 {
+    // One per home for the life of the process: a transfer may still use it after its window closed, also
+    // while the process exits, so the table is never destroyed.
     static std::mutex mutex;
-    static QHash<QString, TrashRecycler*> recyclers;
+    static auto* recyclers = new QHash<QString, TrashRecycler*>;
     std::lock_guard lock(mutex);
-    TrashRecycler*& recycler = recyclers[home];
+    TrashRecycler*& recycler = (*recyclers)[home];
     if (!recycler) recycler = new TrashRecycler(home);
     return recycler;
 }
