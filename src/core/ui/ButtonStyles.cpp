@@ -223,15 +223,20 @@ void StyledButton::paintEvent(QPaintEvent*)
     const int textRoom = std::max(0, inner.width() - symbolSide - gap);
     if (fm.horizontalAdvance(label) > textRoom) label = fm.elidedText(label, Qt::ElideRight, textRoom);
     const int contentWidth = symbolSide + gap + fm.horizontalAdvance(label);
-    int x = inner.left() + std::max(0, (inner.width() - contentWidth) / 2);
+    // Laid out by hand, so the mirroring of a right-to-left window is ours too: the symbol leads the text.
+    const int left = inner.left() + std::max(0, (inner.width() - contentWidth) / 2);
+    const int textWidth = fm.horizontalAdvance(label);
+    const bool mirrored = isRightToLeft();
+    int textX = left + (mirrored ? 0 : symbolSide + gap);
     if (symbolSide) {
-        const QRect symbolRect(x, inner.top() + (inner.height() - symbolSide) / 2, symbolSide, symbolSide);
+        const int symbolX = mirrored ? left + textWidth + gap : left;
+        const QRect symbolRect(symbolX, inner.top() + (inner.height() - symbolSide) / 2, symbolSide, symbolSide);
         p.drawPixmap(symbolRect, Symbols::pixmap(symbol_, symbolSide, l.textColor, devicePixelRatioF()));
-        x += symbolSide + gap;
     }
     p.setFont(f);
     p.setPen(l.textColor);
-    p.drawText(QRect(x, inner.top(), inner.right() - x + 1, inner.height()), Qt::AlignLeft | Qt::AlignVCenter, label);
+    p.drawText(QRect(textX, inner.top(), textWidth + 1, inner.height()),
+               Qt::AlignLeft | Qt::AlignAbsolute | Qt::AlignVCenter, label);
 }
 
 void StyledButton::changeEvent(QEvent* event)
