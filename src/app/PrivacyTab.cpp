@@ -105,6 +105,8 @@ AboutTab::AboutTab(const SettingsServices& services, QWidget* parent) : Settings
     setObjectName(QStringLiteral("settings.aboutTab"));
     AboutView::Settings settings = services.about;
     if (settings.legalRoot == kDefaultLegalRoot) settings.legalRoot = services.legalRoot;
+    if (settings.version.isEmpty()) settings.version = services.version;
+    if (!settings.build) settings.build = services.build;
     view_ = new AboutView(services.languageStore(), this, settings);
     addSection()->addWidget(view_);
 }

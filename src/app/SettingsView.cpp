@@ -18,11 +18,30 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMainWindow>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
 
 namespace tarnwick {
+
+namespace {
+
+// A tab view as large as its selected page, not as its largest one.
+class FittingTabs : public QTabWidget {
+public:
+    using QTabWidget::QTabWidget;
+
+    QSize sizeHint() const override
+    {
+        const QSize bar = tabBar()->sizeHint();
+        const QSize page = currentWidget() ? currentWidget()->sizeHint() : QSize();
+        return {std::max(bar.width(), page.width()), bar.height() + page.height()};
+    }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+};
+
+}  // namespace
 
 QString DialogSaveChooser::chooseSaveFile(const QString& proposedName, const QString& filter)
 {
@@ -154,7 +173,7 @@ void SettingsView::rebuild()
         tabs_->hide();
         tabs_->deleteLater();
     }
-    tabs_ = new QTabWidget(this);
+    tabs_ = new FittingTabs(this);
     tabs_->setObjectName(QStringLiteral("settings.tabs"));
     tabs_->setDocumentMode(true);
     const auto add = [&](QWidget* page, const char* key, const char* symbol) {
@@ -178,7 +197,7 @@ void SettingsView::fitToCurrentTab()
         const auto policy = i == tabs_->currentIndex() ? QSizePolicy::Preferred : QSizePolicy::Ignored;
         tabs_->widget(i)->setSizePolicy(policy, policy);
     }
-    tabs_->updateGeometry();
+    tabs_->setFixedSize(tabs_->sizeHint());
     adjustSize();
     if (QWidget* top = window(); top != this) top->adjustSize();
 }
