@@ -79,8 +79,9 @@ void PrivacyTab::askToClear()
 {
     if (clearAlert_) return;
     const auto& texts = services_.languageStore().bundle();
-    auto* alert = new QMessageBox(QMessageBox::Warning, texts.text(QStringLiteral("history.clear.title")),
-                                  texts.text(QStringLiteral("history.clear.message")), QMessageBox::NoButton, this);
+    const QString title = texts.text(QStringLiteral("history.clear.title"));
+    auto* alert = new QMessageBox(QMessageBox::Warning, title, title, QMessageBox::NoButton, this);
+    alert->setInformativeText(texts.text(QStringLiteral("history.clear.message")));
     alert->setObjectName(QStringLiteral("history.clear.alert"));
     alert->setAttribute(Qt::WA_DeleteOnClose);
     alert->setTextFormat(Qt::PlainText);

@@ -20,6 +20,7 @@
 #include <QMainWindow>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QEvent>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -35,7 +36,8 @@ public:
     QSize sizeHint() const override
     {
         const QSize bar = tabBar()->sizeHint();
-        const QSize page = currentWidget() ? currentWidget()->sizeHint() : QSize();
+        const QWidget* current = currentWidget();
+        const QSize page = current ? current->sizeHint().expandedTo(current->minimumSize()) : QSize();
         return {std::max(bar.width(), page.width()), bar.height() + page.height()};
     }
     QSize minimumSizeHint() const override { return sizeHint(); }
@@ -115,6 +117,7 @@ QVBoxLayout* SettingsForm::addSection(const QString& header, const QString& symb
         }
         auto* title = new QLabel(header, this);
         title->setFont(Theme::font(Theme::TextStyle::subheadline, QFont::DemiBold));
+        title->setAlignment(Qt::AlignLeading | Qt::AlignVCenter);
         row->addWidget(title, 1);
         column_->addLayout(row);
     }
@@ -136,6 +139,7 @@ QLabel* SettingsForm::caption(const QString& text, QWidget* parent, const QColor
     auto* label = new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
+    label->setAlignment(Qt::AlignLeading | Qt::AlignVCenter);
     label->setFont(Theme::font(Theme::TextStyle::caption));
     QPalette tinted = label->palette();
     tinted.setColor(QPalette::WindowText, color.isValid() ? color : Theme::secondary(tinted));
@@ -161,6 +165,18 @@ QString SettingsView::title(const LanguageStore& languages)
     return languages.bundle().text(QStringLiteral("settings.title"));
 }
 
+WindowManager::Slot SettingsView::windowSlot(SettingsServices services)
+{
+    WindowManager::Slot slot;
+    LanguageStore* languages = &services.languageStore();
+    slot.title = [languages] { return title(*languages); };
+    slot.make = [services = std::move(services)](QWidget* parent) -> QWidget* {
+        return new SettingsView(services, parent);
+    };
+    slot.fixedSize = true;
+    return slot;
+}
+
 void SettingsView::rebuild()
 {
     LanguageStore& languages = services_.languageStore();
@@ -184,14 +200,24 @@ void SettingsView::rebuild()
     add(new PrivacyTab(services_), "settings.privacy", "hand.raised");
     add(new LogsTab(services_), "settings.logs", "list.bullet.rectangle");
     add(new AboutTab(services_), "settings.about", "info.circle");
+    // A page that grows or shrinks (the log filling up, a failure line) resizes the window with it.
+    for (int i = 0; i < tabs_->count(); ++i) tabs_->widget(i)->installEventFilter(this);
     connect(tabs_, &QTabWidget::currentChanged, this, &SettingsView::fitToCurrentTab);
     layout()->addWidget(tabs_);
     if (QWidget* top = window(); top != this) top->setWindowTitle(title(languages));
     fitToCurrentTab();
 }
 
+bool SettingsView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::LayoutRequest && tabs_ && watched == tabs_->currentWidget())
+        QTimer::singleShot(0, this, &SettingsView::fitToCurrentTab);
+    return QWidget::eventFilter(watched, event);
+}
+
 void SettingsView::fitToCurrentTab()
 {
+    if (!tabs_) return;
     // Only the shown page counts towards the size, so the window follows the selected tab.
     for (int i = 0; i < tabs_->count(); ++i) {
         const auto policy = i == tabs_->currentIndex() ? QSizePolicy::Preferred : QSizePolicy::Ignored;

@@ -1,6 +1,9 @@
 #pragma once
 #include "app/AboutView.h"
 #include "app/LegalDocument.h"
+#include "app/WindowManager.h"
+
+#include <QMainWindow>  // the window manager keeps guarded pointers to one
 
 #include <QString>
 #include <QWidget>
@@ -94,8 +97,13 @@ public:
     explicit SettingsView(SettingsServices services, QWidget* parent = nullptr);
 
     QTabWidget* tabs() const { return tabs_; }
-    // The window title's key.
+    // The window title's text.
     static QString title(const LanguageStore& languages);
+    // The window manager's settings slot: titled, content made anew on every language change.
+    static WindowManager::Slot windowSlot(SettingsServices services);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void rebuild();

@@ -1,3 +1,4 @@
+#include "SettingsFixture.h"
 #include "app/AppAppearance.h"
 #include "app/AppContext.h"
 #include "app/GeneralTab.h"
@@ -7,6 +8,7 @@
 #include "app/SettingsView.h"
 #include "app/UpdateController.h"
 #include "app/UpdatesTab.h"
+#include "app/WindowManager.h"
 #include "core/ui/ButtonStyles.h"
 #include "platform/SecretStore.h"
 #include "promotions/Telemetry.h"
@@ -39,74 +41,7 @@
 namespace tarnwick {
 namespace {
 
-bool waitUntil(const std::function<bool()>& done, int ms = 20000)
-{
-    QDeadlineTimer deadline(ms);
-    while (!done() && !deadline.hasExpired()) QTest::qWait(10);
-    return done();
-}
-
-// A save chooser that answers as told and remembers what it was asked.
-struct FakeChooser : SaveChooser {
-    QString answer;
-    QStringList asked;
-    QString chooseSaveFile(const QString& proposedName, const QString& filter) override
-    {
-        asked << proposedName + u'|' + filter;
-        return answer;
-    }
-};
-
-// The stores over a temporary home, plus the pieces the settings reach beyond them.
-struct SettingsWorld : test::GuiFixture {
-    explicit SettingsWorld(const QString& language = QStringLiteral("en"),
-                           const std::function<void(AppContext::Configuration&)>& edit = {})
-        : GuiFixture(language)
-    {
-        AppContext::Configuration c = contextConfiguration();
-        if (edit) edit(c);
-        context = std::make_unique<AppContext>(std::move(c));
-        UpdateController::Configuration u;
-        u.defaults = &defaults;
-        u.language = languages.get();
-        u.webHost = QUrl(QStringLiteral("https://127.0.0.1:9"));
-        u.defaultFeed = QUrl(QStringLiteral("https://127.0.0.1:9/feed.xml"));
-        updates = std::make_unique<UpdateController>(u);
-        login = std::make_unique<LaunchAtLogin>(home.root() + QStringLiteral("/autostart"),
-                                                QStringLiteral("/opt/tarnwick/Tarnwick"));
-    }
-
-    SettingsServices services()
-    {
-        SettingsServices s;
-        s.languages = languages.get();
-        s.cleanup = &context->cleanup();
-        s.history = &context->history();
-        s.rules = &context->ruleUpdater();
-        s.updates = updates.get();
-        s.log = log.get();
-        s.appearance = appearance.get();
-        s.launchAtLogin = login.get();
-        s.defaults = &defaults;
-        s.secrets = &secrets;
-        s.saveChooser = &chooser;
-        s.version = QStringLiteral("2.1.0");
-        s.build = QStringLiteral("143");
-        return s;
-    }
-
-    // A fresh language store over what is stored now, as a restart would make it.
-    void reopenLanguages()
-    {
-        languages = std::make_unique<LanguageStore>(LanguageStore::Configuration{QStringLiteral(":/i18n"), &defaults, &platform});
-    }
-
-    std::unique_ptr<AppContext> context;
-    std::unique_ptr<UpdateController> updates;
-    std::unique_ptr<LaunchAtLogin> login;
-    MemorySecretStore secrets;
-    FakeChooser chooser;
-};
+using test::waitUntil;
 
 template <typename T>
 T* child(QWidget& root, const char* name)
@@ -133,7 +68,7 @@ QString prominentAppearance(QWidget& root)
 
 TEST(SettingsView, FiveTabsInOrderAndTheWindowTakesTheSelectedTabsHeight)
 {
-    SettingsWorld w;
+    test::SettingsWorld w;
     for (int i = 0; i < 30; ++i) w.log->append("scan", QStringLiteral("line %1").arg(i));
     SettingsView view(w.services());
     view.show();
@@ -161,7 +96,7 @@ TEST(SettingsView, FiveTabsInOrderAndTheWindowTakesTheSelectedTabsHeight)
 
 TEST(GeneralTab, NothingStored)
 {
-    SettingsWorld w("en-US");
+    test::SettingsWorld w("en-US");
     SettingsView view(w.services());
     auto* picker = child<QComboBox>(view, "settings.language");
     ASSERT_NE(picker, nullptr);
@@ -193,7 +128,7 @@ TEST(GeneralTab, StoredLanguageValuesOutsideThePickerActAsSystem)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.stored.left(20).toStdString());
-        SettingsWorld w;
+        test::SettingsWorld w;
         w.defaults.set(LanguageStore::appLanguageKey, c.stored);
         w.reopenLanguages();
         SettingsView view(w.services());
@@ -204,7 +139,7 @@ TEST(GeneralTab, StoredLanguageValuesOutsideThePickerActAsSystem)
 
 TEST(GeneralTab, ArabicTurnsTheWindowRightToLeftAndSystemRemovesThePreference)
 {
-    SettingsWorld w;
+    test::SettingsWorld w;
     SettingsView view(w.services());
     view.tabs()->setCurrentIndex(2);
     auto* picker = child<QComboBox>(view, "settings.language");
@@ -227,7 +162,7 @@ TEST(GeneralTab, ArabicTurnsTheWindowRightToLeftAndSystemRemovesThePreference)
 
 TEST(GeneralTab, DailyReadingIsTakenOnceADayAndNeverByOpeningTheTab)
 {
-    SettingsWorld w;
+    test::SettingsWorld w;
     w.disk = HistoryDiskReading{1000, 2000, 5000};
     {
         SettingsView view(w.services());
@@ -239,7 +174,7 @@ TEST(GeneralTab, DailyReadingIsTakenOnceADayAndNeverByOpeningTheTab)
         EXPECT_TRUE(w.defaults.boolValue(HistoryStore::dailyDiskSnapshotEnabledKey));
         EXPECT_EQ(w.context->history().dailyDiskSnapshots().size(), 1);
     }
-    SettingsWorld fresh;
+    test::SettingsWorld fresh;
     fresh.disk = w.disk;
     fresh.defaults.set(HistoryStore::dailyDiskSnapshotEnabledKey, true);
     SettingsView view(fresh.services());
@@ -256,7 +191,7 @@ TEST(GeneralTab, TheExactStoredAppearanceIsProminentAndEveryPressWrites)
                  {"dark", "dark"},         {"Dark", ""},         {"", ""}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.stored.value_or("<none>").toStdString());
-        SettingsWorld w;
+        test::SettingsWorld w;
         if (c.stored) w.defaults.set(AppAppearance::kKey, *c.stored);
         SettingsView view(w.services());
         EXPECT_EQ(prominentAppearance(view), c.prominent);
@@ -270,7 +205,7 @@ TEST(GeneralTab, LaunchAtLoginShowsTheRealStatusAfterAFailure)
 {
     for (const bool blocked : {false, true}) {
         SCOPED_TRACE(blocked ? "autostart is a file" : "autostart is free");
-        SettingsWorld w;
+        test::SettingsWorld w;
         if (blocked) {
             QFile file(w.home.root() + "/autostart");
             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -291,7 +226,7 @@ TEST(UpdatesTab, VersionTexts)
     EXPECT_EQ(UpdatesTab::versionText("2.1.0", "143"), "2.1.0 (143)");
     EXPECT_EQ(UpdatesTab::versionText("2.1.0", ""), "2.1.0 (?)");
     EXPECT_EQ(UpdatesTab::versionText("", ""), "? (?)");
-    SettingsWorld w;
+    test::SettingsWorld w;
     SettingsView view(w.services());
     EXPECT_EQ(child<QLabel>(view, "settings.version")->text(), "2.1.0 (143)");
     EXPECT_EQ(child<QLabel>(view, "settings.version")->textFormat(), Qt::PlainText);
@@ -299,7 +234,7 @@ TEST(UpdatesTab, VersionTexts)
 
 TEST(UpdatesTab, TheAutomaticSwitchIsReadBackFromTheController)
 {
-    SettingsWorld w;
+    test::SettingsWorld w;
     {
         SettingsView view(w.services());
         auto* box = child<QCheckBox>(view, "settings.autoCheck");
@@ -322,9 +257,9 @@ public:
     }
     void SetUp() override { ASSERT_TRUE(server->isRunning()) << server->startError().toStdString(); }
 
-    std::unique_ptr<SettingsWorld> world()
+    std::unique_ptr<test::SettingsWorld> world()
     {
-        return std::make_unique<SettingsWorld>("en", [this](AppContext::Configuration& c) {
+        return std::make_unique<test::SettingsWorld>("en", [this](AppContext::Configuration& c) {
             c.rules.webHost = server->baseURL();
             c.rules.sslConfiguration = server->clientConfiguration();
             c.rules.store.publicKeyBase64 = keys.publicKeyBase64();
@@ -333,19 +268,7 @@ public:
         });
     }
 
-    void publish(const QString& version)
-    {
-        const QByteArray rules = test::validRuleSet(version);
-        const QJsonObject manifest{
-            {"version", version},
-            {"rollout", 100},
-            {"files", QJsonObject{{"rules", QJsonObject{{"name", "r.json"},
-                                                        {"sha256", SHA256Digest{sha256(rules)}.hexString()},
-                                                        {"size", rules.size()}}}}},
-            {"sig", keys.signBase64(rules)}};
-        server->serve("/cleanup/rules/manifest.json", test::bytesOf(manifest));
-        server->serve("/cleanup/rules/r.json", rules);
-    }
+    void publish(const QString& version) { test::publishRules(*server, keys, version); }
 
     test::TestKeys keys;
 };
@@ -397,7 +320,7 @@ TEST_F(UpdatesTabRules, StatusLineFollowsTheCheckAndTheStoreReloadsUnlessCleanin
 
 TEST(PrivacyTab, TheSwitchWritesConsentAndOptingOutForgetsTheDeviceKey)
 {
-    SettingsWorld w;
+    test::SettingsWorld w;
     ASSERT_TRUE(w.secrets.set(kHeartbeatService, kHeartbeatAccount, "device"));
     {
         SettingsView view(w.services());
@@ -421,7 +344,7 @@ TEST(PrivacyTab, TheSwitchWritesConsentAndOptingOutForgetsTheDeviceKey)
 
 TEST(PrivacyTab, ClearingHistoryCancelFailThenSucceed)
 {
-    SettingsWorld w;
+    test::SettingsWorld w;
     w.disk = HistoryDiskReading{1000, 2000, 5000};
     ASSERT_TRUE(w.context->history().recordDailyDiskSnapshot(true, QDateTime::currentDateTime()));
     // The history file swapped for a non-empty folder: it cannot be deleted.
@@ -461,7 +384,7 @@ TEST(PrivacyTab, ClearingHistoryCancelFailThenSucceed)
 
 TEST(PrivacyTab, LegalRowsOpenTheirOwnSheetInOrder)
 {
-    SettingsWorld w;
+    test::SettingsWorld w;
     SettingsView view(w.services());
     view.show();
     view.tabs()->setCurrentIndex(2);
@@ -483,7 +406,7 @@ TEST(PrivacyTab, LegalRowsOpenTheirOwnSheetInOrder)
 
 TEST(AboutTab, ShowsTheAboutView)
 {
-    SettingsWorld w;
+    test::SettingsWorld w;
     SettingsView view(w.services());
     auto* tab = view.findChild<AboutTab*>();
     ASSERT_NE(tab, nullptr);
@@ -492,7 +415,7 @@ TEST(AboutTab, ShowsTheAboutView)
     EXPECT_EQ(tab->view()->findChild<QLabel*>("about.version")->text(), "Version 2.1.0 (143)");
 }
 
-struct LogsWorld : SettingsWorld {
+struct LogsWorld : test::SettingsWorld {
     LogsWorld()
     {
         view = std::make_unique<SettingsView>(services());
@@ -658,6 +581,35 @@ TEST(LogsTab, ClearThroughTheAlertAndAFailureSaysSo)
         auto* failed = child<QLabel>(*w.view, "settings.logs.clearFailed");
         EXPECT_EQ(failed->isVisibleTo(w.view.get()), c.failed);
     }
+}
+
+}  // namespace
+}  // namespace tarnwick
+
+namespace tarnwick {
+namespace {
+
+TEST(SettingsView, OneWindowFromTheManagerMadeAnewOnTabZeroAfterALanguageChange)
+{
+    test::SettingsWorld w;
+    WindowManager manager(*w.languages);
+    manager.setSlot(WindowManager::settingsID, SettingsView::windowSlot(w.services()));
+    QWidget* window = manager.open(WindowManager::settingsID);
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(manager.open(WindowManager::settingsID), window);
+    EXPECT_EQ(window->windowTitle(), "Settings");
+    auto* view = window->findChild<SettingsView*>();
+    ASSERT_NE(view, nullptr);
+    view->tabs()->setCurrentIndex(3);
+    w.languages->setSelectedLanguage("zh-Hans");
+    ASSERT_TRUE(waitUntil([&] {
+        auto* now = window->findChild<SettingsView*>();
+        return now && now->isVisibleTo(window) && now->tabs()->tabText(0) == QString::fromUtf8("通用");
+    }));
+    auto* fresh = window->findChild<SettingsView*>();
+    EXPECT_EQ(fresh->tabs()->currentIndex(), 0);
+    EXPECT_EQ(window->windowTitle(), QString::fromUtf8(w.languages->bundle().text("settings.title").toUtf8()));
+    window->close();
 }
 
 }  // namespace
