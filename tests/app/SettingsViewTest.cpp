@@ -31,6 +31,7 @@
 #include <QListView>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QShortcut>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
@@ -460,6 +461,14 @@ TEST(LogsTab, TwoThousandHostileEntriesStayPlainAndTheListStaysBounded)
     EXPECT_TRUE(list->uniformItemSizes());
     w.log->append("clean", "newest");
     EXPECT_EQ(list->model()->index(0, 0).data().toString(), "newest");
+    // Selected messages copy as they are: no time, no category.
+    list->selectionModel()->select(list->model()->index(0, 0), QItemSelectionModel::Select);
+    list->selectionModel()->select(list->model()->index(1, 0), QItemSelectionModel::Select);
+    auto* copySelection = list->findChild<QShortcut*>();
+    ASSERT_NE(copySelection, nullptr);
+    EXPECT_EQ(copySelection->key(), QKeySequence(QKeySequence::Copy));
+    emit copySelection->activated();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "newest\n" + w.log->entries().at(1).message);
     QTest::qWait(20);
     EXPECT_EQ(list->indexAt(QPoint(10, 10)).row(), 0);
 }
