@@ -112,6 +112,12 @@ TEST(GeneralTab, NothingStored)
     EXPECT_EQ(prominentAppearance(view), "system");
     EXPECT_NE(child<QWidget>(view, "generalTab-false"), nullptr);
     EXPECT_TRUE(w.context->history().dailyDiskSnapshots().isEmpty());
+    EXPECT_FALSE(w.defaults.contains(CleanupStore::cleanupPriorityKey));
+
+    child<QCheckBox>(view, "settings.cleanupPriority")->setChecked(false);
+    EXPECT_FALSE(w.context->cleanup().cleanupPriorityEnabled());
+    EXPECT_TRUE(w.defaults.contains(CleanupStore::cleanupPriorityKey));
+    EXPECT_FALSE(w.defaults.boolValue(CleanupStore::cleanupPriorityKey));
 }
 
 TEST(GeneralTab, StoredLanguageValuesOutsideThePickerActAsSystem)
@@ -304,6 +310,7 @@ TEST_F(UpdatesTabRules, StatusLineFollowsTheCheckAndTheStoreReloadsUnlessCleanin
         press->click();
         press->click();  // joins the running check
         EXPECT_EQ(w->context->ruleUpdater().state().kind, RuleUpdater::State::Kind::checking);
+        EXPECT_TRUE(status->isHidden());
         ASSERT_TRUE(waitUntil([&] { return w->context->ruleUpdater().state().kind != RuleUpdater::State::Kind::checking; }));
         QTest::qWait(20);
         const QString expected = c.offerNew ? c.status
