@@ -43,7 +43,12 @@ std::optional<ColorScheme> AppAppearance::preferredScheme(const QString& value)
 
 std::optional<int> portalColorScheme()
 {
-    QDBusConnection bus = QDBusConnection::sessionBus();
+    return portalColorSchemeOn(QDBusConnection::sessionBus());
+}
+
+std::optional<int> portalColorSchemeOn(const QDBusConnection& given)
+{
+    QDBusConnection bus = given;
     if (!bus.isConnected()) return std::nullopt;
     QDBusMessage call = QDBusMessage::createMethodCall(
         QStringLiteral("org.freedesktop.portal.Desktop"), QStringLiteral("/org/freedesktop/portal/desktop"),

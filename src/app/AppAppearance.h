@@ -4,6 +4,8 @@
 #include <QObject>
 #include <QString>
 
+class QDBusConnection;
+
 #include <functional>
 #include <optional>
 
@@ -41,6 +43,7 @@ private:
 using SystemColorScheme = std::function<std::optional<int>()>;
 // Reads "color-scheme" of "org.freedesktop.appearance" from the settings portal on the session bus.
 std::optional<int> portalColorScheme();
+std::optional<int> portalColorSchemeOn(const QDBusConnection& bus);
 
 // The scheme a value resolves to: its preferred scheme, else dark only when the system says 1.
 ColorScheme resolvedScheme(const QString& value, const SystemColorScheme& system = portalColorScheme);

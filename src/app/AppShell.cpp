@@ -1,9 +1,21 @@
 #include "app/AppShell.h"
 
+#include "app/AboutView.h"
+#include "app/AppMenuCommands.h"
+#include "app/CycleProgress.h"
+#include "app/MenuBarExtra.h"
+#include "app/MenuBarPanelView.h"
+#include "app/UpdateController.h"
+#include "app/WelcomeView.h"
+#include "core/LanguageStore.h"
 #include "history/ui/HistoryView.h"
+#include "screens/MainWindowManager.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QGuiApplication>
+#include <QMenu>
+#include <QMenuBar>
 
 namespace tarnwick {
 
@@ -12,8 +24,10 @@ AppShell::AppShell(Configuration configuration, QObject* parent)
 {
     context_ = std::make_unique<AppContext>(config_.context);
     windows_ = std::make_unique<WindowManager>(context_->languages());
+    about_ = std::make_unique<AboutWindowSlot>(context_->languages());
     windows_->setMainMaker([this] { return makeMain(); });
     windows_->setHistoryOpener([this] { return HistoryView::open(context_->history(), context_->languages()); });
+    windows_->setOpener(WindowManager::aboutID, [this] { return about_->open(); });
 
     connect(&context_->appearance(), &AppAppearance::changed, this,
             [this] { applyAppearance(context_->appearance(), config_.systemScheme); });
@@ -21,12 +35,42 @@ AppShell::AppShell(Configuration configuration, QObject* parent)
         if (state == Qt::ApplicationActive && config_.runStartup && mainWindow())
             handleDidBecomeActive(context_->startupSteps());
     });
+    connect(context_.get(), &AppContext::showWelcomeChanged, this, [this](bool show) {
+        if (show) presentWelcome();
+    });
+
+    CleanupStore& store = context_->cleanup();
+    for (auto signal : {&CleanupStore::phaseChanged, &CleanupStore::scanTotalCountChanged,
+                        &CleanupStore::scanCompletedCountChanged, &CleanupStore::cleanTotalFilesChanged,
+                        &CleanupStore::cleanCompletedFilesChanged})
+        connect(&store, signal, this, &AppShell::publishProgress);
+
+    if (config_.menuBarExtra) {
+        MenuBarPanelView::Configuration panel;
+        panel.language = &context_->languages();
+        panel.actions.showMainWindow = [] { return showMainWindow(); };
+        panel.actions.openMainWindow = [this] { showMain(); };
+        panel.actions.activate = [this] {
+            if (QWidget* window = windows_->mainWindow()) window->activateWindow();
+        };
+        panel.actions.startScan = [this] { context_->cleanup().startScan(); };
+        panel.actions.openHistory = [this] { windows_->openHistory(); };
+        panel.actions.openSettings = [this] { windows_->open(WindowManager::settingsID); };
+        panel.actions.checkForUpdates = [this] { checkForUpdates(); };
+        trayMenu_.reset(makeTrayMenu());
+        extra_ = std::make_unique<MenuBarExtra>(new MenuBarPanelView(std::move(panel)), trayMenu_.get(), nullptr,
+                                                config_.trayAvailable);
+        publishProgress();
+    }
 }
 
 AppShell::~AppShell()
 {
     // Windows first: they look at the stores.
     delete windows_->mainWindow();
+    extra_.reset();
+    trayMenu_.reset();
+    about_.reset();
     windows_.reset();
     context_.reset();
 }
@@ -36,6 +80,29 @@ ContentView* AppShell::mainWindow() const
     return qobject_cast<ContentView*>(windows_->mainWindow());
 }
 
+MenuBarPanelView* AppShell::panel() const
+{
+    return extra_ ? extra_->panel() : nullptr;
+}
+
+CycleProgress AppShell::progress(const CleanupStore& store)
+{
+    CycleProgress progress;
+    progress.phase = CycleProgress::Phase(int(store.phase()));
+    progress.scanTotalCount = store.scanTotalCount();
+    progress.scanCompletedCount = store.scanCompletedCount();
+    progress.cleanTotalFiles = store.cleanTotalFiles();
+    progress.cleanCompletedFiles = store.cleanCompletedFiles();
+    return progress;
+}
+
+void AppShell::publishProgress()
+{
+    const CycleProgress now = progress(context_->cleanup());
+    if (menus_) menus_->setPhase(now.phase);
+    if (MenuBarPanelView* view = panel()) view->setProgress(now);
+}
+
 ContentView* AppShell::showMain()
 {
     const bool existed = mainWindow() != nullptr;
@@ -43,8 +110,46 @@ ContentView* AppShell::showMain()
     if (window && !existed) {
         applyAppearance(context_->appearance(), config_.systemScheme);
         if (config_.runStartup) startupTask(context_->startupSteps(), window, [this] { emit startupFinished(); });
+        if (context_->showWelcome()) presentWelcome();
     }
     return window;
+}
+
+void AppShell::presentWelcome()
+{
+    ContentView* window = mainWindow();
+    if (!config_.welcome || !window || window->findChild<WelcomeView*>()) return;
+    WelcomeView::Stores stores;
+    stores.defaults = &context_->defaults();
+    WelcomeView* sheet = presentWelcomeIfFirstRun(context_->languages(), window, stores);
+    if (!sheet) {
+        context_->setShowWelcome(false);
+        return;
+    }
+    connect(sheet, &QDialog::finished, this, [this] { context_->setShowWelcome(false); });
+}
+
+void AppShell::checkForUpdates()
+{
+    if (config_.checkForUpdates) config_.checkForUpdates();
+    else UpdateController::sharedUpdaterController().checkForUpdates();
+}
+
+QMenu* AppShell::makeTrayMenu()
+{
+    auto* menu = new QMenu;
+    QAction* open = menu->addAction(QString(), this, [this] { showMain(); });
+    open->setObjectName(QStringLiteral("mb.tray.openMain"));
+    QAction* quit = menu->addAction(QString(), qApp, &QCoreApplication::quit);
+    quit->setObjectName(QStringLiteral("mb.tray.quit"));
+    const auto retitle = [this, open, quit] {
+        const auto& bundle = context_->languages().bundle();
+        open->setText(bundle.text(QStringLiteral("mb.openMain")));
+        quit->setText(bundle.text(QStringLiteral("menu.quit")));
+    };
+    retitle();
+    connect(&context_->languages(), &LanguageStore::tokenChanged, menu, retitle);
+    return menu;
 }
 
 ContentView* AppShell::makeMain()
@@ -52,8 +157,21 @@ ContentView* AppShell::makeMain()
     ContentView::Actions actions;
     actions.openHistory = [this] { windows_->openHistory(); };
     actions.openSettings = [this] { windows_->open(WindowManager::settingsID); };
-    return new ContentView(context_->cleanup(), context_->languages(), config_.screens, config_.uninstaller,
-                           std::move(actions));
+    auto* window = new ContentView(context_->cleanup(), context_->languages(), config_.screens, config_.uninstaller,
+                                   std::move(actions));
+    AppMenuCommands::Configuration menus;
+    menus.language = &context_->languages();
+    menus.actions.openAbout = [this] { windows_->open(WindowManager::aboutID); };
+    menus.actions.checkForUpdates = [this] { checkForUpdates(); };
+    menus.actions.openSettings = [this] { windows_->open(WindowManager::settingsID); };
+    menus.actions.startScan = [this] { context_->cleanup().startScan(); };
+    menus.actions.backHome = [this] { context_->cleanup().reset(); };
+    menus.actions.openHistory = [this] { windows_->openHistory(); };
+    menus.actions.selectRecommended = [this] { context_->cleanup().selectRecommended(); };
+    menus.actions.deselectAll = [this] { context_->cleanup().setChecked({}); };
+    menus_ = AppMenuCommands::build(window->menuBar(), std::move(menus));
+    publishProgress();
+    return window;
 }
 
 }  // namespace tarnwick

@@ -1,14 +1,24 @@
 #pragma once
 #include "app/AppAppearance.h"
 #include "app/AppContext.h"
+#include "app/AppMenuCommands.h"
 #include "app/WindowManager.h"
 #include "screens/ContentView.h"
 
 #include <QObject>
+#include <QPointer>
 
 #include <memory>
 
+class QMenu;
+
 namespace tarnwick {
+
+class AboutWindowSlot;
+
+class MenuBarExtra;
+class MenuBarPanelView;
+struct CycleProgress;
 
 // The running application: its stores, its windows, the appearance and the main window's start-up.
 class AppShell : public QObject {
@@ -20,6 +30,10 @@ public:
         ContentView::UninstallerMaker uninstaller;  // null: the uninstaller is not offered
         SystemColorScheme systemScheme = portalColorScheme;
         bool runStartup = true;  // the main window's first task and the activation refresh
+        bool welcome = true;     // the first-run sheet over the main window while it is wanted
+        bool menuBarExtra = true;  // the tray icon and its panel, when the desktop has a tray
+        std::function<bool()> trayAvailable;  // null: ask the desktop
+        std::function<void()> checkForUpdates;  // null: the shared update controller
     };
 
     explicit AppShell(Configuration configuration, QObject* parent = nullptr);
@@ -31,16 +45,30 @@ public:
     // Opens the main window or brings it forward; its first showing starts the first task.
     ContentView* showMain();
     ContentView* mainWindow() const;
+    AppMenuCommands* menuCommands() const { return menus_; }
+    MenuBarPanelView* panel() const;
+    MenuBarExtra* menuBarExtra() const { return extra_.get(); }
+
+    // The cycle as the menus and the panel see it.
+    static CycleProgress progress(const CleanupStore& store);
 
 signals:
     void startupFinished();
 
 private:
     ContentView* makeMain();
+    void presentWelcome();
+    void checkForUpdates();
+    void publishProgress();
+    QMenu* makeTrayMenu();
 
     Configuration config_;
     std::unique_ptr<AppContext> context_;
     std::unique_ptr<WindowManager> windows_;
+    std::unique_ptr<AboutWindowSlot> about_;
+    QPointer<AppMenuCommands> menus_;
+    std::unique_ptr<MenuBarExtra> extra_;
+    std::unique_ptr<QMenu> trayMenu_;
 };
 
 }  // namespace tarnwick

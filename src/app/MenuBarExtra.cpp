@@ -57,7 +57,10 @@ void MenuBarExtra::showPanel()
     const QPoint cursor = QCursor::pos();
     QScreen* screen = QGuiApplication::screenAt(icon.isEmpty() ? cursor : icon.center());
     const QRect area = screen ? screen->availableGeometry() : QRect();
-    panel_->move(popupPosition(icon, cursor, panel_->sizeHint(), area));
+    // The size it will show at: its hint is narrower than its fixed width, and a panel placed by the hint
+    // ran off the right edge under a tray in the corner.
+    panel_->adjustSize();
+    panel_->move(popupPosition(icon, cursor, panel_->size(), area));
     panel_->show();
     panel_->activateWindow();
 }

@@ -76,6 +76,7 @@ QWidget* WindowManager::window(const QString& id) const
 {
     if (id == mainID) return main_;
     if (id == historyID) return history_;
+    if (openers_.contains(id)) return opened_.value(id);
     return slotWindows_.value(id);
 }
 
@@ -83,6 +84,11 @@ QWidget* WindowManager::open(const QString& id)
 {
     if (id == mainID) return openMain();
     if (id == historyID) return openHistory();
+    if (const auto opener = openers_.constFind(id); opener != openers_.cend()) {
+        QWidget* window = (*opener)();
+        opened_[id] = window;
+        return window;
+    }
     if (!slots_.contains(id)) return nullptr;
     QPointer<QWidget>& window = slotWindows_[id];
     if (!window) {

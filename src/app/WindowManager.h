@@ -42,6 +42,8 @@ public:
 
     void setMainMaker(MainMaker maker) { mainMaker_ = std::move(maker); }
     void setHistoryOpener(Opener opener) { historyOpener_ = std::move(opener); }
+    // A window that opens or raises itself (the about window).
+    void setOpener(const QString& id, Opener opener) { openers_.insert(id, std::move(opener)); }
     void setSlot(const QString& id, Slot slot);
     bool hasSlot(const QString& id) const { return slots_.contains(id); }
 
@@ -64,6 +66,8 @@ private:
     Opener historyOpener_;
     QPointer<QMainWindow> main_;
     QPointer<QWidget> history_;
+    QHash<QString, Opener> openers_;
+    QHash<QString, QPointer<QWidget>> opened_;
     QHash<QString, Slot> slots_;
     QHash<QString, QPointer<QWidget>> slotWindows_;
 };

@@ -13,6 +13,7 @@
 #include "app/AppShell.h"
 #include "app/LaunchAtLogin.h"
 #include "app/SingleInstanceGuard.h"
+#include "app/UpdateController.h"
 #include "platform/Defaults.h"
 #include "rules/RuleStore.h"
 #include "scan/DryRunReport.h"
@@ -98,6 +99,8 @@ int main(int argc, char** argv)
     tarnwick::AppShell::Configuration configuration;
     configuration.uninstaller = &makeUninstaller;
     tarnwick::AppShell shell(std::move(configuration));
+    // Only a copy with windows checks for updates; the dry run never does.
+    tarnwick::UpdateController::sharedUpdaterController().start();
     if (primary)
         QObject::connect(primary.get(), &tarnwick::SingleInstanceGuard::Primary::activationRequested, &shell,
                          [&shell] { shell.showMain(); });

@@ -2,10 +2,11 @@
 
 #include "cleanup/CancellationFlag.h"
 #include "core/LanguageStore.h"
-#include "helper/FdOps.h"
 #include "platform/FolderFd.h"
 #include "platform/NativePath.h"
+#include "platform/SerialWorker.h"
 #include "platform/Trash.h"
+#include "platform/TreeWalk.h"
 #include "platform/UniqueFd.h"
 
 #include <QDir>
@@ -75,7 +76,12 @@ void CleanResult::merge(const CleanResult& other)
 
 CleanExecutor::CleanExecutor() : CleanExecutor(Dependencies{}) {}
 
-CleanExecutor::CleanExecutor(Dependencies dependencies) : deps_(std::move(dependencies))
+CleanExecutor::~CleanExecutor() = default;
+
+void CleanExecutor::post(std::function<void()> job) { worker_->post(std::move(job)); }
+
+CleanExecutor::CleanExecutor(Dependencies dependencies)
+    : deps_(std::move(dependencies)), worker_(std::make_unique<SerialWorker>())
 {
     if (deps_.home.isEmpty())
         deps_.home = QDir::homePath();
@@ -305,7 +311,7 @@ std::expected<void, QString> CleanExecutor::permanentlyRemoveItem(const File& fi
         return std::unexpected(describe(errno));
     if (qint64(st.st_dev) != file.fileIdentity->device || quint64(st.st_ino) != file.fileIdentity->inode)
         return std::unexpected(describe(ESTALE));
-    if (const int error = helper::removeTree(parent.get(), native, st.st_dev); error != 0)
+    if (const int error = removeTree(parent.get(), native, st.st_dev); error != 0)
         return std::unexpected(describe(error));
     // An entry of a Trash's files/ has its record in the info/ beside it.
     if (parentOf(path).endsWith(QLatin1String("/files"))) {

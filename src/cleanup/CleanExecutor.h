@@ -3,8 +3,10 @@
 #include "platform/Recycler.h"
 #include "scan/ScanEngine.h"
 
+#include <QCoreApplication>
 #include <QList>
 #include <QMap>
+#include <QPointer>
 #include <QString>
 
 #include <chrono>
@@ -15,6 +17,7 @@
 namespace tarnwick {
 
 class CancellationFlag;
+class SerialWorker;
 
 // The figures every clean operation reports.
 struct CleanResult {
@@ -31,8 +34,9 @@ struct CleanResult {
 
 // Removes matched files the user chose: checks each against the identity the scan recorded, deletes
 // what already lies in a Trash, recycles the rest, or hands them to the helper. It holds no state between
-// calls; the calls block, so callers run them off the GUI thread.
-class CleanExecutor {
+// calls. The calls block (a recycle may take its whole time-out), so the GUI thread hands them to the
+// executor's own serial worker with `submit`.
+class CleanExecutor : public std::enable_shared_from_this<CleanExecutor> {
 public:
     using File = ScanEngine::MatchedFile;
     using DeleteItem = std::function<std::expected<void, QString>(const File&)>;
@@ -55,6 +59,29 @@ public:
 
     CleanExecutor();
     explicit CleanExecutor(Dependencies dependencies);
+    ~CleanExecutor();
+    CleanExecutor(const CleanExecutor&) = delete;
+    CleanExecutor& operator=(const CleanExecutor&) = delete;
+
+    // Runs `work(executor)` on the executor's worker, after the work submitted before; then `done(result)`
+    // on the GUI thread, unless `context` (a GUI-thread object) is gone by then. The executor must be owned
+    // by a shared_ptr, which the work holds until it ends.
+    template <typename Work, typename Done>
+    void submit(Work work, QObject* context, Done done)
+    {
+        post([self = shared_from_this(), work = std::move(work), context = QPointer<QObject>(context),
+              done = std::move(done)]() mutable {
+            auto result = work(*self);
+            // The pointer is only read on the GUI thread, where the context is destroyed.
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [context, done = std::move(done), result = std::move(result)]() mutable {
+                    if (context)
+                        done(std::move(result));
+                },
+                Qt::QueuedConnection);
+        });
+    }
 
     // Files directly in `trashDirectory`, or directly in a mounted volume's own Trash, are deleted through
     // `deleteItem`; the others are recycled as one batch.
@@ -79,9 +106,11 @@ public:
     static bool liesDirectlyInVolumeTrash(const QString& path);
 
 private:
+    void post(std::function<void()> job);
     QString text(const QString& key) const;
     Dependencies deps_;
     std::shared_ptr<TrashRecycler> recycler_;
+    std::unique_ptr<SerialWorker> worker_;
 };
 
 }  // namespace tarnwick

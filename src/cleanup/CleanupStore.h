@@ -254,6 +254,9 @@ public:
                             const std::optional<HistoryDiskReading>& volumeBefore);
     // The Trash folder of the working home.
     QString trashFolder() const;
+    // The path with the working home shown as "~" when it is the path's leading component; unchanged in the
+    // store edition without an authorised home.
+    QString displayPath(const QString& path) const;
 
     // ---- outcome and emptying the Trash ----
     enum class CleanOutcome { done, partial, failed };

@@ -9,7 +9,6 @@
 
 #include <QDir>
 #include <QRegularExpression>
-#include <QtConcurrent/QtConcurrent>
 
 namespace tarnwick {
 namespace {
@@ -91,6 +90,23 @@ std::shared_ptr<CleanExecutor> CleanupStore::newExecutor() const
 }
 
 QString CleanupStore::trashFolder() const { return Trash::userTrashFolder(workingHome()); }
+
+QString CleanupStore::displayPath(const QString& path) const
+{
+    if (isStoreEdition() && !authorizedHome_)
+        return path;
+    QString home = workingHome();
+    while (home.endsWith(u'/'))
+        home.chop(1);
+    // Only a whole leading component: "/home/ann" must not shorten "/home/anna" or "/x/home/ann".
+    if (home.isEmpty())
+        return path;
+    if (path == home)
+        return QStringLiteral("~");
+    if (path.startsWith(home + u'/'))
+        return u'~' + path.mid(home.size());
+    return path;
+}
 
 void CleanupStore::clean(bool confirmed)
 {
@@ -191,13 +207,16 @@ void CleanupStore::runUserBatch(std::shared_ptr<CleanTask> task, qsizetype end)
     const QList<File> batch = task->userFiles.mid(end, next - end);
     auto executor = task->executor;
     const QString trash = task->trashFolder;
-    QtConcurrent::run([executor, batch, trash] {
-        return executor->clean(batch, trash, &CleanExecutor::permanentlyRemoveItem);
-    }).then(this, [this, task, next](const CleanResult& result) {
-        task->user.merge(result);
-        setCleanCompletedFiles(int(next));
-        runUserBatch(task, next);
-    });
+    executor->submit(
+        [batch, trash](CleanExecutor& executor) {
+            return executor.clean(batch, trash, &CleanExecutor::permanentlyRemoveItem);
+        },
+        this,
+        [this, task, next](const CleanResult& result) {
+            task->user.merge(result);
+            setCleanCompletedFiles(int(next));
+            runUserBatch(task, next);
+        });
 }
 
 void CleanupStore::runHelperStage(std::shared_ptr<CleanTask> task)
@@ -225,23 +244,26 @@ void CleanupStore::runHelperStage(std::shared_ptr<CleanTask> task)
     const auto systemFiles = task->systemFiles;
     const auto groups = task->volumeGroups;
     const auto flag = task->flag;
-    QtConcurrent::run([executor, client, systemFiles, groups, flag] {
-        std::pair<CleanResult, CleanResult> results;
-        if (!systemFiles.isEmpty())
-            results.first = executor->trashViaHelper(systemFiles, *client);
-        if (!groups.isEmpty())
-            results.second = executor->emptyVolumeTrashes(groups, *client, flag.get());
-        return results;
-    }).then(this, [this, task](const std::pair<CleanResult, CleanResult>& results) {
-        for (const CleanResult& result : {results.first, results.second}) {
-            setTrashedBytes(trashedBytes_ + result.freedBytes);
-            setCleanedCount(cleanedCount_ + result.cleanedCount);
-            QHash<QString, QString> failures = cleanFailures_;
-            mergeInto(failures, result.failures);
-            setCleanFailures(failures);
-        }
-        completeClean(task);
-    });
+    executor->submit(
+        [client, systemFiles, groups, flag](CleanExecutor& executor) {
+            std::pair<CleanResult, CleanResult> results;
+            if (!systemFiles.isEmpty())
+                results.first = executor.trashViaHelper(systemFiles, *client);
+            if (!groups.isEmpty())
+                results.second = executor.emptyVolumeTrashes(groups, *client, flag.get());
+            return results;
+        },
+        this,
+        [this, task](const std::pair<CleanResult, CleanResult>& results) {
+            for (const CleanResult& result : {results.first, results.second}) {
+                setTrashedBytes(trashedBytes_ + result.freedBytes);
+                setCleanedCount(cleanedCount_ + result.cleanedCount);
+                QHash<QString, QString> failures = cleanFailures_;
+                mergeInto(failures, result.failures);
+                setCleanFailures(failures);
+            }
+            completeClean(task);
+        });
 }
 
 void CleanupStore::completeClean(const std::shared_ptr<CleanTask>& task)
@@ -429,23 +451,26 @@ void CleanupStore::emptyTrash()
         std::optional<HistoryDiskReading> before;
         CleanResult cleaned;
     };
-    QtConcurrent::run([rules, scope, item, action, executor, folder, snapshot, home] {
-        Found found;
-        ScanEngine engine(rules, scope);
-        found.result = engine.evaluate(item, action);
-        if (found.result.matches.isEmpty())
+    executor->submit(
+        [rules, scope, item, action, folder, snapshot, home](CleanExecutor& executor) {
+            Found found;
+            ScanEngine engine(rules, scope);
+            found.result = engine.evaluate(item, action);
+            if (found.result.matches.isEmpty())
+                return found;
+            found.before = reading(snapshot(home));
+            found.cleaned = executor.clean(found.result.matches, folder, &CleanExecutor::permanentlyRemoveItem);
             return found;
-        found.before = reading(snapshot(home));
-        found.cleaned = executor->clean(found.result.matches, folder, &CleanExecutor::permanentlyRemoveItem);
-        return found;
-    }).then(this, [this, item](const Found& found) {
-        if (found.result.matches.isEmpty()) {
-            recordFreeSpaceAfterClean();
-            setEmptyingTrash(false);
-            return;
-        }
-        completeEmptyTrash(item, found.result, found.before, found.cleaned);
-    });
+        },
+        this,
+        [this, item](const Found& found) {
+            if (found.result.matches.isEmpty()) {
+                recordFreeSpaceAfterClean();
+                setEmptyingTrash(false);
+                return;
+            }
+            completeEmptyTrash(item, found.result, found.before, found.cleaned);
+        });
 }
 
 void CleanupStore::completeEmptyTrash(const RuleItem& item, const ScanEngine::ActionResult& found,

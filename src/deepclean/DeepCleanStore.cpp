@@ -774,3 +774,23 @@ void DeepCleanStore::deleteSelectedSnapshots()
 }
 
 }  // namespace tarnwick
+
+namespace tarnwick {
+
+void DeepCleanStore::clearMessage(Message which)
+{
+    std::optional<QString>* message = nullptr;
+    switch (which) {
+    case Message::transfer: message = &transferMessage_; break;
+    case Message::error: message = &errorMessage_; break;
+    case Message::destination: message = &destinationError_; break;
+    case Message::snapshot: message = &snapshotMessage_; break;
+    case Message::snapshotError: message = &snapshotError_; break;
+    }
+    if (!message || !*message)
+        return;
+    message->reset();
+    emit messagesChanged();
+}
+
+}  // namespace tarnwick

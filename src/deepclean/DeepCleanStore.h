@@ -149,6 +149,9 @@ public:
     void trashSelectedLargeFiles();
     void trashSelectedDuplicates();
     void clearMessages();
+    // Closing one banner clears only its message.
+    enum class Message { transfer, error, destination, snapshot, snapshotError };
+    void clearMessage(Message which);
 
     void loadSavedDestination();
     std::optional<QString> validateDestination(const QString& folder) const;

@@ -65,15 +65,23 @@ void removeLeftovers(int dirfd, const QByteArray& prefix) {
 
 }  // namespace
 
+QString Failure::text() const { return errnoText(step, error); }
+
 std::expected<void, QString> write(const QString& path, const QByteArray& data) {
-    if (!nativePath(path)) return std::unexpected(errnoText("create", EINVAL));
+    const auto written = writeReporting(path, data);
+    if (!written) return std::unexpected(written.error().text());
+    return {};
+}
+
+std::expected<void, Failure> writeReporting(const QString& path, const QByteArray& data) {
+    if (!nativePath(path)) return std::unexpected(Failure{"create", EINVAL});
     const QFileInfo info(path);
     const auto folder = nativePath(info.absolutePath());
     const auto name = nativePath(info.fileName());
-    if (!folder || !name || name->isEmpty()) return std::unexpected(errnoText("create", EINVAL));
+    if (!folder || !name || name->isEmpty()) return std::unexpected(Failure{"create", EINVAL});
 
     UniqueFd dirfd(::open(folder->constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dirfd.get() < 0) return std::unexpected(errnoText("create", errno));
+    if (dirfd.get() < 0) return std::unexpected(Failure{"create", errno});
 
     const QByteArray prefix = "." + *name + ".tmp-";
     removeLeftovers(dirfd.get(), prefix);
@@ -86,7 +94,7 @@ std::expected<void, QString> write(const QString& path, const QByteArray& data) 
         temp = prefix + QByteArray::number(QRandomGenerator::system()->generate64(), 36);
         fd.reset(::openat(dirfd.get(), temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
         if (fd.get() < 0) {
-            if (errno != EEXIST) return std::unexpected(errnoText("create", errno));
+            if (errno != EEXIST) return std::unexpected(Failure{"create", errno});
             continue;
         }
         struct stat opened {};
@@ -95,19 +103,19 @@ std::expected<void, QString> write(const QString& path, const QByteArray& data) 
             ::fstatat(dirfd.get(), temp.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !sameFile(opened, named))
             fd.reset();
     }
-    if (fd.get() < 0) return std::unexpected(errnoText("create", EEXIST));
+    if (fd.get() < 0) return std::unexpected(Failure{"create", EEXIST});
 
     // The umask cannot widen 0600, but an inherited ACL could; pin the mode on the descriptor.
     if (::fchmod(fd.get(), 0600) != 0 || !FdIo::writeAll(fd.get(), data) || ::fsync(fd.get()) != 0) {
         const int err = errno;
         fd.reset();
         ::unlinkat(dirfd.get(), temp.constData(), 0);
-        return std::unexpected(errnoText("write", err));
+        return std::unexpected(Failure{"write", err});
     }
     if (::renameat(dirfd.get(), temp.constData(), dirfd.get(), name->constData()) != 0) {
         const int err = errno;
         ::unlinkat(dirfd.get(), temp.constData(), 0);
-        return std::unexpected(errnoText("rename", err));
+        return std::unexpected(Failure{"rename", err});
     }
     // Closed only now, so the lock covers the file until it has its final name; the data is synced already.
     fd.reset();

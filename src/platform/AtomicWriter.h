@@ -10,4 +10,13 @@ namespace tarnwick::AtomicWriter {
 // the folder is synced. The file carries 0600 from its creation, so no mode change follows the rename.
 std::expected<void, QString> write(const QString& path, const QByteArray& data);
 
+// Why a write failed: the step ("create", "write" or "rename") and the errno, for callers that show the
+// reason in the user's language.
+struct Failure {
+    const char* step = "create";
+    int error = 0;
+    QString text() const;  // "<step>: <system text>", what `write` reports
+};
+std::expected<void, Failure> writeReporting(const QString& path, const QByteArray& data);
+
 }  // namespace tarnwick::AtomicWriter

@@ -4,6 +4,7 @@
 #include "platform/MountInfo.h"
 #include "platform/MountLookup.h"
 #include "platform/NativePath.h"
+#include "platform/SerialWorker.h"
 #include "platform/Trash.h"
 #include "platform/TrashPlacement.h"
 #include "platform/UniqueFd.h"
@@ -11,15 +12,12 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QHash>
 
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <map>
 #include <optional>
-#include <mutex>
-#include <thread>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,6 +35,40 @@ struct TrashFds {
     UniqueFd files;
     UniqueFd info;
     QString filesPath;
+    // Per name, the first candidate not known to be taken.
+    QHash<QString, qint64> nextCandidate;
+};
+
+// What files/ and info/ looked like when a batch left them; a later batch reuses the name hints only
+// when neither folder has changed since, so a name freed in between is found again. (A name freed within
+// the same clock tick as the batch's last move may be passed over for a higher free one: still unique.)
+struct TrashStamp {
+    ino_t files = 0;
+    ino_t info = 0;
+    timespec filesChanged {};
+    timespec infoChanged {};
+
+    static std::optional<TrashStamp> of(const TrashFds& trash)
+    {
+        struct stat files {}, info {};
+        if (::fstat(trash.files.get(), &files) != 0 || ::fstat(trash.info.get(), &info) != 0)
+            return std::nullopt;
+        return TrashStamp{files.st_ino, info.st_ino, latest(files), latest(info)};
+    }
+    bool operator==(const TrashStamp& other) const
+    {
+        return files == other.files && info == other.info && same(filesChanged, other.filesChanged) &&
+               same(infoChanged, other.infoChanged);
+    }
+
+private:
+    static timespec latest(const struct stat& st)
+    {
+        const auto& m = st.st_mtim;
+        const auto& c = st.st_ctim;
+        return (c.tv_sec > m.tv_sec || (c.tv_sec == m.tv_sec && c.tv_nsec > m.tv_nsec)) ? c : m;
+    }
+    static bool same(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 };
 
 // Opens or makes the folder `name` in `parentFd` (0700), then requires it to be a folder, no link, owned
@@ -126,50 +158,26 @@ bool sameIdentity(const struct stat& st, std::int64_t device, std::uint64_t inod
 
 }  // namespace
 
+// Name hints a batch leaves for the next one, by device; touched by the worker only.
+struct TrashRecycler::CarriedHints {
+    struct Entry {
+        TrashStamp stamp;
+        QHash<QString, qint64> nextCandidate;
+    };
+    std::map<dev_t, Entry> byDevice;
+};
+
 struct TrashRecycler::OpenTrashes {
     std::optional<dev_t> homeDevice;
     std::map<dev_t, std::shared_ptr<TrashFds>> byDevice;
-};
-
-struct TrashRecycler::Worker {
-    std::mutex mutex;
-    std::condition_variable wake;
-    std::deque<std::function<void()>> jobs;
-    bool stopping = false;
-    std::thread thread;
-
-    Worker()
-        : thread([this] {
-              for (;;) {
-                  std::function<void()> job;
-                  {
-                      std::unique_lock lock(mutex);
-                      wake.wait(lock, [this] { return stopping || !jobs.empty(); });
-                      if (jobs.empty())
-                          return;
-                      job = std::move(jobs.front());
-                      jobs.pop_front();
-                  }
-                  job();
-              }
-          })
-    {
-    }
-    ~Worker()
-    {
-        {
-            std::lock_guard lock(mutex);
-            stopping = true;
-        }
-        wake.notify_all();
-        thread.join();
-    }
+    TrashRecycler::CarriedHints* carried = nullptr;
 };
 
 TrashRecycler::TrashRecycler(QString home, std::shared_ptr<const MountInfo> mounts)
     : home_(QDir::cleanPath(std::move(home))),
       mounts_(mounts ? std::move(mounts) : MountInfo::system()),
-      worker_(std::make_unique<Worker>())
+      carried_(std::make_unique<CarriedHints>()),
+      worker_(std::make_unique<SerialWorker>())
 {
 }
 
@@ -241,6 +249,15 @@ TrashRecycler::Outcome TrashRecycler::recycle(const Item& item, OpenTrashes& ope
             return std::unexpected(QStringLiteral("The Trash could not be opened: %1").arg(describe(opened.error())));
         }
         cached = std::make_shared<TrashFds>(std::move(*opened));
+        if (open.carried) {
+            auto& carried = open.carried->byDevice;
+            const auto found = carried.find(st.st_dev);
+            if (found != carried.end()) {
+                if (TrashStamp::of(*cached) == found->second.stamp)
+                    cached->nextCandidate = std::move(found->second.nextCandidate);
+                carried.erase(found);
+            }
+        }
     }
     const std::shared_ptr<TrashFds> trash = cached;
     const QString trashBase = trash->filesPath.left(trash->filesPath.lastIndexOf(u'/'));
@@ -272,8 +289,10 @@ TrashRecycler::Outcome TrashRecycler::recycle(const Item& item, OpenTrashes& ope
             return {ESTALE, true};
         return {ESTALE, false};
     };
+    qint64& next = trash->nextCandidate[name];
     const auto placed = Trash::placeUnderFreeName(trash->files.get(), trash->info.get(), name,
-                                                  Trash::infoRecord(path, QDateTime::currentDateTime()), {}, place);
+                                                  Trash::infoRecord(path, QDateTime::currentDateTime()), {}, place,
+                                                  &next);
     if (!placed)
         return std::unexpected(changed ? changedText() : describe(placed.error()));
     return trash->filesPath + u'/' + *placed;
@@ -285,16 +304,23 @@ void TrashRecycler::recycleBatch(QList<Item> items, Completion completion)
         QList<Outcome> outcomes;
         outcomes.reserve(items.size());
         OpenTrashes open;
+        open.carried = carried_.get();
         for (const Item& item : items)
             outcomes.append(recycle(item, open));
+        // Only names used more than once are worth carrying; a name used once costs one probe more.
+        for (const auto& [device, trash] : open.byDevice) {
+            if (const auto stamp = TrashStamp::of(*trash)) {
+                QHash<QString, qint64> worth;
+                for (auto it = trash->nextCandidate.cbegin(); it != trash->nextCandidate.cend(); ++it)
+                    if (it.value() > 2)
+                        worth.insert(it.key(), it.value());
+                carried_->byDevice[device] = {*stamp, std::move(worth)};
+            }
+        }
         if (completion)
             completion(std::move(outcomes));
     };
-    {
-        std::lock_guard lock(worker_->mutex);
-        worker_->jobs.push_back(std::move(job));
-    }
-    worker_->wake.notify_one();
+    worker_->post(std::move(job));
 }
 
 }  // namespace tarnwick

@@ -10,6 +10,7 @@
 namespace tarnwick {
 
 class MountInfo;
+class SerialWorker;
 
 // Moves single items to the user's Trash, each with its own outcome.
 class Recycler {
@@ -55,10 +56,11 @@ public:
 
 private:
     Outcome recycle(const Item& item, OpenTrashes& open);
-    struct Worker;
+    struct CarriedHints;
     QString home_;
     std::shared_ptr<const MountInfo> mounts_;
-    std::unique_ptr<Worker> worker_;
+    std::unique_ptr<CarriedHints> carried_;
+    std::unique_ptr<SerialWorker> worker_;
 };
 
 }  // namespace tarnwick

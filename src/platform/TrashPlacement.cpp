@@ -39,9 +39,12 @@ QString candidateName(const QString& name, qint64 n)
 
 std::expected<QString, int> placeUnderFreeName(int filesFd, int infoFd, const QString& name, const QByteArray& record,
                                                const std::function<int(int recordFd)>& prepareRecord,
-                                               const std::function<Placement(const QString& candidate)>& place)
+                                               const std::function<Placement(const QString& candidate)>& place,
+                                               qint64* next)
 {
-    for (qint64 n = 1;; ++n) {
+    for (qint64 n = next && *next > 1 ? *next : 1;; ++n) {
+        if (next)
+            *next = n;
         const QString candidate = candidateName(name, n);
         const QByteArray target = QFile::encodeName(candidate);
         if (const int taken = entryTaken(filesFd, target); taken == EEXIST)
@@ -65,8 +68,11 @@ std::expected<QString, int> placeUnderFreeName(int filesFd, int infoFd, const QS
             return std::unexpected(error);
         }
         const Placement placed = place(candidate);
-        if (placed.error == 0)
+        if (placed.error == 0) {
+            if (next)
+                *next = n + 1;
             return candidate;
+        }
         if (!placed.keepRecord)
             ::unlinkat(infoFd, infoName.constData(), 0);
         if (placed.error != EEXIST || placed.keepRecord)

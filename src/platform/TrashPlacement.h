@@ -25,9 +25,12 @@ struct Placement {
 // in both. For each candidate the record "info/<candidate>.trashinfo" is created exclusively and written
 // first, since it reserves the name against other trashers; `prepareRecord` may adjust it (its owner)
 // before it is written; then `place` moves the item. A record whose item did not land is removed.
+// The search starts at candidate `*next` when given (names below it are known taken) and leaves there the
+// number after the one used, so many items of one name do not probe the same taken names again.
 // Returns the name the item has in files/, or the errno.
 std::expected<QString, int> placeUnderFreeName(int filesFd, int infoFd, const QString& name, const QByteArray& record,
                                                const std::function<int(int recordFd)>& prepareRecord,
-                                               const std::function<Placement(const QString& candidate)>& place);
+                                               const std::function<Placement(const QString& candidate)>& place,
+                                               qint64* next = nullptr);
 
 }  // namespace tarnwick::Trash

@@ -189,21 +189,24 @@ bool RelocationLedger::save(const std::vector<RelocationRecord>& records) const 
     return write(records).has_value();
 }
 
-std::expected<void, QString> RelocationLedger::write(const std::vector<RelocationRecord>& records) const {
+std::expected<void, RelocationLedger::WriteFailure> RelocationLedger::write(
+    const std::vector<RelocationRecord>& records) const {
+    using Cause = WriteFailure::Cause;
     QString path;
     if (explicitPath_) {
         if (!AppPaths::privateFolder(QFileInfo(*explicitPath_).absolutePath()))
-            return std::unexpected(QStringLiteral("the folder cannot be created or is not private"));
+            return std::unexpected(WriteFailure{Cause::folder, 0});
         path = *explicitPath_;
     } else {
         const auto folder = AppPaths::dataFolder();
-        if (!folder) return std::unexpected(QStringLiteral("the data folder cannot be created"));
+        if (!folder) return std::unexpected(WriteFailure{Cause::dataFolder, 0});
         path = *folder + u'/' + fileName;
     }
     // A damaged ledger is kept for inspection: it must be set aside before anything replaces it.
-    if (inspect(nullptr, path) == Check::stuck)
-        return std::unexpected(QStringLiteral("a damaged file in the way cannot be set aside"));
-    return AtomicWriter::write(path, encode(records));
+    if (inspect(nullptr, path) == Check::stuck) return std::unexpected(WriteFailure{Cause::damagedFileInTheWay, 0});
+    const auto written = AtomicWriter::writeReporting(path, encode(records));
+    if (!written) return std::unexpected(WriteFailure{Cause::io, written.error().error});
+    return {};
 }
 
 }  // namespace tarnwick

@@ -44,8 +44,14 @@ public:
     // Replaces the file atomically (0600 from creation, folder 0700). False when nothing was written:
     // the folder or file could not be written, or a damaged file in the way could not be set aside.
     bool save(const std::vector<RelocationRecord>& records) const;
+    // Why nothing was written; `error` is the errno of a failed create, write or rename.
+    struct WriteFailure {
+        enum class Cause { folder, dataFolder, damagedFileInTheWay, io };
+        Cause cause = Cause::io;
+        int error = 0;
+    };
     // The same, with the reason when nothing was written.
-    std::expected<void, QString> write(const std::vector<RelocationRecord>& records) const;
+    std::expected<void, WriteFailure> write(const std::vector<RelocationRecord>& records) const;
 
     // The ledger's path now: where load reads and save writes.
     QString filePath() const;

@@ -1,5 +1,7 @@
 #include "relocation/RelocationStore.h"
 
+#include <cerrno>
+
 #include <QCoreApplication>
 #include <QPointer>
 #include <QThreadPool>
@@ -64,7 +66,7 @@ void RelocationRecordBook::update(const std::function<bool(std::vector<Relocatio
     if (change(records_) || unsaved_) saveLocked();
 }
 
-std::optional<QString> RelocationRecordBook::saveError() const {
+std::optional<RelocationLedger::WriteFailure> RelocationRecordBook::saveError() const {
     std::lock_guard lock(mutex_);
     return saveError_;
 }
@@ -149,10 +151,29 @@ void RelocationStore::showSaveError() {
     const auto error = book_->saveError();
     if (!error) return;
     const QString shown =
-        formatLocalized(text(QStringLiteral("relocation.error.ledgerSave")), {book_->filePath(), *error});
+        formatLocalized(text(QStringLiteral("relocation.error.ledgerSave")), {book_->filePath(), saveFailureText(*error)});
     if (wizardRule_) wizardError_ = shown;
     else errorMessage_ = shown;
     publish();
+}
+
+QString RelocationStore::saveFailureText(const RelocationLedger::WriteFailure& failure) {
+    using Cause = RelocationLedger::WriteFailure::Cause;
+    switch (failure.cause) {
+    case Cause::folder: return text(QStringLiteral("relocation.ledgerReason.folder"));
+    case Cause::dataFolder: return text(QStringLiteral("relocation.ledgerReason.dataFolder"));
+    case Cause::damagedFileInTheWay: return text(QStringLiteral("relocation.ledgerReason.damagedFile"));
+    case Cause::io: break;
+    }
+    switch (failure.error) {
+    case ENOSPC:
+    case EDQUOT: return text(QStringLiteral("relocation.ledgerReason.diskFull"));
+    case EROFS: return text(QStringLiteral("relocation.ledgerReason.readOnly"));
+    case EACCES:
+    case EPERM: return text(QStringLiteral("relocation.ledgerReason.noPermission"));
+    default:
+        return formatLocalized(text(QStringLiteral("relocation.ledgerReason.other")), {QString::number(failure.error)});
+    }
 }
 
 void RelocationStore::promoteSettledRecords() {

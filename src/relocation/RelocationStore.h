@@ -35,8 +35,8 @@ public:
     void replace(const QString& sourcePath, const std::optional<RelocationRecord>& record);
     // Applies a change to the records and saves when it reports one.
     void update(const std::function<bool(std::vector<RelocationRecord>&)>& change);
-    // The last save's error text, none after a save that worked.
-    std::optional<QString> saveError() const;
+    // The last save's failure, none after a save that worked.
+    std::optional<RelocationLedger::WriteFailure> saveError() const;
     QString filePath() const { return ledger_.filePath(); }
 
 private:
@@ -45,7 +45,7 @@ private:
     mutable std::mutex mutex_;
     std::vector<RelocationRecord> records_;
     bool unsaved_ = false;
-    std::optional<QString> saveError_;
+    std::optional<RelocationLedger::WriteFailure> saveError_;
 };
 
 // State and workflow behind the relocation panel and its wizard. Lives on the GUI thread.
@@ -132,6 +132,8 @@ public:
     QString appName(const QString& appID) const;
     // Direct look-up in the UI language's table.
     static QString text(const QString& key);
+    // Why the ledger could not be saved, in the UI language.
+    static QString saveFailureText(const RelocationLedger::WriteFailure& failure);
 
 signals:
     void changed();

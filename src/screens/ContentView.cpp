@@ -7,6 +7,7 @@
 
 #include <QAction>
 #include <QDialog>
+#include <QEvent>
 #include <QLabel>
 #include <QStackedLayout>
 #include <QToolBar>
@@ -40,11 +41,12 @@ ContentView::ContentView(CleanupStore& store, LanguageStore& languages, ScreenTa
     spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     toolBar_->addWidget(spacer);
 
-    historyAction_ = toolBar_->addAction(Symbols::icon(QStringLiteral("chart.line.uptrend.xyaxis")), QString());
+    historyAction_ = toolBar_->addAction(QString());
     historyAction_->setObjectName(QStringLiteral("history.open"));
-    uninstallAction_ = toolBar_->addAction(Symbols::icon(QStringLiteral("trash.slash")), QString());
+    uninstallAction_ = toolBar_->addAction(QString());
     uninstallAction_->setObjectName(QStringLiteral("uninstall.open"));
-    settingsAction_ = toolBar_->addAction(Symbols::icon(QStringLiteral("gearshape")), QString());
+    settingsAction_ = toolBar_->addAction(QString());
+    recolorIcons();
     toolBar_->widgetForAction(historyAction_)->setObjectName(QStringLiteral("history.open"));
     toolBar_->widgetForAction(uninstallAction_)->setObjectName(QStringLiteral("uninstall.open"));
 
@@ -105,6 +107,23 @@ QWidget* ContentView::placeholderScreen(const QString& title, QWidget* parent)
     page->setFont(Theme::font(Theme::TextStyle::title));
     page->setWordWrap(true);
     return page;
+}
+
+void ContentView::recolorIcons()
+{
+    // Symbolic icons take the text colour, so they read in both appearances.
+    const QColor color = Theme::primary(palette());
+    const qreal ratio = devicePixelRatioF();
+    const int side = toolBar_->iconSize().height();
+    historyAction_->setIcon(Symbols::pixmap(QStringLiteral("chart.line.uptrend.xyaxis"), side, color, ratio));
+    uninstallAction_->setIcon(Symbols::pixmap(QStringLiteral("trash.slash"), side, color, ratio));
+    settingsAction_->setIcon(Symbols::pixmap(QStringLiteral("gearshape"), side, color, ratio));
+}
+
+void ContentView::changeEvent(QEvent* event)
+{
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange && historyAction_) recolorIcons();
 }
 
 void ContentView::retitle()

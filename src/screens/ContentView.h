@@ -58,7 +58,11 @@ public:
 signals:
     void screenReplaced(QWidget* screen);
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
+    void recolorIcons();
     void rebuild();
     void retitle();
 

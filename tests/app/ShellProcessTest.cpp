@@ -34,7 +34,7 @@ protected:
         }
     }
 
-    QProcess& start()
+    QProcess& start(bool underTest = false)
     {
         auto process = std::make_unique<QProcess>();
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -47,6 +47,7 @@ protected:
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
         environment.remove(QStringLiteral("XCTestConfigurationFilePath"));
+        if (underTest) environment.insert(QStringLiteral("XCTestConfigurationFilePath"), QString());
         process->setProcessEnvironment(environment);
         process->start(QStringLiteral(TARNWICK_EXECUTABLE), {});
         EXPECT_TRUE(process->waitForStarted());
@@ -111,6 +112,18 @@ TEST_F(ShellProcessTest, ASecondCopyHandsOverAndAKilledFirstCopysLockAndSocketAr
     ASSERT_TRUE(fourth.waitForFinished(5000));
     EXPECT_EQ(fourth.exitCode(), 0);
     EXPECT_EQ(third.state(), QProcess::Running);
+}
+
+TEST_F(ShellProcessTest, UnderATestRunTheSingleInstanceGuardStandsAside)
+{
+    QProcess& first = start();
+    ASSERT_TRUE(waitUntilServing(first));
+    QProcess& tested = start(true);
+    EXPECT_FALSE(tested.waitForFinished(3000)) << "a copy under test stays beside the running one";
+    EXPECT_EQ(tested.state(), QProcess::Running);
+    QFile lock(lockPath());
+    ASSERT_TRUE(lock.open(QIODevice::ReadOnly));
+    EXPECT_EQ(lock.readLine().trimmed(), QByteArray::number(first.processId())) << "the lock stays the first's";
 }
 
 }  // namespace

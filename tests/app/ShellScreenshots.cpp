@@ -12,6 +12,7 @@
 #include "support/LoopbackHttpsServer.h"
 
 #include <QApplication>
+#include <QIcon>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QMainWindow>
@@ -55,6 +56,7 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/tarnwick.svg")));
     if (argc < 2) {
         std::fprintf(stderr, "usage: app_screenshots <folder>\n");
         return 2;

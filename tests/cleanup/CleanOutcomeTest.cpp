@@ -193,3 +193,27 @@ TEST_F(CleanOutcomeTest, emptyTrashDeletesWhatTheRescanFound)
     EXPECT_EQ(history.cleanupEvents().size(), 1);
     EXPECT_EQ(store.trashEmptiedBytes(), 0);
 }
+
+// The home is shortened only as the path's leading component; the store edition without an authorised home
+// shows paths unchanged.
+TEST_F(CleanOutcomeTest, displayPathShortensOnlyALeadingHome)
+{
+    auto store = makeStore(CleanupRuleSet::empty());
+    const QString h = home.home();
+    const struct {
+        QString path;
+        QString shown;
+    } cases[] = {
+        {h, "~"},
+        {h + "/Library/Caches/x", "~/Library/Caches/x"},
+        {h + "a/x", h + "a/x"},                // a sibling whose name starts like the home
+        {"/backup" + h + "/x", "/backup" + h + "/x"},  // the home's text further in
+        {"/tmp/x", "/tmp/x"},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(store->displayPath(c.path), c.shown) << c.path.toStdString();
+
+    auto mas = makeStore(CleanupRuleSet::empty(), {}, DistributionChannel::macAppStore);
+    EXPECT_EQ(mas->displayPath(h + "/x"), h + "/x");
+}

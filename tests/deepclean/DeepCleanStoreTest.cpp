@@ -5,6 +5,7 @@
 #include "platform/Defaults.h"
 #include "platform/Recycler.h"
 #include "support/TempHome.h"
+#include "support/TrashCli.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <condition_variable>
 #include <deque>
 #include <future>
@@ -432,3 +434,60 @@ TEST(DeepCleanStoreTabTest, RawValuesInOrder)
 }
 
 }  // namespace
+
+// The real scanners over a fixture home, trashing into its freedesktop Trash: trash-list shows each trashed
+// large file and extra copy with its original path; the kept copy stays.
+TEST(DeepCleanStoreRealTrashTest, TrashingReachesTheFreedesktopTrash)
+{
+    LanguageStore::shared().setSelectedLanguage(QStringLiteral("en"));
+    test::TempHome home;
+    MemoryDefaults defaults;
+    TrashRecycler recycler(home.home());
+    QThreadPool pool;
+    const auto sparse = [&](const QString& relative, qint64 size) {
+        const QString path = home.writeFile(relative, "");
+        EXPECT_EQ(::truncate(QFile::encodeName(path).constData(), size), 0);
+        return path;
+    };
+    const QString big1 = sparse(QStringLiteral("Downloads/big1.iso"), 30'000'000);
+    const QString big2 = sparse(QStringLiteral("Downloads/with space/big2.iso"), 20'000'000);
+    const QByteArray content(11'000'000, 'q');
+    const QString kept = home.writeFile(QStringLiteral("Documents/a.bin"), content);
+    const QString extra = home.writeFile(QStringLiteral("Documents/z/a.bin"), content);
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(extra).constData(),
+                          std::array<timespec, 2>{timespec{0, UTIME_NOW}, timespec{2'000'000'000, 0}}.data(), 0),
+              0);
+
+    DeepCleanStore::Dependencies deps;
+    deps.recycler = &recycler;
+    deps.defaults = &defaults;
+    deps.home = home.home();
+    deps.pool = &pool;
+    DeepCleanStore store(std::move(deps));
+    store.setMinSizeBytes(10'000'000);
+    store.startLargeFileScan();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store.hasScanned() && !store.isScanning(); }, 20000));
+    QStringList found;
+    for (const auto& item : store.largeFiles())
+        found << item.path;
+    found.sort();
+    EXPECT_EQ(found, QStringList({kept, extra, big1, big2}));
+    for (const auto& item : store.largeFiles())
+        if (item.path == big1 || item.path == big2)
+            store.toggle(item);
+    store.trashSelectedLargeFiles();
+    EXPECT_EQ(store.transferMessage(), QStringLiteral("Moved 2 files to the Trash."));
+    EXPECT_EQ(test::trashListedOriginals(home.home()), QStringList({big1, big2}));
+
+    store.scanDuplicates();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store.hasScannedDuplicates() && !store.isScanningDuplicates(); }, 20000));
+    ASSERT_EQ(store.duplicateGroups().size(), 1);
+    EXPECT_EQ(store.extraCopyPaths(), QStringList{extra});
+    store.setSelectedDuplicatePaths({extra});
+    store.trashSelectedDuplicates();
+    EXPECT_EQ(store.errorMessage(), std::nullopt);
+    EXPECT_TRUE(store.duplicateGroups().isEmpty());
+    EXPECT_EQ(test::trashListedOriginals(home.home()), QStringList({extra, big1, big2}));
+    EXPECT_TRUE(QFile::exists(kept));
+    pool.waitForDone();
+}

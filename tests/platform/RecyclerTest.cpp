@@ -3,11 +3,10 @@
 #include "platform/Trash.h"
 #include "support/LoopDisk.h"
 #include "support/TempHome.h"
+#include "support/TrashCli.h"
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
-#include <QProcessEnvironment>
 
 #include <gtest/gtest.h>
 
@@ -16,6 +15,7 @@
 
 #include <atomic>
 #include <future>
+#include <chrono>
 #include <thread>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -26,6 +26,7 @@ namespace {
 
 using test::LoopDisk;
 using test::TempHome;
+using test::trashTool;
 
 LoopDisk::Options sized(qint64 bytes)
 {
@@ -50,47 +51,6 @@ bool exists(const QString& path)
 QStringList entries(const QString& folder)
 {
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-}
-
-// Runs a trash-cli tool with `home` as the user's home; its standard output.
-QString trashTool(const QString& tool, const QString& home, const QStringList& args = {}, const QByteArray& input = {},
-                  const QString& workDir = {})
-{
-    QProcess process;
-    auto env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("HOME"), home);
-    env.remove(QStringLiteral("XDG_DATA_HOME"));
-    process.setProcessEnvironment(env);
-    if (!workDir.isEmpty())
-        process.setWorkingDirectory(workDir);
-    process.start(tool, args);
-    process.write(input);
-    process.closeWriteChannel();
-    EXPECT_TRUE(process.waitForFinished(30000));
-    return QString::fromUtf8(process.readAllStandardOutput());
-}
-
-// Fills the file system at `top` until not even one more byte or file fits.
-void fillUp(const QString& top)
-{
-    const int fd = ::open(QFile::encodeName(top + "/filler").constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    ASSERT_GE(fd, 0);
-    const QByteArray block(1 << 16, 'z');
-    for (qsizetype size = block.size(); size > 0; size /= 2)
-        while (::write(fd, block.constData(), size_t(size)) == size) {
-        }
-    ::fsync(fd);
-    ::close(fd);
-    for (int i = 0;; ++i) {
-        const int small = ::open(QFile::encodeName(top + "/small" + QString::number(i)).constData(),
-                                 O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-        if (small < 0)
-            break;
-        const bool wrote = ::write(small, "z", 1) == 1 && ::fsync(small) == 0;
-        ::close(small);
-        if (!wrote)
-            break;
-    }
 }
 
 QList<TrashRecycler::Outcome> recycleAll(TrashRecycler& recycler, QList<TrashRecycler::Item> items)
@@ -140,6 +100,45 @@ TEST(TrashRecycler, BatchLandsInTheHomeTrashAsTrashCliSeesIt)
     EXPECT_TRUE(exists(home.path(QStringLiteral("tree/inner/b"))));
     EXPECT_FALSE(exists(files + "/tree"));
     EXPECT_FALSE(trashTool(QStringLiteral("trash-list"), home.home()).contains(tree + u'\n'));
+}
+
+// Many items of one name take the next free names batch after batch; a name freed between batches (an
+// item restored) is found again, and a name taken in files/ or info/ alone, a dangling link included, is skipped.
+TEST(TrashRecycler, RepeatedNamesTakeTheFirstFreeNameAcrossBatches)
+{
+    TempHome home;
+    ASSERT_TRUE(Trash::ensureUserTrash(home.home()));
+    const QString files = Trash::userTrashFolder(home.home());
+    const QString info = Trash::userTrashInfoFolder(home.home());
+    home.writeFile(QStringLiteral(".local/share/Trash/files/r.log"), "old");
+    home.writeFile(QStringLiteral(".local/share/Trash/files/r.log.2"), "old");
+    home.writeFile(QStringLiteral(".local/share/Trash/info/r.log.2.trashinfo"), "[Trash Info]\n");
+    home.writeFile(QStringLiteral(".local/share/Trash/info/r.log.3.trashinfo"), "[Trash Info]\n");
+    ASSERT_EQ(::symlink("nowhere", QFile::encodeName(files + "/r.log.9").constData()), 0);
+
+    TrashRecycler recycler(home.home());
+    int made = 0;
+    const auto batch = [&](int count) {
+        QList<TrashRecycler::Item> items;
+        for (int i = 0; i < count; ++i)
+            items.append(listed(home.writeFile(QStringLiteral("d%1/r.log").arg(made++), "new")));
+        QStringList names;
+        for (const auto& outcome : recycleAll(recycler, items)) {
+            EXPECT_TRUE(outcome.has_value()) << outcome.error().toStdString();
+            names.append(outcome ? outcome->mid(files.size() + 1) : QString());
+        }
+        return names;
+    };
+    EXPECT_EQ(batch(3), QStringList({"r.log.4", "r.log.5", "r.log.6"}));
+    EXPECT_EQ(batch(2), QStringList({"r.log.7", "r.log.8"}));
+    // Folder times come from a coarse clock: the restore must fall in a later tick than the last move.
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    ASSERT_TRUE(QFile::remove(files + "/r.log.2"));
+    ASSERT_TRUE(QFile::remove(info + "/r.log.2.trashinfo"));
+    EXPECT_EQ(batch(2), QStringList({"r.log.2", "r.log.10"}));
+    for (const QString& name : {"r.log.2", "r.log.4", "r.log.8", "r.log.10"})
+        EXPECT_TRUE(exists(info + u'/' + name + ".trashinfo")) << name.toStdString();
+    EXPECT_FALSE(exists(info + "/r.log.9.trashinfo"));
 }
 
 // What must stay where it is, with no record left behind.
@@ -272,7 +271,7 @@ TEST(TrashRecycler, FullDiskMovesNothingWithoutARecord)
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         items.append(listed(f.fileName()));
     }
-    fillUp(top);
+    disk->fillUp();
     const QString info = top + "/.Trash-" + QString::number(::geteuid()) + "/info";
     const auto outcomes = recycleAll(recycler, items);
     for (int i = 0; i < items.size(); ++i) {

@@ -1,11 +1,15 @@
 #include "relocation/RelocationStore.h"
 
+#include "core/LanguageStore.h"
+
 #include "platform/Bookmark.h"
 #include "platform/Defaults.h"
 #include "platform/FolderChooser.h"
 #include "platform/Launcher.h"
 #include "relocation/RelocationEngineFixtures.h"
 #include "support/TempHome.h"
+
+#include <cerrno>
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -401,6 +405,38 @@ TEST_F(StoreOnDisk, StaleBookmarkIsUsedAndKept) {
     EXPECT_EQ(defaults_.data(RelocationStore::bookmarkKey), *bookmark);
 }
 
+// The reason a save failed is told in the UI language, never as a raw key or the system's English text.
+TEST(LedgerSaveFailure, ReasonsInBothLanguages) {
+    using Cause = RelocationLedger::WriteFailure::Cause;
+    const struct {
+        RelocationLedger::WriteFailure failure;
+        const char* key;
+    } cases[] = {
+        {{Cause::folder, 0}, "relocation.ledgerReason.folder"},
+        {{Cause::dataFolder, 0}, "relocation.ledgerReason.dataFolder"},
+        {{Cause::damagedFileInTheWay, 0}, "relocation.ledgerReason.damagedFile"},
+        {{Cause::io, ENOSPC}, "relocation.ledgerReason.diskFull"},
+        {{Cause::io, EDQUOT}, "relocation.ledgerReason.diskFull"},
+        {{Cause::io, EROFS}, "relocation.ledgerReason.readOnly"},
+        {{Cause::io, EACCES}, "relocation.ledgerReason.noPermission"},
+        {{Cause::io, EIO}, "relocation.ledgerReason.other"},
+    };
+    const QString before = LanguageStore::shared().selectedLanguage();
+    for (const char* language : {"en", "zh-Hans"}) {
+        LanguageStore::shared().setSelectedLanguage(QString::fromLatin1(language));
+        for (const auto& c : cases) {
+            const QString shown = RelocationStore::saveFailureText(c.failure);
+            const QString key = QString::fromLatin1(c.key);
+            EXPECT_NE(RelocationStore::text(key), key) << language << ' ' << c.key;
+            if (c.failure.error == EIO)
+                EXPECT_TRUE(shown.contains(QString::number(EIO))) << shown.toStdString();
+            else
+                EXPECT_EQ(shown, RelocationStore::text(key)) << language << ' ' << c.key;
+        }
+    }
+    LanguageStore::shared().setSelectedLanguage(before);
+}
+
 // A ledger that cannot be written is shown, kept in memory and written once it can be.
 TEST_F(StoreOnDisk, LedgerOnAReadOnlyDiskIsRetried) {
     QString why;
@@ -421,6 +457,8 @@ TEST_F(StoreOnDisk, LedgerOnAReadOnlyDiskIsRetried) {
     ASSERT_TRUE(store.wizardRecord());
     ASSERT_TRUE(store.wizardError());
     EXPECT_TRUE(store.wizardError()->contains(ledgerFile)) << store.wizardError()->toStdString();
+    EXPECT_TRUE(store.wizardError()->contains(RelocationStore::text(QStringLiteral("relocation.ledgerReason.readOnly"))))
+        << store.wizardError()->toStdString();
     EXPECT_EQ(store.records().size(), 1u);
     store.closeWizard();
 

@@ -1,7 +1,10 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace tarnwick {
 namespace {
@@ -17,6 +20,49 @@ TEST(LanguageStoreShipped, BothShippedTablesHaveTheSameKeys)
     }
     EXPECT_EQ(en.keys(), zh.keys());
     EXPECT_TRUE(en.contains("update.rules.checkFailed"));
+}
+
+QJsonObject shippedTable(const char* name)
+{
+    QFile f(QString::fromLatin1(name));
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    return QJsonDocument::fromJson(f.readAll()).object();
+}
+
+// The arguments a format text takes, as (position, kind): "%1$@" and the second plain "%d" both name their
+// place, so a translation may reorder them but not change what they take. "%%" is no argument.
+QList<std::pair<int, QString>> placeholders(const QString& text)
+{
+    static const QRegularExpression pattern(QStringLiteral("%(?:(\\d+)\\$)?(@|lld|ld|d|%)"));
+    QList<std::pair<int, QString>> found;
+    int next = 1;
+    for (auto it = pattern.globalMatch(text); it.hasNext();) {
+        const auto match = it.next();
+        if (match.captured(2) == u"%") continue;
+        const int position = match.captured(1).isEmpty() ? next++ : match.captured(1).toInt();
+        found.append({position, match.captured(2)});
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+TEST(LanguageStoreShipped, TranslationsTakeTheSameArgumentsAsEnglish)
+{
+    using Args = QList<std::pair<int, QString>>;
+    const std::pair<const char*, Args> cases[] = {
+        {"%@ and %d", {{1, "@"}, {2, "d"}}},
+        {"%2$@ before %1$@", {{1, "@"}, {2, "@"}}},
+        {"100%% of %lld", {{1, "lld"}}},
+        {"no arguments", {}},
+    };
+    for (const auto& [text, expected] : cases) EXPECT_EQ(placeholders(QString::fromUtf8(text)), expected) << text;
+    const QJsonObject en = shippedTable(":/i18n/en.json"), zh = shippedTable(":/i18n/zh-Hans.json");
+    ASSERT_FALSE(en.isEmpty());
+    for (auto it = en.constBegin(); it != en.constEnd(); ++it) {
+        if (!zh.contains(it.key())) continue;  // the key test above reports it
+        EXPECT_EQ(placeholders(it.value().toString()), placeholders(zh.value(it.key()).toString()))
+            << it.key().toStdString();
+    }
 }
 
 }  // namespace

@@ -7,6 +7,9 @@
 #include <QProcess>
 #include <QStandardPaths>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace tarnwick::test {
 namespace {
 
@@ -116,7 +119,48 @@ bool LoopDisk::mountAgain(const QString& mountPoint) {
 }
 
 LoopDisk::~LoopDisk() {
+    thaw();
     if (mounted_ && !unmount(false)) unmount(true);
+}
+
+void LoopDisk::fillUp() const {
+    const int fd = ::open(QFile::encodeName(mountPoint_ + QStringLiteral("/filler")).constData(),
+                          O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return;
+    const QByteArray block(1 << 16, 'z');
+    for (qsizetype size = block.size(); size > 0; size /= 2)
+        while (::write(fd, block.constData(), size_t(size)) == size) {
+        }
+    ::fsync(fd);
+    ::close(fd);
+    for (int i = 0;; ++i) {
+        const int small = ::open(QFile::encodeName(mountPoint_ + QStringLiteral("/small") + QString::number(i)).constData(),
+                                 O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        if (small < 0)
+            break;
+        const bool wrote = ::write(small, "z", 1) == 1 && ::fsync(small) == 0;
+        ::close(small);
+        if (!wrote)
+            break;
+    }
+}
+
+bool LoopDisk::freeze(QString* whyNot) {
+    const QString fsfreeze = tool("fsfreeze");
+    if (fsfreeze.isEmpty()) {
+        if (whyNot) *whyNot = QStringLiteral("fsfreeze is missing");
+        return false;
+    }
+    frozen_ = runTool(fsfreeze, {QStringLiteral("-f"), mountPoint_}, nullptr, whyNot);
+    return frozen_;
+}
+
+bool LoopDisk::thaw() {
+    if (!frozen_)
+        return true;
+    frozen_ = !runTool(tool("fsfreeze"), {QStringLiteral("-u"), mountPoint_}, nullptr, nullptr);
+    return !frozen_;
 }
 
 }  // namespace tarnwick::test

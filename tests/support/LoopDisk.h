@@ -34,6 +34,11 @@ public:
     bool unmount(bool lazy = false);
     // Mounts the image again after an unmount, at `mountPoint` (created when missing) or where it was.
     bool mountAgain(const QString& mountPoint = {});
+    // Fills the file system until not even one more byte or file fits.
+    void fillUp() const;
+    // Suspends writes (fsfreeze -f) until thawed; a write meanwhile blocks. Thawed when the object goes.
+    bool freeze(QString* whyNot = nullptr);
+    bool thaw();
 
 private:
     LoopDisk() = default;
@@ -44,6 +49,7 @@ private:
     QString label_;
     QString mountOptions_;
     bool mounted_ = false;
+    bool frozen_ = false;
 };
 
 }  // namespace tarnwick::test

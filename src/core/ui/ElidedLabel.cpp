@@ -6,58 +6,64 @@
 
 namespace tarnwick {
 
-ElidedLabel::ElidedLabel(const QString& text, QWidget* parent) : QWidget(parent), text_(text)
+ElidedLabel::ElidedLabel(const QString& text, QWidget* parent) : QWidget(parent)
 {
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    setText(text);
 }
 
 void ElidedLabel::setText(const QString& text)
 {
-    if (text == text_)
+    if (text == text_ && !line_.isNull())
         return;
     text_ = text;
+    line_ = singleLine(text);
     updateGeometry();
     update();
 }
 
-QString ElidedLabel::oneLine() const
+QString ElidedLabel::singleLine(const QString& text)
 {
-    QString line = text_;
-    for (QChar& c : line)
-        if (c == u'\n' || c == u'\r' || c == QChar(0x2028) || c == QChar(0x2029) || c == u'\t')
-            c = u' ';
-    return line;
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u == u'\n' || u == u'\r' || u == 0x2028 || u == 0x2029 || u == 0x0085)
+            out += QChar(0x23CE);  // RETURN SYMBOL
+        else if (u < 0x20 || u == 0x7F || (u >= 0x80 && u < 0xA0))
+            out += QChar(0xFFFD);
+        else
+            out += c;
+    }
+    return out;
 }
 
 QString ElidedLabel::shownText() const
 {
-    return fontMetrics().elidedText(oneLine(), Qt::ElideMiddle, std::max(0, width()));
+    return fontMetrics().elidedText(line_, Qt::ElideMiddle, std::max(0, contentsRect().width()));
 }
 
 QSize ElidedLabel::sizeHint() const
 {
-    const QFontMetrics metrics = fontMetrics();
-    return {std::min(metrics.horizontalAdvance(oneLine()), 600) + 1, metrics.height()};
+    const QFontMetrics fm = fontMetrics();
+    return {fm.horizontalAdvance(line_) + 1, fm.height()};
 }
 
-QSize ElidedLabel::minimumSizeHint() const { return {0, fontMetrics().height()}; }
+QSize ElidedLabel::minimumSizeHint() const { return {fontMetrics().horizontalAdvance(QStringLiteral("…")) * 3, fontMetrics().height()}; }
 
 void ElidedLabel::paintEvent(QPaintEvent*)
 {
-    QPainter painter(this);
-    painter.setPen(palette().color(foregroundRole()));
-    painter.setFont(font());
-    // Right-to-left names keep their own direction; the label's side stays leading.
-    painter.drawText(rect(), int(Qt::AlignVCenter | Qt::AlignLeading) | Qt::TextSingleLine, shownText());
+    QPainter p(this);
+    p.setPen(palette().color(QPalette::WindowText));
+    p.setFont(font());
+    // The line keeps the text's own direction: a right-to-left name is laid out right to left.
+    p.drawText(contentsRect(), Qt::AlignVCenter | Qt::AlignLeading | Qt::TextSingleLine, shownText());
 }
 
 void ElidedLabel::changeEvent(QEvent* event)
 {
-    if (event->type() == QEvent::FontChange) {
+    if (event->type() == QEvent::FontChange)
         updateGeometry();
-        update();
-    }
     QWidget::changeEvent(event);
 }
 

@@ -3,8 +3,9 @@
 
 namespace tarnwick {
 
-// One line of outside text (a name, a path) cut in the middle when it does not fit, so both its start and
-// its end stay readable. Line breaks in the text are shown as blanks; the text is never taken as markup.
+// One line of text cut in the middle with an ellipsis when it does not fit, so both the start and the
+// end of a long name stay visible. Line breaks and other control characters in the text (names from
+// disk may hold them) are drawn as visible marks, never as a second line. text() stays the whole text.
 class ElidedLabel : public QWidget {
     Q_OBJECT
 public:
@@ -12,8 +13,10 @@ public:
 
     QString text() const { return text_; }
     void setText(const QString& text);
-    // What is drawn at the current width.
+    // The line drawn at the current width.
     QString shownText() const;
+    // `text` with every line break or control character replaced by a visible mark.
+    static QString singleLine(const QString& text);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -23,9 +26,8 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
-    QString oneLine() const;
-
     QString text_;
+    QString line_;
 };
 
 }  // namespace tarnwick

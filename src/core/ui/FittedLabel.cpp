@@ -34,7 +34,20 @@ QString FittedLabel::shownText() const
 {
     const QFontMetrics fm(fittedFont());
     if (fm.horizontalAdvance(text_) <= width()) return text_;
-    return fm.elidedText(text_, layoutDirection() == Qt::RightToLeft ? Qt::ElideLeft : Qt::ElideRight, width());
+    const Qt::TextElideMode end = layoutDirection() == Qt::RightToLeft ? Qt::ElideLeft : Qt::ElideRight;
+    return fm.elidedText(text_, elideMode_.value_or(end), width());
+}
+
+void FittedLabel::setElideMode(Qt::TextElideMode mode)
+{
+    elideMode_ = mode;
+    update();
+}
+
+void FittedLabel::setHorizontalAlignment(Qt::Alignment alignment)
+{
+    alignment_ = alignment;
+    update();
 }
 
 QSize FittedLabel::sizeHint() const
@@ -53,8 +66,8 @@ void FittedLabel::paintEvent(QPaintEvent*)
     QPainter p(this);
     p.setFont(fittedFont());
     p.setPen(palette().color(QPalette::WindowText));
-    const Qt::Alignment h = layoutDirection() == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft;
-    p.drawText(rect(), h | Qt::AlignVCenter, shownText());
+    const Qt::Alignment leading = layoutDirection() == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft;
+    p.drawText(rect(), alignment_.value_or(leading) | Qt::AlignVCenter, shownText());
 }
 
 }  // namespace tarnwick

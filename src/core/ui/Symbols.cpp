@@ -25,6 +25,7 @@ const QHash<QString, Entry>& table()
     static const QHash<QString, Entry> entries = {
         {"app", {"application-x-executable-symbolic", QStyle::SP_ComputerIcon}},
         {"app.gift", {"emblem-favorite-symbolic", QStyle::SP_DialogYesButton}},
+        {"archivebox", {"media-zip-symbolic", QStyle::SP_DirClosedIcon}},
         {"arrow.down", {"go-down-symbolic", QStyle::SP_ArrowDown}},
         {"arrow.down.circle.fill", {"go-down-symbolic", QStyle::SP_ArrowDown}},
         {"arrow.down.forward.circle", {"go-down-symbolic", QStyle::SP_ArrowDown}},
@@ -72,6 +73,7 @@ const QHash<QString, Entry>& table()
         {"macwindow", {"window-new-symbolic", QStyle::SP_TitleBarNormalButton}},
         {"magnifyingglass", {"edit-find-symbolic", QStyle::SP_FileDialogContentsView}},
         {"minus.square.fill", {"checkbox-mixed-symbolic", QStyle::SP_TitleBarMinButton}},
+        {"paintpalette", {"applications-graphics-symbolic", QStyle::SP_FileIcon}},
         {"power", {"system-shutdown-symbolic", QStyle::SP_BrowserStop}},
         {"questionmark.circle", {"dialog-question-symbolic", QStyle::SP_MessageBoxQuestion}},
         {"shippingbox", {"package-x-generic-symbolic", QStyle::SP_DirIcon}},

@@ -5,7 +5,6 @@
 
 #include <QBuffer>
 #include <QFileInfo>
-#include <QIcon>
 #include <QImageReader>
 
 namespace tarnwick {
@@ -39,17 +38,17 @@ QImage bundleImage(const QString& bundlePath)
 
 }  // namespace
 
-AppIcon AppIcon::of(const QString& bundlePath, int side, qreal devicePixelRatio)
+AppIcon AppIcon::of(const QString& bundlePath, int side, qreal devicePixelRatio, const QColor& genericColour)
 {
     const int pixels = qRound(side * devicePixelRatio);
     AppIcon icon;
     if (const QImage image = bundleImage(bundlePath); !image.isNull()) {
         icon.pixmap = QPixmap::fromImage(image.scaled(pixels, pixels, Qt::KeepAspectRatio, Qt::SmoothTransformation));
         icon.fromBundle = true;
+        icon.pixmap.setDevicePixelRatio(devicePixelRatio);
     } else {
-        icon.pixmap = Symbols::icon(QStringLiteral("app")).pixmap(QSize(pixels, pixels));
+        icon.pixmap = Symbols::pixmap(QStringLiteral("app"), side, genericColour, devicePixelRatio);
     }
-    icon.pixmap.setDevicePixelRatio(devicePixelRatio);
     return icon;
 }
 

@@ -1,4 +1,5 @@
 #pragma once
+#include <QColor>
 #include <QPixmap>
 #include <QString>
 
@@ -13,8 +14,9 @@ struct AppIcon {
     QPixmap pixmap;
     bool fromBundle = false;
 
-    // Fitted into a `side` x `side` square, aspect ratio kept.
-    static AppIcon of(const QString& bundlePath, int side, qreal devicePixelRatio = 1);
+    // Fitted into a `side` x `side` square, aspect ratio kept; the generic icon is drawn in `genericColour`.
+    static AppIcon of(const QString& bundlePath, int side, qreal devicePixelRatio = 1,
+                      const QColor& genericColour = Qt::gray);
 };
 
 }  // namespace tarnwick

@@ -23,7 +23,7 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QShortcut>
+#include <QKeyEvent>
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -46,9 +46,10 @@ namespace {
 const QString emDash = QStringLiteral("\u2014");
 
 constexpr int appRowHeight = 46;
-constexpr int lineHeight = 30;
+constexpr int lineHeight = 34;
 constexpr int sectionHeaderHeight = 22;
 constexpr int loadingRowHeight = 16;
+constexpr int statusTextWidth = 460;
 
 // Only the GUI thread reads or replaces it.
 struct RelativeDateCache {
@@ -100,8 +101,12 @@ WrappingLabel* wrappingLabel(const QString& text, TS style, const QColor& colour
     label->setFont(Theme::font(style));
     label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     setTextColour(label, colour);
-    if (maxWidth > 0)
-        label->setMaximumWidth(maxWidth);
+    if (maxWidth > 0) {
+        // Centred in a column, a label gets only its own width; give it the line it needs, up to the cap,
+        // so it wraps there instead of being cut.
+        const int needed = QFontMetrics(label->font()).horizontalAdvance(text) + 4;
+        label->setFixedWidth(std::min(maxWidth, needed));
+    }
     return label;
 }
 
@@ -409,9 +414,9 @@ UninstallerView::UninstallerView(std::function<void()> onClose, Options options,
 
     phases_ = new QStackedWidget(this);
     phases_->addWidget(buildAppsPage());
-    phases_->addWidget(buildStatusPage(scanningText_));
+    phases_->addWidget(buildStatusPage(scanningText_, QStringLiteral("uninstall.scanningText")));
     phases_->addWidget(buildFootprintPage());
-    phases_->addWidget(buildStatusPage(workingText_));
+    phases_->addWidget(buildStatusPage(workingText_, QStringLiteral("uninstall.workingText")));
     resultPage_ = new QWidget(phases_);
     resultLayout_ = statusLayout(resultPage_);
     phases_->addWidget(resultPage_);
@@ -425,13 +430,6 @@ UninstallerView::UninstallerView(std::function<void()> onClose, Options options,
     bottomLayout_->setSpacing(10);
     bottomBar_->setMinimumHeight(56);
     layout->addWidget(bottomBar_);
-
-    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    connect(escape, &QShortcut::activated, this, &UninstallerView::escapePressed);
-    for (const auto key : {Qt::Key_Return, Qt::Key_Enter}) {
-        auto* shortcut = new QShortcut(QKeySequence(key), this);
-        connect(shortcut, &QShortcut::activated, this, &UninstallerView::returnPressed);
-    }
 
     connect(store_.get(), &UninstallStore::changed, this, &UninstallerView::scheduleRebuild);
     connect(&LanguageStore::shared(), &LanguageStore::languageChanged, this, [this] {
@@ -456,6 +454,21 @@ void UninstallerView::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
     store_->loadApps();
+}
+
+void UninstallerView::keyPressEvent(QKeyEvent* event)
+{
+    if (event->modifiers() & ~Qt::KeypadModifier) {
+        QDialog::keyPressEvent(event);
+        return;
+    }
+    switch (event->key()) {
+    case Qt::Key_Escape: escapePressed(); break;
+    case Qt::Key_Return:
+    case Qt::Key_Enter: returnPressed(); break;
+    default: QDialog::keyPressEvent(event); return;
+    }
+    event->accept();
 }
 
 void UninstallerView::reject()
@@ -510,14 +523,16 @@ QWidget* UninstallerView::buildHeader()
     return header;
 }
 
-QWidget* UninstallerView::buildStatusPage(QLabel*& text)
+QWidget* UninstallerView::buildStatusPage(QLabel*& text, const QString& name)
 {
     auto* page = new QWidget(this);
     QVBoxLayout* layout = statusLayout(page);
     layout->addWidget(spinner(page, 160, 10), 0, Qt::AlignHCenter);
     text = secondaryLabel(QString(), TS::subheadline, page);
+    text->setObjectName(name);
     text->setAlignment(Qt::AlignHCenter);
     text->setWordWrap(true);
+    text->setMinimumWidth(statusTextWidth);
     layout->addWidget(text, 0, Qt::AlignHCenter);
     return page;
 }
@@ -634,7 +649,7 @@ QWidget* UninstallerView::buildAppRow(const Record& app, bool running, bool enab
     layout->setSpacing(12);
 
     auto* icon = new QLabel(row);
-    const AppIcon image = AppIcon::of(app.url, 32, devicePixelRatioF());
+    const AppIcon image = AppIcon::of(app.url, 32, devicePixelRatioF(), secondaryColour(this));
     icon->setPixmap(image.pixmap);
     icon->setProperty("fromBundle", image.fromBundle);
     icon->setFixedSize(32, 32);
@@ -658,8 +673,9 @@ QWidget* UninstallerView::buildAppRow(const Record& app, bool running, bool enab
     }
     ElidedLabel* path = elided(app.displayPath, TS::caption, row);
     path->setObjectName(QStringLiteral("path"));
+    path->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     setTextColour(path, secondaryColour(this));
-    details->addWidget(path, 1);
+    details->addWidget(path);
     if (app.lastUsedAt) {
         details->addWidget(secondaryLabel(QStringLiteral("\u00b7"), TS::caption, row));
         QLabel* lastUsed = secondaryLabel(
@@ -668,6 +684,7 @@ QWidget* UninstallerView::buildAppRow(const Record& app, bool running, bool enab
         lastUsed->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
         details->addWidget(lastUsed);
     }
+    details->addStretch(1);
     names->addLayout(details);
     layout->addLayout(names, 1);
     layout->addSpacing(8);
@@ -755,6 +772,8 @@ QWidget* UninstallerView::buildFootprintPage()
     identify(incompleteText, QStringLiteral("uninstall.scanIncomplete"));
     incompleteText->setWordWrap(true);
     incompleteText->setAlignment(Qt::AlignHCenter);
+    // A packed, centred column gives a wrapping label only a guessed narrow width.
+    incompleteText->setMinimumWidth(statusTextWidth);
     incompleteLayout->addWidget(incompleteText);
     auto* retry = new StyledButton(StyledButton::Kind::secondary, QString(), incomplete);
     identify(retry, QStringLiteral("uninstall.retryScan"));
@@ -794,7 +813,7 @@ QWidget* UninstallerView::buildFootprintHeader(const AppFootprint& footprint)
     row->setContentsMargins(20, 12, 20, 12);
     row->setSpacing(12);
     auto* icon = new QLabel(header);
-    const AppIcon image = AppIcon::of(footprint.app.url, 40, devicePixelRatioF());
+    const AppIcon image = AppIcon::of(footprint.app.url, 40, devicePixelRatioF(), secondaryColour(this));
     icon->setPixmap(image.pixmap);
     icon->setProperty("fromBundle", image.fromBundle);
     icon->setFixedSize(40, 40);
@@ -810,8 +829,10 @@ QWidget* UninstallerView::buildFootprintHeader(const AppFootprint& footprint)
     if (!footprint.app.version.isEmpty())
         details->addWidget(secondaryLabel(footprint.app.version, TS::caption, header));
     ElidedLabel* path = elided(footprint.app.displayPath, TS::caption, header);
+    path->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     setTextColour(path, secondaryColour(this));
-    details->addWidget(path, 1);
+    details->addWidget(path);
+    details->addStretch(1);
     names->addLayout(details);
     row->addLayout(names, 1);
     row->addSpacing(8);
@@ -1108,10 +1129,8 @@ void UninstallerView::rebuildResult()
         resultLayout_->addLayout(column);
     }
     if (store_->resultCount() > 0) {
-        QLabel* note = secondaryLabel(text(QStringLiteral("results.trustNote")), TS::caption2, resultPage_);
+        WrappingLabel* note = wrappingLabel(text(QStringLiteral("results.trustNote")), TS::caption2, secondary, resultPage_, 420);
         note->setObjectName(QStringLiteral("uninstall.result.trustNote"));
-        note->setWordWrap(true);
-        note->setAlignment(Qt::AlignHCenter);
         resultLayout_->addWidget(note, 0, Qt::AlignHCenter);
     }
 }

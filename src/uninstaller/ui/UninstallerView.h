@@ -90,6 +90,8 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    // Escape and Return act by phase: back or close as the bottom bar says, nothing elsewhere.
+    void keyPressEvent(QKeyEvent* event) override;
     // Escape and the window's close button go through the bottom bar's rules, never straight out.
     void reject() override;
 
@@ -101,7 +103,7 @@ private:
 
     QWidget* buildHeader();
     QWidget* buildAppsPage();
-    QWidget* buildStatusPage(QLabel*& text);
+    QWidget* buildStatusPage(QLabel*& text, const QString& name);
     QWidget* buildFootprintPage();
     void rebuildApps();
     void rebuildFootprint();

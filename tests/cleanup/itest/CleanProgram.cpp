@@ -1,7 +1,7 @@
 // The clean executor as a program of its own, run as the test user by the end-to-end test: lists each named
 // path now (as a scan would), then cleans them in one run and prints the figures and each failure.
 //
-//   <socket> [--user <path>...] [--system <path>...] [--volume <folder> <path>...]
+//   <socket> [--timeout-ms <n>] [--user <path>...] [--system <path>...] [--volume <folder> <path>...]
 #include "cleanup/CleanExecutor.h"
 #include "platform/Defaults.h"
 #include "platform/Trash.h"
@@ -47,12 +47,21 @@ int main(int argc, char** argv)
     MemoryDefaults defaults;
     config.defaults = &defaults;
     config.registrationRepair = []() -> std::expected<bool, HelperClient::Error> { return false; };
+    CleanExecutor::Dependencies deps;
+    int first = 2;
+    // Every helper wait of this run, shortened.
+    if (argc > 3 && QByteArray(argv[2]) == "--timeout-ms") {
+        const std::chrono::milliseconds limit(QByteArray(argv[3]).toLongLong());
+        config.timeout = config.versionTimeout = config.snapshotTimeout = limit;
+        deps.volumeTimeout = limit;
+        first = 4;
+    }
     HelperClient client(config);
 
     QList<CleanExecutor::File> user, system;
     QMap<QString, QList<CleanExecutor::File>> volumes;
     QString mode, folder;
-    for (int i = 2; i < argc; ++i) {
+    for (int i = first; i < argc; ++i) {
         const QString arg = QString::fromLocal8Bit(argv[i]);
         if (arg.startsWith(QLatin1String("--"))) {
             mode = arg;
@@ -68,7 +77,6 @@ int main(int argc, char** argv)
             volumes[folder] << listed(arg);
     }
 
-    CleanExecutor::Dependencies deps;
     deps.home = QDir::homePath();
     deps.localize = [](const QString& key) { return key; };
     CleanExecutor executor(deps);

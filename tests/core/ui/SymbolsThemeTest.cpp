@@ -17,6 +17,9 @@ const char* const usedSymbols[] = {
     "sparkles.rectangle.stack", "arrow.down.right", "arrow.up.right", "info.circle", "arrow.up.forward.circle",
     "arrow.down.forward.circle", "chart.line.uptrend.xyaxis", "arrow.up.circle.fill", "arrow.down.circle.fill",
     "tray", "externaldrive.badge.exclamationmark", "internaldrive", "square.grid.2x2", "globe", "hammer", "folder",
+    // The deep-clean window's.
+    "externaldrive.badge.plus", "externaldrive", "checkmark.seal", "checkmark.circle.fill", "exclamationmark.triangle.fill",
+    "film", "archivebox", "shippingbox", "paintpalette", "doc",
 };
 
 TEST(Symbols, EverySymbolComesFromTheIconTheme)

@@ -171,6 +171,34 @@ TEST_F(Panel, ActionsAndNoticesFollowStatusAndHealth) {
     EXPECT_FALSE(find(panel, QStringLiteral("relocation.notice.message")));
 }
 
+TEST_F(Panel, ClosingARepairNoticeChecksHealthAgain) {
+    // The ledger knows a healthy move of WeCom: its folder is a link to a target that exists.
+    const QString target = home_.root() + QStringLiteral("/external/wecom");
+    ASSERT_TRUE(QDir().mkpath(target));
+    const QString source = home_.home() + QStringLiteral("/wecom-data");
+    ASSERT_TRUE(QFile::link(target, source));
+    RelocationRecord moved = record("wecom");
+    moved.sourcePath = source;
+    moved.targetPath = target;
+    ASSERT_TRUE(RelocationLedger(context().ledgerPath).save({moved}));
+
+    // The rows still show the broken state seen before the user fixed it.
+    RelocationStore store(context());
+    store.load(false);
+    ASSERT_TRUE(settle([&] { return store.hasLoaded(); }));
+    ASSERT_EQ(store.records().size(), 1u);
+    store.presentRows({appRow("wecom", RelocationHealth::of(Kind::linkBroken))}, {});
+    RelocationPanelView panel(store);
+    auto* close = find<QToolButton>(panel, QStringLiteral("relocation.notice.repair.wecom.close"));
+    ASSERT_TRUE(close);
+    close->click();
+    QApplication::processEvents();
+    EXPECT_FALSE(find(panel, QStringLiteral("relocation.notice.repair.wecom")));
+    ASSERT_TRUE(store.appRows()[0].health);
+    EXPECT_EQ(store.appRows()[0].health->kind, Kind::ok);
+    EXPECT_EQ(labelText(panel, QStringLiteral("relocation.status.wecom.text")), t("relocation.status.pendingVerification"));
+}
+
 TEST_F(Panel, SizesPathsAndBrowserBadges) {
     RelocationStore store(context());
     const QString inHome = home_.home() + QStringLiteral("/Library/QQ");

@@ -5,8 +5,11 @@
 #include "platform/Format.h"
 #include "relocation/ui/RelocationPanelView.h"
 #include "relocation/ui/RelocationWizardSheet.h"
+#include "relocation/RelocationFixtures.h"
+#include "support/LoopDisk.h"
 
 #include <QAbstractButton>
+#include <QDeadlineTimer>
 #include <QApplication>
 #include <QDir>
 #include <QMessageBox>
@@ -53,8 +56,9 @@ struct Fixture {
     MemoryDefaults defaults;
     std::shared_ptr<ScriptedFolderChooser> chooser = std::make_shared<ScriptedFolderChooser>();
     std::unique_ptr<RelocationStore> store;
-    Fixture() {
+    explicit Fixture(std::shared_ptr<const MountInfo> mounts = MountInfo::system()) {
         RelocationStore::Context c;
+        c.environment.mounts = std::move(mounts);
         c.defaults = &defaults;
         c.ledgerPath = dir.path() + QStringLiteral("/ledger.json");
         c.home = dir.path();
@@ -122,6 +126,45 @@ void shootWizard(const QString& name, const std::function<void(Fixture&)>& setUp
     save(&sheet, name);
 }
 
+// A loop disk declared external: the destination bar with a usable destination, and a migration that
+// finishes, for the wizard's last step. Needs root; without it those two pictures are left out.
+std::unique_ptr<test::LoopDisk> disk;
+std::shared_ptr<test::DeclaredMountInfo> diskMounts;
+
+void shootWithUsableDestination(const QString& p) {
+    if (!disk) return;
+    static int round = 0;
+    const QString destination = disk->mountPoint() + QStringLiteral("/dest-%1").arg(++round);
+    QDir().mkpath(destination);
+    Fixture f(diskMounts);
+    const QString data = f.dir.path() + u'/' + rule("qq").dataPathCandidates.at(0);
+    test::writeFile(data + QStringLiteral("/chat.db"), QByteArray(64 * 1024, 'q'));
+    f.chooser->answers = {destination};
+    f.store->chooseDestination();
+    f.store->presentRows({{rule("qq"), data, true, 64 * 1024, std::nullopt, std::nullopt}}, {});
+    {
+        RelocationPanelView panel(*f.store);
+        panel.resize(760, 620);
+        save(&panel, p + QStringLiteral("10-usable-destination"));
+    }
+    f.store->openWizard(f.store->appRows()[0]);
+    RelocationWizardSheet sheet(*f.store);
+    f.store->startMigration();
+    QDeadlineTimer deadline(30000);
+    while (f.store->isWorking() && !deadline.hasExpired()) {
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThreadPool::globalInstance()->waitForDone(5);
+    }
+    if (!f.store->wizardRecord()) {
+        std::fprintf(stderr, "the migration for the done step failed: %s\n",
+                     qPrintable(f.store->wizardError().value_or(QStringLiteral("no record"))));
+        ++failures;
+        return;
+    }
+    sheet.adjustSize();
+    save(&sheet, p + QStringLiteral("11-wizard-done"));
+}
+
 void shootAll(const QString& language) {
     LanguageStore::shared().setSelectedLanguage(language);
     const QString p = language + u'-';
@@ -155,6 +198,7 @@ void shootAll(const QString& language) {
         f.store->chooseDestination();
         f.store->startMigration();
     });
+    shootWithUsableDestination(p);
 }
 
 }  // namespace
@@ -170,8 +214,19 @@ int main(int argc, char** argv) {
     }
     outputFolder = QString::fromLocal8Bit(argv[1]);
     QDir().mkpath(outputFolder);
+    QString why;
+    disk = test::LoopDisk::create(&why);
+    if (disk) {
+        diskMounts = std::make_shared<test::DeclaredMountInfo>();
+        diskMounts->mountPoint = disk->mountPoint();
+        diskMounts->declaredUuid = QStringLiteral("7D3C1E42-90AB-4C5D-8E1F-23456789ABCD");
+        diskMounts->declaredLabel = QStringLiteral("Backup");
+    } else {
+        std::fprintf(stderr, "no pictures with a usable destination: %s\n", qPrintable(why));
+    }
     shootAll(QStringLiteral("en"));
     shootAll(QStringLiteral("zh-Hans"));
     QThreadPool::globalInstance()->waitForDone();
+    disk.reset();
     return failures == 0 ? 0 : 1;
 }

@@ -1,0 +1,48 @@
+#pragma once
+#include <QDateTime>
+#include <QString>
+#include <QVariantList>
+
+#include <memory>
+#include <optional>
+
+namespace tarnwick {
+
+class MountInfo;
+
+// Texts of the deep-clean window: the interface language's own table, no English fallback.
+QString deepCleanText(const QString& key, const QVariantList& args = {});
+// A byte count as number and unit joined by one blank.
+QString deepCleanSizeText(qint64 bytes);
+
+// "deepclean.megabytes" below 1 GB, else "deepclean.gigabytes", with the whole number of units.
+QString sizeOptionLabel(qint64 bytes);
+// The symbol of a file by its lower-cased extension.
+QString fileSymbol(const QString& path);
+// The folder that holds `path`: "~" or "~/..." inside `home`, the full folder path elsewhere.
+QString folderDisplayPath(const QString& path, const QString& home);
+// "deepclean.noDestination" without a destination; the destination's path when it is the top of its
+// volume (the volume's name is its last component), else the volume's name.
+QString destinationLabel(const std::optional<QString>& destination, const MountInfo& mounts);
+// The name without the backup tool's "com.apple.TimeMachine." prefix and ".local" suffix.
+QString snapshotDisplayName(const QString& name);
+
+// A date formatter of ICU in the system's locale (not the interface language); GUI thread only.
+class DeepCleanDateFormatter {
+public:
+    enum class Style { mediumDate, mediumDateShortTime };
+    explicit DeepCleanDateFormatter(Style style);
+    ~DeepCleanDateFormatter();
+    QString string(const QDateTime& when) const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// The rows' dates: medium date, no time. Made once per process.
+const DeepCleanDateFormatter& modifiedDateFormatter();
+// The snapshots' dates: medium date, short time. Made once per process.
+const DeepCleanDateFormatter& snapshotDateFormatter();
+
+}  // namespace tarnwick

@@ -1,0 +1,252 @@
+#include "deepclean/ui/DeepCleanView.h"
+
+#include "core/LanguageStore.h"
+#include "core/ui/ButtonStyles.h"
+#include "core/ui/SegmentedControl.h"
+#include "core/ui/Symbols.h"
+#include "core/ui/Theme.h"
+#include "core/ui/WrappingLabel.h"
+#include "deepclean/ui/DeepCleanText.h"
+#include "deepclean/ui/DeepCleanWidgets.h"
+#include "deepclean/ui/DuplicatesTab.h"
+#include "deepclean/ui/LargeFilesTab.h"
+#include "deepclean/ui/SnapshotsTab.h"
+#include "platform/AppPaths.h"
+#include "platform/FolderChooser.h"
+#include "platform/Launcher.h"
+#include "platform/MountInfo.h"
+#include "platform/Recycler.h"
+#include "relocation/ui/RelocationPanelView.h"
+
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QShowEvent>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+#include <mutex>
+
+namespace tarnwick {
+
+using namespace DeepCleanWidgets;
+using TS = Theme::TextStyle;
+
+namespace {
+
+QString t(const char* key, const QVariantList& args = {}) { return deepCleanText(QLatin1String(key), args); }
+
+// A transfer outlives its window and still moves its sources to the Trash: the real recycler and
+// folder dialog live as long as the process.
+Recycler* productionRecycler(const QString& home)
+{
+    static std::mutex mutex;
+    static QHash<QString, TrashRecycler*> recyclers;
+    std::lock_guard lock(mutex);
+    TrashRecycler*& recycler = recyclers[home];
+    if (!recycler) recycler = new TrashRecycler(home);
+    return recycler;
+}
+
+FolderChooser* productionChooser()
+{
+    static DialogFolderChooser chooser;
+    return &chooser;
+}
+
+int tabIndex(DeepCleanStore::Tab tab) { return int(DeepCleanStore::allTabs().indexOf(tab)); }
+
+QString tabKey(DeepCleanStore::Tab tab)
+{
+    switch (tab) {
+    case DeepCleanStore::Tab::largeFiles: return QStringLiteral("deepclean.tab.largeFiles");
+    case DeepCleanStore::Tab::duplicates: return QStringLiteral("deepclean.tab.duplicates");
+    case DeepCleanStore::Tab::appData: return QStringLiteral("deepclean.tab.appData");
+    case DeepCleanStore::Tab::snapshots: return QStringLiteral("deepclean.tab.snapshots");
+    }
+    return {};
+}
+
+}  // namespace
+
+DeepCleanView::DeepCleanView(QWidget* parent) : DeepCleanView(Dependencies{}, parent) {}
+
+DeepCleanView::DeepCleanView(Dependencies deps, QWidget* parent) : QDialog(parent)
+{
+    setObjectName(QStringLiteral("deepclean.window"));
+    setWindowModality(Qt::WindowModal);
+    if (deps.store.home.isEmpty()) deps.store.home = AppPaths::homeFolder();
+    home_ = deps.store.home;
+    if (!deps.store.mounts) deps.store.mounts = MountInfo::system();
+    if (!deps.store.recycler) deps.store.recycler = productionRecycler(home_);
+    if (!deps.store.folderChooser) deps.store.folderChooser = productionChooser();
+    if (!deps.relocation.home) deps.relocation.home = home_;
+    if (!deps.relocation.launcher) deps.relocation.launcher = deps.launcher;
+    if (!deps.relocation.chooser) deps.relocation.chooser = std::make_shared<DialogFolderChooser>();
+    const DeepCleanContext context{home_, deps.store.mounts, deps.launcher};
+    store_ = std::make_unique<DeepCleanStore>(std::move(deps.store));
+    relocationStore_ = std::make_unique<RelocationStore>(std::move(deps.relocation));
+
+    setMinimumSize(760, 580);
+    resize(860, 660);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    auto* header = new QHBoxLayout;
+    header->setContentsMargins(20, 16, 20, 16);
+    header->setSpacing(12);
+    const int titleSide = QFontMetrics(Theme::font(TS::title2)).height();
+    header->addWidget(symbolLabel(QStringLiteral("externaldrive.badge.plus"), titleSide, Theme::brandAccent(this)), 0,
+                      Qt::AlignTop);
+    auto* titles = new QVBoxLayout;
+    titles->setSpacing(3);
+    title_ = label(TS::title2, Tone::primary, QFont::Bold);
+    title_->setObjectName(QStringLiteral("deepclean.title"));
+    titles->addWidget(title_);
+    subtitle_ = new WrappingLabel;
+    subtitle_->setTextFormat(Qt::PlainText);
+    subtitle_->setObjectName(QStringLiteral("deepclean.subtitle"));
+    subtitle_->setFont(Theme::font(TS::callout));
+    QPalette sp = subtitle_->palette();
+    sp.setColor(QPalette::WindowText, toneColor(subtitle_, Tone::secondary));
+    subtitle_->setPalette(sp);
+    titles->addWidget(subtitle_);
+    header->addLayout(titles, 1);
+    header->addSpacing(8);
+    closeButton_ = new StyledButton(StyledButton::Kind::secondary);
+    closeButton_->setObjectName(QStringLiteral("common.close"));
+    closeButton_->setSymbol(QStringLiteral("xmark"));
+    connect(closeButton_, &QAbstractButton::clicked, this, &QDialog::reject);
+    header->addWidget(closeButton_, 0, Qt::AlignTop);
+    column->addLayout(header);
+    column->addWidget(divider());
+
+    QList<SegmentedControl::Option> options;
+    for (DeepCleanStore::Tab tab : DeepCleanStore::allTabs()) options.append({t(tabKey(tab).toLatin1()), tabKey(tab)});
+    tabs_ = new SegmentedControl(options);
+    tabs_->setObjectName(QStringLiteral("deepclean.tabs"));
+    connect(tabs_, &SegmentedControl::activated, this,
+            [this](int index) { store_->setTab(DeepCleanStore::allTabs().value(index)); });
+    auto* tabRow = new QHBoxLayout;
+    tabRow->setContentsMargins(20, 8, 20, 8);
+    tabRow->addWidget(tabs_);
+    column->addLayout(tabRow);
+    column->addWidget(divider());
+
+    pages_ = new QStackedWidget;
+    largeFiles_ = new LargeFilesTab(*store_, context, [this] { requestTrashConfirmation(); });
+    duplicates_ = new DuplicatesTab(*store_, context);
+    appData_ = new RelocationPanelView(*relocationStore_);
+    snapshots_ = new SnapshotsTab(*store_, [this] { requestSnapshotConfirmation(); });
+    pages_->addWidget(largeFiles_);
+    pages_->addWidget(duplicates_);
+    pages_->addWidget(appData_);
+    pages_->addWidget(snapshots_);
+    pages_->setCurrentIndex(tabIndex(store_->tab()));
+    tabs_->setCurrentIndex(tabIndex(store_->tab()));
+    column->addWidget(pages_, 1);
+
+    connect(store_.get(), &DeepCleanStore::tabChanged, this, &DeepCleanView::tabChanged);
+    connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        if (state == Qt::ApplicationActive) applicationActivated();
+    });
+    connect(&LanguageStore::shared(), &LanguageStore::tokenChanged, this, &DeepCleanView::retext);
+    retext();
+}
+
+DeepCleanView::~DeepCleanView()
+{
+    // The tabs hold the stores by reference: they go first.
+    delete pages_;
+    pages_ = nullptr;
+}
+
+void DeepCleanView::retext()
+{
+    setWindowTitle(t("deepclean.title"));
+    title_->setText(t("deepclean.title"));
+    subtitle_->setText(t("deepclean.subtitle"));
+    closeButton_->setText(t("common.close"));
+    const auto& tabs = DeepCleanStore::allTabs();
+    for (int i = 0; i < tabs.size(); ++i)
+        if (QAbstractButton* b = tabs_->button(i)) b->setText(deepCleanText(tabKey(tabs[i])));
+    tabs_->updateGeometry();
+}
+
+void DeepCleanView::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    if (!event->spontaneous() && !store_->hasScanned() && !store_->isScanning()) store_->startLargeFileScan();
+}
+
+void DeepCleanView::hideEvent(QHideEvent* event)
+{
+    QDialog::hideEvent(event);
+    // Closing stops the scans; a transfer in progress runs on.
+    if (!event->spontaneous()) store_->cancelAll();
+}
+
+void DeepCleanView::tabChanged()
+{
+    const DeepCleanStore::Tab tab = store_->tab();
+    tabs_->setCurrentIndex(tabIndex(tab));
+    pages_->setCurrentIndex(tabIndex(tab));
+    if (tab == DeepCleanStore::Tab::snapshots) {
+        if (!store_->isScanningSnapshots() && !store_->hasScannedSnapshots()) store_->refreshSnapshots();
+    } else if (tab == DeepCleanStore::Tab::appData) {
+        if (relocationStore_->hasLoaded()) relocationStore_->refreshHealth();
+        else relocationStore_->load(true);
+    }
+}
+
+void DeepCleanView::applicationActivated()
+{
+    if (relocationStore_->hasLoaded()) relocationStore_->refreshHealth();
+}
+
+void DeepCleanView::requestTrashConfirmation()
+{
+    if (trashConfirm_) return;
+    auto* box = new QMessageBox(this);
+    box->setObjectName(QStringLiteral("deepclean.trashConfirm"));
+    box->setTextFormat(Qt::PlainText);
+    box->setIcon(QMessageBox::Warning);
+    box->setText(t("deepclean.trashConfirmTitle"));
+    box->setInformativeText(t("deepclean.trashConfirmMessage", {int(store_->selectedLargeFiles().size()),
+                                                                deepCleanSizeText(store_->selectedLargeFileBytes())}));
+    QPushButton* trash = box->addButton(t("deepclean.trash"), QMessageBox::DestructiveRole);
+    trash->setObjectName(QStringLiteral("deepclean.trash"));
+    QPushButton* cancel = box->addButton(t("common.cancel"), QMessageBox::RejectRole);
+    cancel->setObjectName(QStringLiteral("common.cancel"));
+    box->setDefaultButton(cancel);
+    box->setEscapeButton(cancel);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    connect(trash, &QPushButton::clicked, this, [this] { store_->trashSelectedLargeFiles(); });
+    trashConfirm_ = box;
+    box->open();
+}
+
+void DeepCleanView::requestSnapshotConfirmation()
+{
+    if (snapshotConfirm_) return;
+    auto* box = new QMessageBox(this);
+    box->setObjectName(QStringLiteral("snapshot.confirm"));
+    box->setTextFormat(Qt::PlainText);
+    box->setIcon(QMessageBox::Warning);
+    box->setText(t("snapshot.confirmTitle"));
+    box->setInformativeText(t("snapshot.confirmMessage", {int(store_->selectedSnapshotNames().size())}));
+    QPushButton* remove = box->addButton(t("snapshot.delete"), QMessageBox::DestructiveRole);
+    remove->setObjectName(QStringLiteral("snapshot.delete"));
+    QPushButton* cancel = box->addButton(t("common.cancel"), QMessageBox::RejectRole);
+    cancel->setObjectName(QStringLiteral("common.cancel"));
+    box->setDefaultButton(cancel);
+    box->setEscapeButton(cancel);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    connect(remove, &QPushButton::clicked, this, [this] { store_->deleteSelectedSnapshots(); });
+    snapshotConfirm_ = box;
+    box->open();
+}
+
+}  // namespace tarnwick

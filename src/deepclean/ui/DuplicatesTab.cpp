@@ -1,0 +1,330 @@
+#include "deepclean/ui/DuplicatesTab.h"
+
+#include "core/LanguageStore.h"
+#include "core/ui/ButtonStyles.h"
+#include "core/ui/ElidedLabel.h"
+#include "deepclean/ui/DeepCleanText.h"
+#include "platform/Launcher.h"
+
+#include <QCheckBox>
+#include <QProgressBar>
+#include <QHBoxLayout>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace tarnwick {
+
+using namespace DeepCleanWidgets;
+using TS = Theme::TextStyle;
+
+namespace {
+
+constexpr int groupBatch = 20;
+
+QString t(const char* key, const QVariantList& args = {}) { return deepCleanText(QLatin1String(key), args); }
+
+qint64 wastedBytes(const DuplicateScanner::Group& group)
+{
+    return group.sizeBytes * std::max<qint64>(qint64(group.files.size()) - 1, 0);
+}
+
+}  // namespace
+
+DuplicatesTab::DuplicatesTab(DeepCleanStore& store, DeepCleanContext context, QWidget* parent)
+    : QWidget(parent), store_(store), context_(std::move(context))
+{
+    setObjectName(QStringLiteral("deepclean.duplicates"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    auto* header = new QHBoxLayout;
+    header->setContentsMargins(20, 10, 20, 10);
+    header->setSpacing(10);
+    threshold_ = label(TS::callout, Tone::secondary);
+    header->addWidget(threshold_);
+    header->addStretch(1);
+    scanningBox_ = new QWidget;
+    auto* scanning = new QHBoxLayout(scanningBox_);
+    scanning->setContentsMargins(0, 0, 0, 0);
+    scanning->setSpacing(10);
+    scanning->addWidget(busyIndicator(true));
+    scanningText_ = figuresLabel(TS::callout, Tone::secondary);
+    scanningText_->setObjectName(QStringLiteral("deepclean.dup.scanning"));
+    scanning->addWidget(scanningText_);
+    cancelScan_ = linkButton(QStringLiteral("deepclean.dup.cancel"));
+    connect(cancelScan_, &QPushButton::clicked, this, [this] { store_.cancelDuplicateScan(); });
+    scanning->addWidget(cancelScan_);
+    header->addWidget(scanningBox_);
+    scanButton_ = new StyledButton(StyledButton::Kind::secondary);
+    scanButton_->setObjectName(QStringLiteral("deepclean.dup.scan"));
+    connect(scanButton_, &QAbstractButton::clicked, this, [this] { store_.scanDuplicates(); });
+    header->addWidget(scanButton_);
+    column->addLayout(header);
+    column->addWidget(divider());
+
+    content_ = new QStackedWidget;
+    placeholder_ = new ScanningPlaceholder;
+    placeholder_->setObjectName(QStringLiteral("deepclean.dup.scanningHint"));
+    empty_ = new EmptyState(QStringLiteral("deepclean.dup.empty"));
+    list_ = new QWidget;
+    list_->setObjectName(QStringLiteral("deepclean.dup.list"));
+    auto* listColumn = new QVBoxLayout(list_);
+    listColumn->setContentsMargins(0, 0, 0, 0);
+    listColumn->setSpacing(0);
+    auto* listHeader = new QHBoxLayout;
+    listHeader->setContentsMargins(20, 8, 20, 8);
+    listHeader->setSpacing(10);
+    selectAllExtra_ = checkBox(QStringLiteral("deepclean.dup.selectAllExtra"));
+    connect(selectAllExtra_, &QCheckBox::clicked, this, [this](bool on) {
+        QSet<QString> paths;
+        if (on)
+            for (const QString& p : store_.extraCopyPaths()) paths.insert(p);
+        store_.setSelectedDuplicatePaths(paths);
+        syncSelection();  // with no copies the box must fall back to off
+    });
+    listHeader->addWidget(selectAllExtra_);
+    selectAllText_ = label(TS::caption, Tone::secondary);
+    listHeader->addWidget(selectAllText_);
+    listHeader->addStretch(1);
+    totalWasted_ = figuresLabel(TS::caption, Tone::secondary);
+    totalWasted_->setObjectName(QStringLiteral("deepclean.dup.totalWasted"));
+    listHeader->addWidget(totalWasted_);
+    listColumn->addLayout(listHeader);
+    listColumn->addWidget(divider());
+    scroll_ = new QScrollArea;
+    scroll_->setObjectName(QStringLiteral("deepclean.dup.scroll"));
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setWidgetResizable(true);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* host = new QWidget;
+    cardsLayout_ = new QVBoxLayout(host);
+    cardsLayout_->setContentsMargins(0, 0, 0, 0);
+    cardsLayout_->setSpacing(0);
+    cardsLayout_->addStretch(1);
+    scroll_->setWidget(host);
+    connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
+        if (value + scroll_->viewport()->height() >= scroll_->verticalScrollBar()->maximum()) buildMoreGroups();
+    });
+    listColumn->addWidget(scroll_, 1);
+    content_->addWidget(placeholder_);
+    content_->addWidget(empty_);
+    content_->addWidget(list_);
+    column->addWidget(content_, 1);
+    column->addWidget(divider());
+
+    auto* footer = new QVBoxLayout;
+    footer->setContentsMargins(0, 12, 0, 12);
+    footer->setSpacing(8);
+    banners_ = new BannerStack;
+    footer->addWidget(banners_);
+    auto* action = new QHBoxLayout;
+    action->setContentsMargins(20, 0, 20, 0);
+    action->setSpacing(12);
+    selectedSummary_ = figuresLabel(TS::callout, Tone::secondary);
+    selectedSummary_->setObjectName(QStringLiteral("deepclean.dup.selectedSummary"));
+    action->addWidget(selectedSummary_);
+    action->addStretch(1);
+    clean_ = new StyledButton(StyledButton::Kind::brand);
+    clean_->setObjectName(QStringLiteral("deepclean.dup.clean"));
+    // No confirmation here: the kept copy of every group stays, and the rest go to the Trash.
+    connect(clean_, &QAbstractButton::clicked, this, [this] { store_.trashSelectedDuplicates(); });
+    action->addWidget(clean_);
+    footer->addLayout(action);
+    tip_ = label(TS::caption2, Tone::tertiary);
+    tip_->setObjectName(QStringLiteral("deepclean.dup.tip"));
+    tip_->setWordWrap(true);
+    tip_->setContentsMargins(20, 0, 20, 0);
+    footer->addWidget(tip_);
+    column->addLayout(footer);
+
+    for (auto signal : {&DeepCleanStore::isScanningDuplicatesChanged, &DeepCleanStore::hasScannedDuplicatesChanged,
+                        &DeepCleanStore::duplicateProgressChanged, &DeepCleanStore::duplicateGroupsChanged,
+                        &DeepCleanStore::selectedDuplicatePathsChanged})
+        connect(&store_, signal, this, &DuplicatesTab::sync);
+    connect(&store_, &DeepCleanStore::duplicateGroupsChanged, this, &DuplicatesTab::rebuildGroups);
+    connect(&store_, &DeepCleanStore::selectedDuplicatePathsChanged, this, &DuplicatesTab::syncSelection);
+    connect(&store_, &DeepCleanStore::messagesChanged, this, &DuplicatesTab::rebuildBanners);
+    connect(&LanguageStore::shared(), &LanguageStore::tokenChanged, this, &DuplicatesTab::retext);
+    rebuildGroups();
+    retext();
+}
+
+void DuplicatesTab::retext()
+{
+    threshold_->setText(t("deepclean.dup.threshold"));
+    cancelScan_->setText(t("scan.cancel"));
+    placeholder_->hint()->setText(t("deepclean.dup.scanningHint"));
+    empty_->title()->setText(t("deepclean.dup.empty.title"));
+    empty_->subtitle()->setText(t("deepclean.dup.empty.sub"));
+    selectAllExtra_->setToolTip(t("deepclean.dup.selectAllExtra"));
+    selectAllText_->setText(t("deepclean.dup.selectAllExtra"));
+    clean_->setText(t("deepclean.dup.clean"));
+    tip_->setText(t("deepclean.dup.tip"));
+    for (QLabel* l : keepLabels_) l->setText(t("deepclean.dup.keep"));
+    for (QLabel* l : copyLabels_) l->setText(t("deepclean.dup.copy"));
+    for (int i = 0; i < groupSummaries_.size(); ++i) {
+        const auto& g = shownGroups_[i];
+        groupSummaries_[i]->setText(t("deepclean.dup.groupSummary", {int(g.files.size()), deepCleanSizeText(g.sizeBytes),
+                                                                     deepCleanSizeText(wastedBytes(g))}));
+    }
+    rebuildBanners();
+    sync();
+}
+
+void DuplicatesTab::sync()
+{
+    const bool scanning = store_.isScanningDuplicates();
+    const bool none = store_.duplicateGroups().isEmpty();
+    scanningBox_->setVisible(scanning);
+    scanningText_->setText(t("deepclean.dup.scanning", {store_.duplicateProgress()}));
+    scanButton_->setVisible(!scanning);
+    scanButton_->setText(store_.hasScannedDuplicates() ? t("deepclean.rescan") : t("deepclean.scan"));
+    if (scanning && none)
+        content_->setCurrentWidget(placeholder_);
+    else if (store_.hasScannedDuplicates() && none)
+        content_->setCurrentWidget(empty_);
+    else
+        content_->setCurrentWidget(list_);
+    totalWasted_->setText(t("deepclean.dup.totalWasted", {deepCleanSizeText(store_.totalWastedBytes())}));
+    selectedSummary_->setText(t("deepclean.dup.selectedSummary", {int(store_.selectedDuplicateFiles().size()),
+                                                                  deepCleanSizeText(store_.selectedDuplicateBytes())}));
+    clean_->setEnabled(!store_.selectedDuplicatePaths().isEmpty());
+}
+
+void DuplicatesTab::syncSelection()
+{
+    const QSet<QString>& selected = store_.selectedDuplicatePaths();
+    for (const Check& c : checks_) {
+        const QSignalBlocker block(c.box);
+        c.box->setChecked(selected.contains(c.path));
+    }
+    const QStringList extra = store_.extraCopyPaths();
+    const bool all = !extra.isEmpty()
+                     && std::all_of(extra.begin(), extra.end(), [&](const QString& p) { return selected.contains(p); });
+    const QSignalBlocker block(selectAllExtra_);
+    selectAllExtra_->setChecked(all);
+}
+
+void DuplicatesTab::rebuildBanners()
+{
+    banners_->clear();
+    if (const auto& message = store_.transferMessage())
+        banners_->add(bannerRow(messageBanner(false, Theme::brandAccent(this), *message,
+                                          [this] { store_.clearMessage(DeepCleanStore::Message::transfer); },
+                                          QStringLiteral("deepclean.dup.banner.result"))));
+    if (const auto& message = store_.errorMessage())
+        banners_->add(bannerRow(messageBanner(true, Theme::orange(Theme::colorScheme(this)), *message,
+                                          [this] { store_.clearMessage(DeepCleanStore::Message::error); },
+                                          QStringLiteral("deepclean.dup.banner.error"))));
+}
+
+void DuplicatesTab::rebuildGroups()
+{
+    for (QWidget* card : cards_) {
+        card->hide();
+        card->setParent(nullptr);
+        card->deleteLater();
+    }
+    cards_.clear();
+    keepLabels_.clear();
+    copyLabels_.clear();
+    groupSummaries_.clear();
+    checks_.clear();
+    shownGroups_ = store_.duplicateGroups();
+    buildMoreGroups();
+}
+
+void DuplicatesTab::buildMoreGroups()
+{
+    const int from = int(cards_.size());
+    const int to = std::min<int>(int(shownGroups_.size()), from + groupBatch);
+    for (int i = from; i < to; ++i) {
+        QWidget* card = buildCard(shownGroups_[i]);
+        cards_.append(card);
+        cardsLayout_->insertWidget(cardsLayout_->count() - 1, card);
+    }
+    syncSelection();
+}
+
+QWidget* DuplicatesTab::buildCard(const DuplicateScanner::Group& group)
+{
+    auto* card = new QWidget;
+    card->setObjectName(QStringLiteral("deepclean.dup.group.") + group.contentHash);
+    auto* outer = new QVBoxLayout(card);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    auto* column = new QVBoxLayout;
+    column->setContentsMargins(20, 8, 20, 8);
+    column->setSpacing(6);
+    QLabel* summary = label(TS::caption, Tone::secondary);
+    summary->setObjectName(QStringLiteral("deepclean.dup.groupSummary"));
+    summary->setText(t("deepclean.dup.groupSummary", {int(group.files.size()), deepCleanSizeText(group.sizeBytes),
+                                                      deepCleanSizeText(wastedBytes(group))}));
+    groupSummaries_.append(summary);
+    column->addWidget(summary);
+    for (int i = 0; i < group.files.size(); ++i) column->addWidget(buildFileRow(group.files[i], i));
+    outer->addLayout(column);
+    outer->addWidget(divider());
+    return card;
+}
+
+QWidget* DuplicatesTab::buildFileRow(const DuplicateScanner::FileItem& file, int position)
+{
+    auto* widget = new QWidget;
+    widget->setObjectName(QStringLiteral("deepclean.dup.row.") + file.path);
+    auto* row = new QHBoxLayout(widget);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(8);
+    auto* markerFrame = new QWidget;
+    markerFrame->setFixedWidth(14);
+    auto* markerLayout = new QHBoxLayout(markerFrame);
+    markerLayout->setContentsMargins(0, 0, 0, 0);
+    QLabel* marker = nullptr;
+    if (position == 0) {
+        markerLayout->addWidget(symbolLabel(QStringLiteral("checkmark.circle.fill"), 13, Theme::brandAccent(this)), 0,
+                                Qt::AlignCenter);
+        marker = label(TS::caption2, Tone::primary, QFont::Medium);
+        QPalette p = marker->palette();
+        p.setColor(QPalette::WindowText, Theme::brandAccent(this));
+        marker->setPalette(p);
+        marker->setText(t("deepclean.dup.keep"));
+        marker->setObjectName(QStringLiteral("deepclean.dup.keep"));
+        keepLabels_.append(marker);
+    } else {
+        QCheckBox* box = checkBox(QStringLiteral("deepclean.dup.row.check"));
+        connect(box, &QCheckBox::clicked, this, [this, file] { store_.toggleDuplicate(file); });
+        markerLayout->addWidget(box, 0, Qt::AlignCenter);
+        checks_.append(Check{box, file.path});
+        marker = label(TS::caption2, Tone::secondary);
+        marker->setText(t("deepclean.dup.copy"));
+        marker->setObjectName(QStringLiteral("deepclean.dup.copy"));
+        copyLabels_.append(marker);
+    }
+    row->addWidget(markerFrame);
+    marker->setFixedWidth(54);
+    row->addWidget(marker);
+
+    TapArea* nameBlock = TapArea::nameBlock(QStringLiteral("deepclean.dup.row"), file.path.section(u'/', -1),
+                                            folderDisplayPath(file.path, context_.home));
+    // The kept copy cannot be selected, not even through its name.
+    if (position > 0) connect(nameBlock, &TapArea::tapped, this, [this, file] { store_.toggleDuplicate(file); });
+    row->addWidget(nameBlock, 1);
+    row->addSpacing(8);
+    QLabel* date = figuresLabel(TS::caption2, Tone::secondary);
+    date->setObjectName(QStringLiteral("deepclean.dup.row.date"));
+    date->setText(modifiedDateFormatter().string(QDateTime::fromMSecsSinceEpoch(
+        std::chrono::duration_cast<std::chrono::milliseconds>(file.modifiedAt.time_since_epoch()).count())));
+    date->setFixedWidth(96);
+    date->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    row->addWidget(date);
+    attachRevealMenu(widget, file.path, context_.launcher ? *context_.launcher : Launcher::system());
+    return widget;
+}
+
+}  // namespace tarnwick

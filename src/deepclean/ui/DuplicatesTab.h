@@ -1,0 +1,73 @@
+#pragma once
+#include "deepclean/DeepCleanStore.h"
+#include "deepclean/ui/DeepCleanWidgets.h"
+
+#include <QWidget>
+
+class QCheckBox;
+class QLabel;
+class QPushButton;
+class QScrollArea;
+class QStackedWidget;
+class QVBoxLayout;
+
+namespace tarnwick {
+
+class BannerStack;
+class EmptyState;
+class ScanningPlaceholder;
+class StyledButton;
+
+// The duplicates tab: groups of identical files, each keeping its oldest copy, and moving the chosen
+// extra copies to the Trash at once.
+class DuplicatesTab final : public QWidget {
+    Q_OBJECT
+public:
+    DuplicatesTab(DeepCleanStore& store, DeepCleanContext context, QWidget* parent = nullptr);
+
+    int builtGroupCount() const { return int(cards_.size()); }
+
+private:
+    struct Check {
+        QCheckBox* box;
+        QString path;
+    };
+    void retext();
+    void sync();
+    void rebuildGroups();
+    void buildMoreGroups();
+    void syncSelection();
+    void rebuildBanners();
+    QWidget* buildCard(const DuplicateScanner::Group& group);
+    QWidget* buildFileRow(const DuplicateScanner::FileItem& file, int position);
+
+    DeepCleanStore& store_;
+    DeepCleanContext context_;
+
+    QLabel* threshold_ = nullptr;
+    QWidget* scanningBox_ = nullptr;
+    QLabel* scanningText_ = nullptr;
+    QPushButton* cancelScan_ = nullptr;
+    StyledButton* scanButton_ = nullptr;
+    QStackedWidget* content_ = nullptr;
+    ScanningPlaceholder* placeholder_ = nullptr;
+    EmptyState* empty_ = nullptr;
+    QWidget* list_ = nullptr;
+    QCheckBox* selectAllExtra_ = nullptr;
+    QLabel* selectAllText_ = nullptr;
+    QLabel* totalWasted_ = nullptr;
+    QScrollArea* scroll_ = nullptr;
+    QVBoxLayout* cardsLayout_ = nullptr;
+    QList<DuplicateScanner::Group> shownGroups_;
+    QList<QWidget*> cards_;
+    QList<QLabel*> keepLabels_;
+    QList<QLabel*> copyLabels_;
+    QList<QLabel*> groupSummaries_;
+    QList<Check> checks_;
+    BannerStack* banners_ = nullptr;
+    QLabel* selectedSummary_ = nullptr;
+    StyledButton* clean_ = nullptr;
+    QLabel* tip_ = nullptr;
+};
+
+}  // namespace tarnwick

@@ -1,0 +1,485 @@
+#include "deepclean/ui/LargeFilesTab.h"
+
+#include "core/LanguageStore.h"
+#include "core/ui/ButtonStyles.h"
+#include "core/ui/ElidedLabel.h"
+#include "core/ui/Symbols.h"
+#include "core/ui/WrappingLabel.h"
+#include "deepclean/ui/DeepCleanText.h"
+#include "platform/Launcher.h"
+#include "platform/Trash.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <array>
+
+namespace tarnwick {
+
+using namespace DeepCleanWidgets;
+using TS = Theme::TextStyle;
+
+namespace {
+
+constexpr std::array<qint64, 8> sizeOptions{10'000'000,    50'000'000,    100'000'000,    500'000'000,
+                                            1'000'000'000, 2'000'000'000, 5'000'000'000, 10'000'000'000};
+constexpr std::array<int, 5> ageOptions{0, 30, 90, 180, 365};
+constexpr int rowBatch = 60;
+
+QString t(const char* key, const QVariantList& args = {}) { return deepCleanText(QLatin1String(key), args); }
+
+QDateTime toDateTime(std::chrono::sys_seconds when)
+{
+    return QDateTime::fromSecsSinceEpoch(when.time_since_epoch().count());
+}
+
+}  // namespace
+
+LargeFilesTab::LargeFilesTab(DeepCleanStore& store, DeepCleanContext context, std::function<void()> requestTrashConfirm,
+                             QWidget* parent)
+    : QWidget(parent), store_(store), context_(std::move(context)), requestTrashConfirm_(std::move(requestTrashConfirm))
+{
+    setObjectName(QStringLiteral("deepclean.largeFiles"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(buildToolbar());
+    column->addWidget(divider());
+
+    content_ = new QStackedWidget;
+    placeholder_ = new ScanningPlaceholder;
+    placeholder_->setObjectName(QStringLiteral("deepclean.scanningHint"));
+    empty_ = new EmptyState(QStringLiteral("deepclean.empty"));
+    connect(empty_->button(), &QAbstractButton::clicked, this, [this] { store_.setMinSizeBytes(10'000'000); });
+    content_->addWidget(placeholder_);
+    content_->addWidget(empty_);
+    content_->addWidget(buildList());
+    column->addWidget(content_, 1);
+
+    band_ = buildProgressBand();
+    column->addWidget(band_);
+    column->addWidget(divider());
+    column->addWidget(buildActionBar());
+
+    for (auto signal : {&DeepCleanStore::isScanningChanged, &DeepCleanStore::hasScannedChanged,
+                        &DeepCleanStore::scanProgressChanged, &DeepCleanStore::minSizeBytesChanged,
+                        &DeepCleanStore::olderThanDaysChanged, &DeepCleanStore::isTransferringChanged,
+                        &DeepCleanStore::transferProgressChanged, &DeepCleanStore::destinationRootChanged,
+                        &DeepCleanStore::selectedPathsChanged, &DeepCleanStore::largeFilesChanged})
+        connect(&store_, signal, this, &LargeFilesTab::sync);
+    connect(&store_, &DeepCleanStore::largeFilesChanged, this, &LargeFilesTab::rebuildRows);
+    connect(&store_, &DeepCleanStore::selectedPathsChanged, this, &LargeFilesTab::syncSelection);
+    connect(&store_, &DeepCleanStore::messagesChanged, this, &LargeFilesTab::rebuildBanners);
+    connect(&LanguageStore::shared(), &LanguageStore::tokenChanged, this, &LargeFilesTab::retext);
+    rebuildRows();
+    retext();
+}
+
+QWidget* LargeFilesTab::buildToolbar()
+{
+    auto* bar = new QWidget;
+    auto* row = new QHBoxLayout(bar);
+    row->setContentsMargins(20, 10, 20, 10);
+    row->setSpacing(14);
+
+    auto* sizeGroup = new QHBoxLayout;
+    sizeGroup->setSpacing(6);
+    minSizeLabel_ = label(TS::callout, Tone::secondary);
+    sizeMenu_ = new QComboBox;
+    sizeMenu_->setObjectName(QStringLiteral("deepclean.minSize"));
+    sizeMenu_->setFixedWidth(92);
+    for (qint64 v : sizeOptions) sizeMenu_->addItem(QString(), QVariant::fromValue<qlonglong>(v));
+    connect(sizeMenu_, &QComboBox::activated, this,
+            [this](int index) { store_.setMinSizeBytes(sizeMenu_->itemData(index).toLongLong()); });
+    sizeGroup->addWidget(minSizeLabel_);
+    sizeGroup->addWidget(sizeMenu_);
+    row->addLayout(sizeGroup);
+
+    auto* ageGroup = new QHBoxLayout;
+    ageGroup->setSpacing(6);
+    agedLabel_ = label(TS::callout, Tone::secondary);
+    ageMenu_ = new QComboBox;
+    ageMenu_->setObjectName(QStringLiteral("deepclean.aged"));
+    ageMenu_->setFixedWidth(150);
+    for (int days : ageOptions) ageMenu_->addItem(QString(), days);
+    connect(ageMenu_, &QComboBox::activated, this,
+            [this](int index) { store_.setOlderThanDays(ageMenu_->itemData(index).toInt()); });
+    ageGroup->addWidget(agedLabel_);
+    ageGroup->addWidget(ageMenu_);
+    row->addLayout(ageGroup);
+    row->addStretch(1);
+
+    scanningBox_ = new QWidget;
+    auto* scanning = new QHBoxLayout(scanningBox_);
+    scanning->setContentsMargins(0, 0, 0, 0);
+    scanning->setSpacing(8);
+    scanning->addWidget(busyIndicator(true));
+    scanningText_ = figuresLabel(TS::callout, Tone::secondary);
+    scanningText_->setObjectName(QStringLiteral("deepclean.scanning"));
+    scanning->addWidget(scanningText_);
+    cancelScan_ = linkButton(QStringLiteral("deepclean.scan.cancel"));
+    connect(cancelScan_, &QPushButton::clicked, this, [this] { store_.cancelLargeFileScan(); });
+    scanning->addWidget(cancelScan_);
+    row->addWidget(scanningBox_);
+
+    scanButton_ = new StyledButton(StyledButton::Kind::secondary);
+    scanButton_->setObjectName(QStringLiteral("deepclean.scan"));
+    connect(scanButton_, &QAbstractButton::clicked, this, [this] { store_.startLargeFileScan(); });
+    row->addWidget(scanButton_);
+    return bar;
+}
+
+QWidget* LargeFilesTab::buildList()
+{
+    list_ = new QWidget;
+    list_->setObjectName(QStringLiteral("deepclean.list"));
+    auto* column = new QVBoxLayout(list_);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    auto* header = new QHBoxLayout;
+    header->setContentsMargins(20, 8, 20, 8);
+    header->setSpacing(10);
+    selectAll_ = checkBox(QStringLiteral("deepclean.selectAll"));
+    connect(selectAll_, &QCheckBox::clicked, this, [this](bool on) { store_.selectAllLargeFiles(on); });
+    header->addWidget(selectAll_);
+    listSummary_ = figuresLabel(TS::caption, Tone::secondary);
+    listSummary_->setObjectName(QStringLiteral("deepclean.listSummary"));
+    header->addWidget(listSummary_);
+    header->addStretch(1);
+    modifiedTitle_ = label(TS::caption, Tone::secondary);
+    modifiedTitle_->setFixedWidth(96);
+    modifiedTitle_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    header->addWidget(modifiedTitle_);
+    sizeTitle_ = label(TS::caption, Tone::secondary);
+    sizeTitle_->setFixedWidth(84);
+    sizeTitle_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    header->addWidget(sizeTitle_);
+    header->addSpacing(4);
+    column->addLayout(header);
+    column->addWidget(divider());
+
+    scroll_ = new QScrollArea;
+    scroll_->setObjectName(QStringLiteral("deepclean.scroll"));
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setWidgetResizable(true);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* host = new QWidget;
+    rowsLayout_ = new QVBoxLayout(host);
+    rowsLayout_->setContentsMargins(0, 0, 0, 0);
+    rowsLayout_->setSpacing(0);
+    rowsLayout_->addStretch(1);
+    scroll_->setWidget(host);
+    // Rows are made as they come near the bottom of the view, not all at once.
+    connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
+        if (value + scroll_->viewport()->height() >= scroll_->verticalScrollBar()->maximum()) buildMoreRows();
+    });
+    connect(scroll_->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this, header](int, int max) {
+        // The column titles stay above their columns while the scroll bar takes its width.
+        header->setContentsMargins(20, 8, 20 + (max > 0 ? scroll_->verticalScrollBar()->sizeHint().width() : 0), 8);
+        if (max == 0) buildMoreRows();
+    });
+    column->addWidget(scroll_, 1);
+    return list_;
+}
+
+QWidget* LargeFilesTab::buildProgressBand()
+{
+    auto* band = new QWidget;
+    band->setObjectName(QStringLiteral("deepclean.transferBand"));
+    auto* column = new QVBoxLayout(band);
+    column->setContentsMargins(20, 8, 20, 8);
+    column->setSpacing(6);
+    bandProgress_ = new QProgressBar;
+    bandProgress_->setObjectName(QStringLiteral("deepclean.transferProgress"));
+    bandProgress_->setRange(0, 1000);
+    bandProgress_->setTextVisible(false);
+    bandProgress_->setFixedHeight(6);
+    column->addWidget(bandProgress_);
+    bandText_ = new ElidedLabel;
+    bandText_->setObjectName(QStringLiteral("deepclean.transferText"));
+    bandText_->setFont(Theme::font(TS::caption));
+    QPalette p = bandText_->palette();
+    p.setColor(QPalette::WindowText, toneColor(bandText_, Tone::secondary));
+    bandText_->setPalette(p);
+    column->addWidget(bandText_);
+    return band;
+}
+
+QWidget* LargeFilesTab::buildActionBar()
+{
+    auto* bar = new QWidget;
+    auto* column = new QVBoxLayout(bar);
+    column->setContentsMargins(0, 12, 0, 12);
+    column->setSpacing(8);
+
+    hintRow_ = new QWidget;
+    hintRow_->setObjectName(QStringLiteral("deepclean.insertDiskHint"));
+    auto* hint = new QHBoxLayout(hintRow_);
+    hint->setContentsMargins(20, 0, 20, 0);
+    hint->setSpacing(10);
+    hint->addWidget(symbolLabel(QStringLiteral("externaldrive.badge.plus"), 20, Theme::brandAccent(this)));
+    hintText_ = new WrappingLabel;
+    hintText_->setTextFormat(Qt::PlainText);
+    hintText_->setFont(Theme::font(TS::callout));
+    hint->addWidget(hintText_, 1);
+    hint->addSpacing(8);
+    hintChoose_ = new StyledButton(StyledButton::Kind::brand);
+    hintChoose_->setObjectName(QStringLiteral("deepclean.chooseDisk"));
+    connect(hintChoose_, &QAbstractButton::clicked, this, [this] { store_.chooseDestination(window()); });
+    hint->addWidget(hintChoose_);
+    column->addWidget(hintRow_);
+
+    banners_ = new BannerStack;
+    banners_->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(banners_);
+
+    auto* destination = new QHBoxLayout;
+    destination->setContentsMargins(20, 0, 20, 0);
+    destination->setSpacing(10);
+    destination->addWidget(symbolLabel(QStringLiteral("externaldrive"), 18, toneColor(this, Tone::secondary)));
+    auto* names = new QVBoxLayout;
+    names->setSpacing(1);
+    destinationTitle_ = label(TS::caption, Tone::secondary);
+    names->addWidget(destinationTitle_);
+    destinationText_ = new ElidedLabel;
+    destinationText_->setObjectName(QStringLiteral("deepclean.destinationLabel"));
+    destinationText_->setFont(Theme::font(TS::callout));
+    destinationText_->setMinimumWidth(120);
+    names->addWidget(destinationText_);
+    destination->addLayout(names, 1);
+    changeDisk_ = linkButton(QStringLiteral("deepclean.changeDisk"));
+    connect(changeDisk_, &QPushButton::clicked, this, [this] { store_.chooseDestination(window()); });
+    destination->addWidget(changeDisk_);
+    destination->addSpacing(12);
+    selectedSummary_ = figuresLabel(TS::callout, Tone::secondary);
+    selectedSummary_->setObjectName(QStringLiteral("deepclean.selectedSummary"));
+    destination->addWidget(selectedSummary_);
+    cancelTransfer_ = new StyledButton(StyledButton::Kind::secondary);
+    cancelTransfer_->setObjectName(QStringLiteral("deepclean.transfer.cancel"));
+    connect(cancelTransfer_, &QAbstractButton::clicked, this, [this] { store_.cancelTransfer(); });
+    destination->addWidget(cancelTransfer_);
+    trashButton_ = new StyledButton(StyledButton::Kind::secondary);
+    trashButton_->setObjectName(QStringLiteral("deepclean.trash"));
+    connect(trashButton_, &QAbstractButton::clicked, this, [this] {
+        if (requestTrashConfirm_) requestTrashConfirm_();
+    });
+    destination->addWidget(trashButton_);
+    transferButton_ = new StyledButton(StyledButton::Kind::brand);
+    transferButton_->setObjectName(QStringLiteral("deepclean.transfer"));
+    connect(transferButton_, &QAbstractButton::clicked, this, [this] { store_.startTransfer(); });
+    destination->addWidget(transferButton_);
+    column->addLayout(destination);
+
+    tip_ = label(TS::caption2, Tone::tertiary);
+    tip_->setObjectName(QStringLiteral("deepclean.tip"));
+    tip_->setWordWrap(true);
+    tip_->setContentsMargins(20, 0, 20, 0);
+    column->addWidget(tip_);
+    return bar;
+}
+
+void LargeFilesTab::retext()
+{
+    minSizeLabel_->setText(t("deepclean.minSize"));
+    agedLabel_->setText(t("deepclean.aged"));
+    for (int i = 0; i < sizeMenu_->count(); ++i)
+        sizeMenu_->setItemText(i, sizeOptionLabel(sizeMenu_->itemData(i).toLongLong()));
+    for (int i = 0; i < ageMenu_->count(); ++i) {
+        const int days = ageMenu_->itemData(i).toInt();
+        ageMenu_->setItemText(i, days == 0 ? t("deepclean.aged.any") : t("deepclean.aged.days", {days}));
+    }
+    cancelScan_->setText(t("scan.cancel"));
+    placeholder_->hint()->setText(t("deepclean.scanningHint"));
+    empty_->title()->setText(t("deepclean.empty.title"));
+    empty_->subtitle()->setText(t("deepclean.empty.sub"));
+    empty_->button()->setText(t("deepclean.empty.trySmaller"));
+    selectAll_->setToolTip(t("deepclean.selectAll"));
+    modifiedTitle_->setText(t("deepclean.listModified"));
+    sizeTitle_->setText(t("deepclean.listSize"));
+    hintText_->setText(t("deepclean.insertDiskHint"));
+    hintChoose_->setText(t("deepclean.chooseDisk"));
+    destinationTitle_->setText(t("deepclean.destination"));
+    changeDisk_->setText(t("deepclean.chooseDisk"));
+    cancelTransfer_->setText(t("scan.cancel"));
+    trashButton_->setText(t("deepclean.trash"));
+    transferButton_->setText(t("deepclean.transfer"));
+    tip_->setText(t("deepclean.tip"));
+    rebuildBanners();
+    sync();
+}
+
+void LargeFilesTab::sync()
+{
+    const bool scanning = store_.isScanning();
+    const auto& files = store_.largeFiles();
+    if (const int i = sizeMenu_->findData(QVariant::fromValue<qlonglong>(store_.minSizeBytes())); i >= 0)
+        sizeMenu_->setCurrentIndex(i);
+    if (const int i = ageMenu_->findData(store_.olderThanDays()); i >= 0)
+        ageMenu_->setCurrentIndex(i);
+    scanningBox_->setVisible(scanning);
+    scanningText_->setText(t("deepclean.scanning", {store_.scanProgress()}));
+    scanButton_->setVisible(!scanning);
+    scanButton_->setText(store_.hasScanned() ? t("deepclean.rescan") : t("deepclean.scan"));
+
+    if (scanning && files.isEmpty())
+        content_->setCurrentWidget(placeholder_);
+    else if (store_.hasScanned() && files.isEmpty())
+        content_->setCurrentWidget(empty_);
+    else
+        content_->setCurrentWidget(list_);
+    const bool filtered = store_.minSizeBytes() > 10'000'000 || store_.olderThanDays() > 0;
+    empty_->subtitle()->setVisible(filtered);
+    empty_->button()->setVisible(store_.minSizeBytes() > 10'000'000);
+
+    qint64 total = 0;
+    for (const auto& item : files) total += item.sizeBytes;
+    listSummary_->setText(t("deepclean.listSummary", {int(files.size()), deepCleanSizeText(total)}));
+    {
+        const QSignalBlocker block(selectAll_);
+        selectAll_->setChecked(store_.allLargeFilesSelected());
+    }
+
+    const bool transferring = store_.isTransferring();
+    band_->setVisible(transferring);
+    bandProgress_->setValue(int(std::clamp(store_.transferProgress(), 0.0, 1.0) * 1000));
+    bandText_->setText(store_.transferLabel().isEmpty() ? t("deepclean.transferring")
+                                                        : t("deepclean.transferringFile", {store_.transferLabel()}));
+
+    const bool hasDestination = store_.destinationRoot().has_value();
+    hintRow_->setVisible(!hasDestination);
+    destinationText_->setText(destinationLabel(store_.destinationRoot(), *context_.mounts));
+    changeDisk_->setVisible(hasDestination);
+    selectedSummary_->setText(t("deepclean.selectedSummary", {int(store_.selectedLargeFiles().size()),
+                                                              deepCleanSizeText(store_.selectedLargeFileBytes())}));
+    cancelTransfer_->setVisible(transferring);
+    trashButton_->setVisible(!transferring);
+    transferButton_->setVisible(!transferring);
+    const bool anySelected = !store_.selectedPaths().isEmpty();
+    trashButton_->setEnabled(anySelected);
+    transferButton_->setEnabled(anySelected);
+}
+
+void LargeFilesTab::rebuildBanners()
+{
+    banners_->clear();
+    const QColor accent = Theme::brandAccent(this);
+    const QColor orange = Theme::orange(Theme::colorScheme(this));
+    if (const auto& message = store_.transferMessage()) {
+        QWidget* banner = messageBanner(false, accent, *message,
+                                        [this] { store_.clearMessage(DeepCleanStore::Message::transfer); },
+                                        QStringLiteral("deepclean.banner.result"));
+        QPushButton* open = linkButton(QStringLiteral("done.openTrash"));
+        open->setText(t("done.openTrash"));
+        connect(open, &QPushButton::clicked, this, &LargeFilesTab::openTrash);
+        banners_->add(bannerRow(banner, open));
+    }
+    if (const auto& message = store_.errorMessage()) {
+        banners_->add(bannerRow(messageBanner(true, orange, *message,
+                                          [this] { store_.clearMessage(DeepCleanStore::Message::error); },
+                                          QStringLiteral("deepclean.banner.error"))));
+    } else if (const auto& message = store_.destinationError()) {
+        // A destination error waits behind an error message.
+        banners_->add(bannerRow(messageBanner(true, orange, *message,
+                                          [this] { store_.clearMessage(DeepCleanStore::Message::destination); },
+                                          QStringLiteral("deepclean.banner.destination"))));
+    }
+}
+
+void LargeFilesTab::openTrash()
+{
+    Launcher& launcher = context_.launcher ? *context_.launcher : Launcher::system();
+    launcher.openFile(Trash::userTrashFolder(context_.home));
+}
+
+void LargeFilesTab::rebuildRows()
+{
+    for (Row& row : rows_) {
+        row.widget->hide();
+        row.widget->setParent(nullptr);
+        row.widget->deleteLater();
+    }
+    rows_.clear();
+    shownItems_ = store_.largeFiles();
+    buildMoreRows();
+}
+
+void LargeFilesTab::buildMoreRows()
+{
+    const int from = int(rows_.size());
+    const int to = std::min<int>(int(shownItems_.size()), from + rowBatch);
+    for (int i = from; i < to; ++i) {
+        QWidget* widget = buildRow(shownItems_[i]);
+        rowsLayout_->insertWidget(rowsLayout_->count() - 1, widget);
+    }
+    if (to > from) syncSelection();
+}
+
+QWidget* LargeFilesTab::buildRow(const LargeFileScanner::Item& item)
+{
+    auto* widget = new QWidget;
+    widget->setObjectName(QStringLiteral("deepclean.row.") + item.path);
+    auto* outer = new QVBoxLayout(widget);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(20, 7, 20, 7);
+    row->setSpacing(10);
+
+    QCheckBox* check = checkBox(QStringLiteral("deepclean.row.check"));
+    connect(check, &QCheckBox::clicked, this, [this, item] { store_.toggle(item); });
+    row->addWidget(check);
+    auto* symbol = symbolLabel(fileSymbol(item.path), 16, toneColor(this, Tone::secondary));
+    symbol->setObjectName(QStringLiteral("deepclean.row.symbol"));
+    auto* symbolFrame = new QWidget;
+    symbolFrame->setFixedWidth(18);
+    auto* symbolLayout = new QHBoxLayout(symbolFrame);
+    symbolLayout->setContentsMargins(0, 0, 0, 0);
+    symbolLayout->addWidget(symbol, 0, Qt::AlignCenter);
+    row->addWidget(symbolFrame);
+
+    TapArea* nameBlock = TapArea::nameBlock(QStringLiteral("deepclean.row"), item.path.section(u'/', -1),
+                                            folderDisplayPath(item.path, context_.home));
+    connect(nameBlock, &TapArea::tapped, this, [this, item] { store_.toggle(item); });
+    row->addWidget(nameBlock, 1);
+    row->addSpacing(8);
+
+    QLabel* date = figuresLabel(TS::caption, Tone::secondary);
+    date->setObjectName(QStringLiteral("deepclean.row.date"));
+    date->setText(modifiedDateFormatter().string(toDateTime(item.modifiedAt)));
+    date->setFixedWidth(96);
+    date->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    row->addWidget(date);
+    QLabel* size = figuresLabel(TS::callout, Tone::primary);
+    size->setObjectName(QStringLiteral("deepclean.row.size"));
+    size->setText(deepCleanSizeText(item.sizeBytes));
+    size->setFixedWidth(84);
+    size->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    row->addWidget(size);
+    row->addSpacing(4);
+    outer->addLayout(row);
+    outer->addWidget(divider(40));
+
+    attachRevealMenu(widget, item.path, context_.launcher ? *context_.launcher : Launcher::system());
+    rows_.append(Row{widget, check});
+    return widget;
+}
+
+void LargeFilesTab::syncSelection()
+{
+    const QSet<QString>& selected = store_.selectedPaths();
+    for (int i = 0; i < rows_.size(); ++i) {
+        const QSignalBlocker block(rows_[i].check);
+        rows_[i].check->setChecked(selected.contains(shownItems_[i].path));
+    }
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,279 @@
+#include "deepclean/ui/SnapshotsTab.h"
+
+#include "core/LanguageStore.h"
+#include "core/ui/ButtonStyles.h"
+#include "core/ui/ElidedLabel.h"
+#include "core/ui/WrappingLabel.h"
+#include "deepclean/ui/DeepCleanText.h"
+
+#include <QCheckBox>
+#include <QProgressBar>
+#include <QHBoxLayout>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+namespace tarnwick {
+
+using namespace DeepCleanWidgets;
+using TS = Theme::TextStyle;
+
+namespace {
+
+QString t(const char* key, const QVariantList& args = {}) { return deepCleanText(QLatin1String(key), args); }
+
+}  // namespace
+
+SnapshotsTab::SnapshotsTab(DeepCleanStore& store, std::function<void()> requestDeleteConfirm, QWidget* parent)
+    : QWidget(parent), store_(store), requestDeleteConfirm_(std::move(requestDeleteConfirm))
+{
+    setObjectName(QStringLiteral("deepclean.snapshots"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    auto* header = new QVBoxLayout;
+    header->setContentsMargins(20, 12, 20, 12);
+    header->setSpacing(10);
+    auto* warningRow = new QHBoxLayout;
+    warningRow->setSpacing(8);
+    const int side = QFontMetrics(Theme::font(TS::callout)).height();
+    warningRow->addWidget(symbolLabel(QStringLiteral("clock.arrow.circlepath"), side, Theme::brandAccent(this)), 0,
+                          Qt::AlignTop);
+    warning_ = new WrappingLabel;
+    warning_->setTextFormat(Qt::PlainText);
+    warning_->setObjectName(QStringLiteral("snapshot.warning"));
+    warning_->setFont(Theme::font(TS::callout));
+    QPalette wp = warning_->palette();
+    wp.setColor(QPalette::WindowText, toneColor(warning_, Tone::secondary));
+    warning_->setPalette(wp);
+    warningRow->addWidget(warning_, 1);
+    warningRow->addSpacing(8);
+    header->addLayout(warningRow);
+    auto* scanRow = new QHBoxLayout;
+    scanRow->setSpacing(10);
+    scanningBox_ = new QWidget;
+    auto* scanning = new QHBoxLayout(scanningBox_);
+    scanning->setContentsMargins(0, 0, 0, 0);
+    scanning->setSpacing(10);
+    scanning->addWidget(busyIndicator(true));
+    scanningText_ = label(TS::callout, Tone::secondary);
+    scanningText_->setObjectName(QStringLiteral("snapshot.scanning"));
+    scanning->addWidget(scanningText_);
+    scanRow->addWidget(scanningBox_);
+    scanButton_ = new StyledButton(StyledButton::Kind::secondary);
+    scanButton_->setObjectName(QStringLiteral("snapshot.scan"));
+    connect(scanButton_, &QAbstractButton::clicked, this, [this] { store_.refreshSnapshots(); });
+    scanRow->addWidget(scanButton_);
+    scanRow->addStretch(1);
+    count_ = figuresLabel(TS::caption, Tone::secondary);
+    count_->setObjectName(QStringLiteral("snapshot.count"));
+    scanRow->addWidget(count_);
+    header->addLayout(scanRow);
+    column->addLayout(header);
+    column->addWidget(divider());
+
+    content_ = new QStackedWidget;
+    placeholder_ = new ScanningPlaceholder;
+    placeholder_->setObjectName(QStringLiteral("snapshot.scanningHint"));
+    empty_ = new EmptyState(QStringLiteral("snapshot.empty"));
+    list_ = new QWidget;
+    list_->setObjectName(QStringLiteral("snapshot.list"));
+    auto* listColumn = new QVBoxLayout(list_);
+    listColumn->setContentsMargins(0, 0, 0, 0);
+    listColumn->setSpacing(0);
+    auto* listHeader = new QHBoxLayout;
+    listHeader->setContentsMargins(20, 8, 20, 8);
+    listHeader->setSpacing(10);
+    selectAll_ = checkBox(QStringLiteral("snapshot.selectAll"));
+    connect(selectAll_, &QCheckBox::clicked, this, [this](bool on) {
+        store_.selectAllSnapshots(on);
+        syncSelection();
+    });
+    listHeader->addWidget(selectAll_);
+    selectAllText_ = label(TS::caption, Tone::secondary);
+    listHeader->addWidget(selectAllText_);
+    listHeader->addStretch(1);
+    dateTitle_ = label(TS::caption, Tone::secondary);
+    listHeader->addWidget(dateTitle_);
+    listColumn->addLayout(listHeader);
+    listColumn->addWidget(divider());
+    auto* scroll = new QScrollArea;
+    scroll->setObjectName(QStringLiteral("snapshot.scroll"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* host = new QWidget;
+    rowsLayout_ = new QVBoxLayout(host);
+    rowsLayout_->setContentsMargins(0, 0, 0, 0);
+    rowsLayout_->setSpacing(0);
+    rowsLayout_->addStretch(1);
+    scroll->setWidget(host);
+    listColumn->addWidget(scroll, 1);
+    content_->addWidget(placeholder_);
+    content_->addWidget(empty_);
+    content_->addWidget(list_);
+    column->addWidget(content_, 1);
+    column->addWidget(divider());
+
+    auto* footer = new QVBoxLayout;
+    footer->setContentsMargins(0, 12, 0, 12);
+    footer->setSpacing(8);
+    banners_ = new BannerStack;
+    footer->addWidget(banners_);
+    auto* action = new QHBoxLayout;
+    action->setContentsMargins(20, 0, 20, 0);
+    action->setSpacing(12);
+    selected_ = figuresLabel(TS::callout, Tone::secondary);
+    selected_->setObjectName(QStringLiteral("snapshot.selected"));
+    action->addWidget(selected_);
+    action->addStretch(1);
+    deletingBox_ = new QWidget;
+    auto* deleting = new QHBoxLayout(deletingBox_);
+    deleting->setContentsMargins(0, 0, 0, 0);
+    deleting->setSpacing(8);
+    deleting->addWidget(busyIndicator(true));
+    deletingText_ = label(TS::callout, Tone::secondary);
+    deletingText_->setObjectName(QStringLiteral("snapshot.deleting"));
+    deleting->addWidget(deletingText_);
+    action->addWidget(deletingBox_);
+    delete_ = new StyledButton(StyledButton::Kind::brand);
+    delete_->setObjectName(QStringLiteral("snapshot.delete"));
+    // Deleting is only ever asked for here; the window confirms it.
+    connect(delete_, &QAbstractButton::clicked, this, [this] {
+        if (requestDeleteConfirm_) requestDeleteConfirm_();
+    });
+    action->addWidget(delete_);
+    footer->addLayout(action);
+    tip_ = label(TS::caption2, Tone::tertiary);
+    tip_->setObjectName(QStringLiteral("snapshot.tip"));
+    tip_->setWordWrap(true);
+    tip_->setContentsMargins(20, 0, 20, 0);
+    footer->addWidget(tip_);
+    column->addLayout(footer);
+
+    for (auto signal : {&DeepCleanStore::snapshotsChanged, &DeepCleanStore::snapshotStateChanged,
+                        &DeepCleanStore::selectedSnapshotNamesChanged})
+        connect(&store_, signal, this, &SnapshotsTab::sync);
+    connect(&store_, &DeepCleanStore::snapshotsChanged, this, &SnapshotsTab::rebuildRows);
+    connect(&store_, &DeepCleanStore::selectedSnapshotNamesChanged, this, &SnapshotsTab::syncSelection);
+    connect(&store_, &DeepCleanStore::messagesChanged, this, &SnapshotsTab::rebuildBanners);
+    connect(&LanguageStore::shared(), &LanguageStore::tokenChanged, this, &SnapshotsTab::retext);
+    rebuildRows();
+    retext();
+}
+
+void SnapshotsTab::retext()
+{
+    warning_->setText(t("snapshot.warning"));
+    scanningText_->setText(t("snapshot.scanning"));
+    placeholder_->hint()->setText(t("deepclean.scanningHint"));
+    empty_->title()->setText(t("snapshot.empty.title"));
+    empty_->subtitle()->setText(t("snapshot.empty.sub"));
+    selectAll_->setToolTip(t("deepclean.selectAll"));
+    selectAllText_->setText(t("deepclean.selectAll"));
+    dateTitle_->setText(t("snapshot.listDate"));
+    deletingText_->setText(t("snapshot.deleting"));
+    delete_->setText(t("snapshot.delete"));
+    tip_->setText(t("snapshot.tip"));
+    rebuildBanners();
+    sync();
+}
+
+void SnapshotsTab::sync()
+{
+    const bool scanning = store_.isScanningSnapshots();
+    const bool none = store_.snapshots().isEmpty();
+    scanningBox_->setVisible(scanning);
+    scanButton_->setVisible(!scanning);
+    scanButton_->setText(store_.hasScannedSnapshots() ? t("deepclean.rescan") : t("deepclean.scan"));
+    count_->setText(t("snapshot.count", {int(store_.snapshots().size())}));
+    if (scanning && none)
+        content_->setCurrentWidget(placeholder_);
+    else if (store_.hasScannedSnapshots() && none)
+        content_->setCurrentWidget(empty_);
+    else
+        content_->setCurrentWidget(list_);
+    selected_->setText(t("snapshot.selected", {int(store_.selectedSnapshotNames().size())}));
+    deletingBox_->setVisible(store_.isDeletingSnapshots());
+    delete_->setEnabled(!store_.selectedSnapshotNames().isEmpty() && !store_.isDeletingSnapshots());
+}
+
+void SnapshotsTab::syncSelection()
+{
+    const QSet<QString>& selected = store_.selectedSnapshotNames();
+    for (const Row& row : rows_) {
+        const QSignalBlocker block(row.box);
+        row.box->setChecked(selected.contains(row.name));
+    }
+    const QSignalBlocker block(selectAll_);
+    selectAll_->setChecked(store_.allSnapshotsSelected());
+}
+
+void SnapshotsTab::rebuildBanners()
+{
+    banners_->clear();
+    if (const auto& message = store_.snapshotMessage())
+        banners_->add(bannerRow(messageBanner(false, Theme::brandAccent(this), *message,
+                                          [this] { store_.clearMessage(DeepCleanStore::Message::snapshot); },
+                                          QStringLiteral("snapshot.banner.result"))));
+    if (const auto& message = store_.snapshotError())
+        banners_->add(bannerRow(messageBanner(true, Theme::orange(Theme::colorScheme(this)), *message,
+                                          [this] { store_.clearMessage(DeepCleanStore::Message::snapshotError); },
+                                          QStringLiteral("snapshot.banner.error"))));
+}
+
+void SnapshotsTab::rebuildRows()
+{
+    for (QWidget* w : rowWidgets_) {
+        w->hide();
+        w->setParent(nullptr);
+        w->deleteLater();
+    }
+    rowWidgets_.clear();
+    rows_.clear();
+    for (const SnapshotScanner::LocalSnapshot& snapshot : store_.snapshots()) {
+        auto* widget = new QWidget;
+        widget->setObjectName(QStringLiteral("snapshot.row.") + snapshot.name);
+        auto* outer = new QVBoxLayout(widget);
+        outer->setContentsMargins(0, 0, 0, 0);
+        outer->setSpacing(0);
+        auto* row = new QHBoxLayout;
+        row->setContentsMargins(20, 7, 20, 7);
+        row->setSpacing(10);
+        QCheckBox* box = checkBox(QStringLiteral("snapshot.row.check"));
+        connect(box, &QCheckBox::clicked, this, [this, snapshot] { store_.toggleSnapshot(snapshot); });
+        row->addWidget(box);
+        auto* body = new TapArea;
+        body->setObjectName(QStringLiteral("snapshot.row.body"));
+        auto* bodyRow = new QHBoxLayout(body);
+        bodyRow->setContentsMargins(0, 0, 0, 0);
+        bodyRow->setSpacing(10);
+        auto* symbolFrame = new QWidget;
+        symbolFrame->setFixedWidth(18);
+        auto* symbolLayout = new QHBoxLayout(symbolFrame);
+        symbolLayout->setContentsMargins(0, 0, 0, 0);
+        symbolLayout->addWidget(symbolLabel(QStringLiteral("internaldrive"), 16, toneColor(this, Tone::secondary)), 0,
+                                Qt::AlignCenter);
+        bodyRow->addWidget(symbolFrame);
+        auto* name = new ElidedLabel(snapshotDisplayName(snapshot.name));
+        name->setObjectName(QStringLiteral("snapshot.row.name"));
+        name->setFont(Theme::font(TS::callout));
+        bodyRow->addWidget(name, 1);
+        bodyRow->addSpacing(8);
+        QLabel* date = figuresLabel(TS::caption, Tone::secondary);
+        date->setObjectName(QStringLiteral("snapshot.row.date"));
+        date->setText(snapshotDateFormatter().string(snapshot.date));
+        bodyRow->addWidget(date);
+        connect(body, &TapArea::tapped, this, [this, snapshot] { store_.toggleSnapshot(snapshot); });
+        row->addWidget(body, 1);
+        outer->addLayout(row);
+        outer->addWidget(divider(40));
+        rowsLayout_->insertWidget(rowsLayout_->count() - 1, widget);
+        rowWidgets_.append(widget);
+        rows_.append(Row{box, snapshot.name});
+    }
+    syncSelection();
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,96 @@
+#include "screens/CleaningView.h"
+
+#include "cleanup/CleanupStore.h"
+#include "core/LanguageStore.h"
+#include "core/ui/ButtonStyles.h"
+#include "core/ui/Theme.h"
+#include "platform/Format.h"
+#include "screens/CycleLabels.h"
+
+#include <QLabel>
+#include <QProgressBar>
+#include <QVBoxLayout>
+
+namespace tarnwick {
+
+CleaningView::CleaningView(CleanupStore& store, Dependencies dependencies, QWidget* parent)
+    : QWidget(parent), store_(store), deps_(dependencies)
+{
+    setObjectName(QStringLiteral("cleanup.phase.cleaning"));
+    auto* column = new QVBoxLayout(this);
+    column->setSpacing(16);
+    column->addStretch(1);
+
+    busy_ = new QProgressBar(this);
+    busy_->setObjectName(QStringLiteral("clean.busy"));
+    busy_->setRange(0, 0);
+    busy_->setTextVisible(false);
+    busy_->setFixedWidth(barWidth / 2);
+    column->addWidget(busy_, 0, Qt::AlignHCenter);
+    bar_ = new QProgressBar(this);
+    bar_->setObjectName(QStringLiteral("clean.bar"));
+    bar_->setFixedWidth(barWidth);
+    bar_->setTextVisible(false);
+    column->addWidget(bar_, 0, Qt::AlignHCenter);
+
+    cleaning_ = CycleLabels::label(this, QStringLiteral("clean.cleaning"), Theme::TextStyle::headline);
+    column->addWidget(cleaning_, 0, Qt::AlignHCenter);
+    progress_ = CycleLabels::label(this, QStringLiteral("clean.progress"), Theme::TextStyle::subheadline);
+    column->addWidget(progress_, 0, Qt::AlignHCenter);
+    summary_ = CycleLabels::label(this, QStringLiteral("clean.selectionSummary"), Theme::TextStyle::subheadline);
+    column->addWidget(summary_, 0, Qt::AlignHCenter);
+    const auto note = [this, column](const QString& name) {
+        QLabel* made = CycleLabels::wrappingLabel(this, name, Theme::TextStyle::caption);
+        made->setAlignment(Qt::AlignCenter);
+        CycleLabels::addCentred(column, made, 420);
+        return made;
+    };
+    patience_ = note(QStringLiteral("clean.patience"));
+    adminNote_ = note(QStringLiteral("clean.adminNote"));
+    column->addSpacing(4);
+    cancel_ = new StyledButton(StyledButton::Kind::secondary, QString(), this);
+    cancel_->setObjectName(QStringLiteral("clean.cancel"));
+    connect(cancel_, &QAbstractButton::clicked, this, [this] { store_.cancelClean(); });
+    column->addWidget(cancel_, 0, Qt::AlignHCenter);
+    column->addStretch(1);
+
+    for (auto signal : {&CleanupStore::cleanTotalFilesChanged, &CleanupStore::cleanCompletedFilesChanged,
+                        &CleanupStore::cleaningIncludesSystemChanged, &CleanupStore::checkedChanged,
+                        &CleanupStore::resultsChanged})
+        connect(&store_, signal, this, &CleaningView::render);
+    connect(&languages(), &LanguageStore::tokenChanged, this, &CleaningView::render);
+    render();
+}
+
+LanguageStore& CleaningView::languages() const
+{
+    return deps_.languages ? *deps_.languages : LanguageStore::shared();
+}
+
+void CleaningView::render()
+{
+    LanguageStore& lang = languages();
+    const QColor secondary = Theme::secondary(palette());
+    const int total = store_.cleanTotalFiles();
+    const int completed = store_.cleanCompletedFiles();
+    busy_->setVisible(total < 1);
+    bar_->setVisible(total >= 1);
+    bar_->setRange(0, std::max(total, 1));
+    bar_->setValue(std::clamp(completed, 0, std::max(total, 1)));
+
+    cleaning_->setText(lang.localized(QStringLiteral("clean.cleaning")));
+    progress_->setVisible(total >= 1);
+    progress_->setText(formatLocalized(lang.localized(QStringLiteral("clean.progress")),
+                                       {qlonglong(completed), qlonglong(total)}));
+    summary_->setText(formatLocalized(lang.localized(QStringLiteral("clean.selectionSummary")),
+                                      {qlonglong(store_.selectedFileCount()), CycleLabels::sizeText(store_.selectedBytes())}));
+    patience_->setText(lang.localized(QStringLiteral("clean.patience")));
+    adminNote_->setVisible(store_.cleaningIncludesSystem());
+    adminNote_->setText(lang.bundle().text(QStringLiteral("clean.adminNote")));
+    for (QLabel* label : {progress_, summary_, patience_, adminNote_})
+        CycleLabels::setTextColor(label, secondary);
+    cancel_->setVisible(completed < total);
+    cancel_->setText(lang.bundle().text(QStringLiteral("scan.cancel")));
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,196 @@
+#include "cleanup/CleanExecutor.h"
+#include "platform/Trash.h"
+#include "support/LoopDisk.h"
+#include "support/TempHome.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRandomGenerator>
+#include <QSet>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+using namespace tarnwick;
+using namespace tarnwick::test;
+using File = CleanExecutor::File;
+
+namespace {
+
+bool exists(const QString& path)
+{
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+File listed(const QString& path)
+{
+    struct stat st {};
+    EXPECT_EQ(::lstat(QFile::encodeName(path).constData(), &st), 0) << path.toStdString();
+    File file;
+    file.path = path;
+    file.url = QUrl::fromLocalFile(path);
+    file.sizeBytes = file.reclaimableBytes = 100;
+    file.fileIdentity = File::FileIdentity{qint64(st.st_dev), quint64(st.st_ino)};
+    return file;
+}
+
+QString write(const QString& path, const QByteArray& content = "data")
+{
+    QDir().mkpath(path.left(path.lastIndexOf(u'/')));
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
+    file.write(content);
+    return path;
+}
+
+QStringList entries(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+CleanExecutor::Dependencies realDependencies(const QString& home)
+{
+    CleanExecutor::Dependencies deps;
+    deps.home = home;
+    deps.localize = [](const QString& key) { return key; };
+    return deps;
+}
+
+std::expected<void, QString> refuseDelete(const File&) { return std::unexpected(QStringLiteral("no")); }
+
+// The original path of each record in `info`, by the name its item has in files/.
+QHash<QString, QString> records(const QString& info)
+{
+    QHash<QString, QString> byName;
+    for (const QString& name : entries(info)) {
+        QFile file(info + u'/' + name);
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray& line : file.readAll().split('\n'))
+            if (line.startsWith("Path="))
+                byName.insert(name.chopped(int(qstrlen(".trashinfo"))), QUrl::fromPercentEncoding(line.mid(5)));
+    }
+    return byName;
+}
+
+}  // namespace
+
+// A recycle that does not answer (its volume's writes suspended) fails each file with the unknown-outcome
+// text when the time-out comes; once the volume thaws, the late
+// answer changes nothing of the result and every file is at its path or in the volume's Trash with its record.
+TEST(CleanRealFaults, recycleThatNeverAnswersTimesOut)
+{
+    QString why;
+    LoopDisk::Options options;
+    options.sizeBytes = 16LL << 20;
+    auto disk = LoopDisk::create(options, &why);
+    if (!disk)
+        GTEST_SKIP() << why.toStdString();
+    TempHome home;
+    QList<File> files;
+    for (int i = 0; i < 3; ++i)
+        files << listed(write(disk->mountPoint() + QStringLiteral("/data/f%1").arg(i)));
+    auto deps = realDependencies(home.home());
+    deps.recycleTimeout = 300ms;
+    auto executor = std::make_shared<CleanExecutor>(deps);
+    if (!disk->freeze(&why))
+        GTEST_SKIP() << why.toStdString();
+    const CleanResult result = executor->clean(files, Trash::userTrashFolder(home.home()), &refuseDelete);
+    EXPECT_EQ(result.cleanedCount, 0);
+    for (const File& file : files) {
+        EXPECT_EQ(result.failures.value(file.path), "clean.error.recycleUnknown") << file.path.toStdString();
+        EXPECT_TRUE(exists(file.path));
+    }
+    ASSERT_TRUE(disk->thaw());
+    executor.reset();  // waits for the recycler's late batch
+    const QString trash = disk->mountPoint() + "/.Trash-" + QString::number(::geteuid());
+    const auto recorded = records(trash + "/info");
+    for (const File& file : files) {
+        const QString name = file.path.mid(file.path.lastIndexOf(u'/') + 1);
+        EXPECT_NE(exists(file.path), exists(trash + "/files/" + name)) << file.path.toStdString();
+        if (!exists(file.path))
+            EXPECT_EQ(recorded.value(name), file.path);
+    }
+}
+
+// A home on a small full disk: no record can be written, so nothing is moved; each file fails on its own.
+TEST(CleanRealFaults, fullSmallHomeMovesNothing)
+{
+    struct Case {
+        const char* name;
+        bool trashMadeBefore;
+    };
+    for (const Case c : {Case{"trash folders there", true}, Case{"no trash folders yet", false}}) {
+        SCOPED_TRACE(c.name);
+        QString why;
+        LoopDisk::Options options;
+        options.sizeBytes = 8LL << 20;
+        auto disk = LoopDisk::create(options, &why);
+        if (!disk)
+            GTEST_SKIP() << why.toStdString();
+        const QString home = disk->mountPoint() + "/home";
+        QList<File> files;
+        for (int i = 0; i < 4; ++i)
+            files << listed(write(home + QStringLiteral("/docs/f%1").arg(i)));
+        if (c.trashMadeBefore)
+            ASSERT_TRUE(Trash::ensureUserTrash(home));
+        disk->fillUp();
+        CleanExecutor executor(realDependencies(home));
+        const CleanResult result = executor.clean(files, Trash::userTrashFolder(home), &refuseDelete);
+        EXPECT_EQ(result.cleanedCount, 0);
+        EXPECT_EQ(result.failures.size(), files.size());
+        for (const File& file : files) {
+            EXPECT_TRUE(exists(file.path)) << file.path.toStdString();
+            EXPECT_FALSE(result.failures.value(file.path).isEmpty());
+        }
+        EXPECT_TRUE(entries(Trash::userTrashFolder(home)).isEmpty());
+        EXPECT_TRUE(entries(Trash::userTrashInfoFolder(home)).isEmpty());
+    }
+}
+
+// SIGKILL at random moments of a large clean: afterwards every file is at its path or in files/ with a
+// record naming it, and nothing lies in files/ without a record.
+TEST(CleanRealFaults, killedAtRandomMomentsLosesNothing)
+{
+    const QString program = QStringLiteral(TARNWICK_CLEAN_ITEST_PROGRAM);
+    const int rounds = 8;
+    const int count = 1500;
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE(round);
+        TempHome home;
+        QStringList args = {QStringLiteral("/nonexistent.sock"), QStringLiteral("--user")};
+        QStringList originals;
+        for (int i = 0; i < count; ++i) {
+            // Names repeat, so later files take numbered names.
+            originals << write(home.path(QStringLiteral("data/d%1/f%2.log").arg(i % 500).arg(i / 500)));
+        }
+        args += originals;
+        QProcess process;
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), home.home());
+        process.setProcessEnvironment(env);
+        process.start(program, args);
+        ASSERT_TRUE(process.waitForStarted());
+        ::usleep(useconds_t(QRandomGenerator::global()->bounded(20000, 400000)));
+        process.kill();
+        process.waitForFinished();
+
+        const QString files = Trash::userTrashFolder(home.home());
+        const auto recorded = records(Trash::userTrashInfoFolder(home.home()));
+        QSet<QString> inTrash;
+        for (const QString& name : entries(files)) {
+            EXPECT_TRUE(recorded.contains(name)) << "no record for " << name.toStdString();
+            inTrash.insert(recorded.value(name));
+        }
+        for (const QString& original : originals)
+            EXPECT_TRUE(exists(original) != inTrash.contains(original)) << original.toStdString();
+    }
+}

@@ -1,0 +1,156 @@
+#include "CleanupFixture.h"
+#include "cleanup/CleanExecutor.h"
+#include "history/HistoryStore.h"
+#include "platform/Trash.h"
+#include "support/TrashCli.h"
+
+#include <QFile>
+#include <QSemaphore>
+#include <QThreadPool>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace tarnwick;
+using namespace tarnwick::test;
+
+namespace {
+
+bool exists(const QString& path)
+{
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+HistoryStore::Options quietHistory()
+{
+    HistoryStore::Options options;
+    options.log = [](const QString&, const QString&) {};
+    return options;
+}
+
+// The store as the app builds it: its own executor over the fixture home and the real freedesktop Trash.
+class CleanStoreEndToEndTest : public CleanupFixture {
+public:
+    QString historyFile() const { return scratch.filePath(QStringLiteral("history.json")); }
+
+    std::unique_ptr<CleanupStore> realStore(HistoryStore* history)
+    {
+        CleanupRuleSet rules = CleanupRuleSet::empty();
+        RuleItem logs = item("logs", {action("logs.a")});
+        logs.detect = DetectRule{std::nullopt, std::nullopt, std::nullopt, 0};
+        rules.categories = {category("c", 0, {logs})};
+        auto s = services();
+        s.helperClient = nullptr;
+        return std::make_unique<CleanupStore>([rules] { return rules; }, CleanupStore::ScanHandler{},
+                                              DistributionChannel::direct, CleanupStore::HomeAuthorizer{}, true,
+                                              false, history, defaults, s);
+    }
+
+    ScanEngine::MatchedFile listed(const QString& path, qint64 bytes)
+    {
+        struct stat st {};
+        EXPECT_EQ(::lstat(QFile::encodeName(path).constData(), &st), 0) << path.toStdString();
+        ScanEngine::MatchedFile file;
+        file.path = path;
+        file.url = QUrl::fromLocalFile(path);
+        file.sizeBytes = file.reclaimableBytes = bytes;
+        file.fileIdentity = ScanEngine::MatchedFile::FileIdentity{qint64(st.st_dev), quint64(st.st_ino)};
+        return file;
+    }
+
+    void select(CleanupStore& store, const QList<ScanEngine::MatchedFile>& files)
+    {
+        ScanEngine::ActionResult result;
+        result.id = QStringLiteral("logs.a");
+        result.itemId = QStringLiteral("logs");
+        result.matches = files;
+        store.setResults({result});
+        store.setChecked({"logs.a"});
+        store.setPhase(CleanupStore::Phase::results);
+    }
+};
+
+}  // namespace
+
+// A real clean: what was still the scanned file lands in the Trash where trash-list sees it; one file gone
+// and one replaced since the scan stay failures with the changed-file text; the log line and the cleanup
+// event are what a fresh read of the history file shows.
+TEST_F(CleanStoreEndToEndTest, realCleanReachesTheTrashTheLogAndTheHistoryFile)
+{
+    HistoryStore history(historyFile(), quietHistory());
+    auto store = realStore(&history);
+    const QString a = home.writeFile(QStringLiteral("logs/a.log"), QByteArray(3000, 'a'));
+    const QString b = home.writeFile(QStringLiteral("logs/deeper/b.log"), QByteArray(2000, 'b'));
+    const QString c = home.writeFile(QStringLiteral("logs/c.log"), "c");
+    const QString gone = home.writeFile(QStringLiteral("logs/gone.log"), "g");
+    const QString replaced = home.writeFile(QStringLiteral("logs/replaced.log"), "r");
+    const QList<ScanEngine::MatchedFile> files = {listed(a, 3000), listed(b, 2000), listed(c, 1),
+                                                  listed(gone, 10), listed(replaced, 20)};
+    ::unlink(QFile::encodeName(gone).constData());
+    const QString newer = home.writeFile(QStringLiteral("newer"), "n");
+    ASSERT_EQ(::rename(QFile::encodeName(newer).constData(), QFile::encodeName(replaced).constData()), 0);
+    select(*store, files);
+
+    store->clean(true);
+    ASSERT_TRUE(waitFor([&] { return store->phase() != CleanupStore::Phase::cleaning; }));
+    EXPECT_EQ(store->phase(), CleanupStore::Phase::done);
+    const QString changed = languages->localized(QStringLiteral("clean.error.fileChanged"));
+    EXPECT_EQ(store->cleanFailures(), (QHash<QString, QString>{{gone, changed}, {replaced, changed}}));
+    EXPECT_EQ(store->cleanedCount(), 3);
+    EXPECT_EQ(store->trashedBytes(), 5001);
+    EXPECT_EQ(trashListedOriginals(home.home()), QStringList({a, c, b}));
+    EXPECT_TRUE(exists(replaced));
+    EXPECT_EQ(logLines(QStringLiteral("clean")), QStringList{"clean.completed count=3 bytes=5001 failures=2"});
+
+    HistoryStore reread(historyFile(), quietHistory());
+    ASSERT_EQ(reread.cleanupEvents().size(), 1);
+    const CleanupEvent& event = reread.cleanupEvents().first();
+    EXPECT_EQ(event.trigger, CleanupTrigger::bulk);
+    EXPECT_EQ(event.processedBytes, 5001);
+    EXPECT_EQ(event.succeededCount, 3);
+    EXPECT_EQ(event.failedCount, 2);
+    EXPECT_EQ(event.movedToTrashBytes, 5001);
+    EXPECT_EQ(event.permanentlyDeletedBytes, 0);
+    EXPECT_EQ(event.successfulItemIDs, QStringList{"logs"});
+}
+
+// The executor's waits run on its own worker: a clean completes while every pool thread is busy.
+TEST_F(CleanStoreEndToEndTest, cleanCompletesWhileThePoolIsBusy)
+{
+    auto store = realStore(nullptr);
+    const QString a = home.writeFile(QStringLiteral("logs/a.log"), "a");
+    select(*store, {listed(a, 1)});
+    QThreadPool* pool = QThreadPool::globalInstance();
+    QSemaphore release;
+    const int threads = pool->maxThreadCount();
+    for (int i = 0; i < threads; ++i)
+        pool->start([&release] { release.tryAcquire(1, 30000); });
+    store->clean(true);
+    const bool finished = waitFor([&] { return store->phase() != CleanupStore::Phase::cleaning; }, 10000);
+    release.release(threads);
+    pool->waitForDone();
+    EXPECT_TRUE(finished);
+    EXPECT_EQ(store->cleanedCount(), 1);
+    EXPECT_FALSE(exists(a));
+}
+
+// A store that goes while its batch is on the executor's worker is not called back; the batch still ends.
+TEST_F(CleanStoreEndToEndTest, storeGoneDuringABatch)
+{
+    auto store = realStore(nullptr);
+    QList<ScanEngine::MatchedFile> files;
+    for (int i = 0; i < 300; ++i)
+        files << listed(home.writeFile(QStringLiteral("logs/f%1").arg(i), "x"), 1);
+    select(*store, files);
+    store->clean(true);
+    store.reset();
+    const QString last = files.last().path;
+    const QString first = files.first().path;
+    // The first batch of 200 finishes; the second is never asked for.
+    EXPECT_TRUE(waitFor([&] { return !exists(files[199].path); }, 20000));
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_FALSE(exists(first));
+    EXPECT_TRUE(exists(last));
+}

@@ -1,0 +1,40 @@
+#include "support/TrashCli.h"
+
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <gtest/gtest.h>
+
+namespace tarnwick::test {
+
+QString trashTool(const QString& tool, const QString& home, const QStringList& args, const QByteArray& input,
+                  const QString& workDir)
+{
+    QProcess process;
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home);
+    env.remove(QStringLiteral("XDG_DATA_HOME"));
+    process.setProcessEnvironment(env);
+    if (!workDir.isEmpty())
+        process.setWorkingDirectory(workDir);
+    process.start(tool, args);
+    process.write(input);
+    process.closeWriteChannel();
+    EXPECT_TRUE(process.waitForFinished(30000)) << tool.toStdString();
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+QStringList trashListedOriginals(const QString& home)
+{
+    QStringList originals;
+    const QString below = home.endsWith(u'/') ? home : home + u'/';
+    // Each line: date, time, original path.
+    for (const QString& line : trashTool(QStringLiteral("trash-list"), home).split(u'\n', Qt::SkipEmptyParts)) {
+        const QString original = line.section(u' ', 2);
+        if (original.startsWith(below)) originals << original;
+    }
+    originals.sort();
+    return originals;
+}
+
+}  // namespace tarnwick::test

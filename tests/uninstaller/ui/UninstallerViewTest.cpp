@@ -1,0 +1,1043 @@
+#include "UninstallerUiFixture.h"
+#include "uninstaller/UninstallTestSupport.h"
+
+#include "core/ui/ElidedLabel.h"
+#include "core/ui/LazyColumn.h"
+#include "platform/Format.h"
+#include "scan/SizeAccountant.h"
+#include "uninstaller/ui/AppIcon.h"
+
+#include <QBuffer>
+#include <QGraphicsOpacityEffect>
+#include <QGuiApplication>
+#include <QImage>
+#include <QLabel>
+#include <QLayout>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProcess>
+#include <QScrollBar>
+#include <QStackedWidget>
+#include <QStandardPaths>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace tarnwick;
+using namespace tarnwick::test;
+using Phase = UninstallStore::Phase;
+
+namespace {
+
+QString t(const char* key) { return UninstallerView::text(QString::fromLatin1(key)); }
+QString size(qint64 bytes) { return SizeAccountant::format(bytes).text(); }
+QString fmt(const char* key, const QVariantList& args) { return formatLocalized(t(key), args); }
+
+QString labelText(const QWidget* root, const QString& name)
+{
+    if (!root)
+        return QStringLiteral("<none>");
+    if (auto* label = root->findChild<QLabel*>(name))
+        return label->text();
+    if (auto* label = root->findChild<ElidedLabel*>(name))
+        return label->text();
+    return QStringLiteral("<none>");
+}
+
+QWidget* line(const QWidget& view, const QString& path) { return view.findChild<QWidget*>("uninstall.line." + path); }
+
+QString checkboxSymbol(const QWidget& view, const QString& path)
+{
+    QWidget* l = line(view, path);
+    auto* box = l ? l->findChild<QToolButton*>("checkbox") : nullptr;
+    return box ? box->property("symbol").toString() : QStringLiteral("<none>");
+}
+
+QMessageBox* visibleBox(const QWidget& view, const QString& name)
+{
+    auto* box = view.findChild<QMessageBox*>(name);
+    return box && box->isVisible() ? box : nullptr;
+}
+
+// A footprint of the given entries, delivered at once.
+UninstallStore::FootprintScanner fixedFootprint(QList<FootprintEntry> entries, bool complete = true,
+                                                QList<FootprintKind> restricted = {})
+{
+    return [=](const Record& app) {
+        AppFootprint f;
+        f.app = app;
+        f.entries = entries;
+        f.isComplete = complete;
+        f.restrictedKinds = restricted;
+        return QtFuture::makeReadyFuture(f);
+    };
+}
+
+FootprintEntry entry(const QString& path, FootprintKind kind, qint64 bytes, bool known = true, bool admin = false,
+                     bool dir = false)
+{
+    FootprintEntry e;
+    e.path = path;
+    e.displayPath = path;
+    e.kind = kind;
+    e.sizeBytes = bytes;
+    e.sizeKnown = known;
+    e.needsAdmin = admin;
+    e.isDirectory = dir;
+    e.shared = kind == FootprintKind::groupContainers;
+    return e;
+}
+
+// Opens the window with one fixture app and the footprint `entries` for it, and opens that app.
+struct FootprintWindow {
+    UninstallerUiFixture f;
+    std::unique_ptr<UninstallerView> view;
+    QString appPath;
+
+    explicit FootprintWindow(const QList<FootprintEntry>& entries, bool complete = true,
+                             std::shared_ptr<UninstallCleaner> cleaner = {})
+    {
+        appPath = f.addApp("Editor", "com.example.editor");
+        f.cleaner = std::move(cleaner);
+        auto options = f.options();
+        QList<FootprintEntry> withBundle = entries;
+        for (FootprintEntry& e : withBundle)
+            if (e.path == QLatin1String("<app>"))
+                e.path = appPath;
+        options.store.footprintScanner = fixedFootprint(withBundle, complete);
+        view = std::make_unique<UninstallerView>([this] { ++f.closed; }, options);
+        view->show();
+        waitUntil([&] { return view->store().isIdle() && !view->store().apps().isEmpty(); });
+        settle();
+        view->store().selectApp(view->store().apps().value(0));
+        waitUntil([&] { return view->store().phase() == Phase::footprint; });
+        settle();
+    }
+    UninstallStore& store() const { return view->store(); }
+};
+
+}  // namespace
+
+// The way a user goes, by the controls' identifiers only: find the app, open it, uninstall, confirm, go back.
+// Everything is real: inventory, footprint scan, clean executor and the freedesktop Trash.
+TEST(UninstallerViewTest, IdentifierFlowUninstallsIntoTheTrash)
+{
+    const QString trashList = QStandardPaths::findExecutable("trash-list");
+    if (trashList.isEmpty())
+        GTEST_SKIP() << "trash-list is not installed";
+    UninstallerUiFixture f;
+    const QString app = f.addApp("Editor", "com.example.editor", "2.1");
+    f.addApp("Viewer", "com.example.viewer");
+    f.home.writeFile("Library/Caches/com.example.editor/cache.db", QByteArray(5000, 'c'));
+    const QString cache = f.home.path("Library/Caches/com.example.editor");
+    const QString prefs = f.home.writeFile("Library/Preferences/com.example.editor.plist");
+    auto view = f.openMeasured();
+    ASSERT_EQ(view->store().apps().size(), 2);
+
+    auto* search = find<QLineEdit>(*view, "uninstall.search");
+    ASSERT_TRUE(search);
+    QTest::keyClicks(search, "edit");
+    settle();
+    EXPECT_EQ(view->store().query(), "edit");
+    EXPECT_TRUE(find(*view, "uninstall.app.com.example.editor"));
+    EXPECT_FALSE(find(*view, "uninstall.app.com.example.viewer"));
+
+    ASSERT_TRUE(click(*view, "uninstall.app.com.example.editor"));
+    ASSERT_TRUE(waitUntil([&] { return view->store().phase() == Phase::footprint; }));
+    settle();
+    ASSERT_TRUE(line(*view, app) && line(*view, cache) && line(*view, prefs));
+    EXPECT_EQ(find<QAbstractButton>(*view, "uninstall.execute")->text(), t("uninstall.uninstall"));
+
+    ASSERT_TRUE(click(*view, "uninstall.execute"));
+    QMessageBox* box = visibleBox(*view, "uninstall.confirm.dialog");
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->text(), fmt("uninstall.confirm.title", {QStringLiteral("Editor")}));
+    ASSERT_TRUE(click(*box, "uninstall.confirm"));
+    ASSERT_TRUE(waitUntil([&] { return view->store().phase() == Phase::done; }));
+    settle();
+    EXPECT_EQ(labelText(view.get(), "uninstall.result.title"), t("uninstall.done.title"));
+
+    QProcess list;
+    list.start(trashList, {});
+    ASSERT_TRUE(list.waitForFinished(20000));
+    const QString listed = QString::fromUtf8(list.readAllStandardOutput());
+    for (const QString& path : {app, cache, prefs}) {
+        EXPECT_TRUE(listed.contains(' ' + path + '\n')) << path.toStdString() << "\n" << listed.toStdString();
+        EXPECT_FALSE(QFile::exists(path));
+    }
+
+    ASSERT_TRUE(click(*view, "uninstall.done.back"));
+    EXPECT_EQ(view->store().phase(), Phase::apps);
+    EXPECT_FALSE(find(*view, "uninstall.app.com.example.editor"));
+}
+
+TEST(UninstallerViewTest, RowSizeTextsAndTooltips)
+{
+    UninstallerUiFixture f;  // English texts
+    struct Case {
+        const char* name;
+        qint64 appBytes, dataBytes, sizeBytes;
+        bool known;
+        QString text, tooltip;
+    };
+    const Case cases[] = {
+        {"nothing measured", 0, 0, 0, true, "\u2014", {}},
+        {"negative", 0, 0, -5, false, "\u2014", {}},
+        {"lower bound", 1'000'000, 0, 1'000'000, false, "\u2265" + size(1'000'000), t("uninstall.sizeLowerBound")},
+        {"bundle only", 2'000'000, 0, 2'000'000, true, size(2'000'000), {}},
+        {"bundle and data", 2'000'000, 500'000, 2'500'000, true, size(2'500'000),
+         fmt("uninstall.sizeBreakdown", {size(2'000'000), size(500'000)})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Record r;
+        r.appBytes = c.appBytes;
+        r.dataBytes = c.dataBytes;
+        r.sizeBytes = c.sizeBytes;
+        r.sizeKnown = c.known;
+        EXPECT_EQ(UninstallerView::rowSizeText(r), c.text);
+        EXPECT_EQ(UninstallerView::rowSizeTooltip(r), c.tooltip);
+    }
+}
+
+TEST(UninstallerViewTest, RowShowsVersionPathLastUsedAndFollowsTheLanguage)
+{
+    UninstallerUiFixture f;
+    f.addApp("Editor", "com.example.editor", "");
+    f.addApp("Viewer", "com.example.viewer", "3.2");
+    const QDateTime now = QDateTime::currentDateTime();
+    f.adjustApps = [now](QList<Record>& records) {
+        for (Record& r : records)
+            r.lastUsedAt = r.bundleID == QLatin1String("com.example.viewer") ? std::optional<QDateTime>(now) : std::nullopt;
+    };
+    auto view = f.openMeasured();
+    QWidget* editor = find(*view, "uninstall.app.com.example.editor");
+    QWidget* viewer = find(*view, "uninstall.app.com.example.viewer");
+    ASSERT_TRUE(editor && viewer);
+    EXPECT_FALSE(editor->findChild<QLabel*>("version"));
+    EXPECT_FALSE(editor->findChild<QLabel*>("lastUsed"));
+    EXPECT_EQ(labelText(editor, "path"), "~/Applications/Editor.app");
+    EXPECT_EQ(labelText(viewer, "version"), "3.2");
+    const QString english = labelText(viewer, "lastUsed");
+    EXPECT_EQ(english, fmt("uninstall.lastUsed", {UninstallerView::relativeDateText(now)}));
+    EXPECT_TRUE(english.contains("today", Qt::CaseInsensitive)) << english.toStdString();
+
+    const int builds = UninstallerView::relativeDateFormatterBuilds();
+    LanguageStore::shared().setSelectedLanguage("zh-Hans");
+    settle();
+    viewer = find(*view, "uninstall.app.com.example.viewer");
+    ASSERT_TRUE(viewer);
+    const QString chinese = labelText(viewer, "lastUsed");
+    EXPECT_TRUE(chinese.contains(QStringLiteral("今天"))) << chinese.toStdString();
+    EXPECT_EQ(UninstallerView::relativeDateFormatterBuilds(), builds + 1);
+    EXPECT_EQ(labelText(view.get(), "uninstall.empty"), QStringLiteral("未找到应用"));
+    // The same language again reuses the formatter.
+    (void)UninstallerView::relativeDateText(now);
+    EXPECT_EQ(UninstallerView::relativeDateFormatterBuilds(), builds + 1);
+    LanguageStore::shared().setSelectedLanguage("en");
+}
+
+TEST(UninstallerViewTest, LoadingShowsNoHintAndMeasuringDisablesRows)
+{
+    UninstallerUiFixture f;
+    f.fdaGranted = false;
+    f.addApp("Editor", "com.example.editor");
+    f.addApp("Viewer", "com.example.viewer");
+    f.inventoryGate = std::make_shared<Gate>();
+    f.scanGate = std::make_shared<Gate>();
+    auto view = f.open();
+    settle();
+    EXPECT_TRUE(find(*view, "uninstall.loading")->isVisible());
+    EXPECT_FALSE(find(*view, "uninstall.fdaHint")->isVisible());
+    EXPECT_FALSE(find(*view, "uninstall.bottomProgress"));
+
+    f.inventoryGate->open = true;
+    ASSERT_TRUE(waitUntil([&] { return !view->store().apps().isEmpty(); }));
+    settle();
+    EXPECT_TRUE(find(*view, "uninstall.fdaHint")->isVisible());
+    EXPECT_TRUE(find(*view, "uninstall.measuringBanner")->isVisible());
+    EXPECT_EQ(labelText(find(*view, "uninstall.measuringBanner"), QString()),
+              UninstallStore::measuringLabel(view->store().measuredCount(), view->store().totalToMeasure()));
+    EXPECT_TRUE(find(*view, "uninstall.bottomProgress"));
+    QWidget* row = find(*view, "uninstall.app.com.example.editor");
+    ASSERT_TRUE(row);
+    EXPECT_FALSE(row->isEnabled());
+    auto* effect = qobject_cast<QGraphicsOpacityEffect*>(row->graphicsEffect());
+    ASSERT_TRUE(effect);
+    EXPECT_DOUBLE_EQ(effect->opacity(), 0.6);
+    EXPECT_FALSE(click(*view, "uninstall.app.com.example.editor"));
+    EXPECT_EQ(view->store().phase(), Phase::apps);
+    // The search still works while measuring.
+    QTest::keyClicks(find<QLineEdit>(*view, "uninstall.search"), "view");
+    settle();
+    EXPECT_FALSE(find(*view, "uninstall.app.com.example.editor"));
+    EXPECT_TRUE(find(*view, "uninstall.app.com.example.viewer"));
+
+    f.scanGate->open = true;
+    ASSERT_TRUE(waitUntil([&] { return view->store().isIdle() && view->store().measuringFinished(); }));
+    settle();
+    EXPECT_FALSE(find(*view, "uninstall.measuringBanner")->isVisible());
+    row = find(*view, "uninstall.app.com.example.viewer");
+    ASSERT_TRUE(row);
+    EXPECT_TRUE(row->isEnabled());
+    EXPECT_FALSE(row->graphicsEffect());
+
+    // Access granted meanwhile: the application's next activation drops the hint and measures again.
+    f.fdaGranted = true;
+    emit qGuiApp->applicationStateChanged(Qt::ApplicationInactive);
+    settle();
+    EXPECT_TRUE(find(*view, "uninstall.fdaHint")->isVisible());
+    f.scanGate->open = false;
+    emit qGuiApp->applicationStateChanged(Qt::ApplicationActive);
+    settle();
+    EXPECT_TRUE(view->store().fdaGranted());
+    EXPECT_FALSE(find(*view, "uninstall.fdaHint")->isVisible());
+    EXPECT_TRUE(find(*view, "uninstall.measuringBanner")->isVisible());
+    EXPECT_FALSE(find(*view, "uninstall.app.com.example.viewer")->isEnabled());
+    f.scanGate->open = true;
+    ASSERT_TRUE(waitUntil([&] { return view->store().isIdle(); }));
+}
+
+TEST(UninstallerViewTest, SearchTrimsAndClears)
+{
+    UninstallerUiFixture f;
+    f.addApp("Editor", "com.example.editor");
+    f.addApp("Viewer", "com.example.viewer");
+    auto view = f.openMeasured();
+    auto* search = find<QLineEdit>(*view, "uninstall.search");
+    auto* clear = find<QToolButton>(*view, "uninstall.search.clear");
+    EXPECT_FALSE(clear->isVisible());
+    struct Case {
+        const char* typed;
+        bool editor, viewer, empty;
+    };
+    const Case cases[] = {
+        {"   ", true, true, false},
+        {"  VIEW ", false, true, false},
+        {"com.example.edit", true, false, false},
+        {"zzz", false, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        search->clear();
+        QTest::keyClicks(search, c.typed);
+        settle();
+        EXPECT_TRUE(clear->isVisible());
+        EXPECT_EQ(bool(find(*view, "uninstall.app.com.example.editor")), c.editor);
+        EXPECT_EQ(bool(find(*view, "uninstall.app.com.example.viewer")), c.viewer);
+        EXPECT_EQ(find(*view, "uninstall.empty")->isVisible(), c.empty);
+    }
+    ASSERT_TRUE(click(*view, "uninstall.search.clear"));
+    EXPECT_EQ(view->store().query(), "");
+    EXPECT_EQ(search->text(), "");
+    EXPECT_FALSE(clear->isVisible());
+    EXPECT_TRUE(find(*view, "uninstall.app.com.example.editor") && find(*view, "uninstall.app.com.example.viewer"));
+    EXPECT_EQ(labelText(view.get(), "uninstall.appsTotal"), fmt("uninstall.appsTotal", {2}));
+}
+
+// Rows learn which apps run from one look at the process list per build, and a running bundle shows its badge.
+TEST(UninstallerViewTest, RunningBadgeFromOneProcessListing)
+{
+    UninstallerUiFixture f;
+    const QString editor = f.addApp("Editor", "com.example.editor", "1.0", {}, "Editor");  // none other runs in this temp home
+    for (int i = 0; i < 2; ++i)
+        f.addApp(QStringLiteral("Tool %1").arg(i, 2, 10, QChar(u'0')), QStringLiteral("com.example.tool%1").arg(i));
+    const QString exe = editor + "/Contents/MacOS/Editor";
+    QFile::remove(exe);
+    ASSERT_TRUE(QFile::copy(TARNWICK_UNINSTALL_FIXTURE_APP, exe));
+    QFile::setPermissions(exe, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QProcess process;
+    process.start(exe, {});
+    ASSERT_TRUE(process.waitForReadyRead(5000));
+
+    auto view = f.openMeasured();
+    QWidget* row = find(*view, "uninstall.app.com.example.editor");
+    ASSERT_TRUE(row);
+    QWidget* badge = row->findChild<QWidget*>("running");
+    ASSERT_TRUE(badge);
+    EXPECT_EQ(badge->toolTip(), t("uninstall.runningHint"));
+    EXPECT_FALSE(find(*view, "uninstall.app.com.example.tool0")->findChild<QWidget*>("running"));
+
+    process.kill();
+    process.waitForFinished(5000);
+    view->store().setQuery("");  // any change rebuilds the rows
+    settle();
+    EXPECT_FALSE(find(*view, "uninstall.app.com.example.editor")->findChild<QWidget*>("running"));
+
+    // With a counting process list: one listing for a whole rebuild of many rows.
+    UninstallerUiFixture g;
+    for (int i = 0; i < 6; ++i)
+        g.addApp(QStringLiteral("App %1").arg(i, 2, 10, QChar(u'0')), QStringLiteral("com.example.app%1").arg(i));
+    auto running = std::make_shared<FakeRunningApps>();
+    running->apps = {RunningApp {42, "com.example.app3", "App 03", {}, {}}};
+    g.runningApps = running;
+    auto second = g.openMeasured();
+    const int before = running->listCalls;
+    second->store().setQuery(" ");
+    settle();
+    EXPECT_EQ(running->listCalls, before + 1);
+    EXPECT_TRUE(find(*second, "uninstall.app.com.example.app3")->findChild<QWidget*>("running"));
+    EXPECT_FALSE(find(*second, "uninstall.app.com.example.app4")->findChild<QWidget*>("running"));
+}
+
+TEST(UninstallerViewTest, SectionsTotalsAndSharedBadge)
+{
+    const QString root = "/tmp/none";
+    struct Case {
+        const char* name;
+        QList<FootprintEntry> entries;
+        QStringList sections;
+        QStringList totals;
+    };
+    const Case cases[] = {
+        {"three kinds in display order",
+         {entry("<app>", FootprintKind::appBundle, 5, true, false, true), entry(root + "/c1", FootprintKind::caches, 5),
+          entry(root + "/c2", FootprintKind::caches, 7), entry(root + "/g", FootprintKind::groupContainers, 9)},
+         {"appBundle", "caches", "groupContainers"},
+         {size(5), size(12), size(9)}},
+        {"a lower bound hides the total",
+         {entry(root + "/c1", FootprintKind::caches, 5), entry(root + "/c2", FootprintKind::caches, 7, false)},
+         {"caches"},
+         {"\u2014"}},
+        {"known but empty",
+         {entry(root + "/l1", FootprintKind::logs, 0), entry(root + "/l2", FootprintKind::logs, 0)},
+         {"logs"},
+         {"\u2014"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FootprintWindow w(c.entries);
+        const auto groups = UninstallerView::kindGroups(*w.store().footprint());
+        ASSERT_EQ(groups.size(), c.sections.size());
+        for (qsizetype i = 0; i < groups.size(); ++i) {
+            EXPECT_EQ(rawValue(groups[i].kind), c.sections[i]);
+            QWidget* header = find(*w.view, "uninstall.section." + c.sections[i]);
+            ASSERT_TRUE(header);
+            EXPECT_EQ(labelText(header, "title"), t(("uninstall.kind." + c.sections[i]).toLatin1().constData()));
+            EXPECT_EQ(labelText(header, "total"), c.totals[i]);
+            EXPECT_EQ(bool(header->findChild<QWidget*>("shared")), c.sections[i] == "groupContainers");
+        }
+        auto* list = find<LazyColumn>(*w.view, "uninstall.footprintList");
+        ASSERT_TRUE(list);
+        // The note closes the list in every case.
+        EXPECT_EQ(list->builtWidget(list->count() - 1)->objectName(), "uninstall.sharedNote");
+    }
+}
+
+TEST(UninstallerViewTest, LinesBoxesAndBottomBarFollowTheSelection)
+{
+    const QString dir = "/tmp/none";
+    const FootprintEntry folder = entry(dir + "/Support", FootprintKind::appSupport, 1000, true, false, true);
+    const FootprintEntry file = entry(dir + "/prefs.plist", FootprintKind::preferences, 2000, false);
+    FootprintWindow w({entry("<app>", FootprintKind::appBundle, 3000, true, false, true), folder, file});
+    const QString app = w.appPath;
+
+    // No chevron on the bundle or a file; both keep the square so names line up.
+    EXPECT_TRUE(line(*w.view, app)->findChild<QWidget*>("noDisclosure"));
+    EXPECT_TRUE(line(*w.view, file.path)->findChild<QWidget*>("noDisclosure"));
+    EXPECT_TRUE(line(*w.view, folder.path)->findChild<QToolButton*>("disclosure"));
+    EXPECT_EQ(labelText(line(*w.view, file.path), "size"), "\u2014");
+    EXPECT_EQ(labelText(line(*w.view, folder.path), "size"), size(1000));
+    EXPECT_EQ(labelText(line(*w.view, folder.path), "name"), "Support");
+
+    auto summary = [&] { return labelText(w.view.get(), "uninstall.selected"); };
+    auto execute = [&] { return find<QAbstractButton>(*w.view, "uninstall.execute"); };
+    struct Step {
+        const char* name;
+        std::function<void()> act;
+        QStringList boxes;  // app, folder, file
+        QString summary, button;
+        bool enabled;
+    };
+    const Step steps[] = {
+        {"default: everything", [] {}, {"checkmark.square.fill", "checkmark.square.fill", "checkmark.square.fill"},
+         fmt("uninstall.selected", {3, size(6000) + "+"}), t("uninstall.uninstall"), true},
+        {"untick the bundle",
+         [&] { line(*w.view, app)->findChild<QToolButton*>("checkbox")->click(); },
+         {"square", "checkmark.square.fill", "checkmark.square.fill"},
+         fmt("uninstall.selected", {2, size(3000) + "+"}), t("uninstall.cleanLeftovers"), true},
+        {"untick the file", [&] { line(*w.view, file.path)->findChild<QToolButton*>("checkbox")->click(); },
+         {"square", "checkmark.square.fill", "square"}, fmt("uninstall.selected", {1, size(1000)}),
+         t("uninstall.cleanLeftovers"), true},
+        {"deselect all", [&] { find<QAbstractButton>(*w.view, "uninstall.deselectAll")->click(); },
+         {"square", "square", "square"}, fmt("uninstall.selected", {0, size(0)}), t("uninstall.cleanLeftovers"), false},
+        {"select all", [&] { find<QAbstractButton>(*w.view, "uninstall.selectAll")->click(); },
+         {"checkmark.square.fill", "checkmark.square.fill", "checkmark.square.fill"},
+         fmt("uninstall.selected", {3, size(6000) + "+"}), t("uninstall.uninstall"), true},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
+        s.act();
+        settle();
+        EXPECT_EQ(checkboxSymbol(*w.view, app), s.boxes[0]);
+        EXPECT_EQ(checkboxSymbol(*w.view, folder.path), s.boxes[1]);
+        EXPECT_EQ(checkboxSymbol(*w.view, file.path), s.boxes[2]);
+        EXPECT_EQ(summary(), s.summary);
+        ASSERT_TRUE(execute());
+        EXPECT_EQ(execute()->text(), s.button);
+        EXPECT_EQ(execute()->isEnabled(), s.enabled);
+    }
+
+    // Reveal hands the path to the file manager.
+    line(*w.view, file.path)->findChild<QToolButton*>("reveal")->click();
+    ASSERT_EQ(w.f.launcher.shown().size(), 1);
+    EXPECT_EQ(w.f.launcher.shown().first(), QList<QUrl> {QUrl::fromLocalFile(file.path)});
+}
+
+TEST(UninstallerViewTest, IncompleteAndEmptyFootprints)
+{
+    {
+        FootprintWindow w({entry("/tmp/none/c", FootprintKind::caches, 5)}, false);
+        EXPECT_TRUE(find(*w.view, "uninstall.scanIncomplete")->isVisible());
+        EXPECT_FALSE(line(*w.view, "/tmp/none/c"));
+        EXPECT_FALSE(find<QAbstractButton>(*w.view, "uninstall.execute")->isEnabled());
+        ASSERT_TRUE(click(*w.view, "uninstall.retryScan"));
+        EXPECT_TRUE(w.store().phase() == Phase::scanning || w.store().phase() == Phase::footprint);
+        ASSERT_TRUE(waitUntil([&] { return w.store().phase() == Phase::footprint; }));
+    }
+    {
+        FootprintWindow w({});
+        EXPECT_TRUE(find(*w.view, "uninstall.footprintEmpty")->isVisible());
+        EXPECT_FALSE(find(*w.view, "uninstall.scanIncomplete")->isVisible());
+        EXPECT_FALSE(find(*w.view, "uninstall.sharedNote"));
+    }
+    // A real scan that runs out of time.
+    UninstallerUiFixture f;
+    f.addApp("Editor", "com.example.editor");
+    auto view = f.openMeasured();
+    f.scanGate = std::make_shared<Gate>();
+    f.scanTimeout = std::chrono::milliseconds(50);
+    auto options = f.options();
+    auto slow = std::make_unique<UninstallerView>([] {}, options);
+    slow->show();
+    ASSERT_TRUE(waitUntil([&] { return slow->store().isIdle() && !slow->store().apps().isEmpty(); }));
+    slow->store().selectApp(slow->store().apps().value(0));
+    ASSERT_TRUE(waitUntil([&] { return slow->store().phase() == Phase::footprint; }));
+    settle();
+    EXPECT_TRUE(find(*slow, "uninstall.scanIncomplete")->isVisible());
+    f.scanGate->open = true;
+    ASSERT_TRUE(waitUntil([&] { return slow->store().isIdle(); }));
+}
+
+TEST(UninstallerViewTest, ExpansionAndLoadingRowsAtTwoDepths)
+{
+    UninstallerUiFixture f;
+    f.addApp("Editor", "com.example.editor");
+    const QString top = f.home.path("Library/Application Support/Editor");
+    f.home.writeFile("Library/Application Support/Editor/a.txt", QByteArray(100'000, 'a'));
+    f.home.writeFile("Library/Application Support/Editor/sub/deep.txt", QByteArray(20, 'd'));
+    f.listGate = std::make_shared<Gate>();
+    auto view = f.openMeasured();
+    view->store().selectApp(view->store().apps().value(0));
+    ASSERT_TRUE(waitUntil([&] { return view->store().phase() == Phase::footprint; }));
+    settle();
+    ASSERT_TRUE(line(*view, top));
+
+    auto expand = [&](const QString& path) {
+        auto* chevron = line(*view, path)->findChild<QToolButton*>("disclosure");
+        ASSERT_TRUE(chevron);
+        chevron->click();
+        settle();
+    };
+    auto indent = [&](const QString& path) { return line(*view, path)->layout()->contentsMargins().left(); };
+
+    expand(top);
+    EXPECT_TRUE(find(*view, "uninstall.loadingItems." + top));
+    EXPECT_FALSE(line(*view, top + "/a.txt"));
+    EXPECT_EQ(line(*view, top)->findChild<QToolButton*>("disclosure")->toolTip(), t("uninstall.collapse"));
+    f.listGate->open = true;
+    ASSERT_TRUE(waitUntil([&] { return view->store().loadingPaths().isEmpty(); }));
+    settle();
+    EXPECT_FALSE(find(*view, "uninstall.loadingItems." + top));
+    ASSERT_TRUE(line(*view, top + "/a.txt") && line(*view, top + "/sub"));
+    EXPECT_EQ(indent(top), 4);
+    EXPECT_EQ(indent(top + "/sub"), 20);
+    EXPECT_EQ(line(*view, top + "/sub")->property("depth").toInt(), 1);
+
+    f.listGate->open = false;
+    expand(top + "/sub");
+    EXPECT_TRUE(find(*view, "uninstall.loadingItems." + top + "/sub"));
+    f.listGate->open = true;
+    ASSERT_TRUE(waitUntil([&] { return view->store().loadingPaths().isEmpty(); }));
+    settle();
+    ASSERT_TRUE(line(*view, top + "/sub/deep.txt"));
+    EXPECT_EQ(indent(top + "/sub/deep.txt"), 36);
+
+    // Lines follow depth first: the folder, its larger child first, then the folder with the grandchild under it.
+    QList<UninstallerView::FootprintRow> rows;
+    view->appendRows(view->store().entryIndex().value(top), 0, rows);
+    QStringList order;
+    for (const auto& r : rows)
+        order << r.entry.path.mid(top.size()) + ':' + QString::number(r.depth);
+    EXPECT_EQ(order, (QStringList {":0", "/a.txt:1", "/sub:1", "/sub/deep.txt:2"}));
+
+    // Unticking a child leaves the folder partial.
+    line(*view, top + "/a.txt")->findChild<QToolButton*>("checkbox")->click();
+    settle();
+    EXPECT_EQ(checkboxSymbol(*view, top), "minus.square.fill");
+    EXPECT_EQ(line(*view, top)->findChild<QToolButton*>("checkbox")->toolTip(), t("uninstall.partial"));
+    EXPECT_EQ(line(*view, top + "/a.txt")->findChild<QToolButton*>("checkbox")->toolTip(), "");
+
+    expand(top);  // collapses both levels
+    EXPECT_FALSE(line(*view, top + "/sub"));
+    EXPECT_FALSE(line(*view, top + "/sub/deep.txt"));
+    ASSERT_TRUE(waitUntil([&] { return view->store().isIdle(); }));
+}
+
+TEST(UninstallerViewTest, ConfirmationTitleAndMessageLines)
+{
+    const QString d = "/tmp/none";
+    struct Case {
+        const char* name;
+        QList<FootprintEntry> entries;
+        bool bundleSelected;
+        bool helperReady;
+        QString title;
+        QStringList lines;
+    };
+    const Case cases[] = {
+        {"bundle and leftovers", {entry("<app>", FootprintKind::appBundle, 1000, true, false, true), entry(d + "/c", FootprintKind::caches, 2000)},
+         true, false, fmt("uninstall.confirm.title", {"Editor"}), {fmt("uninstall.confirm.message", {2, size(3000)})}},
+        {"leftovers only", {entry("<app>", FootprintKind::appBundle, 1000, true, false, true), entry(d + "/c", FootprintKind::caches, 2000, false)},
+         false, false, t("uninstall.confirmLeftovers.title"), {fmt("uninstall.confirm.message", {1, size(2000) + "+"})}},
+        {"admin items with the helper ready", {entry(d + "/c", FootprintKind::caches, 2000), entry(d + "/s", FootprintKind::appSupport, 10, true, true)},
+         false, true, t("uninstall.confirmLeftovers.title"),
+         {fmt("uninstall.confirm.message", {2, size(2010)}), fmt("uninstall.confirm.adminNote", {1})}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FootprintWindow w(c.entries);
+        if (c.helperReady) {
+            w.f.services->current = HelperServiceStatus::enabled;
+            w.store().refreshPermissions();
+        }
+        if (!c.bundleSelected) {
+            FootprintSelection s = w.store().selection();
+            s.paths.remove(w.appPath);
+            w.store().setSelection(s);
+        }
+        settle();
+        EXPECT_EQ(w.view->confirmationTitle(), c.title);
+        EXPECT_EQ(w.view->confirmationMessage(), c.lines.join('\n'));
+        ASSERT_TRUE(click(*w.view, "uninstall.execute"));
+        QMessageBox* box = visibleBox(*w.view, "uninstall.confirm.dialog");
+        ASSERT_TRUE(box);
+        EXPECT_EQ(box->text(), c.title);
+        EXPECT_EQ(box->informativeText(), c.lines.join('\n'));
+        const FootprintSelection before = w.store().selection();
+        ASSERT_TRUE(click(*box, "uninstall.confirm.cancel"));
+        EXPECT_FALSE(w.view->showConfirm());
+        EXPECT_EQ(w.store().phase(), Phase::footprint);
+        EXPECT_EQ(w.store().selection(), before);
+    }
+
+    // A running app adds its warning, even when only leftovers are selected.
+    UninstallerUiFixture f;
+    auto running = std::make_shared<FakeRunningApps>();
+    f.runningApps = running;
+    const QString app = f.addApp("Editor", "com.example.editor");
+    running->apps = {RunningApp {7, "com.example.editor", "Editor", app, app + "/Contents/MacOS/Editor"}};
+    auto options = f.options();
+    options.store.footprintScanner = fixedFootprint({entry(d + "/c", FootprintKind::caches, 2000)});
+    UninstallerView view([] {}, options);
+    view.show();
+    ASSERT_TRUE(waitUntil([&] { return view.store().isIdle() && !view.store().apps().isEmpty(); }));
+    view.store().selectApp(view.store().apps().value(0));
+    ASSERT_TRUE(waitUntil([&] { return view.store().phase() == Phase::footprint; }));
+    settle();
+    EXPECT_EQ(view.confirmationMessage(),
+              fmt("uninstall.confirm.message", {1, size(2000)}) + '\n' + t("uninstall.confirm.runningWarning"));
+    EXPECT_TRUE(find(view, "uninstall.runningHint"));
+}
+
+TEST(UninstallerViewTest, HelperPromptInsteadOfConfirmation)
+{
+    const QString d = "/tmp/none";
+    FootprintWindow w({entry(d + "/c", FootprintKind::caches, 2000), entry(d + "/s", FootprintKind::appSupport, 10, true, true),
+                       entry(d + "/t", FootprintKind::appSupport, 10, true, true)});
+    // Banner with the number of top-level items that need the helper.
+    QWidget* banner = find(*w.view, "uninstall.helperBanner");
+    ASSERT_TRUE(banner);
+    EXPECT_EQ(labelText(banner, "message"), fmt("uninstall.helperHint", {2}));
+    EXPECT_TRUE(line(*w.view, d + "/s")->findChild<QLabel*>("lock"));
+    EXPECT_EQ(line(*w.view, d + "/s")->findChild<QLabel*>("lock")->toolTip(), t("results.helperNeeded"));
+    EXPECT_FALSE(line(*w.view, d + "/c")->findChild<QLabel*>("lock"));
+
+    // Cancelling changes nothing.
+    ASSERT_TRUE(click(*w.view, "uninstall.execute"));
+    EXPECT_FALSE(visibleBox(*w.view, "uninstall.confirm.dialog"));
+    QMessageBox* box = visibleBox(*w.view, "uninstall.helper.dialog");
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->text(), t("uninstall.helper.title"));
+    EXPECT_EQ(box->informativeText(), fmt("uninstall.helper.message", {2}));
+    const FootprintSelection before = w.store().selection();
+    ASSERT_TRUE(click(*box, "uninstall.helper.cancel"));
+    EXPECT_FALSE(w.view->showHelperPrompt());
+    EXPECT_TRUE(w.f.services->calls.isEmpty());
+    EXPECT_EQ(w.store().selection(), before);
+    EXPECT_EQ(w.store().phase(), Phase::footprint);
+
+    // Enabling registers the helper and opens its guide; the confirmation does not follow by itself.
+    ASSERT_TRUE(click(*w.view, "uninstall.execute"));
+    box = visibleBox(*w.view, "uninstall.helper.dialog");
+    ASSERT_TRUE(box);
+    ASSERT_TRUE(click(*box, "uninstall.helper.enable"));
+    settle();
+    EXPECT_TRUE(w.f.services->calls.contains("register"));
+    EXPECT_TRUE(w.view->showHelperGuide());
+    EXPECT_FALSE(visibleBox(*w.view, "uninstall.confirm.dialog"));
+    // The guide sees the helper enabled and closes; the store refreshes, the banner goes.
+    ASSERT_TRUE(waitUntil([&] { return !w.view->showHelperGuide(); }));
+    settle();
+    EXPECT_TRUE(w.store().helperReady());
+    EXPECT_FALSE(find(*w.view, "uninstall.helperBanner"));
+    ASSERT_TRUE(click(*w.view, "uninstall.execute"));
+    EXPECT_TRUE(visibleBox(*w.view, "uninstall.confirm.dialog"));
+    EXPECT_TRUE(w.view->confirmationMessage().endsWith(fmt("uninstall.confirm.adminNote", {2})));
+
+    // The banner's button takes the same way: register, then the guide.
+    FootprintWindow b({entry(d + "/s", FootprintKind::appSupport, 10, true, true)});
+    QWidget* helperBanner = find(*b.view, "uninstall.helperBanner");
+    ASSERT_TRUE(helperBanner);
+    helperBanner->findChild<QAbstractButton*>("action")->click();
+    settle();
+    EXPECT_TRUE(b.f.services->calls.contains("register"));
+    EXPECT_TRUE(b.view->showHelperGuide());
+    ASSERT_TRUE(waitUntil([&] { return !b.view->showHelperGuide(); }));
+}
+
+TEST(UninstallerViewTest, ResultTitlesReasonsAndCounts)
+{
+    const QString d = "/tmp/none";
+    struct Case {
+        const char* name;
+        bool bundle;
+        QMap<QString, QString> failing;
+        QString title;
+        bool succeeded;
+        QStringList reasons;
+    };
+    const QString helperRequired = UninstallerView::text("clean.error.helperRequired");
+    const Case cases[] = {
+        {"removed, no failures", true, {}, t("uninstall.done.title"), true, {}},
+        {"leftovers, no failures", false, {}, t("done.title"), true, {}},
+        {"removed, failures", true, {{d + "/c", "zeta"}}, t("uninstall.done.partialTitle"), false, {"zeta"}},
+        {"kept, three reasons", false, {{d + "/c", "zeta"}, {d + "/s", "alpha"}, {d + "/t", "mid"}},
+         t("uninstall.done.failedTitle"), false, {"alpha", "mid"}},
+        {"kept, two reasons and the helper", false, {{d + "/c", "zeta"}, {d + "/s", "alpha"}, {d + "/t", helperRequired}},
+         t("uninstall.done.failedTitle"), false, {"alpha", "zeta"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto cleaner = std::make_shared<FakeCleaner>();
+        cleaner->failing = c.failing;
+        FootprintWindow w({entry("<app>", FootprintKind::appBundle, 1000, true, false, true), entry(d + "/c", FootprintKind::caches, 2000),
+                           entry(d + "/s", FootprintKind::appSupport, 10), entry(d + "/t", FootprintKind::appSupport, 10)},
+                          true, cleaner);
+        if (!c.bundle) {
+            FootprintSelection s = w.store().selection();
+            s.paths.remove(w.appPath);
+            w.store().setSelection(s);
+            settle();
+        }
+        ASSERT_TRUE(click(*w.view, "uninstall.execute"));
+        ASSERT_TRUE(click(*visibleBox(*w.view, "uninstall.confirm.dialog"), "uninstall.confirm"));
+        ASSERT_TRUE(waitUntil([&] { return w.store().phase() == Phase::done; }));
+        settle();
+        EXPECT_EQ(w.view->resultSucceeded(), c.succeeded);
+        EXPECT_EQ(labelText(w.view.get(), "uninstall.result.title"), c.title);
+        EXPECT_EQ(find<QLabel>(*w.view, "uninstall.result.icon")->property("symbol").toString(),
+                  c.succeeded ? "checkmark.circle.fill" : "exclamationmark.triangle.fill");
+        QStringList shown;
+        for (auto* label : w.view->findChildren<QLabel*>("uninstall.result.reason"))
+            shown << label->text();
+        EXPECT_EQ(shown, c.reasons);
+        const int moved = (c.bundle ? 4 : 3) - int(c.failing.size());
+        EXPECT_EQ(labelText(w.view.get(), "uninstall.result.message"),
+                  moved > 0 ? fmt("uninstall.done.msg", {moved, size(w.store().resultBytes())}) : "<none>");
+        EXPECT_EQ(bool(find(*w.view, "uninstall.result.trustNote")), moved > 0);
+        EXPECT_EQ(labelText(w.view.get(), "uninstall.result.failures"),
+                  c.failing.isEmpty() ? "<none>" : fmt("uninstall.done.failures", {qint64(c.failing.size())}));
+        const bool helper = c.failing.values().contains(helperRequired);
+        EXPECT_EQ(bool(find(*w.view, "uninstall.result.enableHelper")), helper);
+        if (helper) {
+            EXPECT_EQ(labelText(w.view.get(), "uninstall.result.helperRequired"), fmt("uninstall.done.helperRequired", {1}));
+            ASSERT_TRUE(click(*w.view, "uninstall.result.enableHelper"));
+            EXPECT_TRUE(w.f.services->calls.contains("register"));
+            EXPECT_TRUE(w.view->showHelperGuide());
+            ASSERT_TRUE(waitUntil([&] { return !w.view->showHelperGuide(); }));
+        }
+    }
+
+    // Nothing moved at all: neither the count nor the trust note.
+    auto cleaner = std::make_shared<FakeCleaner>();
+    cleaner->failing = {{d + "/c", "zeta"}};
+    FootprintWindow w({entry(d + "/c", FootprintKind::caches, 2000)}, true, cleaner);
+    ASSERT_TRUE(click(*w.view, "uninstall.execute"));
+    ASSERT_TRUE(click(*visibleBox(*w.view, "uninstall.confirm.dialog"), "uninstall.confirm"));
+    ASSERT_TRUE(waitUntil([&] { return w.store().phase() == Phase::done; }));
+    settle();
+    EXPECT_FALSE(find(*w.view, "uninstall.result.message"));
+    EXPECT_FALSE(find(*w.view, "uninstall.result.trustNote"));
+}
+
+TEST(UninstallerViewTest, BottomBarPerPhaseWithEscapeAndReturn)
+{
+    const QString d = "/tmp/none";
+    auto cleaner = std::make_shared<FakeCleaner>();
+    FootprintWindow w({entry(d + "/c", FootprintKind::caches, 2000)}, true, cleaner);
+    auto buttons = [&] {
+        QStringList names;
+        for (auto* b : find(*w.view, "uninstall.bottomBar")->findChildren<QAbstractButton*>())
+            names << b->objectName();
+        return names;
+    };
+    auto key = [&](Qt::Key k) {
+        QTest::keyClick(w.view.get(), k);
+        settle();
+    };
+    EXPECT_EQ(buttons(), (QStringList {"uninstall.back", "uninstall.selectAll", "uninstall.deselectAll", "uninstall.execute"}));
+    key(Qt::Key_Return);  // no default action here
+    EXPECT_EQ(w.store().phase(), Phase::footprint);
+    key(Qt::Key_Escape);
+    EXPECT_EQ(w.store().phase(), Phase::apps);
+    EXPECT_EQ(buttons(), (QStringList {"uninstall.close"}));
+    EXPECT_EQ(w.f.closed, 0);
+
+    w.store().selectApp(w.store().apps().value(0));
+    ASSERT_TRUE(waitUntil([&] { return w.store().phase() == Phase::footprint; }));
+    settle();
+    ASSERT_TRUE(click(*w.view, "uninstall.execute"));
+    ASSERT_TRUE(click(*visibleBox(*w.view, "uninstall.confirm.dialog"), "uninstall.confirm"));
+    ASSERT_TRUE(waitUntil([&] { return w.store().phase() == Phase::done; }));
+    settle();
+    EXPECT_EQ(buttons(), (QStringList {"uninstall.close", "uninstall.done.back"}));
+    key(Qt::Key_Escape);  // no cancel action on the result
+    EXPECT_EQ(w.store().phase(), Phase::done);
+    EXPECT_EQ(w.f.closed, 0);
+    key(Qt::Key_Return);
+    EXPECT_EQ(w.store().phase(), Phase::apps);
+    key(Qt::Key_Escape);
+    EXPECT_EQ(w.f.closed, 1);
+    ASSERT_TRUE(click(*w.view, "uninstall.close"));
+    EXPECT_EQ(w.f.closed, 2);
+
+    // Nothing in the bar while scanning.
+    UninstallerUiFixture f;
+    f.addApp("Editor", "com.example.editor");
+    f.scanGate = std::make_shared<Gate>();
+    auto options = f.options();
+    UninstallerView view([] {}, options);
+    view.show();
+    ASSERT_TRUE(waitUntil([&] { return !view.store().apps().isEmpty(); }));
+    view.store().selectApp(view.store().apps().value(0));
+    settle();
+    ASSERT_EQ(view.store().phase(), Phase::scanning);
+    EXPECT_TRUE(find(view, "uninstall.bottomBar")->findChildren<QAbstractButton*>().isEmpty());
+    EXPECT_EQ(find<QLabel>(view, "uninstall.scanningText")->text(), fmt("uninstall.scanning", {"Editor"}));
+    key(Qt::Key_Escape);
+    EXPECT_EQ(view.store().phase(), Phase::scanning);
+    f.scanGate->open = true;
+    ASSERT_TRUE(waitUntil([&] { return view.store().phase() == Phase::footprint && view.store().isIdle(); }));
+}
+
+TEST(UninstallerViewTest, FdaHintAndRestrictedBannerOpenTheGuide)
+{
+    UninstallerUiFixture f;
+    f.fdaGranted = false;
+    f.addApp("Editor", "com.example.editor");
+    auto view = f.openMeasured();
+    ASSERT_TRUE(click(*view, "uninstall.fdaHint"));
+    EXPECT_TRUE(view->showFDAGuide());
+    EXPECT_TRUE(find(*view, "uninstall.fdaGuide"));
+    f.fdaGranted = true;  // the guide's probe sees it and closes
+    ASSERT_TRUE(waitUntil([&] { return !view->showFDAGuide(); }));
+    settle();
+    EXPECT_TRUE(view->store().fdaGranted());
+    EXPECT_FALSE(find(*view, "uninstall.fdaHint")->isVisible());
+    ASSERT_TRUE(waitUntil([&] { return view->store().isIdle(); }));
+
+    FootprintWindow w({entry("/tmp/none/c", FootprintKind::caches, 1)}, true);
+    auto options = w.f.options();
+    options.store.footprintScanner = [](const Record& app) {
+        AppFootprint fp;
+        fp.app = app;
+        fp.isComplete = true;
+        fp.restrictedKinds = {FootprintKind::containers, FootprintKind::groupContainers};
+        return QtFuture::makeReadyFuture(fp);
+    };
+    w.f.fdaGranted = false;
+    UninstallerView restricted([] {}, options);
+    restricted.show();
+    ASSERT_TRUE(waitUntil([&] { return restricted.store().isIdle() && !restricted.store().apps().isEmpty(); }));
+    restricted.store().selectApp(restricted.store().apps().value(0));
+    ASSERT_TRUE(waitUntil([&] { return restricted.store().phase() == Phase::footprint; }));
+    settle();
+    QWidget* banner = find(restricted, "uninstall.restrictedBanner");
+    ASSERT_TRUE(banner);
+    EXPECT_EQ(labelText(banner, "message"), fmt("uninstall.restricted", {2}));
+    banner->findChild<QAbstractButton*>("action")->click();
+    settle();
+    EXPECT_TRUE(restricted.showFDAGuide());
+    w.f.fdaGranted = true;
+    ASSERT_TRUE(waitUntil([&] { return !restricted.showFDAGuide() && restricted.store().isIdle(); }));
+}
+
+// Icons: what a bundle names is read only as a plain name of a small regular file Qt can decode.
+TEST(UninstallerViewTest, AppIconsFromBadFilesFallBackToTheGenericIcon)
+{
+    UninstallerUiFixture f;
+    QImage picture(64, 48, QImage::Format_ARGB32);
+    picture.fill(Qt::red);
+    QByteArray png;
+    {
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        picture.save(&buffer, "PNG");
+    }
+    // An icon file of one PNG element.
+    auto icns = [](const QByteArray& element) {
+        QByteArray out = "icns" + bigEndian(quint64(8 + 8 + element.size()), 4) + "ic07"
+                         + bigEndian(quint64(8 + element.size()), 4) + element;
+        return out;
+    };
+    struct Case {
+        const char* name;
+        QString iconFile;
+        std::function<void(const QString& resources)> make;
+        bool fromBundle;
+    };
+    const Case cases[] = {
+        {"icns without extension", "AppIcon", [&](const QString& r) { writeFixtureFile(r + "/AppIcon.icns", icns(png)); }, true},
+        {"png", "icon.png", [&](const QString& r) { writeFixtureFile(r + "/icon.png", png); }, true},
+        {"truncated", "AppIcon.icns", [&](const QString& r) { writeFixtureFile(r + "/AppIcon.icns", icns(png).left(40)); }, false},
+        {"garbage", "AppIcon.icns", [&](const QString& r) { writeFixtureFile(r + "/AppIcon.icns", QByteArray(5000, '\x9c')); }, false},
+        {"100 MB", "AppIcon.icns",
+         [&](const QString& r) {
+             writeFixtureFile(r + "/AppIcon.icns", icns(png));
+             ASSERT_EQ(::truncate(QFile::encodeName(r + "/AppIcon.icns").constData(), 100LL * 1024 * 1024), 0);
+         },
+         false},
+        {"outside the bundle", "../../x", [&](const QString& r) { writeFixtureFile(QDir::cleanPath(r + "/../../x"), png); }, false},
+        {"a link", "AppIcon.icns",
+         [&](const QString& r) {
+             writeFixtureFile(r + "/real.png", png);
+             ASSERT_TRUE(QFile::link(r + "/real.png", r + "/AppIcon.icns"));
+         },
+         false},
+        {"a FIFO", "AppIcon.icns",
+         [&](const QString& r) {
+             QDir().mkpath(r);
+             ASSERT_EQ(::mkfifo(QFile::encodeName(r + "/AppIcon.icns").constData(), 0600), 0);
+         },
+         false},
+        {"missing", "AppIcon.icns", [](const QString&) {}, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString id = QStringLiteral("com.example.icon%1").arg(n);
+        const QString bundle = f.addApp(QStringLiteral("Icon%1").arg(n++), id, "1", {{"CFBundleIconFile", c.iconFile}});
+        c.make(bundle + "/Contents/Resources");
+        const AppIcon icon = AppIcon::of(bundle, 32);
+        EXPECT_EQ(icon.fromBundle, c.fromBundle);
+        EXPECT_FALSE(icon.pixmap.isNull());
+        EXPECT_LE(icon.pixmap.width(), 32);
+        EXPECT_LE(icon.pixmap.height(), 32);
+        if (c.fromBundle)
+            EXPECT_EQ(icon.pixmap.toImage().pixelColor(16, 16), QColor(Qt::red));
+    }
+    // The rows show the same.
+    auto view = f.openMeasured();
+    auto* first = find(*view, "uninstall.app.com.example.icon0");
+    auto* third = find(*view, "uninstall.app.com.example.icon2");
+    ASSERT_TRUE(first && third);
+    EXPECT_TRUE(first->findChild<QLabel*>("icon")->property("fromBundle").toBool());
+    EXPECT_FALSE(third->findChild<QLabel*>("icon")->property("fromBundle").toBool());
+}
+
+TEST(UninstallerViewTest, LongAndForeignNamesStayOnOneLine)
+{
+    UninstallerUiFixture f;
+    const QString longName = QString(QLatin1Char('N')).repeated(124) + "-middle-" + QString(QLatin1Char('E')).repeated(123);
+    ASSERT_EQ(longName.toUtf8().size(), 255);
+    const QString chinese = QString(QStringLiteral("非常长的中文应用名称")).repeated(8);
+    const QString hebrew = QString(QStringLiteral("יישום עם שם ארוך מאוד ")).repeated(8).trimmed();
+    f.addApp("Long", "com.example.long");
+    f.addApp("Chinese", "com.example.chinese");
+    f.addApp("Hebrew", "com.example.hebrew");
+    f.adjustApps = [&](QList<Record>& records) {
+        for (Record& r : records)
+            r.displayName = r.bundleID.endsWith("long") ? longName : r.bundleID.endsWith("chinese") ? chinese : hebrew + "\nsecond";
+    };
+    auto view = f.openMeasured();
+    for (const char* id : {"com.example.long", "com.example.chinese", "com.example.hebrew"}) {
+        SCOPED_TRACE(id);
+        QWidget* row = find(*view, QStringLiteral("uninstall.app.") + id);
+        ASSERT_TRUE(row);
+        auto* name = row->findChild<ElidedLabel*>("name");
+        ASSERT_TRUE(name);
+        const QString shown = name->shownText();
+        EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
+        EXPECT_FALSE(shown.contains('\n'));
+        EXPECT_EQ(shown.front(), name->text().front());
+        EXPECT_EQ(shown.back(), name->text().back());
+        EXPECT_LT(name->height(), 2 * name->fontMetrics().lineSpacing());
+        EXPECT_LE(row->height(), 46);
+    }
+}
+
+TEST(UninstallerViewTest, ThreeHundredAppsScrollWithFewRowsBuilt)
+{
+    UninstallerUiFixture f;
+    for (int i = 0; i < 300; ++i)
+        f.addApp(QStringLiteral("App %1").arg(i, 3, 10, QChar(u'0')), QStringLiteral("com.example.app%1").arg(i, 3, 10, QChar(u'0')));
+    auto view = f.openMeasured();
+    auto* list = find<LazyColumn>(*view, "uninstall.appList");
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->count(), 300);
+    EXPECT_LT(list->builtCount(), 40);
+    EXPECT_FALSE(find(*view, "uninstall.app.com.example.app299"));
+    list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
+    settle();
+    QWidget* last = find(*view, "uninstall.app.com.example.app299");
+    ASSERT_TRUE(last);
+    EXPECT_TRUE(last->isVisible());
+    EXPECT_FALSE(find(*view, "uninstall.app.com.example.app000"));
+    EXPECT_LT(list->builtCount(), 40);
+}
+
+TEST(UninstallerViewTest, FolderOfFiveThousandChildrenExpandsAndScrolls)
+{
+    UninstallerUiFixture f;
+    f.addApp("Editor", "com.example.editor");
+    const QString top = f.home.makeDir("Library/Caches/com.example.editor");
+    for (int i = 0; i < 5000; ++i)
+        writeFixtureFile(top + QStringLiteral("/f%1").arg(i, 4, 10, QChar(u'0')), "x");
+    auto view = f.openMeasured();
+    view->store().selectApp(view->store().apps().value(0));
+    ASSERT_TRUE(waitUntil([&] { return view->store().phase() == Phase::footprint; }, std::chrono::seconds(60)));
+    settle();
+    ASSERT_TRUE(line(*view, top));
+    line(*view, top)->findChild<QToolButton*>("disclosure")->click();
+    ASSERT_TRUE(waitUntil([&] { return view->store().loadingPaths().isEmpty() && view->store().childrenCache().contains(top); },
+                          std::chrono::seconds(60)));
+    settle();
+    auto* list = find<LazyColumn>(*view, "uninstall.footprintList");
+    ASSERT_TRUE(list);
+    EXPECT_GT(list->count(), 5000);
+    EXPECT_LT(list->builtCount(), 60);
+    list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
+    settle();
+    const QList<FootprintEntry> children = view->store().childrenCache().value(top);
+    ASSERT_EQ(children.size(), 5000);
+    QWidget* last = line(*view, children.last().path);
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->property("depth").toInt(), 1);
+    EXPECT_LT(list->builtCount(), 60);
+    ASSERT_TRUE(waitUntil([&] { return view->store().isIdle(); }));
+}
