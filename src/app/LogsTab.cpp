@@ -1,0 +1,257 @@
+#include "app/LogsTab.h"
+
+#include "core/LanguageStore.h"
+#include "core/OperationLog.h"
+#include "core/ui/Theme.h"
+#include "platform/AtomicWriter.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFontMetrics>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListView>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPushButton>
+#include <QShortcut>
+#include <QStackedWidget>
+#include <QStyledItemDelegate>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace tarnwick {
+
+namespace {
+
+// Control characters from a message are drawn as spaces, so a row stays one plain line.
+QString displayable(QString text)
+{
+    for (QChar& c : text)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f) c = u' ';
+    return text;
+}
+
+// One row: the time in the secondary colour with fixed-width digits, 8 apart from the message.
+class EntryDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        QStyleOptionViewItem item = option;
+        initStyleOption(&item, index);
+        item.text.clear();
+        QApplication::style()->drawControl(QStyle::CE_ItemViewItem, &item, painter, item.widget);
+
+        painter->save();
+        const QRect area = option.rect.adjusted(4, 0, -4, 0);
+        QFont timeFont = Theme::font(Theme::TextStyle::caption);
+        timeFont.setFamily(QStringLiteral("monospace"));
+        timeFont.setStyleHint(QFont::Monospace);
+        const QString time = index.data(OperationLogModel::timeRole).toString();
+        const int timeWidth = QFontMetrics(timeFont).horizontalAdvance(time);
+        const bool selected = option.state & QStyle::State_Selected;
+        painter->setFont(timeFont);
+        painter->setPen(selected ? option.palette.color(QPalette::HighlightedText) : Theme::secondary(option.palette));
+        const Qt::Alignment align = Qt::AlignVCenter | Qt::AlignLeading;
+        QRect timeRect = QStyle::alignedRect(option.direction, align, QSize(timeWidth, area.height()), area);
+        painter->drawText(timeRect, int(align), time);
+        const QFont messageFont = Theme::font(Theme::TextStyle::caption);
+        painter->setFont(messageFont);
+        painter->setPen(option.palette.color(selected ? QPalette::HighlightedText : QPalette::Text));
+        const int messageWidth = std::max(0, area.width() - timeWidth - 8);
+        const QString message = QFontMetrics(messageFont)
+                                    .elidedText(displayable(index.data(Qt::DisplayRole).toString()), Qt::ElideRight,
+                                                messageWidth);
+        QRect messageRect = QStyle::alignedRect(option.direction, Qt::AlignVCenter | Qt::AlignTrailing,
+                                                QSize(messageWidth, area.height()), area);
+        painter->drawText(messageRect, int(align), message);
+        painter->restore();
+    }
+
+    QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override
+    {
+        return {0, QFontMetrics(Theme::font(Theme::TextStyle::caption)).height() + 6};
+    }
+};
+
+}  // namespace
+
+OperationLogModel::OperationLogModel(OperationLog& log, QObject* parent) : QAbstractListModel(parent), log_(log)
+{
+    connect(&log_, &OperationLog::entriesChanged, this, [this] {
+        beginResetModel();
+        endResetModel();
+    });
+}
+
+int OperationLogModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : int(log_.entries().size());
+}
+
+QVariant OperationLogModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || index.row() >= log_.entries().size()) return {};
+    const OperationLogEntry& entry = log_.entries().at(index.row());
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::ToolTipRole:
+        return entry.message;
+    case timeRole:
+        return entry.time.toLocalTime().toString(QString::fromLatin1(timeFormat));
+    default:
+        return {};
+    }
+}
+
+LogsTab::LogsTab(const SettingsServices& services, QWidget* parent)
+    : SettingsForm(parent), services_(services), log_(services.operationLog())
+{
+    setObjectName(QStringLiteral("settings.logsTab"));
+    LanguageStore& languages = services_.languageStore();
+    (void)languages.token();
+    const auto& texts = languages.bundle();
+    const auto text = [&](const char* key) { return texts.text(QString::fromLatin1(key)); };
+
+    QVBoxLayout* section = addSection(text("settings.logs"));
+    stack_ = new QStackedWidget(this);
+    section->addWidget(stack_);
+
+    auto* empty = caption(text("settings.logs.empty"), this);
+    empty->setObjectName(QStringLiteral("settings.logs.empty"));
+    empty->setFont(Theme::font(Theme::TextStyle::body));
+    stack_->addWidget(empty);
+
+    auto* full = new QWidget(this);
+    auto* column = new QVBoxLayout(full);
+    column->setContentsMargins(0, 0, 0, 0);
+    list_ = new QListView(full);
+    list_->setObjectName(QStringLiteral("settings.logs.list"));
+    list_->setModel(new OperationLogModel(log_, list_));
+    list_->setItemDelegate(new EntryDelegate(list_));
+    list_->setUniformItemSizes(true);  // rows are laid out only as they scroll into view
+    list_->setSpacing(3);
+    list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    list_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // The selected messages go to the clipboard as they are, without times or categories.
+    auto* copySelection = new QShortcut(QKeySequence::Copy, list_, nullptr, nullptr, Qt::WidgetShortcut);
+    connect(copySelection, &QShortcut::activated, this, [this] {
+        QModelIndexList rows = list_->selectionModel()->selectedRows();
+        std::sort(rows.begin(), rows.end());
+        QStringList messages;
+        for (const QModelIndex& row : rows) messages.append(row.data().toString());
+        if (!messages.isEmpty()) QGuiApplication::clipboard()->setText(messages.join(u'\n'));
+    });
+    column->addWidget(list_);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    copy_ = new QPushButton(full);
+    copy_->setObjectName(QStringLiteral("settings.logs.copy"));
+    auto* exportButton = new QPushButton(text("settings.logs.exportFile"), full);
+    exportButton->setObjectName(QStringLiteral("settings.logs.exportFile"));
+    auto* clear = new QPushButton(text("settings.logs.clear"), full);
+    clear->setObjectName(QStringLiteral("settings.logs.clear"));
+    for (QPushButton* button : {copy_, exportButton, clear}) buttons->addWidget(button);
+    column->addLayout(buttons);
+    stack_->addWidget(full);
+    connect(copy_, &QPushButton::clicked, this, &LogsTab::copyLog);
+    connect(exportButton, &QPushButton::clicked, this, &LogsTab::exportLogFile);
+    connect(clear, &QPushButton::clicked, this, &LogsTab::askToClear);
+
+    clearFailed_ = caption(text("settings.logs.clearFailed"), this, Theme::red(Theme::colorScheme(this)));
+    clearFailed_->setObjectName(QStringLiteral("settings.logs.clearFailed"));
+    clearFailed_->hide();
+    section->addWidget(clearFailed_);
+
+    copy_->setText(text("settings.logs.copy"));
+    connect(&log_, &OperationLog::entriesChanged, this, &LogsTab::showEntries);
+    showEntries();
+}
+
+void LogsTab::showEntries()
+{
+    const qsizetype count = log_.entries().size();
+    stack_->setCurrentIndex(count == 0 ? 0 : 1);
+    // Only the shown page decides the height.
+    for (int i = 0; i < stack_->count(); ++i) {
+        const auto policy = i == stack_->currentIndex() ? QSizePolicy::Preferred : QSizePolicy::Ignored;
+        stack_->widget(i)->setSizePolicy(policy, policy);
+    }
+    if (count > 0) {
+        const int row = list_->sizeHintForRow(0) + 2 * list_->spacing();
+        const qint64 content = qint64(row) * count + 2 * list_->frameWidth();
+        list_->setFixedHeight(int(std::clamp<qint64>(content, minListHeight, maxListHeight)));
+        list_->scrollToTop();
+    }
+    stack_->updateGeometry();
+    adjustSize();
+}
+
+void LogsTab::copyLog()
+{
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    clipboard->clear();
+    clipboard->setText(log_.exportText());
+    copy_->setText(services_.languageStore().bundle().text(QStringLiteral("settings.logs.copied")));
+    // Each press runs its own wait; the first to end restores the label.
+    QTimer::singleShot(copiedMs, copy_, [this] {
+        copy_->setText(services_.languageStore().bundle().text(QStringLiteral("settings.logs.copy")));
+    });
+}
+
+QMessageBox* LogsTab::newAlert(const QString& name)
+{
+    delete alert_.data();
+    auto* alert = new QMessageBox(this);
+    alert->setObjectName(name);
+    alert->setAttribute(Qt::WA_DeleteOnClose);
+    alert->setTextFormat(Qt::PlainText);
+    alert_ = alert;
+    return alert;
+}
+
+void LogsTab::exportLogFile()
+{
+    const auto& texts = services_.languageStore().bundle();
+    const QString path =
+        services_.chooser().chooseSaveFile(exportFileName, texts.text(QStringLiteral("settings.logs.textFilter")));
+    if (path.isEmpty()) return;
+    const auto written = AtomicWriter::write(path, log_.exportText().toUtf8());
+    if (written) return;
+    QMessageBox* alert = newAlert(QStringLiteral("settings.logs.exportFailed"));
+    alert->setIcon(QMessageBox::Warning);
+    alert->setWindowTitle(texts.text(QStringLiteral("settings.logs.exportFailed")));
+    alert->setText(texts.text(QStringLiteral("settings.logs.exportFailed")));
+    alert->setInformativeText(written.error());
+    alert->addButton(QMessageBox::Ok);
+    alert->open();
+}
+
+void LogsTab::askToClear()
+{
+    const auto& texts = services_.languageStore().bundle();
+    QMessageBox* alert = newAlert(QStringLiteral("settings.logs.clearConfirm"));
+    alert->setIcon(QMessageBox::Warning);
+    alert->setWindowTitle(texts.text(QStringLiteral("settings.logs.clearConfirm.title")));
+    alert->setText(texts.text(QStringLiteral("settings.logs.clearConfirm.title")));
+    alert->setInformativeText(texts.text(QStringLiteral("settings.logs.clearConfirm.message")));
+    QPushButton* confirm = alert->addButton(texts.text(QStringLiteral("settings.logs.clear")), QMessageBox::DestructiveRole);
+    confirm->setObjectName(QStringLiteral("settings.logs.clear.confirm"));
+    QPushButton* cancel = alert->addButton(texts.text(QStringLiteral("common.cancel")), QMessageBox::RejectRole);
+    cancel->setObjectName(QStringLiteral("common.cancel"));
+    alert->setDefaultButton(cancel);
+    alert->setEscapeButton(cancel);
+    connect(confirm, &QPushButton::clicked, this, [this] {
+        const bool cleared = log_.clear();
+        clearFailed_->setVisible(!cleared);
+        showEntries();
+    });
+    alert->open();
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,61 @@
+#pragma once
+#include "app/SettingsView.h"
+
+#include <QAbstractListModel>
+#include <QPointer>
+
+class QListView;
+#include <QMessageBox>
+class QPushButton;
+class QStackedWidget;
+
+namespace tarnwick {
+
+// The operation log's entries, newest first, for a list view: the message as display text, the local
+// time under `timeRole`.
+class OperationLogModel : public QAbstractListModel {
+    Q_OBJECT
+public:
+    static constexpr int timeRole = Qt::UserRole + 1;
+    static constexpr char timeFormat[] = "yyyy-MM-dd HH:mm:ss";
+
+    explicit OperationLogModel(OperationLog& log, QObject* parent = nullptr);
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+
+private:
+    OperationLog& log_;
+};
+
+// The operation log with copy, export and clear.
+class LogsTab : public SettingsForm {
+    Q_OBJECT
+public:
+    static constexpr int copiedMs = 1500;
+    static constexpr int minListHeight = 220;
+    static constexpr int maxListHeight = 400;
+    inline static const QString exportFileName = QStringLiteral("Tarnwick-operation-log.txt");
+
+    explicit LogsTab(const SettingsServices& services, QWidget* parent = nullptr);
+
+    void copyLog();
+    void exportLogFile();
+    QListView* list() const { return list_; }
+    QMessageBox* alert() const { return alert_; }
+
+private:
+    void showEntries();
+    void showCopied();
+    void askToClear();
+    QMessageBox* newAlert(const QString& name);
+
+    const SettingsServices& services_;
+    OperationLog& log_;
+    QStackedWidget* stack_;
+    QListView* list_;
+    QPushButton* copy_;
+    QLabel* clearFailed_;
+    QPointer<QMessageBox> alert_;
+};
+
+}  // namespace tarnwick

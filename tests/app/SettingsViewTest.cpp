@@ -1,0 +1,632 @@
+#include "SettingsFixture.h"
+#include "app/AppAppearance.h"
+#include "app/AppContext.h"
+#include "app/GeneralTab.h"
+#include "app/LaunchAtLogin.h"
+#include "app/LogsTab.h"
+#include "app/PrivacyTab.h"
+#include "app/SettingsView.h"
+#include "app/UpdateController.h"
+#include "app/UpdatesTab.h"
+#include "app/WindowManager.h"
+#include "core/ui/ButtonStyles.h"
+#include "platform/SecretStore.h"
+#include "promotions/Telemetry.h"
+#include "rules/RuleSetJson.h"
+#include "support/GuiFixture.h"
+#include "support/LoopDisk.h"
+#include "support/LoopbackHttpsServer.h"
+#include "support/TestKeys.h"
+
+#include "core/Integrity.h"
+#include "platform/Crypto.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QComboBox>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QLabel>
+#include <QListView>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QShortcut>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+namespace tarnwick {
+namespace {
+
+using test::waitUntil;
+
+template <typename T>
+T* child(QWidget& root, const char* name)
+{
+    return root.findChild<T*>(QString::fromLatin1(name));
+}
+
+QStringList tabLabels(const SettingsView& view)
+{
+    QStringList labels;
+    for (int i = 0; i < view.tabs()->count(); ++i) labels << view.tabs()->tabText(i);
+    return labels;
+}
+
+QString prominentAppearance(QWidget& root)
+{
+    QStringList prominent;
+    for (const char* value : {"system", "light", "dark"}) {
+        auto* button = root.findChild<StyledButton*>(QStringLiteral("settings.appearance.") + value);
+        if (button && button->kind() == StyledButton::Kind::brand) prominent << QString::fromLatin1(value);
+    }
+    return prominent.join(u',');
+}
+
+TEST(SettingsView, FiveTabsInOrderAndTheWindowTakesTheSelectedTabsHeight)
+{
+    test::SettingsWorld w;
+    for (int i = 0; i < 30; ++i) w.log->append("scan", QStringLiteral("line %1").arg(i));
+    SettingsView view(w.services());
+    view.show();
+    EXPECT_EQ(tabLabels(view), (QStringList{"General", "Updates", "Privacy", "Logs", "About"}));
+    EXPECT_EQ(view.tabs()->currentIndex(), 0);
+    EXPECT_EQ(SettingsView::title(*w.languages), "Settings");
+    for (int i = 0; i < view.tabs()->count(); ++i) {
+        EXPECT_FALSE(view.tabs()->tabIcon(i).isNull()) << i;
+        EXPECT_EQ(view.tabs()->widget(i)->width(), SettingsForm::formWidth) << i;
+    }
+    const auto heightOf = [&](int tab) {
+        view.tabs()->setCurrentIndex(tab);
+        QTest::qWait(10);
+        EXPECT_EQ(view.height(), view.tabs()->currentWidget()->sizeHint().height() +
+                                     view.tabs()->tabBar()->sizeHint().height()) << tab;
+        return view.height();
+    };
+    const int general = heightOf(0);
+    const int updates = heightOf(1);
+    const int logs = heightOf(3);
+    EXPECT_LT(updates, general);
+    EXPECT_GT(logs, updates);
+    EXPECT_EQ(heightOf(1), updates);
+}
+
+TEST(GeneralTab, NothingStored)
+{
+    test::SettingsWorld w("en-US");
+    SettingsView view(w.services());
+    auto* picker = child<QComboBox>(view, "settings.language");
+    ASSERT_NE(picker, nullptr);
+    ASSERT_EQ(picker->count(), 21);
+    EXPECT_EQ(picker->currentData().toString(), "system");
+    EXPECT_EQ(picker->currentText(), "System Default");
+    EXPECT_EQ(picker->itemText(2), QString::fromUtf8("简体中文"));
+    EXPECT_EQ(picker->itemData(20).toString(), "nl");
+    EXPECT_FALSE(child<QCheckBox>(view, "settings.launchAtLogin")->isChecked());
+    EXPECT_TRUE(child<QCheckBox>(view, "settings.cleanupPriority")->isChecked());
+    EXPECT_FALSE(child<QCheckBox>(view, "settings.dailyReading")->isChecked());
+    EXPECT_EQ(prominentAppearance(view), "system");
+    EXPECT_NE(child<QWidget>(view, "generalTab-false"), nullptr);
+    EXPECT_TRUE(w.context->history().dailyDiskSnapshots().isEmpty());
+    EXPECT_FALSE(w.defaults.contains(CleanupStore::cleanupPriorityKey));
+
+    child<QCheckBox>(view, "settings.cleanupPriority")->setChecked(false);
+    EXPECT_FALSE(w.context->cleanup().cleanupPriorityEnabled());
+    EXPECT_TRUE(w.defaults.contains(CleanupStore::cleanupPriorityKey));
+    EXPECT_FALSE(w.defaults.boolValue(CleanupStore::cleanupPriorityKey));
+}
+
+TEST(GeneralTab, StoredLanguageValuesOutsideThePickerActAsSystem)
+{
+    const struct {
+        QString stored;
+        QString selected;
+        QString generalLabel;
+    } cases[] = {
+        {"../../etc/passwd", "system", "General"},
+        {QString(10000, u'x'), "system", "General"},
+        {"ar-SA", "system", "General"},
+        {"de", "de", "General"},  // no table of its own: the main table
+        {"zh-Hans", "zh-Hans", QString::fromUtf8("通用")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored.left(20).toStdString());
+        test::SettingsWorld w;
+        w.defaults.set(LanguageStore::appLanguageKey, c.stored);
+        w.reopenLanguages();
+        SettingsView view(w.services());
+        EXPECT_EQ(child<QComboBox>(view, "settings.language")->currentData().toString(), c.selected);
+        EXPECT_EQ(view.tabs()->tabText(0), c.generalLabel);
+    }
+}
+
+TEST(GeneralTab, ArabicTurnsTheWindowRightToLeftAndSystemRemovesThePreference)
+{
+    test::SettingsWorld w;
+    SettingsView view(w.services());
+    view.tabs()->setCurrentIndex(2);
+    auto* picker = child<QComboBox>(view, "settings.language");
+    emit picker->activated(picker->findData("ar"));
+    ASSERT_TRUE(waitUntil([&] { return view.layoutDirection() == Qt::RightToLeft; }));
+    QTest::qWait(20);
+    EXPECT_EQ(w.defaults.stringArray(LanguageStore::appleLanguagesKey), QStringList{"ar"});
+    EXPECT_EQ(view.tabs()->currentIndex(), 0);
+    EXPECT_EQ(tabLabels(view), (QStringList{"General", "Updates", "Privacy", "Logs", "About"}));
+    EXPECT_NE(child<QWidget>(view, "generalTab-true"), nullptr);
+
+    picker = child<QComboBox>(view, "settings.language");
+    EXPECT_EQ(picker->currentData().toString(), "ar");
+    emit picker->activated(picker->findData("system"));
+    ASSERT_TRUE(waitUntil([&] { return view.layoutDirection() == Qt::LeftToRight; }));
+    EXPECT_FALSE(w.defaults.contains(LanguageStore::appleLanguagesKey));
+    QTest::qWait(20);
+    EXPECT_NE(child<QWidget>(view, "generalTab-false"), nullptr);
+}
+
+TEST(GeneralTab, DailyReadingIsTakenOnceADayAndNeverByOpeningTheTab)
+{
+    test::SettingsWorld w;
+    w.disk = HistoryDiskReading{1000, 2000, 5000};
+    {
+        SettingsView view(w.services());
+        auto* daily = child<QCheckBox>(view, "settings.dailyReading");
+        daily->setChecked(true);
+        daily->setChecked(false);
+        EXPECT_FALSE(w.defaults.boolValue(HistoryStore::dailyDiskSnapshotEnabledKey));
+        daily->setChecked(true);
+        EXPECT_TRUE(w.defaults.boolValue(HistoryStore::dailyDiskSnapshotEnabledKey));
+        EXPECT_EQ(w.context->history().dailyDiskSnapshots().size(), 1);
+    }
+    test::SettingsWorld fresh;
+    fresh.disk = w.disk;
+    fresh.defaults.set(HistoryStore::dailyDiskSnapshotEnabledKey, true);
+    SettingsView view(fresh.services());
+    EXPECT_TRUE(child<QCheckBox>(view, "settings.dailyReading")->isChecked());
+    EXPECT_TRUE(fresh.context->history().dailyDiskSnapshots().isEmpty());
+}
+
+TEST(GeneralTab, TheExactStoredAppearanceIsProminentAndEveryPressWrites)
+{
+    const struct {
+        std::optional<QString> stored;
+        QString prominent;
+    } cases[] = {{std::nullopt, "system"}, {"system", "system"}, {"light", "light"},
+                 {"dark", "dark"},         {"Dark", ""},         {"", ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored.value_or("<none>").toStdString());
+        test::SettingsWorld w;
+        if (c.stored) w.defaults.set(AppAppearance::kKey, *c.stored);
+        SettingsView view(w.services());
+        EXPECT_EQ(prominentAppearance(view), c.prominent);
+        child<StyledButton>(view, "settings.appearance.light")->click();
+        EXPECT_EQ(w.defaults.string(AppAppearance::kKey), "light");
+        EXPECT_EQ(prominentAppearance(view), "light");
+    }
+}
+
+TEST(GeneralTab, LaunchAtLoginShowsTheRealStatusAfterAFailure)
+{
+    for (const bool blocked : {false, true}) {
+        SCOPED_TRACE(blocked ? "autostart is a file" : "autostart is free");
+        test::SettingsWorld w;
+        if (blocked) {
+            QFile file(w.home.root() + "/autostart");
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        }
+        SettingsView view(w.services());
+        auto* box = child<QCheckBox>(view, "settings.launchAtLogin");
+        box->setChecked(true);
+        const bool enabled = w.login->status() == LaunchAtLogin::Status::enabled;
+        EXPECT_EQ(enabled, !blocked);
+        EXPECT_EQ(box->isChecked(), enabled);
+        SettingsView again(w.services());
+        EXPECT_EQ(child<QCheckBox>(again, "settings.launchAtLogin")->isChecked(), enabled);
+    }
+}
+
+TEST(UpdatesTab, VersionTexts)
+{
+    EXPECT_EQ(UpdatesTab::versionText("2.1.0", "143"), "2.1.0 (143)");
+    EXPECT_EQ(UpdatesTab::versionText("2.1.0", ""), "2.1.0 (?)");
+    EXPECT_EQ(UpdatesTab::versionText("", ""), "? (?)");
+    test::SettingsWorld w;
+    SettingsView view(w.services());
+    EXPECT_EQ(child<QLabel>(view, "settings.version")->text(), "2.1.0 (143)");
+    EXPECT_EQ(child<QLabel>(view, "settings.version")->textFormat(), Qt::PlainText);
+}
+
+TEST(UpdatesTab, TheAutomaticSwitchIsReadBackFromTheController)
+{
+    test::SettingsWorld w;
+    {
+        SettingsView view(w.services());
+        auto* box = child<QCheckBox>(view, "settings.autoCheck");
+        EXPECT_EQ(box->isChecked(), w.updates->automaticallyChecksForUpdates());
+        box->setChecked(false);
+        EXPECT_FALSE(w.updates->automaticallyChecksForUpdates());
+    }
+    SettingsView view(w.services());
+    EXPECT_FALSE(child<QCheckBox>(view, "settings.autoCheck")->isChecked());
+}
+
+class UpdatesTabRules : public ::testing::Test {
+public:
+    static inline test::LoopbackHttpsServer* server = nullptr;
+    static void SetUpTestSuite() { server = new test::LoopbackHttpsServer(); }
+    static void TearDownTestSuite()
+    {
+        delete server;
+        server = nullptr;
+    }
+    void SetUp() override { ASSERT_TRUE(server->isRunning()) << server->startError().toStdString(); }
+
+    std::unique_ptr<test::SettingsWorld> world()
+    {
+        return std::make_unique<test::SettingsWorld>("en", [this](AppContext::Configuration& c) {
+            c.rules.webHost = server->baseURL();
+            c.rules.sslConfiguration = server->clientConfiguration();
+            c.rules.store.publicKeyBase64 = keys.publicKeyBase64();
+            c.rules.appVersion = "1.0.0";
+            c.rules.activeVersion = "1.0";
+        });
+    }
+
+    void publish(const QString& version) { test::publishRules(*server, keys, version); }
+
+    test::TestKeys keys;
+};
+
+TEST_F(UpdatesTabRules, StatusLineFollowsTheCheckAndTheStoreReloadsUnlessCleaning)
+{
+    const struct {
+        const char* name;
+        bool offerNew;
+        bool cleaning;
+        QString status;
+        QString rulesVersion;
+        bool reloaded;
+    } cases[] = {
+        {"new rule set", true, false, "Rules updated: 1.1", "1.1", true},
+        {"not found", false, false, "", "1.0", true},
+        {"new rule set during a clean", true, true, "Rules updated: 1.1", "1.1", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.offerNew) publish("1.1");
+        else server->serveStatus("/cleanup/rules/manifest.json", 404);
+        auto w = world();
+        CleanupStore& store = w->context->cleanup();
+        if (c.cleaning) store.setPhase(CleanupStore::Phase::cleaning);
+        SettingsView view(w->services());
+        auto* status = child<QLabel>(view, "settings.rulesStatus");
+        EXPECT_TRUE(status->isHidden());
+        EXPECT_EQ(child<QLabel>(view, "settings.rulesVersion")->text(), "1.0");
+        const quint64 generation = store.scanGeneration();
+        auto* press = child<QPushButton>(view, "settings.checkRules");
+        press->click();
+        press->click();  // joins the running check
+        EXPECT_EQ(w->context->ruleUpdater().state().kind, RuleUpdater::State::Kind::checking);
+        EXPECT_TRUE(status->isHidden());
+        ASSERT_TRUE(waitUntil([&] { return w->context->ruleUpdater().state().kind != RuleUpdater::State::Kind::checking; }));
+        QTest::qWait(20);
+        const QString expected = c.offerNew ? c.status
+                                            : w->languages->bundle().text("update.rules.checkFailed");
+        EXPECT_EQ(status->text(), expected);
+        EXPECT_EQ(status->isVisible() || !status->isHidden(), true);
+        const QColor color = status->palette().color(QPalette::WindowText);
+        if (c.offerNew) EXPECT_TRUE(color.green() > color.red() && color.green() > color.blue()) << color.name().toStdString();
+        else EXPECT_TRUE(color.red() > color.green() && color.green() > color.blue()) << color.name().toStdString();
+        EXPECT_EQ(child<QLabel>(view, "settings.rulesVersion")->text(), c.rulesVersion);
+        EXPECT_EQ(store.scanGeneration() != generation, c.reloaded);
+        EXPECT_EQ(store.phase() == CleanupStore::Phase::cleaning, c.cleaning);
+    }
+}
+
+TEST(PrivacyTab, TheSwitchWritesConsentAndOptingOutForgetsTheDeviceKey)
+{
+    test::SettingsWorld w;
+    ASSERT_TRUE(w.secrets.set(kHeartbeatService, kHeartbeatAccount, "device"));
+    {
+        SettingsView view(w.services());
+        auto* box = child<QCheckBox>(view, "settings.telemetry");
+        EXPECT_FALSE(box->isChecked());
+        EXPECT_FALSE(w.defaults.contains(kTelemetryHasChosenKey));
+        box->setChecked(true);
+        EXPECT_TRUE(w.defaults.boolValue(kTelemetryHasChosenKey));
+        EXPECT_TRUE(w.defaults.boolValue(kTelemetryOptInKey));
+        EXPECT_TRUE(w.secrets.get(kHeartbeatService, kHeartbeatAccount).has_value());
+        box->setChecked(false);
+        EXPECT_TRUE(w.defaults.contains(kTelemetryOptInKey));
+        EXPECT_FALSE(w.defaults.boolValue(kTelemetryOptInKey));
+        EXPECT_FALSE(w.secrets.get(kHeartbeatService, kHeartbeatAccount).has_value());
+        EXPECT_FALSE(w.defaults.contains(kPrivacyConsentAtKey));
+    }
+    setTelemetryOptIn(true, w.defaults, w.secrets);
+    SettingsView view(w.services());
+    EXPECT_TRUE(child<QCheckBox>(view, "settings.telemetry")->isChecked());
+}
+
+TEST(PrivacyTab, ClearingHistoryCancelFailThenSucceed)
+{
+    test::SettingsWorld w;
+    w.disk = HistoryDiskReading{1000, 2000, 5000};
+    ASSERT_TRUE(w.context->history().recordDailyDiskSnapshot(true, QDateTime::currentDateTime()));
+    // The history file swapped for a non-empty folder: it cannot be deleted.
+    const QString blocker = w.home.root() + "/history.json";
+    ASSERT_TRUE(QFile::remove(blocker));
+    ASSERT_TRUE(QDir().mkpath(blocker + "/inside"));
+    SettingsView view(w.services());
+    view.show();
+    view.tabs()->setCurrentIndex(2);
+    auto* tab = view.findChild<PrivacyTab*>();
+    auto* failed = child<QLabel>(view, "history.reset.failed");
+    const auto answer = [&](const char* button) {
+        child<QPushButton>(view, "history.clear")->click();
+        QMessageBox* alert = tab->clearAlert();
+        EXPECT_NE(alert, nullptr);
+        if (!alert) return;
+        EXPECT_EQ(alert->windowTitle().isEmpty() && alert->text().isEmpty(), false);
+        alert->findChild<QPushButton*>(QString::fromLatin1(button))->click();
+        QTest::qWait(10);
+    };
+
+    answer("common.cancel");
+    EXPECT_EQ(w.context->history().dailyDiskSnapshots().size(), 1);
+    EXPECT_TRUE(failed->isHidden());
+
+    answer("history.clear.confirm");
+    EXPECT_FALSE(failed->isHidden());
+    const QColor red = failed->palette().color(QPalette::WindowText);
+    EXPECT_TRUE(red.red() > 2 * red.green() && red.red() > 2 * red.blue()) << red.name().toStdString();
+
+    ASSERT_TRUE(QDir(blocker).removeRecursively());
+    answer("history.clear.confirm");
+    EXPECT_TRUE(failed->isHidden());
+    EXPECT_TRUE(w.context->history().dailyDiskSnapshots().isEmpty());
+    EXPECT_FALSE(QFile::exists(w.home.root() + "/history.json"));
+}
+
+TEST(PrivacyTab, LegalRowsOpenTheirOwnSheetInOrder)
+{
+    test::SettingsWorld w;
+    SettingsView view(w.services());
+    view.show();
+    view.tabs()->setCurrentIndex(2);
+    QTest::qWait(10);
+    auto* tab = view.findChild<PrivacyTab*>();
+    auto* privacy = child<QPushButton>(view, "legal.privacy");
+    auto* terms = child<QPushButton>(view, "legal.terms");
+    ASSERT_TRUE(privacy && terms);
+    EXPECT_LT(privacy->mapTo(tab, QPoint()).y(), terms->mapTo(tab, QPoint()).y());
+    privacy->click();
+    EXPECT_EQ(tab->legalSheet().current(), LegalDocument::privacy);
+    tab->legalSheet().sheet()->close();
+    QTest::qWait(10);
+    EXPECT_FALSE(tab->legalSheet().current().has_value());
+    terms->click();
+    EXPECT_EQ(tab->legalSheet().current(), LegalDocument::terms);
+    tab->legalSheet().sheet()->close();
+}
+
+TEST(AboutTab, ShowsTheAboutView)
+{
+    test::SettingsWorld w;
+    SettingsView view(w.services());
+    auto* tab = view.findChild<AboutTab*>();
+    ASSERT_NE(tab, nullptr);
+    ASSERT_NE(tab->view(), nullptr);
+    EXPECT_EQ(tab->width(), SettingsForm::formWidth);
+    EXPECT_EQ(tab->view()->findChild<QLabel*>("about.version")->text(), "Version 2.1.0 (143)");
+}
+
+struct LogsWorld : test::SettingsWorld {
+    LogsWorld()
+    {
+        view = std::make_unique<SettingsView>(services());
+        view->show();
+        view->tabs()->setCurrentIndex(3);
+    }
+    LogsTab* tab() const { return view->findChild<LogsTab*>(); }
+    QString logFile() const { return home.root() + "/log/operation-log.jsonl"; }
+    bool listShown() const { return !tab()->list()->isHidden() && tab()->list()->isVisibleTo(view.get()); }
+    std::unique_ptr<SettingsView> view;
+};
+
+TEST(LogsTab, EmptyLogShowsOnlyItsLineAndAnEntryAppearsOnTop)
+{
+    LogsWorld w;
+    EXPECT_TRUE(child<QLabel>(*w.view, "settings.logs.empty")->isVisibleTo(w.view.get()));
+    for (const char* name : {"settings.logs.copy", "settings.logs.exportFile", "settings.logs.clear"})
+        EXPECT_FALSE(child<QPushButton>(*w.view, name)->isVisibleTo(w.view.get())) << name;
+    EXPECT_FALSE(w.listShown());
+
+    w.log->append("scan", "first");
+    w.log->append("clean", "second");
+    EXPECT_TRUE(w.listShown());
+    EXPECT_FALSE(child<QLabel>(*w.view, "settings.logs.empty")->isVisibleTo(w.view.get()));
+    const QAbstractItemModel* model = w.tab()->list()->model();
+    ASSERT_EQ(model->rowCount(), 2);
+    EXPECT_EQ(model->index(0, 0).data().toString(), "second");
+    EXPECT_EQ(model->index(0, 0).data(OperationLogModel::timeRole).toString(),
+              w.log->entries().first().time.toLocalTime().toString("yyyy-MM-dd HH:mm:ss"));
+    EXPECT_GE(w.tab()->list()->height(), LogsTab::minListHeight);
+}
+
+TEST(LogsTab, TwoThousandHostileEntriesStayPlainAndTheListStaysBounded)
+{
+    LogsWorld w;
+    for (int i = 0; i < 2000; ++i)
+        w.log->append("scan", QStringLiteral("<b>bold</b> <img src=x> \x01\t\n%1 \u202e").arg(i));
+    QListView* list = w.tab()->list();
+    ASSERT_EQ(list->model()->rowCount(), 2000);
+    EXPECT_EQ(list->model()->index(0, 0).data().toString(), w.log->entries().first().message);
+    EXPECT_LE(list->height(), LogsTab::maxListHeight);
+    EXPECT_TRUE(list->uniformItemSizes());
+    w.log->append("clean", "newest");
+    EXPECT_EQ(list->model()->index(0, 0).data().toString(), "newest");
+    // Selected messages copy as they are: no time, no category.
+    list->selectionModel()->select(list->model()->index(0, 0), QItemSelectionModel::Select);
+    list->selectionModel()->select(list->model()->index(1, 0), QItemSelectionModel::Select);
+    auto* copySelection = list->findChild<QShortcut*>();
+    ASSERT_NE(copySelection, nullptr);
+    EXPECT_EQ(copySelection->key(), QKeySequence(QKeySequence::Copy));
+    emit copySelection->activated();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "newest\n" + w.log->entries().at(1).message);
+    QTest::qWait(20);
+    EXPECT_EQ(list->indexAt(QPoint(10, 10)).row(), 0);
+}
+
+TEST(LogsTab, CopyPutsTheExportTextOnTheClipboardAndTwoPressesRevertAfterTheFirst)
+{
+    LogsWorld w;
+    w.log->append("scan", "one");
+    w.log->append("clean", "two <i>x</i>");
+    auto* copy = child<QPushButton>(*w.view, "settings.logs.copy");
+    EXPECT_EQ(copy->text(), "Copy");
+    QElapsedTimer clock;
+    clock.start();
+    copy->click();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), w.log->exportText());
+    EXPECT_EQ(copy->text(), "Copied");
+    QTest::qWait(700);
+    copy->click();
+    EXPECT_EQ(copy->text(), "Copied");
+    ASSERT_TRUE(waitUntil([&] { return copy->text() == "Copy"; }, 3000));
+    const qint64 reverted = clock.elapsed();
+    EXPECT_GE(reverted, LogsTab::copiedMs);
+    EXPECT_LT(reverted, LogsTab::copiedMs + 700);
+}
+
+TEST(LogsTab, ExportWritesTheClipboardTextOrSaysWhyNot)
+{
+    std::unique_ptr<test::LoopDisk> disk;
+    QString whyNot;
+    if (geteuid() == 0) disk = test::LoopDisk::create({.sizeBytes = 4 * 1024 * 1024}, &whyNot);
+    const struct {
+        const char* name;
+        bool cancel;
+        QString target;  // relative to the home root, or "disk:" for the full loop disk
+        bool written;
+    } cases[] = {{"cancelled", true, "/out.txt", false},
+                 {"good", false, "/out.txt", true},
+                 {"below a regular file", false, "/plain/out.txt", false},
+                 {"full disk", false, "disk:", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogsWorld w;
+        for (int i = 0; i < 50; ++i) w.log->append("scan", QString::fromUtf8("行 %1 ü").arg(i));
+        QString target = w.home.root() + c.target;
+        if (c.target == "disk:") {
+            if (!disk) {
+                std::cout << "[ SKIPPED ] full disk case: " << (geteuid() == 0 ? whyNot.toStdString() : "needs root")
+                          << "\n";
+                continue;
+            }
+            // Fill the disk so the write cannot find room.
+            QFile filler(disk->mountPoint() + "/filler");
+            ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+            for (const int size : {65536, 4096, 512, 1}) {
+                const QByteArray block(size, 'x');
+                while (filler.write(block) == block.size() && filler.flush()) {}
+            }
+            filler.close();
+            target = disk->mountPoint() + "/out.txt";
+        }
+        QFile plain(w.home.root() + "/plain");
+        ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+        plain.close();
+        w.chooser.answer = c.cancel ? QString() : target;
+        child<QPushButton>(*w.view, "settings.logs.exportFile")->click();
+        EXPECT_EQ(w.chooser.asked, QStringList{"Tarnwick-operation-log.txt|Text files (*.txt)"});
+        QFile out(target);
+        EXPECT_EQ(out.exists(), c.written);
+        QMessageBox* alert = w.tab()->alert();
+        if (c.written) {
+            ASSERT_TRUE(out.open(QIODevice::ReadOnly));
+            child<QPushButton>(*w.view, "settings.logs.copy")->click();
+            EXPECT_EQ(out.readAll(), QGuiApplication::clipboard()->text().toUtf8());
+            EXPECT_EQ(alert, nullptr);
+        } else if (c.cancel) {
+            EXPECT_EQ(alert, nullptr);
+        } else {
+            ASSERT_NE(alert, nullptr);
+            EXPECT_EQ(alert->objectName(), "settings.logs.exportFailed");
+            EXPECT_FALSE(alert->informativeText().isEmpty());
+            const QString folder = QFileInfo(target).absolutePath();
+            const QStringList left = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+            EXPECT_FALSE(left.contains("out.txt"));
+            for (const QString& name : left) EXPECT_TRUE(name == "filler" || name == "plain" || name == "history.json") << name.toStdString();
+            alert->close();
+        }
+    }
+}
+
+TEST(LogsTab, ClearThroughTheAlertAndAFailureSaysSo)
+{
+    const struct {
+        const char* name;
+        const char* button;
+        bool blockFile;
+        bool emptied;
+        bool failed;
+    } cases[] = {{"cancel", "common.cancel", false, false, false},
+                 {"confirm", "settings.logs.clear.confirm", false, true, false},
+                 {"file swapped for a folder", "settings.logs.clear.confirm", true, true, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogsWorld w;
+        w.log->append("scan", "one");
+        ASSERT_TRUE(QFile::exists(w.logFile()));
+        if (c.blockFile) {
+            ASSERT_TRUE(QFile::remove(w.logFile()));
+            ASSERT_TRUE(QDir().mkpath(w.logFile() + "/inside"));
+        }
+        child<QPushButton>(*w.view, "settings.logs.clear")->click();
+        QMessageBox* alert = w.tab()->alert();
+        ASSERT_NE(alert, nullptr);
+        EXPECT_EQ(alert->windowTitle(), "Clear the Log?");
+        alert->findChild<QPushButton*>(QString::fromLatin1(c.button))->click();
+        QTest::qWait(10);
+        EXPECT_EQ(w.log->entries().isEmpty(), c.emptied);
+        EXPECT_EQ(child<QLabel>(*w.view, "settings.logs.empty")->isVisibleTo(w.view.get()), c.emptied);
+        if (c.emptied && !c.blockFile) EXPECT_FALSE(QFile::exists(w.logFile()));
+        auto* failed = child<QLabel>(*w.view, "settings.logs.clearFailed");
+        EXPECT_EQ(failed->isVisibleTo(w.view.get()), c.failed);
+    }
+}
+
+}  // namespace
+}  // namespace tarnwick
+
+namespace tarnwick {
+namespace {
+
+TEST(SettingsView, OneWindowFromTheManagerMadeAnewOnTabZeroAfterALanguageChange)
+{
+    test::SettingsWorld w;
+    WindowManager manager(*w.languages);
+    manager.setSlot(WindowManager::settingsID, SettingsView::windowSlot(w.services()));
+    QWidget* window = manager.open(WindowManager::settingsID);
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(manager.open(WindowManager::settingsID), window);
+    EXPECT_EQ(window->windowTitle(), "Settings");
+    auto* view = window->findChild<SettingsView*>();
+    ASSERT_NE(view, nullptr);
+    view->tabs()->setCurrentIndex(3);
+    w.languages->setSelectedLanguage("zh-Hans");
+    ASSERT_TRUE(waitUntil([&] {
+        auto* now = window->findChild<SettingsView*>();
+        return now && now->isVisibleTo(window) && now->tabs()->tabText(0) == QString::fromUtf8("通用");
+    }));
+    auto* fresh = window->findChild<SettingsView*>();
+    EXPECT_EQ(fresh->tabs()->currentIndex(), 0);
+    EXPECT_EQ(window->windowTitle(), QString::fromUtf8(w.languages->bundle().text("settings.title").toUtf8()));
+    window->close();
+}
+
+}  // namespace
+}  // namespace tarnwick
