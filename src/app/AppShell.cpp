@@ -1,10 +1,13 @@
 #include "app/AppShell.h"
 
+#include "app/SettingsView.h"
+
 #include "app/AboutView.h"
 #include "app/AppMenuCommands.h"
 #include "app/CycleProgress.h"
 #include "app/MenuBarExtra.h"
 #include "app/MenuBarPanelView.h"
+#include "app/SettingsView.h"
 #include "app/UpdateController.h"
 #include "app/WelcomeView.h"
 #include "core/LanguageStore.h"
@@ -28,6 +31,14 @@ AppShell::AppShell(Configuration configuration, QObject* parent)
     windows_->setMainMaker([this] { return makeMain(); });
     windows_->setHistoryOpener([this] { return HistoryView::open(context_->history(), context_->languages()); });
     windows_->setOpener(WindowManager::aboutID, [this] { return about_->open(); });
+    SettingsServices settings;
+    settings.languages = &context_->languages();
+    settings.cleanup = &context_->cleanup();
+    settings.history = &context_->history();
+    settings.rules = &context_->ruleUpdater();
+    settings.appearance = &context_->appearance();
+    settings.defaults = &context_->defaults();
+    windows_->setSlot(WindowManager::settingsID, SettingsView::windowSlot(std::move(settings)));
 
     connect(&context_->appearance(), &AppAppearance::changed, this,
             [this] { applyAppearance(context_->appearance(), config_.systemScheme); });

@@ -93,6 +93,25 @@ TEST_F(AppShellTest, TheStandardScreensFillEveryPhase)
     opened->close();
 }
 
+// The settings command of the menus and the panel reaches one settings window, raised again when open.
+TEST_F(AppShellTest, SettingsOpenOneWindow)
+{
+    make(false);
+    shell->showMain();
+    auto* panelSettings = shell->panel()->findChild<QAbstractButton*>(QStringLiteral("mb.settings"));
+    ASSERT_NE(panelSettings, nullptr);
+    panelSettings->click();
+    const auto settingsWindows = [] {
+        int n = 0;
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (top->isVisible() && top->findChild<QWidget*>(QStringLiteral("settings.tabs"))) ++n;
+        return n;
+    };
+    EXPECT_EQ(settingsWindows(), 1);
+    shell->windows().open(WindowManager::settingsID);
+    EXPECT_EQ(settingsWindows(), 1);
+}
+
 TEST_F(AppShellTest, MenusAndThePanelFollowTheCycle)
 {
     make(false, true);
