@@ -1,5 +1,6 @@
 #include "support/FixtureApp.h"
 #include "support/HelperHarness.h"
+#include "support/SystemFolders.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -34,30 +35,6 @@ void chownTree(const HelperHarness& h, const QString& top)
     while (it.hasNext())
         ::lchown(QFile::encodeName(it.next()).constData(), h.uid(), h.gid());
 }
-
-// Folders made outside the test's own temporary folders, removed in reverse order when empty again (other
-// tests may have put something there meanwhile).
-struct MadeFolders {
-    QStringList made;
-    bool make(const QString& path)
-    {
-        QString at;
-        for (const QString& piece : path.split(u'/', Qt::SkipEmptyParts)) {
-            at += u'/' + piece;
-            if (exists(at))
-                continue;
-            if (::mkdir(QFile::encodeName(at).constData(), 0755) != 0)
-                return false;
-            made.prepend(at);
-        }
-        return true;
-    }
-    ~MadeFolders()
-    {
-        for (const QString& folder : made)
-            ::rmdir(QFile::encodeName(folder).constData());
-    }
-};
 
 struct Outcome {
     int status = -1;
@@ -96,7 +73,7 @@ TEST(UninstallHelperEndToEnd, RootOwnedLaunchDaemonGoesThroughTheHelper)
 {
     if (const auto missing = HelperHarness::missingPrerequisite())
         GTEST_SKIP() << missing->toStdString();
-    MadeFolders folders;  // outlives the harness, which removes the files made in them
+    SystemFolders folders;  // outlives the harness, which removes the files made in them
     auto started = HelperHarness::start(QStringLiteral(TARNWICK_UNINSTALL_ITEST_HELPER),
                                         QStringLiteral(TARNWICK_POLKIT_POLICY));
     ASSERT_TRUE(started) << started.error().toStdString();
