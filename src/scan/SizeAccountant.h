@@ -33,6 +33,14 @@ struct Usage {
 // folders' own blocks are never counted. A path that cannot be lstat'ed measures (0, 0).
 Usage measure(const QString& path);
 
+// The same measurement, also telling whether every folder below could be opened and listed and every
+// entry examined; what was skipped is not in the figures.
+struct Measurement {
+    Usage usage;
+    bool complete = true;
+};
+Measurement measureReporting(const QString& path);
+
 struct FormattedSize {
     QString number;
     QString unit;

@@ -95,29 +95,44 @@ bool equalsOrDotted(const QString& name, const QString& identifier)
     return name.startsWith(identifier) && (name.size() == identifier.size() || name[identifier.size()] == u'.');
 }
 
-// Lower-cased letters and digits of the name. Every child of every location passes here, so plain
-// ASCII names take a short way with the same result.
-QString normalized(const QString& name)
+enum class Reduced { equal, differs, needsFullForm };
+
+// Whether the name, lower-cased and reduced to its letters and digits, is `target`, compared as it
+// reduces: every child of every location passes here and almost none matches. Up to its first
+// non-ASCII character a name reduces the same either way, so only a name still equal there needs the
+// full Unicode form.
+Reduced reducesTo(const QString& name, const QString& target)
 {
-    QString out;
-    out.reserve(name.size());
+    qsizetype at = 0;
     for (const QChar c : name) {
-        const char16_t u = c.unicode();
+        char16_t u = c.unicode();
         if (u >= 0x80)
-            return AppCacheDetector::alphanumericsOnly(name.toLower());
+            return Reduced::needsFullForm;
         if (u >= 'A' && u <= 'Z')
-            out += QChar(u + ('a' - 'A'));
-        else if ((u >= 'a' && u <= 'z') || (u >= '0' && u <= '9'))
-            out += c;
+            u += 'a' - 'A';
+        else if (!((u >= 'a' && u <= 'z') || (u >= '0' && u <= '9')))
+            continue;
+        if (at == target.size() || target[at] != QChar(u))
+            return Reduced::differs;
+        ++at;
     }
-    return out;
+    return at == target.size() ? Reduced::equal : Reduced::differs;
 }
 
 bool normalizedMatch(const QString& name, const AppInventory::AppRecord& app)
 {
-    if (app.normalizedNames.isEmpty())
+    bool fullForm = false;
+    for (const QString& target : app.normalizedNames) {
+        if (target.size() < AppFootprint::shortestNormalizedName)
+            continue;
+        const Reduced reduced = reducesTo(name, target);
+        if (reduced == Reduced::equal)
+            return true;
+        fullForm = fullForm || reduced == Reduced::needsFullForm;
+    }
+    if (!fullForm)
         return false;
-    const QString reduced = normalized(name);
+    const QString reduced = AppCacheDetector::alphanumericsOnly(name.toLower());
     return reduced.size() >= AppFootprint::shortestNormalizedName && app.normalizedNames.contains(reduced);
 }
 
@@ -181,12 +196,12 @@ AppFootprint AppFootprint::scan(const AppInventory::AppRecord& app, const Roots&
     for (const Location& location : locations) {
         const QString relative = QString::fromLatin1(location.relative);
         const QString folder = location.inHome ? home + u'/' + relative : roots.system(relative);
-        if (!exists(folder))
-            continue;
         // Names only: matching needs no stat of every child, and most children belong to other apps.
+        // A location that is there but cannot be listed is restricted; one that is absent is not.
         const auto children = DirWalker::listNames(folder, {.skipHidden = true});
         if (!children) {
-            restricted.insert(location.kind);
+            if (exists(folder))
+                restricted.insert(location.kind);
             continue;
         }
         for (const QString& childName : *children) {
@@ -271,14 +286,17 @@ FootprintEntry AppFootprint::makeEntry(const QString& path, FootprintKind kind, 
     entry.displayPath = AppInventory::displayPath(path, home);
     entry.kind = kind;
     entry.shared = shared;
-    entry.sizeBytes = SizeAccountant::measure(path).allocatedBytes;
+    const SizeAccountant::Measurement measured = SizeAccountant::measureReporting(path);
+    entry.sizeBytes = measured.usage.allocatedBytes;
     // The item itself, not what a link names.
     const std::optional<struct stat> st = lstatOf(path);
     entry.needsAdmin = needsAdminFor(path, st ? &*st : nullptr);
     if (!st)
         return entry;
     entry.isDirectory = S_ISDIR(st->st_mode);
-    if (entry.isDirectory && entry.sizeBytes <= largestWalkedFolderBytes) {
+    // The measurement reads everything the walk would; only when it skipped something does the walk
+    // decide, since it does not enter names it cannot decode.
+    if (entry.isDirectory && entry.sizeBytes <= largestWalkedFolderBytes && !measured.complete) {
         const DirWalker::Result walk = DirWalker::walk(path, {.stopOnError = true},
                                                        [](const DirWalker::Entry&) { return DirWalker::Step::Continue; });
         entry.sizeKnown = !walk.error;
