@@ -119,12 +119,21 @@ Reduced reducesTo(const QString& name, const QString& target)
     return at == target.size() ? Reduced::equal : Reduced::differs;
 }
 
-bool normalizedMatch(const QString& name, const AppInventory::AppRecord& app)
+// The normalized names long enough to count, gathered once per scan (iterating the record's set for
+// every name would cost more than the comparisons).
+QStringList normalizedTargets(const AppInventory::AppRecord& app)
+{
+    QStringList targets;
+    for (const QString& name : app.normalizedNames)
+        if (name.size() >= AppFootprint::shortestNormalizedName)
+            targets << name;
+    return targets;
+}
+
+bool normalizedMatch(const QString& name, const AppInventory::AppRecord& app, const QStringList& targets)
 {
     bool fullForm = false;
-    for (const QString& target : app.normalizedNames) {
-        if (target.size() < AppFootprint::shortestNormalizedName)
-            continue;
+    for (const QString& target : targets) {
         const Reduced reduced = reducesTo(name, target);
         if (reduced == Reduced::equal)
             return true;
@@ -134,6 +143,34 @@ bool normalizedMatch(const QString& name, const AppInventory::AppRecord& app)
         return false;
     const QString reduced = AppCacheDetector::alphanumericsOnly(name.toLower());
     return reduced.size() >= AppFootprint::shortestNormalizedName && app.normalizedNames.contains(reduced);
+}
+
+bool generalMatch(const QString& name, const AppInventory::AppRecord& app, const QStringList& targets)
+{
+    const bool vellumfold = app.bundleID == vellumfoldID;
+    if (equalsOrDotted(name, app.bundleID) || (vellumfold && equalsOrDotted(name, QStringLiteral("com.ombrelay.app"))))
+        return true;
+    if (app.rawNames.contains(name))
+        return true;
+    if (vellumfold && (name == QLatin1String("Vellumfold") || name == QLatin1String("Ombrelay")))
+        return true;
+    return normalizedMatch(name, app, targets);
+}
+
+bool groupContainerMatch(const QString& name, const AppInventory::AppRecord& app, const QStringList& targets)
+{
+    const bool vellumfold = app.bundleID == vellumfoldID;
+    if (vellumfold && name == QLatin1String("group.com.vellumfold.shared"))
+        return true;
+    QString candidate = name.startsWith(QLatin1String("group.")) ? name.mid(6) : name;
+    const qsizetype dot = candidate.indexOf(u'.');
+    if (dot > 0 && isTeamPrefix(QStringView(candidate).left(dot)))
+        candidate = candidate.mid(dot + 1);
+    if (equalsOrDotted(candidate, app.bundleID))
+        return true;
+    if (vellumfold && equalsOrDotted(candidate, QStringLiteral("com.ombrelay.app")))
+        return true;
+    return normalizedMatch(candidate, app, targets);
 }
 
 int order(FootprintKind kind)
@@ -192,6 +229,7 @@ AppFootprint AppFootprint::scan(const AppInventory::AppRecord& app, const Roots&
         claimOrder << path;
     };
     claim(app.url, FootprintKind::appBundle);
+    const QStringList targets = normalizedTargets(app);
 
     for (const Location& location : locations) {
         const QString relative = QString::fromLatin1(location.relative);
@@ -208,8 +246,8 @@ AppFootprint AppFootprint::scan(const AppInventory::AppRecord& app, const Roots&
             const QString name = location.name == NameTested::whole ? childName : withoutExtension(childName);
             bool found = false;
             switch (location.matcher) {
-            case Matcher::general: found = matches(name, app); break;
-            case Matcher::groupContainer: found = matchesGroupContainer(name, app); break;
+            case Matcher::general: found = generalMatch(name, app, targets); break;
+            case Matcher::groupContainer: found = groupContainerMatch(name, app, targets); break;
             case Matcher::diagnosticReport: found = matchesDiagnosticReport(name, app); break;
             }
             if (found)
@@ -320,30 +358,12 @@ QStringList AppFootprint::identifiers(const AppInventory::AppRecord& app)
 
 bool AppFootprint::matches(const QString& name, const AppInventory::AppRecord& app)
 {
-    const bool vellumfold = app.bundleID == vellumfoldID;
-    if (equalsOrDotted(name, app.bundleID) || (vellumfold && equalsOrDotted(name, QStringLiteral("com.ombrelay.app"))))
-        return true;
-    if (app.rawNames.contains(name))
-        return true;
-    if (vellumfold && (name == QLatin1String("Vellumfold") || name == QLatin1String("Ombrelay")))
-        return true;
-    return normalizedMatch(name, app);
+    return generalMatch(name, app, normalizedTargets(app));
 }
 
 bool AppFootprint::matchesGroupContainer(const QString& name, const AppInventory::AppRecord& app)
 {
-    const bool vellumfold = app.bundleID == vellumfoldID;
-    if (vellumfold && name == QLatin1String("group.com.vellumfold.shared"))
-        return true;
-    QString candidate = name.startsWith(QLatin1String("group.")) ? name.mid(6) : name;
-    const qsizetype dot = candidate.indexOf(u'.');
-    if (dot > 0 && isTeamPrefix(QStringView(candidate).left(dot)))
-        candidate = candidate.mid(dot + 1);
-    if (equalsOrDotted(candidate, app.bundleID))
-        return true;
-    if (vellumfold && equalsOrDotted(candidate, QStringLiteral("com.ombrelay.app")))
-        return true;
-    return normalizedMatch(candidate, app);
+    return groupContainerMatch(name, app, normalizedTargets(app));
 }
 
 bool AppFootprint::matchesDiagnosticReport(const QString& name, const AppInventory::AppRecord& app)
