@@ -250,13 +250,13 @@ Measurement measureReporting(const QString& path)
     const QByteArray native = nativePath(path).value_or(QByteArray());
     struct stat st;
     if (native.isEmpty() || ::lstat(native.constData(), &st) != 0)
-        return {{}, false};
+        return {{}, false, std::nullopt};
     if (!S_ISDIR(st.st_mode))
-        return {{qint64(st.st_blocks) * 512, qint64(st.st_size)}, true};
+        return {{qint64(st.st_blocks) * 512, qint64(st.st_size)}, true, st};
 
     const int fd = FolderFd::openFolder(native);
     if (fd < 0)
-        return {{}, false};
+        return {{}, false, st};
 
     Walk walk;
     walk.root.assign(native.constData(), size_t(native.size()));
@@ -282,7 +282,7 @@ Measurement measureReporting(const QString& path)
         usage.allocatedBytes += file.allocated;
         usage.logicalBytes += file.logical;
     }
-    return {usage, complete};
+    return {usage, complete, st};
 }
 
 namespace {

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
+#include <sys/stat.h>
 
 namespace tarnwick::SizeAccountant {
 
@@ -34,10 +36,11 @@ struct Usage {
 Usage measure(const QString& path);
 
 // The same measurement, also telling whether every folder below could be opened and listed and every
-// entry examined; what was skipped is not in the figures.
+// entry examined (what was skipped is not in the figures), with the item's own lstat.
 struct Measurement {
     Usage usage;
     bool complete = true;
+    std::optional<struct stat> item;  // the lstat of the path itself, taken first; none when it failed
 };
 Measurement measureReporting(const QString& path);
 

@@ -327,7 +327,7 @@ FootprintEntry AppFootprint::makeEntry(const QString& path, FootprintKind kind, 
     const SizeAccountant::Measurement measured = SizeAccountant::measureReporting(path);
     entry.sizeBytes = measured.usage.allocatedBytes;
     // The item itself, not what a link names.
-    const std::optional<struct stat> st = lstatOf(path);
+    const std::optional<struct stat>& st = measured.item;
     entry.needsAdmin = needsAdminFor(path, st ? &*st : nullptr);
     if (!st)
         return entry;

@@ -159,6 +159,12 @@ TEST_F(SizeAccountantMeasureTest, NothingToMeasure)
     EXPECT_FALSE(SizeAccountant::measureReporting(path("missing")).complete);
     EXPECT_FALSE(SizeAccountant::measureReporting(QString()).complete);
     EXPECT_TRUE(SizeAccountant::measureReporting(path("empty")).complete);
+    // With the item's own lstat: a link is itself, not its target.
+    ASSERT_EQ(::symlink(QFile::encodeName(path("empty")).constData(), QFile::encodeName(path("link")).constData()), 0);
+    const auto link = SizeAccountant::measureReporting(path("link"));
+    ASSERT_TRUE(link.item);
+    EXPECT_TRUE(S_ISLNK(link.item->st_mode));
+    EXPECT_FALSE(SizeAccountant::measureReporting(path("missing")).item);
 }
 
 TEST_F(SizeAccountantMeasureTest, HardLinkedFileCountsOnceInATreeAndInFullAlone)
