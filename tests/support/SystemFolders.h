@@ -3,23 +3,32 @@
 #include <QString>
 #include <QStringList>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace tarnwick::test {
 
 // Folders a root-only test makes outside its temporary folders (/Library/LaunchDaemons, /System/...):
-// each one that was missing is made 0755, and removed again, innermost first, once it is empty. Other
-// tests may use the same folders meanwhile, so nothing is removed that is not empty.
+// each one that was missing is made 0755, and removed again, innermost first, once it is empty. Tests
+// holding one run one at a time, in every process and worktree: two of them sharing a folder would each
+// leave it to the other, and it would stay behind.
 class SystemFolders {
 public:
-    SystemFolders() = default;
+    SystemFolders() : lock_(::open("/tmp/tarnwick-test-system-folders.lock", O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600))
+    {
+        if (lock_ >= 0)
+            ::flock(lock_, LOCK_EX);
+    }
     SystemFolders(const SystemFolders&) = delete;
     SystemFolders& operator=(const SystemFolders&) = delete;
     ~SystemFolders()
     {
         for (const QString& folder : made_)
             ::rmdir(QFile::encodeName(folder).constData());
+        if (lock_ >= 0)
+            ::close(lock_);
     }
 
     // Makes the absolute path's missing folders; false when one cannot be made.
@@ -39,6 +48,7 @@ public:
     }
 
 private:
+    int lock_;
     QStringList made_;
 };
 
