@@ -1,6 +1,7 @@
 #include "scan/FilterEvaluator.h"
 
 #include "platform/AppPaths.h"
+#include "scan/ScanEngine.h"
 
 namespace tarnwick {
 
@@ -70,12 +71,7 @@ FilterOutcome FilterEvaluator::evaluate(const FilterExpr& expr, const FileCandid
 
 QString FilterEvaluator::expandHome(const QString& value) const
 {
-    const QString homePath = m_home.value_or(AppPaths::homeFolder());
-    if (value == QLatin1String("~"))
-        return homePath;
-    if (value.startsWith(QLatin1String("~/")))
-        return homePath + value.mid(1);
-    return value;
+    return ScanEngine::expandTilde(value, m_home.value_or(AppPaths::homeFolder()));
 }
 
 FilterOutcome FilterEvaluator::test(const RuleFilter& filter, const FileCandidate& candidate) const

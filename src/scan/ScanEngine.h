@@ -120,6 +120,12 @@ public:
     const std::optional<QString>& homeFolder() const { return m_homeFolder; }
     // `folder` with every link on the way resolved; the cleaned text when it cannot be resolved.
     static QString canonicalFolder(const QString& folder);
+    // What "~/.cache" stands for below `homePath`: $XDG_CACHE_HOME when it names a folder strictly inside
+    // that home (so a rule set never leaves the home through it), else the home's ".cache".
+    static QString homeCacheFolder(const QString& homePath);
+    // A rule's or filter's path text with a leading "~" replaced by `homePath`, and "~/.cache" by
+    // homeCacheFolder(homePath).
+    static QString expandTilde(const QString& text, const QString& homePath);
     FilterEvaluator& evaluator() const { return *m_evaluator; }
     // Shared by every engine of the run this engine belongs to.
     ScanFacts& facts() const { return *m_facts; }

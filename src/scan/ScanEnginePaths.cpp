@@ -242,14 +242,39 @@ QStringList ScanEngine::trashDirectories(const QList<MountedVolume>& volumes, ui
     return found;
 }
 
+QString ScanEngine::homeCacheFolder(const QString& homePath)
+{
+    const QString home = QDir::cleanPath(homePath);
+    const QString fallback = home + QStringLiteral("/.cache");
+    const QString configured = qEnvironmentVariable("XDG_CACHE_HOME");
+    if (!configured.startsWith(u'/') || home == QLatin1String("/"))
+        return fallback;
+    const QString cleaned = QDir::cleanPath(configured);
+    if (cleaned.startsWith(home + u'/'))
+        return cleaned;
+    // Written from the process's home as given, where the scan uses its canonical form.
+    const QString given = QDir::cleanPath(AppPaths::homeFolder());
+    if (given != home && cleaned.startsWith(given + u'/') && canonicalFolder(given) == home)
+        return home + cleaned.mid(given.size());
+    return fallback;
+}
+
+QString ScanEngine::expandTilde(const QString& text, const QString& homePath)
+{
+    static const QString cache = QStringLiteral("~/.cache");
+    if (text == cache || text.startsWith(cache + u'/'))
+        return homeCacheFolder(homePath) + text.mid(cache.size());
+    if (text == QLatin1String("~"))
+        return homePath;
+    if (text.startsWith(QLatin1String("~/")))
+        return homePath + text.mid(1);
+    return text;
+}
+
 QStringList ScanEngine::expandPath(const QString& text, const std::optional<QString>& home)
 {
     const QString homePath = home && !home->isEmpty() ? *home : canonicalFolder(AppPaths::homeFolder());
-    QString expanded = text;
-    if (text == QLatin1String("~"))
-        expanded = homePath;
-    else if (text.startsWith(QLatin1String("~/")))
-        expanded = homePath + text.mid(1);
+    const QString expanded = expandTilde(text, homePath);
     // A rule path never depends on the working folder.
     if (!expanded.startsWith(u'/'))
         return {};

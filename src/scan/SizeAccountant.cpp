@@ -53,6 +53,7 @@ struct Worker {
     qint64 logical = 0;
     LinkSet links;  // files with two or more links, first seen by this worker
     int foldersSeen = 0;
+    bool skipped = false;  // something below could not be opened, listed or examined
 
     explicit Worker(Walk& w) : walk(w) {}
     void account(const struct stat& st);
@@ -147,13 +148,20 @@ void Worker::walkFolder(int fd, const std::string& path, int depth)
     DIR* dir = ::fdopendir(fd);
     if (!dir) {
         ::close(fd);
+        skipped = true;
         return;
     }
     const int dirFd = ::dirfd(dir);
     if (this == walk.caller && !walk.helpersStarted && ++foldersSeen >= foldersBeforeHelpers)
         walk.startHelpers();
     std::vector<std::string> subfolders;
-    while (const dirent* entry = ::readdir(dir)) {
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir);
+        if (!entry) {
+            skipped = skipped || errno != 0;
+            break;
+        }
         const char* name = entry->d_name;
         if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
             continue;
@@ -162,8 +170,10 @@ void Worker::walkFolder(int fd, const std::string& path, int depth)
             continue;
         }
         struct stat st;
-        if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            skipped = true;
             continue;
+        }
         if (S_ISDIR(st.st_mode)) {
             if (entry->d_type == DT_UNKNOWN)
                 subfolders.emplace_back(name);
@@ -184,7 +194,9 @@ void Worker::walkFolder(int fd, const std::string& path, int depth)
         if (child < 0) {
             if (errno == EMFILE || errno == ENFILE)
                 walk.push({-1, std::move(childPath)});
-            continue;  // unreadable, or replaced by something that is not a folder
+            else
+                skipped = true;  // unreadable, or replaced by something that is not a folder
+            continue;
         }
         if (walk.offer(child, childPath))
             continue;
@@ -221,6 +233,8 @@ void Worker::drainQueue()
             fd = FolderFd::openBelow(walk.root, next.path);
         if (fd >= 0)
             walkFolder(fd, next.path, 0);
+        else
+            skipped = true;
     }
 }
 
@@ -228,16 +242,21 @@ void Worker::drainQueue()
 
 Usage measure(const QString& path)
 {
+    return measureReporting(path).usage;
+}
+
+Measurement measureReporting(const QString& path)
+{
     const QByteArray native = nativePath(path).value_or(QByteArray());
     struct stat st;
     if (native.isEmpty() || ::lstat(native.constData(), &st) != 0)
-        return {};
+        return {{}, false, std::nullopt};
     if (!S_ISDIR(st.st_mode))
-        return {qint64(st.st_blocks) * 512, qint64(st.st_size)};
+        return {{qint64(st.st_blocks) * 512, qint64(st.st_size)}, true, st};
 
     const int fd = FolderFd::openFolder(native);
     if (fd < 0)
-        return {};
+        return {{}, false, st};
 
     Walk walk;
     walk.root.assign(native.constData(), size_t(native.size()));
@@ -250,10 +269,12 @@ Usage measure(const QString& path)
 
     // Workers saw their linked files independently; the union counts each inode once.
     Usage usage{caller.allocated, caller.logical};
+    bool complete = !caller.skipped;
     LinkSet links = std::move(caller.links);
     for (const auto& helper : walk.helpers) {
         usage.allocatedBytes += helper->allocated;
         usage.logicalBytes += helper->logical;
+        complete = complete && !helper->skipped;
         for (const auto& [key, file] : helper->links)
             links.try_emplace(key, file);
     }
@@ -261,7 +282,7 @@ Usage measure(const QString& path)
         usage.allocatedBytes += file.allocated;
         usage.logicalBytes += file.logical;
     }
-    return usage;
+    return {usage, complete, st};
 }
 
 namespace {

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
+#include <sys/stat.h>
 
 namespace tarnwick::SizeAccountant {
 
@@ -32,6 +34,15 @@ struct Usage {
 // counts every non-folder entry once per inode, follows no links and skips what it cannot read;
 // folders' own blocks are never counted. A path that cannot be lstat'ed measures (0, 0).
 Usage measure(const QString& path);
+
+// The same measurement, also telling whether every folder below could be opened and listed and every
+// entry examined (what was skipped is not in the figures), with the item's own lstat.
+struct Measurement {
+    Usage usage;
+    bool complete = true;
+    std::optional<struct stat> item;  // the lstat of the path itself, taken first; none when it failed
+};
+Measurement measureReporting(const QString& path);
 
 struct FormattedSize {
     QString number;

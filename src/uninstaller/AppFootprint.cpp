@@ -95,30 +95,82 @@ bool equalsOrDotted(const QString& name, const QString& identifier)
     return name.startsWith(identifier) && (name.size() == identifier.size() || name[identifier.size()] == u'.');
 }
 
-// Lower-cased letters and digits of the name. Every child of every location passes here, so plain
-// ASCII names take a short way with the same result.
-QString normalized(const QString& name)
+enum class Reduced { equal, differs, needsFullForm };
+
+// Whether the name, lower-cased and reduced to its letters and digits, is `target`, compared as it
+// reduces: every child of every location passes here and almost none matches. Up to its first
+// non-ASCII character a name reduces the same either way, so only a name still equal there needs the
+// full Unicode form.
+Reduced reducesTo(const QString& name, const QString& target)
 {
-    QString out;
-    out.reserve(name.size());
+    qsizetype at = 0;
     for (const QChar c : name) {
-        const char16_t u = c.unicode();
+        char16_t u = c.unicode();
         if (u >= 0x80)
-            return AppCacheDetector::alphanumericsOnly(name.toLower());
+            return Reduced::needsFullForm;
         if (u >= 'A' && u <= 'Z')
-            out += QChar(u + ('a' - 'A'));
-        else if ((u >= 'a' && u <= 'z') || (u >= '0' && u <= '9'))
-            out += c;
+            u += 'a' - 'A';
+        else if (!((u >= 'a' && u <= 'z') || (u >= '0' && u <= '9')))
+            continue;
+        if (at == target.size() || target[at] != QChar(u))
+            return Reduced::differs;
+        ++at;
     }
-    return out;
+    return at == target.size() ? Reduced::equal : Reduced::differs;
 }
 
-bool normalizedMatch(const QString& name, const AppInventory::AppRecord& app)
+// The normalized names long enough to count, gathered once per scan (iterating the record's set for
+// every name would cost more than the comparisons).
+QStringList normalizedTargets(const AppInventory::AppRecord& app)
 {
-    if (app.normalizedNames.isEmpty())
+    QStringList targets;
+    for (const QString& name : app.normalizedNames)
+        if (name.size() >= AppFootprint::shortestNormalizedName)
+            targets << name;
+    return targets;
+}
+
+bool normalizedMatch(const QString& name, const AppInventory::AppRecord& app, const QStringList& targets)
+{
+    bool fullForm = false;
+    for (const QString& target : targets) {
+        const Reduced reduced = reducesTo(name, target);
+        if (reduced == Reduced::equal)
+            return true;
+        fullForm = fullForm || reduced == Reduced::needsFullForm;
+    }
+    if (!fullForm)
         return false;
-    const QString reduced = normalized(name);
+    const QString reduced = AppCacheDetector::alphanumericsOnly(name.toLower());
     return reduced.size() >= AppFootprint::shortestNormalizedName && app.normalizedNames.contains(reduced);
+}
+
+bool generalMatch(const QString& name, const AppInventory::AppRecord& app, const QStringList& targets)
+{
+    const bool vellumfold = app.bundleID == vellumfoldID;
+    if (equalsOrDotted(name, app.bundleID) || (vellumfold && equalsOrDotted(name, QStringLiteral("com.ombrelay.app"))))
+        return true;
+    if (app.rawNames.contains(name))
+        return true;
+    if (vellumfold && (name == QLatin1String("Vellumfold") || name == QLatin1String("Ombrelay")))
+        return true;
+    return normalizedMatch(name, app, targets);
+}
+
+bool groupContainerMatch(const QString& name, const AppInventory::AppRecord& app, const QStringList& targets)
+{
+    const bool vellumfold = app.bundleID == vellumfoldID;
+    if (vellumfold && name == QLatin1String("group.com.vellumfold.shared"))
+        return true;
+    QString candidate = name.startsWith(QLatin1String("group.")) ? name.mid(6) : name;
+    const qsizetype dot = candidate.indexOf(u'.');
+    if (dot > 0 && isTeamPrefix(QStringView(candidate).left(dot)))
+        candidate = candidate.mid(dot + 1);
+    if (equalsOrDotted(candidate, app.bundleID))
+        return true;
+    if (vellumfold && equalsOrDotted(candidate, QStringLiteral("com.ombrelay.app")))
+        return true;
+    return normalizedMatch(candidate, app, targets);
 }
 
 int order(FootprintKind kind)
@@ -177,24 +229,25 @@ AppFootprint AppFootprint::scan(const AppInventory::AppRecord& app, const Roots&
         claimOrder << path;
     };
     claim(app.url, FootprintKind::appBundle);
+    const QStringList targets = normalizedTargets(app);
 
     for (const Location& location : locations) {
         const QString relative = QString::fromLatin1(location.relative);
         const QString folder = location.inHome ? home + u'/' + relative : roots.system(relative);
-        if (!exists(folder))
-            continue;
         // Names only: matching needs no stat of every child, and most children belong to other apps.
+        // A location that is there but cannot be listed is restricted; one that is absent is not.
         const auto children = DirWalker::listNames(folder, {.skipHidden = true});
         if (!children) {
-            restricted.insert(location.kind);
+            if (exists(folder))
+                restricted.insert(location.kind);
             continue;
         }
         for (const QString& childName : *children) {
             const QString name = location.name == NameTested::whole ? childName : withoutExtension(childName);
             bool found = false;
             switch (location.matcher) {
-            case Matcher::general: found = matches(name, app); break;
-            case Matcher::groupContainer: found = matchesGroupContainer(name, app); break;
+            case Matcher::general: found = generalMatch(name, app, targets); break;
+            case Matcher::groupContainer: found = groupContainerMatch(name, app, targets); break;
             case Matcher::diagnosticReport: found = matchesDiagnosticReport(name, app); break;
             }
             if (found)
@@ -271,14 +324,17 @@ FootprintEntry AppFootprint::makeEntry(const QString& path, FootprintKind kind, 
     entry.displayPath = AppInventory::displayPath(path, home);
     entry.kind = kind;
     entry.shared = shared;
-    entry.sizeBytes = SizeAccountant::measure(path).allocatedBytes;
+    const SizeAccountant::Measurement measured = SizeAccountant::measureReporting(path);
+    entry.sizeBytes = measured.usage.allocatedBytes;
     // The item itself, not what a link names.
-    const std::optional<struct stat> st = lstatOf(path);
+    const std::optional<struct stat>& st = measured.item;
     entry.needsAdmin = needsAdminFor(path, st ? &*st : nullptr);
     if (!st)
         return entry;
     entry.isDirectory = S_ISDIR(st->st_mode);
-    if (entry.isDirectory && entry.sizeBytes <= largestWalkedFolderBytes) {
+    // The measurement reads everything the walk would; only when it skipped something does the walk
+    // decide, since it does not enter names it cannot decode.
+    if (entry.isDirectory && entry.sizeBytes <= largestWalkedFolderBytes && !measured.complete) {
         const DirWalker::Result walk = DirWalker::walk(path, {.stopOnError = true},
                                                        [](const DirWalker::Entry&) { return DirWalker::Step::Continue; });
         entry.sizeKnown = !walk.error;
@@ -302,30 +358,12 @@ QStringList AppFootprint::identifiers(const AppInventory::AppRecord& app)
 
 bool AppFootprint::matches(const QString& name, const AppInventory::AppRecord& app)
 {
-    const bool vellumfold = app.bundleID == vellumfoldID;
-    if (equalsOrDotted(name, app.bundleID) || (vellumfold && equalsOrDotted(name, QStringLiteral("com.ombrelay.app"))))
-        return true;
-    if (app.rawNames.contains(name))
-        return true;
-    if (vellumfold && (name == QLatin1String("Vellumfold") || name == QLatin1String("Ombrelay")))
-        return true;
-    return normalizedMatch(name, app);
+    return generalMatch(name, app, normalizedTargets(app));
 }
 
 bool AppFootprint::matchesGroupContainer(const QString& name, const AppInventory::AppRecord& app)
 {
-    const bool vellumfold = app.bundleID == vellumfoldID;
-    if (vellumfold && name == QLatin1String("group.com.vellumfold.shared"))
-        return true;
-    QString candidate = name.startsWith(QLatin1String("group.")) ? name.mid(6) : name;
-    const qsizetype dot = candidate.indexOf(u'.');
-    if (dot > 0 && isTeamPrefix(QStringView(candidate).left(dot)))
-        candidate = candidate.mid(dot + 1);
-    if (equalsOrDotted(candidate, app.bundleID))
-        return true;
-    if (vellumfold && equalsOrDotted(candidate, QStringLiteral("com.ombrelay.app")))
-        return true;
-    return normalizedMatch(candidate, app);
+    return groupContainerMatch(name, app, normalizedTargets(app));
 }
 
 bool AppFootprint::matchesDiagnosticReport(const QString& name, const AppInventory::AppRecord& app)

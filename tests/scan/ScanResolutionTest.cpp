@@ -1,4 +1,5 @@
 #include "platform/MountInfo.h"
+#include "scan/FilterEvaluator.h"
 #include "scan/ScanEngine.h"
 #include "support/RunAsUnprivileged.h"
 #include "support/TempHome.h"
@@ -334,3 +335,61 @@ TEST(CandidateTest, FactsOfACandidate)
 }
 
 }  // namespace
+
+// "~/.cache" follows $XDG_CACHE_HOME only while it names a folder strictly inside the home; a value that
+// leaves the home, is relative, or is the home itself gives the home's ".cache". Filters read the same.
+TEST_F(ScanResolutionTest, CacheFolderFollowsXdgInsideTheHomeOnly)
+{
+    const QString h = home.home();
+    for (const char* folder : {".cache/pip", ".xdg/pip", "real/pip", ".cachefoo"})
+        makeFixtureDir(home.path(QString::fromLatin1(folder)));
+    const QString elsewhere = makeFixtureDir(home.root() + QStringLiteral("/elsewhere/pip"));
+    QFile::link(home.path(QStringLiteral("real")), home.path(QStringLiteral("lnk")));
+    const QByteArray saved = qgetenv("XDG_CACHE_HOME");
+    struct Restore {
+        QByteArray value;
+        ~Restore() { qputenv("XDG_CACHE_HOME", value); }
+    } restore{saved};
+
+    struct Case {
+        std::optional<QString> xdg;
+        QString expected;  // below the home; empty: nothing
+    };
+    const QList<Case> cases = {
+        {std::nullopt, ".cache"},
+        {h + "/.xdg", ".xdg"},
+        {h + "/.xdg/", ".xdg"},
+        {h + "/./.xdg", ".xdg"},
+        {QStringLiteral(".xdg"), ".cache"},
+        {QString(), ".cache"},
+        {h, ".cache"},
+        {h + "/", ".cache"},
+        {elsewhere.chopped(4), ".cache"},
+        {h + "/../elsewhere", ".cache"},
+        {QStringLiteral("/"), ".cache"},
+        {h + "/lnk", ""},  // a link below the home is not followed
+    };
+    ScanEngine engine(rulesWithFilters(), HomeDirectoryScope::current());
+    for (const Case& c : cases) {
+        if (c.xdg)
+            qputenv("XDG_CACHE_HOME", QFile::encodeName(*c.xdg));
+        else
+            qunsetenv("XDG_CACHE_HOME");
+        const std::string label = c.xdg.value_or("(unset)").toStdString();
+        const QStringList folder = c.expected.isEmpty() ? QStringList() : QStringList{home.path(c.expected)};
+        const QStringList pip = c.expected.isEmpty() ? QStringList() : QStringList{home.path(c.expected + "/pip")};
+        EXPECT_EQ(engine.resolve(absPath(QStringLiteral("~/.cache"), 1)), folder) << label;
+        EXPECT_EQ(engine.resolve(absPath(QStringLiteral("~/.cache/pip"), 0)), pip) << label;
+        // Only the folder itself is renamed, not a name that starts like it.
+        EXPECT_EQ(engine.resolve(absPath(QStringLiteral("~/.cachefoo"), 0)), QStringList{h + "/.cachefoo"}) << label;
+
+        FileCandidate inside;
+        inside.name = QStringLiteral("wheels");
+        inside.path = home.path((c.expected.isEmpty() ? QStringLiteral(".cache") : c.expected) + "/pip/wheels");
+        const RuleFilter below{FilterColumn::filepath, FilterRelation::begin, QStringLiteral("~/.cache/pip/"),
+                               FilterDisposition::include};
+        const FilterEvaluator evaluator({{QStringLiteral("below"), below}}, h);
+        EXPECT_EQ(evaluator.test(below, inside), c.expected.isEmpty() ? FilterOutcome::no : FilterOutcome::yes)
+            << label;
+    }
+}

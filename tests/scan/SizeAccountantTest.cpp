@@ -155,6 +155,16 @@ TEST_F(SizeAccountantMeasureTest, NothingToMeasure)
     EXPECT_EQ(SizeAccountant::measure(path("missing")), Usage{});
     EXPECT_EQ(SizeAccountant::measure(QString()), Usage{});
     EXPECT_EQ(SizeAccountant::measure(path("empty")), Usage{});
+    // What could not be looked at is not complete; an empty folder is.
+    EXPECT_FALSE(SizeAccountant::measureReporting(path("missing")).complete);
+    EXPECT_FALSE(SizeAccountant::measureReporting(QString()).complete);
+    EXPECT_TRUE(SizeAccountant::measureReporting(path("empty")).complete);
+    // With the item's own lstat: a link is itself, not its target.
+    ASSERT_EQ(::symlink(QFile::encodeName(path("empty")).constData(), QFile::encodeName(path("link")).constData()), 0);
+    const auto link = SizeAccountant::measureReporting(path("link"));
+    ASSERT_TRUE(link.item);
+    EXPECT_TRUE(S_ISLNK(link.item->st_mode));
+    EXPECT_FALSE(SizeAccountant::measureReporting(path("missing")).item);
 }
 
 TEST_F(SizeAccountantMeasureTest, HardLinkedFileCountsOnceInATreeAndInFullAlone)
@@ -219,8 +229,11 @@ TEST_F(SizeAccountantMeasureTest, LargeTreeWithLinksAcrossFoldersMatchesAnIndepe
 
     const Usage expected = expectedFor(root);
     ASSERT_GT(expected.allocatedBytes, 0);
-    for (int run = 0; run < 3; ++run)
+    for (int run = 0; run < 3; ++run) {
         EXPECT_EQ(SizeAccountant::measure(root), expected) << "run " << run;
+        // Helpers join a walk this big; what each of them skipped would count too.
+        EXPECT_TRUE(SizeAccountant::measureReporting(root).complete) << "run " << run;
+    }
 }
 
 namespace {
@@ -289,6 +302,9 @@ TEST_F(SizeAccountantMeasureTest, FolderReachedOnlyByAPathLongerThanTheSystemLim
     expected.logicalBytes += st.st_size;
 
     EXPECT_EQ(SizeAccountant::measure(root), expected);
+    const SizeAccountant::Measurement reported = SizeAccountant::measureReporting(root);
+    EXPECT_EQ(reported.usage, expected);
+    EXPECT_TRUE(reported.complete);
 }
 
 TEST_F(SizeAccountantMeasureTest, UnreadableSubfolderIsSkipped)
@@ -314,10 +330,14 @@ TEST_F(SizeAccountantMeasureTest, UnreadableSubfolderIsSkipped)
     const auto result = test::runAsUnprivileged([&] {
         const Usage usage = SizeAccountant::measure(tree);
         const Usage lockedUsage = SizeAccountant::measure(locked);
+        const auto reported = SizeAccountant::measureReporting(tree);
         return std::to_string(usage.allocatedBytes) + "/" + std::to_string(usage.logicalBytes) + " locked "
-               + std::to_string(lockedUsage.allocatedBytes) + "/" + std::to_string(lockedUsage.logicalBytes);
+               + std::to_string(lockedUsage.allocatedBytes) + "/" + std::to_string(lockedUsage.logicalBytes)
+               + " complete " + std::to_string(reported.complete) + std::to_string(reported.usage == usage)
+               + std::to_string(SizeAccountant::measureReporting(locked).complete)
+               + std::to_string(SizeAccountant::measureReporting(tree + "/visible").complete);
     });
     ASSERT_TRUE(result.ran);
     EXPECT_EQ(result.output, std::to_string(expected.allocatedBytes) + "/" + std::to_string(expected.logicalBytes)
-                                 + " locked 0/0");
+                                 + " locked 0/0 complete 0101");
 }

@@ -69,6 +69,8 @@ TEST(AppFootprintMatchers, Table)
 {
     const AppRecord ed = record("com.example.ed", {"Ed"});
     const AppRecord vellumfold = record("com.vellumfold.app", {"Vellumfold Suite"});
+    AppRecord ledger = record("com.example.ledger", {});
+    ledger.normalizedNames = {"ledger账本", "keeper"};
     enum M { general, group, crash };
     struct Case {
         M matcher;
@@ -92,6 +94,13 @@ TEST(AppFootprintMatchers, Table)
         {general, &vellumfold, "Ombrelay", true},
         {general, &vellumfold, "com.ombrelay.app.helper", true},
         {general, &vellumfold, "ombrelay", false},
+        {general, &ledger, "Ledger 账本", true},     // equal up to the first non-ASCII letter, then Unicode
+        {general, &ledger, "Ledger-账本!", true},
+        {general, &ledger, "Lodger 账本", false},
+        {general, &ledger, "Ledger", false},
+        {general, &ledger, "Keeper", true},
+        {general, &ledger, "\u212Aeeper", true},     // the Kelvin sign lower-cases to "k"
+        {general, &ledger, "\u212Aeeper 账", false},
         {group, &editor, "ABCDE12345.com.example.editor", true},
         {group, &editor, "group.com.example.editor", true},
         {group, &editor, "group.ABCDE12345.com.example.editor.shared", true},

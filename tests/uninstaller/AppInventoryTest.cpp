@@ -1,12 +1,15 @@
 #include "platform/AppBundle.h"
 #include "support/FixtureApp.h"
 #include "support/RunAsUnprivileged.h"
+#include "support/SystemFolders.h"
 #include "support/TempHome.h"
 #include "uninstaller/AppInventory.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
 
 #include <gtest/gtest.h>
 
@@ -289,6 +292,49 @@ TEST_F(AppInventoryTest, RegistryOnlyApplications)
     EXPECT_EQ(paths(records), QStringList({applications + "/Walked.app", downloads + "/c/Down.app",
                                            downloads + "/Editor.app", downloads + "/e/Same.app",
                                            downloads + "/b/Up.app"}));
+}
+
+// The registry's absolute prefixes, each on a real bundle where the registry would list it; bundles that
+// only resemble them are kept, so it is the path that refuses, not a failed read.
+TEST_F(AppInventoryTest, RegistryPathsUnderRefusedSystemFolders)
+{
+    if (!test::isRoot())
+        GTEST_SKIP() << "making bundles below /System, /Volumes and /Library needs root";
+    const QString tag = "twk-itest-" + QString::number(QRandomGenerator::global()->generate64(), 36);
+    test::SystemFolders folders;
+    QStringList made;
+    struct Cleanup {
+        QStringList& bundles;
+        ~Cleanup()
+        {
+            for (const QString& bundle : bundles)
+                QDir(bundle).removeRecursively();
+        }
+    } cleanup {made};
+    QStringList urls;
+    QList<AppRecord> records;
+    int n = 0;
+    const auto add = [&](const QString& path) {
+        ASSERT_TRUE(folders.make(QFileInfo(path).path())) << path.toStdString();
+        made << path;
+        makeApp(path, QStringLiteral("com.example.system%1").arg(n++));
+        urls << path;
+    };
+    for (const QString& refused : {"/System/Applications/" + tag + ".app", "/Volumes/" + tag + "/X.app",
+                                   "/Library/Apple/" + tag + ".app", "/Library/Developer/" + tag + ".app",
+                                   "/Library/Caches/" + tag + ".app"})
+        add(refused);
+    const QStringList kept = {"/Library/Apple-" + tag + ".app", "/Library/" + tag + "/System/X.app",
+                              "/Library/" + tag + "/Volumes/X.app"};
+    for (const QString& path : kept)
+        add(path);
+    made << "/Library/" + tag;
+    AppInventory::addRegisteredApps(records, urls, options());
+    QStringList expected = kept;
+    expected.sort();
+    QStringList found = paths(records);
+    found.sort();
+    EXPECT_EQ(found.join(u'\n').toStdString(), expected.join(u'\n').toStdString());
 }
 
 TEST_F(AppInventoryTest, RegistryTool)

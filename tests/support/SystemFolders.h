@@ -1,0 +1,55 @@
+#pragma once
+#include <QFile>
+#include <QString>
+#include <QStringList>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tarnwick::test {
+
+// Folders a root-only test makes outside its temporary folders (/Library/LaunchDaemons, /System/...):
+// each one that was missing is made 0755, and removed again, innermost first, once it is empty. Tests
+// holding one run one at a time, in every process and worktree: two of them sharing a folder would each
+// leave it to the other, and it would stay behind.
+class SystemFolders {
+public:
+    SystemFolders() : lock_(::open("/tmp/tarnwick-test-system-folders.lock", O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600))
+    {
+        if (lock_ >= 0)
+            ::flock(lock_, LOCK_EX);
+    }
+    SystemFolders(const SystemFolders&) = delete;
+    SystemFolders& operator=(const SystemFolders&) = delete;
+    ~SystemFolders()
+    {
+        for (const QString& folder : made_)
+            ::rmdir(QFile::encodeName(folder).constData());
+        if (lock_ >= 0)
+            ::close(lock_);
+    }
+
+    // Makes the absolute path's missing folders; false when one cannot be made.
+    bool make(const QString& path)
+    {
+        QString at;
+        for (const QString& piece : path.split(u'/', Qt::SkipEmptyParts)) {
+            at += u'/' + piece;
+            struct stat st {};
+            if (::lstat(QFile::encodeName(at).constData(), &st) == 0)
+                continue;
+            if (::mkdir(QFile::encodeName(at).constData(), 0755) != 0)
+                return false;
+            made_.prepend(at);
+        }
+        return true;
+    }
+
+private:
+    int lock_;
+    QStringList made_;
+};
+
+}  // namespace tarnwick::test
