@@ -17,6 +17,7 @@
 #include <QShortcut>
 #include <QStackedWidget>
 #include <QStyledItemDelegate>
+#include <QTextDocument>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -97,8 +98,10 @@ QVariant OperationLogModel::data(const QModelIndex& index, int role) const
     const OperationLogEntry& entry = log_.entries().at(index.row());
     switch (role) {
     case Qt::DisplayRole:
-    case Qt::ToolTipRole:
         return entry.message;
+    case Qt::ToolTipRole:
+        // A tooltip reads anything that looks like markup as markup; the message is shown as written.
+        return Qt::convertFromPlainText(entry.message);
     case timeRole:
         return entry.time.toLocalTime().toString(QString::fromLatin1(timeFormat));
     default:

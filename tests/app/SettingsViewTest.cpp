@@ -35,6 +35,7 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
+#include <QTextDocument>
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -478,6 +479,24 @@ TEST(LogsTab, TwoThousandHostileEntriesStayPlainAndTheListStaysBounded)
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "newest\n" + w.log->entries().at(1).message);
     QTest::qWait(20);
     EXPECT_EQ(list->indexAt(QPoint(10, 10)).row(), 0);
+}
+
+TEST(LogsTab, ARowsTooltipReadsAsTheMessageItself)
+{
+    // A tooltip is drawn as markup whenever its text looks like markup, so it must come escaped.
+    const QString messages[] = {QStringLiteral("plain name.txt"), QStringLiteral("<b>bold</b> <img src=x>"),
+                                QStringLiteral("a &amp; b <br> c"), QStringLiteral("<a href=\"file:///\">link</a>"),
+                                QStringLiteral("line one\nline two")};
+    LogsWorld w;
+    for (const QString& message : messages) {
+        SCOPED_TRACE(message.toStdString());
+        w.log->append("scan", message);
+        const QString tip = w.tab()->list()->model()->index(0, 0).data(Qt::ToolTipRole).toString();
+        QTextDocument shown;
+        if (Qt::mightBeRichText(tip)) shown.setHtml(tip);
+        else shown.setPlainText(tip);
+        EXPECT_EQ(shown.toPlainText().toStdString(), message.toStdString());
+    }
 }
 
 TEST(LogsTab, CopyPutsTheExportTextOnTheClipboardAndTwoPressesRevertAfterTheFirst)
