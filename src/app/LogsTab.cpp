@@ -231,6 +231,9 @@ void LogsTab::exportLogFile()
     alert->setWindowTitle(texts.text(QStringLiteral("settings.logs.exportFailed")));
     alert->setText(texts.text(QStringLiteral("settings.logs.exportFailed")));
     alert->setInformativeText(written.error());
+    // The reason carries the chosen path. The box's own text format does not reach the label of the
+    // reason, which exists only now, so every label is made plain here.
+    for (QLabel* label : alert->findChildren<QLabel*>()) label->setTextFormat(Qt::PlainText);
     alert->addButton(QMessageBox::Ok);
     alert->open();
 }

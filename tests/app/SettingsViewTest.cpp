@@ -533,6 +533,7 @@ TEST(LogsTab, ExportWritesTheClipboardTextOrSaysWhyNot)
     } cases[] = {{"cancelled", true, "/out.txt", false},
                  {"good", false, "/out.txt", true},
                  {"below a regular file", false, "/plain/out.txt", false},
+                 {"markup in the name", false, "/plain/<b>out</b><img src=x>.txt", false},
                  {"full disk", false, "disk:", false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -575,6 +576,10 @@ TEST(LogsTab, ExportWritesTheClipboardTextOrSaysWhyNot)
             ASSERT_NE(alert, nullptr);
             EXPECT_EQ(alert->objectName(), "settings.logs.exportFailed");
             EXPECT_FALSE(alert->informativeText().isEmpty());
+            // The reason carries the chosen path: it must read as typed, never as markup.
+            auto* reason = alert->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
+            ASSERT_NE(reason, nullptr);
+            EXPECT_EQ(reason->textFormat(), Qt::PlainText);
             const QString folder = QFileInfo(target).absolutePath();
             const QStringList left = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
             EXPECT_FALSE(left.contains("out.txt"));
