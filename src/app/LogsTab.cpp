@@ -17,6 +17,7 @@
 #include <QShortcut>
 #include <QStackedWidget>
 #include <QStyledItemDelegate>
+#include <QTextDocument>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -97,8 +98,10 @@ QVariant OperationLogModel::data(const QModelIndex& index, int role) const
     const OperationLogEntry& entry = log_.entries().at(index.row());
     switch (role) {
     case Qt::DisplayRole:
-    case Qt::ToolTipRole:
         return entry.message;
+    case Qt::ToolTipRole:
+        // A tooltip reads anything that looks like markup as markup; the message is shown as written.
+        return Qt::convertFromPlainText(entry.message);
     case timeRole:
         return entry.time.toLocalTime().toString(QString::fromLatin1(timeFormat));
     default:
@@ -228,6 +231,9 @@ void LogsTab::exportLogFile()
     alert->setWindowTitle(texts.text(QStringLiteral("settings.logs.exportFailed")));
     alert->setText(texts.text(QStringLiteral("settings.logs.exportFailed")));
     alert->setInformativeText(written.error());
+    // The reason carries the chosen path. The box's own text format does not reach the label of the
+    // reason, which exists only now, so every label is made plain here.
+    for (QLabel* label : alert->findChildren<QLabel*>()) label->setTextFormat(Qt::PlainText);
     alert->addButton(QMessageBox::Ok);
     alert->open();
 }

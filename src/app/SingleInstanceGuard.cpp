@@ -10,6 +10,9 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,6 +33,16 @@ std::optional<qint64> bootTimeSeconds(const QString& procRoot)
         if (ok) return value;
     }
     return std::nullopt;
+}
+
+// Whether a process holds the lock file: a held QLockFile keeps an exclusive flock on it.
+bool isHeld(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return errno != ENOENT;
+    const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+    ::close(fd);
+    return held;
 }
 
 }  // namespace
@@ -187,15 +200,17 @@ Outcome acquire(const QString& folder, std::chrono::milliseconds readTimeout, st
         outcome.error = checked.error();
         return outcome;
     }
-    auto lock = std::make_unique<QLockFile>(folder + u'/' + kLockName);
+    const QString lockPath = folder + u'/' + kLockName;
+    auto lock = std::make_unique<QLockFile>(lockPath);
     // Age never makes a lock stale; only a holder that no longer runs does.
     lock->setStaleLockTime(0);
-    if (lock->tryLock(0)) {
+    const auto becomePrimary = [&] {
         auto primary = Primary::listen(std::move(lock), folder, readTimeout);
         if (primary) outcome.primary = std::move(*primary);
         else outcome.error = primary.error();
-        return outcome;
-    }
+        return std::move(outcome);
+    };
+    if (lock->tryLock(0)) return becomePrimary();
     if (lock->error() != QLockFile::LockFailedError) {
         outcome.error = QStringLiteral("cannot take the instance lock in ") + folder;
         return outcome;
@@ -203,6 +218,9 @@ Outcome acquire(const QString& folder, std::chrono::milliseconds readTimeout, st
     qint64 holderPid = 0;
     QString host, app;
     if (!lock->getLockInfo(&holderPid, &host, &app) || holderPid <= 0) {
+        // A lock file cut short (a crash or a full disk while it was written) names no holder; with no
+        // process holding it, it would otherwise keep every later copy from starting.
+        if (!isHeld(lockPath) && QFile::remove(lockPath) && lock->tryLock(0)) return becomePrimary();
         outcome.error = QStringLiteral("the instance lock is held but unreadable in ") + folder;
         return outcome;
     }

@@ -35,6 +35,7 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
+#include <QTextDocument>
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -480,6 +481,24 @@ TEST(LogsTab, TwoThousandHostileEntriesStayPlainAndTheListStaysBounded)
     EXPECT_EQ(list->indexAt(QPoint(10, 10)).row(), 0);
 }
 
+TEST(LogsTab, ARowsTooltipReadsAsTheMessageItself)
+{
+    // A tooltip is drawn as markup whenever its text looks like markup, so it must come escaped.
+    const QString messages[] = {QStringLiteral("plain name.txt"), QStringLiteral("<b>bold</b> <img src=x>"),
+                                QStringLiteral("a &amp; b <br> c"), QStringLiteral("<a href=\"file:///\">link</a>"),
+                                QStringLiteral("line one\nline two")};
+    LogsWorld w;
+    for (const QString& message : messages) {
+        SCOPED_TRACE(message.toStdString());
+        w.log->append("scan", message);
+        const QString tip = w.tab()->list()->model()->index(0, 0).data(Qt::ToolTipRole).toString();
+        QTextDocument shown;
+        if (Qt::mightBeRichText(tip)) shown.setHtml(tip);
+        else shown.setPlainText(tip);
+        EXPECT_EQ(shown.toPlainText().toStdString(), message.toStdString());
+    }
+}
+
 TEST(LogsTab, CopyPutsTheExportTextOnTheClipboardAndTwoPressesRevertAfterTheFirst)
 {
     LogsWorld w;
@@ -514,6 +533,7 @@ TEST(LogsTab, ExportWritesTheClipboardTextOrSaysWhyNot)
     } cases[] = {{"cancelled", true, "/out.txt", false},
                  {"good", false, "/out.txt", true},
                  {"below a regular file", false, "/plain/out.txt", false},
+                 {"markup in the name", false, "/plain/<b>out</b><img src=x>.txt", false},
                  {"full disk", false, "disk:", false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -556,6 +576,10 @@ TEST(LogsTab, ExportWritesTheClipboardTextOrSaysWhyNot)
             ASSERT_NE(alert, nullptr);
             EXPECT_EQ(alert->objectName(), "settings.logs.exportFailed");
             EXPECT_FALSE(alert->informativeText().isEmpty());
+            // The reason carries the chosen path: it must read as typed, never as markup.
+            auto* reason = alert->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
+            ASSERT_NE(reason, nullptr);
+            EXPECT_EQ(reason->textFormat(), Qt::PlainText);
             const QString folder = QFileInfo(target).absolutePath();
             const QStringList left = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
             EXPECT_FALSE(left.contains("out.txt"));

@@ -235,6 +235,38 @@ TEST_F(SingleInstanceServer, ALiveHolderIsAskedAndADeadOnesLockAndSocketAreTaken
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
+TEST_F(SingleInstanceServer, AnUnreadableLockIsTakenOverOnlyWhenNobodyHoldsIt)
+{
+    // A lock file cut short (a crash or a full disk while it was written) names no holder.
+    const struct {
+        const char* name;
+        QByteArray content;
+        bool held;
+    } cases[] = {{"empty, nobody holds it", "", false},
+                 {"junk, nobody holds it", "not a lock\n\xff\xfe", false},
+                 {"junk, a live copy holds it", "not a lock\n", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString lockPath = folder + QStringLiteral("/instance.lock");
+        Outcome holder;
+        if (c.held) {
+            holder = acquire(folder);
+            ASSERT_TRUE(holder.primary) << qPrintable(holder.error);
+        }
+        QFile lock(lockPath);
+        ASSERT_TRUE(lock.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        lock.write(c.content);
+        lock.close();
+        Outcome next = acquire(folder);
+        EXPECT_EQ(bool(next.primary), !c.held) << qPrintable(next.error);
+        EXPECT_FALSE(next.handedOver);
+        EXPECT_EQ(next.error.isEmpty(), !c.held);
+        next.primary.reset();
+        holder.primary.reset();
+        QFile::remove(lockPath);
+    }
+}
+
 TEST_F(SingleInstanceServer, AnUnsafeFolderIsRefusedBeforeAnythingIsCreated)
 {
     ::chmod(QFile::encodeName(folder).constData(), 0777);
