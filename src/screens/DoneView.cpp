@@ -10,6 +10,7 @@
 #include "promotions/PromotionStore.h"
 #include "promotions/ui/PromotionCardView.h"
 #include "screens/CycleLabels.h"
+#include "screens/ResultsRows.h"
 #include "screens/Spinner.h"
 
 #include <QApplication>
@@ -103,8 +104,10 @@ QVariant DoneFailureModel::data(const QModelIndex& index, int role) const
     const auto& [path, reason] = rows_[index.row()];
     switch (role) {
     case Qt::DisplayRole:
-    case Qt::ToolTipRole:
         return QString(path + u'\n' + reason);
+    case Qt::ToolTipRole:
+        // A tooltip reads markup; names and reasons come from disk and must show as written.
+        return ResultsRows::plainToolTip(path + u'\n' + reason);
     case Qt::AccessibleTextRole:
     case pathRole:
         return path;

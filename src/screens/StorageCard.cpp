@@ -96,7 +96,8 @@ void StorageCard::show(const Inputs& inputs, const LanguageStore::Table& texts)
 {
     inputs_ = inputs;
     const StorageBreakdown parts = breakdown(inputs);
-    volume_->setText(inputs.volumeName);
+    // A disk's label is outside text: one line, no direction overrides.
+    volume_->setText(CycleLabels::visibleText(inputs.volumeName));
     used_->setText(formatLocalized(texts.text(QStringLiteral("home.storage.used")),
                                    {CycleLabels::sizeText(parts.usedBytes), CycleLabels::sizeText(parts.totalBytes)}));
     bar_->setBreakdown(parts);

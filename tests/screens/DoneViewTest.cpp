@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTest>
+#include <QTextDocument>
 
 #include <sys/stat.h>
 
@@ -226,6 +227,34 @@ TEST_F(DoneViewTest, failureListOrderAndText)
     EXPECT_FALSE(shown(view, "done.failureList"));
     child<QAbstractButton>(view, "done.failures")->click();
     EXPECT_TRUE(shown(view, "done.failureList"));
+}
+
+// A row's tooltip shows a name or reason as written: markup in either is never rendered.
+TEST_F(DoneViewTest, failureTooltipKeepsMarkupAsText)
+{
+    const struct {
+        QString path, reason;
+    } cases[] = {
+        {"/x/<b>bold</b>", "busy"},
+        {"/x/<img src=\"/etc/passwd\">", "<i>gone</i>"},
+        {"/x/a&lt;b", "r"},
+        {"/x/plain", "<b>reason</b>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        auto store = makeStore(rulesOf({}));
+        store->setCleanFailures({{c.path, c.reason}});
+        DoneView view(*store, deps());
+        const DoneFailureModel& model = view.failures();
+        const QString tip = model.data(model.index(0), Qt::ToolTipRole).toString();
+        // What a tooltip shows: rich text when it looks like markup, else the text itself.
+        QTextDocument shown;
+        if (Qt::mightBeRichText(tip))
+            shown.setHtml(tip);
+        else
+            shown.setPlainText(tip);
+        EXPECT_EQ(shown.toPlainText(), c.path + u'\n' + c.reason);
+    }
 }
 
 // 5,000 failures with long, hostile names: all listed in order, the list's height bounded.

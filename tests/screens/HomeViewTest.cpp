@@ -121,6 +121,29 @@ TEST(StorageCard, otherUsedSpaceNeverNegative)
     EXPECT_EQ(StorageCard::otherUsedBytes(parts, {-5 * GB, 0, 0}), 350 * GB);
 }
 
+// A volume's label comes from the disk: it shows on one line and cannot reorder the card's text.
+TEST_F(HomeViewTest, storageCardVolumeNameStaysOneLine)
+{
+    disk = DiskSpace::Snapshot{100 * GB, 150 * GB, 500 * GB};
+    const QString names[] = {"USB\nSTICK\nTHREE", "\u202Eabc", "tab\there\r"};
+    for (const QString& name : names) {
+        SCOPED_TRACE(name.toStdString());
+        auto store = makeStore(rulesOf({}));
+        HomeDependencies d = deps();
+        d.volumeName = [name](const QString&) { return name; };
+        HomeView view(*store, d);
+        view.resize(720, 900);
+        view.show();
+        const auto* label = child<QLabel>(view, "home.storage.volume");
+        ASSERT_TRUE(label);
+        for (const QChar c : label->text()) {
+            EXPECT_GE(c.unicode(), 0x20);
+            EXPECT_NE(c.unicode(), 0x202E);
+        }
+        EXPECT_LT(label->height(), 2 * label->fontMetrics().lineSpacing());
+    }
+}
+
 // The worked example on the card: title, legend in segment order, hint and categories line.
 TEST_F(HomeViewTest, storageCardShowsTheWorkedExample)
 {

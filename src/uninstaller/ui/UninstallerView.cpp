@@ -94,6 +94,15 @@ QLabel* secondaryLabel(const QString& text, TS style, QWidget* parent)
     return label;
 }
 
+// A version comes raw from the bundle's property list: kept to one short line so the path keeps its room.
+QLabel* versionLabel(const QString& version, TS style, QWidget* parent)
+{
+    QLabel* label = secondaryLabel(QString(), style, parent);
+    const QFontMetrics metrics = label->fontMetrics();
+    label->setText(metrics.elidedText(ElidedLabel::singleLine(version), Qt::ElideRight, 24 * metrics.averageCharWidth()));
+    return label;
+}
+
 WrappingLabel* wrappingLabel(const QString& text, TS style, const QColor& colour, QWidget* parent, int maxWidth = 0)
 {
     auto* label = new WrappingLabel(text, parent);
@@ -667,7 +676,7 @@ QWidget* UninstallerView::buildAppRow(const Record& app, bool running, bool enab
     auto* details = new QHBoxLayout;
     details->setSpacing(6);
     if (!app.version.isEmpty()) {
-        QLabel* version = secondaryLabel(app.version, TS::caption, row);
+        QLabel* version = versionLabel(app.version, TS::caption, row);
         version->setObjectName(QStringLiteral("version"));
         details->addWidget(version);
     }
@@ -827,7 +836,7 @@ QWidget* UninstallerView::buildFootprintHeader(const AppFootprint& footprint)
     auto* details = new QHBoxLayout;
     details->setSpacing(6);
     if (!footprint.app.version.isEmpty())
-        details->addWidget(secondaryLabel(footprint.app.version, TS::caption, header));
+        details->addWidget(versionLabel(footprint.app.version, TS::caption, header));
     ElidedLabel* path = elided(footprint.app.displayPath, TS::caption, header);
     path->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     setTextColour(path, secondaryColour(this));

@@ -991,6 +991,33 @@ TEST(UninstallerViewTest, LongAndForeignNamesStayOnOneLine)
     }
 }
 
+// A version comes raw from the bundle's property list: it stays one short line and never pushes the size off the row.
+TEST(UninstallerViewTest, OddVersionsStayOnOneShortLine)
+{
+    const QString cases[] = {
+        "1.0\nsecond line\nthird",
+        QString(QLatin1Char('9')).repeated(400),
+        QString("2.0\u202E") + QString(QLatin1Char('x')).repeated(60),
+    };
+    for (const QString& version : cases) {
+        SCOPED_TRACE(version.left(20).toStdString());
+        UninstallerUiFixture f;
+        f.addApp("Odd", "com.example.odd", version);
+        auto view = f.openMeasured();
+        QWidget* row = find(*view, "uninstall.app.com.example.odd");
+        ASSERT_TRUE(row);
+        auto* label = row->findChild<QLabel*>("version");
+        ASSERT_TRUE(label);
+        EXPECT_FALSE(label->text().contains('\n'));
+        EXPECT_FALSE(label->text().contains(QChar(0x202E)));
+        EXPECT_LT(label->height(), 2 * label->fontMetrics().lineSpacing());
+        EXPECT_LE(label->width(), row->width() / 3);
+        auto* size = row->findChild<QLabel*>("size");
+        ASSERT_TRUE(size);
+        EXPECT_LE(size->geometry().right(), row->contentsRect().right());
+    }
+}
+
 TEST(UninstallerViewTest, ThreeHundredAppsScrollWithFewRowsBuilt)
 {
     UninstallerUiFixture f;
