@@ -343,7 +343,9 @@ TEST(UninstallerViewTest, SearchTrimsAndClears)
 TEST(UninstallerViewTest, RunningBadgeFromOneProcessListing)
 {
     UninstallerUiFixture f;
-    const QString editor = f.addApp("Editor", "com.example.editor", "1.0", {}, "Editor");  // none other runs in this temp home
+    // An identifier of this test's own: other tests running at the same time start fixture apps of their own.
+    const QString id = QStringLiteral("com.example.runningbadge%1").arg(QCoreApplication::applicationPid());
+    const QString editor = f.addApp("Editor", id, "1.0", {}, "Editor");
     for (int i = 0; i < 2; ++i)
         f.addApp(QStringLiteral("Tool %1").arg(i, 2, 10, QChar(u'0')), QStringLiteral("com.example.tool%1").arg(i));
     const QString exe = editor + "/Contents/MacOS/Editor";
@@ -355,7 +357,7 @@ TEST(UninstallerViewTest, RunningBadgeFromOneProcessListing)
     ASSERT_TRUE(process.waitForReadyRead(5000));
 
     auto view = f.openMeasured();
-    QWidget* row = find(*view, "uninstall.app.com.example.editor");
+    QWidget* row = find(*view, "uninstall.app." + id);
     ASSERT_TRUE(row);
     QWidget* badge = row->findChild<QWidget*>("running");
     ASSERT_TRUE(badge);
@@ -366,7 +368,7 @@ TEST(UninstallerViewTest, RunningBadgeFromOneProcessListing)
     process.waitForFinished(5000);
     view->store().setQuery("");  // any change rebuilds the rows
     settle();
-    EXPECT_FALSE(find(*view, "uninstall.app.com.example.editor")->findChild<QWidget*>("running"));
+    EXPECT_FALSE(find(*view, "uninstall.app." + id)->findChild<QWidget*>("running"));
 
     // With a counting process list: one listing for a whole rebuild of many rows.
     UninstallerUiFixture g;
