@@ -20,6 +20,8 @@ const char* const usedSymbols[] = {
     // The deep-clean window's.
     "externaldrive.badge.plus", "externaldrive", "checkmark.seal", "checkmark.circle.fill", "exclamationmark.triangle.fill",
     "film", "archivebox", "shippingbox", "paintpalette", "doc",
+    // The appearance choices in the settings.
+    "circle.lefthalf.filled", "sun.max.fill", "moon.fill",
 };
 
 TEST(Symbols, EverySymbolComesFromTheIconTheme)
