@@ -3,6 +3,7 @@
 #include "platform/Trash.h"
 #include "screens/CycleLabels.h"
 #include "screens/DoneView.h"
+#include "support/TrashCli.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -64,21 +65,7 @@ public:
     }
 
     // trash-list's view of the fixture home's Trash.
-    QStringList trashList() const
-    {
-        QProcess process;
-        auto env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("HOME"), home.home());
-        env.insert(QStringLiteral("XDG_DATA_HOME"), home.path(QStringLiteral(".local/share")));
-        process.setProcessEnvironment(env);
-        process.start(QStandardPaths::findExecutable(QStringLiteral("trash-list")), {});
-        EXPECT_TRUE(process.waitForFinished(30000));
-        QStringList lines = QString::fromUtf8(process.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
-        for (QString& line : lines)
-            line = line.section(u' ', 2);  // date, time, original path
-        lines.sort();
-        return lines;
-    }
+    QStringList trashList() const { return test::trashListedOriginals(home.home()); }
 };
 
 StyledButton::Kind kindOf(const QWidget& view, const QString& name)

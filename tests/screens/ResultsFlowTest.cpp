@@ -16,6 +16,7 @@
 #include "screens/DoneView.h"
 #include "screens/HomeView.h"
 #include "screens/ScanView.h"
+#include "support/TrashCli.h"
 
 using namespace tarnwick;
 using namespace tarnwick::test;
@@ -124,18 +125,15 @@ public:
     }
 
     // Original paths of what trash-cli sees in the fixture's Trash.
+    // The home Trash's originals: below the home, or the made-up place of the entries put there by hand.
+    // trash-list also shows every mounted volume's Trash, where tests running beside this one keep entries.
     QStringList trashed() const
     {
-        QProcess process;
-        auto env = QProcessEnvironment::systemEnvironment();
-        env.insert("HOME", home.home());
-        env.insert("XDG_DATA_HOME", home.path(".local/share"));
-        process.setProcessEnvironment(env);
-        process.start(QStandardPaths::findExecutable("trash-list"), {});
-        EXPECT_TRUE(process.waitForFinished(30000));
         QStringList paths;
-        for (const QString& line : QString::fromUtf8(process.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts))
-            paths << line.mid(20);  // after "YYYY-MM-DD HH:MM:SS "
+        for (const QString& line : test::trashTool("trash-list", home.home()).split('\n', Qt::SkipEmptyParts)) {
+            const QString original = line.section(u' ', 2);
+            if (original.startsWith(home.home() + u'/') || original.startsWith("/elsewhere/")) paths << original;
+        }
         paths.sort();
         return paths;
     }
