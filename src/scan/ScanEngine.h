@@ -13,6 +13,7 @@
 #include <stop_token>
 #include <utility>
 
+#include "platform/FileIdentity.h"
 #include "rules/CleanupRuleSet.h"
 #include "rules/RuleAction.h"
 #include "rules/RuleItem.h"
@@ -43,11 +44,7 @@ class ScanEngine {
 public:
     // One matched file or folder. Identity (lists, selections) is `path`; equality covers every field.
     struct MatchedFile {
-        struct FileIdentity {
-            qint64 device = 0;  // st_dev; 64-bit on Linux
-            quint64 inode = 0;  // st_ino
-            bool operator==(const FileIdentity&) const = default;
-        };
+        using FileIdentity = tarnwick::FileIdentity;
 
         QUrl url;
         QString path;               // as the scanner produced it, not resolved through links
