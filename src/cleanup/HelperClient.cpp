@@ -446,4 +446,24 @@ std::expected<HelperBatchResult, HelperClient::Error> HelperClient::deleteLocalS
     return callBatch(config_.snapshotTimeout, names, selector, arguments);
 }
 
+std::expected<QJsonObject, HelperClient::Error> HelperClient::listLocalSnapshots()
+{
+    const auto call = [this]() -> std::expected<QJsonObject, Error> {
+        using Outcome = std::expected<QJsonObject, Error>;
+        auto gate = std::make_shared<CompletionGate<Outcome>>();
+        auto connection = openConnection();
+        gate->handOver([connection] { connection->invalidate(); });
+        connection->call(
+            QLatin1String(HelperProtocol::kListLocalSnapshotsSelector), {},
+            [gate](const QJsonValue& value) { gate->finish(value.toObject()); },
+            [gate](const IpcError& error) { gate->finish(std::unexpected(fromIpcError(error))); });
+        return gate->wait(config_.snapshotTimeout, std::unexpected(Error(HelperError::timedOut())));
+    };
+    auto first = call();
+    if (first || !isRetryableXPCError(first.error()))
+        return first;
+    sleepPause();
+    return call();
+}
+
 }  // namespace tarnwick

@@ -146,6 +146,9 @@ public:
                                                       const QString& selector, const QJsonArray& arguments);
     // Names the reply leaves out fail with "no reply from helper"; one retry after a transport error.
     std::expected<HelperBatchResult, Error> deleteLocalSnapshots(const QStringList& names);
+    // The helper's listing of the snapshots only root may read (its shape is checked by the transport); one retry
+    // after a transport error.
+    std::expected<QJsonObject, Error> listLocalSnapshots();
 
     // The steps of a registration repair, so each can be replaced.
     struct RepairSteps {

@@ -182,10 +182,19 @@ DeepCleanStore::DeepCleanStore(Dependencies dependencies, QObject* parent)
     HelperClient* helper = deps_.helper;
     auto client = [helper]() -> HelperClient& { return helper ? *helper : HelperClient::shared(); };
     SnapshotBackend& backend = deps_.snapshotBackend;
-    if (!backend.list)
-        backend.list = [] { return SnapshotScanner::listLocalSnapshots(std::chrono::seconds(10)); };
     if (!backend.helperEnabled)
         backend.helperEnabled = [client] { return client().services().status() == HelperServiceStatus::enabled; };
+    if (!backend.list) {
+        SnapshotScanner::Sources sources;
+        sources.helperEnabled = backend.helperEnabled;
+        sources.helperListing = [client]() -> std::expected<QJsonObject, QString> {
+            auto reply = client().listLocalSnapshots();
+            if (!reply)
+                return std::unexpected(HelperClient::description(reply.error()));
+            return *reply;
+        };
+        backend.list = [sources] { return SnapshotScanner::listOnThisSystem(std::chrono::seconds(10), sources); };
+    }
     if (!backend.helperVersion)
         backend.helperVersion = [client] { return client().protocolVersion(); };
     if (!backend.deleteSnapshots) {
@@ -779,7 +788,7 @@ void DeepCleanStore::refreshSnapshots()
                 return;
             self->snapshots_ = listing.snapshots;
             emit self->snapshotsChanged();
-            self->snapshotError_ = listing.error;
+            self->snapshotError_ = SnapshotScanner::errorText(listing, LanguageStore::shared().bundle());
             emit self->messagesChanged();
             self->isScanningSnapshots_ = false;
             self->hasScannedSnapshots_ = true;

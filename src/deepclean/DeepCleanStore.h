@@ -46,7 +46,7 @@ public:
 
     // The snapshot listing and the helper's side of deleting; each empty one uses the real thing.
     struct SnapshotBackend {
-        std::function<SnapshotScanner::Listing()> list;       // the tool, stopped after 10 s
+        std::function<SnapshotScanner::Listing()> list;       // this system's tool, stopped after 10 s
         std::function<bool()> helperEnabled;                  // the helper service's status is enabled
         std::function<std::optional<qint64>()> helperVersion;
         struct Deletion {

@@ -31,6 +31,11 @@ QJsonObject toJsonObject(const QMap<QString, QString>& map)
 // request's own whole-request failures are (payload strings, names, the volume's Trash folder).
 QJsonValue refusedReply(const QString& selector, const QJsonArray& arguments, const QString& text)
 {
+    if (selector == QLatin1String(HelperProtocol::kListLocalSnapshotsSelector)) {
+        SnapperListing refused;
+        refused.failures.insert(QString(), text);
+        return snapperListingReplyJson(refused);
+    }
     QMap<QString, QString> failures;
     if (selector == QLatin1String(HelperProtocol::kEmptyVolumeTrashSelector)) {
         failures.insert(arguments.at(0).toString(), text);
@@ -71,6 +76,8 @@ void HelperService::invoke(const IpcPeer& peer, const QString& selector, const Q
     } else if (selector == QLatin1String(HelperProtocol::kDeleteLocalSnapshotsSelector)) {
         const BatchResult result = deleteLocalSnapshots(toStringList(arguments.at(0)), context);
         reply(batchReplyJson(result.deleted, result.failures));
+    } else if (selector == QLatin1String(HelperProtocol::kListLocalSnapshotsSelector)) {
+        reply(snapperListingReplyJson(listSnapperSnapshots(context.snapperPath, context.snapshotListTimeout)));
     } else if (selector == QLatin1String(HelperProtocol::kEmptyVolumeTrashSelector)) {
         const BatchResult result = emptyVolumeTrash(arguments.at(0).toString(), context);
         reply(batchReplyJson(result.deleted, result.failures));

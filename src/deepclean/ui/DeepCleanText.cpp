@@ -116,6 +116,12 @@ QString destinationLabel(const std::optional<QString>& destination, const MountI
 
 QString snapshotDisplayName(const QString& name)
 {
+    // Snapper's "snapper:<configuration>:<number>" shows as "<configuration> #<number>".
+    static const QString snapper = QStringLiteral("snapper:");
+    if (name.startsWith(snapper) && name.count(u':') == 2) {
+        const QStringList parts = name.split(u':');
+        return parts[1] + QStringLiteral(" #") + parts[2];
+    }
     static const QString prefix = QStringLiteral("com.apple.TimeMachine.");
     static const QString suffix = QStringLiteral(".local");
     QString rest = name.startsWith(prefix) ? name.mid(prefix.size()) : name;

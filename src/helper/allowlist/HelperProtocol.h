@@ -14,10 +14,16 @@ inline constexpr char kProtocolVersionSelector[] = "protocolVersionWithReply:";
 inline constexpr char kTrashItemsSelector[] = "trashItems:trashDir:reply:";
 inline constexpr char kDeleteLocalSnapshotsSelector[] = "deleteLocalSnapshots:reply:";
 inline constexpr char kEmptyVolumeTrashSelector[] = "emptyVolumeTrashWithVolumeRoot:reply:";
+// Snapper keeps its snapshots where only root may look, so the helper lists them too.
+inline constexpr char kListLocalSnapshotsSelector[] = "listLocalSnapshotsWithReply:";
 
 // Keys of the two batch replies.
 inline constexpr char kDeletedKey[] = "deleted";
 inline constexpr char kFailuresKey[] = "failures";
+// Keys of the snapshot listing; its failures are keyed by configuration, "" for the listing as a whole.
+inline constexpr char kConfigsKey[] = "configs";
+inline constexpr char kSnapshotsKey[] = "snapshots";
+inline constexpr char kDescriptionsKey[] = "descriptions";
 
 // Fixed reply texts; other failures carry the system's description of the error.
 inline constexpr char kInvalidPayload[] = "invalid payload";
@@ -39,7 +45,7 @@ inline constexpr int kActingRequestTimeoutMs = 300000;
 // Code of the helper's own "invalid trashDir" error.
 inline constexpr int kInvalidTrashDirCode = 1;
 
-// The four requests with their argument and reply shapes, as both ends declare them.
+// The requests with their argument and reply shapes, as both ends declare them.
 const IpcInterface& interface();
 
 }  // namespace tarnwick::HelperProtocol

@@ -725,6 +725,18 @@ TEST_F(DeepCleanWindow, AMissingSnapshotToolShowsTheErrorAndTheEmptyState)
     EXPECT_EQ(currentPage("deepclean.snapshots")->objectName(), QStringLiteral("snapshot.list"));
 }
 
+// Without snapshot tool the Chinese window says so in Chinese, not in the system's English.
+TEST_F(DeepCleanWindow, AMissingSnapshotToolIsSaidInTheUILanguage)
+{
+    const QString before = LanguageStore::shared().selectedLanguage();
+    LanguageStore::shared().setSelectedLanguage(QStringLiteral("zh-Hans"));
+    DeepCleanView& v = openScanned();
+    chooseTab(DeepCleanStore::Tab::snapshots);
+    ASSERT_TRUE(settle([&] { return v.store().hasScannedSnapshots(); }));
+    EXPECT_EQ(bannerText("snapshot.banner.error"), tool + QStringLiteral("：没有那个文件或目录"));
+    LanguageStore::shared().setSelectedLanguage(before);
+}
+
 TEST_F(DeepCleanWindow, AppDataLoadsOnceThenRefreshesOnReselectionAndActivation)
 {
     // A relocated folder whose copy is gone: only a health refresh marks it broken; a load does not.
