@@ -78,12 +78,12 @@ AuthorizationResult readResult(const QDBusMessage& reply)
     }
     result.endMap();
     result.endStructure();
-    if (authorized)
-        return {true, {}};
-    QString detail = challenge ? QStringLiteral("polkit: authentication required") : QStringLiteral("polkit: refused");
+    QString detail = authorized  ? QStringLiteral("polkit: authorized")
+                     : challenge ? QStringLiteral("polkit: authentication required")
+                                 : QStringLiteral("polkit: refused");
     if (!details.isEmpty())
         detail += QStringLiteral(" (%1)").arg(details.join(QStringLiteral(", ")));
-    return {false, detail};
+    return {authorized, detail};
 }
 
 }  // namespace
