@@ -7,6 +7,7 @@
 #include <QDBusPendingReply>
 #include <QDBusVariant>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <unistd.h>
@@ -148,6 +149,9 @@ AuthorizationResult PolkitAuthority::checkAuthorization(const AuthorizationSubje
         cancel << cancellationId;
         bus.call(cancel, QDBus::Block, 5000);
     };
+    // polkit answers a rule's yes within a few milliseconds; a prompt takes seconds. The first looks come
+    // soon, so a granted request does not wait out a whole interval, and the later ones every interval.
+    auto pause = std::chrono::milliseconds(1);
     for (;;) {
         const bool answered = pending.isFinished();
         if (stillWanted && !stillWanted()) {
@@ -157,7 +161,8 @@ AuthorizationResult PolkitAuthority::checkAuthorization(const AuthorizationSubje
         }
         if (answered)
             break;
-        std::this_thread::sleep_for(options_.pollInterval);
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, options_.pollInterval);
     }
     const QDBusMessage reply = pending.reply();
     if (reply.type() == QDBusMessage::ErrorMessage &&
