@@ -574,17 +574,18 @@ TEST_F(EndToEnd, aStandingYesIsNeverAnsweredNotAuthorized)
     // Other test processes on the machine start and end polkit fixtures meanwhile, as parallel tests do:
     // each start installs the action's .policy again, which every polkitd on the machine reads.
     std::atomic<bool> stop{false};
-    std::thread churn([&] {
-        while (!stop) {
-            auto other = test::PolkitFixture::start(kPolicy);
-            std::this_thread::sleep_for(50ms);
-        }
-    });
+    std::vector<std::thread> others;
+    for (int i = 0; i < 3; ++i)
+        others.emplace_back([&] {
+            while (!stop)
+                auto other = test::PolkitFixture::start(kPolicy);
+        });
     // An item the helper reads and refuses once authorised: a refusal before it is the authority's.
     constexpr int kRequests = 1300;
     const Run run = client({"repeat", QByteArray::number(kRequests), QFile::encodeName(trashDir()), "x"}, kClient, 600s);
     stop = true;
-    churn.join();
+    for (std::thread& other : others)
+        other.join();
     const std::map<std::string, int> expected{{R"(reply {"x":"invalid payload"})", kRequests}};
     QFile log(base_ + "/helper.log");
     log.open(QIODevice::ReadOnly);

@@ -57,7 +57,7 @@ TEST(MountCrossing, aBindMountOfTheSameFileSystemInsideAFolderIsNeverMovedHanded
         const auto failures =
             trashItems({payloadFor(app)}, trashFiles, c.toOtherDisk ? f.context(home.user()) : f.context());
 
-        EXPECT_EQ(failures.value(app), QLatin1String(HelperProtocol::kMountPointInItem)) << c.name;
+        EXPECT_EQ(failures.value(app).toStdString(), HelperProtocol::kMountPointInItem) << c.name;
         EXPECT_TRUE(lstatPath(app + "/own.txt")) << c.name;
         EXPECT_TRUE(elsewhere.untouched()) << c.name;
         EXPECT_TRUE(trashIsEmpty(trashFiles)) << c.name;
@@ -86,7 +86,8 @@ TEST(MountCrossing, emptyingAVolumeTrashLeavesWhatIsBoundIntoItOrOverIt)
         const BatchResult result = emptyVolumeTrash(files, context);
 
         EXPECT_EQ(result.deleted, QStringList{files + "/old.txt"});
-        EXPECT_EQ(result.failures, (QMap<QString, QString>{{files + "/album", HelperProtocol::kMountPointInItem}}));
+        EXPECT_EQ(result.failures.keys(), QStringList{files + "/album"});
+        EXPECT_EQ(result.failures.value(files + "/album").toStdString(), HelperProtocol::kMountPointInItem);
         EXPECT_TRUE(elsewhere.untouched());
     }
     // The Trash folder itself bound over from elsewhere on the same device is no volume Trash at all.
@@ -98,7 +99,8 @@ TEST(MountCrossing, emptyingAVolumeTrashLeavesWhatIsBoundIntoItOrOverIt)
         const BatchResult result = emptyVolumeTrash(files, context);
 
         EXPECT_TRUE(result.deleted.isEmpty());
-        EXPECT_EQ(result.failures, (QMap<QString, QString>{{files, HelperProtocol::kPathNotAllowed}}));
+        EXPECT_EQ(result.failures.keys(), QStringList{files});
+        EXPECT_EQ(result.failures.value(files).toStdString(), HelperProtocol::kPathNotAllowed);
         EXPECT_TRUE(elsewhere.untouched());
     }
 }

@@ -104,7 +104,7 @@ TEST(TrashAcross, aFolderThatCannotBeCopiedWholeStaysAndSaysWhy)
 
         const auto failures = trashItems({payloadFor(folder)}, home.trashFiles(), f.context(home.user()));
 
-        EXPECT_EQ(failures.value(folder), QLatin1String(c.reply)) << c.name;
+        EXPECT_EQ(failures.value(folder).toStdString(), c.reply) << c.name;
         EXPECT_EQ(readAll(folder + "/first.txt"), "kept") << c.name;
         EXPECT_EQ(readAll(folder + "/sub/second.txt"), "kept") << c.name;
         EXPECT_TRUE(trashIsEmpty(home.trashFiles())) << c.name;
@@ -226,7 +226,7 @@ TEST(TrashAcross, aCopyNeverTakesTheSpaceKeptForRoot)
         if (other.joinable())
             other.join();
 
-        EXPECT_EQ(failures.value(app), errnoDescription(ENOSPC)) << c.name;
+        EXPECT_EQ(failures.value(app).toStdString(), errnoDescription(ENOSPC).toStdString()) << c.name;
         EXPECT_TRUE(lstatPath(app + "/data-0.bin")) << c.name;
         qint64 left = 0;
         for (const QFileInfo& file : QDir(app).entryInfoList(QDir::Files))

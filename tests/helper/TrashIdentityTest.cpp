@@ -59,7 +59,7 @@ TEST(TrashIdentity, aFileOrFolderMadeAnewUnderTheSameInodeNumberIsNotTheOneTheSc
 
         const auto failures = trashItems({payload}, f.trashFiles(), context);
 
-        EXPECT_EQ(failures.value(path), c.moved ? QString() : QString(HelperProtocol::kFileChanged)) << c.name;
+        EXPECT_EQ(failures.value(path).toStdString(), c.moved ? "" : HelperProtocol::kFileChanged) << c.name;
         EXPECT_EQ(bool(lstatPath(path)), !c.moved) << c.name;
         if (!c.moved) {
             EXPECT_EQ(lstatPath(path)->st_uid, 0u) << c.name;
