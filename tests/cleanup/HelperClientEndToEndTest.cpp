@@ -210,13 +210,17 @@ TEST_F(HelperClientEndToEnd, aRootListenerThatDropsTheRequestIsRetried)
 TEST_F(HelperClientEndToEnd, aLogWrittenAnewUnderTheSameInodeNumberIsNotMoved)
 {
     // A root log on ext4 of its own, in a place the helper's allowlist takes logs from at any depth.
+    const QString folder = "/Library/Logs/tarnwick-itest-" + h->tag();
+    struct RemovedAfter {
+        QString folder;
+        ~RemovedAfter() { ::rmdir(QFile::encodeName(folder).constData()); }
+    } removedAfter{folder};  // once the disk is gone from it
     QString whyNot;
     auto disk = LoopDisk::create(&whyNot);
     if (!disk)
         GTEST_SKIP() << whyNot.toStdString();
     if (!QFileInfo::exists("/Library/Logs"))
         ASSERT_TRUE(QDir().mkpath("/Library/Logs"));
-    const QString folder = "/Library/Logs/tarnwick-itest-" + h->tag();
     ASSERT_TRUE(disk->unmount());
     ASSERT_TRUE(disk->mountAgain(folder));
     const QString log = folder + "/app.log";
@@ -251,8 +255,6 @@ TEST_F(HelperClientEndToEnd, aLogWrittenAnewUnderTheSameInodeNumberIsNotMoved)
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
     EXPECT_EQ(kept.readAll(), "written after the scan\n");
     EXPECT_FALSE(lstatPath(trashFiles() + "/app.log"));
-    disk.reset();
-    ::rmdir(QFile::encodeName(folder).constData());
 }
 
 }  // namespace
