@@ -224,7 +224,7 @@ CleanResult CleanExecutor::trashViaHelper(const QList<File>& files, HelperClient
         const QList<File> batch = kept.mid(start, step);
         QList<HelperTrashPayload> payloads;
         for (const File& file : batch)
-            payloads.append({file.path, file.fileIdentity->device, file.fileIdentity->inode});
+            payloads.append(HelperTrashPayload::of(file.path, *file.fileIdentity));
         const auto reply = client.trash(payloads);
         for (const File& file : batch) {
             if (!reply)

@@ -102,7 +102,7 @@ void postLog(const HelperClient::Log& log, const QString& message)
 
 QString HelperTrashPayload::itemString() const
 {
-    return formatTrashPayload(path, device, inode);
+    return identity ? formatTrashPayload(path, *identity) : formatTrashPayload(path, device, inode);
 }
 
 HelperBatchResult parseHelperBatchReply(const QJsonObject& reply, const QStringList& expected)

@@ -18,6 +18,15 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// How the helper's log names this process, the client of every request here.
+QString subjectText()
+{
+    return QStringLiteral("pid=%1 起始=%2 uid=%3")
+        .arg(::getpid())
+        .arg(processStartTime(::getpid()).value_or(0))
+        .arg(::getuid());
+}
+
 // The four requests through the real transport, served by the daemon's own delegate and service.
 class HelperOverSocket : public ::testing::Test {
 protected:
@@ -197,8 +206,9 @@ TEST_F(HelperOverSocket, actsForNoPeerTheAuthorityRefuses)
     };
     for (const auto& c : cases) {
         EXPECT_EQ(call(c.selector, c.arguments), c.reply) << c.selector;
-        EXPECT_TRUE(fixture_.sink()->contains(
-            LogLevel::Error, QString("拒绝未授权请求: %1（refused by the test）").arg(c.selector)))
+        // The log names the process asked about, for tracing a refusal afterwards.
+        EXPECT_TRUE(fixture_.sink()->contains(LogLevel::Error, QString("拒绝未授权请求: %1（refused by the test；%2）")
+                                                                   .arg(c.selector, subjectText())))
             << c.selector;
     }
     // Nothing was looked at or made: the item stays, no Trash was created, the tool never ran.
@@ -225,6 +235,8 @@ TEST_F(HelperOverSocket, actsForNoPeerTheAuthorityRefuses)
     authority.allow = true;
     EXPECT_EQ(call(HelperProtocol::kTrashItemsSelector, {QJsonValue(QJsonArray{payload}), fixture_.trashFiles()}), "{}");
     EXPECT_FALSE(lstatPath(item));
+    EXPECT_TRUE(fixture_.sink()->contains(
+        LogLevel::Info, QString("已授权: %1（；%2）").arg(HelperProtocol::kTrashItemsSelector, subjectText())));
 }
 
 TEST_F(HelperOverSocket, neverActsForAClientThatGaveUpWhileAsked)
@@ -261,7 +273,8 @@ TEST_F(HelperOverSocket, neverActsForAClientThatGaveUpWhileAsked)
     EXPECT_TRUE(lstatPath(item));
     EXPECT_FALSE(lstatPath(fixture_.home() + "/.local/share/Trash"));
     EXPECT_TRUE(fixture_.sink()->contains(
-        LogLevel::Error, QString("拒绝未授权请求: %1（client gone）").arg(HelperProtocol::kTrashItemsSelector)));
+        LogLevel::Error,
+        QString("拒绝未授权请求: %1（client gone；%2）").arg(HelperProtocol::kTrashItemsSelector, subjectText())));
 }
 
 }  // namespace
