@@ -332,6 +332,7 @@ void CleanupStore::recordCleanupEvent(CleanupTrigger trigger, qint64 processedBy
     event.volumeAfter = reading(services_.diskSnapshot(homeFolder()));
 
     const QString trash = trashFolder();
+    const QString helpersTrash = Trash::homeTrashFolder(workingHome());
     qint64 succeededBytes = 0;
     qint64 outright = 0;
     qsizetype succeeded = 0;
@@ -342,8 +343,10 @@ void CleanupStore::recordCleanupEvent(CleanupTrigger trigger, qint64 processedBy
             continue;
         ++succeeded;
         succeededBytes += file.reclaimableBytes;
-        // Deleted outright: what lay directly in the Trash, or directly in a mounted volume's own Trash.
-        if (CleanExecutor::liesDirectlyIn(file.path, trash) || CleanExecutor::liesDirectlyInVolumeTrash(file.path))
+        // Deleted outright: what lay directly in the Trash (the helper's below the home too), or directly in a
+        // mounted volume's own Trash.
+        if (CleanExecutor::liesDirectlyIn(file.path, trash) || CleanExecutor::liesDirectlyIn(file.path, helpersTrash) ||
+            CleanExecutor::liesDirectlyInVolumeTrash(file.path))
             outright += file.reclaimableBytes;
         if (const auto id = itemIDsByPath.constFind(file.path); id != itemIDsByPath.constEnd())
             itemIDs.insert(id.value());

@@ -1,5 +1,6 @@
 #include "platform/TreeWalk.h"
 
+#include "platform/FileIdentity.h"
 #include "platform/FolderFd.h"
 
 #include <QFile>
@@ -52,6 +53,13 @@ int removeTree(int dirFd, const QByteArray& name, dev_t device)
         if (first == 0)
             first = error;
     };
+    // A bind mount of the same file system has the same device: the mount id tells it apart.
+    const auto topMount = mountIdAt(dirFd, name.constData());
+    if (topMount && mountIdOf(dirFd) != *topMount)
+        return EXDEV;  // a mount point: what is below it belongs to another file system
+    const auto otherMount = [&](const TreeWalk::Step& step) {
+        return topMount && mountIdAt(step.dirFd, step.name.constData()) != *topMount;
+    };
     TreeWalk walk(dirFd, name);
     while (auto step = walk.next()) {
         switch (step->kind) {
@@ -61,7 +69,7 @@ int removeTree(int dirFd, const QByteArray& name, dev_t device)
             } else if (!S_ISDIR(step->st.st_mode)) {
                 if (::unlinkat(step->dirFd, step->name.constData(), 0) != 0)
                     note(errno);
-            } else if (step->st.st_dev != device) {
+            } else if (step->st.st_dev != device || otherMount(*step)) {
                 note(EXDEV);
             } else {
                 walk.descend();

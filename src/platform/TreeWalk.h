@@ -13,7 +13,8 @@
 namespace tarnwick {
 
 // Removes `name` in `dirFd` and, for a folder, everything below it, following no link and entering nothing
-// on another device than `device`. Returns 0 or the errno of the first failure.
+// on another device than `device` or on another mount than `dirFd`'s (a top that is a mount point is left
+// whole). Returns 0 or the errno of the first failure.
 int removeTree(int dirFd, const QByteArray& name, dev_t device);
 
 // Stands in one folder of a tree: down by name, back up by "..", checked against the folder it came down
