@@ -173,6 +173,15 @@ void CleanupStore::clean(bool confirmed)
             }
         }
     }
+    // A selected match that no planned action took (its item no longer applies, its folder moved away since
+    // the scan, say) ends as a failure too: it never just drops out of the clean.
+    for (const ScanEngine::ActionResult& result : results_) {
+        if (!checked_.contains(result.id))
+            continue;
+        for (const File& file : result.matches)
+            if (!file.isProtected && !task->itemIDsByPath.contains(file.path) && !failures.contains(file.path))
+                refuse({file}, QStringLiteral("clean.error.fileChanged"));
+    }
     setCleanFailures(failures);
     setCleanTotalFiles(int(task->userFiles.size()));
     setCleanCompletedFiles(0);

@@ -146,6 +146,30 @@ TEST_F(CleanAfterChangesTest, filesMadeAnewUnderTheScannedInodeNumbersStay)
     EXPECT_EQ(trashListedOriginals(root), QStringList{kept});
 }
 
+// A selected match whose folder moved away after the scan no longer belongs to an item that applies; it
+// ends as a failure with its reason rather than leaving the clean unmentioned.
+TEST_F(CleanAfterChangesTest, aMatchWhoseFolderMovedAwayIsReportedNotDropped)
+{
+    const QString a = home.writeFile(QStringLiteral("one/a.log"), "a");
+    const QString b = home.writeFile(QStringLiteral("two/b.log"), "b");
+    const QString c = home.writeFile(QStringLiteral("three/c.log"), "c");
+    auto store = storeOver(home.home(), {folderItem("one", "~/one"), folderItem("two", "~/two"),
+                                         folderItem("three", "~/three")});
+
+    scanAndCleanAfter(*store, [&] {
+        ASSERT_EQ(store->checked().size(), 3);
+        ASSERT_TRUE(QDir().rename(home.path(QStringLiteral("three")), home.path(QStringLiteral("three.moved"))));
+    });
+
+    EXPECT_EQ(store->cleanedCount(), 2);
+    EXPECT_EQ(store->cleanFailures(), (QHash<QString, QString>{{c, text("clean.error.fileChanged")}}));
+    EXPECT_EQ(store->cleanOutcome(), CleanupStore::CleanOutcome::partial);
+    EXPECT_EQ(logLines(QStringLiteral("clean")).value(0).section(u' ', 0, 1), "clean.completed count=2");
+    EXPECT_TRUE(logLines(QStringLiteral("clean")).value(0).endsWith(" failures=1"));
+    EXPECT_EQ(trashListedOriginals(home.home()), QStringList({a, b}));
+    EXPECT_TRUE(exists(home.path(QStringLiteral("three.moved/c.log"))));
+}
+
 // With XDG_DATA_HOME set, cleaned files go to the Trash it names, where trash-cli and the file managers
 // look; they come back from there, and emptying the Trash empties that one.
 TEST_F(CleanAfterChangesTest, theTrashFollowsXdgDataHome)
