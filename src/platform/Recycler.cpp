@@ -74,7 +74,7 @@ private:
 
 bool sameInode(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-// Requires an open folder to be no link's target but a folder owned by `uid` on the mount `mount`.
+// An open folder of the Trash must be owned by `uid` and lie on the mount `mount`.
 int checkOwnFolder(int fd, uid_t uid, std::uint64_t mount)
 {
     struct stat st {};
@@ -286,8 +286,10 @@ TrashRecycler::Outcome TrashRecycler::recycle(const Item& item, OpenTrashes& ope
     // Which Trash: the user's own when it is on the item's mount, else the top directory of that mount.
     if (!open.homeMount)
         open.homeMount = userTrashMount(home_);
-    if (!*open.homeMount)
-        return std::unexpected(QStringLiteral("The Trash could not be opened: %1").arg(describe(open.homeMount->error())));
+    if (!*open.homeMount) {
+        const int error = open.homeMount->error();
+        return std::unexpected(QStringLiteral("The Trash could not be opened: %1").arg(describe(error)));
+    }
     std::shared_ptr<TrashFds>& cached = open.byMount[*mount];
     if (!cached) {
         std::expected<TrashFds, int> opened = std::unexpected(ENODEV);
@@ -325,7 +327,8 @@ TrashRecycler::Outcome TrashRecycler::recycle(const Item& item, OpenTrashes& ope
         ::fstat(trash->info.get(), &infoSt) != 0 || ::fstat(trash->base.get(), &baseSt) != 0)
         return std::unexpected(describe(errno));
     // Told apart by identity, not by path: a link on the way may give the Trash another name.
-    if (sameInode(st, infoSt) || sameInode(parentSt, baseSt) || liesIn(trash->base.get(), st))
+    if (sameInode(st, infoSt) || sameInode(parentSt, baseSt) ||
+        (S_ISDIR(st.st_mode) && liesIn(trash->base.get(), st)))
         return std::unexpected(QStringLiteral("The Trash folder itself cannot be moved to the Trash"));
     if (sameInode(parentSt, filesSt))
         return std::unexpected(QStringLiteral("The item is in the Trash already"));

@@ -109,7 +109,7 @@ std::expected<UniqueFd, int> walkDown(const Walk& walk, QStringList parts, Uniqu
         if (!inside(*target, walk.rootPath))
             return std::unexpected(ELOOP);
         // Down again from the root to where it leads, every step checked like the others.
-        parts = QStringView(*target).mid(walk.rootPath.size()).toString().split(u'/', Qt::SkipEmptyParts) + parts;
+        parts = target->mid(walk.rootPath.size()).split(u'/', Qt::SkipEmptyParts) + parts;
         fd = duplicate(walk.root.get());
         if (!fd)
             return std::unexpected(errno);
@@ -169,8 +169,8 @@ std::expected<UniqueFd, int> openUserTrash(const QString& home, bool create, Uni
         auto walk = startAt(cleanHome, true, create);
         if (!walk)
             return std::unexpected(walk.error());
-        return walkDown(*walk, QStringView(dataHome).mid(cleanHome.size()).toString().split(u'/', Qt::SkipEmptyParts) + trash,
-                        deepest);
+        const QStringList below = dataHome.mid(cleanHome.size()).split(u'/', Qt::SkipEmptyParts);
+        return walkDown(*walk, below + trash, deepest);
     }
     // A data folder the user keeps elsewhere is taken as named, links included.
     auto walk = startAt(QStringLiteral("/"), true, create);
