@@ -279,7 +279,7 @@ HelperClient::RepairSteps HelperClient::defaultRepairSteps()
 
 QString HelperClient::trashFolder() const
 {
-    return Trash::userTrashFolder(config_.home.isEmpty() ? AppPaths::homeFolder() : config_.home);
+    return Trash::homeTrashFolder(config_.home.isEmpty() ? AppPaths::homeFolder() : config_.home);
 }
 
 void HelperClient::log(const QString& message) const
@@ -332,8 +332,8 @@ std::expected<HelperClient::TrashFailures, HelperClient::Error> HelperClient::at
     using Outcome = std::expected<TrashFailures, Error>;
     const QString home = config_.home.isEmpty() ? AppPaths::homeFolder() : config_.home;
     // A new account has no Trash yet, and the helper only checks the one it is given.
-    Trash::ensureUserTrash(home);
-    const QString trashDir = Trash::userTrashFolder(home);
+    Trash::ensureHomeTrash(home);
+    const QString trashDir = Trash::homeTrashFolder(home);
     QStringList items;
     for (const HelperTrashPayload& payload : payloads)
         items << payload.itemString();

@@ -30,10 +30,10 @@ QString invalidTrashDir() { return QLatin1String(HelperProtocol::kInvalidTrashDi
 
 QString expectedTrashFolder(const QString& home)
 {
-    return home == QLatin1String("/") ? QStringLiteral("/.local/share/Trash/files") : Trash::userTrashFolder(home);
+    return home == QLatin1String("/") ? QStringLiteral("/.local/share/Trash/files") : Trash::homeTrashFolder(home);
 }
 
-// The folders between the home and the Trash, as Trash::userTrashFolder builds it. They are the user's
+// The folders between the home and the Trash, as Trash::homeTrashFolder builds it. They are the user's
 // to make: root only verifies them.
 const QStringList& chainBelowHome()
 {

@@ -120,8 +120,9 @@ public:
     // What "~/.cache" stands for below `homePath`: $XDG_CACHE_HOME when it names a folder strictly inside
     // that home (so a rule set never leaves the home through it), else the home's ".cache".
     static QString homeCacheFolder(const QString& homePath);
-    // A rule's or filter's path text with a leading "~" replaced by `homePath`, and "~/.cache" by
-    // homeCacheFolder(homePath).
+    // A rule's or filter's path text with a leading "~" replaced by `homePath`, "~/.cache" by
+    // homeCacheFolder(homePath), and "~/.local/share/Trash" by the user's own Trash when that lies inside
+    // the home (XDG_DATA_HOME moves it).
     static QString expandTilde(const QString& text, const QString& homePath);
     FilterEvaluator& evaluator() const { return *m_evaluator; }
     // Shared by every engine of the run this engine belongs to.
