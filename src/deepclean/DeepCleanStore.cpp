@@ -103,15 +103,11 @@ bool unchangedSinceScan(const DuplicateScanner::FileItem& file, const struct sta
     return qint64(st.st_size) == file.sizeBytes && modified == file.modifiedAt;
 }
 
-// Moves a pinned file. The Trash recycler checks the entry's device and inode once more at the rename
-// itself; with the file pinned they can only be its own, so nothing swapped in since goes instead.
+// Moves a pinned file. The recycler checks the identity once more at the move; with the file pinned its
+// inode number can only be its own, so nothing swapped in since goes instead.
 bool trashPinned(Recycler* recycler, const QString& path, const FileIdentity& identity)
 {
-    if (!recycler)
-        return false;
-    if (auto* trash = dynamic_cast<TrashRecycler*>(recycler))
-        return trash->recycle({path, identity.device, identity.inode}).has_value();
-    return recycler->trashOne(path).has_value();
+    return recycler && recycler->trashIdentified(path, identity).has_value();
 }
 
 }  // namespace

@@ -234,12 +234,28 @@ QString TrashRecycler::mountPointText()
     return QStringLiteral("A mount point cannot be moved to the Trash");
 }
 
+std::expected<void, QString> Recycler::trashIdentified(const QString& path, const FileIdentity& identity)
+{
+    const auto now = fileIdentityOfPath(path);
+    if (!now || !sameFile(identity, *now))
+        return std::unexpected(TrashRecycler::changedText());
+    return trashOne(path);
+}
+
 std::expected<void, QString> TrashRecycler::trashOne(const QString& path)
 {
     const auto identity = fileIdentityOfPath(path);
     if (!identity)
         return std::unexpected(describe(identity.error()));
     const auto moved = recycle({path, *identity});
+    if (!moved)
+        return std::unexpected(moved.error());
+    return {};
+}
+
+std::expected<void, QString> TrashRecycler::trashIdentified(const QString& path, const FileIdentity& identity)
+{
+    const auto moved = recycle({path, identity});
     if (!moved)
         return std::unexpected(moved.error());
     return {};

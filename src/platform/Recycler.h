@@ -20,6 +20,9 @@ public:
     virtual ~Recycler() = default;
     // Moves the item at `path` to the Trash; the error text says why it stayed.
     virtual std::expected<void, QString> trashOne(const QString& path) = 0;
+    // The same, only while the entry is still the file `identity` names. This form checks it once and
+    // then moves by path; the Trash recycler checks it on the held item at the move itself.
+    virtual std::expected<void, QString> trashIdentified(const QString& path, const FileIdentity& identity);
 };
 
 // The freedesktop Trash. An item on the mount of the user's own Trash goes there, one on another mount
@@ -44,6 +47,7 @@ public:
     TrashRecycler& operator=(const TrashRecycler&) = delete;
 
     std::expected<void, QString> trashOne(const QString& path) override;
+    std::expected<void, QString> trashIdentified(const QString& path, const FileIdentity& identity) override;
     Outcome recycle(const Item& item);
 
     // The Trash folders opened for a run of moves, by mount, so a batch verifies each only once.
