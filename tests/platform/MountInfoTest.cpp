@@ -74,6 +74,15 @@ TEST(MountInfo, volumesAreBlockDeviceMountsOtherThanRootAndBoot)
     EXPECT_FALSE(mounts.mountAt("/media/alice/My\\040Disk"));
 }
 
+// The parsed lines of a mount table, as a table to look things up in.
+FakeMountInfo tableOf(const QByteArray& text)
+{
+    FakeMountInfo mounts;
+    for (const MountEntry& e : MountInfo::parse(text))
+        mounts.table.push_back({e, std::nullopt, std::nullopt, false});
+    return mounts;
+}
+
 // What a path can reach is the top of what is mounted there: a mount stacked at the same point, or at a
 // folder above, hides the one below it and every mount beneath that one.
 TEST(MountInfo, stackedMountsHideTheOnesBelow)
@@ -96,13 +105,7 @@ TEST(MountInfo, stackedMountsHideTheOnesBelow)
         // Parents that loop, as no kernel writes them, still give an answer.
         "70 71 8:113 / /loop/a rw - ext4 /dev/sdh1 rw\n"
         "71 70 8:114 / /loop/b rw - ext4 /dev/sdh2 rw\n";
-    QTemporaryDir dir;
-    const QString path = dir.path() + "/mountinfo";
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(table);
-    file.close();
-    const SystemMountInfo mounts(path, dir.path() + "/dev/disk", dir.path() + "/sys");
+    const FakeMountInfo mounts = tableOf(table);
 
     QStringList visible;
     for (const MountEntry& e : mounts.visibleMounts())
@@ -152,9 +155,7 @@ TEST(MountInfo, mountPointsThatAreNotTextKeepTheirBytes)
     EXPECT_TRUE(entries[2].mountPointIsText());
     EXPECT_EQ(entries[2].nativeMountPoint(), QByteArray("/media/\xef\xbf\xbd\xef\xbf\xbd disk"));
 
-    FakeMountInfo mounts;
-    for (const MountEntry& e : entries)
-        mounts.table.push_back({e, std::nullopt, std::nullopt, false});
+    const FakeMountInfo mounts = tableOf(table);
     const QString lossy = QFile::decodeName(raw);
     ASSERT_TRUE(mounts.mountAt(lossy));
     EXPECT_EQ(mounts.mountAt(lossy)->source, "/dev/sdc1");
