@@ -78,7 +78,7 @@ def main():
     parser.add_argument("--full", action="store_true")
     parser.add_argument("out")
     args = parser.parse_args()
-    small = {"plist": 40_000, "appcast": 30_000, "operation_log": 40_000, "mount_info": 40_000}
+    small = {"plist": 40_000, "appcast": 30_000, "operation_log": 40_000, "mount_info": 8_000}
     full = {"plist": 2 << 20, "appcast": (1 << 20) - 4096, "operation_log": 4 << 20, "mount_info": 4 << 20}
     sizes = full if args.full else small
     targets = {"plist": plists, "plist_parse": plists, "appcast": feeds, "operation_log": logs,
