@@ -23,17 +23,6 @@ namespace {
 using Status = RelocationStore::AppRow::Status;
 using State = RelocationRecord::State;
 
-// Waits for queued work of the store; a hang fails instead of blocking the suite.
-bool settle(const std::function<bool()>& done) {
-    QDeadlineTimer deadline(120000);
-    while (!done() && !deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThreadPool::globalInstance()->waitForDone(5);
-    }
-    QCoreApplication::processEvents();
-    return done();
-}
-
 void writeBundle(const QString& applications, const QString& name, const QString& bundleID) {
     writeFile(applications + u'/' + name + QStringLiteral(".app/Contents/Info.plist"),
               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict><key>CFBundleIdentifier</key>"
@@ -171,6 +160,36 @@ TEST_F(StoreHome, CorruptLedgerIsSetAsideAndGivesNoRow) {
     EXPECT_TRUE(store.records().empty());
     EXPECT_TRUE(store.appRows().empty());
     EXPECT_FALSE(QFileInfo::exists(ledgerPath()));
+    EXPECT_EQ(QDir(QFileInfo(ledgerPath()).path()).entryList({QStringLiteral("relocation-ledger.corrupt-*")}).size(), 1);
+}
+
+// One damaged record costs only itself: the others show, the file as it was is set aside once, and the
+// ledger is written again with what was kept, so the next load finds nothing to set aside.
+TEST_F(StoreHome, ADamagedRecordHidesNoOtherRecord) {
+    writeBundle(applications_, QStringLiteral("QQ"), QStringLiteral("com.tencent.qq"));
+    const RelocationRecord qq = recordFor(QStringLiteral("qq"), home_.path(QStringLiteral("Library/QQ")), now_);
+    const RelocationRecord wechat = recordFor(QStringLiteral("wechat"), home_.path(QStringLiteral("Library/WeChat")), now_);
+    // The second record's state is none this file knows.
+    QByteArray text = RelocationLedger::encode({qq, wechat});
+    const QByteArray state = "\"pendingVerification\"";
+    text.replace(text.lastIndexOf(state), state.size(), "\"halfMoved\"");
+    writeFile(ledgerPath(), text);
+
+    RelocationStore store(context());
+    store.load(true);
+    ASSERT_TRUE(settle([&] { return store.hasLoaded(); }));
+    EXPECT_EQ(store.records(), std::vector{qq});
+    ASSERT_TRUE(rowOf(store, "qq"));
+    EXPECT_TRUE(rowOf(store, "qq")->record);
+    EXPECT_EQ(RelocationLedger(ledgerPath()).read().records, std::vector{qq});
+    const QStringList copies = QDir(QFileInfo(ledgerPath()).path()).entryList({QStringLiteral("relocation-ledger.corrupt-*")});
+    ASSERT_EQ(copies.size(), 1);
+    QFile copy(QFileInfo(ledgerPath()).path() + u'/' + copies.first());
+    ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+    EXPECT_EQ(copy.readAll(), text);
+
+    store.load(true);
+    ASSERT_TRUE(settle([&] { return !store.isLoading(); }));
     EXPECT_EQ(QDir(QFileInfo(ledgerPath()).path()).entryList({QStringLiteral("relocation-ledger.corrupt-*")}).size(), 1);
 }
 
@@ -437,7 +456,8 @@ TEST(LedgerSaveFailure, ReasonsInBothLanguages) {
     LanguageStore::shared().setSelectedLanguage(before);
 }
 
-// A ledger that cannot be written is shown, kept in memory and written once it can be.
+// A ledger that cannot be written stops a migration before anything is copied (its first step could not be
+// journalled); a record change that cannot be written is shown, kept in memory and written once it can be.
 TEST_F(StoreOnDisk, LedgerOnAReadOnlyDiskIsRetried) {
     QString why;
     auto ledgerDisk = LoopDisk::create({.sizeBytes = 16LL << 20, .uuid = {}, .label = {}, .mountOptions = {}}, &why);
@@ -448,35 +468,52 @@ TEST_F(StoreOnDisk, LedgerOnAReadOnlyDiskIsRetried) {
         return QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-o"), QStringLiteral("remount,") + mode,
                                                            ledgerDisk->mountPoint()}) == 0;
     };
+    const Manifest before = manifest(data_);
     ASSERT_TRUE(remount("ro"));
     auto c = diskContext();
     c.ledgerPath = ledgerFile;
     RelocationStore store(c);
     migrate(store);
     ASSERT_TRUE(settle([&] { return !store.isWorking(); }));
-    ASSERT_TRUE(store.wizardRecord());
+    EXPECT_FALSE(store.wizardRecord());
     ASSERT_TRUE(store.wizardError());
     EXPECT_TRUE(store.wizardError()->contains(ledgerFile)) << store.wizardError()->toStdString();
     EXPECT_TRUE(store.wizardError()->contains(RelocationStore::text(QStringLiteral("relocation.ledgerReason.readOnly"))))
         << store.wizardError()->toStdString();
-    EXPECT_EQ(store.records().size(), 1u);
+    EXPECT_EQ(RelocationEngine::pathKind(data_), RelocationEngine::ItemKind::directory);
+    EXPECT_EQ(manifest(data_), before);
+    EXPECT_EQ(RelocationEngine::pathKind(destination_ + u'/' + RelocationEngine::migrationFolderName),
+              RelocationEngine::ItemKind::missing) << "nothing was copied";
+
+    ASSERT_TRUE(remount("rw"));
+    store.startMigration();
+    ASSERT_TRUE(settle([&] { return !store.isWorking(); }));
+    ASSERT_TRUE(store.wizardRecord()) << store.wizardError().value_or(QString()).toStdString();
     store.closeWizard();
 
-    // Still read-only: a load keeps the unsaved record and shows the error in the panel.
-    store.load(true);
-    ASSERT_TRUE(settle([&] { return !store.isLoading(); }));
-    EXPECT_EQ(store.records().size(), 1u);
+    // The disk is unplugged while the ledger is read-only: the broken state is shown, held and saved later.
+    ASSERT_TRUE(remount("ro"));
+    ASSERT_TRUE(disk_->unmount(true));
+    store.refreshHealth();
+    EXPECT_EQ(store.records().at(0).state, State::broken);
     ASSERT_TRUE(store.errorMessage());
     EXPECT_TRUE(store.errorMessage()->contains(ledgerFile));
+    store.load(true);
+    ASSERT_TRUE(settle([&] { return !store.isLoading(); }));
+    EXPECT_EQ(store.records().at(0).state, State::broken);
+    ASSERT_TRUE(store.errorMessage());
 
     ASSERT_TRUE(remount("rw"));
     store.load(true);
     ASSERT_TRUE(settle([&] { return !store.isLoading(); }));
     EXPECT_FALSE(store.errorMessage());
     EXPECT_EQ(RelocationLedger(ledgerFile).load(), store.records());
-    EXPECT_EQ(store.records().size(), 1u);
+    ASSERT_TRUE(disk_->mountAgain());
+    store.refreshHealth();
     store.rollback(store.records().at(0));
     ASSERT_TRUE(settle([&] { return !store.isWorking() && store.hasLoaded(); }));
+    EXPECT_FALSE(store.errorMessage()) << store.errorMessage()->toStdString();
+    EXPECT_EQ(manifest(data_), before);
 }
 
 }  // namespace

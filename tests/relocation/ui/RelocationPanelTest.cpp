@@ -1,6 +1,7 @@
 #include "relocation/ui/RelocationPanelView.h"
 
 #include "core/ui/ButtonStyles.h"
+#include "core/ui/ElidedLabel.h"
 #include "platform/Defaults.h"
 #include "platform/FolderChooser.h"
 #include "platform/Launcher.h"
@@ -24,16 +25,6 @@ namespace tarnwick::test {
 namespace {
 
 using Kind = RelocationHealth::Kind;
-
-bool settle(const std::function<bool()>& done) {
-    QDeadlineTimer deadline(60000);
-    while (!done() && !deadline.hasExpired()) {
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThreadPool::globalInstance()->waitForDone(5);
-    }
-    QApplication::processEvents();
-    return done();
-}
 
 QString t(const char* key) { return RelocationStore::text(QString::fromLatin1(key)); }
 
@@ -79,6 +70,7 @@ protected:
     template <typename W = QWidget>
     W* find(const QWidget& panel, const QString& name) { return panel.findChild<W*>(name); }
     QString labelText(const QWidget& panel, const QString& name) {
+        if (auto* e = find<ElidedLabel>(panel, name)) return e->text();
         auto* l = find<QLabel>(panel, name);
         return l ? l->text() : QStringLiteral("<none>");
     }

@@ -1,5 +1,6 @@
 #include "relocation/ui/RelocationWizardSheet.h"
 
+#include "core/ui/ElidedLabel.h"
 #include "platform/Defaults.h"
 #include "platform/FolderChooser.h"
 #include "scan/SizeAccountant.h"
@@ -18,17 +19,8 @@ namespace {
 
 QString t(const char* key) { return RelocationStore::text(QString::fromLatin1(key)); }
 
-bool settle(const std::function<bool()>& done) {
-    QDeadlineTimer deadline(60000);
-    while (!done() && !deadline.hasExpired()) {
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThreadPool::globalInstance()->waitForDone(5);
-    }
-    QApplication::processEvents();
-    return done();
-}
-
 QString text(const QWidget& w, const char* name) {
+    if (auto* e = w.findChild<ElidedLabel*>(QString::fromLatin1(name))) return e->text();
     auto* l = w.findChild<QLabel*>(QString::fromLatin1(name));
     return l ? l->text() : QStringLiteral("<none>");
 }
