@@ -403,6 +403,38 @@ TEST_F(StoreOnDisk, OutcomeReachesTheLedgerWhenTheStoreIsGone) {
     EXPECT_EQ(RelocationEngine::pathKind(data_), RelocationEngine::ItemKind::symlink);
 }
 
+// The disk went away once the link was in place: the data is back at home, and the verified copy left on
+// the disk is journalled as this migration's. A retry (the wizard still open) removes it and moves again.
+TEST_F(StoreOnDisk, ACopyLeftByAFailedSwapIsNoReasonToRefuseARetry) {
+    auto ops = std::make_shared<FaultyOps>();
+    auto c = diskContext();
+    c.environment.fileOps = ops;
+    RelocationStore store(c);
+    const Manifest before = manifest(data_);
+    bool unplugged = false;
+    ops->before = [&](FaultyOps::Op op, int) {
+        if (op == FaultyOps::MakeLink && !unplugged) unplugged = disk_->unmount(true);
+    };
+    migrate(store);
+    ASSERT_TRUE(settle([&] { return !store.isWorking(); }));
+    ASSERT_TRUE(unplugged);
+    ASSERT_TRUE(store.wizardError());
+    EXPECT_FALSE(store.wizardRecord());
+    EXPECT_EQ(manifest(data_), before);
+    ops->reset();
+
+    ASSERT_TRUE(disk_->mountAgain());
+    const QString target = destination_ + QStringLiteral("/Hollisk 数据迁移/qq/QQ");
+    EXPECT_EQ(manifest(target), before) << "the verified copy is still on the disk";
+    EXPECT_EQ(RelocationLedger(ledgerPath()).read().journal.size(), 1u);
+    store.startMigration();
+    ASSERT_TRUE(settle([&] { return !store.isWorking(); }));
+    ASSERT_TRUE(store.wizardRecord()) << store.wizardError().value_or(QString()).toStdString();
+    EXPECT_EQ(RelocationEngine::pathKind(data_), RelocationEngine::ItemKind::symlink);
+    EXPECT_EQ(manifest(target), before);
+    EXPECT_TRUE(RelocationLedger(ledgerPath()).read().journal.empty());
+}
+
 TEST_F(StoreOnDisk, StaleBookmarkIsUsedAndKept) {
     const auto bookmark = Bookmark::create(destination_, *mounts_);
     ASSERT_TRUE(bookmark);
