@@ -520,8 +520,8 @@ std::expected<RelocationRecord, RelocationError> migrate(const RelocationRule& r
         report(RelocationPhase::verifying, std::min(double(bytes) / double(total), 1.0));
     });
     if (mismatch) return abandon(RelocationError::of(Kind::verificationFailed, *mismatch));
-    entry.step = RelocationJournalEntry::Step::verified;
-    if (auto written = journal.write(); !written) return abandon(RelocationError::of(Kind::journalFailed, written.error()));
+    // No step is journalled for the verification: until the link stands, a recovery puts everything back
+    // whatever the copy's state, and the link is put in place only after this point.
 
     // From here on nothing is interrupted: the swap runs to its end or is undone.
     report(RelocationPhase::linking, 0.0);
@@ -655,8 +655,14 @@ std::expected<void, RelocationError> restore(const RelocationRecord& record, con
     RelocationJournalEntry& entry = journal.entry();
 
     const auto abandon = [&](RelocationError error) {
-        ops.removeTree(restoreFolder);
-        journal.close();
+        if (ops.removeTree(restoreFolder) == 0 || pathKind(restoreFolder) == ItemKind::missing) {
+            journal.close();
+        } else {
+            // The relocation stays as recorded; what is left of the copy goes with the next load.
+            entry.outcome = RelocationJournalEntry::Outcome::linked;
+            entry.step = RelocationJournalEntry::Step::cleaningUp;
+            journal.write();
+        }
         return std::unexpected(std::move(error));
     };
     const std::int64_t total = std::max<std::int64_t>(allocated, 1);

@@ -213,7 +213,14 @@ private:
         if (!diskHere) return false;  // the staging folder (and a copy not kept) wait for the disk
         clean = removeIfThere(side.staging) && clean;
         if (e.outcome == Outcome::linked) {
-            if (isOurs(setAside, e.sourceIdentity)) clean = removeIfThere(setAside) && clean;
+            if (isOurs(setAside, e.sourceIdentity)) {
+                // The original goes only while the copy the link points to is there.
+                if (!isOurs(side.target, e.copyIdentity)) {
+                    keep(e, {setAside});
+                    return false;
+                }
+                clean = removeIfThere(setAside) && clean;
+            }
         } else {
             if (isOurs(side.target, e.copyIdentity)) clean = removeIfThere(side.target) && clean;
             removeEmptyFolders(side.target);
