@@ -28,9 +28,14 @@ std::optional<QString> siblingSuffix(const QString& path, const QString& source,
     return suffix;
 }
 
+// Whether the folder at `path` is the one the journal names. It is found again by its path, so the device
+// number, which a disk (or a volume of the home) may get anew each time it is mounted, does not count; nor
+// does the change time, which every entry made inside the folder moves on.
 bool isOurs(const QString& path, const std::optional<FileIdentity>& recorded) {
     const auto now = RelocationEngine::folderIdentity(path);
-    return now && recorded && sameFile(*recorded, *now);
+    if (!now || !recorded || now->inode != recorded->inode || now->type != recorded->type) return false;
+    if (now->birth && recorded->birth) return *now->birth == *recorded->birth;
+    return !now->birth && !recorded->birth;
 }
 
 // Where the entry's copy lies on its volume now, checked for the shape the engine gives it. The path itself

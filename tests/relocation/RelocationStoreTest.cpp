@@ -423,8 +423,21 @@ TEST_F(StoreOnDisk, ACopyLeftByAFailedSwapIsNoReasonToRefuseARetry) {
     EXPECT_EQ(manifest(data_), before);
     ops->reset();
 
-    ASSERT_TRUE(disk_->mountAgain());
+    // It comes back as another device, as a disk plugged in again does: a loop device holds the old number.
+    const QString placeholder = home_.root() + QStringLiteral("/placeholder.img");
+    ASSERT_TRUE(QFile(placeholder).open(QIODevice::WriteOnly));
+    ASSERT_TRUE(QFile(placeholder).resize(1 << 20));
+    QProcess attach;
+    attach.start(QStringLiteral("losetup"), {QStringLiteral("--find"), QStringLiteral("--show"), placeholder});
+    ASSERT_TRUE(attach.waitForFinished(10000));
+    const QString held = QString::fromUtf8(attach.readAllStandardOutput()).trimmed();
+    ASSERT_TRUE(held.startsWith(QStringLiteral("/dev/loop"))) << held.toStdString();
+    const bool remounted = disk_->mountAgain();
+    QProcess::execute(QStringLiteral("losetup"), {QStringLiteral("--detach"), held});
+    ASSERT_TRUE(remounted);
     const QString target = destination_ + QStringLiteral("/Hollisk 数据迁移/qq/QQ");
+    EXPECT_NE(RelocationEngine::folderIdentity(target)->device, RelocationLedger(ledgerPath()).read().journal.at(0).copyIdentity->device)
+        << "the disk came back as the same device";
     EXPECT_EQ(manifest(target), before) << "the verified copy is still on the disk";
     EXPECT_EQ(RelocationLedger(ledgerPath()).read().journal.size(), 1u);
     store.startMigration();
