@@ -45,10 +45,10 @@ void isolateTestProcess()
     const QString home = dir.path() + QStringLiteral("/home");
     QDir().mkpath(home);
     qputenv("HOME", QFile::encodeName(home));
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home + QStringLiteral("/.config")));
-    qputenv("XDG_DATA_HOME", QFile::encodeName(home + QStringLiteral("/.local/share")));
-    qputenv("XDG_CACHE_HOME", QFile::encodeName(home + QStringLiteral("/.cache")));
-    qputenv("XDG_STATE_HOME", QFile::encodeName(home + QStringLiteral("/.local/state")));
+    // Unset rather than pointed below the temporary home: they follow HOME then, also in a child that a test
+    // gives a HOME of its own.
+    for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
+        qunsetenv(name);
     QNetworkProxyFactory::setApplicationProxyFactory(new LoopbackOnlyProxies);
 }
 
