@@ -42,6 +42,9 @@ struct FootprintEntry {
     bool isDirectory = false;
     bool needsAdmin = false;
     bool shared = false;
+    // Matched only by a name (not by an identifier or the app's own program) and owned by root or a
+    // system account other than the user: such an item is never selected by default.
+    bool foreignNameMatch = false;
 
     bool operator==(const FootprintEntry&) const = default;
 };
@@ -51,6 +54,9 @@ struct FootprintEntry {
 struct FootprintRoots {
     QString home;  // empty: the current user's
     QString systemRoot = QStringLiteral("/");
+    // The other apps of the list: an item that one of them would claim too is shared.
+    QList<AppInventory::AppRecord> listedApps;
+    QStringList searchPath;  // where launcher commands are looked up; none: $PATH and the home's bin folders
     QString homeOrDefault() const;
     QString system(const QString& relative) const;
 };
@@ -75,6 +81,8 @@ struct AppFootprint {
                                               const QString& home = {});
 
     static FootprintEntry makeEntry(const QString& path, FootprintKind kind, bool shared, const QString& home);
+    // The entry for a system package: its launcher entry's path standing for the package's files.
+    static FootprintEntry packageEntry(const AppInventory::AppRecord& app, const QString& home);
     static bool needsAdmin(const QString& path);
     static QStringList identifiers(const AppInventory::AppRecord& app);
     static bool matches(const QString& name, const AppInventory::AppRecord& app);
