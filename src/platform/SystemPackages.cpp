@@ -1,6 +1,7 @@
 #include "platform/SystemPackages.h"
 
 #include <QAtomicInteger>
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
@@ -53,14 +54,9 @@ public:
             return std::unexpected(Error {Error::Kind::unavailable, created.errorMessage(), {}});
         const QString path = created.arguments().first().value<QDBusObjectPath>().path();
         QDBusConnection connection(bus);
-        connection.connect(kService, path, kTransaction, QStringLiteral("Package"), this,
-                           SLOT(onPackage(uint, QString, QString)));
-        connection.connect(kService, path, kTransaction, QStringLiteral("Files"), this,
-                           SLOT(onFiles(QString, QStringList)));
-        connection.connect(kService, path, kTransaction, QStringLiteral("ErrorCode"), this,
-                           SLOT(onErrorCode(uint, QString)));
-        connection.connect(kService, path, kTransaction, QStringLiteral("Finished"), this,
-                           SLOT(onFinished(uint, uint)));
+        // Newer daemons report packages in batches ("Packages"), older ones one by one ("Package").
+        for (const char* signal : {"Package", "Packages", "Files", "ErrorCode", "Finished"})
+            connection.connect(kService, path, kTransaction, QLatin1String(signal), this, SLOT(onSignal(QDBusMessage)));
         if (!hints.isEmpty()) {
             QDBusMessage setHints = QDBusMessage::createMethodCall(kService, path, kTransaction, QStringLiteral("SetHints"));
             setHints << hints;
@@ -101,21 +97,40 @@ signals:
     void finished();
 
 public slots:
-    void onPackage(uint, const QString& id, const QString&)
+    void onSignal(const QDBusMessage& message)
     {
-        if (!packages.contains(id))
+        const QList<QVariant> args = message.arguments();
+        const QString member = message.member();
+        if (member == QLatin1String("Package") && args.size() >= 2) {
+            addPackage(args[1].toString());
+        } else if (member == QLatin1String("Packages") && !args.isEmpty()) {
+            const QDBusArgument list = args[0].value<QDBusArgument>();
+            list.beginArray();
+            while (!list.atEnd()) {
+                uint info = 0;
+                QString id, summary;
+                list.beginStructure();
+                list >> info >> id >> summary;
+                list.endStructure();
+                addPackage(id);
+            }
+            list.endArray();
+        } else if (member == QLatin1String("Files") && args.size() >= 2) {
+            files[args[0].toString()] += args[1].toStringList();
+        } else if (member == QLatin1String("ErrorCode") && args.size() >= 2) {
+            if (!error)
+                error = std::pair {args[0].toUInt(), args[1].toString().left(4096)};
+        } else if (member == QLatin1String("Finished") && !args.isEmpty()) {
+            exit = args[0].toUInt();
+            emit finished();
+        }
+    }
+
+private:
+    void addPackage(const QString& id)
+    {
+        if (!id.isEmpty() && !packages.contains(id))
             packages << id;
-    }
-    void onFiles(const QString& id, const QStringList& list) { files[id] += list; }
-    void onErrorCode(uint code, const QString& details)
-    {
-        if (!error)
-            error = std::pair {code, details.left(4096)};
-    }
-    void onFinished(uint status, uint)
-    {
-        exit = status;
-        emit finished();
     }
 };
 
@@ -166,35 +181,41 @@ std::expected<QList<SystemPackages::Owner>, Error> PackageKitClient::owners(cons
 {
     if (files.isEmpty())
         return QList<Owner> {};
-    const auto found = withTransaction(options_, [&](const QDBusConnection& bus, PackageKitTransaction& t)
-                                                     -> std::expected<QStringList, Error> {
-        if (auto ran = t.run(bus, QStringLiteral("SearchFiles"), {QVariant::fromValue(kFilterInstalled), files}, {},
+    // A search for several files at once answers with nothing on some backends (apt): instead every
+    // installed package's file list, in two transactions whatever the number of files.
+    const auto installed = withTransaction(options_, [&](const QDBusConnection& bus, PackageKitTransaction& t)
+                                                         -> std::expected<QStringList, Error> {
+        if (auto ran = t.run(bus, QStringLiteral("GetPackages"), {QVariant::fromValue(kFilterInstalled)}, {},
                              options_.queryTimeout);
             !ran)
             return std::unexpected(ran.error());
         return t.packages;
     });
-    if (!found)
-        return std::unexpected(found.error());
-    if (found->isEmpty())
+    if (!installed)
+        return std::unexpected(installed.error());
+    if (installed->isEmpty())
         return QList<Owner> {};
-    // Which package owns which file: their file lists.
     return withTransaction(options_, [&](const QDBusConnection& bus, PackageKitTransaction& t)
                                          -> std::expected<QList<Owner>, Error> {
-        if (auto ran = t.run(bus, QStringLiteral("GetFiles"), {*found}, {}, options_.queryTimeout); !ran)
+        if (auto ran = t.run(bus, QStringLiteral("GetFiles"), {*installed}, {}, options_.queryTimeout); !ran)
             return std::unexpected(ran.error());
         const QSet<QString> wanted(files.begin(), files.end());
         QSet<QString> claimed;
         QList<Owner> owners;
-        for (const QString& id : *found) {
-            Owner owner {id, {}, t.files.value(id)};
-            for (const QString& file : std::as_const(owner.files))
+        for (const QString& id : *installed) {
+            const auto list = t.files.constFind(id);
+            if (list == t.files.cend())
+                continue;
+            Owner owner {id, {}, {}};
+            for (const QString& file : *list)
                 if (wanted.contains(file) && !claimed.contains(file)) {
                     claimed.insert(file);
                     owner.owned << file;
                 }
-            if (!owner.owned.isEmpty())
-                owners << owner;
+            if (owner.owned.isEmpty())
+                continue;
+            owner.files = *list;
+            owners << owner;
         }
         return owners;
     });
@@ -233,9 +254,19 @@ std::expected<void, Error> PackageKitClient::remove(const QString& packageId, bo
                                          -> std::expected<void, Error> {
         const quint64 flags = simulate ? kFlagSimulate : 0;
         // Dependents and packages installed along with it stay: only this one goes.
-        return t.run(bus, QStringLiteral("RemovePackages"),
-                     {QVariant::fromValue(flags), QStringList {packageId}, false, false},
-                     {QStringLiteral("interactive=true")}, simulate ? options_.queryTimeout : options_.removeTimeout);
+        if (auto ran = t.run(bus, QStringLiteral("RemovePackages"),
+                             {QVariant::fromValue(flags), QStringList {packageId}, false, false},
+                             {QStringLiteral("interactive=true")}, simulate ? options_.queryTimeout : options_.removeTimeout);
+            !ran)
+            return ran;
+        // A simulation lists what would go; some backends list dependents there instead of refusing.
+        QStringList others;
+        for (const QString& id : std::as_const(t.packages))
+            if (nameOf(id) != nameOf(packageId) && !others.contains(nameOf(id)))
+                others << nameOf(id);
+        if (simulate && !others.isEmpty())
+            return std::unexpected(Error {Error::Kind::neededByOthers, {}, others});
+        return {};
     });
 }
 
