@@ -18,7 +18,7 @@ int main(int argc, char** argv)
         return 2;
     }
     tarnwick::CancellationFlag flag;
-    const auto groups = tarnwick::DuplicateScanner::scan(args[1].toLongLong(), args.mid(2), 200'000, 200, flag, {});
+    const auto groups = tarnwick::DuplicateScanner::scan(args[1].toLongLong(), args.mid(2), 200'000, 200, flag, {}).groups;
     QStringList lines;
     for (const auto& group : groups) {
         QStringList paths;

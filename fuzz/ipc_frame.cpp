@@ -47,7 +47,7 @@ void checkReply(const QJsonObject& message)
 {
     const QJsonValue value = message.value(QLatin1String("value"));
     for (IpcType type : {IpcType::Integer, IpcType::String, IpcType::StringArray, IpcType::StringMap,
-                         IpcType::BatchReply}) {
+                         IpcType::BatchReply, IpcType::SnapshotListing}) {
         qint64 items = 0;
         (void)ipcValueMatches(value, type, items);
     }

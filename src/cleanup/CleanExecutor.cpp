@@ -2,6 +2,7 @@
 
 #include "cleanup/CancellationFlag.h"
 #include "core/LanguageStore.h"
+#include "platform/FileIdentity.h"
 #include "platform/FolderFd.h"
 #include "platform/NativePath.h"
 #include "platform/SerialWorker.h"
@@ -14,6 +15,7 @@
 #include <QJsonArray>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -28,6 +30,7 @@ namespace {
 const QString kFileChanged = QStringLiteral("clean.error.fileChanged");
 const QString kRecycleUnknown = QStringLiteral("clean.error.recycleUnknown");
 const QString kTrashFolder = QStringLiteral("clean.error.trashFolder");
+const QString kMountPoint = QStringLiteral("clean.error.mountPoint");
 
 QString describe(int error)
 {
@@ -41,6 +44,35 @@ QString parentOf(const QString& path)
 {
     const qsizetype slash = path.lastIndexOf(u'/');
     return slash <= 0 ? QStringLiteral("/") : path.left(slash);
+}
+
+// What a path names now, seen from its folder.
+struct Seen {
+    std::optional<FileIdentity> identity;
+    bool mountPoint = false;
+};
+
+Seen look(const QString& path)
+{
+    Seen seen;
+    const QString clean = standard(path);
+    const QString name = clean.mid(clean.lastIndexOf(u'/') + 1);
+    const auto nativeParent = nativePath(parentOf(clean));
+    if (!clean.startsWith(u'/') || !nativeParent || name.isEmpty() || name == QLatin1String(".."))
+        return seen;
+    // A path-only descriptor: the folder need not be readable, only passable, as for lstat.
+    UniqueFd parent(::open(nativeParent->constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!parent)
+        return seen;
+    const QByteArray native = QFile::encodeName(name);
+    const auto identity = fileIdentityAt(parent.get(), native.constData());
+    if (!identity)
+        return seen;
+    seen.identity = *identity;
+    const auto mount = mountIdAt(parent.get(), native.constData());
+    const auto parentMount = mountIdOf(parent.get());
+    seen.mountPoint = mount && parentMount && *mount != *parentMount;
+    return seen;
 }
 
 void count(CleanResult& result, const CleanExecutor::File& file, bool outright)
@@ -88,8 +120,7 @@ CleanExecutor::CleanExecutor(Dependencies dependencies)
     if (!deps_.recycle || !deps_.trashItem) {
         recycler_ = std::make_shared<TrashRecycler>(deps_.home);
         const auto item = [](const File& file) {
-            const auto identity = file.fileIdentity.value_or(File::FileIdentity{});
-            return TrashRecycler::Item{file.path, identity.device, identity.inode};
+            return TrashRecycler::Item{file.path, file.fileIdentity.value_or(File::FileIdentity{})};
         };
         if (!deps_.recycle) {
             deps_.recycle = [recycler = recycler_, item](const QList<File>& files, RecycleCompletion done) {
@@ -115,6 +146,16 @@ QString CleanExecutor::text(const QString& key) const
     return deps_.localize ? deps_.localize(key) : LanguageStore::shared().localized(key);
 }
 
+QString CleanExecutor::failureText(const QString& reason) const
+{
+    // The checks at the moment of the move or the removal say what the checks before it say.
+    if (reason == TrashRecycler::changedText())
+        return text(kFileChanged);
+    if (reason == TrashRecycler::mountPointText())
+        return text(kMountPoint);
+    return reason;
+}
+
 bool CleanExecutor::liesDirectlyIn(const QString& path, const QString& folder)
 {
     const QString item = standard(path);
@@ -135,11 +176,14 @@ QList<CleanExecutor::File> CleanExecutor::verifiedFiles(const QList<File>& files
     for (const File& file : files) {
         if (file.isProtected)
             continue;
-        const auto native = nativePath(file.path);
-        struct stat st {};
-        if (!file.fileIdentity || !native || ::lstat(native->constData(), &st) != 0 ||
-            qint64(st.st_dev) != file.fileIdentity->device || quint64(st.st_ino) != file.fileIdentity->inode) {
+        const Seen now = file.fileIdentity ? look(file.path) : Seen{};
+        if (!now.identity || !sameFile(*file.fileIdentity, *now.identity)) {
             result.failures.insert(file.path, text(kFileChanged));
+            continue;
+        }
+        // Neither moved nor emptied: what lies below belongs to the mounted file system.
+        if (now.mountPoint) {
+            result.failures.insert(file.path, text(kMountPoint));
             continue;
         }
         kept.append(file);
@@ -153,18 +197,29 @@ CleanResult CleanExecutor::clean(const QList<File>& files, const QString& trashD
     const QList<File> kept = verifiedFiles(files, result);
     if (kept.isEmpty())
         return result;
-    const QString trash = standard(trashDirectory);
-    const QString trashBase = parentOf(trash);
+    // The user's Trash, and the one below the home where the helper puts what it moves for the user when
+    // the user's own is elsewhere: what lies in either is deleted, never recycled into it.
+    QStringList trashes{standard(trashDirectory)};
+    if (const QString helpers = standard(Trash::homeTrashFolder(deps_.home)); helpers != trashes.first())
+        trashes.append(helpers);
+    const auto inTrash = [&](const QString& path) {
+        return std::any_of(trashes.begin(), trashes.end(), [&](const QString& t) { return liesDirectlyIn(path, t); });
+    };
+    const auto holdsTrash = [&](const QString& path) {
+        return path == u'/' || std::any_of(trashes.begin(), trashes.end(), [&](const QString& t) {
+                   const QString base = parentOf(t);
+                   return path == t || path == base || base.startsWith(path + u'/') || parentOf(path) == base;
+               });
+    };
     QList<File> toRecycle;
     for (const File& file : kept) {
         const QString path = standard(file.path);
-        if (liesDirectlyIn(path, trash) || liesDirectlyInVolumeTrash(path)) {
+        if (inTrash(path) || liesDirectlyInVolumeTrash(path)) {
             if (const auto removed = deleteItem(file); removed)
                 count(result, file, true);
             else
-                result.failures.insert(file.path, removed.error());
-        } else if (path == trash || path == trashBase || trashBase.startsWith(path + u'/') || path == u'/' ||
-                   parentOf(path) == trashBase) {
+                result.failures.insert(file.path, failureText(removed.error()));
+        } else if (holdsTrash(path)) {
             // The Trash itself, its record folder, or a folder holding them would take the Trash with it.
             result.failures.insert(file.path, text(kTrashFolder));
         } else {
@@ -210,7 +265,7 @@ CleanResult CleanExecutor::trashWithRecycle(const QList<File>& files, std::chron
         if (const auto moved = deps_.trashItem(file); moved)
             count(result, file, false);
         else
-            result.failures.insert(file.path, moved.error());
+            result.failures.insert(file.path, failureText(moved.error()));
     }
     return result;
 }
@@ -224,7 +279,7 @@ CleanResult CleanExecutor::trashViaHelper(const QList<File>& files, HelperClient
         const QList<File> batch = kept.mid(start, step);
         QList<HelperTrashPayload> payloads;
         for (const File& file : batch)
-            payloads.append({file.path, file.fileIdentity->device, file.fileIdentity->inode});
+            payloads.append(HelperTrashPayload::of(file.path, *file.fileIdentity));
         const auto reply = client.trash(payloads);
         for (const File& file : batch) {
             if (!reply)
@@ -304,13 +359,30 @@ std::expected<void, QString> CleanExecutor::permanentlyRemoveItem(const File& fi
         return std::unexpected(describe(EINVAL));
     UniqueFd parent(FolderFd::openFolder(*nativeParent, false));
     if (!parent)
-        return std::unexpected(describe(errno));
+        return std::unexpected(errno == ELOOP || errno == ENOTDIR ? TrashRecycler::changedText() : describe(errno));
     const QByteArray native = QFile::encodeName(name);
-    struct stat st {};
-    if (::fstatat(parent.get(), native.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    // Held open to the end, the item's inode cannot pass to another file meanwhile, so device and inode of
+    // the entry removed are proof enough that it is still this one.
+    UniqueFd held(::openat(parent.get(), native.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!held)
+        return std::unexpected(errno == ENOENT ? TrashRecycler::changedText() : describe(errno));
+    const auto now = fileIdentityOf(held.get());
+    if (!now)
+        return std::unexpected(describe(now.error()));
+    if (!sameFile(*file.fileIdentity, *now))
+        return std::unexpected(TrashRecycler::changedText());
+    const auto mount = mountIdOf(held.get());
+    const auto parentMount = mountIdOf(parent.get());
+    if (!mount || !parentMount)
+        return std::unexpected(describe(!mount ? mount.error() : parentMount.error()));
+    if (*mount != *parentMount)
+        return std::unexpected(TrashRecycler::mountPointText());
+    struct stat st {}, there {};
+    if (::fstat(held.get(), &st) != 0)
         return std::unexpected(describe(errno));
-    if (qint64(st.st_dev) != file.fileIdentity->device || quint64(st.st_ino) != file.fileIdentity->inode)
-        return std::unexpected(describe(ESTALE));
+    if (::fstatat(parent.get(), native.constData(), &there, AT_SYMLINK_NOFOLLOW) != 0 || there.st_dev != st.st_dev ||
+        there.st_ino != st.st_ino)
+        return std::unexpected(TrashRecycler::changedText());
     if (const int error = removeTree(parent.get(), native, st.st_dev); error != 0)
         return std::unexpected(describe(error));
     // An entry of a Trash's files/ has its record in the info/ beside it.

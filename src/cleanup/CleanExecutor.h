@@ -83,8 +83,9 @@ public:
         });
     }
 
-    // Files directly in `trashDirectory`, or directly in a mounted volume's own Trash, are deleted through
-    // `deleteItem`; the others are recycled as one batch.
+    // Files directly in `trashDirectory`, in the Trash below the home the helper uses, or directly in a
+    // mounted volume's own Trash, are deleted through `deleteItem`; the others are recycled as one batch.
+    // Each is first checked to be the file the scan saw, and not a mount point.
     CleanResult clean(const QList<File>& files, const QString& trashDirectory, const DeleteItem& deleteItem);
     CleanResult trashViaHelper(const QList<File>& files, HelperClient& client);
     // Folders in ascending order; `cancelled` is read before each one.
@@ -96,8 +97,8 @@ public:
     CleanResult trashWithRecycle(const QList<File>& files, std::chrono::milliseconds timeout);
 
     // Deletes the file or folder for good: a walk through descriptors that follows no link and stays on the
-    // item's device, the identity checked through the parent just before; an item directly in a Trash's
-    // files/ loses its record too.
+    // item's mount, the identity checked on the item held open through its parent just before; an item
+    // directly in a Trash's files/ loses its record too. A mount point is refused.
     static std::expected<void, QString> permanentlyRemoveItem(const File& file);
 
     // `path` names an entry directly inside `folder` (both made standard first).
@@ -108,6 +109,8 @@ public:
 private:
     void post(std::function<void()> job);
     QString text(const QString& key) const;
+    // The text of a failure the Recycler or the removal reported.
+    QString failureText(const QString& reason) const;
     Dependencies deps_;
     std::shared_ptr<TrashRecycler> recycler_;
     std::unique_ptr<SerialWorker> worker_;

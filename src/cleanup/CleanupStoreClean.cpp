@@ -173,6 +173,15 @@ void CleanupStore::clean(bool confirmed)
             }
         }
     }
+    // A selected match that no planned action took (its item no longer applies, its folder moved away since
+    // the scan, say) ends as a failure too: it never just drops out of the clean.
+    for (const ScanEngine::ActionResult& result : results_) {
+        if (!checked_.contains(result.id))
+            continue;
+        for (const File& file : result.matches)
+            if (!file.isProtected && !task->itemIDsByPath.contains(file.path) && !failures.contains(file.path))
+                refuse({file}, QStringLiteral("clean.error.fileChanged"));
+    }
     setCleanFailures(failures);
     setCleanTotalFiles(int(task->userFiles.size()));
     setCleanCompletedFiles(0);
@@ -332,6 +341,7 @@ void CleanupStore::recordCleanupEvent(CleanupTrigger trigger, qint64 processedBy
     event.volumeAfter = reading(services_.diskSnapshot(homeFolder()));
 
     const QString trash = trashFolder();
+    const QString helpersTrash = Trash::homeTrashFolder(workingHome());
     qint64 succeededBytes = 0;
     qint64 outright = 0;
     qsizetype succeeded = 0;
@@ -342,8 +352,10 @@ void CleanupStore::recordCleanupEvent(CleanupTrigger trigger, qint64 processedBy
             continue;
         ++succeeded;
         succeededBytes += file.reclaimableBytes;
-        // Deleted outright: what lay directly in the Trash, or directly in a mounted volume's own Trash.
-        if (CleanExecutor::liesDirectlyIn(file.path, trash) || CleanExecutor::liesDirectlyInVolumeTrash(file.path))
+        // Deleted outright: what lay directly in the Trash (the helper's below the home too), or directly in a
+        // mounted volume's own Trash.
+        if (CleanExecutor::liesDirectlyIn(file.path, trash) || CleanExecutor::liesDirectlyIn(file.path, helpersTrash) ||
+            CleanExecutor::liesDirectlyInVolumeTrash(file.path))
             outright += file.reclaimableBytes;
         if (const auto id = itemIDsByPath.constFind(file.path); id != itemIDsByPath.constEnd())
             itemIDs.insert(id.value());

@@ -102,7 +102,7 @@ void postLog(const HelperClient::Log& log, const QString& message)
 
 QString HelperTrashPayload::itemString() const
 {
-    return formatTrashPayload(path, device, inode);
+    return identity ? formatTrashPayload(path, *identity) : formatTrashPayload(path, device, inode);
 }
 
 HelperBatchResult parseHelperBatchReply(const QJsonObject& reply, const QStringList& expected)
@@ -279,7 +279,7 @@ HelperClient::RepairSteps HelperClient::defaultRepairSteps()
 
 QString HelperClient::trashFolder() const
 {
-    return Trash::userTrashFolder(config_.home.isEmpty() ? AppPaths::homeFolder() : config_.home);
+    return Trash::homeTrashFolder(config_.home.isEmpty() ? AppPaths::homeFolder() : config_.home);
 }
 
 void HelperClient::log(const QString& message) const
@@ -332,8 +332,8 @@ std::expected<HelperClient::TrashFailures, HelperClient::Error> HelperClient::at
     using Outcome = std::expected<TrashFailures, Error>;
     const QString home = config_.home.isEmpty() ? AppPaths::homeFolder() : config_.home;
     // A new account has no Trash yet, and the helper only checks the one it is given.
-    Trash::ensureUserTrash(home);
-    const QString trashDir = Trash::userTrashFolder(home);
+    Trash::ensureHomeTrash(home);
+    const QString trashDir = Trash::homeTrashFolder(home);
     QStringList items;
     for (const HelperTrashPayload& payload : payloads)
         items << payload.itemString();
@@ -444,6 +444,26 @@ std::expected<HelperBatchResult, HelperClient::Error> HelperClient::deleteLocalS
         return first;
     sleepPause();
     return callBatch(config_.snapshotTimeout, names, selector, arguments);
+}
+
+std::expected<QJsonObject, HelperClient::Error> HelperClient::listLocalSnapshots()
+{
+    const auto call = [this]() -> std::expected<QJsonObject, Error> {
+        using Outcome = std::expected<QJsonObject, Error>;
+        auto gate = std::make_shared<CompletionGate<Outcome>>();
+        auto connection = openConnection();
+        gate->handOver([connection] { connection->invalidate(); });
+        connection->call(
+            QLatin1String(HelperProtocol::kListLocalSnapshotsSelector), {},
+            [gate](const QJsonValue& value) { gate->finish(value.toObject()); },
+            [gate](const IpcError& error) { gate->finish(std::unexpected(fromIpcError(error))); });
+        return gate->wait(config_.snapshotTimeout, std::unexpected(Error(HelperError::timedOut())));
+    };
+    auto first = call();
+    if (first || !isRetryableXPCError(first.error()))
+        return first;
+    sleepPause();
+    return call();
 }
 
 }  // namespace tarnwick

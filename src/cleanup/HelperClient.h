@@ -1,6 +1,7 @@
 #pragma once
 #include "helper/allowlist/HelperProtocol.h"
 #include "ipc/IpcConnection.h"
+#include "platform/FileIdentity.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -14,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <variant>
 
 namespace tarnwick {
@@ -26,8 +28,15 @@ struct HelperTrashPayload {
     QString path;
     std::int64_t device = 0;
     std::uint64_t inode = 0;
+    // The whole identity (its device and inode are the two above), when the scan took one with a time.
+    std::optional<FileIdentity> identity;
 
-    // "TWK2|<device>|<inode>|<path>", the form the helper parses.
+    static HelperTrashPayload of(const QString& path, const FileIdentity& identity)
+    {
+        return {path, identity.device, identity.inode, identity};
+    }
+    // "TWK3|<device>|<inode>|<stamp>|<path>" with the identity's type and time, so the helper can tell a
+    // file written anew under the same inode number; "TWK2|<device>|<inode>|<path>" without.
     QString itemString() const;
     bool operator==(const HelperTrashPayload&) const = default;
 };
@@ -146,6 +155,9 @@ public:
                                                       const QString& selector, const QJsonArray& arguments);
     // Names the reply leaves out fail with "no reply from helper"; one retry after a transport error.
     std::expected<HelperBatchResult, Error> deleteLocalSnapshots(const QStringList& names);
+    // The helper's listing of the snapshots only root may read (its shape is checked by the transport); one retry
+    // after a transport error.
+    std::expected<QJsonObject, Error> listLocalSnapshots();
 
     // The steps of a registration repair, so each can be replaced.
     struct RepairSteps {

@@ -11,8 +11,11 @@
 #include "platform/FolderChooser.h"
 #include "platform/MountInfo.h"
 #include "platform/Defaults.h"
+#include "platform/DirWalker.h"
+#include "platform/FileIdentity.h"
 #include "platform/Format.h"
 #include "platform/Recycler.h"
+#include "platform/UniqueFd.h"
 #include "scan/SizeAccountant.h"
 
 #include <QCoreApplication>
@@ -21,6 +24,7 @@
 #include <QThreadPool>
 
 #include <algorithm>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace tarnwick {
@@ -61,14 +65,49 @@ void onGuiThread(Work work)
         QMetaObject::invokeMethod(app, std::move(work), Qt::QueuedConnection);
 }
 
-bool unchangedSinceScan(const DuplicateScanner::FileItem& file)
+// The file at `path` held open when it is still the one a scan recorded: the same identity on the same
+// mount, and still a regular file. While it is held its inode cannot be freed, so its number cannot pass
+// to another file: a later check of device and inode alone then means this file.
+struct Pinned {
+    UniqueFd fd;
+    struct stat st {};
+};
+
+std::optional<Pinned> pinRecorded(const QString& path, const std::optional<FileIdentity>& identity,
+                                  const std::optional<std::uint64_t>& mountId)
 {
-    struct stat st;
-    if (::lstat(QFile::encodeName(file.path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
-        return false;
+    if (!identity)
+        return std::nullopt;
+    Pinned pinned{UniqueFd(DirWalker::openPath(path, O_PATH | O_NOFOLLOW))};
+    if (!pinned.fd)
+        return std::nullopt;
+    const auto now = fileIdentityOf(pinned.fd.get());
+    if (!now || !sameFile(*identity, *now))
+        return std::nullopt;
+    if (mountId) {
+        const auto mount = mountIdOf(pinned.fd.get());
+        if (!mount || *mount != *mountId)
+            return std::nullopt;
+    }
+    if (::fstat(pinned.fd.get(), &pinned.st) != 0 || !S_ISREG(pinned.st.st_mode))
+        return std::nullopt;
+    return pinned;
+}
+
+// Length and modification time as the duplicate scan saw them: a copy (or kept file) written since is
+// no longer known to hold the content the group was made of.
+bool unchangedSinceScan(const DuplicateScanner::FileItem& file, const struct stat& st)
+{
     const DuplicateScanner::FileTime modified{std::chrono::seconds(st.st_mtim.tv_sec)
                                               + std::chrono::nanoseconds(st.st_mtim.tv_nsec)};
     return qint64(st.st_size) == file.sizeBytes && modified == file.modifiedAt;
+}
+
+// Moves a pinned file. The recycler checks the identity once more at the move; with the file pinned its
+// inode number can only be its own, so nothing swapped in since goes instead.
+bool trashPinned(Recycler* recycler, const QString& path, const FileIdentity& identity)
+{
+    return recycler && recycler->trashIdentified(path, identity).has_value();
 }
 
 }  // namespace
@@ -139,10 +178,19 @@ DeepCleanStore::DeepCleanStore(Dependencies dependencies, QObject* parent)
     HelperClient* helper = deps_.helper;
     auto client = [helper]() -> HelperClient& { return helper ? *helper : HelperClient::shared(); };
     SnapshotBackend& backend = deps_.snapshotBackend;
-    if (!backend.list)
-        backend.list = [] { return SnapshotScanner::listLocalSnapshots(std::chrono::seconds(10)); };
     if (!backend.helperEnabled)
         backend.helperEnabled = [client] { return client().services().status() == HelperServiceStatus::enabled; };
+    if (!backend.list) {
+        SnapshotScanner::Sources sources;
+        sources.helperEnabled = backend.helperEnabled;
+        sources.helperListing = [client]() -> std::expected<QJsonObject, QString> {
+            auto reply = client().listLocalSnapshots();
+            if (!reply)
+                return std::unexpected(HelperClient::description(reply.error()));
+            return *reply;
+        };
+        backend.list = [sources] { return SnapshotScanner::listOnThisSystem(std::chrono::seconds(10), sources); };
+    }
     if (!backend.helperVersion)
         backend.helperVersion = [client] { return client().protocolVersion(); };
     if (!backend.deleteSnapshots) {
@@ -254,21 +302,22 @@ QList<DuplicateScanner::FileItem> DeepCleanStore::selectedDuplicateFiles() const
     return selected;
 }
 
+// What moving the selection would give back: a copy whose data another name keeps counts nothing.
 qint64 DeepCleanStore::selectedDuplicateBytes() const
 {
     qint64 total = 0;
-    for (const auto& file : selectedDuplicateFiles())
-        total += file.sizeBytes;
+    for (const auto& file : selectedDuplicateFiles()) {
+        if (DuplicateScanner::freesSpace(file))
+            total += file.sizeBytes;
+    }
     return total;
 }
 
 qint64 DeepCleanStore::totalWastedBytes() const
 {
     qint64 total = 0;
-    for (const auto& group : duplicateGroups_) {
-        if (!group.files.isEmpty())
-            total += group.sizeBytes * (group.files.size() - 1);
-    }
+    for (const auto& group : duplicateGroups_)
+        total += DuplicateScanner::wastedBytes(group);
     return total;
 }
 
@@ -286,6 +335,7 @@ void DeepCleanStore::startLargeFileScan()
     scanProgress_ = 0;
     emit scanProgressChanged();
     largeFiles_.clear();
+    largeFileSkippedRoots_.clear();
     emit largeFilesChanged();
     selectedPaths_.clear();
     emit selectedPathsChanged();
@@ -295,7 +345,7 @@ void DeepCleanStore::startLargeFileScan()
     const QStringList roots = LargeFileScanner::defaultRoots(deps_.home);
     const auto now = deps_.clock();
     QPointer<DeepCleanStore> self(this);
-    deps_.pool->start([self, flag, scan = deps_.largeFileScan, minSize, older, roots, now] {
+    deps_.pool->start([self, flag, scan = deps_.largeFileScan, minSize, older, roots, now, home = deps_.home] {
         const auto progress = [self, flag](int count) {
             onGuiThread([self, flag, count] {
                 if (!self || flag->isCancelled())
@@ -304,11 +354,13 @@ void DeepCleanStore::startLargeFileScan()
                 emit self->scanProgressChanged();
             });
         };
-        QList<LargeFileScanner::Item> items = scan(minSize, older, largeFileLimit, roots, *flag, progress, now);
-        onGuiThread([self, flag, items = std::move(items)] {
+        const LargeFileScanner::Roots walked = LargeFileScanner::resolveRoots(roots, home);
+        QList<LargeFileScanner::Item> items = scan(minSize, older, largeFileLimit, walked.walk, *flag, progress, now);
+        onGuiThread([self, flag, items = std::move(items), skipped = walked.skipped] {
             if (!self || flag->isCancelled())
                 return;
             self->largeFiles_ = items;
+            self->largeFileSkippedRoots_ = skipped;
             emit self->largeFilesChanged();
             self->isScanning_ = false;
             emit self->isScanningChanged();
@@ -341,13 +393,15 @@ void DeepCleanStore::scanDuplicates()
     duplicateProgress_ = 0;
     emit duplicateProgressChanged();
     duplicateGroups_.clear();
+    duplicatesCut_ = false;
+    duplicateSkippedRoots_.clear();
     emit duplicateGroupsChanged();
     selectedDuplicatePaths_.clear();
     emit selectedDuplicatePathsChanged();
 
     const QStringList roots = DuplicateScanner::defaultRoots(deps_.home);
     QPointer<DeepCleanStore> self(this);
-    deps_.pool->start([self, flag, scan = deps_.duplicateScan, roots] {
+    deps_.pool->start([self, flag, scan = deps_.duplicateScan, roots, home = deps_.home] {
         const auto progress = [self, flag](int count) {
             onGuiThread([self, flag, count] {
                 if (!self || flag->isCancelled())
@@ -356,12 +410,15 @@ void DeepCleanStore::scanDuplicates()
                 emit self->duplicateProgressChanged();
             });
         };
-        QList<DuplicateScanner::Group> groups =
-            scan(duplicateMinSize, roots, duplicateMaxFiles, duplicateMaxGroups, *flag, progress);
-        onGuiThread([self, flag, groups = std::move(groups)] {
+        const LargeFileScanner::Roots walked = LargeFileScanner::resolveRoots(roots, home);
+        DuplicateScanner::Result result =
+            scan(duplicateMinSize, walked.walk, duplicateMaxFiles, duplicateMaxGroups, *flag, progress);
+        onGuiThread([self, flag, result = std::move(result), skipped = walked.skipped] {
             if (!self || flag->isCancelled())
                 return;
-            self->duplicateGroups_ = groups;
+            self->duplicateGroups_ = result.groups;
+            self->duplicatesCut_ = result.cut;
+            self->duplicateSkippedRoots_ = skipped;
             emit self->duplicateGroupsChanged();
             self->isScanningDuplicates_ = false;
             emit self->isScanningDuplicatesChanged();
@@ -442,7 +499,10 @@ void DeepCleanStore::trashSelectedLargeFiles()
     QSet<QString> trashed;
     int failures = 0;
     for (const auto& file : files) {
-        if (deps_.recycler && deps_.recycler->trashOne(file.path))
+        // Only the file the scan found, where it found it: one written anew under the name since (even
+        // with the old inode number) or reached through another mount stays.
+        const auto pinned = pinRecorded(file.path, file.identity, file.mountId);
+        if (pinned && trashPinned(deps_.recycler, file.path, *file.identity))
             trashed.insert(file.path);
         else
             ++failures;
@@ -459,22 +519,46 @@ void DeepCleanStore::trashSelectedLargeFiles()
 
 void DeepCleanStore::trashSelectedDuplicates()
 {
-    const QList<DuplicateScanner::FileItem> files = selectedDuplicateFiles();
-    if (files.isEmpty())
+    if (selectedDuplicateFiles().isEmpty())
         return;
     setMessages(std::nullopt, std::nullopt);
     QSet<QString> trashed;
-    qint64 bytes = 0;
+    qint64 freed = 0;
     int count = 0;
     int failures = 0;
-    for (const auto& file : files) {
-        // The user chose it as an identical copy; one that changed since the scan is not that any more.
-        if (deps_.recycler && unchangedSinceScan(file) && deps_.recycler->trashOne(file.path)) {
-            bytes += file.sizeBytes;
+    int sharedData = 0;  // moved copies whose data another name keeps
+    QStringList keptChanged;
+    for (const auto& group : duplicateGroups_) {
+        // The first file is the copy that stays; it is never moved.
+        QList<DuplicateScanner::FileItem> chosen;
+        for (qsizetype i = 1; i < group.files.size(); ++i) {
+            if (selectedDuplicatePaths_.contains(group.files[i].path))
+                chosen << group.files[i];
+        }
+        if (chosen.isEmpty())
+            continue;
+        // The copies are extra only while the kept one is still there as the scan saw it.
+        const DuplicateScanner::FileItem& kept = group.files.first();
+        const auto keptNow = pinRecorded(kept.path, kept.identity, kept.mountId);
+        if (!keptNow || !unchangedSinceScan(kept, keptNow->st)) {
+            failures += int(chosen.size());
+            keptChanged << text(QStringLiteral("deepclean.dup.keptChanged"), {kept.path.section(u'/', -1)});
+            continue;
+        }
+        for (const auto& file : chosen) {
+            // The user chose it as an identical copy; one that changed since the scan is not that any more.
+            const auto pinned = pinRecorded(file.path, file.identity, file.mountId);
+            if (!pinned || !unchangedSinceScan(file, pinned->st)
+                || !trashPinned(deps_.recycler, file.path, *file.identity)) {
+                ++failures;
+                continue;
+            }
             trashed.insert(file.path);
             ++count;
-        } else {
-            ++failures;
+            if (pinned->st.st_nlink <= 1)
+                freed += file.sizeBytes;
+            else
+                ++sharedData;
         }
     }
     selectedDuplicatePaths_.subtract(trashed);
@@ -491,11 +575,14 @@ void DeepCleanStore::trashSelectedDuplicates()
     }
     duplicateGroups_ = rebuilt;
     emit duplicateGroupsChanged();
-    if (failures == 0)
-        setMessages(text(QStringLiteral("deepclean.dup.done"), {count, SizeAccountant::format(bytes).text()}),
-                    std::nullopt);
+    const QString size = SizeAccountant::format(freed).text();
+    if (failures > 0)
+        setMessages(std::nullopt, (QStringList{text(QStringLiteral("transfer.trashFailed"), {failures})} + keptChanged)
+                                      .join(u'\n'));
+    else if (sharedData > 0)
+        setMessages(text(QStringLiteral("deepclean.dup.doneShared"), {count, size, sharedData}), std::nullopt);
     else
-        setMessages(std::nullopt, text(QStringLiteral("transfer.trashFailed"), {failures}));
+        setMessages(text(QStringLiteral("deepclean.dup.done"), {count, size}), std::nullopt);
 }
 
 }  // namespace tarnwick
@@ -697,7 +784,7 @@ void DeepCleanStore::refreshSnapshots()
                 return;
             self->snapshots_ = listing.snapshots;
             emit self->snapshotsChanged();
-            self->snapshotError_ = listing.error;
+            self->snapshotError_ = SnapshotScanner::errorText(listing, LanguageStore::shared().bundle());
             emit self->messagesChanged();
             self->isScanningSnapshots_ = false;
             self->hasScannedSnapshots_ = true;

@@ -40,13 +40,13 @@ public:
     using LargeFileScan = std::function<QList<LargeFileScanner::Item>(
         qint64 minSize, std::optional<int> olderThanDays, int limit, const QStringList& roots,
         const CancellationFlag& flag, const std::function<void(int)>& progress, std::chrono::system_clock::time_point now)>;
-    using DuplicateScan = std::function<QList<DuplicateScanner::Group>(
+    using DuplicateScan = std::function<DuplicateScanner::Result(
         qint64 minSize, const QStringList& roots, int maxFiles, int maxGroups, const CancellationFlag& flag,
         const std::function<void(int)>& progress)>;
 
     // The snapshot listing and the helper's side of deleting; each empty one uses the real thing.
     struct SnapshotBackend {
-        std::function<SnapshotScanner::Listing()> list;       // the tool, stopped after 10 s
+        std::function<SnapshotScanner::Listing()> list;       // this system's tool, stopped after 10 s
         std::function<bool()> helperEnabled;                  // the helper service's status is enabled
         std::function<std::optional<qint64>()> helperVersion;
         struct Deletion {
@@ -100,6 +100,8 @@ public:
     void setMinSizeBytes(qint64 bytes);
     int olderThanDays() const { return olderThanDays_; }
     void setOlderThanDays(int days);
+    // Document folders the last large-file scan left out because of a link it would not follow.
+    const QStringList& largeFileSkippedRoots() const { return largeFileSkippedRoots_; }
 
     const QList<DuplicateScanner::Group>& duplicateGroups() const { return duplicateGroups_; }
     bool isScanningDuplicates() const { return isScanningDuplicates_; }
@@ -107,6 +109,9 @@ public:
     int duplicateProgress() const { return duplicateProgress_; }
     const QSet<QString>& selectedDuplicatePaths() const { return selectedDuplicatePaths_; }
     void setSelectedDuplicatePaths(const QSet<QString>& paths);
+    // The last duplicate search stopped at a cap: more duplicates may remain than it listed.
+    bool duplicatesCut() const { return duplicatesCut_; }
+    const QStringList& duplicateSkippedRoots() const { return duplicateSkippedRoots_; }
 
     const std::optional<QString>& transferMessage() const { return transferMessage_; }
     const std::optional<QString>& errorMessage() const { return errorMessage_; }
@@ -161,14 +166,14 @@ public:
 
 signals:
     void tabChanged();
-    void largeFilesChanged();
+    void largeFilesChanged();  // also largeFileSkippedRoots
     void isScanningChanged();
     void hasScannedChanged();
     void scanProgressChanged();
     void selectedPathsChanged();
     void minSizeBytesChanged();
     void olderThanDaysChanged();
-    void duplicateGroupsChanged();
+    void duplicateGroupsChanged();  // also duplicatesCut and duplicateSkippedRoots
     void isScanningDuplicatesChanged();
     void hasScannedDuplicatesChanged();
     void duplicateProgressChanged();
@@ -191,6 +196,7 @@ private:
     Dependencies deps_;
     Tab tab_ = Tab::largeFiles;
     QList<LargeFileScanner::Item> largeFiles_;
+    QStringList largeFileSkippedRoots_;
     bool isScanning_ = false;
     bool hasScanned_ = false;
     int scanProgress_ = 0;
@@ -198,6 +204,8 @@ private:
     qint64 minSizeBytes_ = defaultMinSize;
     int olderThanDays_ = 0;
     QList<DuplicateScanner::Group> duplicateGroups_;
+    bool duplicatesCut_ = false;
+    QStringList duplicateSkippedRoots_;
     bool isScanningDuplicates_ = false;
     bool hasScannedDuplicates_ = false;
     int duplicateProgress_ = 0;

@@ -20,7 +20,7 @@
 #include <numeric>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <unordered_set>
+#include <unordered_map>
 
 namespace tarnwick::DuplicateScanner {
 namespace {
@@ -174,10 +174,12 @@ Collection collectCandidates(qint64 minSize, const QStringList& roots, int maxFi
                              const std::function<bool()>& isCancelled, const std::function<void(int)>& progress)
 {
     Collection collection;
-    std::unordered_set<SizeAccountant::InodeKey, SizeAccountant::InodeKeyHash> taken;
+    // The candidate taken for each file, by device and inode.
+    std::unordered_map<SizeAccountant::InodeKey, std::size_t, SizeAccountant::InodeKeyHash> taken;
     int visited = 0;
-    bool full = false;
-    const DirWalker::Options options{.skipHidden = true, .skipPackageContents = true, .stopOnError = false};
+    bool& full = collection.full;
+    const DirWalker::Options options{
+        .skipHidden = true, .skipPackageContents = true, .stopOnError = false, .sameMount = true};
     for (const QString& root : roots) {
         if (full || collection.cancelled)
             break;
@@ -195,15 +197,30 @@ Collection collectCandidates(qint64 minSize, const QStringList& roots, int maxFi
             if (!S_ISREG(st.st_mode) || qint64(st.st_size) < minSize)
                 return DirWalker::Step::Continue;
             // Every file once per device and inode: its other hard links, and the same name met
-            // again through overlapping roots, are not copies of it.
-            if (!taken.insert({qint64(st.st_dev), quint64(st.st_ino)}).second)
+            // again through overlapping roots, are not copies of it; they stay with it as its other names.
+            const auto [at, fresh] =
+                taken.try_emplace({qint64(st.st_dev), quint64(st.st_ino)}, collection.candidates.size());
+            if (!fresh) {
+                FileItem& first = collection.candidates[at->second].item;
+                if (entry.path != first.path && !first.otherNames.contains(entry.path))
+                    first.otherNames << entry.path;
                 return DirWalker::Step::Continue;
-            const FileTime modified{std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)};
-            collection.candidates.push_back({{entry.path, qint64(st.st_size), modified}, qint64(st.st_dev), quint64(st.st_ino)});
+            }
+            // One more file than the cap allows: the result will say it was cut.
             if (qsizetype(collection.candidates.size()) >= maxFiles) {
+                taken.erase(at);
                 full = true;
                 return DirWalker::Step::Stop;
             }
+            const auto recorded = LargeFileScanner::recordedIdentity(entry.parentFd, entry.name, st);
+            if (!recorded) {
+                taken.erase(at);
+                return DirWalker::Step::Continue;  // replaced while looked at
+            }
+            const FileTime modified{std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)};
+            FileItem item{entry.path,      qint64(st.st_size), modified, recorded->first,
+                          recorded->second, qint64(st.st_nlink), {}};
+            collection.candidates.push_back({std::move(item), qint64(st.st_dev), quint64(st.st_ino)});
             return DirWalker::Step::Continue;
         });
     }
@@ -261,8 +278,18 @@ std::optional<QString> fullHash(const Candidate& candidate, Sha256& sha, QByteAr
     return hex(sha.finish());
 }
 
-QList<Group> scan(qint64 minSize, const QStringList& roots, int maxFiles, int maxGroups,
-                  const CancellationFlag& cancellation, const std::function<void(int)>& progress, int threads)
+qint64 wastedBytes(const Group& group)
+{
+    qint64 wasted = 0;
+    for (qsizetype i = 1; i < group.files.size(); ++i) {
+        if (freesSpace(group.files[i]))
+            wasted += group.sizeBytes;
+    }
+    return wasted;
+}
+
+Result scan(qint64 minSize, const QStringList& roots, int maxFiles, int maxGroups,
+            const CancellationFlag& cancellation, const std::function<void(int)>& progress, int threads)
 {
     if (threads <= 0)
         threads = std::max(1, QThread::idealThreadCount());
@@ -347,14 +374,19 @@ QList<Group> scan(qint64 minSize, const QStringList& roots, int maxFiles, int ma
         });
         groups.push_back(std::move(group));
     }
-    const auto waste = [](const Group& g) { return qint64(g.files.size() - 1) * g.sizeBytes; };
     std::sort(groups.begin(), groups.end(), [&](const Group& a, const Group& b) {
-        return waste(a) != waste(b) ? waste(a) > waste(b) : a.contentHash < b.contentHash;
+        const qint64 wasteA = wastedBytes(a), wasteB = wastedBytes(b);
+        return wasteA != wasteB ? wasteA > wasteB : a.contentHash < b.contentHash;
     });
-    if (groups.size() > std::max(0, maxGroups))
+    Result result;
+    result.cut = collection.full;
+    if (groups.size() > std::max(0, maxGroups)) {
         groups.resize(std::max(0, maxGroups));
+        result.cut = true;
+    }
+    result.groups = std::move(groups);
     report(collection.lastReported + qint64(digestsMade));
-    return groups;
+    return result;
 }
 
 }  // namespace tarnwick::DuplicateScanner

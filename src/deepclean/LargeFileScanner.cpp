@@ -5,6 +5,7 @@
 #include "platform/UserDirs.h"
 
 #include <QDir>
+#include <QFile>
 
 #include <algorithm>
 #include <utility>
@@ -81,6 +82,34 @@ QStringList defaultRoots(const QString& home)
     return roots;
 }
 
+Roots resolveRoots(const QStringList& roots, const QString& home)
+{
+    Roots resolved;
+    for (const QString& root : roots) {
+        const UserDirs::WalkRoot walk = UserDirs::walkRoot(home, root);
+        if (walk.kind == UserDirs::WalkRoot::Kind::refused) {
+            resolved.skipped << root;
+            continue;
+        }
+        const QString path = walk.kind == UserDirs::WalkRoot::Kind::folder ? walk.path : root;
+        if (std::none_of(resolved.walk.begin(), resolved.walk.end(),
+                         [&](const QString& kept) { return nested(path, kept); }))
+            resolved.walk << path;
+    }
+    return resolved;
+}
+
+std::optional<std::pair<FileIdentity, std::optional<std::uint64_t>>> recordedIdentity(int dirFd, const QString& name,
+                                                                                      const struct stat& st)
+{
+    const QByteArray raw = QFile::encodeName(name);
+    const auto identity = fileIdentityAt(dirFd, raw.constData());
+    if (!identity || identity->device != std::int64_t(st.st_dev) || identity->inode != std::uint64_t(st.st_ino))
+        return std::nullopt;
+    const auto mount = mountIdAt(dirFd, raw.constData());
+    return std::pair{*identity, mount ? std::optional(*mount) : std::nullopt};
+}
+
 QList<Item> scan(qint64 minSize, std::optional<int> olderThanDays, int limit, const QStringList& roots,
                  const CancellationFlag& cancellation, const std::function<void(int)>& progress,
                  std::chrono::system_clock::time_point now)
@@ -90,7 +119,8 @@ QList<Item> scan(qint64 minSize, std::optional<int> olderThanDays, int limit, co
     if (olderThanDays)
         cutoff = std::chrono::floor<std::chrono::seconds>(now) - std::chrono::seconds(qint64(*olderThanDays) * 86'400);
     qint64 visited = 0;
-    const DirWalker::Options options{.skipHidden = true, .skipPackageContents = true, .stopOnError = false};
+    const DirWalker::Options options{
+        .skipHidden = true, .skipPackageContents = true, .stopOnError = false, .sameMount = true};
 
     for (const QString& root : roots) {
         if (cancellation.isCancelled())
@@ -113,7 +143,10 @@ QList<Item> scan(qint64 minSize, std::optional<int> olderThanDays, int limit, co
             const std::chrono::sys_seconds modified{std::chrono::seconds(entry.st.st_mtim.tv_sec)};
             if (cutoff && modified > *cutoff)
                 return DirWalker::Step::Continue;
-            heap.insert({entry.path, allocated, length, modified});
+            const auto recorded = recordedIdentity(entry.parentFd, entry.name, entry.st);
+            if (!recorded)
+                return DirWalker::Step::Continue;  // replaced while looked at
+            heap.insert({entry.path, allocated, length, modified, recorded->first, recorded->second});
             return DirWalker::Step::Continue;
         });
     }

@@ -1,12 +1,18 @@
 #include "deepclean/SnapshotScanner.h"
 
 #include "platform/ChildProcess.h"
+#include "platform/Format.h"
 
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QRegularExpression>
 #include <QStringDecoder>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <unistd.h>
 
 namespace tarnwick::SnapshotScanner {
 namespace {
@@ -20,6 +26,25 @@ QStringView trimBlanks(QStringView line)
     while (end > begin && (line[end - 1] == u' ' || line[end - 1] == u'\t'))
         --end;
     return line.sliced(begin, end - begin);
+}
+
+void sortByDate(QList<LocalSnapshot>& snapshots)
+{
+    std::stable_sort(snapshots.begin(), snapshots.end(),
+                     [](const LocalSnapshot& a, const LocalSnapshot& b) { return a.date < b.date; });
+}
+
+bool isExecutable(const QString& path)
+{
+    return ::access(QFile::encodeName(path).constData(), X_OK) == 0;
+}
+
+// "snapper:<configuration>:<number>" with a configuration that can be a file name and a number of ASCII digits;
+// the helper checks the whole form again before anything is deleted.
+bool isSnapperName(const QString& name)
+{
+    static const QRegularExpression pattern(QStringLiteral("^snapper:[A-Za-z0-9][A-Za-z0-9_.-]{0,63}:[1-9][0-9]{0,9}$"));
+    return pattern.match(name).hasMatch();
 }
 
 }  // namespace
@@ -38,10 +63,9 @@ QList<LocalSnapshot> parse(const QString& text)
         const QDateTime date = QDateTime::fromString(match.captured(1), QStringLiteral("yyyy-MM-dd-HHmmss"));
         if (!date.isValid())
             continue;
-        found.append({trimmed.toString(), date});
+        found.append({trimmed.toString(), date, {}});
     }
-    std::stable_sort(found.begin(), found.end(),
-                     [](const LocalSnapshot& a, const LocalSnapshot& b) { return a.date < b.date; });
+    sortByDate(found);
     return found;
 }
 
@@ -52,8 +76,12 @@ Listing listLocalSnapshots(std::chrono::milliseconds timeout, const QString& too
     options.maxOutputBytes = maxOutputBytes;
     options.environment = {QStringLiteral("PATH=/usr/bin:/bin"), QStringLiteral("LC_ALL=C")};
     const auto run = ChildProcess::run(tool, {QStringLiteral("listlocalsnapshots"), QStringLiteral("/")}, options);
-    if (!run)
-        return {{}, tool + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(run.error()))};
+    if (!run) {
+        // A missing tool is said in the UI language; other launch errors in the system's words.
+        if (run.error() == ENOENT)
+            return {{}, std::nullopt, {{Problem::Kind::toolMissing, tool, {}}}};
+        return {{}, tool + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(run.error())), {}};
+    }
 
     QByteArray output = run->output;
     // A cut-off flood ends in a partial line, which is no name.
@@ -63,11 +91,103 @@ Listing listLocalSnapshots(std::chrono::milliseconds timeout, const QString& too
     QString text = decoder.decode(output);
     if (decoder.hasError())
         text.clear();
-    Listing listing{parse(text), std::nullopt};
+    Listing listing{parse(text), std::nullopt, {}};
     const int status = run->signal != 0 ? run->signal : run->exitStatus;
     if (status != 0 && listing.snapshots.isEmpty())
         listing.error = QStringLiteral("tmutil exited with status %1").arg(status);
     return listing;
+}
+
+Listing parseSnapperListing(const QJsonObject& reply)
+{
+    Listing listing;
+    const QJsonObject dates = reply.value(QLatin1String("snapshots")).toObject();
+    const QJsonObject descriptions = reply.value(QLatin1String("descriptions")).toObject();
+    for (auto it = dates.begin(); it != dates.end(); ++it) {
+        const QDateTime date = QDateTime::fromString(it.value().toString(), Qt::ISODate);
+        if (!isSnapperName(it.key()) || !date.isValid())
+            continue;
+        listing.snapshots.append({it.key(), date.toLocalTime(), descriptions.value(it.key()).toString()});
+    }
+    sortByDate(listing.snapshots);
+    const QJsonObject failures = reply.value(QLatin1String("failures")).toObject();
+    for (auto it = failures.begin(); it != failures.end(); ++it) {
+        if (it.key().isEmpty())
+            listing.problems.append({Problem::Kind::listing, {}, it.value().toString()});
+        else
+            listing.problems.append({Problem::Kind::configuration, it.key(), it.value().toString()});
+    }
+    if (failures.isEmpty() && reply.value(QLatin1String("configs")).toArray().isEmpty())
+        listing.problems.append({Problem::Kind::noConfiguration, {}, {}});
+    return listing;
+}
+
+std::optional<QStringList> snapperConfigs(std::chrono::milliseconds timeout, const QString& tool)
+{
+    ChildProcess::Options options;
+    options.timeout = timeout;
+    options.maxOutputBytes = maxOutputBytes;
+    options.environment = {QStringLiteral("PATH=/usr/bin:/bin"), QStringLiteral("LC_ALL=C")};
+    const auto run = ChildProcess::run(tool, {QStringLiteral("--no-dbus"), QStringLiteral("--jsonout"),
+                                              QStringLiteral("list-configs")}, options);
+    if (!run || run->timedOut || run->signal != 0 || run->exitStatus != 0)
+        return std::nullopt;
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(run->output, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return std::nullopt;
+    QStringList configs;
+    for (const QJsonValue& entry : document.object().value(QLatin1String("configs")).toArray())
+        configs << entry.toObject().value(QLatin1String("config")).toString();
+    return configs;
+}
+
+Listing listOnThisSystem(std::chrono::milliseconds timeout, const Sources& sources)
+{
+    if (isExecutable(sources.tmutil))
+        return listLocalSnapshots(timeout, sources.tmutil);
+    if (!isExecutable(sources.snapper))
+        return {{}, std::nullopt, {{Problem::Kind::toolMissing, sources.snapper, {}}}};
+    if (const auto configs = snapperConfigs(timeout, sources.snapper); configs && configs->isEmpty())
+        return {{}, std::nullopt, {{Problem::Kind::noConfiguration, {}, {}}}};
+    if (sources.helperEnabled && !sources.helperEnabled())
+        return {{}, std::nullopt, {{Problem::Kind::helperRequired, {}, {}}}};
+    if (!sources.helperListing)
+        return {{}, std::nullopt, {{Problem::Kind::helperRequired, {}, {}}}};
+    const auto reply = sources.helperListing();
+    if (!reply)
+        return {{}, std::nullopt, {{Problem::Kind::listing, {}, reply.error()}}};
+    return parseSnapperListing(*reply);
+}
+
+std::optional<QString> errorText(const Listing& listing, const LanguageStore::Table& texts)
+{
+    if (listing.error)
+        return listing.error;
+    QStringList lines;
+    for (const Problem& problem : listing.problems) {
+        switch (problem.kind) {
+        case Problem::Kind::toolMissing:
+            lines << formatLocalized(texts.text(QStringLiteral("snapshot.toolMissing")), {problem.subject});
+            break;
+        case Problem::Kind::helperRequired:
+            lines << texts.text(QStringLiteral("snapshot.listHelperRequired"));
+            break;
+        case Problem::Kind::noConfiguration:
+            lines << texts.text(QStringLiteral("snapshot.noConfiguration"));
+            break;
+        case Problem::Kind::configuration:
+            lines << formatLocalized(texts.text(QStringLiteral("snapshot.configurationFailed")),
+                                     {problem.subject, problem.detail});
+            break;
+        case Problem::Kind::listing:
+            lines << formatLocalized(texts.text(QStringLiteral("snapshot.listingFailed")), {problem.detail});
+            break;
+        }
+    }
+    if (lines.isEmpty())
+        return std::nullopt;
+    return lines.join(u'\n');
 }
 
 }  // namespace tarnwick::SnapshotScanner

@@ -28,6 +28,7 @@ std::expected<UniqueFd, int> openSubdirectory(int dirFd, const QByteArray& name)
 
 using tarnwick::FolderCursor;
 using tarnwick::forEachEntry;
+using tarnwick::lstatWithMount;
 using tarnwick::removeTree;
 using tarnwick::TreeWalk;
 

@@ -28,6 +28,7 @@ struct HelperContext {
     QString loginDefsPath = QStringLiteral("/etc/login.defs");
     std::function<bool(const QString&)> isPathAllowed = isHelperPathAllowed;
     QString tmutilPath = QStringLiteral("/usr/bin/tmutil");
+    QString snapperPath = QStringLiteral("/usr/bin/snapper");
     std::chrono::milliseconds snapshotListTimeout{15000};
     std::chrono::milliseconds snapshotDeleteTimeout{30000};
     std::shared_ptr<const MountInfo> mounts = MountInfo::system();

@@ -31,6 +31,11 @@ QJsonObject toJsonObject(const QMap<QString, QString>& map)
 // request's own whole-request failures are (payload strings, names, the volume's Trash folder).
 QJsonValue refusedReply(const QString& selector, const QJsonArray& arguments, const QString& text)
 {
+    if (selector == QLatin1String(HelperProtocol::kListLocalSnapshotsSelector)) {
+        SnapperListing refused;
+        refused.failures.insert(QString(), text);
+        return snapperListingReplyJson(refused);
+    }
     QMap<QString, QString> failures;
     if (selector == QLatin1String(HelperProtocol::kEmptyVolumeTrashSelector)) {
         failures.insert(arguments.at(0).toString(), text);
@@ -61,16 +66,24 @@ void HelperService::invoke(const IpcPeer& peer, const QString& selector, const Q
     // Nothing is looked at, created or moved before the peer is authorised.
     const AuthorizationResult authorization = context.authority ? authorizeRequest(peer, *context.authority)
                                                                 : AuthorizationResult{false, QStringLiteral("no authority")};
+    // Both answers name the process asked about and what the authority said, so that a refusal can be
+    // traced to its cause afterwards.
+    const QVariantList subject{qint64(peer.pid), qint64(peer.startTime), qint64(peer.uid)};
     if (!authorization.authorized) {
-        context.log.error("拒绝未授权请求: %{public}s（%{public}s）", {selector, authorization.detail});
+        context.log.error("拒绝未授权请求: %{public}s（%{public}s；pid=%ld 起始=%ld uid=%ld）",
+                          QVariantList{selector, authorization.detail} + subject);
         reply(refusedReply(selector, arguments, QLatin1String(HelperProtocol::kNotAuthorized)));
         return;
     }
+    context.log.info("已授权: %{public}s（%{public}s；pid=%ld 起始=%ld uid=%ld）",
+                     QVariantList{selector, authorization.detail} + subject);
     if (selector == QLatin1String(HelperProtocol::kTrashItemsSelector)) {
         reply(toJsonObject(trashItems(toStringList(arguments.at(0)), arguments.at(1).toString(), context)));
     } else if (selector == QLatin1String(HelperProtocol::kDeleteLocalSnapshotsSelector)) {
         const BatchResult result = deleteLocalSnapshots(toStringList(arguments.at(0)), context);
         reply(batchReplyJson(result.deleted, result.failures));
+    } else if (selector == QLatin1String(HelperProtocol::kListLocalSnapshotsSelector)) {
+        reply(snapperListingReplyJson(listSnapperSnapshots(context.snapperPath, context.snapshotListTimeout)));
     } else if (selector == QLatin1String(HelperProtocol::kEmptyVolumeTrashSelector)) {
         const BatchResult result = emptyVolumeTrash(arguments.at(0).toString(), context);
         reply(batchReplyJson(result.deleted, result.failures));

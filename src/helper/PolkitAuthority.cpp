@@ -7,6 +7,7 @@
 #include <QDBusPendingReply>
 #include <QDBusVariant>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <unistd.h>
@@ -78,12 +79,12 @@ AuthorizationResult readResult(const QDBusMessage& reply)
     }
     result.endMap();
     result.endStructure();
-    if (authorized)
-        return {true, {}};
-    QString detail = challenge ? QStringLiteral("polkit: authentication required") : QStringLiteral("polkit: refused");
+    QString detail = authorized  ? QStringLiteral("polkit: authorized")
+                     : challenge ? QStringLiteral("polkit: authentication required")
+                                 : QStringLiteral("polkit: refused");
     if (!details.isEmpty())
         detail += QStringLiteral(" (%1)").arg(details.join(QStringLiteral(", ")));
-    return {false, detail};
+    return {authorized, detail};
 }
 
 }  // namespace
@@ -148,6 +149,9 @@ AuthorizationResult PolkitAuthority::checkAuthorization(const AuthorizationSubje
         cancel << cancellationId;
         bus.call(cancel, QDBus::Block, 5000);
     };
+    // polkit answers a rule's yes within a few milliseconds; a prompt takes seconds. The first looks come
+    // soon, so a granted request does not wait out a whole interval, and the later ones every interval.
+    auto pause = std::chrono::milliseconds(1);
     for (;;) {
         const bool answered = pending.isFinished();
         if (stillWanted && !stillWanted()) {
@@ -157,7 +161,8 @@ AuthorizationResult PolkitAuthority::checkAuthorization(const AuthorizationSubje
         }
         if (answered)
             break;
-        std::this_thread::sleep_for(options_.pollInterval);
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, options_.pollInterval);
     }
     const QDBusMessage reply = pending.reply();
     if (reply.type() == QDBusMessage::ErrorMessage &&

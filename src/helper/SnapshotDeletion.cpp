@@ -4,8 +4,14 @@
 #include "helper/ToolRunner.h"
 #include "helper/allowlist/HelperProtocol.h"
 
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSet>
 #include <QStringDecoder>
+
+#include <limits>
 
 namespace tarnwick::helper {
 namespace {
@@ -38,7 +44,131 @@ QString trimmed(const QString& text, QStringView characters)
     return text.mid(begin, end - begin);
 }
 
+const QString kSnapperPrefix = QStringLiteral("snapper");
+
+bool isAsciiAlphanumeric(QChar c)
+{
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9');
+}
+
+bool isValidSnapperConfig(QStringView config)
+{
+    if (config.isEmpty() || config.size() > 64 || !isAsciiAlphanumeric(config.front()))
+        return false;
+    for (QChar c : config) {
+        if (!isAsciiAlphanumeric(c) && c != u'_' && c != u'-' && c != u'.')
+            return false;
+    }
+    return true;
+}
+
+// The tool's own words for a failed run, else its status.
+QString snapperFailure(const ToolRun& run)
+{
+    const QString text = trimmed(strictUtf8(run.output).value_or(QString()), u" \t\r\n");
+    if (!text.isEmpty())
+        return text;
+    return QStringLiteral("snapper exited with status ") + QString::number(run.status);
+}
+
+std::expected<QJsonObject, QString> runSnapperJson(const QString& toolPath, const QStringList& arguments,
+                                                   std::chrono::milliseconds timeout)
+{
+    const auto run = runTool(toolPath, QStringList{QStringLiteral("--no-dbus"), QStringLiteral("--utc"),
+                                                   QStringLiteral("--jsonout")} + arguments,
+                             ToolStderr::IntoOutput, timeout);
+    if (!run)
+        return std::unexpected(errnoDescription(run.error()));
+    if (run->status != 0)
+        return std::unexpected(snapperFailure(*run));
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(run->output, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return std::unexpected(QStringLiteral("snapper printed no listing"));
+    return document.object();
+}
+
 }  // namespace
+
+bool isValidSnapperSnapshotName(const QString& name)
+{
+    const QStringList parts = name.split(u':', Qt::KeepEmptyParts);
+    if (parts.size() != 3 || parts[0] != kSnapperPrefix || !isValidSnapperConfig(parts[1]))
+        return false;
+    const QString& number = parts[2];
+    if (number.isEmpty() || number.size() > 10 || number.front() == u'0' || !isAsciiDigits(number))
+        return false;
+    return number.toULongLong() <= std::numeric_limits<quint32>::max();
+}
+
+SnapperListing listSnapperSnapshots(const QString& toolPath, std::chrono::milliseconds timeout)
+{
+    SnapperListing listing;
+    const auto configs = runSnapperJson(toolPath, {QStringLiteral("list-configs")}, timeout);
+    if (!configs) {
+        listing.failures.insert(QString(), configs.error());
+        return listing;
+    }
+    for (const QJsonValue& entry : configs->value(QLatin1String("configs")).toArray()) {
+        const QString config = entry.toObject().value(QLatin1String("config")).toString();
+        if (isValidSnapperConfig(config) && !listing.configs.contains(config) &&
+            listing.configs.size() < kMaxSnapperConfigs)
+            listing.configs.append(config);
+    }
+    for (const QString& config : listing.configs) {
+        const auto snapshots = runSnapperJson(
+            toolPath, {QStringLiteral("-c"), config, QStringLiteral("list"), QStringLiteral("--disable-used-space")},
+            timeout);
+        if (!snapshots) {
+            listing.failures.insert(config, snapshots.error());
+            continue;
+        }
+        for (const QJsonValue& value : snapshots->value(config).toArray()) {
+            const QJsonObject snapshot = value.toObject();
+            const qint64 number = snapshot.value(QLatin1String("number")).toInteger(0);
+            QDateTime date = QDateTime::fromString(snapshot.value(QLatin1String("date")).toString(),
+                                                   QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+            date.setTimeSpec(Qt::UTC);
+            const QString name = QStringLiteral("snapper:%1:%2").arg(config).arg(number);
+            if (!date.isValid() || !isValidSnapperSnapshotName(name))
+                continue;
+            if (listing.snapshots.size() >= kMaxSnapperSnapshots)
+                break;
+            listing.snapshots.append(
+                {name, date.toString(Qt::ISODate), snapshot.value(QLatin1String("description")).toString()});
+        }
+    }
+    return listing;
+}
+
+QJsonValue snapperListingReplyJson(const SnapperListing& listing)
+{
+    QJsonObject dates, descriptions, failures;
+    for (const SnapperSnapshot& snapshot : listing.snapshots) {
+        dates.insert(snapshot.name, snapshot.date);
+        descriptions.insert(snapshot.name, ipcBoundedReplyText(snapshot.description));
+    }
+    for (auto it = listing.failures.begin(); it != listing.failures.end(); ++it)
+        failures.insert(it.key(), ipcBoundedReplyText(it.value()));
+    return QJsonObject{{QLatin1String(HelperProtocol::kConfigsKey), QJsonArray::fromStringList(listing.configs)},
+                       {QLatin1String(HelperProtocol::kSnapshotsKey), dates},
+                       {QLatin1String(HelperProtocol::kDescriptionsKey), descriptions},
+                       {QLatin1String(HelperProtocol::kFailuresKey), failures}};
+}
+
+std::optional<QString> deleteSnapperSnapshot(const QString& toolPath, const QString& name,
+                                             std::chrono::milliseconds timeout)
+{
+    const QStringList parts = name.split(u':');
+    const auto run = runTool(toolPath, {QStringLiteral("--no-dbus"), QStringLiteral("-c"), parts[1],
+                                        QStringLiteral("delete"), parts[2]},
+                             ToolStderr::IntoOutput, timeout);
+    if (!run)
+        return errnoDescription(run.error());
+    if (run->status == 0)
+        return std::nullopt;
+    return snapperFailure(*run);
+}
 
 bool isValidSnapshotName(const QString& name)
 {
@@ -102,9 +232,14 @@ BatchResult deleteLocalSnapshots(const QStringList& names, const HelperContext& 
 {
     BatchResult result;
     const QStringList listed = listLocalSnapshotNames(context.tmutilPath, context.snapshotListTimeout);
-    const QSet<QString> existing(listed.begin(), listed.end());
+    QSet<QString> existing(listed.begin(), listed.end());
+    // Snapper's own listing, once per request like the other tool's; only snapshots it lists now are deleted.
+    for (const SnapperSnapshot& snapshot :
+         listSnapperSnapshots(context.snapperPath, context.snapshotListTimeout).snapshots)
+        existing.insert(snapshot.name);
     for (const QString& name : names) {
-        if (!isValidSnapshotName(name)) {
+        const bool snapper = isValidSnapperSnapshotName(name);
+        if (!snapper && !isValidSnapshotName(name)) {
             context.log.error("拒绝非法快照名: %{public}s", {name});
             result.failures.insert(name, QLatin1String(HelperProtocol::kInvalidSnapshotName));
             continue;
@@ -113,7 +248,9 @@ BatchResult deleteLocalSnapshots(const QStringList& names, const HelperContext& 
             result.failures.insert(name, QLatin1String(HelperProtocol::kSnapshotNotFound));
             continue;
         }
-        if (const auto failure = deleteLocalSnapshot(context.tmutilPath, name, context.snapshotDeleteTimeout)) {
+        const auto failure = snapper ? deleteSnapperSnapshot(context.snapperPath, name, context.snapshotDeleteTimeout)
+                                     : deleteLocalSnapshot(context.tmutilPath, name, context.snapshotDeleteTimeout);
+        if (failure) {
             context.log.error("删除快照失败: %{public}s（%{public}s）", {name, *failure});
             result.failures.insert(name, *failure);
         } else {

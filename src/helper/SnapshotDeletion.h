@@ -1,6 +1,8 @@
 #pragma once
 #include "helper/HelperContext.h"
 
+#include <QJsonValue>
+#include <QList>
 #include <QMap>
 #include <QStringList>
 
@@ -29,5 +31,37 @@ std::optional<QString> deleteLocalSnapshot(const QString& toolPath, const QStrin
 // The tool's standard output when it ends with status 0 and prints valid UTF-8.
 std::optional<QString> runTmutil(const QString& toolPath, const QStringList& arguments,
                                  std::chrono::milliseconds timeout);
+
+// Snapper's snapshots on btrfs, named "snapper:<configuration>:<number>". The configuration is 1 to 64 ASCII
+// letters, digits, "_", "-" and "." (a letter or digit first); the number is 1 to 4294967295 in ASCII digits
+// without a leading zero (0 is the live file system, never a snapshot).
+bool isValidSnapperSnapshotName(const QString& name);
+
+struct SnapperSnapshot {
+    QString name;
+    QString date;  // ISO 8601 in UTC
+    QString description;
+    bool operator==(const SnapperSnapshot&) const = default;
+};
+
+struct SnapperListing {
+    QStringList configs;               // the configurations snapper knows
+    QList<SnapperSnapshot> snapshots;  // of every configuration that could be listed
+    QMap<QString, QString> failures;   // why a configuration could not be listed; "" for the tool itself
+};
+
+// More than this many configurations or snapshots are not listed (a machine keeps a few dozen).
+inline constexpr int kMaxSnapperConfigs = 64;
+inline constexpr int kMaxSnapperSnapshots = 10000;
+
+// Lists every configuration with `snapper --no-dbus`, each run stopped after `timeout`.
+SnapperListing listSnapperSnapshots(const QString& toolPath, std::chrono::milliseconds timeout);
+
+// The reply of the listing request; texts are cut to the reply's per-item share.
+QJsonValue snapperListingReplyJson(const SnapperListing& listing);
+
+// Nothing on success, else the failure text; `name` must be a valid snapper name.
+std::optional<QString> deleteSnapperSnapshot(const QString& toolPath, const QString& name,
+                                             std::chrono::milliseconds timeout);
 
 }  // namespace tarnwick::helper

@@ -2,21 +2,25 @@
 
 #include "helper/allowlist/HelperProtocol.h"
 #include "helper/allowlist/TrashPayload.h"
-#include "platform/FdIo.h"
 #include "platform/Trash.h"
 #include "platform/TrashPlacement.h"
 
 #include <QDir>
 #include <QFile>
+#include <QSet>
 #include <QUrl>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
+#include <set>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace tarnwick::helper {
@@ -26,10 +30,10 @@ QString invalidTrashDir() { return QLatin1String(HelperProtocol::kInvalidTrashDi
 
 QString expectedTrashFolder(const QString& home)
 {
-    return home == QLatin1String("/") ? QStringLiteral("/.local/share/Trash/files") : Trash::userTrashFolder(home);
+    return home == QLatin1String("/") ? QStringLiteral("/.local/share/Trash/files") : Trash::homeTrashFolder(home);
 }
 
-// The folders between the home and the Trash, as Trash::userTrashFolder builds it. They are the user's
+// The folders between the home and the Trash, as Trash::homeTrashFolder builds it. They are the user's
 // to make: root only verifies them.
 const QStringList& chainBelowHome()
 {
@@ -83,12 +87,23 @@ std::pair<uid_t, gid_t> handedOverOwner(const struct stat& st, uid_t uid, gid_t 
     return {uid, gid};
 }
 
-// Hands the entry `name` in `parentFd` (already checked to be the moved item) to the user; for a folder,
-// its entries first and the folder after them, never entering another device.
-void handOver(int parentFd, const QByteArray& name, const QString& displayPath, dev_t device, uid_t uid, gid_t gid,
-              std::map<QString, int>& failures)
+// What a walk that lost an entry or a folder on its way means: the folder changed under it.
+int changedOr(int error)
 {
+    return error == ENOENT || error == ESTALE || error == ENOTDIR || error == ELOOP ? kCauseFolderChanged : error;
+}
+
+// Hands the entry `name` in `parentFd` (already checked to be the moved item) to the user; for a folder,
+// its entries first and the folder after them, never entering another mount.
+void handOver(int parentFd, const QByteArray& name, const QString& displayPath, const MovePolicy& policy,
+              HandOver& result)
+{
+    const uid_t uid = policy.user.uid;
+    const gid_t gid = policy.user.gid;
+    auto& failures = result.failures;
     TreeWalk walk(parentFd, name, displayPath);
+    dev_t device = 0;
+    std::uint64_t mount = 0;
     while (auto step = walk.next()) {
         if (step->kind == TreeWalk::Step::Kind::Aborted) {
             failures[displayPath] = step->error;
@@ -97,9 +112,13 @@ void handOver(int parentFd, const QByteArray& name, const QString& displayPath, 
         if (step->kind == TreeWalk::Step::Kind::Leave) {
             if (step->error != 0)
                 failures[walk.pathOf(*step)] = step->error;
+            // The folder's owner is read on the descriptor the change goes through.
             struct stat st {};
-            if (step->folderFd >= 0 && ::fstat(step->folderFd, &st) == 0 && (st.st_uid != uid || st.st_gid != gid) &&
-                ::fchown(step->folderFd, uid, gid) != 0)
+            if (step->folderFd < 0 || ::fstat(step->folderFd, &st) != 0)
+                continue;
+            if (!policy.mayTake(st.st_uid))
+                result.keptForOthers << walk.pathOf(*step);
+            else if ((st.st_uid != uid || st.st_gid != gid) && ::fchown(step->folderFd, uid, gid) != 0)
                 failures[walk.pathOf(*step)] = errno;
             continue;
         }
@@ -107,30 +126,47 @@ void handOver(int parentFd, const QByteArray& name, const QString& displayPath, 
             failures[walk.pathOf(*step)] = step->error;
             continue;
         }
-        if (step->st.st_dev != device)
-            continue;
+        if (step->depth == 0) {
+            device = step->st.st_dev;
+            mount = step->mountId;
+        } else if (step->st.st_dev != device || step->mountId != mount) {
+            continue;  // a mount inside: nothing there is ours to hand over
+        }
         if (S_ISDIR(step->st.st_mode)) {
-            walk.descend();
+            // Another account's folder put in meanwhile: neither it nor anything below it changes hands.
+            if (!policy.mayTake(step->st.st_uid))
+                result.keptForOthers << walk.pathOf(*step);
+            else
+                walk.descend();
             continue;
         }
-        const auto [owner, group] = handedOverOwner(step->st, uid, gid);
-        if (owner != uid || group != gid) {
-            if (step->st.st_uid != uid || step->st.st_gid != gid)
-                failures[walk.pathOf(*step)] = EMLINK;
-            continue;
-        }
-        if (step->st.st_uid == uid && step->st.st_gid == gid)
-            continue;
-        // The descriptor pins the inode that was looked at, so a swapped name cannot redirect the change.
+        // The descriptor pins the inode that was looked at, so a swapped name cannot redirect the change, and
+        // the owner read on it is the owner at the change: a file renamed into the folder after it was
+        // checked, a moment ago, is seen for whose it is.
         UniqueFd pinned(::openat(step->dirFd, step->name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
         struct stat st {};
         if (!pinned || ::fstat(pinned.get(), &st) != 0) {
             failures[walk.pathOf(*step)] = errno;
-        } else if (st.st_dev != step->st.st_dev || st.st_ino != step->st.st_ino) {
-            failures[walk.pathOf(*step)] = ESTALE;
-        } else if (::fchownat(pinned.get(), "", uid, gid, AT_EMPTY_PATH) != 0) {
-            failures[walk.pathOf(*step)] = errno;
+            continue;
         }
+        if (st.st_dev != step->st.st_dev || st.st_ino != step->st.st_ino) {
+            failures[walk.pathOf(*step)] = ESTALE;
+            continue;
+        }
+        if (!policy.mayTake(st.st_uid)) {
+            result.keptForOthers << walk.pathOf(*step);
+            continue;
+        }
+        const auto [owner, group] = handedOverOwner(st, uid, gid);
+        if (owner != uid || group != gid) {
+            if (st.st_uid != uid || st.st_gid != gid)
+                failures[walk.pathOf(*step)] = EMLINK;
+            continue;
+        }
+        if (st.st_uid == uid && st.st_gid == gid)
+            continue;
+        if (::fchownat(pinned.get(), "", uid, gid, AT_EMPTY_PATH) != 0)
+            failures[walk.pathOf(*step)] = errno;
     }
 }
 
@@ -141,22 +177,120 @@ const struct timespec* timesOf(const struct stat& st, struct timespec (&times)[2
     return times;
 }
 
+// Room kept free beyond the data itself, for the folders, records and extent blocks a copy also needs.
+constexpr qint64 kSpaceMargin = 1 << 20;
+
+// The space an ordinary user may still fill on the file system of `fd`. The blocks the file system keeps
+// for root are never the copy's: filling them leaves the system without room to recover.
+qint64 userSpace(int fd)
+{
+    struct statvfs v {};
+    if (::fstatvfs(fd, &v) != 0)
+        return -1;
+    return qint64(v.f_bavail) * qint64(v.f_frsize);
+}
+
+// What a copy to another file system is asked to carry: the space its data takes, each inode once.
+struct Survey {
+    int cause = 0;
+    qint64 bytes = 0;
+    qint64 entries = 0;
+};
+
+// Fails with ENOSPC unless the user's share of the target has room for `bytes` and `entries` more.
+int checkRoom(int targetDirFd, qint64 bytes, qint64 entries)
+{
+    struct statvfs v {};
+    if (::fstatvfs(targetDirFd, &v) != 0)
+        return errno;
+    if (qint64(v.f_bavail) * qint64(v.f_frsize) < bytes + kSpaceMargin)
+        return ENOSPC;
+    if (v.f_files != 0 && qint64(v.f_favail) < entries)
+        return ENOSPC;
+    return 0;
+}
+
+// One copy to another file system: whose entries it may carry, and the first copies of files with more
+// names in the folder, so that their other names become links to the copy as well.
+struct CopyJob {
+    const MovePolicy& policy;
+    std::map<std::pair<dev_t, ino_t>, UniqueFd> linked;
+};
+
+// Writes `length` bytes of `in` from `offset` to the same place of `out`, checking the user's share of the
+// target before each piece: the space may go to others while the copy runs.
+int copyRange(int in, int out, off_t offset, off_t length)
+{
+    char buffer[1 << 16];
+    while (length > 0) {
+        const size_t want = size_t(std::min<off_t>(length, off_t(sizeof buffer)));
+        if (userSpace(out) < qint64(want) + kSpaceMargin)
+            return ENOSPC;
+        const ssize_t n = ::pread(in, buffer, want, offset);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return errno;
+        if (n == 0)
+            return ESTALE;  // shorter than it was: written to while read
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = ::pwrite(out, buffer + done, size_t(n - done), offset + done);
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0)
+                return w < 0 ? errno : EIO;
+            done += w;
+        }
+        offset += n;
+        length -= n;
+    }
+    return 0;
+}
+
+// Copies the data of `in` to `out` and nothing of its holes: a sparse file stays sparse, so its copy takes
+// the space the original takes, not its length.
+int copyData(int in, int out, off_t size)
+{
+    off_t offset = 0;
+    while (offset < size) {
+        off_t data = ::lseek(in, offset, SEEK_DATA);
+        off_t hole = size;
+        if (data < 0 && errno == ENXIO)
+            break;  // only a hole is left
+        if (data < 0 && errno != EINVAL)
+            return errno;
+        if (data < 0) {
+            data = offset;  // a file system that cannot tell: everything is data
+        } else if ((hole = ::lseek(in, data, SEEK_HOLE)) < 0) {
+            return errno;
+        }
+        hole = std::min(hole, size);
+        if (data >= hole)
+            break;
+        if (const int error = copyRange(in, out, data, hole - data); error != 0)
+            return error;
+        offset = hole;
+    }
+    return ::ftruncate(out, size) == 0 ? 0 : errno;
+}
+
 // Copies the regular file `name` of `dirFd`, which must still be the inode `listed` describes, to `target`
-// in `targetDirFd`: its bytes, its mode without set-id bits, its times, and the owner the hand-over would
-// give it. The source must not change while it is read. A failure removes the partial copy.
+// in `targetDirFd`: its data and holes, its mode without set-id bits, its times, and the owner the hand-over
+// would give it. Its owner is read on the open descriptor, at the copy: another login account's file is not
+// copied. The source must not change while it is read. A failure removes the partial copy.
 int copyRegularFile(int dirFd, const QByteArray& name, const struct stat& listed, int targetDirFd,
-                    const QByteArray& target, const ConsoleUser& user, bool sync)
+                    const QByteArray& target, const CopyJob& job, bool sync)
 {
     UniqueFd in(::openat(dirFd, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat st {};
     if (!in)
-        return errno;
+        return errno == ELOOP ? ESTALE : errno;
     if (::fstat(in.get(), &st) != 0)
         return errno;
-    if (!S_ISREG(st.st_mode))
-        return EXDEV;
-    if (st.st_dev != listed.st_dev || st.st_ino != listed.st_ino)
+    if (!S_ISREG(st.st_mode) || st.st_dev != listed.st_dev || st.st_ino != listed.st_ino)
         return ESTALE;
+    if (!job.policy.mayTake(st.st_uid))
+        return kCauseOtherUsersEntry;
     UniqueFd out(::openat(targetDirFd, target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!out)
         return errno;
@@ -164,29 +298,17 @@ int copyRegularFile(int dirFd, const QByteArray& name, const struct stat& listed
         ::unlinkat(targetDirFd, target.constData(), 0);
         return error;
     };
-    char buffer[1 << 16];
-    off_t copied = 0;
-    for (;;) {
-        const ssize_t n = ::read(in.get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return fail(errno);
-        if (n == 0)
-            break;
-        if (!FdIo::writeAll(out.get(), QByteArray::fromRawData(buffer, n)))
-            return fail(errno);
-        copied += n;
-    }
+    if (const int error = copyData(in.get(), out.get(), st.st_size); error != 0)
+        return fail(error);
     // Written to while it was read: the copy may not be what the file is.
     struct stat after {};
     if (::fstat(in.get(), &after) != 0)
         return fail(errno);
-    if (copied != st.st_size || after.st_size != st.st_size || after.st_mtim.tv_sec != st.st_mtim.tv_sec ||
+    if (after.st_size != st.st_size || after.st_mtim.tv_sec != st.st_mtim.tv_sec ||
         after.st_mtim.tv_nsec != st.st_mtim.tv_nsec)
         return fail(ESTALE);
     struct timespec times[2];
-    const auto [owner, group] = handedOverOwner(st, user.uid, user.gid);
+    const auto [owner, group] = handedOverOwner(st, job.policy.user.uid, job.policy.user.gid);
     // Root's copy never carries set-id bits, not even until the owner changes.
     if (::fchown(out.get(), owner, group) != 0 || ::fchmod(out.get(), st.st_mode & 01777) != 0 ||
         ::futimens(out.get(), timesOf(st, times)) != 0 || (sync && ::fsync(out.get()) != 0))
@@ -195,78 +317,112 @@ int copyRegularFile(int dirFd, const QByteArray& name, const struct stat& listed
 }
 
 // Copies a regular file to another file system and removes the original: what a move between volumes
-// does. The name must still hold the copied inode when it goes.
-std::expected<ItemIdentity, int> copyFileAcross(int parentFd, const QByteArray& name, const ItemIdentity& identity,
-                                                int targetDirFd, const QByteArray& target, const ConsoleUser& user)
+// does. The name must still hold the pinned inode when it goes.
+std::expected<ItemIdentity, int> copyFileAcross(int parentFd, const QByteArray& name, const struct stat& pinned,
+                                                int targetDirFd, const QByteArray& target, const CopyJob& job)
 {
     struct stat st {};
     if (::fstatat(parentFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return std::unexpected(errno);
-    if (std::int64_t(st.st_dev) != identity.device || std::uint64_t(st.st_ino) != identity.inode)
-        return std::unexpected(ESTALE);
-    if (const int error = copyRegularFile(parentFd, name, st, targetDirFd, target, user, true); error != 0)
+        return std::unexpected(errno == ENOENT ? kCauseFileChanged : errno);
+    if (st.st_dev != pinned.st_dev || st.st_ino != pinned.st_ino)
+        return std::unexpected(kCauseFileChanged);
+    if (const int error = checkRoom(targetDirFd, qint64(st.st_blocks) * 512, 1); error != 0)
         return std::unexpected(error);
-    struct stat again {}, copied {};
+    if (const int error = copyRegularFile(parentFd, name, st, targetDirFd, target, job, true); error != 0)
+        return std::unexpected(error == ESTALE ? kCauseFileChanged : error);
+    struct stat again {};
     const auto removeCopy = [&](int error) -> std::expected<ItemIdentity, int> {
         ::unlinkat(targetDirFd, target.constData(), 0);
         return std::unexpected(error);
     };
-    if (::fstatat(targetDirFd, target.constData(), &copied, AT_SYMLINK_NOFOLLOW) != 0)
-        return removeCopy(errno);
+    const auto copied = fileIdentityAt(targetDirFd, target.constData());
+    if (!copied)
+        return removeCopy(copied.error());
     if (::fstatat(parentFd, name.constData(), &again, AT_SYMLINK_NOFOLLOW) != 0 || again.st_dev != st.st_dev ||
         again.st_ino != st.st_ino)
-        return removeCopy(ESTALE);
+        return removeCopy(kCauseFileChanged);
     if (::unlinkat(parentFd, name.constData(), 0) != 0)
         return removeCopy(errno);
-    return ItemIdentity{std::int64_t(copied.st_dev), std::uint64_t(copied.st_ino)};
+    return *copied;
 }
 
-// Another login account's item is that user's to remove, not the requester's through root; root's and
-// system accounts' items are what the helper is for.
-bool belongsToOtherLoginUser(uid_t owner, uid_t requester, uid_t firstLoginUid)
+// Looks at everything below a folder before it moves: whose entries they are, whether a mount lies inside,
+// and the space its data takes (a file with several names in it once). The first thing that stops the move
+// is its cause; a walk that cannot be finished counts too: what it could not see may be anyone's.
+Survey surveyFolder(int parentFd, const QByteArray& name, const MovePolicy& policy)
 {
-    return owner != 0 && owner >= firstLoginUid && owner != requester;
-}
-
-// A folder that holds another login account's entry anywhere below it would hand that entry to the
-// requester with the rest, so the whole folder is that account's business too. A walk that cannot be
-// finished counts the same way: what it could not see may be anyone's.
-bool holdsOtherLoginUsersEntry(int parentFd, const QByteArray& name, uid_t requester, uid_t firstLoginUid)
-{
+    Survey survey;
+    std::set<std::pair<dev_t, ino_t>> counted;
     TreeWalk walk(parentFd, name);
     dev_t device = 0;
+    std::uint64_t mount = 0;
     while (auto step = walk.next()) {
-        if (step->kind == TreeWalk::Step::Kind::Aborted || step->error != 0)
-            return true;
+        if (step->kind == TreeWalk::Step::Kind::Aborted || step->error != 0) {
+            survey.cause = changedOr(step->error);
+            return survey;
+        }
         if (step->kind == TreeWalk::Step::Kind::Leave)
             continue;
-        if (step->depth == 0)
+        if (step->depth == 0) {
             device = step->st.st_dev;
-        else if (step->st.st_dev != device)
-            continue;
-        if (belongsToOtherLoginUser(step->st.st_uid, requester, firstLoginUid))
-            return true;
+            mount = step->mountId;
+        } else if (step->st.st_dev != device || step->mountId != mount) {
+            survey.cause = kCauseMountInside;
+            return survey;
+        }
+        // Another login account's entry anywhere below would go to the requester with the rest.
+        if (!policy.mayTake(step->st.st_uid)) {
+            survey.cause = kCauseOtherUsersEntry;
+            return survey;
+        }
+        ++survey.entries;
+        if (S_ISDIR(step->st.st_mode) || step->st.st_nlink < 2 || counted.insert({step->st.st_dev, step->st.st_ino}).second)
+            survey.bytes += qint64(step->st.st_blocks) * 512;
         if (S_ISDIR(step->st.st_mode))
             walk.descend();
     }
-    return false;
+    return survey;
 }
 
-// Copies one entry below a folder being copied: a file, a link, a pipe; a folder is made empty (the walk
-// fills it). Device nodes and sockets cannot be moved to another file system faithfully.
-int copyEntry(int dirFd, const QByteArray& name, const struct stat& st, int targetDirFd, const ConsoleUser& user)
+// Copies one entry below a folder being copied: a file (another name of a file already copied becomes a
+// link to its copy), a link, a pipe; a folder is made empty (the walk fills it). Device nodes and sockets
+// cannot be moved to another file system faithfully, nor should root make them for a user.
+int copyEntry(int dirFd, const QByteArray& name, const struct stat& st, int targetDirFd, CopyJob& job)
 {
-    const auto [owner, group] = handedOverOwner(st, user.uid, user.gid);
+    const auto [owner, group] = handedOverOwner(st, job.policy.user.uid, job.policy.user.gid);
     struct timespec times[2];
     switch (st.st_mode & S_IFMT) {
-    case S_IFREG:
-        return copyRegularFile(dirFd, name, st, targetDirFd, name, user, false);
+    case S_IFREG: {
+        const std::pair<dev_t, ino_t> key{st.st_dev, st.st_ino};
+        if (st.st_nlink > 1) {
+            if (const auto first = job.linked.find(key); first != job.linked.end())
+                return ::linkat(first->second.get(), "", targetDirFd, name.constData(), AT_EMPTY_PATH) == 0 ? 0 : errno;
+        }
+        if (const int error = copyRegularFile(dirFd, name, st, targetDirFd, name, job, false); error != 0)
+            return error;
+        if (st.st_nlink > 1) {
+            UniqueFd copy(::openat(targetDirFd, name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+            if (!copy)
+                return errno;
+            job.linked.emplace(key, std::move(copy));
+        }
+        return 0;
+    }
     case S_IFDIR:
         // Root's and closed until its entries are in; it gets its owner and mode on the way out.
         return ::mkdirat(targetDirFd, name.constData(), 0700) == 0 ? 0 : errno;
     case S_IFLNK: {
+        // Read through a descriptor of the link that was listed, whose owner is the one checked.
+        UniqueFd pinned(::openat(dirFd, name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        struct stat now {};
+        if (!pinned || ::fstat(pinned.get(), &now) != 0)
+            return errno;
+        if (now.st_dev != st.st_dev || now.st_ino != st.st_ino)
+            return ESTALE;
+        if (!job.policy.mayTake(now.st_uid))
+            return kCauseOtherUsersEntry;
         QByteArray link(qsizetype(st.st_size) + 1, Qt::Uninitialized);
-        const ssize_t n = ::readlinkat(dirFd, name.constData(), link.data(), size_t(link.size()));
+        const ssize_t n = ::readlinkat(pinned.get(), "", link.data(), size_t(link.size()));
         if (n < 0)
             return errno;
         if (n != st.st_size)
@@ -282,6 +438,11 @@ int copyEntry(int dirFd, const QByteArray& name, const struct stat& st, int targ
         if (::fchmodat(targetDirFd, name.constData(), st.st_mode & 01777, 0) != 0)
             return errno;
         break;
+    case S_IFSOCK:
+        return kCauseSocketInside;
+    case S_IFCHR:
+    case S_IFBLK:
+        return kCauseDeviceInside;
     default:
         return EXDEV;
     }
@@ -341,28 +502,32 @@ struct CopyFailure {
 };
 
 // Moves a folder to another file system as a move between volumes does: copied through descriptors (no
-// link followed, nothing on another device inside it, no set-id bit), compared with the original, synced,
-// and only then the original removed. The copy stays root's and closed until that is done, then goes to
-// the user like the hand-over. Any failure before the removal removes the copy and keeps the original.
+// link followed, nothing on another mount inside it, no set-id bit, holes and hard links within it kept,
+// never more than the user's share of the target's space), compared with the original, synced, and only
+// then the original removed. The copy stays root's and closed until that is done, then goes to the user
+// like the hand-over. Any failure before the removal removes the copy and keeps the original.
 std::expected<ItemIdentity, CopyFailure> copyFolderAcross(int parentFd, const QByteArray& name,
-                                                          const ItemIdentity& identity, int targetDirFd,
-                                                          const QByteArray& target, const ConsoleUser& user)
+                                                          const struct stat& pinned, std::uint64_t pinnedMount,
+                                                          const Survey& survey, int targetDirFd,
+                                                          const QByteArray& target, CopyJob& job)
 {
+    const ConsoleUser& user = job.policy.user;
     struct stat top {};
     if (::fstatat(parentFd, name.constData(), &top, AT_SYMLINK_NOFOLLOW) != 0)
-        return std::unexpected(CopyFailure{errno});
-    if (std::int64_t(top.st_dev) != identity.device || std::uint64_t(top.st_ino) != identity.inode)
-        return std::unexpected(CopyFailure{ESTALE});
-    if (!S_ISDIR(top.st_mode))
-        return std::unexpected(CopyFailure{EXDEV});
+        return std::unexpected(CopyFailure{errno == ENOENT ? kCauseFileChanged : errno});
+    if (top.st_dev != pinned.st_dev || top.st_ino != pinned.st_ino || !S_ISDIR(top.st_mode))
+        return std::unexpected(CopyFailure{kCauseFileChanged});
+    if (const int error = checkRoom(targetDirFd, survey.bytes, survey.entries); error != 0)
+        return std::unexpected(CopyFailure{error});
     if (::mkdirat(targetDirFd, target.constData(), 0700) != 0)
         return std::unexpected(CopyFailure{errno});  // EEXIST: the name was taken meanwhile
 
     struct stat copyTop {};
     const auto removeCopy = [&](int error) -> std::expected<ItemIdentity, CopyFailure> {
+        job.linked.clear();
         removeTree(targetDirFd, target, copyTop.st_dev);
         // Nothing below a fresh folder of ours can clash; only the top's name may be taken.
-        return std::unexpected(CopyFailure{error == EEXIST ? EIO : error});
+        return std::unexpected(CopyFailure{error == EEXIST ? EIO : error == ESTALE ? kCauseFolderChanged : error});
     };
     if (::fstatat(targetDirFd, target.constData(), &copyTop, AT_SYMLINK_NOFOLLOW) != 0)
         return removeCopy(errno);
@@ -377,12 +542,12 @@ std::expected<ItemIdentity, CopyFailure> copyFolderAcross(int parentFd, const QB
             if (!step)
                 break;
             if (step->kind == TreeWalk::Step::Kind::Aborted) {
-                error = step->error;
+                error = changedOr(step->error);
             } else if (step->kind == TreeWalk::Step::Kind::Leave) {
                 auto left = copy.ascend();
                 struct timespec times[2];
                 if (step->error != 0)
-                    error = step->error;
+                    error = changedOr(step->error);
                 else if (!left)
                     error = left.error();
                 else if (::futimens(left->get(), timesOf(step->st, times)) != 0)
@@ -392,15 +557,19 @@ std::expected<ItemIdentity, CopyFailure> copyFolderAcross(int parentFd, const QB
                 else if (::fchown(left->get(), user.uid, user.gid) != 0 || ::fchmod(left->get(), step->st.st_mode & 01777) != 0)
                     error = errno;
             } else if (step->error != 0) {
-                error = step->error;
+                error = changedOr(step->error);
             } else if (step->depth == 0) {
                 if (step->st.st_dev != top.st_dev || step->st.st_ino != top.st_ino)
-                    error = ESTALE;
+                    error = kCauseFolderChanged;
                 else if ((error = copy.descend(target, &copyTop)) == 0)
                     walk.descend();
-            } else if (step->st.st_dev != top.st_dev) {
-                error = EXDEV;  // a mount inside the folder: not ours to carry over
-            } else if ((error = copyEntry(step->dirFd, step->name, step->st, copy.fd(), user)) == 0 &&
+            } else if (step->st.st_dev != top.st_dev || step->mountId != pinnedMount) {
+                error = kCauseMountInside;  // not ours to carry over, nor to remove afterwards
+            } else if (!job.policy.mayTake(step->st.st_uid)) {
+                // Put in since the folder was checked, perhaps a moment ago: another account's entry is
+                // not copied, whatever it is.
+                error = kCauseOtherUsersEntry;
+            } else if ((error = copyEntry(step->dirFd, step->name, step->st, copy.fd(), job)) == 0 &&
                        S_ISDIR(step->st.st_mode)) {
                 if ((error = copy.descend(step->name)) == 0)
                     walk.descend();
@@ -409,12 +578,13 @@ std::expected<ItemIdentity, CopyFailure> copyFolderAcross(int parentFd, const QB
         if (error != 0)
             return removeCopy(error);
     }
+    job.linked.clear();
     if (!copyTopFd)
         return removeCopy(EIO);
     if (::syncfs(copyTopFd.get()) != 0)
         return removeCopy(errno);
     if (const int error = compareWithCopy(parentFd, name, targetDirFd, target); error != 0)
-        return removeCopy(error);
+        return removeCopy(changedOr(error));
 
     const int removed = removeTree(parentFd, name, top.st_dev);
     // The copy is whole either way; once any of the original is gone it is the only full one and stays.
@@ -424,7 +594,10 @@ std::expected<ItemIdentity, CopyFailure> copyFolderAcross(int parentFd, const QB
     }
     if (removed != 0)
         return std::unexpected(CopyFailure{removed, true});
-    return ItemIdentity{std::int64_t(copyTop.st_dev), std::uint64_t(copyTop.st_ino)};
+    const auto copied = fileIdentityOf(copyTopFd.get());
+    if (!copied)
+        return std::unexpected(CopyFailure{copied.error(), true});
+    return *copied;
 }
 
 std::optional<QString> resolvedPath(const QString& path)
@@ -489,69 +662,130 @@ QByteArray trashInfoRecord(const QString& originalPath, const QDateTime& when)
     return Trash::infoRecord(originalPath, when);
 }
 
+QString failureText(int error)
+{
+    switch (error) {
+    case kCauseFileChanged:
+        return QLatin1String(HelperProtocol::kFileChanged);
+    case kCauseFolderChanged:
+        return QLatin1String(HelperProtocol::kFolderChangedWhileChecked);
+    case kCauseSocketInside:
+        return QLatin1String(HelperProtocol::kSocketInFolder);
+    case kCauseDeviceInside:
+        return QLatin1String(HelperProtocol::kDeviceInFolder);
+    case kCauseMountInside:
+        return QLatin1String(HelperProtocol::kMountPointInItem);
+    case kCauseOtherUsersEntry:
+        return QLatin1String(HelperProtocol::kPathNotAllowed);
+    default:
+        return errnoDescription(error);
+    }
+}
+
 std::expected<MovedItem, int> moveIntoTrash(int parentFd, const QString& name, const ItemIdentity& identity,
                                             const QString& originalPath, const TrashFolder& trash,
-                                            const ConsoleUser& user, const QDateTime& when)
+                                            const MovePolicy& policy, const QDateTime& when)
 {
+    const ConsoleUser& user = policy.user;
     const QByteArray source = nativePath(name);
+    // Every decision below is taken on this descriptor. It holds the inode the checks look at, so neither a
+    // name swapped meanwhile nor an inode number given to a file written anew can stand in for the item.
+    UniqueFd pinned(::openat(parentFd, source.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!pinned)
+        return std::unexpected(errno == ENOENT ? int(kCauseFileChanged) : errno);
+    struct stat st {}, parentSt {};
+    std::uint64_t mount = 0, parentMount = 0;
+    const auto now = fileIdentityOf(pinned.get());
+    if (!now)
+        return std::unexpected(now.error());
+    if (const int error = lstatWithMount(pinned.get(), "", st, mount); error != 0)
+        return std::unexpected(error);
+    if (S_ISLNK(st.st_mode) || !sameFile(identity, *now))
+        return std::unexpected(kCauseFileChanged);
+    if (const int error = lstatWithMount(parentFd, "", parentSt, parentMount); error != 0)
+        return std::unexpected(error);
+    if (mount != parentMount)
+        return std::unexpected(kCauseMountInside);
+    if (!policy.mayTake(st.st_uid))
+        return std::unexpected(kCauseOtherUsersEntry);
+    Survey survey{0, qint64(st.st_blocks) * 512, 1};
+    if (S_ISDIR(st.st_mode)) {
+        survey = surveyFolder(parentFd, source, policy);
+        if (survey.cause != 0)
+            return std::unexpected(survey.cause);
+    }
+
     std::optional<MovedItem> landed;
     const auto ownRecord = [&](int recordFd) { return ::fchown(recordFd, user.uid, user.gid) == 0 ? 0 : errno; };
     const auto place = [&](const QString& candidate) -> Trash::Placement {
         const QByteArray target = nativePath(candidate);
         if (::renameat2(parentFd, source.constData(), trash.files.get(), target.constData(), RENAME_NOREPLACE) == 0) {
-            landed = MovedItem{candidate, identity, false};
+            // The name may have been given to another file between the checks and the move; what moved
+            // must be the pinned inode, or it goes back where it was.
+            struct stat moved {};
+            if (::fstatat(trash.files.get(), target.constData(), &moved, AT_SYMLINK_NOFOLLOW) != 0 ||
+                moved.st_dev != st.st_dev || moved.st_ino != st.st_ino) {
+                const bool back = ::renameat2(trash.files.get(), target.constData(), parentFd, source.constData(),
+                                              RENAME_NOREPLACE) == 0;
+                return {kCauseFileChanged, !back};
+            }
+            const auto after = fileIdentityOf(pinned.get());  // a move changes the change time
+            if (!after)
+                return {after.error(), true};
+            landed = MovedItem{candidate, *after, false, std::move(pinned), survey.bytes};
             return {};
         }
         const int error = errno;
         if (error != EXDEV)
             return {error, false};
-        struct stat st {};
-        const bool folder =
-            ::fstatat(parentFd, source.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
-        if (folder) {
-            auto copied = copyFolderAcross(parentFd, source, identity, trash.files.get(), target, user);
+        CopyJob job{policy, {}};
+        if (S_ISDIR(st.st_mode)) {
+            auto copied = copyFolderAcross(parentFd, source, st, mount, survey, trash.files.get(), target, job);
             if (copied) {
-                landed = MovedItem{candidate, *copied, true};
+                landed = MovedItem{candidate, *copied, true, UniqueFd(), survey.bytes};
                 return {};
             }
             // A whole copy whose original could not be removed completely stays with its record.
             return {copied.error().error, copied.error().copyKept};
         }
-        auto copied = copyFileAcross(parentFd, source, identity, trash.files.get(), target, user);
+        auto copied = copyFileAcross(parentFd, source, st, trash.files.get(), target, job);
         if (!copied)
             return {copied.error(), false};
-        landed = MovedItem{candidate, *copied, true};
+        landed = MovedItem{candidate, *copied, true, UniqueFd(), survey.bytes};
         return {};
     };
     const auto placed = Trash::placeUnderFreeName(trash.files.get(), trash.info.get(), name,
                                                   trashInfoRecord(originalPath, when), ownRecord, place);
     if (!placed)
         return std::unexpected(placed.error());
-    return *landed;
+    return std::move(*landed);
 }
 
-std::map<QString, int> restoreOwnership(const TrashFolder& trash, const QString& name, const ItemIdentity& identity,
-                                        uid_t uid, gid_t gid, const Logger& log)
+HandOver restoreOwnership(const TrashFolder& trash, const QString& name, const ItemIdentity& identity,
+                          const MovePolicy& policy, const Logger& log)
 {
-    std::map<QString, int> failures;
+    HandOver result;
     const QString destination = trash.filesPath + u'/' + name;
     const QByteArray native = nativePath(name);
-    struct stat st {};
-    if (::fstatat(trash.files.get(), native.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        failures[destination] = errno;
-    } else if (std::int64_t(st.st_dev) != identity.device || std::uint64_t(st.st_ino) != identity.inode) {
+    const auto now = fileIdentityAt(trash.files.get(), native.constData());
+    if (!now) {
+        result.failures[destination] = now.error();
+    } else if (!sameFile(identity, *now)) {
         // Something else lies under that name now (the Trash is the user's to change); leave it alone.
-        failures[destination] = ESTALE;
+        result.failures[destination] = ESTALE;
     } else {
-        handOver(trash.files.get(), native, destination, st.st_dev, uid, gid, failures);
+        handOver(trash.files.get(), native, destination, policy, result);
     }
 
+    const auto& failures = result.failures;
     if (auto own = failures.find(destination); own != failures.end())
         log.error("改属主失败: %{public}s errno=%d", {destination, own->second});
     const qint64 others = qint64(failures.size()) - (failures.count(destination) ? 1 : 0);
     if (others > 0)
         log.error("部分条目改属主失败: %{public}s 失败数=%ld", {destination, others});
-    return failures;
+    for (const QString& kept : result.keptForOthers)
+        log.error("保留其他用户条目的属主: %{public}s", {kept});
+    return result;
 }
 
 QMap<QString, QString> trashItems(const QStringList& items, const QString& trashDir, const HelperContext& context)
@@ -575,7 +809,8 @@ QMap<QString, QString> trashItems(const QStringList& items, const QString& trash
         return failures;
     }
 
-    const uid_t firstLoginUid = UserAccounts::firstLoginUid(context.loginDefsPath);
+    const MovePolicy policy{*user, UserAccounts::firstLoginUid(context.loginDefsPath)};
+    QSet<QString> seen;
     for (const QString& payload : items) {
         const auto fields = parseTrashPayload(payload);
         if (!fields) {
@@ -584,6 +819,13 @@ QMap<QString, QString> trashItems(const QStringList& items, const QString& trash
             continue;
         }
         const QString& path = fields->path;
+        // One path is one item: its outcome is that of its first payload, not of a second look at a path
+        // that has just been moved away.
+        if (seen.contains(path)) {
+            log.notice("重复条目，按首次处理: %{public}s", {path});
+            continue;
+        }
+        seen.insert(path);
         if (!context.isPathAllowed(path)) {
             log.error("拒绝白名单外路径: %{public}s", {path});
             failures.insert(path, QLatin1String(HelperProtocol::kPathNotAllowed));
@@ -600,18 +842,16 @@ QMap<QString, QString> trashItems(const QStringList& items, const QString& trash
             log.error("拒绝身份已变化路径: %{public}s", {path});
             failures.insert(path, QLatin1String(HelperProtocol::kFileChanged));
         };
-        const auto sameItem = [&](const struct stat& st) {
-            return !S_ISLNK(st.st_mode) && std::int64_t(st.st_dev) == fields->device &&
-                   std::uint64_t(st.st_ino) == fields->inode;
-        };
-        struct stat st {};
-        if (::lstat(nativePath(path).constData(), &st) != 0 || !sameItem(st)) {
+        // The scan's identity: with its stamp, the file it saw and no other under a reused inode number.
+        const ItemIdentity expected = fields->identity.value_or(ItemIdentity{fields->device, fields->inode});
+        const auto seenNow = fileIdentityOfPath(path);
+        if (!seenNow || seenNow->type == S_IFLNK || !sameFile(expected, *seenNow)) {
             refuseChanged();
             continue;
         }
 
         // From here on the item is reached through its parent folder's descriptor, opened along the
-        // resolved parent path without following links, and its identity is checked there once more.
+        // resolved parent path without following links, and pinned there for the checks and the move.
         const qsizetype slash = path.lastIndexOf(u'/');
         const QString name = path.mid(slash + 1);
         const auto parentPath = resolvedPath(slash == 0 ? QStringLiteral("/") : path.left(slash));
@@ -620,32 +860,34 @@ QMap<QString, QString> trashItems(const QStringList& items, const QString& trash
             continue;
         }
         auto parent = openDirectoryNoFollow(*parentPath);
-        struct stat again {};
-        if (!parent || ::fstatat(parent->get(), nativePath(name).constData(), &again, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !sameItem(again)) {
+        if (!parent) {
             refuseChanged();
             continue;
         }
-        if (belongsToOtherLoginUser(again.st_uid, user->uid, firstLoginUid) ||
-            (S_ISDIR(again.st_mode) &&
-             holdsOtherLoginUsersEntry(parent->get(), nativePath(name), user->uid, firstLoginUid))) {
-            log.error("拒绝白名单外路径: %{public}s", {path});
-            failures.insert(path, QLatin1String(HelperProtocol::kPathNotAllowed));
-            continue;
-        }
 
-        const ItemIdentity identity{fields->device, fields->inode};
-        const auto moved = moveIntoTrash(parent->get(), name, identity, path, *trash, *user, context.now());
+        const auto moved = moveIntoTrash(parent->get(), name, expected, path, *trash, policy, context.now());
         if (!moved) {
-            const QString description = errnoDescription(moved.error());
-            log.error("入篓失败，原对象保留: %{public}s（%{public}s）", {path, description});
-            failures.insert(path, description);
+            if (moved.error() == kCauseFileChanged) {
+                refuseChanged();
+            } else if (moved.error() == kCauseOtherUsersEntry) {
+                log.error("拒绝白名单外路径: %{public}s", {path});
+                failures.insert(path, QLatin1String(HelperProtocol::kPathNotAllowed));
+            } else {
+                const QString description = failureText(moved.error());
+                log.error("入篓失败，原对象保留: %{public}s（%{public}s）", {path, description});
+                failures.insert(path, description);
+            }
             continue;
         }
         // A copy from another file system was handed over as it was made.
-        if (!moved->handedOver)
-            restoreOwnership(*trash, moved->name, moved->identity, user->uid, user->gid, log);
-        log.notice("已入废纸篓: %{public}s", {path});
+        if (!moved->handedOver) {
+            const HandOver handed = restoreOwnership(*trash, moved->name, moved->identity, policy, log);
+            // Another account's entry that came in after the checks stayed that account's; the item is
+            // not one the helper could move for the user whole.
+            if (!handed.keptForOthers.isEmpty())
+                failures.insert(path, QLatin1String(HelperProtocol::kPathNotAllowed));
+        }
+        log.notice("已入废纸篓: %{public}s（%ld 字节）", {path, moved->bytes});
     }
     return failures;
 }

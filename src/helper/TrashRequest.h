@@ -1,6 +1,7 @@
 #pragma once
 #include "helper/FdOps.h"
 #include "helper/HelperContext.h"
+#include "platform/FileIdentity.h"
 
 #include <QMap>
 #include <QStringList>
@@ -19,11 +20,9 @@ struct TrashFolder {
     QString filesPath;
 };
 
-// The item's identity as the scan recorded it.
-struct ItemIdentity {
-    std::int64_t device = 0;
-    std::uint64_t inode = 0;
-};
+// The item's identity as the scan recorded it: device and inode, with type and birth or change time when
+// the payload carries them.
+using ItemIdentity = FileIdentity;
 
 // Moves the allowed, unchanged items into the user's Trash and hands them to the user. Returns the
 // failures, keyed by path, or by the payload string when the payload or the whole request is refused.
@@ -39,26 +38,54 @@ bool isExpectedTrashDirectory(const QString& trashDir, const QString& home);
 std::expected<TrashFolder, QString> prepareTrashDirectory(const QString& trashDir, const QString& home, uid_t uid,
                                                           gid_t gid);
 
+// Failures that have a reply text of their own rather than an errno's description (failureText).
+enum ItemCause : int {
+    kCauseFileChanged = -1,             // not the item the payload names
+    kCauseFolderChanged = -2,           // a folder changed while it was checked or copied
+    kCauseSocketInside = -3,
+    kCauseDeviceInside = -4,
+    kCauseMountInside = -5,             // the item is a mount point or holds one
+    kCauseOtherUsersEntry = -6,         // an entry of another login account
+};
+QString failureText(int error);
+
+// Whose entries the helper may move for the user: not another login account's (uid at or above the first
+// login uid, not root, not the user).
+struct MovePolicy {
+    ConsoleUser user;
+    uid_t firstLoginUid = 1000;
+    bool mayTake(uid_t owner) const { return owner == 0 || owner < firstLoginUid || owner == user.uid; }
+};
+
 struct MovedItem {
     QString name;             // its name in the Trash
-    ItemIdentity identity;    // a copy from another file system is a new inode
+    ItemIdentity identity;    // of what landed; a copy from another file system is a new inode
     bool handedOver = false;  // a copy is made with the owners the hand-over gives
+    UniqueFd pinned;          // the landed inode, held so that its number cannot be given to another file
+    qint64 bytes = 0;         // the space it takes, a file with several names in it once
 };
 
 // Moves `name` out of `parentFd` into the Trash under the first name free in both files/ and info/
-// (name, name.2, name.3 ...), with its record written first. An item on another file system than the Trash
-// is copied, checked and then removed, as a move between volumes does (a folder through descriptors, never
-// following a link or entering another device, set-id bits dropped). Fails with the errno, leaving the item
-// where it was, its partial copy removed; only when a folder's copy was whole and its original could not be
-// removed completely do the copy and its record stay.
+// (name, name.2, name.3 ...), with its record written first, once the item pinned by a descriptor shows the
+// identity given. An item on another file system than the Trash is copied, checked and then removed, as a
+// move between volumes does (a folder through descriptors, never following a link or entering another
+// mount, holes and hard links within it kept, set-id bits dropped, never filling the space kept for root).
+// Fails with the errno or an ItemCause, leaving the item where it was, its partial copy removed; only when a
+// folder's copy was whole and its original could not be removed completely do the copy and its record stay.
 std::expected<MovedItem, int> moveIntoTrash(int parentFd, const QString& name, const ItemIdentity& identity,
                                             const QString& originalPath, const TrashFolder& trash,
-                                            const ConsoleUser& user, const QDateTime& when);
+                                            const MovePolicy& policy, const QDateTime& when);
+
+struct HandOver {
+    std::map<QString, int> failures;  // path to errno
+    QStringList keptForOthers;        // entries of other login accounts, left as they were
+};
 
 // Gives the moved item and everything below it to the user, children first and the item last, through
-// descriptors and without crossing onto another device. Failures (path to errno) are logged and returned.
-std::map<QString, int> restoreOwnership(const TrashFolder& trash, const QString& name, const ItemIdentity& identity,
-                                        uid_t uid, gid_t gid, const Logger& log);
+// descriptors and without crossing onto another mount; each entry's owner is read on its pinned descriptor
+// at the change, and another login account's entry keeps its owner. Failures are logged and returned.
+HandOver restoreOwnership(const TrashFolder& trash, const QString& name, const ItemIdentity& identity,
+                          const MovePolicy& policy, const Logger& log);
 
 // The freedesktop record of a trashed item.
 QByteArray trashInfoRecord(const QString& originalPath, const QDateTime& when);

@@ -68,20 +68,26 @@ std::optional<VolumeTrashFolder> openAllowedVolumeTrashRoot(const QString& path,
     if (!top)
         return std::nullopt;
     struct stat st {};
-    if (::fstat(top->get(), &st) != 0 || std::int64_t(st.st_dev) != mount->device())
+    std::uint64_t topMount = 0, mountId = 0;
+    if (lstatWithMount(top->get(), "", st, topMount) != 0 || std::int64_t(st.st_dev) != mount->device())
         return std::nullopt;
+    // Each folder down to files/ on the volume's own mount: one bound there from elsewhere on the same
+    // device is not the volume's Trash.
+    const auto onVolume = [&](int fd) {
+        return lstatWithMount(fd, "", st, mountId) == 0 && std::int64_t(st.st_dev) == mount->device() &&
+               mountId == topMount;
+    };
     const QString trashName = path.mid(mountPoint->size() + 1).chopped(int(sizeof("/files") - 1));
     auto trash = openSubdirectory(top->get(), nativePath(trashName));
-    if (!trash || ::fstat(trash->get(), &st) != 0 || std::int64_t(st.st_dev) != mount->device())
+    if (!trash || !onVolume(trash->get()))
         return std::nullopt;
     auto files = openSubdirectory(trash->get(), "files");
-    if (!files || ::fstat(files->get(), &st) != 0 || std::int64_t(st.st_dev) != mount->device())
+    if (!files || !onVolume(files->get()))
         return std::nullopt;
     VolumeTrashFolder folder;
     folder.files = std::move(*files);
     folder.device = st.st_dev;
-    if (auto info = openSubdirectory(trash->get(), "info"); info && ::fstat(info->get(), &st) == 0 &&
-                                                              st.st_dev == folder.device)
+    if (auto info = openSubdirectory(trash->get(), "info"); info && onVolume(info->get()))
         folder.info = std::move(*info);
     return folder;
 }
@@ -117,9 +123,12 @@ BatchResult emptyVolumeTrash(const QString& root, const HelperContext& context)
         replyBytes += ipcJsonStringBytes(path) + kIpcMaxReplyTextBytes + 8;
         if (++answered > kIpcMaxItems || replyBytes > kIpcMaxReplyBytes)
             break;
+        // Nothing on another mount inside an entry (a bind mount of the same device included) is removed;
+        // such an entry stays, and says why.
         if (const int error = removeTree(folder->files.get(), name, folder->device); error != 0) {
             context.log.error("清空卷回收站条目失败: %{public}s", {path});
-            result.failures.insert(path, errnoDescription(error));
+            result.failures.insert(path, error == EXDEV ? QLatin1String(HelperProtocol::kMountPointInItem)
+                                                        : errnoDescription(error));
             continue;
         }
         result.deleted.append(path);

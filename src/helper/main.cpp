@@ -21,6 +21,10 @@
 #ifndef TARNWICK_HELPER_FRAME_TIMEOUT_MS
 #define TARNWICK_HELPER_FRAME_TIMEOUT_MS 30000
 #endif
+// Test builds also copy their log lines to standard error: a test machine may run no syslog daemon.
+#ifndef TARNWICK_HELPER_LOG_TO_STDERR
+#define TARNWICK_HELPER_LOG_TO_STDERR false
+#endif
 
 using namespace tarnwick;
 
@@ -47,7 +51,8 @@ int main(int argc, char** argv)
 {
     std::signal(SIGPIPE, SIG_IGN);
     const std::shared_ptr<helper::Authority> polkit = authority(argc, argv);
-    const Logger log(std::make_shared<SysLogSink>(QLatin1String(HelperProtocol::kServiceName)),
+    const Logger log(std::make_shared<SysLogSink>(QLatin1String(HelperProtocol::kServiceName),
+                                                  TARNWICK_HELPER_LOG_TO_STDERR),
                      QStringLiteral("helper"));
 
     auto listener = IpcListener::listen(QLatin1String(HelperProtocol::kSocketPath), 0666);

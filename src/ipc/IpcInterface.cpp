@@ -85,6 +85,16 @@ bool ipcValueMatches(const QJsonValue& value, IpcType type, qint64& items)
              isStringMap(object.value(QLatin1String("failures")), items);
         break;
     }
+    case IpcType::SnapshotListing: {
+        if (!value.isObject())
+            return false;
+        const QJsonObject object = value.toObject();
+        ok = object.size() == 4 && isStringArray(object.value(QLatin1String("configs")), items) &&
+             isStringMap(object.value(QLatin1String("snapshots")), items) &&
+             isStringMap(object.value(QLatin1String("descriptions")), items) &&
+             isStringMap(object.value(QLatin1String("failures")), items);
+        break;
+    }
     }
     return ok && items <= kIpcMaxItems;
 }

@@ -13,6 +13,8 @@ enum class IpcType {
     StringArray,
     StringMap,    // object of string to string
     BatchReply,   // {"deleted": [string], "failures": {string: string}}
+    // {"configs": [string], "snapshots": {name: date}, "descriptions": {name: string}, "failures": {string: string}}
+    SnapshotListing,
 };
 
 struct IpcMethod {

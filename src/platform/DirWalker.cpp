@@ -1,5 +1,6 @@
 #include "platform/DirWalker.h"
 
+#include "platform/FileIdentity.h"
 #include "platform/PackageFolders.h"
 
 #include <QFile>
@@ -115,6 +116,11 @@ public:
             result_.error = true;
             return result_;
         }
+        rootDevice_ = st.st_dev;
+        if (options_.sameMount) {
+            if (const auto mount = mountIdOf(fd))
+                rootMount_ = *mount;
+        }
         frames_.push_back({fd, st.st_dev, st.st_ino, {}, start, 0, std::move(*names), 0});
         openFolders_ = 1;
         while (!frames_.empty() && !result_.stopped)
@@ -131,6 +137,19 @@ private:
     std::vector<Frame> frames_;
     std::size_t openFolders_ = 0;
     std::size_t firstOpen_ = 1;  // no frame below this index (except the root) holds a descriptor
+    dev_t rootDevice_ = 0;
+    std::optional<std::uint64_t> rootMount_;  // none where the kernel gives no mount ids: devices decide
+
+    // Whether the folder open at `fd` (examined as `st`) lies on the root's mount.
+    bool onRootMount(int fd, const struct stat& st) const
+    {
+        if (st.st_dev != rootDevice_)
+            return false;
+        if (!rootMount_)
+            return true;
+        const auto mount = mountIdOf(fd);
+        return mount && *mount == *rootMount_;
+    }
 
     void fail()
     {
@@ -162,6 +181,7 @@ private:
         entry.name = *name;
         entry.path = join(frame.path, entry.name);
         entry.depth = frame.depth + 1;
+        entry.parentFd = frame.fd;
         const Step next = visit_(entry);
         if (next == Step::Stop) {
             result_.stopped = true;
@@ -170,6 +190,8 @@ private:
         if (!S_ISDIR(entry.st.st_mode) || next == Step::SkipChildren)
             return;
         if (options_.skipPackageContents && isPackageFolderName(entry.name))
+            return;
+        if (options_.sameMount && entry.st.st_dev != rootDevice_)
             return;
         enter(frame.fd, raw, entry);
     }
@@ -183,7 +205,17 @@ private:
         }
         Frame child{fd, entry.st.st_dev, entry.st.st_ino, raw, entry.path, entry.depth, {}, 0};
         // The folder entered must be the one the visitor was shown, not one swapped in since.
-        auto names = sameFolder(fd, child) ? readNames(fd) : std::nullopt;
+        if (!sameFolder(fd, child)) {
+            ::close(fd);
+            fail();
+            return;
+        }
+        // Another mount below the root (a bind mount keeps the device number) is not walked into.
+        if (options_.sameMount && !onRootMount(fd, entry.st)) {
+            ::close(fd);
+            return;
+        }
+        auto names = readNames(fd);
         if (!names) {
             ::close(fd);
             fail();

@@ -12,6 +12,7 @@ struct Options {
     bool skipHidden = false;           // names starting with "." are neither delivered nor entered
     bool skipPackageContents = false;  // a package folder (isPackageFolderName) is delivered, not entered
     bool stopOnError = false;          // end the walk at the first folder or entry that cannot be read
+    bool sameMount = false;            // a folder on another mount than the root is delivered, not entered
 };
 
 struct Entry {
@@ -19,6 +20,7 @@ struct Entry {
     QString name;       // last component
     struct stat st {};  // lstat of the entry, taken from its parent folder's descriptor
     int depth = 0;      // 1 for the root's own children
+    int parentFd = -1;  // the folder that holds it, open only while the visitor looks at the entry
 };
 
 enum class Step { Continue, SkipChildren, Stop };
@@ -34,7 +36,8 @@ using Visitor = std::function<Step(const Entry&)>;
 // Walks the tree below `root` depth first, a folder's names in byte order, each folder delivered
 // before its contents. Folders are opened from their parent's descriptor without following links,
 // so the depth is not limited by PATH_MAX and a link swapped in for a folder is never entered. The
-// root itself must be a folder and not a link; it is not delivered.
+// root itself must be a folder and not a link; it is not delivered. With `sameMount`, a folder whose
+// mount (by mount id, so a bind mount of the same file system counts) is not the root's is left unentered.
 Result walk(const QString& root, const Options& options, const Visitor& visit);
 
 // The entries directly in `folder`, in byte order; none when the folder cannot be opened or listed.

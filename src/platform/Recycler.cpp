@@ -1,8 +1,8 @@
 #include "platform/Recycler.h"
 
+#include "platform/FileIdentity.h"
 #include "platform/FolderFd.h"
 #include "platform/MountInfo.h"
-#include "platform/MountLookup.h"
 #include "platform/NativePath.h"
 #include "platform/SerialWorker.h"
 #include "platform/Trash.h"
@@ -32,6 +32,7 @@ QString describe(int error)
 }
 
 struct TrashFds {
+    UniqueFd base;  // the folder holding files/ and info/
     UniqueFd files;
     UniqueFd info;
     QString filesPath;
@@ -71,105 +72,144 @@ private:
     static bool same(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 };
 
+bool sameInode(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// An open folder of the Trash must be owned by `uid` and lie on the mount `mount`.
+int checkOwnFolder(int fd, uid_t uid, std::uint64_t mount)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return errno;
+    const auto on = mountIdOf(fd);
+    if (!on)
+        return on.error();
+    if (st.st_uid != uid || *on != mount)
+        return EPERM;
+    return 0;
+}
+
 // Opens or makes the folder `name` in `parentFd` (0700), then requires it to be a folder, no link, owned
-// by `uid`, on `device`.
-std::expected<UniqueFd, int> ownFolder(int parentFd, const char* name, uid_t uid, dev_t device)
+// by `uid`, on the mount `mount`.
+std::expected<UniqueFd, int> ownFolder(int parentFd, const char* name, uid_t uid, std::uint64_t mount)
 {
     if (::mkdirat(parentFd, name, 0700) != 0 && errno != EEXIST)
         return std::unexpected(errno);
     UniqueFd fd(FolderFd::openFolderAt(parentFd, name));
     if (!fd)
-        return std::unexpected(errno == ENOTDIR ? ENOTDIR : errno);
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0)
         return std::unexpected(errno);
-    if (st.st_uid != uid || st.st_dev != device)
-        return std::unexpected(EPERM);
+    if (const int error = checkOwnFolder(fd.get(), uid, mount))
+        return std::unexpected(error);
     return fd;
 }
 
-std::expected<TrashFds, int> openTrashIn(int baseFd, const QString& basePath, uid_t uid, dev_t device)
+std::expected<TrashFds, int> openTrashIn(UniqueFd base, const QString& basePath, uid_t uid, std::uint64_t mount)
 {
-    auto files = ownFolder(baseFd, "files", uid, device);
+    auto files = ownFolder(base.get(), "files", uid, mount);
     if (!files)
         return std::unexpected(files.error());
-    auto info = ownFolder(baseFd, "info", uid, device);
+    auto info = ownFolder(base.get(), "info", uid, mount);
     if (!info)
         return std::unexpected(info.error());
-    return TrashFds{std::move(*files), std::move(*info), basePath + QStringLiteral("/files")};
+    return TrashFds{std::move(base), std::move(*files), std::move(*info), basePath + QStringLiteral("/files"), {}};
 }
 
-// The top-directory Trash of the mount at `topdir`, for items on `device`.
-std::expected<TrashFds, int> topdirTrash(const QString& topdir, dev_t device)
+// The top-directory Trash of the mount `mount`, whose root is at `topdir`.
+std::expected<TrashFds, int> topdirTrash(const QString& topdir, std::uint64_t mount)
 {
     UniqueFd top(FolderFd::openFolder(QFile::encodeName(topdir), true));
     if (!top)
         return std::unexpected(errno);
+    // Something mounted over the top since would take the Trash onto another mount.
+    const auto topMount = mountIdOf(top.get());
+    if (!topMount)
+        return std::unexpected(topMount.error());
+    if (*topMount != mount)
+        return std::unexpected(EXDEV);
     const uid_t uid = ::geteuid();
     const QByteArray uidName = QByteArray::number(uid);
     const QString base = topdir == QLatin1String("/") ? QString() : topdir;
     // $topdir/.Trash: an administrator's shared folder, used only when it is a real sticky folder.
     struct stat shared {};
     if (::fstatat(top.get(), ".Trash", &shared, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(shared.st_mode) &&
-        (shared.st_mode & S_ISVTX) && shared.st_dev == device) {
+        (shared.st_mode & S_ISVTX)) {
         UniqueFd sharedFd(FolderFd::openFolderAt(top.get(), ".Trash"));
-        if (sharedFd) {
-            if (auto mine = ownFolder(sharedFd.get(), uidName.constData(), uid, device)) {
-                if (auto trash = openTrashIn(mine->get(), base + "/.Trash/" + QString::fromLatin1(uidName), uid,
-                                             device))
+        if (sharedFd && mountIdOf(sharedFd.get()) == mount) {
+            if (auto mine = ownFolder(sharedFd.get(), uidName.constData(), uid, mount)) {
+                if (auto trash = openTrashIn(std::move(*mine), base + "/.Trash/" + QString::fromLatin1(uidName), uid,
+                                             mount))
                     return trash;
             }
         }
     }
     const QByteArray own = ".Trash-" + uidName;
-    auto mine = ownFolder(top.get(), own.constData(), uid, device);
+    auto mine = ownFolder(top.get(), own.constData(), uid, mount);
     if (!mine)
         return std::unexpected(mine.error());
-    return openTrashIn(mine->get(), base + u'/' + QString::fromLatin1(own), uid, device);
+    return openTrashIn(std::move(*mine), base + u'/' + QString::fromLatin1(own), uid, mount);
 }
 
-std::expected<TrashFds, int> homeTrash(const QString& home, dev_t device)
+// The mount the user's own Trash is on, or would be made on. When the way there is broken, the home's: its
+// items then fail with what is wrong there, and no other Trash is made in its stead.
+std::expected<std::uint64_t, int> userTrashMount(const QString& home)
 {
-    if (!Trash::ensureUserTrash(home))
-        return std::unexpected(EACCES);
-    const QString files = Trash::userTrashFolder(home);
-    const QString base = files.left(files.lastIndexOf(u'/'));
+    UniqueFd deepest;
+    const auto trash = Trash::openUserTrash(home, false, &deepest);
+    if (trash)
+        return mountIdOf(trash->get());
+    if (trash.error() == ENOENT && deepest)
+        return mountIdOf(deepest.get());
     UniqueFd homeFd(FolderFd::openFolder(QFile::encodeName(home), true));
     if (!homeFd)
         return std::unexpected(errno);
-    UniqueFd fd(homeFd.release());
-    for (const char* name : {".local", "share", "Trash"}) {
-        fd = UniqueFd(FolderFd::openFolderAt(fd.get(), name));
-        if (!fd)
-            return std::unexpected(errno);
-    }
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0)
-        return std::unexpected(errno);
-    if (st.st_dev != device)
-        return std::unexpected(EXDEV);
-    return openTrashIn(fd.get(), base, ::geteuid(), device);
+    return mountIdOf(homeFd.get());
 }
 
-bool sameIdentity(const struct stat& st, std::int64_t device, std::uint64_t inode)
+std::expected<TrashFds, int> homeTrash(const QString& home, std::uint64_t mount)
 {
-    return std::int64_t(st.st_dev) == device && std::uint64_t(st.st_ino) == inode;
+    auto base = Trash::openUserTrash(home, true);
+    if (!base)
+        return std::unexpected(base.error());
+    const auto on = mountIdOf(base->get());
+    if (!on)
+        return std::unexpected(on.error());
+    if (*on != mount)
+        return std::unexpected(EXDEV);
+    return openTrashIn(std::move(*base), Trash::userTrashBase(home), ::geteuid(), mount);
+}
+
+// Whether the open folder `fd` is the item `item` or lies below it.
+bool liesIn(int fd, const struct stat& item)
+{
+    UniqueFd here(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    for (int depth = 0; here && depth < 4096; ++depth) {
+        struct stat st {};
+        if (::fstat(here.get(), &st) != 0)
+            return false;
+        if (sameInode(st, item))
+            return true;
+        UniqueFd up(::openat(here.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        struct stat above {};
+        if (!up || ::fstat(up.get(), &above) != 0 || sameInode(above, st))
+            return false;
+        here = std::move(up);
+    }
+    return false;
 }
 
 }  // namespace
 
-// Name hints a batch leaves for the next one, by device; touched by the worker only.
+// Name hints a batch leaves for the next one, by mount; touched by the worker only.
 struct TrashRecycler::CarriedHints {
     struct Entry {
         TrashStamp stamp;
         QHash<QString, qint64> nextCandidate;
     };
-    std::map<dev_t, Entry> byDevice;
+    std::map<std::uint64_t, Entry> byMount;
 };
 
 struct TrashRecycler::OpenTrashes {
-    std::optional<dev_t> homeDevice;
-    std::map<dev_t, std::shared_ptr<TrashFds>> byDevice;
+    std::optional<std::expected<std::uint64_t, int>> homeMount;
+    std::map<std::uint64_t, std::shared_ptr<TrashFds>> byMount;
     TrashRecycler::CarriedHints* carried = nullptr;
 };
 
@@ -189,13 +229,33 @@ QString TrashRecycler::changedText()
     return QStringLiteral("The item changed since it was listed");
 }
 
+QString TrashRecycler::mountPointText()
+{
+    return QStringLiteral("A mount point cannot be moved to the Trash");
+}
+
+std::expected<void, QString> Recycler::trashIdentified(const QString& path, const FileIdentity& identity)
+{
+    const auto now = fileIdentityOfPath(path);
+    if (!now || !sameFile(identity, *now))
+        return std::unexpected(TrashRecycler::changedText());
+    return trashOne(path);
+}
+
 std::expected<void, QString> TrashRecycler::trashOne(const QString& path)
 {
-    const auto native = nativePath(path);
-    struct stat st {};
-    if (!native || ::lstat(native->constData(), &st) != 0)
-        return std::unexpected(describe(native ? errno : EINVAL));
-    const auto moved = recycle({path, std::int64_t(st.st_dev), std::uint64_t(st.st_ino)});
+    const auto identity = fileIdentityOfPath(path);
+    if (!identity)
+        return std::unexpected(describe(identity.error()));
+    const auto moved = recycle({path, *identity});
+    if (!moved)
+        return std::unexpected(moved.error());
+    return {};
+}
+
+std::expected<void, QString> TrashRecycler::trashIdentified(const QString& path, const FileIdentity& identity)
+{
+    const auto moved = recycle({path, identity});
     if (!moved)
         return std::unexpected(moved.error());
     return {};
@@ -220,38 +280,56 @@ TrashRecycler::Outcome TrashRecycler::recycle(const Item& item, OpenTrashes& ope
     if (!parent)
         return std::unexpected(errno == ELOOP || errno == ENOTDIR ? changedText() : describe(errno));
     const QByteArray source = QFile::encodeName(name);
-    struct stat st {};
-    if (::fstatat(parent.get(), source.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    // Held open from here to the end of the move, the item's inode cannot go to another file meanwhile.
+    UniqueFd held(::openat(parent.get(), source.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!held)
         return std::unexpected(errno == ENOENT ? changedText() : describe(errno));
-    if (!sameIdentity(st, item.device, item.inode))
+    const auto now = fileIdentityOf(held.get());
+    if (!now)
+        return std::unexpected(describe(now.error()));
+    if (!sameFile(item.identity, *now))
         return std::unexpected(changedText());
+    struct stat st {};
+    if (::fstat(held.get(), &st) != 0)
+        return std::unexpected(describe(errno));
+    const auto mount = mountIdOf(held.get());
+    const auto parentMount = mountIdOf(parent.get());
+    if (!mount || !parentMount)
+        return std::unexpected(describe(!mount ? mount.error() : parentMount.error()));
+    if (*mount != *parentMount)
+        return std::unexpected(mountPointText());
 
-    // Which Trash: the home's when the item shares its file system, else the top directory of its mount.
-    if (!open.homeDevice) {
-        struct stat homeSt {};
-        open.homeDevice = ::stat(QFile::encodeName(home_).constData(), &homeSt) == 0 ? homeSt.st_dev : dev_t(-1);
+    // Which Trash: the user's own when it is on the item's mount, else the top directory of that mount.
+    if (!open.homeMount)
+        open.homeMount = userTrashMount(home_);
+    if (!*open.homeMount) {
+        const int error = open.homeMount->error();
+        return std::unexpected(QStringLiteral("The Trash could not be opened: %1").arg(describe(error)));
     }
-    std::shared_ptr<TrashFds>& cached = open.byDevice[st.st_dev];
+    std::shared_ptr<TrashFds>& cached = open.byMount[*mount];
     if (!cached) {
         std::expected<TrashFds, int> opened = std::unexpected(ENODEV);
-        if (*open.homeDevice == st.st_dev) {
-            opened = homeTrash(home_, st.st_dev);
+        if (**open.homeMount == *mount) {
+            opened = homeTrash(home_, *mount);
         } else {
-            const auto mount = mountContaining(*mounts_, path);
-            if (!mount || mount->device() != std::int64_t(st.st_dev)) {
-                open.byDevice.erase(st.st_dev);
+            std::optional<MountEntry> entry;
+            for (const MountEntry& each : mounts_->mounts())
+                if (std::uint64_t(each.mountId) == *mount)
+                    entry = each;
+            if (!entry) {
+                open.byMount.erase(*mount);
                 return std::unexpected(QStringLiteral("No Trash was found on the file system of %1").arg(path));
             }
-            opened = topdirTrash(mount->mountPoint, st.st_dev);
+            opened = topdirTrash(entry->mountPoint, *mount);
         }
         if (!opened) {
-            open.byDevice.erase(st.st_dev);
+            open.byMount.erase(*mount);
             return std::unexpected(QStringLiteral("The Trash could not be opened: %1").arg(describe(opened.error())));
         }
         cached = std::make_shared<TrashFds>(std::move(*opened));
         if (open.carried) {
-            auto& carried = open.carried->byDevice;
-            const auto found = carried.find(st.st_dev);
+            auto& carried = open.carried->byMount;
+            const auto found = carried.find(*mount);
             if (found != carried.end()) {
                 if (TrashStamp::of(*cached) == found->second.stamp)
                     cached->nextCandidate = std::move(found->second.nextCandidate);
@@ -260,18 +338,22 @@ TrashRecycler::Outcome TrashRecycler::recycle(const Item& item, OpenTrashes& ope
         }
     }
     const std::shared_ptr<TrashFds> trash = cached;
-    const QString trashBase = trash->filesPath.left(trash->filesPath.lastIndexOf(u'/'));
-    if (trashBase == path || trashBase.startsWith(path + u'/') || parentPath == trashBase)
+    struct stat parentSt {}, filesSt {}, infoSt {}, baseSt {};
+    if (::fstat(parent.get(), &parentSt) != 0 || ::fstat(trash->files.get(), &filesSt) != 0 ||
+        ::fstat(trash->info.get(), &infoSt) != 0 || ::fstat(trash->base.get(), &baseSt) != 0)
+        return std::unexpected(describe(errno));
+    // Told apart by identity, not by path: a link on the way may give the Trash another name.
+    if (sameInode(st, infoSt) || sameInode(parentSt, baseSt) ||
+        (S_ISDIR(st.st_mode) && liesIn(trash->base.get(), st)))
         return std::unexpected(QStringLiteral("The Trash folder itself cannot be moved to the Trash"));
-    if (parentPath == trash->filesPath)
+    if (sameInode(parentSt, filesSt))
         return std::unexpected(QStringLiteral("The item is in the Trash already"));
 
     bool changed = false;
     const auto place = [&](const QString& candidate) -> Trash::Placement {
         const QByteArray target = QFile::encodeName(candidate);
-        struct stat now {};
-        if (::fstatat(parent.get(), source.constData(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !sameIdentity(now, item.device, item.inode)) {
+        struct stat there {};
+        if (::fstatat(parent.get(), source.constData(), &there, AT_SYMLINK_NOFOLLOW) != 0 || !sameInode(there, st)) {
             changed = true;
             return {ESTALE, false};
         }
@@ -280,7 +362,7 @@ TrashRecycler::Outcome TrashRecycler::recycle(const Item& item, OpenTrashes& ope
             return {errno, false};
         struct stat moved {};
         if (::fstatat(trash->files.get(), target.constData(), &moved, AT_SYMLINK_NOFOLLOW) == 0 &&
-            sameIdentity(moved, item.device, item.inode))
+            sameInode(moved, st))
             return {};
         // Swapped in between: whatever landed goes back where it came from.
         changed = true;
@@ -308,13 +390,13 @@ void TrashRecycler::recycleBatch(QList<Item> items, Completion completion)
         for (const Item& item : items)
             outcomes.append(recycle(item, open));
         // Only names used more than once are worth carrying; a name used once costs one probe more.
-        for (const auto& [device, trash] : open.byDevice) {
+        for (const auto& [mount, trash] : open.byMount) {
             if (const auto stamp = TrashStamp::of(*trash)) {
                 QHash<QString, qint64> worth;
                 for (auto it = trash->nextCandidate.cbegin(); it != trash->nextCandidate.cend(); ++it)
                     if (it.value() > 2)
                         worth.insert(it.key(), it.value());
-                carried_->byDevice[device] = {*stamp, std::move(worth)};
+                carried_->byMount[mount] = {*stamp, std::move(worth)};
             }
         }
         if (completion)

@@ -2,6 +2,8 @@
 #include <QList>
 #include <QString>
 
+#include "platform/FileIdentity.h"
+
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -18,19 +20,22 @@ public:
     virtual ~Recycler() = default;
     // Moves the item at `path` to the Trash; the error text says why it stayed.
     virtual std::expected<void, QString> trashOne(const QString& path) = 0;
+    // The same, only while the entry is still the file `identity` names. This form checks it once and
+    // then moves by path; the Trash recycler checks it on the held item at the move itself.
+    virtual std::expected<void, QString> trashIdentified(const QString& path, const FileIdentity& identity);
 };
 
-// The freedesktop Trash. An item on the home's file system goes to the home Trash, one on another mount
+// The freedesktop Trash. An item on the mount of the user's own Trash goes there, one on another mount
 // to that mount's top-directory Trash ($topdir/.Trash/$uid when .Trash is a sticky folder and no link,
-// else $topdir/.Trash-$uid); nothing is ever copied between devices. Each move goes through the item's
-// parent descriptor: the identity is checked there just before the move, the record is written first,
-// and an entry that is not the item after the move is put back.
+// else $topdir/.Trash-$uid); nothing is ever copied between mounts, and a mount point is never moved.
+// Each move goes through the item's parent descriptor with the item itself held open: its identity is
+// checked on that descriptor, the record is written first, and an entry that is not the held item after
+// the move is put back.
 class TrashRecycler final : public Recycler {
 public:
     struct Item {
-        QString path;                // absolute
-        std::int64_t device = 0;     // the identity recorded when the item was listed
-        std::uint64_t inode = 0;
+        QString path;           // absolute
+        FileIdentity identity;  // as recorded when the item was listed
     };
     // The path the item now has in files/, or why it stayed.
     using Outcome = std::expected<QString, QString>;
@@ -42,9 +47,10 @@ public:
     TrashRecycler& operator=(const TrashRecycler&) = delete;
 
     std::expected<void, QString> trashOne(const QString& path) override;
+    std::expected<void, QString> trashIdentified(const QString& path, const FileIdentity& identity) override;
     Outcome recycle(const Item& item);
 
-    // The Trash folders opened for a run of moves, by device, so a batch verifies each only once.
+    // The Trash folders opened for a run of moves, by mount, so a batch verifies each only once.
     struct OpenTrashes;
 
     // Moves the items one by one on the recycler's worker; `completion` runs there afterwards with one
@@ -53,6 +59,8 @@ public:
 
     // The text of an item whose identity is no longer the recorded one.
     static QString changedText();
+    // The text of an item that is a mount point.
+    static QString mountPointText();
 
 private:
     Outcome recycle(const Item& item, OpenTrashes& open);

@@ -4,9 +4,9 @@
 
 namespace tarnwick {
 
-SysLogSink::SysLogSink(const QString& ident) : ident_(ident.toUtf8())
+SysLogSink::SysLogSink(const QString& ident, bool alsoStandardError) : ident_(ident.toUtf8())
 {
-    ::openlog(ident_.constData(), LOG_PID | LOG_NDELAY, LOG_DAEMON);
+    ::openlog(ident_.constData(), LOG_PID | LOG_NDELAY | (alsoStandardError ? LOG_PERROR : 0), LOG_DAEMON);
 }
 
 SysLogSink::~SysLogSink() { ::closelog(); }

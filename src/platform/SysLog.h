@@ -19,7 +19,9 @@ public:
 
 class SysLogSink : public LogSink {
 public:
-    explicit SysLogSink(const QString& ident);  // the ident stays valid for the sink's life
+    // The ident stays valid for the sink's life. `alsoStandardError` copies every line to standard error,
+    // for test builds whose machine may have no syslog daemon.
+    explicit SysLogSink(const QString& ident, bool alsoStandardError = false);
     ~SysLogSink() override;
     void write(LogLevel level, const QString& category, const QString& message) override;
 

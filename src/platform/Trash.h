@@ -1,17 +1,34 @@
 #pragma once
 #include <QString>
 
+#include <expected>
+
+#include "platform/UniqueFd.h"
+
 namespace tarnwick::Trash {
 
-// The user's Trash folder: the freedesktop home Trash below the given home folder. Fixed relative to the
-// home, since a privileged process acting for the user cannot know the user's XDG_DATA_HOME.
-inline QString userTrashFolder(const QString& home) { return home + QStringLiteral("/.local/share/Trash/files"); }
+// The folder of the user's own Trash, holding files/ and info/: $XDG_DATA_HOME/Trash when XDG_DATA_HOME is an
+// absolute path and `home` is this process's own home, else <home>/.local/share/Trash, where trash-cli and
+// the file managers look. The environment speaks only for the user whose home it names.
+QString userTrashBase(const QString& home);
+inline QString userTrashFolder(const QString& home) { return userTrashBase(home) + QStringLiteral("/files"); }
+inline QString userTrashInfoFolder(const QString& home) { return userTrashBase(home) + QStringLiteral("/info"); }
 
-// The record folder that sits beside userTrashFolder(home).
-inline QString userTrashInfoFolder(const QString& home) { return home + QStringLiteral("/.local/share/Trash/info"); }
+// The Trash below the home whatever the environment says: a privileged process acting for a user knows
+// only the user's home.
+inline QString homeTrashFolder(const QString& home) { return home + QStringLiteral("/.local/share/Trash/files"); }
 
-// Makes the user's own Trash chain (~/.local/share/Trash with files/ and info/, new folders 0700) where it is
-// missing, without following a link below the home. False when some part is not a folder or cannot be made.
-bool ensureUserTrash(const QString& home);
+// Opens userTrashBase(home). The home may be reached through a link; a link further on is followed only
+// when what it names lies inside the home (a dotfile manager's ~/.local). With `create`, missing folders
+// are made 0700; without it a missing one gives ENOENT, and `deepest` (when given) the last folder reached,
+// where the rest would be made. Other errors are the errno of the step that failed.
+std::expected<UniqueFd, int> openUserTrash(const QString& home, bool create, UniqueFd* deepest = nullptr);
+
+// Makes the user's own Trash with files/ and info/ where it is missing; false with the errno in `error`
+// when some part is not a folder or cannot be made.
+bool ensureUserTrash(const QString& home, int* error = nullptr);
+
+// The same for the fixed chain of homeTrashFolder(home), never following a link below the home.
+bool ensureHomeTrash(const QString& home, int* error = nullptr);
 
 }  // namespace tarnwick::Trash

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace tarnwick {
@@ -45,6 +46,30 @@ int forEachEntry(int dirFd, const std::function<void(const QByteArray&)>& visit)
     return 0;
 }
 
+int lstatWithMount(int dirFd, const char* name, struct stat& st, std::uint64_t& mountId)
+{
+    struct statx sx {};
+    if (::statx(dirFd, name, AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT | (*name ? 0 : AT_EMPTY_PATH),
+                STATX_BASIC_STATS | STATX_MNT_ID, &sx) != 0)
+        return errno;
+    st = {};
+    st.st_dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+    st.st_ino = sx.stx_ino;
+    st.st_mode = sx.stx_mode;
+    st.st_nlink = sx.stx_nlink;
+    st.st_uid = sx.stx_uid;
+    st.st_gid = sx.stx_gid;
+    st.st_rdev = makedev(sx.stx_rdev_major, sx.stx_rdev_minor);
+    st.st_size = off_t(sx.stx_size);
+    st.st_blksize = blksize_t(sx.stx_blksize);
+    st.st_blocks = blkcnt_t(sx.stx_blocks);
+    st.st_atim = {time_t(sx.stx_atime.tv_sec), long(sx.stx_atime.tv_nsec)};
+    st.st_mtim = {time_t(sx.stx_mtime.tv_sec), long(sx.stx_mtime.tv_nsec)};
+    st.st_ctim = {time_t(sx.stx_ctime.tv_sec), long(sx.stx_ctime.tv_nsec)};
+    mountId = (sx.stx_mask & STATX_MNT_ID) ? std::uint64_t(sx.stx_mnt_id) : 0;
+    return 0;
+}
+
 int removeTree(int dirFd, const QByteArray& name, dev_t device)
 {
     int first = 0;
@@ -52,12 +77,18 @@ int removeTree(int dirFd, const QByteArray& name, dev_t device)
         if (first == 0)
             first = error;
     };
+    struct stat parent {};
+    std::uint64_t mount = 0;
+    if (const int error = lstatWithMount(dirFd, "", parent, mount); error != 0)
+        return error;
     TreeWalk walk(dirFd, name);
     while (auto step = walk.next()) {
         switch (step->kind) {
         case TreeWalk::Step::Kind::Entry:
             if (step->error != 0) {
                 note(step->error);
+            } else if (mount != 0 && step->mountId != mount) {
+                note(EXDEV);  // a mount inside, or bound over the entry: what it shows is not ours to remove
             } else if (!S_ISDIR(step->st.st_mode)) {
                 if (::unlinkat(step->dirFd, step->name.constData(), 0) != 0)
                     note(errno);
@@ -156,8 +187,7 @@ std::optional<TreeWalk::Step> TreeWalk::next()
         last_ = Step{};
         last_.dirFd = cursor_.fd();
         last_.name = topName_;
-        if (::fstatat(last_.dirFd, topName_.constData(), &last_.st, AT_SYMLINK_NOFOLLOW) != 0)
-            last_.error = errno;
+        last_.error = lstatWithMount(last_.dirFd, topName_.constData(), last_.st, last_.mountId);
         return last_;
     }
     if (descend_) {
@@ -165,6 +195,7 @@ std::optional<TreeWalk::Step> TreeWalk::next()
         Level level;
         level.name = last_.name;
         level.st = last_.st;
+        level.mountId = last_.mountId;
         level.parentPathLength = path_.size();
         const int entered = S_ISDIR(last_.st.st_mode) ? cursor_.descend(last_.name, &last_.st) : ENOTDIR;
         if (entered != 0) {
@@ -193,8 +224,7 @@ std::optional<TreeWalk::Step> TreeWalk::next()
         last_.name = level.names.mid(level.next, end - level.next);
         last_.depth = levels_.size();
         level.next = end + 1;
-        if (::fstatat(last_.dirFd, last_.name.constData(), &last_.st, AT_SYMLINK_NOFOLLOW) != 0)
-            last_.error = errno;
+        last_.error = lstatWithMount(last_.dirFd, last_.name.constData(), last_.st, last_.mountId);
         return last_;
     }
 
@@ -213,6 +243,7 @@ std::optional<TreeWalk::Step> TreeWalk::next()
     leave.dirFd = cursor_.fd();
     leave.name = level.name;
     leave.st = level.st;
+    leave.mountId = level.mountId;
     leave.error = level.error;
     leave.folderFd = left_.get();
     leave.depth = levels_.size() - 1;

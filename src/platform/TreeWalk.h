@@ -2,6 +2,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <optional>
@@ -13,8 +14,13 @@
 namespace tarnwick {
 
 // Removes `name` in `dirFd` and, for a folder, everything below it, following no link and entering nothing
-// on another device than `device`. Returns 0 or the errno of the first failure.
+// on another device than `device` or on another mount than `dirFd`'s (a bind mount of the same file system
+// has the same device): such an entry fails with EXDEV and stays. Returns 0 or the errno of the first failure.
 int removeTree(int dirFd, const QByteArray& name, dev_t device);
+
+// lstat of `name` in `dirFd`, with the id of the mount that holds it (0 where the kernel gives none).
+// Returns 0 or the errno.
+int lstatWithMount(int dirFd, const char* name, struct stat& st, std::uint64_t& mountId);
 
 // Stands in one folder of a tree: down by name, back up by "..", checked against the folder it came down
 // from. Only the folder it is in and the top's parent are held open, so depth costs no descriptors.
@@ -51,6 +57,7 @@ public:
         int dirFd = -1;     // the folder holding `name`
         QByteArray name;
         struct stat st {};  // Entry: lstat of the entry; Leave: of the folder as it was entered
+        std::uint64_t mountId = 0;  // the mount that holds the entry (or the folder), 0 when not known
         int error = 0;      // Entry: the lstat failed; Leave: the folder could not be opened or listed;
                             // Aborted: the walk lost its way back up and ends here
         int folderFd = -1;  // Leave: the folder itself, when it was opened
@@ -69,6 +76,7 @@ private:
     struct Level {
         QByteArray name;
         struct stat st {};
+        std::uint64_t mountId = 0;
         QByteArray names;  // entry names, each ended by a NUL
         qsizetype next = 0;
         int error = 0;

@@ -37,8 +37,21 @@ Found firefoxDownloadFolder(const QString& home);
 Found safariDownloadFolder(const QString& home);
 
 std::optional<QString> chromiumProfileURL(const QString& browserFolder);
-std::optional<QString> firefoxProfileURL(const QString& firefoxFolder);
+// The first existing profile of "profiles.ini", absolute paths first. With `within`, a profile whose real path
+// lies outside that folder is passed over.
+std::optional<QString> firefoxProfileURL(const QString& firefoxFolder, const std::optional<QString>& within = {});
 std::optional<bool> firefoxBoolPref(const QString& name, const QString& prefs);
+std::optional<int> firefoxIntPref(const QString& name, const QString& prefs);
+
+// The Linux profiles: the rule's folders in order, the first that holds a profile decides. Profiles and preference
+// files are read only inside the home folder and never through a link; a browser that names no folder saves to
+// the user's XDG download folder.
+Found chromiumLinuxDownloadFolder(const BrowserRule& rule, const QString& home);
+Found firefoxLinuxDownloadFolder(const BrowserRule& rule, const QString& home);
+// The XDG download folder of ~/.config/user-dirs.dirs, else ~/Downloads.
+QString linuxDefaultDownloadFolder(const QString& home);
+// A configured folder longer than this is no path a browser could save to.
+inline constexpr qsizetype maxPathLength = 4096;
 
 }  // namespace BrowserDownloads
 }  // namespace tarnwick

@@ -1,5 +1,6 @@
 #include "relocation/RelocationCatalog.h"
 
+#include "platform/UserDirs.h"
 #include "scan/SizeAccountant.h"
 
 #include <QFile>
@@ -9,11 +10,36 @@
 namespace tarnwick {
 namespace {
 
-bool anyInstalled(const QStringList& bundleIDs, const InstalledApps& apps) {
-    for (const QString& id : bundleIDs) {
+bool anyInstalled(const QStringList& identifiers, const InstalledApps& apps) {
+    for (const QString& id : identifiers) {
         if (!apps.applicationPaths(id).isEmpty()) return true;
     }
     return false;
+}
+
+QStringList identifiers(const QStringList& bundleIDs, const LinuxAppIDs& linux) {
+    return bundleIDs + linux.flatpakIDs + linux.desktopIDs;
+}
+
+const QString kDocumentsPrefix = QStringLiteral("$XDG_DOCUMENTS_DIR/");
+
+QString linuxCandidatePath(const QString& home, const QString& candidate) {
+    if (!candidate.startsWith(kDocumentsPrefix)) return home + u'/' + candidate;
+    const QString documents =
+        UserDirs::folder(home, QStringLiteral("XDG_DOCUMENTS_DIR")).value_or(home + QStringLiteral("/Documents"));
+    return documents + u'/' + candidate.mid(kDocumentsPrefix.size());
+}
+
+RelocationRule withLinux(RelocationRule rule, LinuxAppIDs ids, QStringList candidates) {
+    rule.linuxIDs = std::move(ids);
+    rule.linuxDataPathCandidates = std::move(candidates);
+    return rule;
+}
+
+BrowserRule withLinux(BrowserRule rule, LinuxAppIDs ids, QStringList folders) {
+    rule.linuxIDs = std::move(ids);
+    rule.linuxProfileFolders = std::move(folders);
+    return rule;
 }
 
 RelocationRule app(QString id, QString bundleID, QStringList candidates, RelocationStrategy strategy,
@@ -39,10 +65,16 @@ BrowserRule browser(QString id, QString bundleID, BrowserRule::Kind kind, QStrin
 
 }  // namespace
 
+QStringList RelocationRule::candidatePaths(const QString& home) const {
+    QStringList paths;
+    for (const QString& candidate : dataPathCandidates) paths << home + u'/' + candidate;
+    for (const QString& candidate : linuxDataPathCandidates) paths << linuxCandidatePath(home, candidate);
+    return paths;
+}
+
 std::optional<QString> RelocationRule::existingDataURL(const QString& home) const {
     std::vector<QString> folders;
-    for (const QString& candidate : dataPathCandidates) {
-        const QString path = home + u'/' + candidate;
+    for (const QString& path : candidatePaths(home)) {
         struct stat st {};
         if (::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode)) folders.push_back(path);
     }
@@ -60,9 +92,13 @@ std::optional<QString> RelocationRule::existingDataURL(const QString& home) cons
     return best;
 }
 
-bool RelocationRule::isInstalled(const InstalledApps& apps) const { return anyInstalled(bundleIDs, apps); }
+QStringList RelocationRule::appIdentifiers() const { return identifiers(bundleIDs, linuxIDs); }
 
-bool BrowserRule::isInstalled(const InstalledApps& apps) const { return anyInstalled(bundleIDs, apps); }
+bool RelocationRule::isInstalled(const InstalledApps& apps) const { return anyInstalled(appIdentifiers(), apps); }
+
+QStringList BrowserRule::appIdentifiers() const { return identifiers(bundleIDs, linuxIDs); }
+
+bool BrowserRule::isInstalled(const InstalledApps& apps) const { return anyInstalled(appIdentifiers(), apps); }
 
 QString browserKindName(BrowserRule::Kind kind) {
     switch (kind) {
@@ -77,25 +113,38 @@ namespace RelocationCatalog {
 
 const std::vector<RelocationRule>& apps() {
     static const std::vector<RelocationRule> table = {
-        app(QStringLiteral("wechat"), QStringLiteral("com.tencent.xinWeChat"),
-            {QStringLiteral("Library/Containers/com.tencent.xinWeChat/Data/Documents/xwechat_files"),
-             QStringLiteral("Library/Containers/com.tencent.xinWeChat/Data/Library/Application Support/com.tencent.xinWeChat")},
-            RelocationStrategy::symlink(), true),
-        app(QStringLiteral("qq"), QStringLiteral("com.tencent.qq"),
-            {QStringLiteral("Library/Containers/com.tencent.qq/Data/Library/Application Support/QQ")},
-            RelocationStrategy::symlink()),
+        withLinux(app(QStringLiteral("wechat"), QStringLiteral("com.tencent.xinWeChat"),
+                      {QStringLiteral("Library/Containers/com.tencent.xinWeChat/Data/Documents/xwechat_files"),
+                       QStringLiteral("Library/Containers/com.tencent.xinWeChat/Data/Library/Application Support/com.tencent.xinWeChat")},
+                      RelocationStrategy::symlink(), true),
+                  {{QStringLiteral("com.tencent.WeChat")}, {QStringLiteral("wechat")}},
+                  {QStringLiteral("$XDG_DOCUMENTS_DIR/xwechat_files"),
+                   QStringLiteral(".var/app/com.tencent.WeChat/xwechat_files")}),
+        withLinux(app(QStringLiteral("qq"), QStringLiteral("com.tencent.qq"),
+                      {QStringLiteral("Library/Containers/com.tencent.qq/Data/Library/Application Support/QQ")},
+                      RelocationStrategy::symlink()),
+                  {{QStringLiteral("com.qq.QQ")}, {QStringLiteral("qq")}},
+                  {QStringLiteral(".config/QQ"), QStringLiteral(".var/app/com.qq.QQ/config/QQ")}),
+        // No Linux build.
         app(QStringLiteral("wecom"), QStringLiteral("com.tencent.WeWorkMac"),
             {QStringLiteral("Library/Containers/com.tencent.WeWorkMac/Data/Library/Application Support/com.tencent.WeWorkMac")},
             RelocationStrategy::symlink()),
-        app(QStringLiteral("dingtalk"), QStringLiteral("com.alibaba.DingTalkMac"),
-            {QStringLiteral("Library/Containers/com.alibaba.DingTalkMac/Data/Library/Application Support/DingTalkMac")},
-            nativeHint(QStringLiteral("com.alibaba.DingTalkMac"), QStringLiteral("dingtalk"))),
-        app(QStringLiteral("feishu"), QStringLiteral("com.bytedance.macos.Feishu"),
-            {QStringLiteral("Library/Containers/com.bytedance.macos.Feishu/Data/Library/Application Support/Feishu")},
-            nativeHint(QStringLiteral("com.bytedance.macos.Feishu"), QStringLiteral("feishu"))),
-        app(QStringLiteral("telegram"), QStringLiteral("com.tdesktop.Telegram"),
-            {QStringLiteral("Library/Application Support/Telegram Desktop")},
-            nativeHint(QStringLiteral("com.tdesktop.Telegram"), QStringLiteral("telegram"))),
+        // Linux builds whose data folders their makers do not document: found installed, not measured.
+        withLinux(app(QStringLiteral("dingtalk"), QStringLiteral("com.alibaba.DingTalkMac"),
+                      {QStringLiteral("Library/Containers/com.alibaba.DingTalkMac/Data/Library/Application Support/DingTalkMac")},
+                      nativeHint(QStringLiteral("com.alibaba.DingTalkMac"), QStringLiteral("dingtalk"))),
+                  {{}, {QStringLiteral("com.alibabainc.dingtalk")}}, {}),
+        withLinux(app(QStringLiteral("feishu"), QStringLiteral("com.bytedance.macos.Feishu"),
+                      {QStringLiteral("Library/Containers/com.bytedance.macos.Feishu/Data/Library/Application Support/Feishu")},
+                      nativeHint(QStringLiteral("com.bytedance.macos.Feishu"), QStringLiteral("feishu"))),
+                  {{QStringLiteral("cn.feishu.Feishu")}, {}}, {}),
+        withLinux(app(QStringLiteral("telegram"), QStringLiteral("com.tdesktop.Telegram"),
+                      {QStringLiteral("Library/Application Support/Telegram Desktop")},
+                      nativeHint(QStringLiteral("com.tdesktop.Telegram"), QStringLiteral("telegram"))),
+                  {{QStringLiteral("org.telegram.desktop")},
+                   {QStringLiteral("org.telegram.desktop"), QStringLiteral("telegramdesktop")}},
+                  {QStringLiteral(".local/share/TelegramDesktop"),
+                   QStringLiteral(".var/app/org.telegram.desktop/data/TelegramDesktop")}),
     };
     return table;
 }
@@ -103,17 +152,37 @@ const std::vector<RelocationRule>& apps() {
 const std::vector<BrowserRule>& browsers() {
     using Kind = BrowserRule::Kind;
     static const std::vector<BrowserRule> table = {
-        browser(QStringLiteral("chrome"), QStringLiteral("com.google.Chrome"), Kind::chromium,
-                QStringLiteral("chrome://settings/downloads"), QStringLiteral("chrome"), QStringLiteral("Google/Chrome")),
-        browser(QStringLiteral("edge"), QStringLiteral("com.microsoft.edgemac"), Kind::chromium,
-                QStringLiteral("edge://settings/downloads"), QStringLiteral("chrome"), QStringLiteral("Microsoft Edge")),
-        browser(QStringLiteral("brave"), QStringLiteral("com.brave.Browser"), Kind::chromium,
-                QStringLiteral("brave://settings/downloads"), QStringLiteral("chrome"),
-                QStringLiteral("BraveSoftware/Brave-Browser")),
+        withLinux(browser(QStringLiteral("chrome"), QStringLiteral("com.google.Chrome"), Kind::chromium,
+                          QStringLiteral("chrome://settings/downloads"), QStringLiteral("chrome"),
+                          QStringLiteral("Google/Chrome")),
+                  {{QStringLiteral("com.google.Chrome")}, {QStringLiteral("google-chrome")}},
+                  {QStringLiteral(".config/google-chrome"), QStringLiteral(".var/app/com.google.Chrome/config/google-chrome")}),
+        // The Chromium that Linux distributions ship; no macOS form.
+        withLinux(BrowserRule{QStringLiteral("chromium"), {}, QStringLiteral("relocation.app.chromium"), Kind::chromium,
+                              QStringLiteral("chrome://settings/downloads"), QStringLiteral("relocation.hint.chrome"),
+                              std::nullopt},
+                  {{QStringLiteral("org.chromium.Chromium")},
+                   {QStringLiteral("chromium"), QStringLiteral("chromium-browser")}},
+                  {QStringLiteral(".config/chromium"), QStringLiteral(".var/app/org.chromium.Chromium/config/chromium")}),
+        withLinux(browser(QStringLiteral("edge"), QStringLiteral("com.microsoft.edgemac"), Kind::chromium,
+                          QStringLiteral("edge://settings/downloads"), QStringLiteral("chrome"),
+                          QStringLiteral("Microsoft Edge")),
+                  {{QStringLiteral("com.microsoft.Edge")}, {QStringLiteral("microsoft-edge")}},
+                  {QStringLiteral(".config/microsoft-edge"), QStringLiteral(".var/app/com.microsoft.Edge/config/microsoft-edge")}),
+        withLinux(browser(QStringLiteral("brave"), QStringLiteral("com.brave.Browser"), Kind::chromium,
+                          QStringLiteral("brave://settings/downloads"), QStringLiteral("chrome"),
+                          QStringLiteral("BraveSoftware/Brave-Browser")),
+                  {{QStringLiteral("com.brave.Browser")}, {QStringLiteral("brave-browser")}},
+                  {QStringLiteral(".config/BraveSoftware/Brave-Browser"),
+                   QStringLiteral(".var/app/com.brave.Browser/config/BraveSoftware/Brave-Browser")}),
+        // No Linux build.
         browser(QStringLiteral("arc"), QStringLiteral("company.thebrowser.Browser"), Kind::chromium,
                 QStringLiteral("arc://settings/downloads"), QStringLiteral("chrome"), QStringLiteral("Arc/User Data")),
-        browser(QStringLiteral("firefox"), QStringLiteral("org.mozilla.firefox"), Kind::firefox,
-                QStringLiteral("about:preferences"), QStringLiteral("firefox"), std::nullopt),
+        withLinux(browser(QStringLiteral("firefox"), QStringLiteral("org.mozilla.firefox"), Kind::firefox,
+                          QStringLiteral("about:preferences"), QStringLiteral("firefox"), std::nullopt),
+                  {{QStringLiteral("org.mozilla.firefox")},
+                   {QStringLiteral("firefox"), QStringLiteral("firefox-esr")}},
+                  {QStringLiteral(".mozilla/firefox"), QStringLiteral(".var/app/org.mozilla.firefox/.mozilla/firefox")}),
         browser(QStringLiteral("safari"), QStringLiteral("com.apple.Safari"), Kind::safari,
                 QStringLiteral("x-apple.systempreferences:"), QStringLiteral("safari"), std::nullopt),
     };

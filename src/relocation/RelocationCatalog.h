@@ -45,6 +45,14 @@ struct RelocationStrategy {
     bool operator==(const RelocationStrategy&) const = default;
 };
 
+// How the Linux builds of an app or browser are found: the Flatpak app ids and the desktop-entry ids of its
+// native builds, as the installed applications are known by.
+struct LinuxAppIDs {
+    QStringList flatpakIDs;
+    QStringList desktopIDs;  // without ".desktop"
+    bool operator==(const LinuxAppIDs&) const = default;
+};
+
 struct RelocationRule {
     QString id;
     QStringList bundleIDs;
@@ -52,11 +60,20 @@ struct RelocationRule {
     QStringList dataPathCandidates;  // relative to the home folder
     RelocationStrategy strategy;
     bool isExperimental = false;
+    LinuxAppIDs linuxIDs;
+    // The data folders of the Linux builds, native and Flatpak, relative to the home folder; one that starts
+    // with "$XDG_DOCUMENTS_DIR/" lies in the user's documents folder. Empty when the app has no Linux build.
+    QStringList linuxDataPathCandidates;
 
+    // Every candidate as an absolute path below `home`: the macOS ones first, then the Linux ones.
+    QStringList candidatePaths(const QString& home) const;
     // The app's data folder as it is now: a real folder (a link does not count); of several, the largest by
     // allocated size, the earlier on a tie.
     std::optional<QString> existingDataURL(const QString& home) const;
+    // Any bundle identifier, Flatpak app id or desktop-entry id of the rule that the installed apps know.
     bool isInstalled(const InstalledApps& apps = InstalledApps::system()) const;
+    // The identifiers a running or installed instance of the app may carry, bundle identifiers first.
+    QStringList appIdentifiers() const;
 };
 
 struct BrowserRule {
@@ -69,7 +86,12 @@ struct BrowserRule {
     QString settingsURLString;
     QString instructionKey;
     std::optional<QString> profileDirectory;  // below "Library/Application Support/" for Chromium browsers
+    LinuxAppIDs linuxIDs;
+    // The browser's folders on Linux, relative to the home folder, native build first, then its Flatpak copy:
+    // the user data folder of a Chromium browser, the folder with "profiles.ini" of Firefox.
+    QStringList linuxProfileFolders;
 
+    QStringList appIdentifiers() const;
     bool isInstalled(const InstalledApps& apps = InstalledApps::system()) const;
     // Reads the browser's preference files below `home`; never fails.
     BrowserDownloadStatus downloadStatus(const QString& home, const MountInfo& mounts = *MountInfo::system()) const;

@@ -139,9 +139,8 @@ const RelocationRule* catalogueApp(const QString& appID) {
 }
 
 bool isCandidate(const RelocationRule& rule, const QString& source, const QString& home) {
-    return std::any_of(rule.dataPathCandidates.begin(), rule.dataPathCandidates.end(), [&](const QString& relative) {
-        return standardized(home + u'/' + relative) == source;
-    });
+    const QStringList paths = rule.candidatePaths(home);
+    return std::any_of(paths.begin(), paths.end(), [&](const QString& path) { return standardized(path) == source; });
 }
 
 QString appName(const QString& appID) {
@@ -360,7 +359,7 @@ std::expected<RelocationRecord, RelocationError> migrate(const RelocationRule& r
     case ItemKind::symlink: return failure(Kind::alreadyMigrated);
     default: return failure(Kind::sourceMissing);
     }
-    if (isAppRunning(rule.bundleIDs, *environment.runningApps)) return failure(Kind::appRunning, directText(rule.nameKey));
+    if (isAppRunning(rule.appIdentifiers(), *environment.runningApps)) return failure(Kind::appRunning, directText(rule.nameKey));
 
     const auto destination = VolumeInfo::info(destinationRoot, mounts);
     if (!destination || !destination->uuid || destination->uuid->isEmpty() || !destination->isExternal ||
@@ -440,7 +439,7 @@ std::expected<RelocationRecord, RelocationError> migrate(const RelocationRule& r
     dropStaging();
 
     // The app may have been started while the copy ran.
-    if (isAppRunning(rule.bundleIDs, *environment.runningApps)) {
+    if (isAppRunning(rule.appIdentifiers(), *environment.runningApps)) {
         ops.removeTree(target);
         return failure(Kind::appRunning, directText(rule.nameKey));
     }

@@ -180,10 +180,10 @@ ScanEngine::ScannerOutput ScanEngine::scanAction(const RuleAction& action)
 
 std::optional<ScanEngine::MatchedFile::FileIdentity> ScanEngine::fileIdentity(const QString& path)
 {
-    struct stat st {};
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+    const auto identity = fileIdentityOfPath(path);
+    if (!identity)
         return std::nullopt;
-    return MatchedFile::FileIdentity{qint64(st.st_dev), quint64(st.st_ino)};
+    return *identity;
 }
 
 ScanEngine::ScannerOutput ScanEngine::scanPaths(const RuleAction& action)

@@ -13,6 +13,7 @@
 #include <stop_token>
 #include <utility>
 
+#include "platform/FileIdentity.h"
 #include "rules/CleanupRuleSet.h"
 #include "rules/RuleAction.h"
 #include "rules/RuleItem.h"
@@ -43,11 +44,7 @@ class ScanEngine {
 public:
     // One matched file or folder. Identity (lists, selections) is `path`; equality covers every field.
     struct MatchedFile {
-        struct FileIdentity {
-            qint64 device = 0;  // st_dev; 64-bit on Linux
-            quint64 inode = 0;  // st_ino
-            bool operator==(const FileIdentity&) const = default;
-        };
+        using FileIdentity = tarnwick::FileIdentity;
 
         QUrl url;
         QString path;               // as the scanner produced it, not resolved through links
@@ -123,8 +120,9 @@ public:
     // What "~/.cache" stands for below `homePath`: $XDG_CACHE_HOME when it names a folder strictly inside
     // that home (so a rule set never leaves the home through it), else the home's ".cache".
     static QString homeCacheFolder(const QString& homePath);
-    // A rule's or filter's path text with a leading "~" replaced by `homePath`, and "~/.cache" by
-    // homeCacheFolder(homePath).
+    // A rule's or filter's path text with a leading "~" replaced by `homePath`, "~/.cache" by
+    // homeCacheFolder(homePath), and "~/.local/share/Trash" by the user's own Trash when that lies inside
+    // the home (XDG_DATA_HOME moves it).
     static QString expandTilde(const QString& text, const QString& homePath);
     FilterEvaluator& evaluator() const { return *m_evaluator; }
     // Shared by every engine of the run this engine belongs to.

@@ -6,6 +6,7 @@
 #include "platform/MountInfo.h"
 #include "platform/NativePath.h"
 #include "platform/PackageFolders.h"
+#include "platform/Trash.h"
 #include "rules/RuleStore.h"
 #include "scan/SizeAccountant.h"
 
@@ -264,6 +265,13 @@ QString ScanEngine::expandTilde(const QString& text, const QString& homePath)
     static const QString cache = QStringLiteral("~/.cache");
     if (text == cache || text.startsWith(cache + u'/'))
         return homeCacheFolder(homePath) + text.mid(cache.size());
+    static const QString trash = QStringLiteral("~/.local/share/Trash");
+    if (text == trash || text.startsWith(trash + u'/')) {
+        const QString home = QDir::cleanPath(homePath);
+        const QString own = Trash::userTrashBase(home);
+        if (home != QLatin1String("/") && own.startsWith(home + u'/'))
+            return own + text.mid(trash.size());
+    }
     if (text == QLatin1String("~"))
         return homePath;
     if (text.startsWith(QLatin1String("~/")))

@@ -1,11 +1,21 @@
 #include "scan/SystemCategoriesLoader.h"
 
 #include "platform/AppPaths.h"
+#include "platform/MountInfo.h"
+#include "platform/MountLookup.h"
+#include "platform/NativePath.h"
+#include "platform/TreeWalk.h"
 #include "scan/SizeAccountant.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <unordered_set>
 
 namespace tarnwick {
 
@@ -35,17 +45,90 @@ QThreadPool* utilityPool()
 
 }  // namespace
 
+const QStringList& developerFolders()
+{
+    static const QStringList folders = {
+        QStringLiteral("Library/Developer"),
+        QStringLiteral("Library/Caches/CocoaPods"),
+        QStringLiteral(".cocoapods"),
+        QStringLiteral("Library/Caches/pip"),
+        QStringLiteral(".cache/pip"),
+        QStringLiteral(".npm"),
+        QStringLiteral("Library/Caches/Yarn"),
+        QStringLiteral(".cache/yarn"),
+        QStringLiteral(".yarn"),
+        QStringLiteral("Library/Caches/go-build"),
+        QStringLiteral(".cache/go-build"),
+        // GOPATH: the module cache and the toolchains Go fetches.
+        QStringLiteral("go"),
+    };
+    return folders;
+}
+
+qint64 allocatedBytesOf(const QStringList& paths, std::optional<std::int64_t> device)
+{
+    qint64 total = 0;
+    std::unordered_set<SizeAccountant::InodeKey, SizeAccountant::InodeKeyHash> linked;
+    for (const QString& path : paths) {
+        const QFileInfo info(path);
+        const auto parent = nativePath(info.absolutePath());
+        if (!parent)
+            continue;
+        const int parentFd = ::open(parent->constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (parentFd < 0)
+            continue;
+        TreeWalk walk(parentFd, QFile::encodeName(info.fileName()), path);
+        ::close(parentFd);
+        while (const auto step = walk.next()) {
+            if (step->kind != TreeWalk::Step::Kind::Entry || step->error != 0)
+                continue;
+            const struct stat& st = step->st;
+            if (device && std::int64_t(st.st_dev) != *device)
+                continue;
+            if (S_ISDIR(st.st_mode)) {
+                walk.descend();
+                continue;
+            }
+            if (st.st_nlink > 1 && !linked.insert({qint64(st.st_dev), quint64(st.st_ino)}).second)
+                continue;
+            total += qint64(st.st_blocks) * 512;
+        }
+    }
+    return total;
+}
+
+bool onSameVolume(const QString& a, const QString& b, const MountInfo& mounts)
+{
+    const auto canonical = [](const QString& path) {
+        const QString real = QFileInfo(path).canonicalFilePath();
+        return real.isEmpty() ? path : real;
+    };
+    const auto first = mountContaining(mounts, canonical(a));
+    const auto second = mountContaining(mounts, canonical(b));
+    if (!first || !second)
+        return false;
+    if (first->major == second->major && first->minor == second->minor)
+        return true;
+    // btrfs gives each subvolume a device number of its own; the device node it is mounted from is the volume.
+    return first->source == second->source && first->source.startsWith(QStringLiteral("/dev/"));
+}
+
 SystemCategories measureSystemCategories(const SystemCategoryRoots& roots)
 {
     SystemCategories result;
     result.applicationsBytes = allocated(roots.applications) + allocated(roots.home + QStringLiteral("/Applications"));
-    result.developerBytes = allocated(roots.home + QStringLiteral("/Library/Developer"));
-    // The root file system holds the users' files too, so the operating system's share is what
-    // its own folders take.
-    qint64 system = 0;
-    for (const QString& folder : roots.system)
-        system += allocated(folder);
-    result.macOSBytes = system;
+    QStringList developer;
+    for (const QString& folder : developerFolders())
+        developer << roots.home + u'/' + folder;
+    result.developerBytes = allocatedBytesOf(developer);
+    // The root file system holds the users' files too, so the operating system's share is what its own folders
+    // take there; it belongs to the home folder's bar only when the home lies on that volume.
+    const std::shared_ptr<const MountInfo> mounts = roots.mounts ? roots.mounts : MountInfo::system();
+    result.systemOnHomeVolume = onSameVolume(roots.home, roots.rootFileSystem, *mounts);
+    struct stat rootStat {};
+    const auto rootPath = nativePath(roots.rootFileSystem);
+    if (result.systemOnHomeVolume && rootPath && ::stat(rootPath->constData(), &rootStat) == 0)
+        result.macOSBytes = allocatedBytesOf(roots.system, std::int64_t(rootStat.st_dev));
     result.applicationsBytes = atLeastZero(result.applicationsBytes);
     result.developerBytes = atLeastZero(result.developerBytes);
     result.macOSBytes = atLeastZero(result.macOSBytes);

@@ -133,10 +133,16 @@ void StorageCard::show(const Inputs& inputs, const LanguageStore::Table& texts)
     if (inputs.categories) {
         const SystemCategories& c = *inputs.categories;
         showCategories = c.applicationsBytes != 0 || c.developerBytes != 0 || c.macOSBytes != 0;
-        categories_->setText(formatLocalized(
-            texts.text(QStringLiteral("home.storage.categories")),
-            {CycleLabels::sizeText(c.applicationsBytes), CycleLabels::sizeText(c.developerBytes),
-             CycleLabels::sizeText(c.macOSBytes), CycleLabels::sizeText(otherUsedBytes(parts, c))}));
+        const QString apps = CycleLabels::sizeText(c.applicationsBytes);
+        const QString developer = CycleLabels::sizeText(c.developerBytes);
+        const QString other = CycleLabels::sizeText(otherUsedBytes(parts, c));
+        // The operating system's share belongs to this bar only when the home lies on its volume.
+        categories_->setText(
+            c.systemOnHomeVolume
+                ? formatLocalized(texts.text(QStringLiteral("home.storage.categories")),
+                                  {apps, developer, CycleLabels::sizeText(c.macOSBytes), other})
+                : formatLocalized(texts.text(QStringLiteral("home.storage.categoriesWithoutSystem")),
+                                  {apps, developer, other}));
     }
     categories_->setVisible(showCategories);
     restyle();

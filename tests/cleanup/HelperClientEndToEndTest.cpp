@@ -1,6 +1,8 @@
 #include "ipc/IpcFraming.h"
 #include "ipc/IpcSocketAddress.h"
+#include "platform/FileIdentity.h"
 #include "support/HelperHarness.h"
+#include "support/LoopDisk.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,13 +36,14 @@ std::optional<struct stat> lstatPath(const QString& path)
     return st;
 }
 
-// The arguments naming one item to trash, with its identity as it is now.
+// The arguments naming one item to trash, with its identity as it is now, as the scan takes it.
 QList<QByteArray> item(const QString& path)
 {
-    const auto st = lstatPath(path);
-    EXPECT_TRUE(st) << path.toStdString();
-    return {QFile::encodeName(path), QByteArray::number(qint64(st ? st->st_dev : 0)),
-            QByteArray::number(quint64(st ? st->st_ino : 0))};
+    const auto identity = fileIdentityOfPath(path);
+    EXPECT_TRUE(identity) << path.toStdString();
+    const FileIdentity seen = identity.value_or(FileIdentity{});
+    return {QFile::encodeName(path), QByteArray::number(qint64(seen.device)), QByteArray::number(quint64(seen.inode)),
+            identity ? identityStampText(seen).toLatin1() : QByteArray("-")};
 }
 
 QStringList linesStarting(const QString& output, const QString& prefix)
@@ -201,6 +205,56 @@ TEST_F(HelperClientEndToEnd, aRootListenerThatDropsTheRequestIsRetried)
     EXPECT_EQ(linesStarting(run.output, "attempt-error "), QStringList{"attempt-error 4097"}) << run.output.toStdString();
     EXPECT_EQ(linesStarting(run.output, "log system helper.xpc.retry ").size(), 1);
     EXPECT_TRUE(run.output.endsWith("done 0 failed")) << run.output.toStdString();
+}
+
+TEST_F(HelperClientEndToEnd, aLogWrittenAnewUnderTheSameInodeNumberIsNotMoved)
+{
+    // A root log on ext4 of its own, in a place the helper's allowlist takes logs from at any depth.
+    const QString folder = "/Library/Logs/tarnwick-itest-" + h->tag();
+    struct RemovedAfter {
+        QString folder;
+        ~RemovedAfter() { ::rmdir(QFile::encodeName(folder).constData()); }
+    } removedAfter{folder};  // once the disk is gone from it
+    QString whyNot;
+    auto disk = LoopDisk::create(&whyNot);
+    if (!disk)
+        GTEST_SKIP() << whyNot.toStdString();
+    if (!QFileInfo::exists("/Library/Logs"))
+        ASSERT_TRUE(QDir().mkpath("/Library/Logs"));
+    ASSERT_TRUE(disk->unmount());
+    ASSERT_TRUE(disk->mountAgain(folder));
+    const QString log = folder + "/app.log";
+    const auto writeLog = [&](const QByteArray& text) {
+        const int fd = ::open(QFile::encodeName(log).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, text.constData(), size_t(text.size())), text.size());
+        ::close(fd);
+    };
+    writeLog("seen by the scan\n");
+    QList<QByteArray> arguments{"trash"};
+    arguments << item(log);
+    const auto scanned = lstatPath(log);
+    // Deleted and written anew after the scan: ext4 gives the new file the freed inode number.
+    ASSERT_EQ(::unlink(QFile::encodeName(log).constData()), 0);
+    writeLog("written after the scan\n");
+    const auto rewritten = lstatPath(log);
+    ASSERT_TRUE(scanned && rewritten);
+    ASSERT_EQ(rewritten->st_ino, scanned->st_ino) << "the inode number was not reused";
+    ASSERT_EQ(rewritten->st_dev, scanned->st_dev);
+
+    ASSERT_TRUE(h->listen());
+    ASSERT_TRUE(h->startActivator());
+    ASSERT_TRUE(h->grantUser(kAction));
+    const HelperHarness::Run run = client(arguments);
+
+    EXPECT_EQ(run.output.toStdString(), "failure " + log.toStdString() + "\tfile changed\ndone 1 failed");
+    const auto left = lstatPath(log);
+    ASSERT_TRUE(left);
+    EXPECT_EQ(left->st_uid, 0u);
+    QFile kept(log);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), "written after the scan\n");
+    EXPECT_FALSE(lstatPath(trashFiles() + "/app.log"));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "HelperClientFixture.h"
 
 #include "cleanup/HelperClient.h"
+#include "helper/allowlist/TrashPayload.h"
 #include "ipc/IpcFraming.h"
 #include "ipc/IpcSocketAddress.h"
 #include "platform/Defaults.h"
@@ -204,6 +205,28 @@ TEST(HelperClientPayload, itemStringKeepsSignAndFullInodeAndABarInThePath)
 {
     const HelperTrashPayload payload{QStringLiteral("/a|b"), -1, 18446744073709551615ULL};
     EXPECT_EQ(payload.itemString(), QStringLiteral("TWK2|-1|18446744073709551615|/a|b"));
+}
+
+TEST(HelperClientPayload, aScanIdentityWithATimeIsSentWithItsStamp)
+{
+    FileIdentity identity{-1, 18446744073709551615ULL, S_IFREG, FileStamp{1700000000, 5}, FileStamp{1700000001, 6}};
+    const auto payload = HelperTrashPayload::of(QStringLiteral("/a|b"), identity);
+    EXPECT_EQ(payload.itemString(), QStringLiteral("TWK3|-1|18446744073709551615|100000:b1700000000.5|/a|b"));
+    // The helper reads back the identity the scan took.
+    const auto parsed = parseTrashPayload(payload.itemString());
+    ASSERT_TRUE(parsed);
+    ASSERT_TRUE(parsed->identity);
+    EXPECT_EQ(parsed->identity->birth, identity.birth);
+    EXPECT_EQ(parsed->identity->inode, identity.inode);
+    // Without a birth time the change time goes; without any time, the plain form.
+    identity.birth.reset();
+    EXPECT_EQ(HelperTrashPayload::of("/x", identity).itemString(),
+              QStringLiteral("TWK3|-1|18446744073709551615|100000:c1700000001.6|/x"));
+    EXPECT_EQ(HelperTrashPayload::of("/x", FileIdentity{3, 4}).itemString(), QStringLiteral("TWK2|3|4|/x"));
+    // The reply keyed by the stamped form maps back to the path.
+    const QList<HelperTrashPayload> payloads{payload};
+    EXPECT_EQ(HelperClient::failuresByPath({{payload.itemString(), "invalid payload"}}, payloads),
+              (HelperClient::TrashFailures{{"/a|b", "invalid payload"}}));
 }
 
 TEST(HelperClientPayload, failuresByPathMapsItemStringsBackAndFailsMalformedEntries)

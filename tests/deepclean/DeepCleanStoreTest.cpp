@@ -3,6 +3,7 @@
 #include "core/LanguageStore.h"
 #include "deepclean/DeepCleanStore.h"
 #include "platform/Defaults.h"
+#include "platform/FileIdentity.h"
 #include "platform/Recycler.h"
 #include "support/TempHome.h"
 #include "support/TrashCli.h"
@@ -30,6 +31,18 @@ using DuplicateScanner::FileItem;
 using DuplicateScanner::Group;
 
 namespace {
+
+// The identity and mount a scan records for the file at the item's path.
+template <typename Recorded>
+Recorded recorded(Recorded item)
+{
+    const QByteArray native = QFile::encodeName(item.path);
+    if (const auto identity = fileIdentityOfPath(item.path))
+        item.identity = *identity;
+    if (const auto mount = mountIdAt(AT_FDCWD, native.constData()))
+        item.mountId = *mount;
+    return item;
+}
 
 // Records every write, so "nothing was stored" can be told from "the same value was stored again".
 class RecordingDefaults final : public Defaults {
@@ -117,7 +130,7 @@ protected:
     RecordingDefaults defaults;
     RecordingRecycler recycler;
     HeldScans<QList<Item>> largeScans;
-    HeldScans<QList<Group>> duplicateScans;
+    HeldScans<DuplicateScanner::Result> duplicateScans;
     QThreadPool pool;
     const system_clock::time_point now = sys_days{2026y / 3 / 1};
 
@@ -155,7 +168,7 @@ protected:
             EXPECT_EQ(minSize, 10'000'000);
             EXPECT_EQ(maxFiles, 200'000);
             EXPECT_EQ(maxGroups, 200);
-            auto call = std::make_shared<HeldScans<QList<Group>>::Call>();
+            auto call = std::make_shared<HeldScans<DuplicateScanner::Result>::Call>();
             *call = {minSize, std::nullopt, roots, {}, progress, &flag, {}};
             auto result = call->result.get_future();
             duplicateScans.enter(call);
@@ -176,12 +189,15 @@ protected:
         QCoreApplication::processEvents();
     }
 
+    // Listed items of files made for them, with the identity a scan records.
     QList<Item> items(const QStringList& names)
     {
         QList<Item> list;
         qint64 size = 5'000'000'000;
-        for (const QString& name : names)
-            list << Item{home.path(name), size--, size, sys_seconds{}};
+        for (const QString& name : names) {
+            list << recorded(Item{home.writeFile(name), size, size, sys_seconds{}});
+            --size;
+        }
         return list;
     }
 
@@ -190,8 +206,8 @@ protected:
         const QString path = home.writeFile(relative, content);
         struct stat st;
         ::lstat(QFile::encodeName(path).constData(), &st);
-        return {path, qint64(st.st_size),
-                DuplicateScanner::FileTime(seconds(st.st_mtim.tv_sec) + nanoseconds(st.st_mtim.tv_nsec))};
+        return recorded(FileItem{path, qint64(st.st_size),
+                                 DuplicateScanner::FileTime(seconds(st.st_mtim.tv_sec) + nanoseconds(st.st_mtim.tv_nsec))});
     }
 };
 
@@ -303,7 +319,7 @@ TEST_F(DeepCleanStoreTest, ReplacedOrCancelledScansDeliverNothing)
     EXPECT_TRUE(duplicates->flag->isCancelled());
     third->progress(3);
     third->result.set_value(items({"late"}));
-    duplicates->result.set_value({Group{QStringLiteral("h"), 1, {}}});
+    duplicates->result.set_value({{Group{QStringLiteral("h"), 1, {}}}, true});
     pool.waitForDone();
     settle();
     EXPECT_TRUE(store->largeFiles().isEmpty());
@@ -322,7 +338,7 @@ TEST_F(DeepCleanStoreTest, ClosingTheWindowLeavesTheScanRunningAndDropsItsResult
     store.reset();
     EXPECT_FALSE(call->flag->isCancelled());
     call->progress(5);  // reaches a destroyed store only through its guard (ASan would tell)
-    call->result.set_value({Group{QStringLiteral("h"), 1, {}}});
+    call->result.set_value({{Group{QStringLiteral("h"), 1, {}}}, false});
     pool.waitForDone();
     settle();
     EXPECT_FALSE(call->flag->isCancelled());
@@ -382,7 +398,7 @@ TEST_F(DeepCleanStoreTest, TrashingDuplicatesRebuildsGroupsAndLeavesChangedCopie
     const Group g2{QStringLiteral("h2"), 2000, {copy("x/2a", two), copy("x/2b", two)}};
     const Group g3{QStringLiteral("h3"), 1000, {copy("x/3a", three), copy("x/3b", three), copy("x/3c", three),
                                                copy("x/3d", three)}};
-    call->result.set_value({g1, g2, g3});
+    call->result.set_value({{g1, g2, g3}, false});
     ASSERT_TRUE(QTest::qWaitFor([&] { return store->hasScannedDuplicates(); }, 5000));
     EXPECT_TRUE(store->selectedDuplicatePaths().isEmpty());
     EXPECT_EQ(store->totalWastedBytes(), 2 * 3000 + 2000 + 3 * 1000);
@@ -401,7 +417,7 @@ TEST_F(DeepCleanStoreTest, TrashingDuplicatesRebuildsGroupsAndLeavesChangedCopie
     EXPECT_EQ(store->transferMessage(), QStringLiteral("Moved 2 extra copies (4.9 KB) to the Trash."));
 
     // Copies that are gone, grew or were touched since the scan stay where they are and count as failures;
-    // one the Trash refuses fails too.
+    // one the Trash refuses fails too. The kept copy never moves, even when its path is in the selection.
     QFile::remove(home.path("x/3b"));
     home.writeFile("x/3c", QByteArray(1001, 'c'));
     const auto touched = duration_cast<seconds>(g3.files[3].modifiedAt.time_since_epoch()).count() + 60;
@@ -412,15 +428,16 @@ TEST_F(DeepCleanStoreTest, TrashingDuplicatesRebuildsGroupsAndLeavesChangedCopie
     store->setSelectedDuplicatePaths({home.path("x/1c"), home.path("x/3b"), home.path("x/3c"), home.path("x/3d"),
                                       home.path("x/3a")});
     store->trashSelectedDuplicates();
-    EXPECT_EQ(recycler.asked, QStringList({home.path("x/1c"), home.path("x/3a")}));
+    EXPECT_EQ(recycler.asked, QStringList({home.path("x/1c")}));
+    EXPECT_TRUE(QFile::exists(home.path("x/3a")));
     EXPECT_TRUE(QFile::exists(home.path("x/3c")));
     EXPECT_TRUE(QFile::exists(home.path("x/3d")));
     EXPECT_EQ(store->errorMessage(), QStringLiteral("4 files could not be moved to the Trash."));
     EXPECT_EQ(store->transferMessage(), std::nullopt);
-    EXPECT_EQ(store->selectedDuplicatePaths(),
-              QSet<QString>({home.path("x/1c"), home.path("x/3b"), home.path("x/3c"), home.path("x/3d")}));
+    EXPECT_EQ(store->selectedDuplicatePaths(), QSet<QString>({home.path("x/1c"), home.path("x/3b"), home.path("x/3c"),
+                                                              home.path("x/3d"), home.path("x/3a")}));
     ASSERT_EQ(store->duplicateGroups().size(), 2);
-    EXPECT_EQ(store->duplicateGroups()[1].files.size(), 3);
+    EXPECT_EQ(store->duplicateGroups()[1].files.size(), 4);
 }
 
 TEST(DeepCleanStoreTabTest, RawValuesInOrder)

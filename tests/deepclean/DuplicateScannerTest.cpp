@@ -1,6 +1,7 @@
 #include "cleanup/CancellationFlag.h"
 #include "deepclean/DuplicateScanner.h"
 #include "platform/Crypto.h"
+#include "platform/FileIdentity.h"
 #include "platform/PackageFolders.h"
 #include "QtPrinters.h"
 #include "support/DeepTree.h"
@@ -69,7 +70,8 @@ protected:
                                           if (onProgress)
                                               onProgress(count);
                                       },
-                                      threads);
+                                      threads)
+            .groups;
     }
 
     // Each group as its relative paths, in order.
@@ -164,7 +166,7 @@ TEST_F(DuplicateScannerTest, AFileReachedThroughOverlappingRootsIsNotItsOwnCopy)
 {
     write("Documents/Music/only.flac", pattern(100'000, 13));
     CancellationFlag flag;
-    EXPECT_TRUE(DuplicateScanner::scan(1, {home.path("Documents"), home.path("Documents/Music")}, 200'000, 200, flag, {})
+    EXPECT_TRUE(DuplicateScanner::scan(1, {home.path("Documents"), home.path("Documents/Music")}, 200'000, 200, flag, {}).groups
                     .isEmpty());
 }
 
@@ -220,13 +222,14 @@ TEST_F(DuplicateScannerTest, CancellingWhileHashingGivesNothing)
                                                        ++calls;
                                                        flag.cancel();
                                                    },
-                                                   threads);
+                                                   threads)
+                                .groups;
         EXPECT_TRUE(groups.isEmpty()) << threads;
         EXPECT_GE(calls, 1) << threads;
     }
     CancellationFlag before;
     before.cancel();
-    EXPECT_TRUE(DuplicateScanner::scan(1, {home.path("Documents")}, 200'000, 200, before, {}).isEmpty());
+    EXPECT_TRUE(DuplicateScanner::scan(1, {home.path("Documents")}, 200'000, 200, before, {}).groups.isEmpty());
 }
 
 TEST_F(DuplicateScannerTest, FilesMetAfterTheCapAreNeverConsidered)
@@ -236,6 +239,68 @@ TEST_F(DuplicateScannerTest, FilesMetAfterTheCapAreNeverConsidered)
         write(name, content);
     EXPECT_EQ(paths(scan(1, 3)), std::vector<QStringList>({{"Documents/c1", "Documents/c2", "Documents/c3"}}));
     EXPECT_TRUE(scan(1, 1).isEmpty());
+}
+
+// A result left short by a cap says so, whichever cap it was.
+TEST_F(DuplicateScannerTest, ACutResultSaysSo)
+{
+    for (quint32 seed : {41u, 42u, 43u}) {
+        const QByteArray content = pattern(60'000 + seed, seed);
+        write(QStringLiteral("Documents/g%1a").arg(seed), content);
+        write(QStringLiteral("Documents/g%1b").arg(seed), content);
+    }
+    const QStringList roots{home.path("Documents")};
+    CancellationFlag flag;
+    const struct {
+        int maxFiles, maxGroups;
+        qsizetype groups;
+        bool cut;
+    } cases[] = {{200'000, 3, 3, false}, {200'000, 2, 2, true}, {6, 200, 3, false}, {5, 200, 2, true}};
+    for (const auto& c : cases) {
+        const auto result = DuplicateScanner::scan(1, roots, c.maxFiles, c.maxGroups, flag, {});
+        EXPECT_EQ(result.groups.size(), c.groups) << c.maxFiles << " files, " << c.maxGroups << " groups";
+        EXPECT_EQ(result.cut, c.cut) << c.maxFiles << " files, " << c.maxGroups << " groups";
+    }
+}
+
+// A copy whose data another name keeps frees nothing when it goes, wherever that other name lies: it
+// wastes nothing, and the group is ordered by what its copies do free.
+TEST_F(DuplicateScannerTest, ACopyWithAnotherNameWastesNothing)
+{
+    const QByteArray linked = pattern(200'000, 51);
+    write("Documents/kept.bin", linked, 100);
+    write("Documents/inside.bin", linked, 200);
+    write("Documents/outside.bin", linked, 300);
+    write("Documents/plain.bin", linked, 400);
+    QDir().mkpath(home.path("Pictures"));
+    QDir().mkpath(home.path("Elsewhere"));
+    const auto hardLink = [&](const char* from, const char* to) {
+        ASSERT_EQ(::link(QFile::encodeName(home.path(from)).constData(), QFile::encodeName(home.path(to)).constData()), 0);
+    };
+    hardLink("Documents/inside.bin", "Pictures/inside link.bin");
+    hardLink("Documents/outside.bin", "Elsewhere/outside link.bin");
+    // Two plain copies of a smaller file waste more than the linked group's one freeing copy.
+    const QByteArray plain = pattern(150'000, 52);
+    write("Downloads/p1.bin", plain, 100);
+    write("Downloads/p2.bin", plain, 200);
+    write("Downloads/p3.bin", plain, 300);
+
+    const auto groups = scan(1);
+    ASSERT_EQ(paths(groups), std::vector<QStringList>({
+                                 {"Downloads/p1.bin", "Downloads/p2.bin", "Downloads/p3.bin"},
+                                 {"Documents/kept.bin", "Documents/inside.bin", "Documents/outside.bin",
+                                  "Documents/plain.bin"},
+                             }));
+    EXPECT_EQ(DuplicateScanner::wastedBytes(groups[0]), 2 * 150'000);
+    const auto& files = groups[1].files;
+    EXPECT_EQ(DuplicateScanner::wastedBytes(groups[1]), 200'000) << "only the plain copy frees its space";
+    EXPECT_EQ(files[1].linkCount, 2);
+    EXPECT_EQ(files[1].otherNames, QStringList{home.path("Pictures/inside link.bin")});
+    EXPECT_EQ(files[2].linkCount, 2);
+    EXPECT_TRUE(files[2].otherNames.isEmpty());
+    EXPECT_EQ(files[3].linkCount, 1);
+    EXPECT_FALSE(DuplicateScanner::freesSpace(files[1]) || DuplicateScanner::freesSpace(files[2]));
+    EXPECT_TRUE(DuplicateScanner::freesSpace(files[3]));
 }
 
 TEST_F(DuplicateScannerTest, FilesChangedBetweenStagesAreDroppedOrKeepTheirCollectedLength)
@@ -310,7 +375,7 @@ TEST_F(DuplicateScannerTest, SkipsUnreadableAndUndecodableAndReachesBelowPathMax
     const auto outcome = test::runAsUnprivileged([&] {
         CancellationFlag flag;
         QStringList out;
-        for (const auto& group : DuplicateScanner::scan(1, roots, 200'000, 200, flag, {}))
+        for (const auto& group : DuplicateScanner::scan(1, roots, 200'000, 200, flag, {}).groups)
             for (const auto& file : group.files)
                 out << file.path.mid(home.home().size() + 1);
         return out.join(u',').toStdString();
@@ -417,8 +482,13 @@ struct Reference {
             if (members.size() < 2)
                 continue;
             Group group{hash, files[members[0]].size, {}};
-            for (const int i : members)
-                group.files.push_back({files[i].path, files[i].size, files[i].modified});
+            for (const int i : members) {
+                DuplicateScanner::FileItem item{files[i].path, files[i].size, files[i].modified};
+                // What a move checks later: the file's identity and mount as the scan found them.
+                item.identity = fileIdentityOfPath(item.path).value();
+                item.mountId = mountIdAt(AT_FDCWD, QFile::encodeName(item.path).constData()).value();
+                group.files.push_back(item);
+            }
             std::sort(group.files.begin(), group.files.end(), [](const auto& a, const auto& b) {
                 return std::tuple(a.modifiedAt, a.path.size(), a.path) < std::tuple(b.modifiedAt, b.path.size(), b.path);
             });

@@ -2,6 +2,7 @@
 #include "deepclean/SnapshotScanner.h"
 
 #include <QFile>
+#include <QJsonDocument>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -44,6 +45,12 @@ TEST(SnapshotScannerParse, KeepsWholeValidNamesOldestFirst)
     ASSERT_EQ(two.size(), 2);
     EXPECT_EQ(two[0].date, at(2024, 1, 2, 3, 4, 5));
     EXPECT_EQ(two[1].date, at(2024, 5, 1, 23, 59, 59));
+}
+
+LanguageStore::Table table(const char* language)
+{
+    return *LanguageStore::Table::load(QStringLiteral(":/i18n/%1.json").arg(QLatin1String(language)),
+                                       QString::fromLatin1(language));
 }
 
 class SnapshotScannerRun : public ::testing::Test {
@@ -118,10 +125,100 @@ TEST_F(SnapshotScannerRun, AFloodIsCutAtALineAndAMissingToolIsNamed)
     for (const auto& s : flood.snapshots)
         ASSERT_EQ(s.name, older);
 
+    // A missing tool is said in the UI language.
     const QString missing = dir.path() + QStringLiteral("/no-tmutil");
     const Listing absent = listLocalSnapshots(5s, missing);
     EXPECT_TRUE(absent.snapshots.isEmpty());
-    EXPECT_EQ(absent.error, missing + QStringLiteral(": No such file or directory"));
+    EXPECT_EQ(absent.error, std::nullopt);
+    EXPECT_EQ(absent.problems, QList<Problem>{(Problem{Problem::Kind::toolMissing, missing, {}})});
+    EXPECT_EQ(errorText(absent, table("en")), missing + QStringLiteral(": No such file or directory"));
+    EXPECT_EQ(errorText(absent, table("zh-Hans")), missing + QStringLiteral("：没有那个文件或目录"));
+}
+
+QJsonObject reply(const QByteArray& json) { return QJsonDocument::fromJson(json).object(); }
+
+TEST(SnapshotScannerSnapper, TheHelpersListingOldestFirstWithWhatCouldNotBeListed)
+{
+    const Listing listing = parseSnapperListing(reply(R"json({
+        "configs": ["root", "home"],
+        "snapshots": {"snapper:root:7": "2026-03-02T09:30:00Z", "snapper:root:3": "2026-03-01T08:00:00Z",
+                      "snapper:root:0": "2026-03-01T08:00:00Z", "snapper:root:9": "soon",
+                      "com.apple.TimeMachine.2024-01-02-030405.local": "2024-01-02T03:04:05Z"},
+        "descriptions": {"snapper:root:7": "timeline", "snapper:root:3": "vor dem Update"},
+        "failures": {"home": "IO error (open failed path:/home errno:13)"}})json"));
+    ASSERT_EQ(listing.snapshots.size(), 2);
+    EXPECT_EQ(listing.snapshots[0],
+              (LocalSnapshot{"snapper:root:3", QDateTime(QDate(2026, 3, 1), QTime(8, 0), Qt::UTC).toLocalTime(),
+                             "vor dem Update"}));
+    EXPECT_EQ(listing.snapshots[1].name, QStringLiteral("snapper:root:7"));
+    EXPECT_EQ(listing.problems, QList<Problem>{(Problem{Problem::Kind::configuration, "home",
+                                                         "IO error (open failed path:/home errno:13)"})});
+    EXPECT_EQ(errorText(listing, table("zh-Hans")),
+              QStringLiteral("无法列出 home 的快照：IO error (open failed path:/home errno:13)"));
+
+    const Listing refused = parseSnapperListing(
+        reply(R"({"configs": [], "snapshots": {}, "descriptions": {}, "failures": {"": "not authorized"}})"));
+    EXPECT_EQ(refused.problems, QList<Problem>{(Problem{Problem::Kind::listing, {}, "not authorized"})});
+    EXPECT_EQ(errorText(refused, table("en")), QStringLiteral("The snapshots could not be listed: not authorized"));
+}
+
+// Which source lists: tmutil where it exists, else snapper through the helper, else the tool is missing; the
+// helper is not asked when snapper has no configuration or the helper is off.
+TEST_F(SnapshotScannerRun, TheSystemsOwnSourceIsAsked)
+{
+    const QString tmutil = tool("echo " + older.toLatin1());
+    const auto snapper = [&](const QByteArray& configs) {
+        const QString path = dir.path() + QStringLiteral("/snapper%1").arg(++count);
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("#!/bin/sh\n[ \"$*\" = \"--no-dbus --jsonout list-configs\" ] || exit 3\nprintf '%s' '" + configs +
+                   "'\n");
+        file.close();
+        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        return path;
+    };
+    const QString none = dir.path() + QStringLiteral("/absent");
+    const QString noConfigs = snapper(R"({"configs": []})");
+    const QString root = snapper(R"({"configs": [{"config": "root", "subvolume": "/"}]})");
+    const QByteArray helperReply =
+        R"({"configs": ["root"], "snapshots": {"snapper:root:3": "2026-03-01T08:00:00Z"}, "descriptions": {}, "failures": {}})";
+    using Kind = Problem::Kind;
+    const struct {
+        const char* name;
+        QString tmutil, snapper;
+        bool helperOn;
+        std::optional<QString> helperError;
+        QStringList snapshots;
+        std::optional<Kind> problem;
+        bool helperAsked;
+    } cases[] = {
+        {"tmutil", tmutil, root, true, {}, {older}, {}, false},
+        {"no tool at all", none, none, true, {}, {}, Kind::toolMissing, false},
+        {"snapper without configurations", none, noConfigs, true, {}, {}, Kind::noConfiguration, false},
+        {"the helper is off", none, root, false, {}, {}, Kind::helperRequired, false},
+        {"the helper fails", none, root, true, QStringLiteral("no reply from helper"), {}, Kind::listing, true},
+        {"the helper lists", none, root, true, {}, {QStringLiteral("snapper:root:3")}, {}, true},
+    };
+    for (const auto& c : cases) {
+        bool asked = false;
+        Sources sources;
+        sources.tmutil = c.tmutil;
+        sources.snapper = c.snapper;
+        sources.helperEnabled = [&] { return c.helperOn; };
+        sources.helperListing = [&]() -> std::expected<QJsonObject, QString> {
+            asked = true;
+            if (c.helperError)
+                return std::unexpected(*c.helperError);
+            return reply(helperReply);
+        };
+        const Listing listing = listOnThisSystem(5s, sources);
+        EXPECT_EQ(names(listing), c.snapshots) << c.name;
+        EXPECT_EQ(listing.problems.isEmpty() ? std::nullopt : std::optional(listing.problems[0].kind), c.problem)
+            << c.name;
+        EXPECT_EQ(asked, c.helperAsked) << c.name;
+        if (c.problem)
+            EXPECT_NE(errorText(listing, table("zh-Hans")), errorText(listing, table("en"))) << c.name;
+    }
 }
 
 }  // namespace

@@ -133,7 +133,17 @@ INSTANTIATE_TEST_SUITE_P(
         // Digits of other scripts are not decimal digits here.
         PayloadCase{QStringLiteral("TWK2|\u0661|2|/x"), false, {}, 0, 0},
         PayloadCase{"TWK2|1|2|/a" + QString(QChar(u'\0')) + "b", false, {}, 0, 0},
-        PayloadCase{"", false, {}, 0, 0}));
+        PayloadCase{"", false, {}, 0, 0},
+        // With the scan's type and birth or change time; the path still takes every later "|".
+        PayloadCase{"TWK3|7|8|100000:b1700000000.5|/x|y", true, "/x|y", 7, 8},
+        PayloadCase{"TWK3|7|8|40000:c-3.999999999|/x", true, "/x", 7, 8},
+        PayloadCase{"TWK3|7|8|/x", false, {}, 0, 0}, PayloadCase{"TWK3|7|8||/x", false, {}, 0, 0},
+        PayloadCase{"TWK3|7|8|100000:x1.0|/x", false, {}, 0, 0},
+        PayloadCase{"TWK3|7|8|100000:b1|/x", false, {}, 0, 0},
+        PayloadCase{"TWK3|7|8|100000:b1.1000000000|/x", false, {}, 0, 0},
+        PayloadCase{"TWK3|7|8|9:b1.0|/x", false, {}, 0, 0},
+        PayloadCase{"TWK3|7|8|100001:b1.0|/x", false, {}, 0, 0},
+        PayloadCase{"TWK3|7|8|100000:b1.0|rel", false, {}, 0, 0}));
 
 TEST(TrashPayload, writerAndParserAgreeOnExtremes)
 {
@@ -148,6 +158,28 @@ TEST(TrashPayload, writerAndParserAgreeOnExtremes)
         EXPECT_EQ(parsed->inode, inode);
     }
     EXPECT_EQ(formatTrashPayload("/x", -5, 6), QStringLiteral("TWK2|-5|6|/x"));
+}
+
+TEST(TrashPayload, carriesTheWholeIdentityWhenItHasATime)
+{
+    FileIdentity born{.device = -5, .inode = 6, .type = S_IFDIR, .birth = FileStamp{1700000000, 42},
+                      .change = FileStamp{1800000000, 7}};
+    auto parsed = parseTrashPayload(formatTrashPayload(QStringLiteral("/a|b"), born));
+    ASSERT_TRUE(parsed && parsed->identity);
+    EXPECT_EQ(parsed->path, QStringLiteral("/a|b"));
+    // Only the time that is compared travels: the birth time where there is one.
+    EXPECT_TRUE(sameFile(*parsed->identity, born));
+    EXPECT_FALSE(parsed->identity->change);
+
+    FileIdentity changed{.device = 1, .inode = 2, .type = S_IFREG, .change = FileStamp{-1, 999999999}};
+    parsed = parseTrashPayload(formatTrashPayload(QStringLiteral("/x"), changed));
+    ASSERT_TRUE(parsed && parsed->identity);
+    EXPECT_EQ(*parsed->identity, changed);
+
+    // Device and inode alone keep the old form, which older helpers read.
+    EXPECT_EQ(formatTrashPayload(QStringLiteral("/x"), FileIdentity{.device = 1, .inode = 2, .type = S_IFREG}),
+              QStringLiteral("TWK2|1|2|/x"));
+    EXPECT_FALSE(parseTrashPayload(QStringLiteral("TWK2|1|2|/x"))->identity);
 }
 
 }  // namespace

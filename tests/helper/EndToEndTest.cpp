@@ -23,7 +23,9 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <chrono>
+#include <map>
 #include <cstring>
 #include <thread>
 
@@ -550,6 +552,48 @@ TEST_F(EndToEnd, hostileClientsNeitherLockOthersOutNorExhaustTheHelper)
 
     // And the helper still serves.
     EXPECT_EQ(client({"version"}).output.toStdString(), "reply [2]");
+}
+
+}  // namespace
+
+namespace {
+
+// How often each answer came back from the client's repeat command: its lines "<count> <answer>".
+std::map<std::string, int> answerCounts(const QString& output)
+{
+    std::map<std::string, int> counts;
+    for (const QString& line : output.split(u'\n', Qt::SkipEmptyParts))
+        counts[line.section(u' ', 1).toStdString()] += line.section(u' ', 0, 0).toInt();
+    return counts;
+}
+
+TEST_F(EndToEnd, aStandingYesIsNeverAnsweredNotAuthorized)
+{
+    startActivator();
+    grantTestUser();
+    // Other test processes on the machine start and end polkit fixtures meanwhile, as parallel tests do:
+    // each start installs the action's .policy again, which every polkitd on the machine reads.
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> others;
+    for (int i = 0; i < 3; ++i)
+        others.emplace_back([&] {
+            while (!stop)
+                auto other = test::PolkitFixture::start(kPolicy);
+        });
+    // An item the helper reads and refuses once authorised: a refusal before it is the authority's.
+    constexpr int kRequests = 1300;
+    const Run run = client({"repeat", QByteArray::number(kRequests), QFile::encodeName(trashDir()), "x"}, kClient, 600s);
+    stop = true;
+    for (std::thread& other : others)
+        other.join();
+    const std::map<std::string, int> expected{{R"(reply {"x":"invalid payload"})", kRequests}};
+    QFile log(base_ + "/helper.log");
+    log.open(QIODevice::ReadOnly);
+    QStringList refusals;
+    for (const QByteArray& line : log.readAll().split('\n'))
+        if (line.contains("拒绝未授权请求"))
+            refusals << QString::fromUtf8(line);
+    EXPECT_EQ(answerCounts(run.output), expected) << refusals.join(u'\n').toStdString();
 }
 
 }  // namespace

@@ -109,6 +109,9 @@ public:
         };
         context.log = Logger(sink_, QStringLiteral("helper"));
         context.authority = authority_;
+        // The machine's own snapshot tools are never run by these tests.
+        context.tmutilPath = root + QStringLiteral("/usr/bin/tmutil");
+        context.snapperPath = root + QStringLiteral("/usr/bin/snapper");
         return context;
     }
 

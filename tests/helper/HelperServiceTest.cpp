@@ -18,6 +18,15 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// How the helper's log names this process, the client of every request here.
+QString subjectText()
+{
+    return QStringLiteral("pid=%1 起始=%2 uid=%3")
+        .arg(::getpid())
+        .arg(processStartTime(::getpid()).value_or(0))
+        .arg(::getuid());
+}
+
 // The four requests through the real transport, served by the daemon's own delegate and service.
 class HelperOverSocket : public ::testing::Test {
 protected:
@@ -87,8 +96,11 @@ TEST_F(HelperOverSocket, answersEveryRequestWithItsReplyShape)
               R"({"deleted":[],"failures":{"com.apple.TimeMachine.2025-03-14-093000.local":"snapshot not found","x":"invalid snapshot name"}})");
     EXPECT_EQ(call(HelperProtocol::kEmptyVolumeTrashSelector, {"/media/x/.Trash-65534/files"}),
               R"({"deleted":[],"failures":{"/media/x/.Trash-65534/files":"path not allowed"}})");
+    // Without snapper the listing says why as a whole.
+    EXPECT_EQ(call(HelperProtocol::kListLocalSnapshotsSelector, {}),
+              R"({"configs":[],"descriptions":{},"failures":{"":"No such file or directory"},"snapshots":{}})");
     // The requests act for the connecting uid.
-    EXPECT_EQ(peers_.size(), 4u);
+    EXPECT_EQ(peers_.size(), 5u);
     for (uid_t uid : peers_)
         EXPECT_EQ(uid, ::getuid());
 }
@@ -170,8 +182,10 @@ TEST_F(HelperOverSocket, actsForNoPeerTheAuthorityRefuses)
     const QString payload = payloadFor(item);
     // A tool that leaves a mark if it is ever run.
     const QString mark = fixture_.root() + "/tool-ran";
-    ASSERT_TRUE(writeFile(fixture_.root() + "/usr/bin/tmutil", "#!/bin/sh\ntouch '" + mark.toUtf8() + "'\n"));
-    ::chmod(QFile::encodeName(fixture_.root() + "/usr/bin/tmutil").constData(), 0755);
+    for (const char* tool : {"/usr/bin/tmutil", "/usr/bin/snapper"}) {
+        ASSERT_TRUE(writeFile(fixture_.root() + tool, "#!/bin/sh\ntouch '" + mark.toUtf8() + "'\n"));
+        ::chmod(QFile::encodeName(fixture_.root() + tool).constData(), 0755);
+    }
     const QString volumeTrash = fixture_.root() + "/media/x/.Trash-65534/files";
     ASSERT_TRUE(writeFile(volumeTrash + "/entry"));
 
@@ -187,11 +201,14 @@ TEST_F(HelperOverSocket, actsForNoPeerTheAuthorityRefuses)
          R"({"deleted":[],"failures":{"com.apple.TimeMachine.2025-03-14-093000.local":"not authorized"}})"},
         {HelperProtocol::kEmptyVolumeTrashSelector, {volumeTrash},
          QString(R"({"deleted":[],"failures":{"%1":"not authorized"}})").arg(volumeTrash)},
+        {HelperProtocol::kListLocalSnapshotsSelector, {},
+         R"({"configs":[],"descriptions":{},"failures":{"":"not authorized"},"snapshots":{}})"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(call(c.selector, c.arguments), c.reply) << c.selector;
-        EXPECT_TRUE(fixture_.sink()->contains(
-            LogLevel::Error, QString("拒绝未授权请求: %1（refused by the test）").arg(c.selector)))
+        // The log names the process asked about, for tracing a refusal afterwards.
+        EXPECT_TRUE(fixture_.sink()->contains(LogLevel::Error, QString("拒绝未授权请求: %1（refused by the test；%2）")
+                                                                   .arg(c.selector, subjectText())))
             << c.selector;
     }
     // Nothing was looked at or made: the item stays, no Trash was created, the tool never ran.
@@ -202,22 +219,24 @@ TEST_F(HelperOverSocket, actsForNoPeerTheAuthorityRefuses)
 
     // polkit was asked about this very process, for the helper's action, once per request.
     const auto subjects = authority.subjects();
-    ASSERT_EQ(subjects.size(), 3u);
+    ASSERT_EQ(subjects.size(), 4u);
     for (const AuthorizationSubject& subject : subjects) {
         EXPECT_EQ(subject.pid, ::getpid());
         EXPECT_EQ(subject.uid, ::getuid());
         EXPECT_EQ(subject.startTime, processStartTime(::getpid()).value_or(0));
     }
-    EXPECT_EQ(authority.actions(), QStringList(3, "com.hollisk.quorvane.authhelper.manage"));
+    EXPECT_EQ(authority.actions(), QStringList(4, "com.hollisk.quorvane.authhelper.manage"));
 
     // The version request needs no authorisation.
     EXPECT_EQ(call(HelperProtocol::kProtocolVersionSelector, {}), "2");
-    EXPECT_EQ(authority.subjects().size(), 3u);
+    EXPECT_EQ(authority.subjects().size(), 4u);
 
     // Allowed, the same item is moved.
     authority.allow = true;
     EXPECT_EQ(call(HelperProtocol::kTrashItemsSelector, {QJsonValue(QJsonArray{payload}), fixture_.trashFiles()}), "{}");
     EXPECT_FALSE(lstatPath(item));
+    EXPECT_TRUE(fixture_.sink()->contains(
+        LogLevel::Info, QString("已授权: %1（；%2）").arg(HelperProtocol::kTrashItemsSelector, subjectText())));
 }
 
 TEST_F(HelperOverSocket, neverActsForAClientThatGaveUpWhileAsked)
@@ -254,7 +273,8 @@ TEST_F(HelperOverSocket, neverActsForAClientThatGaveUpWhileAsked)
     EXPECT_TRUE(lstatPath(item));
     EXPECT_FALSE(lstatPath(fixture_.home() + "/.local/share/Trash"));
     EXPECT_TRUE(fixture_.sink()->contains(
-        LogLevel::Error, QString("拒绝未授权请求: %1（client gone）").arg(HelperProtocol::kTrashItemsSelector)));
+        LogLevel::Error,
+        QString("拒绝未授权请求: %1（client gone；%2）").arg(HelperProtocol::kTrashItemsSelector, subjectText())));
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 
 #include <QElapsedTimer>
 
+#include <map>
+
 using namespace tarnwick;
 using namespace tarnwick::helper;
 using namespace tarnwick::helper::test;
@@ -17,17 +19,13 @@ const QString kListed = QStringLiteral("com.apple.TimeMachine.2025-03-14-093000.
 const QString kListedToo = QStringLiteral("com.apple.TimeMachine.2025-03-15-101500.local");
 const QString kUnlisted = QStringLiteral("com.apple.TimeMachine.2024-01-01-000000.local");
 
-// A stand-in for the snapshot tool: a shell script that records each call in calls.log.
-class FakeTool {
+// A shell script that records each call's arguments in calls.log before it runs `body`.
+class RecordingScript {
 public:
-    // `listing` and `deletion` are shell snippets run for the two commands.
-    FakeTool(const QByteArray& listing, const QByteArray& deletion)
+    RecordingScript(const QString& name, const QByteArray& body)
     {
-        path_ = dir_.path() + "/tmutil";
-        const QByteArray script = "#!/bin/sh\necho \"$@\" >> '" + QFile::encodeName(calls()) +
-                                  "'\ncase \"$1\" in\nlistlocalsnapshots) " + listing +
-                                  " ;;\ndeletelocalsnapshots) " + deletion + " ;;\nesac\n";
-        writeFile(path_, script);
+        path_ = dir_.path() + u'/' + name;
+        writeFile(path_, "#!/bin/sh\necho \"$@\" >> '" + QFile::encodeName(calls()) + "'\n" + body);
         QFile::setPermissions(path_, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ExeGroup |
                                          QFile::ReadGroup | QFile::ExeOther | QFile::ReadOther);
     }
@@ -46,15 +44,32 @@ private:
     QString path_;
 };
 
+// A stand-in for the snapshot tool; `listing` and `deletion` are shell snippets run for the two commands.
+class FakeTool : public RecordingScript {
+public:
+    FakeTool(const QByteArray& listing, const QByteArray& deletion)
+        : RecordingScript(QStringLiteral("tmutil"), "case \"$1\" in\nlistlocalsnapshots) " + listing +
+                                                         " ;;\ndeletelocalsnapshots) " + deletion + " ;;\nesac\n")
+    {
+    }
+};
+
 const QByteArray kGoodListing = "printf 'Snapshots for disk /:\\ncom.apple.TimeMachine.2025-03-14-093000.local\\n"
                                 "  com.apple.TimeMachine.2025-03-15-101500.local\\t\\n\\nnot a snapshot\\n'";
 
-HelperContext contextFor(const FakeTool& tool, const HelperFixture& f)
+// The fixture's context with time-outs no healthy script meets.
+HelperContext patientContext(const HelperFixture& f)
 {
     HelperContext context = f.context();
-    context.tmutilPath = tool.path();
     context.snapshotListTimeout = 10000ms;
     context.snapshotDeleteTimeout = 10000ms;
+    return context;
+}
+
+HelperContext contextFor(const FakeTool& tool, const HelperFixture& f)
+{
+    HelperContext context = patientContext(f);
+    context.tmutilPath = tool.path();
     return context;
 }
 
@@ -222,6 +237,136 @@ TEST(SnapshotDeletion, aToolThatExitsWellSucceedsWhileItsChildStillHoldsTheOutpu
     EXPECT_EQ(result.failures.value(kUnlisted), QLatin1String(HelperProtocol::kSnapshotNotFound));
     // One listing and two deletions, each held for its grace second at most, far below the 10 s watchdogs.
     EXPECT_LT(timer.elapsed(), 7000);
+}
+
+}  // namespace
+
+namespace {
+
+// A stand-in for snapper. `configs` prints the configurations; `lists` holds, per configuration, the snippet for its
+// listing; `deletion` runs for every deletion with the configuration in $3 and the number in $5.
+class FakeSnapper : public RecordingScript {
+public:
+    FakeSnapper(const QByteArray& configs, const std::map<QByteArray, QByteArray>& lists, const QByteArray& deletion)
+        : RecordingScript(QStringLiteral("snapper"), script(configs, lists, deletion))
+    {
+    }
+
+private:
+    static QByteArray script(const QByteArray& configs, const std::map<QByteArray, QByteArray>& lists,
+                             const QByteArray& deletion)
+    {
+        QByteArray body = "case \"$*\" in\n'--no-dbus --utc --jsonout list-configs') " + configs + " ;;\n";
+        for (const auto& [config, list] : lists)
+            body += "'--no-dbus --utc --jsonout -c " + config + " list --disable-used-space') " + list + " ;;\n";
+        return body + "'--no-dbus -c '*' delete '*) " + deletion + " ;;\n*) echo unexpected >&2; exit 99 ;;\nesac\n";
+    }
+};
+
+const QByteArray kTwoConfigs =
+    R"(printf '{"configs": [{"config": "root", "subvolume": "/"}, {"config": "home", "subvolume": "/home"},)"
+    R"( {"config": "../etc", "subvolume": "/x"}]}')";
+const QByteArray kRootList =
+    R"(printf '{"root": [{"number": 0, "date": "", "description": "current"},)"
+    R"( {"number": 3, "date": "2026-03-01 08:00:00", "description": "before upgrade"},)"
+    R"( {"number": 7, "date": "2026-03-02 09:30:00", "description": "timeline"},)"
+    R"( {"number": 9, "date": "not a date", "description": "odd"}]}')";
+
+HelperContext snapperContext(const FakeSnapper& snapper, const HelperFixture& f)
+{
+    HelperContext context = patientContext(f);
+    context.snapperPath = snapper.path();
+    return context;
+}
+
+TEST(SnapperNames, acceptOnlyTheirOwnStrictShape)
+{
+    const struct {
+        QString name;
+        bool valid;
+    } cases[] = {
+        {"snapper:root:12", true},
+        {"snapper:home-data_1.x:4294967295", true},
+        {"snapper:" + QString(64, u'a') + ":1", true},
+        {"snapper:" + QString(65, u'a') + ":1", false},
+        {"snapper:root:0", false},           // the live file system
+        {"snapper:root:012", false},
+        {"snapper:root:4294967296", false},
+        {"snapper:root:+1", false},
+        {"snapper:root:1 ", false},
+        {"snapper:root:\uff11", false},      // a digit of another script
+        {"snapper:root:", false},
+        {"snapper::1", false},
+        {"snapper:.hidden:1", false},
+        {"snapper:-c:1", false},             // would read as an option
+        {"snapper:a/b:1", false},
+        {"snapper:root:1:2", false},
+        {"snapper:ro ot:1", false},
+        {"Snapper:root:1", false},
+        {"snapper:root:1" + QString(QChar(u'\0')), false},
+        {"com.apple.TimeMachine.2025-03-14-093000.local", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(isValidSnapperSnapshotName(c.name), c.valid) << c.name.toStdString();
+}
+
+TEST(SnapperListing, everyConfigurationWithItsFailures)
+{
+    FakeSnapper snapper(kTwoConfigs,
+                        {{"root", kRootList}, {"home", "echo 'IO error (open failed path:/home errno:13)' >&2; exit 1"}},
+                        "exit 0");
+    const SnapperListing listing = listSnapperSnapshots(snapper.path(), 10000ms);
+    EXPECT_EQ(listing.configs, QStringList({"root", "home"}));
+    EXPECT_EQ(listing.snapshots,
+              (QList<SnapperSnapshot>{{"snapper:root:3", "2026-03-01T08:00:00Z", "before upgrade"},
+                                      {"snapper:root:7", "2026-03-02T09:30:00Z", "timeline"}}));
+    EXPECT_EQ(listing.failures, (QMap<QString, QString>{{"home", "IO error (open failed path:/home errno:13)"}}));
+    // The configuration that is no name is never passed to the tool.
+    EXPECT_EQ(snapper.callLines(), QStringList({"--no-dbus --utc --jsonout list-configs",
+                                                "--no-dbus --utc --jsonout -c root list --disable-used-space",
+                                                "--no-dbus --utc --jsonout -c home list --disable-used-space"}));
+
+    qint64 items = 0;
+    EXPECT_TRUE(ipcValueMatches(snapperListingReplyJson(listing), IpcType::SnapshotListing, items));
+
+    const struct {
+        QByteArray configs;
+        QString failure;
+    } broken[] = {
+        {"exit 3", "snapper exited with status 3"},
+        {"echo 'Unknown option' >&2; exit 1", "Unknown option"},
+        {"printf 'not json'", "snapper printed no listing"},
+    };
+    for (const auto& c : broken) {
+        FakeSnapper tool(c.configs, {}, "exit 0");
+        const SnapperListing none = listSnapperSnapshots(tool.path(), 10000ms);
+        EXPECT_TRUE(none.snapshots.isEmpty()) << c.configs.constData();
+        EXPECT_EQ(none.failures, (QMap<QString, QString>{{QString(), c.failure}})) << c.configs.constData();
+    }
+}
+
+TEST(SnapshotDeletion, snapperSnapshotsAreDeletedByNumberWithTheirFailuresPerSnapshot)
+{
+    HelperFixture f;
+    FakeSnapper snapper(kTwoConfigs, {{"root", kRootList}, {"home", R"(printf '{"home": [{"number": 4, "date": "2026-03-03 10:00:00", "description": ""}]}')"}},
+                        R"(if [ "$5" = 7 ]; then echo "Cannot delete snapshot 7 since it is the current system." >&2; exit 1; fi; exit 0)");
+    const QString zero = "snapper:root:0";
+    const BatchResult result = deleteLocalSnapshots(
+        {"snapper:root:3", "snapper:root:7", "snapper:home:4", "snapper:home:5", zero, "snapper:root:3;rm"},
+        snapperContext(snapper, f));
+
+    EXPECT_EQ(result.deleted, QStringList({"snapper:root:3", "snapper:home:4"}));
+    EXPECT_EQ(result.failures, (QMap<QString, QString>{
+                                   {"snapper:root:7", "Cannot delete snapshot 7 since it is the current system."},
+                                   {"snapper:home:5", QLatin1String(HelperProtocol::kSnapshotNotFound)},
+                                   {zero, QLatin1String(HelperProtocol::kInvalidSnapshotName)},
+                                   {"snapper:root:3;rm", QLatin1String(HelperProtocol::kInvalidSnapshotName)},
+                               }));
+    // One listing of each configuration, then each listed snapshot by its configuration and number alone.
+    EXPECT_EQ(snapper.callLines().mid(3), QStringList({"--no-dbus -c root delete 3", "--no-dbus -c root delete 7",
+                                                       "--no-dbus -c home delete 4"}));
+    EXPECT_TRUE(f.sink()->contains(LogLevel::Error, "拒绝非法快照名: " + zero));
+    EXPECT_TRUE(f.sink()->contains(LogLevel::Default, "已删除快照: snapper:home:4"));
 }
 
 }  // namespace

@@ -1,15 +1,15 @@
-#include "HelperFixture.h"
 #include "DeepFolder.h"
+#include "LoopFixtures.h"
 
 #include "helper/FdOps.h"
 #include "helper/TrashRequest.h"
 #include "helper/VolumeTrash.h"
 #include "helper/allowlist/HelperProtocol.h"
-#include "support/LoopDisk.h"
 
 #include <fcntl.h>
 #include <sys/sysmacros.h>
 
+#include <atomic>
 #include <thread>
 
 using namespace tarnwick;
@@ -18,49 +18,10 @@ using namespace tarnwick::helper::test;
 
 namespace {
 
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-QByteArray native(const QString& path) { return QFile::encodeName(path); }
-
-// The user's home on a file system of its own (as a separate /home partition is), so every item of the
-// fixture lies on another device than the Trash.
-class HomeOnOtherDisk {
-public:
-    explicit HomeOnOtherDisk(qint64 sizeBytes = 64LL * 1024 * 1024)
-    {
-        QString whyNot;
-        tarnwick::test::LoopDisk::Options options;
-        options.sizeBytes = sizeBytes;
-        disk_ = tarnwick::test::LoopDisk::create(options, &whyNot);
-        if (!disk_) {
-            whyNot_ = whyNot;
-            return;
-        }
-        home_ = disk_->mountPoint() + "/user";
-        QDir().mkpath(home_ + "/.local/share");
-        for (const QString& p : {home_, home_ + "/.local", home_ + "/.local/share"})
-            ::chown(native(p).constData(), kUserId, kUserGroup);
-    }
-    QString whyNot() const { return whyNot_; }
-    ConsoleUser user() const { return ConsoleUser{QStringLiteral("nobody"), kUserId, kUserGroup, home_}; }
-    QString trashFiles() const { return home_ + "/.local/share/Trash/files"; }
-    QString trashInfo() const { return home_ + "/.local/share/Trash/info"; }
-    dev_t device() const { return lstatPath(home_)->st_dev; }
-
-private:
-    std::unique_ptr<tarnwick::test::LoopDisk> disk_;
-    QString home_;
-    QString whyNot_;
-};
-
 #define SKIP_WITHOUT_OTHER_DISK(home, f)                                              \
     do {                                                                              \
         SKIP_UNLESS_ROOT();                                                           \
-        if (!(home).whyNot().isEmpty())                                               \
+        if (!(home).ok())                                                             \
             GTEST_SKIP() << (home).whyNot().toStdString();                            \
         if ((home).device() == lstatPath((f).root())->st_dev)                         \
             GTEST_SKIP() << "the loop disk is on the fixture's own file system";      \
@@ -114,25 +75,22 @@ TEST(TrashAcross, aFolderOnAnotherFileSystemIsCopiedCheckedAndThenRemoved)
     EXPECT_TRUE(lstatPath(home.trashInfo() + "/app.trashinfo"));
 }
 
-TEST(TrashAcross, aFolderThatCannotBeCopiedWholeStaysAndLeavesNoCopy)
+TEST(TrashAcross, aFolderThatCannotBeCopiedWholeStaysAndSaysWhy)
 {
     const struct {
         const char* name;
-        int error;
+        const char* reply;
         std::function<void(const QString& folder)> build;
     } cases[] = {
-        // Device nodes cannot be carried to another file system faithfully (nor should root make them).
-        {"device node", EXDEV,
+        // Device nodes and sockets cannot be carried to another file system faithfully (nor should root
+        // make them for a user): the reply names them.
+        {"device node", HelperProtocol::kDeviceInFolder,
          [](const QString& folder) {
              ASSERT_EQ(::mknod(native(folder + "/sub/null").constData(), S_IFCHR | 0666, makedev(1, 3)), 0);
          }},
-        // Larger than the Trash's file system holds.
-        {"no room", ENOSPC,
+        {"socket", HelperProtocol::kSocketInFolder,
          [](const QString& folder) {
-             const int fd = ::open(native(folder + "/sub/huge").constData(), O_WRONLY | O_CREAT, 0600);
-             ASSERT_GE(fd, 0);
-             ASSERT_EQ(::ftruncate(fd, 200LL * 1024 * 1024), 0);
-             ::close(fd);
+             ASSERT_EQ(::mknod(native(folder + "/sub/socket").constData(), S_IFSOCK | 0600, 0), 0);
          }},
     };
     for (const auto& c : cases) {
@@ -146,11 +104,136 @@ TEST(TrashAcross, aFolderThatCannotBeCopiedWholeStaysAndLeavesNoCopy)
 
         const auto failures = trashItems({payloadFor(folder)}, home.trashFiles(), f.context(home.user()));
 
-        EXPECT_EQ(failures.value(folder), errnoDescription(c.error)) << c.name;
+        EXPECT_EQ(failures.value(folder).toStdString(), c.reply) << c.name;
         EXPECT_EQ(readAll(folder + "/first.txt"), "kept") << c.name;
         EXPECT_EQ(readAll(folder + "/sub/second.txt"), "kept") << c.name;
-        EXPECT_TRUE(QDir(home.trashFiles()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) << c.name;
-        EXPECT_TRUE(QDir(home.trashInfo()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) << c.name;
+        EXPECT_TRUE(trashIsEmpty(home.trashFiles())) << c.name;
+        EXPECT_TRUE(trashIsEmpty(home.trashInfo())) << c.name;
+    }
+}
+
+TEST(TrashAcross, aFolderKeepsItsHolesAndItsHardLinksOnTheWay)
+{
+    SKIP_UNLESS_ROOT();
+    HelperFixture f;
+    ItemsOnOtherDisk items;
+    HomeOnOtherDisk home;  // 64 MiB: far less than the sparse file's length
+    if (!items.ok() || !home.ok())
+        GTEST_SKIP() << (items.whyNot() + home.whyNot()).toStdString();
+    const QString app = items.path("/Library/Caches/app");
+    ASSERT_TRUE(writeFile(app + "/pair-a", "one file, two names"));
+    ASSERT_TRUE(QDir().mkpath(app + "/sub"));
+    ASSERT_EQ(::link(native(app + "/pair-a").constData(), native(app + "/sub/pair-b").constData()), 0);
+    // 200 MiB long, a few blocks of data.
+    constexpr off_t kLength = 200LL * 1024 * 1024;
+    const struct {
+        off_t offset;
+        QByteArray text;
+    } pieces[] = {{0, "head"}, {kLength / 2, "middle"}, {kLength - 4, "tail"}};
+    {
+        const int fd = ::open(native(app + "/sparse.img").constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        for (const auto& piece : pieces)
+            ASSERT_EQ(::pwrite(fd, piece.text.constData(), size_t(piece.text.size()), piece.offset), piece.text.size());
+        ::close(fd);
+    }
+    qint64 sourceBytes = 0;
+    for (const char* entry : {"", "/sub", "/pair-a", "/sparse.img"})
+        sourceBytes += qint64(lstatPath(app + entry)->st_blocks) * 512;  // pair-b is pair-a
+    const qint64 spaceBefore = home.userSpace();
+
+    const auto failures = trashItems({payloadFor(app)}, home.trashFiles(), items.context(f, home.user()));
+
+    ASSERT_TRUE(failures.isEmpty()) << failures.first().toStdString();
+    EXPECT_FALSE(lstatPath(app));
+    const QString copy = home.trashFiles() + "/app";
+    const auto sparse = lstatPath(copy + "/sparse.img");
+    ASSERT_TRUE(sparse);
+    EXPECT_EQ(sparse->st_size, kLength);
+    EXPECT_LT(qint64(sparse->st_blocks) * 512, 1024 * 1024) << "the holes were filled in";
+    {
+        const int fd = ::open(native(copy + "/sparse.img").constData(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        for (const auto& piece : pieces) {
+            QByteArray read(piece.text.size(), '\0');
+            EXPECT_EQ(::pread(fd, read.data(), size_t(read.size()), piece.offset), read.size());
+            EXPECT_EQ(read, piece.text);
+        }
+        ::close(fd);
+    }
+    // Still one file with two names, not two copies.
+    const auto a = lstatPath(copy + "/pair-a");
+    const auto b = lstatPath(copy + "/sub/pair-b");
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a->st_ino, b->st_ino);
+    EXPECT_EQ(a->st_nlink, 2u);
+    EXPECT_EQ(readAll(copy + "/sub/pair-b"), "one file, two names");
+    EXPECT_GT(home.userSpace(), spaceBefore - 4 * 1024 * 1024);
+    // The log gives the space the folder took, its linked file once.
+    EXPECT_TRUE(f.sink()->contains(LogLevel::Default, QStringLiteral("已入废纸篓: %1（%2 字节）").arg(app).arg(sourceBytes)));
+}
+
+// Fills `folder` with `bytes` of data that take real blocks, in files of 4 MiB.
+void writeData(const QString& folder, qint64 bytes)
+{
+    const QByteArray block(1 << 20, 'x');
+    for (int file = 0; bytes > 0; ++file) {
+        QFile out(folder + QStringLiteral("/data-%1.bin").arg(file));
+        ASSERT_TRUE(QDir().mkpath(folder) && out.open(QIODevice::WriteOnly));
+        for (int i = 0; i < 4 && bytes > 0; ++i, bytes -= block.size())
+            ASSERT_EQ(out.write(block), block.size());
+    }
+}
+
+TEST(TrashAcross, aCopyNeverTakesTheSpaceKeptForRoot)
+{
+    SKIP_UNLESS_ROOT();
+    constexpr qint64 MiB = 1024 * 1024;
+    const struct {
+        const char* name;
+        bool takenWhileCopying;  // else the folder is larger than the user's share from the start
+    } cases[] = {{"larger than the user's share", false}, {"share taken by another writer while copying", true}};
+    for (const auto& c : cases) {
+        HelperFixture f;
+        ItemsOnOtherDisk items;
+        // 30% kept for root: enough that root could finish either copy in the reserve.
+        HomeOnOtherDisk home(160 * MiB, 30);
+        if (!items.ok() || !home.ok())
+            GTEST_SKIP() << (items.whyNot() + home.whyNot()).toStdString();
+        const qint64 share = home.userSpace();
+        const qint64 bytes = c.takenWhileCopying ? share / 2 : share + 8 * MiB;
+        ASSERT_LT(bytes + 16 * MiB, home.rootSpace()) << c.name << ": root could not have written it all either";
+        const QString app = items.path("/Library/Caches/app");
+        writeData(app, bytes);
+        const QString payload = payloadFor(app);
+
+        // Another writer takes the user's share but a quarter of the copy, once the copy has begun.
+        std::atomic<bool> stop{false};
+        std::thread other;
+        if (c.takenWhileCopying)
+            other = std::thread([&] {
+                const QByteArray copyTop = native(home.trashFiles() + "/app");
+                struct stat st {};
+                while (!stop && ::lstat(copyTop.constData(), &st) != 0) {
+                }
+                const int fd = ::open(native(home.mountPoint() + "/other-writer").constData(),
+                                      O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+                ::fallocate(fd, 0, 0, std::max<qint64>(home.userSpace() - bytes / 4, 0));
+                ::close(fd);
+            });
+        const auto failures = trashItems({payload}, home.trashFiles(), items.context(f, home.user()));
+        stop = true;
+        if (other.joinable())
+            other.join();
+
+        EXPECT_EQ(failures.value(app).toStdString(), errnoDescription(ENOSPC).toStdString()) << c.name;
+        EXPECT_TRUE(lstatPath(app + "/data-0.bin")) << c.name;
+        qint64 left = 0;
+        for (const QFileInfo& file : QDir(app).entryInfoList(QDir::Files))
+            left += file.size();
+        EXPECT_GE(left, bytes) << c.name << ": the source stays whole";
+        EXPECT_TRUE(trashIsEmpty(home.trashFiles())) << c.name << ": the partial copy goes";
+        EXPECT_TRUE(trashIsEmpty(home.trashInfo())) << c.name;
     }
 }
 
@@ -214,15 +297,9 @@ TEST(DeepFolder, isHandedOverMovedAcrossAndEmptiedWithoutRecursion)
 TEST(DeepFolder, aVolumeTrashEntryThatDeepIsRemoved)
 {
     HelperFixture users;
-    QTemporaryDir dir;
-    const QString mountPoint = QFileInfo(dir.path()).canonicalFilePath() + "/USB";
-    const QString files = mountPoint + "/.Trash-65534/files";
-    QDir().mkpath(files);
-    auto mounts = std::make_shared<FakeMountInfo>();
-    const auto st = lstatPath(mountPoint);
-    mounts->addMount(mountPoint, "ext4", major(st->st_dev), minor(st->st_dev));
-    HelperContext context = users.context();
-    context.mounts = mounts;
+    DeclaredVolume volume;
+    const QString files = volume.files();
+    const HelperContext context = volume.context(users);
     makeDeepFolder(files + "/deep", kDepth);
 
     const BatchResult result = emptyVolumeTrash(files, context);

@@ -57,7 +57,8 @@ TEST(TrashRequest, createsTheTrashForTheUserAndMovesTheItemWithItsRecord)
     EXPECT_EQ(readAll(record),
               "[Trash Info]\nPath=" + expectedPath + "\nDeletionDate=2025-03-14T09:30:05\n");
     EXPECT_TRUE(expectedPath.contains("cache%20db%25.bin"));
-    EXPECT_TRUE(f.sink()->contains(LogLevel::Default, "已入废纸篓: " + item));
+    EXPECT_TRUE(f.sink()->contains(LogLevel::Default, QStringLiteral("已入废纸篓: %1（%2 字节）")
+                                                          .arg(item).arg(qint64(moved->st_blocks) * 512)));
 }
 
 TEST(TrashRequest, rootCreatesNothingAboveTheTrashFolder)
@@ -386,15 +387,16 @@ TEST(TrashRequest, anItemSwappedInTheTrashIsNotHandedOver)
     ASSERT_TRUE(parent);
     const auto st = lstatPath(tree);
     const ItemIdentity identity{std::int64_t(st->st_dev), std::uint64_t(st->st_ino)};
-    const auto moved =
-        moveIntoTrash(parent->get(), "tree", identity, tree, *prepared, f.user(), QDateTime::currentDateTime());
+    const auto moved = moveIntoTrash(parent->get(), "tree", identity, tree, *prepared, MovePolicy{f.user()},
+                                     QDateTime::currentDateTime());
     ASSERT_TRUE(moved);
     EXPECT_EQ(moved->identity.inode, identity.inode);
     // The name now holds something else than the moved inode: nothing below it is touched.
     const QString destination = f.trashFiles() + "/tree";
     const auto failures =
         restoreOwnership(*prepared, moved->name, ItemIdentity{std::int64_t(st->st_dev), std::uint64_t(st->st_ino) + 1},
-                         kUserId, kUserGroup, Logger(f.sink(), "helper"));
+                         MovePolicy{f.user()}, Logger(f.sink(), "helper"))
+            .failures;
     EXPECT_EQ(failures.size(), 1u);
     EXPECT_EQ(failures.count(destination), 1u);
     EXPECT_EQ(lstatPath(destination + "/a.bin")->st_uid, 0u);
@@ -455,7 +457,7 @@ TEST(TrashRequest, aCopyAcrossFileSystemsDropsSetIdBits)
     const auto st = lstatPath(file);
 
     const auto moved = moveIntoTrash(parent->get(), "tool", {std::int64_t(st->st_dev), std::uint64_t(st->st_ino)},
-                                     file, *trash, f.user(), QDateTime::currentDateTime());
+                                     file, *trash, MovePolicy{f.user()}, QDateTime::currentDateTime());
 
     ASSERT_TRUE(moved);
     EXPECT_EQ(lstatPath(f.trashFiles() + "/tool")->st_mode & 07777, 0755u);

@@ -1,6 +1,7 @@
 #include "platform/Recycler.h"
 
 #include "platform/Trash.h"
+#include "support/FileFixtures.h"
 #include "support/LoopDisk.h"
 #include "support/TempHome.h"
 #include "support/TrashCli.h"
@@ -14,9 +15,12 @@
 #include <QTemporaryDir>
 
 #include <atomic>
-#include <future>
 #include <chrono>
+#include <cstring>
+#include <functional>
+#include <future>
 #include <thread>
+#include <vector>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,9 +41,9 @@ LoopDisk::Options sized(qint64 bytes)
 
 TrashRecycler::Item listed(const QString& path)
 {
-    struct stat st {};
-    EXPECT_EQ(::lstat(QFile::encodeName(path).constData(), &st), 0) << path.toStdString();
-    return {path, std::int64_t(st.st_dev), std::uint64_t(st.st_ino)};
+    const auto identity = fileIdentityOfPath(path);
+    EXPECT_TRUE(identity.has_value()) << path.toStdString();
+    return {path, identity.value_or(FileIdentity{})};
 }
 
 bool exists(const QString& path)
@@ -184,7 +188,7 @@ TEST(TrashRecycler, RefusesWithoutMovingOrRecording)
         {"the Trash", listed(home.path(QStringLiteral(".local/share/Trash"))), trashItself},
         {"a folder holding it", listed(home.path(QStringLiteral(".local"))), trashItself},
         {"already in the Trash", listed(files + "/old"), QStringLiteral("The item is in the Trash already")},
-        {"relative path", {QStringLiteral("rel/x"), 0, 0}, QString()},
+        {"relative path", {QStringLiteral("rel/x"), {}}, QString()},
     };
     TrashRecycler recycler(home.home());
     for (const Case& c : cases) {
@@ -339,7 +343,7 @@ TEST(TrashRecycler, AFolderSwappedForALinkDuringTheMoveTakesNothingFromOutside)
             for (const QString& entry : entries(files)) {
                 struct stat st {};
                 if (::lstat(QFile::encodeName(files + u'/' + entry).constData(), &st) == 0 &&
-                    std::uint64_t(st.st_ino) == item.inode) {
+                    std::uint64_t(st.st_ino) == item.identity.inode) {
                     inTrash = true;
                     EXPECT_TRUE(exists(info + u'/' + entry + ".trashinfo")) << entry.toStdString();
                 }
@@ -353,6 +357,161 @@ TEST(TrashRecycler, AFolderSwappedForALinkDuringTheMoveTakesNothingFromOutside)
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));
         EXPECT_EQ(f.readAll(), "mine") << entry.toStdString();
     }
+}
+
+}  // namespace
+}  // namespace tarnwick
+
+namespace tarnwick {
+namespace {
+
+QString describe(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+// ext4 hands a freed inode number to the next file at once: a file deleted and written anew, or a folder
+// swapped for a link, under the number the listing saw, is not the listed item, and stays.
+TEST(TrashRecycler, AReusedInodeNumberIsNotTheListedItem)
+{
+    QString why;
+    auto disk = LoopDisk::create(sized(16LL << 20), &why);
+    if (!disk)
+        GTEST_SKIP() << why.toStdString();
+    TempHome home;
+    const QString top = disk->mountPoint() + "/data";
+    const QString documents = QFileInfo(test::writeFileAt(top + "/Documents/letter.txt", "mine")).absolutePath();
+    const QString file = test::writeFileAt(top + "/cache/blob", "scanned");
+    const QString folder = QFileInfo(test::writeFileAt(top + "/cache/folder/inner", "scanned")).absolutePath();
+    const auto fileItem = listed(file);
+    const auto folderItem = listed(folder);
+    // The file system's clock moves on between a listing and the move the user asks for.
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    ASSERT_TRUE(QFile::remove(file));
+    test::writeFileAt(file, "written anew");
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+    ASSERT_EQ(::symlink(QFile::encodeName(documents).constData(), QFile::encodeName(folder).constData()), 0);
+    ASSERT_EQ(test::inodeOf(file), fileItem.identity.inode) << "the new file did not take the freed inode number";
+    ASSERT_EQ(test::inodeOf(folder), folderItem.identity.inode) << "the link did not take the freed inode number";
+
+    TrashRecycler recycler(home.home());
+    const auto outcomes = recycleAll(recycler, {fileItem, folderItem});
+    ASSERT_EQ(outcomes.size(), 2);
+    for (const auto& outcome : outcomes) {
+        ASSERT_FALSE(outcome.has_value()) << outcome->toStdString();
+        EXPECT_EQ(outcome.error(), TrashRecycler::changedText());
+    }
+    EXPECT_EQ(test::contentOf(file), "written anew");
+    EXPECT_EQ(QFileInfo(folder).symLinkTarget(), documents);
+    EXPECT_TRUE(exists(documents + "/letter.txt"));
+    EXPECT_TRUE(entries(disk->mountPoint() + "/.Trash-" + QString::number(::geteuid()) + "/files").isEmpty());
+}
+
+// Where the user's own Trash is, as trash-cli reads it: XDG_DATA_HOME when set, else ~/.local/share, links
+// that stay inside the home followed. What goes wrong on the way is said as it is, and nothing is moved.
+TEST(TrashRecycler, TheUsersTrashIsWhereTheDesktopLooks)
+{
+    struct Case {
+        const char* what;
+        std::function<void(TempHome&, const QString& outside)> arrange;
+        QString dataHome;  // relative to the home, or absolute below `outside`; empty: not set
+        QString error;     // empty: moved, and trash-cli lists and restores it
+    };
+    const std::vector<Case> cases = {
+        {"XDG_DATA_HOME inside the home", {}, QStringLiteral("data"), {}},
+        {"XDG_DATA_HOME elsewhere", {}, QStringLiteral("/elsewhere/share"), {}},
+        {"~/.local a link inside the home",
+         [](TempHome& home, const QString&) {
+             QDir().mkpath(home.path(QStringLiteral("dotfiles/local")));
+             ASSERT_EQ(::symlink("dotfiles/local", QFile::encodeName(home.path(QStringLiteral(".local"))).constData()),
+                       0);
+         },
+         {}, {}},
+        {"~/.local a link out of the home",
+         [](TempHome& home, const QString& outside) {
+             ASSERT_EQ(::symlink(QFile::encodeName(outside).constData(),
+                                 QFile::encodeName(home.path(QStringLiteral(".local"))).constData()),
+                       0);
+         },
+         {}, describe(ELOOP)},
+        {"a file where ~/.local/share belongs",
+         [](TempHome& home, const QString&) { home.writeFile(QStringLiteral(".local/share"), "not a folder"); },
+         {}, describe(ENOTDIR)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempHome home;
+        QTemporaryDir outside;
+        if (c.arrange)
+            c.arrange(home, outside.path());
+        QString dataHome;
+        if (c.dataHome.startsWith(u'/'))
+            dataHome = outside.path() + c.dataHome;
+        else if (!c.dataHome.isEmpty())
+            dataHome = home.path(c.dataHome);
+        if (dataHome.isEmpty())
+            qunsetenv("XDG_DATA_HOME");
+        else
+            qputenv("XDG_DATA_HOME", QFile::encodeName(dataHome));
+        const QString doc = home.writeFile(QStringLiteral("docs/report.txt"), "report");
+
+        TrashRecycler recycler(home.home());
+        const auto moved = recycler.recycle(listed(doc));
+        if (!c.error.isEmpty()) {
+            EXPECT_EQ(moved ? QString() : moved.error(), QStringLiteral("The Trash could not be opened: ") + c.error);
+            EXPECT_TRUE(exists(doc));
+            EXPECT_TRUE(entries(outside.path()).isEmpty());
+            continue;
+        }
+        EXPECT_TRUE(moved.has_value()) << moved.error().toStdString();
+        if (!moved)
+            continue;
+        const QString files = Trash::userTrashFolder(home.home());
+        if (!dataHome.isEmpty()) {
+            EXPECT_EQ(files, dataHome + "/Trash/files");
+        }
+        EXPECT_EQ(*moved, files + "/report.txt");
+        EXPECT_TRUE(QFileInfo(files + "/report.txt").isFile());
+        EXPECT_EQ(test::trashListedOriginals(home.home(), dataHome), QStringList{doc});
+        trashTool(QStringLiteral("trash-restore"), home.home(), {home.path(QStringLiteral("docs"))}, "0\n",
+                  home.home(), dataHome);
+        EXPECT_EQ(test::contentOf(doc), "report");
+        EXPECT_TRUE(test::trashListedOriginals(home.home(), dataHome).isEmpty());
+    }
+}
+
+// With the user's Trash on a mount of its own, an item goes to its own mount's top-directory Trash rather
+// than failing; a mount point is refused before any Trash is opened, so none is made inside it.
+TEST(TrashRecycler, MountsDecideTheTrashAndAMountPointStays)
+{
+    QString why;
+    auto homeDisk = LoopDisk::create(sized(16LL << 20), &why);
+    auto trashDisk = homeDisk ? LoopDisk::create(sized(16LL << 20), &why) : nullptr;
+    auto stick = trashDisk ? LoopDisk::create(sized(16LL << 20), &why) : nullptr;
+    if (!stick)
+        GTEST_SKIP() << why.toStdString();
+    TempHome env;
+    const QString home = homeDisk->mountPoint() + "/home";
+    qputenv("HOME", QFile::encodeName(home));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(home + "/.local/share"));
+    ASSERT_TRUE(trashDisk->unmount());
+    ASSERT_TRUE(trashDisk->mountAgain(home + "/.local/share/Trash"));
+    ASSERT_TRUE(stick->unmount());
+    ASSERT_TRUE(stick->mountAgain(home + "/media/stick"));
+    test::writeFileAt(home + "/media/stick/photo.jpg", "photo");
+    const QString doc = test::writeFileAt(home + "/docs/report.txt", "report");
+    const QString uid = QString::number(::geteuid());
+
+    TrashRecycler recycler(home);
+    const auto mountPoint = recycler.recycle(listed(home + "/media/stick"));
+    ASSERT_FALSE(mountPoint.has_value());
+    EXPECT_EQ(mountPoint.error(), TrashRecycler::mountPointText());
+    EXPECT_EQ(entries(home + "/media/stick"), QStringList({"lost+found", "photo.jpg"}));
+
+    const auto moved = recycler.recycle(listed(doc));
+    ASSERT_TRUE(moved.has_value()) << moved.error().toStdString();
+    EXPECT_EQ(*moved, homeDisk->mountPoint() + "/.Trash-" + uid + "/files/report.txt");
+    EXPECT_EQ(entries(home + "/.local/share/Trash"), QStringList{"lost+found"});
+    EXPECT_EQ(test::trashListedOriginals(home), QStringList{doc});
+    trashTool(QStringLiteral("trash-restore"), home, {home + "/docs"}, "0\n", home);
+    EXPECT_EQ(test::contentOf(doc), "report");
 }
 
 }  // namespace

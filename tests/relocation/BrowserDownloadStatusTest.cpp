@@ -5,6 +5,8 @@
 #include "support/LoopDisk.h"
 #include "support/TempHome.h"
 
+#include <functional>
+
 #include <gtest/gtest.h>
 #include <plist/plist.h>
 #include <sys/stat.h>
@@ -239,6 +241,198 @@ TEST_F(BrowserHome, StatusTellsWhetherTheFolderIsOnAnExternalDisk) {
               (BrowserDownloadStatus{home_.path(QStringLiteral("Downloads")), Source::defaultLocation, false}));
     EXPECT_EQ(browser("safari").downloadStatus(home_.home(), mounts), (BrowserDownloadStatus{}));
     EXPECT_EQ(browser("brave").downloadStatus(home_.home(), mounts), (BrowserDownloadStatus{}));
+}
+
+// The Chromium family's Linux profiles, native under ~/.config and as Flatpaks under ~/.var/app.
+TEST_F(BrowserHome, ChromiumBrowsersOnLinux) {
+    const struct {
+        const char* browser;
+        const char* folder;
+    } places[] = {
+        {"chrome", ".config/google-chrome"},
+        {"chrome", ".var/app/com.google.Chrome/config/google-chrome"},
+        {"chromium", ".config/chromium"},
+        {"chromium", ".var/app/org.chromium.Chromium/config/chromium"},
+        {"edge", ".config/microsoft-edge"},
+        {"edge", ".var/app/com.microsoft.Edge/config/microsoft-edge"},
+        {"brave", ".config/BraveSoftware/Brave-Browser"},
+        {"brave", ".var/app/com.brave.Browser/config/BraveSoftware/Brave-Browser"},
+    };
+    for (const auto& place : places) {
+        TempHome home;
+        const BrowserRule& rule = browser(place.browser);
+        const QString profile = home.path(QString::fromUtf8(place.folder) + QStringLiteral("/Default"));
+        EXPECT_EQ(rule.downloadStatus(home.home()), BrowserDownloadStatus{}) << place.folder << ": no profile";
+        writeFile(profile + QStringLiteral("/Preferences"), R"({"download": {"default_directory": "/media/u/T7/dl"}})");
+        EXPECT_EQ(rule.downloadStatus(home.home()),
+                  (BrowserDownloadStatus{QStringLiteral("/media/u/T7/dl"), Source::configured, false}))
+            << place.folder;
+        // A browser that names no folder saves to the XDG download folder.
+        writeFile(profile + QStringLiteral("/Preferences"), R"({"download": {"prompt_for_download": false}})");
+        EXPECT_EQ(rule.downloadStatus(home.home()),
+                  (BrowserDownloadStatus{home.path(QStringLiteral("Downloads")), Source::defaultLocation, false}))
+            << place.folder;
+        home.writeFile(QStringLiteral(".config/user-dirs.dirs"), "XDG_DOWNLOAD_DIR=\"$HOME/下载\"\n");
+        EXPECT_EQ(rule.downloadStatus(home.home()),
+                  (BrowserDownloadStatus{home.path(QStringLiteral("下载")), Source::defaultLocation, false}))
+            << place.folder;
+    }
+
+    // The native build's profile wins over its Flatpak copy; a profile folder other than Default counts too.
+    TempHome home;
+    writeFile(home.path(QStringLiteral(".var/app/com.google.Chrome/config/google-chrome/Default/Preferences")),
+              R"({"download": {"default_directory": "/from/flatpak"}})");
+    writeFile(home.path(QStringLiteral(".config/google-chrome/Profile 1/Preferences")),
+              R"({"download": {"default_directory": "/from/native"}})");
+    EXPECT_EQ(browser("chrome").downloadStatus(home.home()).path, QStringLiteral("/from/native"));
+}
+
+TEST_F(BrowserHome, FirefoxOnLinuxFollowsFolderList) {
+    const QString native = home_.path(QStringLiteral(".mozilla/firefox"));
+    writeFile(native + QStringLiteral("/profiles.ini"), "[Profile0]\nName=default\nIsRelative=1\nPath=k3x.default-esr\n");
+    const QString prefs = native + QStringLiteral("/k3x.default-esr/prefs.js");
+    home_.writeFile(QStringLiteral(".config/user-dirs.dirs"),
+                    "XDG_DESKTOP_DIR=\"$HOME/桌面\"\nXDG_DOWNLOAD_DIR=\"$HOME/下载\"\n");
+    const Found downloads{home_.path(QStringLiteral("下载")), Source::defaultLocation};
+    const struct {
+        const char* name;
+        QByteArray prefs;
+        Found expected;
+    } cases[] = {
+        {"nothing set", "user_pref(\"other\", 1);\n", downloads},
+        {"a chosen folder", "user_pref(\"browser.download.dir\", \"/media/u/T7/ff\");\n"
+                            "user_pref(\"browser.download.folderList\", 2);\n",
+         {QStringLiteral("/media/u/T7/ff"), Source::configured}},
+        {"a folder left from before, downloads chosen again",
+         "user_pref(\"browser.download.dir\", \"/media/u/T7/ff\");\nuser_pref(\"browser.download.folderList\", 1);\n",
+         downloads},
+        {"the folder without folderList", "user_pref(\"browser.download.dir\", \"/media/u/T7/ff\");\n", downloads},
+        {"the desktop", "user_pref(\"browser.download.folderList\", 0);\n",
+         {home_.path(QStringLiteral("桌面")), Source::configured}},
+        {"folderList 2 without a folder", "user_pref(\"browser.download.folderList\", 2);\n", downloads},
+        {"asks each time", "user_pref(\"browser.download.useDownloadDir\", false);\n"
+                           "user_pref(\"browser.download.folderList\", 2);\n",
+         kUnknown},
+        {"folderList not a number", "user_pref(\"browser.download.folderList\", \"2\");\n", downloads},
+    };
+    for (const auto& c : cases) {
+        writeFile(prefs, c.prefs);
+        EXPECT_EQ(BrowserDownloads::firefoxLinuxDownloadFolder(browser("firefox"), home_.home()), c.expected) << c.name;
+    }
+
+    // The Flatpak copy is read when the native build has no profiles.
+    QDir(native).removeRecursively();
+    const QString flatpak = home_.path(QStringLiteral(".var/app/org.mozilla.firefox/.mozilla/firefox"));
+    writeFile(flatpak + QStringLiteral("/profiles.ini"), "[Profile0]\nPath=f.default\n");
+    writeFile(flatpak + QStringLiteral("/f.default/prefs.js"),
+              "user_pref(\"browser.download.folderList\", 2);\nuser_pref(\"browser.download.dir\", \"/srv/ff\");\n");
+    EXPECT_EQ(browser("firefox").downloadStatus(home_.home()),
+              (BrowserDownloadStatus{QStringLiteral("/srv/ff"), Source::configured, false}));
+}
+
+// Preference files a hostile or broken home may hold: each answers unknown (or what the file truly says) without
+// blocking on a FIFO or reading anything outside the home.
+TEST_F(BrowserHome, HostileLinuxPreferenceFiles) {
+    const QString chrome = home_.path(QStringLiteral(".config/google-chrome/Default"));
+    const QString firefox = home_.path(QStringLiteral(".mozilla/firefox"));
+    const QString outside = home_.root() + QStringLiteral("/outside");
+    writeFile(outside + QStringLiteral("/Preferences"), R"({"download": {"default_directory": "/stolen"}})");
+    writeFile(outside + QStringLiteral("/prefs.js"),
+              "user_pref(\"browser.download.folderList\", 2);\nuser_pref(\"browser.download.dir\", \"/stolen\");\n");
+    auto link = [](const QString& target, const QString& at) {
+        QDir().mkpath(QFileInfo(at).absolutePath());
+        QFile::remove(at);
+        QDir(at).removeRecursively();
+        return ::symlink(QFile::encodeName(target).constData(), QFile::encodeName(at).constData()) == 0;
+    };
+    auto chromeFound = [&] { return BrowserDownloads::chromiumLinuxDownloadFolder(browser("chrome"), home_.home()); };
+    auto firefoxFound = [&] { return BrowserDownloads::firefoxLinuxDownloadFolder(browser("firefox"), home_.home()); };
+    const QByteArray longLine = "user_pref(\"browser.download.folderList\", 2);\nuser_pref(\"browser.download.dir\", \"/" +
+                                QByteArray(1 << 20, 'a') + "\");\n";
+    const QByteArray longComment = "// " + QByteArray(1 << 20, 'x') +
+                                   "\nuser_pref(\"browser.download.folderList\", 2);\n"
+                                   "user_pref(\"browser.download.dir\", \"/media/u/T7\");\n";
+
+    const struct {
+        const char* name;
+        std::function<bool()> arrange;
+        std::function<Found()> read;
+        Found expected;
+    } cases[] = {
+        {"malformed JSON", [&] { return !writeFile(chrome + "/Preferences", R"({"download": {)").isEmpty(); }, chromeFound,
+         kUnknown},
+        {"deeply nested JSON",
+         [&] { return !writeFile(chrome + "/Preferences", QByteArray(100000, '[') + QByteArray(100000, ']')).isEmpty(); },
+         chromeFound, kUnknown},
+        {"huge Preferences",
+         [&] {
+             writeFile(chrome + "/Preferences", R"({"download": {"default_directory": "/x"}})");
+             return QFile(chrome + "/Preferences").resize(BrowserDownloads::maxPreferenceBytes + 1);
+         },
+         chromeFound, kUnknown},
+        {"a folder name of 1 MB",
+         [&] {
+             return !writeFile(chrome + "/Preferences",
+                               R"({"download": {"default_directory": "/)" + QByteArray(1 << 20, 'a') + R"("}})")
+                         .isEmpty();
+         },
+         chromeFound, kUnknown},
+        {"Preferences is a FIFO",
+         [&] {
+             QFile::remove(chrome + "/Preferences");
+             return ::mkfifo(QFile::encodeName(chrome + "/Preferences").constData(), 0600) == 0;
+         },
+         chromeFound, kUnknown},
+        {"Preferences is a link out of the home", [&] { return link(outside + "/Preferences", chrome + "/Preferences"); },
+         chromeFound, kUnknown},
+        {"the profile folder is a link out of the home", [&] { return link(outside, chrome); }, chromeFound, kUnknown},
+        {"a prefs.js line of 1 MB",
+         [&] {
+             QDir(home_.path(QStringLiteral(".config/google-chrome"))).removeRecursively();
+             writeFile(firefox + "/profiles.ini", "[Profile0]\nPath=p\n");
+             return !writeFile(firefox + "/p/prefs.js", longLine).isEmpty();
+         },
+         firefoxFound, kUnknown},
+        {"a 1 MB comment before the prefs", [&] { return !writeFile(firefox + "/p/prefs.js", longComment).isEmpty(); },
+         firefoxFound, Found{QStringLiteral("/media/u/T7"), Source::configured}},
+        {"prefs.js is a FIFO",
+         [&] {
+             QFile::remove(firefox + "/p/prefs.js");
+             return ::mkfifo(QFile::encodeName(firefox + "/p/prefs.js").constData(), 0600) == 0;
+         },
+         firefoxFound, kUnknown},
+        {"prefs.js is a link out of the home", [&] { return link(outside + "/prefs.js", firefox + "/p/prefs.js"); },
+         firefoxFound, kUnknown},
+        {"an absolute profile path out of the home",
+         [&] { return !writeFile(firefox + "/profiles.ini", "[Profile0]\nPath=" + QFile::encodeName(outside) + "\n").isEmpty(); },
+         firefoxFound, kUnknown},
+        {"a relative profile path that climbs out of the home",
+         [&] { return !writeFile(firefox + "/profiles.ini", "[Profile0]\nPath=../../../outside\n").isEmpty(); },
+         firefoxFound, kUnknown},
+        {"a profile that is a link out of the home",
+         [&] {
+             writeFile(firefox + "/profiles.ini", "[Profile0]\nPath=q\n");
+             return link(outside, firefox + "/q");
+         },
+         firefoxFound, kUnknown},
+        {"profiles.ini is a FIFO",
+         [&] {
+             QFile::remove(firefox + "/profiles.ini");
+             return ::mkfifo(QFile::encodeName(firefox + "/profiles.ini").constData(), 0600) == 0;
+         },
+         firefoxFound, kUnknown},
+        {"huge profiles.ini",
+         [&] {
+             QFile::remove(firefox + "/profiles.ini");
+             writeFile(firefox + "/profiles.ini", "[Profile0]\nPath=p\n");
+             return QFile(firefox + "/profiles.ini").resize(BrowserDownloads::maxPreferenceBytes + 1);
+         },
+         firefoxFound, kUnknown},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(c.arrange()) << c.name;
+        EXPECT_EQ(c.read(), c.expected) << c.name;
+    }
 }
 
 }  // namespace

@@ -19,7 +19,8 @@ QStringList ids(const auto& table) {
 TEST(RelocationCatalog, TablesKeepTheirOrderAndTheirTextsExist) {
     EXPECT_EQ(ids(RelocationCatalog::apps()),
               (QStringList{"wechat", "qq", "wecom", "dingtalk", "feishu", "telegram"}));
-    EXPECT_EQ(ids(RelocationCatalog::browsers()), (QStringList{"chrome", "edge", "brave", "arc", "firefox", "safari"}));
+    EXPECT_EQ(ids(RelocationCatalog::browsers()),
+              (QStringList{"chrome", "chromium", "edge", "brave", "arc", "firefox", "safari"}));
 
     const auto& wechat = RelocationCatalog::apps()[0];
     EXPECT_TRUE(wechat.isExperimental);
@@ -32,8 +33,8 @@ TEST(RelocationCatalog, TablesKeepTheirOrderAndTheirTextsExist) {
                                                                      QStringLiteral("x"),
                                                                      QStringLiteral("relocation.hint.telegram")}));
     EXPECT_NE(RelocationStrategy::unsupported(QStringLiteral("a")), RelocationStrategy::unsupported(QStringLiteral("b")));
-    EXPECT_EQ(RelocationCatalog::browsers()[3].profileDirectory, QStringLiteral("Arc/User Data"));
-    EXPECT_EQ(RelocationCatalog::browsers()[1].instructionKey, QStringLiteral("relocation.hint.chrome"));
+    EXPECT_EQ(RelocationCatalog::browsers()[4].profileDirectory, QStringLiteral("Arc/User Data"));
+    EXPECT_EQ(RelocationCatalog::browsers()[2].instructionKey, QStringLiteral("relocation.hint.chrome"));
 
     // Every key the tables name has an English and a Chinese text.
     for (const QString& language : {QStringLiteral("en"), QStringLiteral("zh-Hans")}) {
@@ -90,7 +91,7 @@ TEST_F(CatalogueHome, InstalledWhenAnyBundleIdentifierHasAnAppBundle) {
     RelocationRule rule = RelocationCatalog::apps()[1];
     rule.bundleIDs = {QStringLiteral("com.example.absent"), QStringLiteral("com.tencent.qq")};
     EXPECT_FALSE(rule.isInstalled(installed));
-    EXPECT_FALSE(RelocationCatalog::browsers()[5].isInstalled(installed));
+    EXPECT_FALSE(RelocationCatalog::browsers()[6].isInstalled(installed));
 
     writeFile(apps + QStringLiteral("/QQ.app/Contents/Info.plist"),
               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -98,6 +99,78 @@ TEST_F(CatalogueHome, InstalledWhenAnyBundleIdentifierHasAnAppBundle) {
     EXPECT_TRUE(rule.isInstalled(installed));
     EXPECT_TRUE(RelocationCatalog::apps()[1].isInstalled(installed));
     EXPECT_FALSE(RelocationCatalog::apps()[0].isInstalled(installed));
+}
+
+const RelocationRule& catalogueApp(const char* id) {
+    for (const RelocationRule& rule : RelocationCatalog::apps()) {
+        if (rule.id == QLatin1String(id)) return rule;
+    }
+    throw std::logic_error("no such app");
+}
+
+// Each app's Linux builds on a fixture home: the folder its native build or its Flatpak keeps, and the inventory's
+// identifier that makes it installed.
+TEST(RelocationCatalogLinux, EachAppFindsTheDataFolderOfItsLinuxBuilds) {
+    const struct {
+        const char* app;
+        const char* folder;      // made below the home; none: the app keeps no documented folder
+        const char* identifier;  // what the inventory knows the build by
+    } cases[] = {
+        {"wechat", "文档/xwechat_files", "wechat"},
+        {"wechat", ".var/app/com.tencent.WeChat/xwechat_files", "com.tencent.WeChat"},
+        {"qq", ".config/QQ", "qq"},
+        {"qq", ".var/app/com.qq.QQ/config/QQ", "com.qq.QQ"},
+        {"telegram", ".local/share/TelegramDesktop", "org.telegram.desktop"},
+        {"telegram", ".var/app/org.telegram.desktop/data/TelegramDesktop", "org.telegram.desktop"},
+        {"dingtalk", nullptr, "com.alibabainc.dingtalk"},
+        {"feishu", nullptr, "cn.feishu.Feishu"},
+    };
+    for (const auto& c : cases) {
+        TempHome home;
+        // WeChat keeps its files in the documents folder, which user-dirs.dirs may name in the user's language.
+        home.writeFile(QStringLiteral(".config/user-dirs.dirs"), "XDG_DOCUMENTS_DIR=\"$HOME/文档\"\n");
+        const RelocationRule& rule = catalogueApp(c.app);
+        FakeInstalledApps inventory;
+        EXPECT_FALSE(rule.isInstalled(inventory)) << c.app;
+        inventory.pathsByIdentifier[QString::fromUtf8(c.identifier)] = {QStringLiteral("/installed/app")};
+        EXPECT_TRUE(rule.isInstalled(inventory)) << c.app << " by " << c.identifier;
+
+        EXPECT_EQ(rule.existingDataURL(home.home()), std::nullopt) << c.app;
+        if (!c.folder) {
+            EXPECT_TRUE(rule.linuxDataPathCandidates.isEmpty()) << c.app;
+            continue;
+        }
+        const QString folder = home.makeDir(QString::fromUtf8(c.folder));
+        EXPECT_EQ(rule.existingDataURL(home.home()), folder) << c.folder;
+        EXPECT_TRUE(rule.candidatePaths(home.home()).contains(folder)) << c.folder;
+    }
+
+    // Without user-dirs.dirs the documents folder is ~/Documents.
+    TempHome plain;
+    const QString documents = plain.makeDir(QStringLiteral("Documents/xwechat_files"));
+    EXPECT_EQ(catalogueApp("wechat").existingDataURL(plain.home()), documents);
+}
+
+TEST(RelocationCatalogLinux, AppsAndBrowsersWithoutALinuxBuildKeepOnlyTheirMacOSRows) {
+    for (const RelocationRule& rule : RelocationCatalog::apps()) {
+        const bool linux = rule.id != QLatin1String("wecom");
+        EXPECT_EQ(rule.linuxIDs != LinuxAppIDs{}, linux) << rule.id.toStdString();
+        EXPECT_FALSE(rule.bundleIDs.isEmpty()) << rule.id.toStdString();
+    }
+    for (const BrowserRule& rule : RelocationCatalog::browsers()) {
+        const bool linux = rule.id != QLatin1String("arc") && rule.id != QLatin1String("safari");
+        EXPECT_EQ(!rule.linuxProfileFolders.isEmpty(), linux) << rule.id.toStdString();
+        EXPECT_EQ(rule.linuxIDs != LinuxAppIDs{}, linux) << rule.id.toStdString();
+        // Chromium is the one browser of Linux alone.
+        EXPECT_EQ(rule.bundleIDs.isEmpty(), rule.id == QLatin1String("chromium")) << rule.id.toStdString();
+    }
+    FakeInstalledApps inventory;
+    inventory.pathsByIdentifier[QStringLiteral("org.chromium.Chromium")] = {QStringLiteral("/installed/chromium")};
+    inventory.pathsByIdentifier[QStringLiteral("firefox-esr")] = {QStringLiteral("/usr/share/applications/firefox-esr.desktop")};
+    QStringList installed;
+    for (const BrowserRule& rule : RelocationCatalog::browsers())
+        if (rule.isInstalled(inventory)) installed << rule.id;
+    EXPECT_EQ(installed, (QStringList{"chromium", "firefox"}));
 }
 
 }  // namespace

@@ -8,9 +8,13 @@
 #include "scan/SystemCategoriesLoader.h"
 
 #include "ScanFixtures.h"
+#include "support/LoopDisk.h"
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -149,6 +153,7 @@ TEST(SystemCategories, MeasuresTheFoldersThatExist)
     roots.applications = dir.path() + QStringLiteral("/Applications");
     roots.home = dir.path() + QStringLiteral("/home");
     roots.system = {dir.path() + QStringLiteral("/usr"), dir.path() + QStringLiteral("/boot")};
+    roots.rootFileSystem = dir.path();
     EXPECT_EQ(measureSystemCategories(roots), SystemCategories{});
 
     const QByteArray block(8192, 'x');
@@ -172,6 +177,87 @@ TEST(SystemCategories, MeasuresTheFoldersThatExist)
     EXPECT_GE(boot, 3 * 8192);
     EXPECT_EQ(measured.macOSBytes, usr + boot);
     EXPECT_LT(measured.macOSBytes, 65536);
+}
+
+// The developer category holds every home folder the baseline rule set's developer items clean.
+TEST(SystemCategories, DeveloperFoldersHoldTheBaselineDeveloperItems)
+{
+    QFile file(QStringLiteral(TARNWICK_SOURCE_DIR "/resources/rules-baseline.json"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QJsonObject rules = QJsonDocument::fromJson(file.readAll()).object();
+    QStringList homePaths;
+    for (const QJsonValue& category : rules.value(QStringLiteral("categories")).toArray()) {
+        if (category.toObject().value(QStringLiteral("id")).toString() != QStringLiteral("dev"))
+            continue;
+        for (const QJsonValue& item : category.toObject().value(QStringLiteral("items")).toArray())
+            for (const QJsonValue& action : item.toObject().value(QStringLiteral("actions")).toArray())
+                for (const QJsonValue& path : action.toObject().value(QStringLiteral("paths")).toArray())
+                    homePaths << path.toObject().value(QStringLiteral("value")).toString();
+    }
+    ASSERT_GE(homePaths.size(), 6);
+    for (const QString& path : homePaths) {
+        ASSERT_TRUE(path.startsWith(QStringLiteral("~/"))) << path.toStdString();
+        const QString relative = path.mid(2);
+        const bool held = std::any_of(developerFolders().begin(), developerFolders().end(), [&](const QString& folder) {
+            return relative == folder || relative.startsWith(folder + u'/');
+        });
+        EXPECT_TRUE(held) << path.toStdString();
+    }
+    // No developer folder lies inside another, so nothing is counted twice.
+    for (const QString& a : developerFolders())
+        for (const QString& b : developerFolders())
+            EXPECT_FALSE(a != b && b.startsWith(a + u'/')) << b.toStdString();
+}
+
+// The system category is what /usr and /boot take on the root file system's volume, and it belongs to the home's
+// bar only when the home lies on that volume.
+TEST(SystemCategories, SystemCountsOnlyTheRootVolumeAndOnlyForAHomeThere)
+{
+    QString why;
+    auto disk = LoopDisk::create({.sizeBytes = 16LL << 20, .uuid = {}, .label = {}, .mountOptions = {}}, &why);
+    if (!disk)
+        GTEST_SKIP() << why.toStdString();
+    QTemporaryDir dir;
+    SystemCategoryRoots roots;
+    roots.applications = dir.path() + QStringLiteral("/Applications");
+    roots.home = dir.path() + QStringLiteral("/home");
+    roots.rootFileSystem = dir.path();
+    roots.system = {dir.path() + QStringLiteral("/usr"), dir.path() + QStringLiteral("/boot")};
+    writeFixtureFile(roots.system[0] + QStringLiteral("/lib/s"), QByteArray(8192, 's'));
+    writeFixtureFile(roots.system[1] + QStringLiteral("/vmlinuz"), QByteArray(8192, 'k'));
+    QDir().mkpath(roots.home);
+    const qint64 own = allocatedBytesOf(roots.system);
+    ASSERT_GE(own, 2 * 8192);
+
+    // A file system mounted inside /boot (an EFI partition) is another volume: left out.
+    ASSERT_TRUE(disk->unmount());
+    ASSERT_TRUE(disk->mountAgain(roots.system[1] + QStringLiteral("/efi")));
+    writeFixtureFile(roots.system[1] + QStringLiteral("/efi/EFI/big"), QByteArray(256 * 1024, 'e'));
+    SystemCategories measured = measureSystemCategories(roots);
+    EXPECT_TRUE(measured.systemOnHomeVolume);
+    EXPECT_EQ(measured.macOSBytes, own);
+    EXPECT_GT(allocatedBytesOf(roots.system), own) << "the walk without a device enters the mount";
+
+    // A home on that other disk shows no system category.
+    roots.home = roots.system[1] + QStringLiteral("/efi");
+    measured = measureSystemCategories(roots);
+    EXPECT_FALSE(measured.systemOnHomeVolume);
+    EXPECT_EQ(measured.macOSBytes, 0);
+    ASSERT_TRUE(disk->unmount());
+}
+
+TEST(SystemCategories, SameVolumeIsTheSameDeviceOrTheSameBlockDeviceMountedAgain)
+{
+    FakeMountInfo mounts;
+    mounts.addMount(QStringLiteral("/"), QStringLiteral("btrfs"), 0, 31).entry.source = QStringLiteral("/dev/sda2");
+    mounts.addMount(QStringLiteral("/home"), QStringLiteral("btrfs"), 0, 33).entry.source = QStringLiteral("/dev/sda2");
+    mounts.addMount(QStringLiteral("/srv"), QStringLiteral("ext4"), 8, 17).entry.source = QStringLiteral("/dev/sdb1");
+    mounts.addMount(QStringLiteral("/tmp"), QStringLiteral("tmpfs"), 0, 40).entry.source = QStringLiteral("tmpfs");
+    mounts.addMount(QStringLiteral("/run"), QStringLiteral("tmpfs"), 0, 41).entry.source = QStringLiteral("tmpfs");
+    EXPECT_TRUE(onSameVolume(QStringLiteral("/home/u"), QStringLiteral("/"), mounts));  // a btrfs subvolume
+    EXPECT_TRUE(onSameVolume(QStringLiteral("/etc"), QStringLiteral("/"), mounts));
+    EXPECT_FALSE(onSameVolume(QStringLiteral("/srv/u"), QStringLiteral("/"), mounts));
+    EXPECT_FALSE(onSameVolume(QStringLiteral("/tmp/u"), QStringLiteral("/run"), mounts));  // two memory file systems
 }
 
 TEST(SystemCategoriesLoader, ConcurrentCallersShareOneComputation)

@@ -2,11 +2,17 @@
 #include "screens/HomeView.h"
 #include "screens/StorageBar.h"
 #include "screens/StorageCard.h"
+#include "scan/SizeAccountant.h"
 
 #include <QApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QPointer>
 #include <QPromise>
 #include <QTest>
+
+#include <unistd.h>
 
 using namespace tarnwick;
 using namespace tarnwick::test;
@@ -171,6 +177,66 @@ TEST_F(HomeViewTest, storageCardShowsTheWorkedExample)
     EXPECT_TRUE(shown(view, "home.storage.categories"));
     EXPECT_EQ(textOf(view, "home.storage.categories"), "Apps 30.0 GB · Developer 5.0 GB · System 15.0 GB · Other 300.0 GB");
     EXPECT_EQ(child<FittedLabel>(view, "home.storage.categories")->minimumScaleFactor(), 0.8);
+}
+
+// The categories line of a fixture home: the developer part is what du counts over the same developer folders
+// (files only, each inode once, as the card measures allocated space); a system on another volume is left out.
+TEST_F(HomeViewTest, categoriesLineMatchesDuOverTheDeveloperFolders)
+{
+    home.writeFile(QStringLiteral(".cache/pip/http/a/b/wheel"), QByteArray(210 * 1024, 'p'));
+    home.writeFile(QStringLiteral(".npm/_cacache/content-v2/sha512/ab/cd"), QByteArray(333 * 1024, 'n'));
+    home.writeFile(QStringLiteral(".npm/_logs/debug.log"), QByteArray(12 * 1024, 'l'));
+    home.writeFile(QStringLiteral("go/pkg/mod/cache/download/x.zip"), QByteArray(150 * 1024, 'g'));
+    home.writeFile(QStringLiteral(".cache/go-build/00/obj"), QByteArray(47 * 1024, 'o'));
+    home.writeFile(QStringLiteral("Library/Developer/Xcode/DerivedData/p/q"), QByteArray(99 * 1024, 'x'));
+    // Not developer data, and a hard link between two developer folders that counts once.
+    home.writeFile(QStringLiteral(".cache/thumbnails/large/t.png"), QByteArray(900 * 1024, 't'));
+    ASSERT_EQ(::link(QFile::encodeName(home.path(QStringLiteral(".cache/pip/http/a/b/wheel"))).constData(),
+                     QFile::encodeName(home.path(QStringLiteral(".npm/linked-wheel"))).constData()),
+              0);
+
+    SystemCategoryRoots roots;
+    roots.applications = home.root() + QStringLiteral("/Applications");
+    roots.home = home.home();
+    roots.system = {};
+    roots.rootFileSystem = home.home();
+    const SystemCategories measured = measureSystemCategories(roots);
+
+    QStringList folders;
+    for (const QString& folder : developerFolders())
+        if (QFileInfo::exists(home.path(folder)))
+            folders << home.path(folder);
+    ASSERT_EQ(folders.size(), 5);
+    QProcess du;
+    du.start(QStringLiteral("/bin/sh"),
+             QStringList{QStringLiteral("-c"),
+                         QStringLiteral("find \"$@\" ! -type d -print0 | du -c -B1 --files0-from=- | tail -n 1"),
+                         QStringLiteral("sh")} + folders);
+    ASSERT_TRUE(du.waitForFinished(30000));
+    bool ok = false;
+    const qint64 duBytes = QString::fromLatin1(du.readAllStandardOutput()).section(u'\t', 0, 0).toLongLong(&ok);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(measured.developerBytes, duBytes);
+
+    disk = DiskSpace::Snapshot{100 * GB, 100 * GB, 500 * GB};
+    auto store = makeStore(rulesOf({}));
+    HomeView view(*store, deps());
+    view.show();
+    deliver(measured);
+    EXPECT_EQ(textOf(view, "home.storage.categories"),
+              QStringLiteral("Apps 0.0 MB · Developer %1 · System 0.0 MB · Other %2")
+                  .arg(SizeAccountant::format(duBytes).text(), SizeAccountant::format(400 * GB - duBytes).text()));
+
+    // The same home on a disk that does not hold the root file system.
+    SystemCategories elsewhere = measured;
+    elsewhere.applicationsBytes = 30 * GB;
+    elsewhere.systemOnHomeVolume = false;
+    HomeView other(*store, deps());
+    other.show();
+    deliver(elsewhere);
+    EXPECT_EQ(textOf(other, "home.storage.categories"),
+              QStringLiteral("Apps 30.0 GB · Developer %1 · Other %2")
+                  .arg(SizeAccountant::format(duBytes).text(), SizeAccountant::format(370 * GB - duBytes).text()));
 }
 
 TEST_F(HomeViewTest, storageCardCases)

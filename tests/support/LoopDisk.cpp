@@ -72,7 +72,9 @@ std::unique_ptr<LoopDisk> LoopDisk::create(const Options& options, QString* whyN
         if (!options.uuid.isEmpty()) mkfsArgs << QStringLiteral("-i") << QString(options.uuid).remove(u'-');
         if (!options.label.isEmpty()) mkfsArgs << QStringLiteral("-n") << options.label;
     } else {
-        mkfsArgs << QStringLiteral("-q") << QStringLiteral("-F");
+        // mkfs.btrfs forces with -f; the ext family with -F.
+        mkfsArgs << QStringLiteral("-q") << (options.fileSystem == QLatin1String("btrfs") ? QStringLiteral("-f")
+                                                                                          : QStringLiteral("-F"));
         if (!options.uuid.isEmpty()) mkfsArgs << QStringLiteral("-U") << options.uuid;
         if (!options.label.isEmpty()) mkfsArgs << QStringLiteral("-L") << options.label;
     }

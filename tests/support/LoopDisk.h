@@ -6,7 +6,7 @@
 
 namespace tarnwick::test {
 
-// An ext4 (or vfat) file system on a sparse image file, loop-mounted in a temporary folder for the object's life.
+// An ext4 (or vfat, or btrfs) file system on a sparse image file, loop-mounted in a temporary folder for the object's life.
 // Needs root and the mkfs/mount tools; `create` says why not otherwise, so a test can skip with that text.
 class LoopDisk {
 public:
@@ -15,7 +15,7 @@ public:
         QString uuid;    // empty: mkfs chooses one
         QString label;   // empty: no label
         QString mountOptions;  // extra -o options, e.g. "ro"
-        QString fileSystem = QStringLiteral("ext4");  // or "vfat"; a vfat uuid is "XXXX-XXXX"
+        QString fileSystem = QStringLiteral("ext4");  // or "vfat" or "btrfs" (128 MiB at least); a vfat uuid is "XXXX-XXXX"
     };
 
     static std::unique_ptr<LoopDisk> create(const Options& options, QString* whyNot = nullptr);

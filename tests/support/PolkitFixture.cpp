@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSaveFile>
 #include <QThread>
 
 #include <atomic>
@@ -77,13 +78,19 @@ void removeLeftovers()
 QString installedPolicy(const QString& policyFile) { return kActionsDir + u'/' + QFileInfo(policyFile).fileName(); }
 QString installedMarker() { return kStateDir + QStringLiteral("/installed"); }
 
+// Written aside and renamed into place: every polkitd on the machine reloads a folder the moment a file in
+// it changes, and one that read a half-written .policy would not know the action until the next change.
 bool writeFile(const QString& path, const QByteArray& content, QFile::Permissions permissions)
 {
+    QSaveFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size() && file.setPermissions(permissions) &&
+           file.commit();
+}
+
+bool hasContent(const QString& path, const QByteArray& content)
+{
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(content) != content.size())
-        return false;
-    file.close();
-    return file.setPermissions(permissions);
+    return file.open(QIODevice::ReadOnly) && file.readAll() == content;
 }
 
 int runPolkitTool(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment,
@@ -235,7 +242,8 @@ std::expected<std::unique_ptr<PolkitFixture>, QString> PolkitFixture::start(cons
         const QString target = installedPolicy(policyFile);
         fixture->installedPolicy_ = target;
         // A .policy that the package installed stays as it is; ours is installed and later removed.
-        if (!QFileInfo::exists(target) || QFileInfo::exists(installedMarker())) {
+        // Installed as it is already, it is left alone: rewriting it makes every polkitd reload its actions.
+        if (!QFileInfo::exists(target) || (QFileInfo::exists(installedMarker()) && !hasContent(target, policyText))) {
             const auto readable = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther;
             if (!writeFile(installedMarker(), {}, QFile::ReadOwner | QFile::WriteOwner) ||
                 !writeFile(target, policyText, readable))

@@ -8,12 +8,14 @@
 namespace tarnwick::test {
 
 QString trashTool(const QString& tool, const QString& home, const QStringList& args, const QByteArray& input,
-                  const QString& workDir)
+                  const QString& workDir, const QString& dataHome)
 {
     QProcess process;
     auto env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("HOME"), home);
     env.remove(QStringLiteral("XDG_DATA_HOME"));
+    if (!dataHome.isEmpty())
+        env.insert(QStringLiteral("XDG_DATA_HOME"), dataHome);
     process.setProcessEnvironment(env);
     if (!workDir.isEmpty())
         process.setWorkingDirectory(workDir);
@@ -24,12 +26,13 @@ QString trashTool(const QString& tool, const QString& home, const QStringList& a
     return QString::fromUtf8(process.readAllStandardOutput());
 }
 
-QStringList trashListedOriginals(const QString& home)
+QStringList trashListedOriginals(const QString& home, const QString& dataHome)
 {
     QStringList originals;
     const QString below = home.endsWith(u'/') ? home : home + u'/';
     // Each line: date, time, original path.
-    for (const QString& line : trashTool(QStringLiteral("trash-list"), home).split(u'\n', Qt::SkipEmptyParts)) {
+    for (const QString& line :
+         trashTool(QStringLiteral("trash-list"), home, {}, {}, {}, dataHome).split(u'\n', Qt::SkipEmptyParts)) {
         const QString original = line.section(u' ', 2);
         if (original.startsWith(below)) originals << original;
     }

@@ -86,6 +86,26 @@ QString folderDisplayPath(const QString& path, const QString& home)
     return withoutLastComponent(path);
 }
 
+QString homeDisplayPath(const QString& path, const QString& home)
+{
+    const QString base = home.endsWith(u'/') && home.size() > 1 ? home.chopped(1) : home;
+    if (path == base)
+        return QStringLiteral("~");
+    if (path.startsWith(base + u'/'))
+        return QStringLiteral("~/") + path.mid(base.size() + 1);
+    return path;
+}
+
+QString skippedRootsText(const QStringList& roots, const QString& home)
+{
+    if (roots.isEmpty())
+        return {};
+    QStringList shown;
+    for (const QString& root : roots)
+        shown << homeDisplayPath(root, home);
+    return deepCleanText(QStringLiteral("deepclean.skippedRoots"), {shown.join(QStringLiteral(", "))});
+}
+
 QString destinationLabel(const std::optional<QString>& destination, const MountInfo& mounts)
 {
     if (!destination)
@@ -96,6 +116,12 @@ QString destinationLabel(const std::optional<QString>& destination, const MountI
 
 QString snapshotDisplayName(const QString& name)
 {
+    // Snapper's "snapper:<configuration>:<number>" shows as "<configuration> #<number>".
+    static const QString snapper = QStringLiteral("snapper:");
+    if (name.startsWith(snapper) && name.count(u':') == 2) {
+        const QStringList parts = name.split(u':');
+        return parts[1] + QStringLiteral(" #") + parts[2];
+    }
     static const QString prefix = QStringLiteral("com.apple.TimeMachine.");
     static const QString suffix = QStringLiteral(".local");
     QString rest = name.startsWith(prefix) ? name.mid(prefix.size()) : name;

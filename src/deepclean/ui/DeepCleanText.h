@@ -1,6 +1,7 @@
 #pragma once
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 #include <QVariantList>
 
 #include <memory>
@@ -21,6 +22,10 @@ QString sizeOptionLabel(qint64 bytes);
 QString fileSymbol(const QString& path);
 // The folder that holds `path`: "~" or "~/..." inside `home`, the full folder path elsewhere.
 QString folderDisplayPath(const QString& path, const QString& home);
+// `path` itself the same way: "~" for the home, "~/..." inside it, the full path elsewhere.
+QString homeDisplayPath(const QString& path, const QString& home);
+// "deepclean.skippedRoots" naming the folders a scan left out; empty when there are none.
+QString skippedRootsText(const QStringList& roots, const QString& home);
 // "deepclean.noDestination" without a destination; the destination's path when it is the top of its
 // volume (the volume's name is its last component), else the volume's name.
 QString destinationLabel(const std::optional<QString>& destination, const MountInfo& mounts);

@@ -60,6 +60,15 @@ QLabel* figuresLabel(Theme::TextStyle style, Tone tone, QWidget* parent)
     return label(style, tone, QFont::Normal, parent);
 }
 
+QLabel* wrappedNote(Theme::TextStyle style, Tone tone, const QString& name, const QMargins& margins)
+{
+    QLabel* note = label(style, tone);
+    note->setObjectName(name);
+    note->setWordWrap(true);
+    note->setContentsMargins(margins);
+    return note;
+}
+
 QFrame* divider(int leadingInset)
 {
     auto* line = new QFrame;

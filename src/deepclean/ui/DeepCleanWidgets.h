@@ -37,6 +37,9 @@ QLabel* label(Theme::TextStyle style, Tone tone, QFont::Weight weight = QFont::N
 // A label of digits that should not jitter as they count.
 QLabel* figuresLabel(Theme::TextStyle style, Tone tone, QWidget* parent = nullptr);
 QFrame* divider(int leadingInset = 0);
+// A wrapping line of text (plain, named `name`) set in by the given margins; tabs use it under their
+// toolbars and headers for what a result left out.
+QLabel* wrappedNote(Theme::TextStyle style, Tone tone, const QString& name, const QMargins& margins);
 QPushButton* linkButton(const QString& name);
 QCheckBox* checkBox(const QString& name);
 // A spinning (indeterminate) indicator; small ones sit in a toolbar row.

@@ -28,11 +28,6 @@ constexpr int groupBatch = 20;
 
 QString t(const char* key, const QVariantList& args = {}) { return deepCleanText(QLatin1String(key), args); }
 
-qint64 wastedBytes(const DuplicateScanner::Group& group)
-{
-    return group.sizeBytes * std::max<qint64>(qint64(group.files.size()) - 1, 0);
-}
-
 }  // namespace
 
 DuplicatesTab::DuplicatesTab(DeepCleanStore& store, DeepCleanContext context, QWidget* parent)
@@ -67,11 +62,19 @@ DuplicatesTab::DuplicatesTab(DeepCleanStore& store, DeepCleanContext context, QW
     header->addWidget(scanButton_);
     column->addLayout(header);
     column->addWidget(divider());
+    skipped_ = wrappedNote(TS::caption, Tone::secondary, QStringLiteral("deepclean.dup.skippedRoots"),
+                           QMargins(20, 6, 20, 6));
+    skipped_->setVisible(false);
+    column->addWidget(skipped_);
 
     content_ = new QStackedWidget;
     placeholder_ = new ScanningPlaceholder;
     placeholder_->setObjectName(QStringLiteral("deepclean.dup.scanningHint"));
     empty_ = new EmptyState(QStringLiteral("deepclean.dup.empty"));
+    // A result cut at its cap, all of whose groups were dealt with, is no proof that nothing is left.
+    more_ = new EmptyState(QStringLiteral("deepclean.dup.more"));
+    more_->button()->setVisible(true);
+    connect(more_->button(), &QAbstractButton::clicked, this, [this] { store_.scanDuplicates(); });
     list_ = new QWidget;
     list_->setObjectName(QStringLiteral("deepclean.dup.list"));
     auto* listColumn = new QVBoxLayout(list_);
@@ -96,6 +99,8 @@ DuplicatesTab::DuplicatesTab(DeepCleanStore& store, DeepCleanContext context, QW
     totalWasted_->setObjectName(QStringLiteral("deepclean.dup.totalWasted"));
     listHeader->addWidget(totalWasted_);
     listColumn->addLayout(listHeader);
+    cutNote_ = wrappedNote(TS::caption, Tone::secondary, QStringLiteral("deepclean.dup.cut"), QMargins(20, 0, 20, 8));
+    listColumn->addWidget(cutNote_);
     listColumn->addWidget(divider());
     scroll_ = new QScrollArea;
     scroll_->setObjectName(QStringLiteral("deepclean.dup.scroll"));
@@ -114,6 +119,7 @@ DuplicatesTab::DuplicatesTab(DeepCleanStore& store, DeepCleanContext context, QW
     listColumn->addWidget(scroll_, 1);
     content_->addWidget(placeholder_);
     content_->addWidget(empty_);
+    content_->addWidget(more_);
     content_->addWidget(list_);
     column->addWidget(content_, 1);
     column->addWidget(divider());
@@ -136,10 +142,7 @@ DuplicatesTab::DuplicatesTab(DeepCleanStore& store, DeepCleanContext context, QW
     connect(clean_, &QAbstractButton::clicked, this, [this] { store_.trashSelectedDuplicates(); });
     action->addWidget(clean_);
     footer->addLayout(action);
-    tip_ = label(TS::caption2, Tone::tertiary);
-    tip_->setObjectName(QStringLiteral("deepclean.dup.tip"));
-    tip_->setWordWrap(true);
-    tip_->setContentsMargins(20, 0, 20, 0);
+    tip_ = wrappedNote(TS::caption2, Tone::tertiary, QStringLiteral("deepclean.dup.tip"), QMargins(20, 0, 20, 0));
     footer->addWidget(tip_);
     column->addLayout(footer);
 
@@ -162,6 +165,11 @@ void DuplicatesTab::retext()
     placeholder_->hint()->setText(t("deepclean.dup.scanningHint"));
     empty_->title()->setText(t("deepclean.dup.empty.title"));
     empty_->subtitle()->setText(t("deepclean.dup.empty.sub"));
+    more_->title()->setText(t("deepclean.dup.more.title"));
+    more_->subtitle()->setText(t("deepclean.dup.more.sub"));
+    more_->button()->setText(t("deepclean.rescan"));
+    cutNote_->setText(t("deepclean.dup.cut"));
+    for (const SharedNote& note : sharedNotes_) note.label->setText(sharedText(note.file));
     selectAllExtra_->setToolTip(t("deepclean.dup.selectAllExtra"));
     selectAllText_->setText(t("deepclean.dup.selectAllExtra"));
     clean_->setText(t("deepclean.dup.clean"));
@@ -171,7 +179,7 @@ void DuplicatesTab::retext()
     for (int i = 0; i < groupSummaries_.size(); ++i) {
         const auto& g = shownGroups_[i];
         groupSummaries_[i]->setText(t("deepclean.dup.groupSummary", {int(g.files.size()), deepCleanSizeText(g.sizeBytes),
-                                                                     deepCleanSizeText(wastedBytes(g))}));
+                                                                     deepCleanSizeText(DuplicateScanner::wastedBytes(g))}));
     }
     rebuildBanners();
     sync();
@@ -188,9 +196,13 @@ void DuplicatesTab::sync()
     if (scanning && none)
         content_->setCurrentWidget(placeholder_);
     else if (store_.hasScannedDuplicates() && none)
-        content_->setCurrentWidget(empty_);
+        content_->setCurrentWidget(store_.duplicatesCut() ? static_cast<QWidget*>(more_) : empty_);
     else
         content_->setCurrentWidget(list_);
+    cutNote_->setVisible(store_.duplicatesCut());
+    const QString skipped = skippedRootsText(store_.duplicateSkippedRoots(), context_.home);
+    skipped_->setText(skipped);
+    skipped_->setVisible(!skipped.isEmpty());
     totalWasted_->setText(t("deepclean.dup.totalWasted", {deepCleanSizeText(store_.totalWastedBytes())}));
     selectedSummary_->setText(t("deepclean.dup.selectedSummary", {int(store_.selectedDuplicateFiles().size()),
                                                                   deepCleanSizeText(store_.selectedDuplicateBytes())}));
@@ -235,6 +247,7 @@ void DuplicatesTab::rebuildGroups()
     keepLabels_.clear();
     copyLabels_.clear();
     groupSummaries_.clear();
+    sharedNotes_.clear();
     checks_.clear();
     shownGroups_ = store_.duplicateGroups();
     buildMoreGroups();
@@ -265,13 +278,22 @@ QWidget* DuplicatesTab::buildCard(const DuplicateScanner::Group& group)
     QLabel* summary = label(TS::caption, Tone::secondary);
     summary->setObjectName(QStringLiteral("deepclean.dup.groupSummary"));
     summary->setText(t("deepclean.dup.groupSummary", {int(group.files.size()), deepCleanSizeText(group.sizeBytes),
-                                                      deepCleanSizeText(wastedBytes(group))}));
+                                                      deepCleanSizeText(DuplicateScanner::wastedBytes(group))}));
     groupSummaries_.append(summary);
     column->addWidget(summary);
     for (int i = 0; i < group.files.size(); ++i) column->addWidget(buildFileRow(group.files[i], i));
     outer->addLayout(column);
     outer->addWidget(divider());
     return card;
+}
+
+// Why moving this copy gives nothing back: another name keeps its data.
+QString DuplicatesTab::sharedText(const DuplicateScanner::FileItem& file) const
+{
+    if (file.otherNames.isEmpty()) return t("deepclean.dup.sharedElsewhere");
+    QStringList shown;
+    for (const QString& name : file.otherNames) shown << homeDisplayPath(name, context_.home);
+    return t("deepclean.dup.sharedHere", {shown.join(QStringLiteral(", "))});
 }
 
 QWidget* DuplicatesTab::buildFileRow(const DuplicateScanner::FileItem& file, int position)
@@ -314,7 +336,21 @@ QWidget* DuplicatesTab::buildFileRow(const DuplicateScanner::FileItem& file, int
                                             folderDisplayPath(file.path, context_.home));
     // The kept copy cannot be selected, not even through its name.
     if (position > 0) connect(nameBlock, &TapArea::tapped, this, [this, file] { store_.toggleDuplicate(file); });
-    row->addWidget(nameBlock, 1);
+    if (position > 0 && !DuplicateScanner::freesSpace(file)) {
+        auto* names = new QVBoxLayout;
+        names->setContentsMargins(0, 0, 0, 0);
+        names->setSpacing(2);
+        names->addWidget(nameBlock);
+        QLabel* note = label(TS::caption2, Tone::secondary);
+        note->setObjectName(QStringLiteral("deepclean.dup.row.shared"));
+        note->setWordWrap(true);
+        note->setText(sharedText(file));
+        sharedNotes_.append(SharedNote{note, file});
+        names->addWidget(note);
+        row->addLayout(names, 1);
+    } else {
+        row->addWidget(nameBlock, 1);
+    }
     row->addSpacing(8);
     QLabel* date = figuresLabel(TS::caption2, Tone::secondary);
     date->setObjectName(QStringLiteral("deepclean.dup.row.date"));

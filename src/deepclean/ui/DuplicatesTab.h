@@ -38,6 +38,7 @@ private:
     void buildMoreGroups();
     void syncSelection();
     void rebuildBanners();
+    QString sharedText(const DuplicateScanner::FileItem& file) const;
     QWidget* buildCard(const DuplicateScanner::Group& group);
     QWidget* buildFileRow(const DuplicateScanner::FileItem& file, int position);
 
@@ -45,6 +46,9 @@ private:
     DeepCleanContext context_;
 
     QLabel* threshold_ = nullptr;
+    QLabel* skipped_ = nullptr;
+    QLabel* cutNote_ = nullptr;
+    EmptyState* more_ = nullptr;
     QWidget* scanningBox_ = nullptr;
     QLabel* scanningText_ = nullptr;
     QPushButton* cancelScan_ = nullptr;
@@ -63,6 +67,11 @@ private:
     QList<QLabel*> keepLabels_;
     QList<QLabel*> copyLabels_;
     QList<QLabel*> groupSummaries_;
+    struct SharedNote {
+        QLabel* label;
+        DuplicateScanner::FileItem file;
+    };
+    QList<SharedNote> sharedNotes_;
     QList<Check> checks_;
     BannerStack* banners_ = nullptr;
     QLabel* selectedSummary_ = nullptr;

@@ -53,6 +53,10 @@ LargeFilesTab::LargeFilesTab(DeepCleanStore& store, DeepCleanContext context, st
     column->setSpacing(0);
     column->addWidget(buildToolbar());
     column->addWidget(divider());
+    skipped_ =
+        wrappedNote(TS::caption, Tone::secondary, QStringLiteral("deepclean.skippedRoots"), QMargins(20, 6, 20, 6));
+    skipped_->setVisible(false);
+    column->addWidget(skipped_);
 
     content_ = new QStackedWidget;
     placeholder_ = new ScanningPlaceholder;
@@ -279,10 +283,7 @@ QWidget* LargeFilesTab::buildActionBar()
     destination->addWidget(transferButton_);
     column->addLayout(destination);
 
-    tip_ = label(TS::caption2, Tone::tertiary);
-    tip_->setObjectName(QStringLiteral("deepclean.tip"));
-    tip_->setWordWrap(true);
-    tip_->setContentsMargins(20, 0, 20, 0);
+    tip_ = wrappedNote(TS::caption2, Tone::tertiary, QStringLiteral("deepclean.tip"), QMargins(20, 0, 20, 0));
     column->addWidget(tip_);
     return bar;
 }
@@ -336,6 +337,9 @@ void LargeFilesTab::sync()
         content_->setCurrentWidget(empty_);
     else
         content_->setCurrentWidget(list_);
+    const QString skipped = skippedRootsText(store_.largeFileSkippedRoots(), context_.home);
+    skipped_->setText(skipped);
+    skipped_->setVisible(!skipped.isEmpty());
     const bool filtered = store_.minSizeBytes() > 10'000'000 || store_.olderThanDays() > 0;
     empty_->subtitle()->setVisible(filtered);
     empty_->button()->setVisible(store_.minSizeBytes() > 10'000'000);

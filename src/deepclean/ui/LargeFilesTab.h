@@ -70,6 +70,7 @@ private:
 
     QStackedWidget* content_ = nullptr;
     ScanningPlaceholder* placeholder_ = nullptr;
+    QLabel* skipped_ = nullptr;
     EmptyState* empty_ = nullptr;
     QWidget* list_ = nullptr;
     QCheckBox* selectAll_ = nullptr;

@@ -256,7 +256,11 @@ void SnapshotsTab::rebuildRows()
         symbolLayout->addWidget(symbolLabel(QStringLiteral("internaldrive"), 16, toneColor(this, Tone::secondary)), 0,
                                 Qt::AlignCenter);
         bodyRow->addWidget(symbolFrame);
-        auto* name = new ElidedLabel(snapshotDisplayName(snapshot.name));
+        // Snapper's description follows the name: it tells one snapshot of a day from the next.
+        const QString shown = snapshot.description.isEmpty()
+                                  ? snapshotDisplayName(snapshot.name)
+                                  : snapshotDisplayName(snapshot.name) + QStringLiteral(" · ") + snapshot.description;
+        auto* name = new ElidedLabel(shown);
         name->setObjectName(QStringLiteral("snapshot.row.name"));
         name->setFont(Theme::font(TS::callout));
         bodyRow->addWidget(name, 1);

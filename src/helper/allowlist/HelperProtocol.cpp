@@ -9,6 +9,7 @@ const IpcInterface& interface()
         {QLatin1String(kTrashItemsSelector), {IpcType::StringArray, IpcType::String}, IpcType::StringMap},
         {QLatin1String(kDeleteLocalSnapshotsSelector), {IpcType::StringArray}, IpcType::BatchReply},
         {QLatin1String(kEmptyVolumeTrashSelector), {IpcType::String}, IpcType::BatchReply},
+        {QLatin1String(kListLocalSnapshotsSelector), {}, IpcType::SnapshotListing},
     });
     return methods;
 }

@@ -14,10 +14,16 @@ inline constexpr char kProtocolVersionSelector[] = "protocolVersionWithReply:";
 inline constexpr char kTrashItemsSelector[] = "trashItems:trashDir:reply:";
 inline constexpr char kDeleteLocalSnapshotsSelector[] = "deleteLocalSnapshots:reply:";
 inline constexpr char kEmptyVolumeTrashSelector[] = "emptyVolumeTrashWithVolumeRoot:reply:";
+// Snapper keeps its snapshots where only root may look, so the helper lists them too.
+inline constexpr char kListLocalSnapshotsSelector[] = "listLocalSnapshotsWithReply:";
 
 // Keys of the two batch replies.
 inline constexpr char kDeletedKey[] = "deleted";
 inline constexpr char kFailuresKey[] = "failures";
+// Keys of the snapshot listing; its failures are keyed by configuration, "" for the listing as a whole.
+inline constexpr char kConfigsKey[] = "configs";
+inline constexpr char kSnapshotsKey[] = "snapshots";
+inline constexpr char kDescriptionsKey[] = "descriptions";
 
 // Fixed reply texts; other failures carry the system's description of the error.
 inline constexpr char kInvalidPayload[] = "invalid payload";
@@ -26,6 +32,10 @@ inline constexpr char kInvalidTrashDir[] = "invalid trashDir";
 inline constexpr char kPathNotAllowed[] = "path not allowed";
 inline constexpr char kSymlinkEscapesAllowlist[] = "symlink escapes allowlist";
 inline constexpr char kFileChanged[] = "file changed";
+inline constexpr char kFolderChangedWhileChecked[] = "folder changed while checked";
+inline constexpr char kSocketInFolder[] = "folder holds a socket";
+inline constexpr char kDeviceInFolder[] = "folder holds a device file";
+inline constexpr char kMountPointInItem[] = "item is or holds a mount point";
 inline constexpr char kInvalidSnapshotName[] = "invalid snapshot name";
 inline constexpr char kSnapshotNotFound[] = "snapshot not found";
 inline constexpr char kTmutilExitedWithStatus[] = "tmutil exited with status ";
@@ -39,7 +49,7 @@ inline constexpr int kActingRequestTimeoutMs = 300000;
 // Code of the helper's own "invalid trashDir" error.
 inline constexpr int kInvalidTrashDirCode = 1;
 
-// The four requests with their argument and reply shapes, as both ends declare them.
+// The requests with their argument and reply shapes, as both ends declare them.
 const IpcInterface& interface();
 
 }  // namespace tarnwick::HelperProtocol

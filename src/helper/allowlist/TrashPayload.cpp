@@ -54,30 +54,51 @@ QString formatTrashPayload(const QString& path, std::int64_t device, std::uint64
            QString::number(quint64(inode)) + u'|' + path;
 }
 
+QString formatTrashPayload(const QString& path, const FileIdentity& identity)
+{
+    if (!identity.birth && !identity.change)
+        return formatTrashPayload(path, identity.device, identity.inode);
+    return QLatin1String(kTrashPayloadStampedTag) + u'|' + QString::number(qint64(identity.device)) + u'|' +
+           QString::number(quint64(identity.inode)) + u'|' + identityStampText(identity) + u'|' + path;
+}
+
 std::optional<TrashPayloadFields> parseTrashPayload(const QString& payload)
 {
-    // Split at the first three separators only: the path may contain "|" itself.
-    qsizetype cuts[3];
-    qsizetype from = 0;
-    for (qsizetype& cut : cuts) {
-        cut = payload.indexOf(u'|', from);
-        if (cut < 0)
-            return std::nullopt;
-        from = cut + 1;
-    }
     const QStringView text(payload);
-    if (text.first(cuts[0]) != QLatin1String(kTrashPayloadTag))
+    const qsizetype tagEnd = text.indexOf(u'|');
+    if (tagEnd < 0)
         return std::nullopt;
-    const auto device = parseSignedDecimal(text.sliced(cuts[0] + 1, cuts[1] - cuts[0] - 1));
+    const QStringView tag = text.first(tagEnd);
+    const bool stamped = tag == QLatin1String(kTrashPayloadStampedTag);
+    if (!stamped && tag != QLatin1String(kTrashPayloadTag))
+        return std::nullopt;
+    // Split at the fields' separators only: the path may contain "|" itself.
+    qsizetype cuts[4] = {tagEnd, 0, 0, 0};
+    const int fieldCount = stamped ? 4 : 3;
+    for (int i = 1; i < fieldCount; ++i) {
+        cuts[i] = payload.indexOf(u'|', cuts[i - 1] + 1);
+        if (cuts[i] < 0)
+            return std::nullopt;
+    }
+    const auto field = [&](int i) { return text.sliced(cuts[i] + 1, cuts[i + 1] - cuts[i] - 1); };
+    const auto device = parseSignedDecimal(field(0));
     if (!device)
         return std::nullopt;
-    const auto inode = parseUnsignedDecimal(text.sliced(cuts[1] + 1, cuts[2] - cuts[1] - 1));
+    const auto inode = parseUnsignedDecimal(field(1));
     if (!inode)
         return std::nullopt;
-    const QString path = payload.mid(cuts[2] + 1);
+    std::optional<FileIdentity> identity;
+    if (stamped) {
+        identity = parseIdentityStamp(field(2));
+        if (!identity)
+            return std::nullopt;
+        identity->device = *device;
+        identity->inode = *inode;
+    }
+    const QString path = payload.mid(cuts[fieldCount - 1] + 1);
     if (!path.startsWith(u'/') || path.contains(QChar(u'\0')))
         return std::nullopt;
-    return TrashPayloadFields{path, *device, *inode};
+    return TrashPayloadFields{path, *device, *inode, identity};
 }
 
 }  // namespace tarnwick

@@ -112,10 +112,15 @@ QColor statusColor(Status status, const QWidget* widget) {
     return Theme::secondary(widget->palette());
 }
 
-// The installed bundle's own icon when Qt can read it, else the theme's generic application icon, else
-// the "app" symbol.
-QPixmap appIcon(const QStringList& bundleIDs, const QWidget* widget) {
+// The installed bundle's own icon when Qt can read it, else the icon theme's icon of a Linux build (themes name
+// them after the Flatpak app id or the desktop-entry id), else the theme's generic application icon, else the
+// "app" symbol.
+QPixmap appIcon(const QStringList& bundleIDs, const LinuxAppIDs& linuxIDs, const QWidget* widget) {
     const InstalledApps& apps = InstalledApps::system();
+    for (const QString& id : linuxIDs.flatpakIDs + linuxIDs.desktopIDs) {
+        if (apps.applicationPaths(id).isEmpty() || !QIcon::hasThemeIcon(id)) continue;
+        return QIcon::fromTheme(id).pixmap(30, 30);
+    }
     for (const QString& id : bundleIDs) {
         const QStringList paths = apps.applicationPaths(id);
         if (paths.isEmpty()) continue;
@@ -458,7 +463,7 @@ QWidget* RelocationPanelView::buildAppRow(const RelocationStore::AppRow& row) {
     auto* icon = new QLabel;
     icon->setFixedSize(30, 30);
     icon->setScaledContents(true);
-    icon->setPixmap(appIcon(row.rule.bundleIDs, this));
+    icon->setPixmap(appIcon(row.rule.bundleIDs, row.rule.linuxIDs, this));
     line->addWidget(icon);
 
     auto* texts = new QVBoxLayout;
@@ -568,7 +573,7 @@ QWidget* RelocationPanelView::buildBrowserRow(const RelocationStore::BrowserRow&
     auto* icon = new QLabel;
     icon->setFixedSize(30, 30);
     icon->setScaledContents(true);
-    icon->setPixmap(appIcon(row.rule.bundleIDs, this));
+    icon->setPixmap(appIcon(row.rule.bundleIDs, row.rule.linuxIDs, this));
     line->addWidget(icon);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(3);

@@ -3,7 +3,7 @@
 // failed attempt's transport code ("attempt-error <code>") and the outcome.
 //
 //   <socket> version
-//   <socket> trash [--pause=<ms>] (<path> <device> <inode>)...
+//   <socket> trash [--pause=<ms>] (<path> <device> <inode> <stamp or ->)...
 //   <socket> snapshots <name>...
 #include "cleanup/HelperClient.h"
 #include "platform/Defaults.h"
@@ -64,9 +64,17 @@ int main(int argc, char** argv)
     }
     if (command == QLatin1String("trash")) {
         QList<HelperTrashPayload> payloads;
-        for (; next + 2 < argc; next += 3)
-            payloads.append({QString::fromLocal8Bit(argv[next]), QByteArray(argv[next + 1]).toLongLong(),
-                             QByteArray(argv[next + 2]).toULongLong()});
+        for (; next + 3 < argc; next += 4) {
+            HelperTrashPayload payload{QString::fromLocal8Bit(argv[next]), QByteArray(argv[next + 1]).toLongLong(),
+                                       QByteArray(argv[next + 2]).toULongLong()};
+            // The scan's stamp, as the clean executor hands the whole identity on; "-" for none.
+            if (auto stamped = parseIdentityStamp(QString::fromLatin1(argv[next + 3]))) {
+                stamped->device = payload.device;
+                stamped->inode = payload.inode;
+                payload = HelperTrashPayload::of(payload.path, *stamped);
+            }
+            payloads.append(payload);
+        }
         const auto result = client.trash(payloads);
         if (!result) {
             // As the clean executor does: the request's error is every item's failure.

@@ -1,12 +1,18 @@
-// The deep-clean store's snapshot flow against a helper socket, run by the end-to-end test as its account:
-//   <socket> <listing tool>
-// Lists with the tool, selects every snapshot, deletes them and prints what the store shows.
+// The deep-clean store's snapshot flow against a helper socket, run by the end-to-end tests as their account:
+//   <socket> <listing tool>                 lists with that tmutil, selects every snapshot, deletes them
+//   <socket> --snapper <config> <number>    lists snapper's snapshots through the helper into the snapshots tab,
+//                                           ticks the row of that snapshot there and presses delete
+// and prints what the store (and the tab) show.
 #include "cleanup/HelperClient.h"
+#include "core/ui/ElidedLabel.h"
 #include "deepclean/DeepCleanStore.h"
+#include "deepclean/ui/SnapshotsTab.h"
 #include "platform/Defaults.h"
 #include "platform/HelperServiceManager.h"
 
-#include <QCoreApplication>
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
 #include <QTimer>
 
 #include <cstdio>
@@ -17,15 +23,33 @@ namespace {
 
 void print(const QString& line) { std::printf("%s\n", line.toUtf8().constData()); }
 
+// The rows of the tab that belong to one configuration, as the tab shows their names.
+QStringList rowsOf(const QWidget& tab, const QString& config)
+{
+    QStringList shown;
+    for (const QWidget* row : tab.findChildren<QWidget*>()) {
+        if (!row->objectName().startsWith(QStringLiteral("snapshot.row.snapper:") + config + u':'))
+            continue;
+        if (const auto* name = row->findChild<ElidedLabel*>(QStringLiteral("snapshot.row.name")))
+            shown << name->text();
+    }
+    shown.sort();
+    return shown;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
-    if (argc != 3)
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    const bool snapper = args.size() == 5 && args[2] == QLatin1String("--snapper");
+    if (args.size() != 3 && !snapper)
         return 2;
     HelperClient::Configuration config;
-    config.socketPath = QString::fromLocal8Bit(argv[1]);
+    config.socketPath = args[1];
     MemoryDefaults defaults;
     config.defaults = &defaults;
     config.log = [](const QString&, const QString&) {};
@@ -34,26 +58,68 @@ int main(int argc, char** argv)
     config.services = services;
     HelperClient client(config);
 
-    const QString tool = QString::fromLocal8Bit(argv[2]);
     DeepCleanStore::Dependencies deps;
     deps.defaults = &defaults;
     deps.helper = &client;
-    deps.snapshotBackend.list = [tool] { return SnapshotScanner::listLocalSnapshots(std::chrono::seconds(10), tool); };
+    if (snapper) {
+        // As this system lists: no tmutil, snapper through the helper.
+        SnapshotScanner::Sources sources;
+        sources.tmutil = QStringLiteral("/nonexistent/tmutil");
+        sources.helperEnabled = [] { return true; };
+        sources.helperListing = [&client]() -> std::expected<QJsonObject, QString> {
+            auto reply = client.listLocalSnapshots();
+            if (!reply)
+                return std::unexpected(HelperClient::description(reply.error()));
+            return *reply;
+        };
+        deps.snapshotBackend.list = [sources] { return SnapshotScanner::listOnThisSystem(std::chrono::seconds(10), sources); };
+    } else {
+        const QString tool = args[2];
+        deps.snapshotBackend.list = [tool] { return SnapshotScanner::listLocalSnapshots(std::chrono::seconds(10), tool); };
+    }
     DeepCleanStore store(std::move(deps));
+    // The window confirms before deleting; here the press goes straight to the store.
+    SnapshotsTab tab(store, [&store] { store.deleteSelectedSnapshots(); });
+    tab.show();
+    const QString configName = snapper ? args[3] : QString();
+    const QString target = snapper ? QStringLiteral("snapper:%1:%2").arg(args[3], args[4]) : QString();
 
     store.refreshSnapshots();
     QTimer poll;
     bool deleting = false;
     QObject::connect(&poll, &QTimer::timeout, [&] {
         if (!deleting && store.hasScannedSnapshots()) {
-            print(QStringLiteral("listed %1").arg(store.snapshots().size()));
-            store.selectAllSnapshots(true);
+            if (snapper) {
+                print(QStringLiteral("rows %1").arg(rowsOf(tab, configName).join(QStringLiteral(" | "))));
+                print(QStringLiteral("listing error %1").arg(store.snapshotError().value_or(QStringLiteral("none"))));
+                auto* row = tab.findChild<QWidget*>(QStringLiteral("snapshot.row.") + target);
+                auto* box = row ? row->findChild<QCheckBox*>(QStringLiteral("snapshot.row.check")) : nullptr;
+                if (!box) {
+                    print(QStringLiteral("no row for ") + target);
+                    app.exit(1);
+                    return;
+                }
+                box->click();
+                print(QStringLiteral("selected %1").arg(QStringList(store.selectedSnapshotNames().values()).join(u' ')));
+            } else {
+                print(QStringLiteral("listed %1").arg(store.snapshots().size()));
+                store.selectAllSnapshots(true);
+            }
             deleting = true;
-            store.deleteSelectedSnapshots();
+            auto* remove = tab.findChild<QAbstractButton*>(QStringLiteral("snapshot.delete"));
+            if (!remove || !remove->isEnabled()) {
+                print(QStringLiteral("delete is disabled"));
+                app.exit(1);
+                return;
+            }
+            remove->click();
         } else if (deleting && !store.isDeletingSnapshots()) {
             print(QStringLiteral("error %1").arg(store.snapshotError().value_or(QStringLiteral("none"))));
             print(QStringLiteral("message %1").arg(store.snapshotMessage().value_or(QStringLiteral("none"))));
-            print(QStringLiteral("left %1").arg(store.snapshots().size()));
+            if (snapper)
+                print(QStringLiteral("rows %1").arg(rowsOf(tab, configName).join(QStringLiteral(" | "))));
+            else
+                print(QStringLiteral("left %1").arg(store.snapshots().size()));
             app.quit();
         }
     });

@@ -62,7 +62,7 @@ struct Shot : DeepCleanUiFixture {
                                                    const std::function<void(int)>& progress) {
                 progress(48);
                 g->wait();
-                return QList<DuplicateScanner::Group>{};
+                return DuplicateScanner::Result{};
             };
         }
         if (holdListing) {

@@ -82,6 +82,8 @@ TEST_F(DeepCleanText, SnapshotNamesLoseTheToolsPrefixAndSuffix)
         {"custom-snapshot", "custom-snapshot"},
         {"com.apple.TimeMachine..local", ""},
         {"xcom.apple.TimeMachine.a.local", "xcom.apple.TimeMachine.a"},
+        {"snapper:root:12", "root #12"},
+        {"snapper:root", "snapper:root"},
     };
     for (const auto& c : cases) EXPECT_EQ(snapshotDisplayName(QLatin1String(c.name)), QLatin1String(c.shown)) << c.name;
 }

@@ -31,6 +31,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 namespace tarnwick::test {
 namespace {
 
@@ -526,6 +528,121 @@ TEST_F(DeepCleanWindow, DuplicatesKeepTheOldestAndMoveChosenCopiesAtOnce)
     EXPECT_TRUE(bannerText("deepclean.dup.banner.result").isEmpty());
 }
 
+// A copy whose data another name keeps is marked so, wastes nothing and frees nothing when it goes.
+TEST_F(DeepCleanWindow, ACopyWhoseDataAnotherNameKeepsIsMarkedAndFreesNothing)
+{
+    const qint64 size = 10'000'001;
+    const QString kept = sparseFile("Documents/a.bin", size, 'a');
+    const QString linked = sparseFile("Downloads/a copy.bin", size, 'a');
+    const QString plain = sparseFile("Desktop/a 3.bin", size, 'a');
+    const auto age = [](const QString& path, int days) {
+        QFile f(path);
+        f.open(QIODevice::ReadWrite);
+        f.setFileTime(QDateTime::currentDateTime().addDays(-days), QFileDevice::FileModificationTime);
+    };
+    age(kept, 10), age(linked, 5), age(plain, 1);
+    QDir().mkpath(home.path("Pictures"));
+    const QString otherName = home.path("Pictures/a link.bin");
+    ASSERT_EQ(::link(QFile::encodeName(linked).constData(), QFile::encodeName(otherName).constData()), 0);
+    DeepCleanView& v = openScanned();
+    chooseTab(DeepCleanStore::Tab::duplicates);
+    click(find("deepclean.dup.scan"));
+    ASSERT_TRUE(settle([&] { return v.store().hasScannedDuplicates(); }));
+    ASSERT_EQ(v.store().extraCopyPaths(), QStringList({linked, plain}));
+
+    auto* note = find(QStringLiteral("deepclean.dup.row.") + linked)->findChild<QLabel*>("deepclean.dup.row.shared");
+    ASSERT_NE(note, nullptr);
+    EXPECT_EQ(note->text(), t("deepclean.dup.sharedHere", {QStringLiteral("~/Pictures/a link.bin")}));
+    EXPECT_EQ(find(QStringLiteral("deepclean.dup.row.") + plain)->findChild<QLabel*>("deepclean.dup.row.shared"), nullptr);
+    EXPECT_EQ(find<QLabel>("deepclean.dup.groupSummary")->text(),
+              t("deepclean.dup.groupSummary", {3, deepCleanSizeText(size), deepCleanSizeText(size)}));
+    EXPECT_EQ(find<QLabel>("deepclean.dup.totalWasted")->text(), t("deepclean.dup.totalWasted", {deepCleanSizeText(size)}));
+    click(find("deepclean.dup.selectAllExtra"));
+    EXPECT_EQ(find<QLabel>("deepclean.dup.selectedSummary")->text(),
+              t("deepclean.dup.selectedSummary", {2, deepCleanSizeText(size)}));
+
+    click(find("deepclean.dup.clean"));
+    EXPECT_EQ(bannerText("deepclean.dup.banner.result"), t("deepclean.dup.doneShared", {2, deepCleanSizeText(size), 1}));
+    const QStringList trashed = trashList();
+    EXPECT_TRUE(trashed.contains(linked));
+    EXPECT_TRUE(trashed.contains(plain));
+    EXPECT_TRUE(QFile::exists(otherName)) << "its other name keeps the data";
+    EXPECT_TRUE(QFile::exists(kept));
+}
+
+// A result cut at its cap says so, and once its groups are dealt with it offers to search again rather
+// than claiming every file is unique.
+TEST_F(DeepCleanWindow, ACutResultOffersANewSearchOnceItsGroupsAreMoved)
+{
+    const QString kept = sparseFile("Documents/c.bin", 10'000'001, 'c');
+    const QString copy = sparseFile("Downloads/c.bin", 10'000'001, 'c');
+    {
+        QFile later(copy);
+        ASSERT_TRUE(later.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(later.setFileTime(QDateTime::currentDateTime().addDays(1), QFileDevice::FileModificationTime));
+    }
+    auto searches = std::make_shared<std::atomic<int>>(0);
+    auto deps = dependencies();
+    // The real search, over far fewer groups than its cap: the result is marked as a cut one would be.
+    deps.store.duplicateScan = [searches](qint64 minSize, const QStringList& roots, int maxFiles, int maxGroups,
+                                          const CancellationFlag& flag, const std::function<void(int)>& progress) {
+        ++*searches;
+        DuplicateScanner::Result result = DuplicateScanner::scan(minSize, roots, maxFiles, maxGroups, flag, progress);
+        result.cut = true;
+        return result;
+    };
+    DeepCleanView& v = open(std::move(deps));
+    ASSERT_TRUE(settle([&] { return v.store().hasScanned(); }));
+    chooseTab(DeepCleanStore::Tab::duplicates);
+    EXPECT_FALSE(shown("deepclean.dup.cut")) << "nothing is cut before a search";
+    click(find("deepclean.dup.scan"));
+    ASSERT_TRUE(settle([&] { return v.store().hasScannedDuplicates(); }));
+    ASSERT_EQ(v.store().extraCopyPaths(), QStringList{copy});
+    EXPECT_TRUE(shown("deepclean.dup.cut"));
+    EXPECT_EQ(find<QLabel>("deepclean.dup.cut")->text(), t("deepclean.dup.cut"));
+
+    click(find("deepclean.dup.selectAllExtra"));
+    click(find("deepclean.dup.clean"));
+    ASSERT_TRUE(v.store().duplicateGroups().isEmpty());
+    EXPECT_FALSE(QFile::exists(copy));
+    EXPECT_EQ(currentPage("deepclean.duplicates")->objectName(), QStringLiteral("deepclean.dup.more"));
+    EXPECT_EQ(find<QLabel>("deepclean.dup.more.title")->text(), t("deepclean.dup.more.title"));
+    EXPECT_FALSE(shown("deepclean.dup.empty.title")) << "never the every-file-is-unique state";
+    auto* again = find<StyledButton>("deepclean.dup.more.button");
+    ASSERT_TRUE(again && again->isVisibleTo(view.get()));
+    EXPECT_EQ(again->text(), t("deepclean.rescan"));
+    click(again);
+    ASSERT_TRUE(settle([&] { return v.store().hasScannedDuplicates() && !v.store().isScanningDuplicates(); }));
+    EXPECT_EQ(searches->load(), 2);
+    EXPECT_TRUE(QFile::exists(kept));
+}
+
+// A document folder that is a link is searched where it leads; one whose link is not followed is named.
+TEST_F(DeepCleanWindow, FoldersLeftOutBecauseOfALinkAreNamedInBothTabs)
+{
+    defaults.set(DeepCleanStore::minSizeKey, QVariant::fromValue<qlonglong>(10'000'000));
+    const QString disk = home.root() + QStringLiteral("/disk/Documents");
+    QDir().mkpath(disk);
+    QFile big(disk + QStringLiteral("/film.mkv"));
+    ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(big.resize(12'000'000));
+    big.close();
+    ASSERT_EQ(::symlink(QFile::encodeName(disk).constData(), QFile::encodeName(home.path("Documents")).constData()), 0);
+    ASSERT_EQ(::symlink("/nonexistent-disk/Desktop", QFile::encodeName(home.path("Desktop")).constData()), 0);
+    DeepCleanView& v = openScanned();
+    EXPECT_NE(find(QStringLiteral("deepclean.row.") + disk + QStringLiteral("/film.mkv")), nullptr);
+    EXPECT_TRUE(shown("deepclean.skippedRoots"));
+    EXPECT_EQ(find<QLabel>("deepclean.skippedRoots")->text(), t("deepclean.skippedRoots", {QStringLiteral("~/Desktop")}));
+
+    chooseTab(DeepCleanStore::Tab::duplicates);
+    EXPECT_FALSE(shown("deepclean.dup.skippedRoots"));
+    click(find("deepclean.dup.scan"));
+    ASSERT_TRUE(settle([&] { return v.store().hasScannedDuplicates(); }));
+    EXPECT_TRUE(shown("deepclean.dup.skippedRoots"));
+    EXPECT_EQ(find<QLabel>("deepclean.dup.skippedRoots")->text(),
+              t("deepclean.skippedRoots", {QStringLiteral("~/Desktop")}));
+}
+
 TEST_F(DeepCleanWindow, SnapshotsAreListedOnceSelectedAndDeletedOnlyAfterConfirming)
 {
     tool = snapshotTool({"com.apple.TimeMachine.2024-05-01-101500.local", "com.apple.TimeMachine.2024-05-02-090000.local"});
@@ -606,6 +723,18 @@ TEST_F(DeepCleanWindow, AMissingSnapshotToolShowsTheErrorAndTheEmptyState)
     EXPECT_TRUE(bannerText("snapshot.banner.error").isEmpty()) << "a relisting clears the error banner";
     ASSERT_TRUE(settle([&] { return v.store().hasScannedSnapshots(); }));
     EXPECT_EQ(currentPage("deepclean.snapshots")->objectName(), QStringLiteral("snapshot.list"));
+}
+
+// Without snapshot tool the Chinese window says so in Chinese, not in the system's English.
+TEST_F(DeepCleanWindow, AMissingSnapshotToolIsSaidInTheUILanguage)
+{
+    const QString before = LanguageStore::shared().selectedLanguage();
+    LanguageStore::shared().setSelectedLanguage(QStringLiteral("zh-Hans"));
+    DeepCleanView& v = openScanned();
+    chooseTab(DeepCleanStore::Tab::snapshots);
+    ASSERT_TRUE(settle([&] { return v.store().hasScannedSnapshots(); }));
+    EXPECT_EQ(bannerText("snapshot.banner.error"), tool + QStringLiteral("：没有那个文件或目录"));
+    LanguageStore::shared().setSelectedLanguage(before);
 }
 
 TEST_F(DeepCleanWindow, AppDataLoadsOnceThenRefreshesOnReselectionAndActivation)

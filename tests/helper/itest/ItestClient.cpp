@@ -1,17 +1,21 @@
 // Test client for the helper's end-to-end test: makes one request over the real socket and prints what
-// came back, one line each: "reply <json>" or "error <code>". Its other commands play a hostile client that
-// passes the peer check: connections that send nothing, many connections, frames left unfinished.
+// came back, one line each: "reply <json>" or "error <code>". "repeat <n> <trashDir> <payload>..." makes the
+// same trash request n times, each over a connection of its own, and prints how often each answer came
+// ("<count> reply <json>", "<count> error <code>", "<count> timeout"). Its other commands play a hostile
+// client that passes the peer check: connections that send nothing, many connections, frames left unfinished.
 #include "helper/allowlist/HelperProtocol.h"
 #include "ipc/IpcConnection.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QStringList>
 
 #include "ipc/IpcFraming.h"
 #include "ipc/IpcSocketAddress.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -99,17 +103,56 @@ int attack(const QString& socketPath, const QString& command, char** args, int c
     return 2;
 }
 
+// One request over a new connection: "reply <json>", "error <code>" or "timeout".
+QString request(const QString& socketPath, const QString& selector, const QJsonArray& arguments, int timeoutMs)
+{
+    auto connection = IpcConnection::create({socketPath, HelperProtocol::interface(), true});
+    connection->resume();
+    auto outcome = std::make_shared<std::promise<QString>>();
+    auto future = outcome->get_future();
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+    connection->call(
+        selector, arguments,
+        [outcome, answered](const QJsonValue& value) {
+            if (answered->exchange(true))
+                return;
+            const QJsonDocument document = value.isObject() ? QJsonDocument(value.toObject())
+                                                            : QJsonDocument(QJsonArray{value});
+            outcome->set_value("reply " + QString::fromUtf8(document.toJson(QJsonDocument::Compact)));
+        },
+        [outcome, answered](const IpcError& error) {
+            if (!answered->exchange(true))
+                outcome->set_value("error " + QString::number(error.code));
+        });
+    const bool ready = future.wait_for(std::chrono::milliseconds(timeoutMs)) == std::future_status::ready;
+    connection->invalidate();
+    return ready ? future.get() : QStringLiteral("timeout");
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     if (argc < 3) {
         std::fprintf(stderr, "usage: %s <socket> version | trash <trashDir> <payload>... | idle <ms> | "
-                             "connections <n> | partial <n> <bytes> <ms>\n", argv[0]);
+                             "connections <n> | partial <n> <bytes> <ms> | repeat <n> <trashDir> <payload>...\n", argv[0]);
         return 2;
     }
     const QString socketPath = QString::fromLocal8Bit(argv[1]);
     const QString command = QString::fromLocal8Bit(argv[2]);
+    if (command == QLatin1String("repeat") && argc >= 5) {
+        QJsonArray payloads;
+        for (int i = 5; i < argc; ++i)
+            payloads.append(QString::fromLocal8Bit(argv[i]));
+        const QJsonArray arguments{QJsonValue(payloads), QString::fromLocal8Bit(argv[4])};
+        QMap<QString, int> answers;
+        for (int i = 0; i < std::atoi(argv[3]); ++i)
+            ++answers[request(socketPath, QLatin1String(HelperProtocol::kTrashItemsSelector), arguments,
+                              HelperProtocol::kActingRequestTimeoutMs)];
+        for (auto it = answers.begin(); it != answers.end(); ++it)
+            std::printf("%d %s\n", it.value(), it.key().toUtf8().constData());
+        return 0;
+    }
     if (command != QLatin1String("version") && command != QLatin1String("trash"))
         return attack(socketPath, command, argv + 3, argc - 3);
     QString selector;
@@ -128,21 +171,8 @@ int main(int argc, char** argv)
         return 2;
     }
 
-    auto connection = IpcConnection::create({socketPath, HelperProtocol::interface(), true});
-    connection->resume();
-    std::promise<QString> outcome;
-    auto future = outcome.get_future();
-    connection->call(
-        selector, arguments,
-        [&](const QJsonValue& value) {
-            const QJsonDocument document = value.isObject() ? QJsonDocument(value.toObject())
-                                                            : QJsonDocument(QJsonArray{value});
-            outcome.set_value("reply " + QString::fromUtf8(document.toJson(QJsonDocument::Compact)));
-        },
-        [&](const IpcError& error) { outcome.set_value("error " + QString::number(error.code)); });
-    const bool answered = future.wait_for(std::chrono::milliseconds(timeoutMs)) == std::future_status::ready;
-    std::printf("%s\n", answered ? future.get().toUtf8().constData() : "timeout");
+    const QString answer = request(socketPath, selector, arguments, timeoutMs);
+    std::printf("%s\n", answer.toUtf8().constData());
     std::fflush(stdout);
-    connection->invalidate();
-    return answered ? 0 : 1;
+    return answer == QLatin1String("timeout") ? 1 : 0;
 }

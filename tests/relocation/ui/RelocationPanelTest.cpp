@@ -5,11 +5,13 @@
 #include "platform/FolderChooser.h"
 #include "platform/Launcher.h"
 #include "scan/SizeAccountant.h"
-#include "relocation/RelocationFixtures.h"
+#include "relocation/RelocationEngineFixtures.h"
+#include "relocation/ui/RelocationWizardSheet.h"
 #include "support/LoopDisk.h"
 #include "support/TempHome.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDeadlineTimer>
 #include <QLabel>
 #include <QMessageBox>
@@ -299,6 +301,97 @@ TEST_F(Panel, DestinationLabelAtAVolumeRootAndBelowIt) {
     EXPECT_FALSE(find(panel, QStringLiteral("relocation.destination.warning")));
     find<QAbstractButton>(panel, QStringLiteral("relocation.destination.choose"))->click();
     EXPECT_EQ(labelText(panel, QStringLiteral("relocation.destination.label")), QFileInfo(disk->mountPoint()).fileName());
+}
+
+// A plain Linux desktop: a native chat app and two browsers found through the installed-app inventory, their
+// folders measured and read, and the chat app's folder moved to an external disk and back.
+TEST_F(Panel, LinuxHomeListsItsAppsAndBrowsersAndMovesTheChatAppsFolder) {
+    QString why;
+    auto disk = LoopDisk::create({.sizeBytes = 96LL << 20, .uuid = {}, .label = QStringLiteral("T7"), .mountOptions = {}},
+                                 &why);
+    if (!disk) GTEST_SKIP() << why.toStdString();
+    auto mounts = std::make_shared<DeclaredMountInfo>();
+    mounts->mountPoint = disk->mountPoint();
+    mounts->declaredUuid = QStringLiteral("3c1d2f7e-9b44-4c1a-8d5e-0a9f6b2c7d11");
+    mounts->declaredLabel = QStringLiteral("T7");
+    const QString destination = disk->mountPoint() + QStringLiteral("/moved");
+    const QString downloads = disk->mountPoint() + QStringLiteral("/Downloads");
+    ASSERT_TRUE(QDir().mkpath(destination));
+    ASSERT_TRUE(QDir().mkpath(downloads));
+
+    // QQ's native Linux build, Debian's Chromium saving to the external disk, and Firefox as a Flatpak saving to
+    // the XDG download folder.
+    TempHome& home = home_;
+    const QString qqData = home.path(QStringLiteral(".config/QQ"));
+    buildDataTree(qqData, 40, false);
+    const Manifest before = manifest(qqData);
+    home.writeFile(QStringLiteral(".config/chromium/Default/Preferences"),
+                   R"({"download": {"default_directory": ")" + QFile::encodeName(downloads) + R"("}})");
+    home.writeFile(QStringLiteral(".var/app/org.mozilla.firefox/.mozilla/firefox/profiles.ini"),
+                   "[Profile0]\nName=default\nIsRelative=1\nPath=x1.default-release\n");
+    home.writeFile(QStringLiteral(".var/app/org.mozilla.firefox/.mozilla/firefox/x1.default-release/prefs.js"),
+                   "user_pref(\"browser.download.folderList\", 1);\n");
+    home.writeFile(QStringLiteral(".config/user-dirs.dirs"), "XDG_DOWNLOAD_DIR=\"$HOME/Fetched\"\n");
+
+    auto inventory = std::make_shared<FakeInstalledApps>();
+    inventory->pathsByIdentifier[QStringLiteral("qq")] = {QStringLiteral("/usr/share/applications/qq.desktop")};
+    inventory->pathsByIdentifier[QStringLiteral("chromium")] = {QStringLiteral("/usr/share/applications/chromium.desktop")};
+    inventory->pathsByIdentifier[QStringLiteral("org.mozilla.firefox")] = {
+        QStringLiteral("/var/lib/flatpak/app/org.mozilla.firefox")};
+
+    chooser_->answers = {destination};
+    RelocationStore::Context linux = context();
+    linux.installedApps = inventory;
+    linux.environment.mounts = mounts;
+    linux.environment.runningApps = std::make_shared<FakeRunningApps>();
+    RelocationStore store(linux);
+
+    RelocationPanelView panel(store);
+    panel.show();
+    ASSERT_TRUE(settle([&] { return store.hasLoaded(); }));
+
+    ASSERT_EQ(store.appRows().size(), 1u);
+    EXPECT_EQ(store.appRows()[0].rule.id, QStringLiteral("qq"));
+    EXPECT_EQ(store.appRows()[0].dataURL, qqData);
+    const qint64 size = SizeAccountant::measure(qqData).allocatedBytes;
+    ASSERT_GT(size, 0);
+    EXPECT_EQ(labelText(panel, QStringLiteral("relocation.size.qq")), SizeAccountant::format(size).text());
+    EXPECT_EQ(labelText(panel, QStringLiteral("relocation.path.qq")), QStringLiteral("~/.config/QQ"));
+    EXPECT_EQ(labelText(panel, QStringLiteral("relocation.status.qq.text")), t("relocation.status.migratable"));
+
+    ASSERT_EQ(store.browserRows().size(), 2u);
+    EXPECT_EQ(store.browserRows()[0].rule.id, QStringLiteral("chromium"));
+    EXPECT_EQ(store.browserRows()[1].rule.id, QStringLiteral("firefox"));
+    EXPECT_EQ(labelText(panel, QStringLiteral("relocation.browser.path.chromium")), downloads);
+    EXPECT_EQ(labelText(panel, QStringLiteral("relocation.browser.badge.chromium.text")), t("relocation.status.onExternal"));
+    EXPECT_EQ(labelText(panel, QStringLiteral("relocation.browser.path.firefox")), QStringLiteral("~/Fetched"));
+    EXPECT_EQ(labelText(panel, QStringLiteral("relocation.browser.badge.firefox.text")),
+              t("relocation.browser.badge.systemDisk"));
+
+    // The move, as the user makes it: the disk, the migrate button, the wizard.
+    find<QAbstractButton>(panel, QStringLiteral("relocation.destination.choose"))->click();
+    ASSERT_TRUE(store.destinationSupported());
+    find<QAbstractButton>(panel, QStringLiteral("relocation.migrate.qq"))->click();
+    auto* sheet = panel.findChild<RelocationWizardSheet*>(QStringLiteral("relocation.wizard"));
+    ASSERT_TRUE(sheet);
+    sheet->findChild<QCheckBox*>(QStringLiteral("relocation.wizard.acknowledge"))->setChecked(true);
+    find<QAbstractButton>(*sheet, QStringLiteral("relocation.wizard.start"))->click();
+    ASSERT_TRUE(settle([&] { return !store.isWorking(); }));
+    ASSERT_TRUE(store.wizardRecord()) << store.wizardError().value_or(QString()).toStdString();
+    const RelocationRecord record = *store.wizardRecord();
+    EXPECT_EQ(record.sourcePath, qqData);
+    EXPECT_TRUE(record.targetPath.startsWith(destination + u'/'));
+    EXPECT_EQ(RelocationEngine::pathKind(qqData), RelocationEngine::ItemKind::symlink);
+    EXPECT_EQ(QFileInfo(qqData).symLinkTarget(), record.targetPath);
+    EXPECT_EQ(manifest(record.targetPath), before);
+
+    // And back.
+    find<QAbstractButton>(*sheet, QStringLiteral("relocation.wizard.rollback"))->click();
+    ASSERT_TRUE(settle([&] { return !store.isWorking() && store.hasLoaded(); }));
+    EXPECT_FALSE(store.errorMessage()) << store.errorMessage()->toStdString();
+    EXPECT_EQ(RelocationEngine::pathKind(qqData), RelocationEngine::ItemKind::directory);
+    EXPECT_EQ(manifest(qqData), before);
+    EXPECT_TRUE(store.records().empty());
 }
 
 }  // namespace

@@ -1,0 +1,274 @@
+#include "CleanupFixture.h"
+#include "cleanup/CleanExecutor.h"
+#include "platform/FileIdentity.h"
+#include "platform/Trash.h"
+#include "support/FileFixtures.h"
+#include "support/LoopDisk.h"
+#include "support/TrashCli.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <thread>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace tarnwick;
+using namespace tarnwick::test;
+
+namespace {
+
+bool exists(const QString& path)
+{
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+QStringList entries(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+// HOME and the XDG folders of another home, for the object's life.
+class HomeAt {
+public:
+    explicit HomeAt(const QString& home, const QString& dataHome = {})
+    {
+        set("HOME", home);
+        set("XDG_DATA_HOME", dataHome.isEmpty() ? home + QStringLiteral("/.local/share") : dataHome);
+        set("XDG_CACHE_HOME", home + QStringLiteral("/.cache"));
+        set("XDG_CONFIG_HOME", home + QStringLiteral("/.config"));
+    }
+    ~HomeAt()
+    {
+        for (const auto& [name, value] : saved_) {
+            if (value)
+                qputenv(name.constData(), *value);
+            else
+                qunsetenv(name.constData());
+        }
+    }
+
+private:
+    void set(const char* name, const QString& value)
+    {
+        saved_[name] = qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt;
+        qputenv(name, QFile::encodeName(value));
+    }
+    std::map<QByteArray, std::optional<QByteArray>> saved_;
+};
+
+// The store as the app builds it over a home: the real scan, the real executor and the freedesktop Trash.
+class CleanAfterChangesTest : public CleanupFixture {
+public:
+    std::unique_ptr<CleanupStore> storeOver(const QString& homeFolder, QList<RuleItem> items)
+    {
+        CleanupRuleSet rules = CleanupRuleSet::empty();
+        rules.categories = {category("c", 0, std::move(items))};
+        auto s = services();
+        s.homeFolder = [homeFolder] { return homeFolder; };
+        s.helperClient = nullptr;
+        return std::make_unique<CleanupStore>([rules] { return rules; }, &CleanupStore::defaultScanHandler,
+                                              DistributionChannel::direct, CleanupStore::HomeAuthorizer{}, true,
+                                              false, nullptr, defaults, s);
+    }
+
+    // Scans, selects every action that matched and cleans.
+    static void scanAndCleanAfter(CleanupStore& store, const std::function<void()>& meanwhile)
+    {
+        store.startScan();
+        ASSERT_TRUE(waitFor([&] { return store.phase() == CleanupStore::Phase::results; }));
+        QSet<QString> all;
+        for (const auto& result : store.results())
+            if (!result.matches.isEmpty())
+                all.insert(result.id);
+        store.setChecked(all);
+        meanwhile();
+        if (::testing::Test::HasFatalFailure())
+            return;
+        store.clean(true);
+        ASSERT_TRUE(waitFor([&] { return store.phase() != CleanupStore::Phase::cleaning; }));
+    }
+
+    QString text(const char* key) const { return languages->localized(QString::fromLatin1(key)); }
+
+    static RuleItem folderItem(const QString& id, const QString& folder)
+    {
+        return item(id, {action(id + QStringLiteral(".all"), {homePath(folder, 1)})});
+    }
+};
+
+}  // namespace
+
+// ext4 hands a freed inode number to the next file at once. A cache file deleted and written anew, and a
+// cache folder swapped for a link to the user's documents, both under the numbers the scan saw, stay where
+// they are and are reported; only the untouched file reaches the Trash.
+TEST_F(CleanAfterChangesTest, filesMadeAnewUnderTheScannedInodeNumbersStay)
+{
+    QString why;
+    auto disk = LoopDisk::create(&why);
+    if (!disk)
+        GTEST_SKIP() << why.toStdString();
+    const QString root = disk->mountPoint() + QStringLiteral("/home");
+    HomeAt at(root);
+    const QString documents = QFileInfo(writeFileAt(root + "/Documents/letter.txt", "mine")).absolutePath();
+    const QString kept = writeFileAt(root + "/.cache/app/kept.bin", "kept");
+    const QString remade = writeFileAt(root + "/.cache/app/remade.bin", "scanned");
+    const QString folder = QFileInfo(writeFileAt(root + "/.cache/app/folder/inner", "scanned")).absolutePath();
+    auto store = storeOver(root, {folderItem("app", "~/.cache/app")});
+
+    scanAndCleanAfter(*store, [&] {
+        ASSERT_EQ(store->results().value(0).matches.size(), 3);
+        const std::uint64_t remadeInode = inodeOf(remade), folderInode = inodeOf(folder);
+        // The file system's clock moves on between a scan and the clean the user confirms.
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        ASSERT_TRUE(QFile::remove(remade));
+        writeFileAt(remade, "written anew");
+        ASSERT_TRUE(QDir(folder).removeRecursively());
+        ASSERT_EQ(::symlink(QFile::encodeName(documents).constData(), QFile::encodeName(folder).constData()), 0);
+        ASSERT_EQ(inodeOf(remade), remadeInode) << "the new file did not take the freed inode number";
+        ASSERT_EQ(inodeOf(folder), folderInode) << "the link did not take the freed inode number";
+    });
+
+    const QString changed = text("clean.error.fileChanged");
+    EXPECT_EQ(store->cleanFailures(), (QHash<QString, QString>{{remade, changed}, {folder, changed}}));
+    EXPECT_EQ(store->cleanedCount(), 1);
+    EXPECT_EQ(store->cleanOutcome(), CleanupStore::CleanOutcome::partial);
+    EXPECT_EQ(contentOf(remade), "written anew");
+    EXPECT_EQ(QFileInfo(folder).symLinkTarget(), documents);
+    EXPECT_EQ(contentOf(documents + "/letter.txt"), "mine");
+    EXPECT_EQ(trashListedOriginals(root), QStringList{kept});
+}
+
+// A selected match whose folder moved away after the scan no longer belongs to an item that applies; it
+// ends as a failure with its reason rather than leaving the clean unmentioned.
+TEST_F(CleanAfterChangesTest, aMatchWhoseFolderMovedAwayIsReportedNotDropped)
+{
+    const QString a = home.writeFile(QStringLiteral("one/a.log"), "a");
+    const QString b = home.writeFile(QStringLiteral("two/b.log"), "b");
+    const QString c = home.writeFile(QStringLiteral("three/c.log"), "c");
+    auto store = storeOver(home.home(), {folderItem("one", "~/one"), folderItem("two", "~/two"),
+                                         folderItem("three", "~/three")});
+
+    scanAndCleanAfter(*store, [&] {
+        ASSERT_EQ(store->checked().size(), 3);
+        ASSERT_TRUE(QDir().rename(home.path(QStringLiteral("three")), home.path(QStringLiteral("three.moved"))));
+    });
+
+    EXPECT_EQ(store->cleanedCount(), 2);
+    EXPECT_EQ(store->cleanFailures(), (QHash<QString, QString>{{c, text("clean.error.fileChanged")}}));
+    EXPECT_EQ(store->cleanOutcome(), CleanupStore::CleanOutcome::partial);
+    EXPECT_EQ(logLines(QStringLiteral("clean")).value(0).section(u' ', 0, 1), "clean.completed count=2");
+    EXPECT_TRUE(logLines(QStringLiteral("clean")).value(0).endsWith(" failures=1"));
+    EXPECT_EQ(trashListedOriginals(home.home()), QStringList({a, b}));
+    EXPECT_TRUE(exists(home.path(QStringLiteral("three.moved/c.log"))));
+}
+
+// With XDG_DATA_HOME set, cleaned files go to the Trash it names, where trash-cli and the file managers
+// look; they come back from there, and emptying the Trash empties that one.
+TEST_F(CleanAfterChangesTest, theTrashFollowsXdgDataHome)
+{
+    const QString dataHome = home.path(QStringLiteral("data"));
+    HomeAt at(home.home(), dataHome);
+    const QString a = home.writeFile(QStringLiteral("logs/a.log"), "a");
+    const QString b = home.writeFile(QStringLiteral("logs/b.log"), "b");
+    auto store = storeOver(home.home(), {folderItem("logs", "~/logs"),
+                                         item("system.trash", {action("system.trash.user",
+                                                                      {homePath("~/.local/share/Trash/files", 1)})})});
+
+    scanAndCleanAfter(*store, [] {});
+
+    EXPECT_EQ(store->cleanedCount(), 2);
+    EXPECT_TRUE(store->cleanFailures().isEmpty());
+    EXPECT_EQ(store->trashFolder(), dataHome + "/Trash/files");
+    EXPECT_EQ(trashListedOriginals(home.home(), dataHome), QStringList({a, b}));
+    EXPECT_FALSE(exists(home.path(QStringLiteral(".local/share/Trash"))));
+    trashTool(QStringLiteral("trash-restore"), home.home(), {a}, "0\n", home.home(), dataHome);
+    EXPECT_EQ(contentOf(a), "a");
+    EXPECT_EQ(trashListedOriginals(home.home(), dataHome), QStringList{b});
+
+    store->emptyTrash();
+    ASSERT_TRUE(waitFor([&] { return !store->emptyingTrash(); }));
+    EXPECT_EQ(store->cleanedCount(), 3);
+    EXPECT_TRUE(trashListedOriginals(home.home(), dataHome).isEmpty());
+    EXPECT_TRUE(entries(dataHome + "/Trash/files").isEmpty());
+    EXPECT_TRUE(entries(dataHome + "/Trash/info").isEmpty());
+}
+
+// A selected folder where a disk is mounted is refused with its own text; nothing is made inside the
+// mounted disk and nothing of it goes anywhere.
+TEST_F(CleanAfterChangesTest, aMountPointIsRefusedAndLeftAsItWas)
+{
+    QString why;
+    auto disk = LoopDisk::create(&why);
+    if (!disk)
+        GTEST_SKIP() << why.toStdString();
+    const QString stick = home.path(QStringLiteral("media/stick"));
+    ASSERT_TRUE(disk->unmount());
+    ASSERT_TRUE(disk->mountAgain(stick));
+    writeFileAt(stick + "/photo.jpg", "photo");
+    const QString other = home.writeFile(QStringLiteral("media/notes.txt"), "notes");
+    auto store = storeOver(home.home(), {folderItem("media", "~/media")});
+
+    scanAndCleanAfter(*store, [&] { ASSERT_EQ(store->results().value(0).matches.size(), 2); });
+
+    EXPECT_EQ(store->cleanFailures(), (QHash<QString, QString>{{stick, text("clean.error.mountPoint")}}));
+    EXPECT_EQ(entries(stick), QStringList({"lost+found", "photo.jpg"}));
+    EXPECT_EQ(trashListedOriginals(home.home()), QStringList{other});
+}
+
+// A folder that holds a bind mount moves to the Trash whole, the mount with it; deleting it from the Trash
+// then removes what is the folder's own and never enters the mount, though it is the same file system.
+TEST(CleanAcrossMounts, aBindMountInsideATrashedFolderIsNeverEmptied)
+{
+    TempHome home;
+    QTemporaryDir outside;
+    const QString theirs = writeFileAt(outside.filePath(QStringLiteral("theirs.txt")), "theirs");
+    const QString project = home.path(QStringLiteral("project"));
+    writeFileAt(project + "/mine.txt", "mine");
+    QDir().mkpath(project + "/shared");
+    if (::mount(QFile::encodeName(outside.path()).constData(), QFile::encodeName(project + "/shared").constData(),
+                nullptr, MS_BIND, nullptr) != 0)
+        GTEST_SKIP() << "bind mount: " << std::strerror(errno);
+    const QString trash = Trash::userTrashFolder(home.home());
+    // Wherever the mount is at the end, it goes.
+    struct Unmount {
+        QStringList places;
+        ~Unmount()
+        {
+            for (const QString& place : places)
+                ::umount2(QFile::encodeName(place).constData(), MNT_DETACH);
+        }
+    } unmount{{project + "/shared", trash + "/project/shared"}};
+    ASSERT_EQ(fileIdentityOfPath(theirs)->device, fileIdentityOfPath(project)->device);
+
+    CleanExecutor::Dependencies deps;
+    deps.home = home.home();
+    deps.localize = [](const QString& key) { return key; };
+    CleanExecutor executor(deps);
+    const auto listed = [](const QString& path) {
+        CleanExecutor::File file;
+        file.path = path;
+        file.url = QUrl::fromLocalFile(path);
+        file.fileIdentity = ScanEngine::fileIdentity(path);
+        return file;
+    };
+    const CleanResult moved = executor.clean({listed(project)}, trash, &CleanExecutor::permanentlyRemoveItem);
+    EXPECT_EQ(moved.cleanedCount, 1);
+    EXPECT_TRUE(moved.failures.isEmpty()) << moved.failures.value(project).toStdString();
+    EXPECT_EQ(contentOf(trash + "/project/shared/theirs.txt"), "theirs");
+
+    const CleanResult emptied =
+        executor.clean({listed(trash + "/project")}, trash, &CleanExecutor::permanentlyRemoveItem);
+    EXPECT_EQ(emptied.cleanedCount, 0);
+    EXPECT_EQ(emptied.failures.value(trash + "/project"), QString::fromLocal8Bit(std::strerror(EXDEV)));
+    EXPECT_EQ(contentOf(theirs), "theirs");
+    EXPECT_FALSE(exists(trash + "/project/mine.txt"));
+    EXPECT_TRUE(exists(Trash::userTrashInfoFolder(home.home()) + "/project.trashinfo"));
+}

@@ -1,0 +1,41 @@
+#pragma once
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QString>
+#include <QStringList>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+#include "platform/FileIdentity.h"
+
+namespace tarnwick::test {
+
+// Writes `content` to `path`, making its folders; the path.
+inline QString writeFileAt(const QString& path, const QByteArray& content)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+    file.write(content);
+    return path;
+}
+
+// What the file holds; empty when it cannot be read.
+inline QByteArray contentOf(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The inode number the entry at `path` has now (a final link itself, not followed); 0 when there is none.
+inline std::uint64_t inodeOf(const QString& path)
+{
+    const auto identity = fileIdentityOfPath(path);
+    return identity ? identity->inode : 0;
+}
+
+}  // namespace tarnwick::test
