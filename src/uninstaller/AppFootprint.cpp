@@ -574,6 +574,8 @@ FootprintEntry AppFootprint::makeEntry(const QString& path, FootprintKind kind, 
     entry.displayPath = AppInventory::displayPath(path, home);
     entry.kind = kind;
     entry.shared = shared;
+    if (const auto identity = fileIdentityOfPath(path))
+        entry.identity = *identity;
     const SizeAccountant::Measurement measured = SizeAccountant::measureReporting(path);
     entry.sizeBytes = measured.usage.allocatedBytes;
     // The item itself, not what a link names.

@@ -1,4 +1,5 @@
 #pragma once
+#include "platform/FileIdentity.h"
 #include "uninstaller/AppInventory.h"
 
 #include <QFuture>
@@ -45,6 +46,8 @@ struct FootprintEntry {
     // Matched only by a name (not by an identifier or the app's own program) and owned by root or a
     // system account other than the user: such an item is never selected by default.
     bool foreignNameMatch = false;
+    // Taken when the item was found; the uninstall run moves it only while it is still this file.
+    std::optional<FileIdentity> identity;
 
     bool operator==(const FootprintEntry&) const = default;
 };

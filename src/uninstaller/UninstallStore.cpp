@@ -72,7 +72,8 @@ ScanEngine::MatchedFile matchedFile(const FootprintEntry& entry)
     file.logicalBytes = 0;
     file.reclaimableBytes = entry.sizeBytes;
     file.isDirectory = entry.isDirectory;
-    file.fileIdentity = ScanEngine::fileIdentity(entry.path);
+    // As the scan found it: an item replaced since, even under the same inode number, is not moved.
+    file.fileIdentity = entry.identity;
     return file;
 }
 

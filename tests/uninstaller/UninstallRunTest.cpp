@@ -78,6 +78,7 @@ protected:
                   .isDirectory = true};
         prefs = {.path = home.writeFile("Library/Preferences/com.example.editor.plist"), .kind = FootprintKind::preferences,
                  .sizeBytes = 3};
+        prefs.identity = fileIdentityOfPath(prefs.path).value();
         daemon = {.path = "/Library/LaunchDaemons/com.example.editor.plist", .kind = FootprintKind::backgroundItems,
                   .sizeBytes = 2, .needsAdmin = true};
     }
@@ -152,15 +153,11 @@ TEST_F(UninstallRunTest, WholeRunWritesTheExactLinesAndRemovesTheApp)
     EXPECT_FALSE(store->footprintCache().contains(editor.bundleID));
     EXPECT_TRUE(running->sent.isEmpty());  // not running: nothing sent
 
-    // Identities are read when the group starts; the daemon path does not exist here.
-    struct stat st {};
-    ASSERT_EQ(::lstat(QFile::encodeName(prefs.path).constData(), &st), 0);
+    // Each item goes with the identity the scan took, for the executor to check at the act; the daemon
+    // path does not exist here, so it has none.
     for (const auto& f : cleaner->sent) {
-        if (f.path == prefs.path) {
-            ASSERT_TRUE(f.fileIdentity);
-            EXPECT_EQ(f.fileIdentity->device, static_cast<qint64>(st.st_dev));
-            EXPECT_EQ(f.fileIdentity->inode, st.st_ino);
-        }
+        if (f.path == prefs.path)
+            EXPECT_EQ(f.fileIdentity, prefs.identity);
         if (f.path == daemon.path)
             EXPECT_FALSE(f.fileIdentity);
         EXPECT_EQ(f.reclaimableBytes, f.sizeBytes);
