@@ -994,6 +994,12 @@ QWidget* UninstallerView::buildLine(const FootprintRow& row)
     layout->addLayout(names, 1);
     layout->addSpacing(8);
 
+    // An item another listed app would claim too: shared, like the group containers of a section.
+    if (entry.shared && entry.kind != FootprintKind::groupContainers) {
+        QWidget* badge = capsule(text(QStringLiteral("uninstall.shared")), 6, 2, line);
+        badge->setObjectName(QStringLiteral("shared"));
+        layout->addWidget(badge);
+    }
     if (entry.needsAdmin) {
         QLabel* lock = symbolLabel(QStringLiteral("lock"), 10, secondary, line);
         lock->setObjectName(QStringLiteral("lock"));

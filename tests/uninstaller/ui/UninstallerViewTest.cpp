@@ -440,6 +440,16 @@ TEST(UninstallerViewTest, SectionsTotalsAndSharedBadge)
         // The note closes the list in every case.
         EXPECT_EQ(list->builtWidget(list->count() - 1)->objectName(), "uninstall.sharedNote");
     }
+
+    // An item another listed app would claim too carries the badge on its own line, and starts unticked.
+    FootprintEntry both = entry(root + "/shared", FootprintKind::caches, 5);
+    both.shared = true;
+    FootprintWindow w({entry(root + "/own", FootprintKind::caches, 5), both});
+    ASSERT_TRUE(line(*w.view, root + "/shared"));
+    EXPECT_TRUE(line(*w.view, root + "/shared")->findChild<QWidget*>("shared"));
+    EXPECT_FALSE(line(*w.view, root + "/own")->findChild<QWidget*>("shared"));
+    EXPECT_EQ(checkboxSymbol(*w.view, root + "/shared"), "square");
+    EXPECT_EQ(checkboxSymbol(*w.view, root + "/own"), "checkmark.square.fill");
 }
 
 TEST(UninstallerViewTest, LinesBoxesAndBottomBarFollowTheSelection)
