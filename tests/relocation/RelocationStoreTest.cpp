@@ -14,8 +14,11 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QProcess>
+#include <QThread>
 #include <QThreadPool>
 #include <QTimeZone>
+
+#include <sys/sysmacros.h>
 
 namespace tarnwick::test {
 namespace {
@@ -427,13 +430,24 @@ TEST_F(StoreOnDisk, ACopyLeftByAFailedSwapIsNoReasonToRefuseARetry) {
     const QString placeholder = home_.root() + QStringLiteral("/placeholder.img");
     ASSERT_TRUE(QFile(placeholder).open(QIODevice::WriteOnly));
     ASSERT_TRUE(QFile(placeholder).resize(1 << 20));
-    QProcess attach;
-    attach.start(QStringLiteral("losetup"), {QStringLiteral("--find"), QStringLiteral("--show"), placeholder});
-    ASSERT_TRUE(attach.waitForFinished(10000));
-    const QString held = QString::fromUtf8(attach.readAllStandardOutput()).trimmed();
-    ASSERT_TRUE(held.startsWith(QStringLiteral("/dev/loop"))) << held.toStdString();
-    const bool remounted = disk_->mountAgain();
-    QProcess::execute(QStringLiteral("losetup"), {QStringLiteral("--detach"), held});
+    // The old loop device is freed only once the lazy unmount lets go of it; a remount meanwhile could take
+    // that very number back. Hold it as soon as it is free.
+    const auto oldDevice = RelocationLedger(ledgerPath()).read().journal.at(0).copyIdentity->device;
+    ASSERT_EQ(major(dev_t(oldDevice)), 7u) << "not a loop device";
+    const QString held = QStringLiteral("/dev/loop%1").arg(minor(dev_t(oldDevice)));
+    const auto hold = [&] { return QProcess::execute(QStringLiteral("losetup"), {held, placeholder}) == 0; };
+    bool holding = false;
+    for (int i = 0; i < 40 && !holding; ++i) {
+        holding = hold();
+        if (!holding) QThread::msleep(50);
+    }
+    bool remounted = disk_->mountAgain();
+    if (remounted && !holding && RelocationEngine::folderIdentity(destination_)->device == oldDevice) {
+        ASSERT_TRUE(disk_->unmount());
+        holding = hold();
+        remounted = disk_->mountAgain();
+    }
+    if (holding) QProcess::execute(QStringLiteral("losetup"), {QStringLiteral("--detach"), held});
     ASSERT_TRUE(remounted);
     const QString target = destination_ + QStringLiteral("/Hollisk 数据迁移/qq/QQ");
     EXPECT_NE(RelocationEngine::folderIdentity(target)->device, RelocationLedger(ledgerPath()).read().journal.at(0).copyIdentity->device)
