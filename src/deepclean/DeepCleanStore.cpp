@@ -33,30 +33,6 @@ namespace {
 constexpr qint64 allowedMinSizes[] = {10'000'000,    50'000'000,    100'000'000,   500'000'000,
                                       1'000'000'000, 2'000'000'000, 5'000'000'000, 10'000'000'000};
 
-// A stored threshold counts only as a whole number: a numeric value, or the digits the settings file keeps.
-std::optional<qint64> storedInteger(const QVariant& value)
-{
-    switch (value.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::Long:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-        return value.toLongLong();
-    case QMetaType::Double: {
-        const double d = value.toDouble();
-        return d == double(qint64(d)) ? std::optional(qint64(d)) : std::nullopt;
-    }
-    case QMetaType::QString: {
-        bool ok = false;
-        const qint64 parsed = value.toString().toLongLong(&ok);
-        return ok ? std::optional(parsed) : std::nullopt;
-    }
-    default:
-        return std::nullopt;
-    }
-}
-
 // Runs `work` on the GUI thread later; the application object outlives every store.
 template <typename Work>
 void onGuiThread(Work work)
@@ -166,10 +142,10 @@ DeepCleanStore::DeepCleanStore(Dependencies dependencies, QObject* parent)
     if (!deps_.pool)
         deps_.pool = QThreadPool::globalInstance();
 
-    const QVariant stored = defaults().object(minSizeKey);
-    if (const auto value = storedInteger(stored);
-        value && std::find(std::begin(allowedMinSizes), std::end(allowedMinSizes), *value) != std::end(allowedMinSizes))
-        setMinSizeBytes(*value);
+    // Anything but one of the offered sizes (no value reads as 0) leaves the default.
+    if (const qint64 stored = defaults().integer(minSizeKey);
+        std::find(std::begin(allowedMinSizes), std::end(allowedMinSizes), stored) != std::end(allowedMinSizes))
+        setMinSizeBytes(stored);
     if (!deps_.mounts)
         deps_.mounts = MountInfo::system();
     if (deps_.sysRoot.isEmpty())

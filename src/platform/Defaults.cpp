@@ -4,6 +4,9 @@
 
 #include <QSettings>
 
+#include <cmath>
+#include <limits>
+
 namespace tarnwick {
 namespace {
 
@@ -57,17 +60,37 @@ bool Defaults::boolValue(const QString& key) const {
 
 qint64 Defaults::integer(const QString& key) const {
     const QVariant v = object(key);
-    if (v.typeId() == QMetaType::Bool) return v.toBool() ? 1 : 0;
-    if (v.typeId() == QMetaType::LongLong || v.typeId() == QMetaType::Int || v.typeId() == QMetaType::UInt ||
-        v.typeId() == QMetaType::ULongLong || v.typeId() == QMetaType::Long)
+    switch (v.typeId()) {
+    case QMetaType::Bool:
+        return v.toBool() ? 1 : 0;
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::Long:
+    case QMetaType::LongLong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
         return v.toLongLong();
-    if (isNumber(v)) return static_cast<qint64>(v.toDouble());
-    if (v.typeId() == QMetaType::QString) {
-        bool ok = false;
-        const qint64 exact = v.toString().trimmed().toLongLong(&ok);
-        return ok ? exact : static_cast<qint64>(leadingNumber(v.toString()));
+    case QMetaType::ULong:
+    case QMetaType::ULongLong: {
+        const qulonglong n = v.toULongLong();
+        if (n > qulonglong(std::numeric_limits<qint64>::max())) return 0;
+        return qint64(n);
     }
-    return 0;
+    case QMetaType::Float:
+    case QMetaType::Double: {
+        // -2^63 is exact as a double, 2^63 is not a 64-bit value; NaN fails both comparisons.
+        const double d = v.toDouble();
+        if (!(d >= -0x1p63 && d < 0x1p63) || d != std::trunc(d)) return 0;
+        return qint64(d);
+    }
+    case QMetaType::QString: {
+        bool ok = false;
+        const qint64 n = v.toString().trimmed().toLongLong(&ok);
+        return ok ? n : 0;
+    }
+    default:
+        return 0;
+    }
 }
 
 double Defaults::doubleValue(const QString& key) const {

@@ -15,7 +15,8 @@ namespace tarnwick {
 
 // The per-user preferences store. Typed getters convert like the classic user-defaults API: a missing
 // value reads as false / 0 / nothing, numbers and numeric strings convert to each other, and a value
-// of an unrelated type reads as missing.
+// of an unrelated type reads as missing. Counts and sizes are stricter: integer() takes only a value that
+// is a whole 64-bit integer as it stands.
 class Defaults {
 public:
     virtual ~Defaults() = default;
@@ -26,6 +27,8 @@ public:
     bool contains(const QString& key) const { return object(key).isValid(); }
 
     bool boolValue(const QString& key) const;
+    // A stored number or a text of digits whose value is a whole number within 64 bits, a flag as 1 or 0;
+    // 0 for anything else (no value, other text, a fraction, NaN, an infinity, a number beyond the range).
     qint64 integer(const QString& key) const;
     double doubleValue(const QString& key) const;
     std::optional<QString> string(const QString& key) const;

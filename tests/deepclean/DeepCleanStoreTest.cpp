@@ -213,6 +213,12 @@ protected:
 
 TEST_F(DeepCleanStoreTest, StoredThresholdCountsOnlyAsOneOfTheOfferedValues)
 {
+    // The value as a settings file written by an earlier run gives it back.
+    const auto keptBySettingsFile = [this](qint64 value) {
+        const QString file = home.path(QStringLiteral(".config/Tarnwick/kept.conf"));
+        SettingsDefaults(file).set(DeepCleanStore::minSizeKey, QVariant::fromValue(value));
+        return SettingsDefaults(file).object(DeepCleanStore::minSizeKey);
+    };
     struct Case {
         const char* name;
         QVariant stored;
@@ -224,7 +230,8 @@ TEST_F(DeepCleanStoreTest, StoredThresholdCountsOnlyAsOneOfTheOfferedValues)
         {"500 MB", QVariant::fromValue<qint64>(500'000'000), 500'000'000, true},
         {"10 GB", QVariant::fromValue<qint64>(10'000'000'000), 10'000'000'000, true},
         {"the default", QVariant::fromValue<qint64>(1'000'000'000), 1'000'000'000, false},
-        {"as the settings file keeps it", QVariant(QStringLiteral("50000000")), 50'000'000, true},
+        {"as the settings file keeps it", keptBySettingsFile(50'000'000), 50'000'000, true},
+        {"digits as text", QVariant(QStringLiteral("50000000")), 50'000'000, true},
         {"not offered", QVariant::fromValue<qint64>(123), 1'000'000'000, false},
         {"text", QVariant(QStringLiteral("500000000 bytes")), 1'000'000'000, false},
         {"fraction", QVariant(500'000'000.5), 1'000'000'000, false},

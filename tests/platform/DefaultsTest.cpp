@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <memory>
 
 using namespace tarnwick;
@@ -25,7 +26,7 @@ void checkConversions(Defaults& defaults) {
         {"false", QVariant(false), false, 0, QString("0")},
         {"int", QVariant(qint64(42)), true, 42, QString("42")},
         {"zero", QVariant(0), false, 0, QString("0")},
-        {"double", QVariant(2.75), true, 2, QString("2.75")},
+        {"double", QVariant(2.75), true, 0, QString("2.75")},
         {"yes string", QVariant(QString("YES")), true, 0, QString("YES")},
         {"numeric string", QVariant(QString("17")), true, 17, QString("17")},
         {"junk string", QVariant(QString("abc")), false, 0, QString("abc")},
@@ -39,6 +40,38 @@ void checkConversions(Defaults& defaults) {
         EXPECT_EQ(defaults.integer(key), c.asInteger) << c.name;
         EXPECT_EQ(defaults.string(key), c.asString) << c.name;
     }
+
+    // A count or a size is a whole 64-bit value as it stands; anything else reads as 0.
+    const struct {
+        const char* name;
+        QVariant stored;
+        qint64 asInteger;
+    } numbers[] = {
+        {"negative", QVariant(-7), -7},
+        {"largest", QVariant(std::numeric_limits<qint64>::max()), std::numeric_limits<qint64>::max()},
+        {"smallest", QVariant(std::numeric_limits<qint64>::min()), std::numeric_limits<qint64>::min()},
+        {"unsigned in range", QVariant(qulonglong(5'000'000'000)), 5'000'000'000},
+        {"unsigned beyond", QVariant(std::numeric_limits<qulonglong>::max()), 0},
+        {"whole double", QVariant(5e9), 5'000'000'000},
+        {"whole float", QVariant(float(3)), 3},
+        {"negative fraction", QVariant(-0.5), 0},
+        {"2^63", QVariant(0x1p63), 0},
+        {"-2^63", QVariant(-0x1p63), std::numeric_limits<qint64>::min()},
+        {"beyond", QVariant(1e300), 0},
+        {"NaN", QVariant(std::numeric_limits<double>::quiet_NaN()), 0},
+        {"infinity", QVariant(std::numeric_limits<double>::infinity()), 0},
+        {"minus infinity", QVariant(-std::numeric_limits<double>::infinity()), 0},
+        {"digits around spaces", QVariant(QString(" 12 ")), 12},
+        {"digits and a unit", QVariant(QString("12abc")), 0},
+        {"fraction as text", QVariant(QString("2.5")), 0},
+        {"date", QVariant(QDateTime::fromMSecsSinceEpoch(1700000000000)), 0},
+    };
+    for (const auto& c : numbers) {
+        const QString key = QString("n.") + c.name;
+        defaults.set(key, c.stored);
+        EXPECT_EQ(defaults.integer(key), c.asInteger) << c.name;
+    }
+
     defaults.set("one", QStringList{"only"});
     EXPECT_EQ(defaults.stringArray("one"), QStringList{"only"});
     EXPECT_EQ(defaults.stringArray("k.int"), std::nullopt);
