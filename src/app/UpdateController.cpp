@@ -35,12 +35,6 @@ std::optional<QString> AppcastLanguageDelegate::feedURLString() const
     return host + QStringLiteral("/cleanup/appcast-zh.xml");
 }
 
-struct UpdateController::Running {
-    QPromise<Outcome> promise;
-    bool showsOutcome = false;      // a user asked: the dialog shows whatever comes out
-    bool showsAvailable = false;    // a scheduled check: the dialog shows only a newer release
-};
-
 UpdateController::UpdateController() : UpdateController(Configuration{}) {}
 
 UpdateController::UpdateController(Configuration configuration, QObject* parent)
@@ -57,10 +51,7 @@ UpdateController::UpdateController(Configuration configuration, QObject* parent)
 
 UpdateController::~UpdateController()
 {
-    if (running_) {
-        running_->promise.addResult(Outcome{Outcome::Kind::failed, {}, QStringLiteral("the check was stopped")});
-        running_->promise.finish();
-    }
+    check_.finish(Outcome{Outcome::Kind::failed, {}, QStringLiteral("the check was stopped")});
     delete dialog_.data();
 }
 
@@ -135,7 +126,7 @@ void UpdateController::scheduledCheck()
     }
     if (automaticallyChecksForUpdates()) {
         check();
-        running_->showsAvailable = true;
+        showsAvailable_ = true;
     }
     scheduleNext(checkInterval);
 }
@@ -143,7 +134,7 @@ void UpdateController::scheduledCheck()
 void UpdateController::checkForUpdates()
 {
     check();
-    running_->showsOutcome = true;
+    showsOutcome_ = true;
 }
 
 namespace {
@@ -162,11 +153,11 @@ QString statusReason(int status)
 
 QFuture<UpdateController::Outcome> UpdateController::check()
 {
-    if (running_)  // one check at a time; later callers share its outcome
-        return running_->promise.future();
-    running_ = std::make_shared<Running>();
-    running_->promise.start();
-    QFuture<Outcome> future = running_->promise.future();
+    bool started = false;
+    QFuture<Outcome> future = check_.join(&started);  // later callers share the running check's outcome
+    if (!started)
+        return future;
+    showsOutcome_ = showsAvailable_ = false;
 
     const QUrl feed = feedURL();
     if (feed.scheme() != u"https" || feed.host().isEmpty()) {
@@ -175,42 +166,17 @@ QFuture<UpdateController::Outcome> UpdateController::check()
         });
         return future;
     }
-    QNetworkRequest request(feed);
-    request.setSslConfiguration(config_.sslConfiguration);
-    request.setHeader(QNetworkRequest::UserAgentHeader, QStringLiteral("Tarnwick"));
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
-    request.setTransferTimeout(static_cast<int>(config_.transferLimit.count()));
-    QNetworkReply* reply = session_->get(request);
-
-    auto body = std::make_shared<QByteArray>();
-    auto tooLarge = std::make_shared<bool>(false);
-    connect(reply, &QNetworkReply::readyRead, this, [reply, body, tooLarge] {
-        if (*tooLarge)
-            return;
-        body->append(reply->read(maxFeedSize + 1 - body->size()));
-        if (body->size() > maxFeedSize) {
-            *tooLarge = true;
-            body->clear();
-            reply->abort();
-        }
-    });
-    connect(reply, &QNetworkReply::finished, this, [this, reply, body, tooLarge, feed] {
-        reply->deleteLater();
-        if (*tooLarge)
+    const QNetworkRequest request = freshHttpsRequest(feed, config_.sslConfiguration, config_.transferLimit);
+    httpsGet(*session_, request, maxFeedSize, config_.transferLimit, this, [this, feed](const HttpsAnswer& answer) {
+        if (answer.overLimit)
             return finish(Outcome{Outcome::Kind::failed, {},
                                   QStringLiteral("the feed is larger than %1 bytes").arg(maxFeedSize)});
-        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        if (reply->error() != QNetworkReply::NoError && !(status.isValid() && status.toInt() >= 400))
-            return finish(Outcome{Outcome::Kind::failed, {}, reply->errorString()});
-        if (!status.isValid() || status.toInt() != 200)
-            return finish(Outcome{Outcome::Kind::failed, {}, statusReason(status.toInt())});
-        body->append(reply->readAll().left(maxFeedSize + 1 - body->size()));
-        if (body->size() > maxFeedSize)
-            return finish(Outcome{Outcome::Kind::failed, {},
-                                  QStringLiteral("the feed is larger than %1 bytes").arg(maxFeedSize)});
+        if (answer.error != QNetworkReply::NoError && !(answer.status && *answer.status >= 400))
+            return finish(Outcome{Outcome::Kind::failed, {}, answer.errorString});
+        if (answer.status != 200)
+            return finish(Outcome{Outcome::Kind::failed, {}, statusReason(answer.status.value_or(0))});
         // Parsed on a worker: whatever the feed holds, the window never waits for it.
-        QtConcurrent::run([document = std::move(*body), feed] { return Parsed{Appcast::parse(document, feed)}; })
+        QtConcurrent::run([document = answer.body, feed] { return Parsed{Appcast::parse(document, feed)}; })
             .then(this, [this](const Parsed& parsed) {
                 const auto& items = parsed.items;
                 if (!items)
@@ -221,20 +187,16 @@ QFuture<UpdateController::Outcome> UpdateController::check()
                 finish(Outcome{Outcome::Kind::upToDate, {}, {}});
             });
     });
-    // The whole transfer is bounded too, not only the silences in it.
-    QTimer::singleShot(config_.transferLimit, reply, [reply] { reply->abort(); });
     return future;
 }
 
 void UpdateController::finish(const Outcome& outcome)
 {
-    std::shared_ptr<Running> running = std::move(running_);
-    if (!running)
+    if (!check_.running())
         return;
-    if (running->showsOutcome || (running->showsAvailable && outcome.kind == Outcome::Kind::available))
+    if (showsOutcome_ || (showsAvailable_ && outcome.kind == Outcome::Kind::available))
         showDialog(outcome);
-    running->promise.addResult(outcome);
-    running->promise.finish();
+    check_.finish(outcome);
     emit checkFinished(outcome);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 #include "app/AppcastFeed.h"
+#include "platform/HttpsFetch.h"
 
 #include <QDateTime>
 #include <QFuture>
@@ -99,8 +100,6 @@ signals:
     void checkFinished(const tarnwick::UpdateController::Outcome& outcome);
 
 private:
-    struct Running;
-
     void scheduleNext(std::chrono::milliseconds delay);
     void scheduledCheck();
     void finish(const Outcome& outcome);
@@ -112,7 +111,9 @@ private:
     Configuration config_;
     AppcastLanguageDelegate delegate_;
     QNetworkAccessManager* session_;
-    std::shared_ptr<Running> running_;
+    OneAtATime<Outcome> check_;
+    bool showsOutcome_ = false;    // a user asked: the dialog shows whatever comes out
+    bool showsAvailable_ = false;  // a scheduled check: the dialog shows only a newer release
     QPointer<QDialog> dialog_;
     bool started_ = false;
 };

@@ -25,23 +25,17 @@ namespace {
 // other than 200.
 const QString kReadUnknownDescription = QStringLiteral("The file couldn’t be opened.");
 
-}  // namespace
-
-struct RuleUpdater::Download {
-    QByteArray body;
-    QString error;          // transport or status failure; empty when the answer was 200
-    bool overLimit = false; // more bytes arrived than allowed
-};
-
-struct RuleUpdater::Running {
-    QPromise<State> promise;
-};
-
-namespace {
-
-// GETs `request`, keeping at most `limit` bytes, and calls `done` once on the receiver's thread.
-void get(QNetworkAccessManager* session, QNetworkRequest request, qint64 limit, std::chrono::milliseconds transferLimit,
-         QObject* receiver, std::function<void(const RuleUpdater::Download&)> done);
+// Why a download failed in transport or status; none for an answer of 200.
+std::optional<QString> transportFailure(const HttpsAnswer& answer)
+{
+    if (answer.status && *answer.status != 200)
+        return kReadUnknownDescription;
+    if (answer.error != QNetworkReply::NoError)
+        return answer.errorString;
+    if (!answer.status)
+        return QStringLiteral("not an HTTP response");
+    return std::nullopt;
+}
 
 }  // namespace
 
@@ -65,10 +59,7 @@ RuleUpdater::RuleUpdater(Configuration configuration, QObject* parent)
 
 RuleUpdater::~RuleUpdater()
 {
-    if (running_) {
-        running_->promise.addResult(state_);
-        running_->promise.finish();
-    }
+    check_.finish(state_);
 }
 
 Defaults& RuleUpdater::defaults()
@@ -112,11 +103,10 @@ QFuture<RuleUpdater::State> RuleUpdater::checkIfDue()
 
 QFuture<RuleUpdater::State> RuleUpdater::checkNow()
 {
-    if (running_)  // one check at a time; later callers share its outcome
-        return running_->promise.future();
-    running_ = std::make_shared<Running>();
-    running_->promise.start();
-    QFuture<State> future = running_->promise.future();
+    bool started = false;
+    QFuture<State> future = check_.join(&started);  // later callers share the running check's outcome
+    if (!started)
+        return future;
     setState(State::checking());
     requestManifest([this](std::expected<RulesManifest, QString> manifest) { onManifest(std::move(manifest)); });
     return future;
@@ -125,11 +115,7 @@ QFuture<RuleUpdater::State> RuleUpdater::checkNow()
 void RuleUpdater::finish(const State& state)
 {
     setState(state);
-    std::shared_ptr<Running> running = std::move(running_);
-    if (running) {
-        running->promise.addResult(state);
-        running->promise.finish();
-    }
+    check_.finish(state);
 }
 
 void RuleUpdater::fail(const QString& key, const QString& logLine)
@@ -157,17 +143,13 @@ void RuleUpdater::requestManifest(ManifestHandler done)
         QTimer::singleShot(0, this, [done] { done(std::unexpected(QStringLiteral("only HTTPS is allowed"))); });
         return;
     }
-    QNetworkRequest request(manifestURL_);
-    request.setSslConfiguration(config_.sslConfiguration);
-    request.setHeader(QNetworkRequest::UserAgentHeader, QStringLiteral("Tarnwick"));
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    request.setTransferTimeout(static_cast<int>(config_.manifestTimeout.count()));
-    get(session_, request, maxManifestSize, config_.transferLimit, this, [done](const Download& download) {
-        if (!download.error.isEmpty())
-            return done(std::unexpected(download.error));
-        if (download.overLimit)
+    const QNetworkRequest request = freshHttpsRequest(manifestURL_, config_.sslConfiguration, config_.manifestTimeout);
+    httpsGet(*session_, request, maxManifestSize, config_.transferLimit, this, [done](const HttpsAnswer& answer) {
+        if (answer.overLimit)
             return done(std::unexpected(QStringLiteral("manifest larger than %1 bytes").arg(maxManifestSize)));
-        done(RulesManifest::decode(download.body));
+        if (const auto failure = transportFailure(answer))
+            return done(std::unexpected(*failure));
+        done(RulesManifest::decode(answer.body));
     });
 }
 
@@ -185,16 +167,16 @@ void RuleUpdater::onManifest(std::expected<RulesManifest, QString> manifest)
     request.setSslConfiguration(config_.sslConfiguration);
     const qint64 limit = std::min<qint64>(manifest->files.rules.size, RuleStore::maxFileSize);
     const RulesManifest accepted = *manifest;
-    get(session_, request, limit, config_.transferLimit, this,
-        [this, accepted](const Download& download) { onRuleFile(accepted, download); });
+    httpsGet(*session_, request, limit, config_.transferLimit, this,
+             [this, accepted](const HttpsAnswer& answer) { onRuleFile(accepted, answer); });
 }
 
-void RuleUpdater::onRuleFile(const RulesManifest& manifest, const Download& download)
+void RuleUpdater::onRuleFile(const RulesManifest& manifest, const HttpsAnswer& answer)
 {
-    if (!download.error.isEmpty())
-        return fail(QStringLiteral("update.rules.checkFailed"), QStringLiteral("rules.check.failed ") + download.error);
-    const QByteArray& body = download.body;
-    if (download.overLimit || body.size() != manifest.files.rules.size)
+    if (const auto failure = answer.overLimit ? std::nullopt : transportFailure(answer))
+        return fail(QStringLiteral("update.rules.checkFailed"), QStringLiteral("rules.check.failed ") + *failure);
+    const QByteArray& body = answer.body;
+    if (answer.overLimit || body.size() != manifest.files.rules.size)
         return fail(QStringLiteral("update.rules.sizeMismatch"), QStringLiteral("rules.rejected size mismatch"));
 
     const QString digest = SHA256Digest{sha256(body)}.hexString();
@@ -263,59 +245,5 @@ int RuleUpdater::rolloutBucket()
         h = h * 33 + static_cast<unsigned char>(byte);
     return static_cast<int>(h % 100);
 }
-
-namespace {
-
-void get(QNetworkAccessManager* session, QNetworkRequest request, qint64 limit, std::chrono::milliseconds transferLimit,
-         QObject* receiver, std::function<void(const RuleUpdater::Download&)> done)
-{
-    // Redirects may not leave the scheme and host of the request.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
-    QNetworkReply* reply = session->get(request);
-    auto download = std::make_shared<RuleUpdater::Download>();
-    auto delivered = std::make_shared<bool>(false);
-    auto deliver = [reply, download, delivered, done] {
-        if (*delivered)
-            return;
-        *delivered = true;
-        reply->deleteLater();
-        done(*download);
-    };
-    // Stop reading as soon as the body is too long; the caller reports it.
-    QObject::connect(reply, &QNetworkReply::readyRead, receiver, [reply, download, limit, deliver] {
-        if (download->overLimit)
-            return;
-        download->body.append(reply->read(std::max<qint64>(0, limit + 1 - download->body.size())));
-        if (download->body.size() > limit) {
-            download->overLimit = true;
-            download->body.clear();
-            reply->abort();
-            deliver();
-        }
-    });
-    QObject::connect(reply, &QNetworkReply::finished, receiver, [reply, download, limit, deliver] {
-        if (download->overLimit)
-            return;
-        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        if (status.isValid() && status.toInt() != 200)
-            download->error = kReadUnknownDescription;
-        else if (reply->error() != QNetworkReply::NoError)
-            download->error = reply->errorString();
-        else if (!status.isValid())
-            download->error = QStringLiteral("not an HTTP response");
-        else {
-            download->body.append(reply->read(std::max<qint64>(0, limit + 1 - download->body.size())));
-            if (download->body.size() > limit) {
-                download->overLimit = true;
-                download->body.clear();
-            }
-        }
-        deliver();
-    });
-    // The whole transfer is bounded; a stalled or endless answer ends as a transport error.
-    QTimer::singleShot(transferLimit, reply, [reply] { reply->abort(); });
-}
-
-}  // namespace
 
 }  // namespace tarnwick

@@ -2,6 +2,7 @@
 #include "rules/CleanupRuleSet.h"
 #include "rules/RuleStore.h"
 #include "rules/RulesManifest.h"
+#include "platform/HttpsFetch.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -17,7 +18,6 @@
 #include <memory>
 
 class QNetworkAccessManager;
-class QNetworkReply;
 
 namespace tarnwick {
 
@@ -61,8 +61,6 @@ public:
         std::chrono::milliseconds transferLimit{60000};      // whole transfer, each request
     };
 
-    struct Download;  // the outcome of one GET
-
     static constexpr qint64 checkInterval = 21600;
     static constexpr qsizetype maxManifestSize = 1 << 20;
     inline static const QString lastCheckKey = QStringLiteral("rules.lastCheckAt");
@@ -94,7 +92,7 @@ private:
 
     void requestManifest(ManifestHandler done);
     void onManifest(std::expected<RulesManifest, QString> manifest);
-    void onRuleFile(const RulesManifest& manifest, const Download& download);
+    void onRuleFile(const RulesManifest& manifest, const HttpsAnswer& answer);
     void fail(const QString& key, const QString& logLine = {});
     void finish(const State& state);
     void setState(const State& state);
@@ -108,8 +106,7 @@ private:
     QUrl baseURL_;
     State state_;
     QString activeVersion_;
-    struct Running;
-    std::shared_ptr<Running> running_;
+    OneAtATime<State> check_;
 };
 
 }  // namespace tarnwick
