@@ -1,4 +1,4 @@
-#include "history/ui/LineLimitedLabel.h"
+#include "core/ui/LineLimitedLabel.h"
 
 #include <QPainter>
 #include <QResizeEvent>
@@ -44,7 +44,7 @@ QStringList LineLimitedLabel::fittedLines(const QString& text, const QFont& font
 
 QStringList LineLimitedLabel::shownLines() const
 {
-    return fittedLines(text(), font(), contentsRect().width(), maxLines_);
+    return lines(contentsRect().width());
 }
 
 int LineLimitedLabel::heightForWidth(int width) const

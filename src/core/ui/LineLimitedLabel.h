@@ -14,6 +14,8 @@ public:
 
     // The lines shown for `text` in `font` at `width` pixels.
     static QStringList fittedLines(const QString& text, const QFont& font, int width, int maxLines);
+    // The lines shown at `width` pixels of content, and at the current width.
+    QStringList lines(int width) const { return fittedLines(text(), font(), width, maxLines_); }
     QStringList shownLines() const;
 
     bool hasHeightForWidth() const override { return true; }

@@ -7,7 +7,7 @@
 #include "history/ui/HistoryDateFormatter.h"
 #include "history/ui/HistoryTrendChart.h"
 #include "history/ui/HistoryWidgets.h"
-#include "history/ui/LineLimitedLabel.h"
+#include "core/ui/LineLimitedLabel.h"
 #include "platform/Format.h"
 #include "scan/SizeAccountant.h"
 

@@ -1,6 +1,7 @@
 #include "promotions/ui/PromotionCardView.h"
 
 #include "core/LanguageStore.h"
+#include "core/ui/LineLimitedLabel.h"
 #include "core/ui/Symbols.h"
 #include "core/ui/Theme.h"
 #include "core/ui/WrappingLabel.h"
@@ -14,87 +15,10 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QShowEvent>
-#include <QTextLayout>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 namespace tarnwick {
-
-ClampedText::ClampedText(const QString& text, const QFont& font, int maxLines, QWidget* parent)
-    : QWidget(parent), text_(text), maxLines_(maxLines)
-{
-    setFont(font);
-    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-    policy.setHeightForWidth(true);
-    setSizePolicy(policy);
-}
-
-void ClampedText::setText(const QString& text)
-{
-    if (text == text_)
-        return;
-    text_ = text;
-    updateGeometry();
-    update();
-}
-
-QStringList ClampedText::lines(int width) const
-{
-    QStringList out;
-    if (text_.isEmpty() || width <= 0)
-        return out;
-    QTextLayout layout(text_, font());
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setTextOption(option);
-    layout.beginLayout();
-    const QFontMetrics metrics(font());
-    while (true) {
-        QTextLine line = layout.createLine();
-        if (!line.isValid())
-            break;
-        line.setLineWidth(width);
-        if (out.size() + 1 == maxLines_ && line.textStart() + line.textLength() < text_.size()) {
-            out.append(metrics.elidedText(text_.mid(line.textStart()), Qt::ElideRight, width));
-            break;
-        }
-        out.append(text_.mid(line.textStart(), line.textLength()).trimmed());
-        if (out.size() == maxLines_)
-            break;
-    }
-    layout.endLayout();
-    return out;
-}
-
-int ClampedText::heightForWidth(int width) const
-{
-    return static_cast<int>(lines(width).size()) * QFontMetrics(font()).lineSpacing();
-}
-
-QSize ClampedText::sizeHint() const
-{
-    const int natural = QFontMetrics(font()).horizontalAdvance(text_);
-    const int width = std::min(natural, 360);
-    return {width, heightForWidth(width > 0 ? width : 1)};
-}
-
-QSize ClampedText::minimumSizeHint() const
-{
-    return {QFontMetrics(font()).horizontalAdvance(QStringLiteral("MMMM")), heightForWidth(std::max(1, width()))};
-}
-
-void ClampedText::paintEvent(QPaintEvent*)
-{
-    QPainter painter(this);
-    painter.setFont(font());
-    painter.setPen(Theme::secondary(palette()));
-    const QFontMetrics metrics(font());
-    int y = metrics.ascent();
-    for (const QString& line : lines(width())) {
-        painter.drawText(0, y, line);
-        y += metrics.lineSpacing();
-    }
-}
 
 namespace {
 
@@ -175,7 +99,8 @@ PromotionCard::PromotionCard(PromotionStore& store, LanguageStore& languages, co
     titleRow->addWidget(badge_, 0, Qt::AlignVCenter);
     titleRow->addStretch(1);
     texts->addLayout(titleRow);
-    desc_ = new ClampedText(QString(), Theme::font(Theme::TextStyle::caption), 2, this);
+    desc_ = new LineLimitedLabel(QString(), 2, this);
+    desc_->setFont(Theme::font(Theme::TextStyle::caption));
     desc_->setObjectName(QStringLiteral("promo.desc"));
     texts->addWidget(desc_);
     row->addLayout(texts, 1);
@@ -238,6 +163,9 @@ void PromotionCard::retranslate()
     badge_->setText(texts.text(QStringLiteral("promo.label")));
     const std::optional<QString> desc = item_.localizedDesc(language);
     desc_->setText(desc.value_or(QString()));
+    QPalette descPalette = desc_->palette();
+    descPalette.setColor(QPalette::WindowText, Theme::secondary(palette()));
+    desc_->setPalette(descPalette);
     desc_->setVisible(desc && !desc->isEmpty());
     learnMore_->setText(texts.text(QStringLiteral("promo.learnMore")));
     const QString dismissText = texts.text(QStringLiteral("promo.dismiss"));

@@ -14,31 +14,9 @@ class QVBoxLayout;
 namespace tarnwick {
 
 class LanguageStore;
+class LineLimitedLabel;
 class PromotionStore;
 class WrappingLabel;
-
-// Text in a given number of lines at most, the last one cut with an ellipsis.
-class ClampedText : public QWidget {
-    Q_OBJECT
-public:
-    ClampedText(const QString& text, const QFont& font, int maxLines, QWidget* parent = nullptr);
-    void setText(const QString& text);
-    QString text() const { return text_; }
-    // The lines drawn at `width`.
-    QStringList lines(int width) const;
-
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override;
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override;
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    QString text_;
-    int maxLines_;
-};
 
 // One promotion: icon, title with badge, optional description, learn-more and dismiss buttons.
 class PromotionCard : public QWidget {
@@ -75,7 +53,7 @@ private:
     QLabel* icon_;
     WrappingLabel* title_;
     QLabel* badge_;
-    ClampedText* desc_;
+    LineLimitedLabel* desc_;
     QPushButton* learnMore_;
     QToolButton* dismiss_;
 };

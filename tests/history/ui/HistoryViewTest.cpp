@@ -8,7 +8,7 @@
 #include "history/ui/HistoryTrendChart.h"
 #include "history/ui/HistoryView.h"
 #include "history/ui/HistoryWidgets.h"
-#include "history/ui/LineLimitedLabel.h"
+#include "core/ui/LineLimitedLabel.h"
 #include "platform/Format.h"
 
 #include <QApplication>

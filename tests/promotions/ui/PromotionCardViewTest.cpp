@@ -1,5 +1,6 @@
 #include "PromotionUiFixture.h"
 
+#include "core/ui/LineLimitedLabel.h"
 #include "promotions/ui/PromotionCardView.h"
 
 #include <QLabel>
@@ -72,8 +73,8 @@ TEST(PromotionCardView, CardTextsAndButtonsInEachLanguage)
         const PromotionCard* card = view.cards()[0];
         EXPECT_EQ(card->findChild<QLabel*>("promo.title")->text(), title);
         EXPECT_EQ(card->findChild<QLabel*>("promo.badge")->text(), badge);
-        EXPECT_FALSE(card->findChild<ClampedText*>("promo.desc")->isVisible());  // no description: title row only
-        EXPECT_TRUE(view.cards()[1]->findChild<ClampedText*>("promo.desc")->isVisible());
+        EXPECT_FALSE(card->findChild<LineLimitedLabel*>("promo.desc")->isVisible());  // no description: title row only
+        EXPECT_TRUE(view.cards()[1]->findChild<LineLimitedLabel*>("promo.desc")->isVisible());
         auto* more = view.findChild<QPushButton*>("promo.learnMore.summer");
         ASSERT_TRUE(more);
         EXPECT_EQ(more->text(), learnMore);
@@ -143,15 +144,16 @@ TEST(PromotionCardView, FollowsTheUiLanguage)
     QApplication::processEvents();
     ASSERT_EQ(view.cards().size(), 1);
     EXPECT_EQ(view.cards()[0]->findChild<QLabel*>("promo.title")->text(), "苹果");
-    EXPECT_EQ(view.cards()[0]->findChild<ClampedText*>("promo.desc")->text(), "水果");
+    EXPECT_EQ(view.cards()[0]->findChild<LineLimitedLabel*>("promo.desc")->text(), "水果");
     EXPECT_EQ(view.findChild<QToolButton*>("promo.dismiss.a")->toolTip(), "不再显示");
     EXPECT_EQ(f.impressions("a"), 1);
 }
 
-TEST(ClampedText, AtMostTwoLinesTheLastCut)
+TEST(LineLimitedLabel, AtMostTwoLinesTheLastCut)
 {
     const QString text = "one two three four five six seven eight nine ten eleven twelve thirteen fourteen";
-    ClampedText label(text, QFont(), 2);
+    LineLimitedLabel label(text, 2);
+    label.setFont(QFont());
     const int narrow = QFontMetrics(label.font()).horizontalAdvance("one two three");
     const QStringList lines = label.lines(narrow);
     ASSERT_EQ(lines.size(), 2);
