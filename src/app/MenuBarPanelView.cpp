@@ -5,6 +5,7 @@
 #include "core/ui/RoundedPanel.h"
 #include "core/ui/Symbols.h"
 #include "core/ui/Theme.h"
+#include "core/ui/WidgetKit.h"
 #include "platform/Format.h"
 #include "scan/DiskSpace.h"
 #include "scan/SizeAccountant.h"
@@ -89,16 +90,6 @@ protected:
         }
     }
 };
-
-QFrame* divider(QWidget* parent)
-{
-    auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    line->setFixedHeight(1);
-    line->setStyleSheet(QStringLiteral("color: palette(mid);"));
-    return line;
-}
 
 }  // namespace
 
@@ -239,7 +230,7 @@ MenuBarPanelView::MenuBarPanelView(Configuration configuration, QWidget* parent)
         dismiss();
     });
 
-    column->addWidget(divider(this));
+    column->addWidget(Kit::divider(0, this));
     struct Row {
         const char* name;
         const char* symbol;
@@ -263,7 +254,7 @@ MenuBarPanelView::MenuBarPanelView(Configuration configuration, QWidget* parent)
         column->addWidget(button);
         rows_.append(button);
     }
-    column->addWidget(divider(this));
+    column->addWidget(Kit::divider(0, this));
     auto* quit = new PanelRowButton(QStringLiteral("power"), this);
     quit->setObjectName(QStringLiteral("mb.quit"));
     connect(quit, &QAbstractButton::clicked, this, [this] {

@@ -1,5 +1,6 @@
 #include "screens/CycleLabels.h"
 
+#include "core/ui/WidgetKit.h"
 #include "core/ui/WrappingLabel.h"
 #include "scan/SizeAccountant.h"
 
@@ -12,10 +13,8 @@ namespace tarnwick::CycleLabels {
 
 QLabel* label(QWidget* parent, const QString& objectName, Theme::TextStyle style, QFont::Weight weight)
 {
-    auto* made = new QLabel(parent);
+    QLabel* made = Kit::label(QString(), style, weight, parent);
     made->setObjectName(objectName);
-    made->setTextFormat(Qt::PlainText);
-    made->setFont(Theme::font(style, weight));
     return made;
 }
 

@@ -20,6 +20,7 @@
 #include "core/ui/RoundedPanel.h"
 #include "core/ui/Symbols.h"
 #include "core/ui/Theme.h"
+#include "core/ui/WidgetKit.h"
 #include "platform/Format.h"
 #include "platform/Launcher.h"
 #include "scan/SizeAccountant.h"
@@ -40,23 +41,6 @@ QColor secondary() { return Theme::secondary(QApplication::palette()); }
 QColor tertiary() { return Theme::withOpacity(secondary(), 0.7); }
 QColor orange() { return Theme::orange(Theme::colorScheme(QApplication::palette())); }
 
-void setColor(QWidget* w, const QColor& color)
-{
-    QPalette p = w->palette();
-    p.setColor(QPalette::WindowText, color);
-    p.setColor(QPalette::ButtonText, color);
-    w->setPalette(p);
-}
-
-QLabel* plain(const QString& text, Theme::TextStyle style, const QColor& color, QFont::Weight weight = QFont::Normal)
-{
-    auto* l = new QLabel(text);
-    l->setTextFormat(Qt::PlainText);
-    l->setFont(Theme::font(style, weight));
-    setColor(l, color);
-    return l;
-}
-
 // One line of an outside text (rule titles, paths, notes): cut where it does not fit; a short text keeps
 // its full width, only a long one gives way to its neighbours.
 ElidedLabel* outside(const QString& text, Theme::TextStyle style, const QColor& color,
@@ -65,16 +49,9 @@ ElidedLabel* outside(const QString& text, Theme::TextStyle style, const QColor& 
     auto* l = new ElidedLabel(text);
     l->setElideMode(mode);
     l->setFont(Theme::font(style, weight));
-    setColor(l, color);
+    Kit::setTextColor(l, color);
     l->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     l->setMinimumWidth(std::min(l->sizeHint().width(), 16 * l->fontMetrics().averageCharWidth()));
-    return l;
-}
-
-QLabel* symbol(const QString& name, int side, const QColor& color)
-{
-    auto* l = new QLabel;
-    Symbols::setSymbol(l, name, side, color);
     return l;
 }
 
@@ -87,8 +64,8 @@ QWidget* symbolLabel(const QString& symbolName, const QString& text, Theme::Text
     auto* h = new QHBoxLayout(w);
     h->setContentsMargins(0, 0, 0, 0);
     h->setSpacing(4);
-    h->addWidget(symbol(symbolName, Theme::font(style).pixelSize(), color));
-    auto* l = plain(text, style, color);
+    h->addWidget(Kit::symbol(symbolName, Theme::font(style).pixelSize(), color));
+    auto* l = Kit::label(text, style, color);
     l->setObjectName(name + QStringLiteral(".text"));
     l->setWordWrap(true);
     h->addWidget(l, 1);
@@ -169,7 +146,7 @@ QWidget* permissionNote(const Context& ctx, const RuleItem& item)
     case CleanupStore::PermissionStatus::allowed:
         return nullptr;
     case CleanupStore::PermissionStatus::needsHelper: {
-        auto* l = plain(ui(ctx, "results.helperNeeded"), Theme::TextStyle::caption, secondary());
+        auto* l = Kit::label(ui(ctx, "results.helperNeeded"), Theme::TextStyle::caption, secondary());
         l->setObjectName(QStringLiteral("results.helperNeeded"));
         return l;
     }
@@ -179,7 +156,7 @@ QWidget* permissionNote(const Context& ctx, const RuleItem& item)
         auto* h = new QHBoxLayout(w);
         h->setContentsMargins(0, 0, 0, 0);
         h->setSpacing(4);
-        auto* l = plain(ui(ctx, "results.fdaNeeded"), Theme::TextStyle::caption, orange());
+        auto* l = Kit::label(ui(ctx, "results.fdaNeeded"), Theme::TextStyle::caption, orange());
         l->setObjectName(QStringLiteral("results.fdaNeeded"));
         h->addWidget(l);
         auto* open = new QPushButton(ui(ctx, "results.openSettings"));
@@ -357,7 +334,7 @@ QWidget* categoryHeaderRow(const Context& ctx, const RuleCategory& category)
     auto* t = new QHBoxLayout(toggle);
     t->setContentsMargins(0, 0, 0, 0);
     t->setSpacing(6);
-    auto* icon = symbol(RuleCategory::symbolName(category.id), 18, Theme::brandAccent());
+    auto* icon = Kit::symbol(RuleCategory::symbolName(category.id), 18, Theme::brandAccent());
     icon->setFixedWidth(18);
     t->addWidget(icon);
     auto* titleLabel = outside(title, Theme::TextStyle::headline, Theme::primary(QApplication::palette()));
@@ -366,12 +343,12 @@ QWidget* categoryHeaderRow(const Context& ctx, const RuleCategory& category)
     const qint64 bytes = store->categoryBytes(category);
     if (bytes > 0) {
         t->addSpacing(2);
-        auto* size = plain(sizeText(bytes), Theme::TextStyle::subheadline, secondary());
+        auto* size = Kit::label(sizeText(bytes), Theme::TextStyle::subheadline, secondary());
         size->setObjectName(QStringLiteral("results.categorySize"));
         t->addWidget(size);
         const qint64 selected = store->selectedBytes(category);
         if (selected > 0 && selected < bytes) {
-            auto* part = plain(QStringLiteral("· ") + ui(ctx, "results.selected") + u' ' + sizeText(selected),
+            auto* part = Kit::label(QStringLiteral("· ") + ui(ctx, "results.selected") + u' ' + sizeText(selected),
                                Theme::TextStyle::subheadline, secondary());
             part->setObjectName(QStringLiteral("results.categorySelected"));
             t->addWidget(part);
@@ -451,7 +428,7 @@ QWidget* cleanAlreadyRow(const Context& ctx, const RuleItem& item, const QString
     h->addWidget(itemIcon(item, categoryID, row));
     h->addSpacing(8);
     h->addWidget(titleWithInfo(ctx, item), 1);
-    auto* done = plain(ui(ctx, "results.cleanAlready"), Theme::TextStyle::callout, secondary());
+    auto* done = Kit::label(ui(ctx, "results.cleanAlready"), Theme::TextStyle::callout, secondary());
     done->setObjectName(QStringLiteral("results.cleanAlready"));
     done->setContentsMargins(0, 0, 8, 0);
     h->addWidget(done);
@@ -524,7 +501,7 @@ QWidget* fileList(const Context& ctx, const QString& actionID)
         v->addWidget(row);
     }
     if (count > kShownFiles) {
-        auto* more = plain(formatLocalized(ui(ctx, "results.filesMore"), {qlonglong(count)}),
+        auto* more = Kit::label(formatLocalized(ui(ctx, "results.filesMore"), {qlonglong(count)}),
                            Theme::TextStyle::caption, tertiary());
         more->setObjectName(QStringLiteral("results.filesMore"));
         v->addWidget(more);
@@ -558,16 +535,16 @@ QWidget* fileRow(const Context& ctx, const ScanEngine::MatchedFile& file)
     h->addWidget(column, 1);
 
     if (file.isProtected) {
-        auto* shield = plain(ui(ctx, "results.iosBackupProtected"), Theme::TextStyle::caption, Theme::brandAccent());
+        auto* shield = Kit::label(ui(ctx, "results.iosBackupProtected"), Theme::TextStyle::caption, Theme::brandAccent());
         shield->setObjectName(QStringLiteral("results.iosBackupProtected"));
         h->addWidget(shield);
     } else {
         const auto size = SizeAccountant::format(file.sizeBytes);
-        auto* number = plain(size.number, Theme::TextStyle::caption, tertiary());
+        auto* number = Kit::label(size.number, Theme::TextStyle::caption, tertiary());
         number->setObjectName(QStringLiteral("number"));
         number->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         number->setFixedWidth(34);
-        auto* unit = plain(size.unit, Theme::TextStyle::caption, tertiary());
+        auto* unit = Kit::label(size.unit, Theme::TextStyle::caption, tertiary());
         unit->setObjectName(QStringLiteral("unit"));
         unit->setFixedWidth(18);
         h->addWidget(number);
@@ -606,7 +583,7 @@ QLabel* infoIcon(const Context& ctx, const QString& tipsKey)
     const QString text = rule(ctx, tipsKey);
     if (text.isEmpty() || text == tipsKey)
         return nullptr;
-    auto* info = symbol(QStringLiteral("info.circle"), Theme::font(Theme::TextStyle::caption).pixelSize(), secondary());
+    auto* info = Kit::symbol(QStringLiteral("info.circle"), Theme::font(Theme::TextStyle::caption).pixelSize(), secondary());
     info->setObjectName(QStringLiteral("results.info"));
     info->setToolTip(plainToolTip(text));
     info->setAccessibleName(text);
@@ -621,11 +598,11 @@ QWidget* sizeBadge(qint64 bytes, const QString& name)
     h->setContentsMargins(8, 3, 8, 3);
     h->setSpacing(3);
     const auto size = SizeAccountant::format(bytes);
-    auto* number = plain(size.number, Theme::TextStyle::body, secondary());
+    auto* number = Kit::label(size.number, Theme::TextStyle::body, secondary());
     number->setObjectName(QStringLiteral("number"));
     number->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     number->setFixedWidth(40);
-    auto* unit = plain(size.unit, Theme::TextStyle::body, secondary());
+    auto* unit = Kit::label(size.unit, Theme::TextStyle::body, secondary());
     unit->setObjectName(QStringLiteral("unit"));
     unit->setFixedWidth(20);
     h->addWidget(number);

@@ -22,6 +22,7 @@
 #include "core/ui/RoundedPanel.h"
 #include "core/ui/Symbols.h"
 #include "core/ui/Theme.h"
+#include "core/ui/WidgetKit.h"
 #include "core/ui/WrappingLabel.h"
 #include "platform/Format.h"
 #include "platform/Launcher.h"
@@ -34,24 +35,6 @@ namespace {
 
 QColor secondary() { return Theme::secondary(QApplication::palette()); }
 QColor orange() { return Theme::orange(Theme::colorScheme(QApplication::palette())); }
-
-QLabel* plain(Theme::TextStyle style, const QColor& color, QFont::Weight weight = QFont::Normal)
-{
-    auto* l = new QLabel;
-    l->setTextFormat(Qt::PlainText);
-    l->setFont(Theme::font(style, weight));
-    QPalette p = l->palette();
-    p.setColor(QPalette::WindowText, color);
-    l->setPalette(p);
-    return l;
-}
-
-QLabel* symbol(const QString& name, int side, const QColor& color)
-{
-    auto* l = new QLabel;
-    Symbols::setSymbol(l, name, side, color);
-    return l;
-}
 
 }  // namespace
 
@@ -205,7 +188,7 @@ QWidget* ResultsView::buildHeader()
     back_->setSymbol(QStringLiteral("chevron.left"));
     connect(back_, &QAbstractButton::clicked, this, [this] { store_.reset(); });
     h->addWidget(back_);
-    title_ = plain(Theme::TextStyle::title2, Theme::primary(QApplication::palette()), QFont::Bold);
+    title_ = Kit::label(QString(), Theme::TextStyle::title2, Theme::primary(QApplication::palette()), QFont::Bold);
     title_->setObjectName(QStringLiteral("results.title"));
     h->addWidget(title_);
     h->addStretch(1);
@@ -219,11 +202,11 @@ QWidget* ResultsView::buildEmptyPage()
     auto* v = new QVBoxLayout(page);
     v->setSpacing(12);
     v->addStretch(1);
-    v->addWidget(symbol(QStringLiteral("sparkles"), 40, Theme::brandAccent()), 0, Qt::AlignHCenter);
-    emptyTitle_ = plain(Theme::TextStyle::title3, Theme::primary(QApplication::palette()), QFont::Bold);
+    v->addWidget(Kit::symbol(QStringLiteral("sparkles"), 40, Theme::brandAccent()), 0, Qt::AlignHCenter);
+    emptyTitle_ = Kit::label(QString(), Theme::TextStyle::title3, Theme::primary(QApplication::palette()), QFont::Bold);
     emptyTitle_->setObjectName(QStringLiteral("results.empty.title"));
     v->addWidget(emptyTitle_, 0, Qt::AlignHCenter);
-    emptySub_ = plain(Theme::TextStyle::subheadline, secondary());
+    emptySub_ = Kit::label(QString(), Theme::TextStyle::subheadline, secondary());
     emptySub_->setObjectName(QStringLiteral("results.empty.sub"));
     v->addWidget(emptySub_, 0, Qt::AlignHCenter);
     v->addSpacing(8);
@@ -243,8 +226,8 @@ QWidget* ResultsView::buildSkippedPage()
     v->setContentsMargins(28, 0, 28, 0);
     v->setSpacing(12);
     v->addStretch(1);
-    v->addWidget(symbol(QStringLiteral("exclamationmark.triangle.fill"), 40, orange()), 0, Qt::AlignHCenter);
-    skippedLabel_ = plain(Theme::TextStyle::subheadline, orange());
+    v->addWidget(Kit::symbol(QStringLiteral("exclamationmark.triangle.fill"), 40, orange()), 0, Qt::AlignHCenter);
+    skippedLabel_ = Kit::label(QString(), Theme::TextStyle::subheadline, orange());
     skippedLabel_->setObjectName(QStringLiteral("results.scanSkipped"));
     skippedLabel_->setWordWrap(true);
     skippedLabel_->setAlignment(Qt::AlignHCenter);
@@ -269,7 +252,7 @@ QWidget* ResultsView::buildResultsPage()
     auto* summaryBox = new QVBoxLayout;
     summaryBox->setSpacing(4);
     summaryBox->setContentsMargins(28, 0, 28, 8);
-    summary_ = plain(Theme::TextStyle::caption, secondary());
+    summary_ = Kit::label(QString(), Theme::TextStyle::caption, secondary());
     summary_->setObjectName(QStringLiteral("results.summary"));
     summaryBox->addWidget(summary_, 0, Qt::AlignHCenter);
     skippedLine_ = new QWidget;
@@ -278,7 +261,7 @@ QWidget* ResultsView::buildResultsPage()
     sl->setContentsMargins(0, 0, 0, 0);
     sl->setSpacing(4);
     sl->addStretch(1);
-    sl->addWidget(symbol(QStringLiteral("exclamationmark.triangle"), 12, orange()), 0, Qt::AlignTop);
+    sl->addWidget(Kit::symbol(QStringLiteral("exclamationmark.triangle"), 12, orange()), 0, Qt::AlignTop);
     auto* skippedText = new WrappingLabel;
     skippedText->setFont(Theme::font(Theme::TextStyle::caption));
     QPalette orangeText = skippedText->palette();
@@ -301,7 +284,7 @@ QWidget* ResultsView::buildResultsPage()
     auto* sb = new QHBoxLayout(searchBox);
     sb->setContentsMargins(8, 5, 8, 5);
     sb->setSpacing(6);
-    sb->addWidget(symbol(QStringLiteral("magnifyingglass"), 13, secondary()));
+    sb->addWidget(Kit::symbol(QStringLiteral("magnifyingglass"), 13, secondary()));
     search_ = new QLineEdit;
     search_->setObjectName(QStringLiteral("results.search"));
     search_->setFrame(false);
@@ -353,7 +336,7 @@ QWidget* ResultsView::buildResultsPage()
     n->setSpacing(4);
     noteIcon_ = new QLabel;
     n->addWidget(noteIcon_);
-    noteText_ = plain(Theme::TextStyle::caption, secondary());
+    noteText_ = Kit::label(QString(), Theme::TextStyle::caption, secondary());
     noteText_->setObjectName(QStringLiteral("results.note.text"));
     n->addWidget(noteText_);
     b->addWidget(note);
@@ -372,7 +355,7 @@ QWidget* ResultsView::buildResultsPage()
     badge_->setObjectName(QStringLiteral("results.selectedSize"));
     auto* bl = new QHBoxLayout(badge_);
     bl->setContentsMargins(8, 4, 8, 4);
-    badgeText_ = plain(Theme::TextStyle::headline, Theme::primary(QApplication::palette()));
+    badgeText_ = Kit::label(QString(), Theme::TextStyle::headline, Theme::primary(QApplication::palette()));
     badgeText_->setObjectName(QStringLiteral("results.selectedSize.text"));
     bl->addWidget(badgeText_);
     b->addWidget(badge_);
@@ -497,7 +480,7 @@ void ResultsView::renderList()
         v->addWidget(section);
     }
     if (!anyVisible) {
-        auto* none = plain(Theme::TextStyle::callout, secondary());
+        auto* none = Kit::label(QString(), Theme::TextStyle::callout, secondary());
         none->setObjectName(QStringLiteral("results.noMatch"));
         none->setText(text("results.noMatch"));
         none->setAlignment(Qt::AlignHCenter);

@@ -4,6 +4,7 @@
 #include "core/ui/ButtonStyles.h"
 #include "core/ui/Symbols.h"
 #include "core/ui/Theme.h"
+#include "core/ui/WidgetKit.h"
 #include "core/ui/WrappingLabel.h"
 #include "platform/Format.h"
 
@@ -47,14 +48,6 @@ protected:
 private:
     int number_;
 };
-
-QLabel* symbolLabel(const QString& symbol, int side, const QColor& color, QWidget* parent)
-{
-    auto* label = new QLabel(parent);
-    Symbols::setSymbol(label, symbol, side, color);
-    label->setFixedSize(side, side);
-    return label;
-}
 
 // A widget with `layout`, indented from the leading edge.
 QWidget* indented(QLayout* layout, QWidget* parent)
@@ -196,7 +189,7 @@ PermissionGuide::PermissionGuide(Content content, std::function<void()> onDismis
     auto* column = new QVBoxLayout(guide);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(16);
-    column->addWidget(symbolLabel(QStringLiteral("lock.shield"), 40, Theme::orange(Theme::colorScheme(this)), guide),
+    column->addWidget(Kit::fixedSymbol(QStringLiteral("lock.shield"), 40, Theme::orange(Theme::colorScheme(this)), guide),
                       0, Qt::AlignHCenter);
     QLabel* title = text(k + QStringLiteral("title"), guide);
     title->setFont(Theme::font(Theme::TextStyle::title3, QFont::Bold));
@@ -231,7 +224,7 @@ PermissionGuide::PermissionGuide(Content content, std::function<void()> onDismis
         hint->setSpacing(6);
         auto* hintLine = new QHBoxLayout;
         hintLine->setSpacing(4);
-        hintLine->addWidget(symbolLabel(QStringLiteral("arrow.down"), 9, accent, steps));
+        hintLine->addWidget(Kit::fixedSymbol(QStringLiteral("arrow.down"), 9, accent, steps));
         QLabel* rowHint = text(k + QStringLiteral("rowHint"), steps, false);
         rowHint->setFont(Theme::font(Theme::TextStyle::caption2, QFont::Medium));
         QPalette hintPalette = rowHint->palette();
@@ -256,7 +249,7 @@ PermissionGuide::PermissionGuide(Content content, std::function<void()> onDismis
     if (!content_.restartNoteKey.isEmpty()) {
         auto* note = new QHBoxLayout;
         note->setSpacing(6);
-        note->addWidget(symbolLabel(QStringLiteral("info.circle"), 12, Theme::secondary(palette()), steps), 0,
+        note->addWidget(Kit::fixedSymbol(QStringLiteral("info.circle"), 12, Theme::secondary(palette()), steps), 0,
                         Qt::AlignTop);
         QLabel* restart = text(content_.restartNoteKey, steps);
         restart->setFont(Theme::font(Theme::TextStyle::caption));
@@ -306,7 +299,7 @@ PermissionGuide::PermissionGuide(Content content, std::function<void()> onDismis
     doneColumn->setContentsMargins(0, 0, 0, 0);
     doneColumn->setSpacing(16);
     doneColumn->addWidget(
-        symbolLabel(QStringLiteral("checkmark.circle.fill"), 44, Theme::green(Theme::colorScheme(this)), done), 0,
+        Kit::fixedSymbol(QStringLiteral("checkmark.circle.fill"), 44, Theme::green(Theme::colorScheme(this)), done), 0,
         Qt::AlignHCenter);
     QLabel* grantedText = text(k + QStringLiteral("granted"), done, false);
     grantedText->setFont(Theme::font(Theme::TextStyle::headline));

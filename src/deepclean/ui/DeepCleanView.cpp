@@ -1,6 +1,7 @@
 #include "deepclean/ui/DeepCleanView.h"
 
 #include "core/LanguageStore.h"
+#include "core/ui/WidgetKit.h"
 #include "core/ui/ButtonStyles.h"
 #include "core/ui/SegmentedControl.h"
 #include "core/ui/Symbols.h"
@@ -100,7 +101,7 @@ DeepCleanView::DeepCleanView(Dependencies deps, QWidget* parent) : QDialog(paren
     header->setContentsMargins(20, 16, 20, 16);
     header->setSpacing(12);
     const int titleSide = QFontMetrics(Theme::font(TS::title2)).height();
-    header->addWidget(symbolLabel(QStringLiteral("externaldrive.badge.plus"), titleSide, Theme::brandAccent(this)), 0,
+    header->addWidget(Kit::symbol(QStringLiteral("externaldrive.badge.plus"), titleSide, Theme::brandAccent(this)), 0,
                       Qt::AlignTop);
     auto* titles = new QVBoxLayout;
     titles->setSpacing(3);
@@ -123,7 +124,7 @@ DeepCleanView::DeepCleanView(Dependencies deps, QWidget* parent) : QDialog(paren
     connect(closeButton_, &QAbstractButton::clicked, this, &QDialog::reject);
     header->addWidget(closeButton_, 0, Qt::AlignTop);
     column->addLayout(header);
-    column->addWidget(divider());
+    column->addWidget(Kit::divider());
 
     QList<SegmentedControl::Option> options;
     for (DeepCleanStore::Tab tab : DeepCleanStore::allTabs()) options.append({t(tabKey(tab).toLatin1()), tabKey(tab)});
@@ -135,7 +136,7 @@ DeepCleanView::DeepCleanView(Dependencies deps, QWidget* parent) : QDialog(paren
     tabRow->setContentsMargins(20, 8, 20, 8);
     tabRow->addWidget(tabs_);
     column->addLayout(tabRow);
-    column->addWidget(divider());
+    column->addWidget(Kit::divider());
 
     pages_ = new QStackedWidget;
     largeFiles_ = new LargeFilesTab(*store_, context, [this] { requestTrashConfirmation(); });

@@ -1,5 +1,6 @@
 #include "deepclean/ui/DeepCleanWidgets.h"
 
+#include "core/ui/WidgetKit.h"
 #include "core/ui/ButtonStyles.h"
 #include "core/ui/ElidedLabel.h"
 #include "core/ui/RoundedPanel.h"
@@ -36,19 +37,14 @@ namespace {
 
 void colour(QWidget* w, Tone tone)
 {
-    QPalette p = w->palette();
-    p.setColor(QPalette::WindowText, toneColor(w, tone));
-    w->setPalette(p);
+    Kit::setTextColor(w, toneColor(w, tone));
 }
 
 }  // namespace
 
 QLabel* label(Theme::TextStyle style, Tone tone, QFont::Weight weight, QWidget* parent)
 {
-    auto* l = new QLabel(parent);
-    // Texts here may carry names from disk; never let one be read as markup.
-    l->setTextFormat(Qt::PlainText);
-    l->setFont(Theme::font(style, weight));
+    QLabel* l = Kit::label(QString(), style, weight, parent);
     colour(l, tone);
     return l;
 }
@@ -67,16 +63,6 @@ QLabel* wrappedNote(Theme::TextStyle style, Tone tone, const QString& name, cons
     note->setWordWrap(true);
     note->setContentsMargins(margins);
     return note;
-}
-
-QFrame* divider(int leadingInset)
-{
-    auto* line = new QFrame;
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    line->setStyleSheet(QStringLiteral("color: rgba(128,128,128,60); margin-left: %1px;").arg(leadingInset));
-    line->setFixedHeight(1);
-    return line;
 }
 
 QPushButton* linkButton(const QString& name)
@@ -108,13 +94,6 @@ QProgressBar* busyIndicator(bool small)
     return bar;
 }
 
-QLabel* symbolLabel(const QString& symbol, int side, const QColor& color)
-{
-    auto* l = new QLabel;
-    Symbols::setSymbol(l, symbol, side, color);
-    return l;
-}
-
 QWidget* messageBanner(bool isError, const QColor& tint, const QString& message, std::function<void()> onClose,
                        const QString& name)
 {
@@ -124,7 +103,7 @@ QWidget* messageBanner(bool isError, const QColor& tint, const QString& message,
     row->setContentsMargins(12, 8, 12, 8);
     row->setSpacing(8);
     const int side = QFontMetrics(Theme::font(Theme::TextStyle::callout)).height();
-    auto* symbol = symbolLabel(isError ? QStringLiteral("exclamationmark.triangle.fill")
+    auto* symbol = Kit::symbol(isError ? QStringLiteral("exclamationmark.triangle.fill")
                                        : QStringLiteral("checkmark.circle.fill"),
                                side, tint);
     symbol->setObjectName(name + QStringLiteral(".symbol"));
@@ -239,7 +218,7 @@ EmptyState::EmptyState(const QString& name, QWidget* parent) : QWidget(parent)
     column->setContentsMargins(40, 0, 40, 0);
     column->setSpacing(8);
     column->addStretch(1);
-    column->addWidget(symbolLabel(QStringLiteral("checkmark.seal"), 34, Theme::brandAccent(this)), 0, Qt::AlignHCenter);
+    column->addWidget(Kit::symbol(QStringLiteral("checkmark.seal"), 34, Theme::brandAccent(this)), 0, Qt::AlignHCenter);
     title_ = label(Theme::TextStyle::headline, Tone::primary, QFont::DemiBold);
     title_->setObjectName(name + QStringLiteral(".title"));
     title_->setAlignment(Qt::AlignHCenter);

@@ -36,7 +36,6 @@ QColor toneColor(const QWidget* widget, Tone tone);
 QLabel* label(Theme::TextStyle style, Tone tone, QFont::Weight weight = QFont::Normal, QWidget* parent = nullptr);
 // A label of digits that should not jitter as they count.
 QLabel* figuresLabel(Theme::TextStyle style, Tone tone, QWidget* parent = nullptr);
-QFrame* divider(int leadingInset = 0);
 // A wrapping line of text (plain, named `name`) set in by the given margins; tabs use it under their
 // toolbars and headers for what a result left out.
 QLabel* wrappedNote(Theme::TextStyle style, Tone tone, const QString& name, const QMargins& margins);
@@ -44,7 +43,6 @@ QPushButton* linkButton(const QString& name);
 QCheckBox* checkBox(const QString& name);
 // A spinning (indeterminate) indicator; small ones sit in a toolbar row.
 QProgressBar* busyIndicator(bool small);
-QLabel* symbolLabel(const QString& symbol, int side, const QColor& color);
 
 // The shared banner: symbol, wrapping message, close button "xmark", on a rounded box filled with the
 // tint at 10 % and outlined at 20 %. Its close button is named "<name>.close".

@@ -1,6 +1,7 @@
 #include "deepclean/ui/DuplicatesTab.h"
 
 #include "core/LanguageStore.h"
+#include "core/ui/WidgetKit.h"
 #include "core/ui/ButtonStyles.h"
 #include "core/ui/ElidedLabel.h"
 #include "deepclean/ui/DeepCleanText.h"
@@ -61,7 +62,7 @@ DuplicatesTab::DuplicatesTab(DeepCleanStore& store, DeepCleanContext context, QW
     connect(scanButton_, &QAbstractButton::clicked, this, [this] { store_.scanDuplicates(); });
     header->addWidget(scanButton_);
     column->addLayout(header);
-    column->addWidget(divider());
+    column->addWidget(Kit::divider());
     skipped_ = wrappedNote(TS::caption, Tone::secondary, QStringLiteral("deepclean.dup.skippedRoots"),
                            QMargins(20, 6, 20, 6));
     skipped_->setVisible(false);
@@ -101,7 +102,7 @@ DuplicatesTab::DuplicatesTab(DeepCleanStore& store, DeepCleanContext context, QW
     listColumn->addLayout(listHeader);
     cutNote_ = wrappedNote(TS::caption, Tone::secondary, QStringLiteral("deepclean.dup.cut"), QMargins(20, 0, 20, 8));
     listColumn->addWidget(cutNote_);
-    listColumn->addWidget(divider());
+    listColumn->addWidget(Kit::divider());
     scroll_ = new QScrollArea;
     scroll_->setObjectName(QStringLiteral("deepclean.dup.scroll"));
     scroll_->setFrameShape(QFrame::NoFrame);
@@ -122,7 +123,7 @@ DuplicatesTab::DuplicatesTab(DeepCleanStore& store, DeepCleanContext context, QW
     content_->addWidget(more_);
     content_->addWidget(list_);
     column->addWidget(content_, 1);
-    column->addWidget(divider());
+    column->addWidget(Kit::divider());
 
     auto* footer = new QVBoxLayout;
     footer->setContentsMargins(0, 12, 0, 12);
@@ -283,7 +284,7 @@ QWidget* DuplicatesTab::buildCard(const DuplicateScanner::Group& group)
     column->addWidget(summary);
     for (int i = 0; i < group.files.size(); ++i) column->addWidget(buildFileRow(group.files[i], i));
     outer->addLayout(column);
-    outer->addWidget(divider());
+    outer->addWidget(Kit::divider());
     return card;
 }
 
@@ -309,7 +310,7 @@ QWidget* DuplicatesTab::buildFileRow(const DuplicateScanner::FileItem& file, int
     markerLayout->setContentsMargins(0, 0, 0, 0);
     QLabel* marker = nullptr;
     if (position == 0) {
-        markerLayout->addWidget(symbolLabel(QStringLiteral("checkmark.circle.fill"), 13, Theme::brandAccent(this)), 0,
+        markerLayout->addWidget(Kit::symbol(QStringLiteral("checkmark.circle.fill"), 13, Theme::brandAccent(this)), 0,
                                 Qt::AlignCenter);
         marker = label(TS::caption2, Tone::primary, QFont::Medium);
         QPalette p = marker->palette();

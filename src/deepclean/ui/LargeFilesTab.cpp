@@ -1,6 +1,7 @@
 #include "deepclean/ui/LargeFilesTab.h"
 
 #include "core/LanguageStore.h"
+#include "core/ui/WidgetKit.h"
 #include "core/ui/ButtonStyles.h"
 #include "core/ui/ElidedLabel.h"
 #include "core/ui/Symbols.h"
@@ -52,7 +53,7 @@ LargeFilesTab::LargeFilesTab(DeepCleanStore& store, DeepCleanContext context, st
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     column->addWidget(buildToolbar());
-    column->addWidget(divider());
+    column->addWidget(Kit::divider());
     skipped_ =
         wrappedNote(TS::caption, Tone::secondary, QStringLiteral("deepclean.skippedRoots"), QMargins(20, 6, 20, 6));
     skipped_->setVisible(false);
@@ -70,7 +71,7 @@ LargeFilesTab::LargeFilesTab(DeepCleanStore& store, DeepCleanContext context, st
 
     band_ = buildProgressBand();
     column->addWidget(band_);
-    column->addWidget(divider());
+    column->addWidget(Kit::divider());
     column->addWidget(buildActionBar());
 
     for (auto signal : {&DeepCleanStore::isScanningChanged, &DeepCleanStore::hasScannedChanged,
@@ -169,7 +170,7 @@ QWidget* LargeFilesTab::buildList()
     header->addWidget(sizeTitle_);
     header->addSpacing(4);
     column->addLayout(header);
-    column->addWidget(divider());
+    column->addWidget(Kit::divider());
 
     scroll_ = new QScrollArea;
     scroll_->setObjectName(QStringLiteral("deepclean.scroll"));
@@ -230,7 +231,7 @@ QWidget* LargeFilesTab::buildActionBar()
     auto* hint = new QHBoxLayout(hintRow_);
     hint->setContentsMargins(20, 0, 20, 0);
     hint->setSpacing(10);
-    hint->addWidget(symbolLabel(QStringLiteral("externaldrive.badge.plus"), 20, Theme::brandAccent(this)));
+    hint->addWidget(Kit::symbol(QStringLiteral("externaldrive.badge.plus"), 20, Theme::brandAccent(this)));
     hintText_ = new WrappingLabel;
     hintText_->setTextFormat(Qt::PlainText);
     hintText_->setFont(Theme::font(TS::callout));
@@ -249,7 +250,7 @@ QWidget* LargeFilesTab::buildActionBar()
     auto* destination = new QHBoxLayout;
     destination->setContentsMargins(20, 0, 20, 0);
     destination->setSpacing(10);
-    destination->addWidget(symbolLabel(QStringLiteral("externaldrive"), 18, toneColor(this, Tone::secondary)));
+    destination->addWidget(Kit::symbol(QStringLiteral("externaldrive"), 18, toneColor(this, Tone::secondary)));
     auto* names = new QVBoxLayout;
     names->setSpacing(1);
     destinationTitle_ = label(TS::caption, Tone::secondary);
@@ -441,7 +442,7 @@ QWidget* LargeFilesTab::buildRow(const LargeFileScanner::Item& item)
     QCheckBox* check = checkBox(QStringLiteral("deepclean.row.check"));
     connect(check, &QCheckBox::clicked, this, [this, item] { store_.toggle(item); });
     row->addWidget(check);
-    auto* symbol = symbolLabel(fileSymbol(item.path), 16, toneColor(this, Tone::secondary));
+    auto* symbol = Kit::symbol(fileSymbol(item.path), 16, toneColor(this, Tone::secondary));
     symbol->setObjectName(QStringLiteral("deepclean.row.symbol"));
     auto* symbolFrame = new QWidget;
     symbolFrame->setFixedWidth(18);
@@ -470,7 +471,7 @@ QWidget* LargeFilesTab::buildRow(const LargeFileScanner::Item& item)
     row->addWidget(size);
     row->addSpacing(4);
     outer->addLayout(row);
-    outer->addWidget(divider(40));
+    outer->addWidget(Kit::divider(40));
 
     attachRevealMenu(widget, item.path, context_.launcher ? *context_.launcher : Launcher::system());
     rows_.append(Row{widget, check});

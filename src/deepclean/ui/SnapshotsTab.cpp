@@ -1,6 +1,7 @@
 #include "deepclean/ui/SnapshotsTab.h"
 
 #include "core/LanguageStore.h"
+#include "core/ui/WidgetKit.h"
 #include "core/ui/ButtonStyles.h"
 #include "core/ui/ElidedLabel.h"
 #include "core/ui/WrappingLabel.h"
@@ -38,7 +39,7 @@ SnapshotsTab::SnapshotsTab(DeepCleanStore& store, std::function<void()> requestD
     auto* warningRow = new QHBoxLayout;
     warningRow->setSpacing(8);
     const int side = QFontMetrics(Theme::font(TS::callout)).height();
-    warningRow->addWidget(symbolLabel(QStringLiteral("clock.arrow.circlepath"), side, Theme::brandAccent(this)), 0,
+    warningRow->addWidget(Kit::symbol(QStringLiteral("clock.arrow.circlepath"), side, Theme::brandAccent(this)), 0,
                           Qt::AlignTop);
     warning_ = new WrappingLabel;
     warning_->setTextFormat(Qt::PlainText);
@@ -71,7 +72,7 @@ SnapshotsTab::SnapshotsTab(DeepCleanStore& store, std::function<void()> requestD
     scanRow->addWidget(count_);
     header->addLayout(scanRow);
     column->addLayout(header);
-    column->addWidget(divider());
+    column->addWidget(Kit::divider());
 
     content_ = new QStackedWidget;
     placeholder_ = new ScanningPlaceholder;
@@ -97,7 +98,7 @@ SnapshotsTab::SnapshotsTab(DeepCleanStore& store, std::function<void()> requestD
     dateTitle_ = label(TS::caption, Tone::secondary);
     listHeader->addWidget(dateTitle_);
     listColumn->addLayout(listHeader);
-    listColumn->addWidget(divider());
+    listColumn->addWidget(Kit::divider());
     auto* scroll = new QScrollArea;
     scroll->setObjectName(QStringLiteral("snapshot.scroll"));
     scroll->setFrameShape(QFrame::NoFrame);
@@ -114,7 +115,7 @@ SnapshotsTab::SnapshotsTab(DeepCleanStore& store, std::function<void()> requestD
     content_->addWidget(empty_);
     content_->addWidget(list_);
     column->addWidget(content_, 1);
-    column->addWidget(divider());
+    column->addWidget(Kit::divider());
 
     auto* footer = new QVBoxLayout;
     footer->setContentsMargins(0, 12, 0, 12);
@@ -253,7 +254,7 @@ void SnapshotsTab::rebuildRows()
         symbolFrame->setFixedWidth(18);
         auto* symbolLayout = new QHBoxLayout(symbolFrame);
         symbolLayout->setContentsMargins(0, 0, 0, 0);
-        symbolLayout->addWidget(symbolLabel(QStringLiteral("internaldrive"), 16, toneColor(this, Tone::secondary)), 0,
+        symbolLayout->addWidget(Kit::symbol(QStringLiteral("internaldrive"), 16, toneColor(this, Tone::secondary)), 0,
                                 Qt::AlignCenter);
         bodyRow->addWidget(symbolFrame);
         // Snapper's description follows the name: it tells one snapshot of a day from the next.
@@ -272,7 +273,7 @@ void SnapshotsTab::rebuildRows()
         connect(body, &TapArea::tapped, this, [this, snapshot] { store_.toggleSnapshot(snapshot); });
         row->addWidget(body, 1);
         outer->addLayout(row);
-        outer->addWidget(divider(40));
+        outer->addWidget(Kit::divider(40));
         rowsLayout_->insertWidget(rowsLayout_->count() - 1, widget);
         rowWidgets_.append(widget);
         rows_.append(Row{box, snapshot.name});

@@ -8,6 +8,7 @@
 #include "history/ui/HistoryTrendChart.h"
 #include "history/ui/HistoryWidgets.h"
 #include "core/ui/LineLimitedLabel.h"
+#include "core/ui/WidgetKit.h"
 #include "platform/Format.h"
 #include "scan/SizeAccountant.h"
 
@@ -27,18 +28,6 @@ const QString emDash = QStringLiteral("\u2014");
 QString sizeText(qint64 bytes)
 {
     return SizeAccountant::format(bytes).text();
-}
-
-QFrame* divider()
-{
-    auto* line = new QFrame;
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    line->setFixedHeight(1);
-    QPalette p = line->palette();
-    p.setColor(QPalette::WindowText, Theme::withOpacity(Theme::primary(p), 0.1));
-    line->setPalette(p);
-    return line;
 }
 
 
@@ -294,7 +283,7 @@ QWidget* HistoryOverviewSection::changesCard()
     stack->addLayout(header);
 
     for (const HistoryTopChange& change : store_.topChanges()) {
-        stack->addWidget(divider());
+        stack->addWidget(Kit::divider());
         auto* rowWidget = new QWidget;
         rowWidget->setObjectName(QStringLiteral("history.change.") + change.itemID);
         auto* row = new QHBoxLayout(rowWidget);

@@ -1,6 +1,6 @@
 #include "history/ui/HistoryWidgets.h"
 
-#include "core/ui/Symbols.h"
+#include "core/ui/WidgetKit.h"
 #include "core/ui/WrappingLabel.h"
 
 #include <QAbstractScrollArea>
@@ -13,11 +13,7 @@ namespace tarnwick::HistoryWidgets {
 
 QLabel* label(const QString& text, Theme::TextStyle style, QFont::Weight weight, const QColor& color, QWidget* parent)
 {
-    auto* l = new QLabel(text, parent);
-    l->setFont(Theme::font(style, weight));
-    l->setTextFormat(Qt::PlainText);
-    setTextColor(l, color);
-    return l;
+    return Kit::label(text, style, color, weight, parent);
 }
 
 QLabel* wrappingLabel(const QString& text, Theme::TextStyle style, QFont::Weight weight, const QColor& color,
@@ -31,10 +27,7 @@ QLabel* wrappingLabel(const QString& text, Theme::TextStyle style, QFont::Weight
 
 void setTextColor(QWidget* widget, const QColor& color)
 {
-    QPalette p = widget->palette();
-    p.setColor(QPalette::WindowText, color);
-    p.setColor(QPalette::Text, color);
-    widget->setPalette(p);
+    Kit::setTextColor(widget, color);
 }
 
 QColor textColor(const QWidget* widget)
@@ -44,9 +37,8 @@ QColor textColor(const QWidget* widget)
 
 QLabel* symbol(const QString& name, Theme::TextStyle style, const QColor& color, QWidget* parent)
 {
-    auto* l = new QLabel(parent);
+    QLabel* l = Kit::symbol(name, QFontMetrics(Theme::font(style)).height(), color, parent);
     l->setObjectName(QStringLiteral("symbol"));
-    Symbols::setSymbol(l, name, QFontMetrics(Theme::font(style)).height(), color);
     return l;
 }
 

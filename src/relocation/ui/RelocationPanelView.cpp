@@ -23,6 +23,7 @@
 #include "core/ui/RoundedPanel.h"
 #include "core/ui/Symbols.h"
 #include "core/ui/Theme.h"
+#include "core/ui/WidgetKit.h"
 #include "core/ui/WrappingLabel.h"
 #include "platform/AppBundle.h"
 #include "platform/Format.h"
@@ -40,18 +41,7 @@ using HealthKind = RelocationHealth::Kind;
 QString tr_(const QString& key) { return RelocationStore::text(key); }
 QString tr_(const char* key) { return RelocationStore::text(QString::fromLatin1(key)); }
 
-template <typename Label>
-Label* styled(Label* l, Theme::TextStyle style, const QColor& color, QFont::Weight weight = QFont::Normal) {
-    l->setFont(Theme::font(style, weight));
-    QPalette p = l->palette();
-    p.setColor(QPalette::WindowText, color);
-    l->setPalette(p);
-    return l;
-}
-
-QLabel* label(const QString& text, Theme::TextStyle style, const QColor& color, QFont::Weight weight = QFont::Normal) {
-    return styled(new QLabel(text), style, color, weight);
-}
+using Kit::styled;
 
 // One line cut in the middle, so both the start and the end of a path stay visible.
 ElidedLabel* elided(const QString& text, Theme::TextStyle style, const QColor& color) {
@@ -67,19 +57,11 @@ QWidget* badge(const QString& text, const QColor& color, const QString& name) {
     panel->setObjectName(name);
     auto* layout = new QHBoxLayout(panel);
     layout->setContentsMargins(5, 1, 5, 1);
-    auto* l = label(text, Theme::TextStyle::caption2, color, QFont::Medium);
+    auto* l = Kit::label(text, Theme::TextStyle::caption2, color, QFont::Medium);
     l->setObjectName(name + QStringLiteral(".text"));
     layout->addWidget(l);
     panel->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Maximum);
     return panel;
-}
-
-QFrame* divider(int indent = 0) {
-    auto* line = new QFrame;
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    line->setStyleSheet(QStringLiteral("color: rgba(128,128,128,60); margin-left: %1px;").arg(indent));
-    return line;
 }
 
 QPushButton* linkButton(const QString& text, const QString& name) {
@@ -275,7 +257,7 @@ void RelocationPanelView::rebuild() {
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     column->addWidget(buildHeader());
-    column->addWidget(divider());
+    column->addWidget(Kit::divider());
 
     const QColor orange = Theme::orange(Theme::colorScheme(this));
     const auto repairs = needsRepairRows();
@@ -297,7 +279,7 @@ void RelocationPanelView::rebuild() {
                                       [this] { store_.setErrorMessage(std::nullopt); }));
     column->addWidget(buildContent(), 1);
     if (store_.isWorking() && !store_.wizardRule()) column->addWidget(buildProgress());
-    column->addWidget(divider());
+    column->addWidget(Kit::divider());
     column->addWidget(buildDestination());
     layout_->addWidget(body_);
     syncWizard();
@@ -332,7 +314,7 @@ QWidget* RelocationPanelView::buildHeader() {
     row->addWidget(symbol, 0, Qt::AlignTop);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(3);
-    texts->addWidget(label(tr_("relocation.header.title"), Theme::TextStyle::headline, Theme::primary(palette())));
+    texts->addWidget(Kit::label(tr_("relocation.header.title"), Theme::TextStyle::headline, Theme::primary(palette())));
     texts->addWidget(wrapping(tr_("relocation.header.subtitle"), Theme::TextStyle::caption, Theme::secondary(palette())));
     row->addLayout(texts, 1);
     row->addSpacing(8);
@@ -394,7 +376,7 @@ QWidget* RelocationPanelView::buildContent() {
         busy->setTextVisible(false);
         busy->setFixedWidth(160);
         column->addWidget(busy, 0, Qt::AlignHCenter);
-        column->addWidget(label(tr_("common.loading"), Theme::TextStyle::callout, Theme::secondary(palette())), 0,
+        column->addWidget(Kit::label(tr_("common.loading"), Theme::TextStyle::callout, Theme::secondary(palette())), 0,
                           Qt::AlignHCenter);
         column->addStretch();
         return box;
@@ -409,7 +391,7 @@ QWidget* RelocationPanelView::buildContent() {
         auto* symbol = new QLabel;
         Symbols::setSymbol(symbol, QStringLiteral("checkmark.seal"), 34, Theme::brandAccent(this));
         column->addWidget(symbol, 0, Qt::AlignHCenter);
-        column->addWidget(label(tr_("relocation.empty.title"), Theme::TextStyle::headline, Theme::primary(palette())), 0,
+        column->addWidget(Kit::label(tr_("relocation.empty.title"), Theme::TextStyle::headline, Theme::primary(palette())), 0,
                           Qt::AlignHCenter);
         auto* sub = wrapping(tr_("relocation.empty.sub"), Theme::TextStyle::callout, Theme::secondary(palette()));
         sub->setAlignment(Qt::AlignHCenter);
@@ -428,7 +410,7 @@ QWidget* RelocationPanelView::buildContent() {
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     auto section = [&](const char* key, const QString& name) {
-        auto* header = label(tr_(key), Theme::TextStyle::caption, Theme::secondary(palette()), QFont::DemiBold);
+        auto* header = Kit::label(tr_(key), Theme::TextStyle::caption, Theme::secondary(palette()), QFont::DemiBold);
         header->setObjectName(name);
         header->setContentsMargins(20, 12, 20, 6);
         column->addWidget(header);
@@ -437,14 +419,14 @@ QWidget* RelocationPanelView::buildContent() {
         section("relocation.section.apps", QStringLiteral("relocation.section.apps"));
         for (const auto& row : store_.appRows()) {
             column->addWidget(buildAppRow(row));
-            column->addWidget(divider(64));
+            column->addWidget(Kit::divider(64));
         }
     }
     if (!store_.browserRows().empty()) {
         section("relocation.section.browsers", QStringLiteral("relocation.section.browsers"));
         for (const auto& row : store_.browserRows()) {
             column->addWidget(buildBrowserRow(row));
-            column->addWidget(divider(64));
+            column->addWidget(Kit::divider(64));
         }
     }
     auto* tip = wrapping(tr_("relocation.tip"), Theme::TextStyle::caption2, Theme::withOpacity(Theme::secondary(palette()), 0.7));
@@ -475,7 +457,7 @@ QWidget* RelocationPanelView::buildAppRow(const RelocationStore::AppRow& row) {
     texts->setSpacing(3);
     auto* titleRow = new QHBoxLayout;
     titleRow->setSpacing(6);
-    titleRow->addWidget(label(tr_(row.rule.nameKey), Theme::TextStyle::callout, Theme::primary(palette()), QFont::Medium));
+    titleRow->addWidget(Kit::label(tr_(row.rule.nameKey), Theme::TextStyle::callout, Theme::primary(palette()), QFont::Medium));
     if (row.rule.isExperimental)
         titleRow->addWidget(badge(tr_("relocation.badge.experimental"), Theme::orange(Theme::colorScheme(this)),
                                   QStringLiteral("relocation.experimental.") + id));
@@ -493,7 +475,7 @@ QWidget* RelocationPanelView::buildAppRow(const RelocationStore::AppRow& row) {
     line->addLayout(texts, 1);
     line->addSpacing(8);
 
-    auto* size = label(sizeText(row.sizeBytes), Theme::TextStyle::callout, Theme::secondary(palette()));
+    auto* size = Kit::label(sizeText(row.sizeBytes), Theme::TextStyle::callout, Theme::secondary(palette()));
     size->setObjectName(QStringLiteral("relocation.size.") + id);
     size->setFixedWidth(78);
     size->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -582,7 +564,7 @@ QWidget* RelocationPanelView::buildBrowserRow(const RelocationStore::BrowserRow&
     texts->setSpacing(3);
     auto* titleRow = new QHBoxLayout;
     titleRow->setSpacing(6);
-    titleRow->addWidget(label(tr_(row.rule.nameKey), Theme::TextStyle::callout, Theme::primary(palette()), QFont::Medium));
+    titleRow->addWidget(Kit::label(tr_(row.rule.nameKey), Theme::TextStyle::callout, Theme::primary(palette()), QFont::Medium));
     const auto scheme = Theme::colorScheme(this);
     QString badgeKey = QStringLiteral("relocation.browser.badge.systemDisk");
     QColor badgeColor = Theme::orange(scheme);
@@ -629,11 +611,11 @@ QWidget* RelocationPanelView::buildProgress() {
     column->addWidget(bar);
     auto* row = new QHBoxLayout;
     row->setSpacing(8);
-    auto* phase = label(phaseLabel(store_.phase()), Theme::TextStyle::caption, Theme::secondary(palette()));
+    auto* phase = Kit::label(phaseLabel(store_.phase()), Theme::TextStyle::caption, Theme::secondary(palette()));
     phase->setObjectName(QStringLiteral("relocation.progress.phase"));
     row->addWidget(phase);
     row->addStretch();
-    auto* percent = label(percentText(store_.progress()), Theme::TextStyle::caption, Theme::secondary(palette()));
+    auto* percent = Kit::label(percentText(store_.progress()), Theme::TextStyle::caption, Theme::secondary(palette()));
     percent->setObjectName(QStringLiteral("relocation.progress.percent"));
     row->addWidget(percent);
     auto* cancel = linkButton(tr_("relocation.wizard.cancelWork"), QStringLiteral("relocation.progress.cancel"));
@@ -654,7 +636,7 @@ QWidget* RelocationPanelView::buildDestination() {
     row->addWidget(symbol);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(1);
-    texts->addWidget(label(tr_("deepclean.destination"), Theme::TextStyle::caption, Theme::secondary(palette())));
+    texts->addWidget(Kit::label(tr_("deepclean.destination"), Theme::TextStyle::caption, Theme::secondary(palette())));
     auto* name = elided(destinationLabel(), Theme::TextStyle::callout, Theme::primary(palette()));
     name->setObjectName(QStringLiteral("relocation.destination.label"));
     texts->addWidget(name);
@@ -665,7 +647,7 @@ QWidget* RelocationPanelView::buildDestination() {
     row->addWidget(choose);
     row->addSpacing(12);
     if (!store_.destinationSupported()) {
-        auto* warning = label(tr_("relocation.noDestination"), Theme::TextStyle::callout, Theme::orange(Theme::colorScheme(this)));
+        auto* warning = Kit::label(tr_("relocation.noDestination"), Theme::TextStyle::callout, Theme::orange(Theme::colorScheme(this)));
         warning->setObjectName(QStringLiteral("relocation.destination.warning"));
         row->addWidget(warning);
     }

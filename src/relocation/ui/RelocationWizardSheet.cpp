@@ -13,6 +13,7 @@
 #include "core/ui/RoundedPanel.h"
 #include "core/ui/Symbols.h"
 #include "core/ui/Theme.h"
+#include "core/ui/WidgetKit.h"
 #include "core/ui/WrappingLabel.h"
 #include "platform/Format.h"
 #include "relocation/ui/RelocationPanelView.h"
@@ -24,13 +25,7 @@ namespace {
 
 QString tr_(const char* key) { return RelocationStore::text(QString::fromLatin1(key)); }
 
-QLabel* styled(QLabel* l, Theme::TextStyle style, const QColor& color, QFont::Weight weight = QFont::Normal) {
-    l->setFont(Theme::font(style, weight));
-    QPalette p = l->palette();
-    p.setColor(QPalette::WindowText, color);
-    l->setPalette(p);
-    return l;
-}
+using Kit::styled;
 
 QHBoxLayout* symbolRow(const QString& symbol, const QColor& color, const QString& text, QWidget* owner, int spacing) {
     auto* row = new QHBoxLayout;

@@ -7,6 +7,7 @@
 #include "core/ui/RoundedPanel.h"
 #include "core/ui/Symbols.h"
 #include "core/ui/Theme.h"
+#include "core/ui/WidgetKit.h"
 #include "core/ui/WrappingLabel.h"
 #include "platform/Format.h"
 #include "platform/Launcher.h"
@@ -72,27 +73,11 @@ QString fromIcu(const icu::UnicodeString& text)
 
 QColor secondaryColour(const QWidget* widget) { return Theme::secondary(widget->palette()); }
 
-void setTextColour(QWidget* widget, const QColor& colour)
-{
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, colour);
-    palette.setColor(QPalette::Text, colour);
-    widget->setPalette(palette);
-}
-
-QLabel* plainLabel(const QString& text, TS style, QWidget* parent, QFont::Weight weight = QFont::Normal)
-{
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(Theme::font(style, weight));
-    return label;
-}
+void setTextColour(QWidget* widget, const QColor& colour) { Kit::setTextColor(widget, colour); }
 
 QLabel* secondaryLabel(const QString& text, TS style, QWidget* parent)
 {
-    QLabel* label = plainLabel(text, style, parent);
-    setTextColour(label, secondaryColour(parent));
-    return label;
+    return Kit::label(text, style, secondaryColour(parent), QFont::Normal, parent);
 }
 
 // A version comes raw from the bundle's property list: kept to one short line so the path keeps its room.
@@ -117,14 +102,6 @@ WrappingLabel* wrappingLabel(const QString& text, TS style, const QColor& colour
         const int needed = QFontMetrics(label->font()).horizontalAdvance(text) + 4;
         label->setFixedWidth(std::min(maxWidth, needed));
     }
-    return label;
-}
-
-QLabel* symbolLabel(const QString& symbol, int side, const QColor& colour, QWidget* parent)
-{
-    auto* label = new QLabel(parent);
-    Symbols::setSymbol(label, symbol, side, colour);
-    label->setFixedSize(side, side);
     return label;
 }
 
@@ -197,17 +174,6 @@ void passClicks(QWidget* container)
 {
     for (QWidget* child : container->findChildren<QWidget*>())
         child->setAttribute(Qt::WA_TransparentForMouseEvents);
-}
-
-QWidget* divider(QWidget* parent)
-{
-    auto* line = new QWidget(parent);
-    line->setFixedHeight(1);
-    line->setAutoFillBackground(true);
-    QPalette palette = line->palette();
-    palette.setColor(QPalette::Window, Theme::withOpacity(Theme::primary(parent->palette()), 0.12));
-    line->setPalette(palette);
-    return line;
 }
 
 QWidget* capsule(const QString& text, int padH, int padV, QWidget* parent)
@@ -448,7 +414,7 @@ UninstallerView::UninstallerView(std::function<void()> onClose, Options options,
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(buildHeader());
-    layout->addWidget(divider(this));
+    layout->addWidget(Kit::divider(0, this));
 
     phases_ = new QStackedWidget(this);
     phases_->addWidget(buildAppsPage());
@@ -460,7 +426,7 @@ UninstallerView::UninstallerView(std::function<void()> onClose, Options options,
     phases_->addWidget(resultPage_);
     layout->addWidget(phases_, 1);
 
-    layout->addWidget(divider(this));
+    layout->addWidget(Kit::divider(0, this));
     bottomBar_ = new QWidget(this);
     identify(bottomBar_, QStringLiteral("uninstall.bottomBar"));
     bottomLayout_ = new QHBoxLayout(bottomBar_);
@@ -526,7 +492,7 @@ void UninstallerView::scheduleRebuild()
 
 QLabel* UninstallerView::keyedLabel(const QString& key, int style, bool secondary, QWidget* parent)
 {
-    QLabel* label = plainLabel(QString(), TS(style), parent);
+    QLabel* label = Kit::label(QString(), TS(style), QFont::Normal, parent);
     if (secondary)
         setTextColour(label, secondaryColour(parent));
     keyed_.append({label, key});
@@ -549,7 +515,7 @@ QWidget* UninstallerView::buildHeader()
     auto* row = new QHBoxLayout(header);
     row->setContentsMargins(20, 14, 20, 14);
     row->setSpacing(10);
-    row->addWidget(symbolLabel(QStringLiteral("trash.slash"), 24, Theme::brandAccent(this), header));
+    row->addWidget(Kit::fixedSymbol(QStringLiteral("trash.slash"), 24, Theme::brandAccent(this), header));
     auto* column = new QVBoxLayout;
     column->setSpacing(2);
     QLabel* title = keyedLabel(QStringLiteral("uninstall.title"), int(TS::title3), false, header);
@@ -590,7 +556,7 @@ QWidget* UninstallerView::buildAppsPage()
     auto* searchRow = new QHBoxLayout(searchPanel);
     searchRow->setContentsMargins(12, 8, 12, 8);
     searchRow->setSpacing(8);
-    searchRow->addWidget(symbolLabel(QStringLiteral("magnifyingglass"), 14, secondaryColour(this), searchPanel));
+    searchRow->addWidget(Kit::fixedSymbol(QStringLiteral("magnifyingglass"), 14, secondaryColour(this), searchPanel));
     search_ = new QLineEdit(searchPanel);
     identify(search_, QStringLiteral("uninstall.search"));
     search_->setFrame(false);
@@ -613,7 +579,7 @@ QWidget* UninstallerView::buildAppsPage()
     auto* hintRow = new QHBoxLayout(hint);
     hintRow->setContentsMargins(12, 9, 12, 9);
     hintRow->setSpacing(8);
-    hintRow->addWidget(symbolLabel(QStringLiteral("lock.shield"), 16, Theme::orange(Theme::colorScheme(this)), hint));
+    hintRow->addWidget(Kit::fixedSymbol(QStringLiteral("lock.shield"), 16, Theme::orange(Theme::colorScheme(this)), hint));
     QLabel* hintText = keyedLabel(QStringLiteral("uninstall.fdaHint"), int(TS::callout), false, hint);
     hintText->setWordWrap(true);
     hintRow->addWidget(hintText, 1);
@@ -622,7 +588,7 @@ QWidget* UninstallerView::buildAppsPage()
     action->setFont(Theme::font(TS::callout, QFont::Medium));
     setTextColour(action, Theme::brandAccent(this));
     hintRow->addWidget(action);
-    hintRow->addWidget(symbolLabel(QStringLiteral("chevron.right"), 10, secondaryColour(this), hint));
+    hintRow->addWidget(Kit::fixedSymbol(QStringLiteral("chevron.right"), 10, secondaryColour(this), hint));
     passClicks(hint);
     connect(hint, &QAbstractButton::clicked, this, &UninstallerView::openFDAGuide);
     hintOuterLayout->addWidget(hint);
@@ -641,7 +607,7 @@ QWidget* UninstallerView::buildAppsPage()
     // Empty
     auto* empty = new QWidget(appsContent_);
     QVBoxLayout* emptyLayout = statusLayout(empty);
-    emptyLayout->addWidget(symbolLabel(QStringLiteral("magnifyingglass"), 28, secondaryColour(this), empty), 0,
+    emptyLayout->addWidget(Kit::fixedSymbol(QStringLiteral("magnifyingglass"), 28, secondaryColour(this), empty), 0,
                            Qt::AlignHCenter);
     QLabel* emptyText = keyedLabel(QStringLiteral("uninstall.empty"), int(TS::subheadline), true, empty);
     identify(emptyText, QStringLiteral("uninstall.empty"));
@@ -739,7 +705,7 @@ QWidget* UninstallerView::buildAppRow(const Record& app, bool running, bool enab
     size->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     size->setToolTip(rowSizeTooltip(app));
     layout->addWidget(size);
-    layout->addWidget(symbolLabel(QStringLiteral("chevron.right"), 10, Theme::withOpacity(secondaryColour(this), 0.6), row));
+    layout->addWidget(Kit::fixedSymbol(QStringLiteral("chevron.right"), 10, Theme::withOpacity(secondaryColour(this), 0.6), row));
 
     passClicks(row);
     // The badge keeps its tooltip; the size label's shows on the row, which takes the hover.
@@ -804,7 +770,7 @@ QWidget* UninstallerView::buildFootprintPage()
     footprintBody_ = new QStackedWidget(footprintPage_);
     auto* incomplete = new QWidget(footprintBody_);
     QVBoxLayout* incompleteLayout = statusLayout(incomplete);
-    incompleteLayout->addWidget(symbolLabel(QStringLiteral("exclamationmark.triangle"), 28,
+    incompleteLayout->addWidget(Kit::fixedSymbol(QStringLiteral("exclamationmark.triangle"), 28,
                                             Theme::orange(Theme::colorScheme(this)), incomplete), 0, Qt::AlignHCenter);
     QLabel* incompleteText = keyedLabel(QStringLiteral("uninstall.scanIncomplete"), int(TS::subheadline), true, incomplete);
     identify(incompleteText, QStringLiteral("uninstall.scanIncomplete"));
@@ -824,7 +790,7 @@ QWidget* UninstallerView::buildFootprintPage()
 
     auto* empty = new QWidget(footprintBody_);
     QVBoxLayout* emptyLayout = statusLayout(empty);
-    emptyLayout->addWidget(symbolLabel(QStringLiteral("checkmark.seal"), 28, secondaryColour(this), empty), 0,
+    emptyLayout->addWidget(Kit::fixedSymbol(QStringLiteral("checkmark.seal"), 28, secondaryColour(this), empty), 0,
                            Qt::AlignHCenter);
     QLabel* emptyText = keyedLabel(QStringLiteral("results.empty.sub"), int(TS::subheadline), true, empty);
     identify(emptyText, QStringLiteral("uninstall.footprintEmpty"));
@@ -880,7 +846,7 @@ QWidget* UninstallerView::buildFootprintHeader(const AppFootprint& footprint)
         auto* runningRow = new QHBoxLayout(running);
         runningRow->setContentsMargins(0, 0, 0, 0);
         runningRow->setSpacing(4);
-        runningRow->addWidget(symbolLabel(QStringLiteral("power"), 12, secondaryColour(this), running));
+        runningRow->addWidget(Kit::fixedSymbol(QStringLiteral("power"), 12, secondaryColour(this), running));
         runningRow->addWidget(secondaryLabel(text(QStringLiteral("uninstall.runningHint")), TS::caption, running));
         row->addWidget(running);
     }
@@ -899,7 +865,7 @@ QWidget* UninstallerView::buildBanner(const QString& symbol, const QString& mess
     auto* row = new QHBoxLayout(panel);
     row->setContentsMargins(12, 8, 12, 8);
     row->setSpacing(8);
-    row->addWidget(symbolLabel(symbol, 14, orange, panel));
+    row->addWidget(Kit::fixedSymbol(symbol, 14, orange, panel));
     WrappingLabel* label = wrappingLabel(message, TS::caption, Theme::primary(palette()), panel);
     label->setAlignment(Qt::AlignLeading | Qt::AlignVCenter);
     label->setObjectName(QStringLiteral("message"));
@@ -920,8 +886,8 @@ QWidget* UninstallerView::buildSectionHeader(const KindGroup& group)
     auto* row = new QHBoxLayout(header);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(6);
-    QLabel* title = plainLabel(text(QStringLiteral("uninstall.kind.") + rawValue(group.kind)), TS::subheadline, header,
-                               QFont::DemiBold);
+    QLabel* title = Kit::label(text(QStringLiteral("uninstall.kind.") + rawValue(group.kind)), TS::subheadline,
+                               QFont::DemiBold, header);
     title->setObjectName(QStringLiteral("title"));
     row->addWidget(title);
     if (group.kind == FootprintKind::groupContainers) {
@@ -1001,7 +967,7 @@ QWidget* UninstallerView::buildLine(const FootprintRow& row)
         layout->addWidget(badge);
     }
     if (entry.needsAdmin) {
-        QLabel* lock = symbolLabel(QStringLiteral("lock"), 10, secondary, line);
+        QLabel* lock = Kit::fixedSymbol(QStringLiteral("lock"), 10, secondary, line);
         lock->setObjectName(QStringLiteral("lock"));
         lock->setToolTip(text(QStringLiteral("results.helperNeeded")));
         layout->addWidget(lock);
@@ -1132,11 +1098,11 @@ void UninstallerView::rebuildResult()
     clearLayout(resultLayout_);
     const bool succeeded = resultSucceeded();
     const auto scheme = Theme::colorScheme(this);
-    QLabel* icon = symbolLabel(succeeded ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("exclamationmark.triangle.fill"),
+    QLabel* icon = Kit::fixedSymbol(succeeded ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("exclamationmark.triangle.fill"),
                                44, succeeded ? Theme::green(scheme) : Theme::orange(scheme), resultPage_);
     icon->setObjectName(QStringLiteral("uninstall.result.icon"));
     resultLayout_->addWidget(icon, 0, Qt::AlignHCenter);
-    QLabel* title = plainLabel(resultTitle(), TS::headline, resultPage_, QFont::DemiBold);
+    QLabel* title = Kit::label(resultTitle(), TS::headline, QFont::DemiBold, resultPage_);
     identify(title, QStringLiteral("uninstall.result.title"));
     resultLayout_->addWidget(title, 0, Qt::AlignHCenter);
     const QColor secondary = secondaryColour(this);
