@@ -32,12 +32,9 @@ QString t(const char* key, const QVariantList& args = {}) { return deepCleanText
 }  // namespace
 
 DuplicatesTab::DuplicatesTab(DeepCleanStore& store, DeepCleanContext context, QWidget* parent)
-    : QWidget(parent), store_(store), context_(std::move(context))
+    : DeepCleanTab(store, QStringLiteral("deepclean.duplicates"), parent), context_(std::move(context))
 {
-    setObjectName(QStringLiteral("deepclean.duplicates"));
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
+    QVBoxLayout* column = this->column();
 
     auto* header = new QHBoxLayout;
     header->setContentsMargins(20, 10, 20, 10);
@@ -45,22 +42,11 @@ DuplicatesTab::DuplicatesTab(DeepCleanStore& store, DeepCleanContext context, QW
     threshold_ = label(TS::callout, Tone::secondary);
     header->addWidget(threshold_);
     header->addStretch(1);
-    scanningBox_ = new QWidget;
-    auto* scanning = new QHBoxLayout(scanningBox_);
-    scanning->setContentsMargins(0, 0, 0, 0);
-    scanning->setSpacing(10);
-    scanning->addWidget(busyIndicator(true));
-    scanningText_ = figuresLabel(TS::callout, Tone::secondary);
-    scanningText_->setObjectName(QStringLiteral("deepclean.dup.scanning"));
-    scanning->addWidget(scanningText_);
-    cancelScan_ = linkButton(QStringLiteral("deepclean.dup.cancel"));
-    connect(cancelScan_, &QPushButton::clicked, this, [this] { store_.cancelDuplicateScan(); });
-    scanning->addWidget(cancelScan_);
-    header->addWidget(scanningBox_);
-    scanButton_ = new StyledButton(StyledButton::Kind::secondary);
-    scanButton_->setObjectName(QStringLiteral("deepclean.dup.scan"));
-    connect(scanButton_, &QAbstractButton::clicked, this, [this] { store_.scanDuplicates(); });
-    header->addWidget(scanButton_);
+    QLabel* scanningText = figuresLabel(TS::callout, Tone::secondary);
+    scanningText->setObjectName(QStringLiteral("deepclean.dup.scanning"));
+    header->addWidget(makeScanningBox(scanningText, 10, QStringLiteral("deepclean.dup.cancel"),
+                                      [this] { store_.cancelDuplicateScan(); }));
+    header->addWidget(makeScanButton(QStringLiteral("deepclean.dup.scan"), [this] { store_.scanDuplicates(); }));
     column->addLayout(header);
     column->addWidget(Kit::divider());
     skipped_ = wrappedNote(TS::caption, Tone::secondary, QStringLiteral("deepclean.dup.skippedRoots"),
@@ -68,10 +54,7 @@ DuplicatesTab::DuplicatesTab(DeepCleanStore& store, DeepCleanContext context, QW
     skipped_->setVisible(false);
     column->addWidget(skipped_);
 
-    content_ = new QStackedWidget;
-    placeholder_ = new ScanningPlaceholder;
-    placeholder_->setObjectName(QStringLiteral("deepclean.dup.scanningHint"));
-    empty_ = new EmptyState(QStringLiteral("deepclean.dup.empty"));
+    makePages(QStringLiteral("deepclean.dup.scanningHint"), QStringLiteral("deepclean.dup.empty"));
     // A result cut at its cap, all of whose groups were dealt with, is no proof that nothing is left.
     more_ = new EmptyState(QStringLiteral("deepclean.dup.more"));
     more_->button()->setVisible(true);
@@ -81,9 +64,7 @@ DuplicatesTab::DuplicatesTab(DeepCleanStore& store, DeepCleanContext context, QW
     auto* listColumn = new QVBoxLayout(list_);
     listColumn->setContentsMargins(0, 0, 0, 0);
     listColumn->setSpacing(0);
-    auto* listHeader = new QHBoxLayout;
-    listHeader->setContentsMargins(20, 8, 20, 8);
-    listHeader->setSpacing(10);
+    QHBoxLayout* listHeader = makeListHeader();
     selectAllExtra_ = checkBox(QStringLiteral("deepclean.dup.selectAllExtra"));
     connect(selectAllExtra_, &QCheckBox::clicked, this, [this](bool on) {
         QSet<QString> paths;
@@ -103,36 +84,17 @@ DuplicatesTab::DuplicatesTab(DeepCleanStore& store, DeepCleanContext context, QW
     cutNote_ = wrappedNote(TS::caption, Tone::secondary, QStringLiteral("deepclean.dup.cut"), QMargins(20, 0, 20, 8));
     listColumn->addWidget(cutNote_);
     listColumn->addWidget(Kit::divider());
-    scroll_ = new QScrollArea;
-    scroll_->setObjectName(QStringLiteral("deepclean.dup.scroll"));
-    scroll_->setFrameShape(QFrame::NoFrame);
-    scroll_->setWidgetResizable(true);
-    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto* host = new QWidget;
-    cardsLayout_ = new QVBoxLayout(host);
-    cardsLayout_->setContentsMargins(0, 0, 0, 0);
-    cardsLayout_->setSpacing(0);
-    cardsLayout_->addStretch(1);
-    scroll_->setWidget(host);
+    scroll_ = makeRowScroll(QStringLiteral("deepclean.dup.scroll"), cardsLayout_);
     connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
         if (value + scroll_->viewport()->height() >= scroll_->verticalScrollBar()->maximum()) buildMoreGroups();
     });
     listColumn->addWidget(scroll_, 1);
-    content_->addWidget(placeholder_);
-    content_->addWidget(empty_);
-    content_->addWidget(more_);
-    content_->addWidget(list_);
+    stackPages({more_});
     column->addWidget(content_, 1);
     column->addWidget(Kit::divider());
 
-    auto* footer = new QVBoxLayout;
-    footer->setContentsMargins(0, 12, 0, 12);
-    footer->setSpacing(8);
-    banners_ = new BannerStack;
-    footer->addWidget(banners_);
-    auto* action = new QHBoxLayout;
-    action->setContentsMargins(20, 0, 20, 0);
-    action->setSpacing(12);
+    QHBoxLayout* action =
+        addFooter(wrappedNote(TS::caption2, Tone::tertiary, QStringLiteral("deepclean.dup.tip"), QMargins(20, 0, 20, 0)));
     selectedSummary_ = figuresLabel(TS::callout, Tone::secondary);
     selectedSummary_->setObjectName(QStringLiteral("deepclean.dup.selectedSummary"));
     action->addWidget(selectedSummary_);
@@ -142,10 +104,6 @@ DuplicatesTab::DuplicatesTab(DeepCleanStore& store, DeepCleanContext context, QW
     // No confirmation here: the kept copy of every group stays, and the rest go to the Trash.
     connect(clean_, &QAbstractButton::clicked, this, [this] { store_.trashSelectedDuplicates(); });
     action->addWidget(clean_);
-    footer->addLayout(action);
-    tip_ = wrappedNote(TS::caption2, Tone::tertiary, QStringLiteral("deepclean.dup.tip"), QMargins(20, 0, 20, 0));
-    footer->addWidget(tip_);
-    column->addLayout(footer);
 
     for (auto signal : {&DeepCleanStore::isScanningDuplicatesChanged, &DeepCleanStore::hasScannedDuplicatesChanged,
                         &DeepCleanStore::duplicateProgressChanged, &DeepCleanStore::duplicateGroupsChanged,
@@ -190,16 +148,9 @@ void DuplicatesTab::sync()
 {
     const bool scanning = store_.isScanningDuplicates();
     const bool none = store_.duplicateGroups().isEmpty();
-    scanningBox_->setVisible(scanning);
+    syncScanRow(scanning, store_.hasScannedDuplicates());
     scanningText_->setText(t("deepclean.dup.scanning", {store_.duplicateProgress()}));
-    scanButton_->setVisible(!scanning);
-    scanButton_->setText(store_.hasScannedDuplicates() ? t("deepclean.rescan") : t("deepclean.scan"));
-    if (scanning && none)
-        content_->setCurrentWidget(placeholder_);
-    else if (store_.hasScannedDuplicates() && none)
-        content_->setCurrentWidget(store_.duplicatesCut() ? static_cast<QWidget*>(more_) : empty_);
-    else
-        content_->setCurrentWidget(list_);
+    showPage(scanning, store_.hasScannedDuplicates(), none, store_.duplicatesCut() ? static_cast<QWidget*>(more_) : empty_);
     cutNote_->setVisible(store_.duplicatesCut());
     const QString skipped = skippedRootsText(store_.duplicateSkippedRoots(), context_.home);
     skipped_->setText(skipped);
@@ -228,13 +179,9 @@ void DuplicatesTab::rebuildBanners()
 {
     banners_->clear();
     if (const auto& message = store_.transferMessage())
-        banners_->add(bannerRow(messageBanner(false, Theme::brandAccent(this), *message,
-                                          [this] { store_.clearMessage(DeepCleanStore::Message::transfer); },
-                                          QStringLiteral("deepclean.dup.banner.result"))));
+        addBanner(false, *message, DeepCleanStore::Message::transfer, QStringLiteral("deepclean.dup.banner.result"));
     if (const auto& message = store_.errorMessage())
-        banners_->add(bannerRow(messageBanner(true, Theme::orange(Theme::colorScheme(this)), *message,
-                                          [this] { store_.clearMessage(DeepCleanStore::Message::error); },
-                                          QStringLiteral("deepclean.dup.banner.error"))));
+        addBanner(true, *message, DeepCleanStore::Message::error, QStringLiteral("deepclean.dup.banner.error"));
 }
 
 void DuplicatesTab::rebuildGroups()

@@ -1,26 +1,14 @@
 #pragma once
 #include "deepclean/DeepCleanStore.h"
-#include "deepclean/ui/DeepCleanWidgets.h"
-
-#include <QWidget>
+#include "deepclean/ui/DeepCleanTab.h"
 
 class QCheckBox;
-class QLabel;
-class QPushButton;
-class QScrollArea;
-class QStackedWidget;
-class QVBoxLayout;
 
 namespace tarnwick {
 
-class BannerStack;
-class EmptyState;
-class ScanningPlaceholder;
-class StyledButton;
-
 // The duplicates tab: groups of identical files, each keeping its oldest copy, and moving the chosen
 // extra copies to the Trash at once.
-class DuplicatesTab final : public QWidget {
+class DuplicatesTab final : public DeepCleanTab {
     Q_OBJECT
 public:
     DuplicatesTab(DeepCleanStore& store, DeepCleanContext context, QWidget* parent = nullptr);
@@ -42,21 +30,12 @@ private:
     QWidget* buildCard(const DuplicateScanner::Group& group);
     QWidget* buildFileRow(const DuplicateScanner::FileItem& file, int position);
 
-    DeepCleanStore& store_;
     DeepCleanContext context_;
 
     QLabel* threshold_ = nullptr;
     QLabel* skipped_ = nullptr;
     QLabel* cutNote_ = nullptr;
     EmptyState* more_ = nullptr;
-    QWidget* scanningBox_ = nullptr;
-    QLabel* scanningText_ = nullptr;
-    QPushButton* cancelScan_ = nullptr;
-    StyledButton* scanButton_ = nullptr;
-    QStackedWidget* content_ = nullptr;
-    ScanningPlaceholder* placeholder_ = nullptr;
-    EmptyState* empty_ = nullptr;
-    QWidget* list_ = nullptr;
     QCheckBox* selectAllExtra_ = nullptr;
     QLabel* selectAllText_ = nullptr;
     QLabel* totalWasted_ = nullptr;
@@ -73,10 +52,8 @@ private:
     };
     QList<SharedNote> sharedNotes_;
     QList<Check> checks_;
-    BannerStack* banners_ = nullptr;
     QLabel* selectedSummary_ = nullptr;
     StyledButton* clean_ = nullptr;
-    QLabel* tip_ = nullptr;
 };
 
 }  // namespace tarnwick

@@ -46,12 +46,11 @@ QDateTime toDateTime(std::chrono::sys_seconds when)
 
 LargeFilesTab::LargeFilesTab(DeepCleanStore& store, DeepCleanContext context, std::function<void()> requestTrashConfirm,
                              QWidget* parent)
-    : QWidget(parent), store_(store), context_(std::move(context)), requestTrashConfirm_(std::move(requestTrashConfirm))
+    : DeepCleanTab(store, QStringLiteral("deepclean.largeFiles"), parent),
+      context_(std::move(context)),
+      requestTrashConfirm_(std::move(requestTrashConfirm))
 {
-    setObjectName(QStringLiteral("deepclean.largeFiles"));
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
+    QVBoxLayout* column = this->column();
     column->addWidget(buildToolbar());
     column->addWidget(Kit::divider());
     skipped_ =
@@ -59,14 +58,10 @@ LargeFilesTab::LargeFilesTab(DeepCleanStore& store, DeepCleanContext context, st
     skipped_->setVisible(false);
     column->addWidget(skipped_);
 
-    content_ = new QStackedWidget;
-    placeholder_ = new ScanningPlaceholder;
-    placeholder_->setObjectName(QStringLiteral("deepclean.scanningHint"));
-    empty_ = new EmptyState(QStringLiteral("deepclean.empty"));
+    makePages(QStringLiteral("deepclean.scanningHint"), QStringLiteral("deepclean.empty"));
     connect(empty_->button(), &QAbstractButton::clicked, this, [this] { store_.setMinSizeBytes(10'000'000); });
-    content_->addWidget(placeholder_);
-    content_->addWidget(empty_);
-    content_->addWidget(buildList());
+    buildList();
+    stackPages();
     column->addWidget(content_, 1);
 
     band_ = buildProgressBand();
@@ -122,23 +117,11 @@ QWidget* LargeFilesTab::buildToolbar()
     row->addLayout(ageGroup);
     row->addStretch(1);
 
-    scanningBox_ = new QWidget;
-    auto* scanning = new QHBoxLayout(scanningBox_);
-    scanning->setContentsMargins(0, 0, 0, 0);
-    scanning->setSpacing(8);
-    scanning->addWidget(busyIndicator(true));
-    scanningText_ = figuresLabel(TS::callout, Tone::secondary);
-    scanningText_->setObjectName(QStringLiteral("deepclean.scanning"));
-    scanning->addWidget(scanningText_);
-    cancelScan_ = linkButton(QStringLiteral("deepclean.scan.cancel"));
-    connect(cancelScan_, &QPushButton::clicked, this, [this] { store_.cancelLargeFileScan(); });
-    scanning->addWidget(cancelScan_);
-    row->addWidget(scanningBox_);
-
-    scanButton_ = new StyledButton(StyledButton::Kind::secondary);
-    scanButton_->setObjectName(QStringLiteral("deepclean.scan"));
-    connect(scanButton_, &QAbstractButton::clicked, this, [this] { store_.startLargeFileScan(); });
-    row->addWidget(scanButton_);
+    QLabel* scanningText = figuresLabel(TS::callout, Tone::secondary);
+    scanningText->setObjectName(QStringLiteral("deepclean.scanning"));
+    row->addWidget(makeScanningBox(scanningText, 8, QStringLiteral("deepclean.scan.cancel"),
+                                   [this] { store_.cancelLargeFileScan(); }));
+    row->addWidget(makeScanButton(QStringLiteral("deepclean.scan"), [this] { store_.startLargeFileScan(); }));
     return bar;
 }
 
@@ -150,9 +133,7 @@ QWidget* LargeFilesTab::buildList()
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    auto* header = new QHBoxLayout;
-    header->setContentsMargins(20, 8, 20, 8);
-    header->setSpacing(10);
+    QHBoxLayout* header = makeListHeader();
     selectAll_ = checkBox(QStringLiteral("deepclean.selectAll"));
     connect(selectAll_, &QCheckBox::clicked, this, [this](bool on) { store_.selectAllLargeFiles(on); });
     header->addWidget(selectAll_);
@@ -172,17 +153,7 @@ QWidget* LargeFilesTab::buildList()
     column->addLayout(header);
     column->addWidget(Kit::divider());
 
-    scroll_ = new QScrollArea;
-    scroll_->setObjectName(QStringLiteral("deepclean.scroll"));
-    scroll_->setFrameShape(QFrame::NoFrame);
-    scroll_->setWidgetResizable(true);
-    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto* host = new QWidget;
-    rowsLayout_ = new QVBoxLayout(host);
-    rowsLayout_->setContentsMargins(0, 0, 0, 0);
-    rowsLayout_->setSpacing(0);
-    rowsLayout_->addStretch(1);
-    scroll_->setWidget(host);
+    scroll_ = makeRowScroll(QStringLiteral("deepclean.scroll"), rowsLayout_);
     // Rows are made as they come near the bottom of the view, not all at once.
     connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
         if (value + scroll_->viewport()->height() >= scroll_->verticalScrollBar()->maximum()) buildMoreRows();
@@ -327,17 +298,9 @@ void LargeFilesTab::sync()
         sizeMenu_->setCurrentIndex(i);
     if (const int i = ageMenu_->findData(store_.olderThanDays()); i >= 0)
         ageMenu_->setCurrentIndex(i);
-    scanningBox_->setVisible(scanning);
+    syncScanRow(scanning, store_.hasScanned());
     scanningText_->setText(t("deepclean.scanning", {store_.scanProgress()}));
-    scanButton_->setVisible(!scanning);
-    scanButton_->setText(store_.hasScanned() ? t("deepclean.rescan") : t("deepclean.scan"));
-
-    if (scanning && files.isEmpty())
-        content_->setCurrentWidget(placeholder_);
-    else if (store_.hasScanned() && files.isEmpty())
-        content_->setCurrentWidget(empty_);
-    else
-        content_->setCurrentWidget(list_);
+    showPage(scanning, store_.hasScanned(), files.isEmpty());
     const QString skipped = skippedRootsText(store_.largeFileSkippedRoots(), context_.home);
     skipped_->setText(skipped);
     skipped_->setVisible(!skipped.isEmpty());
@@ -376,26 +339,17 @@ void LargeFilesTab::sync()
 void LargeFilesTab::rebuildBanners()
 {
     banners_->clear();
-    const QColor accent = Theme::brandAccent(this);
-    const QColor orange = Theme::orange(Theme::colorScheme(this));
     if (const auto& message = store_.transferMessage()) {
-        QWidget* banner = messageBanner(false, accent, *message,
-                                        [this] { store_.clearMessage(DeepCleanStore::Message::transfer); },
-                                        QStringLiteral("deepclean.banner.result"));
         QPushButton* open = linkButton(QStringLiteral("done.openTrash"));
         open->setText(t("done.openTrash"));
         connect(open, &QPushButton::clicked, this, &LargeFilesTab::openTrash);
-        banners_->add(bannerRow(banner, open));
+        addBanner(false, *message, DeepCleanStore::Message::transfer, QStringLiteral("deepclean.banner.result"), open);
     }
     if (const auto& message = store_.errorMessage()) {
-        banners_->add(bannerRow(messageBanner(true, orange, *message,
-                                          [this] { store_.clearMessage(DeepCleanStore::Message::error); },
-                                          QStringLiteral("deepclean.banner.error"))));
+        addBanner(true, *message, DeepCleanStore::Message::error, QStringLiteral("deepclean.banner.error"));
     } else if (const auto& message = store_.destinationError()) {
         // A destination error waits behind an error message.
-        banners_->add(bannerRow(messageBanner(true, orange, *message,
-                                          [this] { store_.clearMessage(DeepCleanStore::Message::destination); },
-                                          QStringLiteral("deepclean.banner.destination"))));
+        addBanner(true, *message, DeepCleanStore::Message::destination, QStringLiteral("deepclean.banner.destination"));
     }
 }
 

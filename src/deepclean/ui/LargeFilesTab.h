@@ -1,33 +1,23 @@
 #pragma once
 #include "deepclean/DeepCleanStore.h"
-#include "deepclean/ui/DeepCleanWidgets.h"
+#include "deepclean/ui/DeepCleanTab.h"
 
 #include <QHash>
-#include <QWidget>
 
 #include <functional>
 
 class QCheckBox;
 class QComboBox;
-class QLabel;
 class QProgressBar;
-class QPushButton;
-class QScrollArea;
-class QStackedWidget;
-class QVBoxLayout;
 
 namespace tarnwick {
 
-class BannerStack;
 class ElidedLabel;
-class EmptyState;
-class ScanningPlaceholder;
-class StyledButton;
 class WrappingLabel;
 
 // The large-files tab: size and age filters, the list of the largest files, and the bar that moves the
 // selected ones to the Trash or to an external disk. Everything shown is read from the store.
-class LargeFilesTab final : public QWidget {
+class LargeFilesTab final : public DeepCleanTab {
     Q_OBJECT
 public:
     LargeFilesTab(DeepCleanStore& store, DeepCleanContext context, std::function<void()> requestTrashConfirm,
@@ -55,7 +45,6 @@ private:
     QWidget* buildProgressBand();
     QWidget* buildActionBar();
 
-    DeepCleanStore& store_;
     DeepCleanContext context_;
     std::function<void()> requestTrashConfirm_;
 
@@ -63,16 +52,8 @@ private:
     QComboBox* sizeMenu_ = nullptr;
     QLabel* agedLabel_ = nullptr;
     QComboBox* ageMenu_ = nullptr;
-    QWidget* scanningBox_ = nullptr;
-    QLabel* scanningText_ = nullptr;
-    QPushButton* cancelScan_ = nullptr;
-    StyledButton* scanButton_ = nullptr;
 
-    QStackedWidget* content_ = nullptr;
-    ScanningPlaceholder* placeholder_ = nullptr;
     QLabel* skipped_ = nullptr;
-    EmptyState* empty_ = nullptr;
-    QWidget* list_ = nullptr;
     QCheckBox* selectAll_ = nullptr;
     QLabel* listSummary_ = nullptr;
     QLabel* modifiedTitle_ = nullptr;
@@ -89,7 +70,6 @@ private:
     QWidget* hintRow_ = nullptr;
     WrappingLabel* hintText_ = nullptr;
     StyledButton* hintChoose_ = nullptr;
-    BannerStack* banners_ = nullptr;
     QLabel* destinationTitle_ = nullptr;
     ElidedLabel* destinationText_ = nullptr;
     QPushButton* changeDisk_ = nullptr;
@@ -97,7 +77,6 @@ private:
     StyledButton* cancelTransfer_ = nullptr;
     StyledButton* trashButton_ = nullptr;
     StyledButton* transferButton_ = nullptr;
-    QLabel* tip_ = nullptr;
 };
 
 }  // namespace tarnwick

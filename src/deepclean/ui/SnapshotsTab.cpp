@@ -26,12 +26,10 @@ QString t(const char* key, const QVariantList& args = {}) { return deepCleanText
 }  // namespace
 
 SnapshotsTab::SnapshotsTab(DeepCleanStore& store, std::function<void()> requestDeleteConfirm, QWidget* parent)
-    : QWidget(parent), store_(store), requestDeleteConfirm_(std::move(requestDeleteConfirm))
+    : DeepCleanTab(store, QStringLiteral("deepclean.snapshots"), parent),
+      requestDeleteConfirm_(std::move(requestDeleteConfirm))
 {
-    setObjectName(QStringLiteral("deepclean.snapshots"));
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
+    QVBoxLayout* column = this->column();
 
     auto* header = new QVBoxLayout;
     header->setContentsMargins(20, 12, 20, 12);
@@ -53,19 +51,10 @@ SnapshotsTab::SnapshotsTab(DeepCleanStore& store, std::function<void()> requestD
     header->addLayout(warningRow);
     auto* scanRow = new QHBoxLayout;
     scanRow->setSpacing(10);
-    scanningBox_ = new QWidget;
-    auto* scanning = new QHBoxLayout(scanningBox_);
-    scanning->setContentsMargins(0, 0, 0, 0);
-    scanning->setSpacing(10);
-    scanning->addWidget(busyIndicator(true));
-    scanningText_ = label(TS::callout, Tone::secondary);
-    scanningText_->setObjectName(QStringLiteral("snapshot.scanning"));
-    scanning->addWidget(scanningText_);
-    scanRow->addWidget(scanningBox_);
-    scanButton_ = new StyledButton(StyledButton::Kind::secondary);
-    scanButton_->setObjectName(QStringLiteral("snapshot.scan"));
-    connect(scanButton_, &QAbstractButton::clicked, this, [this] { store_.refreshSnapshots(); });
-    scanRow->addWidget(scanButton_);
+    QLabel* scanningText = label(TS::callout, Tone::secondary);
+    scanningText->setObjectName(QStringLiteral("snapshot.scanning"));
+    scanRow->addWidget(makeScanningBox(scanningText, 10));
+    scanRow->addWidget(makeScanButton(QStringLiteral("snapshot.scan"), [this] { store_.refreshSnapshots(); }));
     scanRow->addStretch(1);
     count_ = figuresLabel(TS::caption, Tone::secondary);
     count_->setObjectName(QStringLiteral("snapshot.count"));
@@ -74,18 +63,13 @@ SnapshotsTab::SnapshotsTab(DeepCleanStore& store, std::function<void()> requestD
     column->addLayout(header);
     column->addWidget(Kit::divider());
 
-    content_ = new QStackedWidget;
-    placeholder_ = new ScanningPlaceholder;
-    placeholder_->setObjectName(QStringLiteral("snapshot.scanningHint"));
-    empty_ = new EmptyState(QStringLiteral("snapshot.empty"));
+    makePages(QStringLiteral("snapshot.scanningHint"), QStringLiteral("snapshot.empty"));
     list_ = new QWidget;
     list_->setObjectName(QStringLiteral("snapshot.list"));
     auto* listColumn = new QVBoxLayout(list_);
     listColumn->setContentsMargins(0, 0, 0, 0);
     listColumn->setSpacing(0);
-    auto* listHeader = new QHBoxLayout;
-    listHeader->setContentsMargins(20, 8, 20, 8);
-    listHeader->setSpacing(10);
+    QHBoxLayout* listHeader = makeListHeader();
     selectAll_ = checkBox(QStringLiteral("snapshot.selectAll"));
     connect(selectAll_, &QCheckBox::clicked, this, [this](bool on) {
         store_.selectAllSnapshots(on);
@@ -99,32 +83,16 @@ SnapshotsTab::SnapshotsTab(DeepCleanStore& store, std::function<void()> requestD
     listHeader->addWidget(dateTitle_);
     listColumn->addLayout(listHeader);
     listColumn->addWidget(Kit::divider());
-    auto* scroll = new QScrollArea;
-    scroll->setObjectName(QStringLiteral("snapshot.scroll"));
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto* host = new QWidget;
-    rowsLayout_ = new QVBoxLayout(host);
-    rowsLayout_->setContentsMargins(0, 0, 0, 0);
-    rowsLayout_->setSpacing(0);
-    rowsLayout_->addStretch(1);
-    scroll->setWidget(host);
-    listColumn->addWidget(scroll, 1);
-    content_->addWidget(placeholder_);
-    content_->addWidget(empty_);
-    content_->addWidget(list_);
+    listColumn->addWidget(makeRowScroll(QStringLiteral("snapshot.scroll"), rowsLayout_), 1);
+    stackPages();
     column->addWidget(content_, 1);
     column->addWidget(Kit::divider());
 
-    auto* footer = new QVBoxLayout;
-    footer->setContentsMargins(0, 12, 0, 12);
-    footer->setSpacing(8);
-    banners_ = new BannerStack;
-    footer->addWidget(banners_);
-    auto* action = new QHBoxLayout;
-    action->setContentsMargins(20, 0, 20, 0);
-    action->setSpacing(12);
+    QLabel* tip = label(TS::caption2, Tone::tertiary);
+    tip->setObjectName(QStringLiteral("snapshot.tip"));
+    tip->setWordWrap(true);
+    tip->setContentsMargins(20, 0, 20, 0);
+    QHBoxLayout* action = addFooter(tip);
     selected_ = figuresLabel(TS::callout, Tone::secondary);
     selected_->setObjectName(QStringLiteral("snapshot.selected"));
     action->addWidget(selected_);
@@ -145,13 +113,6 @@ SnapshotsTab::SnapshotsTab(DeepCleanStore& store, std::function<void()> requestD
         if (requestDeleteConfirm_) requestDeleteConfirm_();
     });
     action->addWidget(delete_);
-    footer->addLayout(action);
-    tip_ = label(TS::caption2, Tone::tertiary);
-    tip_->setObjectName(QStringLiteral("snapshot.tip"));
-    tip_->setWordWrap(true);
-    tip_->setContentsMargins(20, 0, 20, 0);
-    footer->addWidget(tip_);
-    column->addLayout(footer);
 
     for (auto signal : {&DeepCleanStore::snapshotsChanged, &DeepCleanStore::snapshotStateChanged,
                         &DeepCleanStore::selectedSnapshotNamesChanged})
@@ -185,16 +146,9 @@ void SnapshotsTab::sync()
 {
     const bool scanning = store_.isScanningSnapshots();
     const bool none = store_.snapshots().isEmpty();
-    scanningBox_->setVisible(scanning);
-    scanButton_->setVisible(!scanning);
-    scanButton_->setText(store_.hasScannedSnapshots() ? t("deepclean.rescan") : t("deepclean.scan"));
+    syncScanRow(scanning, store_.hasScannedSnapshots());
     count_->setText(t("snapshot.count", {int(store_.snapshots().size())}));
-    if (scanning && none)
-        content_->setCurrentWidget(placeholder_);
-    else if (store_.hasScannedSnapshots() && none)
-        content_->setCurrentWidget(empty_);
-    else
-        content_->setCurrentWidget(list_);
+    showPage(scanning, store_.hasScannedSnapshots(), none);
     selected_->setText(t("snapshot.selected", {int(store_.selectedSnapshotNames().size())}));
     deletingBox_->setVisible(store_.isDeletingSnapshots());
     delete_->setEnabled(!store_.selectedSnapshotNames().isEmpty() && !store_.isDeletingSnapshots());
@@ -215,13 +169,9 @@ void SnapshotsTab::rebuildBanners()
 {
     banners_->clear();
     if (const auto& message = store_.snapshotMessage())
-        banners_->add(bannerRow(messageBanner(false, Theme::brandAccent(this), *message,
-                                          [this] { store_.clearMessage(DeepCleanStore::Message::snapshot); },
-                                          QStringLiteral("snapshot.banner.result"))));
+        addBanner(false, *message, DeepCleanStore::Message::snapshot, QStringLiteral("snapshot.banner.result"));
     if (const auto& message = store_.snapshotError())
-        banners_->add(bannerRow(messageBanner(true, Theme::orange(Theme::colorScheme(this)), *message,
-                                          [this] { store_.clearMessage(DeepCleanStore::Message::snapshotError); },
-                                          QStringLiteral("snapshot.banner.error"))));
+        addBanner(true, *message, DeepCleanStore::Message::snapshotError, QStringLiteral("snapshot.banner.error"));
 }
 
 void SnapshotsTab::rebuildRows()
