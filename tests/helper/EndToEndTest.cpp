@@ -6,6 +6,7 @@
 #include "helper/allowlist/TrashPayload.h"
 #include "ipc/IpcFraming.h"
 #include "ipc/IpcSocketAddress.h"
+#include "support/ChildEnvironment.h"
 #include "support/PolkitFixture.h"
 
 #include <QJsonArray>
@@ -39,34 +40,6 @@ const char* const kHelper = TARNWICK_ITEST_HELPER;
 const char* const kClient = TARNWICK_ITEST_CLIENT;
 const char* const kPolicy = TARNWICK_POLKIT_POLICY;
 constexpr auto kIdleDelay = 1500ms;  // compiled into the test helper
-
-// argv/envp kept alive for execve in a forked child.
-struct ExecArgs {
-    std::vector<QByteArray> storage;
-    std::vector<char*> pointers;
-    char** get()
-    {
-        pointers.clear();
-        for (QByteArray& s : storage)
-            pointers.push_back(s.data());
-        pointers.push_back(nullptr);
-        return pointers.data();
-    }
-};
-
-ExecArgs currentEnvironmentWith(const QList<QByteArray>& extra)
-{
-    ExecArgs env;
-    for (char** e = environ; *e; ++e) {
-        const QByteArray entry(*e);
-        if (entry.startsWith("HOME=") || entry.startsWith("LISTEN_"))
-            continue;
-        env.storage.push_back(entry);
-    }
-    for (const QByteArray& e : extra)
-        env.storage.push_back(e);
-    return env;
-}
 
 // Waits for a child with a limit; -1 when it did not end in time.
 int waitFor(pid_t pid, std::chrono::milliseconds limit)
@@ -182,10 +155,10 @@ protected:
     // Stands in for systemd holding the socket: socket activation starts the helper on the next connection.
     void startActivator()
     {
-        ExecArgs argv;
+        tarnwick::test::ExecArgs argv;
         argv.storage = {QFile::encodeName(QStandardPaths::findExecutable("systemd-socket-activate")), kHelper,
                         polkit_->busAddress().toUtf8()};
-        ExecArgs env = currentEnvironmentWith({"LISTEN_FDS=1"});
+        tarnwick::test::ExecArgs env = tarnwick::test::environmentWith({"LISTEN_FDS=1"});
         const QByteArray log = QFile::encodeName(base_ + "/helper.log");
         const pid_t pid = ::fork();
         ASSERT_GE(pid, 0);
@@ -211,11 +184,11 @@ protected:
     // Runs a program as the test user, with its home, and collects its standard output.
     Run runAsUser(const QByteArray& program, const QList<QByteArray>& arguments, std::chrono::seconds limit = 40s)
     {
-        ExecArgs argv;
+        tarnwick::test::ExecArgs argv;
         argv.storage = {program};
         for (const QByteArray& a : arguments)
             argv.storage.push_back(a);
-        ExecArgs env = currentEnvironmentWith({"HOME=" + QFile::encodeName(home_)});
+        tarnwick::test::ExecArgs env = tarnwick::test::environmentWith({"HOME=" + QFile::encodeName(home_)});
         int pipeFds[2];
         EXPECT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
         const pid_t pid = ::fork();
@@ -371,9 +344,9 @@ TEST_F(EndToEnd, actsForNoProcessPolkitHasNotAuthorised)
     ASSERT_GE(attack, 0);
     const auto address = unixSocketAddress(socketPath_);
     ASSERT_TRUE(address);
-    ExecArgs argv;
+    tarnwick::test::ExecArgs argv;
     argv.storage = {kClient, QFile::encodeName(stall), "trash", QFile::encodeName(trashDir()), payload.toUtf8()};
-    ExecArgs env = currentEnvironmentWith({"HOME=" + QFile::encodeName(home_)});
+    tarnwick::test::ExecArgs env = tarnwick::test::environmentWith({"HOME=" + QFile::encodeName(home_)});
     const pid_t connector = ::fork();
     ASSERT_GE(connector, 0);
     if (connector == 0) {

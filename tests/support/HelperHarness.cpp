@@ -1,5 +1,7 @@
 #include "support/HelperHarness.h"
 
+#include "support/ChildEnvironment.h"
+
 #include "ipc/IpcSocketAddress.h"
 
 #include <QDir>
@@ -32,34 +34,6 @@ QString findTool(const QString& name)
     if (path.isEmpty())
         path = QStandardPaths::findExecutable(name, {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")});
     return path;
-}
-
-// argv/envp kept alive for execve in a forked child.
-struct ExecArgs {
-    std::vector<QByteArray> storage;
-    std::vector<char*> pointers;
-    char** get()
-    {
-        pointers.clear();
-        for (QByteArray& s : storage)
-            pointers.push_back(s.data());
-        pointers.push_back(nullptr);
-        return pointers.data();
-    }
-};
-
-ExecArgs environmentWith(const QList<QByteArray>& extra)
-{
-    ExecArgs env;
-    for (char** e = environ; *e; ++e) {
-        const QByteArray entry(*e);
-        if (entry.startsWith("HOME=") || entry.startsWith("LISTEN_") || entry.startsWith("XDG_"))
-            continue;
-        env.storage.push_back(entry);
-    }
-    for (const QByteArray& e : extra)
-        env.storage.push_back(e);
-    return env;
 }
 
 int waitFor(pid_t pid, std::chrono::milliseconds limit)

@@ -1,0 +1,21 @@
+#pragma once
+#include <QByteArray>
+#include <QList>
+
+#include <vector>
+
+namespace tarnwick::test {
+
+// argv/envp kept alive for execve in a forked child.
+struct ExecArgs {
+    std::vector<QByteArray> storage;
+    std::vector<char*> pointers;
+    char** get();
+};
+
+// This process's environment for a child the test starts, then `extra`. HOME and the XDG folders are
+// left out, so a child given a temporary HOME finds its folders there and never in the real home;
+// LISTEN_ is left out, so only a child that is handed a socket sees one.
+ExecArgs environmentWith(const QList<QByteArray>& extra);
+
+}  // namespace tarnwick::test
