@@ -1,0 +1,159 @@
+#include "deepclean/DeepCleanStore.h"
+
+#include "deepclean/GuiThread.h"
+
+#include "cleanup/CancellationFlag.h"
+#include "core/LanguageStore.h"
+#include "cleanup/HelperClient.h"
+#include "deepclean/TransferDestination.h"
+#include "platform/HelperServiceManager.h"
+#include "scan/DiskSpace.h"
+#include "platform/AppPaths.h"
+#include "platform/Bookmark.h"
+#include "platform/FolderChooser.h"
+#include "platform/MountInfo.h"
+#include "platform/Defaults.h"
+#include "platform/DirWalker.h"
+#include "platform/FileIdentity.h"
+#include "platform/Format.h"
+#include "platform/Recycler.h"
+#include "platform/UniqueFd.h"
+#include "scan/SizeAccountant.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QPointer>
+#include <QThreadPool>
+
+#include <algorithm>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+// The local snapshots: listing, choosing and deleting them.
+namespace tarnwick {
+
+bool DeepCleanStore::allSnapshotsSelected() const
+{
+    return !snapshots_.isEmpty()
+           && std::all_of(snapshots_.begin(), snapshots_.end(),
+                          [&](const auto& s) { return selectedSnapshotNames_.contains(s.name); });
+}
+
+void DeepCleanStore::toggleSnapshot(const SnapshotScanner::LocalSnapshot& snapshot)
+{
+    if (!selectedSnapshotNames_.remove(snapshot.name))
+        selectedSnapshotNames_.insert(snapshot.name);
+    emit selectedSnapshotNamesChanged();
+}
+
+void DeepCleanStore::selectAllSnapshots(bool all)
+{
+    selectedSnapshotNames_.clear();
+    if (all)
+        for (const auto& s : snapshots_)
+            selectedSnapshotNames_.insert(s.name);
+    emit selectedSnapshotNamesChanged();
+}
+
+void DeepCleanStore::refreshSnapshots()
+{
+    if (snapshotTask_)
+        snapshotTask_->cancel();
+    isScanningSnapshots_ = true;
+    hasScannedSnapshots_ = false;
+    emit snapshotStateChanged();
+    snapshotError_.reset();
+    snapshotMessage_.reset();
+    emit messagesChanged();
+    selectedSnapshotNames_.clear();
+    emit selectedSnapshotNamesChanged();
+
+    auto flag = std::make_shared<CancellationFlag>();
+    snapshotTask_ = flag;
+    QPointer<DeepCleanStore> self(this);
+    deps_.pool->start([self, flag, list = deps_.snapshotBackend.list] {
+        SnapshotScanner::Listing listing = list();
+        if (flag->isCancelled())
+            return;
+        onGuiThread([self, flag, listing = std::move(listing)] {
+            if (!self || flag->isCancelled())
+                return;
+            self->snapshots_ = listing.snapshots;
+            emit self->snapshotsChanged();
+            self->snapshotError_ = SnapshotScanner::errorText(listing, LanguageStore::shared().bundle());
+            emit self->messagesChanged();
+            self->isScanningSnapshots_ = false;
+            self->hasScannedSnapshots_ = true;
+            emit self->snapshotStateChanged();
+        });
+    });
+}
+
+void DeepCleanStore::deleteSelectedSnapshots()
+{
+    if (isDeletingSnapshots_)
+        return;
+    const QStringList names(selectedSnapshotNames_.begin(), selectedSnapshotNames_.end());
+    if (names.isEmpty())
+        return;
+    isDeletingSnapshots_ = true;
+    emit snapshotStateChanged();
+    snapshotError_.reset();
+    snapshotMessage_.reset();
+    emit messagesChanged();
+
+    struct Result {
+        std::optional<QString> errorKey;  // a refusal before anything was asked to go
+        std::optional<QString> callError;
+        SnapshotBackend::Deletion deletion;
+        qint64 reclaimed = 0;
+    };
+    QPointer<DeepCleanStore> self(this);
+    // The helper's calls block, so the conversation runs off the GUI thread; its ending comes back to it.
+    deps_.pool->start([self, names, backend = deps_.snapshotBackend] {
+        Result result;
+        if (!backend.helperEnabled()) {
+            result.errorKey = QStringLiteral("snapshot.helperRequired");
+        } else if (const auto version = backend.helperVersion(); !version || *version < minimumHelperVersion) {
+            result.errorKey = QStringLiteral("snapshot.helperOutdated");
+        } else {
+            const qint64 before = backend.homeAvailableBytes().value_or(0);
+            auto deletion = backend.deleteSnapshots(names);
+            if (!deletion) {
+                result.callError = deletion.error();
+            } else {
+                result.deletion = std::move(*deletion);
+                const qint64 after = backend.homeAvailableBytes().value_or(0);
+                result.reclaimed = std::max<qint64>(0, after - before);
+            }
+        }
+        onGuiThread([self, names, result = std::move(result)] {
+            if (!self)
+                return;
+            if (result.errorKey || result.callError) {
+                self->snapshotError_ = result.errorKey ? self->text(*result.errorKey, {}) : result.callError;
+            } else {
+                const QSet<QString> deleted(result.deletion.deleted.begin(), result.deletion.deleted.end());
+                if (self->snapshots_.removeIf([&](const auto& s) { return deleted.contains(s.name); }) > 0)
+                    emit self->snapshotsChanged();
+                self->selectedSnapshotNames_.subtract(deleted);
+                emit self->selectedSnapshotNamesChanged();
+                const int failures = int(result.deletion.failures.size());
+                if (!deleted.isEmpty()) {
+                    self->snapshotMessage_ = self->text(QStringLiteral("snapshot.done"),
+                        {int(deleted.size()), SizeAccountant::format(result.reclaimed).text()});
+                    if (failures > 0)
+                        self->snapshotError_ = self->text(QStringLiteral("snapshot.failed"), {failures});
+                } else {
+                    self->snapshotError_ = self->text(QStringLiteral("snapshot.failed"),
+                                                      {failures > 0 ? failures : int(names.size())});
+                }
+            }
+            emit self->messagesChanged();
+            self->isDeletingSnapshots_ = false;
+            emit self->snapshotStateChanged();
+        });
+    });
+}
+
+}  // namespace tarnwick
