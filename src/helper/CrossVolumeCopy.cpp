@@ -1,0 +1,445 @@
+#include "helper/CrossVolumeCopy.h"
+
+#include "helper/allowlist/HelperProtocol.h"
+#include "helper/allowlist/TrashPayload.h"
+#include "platform/Trash.h"
+#include "platform/TrashPlacement.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSet>
+#include <QUrl>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <set>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+namespace tarnwick::helper {
+
+std::pair<uid_t, gid_t> handedOverOwner(const struct stat& st, uid_t uid, gid_t gid)
+{
+    if (!S_ISDIR(st.st_mode) && st.st_nlink > 1)
+        return {st.st_uid, st.st_gid};
+    return {uid, gid};
+}
+
+int changedOr(int error)
+{
+    return error == ENOENT || error == ESTALE || error == ENOTDIR || error == ELOOP ? kCauseFolderChanged : error;
+}
+
+const struct timespec* timesOf(const struct stat& st, struct timespec (&times)[2])
+{
+    times[0] = st.st_atim;
+    times[1] = st.st_mtim;
+    return times;
+}
+
+namespace {
+
+// Room kept free beyond the data itself, for the folders, records and extent blocks a copy also needs.
+constexpr qint64 kSpaceMargin = 1 << 20;
+
+// The space an ordinary user may still fill on the file system of `fd`. The blocks the file system keeps
+// for root are never the copy's: filling them leaves the system without room to recover.
+qint64 userSpace(int fd)
+{
+    struct statvfs v {};
+    if (::fstatvfs(fd, &v) != 0)
+        return -1;
+    return qint64(v.f_bavail) * qint64(v.f_frsize);
+}
+
+// Fails with ENOSPC unless the user's share of the target has room for `bytes` and `entries` more.
+int checkRoom(int targetDirFd, qint64 bytes, qint64 entries)
+{
+    struct statvfs v {};
+    if (::fstatvfs(targetDirFd, &v) != 0)
+        return errno;
+    if (qint64(v.f_bavail) * qint64(v.f_frsize) < bytes + kSpaceMargin)
+        return ENOSPC;
+    if (v.f_files != 0 && qint64(v.f_favail) < entries)
+        return ENOSPC;
+    return 0;
+}
+
+// Writes `length` bytes of `in` from `offset` to the same place of `out`, checking the user's share of the
+// target before each piece: the space may go to others while the copy runs.
+int copyRange(int in, int out, off_t offset, off_t length)
+{
+    char buffer[1 << 16];
+    while (length > 0) {
+        const size_t want = size_t(std::min<off_t>(length, off_t(sizeof buffer)));
+        if (userSpace(out) < qint64(want) + kSpaceMargin)
+            return ENOSPC;
+        const ssize_t n = ::pread(in, buffer, want, offset);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return errno;
+        if (n == 0)
+            return ESTALE;  // shorter than it was: written to while read
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = ::pwrite(out, buffer + done, size_t(n - done), offset + done);
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0)
+                return w < 0 ? errno : EIO;
+            done += w;
+        }
+        offset += n;
+        length -= n;
+    }
+    return 0;
+}
+
+// Copies the data of `in` to `out` and nothing of its holes: a sparse file stays sparse, so its copy takes
+// the space the original takes, not its length.
+int copyData(int in, int out, off_t size)
+{
+    off_t offset = 0;
+    while (offset < size) {
+        off_t data = ::lseek(in, offset, SEEK_DATA);
+        off_t hole = size;
+        if (data < 0 && errno == ENXIO)
+            break;  // only a hole is left
+        if (data < 0 && errno != EINVAL)
+            return errno;
+        if (data < 0) {
+            data = offset;  // a file system that cannot tell: everything is data
+        } else if ((hole = ::lseek(in, data, SEEK_HOLE)) < 0) {
+            return errno;
+        }
+        hole = std::min(hole, size);
+        if (data >= hole)
+            break;
+        if (const int error = copyRange(in, out, data, hole - data); error != 0)
+            return error;
+        offset = hole;
+    }
+    return ::ftruncate(out, size) == 0 ? 0 : errno;
+}
+
+// Copies the regular file `name` of `dirFd`, which must still be the inode `listed` describes, to `target`
+// in `targetDirFd`: its data and holes, its mode without set-id bits, its times, and the owner the hand-over
+// would give it. Its owner is read on the open descriptor, at the copy: another login account's file is not
+// copied. The source must not change while it is read. A failure removes the partial copy.
+int copyRegularFile(int dirFd, const QByteArray& name, const struct stat& listed, int targetDirFd,
+                    const QByteArray& target, const CopyJob& job, bool sync)
+{
+    UniqueFd in(::openat(dirFd, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (!in)
+        return errno == ELOOP ? ESTALE : errno;
+    if (::fstat(in.get(), &st) != 0)
+        return errno;
+    if (!S_ISREG(st.st_mode) || st.st_dev != listed.st_dev || st.st_ino != listed.st_ino)
+        return ESTALE;
+    if (!job.policy.mayTake(st.st_uid))
+        return kCauseOtherUsersEntry;
+    UniqueFd out(::openat(targetDirFd, target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!out)
+        return errno;
+    const auto fail = [&](int error) {
+        ::unlinkat(targetDirFd, target.constData(), 0);
+        return error;
+    };
+    if (const int error = copyData(in.get(), out.get(), st.st_size); error != 0)
+        return fail(error);
+    // Written to while it was read: the copy may not be what the file is.
+    struct stat after {};
+    if (::fstat(in.get(), &after) != 0)
+        return fail(errno);
+    if (after.st_size != st.st_size || after.st_mtim.tv_sec != st.st_mtim.tv_sec ||
+        after.st_mtim.tv_nsec != st.st_mtim.tv_nsec)
+        return fail(ESTALE);
+    struct timespec times[2];
+    const auto [owner, group] = handedOverOwner(st, job.policy.user.uid, job.policy.user.gid);
+    // Root's copy never carries set-id bits, not even until the owner changes.
+    if (::fchown(out.get(), owner, group) != 0 || ::fchmod(out.get(), st.st_mode & 01777) != 0 ||
+        ::futimens(out.get(), timesOf(st, times)) != 0 || (sync && ::fsync(out.get()) != 0))
+        return fail(errno);
+    return 0;
+}
+
+// Copies one entry below a folder being copied: a file (another name of a file already copied becomes a
+// link to its copy), a link, a pipe; a folder is made empty (the walk fills it). Device nodes and sockets
+// cannot be moved to another file system faithfully, nor should root make them for a user.
+int copyEntry(int dirFd, const QByteArray& name, const struct stat& st, int targetDirFd, CopyJob& job)
+{
+    const auto [owner, group] = handedOverOwner(st, job.policy.user.uid, job.policy.user.gid);
+    struct timespec times[2];
+    switch (st.st_mode & S_IFMT) {
+    case S_IFREG: {
+        const std::pair<dev_t, ino_t> key{st.st_dev, st.st_ino};
+        if (st.st_nlink > 1) {
+            if (const auto first = job.linked.find(key); first != job.linked.end())
+                return ::linkat(first->second.get(), "", targetDirFd, name.constData(), AT_EMPTY_PATH) == 0 ? 0 : errno;
+        }
+        if (const int error = copyRegularFile(dirFd, name, st, targetDirFd, name, job, false); error != 0)
+            return error;
+        if (st.st_nlink > 1) {
+            UniqueFd copy(::openat(targetDirFd, name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+            if (!copy)
+                return errno;
+            job.linked.emplace(key, std::move(copy));
+        }
+        return 0;
+    }
+    case S_IFDIR:
+        // Root's and closed until its entries are in; it gets its owner and mode on the way out.
+        return ::mkdirat(targetDirFd, name.constData(), 0700) == 0 ? 0 : errno;
+    case S_IFLNK: {
+        // Read through a descriptor of the link that was listed, whose owner is the one checked.
+        UniqueFd pinned(::openat(dirFd, name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        struct stat now {};
+        if (!pinned || ::fstat(pinned.get(), &now) != 0)
+            return errno;
+        if (now.st_dev != st.st_dev || now.st_ino != st.st_ino)
+            return ESTALE;
+        if (!job.policy.mayTake(now.st_uid))
+            return kCauseOtherUsersEntry;
+        QByteArray link(qsizetype(st.st_size) + 1, Qt::Uninitialized);
+        const ssize_t n = ::readlinkat(pinned.get(), "", link.data(), size_t(link.size()));
+        if (n < 0)
+            return errno;
+        if (n != st.st_size)
+            return ESTALE;
+        link.truncate(n);
+        if (::symlinkat(link.constData(), targetDirFd, name.constData()) != 0)
+            return errno;
+        break;
+    }
+    case S_IFIFO:
+        if (::mknodat(targetDirFd, name.constData(), S_IFIFO | 0600, 0) != 0)
+            return errno;
+        if (::fchmodat(targetDirFd, name.constData(), st.st_mode & 01777, 0) != 0)
+            return errno;
+        break;
+    case S_IFSOCK:
+        return kCauseSocketInside;
+    case S_IFCHR:
+    case S_IFBLK:
+        return kCauseDeviceInside;
+    default:
+        return EXDEV;
+    }
+    if (::fchownat(targetDirFd, name.constData(), owner, group, AT_SYMLINK_NOFOLLOW) != 0 ||
+        ::utimensat(targetDirFd, name.constData(), timesOf(st, times), AT_SYMLINK_NOFOLLOW) != 0)
+        return errno;
+    return 0;
+}
+
+bool sameTime(const struct timespec& a, const struct timespec& b)
+{
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// Compares the folder `name` with its copy: every entry there now has its like in the copy (type, size,
+// modification time, link target), and no folder changed since it was copied.
+int compareWithCopy(int parentFd, const QByteArray& name, int copyParentFd, const QByteArray& copyName)
+{
+    TreeWalk walk(parentFd, name);
+    FolderCursor copy(copyParentFd);
+    while (auto step = walk.next()) {
+        if (step->kind == TreeWalk::Step::Kind::Aborted || step->error != 0)
+            return step->error;
+        if (step->kind == TreeWalk::Step::Kind::Leave) {
+            if (auto left = copy.ascend(); !left)
+                return left.error();
+            continue;
+        }
+        const QByteArray& copyEntryName = step->depth == 0 ? copyName : step->name;
+        struct stat c {};
+        if (::fstatat(copy.fd(), copyEntryName.constData(), &c, AT_SYMLINK_NOFOLLOW) != 0)
+            return errno == ENOENT ? ESTALE : errno;
+        const struct stat& s = step->st;
+        if ((c.st_mode & S_IFMT) != (s.st_mode & S_IFMT) || !sameTime(c.st_mtim, s.st_mtim))
+            return ESTALE;
+        if (S_ISREG(s.st_mode) && c.st_size != s.st_size)
+            return ESTALE;
+        if (S_ISLNK(s.st_mode)) {
+            char a[PATH_MAX], b[PATH_MAX];
+            const ssize_t na = ::readlinkat(step->dirFd, step->name.constData(), a, sizeof a);
+            const ssize_t nb = ::readlinkat(copy.fd(), copyEntryName.constData(), b, sizeof b);
+            if (na < 0 || na != nb || std::memcmp(a, b, size_t(na)) != 0)
+                return ESTALE;
+        }
+        if (S_ISDIR(s.st_mode)) {
+            if (const int error = copy.descend(copyEntryName, &c); error != 0)
+                return error;
+            walk.descend();
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+Survey surveyFolder(int parentFd, const QByteArray& name, const MovePolicy& policy)
+{
+    Survey survey;
+    std::set<std::pair<dev_t, ino_t>> counted;
+    TreeWalk walk(parentFd, name);
+    dev_t device = 0;
+    std::uint64_t mount = 0;
+    while (auto step = walk.next()) {
+        if (step->kind == TreeWalk::Step::Kind::Aborted || step->error != 0) {
+            survey.cause = changedOr(step->error);
+            return survey;
+        }
+        if (step->kind == TreeWalk::Step::Kind::Leave)
+            continue;
+        if (step->depth == 0) {
+            device = step->st.st_dev;
+            mount = step->mountId;
+        } else if (step->st.st_dev != device || step->mountId != mount) {
+            survey.cause = kCauseMountInside;
+            return survey;
+        }
+        // Another login account's entry anywhere below would go to the requester with the rest.
+        if (!policy.mayTake(step->st.st_uid)) {
+            survey.cause = kCauseOtherUsersEntry;
+            return survey;
+        }
+        ++survey.entries;
+        if (S_ISDIR(step->st.st_mode) || step->st.st_nlink < 2 || counted.insert({step->st.st_dev, step->st.st_ino}).second)
+            survey.bytes += qint64(step->st.st_blocks) * 512;
+        if (S_ISDIR(step->st.st_mode))
+            walk.descend();
+    }
+    return survey;
+}
+
+std::expected<ItemIdentity, int> copyFileAcross(int parentFd, const QByteArray& name, const struct stat& pinned,
+                                                int targetDirFd, const QByteArray& target, const CopyJob& job)
+{
+    struct stat st {};
+    if (::fstatat(parentFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return std::unexpected(errno == ENOENT ? kCauseFileChanged : errno);
+    if (st.st_dev != pinned.st_dev || st.st_ino != pinned.st_ino)
+        return std::unexpected(kCauseFileChanged);
+    if (const int error = checkRoom(targetDirFd, qint64(st.st_blocks) * 512, 1); error != 0)
+        return std::unexpected(error);
+    if (const int error = copyRegularFile(parentFd, name, st, targetDirFd, target, job, true); error != 0)
+        return std::unexpected(error == ESTALE ? kCauseFileChanged : error);
+    struct stat again {};
+    const auto removeCopy = [&](int error) -> std::expected<ItemIdentity, int> {
+        ::unlinkat(targetDirFd, target.constData(), 0);
+        return std::unexpected(error);
+    };
+    const auto copied = fileIdentityAt(targetDirFd, target.constData());
+    if (!copied)
+        return removeCopy(copied.error());
+    if (::fstatat(parentFd, name.constData(), &again, AT_SYMLINK_NOFOLLOW) != 0 || again.st_dev != st.st_dev ||
+        again.st_ino != st.st_ino)
+        return removeCopy(kCauseFileChanged);
+    if (::unlinkat(parentFd, name.constData(), 0) != 0)
+        return removeCopy(errno);
+    return *copied;
+}
+
+std::expected<ItemIdentity, CopyFailure> copyFolderAcross(int parentFd, const QByteArray& name,
+                                                          const struct stat& pinned, std::uint64_t pinnedMount,
+                                                          const Survey& survey, int targetDirFd,
+                                                          const QByteArray& target, CopyJob& job)
+{
+    const ConsoleUser& user = job.policy.user;
+    struct stat top {};
+    if (::fstatat(parentFd, name.constData(), &top, AT_SYMLINK_NOFOLLOW) != 0)
+        return std::unexpected(CopyFailure{errno == ENOENT ? kCauseFileChanged : errno});
+    if (top.st_dev != pinned.st_dev || top.st_ino != pinned.st_ino || !S_ISDIR(top.st_mode))
+        return std::unexpected(CopyFailure{kCauseFileChanged});
+    if (const int error = checkRoom(targetDirFd, survey.bytes, survey.entries); error != 0)
+        return std::unexpected(CopyFailure{error});
+    if (::mkdirat(targetDirFd, target.constData(), 0700) != 0)
+        return std::unexpected(CopyFailure{errno});  // EEXIST: the name was taken meanwhile
+
+    struct stat copyTop {};
+    const auto removeCopy = [&](int error) -> std::expected<ItemIdentity, CopyFailure> {
+        job.linked.clear();
+        removeTree(targetDirFd, target, copyTop.st_dev);
+        // Nothing below a fresh folder of ours can clash; only the top's name may be taken.
+        return std::unexpected(CopyFailure{error == EEXIST ? EIO : error == ESTALE ? kCauseFolderChanged : error});
+    };
+    if (::fstatat(targetDirFd, target.constData(), &copyTop, AT_SYMLINK_NOFOLLOW) != 0)
+        return removeCopy(errno);
+
+    UniqueFd copyTopFd;
+    {
+        TreeWalk walk(parentFd, name);
+        FolderCursor copy(targetDirFd);
+        int error = 0;
+        while (error == 0) {
+            auto step = walk.next();
+            if (!step)
+                break;
+            if (step->kind == TreeWalk::Step::Kind::Aborted) {
+                error = changedOr(step->error);
+            } else if (step->kind == TreeWalk::Step::Kind::Leave) {
+                auto left = copy.ascend();
+                struct timespec times[2];
+                if (step->error != 0)
+                    error = changedOr(step->error);
+                else if (!left)
+                    error = left.error();
+                else if (::futimens(left->get(), timesOf(step->st, times)) != 0)
+                    error = errno;
+                else if (step->depth == 0)
+                    copyTopFd = std::move(*left);
+                else if (::fchown(left->get(), user.uid, user.gid) != 0 || ::fchmod(left->get(), step->st.st_mode & 01777) != 0)
+                    error = errno;
+            } else if (step->error != 0) {
+                error = changedOr(step->error);
+            } else if (step->depth == 0) {
+                if (step->st.st_dev != top.st_dev || step->st.st_ino != top.st_ino)
+                    error = kCauseFolderChanged;
+                else if ((error = copy.descend(target, &copyTop)) == 0)
+                    walk.descend();
+            } else if (step->st.st_dev != top.st_dev || step->mountId != pinnedMount) {
+                error = kCauseMountInside;  // not ours to carry over, nor to remove afterwards
+            } else if (!job.policy.mayTake(step->st.st_uid)) {
+                // Put in since the folder was checked, perhaps a moment ago: another account's entry is
+                // not copied, whatever it is.
+                error = kCauseOtherUsersEntry;
+            } else if ((error = copyEntry(step->dirFd, step->name, step->st, copy.fd(), job)) == 0 &&
+                       S_ISDIR(step->st.st_mode)) {
+                if ((error = copy.descend(step->name)) == 0)
+                    walk.descend();
+            }
+        }
+        if (error != 0)
+            return removeCopy(error);
+    }
+    job.linked.clear();
+    if (!copyTopFd)
+        return removeCopy(EIO);
+    if (::syncfs(copyTopFd.get()) != 0)
+        return removeCopy(errno);
+    if (const int error = compareWithCopy(parentFd, name, targetDirFd, target); error != 0)
+        return removeCopy(changedOr(error));
+
+    const int removed = removeTree(parentFd, name, top.st_dev);
+    // The copy is whole either way; once any of the original is gone it is the only full one and stays.
+    if (::fchown(copyTopFd.get(), user.uid, user.gid) != 0 || ::fchmod(copyTopFd.get(), top.st_mode & 01777) != 0) {
+        if (removed == 0)
+            return std::unexpected(CopyFailure{errno, true});
+    }
+    if (removed != 0)
+        return std::unexpected(CopyFailure{removed, true});
+    const auto copied = fileIdentityOf(copyTopFd.get());
+    if (!copied)
+        return std::unexpected(CopyFailure{copied.error(), true});
+    return *copied;
+}
+
+}  // namespace tarnwick::helper
