@@ -1,0 +1,347 @@
+#include "UninstallerViewTestSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace tarnwick;
+using namespace tarnwick::test;
+using namespace tarnwick::uninstallerviewtest;
+
+namespace {
+
+// Removes without asking anything of the system.
+struct QuietRemover final : AppRemover {
+    std::expected<void, Error> prepare(const Record&) const override { return {}; }
+    std::expected<void, Error> remove(const Record&) const override { return {}; }
+};
+
+}  // namespace
+
+// An app the flatpak tool or the package manager removes says so before it goes, since it cannot come back
+// from the Trash, and the result tells which way it went.
+TEST(UninstallerViewTest, ConfirmationAndResultSayWhichWayTheAppGoes)
+{
+    const QString d = "/tmp/none";
+    const struct {
+        AppInventory::AppKind kind;
+        QString note;
+        QString result;
+    } cases[] = {
+        {AppInventory::AppKind::flatpak, t("uninstall.confirm.viaFlatpak"), fmt("uninstall.done.viaFlatpak", {"Editor"})},
+        {AppInventory::AppKind::package, fmt("uninstall.confirm.viaPackage", {"editor-suite"}),
+         fmt("uninstall.done.viaPackage", {"Editor", "editor-suite"})},
+        {AppInventory::AppKind::appImage, QString(), fmt("uninstall.done.viaTrash", {"Editor"})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.kind));
+        UninstallerUiFixture f;
+        f.addApp("Editor", "com.example.editor");
+        f.remover = std::make_shared<QuietRemover>();
+        f.cleaner = std::make_shared<FakeCleaner>();
+        f.adjustApps = [kind = c.kind](QList<Record>& records) {
+            for (Record& r : records) {
+                r.source.kind = kind;
+                r.source.packageId = "editor-suite;2.0;all;installed";
+            }
+        };
+        auto options = f.options();
+        options.store.footprintScanner = [d](const Record& app) {
+            FootprintEntry bundle = entry(app.url, FootprintKind::appBundle, 1000, true, false, true);
+            return QtFuture::makeReadyFuture(AppFootprint {.app = app, .entries = {bundle, entry(d + "/c", FootprintKind::caches, 2000)},
+                                                           .isComplete = true});
+        };
+        UninstallerView view([] {}, options);
+        ASSERT_TRUE(openFirstApp(view));
+        const QString base = fmt("uninstall.confirm.message", {2, size(3000)});
+        EXPECT_EQ(view.confirmationMessage(), c.note.isEmpty() ? base : base + '\n' + c.note);
+        ASSERT_TRUE(click(view, "uninstall.execute"));
+        ASSERT_TRUE(click(*visibleBox(view, "uninstall.confirm.dialog"), "uninstall.confirm"));
+        ASSERT_TRUE(waitUntil([&] { return view.store().phase() == Phase::done; }));
+        settle();
+        EXPECT_EQ(labelText(&view, "uninstall.result.appRemoval"), c.result);
+        EXPECT_EQ(labelText(&view, "uninstall.result.title"), t("uninstall.done.title"));
+    }
+}
+
+TEST(UninstallerViewTest, BottomBarPerPhaseWithEscapeAndReturn)
+{
+    const QString d = "/tmp/none";
+    auto cleaner = std::make_shared<FakeCleaner>();
+    FootprintWindow w({entry(d + "/c", FootprintKind::caches, 2000)}, true, cleaner);
+    auto buttons = [&] {
+        QStringList names;
+        for (auto* b : find(*w.view, "uninstall.bottomBar")->findChildren<QAbstractButton*>())
+            names << b->objectName();
+        return names;
+    };
+    auto key = [&](Qt::Key k) {
+        QTest::keyClick(w.view.get(), k);
+        settle();
+    };
+    EXPECT_EQ(buttons(), (QStringList {"uninstall.back", "uninstall.selectAll", "uninstall.deselectAll", "uninstall.execute"}));
+    key(Qt::Key_Return);  // no default action here
+    EXPECT_EQ(w.store().phase(), Phase::footprint);
+    key(Qt::Key_Escape);
+    EXPECT_EQ(w.store().phase(), Phase::apps);
+    EXPECT_EQ(buttons(), (QStringList {"uninstall.close"}));
+    EXPECT_EQ(w.f.closed, 0);
+
+    w.store().selectApp(w.store().apps().value(0));
+    ASSERT_TRUE(waitUntil([&] { return w.store().phase() == Phase::footprint; }));
+    settle();
+    ASSERT_TRUE(click(*w.view, "uninstall.execute"));
+    ASSERT_TRUE(click(*visibleBox(*w.view, "uninstall.confirm.dialog"), "uninstall.confirm"));
+    ASSERT_TRUE(waitUntil([&] { return w.store().phase() == Phase::done; }));
+    settle();
+    EXPECT_EQ(buttons(), (QStringList {"uninstall.close", "uninstall.done.back"}));
+    key(Qt::Key_Escape);  // no cancel action on the result
+    EXPECT_EQ(w.store().phase(), Phase::done);
+    EXPECT_EQ(w.f.closed, 0);
+    key(Qt::Key_Return);
+    EXPECT_EQ(w.store().phase(), Phase::apps);
+    key(Qt::Key_Escape);
+    EXPECT_EQ(w.f.closed, 1);
+    ASSERT_TRUE(click(*w.view, "uninstall.close"));
+    EXPECT_EQ(w.f.closed, 2);
+
+    // Nothing in the bar while scanning.
+    UninstallerUiFixture f;
+    f.addApp("Editor", "com.example.editor");
+    f.scanGate = std::make_shared<Gate>();
+    auto options = f.options();
+    UninstallerView view([] {}, options);
+    view.show();
+    ASSERT_TRUE(waitUntil([&] { return !view.store().apps().isEmpty(); }));
+    view.store().selectApp(view.store().apps().value(0));
+    settle();
+    ASSERT_EQ(view.store().phase(), Phase::scanning);
+    EXPECT_TRUE(find(view, "uninstall.bottomBar")->findChildren<QAbstractButton*>().isEmpty());
+    EXPECT_EQ(find<QLabel>(view, "uninstall.scanningText")->text(), fmt("uninstall.scanning", {"Editor"}));
+    key(Qt::Key_Escape);
+    EXPECT_EQ(view.store().phase(), Phase::scanning);
+    f.scanGate->open = true;
+    ASSERT_TRUE(waitUntil([&] { return view.store().phase() == Phase::footprint && view.store().isIdle(); }));
+}
+
+TEST(UninstallerViewTest, FdaHintAndRestrictedBannerOpenTheGuide)
+{
+    UninstallerUiFixture f;
+    f.fdaGranted = false;
+    f.addApp("Editor", "com.example.editor");
+    auto view = f.openMeasured();
+    ASSERT_TRUE(click(*view, "uninstall.fdaHint"));
+    EXPECT_TRUE(view->showFDAGuide());
+    EXPECT_TRUE(find(*view, "uninstall.fdaGuide"));
+    f.fdaGranted = true;  // the guide's probe sees it and closes
+    ASSERT_TRUE(waitUntil([&] { return !view->showFDAGuide(); }));
+    settle();
+    EXPECT_TRUE(view->store().fdaGranted());
+    EXPECT_FALSE(find(*view, "uninstall.fdaHint")->isVisible());
+    ASSERT_TRUE(waitUntil([&] { return view->store().isIdle(); }));
+
+    FootprintWindow w({entry("/tmp/none/c", FootprintKind::caches, 1)}, true);
+    auto options = w.f.options();
+    options.store.footprintScanner = [](const Record& app) {
+        AppFootprint fp;
+        fp.app = app;
+        fp.isComplete = true;
+        fp.restrictedKinds = {FootprintKind::containers, FootprintKind::groupContainers};
+        return QtFuture::makeReadyFuture(fp);
+    };
+    w.f.fdaGranted = false;
+    UninstallerView restricted([] {}, options);
+    restricted.show();
+    ASSERT_TRUE(waitUntil([&] { return restricted.store().isIdle() && !restricted.store().apps().isEmpty(); }));
+    restricted.store().selectApp(restricted.store().apps().value(0));
+    ASSERT_TRUE(waitUntil([&] { return restricted.store().phase() == Phase::footprint; }));
+    settle();
+    QWidget* banner = find(restricted, "uninstall.restrictedBanner");
+    ASSERT_TRUE(banner);
+    EXPECT_EQ(labelText(banner, "message"), fmt("uninstall.restricted", {2}));
+    banner->findChild<QAbstractButton*>("action")->click();
+    settle();
+    EXPECT_TRUE(restricted.showFDAGuide());
+    w.f.fdaGranted = true;
+    ASSERT_TRUE(waitUntil([&] { return !restricted.showFDAGuide() && restricted.store().isIdle(); }));
+}
+
+// Icons: what a bundle names is read only as a plain name of a small regular file Qt can decode.
+TEST(UninstallerViewTest, AppIconsFromBadFilesFallBackToTheGenericIcon)
+{
+    UninstallerUiFixture f;
+    QImage picture(64, 48, QImage::Format_ARGB32);
+    picture.fill(Qt::red);
+    QByteArray png;
+    {
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        picture.save(&buffer, "PNG");
+    }
+    // An icon file of one PNG element.
+    auto icns = [](const QByteArray& element) {
+        QByteArray out = "icns" + bigEndian(quint64(8 + 8 + element.size()), 4) + "ic07"
+                         + bigEndian(quint64(8 + element.size()), 4) + element;
+        return out;
+    };
+    struct Case {
+        const char* name;
+        QString iconFile;
+        std::function<void(const QString& resources)> make;
+        bool fromBundle;
+    };
+    const Case cases[] = {
+        {"icns without extension", "AppIcon", [&](const QString& r) { writeFixtureFile(r + "/AppIcon.icns", icns(png)); }, true},
+        {"png", "icon.png", [&](const QString& r) { writeFixtureFile(r + "/icon.png", png); }, true},
+        {"truncated", "AppIcon.icns", [&](const QString& r) { writeFixtureFile(r + "/AppIcon.icns", icns(png).left(40)); }, false},
+        {"garbage", "AppIcon.icns", [&](const QString& r) { writeFixtureFile(r + "/AppIcon.icns", QByteArray(5000, '\x9c')); }, false},
+        {"100 MB", "AppIcon.icns",
+         [&](const QString& r) {
+             writeFixtureFile(r + "/AppIcon.icns", icns(png));
+             ASSERT_EQ(::truncate(QFile::encodeName(r + "/AppIcon.icns").constData(), 100LL * 1024 * 1024), 0);
+         },
+         false},
+        {"outside the bundle", "../../x", [&](const QString& r) { writeFixtureFile(QDir::cleanPath(r + "/../../x"), png); }, false},
+        {"a link", "AppIcon.icns",
+         [&](const QString& r) {
+             writeFixtureFile(r + "/real.png", png);
+             ASSERT_TRUE(QFile::link(r + "/real.png", r + "/AppIcon.icns"));
+         },
+         false},
+        {"a FIFO", "AppIcon.icns",
+         [&](const QString& r) {
+             QDir().mkpath(r);
+             ASSERT_EQ(::mkfifo(QFile::encodeName(r + "/AppIcon.icns").constData(), 0600), 0);
+         },
+         false},
+        {"missing", "AppIcon.icns", [](const QString&) {}, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString id = QStringLiteral("com.example.icon%1").arg(n);
+        const QString bundle = f.addApp(QStringLiteral("Icon%1").arg(n++), id, "1", {{"CFBundleIconFile", c.iconFile}});
+        c.make(bundle + "/Contents/Resources");
+        const AppIcon icon = AppIcon::of(bundle, 32);
+        EXPECT_EQ(icon.fromBundle, c.fromBundle);
+        EXPECT_FALSE(icon.pixmap.isNull());
+        EXPECT_LE(icon.pixmap.width(), 32);
+        EXPECT_LE(icon.pixmap.height(), 32);
+        if (c.fromBundle)
+            EXPECT_EQ(icon.pixmap.toImage().pixelColor(16, 16), QColor(Qt::red));
+    }
+    // The rows show the same.
+    auto view = f.openMeasured();
+    auto* first = find(*view, "uninstall.app.com.example.icon0");
+    auto* third = find(*view, "uninstall.app.com.example.icon2");
+    ASSERT_TRUE(first && third);
+    EXPECT_TRUE(first->findChild<QLabel*>("icon")->property("fromBundle").toBool());
+    EXPECT_FALSE(third->findChild<QLabel*>("icon")->property("fromBundle").toBool());
+}
+
+TEST(UninstallerViewTest, LongAndForeignNamesStayOnOneLine)
+{
+    UninstallerUiFixture f;
+    const QString longName = QString(QLatin1Char('N')).repeated(124) + "-middle-" + QString(QLatin1Char('E')).repeated(123);
+    ASSERT_EQ(longName.toUtf8().size(), 255);
+    const QString chinese = QString(QStringLiteral("非常长的中文应用名称")).repeated(8);
+    const QString hebrew = QString(QStringLiteral("יישום עם שם ארוך מאוד ")).repeated(8).trimmed();
+    f.addApp("Long", "com.example.long");
+    f.addApp("Chinese", "com.example.chinese");
+    f.addApp("Hebrew", "com.example.hebrew");
+    f.adjustApps = [&](QList<Record>& records) {
+        for (Record& r : records)
+            r.displayName = r.bundleID.endsWith("long") ? longName : r.bundleID.endsWith("chinese") ? chinese : hebrew + "\nsecond";
+    };
+    auto view = f.openMeasured();
+    for (const char* id : {"com.example.long", "com.example.chinese", "com.example.hebrew"}) {
+        SCOPED_TRACE(id);
+        QWidget* row = find(*view, QStringLiteral("uninstall.app.") + id);
+        ASSERT_TRUE(row);
+        auto* name = row->findChild<ElidedLabel*>("name");
+        ASSERT_TRUE(name);
+        const QString shown = name->shownText();
+        EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
+        EXPECT_FALSE(shown.contains('\n'));
+        EXPECT_EQ(shown.front(), name->text().front());
+        EXPECT_EQ(shown.back(), name->text().back());
+        EXPECT_LT(name->height(), 2 * name->fontMetrics().lineSpacing());
+        EXPECT_LE(row->height(), 46);
+    }
+}
+
+// A version comes raw from the bundle's property list: it stays one short line and never pushes the size off the row.
+TEST(UninstallerViewTest, OddVersionsStayOnOneShortLine)
+{
+    const QString cases[] = {
+        "1.0\nsecond line\nthird",
+        QString(QLatin1Char('9')).repeated(400),
+        QString("2.0\u202E") + QString(QLatin1Char('x')).repeated(60),
+    };
+    for (const QString& version : cases) {
+        SCOPED_TRACE(version.left(20).toStdString());
+        UninstallerUiFixture f;
+        f.addApp("Odd", "com.example.odd", version);
+        auto view = f.openMeasured();
+        QWidget* row = find(*view, "uninstall.app.com.example.odd");
+        ASSERT_TRUE(row);
+        auto* label = row->findChild<QLabel*>("version");
+        ASSERT_TRUE(label);
+        EXPECT_FALSE(label->text().contains('\n'));
+        EXPECT_FALSE(label->text().contains(QChar(0x202E)));
+        EXPECT_LT(label->height(), 2 * label->fontMetrics().lineSpacing());
+        EXPECT_LE(label->width(), row->width() / 3);
+        auto* size = row->findChild<QLabel*>("size");
+        ASSERT_TRUE(size);
+        EXPECT_LE(size->geometry().right(), row->contentsRect().right());
+    }
+}
+
+TEST(UninstallerViewTest, ThreeHundredAppsScrollWithFewRowsBuilt)
+{
+    UninstallerUiFixture f;
+    for (int i = 0; i < 300; ++i)
+        f.addApp(QStringLiteral("App %1").arg(i, 3, 10, QChar(u'0')), QStringLiteral("com.example.app%1").arg(i, 3, 10, QChar(u'0')));
+    auto view = f.openMeasured();
+    auto* list = find<LazyColumn>(*view, "uninstall.appList");
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->count(), 300);
+    EXPECT_LT(list->builtCount(), 40);
+    EXPECT_FALSE(find(*view, "uninstall.app.com.example.app299"));
+    list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
+    settle();
+    QWidget* last = find(*view, "uninstall.app.com.example.app299");
+    ASSERT_TRUE(last);
+    EXPECT_TRUE(last->isVisible());
+    EXPECT_FALSE(find(*view, "uninstall.app.com.example.app000"));
+    EXPECT_LT(list->builtCount(), 40);
+}
+
+TEST(UninstallerViewTest, FolderOfFiveThousandChildrenExpandsAndScrolls)
+{
+    UninstallerUiFixture f;
+    f.addApp("Editor", "com.example.editor");
+    const QString top = f.home.makeDir("Library/Caches/com.example.editor");
+    for (int i = 0; i < 5000; ++i)
+        writeFixtureFile(top + QStringLiteral("/f%1").arg(i, 4, 10, QChar(u'0')), "x");
+    auto view = f.openMeasured();
+    view->store().selectApp(view->store().apps().value(0));
+    ASSERT_TRUE(waitUntil([&] { return view->store().phase() == Phase::footprint; }, std::chrono::seconds(60)));
+    settle();
+    ASSERT_TRUE(line(*view, top));
+    line(*view, top)->findChild<QToolButton*>("disclosure")->click();
+    ASSERT_TRUE(waitUntil([&] { return view->store().loadingPaths().isEmpty() && view->store().childrenCache().contains(top); },
+                          std::chrono::seconds(60)));
+    settle();
+    auto* list = find<LazyColumn>(*view, "uninstall.footprintList");
+    ASSERT_TRUE(list);
+    EXPECT_GT(list->count(), 5000);
+    EXPECT_LT(list->builtCount(), 60);
+    list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
+    settle();
+    const QList<FootprintEntry> children = view->store().childrenCache().value(top);
+    ASSERT_EQ(children.size(), 5000);
+    QWidget* last = line(*view, children.last().path);
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->property("depth").toInt(), 1);
+    EXPECT_LT(list->builtCount(), 60);
+    ASSERT_TRUE(waitUntil([&] { return view->store().isIdle(); }));
+}
