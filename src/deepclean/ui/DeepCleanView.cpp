@@ -1,11 +1,11 @@
 #include "deepclean/ui/DeepCleanView.h"
 
 #include "core/LanguageStore.h"
-#include "core/ui/WidgetKit.h"
 #include "core/ui/ButtonStyles.h"
 #include "core/ui/SegmentedControl.h"
 #include "core/ui/Symbols.h"
 #include "core/ui/Theme.h"
+#include "core/ui/WidgetKit.h"
 #include "core/ui/WrappingLabel.h"
 #include "deepclean/ui/DeepCleanText.h"
 #include "deepclean/ui/DeepCleanWidgets.h"

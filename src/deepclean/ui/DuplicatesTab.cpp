@@ -1,9 +1,9 @@
 #include "deepclean/ui/DuplicatesTab.h"
 
 #include "core/LanguageStore.h"
-#include "core/ui/WidgetKit.h"
 #include "core/ui/ButtonStyles.h"
 #include "core/ui/ElidedLabel.h"
+#include "core/ui/WidgetKit.h"
 #include "deepclean/ui/DeepCleanText.h"
 #include "platform/Launcher.h"
 

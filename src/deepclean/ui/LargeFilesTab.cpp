@@ -1,10 +1,10 @@
 #include "deepclean/ui/LargeFilesTab.h"
 
 #include "core/LanguageStore.h"
-#include "core/ui/WidgetKit.h"
 #include "core/ui/ButtonStyles.h"
 #include "core/ui/ElidedLabel.h"
 #include "core/ui/Symbols.h"
+#include "core/ui/WidgetKit.h"
 #include "core/ui/WrappingLabel.h"
 #include "deepclean/ui/DeepCleanText.h"
 #include "platform/Launcher.h"
