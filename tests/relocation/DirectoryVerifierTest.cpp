@@ -192,6 +192,40 @@ TEST(DirectoryVerifier, OneByteChangedInTheMiddleOfA100MiBCopyIsFound) {
     EXPECT_EQ(verifyQuietly(a, b), text("relocation.verify.contentMismatch", {QStringLiteral("video.mov")}));
 }
 
+// Files are hashed in batches on several threads: every file is still compared with its own counterpart.
+// Folders of many small files (more than one batch each), files between folders and a few large ones.
+TEST(DirectoryVerifier, InAManyFileTreeTheOneChangedFileIsNamed) {
+    QTemporaryDir temp;
+    const QString a = temp.filePath(QStringLiteral("a")), b = temp.filePath(QStringLiteral("b"));
+    const auto build = [](const QString& root) {
+        for (int folder = 0; folder < 6; ++folder) {
+            const QString dir = root + QStringLiteral("/f%1").arg(folder);
+            for (int i = 0; i < 150; ++i)
+                writeFile(dir + QStringLiteral("/n%1").arg(i), QByteArray(100 + (i * 97) % 3000, char('a' + (i + folder) % 26)));
+            writeFile(dir + QStringLiteral("/sub/only"), QByteArray(10, 's'));
+            writeFile(dir + QStringLiteral("/z-after-sub"), QByteArray(50, 'z'));
+        }
+        writeSparseFile(root + QStringLiteral("/f2/large"), 20LL << 20);
+        writeSparseFile(root + QStringLiteral("/top-large"), 9LL << 20);
+    };
+    build(a);
+    build(b);
+    ASSERT_EQ(verifyQuietly(a, b), std::nullopt);
+    const std::vector<std::pair<QString, qint64>> changes = {
+        {QStringLiteral("f0/n0"), 0},       {QStringLiteral("f3/n77"), 40},  {QStringLiteral("f5/n149"), 99},
+        {QStringLiteral("f4/sub/only"), 9}, {QStringLiteral("f1/z-after-sub"), 3},
+        {QStringLiteral("f2/large"), (20LL << 20) - 1}, {QStringLiteral("top-large"), 5LL << 20},
+    };
+    for (const auto& [relative, offset] : changes) {
+        SCOPED_TRACE(relative.toStdString());
+        QDir(b).removeRecursively();
+        build(b);
+        ASSERT_TRUE(pokeByte(b + u'/' + relative, offset, '!'));
+        EXPECT_EQ(verifyQuietly(a, b), text("relocation.verify.contentMismatch", {relative}));
+        EXPECT_EQ(verifyQuietly(b, a), text("relocation.verify.contentMismatch", {relative}));
+    }
+}
+
 // Where the first byte of a file lies on its device, as the file system maps it.
 std::optional<qint64> physicalOffset(const QString& path) {
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
