@@ -294,11 +294,7 @@ ItemKind pathKind(const QString& path) {
 }
 
 bool isAppRunning(const QStringList& bundleIDs, const RunningApps& apps) {
-    if (bundleIDs.isEmpty()) return false;
-    const QList<RunningApp> running = apps.list();
-    return std::any_of(bundleIDs.begin(), bundleIDs.end(), [&](const QString& id) {
-        return std::any_of(running.begin(), running.end(), [&](const RunningApp& app) { return app.bundleIdentifier == id; });
-    });
+    return apps.anyRunning(bundleIDs);
 }
 
 std::optional<QString> relativePath(const QString& path, const QString& mountPoint) {

@@ -4,9 +4,13 @@
 
 #include "platform/Bookmark.h"
 #include "platform/Defaults.h"
+#include "platform/DesktopEntryIndex.h"
+#include "platform/FlatpakInstallations.h"
 #include "platform/FolderChooser.h"
 #include "platform/Launcher.h"
 #include "relocation/RelocationEngineFixtures.h"
+#include "scan/SizeAccountant.h"
+#include "support/FlatpakLayout.h"
 #include "support/TempHome.h"
 
 #include <cerrno>
@@ -14,8 +18,11 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QProcess>
+#include <QThread>
 #include <QThreadPool>
 #include <QTimeZone>
+
+#include <sys/sysmacros.h>
 
 namespace tarnwick::test {
 namespace {
@@ -105,6 +112,54 @@ TEST_F(StoreHome, RowsForInstalledOrRecordedAppsAndInstalledBrowsers) {
     ASSERT_EQ(store.browserRows().size(), 1u);
     EXPECT_EQ(store.browserRows()[0].rule.id, QStringLiteral("firefox"));
     EXPECT_EQ(store.browserRows()[0].status.source, BrowserDownloadStatus::Source::unknown);
+}
+
+// The inventory the app uses, over a Linux desktop's own sources: Telegram unpacked into the home, whose launcher
+// entry it names after where its program lies, and QQ as a Flatpak of the user's installation.
+TEST_F(StoreHome, LinuxAppsOfTheRealInventoryAreListedWithTheirDataFoldersAndSizes) {
+    const QString program = home_.writeFile(QStringLiteral("Telegram/Telegram"), "\x7f" "ELF");
+    QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QString launchers = home_.path(QStringLiteral(".local/share/applications"));
+    home_.writeFile(QStringLiteral(".local/share/applications/org.telegram.desktop._079631405c1c99733e2ba2f803a1fde5.desktop"),
+                    "[Desktop Entry]\nType=Application\nName=Telegram Desktop\nExec=" + QFile::encodeName(program) +
+                        " -- %u\nIcon=telegram\nStartupWMClass=TelegramDesktop\n");
+    home_.writeFile(QStringLiteral(".local/share/TelegramDesktop/tdata/key_datas"), QByteArray(70000, 't'));
+    const QString telegramData = home_.path(QStringLiteral(".local/share/TelegramDesktop"));
+
+    const QString flatpaks = home_.path(QStringLiteral(".local/share/flatpak"));
+    FlatpakDeployment qq{flatpaks, QStringLiteral("com.qq.QQ")};
+    qq.desktop = "[Desktop Entry]\nType=Application\nName=QQ\nExec=qq\n";
+    qq.create();
+    home_.writeFile(QStringLiteral(".var/app/com.qq.QQ/config/QQ/nt_db/msg.db"), QByteArray(90000, 'q'));
+    const QString qqData = home_.path(QStringLiteral(".var/app/com.qq.QQ/config/QQ"));
+
+    const XdgDesktopEntryIndex index({launchers});
+    const FileFlatpakInstallations installations({{QStringLiteral("user"), flatpaks}});
+    RelocationStore::Context c = context();
+    c.installedApps = std::make_shared<FileSystemInstalledApps>(QStringList{applications_},
+                                                                LinuxAppSources{&installations, &index});
+    RelocationStore store(c);
+    store.load(true);
+    ASSERT_TRUE(settle([&] { return store.hasLoaded(); }));
+
+    QStringList rows;
+    for (const auto& row : store.appRows()) rows << row.rule.id;
+    ASSERT_EQ(rows, (QStringList{"qq", "telegram"}));
+    const struct {
+        const char* app;
+        QString data;
+        Status status;
+    } expected[] = {{"qq", qqData, Status::migratable}, {"telegram", telegramData, Status::nativeSetting}};
+    for (const auto& e : expected) {
+        const auto* row = rowOf(store, e.app);
+        ASSERT_TRUE(row) << e.app;
+        EXPECT_TRUE(row->installed) << e.app;
+        EXPECT_EQ(row->dataURL, e.data) << e.app;
+        EXPECT_EQ(row->sizeBytes, SizeAccountant::measure(e.data).allocatedBytes) << e.app;
+        EXPECT_GT(row->sizeBytes, 60000) << e.app;
+        EXPECT_EQ(row->status(), e.status) << e.app;
+    }
+    EXPECT_TRUE(store.browserRows().empty());
 }
 
 TEST_F(StoreHome, StatusWithoutRecordFollowsTheStrategy) {
@@ -427,13 +482,24 @@ TEST_F(StoreOnDisk, ACopyLeftByAFailedSwapIsNoReasonToRefuseARetry) {
     const QString placeholder = home_.root() + QStringLiteral("/placeholder.img");
     ASSERT_TRUE(QFile(placeholder).open(QIODevice::WriteOnly));
     ASSERT_TRUE(QFile(placeholder).resize(1 << 20));
-    QProcess attach;
-    attach.start(QStringLiteral("losetup"), {QStringLiteral("--find"), QStringLiteral("--show"), placeholder});
-    ASSERT_TRUE(attach.waitForFinished(10000));
-    const QString held = QString::fromUtf8(attach.readAllStandardOutput()).trimmed();
-    ASSERT_TRUE(held.startsWith(QStringLiteral("/dev/loop"))) << held.toStdString();
-    const bool remounted = disk_->mountAgain();
-    QProcess::execute(QStringLiteral("losetup"), {QStringLiteral("--detach"), held});
+    // The old loop device is freed only once the lazy unmount lets go of it; a remount meanwhile could take
+    // that very number back. Hold it as soon as it is free.
+    const auto oldDevice = RelocationLedger(ledgerPath()).read().journal.at(0).copyIdentity->device;
+    ASSERT_EQ(major(dev_t(oldDevice)), 7u) << "not a loop device";
+    const QString held = QStringLiteral("/dev/loop%1").arg(minor(dev_t(oldDevice)));
+    const auto hold = [&] { return QProcess::execute(QStringLiteral("losetup"), {held, placeholder}) == 0; };
+    bool holding = false;
+    for (int i = 0; i < 40 && !holding; ++i) {
+        holding = hold();
+        if (!holding) QThread::msleep(50);
+    }
+    bool remounted = disk_->mountAgain();
+    if (remounted && !holding && RelocationEngine::folderIdentity(destination_)->device == oldDevice) {
+        ASSERT_TRUE(disk_->unmount());
+        holding = hold();
+        remounted = disk_->mountAgain();
+    }
+    if (holding) QProcess::execute(QStringLiteral("losetup"), {QStringLiteral("--detach"), held});
     ASSERT_TRUE(remounted);
     const QString target = destination_ + QStringLiteral("/Hollisk 数据迁移/qq/QQ");
     EXPECT_NE(RelocationEngine::folderIdentity(target)->device, RelocationLedger(ledgerPath()).read().journal.at(0).copyIdentity->device)
