@@ -13,7 +13,7 @@
 #include <memory>
 #include <optional>
 
-#include "cleanup/CancellationFlag.h"
+#include "core/CancellationFlag.h"
 #include "history/CleanupEvent.h"
 #include "history/DiskSnapshot.h"
 #include "history/ScanSample.h"

@@ -1,6 +1,6 @@
-#include "cleanup/CleanExecutor.h"
+#include "cleanup/executor/CleanExecutor.h"
 #include "cleanup/CleanupStore.h"
-#include "cleanup/HelperClient.h"
+#include "cleanup/executor/HelperClient.h"
 #include "core/LanguageStore.h"
 #include "core/OperationLog.h"
 #include "history/HistoryStore.h"

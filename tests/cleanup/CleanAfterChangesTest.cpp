@@ -1,5 +1,5 @@
 #include "CleanupFixture.h"
-#include "cleanup/CleanExecutor.h"
+#include "cleanup/executor/CleanExecutor.h"
 #include "platform/FileIdentity.h"
 #include "platform/Trash.h"
 #include "support/FileFixtures.h"

@@ -1,5 +1,5 @@
 #include "CleanupFixture.h"
-#include "cleanup/CleanExecutor.h"
+#include "cleanup/executor/CleanExecutor.h"
 #include "history/HistoryStore.h"
 #include "platform/Trash.h"
 #include "support/TrashCli.h"

@@ -1,6 +1,6 @@
 #include "CleanupFixture.h"
-#include "cleanup/CleanExecutor.h"
-#include "cleanup/HelperClient.h"
+#include "cleanup/executor/CleanExecutor.h"
+#include "cleanup/executor/HelperClient.h"
 #include "platform/RunningApps.h"
 
 #include <QFile>

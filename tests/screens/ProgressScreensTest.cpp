@@ -1,5 +1,5 @@
 #include "ScreensFixture.h"
-#include "cleanup/CancellationFlag.h"
+#include "core/CancellationFlag.h"
 #include "screens/CleaningView.h"
 #include "screens/OperationGridView.h"
 #include "screens/ScanView.h"

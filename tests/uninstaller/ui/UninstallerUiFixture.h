@@ -2,7 +2,7 @@
 // A temporary home with fixture applications and what the uninstaller window needs around it: the real
 // store, inventory and footprint scan over the fixture folders, a helper client on a fake service
 // manager, a recording launcher.
-#include "cleanup/HelperClient.h"
+#include "cleanup/executor/HelperClient.h"
 #include "core/LanguageStore.h"
 #include "platform/Defaults.h"
 #include "platform/HelperServiceManager.h"
