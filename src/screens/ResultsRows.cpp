@@ -255,6 +255,14 @@ QFont monospaced(Theme::TextStyle style)
 
 QString sizeText(qint64 bytes) { return SizeAccountant::format(bytes).text(); }
 
+QColor sizeTint(qint64 bytes)
+{
+    const SizeAccountant::Tint tint = SizeAccountant::tint(bytes);
+    QColor colour(tint.red, tint.green, tint.blue);
+    colour.setAlphaF(float(tint.opacity));
+    return colour;
+}
+
 QString plainToolTip(const QString& text)
 {
     return Qt::mightBeRichText(text) ? Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal) : text;
@@ -615,7 +623,7 @@ QLabel* infoIcon(const Context& ctx, const QString& tipsKey)
 
 QWidget* sizeBadge(qint64 bytes, const QString& name)
 {
-    auto* badge = new RoundedPanel(SizeAccountant::tint(bytes), Qt::transparent, 8);
+    auto* badge = new RoundedPanel(sizeTint(bytes), Qt::transparent, 8);
     badge->setObjectName(name);
     auto* h = new QHBoxLayout(badge);
     h->setContentsMargins(8, 3, 8, 3);

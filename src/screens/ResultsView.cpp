@@ -461,7 +461,7 @@ void ResultsView::render()
     noteText_->setText(text(permanent ? "results.permanentNote" : "results.trustNote"));
     selectAll_->setText(text("results.selectAllRecommended"));
     badgeText_->setText(ResultsRows::sizeText(selected));
-    badge_->setLook(SizeAccountant::tint(selected), Qt::transparent, 8);
+    badge_->setLook(ResultsRows::sizeTint(selected), Qt::transparent, 8);
     cleanNow_->setText(formatLocalized(text("results.cleanNow"), {ResultsRows::sizeText(selected)}));
     cleanNow_->setEnabled(!store_.checked().isEmpty());
     syncSheets();
