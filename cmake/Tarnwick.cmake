@@ -18,6 +18,14 @@ function(tarnwick_publish_headers target)
   target_include_directories(${target} PUBLIC "${root}")
 endfunction()
 
+# tarnwick_strict_warnings(<target>)
+# The project's own code builds without warnings; tests and third-party headers are not held to it.
+function(tarnwick_strict_warnings target)
+  if(TARNWICK_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+endfunction()
+
 # tarnwick_add_library(<folder-name> SOURCES ... DEPS ...)
 # One static library per source folder, named tarnwick_<name>, publishing its own headers.
 function(tarnwick_add_library name)
@@ -26,6 +34,7 @@ function(tarnwick_add_library name)
   tarnwick_publish_headers(tarnwick_${name} ${ARG_SOURCES})
   target_include_directories(tarnwick_${name} PUBLIC ${CMAKE_BINARY_DIR}/generated)
   target_link_libraries(tarnwick_${name} PUBLIC ${ARG_DEPS})
+  tarnwick_strict_warnings(tarnwick_${name})
 endfunction()
 
 # tarnwick_add_test(<label> SOURCES ... DEPS ... [GUI])

@@ -60,10 +60,10 @@ struct RelocationRule {
     QStringList dataPathCandidates;  // relative to the home folder
     RelocationStrategy strategy;
     bool isExperimental = false;
-    LinuxAppIDs linuxIDs;
+    LinuxAppIDs linuxIDs{};
     // The data folders of the Linux builds, native and Flatpak, relative to the home folder; one that starts
     // with "$XDG_DOCUMENTS_DIR/" lies in the user's documents folder. Empty when the app has no Linux build.
-    QStringList linuxDataPathCandidates;
+    QStringList linuxDataPathCandidates{};
 
     // Every candidate as an absolute path below `home`: the macOS ones first, then the Linux ones.
     QStringList candidatePaths(const QString& home) const;
@@ -86,10 +86,10 @@ struct BrowserRule {
     QString settingsURLString;
     QString instructionKey;
     std::optional<QString> profileDirectory;  // below "Library/Application Support/" for Chromium browsers
-    LinuxAppIDs linuxIDs;
+    LinuxAppIDs linuxIDs{};
     // The browser's folders on Linux, relative to the home folder, native build first, then its Flatpak copy:
     // the user data folder of a Chromium browser, the folder with "profiles.ini" of Firefox.
-    QStringList linuxProfileFolders;
+    QStringList linuxProfileFolders{};
 
     QStringList appIdentifiers() const;
     bool isInstalled(const InstalledApps& apps = InstalledApps::system()) const;
