@@ -67,14 +67,7 @@ TEST_F(ResultsFixture, ARunningFirefoxMakesItsCacheItemSaySo)
     auto s = services();
     s.installedApps = &installedHere;
     s.runningApps = &runningHere;
-    auto handler = [](const CleanupRuleSet& rules, const CleanupStore::Plan& plan, const ScanEngine::ProgressCallback& progress) {
-        CleanupStore::Plan homeOnly;
-        for (const auto& entry : plan)
-            if (!CleanupStore::isMountedVolumeTrashAction(entry.second))
-                homeOnly.append(entry);
-        return CleanupStore::defaultScanHandler(rules, homeOnly, progress);
-    };
-    store = std::make_unique<CleanupStore>([] { return RuleStore::loadBaseline(); }, handler, DistributionChannel::direct,
+    store = std::make_unique<CleanupStore>([] { return RuleStore::loadBaseline(); }, homeOnlyScanHandler(), DistributionChannel::direct,
                                            CleanupStore::HomeAuthorizer {}, true, true, nullptr, defaults, s);
     const pid_t browser = startAs(nobody, firefox);
     ASSERT_GT(browser, 0);

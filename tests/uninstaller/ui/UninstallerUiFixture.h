@@ -7,6 +7,7 @@
 #include "platform/Defaults.h"
 #include "platform/HelperServiceManager.h"
 #include "platform/Launcher.h"
+#include "platform/RunningApps.h"
 #include "support/FixtureApp.h"
 #include "support/TempHome.h"
 #include "uninstaller/UninstallStore.h"
@@ -76,7 +77,9 @@ struct UninstallerUiFixture {
     std::chrono::milliseconds scanTimeout = footprintScanTimeout;
     std::function<void(AppFootprint&)> adjustFootprint;
     std::function<void(QList<Record>&)> adjustApps;
-    std::shared_ptr<const RunningApps> runningApps;
+    // Nothing runs unless a test says so: the machine's own processes (other tests start apps under
+    // these names) must not make a fixture app look running.
+    std::shared_ptr<const RunningApps> runningApps = std::make_shared<FakeRunningApps>();
     std::shared_ptr<UninstallCleaner> cleaner;
     std::shared_ptr<const AppRemover> remover;
 
