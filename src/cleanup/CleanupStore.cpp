@@ -30,8 +30,6 @@ namespace tarnwick {
 namespace {
 
 const QString kAppCategory = QStringLiteral("app");
-const QString kDetectedPrefix = QStringLiteral("app.detected.");
-const QString kSystemTrash = QStringLiteral("system.trash");
 const QString kScanCategory = QStringLiteral("scan");
 
 // Only integers count; text or any other type reads as 0.
@@ -55,14 +53,6 @@ qint64 storedInteger(const QVariant& value)
     default:
         return 0;
     }
-}
-
-qint64 matchedBytes(const ScanEngine::ActionResult& result)
-{
-    qint64 total = 0;
-    for (const auto& match : result.matches)
-        total += match.reclaimableBytes;
-    return total;
 }
 
 }  // namespace
@@ -125,15 +115,15 @@ CleanupStore::CleanupStore(RulesLoader rulesLoader, ScanHandler scanHandler, Dis
     if (!services_.activities)
         services_.activities = ActivityToken::processCounts();
 
-    totalCleanedBytes_ = storedInteger(standardDefaults().object(totalCleanedBytesKey));
-    cleanupPriorityEnabled_ = defaults_.contains(cleanupPriorityKey) ? defaults_.boolValue(cleanupPriorityKey) : true;
-    rules_ = filter(channel_, rulesLoader_());
+    state_.totalCleanedBytes = storedInteger(standardDefaults().object(totalCleanedBytesKey));
+    state_.cleanupPriorityEnabled = defaults_.contains(cleanupPriorityKey) ? defaults_.boolValue(cleanupPriorityKey) : true;
+    state_.rules = filter(channel_, rulesLoader_());
     if (isStoreEdition()) {
-        fdaGranted_ = false;
-        helperReady_ = false;
+        state_.fdaGranted = false;
+        state_.helperReady = false;
     } else {
-        fdaGranted_ = fdaGranted ? *fdaGranted : probeFullDiskAccess();
-        helperReady_ = helperReady ? *helperReady : checkHelperEnabled();
+        state_.fdaGranted = fdaGranted ? *fdaGranted : probeFullDiskAccess();
+        state_.helperReady = helperReady ? *helperReady : checkHelperEnabled();
     }
 }
 
@@ -160,81 +150,84 @@ std::optional<QString> CleanupStore::defaultHomeAuthorizer()
 
 // ---- publishing ----
 
-void CleanupStore::setRules(CleanupRuleSet value) { publish(rules_, std::move(value), &CleanupStore::rulesChanged); }
-void CleanupStore::setPhase(Phase value) { publish(phase_, value, &CleanupStore::phaseChanged); }
+void CleanupStore::setRules(CleanupRuleSet value) { publish(state_.rules, std::move(value), &CleanupStore::rulesChanged); }
+void CleanupStore::setPhase(Phase value) { publish(state_.phase, value, &CleanupStore::phaseChanged); }
 void CleanupStore::setResults(QList<ScanEngine::ActionResult> value)
 {
-    publish(results_, std::move(value), &CleanupStore::resultsChanged);
+    publish(state_.results, std::move(value), &CleanupStore::resultsChanged);
 }
 void CleanupStore::setScanningActionID(QString value)
 {
-    publish(scanningActionID_, std::move(value), &CleanupStore::scanningActionIDChanged);
+    publish(state_.scanningActionID, std::move(value), &CleanupStore::scanningActionIDChanged);
 }
 void CleanupStore::setDetectedAppItems(QList<RuleItem> value)
 {
-    publish(detectedAppItems_, std::move(value), &CleanupStore::detectedAppItemsChanged);
+    publish(state_.detectedAppItems, std::move(value), &CleanupStore::detectedAppItemsChanged);
 }
-void CleanupStore::setScanTotalCount(int value) { publish(scanTotalCount_, value, &CleanupStore::scanTotalCountChanged); }
+void CleanupStore::setScanTotalCount(int value) { publish(state_.scanTotalCount, value, &CleanupStore::scanTotalCountChanged); }
 void CleanupStore::setScanCompletedCount(int value)
 {
-    publish(scanCompletedCount_, value, &CleanupStore::scanCompletedCountChanged);
+    publish(state_.scanCompletedCount, value, &CleanupStore::scanCompletedCountChanged);
 }
 void CleanupStore::setScanningItemTitle(QString value)
 {
-    publish(scanningItemTitle_, std::move(value), &CleanupStore::scanningItemTitleChanged);
+    publish(state_.scanningItemTitle, std::move(value), &CleanupStore::scanningItemTitleChanged);
 }
-void CleanupStore::setCleanTotalFiles(int value) { publish(cleanTotalFiles_, value, &CleanupStore::cleanTotalFilesChanged); }
+void CleanupStore::setCleanTotalFiles(int value) { publish(state_.cleanTotalFiles, value, &CleanupStore::cleanTotalFilesChanged); }
 void CleanupStore::setCleanCompletedFiles(int value)
 {
-    publish(cleanCompletedFiles_, value, &CleanupStore::cleanCompletedFilesChanged);
+    publish(state_.cleanCompletedFiles, value, &CleanupStore::cleanCompletedFilesChanged);
 }
-void CleanupStore::setCleanCancelled(bool value) { publish(cleanCancelled_, value, &CleanupStore::cleanCancelledChanged); }
-void CleanupStore::setChecked(QSet<QString> value) { publish(checked_, std::move(value), &CleanupStore::checkedChanged); }
-void CleanupStore::setTrashedBytes(qint64 value) { publish(trashedBytes_, value, &CleanupStore::trashedBytesChanged); }
-void CleanupStore::setCleanedCount(int value) { publish(cleanedCount_, value, &CleanupStore::cleanedCountChanged); }
+void CleanupStore::setCleanCancelled(bool value) { publish(state_.lastClean.cleanCancelled, value, &CleanupStore::cleanCancelledChanged); }
+void CleanupStore::setChecked(QSet<QString> value)
+{
+    publish(state_.checked, CleanupSelection(std::move(value)), &CleanupStore::checkedChanged);
+}
+void CleanupStore::setTrashedBytes(qint64 value) { publish(state_.lastClean.trashedBytes, value, &CleanupStore::trashedBytesChanged); }
+void CleanupStore::setCleanedCount(int value) { publish(state_.lastClean.cleanedCount, value, &CleanupStore::cleanedCountChanged); }
 void CleanupStore::setFreeBytesBeforeScan(std::optional<qint64> value)
 {
-    publish(freeBytesBeforeScan_, value, &CleanupStore::freeBytesBeforeScanChanged);
+    publish(state_.freeBytesBeforeScan, value, &CleanupStore::freeBytesBeforeScanChanged);
 }
 void CleanupStore::setFreeBytesAfterClean(std::optional<qint64> value)
 {
-    publish(freeBytesAfterClean_, value, &CleanupStore::freeBytesAfterCleanChanged);
+    publish(state_.freeBytesAfterClean, value, &CleanupStore::freeBytesAfterCleanChanged);
 }
 void CleanupStore::setPurgeableAfterClean(qint64 value)
 {
-    publish(purgeableAfterClean_, value, &CleanupStore::purgeableAfterCleanChanged);
+    publish(state_.purgeableAfterClean, value, &CleanupStore::purgeableAfterCleanChanged);
 }
-void CleanupStore::setEmptyingTrash(bool value) { publish(emptyingTrash_, value, &CleanupStore::emptyingTrashChanged); }
+void CleanupStore::setEmptyingTrash(bool value) { publish(state_.emptyingTrash, value, &CleanupStore::emptyingTrashChanged); }
 void CleanupStore::setTrashEmptiedBytes(qint64 value)
 {
-    publish(trashEmptiedBytes_, value, &CleanupStore::trashEmptiedBytesChanged);
+    publish(state_.trashEmptiedBytes, value, &CleanupStore::trashEmptiedBytesChanged);
 }
 void CleanupStore::setCleanFailures(QHash<QString, QString> value)
 {
-    publish(cleanFailures_, std::move(value), &CleanupStore::cleanFailuresChanged);
+    publish(state_.lastClean.cleanFailures, std::move(value), &CleanupStore::cleanFailuresChanged);
 }
 void CleanupStore::setCleaningIncludesSystem(bool value)
 {
-    publish(cleaningIncludesSystem_, value, &CleanupStore::cleaningIncludesSystemChanged);
+    publish(state_.cleaningIncludesSystem, value, &CleanupStore::cleaningIncludesSystemChanged);
 }
 void CleanupStore::setScanSkippedTitles(QStringList value)
 {
-    publish(scanSkippedTitles_, std::move(value), &CleanupStore::scanSkippedTitlesChanged);
+    publish(state_.scanSkippedTitles, std::move(value), &CleanupStore::scanSkippedTitlesChanged);
 }
 void CleanupStore::setSingleCleaningActionID(std::optional<QString> value)
 {
-    publish(singleCleaningActionID_, std::move(value), &CleanupStore::singleCleaningActionIDChanged);
+    publish(state_.singleCleaningActionID, std::move(value), &CleanupStore::singleCleaningActionIDChanged);
 }
 void CleanupStore::setSingleCleanNotice(std::optional<QString> value)
 {
-    publish(singleCleanNotice_, std::move(value), &CleanupStore::singleCleanNoticeChanged);
+    publish(state_.singleCleanNotice, std::move(value), &CleanupStore::singleCleanNoticeChanged);
 }
 void CleanupStore::setTotalCleanedBytes(qint64 value)
 {
-    publish(totalCleanedBytes_, value, &CleanupStore::totalCleanedBytesChanged);
+    publish(state_.totalCleanedBytes, value, &CleanupStore::totalCleanedBytesChanged);
 }
-void CleanupStore::setFdaGranted(bool value) { publish(fdaGranted_, value, &CleanupStore::fdaGrantedChanged); }
-void CleanupStore::setHelperReady(bool value) { publish(helperReady_, value, &CleanupStore::helperReadyChanged); }
+void CleanupStore::setFdaGranted(bool value) { publish(state_.fdaGranted, value, &CleanupStore::fdaGrantedChanged); }
+void CleanupStore::setHelperReady(bool value) { publish(state_.helperReady, value, &CleanupStore::helperReadyChanged); }
 
 // ---- services ----
 
@@ -265,7 +258,7 @@ bool CleanupStore::telemetryEnabled() const { return isTelemetryEnabled(services
 
 void CleanupStore::reloadRules()
 {
-    if (phase_ == Phase::cleaning || singleCleaningActionID_)
+    if (state_.phase == Phase::cleaning || state_.singleCleaningActionID)
         return;
     setRules(filter(channel_, rulesLoader_()));
     reset();
@@ -295,24 +288,13 @@ void CleanupStore::reset()
 
 void CleanupStore::setCleanupPriorityEnabled(bool enabled)
 {
-    if (enabled == cleanupPriorityEnabled_)
+    if (enabled == state_.cleanupPriorityEnabled)
         return;
-    publish(cleanupPriorityEnabled_, enabled, &CleanupStore::cleanupPriorityEnabledChanged);
+    publish(state_.cleanupPriorityEnabled, enabled, &CleanupStore::cleanupPriorityEnabledChanged);
     defaults_.set(cleanupPriorityKey, enabled);
 }
 
-QString CleanupStore::rulesLanguage() const
-{
-    QString code = languages().effectiveLanguage();
-    while (true) {
-        if (!rules_.i18n.isEmpty() && rules_.i18n.contains(code))
-            return code;
-        const qsizetype dash = code.lastIndexOf(u'-');
-        if (dash < 0)
-            return QStringLiteral("en");
-        code.truncate(dash);
-    }
-}
+QString CleanupStore::rulesLanguage() const { return queries().rulesLanguage(); }
 
 // ---- permissions ----
 
@@ -334,206 +316,47 @@ void CleanupStore::refreshPermissions()
     setHelperReady(checkHelperEnabled());
 }
 
-bool CleanupStore::tierAvailable(PermissionTier tier) const
-{
-    switch (tier) {
-    case PermissionTier::user:
-        return true;
-    case PermissionTier::fda:
-        return fdaGranted_;
-    case PermissionTier::system:
-        return helperReady_;
-    }
-    return false;
-}
-
 CleanupStore::PermissionStatus CleanupStore::permissionStatus(const RuleItem& item, const RuleAction* action) const
 {
-    const PermissionTier tier = action ? item.effectiveTier(*action) : item.requires_;
-    switch (tier) {
-    case PermissionTier::user:
-        return PermissionStatus::allowed;
-    case PermissionTier::fda:
-        return fdaGranted_ ? PermissionStatus::allowed : PermissionStatus::needsFullDiskAccess;
-    case PermissionTier::system:
-        return helperReady_ ? PermissionStatus::allowed : PermissionStatus::needsHelper;
-    }
-    return PermissionStatus::allowed;
+    return queries().permissionStatus(item, action);
 }
 
-// ---- rule-set queries ----
+// ---- queries ----
 
-QList<RuleCategory> CleanupStore::sortedCategories() const
+CleanupFacts CleanupStore::facts() const
 {
-    QList<RuleCategory> categories = rules_.categories;
-    std::stable_sort(categories.begin(), categories.end(),
-                     [](const RuleCategory& a, const RuleCategory& b) { return a.order < b.order; });
-    return categories;
+    return CleanupFacts{services_.platform, services_.installedApps, services_.runningApps, &languages()};
 }
 
-QString CleanupStore::runningOSVersion() const { return osVersionString(*services_.platform); }
-
+QList<RuleCategory> CleanupStore::sortedCategories() const { return queries().sortedCategories(); }
+QString CleanupStore::runningOSVersion() const { return queries().runningOSVersion(); }
 QList<RuleItem> CleanupStore::applicableItems(const RuleCategory& category) const
 {
-    QList<RuleItem> all;
-    QSet<QString> ruleItemIDs;
-    for (const auto& each : rules_.categories) {
-        for (const auto& item : each.items) {
-            all.append(item);
-            ruleItemIDs.insert(item.id);
-        }
-    }
-    const QList<RuleItem> merged = AppCacheDetector::merge(detectedAppItems_, all);
-    QHash<QString, const RuleItem*> byID;
-    for (const auto& item : merged) {
-        if (!byID.contains(item.id))  // ids are expected to be unique; the first one wins
-            byID.insert(item.id, &item);
-    }
-
-    QList<RuleItem> candidates;
-    for (const auto& item : category.items) {
-        const RuleItem* replacement = byID.value(item.id);
-        candidates.append(replacement ? *replacement : item);
-    }
-    if (category.id == kAppCategory) {
-        for (const auto& item : merged) {
-            if (item.id.startsWith(kDetectedPrefix) && !ruleItemIDs.contains(item.id))
-                candidates.append(item);
-        }
-    }
-
-    const QString os = runningOSVersion();
-    const QString region = services_.platform->regionCode();
-    QList<RuleItem> applicable;
-    for (const auto& item : candidates) {
-        if (isApplicable(item, os, region, *services_.installedApps))
-            applicable.append(item);
-    }
-    return applicable;
+    return queries().applicableItems(category);
 }
-
-QString CleanupStore::itemTitle(const QString& actionID) const
-{
-    for (const auto& category : sortedCategories()) {
-        for (const auto& item : applicableItems(category)) {
-            for (const auto& action : item.actions) {
-                if (action.id == actionID)
-                    return rules_.localizedText(item.titleKey, rulesLanguage());
-            }
-        }
-    }
-    return actionID;
-}
-
-QList<RuleAction> CleanupStore::plannedActions(const RuleItem& item) const
-{
-    const QString os = runningOSVersion();
-    QList<RuleAction> planned;
-    for (const auto& action : item.actions) {
-        if (action.minOS && compareVersions(os, *action.minOS) < 0)
-            continue;
-        if (action.maxOS && compareVersions(os, *action.maxOS) > 0)
-            continue;
-        planned.append(action);
-    }
-    return planned;
-}
-
-bool CleanupStore::isDetectedAppRunning(const RuleItem& item) const
-{
-    if (!item.detect)
-        return false;
-    const QStringList candidates = item.detect->allBundleIds();
-    if (candidates.isEmpty())
-        return false;
-    return services_.runningApps->anyRunning(candidates);
-}
-
+QString CleanupStore::itemTitle(const QString& actionID) const { return queries().itemTitle(actionID); }
+QList<RuleAction> CleanupStore::plannedActions(const RuleItem& item) const { return queries().plannedActions(item); }
+bool CleanupStore::isDetectedAppRunning(const RuleItem& item) const { return queries().isDetectedAppRunning(item); }
 bool CleanupStore::isMountedVolumeTrashAction(const RuleAction& action)
 {
-    return std::any_of(action.paths.begin(), action.paths.end(), [](const RulePath& path) {
-        return path.type == PathKind::special && path.specialKind == QStringLiteral("MountedVolumeTrash");
-    });
+    return CleanupRules::isMountedVolumeTrashAction(action);
 }
-
-CleanupStore::Plan CleanupStore::scanPlan() const
-{
-    Plan plan;
-    for (const auto& category : sortedCategories()) {
-        for (const auto& item : applicableItems(category)) {
-            for (const auto& action : plannedActions(item))
-                plan.append({item, action});
-        }
-    }
-    return plan;
-}
-
-// ---- result queries ----
-
+CleanupStore::Plan CleanupStore::scanPlan() const { return queries().scanPlan(); }
 std::optional<ScanEngine::ActionResult> CleanupStore::result(const QString& actionID) const
 {
-    for (const auto& each : results_) {
-        if (each.id == actionID)
-            return each;
-    }
-    return std::nullopt;
+    return queries().result(actionID);
 }
-
-qint64 CleanupStore::itemBytes(const QString& itemID) const
-{
-    qint64 total = 0;
-    for (const auto& each : results_) {
-        if (each.itemId == itemID)
-            total += matchedBytes(each);
-    }
-    return total;
-}
-
-bool CleanupStore::isItemEmpty(const RuleItem& item) const
-{
-    if (item.id.startsWith(kDetectedPrefix))
-        return false;
-    for (const auto& action : plannedActions(item)) {
-        const auto found = result(action.id);
-        if (found && found->isIncomplete)
-            return false;
-    }
-    return itemBytes(item.id) == 0;
-}
-
-int CleanupStore::selectedFileCount() const
-{
-    int count = 0;
-    for (const auto& each : results_) {
-        if (checked_.contains(each.id))
-            count += int(each.matches.size());
-    }
-    return count;
-}
-
-qint64 CleanupStore::selectedBytes() const
-{
-    qint64 total = 0;
-    for (const auto& each : results_) {
-        if (checked_.contains(each.id))
-            total += matchedBytes(each);
-    }
-    return total;
-}
-
-qint64 CleanupStore::reclaimedBytes() const
-{
-    if (!freeBytesBeforeScan_ || !freeBytesAfterClean_)
-        return 0;
-    const qint64 difference = *freeBytesAfterClean_ - *freeBytesBeforeScan_;
-    return difference < 1 ? 0 : difference;
-}
+qint64 CleanupStore::itemBytes(const QString& itemID) const { return queries().itemBytes(itemID); }
+bool CleanupStore::isItemEmpty(const RuleItem& item) const { return queries().isItemEmpty(item); }
+int CleanupStore::selectedFileCount() const { return queries().selectedFileCount(); }
+qint64 CleanupStore::selectedBytes() const { return queries().selectedBytes(); }
+qint64 CleanupStore::reclaimedBytes() const { return queries().reclaimedBytes(); }
 
 // ---- scan ----
 
 void CleanupStore::startScan()
 {
-    if (phase_ != Phase::home)
+    if (state_.phase != Phase::home)
         return;
     if (isStoreEdition()) {
         const auto home = homeAuthorizer_();
@@ -568,7 +391,7 @@ void CleanupStore::startScan()
     const bool hasAppCategory = std::any_of(categories.begin(), categories.end(),
                                             [](const RuleCategory& category) { return category.id == kAppCategory; });
     if (home && hasAppCategory) {
-        services_.detector(rules_, *home)
+        services_.detector(state_.rules, *home)
             .then(QCoreApplication::instance(),
                   [store = QPointer<CleanupStore>(this), task](AppCacheDetector::Detection detection) {
                       if (store)
@@ -585,7 +408,7 @@ void CleanupStore::startScan()
 
 void CleanupStore::runScan(std::shared_ptr<ScanTask> task, AppCacheDetector::Detection detection)
 {
-    if (task->generation != scanGeneration_ || phase_ != Phase::scanning) {
+    if (task->generation != scanGeneration_ || state_.phase != Phase::scanning) {
         task->activity.end();
         return;
     }
@@ -624,7 +447,7 @@ void CleanupStore::runScan(std::shared_ptr<ScanTask> task, AppCacheDetector::Det
             },
             Qt::QueuedConnection);
     };
-    QtConcurrent::run([handler = scanHandler_, rules = rules_, plan = task->runPlan, progress] {
+    QtConcurrent::run([handler = scanHandler_, rules = state_.rules, plan = task->runPlan, progress] {
         return handler(rules, plan, progress);
     }).then(QCoreApplication::instance(), [store, task](ScanEngine::WatchdogResult outcome) {
         if (store)
@@ -636,16 +459,16 @@ void CleanupStore::runScan(std::shared_ptr<ScanTask> task, AppCacheDetector::Det
 
 void CleanupStore::progress(quint64 generation, const QString& actionID)
 {
-    if (generation != scanGeneration_ || phase_ != Phase::scanning)
+    if (generation != scanGeneration_ || state_.phase != Phase::scanning)
         return;
     setScanningActionID(actionID);
     setScanningItemTitle(itemTitle(actionID));
-    setScanCompletedCount(scanCompletedCount_ + 1);
+    setScanCompletedCount(state_.scanCompletedCount + 1);
 }
 
 void CleanupStore::completeScan(const std::shared_ptr<ScanTask>& task, const ScanEngine::WatchdogResult& outcome)
 {
-    if (task->generation != scanGeneration_ || phase_ != Phase::scanning) {
+    if (task->generation != scanGeneration_ || state_.phase != Phase::scanning) {
         task->activity.end();
         return;
     }
@@ -670,21 +493,7 @@ void CleanupStore::completeScan(const std::shared_ptr<ScanTask>& task, const Sca
     const QList<ScanEngine::ActionResult> itemResults = ScanEngine::deduplicate(raw, task->runPlan);
     setResults(itemResults);
 
-    QSet<QString> preselected;
-    for (const auto& category : sortedCategories()) {
-        for (const auto& item : applicableItems(category)) {
-            if (isBelowMinimumSize(item))
-                continue;
-            for (const auto& action : plannedActions(item)) {
-                if (!hasMatches(action.id))
-                    continue;
-                const bool wanted = item.recommend && action.recommend && tierAvailable(item.effectiveTier(action));
-                if (wanted && !isBlocked(item))
-                    preselected.insert(action.id);
-            }
-        }
-    }
-    setChecked(preselected);
+    setChecked(queries().preselection().ids());
 
     qint64 total = 0;
     for (const auto& result : itemResults)
@@ -728,7 +537,7 @@ void CleanupStore::reportRuleVerdicts(const Plan& plan, const QList<ScanEngine::
     QList<PlanEntry> zeros;
     for (const auto& entry : plan) {
         const auto& [item, action] = entry;
-        if (!tierAvailable(item.effectiveTier(action)))
+        if (!queries().tierAvailable(item.effectiveTier(action)))
             continue;
         const bool recommended = item.recommend && action.recommend;
         if (!recommended && resultIDs.contains(action.id))
@@ -764,8 +573,8 @@ void CleanupStore::recordScanSample(const Plan& plan, const QList<ScanEngine::Ac
     std::optional<HistoryDiskReading> disk;
     if (const auto snapshot = services_.diskSnapshot(homeFolder()))
         disk = HistoryDiskReading{snapshot->availableBytes, snapshot->importantUsageBytes, snapshot->totalBytes};
-    const auto sample = makeScanSample(plan, results, hungActionIDs, itemResults, rules_, channel_, fdaGranted_,
-                                       helperReady_, home, finishedAt, disk, *this);
+    const auto sample = makeScanSample(plan, results, hungActionIDs, itemResults, state_.rules, channel_, state_.fdaGranted,
+                                       state_.helperReady, home, finishedAt, disk, *this);
     if (!sample)
         return;
     sourceScanID_ = historyStore_->recordScan(*sample);
@@ -773,239 +582,49 @@ void CleanupStore::recordScanSample(const Plan& plan, const QList<ScanEngine::Ac
 
 // ---- selection and review ----
 
-bool CleanupStore::isBlocked(const RuleItem& item) const
-{
-    const bool blockable = blockedWhileRunningItemIDs.contains(item.id) || !cleanupPriorityEnabled_;
-    return blockable && isDetectedAppRunning(item);
-}
-
-bool CleanupStore::isBelowMinimumSize(const RuleItem& item) const
-{
-    return item.detect && item.detect->minBytes && itemBytes(item.id) < *item.detect->minBytes;
-}
-
-bool CleanupStore::hasMatches(const QString& actionID) const
-{
-    const auto found = result(actionID);
-    return found && !found->matches.isEmpty();
-}
-
-QStringList CleanupStore::recommendedActionIDs(const RuleItem& item) const
-{
-    if (!item.recommend || isBelowMinimumSize(item) || isBlocked(item))
-        return {};
-    QStringList ids;
-    for (const auto& action : plannedActions(item)) {
-        if (action.recommend && hasMatches(action.id)
-            && (item.effectiveTier(action) != PermissionTier::fda || fdaGranted_))
-            ids.append(action.id);
-    }
-    return ids;
-}
-
-QStringList CleanupStore::selectableActionIDs(const RuleItem& item) const
-{
-    QList<RuleAction> candidates;
-    for (const auto& action : plannedActions(item)) {
-        if (hasMatches(action.id))
-            candidates.append(action);
-    }
-    if (candidates.size() != 1)
-        return recommendedActionIDs(item);
-    const RuleAction& only = candidates.front();
-    if (isBelowMinimumSize(item) || isBlocked(item)
-        || permissionStatus(item, &only) == PermissionStatus::needsFullDiskAccess)
-        return {};
-    return {only.id};
-}
-
-void CleanupStore::selectRecommended()
-{
-    QSet<QString> ids;
-    for (const auto& category : sortedCategories()) {
-        for (const auto& item : applicableItems(category)) {
-            for (const QString& id : recommendedActionIDs(item))
-                ids.insert(id);
-        }
-    }
-    setChecked(ids);
-}
-
-bool CleanupStore::selectionIncludesSystemItems() const
-{
-    for (const auto& category : sortedCategories()) {
-        for (const auto& item : category.items) {
-            for (const auto& action : item.actions) {
-                if (checked_.contains(action.id) && item.effectiveTier(action) == PermissionTier::system)
-                    return true;
-            }
-        }
-    }
-    return false;
-}
-
-bool CleanupStore::needsCleanConfirmation() const
-{
-    for (const auto& category : sortedCategories()) {
-        for (const auto& item : category.items) {
-            for (const auto& action : item.actions) {
-                if (checked_.contains(action.id) && (item.id == kSystemTrash || isMountedVolumeTrashAction(action)))
-                    return true;
-            }
-        }
-    }
-    return false;
-}
+QStringList CleanupStore::recommendedActionIDs(const RuleItem& item) const { return queries().recommendedActionIDs(item); }
+QStringList CleanupStore::selectableActionIDs(const RuleItem& item) const { return queries().selectableActionIDs(item); }
+void CleanupStore::selectRecommended() { setChecked(queries().recommendedSelection().ids()); }
+bool CleanupStore::selectionIncludesSystemItems() const { return queries().selectionIncludesSystemItems(); }
+bool CleanupStore::needsCleanConfirmation() const { return queries().needsCleanConfirmation(); }
 
 void CleanupStore::toggleAction(const QString& actionID)
 {
-    QSet<QString> ids = checked_;
-    if (!ids.remove(actionID))
-        ids.insert(actionID);
-    setChecked(ids);
+    CleanupSelection next = state_.checked;
+    next.toggle(actionID);
+    setChecked(next.ids());
 }
 
 void CleanupStore::toggleItem(const RuleItem& item)
 {
-    QStringList planned;
-    for (const auto& action : plannedActions(item))
-        planned.append(action.id);
-    const QStringList selectable = selectableActionIDs(item);
-    QSet<QString> ids = checked_;
-    if (!selectable.isEmpty()) {
-        const bool all = std::all_of(selectable.begin(), selectable.end(),
-                                     [&](const QString& id) { return ids.contains(id); });
-        if (all) {
-            for (const QString& id : planned)
-                ids.remove(id);
-        } else {
-            for (const QString& id : selectable)
-                ids.insert(id);
-        }
-    } else {
-        const bool any = std::any_of(planned.begin(), planned.end(), [&](const QString& id) { return ids.contains(id); });
-        if (!any)
-            return;
-        for (const QString& id : planned)
-            ids.remove(id);
-    }
-    setChecked(ids);
+    const CleanupQueries q = queries();
+    CleanupSelection next = state_.checked;
+    next.toggleItem(q.plannedActionIDs(item), q.selectableActionIDs(item));
+    if (next != state_.checked)
+        setChecked(next.ids());
 }
 
-bool CleanupStore::isItemFullySelected(const RuleItem& item) const
-{
-    const QStringList selectable = selectableActionIDs(item);
-    return !selectable.isEmpty()
-           && std::all_of(selectable.begin(), selectable.end(), [&](const QString& id) { return checked_.contains(id); });
-}
-
+bool CleanupStore::isItemFullySelected(const RuleItem& item) const { return queries().isItemFullySelected(item); }
 bool CleanupStore::isItemPartiallySelected(const RuleItem& item) const
 {
-    const QList<RuleAction> planned = plannedActions(item);
-    const bool any = std::any_of(planned.begin(), planned.end(),
-                                 [&](const RuleAction& action) { return checked_.contains(action.id); });
-    return any && !isItemFullySelected(item);
+    return queries().isItemPartiallySelected(item);
 }
-
-qint64 CleanupStore::categoryBytes(const RuleCategory& category) const
-{
-    qint64 total = 0;
-    for (const auto& item : applicableItems(category))
-        total += itemBytes(item.id);
-    return total;
-}
-
-qint64 CleanupStore::selectedBytes(const RuleCategory& category) const
-{
-    qint64 total = 0;
-    for (const auto& item : applicableItems(category)) {
-        for (const auto& action : plannedActions(item)) {
-            if (!checked_.contains(action.id))
-                continue;
-            if (const auto found = result(action.id))
-                total += matchedBytes(*found);
-        }
-    }
-    return total;
-}
-
+qint64 CleanupStore::categoryBytes(const RuleCategory& category) const { return queries().categoryBytes(category); }
+qint64 CleanupStore::selectedBytes(const RuleCategory& category) const { return queries().selectedBytes(category); }
 QStringList CleanupStore::selectableActionIDs(const RuleCategory& category) const
 {
-    QStringList ids;
-    for (const auto& item : applicableItems(category)) {
-        if (itemBytes(item.id) <= 0)
-            continue;
-        for (const QString& id : selectableActionIDs(item)) {
-            if (!ids.contains(id))
-                ids.append(id);
-        }
-    }
-    return ids;
+    return queries().selectableActionIDs(category);
 }
-
-int CleanupStore::selectionState(const RuleCategory& category) const
-{
-    const QStringList ids = selectableActionIDs(category);
-    const auto selected = std::count_if(ids.begin(), ids.end(), [&](const QString& id) { return checked_.contains(id); });
-    if (ids.isEmpty() || selected == 0)
-        return 0;
-    return selected == ids.size() ? 2 : 1;
-}
+int CleanupStore::selectionState(const RuleCategory& category) const { return queries().selectionState(category); }
 
 void CleanupStore::toggleCategory(const RuleCategory& category)
 {
-    const QStringList ids = selectableActionIDs(category);
-    if (ids.isEmpty())
-        return;
-    QSet<QString> next = checked_;
-    if (selectionState(category) == 2) {
-        for (const QString& id : ids)
-            next.remove(id);
-    } else {
-        for (const QString& id : ids)
-            next.insert(id);
-    }
-    setChecked(next);
+    CleanupSelection next = state_.checked;
+    next.toggleGroup(queries().selectableActionIDs(category));
+    if (next != state_.checked)
+        setChecked(next.ids());
 }
 
-QList<CleanupSelectionReview> CleanupStore::selectionReview() const
-{
-    const QString language = rulesLanguage();
-    QList<CleanupSelectionReview> rows;
-    QSet<QString> seen;
-    for (const auto& category : sortedCategories()) {
-        for (const auto& item : applicableItems(category)) {
-            if (seen.contains(item.id))
-                continue;
-            QList<RuleAction> selected;
-            for (const auto& action : plannedActions(item)) {
-                if (checked_.contains(action.id))
-                    selected.append(action);
-            }
-            if (selected.isEmpty())
-                continue;
-            seen.insert(item.id);
-            CleanupSelectionReview row;
-            row.itemID = item.id;
-            row.title = rules_.localizedText(item.titleKey, language);
-            row.guidance = rules_.localizedText(item.tipsKey, language);
-            row.isRecommended = item.recommend;
-            for (const auto& action : selected) {
-                row.actionTitles.append(rules_.localizedText(action.titleKey, language));
-                if (const auto found = result(action.id))
-                    row.bytes += matchedBytes(*found);
-                const PermissionTier tier = item.effectiveTier(action);
-                row.isRecommended = row.isRecommended && action.recommend;
-                row.needsFullDiskAccess = row.needsFullDiskAccess || (tier == PermissionTier::fda && !fdaGranted_);
-                row.needsHelper = row.needsHelper || (tier == PermissionTier::system && !helperReady_);
-                row.requiresAuthorization = row.requiresAuthorization || tier == PermissionTier::system;
-            }
-            row.isRunning = isDetectedAppRunning(item);
-            row.isPermanent = item.id == kSystemTrash;
-            rows.append(row);
-        }
-    }
-    return rows;
-}
+QList<CleanupSelectionReview> CleanupStore::selectionReview() const { return queries().selectionReview(); }
 
 }  // namespace tarnwick

@@ -12,8 +12,11 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <type_traits>
 
 #include "cleanup/CancellationFlag.h"
+#include "cleanup/CleanupQueries.h"
+#include "cleanup/CleanupState.h"
 #include "history/CleanupEvent.h"
 #include "history/DiskSnapshot.h"
 #include "history/ScanSample.h"
@@ -38,23 +41,6 @@ class OperationLog;
 class PlatformInfo;
 class RunningApps;
 struct ActivityCounts;
-
-// One row of the pre-clean review: an item with selected actions.
-struct CleanupSelectionReview {
-    QString itemID;
-    QString title;
-    QString guidance;
-    QStringList actionTitles;
-    qint64 bytes = 0;
-    bool isRecommended = false;
-    bool needsFullDiskAccess = false;
-    bool needsHelper = false;
-    bool requiresAuthorization = false;
-    bool isRunning = false;
-    bool isPermanent = false;
-
-    bool operator==(const CleanupSelectionReview&) const = default;
-};
 
 // What the store reaches outside itself; every member left empty is the running system's.
 struct CleanupStoreServices {
@@ -84,10 +70,9 @@ struct CleanupStoreServices {
 class CleanupStore final : public QObject {
     Q_OBJECT
 public:
-    enum class Phase { home, scanning, results, cleaning, done };
-    Q_ENUM(Phase)
-    enum class PermissionStatus { allowed, needsFullDiskAccess, needsHelper };
-    Q_ENUM(PermissionStatus)
+    using Phase = CleanupPhase;
+    using PermissionStatus = tarnwick::PermissionStatus;
+    using CleanOutcome = tarnwick::CleanOutcome;
 
     using PlanEntry = ScanEngine::PlanEntry;
     using Plan = ScanEngine::Plan;
@@ -101,7 +86,7 @@ public:
     using Detector = CleanupStoreServices::Detector;
     using Services = CleanupStoreServices;
 
-    static inline const QSet<QString> blockedWhileRunningItemIDs{QStringLiteral("dev.docker")};
+    static inline const QSet<QString>& blockedWhileRunningItemIDs = CleanupRules::blockedWhileRunningItemIDs;
     static inline const QString totalCleanedBytesKey = QStringLiteral("stats.totalCleanedBytes");
     static inline const QString cleanupPriorityKey = QStringLiteral("cleanupPriority");
     static inline const QString rulesStableIDKey = QStringLiteral("rules.stableID");
@@ -117,35 +102,35 @@ public:
     static std::optional<QString> defaultHomeAuthorizer();
 
     // ---- published state, in order ----
-    const CleanupRuleSet& rules() const { return rules_; }
-    Phase phase() const { return phase_; }
-    const QList<ScanEngine::ActionResult>& results() const { return results_; }
-    const QString& scanningActionID() const { return scanningActionID_; }
-    const QList<RuleItem>& detectedAppItems() const { return detectedAppItems_; }
-    int scanTotalCount() const { return scanTotalCount_; }
-    int scanCompletedCount() const { return scanCompletedCount_; }
-    const QString& scanningItemTitle() const { return scanningItemTitle_; }
-    int cleanTotalFiles() const { return cleanTotalFiles_; }
-    int cleanCompletedFiles() const { return cleanCompletedFiles_; }
-    bool cleanCancelled() const { return cleanCancelled_; }
+    const CleanupRuleSet& rules() const { return state_.rules; }
+    Phase phase() const { return state_.phase; }
+    const QList<ScanEngine::ActionResult>& results() const { return state_.results; }
+    const QString& scanningActionID() const { return state_.scanningActionID; }
+    const QList<RuleItem>& detectedAppItems() const { return state_.detectedAppItems; }
+    int scanTotalCount() const { return state_.scanTotalCount; }
+    int scanCompletedCount() const { return state_.scanCompletedCount; }
+    const QString& scanningItemTitle() const { return state_.scanningItemTitle; }
+    int cleanTotalFiles() const { return state_.cleanTotalFiles; }
+    int cleanCompletedFiles() const { return state_.cleanCompletedFiles; }
+    bool cleanCancelled() const { return state_.lastClean.cleanCancelled; }
     const std::shared_ptr<CancellationFlag>& cleanCancellation() const { return cleanCancellation_; }
-    const QSet<QString>& checked() const { return checked_; }
-    qint64 trashedBytes() const { return trashedBytes_; }
-    int cleanedCount() const { return cleanedCount_; }
-    std::optional<qint64> freeBytesBeforeScan() const { return freeBytesBeforeScan_; }
-    std::optional<qint64> freeBytesAfterClean() const { return freeBytesAfterClean_; }
-    qint64 purgeableAfterClean() const { return purgeableAfterClean_; }
-    bool emptyingTrash() const { return emptyingTrash_; }
-    qint64 trashEmptiedBytes() const { return trashEmptiedBytes_; }
-    const QHash<QString, QString>& cleanFailures() const { return cleanFailures_; }
-    bool cleaningIncludesSystem() const { return cleaningIncludesSystem_; }
-    const QStringList& scanSkippedTitles() const { return scanSkippedTitles_; }
-    const std::optional<QString>& singleCleaningActionID() const { return singleCleaningActionID_; }
-    const std::optional<QString>& singleCleanNotice() const { return singleCleanNotice_; }
-    qint64 totalCleanedBytes() const { return totalCleanedBytes_; }
-    bool fdaGranted() const { return fdaGranted_; }
-    bool helperReady() const { return helperReady_; }
-    bool cleanupPriorityEnabled() const { return cleanupPriorityEnabled_; }
+    const QSet<QString>& checked() const { return state_.checked.ids(); }
+    qint64 trashedBytes() const { return state_.lastClean.trashedBytes; }
+    int cleanedCount() const { return state_.lastClean.cleanedCount; }
+    std::optional<qint64> freeBytesBeforeScan() const { return state_.freeBytesBeforeScan; }
+    std::optional<qint64> freeBytesAfterClean() const { return state_.freeBytesAfterClean; }
+    qint64 purgeableAfterClean() const { return state_.purgeableAfterClean; }
+    bool emptyingTrash() const { return state_.emptyingTrash; }
+    qint64 trashEmptiedBytes() const { return state_.trashEmptiedBytes; }
+    const QHash<QString, QString>& cleanFailures() const { return state_.lastClean.cleanFailures; }
+    bool cleaningIncludesSystem() const { return state_.cleaningIncludesSystem; }
+    const QStringList& scanSkippedTitles() const { return state_.scanSkippedTitles; }
+    const std::optional<QString>& singleCleaningActionID() const { return state_.singleCleaningActionID; }
+    const std::optional<QString>& singleCleanNotice() const { return state_.singleCleanNotice; }
+    qint64 totalCleanedBytes() const { return state_.totalCleanedBytes; }
+    bool fdaGranted() const { return state_.fdaGranted; }
+    bool helperReady() const { return state_.helperReady; }
+    bool cleanupPriorityEnabled() const { return state_.cleanupPriorityEnabled; }
 
     // Setters for the flows that publish (scan here; clean, done phase and Trash elsewhere).
     void setRules(CleanupRuleSet value);
@@ -259,7 +244,6 @@ public:
     QString displayPath(const QString& path) const;
 
     // ---- outcome and emptying the Trash ----
-    enum class CleanOutcome { done, partial, failed };
     CleanOutcome cleanOutcome() const;
     qint64 cleanedBytes(const RuleCategory& category) const;
     void reviewFailures();
@@ -308,7 +292,7 @@ private:
                             const std::optional<HistoryDiskReading>& before, const CleanResult& result);
 
     template <class T, class Signal>
-    void publish(T& field, T value, Signal signal)
+    void publish(T& field, std::type_identity_t<T> value, Signal signal)
     {
         field = std::move(value);
         emit(this->*signal)();
@@ -320,45 +304,16 @@ private:
     QString homeFolder() const;
     std::optional<QString> scanHomeFolder() const;
     bool isStoreEdition() const { return channel_ == DistributionChannel::macAppStore; }
-    bool tierAvailable(PermissionTier tier) const;
-    bool isBlocked(const RuleItem& item) const;
-    bool isBelowMinimumSize(const RuleItem& item) const;
-    bool hasMatches(const QString& actionID) const;
+    CleanupFacts facts() const;
+    CleanupQueries queries() const { return CleanupQueries(state_, facts()); }
     bool telemetryEnabled() const;
 
     void runScan(std::shared_ptr<ScanTask> task, AppCacheDetector::Detection detection);
     void completeScan(const std::shared_ptr<ScanTask>& task, const ScanEngine::WatchdogResult& outcome);
     void progress(quint64 generation, const QString& actionID);
 
-    CleanupRuleSet rules_;
-    Phase phase_ = Phase::home;
-    QList<ScanEngine::ActionResult> results_;
-    QString scanningActionID_;
-    QList<RuleItem> detectedAppItems_;
-    int scanTotalCount_ = 0;
-    int scanCompletedCount_ = 0;
-    QString scanningItemTitle_;
-    int cleanTotalFiles_ = 0;
-    int cleanCompletedFiles_ = 0;
-    bool cleanCancelled_ = false;
+    CleanupState state_;
     std::shared_ptr<CancellationFlag> cleanCancellation_;
-    QSet<QString> checked_;
-    qint64 trashedBytes_ = 0;
-    int cleanedCount_ = 0;
-    std::optional<qint64> freeBytesBeforeScan_;
-    std::optional<qint64> freeBytesAfterClean_;
-    qint64 purgeableAfterClean_ = 0;
-    bool emptyingTrash_ = false;
-    qint64 trashEmptiedBytes_ = 0;
-    QHash<QString, QString> cleanFailures_;
-    bool cleaningIncludesSystem_ = false;
-    QStringList scanSkippedTitles_;
-    std::optional<QString> singleCleaningActionID_;
-    std::optional<QString> singleCleanNotice_;
-    qint64 totalCleanedBytes_ = 0;
-    bool fdaGranted_ = false;
-    bool helperReady_ = false;
-    bool cleanupPriorityEnabled_ = true;
 
     Defaults& defaults_;
     std::shared_ptr<ScanTask> scanTask_;

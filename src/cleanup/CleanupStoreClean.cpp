@@ -110,7 +110,7 @@ QString CleanupStore::displayPath(const QString& path) const
 
 void CleanupStore::clean(bool confirmed)
 {
-    if (phase_ != Phase::results || singleCleaningActionID_ || checked_.isEmpty() ||
+    if (state_.phase != Phase::results || state_.singleCleaningActionID || state_.checked.isEmpty() ||
         (!confirmed && needsCleanConfirmation()))
         return;
     setCleaningIncludesSystem(selectionIncludesSystemItems());
@@ -135,19 +135,19 @@ void CleanupStore::clean(bool confirmed)
             const bool running = isDetectedAppRunning(item);
             const bool blocked = blockedWhileRunningItemIDs.contains(item.id) && running;
             for (const RuleAction& action : plannedActions(item)) {
-                if (!checked_.contains(action.id))
+                if (!state_.checked.contains(action.id))
                     continue;
-                const auto found = std::find_if(results_.begin(), results_.end(),
+                const auto found = std::find_if(state_.results.begin(), state_.results.end(),
                                                 [&](const ScanEngine::ActionResult& r) { return r.id == action.id; });
-                if (found == results_.end())
+                if (found == state_.results.end())
                     continue;
                 const QList<File>& matches = found->matches;
-                if (blocked || (running && !cleanupPriorityEnabled_)) {
+                if (blocked || (running && !state_.cleanupPriorityEnabled)) {
                     refuse(matches, QStringLiteral("item.running"));
                     continue;
                 }
                 const PermissionTier tier = item.effectiveTier(action);
-                if (tier == PermissionTier::fda && !fdaGranted_) {
+                if (tier == PermissionTier::fda && !state_.fdaGranted) {
                     refuse(matches, QStringLiteral("results.fdaNeeded"));
                     continue;
                 }
@@ -175,8 +175,8 @@ void CleanupStore::clean(bool confirmed)
     }
     // A selected match that no planned action took (its item no longer applies, its folder moved away since
     // the scan, say) ends as a failure too: it never just drops out of the clean.
-    for (const ScanEngine::ActionResult& result : results_) {
-        if (!checked_.contains(result.id))
+    for (const ScanEngine::ActionResult& result : state_.results) {
+        if (!state_.checked.contains(result.id))
             continue;
         for (const File& file : result.matches)
             if (!file.isProtected && !task->itemIDsByPath.contains(file.path) && !failures.contains(file.path))
@@ -194,7 +194,7 @@ void CleanupStore::clean(bool confirmed)
 
 void CleanupStore::cancelClean()
 {
-    if (phase_ == Phase::cleaning && cleanCancellation_)
+    if (state_.phase == Phase::cleaning && cleanCancellation_)
         cleanCancellation_->cancel();
 }
 
@@ -204,9 +204,9 @@ void CleanupStore::runUserBatch(std::shared_ptr<CleanTask> task, qsizetype end)
     if (end >= count || task->flag->isCancelled()) {
         if (end < count)
             setCleanCancelled(true);
-        setTrashedBytes(trashedBytes_ + task->user.freedBytes);
-        setCleanedCount(cleanedCount_ + task->user.cleanedCount);
-        QHash<QString, QString> failures = cleanFailures_;
+        setTrashedBytes(state_.lastClean.trashedBytes + task->user.freedBytes);
+        setCleanedCount(state_.lastClean.cleanedCount + task->user.cleanedCount);
+        QHash<QString, QString> failures = state_.lastClean.cleanFailures;
         mergeInto(failures, task->user.failures);
         setCleanFailures(failures);
         runHelperStage(std::move(task));
@@ -231,16 +231,16 @@ void CleanupStore::runUserBatch(std::shared_ptr<CleanTask> task, qsizetype end)
 void CleanupStore::runHelperStage(std::shared_ptr<CleanTask> task)
 {
     // The flag is read once more: a cancel during the last batch still keeps the helper out.
-    if (!cleanCancelled_ && task->flag->isCancelled())
+    if (!state_.lastClean.cleanCancelled && task->flag->isCancelled())
         setCleanCancelled(true);
-    if (cleanCancelled_ || (task->systemFiles.isEmpty() && task->volumeGroups.isEmpty())) {
+    if (state_.lastClean.cleanCancelled || (task->systemFiles.isEmpty() && task->volumeGroups.isEmpty())) {
         completeClean(task);
         return;
     }
     (void)task->client->registerIfNeeded(false);
     refreshPermissions();
-    if (!helperReady_) {
-        QHash<QString, QString> failures = cleanFailures_;
+    if (!state_.helperReady) {
+        QHash<QString, QString> failures = state_.lastClean.cleanFailures;
         const QString text = languages().localized(QStringLiteral("clean.error.helperRequired"));
         for (const File& file : task->systemFiles + task->volumeFiles)
             failures.insert(file.path, text);
@@ -265,9 +265,9 @@ void CleanupStore::runHelperStage(std::shared_ptr<CleanTask> task)
         this,
         [this, task](const std::pair<CleanResult, CleanResult>& results) {
             for (const CleanResult& result : {results.first, results.second}) {
-                setTrashedBytes(trashedBytes_ + result.freedBytes);
-                setCleanedCount(cleanedCount_ + result.cleanedCount);
-                QHash<QString, QString> failures = cleanFailures_;
+                setTrashedBytes(state_.lastClean.trashedBytes + result.freedBytes);
+                setCleanedCount(state_.lastClean.cleanedCount + result.cleanedCount);
+                QHash<QString, QString> failures = state_.lastClean.cleanFailures;
                 mergeInto(failures, result.failures);
                 setCleanFailures(failures);
             }
@@ -277,29 +277,29 @@ void CleanupStore::runHelperStage(std::shared_ptr<CleanTask> task)
 
 void CleanupStore::completeClean(const std::shared_ptr<CleanTask>& task)
 {
-    const QString failures = QString::number(cleanFailures_.size());
+    const QString failures = QString::number(state_.lastClean.cleanFailures.size());
     if (telemetryEnabled()) {
         trackEvent(QStringLiteral("clean.completed"),
                    {{QStringLiteral("actions"), QString::number(task->handedOnActions)},
-                    {QStringLiteral("items"), QString::number(cleanedCount_)},
-                    {QStringLiteral("mb"), QString::number(trashedBytes_ / 1000000)},
+                    {QStringLiteral("items"), QString::number(state_.lastClean.cleanedCount)},
+                    {QStringLiteral("mb"), QString::number(state_.lastClean.trashedBytes / 1000000)},
                     {QStringLiteral("failures"), failures}},
                    services_.telemetry);
     }
     log().append(kCleanCategory, QStringLiteral("clean.completed count=%1 bytes=%2 failures=%3")
-                                     .arg(cleanedCount_)
-                                     .arg(trashedBytes_)
+                                     .arg(state_.lastClean.cleanedCount)
+                                     .arg(state_.lastClean.trashedBytes)
                                      .arg(failures));
-    if (cleanedCount_ > 0) {
-        setTotalCleanedBytes(totalCleanedBytes_ + trashedBytes_);
-        standardDefaults().set(totalCleanedBytesKey, totalCleanedBytes_);
+    if (state_.lastClean.cleanedCount > 0) {
+        setTotalCleanedBytes(state_.totalCleanedBytes + state_.lastClean.trashedBytes);
+        standardDefaults().set(totalCleanedBytesKey, state_.totalCleanedBytes);
         standardDefaults().set(QStringLiteral("promo.hasCompletedFirstClean"), true);
     }
     recordFreeSpaceAfterClean();
-    recordCleanupEvent(CleanupTrigger::bulk, trashedBytes_, cleanedCount_, cleanFailures_,
+    recordCleanupEvent(CleanupTrigger::bulk, state_.lastClean.trashedBytes, state_.lastClean.cleanedCount, state_.lastClean.cleanFailures,
                        task->userFiles + task->systemFiles + task->volumeFiles, task->itemIDsByPath,
                        task->volumeBefore);
-    if (cleanCancelled_ && cleanedCount_ == 0) {
+    if (state_.lastClean.cleanCancelled && state_.lastClean.cleanedCount == 0) {
         setPhase(Phase::results);
         setSingleCleanNotice(languages().localized(QStringLiteral("done.cancelled")));
     } else {
@@ -378,44 +378,25 @@ void CleanupStore::recordCleanupEvent(CleanupTrigger trigger, qint64 processedBy
 
 namespace tarnwick {
 
-CleanupStore::CleanOutcome CleanupStore::cleanOutcome() const
-{
-    if (cleanFailures_.isEmpty())
-        return CleanOutcome::done;
-    return cleanedCount_ >= 1 ? CleanOutcome::partial : CleanOutcome::failed;
-}
+CleanupStore::CleanOutcome CleanupStore::cleanOutcome() const { return state_.lastClean.cleanOutcome(); }
 
-qint64 CleanupStore::cleanedBytes(const RuleCategory& category) const
-{
-    QSet<QString> itemIDs;
-    for (const RuleItem& item : applicableItems(category))
-        itemIDs.insert(item.id);
-    qint64 total = 0;
-    for (const ScanEngine::ActionResult& result : results_) {
-        if (!checked_.contains(result.id) || !itemIDs.contains(result.itemId))
-            continue;
-        for (const File& file : result.matches)
-            if (!cleanFailures_.contains(file.path))
-                total += file.sizeBytes;
-    }
-    return total;
-}
+qint64 CleanupStore::cleanedBytes(const RuleCategory& category) const { return queries().cleanedBytes(category); }
 
 void CleanupStore::reviewFailures()
 {
-    if (phase_ != Phase::done || cleanFailures_.isEmpty())
+    if (state_.phase != Phase::done || state_.lastClean.cleanFailures.isEmpty())
         return;
     QSet<QString> selection;
     QList<ScanEngine::ActionResult> kept;
-    for (const ScanEngine::ActionResult& result : results_) {
-        if (!checked_.contains(result.id)) {
+    for (const ScanEngine::ActionResult& result : state_.results) {
+        if (!state_.checked.contains(result.id)) {
             kept.append(result);
             continue;
         }
         ScanEngine::ActionResult failedOnly = result;
         failedOnly.matches.clear();
         for (const File& file : result.matches)
-            if (cleanFailures_.contains(file.path))
+            if (state_.lastClean.cleanFailures.contains(file.path))
                 failedOnly.matches.append(file);
         if (failedOnly.matches.isEmpty())
             continue;
@@ -429,19 +410,12 @@ void CleanupStore::reviewFailures()
 
 std::optional<std::pair<RuleItem, RuleAction>> CleanupStore::trashItemAndAction() const
 {
-    QList<RuleCategory> categories = rules_.categories;
-    std::stable_sort(categories.begin(), categories.end(),
-                     [](const RuleCategory& a, const RuleCategory& b) { return a.order < b.order; });
-    for (const RuleCategory& category : categories)
-        for (const RuleItem& item : category.items)
-            if (item.id == QLatin1String("system.trash") && !item.actions.isEmpty())
-                return std::pair{item, item.actions.first()};
-    return std::nullopt;
+    return queries().trashItemAndAction();
 }
 
 void CleanupStore::emptyTrash()
 {
-    if (phase_ != Phase::done || emptyingTrash_)
+    if (state_.phase != Phase::done || state_.emptyingTrash)
         return;
     const auto trash = trashItemAndAction();
     if (!trash)
@@ -451,7 +425,7 @@ void CleanupStore::emptyTrash()
 
     const RuleItem item = trash->first;
     const RuleAction action = trash->second;
-    const CleanupRuleSet rules = rules_;
+    const CleanupRuleSet rules = state_.rules;
     const HomeDirectoryScope scope =
         isStoreEdition() ? HomeDirectoryScope::authorized(authorizedHome_) : HomeDirectoryScope::current();
     const std::shared_ptr<CleanExecutor> executor = newExecutor();
@@ -489,11 +463,11 @@ void CleanupStore::completeEmptyTrash(const RuleItem& item, const ScanEngine::Ac
                                       const std::optional<HistoryDiskReading>& before, const CleanResult& result)
 {
     setTrashEmptiedBytes(result.freedBytes);
-    setCleanedCount(cleanedCount_ + result.cleanedCount);
+    setCleanedCount(state_.lastClean.cleanedCount + result.cleanedCount);
     QHash<QString, QString> failures;
     mergeInto(failures, result.failures);
     if (!failures.isEmpty()) {
-        QHash<QString, QString> merged = cleanFailures_;
+        QHash<QString, QString> merged = state_.lastClean.cleanFailures;
         mergeInto(merged, result.failures);
         setCleanFailures(merged);
     }
