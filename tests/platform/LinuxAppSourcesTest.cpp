@@ -5,6 +5,7 @@
 #include "platform/LoginItems.h"
 #include "platform/RunningApps.h"
 #include "platform/XdgDirs.h"
+#include "support/FlatpakLayout.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -135,54 +136,25 @@ TEST(DesktopEntryIndex, UserEntriesFirstSubfolderIdsAndProgramsThroughLinks)
     EXPECT_TRUE(index.idsForExecutable(bin + "/real-editor").contains("late.desktop"));
 }
 
-namespace {
-
-// A Flatpak installation as the flatpak tool lays it out, made by hand so each part can be broken.
-struct FakeDeployment {
-    QString installation;
-    QString id;
-    QByteArray metadata = "[Application]\nname=%ID\nruntime=org.example.Platform/x86_64/1\ncommand=run-me\n";
-    QByteArray metainfo = "<?xml version=\"1.0\"?><component><releases><release version=\"2.4\"/>"
-                          "<release version=\"2.3\"/></releases></component>";
-    QByteArray desktop = "[Desktop Entry]\nType=Application\nName=Boxed\nName[zh_CN]=盒子\nIcon=%ID\nExec=flatpak run %ID\n";
-    QString current = "x86_64/stable";
-
-    QString create() const
-    {
-        const QString deploy = installation + "/app/" + id;
-        const QString active = deploy + "/x86_64/stable/abc123";
-        QByteArray meta = metadata;
-        meta.replace("%ID", id.toUtf8());
-        QByteArray d = desktop;
-        d.replace("%ID", id.toUtf8());
-        writeFile(active + "/metadata", meta);
-        writeFile(active + "/files/share/metainfo/" + id + ".metainfo.xml", metainfo);
-        writeFile(active + "/export/share/applications/" + id + ".desktop", d);
-        link("abc123", deploy + "/x86_64/stable/active");
-        link(current, deploy + "/current");
-        return deploy;
-    }
-};
-
-}  // namespace
+using test::FlatpakDeployment;
 
 TEST(FlatpakInstallations, ReadsEachAppAndSurvivesBrokenParts)
 {
     QTemporaryDir dir;
     const QString user = dir.filePath("user");
     const QString system = dir.filePath("system");
-    FakeDeployment plain {user, "org.example.Boxed"};
+    FlatpakDeployment plain {user, "org.example.Boxed"};
     plain.create();
-    FakeDeployment huge {user, "org.example.Huge"};
+    FlatpakDeployment huge {user, "org.example.Huge"};
     huge.metadata = "[Application]\ncommand=" + QByteArray(200 * 1024, 'x') + "\n";
     huge.metainfo = "<component><releases><release version=\"" + QByteArray(2 * 1024 * 1024, '9') + "\"/></releases></component>";
     huge.create();
-    FakeDeployment malformed {system, "org.example.Broken"};
+    FlatpakDeployment malformed {system, "org.example.Broken"};
     malformed.metadata = "\xff\xfe[Application\ncommand";
     malformed.metainfo = "<component><releases><release version=\"1.0\"</component>";
     malformed.desktop = "garbage";
     malformed.create();
-    FakeDeployment escaping {system, "org.example.Escape"};
+    FlatpakDeployment escaping {system, "org.example.Escape"};
     escaping.current = "../../../../etc";
     escaping.create();
     QDir().mkpath(user + "/app/.hidden");

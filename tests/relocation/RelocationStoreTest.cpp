@@ -4,9 +4,13 @@
 
 #include "platform/Bookmark.h"
 #include "platform/Defaults.h"
+#include "platform/DesktopEntryIndex.h"
+#include "platform/FlatpakInstallations.h"
 #include "platform/FolderChooser.h"
 #include "platform/Launcher.h"
 #include "relocation/RelocationEngineFixtures.h"
+#include "scan/SizeAccountant.h"
+#include "support/FlatpakLayout.h"
 #include "support/TempHome.h"
 
 #include <cerrno>
@@ -108,6 +112,54 @@ TEST_F(StoreHome, RowsForInstalledOrRecordedAppsAndInstalledBrowsers) {
     ASSERT_EQ(store.browserRows().size(), 1u);
     EXPECT_EQ(store.browserRows()[0].rule.id, QStringLiteral("firefox"));
     EXPECT_EQ(store.browserRows()[0].status.source, BrowserDownloadStatus::Source::unknown);
+}
+
+// The inventory the app uses, over a Linux desktop's own sources: Telegram unpacked into the home, whose launcher
+// entry it names after where its program lies, and QQ as a Flatpak of the user's installation.
+TEST_F(StoreHome, LinuxAppsOfTheRealInventoryAreListedWithTheirDataFoldersAndSizes) {
+    const QString program = home_.writeFile(QStringLiteral("Telegram/Telegram"), "\x7f" "ELF");
+    QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QString launchers = home_.path(QStringLiteral(".local/share/applications"));
+    home_.writeFile(QStringLiteral(".local/share/applications/org.telegram.desktop._079631405c1c99733e2ba2f803a1fde5.desktop"),
+                    "[Desktop Entry]\nType=Application\nName=Telegram Desktop\nExec=" + QFile::encodeName(program) +
+                        " -- %u\nIcon=telegram\nStartupWMClass=TelegramDesktop\n");
+    home_.writeFile(QStringLiteral(".local/share/TelegramDesktop/tdata/key_datas"), QByteArray(70000, 't'));
+    const QString telegramData = home_.path(QStringLiteral(".local/share/TelegramDesktop"));
+
+    const QString flatpaks = home_.path(QStringLiteral(".local/share/flatpak"));
+    FlatpakDeployment qq{flatpaks, QStringLiteral("com.qq.QQ")};
+    qq.desktop = "[Desktop Entry]\nType=Application\nName=QQ\nExec=qq\n";
+    qq.create();
+    home_.writeFile(QStringLiteral(".var/app/com.qq.QQ/config/QQ/nt_db/msg.db"), QByteArray(90000, 'q'));
+    const QString qqData = home_.path(QStringLiteral(".var/app/com.qq.QQ/config/QQ"));
+
+    const XdgDesktopEntryIndex index({launchers});
+    const FileFlatpakInstallations installations({{QStringLiteral("user"), flatpaks}});
+    RelocationStore::Context c = context();
+    c.installedApps = std::make_shared<FileSystemInstalledApps>(QStringList{applications_},
+                                                                LinuxAppSources{&installations, &index});
+    RelocationStore store(c);
+    store.load(true);
+    ASSERT_TRUE(settle([&] { return store.hasLoaded(); }));
+
+    QStringList rows;
+    for (const auto& row : store.appRows()) rows << row.rule.id;
+    ASSERT_EQ(rows, (QStringList{"qq", "telegram"}));
+    const struct {
+        const char* app;
+        QString data;
+        Status status;
+    } expected[] = {{"qq", qqData, Status::migratable}, {"telegram", telegramData, Status::nativeSetting}};
+    for (const auto& e : expected) {
+        const auto* row = rowOf(store, e.app);
+        ASSERT_TRUE(row) << e.app;
+        EXPECT_TRUE(row->installed) << e.app;
+        EXPECT_EQ(row->dataURL, e.data) << e.app;
+        EXPECT_EQ(row->sizeBytes, SizeAccountant::measure(e.data).allocatedBytes) << e.app;
+        EXPECT_GT(row->sizeBytes, 60000) << e.app;
+        EXPECT_EQ(row->status(), e.status) << e.app;
+    }
+    EXPECT_TRUE(store.browserRows().empty());
 }
 
 TEST_F(StoreHome, StatusWithoutRecordFollowsTheStrategy) {

@@ -41,18 +41,9 @@ public:
         ResultsFixture::SetUp();
         if (QStandardPaths::findExecutable("trash-list").isEmpty())
             GTEST_SKIP() << "trash-cli is not installed";
-        // The machine's own mounted volumes are no business of a test: their Trash action is left out.
-        auto handler = [](const CleanupRuleSet& rules, const CleanupStore::Plan& plan,
-                          const ScanEngine::ProgressCallback& progress) {
-            CleanupStore::Plan homeOnly;
-            for (const auto& entry : plan)
-                if (!CleanupRules::isMountedVolumeTrashAction(entry.second))
-                    homeOnly.append(entry);
-            return CleanupStore::defaultScanHandler(rules, homeOnly, progress);
-        };
         CleanupStore::Dependencies d = dependencies({});
         d.rulesLoader = [] { return RuleStore::loadBaseline(); };
-        d.scanHandler = handler;
+        d.scanHandler = homeOnlyScanHandler();
         d.fdaGranted = true;
         d.helperReady = true;
         d.services.runningApps = &running;

@@ -64,16 +64,9 @@ TEST_F(ResultsFixture, ARunningFirefoxMakesItsCacheItemSaySo)
     const FileSystemInstalledApps installedHere({home.path("Applications")}, {.desktopEntries = &entries});
     const ProcRunningApps runningHere("/proc", nobody, &entries);
 
-    auto handler = [](const CleanupRuleSet& rules, const CleanupStore::Plan& plan, const ScanEngine::ProgressCallback& progress) {
-        CleanupStore::Plan homeOnly;
-        for (const auto& entry : plan)
-            if (!CleanupRules::isMountedVolumeTrashAction(entry.second))
-                homeOnly.append(entry);
-        return CleanupStore::defaultScanHandler(rules, homeOnly, progress);
-    };
     CleanupStore::Dependencies d = dependencies({});
     d.rulesLoader = [] { return RuleStore::loadBaseline(); };
-    d.scanHandler = handler;
+    d.scanHandler = homeOnlyScanHandler();
     d.fdaGranted = true;
     d.helperReady = true;
     d.services.installedApps = &installedHere;
