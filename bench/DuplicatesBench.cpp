@@ -1,7 +1,7 @@
 // Runs the duplicate scan on the given folders and prints each group as its paths joined by tabs,
 // one group per line, lines sorted, so the output can be compared with other tools'.
 //   bench_duplicates <min-size> <root>...
-#include "cleanup/CancellationFlag.h"
+#include "core/CancellationFlag.h"
 #include "deepclean/DuplicateScanner.h"
 
 #include <QCoreApplication>

@@ -2,7 +2,7 @@
 
 #include "uninstaller/UninstallStoreSupport.h"
 
-#include "cleanup/HelperClient.h"
+#include "cleanup/executor/HelperClient.h"
 #include "core/LanguageStore.h"
 #include "core/OperationLog.h"
 #include "platform/Format.h"

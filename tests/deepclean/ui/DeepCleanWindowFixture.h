@@ -1,7 +1,7 @@
 #pragma once
 #include "DeepCleanUiFixture.h"
 
-#include "cleanup/CancellationFlag.h"
+#include "core/CancellationFlag.h"
 #include "core/ui/ButtonStyles.h"
 #include "core/ui/ElidedLabel.h"
 #include "core/ui/RoundedPanel.h"
