@@ -561,8 +561,10 @@ Result scan(qint64 minSize, const QStringList& roots, int maxFiles, int maxGroup
     if (!digestsDone)
         return {};
 
+    // Each group is a stretch of `digested`, its members sorted in place.
     struct Found {
-        std::vector<Index> members;  // oldest first
+        std::size_t first;
+        std::size_t count;
         qint64 size;
         qint64 waste;
     };
@@ -574,22 +576,22 @@ Result scan(qint64 minSize, const QStringList& roots, int maxFiles, int maxGroup
             // The length of the file collected first; oldest first, then the shorter path, then by path, the
             // text made only where the dates tie.
             const qint64 size = files[*std::min_element(run.begin(), run.end())].size;
-            std::vector<Index> members(run.begin(), run.end());
-            std::stable_sort(members.begin(), members.end(), [&](Index a, Index b) {
+            std::stable_sort(run.begin(), run.end(), [&](Index a, Index b) {
                 if (files[a].modified != files[b].modified)
                     return files[a].modified < files[b].modified;
                 const QString pa = collection.path(a), pb = collection.path(b);
                 return pa.size() != pb.size() ? pa.size() < pb.size() : pa < pb;
             });
             qint64 waste = 0;
-            for (std::size_t k = 1; k < members.size(); ++k) {
-                if (files[members[k]].links <= 1)
+            for (std::size_t k = 1; k < run.size(); ++k) {
+                if (files[run[k]].links <= 1)
                     waste += size;
             }
-            found.push_back({std::move(members), size, waste});
+            found.push_back({std::size_t(run.data() - digested.data()), run.size(), size, waste});
         });
+    const auto firstOf = [&](const Found& group) { return digested[group.first]; };
     std::sort(found.begin(), found.end(), [&](const Found& a, const Found& b) {
-        return a.waste != b.waste ? a.waste > b.waste : digests[a.members.front()] < digests[b.members.front()];
+        return a.waste != b.waste ? a.waste > b.waste : digests[firstOf(a)] < digests[firstOf(b)];
     });
     Result result;
     result.cut = collection.full;
@@ -597,32 +599,33 @@ Result scan(qint64 minSize, const QStringList& roots, int maxFiles, int maxGroup
         found.resize(std::size_t(std::max(0, maxGroups)));
         result.cut = true;
     }
-    // Only the files of the groups reported get their text paths and identities.
+    // Only the files of the groups reported get their text paths and identities, in the groups' order.
     std::vector<Index> reported;
     for (const Found& group : found)
-        reported.insert(reported.end(), group.members.begin(), group.members.end());
-    std::unordered_map<Index, std::size_t> slotOf;
-    for (std::size_t k = 0; k < reported.size(); ++k)
-        slotOf.emplace(reported[k], k);
+        reported.insert(reported.end(), digested.begin() + qsizetype(group.first),
+                        digested.begin() + qsizetype(group.first + group.count));
+    std::vector<Index> positions(reported.size());
+    std::iota(positions.begin(), positions.end(), Index(0));
     std::vector<std::optional<FileItem>> items(reported.size());
     hashAll(
-        reported, threads, cancellation,
-        [&](Index i, HashWorker&) {
-            const auto recorded = identityOf(collection, i);
+        positions, threads, cancellation,
+        [&](Index slot, HashWorker&) {
+            const auto recorded = identityOf(collection, reported[slot]);
             if (!recorded)
                 return false;  // no longer the file that was read
-            FileItem item = itemOf(collection, i);
+            FileItem item = itemOf(collection, reported[slot]);
             item.identity = recorded->first;
             item.mountId = recorded->second;
-            items[slotOf.at(i)] = std::move(item);
+            items[slot] = std::move(item);
             return true;
         },
         [](std::size_t) {});
+    std::size_t slot = 0;
     for (const Found& group : found) {
-        Group made{hex(digests[group.members.front()]), group.size, {}};
-        for (const Index i : group.members) {
-            if (std::optional<FileItem>& item = items[slotOf.at(i)])
-                made.files.push_back(std::move(*item));
+        Group made{hex(digests[firstOf(group)]), group.size, {}};
+        for (std::size_t k = 0; k < group.count; ++k, ++slot) {
+            if (items[slot])
+                made.files.push_back(std::move(*items[slot]));
         }
         if (made.files.size() >= 2)
             result.groups.push_back(std::move(made));
