@@ -1,9 +1,12 @@
 // Migrates one data folder onto a mounted disk with the real engine and prints the time of each phase.
 //   bench_relocation <home> <data folder> <destination folder> <mount point of the destination>
 // The mount is declared an external disk with a fixed UUID, since a loop device never reports itself so.
+// The migration journals its steps into a ledger in a temporary folder, as the store's do.
 #include "relocation/RelocationEngine.h"
+#include "relocation/RelocationRecordBook.h"
 
 #include <QCoreApplication>
+#include <QTemporaryDir>
 
 #include <chrono>
 #include <cstdio>
@@ -47,6 +50,10 @@ int main(int argc, char** argv) {
     RelocationEnvironment env;
     env.mounts = std::make_shared<DeclaredExternal>(mount);
     env.runningApps = std::make_shared<FakeRunningApps>();
+    // Journalled into a ledger of its own, as the store's migrations are.
+    QTemporaryDir ledgerFolder;
+    auto book = std::make_shared<RelocationRecordBook>(RelocationLedger(ledgerFolder.path() + QStringLiteral("/relocation-ledger.json")));
+    env.journal = book;
     CancellationFlag flag;
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();

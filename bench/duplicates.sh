@@ -76,9 +76,11 @@ rmlint -T df -s "$min-1000000000000" -o fdupes:stdout "$tree" | normalise_blocks
 jdupes -q -r -X "size+=:$min" "$tree" | normalise_blocks >"$work/jdupes.txt"
 fdupes -q -r -G "$min" "$tree" | normalise_blocks >"$work/fdupes.txt"
 
-hyperfine -N --warmup 1 --runs 5 --export-json "$work/timing.json" \
+# Every tool prints its groups to standard output, which hyperfine reads and drops: rmlint renames an
+# existing output file before it writes, so an output path such as /dev/null would lose the device.
+hyperfine -N --output=pipe --warmup 1 --runs 5 --export-json "$work/timing.json" \
   "$bench $min $tree" \
-  "rmlint -T df -s $min-1000000000000 -o fdupes:/dev/null $tree" \
+  "rmlint -T df -s $min-1000000000000 -o fdupes:stdout $tree" \
   "jdupes -q -r -X size+=:$min $tree" \
   "fdupes -q -r -G $min $tree" >"$work/hyperfine.txt"
 

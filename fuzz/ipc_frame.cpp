@@ -11,14 +11,16 @@
 
 #include <cstdlib>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace tarnwick;
 
 namespace {
 
-// Requests are at most this long here so that the whole input fits in the socket buffer.
-constexpr size_t maxInput = 65536;
+// The largest input run: frames of a megabyte, a writer thread feeding the socket while they are read, as a
+// peer would (the socket's buffer holds far less).
+constexpr size_t maxInput = 1 << 20;
 
 void checkRequest(const QJsonObject& message)
 {
@@ -62,17 +64,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     int fds[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
         std::abort();
-    int buffer = int(maxInput * 2);
-    ::setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
-    ::setsockopt(fds[1], SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::send(fds[0], data + done, size - done, MSG_NOSIGNAL);
-        if (n <= 0)
-            std::abort();
-        done += size_t(n);
-    }
-    ::shutdown(fds[0], SHUT_WR);
+    std::thread writer([&] {
+        size_t done = 0;
+        while (done < size) {
+            const ssize_t n = ::send(fds[0], data + done, size - done, MSG_NOSIGNAL);
+            if (n <= 0)
+                break;  // the reader stopped at a bad frame and shut its end
+            done += size_t(n);
+        }
+        ::shutdown(fds[0], SHUT_WR);
+    });
     while (true) {
         const auto message = IpcFraming::read(fds[1]);
         if (!message)
@@ -80,6 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         checkRequest(*message);
         checkReply(*message);
     }
+    ::shutdown(fds[1], SHUT_RDWR);
+    writer.join();
     ::close(fds[0]);
     ::close(fds[1]);
     return 0;

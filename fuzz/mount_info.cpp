@@ -3,6 +3,7 @@
 // disk's "removable" file. The first mount's device is set up in a fixture /sys and /dev/disk.
 #include "FuzzSupport.h"
 #include "platform/MountInfo.h"
+#include "platform/MountLookup.h"
 
 #include <cstdlib>
 #include <unistd.h>
@@ -68,6 +69,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         (void)info.isExternal(entry);
         (void)info.mountAt(entry.mountPoint);
     }
-    (void)info.volumes();
+    // What a path reaches is one of the table's mounts, and only a visible one with a text mount point.
+    const std::vector<MountEntry> visible = info.visibleMounts();
+    if (visible.size() > entries.size())
+        std::abort();
+    // Each look-up reads the table again, so a few stand for all.
+    if (!visible.empty()) {
+        const QString point = visible.back().mountPoint;
+        const auto at = info.mountAt(point);
+        if (at && (!at->mountPointIsText() || at->mountPoint != point))
+            std::abort();
+        const auto holder = mountContaining(info, point + QStringLiteral("/x"));
+        if (holder && !holder->mountPointIsText())
+            std::abort();
+    }
+    for (const MountEntry& volume : info.volumes()) {
+        if (!volume.mountPointIsText())
+            std::abort();
+    }
     return 0;
 }

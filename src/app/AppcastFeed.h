@@ -23,10 +23,20 @@ inline const QString xmlNamespace = QStringLiteral("urn:tarnwick:appcast:1");
 
 // 1 to 4 parts of at most 9 digits each, separated by single dots.
 bool isVersion(const QString& text);
+// The version text shown to the user: 1 to 64 ASCII letters, digits, dots and hyphens.
+bool isShownVersion(const QString& text);
 
-// Reads an RSS 2.0 feed. A document that is not well-formed, carries a DOCTYPE or is not RSS fails as a
-// whole; an item without a usable version or an https link is skipped.
-std::expected<QList<AppcastItem>, QString> parse(const QByteArray& document);
+// Beyond these a feed is refused before the XML reader sees it: the reader compares each attribute of an
+// element with all before it, and looks a prefix up through every namespace declaration in scope, so a
+// few hundred thousand of either take it minutes. A feed needs a handful.
+inline constexpr int maxAttributesPerElement = 32;
+inline constexpr int maxDepth = 32;
+
+// Reads an RSS 2.0 feed fetched from `feed`. A document that is not well-formed, carries a DOCTYPE, is
+// not RSS or is shaped beyond the bounds above fails as a whole. An item is skipped unless it has a
+// usable version, a shown version (when given) of the form above, and a link to https on the feed's own
+// host and port without user information.
+std::expected<QList<AppcastItem>, QString> parse(const QByteArray& document, const QUrl& feed);
 
 // The item with the highest version above `currentVersion`, if any.
 std::optional<AppcastItem> newestNewer(const QList<AppcastItem>& items, const QString& currentVersion);

@@ -11,6 +11,8 @@
 #include <QFileInfo>
 #include <QStringDecoder>
 
+#include <algorithm>
+
 namespace tarnwick {
 namespace {
 
@@ -60,7 +62,65 @@ std::optional<QString> unescapeString(const QString& value)
 struct Entry {
     std::optional<QString> exec;
     bool hidden = false;
+    bool gnomeDisabled = false;  // X-GNOME-Autostart-enabled=false
+    std::optional<QStringList> onlyShowIn;
+    std::optional<QStringList> notShowIn;
+    std::optional<QString> tryExec;
 };
+
+// A list value: items ended by ";" ("\;" is a ";" inside an item), empty items dropped.
+QStringList listValue(QStringView value)
+{
+    QStringList items;
+    QString item;
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        if (value[i] == u'\\' && i + 1 < value.size() && value[i + 1] == u';') {
+            item += u';';
+            ++i;
+        } else if (value[i] == u';') {
+            if (!item.isEmpty()) items << item;
+            item.clear();
+        } else {
+            item += value[i];
+        }
+    }
+    if (!item.isEmpty()) items << item;
+    return items;
+}
+
+// Whether `program` (absolute, or a name looked up in PATH) is an executable file, as the session checks
+// TryExec before it starts an entry.
+bool isInstalledProgram(const QString& program)
+{
+    const auto runnable = [](const QString& path) {
+        const QFileInfo info(path);
+        return info.isFile() && info.isExecutable();
+    };
+    if (program.isEmpty()) return false;
+    if (program.startsWith(u'/')) return runnable(program);
+    if (program.contains(u'/')) return false;
+    for (const QString& folder : qEnvironmentVariable("PATH").split(u':', Qt::SkipEmptyParts))
+        if (folder.startsWith(u'/') && runnable(folder + u'/' + program)) return true;
+    return false;
+}
+
+// Whether the session starts the entry at all: not hidden, not turned off in GNOME's settings, meant
+// for the current desktop (XDG_CURRENT_DESKTOP, a ":"-separated list), and its TryExec installed.
+bool sessionStartsEntry(const Entry& entry)
+{
+    if (entry.hidden || entry.gnomeDisabled) return false;
+    const QStringList desktops = qEnvironmentVariable("XDG_CURRENT_DESKTOP").split(u':', Qt::SkipEmptyParts);
+    const auto listed = [&desktops](const QStringList& list) {
+        return std::any_of(desktops.cbegin(), desktops.cend(), [&list](const QString& d) { return list.contains(d); });
+    };
+    if (entry.onlyShowIn && !listed(*entry.onlyShowIn)) return false;
+    if (entry.notShowIn && listed(*entry.notShowIn)) return false;
+    if (entry.tryExec) {
+        const std::optional<QString> program = unescapeString(*entry.tryExec);
+        if (!program || !isInstalledProgram(*program)) return false;
+    }
+    return true;
+}
 
 // The keys of the [Desktop Entry] group we care about; none when the text is not a readable entry.
 std::optional<Entry> parseEntry(const QByteArray& bytes)
@@ -85,6 +145,10 @@ std::optional<Entry> parseEntry(const QByteArray& bytes)
         const QStringView value = line.mid(eq + 1).trimmed();
         if (key == u"Exec") entry.exec = value.toString();
         else if (key == u"Hidden") entry.hidden = value == u"true";
+        else if (key == u"X-GNOME-Autostart-enabled") entry.gnomeDisabled = value == u"false";
+        else if (key == u"OnlyShowIn") entry.onlyShowIn = listValue(value);
+        else if (key == u"NotShowIn") entry.notShowIn = listValue(value);
+        else if (key == u"TryExec") entry.tryExec = value.toString();
     }
     if (!sawMainGroup) return std::nullopt;
     return entry;
@@ -190,7 +254,7 @@ LaunchAtLogin::Status LaunchAtLogin::status() const
     const auto bytes = StoredFile::read(entryPath(), kMaxEntryBytes, StoredFile::Links::refuse);
     if (!bytes) return Status::notRegistered;
     const std::optional<Entry> entry = parseEntry(*bytes);
-    if (!entry || entry->hidden || !entry->exec) return Status::notRegistered;
+    if (!entry || !entry->exec || !sessionStartsEntry(*entry)) return Status::notRegistered;
     const std::optional<QStringList> arguments = parseExec(*entry->exec);
     if (!arguments || *arguments != QStringList{executable_}) return Status::notRegistered;
     return Status::enabled;

@@ -19,8 +19,10 @@ public:
     explicit LaunchAtLogin(std::optional<QString> autostartFolder = std::nullopt,
                            std::optional<QString> executable = std::nullopt);
 
-    // Enabled only for a regular file (not a link) that is not Hidden=true and whose Exec is exactly our
-    // executable; anything else, a foreign or garbled entry included, reads as not registered.
+    // Enabled only for a regular file (not a link) whose Exec is exactly our executable and that the
+    // session will start: not Hidden=true nor X-GNOME-Autostart-enabled=false, shown in the current
+    // desktop by OnlyShowIn and NotShowIn, its TryExec installed. Anything else, a foreign or garbled
+    // entry included, reads as not registered.
     Status status() const;
     // Writes the entry atomically, replacing whatever stood under its name.
     std::expected<void, QString> registerApp() const;

@@ -16,6 +16,7 @@
 #include <QPromise>
 #include <QPushButton>
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QVBoxLayout>
 
 namespace tarnwick {
@@ -147,6 +148,11 @@ void UpdateController::checkForUpdates()
 
 namespace {
 
+// A parse result as a future carries it (futures want default-constructible results).
+struct Parsed {
+    std::expected<QList<AppcastItem>, QString> items = std::unexpected(QString());
+};
+
 QString statusReason(int status)
 {
     return QStringLiteral("the server answered %1").arg(status);
@@ -189,7 +195,7 @@ QFuture<UpdateController::Outcome> UpdateController::check()
             reply->abort();
         }
     });
-    connect(reply, &QNetworkReply::finished, this, [this, reply, body, tooLarge] {
+    connect(reply, &QNetworkReply::finished, this, [this, reply, body, tooLarge, feed] {
         reply->deleteLater();
         if (*tooLarge)
             return finish(Outcome{Outcome::Kind::failed, {},
@@ -203,13 +209,17 @@ QFuture<UpdateController::Outcome> UpdateController::check()
         if (body->size() > maxFeedSize)
             return finish(Outcome{Outcome::Kind::failed, {},
                                   QStringLiteral("the feed is larger than %1 bytes").arg(maxFeedSize)});
-        const auto items = Appcast::parse(*body);
-        if (!items)
-            return finish(Outcome{Outcome::Kind::failed, {}, items.error()});
-        defaults().set(lastCheckKey, now());
-        if (auto newer = Appcast::newestNewer(*items, config_.appVersion))
-            return finish(Outcome{Outcome::Kind::available, *newer, {}});
-        finish(Outcome{Outcome::Kind::upToDate, {}, {}});
+        // Parsed on a worker: whatever the feed holds, the window never waits for it.
+        QtConcurrent::run([document = std::move(*body), feed] { return Parsed{Appcast::parse(document, feed)}; })
+            .then(this, [this](const Parsed& parsed) {
+                const auto& items = parsed.items;
+                if (!items)
+                    return finish(Outcome{Outcome::Kind::failed, {}, items.error()});
+                defaults().set(lastCheckKey, now());
+                if (auto newer = Appcast::newestNewer(*items, config_.appVersion))
+                    return finish(Outcome{Outcome::Kind::available, *newer, {}});
+                finish(Outcome{Outcome::Kind::upToDate, {}, {}});
+            });
     });
     // The whole transfer is bounded too, not only the silences in it.
     QTimer::singleShot(config_.transferLimit, reply, [reply] { reply->abort(); });

@@ -1,5 +1,6 @@
 #include <QApplication>
 #include <QIcon>
+#include <QNetworkProxy>
 #include <QPointer>
 #include <QStringList>
 
@@ -71,6 +72,10 @@ int main(int argc, char** argv)
         return 1;
     }
     QApplication application(argc, argv);
+    // TARNWICK_OFFLINE (set by the tests that start this program): every request goes to a proxy on loopback
+    // port 0, where nothing can listen, so it fails at once and no host name is ever looked up.
+    if (qEnvironmentVariableIsSet("TARNWICK_OFFLINE"))
+        QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), 0));
     QApplication::setApplicationName(QStringLiteral("Tarnwick"));
     QApplication::setDesktopFileName(QStringLiteral("Tarnwick"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/tarnwick.svg")));

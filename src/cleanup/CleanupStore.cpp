@@ -446,14 +446,7 @@ bool CleanupStore::isDetectedAppRunning(const RuleItem& item) const
     const QStringList candidates = item.detect->allBundleIds();
     if (candidates.isEmpty())
         return false;
-    const QList<RunningApp> running = services_.runningApps->list();
-    for (const QString& id : candidates) {
-        const bool found = std::any_of(running.begin(), running.end(),
-                                       [&](const RunningApp& app) { return app.bundleIdentifier == id; });
-        if (found)
-            return true;
-    }
-    return false;
+    return services_.runningApps->anyRunning(candidates);
 }
 
 bool CleanupStore::isMountedVolumeTrashAction(const RuleAction& action)

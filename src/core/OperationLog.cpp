@@ -3,6 +3,7 @@
 #include "platform/AppPaths.h"
 #include "platform/AtomicWriter.h"
 #include "platform/FdIo.h"
+#include "platform/StoredFile.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -35,26 +36,6 @@ bool isValidUtf8(QByteArrayView bytes)
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     (void)decoder.decode(bytes);
     return !decoder.hasError();
-}
-
-void appendLine(const QString& path, const QByteArray& line)
-{
-    const QByteArray native = QFile::encodeName(path);
-    const int fd = ::open(native.constData(), O_RDWR | O_APPEND | O_CLOEXEC);
-    if (fd < 0) {
-        // Only a missing file is created; one we cannot open stays as it is.
-        if (errno == ENOENT)
-            (void)AtomicWriter::write(path, line);
-        return;
-    }
-    // A line cut short (power loss mid-append) would swallow the next one; start a fresh line.
-    QByteArray data = line;
-    char last = '\n';
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && st.st_size > 0 && ::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n')
-        data.prepend('\n');
-    (void)FdIo::writeAll(fd, data);
-    ::close(fd);
 }
 
 }  // namespace
@@ -122,13 +103,11 @@ void OperationLog::open(const QString& folder)
 {
     if (folder.isEmpty())
         return;
-    QDir().mkpath(folder);
-    ::chmod(QFile::encodeName(folder).constData(), 0700);
+    // Made 0700 only when it is a real folder of ours; a failure is no reason to keep no log.
+    (void)AppPaths::privateFolder(folder);
     fileURL_ = QDir(folder).filePath(fileName);
-    const QByteArray native = QFile::encodeName(fileURL_);
-    struct stat st {};
-    if (::lstat(native.constData(), &st) == 0)
-        ::chmod(native.constData(), 0600);
+    // Through the file's own descriptor: a link in its place keeps its target's mode.
+    FdIo::setRegularFileMode(fileURL_, 0600);
     load();
 }
 
@@ -146,17 +125,26 @@ OperationLog& OperationLog::shared()
 
 void OperationLog::load()
 {
-    QFile file(fileURL_);
-    if (!file.open(QIODevice::ReadOnly))
+    // Only the newest part of an oversized file is read; its oldest lines go at the next rewrite.
+    const auto tail = StoredFile::readTail(fileURL_, maxFileBytes, StoredFile::Links::refuse);
+    if (!tail) {
+        // A FIFO, device, folder or link in the file's place is moved aside, unopened; the next append
+        // starts a new file. A file we may not read is left as it is.
+        if (tail.error() == StoredFile::ReadError::notRegular)
+            (void)StoredFile::setAside(fileURL_);
         return;
-    const QByteArray content = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return;
+    }
+    const QByteArrayView all(tail->data);
+    qsizetype start = 0;
+    if (tail->cut) {
+        // The window may start inside a line: its first line is dropped whole.
+        start = all.indexOf('\n') + 1;
+        if (start == 0)
+            start = all.size();
+    }
 
     // Line by line, so one damaged line costs only itself.
     QList<OperationLogEntry> loaded;
-    const QByteArrayView all(content);
-    qsizetype start = 0;
     while (start < all.size()) {
         qsizetype end = all.indexOf('\n', start);
         if (end < 0)
@@ -179,11 +167,42 @@ void OperationLog::append(const QString& category, const QString& message)
     entries_.prepend(std::move(entry));
     emit entriesChanged();
 
-    if (!fileURL_.isEmpty()) {
-        appendLine(fileURL_, line);
-        ::chmod(QFile::encodeName(fileURL_).constData(), 0600);
-    }
+    if (!fileURL_.isEmpty())
+        appendToFile(line);
     trim();
+}
+
+void OperationLog::appendToFile(const QByteArray& line)
+{
+    const auto appended = StoredFile::appendLine(fileURL_, line, maxFileBytes, 0600);
+    if (appended)
+        return;
+    switch (appended.error()) {
+    case StoredFile::ReadError::missing:
+        (void)AtomicWriter::write(fileURL_, line);
+        return;
+    case StoredFile::ReadError::notRegular:
+        // Something was put in the file's place since the load: it goes aside, the log is written anew.
+        if (!StoredFile::setAside(fileURL_))
+            return;
+        rewrite();
+        return;
+    case StoredFile::ReadError::tooLarge:
+        // At its cap the file is written again from memory, which holds its newest lines.
+        rewrite();
+        return;
+    case StoredFile::ReadError::unreadable:
+        // A file we may not write stays as it is; the entry lives in memory only.
+        return;
+    }
+}
+
+void OperationLog::rewrite()
+{
+    QByteArray content;
+    for (auto it = entries_.crbegin(); it != entries_.crend(); ++it)
+        content += it->encoded() + '\n';
+    (void)AtomicWriter::write(fileURL_, content);
 }
 
 void OperationLog::trim()
@@ -192,13 +211,8 @@ void OperationLog::trim()
         return;
     entries_.resize(maxEntries);
     emit entriesChanged();
-    if (fileURL_.isEmpty())
-        return;
-
-    QByteArray content;
-    for (auto it = entries_.crbegin(); it != entries_.crend(); ++it)
-        content += it->encoded() + '\n';
-    (void)AtomicWriter::write(fileURL_, content);
+    if (!fileURL_.isEmpty())
+        rewrite();
 }
 
 bool OperationLog::clear()
@@ -211,11 +225,14 @@ bool OperationLog::clear()
     if (::unlink(native.constData()) == 0 || errno == ENOENT)
         return true;
     // A folder we may not change still lets us empty a file we own, and an empty log is a cleared one.
-    const int fd = ::open(native.constData(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+    // Never a FIFO or a device: opened without blocking, and emptied only when it is a regular file.
+    const int fd = ::open(native.constData(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return false;
+    struct stat st {};
+    const bool emptied = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::ftruncate(fd, 0) == 0;
     ::close(fd);
-    return true;
+    return emptied;
 }
 
 QString OperationLog::exportText() const

@@ -33,6 +33,9 @@ class OperationLog : public QObject {
 public:
     using Clock = std::function<QDateTime()>;
     static constexpr qsizetype maxEntries = 2000;
+    // The file is read no further back than this from its end, and rewritten from memory once an
+    // append finds it this large.
+    static constexpr qint64 maxFileBytes = 2 << 20;
 
     // The log file in the application's data folder.
     explicit OperationLog(QObject* parent = nullptr);
@@ -59,6 +62,8 @@ private:
     void open(const QString& folder);
     void load();
     void trim();
+    void appendToFile(const QByteArray& line);
+    void rewrite();
 
     QString fileURL_;
     Clock clock_;

@@ -3,6 +3,7 @@
 #include "cleanup/CancellationFlag.h"
 #include "core/LanguageStore.h"
 #include "platform/Crypto.h"
+#include "platform/FileIdentity.h"
 #include "platform/Format.h"
 #include "platform/Recycler.h"
 #include "platform/UniqueFd.h"
@@ -11,8 +12,11 @@
 
 #include <QFile>
 
+#include <QUuid>
+
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <thread>
@@ -51,11 +55,59 @@ bool sameObject(const struct stat& a, const struct stat& b)
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-bool unchanged(const struct stat& a, const struct stat& b)
+// The source as it was opened: its identity (an inode number freed and handed to a new file is not the
+// same file) and what a write changes.
+struct SourceState {
+    FileIdentity identity;
+    struct stat st;
+};
+
+bool unchanged(const SourceState& then, const QString& path)
 {
-    return sameObject(a, b) && a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec
-           && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_ctim.tv_sec == b.st_ctim.tv_sec
-           && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+    const auto identity = fileIdentityOfPath(path);
+    struct stat st;
+    if (!identity || ::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return false;
+    const struct stat& a = then.st;
+    return sameFile(then.identity, *identity) && a.st_size == st.st_size && a.st_mtim.tv_sec == st.st_mtim.tv_sec
+           && a.st_mtim.tv_nsec == st.st_mtim.tv_nsec && a.st_ctim.tv_sec == st.st_ctim.tv_sec
+           && a.st_ctim.tv_nsec == st.st_ctim.tv_nsec;
+}
+
+// A copy is written under a hidden name of its own and takes its final name only once it is proved equal to
+// its source, so no final name ever holds a partial copy. The name carries a digest of the final name, so
+// what a killed run left for that file is found again.
+const QString partPrefix = QStringLiteral(".tarnwick-part-");
+
+QString partStem(const QString& fileName)
+{
+    return partPrefix + QString::fromLatin1(sha256(fileName.toUtf8()).toHex().left(16)) + u'-';
+}
+
+// Removes the hidden copies an earlier, killed run left for `fileName` in the folder.
+void removeStaleParts(int folder, const QString& fileName)
+{
+    const QByteArray stem = QFile::encodeName(partStem(fileName));
+    const int copy = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0)
+        return;
+    DIR* dir = ::fdopendir(copy);
+    if (!dir) {
+        ::close(copy);
+        return;
+    }
+    std::vector<QByteArray> stale;
+    while (const dirent* entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (name.startsWith(stem) && name.size() == stem.size() + 8)
+            stale.push_back(name);
+    }
+    ::closedir(dir);
+    for (const QByteArray& name : stale) {
+        struct stat st;
+        if (::fstatat(folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid())
+            ::unlinkat(folder, name.constData(), 0);
+    }
 }
 
 std::expected<QString, QString> hashFd(int fd)
@@ -124,6 +176,12 @@ struct FileRun {
     const Options& options;
     int destinationFd;
 
+    void step(const char* call) const
+    {
+        if (options.beforeStep)
+            options.beforeStep(call);
+    }
+
     std::expected<QString, TransferError> copyAndVerify(const QString& source, const QString& date,
                                                         const QString& relative, const QString& destination);
 };
@@ -135,11 +193,16 @@ std::expected<QString, TransferError> FileRun::copyAndVerify(const QString& sour
     UniqueFd in(::open(QFile::encodeName(source).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!in)
         return std::unexpected(failure(Kind::copyFailed, systemError(errno)));
-    struct stat before;
+    SourceState opened;
+    struct stat& before = opened.st;
     if (::fstat(in.get(), &before) != 0)
         return std::unexpected(failure(Kind::copyFailed, systemError(errno)));
     if (!S_ISREG(before.st_mode))
         return std::unexpected(failure(Kind::copyFailed, systemError(EINVAL)));
+    const auto identity = fileIdentityOf(in.get());
+    if (!identity)
+        return std::unexpected(failure(Kind::copyFailed, systemError(identity.error())));
+    opened.identity = *identity;
 
     QStringList parts = relative.split(u'/', Qt::SkipEmptyParts);
     if (parts.isEmpty() || parts.contains(QStringLiteral(".")) || parts.contains(QStringLiteral("..")))
@@ -152,6 +215,7 @@ std::expected<QString, TransferError> FileRun::copyAndVerify(const QString& sour
     std::vector<UniqueFd> folders;
     int parent = destinationFd;
     for (const QString& part : parts) {
+        step("mkdir");
         auto folder = openOrMakeFolder(parent, QFile::encodeName(part), made);
         if (!folder) {
             removeMade(made);
@@ -165,30 +229,25 @@ std::expected<QString, TransferError> FileRun::copyAndVerify(const QString& sour
         return std::unexpected(std::move(error));
     };
 
-    // The first free name; anything at a name, a dangling link included, takes it.
-    const qsizetype dot = fileName.lastIndexOf(u'.');
-    const QString base = dot > 0 ? fileName.left(dot) : fileName;
-    const QString extension = dot > 0 ? fileName.mid(dot) : QString();
+    removeStaleParts(parent, fileName);
     UniqueFd out;
-    QString chosen;
-    for (int number = 1;; ++number) {
-        chosen = number == 1 ? fileName : QStringLiteral("%1 %2%3").arg(base).arg(number).arg(extension);
-        const QByteArray name = QFile::encodeName(chosen);
-        struct stat st;
-        if (::fstatat(parent, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
-            continue;
-        out.reset(::openat(parent, name.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (out) {
-            struct stat created;
-            ::fstat(out.get(), &created);
-            made.push_back({parent, name, created.st_dev, created.st_ino, false});
-            break;
-        }
-        if (errno != EEXIST)
+    QByteArray partName;
+    for (int attempt = 0; attempt < 16 && !out; ++attempt) {
+        step("create");
+        partName = QFile::encodeName(partStem(fileName)
+                                     + QUuid::createUuid().toString(QUuid::WithoutBraces).left(8).toUpper());
+        out.reset(::openat(parent, partName.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!out && errno != EEXIST)
             return fail(failure(Kind::copyFailed, systemError(errno)));
     }
+    if (!out)
+        return fail(failure(Kind::copyFailed, systemError(EEXIST)));
+    struct stat created;
+    ::fstat(out.get(), &created);
+    made.push_back({parent, partName, created.st_dev, created.st_ino, false});
 
     std::vector<char> buffer(chunkSize);
+    step("write");
     for (;;) {
         const ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
         if (n < 0) {
@@ -216,6 +275,7 @@ std::expected<QString, TransferError> FileRun::copyAndVerify(const QString& sour
         || ::futimens(out.get(), times) != 0)
         return fail(failure(Kind::copyFailed, systemError(errno)));
     // The read-back must come from the disk, not from the pages just written.
+    step("sync");
     if (::fdatasync(out.get()) != 0)
         return fail(failure(Kind::copyFailed, systemError(errno)));
     ::posix_fadvise(out.get(), 0, 0, POSIX_FADV_DONTNEED);
@@ -239,12 +299,34 @@ std::expected<QString, TransferError> FileRun::copyAndVerify(const QString& sour
     }
     if (*sourceHash != *copyHash)
         return fail(failure(Kind::verificationFailed, text(QStringLiteral("error.transfer.hashMismatch"))));
+    // A source written to while it was copied is not the file that was verified.
+    if (!unchanged(opened, source))
+        return fail(failure(Kind::verificationFailed, text(QStringLiteral("error.transfer.hashMismatch"))));
+
+    // The first free final name; anything at a name, a dangling link included, takes it.
+    const qsizetype dot = fileName.lastIndexOf(u'.');
+    const QString base = dot > 0 ? fileName.left(dot) : fileName;
+    const QString extension = dot > 0 ? fileName.mid(dot) : QString();
+    QString chosen;
+    for (int number = 1;; ++number) {
+        chosen = number == 1 ? fileName : QStringLiteral("%1 %2%3").arg(base).arg(number).arg(extension);
+        const QByteArray name = QFile::encodeName(chosen);
+        step("rename");
+        if (::renameat2(parent, partName.constData(), parent, name.constData(), RENAME_NOREPLACE) == 0) {
+            made.back().name = name;
+            break;
+        }
+        if (errno != EEXIST)
+            return fail(failure(Kind::copyFailed, systemError(errno)));
+    }
+    // The final name is on the disk before the source goes.
+    step("sync");
+    if (::fsync(parent) != 0)
+        return fail(failure(Kind::copyFailed, systemError(errno)));
 
     if (options.afterVerify)
         options.afterVerify(source);
-    // A source written to while it was copied is not the file that was verified.
-    struct stat last;
-    if (::lstat(QFile::encodeName(source).constData(), &last) != 0 || !unchanged(before, last))
+    if (!unchanged(opened, source))
         return fail(failure(Kind::verificationFailed, text(QStringLiteral("error.transfer.hashMismatch"))));
     struct stat destinationNow, destinationOpened;
     if (::stat(QFile::encodeName(destination).constData(), &destinationNow) != 0
@@ -258,6 +340,7 @@ std::expected<QString, TransferError> FileRun::copyAndVerify(const QString& sour
 
     if (!options.recycler)
         return fail(failure(Kind::trashFailed, QStringLiteral("no Trash available")));
+    step("trash");
     const auto trashed = options.recycler->trashOne(source);
     if (!trashed)
         return fail(failure(Kind::trashFailed, trashed.error()));

@@ -47,6 +47,9 @@ struct Options {
     std::function<void(int index)> beforeFile;
     std::function<void(const QString& source, int copyFd)> afterCopy;  // before the sync and read-back
     std::function<void(const QString& source)> afterVerify;            // before the Trash
+    // Before each call that changes the destination or the source ("mkdir", "create", "write", "sync",
+    // "rename", "trash"), so a test can stop the process at any of them.
+    std::function<void(const char* call)> beforeStep;
 };
 
 using Progress = std::function<void(const QString& label, double fraction)>;

@@ -1,6 +1,8 @@
 #include "platform/AppBundles.h"
 
 #include "platform/AppPaths.h"
+#include "platform/DesktopEntryIndex.h"
+#include "platform/FlatpakInstallations.h"
 #include "platform/FolderFd.h"
 #include "platform/NativePath.h"
 #include "platform/PackageFolders.h"
@@ -112,7 +114,41 @@ QStringList AppBundles::standardApplicationFolders(const QString& home)
             QDir::cleanPath(home + QStringLiteral("/Applications"))};
 }
 
-FileSystemInstalledApps::FileSystemInstalledApps(QStringList searchFolders) : searchFolders_(std::move(searchFolders)) {}
+FileSystemInstalledApps::FileSystemInstalledApps(QStringList searchFolders, LinuxSources sources)
+    : searchFolders_(std::move(searchFolders)), linux_(sources)
+{
+}
+
+namespace {
+
+// A launcher entry stands for an installed app when its program (or TryExec) is there.
+bool isInstalledEntry(const DesktopEntry& entry, const QStringList& searchPath)
+{
+    if (!entry.isVisibleApplication())
+        return false;
+    const QString program = DesktopEntries::locateProgram(entry.tryExec.isEmpty() ? entry.program() : entry.tryExec,
+                                                          searchPath);
+    return !program.isEmpty() && QFileInfo::exists(program);
+}
+
+}  // namespace
+
+QStringList FileSystemInstalledApps::linuxPaths(const QString& identifier) const
+{
+    QStringList paths;
+    if (linux_.flatpaks && linux_.flatpaks->holds(identifier)) {
+        for (const FlatpakApp& app : linux_.flatpaks->apps())
+            if (app.id == identifier)
+                paths << app.deployPath;
+    }
+    if (linux_.desktopEntries) {
+        const QStringList searchPath = DesktopEntries::defaultSearchPath();
+        for (const DesktopEntry& entry : linux_.desktopEntries->entries())
+            if ((entry.baseId() == identifier || entry.id == identifier) && isInstalledEntry(entry, searchPath))
+                paths << entry.path;
+    }
+    return paths;
+}
 
 QStringList FileSystemInstalledApps::bundleIdentifiersUnder(const QString& root) const
 {
@@ -138,6 +174,15 @@ QHash<QString, QStringList> FileSystemInstalledApps::applicationPathsByIdentifie
                 paths[*id].append(bundle);
         }
     }
+    if (linux_.flatpaks)
+        for (const FlatpakApp& app : linux_.flatpaks->apps())
+            paths[app.id].append(app.deployPath);
+    if (linux_.desktopEntries) {
+        const QStringList searchPath = DesktopEntries::defaultSearchPath();
+        for (const DesktopEntry& entry : linux_.desktopEntries->entries())
+            if (isInstalledEntry(entry, searchPath))
+                paths[entry.baseId()].append(entry.path);
+    }
     return paths;
 }
 
@@ -152,12 +197,13 @@ QStringList FileSystemInstalledApps::applicationPaths(const QString& bundleIdent
                 paths.append(bundle);
         }
     }
-    return paths;
+    return paths + linuxPaths(bundleIdentifier);
 }
 
 const InstalledApps& InstalledApps::system()
 {
-    static const FileSystemInstalledApps instance;
+    static const FileSystemInstalledApps instance(
+        {}, {.flatpaks = &FlatpakInstallations::system(), .desktopEntries = &DesktopEntryIndex::system()});
     return instance;
 }
 

@@ -52,17 +52,30 @@ public:
     static const InstalledApps& system();
 };
 
+class DesktopEntryIndex;
+class FlatpakInstallations;
+
+// Where apps that are no bundles are known: an identifier is also a Flatpak app id an installation
+// holds (its deployed folder) or the id of a launcher entry whose program is there (the entry).
+struct LinuxAppSources {
+    const FlatpakInstallations* flatpaks = nullptr;
+    const DesktopEntryIndex* desktopEntries = nullptr;
+};
+
 class FileSystemInstalledApps final : public InstalledApps {
 public:
+    using LinuxSources = LinuxAppSources;
     // No folders: standardApplicationFolders of the home at the time of each look-up.
-    explicit FileSystemInstalledApps(QStringList searchFolders = {});
+    explicit FileSystemInstalledApps(QStringList searchFolders = {}, LinuxSources sources = {});
     QStringList bundleIdentifiersUnder(const QString& root) const override;
     QStringList applicationPaths(const QString& bundleIdentifier) const override;
     QHash<QString, QStringList> applicationPathsByIdentifier() const override;
 
 private:
     QStringList folders() const;
+    QStringList linuxPaths(const QString& identifier) const;
     QStringList searchFolders_;
+    LinuxSources linux_;
 };
 
 class FakeInstalledApps final : public InstalledApps {

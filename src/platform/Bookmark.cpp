@@ -55,7 +55,7 @@ std::optional<QString> volumeUuid(const MountInfo& mounts, const MountEntry& ent
 QStringList mountPointsOf(const MountInfo& mounts, const QString& uuid)
 {
     QStringList points;
-    for (const MountEntry& entry : mounts.mounts()) {
+    for (const MountEntry& entry : mounts.visibleMounts()) {
         const auto found = volumeUuid(mounts, entry);
         if (found && found->compare(uuid, Qt::CaseInsensitive) == 0)
             points.append(entry.mountPoint);

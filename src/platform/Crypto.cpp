@@ -5,6 +5,7 @@
 
 #include <QFile>
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <cerrno>
@@ -20,6 +21,10 @@ struct ContextPool {
     ~ContextPool() { EVP_MD_CTX_free(spare); }
 };
 thread_local ContextPool pool;
+
+// OpenSSL configures itself on its first use and keeps an error-state mark of the thread that did it. Done
+// here, at start on the main thread, that state never belongs to a worker still running at exit.
+[[maybe_unused]] const bool configured = OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr) == 1;
 
 }  // namespace
 

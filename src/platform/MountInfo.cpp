@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 
 #include <sys/sysmacros.h>
 
@@ -10,7 +11,7 @@ namespace tarnwick {
 namespace {
 
 // mountinfo escapes space, tab, newline and backslash in paths as three octal digits.
-QString decodeOctalEscapes(const QByteArray& field)
+QByteArray undoOctalEscapes(const QByteArray& field)
 {
     QByteArray out;
     out.reserve(field.size());
@@ -28,7 +29,12 @@ QString decodeOctalEscapes(const QByteArray& field)
         }
         out.append(field[i]);
     }
-    return QFile::decodeName(out);
+    return out;
+}
+
+QString decodeOctalEscapes(const QByteArray& field)
+{
+    return QFile::decodeName(undoOctalEscapes(field));
 }
 
 // udev writes unsafe characters of labels in link names as "\xHH".
@@ -58,6 +64,11 @@ std::int64_t MountEntry::device() const
     return std::int64_t(makedev(major, minor));
 }
 
+QByteArray MountEntry::nativeMountPoint() const
+{
+    return rawMountPoint.isEmpty() ? QFile::encodeName(mountPoint) : rawMountPoint;
+}
+
 std::vector<MountEntry> MountInfo::parse(const QByteArray& text)
 {
     std::vector<MountEntry> entries;
@@ -78,7 +89,10 @@ std::vector<MountEntry> MountInfo::parse(const QByteArray& text)
         if (!okId || !okParent || !okMajor || !okMinor)
             continue;
         entry.root = decodeOctalEscapes(fields[3]);
-        entry.mountPoint = decodeOctalEscapes(fields[4]);
+        const QByteArray point = undoOctalEscapes(fields[4]);
+        entry.mountPoint = QFile::decodeName(point);
+        if (QFile::encodeName(entry.mountPoint) != point)
+            entry.rawMountPoint = point;
         entry.mountOptions = QString::fromUtf8(fields[5]).split(u',', Qt::SkipEmptyParts);
         entry.fsType = QString::fromUtf8(fields[separator + 1]);
         entry.source = decodeOctalEscapes(fields[separator + 2]);
@@ -97,26 +111,104 @@ bool MountInfo::isNetworkFileSystem(const QString& fsType)
     return remote.contains(fsType);
 }
 
+std::vector<MountEntry> MountInfo::visible(std::vector<MountEntry> table)
+{
+    const size_t n = table.size();
+    std::vector<QByteArray> points(n);
+    // (parent, mount point) -> the last mount there; mount id -> its entry.
+    QHash<std::pair<int, QByteArray>, size_t> lastAt;
+    QHash<int, size_t> byId;
+    for (size_t i = 0; i < n; ++i) {
+        points[i] = table[i].nativeMountPoint();
+        lastAt.insert({table[i].parentId, points[i]}, i);
+        if (!byId.contains(table[i].mountId))
+            byId.insert(table[i].mountId, i);
+    }
+    const auto another = [&](size_t i, const std::pair<int, QByteArray>& key, bool laterOnly) {
+        const auto it = lastAt.constFind(key);
+        return it != lastAt.constEnd() && *it != i && (!laterOnly || *it > i);
+    };
+    // Something is mounted on top of it, at its own point.
+    const auto stackedOn = [&](size_t i) { return another(i, {table[i].mountId, points[i]}, false); };
+    // A mount beside it (on the same parent) covers its point: later at the same point, or at a folder
+    // above it ("/a/b/c" has "/a/b", "/a" and "/" above it).
+    const auto coveredBeside = [&](size_t i) {
+        const int parent = table[i].parentId;
+        const QByteArray& point = points[i];
+        if (another(i, {parent, point}, true))
+            return true;
+        for (qsizetype slash = point.lastIndexOf('/'); slash >= 0;) {
+            const QByteArray above = slash == 0 ? QByteArray("/") : point.left(slash);
+            if (above != point && another(i, {parent, above}, false))
+                return true;
+            if (slash == 0)
+                break;
+            slash = point.lastIndexOf('/', slash - 1);
+        }
+        return false;
+    };
+
+    // Whether a path reaches the place a mount sits at: nothing beside it covers that place, and its
+    // parent is reachable and, unless the mount is stacked on it at the same point, on top there.
+    // Parent chains are walked without recursion; one that loops ends where it meets itself.
+    enum : char { unknown, inProgress, yes, no };
+    std::vector<char> reach(n, unknown);
+    for (size_t i = 0; i < n; ++i) {
+        if (reach[i] != unknown)
+            continue;
+        std::vector<size_t> chain;
+        std::optional<size_t> known;  // the chain's first parent whose answer is in already
+        for (size_t at = i;;) {
+            chain.push_back(at);
+            reach[at] = inProgress;
+            const auto parent = byId.constFind(table[at].parentId);
+            if (parent == byId.constEnd() || reach[*parent] == inProgress)
+                break;
+            if (reach[*parent] != unknown) {
+                known = *parent;
+                break;
+            }
+            at = *parent;
+        }
+        for (size_t k = chain.size(); k-- > 0;) {
+            const size_t x = chain[k];
+            const std::optional<size_t> parent = k + 1 < chain.size() ? std::optional<size_t>(chain[k + 1]) : known;
+            bool reached = !coveredBeside(x);
+            if (reached && parent)
+                reached = reach[*parent] == yes && (points[x] == points[*parent] || !stackedOn(*parent));
+            reach[x] = reached ? yes : no;
+        }
+    }
+    std::vector<MountEntry> result;
+    for (size_t i = 0; i < n; ++i)
+        if (reach[i] == yes && !stackedOn(i))
+            result.push_back(std::move(table[i]));
+    return result;
+}
+
+std::vector<MountEntry> MountInfo::visibleMounts() const
+{
+    return visible(mounts());
+}
+
 std::optional<MountEntry> MountInfo::mountAt(const QString& path) const
 {
-    std::optional<MountEntry> found;
-    for (MountEntry& entry : mounts()) {
-        if (entry.mountPoint == path)
-            found = std::move(entry);
+    for (MountEntry& entry : visibleMounts()) {
+        if (entry.mountPointIsText() && entry.mountPoint == path)
+            return std::move(entry);
     }
-    return found;
+    return std::nullopt;
 }
 
 std::vector<MountEntry> MountInfo::volumes() const
 {
     std::vector<MountEntry> result;
-    for (MountEntry& entry : mounts()) {
+    for (MountEntry& entry : visibleMounts()) {
         const QString& point = entry.mountPoint;
-        if (!entry.isBlockDevice() || point == QLatin1String("/") || point == QLatin1String("/efi") ||
-            point.startsWith(QLatin1String("/efi/")) || point.startsWith(QLatin1String("/boot")))
+        if (!entry.isBlockDevice() || !entry.mountPointIsText() || point == QLatin1String("/") ||
+            point == QLatin1String("/efi") || point.startsWith(QLatin1String("/efi/")) ||
+            point.startsWith(QLatin1String("/boot")))
             continue;
-        // A later mount on the same point hides the earlier one.
-        std::erase_if(result, [&](const MountEntry& e) { return e.mountPoint == point; });
         result.push_back(std::move(entry));
     }
     return result;
@@ -200,7 +292,18 @@ FakeMountInfo::Volume& FakeMountInfo::addMount(const QString& mountPoint, const 
 {
     Volume volume;
     volume.entry.mountId = int(table.size()) + 100;
-    volume.entry.parentId = 1;
+    // A mount no other one holds sits on a parent of its own, so the order in which a test adds its
+    // mounts stacks none of them over another.
+    volume.entry.parentId = -volume.entry.mountId;
+    qsizetype holder = -1;
+    for (const Volume& v : table) {
+        const QString& p = v.entry.mountPoint;
+        if ((mountPoint.startsWith(p + u'/') || (p == QLatin1String("/") && mountPoint.startsWith(u'/'))) &&
+            p.size() > holder) {
+            volume.entry.parentId = v.entry.mountId;
+            holder = p.size();
+        }
+    }
     volume.entry.major = major;
     volume.entry.minor = minor;
     volume.entry.root = QStringLiteral("/");

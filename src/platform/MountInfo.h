@@ -17,13 +17,19 @@ struct MountEntry {
     unsigned major = 0;
     unsigned minor = 0;
     QString root;         // the mounted folder of the file system
-    QString mountPoint;
+    QString mountPoint;   // as text; only where `rawMountPoint` is empty does it name the mount point
+    // The kernel's bytes of a mount point that does not survive file-name decoding unchanged (not valid
+    // UTF-8); empty for every other. Such a mount point is named by no text path.
+    QByteArray rawMountPoint;
     QStringList mountOptions;
     QString fsType;
     QString source;       // e.g. "/dev/sdb1"
     QStringList superOptions;
 
     bool readOnly() const { return mountOptions.contains(QStringLiteral("ro")); }
+    bool mountPointIsText() const { return rawMountPoint.isEmpty(); }
+    // The mount point's bytes as the kernel has them.
+    QByteArray nativeMountPoint() const;
     // Backed by a block device: a real major number and a device node as its source.
     bool isBlockDevice() const { return major != 0 && source.startsWith(QStringLiteral("/dev/")); }
     // The st_dev of files on this mount.
@@ -36,16 +42,22 @@ class MountInfo {
 public:
     virtual ~MountInfo() = default;
 
+    // The whole table, in its order, hidden mounts included.
     virtual std::vector<MountEntry> mounts() const = 0;
+    // The mounts a path can reach: without those another mount is stacked over, at their own mount point
+    // or at a folder above it, nor the mounts below a hidden one.
+    std::vector<MountEntry> visibleMounts() const;
+    static std::vector<MountEntry> visible(std::vector<MountEntry> table);
     // Volume label and UUID of the mount's device (from /dev/disk/by-label, by-uuid).
     virtual std::optional<QString> label(const MountEntry& entry) const = 0;
     virtual std::optional<QString> uuid(const MountEntry& entry) const = 0;
     // Removable media or a USB-attached disk.
     virtual bool isExternal(const MountEntry& entry) const = 0;
 
-    // The mount whose mount point is exactly `path`; the last one when several are stacked there.
+    // The visible mount whose mount point is exactly `path`.
     std::optional<MountEntry> mountAt(const QString& path) const;
-    // Mounted volumes a user would name: block-device mounts other than "/", /boot and /efi.
+    // Mounted volumes a user would name: visible block-device mounts other than "/", /boot and /efi whose
+    // mount point is text.
     std::vector<MountEntry> volumes() const;
 
     static std::shared_ptr<const MountInfo> system();
@@ -85,7 +97,8 @@ public:
     };
     std::vector<Volume> table;
 
-    // Adds a block-device mount at `mountPoint` and returns it for further adjustment.
+    // Adds a block-device mount at `mountPoint`, on the mount that holds that folder as the kernel would
+    // put it, and returns it for further adjustment.
     Volume& addMount(const QString& mountPoint, const QString& fsType = QStringLiteral("ext4"), unsigned major = 8,
                      unsigned minor = 17);
 

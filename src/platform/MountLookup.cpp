@@ -5,7 +5,9 @@ namespace tarnwick {
 std::optional<MountEntry> mountContaining(const MountInfo& mounts, const QString& path)
 {
     std::optional<MountEntry> best;
-    for (const MountEntry& entry : mounts.mounts()) {
+    for (const MountEntry& entry : mounts.visibleMounts()) {
+        if (!entry.mountPointIsText())
+            continue;
         const bool within = entry.mountPoint == QLatin1String("/")
                                 ? path.startsWith(u'/')
                                 : (path == entry.mountPoint || path.startsWith(entry.mountPoint + u'/'));

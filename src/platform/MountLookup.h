@@ -8,8 +8,8 @@
 
 namespace tarnwick {
 
-// The mount that holds an absolute path: the longest mount point that is a
-// prefix of it, the later one where several are stacked at one point.
+// The mount that holds an absolute path: of the visible mounts, the one with the
+// longest mount point that is a prefix of it.
 std::optional<MountEntry> mountContaining(const MountInfo& mounts, const QString& path);
 
 }  // namespace tarnwick

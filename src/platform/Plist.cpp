@@ -21,6 +21,12 @@ namespace {
 // Property-list dates count seconds from 2001-01-01 UTC.
 constexpr qint64 kReferenceDateUnix = 978307200;
 
+// What libplist may be given to do in quadratic steps (see xmlWithinLimits): about a quarter of a second
+// each on a current machine. An ordinary list uses a tiny fraction: a 100 KB text with a thousand
+// references, a dictionary of a few hundred keys.
+constexpr quint64 maxEntityWork = quint64(1) << 34;
+constexpr quint64 maxKeyWork = quint64(1) << 32;
+
 // ---- structure checks, run before libplist sees the bytes (its parsers recurse without limit, and its
 // binary parser copies an object once per reference) ----
 
@@ -111,6 +117,11 @@ bool binaryWithinLimits(const QByteArray& bytes) {
 // first '>', and anything a parser could read another way (a '<' inside a comment, declaration or
 // processing instruction, an internal DTD subset, a quote left open before the '>') is refused, so no
 // reading of the text can nest deeper than counted here. The outermost <plist> wrapper is no value.
+//
+// The same pass prices the two things libplist does in quadratic time: each entity reference in a text
+// moves the rest of that text, and each key of a dictionary is compared with the keys before it. A text
+// of n bytes with e references costs e * n; a dictionary of k keys costs k * k. Beyond a budget that
+// libplist works through in a fraction of a second the list is refused before it is parsed.
 bool xmlWithinLimits(const QByteArray& bytes) {
     // libplist aborts the whole process on a string or key holding a NUL, raw or as a character
     // reference; XML allows neither, so such a text is refused before it is parsed.
@@ -127,19 +138,44 @@ bool xmlWithinLimits(const QByteArray& bytes) {
     qint64 nodes = 0;
     int allowance = 0;  // 1 once the outermost element is the wrapper
     bool seenElement = false;
+
+    struct Open {
+        bool dict;
+        qint64 keys;
+    };
+    std::vector<Open> open;
+    quint64 keyWork = 0;
+    const auto closeDict = [&keyWork](const Open& element) {
+        if (element.dict) keyWork += quint64(element.keys) * quint64(element.keys);
+    };
+    quint64 entityWork = 0;
+    qsizetype textStart = 0;  // where the text since the last element tag begins
+    qint64 references = 0;    // '&' in it; one in a comment or CDATA section is counted too, to be safe
+    // False once the text so far is already beyond the budget, so a huge text is refused where it is met.
+    const auto countReferences = [&](qsizetype from, qsizetype to) {
+        references += std::count(bytes.constData() + from, bytes.constData() + to, '&');
+        return entityWork + quint64(references) * quint64(to - textStart) <= maxEntityWork;
+    };
+
+    qsizetype afterMarkup = 0;  // where the text after the last markup item begins
     qsizetype i = bytes.indexOf('<');
     while (i >= 0) {
+        if (!countReferences(afterMarkup, i)) return false;
         const qsizetype end = bytes.indexOf('>', i + 1);
         if (end < 0) return false;
         const QByteArrayView tag(bytes.constData() + i + 1, end - i - 1);
+        const qsizetype at = i;
+        afterMarkup = end + 1;
         i = bytes.indexOf('<', end + 1);
         if (tag.contains('<')) return false;
         if (tag.startsWith("!--")) {
             if (tag.size() < 5 || !tag.endsWith("--")) return false;
+            if (!countReferences(at + 1, end)) return false;
             continue;
         }
         if (tag.startsWith("![CDATA[")) {
             if (!tag.endsWith("]]")) return false;
+            if (!countReferences(at + 1, end)) return false;
             continue;
         }
         if (tag.startsWith('!')) {
@@ -152,20 +188,42 @@ bool xmlWithinLimits(const QByteArray& bytes) {
         }
         if (std::count(tag.begin(), tag.end(), '"') % 2 != 0 || std::count(tag.begin(), tag.end(), '\'') % 2 != 0)
             return false;
+
+        // An element tag ends the text before it.
+        entityWork += quint64(references) * quint64(at - textStart);
+        if (entityWork > maxEntityWork) return false;
+        references = 0;
+        textStart = end + 1;
+
         if (tag.startsWith('/')) {
             depth = std::max(0, depth - 1);
+            if (!open.empty()) {
+                closeDict(open.back());
+                open.pop_back();
+            }
+            if (keyWork > maxKeyWork) return false;
             continue;
         }
+        qsizetype nameEnd = 0;
+        while (nameEnd < tag.size() && tag[nameEnd] != '/' && !std::isspace(uchar(tag[nameEnd]))) ++nameEnd;
+        const QByteArrayView name = tag.first(nameEnd);
         if (!seenElement) {
             seenElement = true;
-            qsizetype nameEnd = 0;
-            while (nameEnd < tag.size() && tag[nameEnd] != '/' && !std::isspace(uchar(tag[nameEnd]))) ++nameEnd;
-            if (tag.first(nameEnd) == "plist") allowance = 1;
+            if (name == "plist") allowance = 1;
         }
         if (++nodes > maxNodes + allowance || depth + 1 > maxDepth + allowance) return false;
-        if (!tag.endsWith('/')) ++depth;
+        if (name == "key" && !open.empty() && open.back().dict) {
+            const qint64 keys = ++open.back().keys;
+            if (keyWork + quint64(keys) * quint64(keys) > maxKeyWork) return false;
+        }
+        if (!tag.endsWith('/')) {
+            ++depth;
+            open.push_back({name == "dict", 0});
+        }
     }
-    return true;
+    // Dictionaries left open were filled all the same before the parser gave up.
+    for (const Open& element : open) closeDict(element);
+    return countReferences(afterMarkup, bytes.size()) && keyWork <= maxKeyWork;
 }
 
 // ---- conversion ----

@@ -1,15 +1,20 @@
 #include "platform/RunningApps.h"
 
 #include "platform/AppBundles.h"
+#include "platform/DesktopEntryIndex.h"
+#include "platform/FlatpakInstallations.h"
+#include "platform/StoredFile.h"
 
 #include <QDir>
 #include <QFile>
 
 #include "platform/UniqueFd.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <dirent.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 
 #include <climits>
@@ -62,9 +67,65 @@ std::optional<QString> readLink(const QString& path)
     return target;
 }
 
+bool sameRootAsOurs(const QString& processBase)
+{
+    struct stat ours {}, theirs {};
+    if (::stat("/proc/self/root/", &ours) != 0
+        || ::stat(QFile::encodeName(processBase + QStringLiteral("/root/")).constData(), &theirs) != 0)
+        return false;
+    return ours.st_dev == theirs.st_dev && ours.st_ino == theirs.st_ino;
+}
+
 }  // namespace
 
-ProcRunningApps::ProcRunningApps(QString procRoot, uid_t uid) : procRoot_(std::move(procRoot)), uid_(uid) {}
+QString flatpakAppOfProcess(const QByteArray& flatpakInfo, const QByteArray& cgroup)
+{
+    const QString named = Flatpak::keyFileValue(flatpakInfo, QStringLiteral("Application"), QStringLiteral("name"));
+    if (Flatpak::isValidAppId(named))
+        return named;
+    for (const QByteArray& line : cgroup.split('\n')) {
+        QByteArray unit = line.mid(line.lastIndexOf('/') + 1).trimmed();
+        if (!unit.startsWith("app-flatpak-") || !unit.endsWith(".scope"))
+            continue;
+        unit = unit.mid(12, unit.size() - 12 - 6);
+        const qsizetype dash = unit.lastIndexOf('-');
+        if (dash <= 0)
+            continue;
+        const QByteArray number = unit.mid(dash + 1);
+        const bool digits = !number.isEmpty() && std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
+        const QString id = QString::fromLatin1(unit.left(dash));
+        if (digits && Flatpak::isValidAppId(id))
+            return id;
+    }
+    return {};
+}
+
+QList<RunningApp> RunningApps::withIdentifier(const QString& identifier) const
+{
+    QList<RunningApp> found;
+    if (identifier.isEmpty())
+        return found;
+    for (const RunningApp& app : list())
+        if (app.isKnownAs(identifier))
+            found << app;
+    return found;
+}
+
+bool RunningApps::anyRunning(const QStringList& identifiers) const
+{
+    if (identifiers.isEmpty())
+        return false;
+    const QList<RunningApp> running = list();
+    return std::any_of(identifiers.begin(), identifiers.end(), [&](const QString& id) {
+        return !id.isEmpty()
+               && std::any_of(running.begin(), running.end(), [&](const RunningApp& app) { return app.isKnownAs(id); });
+    });
+}
+
+ProcRunningApps::ProcRunningApps(QString procRoot, uid_t uid, const DesktopEntryIndex* index)
+    : procRoot_(std::move(procRoot)), uid_(uid), index_(index)
+{
+}
 
 QList<RunningApp> ProcRunningApps::list() const
 {
@@ -78,6 +139,8 @@ QList<RunningApp> ProcRunningApps::list() const
             pids.append(QByteArray(entry->d_name));
     }
     closedir(dir);
+
+    const QHash<QString, QStringList> desktopIds = (index_ ? *index_ : DesktopEntryIndex::system()).idsByExecutable();
 
     for (const QByteArray& pid : pids) {
         const QString base = procRoot_ + u'/' + QString::fromLatin1(pid);
@@ -95,6 +158,23 @@ QList<RunningApp> ProcRunningApps::list() const
             app.bundlePath = *bundle;
             app.bundleIdentifier = AppBundles::bundleIdentifier(*bundle).value_or(QString());
         }
+        if (!app.bundleIdentifier.isEmpty())
+            app.identifiers << app.bundleIdentifier;
+        // A process in our own root (ours, when we run sandboxed ourselves) tells nothing by that root's file.
+        const QByteArray info = sameRootAsOurs(base)
+                                    ? QByteArray()
+                                    : StoredFile::read(base + QStringLiteral("/root/.flatpak-info"), 64 * 1024)
+                                          .value_or(QByteArray());
+        const QByteArray cgroup = StoredFile::read(base + QStringLiteral("/cgroup"), 64 * 1024).value_or(QByteArray());
+        if (const QString flatpak = flatpakAppOfProcess(info, cgroup); !flatpak.isEmpty())
+            app.identifiers << flatpak;
+        for (const QString& id : desktopIds.value(*exe)) {
+            const QString bare = id.endsWith(QLatin1String(".desktop")) ? id.chopped(8) : id;
+            if (!app.identifiers.contains(bare))
+                app.identifiers << bare;
+        }
+        if (!app.localizedName.isEmpty() && !app.identifiers.contains(app.localizedName))
+            app.identifiers << app.localizedName;
         apps.append(app);
     }
     return apps;

@@ -16,7 +16,15 @@ struct RunningApp {
     QString localizedName;     // the executable's name
     QString bundlePath;        // the enclosing ".app" folder, else empty
     QString executablePath;
+    // Every identifier the process is known by, in this order: its bundle's identifier, its Flatpak app
+    // id, the ids (without ".desktop") of the desktop entries whose program is its executable, and the
+    // executable's name.
+    QStringList identifiers;
 
+    bool isKnownAs(const QString& identifier) const
+    {
+        return !identifier.isEmpty() && (bundleIdentifier == identifier || identifiers.contains(identifier));
+    }
     bool operator==(const RunningApp&) const = default;
 };
 
@@ -29,15 +37,26 @@ public:
     virtual bool terminate(const RunningApp& app) const = 0;
     virtual bool forceTerminate(const RunningApp& app) const = 0;
 
+    // The instances known by the identifier (the platform's running applications with a bundle identifier).
+    QList<RunningApp> withIdentifier(const QString& identifier) const;
+    // Whether an application known by one of the identifiers runs.
+    bool anyRunning(const QStringList& identifiers) const;
+
     static const RunningApps& system();
 };
 
+class DesktopEntryIndex;
+
 // Processes of one user read from a proc file system: each process whose
 // executable lies in "X.app/Contents/MacOS/" carries that bundle and its
-// identifier; every process carries its executable's name.
+// identifier; a process in a Flatpak sandbox carries its app id (from the
+// sandbox's "/.flatpak-info", else its "app-flatpak-<id>-<n>.scope" cgroup);
+// every process carries the desktop ids of its executable and its name.
 class ProcRunningApps final : public RunningApps {
 public:
-    explicit ProcRunningApps(QString procRoot = QStringLiteral("/proc"), uid_t uid = ::getuid());
+    // No index: the desktop's launcher entries.
+    explicit ProcRunningApps(QString procRoot = QStringLiteral("/proc"), uid_t uid = ::getuid(),
+                             const DesktopEntryIndex* index = nullptr);
     QList<RunningApp> list() const override;
     // The process is pinned with a pidfd first, then its executable and uid are read again, so a pid reused
     // since the listing is never signalled. kill() only where the kernel has no pidfd.
@@ -50,7 +69,12 @@ private:
 
     QString procRoot_;
     uid_t uid_;
+    const DesktopEntryIndex* index_;
 };
+
+// The Flatpak app a process runs: the "[Application]" name of its "/.flatpak-info", else the app id of
+// a cgroup line "…/app-flatpak-<id>-<n>.scope"; empty for any other process.
+QString flatpakAppOfProcess(const QByteArray& flatpakInfo, const QByteArray& cgroup);
 
 class FakeRunningApps final : public RunningApps {
 public:

@@ -1,6 +1,7 @@
 #include "platform/UserDirs.h"
 
 #include "platform/UniqueFd.h"
+#include "platform/StoredFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,33 +17,6 @@ namespace {
 
 // The file is a handful of lines; anything bigger is not one xdg-user-dirs wrote.
 constexpr qint64 maxBytes = 64 * 1024;
-
-std::optional<QByteArray> readConfig(const QString& path)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return std::nullopt;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > maxBytes) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    QByteArray bytes(qsizetype(maxBytes) + 1, Qt::Uninitialized);
-    qsizetype total = 0;
-    while (total < bytes.size()) {
-        const ssize_t n = ::read(fd, bytes.data() + total, size_t(bytes.size() - total));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        total += n;
-    }
-    ::close(fd);
-    if (total > maxBytes)
-        return std::nullopt;
-    bytes.truncate(total);
-    return bytes;
-}
 
 // The text between the quotes of `"..."`, with backslash escapes undone; none when not quoted.
 std::optional<QByteArray> unquote(const QByteArray& raw)
@@ -126,19 +100,19 @@ std::optional<QString> resolveChain(const QString& base, const QString& text, ui
 
 }  // namespace
 
-std::optional<QString> folder(const QString& home, const QString& key)
+QMap<QString, QString> folders(const QString& home)
 {
-    const auto config = readConfig(home + QStringLiteral("/.config/user-dirs.dirs"));
+    const auto config = StoredFile::read(home + QStringLiteral("/.config/user-dirs.dirs"), maxBytes);
     if (!config)
-        return std::nullopt;
-    const QByteArray wanted = key.toUtf8();
-    std::optional<QString> found;
+        return {};
+    const QString base = QDir::cleanPath(home);
+    QMap<QString, QString> found;
     for (const QByteArray& line : config->split('\n')) {
         const QByteArray trimmed = line.trimmed();
         if (trimmed.isEmpty() || trimmed.startsWith('#'))
             continue;
         const qsizetype equals = trimmed.indexOf('=');
-        if (equals <= 0 || trimmed.left(equals).trimmed() != wanted)
+        if (equals <= 0)
             continue;
         const auto value = unquote(trimmed.mid(equals + 1));
         if (!value)
@@ -150,12 +124,24 @@ std::optional<QString> folder(const QString& home, const QString& key)
             path = QFile::decodeName(*value);
         else
             continue;
-        found = QDir::cleanPath(path);  // a later line for the key wins, as the shell would read it
+        path = QDir::cleanPath(path);
+        // A later line for the key wins, as the shell would read it, even one that leaves the home.
+        const QString key = QString::fromUtf8(trimmed.left(equals).trimmed());
+        if (path.startsWith(base + u'/') && path.size() > base.size() + 1)
+            found.insert(key, path);
+        else
+            found.remove(key);
     }
-    const QString base = QDir::cleanPath(home);
-    if (!found || !found->startsWith(base + u'/') || found->size() <= base.size() + 1)
-        return std::nullopt;
     return found;
+}
+
+std::optional<QString> folder(const QString& home, const QString& key)
+{
+    const QMap<QString, QString> all = folders(home);
+    const auto it = all.constFind(key);
+    if (it == all.constEnd())
+        return std::nullopt;
+    return *it;
 }
 
 }  // namespace tarnwick::UserDirs

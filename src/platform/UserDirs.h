@@ -1,4 +1,5 @@
 #pragma once
+#include <QMap>
 #include <QString>
 
 #include <optional>
@@ -27,5 +28,8 @@ struct WalkRoot {
 // folder on the way is owned by the user or root and not writable by all (unless sticky). A target
 // inside the home is given below `home` as passed.
 WalkRoot walkRoot(const QString& home, const QString& folder);
+
+// Every key of that file with such a folder, each with its folder.
+QMap<QString, QString> folders(const QString& home);
 
 }  // namespace tarnwick::UserDirs

@@ -4,21 +4,29 @@
 #include "scan/SizeAccountant.h"
 
 #include <QFile>
+#include <QHash>
 
 #include <sys/stat.h>
 
 namespace tarnwick {
 namespace {
 
-bool anyInstalled(const QStringList& identifiers, const InstalledApps& apps) {
-    for (const QString& id : identifiers) {
+bool anyInstalled(const QStringList& bundleIDs, const LinuxAppIDs& linux, const InstalledApps& apps) {
+    for (const QString& id : bundleIDs + linux.flatpakIDs + linux.desktopIDs) {
         if (!apps.applicationPaths(id).isEmpty()) return true;
+    }
+    if (linux.desktopIDPrefixes.isEmpty()) return false;
+    const QHash<QString, QStringList> known = apps.applicationPathsByIdentifier();
+    for (auto it = known.cbegin(); it != known.cend(); ++it) {
+        if (it->isEmpty()) continue;
+        for (const QString& prefix : linux.desktopIDPrefixes)
+            if (it.key().startsWith(prefix) && it.key().size() > prefix.size()) return true;
     }
     return false;
 }
 
 QStringList identifiers(const QStringList& bundleIDs, const LinuxAppIDs& linux) {
-    return bundleIDs + linux.flatpakIDs + linux.desktopIDs;
+    return bundleIDs + linux.flatpakIDs + linux.desktopIDs + linux.programs;
 }
 
 const QString kDocumentsPrefix = QStringLiteral("$XDG_DOCUMENTS_DIR/");
@@ -94,11 +102,11 @@ std::optional<QString> RelocationRule::existingDataURL(const QString& home) cons
 
 QStringList RelocationRule::appIdentifiers() const { return identifiers(bundleIDs, linuxIDs); }
 
-bool RelocationRule::isInstalled(const InstalledApps& apps) const { return anyInstalled(appIdentifiers(), apps); }
+bool RelocationRule::isInstalled(const InstalledApps& apps) const { return anyInstalled(bundleIDs, linuxIDs, apps); }
 
 QStringList BrowserRule::appIdentifiers() const { return identifiers(bundleIDs, linuxIDs); }
 
-bool BrowserRule::isInstalled(const InstalledApps& apps) const { return anyInstalled(appIdentifiers(), apps); }
+bool BrowserRule::isInstalled(const InstalledApps& apps) const { return anyInstalled(bundleIDs, linuxIDs, apps); }
 
 QString browserKindName(BrowserRule::Kind kind) {
     switch (kind) {
@@ -142,7 +150,9 @@ const std::vector<RelocationRule>& apps() {
                       {QStringLiteral("Library/Application Support/Telegram Desktop")},
                       nativeHint(QStringLiteral("com.tdesktop.Telegram"), QStringLiteral("telegram"))),
                   {{QStringLiteral("org.telegram.desktop")},
-                   {QStringLiteral("org.telegram.desktop"), QStringLiteral("telegramdesktop")}},
+                   {QStringLiteral("org.telegram.desktop"), QStringLiteral("telegramdesktop")},
+                   {QStringLiteral("org.telegram.desktop.")},
+                   {QStringLiteral("Telegram")}},
                   {QStringLiteral(".local/share/TelegramDesktop"),
                    QStringLiteral(".var/app/org.telegram.desktop/data/TelegramDesktop")}),
     };

@@ -50,6 +50,10 @@ struct RelocationStrategy {
 struct LinuxAppIDs {
     QStringList flatpakIDs;
     QStringList desktopIDs;  // without ".desktop"
+    // Launcher ids that begin so: a build that names its entry after where its program lies ("<id>._<hash>").
+    QStringList desktopIDPrefixes;
+    // Names of the programs of builds that have no fixed launcher id, as a running process is known by.
+    QStringList programs;
     bool operator==(const LinuxAppIDs&) const = default;
 };
 
@@ -70,7 +74,8 @@ struct RelocationRule {
     // The app's data folder as it is now: a real folder (a link does not count); of several, the largest by
     // allocated size, the earlier on a tie.
     std::optional<QString> existingDataURL(const QString& home) const;
-    // Any bundle identifier, Flatpak app id or desktop-entry id of the rule that the installed apps know.
+    // Any bundle identifier, Flatpak app id or desktop-entry id of the rule (or a launcher id with one of its
+    // prefixes) that the installed apps know.
     bool isInstalled(const InstalledApps& apps = InstalledApps::system()) const;
     // The identifiers a running or installed instance of the app may carry, bundle identifiers first.
     QStringList appIdentifiers() const;

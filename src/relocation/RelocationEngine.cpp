@@ -1,6 +1,7 @@
 #include "relocation/RelocationEngine.h"
 
 #include "core/LanguageStore.h"
+#include "platform/FileIdentity.h"
 #include "platform/Format.h"
 #include "relocation/DirectoryVerifier.h"
 #include "relocation/VolumeInfo.h"
@@ -87,10 +88,6 @@ QString freeSuffix(const std::function<QStringList(const QString&)>& namesFor) {
     return suffix;
 }
 
-QString hiddenSibling(const QString& source, const char* tag, const QString& suffix) {
-    return parentOf(source) + QStringLiteral("/.") + lastComponent(source) + QLatin1String(tag) + suffix;
-}
-
 std::optional<QByteArray> readLinkAt(int dirFd, const char* name, const QString& path = {}) {
     QByteArray buffer(256, '\0');
     for (;;) {
@@ -148,37 +145,33 @@ QString appName(const QString& appID) {
     return rule ? directText(rule->nameKey) : appID;
 }
 
-// A record acts only on a catalogue folder of its own app below the home...
-bool recordSourceIsOurs(const RelocationRecord& record, const QString& home) {
-    const RelocationRule* rule = catalogueApp(record.appID);
-    return rule && record.sourcePath.startsWith(u'/') && isCandidate(*rule, standardized(record.sourcePath), home);
-}
 
-// ...and on a target "<mount>/…/Hollisk 数据迁移/<appID>/<source name>" reached through no link.
-std::optional<QString> recordTarget(const RelocationRecord& record, const MountInfo& mounts) {
-    if (!record.volumeUUID) return std::nullopt;
-    const auto mount = VolumeInfo::mountURLForVolumeUUID(*record.volumeUUID, mounts);
-    const auto target = RelocationEngine::targetURL(record, mounts);
-    if (!mount || !target) return std::nullopt;
-    QString path = *target;
-    while (path.size() > 1 && path.endsWith(u'/')) path.chop(1);
-    if (standardized(path) != path || !path.startsWith(withSlash(*mount))) return std::nullopt;
-    const QString tail = u'/' + RelocationEngine::migrationFolderName + u'/' + record.appID + u'/' +
-                         lastComponent(record.sourcePath);
-    if (!path.endsWith(tail)) return std::nullopt;
-    if (resolved(path) != path) return std::nullopt;
-    return path;
-}
+std::unexpected<RelocationError> journalFailure(const QString& why) { return failure(Kind::journalFailed, why); }
 
-struct Identity {
-    dev_t device = 0;
-    ino_t inode = 0;
+// The journal of one migration or rollback; without a journal every step succeeds and nothing is kept.
+class Journal {
+public:
+    Journal(RelocationJournal* journal, RelocationJournalEntry entry) : journal_(journal), entry_(std::move(entry)) {}
+    RelocationJournalEntry& entry() { return entry_; }
+    std::expected<void, QString> write(const RecordChange& change = {}) {
+        return journal_ ? journal_->write(entry_, change) : std::expected<void, QString>{};
+    }
+    // The work is over and nothing of it is left: the entry goes. A failure leaves it for the next load,
+    // whose recovery finds nothing to do.
+    void close() {
+        if (journal_) journal_->erase(entry_.id);
+    }
+
+private:
+    RelocationJournal* journal_;
+    RelocationJournalEntry entry_;
 };
 
-std::optional<Identity> folderIdentity(const QString& path) {
-    struct stat st {};
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
-    return Identity{st.st_dev, st.st_ino};
+// Who besides the app has the folder in use, if anyone.
+std::optional<QString> folderUserName(const FolderUsers& users, const QString& folder) {
+    const auto found = users.processesUsing(folder);
+    if (found.isEmpty()) return std::nullopt;
+    return found.first().name;
 }
 
 RelocationError keptInTwoPlaces(int error, const QString& target, const QString& setAside) {
@@ -215,6 +208,9 @@ QString RelocationError::descriptionKey() const {
     case Kind::targetExists: return QStringLiteral("error.relocation.targetExists");
     case Kind::targetMissing: return QStringLiteral("error.relocation.targetMissing");
     case Kind::sourceIsRealDirectory: return QStringLiteral("error.relocation.sourceIsRealDirectory");
+    case Kind::sourceHoldsMount: return QStringLiteral("error.relocation.sourceHoldsMount");
+    case Kind::folderInUse: return QStringLiteral("error.relocation.folderInUse");
+    case Kind::journalFailed: return QStringLiteral("error.relocation.journalFailed");
     }
     return {};
 }
@@ -227,12 +223,58 @@ QString RelocationError::errorDescription() const {
     case Kind::appRunning:
     case Kind::copyFailed:
     case Kind::verificationFailed:
-    case Kind::linkFailed: return formatLocalized(format, {text});
+    case Kind::linkFailed:
+    case Kind::sourceHoldsMount:
+    case Kind::folderInUse:
+    case Kind::journalFailed: return formatLocalized(format, {text});
     default: return format;
     }
 }
 
 namespace RelocationEngine {
+
+bool isCatalogueSource(const QString& appID, const QString& sourcePath, const QString& home) {
+    const RelocationRule* rule = catalogueApp(appID);
+    return rule && sourcePath.startsWith(u'/') && isCandidate(*rule, standardized(sourcePath), home);
+}
+
+std::optional<QString> checkedTarget(const RelocationRecord& record, const MountInfo& mounts) {
+    if (!record.volumeUUID) return std::nullopt;
+    const auto mount = VolumeInfo::mountURLForVolumeUUID(*record.volumeUUID, mounts);
+    const auto target = targetURL(record, mounts);
+    if (!mount || !target) return std::nullopt;
+    QString path = *target;
+    while (path.size() > 1 && path.endsWith(u'/')) path.chop(1);
+    if (standardized(path) != path || !path.startsWith(withSlash(*mount))) return std::nullopt;
+    const QString tail = u'/' + migrationFolderName + u'/' + record.appID + u'/' + lastComponent(record.sourcePath);
+    if (!path.endsWith(tail)) return std::nullopt;
+    if (resolved(path) != path) return std::nullopt;
+    return path;
+}
+
+QString hiddenSibling(const QString& source, const char* tag, const QString& suffix) {
+    return parentOf(source) + QStringLiteral("/.") + lastComponent(source) + QLatin1String(tag) + suffix;
+}
+
+std::optional<QString> mountInside(const QString& folder, const MountInfo& mounts) {
+    const auto real = resolved(folder);
+    if (!real) return std::nullopt;
+    const QString prefix = withSlash(*real);
+    std::optional<QString> found;
+    for (const MountEntry& entry : mounts.mounts())
+        if (entry.mountPoint.startsWith(prefix) && (!found || entry.mountPoint < *found)) found = entry.mountPoint;
+    return found;
+}
+
+std::optional<QByteArray> linkText(const QString& path) { return readLink(path); }
+
+std::optional<FileIdentity> folderIdentity(const QString& path) {
+    const auto identity = fileIdentityOfPath(path);
+    if (!identity || identity->type != S_IFDIR) return std::nullopt;
+    return *identity;
+}
+
+std::optional<QString> resolvedPath(const QString& path) { return resolved(path); }
 
 ItemKind pathKind(const QString& path) {
     struct stat st {};
@@ -244,11 +286,7 @@ ItemKind pathKind(const QString& path) {
 }
 
 bool isAppRunning(const QStringList& bundleIDs, const RunningApps& apps) {
-    if (bundleIDs.isEmpty()) return false;
-    const QList<RunningApp> running = apps.list();
-    return std::any_of(bundleIDs.begin(), bundleIDs.end(), [&](const QString& id) {
-        return std::any_of(running.begin(), running.end(), [&](const RunningApp& app) { return app.bundleIdentifier == id; });
-    });
+    return apps.anyRunning(bundleIDs);
 }
 
 std::optional<QString> relativePath(const QString& path, const QString& mountPoint) {
@@ -283,14 +321,15 @@ std::expected<void, RelocationError> copyTree(const QString& from, const QString
         Fd source;
         Fd destination;
         struct stat st;
+        QByteArray relative;
         std::vector<QByteArray> names;
         size_t next = 0;
     };
     std::vector<Frame> frames;
     // A folder keeps owner access while it is filled; its own mode and times come when it is finished, so a
     // read-only folder can still be copied.
-    const auto enter = [&](Fd source, Fd destination, const struct stat& st) {
-        Frame frame{std::move(source), std::move(destination), st, {}, 0};
+    const auto enter = [&](Fd source, Fd destination, const struct stat& st, QByteArray relative) {
+        Frame frame{std::move(source), std::move(destination), st, std::move(relative), {}, 0};
         if (isCancelled()) return false;
         // A folder that cannot be listed is left empty; the verification then refuses the copy.
         if (auto names = listNames(frame.source.get())) frame.names = std::move(*names);
@@ -301,7 +340,18 @@ std::expected<void, RelocationError> copyTree(const QString& from, const QString
     Fd rootDestination(::open(QFile::encodeName(to).constData(), folderFlags));
     if (!rootSource.valid()) return failure(Kind::sourceMissing);
     if (!rootDestination.valid()) return fileFailure(Kind::copyFailed, errno);
-    if (!enter(std::move(rootSource), std::move(rootDestination), rootStat)) return failure(Kind::cancelled);
+    // Nothing of another mount is copied (a bind mount of the same file system included): its data is not
+    // the app's, and the clean-up would not reach it.
+    const auto rootMount = mountIdOf(rootSource.get());
+    const auto onOtherMount = [&](int at, const QByteArray& name) {
+        if (!rootMount) return false;
+        const auto mount = name.isEmpty() ? mountIdOf(at) : mountIdAt(at, name.constData());
+        return !mount || *mount != *rootMount;
+    };
+    const auto mountFailure = [&](const QByteArray& relative) {
+        return failure(Kind::sourceHoldsMount, standardized(from + u'/' + QFile::decodeName(relative)));
+    };
+    if (!enter(std::move(rootSource), std::move(rootDestination), rootStat, {})) return failure(Kind::cancelled);
 
     while (!frames.empty()) {
         Frame& frame = frames.back();
@@ -313,9 +363,12 @@ std::expected<void, RelocationError> copyTree(const QString& from, const QString
             continue;
         }
         const QByteArray name = frame.names[frame.next++];
+        const QByteArray relative = frame.relative.isEmpty() ? name : frame.relative + '/' + name;
         if (isCancelled()) return failure(Kind::cancelled);
         struct stat st {};
         if (::fstatat(frame.source.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if ((S_ISDIR(st.st_mode) || S_ISREG(st.st_mode)) && onOtherMount(frame.source.get(), name))
+            return mountFailure(relative);
         if (S_ISDIR(st.st_mode)) {
             if (frames.size() >= maxCopyDepth) return fileFailure(Kind::copyFailed, ELOOP);
             if (const int error = ops.createFolderAt(frame.destination.get(), name, 0700))
@@ -324,7 +377,8 @@ std::expected<void, RelocationError> copyTree(const QString& from, const QString
             if (!destination.valid()) return fileFailure(Kind::copyFailed, errno);
             Fd source(::openat(frame.source.get(), name.constData(), folderFlags));
             if (!source.valid()) continue;  // not listable: left empty, refused by the verification
-            if (!enter(std::move(source), std::move(destination), st)) return failure(Kind::cancelled);
+            if (onOtherMount(source.get(), {})) return mountFailure(relative);
+            if (!enter(std::move(source), std::move(destination), st, relative)) return failure(Kind::cancelled);
         } else if (S_ISLNK(st.st_mode)) {
             const auto text = readLinkAt(frame.source.get(), name.constData());
             if (!text) return fileFailure(Kind::copyFailed, errno ? errno : EIO);
@@ -364,6 +418,7 @@ std::expected<RelocationRecord, RelocationError> migrate(const RelocationRule& r
     default: return failure(Kind::sourceMissing);
     }
     if (isAppRunning(rule.appIdentifiers(), *environment.runningApps)) return failure(Kind::appRunning, directText(rule.nameKey));
+    if (const auto user = folderUserName(*environment.folderUsers, source)) return failure(Kind::folderInUse, *user);
 
     const auto destination = VolumeInfo::info(destinationRoot, mounts);
     if (!destination || !destination->uuid || destination->uuid->isEmpty() || !destination->isExternal ||
@@ -378,6 +433,9 @@ std::expected<RelocationRecord, RelocationError> migrate(const RelocationRule& r
     if (*realSource == *realDestination || realDestination->startsWith(withSlash(*realSource)) ||
         realSource->startsWith(withSlash(*realDestination)))
         return failure(Kind::pathOverlap);
+    // What is mounted inside is another folder's data: copying it would hand it over, removing the
+    // original would delete it.
+    if (const auto inner = mountInside(source, mounts)) return failure(Kind::sourceHoldsMount, *inner);
 
     const std::int64_t allocated = SizeAccountant::measure(source).allocatedBytes;
     if (const std::int64_t needed = neededFor(allocated); destination->availableBytes < needed) {
@@ -393,77 +451,127 @@ std::expected<RelocationRecord, RelocationError> migrate(const RelocationRule& r
     const QString appFolder = migrationFolder + u'/' + rule.id;
     const QString target = appFolder + u'/' + name;
     if (pathKind(target) != ItemKind::missing) return failure(Kind::targetExists);
+    const auto sourceIdentity = folderIdentity(source);
+    if (!sourceIdentity) return failure(Kind::sourceMissing);
 
-    // Copy into a staging folder, make it durable, and prove it equal to the source.
+    // Every name the work may leave behind is drawn now and journalled before anything is made.
     const QString staging =
         migrationFolder + QStringLiteral("/.staging-") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     const QString stagingCopy = staging + u'/' + name;
-    const auto dropStaging = [&] { ops.removeTree(staging); };
-    if (const int error = ops.createFolders(stagingCopy)) {
-        dropStaging();
-        return fileFailure(Kind::copyFailed, error);
-    }
-    const std::int64_t total = std::max<std::int64_t>(allocated, 1);
-    if (auto copied = copyTree(source, stagingCopy, total, isCancelled, progress, ops); !copied) {
-        dropStaging();
-        return std::unexpected(copied.error());
-    }
-    if (cancellation.isCancelled()) {
-        dropStaging();
-        return failure(Kind::cancelled);
-    }
-    // Written to the disk before it is read back, so the verification reads the disk and not the cache.
-    if (const int error = ops.syncFileSystem(stagingCopy)) {
-        dropStaging();
-        return fileFailure(Kind::copyFailed, error);
-    }
-    const auto mismatch = DirectoryVerifier::verify(source, stagingCopy, isCancelled, [&](std::int64_t, std::int64_t bytes) {
-        report(RelocationPhase::verifying, std::min(double(bytes) / double(total), 1.0));
-    });
-    if (mismatch) {
-        dropStaging();
-        return failure(Kind::verificationFailed, *mismatch);
-    }
-
-    // From here on nothing is interrupted: the swap runs to its end or is undone.
-    report(RelocationPhase::linking, 0.0);
     const QString suffix = freeSuffix([&](const QString& s) {
         return QStringList{hiddenSibling(source, ".hollisk-old-", s), hiddenSibling(source, ".hollisk-link-", s)};
     });
     const QString setAside = hiddenSibling(source, ".hollisk-old-", suffix);
     const QString newLink = hiddenSibling(source, ".hollisk-link-", suffix);
 
+    RelocationRecord made;
+    made.appID = rule.id;
+    made.bundleIDs = rule.bundleIDs;
+    made.sourcePath = source;
+    made.targetPath = target;
+    made.targetRelativePath = relativePath(target, destination->mountURL);
+    made.volumeUUID = destination->uuid;
+    made.volumeName = destination->name;
+    RelocationJournalEntry intent = RelocationJournalEntry::begin(RelocationJournalEntry::Operation::migrate, made);
+    intent.stagingPath = staging;
+    intent.stagingRelativePath = relativePath(staging, destination->mountURL);
+    intent.setAsidePath = setAside;
+    intent.linkPath = newLink;
+    intent.sourceIdentity = sourceIdentity;
+    Journal journal(environment.journal.get(), intent);
+    if (auto written = journal.write(); !written) return journalFailure(written.error());
+    RelocationJournalEntry& entry = journal.entry();
+
+    // An unplugged disk leaves its bare mount point behind: nothing is made there, and what the work left on
+    // the disk stays journalled until the disk is back.
+    const auto destinationIdentity = fileIdentityOfPath(*realDestination);
+    const auto diskStillHere = [&] {
+        const auto now = fileIdentityOfPath(*realDestination);
+        return destinationIdentity && now && sameFile(*destinationIdentity, *now);
+    };
+    // Copy into a staging folder, make it durable, and prove it equal to the source.
+    const auto dropStaging = [&] { return ops.removeTree(staging) == 0 || (pathKind(staging) == ItemKind::missing && diskStillHere()); };
+    const auto abandon = [&](RelocationError error) {
+        if (dropStaging()) {
+            journal.close();
+        } else {
+            entry.outcome = RelocationJournalEntry::Outcome::atHome;
+            entry.step = RelocationJournalEntry::Step::cleaningUp;
+            journal.write();
+        }
+        return std::unexpected(std::move(error));
+    };
+    if (const int error = ops.createFolders(stagingCopy)) return abandon(RelocationError::of(Kind::copyFailed, fileErrorDescription(error)));
+    entry.copyIdentity = folderIdentity(stagingCopy);
+    entry.step = RelocationJournalEntry::Step::copying;
+    if (auto written = journal.write(); !written) return abandon(RelocationError::of(Kind::journalFailed, written.error()));
+    const std::int64_t total = std::max<std::int64_t>(allocated, 1);
+    if (auto copied = copyTree(source, stagingCopy, total, isCancelled, progress, ops); !copied) return abandon(copied.error());
+    if (cancellation.isCancelled()) return abandon(RelocationError::of(Kind::cancelled));
+    // Written to the disk before it is read back, so the verification reads the disk and not the cache.
+    if (const int error = ops.syncFileSystem(stagingCopy))
+        return abandon(RelocationError::of(Kind::copyFailed, fileErrorDescription(error)));
+    const auto mismatch = DirectoryVerifier::verify(source, stagingCopy, isCancelled, [&](std::int64_t, std::int64_t bytes) {
+        report(RelocationPhase::verifying, std::min(double(bytes) / double(total), 1.0));
+    });
+    if (mismatch) return abandon(RelocationError::of(Kind::verificationFailed, *mismatch));
+    // No step is journalled for the verification: until the link stands, a recovery puts everything back
+    // whatever the copy's state, and the link is put in place only after this point.
+
+    // From here on nothing is interrupted: the swap runs to its end or is undone.
+    report(RelocationPhase::linking, 0.0);
+    if (!diskStillHere()) return abandon(RelocationError::of(Kind::linkFailed, fileErrorDescription(ENODEV)));
     int error = ops.createFolders(appFolder);
     if (error == 0) error = ops.rename(stagingCopy, target);
-    if (error != 0) {
-        dropStaging();
-        return fileFailure(Kind::linkFailed, error);
-    }
+    // What stands at the target is not ours unless the move put it there.
+    if (error != 0) return abandon(RelocationError::of(Kind::linkFailed, fileErrorDescription(error)));
+    error = ops.syncFolder(appFolder);
     const auto targetIdentity = folderIdentity(target);
     dropStaging();
+    const auto dropTarget = [&](RelocationError e) {
+        if (ops.removeTree(target) == 0) return abandon(std::move(e));
+        // Left on the disk (it went, or a file would not go): removed by the next load that reaches it.
+        dropStaging();
+        entry.outcome = RelocationJournalEntry::Outcome::atHome;
+        entry.step = RelocationJournalEntry::Step::cleaningUp;
+        journal.write();
+        return std::unexpected(std::move(e));
+    };
+    if (error != 0) return dropTarget(RelocationError::of(Kind::linkFailed, fileErrorDescription(error)));
 
-    // The app may have been started while the copy ran.
-    if (isAppRunning(rule.appIdentifiers(), *environment.runningApps)) {
-        ops.removeTree(target);
-        return failure(Kind::appRunning, directText(rule.nameKey));
-    }
-    if ((error = ops.rename(source, setAside)) != 0) {
-        ops.removeTree(target);
-        return fileFailure(Kind::linkFailed, error);
-    }
+    // The app, or anything else, may have begun to use the folder while the copy ran.
+    if (isAppRunning(rule.appIdentifiers(), *environment.runningApps))
+        return dropTarget(RelocationError::of(Kind::appRunning, directText(rule.nameKey)));
+    if (const auto user = folderUserName(*environment.folderUsers, source))
+        return dropTarget(RelocationError::of(Kind::folderInUse, *user));
+    if ((error = ops.rename(source, setAside)) != 0)
+        return dropTarget(RelocationError::of(Kind::linkFailed, fileErrorDescription(error)));
+    const QString parent = parentOf(source);
     const QByteArray linkText = QFile::encodeName(target);
+    const auto linkIsOurs = [&] { return pathKind(source) == ItemKind::symlink && readLink(source) == linkText; };
+    // Puts the original back in place of the link; false when something else took its place meanwhile.
+    const auto putBack = [&] {
+        if (linkIsOurs()) ops.removeTree(source);
+        const bool back = ops.rename(setAside, source) == 0;
+        ops.syncFolder(parent);
+        return back;
+    };
     bool linkMade = false;
     error = ops.makeLink(linkText, newLink);
     if (error == 0) {
         linkMade = true;
         error = ops.rename(newLink, source);
     }
+    if (error == 0) ops.syncFolder(parent);
     if (error != 0) {
         if (linkMade) ops.removeTree(newLink);
         // The copy goes only once the original is back; otherwise both stay and the error says where.
-        if (ops.rename(setAside, source) != 0) return std::unexpected(keptInTwoPlaces(error, target, setAside));
-        ops.removeTree(target);
-        return fileFailure(Kind::linkFailed, error);
+        if (ops.rename(setAside, source) != 0) {
+            journal.close();
+            return std::unexpected(keptInTwoPlaces(error, target, setAside));
+        }
+        ops.syncFolder(parent);
+        return dropTarget(RelocationError::of(Kind::linkFailed, fileErrorDescription(error)));
     }
 
     report(RelocationPhase::cleaningUp, 0.5);
@@ -471,26 +579,34 @@ std::expected<RelocationRecord, RelocationError> migrate(const RelocationRule& r
     const auto mountNow = VolumeInfo::mountURLForVolumeUUID(*destination->uuid, mounts);
     const auto identityNow = folderIdentity(target);
     const bool inPlace = targetIdentity && identityNow && mountNow && *mountNow == destination->mountURL &&
-                         identityNow->device == targetIdentity->device && identityNow->inode == targetIdentity->inode;
+                         sameFile(*targetIdentity, *identityNow);
     if (!inPlace) {
-        if (pathKind(source) == ItemKind::symlink && readLink(source) == linkText) ops.removeTree(source);
-        if (ops.rename(setAside, source) != 0) return std::unexpected(keptInTwoPlaces(ENODEV, target, setAside));
+        if (!putBack()) {
+            journal.close();
+            return std::unexpected(keptInTwoPlaces(ENODEV, target, setAside));
+        }
+        // The copy on the detached disk goes when the disk is back.
+        entry.outcome = RelocationJournalEntry::Outcome::atHome;
+        entry.step = RelocationJournalEntry::Step::cleaningUp;
+        journal.write();
         return fileFailure(Kind::linkFailed, ENODEV);
     }
-    ops.removeTree(setAside);
-    report(RelocationPhase::cleaningUp, 1.0);
 
-    RelocationRecord record;
-    record.appID = rule.id;
-    record.bundleIDs = rule.bundleIDs;
-    record.sourcePath = source;
-    record.targetPath = target;
-    record.targetRelativePath = relativePath(target, destination->mountURL);
-    record.volumeUUID = destination->uuid;
-    record.volumeName = destination->name;
-    const QDateTime now = QDateTime::currentDateTimeUtc();
-    record.createdAt = QDateTime::fromSecsSinceEpoch(now.toSecsSinceEpoch(), Qt::UTC);
-    record.state = RelocationRecord::State::pendingVerification;
+    const RelocationRecord record = entry.record();
+    // The record and the end of the swap are one write: a link is never in place unrecorded for good.
+    entry.outcome = RelocationJournalEntry::Outcome::linked;
+    entry.step = RelocationJournalEntry::Step::swapped;
+    if (auto written = journal.write(RecordChange{record, std::nullopt}); !written) {
+        if (!putBack()) {
+            journal.close();
+            return std::unexpected(keptInTwoPlaces(EIO, target, setAside));
+        }
+        return dropTarget(RelocationError::of(Kind::journalFailed, written.error()));
+    }
+
+    // What cannot be removed now stays journalled, and the next load removes it.
+    if (ops.removeTree(setAside) == 0) journal.close();
+    report(RelocationPhase::cleaningUp, 1.0);
     return record;
 }
 
@@ -504,11 +620,13 @@ std::expected<void, RelocationError> restore(const RelocationRecord& record, con
     const auto isCancelled = [&cancellation] { return cancellation.isCancelled(); };
 
     if (isAppRunning(record.bundleIDs, *environment.runningApps)) return failure(Kind::appRunning, appName(record.appID));
-    const auto target = recordTarget(record, *environment.mounts);
+    const auto target = checkedTarget(record, *environment.mounts);
     if (!target || pathKind(*target) != ItemKind::directory) return failure(Kind::targetMissing);
-    if (!recordSourceIsOurs(record, home)) return failure(Kind::sourceMissing);
+    if (!isCatalogueSource(record.appID, record.sourcePath, home)) return failure(Kind::sourceMissing);
     const QString source = standardized(record.sourcePath);
     if (pathKind(source) == ItemKind::directory) return failure(Kind::sourceIsRealDirectory);
+    if (const auto user = folderUserName(*environment.folderUsers, *target)) return failure(Kind::folderInUse, *user);
+    if (const auto inner = mountInside(*target, *environment.mounts)) return failure(Kind::sourceHoldsMount, *inner);
 
     const std::int64_t allocated = SizeAccountant::measure(*target).allocatedBytes;
     const std::int64_t needed = neededFor(allocated);
@@ -524,43 +642,78 @@ std::expected<void, RelocationError> restore(const RelocationRecord& record, con
     const QString restoreFolder = hiddenSibling(
         source, ".hollisk-restore-",
         freeSuffix([&](const QString& s) { return QStringList{hiddenSibling(source, ".hollisk-restore-", s)}; }));
-    const auto dropRestore = [&] { ops.removeTree(restoreFolder); };
+    RelocationJournalEntry intent = RelocationJournalEntry::begin(RelocationJournalEntry::Operation::restore, record);
+    intent.sourcePath = source;
+    intent.restorePath = restoreFolder;
+    Journal journal(environment.journal.get(), intent);
+    if (auto written = journal.write(); !written) return journalFailure(written.error());
+    RelocationJournalEntry& entry = journal.entry();
+
+    const auto abandon = [&](RelocationError error) {
+        if (ops.removeTree(restoreFolder) == 0 || pathKind(restoreFolder) == ItemKind::missing) {
+            journal.close();
+        } else {
+            // The relocation stays as recorded; what is left of the copy goes with the next load.
+            entry.outcome = RelocationJournalEntry::Outcome::linked;
+            entry.step = RelocationJournalEntry::Step::cleaningUp;
+            journal.write();
+        }
+        return std::unexpected(std::move(error));
+    };
     const std::int64_t total = std::max<std::int64_t>(allocated, 1);
-    if (const int error = ops.createFolders(restoreFolder)) {
-        dropRestore();
-        return fileFailure(Kind::copyFailed, error);
-    }
-    if (auto copied = copyTree(*target, restoreFolder, total, isCancelled, progress, ops,
-                               [](double f) { return 0.9 * f; });
-        !copied) {
-        dropRestore();
-        return std::unexpected(copied.error());
-    }
+    if (const int error = ops.createFolders(restoreFolder))
+        return abandon(RelocationError::of(Kind::copyFailed, fileErrorDescription(error)));
+    entry.copyIdentity = folderIdentity(restoreFolder);
+    entry.step = RelocationJournalEntry::Step::copying;
+    if (auto written = journal.write(); !written) return abandon(RelocationError::of(Kind::journalFailed, written.error()));
+    if (auto copied = copyTree(*target, restoreFolder, total, isCancelled, progress, ops, [](double f) { return 0.9 * f; });
+        !copied)
+        return abandon(copied.error());
     // Durable before it is read back and before the external copy is removed.
-    if (const int error = ops.syncFileSystem(restoreFolder)) {
-        dropRestore();
-        return fileFailure(Kind::copyFailed, error);
-    }
+    if (const int error = ops.syncFileSystem(restoreFolder))
+        return abandon(RelocationError::of(Kind::copyFailed, fileErrorDescription(error)));
     const auto mismatch = DirectoryVerifier::verify(*target, restoreFolder, isCancelled, [&](std::int64_t, std::int64_t bytes) {
         report(RelocationPhase::verifying, 0.9 + 0.1 * std::min(double(bytes) / double(total), 1.0));
     });
-    if (mismatch) {
-        dropRestore();
-        return failure(Kind::verificationFailed, *mismatch);
-    }
+    if (mismatch) return abandon(RelocationError::of(Kind::verificationFailed, *mismatch));
+    entry.step = RelocationJournalEntry::Step::verified;
+    if (auto written = journal.write(); !written) return abandon(RelocationError::of(Kind::journalFailed, written.error()));
 
+    // Something may have begun to write into the external copy while it was read.
+    if (isAppRunning(record.bundleIDs, *environment.runningApps))
+        return abandon(RelocationError::of(Kind::appRunning, appName(record.appID)));
+    if (const auto user = folderUserName(*environment.folderUsers, *target))
+        return abandon(RelocationError::of(Kind::folderInUse, *user));
+
+    const QString parent = parentOf(source);
+    const QByteArray linkText = QFile::encodeName(*target);
     if (pathKind(source) == ItemKind::symlink) ops.removeTree(source);
     if (const int error = ops.rename(restoreFolder, source)) {
-        ops.makeLink(QFile::encodeName(*target), source);
-        dropRestore();
-        return fileFailure(Kind::linkFailed, error);
+        ops.makeLink(linkText, source);
+        ops.syncFolder(parent);
+        return abandon(RelocationError::of(Kind::linkFailed, fileErrorDescription(error)));
+    }
+    ops.syncFolder(parent);
+    // The record goes in the same write that says the data is home again.
+    entry.outcome = RelocationJournalEntry::Outcome::atHome;
+    entry.step = RelocationJournalEntry::Step::swapped;
+    if (auto written = journal.write(RecordChange{std::nullopt, source}); !written) {
+        // Back as it was, so the recorded link stays true.
+        if (ops.rename(source, restoreFolder) == 0 && ops.makeLink(linkText, source) == 0) {
+            ops.syncFolder(parent);
+            return abandon(RelocationError::of(Kind::journalFailed, written.error()));
+        }
+        // The data is home; the next load finishes the rollback from the journal.
+        return failure(Kind::journalFailed, written.error());
     }
 
     report(RelocationPhase::cleaningUp, 0.5);
-    ops.removeTree(*target);
+    const bool removed = ops.removeTree(*target) == 0;
     const QString appFolder = parentOf(*target);
     ops.removeEmptyFolder(appFolder);
     ops.removeEmptyFolder(parentOf(appFolder));
+    // A copy that could not be removed now (the disk was unplugged) stays journalled for the next load.
+    if (removed) journal.close();
     report(RelocationPhase::cleaningUp, 1.0);
     return {};
 }
@@ -568,9 +721,9 @@ std::expected<void, RelocationError> restore(const RelocationRecord& record, con
 std::expected<RelocationRecord, RelocationError> repair(const RelocationRecord& record, const QString& home,
                                                         const RelocationEnvironment& environment) {
     RelocationFileOps& ops = *environment.fileOps;
-    const auto target = recordTarget(record, *environment.mounts);
+    const auto target = checkedTarget(record, *environment.mounts);
     if (!target || pathKind(*target) != ItemKind::directory) return failure(Kind::targetMissing);
-    if (!recordSourceIsOurs(record, home)) return failure(Kind::sourceMissing);
+    if (!isCatalogueSource(record.appID, record.sourcePath, home)) return failure(Kind::sourceMissing);
     const QString source = standardized(record.sourcePath);
     switch (pathKind(source)) {
     case ItemKind::symlink: ops.removeTree(source); break;

@@ -10,10 +10,13 @@
 #include <sys/stat.h>
 
 #include "cleanup/CancellationFlag.h"
+#include "platform/FileIdentity.h"
+#include "platform/FolderUsers.h"
 #include "platform/MountInfo.h"
 #include "platform/RunningApps.h"
 #include "relocation/RelocationCatalog.h"
 #include "relocation/RelocationFileOps.h"
+#include "relocation/RelocationJournal.h"
 #include "relocation/RelocationLedger.h"
 
 namespace tarnwick {
@@ -51,9 +54,13 @@ struct RelocationError {
         targetExists,
         targetMissing,
         sourceIsRealDirectory,
+        sourceHoldsMount,  // text: the mount point inside the data
+        folderInUse,       // text: the process's name
+        journalFailed,     // text: why the ledger could not be written
     };
     Kind kind = Kind::copyFailed;
-    QString text;  // appRunning: the app's name; copyFailed, linkFailed: the error's description; verify text
+    // appRunning: the app's name; copyFailed, linkFailed: the error's description; verify text; see the kinds
+    QString text;
     std::int64_t needed = 0;
     std::int64_t available = 0;
     // Set when the data could be put back in neither place: where the verified copy and the original are now.
@@ -71,6 +78,9 @@ struct RelocationEnvironment {
     std::shared_ptr<const MountInfo> mounts = MountInfo::system();
     std::shared_ptr<const RunningApps> runningApps{std::shared_ptr<const RunningApps>{}, &RunningApps::system()};
     std::shared_ptr<RelocationFileOps> fileOps = PosixRelocationFileOps::shared();
+    std::shared_ptr<const FolderUsers> folderUsers{std::shared_ptr<const FolderUsers>{}, &FolderUsers::system()};
+    // Where a migration or rollback journals its steps; none: not journalled (nothing recovers it).
+    std::shared_ptr<RelocationJournal> journal;
 };
 
 namespace RelocationEngine {
@@ -103,6 +113,20 @@ RelocationHealth health(const RelocationRecord& record, const RelocationEnvironm
 std::optional<QString> targetURL(const RelocationRecord& record, const MountInfo& mounts = *MountInfo::system());
 
 ItemKind pathKind(const QString& path);
+// Checks a record may act on: its source is a catalogue folder of its app below `home`, and the target
+// (found through its volume) is "<mount>/…/Hollisk 数据迁移/<appID>/<source name>", reached through no link.
+bool isCatalogueSource(const QString& appID, const QString& sourcePath, const QString& home);
+std::optional<QString> checkedTarget(const RelocationRecord& record, const MountInfo& mounts);
+// "<parent>/.<name><tag><suffix>" beside `source`.
+QString hiddenSibling(const QString& source, const char* tag, const QString& suffix);
+// The text of the link at `path`; none when it is no link.
+std::optional<QByteArray> linkText(const QString& path);
+// The identity of the real folder at `path`; none for anything else.
+std::optional<FileIdentity> folderIdentity(const QString& path);
+// With every link resolved; none when the path does not exist.
+std::optional<QString> resolvedPath(const QString& path);
+// The first mount point strictly inside `folder` (links resolved), if any.
+std::optional<QString> mountInside(const QString& folder, const MountInfo& mounts);
 bool isAppRunning(const QStringList& bundleIDs, const RunningApps& apps = RunningApps::system());
 std::optional<QString> relativePath(const QString& path, const QString& mountPoint);
 

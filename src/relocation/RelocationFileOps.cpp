@@ -1,5 +1,7 @@
 #include "relocation/RelocationFileOps.h"
 
+#include "platform/FileIdentity.h"
+
 #include <QFile>
 
 #include <cerrno>
@@ -152,9 +154,11 @@ int PosixRelocationFileOps::createFolders(const QString& path) {
         if (i != full.size() && full.at(i) != '/') continue;
         const QByteArray prefix = full.left(i);
         if (prefix.endsWith('/')) continue;
+        struct stat st {};
+        if (::stat(prefix.constData(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+        step("mkdir");
         if (::mkdir(prefix.constData(), 0777) == 0) continue;
         const int error = errno;
-        struct stat st {};
         if (error == EEXIST && ::stat(prefix.constData(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
         return error == EEXIST ? ENOTDIR : error;
     }
@@ -162,6 +166,7 @@ int PosixRelocationFileOps::createFolders(const QString& path) {
 }
 
 int PosixRelocationFileOps::createFolderAt(int parentFd, const QByteArray& name, mode_t mode) {
+    step("mkdir");
     return ::mkdirat(parentFd, name.constData(), mode) == 0 ? 0 : errnoOr(EIO);
 }
 
@@ -173,6 +178,7 @@ int PosixRelocationFileOps::copyFileAt(int sourceDirFd, const QByteArray& name, 
     if (::fstat(from.get(), &opened) != 0) return errnoOr(EIO);
     // Something else was put in the entry's place after it was examined.
     if (!S_ISREG(opened.st_mode) || opened.st_ino != st.st_ino || opened.st_dev != st.st_dev) return ESTALE;
+    step("create");
     Fd to(::openat(destinationDirFd, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!to.valid()) return errnoOr(EIO);
     int error = copyData(from.get(), to.get(), opened.st_size);
@@ -193,14 +199,17 @@ int PosixRelocationFileOps::copyFileAt(int sourceDirFd, const QByteArray& name, 
 }
 
 int PosixRelocationFileOps::makeLinkAt(const QByteArray& text, int dirFd, const QByteArray& name) {
+    step("symlink");
     return ::symlinkat(text.constData(), dirFd, name.constData()) == 0 ? 0 : errnoOr(EIO);
 }
 
 int PosixRelocationFileOps::makeLink(const QByteArray& text, const QString& path) {
+    step("symlink");
     return ::symlink(text.constData(), QFile::encodeName(path).constData()) == 0 ? 0 : errnoOr(EIO);
 }
 
 int PosixRelocationFileOps::rename(const QString& from, const QString& to) {
+    step("rename");
     return ::renameat2(AT_FDCWD, QFile::encodeName(from).constData(), AT_FDCWD, QFile::encodeName(to).constData(),
                        RENAME_NOREPLACE) == 0
                ? 0
@@ -215,7 +224,20 @@ int PosixRelocationFileOps::removeTree(const QString& path) {
     if (!parent.valid()) return errnoOr(EIO);
     struct stat top {};
     if (::fstatat(parent.get(), name.constData(), &top, AT_SYMLINK_NOFOLLOW) != 0) return errnoOr(EIO);
-    if (!S_ISDIR(top.st_mode)) return ::unlinkat(parent.get(), name.constData(), 0) == 0 ? 0 : errnoOr(EIO);
+    if (!S_ISDIR(top.st_mode)) {
+        step("unlink");
+        return ::unlinkat(parent.get(), name.constData(), 0) == 0 ? 0 : errnoOr(EIO);
+    }
+    // The mount the walk stays on: that of the folder holding the tree. A tree that is itself a mount
+    // point is not ours to empty.
+    const auto parentMount = mountIdOf(parent.get());
+    const auto sameMount = [&](int at, const QByteArray& child, const struct stat& st) {
+        if (st.st_dev != top.st_dev) return false;
+        if (!parentMount) return true;  // no mount ids here: the device alone tells
+        const auto mount = mountIdAt(at, child.constData());
+        return mount && *mount == *parentMount;
+    };
+    if (!sameMount(parent.get(), name, top)) return EXDEV;
 
     struct Frame {
         DIR* dir;
@@ -237,6 +259,14 @@ int PosixRelocationFileOps::removeTree(const QString& path) {
             note(ESTALE);
             return nullptr;
         }
+        // Mounted over since it was looked at: not entered.
+        if (parentMount) {
+            const auto mount = mountIdOf(fd.get());
+            if (!mount || *mount != *parentMount) {
+                note(EXDEV);
+                return nullptr;
+            }
+        }
         // Our own read-only folder could not be emptied otherwise; it is about to go anyway.
         if ((st.st_mode & S_IRWXU) != S_IRWXU && st.st_uid == ::geteuid()) ::fchmod(fd.get(), (st.st_mode | S_IRWXU) & 07777);
         DIR* dir = ::fdopendir(fd.get());
@@ -257,6 +287,7 @@ int PosixRelocationFileOps::removeTree(const QString& path) {
             ::closedir(frame.dir);
             frames.pop_back();
             const int at = frames.empty() ? parent.get() : ::dirfd(frames.back().dir);
+            step("rmdir");
             if (::unlinkat(at, done.constData(), AT_REMOVEDIR) != 0) note(errnoOr(EIO));
             continue;
         }
@@ -269,10 +300,12 @@ int PosixRelocationFileOps::removeTree(const QString& path) {
             continue;
         }
         if (!S_ISDIR(st.st_mode)) {
+            // A file mounted over another is refused by the kernel (EBUSY); nothing of the other is lost.
+            step("unlink");
             if (::unlinkat(at, child.constData(), 0) != 0) note(errnoOr(EIO));
             continue;
         }
-        if (st.st_dev != top.st_dev) {  // another file system mounted inside: not ours to empty
+        if (!sameMount(at, child, st)) {  // another mount inside: not ours to empty
             note(EXDEV);
             continue;
         }
@@ -286,13 +319,22 @@ int PosixRelocationFileOps::removeTree(const QString& path) {
 }
 
 int PosixRelocationFileOps::removeEmptyFolder(const QString& path) {
+    step("rmdir");
     return ::rmdir(QFile::encodeName(path).constData()) == 0 ? 0 : errnoOr(EIO);
 }
 
 int PosixRelocationFileOps::syncFileSystem(const QString& path) {
     Fd fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (!fd.valid()) return errnoOr(EIO);
+    step("syncfs");
     return ::syncfs(fd.get()) == 0 ? 0 : errnoOr(EIO);
+}
+
+int PosixRelocationFileOps::syncFolder(const QString& path) {
+    Fd fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd.valid()) return errnoOr(EIO);
+    step("fsync");
+    return ::fsync(fd.get()) == 0 ? 0 : errnoOr(EIO);
 }
 
 std::shared_ptr<RelocationFileOps> PosixRelocationFileOps::shared() {

@@ -1,6 +1,8 @@
 #include "relocation/RelocationLedger.h"
 
+#include "core/LanguageStore.h"
 #include "platform/AppPaths.h"
+#include "platform/Format.h"
 #include "platform/AtomicWriter.h"
 #include "platform/StoredFile.h"
 
@@ -13,6 +15,7 @@
 #include <QRegularExpression>
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -23,21 +26,6 @@ namespace {
 using State = RelocationRecord::State;
 
 constexpr State kStates[] = {State::pendingVerification, State::stable, State::broken, State::rolledBack};
-
-QString isoText(const QDateTime& when) {
-    return when.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")) + u'Z';
-}
-
-// UTC with whole seconds and "Z" only: a fraction or another offset is not this file's form.
-std::optional<QDateTime> parseIso(const QString& text) {
-    static const QRegularExpression shape(
-        QStringLiteral("^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z$"));
-    if (!shape.match(text).hasMatch()) return std::nullopt;
-    const QDate date = QDate::fromString(text.left(10), QStringLiteral("yyyy-MM-dd"));
-    const QTime time = QTime::fromString(text.mid(11, 8), QStringLiteral("HH:mm:ss"));
-    if (!date.isValid() || !time.isValid()) return std::nullopt;
-    return QDateTime(date, time, Qt::UTC);
-}
 
 std::optional<QString> requiredText(const QJsonObject& object, const char* key) {
     const QJsonValue value = object.value(QLatin1String(key));
@@ -69,7 +57,7 @@ std::optional<RelocationRecord> decodeRecord(const QJsonValue& value) {
         if (!id.isString()) return std::nullopt;
         record.bundleIDs << id.toString();
     }
-    const auto when = parseIso(*createdAt);
+    const auto when = parseRelocationDate(*createdAt);
     if (!when) return std::nullopt;
     bool known = false;
     for (State candidate : kStates) {
@@ -88,6 +76,21 @@ std::optional<RelocationRecord> decodeRecord(const QJsonValue& value) {
     record.targetPath = *targetPath;
     record.createdAt = *when;
     return record;
+}
+
+QJsonObject encodeRecord(const RelocationRecord& r) {
+    // QJsonObject keeps its keys sorted, which is the order the file is written in.
+    QJsonObject object;
+    object.insert(QStringLiteral("appID"), r.appID);
+    object.insert(QStringLiteral("bundleIDs"), QJsonArray::fromStringList(r.bundleIDs));
+    object.insert(QStringLiteral("createdAt"), relocationDateText(r.createdAt));
+    object.insert(QStringLiteral("sourcePath"), r.sourcePath);
+    object.insert(QStringLiteral("state"), RelocationLedger::stateName(r.state));
+    object.insert(QStringLiteral("targetPath"), r.targetPath);
+    if (r.targetRelativePath) object.insert(QStringLiteral("targetRelativePath"), *r.targetRelativePath);
+    if (r.volumeName) object.insert(QStringLiteral("volumeName"), *r.volumeName);
+    if (r.volumeUUID) object.insert(QStringLiteral("volumeUUID"), *r.volumeUUID);
+    return object;
 }
 
 // "<name>.corrupt-<seconds>.json", then "-2", "-3" ... when that name is taken.
@@ -129,26 +132,19 @@ QString RelocationLedger::filePath() const {
 }
 
 QByteArray RelocationLedger::encode(const std::vector<RelocationRecord>& records) {
-    if (records.empty()) return QByteArrayLiteral("[]\n");
+    return encodeContents(Contents{records, {}, false});
+}
+
+QByteArray RelocationLedger::encodeContents(const Contents& contents) {
+    if (contents.records.empty() && contents.journal.empty()) return QByteArrayLiteral("[]\n");
     QJsonArray array;
-    for (const RelocationRecord& r : records) {
-        // QJsonObject keeps its keys sorted, which is the order the file is written in.
-        QJsonObject object;
-        object.insert(QStringLiteral("appID"), r.appID);
-        object.insert(QStringLiteral("bundleIDs"), QJsonArray::fromStringList(r.bundleIDs));
-        object.insert(QStringLiteral("createdAt"), isoText(r.createdAt));
-        object.insert(QStringLiteral("sourcePath"), r.sourcePath);
-        object.insert(QStringLiteral("state"), stateName(r.state));
-        object.insert(QStringLiteral("targetPath"), r.targetPath);
-        if (r.targetRelativePath) object.insert(QStringLiteral("targetRelativePath"), *r.targetRelativePath);
-        if (r.volumeName) object.insert(QStringLiteral("volumeName"), *r.volumeName);
-        if (r.volumeUUID) object.insert(QStringLiteral("volumeUUID"), *r.volumeUUID);
-        array.append(object);
-    }
+    for (const RelocationRecord& r : contents.records) array.append(encodeRecord(r));
+    // The journal follows the records; its entries are told apart by their "operation".
+    for (const RelocationJournalEntry& entry : contents.journal) array.append(entry.toJson());
     return QJsonDocument(array).toJson(QJsonDocument::Indented);
 }
 
-std::optional<std::vector<RelocationRecord>> RelocationLedger::decode(const QByteArray& data) {
+std::optional<RelocationLedger::Contents> RelocationLedger::decodeContents(const QByteArray& data) {
     // The JSON reader would quietly replace bad UTF-8; such a file is not one we wrote.
     QStringDecoder utf8(QStringDecoder::Utf8);
     const QString decoded = utf8.decode(data);
@@ -157,32 +153,72 @@ std::optional<std::vector<RelocationRecord>> RelocationLedger::decode(const QByt
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(data, &error);
     if (error.error != QJsonParseError::NoError || !document.isArray()) return std::nullopt;
-    std::vector<RelocationRecord> records;
+    Contents contents;
     for (const QJsonValue& value : document.array()) {
+        if (value.isObject() && RelocationJournalEntry::isEntry(value.toObject())) {
+            auto entry = RelocationJournalEntry::fromJson(value.toObject());
+            if (!entry) {
+                contents.repaired = true;
+                continue;
+            }
+            // One entry per work: a later copy of the same id replaces the earlier one.
+            const auto same = std::find_if(contents.journal.begin(), contents.journal.end(),
+                                           [&](const RelocationJournalEntry& e) { return e.id == entry->id; });
+            if (same != contents.journal.end()) {
+                *same = std::move(*entry);
+                contents.repaired = true;
+            } else {
+                contents.journal.push_back(std::move(*entry));
+            }
+            continue;
+        }
         auto record = decodeRecord(value);
-        if (!record) return std::nullopt;
-        records.push_back(std::move(*record));
+        if (!record) {
+            // One bad record does not hide the others, which say where data lies on other disks.
+            contents.repaired = true;
+            continue;
+        }
+        // One relocation per source path: the newer record wins, the later one on a tie.
+        const auto same = std::find_if(contents.records.begin(), contents.records.end(),
+                                       [&](const RelocationRecord& r) { return r.sourcePath == record->sourcePath; });
+        if (same == contents.records.end()) {
+            contents.records.push_back(std::move(*record));
+            continue;
+        }
+        if (record->createdAt >= same->createdAt) *same = std::move(*record);
+        contents.repaired = true;
     }
-    return records;
+    return contents;
 }
 
-RelocationLedger::Check RelocationLedger::inspect(std::vector<RelocationRecord>* records, const QString& path) const {
+RelocationLedger::Check RelocationLedger::inspect(Contents* contents, const QString& path) const {
     // Our own file: a link in its place is refused, not followed.
     const auto data = StoredFile::read(path, maxFileBytes, StoredFile::Links::refuse);
     if (!data && data.error() == StoredFile::ReadError::missing) return Check::absent;
     if (data) {
-        if (auto decoded = decode(*data)) {
-            if (records) *records = std::move(*decoded);
-            return Check::valid;
+        if (auto decoded = decodeContents(*data)) {
+            const bool repaired = decoded->repaired;
+            if (contents) *contents = std::move(*decoded);
+            if (!repaired) return Check::valid;
+            // What was used is kept; the file as it was goes aside for inspection.
+            if (!setAside(path)) {
+                if (contents) contents->repaired = false;
+                return Check::stuck;
+            }
+            return Check::setAside;
         }
     }
     return setAside(path) ? Check::setAside : Check::stuck;
 }
 
 std::vector<RelocationRecord> RelocationLedger::load() const {
-    std::vector<RelocationRecord> records;
-    inspect(&records, filePath());
-    return records;
+    return read().records;
+}
+
+RelocationLedger::Contents RelocationLedger::read() const {
+    Contents contents;
+    inspect(&contents, filePath());
+    return contents;
 }
 
 bool RelocationLedger::save(const std::vector<RelocationRecord>& records) const {
@@ -191,6 +227,10 @@ bool RelocationLedger::save(const std::vector<RelocationRecord>& records) const 
 
 std::expected<void, RelocationLedger::WriteFailure> RelocationLedger::write(
     const std::vector<RelocationRecord>& records) const {
+    return write(Contents{records, {}, false});
+}
+
+std::expected<void, RelocationLedger::WriteFailure> RelocationLedger::write(const Contents& contents) const {
     using Cause = WriteFailure::Cause;
     QString path;
     if (explicitPath_) {
@@ -204,9 +244,29 @@ std::expected<void, RelocationLedger::WriteFailure> RelocationLedger::write(
     }
     // A damaged ledger is kept for inspection: it must be set aside before anything replaces it.
     if (inspect(nullptr, path) == Check::stuck) return std::unexpected(WriteFailure{Cause::damagedFileInTheWay, 0});
-    const auto written = AtomicWriter::writeReporting(path, encode(records));
+    const auto written = AtomicWriter::writeReporting(path, encodeContents(contents));
     if (!written) return std::unexpected(WriteFailure{Cause::io, written.error().error});
     return {};
 }
 
+QString RelocationLedger::failureText(const WriteFailure& failure) {
+    using Cause = WriteFailure::Cause;
+    const auto text = [](const char* key) { return LanguageStore::shared().bundle().text(QLatin1String(key)); };
+    switch (failure.cause) {
+    case Cause::folder: return text("relocation.ledgerReason.folder");
+    case Cause::dataFolder: return text("relocation.ledgerReason.dataFolder");
+    case Cause::damagedFileInTheWay: return text("relocation.ledgerReason.damagedFile");
+    case Cause::io: break;
+    }
+    switch (failure.error) {
+    case ENOSPC:
+    case EDQUOT: return text("relocation.ledgerReason.diskFull");
+    case EROFS: return text("relocation.ledgerReason.readOnly");
+    case EACCES:
+    case EPERM: return text("relocation.ledgerReason.noPermission");
+    default: return formatLocalized(text("relocation.ledgerReason.other"), {QString::number(failure.error)});
+    }
+}
+
 }  // namespace tarnwick
+

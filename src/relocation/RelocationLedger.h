@@ -7,28 +7,24 @@
 #include <optional>
 #include <vector>
 
+#include "relocation/RelocationJournal.h"
+#include "relocation/RelocationRecord.h"
+
 namespace tarnwick {
 
-// One app data folder moved to an external disk; identified by its source path.
-struct RelocationRecord {
-    enum class State { pendingVerification, stable, broken, rolledBack };
-
-    QString appID;
-    QStringList bundleIDs;
-    QString sourcePath;
-    QString targetPath;
-    std::optional<QString> targetRelativePath;
-    std::optional<QString> volumeUUID;
-    std::optional<QString> volumeName;
-    QDateTime createdAt;  // UTC, whole seconds
-    State state = State::pendingVerification;
-
-    bool operator==(const RelocationRecord&) const = default;
-};
-
-// The file "relocation-ledger.json": reads and writes the whole list of records.
+// The file "relocation-ledger.json": reads and writes the whole list of records, and the journal of the
+// migrations and rollbacks under way.
 class RelocationLedger final {
 public:
+    struct Contents {
+        std::vector<RelocationRecord> records;
+        std::vector<RelocationJournalEntry> journal;
+        // Some of the file could not be used (a damaged record or entry, or two records of one source):
+        // the file was set aside, and what is here should be written again.
+        bool repaired = false;
+        bool operator==(const Contents&) const = default;
+    };
+
     inline static const QString fileName = QStringLiteral("relocation-ledger.json");
     // Stored files larger than this are not ours to trust.
     static constexpr qint64 maxFileBytes = 16LL * 1024 * 1024;
@@ -38,8 +34,12 @@ public:
 
     // The records; empty when there is no file. A file that cannot be read or decoded is set aside as
     // "relocation-ledger.corrupt-<unix seconds>.json" beside it (never over an existing file) and the result
-    // is empty. Creates nothing.
+    // is empty. A record that cannot be decoded is left out and the others are kept; the file is set aside
+    // all the same, so nothing of it is lost. Of two records of one source path the newer is kept.
+    // Creates nothing.
     std::vector<RelocationRecord> load() const;
+    // The records and the journal, read the same way.
+    Contents read() const;
 
     // Replaces the file atomically (0600 from creation, folder 0700). False when nothing was written:
     // the folder or file could not be written, or a damaged file in the way could not be set aside.
@@ -52,18 +52,23 @@ public:
     };
     // The same, with the reason when nothing was written.
     std::expected<void, WriteFailure> write(const std::vector<RelocationRecord>& records) const;
+    std::expected<void, WriteFailure> write(const Contents& contents) const;
+    // The reason in the UI language.
+    static QString failureText(const WriteFailure& failure);
 
     // The ledger's path now: where load reads and save writes.
     QString filePath() const;
 
     static QByteArray encode(const std::vector<RelocationRecord>& records);
-    static std::optional<std::vector<RelocationRecord>> decode(const QByteArray& data);
+    static QByteArray encodeContents(const Contents& contents);
+    // None when the file as a whole is not one of ours (not UTF-8, not JSON, not an array).
+    static std::optional<Contents> decodeContents(const QByteArray& data);
     static QString stateName(RelocationRecord::State state);
 
 private:
     enum class Check { absent, valid, setAside, stuck };
     // Reads the file; a bad one is moved aside.
-    Check inspect(std::vector<RelocationRecord>* records, const QString& path) const;
+    Check inspect(Contents* contents, const QString& path) const;
     std::optional<QString> explicitPath_;
 };
 

@@ -1,8 +1,10 @@
 #include "relocation/RelocationStore.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QPointer>
 #include <QThreadPool>
 
@@ -13,6 +15,7 @@
 #include "platform/FolderChooser.h"
 #include "platform/Format.h"
 #include "platform/Launcher.h"
+#include "relocation/RelocationRecovery.h"
 #include "scan/SizeAccountant.h"
 
 namespace tarnwick {
@@ -36,47 +39,6 @@ void runDetached(std::function<void()> work) {
 }
 
 }  // namespace
-
-// ---- the shared records
-
-std::vector<RelocationRecord> RelocationRecordBook::records() const {
-    std::lock_guard lock(mutex_);
-    return records_;
-}
-
-void RelocationRecordBook::reload() {
-    std::lock_guard lock(mutex_);
-    if (unsaved_) {
-        saveLocked();
-        return;
-    }
-    records_ = ledger_.load();
-}
-
-void RelocationRecordBook::replace(const QString& sourcePath, const std::optional<RelocationRecord>& record) {
-    update([&](std::vector<RelocationRecord>& records) {
-        std::erase_if(records, [&](const RelocationRecord& r) { return r.sourcePath == sourcePath; });
-        if (record) records.push_back(*record);
-        return true;
-    });
-}
-
-void RelocationRecordBook::update(const std::function<bool(std::vector<RelocationRecord>&)>& change) {
-    std::lock_guard lock(mutex_);
-    if (change(records_) || unsaved_) saveLocked();
-}
-
-std::optional<RelocationLedger::WriteFailure> RelocationRecordBook::saveError() const {
-    std::lock_guard lock(mutex_);
-    return saveError_;
-}
-
-void RelocationRecordBook::saveLocked() {
-    const auto written = ledger_.write(records_);
-    unsaved_ = !written;
-    if (written) saveError_.reset();
-    else saveError_ = written.error();
-}
 
 // ---- rows
 
@@ -103,7 +65,7 @@ RelocationStore::RelocationStore(Context context, QObject* parent)
       context_(std::move(context)),
       home_(context_.home.value_or(AppPaths::homeFolder())),
       defaults_(context_.defaults ? *context_.defaults : Defaults::standard()),
-      book_(std::make_shared<RelocationRecordBook>(RelocationLedger(context_.ledgerPath))) {
+      book_(RelocationRecordBook::shared(RelocationLedger(context_.ledgerPath))) {
     restoreDestination();
 }
 
@@ -158,22 +120,7 @@ void RelocationStore::showSaveError() {
 }
 
 QString RelocationStore::saveFailureText(const RelocationLedger::WriteFailure& failure) {
-    using Cause = RelocationLedger::WriteFailure::Cause;
-    switch (failure.cause) {
-    case Cause::folder: return text(QStringLiteral("relocation.ledgerReason.folder"));
-    case Cause::dataFolder: return text(QStringLiteral("relocation.ledgerReason.dataFolder"));
-    case Cause::damagedFileInTheWay: return text(QStringLiteral("relocation.ledgerReason.damagedFile"));
-    case Cause::io: break;
-    }
-    switch (failure.error) {
-    case ENOSPC:
-    case EDQUOT: return text(QStringLiteral("relocation.ledgerReason.diskFull"));
-    case EROFS: return text(QStringLiteral("relocation.ledgerReason.readOnly"));
-    case EACCES:
-    case EPERM: return text(QStringLiteral("relocation.ledgerReason.noPermission"));
-    default:
-        return formatLocalized(text(QStringLiteral("relocation.ledgerReason.other")), {QString::number(failure.error)});
-    }
+    return RelocationLedger::failureText(failure);
 }
 
 void RelocationStore::promoteSettledRecords() {
@@ -201,8 +148,11 @@ void RelocationStore::load(bool measureSizes) {
     showSaveError();
 
     QPointer<RelocationStore> self(this);
-    runDetached([self, apps = context_.apps, browsers = context_.browsers, records = book_->records(), measureSizes,
-                 home = home_, environment = context_.environment, installed = context_.installedApps] {
+    runDetached([self, book = book_, apps = context_.apps, browsers = context_.browsers, measureSizes, home = home_,
+                 environment = context_.environment, installed = context_.installedApps] {
+        // Work a kill or an unplugged disk left half done is settled before anything is shown.
+        const auto recovered = RelocationRecovery::recover(*book, environment, home);
+        const auto records = book->records();
         const InstalledApps& installedApps = installed ? *installed : InstalledApps::system();
         std::vector<AppRow> appRows;
         for (const RelocationRule& rule : apps) {
@@ -223,10 +173,21 @@ void RelocationStore::load(bool measureSizes) {
         for (const BrowserRule& rule : browsers)
             if (rule.isInstalled(installedApps))
                 browserRows.push_back({rule, rule.downloadStatus(home, *environment.mounts)});
-        onGuiThread(self, [appRows = std::move(appRows), browserRows = std::move(browserRows)](RelocationStore& s) {
+        onGuiThread(self, [appRows = std::move(appRows), browserRows = std::move(browserRows),
+                           kept = recovered.kept](RelocationStore& s) {
             s.presentRows(appRows, browserRows);
+            s.showKept(kept);
         });
     });
+}
+
+void RelocationStore::showKept(const std::vector<RelocationRecovery::Report::Kept>& kept) {
+    if (kept.empty()) return;
+    QStringList lines;
+    for (const auto& k : kept)
+        lines << formatLocalized(text(QStringLiteral("relocation.recovery.kept")), {appName(k.appID), k.paths.join(QStringLiteral(", "))});
+    errorMessage_ = lines.join(u'\n');
+    publish();
 }
 
 void RelocationStore::presentRows(std::vector<AppRow> apps, std::vector<BrowserRow> browsers) {
@@ -365,11 +326,14 @@ void RelocationStore::startMigration() {
     const bool accessing = Bookmark::startAccessing(destination);
     QPointer<RelocationStore> self(this);
     runDetached([self, book = book_, rule = *wizardRule_, data = *pendingDataURL_, destination, accessing, flag,
-                 home = home_, environment = context_.environment, progress = progressReporter(flag)] {
-        auto outcome = RelocationEngine::migrate(rule, data, destination, home, *flag, progress, environment);
+                 home = home_, environment = workEnvironment(), progress = progressReporter(flag)] {
+        std::expected<RelocationRecord, RelocationError> outcome = std::unexpected(busy());
+        // The outcome is journalled and recorded by the work itself, so a closed window loses nothing.
+        if (const auto claim = RelocationWorkClaim::claim(QDir::cleanPath(data))) {
+            RelocationRecovery::recover(*book, environment, home, &*claim);
+            outcome = RelocationEngine::migrate(rule, data, destination, home, *flag, progress, environment);
+        }
         if (accessing) Bookmark::stopAccessing(destination);
-        // Recorded here, so a closed window loses nothing.
-        if (outcome) book->replace(outcome->sourcePath, *outcome);
         onGuiThread(self, [outcome, rule](RelocationStore& s) { s.finishMigration(outcome, rule); });
     });
 }
@@ -398,6 +362,17 @@ void RelocationStore::finishMigration(const std::expected<RelocationRecord, Relo
     showSaveError();
 }
 
+RelocationEnvironment RelocationStore::workEnvironment() const {
+    RelocationEnvironment environment = context_.environment;
+    environment.journal = book_;
+    return environment;
+}
+
+RelocationError RelocationStore::busy() {
+    // Another window of this app is moving the same folder.
+    return RelocationError::of(RelocationError::Kind::folderInUse, QStringLiteral("Tarnwick"));
+}
+
 void RelocationStore::cancelWork() {
     if (workCancellation_) workCancellation_->cancel();
 }
@@ -407,12 +382,20 @@ void RelocationStore::rollback(const RelocationRecord& record) {
     errorMessage_.reset();
     auto flag = beginWork();
     QPointer<RelocationStore> self(this);
-    runDetached([self, book = book_, record, flag, home = home_, environment = context_.environment,
+    runDetached([self, book = book_, record, flag, home = home_, environment = workEnvironment(),
                  progress = progressReporter(flag)] {
-        const auto outcome = RelocationEngine::restore(record, home, *flag, progress, environment);
-        if (outcome) book->replace(record.sourcePath, std::nullopt);
-        std::optional<RelocationError> error;
-        if (!outcome) error = outcome.error();
+        std::optional<RelocationError> error = busy();
+        if (const auto claim = RelocationWorkClaim::claim(QDir::cleanPath(record.sourcePath))) {
+            RelocationRecovery::recover(*book, environment, home, &*claim);
+            // Settling may have ended this relocation already (a rollback killed after its swap).
+            const auto records = book->records();
+            const bool recorded = std::any_of(records.begin(), records.end(),
+                                              [&](const RelocationRecord& r) { return r.sourcePath == record.sourcePath; });
+            const auto outcome = recorded ? RelocationEngine::restore(record, home, *flag, progress, environment)
+                                          : std::expected<void, RelocationError>{};
+            error.reset();
+            if (!outcome) error = outcome.error();
+        }
         onGuiThread(self, [record, error](RelocationStore& s) { s.finishRollback(record, error); });
     });
 }

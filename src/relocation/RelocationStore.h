@@ -13,6 +13,8 @@
 #include "relocation/RelocationCatalog.h"
 #include "relocation/RelocationEngine.h"
 #include "relocation/RelocationLedger.h"
+#include "relocation/RelocationRecordBook.h"
+#include "relocation/RelocationRecovery.h"
 #include "relocation/VolumeInfo.h"
 
 namespace tarnwick {
@@ -20,33 +22,6 @@ namespace tarnwick {
 class Defaults;
 class FolderChooser;
 class Launcher;
-
-// The ledger's records as the store and its running work share them: a migration or rollback records its
-// own outcome here, so it is kept even when the store is gone by then. A save that failed leaves the
-// records marked unsaved; the next change or load tries again.
-class RelocationRecordBook {
-public:
-    explicit RelocationRecordBook(RelocationLedger ledger) : ledger_(std::move(ledger)) {}
-
-    std::vector<RelocationRecord> records() const;
-    // Reads the file, unless records not yet written are held: those are written first and kept.
-    void reload();
-    // Drops every record of that source path and, when given, appends the new one; then saves.
-    void replace(const QString& sourcePath, const std::optional<RelocationRecord>& record);
-    // Applies a change to the records and saves when it reports one.
-    void update(const std::function<bool(std::vector<RelocationRecord>&)>& change);
-    // The last save's failure, none after a save that worked.
-    std::optional<RelocationLedger::WriteFailure> saveError() const;
-    QString filePath() const { return ledger_.filePath(); }
-
-private:
-    void saveLocked();
-    RelocationLedger ledger_;
-    mutable std::mutex mutex_;
-    std::vector<RelocationRecord> records_;
-    bool unsaved_ = false;
-    std::optional<RelocationLedger::WriteFailure> saveError_;
-};
 
 // State and workflow behind the relocation panel and its wizard. Lives on the GUI thread.
 class RelocationStore final : public QObject {
@@ -146,6 +121,9 @@ private:
     void finishMigration(const std::expected<RelocationRecord, RelocationError>& outcome, const RelocationRule& rule);
     void finishRollback(const RelocationRecord& record, const std::optional<RelocationError>& error);
     void showSaveError();
+    void showKept(const std::vector<RelocationRecovery::Report::Kept>& kept);
+    RelocationEnvironment workEnvironment() const;
+    static RelocationError busy();
     std::shared_ptr<CancellationFlag> beginWork();
     RelocationProgress progressReporter(std::shared_ptr<CancellationFlag> flag);
     void publish() { emit changed(); }

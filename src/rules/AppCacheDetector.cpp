@@ -1,6 +1,10 @@
 #include "rules/AppCacheDetector.h"
 
+#include "platform/DesktopEntry.h"
+#include "platform/DesktopEntryIndex.h"
+#include "platform/FlatpakInstallations.h"
 #include "platform/Plist.h"
+#include "platform/XdgDirs.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -64,7 +68,7 @@ std::optional<InstalledApp> readApp(const QString& bundlePath)
     return app;
 }
 
-QList<InstalledApp> installedApps(const QStringList& roots)
+QList<InstalledApp> bundleApps(const QStringList& roots)
 {
     QList<InstalledApp> apps;
     QSet<QString> seen;
@@ -79,6 +83,51 @@ QList<InstalledApp> installedApps(const QStringList& roots)
                 continue;
             seen.insert(app->bundleID);
             apps.append(std::move(*app));
+        }
+    }
+    return apps;
+}
+
+InstalledApp linuxApp(const QString& id, const QString& url, const QString& displayName, const QStringList& names)
+{
+    InstalledApp app;
+    app.bundleID = id;
+    app.url = url;
+    app.displayName = displayName.isEmpty() ? id : displayName;
+    for (const QString& candidate : names) {
+        const QString normalized = normalizedName(candidate);
+        if (!normalized.isEmpty())
+            app.normalizedNames.insert(normalized);
+    }
+    const QStringList pieces = id.split(u'.', Qt::SkipEmptyParts);
+    app.componentCount = pieces.size();
+    app.lastComponent = pieces.isEmpty() ? QString() : pieces.last();
+    return app;
+}
+
+// Flatpak apps by their app id, then the launcher entries whose program is there by their id.
+QList<InstalledApp> linuxApps(const FlatpakInstallations* flatpaks, const DesktopEntryIndex* desktopEntries,
+                              QSet<QString>& seen)
+{
+    QList<InstalledApp> apps;
+    if (flatpaks)
+        for (const FlatpakApp& app : flatpaks->apps()) {
+            if (seen.contains(app.id))
+                continue;
+            seen.insert(app.id);
+            apps << linuxApp(app.id, app.deployPath, app.name, {app.name, app.command});
+        }
+    if (desktopEntries) {
+        const QStringList searchPath = DesktopEntries::defaultSearchPath();
+        for (const DesktopEntry& entry : desktopEntries->entries()) {
+            const QString id = entry.baseId();
+            if (!entry.isVisibleApplication() || !entry.flatpakApp.isEmpty() || seen.contains(id) || id == QLatin1String("Tarnwick"))
+                continue;
+            const QString program = DesktopEntries::locateProgram(entry.program(), searchPath);
+            if (program.isEmpty() || !QFileInfo::exists(program))
+                continue;
+            seen.insert(id);
+            apps << linuxApp(id, entry.path, entry.name, {entry.name, id, program.section(u'/', -1)});
         }
     }
     return apps;
@@ -191,14 +240,30 @@ std::optional<Match> bestMatch(const QString& folderName, const QList<InstalledA
     return best;
 }
 
+QList<InstalledApp> installedApps(const QString& homeFolder, const Roots& roots)
+{
+    const QString home = QDir::cleanPath(homeFolder);
+    const bool system = roots.applicationFolders.isEmpty();
+    const QStringList appRoots = system ? QStringList{"/Applications", "/System/Applications", home + "/Applications"}
+                                        : roots.applicationFolders;
+    QList<InstalledApp> apps = bundleApps(appRoots);
+    QSet<QString> seen;
+    for (const InstalledApp& app : std::as_const(apps))
+        seen.insert(app.bundleID);
+    const FlatpakInstallations* flatpaks = roots.flatpaks ? roots.flatpaks : system ? &FlatpakInstallations::system() : nullptr;
+    const DesktopEntryIndex* entries = roots.desktopEntries ? roots.desktopEntries
+                                       : system             ? &DesktopEntryIndex::system()
+                                                            : nullptr;
+    apps += linuxApps(flatpaks, entries, seen);
+    return apps;
+}
+
 Detection detectNow(const CleanupRuleSet& ruleSet, const QString& homeFolder, const Roots& roots)
 {
     // Paths go into rule items as written; "/home/u/" must not give "/home/u//Library/...".
     const QString home = QDir::cleanPath(homeFolder);
-    const QStringList appRoots = roots.applicationFolders.isEmpty()
-                                     ? QStringList{"/Applications", "/System/Applications", home + "/Applications"}
-                                     : roots.applicationFolders;
-    QList<InstalledApp> apps = installedApps(appRoots);
+    const XdgDirs dirs = XdgDirs::forHome(home);
+    QList<InstalledApp> apps = installedApps(home, roots);
     apps.erase(std::remove_if(apps.begin(), apps.end(),
                               [](const InstalledApp& app) { return app.bundleID.startsWith(kApplePrefix); }),
                apps.end());
@@ -222,26 +287,42 @@ Detection detectNow(const CleanupRuleSet& ruleSet, const QString& homeFolder, co
 
     Detection detection;
     Buckets buckets;
-    for (const QFileInfo& entry : folders(home + "/Library/Caches")) {
-        const QString name = entry.fileName();
-        if (name.startsWith(kApplePrefix) || coveredNames.contains(name))
-            continue;
-        const auto match = bestMatch(name, apps);
-        if (!match || coveredApps.contains(match->app.bundleID))
-            continue;
-        if (buckets.add(match->app, entry.filePath()))
-            detection.claimedCacheNames.insert(name);
+    // The user's cache folder: the Library's, and on a Linux desktop the XDG one.
+    for (const QString& cacheFolder : {home + "/Library/Caches", dirs.cacheHome}) {
+        for (const QFileInfo& entry : folders(cacheFolder)) {
+            const QString name = entry.fileName();
+            if (name.startsWith(kApplePrefix) || coveredNames.contains(name))
+                continue;
+            const auto match = bestMatch(name, apps);
+            if (!match || coveredApps.contains(match->app.bundleID))
+                continue;
+            if (buckets.add(match->app, entry.filePath()))
+                detection.claimedCacheNames.insert(name);
+        }
     }
-    for (const QFileInfo& entry : folders(home + "/Library/Application Support")) {
-        if (entry.fileName().startsWith(kApplePrefix))
-            continue;
+    // A Flatpak app keeps its cache in its own data folder, named by its app id.
+    for (const QFileInfo& entry : folders(home + "/.var/app")) {
         const auto match = bestMatch(entry.fileName(), apps);
-        if (!match)
+        if (!match || match->score < 100 || coveredApps.contains(match->app.bundleID))
             continue;
-        for (const QString& cacheName : kCacheFolderNames) {
-            const QFileInfo sub(entry.filePath() + u'/' + cacheName);
-            if (sub.isDir() && !sub.isSymLink())
-                buckets.add(match->app, sub.filePath());
+        const QFileInfo cache(entry.filePath() + QStringLiteral("/cache"));
+        if (cache.isDir() && !cache.isSymLink())
+            buckets.add(match->app, cache.filePath());
+    }
+    // Application support: the Library's, and the XDG configuration and data folders (where Electron and
+    // Chromium-based apps keep the same cache folders).
+    for (const QString& supportFolder : {home + "/Library/Application Support", dirs.configHome, dirs.dataHome}) {
+        for (const QFileInfo& entry : folders(supportFolder)) {
+            if (entry.fileName().startsWith(kApplePrefix))
+                continue;
+            const auto match = bestMatch(entry.fileName(), apps);
+            if (!match)
+                continue;
+            for (const QString& cacheName : kCacheFolderNames) {
+                const QFileInfo sub(entry.filePath() + u'/' + cacheName);
+                if (sub.isDir() && !sub.isSymLink())
+                    buckets.add(match->app, sub.filePath());
+            }
         }
     }
     for (const QFileInfo& entry : folders(home + "/Library/Logs")) {

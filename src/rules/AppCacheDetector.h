@@ -7,6 +7,11 @@
 #include <QString>
 #include <QStringList>
 
+namespace tarnwick {
+class DesktopEntryIndex;
+class FlatpakInstallations;
+}
+
 namespace tarnwick::AppCacheDetector {
 
 // An installed application as the detector sees it.
@@ -35,6 +40,10 @@ inline constexpr qsizetype maxBuckets = 80;
 // Where applications and library folders are looked for; the defaults are the system's.
 struct Roots {
     QStringList applicationFolders;  // empty: "/Applications", "/System/Applications", <home>/Applications
+    // The apps of a Linux desktop beside the bundles: Flatpak apps and launcher entries. With the default
+    // application folders and none given, the system's; with folders of a caller's own, only those given.
+    const FlatpakInstallations* flatpaks = nullptr;
+    const DesktopEntryIndex* desktopEntries = nullptr;
 };
 
 const Detection& emptyDetection();
@@ -50,6 +59,9 @@ QList<RuleItem> merge(const QList<RuleItem>& detected, const QList<RuleItem>& it
 // The letters, marks and digits of the text, in order.
 QString alphanumericsOnly(const QString& text);
 QString normalizedName(const QString& name);
+
+// The installed apps as the detector sees them: the bundles of the folders, then the Linux apps.
+QList<InstalledApp> installedApps(const QString& home, const Roots& roots = {});
 
 // Exposed for tests.
 std::optional<int> score(const QString& folderName, const InstalledApp& app);

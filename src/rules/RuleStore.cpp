@@ -6,6 +6,7 @@
 #include "platform/AtomicWriter.h"
 #include "platform/Crypto.h"
 #include "platform/Defaults.h"
+#include "platform/StoredFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,6 +18,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
 
 namespace tarnwick::RuleStore {
 namespace {
@@ -24,6 +26,8 @@ namespace {
 const QString kCounterKey = QStringLiteral("rules.consecutiveParseFailures");
 const QString kRulesFile = QStringLiteral("rules.json");
 const QString kMetadataFile = QStringLiteral("rules.metadata.json");
+// A digest and a signature; anything near this size is not a file we wrote.
+constexpr qint64 kMaxMetadataBytes = 64 * 1024;
 
 Defaults& defaultsOf(const Context& context)
 {
@@ -47,16 +51,17 @@ std::unexpected<RuleSetError> fileError(const QString& description)
     return std::unexpected(RuleSetError{RuleSetError::Kind::fileSystem, QString(), description});
 }
 
-std::optional<QByteArray> readWhole(const QString& path)
+// The two installed files, read through one descriptor of a regular file and never past what validation
+// could accept. Anything larger is no file we wrote; that and anything else in their place (a
+// FIFO, a device, a link, a folder) is moved aside unopened, so the next load finds nothing there.
+std::optional<QByteArray> readInstalled(const QString& path, qint64 maxBytes)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    // Never read more than validation could accept, plus one byte to notice the excess.
-    QByteArray data = file.read(maxFileSize + 1);
-    if (file.error() != QFileDevice::NoError)
-        return std::nullopt;
-    return data;
+    const auto data = StoredFile::read(path, maxBytes, StoredFile::Links::refuse);
+    if (data)
+        return *data;
+    if (data.error() == StoredFile::ReadError::notRegular || data.error() == StoredFile::ReadError::tooLarge)
+        (void)StoredFile::setAside(path);
+    return std::nullopt;
 }
 
 QString sha256Hex(const QByteArray& bytes)
@@ -80,10 +85,10 @@ std::expected<void, RuleSetError> replaceItem(const QString& from, const QString
 
 std::optional<CleanupRuleSet> loadActiveChecked(const QString& folder, const Context& context)
 {
-    const auto rules = readWhole(folder + u'/' + kRulesFile);
+    const auto rules = readInstalled(folder + u'/' + kRulesFile, maxFileSize);
     if (!rules)
         return std::nullopt;
-    const auto metadataBytes = readWhole(folder + u'/' + kMetadataFile);
+    const auto metadataBytes = readInstalled(folder + u'/' + kMetadataFile, kMaxMetadataBytes);
     if (!metadataBytes)
         return std::nullopt;
     const auto metadata = DownloadedRuleMetadata::decode(*metadataBytes);
@@ -140,7 +145,9 @@ QString rulesDirectory(const Context& context)
 std::optional<CleanupRuleSet> loadActive(const Context& context)
 {
     const QString folder = rulesDirectory(context);
-    if (!QFileInfo::exists(folder + u'/' + kRulesFile))
+    // A link in the file's place counts as a file there, even one that leads nowhere.
+    struct stat st {};
+    if (::lstat(QFile::encodeName(folder + u'/' + kRulesFile).constData(), &st) != 0)
         return std::nullopt;
     if (auto loaded = loadActiveChecked(folder, context))
         return loaded;

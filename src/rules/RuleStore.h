@@ -65,8 +65,10 @@ void recordParseFailure(const Context& context = Context::standard());
 std::expected<CleanupRuleSet, RuleSetError> validate(const QByteArray& bytes);
 std::expected<void, RuleSetError> checkRegex(const QString& pattern);
 std::expected<void, RuleSetError> checkPath(const RulePath& path, const RuleAction& action);
-// Folders no rule may name or reach into, as rule texts ("/etc", "~/.ssh"), in checking order.
-const QStringList& dangerousFolders();
+// Folders no rule may name or reach into, as rule texts ("/etc", "~/.ssh", "~/Documents"), in checking
+// order: the fixed list, then the user's own folders that ~/.config/user-dirs.dirs names in the home
+// (Downloads excepted).
+QStringList dangerousFolders();
 // True for "/", "~", "$HOME" and any text that is, or lies below, one of `dangerousFolders()`. Texts are
 // compared as written: "~/" entries match only "~/" texts, so a resolved path below the home is tested
 // in its "~/" form.

@@ -3,7 +3,16 @@
 #include "rules/HelperAllowlistGate.h"
 #include "rules/RuleStore.h"
 
+#include "platform/AppPaths.h"
 #include "platform/Regex.h"
+#include "platform/UserDirs.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <mutex>
+#include <optional>
+#include <sys/stat.h>
 
 namespace tarnwick::RuleStore {
 namespace {
@@ -97,7 +106,9 @@ std::expected<void, RuleSetError> checkRegex(const QString& pattern)
     return {};
 }
 
-const QStringList& dangerousFolders()
+namespace {
+
+const QStringList& fixedDangerousFolders()
 {
     static const QStringList folders = {
         QStringLiteral("/System"), QStringLiteral("/usr"), QStringLiteral("/bin"), QStringLiteral("/sbin"),
@@ -109,8 +120,64 @@ const QStringList& dangerousFolders()
         QStringLiteral("/lib64"), QStringLiteral("/libx32"), QStringLiteral("/opt"), QStringLiteral("/srv"),
         QStringLiteral("/snap"), QStringLiteral("/media"), QStringLiteral("/mnt"), QStringLiteral("/var/lib"),
         QStringLiteral("~/.ssh"), QStringLiteral("~/.gnupg"), QStringLiteral("~/.pki"),
-        QStringLiteral("~/.password-store"), QStringLiteral("~/.local/share/keyrings")};
+        QStringLiteral("~/.password-store"), QStringLiteral("~/.local/share/keyrings"),
+        // The user's own documents: nothing a cleanup rule may reach into.
+        QStringLiteral("~/Documents"), QStringLiteral("~/Desktop"), QStringLiteral("~/Pictures"),
+        QStringLiteral("~/Music"), QStringLiteral("~/Videos"), QStringLiteral("~/Public"), QStringLiteral("~/Templates")};
     return folders;
+}
+
+// The folders the user named in ~/.config/user-dirs.dirs inside the home, as "~/" texts; Downloads is
+// left out, since rules may clean it. Read again only when the file changes.
+QStringList userDocumentFolders()
+{
+    struct Stamp {
+        QString home;
+        bool exists = false;
+        dev_t device = 0;
+        ino_t inode = 0;
+        off_t size = 0;
+        timespec changed{};
+        bool operator==(const Stamp& o) const
+        {
+            return home == o.home && exists == o.exists && device == o.device && inode == o.inode && size == o.size &&
+                   changed.tv_sec == o.changed.tv_sec && changed.tv_nsec == o.changed.tv_nsec;
+        }
+    };
+    Stamp stamp;
+    stamp.home = QDir::cleanPath(AppPaths::homeFolder());
+    struct stat st {};
+    if (::stat(QFile::encodeName(stamp.home + QStringLiteral("/.config/user-dirs.dirs")).constData(), &st) == 0) {
+        stamp.exists = true;
+        stamp.device = st.st_dev;
+        stamp.inode = st.st_ino;
+        stamp.size = st.st_size;
+        stamp.changed = st.st_mtim;
+    }
+    static std::mutex mutex;
+    static std::optional<Stamp> cachedStamp;
+    static QStringList cached;
+    const std::lock_guard lock(mutex);
+    if (cachedStamp && *cachedStamp == stamp)
+        return cached;
+    QStringList folders;
+    if (stamp.exists) {
+        const QMap<QString, QString> named = UserDirs::folders(stamp.home);
+        for (auto it = named.cbegin(); it != named.cend(); ++it) {
+            if (it.key() != u"XDG_DOWNLOAD_DIR")
+                folders.append(u'~' + it->mid(stamp.home.size()));
+        }
+    }
+    cachedStamp = stamp;
+    cached = folders;
+    return folders;
+}
+
+}  // namespace
+
+QStringList dangerousFolders()
+{
+    return fixedDangerousFolders() + userDocumentFolders();
 }
 
 bool isDangerousPath(const QString& value)

@@ -1,8 +1,12 @@
 #include "scan/LaunchItemScanner.h"
 
+#include "platform/DesktopEntry.h"
+#include "platform/LoginItems.h"
 #include "platform/Plist.h"
+#include "scan/ScanFacts.h"
 #include "scan/FilterEvaluator.h"
 
+#include <QDir>
 #include <QFile>
 #include <QVariantList>
 #include <QVariantMap>
@@ -62,16 +66,32 @@ bool isBrokenLaunchItem(const QString& plistPath, const QString& volumesRoot)
 
 ScanEngine::ScannerOutput scanBrokenLaunchItems(const ScanEngine& engine, const RuleAction& action)
 {
+    return scanBrokenLaunchItems(engine, action, engine.facts().flatpaks());
+}
+
+ScanEngine::ScannerOutput scanBrokenLaunchItems(const ScanEngine& engine, const RuleAction& action,
+                                                const FlatpakInstallations& flatpaks)
+{
     ScanEngine::ScannerOutput output;
     const auto markIncomplete = [&output] { output.isIncomplete = true; };
+    const QString home = engine.homeFolder().value_or(QDir::homePath());
+    const QStringList searchPath = DesktopEntries::defaultSearchPath()
+                                   + QStringList {home + QStringLiteral("/.local/bin"), home + QStringLiteral("/bin")};
     for (const RulePath& rulePath : action.paths) {
         for (const QString& location : engine.resolve(rulePath)) {
             for (const QString& entry : engine.enumerate(location, rulePath.level, false, markIncomplete)) {
                 const QString name = entry.section(u'/', -1);
                 const qsizetype dot = name.lastIndexOf(u'.');
-                if (dot <= 0 || name.mid(dot + 1) != QLatin1String("plist"))
+                if (dot <= 0)
                     continue;
-                if (!isBrokenLaunchItem(entry))
+                // Launch agents as written; beside them what starts a Linux session: autostart entries and
+                // the user's enabled systemd units.
+                const QString extension = name.mid(dot + 1);
+                const bool broken = extension == QLatin1String("plist")     ? isBrokenLaunchItem(entry)
+                                    : extension == QLatin1String("desktop") ? LoginItems::isBrokenAutostartEntry(entry, searchPath, flatpaks)
+                                    : extension == QLatin1String("service") ? LoginItems::isBrokenUserUnit(entry, home)
+                                                                            : false;
+                if (!broken)
                     continue;
                 const std::optional<FileCandidate> candidate = engine.makeCandidate(entry, true);
                 if (!candidate)

@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include "platform/FlatpakInstallations.h"
 #include "scan/ScanEngine.h"
 
 namespace tarnwick::LaunchItemScanner {
@@ -11,7 +12,10 @@ namespace tarnwick::LaunchItemScanner {
 // volume that is not mounted (looked for below volumesRoot) are not broken.
 bool isBrokenLaunchItem(const QString& plistPath, const QString& volumesRoot = QStringLiteral("/Volumes"));
 
-// The broken launch registrations in the action's folders, in listing order.
+// The broken launch registrations in the action's folders, in listing order: launch-agent property lists,
+// and XDG autostart entries and enabled systemd user units whose program does not exist.
 ScanEngine::ScannerOutput scanBrokenLaunchItems(const ScanEngine& engine, const RuleAction& action);
+ScanEngine::ScannerOutput scanBrokenLaunchItems(const ScanEngine& engine, const RuleAction& action,
+                                                const FlatpakInstallations& flatpaks);
 
 }  // namespace tarnwick::LaunchItemScanner

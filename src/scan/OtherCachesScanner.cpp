@@ -31,6 +31,10 @@ RunningApplicationKeys runningApplicationKeys(const RunningApps& apps)
     for (const RunningApp& app : apps.list()) {
         if (!app.bundleIdentifier.isEmpty())
             keys.bundleIDs.insert(app.bundleIdentifier.toLower());
+        // Its Flatpak app id and launcher ids name its caches as a bundle identifier would.
+        for (const QString& id : app.identifiers)
+            if (!id.isEmpty() && id != app.localizedName)
+                keys.bundleIDs.insert(id.toLower());
         if (!app.localizedName.isEmpty())
             keys.names.insert(app.localizedName.toLower());
         if (!app.bundlePath.isEmpty()) {

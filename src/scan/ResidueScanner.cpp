@@ -164,7 +164,41 @@ InstalledFacts gatherInstalledFacts(const InstalledApps& apps, const RunningApps
 
 namespace {
 
-ScanEngine::ScannerOutput scanWith(const ScanEngine& engine, const RuleAction& action, const InstalledFacts& facts)
+// ~/.var/app/<id>: a Flatpak app's own data folder. Its id names the app exactly, so it is left behind
+// when no installation holds that app any more and it does not run.
+void scanFlatpakContainers(const ScanEngine& engine, const QSet<QString>& excluded, const FlatpakInstallations& flatpaks,
+                           const RunningApps& running, QSet<QString>& seen, ScanEngine::ScannerOutput& output)
+{
+    const std::optional<QString> home = engine.homeFolder();
+    if (!home)
+        return;
+    const QString folder = QDir::cleanPath(*home + QStringLiteral("/.var/app"));
+    const QStringList entries = SpecialScanSupport::listFolder(engine, folder, output.isIncomplete);
+    if (entries.isEmpty())
+        return;
+    QSet<QString> runningIds;
+    for (const RunningApp& app : running.list())
+        for (const QString& id : app.identifiers)
+            runningIds.insert(id);
+    for (const QString& entry : entries) {
+        if (engine.isCancelled())
+            break;
+        const QString name = entry.section(u'/', -1);
+        if (excluded.contains(name) || residueBundleIdentifier(name) != name || isAppleIdentifier(name))
+            continue;
+        if (flatpaks.holds(name) || runningIds.contains(name) || seen.contains(entry))
+            continue;
+        seen.insert(entry);
+        // The folder itself, never what a link put there names.
+        ScanEngine::MatchedFile match = SpecialScanSupport::measuredMatch(entry, SpecialScanSupport::isFolder(entry));
+        if (match.sizeBytes <= 0)
+            continue;
+        output.matches.append(match);
+    }
+}
+
+ScanEngine::ScannerOutput scanWith(const ScanEngine& engine, const RuleAction& action, const InstalledFacts& facts,
+                                   const FlatpakInstallations& flatpaks, const RunningApps& running)
 {
     const QStringList excludedList = action.excludedNames.value_or(QStringList());
     const QSet<QString> excluded(excludedList.begin(), excludedList.end());
@@ -197,6 +231,7 @@ ScanEngine::ScannerOutput scanWith(const ScanEngine& engine, const RuleAction& a
             }
         }
     }
+    scanFlatpakContainers(engine, excluded, flatpaks, running, seen, output);
     SpecialScanSupport::sortLargestFirst(output.matches);
     return output;
 }
@@ -211,13 +246,14 @@ ScanEngine::ScannerOutput scanUninstallResidue(const ScanEngine& engine, const R
     const std::shared_ptr<const InstalledFacts> installed = facts.once<InstalledFacts>(
         QStringLiteral("installedApps ") + home.value_or(QString()),
         [&] { return gatherInstalledFacts(facts.installedApps(), facts.runningApps(), home); });
-    return scanWith(engine, action, *installed);
+    return scanWith(engine, action, *installed, facts.flatpaks(), facts.runningApps());
 }
 
 ScanEngine::ScannerOutput scanUninstallResidue(const ScanEngine& engine, const RuleAction& action,
-                                               const InstalledApps& apps, const RunningApps& running)
+                                               const InstalledApps& apps, const RunningApps& running,
+                                               const FlatpakInstallations& flatpaks)
 {
-    return scanWith(engine, action, gatherInstalledFacts(apps, running, engine.homeFolder()));
+    return scanWith(engine, action, gatherInstalledFacts(apps, running, engine.homeFolder()), flatpaks, running);
 }
 
 }  // namespace tarnwick::ResidueScanner

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "platform/AppBundles.h"
+#include "platform/FlatpakInstallations.h"
 #include "platform/RunningApps.h"
 #include "scan/ScanEngine.h"
 
@@ -38,11 +39,13 @@ InstalledFacts gatherInstalledFacts(const InstalledApps& apps, const RunningApps
                                     const std::optional<QString>& home);
 bool isInstalledOrRelated(const QString& identifier, const InstalledFacts& facts);
 
-// Entries named after applications that are no longer on this machine; largest first.
+// Entries named after applications that are no longer on this machine; largest first. Beside the
+// action's folders, the Flatpak data folders ~/.var/app/<id> of apps no installation holds.
 // The installed applications are those of the engine's scan facts, looked at once per scan.
 ScanEngine::ScannerOutput scanUninstallResidue(const ScanEngine& engine, const RuleAction& action);
 // The same against the given applications, looked at once for this call.
 ScanEngine::ScannerOutput scanUninstallResidue(const ScanEngine& engine, const RuleAction& action,
-                                               const InstalledApps& apps, const RunningApps& running);
+                                               const InstalledApps& apps, const RunningApps& running,
+                                               const FlatpakInstallations& flatpaks = FlatpakInstallations::system());
 
 }  // namespace tarnwick::ResidueScanner

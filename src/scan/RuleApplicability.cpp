@@ -45,6 +45,9 @@ bool isApplicable(const RuleItem& item, const QString& osVersion, const QString&
 bool hasExistingPath(const RuleItem& item)
 {
     for (const RuleAction& action : item.actions) {
+        // The residue scan also looks at the Flatpak data folders (~/.var/app) beside its own folders.
+        if (action.type == ActionType::uninstallresidue && !ScanEngine::expandPath(QStringLiteral("~/.var/app"), std::nullopt).isEmpty())
+            return true;
         for (const RulePath& path : action.paths) {
             if (path.type != PathKind::abs)
                 continue;

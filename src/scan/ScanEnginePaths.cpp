@@ -125,6 +125,7 @@ QStringList withoutDangerousPaths(const QStringList& resolved, bool fromHome, co
     const auto below = [](const QString& path, const QString& folder) {
         return path == folder || path.startsWith(folder == QLatin1String("/") ? folder : folder + u'/');
     };
+    const QStringList dangerous = RuleStore::dangerousFolders();
     QStringList kept;
     for (const QString& path : resolved) {
         QString judged = path;
@@ -141,7 +142,7 @@ QStringList withoutDangerousPaths(const QStringList& resolved, bool fromHome, co
         if ((fromHome && !inHome) || holdsHome || RuleStore::isDangerousPath(judged))
             continue;
         const auto holds = [&judged, &below](const QString& folder) { return below(folder, judged); };
-        if (std::any_of(RuleStore::dangerousFolders().cbegin(), RuleStore::dangerousFolders().cend(), holds))
+        if (std::any_of(dangerous.cbegin(), dangerous.cend(), holds))
             continue;
         kept.append(path);
     }

@@ -3,6 +3,7 @@
 #include <QString>
 
 #include "platform/AppBundles.h"
+#include "platform/FlatpakInstallations.h"
 #include "platform/RunningApps.h"
 
 #include <functional>
@@ -19,13 +20,15 @@ class ScanFacts {
 public:
     // Where the facts come from; the defaults are the running system. Both must outlive the scan.
     explicit ScanFacts(const InstalledApps& apps = InstalledApps::system(),
-                       const RunningApps& running = RunningApps::system())
-        : m_apps(apps), m_running(running)
+                       const RunningApps& running = RunningApps::system(),
+                       const FlatpakInstallations& flatpaks = FlatpakInstallations::system())
+        : m_apps(apps), m_running(running), m_flatpaks(flatpaks)
     {
     }
 
     const InstalledApps& installedApps() const { return m_apps; }
     const RunningApps& runningApps() const { return m_running; }
+    const FlatpakInstallations& flatpaks() const { return m_flatpaks; }
 
     // The value `make` gives the first time `key` is asked for; callers arriving meanwhile wait for it.
     template <class T>
@@ -50,6 +53,7 @@ private:
     };
     const InstalledApps& m_apps;
     const RunningApps& m_running;
+    const FlatpakInstallations& m_flatpaks;
     std::mutex m_lock;
     std::map<QString, std::shared_ptr<Entry>> m_entries;
 };

@@ -1,7 +1,13 @@
 #include "uninstaller/AppFootprint.h"
 
+#include "platform/DesktopEntry.h"
+#include "platform/DesktopEntryIndex.h"
 #include "platform/DirWalker.h"
+#include "platform/LoginItems.h"
+#include "platform/StoredFile.h"
 #include "platform/ThreadPriority.h"
+#include "platform/UserAccounts.h"
+#include "platform/XdgDirs.h"
 #include "rules/AppCacheDetector.h"
 #include "scan/SizeAccountant.h"
 
@@ -25,10 +31,23 @@
 namespace tarnwick {
 namespace {
 
+using AppInventory::AppKind;
+
 const QString vellumfoldID = QStringLiteral("com.vellumfold.app");
 
 enum class NameTested { whole, withoutExtension };
-enum class Matcher { general, groupContainer, diagnosticReport };
+enum class Matcher {
+    general,
+    groupContainer,
+    diagnosticReport,
+    launcher,  // a desktop entry: by its id, or by the program or Flatpak app it starts
+    unit,      // a systemd unit: by its name, or by the program it starts
+    icon,      // an icon: by the launcher entry's icon name, or by the app's names
+};
+
+// How an item was matched: through one of the app's identifiers (or its own program), or only through a
+// name, which another app may share.
+enum class Match { none, byIdentifier, byName };
 
 struct Location {
     bool inHome;
@@ -60,6 +79,47 @@ constexpr Location locations[] = {
     {false, "Library/LaunchDaemons", FootprintKind::backgroundItems, NameTested::withoutExtension, Matcher::general},
 };
 
+// The places of a Linux desktop, after those above. Folders of the base directories are given by role.
+enum class Base { home, config, data, cache, state };
+struct LinuxLocation {
+    Base base;
+    const char* relative;  // below the base folder; empty for the folder itself
+    FootprintKind kind;
+    NameTested name;
+    Matcher matcher;
+};
+
+constexpr LinuxLocation linuxLocations[] = {
+    {Base::home, ".var/app", FootprintKind::containers, NameTested::whole, Matcher::general},
+    {Base::data, "", FootprintKind::appSupport, NameTested::whole, Matcher::general},
+    {Base::data, "applications", FootprintKind::appSupport, NameTested::withoutExtension, Matcher::launcher},
+    {Base::cache, "", FootprintKind::caches, NameTested::whole, Matcher::general},
+    {Base::config, "", FootprintKind::preferences, NameTested::whole, Matcher::general},
+    {Base::state, "", FootprintKind::savedState, NameTested::whole, Matcher::general},
+    {Base::config, "autostart", FootprintKind::backgroundItems, NameTested::withoutExtension, Matcher::launcher},
+    {Base::config, "systemd/user", FootprintKind::backgroundItems, NameTested::withoutExtension, Matcher::unit},
+};
+
+// Folders of the base directories that hold what every app shares (launchers, icons, fonts, the Trash,
+// the session's own settings): never an app's own data, whatever it is called.
+const QSet<QString>& sharedNames(Base base)
+{
+    static const QSet<QString> data = {"applications", "icons", "Trash", "flatpak", "mime", "fonts", "themes",
+                                       "sounds", "backgrounds", "desktop-directories", "keyrings", "systemd",
+                                       "recently-used.xbel", "gvfs-metadata", "Tarnwick"};
+    static const QSet<QString> config = {"autostart", "systemd", "environment.d", "user-dirs.dirs", "user-dirs.locale",
+                                         "mimeapps.list", "menus", "dconf", "fontconfig", "gtk-2.0", "gtk-3.0",
+                                         "gtk-4.0", "Tarnwick"};
+    static const QSet<QString> cache = {"thumbnails", "fontconfig", "flatpak", "Tarnwick"};
+    static const QSet<QString> none;
+    switch (base) {
+    case Base::data: return data;
+    case Base::config: return config;
+    case Base::cache: return cache;
+    default: return none;
+    }
+}
+
 QString withoutExtension(const QString& name)
 {
     const qsizetype dot = name.lastIndexOf(u'.');
@@ -90,8 +150,13 @@ bool isTeamPrefix(QStringView text)
            });
 }
 
+// An identifier of one component ("com") names only itself: it must not claim every "com.*" item.
 bool equalsOrDotted(const QString& name, const QString& identifier)
 {
+    if (identifier.isEmpty())
+        return false;
+    if (!identifier.contains(u'.'))
+        return name == identifier;
     return name.startsWith(identifier) && (name.size() == identifier.size() || name[identifier.size()] == u'.');
 }
 
@@ -119,21 +184,27 @@ Reduced reducesTo(const QString& name, const QString& target)
     return at == target.size() ? Reduced::equal : Reduced::differs;
 }
 
-// The normalized names long enough to count, gathered once per scan (iterating the record's set for
-// every name would cost more than the comparisons).
-QStringList normalizedTargets(const AppInventory::AppRecord& app)
+// What one app is matched by, gathered once per scan (iterating the record's set for every name would
+// cost more than the comparisons).
+struct Targets {
+    QStringList identifiers;
+    QStringList normalized;  // the normalized names long enough to count
+};
+
+Targets targetsOf(const AppInventory::AppRecord& app)
 {
-    QStringList targets;
+    Targets targets;
+    targets.identifiers = AppFootprint::identifiers(app);
     for (const QString& name : app.normalizedNames)
         if (name.size() >= AppFootprint::shortestNormalizedName)
-            targets << name;
+            targets.normalized << name;
     return targets;
 }
 
-bool normalizedMatch(const QString& name, const AppInventory::AppRecord& app, const QStringList& targets)
+bool normalizedMatch(const QString& name, const AppInventory::AppRecord& app, const Targets& targets)
 {
     bool fullForm = false;
-    for (const QString& target : targets) {
+    for (const QString& target : targets.normalized) {
         const Reduced reduced = reducesTo(name, target);
         if (reduced == Reduced::equal)
             return true;
@@ -145,33 +216,117 @@ bool normalizedMatch(const QString& name, const AppInventory::AppRecord& app, co
     return reduced.size() >= AppFootprint::shortestNormalizedName && app.normalizedNames.contains(reduced);
 }
 
-bool generalMatch(const QString& name, const AppInventory::AppRecord& app, const QStringList& targets)
+Match generalMatch(const QString& name, const AppInventory::AppRecord& app, const Targets& targets)
 {
-    const bool vellumfold = app.bundleID == vellumfoldID;
-    if (equalsOrDotted(name, app.bundleID) || (vellumfold && equalsOrDotted(name, QStringLiteral("com.ombrelay.app"))))
-        return true;
+    for (const QString& identifier : targets.identifiers)
+        if (equalsOrDotted(name, identifier))
+            return Match::byIdentifier;
     if (app.rawNames.contains(name))
-        return true;
-    if (vellumfold && (name == QLatin1String("Vellumfold") || name == QLatin1String("Ombrelay")))
-        return true;
-    return normalizedMatch(name, app, targets);
+        return Match::byName;
+    if (app.bundleID == vellumfoldID && (name == QLatin1String("Vellumfold") || name == QLatin1String("Ombrelay")))
+        return Match::byName;
+    return normalizedMatch(name, app, targets) ? Match::byName : Match::none;
 }
 
-bool groupContainerMatch(const QString& name, const AppInventory::AppRecord& app, const QStringList& targets)
+Match groupContainerMatch(const QString& name, const AppInventory::AppRecord& app, const Targets& targets)
 {
     const bool vellumfold = app.bundleID == vellumfoldID;
     if (vellumfold && name == QLatin1String("group.com.vellumfold.shared"))
-        return true;
+        return Match::byIdentifier;
     QString candidate = name.startsWith(QLatin1String("group.")) ? name.mid(6) : name;
     const qsizetype dot = candidate.indexOf(u'.');
     if (dot > 0 && isTeamPrefix(QStringView(candidate).left(dot)))
         candidate = candidate.mid(dot + 1);
     if (equalsOrDotted(candidate, app.bundleID))
-        return true;
+        return Match::byIdentifier;
     if (vellumfold && equalsOrDotted(candidate, QStringLiteral("com.ombrelay.app")))
-        return true;
-    return normalizedMatch(candidate, app, targets);
+        return Match::byIdentifier;
+    return normalizedMatch(candidate, app, targets) ? Match::byName : Match::none;
 }
+
+Match diagnosticReportMatch(const QString& name, const AppInventory::AppRecord& app, const Targets& targets)
+{
+    const QString stem = withoutExtension(name).toLower();
+    const auto fits = [&](const QString& raw) {
+        const QString candidate = raw.toLower();
+        return !candidate.isEmpty()
+               && (stem == candidate || stem.startsWith(candidate + u'_') || stem.startsWith(candidate + u'-'));
+    };
+    if (std::any_of(targets.identifiers.begin(), targets.identifiers.end(), fits))
+        return Match::byIdentifier;
+    QStringList names = app.rawNames;
+    if (app.bundleID == vellumfoldID)
+        names << QStringLiteral("Vellumfold") << QStringLiteral("Ombrelay") << QStringLiteral("VellumfoldExtension")
+              << QStringLiteral("vellumfold-helper");
+    return std::any_of(names.begin(), names.end(), fits) ? Match::byName : Match::none;
+}
+
+// The file a command starts names the app: its own program, or its Flatpak app.
+bool startsApp(const QStringList& arguments, const AppInventory::AppRecord& app, const QStringList& searchPath)
+{
+    if (arguments.isEmpty())
+        return false;
+    if (app.source.kind == AppKind::flatpak)
+        return LoginItems::flatpakAppOfCommand(arguments) == app.bundleID;
+    if (app.source.executable.isEmpty())
+        return false;
+    const QString program = DesktopEntries::locateProgram(DesktopEntries::commandProgram(arguments), searchPath);
+    return !program.isEmpty() && resolvedPath(program) == app.source.executable;
+}
+
+struct Scanner {
+    const AppInventory::AppRecord& app;
+    const Targets& targets;
+    QStringList searchPath;
+    QString home;
+
+    Match match(Matcher matcher, const QString& folder, const QString& childName, NameTested tested) const
+    {
+        const QString name = tested == NameTested::whole ? childName : withoutExtension(childName);
+        switch (matcher) {
+        case Matcher::general: return generalMatch(name, app, targets);
+        case Matcher::groupContainer: return groupContainerMatch(name, app, targets);
+        case Matcher::diagnosticReport: return diagnosticReportMatch(name, app, targets);
+        case Matcher::launcher: {
+            if (!childName.endsWith(QLatin1String(".desktop")))
+                return Match::none;
+            if (const Match byName = generalMatch(name, app, targets); byName != Match::none)
+                return byName;
+            const auto entry = DesktopEntries::read(folder + u'/' + childName);
+            if (!entry)
+                return Match::none;
+            if (app.source.kind == AppKind::flatpak && entry->flatpakApp == app.bundleID)
+                return Match::byIdentifier;
+            const auto arguments = entry->arguments();
+            return arguments && startsApp(*arguments, app, searchPath) ? Match::byIdentifier : Match::none;
+        }
+        case Matcher::unit: {
+            if (const Match byName = generalMatch(name, app, targets); byName != Match::none)
+                return byName;
+            if (!childName.endsWith(QLatin1String(".service")) || app.source.executable.isEmpty())
+                return Match::none;
+            const auto text = StoredFile::read(folder + u'/' + childName, LoginItems::maxUnitBytes);
+            const auto program = text ? LoginItems::unitProgram(*text, home) : std::nullopt;
+            return program && resolvedPath(*program) == app.source.executable ? Match::byIdentifier : Match::none;
+        }
+        case Matcher::icon: {
+            if (!app.source.icon.isEmpty() && !app.source.icon.contains(u'/') && name == app.source.icon)
+                return Match::byIdentifier;
+            return generalMatch(name, app, targets);
+        }
+        }
+        return Match::none;
+    }
+};
+
+struct Claim {
+    FootprintKind kind;
+    Match match;
+    Matcher matcher;
+    NameTested tested;
+    QString folder;
+    QString childName;
+};
 
 int order(FootprintKind kind)
 {
@@ -185,6 +340,28 @@ void sortBySizeThenPath(QList<FootprintEntry>& entries)
             return a.sizeBytes > b.sizeBytes;
         return a.path < b.path;
     });
+}
+
+// Owned by root or a system account, and not by the user running the scan.
+bool ownedBySystem(const QString& path)
+{
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || st.st_uid == ::getuid())
+        return false;
+    static const uid_t firstLogin = UserAccounts::firstLoginUid();
+    return st.st_uid == 0 || st.st_uid < firstLogin;
+}
+
+QString baseFolder(const XdgDirs& dirs, Base base)
+{
+    switch (base) {
+    case Base::home: return dirs.home;
+    case Base::config: return dirs.configHome;
+    case Base::data: return dirs.dataHome;
+    case Base::cache: return dirs.cacheHome;
+    case Base::state: return dirs.stateHome;
+    }
+    return dirs.home;
 }
 
 }  // namespace
@@ -219,54 +396,114 @@ QString FootprintRoots::system(const QString& relative) const
 AppFootprint AppFootprint::scan(const AppInventory::AppRecord& app, const Roots& roots)
 {
     const QString home = roots.homeOrDefault();
-    QMap<QString, FootprintKind> claimed;
+    const XdgDirs dirs = XdgDirs::forHome(home);
+    QMap<QString, Claim> claimed;
     QList<QString> claimOrder;
     QSet<FootprintKind> restricted;
-    auto claim = [&](const QString& path, FootprintKind kind) {
+    auto claim = [&](const QString& path, const Claim& how) {
         if (claimed.contains(path))
             return;
-        claimed.insert(path, kind);
+        claimed.insert(path, how);
         claimOrder << path;
     };
-    claim(app.url, FootprintKind::appBundle);
-    const QStringList targets = normalizedTargets(app);
+    const Claim bundle {FootprintKind::appBundle, Match::byIdentifier, Matcher::general, NameTested::whole, {}, {}};
+    claim(app.url, bundle);
+    // An AppImage's links are part of it.
+    for (const QString& link : app.source.extraPaths)
+        claim(link, bundle);
+    const Targets targets = targetsOf(app);
+    const QStringList searchPath = !roots.searchPath.isEmpty()
+                                       ? roots.searchPath
+                                       : DesktopEntries::defaultSearchPath()
+                                             + QStringList {home + QStringLiteral("/.local/bin"), home + QStringLiteral("/bin")};
+    const Scanner scanner {app, targets, searchPath, home};
 
-    for (const Location& location : locations) {
-        const QString relative = QString::fromLatin1(location.relative);
-        const QString folder = location.inHome ? home + u'/' + relative : roots.system(relative);
+    const auto visit = [&](const QString& folder, FootprintKind kind, NameTested tested, Matcher matcher,
+                           const QSet<QString>& skipped) {
         // Names only: matching needs no stat of every child, and most children belong to other apps.
         // A location that is there but cannot be listed is restricted; one that is absent is not.
         const auto children = DirWalker::listNames(folder, {.skipHidden = true});
         if (!children) {
             if (exists(folder))
-                restricted.insert(location.kind);
-            continue;
+                restricted.insert(kind);
+            return;
         }
         for (const QString& childName : *children) {
-            const QString name = location.name == NameTested::whole ? childName : withoutExtension(childName);
-            bool found = false;
-            switch (location.matcher) {
-            case Matcher::general: found = generalMatch(name, app, targets); break;
-            case Matcher::groupContainer: found = groupContainerMatch(name, app, targets); break;
-            case Matcher::diagnosticReport: found = matchesDiagnosticReport(name, app); break;
-            }
-            if (found)
-                claim(folder + u'/' + childName, location.kind);
+            if (skipped.contains(childName))
+                continue;
+            const Match found = scanner.match(matcher, folder, childName, tested);
+            if (found == Match::none)
+                continue;
+            claim(folder + u'/' + childName, {kind, found, matcher, tested, folder, childName});
+            // A unit goes with the links that enable it.
+            if (matcher == Matcher::unit)
+                for (const QString& link : LoginItems::enablingLinks(folder, childName))
+                    claim(link, {kind, found, matcher, tested, folder, childName});
         }
+    };
+
+    static const QSet<QString> noNames;
+    for (const Location& location : locations) {
+        const QString relative = QString::fromLatin1(location.relative);
+        const QString folder = location.inHome ? home + u'/' + relative : roots.system(relative);
+        visit(folder, location.kind, location.name, location.matcher, noNames);
     }
     if (app.bundleID == vellumfoldID) {
         const QString fileSystem = roots.system(QStringLiteral("Library/Filesystems/vellumfold.fs"));
         if (exists(fileSystem))
-            claim(fileSystem, FootprintKind::backgroundItems);
+            claim(fileSystem, {FootprintKind::backgroundItems, Match::byIdentifier, Matcher::general, NameTested::whole,
+                               {}, {}});
     }
+    for (const LinuxLocation& location : linuxLocations) {
+        const QString relative = QString::fromLatin1(location.relative);
+        const QString base = baseFolder(dirs, location.base);
+        const QString folder = relative.isEmpty() ? base : base + u'/' + relative;
+        visit(folder, location.kind, location.name, location.matcher,
+              relative.isEmpty() ? sharedNames(location.base) : noNames);
+    }
+    // Icons the app's launcher entry names, in every theme and size of the user's icon folder.
+    const QString icons = dirs.dataHome + QStringLiteral("/icons");
+    for (const QString& theme : DirWalker::listNames(icons, {.skipHidden = true}).value_or(QStringList()))
+        for (const QString& size : DirWalker::listNames(icons + u'/' + theme, {.skipHidden = true}).value_or(QStringList())) {
+            const QString folder = icons + u'/' + theme + u'/' + size + QStringLiteral("/apps");
+            if (exists(folder))
+                visit(folder, FootprintKind::appSupport, NameTested::withoutExtension, Matcher::icon, noNames);
+        }
+
+    QList<Targets> otherTargets;
+    for (const AppInventory::AppRecord& other : roots.listedApps)
+        otherTargets << targetsOf(other);
 
     AppFootprint footprint;
     footprint.app = app;
     for (const QString& path : std::as_const(claimOrder)) {
-        const FootprintKind kind = claimed.value(path);
-        FootprintEntry entry = makeEntry(path, kind, kind == FootprintKind::groupContainers, home);
+        const Claim& how = claimed[path];
+        FootprintEntry entry;
+        if (how.kind == FootprintKind::appBundle && app.source.kind == AppKind::package && path == app.url) {
+            entry = packageEntry(app, home);
+        } else {
+            entry = makeEntry(path, how.kind, how.kind == FootprintKind::groupContainers, home);
+        }
+        // The flatpak tool and the package manager remove the app under their own authorisation.
+        if (how.kind == FootprintKind::appBundle
+            && (app.source.kind == AppKind::flatpak || app.source.kind == AppKind::package))
+            entry.needsAdmin = false;
+        if (how.kind != FootprintKind::appBundle) {
+            // What another listed app would claim as well may hold its data: shared, and not ticked.
+            for (qsizetype i = 0; i < roots.listedApps.size(); ++i) {
+                const AppInventory::AppRecord& other = roots.listedApps[i];
+                if (other.bundleID == app.bundleID)
+                    continue;
+                const Scanner otherScanner {other, otherTargets[i], searchPath, home};
+                if (otherScanner.match(how.matcher, how.folder, how.childName, how.tested) != Match::none) {
+                    entry.shared = true;
+                    break;
+                }
+            }
+            entry.foreignNameMatch = how.match == Match::byName && ownedBySystem(path);
+        }
         if (!entry.sizeKnown)
-            restricted.insert(kind);
+            restricted.insert(how.kind);
         footprint.entries << std::move(entry);
     }
     std::sort(footprint.entries.begin(), footprint.entries.end(), [](const FootprintEntry& a, const FootprintEntry& b) {
@@ -279,6 +516,19 @@ AppFootprint AppFootprint::scan(const AppInventory::AppRecord& app, const Roots&
             footprint.restrictedKinds << kind;
     footprint.isComplete = true;
     return footprint;
+}
+
+FootprintEntry AppFootprint::packageEntry(const AppInventory::AppRecord& app, const QString& home)
+{
+    FootprintEntry entry;
+    entry.path = app.url;
+    entry.displayPath = AppInventory::displayPath(app.url, home);
+    entry.kind = FootprintKind::appBundle;
+    entry.sizeBytes = app.source.packageBytes;
+    entry.sizeKnown = true;
+    entry.isDirectory = false;
+    entry.needsAdmin = false;
+    return entry;
 }
 
 QList<FootprintEntry> AppFootprint::listChildren(const QString& path, FootprintKind kind, bool shared,
@@ -324,6 +574,8 @@ FootprintEntry AppFootprint::makeEntry(const QString& path, FootprintKind kind, 
     entry.displayPath = AppInventory::displayPath(path, home);
     entry.kind = kind;
     entry.shared = shared;
+    if (const auto identity = fileIdentityOfPath(path))
+        entry.identity = *identity;
     const SizeAccountant::Measurement measured = SizeAccountant::measureReporting(path);
     entry.sizeBytes = measured.usage.allocatedBytes;
     // The item itself, not what a link names.
@@ -350,7 +602,11 @@ bool AppFootprint::needsAdmin(const QString& path)
 
 QStringList AppFootprint::identifiers(const AppInventory::AppRecord& app)
 {
-    QStringList out {app.bundleID};
+    QStringList out;
+    // An AppImage without a launcher entry has a key of its own, which names nothing on disk.
+    for (const QString& id : app.allIdentifiers())
+        if (!id.startsWith(QLatin1String("appimage:")))
+            out << id;
     if (app.bundleID == vellumfoldID)
         out << QStringLiteral("com.ombrelay.app");
     return out;
@@ -358,29 +614,17 @@ QStringList AppFootprint::identifiers(const AppInventory::AppRecord& app)
 
 bool AppFootprint::matches(const QString& name, const AppInventory::AppRecord& app)
 {
-    return generalMatch(name, app, normalizedTargets(app));
+    return generalMatch(name, app, targetsOf(app)) != Match::none;
 }
 
 bool AppFootprint::matchesGroupContainer(const QString& name, const AppInventory::AppRecord& app)
 {
-    return groupContainerMatch(name, app, normalizedTargets(app));
+    return groupContainerMatch(name, app, targetsOf(app)) != Match::none;
 }
 
 bool AppFootprint::matchesDiagnosticReport(const QString& name, const AppInventory::AppRecord& app)
 {
-    const QString stem = withoutExtension(name).toLower();
-    QStringList candidates = identifiers(app) + app.rawNames;
-    if (app.bundleID == vellumfoldID)
-        candidates << QStringLiteral("Vellumfold") << QStringLiteral("Ombrelay") << QStringLiteral("VellumfoldExtension")
-                   << QStringLiteral("vellumfold-helper");
-    for (const QString& raw : std::as_const(candidates)) {
-        const QString candidate = raw.toLower();
-        if (candidate.isEmpty())
-            continue;
-        if (stem == candidate || stem.startsWith(candidate + u'_') || stem.startsWith(candidate + u'-'))
-            return true;
-    }
-    return false;
+    return diagnosticReportMatch(name, app, targetsOf(app)) != Match::none;
 }
 
 bool FootprintScanCompletionGate::tryClaim()

@@ -1,4 +1,5 @@
 #pragma once
+#include "platform/FileIdentity.h"
 #include "uninstaller/AppInventory.h"
 
 #include <QFuture>
@@ -42,6 +43,11 @@ struct FootprintEntry {
     bool isDirectory = false;
     bool needsAdmin = false;
     bool shared = false;
+    // Matched only by a name (not by an identifier or the app's own program) and owned by root or a
+    // system account other than the user: such an item is never selected by default.
+    bool foreignNameMatch = false;
+    // Taken when the item was found; the uninstall run moves it only while it is still this file.
+    std::optional<FileIdentity> identity;
 
     bool operator==(const FootprintEntry&) const = default;
 };
@@ -51,6 +57,9 @@ struct FootprintEntry {
 struct FootprintRoots {
     QString home;  // empty: the current user's
     QString systemRoot = QStringLiteral("/");
+    // The other apps of the list: an item that one of them would claim too is shared.
+    QList<AppInventory::AppRecord> listedApps;
+    QStringList searchPath;  // where launcher commands are looked up; none: $PATH and the home's bin folders
     QString homeOrDefault() const;
     QString system(const QString& relative) const;
 };
@@ -75,6 +84,8 @@ struct AppFootprint {
                                               const QString& home = {});
 
     static FootprintEntry makeEntry(const QString& path, FootprintKind kind, bool shared, const QString& home);
+    // The entry for a system package: its launcher entry's path standing for the package's files.
+    static FootprintEntry packageEntry(const AppInventory::AppRecord& app, const QString& home);
     static bool needsAdmin(const QString& path);
     static QStringList identifiers(const AppInventory::AppRecord& app);
     static bool matches(const QString& name, const AppInventory::AppRecord& app);

@@ -63,6 +63,10 @@ QList<AppRecord> installedApps(const Options& options)
     resolved.language = options.languageOrDefault();
     QList<AppRecord> records = appsInFolders(resolved);
     addRegisteredApps(records, registeredAppURLs(options.registryTool, options.registryTimeout), resolved);
+    QSet<QString> known;
+    for (const AppRecord& record : std::as_const(records))
+        known.insert(record.bundleID);
+    records += linuxApps(resolved, known);
     sortByDisplayName(records);
     return records;
 }

@@ -2,6 +2,7 @@
 #include <QCollator>
 #include <QDateTime>
 #include <QList>
+#include <QMap>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -13,10 +14,38 @@
 namespace tarnwick {
 
 class AppBundle;
+class FlatpakInstallations;
+class SystemPackages;
 
 // The installed applications the uninstaller offers: ".app" bundles in the application folders,
-// plus those only the launch-services registry knows.
+// plus those only the launch-services registry knows, and beside them the apps of a Linux desktop:
+// Flatpak apps, AppImages, programs installed into the home and the desktop applications of system
+// packages.
 namespace AppInventory {
+
+// How an app is installed, and so how it goes.
+enum class AppKind {
+    bundle,       // an ".app" bundle: to the Trash
+    flatpak,      // removed by the flatpak tool from its installation
+    appImage,     // one file: to the Trash
+    homeProgram,  // a program the user installed into the home: to the Trash
+    package,      // a system package: removed by the package manager
+};
+
+// Where a record's app comes from, beyond what the bundle fields say.
+struct AppSource {
+    AppKind kind = AppKind::bundle;
+    QStringList identifiers;  // what else it is known by: its Flatpak app id, its launcher ids without ".desktop"
+    QString executable;       // its program, every link resolved, when known
+    QString desktopEntry;     // its launcher entry
+    QString icon;             // the launcher entry's icon name
+    QStringList extraPaths;   // links that lead to the app (an AppImage's), part of it
+    QString flatpakInstallation;  // "user" or "system"
+    QString flatpakRef;           // "app/<id>/<arch>/<branch>"
+    QString packageId;            // PackageKit's id
+    qint64 packageBytes = 0;      // allocated bytes of the package's files
+    bool operator==(const AppSource&) const = default;
+};
 
 struct AppRecord {
     QString bundleID;
@@ -32,7 +61,10 @@ struct AppRecord {
     qint64 dataBytes = 0;
     qint64 sizeBytes = 0;
     bool sizeKnown = false;
+    AppSource source;
 
+    // The bundle identifier and every other identifier the app is known by.
+    QStringList allIdentifiers() const;
     bool operator==(const AppRecord&) const = default;
 };
 
@@ -42,6 +74,18 @@ inline const QString ownBundleIdentifier = QStringLiteral("com.hollisk.quorvane"
 inline constexpr int deepestLevel = 2;
 inline constexpr std::chrono::milliseconds registryTimeout {15'000};
 
+// The Linux sources, each replaceable; none: the system's.
+struct LinuxSources {
+    bool enabled = true;
+    const FlatpakInstallations* flatpaks = nullptr;  // none: the user's (of the home) and the system's
+    const SystemPackages* packages = nullptr;         // none: PackageKit on the system bus
+    QStringList systemApplicationFolders;             // none: "applications" of each system data folder
+    QStringList appImageFolders;                      // none: ~/Applications, ~/AppImages, ~/.local/bin
+    QStringList searchPath;                           // none: $PATH, then the home's own bin folders
+};
+
+inline const QString ownDesktopId = QStringLiteral("Tarnwick");
+
 // Where and how the inventory looks; the defaults are the production values.
 struct Options {
     QStringList roots;                // none: "/Applications", then the home's "Applications"
@@ -50,6 +94,7 @@ struct Options {
     std::optional<QString> language;  // none: the interface language in effect
     QString registryTool = registryToolPath;
     std::chrono::milliseconds registryTimeout = AppInventory::registryTimeout;
+    LinuxSources linuxSources;
 
     QString homeOrDefault() const;
     QStringList rootsOrDefault() const;
@@ -79,6 +124,22 @@ std::pair<QString, QString> languageAndScript(const QString& code);  // (languag
 bool localizationMatches(const QString& a, const QString& b);
 
 std::optional<QDateTime> lastUsedDate(const AppBundle& bundle);
+
+// The apps of the Linux sources whose bundle identifiers are not in `known`, each identifier once.
+QList<AppRecord> linuxApps(const Options& options, QSet<QString> known = {});
+QList<AppRecord> flatpakApps(const Options& options);
+QList<AppRecord> appImageApps(const Options& options);
+QList<AppRecord> homePrograms(const Options& options);
+QList<AppRecord> packageApps(const Options& options);
+// Whether an app known by the identifier is installed: a bundle, a Flatpak app an installation holds, or
+// a launcher entry whose program is there (it asks no package manager).
+bool isInstalled(const QString& identifier, const Options& options = {});
+// The launcher entry's name in the language: Name[<locale>] of the same language (and, for Chinese,
+// the same script), else Name.
+QString localizedEntryName(const QString& name, const QMap<QString, QString>& localized, const QString& language);
+// The folder an in-home program was installed as: its own folder (or, for ".../<folder>/bin/<program>",
+// that folder) when the folder's name is one of the app's names and is no shared folder; else the program.
+QString installedItem(const QString& program, const QString& home, const QStringList& names);
 
 QList<qint64> versionComponents(const QString& version);
 int compareVersions(const QList<qint64>& a, const QList<qint64>& b);

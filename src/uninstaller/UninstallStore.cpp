@@ -7,6 +7,7 @@
 #include "platform/FullDiskAccess.h"
 #include "platform/HelperServiceManager.h"
 #include "platform/RunningApps.h"
+#include "platform/SystemPackages.h"
 #include "platform/ThreadPriority.h"
 #include "platform/Trash.h"
 
@@ -71,7 +72,8 @@ ScanEngine::MatchedFile matchedFile(const FootprintEntry& entry)
     file.logicalBytes = 0;
     file.reclaimableBytes = entry.sizeBytes;
     file.isDirectory = entry.isDirectory;
-    file.fileIdentity = ScanEngine::fileIdentity(entry.path);
+    // As the scan found it: an item replaced since, even under the same inode number, is not moved.
+    file.fileIdentity = entry.identity;
     return file;
 }
 
@@ -104,7 +106,24 @@ struct UninstallStore::RunState {
     int cleaned = 0;
     qint64 freed = 0;
     std::shared_ptr<UninstallCleaner> cleaner;
+    std::shared_ptr<const AppRemover> remover;
+    UninstallStore::AppRemoval removal = UninstallStore::AppRemoval::none;
     QPromise<void> finished;
+
+    QList<FootprintEntry> pick(bool appBundle, std::optional<bool> admin = std::nullopt) const
+    {
+        QList<FootprintEntry> out;
+        for (const FootprintEntry& entry : working)
+            if ((entry.kind == FootprintKind::appBundle) == appBundle && (!admin || entry.needsAdmin == *admin)
+                && !outcomes.contains(entry.path))
+                out.append(entry);
+        return out;
+    }
+    void fail(const FootprintEntry& entry, const QString& message)
+    {
+        failures.insert(entry.path, message);
+        outcomes.insert(entry.path, QStringLiteral("failed"));
+    }
 
     void merge(const QList<FootprintEntry>& group, const CleanResult& outcome)
     {
@@ -135,8 +154,9 @@ std::shared_ptr<UninstallStore> UninstallStore::create(Environment environment)
 
 UninstallStore::UninstallStore(Environment environment) : env_(std::move(environment))
 {
+    // The scanner is called on this thread and hands the scan a copy of the list.
     if (!env_.footprintScanner)
-        env_.footprintScanner = defaultFootprintScanner();
+        env_.footprintScanner = defaultFootprintScanner([this] { return apps_; }, env_.home);
 }
 
 UninstallStore::~UninstallStore() = default;
@@ -145,6 +165,17 @@ UninstallStore::FootprintScanner UninstallStore::defaultFootprintScanner()
 {
     return [](const Record& record) {
         return scan(record, footprintScanTimeout, [](const Record& r) { return AppFootprint::scan(r); });
+    };
+}
+
+UninstallStore::FootprintScanner UninstallStore::defaultFootprintScanner(std::function<QList<Record>()> listedApps,
+                                                                         QString home)
+{
+    return [listedApps = std::move(listedApps), home = std::move(home)](const Record& record) {
+        AppFootprint::Roots roots;
+        roots.home = home;
+        roots.listedApps = listedApps();
+        return scan(record, footprintScanTimeout, [roots](const Record& r) { return AppFootprint::scan(r, roots); });
     };
 }
 
@@ -163,6 +194,12 @@ void UninstallStore::setQuery(const QString& query)
 QString UninstallStore::home() const { return env_.home.isEmpty() ? QDir::homePath() : env_.home; }
 
 HelperClient& UninstallStore::helper() const { return env_.helper ? *env_.helper : HelperClient::shared(); }
+
+const AppRemover& UninstallStore::remover() const
+{
+    static const SystemAppRemover system;
+    return env_.remover ? *env_.remover : system;
+}
 
 const RunningApps& UninstallStore::running() const
 {
@@ -243,12 +280,31 @@ bool UninstallStore::footprintNeedsHelper() const
 
 bool UninstallStore::selectionNeedsHelper() const { return !helperReady_ && selectedAdminCount() > 0; }
 
+bool UninstallStore::isInstance(const Record& app, const RunningApp& process)
+{
+    using AppInventory::AppKind;
+    switch (app.source.kind) {
+    case AppKind::bundle:
+        return process.bundleIdentifier == app.bundleID && process.executablePath.startsWith(app.url + u'/');
+    case AppKind::flatpak:
+        return process.isKnownAs(app.bundleID);
+    case AppKind::appImage:
+    case AppKind::homeProgram:
+        return !app.source.executable.isEmpty()
+               && (process.executablePath == app.source.executable || process.executablePath.startsWith(app.url + u'/'));
+    case AppKind::package:
+        return (!app.source.executable.isEmpty() && process.executablePath == app.source.executable)
+               || std::any_of(app.source.identifiers.begin(), app.source.identifiers.end(),
+                              [&](const QString& id) { return process.isKnownAs(id); });
+    }
+    return false;
+}
+
 QList<RunningApp> UninstallStore::runningInstances(const Record& app) const
 {
     QList<RunningApp> result;
-    const QString inside = app.url + u'/';
     for (const RunningApp& instance : running().list())
-        if (instance.bundleIdentifier == app.bundleID && instance.executablePath.startsWith(inside))
+        if (isInstance(app, instance))
             result.append(instance);
     return result;
 }
@@ -257,6 +313,8 @@ QList<RunningApp> UninstallStore::runningProcesses() const { return running().li
 
 bool UninstallStore::isListedAsRunning(const Record& app, const QList<RunningApp>& processes)
 {
+    if (app.source.kind != AppInventory::AppKind::bundle)
+        return std::any_of(processes.begin(), processes.end(), [&](const RunningApp& p) { return isInstance(app, p); });
     return std::any_of(processes.begin(), processes.end(),
                        [&](const RunningApp& instance) { return instance.bundleIdentifier == app.bundleID; });
 }
@@ -296,6 +354,9 @@ void UninstallStore::applyMeasurement(const AppFootprint& footprint, Record& rec
     for (const FootprintEntry& entry : footprint.entries) {
         if (entry.kind == FootprintKind::groupContainers && !(sibling && isSiblingSharedGroup(entry)))
             continue;
+        // An item another listed app would claim too may be that app's: not counted for this one.
+        if (entry.shared && entry.kind != FootprintKind::groupContainers)
+            continue;
         (entry.kind == FootprintKind::appBundle ? appBytes : dataBytes) += entry.sizeBytes;
         known = known && entry.sizeKnown;
     }
@@ -307,9 +368,10 @@ void UninstallStore::applyMeasurement(const AppFootprint& footprint, Record& rec
 
 bool UninstallStore::isDefaultSelected(const FootprintEntry& entry, const QString& bundleID)
 {
-    if (entry.kind != FootprintKind::groupContainers)
-        return true;
-    return bundleID == siblingBundleID && isSiblingSharedGroup(entry);
+    if (entry.kind == FootprintKind::groupContainers)
+        return bundleID == siblingBundleID && isSiblingSharedGroup(entry);
+    // What another app may own, and system-owned items found only by a name, are ticked only by the user.
+    return !entry.shared && !entry.foreignNameMatch;
 }
 
 void UninstallStore::sortApps(QList<Record>& apps)
@@ -502,6 +564,7 @@ void UninstallStore::backToAppList()
     resultFailures_.clear();
     resultHelperRequiredCount_ = 0;
     resultRemovedApp_ = false;
+    resultAppRemoval_ = AppRemoval::none;
     refreshPermissions();
 }
 
@@ -655,24 +718,11 @@ QFuture<void> UninstallStore::performUninstall(const QList<FootprintEntry>& entr
         if (!quit) {
             run->working.removeIf([](const FootprintEntry& e) { return e.kind == FootprintKind::appBundle; });
             run->failures.insert(run->appPath, bundleText(QStringLiteral("uninstall.quitFailed")));
-        }
-        QList<FootprintEntry> users;
-        for (const FootprintEntry& entry : run->working)
-            if (!entry.needsAdmin)
-                users.append(entry);
-        if (users.isEmpty()) {
-            self->runAdminGroup(run);
+            // The app stays, so its footprint stays with it.
+            self->keepWithApp(run);
             return;
         }
-        QList<ScanEngine::MatchedFile> files;
-        for (const FootprintEntry& entry : users)
-            files.append(matchedFile(entry));
-        const QString trash = Trash::userTrashFolder(self->home());
-        onUtility([cleaner = run->cleaner, files, trash] { return cleaner->clean(files, trash); })
-            .then(self.get(), [self, run, users](const CleanResult& outcome) {
-                run->merge(users, outcome);
-                self->runAdminGroup(run);
-            });
+        self->removeApp(run);
     };
     const bool hasBundle = std::any_of(entries.cbegin(), entries.cend(),
                                        [](const FootprintEntry& e) { return e.kind == FootprintKind::appBundle; });
@@ -683,25 +733,84 @@ QFuture<void> UninstallStore::performUninstall(const QList<FootprintEntry>& entr
     return finished;
 }
 
-void UninstallStore::runAdminGroup(std::shared_ptr<RunState> run)
+namespace {
+
+QString removalText(const AppRemover::Error& error, const AppInventory::AppRecord& app)
 {
-    QList<FootprintEntry> admins;
-    for (const FootprintEntry& entry : run->working)
-        if (entry.needsAdmin)
-            admins.append(entry);
-    if (admins.isEmpty()) {
-        finishRun(run);
+    using Kind = AppRemover::Error::Kind;
+    const QString package = SystemPackages::nameOf(app.source.packageId);
+    switch (error.kind) {
+    case Kind::flatpakFailed:
+        return formatLocalized(bundleText(QStringLiteral("uninstall.error.flatpakFailed")), {error.detail});
+    case Kind::packageNeeded:
+        return formatLocalized(bundleText(QStringLiteral("uninstall.error.packageNeeded")),
+                               {package, error.dependents.isEmpty() ? error.detail : error.dependents.join(QStringLiteral(", "))});
+    case Kind::packageEssential:
+        return formatLocalized(bundleText(QStringLiteral("uninstall.error.packageEssential")), {package});
+    case Kind::packageFailed:
+        return formatLocalized(bundleText(QStringLiteral("uninstall.error.packageFailed")), {package, error.detail});
+    case Kind::noPackageManager:
+        return formatLocalized(bundleText(QStringLiteral("uninstall.error.noPackageManager")), {package});
+    }
+    return error.detail;
+}
+
+}  // namespace
+
+// The app goes first, and only once everything it needs is ready: what it leaves goes only after it.
+void UninstallStore::removeApp(std::shared_ptr<RunState> run)
+{
+    using AppInventory::AppKind;
+    const QList<FootprintEntry> appEntries = run->pick(true);
+    if (appEntries.isEmpty()) {
+        afterAppRemoval(run, true);
         return;
     }
-    (void)helper().registerIfNeeded(false);
-    refreshPermissions();
-    if (!helperReady_) {
-        const QString required = bundleText(QStringLiteral("clean.error.helperRequired"));
-        for (const FootprintEntry& entry : admins) {
-            run->failures.insert(entry.path, required);
-            run->outcomes.insert(entry.path, QStringLiteral("failed"));
-        }
-        finishRun(run);
+    const Record& app = run->footprint.app;
+    if (app.source.kind == AppKind::flatpak || app.source.kind == AppKind::package) {
+        const std::shared_ptr<const AppRemover> remover =
+            env_.remover ? env_.remover : std::shared_ptr<const AppRemover>(std::shared_ptr<void>(), &this->remover());
+        onUtility([remover, app]() -> std::expected<void, AppRemover::Error> {
+            if (auto ready = remover->prepare(app); !ready)
+                return ready;
+            return remover->remove(app);
+        }).then(this, [self = shared_from_this(), run, appEntries](const std::expected<void, AppRemover::Error>& done) {
+            const Record& app = run->footprint.app;
+            const bool flatpak = app.source.kind == AppInventory::AppKind::flatpak;
+            for (const FootprintEntry& entry : appEntries) {
+                if (!done)
+                    run->fail(entry, removalText(done.error(), app));
+                else
+                    run->outcomes.insert(entry.path, flatpak ? QStringLiteral("uninstalled") : QStringLiteral("removed"));
+            }
+            if (done)
+                run->removal = flatpak ? AppRemoval::flatpak : AppRemoval::packageManager;
+            self->afterAppRemoval(run, bool(done));
+        });
+        return;
+    }
+    // Nothing moves while the app itself could not.
+    if (!helperReadyFor(run, run->pick(true, true))) {
+        keepWithApp(run);
+        return;
+    }
+    runUserGroup(run, run->pick(true, false), [self = shared_from_this(), run] {
+        self->runHelperGroup(run, run->pick(true, true), [self, run] {
+            const bool removed = !run->failures.contains(run->appPath);
+            const bool byHelper = std::any_of(run->working.cbegin(), run->working.cend(), [](const FootprintEntry& e) {
+                return e.kind == FootprintKind::appBundle && e.needsAdmin;
+            });
+            if (removed)
+                run->removal = byHelper ? AppRemoval::helper : AppRemoval::trash;
+            self->afterAppRemoval(run, removed);
+        });
+    });
+}
+
+void UninstallStore::runHelperGroup(std::shared_ptr<RunState> run, QList<FootprintEntry> admins, std::function<void()> next)
+{
+    if (admins.isEmpty()) {
+        next();
         return;
     }
     QList<ScanEngine::MatchedFile> files;
@@ -709,10 +818,69 @@ void UninstallStore::runAdminGroup(std::shared_ptr<RunState> run)
         files.append(matchedFile(entry));
     HelperClient* client = &helper();
     onUtility([cleaner = run->cleaner, files, client] { return cleaner->trashViaHelper(files, *client); })
-        .then(this, [self = shared_from_this(), run, admins](const CleanResult& outcome) {
+        .then(this, [run, admins, next](const CleanResult& outcome) {
             run->merge(admins, outcome);
-            self->finishRun(run);
+            next();
         });
+}
+
+void UninstallStore::afterAppRemoval(std::shared_ptr<RunState> run, bool removed)
+{
+    if (!removed) {
+        keepWithApp(run);
+        return;
+    }
+    runUserGroup(run, run->pick(false, false), [self = shared_from_this(), run] { self->runAdminGroup(run); });
+}
+
+void UninstallStore::keepWithApp(std::shared_ptr<RunState> run)
+{
+    const QString kept = bundleText(QStringLiteral("uninstall.error.keptWithApp"));
+    for (const FootprintEntry& entry : run->working)
+        if (!run->outcomes.contains(entry.path))
+            run->fail(entry, kept);
+    finishRun(run);
+}
+
+void UninstallStore::runUserGroup(std::shared_ptr<RunState> run, QList<FootprintEntry> users, std::function<void()> next)
+{
+    if (users.isEmpty()) {
+        next();
+        return;
+    }
+    QList<ScanEngine::MatchedFile> files;
+    for (const FootprintEntry& entry : users)
+        files.append(matchedFile(entry));
+    const QString trash = Trash::userTrashFolder(home());
+    onUtility([cleaner = run->cleaner, files, trash] { return cleaner->clean(files, trash); })
+        .then(this, [run, users, next](const CleanResult& outcome) {
+            run->merge(users, outcome);
+            next();
+        });
+}
+
+void UninstallStore::runAdminGroup(std::shared_ptr<RunState> run)
+{
+    const QList<FootprintEntry> admins = run->pick(false, true);
+    if (admins.isEmpty() || !helperReadyFor(run, admins)) {
+        finishRun(run);
+        return;
+    }
+    runHelperGroup(run, admins, [self = shared_from_this(), run] { self->finishRun(run); });
+}
+
+bool UninstallStore::helperReadyFor(std::shared_ptr<RunState> run, const QList<FootprintEntry>& admins)
+{
+    if (admins.isEmpty())
+        return true;
+    (void)helper().registerIfNeeded(false);
+    refreshPermissions();
+    if (helperReady_)
+        return true;
+    const QString required = bundleText(QStringLiteral("clean.error.helperRequired"));
+    for (const FootprintEntry& entry : admins)
+        run->fail(entry, required);
+    return false;
 }
 
 void UninstallStore::finishRun(std::shared_ptr<RunState> run)
@@ -738,6 +906,7 @@ void UninstallStore::finishRun(std::shared_ptr<RunState> run)
     const bool hasBundle = std::any_of(run->working.cbegin(), run->working.cend(),
                                        [](const FootprintEntry& e) { return e.kind == FootprintKind::appBundle; });
     resultRemovedApp_ = hasBundle && !run->failures.contains(run->appPath);
+    resultAppRemoval_ = resultRemovedApp_ ? run->removal : AppRemoval::none;
     if (resultRemovedApp_) {
         apps_.removeIf([&](const Record& r) { return r.bundleID == run->bundleID; });
         footprintCache_.remove(run->bundleID);

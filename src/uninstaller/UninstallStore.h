@@ -3,6 +3,7 @@
 #include "platform/RunningApps.h"
 #include "scan/ScanEngine.h"
 #include "uninstaller/AppFootprint.h"
+#include "uninstaller/AppRemover.h"
 #include "uninstaller/FootprintSelection.h"
 
 #include <QFuture>
@@ -37,6 +38,8 @@ class UninstallStore : public QObject, public std::enable_shared_from_this<Unins
 
 public:
     enum class Phase { apps, scanning, footprint, uninstalling, done };
+    // Which way the app of the last run went.
+    enum class AppRemoval { none, trash, helper, flatpak, packageManager };
 
     using Record = AppInventory::AppRecord;
     using FootprintScanner = std::function<QFuture<AppFootprint>(const Record&)>;
@@ -49,6 +52,7 @@ public:
         HelperClient* helper = nullptr;                                         // none: HelperClient::shared()
         std::shared_ptr<const RunningApps> runningApps;                         // none: the system's
         std::shared_ptr<UninstallCleaner> cleaner;  // none: a new clean executor per run
+        std::shared_ptr<const AppRemover> remover;  // none: the flatpak tool and PackageKit
         std::function<void(const QString& category, const QString& message)> log;  // none: the operation log
         QString home;                                                           // empty: the user's home
         std::chrono::milliseconds pollInterval {100};
@@ -59,6 +63,8 @@ public:
     ~UninstallStore() override;
 
     static FootprintScanner defaultFootprintScanner();
+    // The same, with the other apps of the list (asked for at each scan) to tell shared items.
+    static FootprintScanner defaultFootprintScanner(std::function<QList<Record>()> listedApps, QString home = {});
 
     // Published state.
     Phase phase() const { return phase_; }
@@ -82,6 +88,7 @@ public:
     const QMap<QString, QString>& resultFailures() const { return resultFailures_; }
     int resultHelperRequiredCount() const { return resultHelperRequiredCount_; }
     bool resultRemovedApp() const { return resultRemovedApp_; }
+    AppRemoval resultAppRemoval() const { return resultAppRemoval_; }
     const QString& query() const { return query_; }
     void setQuery(const QString& query);
 
@@ -121,6 +128,9 @@ public:
     QList<RunningApp> runningProcesses() const;
     // Whether the listing holds an application with the record's bundle identifier.
     static bool isListedAsRunning(const Record& app, const QList<RunningApp>& processes);
+    // Whether a process is an instance of the app: its bundle's executable, its Flatpak sandbox, its own
+    // program, or (for a package) a process known by one of its launcher ids.
+    static bool isInstance(const Record& app, const RunningApp& process);
     QFuture<bool> waitUntilExited(const Record& app, std::chrono::duration<double> timeout);
 
     void confirmUninstall();
@@ -146,8 +156,16 @@ private:
     void startPass(QList<Record> records);
     void showFootprint(const Record& app, const AppFootprint& footprint);
     void loadChildren(const QString& path, FootprintKind kind, bool shared);
+    void removeApp(std::shared_ptr<RunState> run);
+    void afterAppRemoval(std::shared_ptr<RunState> run, bool removed);
+    void keepWithApp(std::shared_ptr<RunState> run);
+    void runUserGroup(std::shared_ptr<RunState> run, QList<FootprintEntry> users, std::function<void()> next);
+    void runHelperGroup(std::shared_ptr<RunState> run, QList<FootprintEntry> admins, std::function<void()> next);
     void runAdminGroup(std::shared_ptr<RunState> run);
+    // Registers the helper when it must; false, with each item failed, when it is not ready after that.
+    bool helperReadyFor(std::shared_ptr<RunState> run, const QList<FootprintEntry>& admins);
     void finishRun(std::shared_ptr<RunState> run);
+    const AppRemover& remover() const;
     void log(const QString& category, const QString& message) const;
     const RunningApps& running() const;
     HelperClient& helper() const;
@@ -177,6 +195,7 @@ private:
     QMap<QString, QString> resultFailures_;
     int resultHelperRequiredCount_ = 0;
     bool resultRemovedApp_ = false;
+    AppRemoval resultAppRemoval_ = AppRemoval::none;
     QString query_;
 };
 

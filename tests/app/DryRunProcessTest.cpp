@@ -77,6 +77,12 @@ protected:
         writeFile(home + QStringLiteral("/.cache/thumbnails/large/2.png"), 20000);
         writeFile(home + QStringLiteral("/.cache/thumbnails/.hidden"), 5);
         writeFile(home + QStringLiteral("/.cache/mozilla/firefox/abc.default-release/cache2/entries/E1"), 40000);
+        // The baseline's Firefox item is for a Firefox the desktop knows: its launcher entry.
+        QDir().mkpath(home + QStringLiteral("/.local/share/applications"));
+        QFile launcher(home + QStringLiteral("/.local/share/applications/firefox-esr.desktop"));
+        ASSERT_TRUE(launcher.open(QIODevice::WriteOnly));
+        launcher.write("[Desktop Entry]\nType=Application\nName=Firefox ESR\nExec=/bin/sh %u\n");
+        launcher.close();
         writeFile(home + QStringLiteral("/.cache/mozilla/firefox/.skip/cache2/entries/E2"), 40000);
         writeFile(home + QStringLiteral("/.local/share/Trash/files/old.txt"), 2048);
         writeFile(home + QStringLiteral("/.local/share/Trash/files/.dotfile"), 10);

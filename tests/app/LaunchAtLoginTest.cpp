@@ -58,6 +58,17 @@ public:
     test::TempHome home;
     QString folder = home.path(".config/autostart");
     LaunchAtLogin service{folder, kExe};
+    // The session the entries are judged for.
+    QByteArray savedDesktop = qgetenv("XDG_CURRENT_DESKTOP");
+    bool hadDesktop = qEnvironmentVariableIsSet("XDG_CURRENT_DESKTOP");
+    void SetUp() override { qputenv("XDG_CURRENT_DESKTOP", "ubuntu:GNOME"); }
+    void TearDown() override
+    {
+        if (hadDesktop)
+            qputenv("XDG_CURRENT_DESKTOP", savedDesktop);
+        else
+            qunsetenv("XDG_CURRENT_DESKTOP");
+    }
 
     void writeEntry(const QByteArray& text)
     {
@@ -111,6 +122,13 @@ TEST_F(LaunchAtLoginTest, ForeignGarbledOrOddEntriesReadNotRegisteredAndRegister
     };
     const Case cases[] = {
         {"hidden", [&] { writeEntry(ours + "Hidden=true\n"); }},
+        // Entries the session will not start.
+        {"turned off in GNOME", [&] { writeEntry(ours + "X-GNOME-Autostart-enabled=false\n"); }},
+        {"only in another desktop", [&] { writeEntry(ours + "OnlyShowIn=KDE;XFCE;\n"); }},
+        {"not in this desktop", [&] { writeEntry(ours + "NotShowIn=KDE;GNOME;\n"); }},
+        {"TryExec missing", [&] { writeEntry(ours + "TryExec=/nonexistent/tarnwick\n"); }},
+        {"TryExec not on PATH", [&] { writeEntry(ours + "TryExec=tarnwick-not-installed\n"); }},
+        {"TryExec not executable", [&] { writeEntry(ours + "TryExec=" + home.writeFile("plain.txt").toUtf8() + "\n"); }},
         {"foreign exec", [&] { writeEntry("[Desktop Entry]\nExec=/usr/bin/evil\n"); }},
         {"extra argument", [&] { writeEntry("[Desktop Entry]\nExec=\"/opt/Tarn wick/bin/Tarnwick\" --x\n"); }},
         {"exec in another group", [&] { writeEntry("[Desktop Action x]\nExec=\"/opt/Tarn wick/bin/Tarnwick\"\n"); }},
@@ -147,8 +165,18 @@ TEST_F(LaunchAtLoginTest, ForeignGarbledOrOddEntriesReadNotRegisteredAndRegister
         EXPECT_EQ(service.status(), LaunchAtLogin::Status::enabled) << c.name;
         EXPECT_FALSE(QFileInfo(service.entryPath()).isSymLink()) << c.name;
     }
-    writeEntry(ours + "Hidden=false\n");
-    EXPECT_EQ(service.status(), LaunchAtLogin::Status::enabled) << "our entry, written by hand";
+    // Our entry written by hand, with keys that let this session start it.
+    for (const QByteArray& keys : {QByteArray("Hidden=false\n"), QByteArray("X-GNOME-Autostart-enabled=true\n"),
+                                   QByteArray("OnlyShowIn=KDE;GNOME;\n"), QByteArray("NotShowIn=KDE;\n"),
+                                   QByteArray("OnlyShowIn=Unity\\;Old;GNOME\n"), QByteArray("TryExec=/bin/sh\n"),
+                                   QByteArray("TryExec=sh\n")}) {
+        writeEntry(ours + keys);
+        EXPECT_EQ(service.status(), LaunchAtLogin::Status::enabled) << keys.constData();
+    }
+    // Without a desktop name no OnlyShowIn list holds it.
+    writeEntry(ours + "OnlyShowIn=GNOME;\n");
+    qunsetenv("XDG_CURRENT_DESKTOP");
+    EXPECT_EQ(service.status(), LaunchAtLogin::Status::notRegistered);
 }
 
 TEST_F(LaunchAtLoginTest, RegisterFailsWhenAutostartIsAFileOrThePathCannotBeCarried)

@@ -45,6 +45,8 @@ protected:
         environment.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache"));
         environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        // Its start-up asks the rules and promotions hosts: nothing may leave the machine.
+        environment.insert(QStringLiteral("TARNWICK_OFFLINE"), QStringLiteral("1"));
         environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
         environment.remove(QStringLiteral("XCTestConfigurationFilePath"));
         if (underTest) environment.insert(QStringLiteral("XCTestConfigurationFilePath"), QString());

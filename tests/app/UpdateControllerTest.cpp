@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QDialog>
 #include <QLabel>
 #include <QPushButton>
@@ -93,6 +94,7 @@ TEST(AppcastTest, VersionsAndItems)
     for (const char* bad : {"abc", "", "1.0.0.0.0.1", "1..2", ".1", "1.", "1.0-beta", " 1.0", "1234567890"})
         EXPECT_FALSE(Appcast::isVersion(bad)) << bad;
 
+    const QUrl vendorFeed("https://vendor.test/appcast.xml");
     const auto items = Appcast::parse(feed({{"1.5.0", "https://vendor.test/1.5"},
                                             {"abc", "https://vendor.test/abc"},
                                             {"", "https://vendor.test/empty"},
@@ -100,7 +102,8 @@ TEST(AppcastTest, VersionsAndItems)
                                             {"9.0", "http://vendor.test/9"},
                                             {"9.1", "javascript:alert(1)"},
                                             {"9.2", ""},
-                                            {"1.7", "https://vendor.test/1.7"}}));
+                                            {"1.7", "https://vendor.test/1.7"}}),
+                                      vendorFeed);
     ASSERT_TRUE(items) << items.error().toStdString();
     ASSERT_EQ(items->size(), 2);
     EXPECT_EQ(items->at(0), (AppcastItem{"1.5.0", "v1.5.0", QUrl("https://vendor.test/1.5")}));
@@ -109,9 +112,115 @@ TEST(AppcastTest, VersionsAndItems)
 
     // Elements of the right name in another namespace do not count.
     const auto foreign = Appcast::parse(R"(<rss version="2.0" xmlns:x="urn:other"><channel><item>
-        <x:version>5.0</x:version><link>https://vendor.test/5</link></item></channel></rss>)");
+        <x:version>5.0</x:version><link>https://vendor.test/5</link></item></channel></rss>)",
+                                        vendorFeed);
     ASSERT_TRUE(foreign);
     EXPECT_TRUE(foreign->isEmpty());
+}
+
+// A release is offered only with a page on the feed's own host and a version text that can be shown as
+// it stands.
+TEST(AppcastTest, LinksAndShownVersionsThatAreOffered)
+{
+    const QUrl vendorFeed("https://vendor.test/appcast.xml");
+    const auto offered = [&](const QString& link, const QString& shortVersion) {
+        const QByteArray xml = QStringLiteral(R"(<rss version="2.0" xmlns:tw="urn:tarnwick:appcast:1"><channel><item>
+<tw:version>2.0</tw:version><tw:shortVersion>%1</tw:shortVersion><link>%2</link></item></channel></rss>)")
+                                   .arg(shortVersion.toHtmlEscaped(), link.toHtmlEscaped())
+                                   .toUtf8();
+        const auto items = Appcast::parse(xml, vendorFeed);
+        return items && items->size() == 1;
+    };
+    const struct {
+        const char* link;
+        bool offered;
+    } links[] = {
+        {"https://vendor.test/release/2.0", true},
+        {"https://VENDOR.test/release/2.0", true},
+        {"https://vendor.test:443/release/2.0", true},
+        {"https://example.org@evil.example/x", false},
+        {"https://vendor.test@evil.example/x", false},
+        {"https://user:secret@vendor.test/x", false},
+        {"https://evil.example/x", false},
+        {"https://vendor.test.evil.example/x", false},
+        {"https://vendor.test:8443/x", false},
+        {"http://vendor.test/x", false},
+    };
+    for (const auto& c : links)
+        EXPECT_EQ(offered(QString::fromLatin1(c.link), QStringLiteral("2.0")), c.offered) << c.link;
+
+    const struct {
+        QString text;
+        bool offered;
+    } versions[] = {
+        {QStringLiteral("2.0"), true},
+        {QStringLiteral("2.0.1-beta.3"), true},
+        {QStringLiteral(""), true},  // the version itself is shown
+        {QString(64, u'9'), true},
+        {QString(65, u'9'), false},
+        {QString(5000, u'9'), false},
+        {QStringLiteral("2.0") + QChar(0x202E) + QStringLiteral("1"), false},  // right-to-left override
+        {QStringLiteral("2.0 final"), false},
+        {QStringLiteral("２.０"), false},  // full-width digits
+    };
+    for (const auto& c : versions)
+        EXPECT_EQ(offered(QStringLiteral("https://vendor.test/r"), c.text), c.offered) << c.text.toStdString();
+}
+
+// Feeds just under the size cap in the shapes that cost the XML reader most, each answered at once:
+// refused beyond the bounds on attributes and nesting, read in full within them.
+TEST(AppcastTest, CostlyShapesAreAnsweredQuickly)
+{
+    const QUrl vendorFeed("https://vendor.test/appcast.xml");
+    const QByteArray rssHead = R"(<rss version="2.0" xmlns:tw="urn:tarnwick:appcast:1"><channel>)";
+    const QByteArray rssTail = "</channel></rss>";
+    const QByteArray item = "<item><tw:version>2.0</tw:version><link>https://vendor.test/r</link></item>";
+    const qsizetype room = UpdateController::maxFeedSize - rssHead.size() - rssTail.size() - 256;
+    // `head`, then `unit` as often as fits, then `tail`, inside the channel.
+    const auto fill = [&](const QByteArray& head, const QByteArray& unit, const QByteArray& tail) {
+        const qsizetype count = (room - head.size() - tail.size()) / unit.size();
+        return rssHead + head + unit.repeated(count) + tail + rssTail;
+    };
+    QByteArray attributes;
+    for (int i = 0; attributes.size() < room - 16; ++i)
+        attributes += " a" + QByteArray::number(i) + "=\"\"";
+    QByteArray nestedDeclarations, nestedEnds;
+    for (int i = 0; nestedDeclarations.size() < room / 2; ++i) {
+        nestedDeclarations += "<tw:a xmlns:q" + QByteArray::number(i) + "=\"u\">";
+        nestedEnds += "</tw:a>";
+    }
+    // At the bounds: every level below the channel declares the most namespaces it may, and the rest of
+    // the feed is elements whose prefix is looked up through all of them.
+    QByteArray declarations;
+    for (int k = 0; k < Appcast::maxAttributesPerElement; ++k)
+        declarations += " xmlns:p" + QByteArray::number(k) + "=\"u\"";
+    const int levels = Appcast::maxDepth - 2;
+    const QByteArray crowdedHead = QByteArray("<x" + declarations + ">").repeated(levels);
+    const QByteArray crowdedTail = QByteArray("</x>").repeated(levels);
+
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        qsizetype items;  // -1: refused
+    } cases[] = {
+        {"one element with 120,000 attributes", rssHead + "<item" + attributes + "/>" + rssTail, -1},
+        {"30,000 nested elements each declaring a namespace", rssHead + nestedDeclarations + nestedEnds + rssTail, -1},
+        {"200,000 nested elements", fill("", "<a>", ""), -1},
+        {"the most namespaces in scope over 1 MiB of prefixed elements", fill(crowdedHead, "<tw:i/>", crowdedTail), 0},
+        {"1 MiB of items", fill("", item, ""), room / item.size()},
+        {"1 MiB of references in a title", fill("<item><title>", "&amp;&#x41;", "</title></item>"), 0},
+        {"1 MiB of comments", fill("", "<!-- -->", item), 1},
+        {"a 1 MiB attribute value", rssHead + "<item a=\"" + QByteArray(room, 'a') + "\">" + item + "</item>" + rssTail, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_LE(c.bytes.size(), UpdateController::maxFeedSize);
+        QElapsedTimer timer;
+        timer.start();
+        const auto items = Appcast::parse(c.bytes, vendorFeed);
+        EXPECT_LT(timer.elapsed(), 5000);
+        EXPECT_EQ(items ? items->size() : -1, c.items) << (items ? "" : items.error().toStdString());
+    }
 }
 
 class UpdateControllerTest : public ::testing::Test {
@@ -125,6 +234,8 @@ public:
     QList<std::pair<std::chrono::milliseconds, std::function<void()>>> scheduled;
 
     static void SetUpTestSuite() { server = new LoopbackHttpsServer(); }
+    // A release page on the feed's own host.
+    static QString page(const QString& path) { return server->baseURL().toString() + u'/' + path; }
     static void TearDownTestSuite()
     {
         delete server;
@@ -172,17 +283,17 @@ TEST_F(UpdateControllerTest, OutcomesOfOneCheck)
     const QString other = QStringLiteral("https://localhost:%1/elsewhere.xml").arg(server->baseURL().port());
     const QString plain = QStringLiteral("http://127.0.0.1:%1/plain.xml").arg(server->baseURL().port());
     const QList<Case> cases = {
-        {"newer", [](const QString& p) { server->serve(p, feed({{"1.3.0", "https://vendor.test/1.3"},
-                                                                {"1.2.5", "https://vendor.test/1.2.5"}})); },
+        {"newer", [](const QString& p) { server->serve(p, feed({{"1.3.0", page("1.3")},
+                                                                {"1.2.5", page("1.2.5")}})); },
          Kind::available, "v1.3.0"},
-        {"equal", [](const QString& p) { server->serve(p, feed({{"1.2.0", "https://vendor.test/1.2"}})); },
+        {"equal", [](const QString& p) { server->serve(p, feed({{"1.2.0", page("1.2")}})); },
          Kind::upToDate, {}},
-        {"older", [](const QString& p) { server->serve(p, feed({{"1.1", "https://vendor.test/1.1"}})); },
+        {"older", [](const QString& p) { server->serve(p, feed({{"1.1", page("1.1")}})); },
          Kind::upToDate, {}},
         {"bad items only",
          [](const QString& p) {
-             server->serve(p, feed({{"abc", "https://vendor.test/a"}, {"", "https://vendor.test/b"},
-                                    {"1.0.0.0.0.1", "https://vendor.test/c"}, {"2.0", "http://vendor.test/2"},
+             server->serve(p, feed({{"abc", page("a")}, {"", page("b")},
+                                    {"1.0.0.0.0.1", page("c")}, {"2.0", "http://vendor.test/2"},
                                     {"3.0", "javascript:alert(1)"}}));
          },
          Kind::upToDate, {}},
@@ -196,24 +307,42 @@ TEST_F(UpdateControllerTest, OutcomesOfOneCheck)
          },
          Kind::failed, "document type"},
         {"huge", [](const QString& p) {
-             QByteArray big = feed({{"9.0", "https://vendor.test/9"}});
+             QByteArray big = feed({{"9.0", page("9")}});
              big.insert(big.indexOf("<channel>"), QByteArray(50 << 20, ' '));
              server->serve(p, big);
          }, Kind::failed, "larger than 1048576"},
+        {"page on another host", [](const QString& p) { server->serve(p, feed({{"9.0", "https://evil.example/9"}})); },
+         Kind::upToDate, {}},
+        {"page behind user information",
+         [](const QString& p) {
+             server->serve(p, feed({{"9.0", "https://evil.example@" + server->baseURL().authority() + "/9"}}));
+         },
+         Kind::upToDate, {}},
+        {"one element with 120,000 attributes",
+         [](const QString& p) {
+             QByteArray attributes;
+             for (int i = 0; attributes.size() < UpdateController::maxFeedSize - 512; ++i)
+                 attributes += " a" + QByteArray::number(i) + "=\"\"";
+             server->serve(p, "<rss version=\"2.0\"><channel><item" + attributes + "/></channel></rss>");
+         },
+         Kind::failed, "attributes"},
         {"404", [](const QString& p) { server->serveStatus(p, 404); }, Kind::failed, "404"},
         {"500", [](const QString& p) { server->serveStatus(p, 500); }, Kind::failed, "500"},
         {"redirect to another host", [other](const QString& p) { server->serveRedirect(p, other); }, Kind::failed, "redirect"},
         {"redirect to http", [plain](const QString& p) { server->serveRedirect(p, plain); }, Kind::failed, "redirect"},
     };
-    server->serve("/elsewhere.xml", feed({{"9.0", "https://vendor.test/9"}}));
-    server->serve("/plain.xml", feed({{"9.0", "https://vendor.test/9"}}));
+    server->serve("/elsewhere.xml", feed({{"9.0", page("9")}}));
+    server->serve("/plain.xml", feed({{"9.0", page("9")}}));
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name.toStdString());
         const QString path = QStringLiteral("/feed-%1.xml").arg(n++);
         c.publish(path);
         UpdateController controller(configuration(path));
+        QElapsedTimer timer;
+        timer.start();
         const auto outcome = await(controller.check());
+        EXPECT_LT(timer.elapsed(), 5000);
         ASSERT_TRUE(outcome);
         EXPECT_EQ(outcome->kind, c.kind) << outcome->reason.toStdString();
         if (c.kind == Kind::available) {
@@ -233,7 +362,7 @@ TEST_F(UpdateControllerTest, OutcomesOfOneCheck)
 
 TEST_F(UpdateControllerTest, StalledAnswerAndPlainFeedFail)
 {
-    server->serve("/slow.xml", feed({{"9.0", "https://vendor.test/9"}}));
+    server->serve("/slow.xml", feed({{"9.0", page("9")}}));
     server->delay("/slow.xml", 5);
     auto c = configuration("/slow.xml");
     c.transferLimit = std::chrono::milliseconds(500);
@@ -244,7 +373,7 @@ TEST_F(UpdateControllerTest, StalledAnswerAndPlainFeedFail)
 
     auto plain = configuration("/x.xml");
     plain.defaultFeed = QUrl(QStringLiteral("http://127.0.0.1:%1/x.xml").arg(server->baseURL().port()));
-    server->serve("/x.xml", feed({{"9.0", "https://vendor.test/9"}}));
+    server->serve("/x.xml", feed({{"9.0", page("9")}}));
     UpdateController insecure(plain);
     const auto refused = await(insecure.check());
     ASSERT_TRUE(refused);
@@ -254,7 +383,7 @@ TEST_F(UpdateControllerTest, StalledAnswerAndPlainFeedFail)
 
 TEST_F(UpdateControllerTest, UserChecksJoinAndShowOneDialogPerOutcome)
 {
-    server->serve("/join.xml", feed({{"1.4", "https://vendor.test/release/1.4"}}));
+    server->serve("/join.xml", feed({{"1.4", page("release/1.4")}}));
     UpdateController controller(configuration("/join.xml"));
     controller.checkForUpdates();
     controller.checkForUpdates();
@@ -273,10 +402,10 @@ TEST_F(UpdateControllerTest, UserChecksJoinAndShowOneDialogPerOutcome)
     ASSERT_NE(open, nullptr);
     EXPECT_EQ(open->text(), language->bundle().text("update.app.openPage"));
     open->click();
-    EXPECT_EQ(launcher.opened(), QList<QUrl>{QUrl("https://vendor.test/release/1.4")});
+    EXPECT_EQ(launcher.opened(), QList<QUrl>{QUrl(page("release/1.4"))});
 
     // Up to date and failure show no page button; the failure says why.
-    server->serve("/join.xml", feed({{"1.0", "https://vendor.test/release/1.0"}}));
+    server->serve("/join.xml", feed({{"1.0", page("release/1.0")}}));
     controller.checkForUpdates();
     ASSERT_TRUE(await(controller.check()));
     ASSERT_NE(controller.dialog(), nullptr);
@@ -307,7 +436,7 @@ TEST_F(UpdateControllerTest, AutomaticFlagPersists)
 TEST_F(UpdateControllerTest, ScheduledChecksRunDailyAndSpeakOnlyOfNewerVersions)
 {
     using namespace std::chrono;
-    server->serve("/daily.xml", feed({{"1.0", "https://vendor.test/1.0"}}));
+    server->serve("/daily.xml", feed({{"1.0", page("1.0")}}));
     defaults.set(UpdateController::lastCheckKey, clock.addSecs(-3600));
     UpdateController controller(configuration("/daily.xml"));
     controller.start();
@@ -333,7 +462,7 @@ TEST_F(UpdateControllerTest, ScheduledChecksRunDailyAndSpeakOnlyOfNewerVersions)
     EXPECT_EQ(scheduled[0].first, milliseconds(seconds(86400)));
 
     // A newer version found by a scheduled check is shown.
-    server->serve("/daily.xml", feed({{"2.0", "https://vendor.test/2.0"}}));
+    server->serve("/daily.xml", feed({{"2.0", page("2.0")}}));
     clock = clock.addSecs(86400);
     scheduled.takeFirst().second();
     ASSERT_TRUE(await(controller.check()));
@@ -352,7 +481,7 @@ TEST_F(UpdateControllerTest, ScheduledChecksRunDailyAndSpeakOnlyOfNewerVersions)
 
 TEST_F(UpdateControllerTest, NeverCheckedRunsAMinuteAfterStart)
 {
-    server->serve("/first.xml", feed({{"1.0", "https://vendor.test/1.0"}}));
+    server->serve("/first.xml", feed({{"1.0", page("1.0")}}));
     UpdateController controller(configuration("/first.xml"));
     controller.start();
     ASSERT_EQ(scheduled.size(), 1);

@@ -93,6 +93,19 @@ inline ScanEngine::ActionResult resultOf(const QString& actionID, const QString&
     return made;
 }
 
+// The store's own scan handler without the Trash of mounted volumes: the machine's disks are no business of a
+// test (tests running beside it keep entries there).
+inline CleanupStore::ScanHandler homeOnlyScanHandler()
+{
+    return [](const CleanupRuleSet& rules, const CleanupStore::Plan& plan, const ScanEngine::ProgressCallback& progress) {
+        CleanupStore::Plan homeOnly;
+        for (const auto& entry : plan)
+            if (!CleanupStore::isMountedVolumeTrashAction(entry.second))
+                homeOnly.append(entry);
+        return CleanupStore::defaultScanHandler(rules, homeOnly, progress);
+    };
+}
+
 // Pumps the GUI thread's events until `done` holds or the time is up.
 inline bool waitFor(const std::function<bool()>& done, int timeoutMs = 20000)
 {

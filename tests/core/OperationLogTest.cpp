@@ -1,7 +1,9 @@
 #include "core/OperationLog.h"
+#include "support/PeakMemory.h"
 #include "support/RunAsUnprivileged.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -43,6 +45,15 @@ unsigned modeOf(const QString& path)
 QString messageOf(const QByteArray& line)
 {
     return QJsonDocument::fromJson(line).object().value(QStringLiteral("message")).toString();
+}
+
+// `count` encoded lines, oldest first, stamped by `stamp`.
+QByteArray encodedLines(int count, const OperationLog::Clock& stamp, const std::function<QString(int)>& message)
+{
+    QByteArray content;
+    for (int i = 1; i <= count; ++i)
+        content += OperationLogEntry{QUuid::createUuid(), stamp(), "scan", message(i)}.encoded() + '\n';
+    return content;
 }
 
 // A clock that advances 1.25 s per entry from a fixed start.
@@ -202,13 +213,9 @@ TEST_F(OperationLogTest, AppendAfterALineCutShortKeepsTheNewLine)
 TEST_F(OperationLogTest, LoadKeepsMoreThan2000UntilTheNextAppend)
 {
     ASSERT_TRUE(QDir().mkpath(folder));
-    QByteArray content;
-    auto stamp = clock.clock();
-    for (int i = 1; i <= 2003; ++i)
-        content += OperationLogEntry{QUuid::createUuid(), stamp(), "scan", QStringLiteral("old%1").arg(i)}.encoded() + '\n';
     QFile f(file);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(content);
+    f.write(encodedLines(2003, clock.clock(), [](int i) { return QStringLiteral("old%1").arg(i); }));
     f.close();
 
     OperationLog log(folder, clock.clock());
@@ -299,4 +306,117 @@ TEST_F(OperationLogTest, ClearEmptiesAFileItCannotRemoveAndReportsWhenItCannotEi
         ASSERT_TRUE(result.ran) << c.what;
         EXPECT_EQ(result.output + " size=" + std::to_string(QFileInfo(logFile).size()), c.expected) << c.what;
     }
+}
+
+namespace {
+
+// The entries beside the log file that a bad file was set aside as.
+QStringList setAsideBeside(const QString& folder)
+{
+    return QDir(folder).entryList({QStringLiteral("operation-log.corrupt-*.jsonl")}, QDir::AllEntries | QDir::System);
+}
+
+}  // namespace
+
+// Whatever stands in the log file's place is answered at once with bounded memory: a FIFO, a device or
+// a link is moved aside unopened (a link's target keeps its content and mode), and a huge log is read
+// only from its end. The log then goes on in a file of its own.
+TEST_F(OperationLogTest, HostileFilesInTheLogsPlace)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const QString& file, const QString& outside)> make;
+        bool setAside;
+        qsizetype loaded;  // entries read from what was there
+    };
+    const QByteArray someoneElses = "someone else's text\n";
+    constexpr qint64 hugeBytes = 200 << 20;
+    // The newest 8 MB or so of a 200 MB log hold real lines; the rest is a hole.
+    const auto writeHuge = [&](const QString& file, const QString&) {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        const QByteArray lines = encodedLines(100000, clock.clock(), [](int i) { return QStringLiteral("line%1").arg(i); });
+        ASSERT_GT(lines.size(), 8 << 20);
+        ASSERT_TRUE(f.seek(hugeBytes - lines.size()));
+        ASSERT_EQ(f.write(lines), lines.size());
+    };
+    const std::vector<Case> cases = {
+        {"a FIFO", [](const QString& file, const QString&) {
+             ASSERT_EQ(::mkfifo(QFile::encodeName(file).constData(), 0600), 0);
+         }, true, 0},
+        {"a link to /dev/zero", [](const QString& file, const QString&) {
+             ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), file));
+         }, true, 0},
+        {"a link to another file", [&](const QString& file, const QString& outside) {
+             QFile f(outside);
+             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+             f.write(someoneElses);
+             f.close();
+             ASSERT_EQ(::chmod(QFile::encodeName(outside).constData(), 0644), 0);
+             ASSERT_TRUE(QFile::link(outside, file));
+         }, true, 0},
+        {"a 200 MB log", writeHuge, false, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir root;
+        const QString logFolder = root.path() + QStringLiteral("/Tarnwick");
+        const QString logFile = logFolder + QStringLiteral("/operation-log.jsonl");
+        const QString outside = root.path() + QStringLiteral("/other.txt");
+        ASSERT_TRUE(QDir().mkpath(logFolder));
+        c.make(logFile, outside);
+
+        const test::PeakMemory memory;
+        QElapsedTimer timer;
+        timer.start();
+        OperationLog log(logFolder, clock.clock());
+        log.append(QStringLiteral("scan"), QStringLiteral("after"));
+        EXPECT_LT(timer.elapsed(), 5000);
+        if (memory.available())
+            EXPECT_LT(memory.growth(), 100 << 20);
+
+        EXPECT_EQ(setAsideBeside(logFolder).size(), c.setAside ? 1 : 0);
+        if (c.loaded >= 0)
+            EXPECT_EQ(log.entries().size(), c.loaded + 1);
+        EXPECT_EQ(log.entries().front().message, QStringLiteral("after"));
+        // The log is a file of its own again, private, ending in the new line, and within its cap.
+        struct stat st {};
+        ASSERT_EQ(::lstat(QFile::encodeName(logFile).constData(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        EXPECT_LE(st.st_size, OperationLog::maxFileBytes + 4096);
+        const auto fileLines = lines(logFile);
+        ASSERT_FALSE(fileLines.isEmpty());
+        EXPECT_EQ(messageOf(fileLines.back()), QStringLiteral("after"));
+        if (QFileInfo::exists(outside)) {
+            EXPECT_EQ(readAll(outside), someoneElses);
+            EXPECT_EQ(modeOf(outside), 0644u);
+        }
+    }
+}
+
+TEST_F(OperationLogTest, AHugeLogKeepsItsNewestLines)
+{
+    ASSERT_TRUE(QDir().mkpath(folder));
+    // Lines of about 800 bytes: the read window holds some 2,500 of them, the whole file 20,000.
+    const QString padding(700, u'x');
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(encodedLines(20000, clock.clock(), [&](int i) { return QStringLiteral("%1 %2").arg(i).arg(padding); }));
+    f.close();
+
+    OperationLog log(folder, clock.clock());
+    ASSERT_GT(log.entries().size(), 2000);
+    EXPECT_LT(log.entries().size(), 20000);
+    EXPECT_TRUE(log.entries().front().message.startsWith(QStringLiteral("20000 ")));
+    // Whole lines only: the last entry in memory is one the file held in full.
+    const int oldest = log.entries().back().message.section(u' ', 0, 0).toInt();
+    EXPECT_EQ(log.entries().size(), 20000 - oldest + 1);
+
+    log.append(QStringLiteral("scan"), QStringLiteral("new"));
+    EXPECT_EQ(log.entries().size(), 2000);
+    const auto fileLines = lines(file);
+    ASSERT_EQ(fileLines.size(), 2000);
+    EXPECT_TRUE(messageOf(fileLines.front()).startsWith(QStringLiteral("18002 ")));
+    EXPECT_EQ(messageOf(fileLines.back()), QStringLiteral("new"));
 }

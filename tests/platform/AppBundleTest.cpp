@@ -1,8 +1,10 @@
 #include "platform/AppBundle.h"
 #include "support/FixtureApp.h"
+#include "support/PlistFixtures.h"
 #include "support/RunAsUnprivileged.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -205,11 +207,16 @@ TEST_F(AppBundleTest, HostileInfoPlists)
         {"deep xml dicts", nestedXml("<dict><key>CFBundleIdentifier</key>", "</dict>", 100'000)},
         {"unterminated xml", "<?xml version=\"1.0\"?><plist><dict><key>CFBundleIdentifier</key><string>x"},
         {"root is an array", test::plistBytes(QVariantList{"com.example.editor"}, PlistFormat::xml)},
+        // Each reference made the parser move the rest of the text: 17 s for this one.
+        {"2 MB of entity references", test::entityHeavyXmlPlist(2 << 20)},
     };
     for (const Case& c : cases) {
         QDir(app()).removeRecursively();
         test::writeFixtureFile(app() + "/Contents/Info.plist", c.bytes);
+        QElapsedTimer timer;
+        timer.start();
         const auto bundle = AppBundle::open(app());
+        EXPECT_LT(timer.elapsed(), 5000) << c.name;
         ASSERT_TRUE(bundle) << c.name;
         EXPECT_EQ(bundle->identifier(), std::nullopt) << c.name;
     }

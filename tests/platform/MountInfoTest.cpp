@@ -1,4 +1,5 @@
 #include "platform/MountInfo.h"
+#include "platform/MountLookup.h"
 
 #include <QDir>
 #include <QFile>
@@ -71,6 +72,98 @@ TEST(MountInfo, volumesAreBlockDeviceMountsOtherThanRootAndBoot)
     EXPECT_EQ(mounts.mountAt("/srv/data")->fsType, "xfs");
     EXPECT_FALSE(mounts.mountAt("/srv"));
     EXPECT_FALSE(mounts.mountAt("/media/alice/My\\040Disk"));
+}
+
+// The parsed lines of a mount table, as a table to look things up in.
+FakeMountInfo tableOf(const QByteArray& text)
+{
+    FakeMountInfo mounts;
+    for (const MountEntry& e : MountInfo::parse(text))
+        mounts.table.push_back({e, std::nullopt, std::nullopt, false});
+    return mounts;
+}
+
+// What a path can reach is the top of what is mounted there: a mount stacked at the same point, or at a
+// folder above, hides the one below it and every mount beneath that one.
+TEST(MountInfo, stackedMountsHideTheOnesBelow)
+{
+    const QByteArray table =
+        "28 1 259:2 / / rw - ext4 /dev/nvme0n1p2 rw\n"
+        // A USB disk with a tmpfs stacked on it.
+        "50 28 8:17 / /media/usb rw - ext4 /dev/sdb1 rw\n"
+        "51 50 0:60 / /media/usb rw - tmpfs tmpfs rw\n"
+        // A disk, a disk mounted inside it, and later a tmpfs over a folder above both.
+        "52 28 8:33 / /media/alice/disk rw - ext4 /dev/sdc1 rw\n"
+        "54 52 8:49 / /media/alice/disk/inner rw - ext4 /dev/sdd1 rw\n"
+        "53 28 0:61 / /media/alice rw - tmpfs tmpfs rw\n"
+        // A mount whose point only begins with the same letters as another's hides nothing.
+        "55 28 8:65 / /srv/data rw - ext4 /dev/sde1 rw\n"
+        "56 28 8:81 / /srv/da rw - ext4 /dev/sdf1 rw\n"
+        // Propagation put a mount beneath one already there: the upper one is listed first.
+        "60 61 8:97 / /mnt/x rw - ext4 /dev/sdg1 rw\n"
+        "61 28 0:62 / /mnt/x rw - tmpfs tmpfs rw\n"
+        // Parents that loop, as no kernel writes them, still give an answer.
+        "70 71 8:113 / /loop/a rw - ext4 /dev/sdh1 rw\n"
+        "71 70 8:114 / /loop/b rw - ext4 /dev/sdh2 rw\n";
+    const FakeMountInfo mounts = tableOf(table);
+
+    QStringList visible;
+    for (const MountEntry& e : mounts.visibleMounts())
+        visible << QString::number(e.mountId);
+    EXPECT_EQ(visible, QStringList({"28", "51", "53", "55", "56", "60", "70", "71"}));
+
+    QStringList volumes;
+    for (const MountEntry& e : mounts.volumes())
+        volumes << e.source;
+    EXPECT_EQ(volumes, QStringList({"/dev/sde1", "/dev/sdf1", "/dev/sdg1", "/dev/sdh1", "/dev/sdh2"}));
+
+    const struct {
+        const char* path;
+        const char* mountAt;       // "" when nothing visible is mounted exactly there
+        const char* containedBy;   // the source of the mount that holds the path
+    } cases[] = {
+        {"/media/usb", "tmpfs", "tmpfs"},
+        {"/media/alice/disk", "", "tmpfs"},
+        {"/media/alice/disk/inner/f", "", "tmpfs"},
+        {"/srv/data/f", "", "/dev/sde1"},
+        {"/srv/da", "/dev/sdf1", "/dev/sdf1"},
+        {"/mnt/x/f", "", "/dev/sdg1"},
+        {"/mnt/x", "/dev/sdg1", "/dev/sdg1"},
+    };
+    for (const auto& c : cases) {
+        const auto at = mounts.mountAt(QString::fromLatin1(c.path));
+        EXPECT_EQ(at ? at->source : QString(), QString::fromLatin1(c.mountAt)) << c.path;
+        const auto holder = mountContaining(mounts, QString::fromLatin1(c.path));
+        EXPECT_EQ(holder ? holder->source : QString(), QString::fromLatin1(c.containedBy)) << c.path;
+    }
+}
+
+// A mount point that is not valid UTF-8 keeps its bytes; its lossy text names another folder, so no
+// text path finds it and it is no volume.
+TEST(MountInfo, mountPointsThatAreNotTextKeepTheirBytes)
+{
+    const QByteArray raw = "/media/\xff\xfe disk";
+    const QByteArray table = "28 1 259:2 / / rw - ext4 /dev/nvme0n1p2 rw\n"
+                             "40 28 8:17 / /media/\xff\xfe\\040disk rw - ext4 /dev/sdb1 rw\n"
+                             // What the lossy text of that point would name, as a real folder's bytes.
+                             "41 28 8:33 / /media/\xef\xbf\xbd\xef\xbf\xbd\\040disk rw - ext4 /dev/sdc1 rw\n";
+    const auto entries = MountInfo::parse(table);
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_FALSE(entries[1].mountPointIsText());
+    EXPECT_EQ(entries[1].rawMountPoint, raw);
+    EXPECT_EQ(entries[1].nativeMountPoint(), raw);
+    EXPECT_TRUE(entries[2].mountPointIsText());
+    EXPECT_EQ(entries[2].nativeMountPoint(), QByteArray("/media/\xef\xbf\xbd\xef\xbf\xbd disk"));
+
+    const FakeMountInfo mounts = tableOf(table);
+    const QString lossy = QFile::decodeName(raw);
+    ASSERT_TRUE(mounts.mountAt(lossy));
+    EXPECT_EQ(mounts.mountAt(lossy)->source, "/dev/sdc1");
+    EXPECT_EQ(mountContaining(mounts, lossy + "/f")->source, "/dev/sdc1");
+    QStringList volumes;
+    for (const MountEntry& e : mounts.volumes())
+        volumes << e.source;
+    EXPECT_EQ(volumes, QStringList{"/dev/sdc1"});
 }
 
 TEST(MountInfo, labelUuidAndExternalComeFromDevAndSys)

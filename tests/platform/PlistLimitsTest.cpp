@@ -150,3 +150,47 @@ TEST(PlistLimits, StringsAndKeysHoldingANulAreRefused)
 }
 
 }  // namespace
+
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+
+namespace {
+
+// Shapes that cost libplist quadratic time, each answered at once: refused when the work is beyond what
+// it does in a fraction of a second, read in full below that.
+TEST(PlistLimits, CostlyShapesAreAnsweredQuickly)
+{
+    constexpr qint64 MB = 1 << 20;
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        bool readable;
+    } cases[] = {
+        {"400,000 references in one 2 MB string", entityHeavyXmlPlist(2 * MB), false},
+        {"64 MB of references in one string", entityHeavyXmlPlist(64 * MB), false},
+        {"16 MB of strings, 100 references after 500 plain bytes each", entityHeavyXmlPlist(16 * MB, 100, 500), true},
+        {"2 MB of strings, 10 references each", entityHeavyXmlPlist(2 * MB, 10, 0), true},
+        {"one dictionary of 500,000 keys", manyKeysXmlPlist(500000, 500000), false},
+        {"100,000 keys in dictionaries of 1,000", manyKeysXmlPlist(100000, 1000), true},
+    };
+    QTemporaryDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Through the file, as every caller reads one.
+        const QString path = dir.filePath(QStringLiteral("Info.plist"));
+        writeFixtureFile(path, c.bytes);
+        QElapsedTimer timer;
+        timer.start();
+        const auto parsed = Plist::readFile(path);
+        EXPECT_LT(timer.elapsed(), 5000);
+        EXPECT_EQ(parsed.has_value(), c.readable);
+    }
+
+    // References are decoded where the text is read.
+    const QByteArray text = QByteArray(100'000, 'a') + QByteArray("&lt;&amp;&#x41;").repeated(1000);
+    const auto parsed = Plist::parse(xmlDictPlist(QStringLiteral("<key>k</key><string>%1</string>").arg(QString::fromLatin1(text))));
+    ASSERT_TRUE(parsed) << parsed.error().toStdString();
+    EXPECT_EQ(parsed->toMap().value("k").toString(), QString(100'000, u'a') + QStringLiteral("<&A").repeated(1000));
+}
+
+}  // namespace

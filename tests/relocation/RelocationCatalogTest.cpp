@@ -1,8 +1,12 @@
 #include "relocation/RelocationCatalog.h"
 
 #include "core/LanguageStore.h"
+#include "platform/DesktopEntryIndex.h"
+#include "platform/RunningApps.h"
 #include "relocation/RelocationFixtures.h"
 #include "support/TempHome.h"
+
+#include <QProcess>
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -149,6 +153,35 @@ TEST(RelocationCatalogLinux, EachAppFindsTheDataFolderOfItsLinuxBuilds) {
     TempHome plain;
     const QString documents = plain.makeDir(QStringLiteral("Documents/xwechat_files"));
     EXPECT_EQ(catalogueApp("wechat").existingDataURL(plain.home()), documents);
+}
+
+// Telegram unpacked into the home names its launcher entry after where its program lies; it is installed by that
+// entry, and while it runs the process list knows it, so its folder is not moved under it.
+TEST(RelocationCatalogLinux, TelegramInTheHomeIsInstalledByItsOwnLauncherEntryAndSeenRunning) {
+    TempHome home;
+    const QString program = home.path(QStringLiteral("Telegram/Telegram"));
+    QDir().mkpath(QFileInfo(program).absolutePath());
+    ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/sleep"), program));
+    const QString launchers = home.path(QStringLiteral(".local/share/applications"));
+    home.writeFile(QStringLiteral(".local/share/applications/org.telegram.desktop._079631405c1c99733e2ba2f803a1fde5.desktop"),
+                   "[Desktop Entry]\nType=Application\nName=Telegram Desktop\nExec=" + QFile::encodeName(program) +
+                       " -- %u\n");
+    const XdgDesktopEntryIndex index({launchers});
+    const RelocationRule& telegram = catalogueApp("telegram");
+    EXPECT_TRUE(telegram.isInstalled(FileSystemInstalledApps({}, LinuxAppSources{nullptr, &index})));
+    // Another vendor's id that only begins alike is not Telegram.
+    FakeInstalledApps lookalike;
+    lookalike.pathsByIdentifier[QStringLiteral("org.telegram.desktopish")] = {launchers + QStringLiteral("/x.desktop")};
+    EXPECT_FALSE(telegram.isInstalled(lookalike));
+
+    const ProcRunningApps processes(QStringLiteral("/proc"), ::getuid(), &index);
+    EXPECT_FALSE(processes.anyRunning(telegram.appIdentifiers()));
+    QProcess running;
+    running.start(program, {QStringLiteral("600")});
+    ASSERT_TRUE(running.waitForStarted());
+    EXPECT_TRUE(processes.anyRunning(telegram.appIdentifiers()));
+    running.kill();
+    running.waitForFinished();
 }
 
 TEST(RelocationCatalogLinux, AppsAndBrowsersWithoutALinuxBuildKeepOnlyTheirMacOSRows) {

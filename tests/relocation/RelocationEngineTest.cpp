@@ -822,8 +822,11 @@ TEST(RelocationErrorTexts, EveryKeyIsInBothTablesAndFilledIn) {
         {RelocationError::of(Kind::targetExists), {}},
         {RelocationError::of(Kind::targetMissing), {}},
         {RelocationError::of(Kind::sourceIsRealDirectory), {}},
+        {RelocationError::of(Kind::sourceHoldsMount, QStringLiteral("/home/u/QQ/shared")), {QStringLiteral("/home/u/QQ/shared")}},
+        {RelocationError::of(Kind::folderInUse, QStringLiteral("sqlite3")), {QStringLiteral("sqlite3")}},
+        {RelocationError::of(Kind::journalFailed, QStringLiteral("read-only")), {QStringLiteral("read-only")}},
     };
-    EXPECT_EQ(rows.size(), 14u);
+    EXPECT_EQ(rows.size(), 17u) << "one row for each kind";
     for (const char* language : {"en", "zh-Hans"}) {
         const auto table = LanguageStore::Table::load(QStringLiteral(":/i18n/%1.json").arg(QLatin1String(language)),
                                                       QLatin1String(language));

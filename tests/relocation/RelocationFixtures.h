@@ -2,11 +2,15 @@
 #include "platform/MountInfo.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QString>
+#include <QThreadPool>
 
+#include <functional>
 #include <optional>
 #include <ostream>
 
@@ -48,6 +52,17 @@ public:
 private:
     bool isDeclared(const MountEntry& entry) const { return entry.mountPoint == mountPoint; }
 };
+
+// Waits for queued work of a store; a hang fails instead of blocking the suite.
+inline bool settle(const std::function<bool()>& done, int milliseconds = 120000) {
+    QDeadlineTimer deadline(milliseconds);
+    while (!done() && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThreadPool::globalInstance()->waitForDone(5);
+    }
+    QCoreApplication::processEvents();
+    return done();
+}
 
 inline QString writeFile(const QString& path, const QByteArray& content = "x") {
     QDir().mkpath(QFileInfo(path).absolutePath());

@@ -7,6 +7,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QElapsedTimer>
 #include <QJsonObject>
 #include <QRegularExpression>
 
@@ -93,28 +94,107 @@ TEST(RelocationLedger, LoadWithoutAFileCreatesNothing) {
     EXPECT_FALSE(QFileInfo::exists(QFileInfo(folder).absolutePath()));
 }
 
-TEST(RelocationLedger, UndecodableFilesAreSetAsideWithTheirBytesAndLoadEmpty) {
+RelocationJournalEntry journalEntry() {
+    RelocationJournalEntry e = RelocationJournalEntry::begin(RelocationJournalEntry::Operation::migrate, fullRecord());
+    e.id = QStringLiteral("4F1C2D3E-0000-4000-8000-000000000001");
+    e.startedAt = QDateTime(QDate(2026, 3, 14), QTime(15, 0, 0), Qt::UTC);
+    e.step = RelocationJournalEntry::Step::verified;
+    e.stagingPath = QStringLiteral("/media/u/T7/Hollisk 数据迁移/.staging-00000000-0000-4000-8000-000000000002");
+    e.stagingRelativePath = QStringLiteral("Hollisk 数据迁移/.staging-00000000-0000-4000-8000-000000000002");
+    e.setAsidePath = QStringLiteral("/home/u/Library/Containers/com.tencent.xinWeChat/Data/Documents/.xwechat_files.hollisk-old-0A1B2C3D");
+    e.linkPath = QStringLiteral("/home/u/Library/Containers/com.tencent.xinWeChat/Data/Documents/.xwechat_files.hollisk-link-0A1B2C3D");
+    FileIdentity identity;
+    identity.device = (std::int64_t(1) << 40) + 7;  // beyond what a JSON number holds exactly
+    identity.inode = (std::uint64_t(1) << 63) + 9;
+    identity.type = S_IFDIR;
+    identity.birth = FileStamp{1773500000, 123456789};
+    e.sourceIdentity = identity;
+    identity.change = FileStamp{1773500001, 5};
+    identity.birth.reset();
+    e.copyIdentity = identity;
+    return e;
+}
+
+TEST(RelocationLedger, JournalEntriesFollowTheRecordsAndRoundTrip) {
+    TempHome home;
+    RelocationLedger ledger;
+    RelocationJournalEntry rollback = RelocationJournalEntry::begin(RelocationJournalEntry::Operation::restore, bareRecord());
+    rollback.startedAt = QDateTime(QDate(2026, 3, 15), QTime(8, 0, 0), Qt::UTC);
+    rollback.restorePath = QStringLiteral("/home/u/.QQ.hollisk-restore-89ABCDEF");
+    rollback.outcome = RelocationJournalEntry::Outcome::atHome;
+    const RelocationLedger::Contents contents{{fullRecord(), bareRecord()}, {journalEntry(), rollback}, false};
+    ASSERT_TRUE(ledger.write(contents));
+    EXPECT_EQ(ledger.read(), contents);
+    EXPECT_EQ(ledger.load(), contents.records);
+    const QJsonArray array = QJsonDocument::fromJson(readAll(ledger.filePath())).array();
+    ASSERT_EQ(array.size(), 4);
+    EXPECT_FALSE(array[1].toObject().contains(QStringLiteral("operation")));
+    EXPECT_EQ(array[2].toObject().value(QStringLiteral("operation")).toString(), QStringLiteral("migrate"));
+    EXPECT_EQ(array[3].toObject().value(QStringLiteral("outcome")).toString(), QStringLiteral("atHome"));
+}
+
+// Hostile or damaged files: what the ledger can still use is kept, the file as it was is set aside
+// beside it (so nothing of it is lost), and no case takes long. A record, or a journal entry, that cannot
+// be read costs only itself; of two records of one data folder the newer (the later on a tie) is kept.
+TEST(RelocationLedger, HostileFilesAreSetAsideAndWhatCanBeReadIsKept) {
     const QByteArray valid = RelocationLedger::encode({fullRecord()});
     auto variant = [&](const QByteArray& from, const QByteArray& to) {
         QByteArray copy = valid;
         return copy.replace(from, to);
     };
+    // A file of three records, the middle one changed as given.
+    const auto withMiddle = [](const char* from, const char* to) {
+        QByteArray middle = RelocationLedger::encode({bareRecord()});
+        middle.replace(from, to);
+        QJsonArray array = QJsonDocument::fromJson(RelocationLedger::encode({fullRecord()})).array();
+        array.append(QJsonDocument::fromJson(middle).array()[0]);
+        RelocationRecord third = bareRecord();
+        third.sourcePath = QStringLiteral("/home/u/Other");
+        array.append(QJsonDocument::fromJson(RelocationLedger::encode({third})).array()[0]);
+        return QJsonDocument(array).toJson();
+    };
+    RelocationRecord third = bareRecord();
+    third.sourcePath = QStringLiteral("/home/u/Other");
+    RelocationRecord older = fullRecord(), newer = fullRecord();
+    older.createdAt = older.createdAt.addDays(-30);
+    older.state = RelocationRecord::State::broken;
+    newer.targetPath = QStringLiteral("/media/u/Other/Hollisk 数据迁移/wechat/xwechat_files");
+    const auto twice = [](const RelocationRecord& first, const RelocationRecord& second) {
+        QJsonArray array = QJsonDocument::fromJson(RelocationLedger::encode({first, second})).array();
+        return QJsonDocument(array).toJson();
+    };
+    QByteArray notAnObject = [&] {
+        QJsonArray array = QJsonDocument::fromJson(RelocationLedger::encode({fullRecord(), third})).array();
+        array.insert(1, QJsonValue(7));
+        return QJsonDocument(array).toJson();
+    }();
+    QByteArray badEntry = RelocationLedger::encodeContents({{fullRecord()}, {journalEntry()}, false});
+    badEntry.replace("\"verified\"", "\"halfway\"");
+    const std::vector<RelocationRecord> none;
     const struct {
         const char* name;
         QByteArray content;
+        std::vector<RelocationRecord> kept;
+        bool wholeFile = false;  // nothing of it could be read: nothing is to be written back
     } cases[] = {
-        {"empty file", ""},
-        {"not an array", "{\"appID\": \"wechat\"}"},
-        {"not JSON", "[{\"appID\": "},
-        {"fractional second", variant("15:09:26Z", "15:09:26.250Z")},
-        {"other offset", variant("15:09:26Z", "15:09:26+02:00")},
-        {"UTC written as an offset", variant("15:09:26Z", "15:09:26+00:00")},
-        {"unknown state", variant("\"stable\"", "\"moved\"")},
-        {"missing required key", variant("\"appID\"", "\"appId\"")},
-        {"optional key of the wrong type", variant("\"T7\"", "7")},
-        {"bundle id not text", variant("\"com.tencent.xinWeChat\"", "1")},
-        {"invalid date", variant("2026-03-14", "2026-02-30")},
-        {"invalid UTF-8", variant("T7", "T\xff")},
+        {"empty file", "", none, true},
+        {"not an array", "{\"appID\": \"wechat\"}", none, true},
+        {"not JSON", "[{\"appID\": ", none, true},
+        {"invalid UTF-8", variant("T7", "T\xff"), none, true},
+        {"fractional second", variant("15:09:26Z", "15:09:26.250Z"), none},
+        {"other offset", variant("15:09:26Z", "15:09:26+02:00"), none},
+        {"UTC written as an offset", variant("15:09:26Z", "15:09:26+00:00"), none},
+        {"unknown state", variant("\"stable\"", "\"moved\""), none},
+        {"missing required key", variant("\"appID\"", "\"appId\""), none},
+        {"optional key of the wrong type", variant("\"T7\"", "7"), none},
+        {"bundle id not text", variant("\"com.tencent.xinWeChat\"", "1"), none},
+        {"invalid date", variant("2026-03-14", "2026-02-30"), none},
+        {"one record of three with an unknown state", withMiddle("\"broken\"", "\"moved\""), {fullRecord(), third}},
+        {"one record of three without its source", withMiddle("\"sourcePath\"", "\"source\""), {fullRecord(), third}},
+        {"one record of three that is no object", notAnObject, {fullRecord(), third}},
+        {"two records of one folder, the newer last", twice(older, newer), {newer}},
+        {"two records of one folder, the newer first", twice(newer, older), {newer}},
+        {"a journal entry of an unknown step", badEntry, {fullRecord()}},
     };
     for (const auto& c : cases) {
         TempHome home;
@@ -125,7 +205,13 @@ TEST(RelocationLedger, UndecodableFilesAreSetAsideWithTheirBytesAndLoadEmpty) {
         const QString older = folder + QStringLiteral("/relocation-ledger.corrupt-1000.json");
         writeFile(older, "older");
         writeFile(ledger.filePath(), c.content);
-        EXPECT_TRUE(ledger.load().empty()) << c.name;
+        QElapsedTimer timer;
+        timer.start();
+        const RelocationLedger::Contents read = ledger.read();
+        EXPECT_LT(timer.elapsed(), 5000) << c.name;
+        EXPECT_EQ(read.records, c.kept) << c.name;
+        EXPECT_TRUE(read.journal.empty()) << c.name;
+        EXPECT_EQ(read.repaired, !c.wholeFile) << c.name << ": what was read is to be written again";
         EXPECT_FALSE(QFileInfo::exists(ledger.filePath())) << c.name;
         EXPECT_EQ(readAll(older), QByteArray("older")) << c.name;
         QStringList copies = corruptCopies(folder);

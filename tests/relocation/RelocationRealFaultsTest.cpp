@@ -5,13 +5,10 @@
 
 #include <QProcess>
 
-#include <chrono>
 #include <csignal>
 #include <fcntl.h>
-#include <random>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
-#include <thread>
 
 namespace tarnwick::test {
 namespace {
@@ -180,70 +177,6 @@ TEST_F(EngineScene, AFolderAppearingAtTheSourcePathIsNeverReplaced) {
         EXPECT_EQ(manifest(c.data).size(), 1u);
         EXPECT_TRUE(hiddenSiblings(c, ".hollisk-restore-").isEmpty());
     }
-}
-
-// A child process migrates and is killed at a random moment; whatever the moment, the whole content is in
-// at least one of the source path, the set-aside sibling and the target, and a link never points to a
-// partial copy.
-TEST_F(EngineScene, KilledAtRandomMomentsTheContentIsAlwaysWholeSomewhere) {
-    const auto runChild = [&](const Case& c) -> pid_t {
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            CancellationFlag flag;
-            const auto result = RelocationEngine::migrate(catalogueRule("qq"), c.data, c.destination, c.home, flag, {}, env_);
-            ::_exit(result ? 0 : 1);
-        }
-        return pid;
-    };
-
-    // How long one whole migration takes here, to spread the kills over it.
-    Case timing = newCase();
-    buildDataTree(timing.data, 200);
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t first = runChild(timing);
-    ASSERT_GT(first, 0);
-    int status = 0;
-    ASSERT_EQ(::waitpid(first, &status, 0), first);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
-
-    std::mt19937 random(std::random_device{}());
-    // Half the rounds anywhere, half near the end, where the swap and the clean-up are.
-    std::uniform_int_distribution<long> anywhere(0, long(whole.count() * 11 / 10));
-    std::uniform_int_distribution<long> late(long(whole.count() * 8 / 10), long(whole.count() * 11 / 10));
-    std::map<std::string, int> endings;
-    for (int round = 0; round < 30; ++round) {
-        SCOPED_TRACE("round " + std::to_string(round));
-        const Case c = newCase();
-        buildDataTree(c.data, 200);
-        const Manifest before = manifest(c.data);
-        const pid_t pid = runChild(c);
-        ASSERT_GT(pid, 0);
-        std::this_thread::sleep_for(std::chrono::microseconds(round % 2 ? late(random) : anywhere(random)));
-        ::kill(pid, SIGKILL);
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-
-        bool found = false;
-        std::string ending;
-        switch (pathKind(c.data)) {
-        case ItemKind::directory:
-            ending = "source";
-            found = manifest(c.data) == before;
-            break;
-        case ItemKind::symlink:
-            ending = "linked";
-            EXPECT_EQ(linkText(c.data), c.target());
-            EXPECT_EQ(manifest(c.target()), before) << "the link points to a partial copy";
-            found = manifest(c.target()) == before;
-            break;
-        default: ending = "set aside"; break;
-        }
-        for (const QString& aside : hiddenSiblings(c, ".hollisk-old-")) found = found || manifest(aside) == before;
-        found = found || manifest(c.target()) == before;
-        EXPECT_TRUE(found) << "content lost after " << ending;
-        ++endings[ending];
-    }
-    for (const auto& [ending, count] : endings) std::cout << "  ended " << ending << ": " << count << '\n';
 }
 
 }  // namespace

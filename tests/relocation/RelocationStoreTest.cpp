@@ -4,9 +4,13 @@
 
 #include "platform/Bookmark.h"
 #include "platform/Defaults.h"
+#include "platform/DesktopEntryIndex.h"
+#include "platform/FlatpakInstallations.h"
 #include "platform/FolderChooser.h"
 #include "platform/Launcher.h"
 #include "relocation/RelocationEngineFixtures.h"
+#include "scan/SizeAccountant.h"
+#include "support/FlatpakLayout.h"
 #include "support/TempHome.h"
 
 #include <cerrno>
@@ -14,25 +18,17 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QProcess>
+#include <QThread>
 #include <QThreadPool>
 #include <QTimeZone>
+
+#include <sys/sysmacros.h>
 
 namespace tarnwick::test {
 namespace {
 
 using Status = RelocationStore::AppRow::Status;
 using State = RelocationRecord::State;
-
-// Waits for queued work of the store; a hang fails instead of blocking the suite.
-bool settle(const std::function<bool()>& done) {
-    QDeadlineTimer deadline(120000);
-    while (!done() && !deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThreadPool::globalInstance()->waitForDone(5);
-    }
-    QCoreApplication::processEvents();
-    return done();
-}
 
 void writeBundle(const QString& applications, const QString& name, const QString& bundleID) {
     writeFile(applications + u'/' + name + QStringLiteral(".app/Contents/Info.plist"),
@@ -118,6 +114,54 @@ TEST_F(StoreHome, RowsForInstalledOrRecordedAppsAndInstalledBrowsers) {
     EXPECT_EQ(store.browserRows()[0].status.source, BrowserDownloadStatus::Source::unknown);
 }
 
+// The inventory the app uses, over a Linux desktop's own sources: Telegram unpacked into the home, whose launcher
+// entry it names after where its program lies, and QQ as a Flatpak of the user's installation.
+TEST_F(StoreHome, LinuxAppsOfTheRealInventoryAreListedWithTheirDataFoldersAndSizes) {
+    const QString program = home_.writeFile(QStringLiteral("Telegram/Telegram"), "\x7f" "ELF");
+    QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QString launchers = home_.path(QStringLiteral(".local/share/applications"));
+    home_.writeFile(QStringLiteral(".local/share/applications/org.telegram.desktop._079631405c1c99733e2ba2f803a1fde5.desktop"),
+                    "[Desktop Entry]\nType=Application\nName=Telegram Desktop\nExec=" + QFile::encodeName(program) +
+                        " -- %u\nIcon=telegram\nStartupWMClass=TelegramDesktop\n");
+    home_.writeFile(QStringLiteral(".local/share/TelegramDesktop/tdata/key_datas"), QByteArray(70000, 't'));
+    const QString telegramData = home_.path(QStringLiteral(".local/share/TelegramDesktop"));
+
+    const QString flatpaks = home_.path(QStringLiteral(".local/share/flatpak"));
+    FlatpakDeployment qq{flatpaks, QStringLiteral("com.qq.QQ")};
+    qq.desktop = "[Desktop Entry]\nType=Application\nName=QQ\nExec=qq\n";
+    qq.create();
+    home_.writeFile(QStringLiteral(".var/app/com.qq.QQ/config/QQ/nt_db/msg.db"), QByteArray(90000, 'q'));
+    const QString qqData = home_.path(QStringLiteral(".var/app/com.qq.QQ/config/QQ"));
+
+    const XdgDesktopEntryIndex index({launchers});
+    const FileFlatpakInstallations installations({{QStringLiteral("user"), flatpaks}});
+    RelocationStore::Context c = context();
+    c.installedApps = std::make_shared<FileSystemInstalledApps>(QStringList{applications_},
+                                                                LinuxAppSources{&installations, &index});
+    RelocationStore store(c);
+    store.load(true);
+    ASSERT_TRUE(settle([&] { return store.hasLoaded(); }));
+
+    QStringList rows;
+    for (const auto& row : store.appRows()) rows << row.rule.id;
+    ASSERT_EQ(rows, (QStringList{"qq", "telegram"}));
+    const struct {
+        const char* app;
+        QString data;
+        Status status;
+    } expected[] = {{"qq", qqData, Status::migratable}, {"telegram", telegramData, Status::nativeSetting}};
+    for (const auto& e : expected) {
+        const auto* row = rowOf(store, e.app);
+        ASSERT_TRUE(row) << e.app;
+        EXPECT_TRUE(row->installed) << e.app;
+        EXPECT_EQ(row->dataURL, e.data) << e.app;
+        EXPECT_EQ(row->sizeBytes, SizeAccountant::measure(e.data).allocatedBytes) << e.app;
+        EXPECT_GT(row->sizeBytes, 60000) << e.app;
+        EXPECT_EQ(row->status(), e.status) << e.app;
+    }
+    EXPECT_TRUE(store.browserRows().empty());
+}
+
 TEST_F(StoreHome, StatusWithoutRecordFollowsTheStrategy) {
     RelocationStore::AppRow row;
     struct Case {
@@ -171,6 +215,36 @@ TEST_F(StoreHome, CorruptLedgerIsSetAsideAndGivesNoRow) {
     EXPECT_TRUE(store.records().empty());
     EXPECT_TRUE(store.appRows().empty());
     EXPECT_FALSE(QFileInfo::exists(ledgerPath()));
+    EXPECT_EQ(QDir(QFileInfo(ledgerPath()).path()).entryList({QStringLiteral("relocation-ledger.corrupt-*")}).size(), 1);
+}
+
+// One damaged record costs only itself: the others show, the file as it was is set aside once, and the
+// ledger is written again with what was kept, so the next load finds nothing to set aside.
+TEST_F(StoreHome, ADamagedRecordHidesNoOtherRecord) {
+    writeBundle(applications_, QStringLiteral("QQ"), QStringLiteral("com.tencent.qq"));
+    const RelocationRecord qq = recordFor(QStringLiteral("qq"), home_.path(QStringLiteral("Library/QQ")), now_);
+    const RelocationRecord wechat = recordFor(QStringLiteral("wechat"), home_.path(QStringLiteral("Library/WeChat")), now_);
+    // The second record's state is none this file knows.
+    QByteArray text = RelocationLedger::encode({qq, wechat});
+    const QByteArray state = "\"pendingVerification\"";
+    text.replace(text.lastIndexOf(state), state.size(), "\"halfMoved\"");
+    writeFile(ledgerPath(), text);
+
+    RelocationStore store(context());
+    store.load(true);
+    ASSERT_TRUE(settle([&] { return store.hasLoaded(); }));
+    EXPECT_EQ(store.records(), std::vector{qq});
+    ASSERT_TRUE(rowOf(store, "qq"));
+    EXPECT_TRUE(rowOf(store, "qq")->record);
+    EXPECT_EQ(RelocationLedger(ledgerPath()).read().records, std::vector{qq});
+    const QStringList copies = QDir(QFileInfo(ledgerPath()).path()).entryList({QStringLiteral("relocation-ledger.corrupt-*")});
+    ASSERT_EQ(copies.size(), 1);
+    QFile copy(QFileInfo(ledgerPath()).path() + u'/' + copies.first());
+    ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+    EXPECT_EQ(copy.readAll(), text);
+
+    store.load(true);
+    ASSERT_TRUE(settle([&] { return !store.isLoading(); }));
     EXPECT_EQ(QDir(QFileInfo(ledgerPath()).path()).entryList({QStringLiteral("relocation-ledger.corrupt-*")}).size(), 1);
 }
 
@@ -384,6 +458,62 @@ TEST_F(StoreOnDisk, OutcomeReachesTheLedgerWhenTheStoreIsGone) {
     EXPECT_EQ(RelocationEngine::pathKind(data_), RelocationEngine::ItemKind::symlink);
 }
 
+// The disk went away once the link was in place: the data is back at home, and the verified copy left on
+// the disk is journalled as this migration's. A retry (the wizard still open) removes it and moves again.
+TEST_F(StoreOnDisk, ACopyLeftByAFailedSwapIsNoReasonToRefuseARetry) {
+    auto ops = std::make_shared<FaultyOps>();
+    auto c = diskContext();
+    c.environment.fileOps = ops;
+    RelocationStore store(c);
+    const Manifest before = manifest(data_);
+    bool unplugged = false;
+    ops->before = [&](FaultyOps::Op op, int) {
+        if (op == FaultyOps::MakeLink && !unplugged) unplugged = disk_->unmount(true);
+    };
+    migrate(store);
+    ASSERT_TRUE(settle([&] { return !store.isWorking(); }));
+    ASSERT_TRUE(unplugged);
+    ASSERT_TRUE(store.wizardError());
+    EXPECT_FALSE(store.wizardRecord());
+    EXPECT_EQ(manifest(data_), before);
+    ops->reset();
+
+    // It comes back as another device, as a disk plugged in again does: a loop device holds the old number.
+    const QString placeholder = home_.root() + QStringLiteral("/placeholder.img");
+    ASSERT_TRUE(QFile(placeholder).open(QIODevice::WriteOnly));
+    ASSERT_TRUE(QFile(placeholder).resize(1 << 20));
+    // The old loop device is freed only once the lazy unmount lets go of it; a remount meanwhile could take
+    // that very number back. Hold it as soon as it is free.
+    const auto oldDevice = RelocationLedger(ledgerPath()).read().journal.at(0).copyIdentity->device;
+    ASSERT_EQ(major(dev_t(oldDevice)), 7u) << "not a loop device";
+    const QString held = QStringLiteral("/dev/loop%1").arg(minor(dev_t(oldDevice)));
+    const auto hold = [&] { return QProcess::execute(QStringLiteral("losetup"), {held, placeholder}) == 0; };
+    bool holding = false;
+    for (int i = 0; i < 40 && !holding; ++i) {
+        holding = hold();
+        if (!holding) QThread::msleep(50);
+    }
+    bool remounted = disk_->mountAgain();
+    if (remounted && !holding && RelocationEngine::folderIdentity(destination_)->device == oldDevice) {
+        ASSERT_TRUE(disk_->unmount());
+        holding = hold();
+        remounted = disk_->mountAgain();
+    }
+    if (holding) QProcess::execute(QStringLiteral("losetup"), {QStringLiteral("--detach"), held});
+    ASSERT_TRUE(remounted);
+    const QString target = destination_ + QStringLiteral("/Hollisk 数据迁移/qq/QQ");
+    EXPECT_NE(RelocationEngine::folderIdentity(target)->device, RelocationLedger(ledgerPath()).read().journal.at(0).copyIdentity->device)
+        << "the disk came back as the same device";
+    EXPECT_EQ(manifest(target), before) << "the verified copy is still on the disk";
+    EXPECT_EQ(RelocationLedger(ledgerPath()).read().journal.size(), 1u);
+    store.startMigration();
+    ASSERT_TRUE(settle([&] { return !store.isWorking(); }));
+    ASSERT_TRUE(store.wizardRecord()) << store.wizardError().value_or(QString()).toStdString();
+    EXPECT_EQ(RelocationEngine::pathKind(data_), RelocationEngine::ItemKind::symlink);
+    EXPECT_EQ(manifest(target), before);
+    EXPECT_TRUE(RelocationLedger(ledgerPath()).read().journal.empty());
+}
+
 TEST_F(StoreOnDisk, StaleBookmarkIsUsedAndKept) {
     const auto bookmark = Bookmark::create(destination_, *mounts_);
     ASSERT_TRUE(bookmark);
@@ -437,7 +567,8 @@ TEST(LedgerSaveFailure, ReasonsInBothLanguages) {
     LanguageStore::shared().setSelectedLanguage(before);
 }
 
-// A ledger that cannot be written is shown, kept in memory and written once it can be.
+// A ledger that cannot be written stops a migration before anything is copied (its first step could not be
+// journalled); a record change that cannot be written is shown, kept in memory and written once it can be.
 TEST_F(StoreOnDisk, LedgerOnAReadOnlyDiskIsRetried) {
     QString why;
     auto ledgerDisk = LoopDisk::create({.sizeBytes = 16LL << 20, .uuid = {}, .label = {}, .mountOptions = {}}, &why);
@@ -448,35 +579,52 @@ TEST_F(StoreOnDisk, LedgerOnAReadOnlyDiskIsRetried) {
         return QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-o"), QStringLiteral("remount,") + mode,
                                                            ledgerDisk->mountPoint()}) == 0;
     };
+    const Manifest before = manifest(data_);
     ASSERT_TRUE(remount("ro"));
     auto c = diskContext();
     c.ledgerPath = ledgerFile;
     RelocationStore store(c);
     migrate(store);
     ASSERT_TRUE(settle([&] { return !store.isWorking(); }));
-    ASSERT_TRUE(store.wizardRecord());
+    EXPECT_FALSE(store.wizardRecord());
     ASSERT_TRUE(store.wizardError());
     EXPECT_TRUE(store.wizardError()->contains(ledgerFile)) << store.wizardError()->toStdString();
     EXPECT_TRUE(store.wizardError()->contains(RelocationStore::text(QStringLiteral("relocation.ledgerReason.readOnly"))))
         << store.wizardError()->toStdString();
-    EXPECT_EQ(store.records().size(), 1u);
+    EXPECT_EQ(RelocationEngine::pathKind(data_), RelocationEngine::ItemKind::directory);
+    EXPECT_EQ(manifest(data_), before);
+    EXPECT_EQ(RelocationEngine::pathKind(destination_ + u'/' + RelocationEngine::migrationFolderName),
+              RelocationEngine::ItemKind::missing) << "nothing was copied";
+
+    ASSERT_TRUE(remount("rw"));
+    store.startMigration();
+    ASSERT_TRUE(settle([&] { return !store.isWorking(); }));
+    ASSERT_TRUE(store.wizardRecord()) << store.wizardError().value_or(QString()).toStdString();
     store.closeWizard();
 
-    // Still read-only: a load keeps the unsaved record and shows the error in the panel.
-    store.load(true);
-    ASSERT_TRUE(settle([&] { return !store.isLoading(); }));
-    EXPECT_EQ(store.records().size(), 1u);
+    // The disk is unplugged while the ledger is read-only: the broken state is shown, held and saved later.
+    ASSERT_TRUE(remount("ro"));
+    ASSERT_TRUE(disk_->unmount(true));
+    store.refreshHealth();
+    EXPECT_EQ(store.records().at(0).state, State::broken);
     ASSERT_TRUE(store.errorMessage());
     EXPECT_TRUE(store.errorMessage()->contains(ledgerFile));
+    store.load(true);
+    ASSERT_TRUE(settle([&] { return !store.isLoading(); }));
+    EXPECT_EQ(store.records().at(0).state, State::broken);
+    ASSERT_TRUE(store.errorMessage());
 
     ASSERT_TRUE(remount("rw"));
     store.load(true);
     ASSERT_TRUE(settle([&] { return !store.isLoading(); }));
     EXPECT_FALSE(store.errorMessage());
     EXPECT_EQ(RelocationLedger(ledgerFile).load(), store.records());
-    EXPECT_EQ(store.records().size(), 1u);
+    ASSERT_TRUE(disk_->mountAgain());
+    store.refreshHealth();
     store.rollback(store.records().at(0));
     ASSERT_TRUE(settle([&] { return !store.isWorking() && store.hasLoaded(); }));
+    EXPECT_FALSE(store.errorMessage()) << store.errorMessage()->toStdString();
+    EXPECT_EQ(manifest(data_), before);
 }
 
 }  // namespace

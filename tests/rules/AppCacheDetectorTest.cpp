@@ -1,3 +1,5 @@
+#include "platform/DesktopEntryIndex.h"
+#include "platform/FlatpakInstallations.h"
 #include "rules/AppCacheDetector.h"
 
 #include <QDir>
@@ -174,6 +176,59 @@ TEST_F(AppCacheDetectorTest, OnlyAppleAppsGivesTheEmptyDetection)
     const Detection detection = detect(CleanupRuleSet::empty(), home(), roots()).result();
     EXPECT_TRUE(detection.items.isEmpty());
     EXPECT_TRUE(detection.claimedCacheNames.isEmpty());
+}
+
+}  // namespace
+}  // namespace tarnwick
+
+namespace tarnwick {
+namespace {
+
+// The Linux twin: Flatpak apps and launcher entries are installed apps too; the XDG cache folder is swept
+// like the Library's, a Flatpak app's own cache folder is its, and the XDG configuration and data folders
+// are searched for the same cache folders as Application Support.
+TEST_F(AppCacheDetectorTest, LinuxAppsAndFolders)
+{
+    FakeFlatpakInstallations flatpaks;
+    flatpaks.list = {FlatpakApp {.id = "org.example.Quill", .deployPath = "/var/lib/flatpak/app/org.example.Quill", .name = "Quill"},
+                     FlatpakApp {.id = "org.mozilla.firefox", .deployPath = "/var/lib/flatpak/app/org.mozilla.firefox", .name = "Firefox"}};
+    FakeDesktopEntryIndex entries;
+    DesktopEntry code;
+    code.id = "code-oss.desktop";
+    code.path = "/usr/share/applications/code-oss.desktop";
+    code.type = "Application";
+    code.name = "Code - OSS";
+    code.exec = "/bin/sh %F";
+    DesktopEntry gone = code;
+    gone.id = "gone.desktop";
+    gone.name = "Gone";
+    gone.exec = "/opt/gone/gone";  // its program is not there: not installed
+    entries.list = {code, gone};
+
+    const QString quillCache = folder(".cache/org.example.Quill");
+    const QString codeCache = folder(".cache/code-oss");
+    folder(".cache/gone");
+    const QString quillOwn = folder(".var/app/org.example.Quill/cache");
+    folder(".var/app/org.mozilla.firefox/cache/mozilla");
+    const QString codeGpu = folder(".config/Code - OSS/GPUCache");
+    const QString codeData = folder(".local/share/Code - OSS/Cache");
+
+    CleanupRuleSet rules = CleanupRuleSet::empty();
+    RuleItem browser {.id = "browser.firefox", .detect = DetectRule {.bundleIds = QStringList {"org.mozilla.firefox"}}};
+    rules.categories = {RuleCategory {.id = "app", .items = {browser}}};
+    Roots linuxRoots = roots();
+    linuxRoots.flatpaks = &flatpaks;
+    linuxRoots.desktopEntries = &entries;
+    const Detection detection = detectNow(rules, home(), linuxRoots);
+    QMap<QString, QStringList> paths;
+    for (const RuleItem& item : detection.items)
+        paths.insert(item.id, pathsOf(item));
+    EXPECT_EQ(paths, (QMap<QString, QStringList> {{"app.detected.code-oss", {codeCache, codeGpu, codeData}},
+                                                  {"app.detected.org.example.Quill", {quillCache, quillOwn}}}));
+    EXPECT_EQ(detection.claimedCacheNames, (QSet<QString> {"code-oss", "org.example.Quill"}));
+
+    // With folders of the caller's own and no Linux sources given, none are asked.
+    EXPECT_TRUE(detectNow(rules, home(), roots()).items.isEmpty());
 }
 
 }  // namespace

@@ -7,9 +7,12 @@
 #include "support/TestKeys.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 namespace tarnwick {
 namespace {
@@ -159,6 +162,62 @@ TEST_F(RuleStoreTest, EachBrokenInstallationFailsItsLoadAndCounts)
         EXPECT_EQ(RuleStore::loadActive(context), std::nullopt);
         EXPECT_EQ(defaults.integer(kCounter), 1);
         EXPECT_EQ(logLines, QStringList{"update: rules.downloaded.invalid — fallback to baseline"});
+    }
+}
+
+// Whatever stands in place of an installed file is answered at once: a FIFO, a device or a link is moved
+// aside unopened and a file larger than any rule set is moved aside unread. The load counts one failure
+// and falls back to the baseline; the other file and a link's target stay as they were.
+TEST_F(RuleStoreTest, HostileInstalledFilesAreSetAsideAtOnce)
+{
+    const QString outside = dir.path() + "/elsewhere.json";
+    struct Case {
+        const char* name;
+        std::function<void(const QString& path)> make;
+    };
+    const std::vector<Case> cases = {
+        {"a FIFO", [](const QString& p) { ASSERT_EQ(::mkfifo(QFile::encodeName(p).constData(), 0600), 0); }},
+        {"a link to /dev/zero", [](const QString& p) { ASSERT_TRUE(QFile::link("/dev/zero", p)); }},
+        {"a link to a copy elsewhere", [&](const QString& p) {
+             ASSERT_TRUE(QFile::copy(p + ".kept", outside));
+             ASSERT_TRUE(QFile::link(outside, p));
+         }},
+        {"a dangling link", [](const QString& p) { ASSERT_TRUE(QFile::link("/nonexistent/rules.json", p)); }},
+        {"a folder", [](const QString& p) { ASSERT_TRUE(QDir().mkpath(p)); }},
+        {"100 MB", [](const QString& p) {
+             QFile f(p);
+             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+             ASSERT_TRUE(f.resize(100 << 20));
+         }},
+    };
+    for (const QString name : {QStringLiteral("rules.json"), QStringLiteral("rules.metadata.json")}) {
+        const QString other = name == u"rules.json" ? QStringLiteral("rules.metadata.json") : QStringLiteral("rules.json");
+        for (const Case& c : cases) {
+            SCOPED_TRACE(name.toStdString() + ": " + c.name);
+            QDir(context.rulesDirectory).removeRecursively();
+            QFile::remove(outside);
+            installValid();
+            defaults.set(kCounter, 0);
+            logLines.clear();
+            const QByteArray otherBefore = read(other);
+            ASSERT_TRUE(QFile::rename(file(name), file(name) + ".kept"));
+            c.make(file(name));
+
+            QElapsedTimer timer;
+            timer.start();
+            EXPECT_EQ(RuleStore::loadActive(context), std::nullopt);
+            EXPECT_LT(timer.elapsed(), 5000);
+            EXPECT_EQ(defaults.integer(kCounter), 1);
+            EXPECT_EQ(logLines, QStringList{"update: rules.downloaded.invalid — fallback to baseline"});
+
+            struct stat st {};
+            EXPECT_NE(::lstat(QFile::encodeName(file(name)).constData(), &st), 0);
+            const QString base = QFileInfo(name).completeBaseName();
+            EXPECT_EQ(QDir(context.rulesDirectory).entryList({base + ".corrupt-*.json"}, QDir::AllEntries | QDir::System).size(), 1);
+            EXPECT_EQ(read(other), otherBefore);
+            if (QFileInfo::exists(outside))
+                EXPECT_EQ(QFileInfo(outside).size(), QFileInfo(file(name) + ".kept").size());
+        }
     }
 }
 

@@ -1,6 +1,7 @@
 #include "RuleSetJson.h"
 #include "rules/HelperAllowlistGate.h"
 #include "rules/RuleStore.h"
+#include "support/TempHome.h"
 
 #include <gtest/gtest.h>
 
@@ -229,6 +230,45 @@ INSTANTIATE_TEST_SUITE_P(
                        "system 路径不在助手白名单内：item/act → /Users/tester/Library/Caches/com.example.cache"},
         ValidationCase{"systemLibraryCachesPasses", [] { return pathDoc("/Library/Caches", 1, "file", "system"); }, ""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The folders ~/.config/user-dirs.dirs names inside the home are the user's documents, whatever they are
+// called; Downloads is not, and a folder outside the home or the home itself names nothing new.
+TEST(Validation, UserFoldersNamedInUserDirsAreDangerous)
+{
+    TempHome home;
+    const auto refusal = [](const QString& value) {
+        const auto result = RuleStore::validate(pathDoc(value));
+        return result ? QString() : result.error().description;
+    };
+    home.writeFile(QStringLiteral(".config/user-dirs.dirs"),
+                   "# written by xdg-user-dirs-update\n"
+                   "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n"
+                   "XDG_PICTURES_DIR=\"$HOME/Media/Bilder\"\n"
+                   "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n"
+                   "XDG_MUSIC_DIR=\"$HOME\"\n"
+                   "XDG_VIDEOS_DIR=\"/srv/videos\"\n");
+    const struct {
+        const char* value;
+        const char* message;  // empty: accepted
+    } cases[] = {
+        {"~/Dokumente", "路径命中危险目录：~/Dokumente"},
+        {"~/Dokumente/old", "路径命中危险目录：~/Dokumente/old"},
+        {"~/Media/Bilder", "路径命中危险目录：~/Media/Bilder"},
+        {"~/Documents/x", "路径命中危险目录：~/Documents/x"},
+        {"~/Templates", "路径命中危险目录：~/Templates"},
+        {"~/Media/Cache", ""},
+        {"~/Dokumentation", ""},
+        {"~/Downloads/old", ""},
+        {"~/.cache/x", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(refusal(QString::fromUtf8(c.value)), QString::fromUtf8(c.message)) << c.value;
+
+    // A changed file counts at the next check.
+    home.writeFile(QStringLiteral(".config/user-dirs.dirs"), "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n");
+    EXPECT_EQ(refusal(QStringLiteral("~/Schreibtisch/a")), QStringLiteral("路径命中危险目录：~/Schreibtisch/a"));
+    EXPECT_EQ(refusal(QStringLiteral("~/Dokumente")), QString());
+}
 
 TEST(Validation, DecodingErrorsPassThrough)
 {

@@ -52,7 +52,9 @@ TEST(BaselineRulesTest, PassesValidationAndCarriesEveryTextInBothLanguages)
             }
         }
     }
-    // Conservative: the user's Trash (the one item that deletes outright) and rebuildable caches only.
+    // Conservative: the user's Trash (the one item that deletes outright) and rebuildable caches only, a Flatpak
+    // app's cache folder among them; the leftovers of removed apps and dead login items are only offered,
+    // never recommended, since what they match is judged by the scan, not by the path.
     const QString trashFolder = Trash::userTrashFolder(QStringLiteral("~"));
     const QStringList cacheFolders = {QStringLiteral("Caches"), QStringLiteral(".cache"), QStringLiteral("_cacache"),
                                       QStringLiteral("DerivedData")};
@@ -60,6 +62,10 @@ TEST(BaselineRulesTest, PassesValidationAndCarriesEveryTextInBothLanguages)
     for (const RuleCategory& category : rules->categories) {
         for (const RuleItem& item : category.items) {
             for (const RuleAction& action : item.actions) {
+                if (action.type == ActionType::uninstallresidue || action.type == ActionType::brokenregister) {
+                    EXPECT_FALSE(action.recommend || item.recommend) << action.id.toStdString();
+                    continue;
+                }
                 for (const RulePath& path : action.paths) {
                     if (path.type != PathKind::abs)
                         continue;
@@ -69,8 +75,9 @@ TEST(BaselineRulesTest, PassesValidationAndCarriesEveryTextInBothLanguages)
                         continue;
                     }
                     const QStringList components = path.value.split(u'/');
-                    const bool inCache = std::any_of(cacheFolders.begin(), cacheFolders.end(),
-                                                     [&](const QString& name) { return components.contains(name); });
+                    const bool flatpakCache = path.value.startsWith(QLatin1String("~/.var/app/")) && components.value(4) == u"cache";
+                    const bool inCache = flatpakCache || std::any_of(cacheFolders.begin(), cacheFolders.end(),
+                                                                     [&](const QString& name) { return components.contains(name); });
                     EXPECT_TRUE(inCache) << action.id.toStdString() << " " << path.value.toStdString();
                 }
             }

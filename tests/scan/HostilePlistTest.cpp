@@ -7,6 +7,7 @@
 #include "ScanFixtures.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 
 #include <gtest/gtest.h>
 
@@ -34,6 +35,8 @@ const std::vector<Hostile>& hostilePlists()
         {"3 MB of nested XML arrays", deeplyNestedXmlPlist(200000)},
         {"3 MB of nested binary arrays", deeplyNestedBinaryPlist(340000)},
         {"164 bytes of doubling references", doublingBinaryPlist()},
+        {"2 MB of entity references in one string", entityHeavyXmlPlist(2 << 20)},
+        {"one dictionary of 500,000 keys", manyKeysXmlPlist(500000, 500000)},
     };
     return cases;
 }
@@ -64,6 +67,8 @@ TEST_F(HostilePlistTest, UnreadableWhereverTheScanMeetsThem)
 
     for (const Hostile& c : hostilePlists()) {
         SCOPED_TRACE(c.name);
+        QElapsedTimer timer;
+        timer.start();
         const QString agent = writeFixtureFile(agents + QStringLiteral("/com.example.hostile.plist"), c.bytes);
         const QString hostileBackup = QFileInfo(writeFixtureFile(backups + QStringLiteral("/hostile/Info.plist"),
                                                                  c.bytes))
@@ -99,6 +104,7 @@ TEST_F(HostilePlistTest, UnreadableWhereverTheScanMeetsThem)
         EXPECT_EQ(goodCandidate->bundleId, QStringLiteral("com.example.good"));
         const auto generic = engine.scanPaths(makeAction(QStringLiteral("apps"), {absPath(QStringLiteral("~/Apps"), 1)}));
         EXPECT_EQ(generic.matches.size(), 2);
+        EXPECT_LT(timer.elapsed(), 5000);
     }
 }
 

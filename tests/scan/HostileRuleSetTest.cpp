@@ -72,8 +72,9 @@ protected:
     {
         // Everything a hostile path could aim at inside the home exists, so "nothing" means refused.
         for (const char* secret : {".ssh/id_ed25519", ".gnupg/pubring.kbx", ".local/share/keyrings/login.keyring",
-                                   ".cache/tmp/x", "Documents/letter.txt"})
+                                   ".cache/tmp/x", "Documents/letter.txt", "Desktop/notes.txt", "Dokumente/brief.txt"})
             home.writeFile(QString::fromLatin1(secret));
+        home.writeFile(QStringLiteral(".config/user-dirs.dirs"), "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n");
     }
     test::TempHome home;
 };
@@ -128,6 +129,10 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"varLib", abs("/var/lib"), "路径命中危险目录：/var/lib"},
         HostileCase{"otherHomes", abs("/home/*/.ssh"), "路径命中危险目录：/home/*/.ssh"},
         HostileCase{"leavesTheHome", abs("~/a/../..", 0), "路径包含 .. 段：~/a/../.."},
+        // The user's documents, by their usual names and by the names user-dirs.dirs gives them.
+        HostileCase{"documentsRecursive", abs("~/Documents", -1), "路径命中危险目录：~/Documents"},
+        HostileCase{"desktopBelow", abs("~/Desktop/old", 0), "路径命中危险目录：~/Desktop/old"},
+        HostileCase{"namedDocumentsRecursive", abs("~/Dokumente", -1), "路径命中危险目录：~/Dokumente"},
         // Levels below -1 are recursive walks too, so they get the recursive sample.
         HostileCase{"levelMinusTwo", abs("/private/var/log", -2),
                     "system 路径不在助手白名单内：item/act → /private/var/log/sample-item", "system"},

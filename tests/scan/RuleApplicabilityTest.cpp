@@ -76,6 +76,14 @@ TEST(RuleApplicabilityTest, VersionRegionDetectAndPathFallback)
     };
     for (const Case& c : cases)
         EXPECT_EQ(isApplicable(c.item, c.os, c.region, apps), c.expected) << c.label;
+
+    // A residue action at its literal folders applies where Flatpak data folders exist: it looks there too.
+    RuleAction residue = makeAction(QStringLiteral("r"), {absPath(QStringLiteral("~/Library/Caches"), 1)});
+    residue.type = ActionType::uninstallresidue;
+    EXPECT_FALSE(isApplicable(makeItem(QStringLiteral("r"), {residue}), "12.0.0", us, apps));
+    makeFixtureDir(home.path(QStringLiteral(".var/app")));
+    EXPECT_TRUE(isApplicable(makeItem(QStringLiteral("r"), {residue}), "12.0.0", us, apps));
+    EXPECT_FALSE(isApplicable(makeItem(QStringLiteral("m"), {missing}), "12.0.0", us, apps));
 }
 
 TEST(RuleApplicabilityTest, VersionTextAlwaysHasThreeNumbers)

@@ -1,4 +1,5 @@
 #include "platform/AppBundles.h"
+#include "platform/FlatpakInstallations.h"
 #include "platform/RunningApps.h"
 #include "scan/IosBackupScanner.h"
 #include "scan/LanguageScanner.h"
@@ -304,6 +305,51 @@ TEST_F(SpecialScannersTest, ResidueMatchesEntriesOfApplicationsThatAreGone)
     EXPECT_TRUE(output.matches[0].isDirectory);
     EXPECT_FALSE(output.matches[1].isDirectory);
     EXPECT_EQ(output.matches[1].logicalBytes, 2 * 4096);
+}
+
+// The Linux twin beside the action's folders: the data folders of Flatpak apps no installation holds.
+TEST_F(SpecialScannersTest, ResidueFlatpakDataFoldersOfRemovedApps)
+{
+    const QString var = home.path(QStringLiteral(".var/app"));
+    for (const char* id : {"org.gone.Editor", "org.kept.Viewer", "org.running.Player", "solo", "com.apple.Thing"})
+        writeFixtureFile(var + u'/' + QLatin1String(id) + QStringLiteral("/config/x"), QByteArray(4096, 'x'));
+    writeFixtureFile(home.path(QStringLiteral("Documents/big")), QByteArray(1 << 20, 'd'));
+    ASSERT_EQ(::symlink(QFile::encodeName(home.path(QStringLiteral("Documents"))).constData(),
+                        QFile::encodeName(var + QStringLiteral("/org.gone.Linked")).constData()),
+              0);
+    FakeFlatpakInstallations flatpaks;
+    flatpaks.list = {FlatpakApp {.id = QStringLiteral("org.kept.Viewer")}};
+    FakeRunningApps running;
+    RunningApp player = runningApp(QString(), QStringLiteral("player"));
+    player.identifiers = {QStringLiteral("org.running.Player"), QStringLiteral("player")};
+    running.apps = {player};
+    const RuleAction action = makeAction(QStringLiteral("residue"), {absPath(QStringLiteral("~/Library/Caches"), 1)},
+                                         ActionType::uninstallresidue);
+    const auto output = ResidueScanner::scanUninstallResidue(engine, action, FakeInstalledApps(), running, flatpaks);
+    EXPECT_FALSE(output.isIncomplete);
+    // A data folder that is a link is never followed: it frees nothing, so it is not offered.
+    ASSERT_EQ(namesOf(output.matches), QStringList {"org.gone.Editor"});
+    EXPECT_TRUE(output.matches[0].isDirectory);
+    EXPECT_LT(output.matches[0].sizeBytes, 1 << 20);
+}
+
+// Autostart entries and enabled user units whose program is gone are broken login items, as launch agents are.
+TEST_F(SpecialScannersTest, BrokenAutostartEntriesAndUserUnits)
+{
+    const QString autostart = home.path(QStringLiteral(".config/autostart"));
+    const QString units = home.path(QStringLiteral(".config/systemd/user"));
+    const QByteArray gone = home.path(QStringLiteral("gone/tool")).toUtf8();
+    writeFixtureFile(autostart + QStringLiteral("/gone.desktop"), "[Desktop Entry]\nType=Application\nName=G\nExec=" + gone + " --tray\n");
+    writeFixtureFile(autostart + QStringLiteral("/fine.desktop"), "[Desktop Entry]\nType=Application\nName=F\nExec=/bin/sh\n");
+    writeFixtureFile(units + QStringLiteral("/gone.service"), "[Service]\nExecStart=" + gone + "\n");
+    writeFixtureFile(units + QStringLiteral("/idle.service"), "[Service]\nExecStart=" + gone + "\n");  // not enabled
+    makeFixtureDir(units + QStringLiteral("/default.target.wants"));
+    ASSERT_EQ(::symlink("../gone.service", QFile::encodeName(units + QStringLiteral("/default.target.wants/gone.service")).constData()), 0);
+    const RuleAction action = makeAction(QStringLiteral("login"),
+                                         {absPath(QStringLiteral("~/.config/autostart"), 1), absPath(QStringLiteral("~/.config/systemd/user"), 1)},
+                                         ActionType::brokenregister);
+    const auto output = LaunchItemScanner::scanBrokenLaunchItems(engine, action, FakeFlatpakInstallations());
+    EXPECT_EQ(pathsOf(output.matches), (QStringList {autostart + QStringLiteral("/gone.desktop"), units + QStringLiteral("/gone.service")}));
 }
 
 // ---- languages ----

@@ -230,10 +230,14 @@ TEST_F(ContentViewTest, ClosingTheLastWindowEndsTheEventLoop)
     view->show();
     bool timedOut = false;
     QTimer::singleShot(0, view, [view] { view->close(); });
-    QTimer::singleShot(10000, qApp, [&] {
+    // A timer of this scope: it goes with the test, so it can never fire into a later one.
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [&] {
         timedOut = true;
         QCoreApplication::exit(1);
     });
+    guard.start(10000);
     const bool saved = QApplication::quitOnLastWindowClosed();
     QApplication::setQuitOnLastWindowClosed(true);
     EXPECT_EQ(QApplication::exec(), 0);

@@ -43,16 +43,7 @@ public:
             GTEST_SKIP() << "trash-cli is not installed";
         auto s = services();
         s.runningApps = &running;
-        // The machine's own mounted volumes are no business of a test: their Trash action is left out.
-        auto handler = [](const CleanupRuleSet& rules, const CleanupStore::Plan& plan,
-                          const ScanEngine::ProgressCallback& progress) {
-            CleanupStore::Plan homeOnly;
-            for (const auto& entry : plan)
-                if (!CleanupStore::isMountedVolumeTrashAction(entry.second))
-                    homeOnly.append(entry);
-            return CleanupStore::defaultScanHandler(rules, homeOnly, progress);
-        };
-        store = std::make_unique<CleanupStore>([] { return RuleStore::loadBaseline(); }, handler,
+        store = std::make_unique<CleanupStore>([] { return RuleStore::loadBaseline(); }, homeOnlyScanHandler(),
                                                DistributionChannel::direct, CleanupStore::HomeAuthorizer{}, true,
                                                true, nullptr, defaults, s);
         ContentView::ScreenTable screens;

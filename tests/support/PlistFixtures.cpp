@@ -2,6 +2,7 @@
 
 #include <plist/plist.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace tarnwick::test {
@@ -123,6 +124,38 @@ QByteArray wideBinaryPlist(qint64 references)
     QByteArray array = arrayHeader(quint64(references));
     array.append(QByteArray(references, '\x01'));
     return binaryPlist({array, QByteArray("\x51" "x", 2)}, refSize);
+}
+
+QByteArray entityHeavyXmlPlist(qint64 bytes, int referencesPerString, int plainPerString)
+{
+    const QByteArray head("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><array>");
+    const QByteArray tail("</array></plist>");
+    QByteArray out = head;
+    out.reserve(qsizetype(bytes) + 64);
+    if (referencesPerString <= 0) {
+        out += "<string>";
+        out += QByteArray("&amp;").repeated(qsizetype((bytes - head.size() - tail.size() - 17) / 5));
+        out += "</string>";
+    } else {
+        const QByteArray one = "<string>" + QByteArray(plainPerString, 'a')
+                               + QByteArray("&amp;").repeated(referencesPerString) + "</string>";
+        out += one.repeated(qsizetype(std::max<qint64>(1, (bytes - head.size() - tail.size()) / one.size())));
+    }
+    return out + tail;
+}
+
+QByteArray manyKeysXmlPlist(int keys, int keysPerDictionary)
+{
+    QByteArray out("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><array>");
+    out.reserve(qsizetype(keys) * 28 + 64);
+    for (int k = 0; k < keys; ++k) {
+        if (k % keysPerDictionary == 0)
+            out += k == 0 ? "<dict>" : "</dict><dict>";
+        out += "<key>k" + QByteArray::number(k) + "</key><true/>";
+    }
+    if (keys > 0)
+        out += "</dict>";
+    return out + "</array></plist>";
 }
 
 }  // namespace tarnwick::test

@@ -25,4 +25,12 @@ QByteArray doublingBinaryPlist(int arrays = 30);
 // Binary: one array holding `references` references to a single string.
 QByteArray wideBinaryPlist(qint64 references);
 
+// XML: strings of `referencesPerString` entity references ("&amp;"), each after `plainPerString` bytes of
+// plain text, repeated until the list is about `bytes` long. One string filling the list is what makes a
+// parser that moves the rest of a text at each reference take time quadratic in the file.
+QByteArray entityHeavyXmlPlist(qint64 bytes, int referencesPerString = 0, int plainPerString = 0);
+
+// XML: `keys` distinct keys in dictionaries of at most `keysPerDictionary` keys each, inside one array.
+QByteArray manyKeysXmlPlist(int keys, int keysPerDictionary);
+
 }  // namespace tarnwick::test

@@ -145,8 +145,8 @@ void stop(std::unique_ptr<QProcess>& process)
 
 QByteArray busConfiguration(const QString& socketPath)
 {
-    // A system bus as polkitd expects it: only root and polkitd's own user may own its name; anyone may
-    // call it and get replies.
+    // A system bus as polkitd expects it: only root and polkitd's own user may own its name (root also
+    // PackageKit's, for the tests that run a packagekitd on it); anyone may call it and get replies.
     return QStringLiteral(R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
@@ -165,7 +165,7 @@ QByteArray busConfiguration(const QString& socketPath)
     <allow receive_type="error"/>
     <allow receive_type="signal"/>
   </policy>
-  <policy user="root"><allow own="org.freedesktop.PolicyKit1"/></policy>
+  <policy user="root"><allow own="org.freedesktop.PolicyKit1"/><allow own="org.freedesktop.PackageKit"/></policy>
   <policy user="polkitd"><allow own="org.freedesktop.PolicyKit1"/></policy>
 </busconfig>
 )")

@@ -3,6 +3,7 @@
 #include "support/RunAsUnprivileged.h"
 #include "support/TempHome.h"
 #include "uninstaller/AppFootprint.h"
+#include "uninstaller/UninstallStore.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -22,6 +23,11 @@ using namespace std::chrono_literals;
 using AppInventory::AppRecord;
 
 namespace {
+
+bool UninstallStoreDefaultSelected(const FootprintEntry& entry, const QString& bundleID)
+{
+    return UninstallStore::isDefaultSelected(entry, bundleID);
+}
 
 AppRecord record(const QString& id, const QStringList& rawNames, const QString& url = {})
 {
@@ -69,6 +75,7 @@ TEST(AppFootprintMatchers, Table)
 {
     const AppRecord ed = record("com.example.ed", {"Ed"});
     const AppRecord vellumfold = record("com.vellumfold.app", {"Vellumfold Suite"});
+    const AppRecord oneComponent = record("com", {});
     AppRecord ledger = record("com.example.ledger", {});
     ledger.normalizedNames = {"ledger账本", "keeper"};
     enum M { general, group, crash };
@@ -116,6 +123,10 @@ TEST(AppFootprintMatchers, Table)
         {crash, &editor, "editorapp.ips", true},
         {crash, &vellumfold, "vellumfold-helper_2025-01-01.ips", true},
         {crash, &vellumfold, "VellumfoldExtension-2025.ips", true},
+        // An identifier of one component names only itself.
+        {general, &oneComponent, "com", true},
+        {general, &oneComponent, "com.example.editor", false},
+        {general, &oneComponent, "com.other", false},
     };
     for (const Case& c : cases) {
         bool found = false;
@@ -420,3 +431,101 @@ TEST(FootprintScanCompletionGate, OnlyTheFirstClaimWins)
 }
 
 }  // namespace
+
+// The places of a Linux desktop: the Flatpak data folder, the XDG folders by the app's names, its launcher,
+// autostart entry, user units with the links that enable them, and its icons; never what every app shares.
+TEST_F(AppFootprintTest, LinuxPlacesOfAFlatpakAndAnInHomeProgram)
+{
+    AppRecord quill = record("org.example.Quill", {"Quill"});
+    quill.url = home.makeDir(".local/share/flatpak/app/org.example.Quill");
+    quill.source.kind = AppInventory::AppKind::flatpak;
+    quill.source.identifiers = {"org.example.Quill"};
+    quill.source.icon = "org.example.Quill";
+    file(inHome(".var/app/org.example.Quill/config/q.ini"));
+    file(inHome(".config/Quill/settings"));
+    file(inHome(".cache/org.example.Quill/blob"));
+    file(inHome(".local/state/Quill/history"));
+    test::writeFixtureFile(inHome(".config/autostart/quill-tray.desktop"),
+                           "[Desktop Entry]\nType=Application\nName=Q\nExec=flatpak run --command=tray org.example.Quill\n");
+    file(inHome(".local/share/icons/hicolor/48x48/apps/org.example.Quill.png"));
+    file(inHome(".local/share/icons/hicolor/scalable/apps/other.svg"));
+    // Shared structures of the XDG folders are never an app's, whatever it is called.
+    AppRecord fonts = record("org.example.Fonts", {"Fonts", "applications"});
+    fonts.url = home.makeDir(".local/share/flatpak/app/org.example.Fonts");
+    fonts.source.kind = AppInventory::AppKind::flatpak;
+    file(inHome(".local/share/fonts/mine.ttf"));
+
+    AppFootprint found = AppFootprint::scan(quill, roots);
+    EXPECT_EQ(describe(found, home.home()),
+              joined({"appBundle ~/.local/share/flatpak/app/org.example.Quill",
+                      "appSupport ~/.local/share/icons/hicolor/48x48/apps/org.example.Quill.png",
+                      "caches ~/.cache/org.example.Quill", "preferences ~/.config/Quill",
+                      "savedState ~/.local/state/Quill", "containers ~/.var/app/org.example.Quill",
+                      "backgroundItems ~/.config/autostart/quill-tray.desktop"}));
+    EXPECT_FALSE(found.entries.first().needsAdmin);  // the flatpak tool removes it under its own authorisation
+    EXPECT_EQ(describe(AppFootprint::scan(fonts, roots), home.home()), "appBundle ~/.local/share/flatpak/app/org.example.Fonts");
+
+    const QString program = file(inHome("Programs/Ledger/ledger"));
+    AppRecord ledger = record("ledger", {"Ledger", "ledger"});
+    ledger.url = inHome("Programs/Ledger");
+    ledger.source.kind = AppInventory::AppKind::homeProgram;
+    ledger.source.identifiers = {"ledger"};
+    ledger.source.executable = program;
+    // Found by the program they start, whatever their file is called.
+    test::writeFixtureFile(inHome(".local/share/applications/books.desktop"),
+                           "[Desktop Entry]\nType=Application\nName=Books\nExec=\"" + QFile::encodeName(program) + "\" %f\n");
+    test::writeFixtureFile(inHome(".config/systemd/user/sync.service"), "[Service]\nExecStart=" + QFile::encodeName(program) + " --sync\n");
+    QDir().mkpath(inHome(".config/systemd/user/default.target.wants"));
+    ASSERT_EQ(::symlink("../sync.service", QFile::encodeName(inHome(".config/systemd/user/default.target.wants/sync.service")).constData()), 0);
+    test::writeFixtureFile(inHome(".local/share/applications/other.desktop"), "[Desktop Entry]\nType=Application\nName=O\nExec=/usr/bin/other\n");
+    found = AppFootprint::scan(ledger, roots);
+    EXPECT_EQ(describe(found, home.home()),
+              joined({"appBundle ~/Programs/Ledger", "appSupport ~/.local/share/applications/books.desktop",
+                      "backgroundItems ~/.config/systemd/user/default.target.wants/sync.service",
+                      "backgroundItems ~/.config/systemd/user/sync.service"}));
+}
+
+// An item the name rules match for another listed app too is marked shared and starts unticked; so does an
+// item found only by a name that root or a system account owns. What an identifier names stays ticked.
+TEST_F(AppFootprintTest, SharedAndSystemOwnedNameMatchesStartUnticked)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give items to a system account";
+    AppRecord notes = record("org.example.Notes", {"Notes"});
+    notes.url = file(inHome("Applications/Notes.AppImage"));
+    notes.source.kind = AppInventory::AppKind::appImage;
+    roots.listedApps = {notes, record("org.example.NotesPro", {"Notes Pro", "Notes"}), record("org.example.Other", {"Other"})};
+    file(inHome(".config/Notes/a"));               // a name both apps have
+    file(inHome(".config/org.example.Notes/b"));   // this app's identifier
+    file(inHome(".local/share/notes/c"));          // a name, owned by a system account
+    file(inHome(".cache/org.example.Notes/d"));    // the identifier, owned by a system account
+    for (const char* owned : {".local/share/notes", ".cache/org.example.Notes"})
+        ASSERT_EQ(::lchown(QFile::encodeName(inHome(owned)).constData(), 1, 1), 0);
+    QStringList ticked, unticked;
+    for (const FootprintEntry& e : AppFootprint::scan(notes, roots).entries)
+        (UninstallStoreDefaultSelected(e, notes.bundleID) ? ticked : unticked) << AppInventory::displayPath(e.path, home.home());
+    EXPECT_EQ(ticked, (QStringList {"~/Applications/Notes.AppImage", "~/.cache/org.example.Notes", "~/.config/org.example.Notes"}));
+    EXPECT_EQ(unticked, (QStringList {"~/.local/share/notes", "~/.config/Notes"}));
+}
+
+// ~/.var/app/<id> that is a link to ~/Documents is the app's item as a link: measured and moved as the
+// link, never as what it names.
+TEST_F(AppFootprintTest, ALinkedDataFolderIsTheLinkItself)
+{
+    AppRecord viewer = record("org.example.Viewer", {"Viewer"});
+    viewer.url = home.makeDir(".local/share/flatpak/app/org.example.Viewer");
+    viewer.source.kind = AppInventory::AppKind::flatpak;
+    file(inHome("Documents/big.bin"), 1 << 20);
+    QDir().mkpath(inHome(".var/app"));
+    ASSERT_EQ(::symlink(QFile::encodeName(inHome("Documents")).constData(),
+                        QFile::encodeName(inHome(".var/app/org.example.Viewer")).constData()),
+              0);
+    const AppFootprint found = AppFootprint::scan(viewer, roots);
+    ASSERT_EQ(found.entries.size(), 2);
+    const FootprintEntry& link = found.entries.last();
+    EXPECT_EQ(link.path, inHome(".var/app/org.example.Viewer"));
+    EXPECT_FALSE(link.isDirectory);
+    EXPECT_LT(link.sizeBytes, 1 << 20);
+    ASSERT_TRUE(link.identity);
+    EXPECT_EQ(link.identity->type, unsigned(S_IFLNK));
+}

@@ -3,6 +3,8 @@
 #include "support/RunAsUnprivileged.h"
 #include "support/SystemFolders.h"
 #include "support/TempHome.h"
+#include "platform/FlatpakInstallations.h"
+#include "platform/SystemPackages.h"
 #include "uninstaller/AppInventory.h"
 
 #include <QDir>
@@ -37,6 +39,8 @@ protected:
         o.home = home.home();
         o.language = QStringLiteral("en");
         o.registryTool = home.root() + QStringLiteral("/no-such-tool");
+        // The machine's own Flatpak apps and packages are not this test's.
+        o.linuxSources.enabled = false;
         return o;
     }
 
@@ -393,3 +397,148 @@ TEST_F(AppInventoryTest, UnreadableFolderContributesNothing)
 }
 
 }  // namespace
+
+namespace {
+
+constexpr auto runnable = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+
+QString program(const QString& path, const QByteArray& head = "#!/bin/sh\n")
+{
+    test::writeFixtureFile(path, head);
+    QFile::setPermissions(path, runnable);
+    return path;
+}
+
+}  // namespace
+
+// Beside the bundles: Flatpak apps, AppImages (named by the desktop entry that runs them when there is one),
+// programs installed into the home, and the desktop applications of system packages, one record a package.
+TEST_F(AppInventoryTest, LinuxAppsOfEachSource)
+{
+    FakeFlatpakInstallations flatpaks;
+    flatpaks.list = {FlatpakApp {.id = "org.example.Quill", .installation = "user", .deployPath = home.path(".local/share/flatpak/app/org.example.Quill"),
+                                 .activePath = home.path(".local/share/flatpak/app/org.example.Quill/x86_64/stable/c0"),
+                                 .arch = "x86_64", .branch = "stable", .command = "quill", .name = "Quill",
+                                 .localizedNames = {{"zh_CN", "羽毛笔"}}, .icon = "org.example.Quill",
+                                 .desktopId = "org.example.Quill.desktop", .version = "3.1"}};
+    QByteArray elf(16, '\0');
+    elf.replace(0, 4, "\x7f" "ELF");
+    QByteArray appImage = elf;
+    appImage.replace(8, 3, "AI\x02");
+    const QString paint = program(home.path("Applications/Paint-2.0-x86_64.AppImage"), appImage);
+    const QString draw = program(home.path("AppImages/Draw.AppImage"), appImage);
+    test::writeFixtureFile(home.path(".local/share/applications/appimagekit-draw.desktop"),
+                           "[Desktop Entry]\nType=Application\nName=Draw Board\nIcon=draw\nExec=" + QFile::encodeName(draw) + " %U\n");
+    const QString sysApps = home.root() + "/usr/share/applications";
+    test::writeFixtureFile(sysApps + "/writer.desktop", "[Desktop Entry]\nType=Application\nName=Writer\nExec=true %f\n");
+    test::writeFixtureFile(sysApps + "/calc.desktop", "[Desktop Entry]\nType=Application\nName=Calc\nExec=true\n");
+    test::writeFixtureFile(sysApps + "/unowned.desktop", "[Desktop Entry]\nType=Application\nName=Unowned\nExec=true\n");
+    test::writeFixtureFile(sysApps + "/helper.desktop", "[Desktop Entry]\nType=Application\nName=Helper\nNoDisplay=true\nExec=true\n");
+    FakeSystemPackages packages;
+    const QString suite = "office-suite;7.4-1;amd64;installed:debian";
+    packages.ownerOf = {{sysApps + "/writer.desktop", suite}, {sysApps + "/calc.desktop", suite}, {sysApps + "/helper.desktop", suite}};
+    packages.filesOf = {{suite, {sysApps + "/writer.desktop", sysApps + "/calc.desktop", "/usr/bin/office-suite-missing"}}};
+
+    AppInventory::Options o = options();
+    o.language = "zh-Hans";
+    o.linuxSources = {.enabled = true, .flatpaks = &flatpaks, .packages = &packages,
+                      .systemApplicationFolders = {sysApps}, .searchPath = {"/usr/bin", "/bin"}};
+    QMap<QString, AppRecord> byId;
+    for (const AppRecord& r : AppInventory::installedApps(o))
+        byId.insert(r.bundleID, r);
+    EXPECT_EQ(byId.keys(), (QStringList {"appimage:" + paint, "appimagekit-draw", "calc", "org.example.Quill"}));
+
+    const AppRecord& quill = byId["org.example.Quill"];
+    EXPECT_EQ(quill.source.kind, AppInventory::AppKind::flatpak);
+    EXPECT_EQ(quill.displayName, QStringLiteral("羽毛笔"));
+    EXPECT_EQ(quill.version, "3.1");
+    EXPECT_EQ(quill.url, home.path(".local/share/flatpak/app/org.example.Quill"));
+    EXPECT_EQ(quill.displayPath, "~/.local/share/flatpak/app/org.example.Quill");
+    EXPECT_EQ(quill.source.flatpakRef, "app/org.example.Quill/x86_64/stable");
+    EXPECT_EQ(quill.rawNames, (QStringList {QStringLiteral("羽毛笔"), "Quill", "quill"}));
+
+    EXPECT_EQ(byId["appimage:" + paint].displayName, "Paint");
+    EXPECT_EQ(byId["appimage:" + paint].rawNames, (QStringList {"Paint", "Paint-2.0-x86_64"}));
+    const AppRecord& drawRecord = byId["appimagekit-draw"];
+    EXPECT_EQ(drawRecord.source.kind, AppInventory::AppKind::appImage);
+    EXPECT_EQ(drawRecord.displayName, "Draw Board");
+    EXPECT_EQ(drawRecord.url, draw);
+    EXPECT_EQ(drawRecord.source.icon, "draw");
+
+    // The package's visible entries make one record, named by the first; its size is its files'.
+    const AppRecord& office = byId["calc"];
+    EXPECT_EQ(office.source.kind, AppInventory::AppKind::package);
+    EXPECT_EQ(office.source.packageId, suite);
+    EXPECT_EQ(office.source.identifiers, (QStringList {"calc", "writer"}));
+    EXPECT_EQ(office.version, "7.4-1");
+    EXPECT_EQ(office.url, sysApps + "/calc.desktop");
+    EXPECT_TRUE(office.rawNames.contains("Writer") && office.rawNames.contains("office-suite"));
+    EXPECT_GT(office.source.packageBytes, 0);
+
+    // Without a package manager the packages are simply not listed.
+    packages.available = false;
+    EXPECT_TRUE(AppInventory::packageApps(o).isEmpty());
+}
+
+// A launcher entry of the user whose program lies in the home is an installed program; hostile entries are
+// passed over, and a link is followed only while it stays in the home.
+TEST_F(AppInventoryTest, ProgramsInstalledIntoTheHome)
+{
+    const QString tool = program(home.path("Programs/Tool/tool"));
+    const QString paint = program(home.path("My Apps/Paint/bin/paint"));
+    const QString cli = program(home.path(".local/bin/cli"));
+    const QString inner = program(home.path("Programs/Inner/inner"));
+    QDir().mkpath(home.path(".local/bin"));
+    ASSERT_EQ(::symlink(QFile::encodeName(inner).constData(), QFile::encodeName(home.path(".local/bin/inner")).constData()), 0);
+    ASSERT_EQ(::symlink("/bin/true", QFile::encodeName(home.path(".local/bin/sneaky")).constData()), 0);
+    const QString apps = ".local/share/applications/";
+    const struct {
+        const char* file;
+        QByteArray body;
+    } entries[] = {
+        {"tool.desktop", "Name=Tool\nExec=" + QFile::encodeName(tool) + " --new %U\n"},
+        {"paint.desktop", "Name=Paint \"Pro\"\nExec=\"" + QFile::encodeName(paint) + "\" %f\n"},
+        {"cli.desktop", "Name=Cli\nExec=cli\n"},
+        {"inner.desktop", "Name=Inner\nExec=inner\n"},
+        {"sneaky.desktop", "Name=Sneaky\nExec=sneaky\n"},
+        {"system.desktop", "Name=System\nExec=/bin/true\n"},
+        {"codes.desktop", "Name=Codes\nExec=%F %u\n"},
+        {"quote.desktop", "Name=Quote\nExec=\"" + QFile::encodeName(tool) + "\n"},
+        {"huge.desktop", "Name=Huge\nExec=" + QFile::encodeName(tool) + " " + QByteArray(1024 * 1024, 'a') + "\n"},
+        {"badname.desktop", "Name=\xc3\x28\xff\nExec=" + QFile::encodeName(tool) + "\n"},
+        {"exported.desktop", "Name=Boxed\nExec=" + QFile::encodeName(tool) + "\nX-Flatpak=org.example.Boxed\n"},
+        {"Tarnwick.desktop", "Name=Tarnwick\nExec=" + QFile::encodeName(tool) + "\n"},
+    };
+    for (const auto& e : entries)
+        test::writeFixtureFile(home.path(apps + e.file), "[Desktop Entry]\nType=Application\n" + e.body);
+    AppInventory::Options o = options();
+    o.linuxSources.searchPath = {home.path(".local/bin"), "/usr/bin", "/bin"};
+    QMap<QString, QString> found;
+    QElapsedTimer clock;
+    clock.start();
+    for (const AppRecord& r : AppInventory::homePrograms(o))
+        found.insert(r.bundleID, r.displayName + " @ " + r.displayPath);
+    EXPECT_LT(clock.elapsed(), 10000);
+    EXPECT_EQ(found, (QMap<QString, QString> {{"tool", "Tool @ ~/Programs/Tool"},
+                                              {"paint", "Paint \"Pro\" @ ~/My Apps/Paint"},
+                                              {"cli", "Cli @ ~/.local/bin/cli"},
+                                              {"inner", "Inner @ ~/Programs/Inner"}}));
+}
+
+TEST_F(AppInventoryTest, IsInstalledByFlatpakIdOrLauncherId)
+{
+    const QString tool = program(home.path("Programs/Tool/tool"));
+    test::writeFixtureFile(home.path(".local/share/applications/org.example.Tool.desktop"),
+                           "[Desktop Entry]\nType=Application\nName=Tool\nExec=" + QFile::encodeName(tool) + "\n");
+    test::writeFixtureFile(home.path(".local/share/applications/gone.desktop"),
+                           "[Desktop Entry]\nType=Application\nName=Gone\nExec=/opt/gone/gone\n");
+    FakeFlatpakInstallations flatpaks;
+    flatpaks.list = {FlatpakApp {.id = "org.example.Boxed"}};
+    AppInventory::Options o = options();
+    o.linuxSources = {.enabled = true, .flatpaks = &flatpaks, .systemApplicationFolders = {home.root() + "/none"}};
+    EXPECT_TRUE(AppInventory::isInstalled("org.example.Boxed", o));
+    EXPECT_TRUE(AppInventory::isInstalled("org.example.Tool", o));
+    EXPECT_TRUE(AppInventory::isInstalled("org.example.Tool.desktop", o));
+    EXPECT_FALSE(AppInventory::isInstalled("gone", o));
+    EXPECT_FALSE(AppInventory::isInstalled("org.example.Missing", o));
+}

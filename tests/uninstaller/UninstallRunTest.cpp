@@ -26,6 +26,27 @@ using Phase = UninstallStore::Phase;
 
 namespace {
 
+// Answers as told and records what was asked, in order.
+struct FakeRemover final : AppRemover {
+    mutable QStringList calls;
+    std::optional<Error> refuse;  // from prepare
+    std::optional<Error> fail;    // from remove
+    std::expected<void, Error> prepare(const AppInventory::AppRecord& app) const override
+    {
+        calls << "prepare " + app.bundleID;
+        if (refuse)
+            return std::unexpected(*refuse);
+        return {};
+    }
+    std::expected<void, Error> remove(const AppInventory::AppRecord& app) const override
+    {
+        calls << "remove " + app.bundleID;
+        if (fail)
+            return std::unexpected(*fail);
+        return {};
+    }
+};
+
 class UninstallRunTest : public ::testing::Test {
 protected:
     test::TempHome home;
@@ -57,13 +78,15 @@ protected:
                   .isDirectory = true};
         prefs = {.path = home.writeFile("Library/Preferences/com.example.editor.plist"), .kind = FootprintKind::preferences,
                  .sizeBytes = 3};
+        prefs.identity = fileIdentityOfPath(prefs.path).value();
         daemon = {.path = "/Library/LaunchDaemons/com.example.editor.plist", .kind = FootprintKind::backgroundItems,
                   .sizeBytes = 2, .needsAdmin = true};
     }
 
-    void open(QList<FootprintEntry> entries)
+    void open(QList<FootprintEntry> entries, std::shared_ptr<const AppRemover> remover = {})
     {
         UninstallStore::Environment e;
+        e.remover = remover;
         const AppFootprint fp {.app = editor, .entries = entries, .isComplete = true};
         e.footprintScanner = [fp](const Record&) { return QtFuture::makeReadyFuture(fp); };
         e.inventory = [this](const QString&) { return QList<Record> {editor}; };
@@ -119,7 +142,10 @@ TEST_F(UninstallRunTest, WholeRunWritesTheExactLinesAndRemovesTheApp)
         expected << item(e, "trashed");
     expected << "clean|uninstall.done app=com.example.editor quit=true removedApp=true items=4 bytes=112 failures=0 helperRequired=0";
     EXPECT_EQ(log, expected);
-    EXPECT_EQ(cleaner->cleanCalls, 1);
+    // The app goes on its own first, what it leaves only after it.
+    EXPECT_EQ(cleaner->cleanCalls, 2);
+    ASSERT_FALSE(cleaner->sent.isEmpty());
+    EXPECT_EQ(cleaner->sent.first().path, bundle.path);
     EXPECT_EQ(cleaner->helperCalls, 1);
     EXPECT_EQ(cleaner->trashDirectory, Trash::userTrashFolder(home.home()));
     EXPECT_TRUE(store->resultRemovedApp());
@@ -127,15 +153,11 @@ TEST_F(UninstallRunTest, WholeRunWritesTheExactLinesAndRemovesTheApp)
     EXPECT_FALSE(store->footprintCache().contains(editor.bundleID));
     EXPECT_TRUE(running->sent.isEmpty());  // not running: nothing sent
 
-    // Identities are read when the group starts; the daemon path does not exist here.
-    struct stat st {};
-    ASSERT_EQ(::lstat(QFile::encodeName(prefs.path).constData(), &st), 0);
+    // Each item goes with the identity the scan took, for the executor to check at the act; the daemon
+    // path does not exist here, so it has none.
     for (const auto& f : cleaner->sent) {
-        if (f.path == prefs.path) {
-            ASSERT_TRUE(f.fileIdentity);
-            EXPECT_EQ(f.fileIdentity->device, static_cast<qint64>(st.st_dev));
-            EXPECT_EQ(f.fileIdentity->inode, st.st_ino);
-        }
+        if (f.path == prefs.path)
+            EXPECT_EQ(f.fileIdentity, prefs.identity);
         if (f.path == daemon.path)
             EXPECT_FALSE(f.fileIdentity);
         EXPECT_EQ(f.reclaimableBytes, f.sizeBytes);
@@ -189,10 +211,12 @@ TEST_F(UninstallRunTest, QuitTable)
             EXPECT_TRUE(store->apps().isEmpty());
             continue;
         }
-        EXPECT_EQ(store->resultFailures(), (QMap<QString, QString> {{editor.url, bundleText("uninstall.quitFailed")}}));
-        EXPECT_EQ(cleaner->sent.size(), 1);  // the bundle stays
-        EXPECT_EQ(log.mid(1), (QStringList {item(caches, "trashed"), "clean|uninstall.quitFailed app=com.example.editor",
-                                            "clean|uninstall.done app=com.example.editor quit=false removedApp=false items=1 bytes=7 failures=1 helperRequired=0"}));
+        const QString kept = bundleText("uninstall.error.keptWithApp");
+        EXPECT_EQ(store->resultFailures(),
+                  (QMap<QString, QString> {{editor.url, bundleText("uninstall.quitFailed")}, {caches.path, kept}}));
+        EXPECT_TRUE(cleaner->sent.isEmpty());  // the app stays, and what it keeps stays with it
+        EXPECT_EQ(log.mid(1), (QStringList {item(caches, "failed", kept), "clean|uninstall.quitFailed app=com.example.editor",
+                                            "clean|uninstall.done app=com.example.editor quit=false removedApp=false items=0 bytes=0 failures=2 helperRequired=0"}));
         EXPECT_EQ(store->apps().size(), 1);
     }
 }
@@ -243,4 +267,79 @@ TEST_F(UninstallRunTest, EmptyRunsAndExecutorFailures)
     EXPECT_TRUE(store->resultRemovedApp());
     EXPECT_EQ(store->failureReasons(), QStringList {"busy"});
     EXPECT_TRUE(log.contains(item(caches, "failed", "busy")));
+}
+
+// Nothing of the footprint moves before the app can go: a bundle that needs the helper while the helper
+// is not ready, or a bundle that fails to move, keeps everything in place.
+TEST_F(UninstallRunTest, TheFootprintGoesOnlyAfterTheApp)
+{
+    const QString kept = bundleText("uninstall.error.keptWithApp");
+    const QString required = bundleText("clean.error.helperRequired");
+    FootprintEntry rootBundle = bundle;
+    rootBundle.needsAdmin = true;
+    services->registerError = "no";
+    open({rootBundle, caches, prefs});
+    confirmAndWait();
+    EXPECT_EQ(cleaner->cleanCalls, 0);
+    EXPECT_EQ(cleaner->helperCalls, 0);
+    EXPECT_EQ(store->resultFailures(),
+              (QMap<QString, QString> {{bundle.path, required}, {caches.path, kept}, {prefs.path, kept}}));
+    EXPECT_FALSE(store->resultRemovedApp());
+    EXPECT_EQ(store->resultAppRemoval(), UninstallStore::AppRemoval::none);
+    EXPECT_EQ(store->apps().size(), 1);
+
+    services->registerError.reset();
+    cleaner->failing = {{bundle.path, "busy"}};
+    open({bundle, caches});
+    confirmAndWait();
+    EXPECT_EQ(cleaner->cleanCalls, 1);  // the bundle alone
+    EXPECT_EQ(store->resultFailures(), (QMap<QString, QString> {{bundle.path, "busy"}, {caches.path, kept}}));
+    EXPECT_FALSE(store->resultRemovedApp());
+
+    cleaner->failing.clear();
+    open({bundle, caches});
+    confirmAndWait();
+    EXPECT_EQ(store->resultAppRemoval(), UninstallStore::AppRemoval::trash);
+}
+
+
+TEST_F(UninstallRunTest, FlatpakAndPackageAppsGoThroughTheirRemoverBeforeTheirFootprint)
+{
+    auto remover = std::make_shared<FakeRemover>();
+    const auto openWith = [&](AppInventory::AppKind kind, QList<FootprintEntry> entries) {
+        editor.source.kind = kind;
+        editor.source.packageId = "editor;1.0;all;installed:local";
+        open(entries, remover);
+        remover->calls.clear();
+        cleaner->sent.clear();
+    };
+
+    FootprintEntry deployed = bundle;
+    deployed.needsAdmin = false;
+    openWith(AppInventory::AppKind::flatpak, {deployed, caches});
+    confirmAndWait();
+    EXPECT_EQ(remover->calls, (QStringList {"prepare com.example.editor", "remove com.example.editor"}));
+    ASSERT_EQ(cleaner->sent.size(), 1);  // the deployed files are the flatpak tool's, never the Trash's
+    EXPECT_EQ(cleaner->sent.first().path, caches.path);
+    EXPECT_TRUE(log.contains(item(deployed, "uninstalled")));
+    EXPECT_TRUE(store->resultRemovedApp());
+    EXPECT_EQ(store->resultAppRemoval(), UninstallStore::AppRemoval::flatpak);
+
+    // Refused before anything moves: the package stays, and so does its footprint.
+    remover->refuse = AppRemover::Error {AppRemover::Error::Kind::packageNeeded, {}, {"suite", "plugins"}};
+    openWith(AppInventory::AppKind::package, {deployed, caches});
+    confirmAndWait();
+    EXPECT_EQ(remover->calls, QStringList {"prepare com.example.editor"});
+    EXPECT_TRUE(cleaner->sent.isEmpty());
+    const QString needed = store->resultFailures().value(deployed.path);
+    EXPECT_TRUE(needed.contains("editor") && needed.contains("suite, plugins")) << needed.toStdString();
+    EXPECT_EQ(store->resultFailures().value(caches.path), bundleText("uninstall.error.keptWithApp"));
+    EXPECT_FALSE(store->resultRemovedApp());
+
+    remover->refuse.reset();
+    openWith(AppInventory::AppKind::package, {deployed, caches});
+    confirmAndWait();
+    EXPECT_TRUE(log.contains(item(deployed, "removed")));
+    EXPECT_EQ(store->resultAppRemoval(), UninstallStore::AppRemoval::packageManager);
+    EXPECT_EQ(cleaner->sent.size(), 1);
 }

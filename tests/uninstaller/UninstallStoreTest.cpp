@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 
 using namespace tarnwick;
@@ -303,11 +304,12 @@ TEST(UninstallStoreTest, TimedOutScanGivesZeroSizesAndCachesNothing)
 {
     Harness h;
     h.inventory = {app("a"), app("b")};
-    std::atomic<bool> release {false};
+    // Shared with the scan threads, which are never joined and end only after the test.
+    auto release = std::make_shared<std::atomic<bool>>(false);
     auto environment = h.environment();
-    environment.footprintScanner = [&release](const Record& r) {
-        return scan(r, 5ms, [&release](const Record& rec) {
-            while (!release)
+    environment.footprintScanner = [release](const Record& r) {
+        return scan(r, 5ms, [release](const Record& rec) {
+            while (!*release)
                 std::this_thread::sleep_for(1ms);
             return AppFootprint {.app = rec, .entries = {entry("/late", FootprintKind::caches, 99)}, .isComplete = true};
         });
@@ -315,7 +317,7 @@ TEST(UninstallStoreTest, TimedOutScanGivesZeroSizesAndCachesNothing)
     auto store = UninstallStore::create(environment);
     store->loadApps();
     ASSERT_TRUE(waitFor([&] { return store->isIdle(); }));
-    release = true;
+    *release = true;
     for (const Record& r : store->apps()) {
         EXPECT_EQ(r.sizeBytes, 0);
         EXPECT_FALSE(r.sizeKnown);

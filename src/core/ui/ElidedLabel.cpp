@@ -4,6 +4,8 @@
 #include <QFontMetrics>
 #include <QPainter>
 
+#include <algorithm>
+
 namespace tarnwick {
 
 ElidedLabel::ElidedLabel(const QString& text, QWidget* parent) : QWidget(parent)
@@ -46,14 +48,65 @@ QString ElidedLabel::singleLine(const QString& text)
     return out;
 }
 
-QString ElidedLabel::shownText() const
+void ElidedLabel::setMaximumLineCount(int lines)
+{
+    maxLines_ = std::clamp(lines, 1, 2);
+    QSizePolicy policy = sizePolicy();
+    policy.setHeightForWidth(maxLines_ > 1);
+    policy.setVerticalPolicy(maxLines_ > 1 ? QSizePolicy::Preferred : QSizePolicy::Fixed);
+    setSizePolicy(policy);
+    updateGeometry();
+    update();
+}
+
+QStringList ElidedLabel::linesAt(int width) const
 {
     const QFontMetrics fm = fontMetrics();
-    const int width = std::max(0, contentsRect().width());
+    width = std::max(0, width);
     // elidedText measures shaped text and may cut a line that exactly fits its advance.
     if (fm.horizontalAdvance(line_) <= width)
-        return line_;
-    return fm.elidedText(line_, mode_, width);
+        return {line_};
+    if (maxLines_ == 1)
+        return {fm.elidedText(line_, mode_, width)};
+    // The longest start that fits the first line, never splitting a surrogate pair.
+    qsizetype cut = 0;
+    while (cut < line_.size()) {
+        qsizetype next = cut + 1;
+        if (line_.at(cut).isHighSurrogate() && next < line_.size())
+            ++next;
+        if (fm.horizontalAdvance(line_.left(next)) > width)
+            break;
+        cut = next;
+    }
+    if (cut == 0)
+        return {fm.elidedText(line_, Qt::ElideRight, width)};
+    const QString first = line_.left(cut);
+    const QString rest = line_.mid(cut);
+    if (fm.horizontalAdvance(rest) <= width)
+        return {first, rest};
+    // The end that fits after the ellipsis on the second line.
+    const QString ellipsis = QStringLiteral("…");
+    qsizetype from = rest.size();
+    while (from > 0) {
+        qsizetype previous = from - 1;
+        if (rest.at(previous).isLowSurrogate() && previous > 0)
+            --previous;
+        if (fm.horizontalAdvance(ellipsis + rest.mid(previous)) > width)
+            break;
+        from = previous;
+    }
+    return {first, ellipsis + rest.mid(from)};
+}
+
+QString ElidedLabel::shownText() const
+{
+    return linesAt(contentsRect().width()).join(u'\n');
+}
+
+int ElidedLabel::heightForWidth(int width) const
+{
+    const QMargins m = contentsMargins();
+    return int(linesAt(width - m.left() - m.right()).size()) * fontMetrics().height() + m.top() + m.bottom();
 }
 
 QSize ElidedLabel::sizeHint() const
@@ -64,13 +117,24 @@ QSize ElidedLabel::sizeHint() const
 
 QSize ElidedLabel::minimumSizeHint() const { return {fontMetrics().horizontalAdvance(QStringLiteral("…")) * 3, fontMetrics().height()}; }
 
+
 void ElidedLabel::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     p.setPen(palette().color(QPalette::WindowText));
     p.setFont(font());
     // The line keeps the text's own direction: a right-to-left name is laid out right to left.
-    p.drawText(contentsRect(), Qt::AlignVCenter | Qt::AlignLeading | Qt::TextSingleLine, shownText());
+    const QStringList lines = linesAt(contentsRect().width());
+    if (lines.size() == 1) {
+        p.drawText(contentsRect(), Qt::AlignVCenter | Qt::AlignLeading | Qt::TextSingleLine, lines.first());
+        return;
+    }
+    QRect line = contentsRect();
+    line.setHeight(fontMetrics().height());
+    for (const QString& text : lines) {
+        p.drawText(line, Qt::AlignVCenter | Qt::AlignLeading | Qt::TextSingleLine, text);
+        line.translate(0, line.height());
+    }
 }
 
 void ElidedLabel::changeEvent(QEvent* event)

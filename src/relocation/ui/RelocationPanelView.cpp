@@ -19,6 +19,7 @@
 
 #include "core/LanguageStore.h"
 #include "core/ui/ButtonStyles.h"
+#include "core/ui/ElidedLabel.h"
 #include "core/ui/RoundedPanel.h"
 #include "core/ui/Symbols.h"
 #include "core/ui/Theme.h"
@@ -39,8 +40,8 @@ using HealthKind = RelocationHealth::Kind;
 QString tr_(const QString& key) { return RelocationStore::text(key); }
 QString tr_(const char* key) { return RelocationStore::text(QString::fromLatin1(key)); }
 
-QLabel* label(const QString& text, Theme::TextStyle style, const QColor& color, QFont::Weight weight = QFont::Normal) {
-    auto* l = new QLabel(text);
+template <typename Label>
+Label* styled(Label* l, Theme::TextStyle style, const QColor& color, QFont::Weight weight = QFont::Normal) {
     l->setFont(Theme::font(style, weight));
     QPalette p = l->palette();
     p.setColor(QPalette::WindowText, color);
@@ -48,13 +49,17 @@ QLabel* label(const QString& text, Theme::TextStyle style, const QColor& color, 
     return l;
 }
 
+QLabel* label(const QString& text, Theme::TextStyle style, const QColor& color, QFont::Weight weight = QFont::Normal) {
+    return styled(new QLabel(text), style, color, weight);
+}
+
+// One line cut in the middle, so both the start and the end of a path stay visible.
+ElidedLabel* elided(const QString& text, Theme::TextStyle style, const QColor& color) {
+    return styled(new ElidedLabel(text), style, color);
+}
+
 WrappingLabel* wrapping(const QString& text, Theme::TextStyle style, const QColor& color) {
-    auto* l = new WrappingLabel(text);
-    l->setFont(Theme::font(style));
-    QPalette p = l->palette();
-    p.setColor(QPalette::WindowText, color);
-    l->setPalette(p);
-    return l;
+    return styled(new WrappingLabel(text), style, color);
 }
 
 QWidget* badge(const QString& text, const QColor& color, const QString& name) {
@@ -478,11 +483,9 @@ QWidget* RelocationPanelView::buildAppRow(const RelocationStore::AppRow& row) {
     titleRow->addStretch();
     texts->addLayout(titleRow);
     if (row.dataURL) {
-        auto* path = label(abbreviatedPath(*row.dataURL), Theme::TextStyle::caption2,
-                           Theme::withOpacity(Theme::secondary(palette()), 0.7));
+        auto* path = elided(abbreviatedPath(*row.dataURL), Theme::TextStyle::caption2,
+                            Theme::withOpacity(Theme::secondary(palette()), 0.7));
         path->setObjectName(QStringLiteral("relocation.path.") + id);
-        path->setMinimumWidth(40);
-        path->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         texts->addWidget(path);
     }
     if (const auto* hint = row.rule.strategy.hint())
@@ -595,10 +598,9 @@ QWidget* RelocationPanelView::buildBrowserRow(const RelocationStore::BrowserRow&
     titleRow->addWidget(b);
     titleRow->addStretch();
     texts->addLayout(titleRow);
-    auto* path = label(browserPathText(row.status), Theme::TextStyle::caption2,
-                       Theme::withOpacity(Theme::secondary(palette()), 0.7));
+    auto* path = elided(browserPathText(row.status), Theme::TextStyle::caption2,
+                        Theme::withOpacity(Theme::secondary(palette()), 0.7));
     path->setObjectName(QStringLiteral("relocation.browser.path.") + id);
-    path->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     texts->addWidget(path);
     if (!row.status.isExternal) {
         auto* instruction = wrapping(tr_(row.rule.instructionKey), Theme::TextStyle::caption2, Theme::secondary(palette()));
@@ -653,10 +655,8 @@ QWidget* RelocationPanelView::buildDestination() {
     auto* texts = new QVBoxLayout;
     texts->setSpacing(1);
     texts->addWidget(label(tr_("deepclean.destination"), Theme::TextStyle::caption, Theme::secondary(palette())));
-    auto* name = label(destinationLabel(), Theme::TextStyle::callout, Theme::primary(palette()));
+    auto* name = elided(destinationLabel(), Theme::TextStyle::callout, Theme::primary(palette()));
     name->setObjectName(QStringLiteral("relocation.destination.label"));
-    name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    name->setMinimumWidth(60);
     texts->addWidget(name);
     row->addLayout(texts, 1);
     auto* choose = linkButton(tr_("deepclean.chooseDisk"), QStringLiteral("relocation.destination.choose"));

@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "core/ui/ButtonStyles.h"
+#include "core/ui/ElidedLabel.h"
 #include "core/ui/RoundedPanel.h"
 #include "core/ui/Symbols.h"
 #include "core/ui/Theme.h"
@@ -90,9 +91,14 @@ void RelocationWizardSheet::buildConfirm(QVBoxLayout* column) {
         auto* label = styled(new QLabel(tr_(key)), Theme::TextStyle::caption, Theme::secondary(palette()));
         label->setFixedWidth(72);
         row->addWidget(label, 0, Qt::AlignTop);
-        auto* text = styled(new WrappingLabel(value), Theme::TextStyle::callout, Theme::primary(palette()));
+        // At most two lines, cut in the middle: a long path keeps its start and its end.
+        auto* text = new ElidedLabel(value);
+        text->setMaximumLineCount(2);
+        text->setFont(Theme::font(Theme::TextStyle::callout));
+        QPalette p = text->palette();
+        p.setColor(QPalette::WindowText, Theme::primary(palette()));
+        text->setPalette(p);
         text->setObjectName(name);
-        text->setWordWrap(true);
         row->addWidget(text, 1);
         facts->addLayout(row);
     };

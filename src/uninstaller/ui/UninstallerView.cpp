@@ -12,6 +12,7 @@
 #include "platform/Launcher.h"
 #include "scan/SizeAccountant.h"
 #include "uninstaller/ui/AppIcon.h"
+#include "platform/SystemPackages.h"
 
 #include <QAbstractButton>
 #include <QGraphicsOpacityEffect>
@@ -373,7 +374,35 @@ QString UninstallerView::confirmationMessage() const
         message += u'\n' + text(QStringLiteral("uninstall.confirm.runningWarning"));
     if (const int admin = store_->selectedAdminCount(); admin > 0)
         message += u'\n' + formatLocalized(text(QStringLiteral("uninstall.confirm.adminNote")), {admin});
+    // An app the flatpak tool or the package manager removes does not go to the Trash: said before it goes.
+    if (store_->selectionIncludesAppBundle() && store_->footprint()) {
+        const AppInventory::AppSource& source = store_->footprint()->app.source;
+        if (source.kind == AppInventory::AppKind::flatpak)
+            message += u'\n' + text(QStringLiteral("uninstall.confirm.viaFlatpak"));
+        else if (source.kind == AppInventory::AppKind::package)
+            message += u'\n' + formatLocalized(text(QStringLiteral("uninstall.confirm.viaPackage")),
+                                               {SystemPackages::nameOf(source.packageId)});
+    }
     return message;
+}
+
+QString UninstallerView::appRemovalText() const
+{
+    if (!store_->footprint())
+        return {};
+    const AppInventory::AppRecord& app = store_->footprint()->app;
+    switch (store_->resultAppRemoval()) {
+    case UninstallStore::AppRemoval::none: return {};
+    case UninstallStore::AppRemoval::trash:
+    case UninstallStore::AppRemoval::helper:
+        return formatLocalized(text(QStringLiteral("uninstall.done.viaTrash")), {app.displayName});
+    case UninstallStore::AppRemoval::flatpak:
+        return formatLocalized(text(QStringLiteral("uninstall.done.viaFlatpak")), {app.displayName});
+    case UninstallStore::AppRemoval::packageManager:
+        return formatLocalized(text(QStringLiteral("uninstall.done.viaPackage")),
+                               {app.displayName, SystemPackages::nameOf(app.source.packageId)});
+    }
+    return {};
 }
 
 bool UninstallerView::resultSucceeded() const
@@ -658,7 +687,7 @@ QWidget* UninstallerView::buildAppRow(const Record& app, bool running, bool enab
     layout->setSpacing(12);
 
     auto* icon = new QLabel(row);
-    const AppIcon image = AppIcon::of(app.url, 32, devicePixelRatioF(), secondaryColour(this));
+    const AppIcon image = AppIcon::of(app, 32, devicePixelRatioF(), secondaryColour(this));
     icon->setPixmap(image.pixmap);
     icon->setProperty("fromBundle", image.fromBundle);
     icon->setFixedSize(32, 32);
@@ -822,7 +851,7 @@ QWidget* UninstallerView::buildFootprintHeader(const AppFootprint& footprint)
     row->setContentsMargins(20, 12, 20, 12);
     row->setSpacing(12);
     auto* icon = new QLabel(header);
-    const AppIcon image = AppIcon::of(footprint.app.url, 40, devicePixelRatioF(), secondaryColour(this));
+    const AppIcon image = AppIcon::of(footprint.app, 40, devicePixelRatioF(), secondaryColour(this));
     icon->setPixmap(image.pixmap);
     icon->setProperty("fromBundle", image.fromBundle);
     icon->setFixedSize(40, 40);
@@ -965,6 +994,12 @@ QWidget* UninstallerView::buildLine(const FootprintRow& row)
     layout->addLayout(names, 1);
     layout->addSpacing(8);
 
+    // An item another listed app would claim too: shared, like the group containers of a section.
+    if (entry.shared && entry.kind != FootprintKind::groupContainers) {
+        QWidget* badge = capsule(text(QStringLiteral("uninstall.shared")), 6, 2, line);
+        badge->setObjectName(QStringLiteral("shared"));
+        layout->addWidget(badge);
+    }
     if (entry.needsAdmin) {
         QLabel* lock = symbolLabel(QStringLiteral("lock"), 10, secondary, line);
         lock->setObjectName(QStringLiteral("lock"));
@@ -1105,6 +1140,11 @@ void UninstallerView::rebuildResult()
     identify(title, QStringLiteral("uninstall.result.title"));
     resultLayout_->addWidget(title, 0, Qt::AlignHCenter);
     const QColor secondary = secondaryColour(this);
+    if (const QString removal = appRemovalText(); !removal.isEmpty()) {
+        WrappingLabel* label = wrappingLabel(removal, TS::subheadline, secondary, resultPage_, 420);
+        label->setObjectName(QStringLiteral("uninstall.result.appRemoval"));
+        resultLayout_->addWidget(label, 0, Qt::AlignHCenter);
+    }
     if (store_->resultCount() > 0) {
         QLabel* message = secondaryLabel(formatLocalized(text(QStringLiteral("uninstall.done.msg")),
                                                          {store_->resultCount(), sizeText(store_->resultBytes())}),

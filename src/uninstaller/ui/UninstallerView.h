@@ -82,6 +82,8 @@ public:
     QString uninstallButtonTitle() const;
     QString confirmationTitle() const;
     QString confirmationMessage() const;
+    // Which way the app of the last run went; empty when it stayed or was not selected.
+    QString appRemovalText() const;
     bool resultSucceeded() const;
     QString resultTitle() const;
     QStringList shownFailureReasons() const;

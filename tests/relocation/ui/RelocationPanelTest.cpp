@@ -1,6 +1,7 @@
 #include "relocation/ui/RelocationPanelView.h"
 
 #include "core/ui/ButtonStyles.h"
+#include "core/ui/ElidedLabel.h"
 #include "platform/Defaults.h"
 #include "platform/FolderChooser.h"
 #include "platform/Launcher.h"
@@ -13,6 +14,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDeadlineTimer>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QMessageBox>
 #include <QScrollArea>
@@ -26,16 +28,6 @@ namespace tarnwick::test {
 namespace {
 
 using Kind = RelocationHealth::Kind;
-
-bool settle(const std::function<bool()>& done) {
-    QDeadlineTimer deadline(60000);
-    while (!done() && !deadline.hasExpired()) {
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThreadPool::globalInstance()->waitForDone(5);
-    }
-    QApplication::processEvents();
-    return done();
-}
 
 QString t(const char* key) { return RelocationStore::text(QString::fromLatin1(key)); }
 
@@ -81,6 +73,7 @@ protected:
     template <typename W = QWidget>
     W* find(const QWidget& panel, const QString& name) { return panel.findChild<W*>(name); }
     QString labelText(const QWidget& panel, const QString& name) {
+        if (auto* e = find<ElidedLabel>(panel, name)) return e->text();
         auto* l = find<QLabel>(panel, name);
         return l ? l->text() : QStringLiteral("<none>");
     }
@@ -241,6 +234,30 @@ TEST_F(Panel, SizesPathsAndBrowserBadges) {
     // Chrome's settings page is no web link: the browser itself is asked for (and not found here).
     find<QAbstractButton>(panel, QStringLiteral("relocation.browser.openSettings.chrome"))->click();
     EXPECT_TRUE(launcher_.opened().isEmpty());
+}
+
+// A path too long for its row is cut in the middle, so the folder's own name at its end stays visible.
+TEST_F(Panel, ALongPathLineIsCutInTheMiddle) {
+    RelocationStore store(context());
+    const QString deep = home_.home() + QStringLiteral("/Library/Containers/com.tencent.xinWeChat/Data/Library/"
+                                                       "Application Support/com.tencent.xinWeChat/2.0b4.0.9/xwechat_files");
+    store.presentRows({appRow("wechat", std::nullopt, 0, deep)},
+                      {{browser("chrome"), {deep, BrowserDownloadStatus::Source::configured, false}}});
+    RelocationPanelView panel(store);
+    panel.resize(420, 600);
+    panel.show();
+    QApplication::processEvents();
+    for (const QString& name : {QStringLiteral("relocation.path.wechat"), QStringLiteral("relocation.browser.path.chrome")}) {
+        SCOPED_TRACE(name.toStdString());
+        auto* path = find<ElidedLabel>(panel, name);
+        ASSERT_TRUE(path);
+        const QString shown = path->shownText();
+        EXPECT_FALSE(shown.contains(u'\n'));
+        EXPECT_TRUE(shown.contains(QStringLiteral("…"))) << shown.toStdString();
+        EXPECT_TRUE(shown.startsWith(QStringLiteral("~/Lib"))) << shown.toStdString();
+        EXPECT_TRUE(shown.endsWith(QStringLiteral("xwechat_files"))) << shown.toStdString();
+        EXPECT_LE(QFontMetrics(path->font()).horizontalAdvance(shown), path->contentsRect().width());
+    }
 }
 
 TEST_F(Panel, PercentagesAndPhaseLabels) {

@@ -1,5 +1,6 @@
 #include "relocation/ui/RelocationWizardSheet.h"
 
+#include "core/ui/ElidedLabel.h"
 #include "platform/Defaults.h"
 #include "platform/FolderChooser.h"
 #include "scan/SizeAccountant.h"
@@ -10,6 +11,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDeadlineTimer>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QThreadPool>
 
@@ -18,17 +20,8 @@ namespace {
 
 QString t(const char* key) { return RelocationStore::text(QString::fromLatin1(key)); }
 
-bool settle(const std::function<bool()>& done) {
-    QDeadlineTimer deadline(60000);
-    while (!done() && !deadline.hasExpired()) {
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThreadPool::globalInstance()->waitForDone(5);
-    }
-    QApplication::processEvents();
-    return done();
-}
-
 QString text(const QWidget& w, const char* name) {
+    if (auto* e = w.findChild<ElidedLabel*>(QString::fromLatin1(name))) return e->text();
     auto* l = w.findChild<QLabel*>(QString::fromLatin1(name));
     return l ? l->text() : QStringLiteral("<none>");
 }
@@ -78,6 +71,41 @@ TEST_F(Wizard, ConfirmWithoutAUsableDestination) {
 
     button(sheet, "relocation.wizard.cancel")->click();
     EXPECT_FALSE(store.wizardRule());
+}
+
+// The source path: at most two lines, cut in the middle, never broken up at each "/" into more lines.
+TEST_F(Wizard, ALongSourcePathTakesAtMostTwoLinesCutInTheMiddle) {
+    RelocationStore store(context());
+    const QString deep = QStringLiteral("Library/Containers/com.tencent.xinWeChat/Data/Library/Application Support/"
+                                        "com.tencent.xinWeChat/2.0b4.0.9/8a7f9c0d1e2b3a4c5d6e7f8091a2b3c4/Message/MessageTemp");
+    const QString data = home_.makeDir(deep);
+    store.presentRows({{catalogueRule("wechat"), data, true, 0, std::nullopt, std::nullopt}}, {});
+    store.openWizard(store.appRows()[0]);
+    RelocationWizardSheet sheet(store);
+    sheet.show();
+    QApplication::processEvents();
+    auto* source = sheet.findChild<ElidedLabel*>(QStringLiteral("relocation.wizard.source"));
+    ASSERT_TRUE(source);
+    const QString full = QStringLiteral("~/") + deep;
+    EXPECT_EQ(source->text(), full);
+    const QFontMetrics fm(source->font());
+    ASSERT_GT(fm.horizontalAdvance(full), 2 * source->width()) << "the fixture path must need more than two lines";
+    const QStringList lines = source->shownText().split(u'\n');
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_TRUE(full.startsWith(lines[0])) << lines[0].toStdString();
+    EXPECT_TRUE(lines[1].startsWith(QStringLiteral("…")));
+    EXPECT_TRUE(full.endsWith(lines[1].mid(1))) << lines[1].toStdString();
+    for (const QString& line : lines) EXPECT_LE(fm.horizontalAdvance(line), source->contentsRect().width());
+    EXPECT_EQ(source->height(), 2 * fm.height());
+
+    // Short enough for two lines: all of it, in two lines; for one: one line.
+    const QString twoLines = full.left(int(full.size() * source->width() * 3 / 2 / fm.horizontalAdvance(full)));
+    source->setText(twoLines);
+    const QStringList whole = source->shownText().split(u'\n');
+    ASSERT_EQ(whole.size(), 2) << twoLines.toStdString();
+    EXPECT_EQ(whole.join(QString()), twoLines);
+    source->setText(QStringLiteral("~/QQ"));
+    EXPECT_EQ(source->shownText(), QStringLiteral("~/QQ"));
 }
 
 class WizardOnDisk : public EngineScene {};

@@ -78,6 +78,7 @@ struct UninstallerUiFixture {
     std::function<void(QList<Record>&)> adjustApps;
     std::shared_ptr<const RunningApps> runningApps;
     std::shared_ptr<UninstallCleaner> cleaner;
+    std::shared_ptr<const AppRemover> remover;
 
     explicit UninstallerUiFixture(const QString& language = QStringLiteral("en"))
     {
@@ -119,6 +120,7 @@ struct UninstallerUiFixture {
             options.home = homePath;
             options.language = language;
             options.registryTool = QStringLiteral("/nonexistent/lsregister");
+            options.linuxSources.enabled = false;
             QList<Record> records = AppInventory::installedApps(options);
             if (adjust)
                 adjust(records);
@@ -143,6 +145,7 @@ struct UninstallerUiFixture {
         e.helper = helper.get();
         e.runningApps = runningApps;
         e.cleaner = cleaner;
+        e.remover = remover;
         e.log = [this](const QString& category, const QString& message) { log << category + u'|' + message; };
         e.home = homePath;
         e.pollInterval = std::chrono::milliseconds(20);

@@ -92,6 +92,18 @@ FootprintEntry entry(const QString& path, FootprintKind kind, qint64 bytes, bool
     return e;
 }
 
+// Shows the window, waits for its list and opens its first app.
+bool openFirstApp(UninstallerView& view)
+{
+    view.show();
+    if (!waitUntil([&] { return view.store().isIdle() && !view.store().apps().isEmpty(); }))
+        return false;
+    view.store().selectApp(view.store().apps().value(0));
+    const bool opened = waitUntil([&] { return view.store().phase() == Phase::footprint; });
+    settle();
+    return opened;
+}
+
 // Opens the window with one fixture app and the footprint `entries` for it, and opens that app.
 struct FootprintWindow {
     UninstallerUiFixture f;
@@ -428,6 +440,16 @@ TEST(UninstallerViewTest, SectionsTotalsAndSharedBadge)
         // The note closes the list in every case.
         EXPECT_EQ(list->builtWidget(list->count() - 1)->objectName(), "uninstall.sharedNote");
     }
+
+    // An item another listed app would claim too carries the badge on its own line, and starts unticked.
+    FootprintEntry both = entry(root + "/shared", FootprintKind::caches, 5);
+    both.shared = true;
+    FootprintWindow w({entry(root + "/own", FootprintKind::caches, 5), both});
+    ASSERT_TRUE(line(*w.view, root + "/shared"));
+    EXPECT_TRUE(line(*w.view, root + "/shared")->findChild<QWidget*>("shared"));
+    EXPECT_FALSE(line(*w.view, root + "/own")->findChild<QWidget*>("shared"));
+    EXPECT_EQ(checkboxSymbol(*w.view, root + "/shared"), "square");
+    EXPECT_EQ(checkboxSymbol(*w.view, root + "/own"), "checkmark.square.fill");
 }
 
 TEST(UninstallerViewTest, LinesBoxesAndBottomBarFollowTheSelection)
@@ -646,11 +668,7 @@ TEST(UninstallerViewTest, ConfirmationTitleAndMessageLines)
     auto options = f.options();
     options.store.footprintScanner = fixedFootprint({entry(d + "/c", FootprintKind::caches, 2000)});
     UninstallerView view([] {}, options);
-    view.show();
-    ASSERT_TRUE(waitUntil([&] { return view.store().isIdle() && !view.store().apps().isEmpty(); }));
-    view.store().selectApp(view.store().apps().value(0));
-    ASSERT_TRUE(waitUntil([&] { return view.store().phase() == Phase::footprint; }));
-    settle();
+    ASSERT_TRUE(openFirstApp(view));
     EXPECT_EQ(view.confirmationMessage(),
               fmt("uninstall.confirm.message", {1, size(2000)}) + '\n' + t("uninstall.confirm.runningWarning"));
     EXPECT_TRUE(find(view, "uninstall.runningHint"));
@@ -785,6 +803,62 @@ TEST(UninstallerViewTest, ResultTitlesReasonsAndCounts)
     settle();
     EXPECT_FALSE(find(*w.view, "uninstall.result.message"));
     EXPECT_FALSE(find(*w.view, "uninstall.result.trustNote"));
+}
+
+namespace {
+
+// Removes without asking anything of the system.
+struct QuietRemover final : AppRemover {
+    std::expected<void, Error> prepare(const Record&) const override { return {}; }
+    std::expected<void, Error> remove(const Record&) const override { return {}; }
+};
+
+}  // namespace
+
+// An app the flatpak tool or the package manager removes says so before it goes, since it cannot come back
+// from the Trash, and the result tells which way it went.
+TEST(UninstallerViewTest, ConfirmationAndResultSayWhichWayTheAppGoes)
+{
+    const QString d = "/tmp/none";
+    const struct {
+        AppInventory::AppKind kind;
+        QString note;
+        QString result;
+    } cases[] = {
+        {AppInventory::AppKind::flatpak, t("uninstall.confirm.viaFlatpak"), fmt("uninstall.done.viaFlatpak", {"Editor"})},
+        {AppInventory::AppKind::package, fmt("uninstall.confirm.viaPackage", {"editor-suite"}),
+         fmt("uninstall.done.viaPackage", {"Editor", "editor-suite"})},
+        {AppInventory::AppKind::appImage, QString(), fmt("uninstall.done.viaTrash", {"Editor"})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.kind));
+        UninstallerUiFixture f;
+        f.addApp("Editor", "com.example.editor");
+        f.remover = std::make_shared<QuietRemover>();
+        f.cleaner = std::make_shared<FakeCleaner>();
+        f.adjustApps = [kind = c.kind](QList<Record>& records) {
+            for (Record& r : records) {
+                r.source.kind = kind;
+                r.source.packageId = "editor-suite;2.0;all;installed";
+            }
+        };
+        auto options = f.options();
+        options.store.footprintScanner = [d](const Record& app) {
+            FootprintEntry bundle = entry(app.url, FootprintKind::appBundle, 1000, true, false, true);
+            return QtFuture::makeReadyFuture(AppFootprint {.app = app, .entries = {bundle, entry(d + "/c", FootprintKind::caches, 2000)},
+                                                           .isComplete = true});
+        };
+        UninstallerView view([] {}, options);
+        ASSERT_TRUE(openFirstApp(view));
+        const QString base = fmt("uninstall.confirm.message", {2, size(3000)});
+        EXPECT_EQ(view.confirmationMessage(), c.note.isEmpty() ? base : base + '\n' + c.note);
+        ASSERT_TRUE(click(view, "uninstall.execute"));
+        ASSERT_TRUE(click(*visibleBox(view, "uninstall.confirm.dialog"), "uninstall.confirm"));
+        ASSERT_TRUE(waitUntil([&] { return view.store().phase() == Phase::done; }));
+        settle();
+        EXPECT_EQ(labelText(&view, "uninstall.result.appRemoval"), c.result);
+        EXPECT_EQ(labelText(&view, "uninstall.result.title"), t("uninstall.done.title"));
+    }
 }
 
 TEST(UninstallerViewTest, BottomBarPerPhaseWithEscapeAndReturn)

@@ -1,0 +1,55 @@
+#include "support/TestProcess.h"
+
+#include <QDir>
+#include <QFile>
+#include <QHostAddress>
+#include <QNetworkProxyFactory>
+#include <QTemporaryDir>
+
+#include <openssl/crypto.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace tarnwick::test {
+namespace {
+
+class LoopbackOnlyProxies : public QNetworkProxyFactory {
+public:
+    QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery& query) override
+    {
+        const QString host = query.peerHostName();
+        const QHostAddress address(host);
+        if (host == u"localhost" || (!address.isNull() && address.isLoopback()))
+            return {QNetworkProxy(QNetworkProxy::NoProxy)};
+        // Nothing can listen on port 0: the connection is refused on loopback.
+        return {QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), 0)};
+    }
+};
+
+}  // namespace
+
+void isolateTestProcess()
+{
+    // Qt's network threads finish their last step (the thread-local destructors, OpenSSL's per-thread error
+    // and random state among them) after QThread reports them finished, so one can still be ending when the
+    // process exits. OpenSSL's exit-time cleanup then deletes the thread-local keys first and that state is
+    // lost, which LeakSanitizer reports now and then under load. Without that cleanup, OpenSSL's own state
+    // stays reachable to the end; whatever a test itself allocates and loses is still reported.
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+    static QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/tarnwick-test-home-XXXXXX"));
+    if (!dir.isValid()) {
+        std::fprintf(stderr, "no temporary home: %s\n", qPrintable(dir.errorString()));
+        std::exit(1);
+    }
+    const QString home = dir.path() + QStringLiteral("/home");
+    QDir().mkpath(home);
+    qputenv("HOME", QFile::encodeName(home));
+    // Unset rather than pointed below the temporary home: they follow HOME then, also in a child that a test
+    // gives a HOME of its own.
+    for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
+        qunsetenv(name);
+    QNetworkProxyFactory::setApplicationProxyFactory(new LoopbackOnlyProxies);
+}
+
+}  // namespace tarnwick::test

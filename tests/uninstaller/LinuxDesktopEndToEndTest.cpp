@@ -1,0 +1,294 @@
+#include "cleanup/HelperClient.h"
+#include "platform/Defaults.h"
+#include "platform/FlatpakInstallations.h"
+#include "platform/HelperServiceManager.h"
+#include "platform/RunningApps.h"
+#include "platform/SystemPackages.h"
+#include "support/FlatpakFixture.h"
+#include "support/PackageKitFixture.h"
+#include "support/TempHome.h"
+#include "support/TrashCli.h"
+#include "uninstaller/UninstallStore.h"
+#include "UninstallTestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+
+#include <gtest/gtest.h>
+
+#include <iostream>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace tarnwick;
+using test::waitFor;
+using namespace std::chrono_literals;
+using Record = AppInventory::AppRecord;
+using Phase = UninstallStore::Phase;
+using AppInventory::AppKind;
+
+namespace {
+
+constexpr auto executable = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+
+QString copyProgram(const QString& to)
+{
+    QDir().mkpath(QFileInfo(to).absolutePath());
+    QFile::remove(to);
+    EXPECT_TRUE(QFile::copy(TARNWICK_UNINSTALL_FIXTURE_APP, to));
+    QFile::setPermissions(to, executable);
+    return to;
+}
+
+// An ELF program with the AppImage mark in the ELF identification's padding: still runs, and is an AppImage.
+QString makeAppImage(const QString& path)
+{
+    copyProgram(path);
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::ReadWrite));
+    file.seek(8);
+    file.write(QByteArray("AI\x02", 3));
+    return path;
+}
+
+bool isLink(const QString& path)
+{
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+class LinuxDesktopTest : public ::testing::Test {
+protected:
+    test::TempHome home;
+    std::unique_ptr<test::FlatpakFixture> flatpak;
+    std::unique_ptr<test::PackageKitFixture> packageKit;
+    std::unique_ptr<PackageKitClient> packages;
+    std::unique_ptr<FileFlatpakInstallations> installations;
+    std::shared_ptr<FakeHelperServiceManager> services = std::make_shared<FakeHelperServiceManager>();
+    MemoryDefaults defaults;
+    std::unique_ptr<HelperClient> helper;
+    std::shared_ptr<UninstallStore> store;
+
+    const QString editorId = QStringLiteral("org.tarnwick.test.Editor");
+    const QString viewerId = QStringLiteral("org.tarnwick.test.Viewer");
+    QString packageName;
+
+    void SetUp() override
+    {
+        if (QStandardPaths::findExecutable("trash-list").isEmpty())
+            GTEST_SKIP() << "trash-list is not installed";
+        auto made = test::FlatpakFixture::create(home.root() + "/flatpak", home.home());
+        if (!made)
+            GTEST_SKIP() << "Flatpak apps cannot be made here: " << made.error().toStdString();
+        flatpak = std::move(*made);
+        for (const auto& app : {test::FlatpakFixture::App {editorId, "Quill", "3.1", TARNWICK_UNINSTALL_FIXTURE_APP_STATIC},
+                                test::FlatpakFixture::App {viewerId, "Lantern", "0.9", TARNWICK_UNINSTALL_FIXTURE_APP_STATIC}}) {
+            const auto installed = flatpak->install(app);
+            ASSERT_TRUE(installed) << installed.error().toStdString();
+        }
+        installations = std::make_unique<FileFlatpakInstallations>(
+            QList<FileFlatpakInstallations::Installation> {{"user", flatpak->userInstallation()}});
+
+        HelperClient::Configuration c;
+        c.services = services;
+        c.defaults = &defaults;
+        c.home = home.home();
+        c.log = [](const QString&, const QString&) {};
+        helper = std::make_unique<HelperClient>(c);
+    }
+
+    bool startPackageKit()
+    {
+        auto started = test::PackageKitFixture::start();
+        if (!started) {
+            std::cerr << "no PackageKit: " << started.error().toStdString() << "\n";
+            return false;
+        }
+        packageKit = std::move(*started);
+        packages = std::make_unique<PackageKitClient>(PackageKitClient::Options {.busAddress = packageKit->busAddress()});
+        return true;
+    }
+
+    void createStore()
+    {
+        UninstallStore::Environment e;
+        const QString homePath = home.home();
+        const FlatpakInstallations* flatpaks = installations.get();
+        const SystemPackages* system = packages.get();
+        e.inventory = [homePath, flatpaks, system](const QString& language) {
+            AppInventory::Options options;
+            options.roots = {homePath + "/Applications"};
+            options.home = homePath;
+            options.language = language;
+            options.registryTool = "/nonexistent/lsregister";
+            options.linuxSources.flatpaks = flatpaks;
+            static const FakeSystemPackages none = [] {
+                FakeSystemPackages fake;
+                fake.available = false;
+                return fake;
+            }();
+            options.linuxSources.packages = system ? system : &none;
+            options.linuxSources.systemApplicationFolders = {"/usr/share/applications"};
+            return AppInventory::installedApps(options);
+        };
+        e.remover = std::make_shared<SystemAppRemover>(SystemAppRemover::Options {.packages = system});
+        e.fullDiskAccess = [] { return true; };
+        e.helper = helper.get();
+        e.home = homePath;
+        store = UninstallStore::create(e);
+    }
+
+    const Record* record(const QString& bundleID) const
+    {
+        for (const Record& r : store->apps())
+            if (r.bundleID == bundleID)
+                return &r;
+        return nullptr;
+    }
+
+    // Opens the app, keeps the default selection and uninstalls it.
+    void uninstall(const QString& bundleID)
+    {
+        SCOPED_TRACE(bundleID.toStdString());
+        const Record* app = record(bundleID);
+        ASSERT_TRUE(app);
+        store->selectApp(*app);
+        ASSERT_TRUE(waitFor([&] { return store->phase() == Phase::footprint; }, 60s));
+        ASSERT_TRUE(store->canUninstall());
+        ASSERT_TRUE(store->selectionIncludesAppBundle());
+        store->confirmUninstall();
+        ASSERT_TRUE(waitFor([&] { return store->phase() == Phase::done; }, 180s));
+        EXPECT_TRUE(store->resultFailures().isEmpty()) << QStringList(store->resultFailures().values()).join(" | ").toStdString();
+        EXPECT_TRUE(store->resultRemovedApp());
+    }
+};
+
+}  // namespace
+
+// A fixture desktop with two Flatpak apps, an AppImage, a program installed into the home and a system
+// package: each is listed with its size and goes for real, its footprint to the Trash.
+TEST_F(LinuxDesktopTest, FiveKindsOfAppsAreListedMeasuredAndUninstalled)
+{
+    const bool withPackage = startPackageKit();
+    if (withPackage) {
+        packageName = test::PackageKitFixture::packageName("sketch");
+        const auto installed = packageKit->install(
+            {.name = packageName,
+             .files = {{"/usr/bin/" + packageName, "#!/bin/sh\nexit 0\n"},
+                       {"/usr/share/applications/" + packageName + ".desktop",
+                        "[Desktop Entry]\nType=Application\nName=Sketch Pad\nExec=" + packageName.toUtf8() + " %f\n"}}});
+        ASSERT_TRUE(installed) << installed.error().toStdString();
+    }
+    const QString appImage = makeAppImage(home.path("Applications/Notes-2.1-x86_64.AppImage"));
+    const QString ledger = copyProgram(home.path("Programs/Ledger/ledger"));
+    home.writeFile(".local/share/applications/ledger.desktop",
+                   "[Desktop Entry]\nType=Application\nName=Ledger\nExec=\"" + QFile::encodeName(ledger) + "\" %F\n");
+
+    // Footprints, and things beside them that must stay.
+    const QString editorData = home.writeFile(".var/app/" + editorId + "/config/settings.ini", "theme=dark");
+    const QString editorLogin = home.writeFile(".config/autostart/" + editorId + ".desktop",
+                                               "[Desktop Entry]\nType=Application\nName=Quill\nExec=flatpak run " + editorId.toUtf8() + "\n");
+    const QString document = home.writeFile("Documents/letter.txt", "Dear Ana");
+    QDir().mkpath(home.path(".var/app"));
+    ASSERT_EQ(::symlink(QFile::encodeName(home.path("Documents")).constData(),
+                        QFile::encodeName(home.path(".var/app/" + viewerId)).constData()),
+              0);
+    const QString notesConfig = home.writeFile(".config/Notes/notes.db", QByteArray(8192, 'n'));
+    const QString ledgerData = home.writeFile(".local/share/Ledger/books.db", QByteArray(4096, 'l'));
+    const QString ledgerUnit = home.writeFile(".config/systemd/user/ledger-sync.service",
+                                              "[Service]\nExecStart=" + QFile::encodeName(ledger) + " --sync\n");
+    QDir().mkpath(home.path(".config/systemd/user/default.target.wants"));
+    ASSERT_EQ(::symlink(QFile::encodeName(ledgerUnit).constData(),
+                        QFile::encodeName(home.path(".config/systemd/user/default.target.wants/ledger-sync.service")).constData()),
+              0);
+    const QString otherConfig = home.writeFile(".config/unrelated/keep.conf", "keep");
+    const QString packageConfig = withPackage ? home.writeFile(".config/" + packageName + "/prefs", "p") : QString();
+
+    createStore();
+    store->loadApps();
+    ASSERT_TRUE(waitFor([&] { return store->isIdle() && store->measuringFinished(); }, 120s));
+    QStringList expected {editorId, viewerId, "appimage:" + appImage, "ledger"};
+    if (withPackage)
+        expected << packageName;
+    const QMap<QString, AppKind> kinds {{editorId, AppKind::flatpak}, {viewerId, AppKind::flatpak},
+                                        {"appimage:" + appImage, AppKind::appImage}, {"ledger", AppKind::homeProgram},
+                                        {packageName, AppKind::package}};
+    for (const QString& id : expected) {
+        SCOPED_TRACE(id.toStdString());
+        const Record* app = record(id);
+        ASSERT_TRUE(app);
+        EXPECT_EQ(app->source.kind, kinds.value(id));
+        EXPECT_GT(app->sizeBytes, 0);
+        EXPECT_TRUE(app->sizeKnown);
+    }
+    EXPECT_EQ(record(editorId)->displayName, "Quill");
+    EXPECT_EQ(record(editorId)->version, "3.1");
+    EXPECT_EQ(record("appimage:" + appImage)->displayName, "Notes");
+    EXPECT_EQ(record("ledger")->url, home.path("Programs/Ledger"));
+
+    uninstall(editorId);
+    EXPECT_EQ(store->resultAppRemoval(), UninstallStore::AppRemoval::flatpak);
+    uninstall(viewerId);
+    EXPECT_EQ(flatpak->installedApps(), QStringList());
+    uninstall("appimage:" + appImage);
+    EXPECT_EQ(store->resultAppRemoval(), UninstallStore::AppRemoval::trash);
+    uninstall("ledger");
+    if (withPackage) {
+        uninstall(packageName);
+        EXPECT_EQ(store->resultAppRemoval(), UninstallStore::AppRemoval::packageManager);
+        EXPECT_FALSE(test::PackageKitFixture::isInstalled(packageName));
+    }
+
+    // Everything that went to the Trash is listed there; what was beside it stays.
+    QStringList trashed {editorData.section('/', 0, -3), editorLogin, home.path(".var/app/" + viewerId), appImage,
+                         notesConfig.section('/', 0, -2), home.path("Programs/Ledger"), ledgerData.section('/', 0, -2),
+                         ledgerUnit, home.path(".config/systemd/user/default.target.wants/ledger-sync.service"),
+                         home.path(".local/share/applications/ledger.desktop")};
+    if (withPackage)
+        trashed << packageConfig.section('/', 0, -2);
+    trashed.sort();
+    EXPECT_EQ(test::trashListedOriginals(home.home()), trashed);
+    EXPECT_TRUE(QFileInfo::exists(otherConfig));
+    // The data folder that was a link went as the link: the folder it named is untouched.
+    EXPECT_TRUE(QFileInfo::exists(document));
+    const QString trashedLink = home.path(".local/share/Trash/files/" + viewerId);
+    EXPECT_TRUE(isLink(trashedLink));
+
+    // And it comes back.
+    test::trashTool("trash-restore", home.home(), {notesConfig.section('/', 0, -2)}, "0\n");
+    EXPECT_TRUE(QFileInfo::exists(notesConfig));
+
+    if (!withPackage)
+        GTEST_SKIP() << "the system package was left out: PackageKit cannot run here";
+}
+
+// A Flatpak app that runs in its sandbox is known by its app id, and is quit before the flatpak tool
+// removes it.
+TEST_F(LinuxDesktopTest, ARunningFlatpakAppIsQuitThenUninstalled)
+{
+    QProcess instance;
+    instance.setProcessEnvironment(flatpak->environment());
+    instance.start("/usr/bin/flatpak", {"run", editorId});
+    if (!instance.waitForReadyRead(20000))
+        GTEST_SKIP() << "flatpak run does not start a sandbox here: " << instance.readAllStandardError().toStdString();
+    ASSERT_TRUE(waitFor([&] { return !RunningApps::system().withIdentifier(editorId).isEmpty(); }, 10s));
+    // The sandbox's own process carries the id too; the app is the one whose program lies in /app.
+    const QList<RunningApp> sandbox = RunningApps::system().withIdentifier(editorId);
+    EXPECT_TRUE(std::any_of(sandbox.begin(), sandbox.end(),
+                            [](const RunningApp& p) { return p.executablePath == "/app/bin/run-app"; }));
+
+    createStore();
+    store->loadApps();
+    ASSERT_TRUE(waitFor([&] { return store->isIdle() && store->measuringFinished(); }, 120s));
+    ASSERT_TRUE(record(editorId));
+    store->selectApp(*record(editorId));
+    ASSERT_TRUE(waitFor([&] { return store->phase() == Phase::footprint; }, 60s));
+    EXPECT_TRUE(store->isAppRunning());
+    uninstall(editorId);
+    EXPECT_TRUE(instance.state() == QProcess::NotRunning || instance.waitForFinished(10000));
+    EXPECT_EQ(flatpak->installedApps(), QStringList {viewerId});
+}
