@@ -157,10 +157,18 @@ public:
             startHelper();
     }
 
-    bool pop(Item& out)
+    // The first queued folder of this call's trees: a caller that took another call's work would wait
+    // for that walk too, and walk it at its own priority.
+    bool popFor(const Call* call, Item& out)
     {
         std::lock_guard lock(mutex_);
-        return take(out);
+        const auto found =
+            std::find_if(queue_.begin(), queue_.end(), [&](const Item& item) { return item.tree->call == call; });
+        if (found == queue_.end())
+            return false;
+        out = std::move(*found);
+        queue_.erase(found);
+        return true;
     }
 
 private:
@@ -286,14 +294,14 @@ private:
         }
     }
 
-    static bool onRootMount(const TreeState& tree, int fd)
+    static bool onRootMount(const TreeState& tree, int fd, bool byMount)
     {
         struct statx sx {};
         if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_MNT_ID, &sx) != 0)
             return false;
         if (makedev(sx.stx_dev_major, sx.stx_dev_minor) != tree.rootDevice)
             return false;
-        if (!tree.rootMount || !(sx.stx_mask & STATX_MNT_ID))
+        if (!byMount || !tree.rootMount || !(sx.stx_mask & STATX_MNT_ID))
             return true;
         return sx.stx_mnt_id == *tree.rootMount;
     }
@@ -361,7 +369,7 @@ private:
                     tree.error = true;  // unreadable, or no longer a folder
                 continue;
             }
-            if (options.sameMount && !onRootMount(tree, child)) {
+            if ((options.sameMount || options.sameDevice) && !onRootMount(tree, child, options.sameMount)) {
                 ::close(child);
                 continue;
             }
@@ -478,10 +486,11 @@ void walk(std::span<Tree> trees)
         pool.push(state, fd, std::move(root), 0);
     }
 
-    // The caller walks too until nothing is left to take, then waits for the folders still being walked.
+    // The caller walks its own trees too until nothing of them is left to take, then waits for the
+    // folders still being walked.
     Worker worker;
     Item item;
-    while (call.remaining.load(std::memory_order_acquire) > 0 && pool.pop(item))
+    while (call.remaining.load(std::memory_order_acquire) > 0 && pool.popFor(&call, item))
         worker.run(item);
     std::unique_lock lock(call.mutex);
     call.finishedChanged.wait(lock, [&] { return call.finished; });

@@ -10,6 +10,7 @@ struct Options {
     bool skipHidden = false;           // names starting with "." are neither delivered nor entered
     bool skipPackageContents = false;  // a package folder (isPackageFolderName) is delivered, not entered
     bool sameMount = false;            // a folder on another mount (by mount id) than the root is not entered
+    bool sameDevice = false;           // a folder on another device than the root is not entered
 };
 
 // An entry of a listed folder that is not a folder, with its lstat taken from the folder's descriptor.

@@ -125,8 +125,7 @@ qint64 allocatedBytesOf(const QStringList& paths, std::optional<std::int64_t> de
         }
         if (device && std::int64_t(st.st_dev) != *device)
             continue;
-        // With a device, another mount below is another volume (a bind mount included): not entered.
-        trees.push_back({native->toStdString(), &total, {.sameMount = device.has_value()}});
+        trees.push_back({native->toStdString(), &total, {.sameDevice = device.has_value()}});
     }
     DirWalkerPool::walk(trees);
     return total.total();

@@ -11,6 +11,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -241,6 +244,73 @@ TEST_F(DirWalkerPoolTest, ConcurrentWalksFromSeveralThreadsEachGetTheirOwnTrees)
         EXPECT_EQ(contents(results[t]), contents(expectedFor(path(QLatin1String(tops[t]))))) << tops[t];
 }
 
+// Holds every visit until released, counting the threads it holds.
+class Blocker : public DirWalkerPool::Visitor {
+public:
+    bool visit(const DirWalkerPool::Folder&) override
+    {
+        std::unique_lock lock(mutex_);
+        ++held_;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return released_; });
+        return true;
+    }
+    bool waitForHeld(int count)
+    {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(60), [&] { return held_ >= count; });
+    }
+    void release()
+    {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int held_ = 0;
+    bool released_ = false;
+};
+
+TEST_F(DirWalkerPoolTest, AWalkEndsWhileAnotherWalksOnWithEveryThreadBusy)
+{
+    // One walk holds every walking thread and its caller in its visits, more of its roots still queued.
+    const int busy = DirWalkerPool::threadCount() + 1;
+    for (int r = 0; r < busy + 20; ++r)
+        QDir().mkpath(path(QStringLiteral("held/r%1").arg(r)));
+    makeTree(QStringLiteral("small"));
+    Blocker blocker;
+    std::vector<DirWalkerPool::Tree> held;
+    for (int r = 0; r < busy + 20; ++r)
+        held.push_back({raw(QStringLiteral("held/r%1").arg(r)), &blocker, {}});
+    std::thread holding([&] { DirWalkerPool::walk(held); });
+    const bool allHeld = blocker.waitForHeld(busy);
+
+    // Another walk's caller takes only its own tree, which it walks alone, and does not wait for the first.
+    std::atomic<bool> done{false};
+    std::map<std::string, Recorder::Seen> seen;
+    std::thread other([&] {
+        Recorder recorder(raw("small"));
+        DirWalkerPool::Tree tree{raw("small"), &recorder, {}};
+        DirWalkerPool::walk(std::span(&tree, 1));
+        seen = recorder.seen();
+        done = true;
+    });
+    for (int wait = 0; wait < 600 && !done; ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const bool doneWhileHeld = done;
+    blocker.release();
+    other.join();
+    holding.join();
+    EXPECT_TRUE(allHeld);
+    EXPECT_TRUE(doneWhileHeld) << "the second walk waited for the first";
+    EXPECT_EQ(contents(seen), contents(expectedFor(path("small"))));
+    for (const DirWalkerPool::Tree& tree : held)
+        EXPECT_FALSE(tree.error || tree.stopped);
+}
+
 TEST_F(DirWalkerPoolTest, WalkingThreadsTakeThePriorityOfTheWalkTheyServe)
 {
     makeTree(QStringLiteral("t"));
@@ -282,11 +352,46 @@ TEST_F(DirWalkerPoolTest, AnotherMountBelowTheRootIsNotEntered)
         ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
     } unmount{raw("t/bound")};
 
-    Recorder same(raw("t")), any(raw("t"));
-    DirWalkerPool::Tree trees[] = {{raw("t"), &same, {.sameMount = true}}, {raw("t"), &any, {}}};
+    Recorder same(raw("t")), device(raw("t")), any(raw("t"));
+    DirWalkerPool::Tree trees[] = {
+        {raw("t"), &same, {.sameMount = true}}, {raw("t"), &device, {.sameDevice = true}}, {raw("t"), &any, {}}};
     DirWalkerPool::walk(trees);
     EXPECT_TRUE(same.seen().count("own"));
     EXPECT_FALSE(same.seen().count("bound")) << "a bind mount of the same file system is another mount";
     EXPECT_TRUE(same.seen().at(".").folders.count("bound")) << "it is still listed";
+    EXPECT_TRUE(device.seen().count("bound")) << "but on the same device";
     EXPECT_TRUE(any.seen().count("bound"));
+}
+
+TEST_F(DirWalkerPoolTest, AFolderThatCannotBeReadMarksOnlyItsTreeAndTheRestIsWalked)
+{
+    if (!test::isRoot())
+        GTEST_SKIP() << "needs root to hand the fixture to another user";
+    makeTree(QStringLiteral("t"));
+    makeTree(QStringLiteral("u"));
+    write(QStringLiteral("t/a5/locked/secret"));
+    write(QStringLiteral("t/a7/b2/closed/secret"));
+    ASSERT_EQ(::chmod(QFile::encodeName(temp.path()).constData(), 0755), 0);
+    ASSERT_EQ(::chmod(raw("t/a5/locked").c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(raw("t/a7/b2/closed").c_str(), 0700), 0);
+
+    // What an unprivileged walk should see: everything but the two locked folders' contents.
+    std::map<std::string, Recorder::Seen> expectedT = expectedFor(path("t"));
+    expectedT.erase("a5/locked");
+    expectedT.erase("a7/b2/closed");
+    const std::map<std::string, Recorder::Seen> expectedU = expectedFor(path("u"));
+
+    const auto outcome = test::runAsUnprivileged([&] {
+        Recorder t(raw("t")), u(raw("u"));
+        DirWalkerPool::Tree trees[] = {{raw("t"), &t, {}}, {raw("u"), &u, {}}};
+        DirWalkerPool::walk(trees);
+        std::string out;
+        out += trees[0].error ? "t:error " : "t:ok ";
+        out += trees[1].error ? "u:error " : "u:ok ";
+        out += contents(t.seen()) == contents(expectedT) ? "t:same " : "t:differs ";
+        out += contents(u.seen()) == contents(expectedU) ? "u:same" : "u:differs";
+        return out;
+    });
+    ASSERT_TRUE(outcome.ran);
+    EXPECT_EQ(outcome.output, "t:error u:ok t:same u:same");
 }
