@@ -74,6 +74,12 @@ if __name__ == "__main__":
             jobs.append((os.path.join(root, f"p{part}") if parts > 1 else root, count // parts, n * 10 + part))
     with Pool(8) as pool:
         pool.map(make, jobs)
+    # The browsers' items are for browsers the desktop knows: their launcher entries.
+    launchers = os.path.join(home, ".local/share/applications")
+    os.makedirs(launchers, exist_ok=True)
+    for name, title in (("firefox-esr", "Firefox ESR"), ("google-chrome", "Google Chrome"), ("chromium", "Chromium")):
+        with open(os.path.join(launchers, name + ".desktop"), "w") as f:
+            f.write(f"[Desktop Entry]\nType=Application\nName={title}\nExec=/bin/sh %u\n")
 GENERATE
 }
 
