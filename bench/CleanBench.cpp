@@ -1,7 +1,7 @@
 // Cleans every file below the given folders as the clean's user stage does (listed with their identity,
 // batches of 200, the freedesktop Trash of <home>) and prints the count cleaned and failed.
 //   bench_clean <home> <root>...
-#include "cleanup/CleanExecutor.h"
+#include "cleanup/executor/CleanExecutor.h"
 #include "platform/Trash.h"
 
 #include <QCoreApplication>

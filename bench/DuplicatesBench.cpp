@@ -2,7 +2,7 @@
 // one group per line, lines sorted, so the output can be compared with other tools'. The store keeps
 // the 200 groups that waste the most; --all-groups keeps every group, as the other tools report them.
 //   bench_duplicates [--all-groups] <min-size> <root>...
-#include "cleanup/CancellationFlag.h"
+#include "core/CancellationFlag.h"
 #include "deepclean/DuplicateScanner.h"
 
 #include <QCoreApplication>

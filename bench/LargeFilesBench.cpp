@@ -1,6 +1,6 @@
 // Runs the large-file scan on the given folders and prints the paths found, one per line, sorted.
 //   bench_large_files <min-size> <limit> <root>...
-#include "cleanup/CancellationFlag.h"
+#include "core/CancellationFlag.h"
 #include "deepclean/LargeFileScanner.h"
 
 #include <QCoreApplication>

@@ -58,8 +58,11 @@ int main(int argc, char** argv) {
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
     std::map<int, double> phaseStart;
-    const auto result = RelocationEngine::migrate(*qq, data, destination, home, flag, [&](RelocationPhase phase, double) {
-        phaseStart.try_emplace(int(phase), std::chrono::duration<double>(Clock::now() - start).count());
+    double copied = 0;  // the last file copied; the sync of the copy follows
+    const auto result = RelocationEngine::migrate(*qq, data, destination, home, flag, [&](RelocationPhase phase, double fraction) {
+        const double now = std::chrono::duration<double>(Clock::now() - start).count();
+        phaseStart.try_emplace(int(phase), now);
+        if (phase == RelocationPhase::copying && fraction >= 1.0 && copied == 0) copied = now;
     }, env);
     const double total = std::chrono::duration<double>(Clock::now() - start).count();
     if (!result) {
@@ -67,8 +70,10 @@ int main(int argc, char** argv) {
                      qPrintable(result.error().text));
         return 1;
     }
-    for (const auto& [phase, at] : phaseStart)
+    for (const auto& [phase, at] : phaseStart) {
         std::printf("%s from %.2f s\n", qPrintable(relocationPhaseName(RelocationPhase(phase))), at);
+        if (RelocationPhase(phase) == RelocationPhase::copying) std::printf("copied, syncing from %.2f s\n", copied);
+    }
     std::printf("total %.3f\n", total);
     return 0;
 }

@@ -1,7 +1,7 @@
 // Transfers the given files to a destination folder with the real service and prints the elapsed time.
 // The sources stay in place (the Trash step only records them), so the peer pipeline can copy them too.
 //   bench_transfer <home> <destination folder> <file>...
-#include "cleanup/CancellationFlag.h"
+#include "core/CancellationFlag.h"
 #include "deepclean/TransferService.h"
 #include "platform/Recycler.h"
 

@@ -1,10 +1,40 @@
+# tarnwick_publish_headers(<target> <source>...)
+# Gives a target an include root of its own: build/include/<target>/ holds a link to each of its headers
+# under the header's path below src/, so "folder/Header.h" is found by the target and by what links it, and
+# a header of a library that is not linked is not found at all.
+function(tarnwick_publish_headers target)
+  set(root "${CMAKE_BINARY_DIR}/include/${target}")
+  file(REMOVE_RECURSE "${root}")
+  foreach(source IN LISTS ARGN)
+    if(NOT source MATCHES "\\.h$")
+      continue()
+    endif()
+    get_filename_component(header "${source}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+    file(RELATIVE_PATH relative "${CMAKE_SOURCE_DIR}/src" "${header}")
+    get_filename_component(folder "${root}/${relative}" DIRECTORY)
+    file(MAKE_DIRECTORY "${folder}")
+    file(CREATE_LINK "${header}" "${root}/${relative}" SYMBOLIC)
+  endforeach()
+  target_include_directories(${target} PUBLIC "${root}")
+endfunction()
+
+# tarnwick_strict_warnings(<target>)
+# The project's own code builds without warnings; tests and third-party headers are not held to it.
+function(tarnwick_strict_warnings target)
+  if(TARNWICK_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+endfunction()
+
 # tarnwick_add_library(<folder-name> SOURCES ... DEPS ...)
-# One static library per source folder, named tarnwick_<name>, with src/ on the include path.
+# One static library per source folder, named tarnwick_<name>, publishing its own headers.
 function(tarnwick_add_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_library(tarnwick_${name} STATIC ${ARG_SOURCES})
-  target_include_directories(tarnwick_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated)
+  tarnwick_publish_headers(tarnwick_${name} ${ARG_SOURCES})
+  target_include_directories(tarnwick_${name} PUBLIC ${CMAKE_BINARY_DIR}/generated)
   target_link_libraries(tarnwick_${name} PUBLIC ${ARG_DEPS})
+  tarnwick_strict_warnings(tarnwick_${name})
 endfunction()
 
 # tarnwick_add_test(<label> SOURCES ... DEPS ... [GUI])

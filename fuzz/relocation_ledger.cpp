@@ -8,10 +8,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     using namespace tarnwick;
     const QByteArray input = fuzz::bytes(data, size);
-    if (const auto records = RelocationLedger::decode(input)) {
-        // What decodes must encode to something that decodes to the same records.
-        const auto again = RelocationLedger::decode(RelocationLedger::encode(*records));
-        if (!again || *again != *records)
+    if (const auto contents = RelocationLedger::decodeContents(input)) {
+        // What decodes must encode to something that decodes to the same records and journal, whole.
+        const auto again = RelocationLedger::decodeContents(RelocationLedger::encodeContents(*contents));
+        if (!again || again->repaired || again->records != contents->records || again->journal != contents->journal)
             std::abort();
     }
     fuzz::clearScratch();

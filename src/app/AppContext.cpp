@@ -24,12 +24,18 @@ AppContext::AppContext(Configuration c, QObject* parent)
     ruleUpdater_ = std::make_unique<RuleUpdater>(std::move(c.rules));
     if (!c.promotions.defaults) c.promotions.defaults = &defaults_;
     promotions_ = std::make_unique<PromotionStore>(std::move(c.promotions));
-    cleanup_ = std::make_unique<CleanupStore>(
-        c.rulesLoader ? c.rulesLoader : CleanupStore::RulesLoader(&CleanupStore::defaultRulesLoader),
-        c.scanHandler ? c.scanHandler : CleanupStore::ScanHandler(&CleanupStore::defaultScanHandler),
-        DistributionChannel::direct,
-        c.homeAuthorizer ? c.homeAuthorizer : CleanupStore::HomeAuthorizer(&CleanupStore::defaultHomeAuthorizer),
-        c.fdaGranted, c.helperReady, history_.get(), defaults_, std::move(c.cleanupServices));
+    CleanupStore::Dependencies cleanup;
+    cleanup.rulesLoader = c.rulesLoader ? c.rulesLoader : CleanupStore::RulesLoader(&CleanupStore::defaultRulesLoader);
+    cleanup.scanHandler = c.scanHandler ? c.scanHandler : CleanupStore::ScanHandler(&CleanupStore::defaultScanHandler);
+    cleanup.homeAuthorizer =
+        c.homeAuthorizer ? c.homeAuthorizer : CleanupStore::HomeAuthorizer(&CleanupStore::defaultHomeAuthorizer);
+    cleanup.fdaGranted = c.fdaGranted;
+    cleanup.helperReady = c.helperReady;
+    cleanup.history = history_.get();
+    cleanup.defaults = &defaults_;
+    cleanup.state = c.cleanupState;
+    cleanup.services = std::move(c.cleanupServices);
+    cleanup_ = std::make_unique<CleanupStore>(std::move(cleanup));
 }
 
 AppContext::~AppContext()

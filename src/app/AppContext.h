@@ -31,6 +31,7 @@ public:
         std::optional<bool> fdaGranted;
         std::optional<bool> helperReady;
         CleanupStore::Services cleanupServices;
+        CleanupStateHolder* cleanupState = nullptr;  // null: the store's own
     };
 
     AppContext();

@@ -51,10 +51,10 @@ AppShell::AppShell(Configuration configuration, QObject* parent)
     });
 
     CleanupStore& store = context_->cleanup();
-    for (auto signal : {&CleanupStore::phaseChanged, &CleanupStore::scanTotalCountChanged,
-                        &CleanupStore::scanCompletedCountChanged, &CleanupStore::cleanTotalFilesChanged,
-                        &CleanupStore::cleanCompletedFilesChanged})
-        connect(&store, signal, this, &AppShell::publishProgress);
+    // The menus and the panel follow only the phase and the two progress counts.
+    connect(&store, &CleanupStore::stateChanged, this, [this] {
+        if (progress(context_->cleanup()) != published_) publishProgress();
+    });
 
     if (config_.menuBarExtra) {
         MenuBarPanelView::Configuration panel;
@@ -98,18 +98,20 @@ MenuBarPanelView* AppShell::panel() const
 
 CycleProgress AppShell::progress(const CleanupStore& store)
 {
+    const CleanupState& state = store.state();
     CycleProgress progress;
-    progress.phase = CycleProgress::Phase(int(store.phase()));
-    progress.scanTotalCount = store.scanTotalCount();
-    progress.scanCompletedCount = store.scanCompletedCount();
-    progress.cleanTotalFiles = store.cleanTotalFiles();
-    progress.cleanCompletedFiles = store.cleanCompletedFiles();
+    progress.phase = CycleProgress::Phase(int(state.phase));
+    progress.scanTotalCount = state.scanTotalCount;
+    progress.scanCompletedCount = state.scanCompletedCount;
+    progress.cleanTotalFiles = state.cleanTotalFiles;
+    progress.cleanCompletedFiles = state.cleanCompletedFiles;
     return progress;
 }
 
 void AppShell::publishProgress()
 {
     const CycleProgress now = progress(context_->cleanup());
+    published_ = now;
     if (menus_) menus_->setPhase(now.phase);
     if (MenuBarPanelView* view = panel()) view->setProgress(now);
 }
@@ -181,7 +183,7 @@ ContentView* AppShell::makeMain()
     menus.actions.backHome = [this] { context_->cleanup().reset(); };
     menus.actions.openHistory = [this] { windows_->openHistory(); };
     menus.actions.selectRecommended = [this] { context_->cleanup().selectRecommended(); };
-    menus.actions.deselectAll = [this] { context_->cleanup().setChecked({}); };
+    menus.actions.deselectAll = [this] { context_->cleanup().deselectAll(); };
     menus_ = AppMenuCommands::build(window->menuBar(), std::move(menus));
     publishProgress();
     return window;

@@ -2,6 +2,7 @@
 #include "app/AppAppearance.h"
 #include "app/AppContext.h"
 #include "app/AppMenuCommands.h"
+#include "app/CycleProgress.h"
 #include "app/WindowManager.h"
 #include "screens/ContentView.h"
 
@@ -18,7 +19,6 @@ class AboutWindowSlot;
 
 class MenuBarExtra;
 class MenuBarPanelView;
-struct CycleProgress;
 
 // The running application: its stores, its windows, the appearance and the main window's start-up.
 class AppShell : public QObject {
@@ -72,6 +72,7 @@ private:
     QPointer<AppMenuCommands> menus_;
     std::unique_ptr<MenuBarExtra> extra_;
     std::unique_ptr<QMenu> trayMenu_;
+    CycleProgress published_;
 };
 
 }  // namespace tarnwick

@@ -96,7 +96,7 @@ GeneralTab::GeneralTab(const SettingsServices& services, QWidget* parent) : Sett
     auto* prioritySwitch = addSwitch(priority, this, QStringLiteral("settings.cleanupPriority"),
                                      text("settings.cleanupPriority.title"), text("settings.cleanupPriority.caption"));
     if (CleanupStore* cleanup = services_.cleanup) {
-        prioritySwitch->setChecked(cleanup->cleanupPriorityEnabled());
+        prioritySwitch->setChecked(cleanup->state().cleanupPriorityEnabled);
         connect(prioritySwitch, &QCheckBox::toggled, this,
                 [this](bool on) { services_.cleanup->setCleanupPriorityEnabled(on); });
     } else {

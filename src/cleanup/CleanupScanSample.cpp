@@ -3,7 +3,6 @@
 #include <QHash>
 #include <QSet>
 
-#include "cleanup/CleanupStore.h"
 #include "history/ComparisonSignature.h"
 
 namespace tarnwick {
@@ -14,7 +13,7 @@ std::optional<ScanSample> makeScanSample(const ScanEngine::Plan& plan, const QLi
                                          const CleanupRuleSet& rules, DistributionChannel channel, bool fdaGranted,
                                          bool helperReady, const std::optional<QString>& home,
                                          const QDateTime& finishedAt, const std::optional<HistoryDiskReading>& disk,
-                                         const CleanupStore& store)
+                                         const QString& language)
 {
     if (plan.isEmpty())
         return std::nullopt;
@@ -23,7 +22,6 @@ std::optional<ScanSample> makeScanSample(const ScanEngine::Plan& plan, const QLi
     for (const auto& result : results)
         raw.insert(result.id, &result);
     const QSet<QString> hung(hungActionIDs.begin(), hungActionIDs.end());
-    const QString language = store.rulesLanguage();
 
     QList<HistoryItemMeasurement> items;
     QHash<QString, qsizetype> indexOf;
@@ -31,7 +29,7 @@ std::optional<ScanSample> makeScanSample(const ScanEngine::Plan& plan, const QLi
         auto found = indexOf.constFind(item.id);
         if (found == indexOf.constEnd()) {
             found = indexOf.insert(item.id, items.size());
-            items.append({item.id, store.rules().localizedText(item.titleKey, language), 0, {}});
+            items.append({item.id, rules.localizedText(item.titleKey, language), 0, {}});
         }
         std::optional<ScanIssueReason> issue;
         if (hung.contains(action.id))

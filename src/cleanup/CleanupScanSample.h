@@ -15,17 +15,15 @@
 
 namespace tarnwick {
 
-class CleanupStore;
-
 // The history's record of one finished scan: the bytes of each item of the plan (from the de-duplicated
 // results), its problems (from the raw results and the abandoned actions) and the comparison signature of
-// the plan as the rule set defines it. None for an empty plan.
+// the plan as the rule set defines it, item titles in `language`. None for an empty plan.
 std::optional<ScanSample> makeScanSample(const ScanEngine::Plan& plan, const QList<ScanEngine::ActionResult>& results,
                                          const QStringList& hungActionIDs,
                                          const QList<ScanEngine::ActionResult>& itemResults,
                                          const CleanupRuleSet& rules, DistributionChannel channel, bool fdaGranted,
                                          bool helperReady, const std::optional<QString>& home,
                                          const QDateTime& finishedAt, const std::optional<HistoryDiskReading>& disk,
-                                         const CleanupStore& store);
+                                         const QString& language);
 
 }  // namespace tarnwick

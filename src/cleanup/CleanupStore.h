@@ -1,114 +1,46 @@
 #pragma once
 
-#include <QFuture>
-#include <QHash>
-#include <QList>
 #include <QObject>
-#include <QSet>
 #include <QString>
-#include <QStringList>
 #include <QUuid>
 
-#include <functional>
 #include <memory>
 #include <optional>
 
-#include "cleanup/CancellationFlag.h"
-#include "history/CleanupEvent.h"
-#include "history/DiskSnapshot.h"
-#include "history/ScanSample.h"
-#include "promotions/Telemetry.h"
-#include "rules/AppCacheDetector.h"
-#include "rules/CleanupRuleSet.h"
-#include "rules/DistributionChannel.h"
-#include "scan/DiskSpace.h"
-#include "scan/ScanEngine.h"
+#include "core/CancellationFlag.h"
+#include "cleanup/CleanupCleanFlow.h"
+#include "cleanup/CleanupContext.h"
+#include "cleanup/CleanupQueries.h"
+#include "cleanup/CleanupScanFlow.h"
+#include "cleanup/CleanupStateHolder.h"
 
 namespace tarnwick {
 
-class CleanExecutor;
-struct CleanResult;
-class Defaults;
-class HelperClient;
-class HelperServiceManager;
-class HistoryStore;
-class InstalledApps;
-class LanguageStore;
-class OperationLog;
-class PlatformInfo;
-class RunningApps;
-struct ActivityCounts;
-
-// One row of the pre-clean review: an item with selected actions.
-struct CleanupSelectionReview {
-    QString itemID;
-    QString title;
-    QString guidance;
-    QStringList actionTitles;
-    qint64 bytes = 0;
-    bool isRecommended = false;
-    bool needsFullDiskAccess = false;
-    bool needsHelper = false;
-    bool requiresAuthorization = false;
-    bool isRunning = false;
-    bool isPermanent = false;
-
-    bool operator==(const CleanupSelectionReview&) const = default;
-};
-
-// What the store reaches outside itself; every member left empty is the running system's.
-struct CleanupStoreServices {
-    using Detector =
-        std::function<QFuture<AppCacheDetector::Detection>(const CleanupRuleSet&, const QString& home)>;
-    std::function<bool()> fullDiskAccessProbe;             // the Full Disk Access probe
-    std::shared_ptr<HelperServiceManager> helperService;  // the helper-enabled check
-    LanguageStore* languages = nullptr;
-    OperationLog* log = nullptr;
-    const RunningApps* runningApps = nullptr;
-    const InstalledApps* installedApps = nullptr;
-    const PlatformInfo* platform = nullptr;  // OS version and region
-    Defaults* standardDefaults = nullptr;    // "stats.totalCleanedBytes", "rules.stableID"
-    Detector detector;                       // per-app cache detection
-    std::function<QString()> homeFolder;     // the user's home folder
-    std::function<std::optional<DiskSpace::Snapshot>(const QString&)> diskSnapshot;
-    std::function<QDateTime()> now;
-    TelemetryConfiguration telemetry;        // consent is read from its defaults
-    std::shared_ptr<ActivityCounts> activities;
-    HelperClient* helperClient = nullptr;        // none: HelperClient::shared()
-    std::function<std::shared_ptr<CleanExecutor>()> makeExecutor;  // none: a CleanExecutor of the home
-};
-
-// The state of the main window's cleanup cycle (home, scanning, results, cleaning, done) and the queries over
-// the rule set and the last scan that the screens share. Lives on the GUI thread; every published field has a
-// change signal emitted on every assignment, also of an unchanged value.
+// The main window's cleanup cycle (home, scanning, results, cleaning, done): the one state the screens read,
+// announced by `stateChanged` on every change, the queries over it, and the operations the screens, the
+// menus and the settings call. The scan and the clean are flows of their own over the same state. Lives on
+// the GUI thread.
 class CleanupStore final : public QObject {
     Q_OBJECT
 public:
-    enum class Phase { home, scanning, results, cleaning, done };
-    Q_ENUM(Phase)
-    enum class PermissionStatus { allowed, needsFullDiskAccess, needsHelper };
-    Q_ENUM(PermissionStatus)
-
+    using Phase = CleanupPhase;
+    using PermissionStatus = tarnwick::PermissionStatus;
+    using CleanOutcome = tarnwick::CleanOutcome;
     using PlanEntry = ScanEngine::PlanEntry;
     using Plan = ScanEngine::Plan;
-    using RulesLoader = std::function<CleanupRuleSet()>;
-    // Runs a plan on a worker thread and blocks until it ends; calls `progress` from any thread with the id
-    // of every action that finishes. Must be safe to share across threads.
-    using ScanHandler =
-        std::function<ScanEngine::WatchdogResult(const CleanupRuleSet& rules, const Plan& plan,
-                                                 const ScanEngine::ProgressCallback& progress)>;
-    using HomeAuthorizer = std::function<std::optional<QString>()>;
+    using RulesLoader = CleanupRulesLoader;
+    using ScanHandler = CleanupScanHandler;
+    using HomeAuthorizer = CleanupHomeAuthorizer;
     using Detector = CleanupStoreServices::Detector;
     using Services = CleanupStoreServices;
+    using Dependencies = CleanupStoreDependencies;
 
-    static inline const QSet<QString> blockedWhileRunningItemIDs{QStringLiteral("dev.docker")};
+    static inline const QSet<QString>& blockedWhileRunningItemIDs = CleanupRules::blockedWhileRunningItemIDs;
     static inline const QString totalCleanedBytesKey = QStringLiteral("stats.totalCleanedBytes");
     static inline const QString cleanupPriorityKey = QStringLiteral("cleanupPriority");
     static inline const QString rulesStableIDKey = QStringLiteral("rules.stableID");
 
-    CleanupStore(RulesLoader rulesLoader, ScanHandler scanHandler, DistributionChannel channel,
-                 HomeAuthorizer homeAuthorizer, std::optional<bool> fdaGranted, std::optional<bool> helperReady,
-                 HistoryStore* historyStore, Defaults& defaults, Services services = {}, QObject* parent = nullptr);
+    explicit CleanupStore(Dependencies dependencies, QObject* parent = nullptr);
     ~CleanupStore() override;
 
     static CleanupRuleSet defaultRulesLoader();
@@ -116,281 +48,62 @@ public:
                                                          const ScanEngine::ProgressCallback& progress);
     static std::optional<QString> defaultHomeAuthorizer();
 
-    // ---- published state, in order ----
-    const CleanupRuleSet& rules() const { return rules_; }
-    Phase phase() const { return phase_; }
-    const QList<ScanEngine::ActionResult>& results() const { return results_; }
-    const QString& scanningActionID() const { return scanningActionID_; }
-    const QList<RuleItem>& detectedAppItems() const { return detectedAppItems_; }
-    int scanTotalCount() const { return scanTotalCount_; }
-    int scanCompletedCount() const { return scanCompletedCount_; }
-    const QString& scanningItemTitle() const { return scanningItemTitle_; }
-    int cleanTotalFiles() const { return cleanTotalFiles_; }
-    int cleanCompletedFiles() const { return cleanCompletedFiles_; }
-    bool cleanCancelled() const { return cleanCancelled_; }
-    const std::shared_ptr<CancellationFlag>& cleanCancellation() const { return cleanCancellation_; }
-    const QSet<QString>& checked() const { return checked_; }
-    qint64 trashedBytes() const { return trashedBytes_; }
-    int cleanedCount() const { return cleanedCount_; }
-    std::optional<qint64> freeBytesBeforeScan() const { return freeBytesBeforeScan_; }
-    std::optional<qint64> freeBytesAfterClean() const { return freeBytesAfterClean_; }
-    qint64 purgeableAfterClean() const { return purgeableAfterClean_; }
-    bool emptyingTrash() const { return emptyingTrash_; }
-    qint64 trashEmptiedBytes() const { return trashEmptiedBytes_; }
-    const QHash<QString, QString>& cleanFailures() const { return cleanFailures_; }
-    bool cleaningIncludesSystem() const { return cleaningIncludesSystem_; }
-    const QStringList& scanSkippedTitles() const { return scanSkippedTitles_; }
-    const std::optional<QString>& singleCleaningActionID() const { return singleCleaningActionID_; }
-    const std::optional<QString>& singleCleanNotice() const { return singleCleanNotice_; }
-    qint64 totalCleanedBytes() const { return totalCleanedBytes_; }
-    bool fdaGranted() const { return fdaGranted_; }
-    bool helperReady() const { return helperReady_; }
-    bool cleanupPriorityEnabled() const { return cleanupPriorityEnabled_; }
+    const CleanupState& state() const { return state_->state(); }
+    // The rule, result and selection queries over the current state.
+    CleanupQueries queries() const { return CleanupQueries(state(), context_->facts()); }
 
-    // Setters for the flows that publish (scan here; clean, done phase and Trash elsewhere).
-    void setRules(CleanupRuleSet value);
-    void setPhase(Phase value);
-    void setResults(QList<ScanEngine::ActionResult> value);
-    void setScanningActionID(QString value);
-    void setDetectedAppItems(QList<RuleItem> value);
-    void setScanTotalCount(int value);
-    void setScanCompletedCount(int value);
-    void setScanningItemTitle(QString value);
-    void setCleanTotalFiles(int value);
-    void setCleanCompletedFiles(int value);
-    void setCleanCancelled(bool value);
-    void setCleanCancellation(std::shared_ptr<CancellationFlag> flag) { cleanCancellation_ = std::move(flag); }
-    void setChecked(QSet<QString> value);
-    void setTrashedBytes(qint64 value);
-    void setCleanedCount(int value);
-    void setFreeBytesBeforeScan(std::optional<qint64> value);
-    void setFreeBytesAfterClean(std::optional<qint64> value);
-    void setPurgeableAfterClean(qint64 value);
-    void setEmptyingTrash(bool value);
-    void setTrashEmptiedBytes(qint64 value);
-    void setCleanFailures(QHash<QString, QString> value);
-    void setCleaningIncludesSystem(bool value);
-    void setScanSkippedTitles(QStringList value);
-    void setSingleCleaningActionID(std::optional<QString> value);
-    void setSingleCleanNotice(std::optional<QString> value);
-    void setTotalCleanedBytes(qint64 value);
-    void setFdaGranted(bool value);
-    void setHelperReady(bool value);
+    CleanupScanFlow& scanFlow() const { return *scan_; }
+    CleanupCleanFlow& cleanFlow() const { return *clean_; }
 
     // ---- plain fields ----
-    Defaults& defaults() const { return defaults_; }
-    quint64 scanGeneration() const { return scanGeneration_; }
-    bool hasScanTask() const { return scanTask_ != nullptr; }
-    DistributionChannel channel() const { return channel_; }
-    HistoryStore* historyStore() const { return historyStore_; }
-    const std::optional<QString>& authorizedHome() const { return authorizedHome_; }
-    const std::optional<QUuid>& sourceScanID() const { return sourceScanID_; }
-    void setSourceScanID(std::optional<QUuid> id) { sourceScanID_ = id; }
-    const Services& services() const { return services_; }
+    Defaults& defaults() const { return context_->defaults(); }
+    DistributionChannel channel() const { return context_->channel(); }
+    HistoryStore* historyStore() const { return context_->history(); }
+    const Services& services() const { return context_->services(); }
+    quint64 scanGeneration() const { return scan_->generation(); }
+    bool hasScanTask() const { return scan_->hasTask(); }
+    const std::optional<QString>& authorizedHome() const { return context_->authorizedHome; }
+    const std::optional<QUuid>& sourceScanID() const { return context_->sourceScanID; }
+    const std::shared_ptr<CancellationFlag>& cleanCancellation() const { return clean_->cancellation(); }
 
-    // ---- rule set and settings ----
+    // ---- rule set, settings and permissions ----
+    // Reloads the rule set and resets; refused while cleaning or while a single clean is pending.
     void reloadRules();
+    // Back to the home phase; the scan progress, the settings and the lifetime total stay.
     void reset();
     void setCleanupPriorityEnabled(bool enabled);
-    QString rulesLanguage() const;
-
-    // ---- permissions ----
     void refreshPermissions();
-    bool probeFullDiskAccess() const;
-    bool checkHelperEnabled() const;
-    PermissionStatus permissionStatus(const RuleItem& item, const RuleAction* action = nullptr) const;
 
-    // ---- rule-set queries ----
-    QList<RuleCategory> sortedCategories() const;
-    QList<RuleItem> applicableItems(const RuleCategory& category) const;
-    QString itemTitle(const QString& actionID) const;
-    QList<RuleAction> plannedActions(const RuleItem& item) const;
-    bool isDetectedAppRunning(const RuleItem& item) const;
-    static bool isMountedVolumeTrashAction(const RuleAction& action);
-    // The scan plan: sorted categories, their applicable items, their planned actions.
-    Plan scanPlan() const;
-    QString runningOSVersion() const;
-
-    // ---- result queries ----
-    std::optional<ScanEngine::ActionResult> result(const QString& actionID) const;
-    qint64 itemBytes(const QString& itemID) const;
-    bool isItemEmpty(const RuleItem& item) const;
-    int selectedFileCount() const;
-    qint64 selectedBytes() const;
-    qint64 reclaimedBytes() const;
-
-    // ---- scan ----
-    void startScan();
-    void cancelScan();
-    int telemetrySamplingBucket() const;
-    void reportRuleVerdicts(const Plan& plan, const QList<ScanEngine::ActionResult>& results);
-    void recordScanSample(const Plan& plan, const QList<ScanEngine::ActionResult>& results,
-                          const QStringList& hungActionIDs, const QList<ScanEngine::ActionResult>& itemResults);
-
-    // ---- selection and review ----
-    QStringList recommendedActionIDs(const RuleItem& item) const;
-    QStringList selectableActionIDs(const RuleItem& item) const;
+    // ---- selection ----
     void selectRecommended();
-    bool selectionIncludesSystemItems() const;
-    bool needsCleanConfirmation() const;
+    void deselectAll();
     void toggleAction(const QString& actionID);
     void toggleItem(const RuleItem& item);
-    bool isItemFullySelected(const RuleItem& item) const;
-    bool isItemPartiallySelected(const RuleItem& item) const;
-    qint64 categoryBytes(const RuleCategory& category) const;
-    qint64 selectedBytes(const RuleCategory& category) const;
-    QStringList selectableActionIDs(const RuleCategory& category) const;
-    int selectionState(const RuleCategory& category) const;
     void toggleCategory(const RuleCategory& category);
-    QList<CleanupSelectionReview> selectionReview() const;
 
-    // ---- clean ----
-    void clean(bool confirmed);
-    void cancelClean();
-    void recordFreeSpaceAfterClean();
-    void recordCleanupEvent(CleanupTrigger trigger, qint64 processedBytes, int succeededCount,
-                            const QHash<QString, QString>& failures, const QList<ScanEngine::MatchedFile>& files,
-                            const QHash<QString, QString>& itemIDsByPath,
-                            const std::optional<HistoryDiskReading>& volumeBefore);
-    // The Trash folder of the working home.
-    QString trashFolder() const;
-    // The path with the working home shown as "~" when it is the path's leading component; unchanged in the
-    // store edition without an authorised home.
-    QString displayPath(const QString& path) const;
-
-    // ---- outcome and emptying the Trash ----
-    enum class CleanOutcome { done, partial, failed };
-    CleanOutcome cleanOutcome() const;
-    qint64 cleanedBytes(const RuleCategory& category) const;
-    void reviewFailures();
-    void emptyTrash();
-    std::optional<std::pair<RuleItem, RuleAction>> trashItemAndAction() const;
+    // ---- scan, clean and the done phase ----
+    void startScan() { scan_->start(); }
+    void cancelScan() { scan_->cancel(); }
+    void clean(bool confirmed) { clean_->clean(confirmed); }
+    void cancelClean() { clean_->cancel(); }
+    void reviewFailures() { clean_->reviewFailures(); }
+    void emptyTrash() { clean_->emptyTrash(); }
+    QString trashFolder() const { return context_->trashFolder(); }
+    QString displayPath(const QString& path) const { return context_->displayPath(path); }
 
 signals:
-    void rulesChanged();
-    void phaseChanged();
-    void resultsChanged();
-    void scanningActionIDChanged();
-    void detectedAppItemsChanged();
-    void scanTotalCountChanged();
-    void scanCompletedCountChanged();
-    void scanningItemTitleChanged();
-    void cleanTotalFilesChanged();
-    void cleanCompletedFilesChanged();
-    void cleanCancelledChanged();
-    void checkedChanged();
-    void trashedBytesChanged();
-    void cleanedCountChanged();
-    void freeBytesBeforeScanChanged();
-    void freeBytesAfterCleanChanged();
-    void purgeableAfterCleanChanged();
-    void emptyingTrashChanged();
-    void trashEmptiedBytesChanged();
-    void cleanFailuresChanged();
-    void cleaningIncludesSystemChanged();
-    void scanSkippedTitlesChanged();
-    void singleCleaningActionIDChanged();
-    void singleCleanNoticeChanged();
-    void totalCleanedBytesChanged();
-    void fdaGrantedChanged();
-    void helperReadyChanged();
-    void cleanupPriorityEnabledChanged();
+    void stateChanged();
 
 private:
-    struct ScanTask;
-    struct CleanTask;
-    void runUserBatch(std::shared_ptr<CleanTask> task, qsizetype end);
-    void runHelperStage(std::shared_ptr<CleanTask> task);
-    void completeClean(const std::shared_ptr<CleanTask>& task);
-    QString workingHome() const;
-    std::shared_ptr<CleanExecutor> newExecutor() const;
-    void completeEmptyTrash(const RuleItem& item, const ScanEngine::ActionResult& found,
-                            const std::optional<HistoryDiskReading>& before, const CleanResult& result);
+    void changeSelection(const CleanupSelection& next);
 
-    template <class T, class Signal>
-    void publish(T& field, T value, Signal signal)
-    {
-        field = std::move(value);
-        emit(this->*signal)();
-    }
-
-    LanguageStore& languages() const;
-    OperationLog& log() const;
-    Defaults& standardDefaults() const;
-    QString homeFolder() const;
-    std::optional<QString> scanHomeFolder() const;
-    bool isStoreEdition() const { return channel_ == DistributionChannel::macAppStore; }
-    bool tierAvailable(PermissionTier tier) const;
-    bool isBlocked(const RuleItem& item) const;
-    bool isBelowMinimumSize(const RuleItem& item) const;
-    bool hasMatches(const QString& actionID) const;
-    bool telemetryEnabled() const;
-
-    void runScan(std::shared_ptr<ScanTask> task, AppCacheDetector::Detection detection);
-    void completeScan(const std::shared_ptr<ScanTask>& task, const ScanEngine::WatchdogResult& outcome);
-    void progress(quint64 generation, const QString& actionID);
-
-    CleanupRuleSet rules_;
-    Phase phase_ = Phase::home;
-    QList<ScanEngine::ActionResult> results_;
-    QString scanningActionID_;
-    QList<RuleItem> detectedAppItems_;
-    int scanTotalCount_ = 0;
-    int scanCompletedCount_ = 0;
-    QString scanningItemTitle_;
-    int cleanTotalFiles_ = 0;
-    int cleanCompletedFiles_ = 0;
-    bool cleanCancelled_ = false;
-    std::shared_ptr<CancellationFlag> cleanCancellation_;
-    QSet<QString> checked_;
-    qint64 trashedBytes_ = 0;
-    int cleanedCount_ = 0;
-    std::optional<qint64> freeBytesBeforeScan_;
-    std::optional<qint64> freeBytesAfterClean_;
-    qint64 purgeableAfterClean_ = 0;
-    bool emptyingTrash_ = false;
-    qint64 trashEmptiedBytes_ = 0;
-    QHash<QString, QString> cleanFailures_;
-    bool cleaningIncludesSystem_ = false;
-    QStringList scanSkippedTitles_;
-    std::optional<QString> singleCleaningActionID_;
-    std::optional<QString> singleCleanNotice_;
-    qint64 totalCleanedBytes_ = 0;
-    bool fdaGranted_ = false;
-    bool helperReady_ = false;
-    bool cleanupPriorityEnabled_ = true;
-
-    Defaults& defaults_;
-    std::shared_ptr<ScanTask> scanTask_;
-    quint64 scanGeneration_ = 0;
-    RulesLoader rulesLoader_;
-    ScanHandler scanHandler_;
-    DistributionChannel channel_;
-    HomeAuthorizer homeAuthorizer_;
-    HistoryStore* historyStore_ = nullptr;
-    std::optional<QString> authorizedHome_;
-    std::optional<QUuid> sourceScanID_;
-    Services services_;
+    std::unique_ptr<CleanupStateHolder> ownState_;
+    CleanupStateHolder* state_ = nullptr;
+    std::unique_ptr<CleanupContext> context_;
+    CleanupRulesLoader rulesLoader_;
+    // The flows go before the context and the state they work on.
+    std::unique_ptr<CleanupScanFlow> scan_;
+    std::unique_ptr<CleanupCleanFlow> clean_;
 };
-
-// The volume Trash folder a matched path lies in: "<prefix>/.Trash-<digits>/files" followed by one more piece
-// or more gives that folder. Text only; the helper checks the folder itself.
-std::optional<QString> volumeTrashFolder(const QString& path);
-// The same on macOS volumes: "/Volumes/<name>/.Trashes/<uid>" followed by one more piece or more.
-std::optional<QString> macVolumeTrashFolder(const QString& path);
-
-// The first `limit` entries of the list rotated left by `offset` (modulo its length); shorter lists unchanged.
-template <class T>
-QList<T> rotatedPrefix(const QList<T>& list, qint64 offset, qint64 limit)
-{
-    if (list.size() <= limit)
-        return list;
-    const qsizetype k = qsizetype(quint64(offset) % quint64(list.size()));
-    QList<T> rotated = list.mid(k) + list.mid(0, k);
-    return rotated.mid(0, qsizetype(limit));
-}
-
-// The sampling bucket (0-999) of a stable id: djb2 over its UTF-8 bytes modulo 1000; 381 without one.
-int telemetrySamplingBucket(const std::optional<QString>& stableID);
 
 }  // namespace tarnwick

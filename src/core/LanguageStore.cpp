@@ -48,10 +48,9 @@ LanguageStore::LanguageStore(Configuration configuration, QObject* parent)
     for (const QString& name : folder.entryList({QStringLiteral("*.json")}, QDir::Files, QDir::Name)) {
         const QString language = name.chopped(5);
         if (auto table = Table::load(folder.filePath(name), language))
-            tables_.insert(language, std::move(*table));
+            tables_.insert(language, std::make_shared<const Table>(std::move(*table)));
     }
-    if (tables_.contains(QStringLiteral("en")))
-        english_ = tables_.value(QStringLiteral("en"));
+    english_ = tables_.value(QStringLiteral("en"));
     applyChoiceToPlatform(storedChoice());
     reloadBundle();
 }
@@ -110,7 +109,7 @@ void LanguageStore::setSelectedLanguage(const QString& language)
     QMetaObject::invokeMethod(this, &LanguageStore::languageChanged, Qt::QueuedConnection);
 }
 
-const LanguageStore::Table* LanguageStore::systemTable() const
+std::shared_ptr<const LanguageStore::Table> LanguageStore::systemTable() const
 {
     // The application's own pick for the system setting: the first preferred language we ship,
     // by its full tag, its language and script, or its language alone.
@@ -121,20 +120,21 @@ const LanguageStore::Table* LanguageStore::systemTable() const
         const QStringList candidates = {tag, language + u'-' + QLocale::scriptToCode(locale.script()), language};
         for (const QString& candidate : candidates)
             if (auto it = tables_.constFind(candidate); it != tables_.cend())
-                return &*it;
+                return *it;
     }
-    return english_ ? &*english_ : nullptr;
+    return english_;
 }
 
 void LanguageStore::reloadBundle()
 {
     // A choice we ship no table for reads the main table, as the system setting would.
     if (auto own = tables_.constFind(storedChoice()); own != tables_.cend()) {
-        bundle_ = *own;
+        bundle_.store(*own);
         return;
     }
-    const Table* table = systemTable();
-    bundle_ = table ? *table : Table();
+    static const auto none = std::make_shared<const Table>();
+    const std::shared_ptr<const Table> table = systemTable();
+    bundle_.store(table ? table : none);
 }
 
 QString LanguageStore::effectiveLanguage() const
@@ -149,7 +149,7 @@ QString LanguageStore::effectiveLanguage() const
 
 QString LanguageStore::localized(const QString& key) const
 {
-    const QString text = bundle_.text(key);
+    const QString text = bundle().text(key);
     if (text != key)
         return text;
     return english_ ? english_->text(key) : key;
@@ -171,7 +171,7 @@ QString LanguageStore::siteLanguage(const QString& code)
 QString LanguageStore::appDisplayName() const
 {
     const QString key = QStringLiteral("InfoPlist.CFBundleDisplayName");
-    const QString text = bundle_.text(key);
+    const QString text = bundle().text(key);
     return text != key ? text : QStringLiteral("Tarnwick");
 }
 

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
+#include <memory>
 #include <optional>
 
 namespace tarnwick {
@@ -59,8 +61,12 @@ public:
 
     // The current table's text, else the English text, else the key.
     QString localized(const QString& key) const;
-    // The current language's table: the plain look-up without English fallback.
-    const Table& bundle() const { return bundle_; }
+    // The current language's table: the plain look-up without English fallback. Safe on any thread:
+    // a table never changes once loaded and lives as long as the store; a change of language only
+    // replaces which table is current.
+    const Table& bundle() const { return *bundle_.load(); }
+    // The current table, held: work started on another thread keeps the language it started in.
+    std::shared_ptr<const Table> snapshot() const { return bundle_.load(); }
     QStringList shippedLanguages() const { return tables_.keys(); }
 
     static QString siteLanguage(const QString& code);
@@ -79,12 +85,12 @@ private:
     QString storedChoice() const;
     void applyChoiceToPlatform(const QString& choice);
     void reloadBundle();
-    const Table* systemTable() const;
+    std::shared_ptr<const Table> systemTable() const;
 
     Configuration config_;
-    QHash<QString, Table> tables_;
-    std::optional<Table> english_;
-    Table bundle_;
+    QHash<QString, std::shared_ptr<const Table>> tables_;
+    std::shared_ptr<const Table> english_;
+    std::atomic<std::shared_ptr<const Table>> bundle_;
     int token_ = 0;
 };
 

@@ -1,8 +1,8 @@
 #include "deepclean/DeepCleanStore.h"
 
-#include "cleanup/CancellationFlag.h"
+#include "core/CancellationFlag.h"
 #include "core/LanguageStore.h"
-#include "cleanup/HelperClient.h"
+#include "cleanup/executor/HelperClient.h"
 #include "deepclean/TransferDestination.h"
 #include "platform/HelperServiceManager.h"
 #include "scan/DiskSpace.h"

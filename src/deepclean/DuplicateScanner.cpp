@@ -1,6 +1,6 @@
 #include "deepclean/DuplicateScanner.h"
 
-#include "cleanup/CancellationFlag.h"
+#include "core/CancellationFlag.h"
 #include "deepclean/LargeFileScanner.h"
 #include "platform/Crypto.h"
 #include "platform/DirWalker.h"

@@ -1,6 +1,6 @@
 #include "deepclean/LargeFileScanner.h"
 
-#include "cleanup/CancellationFlag.h"
+#include "core/CancellationFlag.h"
 #include "platform/DirWalkerPool.h"
 #include "platform/UserDirs.h"
 

@@ -1,6 +1,6 @@
 #include "deepclean/TransferService.h"
 
-#include "cleanup/CancellationFlag.h"
+#include "core/CancellationFlag.h"
 #include "core/LanguageStore.h"
 #include "platform/Crypto.h"
 #include "platform/FileIdentity.h"

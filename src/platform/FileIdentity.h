@@ -23,8 +23,8 @@ struct FileIdentity {
     std::int64_t device = 0;   // st_dev, 64-bit
     std::uint64_t inode = 0;   // st_ino
     std::uint32_t type = 0;    // the S_IFMT bits of st_mode; 0 when not known
-    std::optional<FileStamp> birth;   // statx btime, when the file system records one
-    std::optional<FileStamp> change;  // ctime
+    std::optional<FileStamp> birth{};   // statx btime, when the file system records one
+    std::optional<FileStamp> change{};  // ctime
 
     bool operator==(const FileIdentity&) const = default;
 };

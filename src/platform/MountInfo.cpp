@@ -5,6 +5,9 @@
 #include <QFileInfo>
 #include <QHash>
 
+#include <algorithm>
+#include <unordered_map>
+
 #include <sys/sysmacros.h>
 
 namespace tarnwick {
@@ -130,6 +133,38 @@ std::vector<MountEntry> MountInfo::visible(std::vector<MountEntry> table)
     };
     // Something is mounted on top of it, at its own point.
     const auto stackedOn = [&](size_t i) { return another(i, {table[i].mountId, points[i]}, false); };
+    // The mount points of each parent by length and a hash of their bytes, so that the folders above a
+    // point are found in one pass along it (a table of deep points must not cost their square).
+    const auto step = [](uint64_t h, char c) {
+        constexpr uint64_t prime = (uint64_t(1) << 61) - 1;
+        const unsigned __int128 next = (unsigned __int128)h * 1000003u + uint8_t(c) + 1;
+        return uint64_t(next % prime);
+    };
+    struct Key {
+        int parent;
+        qsizetype length;
+        uint64_t hash;
+        bool operator==(const Key&) const = default;
+    };
+    struct KeyHash {
+        size_t operator()(const Key& k) const { return k.hash ^ (size_t(k.length) << 1) ^ (size_t(uint32_t(k.parent)) << 33); }
+    };
+    std::unordered_map<Key, std::vector<size_t>, KeyHash> pointsBy;
+    for (size_t i = 0; i < n; ++i) {
+        uint64_t h = 0;
+        for (char c : points[i])
+            h = step(h, c);
+        pointsBy[Key {table[i].parentId, points[i].size(), h}].push_back(i);
+    }
+    const auto isPointBeside = [&](int parent, const QByteArray& point, qsizetype length, uint64_t h) {
+        const auto it = pointsBy.find(Key {parent, length, h});
+        if (it == pointsBy.end())
+            return false;
+        const QByteArrayView prefix(point.constData(), length);
+        return std::ranges::any_of(it->second, [&](size_t j) { return QByteArrayView(points[j]) == prefix; });
+    };
+    static const QByteArray slashOnly("/");
+    const uint64_t slashHash = step(0, '/');
     // A mount beside it (on the same parent) covers its point: later at the same point, or at a folder
     // above it ("/a/b/c" has "/a/b", "/a" and "/" above it).
     const auto coveredBeside = [&](size_t i) {
@@ -137,13 +172,13 @@ std::vector<MountEntry> MountInfo::visible(std::vector<MountEntry> table)
         const QByteArray& point = points[i];
         if (another(i, {parent, point}, true))
             return true;
-        for (qsizetype slash = point.lastIndexOf('/'); slash >= 0;) {
-            const QByteArray above = slash == 0 ? QByteArray("/") : point.left(slash);
-            if (above != point && another(i, {parent, above}, false))
+        if (point.startsWith('/') && point != slashOnly && isPointBeside(parent, slashOnly, 1, slashHash))
+            return true;
+        uint64_t h = 0;
+        for (qsizetype at = 0; at < point.size(); ++at) {
+            if (at > 0 && point[at] == '/' && isPointBeside(parent, point, at, h))
                 return true;
-            if (slash == 0)
-                break;
-            slash = point.lastIndexOf('/', slash - 1);
+            h = step(h, point[at]);
         }
         return false;
     };

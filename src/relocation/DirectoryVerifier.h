@@ -7,7 +7,8 @@
 
 namespace tarnwick::DirectoryVerifier {
 
-// Returns true once the work is to stop; called from the verifying thread while another may cancel.
+// Returns true once the work is to stop; called from the verifying threads (several at once while the
+// contents are hashed) while another may cancel.
 using CancellationTest = std::function<bool()>;
 // (entries seen so far, regular-file bytes seen so far) of the tree being listed.
 using Progress = std::function<void(std::int64_t entries, std::int64_t bytes)>;

@@ -51,9 +51,9 @@ struct LinuxAppIDs {
     QStringList flatpakIDs;
     QStringList desktopIDs;  // without ".desktop"
     // Launcher ids that begin so: a build that names its entry after where its program lies ("<id>._<hash>").
-    QStringList desktopIDPrefixes;
+    QStringList desktopIDPrefixes{};
     // Names of the programs of builds that have no fixed launcher id, as a running process is known by.
-    QStringList programs;
+    QStringList programs{};
     bool operator==(const LinuxAppIDs&) const = default;
 };
 
@@ -64,10 +64,10 @@ struct RelocationRule {
     QStringList dataPathCandidates;  // relative to the home folder
     RelocationStrategy strategy;
     bool isExperimental = false;
-    LinuxAppIDs linuxIDs;
+    LinuxAppIDs linuxIDs{};
     // The data folders of the Linux builds, native and Flatpak, relative to the home folder; one that starts
     // with "$XDG_DOCUMENTS_DIR/" lies in the user's documents folder. Empty when the app has no Linux build.
-    QStringList linuxDataPathCandidates;
+    QStringList linuxDataPathCandidates{};
 
     // Every candidate as an absolute path below `home`: the macOS ones first, then the Linux ones.
     QStringList candidatePaths(const QString& home) const;
@@ -91,10 +91,10 @@ struct BrowserRule {
     QString settingsURLString;
     QString instructionKey;
     std::optional<QString> profileDirectory;  // below "Library/Application Support/" for Chromium browsers
-    LinuxAppIDs linuxIDs;
+    LinuxAppIDs linuxIDs{};
     // The browser's folders on Linux, relative to the home folder, native build first, then its Flatpak copy:
     // the user data folder of a Chromium browser, the folder with "profiles.ini" of Firefox.
-    QStringList linuxProfileFolders;
+    QStringList linuxProfileFolders{};
 
     QStringList appIdentifiers() const;
     bool isInstalled(const InstalledApps& apps = InstalledApps::system()) const;

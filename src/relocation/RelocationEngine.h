@@ -9,7 +9,7 @@
 #include <optional>
 #include <sys/stat.h>
 
-#include "cleanup/CancellationFlag.h"
+#include "core/CancellationFlag.h"
 #include "platform/FileIdentity.h"
 #include "platform/FolderUsers.h"
 #include "platform/MountInfo.h"

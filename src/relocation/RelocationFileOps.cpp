@@ -1,8 +1,11 @@
 #include "relocation/RelocationFileOps.h"
 
 #include "platform/FileIdentity.h"
+#include "platform/TreeWalk.h"
 
 #include <QFile>
+
+#include <algorithm>
 
 #include <cerrno>
 #include <cstdio>
@@ -11,6 +14,8 @@
 #include <fcntl.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+#include <memory>
+#include <system_error>
 #include <vector>
 
 namespace tarnwick {
@@ -44,12 +49,26 @@ private:
 
 int errnoOr(int fallback) { return errno != 0 ? errno : fallback; }
 
-// Copies [offset, offset + length) at the same offsets; copy_file_range first, plain reads and writes when the
-// kernel cannot do it between these two files.
-int copyRange(int from, int to, off_t offset, off_t length, bool* plain) {
+constexpr size_t kCopyPiece = 1 << 20;
+
+// One buffer per thread for the copies by reads and writes, made once rather than for every file.
+char* copyBuffer() {
+    thread_local const std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(kCopyPiece);
+    return buffer.get();
+}
+
+// What copy_file_range says when the kernel cannot copy between these two files at all (another file
+// system, or none that does it), as opposed to an error of the data.
+bool cannotCopyInKernel(int error) {
+    return error == EXDEV || error == ENOSYS || error == EINVAL || error == EOPNOTSUPP || error == EBADF;
+}
+
+// Copies [offset, offset + length) at the same offsets; in the kernel while it can, else by reads and
+// writes.
+int copyRange(int from, int to, off_t offset, off_t length, RelocationCopyState& state) {
     off_t in = offset, out = offset;
     off_t left = length;
-    while (left > 0 && !*plain) {
+    while (left > 0 && state.inKernel.load(std::memory_order_relaxed)) {
         const ssize_t n = ::copy_file_range(from, &in, to, &out, size_t(left), 0);
         if (n > 0) {
             left -= n;
@@ -57,16 +76,12 @@ int copyRange(int from, int to, off_t offset, off_t length, bool* plain) {
         }
         if (n == 0) return 0;  // the file shrank; the verification will tell
         if (errno == EINTR) continue;
-        if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP || errno == EBADF) {
-            *plain = true;
-            break;
-        }
-        return errnoOr(EIO);
+        if (!cannotCopyInKernel(errno)) return errnoOr(EIO);
+        state.inKernel.store(false, std::memory_order_relaxed);
     }
-    std::vector<char> buffer;
+    char* buffer = copyBuffer();
     while (left > 0) {
-        if (buffer.empty()) buffer.resize(1 << 20);
-        const ssize_t n = ::pread(from, buffer.data(), size_t(std::min<off_t>(left, off_t(buffer.size()))), in);
+        const ssize_t n = ::pread(from, buffer, size_t(std::min<off_t>(left, off_t(kCopyPiece))), in);
         if (n < 0) {
             if (errno == EINTR) continue;
             return errnoOr(EIO);
@@ -74,7 +89,7 @@ int copyRange(int from, int to, off_t offset, off_t length, bool* plain) {
         if (n == 0) return 0;
         ssize_t written = 0;
         while (written < n) {
-            const ssize_t w = ::pwrite(to, buffer.data() + written, size_t(n - written), out);
+            const ssize_t w = ::pwrite(to, buffer + written, size_t(n - written), out);
             if (w < 0) {
                 if (errno == EINTR) continue;
                 return errnoOr(EIO);
@@ -88,9 +103,12 @@ int copyRange(int from, int to, off_t offset, off_t length, bool* plain) {
     return 0;
 }
 
-// Copies the data regions only, so holes stay holes and a sparse file takes no more room than it did.
-int copyData(int from, int to, off_t size) {
-    bool plain = false;
+// Copies the data regions only, so holes stay holes and a sparse file takes no more room than it did. A
+// file with a block for every byte has no hole to look for.
+int copyData(int from, int to, const struct stat& st, RelocationCopyState& state) {
+    const off_t size = st.st_size;
+    if (size == 0) return 0;
+    if (off_t(st.st_blocks) * 512 >= size) return copyRange(from, to, 0, size, state);
     off_t position = 0;
     while (position < size) {
         off_t data = ::lseek(from, position, SEEK_DATA);
@@ -103,7 +121,7 @@ int copyData(int from, int to, off_t size) {
             if (hole >= 0 && hole < size) end = hole;
         }
         if (data >= size) break;
-        if (const int error = copyRange(from, to, data, end - data, &plain)) return error;
+        if (const int error = copyRange(from, to, data, end - data, state)) return error;
         position = end;
     }
     return ::ftruncate(to, size) == 0 ? 0 : errnoOr(EIO);
@@ -170,18 +188,24 @@ int PosixRelocationFileOps::createFolderAt(int parentFd, const QByteArray& name,
     return ::mkdirat(parentFd, name.constData(), mode) == 0 ? 0 : errnoOr(EIO);
 }
 
-int PosixRelocationFileOps::copyFileAt(int sourceDirFd, const QByteArray& name, const struct stat& st,
-                                       int destinationDirFd) {
+int PosixRelocationFileOps::copyFileAt(int sourceDirFd, const QByteArray& name, int destinationDirFd,
+                                       std::uint64_t mountId, RelocationCopyState& state, std::int64_t* copied) {
     Fd from(::openat(sourceDirFd, name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (!from.valid()) return errnoOr(EIO);
     struct stat opened {};
-    if (::fstat(from.get(), &opened) != 0) return errnoOr(EIO);
-    // Something else was put in the entry's place after it was examined.
-    if (!S_ISREG(opened.st_mode) || opened.st_ino != st.st_ino || opened.st_dev != st.st_dev) return ESTALE;
+    std::uint64_t mount = 0;
+    if (const int error = lstatWithMount(from.get(), "", opened, mount)) return error;
+    // Something else was put in the entry's place after it was listed.
+    if (!S_ISREG(opened.st_mode)) return ESTALE;
+    // A file bound over this one shows another mount's data.
+    if (mountId != 0 && mount != mountId) return EXDEV;
+    if (copied) *copied = opened.st_size;
     step("create");
     Fd to(::openat(destinationDirFd, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!to.valid()) return errnoOr(EIO);
-    int error = copyData(from.get(), to.get(), opened.st_size);
+    int error = copyData(from.get(), to.get(), opened, state);
+    // Written out to the disk while the other files are copied, so the sync that follows has little left.
+    if (error == 0) ::sync_file_range(to.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
     if (error == 0) {
         copyUserAttributes(from.get(), to.get());
         if (::fchmod(to.get(), opened.st_mode & 07777) != 0) error = errnoOr(EIO);
@@ -239,13 +263,19 @@ int PosixRelocationFileOps::removeTree(const QString& path) {
     };
     if (!sameMount(parent.get(), name, top)) return EXDEV;
 
-    struct Frame {
-        DIR* dir;
-        QByteArray name;  // in the folder below
+    // A folder being emptied, held open until it and every folder below it are gone.
+    struct Folder {
+        DIR* dir = nullptr;
+        Folder* parent = nullptr;  // none for the top, which goes from `parent`
+        QByteArray name;
+        size_t depth = 0;
+        std::atomic<int> left{1};  // its own listing, then one for each folder below it not gone yet
     };
-    std::vector<Frame> frames;
+    std::mutex mutex;
+    std::deque<Folder> folders;  // the addresses stay while it grows
     int firstError = 0;
     const auto note = [&](int error) {
+        const std::lock_guard lock(mutex);
         if (firstError == 0) firstError = error;
     };
     const auto openFolder = [&](int at, const QByteArray& child, const struct stat& expected) -> DIR* {
@@ -274,47 +304,84 @@ int PosixRelocationFileOps::removeTree(const QString& path) {
         else fd.release();
         return dir;
     };
-    DIR* root = openFolder(parent.get(), name, top);
-    if (!root) return firstError;
-    frames.push_back({root, name});
-    while (!frames.empty()) {
-        Frame& frame = frames.back();
-        errno = 0;
-        const dirent* entry = ::readdir(frame.dir);
-        if (!entry) {
-            if (errno != 0) note(errno);
-            const QByteArray done = frame.name;
-            ::closedir(frame.dir);
-            frames.pop_back();
-            const int at = frames.empty() ? parent.get() : ::dirfd(frames.back().dir);
+    // One share of a folder is done (its listing, or a folder below it); when it has none left it goes, and
+    // that may be the last share of the folder above.
+    const auto release = [&](Folder* folder) {
+        while (folder && folder->left.fetch_sub(1) == 1) {
+            ::closedir(folder->dir);
+            folder->dir = nullptr;
+            const int at = folder->parent ? ::dirfd(folder->parent->dir) : parent.get();
             step("rmdir");
-            if (::unlinkat(at, done.constData(), AT_REMOVEDIR) != 0) note(errnoOr(EIO));
-            continue;
+            if (::unlinkat(at, folder->name.constData(), AT_REMOVEDIR) != 0) note(errnoOr(EIO));
+            folder = folder->parent;
         }
-        const QByteArray child(entry->d_name);
-        if (child == "." || child == "..") continue;
-        const int at = ::dirfd(frame.dir);
-        struct stat st {};
-        if (::fstatat(at, child.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            note(errnoOr(EIO));
-            continue;
+    };
+
+    // An unlink mostly waits for the file system to free the blocks (and, mounted with discard, for the
+    // disk to be told): more of them in flight than there are cores.
+    RelocationWorkers workers(true, 0, 4 * RelocationWorkers::defaultThreads());
+    // Removes what the folder holds: files at once, folders as tasks of their own.
+    std::function<void(Folder*, QByteArray, struct stat)> empty = [&](Folder* above, QByteArray child, struct stat st) {
+        DIR* dir = openFolder(above ? ::dirfd(above->dir) : parent.get(), child, st);
+        if (!dir) {
+            release(above);
+            return;
         }
-        if (!S_ISDIR(st.st_mode)) {
-            // A file mounted over another is refused by the kernel (EBUSY); nothing of the other is lost.
-            step("unlink");
-            if (::unlinkat(at, child.constData(), 0) != 0) note(errnoOr(EIO));
-            continue;
+        Folder* folder = nullptr;
+        {
+            const std::lock_guard lock(mutex);
+            folder = &folders.emplace_back();
         }
-        if (!sameMount(at, child, st)) {  // another mount inside: not ours to empty
-            note(EXDEV);
-            continue;
+        folder->dir = dir;
+        folder->parent = above;
+        folder->name = std::move(child);
+        folder->depth = above ? above->depth + 1 : 0;
+        const int at = ::dirfd(dir);
+        for (;;) {
+            errno = 0;
+            const dirent* entry = ::readdir(dir);
+            if (!entry) {
+                if (errno != 0) note(errno);
+                break;
+            }
+            const QByteArray name(entry->d_name);
+            if (name == "." || name == "..") continue;
+            // What the listing says is no folder goes without a look of its own; a folder put in its place
+            // meanwhile refuses (EISDIR) and is looked at below.
+            if (entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN) {
+                step("unlink");
+                if (::unlinkat(at, name.constData(), 0) == 0) continue;
+                if (errno != EISDIR) {
+                    note(errnoOr(EIO));
+                    continue;
+                }
+            }
+            struct stat below {};
+            if (::fstatat(at, name.constData(), &below, AT_SYMLINK_NOFOLLOW) != 0) {
+                note(errnoOr(EIO));
+                continue;
+            }
+            if (!S_ISDIR(below.st_mode)) {
+                // A file mounted over another is refused by the kernel (EBUSY); nothing of the other is lost.
+                step("unlink");
+                if (::unlinkat(at, name.constData(), 0) != 0) note(errnoOr(EIO));
+                continue;
+            }
+            if (!sameMount(at, name, below)) {  // another mount inside: not ours to empty
+                note(EXDEV);
+                continue;
+            }
+            if (folder->depth + 1 >= size_t(maxRemovalDepth)) {
+                note(ELOOP);
+                continue;
+            }
+            folder->left.fetch_add(1);
+            workers.post([&empty, folder, name, below] { empty(folder, name, below); });
         }
-        if (frames.size() >= size_t(maxRemovalDepth)) {
-            note(ELOOP);
-            continue;
-        }
-        if (DIR* dir = openFolder(at, child, st)) frames.push_back({dir, child});
-    }
+        release(folder);
+    };
+    workers.post([&] { empty(nullptr, name, top); });
+    workers.waitIdle();
     return firstError;
 }
 
@@ -340,6 +407,73 @@ int PosixRelocationFileOps::syncFolder(const QString& path) {
 std::shared_ptr<RelocationFileOps> PosixRelocationFileOps::shared() {
     static const std::shared_ptr<RelocationFileOps> ops = std::make_shared<PosixRelocationFileOps>();
     return ops;
+}
+
+RelocationWorkers::RelocationWorkers(bool newestFirst, size_t backlog, int threads)
+    : newestFirst_(newestFirst), backlog_(backlog) {
+    try {
+        for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { run(); });
+    } catch (const std::system_error&) {
+        // Fewer threads than asked; with none at all every task runs where it is given.
+    }
+}
+
+RelocationWorkers::~RelocationWorkers() {
+    waitIdle();
+    {
+        const std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    work_.notify_all();
+    for (std::thread& thread : threads_) thread.join();
+}
+
+void RelocationWorkers::post(std::function<void()> task) {
+    if (threads_.empty()) {
+        task();
+        return;
+    }
+    std::unique_lock lock(mutex_);
+    if (backlog_ > 0) space_.wait(lock, [&] { return tasks_.size() < backlog_; });
+    tasks_.push_back(std::move(task));
+    ++unfinished_;
+    lock.unlock();
+    work_.notify_one();
+}
+
+bool RelocationWorkers::waitIdle(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return idle_.wait_for(lock, timeout, [&] { return unfinished_ == 0; });
+}
+
+void RelocationWorkers::waitIdle() {
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [&] { return unfinished_ == 0; });
+}
+
+int RelocationWorkers::defaultThreads() { return int(std::clamp(std::thread::hardware_concurrency(), 2u, 8u)); }
+
+void RelocationWorkers::run() {
+    for (;;) {
+        std::function<void()> task;
+        {
+            std::unique_lock lock(mutex_);
+            work_.wait(lock, [&] { return stopping_ || !tasks_.empty(); });
+            if (tasks_.empty()) return;
+            if (newestFirst_) {
+                task = std::move(tasks_.back());
+                tasks_.pop_back();
+            } else {
+                task = std::move(tasks_.front());
+                tasks_.pop_front();
+            }
+        }
+        space_.notify_one();
+        task();
+        task = nullptr;  // what it holds goes before the work counts as done
+        const std::lock_guard lock(mutex_);
+        if (--unfinished_ == 0) idle_.notify_all();
+    }
 }
 
 QString fileErrorDescription(int error) {

@@ -16,6 +16,7 @@
 #include <QStringDecoder>
 
 #include <algorithm>
+#include <unordered_map>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -154,6 +155,8 @@ std::optional<RelocationLedger::Contents> RelocationLedger::decodeContents(const
     const QJsonDocument document = QJsonDocument::fromJson(data, &error);
     if (error.error != QJsonParseError::NoError || !document.isArray()) return std::nullopt;
     Contents contents;
+    std::unordered_map<QString, std::size_t> recordIndex;
+    std::unordered_map<QString, std::size_t> journalIndex;
     for (const QJsonValue& value : document.array()) {
         if (value.isObject() && RelocationJournalEntry::isEntry(value.toObject())) {
             auto entry = RelocationJournalEntry::fromJson(value.toObject());
@@ -162,10 +165,9 @@ std::optional<RelocationLedger::Contents> RelocationLedger::decodeContents(const
                 continue;
             }
             // One entry per work: a later copy of the same id replaces the earlier one.
-            const auto same = std::find_if(contents.journal.begin(), contents.journal.end(),
-                                           [&](const RelocationJournalEntry& e) { return e.id == entry->id; });
-            if (same != contents.journal.end()) {
-                *same = std::move(*entry);
+            const auto [at, fresh] = journalIndex.try_emplace(entry->id, contents.journal.size());
+            if (!fresh) {
+                contents.journal[at->second] = std::move(*entry);
                 contents.repaired = true;
             } else {
                 contents.journal.push_back(std::move(*entry));
@@ -179,13 +181,14 @@ std::optional<RelocationLedger::Contents> RelocationLedger::decodeContents(const
             continue;
         }
         // One relocation per source path: the newer record wins, the later one on a tie.
-        const auto same = std::find_if(contents.records.begin(), contents.records.end(),
-                                       [&](const RelocationRecord& r) { return r.sourcePath == record->sourcePath; });
-        if (same == contents.records.end()) {
+        // Indexed by path: a file of many records must not cost their square.
+        const auto [at, fresh] = recordIndex.try_emplace(record->sourcePath, contents.records.size());
+        if (fresh) {
             contents.records.push_back(std::move(*record));
             continue;
         }
-        if (record->createdAt >= same->createdAt) *same = std::move(*record);
+        RelocationRecord& same = contents.records[at->second];
+        if (record->createdAt >= same.createdAt) same = std::move(*record);
         contents.repaired = true;
     }
     return contents;

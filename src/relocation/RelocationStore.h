@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "cleanup/CancellationFlag.h"
+#include "core/CancellationFlag.h"
 #include "platform/AppBundles.h"
 #include "relocation/RelocationCatalog.h"
 #include "relocation/RelocationEngine.h"

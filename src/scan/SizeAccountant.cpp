@@ -135,18 +135,18 @@ FormattedSize format(qint64 bytes)
     return {oneDecimal(double(bytes) / 1024.0), QStringLiteral("KB")};
 }
 
-QColor tint(qint64 bytes)
+Tint tint(qint64 bytes)
 {
-    static const QColor green(52, 199, 89);
-    static const QColor orange(255, 149, 0);
-    static const QColor red(255, 59, 48);
-    const auto withOpacity = [](QColor colour, double opacity) {
-        colour.setAlphaF(float(opacity));
+    constexpr Tint green{52, 199, 89, 1};
+    constexpr Tint orange{255, 149, 0, 1};
+    constexpr Tint red{255, 59, 48, 1};
+    const auto withOpacity = [](Tint colour, double opacity) {
+        colour.opacity = opacity;
         return colour;
     };
     const double g = double(bytes) / 1e9;
     if (g < 0.1)
-        return QColor(0, 0, 0, 0);
+        return Tint{};
     if (g < 0.5)
         return withOpacity(green, 0.1);
     if (g < 1)

@@ -1,5 +1,4 @@
 #pragma once
-#include <QColor>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -61,7 +60,16 @@ struct FormattedSize {
 // zero and negatives; KB (1024) from 1024; whole bytes below that. One decimal, "." always.
 FormattedSize format(qint64 bytes);
 
+// A colour as plain numbers, so that measuring and formatting need no GUI library: sRGB components 0-255 and
+// an opacity from 0 (fully clear) to 1.
+struct Tint {
+    int red = 0;
+    int green = 0;
+    int blue = 0;
+    double opacity = 0;
+};
+
 // Background tint for a size in the results (fully clear below 0.1 GB).
-QColor tint(qint64 bytes);
+Tint tint(qint64 bytes);
 
 }  // namespace tarnwick::SizeAccountant

@@ -54,10 +54,7 @@ CleaningView::CleaningView(CleanupStore& store, Dependencies dependencies, QWidg
     column->addWidget(cancel_, 0, Qt::AlignHCenter);
     column->addStretch(1);
 
-    for (auto signal : {&CleanupStore::cleanTotalFilesChanged, &CleanupStore::cleanCompletedFilesChanged,
-                        &CleanupStore::cleaningIncludesSystemChanged, &CleanupStore::checkedChanged,
-                        &CleanupStore::resultsChanged})
-        connect(&store_, signal, this, &CleaningView::render);
+    connect(&store_, &CleanupStore::stateChanged, this, &CleaningView::render);
     connect(&languages(), &LanguageStore::tokenChanged, this, &CleaningView::render);
     render();
 }
@@ -71,8 +68,10 @@ void CleaningView::render()
 {
     LanguageStore& lang = languages();
     const QColor secondary = Theme::secondary(palette());
-    const int total = store_.cleanTotalFiles();
-    const int completed = store_.cleanCompletedFiles();
+    const CleanupState& state = store_.state();
+    const CleanupQueries queries = store_.queries();
+    const int total = state.cleanTotalFiles;
+    const int completed = state.cleanCompletedFiles;
     busy_->setVisible(total < 1);
     bar_->setVisible(total >= 1);
     bar_->setRange(0, std::max(total, 1));
@@ -83,9 +82,9 @@ void CleaningView::render()
     progress_->setText(formatLocalized(lang.localized(QStringLiteral("clean.progress")),
                                        {qlonglong(completed), qlonglong(total)}));
     summary_->setText(formatLocalized(lang.localized(QStringLiteral("clean.selectionSummary")),
-                                      {qlonglong(store_.selectedFileCount()), CycleLabels::sizeText(store_.selectedBytes())}));
+                                      {qlonglong(queries.selectedFileCount()), CycleLabels::sizeText(queries.selectedBytes())}));
     patience_->setText(lang.localized(QStringLiteral("clean.patience")));
-    adminNote_->setVisible(store_.cleaningIncludesSystem());
+    adminNote_->setVisible(state.cleaningIncludesSystem);
     adminNote_->setText(lang.bundle().text(QStringLiteral("clean.adminNote")));
     for (QLabel* label : {progress_, summary_, patience_, adminNote_})
         CycleLabels::setTextColor(label, secondary);

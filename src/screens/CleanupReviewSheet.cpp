@@ -133,10 +133,7 @@ CleanupReviewSheet::CleanupReviewSheet(CleanupStore& store, std::function<void()
     for (QShortcut* key : {returnKey_, enterKey_})
         connect(key, &QShortcut::activated, confirm_, &QAbstractButton::click);
 
-    for (auto signal : {&CleanupStore::checkedChanged, &CleanupStore::resultsChanged, &CleanupStore::rulesChanged,
-                        &CleanupStore::fdaGrantedChanged, &CleanupStore::helperReadyChanged,
-                        &CleanupStore::cleanupPriorityEnabledChanged, &CleanupStore::detectedAppItemsChanged})
-        connect(&store_, signal, this, &CleanupReviewSheet::scheduleRender);
+    connect(&store_, &CleanupStore::stateChanged, this, &CleanupReviewSheet::scheduleRender);
     connect(&languages_, &LanguageStore::languageChanged, this, &CleanupReviewSheet::scheduleRender);
     render();
 }
@@ -160,11 +157,12 @@ void CleanupReviewSheet::scheduleRender()
 void CleanupReviewSheet::render()
 {
     const LanguageStore::Table& bundle = languages_.bundle();
-    const bool permanent = store_.needsCleanConfirmation();
+    const CleanupQueries queries = store_.queries();
+    const bool permanent = queries.needsCleanConfirmation();
     setWindowTitle(languages_.localized(QStringLiteral("results.reviewTitle")));
     title_->setText(languages_.localized(QStringLiteral("results.reviewTitle")));
     subtitle_->setText(formatLocalized(languages_.localized(QStringLiteral("results.reviewSubtitle")),
-                                       {ResultsRows::sizeText(store_.selectedBytes()), store_.selectedFileCount()}));
+                                       {ResultsRows::sizeText(queries.selectedBytes()), queries.selectedFileCount()}));
     hint_->setText(languages_.localized(QStringLiteral("results.reviewDecisionHint")));
 
     const int scrolled = list_->verticalScrollBar()->value();
@@ -173,7 +171,7 @@ void CleanupReviewSheet::render()
     auto* cards = new QVBoxLayout(content);
     cards->setContentsMargins(0, 2, 6, 2);
     cards->setSpacing(10);
-    for (const CleanupSelectionReview& review : store_.selectionReview())
+    for (const CleanupSelectionReview& review : queries.selectionReview())
         cards->addWidget(card(review));
     cards->addStretch(1);
     if (QWidget* old = list_->takeWidget())
@@ -262,8 +260,8 @@ QWidget* CleanupReviewSheet::card(const CleanupSelectionReview& review) const
                               languages_.bundle().text(QStringLiteral("results.fdaNeeded")), Theme::TextStyle::caption,
                               Theme::orange(look), QStringLiteral("fda")));
     if (review.isRunning) {
-        const QString key = store_.cleanupPriorityEnabled() ? QStringLiteral("item.running.priority")
-                                                            : QStringLiteral("item.running");
+        const QString key = store_.state().cleanupPriorityEnabled ? QStringLiteral("item.running.priority")
+                                                                  : QStringLiteral("item.running");
         auto* running = labelled(QStringLiteral("exclamationmark.triangle.fill"), languages_.bundle().text(key),
                                  Theme::TextStyle::caption, Theme::orange(look), QStringLiteral("running"));
         running->setProperty("key", key);

@@ -70,7 +70,9 @@ ContentView::ContentView(CleanupStore& store, LanguageStore& languages, ScreenTa
     marker_->move(0, 0);
     setCentralWidget(central);
 
-    connect(&store_, &CleanupStore::phaseChanged, this, &ContentView::rebuild);
+    connect(&store_, &CleanupStore::stateChanged, this, [this] {
+        if (store_.state().phase != shownPhase_) rebuild();
+    });
     connect(&languages_, &LanguageStore::tokenChanged, this, &ContentView::rebuild);
     rebuild();
 }
@@ -130,7 +132,7 @@ void ContentView::retitle()
 {
     (void)languages_.token();
     const auto& bundle = languages_.bundle();
-    const Phase phase = store_.phase();
+    const Phase phase = store_.state().phase;
     const QString title = bundle.text(titleKey(phase));
     setWindowTitle(title);
     marker_->setObjectName(QStringLiteral("cleanup.phase.") + phaseName(phase));
@@ -156,7 +158,8 @@ void ContentView::rebuild()
         screen_->hide();
         screen_->deleteLater();
     }
-    const Phase phase = store_.phase();
+    const Phase phase = store_.state().phase;
+    shownPhase_ = phase;
     const auto maker = screens_.find(phase);
     QWidget* made = maker != screens_.end() && maker->second ? maker->second(centralWidget()) : nullptr;
     if (!made) made = placeholderScreen(windowTitle(), centralWidget());

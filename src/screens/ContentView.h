@@ -16,7 +16,7 @@ namespace tarnwick {
 class LanguageStore;
 
 // The main window: one screen per phase of the cleanup, under a toolbar that opens the history, the
-// uninstaller and the settings. The screen is made anew on every phase or language change.
+// uninstaller and the settings. The screen is made anew whenever the phase or the language changes.
 class ContentView : public QMainWindow {
     Q_OBJECT
 public:
@@ -77,6 +77,7 @@ private:
     QAction* settingsAction_ = nullptr;
     QWidget* marker_ = nullptr;
     QPointer<QWidget> screen_;
+    Phase shownPhase_ = Phase::home;
     QPointer<QDialog> uninstaller_;
 };
 

@@ -313,19 +313,14 @@ DoneView::DoneView(CleanupStore& store, Dependencies dependencies, QWidget* pare
     column->addStretch(1);
     scroll->setWidget(content);
 
-    for (auto signal : {&CleanupStore::cleanCancelledChanged, &CleanupStore::trashedBytesChanged,
-                        &CleanupStore::cleanedCountChanged, &CleanupStore::freeBytesBeforeScanChanged,
-                        &CleanupStore::freeBytesAfterCleanChanged, &CleanupStore::purgeableAfterCleanChanged,
-                        &CleanupStore::emptyingTrashChanged, &CleanupStore::trashEmptiedBytesChanged,
-                        &CleanupStore::totalCleanedBytesChanged, &CleanupStore::rulesChanged,
-                        &CleanupStore::resultsChanged, &CleanupStore::checkedChanged})
-        connect(&store_, signal, this, &DoneView::render);
-    connect(&store_, &CleanupStore::cleanFailuresChanged, this, [this] {
-        failures_->setFailures(store_.cleanFailures(), [this](const QString& path) { return store_.displayPath(path); });
+    connect(&store_, &CleanupStore::stateChanged, this, [this] {
+        // The list is laid out anew only when the failures themselves changed.
+        if (store_.state().lastClean.cleanFailures != shownFailures_)
+            loadFailures();
         render();
     });
     connect(&languages(), &LanguageStore::tokenChanged, this, &DoneView::render);
-    failures_->setFailures(store_.cleanFailures(), [this](const QString& path) { return store_.displayPath(path); });
+    loadFailures();
     render();
 }
 
@@ -339,13 +334,20 @@ LanguageStore& DoneView::languages() const
 QList<std::pair<QString, qint64>> DoneView::categoryBreakdown(const CleanupStore& store)
 {
     QList<std::pair<QString, qint64>> entries;
-    const QString language = store.rulesLanguage();
-    for (const RuleCategory& category : store.sortedCategories()) {
-        const qint64 bytes = store.cleanedBytes(category);
+    const CleanupQueries queries = store.queries();
+    const QString language = queries.rulesLanguage();
+    for (const RuleCategory& category : queries.sortedCategories()) {
+        const qint64 bytes = queries.cleanedBytes(category);
         if (bytes > 0)
-            entries.append({store.rules().localizedText(category.titleKey, language), bytes});
+            entries.append({store.state().rules.localizedText(category.titleKey, language), bytes});
     }
     return entries;
+}
+
+void DoneView::loadFailures()
+{
+    shownFailures_ = store_.state().lastClean.cleanFailures;
+    failures_->setFailures(shownFailures_, [this](const QString& path) { return store_.displayPath(path); });
 }
 
 void DoneView::render()
@@ -357,10 +359,11 @@ void DoneView::render()
     const QColor secondary = Theme::secondary(palette());
     const QColor orange = Theme::orange(scheme);
     const QColor green = Theme::green(scheme);
-    const CleanupStore::CleanOutcome outcome = store_.cleanOutcome();
-    const qint64 trashed = store_.trashedBytes();
-    const qint64 reclaimed = store_.reclaimedBytes();
-    const std::optional<qint64> freeAfter = store_.freeBytesAfterClean();
+    const CleanupState& state = store_.state();
+    const CleanupStore::CleanOutcome outcome = state.lastClean.cleanOutcome();
+    const qint64 trashed = state.lastClean.trashedBytes;
+    const qint64 reclaimed = store_.queries().reclaimedBytes();
+    const std::optional<qint64> freeAfter = state.freeBytesAfterClean;
     const auto size = &CycleLabels::sizeText;
 
     switch (outcome) {
@@ -382,7 +385,7 @@ void DoneView::render()
     subtitle_->setVisible(outcome != CleanupStore::CleanOutcome::done);
     CycleLabels::setTextColor(subtitle_, secondary);
 
-    cancelled_->setVisible(store_.cleanCancelled());
+    cancelled_->setVisible(state.lastClean.cleanCancelled);
     Symbols::setSymbol(cancelledIcon_, QStringLiteral("xmark.circle"), 13, orange);
     cancelledText_->setText(text("done.cancelled"));
     CycleLabels::setTextColor(cancelledText_, orange);
@@ -403,7 +406,7 @@ void DoneView::render()
     }
     CycleLabels::setTextColor(space_, secondary);
 
-    const qint64 purgeable = store_.purgeableAfterClean();
+    const qint64 purgeable = state.purgeableAfterClean;
     purgeable_->setVisible(reclaimed == 0 && trashed <= reclaimed && purgeable > 0);
     Symbols::setSymbol(purgeableIcon_, QStringLiteral("info.circle"), 11, secondary);
     purgeableText_->setText(formatLocalized(text("done.purgeableHint"), {size(purgeable)}));
@@ -417,7 +420,7 @@ void DoneView::render()
     categories_->setText(parts.join(middleDot));
     CycleLabels::setTextColor(categories_, secondary);
 
-    const qint64 total = store_.totalCleanedBytes();
+    const qint64 total = state.totalCleanedBytes;
     totalCleaned_->setVisible(total >= trashed && total >= 1);
     totalCleaned_->setText(formatLocalized(text("done.totalCleaned"), {size(total)}));
     CycleLabels::setTextColor(totalCleaned_, secondary);
@@ -426,15 +429,15 @@ void DoneView::render()
     qint64 held = 0;
     if (__builtin_sub_overflow(trashed, reclaimed, &held))
         held = trashed > 0 ? std::numeric_limits<qint64>::max() : 0;
-    const bool emptying = store_.emptyingTrash();
+    const bool emptying = state.emptyingTrash;
     trashArea_->setVisible(held >= 1);
     trashHint_->setText(formatLocalized(text("done.trashHint"), {size(held)}));
     CycleLabels::setTextColor(trashHint_, orange);
     emptyTrash_->setEnabled(!emptying);
     emptyTrash_->setText(emptying ? text("done.emptying") : text("done.emptyTrash"));
     emptying_->setVisible(emptying);
-    trashEmptied_->setVisible(held < 1 && store_.trashEmptiedBytes() >= 1);
-    trashEmptied_->setText(formatLocalized(text("done.trashEmptied"), {size(store_.trashEmptiedBytes())}));
+    trashEmptied_->setVisible(held < 1 && state.trashEmptiedBytes >= 1);
+    trashEmptied_->setText(formatLocalized(text("done.trashEmptied"), {size(state.trashEmptiedBytes)}));
     CycleLabels::setTextColor(trashEmptied_, green);
 
     renderFailures();

@@ -1,5 +1,6 @@
 #pragma once
 #include <QAbstractListModel>
+#include <QHash>
 #include <QMessageBox>
 #include <QPointer>
 #include <QStyledItemDelegate>
@@ -86,6 +87,7 @@ protected:
 
 private:
     void render();
+    void loadFailures();
     void renderFailures();
     void askToEmptyTrash();
     void fitFailureList(int listWidth);
@@ -97,6 +99,7 @@ private:
     bool showFailures_ = true;
     QPointer<QMessageBox> confirmation_;
     DoneFailureModel* failures_;
+    QHash<QString, QString> shownFailures_;
 
     QLabel* symbol_;
     QLabel* title_;

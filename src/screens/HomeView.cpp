@@ -167,9 +167,7 @@ HomeView::HomeView(CleanupStore& store, Dependencies dependencies, QWidget* pare
 
     diskSnapshot_ = (deps_.diskSnapshot ? deps_.diskSnapshot : &DiskSpace::snapshot)(homeFolder());
 
-    for (auto signal : {&CleanupStore::rulesChanged, &CleanupStore::detectedAppItemsChanged,
-                        &CleanupStore::fdaGrantedChanged, &CleanupStore::helperReadyChanged})
-        connect(&store_, signal, this, &HomeView::rebuildCategories);
+    connect(&store_, &CleanupStore::stateChanged, this, &HomeView::rebuildCategories);
     if (deps_.history)
         connect(deps_.history, &HistoryStore::scansChanged, this, &HomeView::render);
     connect(&languages(), &LanguageStore::tokenChanged, this, [this] {
@@ -214,11 +212,12 @@ QString HomeView::homeFolder() const
 
 int HomeView::fdaRequiredItemCount() const
 {
-    if (store_.fdaGranted())
+    if (store_.state().fdaGranted)
         return 0;
     int count = 0;
-    for (const RuleCategory& category : store_.sortedCategories())
-        for (const RuleItem& item : store_.applicableItems(category))
+    const CleanupQueries queries = store_.queries();
+    for (const RuleCategory& category : queries.sortedCategories())
+        for (const RuleItem& item : queries.applicableItems(category))
             if (item.requires_ == PermissionTier::fda)
                 ++count;
     return count;
@@ -265,8 +264,9 @@ void HomeView::rebuildCategories()
         delete item->widget();
         delete item;
     }
-    const QList<RuleCategory> categories = store_.sortedCategories();
-    const QString language = store_.rulesLanguage();
+    const CleanupQueries queries = store_.queries();
+    const QList<RuleCategory> categories = queries.sortedCategories();
+    const QString language = queries.rulesLanguage();
     const LanguageStore::Table& texts = languages().bundle();
     for (const RuleCategory& category : categories) {
         auto* row = new QWidget(categories_);
@@ -281,11 +281,11 @@ void HomeView::rebuildCategories()
         Symbols::setSymbol(symbol, RuleCategory::symbolName(category.id), 15, Theme::brandAccent(this));
         line->addWidget(symbol);
         QLabel* title = CycleLabels::label(row, row->objectName() + QStringLiteral(".title"), Theme::TextStyle::body);
-        title->setText(store_.rules().localizedText(category.titleKey, language));
+        title->setText(store_.state().rules.localizedText(category.titleKey, language));
         line->addWidget(title, 1);
         QLabel* count = CycleLabels::label(row, row->objectName() + QStringLiteral(".count"), Theme::TextStyle::callout);
         count->setText(formatLocalized(texts.text(QStringLiteral("home.categoryCount")),
-                                       {qlonglong(store_.applicableItems(category).size())}));
+                                       {qlonglong(queries.applicableItems(category).size())}));
         CycleLabels::setTextColor(count, Theme::secondary(palette()));
         line->addWidget(count);
         categoryRows_->addWidget(row);

@@ -33,7 +33,7 @@ namespace {
 QString ui(const Context& ctx, const char* key) { return ctx.languages.bundle().text(QString::fromLatin1(key)); }
 QString rule(const Context& ctx, const QString& key)
 {
-    return ctx.store.rules().localizedText(key, ctx.store.rulesLanguage());
+    return ctx.store.state().rules.localizedText(key, ctx.store.queries().rulesLanguage());
 }
 
 QColor secondary() { return Theme::secondary(QApplication::palette()); }
@@ -165,7 +165,7 @@ QWidget* titleWithInfo(const Context& ctx, const RuleItem& item)
 
 QWidget* permissionNote(const Context& ctx, const RuleItem& item)
 {
-    switch (ctx.store.permissionStatus(item)) {
+    switch (ctx.store.queries().permissionStatus(item)) {
     case CleanupStore::PermissionStatus::allowed:
         return nullptr;
     case CleanupStore::PermissionStatus::needsHelper: {
@@ -208,7 +208,7 @@ QWidget* itemHeaderLine(const Context& ctx, const RuleItem& item, const QString&
     QPointer<MixedCheckbox> guard(box);
     auto show = [store, item, guard] {
         if (guard)
-            guard->setState(store->isItemFullySelected(item), store->isItemPartiallySelected(item));
+            guard->setState(store->queries().isItemFullySelected(item), store->queries().isItemPartiallySelected(item));
     };
     box->setOnToggle([store, item, show] {
         store->toggleItem(item);
@@ -223,7 +223,7 @@ QWidget* itemHeaderLine(const Context& ctx, const RuleItem& item, const QString&
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(2);
     v->addWidget(titleWithInfo(ctx, item));
-    if (store->isDetectedAppRunning(item)) {
+    if (store->queries().isDetectedAppRunning(item)) {
         v->addWidget(symbolLabel(QStringLiteral("exclamationmark.triangle.fill"),
                                  ctx.languages.bundle().text(runningWarningKey(*store, item)),
                                  Theme::TextStyle::caption, orange(), QStringLiteral("results.running")));
@@ -231,7 +231,8 @@ QWidget* itemHeaderLine(const Context& ctx, const RuleItem& item, const QString&
     if (QWidget* note = permissionNote(ctx, item))
         v->addWidget(note);
     h->addWidget(column, 1);
-    h->addWidget(sizeBadge(store->itemBytes(item.id), QStringLiteral("results.itemSize.") + item.id), 0, Qt::AlignTop);
+    h->addWidget(sizeBadge(store->queries().itemBytes(item.id), QStringLiteral("results.itemSize.") + item.id), 0,
+                 Qt::AlignTop);
     return line;
 }
 
@@ -255,6 +256,14 @@ QFont monospaced(Theme::TextStyle style)
 
 QString sizeText(qint64 bytes) { return SizeAccountant::format(bytes).text(); }
 
+QColor sizeTint(qint64 bytes)
+{
+    const SizeAccountant::Tint tint = SizeAccountant::tint(bytes);
+    QColor colour(tint.red, tint.green, tint.blue);
+    colour.setAlphaF(float(tint.opacity));
+    return colour;
+}
+
 QString plainToolTip(const QString& text)
 {
     return Qt::mightBeRichText(text) ? Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal) : text;
@@ -263,8 +272,9 @@ QString plainToolTip(const QString& text)
 QList<RuleAction> actionsWithResults(const CleanupStore& store, const RuleItem& item)
 {
     QList<RuleAction> with;
-    for (const RuleAction& action : store.plannedActions(item)) {
-        if (store.result(action.id))
+    const CleanupQueries queries = store.queries();
+    for (const RuleAction& action : queries.plannedActions(item)) {
+        if (queries.result(action.id))
             with.append(action);
     }
     return with;
@@ -279,7 +289,7 @@ ItemForm itemForm(const CleanupStore& store, const RuleItem& item)
 qint64 actionBytes(const CleanupStore& store, const QString& actionID)
 {
     qint64 total = 0;
-    if (const auto found = store.result(actionID)) {
+    if (const auto found = store.queries().result(actionID)) {
         for (const auto& file : found->matches)
             total += file.reclaimableBytes;
     }
@@ -288,19 +298,20 @@ qint64 actionBytes(const CleanupStore& store, const QString& actionID)
 
 bool isActionBoxDisabled(const CleanupStore& store, const RuleItem& item, const RuleAction& action)
 {
-    if (store.permissionStatus(item, &action) == CleanupStore::PermissionStatus::needsFullDiskAccess)
+    const CleanupQueries queries = store.queries();
+    if (queries.permissionStatus(item, &action) == CleanupStore::PermissionStatus::needsFullDiskAccess)
         return true;
     const bool hardBlocked = CleanupStore::blockedWhileRunningItemIDs.contains(item.id);
-    if (hardBlocked && store.isDetectedAppRunning(item))
+    if (hardBlocked && queries.isDetectedAppRunning(item))
         return true;
-    return !store.cleanupPriorityEnabled() && store.isDetectedAppRunning(item);
+    return !store.state().cleanupPriorityEnabled && queries.isDetectedAppRunning(item);
 }
 
 QString runningWarningKey(const CleanupStore& store, const RuleItem& item)
 {
     if (CleanupStore::blockedWhileRunningItemIDs.contains(item.id))
         return QStringLiteral("item.running.hardBlocked");
-    return store.cleanupPriorityEnabled() ? QStringLiteral("item.running.priority") : QStringLiteral("item.running");
+    return store.state().cleanupPriorityEnabled ? QStringLiteral("item.running.priority") : QStringLiteral("item.running");
 }
 
 QString fileToolTip(const LanguageStore& languages, const ScanEngine::MatchedFile& file)
@@ -333,14 +344,14 @@ QWidget* categoryHeaderRow(const Context& ctx, const RuleCategory& category)
 
     CleanupStore* store = &ctx.store;
     const QString title = rule(ctx, category.titleKey);
-    if (!store->selectableActionIDs(category).isEmpty()) {
+    if (!store->queries().selectableActionIDs(category).isEmpty()) {
         const QString selectAll = formatLocalized(ui(ctx, "results.category.selectAll"), {title});
         auto* box = new MixedCheckbox(selectAll, {});
         box->setObjectName(QStringLiteral("results.categoryCheck.") + category.id);
         box->setToolTip(plainToolTip(selectAll));
         QPointer<MixedCheckbox> guard(box);
         auto show = [store, category, guard] {
-            const int state = store->selectionState(category);
+            const int state = store->queries().selectionState(category);
             if (guard)
                 guard->setState(state == 2, state == 1);
         };
@@ -363,13 +374,13 @@ QWidget* categoryHeaderRow(const Context& ctx, const RuleCategory& category)
     auto* titleLabel = outside(title, Theme::TextStyle::headline, Theme::primary(QApplication::palette()));
     titleLabel->setObjectName(QStringLiteral("title"));
     t->addWidget(titleLabel);
-    const qint64 bytes = store->categoryBytes(category);
+    const qint64 bytes = store->queries().categoryBytes(category);
     if (bytes > 0) {
         t->addSpacing(2);
         auto* size = plain(sizeText(bytes), Theme::TextStyle::subheadline, secondary());
         size->setObjectName(QStringLiteral("results.categorySize"));
         t->addWidget(size);
-        const qint64 selected = store->selectedBytes(category);
+        const qint64 selected = store->queries().selectedBytes(category);
         if (selected > 0 && selected < bytes) {
             auto* part = plain(QStringLiteral("· ") + ui(ctx, "results.selected") + u' ' + sizeText(selected),
                                Theme::TextStyle::subheadline, secondary());
@@ -421,7 +432,7 @@ QWidget* itemRow(const Context& ctx, const RuleItem& item, const QString& catego
 
     row->setProperty("form", QStringLiteral("single"));
     const std::optional<RuleAction> first = actions.isEmpty() ? std::nullopt : std::optional(actions.first());
-    const auto found = first ? ctx.store.result(first->id) : std::nullopt;
+    const auto found = first ? ctx.store.queries().result(first->id) : std::nullopt;
     if (found && !found->matches.isEmpty()) {
         const bool open = ctx.state.expandedDetails.contains(first->id);
         auto* chevron = chevronButton(open, title, QStringLiteral("results.itemChevron.") + item.id);
@@ -476,7 +487,7 @@ QWidget* actionRow(const Context& ctx, const RuleItem& item, const RuleAction& a
     box->setObjectName(QStringLiteral("results.actionCheck.") + action.id);
     box->setAccessibleName(title);
     box->setFont(Theme::font(Theme::TextStyle::subheadline));
-    box->setChecked(ctx.store.checked().contains(action.id));
+    box->setChecked(ctx.store.state().checked.contains(action.id));
     box->setEnabled(!isActionBoxDisabled(ctx.store, item, action));
     box->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     CleanupStore* store = &ctx.store;
@@ -485,11 +496,11 @@ QWidget* actionRow(const Context& ctx, const RuleItem& item, const RuleAction& a
     QObject::connect(box, &QCheckBox::clicked, [store, guard, id] {
         store->toggleAction(id);
         if (guard)
-            guard->setChecked(store->checked().contains(id));
+            guard->setChecked(store->state().checked.contains(id));
     });
     h->addWidget(box, 1);
     h->addWidget(sizeBadge(actionBytes(ctx.store, action.id), QStringLiteral("results.actionSize.") + action.id));
-    const auto found = ctx.store.result(action.id);
+    const auto found = ctx.store.queries().result(action.id);
     const bool hasFiles = found && !found->matches.isEmpty();
     if (hasFiles) {
         const bool open = ctx.state.expandedDetails.contains(action.id);
@@ -509,7 +520,7 @@ QWidget* actionRow(const Context& ctx, const RuleItem& item, const RuleAction& a
 
 QWidget* fileList(const Context& ctx, const QString& actionID)
 {
-    const auto found = ctx.store.result(actionID);
+    const auto found = ctx.store.queries().result(actionID);
     if (!found || found->matches.isEmpty())
         return nullptr;
     auto* list = new QWidget;
@@ -615,7 +626,7 @@ QLabel* infoIcon(const Context& ctx, const QString& tipsKey)
 
 QWidget* sizeBadge(qint64 bytes, const QString& name)
 {
-    auto* badge = new RoundedPanel(SizeAccountant::tint(bytes), Qt::transparent, 8);
+    auto* badge = new RoundedPanel(sizeTint(bytes), Qt::transparent, 8);
     badge->setObjectName(name);
     auto* h = new QHBoxLayout(badge);
     h->setContentsMargins(8, 3, 8, 3);

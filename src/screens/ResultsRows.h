@@ -1,4 +1,5 @@
 #pragma once
+#include <QColor>
 #include <QSet>
 #include <QString>
 
@@ -46,6 +47,8 @@ enum class ItemForm { multi, single };
 inline constexpr int kShownFiles = 8;
 
 QString sizeText(qint64 bytes);
+// The background of a size badge.
+QColor sizeTint(qint64 bytes);
 // A tooltip that shows `text` as written, markup included.
 QString plainToolTip(const QString& text);
 

@@ -82,14 +82,9 @@ ResultsView::ResultsView(CleanupStore& store, Options options, QWidget* parent)
         auto* shortcut = new QShortcut(QKeySequence(key), this);
         connect(shortcut, &QShortcut::activated, this, &ResultsView::pressReturn);
     }
-    for (auto signal : {&CleanupStore::resultsChanged, &CleanupStore::checkedChanged, &CleanupStore::rulesChanged,
-                        &CleanupStore::scanSkippedTitlesChanged, &CleanupStore::fdaGrantedChanged,
-                        &CleanupStore::helperReadyChanged, &CleanupStore::cleanupPriorityEnabledChanged,
-                        &CleanupStore::detectedAppItemsChanged})
-        connect(&store_, signal, this, &ResultsView::scheduleRender);
-    wasInResults_ = store_.phase() == CleanupStore::Phase::results;
-    connect(&store_, &CleanupStore::phaseChanged, this, [this] {
-        const bool inResults = store_.phase() == CleanupStore::Phase::results;
+    wasInResults_ = store_.state().phase == CleanupStore::Phase::results;
+    connect(&store_, &CleanupStore::stateChanged, this, [this] {
+        const bool inResults = store_.state().phase == CleanupStore::Phase::results;
         // Entering the phase again starts the screen afresh.
         if (inResults && !wasInResults_)
             resetState();
@@ -124,7 +119,7 @@ ResultsView::Layout ResultsView::layoutFor(qint64 totalBytes, bool nothingSkippe
 qint64 ResultsView::totalBytes() const
 {
     qint64 total = 0;
-    for (const auto& result : store_.results()) {
+    for (const auto& result : store_.state().results) {
         for (const auto& file : result.matches)
             total += file.reclaimableBytes;
     }
@@ -133,23 +128,24 @@ qint64 ResultsView::totalBytes() const
 
 ResultsView::Layout ResultsView::currentLayout() const
 {
-    return layoutFor(totalBytes(), store_.scanSkippedTitles().isEmpty());
+    return layoutFor(totalBytes(), store_.state().scanSkippedTitles.isEmpty());
 }
 
 QList<RuleItem> ResultsView::listedItems(const RuleCategory& category) const
 {
     QList<RuleItem> listed;
-    for (const RuleItem& item : store_.applicableItems(category)) {
-        if (store_.itemBytes(item.id) > 0) {
+    const CleanupQueries queries = store_.queries();
+    for (const RuleItem& item : queries.applicableItems(category)) {
+        if (queries.itemBytes(item.id) > 0) {
             listed.append(item);
             continue;
         }
         // The store counts an item with no result at all as empty; the list shows only items the scan
         // actually read and found empty.
-        const auto actions = store_.plannedActions(item);
+        const auto actions = queries.plannedActions(item);
         const bool scanned = std::any_of(actions.begin(), actions.end(),
-                                         [&](const RuleAction& a) { return store_.result(a.id).has_value(); });
-        if (scanned && store_.isItemEmpty(item))
+                                         [&](const RuleAction& a) { return queries.result(a.id).has_value(); });
+        if (scanned && queries.isItemEmpty(item))
             listed.append(item);
     }
     return listed;
@@ -157,16 +153,13 @@ QList<RuleItem> ResultsView::listedItems(const RuleCategory& category) const
 
 bool ResultsView::isItemVisible(const RuleItem& item) const
 {
-    if (state_.showOnlyChecked) {
-        const auto actions = store_.plannedActions(item);
-        if (std::none_of(actions.begin(), actions.end(),
-                         [&](const RuleAction& a) { return store_.checked().contains(a.id); }))
-            return false;
-    }
+    const CleanupQueries queries = store_.queries();
+    if (state_.showOnlyChecked && !store_.state().checked.containsAny(queries.plannedActionIDs(item)))
+        return false;
     const QString query = state_.searchText.trimmed();
     if (query.isEmpty())
         return true;
-    return store_.rules().localizedText(item.titleKey, store_.rulesLanguage()).contains(query, Qt::CaseInsensitive);
+    return store_.state().rules.localizedText(item.titleKey, queries.rulesLanguage()).contains(query, Qt::CaseInsensitive);
 }
 
 QList<RuleItem> ResultsView::visibleItems(const RuleCategory& category) const
@@ -178,7 +171,7 @@ QList<RuleItem> ResultsView::visibleItems(const RuleCategory& category) const
     }
     QList<std::pair<qint64, RuleItem>> keyed;
     for (const RuleItem& item : visible)
-        keyed.append({store_.itemBytes(item.id), item});
+        keyed.append({store_.queries().itemBytes(item.id), item});
     std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
     visible.clear();
     for (const auto& [bytes, item] : keyed)
@@ -188,7 +181,7 @@ QList<RuleItem> ResultsView::visibleItems(const RuleCategory& category) const
 
 bool ResultsView::hasVisibleItems() const
 {
-    const auto categories = store_.sortedCategories();
+    const auto categories = store_.queries().sortedCategories();
     return std::any_of(categories.begin(), categories.end(),
                        [&](const RuleCategory& c) { return !visibleItems(c).isEmpty(); });
 }
@@ -387,7 +380,7 @@ QWidget* ResultsView::buildResultsPage()
 QString ResultsView::skippedText() const
 {
     return formatLocalized(languages_.localized(QStringLiteral("results.scanSkipped")),
-                           {store_.scanSkippedTitles().join(QStringLiteral(", "))});
+                           {store_.state().scanSkippedTitles.join(QStringLiteral(", "))});
 }
 
 void ResultsView::scheduleRender()
@@ -431,12 +424,14 @@ void ResultsView::render()
     skippedLabel_->setText(skippedText());
     skippedHome_->setText(text("done.backHome"));
 
-    const qint64 selected = store_.selectedBytes();
+    const CleanupState& state = store_.state();
+    const CleanupQueries queries = store_.queries();
+    const qint64 selected = queries.selectedBytes();
     summary_->setText(formatLocalized(text("results.summary"), {ResultsRows::sizeText(total),
                                                                 ResultsRows::sizeText(selected),
-                                                                qlonglong(store_.checked().size())}));
+                                                                qlonglong(state.checked.size())}));
     summary_->setToolTip(ResultsRows::plainToolTip(text("results.measureCaveat")));
-    skippedLine_->setVisible(!store_.scanSkippedTitles().isEmpty());
+    skippedLine_->setVisible(!state.scanSkippedTitles.isEmpty());
     skippedLineText_->setText(skippedText());
     // A wrapping label guesses a narrow width; a line that fits stays one line.
     skippedLineText_->setMinimumWidth(
@@ -455,15 +450,15 @@ void ResultsView::render()
     if (layout == Layout::results)
         renderList();
 
-    const bool permanent = store_.needsCleanConfirmation();
+    const bool permanent = queries.needsCleanConfirmation();
     const QString noteSymbol = permanent ? QStringLiteral("exclamationmark.triangle.fill") : QStringLiteral("lock.fill");
     Symbols::setSymbol(noteIcon_, noteSymbol, 12, secondary());
     noteText_->setText(text(permanent ? "results.permanentNote" : "results.trustNote"));
     selectAll_->setText(text("results.selectAllRecommended"));
     badgeText_->setText(ResultsRows::sizeText(selected));
-    badge_->setLook(SizeAccountant::tint(selected), Qt::transparent, 8);
+    badge_->setLook(ResultsRows::sizeTint(selected), Qt::transparent, 8);
     cleanNow_->setText(formatLocalized(text("results.cleanNow"), {ResultsRows::sizeText(selected)}));
-    cleanNow_->setEnabled(!store_.checked().isEmpty());
+    cleanNow_->setEnabled(!state.checked.isEmpty());
     syncSheets();
 }
 
@@ -477,7 +472,8 @@ void ResultsView::renderList()
     v->setSpacing(2);
     const ResultsRows::Context ctx = rowContext();
     bool anyVisible = false;
-    for (const RuleCategory& category : store_.sortedCategories()) {
+    const CleanupQueries queries = store_.queries();
+    for (const RuleCategory& category : queries.sortedCategories()) {
         const QList<RuleItem> visible = visibleItems(category);
         if (visible.isEmpty())
             continue;
@@ -490,7 +486,7 @@ void ResultsView::renderList()
         s->addWidget(ResultsRows::categoryHeaderRow(ctx, category));
         if (!state_.collapsedCategories.contains(category.id)) {
             for (const RuleItem& item : visible) {
-                s->addWidget(store_.itemBytes(item.id) > 0 ? ResultsRows::itemRow(ctx, item, category.id)
+                s->addWidget(queries.itemBytes(item.id) > 0 ? ResultsRows::itemRow(ctx, item, category.id)
                                                            : ResultsRows::cleanAlreadyRow(ctx, item, category.id));
             }
         }
@@ -542,7 +538,7 @@ void ResultsView::confirmReview()
 {
     setShowConfirm(false);
     // What the store asks for before deleting for good is exactly what the sheet just showed.
-    store_.clean(store_.needsCleanConfirmation());
+    store_.clean(store_.queries().needsCleanConfirmation());
     scheduleRender();
 }
 

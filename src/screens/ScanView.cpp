@@ -71,9 +71,7 @@ ScanView::ScanView(CleanupStore& store, Dependencies dependencies, QWidget* pare
     connect(ticker_, &QTimer::timeout, this, &ScanView::tick);
     ticker_->start();
 
-    for (auto signal : {&CleanupStore::scanTotalCountChanged, &CleanupStore::scanCompletedCountChanged,
-                        &CleanupStore::scanningItemTitleChanged})
-        connect(&store_, signal, this, &ScanView::render);
+    connect(&store_, &CleanupStore::stateChanged, this, &ScanView::render);
     connect(&languages(), &LanguageStore::tokenChanged, this, &ScanView::render);
     render();
 }
@@ -115,12 +113,13 @@ void ScanView::render()
 {
     const LanguageStore::Table& texts = languages().bundle();
     const QColor secondary = Theme::secondary(palette());
-    grid_->setFraction(progressFraction(store_.scanCompletedCount(), store_.scanTotalCount()));
+    const CleanupState& state = store_.state();
+    grid_->setFraction(progressFraction(state.scanCompletedCount, state.scanTotalCount));
     grid_->setColor(Theme::brandAccent(this));
     const QString scanning = texts.text(QStringLiteral("scan.scanning"));
     grid_->setPlacedLabel(scanning);
     scanning_->setText(scanning);
-    itemLine_->setText(itemLine(store_.scanningItemTitle(), store_.scanCompletedCount(), store_.scanTotalCount()));
+    itemLine_->setText(itemLine(state.scanningItemTitle, state.scanCompletedCount, state.scanTotalCount));
     CycleLabels::setTextColor(itemLine_, secondary);
     Symbols::setSymbol(clock_, QStringLiteral("clock"), 11, secondary);
     elapsed_->setText(formatLocalized(texts.text(QStringLiteral("scan.elapsed")),

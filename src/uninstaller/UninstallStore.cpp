@@ -1,6 +1,6 @@
 #include "uninstaller/UninstallStore.h"
 
-#include "cleanup/HelperClient.h"
+#include "cleanup/executor/HelperClient.h"
 #include "core/LanguageStore.h"
 #include "core/OperationLog.h"
 #include "platform/Format.h"

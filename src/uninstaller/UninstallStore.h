@@ -1,5 +1,5 @@
 #pragma once
-#include "cleanup/CleanExecutor.h"
+#include "cleanup/executor/CleanExecutor.h"
 #include "platform/RunningApps.h"
 #include "scan/ScanEngine.h"
 #include "uninstaller/AppFootprint.h"

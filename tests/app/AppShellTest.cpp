@@ -79,7 +79,7 @@ TEST_F(AppShellTest, TheStandardScreensFillEveryPhase)
     } cases[] = {{Phase::home, "home.scan"}, {Phase::scanning, "scan.cancel"}, {Phase::results, "results.view"}, {Phase::cleaning, "clean.busy"},
                  {Phase::done, "done.backHome"}, {Phase::home, "home.deepRelease"}};
     for (const auto& c : cases) {
-        shell->context().cleanup().setPhase(c.phase);
+        f.cleanupState.update([&](CleanupState& next) { next.phase = c.phase; });
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         EXPECT_NE(window->findChild<QWidget*>(QString::fromLatin1(c.control)), nullptr)
             << ContentView::phaseName(c.phase).toStdString() << ' ' << c.control;
@@ -129,14 +129,16 @@ TEST_F(AppShellTest, MenusAndThePanelFollowTheCycle)
                  {Phase::cleaning, false, false}, {Phase::done, false, false}};
     CleanupStore& store = shell->context().cleanup();
     for (const auto& c : cases) {
-        store.setPhase(c.phase);
+        f.cleanupState.update([&](CleanupState& next) { next.phase = c.phase; });
         EXPECT_EQ(scan->isEnabled(), c.scanEnabled) << int(c.phase);
         EXPECT_EQ(selectAll->isEnabled(), c.selectEnabled) << int(c.phase);
         EXPECT_EQ(shell->panel()->progress().phase, CycleProgress::Phase(int(c.phase)));
     }
-    store.setPhase(Phase::cleaning);
-    store.setCleanTotalFiles(5);
-    store.setCleanCompletedFiles(2);
+    f.cleanupState.update([](CleanupState& next) {
+        next.phase = Phase::cleaning;
+        next.cleanTotalFiles = 5;
+        next.cleanCompletedFiles = 2;
+    });
     EXPECT_EQ(shell->panel()->progress(), AppShell::progress(store));
     EXPECT_EQ(shell->panel()->progress().cleanCompletedFiles, 2);
 
@@ -166,7 +168,7 @@ TEST_F(AppShellTest, WithoutATrayThereIsNoIconButThePanelStillFollows)
 {
     make(false, false);
     EXPECT_EQ(shell->menuBarExtra()->trayIcon(), nullptr);
-    shell->context().cleanup().setPhase(Phase::scanning);
+    f.cleanupState.update([](CleanupState& next) { next.phase = Phase::scanning; });
     EXPECT_EQ(shell->panel()->progress().phase, CycleProgress::Phase::scanning);
 }
 

@@ -116,7 +116,7 @@ TEST(GeneralTab, NothingStored)
     EXPECT_FALSE(w.defaults.contains(CleanupStore::cleanupPriorityKey));
 
     child<QCheckBox>(view, "settings.cleanupPriority")->setChecked(false);
-    EXPECT_FALSE(w.context->cleanup().cleanupPriorityEnabled());
+    EXPECT_FALSE(w.context->cleanup().state().cleanupPriorityEnabled);
     EXPECT_TRUE(w.defaults.contains(CleanupStore::cleanupPriorityKey));
     EXPECT_FALSE(w.defaults.boolValue(CleanupStore::cleanupPriorityKey));
 }
@@ -301,7 +301,7 @@ TEST_F(UpdatesTabRules, StatusLineFollowsTheCheckAndTheStoreReloadsUnlessCleanin
         else server->serveStatus("/cleanup/rules/manifest.json", 404);
         auto w = world();
         CleanupStore& store = w->context->cleanup();
-        if (c.cleaning) store.setPhase(CleanupStore::Phase::cleaning);
+        if (c.cleaning) w->cleanupState.update([](CleanupState& next) { next.phase = CleanupStore::Phase::cleaning; });
         SettingsView view(w->services());
         auto* status = child<QLabel>(view, "settings.rulesStatus");
         EXPECT_TRUE(status->isHidden());
@@ -323,7 +323,7 @@ TEST_F(UpdatesTabRules, StatusLineFollowsTheCheckAndTheStoreReloadsUnlessCleanin
         else EXPECT_TRUE(color.red() > color.green() && color.green() > color.blue()) << color.name().toStdString();
         EXPECT_EQ(child<QLabel>(view, "settings.rulesVersion")->text(), c.rulesVersion);
         EXPECT_EQ(store.scanGeneration() != generation, c.reloaded);
-        EXPECT_EQ(store.phase() == CleanupStore::Phase::cleaning, c.cleaning);
+        EXPECT_EQ(store.state().phase == CleanupStore::Phase::cleaning, c.cleaning);
     }
 }
 

@@ -69,7 +69,7 @@ TEST(StartupRules, OnlyANewlyInstalledRuleSetReloadsTheRulesAndTheLaterStepsAlwa
         };
         AppContext context(configuration);
         const int loadsAtStart = loads;
-        context.cleanup().setPhase(CleanupStore::Phase::results);
+        f.cleanupState.update([](CleanupState& next) { next.phase = CleanupStore::Phase::results; });
 
         StartupSteps steps = context.startupSteps();
         QStringList later;
@@ -88,7 +88,7 @@ TEST(StartupRules, OnlyANewlyInstalledRuleSetReloadsTheRulesAndTheLaterStepsAlwa
         EXPECT_EQ(context.ruleUpdater().state().kind, c.expected) << c.name;
         EXPECT_EQ(loads - loadsAtStart, c.reloads) << c.name;
         // A reload returns the cycle to its home screen; otherwise the results stay.
-        EXPECT_EQ(context.cleanup().phase(), c.reloads ? CleanupStore::Phase::home : CleanupStore::Phase::results)
+        EXPECT_EQ(context.cleanup().state().phase, c.reloads ? CleanupStore::Phase::home : CleanupStore::Phase::results)
             << c.name;
         EXPECT_EQ(later, (QStringList{"promotions", "heartbeat"})) << c.name;
     }

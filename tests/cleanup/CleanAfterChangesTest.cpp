@@ -1,5 +1,5 @@
 #include "CleanupFixture.h"
-#include "cleanup/CleanExecutor.h"
+#include "cleanup/executor/CleanExecutor.h"
 #include "platform/FileIdentity.h"
 #include "platform/Trash.h"
 #include "support/FileFixtures.h"
@@ -71,29 +71,30 @@ public:
     {
         CleanupRuleSet rules = CleanupRuleSet::empty();
         rules.categories = {category("c", 0, std::move(items))};
-        auto s = services();
-        s.homeFolder = [homeFolder] { return homeFolder; };
-        s.helperClient = nullptr;
-        return std::make_unique<CleanupStore>([rules] { return rules; }, &CleanupStore::defaultScanHandler,
-                                              DistributionChannel::direct, CleanupStore::HomeAuthorizer{}, true,
-                                              false, nullptr, defaults, s);
+        CleanupStore::Dependencies d = dependencies(rules);
+        d.scanHandler = &CleanupStore::defaultScanHandler;
+        d.fdaGranted = true;
+        d.helperReady = false;
+        d.services.homeFolder = [homeFolder] { return homeFolder; };
+        d.services.helperClient = nullptr;
+        return build(std::move(d));
     }
 
     // Scans, selects every action that matched and cleans.
-    static void scanAndCleanAfter(CleanupStore& store, const std::function<void()>& meanwhile)
+    void scanAndCleanAfter(CleanupStore& store, const std::function<void()>& meanwhile)
     {
         store.startScan();
-        ASSERT_TRUE(waitFor([&] { return store.phase() == CleanupStore::Phase::results; }));
+        ASSERT_TRUE(waitFor([&] { return store.state().phase == CleanupStore::Phase::results; }));
         QSet<QString> all;
-        for (const auto& result : store.results())
+        for (const auto& result : store.state().results)
             if (!result.matches.isEmpty())
                 all.insert(result.id);
-        store.setChecked(all);
+        edit(store, [&](CleanupState& next) { next.checked = all; });
         meanwhile();
         if (::testing::Test::HasFatalFailure())
             return;
         store.clean(true);
-        ASSERT_TRUE(waitFor([&] { return store.phase() != CleanupStore::Phase::cleaning; }));
+        ASSERT_TRUE(waitFor([&] { return store.state().phase != CleanupStore::Phase::cleaning; }));
     }
 
     QString text(const char* key) const { return languages->localized(QString::fromLatin1(key)); }
@@ -124,7 +125,7 @@ TEST_F(CleanAfterChangesTest, filesMadeAnewUnderTheScannedInodeNumbersStay)
     auto store = storeOver(root, {folderItem("app", "~/.cache/app")});
 
     scanAndCleanAfter(*store, [&] {
-        ASSERT_EQ(store->results().value(0).matches.size(), 3);
+        ASSERT_EQ(store->state().results.value(0).matches.size(), 3);
         const std::uint64_t remadeInode = inodeOf(remade), folderInode = inodeOf(folder);
         // The file system's clock moves on between a scan and the clean the user confirms.
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
@@ -137,9 +138,9 @@ TEST_F(CleanAfterChangesTest, filesMadeAnewUnderTheScannedInodeNumbersStay)
     });
 
     const QString changed = text("clean.error.fileChanged");
-    EXPECT_EQ(store->cleanFailures(), (QHash<QString, QString>{{remade, changed}, {folder, changed}}));
-    EXPECT_EQ(store->cleanedCount(), 1);
-    EXPECT_EQ(store->cleanOutcome(), CleanupStore::CleanOutcome::partial);
+    EXPECT_EQ(store->state().lastClean.cleanFailures, (QHash<QString, QString>{{remade, changed}, {folder, changed}}));
+    EXPECT_EQ(store->state().lastClean.cleanedCount, 1);
+    EXPECT_EQ(store->state().lastClean.cleanOutcome(), CleanupStore::CleanOutcome::partial);
     EXPECT_EQ(contentOf(remade), "written anew");
     EXPECT_EQ(QFileInfo(folder).symLinkTarget(), documents);
     EXPECT_EQ(contentOf(documents + "/letter.txt"), "mine");
@@ -157,13 +158,13 @@ TEST_F(CleanAfterChangesTest, aMatchWhoseFolderMovedAwayIsReportedNotDropped)
                                          folderItem("three", "~/three")});
 
     scanAndCleanAfter(*store, [&] {
-        ASSERT_EQ(store->checked().size(), 3);
+        ASSERT_EQ(store->state().checked.size(), 3);
         ASSERT_TRUE(QDir().rename(home.path(QStringLiteral("three")), home.path(QStringLiteral("three.moved"))));
     });
 
-    EXPECT_EQ(store->cleanedCount(), 2);
-    EXPECT_EQ(store->cleanFailures(), (QHash<QString, QString>{{c, text("clean.error.fileChanged")}}));
-    EXPECT_EQ(store->cleanOutcome(), CleanupStore::CleanOutcome::partial);
+    EXPECT_EQ(store->state().lastClean.cleanedCount, 2);
+    EXPECT_EQ(store->state().lastClean.cleanFailures, (QHash<QString, QString>{{c, text("clean.error.fileChanged")}}));
+    EXPECT_EQ(store->state().lastClean.cleanOutcome(), CleanupStore::CleanOutcome::partial);
     EXPECT_EQ(logLines(QStringLiteral("clean")).value(0).section(u' ', 0, 1), "clean.completed count=2");
     EXPECT_TRUE(logLines(QStringLiteral("clean")).value(0).endsWith(" failures=1"));
     EXPECT_EQ(trashListedOriginals(home.home()), QStringList({a, b}));
@@ -184,8 +185,8 @@ TEST_F(CleanAfterChangesTest, theTrashFollowsXdgDataHome)
 
     scanAndCleanAfter(*store, [] {});
 
-    EXPECT_EQ(store->cleanedCount(), 2);
-    EXPECT_TRUE(store->cleanFailures().isEmpty());
+    EXPECT_EQ(store->state().lastClean.cleanedCount, 2);
+    EXPECT_TRUE(store->state().lastClean.cleanFailures.isEmpty());
     EXPECT_EQ(store->trashFolder(), dataHome + "/Trash/files");
     EXPECT_EQ(trashListedOriginals(home.home(), dataHome), QStringList({a, b}));
     EXPECT_FALSE(exists(home.path(QStringLiteral(".local/share/Trash"))));
@@ -194,8 +195,8 @@ TEST_F(CleanAfterChangesTest, theTrashFollowsXdgDataHome)
     EXPECT_EQ(trashListedOriginals(home.home(), dataHome), QStringList{b});
 
     store->emptyTrash();
-    ASSERT_TRUE(waitFor([&] { return !store->emptyingTrash(); }));
-    EXPECT_EQ(store->cleanedCount(), 3);
+    ASSERT_TRUE(waitFor([&] { return !store->state().emptyingTrash; }));
+    EXPECT_EQ(store->state().lastClean.cleanedCount, 3);
     EXPECT_TRUE(trashListedOriginals(home.home(), dataHome).isEmpty());
     EXPECT_TRUE(entries(dataHome + "/Trash/files").isEmpty());
     EXPECT_TRUE(entries(dataHome + "/Trash/info").isEmpty());
@@ -216,9 +217,9 @@ TEST_F(CleanAfterChangesTest, aMountPointIsRefusedAndLeftAsItWas)
     const QString other = home.writeFile(QStringLiteral("media/notes.txt"), "notes");
     auto store = storeOver(home.home(), {folderItem("media", "~/media")});
 
-    scanAndCleanAfter(*store, [&] { ASSERT_EQ(store->results().value(0).matches.size(), 2); });
+    scanAndCleanAfter(*store, [&] { ASSERT_EQ(store->state().results.value(0).matches.size(), 2); });
 
-    EXPECT_EQ(store->cleanFailures(), (QHash<QString, QString>{{stick, text("clean.error.mountPoint")}}));
+    EXPECT_EQ(store->state().lastClean.cleanFailures, (QHash<QString, QString>{{stick, text("clean.error.mountPoint")}}));
     EXPECT_EQ(entries(stick), QStringList({"lost+found", "photo.jpg"}));
     EXPECT_EQ(trashListedOriginals(home.home()), QStringList{other});
 }

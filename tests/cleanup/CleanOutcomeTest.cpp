@@ -50,8 +50,6 @@ TEST_F(CleanOutcomeTest, outcomeBytesAndReview)
     a.detect = DetectRule{std::nullopt, std::nullopt, std::nullopt, 0};
     CleanupRuleSet rules = CleanupRuleSet::empty();
     rules.categories = {category("c", 0, {a})};
-    auto store = makeStore(rules);
-
     struct OutcomeCase {
         int cleaned;
         QHash<QString, QString> failures;
@@ -61,9 +59,10 @@ TEST_F(CleanOutcomeTest, outcomeBytesAndReview)
                                     {0, {{"/x", "no"}}, CleanupStore::CleanOutcome::failed},
                                     {1, {{"/x", "no"}}, CleanupStore::CleanOutcome::partial}};
     for (const OutcomeCase& c : outcomes) {
-        store->setCleanedCount(c.cleaned);
-        store->setCleanFailures(c.failures);
-        EXPECT_EQ(store->cleanOutcome(), c.outcome);
+        CleanRecord record;
+        record.cleanedCount = c.cleaned;
+        record.cleanFailures = c.failures;
+        EXPECT_EQ(record.cleanOutcome(), c.outcome);
     }
 
     ScanEngine::ActionResult one;
@@ -78,51 +77,62 @@ TEST_F(CleanOutcomeTest, outcomeBytesAndReview)
     off.id = "a.off";
     off.itemId = "a";
     off.matches = {fileAt("/f/off", 1000, 1000), fileAt("/f/failed-off", 7, 7)};
-    store->setResults({one, two, off});
-    store->setChecked({"a.one", "a.two"});
-    store->setCleanFailures({{"/f/failed", "busy"}, {"/f/failed-off", "busy"}});
-    EXPECT_EQ(store->cleanedBytes(rules.categories[0]), 8192 + 10);
+    CleanupState cleaned;
+    cleaned.rules = rules;
+    cleaned.results = {one, two, off};
+    cleaned.checked = {"a.one", "a.two"};
+    cleaned.lastClean.cleanFailures = {{"/f/failed", "busy"}, {"/f/failed-off", "busy"}};
+    EXPECT_EQ(CleanupQueries(cleaned, facts()).cleanedBytes(rules.categories[0]), 8192 + 10);
 
     // Outside the done phase nothing changes.
-    store->setPhase(CleanupStore::Phase::results);
+    auto store = makeStore(rules);
+    edit(*store, [&](CleanupState& s) {
+        s.results = cleaned.results;
+        s.checked = cleaned.checked;
+        s.lastClean = cleaned.lastClean;
+        s.phase = CleanupStore::Phase::results;
+    });
     store->reviewFailures();
-    EXPECT_EQ(store->results().size(), 3);
+    EXPECT_EQ(store->state().results.size(), 3);
 
-    store->setPhase(CleanupStore::Phase::done);
+    edit(*store, [](CleanupState& s) { s.phase = CleanupStore::Phase::done; });
     store->reviewFailures();
-    EXPECT_EQ(store->phase(), CleanupStore::Phase::results);
-    EXPECT_EQ(store->checked(), QSet<QString>{"a.one"});
-    ASSERT_EQ(store->results().size(), 2);
-    EXPECT_EQ(store->results()[0].id, "a.one");
-    EXPECT_EQ(store->results()[0].matches, QList<ScanEngine::MatchedFile>{fileAt("/f/failed", 100, 100)});
-    EXPECT_EQ(store->results()[1], off);
-    EXPECT_EQ(store->cleanFailures().size(), 2);
+    const CleanupState& reviewed = store->state();
+    EXPECT_EQ(reviewed.phase, CleanupStore::Phase::results);
+    EXPECT_EQ(reviewed.checked.ids(), QSet<QString>{"a.one"});
+    ASSERT_EQ(reviewed.results.size(), 2);
+    EXPECT_EQ(reviewed.results[0].id, "a.one");
+    EXPECT_EQ(reviewed.results[0].matches, QList<ScanEngine::MatchedFile>{fileAt("/f/failed", 100, 100)});
+    EXPECT_EQ(reviewed.results[1], off);
+    EXPECT_EQ(reviewed.lastClean.cleanFailures.size(), 2);
 
     // Without failures, nothing.
-    store->setPhase(CleanupStore::Phase::done);
-    store->setCleanFailures({});
+    edit(*store, [](CleanupState& s) {
+        s.phase = CleanupStore::Phase::done;
+        s.lastClean.cleanFailures.clear();
+    });
     store->reviewFailures();
-    EXPECT_EQ(store->phase(), CleanupStore::Phase::done);
+    EXPECT_EQ(store->state().phase, CleanupStore::Phase::done);
 }
 
 TEST_F(CleanOutcomeTest, trashRuleLookupAndGuards)
 {
     auto store = makeStore(trashRules());
-    const auto found = store->trashItemAndAction();
+    const auto found = store->queries().trashItemAndAction();
     ASSERT_TRUE(found);
     EXPECT_EQ(found->second.id, "system.trash.user");
 
     CleanupRuleSet none = CleanupRuleSet::empty();
     none.categories = {category("sys", 1, {item("system.trash", {})})};
     auto bare = makeStore(none);
-    EXPECT_FALSE(bare->trashItemAndAction());
-    bare->setPhase(CleanupStore::Phase::done);
+    EXPECT_FALSE(bare->queries().trashItemAndAction());
+    edit(*bare, [](CleanupState& s) { s.phase = CleanupStore::Phase::done; });
     bare->emptyTrash();
-    EXPECT_FALSE(bare->emptyingTrash());
+    EXPECT_FALSE(bare->state().emptyingTrash);
 
-    store->setPhase(CleanupStore::Phase::results);
+    edit(*store, [](CleanupState& s) { s.phase = CleanupStore::Phase::results; });
     store->emptyTrash();
-    EXPECT_FALSE(store->emptyingTrash());
+    EXPECT_FALSE(store->state().emptyingTrash);
 }
 
 // Three entries, one replaced after the rescan: two deleted for good with their records, the third left with
@@ -144,32 +154,36 @@ TEST_F(CleanOutcomeTest, emptyTrashDeletesWhatTheRescanFound)
     // The disk is read between the rescan and the clean: that is when "three" is replaced.
     bool armed = true;
     std::atomic<bool> replaced = false;
-    auto s = services();
-    s.diskSnapshot = [&](const QString&) {
+    CleanupStore::Dependencies d = dependencies(trashRules());
+    d.fdaGranted = true;
+    d.helperReady = false;
+    d.history = &history;
+    d.services.diskSnapshot = [&](const QString&) {
         if (armed && !replaced.exchange(true)) {
             const QString newer = home.writeFile(QStringLiteral("newer"), "n");
             ::rename(QFile::encodeName(newer).constData(), QFile::encodeName(files + "/three").constData());
         }
         return disk;
     };
-    auto rules = trashRules();
-    CleanupStore store([rules] { return rules; }, CleanupStore::ScanHandler{}, DistributionChannel::direct,
-                       CleanupStore::HomeAuthorizer{}, true, false, &history, defaults, s);
-    store.setPhase(CleanupStore::Phase::done);
-    store.setCleanedCount(3);
+    auto built = build(std::move(d));
+    CleanupStore& store = *built;
+    edit(store, [](CleanupState& s) {
+        s.phase = CleanupStore::Phase::done;
+        s.lastClean.cleanedCount = 3;
+    });
     store.emptyTrash();
-    EXPECT_TRUE(store.emptyingTrash());
-    ASSERT_TRUE(waitFor([&] { return !store.emptyingTrash(); }));
+    EXPECT_TRUE(store.state().emptyingTrash);
+    ASSERT_TRUE(waitFor([&] { return !store.state().emptyingTrash; }));
     EXPECT_TRUE(replaced);
     EXPECT_FALSE(exists(files + "/one"));
     EXPECT_FALSE(exists(info + "/one.trashinfo"));
     EXPECT_FALSE(exists(files + "/two"));
     EXPECT_TRUE(exists(files + "/three"));
     EXPECT_TRUE(exists(info + "/three.trashinfo"));
-    EXPECT_EQ(store.cleanedCount(), 5);
-    EXPECT_EQ(store.cleanFailures().keys(), QStringList{files + "/three"});
-    EXPECT_EQ(store.phase(), CleanupStore::Phase::done);
-    EXPECT_GT(store.trashEmptiedBytes(), 0);
+    EXPECT_EQ(store.state().lastClean.cleanedCount, 5);
+    EXPECT_EQ(store.state().lastClean.cleanFailures.keys(), QStringList{files + "/three"});
+    EXPECT_EQ(store.state().phase, CleanupStore::Phase::done);
+    EXPECT_GT(store.state().trashEmptiedBytes, 0);
     const QStringList lines = logLines(QStringLiteral("clean"));
     ASSERT_EQ(lines.size(), 1);
     EXPECT_TRUE(lines[0].startsWith("empty.trash count=2 bytes=")) << lines[0].toStdString();
@@ -179,8 +193,8 @@ TEST_F(CleanOutcomeTest, emptyTrashDeletesWhatTheRescanFound)
     EXPECT_EQ(event.trigger, CleanupTrigger::emptyTrash);
     EXPECT_EQ(event.succeededCount, 2);
     EXPECT_EQ(event.failedCount, 1);
-    EXPECT_EQ(event.processedBytes, store.trashEmptiedBytes());
-    EXPECT_EQ(event.permanentlyDeletedBytes, store.trashEmptiedBytes());
+    EXPECT_EQ(event.processedBytes, store.state().trashEmptiedBytes);
+    EXPECT_EQ(event.permanentlyDeletedBytes, store.state().trashEmptiedBytes);
     EXPECT_EQ(event.movedToTrashBytes, 0);
     EXPECT_EQ(event.successfulItemIDs, QStringList{"system.trash"});
 
@@ -188,10 +202,10 @@ TEST_F(CleanOutcomeTest, emptyTrashDeletesWhatTheRescanFound)
     armed = false;
     ::unlink(QFile::encodeName(files + "/three").constData());
     store.emptyTrash();
-    ASSERT_TRUE(waitFor([&] { return !store.emptyingTrash(); }));
+    ASSERT_TRUE(waitFor([&] { return !store.state().emptyingTrash; }));
     EXPECT_EQ(logLines(QStringLiteral("clean")).size(), 1);
     EXPECT_EQ(history.cleanupEvents().size(), 1);
-    EXPECT_EQ(store.trashEmptiedBytes(), 0);
+    EXPECT_EQ(store.state().trashEmptiedBytes, 0);
 }
 
 // The home is shortened only as the path's leading component; the store edition without an authorised home

@@ -1,5 +1,5 @@
 #include "CleanupFixture.h"
-#include "cleanup/CleanExecutor.h"
+#include "cleanup/executor/CleanExecutor.h"
 #include "history/HistoryStore.h"
 #include "platform/Trash.h"
 #include "support/TrashCli.h"
@@ -40,11 +40,12 @@ public:
         RuleItem logs = item("logs", {action("logs.a")});
         logs.detect = DetectRule{std::nullopt, std::nullopt, std::nullopt, 0};
         rules.categories = {category("c", 0, {logs})};
-        auto s = services();
-        s.helperClient = nullptr;
-        return std::make_unique<CleanupStore>([rules] { return rules; }, CleanupStore::ScanHandler{},
-                                              DistributionChannel::direct, CleanupStore::HomeAuthorizer{}, true,
-                                              false, history, defaults, s);
+        CleanupStore::Dependencies d = dependencies(rules);
+        d.fdaGranted = true;
+        d.helperReady = false;
+        d.history = history;
+        d.services.helperClient = nullptr;
+        return build(std::move(d));
     }
 
     ScanEngine::MatchedFile listed(const QString& path, qint64 bytes)
@@ -65,9 +66,11 @@ public:
         result.id = QStringLiteral("logs.a");
         result.itemId = QStringLiteral("logs");
         result.matches = files;
-        store.setResults({result});
-        store.setChecked({"logs.a"});
-        store.setPhase(CleanupStore::Phase::results);
+        edit(store, [&](CleanupState& next) {
+            next.results = {result};
+            next.checked = {"logs.a"};
+            next.phase = CleanupStore::Phase::results;
+        });
     }
 };
 
@@ -93,12 +96,12 @@ TEST_F(CleanStoreEndToEndTest, realCleanReachesTheTrashTheLogAndTheHistoryFile)
     select(*store, files);
 
     store->clean(true);
-    ASSERT_TRUE(waitFor([&] { return store->phase() != CleanupStore::Phase::cleaning; }));
-    EXPECT_EQ(store->phase(), CleanupStore::Phase::done);
+    ASSERT_TRUE(waitFor([&] { return store->state().phase != CleanupStore::Phase::cleaning; }));
+    EXPECT_EQ(store->state().phase, CleanupStore::Phase::done);
     const QString changed = languages->localized(QStringLiteral("clean.error.fileChanged"));
-    EXPECT_EQ(store->cleanFailures(), (QHash<QString, QString>{{gone, changed}, {replaced, changed}}));
-    EXPECT_EQ(store->cleanedCount(), 3);
-    EXPECT_EQ(store->trashedBytes(), 5001);
+    EXPECT_EQ(store->state().lastClean.cleanFailures, (QHash<QString, QString>{{gone, changed}, {replaced, changed}}));
+    EXPECT_EQ(store->state().lastClean.cleanedCount, 3);
+    EXPECT_EQ(store->state().lastClean.trashedBytes, 5001);
     EXPECT_EQ(trashListedOriginals(home.home()), QStringList({a, c, b}));
     EXPECT_TRUE(exists(replaced));
     EXPECT_EQ(logLines(QStringLiteral("clean")), QStringList{"clean.completed count=3 bytes=5001 failures=2"});
@@ -127,11 +130,11 @@ TEST_F(CleanStoreEndToEndTest, cleanCompletesWhileThePoolIsBusy)
     for (int i = 0; i < threads; ++i)
         pool->start([&release] { release.tryAcquire(1, 30000); });
     store->clean(true);
-    const bool finished = waitFor([&] { return store->phase() != CleanupStore::Phase::cleaning; }, 10000);
+    const bool finished = waitFor([&] { return store->state().phase != CleanupStore::Phase::cleaning; }, 10000);
     release.release(threads);
     pool->waitForDone();
     EXPECT_TRUE(finished);
-    EXPECT_EQ(store->cleanedCount(), 1);
+    EXPECT_EQ(store->state().lastClean.cleanedCount, 1);
     EXPECT_FALSE(exists(a));
 }
 

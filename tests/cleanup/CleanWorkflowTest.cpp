@@ -1,6 +1,6 @@
 #include "CleanupFixture.h"
-#include "cleanup/CleanExecutor.h"
-#include "cleanup/HelperClient.h"
+#include "cleanup/executor/CleanExecutor.h"
+#include "cleanup/executor/HelperClient.h"
 #include "platform/RunningApps.h"
 
 #include <QFile>
@@ -28,7 +28,10 @@ public:
     {
         CleanupRuleSet rules = CleanupRuleSet::empty();
         rules.categories = std::move(categories);
-        auto s = services();
+        CleanupStore::Dependencies d = dependencies(rules);
+        d.fdaGranted = fda;
+        d.helperReady = helperReady;
+        CleanupStoreServices& s = d.services;
         s.runningApps = &running;
         HelperClient::Configuration config;
         config.services = helper;
@@ -56,10 +59,7 @@ public:
             deps.trashItem = [](const CleanExecutor::File&) -> std::expected<void, QString> { return {}; };
             return std::make_shared<CleanExecutor>(std::move(deps));
         };
-        auto store = std::make_unique<CleanupStore>([rules] { return rules; }, CleanupStore::ScanHandler{},
-                                                    DistributionChannel::direct, CleanupStore::HomeAuthorizer{}, fda,
-                                                    helperReady, nullptr, defaults, s);
-        return store;
+        return build(std::move(d));
     }
 
     // `count` real files of `bytes` each, matched by the action.
@@ -131,24 +131,29 @@ TEST(CleanWorkflow, volumeTrashFolderShapes)
 TEST_F(CleanWorkflowTest, userFilesInBatchesWithProgress)
 {
     auto store = storeOver({category("c", 0, {applicable(item("logs", {action("logs.a")}))})});
-    store->setResults({filesOf("logs.a", "logs", 450)});
-    store->setChecked({"logs.a"});
-    store->setPhase(CleanupStore::Phase::results);
+    edit(*store, [&](CleanupState& next) {
+        next.results = {filesOf("logs.a", "logs", 450)};
+        next.checked = {"logs.a"};
+        next.phase = CleanupStore::Phase::results;
+    });
     QList<int> progress;
-    QObject::connect(store.get(), &CleanupStore::cleanCompletedFilesChanged,
-                     [&] { progress << store->cleanCompletedFiles(); });
+    // Each value the progress took, in order.
+    QObject::connect(store.get(), &CleanupStore::stateChanged, [&] {
+        if (progress.isEmpty() || progress.last() != store->state().cleanCompletedFiles)
+            progress << store->state().cleanCompletedFiles;
+    });
     store->clean(true);
-    EXPECT_EQ(store->phase(), CleanupStore::Phase::cleaning);
-    ASSERT_TRUE(waitFor([&] { return store->phase() != CleanupStore::Phase::cleaning; }));
+    EXPECT_EQ(store->state().phase, CleanupStore::Phase::cleaning);
+    ASSERT_TRUE(waitFor([&] { return store->state().phase != CleanupStore::Phase::cleaning; }));
     EXPECT_EQ(batchSizes, QList<int>({200, 200, 50}));
     EXPECT_EQ(progress, QList<int>({0, 200, 400, 450}));
-    EXPECT_EQ(store->cleanTotalFiles(), 450);
-    EXPECT_EQ(store->phase(), CleanupStore::Phase::done);
-    EXPECT_EQ(store->cleanedCount(), 450);
-    EXPECT_EQ(store->trashedBytes(), 450000);
-    EXPECT_TRUE(store->cleanFailures().isEmpty());
+    EXPECT_EQ(store->state().cleanTotalFiles, 450);
+    EXPECT_EQ(store->state().phase, CleanupStore::Phase::done);
+    EXPECT_EQ(store->state().lastClean.cleanedCount, 450);
+    EXPECT_EQ(store->state().lastClean.trashedBytes, 450000);
+    EXPECT_TRUE(store->state().lastClean.cleanFailures.isEmpty());
     EXPECT_EQ(logLines(QStringLiteral("clean")), QStringList{"clean.completed count=450 bytes=450000 failures=0"});
-    EXPECT_EQ(store->totalCleanedBytes(), 450000);
+    EXPECT_EQ(store->state().totalCleanedBytes, 450000);
     EXPECT_EQ(standard->integer(CleanupStore::totalCleanedBytesKey), 450000);
     EXPECT_TRUE(standard->boolValue("promo.hasCompletedFirstClean"));
 }
@@ -170,23 +175,25 @@ TEST_F(CleanWorkflowTest, cancellationBetweenBatchesAndBeforeTheHelper)
                                          {applicable(item("logs", {action("logs.a")})),
                                           applicable(item("sys", {action("sys.a", {}, true, PermissionTier::system)}))})},
                                true, true);
-        store->setResults({filesOf("logs.a", "logs", 450), filesOf("sys.a", "sys", 3)});
-        store->setChecked({"logs.a", "sys.a"});
-        store->setPhase(CleanupStore::Phase::results);
+        edit(*store, [&](CleanupState& next) {
+            next.results = {filesOf("logs.a", "logs", 450), filesOf("sys.a", "sys", 3)};
+            next.checked = {"logs.a", "sys.a"};
+            next.phase = CleanupStore::Phase::results;
+        });
         CleanupStore* raw = store.get();
         duringBatch = [&, raw](int n) {
             if (n == c.cancelIn)
                 raw->cleanCancellation()->cancel();
         };
         store->clean(true);
-        ASSERT_TRUE(waitFor([&] { return store->phase() != CleanupStore::Phase::cleaning; }));
+        ASSERT_TRUE(waitFor([&] { return store->state().phase != CleanupStore::Phase::cleaning; }));
         EXPECT_EQ(batchSizes, c.batches);
-        EXPECT_TRUE(store->cleanCancelled());
-        EXPECT_EQ(store->cleanedCount(), c.cleaned);
-        EXPECT_EQ(store->cleanCompletedFiles(), c.cleaned);
-        EXPECT_TRUE(store->cleanFailures().isEmpty());  // the system files were left without an entry
+        EXPECT_TRUE(store->state().lastClean.cleanCancelled);
+        EXPECT_EQ(store->state().lastClean.cleanedCount, c.cleaned);
+        EXPECT_EQ(store->state().cleanCompletedFiles, c.cleaned);
+        EXPECT_TRUE(store->state().lastClean.cleanFailures.isEmpty());  // the system files were left without an entry
         EXPECT_TRUE(helper->calls.isEmpty());
-        EXPECT_EQ(store->phase(), CleanupStore::Phase::done);
+        EXPECT_EQ(store->state().phase, CleanupStore::Phase::done);
         duringBatch = nullptr;
     }
 }
@@ -213,11 +220,13 @@ TEST_F(CleanWorkflowTest, refusalsAndNothingCleaned)
     auto bare = volFiles.matches[0];
     bare.path = home.path(QStringLiteral("mnt/.Trash-1000/files"));
     volFiles.matches << bare;
-    store->setResults({dockerFiles, fdaFiles, sysFiles, volFiles});
-    store->setChecked({"docker.a", "mail.a", "sys.a", "vol.a"});
-    store->setPhase(CleanupStore::Phase::results);
+    edit(*store, [&](CleanupState& next) {
+        next.results = {dockerFiles, fdaFiles, sysFiles, volFiles};
+        next.checked = {"docker.a", "mail.a", "sys.a", "vol.a"};
+        next.phase = CleanupStore::Phase::results;
+    });
     store->clean(true);
-    ASSERT_TRUE(waitFor([&] { return store->phase() != CleanupStore::Phase::cleaning; }));
+    ASSERT_TRUE(waitFor([&] { return store->state().phase != CleanupStore::Phase::cleaning; }));
     QHash<QString, QString> expected;
     for (const auto& f : dockerFiles.matches)
         expected.insert(f.path, "item.running");
@@ -227,10 +236,10 @@ TEST_F(CleanWorkflowTest, refusalsAndNothingCleaned)
         expected.insert(f.path, "clean.error.helperRequired");
     expected.insert(volFiles.matches[0].path, "clean.error.helperRequired");
     expected.insert(bare.path, "clean.error.fileChanged");
-    EXPECT_EQ(store->cleanFailures(), expected);
+    EXPECT_EQ(store->state().lastClean.cleanFailures, expected);
     EXPECT_TRUE(batchSizes.isEmpty());
-    EXPECT_EQ(store->cleanedCount(), 0);
-    EXPECT_EQ(store->phase(), CleanupStore::Phase::done);
+    EXPECT_EQ(store->state().lastClean.cleanedCount, 0);
+    EXPECT_EQ(store->state().phase, CleanupStore::Phase::done);
     EXPECT_EQ(helper->calls, QStringList{"register"});
     EXPECT_FALSE(standard->contains(CleanupStore::totalCleanedBytesKey));
     EXPECT_FALSE(standard->contains("promo.hasCompletedFirstClean"));

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 
 #include "cleanup/CleanupStore.h"
@@ -100,7 +101,7 @@ inline CleanupStore::ScanHandler homeOnlyScanHandler()
     return [](const CleanupRuleSet& rules, const CleanupStore::Plan& plan, const ScanEngine::ProgressCallback& progress) {
         CleanupStore::Plan homeOnly;
         for (const auto& entry : plan)
-            if (!CleanupStore::isMountedVolumeTrashAction(entry.second))
+            if (!CleanupRules::isMountedVolumeTrashAction(entry.second))
                 homeOnly.append(entry);
         return CleanupStore::defaultScanHandler(rules, homeOnly, progress);
     };
@@ -205,6 +206,29 @@ public:
         return s;
     }
 
+    // What the queries ask of this fixture's system.
+    CleanupFacts facts() const { return CleanupFacts{&platform, &installed, &RunningApps::system(), languages.get()}; }
+
+    // What a store over `rules` is built from here: the fixture's defaults and services.
+    CleanupStore::Dependencies dependencies(CleanupRuleSet rules)
+    {
+        CleanupStore::Dependencies d;
+        d.rulesLoader = [rules] { return rules; };
+        d.defaults = &defaults;
+        d.services = services();
+        return d;
+    }
+
+    // A store whose state this fixture keeps for the test's life, so that `edit` can change it.
+    std::unique_ptr<CleanupStore> build(CleanupStore::Dependencies deps)
+    {
+        auto state = std::make_unique<CleanupStateHolder>();
+        deps.state = state.get();
+        auto store = std::make_unique<CleanupStore>(std::move(deps));
+        states[store.get()] = std::move(state);
+        return store;
+    }
+
     std::unique_ptr<CleanupStore> makeStore(CleanupRuleSet rules, CleanupStore::ScanHandler handler = {},
                                             DistributionChannel channel = DistributionChannel::direct,
                                             std::optional<bool> fda = std::nullopt,
@@ -212,10 +236,23 @@ public:
                                             HistoryStore* history = nullptr,
                                             CleanupStore::HomeAuthorizer authorizer = {})
     {
-        auto loader = [rules] { return rules; };
-        return std::make_unique<CleanupStore>(loader, handler, channel, authorizer, fda, helperReady, history,
-                                              defaults, services());
+        CleanupStore::Dependencies d = dependencies(std::move(rules));
+        d.scanHandler = std::move(handler);
+        d.channel = channel;
+        d.fdaGranted = fda;
+        d.helperReady = helperReady;
+        d.history = history;
+        d.homeAuthorizer = std::move(authorizer);
+        return build(std::move(d));
     }
+
+    // Changes the state of a store built here as its flows do: one change, announced once.
+    void edit(const CleanupStore& store, const std::function<void(CleanupState&)>& change)
+    {
+        states.at(&store)->update(change);
+    }
+
+    std::map<const CleanupStore*, std::unique_ptr<CleanupStateHolder>> states;
 
     QStringList logLines(const QString& category = QStringLiteral("scan")) const
     {

@@ -40,8 +40,9 @@ TEST_F(CleanupStoreTest, RulesLanguageFallsBackThroughTheCodeToEnglish)
         CleanupRuleSet rules = rulesOf({});
         for (const QString& table : c.tables)
             rules.i18n.insert(table, {{"k", "v"}});
-        auto store = makeStore(rules);
-        EXPECT_EQ(store->rulesLanguage(), c.expected) << c.code.toStdString();
+        CleanupState state;
+        state.rules = rules;
+        EXPECT_EQ(CleanupQueries(state, facts()).rulesLanguage(), c.expected) << c.code.toStdString();
     }
 }
 
@@ -65,8 +66,8 @@ TEST_F(CleanupStoreTest, PlannedActionsKeepTheOSRange)
         each.maxOS = cases[n].maxOS;
         owner.actions.append(each);
     }
-    auto store = makeStore(rulesOf({}));
-    const QList<RuleAction> planned = store->plannedActions(owner);
+    const CleanupState state;
+    const QList<RuleAction> planned = CleanupQueries(state, facts()).plannedActions(owner);
     for (int n = 0; n < int(std::size(cases)); ++n) {
         const bool found = std::any_of(planned.begin(), planned.end(),
                                        [&](const RuleAction& a) { return a.id == QStringLiteral("a%1").arg(n); });
@@ -92,24 +93,26 @@ TEST_F(CleanupStoreTest, ApplicableItemsMergeDetectionsAndListLeftoversOnlyInApp
     detectedEditor.detect = DetectRule{QStringLiteral("com.example.editor"), std::nullopt, std::nullopt, 1};
     RuleItem detectedAbsent = item("app.detected.com.example.absent", {action("detected.absent", {missing})});
 
-    auto store = makeStore(rulesOf({category("app", 1, {browser, gone}), category("system", 0, {logs})}));
-    store->setDetectedAppItems({detectedBrowser, detectedEditor, detectedAbsent});
+    CleanupState state;
+    state.rules = rulesOf({category("app", 1, {browser, gone}), category("system", 0, {logs})});
+    state.detectedAppItems = {detectedBrowser, detectedEditor, detectedAbsent};
+    const CleanupQueries queries(state, facts());
 
-    const auto categories = store->sortedCategories();
+    const auto categories = queries.sortedCategories();
     ASSERT_EQ(categories.size(), 2);
     EXPECT_EQ(categories[0].id, "system");
 
     QStringList appIDs;
-    for (const auto& each : store->applicableItems(categories[1]))
+    for (const auto& each : queries.applicableItems(categories[1]))
         appIDs << each.id;
     EXPECT_EQ(appIDs, (QStringList{"browser", "app.detected.com.example.editor"}));
     // The rule item carries the detected actions it lacked.
-    const RuleItem merged = store->applicableItems(categories[1]).front();
+    const RuleItem merged = queries.applicableItems(categories[1]).front();
     ASSERT_EQ(merged.actions.size(), 2);
     EXPECT_EQ(merged.actions[1].id, "detected.browser.logs");
 
     QStringList systemIDs;
-    for (const auto& each : store->applicableItems(categories[0]))
+    for (const auto& each : queries.applicableItems(categories[0]))
         systemIDs << each.id;
     EXPECT_EQ(systemIDs, QStringList{"logs"});
 }
@@ -123,32 +126,33 @@ TEST_F(CleanupStoreTest, ResultQueriesTable)
     const RuleItem incomplete = item("incomplete", {action("incomplete.a", {present})});
     const RuleItem unscanned = item("unscanned", {action("unscanned.a", {present})});
     RuleItem detected = item("app.detected.x", {action("detected.a", {present})});
-    CleanupRuleSet rules = rulesOf({category("c", 0, {full, zero, incomplete, unscanned})});
-    rules.i18n.insert("en", {{"full.title", "Full caches"}});
-    auto store = makeStore(rules);
-    store->setResults({resultOf("full.a", "full", {100, 20}), resultOf("full.b", "full", {3}),
-                       resultOf("zero.a", "zero", {}), resultOf("incomplete.a", "incomplete", {}, true)});
+    CleanupState state;
+    state.rules = rulesOf({category("c", 0, {full, zero, incomplete, unscanned})});
+    state.rules.i18n.insert("en", {{"full.title", "Full caches"}});
+    state.results = {resultOf("full.a", "full", {100, 20}), resultOf("full.b", "full", {3}),
+                     resultOf("zero.a", "zero", {}), resultOf("incomplete.a", "incomplete", {}, true)};
+    const CleanupQueries queries(state, facts());
 
     // isItemEmpty
-    EXPECT_FALSE(store->isItemEmpty(full));
-    EXPECT_TRUE(store->isItemEmpty(zero));
-    EXPECT_FALSE(store->isItemEmpty(incomplete));  // 0 bytes, but not everything was read
-    EXPECT_TRUE(store->isItemEmpty(unscanned));
-    EXPECT_FALSE(store->isItemEmpty(detected));
+    EXPECT_FALSE(queries.isItemEmpty(full));
+    EXPECT_TRUE(queries.isItemEmpty(zero));
+    EXPECT_FALSE(queries.isItemEmpty(incomplete));  // 0 bytes, but not everything was read
+    EXPECT_TRUE(queries.isItemEmpty(unscanned));
+    EXPECT_FALSE(queries.isItemEmpty(detected));
 
-    EXPECT_EQ(store->itemBytes("full"), 123);
-    EXPECT_EQ(store->itemBytes("nobody"), 0);
-    EXPECT_EQ(store->result("full.b")->matches.size(), 1);
-    EXPECT_FALSE(store->result("nothing").has_value());
+    EXPECT_EQ(queries.itemBytes("full"), 123);
+    EXPECT_EQ(queries.itemBytes("nobody"), 0);
+    EXPECT_EQ(queries.result("full.b")->matches.size(), 1);
+    EXPECT_FALSE(queries.result("nothing").has_value());
 
     // itemTitle
-    EXPECT_EQ(store->itemTitle("full.b"), "Full caches");
-    EXPECT_EQ(store->itemTitle("zero.a"), "zero.title");
-    EXPECT_EQ(store->itemTitle("no.such.action"), "no.such.action");
+    EXPECT_EQ(queries.itemTitle("full.b"), "Full caches");
+    EXPECT_EQ(queries.itemTitle("zero.a"), "zero.title");
+    EXPECT_EQ(queries.itemTitle("no.such.action"), "no.such.action");
 
-    store->setChecked({"full.a", "zero.a", "not.scanned"});
-    EXPECT_EQ(store->selectedFileCount(), 2);
-    EXPECT_EQ(store->selectedBytes(), 120);
+    state.checked = {"full.a", "zero.a", "not.scanned"};
+    EXPECT_EQ(queries.selectedFileCount(), 2);
+    EXPECT_EQ(queries.selectedBytes(), 120);
 
     // reclaimedBytes
     struct Case {
@@ -158,9 +162,9 @@ TEST_F(CleanupStoreTest, ResultQueriesTable)
     const Case cases[] = {{std::nullopt, 10, 0}, {10, std::nullopt, 0}, {100, 250, 150},
                           {100, 100, 0},         {100, 101, 1},         {100, 40, 0}};
     for (const Case& c : cases) {
-        store->setFreeBytesBeforeScan(c.before);
-        store->setFreeBytesAfterClean(c.after);
-        EXPECT_EQ(store->reclaimedBytes(), c.expected);
+        state.freeBytesBeforeScan = c.before;
+        state.freeBytesAfterClean = c.after;
+        EXPECT_EQ(queries.reclaimedBytes(), c.expected);
     }
 }
 
@@ -187,10 +191,12 @@ TEST_F(CleanupStoreTest, PermissionStatusByTier)
         {T::fda, T::system, false, true, false, S::allowed},
     };
     for (const Case& c : cases) {
-        auto store = makeStore(rulesOf({}), {}, DistributionChannel::direct, c.fda, c.helper);
+        CleanupState state;
+        state.fdaGranted = c.fda;
+        state.helperReady = c.helper;
         const RuleAction a = action("a", {}, true, c.actionTier);
         const RuleItem i = item("i", {a}, true, c.itemTier);
-        EXPECT_EQ(store->permissionStatus(i, c.passAction ? &a : nullptr), c.expected);
+        EXPECT_EQ(CleanupQueries(state, facts()).permissionStatus(i, c.passAction ? &a : nullptr), c.expected);
     }
 }
 
@@ -198,8 +204,8 @@ TEST_F(CleanupStoreTest, ConstructionReadsSettingsAndPermissions)
 {
     // The store edition never has the permissions, whatever the overrides say; nothing is probed.
     auto store = makeStore(rulesOf({}), {}, DistributionChannel::macAppStore, true, true);
-    EXPECT_FALSE(store->fdaGranted());
-    EXPECT_FALSE(store->helperReady());
+    EXPECT_FALSE(store->state().fdaGranted);
+    EXPECT_FALSE(store->state().helperReady);
     EXPECT_EQ(fdaProbeCalls, 0);
     EXPECT_EQ(helper->statusCalls, 0);
 
@@ -207,16 +213,16 @@ TEST_F(CleanupStoreTest, ConstructionReadsSettingsAndPermissions)
     fdaProbe = true;
     helper->current = HelperServiceStatus::enabled;
     store = makeStore(rulesOf({}));
-    EXPECT_TRUE(store->fdaGranted());
-    EXPECT_TRUE(store->helperReady());
+    EXPECT_TRUE(store->state().fdaGranted);
+    EXPECT_TRUE(store->state().helperReady);
     for (auto status : {HelperServiceStatus::notRegistered, HelperServiceStatus::requiresApproval,
                         HelperServiceStatus::notFound}) {
         helper->current = status;
         store->refreshPermissions();
-        EXPECT_FALSE(store->helperReady());
+        EXPECT_FALSE(store->state().helperReady);
     }
     store = makeStore(rulesOf({}), {}, DistributionChannel::direct, false, std::nullopt);
-    EXPECT_FALSE(store->fdaGranted());
+    EXPECT_FALSE(store->state().fdaGranted);
 
     // "stats.totalCleanedBytes" counts only as an integer; "cleanupPriority" absent means on.
     struct Case {
@@ -235,11 +241,11 @@ TEST_F(CleanupStoreTest, ConstructionReadsSettingsAndPermissions)
             standard->set(CleanupStore::totalCleanedBytesKey, c.stored);
         else
             standard->remove(CleanupStore::totalCleanedBytesKey);
-        EXPECT_EQ(makeStore(rulesOf({}))->totalCleanedBytes(), c.expected) << c.stored.toString().toStdString();
+        EXPECT_EQ(makeStore(rulesOf({}))->state().totalCleanedBytes, c.expected) << c.stored.toString().toStdString();
     }
-    EXPECT_TRUE(makeStore(rulesOf({}))->cleanupPriorityEnabled());
+    EXPECT_TRUE(makeStore(rulesOf({}))->state().cleanupPriorityEnabled);
     defaults.set(CleanupStore::cleanupPriorityKey, false);
-    EXPECT_FALSE(makeStore(rulesOf({}))->cleanupPriorityEnabled());
+    EXPECT_FALSE(makeStore(rulesOf({}))->state().cleanupPriorityEnabled);
 }
 
 TEST_F(CleanupStoreTest, StoreEditionFiltersTheRulesForItsChannel)
@@ -249,22 +255,23 @@ TEST_F(CleanupStoreTest, StoreEditionFiltersTheRulesForItsChannel)
     const RuleItem mixed = item("mixed", {action("mixed.user", {present}), action("mixed.sys", {present}, true,
                                                                                   PermissionTier::system)});
     auto direct = makeStore(rulesOf({category("c", 0, {mixed})}));
-    EXPECT_EQ(direct->rules().categories[0].items[0].actions.size(), 2);
+    EXPECT_EQ(direct->state().rules.categories[0].items[0].actions.size(), 2);
     auto store = makeStore(rulesOf({category("c", 0, {mixed})}), {}, DistributionChannel::macAppStore);
-    ASSERT_EQ(store->rules().categories.size(), 1);
-    EXPECT_EQ(store->rules().categories[0].items[0].actions.size(), 1);
+    ASSERT_EQ(store->state().rules.categories.size(), 1);
+    EXPECT_EQ(store->state().rules.categories[0].items[0].actions.size(), 1);
 }
 
 TEST_F(CleanupStoreTest, SettingsAndReloadGuards)
 {
     auto store = makeStore(rulesOf({}));
-    QSignalSpy priority(store.get(), &CleanupStore::cleanupPriorityEnabledChanged);
+    QSignalSpy published(store.get(), &CleanupStore::stateChanged);
     store->setCleanupPriorityEnabled(true);  // unchanged: nothing written, nothing published
     EXPECT_FALSE(defaults.contains(CleanupStore::cleanupPriorityKey));
-    EXPECT_EQ(priority.count(), 0);
+    EXPECT_EQ(published.count(), 0);
     store->setCleanupPriorityEnabled(false);
     EXPECT_EQ(defaults.object(CleanupStore::cleanupPriorityKey), QVariant(false));
-    EXPECT_EQ(priority.count(), 1);
+    EXPECT_EQ(published.count(), 1);
+    EXPECT_FALSE(store->state().cleanupPriorityEnabled);
     defaults.remove(CleanupStore::cleanupPriorityKey);
     store->setCleanupPriorityEnabled(false);
     EXPECT_FALSE(defaults.contains(CleanupStore::cleanupPriorityKey));
@@ -272,77 +279,82 @@ TEST_F(CleanupStoreTest, SettingsAndReloadGuards)
     // A reload during a clean, or while a single clean is pending, changes nothing.
     int loads = 0;
     CleanupRuleSet next = rulesOf({category("new", 0, {})});
-    CleanupStore counted([&] { return ++loads == 1 ? rulesOf({}) : next; }, {}, DistributionChannel::direct, {},
-                         true, true, nullptr, defaults, services());
-    counted.setPhase(CleanupStore::Phase::cleaning);
-    counted.setChecked({"kept"});
-    QSignalSpy rulesSpy(&counted, &CleanupStore::rulesChanged);
+    CleanupStore::Dependencies d = dependencies({});
+    d.rulesLoader = [&] { return ++loads == 1 ? rulesOf({}) : next; };
+    d.fdaGranted = true;
+    d.helperReady = true;
+    auto built = build(std::move(d));
+    CleanupStore& counted = *built;
+    edit(counted, [](CleanupState& s) {
+        s.phase = CleanupStore::Phase::cleaning;
+        s.checked = {"kept"};
+    });
+    QSignalSpy reloaded(&counted, &CleanupStore::stateChanged);
     counted.reloadRules();
     EXPECT_EQ(loads, 1);
-    EXPECT_EQ(rulesSpy.count(), 0);
-    EXPECT_EQ(counted.phase(), CleanupStore::Phase::cleaning);
-    EXPECT_EQ(counted.checked(), QSet<QString>{"kept"});
+    EXPECT_EQ(reloaded.count(), 0);
+    EXPECT_EQ(counted.state().phase, CleanupStore::Phase::cleaning);
+    EXPECT_EQ(counted.state().checked.ids(), QSet<QString>{"kept"});
 
-    counted.setPhase(CleanupStore::Phase::results);
-    counted.setSingleCleaningActionID(QStringLiteral("one"));
+    edit(counted, [](CleanupState& s) {
+        s.phase = CleanupStore::Phase::results;
+        s.singleCleaningActionID = QStringLiteral("one");
+    });
     counted.reloadRules();
     EXPECT_EQ(loads, 1);
 
-    counted.setSingleCleaningActionID(std::nullopt);
+    edit(counted, [](CleanupState& s) { s.singleCleaningActionID.reset(); });
     const quint64 generation = counted.scanGeneration();
     counted.reloadRules();
     EXPECT_EQ(loads, 2);
-    EXPECT_EQ(counted.rules().categories.size(), 1);
-    EXPECT_EQ(counted.phase(), CleanupStore::Phase::home);
-    EXPECT_TRUE(counted.checked().isEmpty());
+    EXPECT_EQ(counted.state().rules.categories.size(), 1);
+    EXPECT_EQ(counted.state().phase, CleanupStore::Phase::home);
+    EXPECT_TRUE(counted.state().checked.isEmpty());
     EXPECT_EQ(counted.scanGeneration(), generation + 1);
 }
 
-TEST_F(CleanupStoreTest, EveryAssignmentPublishesAndResetKeepsWhatItShould)
+TEST_F(CleanupStoreTest, EveryChangePublishesAndResetKeepsWhatItShould)
 {
     auto store = makeStore(rulesOf({}), {}, DistributionChannel::direct, true, true);
-    QSignalSpy phase(store.get(), &CleanupStore::phaseChanged);
-    QSignalSpy checked(store.get(), &CleanupStore::checkedChanged);
-    QSignalSpy fda(store.get(), &CleanupStore::fdaGrantedChanged);
-    QSignalSpy helperSpy(store.get(), &CleanupStore::helperReadyChanged);
-    store->setPhase(CleanupStore::Phase::home);  // same value still notifies
-    EXPECT_EQ(phase.count(), 1);
+    QSignalSpy published(store.get(), &CleanupStore::stateChanged);
+    edit(*store, [](CleanupState& s) { s.phase = CleanupStore::Phase::home; });  // the same value still notifies
+    EXPECT_EQ(published.count(), 1);
 
-    store->setScanTotalCount(9);
-    store->setScanSkippedTitles({"t"});
-    store->setSingleCleanNotice(QStringLiteral("notice"));
-    store->setTotalCleanedBytes(77);
-    store->setEmptyingTrash(true);
-    store->setChecked({"a"});
-    store->setTrashedBytes(5);
-    store->setFreeBytesBeforeScan(1);
-    store->setCleanCancelled(true);
+    edit(*store, [](CleanupState& s) {
+        s.scanTotalCount = 9;
+        s.scanSkippedTitles = {"t"};
+        s.singleCleanNotice = QStringLiteral("notice");
+        s.totalCleanedBytes = 77;
+        s.emptyingTrash = true;
+        s.checked = {"a"};
+        s.lastClean.trashedBytes = 5;
+        s.freeBytesBeforeScan = 1;
+        s.lastClean.cleanCancelled = true;
+    });
     const auto flag = store->cleanCancellation();
     fdaProbe = false;
     helper->current = HelperServiceStatus::notFound;
 
     store->reset();
-    EXPECT_EQ(store->phase(), CleanupStore::Phase::home);
-    EXPECT_TRUE(store->checked().isEmpty());
-    EXPECT_EQ(store->trashedBytes(), 0);
-    EXPECT_FALSE(store->freeBytesBeforeScan());
-    EXPECT_FALSE(store->cleanCancelled());
-    EXPECT_FALSE(store->fdaGranted());  // permissions are probed again
-    EXPECT_FALSE(store->helperReady());
-    EXPECT_EQ(fda.count(), 1);
-    EXPECT_EQ(helperSpy.count(), 1);
-    EXPECT_EQ(checked.count(), 2);
+    EXPECT_EQ(published.count(), 3);
+    const CleanupState& state = store->state();
+    EXPECT_EQ(state.phase, CleanupStore::Phase::home);
+    EXPECT_TRUE(state.checked.isEmpty());
+    EXPECT_EQ(state.lastClean.trashedBytes, 0);
+    EXPECT_FALSE(state.freeBytesBeforeScan);
+    EXPECT_FALSE(state.lastClean.cleanCancelled);
+    EXPECT_FALSE(state.fdaGranted);  // permissions are probed again
+    EXPECT_FALSE(state.helperReady);
     // Untouched by a reset.
-    EXPECT_EQ(store->scanTotalCount(), 9);
-    EXPECT_EQ(store->scanSkippedTitles(), QStringList{"t"});
-    EXPECT_EQ(store->singleCleanNotice(), QStringLiteral("notice"));
-    EXPECT_EQ(store->totalCleanedBytes(), 77);
-    EXPECT_TRUE(store->emptyingTrash());
+    EXPECT_EQ(state.scanTotalCount, 9);
+    EXPECT_EQ(state.scanSkippedTitles, QStringList{"t"});
+    EXPECT_EQ(state.singleCleanNotice, QStringLiteral("notice"));
+    EXPECT_EQ(state.totalCleanedBytes, 77);
+    EXPECT_TRUE(state.emptyingTrash);
     EXPECT_EQ(store->cleanCancellation(), flag);
 
-    store->refreshPermissions();  // assigned on every call
-    EXPECT_EQ(fda.count(), 2);
-    EXPECT_EQ(helperSpy.count(), 2);
+    store->refreshPermissions();  // published on every call, also when nothing changed
+    EXPECT_EQ(published.count(), 4);
 }
 
 TEST_F(CleanupStoreTest, MountedVolumeTrashActions)
@@ -352,12 +364,12 @@ TEST_F(CleanupStoreTest, MountedVolumeTrashActions)
     special.type = PathKind::special;
     special.specialKind = QStringLiteral("MountedVolumeTrash");
     trash.paths = {homePath("~/x"), special};
-    EXPECT_TRUE(CleanupStore::isMountedVolumeTrashAction(trash));
+    EXPECT_TRUE(CleanupRules::isMountedVolumeTrashAction(trash));
     special.specialKind = QStringLiteral("SystemTempDir");
     trash.paths = {special};
-    EXPECT_FALSE(CleanupStore::isMountedVolumeTrashAction(trash));
+    EXPECT_FALSE(CleanupRules::isMountedVolumeTrashAction(trash));
     special.type = PathKind::abs;
     special.specialKind = QStringLiteral("MountedVolumeTrash");
     trash.paths = {special};
-    EXPECT_FALSE(CleanupStore::isMountedVolumeTrashAction(trash));
+    EXPECT_FALSE(CleanupRules::isMountedVolumeTrashAction(trash));
 }

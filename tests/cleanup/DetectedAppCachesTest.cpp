@@ -31,12 +31,14 @@ public:
 
     std::unique_ptr<CleanupStore> baselineStore()
     {
-        auto s = services();
-        s.installedApps = &InstalledApps::system();
-        s.helperClient = nullptr;
-        return std::make_unique<CleanupStore>([] { return RuleStore::loadBaseline(); }, homeOnlyScanHandler(),
-                                              DistributionChannel::direct, CleanupStore::HomeAuthorizer{}, true,
-                                              false, nullptr, defaults, s);
+        CleanupStore::Dependencies d = dependencies({});
+        d.rulesLoader = [] { return RuleStore::loadBaseline(); };
+        d.scanHandler = homeOnlyScanHandler();
+        d.fdaGranted = true;
+        d.helperReady = false;
+        d.services.installedApps = &InstalledApps::system();
+        d.services.helperClient = nullptr;
+        return build(std::move(d));
     }
 };
 
@@ -64,28 +66,28 @@ TEST_F(DetectedAppCachesTest, CachesOfInstalledAppsAreScannedInTheAppCategoryOnc
                                                     QByteArray(50000, 'o'))).absolutePath();
 
     auto store = baselineStore();
-    const QList<RuleCategory> categories = store->sortedCategories();
+    const QList<RuleCategory> categories = store->queries().sortedCategories();
     const auto app = std::find_if(categories.begin(), categories.end(),
                                   [](const RuleCategory& c) { return c.id == QLatin1String("app"); });
     ASSERT_NE(app, categories.end()) << "the baseline has no app category";
-    EXPECT_EQ(store->rules().localizedText(app->titleKey, QStringLiteral("en")), "App Caches");
-    EXPECT_EQ(store->rules().localizedText(app->titleKey, QStringLiteral("zh-Hans")), QStringLiteral("应用缓存"));
+    EXPECT_EQ(store->state().rules.localizedText(app->titleKey, QStringLiteral("en")), "App Caches");
+    EXPECT_EQ(store->state().rules.localizedText(app->titleKey, QStringLiteral("zh-Hans")), QStringLiteral("应用缓存"));
     // Before a scan the category holds nothing of its own.
-    EXPECT_TRUE(store->applicableItems(*app).isEmpty());
+    EXPECT_TRUE(store->queries().applicableItems(*app).isEmpty());
 
     store->startScan();
-    ASSERT_TRUE(waitFor([&] { return store->phase() == CleanupStore::Phase::results; }, 60000));
+    ASSERT_TRUE(waitFor([&] { return store->state().phase == CleanupStore::Phase::results; }, 60000));
 
     const QString ledgerAction = QStringLiteral("app.detected.io.ledgerly.Ledgerly.caches");
     const QString sketchAction = QStringLiteral("app.detected.org.example.Sketchpad.caches");
     QStringList appItems;
-    for (const RuleItem& item : store->applicableItems(*app))
-        appItems << item.id + u'=' + store->itemTitle(item.actions.value(0).id);
+    for (const RuleItem& item : store->queries().applicableItems(*app))
+        appItems << item.id + u'=' + store->queries().itemTitle(item.actions.value(0).id);
     EXPECT_EQ(appItems, (QStringList{"app.detected.io.ledgerly.Ledgerly=Ledgerly",
                                      "app.detected.org.example.Sketchpad=Sketchpad"}));
 
     QMap<QString, QStringList> found;  // action id -> matched paths
-    for (const ScanEngine::ActionResult& result : store->results())
+    for (const ScanEngine::ActionResult& result : store->state().results)
         for (const ScanEngine::MatchedFile& match : result.matches)
             found[result.id] << match.path;
     EXPECT_EQ(found.value(ledgerAction), (QStringList{ledgerCache, ledgerGpu}));
@@ -101,19 +103,19 @@ TEST_F(DetectedAppCachesTest, CachesOfInstalledAppsAreScannedInTheAppCategoryOnc
                                                    << q.toStdString() << " (" << b.key().toStdString() << ")";
 
     // The detected items are recommended; the other caches are only offered.
-    EXPECT_TRUE(store->checked().contains(ledgerAction));
-    EXPECT_TRUE(store->checked().contains(sketchAction));
-    EXPECT_FALSE(store->checked().contains(QStringLiteral("system.otherCaches.cache")));
-    store->setChecked({ledgerAction, sketchAction});
+    EXPECT_TRUE(store->state().checked.contains(ledgerAction));
+    EXPECT_TRUE(store->state().checked.contains(sketchAction));
+    EXPECT_FALSE(store->state().checked.contains(QStringLiteral("system.otherCaches.cache")));
+    edit(*store, [&](CleanupState& next) { next.checked = {ledgerAction, sketchAction}; });
     QStringList reviewed;
-    for (const CleanupSelectionReview& row : store->selectionReview())
+    for (const CleanupSelectionReview& row : store->queries().selectionReview())
         reviewed << row.title + u':' + row.actionTitles.join(u',');
     EXPECT_EQ(reviewed, (QStringList{"Ledgerly:Cache and log folders", "Sketchpad:Cache and log folders"}));
 
     store->clean(false);
-    ASSERT_TRUE(waitFor([&] { return store->phase() != CleanupStore::Phase::cleaning; }, 60000));
-    EXPECT_EQ(store->phase(), CleanupStore::Phase::done);
-    EXPECT_TRUE(store->cleanFailures().isEmpty());
+    ASSERT_TRUE(waitFor([&] { return store->state().phase != CleanupStore::Phase::cleaning; }, 60000));
+    EXPECT_EQ(store->state().phase, CleanupStore::Phase::done);
+    EXPECT_TRUE(store->state().lastClean.cleanFailures.isEmpty());
     QStringList trashed = {ledgerCache, ledgerGpu, sketchCache};
     trashed.sort();
     EXPECT_EQ(trashListedOriginals(home.home()), trashed);

@@ -45,8 +45,9 @@ TEST_F(ScanSampleTest, MeasurementsIssuesAndSignature)
     const QDateTime finished = QDateTime(QDate(2025, 6, 1), QTime(12, 0), Qt::UTC);
     const HistoryDiskReading disk{1, 2, 3};
 
-    const auto sample = makeScanSample(plan, raw, hung, deduplicated, store->rules(), DistributionChannel::direct,
-                                       true, false, home.home(), finished, disk, *store);
+    const auto sample = makeScanSample(plan, raw, hung, deduplicated, store->state().rules, DistributionChannel::direct,
+                                       true, false, home.home(), finished, disk,
+                                       store->queries().rulesLanguage());
     ASSERT_TRUE(sample.has_value());
     using R = ScanIssueReason;
     const QList<HistoryItemMeasurement> expected = {
@@ -64,16 +65,17 @@ TEST_F(ScanSampleTest, MeasurementsIssuesAndSignature)
     EXPECT_EQ(sample->disk, disk);
     EXPECT_FALSE(sample->id.isNull());
     EXPECT_EQ(sample->signature,
-              ComparisonSignature::make(plan, store->rules(), DistributionChannel::direct, true, false, home.home()));
+              ComparisonSignature::make(plan, store->state().rules, DistributionChannel::direct, true, false, home.home()));
     EXPECT_NE(sample->signature,
-              ComparisonSignature::make(plan, store->rules(), DistributionChannel::direct, true, false, std::nullopt));
+              ComparisonSignature::make(plan, store->state().rules, DistributionChannel::direct, true, false, std::nullopt));
 
-    const auto other = makeScanSample(plan, raw, hung, deduplicated, store->rules(), DistributionChannel::direct, true,
-                                      false, home.home(), finished, std::nullopt, *store);
+    const auto other = makeScanSample(plan, raw, hung, deduplicated, store->state().rules, DistributionChannel::direct, true,
+                                      false, home.home(), finished, std::nullopt,
+                                      store->queries().rulesLanguage());
     EXPECT_NE(other->id, sample->id);
     EXPECT_FALSE(other->disk.has_value());
 
-    EXPECT_FALSE(makeScanSample({}, raw, hung, deduplicated, store->rules(), DistributionChannel::direct, true, false,
-                                home.home(), finished, disk, *store)
+    EXPECT_FALSE(makeScanSample({}, raw, hung, deduplicated, store->state().rules, DistributionChannel::direct, true, false,
+                                home.home(), finished, disk, store->queries().rulesLanguage())
                      .has_value());
 }

@@ -132,15 +132,19 @@ public:
                                         HistoryStore* history = nullptr, std::optional<bool> fda = false,
                                         std::optional<bool> helperReady = false)
     {
-        return std::make_unique<CleanupStore>([rules] { return rules; }, handler, DistributionChannel::direct,
-                                              CleanupStore::HomeAuthorizer{}, fda, helperReady, history, defaults,
-                                              services());
+        CleanupStore::Dependencies d = dependencies(std::move(rules));
+        d.scanHandler = std::move(handler);
+        d.fdaGranted = fda;
+        d.helperReady = helperReady;
+        d.history = history;
+        d.services = services();
+        return build(std::move(d));
     }
 
     bool scanToResults(CleanupStore& s)
     {
         s.startScan();
-        return waitFor([&] { return s.phase() == CleanupStore::Phase::results; });
+        return waitFor([&] { return s.state().phase == CleanupStore::Phase::results; });
     }
 
     static RuleCategory appCategory(QList<RuleItem> items) { return category("app", 1, std::move(items)); }
@@ -161,22 +165,24 @@ TEST_F(ScanWorkflowTest, StartsOnlyInTheHomePhase)
     auto s = store(rulesOf({}), recordingHandler());
     for (auto phase : {CleanupStore::Phase::scanning, CleanupStore::Phase::results, CleanupStore::Phase::cleaning,
                        CleanupStore::Phase::done}) {
-        s->setPhase(phase);
-        QSignalSpy published(s.get(), &CleanupStore::resultsChanged);
+        edit(*s, [&](CleanupState& next) { next.phase = phase; });
+        QSignalSpy published(s.get(), &CleanupStore::stateChanged);
         s->startScan();
         EXPECT_EQ(s->scanGeneration(), 0u);
-        EXPECT_EQ(s->phase(), phase);
+        EXPECT_EQ(s->state().phase, phase);
         EXPECT_EQ(published.count(), 0);
     }
     EXPECT_EQ(activities->begun.load(), 0);
 
     // The store edition without an authorised home does not start either.
-    auto edition = std::make_unique<CleanupStore>([] { return rulesOf({}); }, recordingHandler(),
-                                                  DistributionChannel::macAppStore,
-                                                  [] { return std::optional<QString>(); }, std::nullopt, std::nullopt,
-                                                  nullptr, defaults, services());
+    CleanupStore::Dependencies d = dependencies(rulesOf({}));
+    d.scanHandler = recordingHandler();
+    d.channel = DistributionChannel::macAppStore;
+    d.homeAuthorizer = [] { return std::optional<QString>(); };
+    d.services = services();
+    auto edition = build(std::move(d));
     edition->startScan();
-    EXPECT_EQ(edition->phase(), CleanupStore::Phase::home);
+    EXPECT_EQ(edition->state().phase, CleanupStore::Phase::home);
     EXPECT_EQ(edition->scanGeneration(), 0u);
     EXPECT_EQ(activities->begun.load(), 0);
 }
@@ -192,18 +198,18 @@ TEST_F(ScanWorkflowTest, CancelDuringDetectionPublishesNothingAndEndsTheActivity
     };
     const RuleItem user = item("user.caches", {action("user.cache", {homePath("~/Library/Caches/user", 1)})});
     auto s = store(rulesOf({category("user", 0, {user}), appCategory({})}), recordingHandler());
-    QSignalSpy detected(s.get(), &CleanupStore::detectedAppItemsChanged);
 
     s->startScan();
-    EXPECT_EQ(s->phase(), CleanupStore::Phase::scanning);
+    EXPECT_EQ(s->state().phase, CleanupStore::Phase::scanning);
     EXPECT_EQ(s->scanGeneration(), 1u);
     EXPECT_EQ(activities->begun.load(), 1);
     ASSERT_TRUE(waitFor([&] { return detectorCalls == 1; }));
 
     s->cancelScan();
-    EXPECT_EQ(s->phase(), CleanupStore::Phase::home);
+    EXPECT_EQ(s->state().phase, CleanupStore::Phase::home);
     EXPECT_EQ(s->scanGeneration(), 2u);
     EXPECT_FALSE(s->hasScanTask());
+    QSignalSpy published(s.get(), &CleanupStore::stateChanged);
 
     AppCacheDetector::Detection late;
     late.items = {item("app.detected.late", {})};
@@ -212,11 +218,11 @@ TEST_F(ScanWorkflowTest, CancelDuringDetectionPublishesNothingAndEndsTheActivity
     ASSERT_TRUE(waitFor([&] { return activities->ended.load() == 1; }));
     QCoreApplication::processEvents();
     EXPECT_EQ(activities->ended.load(), 1);
-    EXPECT_EQ(detected.count(), 0);
-    EXPECT_TRUE(s->detectedAppItems().isEmpty());
-    EXPECT_TRUE(s->results().isEmpty());
+    EXPECT_EQ(published.count(), 0);
+    EXPECT_TRUE(s->state().detectedAppItems.isEmpty());
+    EXPECT_TRUE(s->state().results.isEmpty());
     EXPECT_EQ(handlerCalls.load(), 0);
-    EXPECT_EQ(s->phase(), CleanupStore::Phase::home);
+    EXPECT_EQ(s->state().phase, CleanupStore::Phase::home);
 }
 
 TEST_F(ScanWorkflowTest, AHandlerThatReturnsAfterACancelOrResetIsDropped)
@@ -235,23 +241,23 @@ TEST_F(ScanWorkflowTest, AHandlerThatReturnsAfterACancelOrResetIsDropped)
                            gate->wait();
                            return outcome;
                        });
-        QSignalSpy results(s.get(), &CleanupStore::resultsChanged);
+        QSignalSpy published(s.get(), &CleanupStore::stateChanged);
         s->startScan();
         ASSERT_TRUE(waitFor([&] { return gate->entered(); }));
         if (useReset)
             s->reset();
         else
             s->cancelScan();
-        const int publishedBefore = results.count();
-        const int countedBefore = s->scanCompletedCount();
+        const int publishedBefore = published.count();
+        const int countedBefore = s->state().scanCompletedCount;
         gate->open();
         ASSERT_TRUE(waitFor([&] { return activities->ended.load() == endedBefore + 1; }));
         QCoreApplication::processEvents();
-        EXPECT_EQ(results.count(), publishedBefore);
-        EXPECT_TRUE(s->results().isEmpty());
-        EXPECT_TRUE(s->checked().isEmpty());
-        EXPECT_EQ(s->phase(), CleanupStore::Phase::home);
-        EXPECT_EQ(s->scanCompletedCount(), countedBefore);  // late progress of the old scan counts for nothing
+        EXPECT_EQ(published.count(), publishedBefore);
+        EXPECT_TRUE(s->state().results.isEmpty());
+        EXPECT_TRUE(s->state().checked.isEmpty());
+        EXPECT_EQ(s->state().phase, CleanupStore::Phase::home);
+        EXPECT_EQ(s->state().scanCompletedCount, countedBefore);  // late progress of the old scan counts for nothing
         EXPECT_TRUE(logLines().isEmpty());
         EXPECT_EQ(activities->begun.load(), activities->ended.load());
     }
@@ -265,15 +271,14 @@ TEST_F(ScanWorkflowTest, WithoutAnAppCategoryNoDetectionAndNoExclusions)
     other.excludedNames = QStringList{"c", "a"};
     detection.claimedCacheNames = {"b", "d"};
     auto s = store(rulesOf({category("system", 0, {item("other", {other})})}), recordingHandler());
-    QSignalSpy detected(s.get(), &CleanupStore::detectedAppItemsChanged);
+    edit(*s, [](CleanupState& next) { next.detectedAppItems = {item("app.detected.stale", {})}; });
     ASSERT_TRUE(scanToResults(*s));
     EXPECT_EQ(detectorCalls, 0);
-    EXPECT_EQ(detected.count(), 1);  // published, empty
-    EXPECT_TRUE(s->detectedAppItems().isEmpty());
+    EXPECT_TRUE(s->state().detectedAppItems.isEmpty());  // published, empty
     ASSERT_EQ(handedPlans.size(), 1);
     EXPECT_EQ(handedPlans[0][0].second.excludedNames, (QStringList{"c", "a"}));
-    ASSERT_TRUE(s->result("other.caches").has_value());
-    EXPECT_EQ(s->result("other.caches")->matches.size(), 1);  // d; a is excluded
+    ASSERT_TRUE(s->queries().result("other.caches").has_value());
+    EXPECT_EQ(s->queries().result("other.caches")->matches.size(), 1);  // d; a is excluded
 }
 
 TEST_F(ScanWorkflowTest, ClaimedCacheNamesExtendOnlyTheRunPlan)
@@ -292,9 +297,9 @@ TEST_F(ScanWorkflowTest, ClaimedCacheNamesExtendOnlyTheRunPlan)
     ASSERT_EQ(handedPlans.size(), 1);
     EXPECT_EQ(handedPlans[0][0].second.excludedNames, (QStringList{"a", "b", "c"}));
     EXPECT_FALSE(handedPlans[0][1].second.excludedNames.has_value());  // only othercaches actions
-    EXPECT_EQ(s->rules().categories[0].items[0].actions[0].excludedNames, (QStringList{"c", "a"}));
+    EXPECT_EQ(s->state().rules.categories[0].items[0].actions[0].excludedNames, (QStringList{"c", "a"}));
     QStringList matched;
-    const auto otherResult = s->result("other.caches");
+    const auto otherResult = s->queries().result("other.caches");
     ASSERT_TRUE(otherResult.has_value());
     for (const auto& match : otherResult->matches)
         matched << QFileInfo(match.path).fileName();
@@ -302,13 +307,13 @@ TEST_F(ScanWorkflowTest, ClaimedCacheNamesExtendOnlyTheRunPlan)
 
     // The history sample is signed over the plan as the rule set defines it.
     ASSERT_EQ(history.scans().size(), 1);
-    const auto ruleSetPlan = s->scanPlan();
+    const auto ruleSetPlan = s->queries().scanPlan();
     EXPECT_EQ(ruleSetPlan[0].second.excludedNames, (QStringList{"c", "a"}));
     EXPECT_EQ(history.scans()[0].signature,
-              ComparisonSignature::make(ruleSetPlan, s->rules(), DistributionChannel::direct, false, false,
+              ComparisonSignature::make(ruleSetPlan, s->state().rules, DistributionChannel::direct, false, false,
                                         home.home()));
     EXPECT_NE(history.scans()[0].signature,
-              ComparisonSignature::make(handedPlans[0], s->rules(), DistributionChannel::direct, false, false,
+              ComparisonSignature::make(handedPlans[0], s->state().rules, DistributionChannel::direct, false, false,
                                         home.home()));
 }
 
@@ -356,21 +361,25 @@ TEST_F(ScanWorkflowTest, CompletedScanPreselectsLogsRecordsAndReports)
     const int eventsBefore = int(server->received(kEventPath).size());
     auto running = std::make_unique<RunningBundle>(scratch.path(), dockerID);
     auto s = store(rules, recordingHandler(), &history);
-    QSignalSpy counted(s.get(), &CleanupStore::scanCompletedCountChanged);
+    QList<int> counted;  // each value the count took, in order
+    QObject::connect(s.get(), &CleanupStore::stateChanged, [&] {
+        if (counted.isEmpty() || counted.last() != s->state().scanCompletedCount)
+            counted << s->state().scanCompletedCount;
+    });
     ASSERT_TRUE(scanToResults(*s));
 
-    EXPECT_EQ(s->checked(), (QSet<QString>{"user.cache", "min.ok.a", "other.caches"}));
-    EXPECT_EQ(s->scanSkippedTitles(), (QStringList{"Broken caches", "Broken caches"}));
-    EXPECT_EQ(s->scanTotalCount(), 11);
-    EXPECT_EQ(s->scanCompletedCount(), 11);
-    EXPECT_EQ(counted.count(), 1 + 11);  // the reset to 0, then once per finished action
-    EXPECT_EQ(s->freeBytesBeforeScan(), 5000);
+    EXPECT_EQ(s->state().checked.ids(), (QSet<QString>{"user.cache", "min.ok.a", "other.caches"}));
+    EXPECT_EQ(s->state().scanSkippedTitles, (QStringList{"Broken caches", "Broken caches"}));
+    EXPECT_EQ(s->state().scanTotalCount, 11);
+    EXPECT_EQ(s->state().scanCompletedCount, 11);
+    EXPECT_EQ(counted, (QList<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));  // 0, then one per finished action
+    EXPECT_EQ(s->state().freeBytesBeforeScan, 5000);
     EXPECT_EQ(activities->begun.load(), 1);
     EXPECT_EQ(activities->ended.load(), 1);
 
     const qint64 total = allocated(user) + allocated(unrec) + allocated(mail) + allocated(sys) + allocated(minHigh)
                          + allocated(minOk) + allocated(docker) + allocated(other);
-    EXPECT_EQ(s->results().size(), 10);  // zero.a found nothing; the broken ones are kept as incomplete
+    EXPECT_EQ(s->state().results.size(), 10);  // zero.a found nothing; the broken ones are kept as incomplete
     EXPECT_EQ(logLines(), QStringList{QStringLiteral("scan.completed actions=10 bytes=%1").arg(total)});
 
     ASSERT_EQ(history.scans().size(), 1);
@@ -415,9 +424,9 @@ TEST_F(ScanWorkflowTest, CompletedScanPreselectsLogsRecordsAndReports)
     // again (granted in this fixture), so the mail logs now count too.
     running->stop();
     s->reset();
-    ASSERT_TRUE(s->fdaGranted());
+    ASSERT_TRUE(s->state().fdaGranted);
     ASSERT_TRUE(scanToResults(*s));
-    EXPECT_EQ(s->checked(), (QSet<QString>{"user.cache", "min.ok.a", "other.caches", "docker.cache", "mail.logs"}));
+    EXPECT_EQ(s->state().checked.ids(), (QSet<QString>{"user.cache", "min.ok.a", "other.caches", "docker.cache", "mail.logs"}));
 }
 
 TEST_F(ScanWorkflowTest, CleanupPriorityOffBlocksEveryRunningDetectedApp)
@@ -428,16 +437,16 @@ TEST_F(ScanWorkflowTest, CleanupPriorityOffBlocksEveryRunningDetectedApp)
     player.detect = DetectRule{std::nullopt, QStringList{ownBundleID("com.example.none"), playerID}, std::nullopt, 0};
     RunningBundle running(scratch.path(), playerID);
     auto s = store(rulesOf({category("user", 0, {player})}), recordingHandler());
-    EXPECT_TRUE(s->isDetectedAppRunning(player));
+    EXPECT_TRUE(s->queries().isDetectedAppRunning(player));
     ASSERT_TRUE(scanToResults(*s));
-    EXPECT_EQ(s->checked(), QSet<QString>{"player.cache"});  // priority on: only dev.docker is held back
+    EXPECT_EQ(s->state().checked.ids(), QSet<QString>{"player.cache"});  // priority on: only dev.docker is held back
 
     s->setCleanupPriorityEnabled(false);
     s->reset();
     ASSERT_TRUE(scanToResults(*s));
-    EXPECT_TRUE(s->checked().isEmpty());
+    EXPECT_TRUE(s->state().checked.isEmpty());
     running.stop();
-    EXPECT_FALSE(s->isDetectedAppRunning(player));
+    EXPECT_FALSE(s->queries().isDetectedAppRunning(player));
 }
 
 TEST_F(ScanWorkflowTest, AbandonedActionsAreSkippedAndTimedOut)
@@ -467,9 +476,9 @@ TEST_F(ScanWorkflowTest, AbandonedActionsAreSkippedAndTimedOut)
     ASSERT_TRUE(scanToResults(*s));
     gate->open();
 
-    EXPECT_EQ(s->scanSkippedTitles(), (QStringList{"stuck.title", "stuck.title"}));
-    EXPECT_EQ(s->checked(), QSet<QString>{"user.cache"});
-    EXPECT_EQ(s->scanCompletedCount(), 1);
+    EXPECT_EQ(s->state().scanSkippedTitles, (QStringList{"stuck.title", "stuck.title"}));
+    EXPECT_EQ(s->state().checked.ids(), QSet<QString>{"user.cache"});
+    EXPECT_EQ(s->state().scanCompletedCount, 1);
     const QStringList lines = logLines();
     ASSERT_EQ(lines.size(), 2);
     EXPECT_EQ(lines[0], "scan.watchdog 超时遗弃: stuck.one,stuck.two（授权框未响应或目录不可读，已跳过）");
@@ -491,7 +500,7 @@ TEST_F(ScanWorkflowTest, AHistoryThatNeedsAResetLeavesNoSourceScan)
     auto s = store(rulesOf({category("user", 0, {user})}), recordingHandler(), &history);
     ASSERT_TRUE(scanToResults(*s));
     EXPECT_FALSE(s->sourceScanID().has_value());
-    EXPECT_EQ(s->checked(), QSet<QString>{"user.cache"});
+    EXPECT_EQ(s->state().checked.ids(), QSet<QString>{"user.cache"});
 }
 
 TEST_F(ScanWorkflowTest, NoEventsWithoutConsent)
@@ -525,7 +534,7 @@ TEST_F(ScanWorkflowTest, SamplingBucketAndRotation)
             standard->set(CleanupStore::rulesStableIDKey, *c.stored);
         else
             standard->remove(CleanupStore::rulesStableIDKey);
-        EXPECT_EQ(s->telemetrySamplingBucket(), c.bucket);
+        EXPECT_EQ(s->scanFlow().telemetrySamplingBucket(), c.bucket);
     }
 
     QList<int> twelve;
@@ -553,7 +562,7 @@ TEST_F(ScanWorkflowTest, TwelveHitsSendTheRotatedTen)
     }
     auto s = store(rulesOf({}), recordingHandler());
     const auto before = server->received(kEventPath).size();
-    s->reportRuleVerdicts(plan, results);
+    s->scanFlow().reportRuleVerdicts(plan, results);
     ASSERT_TRUE(waitFor([&] { return server->received(kEventPath).size() >= before + 10; }));
     QTest::qWait(200);
     QSet<QString> sent;

@@ -15,11 +15,11 @@ public:
         rules.categories = std::move(categories);
         rules.i18n.insert("en", {{"sys.title", "System logs"}, {"sys.tips", "Needs the helper"},
                                  {"s.a.title", "Old logs"}});
-        auto s = services();
-        s.runningApps = &running;
-        return std::make_unique<CleanupStore>([rules] { return rules; }, CleanupStore::ScanHandler{},
-                                              DistributionChannel::direct, CleanupStore::HomeAuthorizer{}, fda,
-                                              helperReady, nullptr, defaults, s);
+        CleanupStore::Dependencies d = dependencies(rules);
+        d.services.runningApps = &running;
+        d.fdaGranted = fda;
+        d.helperReady = helperReady;
+        return build(std::move(d));
     }
 
     void runningApp(const QString& bundleID)
@@ -93,16 +93,16 @@ TEST_F(SelectionReviewTest, WhatIsRecommendedAndWhatAnItemSelects)
             runningApp(c.runningBundle);
         auto s = storeOver({category("c", 0, {c.item})}, c.fda, c.helperReady);
         s->setCleanupPriorityEnabled(c.priority);
-        s->setResults(c.results);
-        EXPECT_EQ(s->recommendedActionIDs(c.item), c.recommended);
-        EXPECT_EQ(s->selectableActionIDs(c.item), c.selectable);
-        s->setChecked({"stale"});
+        edit(*s, [&](CleanupState& next) { next.results = c.results; });
+        EXPECT_EQ(s->queries().recommendedActionIDs(c.item), c.recommended);
+        EXPECT_EQ(s->queries().selectableActionIDs(c.item), c.selectable);
+        edit(*s, [&](CleanupState& next) { next.checked = {"stale"}; });
         s->selectRecommended();
-        EXPECT_EQ(s->checked(), QSet<QString>(c.recommended.begin(), c.recommended.end()));
-        s->setChecked({});
+        EXPECT_EQ(s->state().checked.ids(), QSet<QString>(c.recommended.begin(), c.recommended.end()));
+        edit(*s, [&](CleanupState& next) { next.checked = {}; });
         s->toggleItem(c.item);
-        EXPECT_EQ(s->checked(), QSet<QString>(c.selectable.begin(), c.selectable.end()));
-        EXPECT_EQ(s->isItemFullySelected(c.item), !c.selectable.isEmpty());
+        EXPECT_EQ(s->state().checked.ids(), QSet<QString>(c.selectable.begin(), c.selectable.end()));
+        EXPECT_EQ(s->queries().isItemFullySelected(c.item), !c.selectable.isEmpty());
     }
 }
 
@@ -114,50 +114,52 @@ TEST_F(SelectionReviewTest, CheckBoxStatesAndToggles)
     const RuleCategory main = category("main", 0, {two, fdaOnly});
     const RuleCategory empty = category("empty", 1, {zero});
     auto s = storeOver({main, empty}, false, true);
-    s->setResults({resultOf("two.r", "two", {5}), resultOf("two.o", "two", {6}), resultOf("fda.a", "fda", {7}),
-                   resultOf("zero.a", "zero", {0})});
+    edit(*s, [&](CleanupState& next) {
+        next.results = {resultOf("two.r", "two", {5}), resultOf("two.o", "two", {6}), resultOf("fda.a", "fda", {7}),
+            resultOf("zero.a", "zero", {0})};
+    });
 
     // The item box selects the recommended action; the other one checked by hand leaves it fully selected.
     s->toggleItem(two);
-    EXPECT_EQ(s->checked(), QSet<QString>{"two.r"});
-    EXPECT_TRUE(s->isItemFullySelected(two));
-    EXPECT_FALSE(s->isItemPartiallySelected(two));
+    EXPECT_EQ(s->state().checked.ids(), QSet<QString>{"two.r"});
+    EXPECT_TRUE(s->queries().isItemFullySelected(two));
+    EXPECT_FALSE(s->queries().isItemPartiallySelected(two));
     s->toggleAction("two.o");
-    EXPECT_TRUE(s->isItemFullySelected(two));
-    EXPECT_EQ(s->selectedBytes(main), 11);
-    EXPECT_EQ(s->categoryBytes(main), 18);
+    EXPECT_TRUE(s->queries().isItemFullySelected(two));
+    EXPECT_EQ(s->queries().selectedBytes(main), 11);
+    EXPECT_EQ(s->queries().categoryBytes(main), 18);
     s->toggleItem(two);  // unchecking removes both
-    EXPECT_TRUE(s->checked().isEmpty());
+    EXPECT_TRUE(s->state().checked.isEmpty());
     s->toggleAction("two.o");
-    EXPECT_TRUE(s->isItemPartiallySelected(two));
+    EXPECT_TRUE(s->queries().isItemPartiallySelected(two));
     s->toggleAction("two.o");
-    EXPECT_TRUE(s->checked().isEmpty());
+    EXPECT_TRUE(s->state().checked.isEmpty());
 
     // Without access nothing of the fda item is selectable; its box only clears what was checked by hand.
     s->toggleItem(fdaOnly);
-    EXPECT_TRUE(s->checked().isEmpty());
+    EXPECT_TRUE(s->state().checked.isEmpty());
     s->toggleAction("fda.a");
-    EXPECT_FALSE(s->isItemFullySelected(fdaOnly));
-    EXPECT_TRUE(s->isItemPartiallySelected(fdaOnly));
+    EXPECT_FALSE(s->queries().isItemFullySelected(fdaOnly));
+    EXPECT_TRUE(s->queries().isItemPartiallySelected(fdaOnly));
     s->toggleItem(fdaOnly);
-    EXPECT_TRUE(s->checked().isEmpty());
+    EXPECT_TRUE(s->state().checked.isEmpty());
 
     // Category box: the selectable ids of items holding bytes.
-    EXPECT_EQ(s->selectableActionIDs(main), QStringList{"two.r"});
-    EXPECT_EQ(s->selectionState(main), 0);
+    EXPECT_EQ(s->queries().selectableActionIDs(main), QStringList{"two.r"});
+    EXPECT_EQ(s->queries().selectionState(main), 0);
     s->toggleCategory(main);
-    EXPECT_EQ(s->selectionState(main), 2);
+    EXPECT_EQ(s->queries().selectionState(main), 2);
     s->toggleAction("two.o");
-    EXPECT_EQ(s->selectionState(main), 2);
+    EXPECT_EQ(s->queries().selectionState(main), 2);
     s->toggleCategory(main);
-    EXPECT_EQ(s->checked(), QSet<QString>{"two.o"});
-    EXPECT_EQ(s->selectionState(main), 0);
+    EXPECT_EQ(s->state().checked.ids(), QSet<QString>{"two.o"});
+    EXPECT_EQ(s->queries().selectionState(main), 0);
 
     // A category whose items hold 0 bytes: nothing selectable, state 0, toggling does nothing.
-    EXPECT_TRUE(s->selectableActionIDs(empty).isEmpty());
-    EXPECT_EQ(s->selectionState(empty), 0);
+    EXPECT_TRUE(s->queries().selectableActionIDs(empty).isEmpty());
+    EXPECT_EQ(s->queries().selectionState(empty), 0);
     s->toggleCategory(empty);
-    EXPECT_EQ(s->checked(), QSet<QString>{"two.o"});
+    EXPECT_EQ(s->state().checked.ids(), QSet<QString>{"two.o"});
 }
 
 TEST_F(SelectionReviewTest, ReviewRowsAndWhatTheCleanMustConfirm)
@@ -176,28 +178,30 @@ TEST_F(SelectionReviewTest, ReviewRowsAndWhatTheCleanMustConfirm)
     runningApp("com.example.mail");
     // "sys" sits in two categories: one row, at its first place.
     auto s = storeOver({category("b", 1, {sys, trash, volumeTrash}), category("a", 0, {fdaItem, sys})}, false, false);
-    s->setResults({resultOf("s.a", "sys", {100, 1}), resultOf("trash.a", "system.trash", {2}),
-                   resultOf("vol.a", "volume.trash", {3}), resultOf("fda.a", "fda", {4})});
+    edit(*s, [&](CleanupState& next) {
+        next.results = {resultOf("s.a", "sys", {100, 1}), resultOf("trash.a", "system.trash", {2}),
+            resultOf("vol.a", "volume.trash", {3}), resultOf("fda.a", "fda", {4})};
+    });
 
-    EXPECT_TRUE(s->selectionReview().isEmpty());
-    EXPECT_FALSE(s->selectionIncludesSystemItems());
-    EXPECT_FALSE(s->needsCleanConfirmation());
+    EXPECT_TRUE(s->queries().selectionReview().isEmpty());
+    EXPECT_FALSE(s->queries().selectionIncludesSystemItems());
+    EXPECT_FALSE(s->queries().needsCleanConfirmation());
 
-    s->setChecked({"s.a", "s.b"});
-    EXPECT_TRUE(s->selectionIncludesSystemItems());
-    EXPECT_FALSE(s->needsCleanConfirmation());
-    QList<CleanupSelectionReview> rows = s->selectionReview();
+    edit(*s, [&](CleanupState& next) { next.checked = {"s.a", "s.b"}; });
+    EXPECT_TRUE(s->queries().selectionIncludesSystemItems());
+    EXPECT_FALSE(s->queries().needsCleanConfirmation());
+    QList<CleanupSelectionReview> rows = s->queries().selectionReview();
     ASSERT_EQ(rows.size(), 1);
     const CleanupSelectionReview expectedSys{"sys", "System logs", "Needs the helper", {"Old logs", "s.b.title"}, 101,
                                              false, false, true, true, false, false};
     EXPECT_EQ(rows[0], expectedSys);
 
-    s->setChecked({"vol.a"});
-    EXPECT_TRUE(s->needsCleanConfirmation());
-    EXPECT_FALSE(s->selectionReview()[0].isPermanent);
-    s->setChecked({"trash.a", "fda.a", "s.a"});
-    EXPECT_TRUE(s->needsCleanConfirmation());
-    rows = s->selectionReview();
+    edit(*s, [&](CleanupState& next) { next.checked = {"vol.a"}; });
+    EXPECT_TRUE(s->queries().needsCleanConfirmation());
+    EXPECT_FALSE(s->queries().selectionReview()[0].isPermanent);
+    edit(*s, [&](CleanupState& next) { next.checked = {"trash.a", "fda.a", "s.a"}; });
+    EXPECT_TRUE(s->queries().needsCleanConfirmation());
+    rows = s->queries().selectionReview();
     ASSERT_EQ(rows.size(), 3);
     EXPECT_EQ(rows[0].itemID, "fda");
     EXPECT_TRUE(rows[0].needsFullDiskAccess);
@@ -212,7 +216,7 @@ TEST_F(SelectionReviewTest, ReviewRowsAndWhatTheCleanMustConfirm)
     EXPECT_EQ(rows[2].bytes, 2);
 
     // An id that no planned action carries is in no row.
-    s->setChecked({"unknown"});
-    EXPECT_TRUE(s->selectionReview().isEmpty());
-    EXPECT_FALSE(s->needsCleanConfirmation());
+    edit(*s, [&](CleanupState& next) { next.checked = {"unknown"}; });
+    EXPECT_TRUE(s->queries().selectionReview().isEmpty());
+    EXPECT_FALSE(s->queries().needsCleanConfirmation());
 }

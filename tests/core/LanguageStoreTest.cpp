@@ -12,6 +12,9 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 namespace tarnwick {
 namespace {
 
@@ -86,6 +89,32 @@ TEST_F(LanguageStoreTest, ChangingTheChoice)
     EXPECT_FALSE(defaults.contains("AppleLanguages"));
     EXPECT_EQ(store->bundle().language(), "en");
     EXPECT_EQ(store->token(), 2);
+}
+
+// Workers (a transfer, a verification) read texts while the user switches the language on the GUI
+// thread: every read is a whole text of one table, and a held table keeps its language.
+TEST_F(LanguageStoreTest, TextsReadOnAnotherThreadWhileTheLanguageChanges)
+{
+    auto store = make();
+    const QStringList whole = {"A", "甲", "エー"};
+    std::atomic<bool> stop = false;
+    std::atomic<int> torn = 0, reads = 0;
+    std::thread worker([&] {
+        const std::shared_ptr<const LanguageStore::Table> held = store->snapshot();
+        const QString heldLanguage = held->language(), heldText = held->text("a");
+        while (!stop) {
+            if (!whole.contains(store->bundle().text("a")) || held->language() != heldLanguage ||
+                held->text("a") != heldText)
+                ++torn;
+            ++reads;
+        }
+    });
+    const QStringList languages = {"ja", "zh-Hans", "en"};
+    for (int i = 0; i < 3000 || reads < 1000; ++i)
+        store->setSelectedLanguage(languages[i % 3]);
+    stop = true;
+    worker.join();
+    EXPECT_EQ(torn, 0);
 }
 
 TEST_F(LanguageStoreTest, EveryPickerCodeIsAChoiceAndUnshippedOnesReadTheMainTable)

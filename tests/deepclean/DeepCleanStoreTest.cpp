@@ -1,5 +1,5 @@
 #include "QtPrinters.h"
-#include "cleanup/CancellationFlag.h"
+#include "core/CancellationFlag.h"
 #include "core/LanguageStore.h"
 #include "deepclean/DeepCleanStore.h"
 #include "platform/Defaults.h"

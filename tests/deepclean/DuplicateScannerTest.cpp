@@ -1,4 +1,4 @@
-#include "cleanup/CancellationFlag.h"
+#include "core/CancellationFlag.h"
 #include "deepclean/DuplicateScanner.h"
 #include "platform/Crypto.h"
 #include "platform/FileIdentity.h"

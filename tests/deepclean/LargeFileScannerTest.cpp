@@ -1,4 +1,4 @@
-#include "cleanup/CancellationFlag.h"
+#include "core/CancellationFlag.h"
 #include "deepclean/LargeFileScanner.h"
 #include "QtPrinters.h"
 #include "support/DeepTree.h"

@@ -1,5 +1,5 @@
 #include "QtPrinters.h"
-#include "cleanup/CancellationFlag.h"
+#include "core/CancellationFlag.h"
 #include "deepclean/TransferDestination.h"
 #include "deepclean/TransferService.h"
 #include "platform/MountInfo.h"

@@ -1,5 +1,5 @@
 #include "QtPrinters.h"
-#include "cleanup/CancellationFlag.h"
+#include "core/CancellationFlag.h"
 #include "deepclean/TransferService.h"
 #include "platform/Recycler.h"
 #include "support/LoopDisk.h"

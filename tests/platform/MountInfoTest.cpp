@@ -2,6 +2,7 @@
 #include "platform/MountLookup.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -136,6 +137,28 @@ TEST(MountInfo, stackedMountsHideTheOnesBelow)
         const auto holder = mountContaining(mounts, QString::fromLatin1(c.path));
         EXPECT_EQ(holder ? holder->source : QString(), QString::fromLatin1(c.containedBy)) << c.path;
     }
+}
+
+// Deep mount points (a hostile or broken table) are answered at once: the folders above a point are
+// found in one walk along it, not one look-up of a copied text each.
+TEST(MountInfo, deepMountPointsAreAnsweredAtOnce)
+{
+    QByteArray deep;
+    for (int i = 0; i < 60000; ++i)
+        deep += "/d";
+    const QByteArray table = "1 0 8:1 / / rw - ext4 /dev/sda1 rw\n"
+                             "2 1 8:2 / " + deep + " rw - ext4 /dev/sdb1 rw\n"
+                             "3 1 8:3 / " + deep + "/e rw - ext4 /dev/sdc1 rw\n"
+                             "4 1 8:4 / " + deep + "x rw - ext4 /dev/sdd1 rw\n";
+    const FakeMountInfo mounts = tableOf(table);
+    QElapsedTimer timer;
+    timer.start();
+    QStringList visible;
+    for (const MountEntry& e : mounts.visibleMounts())
+        visible << QString::number(e.mountId);
+    EXPECT_LT(timer.elapsed(), 2000);
+    // The one beside it and below it is covered; a point that only begins with the same letters is not.
+    EXPECT_EQ(visible, QStringList({"1", "2", "4"}));
 }
 
 // A mount point that is not valid UTF-8 keeps its bytes; its lossy text names another folder, so no

@@ -2,12 +2,14 @@
 
 #include "core/LanguageStore.h"
 #include "platform/Format.h"
+#include "platform/UniqueFd.h"
 #include "relocation/RelocationFixtures.h"
 #include "support/LoopDisk.h"
 #include "support/RunAsUnprivileged.h"
 
 #include <QTemporaryDir>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/fiemap.h>
@@ -19,6 +21,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <climits>
+#include <cstring>
 #include <functional>
 #include <utility>
 #include <vector>
@@ -190,6 +194,184 @@ TEST(DirectoryVerifier, OneByteChangedInTheMiddleOfA100MiBCopyIsFound) {
     // 30 MiB lies between windows a sampled comparison would read (0, 48 MiB and 96 MiB, 4 MiB each).
     ASSERT_TRUE(pokeByte(b + QStringLiteral("/video.mov"), 30LL << 20, 0x7f));
     EXPECT_EQ(verifyQuietly(a, b), text("relocation.verify.contentMismatch", {QStringLiteral("video.mov")}));
+}
+
+// Files are hashed in batches on several threads: every file is still compared with its own counterpart.
+// Folders of many small files (more than one batch each), files between folders and a few large ones.
+TEST(DirectoryVerifier, InAManyFileTreeTheOneChangedFileIsNamed) {
+    QTemporaryDir temp;
+    const QString a = temp.filePath(QStringLiteral("a")), b = temp.filePath(QStringLiteral("b"));
+    const auto build = [](const QString& root) {
+        for (int folder = 0; folder < 6; ++folder) {
+            const QString dir = root + QStringLiteral("/f%1").arg(folder);
+            for (int i = 0; i < 150; ++i)
+                writeFile(dir + QStringLiteral("/n%1").arg(i), QByteArray(100 + (i * 97) % 3000, char('a' + (i + folder) % 26)));
+            writeFile(dir + QStringLiteral("/sub/only"), QByteArray(10, 's'));
+            writeFile(dir + QStringLiteral("/z-after-sub"), QByteArray(50, 'z'));
+        }
+        writeSparseFile(root + QStringLiteral("/f2/large"), 20LL << 20);
+        writeSparseFile(root + QStringLiteral("/top-large"), 9LL << 20);
+    };
+    build(a);
+    build(b);
+    ASSERT_EQ(verifyQuietly(a, b), std::nullopt);
+    const std::vector<std::pair<QString, qint64>> changes = {
+        {QStringLiteral("f0/n0"), 0},       {QStringLiteral("f3/n77"), 40},  {QStringLiteral("f5/n149"), 99},
+        {QStringLiteral("f4/sub/only"), 9}, {QStringLiteral("f1/z-after-sub"), 3},
+        {QStringLiteral("f2/large"), (20LL << 20) - 1}, {QStringLiteral("top-large"), 5LL << 20},
+    };
+    for (const auto& [relative, offset] : changes) {
+        SCOPED_TRACE(relative.toStdString());
+        QDir(b).removeRecursively();
+        build(b);
+        ASSERT_TRUE(pokeByte(b + u'/' + relative, offset, '!'));
+        EXPECT_EQ(verifyQuietly(a, b), text("relocation.verify.contentMismatch", {relative}));
+        EXPECT_EQ(verifyQuietly(b, a), text("relocation.verify.contentMismatch", {relative}));
+    }
+}
+
+// ---------------------------------------------------------------- deep trees
+// Made and reached folder by folder: the whole path of the bottom may be longer than the system takes at once.
+
+QByteArray levelName(int level) { return "level-of-a-deep-tree-" + QByteArray::number(level).rightJustified(3, '0'); }
+
+// The relative path of the folder `depth` levels down, "" for the top.
+QByteArray chainPath(int depth) {
+    QByteArrayList parts;
+    for (int level = 0; level < depth; ++level) parts << levelName(level);
+    return parts.join('/');
+}
+
+QString below(int depth, const char* name) {
+    const QByteArray folder = chainPath(depth);
+    return QFile::decodeName(folder.isEmpty() ? QByteArray(name) : folder + '/' + name);
+}
+
+bool writeAt(int dirFd, const char* name, const QByteArray& content) {
+    const UniqueFd fd(::openat(dirFd, name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+    return fd.isOpen() && ::write(fd.get(), content.constData(), size_t(content.size())) == content.size();
+}
+
+// The folder `depth` levels below `root`, open; with `make`, each level is made on the way, with a file
+// "f" beside it.
+UniqueFd openLevel(const QString& root, int depth, bool make = false) {
+    UniqueFd at(::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (int level = 0; level < depth && at.isOpen(); ++level) {
+        const QByteArray name = levelName(level);
+        if (make && (::mkdirat(at.get(), name.constData(), 0755) != 0 || !writeAt(at.get(), "f", QByteArray::number(level))))
+            return UniqueFd();
+        at = UniqueFd(::openat(at.get(), name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    }
+    return at;
+}
+
+// A chain of `depth` folders, a file beside each; the bottom holds a file, an empty folder and a link.
+bool buildChain(const QString& root, int depth) {
+    QDir().mkpath(root);
+    const UniqueFd bottom = openLevel(root, depth, true);
+    QByteArray content(5000, '\0');
+    for (qsizetype i = 0; i < content.size(); ++i) content[i] = char(i * 31 % 251);
+    return bottom.isOpen() && writeAt(bottom.get(), "file", content) && ::mkdirat(bottom.get(), "leaf", 0755) == 0 &&
+           ::symlinkat("file", bottom.get(), "link") == 0;
+}
+
+// Empties an open folder however deep, never following a link.
+void emptyFolder(int dirFd) {
+    const int copy = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
+    DIR* dir = copy >= 0 ? ::fdopendir(copy) : nullptr;
+    if (!dir) return;
+    std::vector<QByteArray> names;
+    while (const dirent* item = ::readdir(dir))
+        if (std::strcmp(item->d_name, ".") != 0 && std::strcmp(item->d_name, "..") != 0) names.emplace_back(item->d_name);
+    ::closedir(dir);
+    for (const QByteArray& name : names) {
+        if (::unlinkat(dirFd, name.constData(), 0) == 0) continue;
+        const UniqueFd inner(::openat(dirFd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (inner.isOpen()) emptyFolder(inner.get());
+        ::unlinkat(dirFd, name.constData(), AT_REMOVEDIR);
+    }
+}
+
+void removeChain(const QString& root) {
+    const UniqueFd fd(::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.isOpen()) emptyFolder(fd.get());
+    ::rmdir(QFile::encodeName(root).constData());
+}
+
+bool flipByte(int dirFd, const char* name, off_t offset) {
+    const UniqueFd file(::openat(dirFd, name, O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+    char byte = 0;
+    if (!file.isOpen() || ::pread(file.get(), &byte, 1, offset) != 1) return false;
+    byte = char(byte ^ 0x01);
+    return ::pwrite(file.get(), &byte, 1, offset) == 1;
+}
+
+// Each difference at the bottom (or halfway down) of a shallow tree and of one whose paths are longer than
+// the system takes at once; then a tree deeper than the verifier walks, which is never called equal.
+TEST(DirectoryVerifier, EachDifferenceIsNamedAtAnyDepth) {
+    enum class At { bottom, halfway };
+    struct Change {
+        const char* name;
+        At at;
+        std::function<bool(int folder)> apply;
+        const char* key;
+        const char* entry;  // the entry named; none when the counts differ
+        qint64 moreInCopy = 0;
+    };
+    const std::vector<Change> changes = {
+        {"a flipped byte", At::bottom, [](int d) { return flipByte(d, "file", 4321); },
+         "relocation.verify.contentMismatch", "file"},
+        {"a flipped byte halfway down", At::halfway, [](int d) { return flipByte(d, "f", 0); },
+         "relocation.verify.contentMismatch", "f"},
+        {"a missing file", At::bottom, [](int d) { return ::unlinkat(d, "file", 0) == 0; },
+         "relocation.verify.countMismatch", nullptr, -1},
+        {"an extra file", At::bottom, [](int d) { return writeAt(d, "extra", "e"); },
+         "relocation.verify.countMismatch", nullptr, 1},
+        {"a file under another name", At::bottom, [](int d) { return ::renameat(d, "file", d, "File") == 0; },
+         "relocation.verify.missingEntry", "file"},
+        {"a link in place of a file", At::bottom,
+         [](int d) { return ::unlinkat(d, "file", 0) == 0 && ::symlinkat("link", d, "file") == 0; },
+         "relocation.verify.typeMismatch", "file"},
+        {"a link in place of a folder", At::bottom,
+         [](int d) { return ::unlinkat(d, "leaf", AT_REMOVEDIR) == 0 && ::symlinkat(".", d, "leaf") == 0; },
+         "relocation.verify.typeMismatch", "leaf"},
+        {"a file in place of a link", At::bottom,
+         [](int d) { return ::unlinkat(d, "link", 0) == 0 && writeAt(d, "link", "file"); },
+         "relocation.verify.typeMismatch", "link"},
+        {"a link to elsewhere", At::bottom,
+         [](int d) { return ::unlinkat(d, "link", 0) == 0 && ::symlinkat("leaf", d, "link") == 0; },
+         "relocation.verify.contentMismatch", "link"},
+    };
+
+    QTemporaryDir temp;
+    const QString source = temp.filePath(QStringLiteral("source")), copy = temp.filePath(QStringLiteral("copy"));
+    for (const int depth : {1, 300}) {
+        SCOPED_TRACE("depth " + std::to_string(depth));
+        ASSERT_GT(chainPath(depth).size(), depth > 1 ? PATH_MAX : 0);
+        removeChain(source);
+        ASSERT_TRUE(buildChain(source, depth));
+        const qint64 entries = 2 * qint64(depth) + 3;
+        for (const Change& change : changes) {
+            SCOPED_TRACE(change.name);
+            removeChain(copy);
+            ASSERT_TRUE(buildChain(copy, depth));
+            ASSERT_EQ(verifyQuietly(source, copy), std::nullopt);
+            const int level = change.at == At::bottom ? depth : depth / 2;
+            ASSERT_TRUE(change.apply(openLevel(copy, level).get()));
+            const QString expected = change.entry ? text(change.key, {below(level, change.entry)})
+                                                  : text(change.key, {entries, entries + change.moreInCopy});
+            EXPECT_EQ(verifyQuietly(source, copy), expected);
+        }
+    }
+
+    // Deeper than the walk goes (and than a copy is ever made): refused, not passed.
+    removeChain(source);
+    removeChain(copy);
+    ASSERT_TRUE(buildChain(source, 520));
+    ASSERT_TRUE(buildChain(copy, 520));
+    EXPECT_EQ(verifyQuietly(source, copy), text("relocation.verify.cancelled"));
+    removeChain(source);
+    removeChain(copy);
 }
 
 // Where the first byte of a file lies on its device, as the file system maps it.

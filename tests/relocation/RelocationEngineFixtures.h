@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -126,8 +127,8 @@ public:
     int createFolderAt(int fd, const QByteArray& n, mode_t mode) override {
         return run(Op::CreateFolderAt, [&] { return PosixRelocationFileOps::createFolderAt(fd, n, mode); });
     }
-    int copyFileAt(int s, const QByteArray& n, const struct stat& st, int d) override {
-        return run(Op::CopyFileAt, [&] { return PosixRelocationFileOps::copyFileAt(s, n, st, d); });
+    int copyFileAt(int s, const QByteArray& n, int d, std::uint64_t mount, RelocationCopyState& state, std::int64_t* copied) override {
+        return run(Op::CopyFileAt, [&] { return PosixRelocationFileOps::copyFileAt(s, n, d, mount, state, copied); });
     }
     int makeLinkAt(const QByteArray& text, int fd, const QByteArray& n) override {
         return run(Op::MakeLinkAt, [&] { return PosixRelocationFileOps::makeLinkAt(text, fd, n); });
@@ -147,11 +148,18 @@ public:
     }
 
 private:
+    // Files are copied on several threads: the count and the hook take turns, the calls themselves do not.
     int run(Op op, const std::function<int()>& real) {
-        const int n = ++calls[op];
-        if (before) before(op, n);
-        return failing.count({op, n}) ? error : real();
+        bool fails = false;
+        {
+            const std::lock_guard lock(mutex_);
+            const int n = ++calls[op];
+            if (before) before(op, n);
+            fails = failing.count({op, n}) > 0;
+        }
+        return fails ? error : real();
     }
+    std::mutex mutex_;
 };
 
 inline const QString kDiskUuid = QStringLiteral("7D3C1E42-90AB-4C5D-8E1F-23456789ABCD");

@@ -9,6 +9,7 @@
 #include <QFileInfo>
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/xattr.h>
 
 namespace tarnwick::test {
@@ -109,6 +110,8 @@ TEST_F(EngineScene, AUserMovesReadOnlyFoldersThereAndBack) {
     buildDataTree(c.data);
     writeFile(c.data + QStringLiteral("/readonly/inner/note.txt"), "keep me");
     ::chmod(QFile::encodeName(c.data + QStringLiteral("/readonly/inner/note.txt")).constData(), 0444);
+    // Enough files that some are still being copied when the folder's listing is done.
+    for (int i = 0; i < 40; ++i) writeFile(c.data + QStringLiteral("/readonly/inner/n%1").arg(i), QByteArray(2000 + i, 'r'));
     ::chmod(QFile::encodeName(c.data + QStringLiteral("/readonly/inner")).constData(), 0555);
     ::chmod(QFile::encodeName(c.data + QStringLiteral("/readonly")).constData(), 0555);
     chownTree(homes_.back()->path(), kNobodyId);
@@ -150,6 +153,76 @@ TEST_F(EngineScene, AUserMovesReadOnlyFoldersThereAndBack) {
     EXPECT_EQ(pathKind(c.destination + QStringLiteral("/Hollisk 数据迁移")), ItemKind::missing)
         << "the read-only external copy was not removed";
     disk_->unmount();
+}
+
+// A folder's times are set once its last file is in, whichever thread copies that file.
+TEST_F(EngineScene, EveryFolderKeepsItsTimes) {
+    const Case c = newCase();
+    buildDataTree(c.data, 400);
+    std::map<std::string, std::int64_t> times;
+    std::vector<std::string> folders;
+    namespace fs = std::filesystem;
+    const fs::path base(QFile::encodeName(c.data).toStdString());
+    folders.push_back(base.string());
+    for (const auto& entry : fs::recursive_directory_iterator(base))
+        if (entry.is_directory() && !entry.is_symlink()) folders.push_back(entry.path().string());
+    std::int64_t stamp = 1100000000;
+    for (const std::string& folder : folders) {
+        const struct timespec old[2] = {{stamp, 0}, {stamp, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, folder.c_str(), old, 0), 0);
+        times[fs::path(folder).lexically_relative(base).string()] = stamp++;
+    }
+    ASSERT_TRUE(migrate(c));
+    const fs::path target(QFile::encodeName(c.target()).toStdString());
+    for (const auto& [relative, expected] : times) {
+        struct stat st {};
+        ASSERT_EQ(::stat((target / relative).c_str(), &st), 0) << relative;
+        EXPECT_EQ(st.st_mtim.tv_sec, expected) << relative;
+    }
+}
+
+// The removal empties folders on several threads: everything goes but what is mounted inside (and the
+// folders that hold it), no link is followed, and no descriptor is left open.
+TEST(RelocationFileOps, RemovingATreeLeavesOnlyWhatIsMountedInside) {
+    if (!isRoot()) GTEST_SKIP() << "needs root for a bind mount";
+    QTemporaryDir temp;
+    const QString tree = temp.filePath(QStringLiteral("tree"));
+    const QString outside = temp.filePath(QStringLiteral("outside"));
+    writeFile(outside + QStringLiteral("/keep.txt"), "not in the tree");
+    for (int i = 0; i < 600; ++i)
+        writeFile(tree + QStringLiteral("/a%1/b%2/c%3/f%4").arg(i % 7).arg(i % 5).arg(i % 3).arg(i), QByteArray(100 + i, 'x'));
+    makeSymlink(outside, tree + QStringLiteral("/a1/to-outside"));
+    makeSymlink(outside + QStringLiteral("/keep.txt"), tree + QStringLiteral("/a2/b2/keep-link"));
+    writeFile(tree + QStringLiteral("/a3/locked/inner/file"), "ro");
+    ::chmod(QFile::encodeName(tree + QStringLiteral("/a3/locked/inner")).constData(), 0500);
+    ::chmod(QFile::encodeName(tree + QStringLiteral("/a3/locked")).constData(), 0500);
+    const QString mountPoint = tree + QStringLiteral("/a4/b4/c1/mounted");
+    QDir().mkpath(mountPoint);
+    ASSERT_EQ(::mount(QFile::encodeName(outside).constData(), QFile::encodeName(mountPoint).constData(), nullptr, MS_BIND,
+                      nullptr), 0);
+    const auto openDescriptors = [] { return QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::System).size(); };
+    const qsizetype before = openDescriptors();
+    const Manifest kept = manifest(outside);
+
+    PosixRelocationFileOps ops;
+    EXPECT_EQ(ops.removeTree(tree), EXDEV);
+    EXPECT_EQ(openDescriptors(), before);
+    std::vector<std::string> left;
+    namespace fs = std::filesystem;
+    const fs::path base(QFile::encodeName(tree).toStdString());
+    for (auto it = fs::recursive_directory_iterator(base); it != fs::recursive_directory_iterator(); ++it) {
+        left.push_back(it->path().lexically_relative(base).string());
+        if (it->path().filename() == "mounted") it.disable_recursion_pending();
+    }
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"a4", "a4/b4", "a4/b4/c1", "a4/b4/c1/mounted"}));
+    EXPECT_EQ(manifest(outside), kept);
+
+    ASSERT_EQ(::umount2(QFile::encodeName(mountPoint).constData(), MNT_DETACH), 0);
+    EXPECT_EQ(ops.removeTree(tree), 0);
+    EXPECT_EQ(pathKind(tree), ItemKind::missing);
+    EXPECT_EQ(openDescriptors(), before);
+    EXPECT_EQ(manifest(outside), kept);
 }
 
 // ---------------------------------------------------------------- the checks before anything is written

@@ -8,6 +8,7 @@
 #include <QDeadlineTimer>
 #include <QThreadPool>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -25,12 +26,12 @@ using RelocationEngine::pathKind;
 using Clock = std::chrono::steady_clock;
 
 // Stops the process just before its n-th step (never when 0), of one call when `only` names it, and counts
-// the steps either way.
+// the steps either way (told from several threads while files are copied or removed).
 class StepKiller final : public RelocationStepObserver {
 public:
     int killAt = 0;
     const char* only = nullptr;
-    int count = 0;
+    std::atomic<int> count{0};
     void willStep(const char* call) override {
         if (only && std::strcmp(call, only) != 0) return;
         if (++count == killAt) ::raise(SIGKILL);

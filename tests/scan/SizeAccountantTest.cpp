@@ -56,10 +56,13 @@ TEST(SizeAccountantFormatTest, FollowsTheUnitThresholds)
 
 TEST(SizeAccountantTintTest, StepsBySize)
 {
-    const QColor green(52, 199, 89), orange(255, 149, 0), red(255, 59, 48);
+    struct Rgb {
+        int red, green, blue;
+    };
+    const Rgb green{52, 199, 89}, orange{255, 149, 0}, red{255, 59, 48};
     struct Case {
         qint64 bytes;
-        QColor colour;
+        Rgb colour;
         double opacity;
     };
     const Case cases[] = {
@@ -74,10 +77,13 @@ TEST(SizeAccountantTintTest, StepsBySize)
         {5'000'000'000, red, 0.16},
     };
     for (const Case& c : cases) {
-        const QColor tint = SizeAccountant::tint(c.bytes);
-        EXPECT_NEAR(tint.alphaF(), c.opacity, 0.002) << c.bytes;
-        if (c.opacity > 0)
-            EXPECT_EQ(tint.rgb(), c.colour.rgb()) << c.bytes;
+        const SizeAccountant::Tint tint = SizeAccountant::tint(c.bytes);
+        EXPECT_NEAR(tint.opacity, c.opacity, 0.002) << c.bytes;
+        if (c.opacity > 0) {
+            EXPECT_EQ(tint.red, c.colour.red) << c.bytes;
+            EXPECT_EQ(tint.green, c.colour.green) << c.bytes;
+            EXPECT_EQ(tint.blue, c.colour.blue) << c.bytes;
+        }
     }
 }
 

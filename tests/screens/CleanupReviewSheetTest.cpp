@@ -102,7 +102,7 @@ TEST_F(CleanupReviewSheetTest, CardsBadgesNotesAndTheConfirmButton)
     EXPECT_TRUE(sheet->returnConfirms());
 
     // The user's Trash: permanent badge, the red note, the destructive button without Return.
-    store->setChecked({"trash.a"});
+    edit(*store, [&](CleanupState& next) { next.checked = {"trash.a"}; });
     settle();
     EXPECT_EQ(cards(*sheet), QStringList{"system.trash"});
     EXPECT_FALSE(part(*sheet, "system.trash", "badge.permanent").isEmpty());
@@ -112,7 +112,7 @@ TEST_F(CleanupReviewSheetTest, CardsBadgesNotesAndTheConfirmButton)
     EXPECT_FALSE(sheet->returnConfirms());
 
     // A volume Trash action alone: the same note and button, but no card says permanent.
-    store->setChecked({"vol.a"});
+    edit(*store, [&](CleanupState& next) { next.checked = {"vol.a"}; });
     settle();
     EXPECT_EQ(cards(*sheet), QStringList{"vol"});
     EXPECT_EQ(part(*sheet, "vol", "badge.permanent"), "");
@@ -128,7 +128,9 @@ TEST_F(CleanupReviewSheetTest, ReturnAndEscape)
     storeOver({category("c", 0, {trash, applicable(item("i", {action("a")}))})}, {},
               {resultOf("trash.a", "system.trash", {10}), resultOf("a", "i", {10})}, {"a"});
     for (const bool permanent : {false, true}) {
-        store->setChecked(permanent ? QSet<QString>{"a", "trash.a"} : QSet<QString>{"a"});
+        edit(*store, [&](CleanupState& next) {
+            next.checked = permanent ? QSet<QString>{"a", "trash.a"} : QSet<QString>{"a"};
+        });
         confirmed = 0;
         auto sheet = openSheet();
         sheet->activateWindow();
@@ -141,7 +143,7 @@ TEST_F(CleanupReviewSheetTest, ReturnAndEscape)
         settle();
         EXPECT_FALSE(sheet->isVisible()) << permanent;
         EXPECT_EQ(sheet->result(), QDialog::Rejected);
-        EXPECT_EQ(store->checked().size(), permanent ? 2 : 1);
+        EXPECT_EQ(store->state().checked.size(), permanent ? 2 : 1);
     }
 }
 
@@ -154,7 +156,8 @@ TEST_F(CleanupReviewSheetTest, ConfirmStartsTheCleanOrLeavesTheScreen)
     found.matches[0].path = file;
     storeOver({category("c", 0, {applicable(item("system.trash", {action("trash.a")}))})}, {}, {found}, {"trash.a"});
     {
-        store->setSingleCleaningActionID(QStringLiteral("busy"));  // the store refuses now
+        edit(*store, [&](CleanupState& next) { next.singleCleaningActionID = QStringLiteral("busy"); });
+  // the store refuses now
         auto view = makeView();
         QTest::mouseClick(find<QAbstractButton>(*view, "results.cleanNow"), Qt::LeftButton);
         ASSERT_NE(view->reviewSheet(), nullptr);
@@ -162,16 +165,19 @@ TEST_F(CleanupReviewSheetTest, ConfirmStartsTheCleanOrLeavesTheScreen)
         settle();
         EXPECT_EQ(view->reviewSheet(), nullptr);
         EXPECT_FALSE(view->state().showConfirm);
-        EXPECT_EQ(store->phase(), CleanupStore::Phase::results);
+        EXPECT_EQ(store->state().phase, CleanupStore::Phase::results);
         EXPECT_TRUE(find(*view, "results.cleanNow")->isVisible());
     }
-    store->setSingleCleaningActionID(std::nullopt);
+    edit(*store, [&](CleanupState& next) { next.singleCleaningActionID = std::nullopt; });
     auto view = makeView();
     QTest::mouseClick(find<QAbstractButton>(*view, "results.cleanNow"), Qt::LeftButton);
     QPointer<CleanupReviewSheet> sheet = view->reviewSheet();
     ASSERT_FALSE(sheet.isNull());
     QList<CleanupStore::Phase> phases;
-    QObject::connect(store.get(), &CleanupStore::phaseChanged, [&] { phases.append(store->phase()); });
+    QObject::connect(store.get(), &CleanupStore::stateChanged, [&] {
+        if (phases.isEmpty() || phases.last() != store->state().phase)
+            phases.append(store->state().phase);
+    });
     QTest::mouseClick(find<QAbstractButton>(*sheet, "review.confirm"), Qt::LeftButton);
     // Confirmed although it deletes for good; the clean may already have ended.
     ASSERT_FALSE(phases.isEmpty());
@@ -179,5 +185,5 @@ TEST_F(CleanupReviewSheetTest, ConfirmStartsTheCleanOrLeavesTheScreen)
     EXPECT_EQ(view->reviewSheet(), nullptr);
     settle();
     EXPECT_TRUE(sheet.isNull());
-    ASSERT_TRUE(waitFor([&] { return store->phase() == CleanupStore::Phase::done; }));
+    ASSERT_TRUE(waitFor([&] { return store->state().phase == CleanupStore::Phase::done; }));
 }

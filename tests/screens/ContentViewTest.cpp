@@ -47,6 +47,11 @@ public:
         return std::make_unique<ContentView>(context.cleanup(), *f.languages, std::move(screens), uninstaller, actions);
     }
     QString text(const char* key) const { return f.languages->bundle().text(QString::fromLatin1(key)); }
+    // Moves the cycle to a phase, as the flows do.
+    void enter(Phase phase)
+    {
+        f.cleanupState.update([phase](CleanupState& next) { next.phase = phase; });
+    }
 
     void TearDown() override
     {
@@ -79,7 +84,7 @@ TEST_F(ContentViewTest, MarkerAndTitleNameEveryPhaseAndTheScreenIsMadeAnew)
     EXPECT_EQ(view->objectName(), QStringLiteral("main-window")) << "tagged in the constructor";
     for (const auto& c : cases) {
         QPointer<QWidget> before = view->screen();
-        context.cleanup().setPhase(c.phase);
+        enter(c.phase);
         EXPECT_NE(view->screen(), before.data()) << c.marker;
         flushDeletes();
         EXPECT_TRUE(before.isNull()) << c.marker << ": the old screen goes";
@@ -95,10 +100,10 @@ TEST_F(ContentViewTest, MarkerAndTitleNameEveryPhaseAndTheScreenIsMadeAnew)
     }
     EXPECT_EQ(made, 1);
     // Into the results again: a fresh screen, nothing typed into the last one survives.
-    context.cleanup().setPhase(Phase::results);
+    enter(Phase::results);
     qobject_cast<QLineEdit*>(view->screen())->setText(QStringLiteral("search"));
-    context.cleanup().setPhase(Phase::done);
-    context.cleanup().setPhase(Phase::results);
+    enter(Phase::done);
+    enter(Phase::results);
     EXPECT_EQ(made, 3);
     EXPECT_TRUE(qobject_cast<QLineEdit*>(view->screen())->text().isEmpty());
 }
@@ -154,7 +159,7 @@ TEST_F(ContentViewTest, EachOpeningMakesANewWindowModalUninstaller)
     EXPECT_EQ(uninstallersMade, 2);
     EXPECT_NE(view->uninstaller(), nullptr);
     // The uninstaller stays usable while a scan runs.
-    context.cleanup().setPhase(Phase::scanning);
+    enter(Phase::scanning);
     EXPECT_TRUE(view->uninstaller()->isVisible());
 }
 
@@ -163,7 +168,7 @@ TEST_F(ContentViewTest, LanguageChangeRetitlesAndReplacesTheScreen)
     ContentView::ScreenTable screens;
     screens[Phase::results] = [](QWidget* parent) { return new QLineEdit(parent); };
     auto view = makeView(screens);
-    context.cleanup().setPhase(Phase::results);
+    enter(Phase::results);
     qobject_cast<QLineEdit*>(view->screen())->setText(QStringLiteral("cache"));
     const QString english = view->windowTitle();
     QPointer<QWidget> before = view->screen();

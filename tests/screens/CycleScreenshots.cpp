@@ -97,15 +97,17 @@ public:
     void scanning()
     {
         auto store = makeStore(rules());
-        store->setPhase(CleanupStore::Phase::scanning);
+        edit(*store, [&](CleanupState& next) { next.phase = CleanupStore::Phase::scanning; });
         const QString title = language == "en" ? QStringLiteral("Caches of a very long application name that goes on "
                                                                 "and on beyond any sensible width for one line")
                                                : QStringLiteral("一个名字非常非常长的应用程序的缓存文件夹，长到一行放不下为止，还在继续");
         const std::pair<int, const char*> steps[] = {{0, "scan-0"}, {50, "scan-50"}, {100, "scan-100"}};
         for (const auto& [done, state] : steps) {
-            store->setScanTotalCount(done == 0 ? 0 : 120);
-            store->setScanCompletedCount(done == 0 ? 0 : done * 120 / 100);
-            store->setScanningItemTitle(done == 0 ? QString() : title);
+            edit(*store, [&](CleanupState& next) {
+                next.scanTotalCount = done == 0 ? 0 : 120;
+                next.scanCompletedCount = done == 0 ? 0 : done * 120 / 100;
+                next.scanningItemTitle = done == 0 ? QString() : title;
+            });
             QDateTime start = QDateTime::currentDateTimeUtc();
             ScanDependencies d;
             d.languages = languages.get();
@@ -122,15 +124,19 @@ public:
     {
         RuleItem logs = applying(item("logs", {action("logs.a")}));
         auto store = makeStore(rulesOf({category("c", 0, {logs})}));
-        store->setResults({resultOf("logs.a", "logs", QList<qint64>(450, 3400000))});
-        store->setChecked({"logs.a"});
+        edit(*store, [&](CleanupState& next) {
+            next.results = {resultOf("logs.a", "logs", QList<qint64>(450, 3400000))};
+            next.checked = {"logs.a"};
+        });
         {
             CleaningView view(*store, CleaningDependencies{languages.get()});
             capture(view, "cleaning-busy");
         }
-        store->setCleanTotalFiles(450);
-        store->setCleanCompletedFiles(200);
-        store->setCleaningIncludesSystem(true);
+        edit(*store, [&](CleanupState& next) {
+            next.cleanTotalFiles = 450;
+            next.cleanCompletedFiles = 200;
+            next.cleaningIncludesSystem = true;
+        });
         CleaningView view(*store, CleaningDependencies{languages.get()});
         capture(view, "cleaning-200-of-450");
     }
@@ -145,36 +151,42 @@ public:
         set.i18n["en"] = {{"cat.system", "System junk"}, {"cat.dev", "Developer tools"}};
         set.i18n["zh-Hans"] = {{"cat.system", "系统垃圾"}, {"cat.dev", "开发工具"}};
         auto store = makeStore(set);
-        store->setResults({resultOf("logs.a", "logs", {1200000000, 300000000}), resultOf("xcode.a", "xcode", {2400000000})});
-        store->setChecked({"logs.a", "xcode.a"});
+        edit(*store, [&](CleanupState& next) {
+            next.results = {resultOf("logs.a", "logs", {1200000000, 300000000}), resultOf("xcode.a", "xcode", {2400000000})};
+            next.checked = {"logs.a", "xcode.a"};
+        });
         DoneDependencies d;
         d.languages = languages.get();
         d.launcher = &launcher;
         const auto reset = [&] {
-            store->setCleanFailures({});
-            store->setCleanCancelled(false);
-            store->setEmptyingTrash(false);
-            store->setTrashEmptiedBytes(0);
-            store->setFreeBytesBeforeScan(80 * GB);
-            store->setFreeBytesAfterClean(80 * GB);
-            store->setTrashedBytes(3900000000);
-            store->setCleanedCount(3);
-            store->setTotalCleanedBytes(12 * GB);
-            store->setPurgeableAfterClean(0);
+            edit(*store, [&](CleanupState& next) {
+                next.lastClean.cleanFailures = {};
+                next.lastClean.cleanCancelled = false;
+                next.emptyingTrash = false;
+                next.trashEmptiedBytes = 0;
+                next.freeBytesBeforeScan = 80 * GB;
+                next.freeBytesAfterClean = 80 * GB;
+                next.lastClean.trashedBytes = 3900000000;
+                next.lastClean.cleanedCount = 3;
+                next.totalCleanedBytes = 12 * GB;
+                next.purgeableAfterClean = 0;
+            });
         };
         reset();
         {
             DoneView view(*store, d);
             capture(view, "done-in-trash");
         }
-        store->setEmptyingTrash(true);
+        edit(*store, [&](CleanupState& next) { next.emptyingTrash = true; });
         {
             DoneView view(*store, d);
             capture(view, "done-emptying");
         }
-        store->setEmptyingTrash(false);
-        store->setFreeBytesAfterClean(80 * GB + 3900000000);
-        store->setTrashEmptiedBytes(3900000000);
+        edit(*store, [&](CleanupState& next) {
+            next.emptyingTrash = false;
+            next.freeBytesAfterClean = 80 * GB + 3900000000;
+            next.trashEmptiedBytes = 3900000000;
+        });
         {
             DoneView view(*store, d);
             d.promotions = promotions.get();
@@ -189,7 +201,7 @@ public:
         failed.insert("/fixture/logs.a/1", language == "en" ? "Permission denied\nsecond line of the reason"
                                                             : "权限不足\n原因的第二行");
         failed.insert(home.home() + "/Library/Logs/evil\u202Etxt.exe", "busy");
-        store->setCleanFailures(failed);
+        edit(*store, [&](CleanupState& next) { next.lastClean.cleanFailures = failed; });
         {
             DoneView view(*store, d);
             capture(view, "done-partial-open");
@@ -198,17 +210,21 @@ public:
             if (!writeScreenshot(grabbedWindow(view), folder, screenshotName("done-partial-closed", language, dark)))
                 ++failures;
         }
-        store->setCleanedCount(0);
-        store->setTrashedBytes(0);
-        store->setTotalCleanedBytes(0);
-        store->setPurgeableAfterClean(2 * GB);
+        edit(*store, [&](CleanupState& next) {
+            next.lastClean.cleanedCount = 0;
+            next.lastClean.trashedBytes = 0;
+            next.totalCleanedBytes = 0;
+            next.purgeableAfterClean = 2 * GB;
+        });
         {
             DoneView view(*store, d);
             capture(view, "done-failed");
         }
         reset();
-        store->setTrashedBytes(1200000000);
-        store->setCleanCancelled(true);
+        edit(*store, [&](CleanupState& next) {
+            next.lastClean.trashedBytes = 1200000000;
+            next.lastClean.cleanCancelled = true;
+        });
         {
             DoneView view(*store, d);
             capture(view, "done-cancelled");

@@ -128,15 +128,17 @@ TEST_F(DoneViewTest, elementsForEachEnding)
     };
     auto store = makeStore(rulesOf({}));
     for (const Case& c : cases) {
-        store->setFreeBytesBeforeScan(10000);
-        store->setFreeBytesAfterClean(c.freeAfter);
-        store->setTrashedBytes(c.trashed);
-        store->setCleanedCount(c.cleaned);
-        store->setCleanFailures(c.failures);
-        store->setPurgeableAfterClean(c.purgeable);
-        store->setTrashEmptiedBytes(c.emptied);
-        store->setTotalCleanedBytes(c.lifetime);
-        store->setCleanCancelled(c.cancelled);
+        edit(*store, [&](CleanupState& next) {
+            next.freeBytesBeforeScan = 10000;
+            next.freeBytesAfterClean = c.freeAfter;
+            next.lastClean.trashedBytes = c.trashed;
+            next.lastClean.cleanedCount = c.cleaned;
+            next.lastClean.cleanFailures = c.failures;
+            next.purgeableAfterClean = c.purgeable;
+            next.trashEmptiedBytes = c.emptied;
+            next.totalCleanedBytes = c.lifetime;
+            next.lastClean.cleanCancelled = c.cancelled;
+        });
         DoneView view(*store, deps());
         view.resize(800, 900);
         view.show();
@@ -153,13 +155,15 @@ TEST_F(DoneViewTest, elementsForEachEnding)
         EXPECT_EQ(labelsReadingMarkup(view), QStringList());
     }
     // Figures of the first two cases.
-    store->setCleanFailures({});
-    store->setFreeBytesAfterClean(10000);
-    store->setTrashedBytes(3000);
+    edit(*store, [&](CleanupState& next) {
+        next.lastClean.cleanFailures = {};
+        next.freeBytesAfterClean = 10000;
+        next.lastClean.trashedBytes = 3000;
+    });
     DoneView before(*store, deps());
     EXPECT_EQ(textOf(before, "done.trashHint"), "The originals (2.9 KB) are in the Trash; empty it to free the space.");
     EXPECT_EQ(textOf(before, "done.space"), "9.8 KB free; the space returns once the Trash is emptied");
-    store->setFreeBytesAfterClean(13000);
+    edit(*store, [&](CleanupState& next) { next.freeBytesAfterClean = 13000; });
     EXPECT_EQ(textOf(before, "done.space"), "12.7 KB free now (2.9 KB more)");
     EXPECT_EQ(textOf(before, "done.realReclaimed"), "2.9 KB of disk space freed");
 }
@@ -169,15 +173,17 @@ TEST_F(DoneViewTest, categoryLineNeedsTwoCategories)
     RuleItem a = applying(item("a", {action("a.one")}));
     RuleItem b = applying(item("b", {action("b.one")}));
     auto store = makeStore(rulesOf({category("second", 2, {b}), category("first", 1, {a})}));
-    store->setResults({resultOf("a.one", "a", {2000}), resultOf("b.one", "b", {100000, 5})});
-    store->setChecked({"a.one"});
+    edit(*store, [&](CleanupState& next) {
+        next.results = {resultOf("a.one", "a", {2000}), resultOf("b.one", "b", {100000, 5})};
+        next.checked = {"a.one"};
+    });
     DoneView one(*store, deps());
     one.show();
     EXPECT_FALSE(shown(one, "done.categories"));
-    store->setChecked({"a.one", "b.one"});
+    edit(*store, [&](CleanupState& next) { next.checked = {"a.one", "b.one"}; });
     EXPECT_TRUE(shown(one, "done.categories"));
     EXPECT_EQ(textOf(one, "done.categories"), "first 2.0 KB  ·  second 0.1 MB");
-    store->setCleanFailures({{"/fixture/b.one/0", "busy"}});
+    edit(*store, [&](CleanupState& next) { next.lastClean.cleanFailures = {{"/fixture/b.one/0", "busy"}}; });
     EXPECT_EQ(textOf(one, "done.categories"), "first 2.0 KB  ·  second 5 B");
 }
 
@@ -187,8 +193,10 @@ TEST_F(DoneViewTest, failureListOrderAndText)
 {
     auto store = makeStore(rulesOf({}));
     const QString inHome = home.home() + "/Library/evil\u202Etxt.exe\nsecond line";
-    store->setCleanFailures({{"/b/x", "gone"}, {"/a", "busy"}, {"/b", "<b>bold</b>\nline two"}, {inHome, "r"}});
-    store->setCleanedCount(1);
+    edit(*store, [&](CleanupState& next) {
+        next.lastClean.cleanFailures = {{"/b/x", "gone"}, {"/a", "busy"}, {"/b", "<b>bold</b>\nline two"}, {inHome, "r"}};
+        next.lastClean.cleanedCount = 1;
+    });
     DoneView view(*store, deps());
     view.show();
     const DoneFailureModel& model = view.failures();
@@ -230,7 +238,7 @@ TEST_F(DoneViewTest, failureTooltipKeepsMarkupAsText)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path.toStdString());
         auto store = makeStore(rulesOf({}));
-        store->setCleanFailures({{c.path, c.reason}});
+        edit(*store, [&](CleanupState& next) { next.lastClean.cleanFailures = {{c.path, c.reason}}; });
         DoneView view(*store, deps());
         const DoneFailureModel& model = view.failures();
         const QString tip = model.data(model.index(0), Qt::ToolTipRole).toString();
@@ -254,7 +262,7 @@ TEST_F(DoneViewTest, manyLongFailures)
                              QChar(u'\x07') + QChar(0x2067) + QStringLiteral("\n");
         failures.insert(name, QStringLiteral("reason\x01 %1\nmore").arg(i));
     }
-    store->setCleanFailures(failures);
+    edit(*store, [&](CleanupState& next) { next.lastClean.cleanFailures = failures; });
     DoneView view(*store, deps());
     view.resize(900, 700);
     view.show();
@@ -273,25 +281,27 @@ TEST_F(DoneViewTest, buttonsChangePhaseAndOpenTheTrash)
 {
     RuleItem a = applying(item("a", {action("a.one")}));
     auto store = makeStore(rulesOf({category("c", 0, {a})}));
-    store->setResults({resultOf("a.one", "a", {10, 20})});
-    store->setChecked({"a.one"});
-    store->setCleanFailures({{"/fixture/a.one/1", "busy"}});
-    store->setCleanedCount(1);
-    store->setPhase(CleanupStore::Phase::done);
+    edit(*store, [&](CleanupState& next) {
+        next.results = {resultOf("a.one", "a", {10, 20})};
+        next.checked = {"a.one"};
+        next.lastClean.cleanFailures = {{"/fixture/a.one/1", "busy"}};
+        next.lastClean.cleanedCount = 1;
+        next.phase = CleanupStore::Phase::done;
+    });
     {
         DoneView view(*store, deps());
         view.show();
         view.openTrash();
         EXPECT_EQ(launcher.opened(), QList<QUrl>{QUrl::fromLocalFile(Trash::userTrashFolder(home.home()))});
         child<QAbstractButton>(view, "done.reviewFailures")->click();
-        EXPECT_EQ(store->phase(), CleanupStore::Phase::results);
+        EXPECT_EQ(store->state().phase, CleanupStore::Phase::results);
     }
-    store->setPhase(CleanupStore::Phase::done);
+    edit(*store, [&](CleanupState& next) { next.phase = CleanupStore::Phase::done; });
     DoneView view(*store, deps());
     view.show();
     QApplication::setActiveWindow(&view);
     QTest::keyClick(child(view, "done.openTrash"), Qt::Key_Return);
-    EXPECT_EQ(store->phase(), CleanupStore::Phase::home);
+    EXPECT_EQ(store->state().phase, CleanupStore::Phase::home);
 }
 
 TEST_F(DoneViewTest, promotionCardOnlyWithVisibleItems)
@@ -315,12 +325,14 @@ TEST_F(DoneViewTest, realCleanThenEmptyTheTrashThroughTheConfirmation)
     auto store = makeStore(rulesOf({category("user", 0, {logs}), category("sys", 1, {trashItem()})}), {},
                            DistributionChannel::direct, true, false);
     const ScanEngine::ActionResult found = filesOf("logs.a", "logs", 3);
-    store->setResults({found});
-    store->setChecked({"logs.a"});
-    store->setPhase(CleanupStore::Phase::results);
+    edit(*store, [&](CleanupState& next) {
+        next.results = {found};
+        next.checked = {"logs.a"};
+        next.phase = CleanupStore::Phase::results;
+    });
     store->clean(true);
-    ASSERT_TRUE(waitFor([&] { return store->phase() == CleanupStore::Phase::done; }));
-    ASSERT_EQ(store->cleanFailures(), (QHash<QString, QString>{}));
+    ASSERT_TRUE(waitFor([&] { return store->state().phase == CleanupStore::Phase::done; }));
+    ASSERT_EQ(store->state().lastClean.cleanFailures, (QHash<QString, QString>{}));
     QStringList originals;
     for (const auto& file : found.matches)
         originals << file.path;
@@ -328,7 +340,7 @@ TEST_F(DoneViewTest, realCleanThenEmptyTheTrashThroughTheConfirmation)
 
     DoneView view(*store, deps());
     view.show();
-    EXPECT_EQ(textOf(view, "done.amount"), CycleLabels::sizeText(store->trashedBytes()));
+    EXPECT_EQ(textOf(view, "done.amount"), CycleLabels::sizeText(store->state().lastClean.trashedBytes));
     EXPECT_EQ(textOf(view, "done.amount"), "8.8 KB");
     ASSERT_TRUE(shown(view, "done.emptyTrash"));
 
@@ -337,8 +349,11 @@ TEST_F(DoneViewTest, realCleanThenEmptyTheTrashThroughTheConfirmation)
     bool spinnerShown = false;
     bool buttonEnabled = true;
     QString buttonText;
-    QObject::connect(store.get(), &CleanupStore::emptyingTrashChanged, &view, [&] {
-        if (!store->emptyingTrash())
+    bool emptying = store->state().emptyingTrash;
+    QObject::connect(store.get(), &CleanupStore::stateChanged, &view, [&] {
+        const bool started = !emptying && store->state().emptyingTrash;
+        emptying = store->state().emptyingTrash;
+        if (!started)
             return;
         ++emptyRuns;
         spinnerShown = shown(view, "done.emptying");
@@ -368,10 +383,10 @@ TEST_F(DoneViewTest, realCleanThenEmptyTheTrashThroughTheConfirmation)
     EXPECT_TRUE(spinnerShown);
     EXPECT_FALSE(buttonEnabled);
     EXPECT_EQ(buttonText, "Emptying…");
-    ASSERT_TRUE(waitFor([&] { return !store->emptyingTrash(); }));
+    ASSERT_TRUE(waitFor([&] { return !store->state().emptyingTrash; }));
     EXPECT_EQ(emptyRuns, 1);
     EXPECT_EQ(trashList(), QStringList());
-    EXPECT_GE(store->trashEmptiedBytes(), 9000);  // the blocks the files took
+    EXPECT_GE(store->state().trashEmptiedBytes, 9000);  // the blocks the files took
     EXPECT_TRUE(child(view, "done.emptyTrash")->isEnabled());
     EXPECT_FALSE(shown(view, "done.emptying"));
 }
@@ -380,20 +395,22 @@ TEST_F(DoneViewTest, noRawKeysInChinese)
 {
     languages->setSelectedLanguage(QStringLiteral("zh-Hans"));
     auto store = makeStore(rulesOf({}));
-    store->setTrashedBytes(3000);
-    store->setCleanedCount(1);
-    store->setCleanFailures({{"/x", "busy"}});
-    store->setFreeBytesBeforeScan(100);
-    store->setFreeBytesAfterClean(100);
-    store->setTotalCleanedBytes(5000);
-    store->setCleanCancelled(true);
-    store->setEmptyingTrash(true);
+    edit(*store, [&](CleanupState& next) {
+        next.lastClean.trashedBytes = 3000;
+        next.lastClean.cleanedCount = 1;
+        next.lastClean.cleanFailures = {{"/x", "busy"}};
+        next.freeBytesBeforeScan = 100;
+        next.freeBytesAfterClean = 100;
+        next.totalCleanedBytes = 5000;
+        next.lastClean.cleanCancelled = true;
+        next.emptyingTrash = true;
+    });
     DoneView view(*store, deps(true));
     view.show();
     EXPECT_EQ(textOf(view, "done.title"), "部分清理完成");
     EXPECT_EQ(textOf(view, "done.failures"), QString("未能清理\uFF1A1"));
     EXPECT_EQ(rawKeysShown(view), QStringList());
-    store->setEmptyingTrash(false);
+    edit(*store, [&](CleanupState& next) { next.emptyingTrash = false; });
     child<QAbstractButton>(view, "done.emptyTrash")->click();
     QMessageBox* box = view.confirmation();
     ASSERT_TRUE(box);

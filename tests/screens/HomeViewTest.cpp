@@ -452,8 +452,8 @@ TEST_F(HomeViewTest, returnScansAndDeepCleanOpensOverTheWindow)
     EXPECT_EQ(deepCleanParents, QList<QWidget*>{view.window()});
 
     QTest::keyClick(child(view, "home.deepRelease"), Qt::Key_Return);
-    EXPECT_EQ(store->phase(), CleanupStore::Phase::scanning);
-    ASSERT_TRUE(waitFor([&] { return store->phase() == CleanupStore::Phase::results; }));
+    EXPECT_EQ(store->state().phase, CleanupStore::Phase::scanning);
+    ASSERT_TRUE(waitFor([&] { return store->state().phase == CleanupStore::Phase::results; }));
     EXPECT_EQ(scans, 1);
 }
 

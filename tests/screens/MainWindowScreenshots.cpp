@@ -38,7 +38,7 @@ int main(int argc, char** argv)
         ContentView* window = shell.showMain();
         if (!QTest::qWaitForWindowExposed(window)) ++failures;
         for (const CleanupStore::Phase phase : phases) {
-            shell.context().cleanup().setPhase(phase);
+            f.cleanupState.update([&](CleanupState& next) { next.phase = phase; });
             QTest::qWait(150);
             const QString name = test::screenshotName(ContentView::phaseName(phase), language, dark);
             if (!test::writeScreenshot(test::grabbedWindow(*window), folder, name)) ++failures;

@@ -1,5 +1,5 @@
 #include "ScreensFixture.h"
-#include "cleanup/CancellationFlag.h"
+#include "core/CancellationFlag.h"
 #include "screens/CleaningView.h"
 #include "screens/OperationGridView.h"
 #include "screens/ScanView.h"
@@ -169,7 +169,7 @@ TEST(ScanViewPure, elapsedNeverNegative)
 TEST_F(ProgressScreensTest, scanScreenFollowsTheStoreAndTheClock)
 {
     auto store = makeStore(rulesOf({}));
-    store->setPhase(CleanupStore::Phase::scanning);
+    edit(*store, [&](CleanupState& next) { next.phase = CleanupStore::Phase::scanning; });
     ScanView view(*store, scanDeps());
     view.resize(800, 600);
     view.show();
@@ -182,9 +182,11 @@ TEST_F(ProgressScreensTest, scanScreenFollowsTheStoreAndTheClock)
     EXPECT_EQ(textOf(view, "scan.scanning"), "Scanning…");
     EXPECT_TRUE(grid->accessibleName().startsWith("Scanning…"));
 
-    store->setScanTotalCount(4);
-    store->setScanCompletedCount(4);
-    store->setScanningItemTitle(QString(4000, u'T'));
+    edit(*store, [&](CleanupState& next) {
+        next.scanTotalCount = 4;
+        next.scanCompletedCount = 4;
+        next.scanningItemTitle = QString(4000, u'T');
+    });
     QCoreApplication::processEvents();  // the layout catches up with the new text
     EXPECT_EQ(grid->fraction(), 1);
     auto* line = child<FittedLabel>(view, "scan.itemLine");
@@ -207,7 +209,7 @@ TEST_F(ProgressScreensTest, escapeAndTheButtonCancelTheScan)
 {
     auto store = makeStore(rulesOf({}));
     for (bool escape : {true, false}) {
-        store->setPhase(CleanupStore::Phase::scanning);
+        edit(*store, [&](CleanupState& next) { next.phase = CleanupStore::Phase::scanning; });
         ScanView view(*store, scanDeps());
         view.show();
         QApplication::setActiveWindow(&view);
@@ -215,7 +217,7 @@ TEST_F(ProgressScreensTest, escapeAndTheButtonCancelTheScan)
             QTest::keyClick(child(view, "scan.cancel"), Qt::Key_Escape);
         else
             child<QAbstractButton>(view, "scan.cancel")->click();
-        EXPECT_EQ(store->phase(), CleanupStore::Phase::home) << escape;
+        EXPECT_EQ(store->state().phase, CleanupStore::Phase::home) << escape;
     }
 }
 
@@ -237,12 +239,16 @@ TEST_F(ProgressScreensTest, cleaningScreenStates)
     };
     RuleItem a = applying(item("a", {action("a.one")}));
     auto store = makeStore(rulesOf({category("c", 0, {a})}));
-    store->setResults({resultOf("a.one", "a", {1000000, 500000, 0})});
-    store->setChecked({"a.one"});
+    edit(*store, [&](CleanupState& next) {
+        next.results = {resultOf("a.one", "a", {1000000, 500000, 0})};
+        next.checked = {"a.one"};
+    });
     for (const Case& c : cases) {
-        store->setCleanTotalFiles(c.total);
-        store->setCleanCompletedFiles(c.completed);
-        store->setCleaningIncludesSystem(c.system);
+        edit(*store, [&](CleanupState& next) {
+            next.cleanTotalFiles = c.total;
+            next.cleanCompletedFiles = c.completed;
+            next.cleaningIncludesSystem = c.system;
+        });
         CleaningView view(*store, CleaningDependencies{languages.get()});
         view.resize(800, 600);
         view.show();
@@ -256,33 +262,36 @@ TEST_F(ProgressScreensTest, cleaningScreenStates)
         EXPECT_EQ(textOf(view, "clean.selectionSummary"), "3 files selected, 1.5 MB");
         EXPECT_EQ(rawKeysShown(view), QStringList());
     }
-    store->setCleanTotalFiles(450);
-    store->setCleanCompletedFiles(200);
+    edit(*store, [&](CleanupState& next) {
+        next.cleanTotalFiles = 450;
+        next.cleanCompletedFiles = 200;
+    });
     CleaningView view(*store, CleaningDependencies{languages.get()});
     auto* bar = child<QProgressBar>(view, "clean.bar");
     EXPECT_EQ(bar->width(), CleaningView::barWidth);
     EXPECT_EQ(bar->maximum(), 450);
     EXPECT_EQ(bar->value(), 200);
     EXPECT_EQ(bar->text(), "44%");
-    store->setCleanCompletedFiles(300);
+    edit(*store, [&](CleanupState& next) { next.cleanCompletedFiles = 300; });
     EXPECT_EQ(bar->value(), 300);
 }
 
 TEST_F(ProgressScreensTest, cancellingTwiceIsHarmless)
 {
     auto store = makeStore(rulesOf({}));
-    auto flag = std::make_shared<CancellationFlag>();
-    store->setCleanCancellation(flag);
-    store->setPhase(CleanupStore::Phase::cleaning);
-    store->setCleanTotalFiles(450);
-    store->setCleanCompletedFiles(200);
+    const auto flag = store->cleanCancellation();
+    edit(*store, [&](CleanupState& next) {
+        next.phase = CleanupStore::Phase::cleaning;
+        next.cleanTotalFiles = 450;
+        next.cleanCompletedFiles = 200;
+    });
     CleaningView view(*store, CleaningDependencies{languages.get()});
     view.show();
     auto* cancel = child<QAbstractButton>(view, "clean.cancel");
     cancel->click();
     cancel->click();
     EXPECT_TRUE(flag->isCancelled());
-    EXPECT_EQ(store->phase(), CleanupStore::Phase::cleaning);
+    EXPECT_EQ(store->state().phase, CleanupStore::Phase::cleaning);
     EXPECT_TRUE(shown(view, "clean.cancel"));
 }
 
@@ -290,9 +299,11 @@ TEST_F(ProgressScreensTest, noRawKeysInChinese)
 {
     languages->setSelectedLanguage(QStringLiteral("zh-Hans"));
     auto store = makeStore(rulesOf({}));
-    store->setCleanTotalFiles(450);
-    store->setCleanCompletedFiles(200);
-    store->setCleaningIncludesSystem(true);
+    edit(*store, [&](CleanupState& next) {
+        next.cleanTotalFiles = 450;
+        next.cleanCompletedFiles = 200;
+        next.cleaningIncludesSystem = true;
+    });
     CleaningView cleaning(*store, CleaningDependencies{languages.get()});
     cleaning.show();
     EXPECT_EQ(rawKeysShown(cleaning), QStringList());

@@ -41,14 +41,16 @@ public:
         CleanupRuleSet rules = CleanupRuleSet::empty();
         rules.categories = std::move(categories);
         rules.i18n.insert(QStringLiteral("en"), texts);
-        auto s = services();
-        s.runningApps = &running;
-        store = std::make_unique<CleanupStore>([rules] { return rules; }, CleanupStore::ScanHandler{},
-                                               DistributionChannel::direct, CleanupStore::HomeAuthorizer{}, fda,
-                                               helperReady, nullptr, defaults, s);
-        store->setResults(std::move(results));
-        store->setChecked(std::move(checked));
-        store->setPhase(CleanupStore::Phase::results);
+        CleanupStore::Dependencies d = dependencies(rules);
+        d.services.runningApps = &running;
+        d.fdaGranted = fda;
+        d.helperReady = helperReady;
+        store = build(std::move(d));
+        edit(*store, [&](CleanupState& s) {
+            s.results = std::move(results);
+            s.checked = std::move(checked);
+            s.phase = CleanupStore::Phase::results;
+        });
         return *store;
     }
 

@@ -41,11 +41,13 @@ public:
         ResultsFixture::SetUp();
         if (QStandardPaths::findExecutable("trash-list").isEmpty())
             GTEST_SKIP() << "trash-cli is not installed";
-        auto s = services();
-        s.runningApps = &running;
-        store = std::make_unique<CleanupStore>([] { return RuleStore::loadBaseline(); }, homeOnlyScanHandler(),
-                                               DistributionChannel::direct, CleanupStore::HomeAuthorizer{}, true,
-                                               true, nullptr, defaults, s);
+        CleanupStore::Dependencies d = dependencies({});
+        d.rulesLoader = [] { return RuleStore::loadBaseline(); };
+        d.scanHandler = homeOnlyScanHandler();
+        d.fdaGranted = true;
+        d.helperReady = true;
+        d.services.runningApps = &running;
+        store = build(std::move(d));
         ContentView::ScreenTable screens;
         screens[ContentView::Phase::home] = [this](QWidget* parent) {
             HomeDependencies d;
@@ -87,7 +89,7 @@ public:
     void TearDown() override
     {
         if (store)
-            waitFor([&] { return store->phase() != CleanupStore::Phase::cleaning && !store->hasScanTask(); });
+            waitFor([&] { return store->state().phase != CleanupStore::Phase::cleaning && !store->hasScanTask(); });
         window.reset();
         settle();
     }
@@ -101,8 +103,8 @@ public:
     template <class Screen>
     Screen* screenOf(CleanupStore::Phase phase)
     {
-        EXPECT_TRUE(waitFor([&] { return store->phase() == phase && qobject_cast<Screen*>(window->screen()); }))
-            << int(store->phase());
+        EXPECT_TRUE(waitFor([&] { return store->state().phase == phase && qobject_cast<Screen*>(window->screen()); }))
+            << int(store->state().phase);
         settle();
         return qobject_cast<Screen*>(window->screen());
     }
@@ -168,12 +170,12 @@ TEST_F(ResultsFlowTest, ScanUntickCleanReviewFailuresAndDeleteTheTrash)
     // 1. Return on home, untick the font cache, clean what stays selected.
     ResultsView* results = scanFromHome();
     ASSERT_NE(results, nullptr);
-    EXPECT_TRUE(store->checked().contains("system.thumbnails.freedesktop"));
-    EXPECT_TRUE(store->checked().contains("system.fontCache.fontconfig"));
-    EXPECT_FALSE(store->checked().contains("system.trash.user"));  // never preselected
+    EXPECT_TRUE(store->state().checked.contains("system.thumbnails.freedesktop"));
+    EXPECT_TRUE(store->state().checked.contains("system.fontCache.fontconfig"));
+    EXPECT_FALSE(store->state().checked.contains("system.trash.user"));  // never preselected
     press(*results, "results.itemCheck.system.fontCache");
-    EXPECT_FALSE(store->checked().contains("system.fontCache.fontconfig"));
-    const qint64 selected = store->selectedBytes();
+    EXPECT_FALSE(store->state().checked.contains("system.fontCache.fontconfig"));
+    const qint64 selected = store->queries().selectedBytes();
     ASSERT_GT(selected, 0);
     DoneView* done = cleanSelection(*results);
     ASSERT_NE(done, nullptr);
@@ -193,15 +195,15 @@ TEST_F(ResultsFlowTest, ScanUntickCleanReviewFailuresAndDeleteTheTrash)
     home.writeFile(".cache/thumbnails/large/swapped.png", "new");
     done = cleanSelection(*results);
     ASSERT_NE(done, nullptr);
-    EXPECT_EQ(store->cleanOutcome(), CleanupStore::CleanOutcome::partial);
+    EXPECT_EQ(store->state().lastClean.cleanOutcome(), CleanupStore::CleanOutcome::partial);
     EXPECT_EQ(done->failures().rawPaths(), QStringList{large});
     EXPECT_TRUE(exists(large + "/swapped.png"));
     press(*done, "done.reviewFailures");
     results = screenOf<ResultsView>(CleanupStore::Phase::results);
     ASSERT_NE(results, nullptr);
-    EXPECT_EQ(store->checked(), QSet<QString>{"system.thumbnails.freedesktop"});
-    ASSERT_EQ(store->selectedFileCount(), 1);
-    EXPECT_EQ(store->result("system.thumbnails.freedesktop")->matches.first().path, large);
+    EXPECT_EQ(store->state().checked.ids(), QSet<QString>{"system.thumbnails.freedesktop"});
+    ASSERT_EQ(store->queries().selectedFileCount(), 1);
+    EXPECT_EQ(store->queries().result("system.thumbnails.freedesktop")->matches.first().path, large);
 
     // 3. With the Trash selected the sheet warns, Return does nothing and the confirm deletes for good.
     press(*results, "results.back");
@@ -212,8 +214,8 @@ TEST_F(ResultsFlowTest, ScanUntickCleanReviewFailuresAndDeleteTheTrash)
     press(*results, "results.itemCheck.system.trash");
     // The thumbnails stay, so nothing new lands in the Trash under an old entry's name.
     press(*results, "results.itemCheck.system.thumbnails");
-    ASSERT_TRUE(store->checked().contains("system.trash.user"));
-    ASSERT_FALSE(store->checked().contains("system.thumbnails.freedesktop"));
+    ASSERT_TRUE(store->state().checked.contains("system.trash.user"));
+    ASSERT_FALSE(store->state().checked.contains("system.thumbnails.freedesktop"));
     press(*results, "results.cleanNow");
     CleanupReviewSheet* sheet = results->reviewSheet();
     ASSERT_NE(sheet, nullptr);
@@ -224,7 +226,7 @@ TEST_F(ResultsFlowTest, ScanUntickCleanReviewFailuresAndDeleteTheTrash)
     activate(*sheet);
     QTest::keyClick(sheet, Qt::Key_Return);
     settle();
-    EXPECT_EQ(store->phase(), CleanupStore::Phase::results);
+    EXPECT_EQ(store->state().phase, CleanupStore::Phase::results);
     EXPECT_EQ(results->reviewSheet(), sheet);
     press(*sheet, "review.confirm");
     done = screenOf<DoneView>(CleanupStore::Phase::done);

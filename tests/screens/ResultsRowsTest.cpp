@@ -258,10 +258,10 @@ TEST_F(ResultsRowsTest, CategoryHeaderBoxSizesAndChevron)
     auto* box = find<MixedCheckbox>(*view, "results.categoryCheck.p");
     QTest::mouseClick(box, Qt::LeftButton);
     EXPECT_EQ(box->checkState(), Qt::Unchecked);
-    EXPECT_TRUE(store->checked().isEmpty());
+    EXPECT_TRUE(store->state().checked.isEmpty());
     QTest::mouseClick(box, Qt::LeftButton);
     EXPECT_EQ(box->checkState(), Qt::Checked);
-    EXPECT_EQ(store->checked(), (QSet<QString>{"pa", "pb"}));
+    EXPECT_EQ(store->state().checked.ids(), (QSet<QString>{"pa", "pb"}));
 
     EXPECT_TRUE(find(*find(*view, "results.category.p"), "chevron")->property("open").toBool());
     click(find(*view, "results.categoryToggle.p"));
@@ -318,7 +318,7 @@ TEST_F(ResultsRowsTest, HostileTextsAndPathsShowAsPlainText)
         QWidget* row = find(*view, "results.item." + id);
         ASSERT_NE(row, nullptr) << i;
         // An empty text stands for its key, as every rule text does.
-        const QString shown = store->rules().localizedText(id + ".title", "en");
+        const QString shown = store->state().rules.localizedText(id + ".title", "en");
         EXPECT_EQ(shown, titles[i].isEmpty() ? id + ".title" : titles[i]) << i;
         EXPECT_EQ(find<ElidedLabel>(*row, "title")->text(), shown) << i;
         EXPECT_EQ(find<MixedCheckbox>(*row, "results.itemCheck." + id)->accessibleName(), shown) << i;

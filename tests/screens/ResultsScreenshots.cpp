@@ -82,13 +82,13 @@ void build(Scene& s, const QString& language, const Setup& setup)
                         category("browser", 2, {firefox, chromium}), category("dev", 3, {xcode})};
     rules.i18n.insert("en", english);
     rules.i18n.insert("zh-Hans", chinese);
-    auto services = s.services();
-    services.runningApps = &s.running;
+    CleanupStore::Dependencies deps = s.dependencies(rules);
+    deps.services.runningApps = &s.running;
+    deps.fdaGranted = false;
+    deps.helperReady = false;
     s.languages->setSelectedLanguage(language);
     s.ui->setSelectedLanguage(language);
-    s.store = std::make_unique<CleanupStore>([rules] { return rules; }, CleanupStore::ScanHandler{},
-                                             DistributionChannel::direct, CleanupStore::HomeAuthorizer{}, false,
-                                             false, nullptr, s.defaults, services);
+    s.store = s.build(std::move(deps));
     QList<ScanEngine::ActionResult> results;
     if (!setup.empty) {
         results = {found(s, "trash.files", "system.trash", 3, 120000000),
@@ -102,10 +102,12 @@ void build(Scene& s, const QString& language, const Setup& setup)
         results[2].matches[0].note = language == "en" ? QStringLiteral("Rebuilt on next launch")
                                                       : QStringLiteral("下次启动时重建");
     }
-    s.store->setResults(results);
-    s.store->setScanSkippedTitles(setup.skipped);
-    s.store->setChecked(setup.checked);
-    s.store->setPhase(CleanupStore::Phase::results);
+    s.edit(*s.store, [&](CleanupState& next) {
+        next.results = results;
+        next.scanSkippedTitles = setup.skipped;
+        next.checked = setup.checked;
+        next.phase = CleanupStore::Phase::results;
+    });
 }
 
 void save(QWidget& window, const QString& name)

@@ -55,7 +55,7 @@ TEST_F(ResultsViewTest, LayoutBackButtonAndSkippedTitles)
     for (const auto& c : cases) {
         storeOver({category("c", 0, {applicable(item("i", {action("a")}))})}, {},
                   {resultOf("a", "i", c.bytes)});
-        store->setScanSkippedTitles(c.skipped);
+        edit(*store, [&](CleanupState& next) { next.scanSkippedTitles = c.skipped; });
         auto view = makeView();
         EXPECT_EQ(view->currentLayout(), c.layout);
         EXPECT_EQ(visible(*view, "results.back"), c.layout == ResultsView::Layout::results);
@@ -149,7 +149,7 @@ TEST_F(ResultsViewTest, BottomBarCleanButtonAndSelectRecommended)
     EXPECT_EQ(clean->text(), "Clean 0.3 MB");
     QTest::mouseClick(find<QAbstractButton>(*view, "results.selectAllRecommended"), Qt::LeftButton);
     settle();
-    EXPECT_EQ(store->checked(), QSet<QString>{"ra"});  // the manual pick is gone
+    EXPECT_EQ(store->state().checked.ids(), QSet<QString>{"ra"});  // the manual pick is gone
     EXPECT_EQ(textOf(*view, "results.selectedSize.text"), "200.0 MB");
     EXPECT_GT(find<RoundedPanel>(*view, "results.selectedSize")->fill().alpha(), 0);
 }
@@ -169,7 +169,7 @@ TEST_F(ResultsViewTest, ClickedRowsSurviveAndSetsAreNeverPruned)
     ASSERT_FALSE(box.isNull());
     EXPECT_EQ(box->checkState(), Qt::Checked);
     settle();
-    EXPECT_EQ(store->checked(), (QSet<QString>{"m1", "m2"}));
+    EXPECT_EQ(store->state().checked.ids(), (QSet<QString>{"m1", "m2"}));
     EXPECT_EQ(find<MixedCheckbox>(*view, "results.itemCheck.m")->checkState(), Qt::Checked);
 
     click(find(*view, "results.itemChevron.m"));
@@ -196,7 +196,7 @@ TEST_F(ResultsViewTest, StateResetsOnReEntryAndLanguageChange)
     auto dirty = [&] {
         typeSearch(*view, "it");
         find<QCheckBox>(*view, "results.onlySelected")->setChecked(true);
-        store->setChecked({"a"});
+        edit(*store, [&](CleanupState& next) { next.checked = {"a"}; });
         settle();
         click(find(*view, "results.itemChevron.i"));
         click(find(*view, "results.categoryToggle.c"));
@@ -212,8 +212,8 @@ TEST_F(ResultsViewTest, StateResetsOnReEntryAndLanguageChange)
         EXPECT_FALSE(find<QCheckBox>(*view, "results.onlySelected")->isChecked()) << when;
     };
     dirty();
-    store->setPhase(CleanupStore::Phase::cleaning);
-    store->setPhase(CleanupStore::Phase::results);
+    edit(*store, [](CleanupState& next) { next.phase = CleanupStore::Phase::cleaning; });
+    edit(*store, [](CleanupState& next) { next.phase = CleanupStore::Phase::results; });
     settle();
     expectFresh("re-entry");
 
@@ -241,7 +241,7 @@ TEST_F(ResultsViewTest, KeyboardBackAndReturn)
     view->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
     QTest::keyClick(view.get(), Qt::Key_BracketLeft, Qt::ControlModifier);
-    EXPECT_EQ(store->phase(), CleanupStore::Phase::home);
+    EXPECT_EQ(store->state().phase, CleanupStore::Phase::home);
 
     // The empty layout has no back button; Return goes home there.
     view.reset();
@@ -251,7 +251,7 @@ TEST_F(ResultsViewTest, KeyboardBackAndReturn)
     ASSERT_TRUE(QTest::qWaitForWindowActive(empty.get()));
     QTest::keyClick(empty.get(), Qt::Key_BracketLeft, Qt::ControlModifier);
     QTest::qWait(300);
-    EXPECT_EQ(store->phase(), CleanupStore::Phase::results);
+    EXPECT_EQ(store->state().phase, CleanupStore::Phase::results);
     QTest::keyClick(empty.get(), Qt::Key_Return);
-    EXPECT_EQ(store->phase(), CleanupStore::Phase::home);
+    EXPECT_EQ(store->state().phase, CleanupStore::Phase::home);
 }

@@ -64,25 +64,28 @@ TEST_F(ResultsFixture, ARunningFirefoxMakesItsCacheItemSaySo)
     const FileSystemInstalledApps installedHere({home.path("Applications")}, {.desktopEntries = &entries});
     const ProcRunningApps runningHere("/proc", nobody, &entries);
 
-    auto s = services();
-    s.installedApps = &installedHere;
-    s.runningApps = &runningHere;
-    store = std::make_unique<CleanupStore>([] { return RuleStore::loadBaseline(); }, homeOnlyScanHandler(), DistributionChannel::direct,
-                                           CleanupStore::HomeAuthorizer {}, true, true, nullptr, defaults, s);
+    CleanupStore::Dependencies d = dependencies({});
+    d.rulesLoader = [] { return RuleStore::loadBaseline(); };
+    d.scanHandler = homeOnlyScanHandler();
+    d.fdaGranted = true;
+    d.helperReady = true;
+    d.services.installedApps = &installedHere;
+    d.services.runningApps = &runningHere;
+    store = build(std::move(d));
     const pid_t browser = startAs(nobody, firefox);
     ASSERT_GT(browser, 0);
     ASSERT_TRUE(waitFor([&] { return runningHere.anyRunning({"firefox-esr"}); }));
 
     store->startScan();
-    ASSERT_TRUE(waitFor([&] { return store->phase() == CleanupStore::Phase::results; }));
+    ASSERT_TRUE(waitFor([&] { return store->state().phase == CleanupStore::Phase::results; }));
     const RuleItem* item = nullptr;
-    for (const RuleCategory& category : store->rules().categories)
+    for (const RuleCategory& category : store->state().rules.categories)
         for (const RuleItem& candidate : category.items)
             if (candidate.id == "browser.firefox")
                 item = &candidate;
     ASSERT_NE(item, nullptr);
-    ASSERT_GT(store->itemBytes(item->id), 0);
-    EXPECT_TRUE(store->isDetectedAppRunning(*item));
+    ASSERT_GT(store->queries().itemBytes(item->id), 0);
+    EXPECT_TRUE(store->queries().isDetectedAppRunning(*item));
 
     auto view = makeView();
     QWidget* row = find(*view, "results.item.browser.firefox");
@@ -97,5 +100,5 @@ TEST_F(ResultsFixture, ARunningFirefoxMakesItsCacheItemSaySo)
 
     ::kill(browser, SIGKILL);
     ::waitpid(browser, nullptr, 0);
-    EXPECT_FALSE(store->isDetectedAppRunning(*item));
+    EXPECT_FALSE(store->queries().isDetectedAppRunning(*item));
 }

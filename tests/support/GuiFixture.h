@@ -76,6 +76,7 @@ public:
         c.cleanupServices.homeFolder = [this] { return home.home(); };
         c.cleanupServices.diskSnapshot = [this](const QString&) { return diskSpace; };
         c.cleanupServices.telemetry.defaults = std::shared_ptr<Defaults>(&defaults, [](Defaults*) {});
+        c.cleanupState = &cleanupState;
         return c;
     }
 
@@ -85,6 +86,7 @@ public:
     std::unique_ptr<LanguageStore> languages;
     std::unique_ptr<OperationLog> log;
     std::unique_ptr<AppAppearance> appearance;
+    CleanupStateHolder cleanupState;  // what the cleanup store publishes; a test changes it as a flow would
     ScanEngine::WatchdogResult cannedScan;
     std::optional<DiskSpace::Snapshot> diskSpace = DiskSpace::Snapshot{120'000'000'000, 140'000'000'000, 500'000'000'000};
     std::optional<HistoryDiskReading> disk;

@@ -8,5 +8,5 @@ int main(int argc, char** argv) {
     tarnwick::test::isolateTestProcess();
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return tarnwick::test::finishTestProcess(RUN_ALL_TESTS());
 }

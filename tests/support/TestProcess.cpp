@@ -1,10 +1,13 @@
 #include "support/TestProcess.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QHostAddress>
 #include <QNetworkProxyFactory>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <openssl/crypto.h>
 
@@ -50,6 +53,29 @@ void isolateTestProcess()
     for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
         qunsetenv(name);
     QNetworkProxyFactory::setApplicationProxyFactory(new LoopbackOnlyProxies);
+}
+
+int finishTestProcess(int status)
+{
+    // Managers deleted late hand their thread a quit only now.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    const auto networkThreadsRunning = [] {
+        QDir tasks(QStringLiteral("/proc/self/task"));
+        for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile comm(tasks.filePath(task) + QStringLiteral("/comm"));
+            // The kernel keeps 15 bytes of "QNetworkAccessManager thread".
+            if (comm.open(QIODevice::ReadOnly) && comm.readAll().startsWith("QNetworkAccessM"))
+                return true;
+        }
+        return false;
+    };
+    QElapsedTimer waited;
+    waited.start();
+    while (networkThreadsRunning() && waited.elapsed() < 5000) {
+        QCoreApplication::processEvents();
+        QThread::msleep(5);
+    }
+    return status;
 }
 
 }  // namespace tarnwick::test

@@ -8,4 +8,8 @@ namespace tarnwick::test {
 // than loopback fails at once, without a name being looked up.
 void isolateTestProcess();
 
+// Called by the test mains after the tests: lets Qt's network threads end whole before the process
+// exits, so their OpenSSL state is freed rather than cut off mid-exit (reported as a leak under load).
+int finishTestProcess(int status);
+
 }  // namespace tarnwick::test

@@ -1,4 +1,4 @@
-#include "cleanup/HelperClient.h"
+#include "cleanup/executor/HelperClient.h"
 #include "platform/Defaults.h"
 #include "platform/HelperServiceManager.h"
 #include "support/FileFixtures.h"

@@ -1,4 +1,4 @@
-#include "cleanup/HelperClient.h"
+#include "cleanup/executor/HelperClient.h"
 #include "core/LanguageStore.h"
 #include "platform/Defaults.h"
 #include "platform/HelperServiceManager.h"

@@ -1,5 +1,5 @@
 #pragma once
-#include "cleanup/HelperClient.h"
+#include "cleanup/executor/HelperClient.h"
 #include "core/LanguageStore.h"
 #include "uninstaller/UninstallStore.h"
 

@@ -1,6 +1,6 @@
 #include "cleanup/ui/HelperGuideView.h"
 
-#include "cleanup/HelperClient.h"
+#include "cleanup/executor/HelperClient.h"
 #include "core/LanguageStore.h"
 #include "platform/HelperServiceManager.h"
 

@@ -54,6 +54,10 @@ public:
 
     QSize sizeHint() const override { return {760, 650}; }
 
+protected:
+    // QWidget's paint-device metric keeps its name beside the chart metric above.
+    using QWidget::metric;
+
 private:
     void rebuild();
     void rebuildOverview();

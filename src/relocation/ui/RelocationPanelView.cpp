@@ -557,7 +557,7 @@ QWidget* RelocationPanelView::buildAppRow(const RelocationStore::AppRow& row) {
 
     if (row.dataURL) {
         widget->setContextMenuPolicy(Qt::CustomContextMenu);
-        connect(widget, &QWidget::customContextMenuRequested, this, [this, widget, path = *row.dataURL](const QPoint& at) {
+        connect(widget, &QWidget::customContextMenuRequested, this, [widget, path = *row.dataURL](const QPoint& at) {
             QMenu menu;
             menu.addAction(tr_("results.revealInFinder"), [path] { Launcher::system().revealInFileManager(path); });
             menu.exec(widget->mapToGlobal(at));

@@ -3,7 +3,7 @@
 //   <socket> --snapper <config> <number>    lists snapper's snapshots through the helper into the snapshots tab,
 //                                           ticks the row of that snapshot there and presses delete
 // and prints what the store (and the tab) show.
-#include "cleanup/HelperClient.h"
+#include "cleanup/executor/HelperClient.h"
 #include "core/ui/ElidedLabel.h"
 #include "deepclean/DeepCleanStore.h"
 #include "deepclean/ui/SnapshotsTab.h"

@@ -1,7 +1,7 @@
 // Opens the deep-clean window on fixture homes and saves a picture of each state, to be looked at.
 #include "DeepCleanUiFixture.h"
 
-#include "cleanup/CancellationFlag.h"
+#include "core/CancellationFlag.h"
 #include "core/ui/SegmentedControl.h"
 #include "core/ui/Theme.h"
 #include "platform/MountInfo.h"

@@ -1,6 +1,6 @@
 #include "DeepCleanUiFixture.h"
 
-#include "cleanup/CancellationFlag.h"
+#include "core/CancellationFlag.h"
 #include "core/ui/ButtonStyles.h"
 #include "core/ui/ElidedLabel.h"
 #include "core/ui/RoundedPanel.h"

@@ -6,7 +6,7 @@
 // Prints "entry <kind> <needsAdmin 0|1> <path>" for each footprint entry, every log line as "log ...",
 // then "failure <path>\t<reason>" for each failure, "removedApp <0|1>", "helperRequired <n>" and
 // "helperRequiredText <text>".
-#include "cleanup/HelperClient.h"
+#include "cleanup/executor/HelperClient.h"
 #include "core/LanguageStore.h"
 #include "platform/Defaults.h"
 #include "platform/HelperServiceManager.h"

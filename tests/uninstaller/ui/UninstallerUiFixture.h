@@ -2,11 +2,12 @@
 // A temporary home with fixture applications and what the uninstaller window needs around it: the real
 // store, inventory and footprint scan over the fixture folders, a helper client on a fake service
 // manager, a recording launcher.
-#include "cleanup/HelperClient.h"
+#include "cleanup/executor/HelperClient.h"
 #include "core/LanguageStore.h"
 #include "platform/Defaults.h"
 #include "platform/HelperServiceManager.h"
 #include "platform/Launcher.h"
+#include "platform/RunningApps.h"
 #include "support/FixtureApp.h"
 #include "support/TempHome.h"
 #include "uninstaller/UninstallStore.h"
@@ -76,7 +77,9 @@ struct UninstallerUiFixture {
     std::chrono::milliseconds scanTimeout = footprintScanTimeout;
     std::function<void(AppFootprint&)> adjustFootprint;
     std::function<void(QList<Record>&)> adjustApps;
-    std::shared_ptr<const RunningApps> runningApps;
+    // Nothing runs unless a test says so: the machine's own processes (other tests start apps under
+    // these names) must not make a fixture app look running.
+    std::shared_ptr<const RunningApps> runningApps = std::make_shared<FakeRunningApps>();
     std::shared_ptr<UninstallCleaner> cleaner;
     std::shared_ptr<const AppRemover> remover;
 

@@ -355,6 +355,7 @@ TEST(UninstallerViewTest, SearchTrimsAndClears)
 TEST(UninstallerViewTest, RunningBadgeFromOneProcessListing)
 {
     UninstallerUiFixture f;
+    f.runningApps = nullptr;  // the machine's real process list
     // An identifier of this test's own: other tests running at the same time start fixture apps of their own.
     const QString id = QStringLiteral("com.example.runningbadge%1").arg(QCoreApplication::applicationPid());
     const QString editor = f.addApp("Editor", id, "1.0", {}, "Editor");

@@ -1,4 +1,4 @@
-#include "cleanup/CancellationFlag.h"
+#include "core/CancellationFlag.h"
 
 #include <gtest/gtest.h>
 

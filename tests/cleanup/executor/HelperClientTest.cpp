@@ -1,6 +1,6 @@
 #include "HelperClientFixture.h"
 
-#include "cleanup/HelperClient.h"
+#include "cleanup/executor/HelperClient.h"
 #include "helper/allowlist/TrashPayload.h"
 #include "ipc/IpcFraming.h"
 #include "ipc/IpcSocketAddress.h"

@@ -1,7 +1,7 @@
-#include "cleanup/CleanExecutor.h"
+#include "cleanup/executor/CleanExecutor.h"
 
 #include "HelperClientFixture.h"
-#include "cleanup/CancellationFlag.h"
+#include "core/CancellationFlag.h"
 #include "platform/Defaults.h"
 #include "platform/HelperServiceManager.h"
 #include "platform/Trash.h"

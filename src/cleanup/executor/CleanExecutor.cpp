@@ -1,6 +1,6 @@
-#include "cleanup/CleanExecutor.h"
+#include "cleanup/executor/CleanExecutor.h"
 
-#include "cleanup/CancellationFlag.h"
+#include "core/CancellationFlag.h"
 #include "core/LanguageStore.h"
 #include "platform/FileIdentity.h"
 #include "platform/FolderFd.h"

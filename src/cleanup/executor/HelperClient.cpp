@@ -1,4 +1,4 @@
-#include "cleanup/HelperClient.h"
+#include "cleanup/executor/HelperClient.h"
 
 #include "BuildConfig.h"
 #include "core/OperationLog.h"

@@ -1,5 +1,5 @@
 #pragma once
-#include "cleanup/HelperClient.h"
+#include "cleanup/executor/HelperClient.h"
 #include "helper/allowlist/HelperProtocol.h"
 #include "ipc/IpcListener.h"
 

@@ -1,4 +1,4 @@
-#include "cleanup/CleanExecutor.h"
+#include "cleanup/executor/CleanExecutor.h"
 #include "platform/Trash.h"
 #include "support/LoopDisk.h"
 #include "support/TempHome.h"

@@ -1,5 +1,5 @@
 #pragma once
-#include "cleanup/HelperClient.h"
+#include "cleanup/executor/HelperClient.h"
 #include "platform/Recycler.h"
 #include "scan/ScanEngine.h"
 
@@ -47,9 +47,9 @@ public:
     using Localize = std::function<QString(const QString&)>;
 
     struct Dependencies {
-        RecycleBatch recycle;  // none: a TrashRecycler of `home`
-        TrashItem trashItem;   // none: that recycler, one item
-        Localize localize;     // none: the UI-language store
+        RecycleBatch recycle{};  // none: a TrashRecycler of `home`
+        TrashItem trashItem{};   // none: that recycler, one item
+        Localize localize{};     // none: the UI-language store
         QString home;          // empty: the user's home folder
         std::chrono::milliseconds recycleTimeout{30000};
         std::chrono::milliseconds volumeTimeout{120000};

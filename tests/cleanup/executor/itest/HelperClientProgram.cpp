@@ -5,7 +5,7 @@
 //   <socket> version
 //   <socket> trash [--pause=<ms>] (<path> <device> <inode> <stamp or ->)...
 //   <socket> snapshots <name>...
-#include "cleanup/HelperClient.h"
+#include "cleanup/executor/HelperClient.h"
 #include "platform/Defaults.h"
 
 #include <QString>

@@ -1,4 +1,4 @@
-#include "cleanup/HelperClient.h"
+#include "cleanup/executor/HelperClient.h"
 #include "support/HelperHarness.h"
 #include "support/LoopDisk.h"
 

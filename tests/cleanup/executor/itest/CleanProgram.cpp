@@ -2,7 +2,7 @@
 // path now (as a scan would), then cleans them in one run and prints the figures and each failure.
 //
 //   <socket> [--timeout-ms <n>] [--user <path>...] [--system <path>...] [--volume <folder> <path>...]
-#include "cleanup/CleanExecutor.h"
+#include "cleanup/executor/CleanExecutor.h"
 #include "platform/Defaults.h"
 #include "platform/Trash.h"
 

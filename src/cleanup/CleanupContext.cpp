@@ -1,0 +1,148 @@
+#include "cleanup/CleanupContext.h"
+
+#include "cleanup/executor/CleanExecutor.h"
+#include "cleanup/CleanupState.h"
+#include "cleanup/executor/HelperClient.h"
+#include "core/LanguageStore.h"
+#include "core/OperationLog.h"
+#include "platform/AppBundles.h"
+#include "platform/AppPaths.h"
+#include "platform/Defaults.h"
+#include "platform/FullDiskAccess.h"
+#include "platform/HelperServiceManager.h"
+#include "platform/PlatformInfo.h"
+#include "platform/ProcessActivity.h"
+#include "platform/RunningApps.h"
+#include "platform/Trash.h"
+
+namespace tarnwick {
+
+std::optional<HistoryDiskReading> historyReading(const std::optional<DiskSpace::Snapshot>& snapshot)
+{
+    if (!snapshot)
+        return std::nullopt;
+    return HistoryDiskReading{snapshot->availableBytes, snapshot->importantUsageBytes, snapshot->totalBytes};
+}
+
+CleanupContext::CleanupContext(CleanupStoreServices services, DistributionChannel channel, HistoryStore* history,
+                               Defaults& defaults)
+    : services_(std::move(services)), channel_(channel), history_(history), defaults_(defaults)
+{
+    if (!services_.fullDiskAccessProbe)
+        services_.fullDiskAccessProbe = [] { return FullDiskAccess::isGranted(); };
+    if (!services_.helperService)
+        services_.helperService = HelperServiceManager::system();
+    if (!services_.runningApps)
+        services_.runningApps = &RunningApps::system();
+    if (!services_.installedApps)
+        services_.installedApps = &InstalledApps::system();
+    if (!services_.platform)
+        services_.platform = &PlatformInfo::system();
+    if (!services_.detector)
+        services_.detector = [](const CleanupRuleSet& rules, const QString& home) {
+            return AppCacheDetector::detect(rules, home);
+        };
+    if (!services_.homeFolder)
+        services_.homeFolder = [] { return AppPaths::homeFolder(); };
+    if (!services_.diskSnapshot)
+        services_.diskSnapshot = [](const QString& path) { return DiskSpace::snapshot(path); };
+    if (!services_.now)
+        services_.now = [] { return QDateTime::currentDateTime(); };
+    if (!services_.activities)
+        services_.activities = ActivityToken::processCounts();
+}
+
+LanguageStore& CleanupContext::languages() const
+{
+    return services_.languages ? *services_.languages : LanguageStore::shared();
+}
+
+OperationLog& CleanupContext::log() const { return services_.log ? *services_.log : OperationLog::shared(); }
+
+Defaults& CleanupContext::standardDefaults() const
+{
+    return services_.standardDefaults ? *services_.standardDefaults : Defaults::standard();
+}
+
+bool CleanupContext::telemetryEnabled() const { return isTelemetryEnabled(services_.telemetry.defaultsStore()); }
+
+CleanupFacts CleanupContext::facts() const
+{
+    return CleanupFacts{services_.platform, services_.installedApps, services_.runningApps, &languages()};
+}
+
+QString CleanupContext::homeFolder() const { return services_.homeFolder(); }
+
+std::optional<QString> CleanupContext::scanHomeFolder() const
+{
+    if (isStoreEdition())
+        return authorizedHome;
+    return homeFolder();
+}
+
+QString CleanupContext::workingHome() const
+{
+    if (isStoreEdition() && authorizedHome)
+        return *authorizedHome;
+    return homeFolder();
+}
+
+QString CleanupContext::trashFolder() const { return Trash::userTrashFolder(workingHome()); }
+
+QString CleanupContext::displayPath(const QString& path) const
+{
+    if (isStoreEdition() && !authorizedHome)
+        return path;
+    QString home = workingHome();
+    while (home.endsWith(u'/'))
+        home.chop(1);
+    // Only a whole leading component: "/home/ann" must not shorten "/home/anna" or "/x/home/ann".
+    if (home.isEmpty())
+        return path;
+    if (path == home)
+        return QStringLiteral("~");
+    if (path.startsWith(home + u'/'))
+        return u'~' + path.mid(home.size());
+    return path;
+}
+
+std::optional<HistoryDiskReading> CleanupContext::homeVolumeReading() const
+{
+    return historyReading(services_.diskSnapshot(homeFolder()));
+}
+
+bool CleanupContext::probeFullDiskAccess() const { return services_.fullDiskAccessProbe(); }
+
+bool CleanupContext::checkHelperEnabled() const
+{
+    return services_.helperService->status() == HelperServiceStatus::enabled;
+}
+
+void CleanupContext::readPermissions(CleanupState& state) const
+{
+    if (isStoreEdition()) {
+        state.fdaGranted = false;
+        state.helperReady = false;
+        return;
+    }
+    state.fdaGranted = probeFullDiskAccess();
+    state.helperReady = checkHelperEnabled();
+}
+
+std::shared_ptr<CleanExecutor> CleanupContext::newExecutor() const
+{
+    if (services_.makeExecutor)
+        return services_.makeExecutor();
+    CleanExecutor::Dependencies deps;
+    deps.home = workingHome();
+    LanguageStore* store = &languages();
+    deps.localize = [store](const QString& key) { return store->localized(key); };
+    return std::make_shared<CleanExecutor>(std::move(deps));
+}
+
+HelperClient& CleanupContext::helperClient() const
+{
+    return services_.helperClient ? *services_.helperClient : HelperClient::shared();
+}
+
+}  // namespace tarnwick

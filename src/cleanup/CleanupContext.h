@@ -1,0 +1,80 @@
+#pragma once
+
+#include <QString>
+#include <QUuid>
+
+#include <memory>
+#include <optional>
+
+#include "cleanup/CleanupRules.h"
+#include "cleanup/CleanupStoreDependencies.h"
+#include "history/DiskSnapshot.h"
+#include "rules/DistributionChannel.h"
+#include "scan/DiskSpace.h"
+
+namespace tarnwick {
+
+class CleanExecutor;
+class Defaults;
+class HelperClient;
+class HistoryStore;
+class LanguageStore;
+class OperationLog;
+struct CleanupState;
+
+// What the scan and clean flows share besides the state: the outside services, the edition, the history,
+// and the two facts a scan leaves for the clean (the home folder the user authorised, the history sample
+// it recorded). GUI thread.
+class CleanupContext {
+public:
+    CleanupContext(CleanupStoreServices services, DistributionChannel channel, HistoryStore* history,
+                   Defaults& defaults);
+
+    const CleanupStoreServices& services() const { return services_; }
+    DistributionChannel channel() const { return channel_; }
+    bool isStoreEdition() const { return channel_ == DistributionChannel::macAppStore; }
+    HistoryStore* history() const { return history_; }
+    Defaults& defaults() const { return defaults_; }
+    LanguageStore& languages() const;
+    OperationLog& log() const;
+    Defaults& standardDefaults() const;
+    bool telemetryEnabled() const;
+    CleanupFacts facts() const;
+
+    // The home folder authorised by the last scan start, in the store edition.
+    std::optional<QString> authorizedHome;
+    // The history sample of the last scan; cleanup events refer to it.
+    std::optional<QUuid> sourceScanID;
+
+    // The user's home folder.
+    QString homeFolder() const;
+    // The folder a scan measures: the authorised home in the store edition (none without one).
+    std::optional<QString> scanHomeFolder() const;
+    // The folder a clean works in: the authorised home when there is one, else the user's.
+    QString workingHome() const;
+    QString trashFolder() const;
+    // The path with the working home shown as "~" when it is the path's leading component; unchanged in the
+    // store edition without an authorised home.
+    QString displayPath(const QString& path) const;
+    // The home volume as the history records it; none when it cannot be read.
+    std::optional<HistoryDiskReading> homeVolumeReading() const;
+
+    bool probeFullDiskAccess() const;
+    bool checkHelperEnabled() const;
+    // Full Disk Access and the helper as they are now; never in the store edition.
+    void readPermissions(CleanupState& state) const;
+
+    // One executor per clean and per empty-Trash run.
+    std::shared_ptr<CleanExecutor> newExecutor() const;
+    HelperClient& helperClient() const;
+
+private:
+    CleanupStoreServices services_;
+    DistributionChannel channel_;
+    HistoryStore* history_;
+    Defaults& defaults_;
+};
+
+std::optional<HistoryDiskReading> historyReading(const std::optional<DiskSpace::Snapshot>& snapshot);
+
+}  // namespace tarnwick

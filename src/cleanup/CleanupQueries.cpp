@@ -1,0 +1,341 @@
+#include "cleanup/CleanupQueries.h"
+
+#include <algorithm>
+
+namespace tarnwick {
+
+namespace {
+
+const QString kDetectedPrefix = QStringLiteral("app.detected.");
+const QString kSystemTrash = QStringLiteral("system.trash");
+
+}  // namespace
+
+qint64 matchedBytes(const ScanEngine::ActionResult& result)
+{
+    qint64 total = 0;
+    for (const auto& match : result.matches)
+        total += match.reclaimableBytes;
+    return total;
+}
+
+CleanupQueries::CleanupQueries(const CleanupState& state, CleanupFacts facts)
+    : CleanupRules(state.rules, state.detectedAppItems, facts), state_(state)
+{
+}
+
+// ---- permissions ----
+
+bool CleanupQueries::tierAvailable(PermissionTier tier) const
+{
+    switch (tier) {
+    case PermissionTier::user:
+        return true;
+    case PermissionTier::fda:
+        return state_.fdaGranted;
+    case PermissionTier::system:
+        return state_.helperReady;
+    }
+    return false;
+}
+
+PermissionStatus CleanupQueries::permissionStatus(const RuleItem& item, const RuleAction* action) const
+{
+    const PermissionTier tier = action ? item.effectiveTier(*action) : item.requires_;
+    switch (tier) {
+    case PermissionTier::user:
+        return PermissionStatus::allowed;
+    case PermissionTier::fda:
+        return state_.fdaGranted ? PermissionStatus::allowed : PermissionStatus::needsFullDiskAccess;
+    case PermissionTier::system:
+        return state_.helperReady ? PermissionStatus::allowed : PermissionStatus::needsHelper;
+    }
+    return PermissionStatus::allowed;
+}
+
+// ---- results ----
+
+std::optional<ScanEngine::ActionResult> CleanupQueries::result(const QString& actionID) const
+{
+    for (const auto& each : state_.results) {
+        if (each.id == actionID)
+            return each;
+    }
+    return std::nullopt;
+}
+
+qint64 CleanupQueries::itemBytes(const QString& itemID) const
+{
+    qint64 total = 0;
+    for (const auto& each : state_.results) {
+        if (each.itemId == itemID)
+            total += matchedBytes(each);
+    }
+    return total;
+}
+
+bool CleanupQueries::isItemEmpty(const RuleItem& item) const
+{
+    if (item.id.startsWith(kDetectedPrefix))
+        return false;
+    for (const auto& action : plannedActions(item)) {
+        const auto found = result(action.id);
+        if (found && found->isIncomplete)
+            return false;
+    }
+    return itemBytes(item.id) == 0;
+}
+
+int CleanupQueries::selectedFileCount() const
+{
+    int count = 0;
+    for (const auto& each : state_.results) {
+        if (state_.checked.contains(each.id))
+            count += int(each.matches.size());
+    }
+    return count;
+}
+
+qint64 CleanupQueries::selectedBytes() const
+{
+    qint64 total = 0;
+    for (const auto& each : state_.results) {
+        if (state_.checked.contains(each.id))
+            total += matchedBytes(each);
+    }
+    return total;
+}
+
+qint64 CleanupQueries::reclaimedBytes() const
+{
+    if (!state_.freeBytesBeforeScan || !state_.freeBytesAfterClean)
+        return 0;
+    const qint64 difference = *state_.freeBytesAfterClean - *state_.freeBytesBeforeScan;
+    return difference < 1 ? 0 : difference;
+}
+
+// ---- selection ----
+
+bool CleanupQueries::isBlocked(const RuleItem& item) const
+{
+    const bool blockable = blockedWhileRunningItemIDs.contains(item.id) || !state_.cleanupPriorityEnabled;
+    return blockable && isDetectedAppRunning(item);
+}
+
+bool CleanupQueries::isBelowMinimumSize(const RuleItem& item) const
+{
+    return item.detect && item.detect->minBytes && itemBytes(item.id) < *item.detect->minBytes;
+}
+
+bool CleanupQueries::hasMatches(const QString& actionID) const
+{
+    const auto found = result(actionID);
+    return found && !found->matches.isEmpty();
+}
+
+QStringList CleanupQueries::recommendedActionIDs(const RuleItem& item) const
+{
+    if (!item.recommend || isBelowMinimumSize(item) || isBlocked(item))
+        return {};
+    QStringList ids;
+    for (const auto& action : plannedActions(item)) {
+        if (action.recommend && hasMatches(action.id)
+            && (item.effectiveTier(action) != PermissionTier::fda || state_.fdaGranted))
+            ids.append(action.id);
+    }
+    return ids;
+}
+
+QStringList CleanupQueries::selectableActionIDs(const RuleItem& item) const
+{
+    QList<RuleAction> candidates;
+    for (const auto& action : plannedActions(item)) {
+        if (hasMatches(action.id))
+            candidates.append(action);
+    }
+    if (candidates.size() != 1)
+        return recommendedActionIDs(item);
+    const RuleAction& only = candidates.front();
+    if (isBelowMinimumSize(item) || isBlocked(item)
+        || permissionStatus(item, &only) == PermissionStatus::needsFullDiskAccess)
+        return {};
+    return {only.id};
+}
+
+QStringList CleanupQueries::plannedActionIDs(const RuleItem& item) const
+{
+    QStringList ids;
+    for (const auto& action : plannedActions(item))
+        ids.append(action.id);
+    return ids;
+}
+
+CleanupSelection CleanupQueries::recommendedSelection() const
+{
+    QSet<QString> ids;
+    for (const auto& category : sortedCategories()) {
+        for (const auto& item : applicableItems(category)) {
+            for (const QString& id : recommendedActionIDs(item))
+                ids.insert(id);
+        }
+    }
+    return ids;
+}
+
+CleanupSelection CleanupQueries::preselection() const
+{
+    QSet<QString> ids;
+    for (const auto& category : sortedCategories()) {
+        for (const auto& item : applicableItems(category)) {
+            if (isBelowMinimumSize(item))
+                continue;
+            for (const auto& action : plannedActions(item)) {
+                if (!hasMatches(action.id))
+                    continue;
+                const bool wanted = item.recommend && action.recommend && tierAvailable(item.effectiveTier(action));
+                if (wanted && !isBlocked(item))
+                    ids.insert(action.id);
+            }
+        }
+    }
+    return ids;
+}
+
+bool CleanupQueries::selectionIncludesSystemItems() const
+{
+    for (const auto& category : sortedCategories()) {
+        for (const auto& item : category.items) {
+            for (const auto& action : item.actions) {
+                if (state_.checked.contains(action.id) && item.effectiveTier(action) == PermissionTier::system)
+                    return true;
+            }
+        }
+    }
+    return false;
+}
+
+bool CleanupQueries::needsCleanConfirmation() const
+{
+    for (const auto& category : sortedCategories()) {
+        for (const auto& item : category.items) {
+            for (const auto& action : item.actions) {
+                if (state_.checked.contains(action.id)
+                    && (item.id == kSystemTrash || isMountedVolumeTrashAction(action)))
+                    return true;
+            }
+        }
+    }
+    return false;
+}
+
+bool CleanupQueries::isItemFullySelected(const RuleItem& item) const
+{
+    return state_.checked.isFullySelected(selectableActionIDs(item));
+}
+
+bool CleanupQueries::isItemPartiallySelected(const RuleItem& item) const
+{
+    return state_.checked.isPartiallySelected(plannedActionIDs(item), selectableActionIDs(item));
+}
+
+qint64 CleanupQueries::categoryBytes(const RuleCategory& category) const
+{
+    qint64 total = 0;
+    for (const auto& item : applicableItems(category))
+        total += itemBytes(item.id);
+    return total;
+}
+
+qint64 CleanupQueries::selectedBytes(const RuleCategory& category) const
+{
+    qint64 total = 0;
+    for (const auto& item : applicableItems(category)) {
+        for (const auto& action : plannedActions(item)) {
+            if (!state_.checked.contains(action.id))
+                continue;
+            if (const auto found = result(action.id))
+                total += matchedBytes(*found);
+        }
+    }
+    return total;
+}
+
+QStringList CleanupQueries::selectableActionIDs(const RuleCategory& category) const
+{
+    QStringList ids;
+    for (const auto& item : applicableItems(category)) {
+        if (itemBytes(item.id) <= 0)
+            continue;
+        for (const QString& id : selectableActionIDs(item)) {
+            if (!ids.contains(id))
+                ids.append(id);
+        }
+    }
+    return ids;
+}
+
+int CleanupQueries::selectionState(const RuleCategory& category) const
+{
+    return int(state_.checked.mark(selectableActionIDs(category)));
+}
+
+QList<CleanupSelectionReview> CleanupQueries::selectionReview() const
+{
+    const QString language = rulesLanguage();
+    QList<CleanupSelectionReview> rows;
+    QSet<QString> seen;
+    for (const auto& category : sortedCategories()) {
+        for (const auto& item : applicableItems(category)) {
+            if (seen.contains(item.id))
+                continue;
+            QList<RuleAction> selected;
+            for (const auto& action : plannedActions(item)) {
+                if (state_.checked.contains(action.id))
+                    selected.append(action);
+            }
+            if (selected.isEmpty())
+                continue;
+            seen.insert(item.id);
+            CleanupSelectionReview row;
+            row.itemID = item.id;
+            row.title = rules_.localizedText(item.titleKey, language);
+            row.guidance = rules_.localizedText(item.tipsKey, language);
+            row.isRecommended = item.recommend;
+            for (const auto& action : selected) {
+                row.actionTitles.append(rules_.localizedText(action.titleKey, language));
+                if (const auto found = result(action.id))
+                    row.bytes += matchedBytes(*found);
+                const PermissionTier tier = item.effectiveTier(action);
+                row.isRecommended = row.isRecommended && action.recommend;
+                row.needsFullDiskAccess =
+                    row.needsFullDiskAccess || (tier == PermissionTier::fda && !state_.fdaGranted);
+                row.needsHelper = row.needsHelper || (tier == PermissionTier::system && !state_.helperReady);
+                row.requiresAuthorization = row.requiresAuthorization || tier == PermissionTier::system;
+            }
+            row.isRunning = isDetectedAppRunning(item);
+            row.isPermanent = item.id == kSystemTrash;
+            rows.append(row);
+        }
+    }
+    return rows;
+}
+
+// ---- the last clean ----
+
+qint64 CleanupQueries::cleanedBytes(const RuleCategory& category) const
+{
+    QSet<QString> itemIDs;
+    for (const RuleItem& item : applicableItems(category))
+        itemIDs.insert(item.id);
+    qint64 total = 0;
+    for (const ScanEngine::ActionResult& result : state_.results) {
+        if (!state_.checked.contains(result.id) || !itemIDs.contains(result.itemId))
+            continue;
+        for (const auto& file : result.matches)
+            if (!state_.lastClean.cleanFailures.contains(file.path))
+                total += file.sizeBytes;
+    }
+    return total;
+}
+
+}  // namespace tarnwick

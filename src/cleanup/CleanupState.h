@@ -1,0 +1,79 @@
+#pragma once
+
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+#include "cleanup/CleanupSelection.h"
+#include "rules/CleanupRuleSet.h"
+#include "rules/RuleItem.h"
+#include "scan/ScanEngine.h"
+
+namespace tarnwick {
+
+enum class CleanupPhase { home, scanning, results, cleaning, done };
+
+// How a clean ended: no failures, failures beside cleaned files, or failures only.
+enum class CleanOutcome { done, partial, failed };
+
+// What the last clean did, as the clean recorded it stage by stage; emptying the Trash adds its own run.
+// The done screen and the outcome read it until the next clean or a reset.
+struct CleanRecord {
+    qint64 trashedBytes = 0;                // bytes freed
+    int cleanedCount = 0;                   // files cleaned
+    QHash<QString, QString> cleanFailures;  // path -> why it was not cleaned
+    bool cleanCancelled = false;            // the clean was asked to stop before a batch
+
+    CleanOutcome cleanOutcome() const;
+
+    bool operator==(const CleanRecord&) const = default;
+};
+
+// The main window's cleanup cycle as the screens read it. One value: the flows change it and the store
+// announces every change.
+struct CleanupState {
+    using Phase = CleanupPhase;
+
+    CleanupRuleSet rules;  // filtered for the edition
+    Phase phase = Phase::home;
+
+    // The last scan: de-duplicated results (cut down by a failure review), the per-app cache items it
+    // detected, the titles of actions it abandoned or could not read fully, the free space when it started.
+    QList<ScanEngine::ActionResult> results;
+    QList<RuleItem> detectedAppItems;
+    QStringList scanSkippedTitles;
+    std::optional<qint64> freeBytesBeforeScan;
+
+    // Progress of the running scan: the action that finished last and its item's title.
+    QString scanningActionID;
+    QString scanningItemTitle;
+    int scanTotalCount = 0;
+    int scanCompletedCount = 0;
+
+    CleanupSelection checked;
+
+    // The running clean: user-tier files in all and handed on so far; whether the helper takes part.
+    int cleanTotalFiles = 0;
+    int cleanCompletedFiles = 0;
+    bool cleaningIncludesSystem = false;
+    CleanRecord lastClean;
+    std::optional<qint64> freeBytesAfterClean;
+    qint64 purgeableAfterClean = 0;
+
+    bool emptyingTrash = false;
+    qint64 trashEmptiedBytes = 0;
+
+    // A single-action clean; nothing sets it, and while it holds a value no clean or reload starts.
+    std::optional<QString> singleCleaningActionID;
+    std::optional<QString> singleCleanNotice;  // shown on the results screen
+
+    qint64 totalCleanedBytes = 0;  // over the application's lifetime
+    bool fdaGranted = false;
+    bool helperReady = false;
+    bool cleanupPriorityEnabled = true;
+};
+
+}  // namespace tarnwick
