@@ -41,7 +41,7 @@ run() {  # <label> <repeating> <command...>; the command's home is $home
   home="$work/$label-$repeating"
   mkdir -p "$home/.local/share/Trash/files" "$home/.local/share/Trash/info"
   generate "$home" "$repeating"
-  find "$home/data" -type f >/dev/null
+  find "$home/data" -type f | LC_ALL=C sort >"$work/generated"
   local start end
   start=$(seconds)
   HOME="$home" XDG_DATA_HOME="$home/.local/share" "$@" >/dev/null
@@ -51,10 +51,49 @@ run() {  # <label> <repeating> <command...>; the command's home is $home
   local left
   left=$(find "$home/data" -type f | wc -l)
   python3 -c "print(f'$label (repeat=$repeating): {($end-$start):.2f} s, trashed $trashed, left $left')"
+  check_trash "$home/.local/share/Trash" "$work/generated" "$label (repeat=$repeating)" || status=1
   echo "$label $repeating $(python3 -c "print($end-$start)")" >>"$work/times"
   rm -rf "$home"
 }
 
+# Every generated file must be in the Trash under its original path: each info file's Path, decoded, names
+# one generated file, no two name the same, and the Trash holds the item the info file describes with the
+# generated file's content.
+check_trash() {  # <trash> <list of generated paths> <label>
+  python3 - "$1" "$2" "$3" <<'CHECK'
+import os, sys
+from urllib.parse import unquote
+trash, listing, label = sys.argv[1], sys.argv[2], sys.argv[3]
+generated = set(open(listing).read().split("\n")) - {""}
+seen, wrong = set(), []
+for info in os.listdir(os.path.join(trash, "info")):
+    if not info.endswith(".trashinfo"):
+        continue
+    lines = open(os.path.join(trash, "info", info), encoding="utf-8").read().split("\n")
+    paths = [unquote(l[len("Path="):]) for l in lines if l.startswith("Path=")]
+    item = os.path.join(trash, "files", info[: -len(".trashinfo")])
+    if lines[0] != "[Trash Info]" or len(paths) != 1:
+        wrong.append(f"{info}: not a trash info file")
+    elif paths[0] not in generated:
+        wrong.append(f"{info}: original path {paths[0]} was not generated")
+    elif paths[0] in seen:
+        wrong.append(f"{info}: original path {paths[0]} given twice")
+    elif not os.path.isfile(item) or open(item, "rb").read() != b"x" * 100:
+        wrong.append(f"{info}: no trashed file with the original content")
+    else:
+        seen.add(paths[0])
+missing = generated - seen
+if missing:
+    wrong.append(f"{len(missing)} generated files have no trash entry, e.g. {sorted(missing)[0]}")
+print(f"  {label}: {len(seen)} of {len(generated)} files in the Trash under their original paths"
+      + ("" if not wrong else ": WRONG"))
+for line in wrong[:10]:
+    print("   ", line)
+sys.exit(1 if wrong else 0)
+CHECK
+}
+
+status=0
 : >"$work/times"
 for repeating in 0 1; do
   run ours "$repeating" sh -c '"$0" "$HOME" "$HOME/data"' "$bench"
@@ -70,3 +109,4 @@ for line in open(sys.argv[1]):
 for rep in ("0", "1"):
     print(f"repeat={rep}: ours/gio {t[('ours', rep)] / t[('gio', rep)]:.3f}, ours/trash-put {t[('ours', rep)] / t[('trash-put', rep)]:.3f}")
 RATIO
+exit $status

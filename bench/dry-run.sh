@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
-# Times `Tarnwick --dry-run-report` over a generated home (about 300,000 files below the cache folders
-# the baseline rule set scans) against `du -s -B512` over the same folders, warm cache; checks the
-# report's totals against an independent sum and prints the peak memory.
+# Times `Tarnwick --dry-run-report` over generated homes (about 303,000 and 1,010,000 small files below
+# the cache folders the baseline rule set scans, half of them in 41 folders of unequal size under
+# ~/.cache/pip) against gdu and `du -s -B512` over the same home, in interleaved runs, with a warm cache
+# and with the page cache dropped before every run (needs root). Checks every action's total in the
+# report against an independent sum and fails when one differs; prints the peak memory.
 #   bench/dry-run.sh [path/to/Tarnwick]
 # Without an argument it builds the Release Tarnwick in build/release.
+# DRY_RUN_SIZES (default "303000 1010000") and DRY_RUN_CACHE (default "warm cold") choose the runs.
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
+source "$repo/bench/release-bench.sh"
 tarnwick=${1:-}
 if [[ -z "$tarnwick" ]]; then
   build="$repo/build/release"
@@ -15,29 +19,36 @@ if [[ -z "$tarnwick" ]]; then
   ninja -C "$build" -j8 Tarnwick >/dev/null
   tarnwick="$build/bin/Tarnwick"
 fi
-for tool in hyperfine du python3 /usr/bin/time; do
+sizes=${DRY_RUN_SIZES:-303000 1010000}
+caches=${DRY_RUN_CACHE:-warm cold}
+for tool in gdu du python3; do
   command -v "$tool" >/dev/null || { echo "missing tool: $tool" >&2; exit 1; }
 done
+if [[ " $caches " == *" cold "* ]] && ! [[ -w /proc/sys/vm/drop_caches ]]; then
+  echo "cold runs need root (to write /proc/sys/vm/drop_caches); set DRY_RUN_CACHE=warm to leave them out" >&2
+  exit 1
+fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/dry-run-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-home="$work/home"
 mkdir -p "$work/tmp"
+status=0
 
-echo "generating home in $home ..."
-python3 - "$home" <<'GENERATE'
+generate() {  # <home> <files>
+  python3 - "$1" "$2" <<'GENERATE'
 import os, random, sys
 from multiprocessing import Pool
 
-home = sys.argv[1]
-# (folder below home, share of the files); nested two levels like the real caches.
+home, total = sys.argv[1], int(sys.argv[2])
+# (folder below home, share of the files); nested two levels like the real caches. Half of the files lie
+# in 41 folders of unequal size directly under ~/.cache/pip, each a match of its own.
 roots = [
-    (".cache/pip/http-v2", 0.2), (".npm/_cacache/content-v2/sha512", 0.2), (".cache/go-build", 0.15),
-    (".cache/yarn/v6", 0.15), (".cache/thumbnails/normal", 0.1),
-    (".cache/mozilla/firefox/bench.default-release/cache2/entries", 0.1),
-    (".cache/google-chrome/Default/Cache/Cache_Data", 0.05), (".cache/chromium/Default/Code Cache/js", 0.05),
+    (".npm/_cacache/content-v2/sha512", 0.15), (".cache/go-build", 0.1), (".cache/yarn/v6", 0.1),
+    (".cache/thumbnails/normal", 0.05), (".cache/mozilla/firefox/bench.default-release/cache2/entries", 0.05),
+    (".cache/google-chrome/Default/Cache/Cache_Data", 0.025), (".cache/chromium/Default/Code Cache/js", 0.025),
 ]
-total = 300_000
+weights = [1 / (k + 1) for k in range(41)]
+roots += [(f".cache/pip/{k:02x}", 0.5 * w / sum(weights)) for k, w in enumerate(weights)]
 blob = b"x" * 20000
 
 def make(job):
@@ -49,7 +60,7 @@ def make(job):
         if i % per_folder == 0:
             os.makedirs(folder, exist_ok=True)
         r = rng.random()
-        size = 0 if r < 0.1 else rng.randint(1, 3000) if r < 0.8 else rng.randint(3000, 20000)
+        size = 0 if r < 0.25 else rng.randint(1, 3000) if r < 0.9 else rng.randint(3000, 20000)
         fd = os.open(os.path.join(folder, f"f{i}"), os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644)
         os.write(fd, blob[:size])
         os.close(fd)
@@ -57,41 +68,29 @@ def make(job):
 if __name__ == "__main__":
     jobs = []
     for n, (root, share) in enumerate(roots):
-        count = int(total * share)
-        for part in range(4):
-            jobs.append((os.path.join(root, f"p{part}"), count // 4, n * 10 + part))
+        count = round(total * share)
+        parts = 4 if count > 4000 else 1
+        for part in range(parts):
+            jobs.append((os.path.join(root, f"p{part}") if parts > 1 else root, count // parts, n * 10 + part))
     with Pool(8) as pool:
         pool.map(make, jobs)
+    # The browsers' items are for browsers the desktop knows: their launcher entries.
+    launchers = os.path.join(home, ".local/share/applications")
+    os.makedirs(launchers, exist_ok=True)
+    for name, title in (("firefox-esr", "Firefox ESR"), ("google-chrome", "Google Chrome"), ("chromium", "Chromium")):
+        with open(os.path.join(launchers, name + ".desktop"), "w") as f:
+            f.write(f"[Desktop Entry]\nType=Application\nName={title}\nExec=/bin/sh %u\n")
 GENERATE
+}
 
-# The folders the baseline resolves in this home (level-1 parents and level-0 folders).
-folders=("$home/.cache/pip" "$home/.npm/_cacache" "$home/.cache/go-build" "$home/.cache/yarn"
-         "$home/.cache/thumbnails" "$home/.cache/mozilla/firefox/bench.default-release/cache2"
-         "$home/.cache/google-chrome/Default/Cache" "$home/.cache/chromium/Default/Code Cache")
-files=$(find "${folders[@]}" -type f | wc -l)
-echo "files below the scanned folders: $files"
-
-run_env=(env -i PATH="$PATH" HOME="$home" XDG_CACHE_HOME="$home/.cache" TMPDIR="$work/tmp" LC_ALL=C)
-du -s -B512 "${folders[@]}" >/dev/null   # warm the cache
-"${run_env[@]}" "$tarnwick" --dry-run-report "$work/report.json" >/dev/null
-
-hyperfine --warmup 2 --runs 10 --export-json "$work/times.json" \
-  -n du "du -s -B512 $(printf '%q ' "${folders[@]}")" \
-  -n tarnwick "$(printf '%q ' "${run_env[@]}" "$tarnwick") --dry-run-report $work/report.json"
-
-/usr/bin/time -v "${run_env[@]}" "$tarnwick" --dry-run-report "$work/report.json" 2>"$work/time.txt" >/dev/null
-peak=$(awk -F: '/Maximum resident set size/ {gsub(/ /, "", $2); print $2}' "$work/time.txt")
-
-python3 - "$work" "$home" "$peak" "${folders[@]}" <<'CHECK'
+# Every action's expected total, from a walk of our own: the matches as the rules name them, each
+# measured as its non-folder entries (hard links once, links not followed), rounded down to whole KiB.
+check_report() {  # <home> <report>
+  python3 - "$1" "$2" <<'CHECK'
 import json, os, sys
-work, home, peak, folders = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4:]
-times = {r["command"]: r for r in json.load(open(os.path.join(work, "times.json")))["results"]}
-ratio = times["tarnwick"]["median"] / times["du"]["median"]
-print(f"median du {times['du']['median']:.3f} s, Tarnwick {times['tarnwick']['median']:.3f} s, ratio {ratio:.2f} (target <= 1.2)")
-print(f"peak memory of Tarnwick: {int(peak) / 1024:.1f} MiB")
+home, report = sys.argv[1], sys.argv[2]
 
 def usage(path):
-    # Non-folder entries, hard links once, rounded down to whole KiB per match.
     st = os.lstat(path)
     if not os.path.isdir(path) or os.path.islink(path):
         return st.st_blocks * 512 // 1024 * 1024
@@ -106,14 +105,62 @@ def usage(path):
             total += s.st_blocks * 512
     return total // 1024 * 1024
 
-level0 = {"Cache", "Code Cache", "cache2", "go-build", "_cacache"}
-independent = 0
-for folder in folders:
-    if os.path.basename(folder) in level0:
-        independent += usage(folder)
-    else:
-        independent += sum(usage(os.path.join(folder, n)) for n in os.listdir(folder) if not n.startswith("."))
-report = json.load(open(os.path.join(work, "report.json")))
-ours = sum(e["totalBytes"] for e in report)
-print(f"report total {ours} bytes, independent sum {independent} bytes: {'equal' if ours == independent else 'DIFFERENT'}")
+def children(folder):
+    return [os.path.join(folder, n) for n in sorted(os.listdir(folder)) if not n.startswith(".")]
+
+c = os.path.join(home, ".cache")
+matches = {
+    "dev.pip.cache": children(os.path.join(c, "pip")),
+    "dev.npm.cacache": [os.path.join(home, ".npm/_cacache")],
+    "dev.goBuild.cache": [os.path.join(c, "go-build")],
+    "dev.yarn.cache": children(os.path.join(c, "yarn")),
+    "system.thumbnails.freedesktop": children(os.path.join(c, "thumbnails")),
+    "browser.firefox.cache": [os.path.join(c, "mozilla/firefox/bench.default-release/cache2")],
+    "browser.chrome.cache": [os.path.join(c, "google-chrome/Default/Cache")],
+    "browser.chromium.cache": [os.path.join(c, "chromium/Default/Code Cache")],
+}
+# Rules whose paths lie outside the generated home measure this machine's own folders.
+outside = {"system.systemCaches.library", "system.trash.volumes"}
+entries = {e["actionId"]: e for e in json.load(open(report))}
+wrong = []
+for action in sorted(set(entries) | set(matches)):
+    if action in outside:
+        continue
+    want = (len(matches.get(action, [])), sum(usage(m) for m in matches.get(action, [])))
+    entry = entries.get(action)
+    got = (entry["matchedCount"], entry["totalBytes"]) if entry else None
+    if got != want:
+        wrong.append(f"{action}: report {got}, independent (matches, bytes) {want}")
+ours = sum(e["totalBytes"] for a, e in entries.items() if a not in outside)
+print(f"  report total in the home {ours} bytes over {len(entries)} actions: "
+      f"{'every action equals the independent sum' if not wrong else 'DIFFERENT'}")
+for line in wrong:
+    print("   ", line)
+sys.exit(1 if wrong else 0)
 CHECK
+}
+
+for files in $sizes; do
+  home="$work/home-$files"
+  echo "== $files files: generating $home ..."
+  generate "$home" "$files"
+  echo "  files below the home: $(find "$home" -type f | wc -l)"
+  run_env=(env -i PATH="$PATH" HOME="$home" XDG_CACHE_HOME="$home/.cache" TMPDIR="$work/tmp" LC_ALL=C)
+  report="$work/report-$files.json"
+  "${run_env[@]}" "$tarnwick" --dry-run-report "$report" >/dev/null
+  check_report "$home" "$report" || status=1
+  ours="$(printf '%q ' "${run_env[@]}" "$tarnwick") --dry-run-report $report"
+  gdu_run="gdu -n -p -s -c -l $work/gdu.log $home"
+  for cache in $caches; do
+    echo "  $cache cache, interleaved runs (Tarnwick first; the last column is Tarnwick / peer):"
+    if [[ "$cache" == cold ]]; then
+      interleaved cold "tarnwick=$ours" "gdu=$gdu_run" || status=1
+    else
+      interleaved warm "tarnwick=$ours" "gdu=$gdu_run" "du=du -s -B512 $home" || status=1
+    fi
+  done
+  # The timed runs must have reported the same.
+  check_report "$home" "$report" >/dev/null || { echo "  report changed during the timed runs" >&2; status=1; }
+  rm -rf "$home"
+done
+exit $status

@@ -2,7 +2,8 @@
 # Times the duplicate scan against rmlint, jdupes and fdupes on one generated tree (random data,
 # files of 10-50 MB, a few dozen groups with one extension each, near-duplicates that share their
 # first and last 64 KiB, small duplicates below the minimum size; no hidden entries or links, so every
-# tool's policy agrees), warm cache, the same minimum size for all, and checks the groups are the same.
+# tool's policy agrees), warm cache, the same minimum size for all, and checks the groups are the same;
+# then against jdupes on 200,000 small files (see below). Fails when any tool's groups differ.
 #   bench/duplicates.sh [path/to/bench_duplicates]
 # Without an argument it builds the Release benchmark in build/bench-release.
 set -euo pipefail
@@ -102,4 +103,46 @@ for peer in rmlint jdupes fdupes; do
     status=1
   fi
 done
+
+# Small files: 200,000 of at most 64 KiB, 30 % of them copies of others, many of one length; all groups
+# checked against jdupes', then time and peak memory against jdupes in interleaved runs, as the store
+# scans (the 200 groups that waste the most) and keeping every group.
+small="$work/small"
+echo "generating $small ..."
+python3 - "$small" 200000 <<'GENERATE'
+import os, random, sys
+from multiprocessing import Pool
+
+root, total = sys.argv[1], int(sys.argv[2])
+rng = random.Random(44)
+extensions = ["jpg", "txt", "json", "bin", "png", ""]
+distinct = total * 7 // 10
+# log-uniform sizes from 1 byte to 64 KiB, so many files share a length
+sizes = [max(1, min(65536, int(2 ** rng.uniform(0, 16)))) for _ in range(distinct)]
+exts = [rng.choice(extensions) for _ in range(distinct)]
+copies = [rng.randrange(distinct) for _ in range(total - distinct)]
+plan = [(i, i) for i in range(distinct)] + [(distinct + k, src) for k, src in enumerate(copies)]
+rng.shuffle(plan)
+
+def make(chunk):
+    for n, src in chunk:
+        data = random.Random(src).randbytes(sizes[src])
+        folder = os.path.join(root, f"d{n % 20}", f"s{(n // 20) % 100}")
+        os.makedirs(folder, exist_ok=True)
+        name = f"f{n}" + ("." + exts[src] if exts[src] else "")
+        with open(os.path.join(folder, name), "wb") as f:
+            f.write(data)
+
+if __name__ == "__main__":
+    chunks = [plan[i::8] for i in range(8)]
+    with Pool(8) as pool:
+        pool.map(make, chunks)
+GENERATE
+"$bench" --all-groups 1 "$small" >"$work/small-ours.txt"
+jdupes -q -r -X size+=:1 "$small" | normalise_blocks >"$work/small-jdupes.txt"
+echo "small-file groups found: ours $(wc -l <"$work/small-ours.txt")"
+same_result "small-file groups vs jdupes" "$work/small-ours.txt" "$work/small-jdupes.txt" || status=1
+echo "small files, interleaved runs (the last column is ours / peer):"
+python3 "$(dirname "$0")/interleave.py" --runs 5 --warmup 1 "ours=$bench 1 $small" \
+  "jdupes=jdupes -q -r -X size+=:1 $small" "ours-all=$bench --all-groups 1 $small" || status=1
 exit $status

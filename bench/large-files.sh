@@ -1,31 +1,43 @@
 #!/usr/bin/env bash
-# Times the large-file scan against `find <roots> -type f -size +<N>c` on a generated home (about
-# 300,000 files in 30,000 folders across the six document folders, 250 of them above the threshold,
-# no hidden entries or links), warm cache, and checks both find the same files.
+# Times the large-file scan against `find <roots> -type f -size +<N>c` on generated homes (about
+# 300,000 and 1,000,000 files, ten to a folder, across the six document folders, 250 of them above
+# the threshold, no hidden entries or links) in interleaved runs, with a warm cache and with the page
+# cache dropped before every run (needs root), and checks both find the same files.
 #   bench/large-files.sh [path/to/bench_large_files]
 # Without an argument it builds the Release benchmark in build/bench-release.
+# LARGE_FILES_SIZES (default "300000 1000000") and LARGE_FILES_CACHE (default "warm cold") choose the runs.
 set -euo pipefail
 
-source "$(dirname "$0")/release-bench.sh"
+repo=$(cd "$(dirname "$0")/.." && pwd)
+source "$repo/bench/release-bench.sh"
 bench=$(release_bench bench_large_files "${1:-}")
-for tool in hyperfine find python3; do
+sizes=${LARGE_FILES_SIZES:-300000 1000000}
+caches=${LARGE_FILES_CACHE:-warm cold}
+for tool in find python3; do
   command -v "$tool" >/dev/null || { echo "missing tool: $tool" >&2; exit 1; }
 done
+if [[ " $caches " == *" cold "* ]] && ! [[ -w /proc/sys/vm/drop_caches ]]; then
+  echo "cold runs need root (to write /proc/sys/vm/drop_caches); set LARGE_FILES_CACHE=warm to leave them out" >&2
+  exit 1
+fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/large-files.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-home="$work/home"
 threshold=100000000
-roots=("$home/Documents" "$home/Downloads" "$home/Desktop" "$home/Movies" "$home/Music" "$home/Pictures")
+status=0
 
-echo "generating tree in $home ..."
-python3 - "$home" "$threshold" <<'GENERATE'
+for files in $sizes; do
+  home="$work/home-$files"
+  roots=("$home/Documents" "$home/Downloads" "$home/Desktop" "$home/Movies" "$home/Music" "$home/Pictures")
+  echo "== $files files: generating $home ..."
+  python3 - "$home" "$threshold" "$files" <<'GENERATE'
 import os, random, sys
 from multiprocessing import Pool
 
-home, threshold = sys.argv[1], int(sys.argv[2])
+home, threshold, total = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
 roots = ["Documents", "Downloads", "Desktop", "Movies", "Music", "Pictures"]
-mids, leaves, files = 10, 500, 10  # 6 x 10 x 500 folders, 300,000 files
+mids, files = 10, 10  # 6 x 10 x leaves folders of ten files
+leaves = max(1, total // (len(roots) * mids * files))
 blob = b"x" * 4000
 
 def make_root(r):
@@ -48,27 +60,17 @@ if __name__ == "__main__":
         with open(os.path.join(folder, f"big{i}.bin"), "wb") as f:
             f.truncate(threshold + 1 + rng.randrange(5_000_000_000))
 GENERATE
-echo "tree: $(find "$home" -type f | wc -l) files"
+  echo "  tree: $(find "$home" -type f | wc -l) files"
 
-"$bench" "$threshold" 300 "${roots[@]}" >"$work/ours.txt"
-find "${roots[@]}" -type f -size "+${threshold}c" | LC_ALL=C sort >"$work/find.txt"
-
-hyperfine -N --warmup 2 --runs 10 --export-json "$work/timing.json" \
-  "$bench $threshold 300 ${roots[*]}" \
-  "find ${roots[*]} -type f -size +${threshold}c" >"$work/hyperfine.txt"
-
-python3 - "$work/timing.json" <<'RATIO'
-import json, sys
-ours, find = json.load(open(sys.argv[1]))["results"]
-print(f"LargeFileScanner: mean {ours['mean']*1000:.1f} ms (min {ours['min']*1000:.1f} ms)")
-print(f"find -size      : mean {find['mean']*1000:.1f} ms (min {find['min']*1000:.1f} ms)")
-print(f"ratio ours/find : {ours['mean'] / find['mean']:.3f} (mean), {ours['min'] / find['min']:.3f} (min)")
-RATIO
-echo "found: ours $(wc -l <"$work/ours.txt"), find $(wc -l <"$work/find.txt")"
-if cmp -s "$work/ours.txt" "$work/find.txt"; then
-  echo "files: identical"
-else
-  echo "files: DIFFERENT" >&2
-  diff "$work/ours.txt" "$work/find.txt" | head -20 >&2 || true
-  exit 1
-fi
+  "$bench" "$threshold" 300 "${roots[@]}" >"$work/ours.txt"
+  find "${roots[@]}" -type f -size "+${threshold}c" | LC_ALL=C sort >"$work/find.txt"
+  echo "  found: ours $(wc -l <"$work/ours.txt"), find $(wc -l <"$work/find.txt")"
+  same_result files "$work/ours.txt" "$work/find.txt" || status=1
+  for cache in $caches; do
+    echo "  $cache cache, interleaved runs (the last column is ours / find):"
+    interleaved "$cache" "ours=$bench $threshold 300 ${roots[*]}" "find=find ${roots[*]} -type f -size +${threshold}c" ||
+      status=1
+  done
+  rm -rf "$home"
+done
+exit $status

@@ -4,6 +4,7 @@
 #include "deepclean/LargeFileScanner.h"
 #include "platform/Crypto.h"
 #include "platform/DirWalker.h"
+#include "platform/UniqueFd.h"
 #include "scan/SizeAccountant.h"
 
 #include <QFile>
@@ -12,12 +13,17 @@
 #include <QThreadPool>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
-#include <fcntl.h>
-#include <mutex>
+#include <climits>
+#include <cstring>
+#include <limits>
 #include <numeric>
+#include <span>
+#include <tuple>
+#include <fcntl.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
@@ -28,18 +34,36 @@ namespace {
 constexpr int reportEveryEntries = 512;
 constexpr int reportEveryDigests = 8;
 constexpr qint64 window = 32 * 1024;
+// Up to this length the two windows of the fingerprint cover the whole file.
+constexpr qint64 wholeCovered = 2 * window;
 constexpr qsizetype readSize = 1024 * 1024;
 
-// Opens the collected file for reading; none when the name now leads elsewhere: a FIFO would block
-// the scan, and another file would be hashed under this one's name and date.
-int openCollected(const Candidate& candidate)
+using Digest = std::array<unsigned char, 32>;
+
+Digest digestOf(Sha256& sha)
 {
-    const int fd = DirWalker::openPath(candidate.item.path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+    const QByteArray bytes = sha.finish();
+    Digest digest{};
+    std::memcpy(digest.data(), bytes.constData(), std::min<std::size_t>(digest.size(), std::size_t(bytes.size())));
+    return digest;
+}
+
+QString hex(const Digest& digest)
+{
+    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(digest.data()), qsizetype(digest.size())).toHex());
+}
+
+// Opens the file at `path` for reading; none when the name now leads elsewhere than the collected file: a
+// FIFO would block the scan, and another file would be hashed under this one's name and date.
+int openCollected(const QByteArray& path, qint64 device, quint64 inode, struct stat* st = nullptr)
+{
+    const int fd = DirWalker::openPath(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0)
         return -1;
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || qint64(st.st_dev) != candidate.device
-        || quint64(st.st_ino) != candidate.inode) {
+    struct stat own;
+    struct stat& status = st ? *st : own;
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || qint64(status.st_dev) != device
+        || quint64(status.st_ino) != inode) {
         ::close(fd);
         return -1;
     }
@@ -63,125 +87,134 @@ qsizetype readAt(int fd, char* data, qint64 count, qint64 offset)
     return qsizetype(total);
 }
 
-QString hex(const QByteArray& digest) { return QString::fromLatin1(digest.toHex()); }
-
-QString extensionKey(const QString& path)
+void feedLength(Sha256& sha, quint64 length)
 {
-    const qsizetype slash = path.lastIndexOf(u'/');
-    const qsizetype dot = path.lastIndexOf(u'.');
-    if (dot <= slash + 1)
-        return {};
-    return path.mid(dot + 1).toLower();
+    unsigned char prefix[8];
+    for (int i = 0; i < 8; ++i)
+        prefix[i] = static_cast<unsigned char>(length >> (8 * i));
+    sha.update(prefix, sizeof prefix);
 }
 
-struct HashWorker {
-    Sha256 sha;
-    QByteArray buffer{readSize, Qt::Uninitialized};
-};
-
-// Computes `work(i)` for every index in `order` on `threads` threads and stores it in results[i].
-// The calling thread waits and calls `onMade` with the number of results made so far whenever it grows;
-// false when the flag stopped the work.
-template <typename Work>
-bool hashAll(const std::vector<std::size_t>& order, std::vector<std::optional<QString>>& results, int threads,
-             const CancellationFlag& cancellation, const Work& work, const std::function<void(std::size_t)>& onMade)
+std::optional<Digest> quickDigest(int fd, Sha256& sha)
 {
-    if (order.empty())
-        return !cancellation.isCancelled();
-    if (threads <= 1) {
-        HashWorker worker;
-        std::size_t made = 0;
-        for (const std::size_t i : order) {
-            if (cancellation.isCancelled())
-                return false;
-            results[i] = work(i, worker);
-            if (results[i])
-                onMade(++made);
-        }
-        return true;
-    }
+    const off_t end = ::lseek(fd, 0, SEEK_END);
+    if (end < 0)
+        return std::nullopt;
+    const quint64 length = quint64(end);
+    feedLength(sha, length);
+    char data[window];
+    if (length > 0)
+        sha.update(data, size_t(readAt(fd, data, std::min<qint64>(qint64(length), window), 0)));
+    if (qint64(length) > window)
+        sha.update(data, size_t(readAt(fd, data, window, qint64(length) - window)));
+    return digestOf(sha);
+}
 
-    struct Shared {
-        std::mutex mutex;
-        std::condition_variable changed;
-        std::atomic<std::size_t> next{0};
-        std::size_t made = 0;
-        int running = 0;
-    } shared;
-    const int count = int(std::min<std::size_t>(std::size_t(threads), order.size()));
-    shared.running = count;
-    QThreadPool pool;
-    pool.setMaxThreadCount(count);
-    for (int t = 0; t < count; ++t) {
-        pool.start([&] {
-            HashWorker worker;
-            for (;;) {
-                const std::size_t at = shared.next.fetch_add(1);
-                if (at >= order.size() || cancellation.isCancelled())
-                    break;
-                const std::size_t i = order[at];
-                results[i] = work(i, worker);  // each slot is written by one thread only
-                if (results[i]) {
-                    std::lock_guard lock(shared.mutex);
-                    ++shared.made;
-                    shared.changed.notify_one();
-                }
-            }
-            std::lock_guard lock(shared.mutex);
-            --shared.running;
-            shared.changed.notify_one();
-        });
-    }
-    std::size_t reported = 0;
-    std::unique_lock lock(shared.mutex);
+std::optional<Digest> fullDigest(int fd, Sha256& sha, QByteArray& buffer)
+{
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    if (buffer.size() < readSize)
+        buffer.resize(readSize);
     for (;;) {
-        shared.changed.wait(lock, [&] { return shared.made != reported || shared.running == 0; });
-        if (shared.made != reported) {
-            reported = shared.made;
-            lock.unlock();
-            onMade(reported);
-            lock.lock();
+        const ssize_t n = ::read(fd, buffer.data(), size_t(readSize));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            sha.finish();  // leaves the digest ready for the next file
+            return std::nullopt;
         }
-        if (shared.running == 0 && shared.made == reported)
+        if (n == 0)
             break;
+        sha.update(buffer.constData(), size_t(n));
     }
-    lock.unlock();
-    pool.waitForDone();
-    return !cancellation.isCancelled();
+    return digestOf(sha);
 }
 
-// Buckets that keep the order in which their keys first appeared.
-struct OrderedBuckets {
-    QHash<QString, std::size_t> index;
-    std::vector<std::vector<std::size_t>> members;
+QString extensionKey(const QString& name)
+{
+    const qsizetype dot = name.lastIndexOf(u'.');
+    return dot <= 0 ? QString() : name.mid(dot + 1).toLower();
+}
 
-    void add(const QString& key, std::size_t member)
-    {
-        auto it = index.constFind(key);
-        if (it == index.cend()) {
-            it = index.insert(key, members.size());
-            members.emplace_back();
-        }
-        members[it.value()].push_back(member);
-    }
+// The files that passed the first filter, packed: a scan may hold two hundred thousand of them. Paths
+// are kept as their folder and name bytes and made into text only for the groups reported.
+struct Packed {
+    qint64 size = 0;  // length when collected
+    qint64 device = 0;
+    quint64 inode = 0;
+    qint64 modified = 0;  // nanoseconds since 1970
+    quint32 folder = 0;   // index into Collected::folders
+    quint32 name = 0;     // offset of the NUL-terminated name in Collected::names
+    quint32 extension = 0;  // index into Collected::extensions
+    quint32 links = 1;
 };
 
-}  // namespace
+struct Collected {
+    std::vector<Packed> files;
+    std::vector<QByteArray> folders;
+    std::string names;
+    QStringList extensions;
+    std::unordered_map<quint32, QStringList> otherNames;  // by index, for files with several links
+    int lastReported = 0;
+    bool cancelled = false;
+    bool full = false;
 
-QStringList defaultRoots(const QString& home) { return LargeFileScanner::defaultRoots(home); }
+    QByteArray rawPath(std::size_t i) const
+    {
+        const Packed& file = files[i];
+        QByteArray path = folders[file.folder];
+        if (path != "/")
+            path += '/';
+        return path += names.c_str() + file.name;
+    }
+    QString path(std::size_t i) const { return QFile::decodeName(rawPath(i)); }
+    FileTime modified(std::size_t i) const { return FileTime(std::chrono::nanoseconds(files[i].modified)); }
+};
 
-Collection collectCandidates(qint64 minSize, const QStringList& roots, int maxFiles,
-                             const std::function<bool()>& isCancelled, const std::function<void(int)>& progress)
+// Whether one inode may be met under two roots, by a name that is its only one: the roots nest, or
+// show one file system through two mounts. Otherwise only files with several links can be met twice.
+bool rootsMayOverlap(const QStringList& roots)
 {
-    Collection collection;
-    // The candidate taken for each file, by device and inode.
+    struct Root {
+        QString path;
+        std::optional<std::pair<FileIdentity, std::optional<std::uint64_t>>> seen;
+    };
+    std::vector<Root> looked;
+    for (const QString& root : roots) {
+        const auto recorded = fileIdentityAndMountAt(AT_FDCWD, QFile::encodeName(root).constData());
+        looked.push_back({root, recorded ? std::optional(*recorded) : std::nullopt});
+    }
+    const auto inside = [](const QString& inner, const QString& outer) {
+        return inner == outer || inner.startsWith(outer.endsWith(u'/') ? outer : outer + u'/');
+    };
+    for (std::size_t a = 0; a < looked.size(); ++a) {
+        for (std::size_t b = a + 1; b < looked.size(); ++b) {
+            if (inside(looked[a].path, looked[b].path) || inside(looked[b].path, looked[a].path))
+                return true;
+            if (looked[a].seen && looked[b].seen && looked[a].seen->first.device == looked[b].seen->first.device
+                && looked[a].seen->second != looked[b].seen->second)
+                return true;
+        }
+    }
+    return false;
+}
+
+Collected collect(qint64 minSize, const QStringList& roots, int maxFiles, const std::function<bool()>& isCancelled,
+                  const std::function<void(int)>& progress)
+{
+    Collected collection;
+    // The file taken for each inode met so far that may be met again.
     std::unordered_map<SizeAccountant::InodeKey, std::size_t, SizeAccountant::InodeKeyHash> taken;
+    const bool overlapping = rootsMayOverlap(roots);
+    QHash<QString, quint32> folderIndex;
+    QHash<QString, quint32> extensionIndex;
+    QString lastFolder;
+    quint32 lastFolderIndex = 0;
     int visited = 0;
-    bool& full = collection.full;
     const DirWalker::Options options{
         .skipHidden = true, .skipPackageContents = true, .stopOnError = false, .sameMount = true};
     for (const QString& root : roots) {
-        if (full || collection.cancelled)
+        if (collection.full || collection.cancelled)
             break;
         DirWalker::walk(root, options, [&](const DirWalker::Entry& entry) {
             if (isCancelled()) {
@@ -196,86 +229,205 @@ Collection collectCandidates(qint64 minSize, const QStringList& roots, int maxFi
             const struct stat& st = entry.st;
             if (!S_ISREG(st.st_mode) || qint64(st.st_size) < minSize)
                 return DirWalker::Step::Continue;
-            // Every file once per device and inode: its other hard links, and the same name met
-            // again through overlapping roots, are not copies of it; they stay with it as its other names.
-            const auto [at, fresh] =
-                taken.try_emplace({qint64(st.st_dev), quint64(st.st_ino)}, collection.candidates.size());
-            if (!fresh) {
-                FileItem& first = collection.candidates[at->second].item;
-                if (entry.path != first.path && !first.otherNames.contains(entry.path))
-                    first.otherNames << entry.path;
-                return DirWalker::Step::Continue;
-            }
-            // One more file than the cap allows: the result will say it was cut.
-            if (qsizetype(collection.candidates.size()) >= maxFiles) {
-                taken.erase(at);
-                full = true;
+            // Every file once per device and inode: its other hard links, and the same name met again
+            // through overlapping roots, are not copies of it; they stay with it as its other names.
+            if (overlapping || st.st_nlink > 1) {
+                const auto [at, fresh] = taken.try_emplace({qint64(st.st_dev), quint64(st.st_ino)}, collection.files.size());
+                if (!fresh) {
+                    QStringList& others = collection.otherNames[quint32(at->second)];
+                    if (entry.path != collection.path(at->second) && !others.contains(entry.path))
+                        others << entry.path;
+                    return DirWalker::Step::Continue;
+                }
+                // One more file than the cap allows: the result will say it was cut.
+                if (qsizetype(collection.files.size()) >= maxFiles) {
+                    taken.erase(at);
+                    collection.full = true;
+                    return DirWalker::Step::Stop;
+                }
+            } else if (qsizetype(collection.files.size()) >= maxFiles) {
+                collection.full = true;
                 return DirWalker::Step::Stop;
             }
-            const auto recorded = LargeFileScanner::recordedIdentity(entry.parentFd, entry.name, st);
-            if (!recorded) {
-                taken.erase(at);
-                return DirWalker::Step::Continue;  // replaced while looked at
+            const QStringView folder = QStringView(entry.path).left(entry.path.size() - entry.name.size() - 1);
+            if (folder != lastFolder || collection.folders.empty()) {
+                lastFolder = folder.isEmpty() ? QStringLiteral("/") : folder.toString();
+                auto slot = folderIndex.constFind(lastFolder);
+                if (slot == folderIndex.cend()) {
+                    slot = folderIndex.insert(lastFolder, quint32(collection.folders.size()));
+                    collection.folders.push_back(QFile::encodeName(lastFolder));
+                }
+                lastFolderIndex = slot.value();
             }
-            const FileTime modified{std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)};
-            FileItem item{entry.path,      qint64(st.st_size), modified, recorded->first,
-                          recorded->second, qint64(st.st_nlink), {}};
-            collection.candidates.push_back({std::move(item), qint64(st.st_dev), quint64(st.st_ino)});
+            const QString extension = extensionKey(entry.name);
+            auto ext = extensionIndex.constFind(extension);
+            if (ext == extensionIndex.cend()) {
+                ext = extensionIndex.insert(extension, quint32(collection.extensions.size()));
+                collection.extensions << extension;
+            }
+            Packed file;
+            file.size = qint64(st.st_size);
+            file.device = qint64(st.st_dev);
+            file.inode = quint64(st.st_ino);
+            file.modified = qint64(st.st_mtim.tv_sec) * 1'000'000'000 + qint64(st.st_mtim.tv_nsec);
+            file.folder = lastFolderIndex;
+            file.name = quint32(collection.names.size());
+            file.extension = ext.value();
+            file.links = quint32(std::min<nlink_t>(st.st_nlink, std::numeric_limits<quint32>::max()));
+            const QByteArray name = QFile::encodeName(entry.name);
+            collection.names.append(name.constData(), std::size_t(name.size())).append(1, '\0');
+            collection.files.push_back(file);
             return DirWalker::Step::Continue;
         });
     }
     if (collection.cancelled)
-        collection.candidates.clear();
+        collection.files.clear();
+    return collection;
+}
+
+// The identity and mount of a collected file as a move later checks them; none when its name no longer
+// leads to the file collected.
+std::optional<std::pair<FileIdentity, std::optional<std::uint64_t>>> identityOf(const Collected& collection,
+                                                                                 std::size_t i)
+{
+    const QByteArray path = collection.rawPath(i);
+    const qsizetype slash = path.lastIndexOf('/');
+    // A path the system would refuse is looked at from its folder, opened in pieces.
+    UniqueFd parent;
+    if (path.size() >= PATH_MAX)
+        parent.reset(DirWalker::openPath(path.left(std::max<qsizetype>(slash, 1)), O_PATH | O_DIRECTORY));
+    if (path.size() >= PATH_MAX && !parent.isOpen())
+        return std::nullopt;
+    const auto recorded = parent.isOpen() ? fileIdentityAndMountAt(parent.get(), path.constData() + slash + 1)
+                                          : fileIdentityAndMountAt(AT_FDCWD, path.constData());
+    if (!recorded || recorded->first.device != collection.files[i].device
+        || recorded->first.inode != collection.files[i].inode)
+        return std::nullopt;
+    return *recorded;
+}
+
+FileItem itemOf(const Collected& collection, std::size_t i)
+{
+    FileItem item{collection.path(i), collection.files[i].size, collection.modified(i), {}, {},
+                  qint64(collection.files[i].links), {}};
+    if (const auto others = collection.otherNames.find(quint32(i)); others != collection.otherNames.end())
+        item.otherNames = others->second;
+    return item;
+}
+
+struct HashWorker {
+    Sha256 sha;
+    QByteArray buffer;
+};
+
+// Computes `work(i, worker)` for every index in `order` on `threads` threads. The calling thread only
+// watches a counter and calls `onMade` with the number of results made whenever it grew, a few times a
+// second at most; false when the flag stopped the work.
+template <typename Work>
+bool hashAll(const std::vector<quint32>& order, int threads, const CancellationFlag& cancellation,
+             const Work& work, const std::function<void(std::size_t)>& onMade)
+{
+    if (order.empty())
+        return !cancellation.isCancelled();
+    if (threads <= 1) {
+        HashWorker worker;
+        std::size_t made = 0;
+        for (const quint32 i : order) {
+            if (cancellation.isCancelled())
+                return false;
+            if (work(i, worker))
+                onMade(++made);
+        }
+        return true;
+    }
+    std::atomic<std::size_t> next{0};
+    std::atomic<std::size_t> made{0};
+    const int count = int(std::min<std::size_t>(std::size_t(threads), order.size()));
+    QThreadPool pool;
+    pool.setMaxThreadCount(count);
+    for (int t = 0; t < count; ++t) {
+        pool.start([&] {
+            HashWorker worker;
+            for (;;) {
+                const std::size_t at = next.fetch_add(1, std::memory_order_relaxed);
+                if (at >= order.size() || cancellation.isCancelled())
+                    break;
+                if (work(order[at], worker))  // each result slot is written by one thread only
+                    made.fetch_add(1, std::memory_order_relaxed);
+            }
+        });
+    }
+    std::size_t reported = 0;
+    for (bool done = false; !done;) {
+        done = pool.waitForDone(50);
+        const std::size_t now = made.load(std::memory_order_relaxed);
+        if (now != reported) {
+            reported = now;
+            onMade(reported);
+        }
+    }
+    return !cancellation.isCancelled();
+}
+
+using Index = quint32;
+
+// Sorts `indices` by `less` and calls `run` with each stretch of two or more equal ones.
+template <typename Less, typename Run>
+void forEqualRuns(std::vector<Index>& indices, const Less& less, const Run& run)
+{
+    std::stable_sort(indices.begin(), indices.end(), less);
+    for (std::size_t start = 0; start < indices.size();) {
+        std::size_t end = start + 1;
+        while (end < indices.size() && !less(indices[start], indices[end]))
+            ++end;
+        if (end - start >= 2)
+            run(std::span<Index>(indices.data() + start, end - start));
+        start = end;
+    }
+}
+
+}  // namespace
+
+QStringList defaultRoots(const QString& home) { return LargeFileScanner::defaultRoots(home); }
+
+Collection collectCandidates(qint64 minSize, const QStringList& roots, int maxFiles,
+                             const std::function<bool()>& isCancelled, const std::function<void(int)>& progress)
+{
+    const Collected collected = collect(minSize, roots, maxFiles, isCancelled, progress);
+    Collection collection;
+    collection.lastReported = collected.lastReported;
+    collection.cancelled = collected.cancelled;
+    collection.full = collected.full;
+    for (std::size_t i = 0; i < collected.files.size(); ++i) {
+        const auto recorded = identityOf(collected, i);
+        if (!recorded)
+            continue;  // replaced while looked at
+        FileItem item = itemOf(collected, i);
+        item.identity = recorded->first;
+        item.mountId = recorded->second;
+        collection.candidates.push_back({std::move(item), collected.files[i].device, collected.files[i].inode});
+    }
     return collection;
 }
 
 std::optional<QString> quickHash(const Candidate& candidate, Sha256& sha)
 {
-    const int fd = openCollected(candidate);
+    const int fd = openCollected(QFile::encodeName(candidate.item.path), candidate.device, candidate.inode);
     if (fd < 0)
         return std::nullopt;
-    const off_t end = ::lseek(fd, 0, SEEK_END);
-    if (end < 0) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    const quint64 length = quint64(end);
-    unsigned char prefix[8];
-    for (int i = 0; i < 8; ++i)
-        prefix[i] = static_cast<unsigned char>(length >> (8 * i));
-    sha.update(prefix, sizeof prefix);
-    char data[window];
-    if (length > 0)
-        sha.update(data, size_t(readAt(fd, data, std::min<qint64>(qint64(length), window), 0)));
-    if (qint64(length) > window)
-        sha.update(data, size_t(readAt(fd, data, window, qint64(length) - window)));
+    const std::optional<Digest> digest = quickDigest(fd, sha);
     ::close(fd);
-    return hex(sha.finish());
+    return digest ? std::optional(hex(*digest)) : std::nullopt;
 }
 
 std::optional<QString> fullHash(const Candidate& candidate, Sha256& sha, QByteArray& buffer)
 {
-    const int fd = openCollected(candidate);
+    const int fd = openCollected(QFile::encodeName(candidate.item.path), candidate.device, candidate.inode);
     if (fd < 0)
         return std::nullopt;
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    if (buffer.size() < readSize)
-        buffer.resize(readSize);
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer.data(), size_t(readSize));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            ::close(fd);
-            sha.finish();  // leaves the digest ready for the next file
-            return std::nullopt;
-        }
-        if (n == 0)
-            break;
-        sha.update(buffer.constData(), size_t(n));
-    }
+    const std::optional<Digest> digest = fullDigest(fd, sha, buffer);
     ::close(fd);
-    return hex(sha.finish());
+    return digest ? std::optional(hex(*digest)) : std::nullopt;
 }
 
 qint64 wastedBytes(const Group& group)
@@ -297,94 +449,187 @@ Result scan(qint64 minSize, const QStringList& roots, int maxFiles, int maxGroup
         if (progress)
             progress(int(count));
     };
-    Collection collection = collectCandidates(
+    const Collected collection = collect(
         minSize, roots, maxFiles, [&] { return cancellation.isCancelled(); }, progress);
-    const std::vector<Candidate>& candidates = collection.candidates;
-    if (collection.cancelled || candidates.empty() || cancellation.isCancelled())
+    const std::vector<Packed>& files = collection.files;
+    if (collection.cancelled || files.empty() || cancellation.isCancelled())
         return {};
 
-    OrderedBuckets bySizeAndExtension;
-    for (std::size_t i = 0; i < candidates.size(); ++i) {
-        const FileItem& item = candidates[i].item;
-        bySizeAndExtension.add(QString::number(item.sizeBytes) + u'-' + extensionKey(item.path), i);
+    // First stage: equal length and extension.
+    std::vector<Index> fingerprinted;
+    {
+        std::vector<Index> all(files.size());
+        std::iota(all.begin(), all.end(), Index(0));
+        forEqualRuns(
+            all,
+            [&](Index a, Index b) {
+                return std::tie(files[a].size, files[a].extension) < std::tie(files[b].size, files[b].extension);
+            },
+            [&](std::span<Index> run) { fingerprinted.insert(fingerprinted.end(), run.begin(), run.end()); });
     }
+    if (cancellation.isCancelled())
+        return {};
 
-    std::vector<std::size_t> fingerprinted;
-    for (const auto& members : bySizeAndExtension.members) {
-        if (members.size() >= 2)
-            fingerprinted.insert(fingerprinted.end(), members.begin(), members.end());
-    }
-    std::vector<std::optional<QString>> fingerprints(candidates.size());
+    // Second stage: the quick fingerprint. Where its windows cover the whole file, the file is read once and
+    // its digest is final: it partitions the files alike, and nothing needs reading again.
+    enum Kind : unsigned char { failed, quick, whole };
+    std::vector<Kind> kinds(files.size(), failed);  // each slot written by one thread only
+    std::vector<Digest> digests(files.size());
     const bool fingerprintsDone = hashAll(
-        fingerprinted, fingerprints, threads, cancellation,
-        [&](std::size_t i, HashWorker& worker) { return quickHash(candidates[i], worker.sha); },
+        fingerprinted, threads, cancellation,
+        [&](Index i, HashWorker& worker) {
+            struct stat st;
+            const int fd = openCollected(collection.rawPath(i), files[i].device, files[i].inode, &st);
+            if (fd < 0)
+                return false;
+            if (qint64(st.st_size) <= wholeCovered) {
+                if (worker.buffer.size() <= wholeCovered)
+                    worker.buffer.resize(wholeCovered + 1);
+                // One byte more than the length: a file grown since is read the usual way.
+                const qint64 length = qint64(st.st_size);
+                if (readAt(fd, worker.buffer.data(), length + 1, 0) == length) {
+                    worker.sha.update(worker.buffer.constData(), size_t(length));
+                    digests[i] = digestOf(worker.sha);
+                    kinds[i] = whole;
+                }
+            }
+            if (kinds[i] != whole) {
+                if (const std::optional<Digest> digest = quickDigest(fd, worker.sha)) {
+                    digests[i] = *digest;
+                    kinds[i] = quick;
+                }
+            }
+            ::close(fd);
+            return kinds[i] != failed;
+        },
         [](std::size_t) {});
     if (!fingerprintsDone)
         return {};
 
-    OrderedBuckets byFingerprint;
-    for (const std::size_t i : fingerprinted) {
-        if (fingerprints[i])
-            byFingerprint.add(QString::number(candidates[i].item.sizeBytes) + u'-' + *fingerprints[i], i);
+    std::vector<Index> digested;  // members of fingerprint buckets of two or more
+    std::vector<Index> schedule;  // those still to be read whole
+    {
+        std::vector<Index> made;
+        for (const Index i : fingerprinted) {
+            if (kinds[i] != failed)
+                made.push_back(i);
+        }
+        std::vector<Index>().swap(fingerprinted);
+        forEqualRuns(
+            made,
+            [&](Index a, Index b) {
+                return std::tie(files[a].size, kinds[a], digests[a]) < std::tie(files[b].size, kinds[b], digests[b]);
+            },
+            [&](std::span<Index> run) {
+                for (const Index i : run) {
+                    digested.push_back(i);
+                    if (kinds[i] == quick)
+                        schedule.push_back(i);
+                }
+            });
     }
 
-    std::vector<std::size_t> digested;
-    for (const auto& members : byFingerprint.members) {
-        if (members.size() >= 2)
-            digested.insert(digested.end(), members.begin(), members.end());
-    }
-    // The biggest files start first so no thread is left with one long file at the end.
-    std::vector<std::size_t> schedule = digested;
-    std::stable_sort(schedule.begin(), schedule.end(), [&](std::size_t a, std::size_t b) {
-        return candidates[a].item.sizeBytes > candidates[b].item.sizeBytes;
-    });
-    std::vector<std::optional<QString>> digests(candidates.size());
+    // Third stage: the digest of the whole content. Files whose fingerprint was that already count as made.
+    const std::size_t alreadyFinal = digested.size() - schedule.size();
     std::size_t digestsMade = 0;
+    const auto madeSoFar = [&](std::size_t made) {
+        const std::size_t step = made / reportEveryDigests * reportEveryDigests;
+        if (step > digestsMade / reportEveryDigests * reportEveryDigests)
+            report(collection.lastReported + qint64(step));
+        digestsMade = made;
+    };
+    if (alreadyFinal > 0)
+        madeSoFar(alreadyFinal);
+    // The biggest files start first so no thread is left with one long file at the end.
+    std::stable_sort(schedule.begin(), schedule.end(), [&](Index a, Index b) { return files[a].size > files[b].size; });
     const bool digestsDone = hashAll(
-        schedule, digests, threads, cancellation,
-        [&](std::size_t i, HashWorker& worker) { return fullHash(candidates[i], worker.sha, worker.buffer); },
-        [&](std::size_t made) {
-            const std::size_t step = made / reportEveryDigests * reportEveryDigests;
-            if (step > digestsMade / reportEveryDigests * reportEveryDigests)
-                report(collection.lastReported + qint64(step));
-            digestsMade = made;
-        });
+        schedule, threads, cancellation,
+        [&](Index i, HashWorker& worker) {
+            kinds[i] = failed;
+            const int fd = openCollected(collection.rawPath(i), files[i].device, files[i].inode);
+            if (fd < 0)
+                return false;
+            const std::optional<Digest> digest = fullDigest(fd, worker.sha, worker.buffer);
+            ::close(fd);
+            if (!digest)
+                return false;
+            digests[i] = *digest;
+            kinds[i] = whole;
+            return true;
+        },
+        [&](std::size_t count) { madeSoFar(alreadyFinal + count); });
     if (!digestsDone)
         return {};
 
-    OrderedBuckets byDigest;
-    for (const std::size_t i : digested) {
-        if (digests[i])
-            byDigest.add(*digests[i], i);
-    }
-    QList<Group> groups;
-    for (auto it = byDigest.index.cbegin(); it != byDigest.index.cend(); ++it) {
-        const auto& members = byDigest.members[it.value()];
-        if (members.size() < 2)
-            continue;
-        Group group{it.key(), candidates[members.front()].item.sizeBytes, {}};
-        for (const std::size_t i : members)
-            group.files.push_back(candidates[i].item);
-        std::sort(group.files.begin(), group.files.end(), [](const FileItem& a, const FileItem& b) {
-            if (a.modifiedAt != b.modifiedAt)
-                return a.modifiedAt < b.modifiedAt;
-            if (a.path.size() != b.path.size())
-                return a.path.size() < b.path.size();
-            return a.path < b.path;
+    // Each group is a stretch of `digested`, its members sorted in place.
+    struct Found {
+        std::size_t first;
+        std::size_t count;
+        qint64 size;
+        qint64 waste;
+    };
+    std::vector<Found> found;
+    std::erase_if(digested, [&](Index i) { return kinds[i] != whole; });  // no digest: dropped
+    forEqualRuns(
+        digested, [&](Index a, Index b) { return digests[a] < digests[b]; },
+        [&](std::span<Index> run) {
+            // The length of the file collected first; oldest first, then the shorter path, then by path, the
+            // text made only where the dates tie.
+            const qint64 size = files[*std::min_element(run.begin(), run.end())].size;
+            std::stable_sort(run.begin(), run.end(), [&](Index a, Index b) {
+                if (files[a].modified != files[b].modified)
+                    return files[a].modified < files[b].modified;
+                const QString pa = collection.path(a), pb = collection.path(b);
+                return pa.size() != pb.size() ? pa.size() < pb.size() : pa < pb;
+            });
+            qint64 waste = 0;
+            for (std::size_t k = 1; k < run.size(); ++k) {
+                if (files[run[k]].links <= 1)
+                    waste += size;
+            }
+            found.push_back({std::size_t(run.data() - digested.data()), run.size(), size, waste});
         });
-        groups.push_back(std::move(group));
-    }
-    std::sort(groups.begin(), groups.end(), [&](const Group& a, const Group& b) {
-        const qint64 wasteA = wastedBytes(a), wasteB = wastedBytes(b);
-        return wasteA != wasteB ? wasteA > wasteB : a.contentHash < b.contentHash;
+    const auto firstOf = [&](const Found& group) { return digested[group.first]; };
+    std::sort(found.begin(), found.end(), [&](const Found& a, const Found& b) {
+        return a.waste != b.waste ? a.waste > b.waste : digests[firstOf(a)] < digests[firstOf(b)];
     });
     Result result;
     result.cut = collection.full;
-    if (groups.size() > std::max(0, maxGroups)) {
-        groups.resize(std::max(0, maxGroups));
+    if (found.size() > std::size_t(std::max(0, maxGroups))) {
+        found.resize(std::size_t(std::max(0, maxGroups)));
         result.cut = true;
     }
-    result.groups = std::move(groups);
+    // Only the files of the groups reported get their text paths and identities, in the groups' order.
+    std::vector<Index> reported;
+    for (const Found& group : found)
+        reported.insert(reported.end(), digested.begin() + qsizetype(group.first),
+                        digested.begin() + qsizetype(group.first + group.count));
+    std::vector<Index> positions(reported.size());
+    std::iota(positions.begin(), positions.end(), Index(0));
+    std::vector<std::optional<FileItem>> items(reported.size());
+    hashAll(
+        positions, threads, cancellation,
+        [&](Index slot, HashWorker&) {
+            const auto recorded = identityOf(collection, reported[slot]);
+            if (!recorded)
+                return false;  // no longer the file that was read
+            FileItem item = itemOf(collection, reported[slot]);
+            item.identity = recorded->first;
+            item.mountId = recorded->second;
+            items[slot] = std::move(item);
+            return true;
+        },
+        [](std::size_t) {});
+    std::size_t slot = 0;
+    for (const Found& group : found) {
+        Group made{hex(digests[firstOf(group)]), group.size, {}};
+        for (std::size_t k = 0; k < group.count; ++k, ++slot) {
+            if (items[slot])
+                made.files.push_back(std::move(*items[slot]));
+        }
+        if (made.files.size() >= 2)
+            result.groups.push_back(std::move(made));
+    }
     report(collection.lastReported + qint64(digestsMade));
     return result;
 }

@@ -1,13 +1,18 @@
 #include "deepclean/LargeFileScanner.h"
 
 #include "core/CancellationFlag.h"
-#include "platform/DirWalker.h"
+#include "platform/DirWalkerPool.h"
 #include "platform/UserDirs.h"
 
 #include <QDir>
 #include <QFile>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -22,47 +27,196 @@ bool nested(const QString& a, const QString& b)
     return a == b || below(a, b) || below(b, a);
 }
 
-// Array-based min-heap on sizeBytes holding at most `limit` items.
+// The order a walk one folder after another, names in byte order, would meet two paths in: a folder's
+// own entries before those of folders after it, so "/" sorts below every other byte.
+bool walkedBefore(const std::string& a, const std::string& b)
+{
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        const auto rank = [](char c) { return c == '/' ? -1 : int((unsigned char)c); };
+        return rank(x) < rank(y);
+    });
+}
+
+struct Found {
+    Item item;
+    std::string raw;  // the path's bytes, for ties
+};
+
+// Whether `a` ranks below `b`: smaller, or as large and met later. The heap keeps the first met of
+// equal sizes, whichever thread found which first.
+bool ranksBelow(const Found& a, const Found& b)
+{
+    if (a.item.sizeBytes != b.item.sizeBytes)
+        return a.item.sizeBytes < b.item.sizeBytes;
+    return walkedBefore(b.raw, a.raw);
+}
+
+// Array-based min-heap by rank holding at most `limit` items.
 class SizeHeap {
 public:
     explicit SizeHeap(std::size_t limit) : limit_(limit) {}
     std::size_t size() const { return items_.size(); }
 
-    void insert(Item item)
+    // Whether a file of this size could be kept at all (read before the costly part of keeping it).
+    bool mightKeep(qint64 sizeBytes) const
+    {
+        return items_.size() < limit_ || sizeBytes >= items_[0].item.sizeBytes;
+    }
+
+    void insert(Found found)
     {
         if (items_.size() < limit_) {
-            items_.push_back(std::move(item));
+            items_.push_back(std::move(found));
             std::size_t i = items_.size() - 1;
-            while (i > 0 && items_[i].sizeBytes < items_[(i - 1) / 2].sizeBytes) {
+            while (i > 0 && ranksBelow(items_[i], items_[(i - 1) / 2])) {
                 std::swap(items_[i], items_[(i - 1) / 2]);
                 i = (i - 1) / 2;
             }
             return;
         }
-        if (item.sizeBytes <= items_[0].sizeBytes)
-            return;  // an equal size never displaces a kept file
-        items_[0] = std::move(item);
+        if (!ranksBelow(items_[0], found))
+            return;  // an equal size met later never displaces a kept file
+        items_[0] = std::move(found);
         std::size_t i = 0;
         for (;;) {
             const std::size_t left = 2 * i + 1, right = left + 1;
             if (left >= items_.size())
                 break;
-            std::size_t smaller = left;
-            if (right < items_.size() && items_[right].sizeBytes < items_[left].sizeBytes)
-                smaller = right;
-            if (items_[smaller].sizeBytes >= items_[i].sizeBytes)
+            std::size_t lower = left;
+            if (right < items_.size() && ranksBelow(items_[right], items_[left]))
+                lower = right;
+            if (!ranksBelow(items_[lower], items_[i]))
                 break;
-            std::swap(items_[i], items_[smaller]);
-            i = smaller;
+            std::swap(items_[i], items_[lower]);
+            i = lower;
         }
     }
 
-    std::vector<Item> take() { return std::move(items_); }
+    std::vector<Found> take() { return std::move(items_); }
 
 private:
     std::size_t limit_;
-    std::vector<Item> items_;
+    std::vector<Found> items_;
 };
+
+bool isAscii(std::string_view text)
+{
+    return std::all_of(text.begin(), text.end(), [](char c) { return (unsigned char)c < 0x80; });
+}
+
+// A name's text only when it names the entry again.
+bool decodesExactly(std::string_view name)
+{
+    if (isAscii(name))
+        return true;
+    const QByteArray raw(name.data(), qsizetype(name.size()));
+    return QFile::encodeName(QFile::decodeName(raw)) == raw;
+}
+
+bool holdsExcludedFolder(std::string_view path)
+{
+    return path.find("/Library/") != std::string_view::npos || path.find("/.Trash/") != std::string_view::npos;
+}
+
+// One root's walk; its folders are visited on several threads at once.
+class Search : public DirWalkerPool::Visitor {
+public:
+    Search(qint64 minSize, std::optional<std::chrono::sys_seconds> cutoff, SizeHeap& heap, std::mutex& heapLock,
+           std::atomic<qint64>& visited, const CancellationFlag& cancellation, const std::function<void(int)>& progress)
+        : minSize_(minSize), cutoff_(cutoff), heap_(heap), heapLock_(heapLock), visited_(visited),
+          cancellation_(cancellation), progress_(progress)
+    {
+    }
+
+    bool visit(const DirWalkerPool::Folder& folder) override
+    {
+        // A folder's entries in byte order, as counted and kept by a walk of one folder at a time.
+        // Names that cannot be decoded are never delivered: no text could name them again.
+        order_.clear();
+        for (std::size_t i = 0; i < folder.files.size(); ++i) {
+            if (decodesExactly(folder.files[i].name))
+                order_.push_back({folder.files[i].name, int(i)});
+        }
+        for (const std::string_view name : folder.folders) {
+            if (decodesExactly(name))
+                order_.push_back({name, -1});
+        }
+        std::sort(order_.begin(), order_.end(), [](const Listed& a, const Listed& b) { return a.name < b.name; });
+        std::string path(folder.path);
+        path += '/';
+        const bool excluded = holdsExcludedFolder(path);
+        // The folder's entries take the next numbers of the count that runs across the scan.
+        const qint64 first = visited_.fetch_add(qint64(order_.size()), std::memory_order_relaxed) + 1;
+        for (std::size_t k = 0; k < order_.size(); ++k) {
+            const Listed& listed = order_[k];
+            if ((first + qint64(k)) % checkEvery == 0 && !checkpoint())
+                return false;
+            if (listed.file < 0 || excluded)
+                continue;
+            const struct stat& st = folder.files[std::size_t(listed.file)].st;
+            if (!S_ISREG(st.st_mode))
+                continue;
+            const qint64 allocated = qint64(st.st_blocks) * 512;
+            const qint64 length = qint64(st.st_size);
+            if (std::max(allocated, length) < minSize_)
+                continue;
+            const std::chrono::sys_seconds modified{std::chrono::seconds(st.st_mtim.tv_sec)};
+            if (cutoff_ && modified > *cutoff_)
+                continue;
+            {
+                std::lock_guard lock(heapLock_);
+                if (!heap_.mightKeep(allocated))
+                    continue;
+            }
+            // Only a file that may be kept gets its text path and its identity.
+            const QString name = QFile::decodeName(QByteArray(listed.name.data(), qsizetype(listed.name.size())));
+            const auto recorded = recordedIdentity(folder.fd, name, st);
+            if (!recorded)
+                continue;  // replaced while looked at
+            std::string raw = path;
+            raw.append(listed.name);
+            Item item{QFile::decodeName(QByteArray(raw.data(), qsizetype(raw.size()))), allocated, length, modified,
+                      recorded->first, recorded->second};
+            std::lock_guard lock(heapLock_);
+            heap_.insert({std::move(item), std::move(raw)});
+        }
+        return true;
+    }
+
+    bool enter(std::string_view name) override
+    {
+        // Nothing below these is ever reported; a folder whose name cannot be decoded is never entered.
+        return name != "Library" && name != ".Trash" && decodesExactly(name);
+    }
+
+private:
+    struct Listed {
+        std::string_view name;
+        int file;  // index into the folder's files, or -1 for a folder
+    };
+
+    // At every 256th entry the flag is read and progress told, one thread at a time.
+    bool checkpoint()
+    {
+        if (cancellation_.isCancelled())
+            return false;
+        std::lock_guard lock(heapLock_);
+        if (progress_)
+            progress_(int(heap_.size()));
+        return true;
+    }
+
+    const qint64 minSize_;
+    const std::optional<std::chrono::sys_seconds> cutoff_;
+    SizeHeap& heap_;
+    std::mutex& heapLock_;
+    std::atomic<qint64>& visited_;
+    const CancellationFlag& cancellation_;
+    const std::function<void(int)>& progress_;
+    static thread_local std::vector<Listed> order_;
+};
+
+thread_local std::vector<Search::Listed> Search::order_;
 
 }  // namespace
 
@@ -103,11 +257,11 @@ std::optional<std::pair<FileIdentity, std::optional<std::uint64_t>>> recordedIde
                                                                                       const struct stat& st)
 {
     const QByteArray raw = QFile::encodeName(name);
-    const auto identity = fileIdentityAt(dirFd, raw.constData());
-    if (!identity || identity->device != std::int64_t(st.st_dev) || identity->inode != std::uint64_t(st.st_ino))
+    const auto recorded = fileIdentityAndMountAt(dirFd, raw.constData());
+    if (!recorded || recorded->first.device != std::int64_t(st.st_dev)
+        || recorded->first.inode != std::uint64_t(st.st_ino))
         return std::nullopt;
-    const auto mount = mountIdAt(dirFd, raw.constData());
-    return std::pair{*identity, mount ? std::optional(*mount) : std::nullopt};
+    return *recorded;
 }
 
 QList<Item> scan(qint64 minSize, std::optional<int> olderThanDays, int limit, const QStringList& roots,
@@ -115,47 +269,32 @@ QList<Item> scan(qint64 minSize, std::optional<int> olderThanDays, int limit, co
                  std::chrono::system_clock::time_point now)
 {
     SizeHeap heap(limit < 2 ? 1 : std::size_t(limit));
+    std::mutex heapLock;
     std::optional<std::chrono::sys_seconds> cutoff;
     if (olderThanDays)
         cutoff = std::chrono::floor<std::chrono::seconds>(now) - std::chrono::seconds(qint64(*olderThanDays) * 86'400);
-    qint64 visited = 0;
-    const DirWalker::Options options{
-        .skipHidden = true, .skipPackageContents = true, .stopOnError = false, .sameMount = true};
+    std::atomic<qint64> visited = 0;
+    const DirWalkerPool::Options options{.skipHidden = true, .skipPackageContents = true, .sameMount = true};
 
+    // A root at a time, each walked on the shared walking threads.
     for (const QString& root : roots) {
         if (cancellation.isCancelled())
             break;
-        DirWalker::walk(root, options, [&](const DirWalker::Entry& entry) {
-            if (++visited % checkEvery == 0) {
-                if (cancellation.isCancelled())
-                    return DirWalker::Step::Stop;
-                if (progress)
-                    progress(int(heap.size()));
-            }
-            if (entry.path.contains(QLatin1String("/Library/")) || entry.path.contains(QLatin1String("/.Trash/")))
-                return DirWalker::Step::Continue;
-            if (!S_ISREG(entry.st.st_mode))
-                return DirWalker::Step::Continue;
-            const qint64 allocated = qint64(entry.st.st_blocks) * 512;
-            const qint64 length = qint64(entry.st.st_size);
-            if (std::max(allocated, length) < minSize)
-                return DirWalker::Step::Continue;
-            const std::chrono::sys_seconds modified{std::chrono::seconds(entry.st.st_mtim.tv_sec)};
-            if (cutoff && modified > *cutoff)
-                return DirWalker::Step::Continue;
-            const auto recorded = recordedIdentity(entry.parentFd, entry.name, entry.st);
-            if (!recorded)
-                return DirWalker::Step::Continue;  // replaced while looked at
-            heap.insert({entry.path, allocated, length, modified, recorded->first, recorded->second});
-            return DirWalker::Step::Continue;
-        });
+        Search search(minSize, cutoff, heap, heapLock, visited, cancellation, progress);
+        const QByteArray native = QFile::encodeName(root);
+        DirWalkerPool::Tree tree{std::string(native.constData(), std::size_t(native.size())), &search, options};
+        DirWalkerPool::walk(std::span(&tree, 1));
     }
 
-    std::vector<Item> items = heap.take();
-    std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
-        return a.sizeBytes != b.sizeBytes ? a.sizeBytes > b.sizeBytes : a.path < b.path;
+    std::vector<Found> found = heap.take();
+    std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
+        return a.item.sizeBytes != b.item.sizeBytes ? a.item.sizeBytes > b.item.sizeBytes : a.item.path < b.item.path;
     });
-    return QList<Item>(std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
+    QList<Item> items;
+    items.reserve(qsizetype(found.size()));
+    for (Found& f : found)
+        items.append(std::move(f.item));
+    return items;
 }
 
 }  // namespace tarnwick::LargeFileScanner

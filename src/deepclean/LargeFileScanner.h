@@ -57,8 +57,9 @@ std::optional<std::pair<FileIdentity, std::optional<std::uint64_t>>> recordedIde
 // allocated size or length reaches `minSize`, optionally only those not modified for `olderThanDays`
 // days before `now`; largest first, equal sizes by path. Hidden names, package contents and paths
 // with "/Library/" or "/.Trash/" are left out, and so is every folder on another mount than its root's.
-// Each item carries the identity and mount of the file found. The flag is read at each root and every 256th entry,
-// where `progress` gets the number of files kept so far.
+// Each item carries the identity and mount of the file found. Of equal sizes at the limit, those a walk in byte
+// order meets first are kept. The flag is read at each root and every 256th entry, where `progress` gets the number
+// of files kept so far, on the walking threads, one call at a time.
 QList<Item> scan(qint64 minSize, std::optional<int> olderThanDays, int limit, const QStringList& roots,
                  const CancellationFlag& cancellation, const std::function<void(int)>& progress = {},
                  std::chrono::system_clock::time_point now = std::chrono::system_clock::now());

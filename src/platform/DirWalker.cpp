@@ -331,7 +331,12 @@ std::optional<std::vector<Entry>> list(const QString& path, const Options& optio
 
 int openPath(const QString& path, int flags)
 {
-    QByteArray rest = QFile::encodeName(path);
+    return openPath(QFile::encodeName(path), flags);
+}
+
+int openPath(const QByteArray& path, int flags)
+{
+    QByteArray rest = path;
     int base = AT_FDCWD;
     while (rest.size() >= PATH_MAX) {
         const qsizetype split = rest.lastIndexOf('/', PATH_MAX - 2);

@@ -47,6 +47,7 @@ std::optional<std::vector<Entry>> list(const QString& folder, const Options& opt
 // Opens `path` as open(2) would with `flags`, also when it is longer than PATH_MAX (the walk delivers
 // such paths): it is resolved in pieces shorter than that. -1 with errno on failure.
 int openPath(const QString& path, int flags);
+int openPath(const QByteArray& path, int flags);  // the path's bytes
 
 // The names directly in `folder`, in byte order, without examining the entries (no stat per name),
 // for listings that only match names; none when the folder cannot be opened or listed. Names that

@@ -58,11 +58,10 @@ bool sameFile(const FileIdentity& then, const FileIdentity& now)
     return !then.birth && !then.change;
 }
 
-std::expected<FileIdentity, int> fileIdentityAt(int dirFd, const char* name)
+namespace {
+
+FileIdentity identityOf(const struct statx& sx)
 {
-    struct statx sx {};
-    if (const int error = statxAt(dirFd, name, STATX_TYPE | STATX_INO | STATX_CTIME | STATX_BTIME, &sx))
-        return std::unexpected(error);
     FileIdentity identity;
     identity.device = std::int64_t(makedev(sx.stx_dev_major, sx.stx_dev_minor));
     identity.inode = sx.stx_ino;
@@ -71,6 +70,29 @@ std::expected<FileIdentity, int> fileIdentityAt(int dirFd, const char* name)
     if (sx.stx_mask & STATX_BTIME)
         identity.birth = stampOf(sx.stx_btime);
     return identity;
+}
+
+}  // namespace
+
+std::expected<FileIdentity, int> fileIdentityAt(int dirFd, const char* name)
+{
+    struct statx sx {};
+    if (const int error = statxAt(dirFd, name, STATX_TYPE | STATX_INO | STATX_CTIME | STATX_BTIME, &sx))
+        return std::unexpected(error);
+    return identityOf(sx);
+}
+
+std::expected<std::pair<FileIdentity, std::optional<std::uint64_t>>, int> fileIdentityAndMountAt(int dirFd,
+                                                                                                const char* name)
+{
+    struct statx sx {};
+    if (const int error =
+            statxAt(dirFd, name, STATX_TYPE | STATX_INO | STATX_CTIME | STATX_BTIME | STATX_MNT_ID, &sx))
+        return std::unexpected(error);
+    std::optional<std::uint64_t> mount;
+    if (sx.stx_mask & STATX_MNT_ID)
+        mount = std::uint64_t(sx.stx_mnt_id);
+    return std::pair{identityOf(sx), mount};
 }
 
 std::expected<FileIdentity, int> fileIdentityOf(int fd)

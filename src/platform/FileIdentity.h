@@ -5,6 +5,7 @@
 #include <expected>
 #include <optional>
 #include <sys/stat.h>
+#include <utility>
 
 namespace tarnwick {
 
@@ -46,6 +47,9 @@ FileIdentity fileIdentityFromStat(const struct stat& st);
 // the same file system has the same st_dev but another mount id. The error is an errno.
 std::expected<std::uint64_t, int> mountIdAt(int dirFd, const char* name);
 std::expected<std::uint64_t, int> mountIdOf(int fd);
+// Both in one look; the mount id is none where the kernel gives none.
+std::expected<std::pair<FileIdentity, std::optional<std::uint64_t>>, int> fileIdentityAndMountAt(int dirFd,
+                                                                                                const char* name);
 
 // The type and times of an identity as one token, "<type in octal>:b<seconds>.<nanoseconds>" with the
 // birth time or "...:c..." with the change time, for records and requests that carry device and inode

@@ -68,6 +68,7 @@ ScanEngine::ScannerOutput scanOtherCaches(const ScanEngine& engine, const RuleAc
     const QSet<QString> excluded(excludedList.begin(), excludedList.end());
     const RunningApplicationKeys keys = runningApplicationKeys(apps);
     ScanEngine::ScannerOutput output;
+    QStringList folders;  // measured together once all are known
 
     for (const RulePath& rulePath : action.paths) {
         for (const QString& folder : engine.resolve(rulePath)) {
@@ -87,12 +88,13 @@ ScanEngine::ScannerOutput scanOtherCaches(const ScanEngine& engine, const RuleAc
                     continue;
                 if (engine.isCancelled())
                     break;
-                ScanEngine::MatchedFile match = SpecialScanSupport::measuredMatch(entry, true);
-                if (match.sizeBytes < 1)
-                    continue;
-                output.matches.append(match);
+                folders.append(entry);
             }
         }
+    }
+    for (ScanEngine::MatchedFile& match : SpecialScanSupport::measuredMatches(folders, true)) {
+        if (match.sizeBytes >= 1)
+            output.matches.append(std::move(match));
     }
     SpecialScanSupport::sortLargestFirst(output.matches);
     return output;

@@ -245,17 +245,25 @@ ScanEngine::ScannerOutput ScanEngine::scanPaths(const RuleAction& action)
     }
     QList<MatchedFile> kept;
     kept.reserve(output.matches.size());
+    QStringList toMeasure;
+    QList<qsizetype> measuredAt;
     for (qsizetype i = 0; i < output.matches.size(); ++i) {
         MatchedFile& match = output.matches[i];
         if (!folders.isEmpty() && isBelowAnyFolder(match.path, folders))
             continue;
         if (unmeasured[i]) {
-            const SizeAccountant::Usage usage = SizeAccountant::measure(match.path);
-            match.sizeBytes = usage.allocatedBytes / 1024 * 1024;
-            match.logicalBytes = usage.logicalBytes / 1024 * 1024;
-            match.reclaimableBytes = match.sizeBytes;
+            measuredAt.append(kept.size());
+            toMeasure.append(match.path);
         }
         kept.append(std::move(match));
+    }
+    // All at once: the matches' trees share the walking threads instead of taking turns.
+    const QList<SizeAccountant::Usage> usages = SizeAccountant::measureAll(toMeasure);
+    for (qsizetype j = 0; j < usages.size(); ++j) {
+        MatchedFile& match = kept[measuredAt[j]];
+        match.sizeBytes = usages[j].allocatedBytes / 1024 * 1024;
+        match.logicalBytes = usages[j].logicalBytes / 1024 * 1024;
+        match.reclaimableBytes = match.sizeBytes;
     }
     output.matches = std::move(kept);
     return output;

@@ -1,242 +1,66 @@
 #include "scan/SizeAccountant.h"
 
-#include "platform/FolderFd.h"
+#include "platform/DirWalkerPool.h"
 #include "platform/NativePath.h"
 
 #include <QFile>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <charconv>
-#include <condition_variable>
-#include <cstring>
 #include <deque>
-#include <dirent.h>
-#include <fcntl.h>
-#include <memory>
 #include <mutex>
-#include <string>
 #include <sys/stat.h>
-#include <system_error>
-#include <thread>
-#include <unistd.h>
 #include <unordered_map>
-#include <vector>
 
 namespace tarnwick::SizeAccountant {
 namespace {
-
-// A worker keeps at most this many folders open on its way down; deeper folders are queued by
-// path, so a deep tree cannot exhaust descriptors.
-constexpr int maxOpenDepth = 48;
-// Helpers join only once a walk has proved big; small folders are measured on the calling thread.
-constexpr int foldersBeforeHelpers = 64;
-constexpr unsigned maxWorkers = 8;
 
 struct LinkedFile {
     qint64 allocated;
     qint64 logical;
 };
-using LinkSet = std::unordered_map<InodeKey, LinkedFile, InodeKeyHash>;
 
-struct PendingFolder {
-    int fd;  // open folder, or -1 to open `path`
-    std::string path;
-};
-
-struct Walk;
-
-struct Worker {
-    Walk& walk;
-    qint64 allocated = 0;
-    qint64 logical = 0;
-    LinkSet links;  // files with two or more links, first seen by this worker
-    int foldersSeen = 0;
-    bool skipped = false;  // something below could not be opened, listed or examined
-
-    explicit Worker(Walk& w) : walk(w) {}
-    void account(const struct stat& st);
-    void walkFolder(int fd, const std::string& path, int depth);
-    void drainQueue();
-};
-
-// State shared by the workers of one measurement.
-struct Walk {
-    std::mutex mutex;
-    std::condition_variable wake;
-    std::deque<PendingFolder> queue;
-    std::string root;  // the measured folder; queued paths lie below it
-    int workers = 1;
-    int idle = 0;
-    bool done = false;
-    // idle - queued, read without the lock to decide whether to hand a folder over.
-    std::atomic<int> wanted{0};
-
-    Worker* caller = nullptr;  // the measuring thread; only it starts helpers
-    bool helpersStarted = false;
-    std::vector<std::unique_ptr<Worker>> helpers;
-    std::vector<std::thread> threads;
-
-    void updateWanted() { wanted.store(idle - int(queue.size()), std::memory_order_relaxed); }
-
-    void push(PendingFolder folder)
+// Sums one tree; its folders are visited on several threads at once.
+class Totals : public DirWalkerPool::Visitor {
+public:
+    bool visit(const DirWalkerPool::Folder& folder) override
     {
-        {
-            std::lock_guard lock(mutex);
-            queue.push_back(std::move(folder));
-            updateWanted();
+        qint64 allocated = 0;
+        qint64 logical = 0;
+        for (const DirWalkerPool::File& file : folder.files) {
+            const struct stat& st = file.st;
+            if (st.st_nlink < 2) {
+                allocated += qint64(st.st_blocks) * 512;
+                logical += qint64(st.st_size);
+                continue;
+            }
+            std::lock_guard lock(linksLock_);
+            links_.try_emplace(InodeKey{qint64(st.st_dev), quint64(st.st_ino)},
+                               LinkedFile{qint64(st.st_blocks) * 512, qint64(st.st_size)});
         }
-        wake.notify_one();
-    }
-
-    // Hands `fd` to an idle worker when one is waiting for work.
-    bool offer(int fd, const std::string& path)
-    {
-        if (wanted.load(std::memory_order_relaxed) <= 0)
-            return false;
-        {
-            std::lock_guard lock(mutex);
-            if (idle - int(queue.size()) <= 0)
-                return false;
-            queue.push_back({fd, path});
-            updateWanted();
-        }
-        wake.notify_one();
+        allocated_.fetch_add(allocated, std::memory_order_relaxed);
+        logical_.fetch_add(logical, std::memory_order_relaxed);
         return true;
     }
 
-    void startHelpers()
+    // Files with two or more links count once per inode.
+    Usage usage() const
     {
-        helpersStarted = true;
-        const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
-        const unsigned count = std::min(hardware, maxWorkers) - 1;
-        helpers.reserve(count);
-        threads.reserve(count);
-        for (unsigned i = 0; i < count; ++i) {
-            auto worker = std::make_unique<Worker>(*this);
-            {
-                std::lock_guard lock(mutex);
-                ++workers;
-            }
-            try {
-                threads.emplace_back([w = worker.get()] { w->drainQueue(); });
-            } catch (const std::system_error&) {
-                std::lock_guard lock(mutex);
-                --workers;
-                break;
-            }
-            helpers.push_back(std::move(worker));
+        Usage usage{allocated_.load(), logical_.load()};
+        for (const auto& [key, file] : links_) {
+            usage.allocatedBytes += file.allocated;
+            usage.logicalBytes += file.logical;
         }
+        return usage;
     }
+
+private:
+    std::atomic<qint64> allocated_{0};
+    std::atomic<qint64> logical_{0};
+    std::mutex linksLock_;
+    std::unordered_map<InodeKey, LinkedFile, InodeKeyHash> links_;
 };
-
-void Worker::account(const struct stat& st)
-{
-    const qint64 blocks = qint64(st.st_blocks) * 512;
-    const qint64 size = qint64(st.st_size);
-    if (st.st_nlink < 2) {
-        allocated += blocks;
-        logical += size;
-        return;
-    }
-    links.try_emplace(InodeKey{qint64(st.st_dev), quint64(st.st_ino)}, LinkedFile{blocks, size});
-}
-
-void Worker::walkFolder(int fd, const std::string& path, int depth)
-{
-    DIR* dir = ::fdopendir(fd);
-    if (!dir) {
-        ::close(fd);
-        skipped = true;
-        return;
-    }
-    const int dirFd = ::dirfd(dir);
-    if (this == walk.caller && !walk.helpersStarted && ++foldersSeen >= foldersBeforeHelpers)
-        walk.startHelpers();
-    std::vector<std::string> subfolders;
-    for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(dir);
-        if (!entry) {
-            skipped = skipped || errno != 0;
-            break;
-        }
-        const char* name = entry->d_name;
-        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
-            continue;
-        if (entry->d_type == DT_DIR) {
-            subfolders.emplace_back(name);
-            continue;
-        }
-        struct stat st;
-        if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            skipped = true;
-            continue;
-        }
-        if (S_ISDIR(st.st_mode)) {
-            if (entry->d_type == DT_UNKNOWN)
-                subfolders.emplace_back(name);
-            continue;
-        }
-        account(st);
-    }
-
-    for (const std::string& name : subfolders) {
-        std::string childPath = path;
-        childPath += '/';
-        childPath += name;
-        if (depth + 1 >= maxOpenDepth) {
-            walk.push({-1, std::move(childPath)});
-            continue;
-        }
-        const int child = FolderFd::openFolderAt(dirFd, name.c_str());
-        if (child < 0) {
-            if (errno == EMFILE || errno == ENFILE)
-                walk.push({-1, std::move(childPath)});
-            else
-                skipped = true;  // unreadable, or replaced by something that is not a folder
-            continue;
-        }
-        if (walk.offer(child, childPath))
-            continue;
-        walkFolder(child, childPath, depth + 1);
-    }
-    ::closedir(dir);
-}
-
-void Worker::drainQueue()
-{
-    for (;;) {
-        PendingFolder next;
-        {
-            std::unique_lock lock(walk.mutex);
-            ++walk.idle;
-            walk.updateWanted();
-            while (walk.queue.empty() && !walk.done) {
-                if (walk.idle == walk.workers) {
-                    walk.done = true;
-                    walk.wake.notify_all();
-                    break;
-                }
-                walk.wake.wait(lock);
-            }
-            if (walk.queue.empty())
-                return;
-            next = std::move(walk.queue.front());
-            walk.queue.pop_front();
-            --walk.idle;
-            walk.updateWanted();
-        }
-        int fd = next.fd;
-        if (fd < 0)
-            fd = FolderFd::openBelow(walk.root, next.path);
-        if (fd >= 0)
-            walkFolder(fd, next.path, 0);
-        else
-            skipped = true;
-    }
-}
 
 }  // namespace
 
@@ -247,42 +71,46 @@ Usage measure(const QString& path)
 
 Measurement measureReporting(const QString& path)
 {
-    const QByteArray native = nativePath(path).value_or(QByteArray());
-    struct stat st;
-    if (native.isEmpty() || ::lstat(native.constData(), &st) != 0)
-        return {{}, false, std::nullopt};
-    if (!S_ISDIR(st.st_mode))
-        return {{qint64(st.st_blocks) * 512, qint64(st.st_size)}, true, st};
+    return measureAllReporting({path}).front();
+}
 
-    const int fd = FolderFd::openFolder(native);
-    if (fd < 0)
-        return {{}, false, st};
+QList<Usage> measureAll(const QStringList& paths)
+{
+    QList<Usage> usages;
+    usages.reserve(paths.size());
+    for (const Measurement& measurement : measureAllReporting(paths))
+        usages.append(measurement.usage);
+    return usages;
+}
 
-    Walk walk;
-    walk.root.assign(native.constData(), size_t(native.size()));
-    Worker caller(walk);
-    walk.caller = &caller;
-    caller.walkFolder(fd, walk.root, 0);
-    caller.drainQueue();
-    for (std::thread& thread : walk.threads)
-        thread.join();
-
-    // Workers saw their linked files independently; the union counts each inode once.
-    Usage usage{caller.allocated, caller.logical};
-    bool complete = !caller.skipped;
-    LinkSet links = std::move(caller.links);
-    for (const auto& helper : walk.helpers) {
-        usage.allocatedBytes += helper->allocated;
-        usage.logicalBytes += helper->logical;
-        complete = complete && !helper->skipped;
-        for (const auto& [key, file] : helper->links)
-            links.try_emplace(key, file);
+QList<Measurement> measureAllReporting(const QStringList& paths)
+{
+    QList<Measurement> measurements(paths.size(), Measurement{{}, false, std::nullopt});
+    // Every folder's tree is walked at once on the shared walking threads.
+    std::vector<DirWalkerPool::Tree> trees;
+    std::vector<qsizetype> treeOf;
+    std::deque<Totals> totals;
+    for (qsizetype i = 0; i < paths.size(); ++i) {
+        const QByteArray native = nativePath(paths[i]).value_or(QByteArray());
+        struct stat st;
+        if (native.isEmpty() || ::lstat(native.constData(), &st) != 0)
+            continue;
+        measurements[i].item = st;
+        if (!S_ISDIR(st.st_mode)) {
+            measurements[i].usage = {qint64(st.st_blocks) * 512, qint64(st.st_size)};
+            measurements[i].complete = true;
+            continue;
+        }
+        trees.push_back({std::string(native.constData(), size_t(native.size())), &totals.emplace_back(), {}});
+        treeOf.push_back(i);
     }
-    for (const auto& [key, file] : links) {
-        usage.allocatedBytes += file.allocated;
-        usage.logicalBytes += file.logical;
+    DirWalkerPool::walk(trees);
+    for (std::size_t t = 0; t < trees.size(); ++t) {
+        Measurement& measurement = measurements[treeOf[t]];
+        measurement.usage = totals[t].usage();
+        measurement.complete = !trees[t].error;
     }
-    return {usage, complete, st};
+    return measurements;
 }
 
 namespace {

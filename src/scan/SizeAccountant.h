@@ -1,5 +1,7 @@
 #pragma once
+#include <QList>
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 
 #include <cstddef>
@@ -42,6 +44,10 @@ struct Measurement {
     std::optional<struct stat> item;  // the lstat of the path itself, taken first; none when it failed
 };
 Measurement measureReporting(const QString& path);
+
+// The same measurements of many paths, their trees walked at once; in the order of `paths`.
+QList<Usage> measureAll(const QStringList& paths);
+QList<Measurement> measureAllReporting(const QStringList& paths);
 
 struct FormattedSize {
     QString number;

@@ -17,9 +17,10 @@ bool isFolder(const QString& path)
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-ScanEngine::MatchedFile measuredMatch(const QString& path, bool isDirectory)
+namespace {
+
+ScanEngine::MatchedFile matchOf(const QString& path, bool isDirectory, const SizeAccountant::Usage& usage)
 {
-    const SizeAccountant::Usage usage = SizeAccountant::measure(path);
     ScanEngine::MatchedFile match;
     match.url = QUrl::fromLocalFile(path);
     match.path = path;
@@ -29,6 +30,23 @@ ScanEngine::MatchedFile measuredMatch(const QString& path, bool isDirectory)
     match.isDirectory = isDirectory;
     match.fileIdentity = ScanEngine::fileIdentity(path);
     return match;
+}
+
+}  // namespace
+
+ScanEngine::MatchedFile measuredMatch(const QString& path, bool isDirectory)
+{
+    return matchOf(path, isDirectory, SizeAccountant::measure(path));
+}
+
+QList<ScanEngine::MatchedFile> measuredMatches(const QStringList& paths, bool isDirectory)
+{
+    const QList<SizeAccountant::Usage> usages = SizeAccountant::measureAll(paths);
+    QList<ScanEngine::MatchedFile> matches;
+    matches.reserve(paths.size());
+    for (qsizetype i = 0; i < paths.size(); ++i)
+        matches.append(matchOf(paths[i], isDirectory, usages[i]));
+    return matches;
 }
 
 void sortLargestFirst(QList<ScanEngine::MatchedFile>& matches)

@@ -12,6 +12,8 @@ bool isFolder(const QString& path);
 
 // A match measured in full by the size accountant, exact to the byte.
 ScanEngine::MatchedFile measuredMatch(const QString& path, bool isDirectory);
+// The same for many paths, their trees measured at once; in the order of `paths`.
+QList<ScanEngine::MatchedFile> measuredMatches(const QStringList& paths, bool isDirectory);
 
 // Largest first; equal sizes keep their order.
 void sortLargestFirst(QList<ScanEngine::MatchedFile>& matches);

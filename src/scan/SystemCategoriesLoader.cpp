@@ -4,7 +4,8 @@
 #include "platform/MountInfo.h"
 #include "platform/MountLookup.h"
 #include "platform/NativePath.h"
-#include "platform/TreeWalk.h"
+#include "platform/DirWalkerPool.h"
+#include "platform/ThreadPriority.h"
 #include "scan/SizeAccountant.h"
 
 #include <QDir>
@@ -15,7 +16,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <atomic>
+#include <mutex>
 #include <unordered_set>
+#include <vector>
 
 namespace tarnwick {
 
@@ -65,36 +69,66 @@ const QStringList& developerFolders()
     return folders;
 }
 
+namespace {
+
+// Allocated bytes below the trees of one call, each inode once across all of them.
+class AllocatedTotal : public DirWalkerPool::Visitor {
+public:
+    explicit AllocatedTotal(std::optional<std::int64_t> device) : device_(device) {}
+
+    bool visit(const DirWalkerPool::Folder& folder) override
+    {
+        qint64 sum = 0;
+        for (const DirWalkerPool::File& file : folder.files)
+            sum += bytesOf(file.st);
+        total_.fetch_add(sum, std::memory_order_relaxed);
+        return true;
+    }
+
+    // One entry's share: nothing on another device, nothing for a name of an inode already counted.
+    qint64 bytesOf(const struct stat& st)
+    {
+        if (device_ && std::int64_t(st.st_dev) != *device_)
+            return 0;
+        if (st.st_nlink > 1) {
+            std::lock_guard lock(linkedLock_);
+            if (!linked_.insert({qint64(st.st_dev), quint64(st.st_ino)}).second)
+                return 0;
+        }
+        return qint64(st.st_blocks) * 512;
+    }
+
+    void add(qint64 bytes) { total_.fetch_add(bytes, std::memory_order_relaxed); }
+    qint64 total() const { return total_.load(); }
+
+private:
+    const std::optional<std::int64_t> device_;
+    std::atomic<qint64> total_{0};
+    std::mutex linkedLock_;
+    std::unordered_set<SizeAccountant::InodeKey, SizeAccountant::InodeKeyHash> linked_;
+};
+
+}  // namespace
+
 qint64 allocatedBytesOf(const QStringList& paths, std::optional<std::int64_t> device)
 {
-    qint64 total = 0;
-    std::unordered_set<SizeAccountant::InodeKey, SizeAccountant::InodeKeyHash> linked;
+    AllocatedTotal total(device);
+    std::vector<DirWalkerPool::Tree> trees;
     for (const QString& path : paths) {
-        const QFileInfo info(path);
-        const auto parent = nativePath(info.absolutePath());
-        if (!parent)
+        const auto native = nativePath(path);
+        struct stat st {};
+        if (!native || native->isEmpty() || ::lstat(native->constData(), &st) != 0)
             continue;
-        const int parentFd = ::open(parent->constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (parentFd < 0)
+        if (!S_ISDIR(st.st_mode)) {
+            total.add(total.bytesOf(st));
             continue;
-        TreeWalk walk(parentFd, QFile::encodeName(info.fileName()), path);
-        ::close(parentFd);
-        while (const auto step = walk.next()) {
-            if (step->kind != TreeWalk::Step::Kind::Entry || step->error != 0)
-                continue;
-            const struct stat& st = step->st;
-            if (device && std::int64_t(st.st_dev) != *device)
-                continue;
-            if (S_ISDIR(st.st_mode)) {
-                walk.descend();
-                continue;
-            }
-            if (st.st_nlink > 1 && !linked.insert({qint64(st.st_dev), quint64(st.st_ino)}).second)
-                continue;
-            total += qint64(st.st_blocks) * 512;
         }
+        if (device && std::int64_t(st.st_dev) != *device)
+            continue;
+        trees.push_back({native->toStdString(), &total, {.sameDevice = device.has_value()}});
     }
-    return total;
+    DirWalkerPool::walk(trees);
+    return total.total();
 }
 
 bool onSameVolume(const QString& a, const QString& b, const MountInfo& mounts)
@@ -160,6 +194,8 @@ QFuture<SystemCategories> SystemCategoriesLoader::load()
     // The task stores its own result, so callers arriving later get the cached value.
     std::shared_ptr<State> state = m_state;
     QFuture<SystemCategories> future = QtConcurrent::run(utilityPool(), [state, compute = m_compute] {
+        // The walks it starts take this thread's priority.
+        ThreadPriority::lowerCurrentThreadToUtility();
         const SystemCategories result = compute();
         QMutexLocker lock(&state->mutex);
         state->cached = result;

@@ -474,15 +474,26 @@ AppFootprint AppFootprint::scan(const AppInventory::AppRecord& app, const Roots&
     for (const AppInventory::AppRecord& other : roots.listedApps)
         otherTargets << targetsOf(other);
 
+    // Every claimed path measured at once, their trees sharing the walking threads.
+    const auto isPackage = [&](const QString& path, const Claim& how) {
+        return how.kind == FootprintKind::appBundle && app.source.kind == AppKind::package && path == app.url;
+    };
+    QStringList toMeasure;
+    for (const QString& path : std::as_const(claimOrder))
+        if (!isPackage(path, claimed[path]))
+            toMeasure << path;
+    const QList<SizeAccountant::Measurement> measured = SizeAccountant::measureAllReporting(toMeasure);
+    qsizetype next = 0;
+
     AppFootprint footprint;
     footprint.app = app;
     for (const QString& path : std::as_const(claimOrder)) {
         const Claim& how = claimed[path];
         FootprintEntry entry;
-        if (how.kind == FootprintKind::appBundle && app.source.kind == AppKind::package && path == app.url) {
+        if (isPackage(path, how)) {
             entry = packageEntry(app, home);
         } else {
-            entry = makeEntry(path, how.kind, how.kind == FootprintKind::groupContainers, home);
+            entry = entryOf(path, how.kind, how.kind == FootprintKind::groupContainers, home, measured[next++]);
         }
         // The flatpak tool and the package manager remove the app under their own authorisation.
         if (how.kind == FootprintKind::appBundle
@@ -539,8 +550,12 @@ QList<FootprintEntry> AppFootprint::listChildren(const QString& path, FootprintK
     if (!children)
         return entries;
     const QString homePath = home.isEmpty() ? QDir::homePath() : home;
+    QStringList paths;
     for (const DirWalker::Entry& child : *children)
-        entries << makeEntry(child.path, kind, shared, homePath);
+        paths << child.path;
+    const QList<SizeAccountant::Measurement> measured = SizeAccountant::measureAllReporting(paths);
+    for (qsizetype i = 0; i < paths.size(); ++i)
+        entries << entryOf(paths[i], kind, shared, homePath, measured[i]);
     sortBySizeThenPath(entries);
     return entries;
 }
@@ -569,6 +584,12 @@ std::optional<struct stat> lstatOf(const QString& path)
 
 FootprintEntry AppFootprint::makeEntry(const QString& path, FootprintKind kind, bool shared, const QString& home)
 {
+    return entryOf(path, kind, shared, home, SizeAccountant::measureReporting(path));
+}
+
+FootprintEntry AppFootprint::entryOf(const QString& path, FootprintKind kind, bool shared, const QString& home,
+                                     const SizeAccountant::Measurement& measured)
+{
     FootprintEntry entry;
     entry.path = path;
     entry.displayPath = AppInventory::displayPath(path, home);
@@ -576,7 +597,6 @@ FootprintEntry AppFootprint::makeEntry(const QString& path, FootprintKind kind, 
     entry.shared = shared;
     if (const auto identity = fileIdentityOfPath(path))
         entry.identity = *identity;
-    const SizeAccountant::Measurement measured = SizeAccountant::measureReporting(path);
     entry.sizeBytes = measured.usage.allocatedBytes;
     // The item itself, not what a link names.
     const std::optional<struct stat>& st = measured.item;

@@ -1,5 +1,6 @@
 #pragma once
 #include "platform/FileIdentity.h"
+#include "scan/SizeAccountant.h"
 #include "uninstaller/AppInventory.h"
 
 #include <QFuture>
@@ -84,6 +85,9 @@ struct AppFootprint {
                                               const QString& home = {});
 
     static FootprintEntry makeEntry(const QString& path, FootprintKind kind, bool shared, const QString& home);
+    // The same from a measurement of the path already taken.
+    static FootprintEntry entryOf(const QString& path, FootprintKind kind, bool shared, const QString& home,
+                                  const SizeAccountant::Measurement& measured);
     // The entry for a system package: its launcher entry's path standing for the package's files.
     static FootprintEntry packageEntry(const AppInventory::AppRecord& app, const QString& home);
     static bool needsAdmin(const QString& path);

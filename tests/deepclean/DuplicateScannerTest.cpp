@@ -530,6 +530,20 @@ TEST_F(DuplicateScannerTest, ParallelScanMatchesTheSingleThreadedAlgorithm)
             write(name, content, 1'000'000 + qint64(rng.bounded(5)));
         }
     }
+    // Files the two windows cover whole, at and around the sizes where the windows meet and overlap,
+    // with copies and near-duplicates; one byte past them, a file whose middle byte no window reads.
+    for (const qint64 size : {1000, 32'767, 32'768, 32'769, 40'960, 65'535, 65'536, 65'537}) {
+        for (int variant = 0; variant < 3; ++variant) {
+            const QByteArray base = pattern(size, quint32(5000 + size + variant));
+            for (int c = 0; c < 4; ++c) {
+                QByteArray content = base;
+                if (c == 3)
+                    content[size / 2] = char(content[size / 2] ^ 0x5a);  // near-duplicate
+                write(QStringLiteral("Downloads/small%1/v%2-c%3.dat").arg(size).arg(variant).arg(c), content,
+                      2'000'000 + qint64(rng.bounded(3)));
+            }
+        }
+    }
     for (int i = 0; i < 700; ++i)  // enough entries for walk progress
         write(QStringLiteral("Pictures/s%1").arg(i), "s");
 

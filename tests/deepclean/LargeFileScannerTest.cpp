@@ -130,6 +130,16 @@ TEST_F(LargeFileScannerTest, KeepsTheLargestWithinTheLimit)
     write("Movies/same-as-smallest-kept", 36);  // equal to the smallest kept: never displaces it
     QStringList expected{"Documents/f40", "Documents/f39", "Documents/f38", "Documents/f37", "Documents/f36"};
     EXPECT_EQ(scanned(1, std::nullopt, 5), expected);
+
+    // Of equal sizes at the limit, those a walk in byte order meets first stay, whichever thread found
+    // which: all of "a" before "a b", though "a b/" sorts before "a/" as text (and so comes first in the
+    // result, ordered by path); "a-c" and "b" are met after the limit is full.
+    for (const char* name : {"Music/a-c/z", "Music/a b/z", "Music/a/z/deeper", "Music/b", "Music/a/y"})
+        write(QLatin1String(name), 50);
+    for (int run = 0; run < 5; ++run)
+        EXPECT_EQ(scanned(1, std::nullopt, 3, QStringList{home.path("Music")}),
+                  QStringList({"Music/a b/z", "Music/a/y", "Music/a/z/deeper"}))
+            << "run " << run;
 }
 
 TEST_F(LargeFileScannerTest, StopsAtTheNext256thEntryOrTheNextRoot)

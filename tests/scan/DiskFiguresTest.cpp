@@ -8,7 +8,9 @@
 #include "scan/SystemCategoriesLoader.h"
 
 #include "ScanFixtures.h"
+#include "support/DeepTree.h"
 #include "support/LoopDisk.h"
+#include "support/RunAsUnprivileged.h"
 
 #include <QDir>
 #include <QFile>
@@ -20,7 +22,15 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstring>
+#include <functional>
+#include <set>
 
 #include <atomic>
 #include <condition_variable>
@@ -177,6 +187,101 @@ TEST(SystemCategories, MeasuresTheFoldersThatExist)
     EXPECT_GE(boot, 3 * 8192);
     EXPECT_EQ(measured.macOSBytes, usr + boot);
     EXPECT_LT(measured.macOSBytes, 65536);
+}
+
+// The same total found by reading each tree on its own, by descriptor so that depth is no limit.
+qint64 independentAllocated(const QStringList& paths, std::optional<std::int64_t> device)
+{
+    std::set<std::pair<dev_t, ino_t>> linked;
+    qint64 total = 0;
+    const std::function<void(int, const char*)> add = [&](int at, const char* name) {
+        struct stat st {};
+        if (::fstatat(at, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || (device && std::int64_t(st.st_dev) != *device))
+            return;
+        if (!S_ISDIR(st.st_mode)) {
+            if (st.st_nlink < 2 || linked.insert({st.st_dev, st.st_ino}).second)
+                total += qint64(st.st_blocks) * 512;
+            return;
+        }
+        const int fd = ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            return;
+        DIR* dir = ::fdopendir(fd);
+        std::vector<std::string> names;
+        while (const dirent* entry = ::readdir(dir))
+            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+                names.emplace_back(entry->d_name);
+        for (const std::string& child : names)
+            add(::dirfd(dir), child.c_str());
+        ::closedir(dir);
+    };
+    for (const QString& path : paths)
+        add(AT_FDCWD, QFile::encodeName(path).constData());
+    return total;
+}
+
+// Totals of fixture trees against the independent count, with and without a device: hard links within and
+// across trees, links, sparse and empty files, a chain deeper than PATH_MAX, a bind mount below a tree.
+TEST(SystemCategories, TotalsOfFixtureTreesMatchAnIndependentCount)
+{
+    QTemporaryDir dir;
+    const auto at = [&](const QString& relative) { return dir.path() + u'/' + relative; };
+    const auto raw = [&](const QString& relative) { return QFile::encodeName(at(relative)); };
+    for (int a = 0; a < 20; ++a)
+        for (int f = 0; f < a * 7; ++f)
+            writeFixtureFile(at(QStringLiteral("wide/a%1/b%2/f%3").arg(a).arg(f % 5).arg(f)), QByteArray(a * 1500 + f * 37, 'w'));
+    writeFixtureFile(at(QStringLiteral("links/big")), QByteArray(40000, 'l'));
+    ASSERT_EQ(::link(raw("links/big"), raw("links/again")), 0);
+    ASSERT_EQ(::link(raw("links/big"), raw("wide/a3/linked")), 0);
+    ASSERT_EQ(::symlink(raw("wide").constData(), raw("links/to-wide")), 0);
+    ASSERT_EQ(::mkfifo(raw("links/fifo"), 0600), 0);
+    writeFixtureFile(at(QStringLiteral("odd/empty")), {});
+    QDir().mkpath(at(QStringLiteral("odd/empty-folder")));
+    writeFixtureFile(at(QStringLiteral("odd/sparse")), {});
+    ASSERT_EQ(::truncate(raw("odd/sparse"), 1 << 24), 0);
+    QDir().mkpath(at(QStringLiteral("deep")));
+    struct RemoveDeep {
+        QString path;
+        ~RemoveDeep() { removeTree(path); }  // beyond PATH_MAX, which QTemporaryDir cannot remove
+    } removeDeep{at(QStringLiteral("deep"))};
+    ASSERT_TRUE(makeDeepChain(at(QStringLiteral("deep")), 80, QString(60, u'd'), QByteArray(9000, 'd')));
+    writeFixtureFile(at(QStringLiteral("bound-source/inside")), QByteArray(70000, 'b'));
+    QDir().mkpath(at(QStringLiteral("mounted/bound")));
+    writeFixtureFile(at(QStringLiteral("mounted/own")), QByteArray(5000, 'o'));
+    struct Unmount {
+        QByteArray at;
+        ~Unmount()
+        {
+            if (!at.isEmpty())
+                ::umount2(at.constData(), MNT_DETACH);
+        }
+    } unmount;
+    if (isRoot() && ::mount(raw("bound-source"), raw("mounted/bound"), nullptr, MS_BIND, nullptr) == 0)
+        unmount.at = raw("mounted/bound");
+
+    struct stat top {};
+    ASSERT_EQ(::stat(QFile::encodeName(dir.path()).constData(), &top), 0);
+    const QStringList cases[] = {
+        {at("wide")},
+        {at("wide"), at("links")},
+        {at("links"), at("links/big"), at("missing")},
+        {at("odd"), at("odd/sparse"), at("links/to-wide")},
+        {at("deep")},
+        {at("mounted")},
+        {at("wide"), at("links"), at("odd"), at("deep"), at("mounted")},
+    };
+    for (const QStringList& paths : cases) {
+        for (const std::optional<std::int64_t> device : {std::optional<std::int64_t>(), std::optional(std::int64_t(top.st_dev))}) {
+            const qint64 expected = independentAllocated(paths, device);
+            for (int round = 0; round < 3; ++round)
+                EXPECT_EQ(allocatedBytesOf(paths, device), expected)
+                    << paths.join(u',').toStdString() << (device ? " on the device" : "") << " round " << round;
+        }
+    }
+    EXPECT_GT(independentAllocated(cases[std::size(cases) - 1], std::nullopt), 1'000'000);
+    if (unmount.at.isEmpty())
+        GTEST_SKIP() << "bind mounts are not available here: the rest was checked";
+    EXPECT_GE(allocatedBytesOf({at("mounted")}, std::int64_t(top.st_dev)), 70000) << "a bind mount of the device counts";
 }
 
 // The developer category holds every home folder the baseline rule set's developer items clean.

@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -240,6 +241,49 @@ TEST_F(SizeAccountantMeasureTest, LargeTreeWithLinksAcrossFoldersMatchesAnIndepe
         // Helpers join a walk this big; what each of them skipped would count too.
         EXPECT_TRUE(SizeAccountant::measureReporting(root).complete) << "run " << run;
     }
+}
+
+TEST_F(SizeAccountantMeasureTest, ManyPathsAtOnceMeasureAsEachAlone)
+{
+    // Folders of unequal size, one inside another, the same one twice, a file, a link, a missing path and
+    // hard links across two of them, measured together and from several threads at once.
+    QStringList paths;
+    for (int t = 0; t < 6; ++t) {
+        for (int f = 0; f < 40 * (t + 1); ++f)
+            write(QStringLiteral("m/t%1/d%2/f%3").arg(t).arg(f % 9).arg(f), t * 997 + f * 31);
+        paths << path(QStringLiteral("m/t%1").arg(t));
+    }
+    link(path("m/t0/d0/f0"), path("m/t1/linked"));
+    link(path("m/t0/d0/f0"), path("m/t0/d1/linked"));
+    symlink(path("m/t2"), path("m/link"));
+    paths << path("m/t3/d4") << path("m/t3") << path("m/t0/d0/f9") << path("m/link") << path("m/missing") << path("m");
+
+    QList<SizeAccountant::Measurement> alone;
+    for (const QString& p : paths)
+        alone << SizeAccountant::measureReporting(p);
+    ASSERT_EQ(alone[0].usage, expectedFor(path("m/t0")));
+    ASSERT_EQ(alone.back().usage, expectedFor(path("m")));
+    const auto same = [&](const QList<SizeAccountant::Measurement>& together) {
+        EXPECT_EQ(together.size(), alone.size());
+        for (qsizetype i = 0; i < std::min(together.size(), alone.size()); ++i) {
+            EXPECT_EQ(together[i].usage, alone[i].usage) << paths[i].toStdString();
+            EXPECT_EQ(together[i].complete, alone[i].complete) << paths[i].toStdString();
+            EXPECT_EQ(together[i].item.has_value(), alone[i].item.has_value()) << paths[i].toStdString();
+        }
+    };
+    same(SizeAccountant::measureAllReporting(paths));
+    std::vector<QList<SizeAccountant::Measurement>> fromThreads(4);
+    std::vector<std::thread> threads;
+    for (auto& result : fromThreads)
+        threads.emplace_back([&] { result = SizeAccountant::measureAllReporting(paths); });
+    for (std::thread& thread : threads)
+        thread.join();
+    for (const auto& result : fromThreads)
+        same(result);
+    QList<Usage> usages;
+    for (const auto& measured : alone)
+        usages << measured.usage;
+    EXPECT_EQ(SizeAccountant::measureAll(paths), usages);
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include <QNetworkProxyFactory>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QThreadPool>
 
 #include <openssl/crypto.h>
 
@@ -74,6 +75,22 @@ int finishTestProcess(int status)
     while (networkThreadsRunning() && waited.elapsed() < 5000) {
         QCoreApplication::processEvents();
         QThread::msleep(5);
+    }
+    // The same for the pool's threads and any other thread still ending: a QThread reports itself
+    // finished before its thread-local state (the event dispatcher's among it) is freed. Wait until the
+    // number of threads has held still for a moment; threads that live on are scanned as they are.
+    QThreadPool::globalInstance()->waitForDone();
+    const auto threadCount = [] {
+        return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
+    };
+    QElapsedTimer still;
+    still.start();
+    for (qsizetype count = threadCount(); still.elapsed() < 100 && waited.elapsed() < 5000;) {
+        QThread::msleep(10);
+        if (const qsizetype now = threadCount(); now != count) {
+            count = now;
+            still.restart();
+        }
     }
     return status;
 }

@@ -259,6 +259,64 @@ TEST_F(AppFootprintTest, ListChildrenBiggestFirstHiddenIncluded)
     EXPECT_TRUE(AppFootprint::listChildren(inHome("absent"), FootprintKind::caches, false, home.home()).isEmpty());
 }
 
+// The claimed paths are measured together; each entry must be what measuring its path alone gives, the
+// package's bundle entry (which is not measured) included, for a scan and for a folder's children.
+TEST_F(AppFootprintTest, EntriesMeasuredTogetherAreEachAsMeasuredAlone)
+{
+    AppRecord app = editor;
+    app.url = home.root() + "/Applications/Editor.app";
+    for (int f = 0; f < 30; ++f)
+        file(app.url + QStringLiteral("/Contents/Resources/r%1").arg(f), 4000 + f * 977);
+    for (int f = 0; f < 200; ++f)
+        file(inHome(QStringLiteral("Library/Caches/com.example.editor/d%1/f%2").arg(f % 7).arg(f)), f * 313);
+    file(inHome("Library/Caches/com.example.editor.agent"), 70'000);
+    file(inSystem("Library/Caches/com.example.editor/x"), 9000);
+    for (int f = 0; f < 40; ++f)
+        file(inHome(QStringLiteral("Library/Application Support/Editor/f%1").arg(f)), 20'000);
+    file(inHome("Library/Application Support/Editor/deep/a/b/c/d/e/f"), 123'456);
+    ASSERT_EQ(::link(QFile::encodeName(inHome("Library/Application Support/Editor/f0")).constData(),
+                     QFile::encodeName(inHome("Library/Caches/com.example.editor/linked")).constData()), 0);
+    QDir().mkpath(inHome("Library/Logs"));
+    ASSERT_EQ(::symlink(QFile::encodeName(inHome("Library/Application Support/Editor")).constData(),
+                        QFile::encodeName(inHome("Library/Logs/Editor")).constData()), 0);
+    file(inHome("Library/Preferences/com.example.editor.plist"), 300);
+    QDir().mkpath(inHome("Library/Group Containers/group.com.example.editor"));
+
+    const auto expectAsAlone = [&](const QList<FootprintEntry>& entries, const std::string& what) {
+        for (const FootprintEntry& entry : entries) {
+            if (entry.kind == FootprintKind::appBundle && app.source.kind == AppInventory::AppKind::package) {
+                EXPECT_EQ(entry.sizeBytes, app.source.packageBytes) << what;
+                continue;
+            }
+            const FootprintEntry alone = AppFootprint::makeEntry(entry.path, entry.kind, entry.shared, home.home());
+            const std::string at = what + ": " + entry.path.toStdString();
+            EXPECT_EQ(entry.sizeBytes, alone.sizeBytes) << at;
+            EXPECT_EQ(entry.sizeKnown, alone.sizeKnown) << at;
+            EXPECT_EQ(entry.isDirectory, alone.isDirectory) << at;
+            EXPECT_EQ(entry.needsAdmin, alone.needsAdmin) << at;
+            EXPECT_TRUE(entry.identity == alone.identity) << at;
+        }
+    };
+    const AppFootprint footprint = AppFootprint::scan(app, roots);
+    ASSERT_GE(footprint.entries.size(), 7);
+    QSet<qint64> sizes;
+    for (const FootprintEntry& entry : footprint.entries)
+        sizes.insert(entry.sizeBytes);
+    EXPECT_GE(sizes.size(), 5) << "sizes unequal enough that a measurement given to another entry shows";
+    expectAsAlone(footprint.entries, "scan");
+    expectAsAlone(AppFootprint::listChildren(inHome("Library/Caches/com.example.editor"), FootprintKind::caches, false,
+                                             home.home()),
+                  "children");
+
+    // A package's bundle entry takes no measurement: the entries after it keep their own.
+    app.source.kind = AppInventory::AppKind::package;
+    app.source.packageBytes = 777'777;
+    app.url = file(inHome(".local/share/applications/com.example.editor.desktop"), 200);
+    const AppFootprint packaged = AppFootprint::scan(app, roots);
+    ASSERT_EQ(packaged.entries.size(), footprint.entries.size());
+    expectAsAlone(packaged.entries, "package");
+}
+
 // Unreadable places and write rights, seen by an ordinary user (root reads and writes anywhere).
 TEST_F(AppFootprintTest, RestrictedKindsSizeKnownAndNeedsAdmin)
 {

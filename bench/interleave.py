@@ -1,0 +1,89 @@
+#!/usr/bin/env python3
+"""Times commands in interleaved rounds (a, b, c, a, b, c, ...), so a change in the machine's load
+hits every command alike, and prints each command's median and minimum wall time, its peak memory and
+its median against the first command's. A command that exits non-zero ends the run with status 1.
+
+  interleave.py [--runs N] [--warmup N] [--prepare CMD] [--json FILE] NAME=COMMAND ...
+
+COMMAND is split like a shell word list and run under GNU time without a shell, its output discarded. --prepare runs
+through the shell before every timed run (for example to drop the page cache) and is not timed.
+"""
+import argparse
+import json
+import os
+import shlex
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+
+def run_once(argv, scratch):
+    # GNU time reports the peak resident set of its own child; a child of this script would count
+    # the interpreter's pages it inherited.
+    peak_file = os.path.join(scratch, "peak")
+    with tempfile.TemporaryFile() as errors:
+        start = time.perf_counter()
+        status = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", peak_file, *argv], stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=errors).returncode
+        elapsed = time.perf_counter() - start
+        errors.seek(0)
+        with open(peak_file) as peak:
+            kib = int(peak.read().split()[-1])
+        return elapsed, kib, status, errors.read().decode(errors="replace")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--runs", type=int, default=10)
+    parser.add_argument("--warmup", type=int, default=1)
+    parser.add_argument("--prepare")
+    parser.add_argument("--json")
+    parser.add_argument("commands", nargs="+")
+    args = parser.parse_args()
+
+    commands = []
+    for spec in args.commands:
+        name, _, command = spec.partition("=")
+        if not command:
+            parser.error(f"not NAME=COMMAND: {spec}")
+        commands.append((name, shlex.split(command)))
+
+    def prepare():
+        if args.prepare:
+            subprocess.run(args.prepare, shell=True, check=True)
+
+    scratch = tempfile.mkdtemp()
+    times = {name: [] for name, _ in commands}
+    memory = {name: [] for name, _ in commands}
+    for round_ in range(args.warmup + args.runs):
+        for name, argv in commands:
+            prepare()
+            elapsed, peak, status, error = run_once(argv, scratch)
+            if status != 0:
+                sys.stderr.write(f"{name} exited with status {status}:\n{error}")
+                return 1
+            if round_ >= args.warmup:
+                times[name].append(elapsed)
+                memory[name].append(peak)
+
+    reference = commands[0][0]
+    base = statistics.median(times[reference])
+    results = []
+    for name, _ in commands:
+        median = statistics.median(times[name])
+        results.append({"name": name, "median": median, "min": min(times[name]), "times": times[name],
+                        "peak_kib": max(memory[name])})
+        print(f"  {name:10s} median {median * 1000:9.1f} ms  min {min(times[name]) * 1000:9.1f} ms  "
+              f"peak {max(memory[name]) / 1024:7.1f} MiB  {reference}/{name} {base / median:.3f}")
+    shutil.rmtree(scratch)
+    if args.json:
+        with open(args.json, "w") as out:
+            json.dump({"runs": args.runs, "results": results}, out, indent=1)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,499 @@
+#include "platform/DirWalkerPool.h"
+
+#include "platform/FolderFd.h"
+#include "platform/PackageFolders.h"
+
+#include <QFile>
+#include <QThread>
+#include <QThreadPool>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <dirent.h>
+#include <fcntl.h>
+#include <mutex>
+#include <optional>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+#include <vector>
+
+namespace tarnwick::DirWalkerPool {
+namespace {
+
+// A thread keeps at most this many folders open on its way down; deeper folders are queued by path
+// and opened again name by name from the root, so a deep tree cannot exhaust descriptors.
+constexpr int maxOpenDepth = 32;
+constexpr int folderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+constexpr std::size_t listingBuffer = 64 * 1024;
+
+// A walk on a cold disk waits for reads far more than it computes: more threads than cores keep more
+// reads in flight, and on a warm one the extra threads only take turns.
+int helperLimit()
+{
+    return std::clamp(2 * QThread::idealThreadCount(), 8, 48);
+}
+
+struct Call;
+
+struct TreeState {
+    Tree* tree = nullptr;
+    Call* call = nullptr;
+    std::atomic<long> outstanding{0};  // folders queued or being walked
+    std::atomic<bool> error{false};
+    std::atomic<bool> stop{false};
+    dev_t rootDevice = 0;
+    std::optional<std::uint64_t> rootMount;  // none where the kernel gives no mount ids
+};
+
+// One call of walk(): its trees and the thread waiting for them.
+struct Call {
+    std::atomic<long> remaining{0};  // trees not finished
+    int nice = 0;
+    std::mutex mutex;
+    std::condition_variable finishedChanged;
+    bool finished = false;
+};
+
+struct Item {
+    TreeState* tree = nullptr;
+    int fd = -1;  // the folder, or with `names` the folder holding them; -1 alone: open `path` from the root
+    std::string path;
+    int depth = 0;
+    std::vector<std::string> names;  // folders in `fd` to walk one after another
+};
+
+// The thread that finishes the last tree tells the caller, which waits for that and not for the count
+// alone, so the call outlives every thread still touching it.
+void finishTree(Call& call)
+{
+    if (call.remaining.fetch_sub(1, std::memory_order_acq_rel) != 1)
+        return;
+    std::lock_guard lock(call.mutex);
+    call.finished = true;
+    call.finishedChanged.notify_all();
+}
+
+void finishItem(TreeState& tree)
+{
+    if (tree.outstanding.fetch_sub(1, std::memory_order_acq_rel) != 1)
+        return;
+    tree.tree->error = tree.error.load();
+    tree.tree->stopped = tree.stop.load();
+    finishTree(*tree.call);
+}
+
+thread_local std::optional<int> threadNice;
+
+int currentNice()
+{
+    errno = 0;
+    const int nice = ::getpriority(PRIO_PROCESS, id_t(::gettid()));
+    return errno == 0 ? nice : 0;
+}
+
+// A walking thread takes the priority of the walk it serves; lowering the nice value again may be refused.
+void adoptNice(int nice)
+{
+    if (!threadNice)
+        threadNice = currentNice();
+    if (*threadNice == nice)
+        return;
+    if (::setpriority(PRIO_PROCESS, id_t(::gettid()), nice) == 0)
+        threadNice = nice;
+}
+
+class Pool {
+public:
+    static Pool& shared()
+    {
+        // Never deleted: a walk still running when the process ends must not hold it.
+        static Pool* pool = new Pool;
+        return *pool;
+    }
+
+    int limit() const { return limit_; }
+
+    // Whether a walking thread is free, read without the lock.
+    bool wantsWork() const { return spare_.load(std::memory_order_relaxed) > 0; }
+
+    // Queues work only when a walking thread is free to take it; otherwise the caller keeps it.
+    bool offer(Item& item)
+    {
+        {
+            std::lock_guard lock(mutex_);
+            if (active_ >= limit_)
+                return false;
+            item.tree->outstanding.fetch_add(1, std::memory_order_relaxed);
+            queue_.push_back(std::move(item));
+            ++active_;
+            spare_.store(limit_ - active_, std::memory_order_relaxed);
+        }
+        startHelper();
+        return true;
+    }
+
+    // Queues a folder whatever the load; a walking thread or the caller takes it.
+    void push(TreeState& tree, int fd, std::string path, int depth)
+    {
+        bool start = false;
+        {
+            std::lock_guard lock(mutex_);
+            tree.outstanding.fetch_add(1, std::memory_order_relaxed);
+            queue_.push_back({&tree, fd, std::move(path), depth, {}});
+            if (active_ < limit_) {
+                ++active_;
+                spare_.store(limit_ - active_, std::memory_order_relaxed);
+                start = true;
+            }
+        }
+        if (start)
+            startHelper();
+    }
+
+    // The first queued folder of this call's trees: a caller that took another call's work would wait
+    // for that walk too, and walk it at its own priority.
+    bool popFor(const Call* call, Item& out)
+    {
+        std::lock_guard lock(mutex_);
+        const auto found =
+            std::find_if(queue_.begin(), queue_.end(), [&](const Item& item) { return item.tree->call == call; });
+        if (found == queue_.end())
+            return false;
+        out = std::move(*found);
+        queue_.erase(found);
+        return true;
+    }
+
+private:
+    Pool() : limit_(helperLimit()), spare_(limit_)
+    {
+        threads_.setMaxThreadCount(limit_);
+    }
+
+    bool take(Item& out)
+    {
+        if (queue_.empty())
+            return false;
+        out = std::move(queue_.front());
+        queue_.pop_front();
+        return true;
+    }
+
+    void startHelper();
+    void helper();
+
+    const int limit_;
+    std::mutex mutex_;
+    std::deque<Item> queue_;
+    int active_ = 0;  // helpers started and not yet gone
+    std::atomic<int> spare_;
+    QThreadPool threads_;
+};
+
+// Per-thread buffers, reused from folder to folder.
+class Worker {
+public:
+    Worker() : buffer_(listingBuffer) { frames_.reserve(maxOpenDepth + 1); }
+
+    void run(Item& item)
+    {
+        TreeState& tree = *item.tree;
+        if (tree.stop.load(std::memory_order_relaxed)) {
+            if (item.fd >= 0)
+                ::close(item.fd);
+        } else if (!item.names.empty()) {
+            Frame& frame = reset(0, item.fd, std::move(item.path), item.depth);
+            for (const std::string& name : item.names) {
+                frame.listed.push_back({std::uint32_t(frame.names.size()), std::uint32_t(name.size()), DT_DIR});
+                frame.names.append(name).append(1, '\0');
+            }
+            for (const Name& listed : frame.listed)
+                frame.folders.emplace_back(frame.names.data() + listed.offset, listed.length);
+            frame.end = frame.folders.size();
+            walkChildren(tree, 0);
+            ::close(frame.fd);
+        } else {
+            int fd = item.fd;
+            if (fd < 0) {
+                fd = FolderFd::openBelow(tree.tree->root, item.path);
+                if (fd < 0)
+                    tree.error = true;
+            }
+            if (fd >= 0)
+                walkFolder(tree, fd, std::move(item.path), item.depth, 0);
+        }
+        finishItem(tree);
+    }
+
+private:
+    struct Name {
+        std::uint32_t offset;
+        std::uint32_t length;
+        unsigned char type;
+    };
+    // A folder on this thread's way down, open until its subfolders are done.
+    struct Frame {
+        int fd = -1;
+        std::string path;
+        int depth = 0;
+        std::string names;  // NUL-terminated, one after another
+        std::vector<Name> listed;
+        std::vector<File> files;
+        std::vector<std::string_view> folders;
+        std::size_t next = 0;  // the subfolders from `next` to `end` are still to be walked here
+        std::size_t end = 0;
+    };
+
+    std::vector<char> buffer_;
+    std::vector<Frame> frames_;
+
+    Frame& reset(int level, int fd, std::string path, int depth)
+    {
+        if (std::size_t(level) >= frames_.size())
+            frames_.resize(std::size_t(level) + 1);  // reserved: deeper frames never move the others
+        Frame& frame = frames_[std::size_t(level)];
+        frame.fd = fd;
+        frame.path = std::move(path);
+        frame.depth = depth;
+        frame.names.clear();
+        frame.listed.clear();
+        frame.files.clear();
+        frame.folders.clear();
+        frame.next = frame.end = 0;
+        return frame;
+    }
+
+    // The names of the open folder; false when the listing broke off (what was read is kept).
+    bool readNames(int fd, Frame& frame)
+    {
+        for (;;) {
+            const ssize_t n = ::getdents64(fd, buffer_.data(), buffer_.size());
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                return false;
+            if (n == 0)
+                return true;
+            for (ssize_t at = 0; at < n;) {
+                const auto* entry = reinterpret_cast<const struct dirent64*>(buffer_.data() + at);
+                at += entry->d_reclen;
+                const char* name = entry->d_name;
+                if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
+                    continue;
+                const std::size_t length = std::strlen(name);
+                frame.listed.push_back({std::uint32_t(frame.names.size()), std::uint32_t(length), entry->d_type});
+                frame.names.append(name, length + 1);
+            }
+        }
+    }
+
+    static bool onRootMount(const TreeState& tree, int fd, bool byMount)
+    {
+        struct statx sx {};
+        if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_MNT_ID, &sx) != 0)
+            return false;
+        if (makedev(sx.stx_dev_major, sx.stx_dev_minor) != tree.rootDevice)
+            return false;
+        if (!byMount || !tree.rootMount || !(sx.stx_mask & STATX_MNT_ID))
+            return true;
+        return sx.stx_mnt_id == *tree.rootMount;
+    }
+
+    void walkFolder(TreeState& tree, int fd, std::string path, int depth, int level)
+    {
+        Frame& frame = reset(level, fd, std::move(path), depth);
+        const Options& options = tree.tree->options;
+        if (!readNames(fd, frame))
+            tree.error = true;
+        for (const Name& listed : frame.listed) {
+            const char* raw = frame.names.data() + listed.offset;
+            if (options.skipHidden && raw[0] == '.')
+                continue;
+            const std::string_view name(raw, listed.length);
+            if (listed.type == DT_DIR) {
+                frame.folders.push_back(name);
+                continue;
+            }
+            File file{name, {}};
+            if (::fstatat(fd, raw, &file.st, AT_SYMLINK_NOFOLLOW) != 0) {
+                tree.error = true;
+                continue;
+            }
+            if (S_ISDIR(file.st.st_mode))
+                frame.folders.push_back(name);
+            else
+                frame.files.push_back(file);
+        }
+        if (!tree.tree->visitor->visit(Folder{fd, frame.path, depth, frame.files, frame.folders})) {
+            tree.stop = true;
+            ::close(fd);
+            return;
+        }
+        frame.end = frame.folders.size();
+        walkChildren(tree, level);
+        ::close(fd);
+    }
+
+    void walkChildren(TreeState& tree, int level)
+    {
+        Frame& frame = frames_[std::size_t(level)];
+        const Options& options = tree.tree->options;
+        Pool& pool = Pool::shared();
+        while (frame.next < frame.end && !tree.stop.load(std::memory_order_relaxed)) {
+            if (pool.wantsWork())
+                donate(tree, level);
+            const std::string_view name = frame.folders[frame.next++];
+            if (options.skipPackageContents && isPackageName(name))
+                continue;
+            if (!tree.tree->visitor->enter(name))
+                continue;
+            std::string childPath;
+            childPath.reserve(frame.path.size() + 1 + name.size());
+            childPath.append(frame.path).append(1, '/').append(name);
+            if (level + 1 >= maxOpenDepth) {
+                pool.push(tree, -1, std::move(childPath), frame.depth + 1);
+                continue;
+            }
+            const int child = ::openat(frame.fd, name.data(), folderFlags);
+            if (child < 0) {
+                if (errno == EMFILE || errno == ENFILE)
+                    pool.push(tree, -1, std::move(childPath), frame.depth + 1);
+                else
+                    tree.error = true;  // unreadable, or no longer a folder
+                continue;
+            }
+            if ((options.sameMount || options.sameDevice) && !onRootMount(tree, child, options.sameMount)) {
+                ::close(child);
+                continue;
+            }
+            walkFolder(tree, child, std::move(childPath), frame.depth + 1, level + 1);
+        }
+    }
+
+    // Hands a free walking thread half of what this one has still to walk, from the shallowest folder
+    // with subfolders left: the larger part of the remaining work, in one piece.
+    void donate(TreeState& tree, int level)
+    {
+        for (int j = 0; j <= level; ++j) {
+            Frame& frame = frames_[std::size_t(j)];
+            const std::size_t pending = frame.end - frame.next;
+            // The current folder keeps the subfolder about to be walked.
+            const std::size_t give = j < level ? (pending + 1) / 2 : pending / 2;
+            if (give == 0)
+                continue;
+            const int fd = ::fcntl(frame.fd, F_DUPFD_CLOEXEC, 0);
+            if (fd < 0)
+                return;
+            Item item{&tree, fd, frame.path, frame.depth, {}};
+            item.names.reserve(give);
+            for (std::size_t k = frame.end - give; k < frame.end; ++k)
+                item.names.emplace_back(frame.folders[k]);
+            if (Pool::shared().offer(item))
+                frame.end -= give;
+            else
+                ::close(fd);
+            return;
+        }
+    }
+
+    // isPackageFolderName on raw bytes; names whose extension is plain ASCII need no decoding.
+    static bool isPackageName(std::string_view name)
+    {
+        const std::size_t dot = name.rfind('.');
+        if (dot == std::string_view::npos || dot == 0)
+            return false;
+        const std::string_view extension = name.substr(dot + 1);
+        if (std::any_of(extension.begin(), extension.end(), [](char c) { return (unsigned char)c >= 0x80; }))
+            return isPackageFolderName(QFile::decodeName(QByteArray(name.data(), qsizetype(name.size()))));
+        static constexpr std::string_view packages[] = {"app",    "bundle", "framework",     "plugin",      "kext",
+                                                        "appex",  "xpc",    "photoslibrary", "musiclibrary"};
+        return std::any_of(std::begin(packages), std::end(packages), [&](std::string_view package) {
+            return package.size() == extension.size()
+                && std::equal(package.begin(), package.end(), extension.begin(),
+                              [](char a, char b) { return a == ((b >= 'A' && b <= 'Z') ? char(b - 'A' + 'a') : b); });
+        });
+    }
+};
+
+void Pool::startHelper()
+{
+    threads_.start([this] { helper(); });
+}
+
+void Pool::helper()
+{
+    Worker worker;
+    Item item;
+    for (;;) {
+        {
+            std::lock_guard lock(mutex_);
+            if (!take(item)) {
+                --active_;
+                spare_.store(limit_ - active_, std::memory_order_relaxed);
+                return;
+            }
+        }
+        adoptNice(item.tree->call->nice);
+        worker.run(item);
+    }
+}
+
+}  // namespace
+
+int threadCount()
+{
+    return Pool::shared().limit();
+}
+
+void walk(std::span<Tree> trees)
+{
+    if (trees.empty())
+        return;
+    Call call;
+    call.nice = currentNice();
+    std::vector<TreeState> states(trees.size());
+    call.remaining = long(trees.size());
+    Pool& pool = Pool::shared();
+    for (std::size_t i = 0; i < trees.size(); ++i) {
+        TreeState& state = states[i];
+        state.tree = &trees[i];
+        state.call = &call;
+        trees[i].error = false;
+        trees[i].stopped = false;
+        std::string root = trees[i].root;
+        while (root.size() > 1 && root.back() == '/')
+            root.pop_back();
+        trees[i].root = root;
+        const int fd = root.empty() || root.find('\0') != std::string::npos ? -1 : ::open(root.c_str(), folderFlags);
+        struct statx sx {};
+        if (fd < 0 || ::statx(fd, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_MNT_ID, &sx) != 0) {
+            if (fd >= 0)
+                ::close(fd);
+            trees[i].error = true;
+            finishTree(call);
+            continue;
+        }
+        state.rootDevice = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+        if (sx.stx_mask & STATX_MNT_ID)
+            state.rootMount = sx.stx_mnt_id;
+        pool.push(state, fd, std::move(root), 0);
+    }
+
+    // The caller walks its own trees too until nothing of them is left to take, then waits for the
+    // folders still being walked.
+    Worker worker;
+    Item item;
+    while (call.remaining.load(std::memory_order_acquire) > 0 && pool.popFor(&call, item))
+        worker.run(item);
+    std::unique_lock lock(call.mutex);
+    call.finishedChanged.wait(lock, [&] { return call.finished; });
+}
+
+}  // namespace tarnwick::DirWalkerPool

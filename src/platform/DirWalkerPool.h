@@ -1,0 +1,64 @@
+#pragma once
+#include <span>
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
+
+namespace tarnwick::DirWalkerPool {
+
+struct Options {
+    bool skipHidden = false;           // names starting with "." are neither delivered nor entered
+    bool skipPackageContents = false;  // a package folder (isPackageFolderName) is delivered, not entered
+    bool sameMount = false;            // a folder on another mount (by mount id) than the root is not entered
+    bool sameDevice = false;           // a folder on another device than the root is not entered
+};
+
+// An entry of a listed folder that is not a folder, with its lstat taken from the folder's descriptor.
+struct File {
+    std::string_view name;  // raw bytes, NUL-terminated in memory
+    struct stat st;
+};
+
+// One listed folder as a visitor sees it. Everything in it is valid only during the call.
+struct Folder {
+    int fd = -1;            // the open folder
+    std::string_view path;  // raw bytes: the walked root, then "/" and the names below it
+    int depth = 0;          // 0 for the root
+    std::span<const File> files;
+    std::span<const std::string_view> folders;  // entered after the visit, unless refused
+};
+
+class Visitor {
+public:
+    virtual ~Visitor() = default;
+    // Every folder of the tree once, the root first, each before its contents but in no order
+    // otherwise, on the walking threads, several at a time. False ends the walk of this tree.
+    virtual bool visit(const Folder& folder) = 0;
+    // Whether to enter a listed folder of this name (after the options' own rules).
+    virtual bool enter(std::string_view name)
+    {
+        (void)name;
+        return true;
+    }
+};
+
+struct Tree {
+    std::string root;  // a folder, not followed when it is a link
+    Visitor* visitor = nullptr;
+    Options options;
+    // Set by the walk.
+    bool error = false;    // the root, or a folder or entry below it, could not be opened, listed or examined
+    bool stopped = false;  // the visitor ended the walk early
+};
+
+// Walks every tree on one set of walking threads that all walks of the process share, the calling
+// thread included, a folder at a time, and returns when all are done. Folders are opened from their
+// parent's descriptor without following links, so no link is followed anywhere below a root and the
+// depth is not limited by PATH_MAX. A thread works at the priority of the walk it serves where the
+// system lets it.
+void walk(std::span<Tree> trees);
+
+// The number of walking threads besides the callers'.
+int threadCount();
+
+}  // namespace tarnwick::DirWalkerPool
