@@ -61,6 +61,7 @@ struct CleanupCleanFlow::Task {
     QMap<QString, QList<File>> volumeGroups;
     QList<File> volumeFiles;
     QHash<QString, QString> itemIDsByPath;
+    QHash<QString, QString> categoryIDsByPath;  // the first category whose item took the file
     QHash<QString, QString> refusals;
     int handedOnActions = 0;
     CleanResult user;
@@ -122,6 +123,12 @@ void CleanupCleanFlow::plan(Task& task)
         for (const RuleItem& item : q.applicableItems(category)) {
             const bool running = q.isDetectedAppRunning(item);
             const bool blocked = CleanupRules::blockedWhileRunningItemIDs.contains(item.id) && running;
+            const auto take = [&](QList<File>& stage, const File& file) {
+                stage.append(file);
+                task.itemIDsByPath.insert(file.path, item.id);
+                if (!task.categoryIDsByPath.contains(file.path))
+                    task.categoryIDsByPath.insert(file.path, category.id);
+            };
             for (const RuleAction& action : q.plannedActions(item)) {
                 if (!now.checked.contains(action.id))
                     continue;
@@ -147,15 +154,12 @@ void CleanupCleanFlow::plan(Task& task)
                             continue;
                         }
                         task.volumeGroups[*folder].append(file);
-                        task.volumeFiles.append(file);
-                        task.itemIDsByPath.insert(file.path, item.id);
+                        take(task.volumeFiles, file);
                     }
                 } else {
                     QList<File>& stage = tier == PermissionTier::system ? task.systemFiles : task.userFiles;
-                    for (const File& file : matches) {
-                        stage.append(file);
-                        task.itemIDsByPath.insert(file.path, item.id);
-                    }
+                    for (const File& file : matches)
+                        take(stage, file);
                 }
                 ++task.handedOnActions;
             }
@@ -178,10 +182,12 @@ void CleanupCleanFlow::cancel()
         cancellation_->cancel();
 }
 
-void CleanupCleanFlow::addStage(const CleanResult& result)
+void CleanupCleanFlow::addStage(const Task& task, const CleanResult& result)
 {
     state_.update([&](CleanupState& s) {
         s.lastClean.trashedBytes += result.freedBytes;
+        for (auto it = result.freedBytesByPath.begin(); it != result.freedBytesByPath.end(); ++it)
+            s.lastClean.freedBytesByCategory[task.categoryIDsByPath.value(it.key())] += it.value();
         s.lastClean.cleanedCount += result.cleanedCount;
         mergeInto(s.lastClean.cleanFailures, result.failures);
     });
@@ -193,7 +199,7 @@ void CleanupCleanFlow::runUserBatch(std::shared_ptr<Task> task, qsizetype end)
     if (end >= count || task->flag->isCancelled()) {
         if (end < count)
             state_.update([](CleanupState& s) { s.lastClean.cleanCancelled = true; });
-        addStage(task->user);
+        addStage(*task, task->user);
         runHelperStage(std::move(task));
         return;
     }
@@ -249,8 +255,8 @@ void CleanupCleanFlow::runHelperStage(std::shared_ptr<Task> task)
         },
         this,
         [this, task](const std::pair<CleanResult, CleanResult>& results) {
-            addStage(results.first);
-            addStage(results.second);
+            addStage(*task, results.first);
+            addStage(*task, results.second);
             complete(task);
         });
 }

@@ -49,7 +49,7 @@ private:
     void plan(Task& task);
     void runUserBatch(std::shared_ptr<Task> task, qsizetype end);
     void runHelperStage(std::shared_ptr<Task> task);
-    void addStage(const CleanResult& result);
+    void addStage(const Task& task, const CleanResult& result);
     void complete(const std::shared_ptr<Task>& task);
     void completeEmptyTrash(const RuleItem& item, const ScanEngine::ActionResult& found,
                             const std::optional<HistoryDiskReading>& before, const CleanResult& result);

@@ -324,18 +324,12 @@ QList<CleanupSelectionReview> CleanupQueries::selectionReview() const
 
 qint64 CleanupQueries::cleanedBytes(const RuleCategory& category) const
 {
-    QSet<QString> itemIDs;
-    for (const RuleItem& item : applicableItems(category))
-        itemIDs.insert(item.id);
-    qint64 total = 0;
-    for (const ScanEngine::ActionResult& result : state_.results) {
-        if (!state_.checked.contains(result.id) || !itemIDs.contains(result.itemId))
-            continue;
-        for (const auto& file : result.matches)
-            if (!state_.lastClean.cleanFailures.contains(file.path))
-                total += file.sizeBytes;
-    }
-    return total;
+    return state_.lastClean.freedBytesByCategory.value(category.id);
+}
+
+QList<RuleItem> CleanupQueries::countedItems(const RuleCategory& category) const
+{
+    return itemsApplying(category, state_.scanApplicableItemIDs);
 }
 
 }  // namespace tarnwick

@@ -51,6 +51,11 @@ QList<RuleCategory> CleanupRules::sortedCategories() const
 
 QList<RuleItem> CleanupRules::applicableItems(const RuleCategory& category) const
 {
+    return itemsApplying(category, {});
+}
+
+QList<RuleItem> CleanupRules::itemsApplying(const RuleCategory& category, const QSet<QString>& heldIDs) const
+{
     QList<RuleItem> all;
     QSet<QString> ruleItemIDs;
     for (const auto& each : rules_.categories) {
@@ -82,7 +87,7 @@ QList<RuleItem> CleanupRules::applicableItems(const RuleCategory& category) cons
     const QString region = facts_.platform->regionCode();
     QList<RuleItem> applicable;
     for (const auto& item : candidates) {
-        if (isApplicable(item, os, region, *facts_.installedApps))
+        if (heldIDs.contains(item.id) || isApplicable(item, os, region, *facts_.installedApps))
             applicable.append(item);
     }
     return applicable;

@@ -125,8 +125,10 @@ void CleanupScanFlow::run(std::shared_ptr<Task> task, AppCacheDetector::Detectio
     // The run plan keeps the generic cache action off the folders the detected items measure.
     QStringList claimed(detection.claimedCacheNames.begin(), detection.claimedCacheNames.end());
     const CleanupQueries q = queries();
+    QSet<QString> applying;
     for (const auto& category : q.sortedCategories()) {
         for (const auto& item : q.applicableItems(category)) {
+            applying.insert(item.id);
             for (const auto& action : q.plannedActions(item)) {
                 task->scanPlan.append({item, action});
                 RuleAction run = action;
@@ -143,6 +145,7 @@ void CleanupScanFlow::run(std::shared_ptr<Task> task, AppCacheDetector::Detectio
 
     task->started.start();
     state_.update([&](CleanupState& s) {
+        s.scanApplicableItemIDs = applying;
         s.scanTotalCount = int(task->runPlan.size());
         s.scanCompletedCount = 0;
     });

@@ -2,6 +2,7 @@
 
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -26,6 +27,8 @@ struct CleanRecord {
     int cleanedCount = 0;                   // files cleaned
     QHash<QString, QString> cleanFailures;  // path -> why it was not cleaned
     bool cleanCancelled = false;            // the clean was asked to stop before a batch
+    // Bytes freed per category id as each stage reported its cleaned files; they add up to trashedBytes.
+    QHash<QString, qint64> freedBytesByCategory;
 
     CleanOutcome cleanOutcome() const;
 
@@ -46,6 +49,9 @@ struct CleanupState {
     QList<RuleItem> detectedAppItems;
     QStringList scanSkippedTitles;
     std::optional<qint64> freeBytesBeforeScan;
+    // The items the last scan found applying. A clean moves folders away, and an item whose folder is gone
+    // no longer applies on the disk, yet it still counts until the next scan; a reset keeps them.
+    QSet<QString> scanApplicableItemIDs;
 
     // Progress of the running scan: the action that finished last and its item's title.
     QString scanningActionID;

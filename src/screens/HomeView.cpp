@@ -217,7 +217,7 @@ int HomeView::fdaRequiredItemCount() const
     int count = 0;
     const CleanupQueries queries = store_.queries();
     for (const RuleCategory& category : queries.sortedCategories())
-        for (const RuleItem& item : queries.applicableItems(category))
+        for (const RuleItem& item : queries.countedItems(category))
             if (item.requires_ == PermissionTier::fda)
                 ++count;
     return count;
@@ -285,7 +285,7 @@ void HomeView::rebuildCategories()
         line->addWidget(title, 1);
         QLabel* count = CycleLabels::label(row, row->objectName() + QStringLiteral(".count"), Theme::TextStyle::callout);
         count->setText(formatLocalized(texts.text(QStringLiteral("home.categoryCount")),
-                                       {qlonglong(queries.applicableItems(category).size())}));
+                                       {qlonglong(queries.countedItems(category).size())}));
         CycleLabels::setTextColor(count, Theme::secondary(palette()));
         line->addWidget(count);
         categoryRows_->addWidget(row);

@@ -82,7 +82,6 @@ TEST_F(CleanOutcomeTest, outcomeBytesAndReview)
     cleaned.results = {one, two, off};
     cleaned.checked = {"a.one", "a.two"};
     cleaned.lastClean.cleanFailures = {{"/f/failed", "busy"}, {"/f/failed-off", "busy"}};
-    EXPECT_EQ(CleanupQueries(cleaned, facts()).cleanedBytes(rules.categories[0]), 8192 + 10);
 
     // Outside the done phase nothing changes.
     auto store = makeStore(rules);

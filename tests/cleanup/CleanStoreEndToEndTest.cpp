@@ -8,6 +8,8 @@
 #include <QSemaphore>
 #include <QThreadPool>
 
+#include <algorithm>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -156,4 +158,81 @@ TEST_F(CleanStoreEndToEndTest, storeGoneDuringABatch)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     EXPECT_FALSE(exists(first));
     EXPECT_TRUE(exists(last));
+}
+
+// A scan and a clean over folders the clean moves away whole: what each category freed is what the clean
+// recorded, without the file that failed, adding up to the cleaned bytes; the items whose folders went still
+// count after the store went back home. A second clean starts its figures afresh.
+TEST_F(CleanStoreEndToEndTest, figuresPerCategoryAndCountsAfterFoldersMovedAway)
+{
+    CleanupRuleSet rules = CleanupRuleSet::empty();
+    rules.categories = {category("junk", 0, {item("shader", {action("shader.a", {homePath("~/shader")})})}),
+                        category("dev", 1,
+                                 {item("npm", {action("npm.a", {homePath("~/npm")})}),
+                                  item("pip", {action("pip.a", {homePath("~/pip", 1)})})}),
+                        category("none", 2, {item("absent", {action("absent.a", {homePath("~/absent")})})})};
+    CleanupStore::Dependencies d = dependencies(rules);
+    d.fdaGranted = true;
+    d.helperReady = false;
+    d.services.helperClient = nullptr;
+    d.scanHandler = homeOnlyScanHandler();
+    auto store = build(std::move(d));
+    const auto clutter = [&] {
+        home.writeFile(QStringLiteral("shader/index"), QByteArray(30000, 's'));
+        home.writeFile(QStringLiteral("npm/index/aa"), QByteArray(60000, 'n'));
+        home.writeFile(QStringLiteral("pip/wheel"), QByteArray(20000, 'p'));
+    };
+    clutter();
+    const QString replaced = home.writeFile(QStringLiteral("pip/replaced"), QByteArray(9000, 'r'));
+    const auto categoryOf = [&](const QString& id) {
+        return *std::find_if(rules.categories.begin(), rules.categories.end(),
+                             [&](const RuleCategory& c) { return c.id == id; });
+    };
+    const auto countsOf = [&] {
+        QList<qsizetype> counts;
+        for (const RuleCategory& c : rules.categories)
+            counts << store->queries().countedItems(c).size();
+        return counts;
+    };
+    const QList<qsizetype> before = countsOf();
+    ASSERT_EQ(before, (QList<qsizetype>{1, 2, 0}));
+
+    for (int round = 0; round < 2; ++round) {
+        if (round > 0)
+            clutter();
+        store->startScan();
+        ASSERT_TRUE(waitFor([&] { return store->state().phase == CleanupStore::Phase::results; }));
+        const auto bytesOf = [&](const QString& actionID) {
+            const auto found = store->queries().result(actionID);
+            return found ? matchedBytes(*found) : 0;
+        };
+        const qint64 shader = bytesOf("shader.a");
+        const qint64 npm = bytesOf("npm.a");
+        const qint64 pip = bytesOf("pip.a");
+        qint64 replacedBytes = 0;
+        if (round == 0) {
+            ASSERT_GT(shader, 0);
+            ASSERT_GT(npm, 0);
+            const auto pipResult = store->queries().result("pip.a");
+            ASSERT_TRUE(pipResult.has_value());
+            for (const auto& file : pipResult->matches)
+                if (file.path == replaced)
+                    replacedBytes = file.reclaimableBytes;
+            ASSERT_GT(replacedBytes, 0);
+            ASSERT_EQ(::unlink(QFile::encodeName(replaced).constData()), 0);
+            home.writeFile(QStringLiteral("pip/replaced"), "new");
+        }
+        store->clean(true);
+        ASSERT_TRUE(waitFor([&] { return store->state().phase == CleanupStore::Phase::done; }));
+        const CleanRecord& record = store->state().lastClean;
+        EXPECT_EQ(record.cleanFailures.keys(), round == 0 ? QStringList{replaced} : QStringList{}) << round;
+        EXPECT_EQ(store->queries().cleanedBytes(categoryOf("junk")), shader) << round;
+        EXPECT_EQ(store->queries().cleanedBytes(categoryOf("dev")), npm + pip - replacedBytes) << round;
+        EXPECT_EQ(store->queries().cleanedBytes(categoryOf("none")), 0) << round;
+        EXPECT_EQ(record.trashedBytes, shader + npm + pip - replacedBytes) << round;
+        EXPECT_FALSE(exists(home.path("shader")));
+        EXPECT_FALSE(exists(home.path("npm")));
+        store->reset();
+        EXPECT_EQ(countsOf(), before) << round;
+    }
 }

@@ -167,6 +167,7 @@ public:
                 next.freeBytesBeforeScan = 80 * GB;
                 next.freeBytesAfterClean = 80 * GB;
                 next.lastClean.trashedBytes = 3900000000;
+                next.lastClean.freedBytesByCategory = {{"system", 1500000000}, {"dev", 2400000000}};
                 next.lastClean.cleanedCount = 3;
                 next.totalCleanedBytes = 12 * GB;
                 next.purgeableAfterClean = 0;
@@ -201,7 +202,10 @@ public:
         failed.insert("/fixture/logs.a/1", language == "en" ? "Permission denied\nsecond line of the reason"
                                                             : "权限不足\n原因的第二行");
         failed.insert(home.home() + "/Library/Logs/evil\u202Etxt.exe", "busy");
-        edit(*store, [&](CleanupState& next) { next.lastClean.cleanFailures = failed; });
+        edit(*store, [&](CleanupState& next) {
+            next.lastClean.cleanFailures = failed;
+            next.lastClean.freedBytesByCategory["system"] = 1200000000;
+        });
         {
             DoneView view(*store, d);
             capture(view, "done-partial-open");
@@ -213,6 +217,7 @@ public:
         edit(*store, [&](CleanupState& next) {
             next.lastClean.cleanedCount = 0;
             next.lastClean.trashedBytes = 0;
+            next.lastClean.freedBytesByCategory.clear();
             next.totalCleanedBytes = 0;
             next.purgeableAfterClean = 2 * GB;
         });

@@ -173,17 +173,14 @@ TEST_F(DoneViewTest, categoryLineNeedsTwoCategories)
     RuleItem a = applying(item("a", {action("a.one")}));
     RuleItem b = applying(item("b", {action("b.one")}));
     auto store = makeStore(rulesOf({category("second", 2, {b}), category("first", 1, {a})}));
-    edit(*store, [&](CleanupState& next) {
-        next.results = {resultOf("a.one", "a", {2000}), resultOf("b.one", "b", {100000, 5})};
-        next.checked = {"a.one"};
-    });
+    edit(*store, [&](CleanupState& next) { next.lastClean.freedBytesByCategory = {{"first", 2000}, {"second", 0}}; });
     DoneView one(*store, deps());
     one.show();
     EXPECT_FALSE(shown(one, "done.categories"));
-    edit(*store, [&](CleanupState& next) { next.checked = {"a.one", "b.one"}; });
+    edit(*store, [&](CleanupState& next) { next.lastClean.freedBytesByCategory["second"] = 100005; });
     EXPECT_TRUE(shown(one, "done.categories"));
     EXPECT_EQ(textOf(one, "done.categories"), "first 2.0 KB  ·  second 0.1 MB");
-    edit(*store, [&](CleanupState& next) { next.lastClean.cleanFailures = {{"/fixture/b.one/0", "busy"}}; });
+    edit(*store, [&](CleanupState& next) { next.lastClean.freedBytesByCategory["second"] = 5; });
     EXPECT_EQ(textOf(one, "done.categories"), "first 2.0 KB  ·  second 5 B");
 }
 

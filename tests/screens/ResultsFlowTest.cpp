@@ -11,6 +11,7 @@
 
 #include "rules/RuleStore.h"
 #include "screens/CleaningView.h"
+#include "screens/CycleLabels.h"
 #include "screens/CleanupReviewSheet.h"
 #include "screens/ContentView.h"
 #include "screens/DoneView.h"
@@ -236,4 +237,59 @@ TEST_F(ResultsFlowTest, ScanUntickCleanReviewFailuresAndDeleteTheTrash)
     EXPECT_FALSE(exists(old));
     EXPECT_FALSE(exists(home.path(".local/share/Trash/info/old.txt.trashinfo")));
     EXPECT_FALSE(trashed().contains("/elsewhere/old.txt"));
+}
+
+// A clean that moves whole folders away (the shader cache, npm's cache, Firefox's cache2) leaves items that no
+// longer find their folders. The done screen's figures per category are what the clean freed, all of them
+// there and adding up to the cleaned amount; the home screen still counts the items the scan found.
+TEST_F(ResultsFlowTest, DoneFiguresAndHomeCountsSurviveTheMovedFolders)
+{
+    installed.pathsByIdentifier["firefox"] = {"/usr/share/applications/firefox.desktop"};
+    home.writeFile(".cache/mesa_shader_cache/index", QByteArray(30000, 's'));
+    home.writeFile(".cache/mesa_shader_cache/0a/blob", QByteArray(9000, 's'));
+    home.writeFile(".cache/mozilla/firefox/abc.default/cache2/entries/one", QByteArray(40000, 'f'));
+    home.writeFile(".npm/_cacache/index-v5/aa", QByteArray(60000, 'n'));
+    home.writeFile(".cache/pip/http/wheel", QByteArray(20000, 'p'));
+    // A Trash from before, so the clean does not make the Trash item apply where it did not.
+    home.writeFile(".local/share/Trash/files/old.txt", "old");
+    const QStringList categoryIDs = {"system", "app", "browser", "dev"};
+
+    ResultsView* results = scanFromHome();
+    ASSERT_NE(results, nullptr);
+    press(*results, "results.itemCheck.browser.firefox");
+    for (const QString id : {"system.shaderCache.mesa", "browser.firefox.cache", "dev.npm.cacache", "dev.pip.cache"})
+        ASSERT_TRUE(store->queries().hasMatches(id) && store->state().checked.contains(id)) << id.toStdString();
+    // What each category holds of the selection, and how many items the home screen counts, before the clean.
+    QHash<QString, qint64> selected;
+    QHash<QString, QString> counts;
+    for (const RuleCategory& category : store->state().rules.categories) {
+        for (const RuleItem& item : category.items)
+            for (const ScanEngine::ActionResult& result : store->state().results)
+                if (result.itemId == item.id && store->state().checked.contains(result.id))
+                    selected[category.id] += matchedBytes(result);
+        counts[category.id] = QStringLiteral("%1 items").arg(store->queries().applicableItems(category).size());
+    }
+
+    DoneView* done = cleanSelection(*results);
+    ASSERT_NE(done, nullptr);
+    ASSERT_TRUE(store->state().lastClean.cleanFailures.isEmpty());
+    EXPECT_FALSE(exists(home.path(".cache/mesa_shader_cache")));
+    EXPECT_FALSE(exists(home.path(".npm/_cacache")));
+    const qint64 trashed = store->state().lastClean.trashedBytes;
+    EXPECT_EQ(selected["system"] + selected["browser"] + selected["dev"], trashed);
+    qint64 shownSum = 0;
+    for (const RuleCategory& category : store->state().rules.categories)
+        shownSum += store->queries().cleanedBytes(category);
+    EXPECT_EQ(shownSum, trashed);
+    EXPECT_EQ(textOf(*done, "done.categories"), QStringLiteral("System Junk %1  ·  Browser Caches %2  ·  Developer Caches %3")
+                                                    .arg(CycleLabels::sizeText(selected["system"]),
+                                                         CycleLabels::sizeText(selected["browser"]),
+                                                         CycleLabels::sizeText(selected["dev"])));
+    EXPECT_EQ(textOf(*done, "done.amount"), CycleLabels::sizeText(trashed));
+
+    press(*done, "done.backHome");
+    HomeView* back = screenOf<HomeView>(CleanupStore::Phase::home);
+    ASSERT_NE(back, nullptr);
+    for (const QString& id : categoryIDs)
+        EXPECT_EQ(textOf(*back, "home.category." + id + ".count"), counts[id]) << id.toStdString();
 }

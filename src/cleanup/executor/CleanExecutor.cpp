@@ -79,6 +79,7 @@ void count(CleanResult& result, const CleanExecutor::File& file, bool outright)
 {
     result.cleanedCount += 1;
     result.freedBytes += file.reclaimableBytes;
+    result.freedBytesByPath[file.path] += file.reclaimableBytes;
     if (outright) {
         result.deletedOutrightCount += 1;
         result.deletedOutrightBytes += file.reclaimableBytes;
@@ -102,6 +103,8 @@ void CleanResult::merge(const CleanResult& other)
     cleanedCount += other.cleanedCount;
     deletedOutrightBytes += other.deletedOutrightBytes;
     deletedOutrightCount += other.deletedOutrightCount;
+    for (auto it = other.freedBytesByPath.begin(); it != other.freedBytesByPath.end(); ++it)
+        freedBytesByPath[it.key()] += it.value();
     for (auto it = other.failures.begin(); it != other.failures.end(); ++it)
         failures.insert(it.key(), it.value());
 }

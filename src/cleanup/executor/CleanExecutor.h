@@ -4,6 +4,7 @@
 #include "scan/ScanEngine.h"
 
 #include <QCoreApplication>
+#include <QHash>
 #include <QList>
 #include <QMap>
 #include <QPointer>
@@ -27,6 +28,8 @@ struct CleanResult {
     // Of the cleaned files, those deleted outright rather than moved to a Trash.
     qint64 deletedOutrightBytes = 0;
     int deletedOutrightCount = 0;
+    // What each cleaned file added to freedBytes, by its path: the clean's figures per category come from it.
+    QHash<QString, qint64> freedBytesByPath;
 
     void merge(const CleanResult& other);
     bool operator==(const CleanResult&) const = default;
