@@ -295,9 +295,9 @@ DoneView::DoneView(CleanupStore& store, Dependencies dependencies, QWidget* pare
     buttonRow->addWidget(openTrash_);
     buttonRow->addWidget(backHome_);
     centred(buttons);
+    // Window-wide, like the default button: after the review sheet closes the focus is outside this screen.
     for (const auto key : {Qt::Key_Return, Qt::Key_Enter}) {
         auto* shortcut = new QShortcut(QKeySequence(key), this);
-        shortcut->setContext(Qt::WidgetWithChildrenShortcut);
         connect(shortcut, &QShortcut::activated, backHome_, &QAbstractButton::click);
     }
 

@@ -16,6 +16,10 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 namespace tarnwick {
 namespace {
 
@@ -160,6 +164,60 @@ TEST_F(AppShellTest, MenusAndThePanelFollowTheCycle)
     QWidget* about = shell->windows().window(WindowManager::aboutID);
     ASSERT_NE(about, nullptr);
     EXPECT_TRUE(about->isVisible());
+}
+
+// Keys go to the window as a user types them, to whatever holds the focus; nothing is clicked or
+// activated in between, so each screen's keys must work as soon as it is shown.
+TEST_F(AppShellTest, EachScreensKeysWorkAsSoonAsItIsShown)
+{
+    // Shared with the scans a cancel leaves running, which may outlast this test.
+    auto hold = std::make_shared<std::atomic<bool>>(true);
+    AppShell::Configuration c;
+    c.makeScreens = &standardScreens;
+    c.context = f.contextConfiguration();
+    c.context.scanHandler = [hold](const CleanupRuleSet&, const CleanupStore::Plan&, const ScanEngine::ProgressCallback&) {
+        while (*hold) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return ScanEngine::WatchdogResult{};
+    };
+    c.runStartup = false;
+    c.systemScheme = [] { return std::nullopt; };
+    c.trayAvailable = [] { return false; };
+    shell = std::make_unique<AppShell>(std::move(c));
+    ContentView* window = shell->showMain();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    CleanupStore& store = shell->context().cleanup();
+    const auto key = [window](int k, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QTest::keyClick(window->windowHandle(), Qt::Key(k), modifiers);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    };
+    const auto click = [window](const char* name) {
+        auto* button = window->findChild<QAbstractButton*>(QString::fromLatin1(name));
+        ASSERT_NE(button, nullptr) << name;
+        QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(6, button->height() / 2));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    };
+    const auto phaseBecomes = [&store](Phase phase) {
+        return QTest::qWaitFor([&] { return store.phase() == phase; }, 5000);
+    };
+
+    // Escape cancels a scan however it was started.
+    key(Qt::Key_R, Qt::ControlModifier);
+    ASSERT_EQ(store.phase(), Phase::scanning) << "Ctrl+R";
+    key(Qt::Key_Escape);
+    EXPECT_EQ(store.phase(), Phase::home) << "Escape after Ctrl+R";
+    click("home.scan");
+    ASSERT_EQ(store.phase(), Phase::scanning);
+    key(Qt::Key_Escape);
+    EXPECT_EQ(store.phase(), Phase::home) << "Escape after the scan button";
+
+    // Return on home, also after coming back with Back.
+    *hold = false;
+    key(Qt::Key_Return);
+    ASSERT_TRUE(phaseBecomes(Phase::results)) << "Return on home";
+    click("results.back");
+    ASSERT_EQ(store.phase(), Phase::home);
+    key(Qt::Key_Return);
+    EXPECT_TRUE(phaseBecomes(Phase::results)) << "Return on home after Back";
 }
 
 TEST_F(AppShellTest, WithoutATrayThereIsNoIconButThePanelStillFollows)

@@ -235,3 +235,23 @@ TEST_F(ResultsFlowTest, ScanUntickCleanReviewFailuresAndDeleteTheTrash)
     EXPECT_FALSE(exists(home.path(".local/share/Trash/info/old.txt.trashinfo")));
     EXPECT_FALSE(trashed().contains("/elsewhere/old.txt"));
 }
+
+// A clean driven by the mouse alone: once the review sheet is gone, Return sent to the window, to whatever
+// holds its focus, goes home from the done screen without anything being clicked first.
+TEST_F(ResultsFlowTest, ReturnOnTheDoneScreenAfterAMouseDrivenClean)
+{
+    home.writeFile(".cache/thumbnails/large/a.png", QByteArray(5000, 'a'));
+    press(*screenOf<HomeView>(CleanupStore::Phase::home), "home.scan");
+    ResultsView* results = screenOf<ResultsView>(CleanupStore::Phase::results);
+    ASSERT_NE(results, nullptr);
+    ASSERT_TRUE(store->checked().contains("system.thumbnails.freedesktop"));
+    ASSERT_NE(cleanSelection(*results), nullptr);
+    // The window manager hands the activation back to the window as its sheet closes; nothing is clicked,
+    // and the focus rests outside the screen (here on the toolbar, as after reaching it by Tab).
+    activate(*window);
+    QWidget* toolbarButton = window->findChild<QWidget*>("history.open");
+    ASSERT_NE(toolbarButton, nullptr);
+    toolbarButton->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(window->windowHandle(), Qt::Key_Return);
+    EXPECT_NE(screenOf<HomeView>(CleanupStore::Phase::home), nullptr);
+}
