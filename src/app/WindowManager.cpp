@@ -1,6 +1,7 @@
 #include "app/WindowManager.h"
 
 #include "core/LanguageStore.h"
+#include "screens/MainWindowManager.h"
 
 #include <QApplication>
 #include <QLayout>
@@ -10,16 +11,6 @@
 #include <QWidget>
 
 namespace tarnwick {
-namespace {
-
-void raise(QWidget* window)
-{
-    window->show();
-    window->raise();
-    window->activateWindow();
-}
-
-}  // namespace
 
 WindowManager::WindowManager(LanguageStore& languages, QObject* parent) : QObject(parent), languages_(languages)
 {
@@ -55,7 +46,7 @@ QMainWindow* WindowManager::openMain()
         if (!main_) return nullptr;
         main_->setAttribute(Qt::WA_DeleteOnClose);
     }
-    raise(main_);
+    bringToFront(main_);
     return main_;
 }
 
@@ -108,7 +99,7 @@ QWidget* WindowManager::open(const QString& id)
             window->move(frame.topLeft());
         }
     }
-    raise(window);
+    bringToFront(window);
     return window;
 }
 

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <chrono>
 #include <thread>
 
@@ -218,6 +219,63 @@ TEST_F(AppShellTest, EachScreensKeysWorkAsSoonAsItIsShown)
     ASSERT_EQ(store.phase(), Phase::home);
     key(Qt::Key_Return);
     EXPECT_TRUE(phaseBecomes(Phase::results)) << "Return on home after Back";
+}
+
+// Every way back to a minimised main window un-minimises, raises and activates that same window: the tray's
+// "Open Tarnwick", the panel's row, and a second launch (which hands over to the shell's showMain).
+TEST_F(AppShellTest, AMinimisedMainWindowIsRestoredByEveryWayBack)
+{
+    make(false, true);
+    ContentView* window = shell->showMain();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    window->showMaximized();
+    QWidget other;
+    other.resize(200, 100);
+    QMenu* trayMenu = shell->menuBarExtra()->trayIcon()->contextMenu();
+    const struct {
+        const char* how;
+        std::function<void()> run;
+    } cases[] = {
+        {"the tray's Open Tarnwick", [&] { trayMenu->actions()[0]->trigger(); }},
+        {"the panel's row", [&] { shell->panel()->findChild<QAbstractButton*>(QStringLiteral("mb.openMain"))->click(); }},
+        {"a second launch", [&] { shell->showMain(); }},
+    };
+    for (const auto& c : cases) {
+        other.show();
+        other.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+        window->showMinimized();
+        ASSERT_TRUE(window->isMinimized());
+        c.run();
+        EXPECT_EQ(shell->mainWindow(), window) << c.how;
+        EXPECT_FALSE(window->isMinimized()) << c.how;
+        EXPECT_TRUE(window->isMaximized()) << c.how << ": the state it had before";
+        EXPECT_TRUE(QTest::qWaitForWindowActive(window)) << c.how;
+    }
+}
+
+// A tray that starts after the application still gets the icon, with its menu.
+TEST_F(AppShellTest, ATrayThatAppearsLaterGetsTheIcon)
+{
+    auto tray = std::make_shared<bool>(false);
+    AppShell::Configuration c;
+    c.context = f.contextConfiguration();
+    c.runStartup = false;
+    c.systemScheme = [] { return std::nullopt; };
+    c.trayAvailable = [tray] { return *tray; };
+    shell = std::make_unique<AppShell>(std::move(c));
+    MenuBarExtra* extra = shell->menuBarExtra();
+    EXPECT_EQ(extra->trayIcon(), nullptr);
+    QTest::qWait(MenuBarExtra::trayWatchMilliseconds + 200);
+    EXPECT_EQ(extra->trayIcon(), nullptr) << "no tray yet";
+    *tray = true;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return extra->trayIcon() != nullptr; }, 2 * MenuBarExtra::trayWatchMilliseconds));
+    EXPECT_TRUE(extra->trayIcon()->isVisible());
+    ASSERT_NE(extra->trayIcon()->contextMenu(), nullptr);
+    EXPECT_EQ(extra->trayIcon()->contextMenu()->actions().size(), 2);
+    QSystemTrayIcon* first = extra->trayIcon();
+    QTest::qWait(MenuBarExtra::trayWatchMilliseconds + 200);
+    EXPECT_EQ(extra->trayIcon(), first) << "made once";
 }
 
 TEST_F(AppShellTest, WithoutATrayThereIsNoIconButThePanelStillFollows)
