@@ -27,15 +27,9 @@ WindowManager::~WindowManager()
     for (const QPointer<QWidget>& window : std::as_const(slotWindows_)) delete window.data();
 }
 
-bool WindowManager::isRightToLeft(const QString& effectiveLanguage)
-{
-    return effectiveLanguage.startsWith(QLatin1String("ar"));
-}
-
 void WindowManager::applyLayoutDirection()
 {
-    QApplication::setLayoutDirection(isRightToLeft(languages_.effectiveLanguage()) ? Qt::RightToLeft
-                                                                                    : Qt::LeftToRight);
+    QApplication::setLayoutDirection(languages_.isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight);
 }
 
 QMainWindow* WindowManager::openMain()

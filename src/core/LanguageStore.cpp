@@ -147,6 +147,11 @@ QString LanguageStore::effectiveLanguage() const
     return preferred.isEmpty() ? QStringLiteral("en") : preferred.first();
 }
 
+bool LanguageStore::isRightToLeft() const
+{
+    return !bundle_.language().isEmpty() && QLocale(bundle_.language()).textDirection() == Qt::RightToLeft;
+}
+
 QString LanguageStore::localized(const QString& key) const
 {
     const QString text = bundle_.text(key);

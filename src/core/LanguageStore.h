@@ -62,6 +62,9 @@ public:
     // The current language's table: the plain look-up without English fallback.
     const Table& bundle() const { return bundle_; }
     QStringList shippedLanguages() const { return tables_.keys(); }
+    // Whether the table shown is of a right-to-left language. A language chosen without a table of its own
+    // shows another table's texts, and mirroring those would only scramble them.
+    bool isRightToLeft() const;
 
     static QString siteLanguage(const QString& code);
     QString appDisplayName() const;
