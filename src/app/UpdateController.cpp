@@ -5,6 +5,7 @@
 #include "platform/Defaults.h"
 #include "platform/Format.h"
 #include "platform/Launcher.h"
+#include "platform/NetworkReply.h"
 
 #include <QCoreApplication>
 #include <QDialog>
@@ -192,7 +193,7 @@ QFuture<UpdateController::Outcome> UpdateController::check()
         if (body->size() > maxFeedSize) {
             *tooLarge = true;
             body->clear();
-            reply->abort();
+            endReply(reply);
         }
     });
     connect(reply, &QNetworkReply::finished, this, [this, reply, body, tooLarge, feed] {
@@ -222,7 +223,7 @@ QFuture<UpdateController::Outcome> UpdateController::check()
             });
     });
     // The whole transfer is bounded too, not only the silences in it.
-    QTimer::singleShot(config_.transferLimit, reply, [reply] { reply->abort(); });
+    QTimer::singleShot(config_.transferLimit, reply, [reply] { endReply(reply); });
     return future;
 }
 

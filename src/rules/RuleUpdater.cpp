@@ -7,6 +7,7 @@
 #include "core/OperationLog.h"
 #include "platform/Crypto.h"
 #include "platform/Defaults.h"
+#include "platform/NetworkReply.h"
 #include "platform/PlatformInfo.h"
 
 #include <QNetworkAccessManager>
@@ -289,7 +290,7 @@ void get(QNetworkAccessManager* session, QNetworkRequest request, qint64 limit, 
         if (download->body.size() > limit) {
             download->overLimit = true;
             download->body.clear();
-            reply->abort();
+            endReply(reply);
             deliver();
         }
     });
@@ -313,7 +314,7 @@ void get(QNetworkAccessManager* session, QNetworkRequest request, qint64 limit, 
         deliver();
     });
     // The whole transfer is bounded; a stalled or endless answer ends as a transport error.
-    QTimer::singleShot(transferLimit, reply, [reply] { reply->abort(); });
+    QTimer::singleShot(transferLimit, reply, [reply] { endReply(reply); });
 }
 
 }  // namespace
