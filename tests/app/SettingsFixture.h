@@ -88,6 +88,7 @@ struct SettingsWorld : test::GuiFixture {
         s.defaults = &defaults;
         s.secrets = &secrets;
         s.saveChooser = &chooser;
+        s.homeFolder = home.home();
         s.version = QStringLiteral("2.1.0");
         s.build = QStringLiteral("143");
         return s;

@@ -578,7 +578,8 @@ TEST(LogsTab, ExportWritesTheClipboardTextOrSaysWhyNot)
         plain.close();
         w.chooser.answer = c.cancel ? QString() : target;
         child<QPushButton>(*w.view, "settings.logs.exportFile")->click();
-        EXPECT_EQ(w.chooser.asked, QStringList{"Tarnwick-operation-log.txt|Text files (*.txt)"});
+        EXPECT_EQ(w.chooser.asked, QStringList{w.home.home() + "/Tarnwick-operation-log.txt|Text files (*.txt)"})
+            << "the dialog opens in the home";
         QFile out(target);
         EXPECT_EQ(out.exists(), c.written);
         QMessageBox* alert = w.tab()->alert();
