@@ -5,12 +5,14 @@
 #include "app/MenuBarPanelView.h"
 #include "app/WelcomeView.h"
 #include "deepclean/ui/DeepCleanView.h"
+#include "core/ui/Theme.h"
 #include "support/GuiFixture.h"
 
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
+#include <QMap>
 #include <QMenuBar>
 #include <QSystemTrayIcon>
 #include <QTest>
@@ -276,6 +278,91 @@ TEST_F(AppShellTest, ATrayThatAppearsLaterGetsTheIcon)
     QSystemTrayIcon* first = extra->trayIcon();
     QTest::qWait(MenuBarExtra::trayWatchMilliseconds + 200);
     EXPECT_EQ(extra->trayIcon(), first) << "made once";
+}
+
+// Every visible label of a window by its place (the names, or classes, of it and its parents): the colours it
+// paints its text with, and its symbol's tint; labels sharing a place are listed together, sorted.
+QMap<QString, QString> labelColors(const QWidget& root)
+{
+    QMap<QString, QStringList> colors;
+    for (QWidget* widget : root.findChildren<QWidget*>()) {
+        if (!widget->isVisibleTo(&root) || !QString::fromLatin1(widget->metaObject()->className()).endsWith("Label"))
+            continue;
+        QString place;
+        for (const QWidget* w = widget; w && w != &root; w = w->parentWidget())
+            place.prepend(u'/' + (w->objectName().isEmpty() ? QString::fromLatin1(w->metaObject()->className()) : w->objectName()));
+        QString color = widget->palette().color(QPalette::WindowText).name(QColor::HexArgb);
+        if (const QVariant tint = widget->property("symbolColor"); tint.isValid())
+            color += QStringLiteral(" symbol ") + tint.value<QColor>().name(QColor::HexArgb);
+        colors[place] << color;
+    }
+    QMap<QString, QString> joined;
+    for (auto it = colors.begin(); it != colors.end(); ++it) {
+        it->sort();
+        joined.insert(it.key(), it->join(u','));
+    }
+    return joined;
+}
+
+// Switching to dark with results rows and the settings window open re-colours them at once: every visible
+// label reads as on a screen built in the dark appearance.
+TEST_F(AppShellTest, SwitchingTheAppearanceReColoursOpenWindowsLikeFreshOnes)
+{
+    // Files where the rules look, so their items apply here.
+    const auto match = [this](const QString& actionID, const QString& itemID, const QString& relative, qint64 bytes) {
+        ScanEngine::ActionResult result;
+        result.id = actionID;
+        result.itemId = itemID;
+        ScanEngine::MatchedFile file;
+        file.path = f.home.writeFile(relative, "x");
+        file.url = QUrl::fromLocalFile(file.path);
+        file.sizeBytes = file.reclaimableBytes = bytes;
+        result.matches << file;
+        return result;
+    };
+    f.cannedScan.results = {match("system.fontCache.fontconfig", "system.fontCache", ".cache/fontconfig/cache-1", 700'000'000),
+                            match("system.thumbnails.freedesktop", "system.thumbnails", ".cache/thumbnails/large/a.png",
+                                  3'000'000)};
+    f.appearance->setValue(QStringLiteral("light"));
+    Theme::apply(ColorScheme::light);
+    make(false, false, true);
+    ContentView* window = shell->showMain();
+    CleanupStore& store = shell->context().cleanup();
+    const auto showResults = [&] {
+        store.reset();
+        store.startScan();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return store.phase() == Phase::results; }, 5000));
+        QTest::qWait(50);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    };
+    showResults();
+    QWidget* settings = shell->windows().open(WindowManager::settingsID);
+    ASSERT_NE(settings, nullptr);
+    const QMap<QString, QString> light = labelColors(*window);
+
+    auto* dark = settings->findChild<QAbstractButton*>(QStringLiteral("settings.appearance.dark"));
+    ASSERT_NE(dark, nullptr);
+    QTest::mouseClick(dark, Qt::LeftButton);
+    ASSERT_EQ(Theme::colorScheme(QApplication::palette()), ColorScheme::dark);
+    QTest::qWait(50);
+    const QMap<QString, QString> switchedMain = labelColors(*window);
+    const QMap<QString, QString> switchedSettings = labelColors(*settings);
+    ASSERT_NE(switchedMain, light) << "the switch changes colours at all";
+
+    showResults();
+    settings->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QWidget* freshSettings = shell->windows().open(WindowManager::settingsID);
+    ASSERT_NE(freshSettings, nullptr);
+    const QMap<QString, QString> freshMain = labelColors(*window);
+    const QMap<QString, QString> freshSettingsColors = labelColors(*freshSettings);
+    ASSERT_GT(freshMain.size(), 10);
+    EXPECT_EQ(switchedMain.keys(), freshMain.keys()) << "the same screen";
+    for (auto it = freshMain.cbegin(); it != freshMain.cend(); ++it)
+        EXPECT_EQ(switchedMain.value(it.key()).toStdString(), it.value().toStdString()) << it.key().toStdString();
+    for (auto it = freshSettingsColors.cbegin(); it != freshSettingsColors.cend(); ++it)
+        EXPECT_EQ(switchedSettings.value(it.key()).toStdString(), it.value().toStdString()) << it.key().toStdString();
+    Theme::apply(ColorScheme::light);
 }
 
 TEST_F(AppShellTest, WithoutATrayThereIsNoIconButThePanelStillFollows)
