@@ -56,10 +56,9 @@ QList<QPair<QString, QString>> GeneralTab::languageOptions(const LanguageStore& 
     return options;
 }
 
-QString GeneralTab::identity(const QString& effectiveLanguage)
+QString GeneralTab::identity(bool rightToLeft)
 {
-    return QStringLiteral("generalTab-") +
-           (WindowManager::isRightToLeft(effectiveLanguage) ? QStringLiteral("true") : QStringLiteral("false"));
+    return QStringLiteral("generalTab-") + (rightToLeft ? QStringLiteral("true") : QStringLiteral("false"));
 }
 
 GeneralTab::GeneralTab(const SettingsServices& services, QWidget* parent) : SettingsForm(parent), services_(services)
@@ -68,7 +67,7 @@ GeneralTab::GeneralTab(const SettingsServices& services, QWidget* parent) : Sett
     (void)languages.token();
     const auto& texts = languages.bundle();
     const auto text = [&](const char* key) { return texts.text(QString::fromLatin1(key)); };
-    setObjectName(identity(languages.effectiveLanguage()));
+    setObjectName(identity(languages.isRightToLeft()));
 
     QVBoxLayout* first = addSection();
     auto* languageRow = new QHBoxLayout;

@@ -20,7 +20,7 @@ public:
     // ("system", its text) then the 20 fixed choices with their own names.
     static QList<QPair<QString, QString>> languageOptions(const LanguageStore& languages);
     // "generalTab-true" for a right-to-left language, else "generalTab-false".
-    static QString identity(const QString& effectiveLanguage);
+    static QString identity(bool rightToLeft);
 
 private:
     void launchAtLoginToggled(bool on);

@@ -5,6 +5,7 @@
 #include "core/ui/Theme.h"
 #include "platform/AtomicWriter.h"
 
+#include <QDir>
 #include <QApplication>
 #include <QClipboard>
 #include <QFontMetrics>
@@ -221,8 +222,10 @@ QMessageBox* LogsTab::newAlert(const QString& name)
 void LogsTab::exportLogFile()
 {
     const auto& texts = services_.languageStore().bundle();
-    const QString path =
-        services_.chooser().chooseSaveFile(exportFileName, texts.text(QStringLiteral("settings.logs.textFilter")));
+    // A bare name would open the dialog in the working folder, wherever the application was started from.
+    const QString home = services_.homeFolder.isEmpty() ? QDir::homePath() : services_.homeFolder;
+    const QString path = services_.chooser().chooseSaveFile(QDir(home).filePath(exportFileName),
+                                                            texts.text(QStringLiteral("settings.logs.textFilter")));
     if (path.isEmpty()) return;
     const auto written = AtomicWriter::write(path, log_.exportText().toUtf8());
     if (written) return;

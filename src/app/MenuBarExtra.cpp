@@ -7,27 +7,44 @@
 #include <QMenu>
 #include <QScreen>
 #include <QSystemTrayIcon>
+#include <QTimer>
 
 namespace tarnwick {
 
 MenuBarExtra::MenuBarExtra(MenuBarPanelView* panel, QMenu* contextMenu, QObject* parent,
                            std::function<bool()> trayAvailable)
-    : QObject(parent), panel_(panel)
+    : QObject(parent), panel_(panel), contextMenu_(contextMenu), trayAvailable_(std::move(trayAvailable))
 {
     panel_->setParent(nullptr);
     panel_->setWindowFlags(Qt::Popup | Qt::FramelessWindowHint);
-    const bool available = trayAvailable ? trayAvailable() : QSystemTrayIcon::isSystemTrayAvailable();
-    if (!available)
+    if (installTray())
         return;
+    // The platform picks the tray it talks to when the icon is made, so the icon waits for the tray.
+    trayWatch_ = new QTimer(this);
+    trayWatch_->setInterval(trayWatchMilliseconds);
+    connect(trayWatch_, &QTimer::timeout, this, [this] {
+        if (installTray())
+            trayWatch_->stop();
+    });
+    trayWatch_->start();
+}
+
+bool MenuBarExtra::installTray()
+{
+    const bool available = trayAvailable_ ? trayAvailable_() : QSystemTrayIcon::isSystemTrayAvailable();
+    if (!available)
+        return false;
     tray_ = new QSystemTrayIcon(menuBarIcon(), this);
     tray_->setObjectName(QStringLiteral("mb.tray"));
-    if (contextMenu)
-        tray_->setContextMenu(contextMenu);
+    if (contextMenu_)
+        tray_->setContextMenu(contextMenu_);
     connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::Trigger)
             showPanel();
     });
     tray_->show();
+    emit trayIconCreated();
+    return true;
 }
 
 MenuBarExtra::~MenuBarExtra()

@@ -182,8 +182,7 @@ void SettingsView::rebuild()
     LanguageStore& languages = services_.languageStore();
     (void)languages.token();
     const auto& texts = languages.bundle();
-    setLayoutDirection(WindowManager::isRightToLeft(languages.effectiveLanguage()) ? Qt::RightToLeft
-                                                                                    : Qt::LeftToRight);
+    setLayoutDirection(languages.isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight);
     if (tabs_) {
         layout()->removeWidget(tabs_);
         tabs_->hide();

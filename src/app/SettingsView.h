@@ -56,6 +56,7 @@ struct SettingsServices {
     Defaults* defaults = nullptr;             // null: the standard defaults
     SecretStore* secrets = nullptr;           // null: the user's secret store
     SaveChooser* saveChooser = nullptr;       // null: the desktop's save dialog
+    QString homeFolder;                       // empty: the user's home; where the save dialog opens
     std::function<QDateTime()> now;           // null: the current time
     QString version;                          // empty: this build's version
     std::optional<QString> build;             // none: this build's number

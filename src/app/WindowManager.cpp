@@ -1,6 +1,7 @@
 #include "app/WindowManager.h"
 
 #include "core/LanguageStore.h"
+#include "screens/MainWindowManager.h"
 
 #include <QApplication>
 #include <QLayout>
@@ -10,16 +11,6 @@
 #include <QWidget>
 
 namespace tarnwick {
-namespace {
-
-void raise(QWidget* window)
-{
-    window->show();
-    window->raise();
-    window->activateWindow();
-}
-
-}  // namespace
 
 WindowManager::WindowManager(LanguageStore& languages, QObject* parent) : QObject(parent), languages_(languages)
 {
@@ -36,15 +27,9 @@ WindowManager::~WindowManager()
     for (const QPointer<QWidget>& window : std::as_const(slotWindows_)) delete window.data();
 }
 
-bool WindowManager::isRightToLeft(const QString& effectiveLanguage)
-{
-    return effectiveLanguage.startsWith(QLatin1String("ar"));
-}
-
 void WindowManager::applyLayoutDirection()
 {
-    QApplication::setLayoutDirection(isRightToLeft(languages_.effectiveLanguage()) ? Qt::RightToLeft
-                                                                                    : Qt::LeftToRight);
+    QApplication::setLayoutDirection(languages_.isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight);
 }
 
 QMainWindow* WindowManager::openMain()
@@ -55,7 +40,7 @@ QMainWindow* WindowManager::openMain()
         if (!main_) return nullptr;
         main_->setAttribute(Qt::WA_DeleteOnClose);
     }
-    raise(main_);
+    bringToFront(main_);
     return main_;
 }
 
@@ -108,7 +93,7 @@ QWidget* WindowManager::open(const QString& id)
             window->move(frame.topLeft());
         }
     }
-    raise(window);
+    bringToFront(window);
     return window;
 }
 

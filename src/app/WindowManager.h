@@ -54,8 +54,7 @@ public:
     QMainWindow* mainWindow() const { return main_; }
     QWidget* window(const QString& id) const;
 
-    static bool isRightToLeft(const QString& effectiveLanguage);
-    // Sets the application's layout direction from the language; every window, open or later, follows.
+    // Sets the application's layout direction from the table shown; every window, open or later, follows.
     void applyLayoutDirection();
 
 private:

@@ -147,6 +147,12 @@ QString LanguageStore::effectiveLanguage() const
     return preferred.isEmpty() ? QStringLiteral("en") : preferred.first();
 }
 
+bool LanguageStore::isRightToLeft() const
+{
+    const QString& language = bundle().language();
+    return !language.isEmpty() && QLocale(language).textDirection() == Qt::RightToLeft;
+}
+
 QString LanguageStore::localized(const QString& key) const
 {
     const QString text = bundle().text(key);

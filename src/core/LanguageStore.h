@@ -68,6 +68,9 @@ public:
     // The current table, held: work started on another thread keeps the language it started in.
     std::shared_ptr<const Table> snapshot() const { return bundle_.load(); }
     QStringList shippedLanguages() const { return tables_.keys(); }
+    // Whether the table shown is of a right-to-left language. A language chosen without a table of its own
+    // shows another table's texts, and mirroring those would only scramble them.
+    bool isRightToLeft() const;
 
     static QString siteLanguage(const QString& code);
     QString appDisplayName() const;

@@ -1,5 +1,7 @@
 #include "platform/HttpsFetch.h"
 
+#include "platform/NetworkReply.h"
+
 #include <QNetworkAccessManager>
 #include <QTimer>
 
@@ -43,7 +45,7 @@ void httpsGet(QNetworkAccessManager& session, QNetworkRequest request, qint64 li
         if (answer->overLimit)
             return;
         if (take()) {
-            reply->abort();
+            endReply(reply);
             deliver();
         }
     });
@@ -61,7 +63,7 @@ void httpsGet(QNetworkAccessManager& session, QNetworkRequest request, qint64 li
         deliver();
     });
     // A stalled or endless answer ends as a transport error.
-    QTimer::singleShot(transferLimit, reply, [reply] { reply->abort(); });
+    QTimer::singleShot(transferLimit, reply, [reply] { endReply(reply); });
 }
 
 }  // namespace tarnwick

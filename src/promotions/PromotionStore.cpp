@@ -6,6 +6,7 @@
 #include "core/OperationLog.h"
 #include "platform/AppPaths.h"
 #include "platform/AtomicWriter.h"
+#include "platform/NetworkReply.h"
 #include "platform/StoredFile.h"
 #include "platform/Defaults.h"
 #include "platform/Launcher.h"
@@ -187,11 +188,12 @@ QFuture<void> PromotionStore::refresh(Verify verifySignature)
             Download& d = (*run).*slot;
             d.body.append(reply->read(limit + 1 - d.body.size()));
             if (d.body.size() > limit)
-                reply->abort();  // too long: a failed download
+                endReply(reply);  // too long: a failed download
         });
         connect(reply, &QNetworkReply::finished, this, [this, reply, run, slot, limit] {
             Download& d = (*run).*slot;
-            if (d.body.size() <= limit)
+            // An ended download is closed: nothing more to read.
+            if (d.body.size() <= limit && reply->isOpen())
                 d.body.append(reply->read(limit + 1 - d.body.size()));
             d.ok = d.body.size() <= limit && deliveredAnAnswer(reply);
             d.done = true;
@@ -199,7 +201,7 @@ QFuture<void> PromotionStore::refresh(Verify verifySignature)
             finishRefresh(run);
         });
         // The transfer time-out counts idle time; this bounds the whole download.
-        QTimer::singleShot(config_.transferLimit, reply, [reply] { reply->abort(); });
+        QTimer::singleShot(config_.transferLimit, reply, [reply] { endReply(reply); });
     };
     start(QStringLiteral("promotions.json"), maxDocumentSize, &Refresh::document);
     start(QStringLiteral("promotions.sig"), maxSignatureSize, &Refresh::signature);
@@ -213,7 +215,7 @@ void PromotionStore::finishRefresh(const std::shared_ptr<Refresh>& run)
     if (run->document.done && !run->document.ok) {
         run->finished = true;
         if (run->signature.reply)
-            run->signature.reply->abort();
+            endReply(run->signature.reply);
     } else if (run->document.done && run->signature.done) {
         run->finished = true;
         if (run->signature.ok)

@@ -3,6 +3,7 @@
 #include "BuildConfig.h"
 #include "platform/Defaults.h"
 #include "platform/MachineInfo.h"
+#include "platform/NetworkReply.h"
 #include "platform/PlatformInfo.h"
 #include "platform/SecretStore.h"
 #include "platform/ThreadPriority.h"
@@ -182,12 +183,12 @@ std::optional<int> postJson(const QUrl& url, const QByteArray& body, const QSslC
     // The transfer time-out counts idle time only; this bounds the whole exchange.
     QTimer deadline;
     deadline.setSingleShot(true);
-    QObject::connect(&deadline, &QTimer::timeout, reply, &QNetworkReply::abort);
+    QObject::connect(&deadline, &QTimer::timeout, reply, [reply] { endReply(reply); });
     deadline.start(timeout);
     QTimer closingCheck;
     QObject::connect(&closingCheck, &QTimer::timeout, reply, [reply] {
         if (closing)
-            reply->abort();
+            endReply(reply);
     });
     closingCheck.start(50);
     if (!reply->isFinished())

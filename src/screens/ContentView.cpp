@@ -6,6 +6,7 @@
 #include "screens/MainWindowManager.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QDialog>
 #include <QEvent>
 #include <QLabel>
@@ -152,6 +153,9 @@ void ContentView::rebuild()
 {
     retitle();
     auto* layout = static_cast<QVBoxLayout*>(centralWidget()->layout());
+    // Focus left in the outgoing screen would drift to the next widget in the chain, often the toolbar.
+    QWidget* focus = QApplication::focusWidget();
+    const bool focusInScreen = !focus || (screen_ && (focus == screen_ || screen_->isAncestorOf(focus)));
     if (screen_) {
         // The old screen's own button often caused this change, so it goes once its handler returned.
         layout->removeWidget(screen_);
@@ -168,6 +172,7 @@ void ContentView::rebuild()
     made->show();
     marker_->raise();
     screen_ = made;
+    if (focusInScreen && isActiveWindow()) made->setFocus(Qt::OtherFocusReason);
     emit screenReplaced(made);
 }
 

@@ -295,9 +295,9 @@ DoneView::DoneView(CleanupStore& store, Dependencies dependencies, QWidget* pare
     buttonRow->addWidget(openTrash_);
     buttonRow->addWidget(backHome_);
     centred(buttons);
+    // Window-wide, like the default button: after the review sheet closes the focus is outside this screen.
     for (const auto key : {Qt::Key_Return, Qt::Key_Enter}) {
         auto* shortcut = new QShortcut(QKeySequence(key), this);
-        shortcut->setContext(Qt::WidgetWithChildrenShortcut);
         connect(shortcut, &QShortcut::activated, backHome_, &QAbstractButton::click);
     }
 
@@ -365,6 +365,14 @@ void DoneView::render()
     const qint64 reclaimed = store_.queries().reclaimedBytes();
     const std::optional<qint64> freeAfter = state.freeBytesAfterClean;
     const auto size = &CycleLabels::sizeText;
+    // Saturating: both figures come from file systems and may be anything.
+    qint64 held = 0;
+    if (__builtin_sub_overflow(trashed, reclaimed, &held))
+        held = trashed > 0 ? std::numeric_limits<qint64>::max() : 0;
+    // What the texts may claim: once the Trash was emptied nothing of this clean waits there, even when other
+    // writes ate the freed space meanwhile; and a clean that moved nothing left nothing there.
+    const bool emptied = state.trashEmptiedBytes >= 1;
+    const bool waitsInTrash = held >= 1 && !emptied;
 
     switch (outcome) {
     case CleanupStore::CleanOutcome::done:
@@ -402,7 +410,8 @@ void DoneView::render()
     space_->setVisible(freeAfter.has_value());
     if (freeAfter) {
         space_->setText(reclaimed >= 1 ? formatLocalized(text("done.spaceNow"), {size(*freeAfter), size(reclaimed)})
-                                       : formatLocalized(text("done.spaceUnchanged"), {size(*freeAfter)}));
+                        : waitsInTrash ? formatLocalized(text("done.spaceUnchanged"), {size(*freeAfter)})
+                                       : formatLocalized(text("done.spaceFree"), {size(*freeAfter)}));
     }
     CycleLabels::setTextColor(space_, secondary);
 
@@ -425,18 +434,14 @@ void DoneView::render()
     totalCleaned_->setText(formatLocalized(text("done.totalCleaned"), {size(total)}));
     CycleLabels::setTextColor(totalCleaned_, secondary);
 
-    // Saturating: both figures come from file systems and may be anything.
-    qint64 held = 0;
-    if (__builtin_sub_overflow(trashed, reclaimed, &held))
-        held = trashed > 0 ? std::numeric_limits<qint64>::max() : 0;
     const bool emptying = state.emptyingTrash;
-    trashArea_->setVisible(held >= 1);
+    trashArea_->setVisible(waitsInTrash);
     trashHint_->setText(formatLocalized(text("done.trashHint"), {size(held)}));
     CycleLabels::setTextColor(trashHint_, orange);
     emptyTrash_->setEnabled(!emptying);
     emptyTrash_->setText(emptying ? text("done.emptying") : text("done.emptyTrash"));
     emptying_->setVisible(emptying);
-    trashEmptied_->setVisible(held < 1 && state.trashEmptiedBytes >= 1);
+    trashEmptied_->setVisible(emptied);
     trashEmptied_->setText(formatLocalized(text("done.trashEmptied"), {size(state.trashEmptiedBytes)}));
     CycleLabels::setTextColor(trashEmptied_, green);
 
@@ -447,7 +452,8 @@ void DoneView::render()
 
     openTrash_->setText(text("done.openTrash"));
     backHome_->setText(text("done.backHome"));
-    backHome_->setKind(trashed <= reclaimed ? StyledButton::Kind::brand : StyledButton::Kind::secondary);
+    // The prominent button is the empty-Trash one while it is offered.
+    backHome_->setKind(waitsInTrash ? StyledButton::Kind::secondary : StyledButton::Kind::brand);
 
     if (promotionsHolder_)
         promotionsHolder_->setVisible(!deps_.promotions->visibleItems().isEmpty());

@@ -158,10 +158,10 @@ HomeView::HomeView(CleanupStore& store, Dependencies dependencies, QWidget* pare
     scanArea->addWidget(scanHint_);
     screen->addLayout(scanArea);
 
-    // Return starts a scan from anywhere on the screen, as the default button would.
+    // Return starts a scan as the default button would, wherever the window's focus is: after a screen change it
+    // often rests on nothing or on the toolbar. Hidden screens' shortcuts do not compete.
     for (const auto key : {Qt::Key_Return, Qt::Key_Enter}) {
         auto* shortcut = new QShortcut(QKeySequence(key), this);
-        shortcut->setContext(Qt::WidgetWithChildrenShortcut);
         connect(shortcut, &QShortcut::activated, scan_, &QAbstractButton::click);
     }
 

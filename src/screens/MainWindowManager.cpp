@@ -12,13 +12,20 @@ QWidget* findMainWindow()
     return nullptr;
 }
 
+void bringToFront(QWidget* window)
+{
+    // Showing, raising and activating an iconic window leaves it on the taskbar.
+    if (window->isMinimized()) window->setWindowState((window->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
 bool showMainWindow()
 {
     QWidget* window = findMainWindow();
     if (!window) return false;
-    window->show();
-    window->raise();
-    window->activateWindow();
+    bringToFront(window);
     return true;
 }
 

@@ -27,6 +27,10 @@
 #include "screens/ClickableRow.h"
 #include "screens/MixedCheckbox.h"
 
+#include <algorithm>
+#include <numeric>
+#include <vector>
+
 namespace tarnwick::ResultsRows {
 
 namespace {
@@ -506,8 +510,17 @@ QWidget* fileList(const Context& ctx, const QString& actionID)
     v->setContentsMargins(0, 2, 30, 0);
     v->setSpacing(4);
     const qsizetype count = found->matches.size();
-    for (qsizetype i = 0; i < std::min<qsizetype>(count, kShownFiles); ++i) {
-        QWidget* row = fileRow(ctx, found->matches.at(i));
+    // The scan lists a folder's entries in directory order; the few rows shown are the largest, so a big
+    // folder never hides behind the total. Equal sizes keep the scan's order.
+    std::vector<qsizetype> order(static_cast<size_t>(count));
+    std::iota(order.begin(), order.end(), qsizetype(0));
+    const auto shown = order.begin() + std::min<qsizetype>(count, kShownFiles);
+    std::partial_sort(order.begin(), shown, order.end(), [&](qsizetype a, qsizetype b) {
+        const qint64 left = found->matches.at(a).sizeBytes, right = found->matches.at(b).sizeBytes;
+        return left != right ? left > right : a < b;
+    });
+    for (qsizetype i = 0; i < shown - order.begin(); ++i) {
+        QWidget* row = fileRow(ctx, found->matches.at(order[size_t(i)]));
         row->setObjectName(QStringLiteral("results.file.%1.%2").arg(actionID).arg(i));
         v->addWidget(row);
     }

@@ -63,8 +63,8 @@ ScanView::ScanView(CleanupStore& store, Dependencies dependencies, QWidget* pare
     connect(cancel_, &QAbstractButton::clicked, this, [this] { store_.cancelScan(); });
     column->addWidget(cancel_, 0, Qt::AlignHCenter);
     column->addStretch(1);
+    // Window-wide: a scan started by the menu or a click leaves the focus outside this screen.
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    escape->setContext(Qt::WidgetWithChildrenShortcut);
     connect(escape, &QShortcut::activated, cancel_, &QAbstractButton::click);
 
     ticker_->setInterval(1000);

@@ -5,16 +5,23 @@
 #include "app/MenuBarPanelView.h"
 #include "app/WelcomeView.h"
 #include "deepclean/ui/DeepCleanView.h"
+#include "core/ui/Theme.h"
 #include "support/GuiFixture.h"
 
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
+#include <QMap>
 #include <QMenuBar>
 #include <QSystemTrayIcon>
 #include <QTest>
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <chrono>
+#include <thread>
 
 namespace tarnwick {
 namespace {
@@ -162,6 +169,202 @@ TEST_F(AppShellTest, MenusAndThePanelFollowTheCycle)
     QWidget* about = shell->windows().window(WindowManager::aboutID);
     ASSERT_NE(about, nullptr);
     EXPECT_TRUE(about->isVisible());
+}
+
+// Keys go to the window as a user types them, to whatever holds the focus; nothing is clicked or
+// activated in between, so each screen's keys must work as soon as it is shown.
+TEST_F(AppShellTest, EachScreensKeysWorkAsSoonAsItIsShown)
+{
+    // Shared with the scans a cancel leaves running, which may outlast this test.
+    auto hold = std::make_shared<std::atomic<bool>>(true);
+    AppShell::Configuration c;
+    c.makeScreens = &standardScreens;
+    c.context = f.contextConfiguration();
+    c.context.scanHandler = [hold](const CleanupRuleSet&, const CleanupStore::Plan&, const ScanEngine::ProgressCallback&) {
+        while (*hold) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return ScanEngine::WatchdogResult{};
+    };
+    c.runStartup = false;
+    c.systemScheme = [] { return std::nullopt; };
+    c.trayAvailable = [] { return false; };
+    shell = std::make_unique<AppShell>(std::move(c));
+    ContentView* window = shell->showMain();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    CleanupStore& store = shell->context().cleanup();
+    const auto key = [window](int k, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QTest::keyClick(window->windowHandle(), Qt::Key(k), modifiers);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    };
+    const auto click = [window](const char* name) {
+        auto* button = window->findChild<QAbstractButton*>(QString::fromLatin1(name));
+        ASSERT_NE(button, nullptr) << name;
+        QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(6, button->height() / 2));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    };
+    const auto phaseBecomes = [&store](Phase phase) {
+        return QTest::qWaitFor([&] { return store.state().phase == phase; }, 5000);
+    };
+
+    // Escape cancels a scan however it was started.
+    key(Qt::Key_R, Qt::ControlModifier);
+    ASSERT_EQ(store.state().phase, Phase::scanning) << "Ctrl+R";
+    key(Qt::Key_Escape);
+    EXPECT_EQ(store.state().phase, Phase::home) << "Escape after Ctrl+R";
+    click("home.scan");
+    ASSERT_EQ(store.state().phase, Phase::scanning);
+    key(Qt::Key_Escape);
+    EXPECT_EQ(store.state().phase, Phase::home) << "Escape after the scan button";
+
+    // Return on home, also after coming back with Back.
+    *hold = false;
+    key(Qt::Key_Return);
+    ASSERT_TRUE(phaseBecomes(Phase::results)) << "Return on home";
+    click("results.back");
+    ASSERT_EQ(store.state().phase, Phase::home);
+    key(Qt::Key_Return);
+    EXPECT_TRUE(phaseBecomes(Phase::results)) << "Return on home after Back";
+}
+
+// Every way back to a minimised main window un-minimises, raises and activates that same window: the tray's
+// "Open Tarnwick", the panel's row, and a second launch (which hands over to the shell's showMain).
+TEST_F(AppShellTest, AMinimisedMainWindowIsRestoredByEveryWayBack)
+{
+    make(false, true);
+    ContentView* window = shell->showMain();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    window->showMaximized();
+    QWidget other;
+    other.resize(200, 100);
+    QMenu* trayMenu = shell->menuBarExtra()->trayIcon()->contextMenu();
+    const struct {
+        const char* how;
+        std::function<void()> run;
+    } cases[] = {
+        {"the tray's Open Tarnwick", [&] { trayMenu->actions()[0]->trigger(); }},
+        {"the panel's row", [&] { shell->panel()->findChild<QAbstractButton*>(QStringLiteral("mb.openMain"))->click(); }},
+        {"a second launch", [&] { shell->showMain(); }},
+    };
+    for (const auto& c : cases) {
+        other.show();
+        other.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+        window->showMinimized();
+        ASSERT_TRUE(window->isMinimized());
+        c.run();
+        EXPECT_EQ(shell->mainWindow(), window) << c.how;
+        EXPECT_FALSE(window->isMinimized()) << c.how;
+        EXPECT_TRUE(window->isMaximized()) << c.how << ": the state it had before";
+        EXPECT_TRUE(QTest::qWaitForWindowActive(window)) << c.how;
+    }
+}
+
+// A tray that starts after the application still gets the icon, with its menu.
+TEST_F(AppShellTest, ATrayThatAppearsLaterGetsTheIcon)
+{
+    auto tray = std::make_shared<bool>(false);
+    AppShell::Configuration c;
+    c.context = f.contextConfiguration();
+    c.runStartup = false;
+    c.systemScheme = [] { return std::nullopt; };
+    c.trayAvailable = [tray] { return *tray; };
+    shell = std::make_unique<AppShell>(std::move(c));
+    MenuBarExtra* extra = shell->menuBarExtra();
+    EXPECT_EQ(extra->trayIcon(), nullptr);
+    QTest::qWait(MenuBarExtra::trayWatchMilliseconds + 200);
+    EXPECT_EQ(extra->trayIcon(), nullptr) << "no tray yet";
+    *tray = true;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return extra->trayIcon() != nullptr; }, 2 * MenuBarExtra::trayWatchMilliseconds));
+    EXPECT_TRUE(extra->trayIcon()->isVisible());
+    ASSERT_NE(extra->trayIcon()->contextMenu(), nullptr);
+    EXPECT_EQ(extra->trayIcon()->contextMenu()->actions().size(), 2);
+    QSystemTrayIcon* first = extra->trayIcon();
+    QTest::qWait(MenuBarExtra::trayWatchMilliseconds + 200);
+    EXPECT_EQ(extra->trayIcon(), first) << "made once";
+}
+
+// Every visible label of a window by its place (the names, or classes, of it and its parents): the colours it
+// paints its text with, and its symbol's tint; labels sharing a place are listed together, sorted.
+QMap<QString, QString> labelColors(const QWidget& root)
+{
+    QMap<QString, QStringList> colors;
+    for (QWidget* widget : root.findChildren<QWidget*>()) {
+        if (!widget->isVisibleTo(&root) || !QString::fromLatin1(widget->metaObject()->className()).endsWith("Label"))
+            continue;
+        QString place;
+        for (const QWidget* w = widget; w && w != &root; w = w->parentWidget())
+            place.prepend(u'/' + (w->objectName().isEmpty() ? QString::fromLatin1(w->metaObject()->className()) : w->objectName()));
+        QString color = widget->palette().color(QPalette::WindowText).name(QColor::HexArgb);
+        if (const QVariant tint = widget->property("symbolColor"); tint.isValid())
+            color += QStringLiteral(" symbol ") + tint.value<QColor>().name(QColor::HexArgb);
+        colors[place] << color;
+    }
+    QMap<QString, QString> joined;
+    for (auto it = colors.begin(); it != colors.end(); ++it) {
+        it->sort();
+        joined.insert(it.key(), it->join(u','));
+    }
+    return joined;
+}
+
+// Switching to dark with results rows and the settings window open re-colours them at once: every visible
+// label reads as on a screen built in the dark appearance.
+TEST_F(AppShellTest, SwitchingTheAppearanceReColoursOpenWindowsLikeFreshOnes)
+{
+    // Files where the rules look, so their items apply here.
+    const auto match = [this](const QString& actionID, const QString& itemID, const QString& relative, qint64 bytes) {
+        ScanEngine::ActionResult result;
+        result.id = actionID;
+        result.itemId = itemID;
+        ScanEngine::MatchedFile file;
+        file.path = f.home.writeFile(relative, "x");
+        file.url = QUrl::fromLocalFile(file.path);
+        file.sizeBytes = file.reclaimableBytes = bytes;
+        result.matches << file;
+        return result;
+    };
+    f.cannedScan.results = {match("system.fontCache.fontconfig", "system.fontCache", ".cache/fontconfig/cache-1", 700'000'000),
+                            match("system.thumbnails.freedesktop", "system.thumbnails", ".cache/thumbnails/large/a.png",
+                                  3'000'000)};
+    f.appearance->setValue(QStringLiteral("light"));
+    Theme::apply(ColorScheme::light);
+    make(false, false, true);
+    ContentView* window = shell->showMain();
+    CleanupStore& store = shell->context().cleanup();
+    const auto showResults = [&] {
+        store.reset();
+        store.startScan();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return store.state().phase == Phase::results; }, 5000));
+        QTest::qWait(50);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    };
+    showResults();
+    QWidget* settings = shell->windows().open(WindowManager::settingsID);
+    ASSERT_NE(settings, nullptr);
+    const QMap<QString, QString> light = labelColors(*window);
+
+    auto* dark = settings->findChild<QAbstractButton*>(QStringLiteral("settings.appearance.dark"));
+    ASSERT_NE(dark, nullptr);
+    QTest::mouseClick(dark, Qt::LeftButton);
+    ASSERT_EQ(Theme::colorScheme(QApplication::palette()), ColorScheme::dark);
+    QTest::qWait(50);
+    const QMap<QString, QString> switchedMain = labelColors(*window);
+    const QMap<QString, QString> switchedSettings = labelColors(*settings);
+    ASSERT_NE(switchedMain, light) << "the switch changes colours at all";
+
+    showResults();
+    settings->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QWidget* freshSettings = shell->windows().open(WindowManager::settingsID);
+    ASSERT_NE(freshSettings, nullptr);
+    const QMap<QString, QString> freshMain = labelColors(*window);
+    const QMap<QString, QString> freshSettingsColors = labelColors(*freshSettings);
+    ASSERT_GT(freshMain.size(), 10);
+    EXPECT_EQ(switchedMain.keys(), freshMain.keys()) << "the same screen";
+    for (auto it = freshMain.cbegin(); it != freshMain.cend(); ++it)
+        EXPECT_EQ(switchedMain.value(it.key()).toStdString(), it.value().toStdString()) << it.key().toStdString();
+    for (auto it = freshSettingsColors.cbegin(); it != freshSettingsColors.cend(); ++it)
+        EXPECT_EQ(switchedSettings.value(it.key()).toStdString(), it.value().toStdString()) << it.key().toStdString();
+    Theme::apply(ColorScheme::light);
 }
 
 TEST_F(AppShellTest, WithoutATrayThereIsNoIconButThePanelStillFollows)

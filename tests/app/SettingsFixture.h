@@ -57,8 +57,9 @@ struct FakeChooser : SaveChooser {
 // The stores over a temporary home, plus the pieces the settings reach beyond them.
 struct SettingsWorld : test::GuiFixture {
     explicit SettingsWorld(const QString& language = QStringLiteral("en"),
-                           const std::function<void(AppContext::Configuration&)>& edit = {})
-        : GuiFixture(language)
+                           const std::function<void(AppContext::Configuration&)>& edit = {},
+                           const QString& tables = QStringLiteral(":/i18n"))
+        : GuiFixture(language, tables)
     {
         AppContext::Configuration c = contextConfiguration();
         if (edit) edit(c);
@@ -87,6 +88,7 @@ struct SettingsWorld : test::GuiFixture {
         s.defaults = &defaults;
         s.secrets = &secrets;
         s.saveChooser = &chooser;
+        s.homeFolder = home.home();
         s.version = QStringLiteral("2.1.0");
         s.build = QStringLiteral("143");
         return s;
@@ -95,7 +97,7 @@ struct SettingsWorld : test::GuiFixture {
     // A fresh language store over what is stored now, as a restart would make it.
     void reopenLanguages()
     {
-        languages = std::make_unique<LanguageStore>(LanguageStore::Configuration{QStringLiteral(":/i18n"), &defaults, &platform});
+        languages = std::make_unique<LanguageStore>(LanguageStore::Configuration{tablesFolder, &defaults, &platform});
     }
 
     std::unique_ptr<AppContext> context;

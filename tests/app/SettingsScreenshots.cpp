@@ -167,13 +167,12 @@ int main(int argc, char** argv)
         Theme::apply(dark ? ColorScheme::dark : ColorScheme::light);
         for (const QString language : {QStringLiteral("en"), QStringLiteral("zh-Hans")}) shootLanguage(language, dark, rules);
         auto w = world(QStringLiteral("en"));
+        // Arabic chosen without an Arabic table: the English texts, laid out as English.
         w->languages->setSelectedLanguage(QStringLiteral("ar"));
-        QApplication::setLayoutDirection(Qt::RightToLeft);
         {
             SettingsView view(w->services());
             save(view, test::screenshotName(QStringLiteral("general"), QStringLiteral("ar"), dark));
         }
-        QApplication::setLayoutDirection(Qt::LeftToRight);
     }
     return failures == 0 ? 0 : 1;
 }

@@ -36,6 +36,7 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QTextDocument>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -147,7 +148,8 @@ TEST(GeneralTab, StoredLanguageValuesOutsideThePickerActAsSystem)
 
 TEST(GeneralTab, ArabicTurnsTheWindowRightToLeftAndSystemRemovesThePreference)
 {
-    test::SettingsWorld w;
+    QTemporaryDir tables;
+    test::SettingsWorld w(QStringLiteral("en"), {}, test::GuiFixture::tablesWithArabic(tables.path()));
     SettingsView view(w.services());
     view.tabs()->setCurrentIndex(2);
     auto* picker = child<QComboBox>(view, "settings.language");
@@ -166,6 +168,21 @@ TEST(GeneralTab, ArabicTurnsTheWindowRightToLeftAndSystemRemovesThePreference)
     EXPECT_FALSE(w.defaults.contains(LanguageStore::appleLanguagesKey));
     QTest::qWait(20);
     EXPECT_NE(child<QWidget>(view, "generalTab-false"), nullptr);
+}
+
+// Without an Arabic table the English texts show, and they stay left-to-right.
+TEST(GeneralTab, ArabicWithoutItsTableStaysLeftToRight)
+{
+    test::SettingsWorld w;
+    SettingsView view(w.services());
+    auto* picker = child<QComboBox>(view, "settings.language");
+    const int token = w.languages->token();
+    emit picker->activated(picker->findData("ar"));
+    ASSERT_TRUE(waitUntil([&] { return w.languages->token() > token && child<QWidget>(view, "generalTab-false"); }));
+    QTest::qWait(20);
+    EXPECT_EQ(w.languages->effectiveLanguage(), "ar");
+    EXPECT_EQ(view.layoutDirection(), Qt::LeftToRight);
+    EXPECT_EQ(tabLabels(view), (QStringList{"General", "Updates", "Privacy", "Logs", "About"}));
 }
 
 TEST(GeneralTab, DailyReadingIsTakenOnceADayAndNeverByOpeningTheTab)
@@ -561,7 +578,8 @@ TEST(LogsTab, ExportWritesTheClipboardTextOrSaysWhyNot)
         plain.close();
         w.chooser.answer = c.cancel ? QString() : target;
         child<QPushButton>(*w.view, "settings.logs.exportFile")->click();
-        EXPECT_EQ(w.chooser.asked, QStringList{"Tarnwick-operation-log.txt|Text files (*.txt)"});
+        EXPECT_EQ(w.chooser.asked, QStringList{w.home.home() + "/Tarnwick-operation-log.txt|Text files (*.txt)"})
+            << "the dialog opens in the home";
         QFile out(target);
         EXPECT_EQ(out.exists(), c.written);
         QMessageBox* alert = w.tab()->alert();

@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -126,6 +127,23 @@ TEST_F(ShellProcessTest, UnderATestRunTheSingleInstanceGuardStandsAside)
     QFile lock(lockPath());
     ASSERT_TRUE(lock.open(QIODevice::ReadOnly));
     EXPECT_EQ(lock.readLine().trimmed(), QByteArray::number(first.processId())) << "the lock stays the first's";
+}
+
+}  // namespace
+
+namespace {
+
+// The launcher entry as the desktop's own validator reads it: no error, warning or hint.
+TEST(DesktopEntry, TheValidatorHasNothingToSay)
+{
+    const QString validator = QStandardPaths::findExecutable(QStringLiteral("desktop-file-validate"));
+    if (validator.isEmpty())
+        GTEST_SKIP() << "desktop-file-validate is not installed";
+    QProcess run;
+    run.start(validator, {QStringLiteral(TARNWICK_SOURCE_DIR "/packaging/Tarnwick.desktop")});
+    ASSERT_TRUE(run.waitForFinished(30000));
+    EXPECT_EQ(run.exitCode(), 0);
+    EXPECT_EQ(run.readAllStandardOutput() + run.readAllStandardError(), QByteArray());
 }
 
 }  // namespace

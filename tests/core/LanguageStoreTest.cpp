@@ -67,6 +67,44 @@ TEST_F(LanguageStoreTest, SystemChoiceFollowsPreferredLanguages)
     EXPECT_EQ(make()->bundle().language(), "zh-Hans");
 }
 
+// The layout follows the table shown, not the language asked for: only an RTL table mirrors the window.
+TEST_F(LanguageStoreTest, DirectionIsThatOfTheTableShown)
+{
+    const struct {
+        bool arabicTable;
+        const char* choice;
+        QStringList preferred;
+        const char* shown;
+        bool rightToLeft;
+    } cases[] = {
+        {false, "ar", {"en-US"}, "en", false},
+        {false, "system", {"ar-EG"}, "en", false},
+        {true, "ar", {"en-US"}, "ar", true},
+        {true, "system", {"ar-EG", "en-US"}, "ar", true},
+        {true, "system", {"ar-SA"}, "ar", true},
+        {true, "ja", {"ar-EG"}, "ja", false},
+        {true, "system", {"fr-FR"}, "en", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.choice) + " " + c.preferred.first().toStdString() + (c.arabicTable ? " +ar" : ""));
+        if (c.arabicTable) table("ar", {{"a", QString::fromUtf8("ألف")}});
+        else QFile::remove(dir.path() + "/ar.json");
+        platform.languages = c.preferred;
+        defaults.set("appLanguage", QString::fromLatin1(c.choice));
+        auto store = make();
+        EXPECT_EQ(store->bundle().language(), QString::fromLatin1(c.shown));
+        EXPECT_EQ(store->isRightToLeft(), c.rightToLeft);
+    }
+    // A change of choice turns it with the table.
+    table("ar", {{"a", QString::fromUtf8("ألف")}});
+    defaults.set("appLanguage", "en");
+    auto store = make();
+    store->setSelectedLanguage("ar");
+    EXPECT_TRUE(store->isRightToLeft());
+    store->setSelectedLanguage("de");
+    EXPECT_FALSE(store->isRightToLeft());
+}
+
 TEST_F(LanguageStoreTest, ChangingTheChoice)
 {
     auto store = make();
@@ -133,8 +171,7 @@ TEST_F(LanguageStoreTest, EveryPickerCodeIsAChoiceAndUnshippedOnesReadTheMainTab
         EXPECT_EQ(store->bundle().language(), shipped ? code : QString("ja"));
     }
 
-    // Arabic without a table of its own: English texts (the system's best table), right-to-left layout
-    // (views key it on the effective language).
+    // Arabic without a table of its own: English texts (the system's best table).
     platform.languages = {"sv-SE"};
     defaults.set("appLanguage", "ar");
     auto arabic = make();

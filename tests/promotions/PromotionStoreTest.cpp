@@ -4,6 +4,7 @@
 #include "core/Integrity.h"
 #include "platform/Launcher.h"
 #include "promotions/PromotionStore.h"
+#include "support/QtWarnings.h"
 #include "support/TestKeys.h"
 
 #include <QDir>
@@ -305,6 +306,20 @@ TEST_F(PromotionStoreTest, DownloadsAreBoundedInSizeAndTime)
         ASSERT_TRUE(await(store.refresh(), 20000));
         EXPECT_LT(timer.elapsed(), 20000);
         EXPECT_EQ(ids(store.items()), QStringList{"old"});
+    }
+    // A document that fails ends the signature's download, still under way, without Qt warning of a read
+    // on the ended reply.
+    own.delay("/cleanup/promotions/promotions.json", 0);
+    own.serveStatus("/cleanup/promotions/promotions.json", 503);
+    own.serve("/cleanup/promotions/promotions.sig", sign(doc));
+    own.delay("/cleanup/promotions/promotions.sig", 30);
+    {
+        PromotionStore store(c);
+        bool ended = false;
+        const QStringList warnings = test::qtWarningsDuring([&] { ended = await(store.refresh(), 20000); });
+        EXPECT_TRUE(ended);
+        EXPECT_EQ(ids(store.items()), QStringList{"old"});
+        EXPECT_EQ(warnings, QStringList());
     }
     EXPECT_FALSE(QFile::exists(cachePath()));
     EXPECT_TRUE(logLines.isEmpty());

@@ -12,7 +12,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
+#include <QTemporaryDir>
 #include <QTimer>
+#include <QPointer>
 #include <QToolBar>
 #include <QToolButton>
 #include <gtest/gtest.h>
@@ -199,32 +201,42 @@ TEST_F(ContentViewTest, ShowMainWindowRaisesItFromBehindTheHistoryAndIsFalseOnce
     history->close();
 }
 
-TEST_F(ContentViewTest, ArabicLaysEveryWindowOutRightToLeftAndFrenchDoesNot)
+// The direction is that of the table shown: Arabic without its table shows English, left-to-right.
+TEST_F(ContentViewTest, ArabicLaysEveryWindowOutRightToLeftOnlyWithItsTable)
 {
-    WindowManager windows(*f.languages);
-    windows.setMainMaker([this] { return makeView().release(); });
-    windows.setHistoryOpener([this] { return HistoryView::open(context.history(), *f.languages); });
-    windows.setSlot(WindowManager::settingsID, {[] { return QStringLiteral("Settings"); },
-                                               [](QWidget* parent) { return new QLabel(QStringLiteral("x"), parent); },
-                                               QSize(300, 200), false});
+    QTemporaryDir tables;
     const struct {
         const char* system;
+        bool arabicTable;
         Qt::LayoutDirection expected;
-    } cases[] = {{"ar-SA", Qt::RightToLeft}, {"fr", Qt::LeftToRight}, {"ar", Qt::RightToLeft}, {"en-US", Qt::LeftToRight}};
+    } cases[] = {{"ar-SA", true, Qt::RightToLeft},  {"ar-SA", false, Qt::LeftToRight}, {"fr", true, Qt::LeftToRight},
+                 {"ar", true, Qt::RightToLeft},     {"ar-EG", false, Qt::LeftToRight}, {"en-US", true, Qt::LeftToRight}};
     for (const auto& c : cases) {
-        f.setLanguage(QString::fromLatin1(c.system));
+        test::GuiFixture g(QString::fromLatin1(c.system),
+                           c.arabicTable ? test::GuiFixture::tablesWithArabic(tables.path()) : QStringLiteral(":/i18n"));
+        AppContext world(g.contextConfiguration());
+        WindowManager windows(*g.languages);
+        windows.setMainMaker([&] {
+            return new ContentView(world.cleanup(), *g.languages, {}, {}, ContentView::Actions{});
+        });
+        windows.setHistoryOpener([&] { return HistoryView::open(world.history(), *g.languages); });
+        windows.setSlot(WindowManager::settingsID, {[] { return QStringLiteral("Settings"); },
+                                                   [](QWidget* parent) { return new QLabel(QStringLiteral("x"), parent); },
+                                                   QSize(300, 200), false});
         QList<QWidget*> opened{windows.openMain(), windows.openHistory(), windows.open(WindowManager::settingsID)};
         for (QWidget* window : opened) {
             ASSERT_NE(window, nullptr);
-            EXPECT_EQ(window->layoutDirection(), c.expected) << c.system << " " << window->objectName().toStdString();
+            EXPECT_EQ(window->layoutDirection(), c.expected)
+                << c.system << (c.arabicTable ? " with" : " without") << " an Arabic table " << window->objectName().toStdString();
         }
+        QPointer<QWidget> main = windows.mainWindow();
+        EXPECT_EQ(windows.openMain(), main.data()) << "open-or-raise";
+        EXPECT_EQ(main->size(), QSize(ContentView::defaultWidth, ContentView::defaultHeight));
+        EXPECT_EQ(main->minimumSize(), QSize(ContentView::minimumWidth, ContentView::minimumHeight));
+        main->close();
+        opened[1]->close();
+        flushDeletes();
     }
-    QPointer<QWidget> main = windows.mainWindow();
-    EXPECT_EQ(windows.openMain(), main.data()) << "open-or-raise";
-    EXPECT_EQ(main->size(), QSize(ContentView::defaultWidth, ContentView::defaultHeight));
-    EXPECT_EQ(main->minimumSize(), QSize(ContentView::minimumWidth, ContentView::minimumHeight));
-    main->close();
-    flushDeletes();
 }
 
 TEST_F(ContentViewTest, ClosingTheLastWindowEndsTheEventLoop)

@@ -125,6 +125,11 @@ TEST_F(DoneViewTest, elementsForEachEnding)
          Kind::secondary},
         {"negative gain counts as none", 3000, 3, {}, 5000, 0, 0, 3000, false, "checkmark.circle.fill",
          "Cleaning complete", {"done.space", "done.trashArea", "done.totalCleaned"}, {}, Kind::secondary},
+        {"Trash emptied, free space fell meanwhile", 3000, 3, {}, 9000, 0, 3000, 3000, false, "checkmark.circle.fill",
+         "Cleaning complete", {"done.space", "done.trashEmptied", "done.totalCleaned"}, {}, Kind::brand},
+        {"full disk, nothing went to the Trash", 0, 0, {{"/x", "No space left on device"}}, 10000, 0, 0, 0, false,
+         "xmark.circle.fill", "Nothing could be cleaned",
+         {"done.subtitle", "done.space", "done.failureArea", "done.reviewFailures"}, {}, Kind::brand},
     };
     auto store = makeStore(rulesOf({}));
     for (const Case& c : cases) {
@@ -166,6 +171,18 @@ TEST_F(DoneViewTest, elementsForEachEnding)
     edit(*store, [&](CleanupState& next) { next.freeBytesAfterClean = 13000; });
     EXPECT_EQ(textOf(before, "done.space"), "12.7 KB free now (2.9 KB more)");
     EXPECT_EQ(textOf(before, "done.realReclaimed"), "2.9 KB of disk space freed");
+    // The texts say what was done: emptied while other writes took the space, or nothing in the Trash.
+    edit(*store, [&](CleanupState& next) {
+        next.freeBytesAfterClean = 9000;
+        next.trashEmptiedBytes = 3000;
+    });
+    EXPECT_EQ(textOf(before, "done.space"), "8.8 KB free");
+    EXPECT_EQ(textOf(before, "done.trashEmptied"), "Trash emptied: 2.9 KB freed");
+    edit(*store, [&](CleanupState& next) {
+        next.trashEmptiedBytes = 0;
+        next.lastClean.trashedBytes = 0;
+    });
+    EXPECT_EQ(textOf(before, "done.space"), "8.8 KB free");
 }
 
 TEST_F(DoneViewTest, categoryLineNeedsTwoCategories)

@@ -292,4 +292,25 @@ TEST_F(ResultsFlowTest, DoneFiguresAndHomeCountsSurviveTheMovedFolders)
     ASSERT_NE(back, nullptr);
     for (const QString& id : categoryIDs)
         EXPECT_EQ(textOf(*back, "home.category." + id + ".count"), counts[id]) << id.toStdString();
+
+}
+
+// A clean driven by the mouse alone: once the review sheet is gone, Return sent to the window, to whatever
+// holds its focus, goes home from the done screen without anything being clicked first.
+TEST_F(ResultsFlowTest, ReturnOnTheDoneScreenAfterAMouseDrivenClean)
+{
+    home.writeFile(".cache/thumbnails/large/a.png", QByteArray(5000, 'a'));
+    press(*screenOf<HomeView>(CleanupStore::Phase::home), "home.scan");
+    ResultsView* results = screenOf<ResultsView>(CleanupStore::Phase::results);
+    ASSERT_NE(results, nullptr);
+    ASSERT_TRUE(store->state().checked.contains("system.thumbnails.freedesktop"));
+    ASSERT_NE(cleanSelection(*results), nullptr);
+    // The window manager hands the activation back to the window as its sheet closes; nothing is clicked,
+    // and the focus rests outside the screen (here on the toolbar, as after reaching it by Tab).
+    activate(*window);
+    QWidget* toolbarButton = window->findChild<QWidget*>("history.open");
+    ASSERT_NE(toolbarButton, nullptr);
+    toolbarButton->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(window->windowHandle(), Qt::Key_Return);
+    EXPECT_NE(screenOf<HomeView>(CleanupStore::Phase::home), nullptr);
 }

@@ -46,6 +46,32 @@ TEST_F(ResultsRowsTest, FileListsShowEightRowsAndTheTotal)
     }
 }
 
+// The rows shown are the largest matches, largest first; equal sizes keep the scan's order. The store's
+// matches are not reordered.
+TEST_F(ResultsRowsTest, FileListsShowTheLargestFilesFirst)
+{
+    const struct {
+        QList<qint64> sizes;
+        QList<int> shown;  // indexes into the scan's order
+    } cases[] = {
+        {{4096, 8192, 1024}, {1, 0, 2}},
+        {{1024, 2048, 3072, 4096, 5120, 6144, 7168, 8192, 9216, 10240, 51200000},
+         {10, 9, 8, 7, 6, 5, 4, 3}},  // the big one was last, past the cut-off
+        {{5000, 7000, 5000, 7000, 5000}, {1, 3, 0, 2, 4}},
+    };
+    for (const auto& c : cases) {
+        storeOver({category("c", 0, {applicable(item("i", {action("a")}))})}, {}, {resultOf("a", "i", c.sizes)});
+        auto view = makeView();
+        click(find(*view, "results.itemChevron.i"));
+        QStringList paths, expected;
+        for (QWidget* row : fileRows(*view, "a"))
+            if (auto* path = row->findChild<ElidedLabel*>("path")) paths << path->text();
+        for (int index : c.shown) expected << QStringLiteral("/fixture/a/%1").arg(index);
+        EXPECT_EQ(paths, expected);
+        EXPECT_EQ(store->queries().result("a")->matches.last().sizeBytes, c.sizes.last()) << "the scan's order stays";
+    }
+}
+
 TEST_F(ResultsRowsTest, MultiOrSingleFormBlankChevronAndInertClick)
 {
     auto shows = [](bool value) {

@@ -14,6 +14,9 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <memory>
 
@@ -22,10 +25,12 @@ namespace tarnwick::test {
 class GuiFixture {
 public:
     // `language`: a picker code is chosen in the store; any other code is the system's preference.
-    explicit GuiFixture(const QString& language = QStringLiteral("en"))
+    // `tables`: the folder of text tables the language store reads.
+    explicit GuiFixture(const QString& language = QStringLiteral("en"), const QString& tables = QStringLiteral(":/i18n"))
+        : tablesFolder(tables)
     {
         setLanguage(language);
-        languages = std::make_unique<LanguageStore>(LanguageStore::Configuration{QStringLiteral(":/i18n"), &defaults, &platform});
+        languages = std::make_unique<LanguageStore>(LanguageStore::Configuration{tablesFolder, &defaults, &platform});
         QDir().mkpath(home.root() + QStringLiteral("/log"));
         log = std::make_unique<OperationLog>(home.root() + QStringLiteral("/log"), [] { return QDateTime::currentDateTime(); });
         appearance = std::make_unique<AppAppearance>(defaults);
@@ -38,6 +43,20 @@ public:
         const QString choice = picked ? language : LanguageStore::system;
         if (languages) languages->setSelectedLanguage(choice);
         else defaults.set(LanguageStore::appLanguageKey, choice);
+    }
+
+    // The shipped tables and a right-to-left one written into `folder`, which is returned: an Arabic table
+    // with the English texts but for the home title, so a screen reads the same apart from its direction.
+    static QString tablesWithArabic(const QString& folder)
+    {
+        for (const QString& name : QDir(QStringLiteral(":/i18n")).entryList({QStringLiteral("*.json")}, QDir::Files))
+            QFile::copy(QStringLiteral(":/i18n/") + name, folder + u'/' + name);
+        QFile english(QStringLiteral(":/i18n/en.json"));
+        QJsonObject texts = english.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(english.readAll()).object() : QJsonObject();
+        texts.insert(QStringLiteral("home.title"), QString::fromUtf8("نظّف جهازك"));
+        QFile arabic(folder + QStringLiteral("/ar.json"));
+        if (arabic.open(QIODevice::WriteOnly)) arabic.write(QJsonDocument(texts).toJson());
+        return folder;
     }
 
     // The stores' configuration: nothing reaches the network, the real disk or the helper.
@@ -80,6 +99,7 @@ public:
         return c;
     }
 
+    QString tablesFolder;
     TempHome home;
     MemoryDefaults defaults;
     FakePlatformInfo platform;

@@ -78,7 +78,8 @@ const QHash<QString, Entry>& table()
         {"minus.square.fill", {"checkbox-mixed-symbolic", QStyle::SP_TitleBarMinButton}},
         {"paintpalette", {"applications-graphics-symbolic", QStyle::SP_FileIcon}},
         {"power", {"system-shutdown-symbolic", QStyle::SP_BrowserStop}},
-        {"questionmark.circle", {"dialog-question-symbolic", QStyle::SP_MessageBoxQuestion}},
+        // A ring with the mark: the dialog icon's filled diamond reads as the replacement glyph at text size.
+        {"questionmark.circle", {"help-browser-symbolic", QStyle::SP_MessageBoxQuestion}},
         {"shippingbox", {"package-x-generic-symbolic", QStyle::SP_DirIcon}},
         {"sparkles", {"starred-symbolic", QStyle::SP_DialogYesButton}},
         {"sparkles.rectangle.stack", {"edit-clear-all-symbolic", QStyle::SP_DialogResetButton}},

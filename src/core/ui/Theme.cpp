@@ -1,10 +1,92 @@
 #include "core/ui/Theme.h"
 
+#include "core/ui/RoundedPanel.h"
+#include "core/ui/Symbols.h"
+
 #include <QApplication>
+#include <QLabel>
+#include <QRegularExpression>
 #include <QStyleFactory>
 #include <QWidget>
 
+#include <array>
+
 namespace tarnwick::Theme {
+namespace {
+
+// The colours of a scheme that views hand to widgets, in a fixed order of roles.
+using RoleColors = std::array<QColor, 12>;
+RoleColors roleColors(ColorScheme scheme)
+{
+    const QPalette p = palette(scheme);
+    return {p.color(QPalette::WindowText), p.color(QPalette::Window), p.color(QPalette::Base),
+            p.color(QPalette::AlternateBase), p.color(QPalette::Button), p.color(QPalette::Mid),
+            p.color(QPalette::Midlight), p.color(QPalette::Dark), brandAccent(scheme), orange(scheme), green(scheme),
+            red(scheme)};
+}
+
+// A colour of one of the old scheme's roles (at any opacity) as the same role's colour of the new one.
+QColor translated(const QColor& color, const RoleColors& before, const RoleColors& after)
+{
+    if (!color.isValid()) return color;
+    for (size_t i = 0; i < before.size(); ++i) {
+        if (before[i].rgb() != color.rgb()) continue;
+        QColor mapped = after[i];
+        mapped.setAlpha(color.alpha());
+        return mapped;
+    }
+    return color;
+}
+
+// Views give widgets colours of the scheme they were built in; on a switch each such colour becomes the same
+// role's colour of the new scheme: text colours, symbol tints, panel fills and the colours of style sheets.
+void recolorWidgets(ColorScheme from, ColorScheme to)
+{
+    static const QRegularExpression hex(QStringLiteral("#(?:[0-9a-fA-F]{8}|[0-9a-fA-F]{6})\\b"));
+    const RoleColors before = roleColors(from);
+    const RoleColors after = roleColors(to);
+    const auto map = [&](const QColor& color) { return translated(color, before, after); };
+    for (QWidget* widget : QApplication::allWidgets()) {
+        if (widget->testAttribute(Qt::WA_SetPalette)) {
+            QPalette p = widget->palette();
+            bool changed = false;
+            for (int g = 0; g < QPalette::NColorGroups; ++g) {
+                for (int r = 0; r < QPalette::NColorRoles; ++r) {
+                    const auto group = QPalette::ColorGroup(g);
+                    const auto role = QPalette::ColorRole(r);
+                    if (!p.isBrushSet(group, role)) continue;
+                    const QColor now = map(p.color(group, role));
+                    if (now == p.color(group, role)) continue;
+                    p.setColor(group, role, now);
+                    changed = true;
+                }
+            }
+            if (changed) widget->setPalette(p);
+        }
+        if (auto* panel = qobject_cast<RoundedPanel*>(widget))
+            panel->setLook(map(panel->fill()), map(panel->border()), panel->radius());
+        if (auto* label = qobject_cast<QLabel*>(widget)) {
+            const QString symbol = label->property("symbol").toString();
+            const QVariant tint = label->property("symbolColor");
+            if (!symbol.isEmpty() && tint.isValid())
+                Symbols::setSymbol(label, symbol, label->width(), map(tint.value<QColor>()));
+        }
+        if (const QString sheet = widget->styleSheet(); sheet.contains(u'#')) {
+            QString recolored;
+            qsizetype done = 0;
+            for (auto it = hex.globalMatch(sheet); it.hasNext();) {
+                const QRegularExpressionMatch match = it.next();
+                recolored += sheet.mid(done, match.capturedStart() - done);
+                recolored += map(QColor::fromString(match.captured())).name(QColor::HexArgb);
+                done = match.capturedEnd();
+            }
+            recolored += sheet.mid(done);
+            if (recolored != sheet) widget->setStyleSheet(recolored);
+        }
+    }
+}
+
+}  // namespace
 
 QColor brandAccent(ColorScheme scheme)
 {
@@ -84,9 +166,11 @@ QPalette palette(ColorScheme scheme)
 
 void apply(ColorScheme scheme)
 {
+    const ColorScheme before = colorScheme(QApplication::palette());
     if (auto* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) QApplication::setStyle(fusion);
     QApplication::setPalette(palette(scheme));
     QApplication::setFont(font(TextStyle::body));
+    if (before != scheme) recolorWidgets(before, scheme);
 }
 
 QColor primary(const QPalette& palette)

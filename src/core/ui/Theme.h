@@ -26,7 +26,8 @@ ColorScheme colorScheme(const QPalette& palette);
 ColorScheme colorScheme(const QWidget* widget);
 
 QPalette palette(ColorScheme scheme);
-// Fusion, the scheme's palette and the body font, application-wide.
+// Fusion, the scheme's palette and the body font, application-wide. On a change of scheme the colours open
+// windows were given from the old one are replaced by the new one's, so they re-colour at once.
 void apply(ColorScheme scheme);
 
 // The label colours of a palette: primary text and the dimmer secondary text.

@@ -177,7 +177,7 @@ void HistoryView::confirmationFinished(bool confirmed)
 void HistoryView::rebuild()
 {
     setWindowTitle(plain(languages_, QStringLiteral("history.title")));
-    setLayoutDirection(languages_.effectiveLanguage().startsWith(u"ar") ? Qt::RightToLeft : Qt::LeftToRight);
+    setLayoutDirection(languages_.isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight);
 
     const int overviewScroll = overviewScroll_ ? overviewScroll_->verticalScrollBar()->value() : 0;
     discard(content_);

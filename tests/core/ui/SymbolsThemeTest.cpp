@@ -22,6 +22,8 @@ const char* const usedSymbols[] = {
     "film", "archivebox", "shippingbox", "paintpalette", "doc",
     // The appearance choices in the settings.
     "circle.lefthalf.filled", "sun.max.fill", "moon.fill",
+    // The review sheet's hint.
+    "questionmark.circle",
 };
 
 TEST(Symbols, EverySymbolComesFromTheIconTheme)
@@ -50,6 +52,16 @@ TEST(Symbols, BadgedSymbolsShowTheirBaseWithTheBadgeInTheCorner)
     ASSERT_EQ(Symbols::themeIconName(QStringLiteral("internaldrive")), Symbols::themeIconName(badged));
     EXPECT_EQ(plain.copy(0, 0, 12, 12), withBadge.copy(0, 0, 12, 12));
     EXPECT_NE(plain.copy(16, 16, 16, 16), withBadge.copy(16, 16, 16, 16));
+}
+
+// A circled question mark, not the filled diamond that reads as the replacement glyph "\uFFFD": the ring is
+// drawn near the corners of its square, where a diamond leaves nothing.
+TEST(Symbols, TheQuestionMarkIsARing)
+{
+    const QImage image = Symbols::pixmap(QStringLiteral("questionmark.circle"), 32, Qt::black).toImage();
+    for (const QPoint corner : {QPoint(6, 6), QPoint(25, 6), QPoint(6, 25), QPoint(25, 25)})
+        EXPECT_GT(qAlpha(image.pixel(corner)), 128) << corner.x() << "," << corner.y();
+    EXPECT_EQ(qAlpha(image.pixel(1, 1)), 0);
 }
 
 TEST(Symbols, UnknownNamesFallBackToAStyleIcon)
