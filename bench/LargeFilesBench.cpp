@@ -17,8 +17,8 @@ int main(int argc, char** argv)
         return 2;
     }
     tarnwick::CancellationFlag flag;
-    const auto items = tarnwick::LargeFileScanner::scan(args[1].toLongLong(), std::nullopt, args[2].toInt(),
-                                                        args.mid(3), flag);
+    const auto items =
+        tarnwick::LargeFileScanner::scan(args[1].toLongLong(), std::nullopt, args[2].toInt(), args.mid(3), flag);
     QStringList paths;
     for (const auto& item : items)
         paths << item.path;

@@ -20,14 +20,21 @@ class DeclaredExternal final : public MountInfo {
 public:
     explicit DeclaredExternal(QString mountPoint) : mountPoint_(std::move(mountPoint)) {}
     std::vector<MountEntry> mounts() const override { return MountInfo::system()->mounts(); }
-    std::optional<QString> label(const MountEntry& e) const override {
-        return e.mountPoint == mountPoint_ ? std::optional<QString>(QStringLiteral("Bench")) : MountInfo::system()->label(e);
+    std::optional<QString> label(const MountEntry& e) const override
+    {
+        return e.mountPoint == mountPoint_ ? std::optional<QString>(QStringLiteral("Bench"))
+                                           : MountInfo::system()->label(e);
     }
-    std::optional<QString> uuid(const MountEntry& e) const override {
-        return e.mountPoint == mountPoint_ ? std::optional<QString>(QStringLiteral("0BE4C4B0-0000-4000-8000-000000000001"))
-                                           : MountInfo::system()->uuid(e);
+    std::optional<QString> uuid(const MountEntry& e) const override
+    {
+        return e.mountPoint == mountPoint_
+                   ? std::optional<QString>(QStringLiteral("0BE4C4B0-0000-4000-8000-000000000001"))
+                   : MountInfo::system()->uuid(e);
     }
-    bool isExternal(const MountEntry& e) const override { return e.mountPoint == mountPoint_ || MountInfo::system()->isExternal(e); }
+    bool isExternal(const MountEntry& e) const override
+    {
+        return e.mountPoint == mountPoint_ || MountInfo::system()->isExternal(e);
+    }
 
 private:
     QString mountPoint_;
@@ -35,7 +42,8 @@ private:
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     QCoreApplication app(argc, argv);
     if (argc != 5) {
         std::fprintf(stderr, "usage: %s <home> <data folder> <destination folder> <mount point>\n", argv[0]);
@@ -45,25 +53,31 @@ int main(int argc, char** argv) {
     const QString destination = QString::fromLocal8Bit(argv[3]), mount = QString::fromLocal8Bit(argv[4]);
     const RelocationRule* qq = nullptr;
     for (const RelocationRule& rule : RelocationCatalog::apps())
-        if (rule.id == QLatin1String("qq")) qq = &rule;
+        if (rule.id == QLatin1String("qq"))
+            qq = &rule;
 
     RelocationEnvironment env;
     env.mounts = std::make_shared<DeclaredExternal>(mount);
     env.runningApps = std::make_shared<FakeRunningApps>();
     // Journalled into a ledger of its own, as the store's migrations are.
     QTemporaryDir ledgerFolder;
-    auto book = std::make_shared<RelocationRecordBook>(RelocationLedger(ledgerFolder.path() + QStringLiteral("/relocation-ledger.json")));
+    auto book = std::make_shared<RelocationRecordBook>(
+        RelocationLedger(ledgerFolder.path() + QStringLiteral("/relocation-ledger.json")));
     env.journal = book;
     CancellationFlag flag;
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
     std::map<int, double> phaseStart;
     double copied = 0;  // the last file copied; the sync of the copy follows
-    const auto result = RelocationEngine::migrate(*qq, data, destination, home, flag, [&](RelocationPhase phase, double fraction) {
-        const double now = std::chrono::duration<double>(Clock::now() - start).count();
-        phaseStart.try_emplace(int(phase), now);
-        if (phase == RelocationPhase::copying && fraction >= 1.0 && copied == 0) copied = now;
-    }, env);
+    const auto result = RelocationEngine::migrate(
+        *qq, data, destination, home, flag,
+        [&](RelocationPhase phase, double fraction) {
+            const double now = std::chrono::duration<double>(Clock::now() - start).count();
+            phaseStart.try_emplace(int(phase), now);
+            if (phase == RelocationPhase::copying && fraction >= 1.0 && copied == 0)
+                copied = now;
+        },
+        env);
     const double total = std::chrono::duration<double>(Clock::now() - start).count();
     if (!result) {
         std::fprintf(stderr, "migration failed: %s %s\n", qPrintable(result.error().descriptionKey()),
@@ -72,7 +86,8 @@ int main(int argc, char** argv) {
     }
     for (const auto& [phase, at] : phaseStart) {
         std::printf("%s from %.2f s\n", qPrintable(relocationPhaseName(RelocationPhase(phase))), at);
-        if (RelocationPhase(phase) == RelocationPhase::copying) std::printf("copied, syncing from %.2f s\n", copied);
+        if (RelocationPhase(phase) == RelocationPhase::copying)
+            std::printf("copied, syncing from %.2f s\n", copied);
     }
     std::printf("total %.3f\n", total);
     return 0;

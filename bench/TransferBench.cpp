@@ -42,7 +42,8 @@ int main(int argc, char** argv)
     options.recycler = &recycler;
     CancellationFlag flag;
     const auto start = std::chrono::steady_clock::now();
-    const auto outcome = TransferService::transfer(files, destination, home, flag, [](const QString&, double) {}, options);
+    const auto outcome = TransferService::transfer(
+        files, destination, home, flag, [](const QString&, double) {}, options);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("moved %zu failed %zu in %.3f s\n", outcome.moved.size(), outcome.failures.size(), seconds);
     for (const auto& [path, failure] : outcome.failures)

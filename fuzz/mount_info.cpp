@@ -30,7 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const QString root = fuzz::scratchFolder();
     const QString disk = root + QStringLiteral("/sys/devices/pci0000:00/block/sda");
     const QString blockLinks = root + QStringLiteral("/sys/dev/block");
-    const QStringList linkFolders = {root + QStringLiteral("/dev/disk/by-label"), root + QStringLiteral("/dev/disk/by-uuid")};
+    const QStringList linkFolders = {root + QStringLiteral("/dev/disk/by-label"),
+                                     root + QStringLiteral("/dev/disk/by-uuid")};
     static const bool made = QDir().mkpath(disk + QStringLiteral("/sda1")) && QDir().mkpath(blockLinks) &&
                              QDir().mkpath(linkFolders[0]) && QDir().mkpath(linkFolders[1]);
     if (!made)

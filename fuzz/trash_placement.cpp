@@ -83,9 +83,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const bool inInfo = line[0] == 'i' || line[0] == 'D' || line[0] == 'L';
         const QByteArray at = QFile::encodeName(inInfo ? info : files) + '/' + name;
         switch (line[0]) {
-        case 'f': case 'i': { const int fd = ::open(at.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600); if (fd >= 0) ::close(fd); break; }
-        case 'd': case 'D': ::mkdir(at.constData(), 0700); break;
-        case 'l': case 'L': ::symlink("/nonexistent/target", at.constData()); break;
+        case 'f':
+        case 'i': {
+            const int fd = ::open(at.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+            if (fd >= 0)
+                ::close(fd);
+            break;
+        }
+        case 'd':
+        case 'D': ::mkdir(at.constData(), 0700); break;
+        case 'l':
+        case 'L': ::symlink("/nonexistent/target", at.constData()); break;
         default: break;
         }
     }
@@ -98,14 +106,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const QByteArray record = Trash::infoRecord(QStringLiteral("/home/u/") + QFile::decodeName(rawName),
                                                 QDateTime::fromSecsSinceEpoch(1767225600));
     const QByteArray itemNative = QFile::encodeName(item);
-    const auto placed = Trash::placeUnderFreeName(filesFd, infoFd, QFile::decodeName(rawName), record, nullptr,
-                                                  [&](const QString& candidate) {
-                                                      const QByteArray target = QFile::encodeName(candidate);
-                                                      if (::renameat2(AT_FDCWD, itemNative.constData(), filesFd,
-                                                                      target.constData(), RENAME_NOREPLACE) == 0)
-                                                          return Trash::Placement{};
-                                                      return Trash::Placement{errno, false};
-                                                  });
+    const auto placed = Trash::placeUnderFreeName(
+        filesFd, infoFd, QFile::decodeName(rawName), record, nullptr, [&](const QString& candidate) {
+            const QByteArray target = QFile::encodeName(candidate);
+            if (::renameat2(AT_FDCWD, itemNative.constData(), filesFd, target.constData(), RENAME_NOREPLACE) == 0)
+                return Trash::Placement{};
+            return Trash::Placement{errno, false};
+        });
     ::close(filesFd);
     ::close(infoFd);
 

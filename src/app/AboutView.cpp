@@ -157,7 +157,8 @@ void AboutView::rebuild()
     const auto& texts = languages_.bundle();
     name_->setText(texts.text(QStringLiteral("app.name")));
     const QString version = settings_.version.isEmpty() ? QStringLiteral(TARNWICK_VERSION) : settings_.version;
-    version_->setText(versionText(version, settings_.build.value_or(QStringLiteral(TARNWICK_BUILD_NUMBER)), languages_));
+    version_->setText(
+        versionText(version, settings_.build.value_or(QStringLiteral(TARNWICK_BUILD_NUMBER)), languages_));
     const QString stamp = buildStamp(settings_.buildStampPath);
     stamp_->setText(stamp);
     stamp_->setVisible(!stamp.isEmpty());
@@ -199,8 +200,8 @@ QWidget* AboutWindowSlot::open()
     layout->addWidget(view);
     const auto retitle = [this, window] {
         const auto& texts = languages_.bundle();
-        window->setWindowTitle(formatLocalized(texts.text(QStringLiteral("menu.app.about")),
-                                               {texts.text(QStringLiteral("app.name"))}));
+        window->setWindowTitle(
+            formatLocalized(texts.text(QStringLiteral("menu.app.about")), {texts.text(QStringLiteral("app.name"))}));
     };
     retitle();
     QObject::connect(&languages_, &LanguageStore::tokenChanged, window, retitle);

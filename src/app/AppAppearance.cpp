@@ -31,13 +31,16 @@ void AppAppearance::setValue(const QString& value)
 {
     const bool differs = defaults_.string(QString::fromLatin1(kKey)) != value;
     defaults_.set(QString::fromLatin1(kKey), value);
-    if (differs) emit changed(value);
+    if (differs)
+        emit changed(value);
 }
 
 std::optional<ColorScheme> AppAppearance::preferredScheme(const QString& value)
 {
-    if (value == u"light") return ColorScheme::light;
-    if (value == u"dark") return ColorScheme::dark;
+    if (value == u"light")
+        return ColorScheme::light;
+    if (value == u"dark")
+        return ColorScheme::dark;
     return std::nullopt;
 }
 
@@ -49,24 +52,28 @@ std::optional<int> portalColorScheme()
 std::optional<int> portalColorSchemeOn(const QDBusConnection& given)
 {
     QDBusConnection bus = given;
-    if (!bus.isConnected()) return std::nullopt;
+    if (!bus.isConnected())
+        return std::nullopt;
     QDBusMessage call = QDBusMessage::createMethodCall(
         QStringLiteral("org.freedesktop.portal.Desktop"), QStringLiteral("/org/freedesktop/portal/desktop"),
         QStringLiteral("org.freedesktop.portal.Settings"), QStringLiteral("Read"));
     call << QStringLiteral("org.freedesktop.appearance") << QStringLiteral("color-scheme");
     const QDBusMessage reply = bus.call(call, QDBus::Block, kPortalTimeoutMs);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return std::nullopt;
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return std::nullopt;
     // Read answers a variant, older portals a variant inside a variant.
     QVariant value = reply.arguments().constFirst();
     for (int depth = 0; depth < 2 && value.metaType() == QMetaType::fromType<QDBusVariant>(); ++depth)
         value = qvariant_cast<QDBusVariant>(value).variant();
-    if (value.typeId() != QMetaType::UInt && value.typeId() != QMetaType::Int) return std::nullopt;
+    if (value.typeId() != QMetaType::UInt && value.typeId() != QMetaType::Int)
+        return std::nullopt;
     return value.toInt();
 }
 
 ColorScheme resolvedScheme(const QString& value, const SystemColorScheme& system)
 {
-    if (const auto preferred = AppAppearance::preferredScheme(value)) return *preferred;
+    if (const auto preferred = AppAppearance::preferredScheme(value))
+        return *preferred;
     const std::optional<int> answer = system ? system() : std::nullopt;
     return answer == 1 ? ColorScheme::dark : ColorScheme::light;
 }

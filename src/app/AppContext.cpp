@@ -13,8 +13,7 @@ namespace tarnwick {
 AppContext::AppContext() : AppContext(Configuration{}) {}
 
 AppContext::AppContext(Configuration c, QObject* parent)
-    : QObject(parent),
-      defaults_(c.defaults ? *c.defaults : Defaults::standard()),
+    : QObject(parent), defaults_(c.defaults ? *c.defaults : Defaults::standard()),
       languages_(c.languages ? *c.languages : LanguageStore::shared()),
       appearance_(c.appearance ? *c.appearance : AppAppearance::shared())
 {
@@ -22,7 +21,8 @@ AppContext::AppContext(Configuration c, QObject* parent)
     history_ = c.historyFile.isEmpty() ? std::make_unique<HistoryStore>()
                                        : std::make_unique<HistoryStore>(c.historyFile, c.historyOptions);
     ruleUpdater_ = std::make_unique<RuleUpdater>(std::move(c.rules));
-    if (!c.promotions.defaults) c.promotions.defaults = &defaults_;
+    if (!c.promotions.defaults)
+        c.promotions.defaults = &defaults_;
     promotions_ = std::make_unique<PromotionStore>(std::move(c.promotions));
     CleanupStore::Dependencies cleanup;
     cleanup.rulesLoader = c.rulesLoader ? c.rulesLoader : CleanupStore::RulesLoader(&CleanupStore::defaultRulesLoader);
@@ -49,7 +49,8 @@ AppContext::~AppContext()
 
 void AppContext::setShowWelcome(bool show)
 {
-    if (showWelcome_ == show) return;
+    if (showWelcome_ == show)
+        return;
     showWelcome_ = show;
     emit showWelcomeChanged(show);
 }

@@ -18,10 +18,10 @@ class AppContext : public QObject {
     Q_OBJECT
 public:
     struct Configuration {
-        Defaults* defaults = nullptr;          // null: the standard defaults
-        LanguageStore* languages = nullptr;    // null: the shared store
-        AppAppearance* appearance = nullptr;   // null: the shared setting
-        QString historyFile;                   // empty: the default history file
+        Defaults* defaults = nullptr;         // null: the standard defaults
+        LanguageStore* languages = nullptr;   // null: the shared store
+        AppAppearance* appearance = nullptr;  // null: the shared setting
+        QString historyFile;                  // empty: the default history file
         HistoryStore::Options historyOptions;
         RuleUpdater::Configuration rules;
         PromotionStore::Configuration promotions;

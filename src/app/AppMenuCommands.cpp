@@ -64,9 +64,8 @@ AppMenuCommands::AppMenuCommands(QMenuBar* menuBar, Configuration configuration)
 
     helpMenu_ = menuBar->addMenu(QString());
     helpMenu_->setObjectName(QStringLiteral("menu.title.help"));
-    add(helpMenu_, QStringLiteral("menu.help"), {}, [this] {
-        (config_.launcher ? *config_.launcher : Launcher::system()).openUrl(helpURL());
-    });
+    add(helpMenu_, QStringLiteral("menu.help"), {},
+        [this] { (config_.launcher ? *config_.launcher : Launcher::system()).openUrl(helpURL()); });
 
     // The menus' actions are the window's too, so their shortcuts work while the menus are closed.
     if (QWidget* window = menuBar->window(); window && window != menuBar)
@@ -104,7 +103,8 @@ void AppMenuCommands::retitle()
             if (!action->isSeparator())
                 action->setText(texts.text(action->objectName()));
     action(QStringLiteral("menu.app.about"))
-        ->setText(formatLocalized(texts.text(QStringLiteral("menu.app.about")), {texts.text(QStringLiteral("app.name"))}));
+        ->setText(
+            formatLocalized(texts.text(QStringLiteral("menu.app.about")), {texts.text(QStringLiteral("app.name"))}));
 }
 
 void AppMenuCommands::setPhase(CycleProgress::Phase phase)

@@ -22,8 +22,7 @@
 
 namespace tarnwick {
 
-AppShell::AppShell(Configuration configuration, QObject* parent)
-    : QObject(parent), config_(std::move(configuration))
+AppShell::AppShell(Configuration configuration, QObject* parent) : QObject(parent), config_(std::move(configuration))
 {
     context_ = std::make_unique<AppContext>(config_.context);
     windows_ = std::make_unique<WindowManager>(context_->languages());
@@ -47,13 +46,15 @@ AppShell::AppShell(Configuration configuration, QObject* parent)
             handleDidBecomeActive(context_->startupSteps());
     });
     connect(context_.get(), &AppContext::showWelcomeChanged, this, [this](bool show) {
-        if (show) presentWelcome();
+        if (show)
+            presentWelcome();
     });
 
     CleanupStore& store = context_->cleanup();
     // The menus and the panel follow only the phase and the two progress counts.
     connect(&store, &CleanupStore::stateChanged, this, [this] {
-        if (progress(context_->cleanup()) != published_) publishProgress();
+        if (progress(context_->cleanup()) != published_)
+            publishProgress();
     });
 
     if (config_.menuBarExtra) {
@@ -62,7 +63,8 @@ AppShell::AppShell(Configuration configuration, QObject* parent)
         panel.actions.showMainWindow = [] { return showMainWindow(); };
         panel.actions.openMainWindow = [this] { showMain(); };
         panel.actions.activate = [this] {
-            if (QWidget* window = windows_->mainWindow()) window->activateWindow();
+            if (QWidget* window = windows_->mainWindow())
+                window->activateWindow();
         };
         panel.actions.startScan = [this] { context_->cleanup().startScan(); };
         panel.actions.openHistory = [this] { windows_->openHistory(); };
@@ -112,8 +114,10 @@ void AppShell::publishProgress()
 {
     const CycleProgress now = progress(context_->cleanup());
     published_ = now;
-    if (menus_) menus_->setPhase(now.phase);
-    if (MenuBarPanelView* view = panel()) view->setProgress(now);
+    if (menus_)
+        menus_->setPhase(now.phase);
+    if (MenuBarPanelView* view = panel())
+        view->setProgress(now);
 }
 
 ContentView* AppShell::showMain()
@@ -122,8 +126,10 @@ ContentView* AppShell::showMain()
     auto* window = qobject_cast<ContentView*>(windows_->openMain());
     if (window && !existed) {
         applyAppearance(context_->appearance(), config_.systemScheme);
-        if (config_.runStartup) startupTask(context_->startupSteps(), window, [this] { emit startupFinished(); });
-        if (context_->showWelcome()) presentWelcome();
+        if (config_.runStartup)
+            startupTask(context_->startupSteps(), window, [this] { emit startupFinished(); });
+        if (context_->showWelcome())
+            presentWelcome();
     }
     return window;
 }
@@ -131,7 +137,8 @@ ContentView* AppShell::showMain()
 void AppShell::presentWelcome()
 {
     ContentView* window = mainWindow();
-    if (!config_.welcome || !window || window->findChild<WelcomeView*>()) return;
+    if (!config_.welcome || !window || window->findChild<WelcomeView*>())
+        return;
     WelcomeView::Stores stores;
     stores.defaults = &context_->defaults();
     WelcomeView* sheet = presentWelcomeIfFirstRun(context_->languages(), window, stores);
@@ -144,8 +151,10 @@ void AppShell::presentWelcome()
 
 void AppShell::checkForUpdates()
 {
-    if (config_.checkForUpdates) config_.checkForUpdates();
-    else UpdateController::sharedUpdaterController().checkForUpdates();
+    if (config_.checkForUpdates)
+        config_.checkForUpdates();
+    else
+        UpdateController::sharedUpdaterController().checkForUpdates();
 }
 
 QMenu* AppShell::makeTrayMenu()
@@ -170,8 +179,10 @@ ContentView* AppShell::makeMain()
     ContentView::Actions actions;
     actions.openHistory = [this] { windows_->openHistory(); };
     actions.openSettings = [this] { windows_->open(WindowManager::settingsID); };
-    ContentView::ScreenTable screens = config_.makeScreens ? config_.makeScreens(*context_) : ContentView::ScreenTable{};
-    for (const auto& [phase, maker] : config_.screens) screens[phase] = maker;
+    ContentView::ScreenTable screens =
+        config_.makeScreens ? config_.makeScreens(*context_) : ContentView::ScreenTable{};
+    for (const auto& [phase, maker] : config_.screens)
+        screens[phase] = maker;
     auto* window = new ContentView(context_->cleanup(), context_->languages(), std::move(screens), config_.uninstaller,
                                    std::move(actions));
     AppMenuCommands::Configuration menus;

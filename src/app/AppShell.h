@@ -32,10 +32,10 @@ public:
         ContentView::ScreenTable screens;
         ContentView::UninstallerMaker uninstaller;  // null: the uninstaller is not offered
         SystemColorScheme systemScheme = portalColorScheme;
-        bool runStartup = true;  // the main window's first task and the activation refresh
-        bool welcome = true;     // the first-run sheet over the main window while it is wanted
-        bool menuBarExtra = true;  // the tray icon and its panel, when the desktop has a tray
-        std::function<bool()> trayAvailable;  // null: ask the desktop
+        bool runStartup = true;                 // the main window's first task and the activation refresh
+        bool welcome = true;                    // the first-run sheet over the main window while it is wanted
+        bool menuBarExtra = true;               // the tray icon and its panel, when the desktop has a tray
+        std::function<bool()> trayAvailable;    // null: ask the desktop
         std::function<void()> checkForUpdates;  // null: the shared update controller
     };
 

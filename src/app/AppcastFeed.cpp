@@ -18,7 +18,8 @@ bool isVersion(const QString& text)
 
 bool isShownVersion(const QString& text)
 {
-    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(QStringLiteral("[0-9A-Za-z.\\-]{1,64}")));
+    static const QRegularExpression pattern(
+        QRegularExpression::anchoredPattern(QStringLiteral("[0-9A-Za-z.\\-]{1,64}")));
     return pattern.match(text).hasMatch();
 }
 
@@ -71,7 +72,8 @@ std::optional<QString> shapeError(const QByteArray& document)
                 quote = c;
             } else if (c == '=') {
                 if (++attributes > maxAttributesPerElement)
-                    return QStringLiteral("an element of the feed has more than %1 attributes").arg(maxAttributesPerElement);
+                    return QStringLiteral("an element of the feed has more than %1 attributes")
+                        .arg(maxAttributesPerElement);
             } else if (c == '>') {
                 break;
             }
@@ -87,8 +89,8 @@ std::optional<QString> shapeError(const QByteArray& document)
 
 bool isOwnHostLink(const QUrl& link, const QUrl& feed)
 {
-    return link.isValid() && link.scheme() == u"https" && !link.host().isEmpty() && link.userInfo().isEmpty()
-           && link.host(QUrl::FullyEncoded) == feed.host(QUrl::FullyEncoded) && link.port(443) == feed.port(443);
+    return link.isValid() && link.scheme() == u"https" && !link.host().isEmpty() && link.userInfo().isEmpty() &&
+           link.host(QUrl::FullyEncoded) == feed.host(QUrl::FullyEncoded) && link.port(443) == feed.port(443);
 }
 
 std::optional<AppcastItem> readItem(QXmlStreamReader& xml, const QUrl& feed)

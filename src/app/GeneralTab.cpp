@@ -33,7 +33,8 @@ QCheckBox* addSwitch(QVBoxLayout* section, QWidget* parent, const QString& name,
     auto* box = new QCheckBox(title, parent);
     box->setObjectName(name);
     section->addWidget(box);
-    if (!captionText.isEmpty()) section->addWidget(SettingsForm::caption(captionText, parent));
+    if (!captionText.isEmpty())
+        section->addWidget(SettingsForm::caption(captionText, parent));
     return box;
 }
 
@@ -41,18 +42,31 @@ QCheckBox* addSwitch(QVBoxLayout* section, QWidget* parent, const QString& name,
 
 QList<QPair<QString, QString>> GeneralTab::languageOptions(const LanguageStore& languages)
 {
-    static const QStringList names = {
-        QStringLiteral("English"),   QStringLiteral("简体中文"),        QStringLiteral("繁體中文"),
-        QStringLiteral("日本語"),     QStringLiteral("한국어"),          QStringLiteral("العربية"),
-        QStringLiteral("Deutsch"),   QStringLiteral("Español"),         QStringLiteral("Français"),
-        QStringLiteral("Italiano"),  QStringLiteral("Português (BR)"),  QStringLiteral("Русский"),
-        QStringLiteral("हिन्दी"),      QStringLiteral("Tiếng Việt"),      QStringLiteral("ไทย"),
-        QStringLiteral("Bahasa Indonesia"), QStringLiteral("Türkçe"),   QStringLiteral("Українська"),
-        QStringLiteral("Polski"),    QStringLiteral("Nederlands")};
+    static const QStringList names = {QStringLiteral("English"),
+                                      QStringLiteral("简体中文"),
+                                      QStringLiteral("繁體中文"),
+                                      QStringLiteral("日本語"),
+                                      QStringLiteral("한국어"),
+                                      QStringLiteral("العربية"),
+                                      QStringLiteral("Deutsch"),
+                                      QStringLiteral("Español"),
+                                      QStringLiteral("Français"),
+                                      QStringLiteral("Italiano"),
+                                      QStringLiteral("Português (BR)"),
+                                      QStringLiteral("Русский"),
+                                      QStringLiteral("हिन्दी"),
+                                      QStringLiteral("Tiếng Việt"),
+                                      QStringLiteral("ไทย"),
+                                      QStringLiteral("Bahasa Indonesia"),
+                                      QStringLiteral("Türkçe"),
+                                      QStringLiteral("Українська"),
+                                      QStringLiteral("Polski"),
+                                      QStringLiteral("Nederlands")};
     QList<QPair<QString, QString>> options;
     options.append({LanguageStore::system, languages.bundle().text(QStringLiteral("settings.language.system"))});
     const QStringList& codes = LanguageStore::pickerLanguages();
-    for (qsizetype i = 0; i < codes.size() && i < names.size(); ++i) options.append({codes[i], names[i]});
+    for (qsizetype i = 0; i < codes.size() && i < names.size(); ++i)
+        options.append({codes[i], names[i]});
     return options;
 }
 
@@ -75,7 +89,8 @@ GeneralTab::GeneralTab(const SettingsServices& services, QWidget* parent) : Sett
     auto* picker = new QComboBox(this);
     picker->setObjectName(QStringLiteral("settings.language"));
     languageTitle->setBuddy(picker);
-    for (const auto& [code, name] : languageOptions(languages)) picker->addItem(name, code);
+    for (const auto& [code, name] : languageOptions(languages))
+        picker->addItem(name, code);
     // A stored value the picker does not offer already reads as "system".
     picker->setCurrentIndex(picker->findData(languages.selectedLanguage()));
     languageRow->addWidget(languageTitle);
@@ -109,7 +124,8 @@ GeneralTab::GeneralTab(const SettingsServices& services, QWidget* parent) : Sett
     // Connected after the initial state, so making the tab records nothing.
     connect(daily, &QCheckBox::toggled, this, [this](bool on) {
         services_.defaultsStore().set(HistoryStore::dailyDiskSnapshotEnabledKey, on);
-        if (on && services_.history) (void)services_.history->recordDailyDiskSnapshot(true, services_.currentTime());
+        if (on && services_.history)
+            (void)services_.history->recordDailyDiskSnapshot(true, services_.currentTime());
     });
 
     QVBoxLayout* appearance = addSection(text("settings.appearance"));
@@ -143,7 +159,8 @@ void GeneralTab::launchAtLoginToggled(bool on)
 {
     const LaunchAtLogin& login = services_.launchAtLogin ? *services_.launchAtLogin : userLaunchAtLogin();
     const auto done = on ? login.registerApp() : login.unregisterApp();
-    if (done) return;
+    if (done)
+        return;
     // Silent by design: the switch shows what is really there.
     const QSignalBlocker quiet(launchAtLogin_);
     launchAtLogin_->setChecked(login.status() == LaunchAtLogin::Status::enabled);

@@ -22,7 +22,8 @@ const QString kEntryName = QStringLiteral("Tarnwick.desktop");
 bool hasControlCharacter(const QString& text)
 {
     for (const QChar c : text)
-        if (c.unicode() < 0x20 || c.unicode() == 0x7f) return true;
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            return true;
     return false;
 }
 
@@ -46,7 +47,8 @@ std::optional<QString> unescapeString(const QString& value)
             out += value[i];
             continue;
         }
-        if (++i == value.size()) return std::nullopt;
+        if (++i == value.size())
+            return std::nullopt;
         switch (value[i].unicode()) {
         case 's': out += u' '; break;
         case 'n': out += u'\n'; break;
@@ -78,13 +80,15 @@ QStringList listValue(QStringView value)
             item += u';';
             ++i;
         } else if (value[i] == u';') {
-            if (!item.isEmpty()) items << item;
+            if (!item.isEmpty())
+                items << item;
             item.clear();
         } else {
             item += value[i];
         }
     }
-    if (!item.isEmpty()) items << item;
+    if (!item.isEmpty())
+        items << item;
     return items;
 }
 
@@ -96,11 +100,15 @@ bool isInstalledProgram(const QString& program)
         const QFileInfo info(path);
         return info.isFile() && info.isExecutable();
     };
-    if (program.isEmpty()) return false;
-    if (program.startsWith(u'/')) return runnable(program);
-    if (program.contains(u'/')) return false;
+    if (program.isEmpty())
+        return false;
+    if (program.startsWith(u'/'))
+        return runnable(program);
+    if (program.contains(u'/'))
+        return false;
     for (const QString& folder : qEnvironmentVariable("PATH").split(u':', Qt::SkipEmptyParts))
-        if (folder.startsWith(u'/') && runnable(folder + u'/' + program)) return true;
+        if (folder.startsWith(u'/') && runnable(folder + u'/' + program))
+            return true;
     return false;
 }
 
@@ -108,16 +116,20 @@ bool isInstalledProgram(const QString& program)
 // for the current desktop (XDG_CURRENT_DESKTOP, a ":"-separated list), and its TryExec installed.
 bool sessionStartsEntry(const Entry& entry)
 {
-    if (entry.hidden || entry.gnomeDisabled) return false;
+    if (entry.hidden || entry.gnomeDisabled)
+        return false;
     const QStringList desktops = qEnvironmentVariable("XDG_CURRENT_DESKTOP").split(u':', Qt::SkipEmptyParts);
     const auto listed = [&desktops](const QStringList& list) {
         return std::any_of(desktops.cbegin(), desktops.cend(), [&list](const QString& d) { return list.contains(d); });
     };
-    if (entry.onlyShowIn && !listed(*entry.onlyShowIn)) return false;
-    if (entry.notShowIn && listed(*entry.notShowIn)) return false;
+    if (entry.onlyShowIn && !listed(*entry.onlyShowIn))
+        return false;
+    if (entry.notShowIn && listed(*entry.notShowIn))
+        return false;
     if (entry.tryExec) {
         const std::optional<QString> program = unescapeString(*entry.tryExec);
-        if (!program || !isInstalledProgram(*program)) return false;
+        if (!program || !isInstalledProgram(*program))
+            return false;
     }
     return true;
 }
@@ -127,30 +139,42 @@ std::optional<Entry> parseEntry(const QByteArray& bytes)
 {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString text = decoder.decode(bytes);
-    if (decoder.hasError()) return std::nullopt;
+    if (decoder.hasError())
+        return std::nullopt;
     Entry entry;
     bool inMainGroup = false, sawMainGroup = false;
     for (QStringView line : QStringView(text).split(u'\n')) {
-        if (line.endsWith(u'\r')) line.chop(1);
-        if (line.isEmpty() || line.startsWith(u'#')) continue;
+        if (line.endsWith(u'\r'))
+            line.chop(1);
+        if (line.isEmpty() || line.startsWith(u'#'))
+            continue;
         if (line.startsWith(u'[')) {
             inMainGroup = line == u"[Desktop Entry]";
             sawMainGroup = sawMainGroup || inMainGroup;
             continue;
         }
-        if (!inMainGroup) continue;
+        if (!inMainGroup)
+            continue;
         const qsizetype eq = line.indexOf(u'=');
-        if (eq < 0) return std::nullopt;
+        if (eq < 0)
+            return std::nullopt;
         const QStringView key = line.left(eq).trimmed();
         const QStringView value = line.mid(eq + 1).trimmed();
-        if (key == u"Exec") entry.exec = value.toString();
-        else if (key == u"Hidden") entry.hidden = value == u"true";
-        else if (key == u"X-GNOME-Autostart-enabled") entry.gnomeDisabled = value == u"false";
-        else if (key == u"OnlyShowIn") entry.onlyShowIn = listValue(value);
-        else if (key == u"NotShowIn") entry.notShowIn = listValue(value);
-        else if (key == u"TryExec") entry.tryExec = value.toString();
+        if (key == u"Exec")
+            entry.exec = value.toString();
+        else if (key == u"Hidden")
+            entry.hidden = value == u"true";
+        else if (key == u"X-GNOME-Autostart-enabled")
+            entry.gnomeDisabled = value == u"false";
+        else if (key == u"OnlyShowIn")
+            entry.onlyShowIn = listValue(value);
+        else if (key == u"NotShowIn")
+            entry.notShowIn = listValue(value);
+        else if (key == u"TryExec")
+            entry.tryExec = value.toString();
     }
-    if (!sawMainGroup) return std::nullopt;
+    if (!sawMainGroup)
+        return std::nullopt;
     return entry;
 }
 
@@ -177,8 +201,10 @@ QString LaunchAtLogin::quoteExecArgument(const QString& argument)
 {
     QString quoted = QStringLiteral("\"");
     for (const QChar c : argument) {
-        if (isEscapedInQuotes(c)) quoted += u'\\';
-        if (c == u'%') quoted += u'%';  // "%" starts a field code
+        if (isEscapedInQuotes(c))
+            quoted += u'\\';
+        if (c == u'%')
+            quoted += u'%';  // "%" starts a field code
         quoted += c;
     }
     quoted += u'"';
@@ -189,7 +215,8 @@ QString LaunchAtLogin::quoteExecArgument(const QString& argument)
 std::optional<QStringList> LaunchAtLogin::parseExec(const QString& value)
 {
     const std::optional<QString> unescaped = unescapeString(value);
-    if (!unescaped) return std::nullopt;
+    if (!unescaped)
+        return std::nullopt;
     const QString& s = *unescaped;
     QStringList arguments;
     qsizetype i = 0;
@@ -201,27 +228,34 @@ std::optional<QStringList> LaunchAtLogin::parseExec(const QString& value)
         QString argument;
         if (s[i] == u'"') {
             for (++i;; ++i) {
-                if (i == s.size()) return std::nullopt;  // unterminated quote
+                if (i == s.size())
+                    return std::nullopt;  // unterminated quote
                 const QChar c = s[i];
-                if (c == u'"') break;
+                if (c == u'"')
+                    break;
                 if (c == u'\\') {
-                    if (i + 1 == s.size() || !isEscapedInQuotes(s[i + 1])) return std::nullopt;
+                    if (i + 1 == s.size() || !isEscapedInQuotes(s[i + 1]))
+                        return std::nullopt;
                     argument += s[++i];
                 } else if (c == u'%') {
-                    if (i + 1 == s.size() || s[i + 1] != u'%') return std::nullopt;  // a field code
+                    if (i + 1 == s.size() || s[i + 1] != u'%')
+                        return std::nullopt;  // a field code
                     argument += s[++i];
                 } else {
                     argument += c;
                 }
             }
             ++i;
-            if (i < s.size() && s[i] != u' ') return std::nullopt;
+            if (i < s.size() && s[i] != u' ')
+                return std::nullopt;
         } else {
             for (; i < s.size() && s[i] != u' '; ++i) {
                 const QChar c = s[i];
-                if (isReserved(c)) return std::nullopt;
+                if (isReserved(c))
+                    return std::nullopt;
                 if (c == u'%') {
-                    if (i + 1 == s.size() || s[i + 1] != u'%') return std::nullopt;
+                    if (i + 1 == s.size() || s[i + 1] != u'%')
+                        return std::nullopt;
                     ++i;
                 }
                 argument += c;
@@ -252,22 +286,27 @@ std::expected<QByteArray, QString> LaunchAtLogin::entryText(const QString& execu
 LaunchAtLogin::Status LaunchAtLogin::status() const
 {
     const auto bytes = StoredFile::read(entryPath(), kMaxEntryBytes, StoredFile::Links::refuse);
-    if (!bytes) return Status::notRegistered;
+    if (!bytes)
+        return Status::notRegistered;
     const std::optional<Entry> entry = parseEntry(*bytes);
-    if (!entry || !entry->exec || !sessionStartsEntry(*entry)) return Status::notRegistered;
+    if (!entry || !entry->exec || !sessionStartsEntry(*entry))
+        return Status::notRegistered;
     const std::optional<QStringList> arguments = parseExec(*entry->exec);
-    if (!arguments || *arguments != QStringList{executable_}) return Status::notRegistered;
+    if (!arguments || *arguments != QStringList{executable_})
+        return Status::notRegistered;
     return Status::enabled;
 }
 
 std::expected<void, QString> LaunchAtLogin::registerApp() const
 {
     const auto text = entryText(executable_);
-    if (!text) return std::unexpected(text.error());
+    if (!text)
+        return std::unexpected(text.error());
     const QFileInfo folder(folder_);
     if (folder.exists() && !folder.isDir())
         return std::unexpected(QStringLiteral("the autostart folder is not a folder: ") + folder_);
-    if (!QDir().mkpath(folder_)) return std::unexpected(QStringLiteral("cannot create ") + folder_);
+    if (!QDir().mkpath(folder_))
+        return std::unexpected(QStringLiteral("cannot create ") + folder_);
     return AtomicWriter::write(entryPath(), *text);
 }
 
@@ -275,9 +314,12 @@ std::expected<void, QString> LaunchAtLogin::unregisterApp() const
 {
     const QString path = entryPath();
     const QFileInfo entry(path);
-    if (!entry.exists() && !entry.isSymLink()) return {};
-    if (entry.isDir() && !entry.isSymLink()) return std::unexpected(QStringLiteral("not an entry: ") + path);
-    if (!QFile::remove(path)) return std::unexpected(QStringLiteral("cannot remove ") + path);
+    if (!entry.exists() && !entry.isSymLink())
+        return {};
+    if (entry.isDir() && !entry.isSymLink())
+        return std::unexpected(QStringLiteral("not an entry: ") + path);
+    if (!QFile::remove(path))
+        return std::unexpected(QStringLiteral("cannot remove ") + path);
     return {};
 }
 
@@ -285,15 +327,18 @@ void applyLaunchAtLoginDefault(Defaults& defaults, const LaunchAtLogin& launchAt
                                const QString& installedPath)
 {
     const QString appliedKey = QString::fromLatin1(kLaunchAtLoginDefaultAppliedKey);
-    if (defaults.boolValue(appliedKey)) return;
+    if (defaults.boolValue(appliedKey))
+        return;
     if (defaults.boolValue(QString::fromLatin1(kWelcomeHasShownKey))) {
         defaults.set(appliedKey, true);
         return;
     }
     // Only the installed copy decides; a copy run from a build or download folder leaves the decision open.
-    if (runningExecutable != installedPath) return;
+    if (runningExecutable != installedPath)
+        return;
     defaults.set(appliedKey, true);
-    if (launchAtLogin.status() == LaunchAtLogin::Status::notRegistered) (void)launchAtLogin.registerApp();
+    if (launchAtLogin.status() == LaunchAtLogin::Status::notRegistered)
+        (void)launchAtLogin.registerApp();
 }
 
 }  // namespace tarnwick

@@ -36,8 +36,10 @@ QStringView trimmedHorizontally(QStringView line)
 {
     qsizetype begin = 0;
     qsizetype end = line.size();
-    while (begin < end && isHorizontalSpace(line[begin])) ++begin;
-    while (end > begin && isHorizontalSpace(line[end - 1])) --end;
+    while (begin < end && isHorizontalSpace(line[begin]))
+        ++begin;
+    while (end > begin && isHorizontalSpace(line[end - 1]))
+        --end;
     return line.sliced(begin, end - begin);
 }
 

@@ -38,8 +38,7 @@ QTextCharFormat characterFormat(const QFont& font, const QColor& color)
 
 }  // namespace
 
-LegalDocumentView::LegalDocumentView(LegalDocument document, LanguageStore& languages, QWidget* presenter,
-                                     QString root)
+LegalDocumentView::LegalDocumentView(LegalDocument document, LanguageStore& languages, QWidget* presenter, QString root)
     : QDialog(presenter), document_(document), languages_(languages), root_(std::move(root))
 {
     setObjectName(QStringLiteral("legal.") + rawValue(document));
@@ -140,8 +139,7 @@ void LegalDocumentView::render()
             chars = characterFormat(headlineFont(), primary);
             blockFormat.setTopMargin(headingExtraSpace);
             break;
-        case LegalBlock::Kind::paragraph:
-            break;
+        case LegalBlock::Kind::paragraph: break;
         case LegalBlock::Kind::bullet:
             // The glyph hangs in the indent, so wrapped lines line up with the text after it.
             blockFormat.setLeftMargin(bulletIndent);

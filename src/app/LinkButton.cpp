@@ -28,7 +28,8 @@ void LinkButton::paintEvent(QPaintEvent*)
     f.setUnderline(hovered_ || isDown());
     painter.setFont(f);
     QColor color = Theme::brandAccent(this);
-    if (!isEnabled()) color = Theme::secondary(palette());
+    if (!isEnabled())
+        color = Theme::secondary(palette());
     painter.setPen(color);
     painter.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, text());
     if (Theme::showsFocusRing(this)) {

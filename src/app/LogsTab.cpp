@@ -30,7 +30,8 @@ namespace {
 QString displayable(QString text)
 {
     for (QChar& c : text)
-        if (c.unicode() < 0x20 || c.unicode() == 0x7f) c = u' ';
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            c = u' ';
     return text;
 }
 
@@ -63,9 +64,9 @@ public:
         painter->setFont(messageFont);
         painter->setPen(option.palette.color(selected ? QPalette::HighlightedText : QPalette::Text));
         const int messageWidth = std::max(0, area.width() - timeWidth - 8);
-        const QString message = QFontMetrics(messageFont)
-                                    .elidedText(displayable(index.data(Qt::DisplayRole).toString()), Qt::ElideRight,
-                                                messageWidth);
+        const QString message =
+            QFontMetrics(messageFont)
+                .elidedText(displayable(index.data(Qt::DisplayRole).toString()), Qt::ElideRight, messageWidth);
         QRect messageRect = QStyle::alignedRect(option.direction, Qt::AlignVCenter | Qt::AlignTrailing,
                                                 QSize(messageWidth, area.height()), area);
         painter->drawText(messageRect, int(align), message);
@@ -95,18 +96,16 @@ int OperationLogModel::rowCount(const QModelIndex& parent) const
 
 QVariant OperationLogModel::data(const QModelIndex& index, int role) const
 {
-    if (!index.isValid() || index.row() >= log_.entries().size()) return {};
+    if (!index.isValid() || index.row() >= log_.entries().size())
+        return {};
     const OperationLogEntry& entry = log_.entries().at(index.row());
     switch (role) {
-    case Qt::DisplayRole:
-        return entry.message;
+    case Qt::DisplayRole: return entry.message;
     case Qt::ToolTipRole:
         // A tooltip reads anything that looks like markup as markup; the message is shown as written.
         return Qt::convertFromPlainText(entry.message);
-    case timeRole:
-        return entry.time.toLocalTime().toString(QString::fromLatin1(timeFormat));
-    default:
-        return {};
+    case timeRole: return entry.time.toLocalTime().toString(QString::fromLatin1(timeFormat));
+    default: return {};
     }
 }
 
@@ -147,8 +146,10 @@ LogsTab::LogsTab(const SettingsServices& services, QWidget* parent)
         QModelIndexList rows = list_->selectionModel()->selectedRows();
         std::sort(rows.begin(), rows.end());
         QStringList messages;
-        for (const QModelIndex& row : rows) messages.append(row.data().toString());
-        if (!messages.isEmpty()) QGuiApplication::clipboard()->setText(messages.join(u'\n'));
+        for (const QModelIndex& row : rows)
+            messages.append(row.data().toString());
+        if (!messages.isEmpty())
+            QGuiApplication::clipboard()->setText(messages.join(u'\n'));
     });
     column->addWidget(list_);
 
@@ -160,7 +161,8 @@ LogsTab::LogsTab(const SettingsServices& services, QWidget* parent)
     exportButton->setObjectName(QStringLiteral("settings.logs.exportFile"));
     auto* clear = new QPushButton(text("settings.logs.clear"), full);
     clear->setObjectName(QStringLiteral("settings.logs.clear"));
-    for (QPushButton* button : {copy_, exportButton, clear}) buttons->addWidget(button);
+    for (QPushButton* button : {copy_, exportButton, clear})
+        buttons->addWidget(button);
     column->addLayout(buttons);
     stack_->addWidget(full);
     connect(copy_, &QPushButton::clicked, this, &LogsTab::copyLog);
@@ -226,9 +228,11 @@ void LogsTab::exportLogFile()
     const QString home = services_.homeFolder.isEmpty() ? QDir::homePath() : services_.homeFolder;
     const QString path = services_.chooser().chooseSaveFile(QDir(home).filePath(exportFileName),
                                                             texts.text(QStringLiteral("settings.logs.textFilter")));
-    if (path.isEmpty()) return;
+    if (path.isEmpty())
+        return;
     const auto written = AtomicWriter::write(path, log_.exportText().toUtf8());
-    if (written) return;
+    if (written)
+        return;
     QMessageBox* alert = newAlert(QStringLiteral("settings.logs.exportFailed"));
     alert->setIcon(QMessageBox::Warning);
     alert->setWindowTitle(texts.text(QStringLiteral("settings.logs.exportFailed")));
@@ -236,7 +240,8 @@ void LogsTab::exportLogFile()
     alert->setInformativeText(written.error());
     // The reason carries the chosen path. The box's own text format does not reach the label of the
     // reason, which exists only now, so every label is made plain here.
-    for (QLabel* label : alert->findChildren<QLabel*>()) label->setTextFormat(Qt::PlainText);
+    for (QLabel* label : alert->findChildren<QLabel*>())
+        label->setTextFormat(Qt::PlainText);
     alert->addButton(QMessageBox::Ok);
     alert->open();
 }
@@ -249,7 +254,8 @@ void LogsTab::askToClear()
     alert->setWindowTitle(texts.text(QStringLiteral("settings.logs.clearConfirm.title")));
     alert->setText(texts.text(QStringLiteral("settings.logs.clearConfirm.title")));
     alert->setInformativeText(texts.text(QStringLiteral("settings.logs.clearConfirm.message")));
-    QPushButton* confirm = alert->addButton(texts.text(QStringLiteral("settings.logs.clear")), QMessageBox::DestructiveRole);
+    QPushButton* confirm =
+        alert->addButton(texts.text(QStringLiteral("settings.logs.clear")), QMessageBox::DestructiveRole);
     confirm->setObjectName(QStringLiteral("settings.logs.clear.confirm"));
     QPushButton* cancel = alert->addButton(texts.text(QStringLiteral("common.cancel")), QMessageBox::RejectRole);
     cancel->setObjectName(QStringLiteral("common.cancel"));

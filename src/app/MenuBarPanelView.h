@@ -47,13 +47,13 @@ public:
         std::function<void()> openHistory;
         std::function<void()> openSettings;
         std::function<void()> checkForUpdates;
-        std::function<void()> quit;            // null: QCoreApplication::quit()
+        std::function<void()> quit;  // null: QCoreApplication::quit()
     };
 
     struct Configuration {
         Actions actions;
-        std::function<DiskFigures()> figures;    // null: rootDiskFigures
-        const LanguageStore* language = nullptr; // null: the shared store
+        std::function<DiskFigures()> figures;     // null: rootDiskFigures
+        const LanguageStore* language = nullptr;  // null: the shared store
         std::chrono::milliseconds refreshInterval{30000};
     };
 

@@ -77,7 +77,8 @@ PrivacyTab::~PrivacyTab() = default;
 
 void PrivacyTab::askToClear()
 {
-    if (clearAlert_) return;
+    if (clearAlert_)
+        return;
     const auto& texts = services_.languageStore().bundle();
     const QString title = texts.text(QStringLiteral("history.clear.title"));
     auto* alert = new QMessageBox(QMessageBox::Warning, title, title, QMessageBox::NoButton, this);
@@ -105,9 +106,12 @@ AboutTab::AboutTab(const SettingsServices& services, QWidget* parent) : Settings
 {
     setObjectName(QStringLiteral("settings.aboutTab"));
     AboutView::Settings settings = services.about;
-    if (settings.legalRoot == kDefaultLegalRoot) settings.legalRoot = services.legalRoot;
-    if (settings.version.isEmpty()) settings.version = services.version;
-    if (!settings.build) settings.build = services.build;
+    if (settings.legalRoot == kDefaultLegalRoot)
+        settings.legalRoot = services.legalRoot;
+    if (settings.version.isEmpty())
+        settings.version = services.version;
+    if (!settings.build)
+        settings.build = services.build;
     view_ = new AboutView(services.languageStore(), this, settings);
     addSection()->addWidget(view_);
 }

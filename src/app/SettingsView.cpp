@@ -147,8 +147,7 @@ QLabel* SettingsForm::caption(const QString& text, QWidget* parent, const QColor
     return label;
 }
 
-SettingsView::SettingsView(SettingsServices services, QWidget* parent)
-    : QWidget(parent), services_(std::move(services))
+SettingsView::SettingsView(SettingsServices services, QWidget* parent) : QWidget(parent), services_(std::move(services))
 {
     setObjectName(QStringLiteral("settings.view"));
     auto* layout = new QVBoxLayout(this);
@@ -200,10 +199,12 @@ void SettingsView::rebuild()
     add(new LogsTab(services_), "settings.logs", "list.bullet.rectangle");
     add(new AboutTab(services_), "settings.about", "info.circle");
     // A page that grows or shrinks (the log filling up, a failure line) resizes the window with it.
-    for (int i = 0; i < tabs_->count(); ++i) tabs_->widget(i)->installEventFilter(this);
+    for (int i = 0; i < tabs_->count(); ++i)
+        tabs_->widget(i)->installEventFilter(this);
     connect(tabs_, &QTabWidget::currentChanged, this, &SettingsView::fitToCurrentTab);
     layout()->addWidget(tabs_);
-    if (QWidget* top = window(); top != this) top->setWindowTitle(title(languages));
+    if (QWidget* top = window(); top != this)
+        top->setWindowTitle(title(languages));
     fitToCurrentTab();
 }
 
@@ -216,7 +217,8 @@ bool SettingsView::eventFilter(QObject* watched, QEvent* event)
 
 void SettingsView::fitToCurrentTab()
 {
-    if (!tabs_) return;
+    if (!tabs_)
+        return;
     // Only the shown page counts towards the size, so the window follows the selected tab.
     for (int i = 0; i < tabs_->count(); ++i) {
         const auto policy = i == tabs_->currentIndex() ? QSizePolicy::Preferred : QSizePolicy::Ignored;
@@ -224,7 +226,8 @@ void SettingsView::fitToCurrentTab()
     }
     tabs_->setFixedSize(tabs_->sizeHint());
     adjustSize();
-    if (QWidget* top = window(); top != this) top->adjustSize();
+    if (QWidget* top = window(); top != this)
+        top->adjustSize();
 }
 
 }  // namespace tarnwick

@@ -49,17 +49,17 @@ struct SettingsServices {
     CleanupStore* cleanup = nullptr;
     HistoryStore* history = nullptr;
     RuleUpdater* rules = nullptr;
-    UpdateController* updates = nullptr;      // null: the shared controller
-    OperationLog* log = nullptr;              // null: the shared log
-    AppAppearance* appearance = nullptr;      // null: the shared setting
+    UpdateController* updates = nullptr;           // null: the shared controller
+    OperationLog* log = nullptr;                   // null: the shared log
+    AppAppearance* appearance = nullptr;           // null: the shared setting
     const LaunchAtLogin* launchAtLogin = nullptr;  // null: the user's autostart folder
-    Defaults* defaults = nullptr;             // null: the standard defaults
-    SecretStore* secrets = nullptr;           // null: the user's secret store
-    SaveChooser* saveChooser = nullptr;       // null: the desktop's save dialog
-    QString homeFolder;                       // empty: the user's home; where the save dialog opens
-    std::function<QDateTime()> now;           // null: the current time
-    QString version;                          // empty: this build's version
-    std::optional<QString> build;             // none: this build's number
+    Defaults* defaults = nullptr;                  // null: the standard defaults
+    SecretStore* secrets = nullptr;                // null: the user's secret store
+    SaveChooser* saveChooser = nullptr;            // null: the desktop's save dialog
+    QString homeFolder;                            // empty: the user's home; where the save dialog opens
+    std::function<QDateTime()> now;                // null: the current time
+    QString version;                               // empty: this build's version
+    std::optional<QString> build;                  // none: this build's number
     AboutView::Settings about;
     QString legalRoot = kDefaultLegalRoot;
 

@@ -25,12 +25,15 @@ const QString kServerName = QStringLiteral("activate");
 std::optional<qint64> bootTimeSeconds(const QString& procRoot)
 {
     const auto stat = StoredFile::read(procRoot + QStringLiteral("/stat"), 1 << 20);
-    if (!stat) return std::nullopt;
+    if (!stat)
+        return std::nullopt;
     for (const QByteArray& line : stat->split('\n')) {
-        if (!line.startsWith("btime ")) continue;
+        if (!line.startsWith("btime "))
+            continue;
         bool ok = false;
         const qint64 value = line.mid(6).trimmed().toLongLong(&ok);
-        if (ok) return value;
+        if (ok)
+            return value;
     }
     return std::nullopt;
 }
@@ -39,7 +42,8 @@ std::optional<qint64> bootTimeSeconds(const QString& procRoot)
 bool isHeld(const QString& path)
 {
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return errno != ENOENT;
+    if (fd < 0)
+        return errno != ENOENT;
     const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
     ::close(fd);
     return held;
@@ -50,39 +54,49 @@ bool isHeld(const QString& path)
 bool precedes(const Candidate& a, const Candidate& b)
 {
     if (a.launchDate && b.launchDate) {
-        if (*a.launchDate != *b.launchDate) return *a.launchDate < *b.launchDate;
+        if (*a.launchDate != *b.launchDate)
+            return *a.launchDate < *b.launchDate;
         return a.pid < b.pid;
     }
-    if (a.launchDate) return true;
-    if (b.launchDate) return false;
+    if (a.launchDate)
+        return true;
+    if (b.launchDate)
+        return false;
     return a.pid < b.pid;
 }
 
 std::optional<qsizetype> primaryIndex(const QList<Candidate>& candidates)
 {
-    if (candidates.isEmpty()) return std::nullopt;
+    if (candidates.isEmpty())
+        return std::nullopt;
     qsizetype current = 0;
     for (qsizetype i = 1; i < candidates.size(); ++i)
-        if (precedes(candidates[i], candidates[current])) current = i;
+        if (precedes(candidates[i], candidates[current]))
+            current = i;
     return current;
 }
 
 std::optional<QDateTime> launchDate(qint32 pid, const QString& procRoot)
 {
-    if (pid <= 0) return std::nullopt;
+    if (pid <= 0)
+        return std::nullopt;
     const auto stat = StoredFile::read(procRoot + u'/' + QString::number(pid) + QStringLiteral("/stat"), 4096);
-    if (!stat) return std::nullopt;
+    if (!stat)
+        return std::nullopt;
     // The command name may hold spaces and parentheses; the fields resume after the last ")".
     const qsizetype close = stat->lastIndexOf(')');
-    if (close < 0) return std::nullopt;
+    if (close < 0)
+        return std::nullopt;
     const QList<QByteArray> fields = stat->mid(close + 1).simplified().split(' ');
     // After the name: state is field 3, start time field 22.
-    if (fields.size() < 20) return std::nullopt;
+    if (fields.size() < 20)
+        return std::nullopt;
     bool ok = false;
     const qint64 ticks = fields[19].toLongLong(&ok);
     const long perSecond = ::sysconf(_SC_CLK_TCK);
     const std::optional<qint64> boot = bootTimeSeconds(procRoot);
-    if (!ok || ticks < 0 || perSecond <= 0 || !boot) return std::nullopt;
+    if (!ok || ticks < 0 || perSecond <= 0 || !boot)
+        return std::nullopt;
     return QDateTime::fromMSecsSinceEpoch(*boot * 1000 + ticks * 1000 / perSecond, Qt::UTC);
 }
 
@@ -91,9 +105,12 @@ std::expected<void, QString> checkPrivateFolder(const QString& path)
     struct stat st {};
     if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
         return std::unexpected(QStringLiteral("the runtime folder is missing: ") + path);
-    if (S_ISLNK(st.st_mode)) return std::unexpected(QStringLiteral("the runtime folder is a link: ") + path);
-    if (!S_ISDIR(st.st_mode)) return std::unexpected(QStringLiteral("the runtime folder is not a folder: ") + path);
-    if (st.st_uid != ::getuid()) return std::unexpected(QStringLiteral("the runtime folder is not ours: ") + path);
+    if (S_ISLNK(st.st_mode))
+        return std::unexpected(QStringLiteral("the runtime folder is a link: ") + path);
+    if (!S_ISDIR(st.st_mode))
+        return std::unexpected(QStringLiteral("the runtime folder is not a folder: ") + path);
+    if (st.st_uid != ::getuid())
+        return std::unexpected(QStringLiteral("the runtime folder is not ours: ") + path);
     if (st.st_mode & (S_IWGRP | S_IWOTH))
         return std::unexpected(QStringLiteral("others may write in the runtime folder: ") + path);
     return {};
@@ -104,18 +121,22 @@ std::expected<QString, QString> runtimeFolder()
     const QString xdg = QFile::decodeName(qgetenv("XDG_RUNTIME_DIR"));
     QString base;
     if (!xdg.isEmpty() && QDir::isAbsolutePath(xdg)) {
-        if (const auto checked = checkPrivateFolder(xdg); !checked) return std::unexpected(checked.error());
+        if (const auto checked = checkPrivateFolder(xdg); !checked)
+            return std::unexpected(checked.error());
         base = xdg;
     } else {
         // No session runtime folder: a private one of ours below the temporary folder.
         const auto fallback = AppPaths::privateFolder(QDir::tempPath() + QStringLiteral("/tarnwick-runtime-") +
                                                       QString::number(::getuid()));
-        if (!fallback) return std::unexpected(fallback.error());
+        if (!fallback)
+            return std::unexpected(fallback.error());
         base = *fallback;
     }
     const auto folder = AppPaths::privateFolder(base + QStringLiteral("/Tarnwick"));
-    if (!folder) return std::unexpected(folder.error());
-    if (const auto checked = checkPrivateFolder(*folder); !checked) return std::unexpected(checked.error());
+    if (!folder)
+        return std::unexpected(folder.error());
+    if (const auto checked = checkPrivateFolder(*folder); !checked)
+        return std::unexpected(checked.error());
     return *folder;
 }
 
@@ -145,16 +166,19 @@ void Primary::accept()
         QPointer<QLocalSocket> guard(socket);
         // The message counts once the client has finished or the time is up, and only when it is exact.
         auto decide = [this, socket, buffer, decided] {
-            if (*decided) return;
+            if (*decided)
+                return;
             *decided = true;
             buffer->append(socket->read(kMaxMessageBytes + 1 - buffer->size()));
             const bool exact = *buffer == kActivateMessage;
             socket->abort();
             socket->deleteLater();
-            if (exact) emit activationRequested();
+            if (exact)
+                emit activationRequested();
         };
         connect(socket, &QLocalSocket::readyRead, this, [socket, buffer, decided, decide] {
-            if (*decided) return;
+            if (*decided)
+                return;
             buffer->append(socket->read(kMaxMessageBytes + 1 - buffer->size()));
             if (buffer->size() > kMaxMessageBytes) {
                 *decided = true;
@@ -164,7 +188,8 @@ void Primary::accept()
         });
         connect(socket, &QLocalSocket::disconnected, this, decide);
         QTimer::singleShot(readTimeout_, socket, decide);
-        if (socket->state() != QLocalSocket::ConnectedState) decide();
+        if (socket->state() != QLocalSocket::ConnectedState)
+            decide();
     }
 }
 
@@ -172,16 +197,17 @@ bool sendActivate(const QString& folder, std::chrono::milliseconds timeout)
 {
     QLocalSocket socket;
     socket.connectToServer(folder + u'/' + kServerName);
-    if (!socket.waitForConnected(int(timeout.count()))) return false;
+    if (!socket.waitForConnected(int(timeout.count())))
+        return false;
     socket.write(kActivateMessage);
     const bool written = socket.waitForBytesWritten(int(timeout.count()));
     socket.disconnectFromServer();
-    if (socket.state() != QLocalSocket::UnconnectedState) socket.waitForDisconnected(int(timeout.count()));
+    if (socket.state() != QLocalSocket::UnconnectedState)
+        socket.waitForDisconnected(int(timeout.count()));
     return written;
 }
 
-std::expected<std::unique_ptr<Primary>, QString> Primary::listen(std::unique_ptr<QLockFile> lock,
-                                                                 const QString& folder,
+std::expected<std::unique_ptr<Primary>, QString> Primary::listen(std::unique_ptr<QLockFile> lock, const QString& folder,
                                                                  std::chrono::milliseconds readTimeout)
 {
     const QString serverPath = folder + u'/' + kServerName;
@@ -206,11 +232,14 @@ Outcome acquire(const QString& folder, std::chrono::milliseconds readTimeout, st
     lock->setStaleLockTime(0);
     const auto becomePrimary = [&] {
         auto primary = Primary::listen(std::move(lock), folder, readTimeout);
-        if (primary) outcome.primary = std::move(*primary);
-        else outcome.error = primary.error();
+        if (primary)
+            outcome.primary = std::move(*primary);
+        else
+            outcome.error = primary.error();
         return std::move(outcome);
     };
-    if (lock->tryLock(0)) return becomePrimary();
+    if (lock->tryLock(0))
+        return becomePrimary();
     if (lock->error() != QLockFile::LockFailedError) {
         outcome.error = QStringLiteral("cannot take the instance lock in ") + folder;
         return outcome;
@@ -220,7 +249,8 @@ Outcome acquire(const QString& folder, std::chrono::milliseconds readTimeout, st
     if (!lock->getLockInfo(&holderPid, &host, &app) || holderPid <= 0) {
         // A lock file cut short (a crash or a full disk while it was written) names no holder; with no
         // process holding it, it would otherwise keep every later copy from starting.
-        if (!isHeld(lockPath) && QFile::remove(lockPath) && lock->tryLock(0)) return becomePrimary();
+        if (!isHeld(lockPath) && QFile::remove(lockPath) && lock->tryLock(0))
+            return becomePrimary();
         outcome.error = QStringLiteral("the instance lock is held but unreadable in ") + folder;
         return outcome;
     }

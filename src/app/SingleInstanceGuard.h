@@ -47,8 +47,8 @@ class Primary : public QObject {
 public:
     ~Primary() override;
     // Listens in `folder` while holding `lock`.
-    static std::expected<std::unique_ptr<Primary>, QString> listen(std::unique_ptr<QLockFile> lock, const QString& folder,
-                                                                   std::chrono::milliseconds readTimeout);
+    static std::expected<std::unique_ptr<Primary>, QString>
+    listen(std::unique_ptr<QLockFile> lock, const QString& folder, std::chrono::milliseconds readTimeout);
     QString serverPath() const;
 
 signals:

@@ -19,13 +19,17 @@ void startupTask(const StartupSteps& given, QObject* context, std::function<void
     // the window itself may be gone by then, so it is only watched.
     QObject* gui = QCoreApplication::instance();
     steps->checkRulesIfDue().then(gui, [steps, alive, finished, gui](const RuleUpdater::State&) {
-        if (!alive) return;
+        if (!alive)
+            return;
         // The published state, not the future's value: the check may have been joined to another.
-        if (steps->ruleState().kind == RuleUpdater::State::Kind::updated) steps->reloadRules();
+        if (steps->ruleState().kind == RuleUpdater::State::Kind::updated)
+            steps->reloadRules();
         steps->refreshPromotions().then(gui, [steps, alive, finished] {
-            if (!alive) return;
+            if (!alive)
+                return;
             steps->sendHeartbeatIfDue();
-            if (finished) finished();
+            if (finished)
+                finished();
         });
     });
 }

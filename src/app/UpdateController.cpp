@@ -38,9 +38,7 @@ std::optional<QString> AppcastLanguageDelegate::feedURLString() const
 UpdateController::UpdateController() : UpdateController(Configuration{}) {}
 
 UpdateController::UpdateController(Configuration configuration, QObject* parent)
-    : QObject(parent),
-      config_(std::move(configuration)),
-      delegate_(config_.language, config_.webHost),
+    : QObject(parent), config_(std::move(configuration)), delegate_(config_.language, config_.webHost),
       session_(new QNetworkAccessManager(this))
 {
     if (config_.defaultFeed.isEmpty())
@@ -169,23 +167,24 @@ QFuture<UpdateController::Outcome> UpdateController::check()
     const QNetworkRequest request = freshHttpsRequest(feed, config_.sslConfiguration, config_.transferLimit);
     httpsGet(*session_, request, maxFeedSize, config_.transferLimit, this, [this, feed](const HttpsAnswer& answer) {
         if (answer.overLimit)
-            return finish(Outcome{Outcome::Kind::failed, {},
-                                  QStringLiteral("the feed is larger than %1 bytes").arg(maxFeedSize)});
+            return finish(Outcome{
+                Outcome::Kind::failed, {}, QStringLiteral("the feed is larger than %1 bytes").arg(maxFeedSize)});
         if (answer.error != QNetworkReply::NoError && !(answer.status && *answer.status >= 400))
             return finish(Outcome{Outcome::Kind::failed, {}, answer.errorString});
         if (answer.status != 200)
             return finish(Outcome{Outcome::Kind::failed, {}, statusReason(answer.status.value_or(0))});
         // Parsed on a worker: whatever the feed holds, the window never waits for it.
-        QtConcurrent::run([document = answer.body, feed] { return Parsed{Appcast::parse(document, feed)}; })
-            .then(this, [this](const Parsed& parsed) {
-                const auto& items = parsed.items;
-                if (!items)
-                    return finish(Outcome{Outcome::Kind::failed, {}, items.error()});
-                defaults().set(lastCheckKey, now());
-                if (auto newer = Appcast::newestNewer(*items, config_.appVersion))
-                    return finish(Outcome{Outcome::Kind::available, *newer, {}});
-                finish(Outcome{Outcome::Kind::upToDate, {}, {}});
-            });
+        QtConcurrent::run([document = answer.body, feed] {
+            return Parsed{Appcast::parse(document, feed)};
+        }).then(this, [this](const Parsed& parsed) {
+            const auto& items = parsed.items;
+            if (!items)
+                return finish(Outcome{Outcome::Kind::failed, {}, items.error()});
+            defaults().set(lastCheckKey, now());
+            if (auto newer = Appcast::newestNewer(*items, config_.appVersion))
+                return finish(Outcome{Outcome::Kind::available, *newer, {}});
+            finish(Outcome{Outcome::Kind::upToDate, {}, {}});
+        });
     });
     return future;
 }

@@ -54,14 +54,14 @@ public:
 
     // Everything the controller reaches outside itself; the defaults are the production ones.
     struct Configuration {
-        QUrl defaultFeed;                        // empty: the compiled-in feed
-        QUrl webHost;                            // empty: the compiled-in vendor host
+        QUrl defaultFeed;  // empty: the compiled-in feed
+        QUrl webHost;      // empty: the compiled-in vendor host
         QSslConfiguration sslConfiguration = QSslConfiguration::defaultConfiguration();
-        Defaults* defaults = nullptr;            // null: the standard defaults
-        Launcher* launcher = nullptr;            // null: the desktop's
-        const LanguageStore* language = nullptr; // null: the shared store
-        QString appVersion;                      // empty: this build's version
-        std::function<QDateTime()> now;          // null: the current time
+        Defaults* defaults = nullptr;             // null: the standard defaults
+        Launcher* launcher = nullptr;             // null: the desktop's
+        const LanguageStore* language = nullptr;  // null: the shared store
+        QString appVersion;                       // empty: this build's version
+        std::function<QDateTime()> now;           // null: the current time
         Scheduler schedule;
         std::chrono::milliseconds transferLimit{60000};  // whole transfer
     };

@@ -43,7 +43,8 @@ UpdatesTab::UpdatesTab(const SettingsServices& services, QWidget* parent) : Sett
     };
     const QString version = services_.version.isEmpty() ? QStringLiteral(TARNWICK_VERSION) : services_.version;
     rows->addRow(text("settings.version"),
-                 valueLabel("settings.version", versionText(version, services_.build.value_or(QStringLiteral(TARNWICK_BUILD_NUMBER)))));
+                 valueLabel("settings.version",
+                            versionText(version, services_.build.value_or(QStringLiteral(TARNWICK_BUILD_NUMBER)))));
     rulesVersion_ = valueLabel("settings.rulesVersion", {});
     rows->addRow(text("settings.rulesVersion"), rulesVersion_);
     addSection()->addLayout(rows);
@@ -99,7 +100,8 @@ void UpdatesTab::showRuleState()
     }
     status_->setText(line);
     QPalette tinted = status_->palette();
-    if (color.isValid()) tinted.setColor(QPalette::WindowText, color);
+    if (color.isValid())
+        tinted.setColor(QPalette::WindowText, color);
     status_->setPalette(tinted);
     status_->setVisible(!line.isEmpty());
 }
@@ -110,7 +112,8 @@ void UpdatesTab::checkRules()
     // tab went in the meantime.
     CleanupStore* store = services_.cleanup;
     QFuture<RuleUpdater::State> check = services_.rules->checkNow();
-    if (!store) return;
+    if (!store)
+        return;
     check.then(store, [store](const RuleUpdater::State&) { store->reloadRules(); });
 }
 

@@ -209,8 +209,8 @@ void WelcomeView::reject() {}
 
 bool WelcomeView::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == telemetryLabel_ && event->type() == QEvent::MouseButtonRelease
-        && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+    if (watched == telemetryLabel_ && event->type() == QEvent::MouseButtonRelease &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
         telemetry_->toggle();
         return true;
     }

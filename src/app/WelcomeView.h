@@ -21,9 +21,9 @@ class WrappingLabel;
 
 // What the welcome sheet writes to; the defaults are the user's own.
 struct WelcomeStores {
-    Defaults* defaults = nullptr;      // null: the standard defaults
-    SecretStore* secrets = nullptr;    // null: the user's secret store
-    std::function<QDateTime()> now;    // null: the current time
+    Defaults* defaults = nullptr;    // null: the standard defaults
+    SecretStore* secrets = nullptr;  // null: the user's secret store
+    std::function<QDateTime()> now;  // null: the current time
     QString legalRoot = kDefaultLegalRoot;
 };
 

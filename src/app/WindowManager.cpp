@@ -18,13 +18,15 @@ WindowManager::WindowManager(LanguageStore& languages, QObject* parent) : QObjec
     connect(&languages_, &LanguageStore::tokenChanged, this, [this] {
         applyLayoutDirection();
         for (auto it = slotWindows_.cbegin(); it != slotWindows_.cend(); ++it)
-            if (it.value()) rebuildSlot(it.key());
+            if (it.value())
+                rebuildSlot(it.key());
     });
 }
 
 WindowManager::~WindowManager()
 {
-    for (const QPointer<QWidget>& window : std::as_const(slotWindows_)) delete window.data();
+    for (const QPointer<QWidget>& window : std::as_const(slotWindows_))
+        delete window.data();
 }
 
 void WindowManager::applyLayoutDirection()
@@ -35,9 +37,11 @@ void WindowManager::applyLayoutDirection()
 QMainWindow* WindowManager::openMain()
 {
     if (!main_) {
-        if (!mainMaker_) return nullptr;
+        if (!mainMaker_)
+            return nullptr;
         main_ = mainMaker_();
-        if (!main_) return nullptr;
+        if (!main_)
+            return nullptr;
         main_->setAttribute(Qt::WA_DeleteOnClose);
     }
     bringToFront(main_);
@@ -46,7 +50,8 @@ QMainWindow* WindowManager::openMain()
 
 QWidget* WindowManager::openHistory()
 {
-    if (!historyOpener_) return nullptr;
+    if (!historyOpener_)
+        return nullptr;
     history_ = historyOpener_();
     return history_;
 }
@@ -54,27 +59,34 @@ QWidget* WindowManager::openHistory()
 void WindowManager::setSlot(const QString& id, Slot slot)
 {
     slots_.insert(id, std::move(slot));
-    if (window(id)) rebuildSlot(id);
+    if (window(id))
+        rebuildSlot(id);
 }
 
 QWidget* WindowManager::window(const QString& id) const
 {
-    if (id == mainID) return main_;
-    if (id == historyID) return history_;
-    if (openers_.contains(id)) return opened_.value(id);
+    if (id == mainID)
+        return main_;
+    if (id == historyID)
+        return history_;
+    if (openers_.contains(id))
+        return opened_.value(id);
     return slotWindows_.value(id);
 }
 
 QWidget* WindowManager::open(const QString& id)
 {
-    if (id == mainID) return openMain();
-    if (id == historyID) return openHistory();
+    if (id == mainID)
+        return openMain();
+    if (id == historyID)
+        return openHistory();
     if (const auto opener = openers_.constFind(id); opener != openers_.cend()) {
         QWidget* window = (*opener)();
         opened_[id] = window;
         return window;
     }
-    if (!slots_.contains(id)) return nullptr;
+    if (!slots_.contains(id))
+        return nullptr;
     QPointer<QWidget>& window = slotWindows_[id];
     if (!window) {
         window = new QWidget;
@@ -84,9 +96,12 @@ QWidget* WindowManager::open(const QString& id)
         layout->setContentsMargins(0, 0, 0, 0);
         rebuildSlot(id);
         const Slot& slot = slots_[id];
-        if (slot.size.isValid()) window->resize(slot.size);
-        else window->adjustSize();
-        if (slot.fixedSize) window->layout()->setSizeConstraint(QLayout::SetFixedSize);
+        if (slot.size.isValid())
+            window->resize(slot.size);
+        else
+            window->adjustSize();
+        if (slot.fixedSize)
+            window->layout()->setSizeConstraint(QLayout::SetFixedSize);
         if (QScreen* screen = QGuiApplication::primaryScreen()) {
             QRect frame(QPoint(), window->size());
             frame.moveCenter(screen->availableGeometry().center());
@@ -100,7 +115,8 @@ QWidget* WindowManager::open(const QString& id)
 void WindowManager::rebuildSlot(const QString& id)
 {
     QWidget* window = slotWindows_.value(id);
-    if (!window || !slots_.contains(id)) return;
+    if (!window || !slots_.contains(id))
+        return;
     const Slot& slot = slots_[id];
     QLayout* layout = window->layout();
     // The content starts afresh in the new language; the old one goes once the current event is done.
@@ -112,9 +128,11 @@ void WindowManager::rebuildSlot(const QString& id)
         delete item;
     }
     (void)languages_.token();
-    if (slot.title) window->setWindowTitle(slot.title());
+    if (slot.title)
+        window->setWindowTitle(slot.title());
     if (slot.make)
-        if (QWidget* content = slot.make(window)) layout->addWidget(content);
+        if (QWidget* content = slot.make(window))
+            layout->addWidget(content);
 }
 
 }  // namespace tarnwick

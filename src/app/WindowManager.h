@@ -28,7 +28,7 @@ public:
     struct Slot {
         std::function<QString()> title;
         ContentMaker make;
-        QSize size;          // empty: the content's own size
+        QSize size;  // empty: the content's own size
         bool fixedSize = false;
     };
 

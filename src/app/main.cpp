@@ -45,7 +45,8 @@ QDialog* makeUninstaller(QWidget* parent)
     auto dialog = std::make_shared<QPointer<QDialog>>();
     auto* view = new tarnwick::UninstallerView(
         [dialog] {
-            if (*dialog) (*dialog)->accept();
+            if (*dialog)
+                (*dialog)->accept();
         },
         parent);
     *dialog = view;
@@ -91,7 +92,8 @@ int main(int argc, char** argv)
             return 1;
         }
         auto outcome = tarnwick::SingleInstanceGuard::acquire(*folder);
-        if (outcome.handedOver) return 0;
+        if (outcome.handedOver)
+            return 0;
         if (!outcome.primary) {
             std::fprintf(stderr, "Tarnwick: %s\n", qPrintable(outcome.error));
             return 1;

@@ -77,13 +77,16 @@ CleanupCleanFlow::CleanupCleanFlow(CleanupContext& context, CleanupStateHolder& 
 
 CleanupCleanFlow::~CleanupCleanFlow() = default;
 
-CleanupQueries CleanupCleanFlow::queries() const { return CleanupQueries(state_.state(), context_.facts()); }
+CleanupQueries CleanupCleanFlow::queries() const
+{
+    return CleanupQueries(state_.state(), context_.facts());
+}
 
 void CleanupCleanFlow::clean(bool confirmed)
 {
     const CleanupState& now = state_.state();
-    if (now.phase != CleanupPhase::results || now.singleCleaningActionID || now.checked.isEmpty()
-        || (!confirmed && queries().needsCleanConfirmation()))
+    if (now.phase != CleanupPhase::results || now.singleCleaningActionID || now.checked.isEmpty() ||
+        (!confirmed && queries().needsCleanConfirmation()))
         return;
     const bool includesSystem = queries().selectionIncludesSystemItems();
     state_.update([&](CleanupState& s) {

@@ -57,21 +57,30 @@ LanguageStore& CleanupContext::languages() const
     return services_.languages ? *services_.languages : LanguageStore::shared();
 }
 
-OperationLog& CleanupContext::log() const { return services_.log ? *services_.log : OperationLog::shared(); }
+OperationLog& CleanupContext::log() const
+{
+    return services_.log ? *services_.log : OperationLog::shared();
+}
 
 Defaults& CleanupContext::standardDefaults() const
 {
     return services_.standardDefaults ? *services_.standardDefaults : Defaults::standard();
 }
 
-bool CleanupContext::telemetryEnabled() const { return isTelemetryEnabled(services_.telemetry.defaultsStore()); }
+bool CleanupContext::telemetryEnabled() const
+{
+    return isTelemetryEnabled(services_.telemetry.defaultsStore());
+}
 
 CleanupFacts CleanupContext::facts() const
 {
     return CleanupFacts{services_.platform, services_.installedApps, services_.runningApps, &languages()};
 }
 
-QString CleanupContext::homeFolder() const { return services_.homeFolder(); }
+QString CleanupContext::homeFolder() const
+{
+    return services_.homeFolder();
+}
 
 std::optional<QString> CleanupContext::scanHomeFolder() const
 {
@@ -87,7 +96,10 @@ QString CleanupContext::workingHome() const
     return homeFolder();
 }
 
-QString CleanupContext::trashFolder() const { return Trash::userTrashFolder(workingHome()); }
+QString CleanupContext::trashFolder() const
+{
+    return Trash::userTrashFolder(workingHome());
+}
 
 QString CleanupContext::displayPath(const QString& path) const
 {
@@ -111,7 +123,10 @@ std::optional<HistoryDiskReading> CleanupContext::homeVolumeReading() const
     return historyReading(services_.diskSnapshot(homeFolder()));
 }
 
-bool CleanupContext::probeFullDiskAccess() const { return services_.fullDiskAccessProbe(); }
+bool CleanupContext::probeFullDiskAccess() const
+{
+    return services_.fullDiskAccessProbe();
+}
 
 bool CleanupContext::checkHelperEnabled() const
 {

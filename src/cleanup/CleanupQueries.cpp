@@ -29,12 +29,9 @@ CleanupQueries::CleanupQueries(const CleanupState& state, CleanupFacts facts)
 bool CleanupQueries::tierAvailable(PermissionTier tier) const
 {
     switch (tier) {
-    case PermissionTier::user:
-        return true;
-    case PermissionTier::fda:
-        return state_.fdaGranted;
-    case PermissionTier::system:
-        return state_.helperReady;
+    case PermissionTier::user: return true;
+    case PermissionTier::fda: return state_.fdaGranted;
+    case PermissionTier::system: return state_.helperReady;
     }
     return false;
 }
@@ -43,12 +40,10 @@ PermissionStatus CleanupQueries::permissionStatus(const RuleItem& item, const Ru
 {
     const PermissionTier tier = action ? item.effectiveTier(*action) : item.requires_;
     switch (tier) {
-    case PermissionTier::user:
-        return PermissionStatus::allowed;
+    case PermissionTier::user: return PermissionStatus::allowed;
     case PermissionTier::fda:
         return state_.fdaGranted ? PermissionStatus::allowed : PermissionStatus::needsFullDiskAccess;
-    case PermissionTier::system:
-        return state_.helperReady ? PermissionStatus::allowed : PermissionStatus::needsHelper;
+    case PermissionTier::system: return state_.helperReady ? PermissionStatus::allowed : PermissionStatus::needsHelper;
     }
     return PermissionStatus::allowed;
 }
@@ -139,8 +134,8 @@ QStringList CleanupQueries::recommendedActionIDs(const RuleItem& item) const
         return {};
     QStringList ids;
     for (const auto& action : plannedActions(item)) {
-        if (action.recommend && hasMatches(action.id)
-            && (item.effectiveTier(action) != PermissionTier::fda || state_.fdaGranted))
+        if (action.recommend && hasMatches(action.id) &&
+            (item.effectiveTier(action) != PermissionTier::fda || state_.fdaGranted))
             ids.append(action.id);
     }
     return ids;
@@ -156,8 +151,8 @@ QStringList CleanupQueries::selectableActionIDs(const RuleItem& item) const
     if (candidates.size() != 1)
         return recommendedActionIDs(item);
     const RuleAction& only = candidates.front();
-    if (isBelowMinimumSize(item) || isBlocked(item)
-        || permissionStatus(item, &only) == PermissionStatus::needsFullDiskAccess)
+    if (isBelowMinimumSize(item) || isBlocked(item) ||
+        permissionStatus(item, &only) == PermissionStatus::needsFullDiskAccess)
         return {};
     return {only.id};
 }
@@ -219,8 +214,8 @@ bool CleanupQueries::needsCleanConfirmation() const
     for (const auto& category : sortedCategories()) {
         for (const auto& item : category.items) {
             for (const auto& action : item.actions) {
-                if (state_.checked.contains(action.id)
-                    && (item.id == kSystemTrash || isMountedVolumeTrashAction(action)))
+                if (state_.checked.contains(action.id) &&
+                    (item.id == kSystemTrash || isMountedVolumeTrashAction(action)))
                     return true;
             }
         }

@@ -39,7 +39,10 @@ QString CleanupRules::rulesLanguage() const
     }
 }
 
-QString CleanupRules::runningOSVersion() const { return osVersionString(*facts_.platform); }
+QString CleanupRules::runningOSVersion() const
+{
+    return osVersionString(*facts_.platform);
+}
 
 QList<RuleCategory> CleanupRules::sortedCategories() const
 {

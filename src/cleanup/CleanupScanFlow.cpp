@@ -48,9 +48,7 @@ int telemetrySamplingBucket(const std::optional<QString>& stableID)
 
 CleanupScanFlow::CleanupScanFlow(CleanupContext& context, CleanupStateHolder& state, CleanupScanHandler handler,
                                  CleanupHomeAuthorizer homeAuthorizer)
-    : context_(context),
-      state_(state),
-      handler_(std::move(handler)),
+    : context_(context), state_(state), handler_(std::move(handler)),
       homeAuthorizer_(homeAuthorizer ? std::move(homeAuthorizer)
                                      : CleanupHomeAuthorizer([] { return std::optional<QString>(); }))
 {
@@ -58,7 +56,10 @@ CleanupScanFlow::CleanupScanFlow(CleanupContext& context, CleanupStateHolder& st
 
 CleanupScanFlow::~CleanupScanFlow() = default;
 
-CleanupQueries CleanupScanFlow::queries() const { return CleanupQueries(state_.state(), context_.facts()); }
+CleanupQueries CleanupScanFlow::queries() const
+{
+    return CleanupQueries(state_.state(), context_.facts());
+}
 
 void CleanupScanFlow::start()
 {
@@ -193,8 +194,8 @@ void CleanupScanFlow::complete(const std::shared_ptr<Task>& task, const ScanEngi
     const QList<ScanEngine::ActionResult>& raw = outcome.results;
     const QStringList& hung = outcome.hungActionIDs;
     if (!hung.isEmpty()) {
-        context_.log().append(kScanCategory, QStringLiteral("scan.watchdog 超时遗弃: ") + hung.join(u',')
-                                                 + QStringLiteral("（授权框未响应或目录不可读，已跳过）"));
+        context_.log().append(kScanCategory, QStringLiteral("scan.watchdog 超时遗弃: ") + hung.join(u',') +
+                                                 QStringLiteral("（授权框未响应或目录不可读，已跳过）"));
     }
 
     // The outcome is worked out on a copy and published once, with the results phase.
@@ -226,9 +227,8 @@ void CleanupScanFlow::complete(const std::shared_ptr<Task>& task, const ScanEngi
                    context_.services().telemetry);
     }
     reportRuleVerdicts(task->runPlan, itemResults);
-    context_.log().append(kScanCategory, QStringLiteral("scan.completed actions=%1 bytes=%2")
-                                             .arg(itemResults.size())
-                                             .arg(total));
+    context_.log().append(kScanCategory,
+                          QStringLiteral("scan.completed actions=%1 bytes=%2").arg(itemResults.size()).arg(total));
     recordScanSample(task->scanPlan, raw, hung, itemResults);
     next.phase = CleanupPhase::results;
     state_.publish(std::move(next));
@@ -297,10 +297,9 @@ void CleanupScanFlow::recordScanSample(const ScanEngine::Plan& plan, const QList
     if (!history)
         return;
     const CleanupState& now = state_.state();
-    const auto sample = makeScanSample(plan, results, hungActionIDs, itemResults, now.rules, context_.channel(),
-                                       now.fdaGranted, now.helperReady, context_.scanHomeFolder(),
-                                       context_.services().now(), context_.homeVolumeReading(),
-                                       queries().rulesLanguage());
+    const auto sample = makeScanSample(
+        plan, results, hungActionIDs, itemResults, now.rules, context_.channel(), now.fdaGranted, now.helperReady,
+        context_.scanHomeFolder(), context_.services().now(), context_.homeVolumeReading(), queries().rulesLanguage());
     if (!sample)
         return;
     context_.sourceScanID = history->recordScan(*sample);

@@ -20,24 +20,21 @@ qint64 storedInteger(const QVariant& value)
     case QMetaType::LongLong:
     case QMetaType::ULongLong:
     case QMetaType::Short:
-    case QMetaType::UShort:
-        return value.toLongLong();
+    case QMetaType::UShort: return value.toLongLong();
     case QMetaType::Double: {
         const double number = value.toDouble();
         if (std::isfinite(number) && number == std::trunc(number) && std::abs(number) < 9.2e18)
             return qint64(number);
         return 0;
     }
-    default:
-        return 0;
+    default: return 0;
     }
 }
 
 }  // namespace
 
 CleanupStore::CleanupStore(Dependencies deps, QObject* parent)
-    : QObject(parent),
-      ownState_(deps.state ? nullptr : std::make_unique<CleanupStateHolder>()),
+    : QObject(parent), ownState_(deps.state ? nullptr : std::make_unique<CleanupStateHolder>()),
       state_(deps.state ? deps.state : ownState_.get()),
       context_(std::make_unique<CleanupContext>(std::move(deps.services), deps.channel, deps.history,
                                                 deps.defaults ? *deps.defaults : Defaults::standard())),
@@ -51,7 +48,8 @@ CleanupStore::CleanupStore(Dependencies deps, QObject* parent)
     CleanupState initial;
     initial.totalCleanedBytes = storedInteger(context_->standardDefaults().object(totalCleanedBytesKey));
     Defaults& injected = context_->defaults();
-    initial.cleanupPriorityEnabled = injected.contains(cleanupPriorityKey) ? injected.boolValue(cleanupPriorityKey) : true;
+    initial.cleanupPriorityEnabled =
+        injected.contains(cleanupPriorityKey) ? injected.boolValue(cleanupPriorityKey) : true;
     initial.rules = filter(context_->channel(), rulesLoader_());
     if (!context_->isStoreEdition()) {
         initial.fdaGranted = deps.fdaGranted ? *deps.fdaGranted : context_->probeFullDiskAccess();
@@ -131,9 +129,15 @@ void CleanupStore::changeSelection(const CleanupSelection& next)
     state_->update([&](CleanupState& s) { s.checked = next; });
 }
 
-void CleanupStore::selectRecommended() { changeSelection(queries().recommendedSelection()); }
+void CleanupStore::selectRecommended()
+{
+    changeSelection(queries().recommendedSelection());
+}
 
-void CleanupStore::deselectAll() { changeSelection({}); }
+void CleanupStore::deselectAll()
+{
+    changeSelection({});
+}
 
 void CleanupStore::toggleAction(const QString& actionID)
 {

@@ -32,9 +32,8 @@ struct ActivityCounts;
 
 // What the cleanup reaches outside itself; every member left empty is the running system's.
 struct CleanupStoreServices {
-    using Detector =
-        std::function<QFuture<AppCacheDetector::Detection>(const CleanupRuleSet&, const QString& home)>;
-    std::function<bool()> fullDiskAccessProbe;             // the Full Disk Access probe
+    using Detector = std::function<QFuture<AppCacheDetector::Detection>(const CleanupRuleSet&, const QString& home)>;
+    std::function<bool()> fullDiskAccessProbe;            // the Full Disk Access probe
     std::shared_ptr<HelperServiceManager> helperService;  // the helper-enabled check
     LanguageStore* languages = nullptr;
     OperationLog* log = nullptr;
@@ -46,9 +45,9 @@ struct CleanupStoreServices {
     std::function<QString()> homeFolder;     // the user's home folder
     std::function<std::optional<DiskSpace::Snapshot>(const QString&)> diskSnapshot;
     std::function<QDateTime()> now;
-    TelemetryConfiguration telemetry;        // consent is read from its defaults
+    TelemetryConfiguration telemetry;  // consent is read from its defaults
     std::shared_ptr<ActivityCounts> activities;
-    HelperClient* helperClient = nullptr;        // none: HelperClient::shared()
+    HelperClient* helperClient = nullptr;                          // none: HelperClient::shared()
     std::function<std::shared_ptr<CleanExecutor>()> makeExecutor;  // none: a CleanExecutor of the home
 };
 

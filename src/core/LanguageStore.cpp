@@ -73,8 +73,8 @@ Defaults& LanguageStore::defaults() const
 
 const QStringList& LanguageStore::pickerLanguages()
 {
-    static const QStringList codes = {"en", "zh-Hans", "zh-Hant", "ja", "ko", "ar", "de", "es", "fr", "it",
-                                      "pt-BR", "ru", "hi", "vi", "th", "id", "tr", "uk", "pl", "nl"};
+    static const QStringList codes = {"en",    "zh-Hans", "zh-Hant", "ja", "ko", "ar", "de", "es", "fr", "it",
+                                      "pt-BR", "ru",      "hi",      "vi", "th", "id", "tr", "uk", "pl", "nl"};
     return codes;
 }
 
@@ -163,8 +163,8 @@ QString LanguageStore::localized(const QString& key) const
 
 QString LanguageStore::siteLanguage(const QString& code)
 {
-    static const QStringList siteCodes = {"en", "zh", "zh-hant", "ja", "ko", "ar", "de", "es", "fr", "it",
-                                          "pt-br", "ru", "hi", "vi", "th", "id", "tr", "uk", "pl", "nl"};
+    static const QStringList siteCodes = {"en",    "zh", "zh-hant", "ja", "ko", "ar", "de", "es", "fr", "it",
+                                          "pt-br", "ru", "hi",      "vi", "th", "id", "tr", "uk", "pl", "nl"};
     const QStringList parts = code.toLower().split(u'-', Qt::SkipEmptyParts);
     for (qsizetype n = parts.size(); n >= 1; --n) {
         const QString candidate = parts.first(n).join(u'-');

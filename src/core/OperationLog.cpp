@@ -83,9 +83,7 @@ std::optional<OperationLogEntry> OperationLogEntry::decode(QByteArrayView line)
     return entry;
 }
 
-OperationLog::OperationLog(QObject* parent)
-    : QObject(parent)
-    , clock_([] { return QDateTime::currentDateTimeUtc(); })
+OperationLog::OperationLog(QObject* parent) : QObject(parent), clock_([] { return QDateTime::currentDateTimeUtc(); })
 {
     // The data folder comes private (0700) or not at all; without one the log is kept in memory.
     const auto folder = AppPaths::dataFolder();
@@ -93,8 +91,7 @@ OperationLog::OperationLog(QObject* parent)
 }
 
 OperationLog::OperationLog(const QString& folder, Clock clock, QObject* parent)
-    : QObject(parent)
-    , clock_(clock ? std::move(clock) : Clock([] { return QDateTime::currentDateTimeUtc(); }))
+    : QObject(parent), clock_(clock ? std::move(clock) : Clock([] { return QDateTime::currentDateTimeUtc(); }))
 {
     open(folder);
 }
@@ -178,9 +175,7 @@ void OperationLog::appendToFile(const QByteArray& line)
     if (appended)
         return;
     switch (appended.error()) {
-    case StoredFile::ReadError::missing:
-        (void)AtomicWriter::write(fileURL_, line);
-        return;
+    case StoredFile::ReadError::missing: (void)AtomicWriter::write(fileURL_, line); return;
     case StoredFile::ReadError::notRegular:
         // Something was put in the file's place since the load: it goes aside, the log is written anew.
         if (!StoredFile::setAside(fileURL_))
@@ -241,8 +236,8 @@ QString OperationLog::exportText() const
     QStringList lines;
     lines.reserve(entries_.size());
     for (const auto& entry : entries_) {
-        lines << locale.toString(entry.time.toLocalTime(), QStringLiteral("yyyy-MM-dd HH:mm:ss"))
-                     + QStringLiteral("  [") + entry.category + QStringLiteral("] ") + entry.message;
+        lines << locale.toString(entry.time.toLocalTime(), QStringLiteral("yyyy-MM-dd HH:mm:ss")) +
+                     QStringLiteral("  [") + entry.category + QStringLiteral("] ") + entry.message;
     }
     return lines.join(u'\n');
 }

@@ -68,8 +68,8 @@ std::optional<Pinned> pinRecorded(const QString& path, const std::optional<FileI
 // no longer known to hold the content the group was made of.
 bool unchangedSinceScan(const DuplicateScanner::FileItem& file, const struct stat& st)
 {
-    const DuplicateScanner::FileTime modified{std::chrono::seconds(st.st_mtim.tv_sec)
-                                              + std::chrono::nanoseconds(st.st_mtim.tv_nsec)};
+    const DuplicateScanner::FileTime modified{std::chrono::seconds(st.st_mtim.tv_sec) +
+                                              std::chrono::nanoseconds(st.st_mtim.tv_nsec)};
     return qint64(st.st_size) == file.sizeBytes && modified == file.modifiedAt;
 }
 
@@ -85,14 +85,10 @@ bool trashPinned(Recycler* recycler, const QString& path, const FileIdentity& id
 QString DeepCleanStore::rawValue(Tab tab)
 {
     switch (tab) {
-    case Tab::largeFiles:
-        return QStringLiteral("largeFiles");
-    case Tab::duplicates:
-        return QStringLiteral("duplicates");
-    case Tab::appData:
-        return QStringLiteral("appData");
-    case Tab::snapshots:
-        return QStringLiteral("snapshots");
+    case Tab::largeFiles: return QStringLiteral("largeFiles");
+    case Tab::duplicates: return QStringLiteral("duplicates");
+    case Tab::appData: return QStringLiteral("appData");
+    case Tab::snapshots: return QStringLiteral("snapshots");
     }
     return {};
 }
@@ -164,7 +160,8 @@ DeepCleanStore::DeepCleanStore(Dependencies dependencies, QObject* parent)
     if (!backend.helperVersion)
         backend.helperVersion = [client] { return client().protocolVersion(); };
     if (!backend.deleteSnapshots) {
-        backend.deleteSnapshots = [client](const QStringList& names) -> std::expected<SnapshotBackend::Deletion, QString> {
+        backend.deleteSnapshots =
+            [client](const QStringList& names) -> std::expected<SnapshotBackend::Deletion, QString> {
             auto result = client().deleteLocalSnapshots(names);
             if (!result)
                 return std::unexpected(HelperClient::description(result.error()));
@@ -182,7 +179,10 @@ DeepCleanStore::DeepCleanStore(Dependencies dependencies, QObject* parent)
 
 DeepCleanStore::~DeepCleanStore() = default;
 
-Defaults& DeepCleanStore::defaults() const { return deps_.defaults ? *deps_.defaults : Defaults::standard(); }
+Defaults& DeepCleanStore::defaults() const
+{
+    return deps_.defaults ? *deps_.defaults : Defaults::standard();
+}
 
 QString DeepCleanStore::text(const QString& key, const QVariantList& args) const
 {
@@ -518,8 +518,8 @@ void DeepCleanStore::trashSelectedDuplicates()
         for (const auto& file : chosen) {
             // The user chose it as an identical copy; one that changed since the scan is not that any more.
             const auto pinned = pinRecorded(file.path, file.identity, file.mountId);
-            if (!pinned || !unchangedSinceScan(file, pinned->st)
-                || !trashPinned(deps_.recycler, file.path, *file.identity)) {
+            if (!pinned || !unchangedSinceScan(file, pinned->st) ||
+                !trashPinned(deps_.recycler, file.path, *file.identity)) {
                 ++failures;
                 continue;
             }
@@ -547,8 +547,8 @@ void DeepCleanStore::trashSelectedDuplicates()
     emit duplicateGroupsChanged();
     const QString size = SizeAccountant::format(freed).text();
     if (failures > 0)
-        setMessages(std::nullopt, (QStringList{text(QStringLiteral("transfer.trashFailed"), {failures})} + keptChanged)
-                                      .join(u'\n'));
+        setMessages(std::nullopt,
+                    (QStringList{text(QStringLiteral("transfer.trashFailed"), {failures})} + keptChanged).join(u'\n'));
     else if (sharedData > 0)
         setMessages(text(QStringLiteral("deepclean.dup.doneShared"), {count, size, sharedData}), std::nullopt);
     else

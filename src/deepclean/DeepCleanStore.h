@@ -39,15 +39,16 @@ public:
 
     using LargeFileScan = std::function<QList<LargeFileScanner::Item>(
         qint64 minSize, std::optional<int> olderThanDays, int limit, const QStringList& roots,
-        const CancellationFlag& flag, const std::function<void(int)>& progress, std::chrono::system_clock::time_point now)>;
-    using DuplicateScan = std::function<DuplicateScanner::Result(
-        qint64 minSize, const QStringList& roots, int maxFiles, int maxGroups, const CancellationFlag& flag,
-        const std::function<void(int)>& progress)>;
+        const CancellationFlag& flag, const std::function<void(int)>& progress,
+        std::chrono::system_clock::time_point now)>;
+    using DuplicateScan =
+        std::function<DuplicateScanner::Result(qint64 minSize, const QStringList& roots, int maxFiles, int maxGroups,
+                                               const CancellationFlag& flag, const std::function<void(int)>& progress)>;
 
     // The snapshot listing and the helper's side of deleting; each empty one uses the real thing.
     struct SnapshotBackend {
-        std::function<SnapshotScanner::Listing()> list;       // this system's tool, stopped after 10 s
-        std::function<bool()> helperEnabled;                  // the helper service's status is enabled
+        std::function<SnapshotScanner::Listing()> list;  // this system's tool, stopped after 10 s
+        std::function<bool()> helperEnabled;             // the helper service's status is enabled
         std::function<std::optional<qint64>()> helperVersion;
         struct Deletion {
             QStringList deleted;
@@ -58,16 +59,16 @@ public:
     };
 
     struct Dependencies {
-        LargeFileScan largeFileScan;  // empty: LargeFileScanner::scan
-        DuplicateScan duplicateScan;  // empty: DuplicateScanner::scan
-        Recycler* recycler = nullptr;  // must outlive the store
-        Defaults* defaults = nullptr;  // null: the standard defaults
-        QString home;                  // empty: the user's home folder
+        LargeFileScan largeFileScan;                                   // empty: LargeFileScanner::scan
+        DuplicateScan duplicateScan;                                   // empty: DuplicateScanner::scan
+        Recycler* recycler = nullptr;                                  // must outlive the store
+        Defaults* defaults = nullptr;                                  // null: the standard defaults
+        QString home;                                                  // empty: the user's home folder
         std::function<std::chrono::system_clock::time_point()> clock;  // empty: the system clock
-        QThreadPool* pool = nullptr;   // null: the global pool
-        std::shared_ptr<const MountInfo> mounts;  // null: the system's mount table
-        QString sysRoot;                          // empty: /sys
-        FolderChooser* folderChooser = nullptr;   // must outlive the store; null: choosing does nothing
+        QThreadPool* pool = nullptr;                                   // null: the global pool
+        std::shared_ptr<const MountInfo> mounts;                       // null: the system's mount table
+        QString sysRoot;                                               // empty: /sys
+        FolderChooser* folderChooser = nullptr;  // must outlive the store; null: choosing does nothing
         // Clock, free-space reader and hooks of the copy; its recycler is the store's.
         TransferService::Options transferOptions;
         HelperClient* helper = nullptr;  // must outlive the store; null: the shared client

@@ -34,9 +34,8 @@ namespace tarnwick {
 
 bool DeepCleanStore::allSnapshotsSelected() const
 {
-    return !snapshots_.isEmpty()
-           && std::all_of(snapshots_.begin(), snapshots_.end(),
-                          [&](const auto& s) { return selectedSnapshotNames_.contains(s.name); });
+    return !snapshots_.isEmpty() && std::all_of(snapshots_.begin(), snapshots_.end(),
+                                                [&](const auto& s) { return selectedSnapshotNames_.contains(s.name); });
 }
 
 void DeepCleanStore::toggleSnapshot(const SnapshotScanner::LocalSnapshot& snapshot)
@@ -140,13 +139,14 @@ void DeepCleanStore::deleteSelectedSnapshots()
                 emit self->selectedSnapshotNamesChanged();
                 const int failures = int(result.deletion.failures.size());
                 if (!deleted.isEmpty()) {
-                    self->snapshotMessage_ = self->text(QStringLiteral("snapshot.done"),
-                        {int(deleted.size()), SizeAccountant::format(result.reclaimed).text()});
+                    self->snapshotMessage_ =
+                        self->text(QStringLiteral("snapshot.done"),
+                                   {int(deleted.size()), SizeAccountant::format(result.reclaimed).text()});
                     if (failures > 0)
                         self->snapshotError_ = self->text(QStringLiteral("snapshot.failed"), {failures});
                 } else {
-                    self->snapshotError_ = self->text(QStringLiteral("snapshot.failed"),
-                                                      {failures > 0 ? failures : int(names.size())});
+                    self->snapshotError_ =
+                        self->text(QStringLiteral("snapshot.failed"), {failures > 0 ? failures : int(names.size())});
                 }
             }
             emit self->messagesChanged();

@@ -32,7 +32,10 @@
 // Where large files are moved to, and the move itself.
 namespace tarnwick {
 
-const MountInfo& DeepCleanStore::mounts() const { return *deps_.mounts; }
+const MountInfo& DeepCleanStore::mounts() const
+{
+    return *deps_.mounts;
+}
 
 std::optional<QString> DeepCleanStore::validateDestination(const QString& folder) const
 {
@@ -66,8 +69,8 @@ void DeepCleanStore::chooseDestination(QWidget* parent)
 {
     if (!deps_.folderChooser)
         return;
-    const auto chosen = deps_.folderChooser->chooseFolder(parent, text(QStringLiteral("transfer.chooseDestination"), {}),
-                                                          destinationRoot_.value_or(QString()));
+    const auto chosen = deps_.folderChooser->chooseFolder(
+        parent, text(QStringLiteral("transfer.chooseDestination"), {}), destinationRoot_.value_or(QString()));
     if (!chosen || chosen->isEmpty())
         return;
     destinationError_ = validateDestination(*chosen);
@@ -129,7 +132,8 @@ void DeepCleanStore::startTransfer()
                 emit self->transferProgressChanged();
             });
         };
-        TransferService::Outcome outcome = TransferService::transfer(files, destination, home, *flag, progress, options);
+        TransferService::Outcome outcome =
+            TransferService::transfer(files, destination, home, *flag, progress, options);
         if (scoped)
             Bookmark::stopAccessing(destination);
         onGuiThread([self, outcome = std::move(outcome)] {
@@ -139,7 +143,10 @@ void DeepCleanStore::startTransfer()
     });
 }
 
-void DeepCleanStore::cancelTransfer() { transferCancellation_->cancel(); }
+void DeepCleanStore::cancelTransfer()
+{
+    transferCancellation_->cancel();
+}
 
 void DeepCleanStore::completeTransfer(const TransferService::Outcome& outcome)
 {

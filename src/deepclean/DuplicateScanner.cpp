@@ -50,7 +50,8 @@ Digest digestOf(Sha256& sha)
 
 QString hex(const Digest& digest)
 {
-    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(digest.data()), qsizetype(digest.size())).toHex());
+    return QString::fromLatin1(
+        QByteArray(reinterpret_cast<const char*>(digest.data()), qsizetype(digest.size())).toHex());
 }
 
 // Opens the file at `path` for reading; none when the name now leads elsewhere than the collected file: a
@@ -62,8 +63,8 @@ int openCollected(const QByteArray& path, qint64 device, quint64 inode, struct s
         return -1;
     struct stat own;
     struct stat& status = st ? *st : own;
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || qint64(status.st_dev) != device
-        || quint64(status.st_ino) != inode) {
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || qint64(status.st_dev) != device ||
+        quint64(status.st_ino) != inode) {
         ::close(fd);
         return -1;
     }
@@ -142,9 +143,9 @@ struct Packed {
     qint64 size = 0;  // length when collected
     qint64 device = 0;
     quint64 inode = 0;
-    qint64 modified = 0;  // nanoseconds since 1970
-    quint32 folder = 0;   // index into Collected::folders
-    quint32 name = 0;     // offset of the NUL-terminated name in Collected::names
+    qint64 modified = 0;    // nanoseconds since 1970
+    quint32 folder = 0;     // index into Collected::folders
+    quint32 name = 0;       // offset of the NUL-terminated name in Collected::names
     quint32 extension = 0;  // index into Collected::extensions
     quint32 links = 1;
 };
@@ -191,8 +192,8 @@ bool rootsMayOverlap(const QStringList& roots)
         for (std::size_t b = a + 1; b < looked.size(); ++b) {
             if (inside(looked[a].path, looked[b].path) || inside(looked[b].path, looked[a].path))
                 return true;
-            if (looked[a].seen && looked[b].seen && looked[a].seen->first.device == looked[b].seen->first.device
-                && looked[a].seen->second != looked[b].seen->second)
+            if (looked[a].seen && looked[b].seen && looked[a].seen->first.device == looked[b].seen->first.device &&
+                looked[a].seen->second != looked[b].seen->second)
                 return true;
         }
     }
@@ -232,7 +233,8 @@ Collected collect(qint64 minSize, const QStringList& roots, int maxFiles, const 
             // Every file once per device and inode: its other hard links, and the same name met again
             // through overlapping roots, are not copies of it; they stay with it as its other names.
             if (overlapping || st.st_nlink > 1) {
-                const auto [at, fresh] = taken.try_emplace({qint64(st.st_dev), quint64(st.st_ino)}, collection.files.size());
+                const auto [at, fresh] =
+                    taken.try_emplace({qint64(st.st_dev), quint64(st.st_ino)}, collection.files.size());
                 if (!fresh) {
                     QStringList& others = collection.otherNames[quint32(at->second)];
                     if (entry.path != collection.path(at->second) && !others.contains(entry.path))
@@ -288,7 +290,7 @@ Collected collect(qint64 minSize, const QStringList& roots, int maxFiles, const 
 // The identity and mount of a collected file as a move later checks them; none when its name no longer
 // leads to the file collected.
 std::optional<std::pair<FileIdentity, std::optional<std::uint64_t>>> identityOf(const Collected& collection,
-                                                                                 std::size_t i)
+                                                                                std::size_t i)
 {
     const QByteArray path = collection.rawPath(i);
     const qsizetype slash = path.lastIndexOf('/');
@@ -300,16 +302,21 @@ std::optional<std::pair<FileIdentity, std::optional<std::uint64_t>>> identityOf(
         return std::nullopt;
     const auto recorded = parent.isOpen() ? fileIdentityAndMountAt(parent.get(), path.constData() + slash + 1)
                                           : fileIdentityAndMountAt(AT_FDCWD, path.constData());
-    if (!recorded || recorded->first.device != collection.files[i].device
-        || recorded->first.inode != collection.files[i].inode)
+    if (!recorded || recorded->first.device != collection.files[i].device ||
+        recorded->first.inode != collection.files[i].inode)
         return std::nullopt;
     return *recorded;
 }
 
 FileItem itemOf(const Collected& collection, std::size_t i)
 {
-    FileItem item{collection.path(i), collection.files[i].size, collection.modified(i), {}, {},
-                  qint64(collection.files[i].links), {}};
+    FileItem item{collection.path(i),
+                  collection.files[i].size,
+                  collection.modified(i),
+                  {},
+                  {},
+                  qint64(collection.files[i].links),
+                  {}};
     if (const auto others = collection.otherNames.find(quint32(i)); others != collection.otherNames.end())
         item.otherNames = others->second;
     return item;
@@ -324,8 +331,8 @@ struct HashWorker {
 // watches a counter and calls `onMade` with the number of results made whenever it grew, a few times a
 // second at most; false when the flag stopped the work.
 template <typename Work>
-bool hashAll(const std::vector<quint32>& order, int threads, const CancellationFlag& cancellation,
-             const Work& work, const std::function<void(std::size_t)>& onMade)
+bool hashAll(const std::vector<quint32>& order, int threads, const CancellationFlag& cancellation, const Work& work,
+             const std::function<void(std::size_t)>& onMade)
 {
     if (order.empty())
         return !cancellation.isCancelled();
@@ -388,7 +395,10 @@ void forEqualRuns(std::vector<Index>& indices, const Less& less, const Run& run)
 
 }  // namespace
 
-QStringList defaultRoots(const QString& home) { return LargeFileScanner::defaultRoots(home); }
+QStringList defaultRoots(const QString& home)
+{
+    return LargeFileScanner::defaultRoots(home);
+}
 
 Collection collectCandidates(qint64 minSize, const QStringList& roots, int maxFiles,
                              const std::function<bool()>& isCancelled, const std::function<void(int)>& progress)
@@ -440,8 +450,8 @@ qint64 wastedBytes(const Group& group)
     return wasted;
 }
 
-Result scan(qint64 minSize, const QStringList& roots, int maxFiles, int maxGroups,
-            const CancellationFlag& cancellation, const std::function<void(int)>& progress, int threads)
+Result scan(qint64 minSize, const QStringList& roots, int maxFiles, int maxGroups, const CancellationFlag& cancellation,
+            const std::function<void(int)>& progress, int threads)
 {
     if (threads <= 0)
         threads = std::max(1, QThread::idealThreadCount());

@@ -16,7 +16,7 @@
 namespace tarnwick {
 class CancellationFlag;
 class Sha256;
-}
+}  // namespace tarnwick
 
 namespace tarnwick::DuplicateScanner {
 
@@ -38,7 +38,10 @@ struct FileItem {
 };
 
 // Whether moving this one name to the Trash gives its space back: no other name keeps the data.
-inline bool freesSpace(const FileItem& file) { return file.linkCount <= 1; }
+inline bool freesSpace(const FileItem& file)
+{
+    return file.linkCount <= 1;
+}
 
 struct Group {
     QString contentHash;  // SHA-256 of the whole content, lowercase hex
@@ -86,8 +89,9 @@ std::optional<QString> fullHash(const Candidate& candidate, Sha256& sha, QByteAr
 
 // Groups of identical files, the most wasted space first (equal waste by hash), at most `maxGroups`;
 // empty when cancelled; `cut` says groups or files were left out at a cap. Fingerprints and digests are
-// made on `threads` threads (0: one per core); the result does not depend on their number. `progress` is called on the calling thread, never decreasing.
-Result scan(qint64 minSize, const QStringList& roots, int maxFiles, int maxGroups,
-                  const CancellationFlag& cancellation, const std::function<void(int)>& progress, int threads = 0);
+// made on `threads` threads (0: one per core); the result does not depend on their number. `progress` is called on the
+// calling thread, never decreasing.
+Result scan(qint64 minSize, const QStringList& roots, int maxFiles, int maxGroups, const CancellationFlag& cancellation,
+            const std::function<void(int)>& progress, int threads = 0);
 
 }  // namespace tarnwick::DuplicateScanner

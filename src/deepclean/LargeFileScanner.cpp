@@ -58,10 +58,7 @@ public:
     std::size_t size() const { return items_.size(); }
 
     // Whether a file of this size could be kept at all (read before the costly part of keeping it).
-    bool mightKeep(qint64 sizeBytes) const
-    {
-        return items_.size() < limit_ || sizeBytes >= items_[0].item.sizeBytes;
-    }
+    bool mightKeep(qint64 sizeBytes) const { return items_.size() < limit_ || sizeBytes >= items_[0].item.sizeBytes; }
 
     void insert(Found found)
     {
@@ -175,8 +172,12 @@ public:
                 continue;  // replaced while looked at
             std::string raw = path;
             raw.append(listed.name);
-            Item item{QFile::decodeName(QByteArray(raw.data(), qsizetype(raw.size()))), allocated, length, modified,
-                      recorded->first, recorded->second};
+            Item item{QFile::decodeName(QByteArray(raw.data(), qsizetype(raw.size()))),
+                      allocated,
+                      length,
+                      modified,
+                      recorded->first,
+                      recorded->second};
             std::lock_guard lock(heapLock_);
             heap_.insert({std::move(item), std::move(raw)});
         }
@@ -224,7 +225,7 @@ QStringList defaultRoots(const QString& home)
 {
     static const std::pair<const char*, const char*> roles[] = {
         {"Documents", "XDG_DOCUMENTS_DIR"}, {"Downloads", "XDG_DOWNLOAD_DIR"}, {"Desktop", "XDG_DESKTOP_DIR"},
-        {"Movies", "XDG_VIDEOS_DIR"},       {"Music", "XDG_MUSIC_DIR"},       {"Pictures", "XDG_PICTURES_DIR"},
+        {"Movies", "XDG_VIDEOS_DIR"},       {"Music", "XDG_MUSIC_DIR"},        {"Pictures", "XDG_PICTURES_DIR"},
     };
     const QString base = QDir::cleanPath(home);
     QStringList roots;
@@ -258,8 +259,8 @@ std::optional<std::pair<FileIdentity, std::optional<std::uint64_t>>> recordedIde
 {
     const QByteArray raw = QFile::encodeName(name);
     const auto recorded = fileIdentityAndMountAt(dirFd, raw.constData());
-    if (!recorded || recorded->first.device != std::int64_t(st.st_dev)
-        || recorded->first.inode != std::uint64_t(st.st_ino))
+    if (!recorded || recorded->first.device != std::int64_t(st.st_dev) ||
+        recorded->first.inode != std::uint64_t(st.st_ino))
         return std::nullopt;
     return *recorded;
 }

@@ -43,7 +43,8 @@ bool isExecutable(const QString& path)
 // the helper checks the whole form again before anything is deleted.
 bool isSnapperName(const QString& name)
 {
-    static const QRegularExpression pattern(QStringLiteral("^snapper:[A-Za-z0-9][A-Za-z0-9_.-]{0,63}:[1-9][0-9]{0,9}$"));
+    static const QRegularExpression pattern(
+        QStringLiteral("^snapper:[A-Za-z0-9][A-Za-z0-9_.-]{0,63}:[1-9][0-9]{0,9}$"));
     return pattern.match(name).hasMatch();
 }
 
@@ -128,8 +129,8 @@ std::optional<QStringList> snapperConfigs(std::chrono::milliseconds timeout, con
     options.timeout = timeout;
     options.maxOutputBytes = maxOutputBytes;
     options.environment = {QStringLiteral("PATH=/usr/bin:/bin"), QStringLiteral("LC_ALL=C")};
-    const auto run = ChildProcess::run(tool, {QStringLiteral("--no-dbus"), QStringLiteral("--jsonout"),
-                                              QStringLiteral("list-configs")}, options);
+    const auto run = ChildProcess::run(
+        tool, {QStringLiteral("--no-dbus"), QStringLiteral("--jsonout"), QStringLiteral("list-configs")}, options);
     if (!run || run->timedOut || run->signal != 0 || run->exitStatus != 0)
         return std::nullopt;
     QJsonParseError error{};
@@ -170,12 +171,8 @@ std::optional<QString> errorText(const Listing& listing, const LanguageStore::Ta
         case Problem::Kind::toolMissing:
             lines << formatLocalized(texts.text(QStringLiteral("snapshot.toolMissing")), {problem.subject});
             break;
-        case Problem::Kind::helperRequired:
-            lines << texts.text(QStringLiteral("snapshot.listHelperRequired"));
-            break;
-        case Problem::Kind::noConfiguration:
-            lines << texts.text(QStringLiteral("snapshot.noConfiguration"));
-            break;
+        case Problem::Kind::helperRequired: lines << texts.text(QStringLiteral("snapshot.listHelperRequired")); break;
+        case Problem::Kind::noConfiguration: lines << texts.text(QStringLiteral("snapshot.noConfiguration")); break;
         case Problem::Kind::configuration:
             lines << formatLocalized(texts.text(QStringLiteral("snapshot.configurationFailed")),
                                      {problem.subject, problem.detail});

@@ -9,7 +9,7 @@ class MountInfo;
 
 // What a destination check needs to know of the volume that holds a folder.
 struct VolumeFacts {
-    QString identifier;           // the file system's UUID, else the mount's device number
+    QString identifier;            // the file system's UUID, else the mount's device number
     std::optional<bool> internal;  // none: the device is not known to the system
 
     bool operator==(const VolumeFacts&) const = default;

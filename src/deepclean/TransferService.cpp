@@ -69,9 +69,9 @@ bool unchanged(const SourceState& then, const QString& path)
     if (!identity || ::lstat(QFile::encodeName(path).constData(), &st) != 0)
         return false;
     const struct stat& a = then.st;
-    return sameFile(then.identity, *identity) && a.st_size == st.st_size && a.st_mtim.tv_sec == st.st_mtim.tv_sec
-           && a.st_mtim.tv_nsec == st.st_mtim.tv_nsec && a.st_ctim.tv_sec == st.st_ctim.tv_sec
-           && a.st_ctim.tv_nsec == st.st_ctim.tv_nsec;
+    return sameFile(then.identity, *identity) && a.st_size == st.st_size && a.st_mtim.tv_sec == st.st_mtim.tv_sec &&
+           a.st_mtim.tv_nsec == st.st_mtim.tv_nsec && a.st_ctim.tv_sec == st.st_ctim.tv_sec &&
+           a.st_ctim.tv_nsec == st.st_ctim.tv_nsec;
 }
 
 // A copy is written under a hidden name of its own and takes its final name only once it is proved equal to
@@ -105,7 +105,8 @@ void removeStaleParts(int folder, const QString& fileName)
     ::closedir(dir);
     for (const QByteArray& name : stale) {
         struct stat st;
-        if (::fstatat(folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid())
+        if (::fstatat(folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+            st.st_uid == ::geteuid())
             ::unlinkat(folder, name.constData(), 0);
     }
 }
@@ -234,8 +235,8 @@ std::expected<QString, TransferError> FileRun::copyAndVerify(const QString& sour
     QByteArray partName;
     for (int attempt = 0; attempt < 16 && !out; ++attempt) {
         step("create");
-        partName = QFile::encodeName(partStem(fileName)
-                                     + QUuid::createUuid().toString(QUuid::WithoutBraces).left(8).toUpper());
+        partName = QFile::encodeName(partStem(fileName) +
+                                     QUuid::createUuid().toString(QUuid::WithoutBraces).left(8).toUpper());
         out.reset(::openat(parent, partName.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!out && errno != EEXIST)
             return fail(failure(Kind::copyFailed, systemError(errno)));
@@ -271,8 +272,8 @@ std::expected<QString, TransferError> FileRun::copyAndVerify(const QString& sour
     if (options.afterCopy)
         options.afterCopy(source, out.get());
     const struct timespec times[2] = {before.st_atim, before.st_mtim};
-    if (::fchmod(out.get(), before.st_mode & 07777 & ~mode_t(S_ISUID | S_ISGID)) != 0
-        || ::futimens(out.get(), times) != 0)
+    if (::fchmod(out.get(), before.st_mode & 07777 & ~mode_t(S_ISUID | S_ISGID)) != 0 ||
+        ::futimens(out.get(), times) != 0)
         return fail(failure(Kind::copyFailed, systemError(errno)));
     // The read-back must come from the disk, not from the pages just written.
     step("sync");
@@ -329,8 +330,8 @@ std::expected<QString, TransferError> FileRun::copyAndVerify(const QString& sour
     if (!unchanged(opened, source))
         return fail(failure(Kind::verificationFailed, text(QStringLiteral("error.transfer.hashMismatch"))));
     struct stat destinationNow, destinationOpened;
-    if (::stat(QFile::encodeName(destination).constData(), &destinationNow) != 0
-        || ::fstat(destinationFd, &destinationOpened) != 0 || !sameObject(destinationNow, destinationOpened))
+    if (::stat(QFile::encodeName(destination).constData(), &destinationNow) != 0 ||
+        ::fstat(destinationFd, &destinationOpened) != 0 || !sameObject(destinationNow, destinationOpened))
         return fail(failure(Kind::destinationUnavailable));
 
     QString copyPath = destination;
@@ -356,14 +357,10 @@ QString TransferError::description() const
     switch (kind) {
     case Kind::insufficientSpace:
         return text(QStringLiteral("error.transfer.insufficientSpace"), {sizeText(needed), sizeText(available)});
-    case Kind::copyFailed:
-        return text(QStringLiteral("error.transfer.copyFailed"), {detail});
-    case Kind::verificationFailed:
-        return text(QStringLiteral("error.transfer.verificationFailed"), {detail});
-    case Kind::trashFailed:
-        return text(QStringLiteral("error.transfer.trashFailed"), {detail});
-    case Kind::destinationUnavailable:
-        return text(QStringLiteral("error.transfer.destinationUnavailable"));
+    case Kind::copyFailed: return text(QStringLiteral("error.transfer.copyFailed"), {detail});
+    case Kind::verificationFailed: return text(QStringLiteral("error.transfer.verificationFailed"), {detail});
+    case Kind::trashFailed: return text(QStringLiteral("error.transfer.trashFailed"), {detail});
+    case Kind::destinationUnavailable: return text(QStringLiteral("error.transfer.destinationUnavailable"));
     }
     return {};
 }
@@ -434,8 +431,8 @@ Outcome transfer(const QList<LargeFileScanner::Item>& files, const QString& dest
         }
         const QDateTime when = options.clock ? options.clock() : QDateTime::currentDateTime();
         const QString date = when.toString(QStringLiteral("yyyy-MM-dd"));
-        const QString relative = file.path.startsWith(homePrefix) ? file.path.mid(homePrefix.size())
-                                                                  : file.path.section(u'/', -1);
+        const QString relative =
+            file.path.startsWith(homePrefix) ? file.path.mid(homePrefix.size()) : file.path.section(u'/', -1);
         const auto copy = run.copyAndVerify(file.path, date, relative, destination);
         if (copy) {
             outcome.moved[file.path] = *copy;

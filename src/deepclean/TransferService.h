@@ -38,8 +38,8 @@ struct Outcome {
 };
 
 struct Options {
-    Recycler* recycler = nullptr;          // required
-    std::function<QDateTime()> clock;      // empty: the current local time
+    Recycler* recycler = nullptr;      // required
+    std::function<QDateTime()> clock;  // empty: the current local time
     // Free bytes of the destination's volume; empty: the volume's own figure. None skips the check.
     std::function<std::optional<qint64>(const QString&)> availableBytes;
     // Test hooks, each empty by default.

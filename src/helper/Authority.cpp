@@ -17,7 +17,8 @@ AuthorizationResult authorizeRequest(const IpcPeer& peer, Authority& authority)
     // The authority said yes; the reason the helper still says no keeps its answer beside it for the log.
     const auto refused = [&](const char* reason) {
         const QString why = QLatin1String(reason);
-        return AuthorizationResult{false, result.detail.isEmpty() ? why : why + QStringLiteral(" after ") + result.detail};
+        return AuthorizationResult{false,
+                                   result.detail.isEmpty() ? why : why + QStringLiteral(" after ") + result.detail};
     };
     if (!process->unchanged())
         return refused("peer process changed");

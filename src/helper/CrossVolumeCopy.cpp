@@ -225,13 +225,10 @@ int copyEntry(int dirFd, const QByteArray& name, const struct stat& st, int targ
         if (::fchmodat(targetDirFd, name.constData(), st.st_mode & 01777, 0) != 0)
             return errno;
         break;
-    case S_IFSOCK:
-        return kCauseSocketInside;
+    case S_IFSOCK: return kCauseSocketInside;
     case S_IFCHR:
-    case S_IFBLK:
-        return kCauseDeviceInside;
-    default:
-        return EXDEV;
+    case S_IFBLK: return kCauseDeviceInside;
+    default: return EXDEV;
     }
     if (::fchownat(targetDirFd, name.constData(), owner, group, AT_SYMLINK_NOFOLLOW) != 0 ||
         ::utimensat(targetDirFd, name.constData(), timesOf(st, times), AT_SYMLINK_NOFOLLOW) != 0)
@@ -312,7 +309,8 @@ Survey surveyFolder(int parentFd, const QByteArray& name, const MovePolicy& poli
             return survey;
         }
         ++survey.entries;
-        if (S_ISDIR(step->st.st_mode) || step->st.st_nlink < 2 || counted.insert({step->st.st_dev, step->st.st_ino}).second)
+        if (S_ISDIR(step->st.st_mode) || step->st.st_nlink < 2 ||
+            counted.insert({step->st.st_dev, step->st.st_ino}).second)
             survey.bytes += qint64(step->st.st_blocks) * 512;
         if (S_ISDIR(step->st.st_mode))
             walk.descend();
@@ -396,7 +394,8 @@ std::expected<ItemIdentity, CopyFailure> copyFolderAcross(int parentFd, const QB
                     error = errno;
                 else if (step->depth == 0)
                     copyTopFd = std::move(*left);
-                else if (::fchown(left->get(), user.uid, user.gid) != 0 || ::fchmod(left->get(), step->st.st_mode & 01777) != 0)
+                else if (::fchown(left->get(), user.uid, user.gid) != 0 ||
+                         ::fchmod(left->get(), step->st.st_mode & 01777) != 0)
                     error = errno;
             } else if (step->error != 0) {
                 error = changedOr(step->error);

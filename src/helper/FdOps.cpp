@@ -15,7 +15,10 @@ namespace tarnwick::helper {
 
 // A NUL would end the C string early and name a shorter path than the one checked: such a path names
 // nothing here.
-QByteArray nativePath(const QString& path) { return tarnwick::nativePath(path).value_or(QByteArray()); }
+QByteArray nativePath(const QString& path)
+{
+    return tarnwick::nativePath(path).value_or(QByteArray());
+}
 
 QString errnoDescription(int error)
 {

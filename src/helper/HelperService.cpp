@@ -64,8 +64,9 @@ void HelperService::invoke(const IpcPeer& peer, const QString& selector, const Q
     }
     const HelperContext context = contextFactory_(peer);
     // Nothing is looked at, created or moved before the peer is authorised.
-    const AuthorizationResult authorization = context.authority ? authorizeRequest(peer, *context.authority)
-                                                                : AuthorizationResult{false, QStringLiteral("no authority")};
+    const AuthorizationResult authorization = context.authority
+                                                  ? authorizeRequest(peer, *context.authority)
+                                                  : AuthorizationResult{false, QStringLiteral("no authority")};
     // Both answers name the process asked about and what the authority said, so that a refusal can be
     // traced to its cause afterwards.
     const QVariantList subject{qint64(peer.pid), qint64(peer.startTime), qint64(peer.uid)};

@@ -74,9 +74,10 @@ QString snapperFailure(const ToolRun& run)
 std::expected<QJsonObject, QString> runSnapperJson(const QString& toolPath, const QStringList& arguments,
                                                    std::chrono::milliseconds timeout)
 {
-    const auto run = runTool(toolPath, QStringList{QStringLiteral("--no-dbus"), QStringLiteral("--utc"),
-                                                   QStringLiteral("--jsonout")} + arguments,
-                             ToolStderr::IntoOutput, timeout);
+    const auto run = runTool(
+        toolPath,
+        QStringList{QStringLiteral("--no-dbus"), QStringLiteral("--utc"), QStringLiteral("--jsonout")} + arguments,
+        ToolStderr::IntoOutput, timeout);
     if (!run)
         return std::unexpected(errnoDescription(run.error()));
     if (run->status != 0)
@@ -160,9 +161,9 @@ std::optional<QString> deleteSnapperSnapshot(const QString& toolPath, const QStr
                                              std::chrono::milliseconds timeout)
 {
     const QStringList parts = name.split(u':');
-    const auto run = runTool(toolPath, {QStringLiteral("--no-dbus"), QStringLiteral("-c"), parts[1],
-                                        QStringLiteral("delete"), parts[2]},
-                             ToolStderr::IntoOutput, timeout);
+    const auto run = runTool(
+        toolPath, {QStringLiteral("--no-dbus"), QStringLiteral("-c"), parts[1], QStringLiteral("delete"), parts[2]},
+        ToolStderr::IntoOutput, timeout);
     if (!run)
         return errnoDescription(run.error());
     if (run->status == 0)

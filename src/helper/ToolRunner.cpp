@@ -14,8 +14,8 @@ std::expected<ToolRun, int> runTool(const QString& path, const QStringList& argu
     options.environment = {QStringLiteral("PATH=/usr/bin:/bin:/usr/sbin:/sbin"), QStringLiteral("LC_ALL=C")};
     options.maxOutputBytes = kMaxToolOutputBytes;
     options.timeout = timeout;
-    options.stderrMode = stderrMode == ToolStderr::IntoOutput ? ChildProcess::Stderr::IntoOutput
-                                                              : ChildProcess::Stderr::Discard;
+    options.stderrMode =
+        stderrMode == ToolStderr::IntoOutput ? ChildProcess::Stderr::IntoOutput : ChildProcess::Stderr::Discard;
     options.timeoutSignal = SIGTERM;
     options.outputGrace = kToolOutputGrace;
     auto run = ChildProcess::run(path, arguments, options);

@@ -24,7 +24,8 @@ inline constexpr qsizetype kMaxToolOutputBytes = 4 * 1024 * 1024;
 // How long output is still read after the tool has exited, from anything it left holding the pipe.
 inline constexpr std::chrono::milliseconds kToolOutputGrace{1000};
 
-// Its success is its exit status. Fails with the errno of the launch. After `timeout` the watchdog sends SIGTERM to the tool's group.
+// Its success is its exit status. Fails with the errno of the launch. After `timeout` the watchdog sends SIGTERM to the
+// tool's group.
 std::expected<ToolRun, int> runTool(const QString& path, const QStringList& arguments, ToolStderr stderrMode,
                                     std::chrono::milliseconds timeout);
 

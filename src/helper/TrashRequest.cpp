@@ -28,7 +28,10 @@
 namespace tarnwick::helper {
 namespace {
 
-QString invalidTrashDir() { return QLatin1String(HelperProtocol::kInvalidTrashDir); }
+QString invalidTrashDir()
+{
+    return QLatin1String(HelperProtocol::kInvalidTrashDir);
+}
 
 QString expectedTrashFolder(const QString& home)
 {
@@ -188,7 +191,7 @@ std::expected<TrashFolder, QString> prepareTrashDirectory(const QString& trashDi
     auto homeFd = openDirectoryNoFollow(home);
     if (!homeFd)
         return std::unexpected(homeFd.error() == ELOOP || homeFd.error() == ENOTDIR ? invalidTrashDir()
-                                                                                      : errnoDescription(homeFd.error()));
+                                                                                    : errnoDescription(homeFd.error()));
     struct stat st {};
     if (::fstat(homeFd->get(), &st) != 0 || st.st_uid != uid)
         return std::unexpected(invalidTrashDir());
@@ -222,20 +225,13 @@ QByteArray trashInfoRecord(const QString& originalPath, const QDateTime& when)
 QString failureText(int error)
 {
     switch (error) {
-    case kCauseFileChanged:
-        return QLatin1String(HelperProtocol::kFileChanged);
-    case kCauseFolderChanged:
-        return QLatin1String(HelperProtocol::kFolderChangedWhileChecked);
-    case kCauseSocketInside:
-        return QLatin1String(HelperProtocol::kSocketInFolder);
-    case kCauseDeviceInside:
-        return QLatin1String(HelperProtocol::kDeviceInFolder);
-    case kCauseMountInside:
-        return QLatin1String(HelperProtocol::kMountPointInItem);
-    case kCauseOtherUsersEntry:
-        return QLatin1String(HelperProtocol::kPathNotAllowed);
-    default:
-        return errnoDescription(error);
+    case kCauseFileChanged: return QLatin1String(HelperProtocol::kFileChanged);
+    case kCauseFolderChanged: return QLatin1String(HelperProtocol::kFolderChangedWhileChecked);
+    case kCauseSocketInside: return QLatin1String(HelperProtocol::kSocketInFolder);
+    case kCauseDeviceInside: return QLatin1String(HelperProtocol::kDeviceInFolder);
+    case kCauseMountInside: return QLatin1String(HelperProtocol::kMountPointInItem);
+    case kCauseOtherUsersEntry: return QLatin1String(HelperProtocol::kPathNotAllowed);
+    default: return errnoDescription(error);
     }
 }
 
@@ -250,7 +246,8 @@ std::expected<MovedItem, int> moveIntoTrash(int parentFd, const QString& name, c
     UniqueFd pinned(::openat(parentFd, source.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (!pinned)
         return std::unexpected(errno == ENOENT ? int(kCauseFileChanged) : errno);
-    struct stat st {}, parentSt {};
+    struct stat st {
+    }, parentSt{};
     std::uint64_t mount = 0, parentMount = 0;
     const auto now = fileIdentityOf(pinned.get());
     if (!now)

@@ -40,12 +40,12 @@ std::expected<TrashFolder, QString> prepareTrashDirectory(const QString& trashDi
 
 // Failures that have a reply text of their own rather than an errno's description (failureText).
 enum ItemCause : int {
-    kCauseFileChanged = -1,             // not the item the payload names
-    kCauseFolderChanged = -2,           // a folder changed while it was checked or copied
+    kCauseFileChanged = -1,    // not the item the payload names
+    kCauseFolderChanged = -2,  // a folder changed while it was checked or copied
     kCauseSocketInside = -3,
     kCauseDeviceInside = -4,
-    kCauseMountInside = -5,             // the item is a mount point or holds one
-    kCauseOtherUsersEntry = -6,         // an entry of another login account
+    kCauseMountInside = -5,      // the item is a mount point or holds one
+    kCauseOtherUsersEntry = -6,  // an entry of another login account
 };
 QString failureText(int error);
 

@@ -51,9 +51,9 @@ int main(int argc, char** argv)
 {
     std::signal(SIGPIPE, SIG_IGN);
     const std::shared_ptr<helper::Authority> polkit = authority(argc, argv);
-    const Logger log(std::make_shared<SysLogSink>(QLatin1String(HelperProtocol::kServiceName),
-                                                  TARNWICK_HELPER_LOG_TO_STDERR),
-                     QStringLiteral("helper"));
+    const Logger log(
+        std::make_shared<SysLogSink>(QLatin1String(HelperProtocol::kServiceName), TARNWICK_HELPER_LOG_TO_STDERR),
+        QStringLiteral("helper"));
 
     auto listener = IpcListener::listen(QLatin1String(HelperProtocol::kSocketPath), 0666);
     if (!listener) {

@@ -16,41 +16,63 @@ namespace tarnwick {
 namespace {
 
 // Length-prefixed so that no choice of texts can make two different inputs run together.
-void appendField(QByteArray& out, const QByteArray& utf8) {
+void appendField(QByteArray& out, const QByteArray& utf8)
+{
     out += QByteArray::number(utf8.size());
     out += ':';
     out += utf8;
     out += ';';
 }
 
-void appendField(QByteArray& out, const QString& text) { appendField(out, text.toUtf8()); }
-void appendField(QByteArray& out, const char* ascii) { appendField(out, QByteArray(ascii)); }
-
-QByteArray digest(const QByteArray& text) { return SHA256Digest{sha256(text)}.hexString().toLatin1(); }
-
-// Sort key of the text order: Unicode scalar values of the composed form (UTF-8 bytes order the same way).
-QByteArray orderKey(const QString& text) { return text.normalized(QString::NormalizationForm_C).toUtf8(); }
-QByteArray orderKey(const QByteArray& utf8) { return orderKey(QString::fromUtf8(utf8)); }
-
-template <typename Text>
-void sortInTextOrder(std::vector<Text>& texts) {
-    std::vector<std::pair<QByteArray, Text>> keyed;
-    keyed.reserve(texts.size());
-    for (auto& t : texts) keyed.emplace_back(orderKey(t), std::move(t));
-    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    texts.clear();
-    for (auto& [key, t] : keyed) texts.push_back(std::move(t));
+void appendField(QByteArray& out, const QString& text)
+{
+    appendField(out, text.toUtf8());
+}
+void appendField(QByteArray& out, const char* ascii)
+{
+    appendField(out, QByteArray(ascii));
 }
 
-void appendSortedFields(QByteArray& out, const QStringList& entries) {
+QByteArray digest(const QByteArray& text)
+{
+    return SHA256Digest{sha256(text)}.hexString().toLatin1();
+}
+
+// Sort key of the text order: Unicode scalar values of the composed form (UTF-8 bytes order the same way).
+QByteArray orderKey(const QString& text)
+{
+    return text.normalized(QString::NormalizationForm_C).toUtf8();
+}
+QByteArray orderKey(const QByteArray& utf8)
+{
+    return orderKey(QString::fromUtf8(utf8));
+}
+
+template <typename Text>
+void sortInTextOrder(std::vector<Text>& texts)
+{
+    std::vector<std::pair<QByteArray, Text>> keyed;
+    keyed.reserve(texts.size());
+    for (auto& t : texts)
+        keyed.emplace_back(orderKey(t), std::move(t));
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    texts.clear();
+    for (auto& [key, t] : keyed)
+        texts.push_back(std::move(t));
+}
+
+void appendSortedFields(QByteArray& out, const QStringList& entries)
+{
     std::vector<QString> sorted(entries.begin(), entries.end());
     sortInTextOrder(sorted);
-    for (const QString& entry : sorted) appendField(out, entry);
+    for (const QString& entry : sorted)
+        appendField(out, entry);
 }
 
 void appendFilterText(QByteArray& out, const std::optional<FilterExpr>& expr, const CleanupRuleSet& rules);
 
-void appendExprText(QByteArray& out, const FilterExpr& expr, const CleanupRuleSet& rules) {
+void appendExprText(QByteArray& out, const FilterExpr& expr, const CleanupRuleSet& rules)
+{
     switch (expr.kind) {
     case FilterExpr::Kind::ref: {
         appendField(out, "filter");
@@ -78,17 +100,20 @@ void appendExprText(QByteArray& out, const FilterExpr& expr, const CleanupRuleSe
             operands.push_back(std::move(text));
         }
         sortInTextOrder(operands);
-        for (const QByteArray& text : operands) appendField(out, text);
+        for (const QByteArray& text : operands)
+            appendField(out, text);
         return;
     }
     case FilterExpr::Kind::not_:
         appendField(out, "not");
-        if (!expr.members.empty()) appendExprText(out, expr.operand(), rules);
+        if (!expr.members.empty())
+            appendExprText(out, expr.operand(), rules);
         return;
     }
 }
 
-void appendFilterText(QByteArray& out, const std::optional<FilterExpr>& expr, const CleanupRuleSet& rules) {
+void appendFilterText(QByteArray& out, const std::optional<FilterExpr>& expr, const CleanupRuleSet& rules)
+{
     if (!expr) {
         appendField(out, "no-filter");
         return;
@@ -96,7 +121,8 @@ void appendFilterText(QByteArray& out, const std::optional<FilterExpr>& expr, co
     appendExprText(out, *expr, rules);
 }
 
-QByteArray pathText(const RulePath& path, const CleanupRuleSet& rules) {
+QByteArray pathText(const RulePath& path, const CleanupRuleSet& rules)
+{
     QByteArray out;
     appendField(out, path.type == PathKind::special ? "special" : "abs");
     appendField(out, path.value);
@@ -109,7 +135,8 @@ QByteArray pathText(const RulePath& path, const CleanupRuleSet& rules) {
     return out;
 }
 
-void appendActionText(QByteArray& out, const RuleItem& item, const RuleAction& action, const CleanupRuleSet& rules) {
+void appendActionText(QByteArray& out, const RuleItem& item, const RuleAction& action, const CleanupRuleSet& rules)
+{
     appendField(out, action.id);
     appendField(out, rawValue(action.type));
     appendField(out, rawValue(item.effectiveTier(action)));
@@ -120,9 +147,11 @@ void appendActionText(QByteArray& out, const RuleItem& item, const RuleAction& a
 
     std::vector<QByteArray> paths;
     paths.reserve(action.paths.size());
-    for (const RulePath& path : action.paths) paths.push_back(pathText(path, rules));
+    for (const RulePath& path : action.paths)
+        paths.push_back(pathText(path, rules));
     sortInTextOrder(paths);
-    for (const QByteArray& text : paths) appendField(out, text);
+    for (const QByteArray& text : paths)
+        appendField(out, text);
 
     appendFilterText(out, action.filters, rules);
 
@@ -138,9 +167,10 @@ void appendActionText(QByteArray& out, const RuleItem& item, const RuleAction& a
 }  // namespace
 
 ComparisonSignature::Texts ComparisonSignature::canonicalTexts(const QList<PlanEntry>& plan,
-                                                               const CleanupRuleSet& rules,
-                                                               DistributionChannel channel, bool fdaGranted,
-                                                               bool helperReady, const std::optional<QString>& home) {
+                                                               const CleanupRuleSet& rules, DistributionChannel channel,
+                                                               bool fdaGranted, bool helperReady,
+                                                               const std::optional<QString>& home)
+{
     // Canonical plan order: item id, then action id, in text order; stable for equal pairs.
     struct Keyed {
         QByteArray itemKey;
@@ -149,9 +179,11 @@ ComparisonSignature::Texts ComparisonSignature::canonicalTexts(const QList<PlanE
     };
     std::vector<Keyed> ordered;
     ordered.reserve(plan.size());
-    for (const PlanEntry& entry : plan) ordered.push_back({orderKey(entry.first.id), orderKey(entry.second.id), &entry});
+    for (const PlanEntry& entry : plan)
+        ordered.push_back({orderKey(entry.first.id), orderKey(entry.second.id), &entry});
     std::stable_sort(ordered.begin(), ordered.end(), [](const Keyed& a, const Keyed& b) {
-        if (a.itemKey != b.itemKey) return a.itemKey < b.itemKey;
+        if (a.itemKey != b.itemKey)
+            return a.itemKey < b.itemKey;
         return a.actionKey < b.actionKey;
     });
 
@@ -173,8 +205,10 @@ ComparisonSignature::Texts ComparisonSignature::canonicalTexts(const QList<PlanE
 
     appendField(texts.environment, channel == DistributionChannel::direct ? "direct" : "mas");
     // A flag enters only when the plan holds an action that needs it, so unrelated grants start no new baseline.
-    if (anyFda) appendField(texts.environment, fdaGranted ? "1" : "0");
-    if (anySystem) appendField(texts.environment, helperReady ? "1" : "0");
+    if (anyFda)
+        appendField(texts.environment, fdaGranted ? "1" : "0");
+    if (anySystem)
+        appendField(texts.environment, helperReady ? "1" : "0");
     if (!home) {
         appendField(texts.environment, "no-home");
     } else {
@@ -189,13 +223,15 @@ ComparisonSignature::Texts ComparisonSignature::canonicalTexts(const QList<PlanE
 
 ComparisonSignature ComparisonSignature::make(const QList<PlanEntry>& plan, const CleanupRuleSet& rules,
                                               DistributionChannel channel, bool fdaGranted, bool helperReady,
-                                              const std::optional<QString>& home) {
+                                              const std::optional<QString>& home)
+{
     const Texts texts = canonicalTexts(plan, rules, channel, fdaGranted, helperReady, home);
     return {QString::fromLatin1(digest(texts.scope)), QString::fromLatin1(digest(texts.semantics)),
             QString::fromLatin1(digest(texts.environment))};
 }
 
-size_t qHash(const ComparisonSignature& signature, size_t seed) noexcept {
+size_t qHash(const ComparisonSignature& signature, size_t seed) noexcept
+{
     return qHashMulti(seed, signature.scopeHash, signature.semanticsHash, signature.environmentHash);
 }
 

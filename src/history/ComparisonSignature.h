@@ -35,9 +35,8 @@ struct ComparisonSignature {
         QByteArray semantics;
         QByteArray environment;
     };
-    static Texts canonicalTexts(const QList<PlanEntry>& plan, const CleanupRuleSet& rules,
-                                DistributionChannel channel, bool fdaGranted, bool helperReady,
-                                const std::optional<QString>& home);
+    static Texts canonicalTexts(const QList<PlanEntry>& plan, const CleanupRuleSet& rules, DistributionChannel channel,
+                                bool fdaGranted, bool helperReady, const std::optional<QString>& home);
 };
 
 size_t qHash(const ComparisonSignature& signature, size_t seed = 0) noexcept;

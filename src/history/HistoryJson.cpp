@@ -25,28 +25,46 @@ constexpr RawTable<CleanupTrigger, 3> triggerTexts{{{CleanupTrigger::single, u"s
                                                     {CleanupTrigger::emptyTrash, u"emptyTrash"}}};
 
 template <typename Enum, size_t N>
-QString textOf(const RawTable<Enum, N>& table, Enum value) {
+QString textOf(const RawTable<Enum, N>& table, Enum value)
+{
     for (const auto& [e, text] : table)
-        if (e == value) return QString::fromUtf16(text);
+        if (e == value)
+            return QString::fromUtf16(text);
     return {};
 }
 
 template <typename Enum, size_t N>
-std::optional<Enum> valueOf(const RawTable<Enum, N>& table, const QString& text) {
+std::optional<Enum> valueOf(const RawTable<Enum, N>& table, const QString& text)
+{
     for (const auto& [e, raw] : table)
-        if (text == QStringView(raw)) return e;
+        if (text == QStringView(raw))
+            return e;
     return std::nullopt;
 }
 
 }  // namespace
 
-QString rawText(ScanIssueReason reason) { return textOf(issueTexts, reason); }
-std::optional<ScanIssueReason> scanIssueReasonFromRaw(const QString& text) { return valueOf(issueTexts, text); }
-QString rawText(CleanupTrigger trigger) { return textOf(triggerTexts, trigger); }
-std::optional<CleanupTrigger> cleanupTriggerFromRaw(const QString& text) { return valueOf(triggerTexts, text); }
+QString rawText(ScanIssueReason reason)
+{
+    return textOf(issueTexts, reason);
+}
+std::optional<ScanIssueReason> scanIssueReasonFromRaw(const QString& text)
+{
+    return valueOf(issueTexts, text);
+}
+QString rawText(CleanupTrigger trigger)
+{
+    return textOf(triggerTexts, trigger);
+}
+std::optional<CleanupTrigger> cleanupTriggerFromRaw(const QString& text)
+{
+    return valueOf(triggerTexts, text);
+}
 
-bool ScanSample::isComplete() const {
-    return std::all_of(items.cbegin(), items.cend(), [](const HistoryItemMeasurement& m) { return m.issues.isEmpty(); });
+bool ScanSample::isComplete() const
+{
+    return std::all_of(items.cbegin(), items.cend(),
+                       [](const HistoryItemMeasurement& m) { return m.issues.isEmpty(); });
 }
 
 namespace HistoryJson {
@@ -55,10 +73,17 @@ namespace {
 // Milliseconds beyond this cannot be held by a date; a file holding one is unreadable.
 constexpr double maxAbsMilliseconds = 8.64e15;
 
-QJsonValue uuidValue(const QUuid& id) { return id.toString(QUuid::WithoutBraces).toUpper(); }
-QJsonValue dateValue(const QDateTime& date) { return QJsonValue(qint64(date.toMSecsSinceEpoch())); }
+QJsonValue uuidValue(const QUuid& id)
+{
+    return id.toString(QUuid::WithoutBraces).toUpper();
+}
+QJsonValue dateValue(const QDateTime& date)
+{
+    return QJsonValue(qint64(date.toMSecsSinceEpoch()));
+}
 
-QJsonObject encodeReading(const HistoryDiskReading& reading) {
+QJsonObject encodeReading(const HistoryDiskReading& reading)
+{
     QJsonObject o;
     o.insert(u"availableBytes", QJsonValue(reading.availableBytes));
     o.insert(u"importantUsageBytes", QJsonValue(reading.importantUsageBytes));
@@ -69,25 +94,33 @@ QJsonObject encodeReading(const HistoryDiskReading& reading) {
 // Reads one object's fields; the first problem is kept with its key path and later reads are skipped.
 class Reader {
 public:
-    Reader(const QJsonValue& value, QString path) : path_(std::move(path)) {
-        if (!value.isObject()) fail(path_, QStringLiteral("expected an object"));
-        else object_ = value.toObject();
+    Reader(const QJsonValue& value, QString path) : path_(std::move(path))
+    {
+        if (!value.isObject())
+            fail(path_, QStringLiteral("expected an object"));
+        else
+            object_ = value.toObject();
     }
 
     bool ok() const { return error_.isEmpty(); }
     const QString& error() const { return error_; }
-    void fail(const QString& where, const QString& what) {
-        if (error_.isEmpty()) error_ = where + QStringLiteral(": ") + what;
+    void fail(const QString& where, const QString& what)
+    {
+        if (error_.isEmpty())
+            error_ = where + QStringLiteral(": ") + what;
     }
     QString at(const QString& key) const { return path_ + u'.' + key; }
 
     // Absent for a missing key or null.
-    std::optional<QJsonValue> optional(const QString& key) {
+    std::optional<QJsonValue> optional(const QString& key)
+    {
         const QJsonValue v = object_.value(key);
-        if (v.isUndefined() || v.isNull()) return std::nullopt;
+        if (v.isUndefined() || v.isNull())
+            return std::nullopt;
         return v;
     }
-    QJsonValue required(const QString& key) {
+    QJsonValue required(const QString& key)
+    {
         auto v = optional(key);
         if (!v) {
             fail(at(key), QStringLiteral("missing"));
@@ -100,23 +133,31 @@ public:
     qint64 integer(const QString& key) { return toInteger(required(key), at(key)); }
     QDateTime date(const QString& key) { return toDate(required(key), at(key)); }
     QUuid uuid(const QString& key) { return toUuid(required(key), at(key)); }
-    QJsonArray array(const QString& key) {
+    QJsonArray array(const QString& key)
+    {
         const QJsonValue v = required(key);
-        if (ok() && !v.isArray()) fail(at(key), QStringLiteral("expected an array"));
+        if (ok() && !v.isArray())
+            fail(at(key), QStringLiteral("expected an array"));
         return v.toArray();
     }
-    std::optional<qint64> optionalInteger(const QString& key) {
+    std::optional<qint64> optionalInteger(const QString& key)
+    {
         auto v = optional(key);
-        if (!v) return std::nullopt;
+        if (!v)
+            return std::nullopt;
         return toInteger(*v, at(key));
     }
 
-    QString toText(const QJsonValue& v, const QString& where) {
-        if (ok() && !v.isString()) fail(where, QStringLiteral("expected a string"));
+    QString toText(const QJsonValue& v, const QString& where)
+    {
+        if (ok() && !v.isString())
+            fail(where, QStringLiteral("expected a string"));
         return v.toString();
     }
-    qint64 toInteger(const QJsonValue& v, const QString& where) {
-        if (!ok()) return 0;
+    qint64 toInteger(const QJsonValue& v, const QString& where)
+    {
+        if (!ok())
+            return 0;
         // toInteger gives its default for anything that is not a whole number in range.
         if (!v.isDouble() || v.toInteger(0) != v.toInteger(1)) {
             fail(where, QStringLiteral("expected a 64-bit integer"));
@@ -124,8 +165,10 @@ public:
         }
         return v.toInteger();
     }
-    QDateTime toDate(const QJsonValue& v, const QString& where) {
-        if (!ok()) return {};
+    QDateTime toDate(const QJsonValue& v, const QString& where)
+    {
+        if (!ok())
+            return {};
         const double ms = v.toDouble();
         if (!v.isDouble() || !std::isfinite(ms) || std::fabs(ms) > maxAbsMilliseconds) {
             fail(where, QStringLiteral("expected milliseconds since 1970"));
@@ -135,9 +178,11 @@ public:
         const qint64 whole = v.toInteger(0) == v.toInteger(1) ? v.toInteger() : std::llround(ms);
         return QDateTime::fromMSecsSinceEpoch(whole, Qt::UTC);
     }
-    QUuid toUuid(const QJsonValue& v, const QString& where) {
+    QUuid toUuid(const QJsonValue& v, const QString& where)
+    {
         const QString s = toText(v, where);
-        if (!ok()) return {};
+        if (!ok())
+            return {};
         if (!isUuidText(s)) {
             fail(where, QStringLiteral("expected a UUID"));
             return {};
@@ -145,38 +190,49 @@ public:
         return QUuid::fromString(s);
     }
 
-    std::optional<HistoryDiskReading> reading(const QJsonValue& v, const QString& where) {
-        if (!ok()) return std::nullopt;
+    std::optional<HistoryDiskReading> reading(const QJsonValue& v, const QString& where)
+    {
+        if (!ok())
+            return std::nullopt;
         Reader r(v, where);
         HistoryDiskReading out;
         out.availableBytes = r.integer(QStringLiteral("availableBytes"));
         out.importantUsageBytes = r.integer(QStringLiteral("importantUsageBytes"));
         out.totalBytes = r.integer(QStringLiteral("totalBytes"));
         adopt(r);
-        if (!r.ok()) return std::nullopt;
+        if (!r.ok())
+            return std::nullopt;
         return out;
     }
-    HistoryDiskReading requiredReading(const QString& key) {
+    HistoryDiskReading requiredReading(const QString& key)
+    {
         const QJsonValue v = required(key);
         return reading(v, at(key)).value_or(HistoryDiskReading{});
     }
-    std::optional<HistoryDiskReading> optionalReading(const QString& key) {
+    std::optional<HistoryDiskReading> optionalReading(const QString& key)
+    {
         auto v = optional(key);
-        if (!v) return std::nullopt;
+        if (!v)
+            return std::nullopt;
         return reading(*v, at(key));
     }
 
-    void adopt(const Reader& inner) {
-        if (!inner.ok() && ok()) error_ = inner.error();
+    void adopt(const Reader& inner)
+    {
+        if (!inner.ok() && ok())
+            error_ = inner.error();
     }
 
 private:
-    static bool isUuidText(const QString& s) {
-        if (s.size() != 36) return false;
+    static bool isUuidText(const QString& s)
+    {
+        if (s.size() != 36)
+            return false;
         for (int i = 0; i < 36; ++i) {
             const QChar c = s.at(i);
             if (i == 8 || i == 13 || i == 18 || i == 23) {
-                if (c != u'-') return false;
+                if (c != u'-')
+                    return false;
             } else if (!((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F'))) {
                 return false;
             }
@@ -190,12 +246,15 @@ private:
 };
 
 template <typename T>
-std::expected<T, QString> finish(const Reader& r, T value) {
-    if (!r.ok()) return std::unexpected(r.error());
+std::expected<T, QString> finish(const Reader& r, T value)
+{
+    if (!r.ok())
+        return std::unexpected(r.error());
     return value;
 }
 
-std::expected<ScanSample, QString> decodeScanSampleAt(const QJsonValue& value, const QString& path) {
+std::expected<ScanSample, QString> decodeScanSampleAt(const QJsonValue& value, const QString& path)
+{
     Reader r(value, path);
     ScanSample s;
     s.id = r.uuid(QStringLiteral("id"));
@@ -212,9 +271,12 @@ std::expected<ScanSample, QString> decodeScanSampleAt(const QJsonValue& value, c
         for (qsizetype j = 0; m.ok() && j < issues.size(); ++j) {
             const QString where = m.at(QStringLiteral("issues[%1]").arg(j));
             const auto reason = scanIssueReasonFromRaw(m.toText(issues.at(j), where));
-            if (!m.ok()) break;
-            if (!reason) m.fail(where, QStringLiteral("unknown issue"));
-            else item.issues.append(*reason);
+            if (!m.ok())
+                break;
+            if (!reason)
+                m.fail(where, QStringLiteral("unknown issue"));
+            else
+                item.issues.append(*reason);
         }
         r.adopt(m);
         s.items.append(std::move(item));
@@ -234,7 +296,8 @@ std::expected<ScanSample, QString> decodeScanSampleAt(const QJsonValue& value, c
     return finish(r, std::move(s));
 }
 
-std::expected<DiskSnapshot, QString> decodeDiskSnapshotAt(const QJsonValue& value, const QString& path) {
+std::expected<DiskSnapshot, QString> decodeDiskSnapshotAt(const QJsonValue& value, const QString& path)
+{
     Reader r(value, path);
     DiskSnapshot s;
     s.id = r.uuid(QStringLiteral("id"));
@@ -243,16 +306,20 @@ std::expected<DiskSnapshot, QString> decodeDiskSnapshotAt(const QJsonValue& valu
     return finish(r, std::move(s));
 }
 
-std::expected<CleanupEvent, QString> decodeCleanupEventAt(const QJsonValue& value, const QString& path) {
+std::expected<CleanupEvent, QString> decodeCleanupEventAt(const QJsonValue& value, const QString& path)
+{
     Reader r(value, path);
     CleanupEvent e;
     e.id = r.uuid(QStringLiteral("id"));
     e.finishedAt = r.date(QStringLiteral("finishedAt"));
-    if (auto v = r.optional(QStringLiteral("sourceScanID"))) e.sourceScanID = r.toUuid(*v, r.at(QStringLiteral("sourceScanID")));
+    if (auto v = r.optional(QStringLiteral("sourceScanID")))
+        e.sourceScanID = r.toUuid(*v, r.at(QStringLiteral("sourceScanID")));
     const QString trigger = r.text(QStringLiteral("trigger"));
     if (r.ok()) {
-        if (auto t = cleanupTriggerFromRaw(trigger)) e.trigger = *t;
-        else r.fail(r.at(QStringLiteral("trigger")), QStringLiteral("unknown trigger"));
+        if (auto t = cleanupTriggerFromRaw(trigger))
+            e.trigger = *t;
+        else
+            r.fail(r.at(QStringLiteral("trigger")), QStringLiteral("unknown trigger"));
     }
     e.processedBytes = r.integer(QStringLiteral("processedBytes"));
     e.succeededCount = r.integer(QStringLiteral("succeededCount"));
@@ -277,14 +344,17 @@ std::expected<CleanupEvent, QString> decodeCleanupEventAt(const QJsonValue& valu
 }
 
 template <typename T, typename Decode>
-std::expected<QList<T>, QString> decodeList(const QJsonValue& value, const QString& key, Decode decode) {
-    if (!value.isArray()) return std::unexpected(key + QStringLiteral(": expected an array"));
+std::expected<QList<T>, QString> decodeList(const QJsonValue& value, const QString& key, Decode decode)
+{
+    if (!value.isArray())
+        return std::unexpected(key + QStringLiteral(": expected an array"));
     const QJsonArray array = value.toArray();
     QList<T> out;
     out.reserve(array.size());
     for (qsizetype i = 0; i < array.size(); ++i) {
         auto record = decode(array.at(i), key + QStringLiteral("[%1]").arg(i));
-        if (!record) return std::unexpected(record.error());
+        if (!record)
+            return std::unexpected(record.error());
         out.append(std::move(*record));
     }
     return out;
@@ -297,10 +367,13 @@ class StrictSyntax {
 public:
     explicit StrictSyntax(const QByteArray& text) : p_(text.constData()), end_(text.constData() + text.size()) {}
 
-    bool check() {
-        if (end_ - p_ >= 3 && std::memcmp(p_, "\xEF\xBB\xBF", 3) == 0) p_ += 3;  // a byte-order mark, as Qt allows
+    bool check()
+    {
+        if (end_ - p_ >= 3 && std::memcmp(p_, "\xEF\xBB\xBF", 3) == 0)
+            p_ += 3;  // a byte-order mark, as Qt allows
         skipSpace();
-        if (!value(0)) return false;
+        if (!value(0))
+            return false;
         skipSpace();
         return p_ == end_;
     }
@@ -309,17 +382,23 @@ private:
     static constexpr int maxDepth = 1024;
 
     bool at(char c) const { return p_ < end_ && *p_ == c; }
-    void skipSpace() {
-        while (p_ < end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r')) ++p_;
+    void skipSpace()
+    {
+        while (p_ < end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r'))
+            ++p_;
     }
-    bool word(const char* w) {
+    bool word(const char* w)
+    {
         const size_t n = std::strlen(w);
-        if (size_t(end_ - p_) < n || std::memcmp(p_, w, n) != 0) return false;
+        if (size_t(end_ - p_) < n || std::memcmp(p_, w, n) != 0)
+            return false;
         p_ += n;
         return true;
     }
-    bool value(int depth) {
-        if (p_ == end_) return false;
+    bool value(int depth)
+    {
+        if (p_ == end_)
+            return false;
         switch (*p_) {
         case '{': return container(depth, '}', true);
         case '[': return container(depth, ']', false);
@@ -330,74 +409,108 @@ private:
         default: return number();
         }
     }
-    bool container(int depth, char close, bool isObject) {
-        if (depth >= maxDepth) return false;
+    bool container(int depth, char close, bool isObject)
+    {
+        if (depth >= maxDepth)
+            return false;
         ++p_;
         skipSpace();
-        if (at(close)) return ++p_, true;
+        if (at(close))
+            return ++p_, true;
         for (;;) {
             if (isObject) {
-                if (!at('"') || !string()) return false;
+                if (!at('"') || !string())
+                    return false;
                 skipSpace();
-                if (!at(':')) return false;
+                if (!at(':'))
+                    return false;
                 ++p_;
                 skipSpace();
             }
-            if (!value(depth + 1)) return false;
+            if (!value(depth + 1))
+                return false;
             skipSpace();
-            if (at(close)) return ++p_, true;
-            if (!at(',')) return false;
+            if (at(close))
+                return ++p_, true;
+            if (!at(','))
+                return false;
             ++p_;
             skipSpace();
         }
     }
-    bool digits() {
+    bool digits()
+    {
         const char* start = p_;
-        while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+        while (p_ < end_ && *p_ >= '0' && *p_ <= '9')
+            ++p_;
         return p_ > start;
     }
-    bool number() {
-        if (at('-')) ++p_;
-        if (at('0')) ++p_;
-        else if (!digits()) return false;
-        if (at('.') && (++p_, !digits())) return false;
+    bool number()
+    {
+        if (at('-'))
+            ++p_;
+        if (at('0'))
+            ++p_;
+        else if (!digits())
+            return false;
+        if (at('.') && (++p_, !digits()))
+            return false;
         if (at('e') || at('E')) {
             ++p_;
-            if (at('+') || at('-')) ++p_;
-            if (!digits()) return false;
+            if (at('+') || at('-'))
+                ++p_;
+            if (!digits())
+                return false;
         }
         return true;
     }
-    bool hex4(unsigned& unit) {
-        if (end_ - p_ < 4) return false;
+    bool hex4(unsigned& unit)
+    {
+        if (end_ - p_ < 4)
+            return false;
         unit = 0;
         for (int i = 0; i < 4; ++i) {
             const char c = *p_++;
-            const int d = c >= '0' && c <= '9' ? c - '0'
-                        : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                        : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                               : -1;
-            if (d < 0) return false;
+            const int d = c >= '0' && c <= '9'   ? c - '0'
+                          : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                          : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                 : -1;
+            if (d < 0)
+                return false;
             unit = unit * 16 + unsigned(d);
         }
         return true;
     }
-    bool string() {
+    bool string()
+    {
         ++p_;
         while (p_ < end_) {
             const auto c = static_cast<unsigned char>(*p_++);
-            if (c == '"') return true;
-            if (c < 0x20) return false;
-            if (c != '\\') continue;
-            if (p_ == end_) return false;
+            if (c == '"')
+                return true;
+            if (c < 0x20)
+                return false;
+            if (c != '\\')
+                continue;
+            if (p_ == end_)
+                return false;
             switch (*p_++) {
-            case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': break;
+            case '"':
+            case '\\':
+            case '/':
+            case 'b':
+            case 'f':
+            case 'n':
+            case 'r':
+            case 't': break;
             case 'u': {
                 unsigned unit = 0;
-                if (!hex4(unit) || (unit >= 0xDC00 && unit <= 0xDFFF)) return false;
+                if (!hex4(unit) || (unit >= 0xDC00 && unit <= 0xDFFF))
+                    return false;
                 if (unit >= 0xD800 && unit <= 0xDBFF) {
                     unsigned low = 0;
-                    if (!word("\\u") || !hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
+                    if (!word("\\u") || !hex4(low) || low < 0xDC00 || low > 0xDFFF)
+                        return false;
                 }
                 break;
             }
@@ -411,22 +524,28 @@ private:
     const char* end_;
 };
 
-std::expected<QJsonObject, QString> parseObject(const QByteArray& json) {
-    if (!StrictSyntax(json).check()) return std::unexpected(QStringLiteral("not valid JSON"));
+std::expected<QJsonObject, QString> parseObject(const QByteArray& json)
+{
+    if (!StrictSyntax(json).check())
+        return std::unexpected(QStringLiteral("not valid JSON"));
     QJsonParseError error{};
     const QJsonDocument doc = QJsonDocument::fromJson(json, &error);
-    if (error.error != QJsonParseError::NoError) return std::unexpected(error.errorString());
-    if (!doc.isObject()) return std::unexpected(QStringLiteral("expected an object"));
+    if (error.error != QJsonParseError::NoError)
+        return std::unexpected(error.errorString());
+    if (!doc.isObject())
+        return std::unexpected(QStringLiteral("expected an object"));
     return doc.object();
 }
 
 }  // namespace
 
-QJsonObject encode(const ScanSample& sample) {
+QJsonObject encode(const ScanSample& sample)
+{
     QJsonArray items;
     for (const HistoryItemMeasurement& m : sample.items) {
         QJsonArray issues;
-        for (ScanIssueReason reason : m.issues) issues.append(rawText(reason));
+        for (ScanIssueReason reason : m.issues)
+            issues.append(rawText(reason));
         QJsonObject item;
         item.insert(u"itemID", m.itemID);
         item.insert(u"displayName", m.displayName);
@@ -446,11 +565,13 @@ QJsonObject encode(const ScanSample& sample) {
     o.insert(u"items", items);
     o.insert(u"signature", signature);
     o.insert(u"rulesVersion", sample.rulesVersion);
-    if (sample.disk) o.insert(u"disk", encodeReading(*sample.disk));
+    if (sample.disk)
+        o.insert(u"disk", encodeReading(*sample.disk));
     return o;
 }
 
-QJsonObject encode(const DiskSnapshot& snapshot) {
+QJsonObject encode(const DiskSnapshot& snapshot)
+{
     QJsonObject o;
     o.insert(u"id", uuidValue(snapshot.id));
     o.insert(u"capturedAt", dateValue(snapshot.capturedAt));
@@ -458,41 +579,54 @@ QJsonObject encode(const DiskSnapshot& snapshot) {
     return o;
 }
 
-QJsonObject encode(const CleanupEvent& event) {
+QJsonObject encode(const CleanupEvent& event)
+{
     QJsonObject o;
     o.insert(u"id", uuidValue(event.id));
     o.insert(u"finishedAt", dateValue(event.finishedAt));
-    if (event.sourceScanID) o.insert(u"sourceScanID", uuidValue(*event.sourceScanID));
+    if (event.sourceScanID)
+        o.insert(u"sourceScanID", uuidValue(*event.sourceScanID));
     o.insert(u"trigger", rawText(event.trigger));
     o.insert(u"processedBytes", QJsonValue(event.processedBytes));
     o.insert(u"succeededCount", QJsonValue(event.succeededCount));
     o.insert(u"failedCount", QJsonValue(event.failedCount));
-    if (event.movedToTrashBytes) o.insert(u"movedToTrashBytes", QJsonValue(*event.movedToTrashBytes));
+    if (event.movedToTrashBytes)
+        o.insert(u"movedToTrashBytes", QJsonValue(*event.movedToTrashBytes));
     if (event.permanentlyDeletedBytes)
         o.insert(u"permanentlyDeletedBytes", QJsonValue(*event.permanentlyDeletedBytes));
-    if (event.successfulItemIDs) o.insert(u"successfulItemIDs", QJsonArray::fromStringList(*event.successfulItemIDs));
-    if (event.volumeBefore) o.insert(u"volumeBefore", encodeReading(*event.volumeBefore));
-    if (event.volumeAfter) o.insert(u"volumeAfter", encodeReading(*event.volumeAfter));
+    if (event.successfulItemIDs)
+        o.insert(u"successfulItemIDs", QJsonArray::fromStringList(*event.successfulItemIDs));
+    if (event.volumeBefore)
+        o.insert(u"volumeBefore", encodeReading(*event.volumeBefore));
+    if (event.volumeAfter)
+        o.insert(u"volumeAfter", encodeReading(*event.volumeAfter));
     return o;
 }
 
-std::expected<ScanSample, QString> decodeScanSample(const QJsonValue& value) {
+std::expected<ScanSample, QString> decodeScanSample(const QJsonValue& value)
+{
     return decodeScanSampleAt(value, QStringLiteral("scan"));
 }
-std::expected<DiskSnapshot, QString> decodeDiskSnapshot(const QJsonValue& value) {
+std::expected<DiskSnapshot, QString> decodeDiskSnapshot(const QJsonValue& value)
+{
     return decodeDiskSnapshotAt(value, QStringLiteral("snapshot"));
 }
-std::expected<CleanupEvent, QString> decodeCleanupEvent(const QJsonValue& value) {
+std::expected<CleanupEvent, QString> decodeCleanupEvent(const QJsonValue& value)
+{
     return decodeCleanupEventAt(value, QStringLiteral("event"));
 }
 
-QByteArray encodePayload(const Payload& payload) {
+QByteArray encodePayload(const Payload& payload)
+{
     QJsonArray scans;
-    for (const ScanSample& s : payload.scans) scans.append(encode(s));
+    for (const ScanSample& s : payload.scans)
+        scans.append(encode(s));
     QJsonArray snapshots;
-    for (const DiskSnapshot& s : payload.dailyDiskSnapshots) snapshots.append(encode(s));
+    for (const DiskSnapshot& s : payload.dailyDiskSnapshots)
+        snapshots.append(encode(s));
     QJsonArray events;
-    for (const CleanupEvent& e : payload.cleanupEvents) events.append(encode(e));
+    for (const CleanupEvent& e : payload.cleanupEvents)
+        events.append(encode(e));
     // QJsonObject keeps its keys sorted, so the compact output has every object's keys in ascending order.
     QJsonObject root;
     root.insert(u"schemaVersion", QJsonValue(schemaVersion));
@@ -502,31 +636,39 @@ QByteArray encodePayload(const Payload& payload) {
     return QJsonDocument(root).toJson(QJsonDocument::Compact);
 }
 
-std::expected<qint64, QString> decodeSchemaProbe(const QByteArray& json) {
+std::expected<qint64, QString> decodeSchemaProbe(const QByteArray& json)
+{
     auto root = parseObject(json);
-    if (!root) return std::unexpected(root.error());
+    if (!root)
+        return std::unexpected(root.error());
     Reader r(QJsonValue(*root), QStringLiteral("root"));
     const qint64 version = r.integer(QStringLiteral("schemaVersion"));
     return finish(r, version);
 }
 
-std::expected<Payload, QString> decodePayload(const QByteArray& json) {
+std::expected<Payload, QString> decodePayload(const QByteArray& json)
+{
     auto root = parseObject(json);
-    if (!root) return std::unexpected(root.error());
+    if (!root)
+        return std::unexpected(root.error());
     Reader r(QJsonValue(*root), QStringLiteral("root"));
     r.integer(QStringLiteral("schemaVersion"));
     const QJsonValue scans = r.required(QStringLiteral("scans"));
     const QJsonValue snapshots = r.required(QStringLiteral("dailyDiskSnapshots"));
     const QJsonValue events = r.required(QStringLiteral("cleanupEvents"));
-    if (!r.ok()) return std::unexpected(r.error());
+    if (!r.ok())
+        return std::unexpected(r.error());
 
     Payload payload;
     auto s = decodeList<ScanSample>(scans, QStringLiteral("scans"), decodeScanSampleAt);
-    if (!s) return std::unexpected(s.error());
+    if (!s)
+        return std::unexpected(s.error());
     auto d = decodeList<DiskSnapshot>(snapshots, QStringLiteral("dailyDiskSnapshots"), decodeDiskSnapshotAt);
-    if (!d) return std::unexpected(d.error());
+    if (!d)
+        return std::unexpected(d.error());
     auto e = decodeList<CleanupEvent>(events, QStringLiteral("cleanupEvents"), decodeCleanupEventAt);
-    if (!e) return std::unexpected(e.error());
+    if (!e)
+        return std::unexpected(e.error());
     payload.scans = std::move(*s);
     payload.dailyDiskSnapshots = std::move(*d);
     payload.cleanupEvents = std::move(*e);

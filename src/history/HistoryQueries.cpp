@@ -7,14 +7,21 @@
 namespace tarnwick::HistoryQueries {
 namespace {
 
-quint64 magnitude(qint64 v) { return v < 0 ? quint64(0) - quint64(v) : quint64(v); }
+quint64 magnitude(qint64 v)
+{
+    return v < 0 ? quint64(0) - quint64(v) : quint64(v);
+}
 
 // Code-point order: UTF-16 order differs from it for characters beyond the basic plane.
-bool codePointLess(const QString& a, const QString& b) { return a.toUcs4() < b.toUcs4(); }
+bool codePointLess(const QString& a, const QString& b)
+{
+    return a.toUcs4() < b.toUcs4();
+}
 
 }  // namespace
 
-QList<ScanSample> comparableSeries(const QList<ScanSample>& scans) {
+QList<ScanSample> comparableSeries(const QList<ScanSample>& scans)
+{
     QList<ScanSample> sorted = scans;
     std::stable_sort(sorted.begin(), sorted.end(),
                      [](const ScanSample& a, const ScanSample& b) { return a.finishedAt < b.finishedAt; });
@@ -22,28 +29,37 @@ QList<ScanSample> comparableSeries(const QList<ScanSample>& scans) {
     QList<ScanSample> collected;
     const ScanSample* anchor = nullptr;
     for (auto it = sorted.crbegin(); it != sorted.crend(); ++it) {
-        if (!it->isComplete()) continue;
-        if (!anchor) anchor = &*it;
-        else if (!(it->signature == anchor->signature)) break;
+        if (!it->isComplete())
+            continue;
+        if (!anchor)
+            anchor = &*it;
+        else if (!(it->signature == anchor->signature))
+            break;
         collected.append(*it);
     }
     std::reverse(collected.begin(), collected.end());
     return collected;
 }
 
-bool latestScanIsIncomplete(const QList<ScanSample>& scans) {
-    if (scans.isEmpty()) return false;
+bool latestScanIsIncomplete(const QList<ScanSample>& scans)
+{
+    if (scans.isEmpty())
+        return false;
     const ScanSample* latest = &scans.front();
     for (const ScanSample& s : scans)
-        if (s.finishedAt > latest->finishedAt) latest = &s;
+        if (s.finishedAt > latest->finishedAt)
+            latest = &s;
     return !latest->isComplete();
 }
 
-HistoryComparisonState comparisonState(const QList<ScanSample>& scans) {
+HistoryComparisonState comparisonState(const QList<ScanSample>& scans)
+{
     const QList<ScanSample> series = comparableSeries(scans);
-    if (series.isEmpty()) return {};
+    if (series.isEmpty())
+        return {};
     if (series.size() >= 2)
-        return HistoryComparisonState::comparison(series.back().observedBytes - series.at(series.size() - 2).observedBytes);
+        return HistoryComparisonState::comparison(series.back().observedBytes -
+                                                  series.at(series.size() - 2).observedBytes);
     const ScanSample& anchor = series.front();
     const bool conditionsChanged = std::any_of(scans.cbegin(), scans.cend(), [&](const ScanSample& s) {
         return s.isComplete() && s.finishedAt < anchor.finishedAt && !(s.signature == anchor.signature);
@@ -51,20 +67,26 @@ HistoryComparisonState comparisonState(const QList<ScanSample>& scans) {
     return {conditionsChanged ? HistoryComparisonState::Kind::newBaseline : HistoryComparisonState::Kind::baseline, 0};
 }
 
-HistoryOverview overview(const QList<ScanSample>& scans, const QList<CleanupEvent>& events) {
+HistoryOverview overview(const QList<ScanSample>& scans, const QList<CleanupEvent>& events)
+{
     HistoryOverview result;
     const HistoryComparisonState state = comparisonState(scans);
-    if (state.kind == HistoryComparisonState::Kind::comparison) result.deltaBytes = state.deltaBytes;
+    if (state.kind == HistoryComparisonState::Kind::comparison)
+        result.deltaBytes = state.deltaBytes;
     const QList<ScanSample> series = comparableSeries(scans);
-    if (!series.isEmpty()) result.latestSample = series.back();
+    if (!series.isEmpty())
+        result.latestSample = series.back();
     for (const CleanupEvent& e : events)
-        if (!result.latestCleanup || e.finishedAt > result.latestCleanup->finishedAt) result.latestCleanup = e;
+        if (!result.latestCleanup || e.finishedAt > result.latestCleanup->finishedAt)
+            result.latestCleanup = e;
     return result;
 }
 
-QList<HistoryTopChange> allChanges(const QList<ScanSample>& scans) {
+QList<HistoryTopChange> allChanges(const QList<ScanSample>& scans)
+{
     const QList<ScanSample> series = comparableSeries(scans);
-    if (series.size() < 2) return {};
+    if (series.size() < 2)
+        return {};
     const ScanSample& newer = series.back();
     const ScanSample& older = series.at(series.size() - 2);
 
@@ -77,7 +99,8 @@ QList<HistoryTopChange> allChanges(const QList<ScanSample>& scans) {
     }
     for (const HistoryItemMeasurement& m : newer.items) {
         newerByID.insert(m.itemID, &m);
-        if (!olderByID.contains(m.itemID)) ids.append(m.itemID);
+        if (!olderByID.contains(m.itemID))
+            ids.append(m.itemID);
     }
 
     QList<HistoryTopChange> changes;
@@ -87,22 +110,26 @@ QList<HistoryTopChange> allChanges(const QList<ScanSample>& scans) {
         const qint64 previousBytes = before ? before->observedBytes : 0;
         const qint64 currentBytes = after ? after->observedBytes : 0;
         const qint64 delta = currentBytes - previousBytes;
-        if (delta == 0) continue;
+        if (delta == 0)
+            continue;
         changes.append({id, after ? after->displayName : before->displayName, delta, currentBytes, older.finishedAt,
                         newer.finishedAt});
     }
     std::sort(changes.begin(), changes.end(), [](const HistoryTopChange& a, const HistoryTopChange& b) {
         const quint64 ma = magnitude(a.deltaBytes);
         const quint64 mb = magnitude(b.deltaBytes);
-        if (ma != mb) return ma > mb;
+        if (ma != mb)
+            return ma > mb;
         return codePointLess(a.itemID, b.itemID);
     });
     return changes;
 }
 
-QList<HistoryTopChange> topChanges(const QList<ScanSample>& scans) {
+QList<HistoryTopChange> topChanges(const QList<ScanSample>& scans)
+{
     QList<HistoryTopChange> changes = allChanges(scans);
-    if (changes.size() > 3) changes.resize(3);
+    if (changes.size() > 3)
+        changes.resize(3);
     return changes;
 }
 

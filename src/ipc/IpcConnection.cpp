@@ -133,9 +133,8 @@ void IpcConnection::call(const QString& selector, const QJsonArray& arguments,
                        untrusted});
         return;
     }
-    const QJsonObject message{{QStringLiteral("id"), id},
-                              {QStringLiteral("method"), selector},
-                              {QStringLiteral("args"), arguments}};
+    const QJsonObject message{
+        {QStringLiteral("id"), id}, {QStringLiteral("method"), selector}, {QStringLiteral("args"), arguments}};
     const bool written = IpcFraming::write(fd, message);
     // The reader owns the descriptor until it closes it; shutting it down makes the reader settle every
     // pending call, this one included.

@@ -65,18 +65,10 @@ bool ipcValueMatches(const QJsonValue& value, IpcType type, qint64& items)
 {
     bool ok = false;
     switch (type) {
-    case IpcType::Integer:
-        ok = isInteger(value);
-        break;
-    case IpcType::String:
-        ok = isCleanString(value);
-        break;
-    case IpcType::StringArray:
-        ok = isStringArray(value, items);
-        break;
-    case IpcType::StringMap:
-        ok = isStringMap(value, items);
-        break;
+    case IpcType::Integer: ok = isInteger(value); break;
+    case IpcType::String: ok = isCleanString(value); break;
+    case IpcType::StringArray: ok = isStringArray(value, items); break;
+    case IpcType::StringMap: ok = isStringMap(value, items); break;
     case IpcType::BatchReply: {
         if (!value.isObject())
             return false;
@@ -112,10 +104,8 @@ int jsonUnitBytes(char16_t c)
     case u'\f':
     case u'\n':
     case u'\r':
-    case u'\t':
-        return 2;
-    default:
-        break;
+    case u'\t': return 2;
+    default: break;
     }
     if (c < 0x20)
         return 6;

@@ -8,11 +8,11 @@ namespace tarnwick {
 
 // The value shapes that may cross the helper socket. Anything else closes the connection.
 enum class IpcType {
-    Integer,      // a signed 64-bit integer
+    Integer,  // a signed 64-bit integer
     String,
     StringArray,
-    StringMap,    // object of string to string
-    BatchReply,   // {"deleted": [string], "failures": {string: string}}
+    StringMap,   // object of string to string
+    BatchReply,  // {"deleted": [string], "failures": {string: string}}
     // {"configs": [string], "snapshots": {name: date}, "descriptions": {name: string}, "failures": {string: string}}
     SnapshotListing,
 };

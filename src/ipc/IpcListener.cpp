@@ -33,9 +33,18 @@ IpcServerConnection::~IpcServerConnection()
         ::close(fd_);
 }
 
-void IpcServerConnection::setPeerRequirement(IpcPeerRequirement requirement) { requirement_ = std::move(requirement); }
-void IpcServerConnection::setExportedInterface(IpcInterface interface) { interface_ = std::move(interface); }
-void IpcServerConnection::setExportedObject(std::shared_ptr<IpcExportedObject> object) { object_ = std::move(object); }
+void IpcServerConnection::setPeerRequirement(IpcPeerRequirement requirement)
+{
+    requirement_ = std::move(requirement);
+}
+void IpcServerConnection::setExportedInterface(IpcInterface interface)
+{
+    interface_ = std::move(interface);
+}
+void IpcServerConnection::setExportedObject(std::shared_ptr<IpcExportedObject> object)
+{
+    object_ = std::move(object);
+}
 void IpcServerConnection::setInvalidationHandler(std::function<void()> handler)
 {
     invalidationHandler_ = std::move(handler);
@@ -101,8 +110,8 @@ void IpcServerConnection::run()
         bool greeted;
         {
             std::lock_guard lock(mutex_);
-            greeted = IpcFraming::write(fd_, QJsonObject{{QStringLiteral("hello"), 1}}, kIpcMaxFrameBytes,
-                                        frameDeadline());
+            greeted =
+                IpcFraming::write(fd_, QJsonObject{{QStringLiteral("hello"), 1}}, kIpcMaxFrameBytes, frameDeadline());
         }
         while (greeted) {
             // The next request, whole, within the frame time: a client that sends nothing or dribbles a
@@ -114,8 +123,8 @@ void IpcServerConnection::run()
             const QJsonValue selectorValue = message->value(QLatin1String("method"));
             const QJsonValue argumentsValue = message->value(QLatin1String("args"));
             qint64 items = 0;
-            if (message->size() != 3 || !ipcValueMatches(idValue, IpcType::Integer, items) || !selectorValue.isString() ||
-                !argumentsValue.isArray())
+            if (message->size() != 3 || !ipcValueMatches(idValue, IpcType::Integer, items) ||
+                !selectorValue.isString() || !argumentsValue.isArray())
                 break;
             const IpcMethod* method = interface_.find(selectorValue.toString());
             const QJsonArray arguments = argumentsValue.toArray();
@@ -163,7 +172,10 @@ void IpcServerConnection::finish()
 
 namespace {
 
-QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+QString errnoText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
 
 }  // namespace
 

@@ -71,7 +71,7 @@ private:
     int fd_;
     uid_t uid_;
     std::chrono::milliseconds frameTimeout_{30000};
-    std::mutex mutex_;           // guards fd_ against close while invalidate() shuts it down, and writes
+    std::mutex mutex_;  // guards fd_ against close while invalidate() shuts it down, and writes
     std::optional<IpcPeerRequirement> requirement_;
     IpcInterface interface_;
     std::shared_ptr<IpcExportedObject> object_;

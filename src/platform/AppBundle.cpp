@@ -94,8 +94,8 @@ std::optional<QByteArray> readBelow(const QString& root, const QStringList& fold
 
 bool isPlainName(const QString& name)
 {
-    return !name.isEmpty() && !name.contains(u'/') && name != QLatin1String(".") && name != QLatin1String("..")
-        && !name.contains(QChar(0));
+    return !name.isEmpty() && !name.contains(u'/') && name != QLatin1String(".") && name != QLatin1String("..") &&
+           !name.contains(QChar(0));
 }
 
 // A text that looks like a property list rather than the old-style strings form.
@@ -299,8 +299,8 @@ std::optional<AppBundle> AppBundle::open(const QString& path)
     }
     AppBundle bundle;
     bundle.path_ = path;
-    if (const auto bytes = readBelow(path, {QStringLiteral("Contents")}, QStringLiteral("Info.plist"),
-                                     maxInfoPlistBytes)) {
+    if (const auto bytes =
+            readBelow(path, {QStringLiteral("Contents")}, QStringLiteral("Info.plist"), maxInfoPlistBytes)) {
         const auto parsed = Plist::parse(*bytes);
         if (parsed && parsed->typeId() == QMetaType::QVariantMap)
             bundle.info_ = parsed->toMap();
@@ -351,10 +351,9 @@ std::optional<QVariantMap> AppBundle::infoPlistStrings(const QString& localizati
 {
     if (!isPlainName(localization))
         return std::nullopt;
-    const auto bytes = readBelow(path_,
-                                 {QStringLiteral("Contents"), QStringLiteral("Resources"),
-                                  localization + QStringLiteral(".lproj")},
-                                 QStringLiteral("InfoPlist.strings"), maxStringsBytes);
+    const auto bytes = readBelow(
+        path_, {QStringLiteral("Contents"), QStringLiteral("Resources"), localization + QStringLiteral(".lproj")},
+        QStringLiteral("InfoPlist.strings"), maxStringsBytes);
     if (!bytes)
         return std::nullopt;
     if (looksLikePlist(*bytes)) {
@@ -378,8 +377,7 @@ std::optional<QDateTime> AppBundle::executableAccessTime() const
         return std::nullopt;
     if (vfs.f_flag & ST_NOATIME)
         return std::nullopt;
-    return QDateTime::fromMSecsSinceEpoch(qint64(st.st_atim.tv_sec) * 1000 + st.st_atim.tv_nsec / 1'000'000,
-                                          Qt::UTC);
+    return QDateTime::fromMSecsSinceEpoch(qint64(st.st_atim.tv_sec) * 1000 + st.st_atim.tv_nsec / 1'000'000, Qt::UTC);
 }
 
 namespace AppBundleRules {

@@ -126,8 +126,8 @@ bool isInstalledEntry(const DesktopEntry& entry, const QStringList& searchPath)
 {
     if (!entry.isVisibleApplication())
         return false;
-    const QString program = DesktopEntries::locateProgram(entry.tryExec.isEmpty() ? entry.program() : entry.tryExec,
-                                                          searchPath);
+    const QString program =
+        DesktopEntries::locateProgram(entry.tryExec.isEmpty() ? entry.program() : entry.tryExec, searchPath);
     return !program.isEmpty() && QFileInfo::exists(program);
 }
 

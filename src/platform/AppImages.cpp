@@ -23,8 +23,8 @@ bool hasAppImageMagic(const QString& path)
     unsigned char head[11] = {};
     const bool read = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::pread(fd, head, sizeof head, 0) == sizeof head;
     ::close(fd);
-    return read && head[0] == 0x7f && head[1] == 'E' && head[2] == 'L' && head[3] == 'F' && head[8] == 'A'
-           && head[9] == 'I' && (head[10] == 0x01 || head[10] == 0x02);
+    return read && head[0] == 0x7f && head[1] == 'E' && head[2] == 'L' && head[3] == 'F' && head[8] == 'A' &&
+           head[9] == 'I' && (head[10] == 0x01 || head[10] == 0x02);
 }
 
 QStringList standardFolders(const QString& home)

@@ -7,9 +7,9 @@ namespace tarnwick {
 
 // One AppImage file the user keeps in one of the usual folders.
 struct AppImageFile {
-    QString path;         // the file itself, every link resolved
-    QStringList links;    // links in the searched folders that lead to it
-    QString stem;         // the file name without ".AppImage"
+    QString path;       // the file itself, every link resolved
+    QStringList links;  // links in the searched folders that lead to it
+    QString stem;       // the file name without ".AppImage"
     bool operator==(const AppImageFile&) const = default;
 };
 

@@ -14,15 +14,18 @@
 namespace tarnwick::AppPaths {
 namespace {
 
-QString errorText(const QString& path) {
+QString errorText(const QString& path)
+{
     return QString::fromLocal8Bit(std::strerror(errno)) + QStringLiteral(": ") + path;
 }
 
 }  // namespace
 
-QString homeFolder() {
+QString homeFolder()
+{
     const QByteArray env = qgetenv("HOME");
-    if (!env.isEmpty()) return QDir::cleanPath(QFile::decodeName(env));
+    if (!env.isEmpty())
+        return QDir::cleanPath(QFile::decodeName(env));
     struct passwd pw {};
     struct passwd* result = nullptr;
     char buffer[4096];
@@ -31,26 +34,33 @@ QString homeFolder() {
     return QDir::homePath();
 }
 
-QString preferredDataFolder() {
+QString preferredDataFolder()
+{
     QString base = QFile::decodeName(qgetenv("XDG_DATA_HOME"));
-    if (base.isEmpty() || !QDir::isAbsolutePath(base)) base = homeFolder() + QStringLiteral("/.local/share");
+    if (base.isEmpty() || !QDir::isAbsolutePath(base))
+        base = homeFolder() + QStringLiteral("/.local/share");
     return QDir::cleanPath(base + QStringLiteral("/Tarnwick"));
 }
 
-QString configFolder() {
+QString configFolder()
+{
     QString base = QFile::decodeName(qgetenv("XDG_CONFIG_HOME"));
-    if (base.isEmpty() || !QDir::isAbsolutePath(base)) base = homeFolder() + QStringLiteral("/.config");
+    if (base.isEmpty() || !QDir::isAbsolutePath(base))
+        base = homeFolder() + QStringLiteral("/.config");
     return QDir::cleanPath(base + QStringLiteral("/Tarnwick"));
 }
 
-std::expected<QString, QString> privateFolder(const QString& path) {
+std::expected<QString, QString> privateFolder(const QString& path)
+{
     const QString clean = QDir::cleanPath(path);
     const auto encoded = nativePath(clean);
-    if (!encoded) return std::unexpected(QStringLiteral("not a usable path: ") + clean);
+    if (!encoded)
+        return std::unexpected(QStringLiteral("not a usable path: ") + clean);
     const QByteArray& native = *encoded;
     struct stat st {};
     if (::lstat(native.constData(), &st) != 0) {
-        if (errno != ENOENT) return std::unexpected(errorText(clean));
+        if (errno != ENOENT)
+            return std::unexpected(errorText(clean));
         // Missing parents (~/.local/share on a fresh account) are created private too, as XDG asks.
         const QString parent = QFileInfo(clean).absolutePath();
         QString built;
@@ -66,36 +76,45 @@ std::expected<QString, QString> privateFolder(const QString& path) {
     }
     if (S_ISLNK(st.st_mode) || !S_ISDIR(st.st_mode))
         return std::unexpected(QStringLiteral("not a folder: ") + clean);
-    if (st.st_uid != ::geteuid()) return std::unexpected(QStringLiteral("folder owned by another user: ") + clean);
+    if (st.st_uid != ::geteuid())
+        return std::unexpected(QStringLiteral("folder owned by another user: ") + clean);
     if ((st.st_mode & 07777) != 0700 && ::chmod(native.constData(), 0700) != 0)
         return std::unexpected(errorText(clean));
     return clean;
 }
 
-QStringList dataFolderCandidates() {
+QStringList dataFolderCandidates()
+{
     QStringList candidates{preferredDataFolder()};
     const QString runtime = QFile::decodeName(qgetenv("XDG_RUNTIME_DIR"));
-    if (!runtime.isEmpty() && QDir::isAbsolutePath(runtime)) candidates << QDir::cleanPath(runtime + QStringLiteral("/Tarnwick"));
+    if (!runtime.isEmpty() && QDir::isAbsolutePath(runtime))
+        candidates << QDir::cleanPath(runtime + QStringLiteral("/Tarnwick"));
     // A per-user name in the shared temp folder is used only once verified as ours and private.
     candidates << QDir::tempPath() + QStringLiteral("/Tarnwick-%1").arg(::geteuid());
     return candidates;
 }
 
-std::expected<QString, QString> dataFolder() {
+std::expected<QString, QString> dataFolder()
+{
     const QStringList candidates = dataFolderCandidates();
     auto preferred = privateFolder(candidates.first());
-    if (preferred) return preferred;
+    if (preferred)
+        return preferred;
     for (qsizetype i = 1; i < candidates.size(); ++i) {
-        if (auto fallback = privateFolder(candidates[i])) return fallback;
+        if (auto fallback = privateFolder(candidates[i]))
+            return fallback;
     }
     return std::unexpected(preferred.error());
 }
 
-std::optional<QString> existingDataFolder() {
+std::optional<QString> existingDataFolder()
+{
     for (const QString& candidate : dataFolderCandidates()) {
         struct stat st {};
-        if (::lstat(QFile::encodeName(candidate).constData(), &st) != 0) continue;
-        if (S_ISDIR(st.st_mode) && st.st_uid == ::geteuid()) return candidate;
+        if (::lstat(QFile::encodeName(candidate).constData(), &st) != 0)
+            continue;
+        if (S_ISDIR(st.st_mode) && st.st_uid == ::geteuid())
+            return candidate;
     }
     return std::nullopt;
 }

@@ -12,7 +12,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-
 namespace tarnwick {
 
 namespace {
@@ -143,7 +142,8 @@ bool Bookmark::startAccessing(const QString& path)
 {
     struct stat st {};
     const QByteArray native = nativePath(path).value_or(QByteArray());
-    return !native.isEmpty() && ::stat(native.constData(), &st) == 0 && S_ISDIR(st.st_mode) && ::access(native.constData(), R_OK | X_OK) == 0;
+    return !native.isEmpty() && ::stat(native.constData(), &st) == 0 && S_ISDIR(st.st_mode) &&
+           ::access(native.constData(), R_OK | X_OK) == 0;
 }
 
 void Bookmark::stopAccessing(const QString&) {}

@@ -16,7 +16,7 @@ struct BootClock {
 
     static time_point now() noexcept
     {
-        timespec ts {};
+        timespec ts{};
         ::clock_gettime(CLOCK_BOOTTIME, &ts);
         return time_point(duration(rep(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec));
     }

@@ -11,20 +11,20 @@ namespace tarnwick::ChildProcess {
 enum class Stderr { Discard, IntoOutput };
 
 struct Options {
-    QStringList environment;          // "NAME=value" entries, the child's whole environment
+    QStringList environment;                     // "NAME=value" entries, the child's whole environment
     qsizetype maxOutputBytes = 4 * 1024 * 1024;  // kept of the output; the rest is read and dropped
-    std::chrono::milliseconds timeout {15'000};
+    std::chrono::milliseconds timeout{15'000};
     Stderr stderrMode = Stderr::Discard;
-    int timeoutSignal = 9;            // sent to the process group when the time-out passes (SIGKILL)
-    std::chrono::milliseconds outputGrace {1000};  // output still read after the child has exited
+    int timeoutSignal = 9;                        // sent to the process group when the time-out passes (SIGKILL)
+    std::chrono::milliseconds outputGrace{1000};  // output still read after the child has exited
 };
 
 struct Run {
     QByteArray output;
     bool outputTruncated = false;
-    bool timedOut = false;   // the time-out passed and the child's process group was signalled
-    int exitStatus = -1;     // when it exited
-    int signal = 0;          // when a signal ended it
+    bool timedOut = false;  // the time-out passed and the child's process group was signalled
+    int exitStatus = -1;    // when it exited
+    int signal = 0;         // when a signal ended it
 };
 
 // Runs the program at an absolute path with an argument vector, no shell, stdin from /dev/null, in a

@@ -54,7 +54,8 @@ bool isAssignment(const QString& argument)
         return false;
     for (qsizetype i = 0; i < equals; ++i) {
         const QChar c = argument[i];
-        const bool ok = c == u'_' || (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (i > 0 && c >= u'0' && c <= u'9');
+        const bool ok =
+            c == u'_' || (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (i > 0 && c >= u'0' && c <= u'9');
         if (!ok)
             return false;
     }
@@ -272,8 +273,8 @@ QString commandProgram(const QStringList& arguments)
     qsizetype at = 1;
     while (at < arguments.size()) {
         const QString& argument = arguments[at];
-        if (argument == QLatin1String("-u") || argument == QLatin1String("--unset") || argument == QLatin1String("-C")
-            || argument == QLatin1String("--chdir")) {
+        if (argument == QLatin1String("-u") || argument == QLatin1String("--unset") ||
+            argument == QLatin1String("-C") || argument == QLatin1String("--chdir")) {
             at += 2;
             continue;
         }

@@ -59,8 +59,8 @@ QByteArray stampOf(const QString& folder)
     struct stat st {};
     if (::stat(QFile::encodeName(folder).constData(), &st) != 0)
         return QByteArrayLiteral("-");
-    return QByteArray::number(qulonglong(st.st_ino)) + ':' + QByteArray::number(qlonglong(st.st_mtim.tv_sec)) + '.'
-           + QByteArray::number(qlonglong(st.st_mtim.tv_nsec)) + ':' + QByteArray::number(qlonglong(st.st_ctim.tv_nsec));
+    return QByteArray::number(qulonglong(st.st_ino)) + ':' + QByteArray::number(qlonglong(st.st_mtim.tv_sec)) + '.' +
+           QByteArray::number(qlonglong(st.st_mtim.tv_nsec)) + ':' + QByteArray::number(qlonglong(st.st_ctim.tv_nsec));
 }
 
 }  // namespace
@@ -75,7 +75,7 @@ QStringList XdgDesktopEntryIndex::folders() const
     if (!folders_.isEmpty())
         return folders_;
     const XdgDirs dirs = XdgDirs::forHome(QDir::homePath());
-    QStringList folders {dirs.applicationsFolder()};
+    QStringList folders{dirs.applicationsFolder()};
     for (const QString& dir : dirs.dataDirs)
         folders << dir + QStringLiteral("/applications");
     return folders;

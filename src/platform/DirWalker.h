@@ -26,8 +26,8 @@ struct Entry {
 enum class Step { Continue, SkipChildren, Stop };
 
 struct Result {
-    bool error = false;   // something could not be opened, listed or examined (the root included)
-    bool stopped = false; // the visitor or stopOnError ended the walk early
+    bool error = false;              // something could not be opened, listed or examined (the root included)
+    bool stopped = false;            // the visitor or stopOnError ended the walk early
     qsizetype undecodableNames = 0;  // names skipped because no decoded path could name them again
 };
 

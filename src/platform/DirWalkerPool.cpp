@@ -172,10 +172,7 @@ public:
     }
 
 private:
-    Pool() : limit_(helperLimit()), spare_(limit_)
-    {
-        threads_.setMaxThreadCount(limit_);
-    }
+    Pool() : limit_(helperLimit()), spare_(limit_) { threads_.setMaxThreadCount(limit_); }
 
     bool take(Item& out)
     {
@@ -412,11 +409,11 @@ private:
         const std::string_view extension = name.substr(dot + 1);
         if (std::any_of(extension.begin(), extension.end(), [](char c) { return (unsigned char)c >= 0x80; }))
             return isPackageFolderName(QFile::decodeName(QByteArray(name.data(), qsizetype(name.size()))));
-        static constexpr std::string_view packages[] = {"app",    "bundle", "framework",     "plugin",      "kext",
-                                                        "appex",  "xpc",    "photoslibrary", "musiclibrary"};
+        static constexpr std::string_view packages[] = {"app",   "bundle", "framework",     "plugin",      "kext",
+                                                        "appex", "xpc",    "photoslibrary", "musiclibrary"};
         return std::any_of(std::begin(packages), std::end(packages), [&](std::string_view package) {
-            return package.size() == extension.size()
-                && std::equal(package.begin(), package.end(), extension.begin(),
+            return package.size() == extension.size() &&
+                   std::equal(package.begin(), package.end(), extension.begin(),
                               [](char a, char b) { return a == ((b >= 'A' && b <= 'Z') ? char(b - 'A' + 'a') : b); });
         });
     }

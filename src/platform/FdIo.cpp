@@ -12,12 +12,14 @@
 #include <unistd.h>
 
 namespace tarnwick::FdIo {
-bool writeAll(int fd, const QByteArray& data) {
+bool writeAll(int fd, const QByteArray& data)
+{
     qsizetype done = 0;
     while (done < data.size()) {
         const ssize_t n = ::write(fd, data.constData() + done, static_cast<size_t>(data.size() - done));
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             return false;
         }
         done += n;
@@ -25,15 +27,19 @@ bool writeAll(int fd, const QByteArray& data) {
     return true;
 }
 
-bool setRegularFileMode(const QString& path, mode_t mode) {
+bool setRegularFileMode(const QString& path, mode_t mode)
+{
     // Not even opened unless it is a regular file: opening a device can have effects of its own.
     struct stat before {};
     const auto native = nativePath(path);
-    if (!native || ::lstat(native->constData(), &before) != 0 || !S_ISREG(before.st_mode)) return false;
+    if (!native || ::lstat(native->constData(), &before) != 0 || !S_ISREG(before.st_mode))
+        return false;
     const UniqueFd file(::open(native->constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW));
-    if (!file) return false;
+    if (!file)
+        return false;
     struct stat st {};
-    if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
     return ::fchmod(file.get(), mode) == 0;
 }
 

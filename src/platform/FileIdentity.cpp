@@ -83,11 +83,10 @@ std::expected<FileIdentity, int> fileIdentityAt(int dirFd, const char* name)
 }
 
 std::expected<std::pair<FileIdentity, std::optional<std::uint64_t>>, int> fileIdentityAndMountAt(int dirFd,
-                                                                                                const char* name)
+                                                                                                 const char* name)
 {
     struct statx sx {};
-    if (const int error =
-            statxAt(dirFd, name, STATX_TYPE | STATX_INO | STATX_CTIME | STATX_BTIME | STATX_MNT_ID, &sx))
+    if (const int error = statxAt(dirFd, name, STATX_TYPE | STATX_INO | STATX_CTIME | STATX_BTIME | STATX_MNT_ID, &sx))
         return std::unexpected(error);
     std::optional<std::uint64_t> mount;
     if (sx.stx_mask & STATX_MNT_ID)

@@ -20,9 +20,9 @@ struct FileStamp {
 // file at once (ext4 does), so device and inode alone do not: the type and the birth time must agree too,
 // and where the file system keeps no birth time the change time must be unchanged.
 struct FileIdentity {
-    std::int64_t device = 0;   // st_dev, 64-bit
-    std::uint64_t inode = 0;   // st_ino
-    std::uint32_t type = 0;    // the S_IFMT bits of st_mode; 0 when not known
+    std::int64_t device = 0;            // st_dev, 64-bit
+    std::uint64_t inode = 0;            // st_ino
+    std::uint32_t type = 0;             // the S_IFMT bits of st_mode; 0 when not known
     std::optional<FileStamp> birth{};   // statx btime, when the file system records one
     std::optional<FileStamp> change{};  // ctime
 
@@ -49,7 +49,7 @@ std::expected<std::uint64_t, int> mountIdAt(int dirFd, const char* name);
 std::expected<std::uint64_t, int> mountIdOf(int fd);
 // Both in one look; the mount id is none where the kernel gives none.
 std::expected<std::pair<FileIdentity, std::optional<std::uint64_t>>, int> fileIdentityAndMountAt(int dirFd,
-                                                                                                const char* name);
+                                                                                                 const char* name);
 
 // The type and times of an identity as one token, "<type in octal>:b<seconds>.<nanoseconds>" with the
 // birth time or "...:c..." with the change time, for records and requests that carry device and inode

@@ -49,16 +49,15 @@ std::optional<std::pair<QString, QString>> currentBranch(const QString& deployPa
     const QStringList parts = current->split(u'/');
     if (parts.size() != 2 || !isPlainName(parts[0]) || !isPlainName(parts[1]))
         return std::nullopt;
-    return std::pair {parts[0], parts[1]};
+    return std::pair{parts[0], parts[1]};
 }
 
 QString metainfoPath(const QString& activePath, const QString& id)
 {
     const QString files = activePath + QStringLiteral("/files/share/");
-    for (const QString& candidate :
-         {files + QStringLiteral("metainfo/") + id + QStringLiteral(".metainfo.xml"),
-          files + QStringLiteral("metainfo/") + id + QStringLiteral(".appdata.xml"),
-          files + QStringLiteral("appdata/") + id + QStringLiteral(".appdata.xml")})
+    for (const QString& candidate : {files + QStringLiteral("metainfo/") + id + QStringLiteral(".metainfo.xml"),
+                                     files + QStringLiteral("metainfo/") + id + QStringLiteral(".appdata.xml"),
+                                     files + QStringLiteral("appdata/") + id + QStringLiteral(".appdata.xml")})
         if (QFileInfo::exists(candidate))
             return candidate;
     return {};
@@ -162,8 +161,8 @@ bool isValidAppId(const QString& id)
     if (id.isEmpty() || id.size() > 255 || id.startsWith(u'.') || id.endsWith(u'.') || id.contains(QLatin1String("..")))
         return false;
     return std::all_of(id.begin(), id.end(), [](QChar c) {
-        return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'_'
-               || c == u'-' || c == u'.';
+        return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'_' ||
+               c == u'-' || c == u'.';
     });
 }
 
@@ -209,7 +208,7 @@ QString metainfoVersion(const QByteArray& xml)
 
 QStringList toolEnvironment()
 {
-    QStringList environment {QStringLiteral("PATH=/usr/bin:/bin"), QStringLiteral("LC_ALL=C.UTF-8")};
+    QStringList environment{QStringLiteral("PATH=/usr/bin:/bin"), QStringLiteral("LC_ALL=C.UTF-8")};
     for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR", "FLATPAK_USER_DIR", "FLATPAK_SYSTEM_DIR",
                              "DBUS_SESSION_BUS_ADDRESS", "DBUS_SYSTEM_BUS_ADDRESS"}) {
         const QByteArray value = qgetenv(name);

@@ -17,12 +17,12 @@ struct FlatpakApp {
     QString activePath;        // the deployed files of the current branch
     QString arch;
     QString branch;
-    QString command;           // the metadata's command
-    QString name;              // of the exported desktop entry; empty when it has none
+    QString command;  // the metadata's command
+    QString name;     // of the exported desktop entry; empty when it has none
     QMap<QString, QString> localizedNames;
     QString icon;
-    QString desktopId;         // the exported entry's id, "<id>.desktop", when there is one
-    QString version;           // the newest release the metainfo names; empty when none
+    QString desktopId;  // the exported entry's id, "<id>.desktop", when there is one
+    QString version;    // the newest release the metainfo names; empty when none
 
     QString ref() const { return QStringLiteral("app/%1/%2/%3").arg(id, arch, branch); }
     bool operator==(const FlatpakApp&) const = default;

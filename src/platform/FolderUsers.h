@@ -29,7 +29,8 @@ public:
 // cannot be read (another user's, or one that forbids it) is not seen.
 class ProcFolderUsers final : public FolderUsers {
 public:
-    explicit ProcFolderUsers(QString procRoot = QStringLiteral("/proc"), uid_t uid = ::getuid(), pid_t self = ::getpid());
+    explicit ProcFolderUsers(QString procRoot = QStringLiteral("/proc"), uid_t uid = ::getuid(),
+                             pid_t self = ::getpid());
     QList<FolderUser> processesUsing(const QString& folder) const override;
 
 private:
@@ -42,7 +43,8 @@ class FakeFolderUsers final : public FolderUsers {
 public:
     QList<FolderUser> users;
     mutable QStringList asked;
-    QList<FolderUser> processesUsing(const QString& folder) const override {
+    QList<FolderUser> processesUsing(const QString& folder) const override
+    {
         asked << folder;
         return users;
     }

@@ -3,33 +3,43 @@
 namespace tarnwick {
 namespace {
 
-QString render(const QVariant& value, bool integer) {
+QString render(const QVariant& value, bool integer)
+{
     if (integer) {
         bool ok = false;
         const qlonglong n = value.toLongLong(&ok);
-        if (ok) return QString::number(n);
+        if (ok)
+            return QString::number(n);
         const double d = value.toDouble(&ok);
-        if (ok) return QString::number(static_cast<qlonglong>(d));
+        if (ok)
+            return QString::number(static_cast<qlonglong>(d));
     }
-    if (value.typeId() == QMetaType::Double) return QString::number(value.toDouble());
+    if (value.typeId() == QMetaType::Double)
+        return QString::number(value.toDouble());
     return value.toString();
 }
 
 // Length of the conversion ("@", "s", "d", "ld", "lld") at `pos`, 0 when there is none.
-qsizetype conversionLength(const QString& s, qsizetype pos, bool& integer) {
+qsizetype conversionLength(const QString& s, qsizetype pos, bool& integer)
+{
     const QStringView rest = QStringView(s).mid(pos);
     integer = false;
-    if (rest.startsWith(u'@') || rest.startsWith(u's')) return 1;
+    if (rest.startsWith(u'@') || rest.startsWith(u's'))
+        return 1;
     integer = true;
-    if (rest.startsWith(u'd')) return 1;
-    if (rest.startsWith(u"ld")) return 2;
-    if (rest.startsWith(u"lld")) return 3;
+    if (rest.startsWith(u'd'))
+        return 1;
+    if (rest.startsWith(u"ld"))
+        return 2;
+    if (rest.startsWith(u"lld"))
+        return 3;
     return 0;
 }
 
 }  // namespace
 
-QString formatLocalized(const QString& format, const QVariantList& args) {
+QString formatLocalized(const QString& format, const QVariantList& args)
+{
     QString out;
     out.reserve(format.size() + 16);
     qsizetype next = 0;
@@ -50,14 +60,16 @@ QString formatLocalized(const QString& format, const QVariantList& args) {
         bool positional = false;
         qsizetype argument = next;
         qsizetype digitsEnd = pos;
-        while (digitsEnd < format.size() && format[digitsEnd] >= u'0' && format[digitsEnd] <= u'9') ++digitsEnd;
+        while (digitsEnd < format.size() && format[digitsEnd] >= u'0' && format[digitsEnd] <= u'9')
+            ++digitsEnd;
         if (digitsEnd > pos && digitsEnd < format.size() && format[digitsEnd] == u'$') {
             positional = true;
             argument = -1;
             qsizetype position = 0;
             for (qsizetype d = pos; d < digitsEnd && position <= args.size(); ++d)
                 position = position * 10 + (format[d].unicode() - u'0');
-            if (position >= 1 && position <= args.size()) argument = position - 1;
+            if (position >= 1 && position <= args.size())
+                argument = position - 1;
             pos = digitsEnd + 1;
         }
         bool integer = false;
@@ -67,7 +79,8 @@ QString formatLocalized(const QString& format, const QVariantList& args) {
             continue;
         }
         out += render(args[argument], integer);
-        if (!positional) ++next;
+        if (!positional)
+            ++next;
         i = pos + length - 1;
     }
     return out;

@@ -49,9 +49,9 @@ Targets protectedHomeTargets(const QString& home)
 
 Targets sandboxHomeTargets(const QString& home)
 {
-    return {QString(),
-            {home + QStringLiteral("/.local/share"), home + QStringLiteral("/.cache"),
-             home + QStringLiteral("/.config")}};
+    return {
+        QString(),
+        {home + QStringLiteral("/.local/share"), home + QStringLiteral("/.cache"), home + QStringLiteral("/.config")}};
 }
 
 bool probe(const Targets& targets)

@@ -22,7 +22,7 @@ Targets sandboxHomeTargets(const QString& home);
 bool probe(const Targets& targets);
 
 struct Environment {
-    QString home;                                            // empty: the user's home folder
+    QString home;                                              // empty: the user's home folder
     QString sandboxMarker = QStringLiteral("/.flatpak-info");  // present only inside a sandbox
 };
 

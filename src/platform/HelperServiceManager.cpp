@@ -39,8 +39,8 @@ HelperServiceStatus SystemdHelperServiceManager::statusFromOutput(const QByteArr
     if (state == "not-found")
         return HelperServiceStatus::notFound;
     // Older systemctl prints nothing and complains on stderr about a unit it does not know.
-    if (state.isEmpty() && (standardError.contains("No such file") || standardError.contains("not found")
-                            || standardError.contains("does not exist")))
+    if (state.isEmpty() && (standardError.contains("No such file") || standardError.contains("not found") ||
+                            standardError.contains("does not exist")))
         return HelperServiceStatus::notFound;
     return HelperServiceStatus::notRegistered;
 }

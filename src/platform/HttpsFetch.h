@@ -24,12 +24,13 @@ struct HttpsAnswer {
     bool overLimit = false;     // more bytes arrived than allowed, and the transfer was stopped
     std::optional<int> status;  // the HTTP status, when a server answered
     QNetworkReply::NetworkError error = QNetworkReply::NoError;
-    QString errorString;        // the transport's text for `error`
+    QString errorString;  // the transport's text for `error`
 };
 
 // A request for a fresh copy: the given certificates, our user agent, never the cache, and an end once no data
 // has arrived for `stallTimeout`.
-QNetworkRequest freshHttpsRequest(const QUrl& url, const QSslConfiguration& ssl, std::chrono::milliseconds stallTimeout);
+QNetworkRequest freshHttpsRequest(const QUrl& url, const QSslConfiguration& ssl,
+                                  std::chrono::milliseconds stallTimeout);
 
 // GETs `request`, keeping at most `limit` bytes, and calls `done` once on `receiver`'s thread. Redirects may not
 // leave the scheme and host of the request, and the whole transfer ends after `transferLimit`. The body is read

@@ -46,21 +46,26 @@ bool Launcher::openFile(const QString& absolutePath)
 bool Launcher::openApplication(const QString& bundlePath, const QStringList& arguments)
 {
     const auto bundle = AppBundle::open(bundlePath);
-    if (!bundle) return false;
+    if (!bundle)
+        return false;
     const auto name = bundle->plainName(QStringLiteral("CFBundleExecutable"));
-    if (!name) return false;
+    if (!name)
+        return false;
     const QString program = QDir::cleanPath(bundle->path() + QStringLiteral("/Contents/MacOS/") + *name);
     struct stat st {};
     // A link could point anywhere; only the bundle's own regular file is started.
-    if (::lstat(QFile::encodeName(program).constData(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (::lstat(QFile::encodeName(program).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
     return startDetached(program, arguments);
 }
 
 bool Launcher::revealInFileManager(const QString& absolutePath)
 {
-    if (!QDir::isAbsolutePath(absolutePath) || absolutePath.contains(QChar(0))) return false;
+    if (!QDir::isAbsolutePath(absolutePath) || absolutePath.contains(QChar(0)))
+        return false;
     const QString clean = QDir::cleanPath(absolutePath);
-    if (showItems({QUrl::fromLocalFile(clean)})) return true;
+    if (showItems({QUrl::fromLocalFile(clean)}))
+        return true;
     return openFile(QFileInfo(clean).path());
 }
 
@@ -87,7 +92,8 @@ bool DesktopLauncher::startDetached(const QString& program, const QStringList& a
 bool DesktopLauncher::showItems(const QList<QUrl>& items)
 {
     QStringList uris;
-    for (const QUrl& item : items) uris << item.toString(QUrl::FullyEncoded);
+    for (const QUrl& item : items)
+        uris << item.toString(QUrl::FullyEncoded);
     QDBusMessage call = QDBusMessage::createMethodCall(
         QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
         QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));

@@ -29,8 +29,8 @@ bool isLink(const QString& path)
 
 // The folders systemd looks a bare program name up in.
 const QStringList kUnitSearchPath = {QStringLiteral("/usr/local/sbin"), QStringLiteral("/usr/local/bin"),
-                                     QStringLiteral("/usr/sbin"), QStringLiteral("/usr/bin"),
-                                     QStringLiteral("/sbin"), QStringLiteral("/bin")};
+                                     QStringLiteral("/usr/sbin"),       QStringLiteral("/usr/bin"),
+                                     QStringLiteral("/sbin"),           QStringLiteral("/bin")};
 
 }  // namespace
 

@@ -107,10 +107,10 @@ std::vector<MountEntry> MountInfo::parse(const QByteArray& text)
 
 bool MountInfo::isNetworkFileSystem(const QString& fsType)
 {
-    static const QStringList remote = {
-        QStringLiteral("smbfs"), QStringLiteral("afpfs"), QStringLiteral("nfs"),   QStringLiteral("webdav"),
-        QStringLiteral("cddafs"), QStringLiteral("autofs"), QStringLiteral("nfs4"), QStringLiteral("cifs"),
-        QStringLiteral("smb3"),  QStringLiteral("fuse.sshfs")};
+    static const QStringList remote = {QStringLiteral("smbfs"),     QStringLiteral("afpfs"),  QStringLiteral("nfs"),
+                                       QStringLiteral("webdav"),    QStringLiteral("cddafs"), QStringLiteral("autofs"),
+                                       QStringLiteral("nfs4"),      QStringLiteral("cifs"),   QStringLiteral("smb3"),
+                                       QStringLiteral("fuse.sshfs")};
     return remote.contains(fsType);
 }
 
@@ -147,17 +147,20 @@ std::vector<MountEntry> MountInfo::visible(std::vector<MountEntry> table)
         bool operator==(const Key&) const = default;
     };
     struct KeyHash {
-        size_t operator()(const Key& k) const { return k.hash ^ (size_t(k.length) << 1) ^ (size_t(uint32_t(k.parent)) << 33); }
+        size_t operator()(const Key& k) const
+        {
+            return k.hash ^ (size_t(k.length) << 1) ^ (size_t(uint32_t(k.parent)) << 33);
+        }
     };
     std::unordered_map<Key, std::vector<size_t>, KeyHash> pointsBy;
     for (size_t i = 0; i < n; ++i) {
         uint64_t h = 0;
         for (char c : points[i])
             h = step(h, c);
-        pointsBy[Key {table[i].parentId, points[i].size(), h}].push_back(i);
+        pointsBy[Key{table[i].parentId, points[i].size(), h}].push_back(i);
     }
     const auto isPointBeside = [&](int parent, const QByteArray& point, qsizetype length, uint64_t h) {
-        const auto it = pointsBy.find(Key {parent, length, h});
+        const auto it = pointsBy.find(Key{parent, length, h});
         if (it == pointsBy.end())
             return false;
         const QByteArrayView prefix(point.constData(), length);
@@ -285,7 +288,8 @@ std::optional<QString> SystemMountInfo::lookup(const QString& folder, const Moun
     const auto name = kernelName(entry);
     if (!name)
         return std::nullopt;
-    const QFileInfoList links = QDir(devDiskRoot_ + u'/' + folder).entryInfoList(QDir::System | QDir::Files | QDir::NoDotAndDotDot);
+    const QFileInfoList links =
+        QDir(devDiskRoot_ + u'/' + folder).entryInfoList(QDir::System | QDir::Files | QDir::NoDotAndDotDot);
     for (const QFileInfo& link : links) {
         if (link.isSymLink() && QFileInfo(link.symLinkTarget()).fileName() == *name)
             return decodeUdevName(link.fileName());

@@ -16,14 +16,14 @@ struct MountEntry {
     int parentId = 0;
     unsigned major = 0;
     unsigned minor = 0;
-    QString root;         // the mounted folder of the file system
-    QString mountPoint;   // as text; only where `rawMountPoint` is empty does it name the mount point
+    QString root;        // the mounted folder of the file system
+    QString mountPoint;  // as text; only where `rawMountPoint` is empty does it name the mount point
     // The kernel's bytes of a mount point that does not survive file-name decoding unchanged (not valid
     // UTF-8); empty for every other. Such a mount point is named by no text path.
     QByteArray rawMountPoint;
     QStringList mountOptions;
     QString fsType;
-    QString source;       // e.g. "/dev/sdb1"
+    QString source;  // e.g. "/dev/sdb1"
     QStringList superOptions;
 
     bool readOnly() const { return mountOptions.contains(QStringLiteral("ro")); }

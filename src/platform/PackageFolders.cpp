@@ -7,9 +7,9 @@ namespace tarnwick {
 bool isPackageFolderName(const QString& name)
 {
     static const QStringList packages = {
-        QStringLiteral("app"),    QStringLiteral("bundle"), QStringLiteral("framework"),     QStringLiteral("plugin"),
-        QStringLiteral("kext"),   QStringLiteral("appex"),  QStringLiteral("xpc"),           QStringLiteral("photoslibrary"),
-        QStringLiteral("musiclibrary"),
+        QStringLiteral("app"),    QStringLiteral("bundle"),        QStringLiteral("framework"),
+        QStringLiteral("plugin"), QStringLiteral("kext"),          QStringLiteral("appex"),
+        QStringLiteral("xpc"),    QStringLiteral("photoslibrary"), QStringLiteral("musiclibrary"),
     };
     const qsizetype dot = name.lastIndexOf(u'.');
     if (dot <= 0)

@@ -30,18 +30,22 @@ constexpr quint64 maxKeyWork = quint64(1) << 32;
 // ---- structure checks, run before libplist sees the bytes (its parsers recurse without limit, and its
 // binary parser copies an object once per reference) ----
 
-quint64 readBigEndian(const uchar* p, int size) {
+quint64 readBigEndian(const uchar* p, int size)
+{
     quint64 v = 0;
-    for (int i = 0; i < size; ++i) v = (v << 8) | p[i];
+    for (int i = 0; i < size; ++i)
+        v = (v << 8) | p[i];
     return v;
 }
 
 // Walks the object graph of a "bplist00" file from its top object with an explicit stack, counting every
 // reach of an object, so shared or looping references cost what libplist would make of them.
-bool binaryWithinLimits(const QByteArray& bytes) {
+bool binaryWithinLimits(const QByteArray& bytes)
+{
     const auto* data = reinterpret_cast<const uchar*>(bytes.constData());
     const quint64 size = quint64(bytes.size());
-    if (size < 8 + 32) return false;
+    if (size < 8 + 32)
+        return false;
     const uchar* trailer = data + size - 32;
     const int offsetSize = trailer[6];
     const int refSize = trailer[7];
@@ -49,9 +53,12 @@ bool binaryWithinLimits(const QByteArray& bytes) {
     const quint64 topObject = readBigEndian(trailer + 16, 8);
     const quint64 tableOffset = readBigEndian(trailer + 24, 8);
     const quint64 objectsEnd = size - 32;
-    if (offsetSize < 1 || offsetSize > 8 || refSize < 1 || refSize > 8) return false;
-    if (objectCount == 0 || topObject >= objectCount || tableOffset < 8 || tableOffset > objectsEnd) return false;
-    if (objectCount > (objectsEnd - tableOffset) / quint64(offsetSize)) return false;
+    if (offsetSize < 1 || offsetSize > 8 || refSize < 1 || refSize > 8)
+        return false;
+    if (objectCount == 0 || topObject >= objectCount || tableOffset < 8 || tableOffset > objectsEnd)
+        return false;
+    if (objectCount > (objectsEnd - tableOffset) / quint64(offsetSize))
+        return false;
 
     // The object's offset, or 0 when it lies outside the object area.
     const auto offsetOf = [&](quint64 ref) -> quint64 {
@@ -70,19 +77,24 @@ bool binaryWithinLimits(const QByteArray& bytes) {
         const Reach reach = stack.back();
         stack.pop_back();
         quint64 at = offsetOf(reach.ref);
-        if (at == 0) return false;
+        if (at == 0)
+            return false;
         const int type = data[at] >> 4;
         const bool isArray = type == 0xA || type == 0xC;
         const bool isString = type == 0x5 || type == 0x6;
-        if (!isArray && type != 0xD && !isString) continue;  // a leaf: counted when it was reached
-        if (isString && stringChecked[reach.ref]) continue;
+        if (!isArray && type != 0xD && !isString)
+            continue;  // a leaf: counted when it was reached
+        if (isString && stringChecked[reach.ref])
+            continue;
         quint64 count = data[at] & 0x0F;
         ++at;
         if (count == 0x0F) {
             // The count follows as an integer object of 1, 2, 4 or 8 bytes.
-            if (at >= tableOffset || (data[at] >> 4) != 0x1) return false;
+            if (at >= tableOffset || (data[at] >> 4) != 0x1)
+                return false;
             const int width = 1 << (data[at] & 0x0F);
-            if (width > 8 || at + 1 + quint64(width) > tableOffset) return false;
+            if (width > 8 || at + 1 + quint64(width) > tableOffset)
+                return false;
             count = readBigEndian(data + at + 1, width);
             at += 1 + quint64(width);
         }
@@ -91,22 +103,29 @@ bool binaryWithinLimits(const QByteArray& bytes) {
             // Each string is looked at once however often it is referred to.
             stringChecked[reach.ref] = true;
             const quint64 unit = type == 0x6 ? 2 : 1;
-            if (count > (tableOffset - at) / unit) return false;
+            if (count > (tableOffset - at) / unit)
+                return false;
             for (quint64 k = 0; k < count; ++k) {
                 const uchar* c = data + at + k * unit;
-                if (c[0] == 0 && (unit == 1 || c[1] == 0)) return false;
+                if (c[0] == 0 && (unit == 1 || c[1] == 0))
+                    return false;
             }
             continue;
         }
         const quint64 refs = isArray ? count : count * 2;
-        if (count > objectsEnd || refs > (tableOffset - at) / quint64(refSize)) return false;
-        if (refs == 0) continue;
-        if (reach.depth + 1 > maxDepth) return false;
-        if (refs > quint64(maxNodes - nodes)) return false;
+        if (count > objectsEnd || refs > (tableOffset - at) / quint64(refSize))
+            return false;
+        if (refs == 0)
+            continue;
+        if (reach.depth + 1 > maxDepth)
+            return false;
+        if (refs > quint64(maxNodes - nodes))
+            return false;
         nodes += qint64(refs);
         for (quint64 i = 0; i < refs; ++i) {
             const quint64 child = readBigEndian(data + at + i * quint64(refSize), refSize);
-            if (child >= objectCount) return false;
+            if (child >= objectCount)
+                return false;
             stack.push_back({child, reach.depth + 1});
         }
     }
@@ -122,17 +141,22 @@ bool binaryWithinLimits(const QByteArray& bytes) {
 // moves the rest of that text, and each key of a dictionary is compared with the keys before it. A text
 // of n bytes with e references costs e * n; a dictionary of k keys costs k * k. Beyond a budget that
 // libplist works through in a fraction of a second the list is refused before it is parsed.
-bool xmlWithinLimits(const QByteArray& bytes) {
+bool xmlWithinLimits(const QByteArray& bytes)
+{
     // libplist aborts the whole process on a string or key holding a NUL, raw or as a character
     // reference; XML allows neither, so such a text is refused before it is parsed.
-    if (bytes.contains('\0')) return false;
+    if (bytes.contains('\0'))
+        return false;
     for (qsizetype ref = bytes.indexOf("&#"); ref >= 0; ref = bytes.indexOf("&#", ref + 2)) {
         qsizetype k = ref + 2;
         const bool hex = k < bytes.size() && (bytes[k] == 'x' || bytes[k] == 'X');
-        if (hex) ++k;
+        if (hex)
+            ++k;
         const qsizetype digits = k;
-        while (k < bytes.size() && bytes[k] == '0') ++k;
-        if (k > digits && k < bytes.size() && bytes[k] == ';') return false;
+        while (k < bytes.size() && bytes[k] == '0')
+            ++k;
+        if (k > digits && k < bytes.size() && bytes[k] == ';')
+            return false;
     }
     int depth = 0;
     qint64 nodes = 0;
@@ -146,7 +170,8 @@ bool xmlWithinLimits(const QByteArray& bytes) {
     std::vector<Open> open;
     quint64 keyWork = 0;
     const auto closeDict = [&keyWork](const Open& element) {
-        if (element.dict) keyWork += quint64(element.keys) * quint64(element.keys);
+        if (element.dict)
+            keyWork += quint64(element.keys) * quint64(element.keys);
     };
     quint64 entityWork = 0;
     qsizetype textStart = 0;  // where the text since the last element tag begins
@@ -160,30 +185,39 @@ bool xmlWithinLimits(const QByteArray& bytes) {
     qsizetype afterMarkup = 0;  // where the text after the last markup item begins
     qsizetype i = bytes.indexOf('<');
     while (i >= 0) {
-        if (!countReferences(afterMarkup, i)) return false;
+        if (!countReferences(afterMarkup, i))
+            return false;
         const qsizetype end = bytes.indexOf('>', i + 1);
-        if (end < 0) return false;
+        if (end < 0)
+            return false;
         const QByteArrayView tag(bytes.constData() + i + 1, end - i - 1);
         const qsizetype at = i;
         afterMarkup = end + 1;
         i = bytes.indexOf('<', end + 1);
-        if (tag.contains('<')) return false;
+        if (tag.contains('<'))
+            return false;
         if (tag.startsWith("!--")) {
-            if (tag.size() < 5 || !tag.endsWith("--")) return false;
-            if (!countReferences(at + 1, end)) return false;
+            if (tag.size() < 5 || !tag.endsWith("--"))
+                return false;
+            if (!countReferences(at + 1, end))
+                return false;
             continue;
         }
         if (tag.startsWith("![CDATA[")) {
-            if (!tag.endsWith("]]")) return false;
-            if (!countReferences(at + 1, end)) return false;
+            if (!tag.endsWith("]]"))
+                return false;
+            if (!countReferences(at + 1, end))
+                return false;
             continue;
         }
         if (tag.startsWith('!')) {
-            if (tag.contains('[')) return false;
+            if (tag.contains('['))
+                return false;
             continue;
         }
         if (tag.startsWith('?')) {
-            if (!tag.endsWith('?')) return false;
+            if (!tag.endsWith('?'))
+                return false;
             continue;
         }
         if (std::count(tag.begin(), tag.end(), '"') % 2 != 0 || std::count(tag.begin(), tag.end(), '\'') % 2 != 0)
@@ -191,7 +225,8 @@ bool xmlWithinLimits(const QByteArray& bytes) {
 
         // An element tag ends the text before it.
         entityWork += quint64(references) * quint64(at - textStart);
-        if (entityWork > maxEntityWork) return false;
+        if (entityWork > maxEntityWork)
+            return false;
         references = 0;
         textStart = end + 1;
 
@@ -201,20 +236,25 @@ bool xmlWithinLimits(const QByteArray& bytes) {
                 closeDict(open.back());
                 open.pop_back();
             }
-            if (keyWork > maxKeyWork) return false;
+            if (keyWork > maxKeyWork)
+                return false;
             continue;
         }
         qsizetype nameEnd = 0;
-        while (nameEnd < tag.size() && tag[nameEnd] != '/' && !std::isspace(uchar(tag[nameEnd]))) ++nameEnd;
+        while (nameEnd < tag.size() && tag[nameEnd] != '/' && !std::isspace(uchar(tag[nameEnd])))
+            ++nameEnd;
         const QByteArrayView name = tag.first(nameEnd);
         if (!seenElement) {
             seenElement = true;
-            if (name == "plist") allowance = 1;
+            if (name == "plist")
+                allowance = 1;
         }
-        if (++nodes > maxNodes + allowance || depth + 1 > maxDepth + allowance) return false;
+        if (++nodes > maxNodes + allowance || depth + 1 > maxDepth + allowance)
+            return false;
         if (name == "key" && !open.empty() && open.back().dict) {
             const qint64 keys = ++open.back().keys;
-            if (keyWork + quint64(keys) * quint64(keys) > maxKeyWork) return false;
+            if (keyWork + quint64(keys) * quint64(keys) > maxKeyWork)
+                return false;
         }
         if (!tag.endsWith('/')) {
             ++depth;
@@ -222,7 +262,8 @@ bool xmlWithinLimits(const QByteArray& bytes) {
         }
     }
     // Dictionaries left open were filled all the same before the parser gave up.
-    for (const Open& element : open) closeDict(element);
+    for (const Open& element : open)
+        closeDict(element);
     return countReferences(afterMarkup, bytes.size()) && keyWork <= maxKeyWork;
 }
 
@@ -230,29 +271,35 @@ bool xmlWithinLimits(const QByteArray& bytes) {
 
 // libplist 2.2 hands dates out as 32-bit seconds (anything after 2069 wraps), but keeps 64 bits inside and
 // writes them in full as the 8-byte real of a one-object binary list.
-std::optional<qint64> dateMsecs(plist_t node) {
+std::optional<qint64> dateMsecs(plist_t node)
+{
     char* raw = nullptr;
     uint32_t length = 0;
     plist_to_bin(node, &raw, &length);
     std::unique_ptr<char, void (*)(char*)> guard(raw, plist_to_bin_free);
     const auto* bin = reinterpret_cast<const uchar*>(raw);
-    if (!bin || length < 17 || std::memcmp(bin, "bplist00", 8) != 0 || bin[8] != 0x33) return std::nullopt;
+    if (!bin || length < 17 || std::memcmp(bin, "bplist00", 8) != 0 || bin[8] != 0x33)
+        return std::nullopt;
     const quint64 bits = readBigEndian(bin + 9, 8);
     double seconds = 0;
     std::memcpy(&seconds, &bits, sizeof seconds);
     // QDateTime's range is far wider; this keeps the arithmetic below exact and overflow-free.
-    if (!std::isfinite(seconds) || std::fabs(seconds) > 1e13) return std::nullopt;
+    if (!std::isfinite(seconds) || std::fabs(seconds) > 1e13)
+        return std::nullopt;
     return std::llround(seconds * 1000) + kReferenceDateUnix * 1000;
 }
 
-QString takeString(char* raw) {
+QString takeString(char* raw)
+{
     const QString s = raw ? QString::fromUtf8(raw) : QString();
     std::free(raw);
     return s;
 }
 
-QVariant convert(plist_t node, int depth) {
-    if (!node || depth > maxDepth) return {};
+QVariant convert(plist_t node, int depth)
+{
+    if (!node || depth > maxDepth)
+        return {};
     switch (plist_get_node_type(node)) {
     case PLIST_BOOLEAN: {
         uint8_t b = 0;
@@ -289,14 +336,16 @@ QVariant convert(plist_t node, int depth) {
     }
     case PLIST_DATE: {
         const std::optional<qint64> ms = dateMsecs(node);
-        if (!ms) return {};
+        if (!ms)
+            return {};
         return QVariant(QDateTime::fromMSecsSinceEpoch(*ms, Qt::UTC));
     }
     case PLIST_ARRAY: {
         QVariantList list;
         const uint32_t n = plist_array_get_size(node);
         list.reserve(n);
-        for (uint32_t i = 0; i < n; ++i) list << convert(plist_array_get_item(node, i), depth + 1);
+        for (uint32_t i = 0; i < n; ++i)
+            list << convert(plist_array_get_item(node, i), depth + 1);
         return QVariant(list);
     }
     case PLIST_DICT: {
@@ -316,16 +365,18 @@ QVariant convert(plist_t node, int depth) {
         std::free(it);
         return QVariant(map);
     }
-    default:
-        return {};
+    default: return {};
     }
 }
 
 }  // namespace
 
-std::expected<QVariant, QString> parse(const QByteArray& bytes) {
-    if (bytes.isEmpty()) return std::unexpected(QStringLiteral("empty property list"));
-    if (bytes.size() > 0x7fffffff) return std::unexpected(QStringLiteral("property list too large"));
+std::expected<QVariant, QString> parse(const QByteArray& bytes)
+{
+    if (bytes.isEmpty())
+        return std::unexpected(QStringLiteral("empty property list"));
+    if (bytes.size() > 0x7fffffff)
+        return std::unexpected(QStringLiteral("property list too large"));
     plist_t root = nullptr;
     const auto length = static_cast<uint32_t>(bytes.size());
     const bool binary = plist_is_binary(bytes.constData(), length);
@@ -335,26 +386,28 @@ std::expected<QVariant, QString> parse(const QByteArray& bytes) {
         plist_from_bin(bytes.constData(), length, &root);
     else
         plist_from_xml(bytes.constData(), length, &root);
-    if (!root) return std::unexpected(QStringLiteral("not a property list"));
+    if (!root)
+        return std::unexpected(QStringLiteral("not a property list"));
     std::unique_ptr<void, void (*)(plist_t)> guard(root, plist_free);
     QVariant value = convert(root, 0);
-    if (!value.isValid()) return std::unexpected(QStringLiteral("unsupported property list"));
+    if (!value.isValid())
+        return std::unexpected(QStringLiteral("unsupported property list"));
     return value;
 }
 
-std::expected<QVariant, QString> readFile(const QString& path) {
+std::expected<QVariant, QString> readFile(const QString& path)
+{
     // Other programs' files: a FIFO or device named "x.plist" would block or never end. Property lists of
     // bundles, launch items and backups are small; anything absurd is refused.
     constexpr qint64 kMaxBytes = 64 * 1024 * 1024;
     const auto bytes = StoredFile::read(path, kMaxBytes, StoredFile::Links::follow);
-    if (bytes) return parse(*bytes);
+    if (bytes)
+        return parse(*bytes);
     switch (bytes.error()) {
     case StoredFile::ReadError::notRegular:
         return std::unexpected(QStringLiteral("property list is not a regular file"));
-    case StoredFile::ReadError::tooLarge:
-        return std::unexpected(QStringLiteral("property list too large"));
-    default:
-        return std::unexpected(QStringLiteral("cannot open property list"));
+    case StoredFile::ReadError::tooLarge: return std::unexpected(QStringLiteral("property list too large"));
+    default: return std::unexpected(QStringLiteral("cannot open property list"));
     }
 }
 

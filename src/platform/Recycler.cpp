@@ -46,12 +46,13 @@ struct TrashFds {
 struct TrashStamp {
     ino_t files = 0;
     ino_t info = 0;
-    timespec filesChanged {};
-    timespec infoChanged {};
+    timespec filesChanged{};
+    timespec infoChanged{};
 
     static std::optional<TrashStamp> of(const TrashFds& trash)
     {
-        struct stat files {}, info {};
+        struct stat files {
+        }, info{};
         if (::fstat(trash.files.get(), &files) != 0 || ::fstat(trash.info.get(), &info) != 0)
             return std::nullopt;
         return TrashStamp{files.st_ino, info.st_ino, latest(files), latest(info)};
@@ -72,7 +73,10 @@ private:
     static bool same(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 };
 
-bool sameInode(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+bool sameInode(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
 
 // An open folder of the Trash must be owned by `uid` and lie on the mount `mount`.
 int checkOwnFolder(int fd, uid_t uid, std::uint64_t mount)
@@ -135,8 +139,8 @@ std::expected<TrashFds, int> topdirTrash(const QString& topdir, std::uint64_t mo
         UniqueFd sharedFd(FolderFd::openFolderAt(top.get(), ".Trash"));
         if (sharedFd && mountIdOf(sharedFd.get()) == mount) {
             if (auto mine = ownFolder(sharedFd.get(), uidName.constData(), uid, mount)) {
-                if (auto trash = openTrashIn(std::move(*mine), base + "/.Trash/" + QString::fromLatin1(uidName), uid,
-                                             mount))
+                if (auto trash =
+                        openTrashIn(std::move(*mine), base + "/.Trash/" + QString::fromLatin1(uidName), uid, mount))
                     return trash;
             }
         }
@@ -214,10 +218,8 @@ struct TrashRecycler::OpenTrashes {
 };
 
 TrashRecycler::TrashRecycler(QString home, std::shared_ptr<const MountInfo> mounts)
-    : home_(QDir::cleanPath(std::move(home))),
-      mounts_(mounts ? std::move(mounts) : MountInfo::system()),
-      carried_(std::make_unique<CarriedHints>()),
-      worker_(std::make_unique<SerialWorker>())
+    : home_(QDir::cleanPath(std::move(home))), mounts_(mounts ? std::move(mounts) : MountInfo::system()),
+      carried_(std::make_unique<CarriedHints>()), worker_(std::make_unique<SerialWorker>())
 {
 }
 
@@ -338,13 +340,13 @@ TrashRecycler::Outcome TrashRecycler::recycle(const Item& item, OpenTrashes& ope
         }
     }
     const std::shared_ptr<TrashFds> trash = cached;
-    struct stat parentSt {}, filesSt {}, infoSt {}, baseSt {};
+    struct stat parentSt {
+    }, filesSt{}, infoSt{}, baseSt{};
     if (::fstat(parent.get(), &parentSt) != 0 || ::fstat(trash->files.get(), &filesSt) != 0 ||
         ::fstat(trash->info.get(), &infoSt) != 0 || ::fstat(trash->base.get(), &baseSt) != 0)
         return std::unexpected(describe(errno));
     // Told apart by identity, not by path: a link on the way may give the Trash another name.
-    if (sameInode(st, infoSt) || sameInode(parentSt, baseSt) ||
-        (S_ISDIR(st.st_mode) && liesIn(trash->base.get(), st)))
+    if (sameInode(st, infoSt) || sameInode(parentSt, baseSt) || (S_ISDIR(st.st_mode) && liesIn(trash->base.get(), st)))
         return std::unexpected(QStringLiteral("The Trash folder itself cannot be moved to the Trash"));
     if (sameInode(parentSt, filesSt))
         return std::unexpected(QStringLiteral("The item is in the Trash already"));
@@ -357,24 +359,23 @@ TrashRecycler::Outcome TrashRecycler::recycle(const Item& item, OpenTrashes& ope
             changed = true;
             return {ESTALE, false};
         }
-        if (::renameat2(parent.get(), source.constData(), trash->files.get(), target.constData(),
-                        RENAME_NOREPLACE) != 0)
+        if (::renameat2(parent.get(), source.constData(), trash->files.get(), target.constData(), RENAME_NOREPLACE) !=
+            0)
             return {errno, false};
         struct stat moved {};
-        if (::fstatat(trash->files.get(), target.constData(), &moved, AT_SYMLINK_NOFOLLOW) == 0 &&
-            sameInode(moved, st))
+        if (::fstatat(trash->files.get(), target.constData(), &moved, AT_SYMLINK_NOFOLLOW) == 0 && sameInode(moved, st))
             return {};
         // Swapped in between: whatever landed goes back where it came from.
         changed = true;
-        if (::renameat2(trash->files.get(), target.constData(), parent.get(), source.constData(),
-                        RENAME_NOREPLACE) != 0)
+        if (::renameat2(trash->files.get(), target.constData(), parent.get(), source.constData(), RENAME_NOREPLACE) !=
+            0)
             return {ESTALE, true};
         return {ESTALE, false};
     };
     qint64& next = trash->nextCandidate[name];
-    const auto placed = Trash::placeUnderFreeName(trash->files.get(), trash->info.get(), name,
-                                                  Trash::infoRecord(path, QDateTime::currentDateTime()), {}, place,
-                                                  &next);
+    const auto placed =
+        Trash::placeUnderFreeName(trash->files.get(), trash->info.get(), name,
+                                  Trash::infoRecord(path, QDateTime::currentDateTime()), {}, place, &next);
     if (!placed)
         return std::unexpected(changed ? changedText() : describe(placed.error()));
     return trash->filesPath + u'/' + *placed;

@@ -6,13 +6,15 @@
 namespace tarnwick {
 namespace {
 
-icu::UnicodeString toUnicode(const QString& s) {
+icu::UnicodeString toUnicode(const QString& s)
+{
     return icu::UnicodeString(reinterpret_cast<const UChar*>(s.utf16()), static_cast<int32_t>(s.size()));
 }
 
 }  // namespace
 
-std::expected<Regex, QString> Regex::compile(const QString& pattern, bool caseInsensitive) {
+std::expected<Regex, QString> Regex::compile(const QString& pattern, bool caseInsensitive)
+{
     UErrorCode status = U_ZERO_ERROR;
     UParseError parseError{};
     const uint32_t flags = caseInsensitive ? UREGEX_CASE_INSENSITIVE : 0;
@@ -54,8 +56,14 @@ Regex::Outcome run(const icu::RegexPattern* compiled, const QString& text, bool 
 
 }  // namespace
 
-Regex::Outcome Regex::find(const QString& text) const { return run(compiled_.get(), text, false); }
+Regex::Outcome Regex::find(const QString& text) const
+{
+    return run(compiled_.get(), text, false);
+}
 
-Regex::Outcome Regex::matchWhole(const QString& text) const { return run(compiled_.get(), text, true); }
+Regex::Outcome Regex::matchWhole(const QString& text) const
+{
+    return run(compiled_.get(), text, true);
+}
 
 }  // namespace tarnwick

@@ -25,8 +25,8 @@ public:
 
     static std::expected<Regex, QString> compile(const QString& pattern, bool caseInsensitive = false);
 
-    Outcome find(const QString& text) const;       // a match anywhere in the text
-    Outcome matchWhole(const QString& text) const; // the whole text matches
+    Outcome find(const QString& text) const;        // a match anywhere in the text
+    Outcome matchWhole(const QString& text) const;  // the whole text matches
     // The same, an undetermined outcome counting as no match.
     bool search(const QString& text) const { return find(text) == Outcome::match; }
     bool matchesWhole(const QString& text) const { return matchWhole(text) == Outcome::match; }

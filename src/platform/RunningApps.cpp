@@ -69,9 +69,10 @@ std::optional<QString> readLink(const QString& path)
 
 bool sameRootAsOurs(const QString& processBase)
 {
-    struct stat ours {}, theirs {};
-    if (::stat("/proc/self/root/", &ours) != 0
-        || ::stat(QFile::encodeName(processBase + QStringLiteral("/root/")).constData(), &theirs) != 0)
+    struct stat ours {
+    }, theirs{};
+    if (::stat("/proc/self/root/", &ours) != 0 ||
+        ::stat(QFile::encodeName(processBase + QStringLiteral("/root/")).constData(), &theirs) != 0)
         return false;
     return ours.st_dev == theirs.st_dev && ours.st_ino == theirs.st_ino;
 }
@@ -92,7 +93,8 @@ QString flatpakAppOfProcess(const QByteArray& flatpakInfo, const QByteArray& cgr
         if (dash <= 0)
             continue;
         const QByteArray number = unit.mid(dash + 1);
-        const bool digits = !number.isEmpty() && std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
+        const bool digits =
+            !number.isEmpty() && std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
         const QString id = QString::fromLatin1(unit.left(dash));
         if (digits && Flatpak::isValidAppId(id))
             return id;
@@ -117,8 +119,8 @@ bool RunningApps::anyRunning(const QStringList& identifiers) const
         return false;
     const QList<RunningApp> running = list();
     return std::any_of(identifiers.begin(), identifiers.end(), [&](const QString& id) {
-        return !id.isEmpty()
-               && std::any_of(running.begin(), running.end(), [&](const RunningApp& app) { return app.isKnownAs(id); });
+        return !id.isEmpty() &&
+               std::any_of(running.begin(), running.end(), [&](const RunningApp& app) { return app.isKnownAs(id); });
     });
 }
 
@@ -161,10 +163,10 @@ QList<RunningApp> ProcRunningApps::list() const
         if (!app.bundleIdentifier.isEmpty())
             app.identifiers << app.bundleIdentifier;
         // A process in our own root (ours, when we run sandboxed ourselves) tells nothing by that root's file.
-        const QByteArray info = sameRootAsOurs(base)
-                                    ? QByteArray()
-                                    : StoredFile::read(base + QStringLiteral("/root/.flatpak-info"), 64 * 1024)
-                                          .value_or(QByteArray());
+        const QByteArray info =
+            sameRootAsOurs(base)
+                ? QByteArray()
+                : StoredFile::read(base + QStringLiteral("/root/.flatpak-info"), 64 * 1024).value_or(QByteArray());
         const QByteArray cgroup = StoredFile::read(base + QStringLiteral("/cgroup"), 64 * 1024).value_or(QByteArray());
         if (const QString flatpak = flatpakAppOfProcess(info, cgroup); !flatpak.isEmpty())
             app.identifiers << flatpak;
@@ -183,7 +185,8 @@ QList<RunningApp> ProcRunningApps::list() const
 bool ProcRunningApps::isStillSame(const RunningApp& app) const
 {
     const QString base = procRoot_ + u'/' + QString::number(app.pid);
-    return realUid(base + QStringLiteral("/status")) == uid_ && readLink(base + QStringLiteral("/exe")) == app.executablePath;
+    return realUid(base + QStringLiteral("/status")) == uid_ &&
+           readLink(base + QStringLiteral("/exe")) == app.executablePath;
 }
 
 bool ProcRunningApps::sendSignal(const RunningApp& app, int signal) const
@@ -203,8 +206,14 @@ bool ProcRunningApps::sendSignal(const RunningApp& app, int signal) const
     return ::syscall(SYS_pidfd_send_signal, pidfd.get(), signal, nullptr, 0) == 0;
 }
 
-bool ProcRunningApps::terminate(const RunningApp& app) const { return sendSignal(app, SIGTERM); }
-bool ProcRunningApps::forceTerminate(const RunningApp& app) const { return sendSignal(app, SIGKILL); }
+bool ProcRunningApps::terminate(const RunningApp& app) const
+{
+    return sendSignal(app, SIGTERM);
+}
+bool ProcRunningApps::forceTerminate(const RunningApp& app) const
+{
+    return sendSignal(app, SIGKILL);
+}
 
 const RunningApps& RunningApps::system()
 {

@@ -89,8 +89,14 @@ public:
         ++listCalls;
         return apps;
     }
-    bool terminate(const RunningApp& app) const override { return record(QStringLiteral("term"), app, exitOnTerminate); }
-    bool forceTerminate(const RunningApp& app) const override { return record(QStringLiteral("kill"), app, exitOnKill); }
+    bool terminate(const RunningApp& app) const override
+    {
+        return record(QStringLiteral("term"), app, exitOnTerminate);
+    }
+    bool forceTerminate(const RunningApp& app) const override
+    {
+        return record(QStringLiteral("kill"), app, exitOnKill);
+    }
 
 private:
     bool record(const QString& what, const RunningApp& app, const QList<qint64>& exiting) const

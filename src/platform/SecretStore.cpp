@@ -48,15 +48,14 @@ QString FileSecretStore::itemFileName(const QString& service, const QString& acc
     return encodeName(service) + u'@' + encodeName(account);
 }
 
-std::expected<QByteArray, SecretStore::Error> FileSecretStore::get(const QString& service,
-                                                                    const QString& account) const
+std::expected<QByteArray, SecretStore::Error> FileSecretStore::get(const QString& service, const QString& account) const
 {
     const QByteArray dir = QFile::encodeName(folder());
     bool missing = false;
     if (!isOurFolder(dir, &missing))
         return std::unexpected(missing ? Error::notFound : Error::unreadable);
-    const auto value = StoredFile::read(QFile::decodeName(dir) + u'/' + itemFileName(service, account),
-                                        maxSecretSize, StoredFile::Links::refuse);
+    const auto value = StoredFile::read(QFile::decodeName(dir) + u'/' + itemFileName(service, account), maxSecretSize,
+                                        StoredFile::Links::refuse);
     if (!value)
         return std::unexpected(value.error() == StoredFile::ReadError::missing ? Error::notFound : Error::unreadable);
     return *value;
@@ -91,7 +90,7 @@ SecretStore& SecretStore::standard()
 }
 
 std::expected<QByteArray, SecretStore::Error> MemorySecretStore::get(const QString& service,
-                                                                      const QString& account) const
+                                                                     const QString& account) const
 {
     QMutexLocker lock(&mutex_);
     const auto it = items_.constFind(key(service, account));

@@ -18,7 +18,8 @@ public:
     virtual ~SecretStore() = default;
     virtual std::expected<QByteArray, Error> get(const QString& service, const QString& account) const = 0;
     // Creates or replaces the item.
-    virtual std::expected<void, QString> set(const QString& service, const QString& account, const QByteArray& value) = 0;
+    virtual std::expected<void, QString> set(const QString& service, const QString& account,
+                                             const QByteArray& value) = 0;
     // True when the item is gone afterwards, also when there was none.
     virtual bool remove(const QString& service, const QString& account) = 0;
 

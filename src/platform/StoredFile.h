@@ -9,10 +9,10 @@
 namespace tarnwick::StoredFile {
 
 enum class ReadError {
-    missing,        // nothing at the path
-    notRegular,     // a folder, FIFO, socket, device, or a link where links are refused
-    tooLarge,       // more than the cap
-    unreadable,     // any other open, read or write failure
+    missing,     // nothing at the path
+    notRegular,  // a folder, FIFO, socket, device, or a link where links are refused
+    tooLarge,    // more than the cap
+    unreadable,  // any other open, read or write failure
 };
 
 enum class Links { follow, refuse };

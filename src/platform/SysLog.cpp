@@ -9,7 +9,10 @@ SysLogSink::SysLogSink(const QString& ident, bool alsoStandardError) : ident_(id
     ::openlog(ident_.constData(), LOG_PID | LOG_NDELAY | (alsoStandardError ? LOG_PERROR : 0), LOG_DAEMON);
 }
 
-SysLogSink::~SysLogSink() { ::closelog(); }
+SysLogSink::~SysLogSink()
+{
+    ::closelog();
+}
 
 void SysLogSink::write(LogLevel level, const QString& category, const QString& message)
 {

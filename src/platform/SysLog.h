@@ -54,8 +54,14 @@ public:
 
     void log(LogLevel level, const char* format, const QVariantList& arguments = {}) const;
     void info(const char* format, const QVariantList& arguments = {}) const { log(LogLevel::Info, format, arguments); }
-    void notice(const char* format, const QVariantList& arguments = {}) const { log(LogLevel::Default, format, arguments); }
-    void error(const char* format, const QVariantList& arguments = {}) const { log(LogLevel::Error, format, arguments); }
+    void notice(const char* format, const QVariantList& arguments = {}) const
+    {
+        log(LogLevel::Default, format, arguments);
+    }
+    void error(const char* format, const QVariantList& arguments = {}) const
+    {
+        log(LogLevel::Error, format, arguments);
+    }
 
     static QString fill(const char* format, const QVariantList& arguments);
 

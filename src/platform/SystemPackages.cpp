@@ -39,8 +39,8 @@ class PackageKitTransaction : public QObject {
     Q_OBJECT
 
 public:
-    QList<QString> packages;                  // ids of Package signals
-    QHash<QString, QStringList> files;        // of Files signals
+    QList<QString> packages;            // ids of Package signals
+    QHash<QString, QStringList> files;  // of Files signals
     std::optional<std::pair<uint, QString>> error;
     std::optional<uint> exit;
 
@@ -51,14 +51,15 @@ public:
             bus.call(QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("CreateTransaction")),
                      QDBus::Block, 30'000);
         if (created.type() != QDBusMessage::ReplyMessage || created.arguments().isEmpty())
-            return std::unexpected(Error {Error::Kind::unavailable, created.errorMessage(), {}});
+            return std::unexpected(Error{Error::Kind::unavailable, created.errorMessage(), {}});
         const QString path = created.arguments().first().value<QDBusObjectPath>().path();
         QDBusConnection connection(bus);
         // Newer daemons report packages in batches ("Packages"), older ones one by one ("Package").
         for (const char* signal : {"Package", "Packages", "Files", "ErrorCode", "Finished"})
             connection.connect(kService, path, kTransaction, QLatin1String(signal), this, SLOT(onSignal(QDBusMessage)));
         if (!hints.isEmpty()) {
-            QDBusMessage setHints = QDBusMessage::createMethodCall(kService, path, kTransaction, QStringLiteral("SetHints"));
+            QDBusMessage setHints =
+                QDBusMessage::createMethodCall(kService, path, kTransaction, QStringLiteral("SetHints"));
             setHints << hints;
             bus.call(setHints, QDBus::Block, 30'000);
         }
@@ -66,7 +67,7 @@ public:
         call.setArguments(arguments);
         const QDBusMessage started = bus.call(call, QDBus::Block, 30'000);
         if (started.type() == QDBusMessage::ErrorMessage)
-            return std::unexpected(Error {Error::Kind::failed, started.errorMessage(), {}});
+            return std::unexpected(Error{Error::Kind::failed, started.errorMessage(), {}});
         if (!exit) {
             QEventLoop loop;
             QTimer timer;
@@ -79,17 +80,17 @@ public:
         if (!exit) {
             bus.call(QDBusMessage::createMethodCall(kService, path, kTransaction, QStringLiteral("Cancel")),
                      QDBus::Block, 5'000);
-            return std::unexpected(Error {Error::Kind::failed, QStringLiteral("PackageKit did not answer in time"), {}});
+            return std::unexpected(Error{Error::Kind::failed, QStringLiteral("PackageKit did not answer in time"), {}});
         }
         if (error) {
             const uint code = error->first;
             const Error::Kind kind = code == kErrorDepResolutionFailed         ? Error::Kind::neededByOthers
                                      : code == kErrorCannotRemoveSystemPackage ? Error::Kind::essential
                                                                                : Error::Kind::failed;
-            return std::unexpected(Error {kind, error->second, {}});
+            return std::unexpected(Error{kind, error->second, {}});
         }
         if (*exit != kExitSuccess)
-            return std::unexpected(Error {Error::Kind::failed, QStringLiteral("PackageKit exit %1").arg(*exit), {}});
+            return std::unexpected(Error{Error::Kind::failed, QStringLiteral("PackageKit exit %1").arg(*exit), {}});
         return {};
     }
 
@@ -119,7 +120,7 @@ public slots:
             files[args[0].toString()] += args[1].toStringList();
         } else if (member == QLatin1String("ErrorCode") && args.size() >= 2) {
             if (!error)
-                error = std::pair {args[0].toUInt(), args[1].toString().left(4096)};
+                error = std::pair{args[0].toUInt(), args[1].toString().left(4096)};
         } else if (member == QLatin1String("Finished") && !args.isEmpty()) {
             exit = args[0].toUInt();
             emit finished();
@@ -152,7 +153,7 @@ public:
 
 private:
     QString name_;
-    QDBusConnection bus_ {QString()};
+    QDBusConnection bus_{QString()};
 };
 
 template <typename Body>
@@ -161,14 +162,14 @@ auto withTransaction(const PackageKitClient::Options& options, Body body)
 {
     const Bus bus(options.busAddress);
     if (!bus.connection().isConnected())
-        return std::unexpected(Error {Error::Kind::unavailable, bus.connection().lastError().message(), {}});
+        return std::unexpected(Error{Error::Kind::unavailable, bus.connection().lastError().message(), {}});
     PackageKitTransaction transaction;
     return body(bus.connection(), transaction);
 }
 
 }  // namespace
 
-PackageKitClient::PackageKitClient() : PackageKitClient(Options {}) {}
+PackageKitClient::PackageKitClient() : PackageKitClient(Options{}) {}
 PackageKitClient::PackageKitClient(Options options) : options_(std::move(options)) {}
 
 const PackageKitClient& PackageKitClient::system()
@@ -180,94 +181,97 @@ const PackageKitClient& PackageKitClient::system()
 std::expected<QList<SystemPackages::Owner>, Error> PackageKitClient::owners(const QStringList& files) const
 {
     if (files.isEmpty())
-        return QList<Owner> {};
+        return QList<Owner>{};
     // A search for several files at once answers with nothing on some backends (apt): instead every
     // installed package's file list, in two transactions whatever the number of files.
-    const auto installed = withTransaction(options_, [&](const QDBusConnection& bus, PackageKitTransaction& t)
-                                                         -> std::expected<QStringList, Error> {
-        if (auto ran = t.run(bus, QStringLiteral("GetPackages"), {QVariant::fromValue(kFilterInstalled)}, {},
-                             options_.queryTimeout);
-            !ran)
-            return std::unexpected(ran.error());
-        return t.packages;
-    });
+    const auto installed = withTransaction(
+        options_, [&](const QDBusConnection& bus, PackageKitTransaction& t) -> std::expected<QStringList, Error> {
+            if (auto ran = t.run(bus, QStringLiteral("GetPackages"), {QVariant::fromValue(kFilterInstalled)}, {},
+                                 options_.queryTimeout);
+                !ran)
+                return std::unexpected(ran.error());
+            return t.packages;
+        });
     if (!installed)
         return std::unexpected(installed.error());
     if (installed->isEmpty())
-        return QList<Owner> {};
-    return withTransaction(options_, [&](const QDBusConnection& bus, PackageKitTransaction& t)
-                                         -> std::expected<QList<Owner>, Error> {
-        if (auto ran = t.run(bus, QStringLiteral("GetFiles"), {*installed}, {}, options_.queryTimeout); !ran)
-            return std::unexpected(ran.error());
-        const QSet<QString> wanted(files.begin(), files.end());
-        QSet<QString> claimed;
-        QList<Owner> owners;
-        for (const QString& id : *installed) {
-            const auto list = t.files.constFind(id);
-            if (list == t.files.cend())
-                continue;
-            Owner owner {id, {}, {}};
-            for (const QString& file : *list)
-                if (wanted.contains(file) && !claimed.contains(file)) {
-                    claimed.insert(file);
-                    owner.owned << file;
-                }
-            if (owner.owned.isEmpty())
-                continue;
-            owner.files = *list;
-            owners << owner;
-        }
-        return owners;
-    });
+        return QList<Owner>{};
+    return withTransaction(
+        options_, [&](const QDBusConnection& bus, PackageKitTransaction& t) -> std::expected<QList<Owner>, Error> {
+            if (auto ran = t.run(bus, QStringLiteral("GetFiles"), {*installed}, {}, options_.queryTimeout); !ran)
+                return std::unexpected(ran.error());
+            const QSet<QString> wanted(files.begin(), files.end());
+            QSet<QString> claimed;
+            QList<Owner> owners;
+            for (const QString& id : *installed) {
+                const auto list = t.files.constFind(id);
+                if (list == t.files.cend())
+                    continue;
+                Owner owner{id, {}, {}};
+                for (const QString& file : *list)
+                    if (wanted.contains(file) && !claimed.contains(file)) {
+                        claimed.insert(file);
+                        owner.owned << file;
+                    }
+                if (owner.owned.isEmpty())
+                    continue;
+                owner.files = *list;
+                owners << owner;
+            }
+            return owners;
+        });
 }
 
 std::expected<QStringList, Error> PackageKitClient::files(const QString& packageId) const
 {
-    return withTransaction(options_, [&](const QDBusConnection& bus, PackageKitTransaction& t)
-                                         -> std::expected<QStringList, Error> {
-        if (auto ran = t.run(bus, QStringLiteral("GetFiles"), {QStringList {packageId}}, {}, options_.queryTimeout); !ran)
-            return std::unexpected(ran.error());
-        return t.files.value(packageId);
-    });
+    return withTransaction(
+        options_, [&](const QDBusConnection& bus, PackageKitTransaction& t) -> std::expected<QStringList, Error> {
+            if (auto ran = t.run(bus, QStringLiteral("GetFiles"), {QStringList{packageId}}, {}, options_.queryTimeout);
+                !ran)
+                return std::unexpected(ran.error());
+            return t.files.value(packageId);
+        });
 }
 
 std::expected<QStringList, Error> PackageKitClient::requiredBy(const QString& packageId) const
 {
-    return withTransaction(options_, [&](const QDBusConnection& bus, PackageKitTransaction& t)
-                                         -> std::expected<QStringList, Error> {
-        if (auto ran = t.run(bus, QStringLiteral("RequiredBy"),
-                             {QVariant::fromValue(kFilterInstalled), QStringList {packageId}, false}, {},
-                             options_.queryTimeout);
-            !ran)
-            return std::unexpected(ran.error());
-        QStringList names;
-        for (const QString& id : std::as_const(t.packages))
-            if (id != packageId && !names.contains(nameOf(id)))
-                names << nameOf(id);
-        return names;
-    });
+    return withTransaction(
+        options_, [&](const QDBusConnection& bus, PackageKitTransaction& t) -> std::expected<QStringList, Error> {
+            if (auto ran = t.run(bus, QStringLiteral("RequiredBy"),
+                                 {QVariant::fromValue(kFilterInstalled), QStringList{packageId}, false}, {},
+                                 options_.queryTimeout);
+                !ran)
+                return std::unexpected(ran.error());
+            QStringList names;
+            for (const QString& id : std::as_const(t.packages))
+                if (id != packageId && !names.contains(nameOf(id)))
+                    names << nameOf(id);
+            return names;
+        });
 }
 
 std::expected<void, Error> PackageKitClient::remove(const QString& packageId, bool simulate) const
 {
-    return withTransaction(options_, [&](const QDBusConnection& bus, PackageKitTransaction& t)
-                                         -> std::expected<void, Error> {
-        const quint64 flags = simulate ? kFlagSimulate : 0;
-        // Dependents and packages installed along with it stay: only this one goes.
-        if (auto ran = t.run(bus, QStringLiteral("RemovePackages"),
-                             {QVariant::fromValue(flags), QStringList {packageId}, false, false},
-                             {QStringLiteral("interactive=true")}, simulate ? options_.queryTimeout : options_.removeTimeout);
-            !ran)
-            return ran;
-        // A simulation lists what would go; some backends list dependents there instead of refusing.
-        QStringList others;
-        for (const QString& id : std::as_const(t.packages))
-            if (nameOf(id) != nameOf(packageId) && !others.contains(nameOf(id)))
-                others << nameOf(id);
-        if (simulate && !others.isEmpty())
-            return std::unexpected(Error {Error::Kind::neededByOthers, {}, others});
-        return {};
-    });
+    return withTransaction(options_,
+                           [&](const QDBusConnection& bus, PackageKitTransaction& t) -> std::expected<void, Error> {
+                               const quint64 flags = simulate ? kFlagSimulate : 0;
+                               // Dependents and packages installed along with it stay: only this one goes.
+                               if (auto ran = t.run(bus, QStringLiteral("RemovePackages"),
+                                                    {QVariant::fromValue(flags), QStringList{packageId}, false, false},
+                                                    {QStringLiteral("interactive=true")},
+                                                    simulate ? options_.queryTimeout : options_.removeTimeout);
+                                   !ran)
+                                   return ran;
+                               // A simulation lists what would go; some backends list dependents there instead of
+                               // refusing.
+                               QStringList others;
+                               for (const QString& id : std::as_const(t.packages))
+                                   if (nameOf(id) != nameOf(packageId) && !others.contains(nameOf(id)))
+                                       others << nameOf(id);
+                               if (simulate && !others.isEmpty())
+                                   return std::unexpected(Error{Error::Kind::neededByOthers, {}, others});
+                               return {};
+                           });
 }
 
 }  // namespace tarnwick

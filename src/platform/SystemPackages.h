@@ -56,8 +56,8 @@ class PackageKitClient final : public SystemPackages {
 public:
     struct Options {
         QString busAddress;  // empty: the system bus
-        std::chrono::milliseconds queryTimeout {60'000};
-        std::chrono::milliseconds removeTimeout {15 * 60'000};
+        std::chrono::milliseconds queryTimeout{60'000};
+        std::chrono::milliseconds removeTimeout{15 * 60'000};
     };
     PackageKitClient();
     explicit PackageKitClient(Options options);
@@ -75,18 +75,18 @@ private:
 
 class FakeSystemPackages final : public SystemPackages {
 public:
-    QHash<QString, QString> ownerOf;            // file -> package id
-    QHash<QString, QStringList> filesOf;        // package id -> files
-    QHash<QString, QStringList> dependentsOf;   // package id -> names
-    QHash<QString, Error> removalError;         // package id -> what removal says
+    QHash<QString, QString> ownerOf;           // file -> package id
+    QHash<QString, QStringList> filesOf;       // package id -> files
+    QHash<QString, QStringList> dependentsOf;  // package id -> names
+    QHash<QString, Error> removalError;        // package id -> what removal says
     bool available = true;
-    mutable QStringList removed;                // ids, in order
+    mutable QStringList removed;  // ids, in order
     mutable QStringList simulated;
 
     std::expected<QList<Owner>, Error> owners(const QStringList& files) const override
     {
         if (!available)
-            return std::unexpected(Error {Error::Kind::unavailable, {}, {}});
+            return std::unexpected(Error{Error::Kind::unavailable, {}, {}});
         QList<Owner> out;
         for (const QString& file : files) {
             if (!ownerOf.contains(file))
@@ -94,7 +94,7 @@ public:
             const QString id = ownerOf.value(file);
             auto it = std::find_if(out.begin(), out.end(), [&](const Owner& o) { return o.id == id; });
             if (it == out.end())
-                it = out.insert(out.end(), Owner {id, {}, filesOf.value(id)});
+                it = out.insert(out.end(), Owner{id, {}, filesOf.value(id)});
             it->owned << file;
         }
         return out;
@@ -102,19 +102,19 @@ public:
     std::expected<QStringList, Error> files(const QString& packageId) const override
     {
         if (!available)
-            return std::unexpected(Error {Error::Kind::unavailable, {}, {}});
+            return std::unexpected(Error{Error::Kind::unavailable, {}, {}});
         return filesOf.value(packageId);
     }
     std::expected<QStringList, Error> requiredBy(const QString& packageId) const override
     {
         if (!available)
-            return std::unexpected(Error {Error::Kind::unavailable, {}, {}});
+            return std::unexpected(Error{Error::Kind::unavailable, {}, {}});
         return dependentsOf.value(packageId);
     }
     std::expected<void, Error> remove(const QString& packageId, bool simulate) const override
     {
         if (!available)
-            return std::unexpected(Error {Error::Kind::unavailable, {}, {}});
+            return std::unexpected(Error{Error::Kind::unavailable, {}, {}});
         if (removalError.contains(packageId))
             return std::unexpected(removalError.value(packageId));
         (simulate ? simulated : removed) << packageId;

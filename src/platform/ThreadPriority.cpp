@@ -10,15 +10,18 @@ namespace {
 constexpr int kUtilityNice = 10;
 }
 
-void lowerCurrentThreadToUtility() {
+void lowerCurrentThreadToUtility()
+{
     // On Linux a nice value set for a thread id applies to that thread alone.
     const id_t tid = static_cast<id_t>(::gettid());
     errno = 0;
     const int current = ::getpriority(PRIO_PROCESS, tid);
-    if (errno == 0 && current < kUtilityNice) ::setpriority(PRIO_PROCESS, tid, kUtilityNice);
+    if (errno == 0 && current < kUtilityNice)
+        ::setpriority(PRIO_PROCESS, tid, kUtilityNice);
 }
 
-int currentThreadNice() {
+int currentThreadNice()
+{
     errno = 0;
     return ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
 }

@@ -11,12 +11,21 @@ namespace tarnwick::Trash {
 // absolute path and `home` is this process's own home, else <home>/.local/share/Trash, where trash-cli and
 // the file managers look. The environment speaks only for the user whose home it names.
 QString userTrashBase(const QString& home);
-inline QString userTrashFolder(const QString& home) { return userTrashBase(home) + QStringLiteral("/files"); }
-inline QString userTrashInfoFolder(const QString& home) { return userTrashBase(home) + QStringLiteral("/info"); }
+inline QString userTrashFolder(const QString& home)
+{
+    return userTrashBase(home) + QStringLiteral("/files");
+}
+inline QString userTrashInfoFolder(const QString& home)
+{
+    return userTrashBase(home) + QStringLiteral("/info");
+}
 
 // The Trash below the home whatever the environment says: a privileged process acting for a user knows
 // only the user's home.
-inline QString homeTrashFolder(const QString& home) { return home + QStringLiteral("/.local/share/Trash/files"); }
+inline QString homeTrashFolder(const QString& home)
+{
+    return home + QStringLiteral("/.local/share/Trash/files");
+}
 
 // Opens userTrashBase(home). The home may be reached through a link; a link further on is followed only
 // when what it names lies inside the home (a dotfile manager's ~/.local). With `create`, missing folders

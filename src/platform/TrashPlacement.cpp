@@ -52,8 +52,8 @@ std::expected<QString, int> placeUnderFreeName(int filesFd, int infoFd, const QS
         else if (taken != 0)
             return std::unexpected(taken);
         const QByteArray infoName = target + ".trashinfo";
-        UniqueFd info(::openat(infoFd, infoName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                               0600));
+        UniqueFd info(
+            ::openat(infoFd, infoName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!info) {
             if (errno == EEXIST)
                 continue;

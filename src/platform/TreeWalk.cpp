@@ -105,9 +105,7 @@ int removeTree(int dirFd, const QByteArray& name, dev_t device)
             else if (::unlinkat(step->dirFd, step->name.constData(), AT_REMOVEDIR) != 0)
                 note(errno);
             break;
-        case TreeWalk::Step::Kind::Aborted:
-            note(step->error);
-            break;
+        case TreeWalk::Step::Kind::Aborted: note(step->error); break;
         }
     }
     return first;

@@ -54,14 +54,14 @@ public:
     struct Step {
         enum class Kind { Entry, Leave, Aborted };
         Kind kind = Kind::Entry;
-        int dirFd = -1;     // the folder holding `name`
+        int dirFd = -1;  // the folder holding `name`
         QByteArray name;
-        struct stat st {};  // Entry: lstat of the entry; Leave: of the folder as it was entered
+        struct stat st {};          // Entry: lstat of the entry; Leave: of the folder as it was entered
         std::uint64_t mountId = 0;  // the mount that holds the entry (or the folder), 0 when not known
-        int error = 0;      // Entry: the lstat failed; Leave: the folder could not be opened or listed;
-                            // Aborted: the walk lost its way back up and ends here
-        int folderFd = -1;  // Leave: the folder itself, when it was opened
-        size_t depth = 0;   // 0 for the top
+        int error = 0;              // Entry: the lstat failed; Leave: the folder could not be opened or listed;
+                                    // Aborted: the walk lost its way back up and ends here
+        int folderFd = -1;          // Leave: the folder itself, when it was opened
+        size_t depth = 0;           // 0 for the top
     };
 
     TreeWalk(int parentFd, QByteArray name, QString topPath = QString());

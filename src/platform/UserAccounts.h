@@ -9,7 +9,7 @@ namespace tarnwick {
 struct UserAccount {
     QString name;
     uid_t uid = 0;
-    gid_t gid = 0;   // primary group
+    gid_t gid = 0;  // primary group
     QString home;
 };
 

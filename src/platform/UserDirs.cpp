@@ -181,8 +181,7 @@ WalkRoot walkRoot(const QString& home, const QString& folder)
             // one of the user's document folders, nor is the home or anything that holds it.
             struct stat targetSt {};
             if (::stat(QFile::encodeName(*target).constData(), &targetSt) != 0 || targetSt.st_uid != uid ||
-                *target == QLatin1String("/") || *target == canonicalHome ||
-                canonicalHome.startsWith(*target + u'/'))
+                *target == QLatin1String("/") || *target == canonicalHome || canonicalHome.startsWith(*target + u'/'))
                 return {WalkRoot::Kind::refused, {}};
             if (target->startsWith(canonicalHome + u'/'))
                 return {WalkRoot::Kind::folder, base + target->mid(canonicalHome.size())};

@@ -58,12 +58,15 @@ std::expected<QString, int> realPathOf(const QString& path)
     return result;
 }
 
-UniqueFd duplicate(int fd) { return UniqueFd(::fcntl(fd, F_DUPFD_CLOEXEC, 0)); }
+UniqueFd duplicate(int fd)
+{
+    return UniqueFd(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+}
 
 // A walk down folder names from an open folder whose real path is known.
 struct Walk {
-    UniqueFd root;      // where the walk starts and where a followed link leads back to
-    QString rootPath;   // its real path; empty: no link is followed
+    UniqueFd root;     // where the walk starts and where a followed link leads back to
+    QString rootPath;  // its real path; empty: no link is followed
     bool create = false;
 };
 
@@ -192,9 +195,8 @@ bool ensureHomeTrash(const QString& home, int* error)
             *error = walk.error();
         return false;
     }
-    return filesAndInfo(walkDown(*walk, {QStringLiteral(".local"), QStringLiteral("share"), QStringLiteral("Trash")},
-                                 nullptr),
-                        error);
+    return filesAndInfo(
+        walkDown(*walk, {QStringLiteral(".local"), QStringLiteral("share"), QStringLiteral("Trash")}, nullptr), error);
 }
 
 }  // namespace tarnwick::Trash

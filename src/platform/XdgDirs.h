@@ -11,10 +11,10 @@ namespace tarnwick {
 // read or moved for the user never leaves the home this way.
 struct XdgDirs {
     QString home;
-    QString configHome;  // ~/.config
-    QString dataHome;    // ~/.local/share
-    QString cacheHome;   // ~/.cache
-    QString stateHome;   // ~/.local/state
+    QString configHome;    // ~/.config
+    QString dataHome;      // ~/.local/share
+    QString cacheHome;     // ~/.cache
+    QString stateHome;     // ~/.local/state
     QStringList dataDirs;  // $XDG_DATA_DIRS, else /usr/local/share and /usr/share (system folders)
 
     using Lookup = std::function<QString(const char* name)>;

@@ -111,8 +111,7 @@ QByteArray heartbeatBody(const QString& installKey, const QString& appVersion, c
         {QStringLiteral("appBuild"), appBuild},
         {QStringLiteral("osVersion"), osVersionString(configuration.platformInfo())},
         {QStringLiteral("arch"), trimmed(machine.machine()).value_or(QStringLiteral("unknown"))},
-        {QStringLiteral("locale"),
-         configuration.locale.isEmpty() ? QLocale::system().name() : configuration.locale},
+        {QStringLiteral("locale"), configuration.locale.isEmpty() ? QLocale::system().name() : configuration.locale},
         {QStringLiteral("channel"), QStringLiteral("direct")},
         {QStringLiteral("licenseStatus"), QStringLiteral("unknown")},
     };

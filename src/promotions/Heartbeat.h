@@ -15,7 +15,7 @@ inline const QString kHeartbeatLastReportedVersionKey = QStringLiteral("appHeart
 
 namespace Heartbeat {
 
-constexpr qint64 interval = 21600;          // seconds between heartbeats of one build
+constexpr qint64 interval = 21600;            // seconds between heartbeats of one build
 constexpr qint64 changedVersionDelay = 1800;  // after an update, at least this long since the last attempt
 
 // "1.4.2(57)".

@@ -55,9 +55,9 @@ std::optional<PromotionItem> decodeItem(const QJsonValue& value)
         if (!item.desc)
             return std::nullopt;
     }
-    if (!optionalString(object, QStringLiteral("icon"), &item.icon)
-        || !optionalString(object, QStringLiteral("image"), &item.image)
-        || !optionalString(object, QStringLiteral("minOS"), &item.minOS))
+    if (!optionalString(object, QStringLiteral("icon"), &item.icon) ||
+        !optionalString(object, QStringLiteral("image"), &item.image) ||
+        !optionalString(object, QStringLiteral("minOS"), &item.minOS))
         return std::nullopt;
     return item;
 }

@@ -23,7 +23,6 @@
 #include <QStringDecoder>
 #include <QTimer>
 
-
 namespace tarnwick {
 namespace {
 
@@ -265,8 +264,7 @@ void PromotionStore::sendEvent(const QString& event, const PromotionItem& item, 
 {
     if (!isTelemetryEnabled(config_.telemetry.defaultsStore()))
         return;
-    const QHash<QString, QString> properties{{QStringLiteral("id"), item.id},
-                                             {QStringLiteral("placement"), placement}};
+    const QHash<QString, QString> properties{{QStringLiteral("id"), item.id}, {QStringLiteral("placement"), placement}};
     if (config_.sendEvent)
         config_.sendEvent(event, properties);
     else
@@ -295,8 +293,8 @@ std::optional<QUrl> PromotionStore::campaignURL(const QString& link, const QStri
         return std::nullopt;
     // The link's own query stays exactly as written, the campaign items after it.
     const QString existing = url.query(QUrl::FullyEncoded);
-    const QString campaign = QStringLiteral("utm_source=pendrake&utm_medium=app&utm_campaign=")
-                             + QString::fromLatin1(QUrl::toPercentEncoding(placement));
+    const QString campaign = QStringLiteral("utm_source=pendrake&utm_medium=app&utm_campaign=") +
+                             QString::fromLatin1(QUrl::toPercentEncoding(placement));
     url.setQuery(existing.isEmpty() ? campaign : existing + u'&' + campaign, QUrl::StrictMode);
     if (!url.isValid())
         return std::nullopt;

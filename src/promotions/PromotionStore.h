@@ -38,14 +38,14 @@ public:
         QSslConfiguration sslConfiguration = QSslConfiguration::defaultConfiguration();
         std::optional<PromotionConfig> baseline;  // none: read from baselinePath
         QString baselinePath = QStringLiteral(":/baseline-promotions.json");
-        QString cachePath;                 // empty: defaultCacheURL()
-        Defaults* defaults = nullptr;      // null: the standard defaults
-        const PlatformInfo* platform = nullptr;  // null: the running system
-        Launcher* launcher = nullptr;      // null: the desktop
-        Verify verifySignature;            // null: Ed25519 under the built-in key
-        TelemetryConfiguration telemetry;  // where events go; its defaults hold the consent
-        EventSender sendEvent;             // null: trackEvent with `telemetry`
-        LogSink log;                       // null: the operation log
+        QString cachePath;                               // empty: defaultCacheURL()
+        Defaults* defaults = nullptr;                    // null: the standard defaults
+        const PlatformInfo* platform = nullptr;          // null: the running system
+        Launcher* launcher = nullptr;                    // null: the desktop
+        Verify verifySignature;                          // null: Ed25519 under the built-in key
+        TelemetryConfiguration telemetry;                // where events go; its defaults hold the consent
+        EventSender sendEvent;                           // null: trackEvent with `telemetry`
+        LogSink log;                                     // null: the operation log
         std::chrono::milliseconds transferLimit{60000};  // whole transfer, each download
     };
 

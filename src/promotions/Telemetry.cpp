@@ -194,8 +194,8 @@ std::optional<int> postJson(const QUrl& url, const QByteArray& body, const QSslC
     if (!reply->isFinished())
         loop.exec();
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    const bool answered = status.isValid() && reply->error() != QNetworkReply::OperationCanceledError
-                          && reply->error() != QNetworkReply::TimeoutError;
+    const bool answered = status.isValid() && reply->error() != QNetworkReply::OperationCanceledError &&
+                          reply->error() != QNetworkReply::TimeoutError;
     delete reply;
     return answered ? std::optional(status.toInt()) : std::nullopt;
 }

@@ -25,14 +25,14 @@ class SecretStore;
 struct TelemetryConfiguration {
     QUrl host;  // empty: the compiled-in telemetry host
     QSslConfiguration sslConfiguration = QSslConfiguration::defaultConfiguration();
-    std::shared_ptr<Defaults> defaults;           // null: the standard defaults
-    std::shared_ptr<SecretStore> secrets;         // null: the user's secret store
-    std::shared_ptr<const MachineInfo> machine;   // null: this machine
-    std::shared_ptr<const PlatformInfo> platform; // null: the running system
-    std::function<QDateTime()> now;               // null: the current time
-    QString appVersion;                           // empty: this build's version
-    std::optional<QString> appBuild;              // none: this build's number
-    QString locale;                               // empty: the system locale's name
+    std::shared_ptr<Defaults> defaults;                              // null: the standard defaults
+    std::shared_ptr<SecretStore> secrets;                            // null: the user's secret store
+    std::shared_ptr<const MachineInfo> machine;                      // null: this machine
+    std::shared_ptr<const PlatformInfo> platform;                    // null: the running system
+    std::function<QDateTime()> now;                                  // null: the current time
+    QString appVersion;                                              // empty: this build's version
+    std::optional<QString> appBuild;                                 // none: this build's number
+    QString locale;                                                  // empty: the system locale's name
     std::function<std::optional<DiskSpace::Snapshot>()> systemDisk;  // null: the volume of "/"
     std::chrono::milliseconds eventTimeout{15000};
     std::chrono::milliseconds heartbeatTimeout{10000};

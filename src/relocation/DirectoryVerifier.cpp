@@ -57,26 +57,35 @@ constexpr size_t kMaxDepth = 512;
 constexpr std::int64_t kTaskBytes = 8 * kPiece;
 constexpr size_t kTaskFiles = 64;
 
-QString text(const QString& key) { return LanguageStore::shared().bundle().text(key); }
+QString text(const QString& key)
+{
+    return LanguageStore::shared().bundle().text(key);
+}
 
-QString failure(const QString& format, const QByteArray& relative) {
+QString failure(const QString& format, const QByteArray& relative)
+{
     return formatLocalized(format, {QFile::decodeName(relative)});
 }
 
-std::optional<QByteArray> readLink(int dirFd, const char* name, std::int64_t hint) {
+std::optional<QByteArray> readLink(int dirFd, const char* name, std::int64_t hint)
+{
     QByteArray buffer(qsizetype(std::max<std::int64_t>(hint, 255) + 1), Qt::Uninitialized);
     for (int attempt = 0; attempt < 8; ++attempt) {
         const ssize_t n = ::readlinkat(dirFd, name, buffer.data(), size_t(buffer.size()));
-        if (n < 0) return std::nullopt;
-        if (n < buffer.size()) return buffer.left(qsizetype(n));
+        if (n < 0)
+            return std::nullopt;
+        if (n < buffer.size())
+            return buffer.left(qsizetype(n));
         buffer.resize(buffer.size() * 2);
     }
     return std::nullopt;
 }
 
-std::optional<Entry> entryAt(int dirFd, const char* name) {
+std::optional<Entry> entryAt(int dirFd, const char* name)
+{
     struct stat st {};
-    if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+    if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return std::nullopt;
     Entry entry;
     if (S_ISLNK(st.st_mode)) {
         entry.kind = Kind::symlink;
@@ -90,14 +99,17 @@ std::optional<Entry> entryAt(int dirFd, const char* name) {
     return entry;
 }
 
-UniqueFd openRoot(const QString& path) {
+UniqueFd openRoot(const QString& path)
+{
     return UniqueFd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
 // Names of one open folder, "." and ".." left out; nothing when it cannot be listed. The descriptor stays.
-std::optional<std::vector<QByteArray>> listNames(int dirFd) {
+std::optional<std::vector<QByteArray>> listNames(int dirFd)
+{
     const int copy = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
-    if (copy < 0) return std::nullopt;
+    if (copy < 0)
+        return std::nullopt;
     DIR* dir = ::fdopendir(copy);
     if (!dir) {
         ::close(copy);
@@ -107,32 +119,39 @@ std::optional<std::vector<QByteArray>> listNames(int dirFd) {
     errno = 0;
     while (const dirent* item = ::readdir(dir)) {
         const QByteArray name(item->d_name);
-        if (name != "." && name != "..") names.push_back(name);
+        if (name != "." && name != "..")
+            names.push_back(name);
         errno = 0;
     }
     const bool failed = errno != 0;
     ::closedir(dir);
-    if (failed) return std::nullopt;
+    if (failed)
+        return std::nullopt;
     return names;
 }
 
 // The folder at `relative` below the root, refusing a link at every step, so a component swapped for a
 // link cannot lead a read elsewhere. An empty path gives the root again.
-UniqueFd openFolderBelow(int rootFd, const QByteArray& relative) {
-    if (relative.isEmpty()) return UniqueFd(::openat(rootFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+UniqueFd openFolderBelow(int rootFd, const QByteArray& relative)
+{
+    if (relative.isEmpty())
+        return UniqueFd(::openat(rootFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     UniqueFd current;
     for (const QByteArray& part : relative.split('/')) {
         const int at = current.isOpen() ? current.get() : rootFd;
         current = UniqueFd(::openat(at, part.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!current.isOpen()) break;
+        if (!current.isOpen())
+            break;
     }
     return current;
 }
 
 // A depth-first walk holding one descriptor per level, each folder listed whole before anything below it.
-std::optional<Snapshot> snapshot(const QString& root, const CancellationTest& isCancelled, const Progress& progress) {
+std::optional<Snapshot> snapshot(const QString& root, const CancellationTest& isCancelled, const Progress& progress)
+{
     UniqueFd rootFd = openRoot(root);
-    if (!rootFd.isOpen()) return std::nullopt;
+    if (!rootFd.isOpen())
+        return std::nullopt;
     struct Level {
         UniqueFd fd;
         size_t folder;
@@ -143,37 +162,45 @@ std::optional<Snapshot> snapshot(const QString& root, const CancellationTest& is
     std::int64_t bytes = 0;
     std::vector<Level> levels;
     const auto enter = [&](UniqueFd fd, QByteArray relative) {
-        if (isCancelled()) return false;
+        if (isCancelled())
+            return false;
         auto names = listNames(fd.get());
-        if (!names) return false;
+        if (!names)
+            return false;
         result.folders.push_back(std::move(relative));
         levels.push_back({std::move(fd), result.folders.size() - 1, std::move(*names), 0});
         return true;
     };
-    if (!enter(std::move(rootFd), QByteArray())) return std::nullopt;
+    if (!enter(std::move(rootFd), QByteArray()))
+        return std::nullopt;
     while (!levels.empty()) {
         Level& level = levels.back();
         if (level.next == level.names.size()) {
             levels.pop_back();
             continue;
         }
-        if (isCancelled()) return std::nullopt;
+        if (isCancelled())
+            return std::nullopt;
         const QByteArray name = level.names[level.next++];
         const QByteArray& parent = result.folders[level.folder];
         const QByteArray relative = parent.isEmpty() ? name : parent + '/' + name;
         const auto entry = entryAt(level.fd.get(), name.constData());
-        if (!entry) continue;
+        if (!entry)
+            continue;
         result.entries.insert(relative, *entry);
         if (entry->kind == Kind::file) {
             bytes += entry->size;
             result.files.push_back({level.folder, name, relative, entry->size});
         }
-        if (result.entries.size() % kProgressEvery == 0) progress(result.entries.size(), bytes);
+        if (result.entries.size() % kProgressEvery == 0)
+            progress(result.entries.size(), bytes);
         if (entry->kind == Kind::directory) {
-            if (levels.size() >= kMaxDepth) return std::nullopt;
+            if (levels.size() >= kMaxDepth)
+                return std::nullopt;
             UniqueFd fd(::openat(level.fd.get(), name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             // `level` may move once the next level is pushed.
-            if (!fd.isOpen() || !enter(std::move(fd), relative)) return std::nullopt;
+            if (!fd.isOpen() || !enter(std::move(fd), relative))
+                return std::nullopt;
         }
     }
     progress(result.entries.size(), bytes);
@@ -185,22 +212,29 @@ using Digest = QByteArray;
 // SHA-256 of the whole file `name` in `folderFd`, streamed in 1 MiB pieces; nothing on a read error or
 // cancellation. A copy's pages are dropped first, so what is read is what the disk holds.
 std::optional<Digest> contentHash(int folderFd, const QByteArray& name, bool dropCache, char* piece,
-                                  const CancellationTest& isCancelled) {
+                                  const CancellationTest& isCancelled)
+{
     UniqueFd fd(::openat(folderFd, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat st {};
-    if (!fd.isOpen() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    if (dropCache) ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_DONTNEED);
-    if (isCancelled()) return std::nullopt;
+    if (!fd.isOpen() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    if (dropCache)
+        ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_DONTNEED);
+    if (isCancelled())
+        return std::nullopt;
     Sha256 hash;
     for (;;) {
         const ssize_t n = ::read(fd.get(), piece, size_t(kPiece));
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             return std::nullopt;
         }
-        if (n == 0) break;
+        if (n == 0)
+            break;
         hash.update(piece, size_t(n));
-        if (isCancelled()) return std::nullopt;
+        if (isCancelled())
+            return std::nullopt;
     }
     return hash.finish();
 }
@@ -208,9 +242,11 @@ std::optional<Digest> contentHash(int folderFd, const QByteArray& name, bool dro
 // Hashes every regular file of the source and of the copy on a few threads (the two sides of a file on
 // different ones) and compares each pair as soon as both are known. The first difference stops the rest.
 std::optional<QString> compareContents(const QString& source, const QString& destination, const Snapshot& tree,
-                                       const CancellationTest& isCancelled) {
+                                       const CancellationTest& isCancelled)
+{
     const UniqueFd roots[2] = {openRoot(source), openRoot(destination)};
-    if (!roots[0].isOpen() || !roots[1].isOpen()) return text(QStringLiteral("relocation.verify.cancelled"));
+    if (!roots[0].isOpen() || !roots[1].isOpen())
+        return text(QStringLiteral("relocation.verify.cancelled"));
     const QString mismatch = text(QStringLiteral("relocation.verify.contentMismatch"));
     const QString cancelled = text(QStringLiteral("relocation.verify.cancelled"));
 
@@ -224,20 +260,25 @@ std::optional<QString> compareContents(const QString& source, const QString& des
     std::optional<QString> first;
     const auto fail = [&](QString why) {
         const std::lock_guard lock(mutex);
-        if (!first) first = std::move(why);
+        if (!first)
+            first = std::move(why);
         stop = true;
     };
     // Files [begin, end) of the list, all in one folder, on one side.
     const auto hashFiles = [&](size_t begin, size_t end, int side) {
-        if (stop) return;
+        if (stop)
+            return;
         const UniqueFd folder = openFolderBelow(roots[side].get(), tree.folders[tree.files[begin].folder]);
         thread_local const std::unique_ptr<char[]> piece = std::make_unique_for_overwrite<char[]>(size_t(kPiece));
         for (size_t i = begin; i < end && !stop; ++i) {
             const FileRef& file = tree.files[i];
-            if (isCancelled()) return fail(cancelled);
-            const auto digest = folder.isOpen() ? contentHash(folder.get(), file.name, side == 1, piece.get(), isCancelled)
-                                                : std::nullopt;
-            if (!digest) return fail(failure(mismatch, file.relative));
+            if (isCancelled())
+                return fail(cancelled);
+            const auto digest = folder.isOpen()
+                                    ? contentHash(folder.get(), file.name, side == 1, piece.get(), isCancelled)
+                                    : std::nullopt;
+            if (!digest)
+                return fail(failure(mismatch, file.relative));
             Pair& pair = pairs[i];
             pair.sides[side] = *digest;
             // The side that comes second compares; the release and acquire make the first one's digest seen.
@@ -251,7 +292,8 @@ std::optional<QString> compareContents(const QString& source, const QString& des
         // Large files first, so that no thread is left with one at the end while the others wait.
         for (size_t i = 0; i < tree.files.size(); ++i)
             if (tree.files[i].size >= kTaskBytes)
-                for (int side : {0, 1}) workers.post([&, i, side] { hashFiles(i, i + 1, side); });
+                for (int side : {0, 1})
+                    workers.post([&, i, side] { hashFiles(i, i + 1, side); });
         for (size_t i = 0; i < tree.files.size();) {
             if (tree.files[i].size >= kTaskBytes) {
                 ++i;
@@ -262,7 +304,8 @@ std::optional<QString> compareContents(const QString& source, const QString& des
             while (end < tree.files.size() && tree.files[end].folder == tree.files[i].folder &&
                    tree.files[end].size < kTaskBytes && end - i < kTaskFiles && bytes < kTaskBytes)
                 bytes += tree.files[end++].size;
-            for (int side : {0, 1}) workers.post([&, i, end, side] { hashFiles(i, end, side); });
+            for (int side : {0, 1})
+                workers.post([&, i, end, side] { hashFiles(i, end, side); });
             i = end;
         }
         workers.waitIdle();
@@ -273,10 +316,12 @@ std::optional<QString> compareContents(const QString& source, const QString& des
 }  // namespace
 
 std::optional<QString> verify(const QString& source, const QString& destination, const CancellationTest& isCancelled,
-                              const Progress& progress) {
+                              const Progress& progress)
+{
     const auto sourceTree = snapshot(source, isCancelled, progress);
     const auto destinationTree = sourceTree ? snapshot(destination, isCancelled, progress) : std::nullopt;
-    if (!sourceTree || !destinationTree) return text(QStringLiteral("relocation.verify.cancelled"));
+    if (!sourceTree || !destinationTree)
+        return text(QStringLiteral("relocation.verify.cancelled"));
     const auto& mine = sourceTree->entries;
     const auto& theirs = destinationTree->entries;
     if (mine.size() != theirs.size())
@@ -285,12 +330,15 @@ std::optional<QString> verify(const QString& source, const QString& destination,
 
     // Everything but the contents first: it costs no reading.
     for (auto it = mine.cbegin(); it != mine.cend(); ++it) {
-        if (isCancelled()) return text(QStringLiteral("relocation.verify.cancelled"));
+        if (isCancelled())
+            return text(QStringLiteral("relocation.verify.cancelled"));
         const QByteArray& relative = it.key();
         const Entry& entry = it.value();
         const auto other = theirs.constFind(relative);
-        if (other == theirs.cend()) return failure(text(QStringLiteral("relocation.verify.missingEntry")), relative);
-        if (entry.kind != other->kind) return failure(text(QStringLiteral("relocation.verify.typeMismatch")), relative);
+        if (other == theirs.cend())
+            return failure(text(QStringLiteral("relocation.verify.missingEntry")), relative);
+        if (entry.kind != other->kind)
+            return failure(text(QStringLiteral("relocation.verify.typeMismatch")), relative);
         if (entry.kind == Kind::file && entry.size != other->size)
             return failure(text(QStringLiteral("relocation.verify.sizeMismatch")), relative);
         if (entry.kind == Kind::symlink && entry.linkTarget != other->linkTarget)

@@ -13,8 +13,8 @@
 namespace tarnwick {
 
 struct NativeSettingHint {
-    std::optional<QString> bundleID;  // the app to open
-    std::optional<QString> urlString; // opens the setting directly
+    std::optional<QString> bundleID;   // the app to open
+    std::optional<QString> urlString;  // opens the setting directly
     QString instructionKey;
     bool operator==(const NativeSettingHint&) const = default;
 };
@@ -38,7 +38,8 @@ struct RelocationStrategy {
     static RelocationStrategy unsupported(QString reasonKey) { return {Unsupported{std::move(reasonKey)}}; }
     static RelocationStrategy symlink() { return {Symlink{}}; }
     bool isSymlink() const { return std::holds_alternative<Symlink>(value); }
-    const NativeSettingHint* hint() const {
+    const NativeSettingHint* hint() const
+    {
         const auto* native = std::get_if<NativeSetting>(&value);
         return native ? &native->hint : nullptr;
     }

@@ -34,13 +34,18 @@ constexpr int folderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 // Each level of the copy holds two descriptors; deeper trees are refused rather than half copied.
 constexpr size_t maxCopyDepth = 200;
 
-QString directText(const QString& key) { return LanguageStore::shared().bundle().text(key); }
+QString directText(const QString& key)
+{
+    return LanguageStore::shared().bundle().text(key);
+}
 
-std::unexpected<RelocationError> failure(Kind kind, QString text = {}) {
+std::unexpected<RelocationError> failure(Kind kind, QString text = {})
+{
     return std::unexpected(RelocationError::of(kind, std::move(text)));
 }
 
-std::unexpected<RelocationError> fileFailure(Kind kind, int error) {
+std::unexpected<RelocationError> fileFailure(Kind kind, int error)
+{
     return failure(kind, fileErrorDescription(error));
 }
 
@@ -48,12 +53,15 @@ class Fd {
 public:
     explicit Fd(int fd = -1) : fd_(fd) {}
     Fd(Fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-    Fd& operator=(Fd&& other) noexcept {
+    Fd& operator=(Fd&& other) noexcept
+    {
         std::swap(fd_, other.fd_);
         return *this;
     }
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
+    ~Fd()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
     }
     int get() const { return fd_; }
     bool valid() const { return fd_ >= 0; }
@@ -62,48 +70,75 @@ private:
     int fd_;
 };
 
-QString standardized(const QString& path) { return QDir::cleanPath(path); }
+QString standardized(const QString& path)
+{
+    return QDir::cleanPath(path);
+}
 
-QString lastComponent(const QString& path) { return QFileInfo(standardized(path)).fileName(); }
+QString lastComponent(const QString& path)
+{
+    return QFileInfo(standardized(path)).fileName();
+}
 
-QString parentOf(const QString& path) { return QFileInfo(standardized(path)).path(); }
+QString parentOf(const QString& path)
+{
+    return QFileInfo(standardized(path)).path();
+}
 
-QString withSlash(const QString& path) { return path.endsWith(u'/') ? path : path + u'/'; }
+QString withSlash(const QString& path)
+{
+    return path.endsWith(u'/') ? path : path + u'/';
+}
 
-std::optional<QString> resolved(const QString& path) {
+std::optional<QString> resolved(const QString& path)
+{
     char buffer[PATH_MAX];
-    if (!::realpath(QFile::encodeName(path).constData(), buffer)) return std::nullopt;
+    if (!::realpath(QFile::encodeName(path).constData(), buffer))
+        return std::nullopt;
     return QFile::decodeName(buffer);
 }
 
-std::int64_t neededFor(std::int64_t allocated) { return std::int64_t(double(allocated) * 1.05) + 1; }
+std::int64_t neededFor(std::int64_t allocated)
+{
+    return std::int64_t(double(allocated) * 1.05) + 1;
+}
 
 // Eight hex digits, redrawn until every name built from it is free (a dangling link counts as taken).
-QString freeSuffix(const std::function<QStringList(const QString&)>& namesFor) {
+QString freeSuffix(const std::function<QStringList(const QString&)>& namesFor)
+{
     QString suffix;
     for (int attempt = 0; attempt < 32; ++attempt) {
         suffix = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().left(8);
         const QStringList names = namesFor(suffix);
-        if (std::all_of(names.begin(), names.end(),
-                        [](const QString& p) { return RelocationEngine::pathKind(p) == RelocationEngine::ItemKind::missing; }))
+        if (std::all_of(names.begin(), names.end(), [](const QString& p) {
+                return RelocationEngine::pathKind(p) == RelocationEngine::ItemKind::missing;
+            }))
             break;
     }
     return suffix;
 }
 
-std::optional<QByteArray> readLinkAt(int dirFd, const char* name, const QString& path = {}) {
+std::optional<QByteArray> readLinkAt(int dirFd, const char* name, const QString& path = {})
+{
     QByteArray buffer(256, '\0');
     for (;;) {
-        const ssize_t n = path.isEmpty() ? ::readlinkat(dirFd, name, buffer.data(), size_t(buffer.size()))
-                                         : ::readlink(QFile::encodeName(path).constData(), buffer.data(), size_t(buffer.size()));
-        if (n < 0) return std::nullopt;
-        if (n < buffer.size()) return buffer.left(n);
-        if (buffer.size() > (1 << 20)) return std::nullopt;
+        const ssize_t n = path.isEmpty()
+                              ? ::readlinkat(dirFd, name, buffer.data(), size_t(buffer.size()))
+                              : ::readlink(QFile::encodeName(path).constData(), buffer.data(), size_t(buffer.size()));
+        if (n < 0)
+            return std::nullopt;
+        if (n < buffer.size())
+            return buffer.left(n);
+        if (buffer.size() > (1 << 20))
+            return std::nullopt;
         buffer.resize(buffer.size() * 2);
     }
 }
 
-std::optional<QByteArray> readLink(const QString& path) { return readLinkAt(AT_FDCWD, nullptr, path); }
+std::optional<QByteArray> readLink(const QString& path)
+{
+    return readLinkAt(AT_FDCWD, nullptr, path);
+}
 
 struct Listed {
     QByteArray name;
@@ -111,9 +146,11 @@ struct Listed {
 };
 
 // The names of an open folder, read whole before anything below it is touched.
-std::optional<std::vector<Listed>> listNames(int fd) {
+std::optional<std::vector<Listed>> listNames(int fd)
+{
     const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (copy < 0) return std::nullopt;
+    if (copy < 0)
+        return std::nullopt;
     DIR* dir = ::fdopendir(copy);
     if (!dir) {
         ::close(copy);
@@ -124,50 +161,65 @@ std::optional<std::vector<Listed>> listNames(int fd) {
     for (;;) {
         errno = 0;
         const dirent* entry = ::readdir(dir);
-        if (!entry) break;
+        if (!entry)
+            break;
         const QByteArray name(entry->d_name);
-        if (name != "." && name != "..") names.push_back({name, entry->d_type});
+        if (name != "." && name != "..")
+            names.push_back({name, entry->d_type});
     }
     const bool failed = errno != 0;
     ::closedir(dir);
-    if (failed) return std::nullopt;
+    if (failed)
+        return std::nullopt;
     return names;
 }
 
 // The permission, set-id and sticky bits of `mode`; a failure leaves the umask's bits.
-void applyPermissions(mode_t mode, int fd) { ::fchmod(fd, mode & 07777); }
+void applyPermissions(mode_t mode, int fd)
+{
+    ::fchmod(fd, mode & 07777);
+}
 
-const RelocationRule* catalogueApp(const QString& appID) {
+const RelocationRule* catalogueApp(const QString& appID)
+{
     for (const RelocationRule& rule : RelocationCatalog::apps())
-        if (rule.id == appID) return &rule;
+        if (rule.id == appID)
+            return &rule;
     return nullptr;
 }
 
-bool isCandidate(const RelocationRule& rule, const QString& source, const QString& home) {
+bool isCandidate(const RelocationRule& rule, const QString& source, const QString& home)
+{
     const QStringList paths = rule.candidatePaths(home);
     return std::any_of(paths.begin(), paths.end(), [&](const QString& path) { return standardized(path) == source; });
 }
 
-QString appName(const QString& appID) {
+QString appName(const QString& appID)
+{
     const RelocationRule* rule = catalogueApp(appID);
     return rule ? directText(rule->nameKey) : appID;
 }
 
-
-std::unexpected<RelocationError> journalFailure(const QString& why) { return failure(Kind::journalFailed, why); }
+std::unexpected<RelocationError> journalFailure(const QString& why)
+{
+    return failure(Kind::journalFailed, why);
+}
 
 // The journal of one migration or rollback; without a journal every step succeeds and nothing is kept.
 class Journal {
 public:
     Journal(RelocationJournal* journal, RelocationJournalEntry entry) : journal_(journal), entry_(std::move(entry)) {}
     RelocationJournalEntry& entry() { return entry_; }
-    std::expected<void, QString> write(const RecordChange& change = {}) {
+    std::expected<void, QString> write(const RecordChange& change = {})
+    {
         return journal_ ? journal_->write(entry_, change) : std::expected<void, QString>{};
     }
     // The work is over and nothing of it is left: the entry goes. A failure leaves it for the next load,
     // whose recovery finds nothing to do.
-    void close() {
-        if (journal_) journal_->erase(entry_.id);
+    void close()
+    {
+        if (journal_)
+            journal_->erase(entry_.id);
     }
 
 private:
@@ -176,21 +228,26 @@ private:
 };
 
 // Who besides the app has the folder in use, if anyone.
-std::optional<QString> folderUserName(const FolderUsers& users, const QString& folder) {
+std::optional<QString> folderUserName(const FolderUsers& users, const QString& folder)
+{
     const auto found = users.processesUsing(folder);
-    if (found.isEmpty()) return std::nullopt;
+    if (found.isEmpty())
+        return std::nullopt;
     return found.first().name;
 }
 
-RelocationError keptInTwoPlaces(int error, const QString& target, const QString& setAside) {
-    RelocationError e = RelocationError::of(Kind::linkFailed, fileErrorDescription(error) + u'\n' + target + u'\n' + setAside);
+RelocationError keptInTwoPlaces(int error, const QString& target, const QString& setAside)
+{
+    RelocationError e =
+        RelocationError::of(Kind::linkFailed, fileErrorDescription(error) + u'\n' + target + u'\n' + setAside);
     e.keptPaths = {target, setAside};
     return e;
 }
 
 }  // namespace
 
-QString relocationPhaseName(RelocationPhase phase) {
+QString relocationPhaseName(RelocationPhase phase)
+{
     switch (phase) {
     case RelocationPhase::copying: return QStringLiteral("copying");
     case RelocationPhase::verifying: return QStringLiteral("verifying");
@@ -200,7 +257,8 @@ QString relocationPhaseName(RelocationPhase phase) {
     return {};
 }
 
-QString RelocationError::descriptionKey() const {
+QString RelocationError::descriptionKey() const
+{
     switch (kind) {
     case Kind::appRunning: return QStringLiteral("error.relocation.appRunning");
     case Kind::insufficientSpace: return QStringLiteral("error.relocation.insufficientSpace");
@@ -223,11 +281,13 @@ QString RelocationError::descriptionKey() const {
     return {};
 }
 
-QString RelocationError::errorDescription() const {
+QString RelocationError::errorDescription() const
+{
     const QString format = directText(descriptionKey());
     switch (kind) {
     case Kind::insufficientSpace:
-        return formatLocalized(format, {SizeAccountant::format(needed).text(), SizeAccountant::format(available).text()});
+        return formatLocalized(format,
+                               {SizeAccountant::format(needed).text(), SizeAccountant::format(available).text()});
     case Kind::appRunning:
     case Kind::copyFailed:
     case Kind::verificationFailed:
@@ -241,72 +301,103 @@ QString RelocationError::errorDescription() const {
 
 namespace RelocationEngine {
 
-bool isCatalogueSource(const QString& appID, const QString& sourcePath, const QString& home) {
+bool isCatalogueSource(const QString& appID, const QString& sourcePath, const QString& home)
+{
     const RelocationRule* rule = catalogueApp(appID);
     return rule && sourcePath.startsWith(u'/') && isCandidate(*rule, standardized(sourcePath), home);
 }
 
-std::optional<QString> checkedTarget(const RelocationRecord& record, const MountInfo& mounts) {
-    if (!record.volumeUUID) return std::nullopt;
+std::optional<QString> checkedTarget(const RelocationRecord& record, const MountInfo& mounts)
+{
+    if (!record.volumeUUID)
+        return std::nullopt;
     const auto mount = VolumeInfo::mountURLForVolumeUUID(*record.volumeUUID, mounts);
     const auto target = targetURL(record, mounts);
-    if (!mount || !target) return std::nullopt;
+    if (!mount || !target)
+        return std::nullopt;
     QString path = *target;
-    while (path.size() > 1 && path.endsWith(u'/')) path.chop(1);
-    if (standardized(path) != path || !path.startsWith(withSlash(*mount))) return std::nullopt;
+    while (path.size() > 1 && path.endsWith(u'/'))
+        path.chop(1);
+    if (standardized(path) != path || !path.startsWith(withSlash(*mount)))
+        return std::nullopt;
     const QString tail = u'/' + migrationFolderName + u'/' + record.appID + u'/' + lastComponent(record.sourcePath);
-    if (!path.endsWith(tail)) return std::nullopt;
-    if (resolved(path) != path) return std::nullopt;
+    if (!path.endsWith(tail))
+        return std::nullopt;
+    if (resolved(path) != path)
+        return std::nullopt;
     return path;
 }
 
-QString hiddenSibling(const QString& source, const char* tag, const QString& suffix) {
+QString hiddenSibling(const QString& source, const char* tag, const QString& suffix)
+{
     return parentOf(source) + QStringLiteral("/.") + lastComponent(source) + QLatin1String(tag) + suffix;
 }
 
-std::optional<QString> mountInside(const QString& folder, const MountInfo& mounts) {
+std::optional<QString> mountInside(const QString& folder, const MountInfo& mounts)
+{
     const auto real = resolved(folder);
-    if (!real) return std::nullopt;
+    if (!real)
+        return std::nullopt;
     const QString prefix = withSlash(*real);
     std::optional<QString> found;
     for (const MountEntry& entry : mounts.mounts())
-        if (entry.mountPoint.startsWith(prefix) && (!found || entry.mountPoint < *found)) found = entry.mountPoint;
+        if (entry.mountPoint.startsWith(prefix) && (!found || entry.mountPoint < *found))
+            found = entry.mountPoint;
     return found;
 }
 
-std::optional<QByteArray> linkText(const QString& path) { return readLink(path); }
+std::optional<QByteArray> linkText(const QString& path)
+{
+    return readLink(path);
+}
 
-std::optional<FileIdentity> folderIdentity(const QString& path) {
+std::optional<FileIdentity> folderIdentity(const QString& path)
+{
     const auto identity = fileIdentityOfPath(path);
-    if (!identity || identity->type != S_IFDIR) return std::nullopt;
+    if (!identity || identity->type != S_IFDIR)
+        return std::nullopt;
     return *identity;
 }
 
-std::optional<QString> resolvedPath(const QString& path) { return resolved(path); }
+std::optional<QString> resolvedPath(const QString& path)
+{
+    return resolved(path);
+}
 
-ItemKind pathKind(const QString& path) {
+ItemKind pathKind(const QString& path)
+{
     struct stat st {};
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0) return ItemKind::missing;
-    if (S_ISLNK(st.st_mode)) return ItemKind::symlink;
-    if (S_ISDIR(st.st_mode)) return ItemKind::directory;
-    if (S_ISREG(st.st_mode)) return ItemKind::file;
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return ItemKind::missing;
+    if (S_ISLNK(st.st_mode))
+        return ItemKind::symlink;
+    if (S_ISDIR(st.st_mode))
+        return ItemKind::directory;
+    if (S_ISREG(st.st_mode))
+        return ItemKind::file;
     return ItemKind::other;
 }
 
-bool isAppRunning(const QStringList& bundleIDs, const RunningApps& apps) {
+bool isAppRunning(const QStringList& bundleIDs, const RunningApps& apps)
+{
     return apps.anyRunning(bundleIDs);
 }
 
-std::optional<QString> relativePath(const QString& path, const QString& mountPoint) {
+std::optional<QString> relativePath(const QString& path, const QString& mountPoint)
+{
     const QString prefix = withSlash(mountPoint);
-    if (!path.startsWith(prefix)) return std::nullopt;
+    if (!path.startsWith(prefix))
+        return std::nullopt;
     return path.mid(prefix.size());
 }
 
-std::optional<QString> targetURL(const RelocationRecord& record, const MountInfo& mounts) {
-    if (!record.volumeUUID) return record.targetPath;
+std::optional<QString> targetURL(const RelocationRecord& record, const MountInfo& mounts)
+{
+    if (!record.volumeUUID)
+        return record.targetPath;
     const auto mount = VolumeInfo::mountURLForVolumeUUID(*record.volumeUUID, mounts);
-    if (!mount) return std::nullopt;
+    if (!mount)
+        return std::nullopt;
     if (record.targetRelativePath && !record.targetRelativePath->isEmpty())
         return withSlash(*mount) + *record.targetRelativePath;
     return record.targetPath;
@@ -315,14 +406,17 @@ std::optional<QString> targetURL(const RelocationRecord& record, const MountInfo
 std::expected<void, RelocationError> copyTree(const QString& from, const QString& to, std::int64_t totalBytes,
                                               const std::function<bool()>& isCancelled,
                                               const RelocationProgress& progress, RelocationFileOps& ops,
-                                              const std::function<double(double)>& scale) {
+                                              const std::function<double(double)>& scale)
+{
     const auto report = [&](double fraction) {
-        if (progress) progress(RelocationPhase::copying, scale ? scale(fraction) : fraction);
+        if (progress)
+            progress(RelocationPhase::copying, scale ? scale(fraction) : fraction);
     };
     struct stat rootStat {};
     if (::lstat(QFile::encodeName(from).constData(), &rootStat) != 0 || !S_ISDIR(rootStat.st_mode))
         return failure(Kind::sourceMissing);
-    if (const int error = ops.createFolders(to)) return fileFailure(Kind::copyFailed, error);
+    if (const int error = ops.createFolders(to))
+        return fileFailure(Kind::copyFailed, error);
 
     // A folder being copied, open in both trees until its last file is in. The copy's folder keeps owner
     // access while it is filled; its own mode and times come when it is complete (and nothing changes it
@@ -332,7 +426,8 @@ std::expected<void, RelocationError> copyTree(const QString& from, const QString
         Fd destination;
         struct stat st {};
         Folder(Fd s, Fd d, const struct stat& status) : source(std::move(s)), destination(std::move(d)), st(status) {}
-        ~Folder() {
+        ~Folder()
+        {
             applyPermissions(st.st_mode, destination.get());
             const struct timespec times[2] = {st.st_atim, st.st_mtim};
             ::futimens(destination.get(), times);
@@ -347,8 +442,10 @@ std::expected<void, RelocationError> copyTree(const QString& from, const QString
 
     Fd rootSource(::open(QFile::encodeName(from).constData(), folderFlags));
     Fd rootDestination(::open(QFile::encodeName(to).constData(), folderFlags));
-    if (!rootSource.valid()) return failure(Kind::sourceMissing);
-    if (!rootDestination.valid()) return fileFailure(Kind::copyFailed, errno);
+    if (!rootSource.valid())
+        return failure(Kind::sourceMissing);
+    if (!rootDestination.valid())
+        return fileFailure(Kind::copyFailed, errno);
     // Nothing of another mount is copied (a bind mount of the same file system included): its data is not
     // the app's, and the clean-up would not reach it.
     const std::uint64_t rootMount = mountIdOf(rootSource.get()).value_or(0);
@@ -368,24 +465,32 @@ std::expected<void, RelocationError> copyTree(const QString& from, const QString
     std::int64_t filesReported = 0;
     const auto failWith = [&](RelocationError error) {
         const std::lock_guard lock(failureMutex);
-        if (!workerFailure) workerFailure = std::move(error);
+        if (!workerFailure)
+            workerFailure = std::move(error);
         stop = true;
     };
     // One report for each file copied since the last, in the order they are seen here.
     const auto reportCopied = [&] {
         const std::int64_t done = filesDone.load();
-        if (done == filesReported) return;
+        if (done == filesReported)
+            return;
         const double fraction = std::min(double(copied.load()) / double(std::max<std::int64_t>(totalBytes, 1)), 1.0);
-        for (; filesReported < done; ++filesReported) report(fraction);
+        for (; filesReported < done; ++filesReported)
+            report(fraction);
     };
     RelocationWorkers workers(false, size_t(4 * RelocationWorkers::defaultThreads()));
-    const auto copyFile = [&](const std::shared_ptr<Folder>& folder, const QByteArray& name, const QByteArray& relative) {
+    const auto copyFile = [&](const std::shared_ptr<Folder>& folder, const QByteArray& name,
+                              const QByteArray& relative) {
         workers.post([&, folder, name, relative] {
-            if (stop) return;
+            if (stop)
+                return;
             std::int64_t size = 0;
-            const int error = ops.copyFileAt(folder->source.get(), name, folder->destination.get(), rootMount, copyState, &size);
-            if (error == EXDEV) return failWith(mountFailure(relative));
-            if (error != 0) return failWith(RelocationError::of(Kind::copyFailed, fileErrorDescription(error)));
+            const int error =
+                ops.copyFileAt(folder->source.get(), name, folder->destination.get(), rootMount, copyState, &size);
+            if (error == EXDEV)
+                return failWith(mountFailure(relative));
+            if (error != 0)
+                return failWith(RelocationError::of(Kind::copyFailed, fileErrorDescription(error)));
             copied += size;
             ++filesDone;
         });
@@ -393,18 +498,23 @@ std::expected<void, RelocationError> copyTree(const QString& from, const QString
 
     std::vector<Frame> frames;
     const auto enter = [&](Fd source, Fd destination, const struct stat& st, QByteArray relative) {
-        Frame frame{std::make_shared<Folder>(std::move(source), std::move(destination), st), std::move(relative), {}, 0};
-        if (isCancelled()) return false;
+        Frame frame{
+            std::make_shared<Folder>(std::move(source), std::move(destination), st), std::move(relative), {}, 0};
+        if (isCancelled())
+            return false;
         // A folder that cannot be listed is left empty; the verification then refuses the copy.
-        if (auto names = listNames(frame.folder->source.get())) frame.names = std::move(*names);
+        if (auto names = listNames(frame.folder->source.get()))
+            frame.names = std::move(*names);
         frames.push_back(std::move(frame));
         return true;
     };
     const auto walk = [&]() -> std::expected<void, RelocationError> {
-        if (!enter(std::move(rootSource), std::move(rootDestination), rootStat, {})) return failure(Kind::cancelled);
+        if (!enter(std::move(rootSource), std::move(rootDestination), rootStat, {}))
+            return failure(Kind::cancelled);
         while (!frames.empty()) {
             reportCopied();
-            if (stop) return {};
+            if (stop)
+                return {};
             Frame& frame = frames.back();
             if (frame.next == frame.names.size()) {
                 frames.pop_back();
@@ -413,42 +523,51 @@ std::expected<void, RelocationError> copyTree(const QString& from, const QString
             const Listed entry = frame.names[frame.next++];
             const QByteArray& name = entry.name;
             const QByteArray relative = frame.relative.isEmpty() ? name : frame.relative + '/' + name;
-            if (isCancelled()) return failure(Kind::cancelled);
+            if (isCancelled())
+                return failure(Kind::cancelled);
             const int at = frame.folder->source.get();
             // Sockets, pipes and devices are not copied; the verification's counts then differ.
             if (entry.type == DT_REG) {
                 copyFile(frame.folder, name, relative);
                 continue;
             }
-            if (entry.type != DT_DIR && entry.type != DT_LNK && entry.type != DT_UNKNOWN) continue;
+            if (entry.type != DT_DIR && entry.type != DT_LNK && entry.type != DT_UNKNOWN)
+                continue;
             struct stat st {};
             std::uint64_t mount = 0;
             // A folder is looked at once it is open, so what is entered is what was examined.
             Fd source;
-            if (entry.type == DT_DIR) source = Fd(::openat(at, name.constData(), folderFlags));
+            if (entry.type == DT_DIR)
+                source = Fd(::openat(at, name.constData(), folderFlags));
             const bool openedFirst = source.valid();
             if (lstatWithMount(openedFirst ? source.get() : at, openedFirst ? "" : name.constData(), st, mount) != 0)
                 continue;
             if (S_ISREG(st.st_mode)) {
                 copyFile(frame.folder, name, relative);
             } else if (S_ISDIR(st.st_mode)) {
-                if (onOtherMount(mount)) return std::unexpected(mountFailure(relative));
-                if (frames.size() >= maxCopyDepth) return fileFailure(Kind::copyFailed, ELOOP);
+                if (onOtherMount(mount))
+                    return std::unexpected(mountFailure(relative));
+                if (frames.size() >= maxCopyDepth)
+                    return fileFailure(Kind::copyFailed, ELOOP);
                 if (const int error = ops.createFolderAt(frame.folder->destination.get(), name, 0700))
                     return fileFailure(Kind::copyFailed, error);
                 Fd destination(::openat(frame.folder->destination.get(), name.constData(), folderFlags));
-                if (!destination.valid()) return fileFailure(Kind::copyFailed, errno);
+                if (!destination.valid())
+                    return fileFailure(Kind::copyFailed, errno);
                 if (!openedFirst) {
                     source = Fd(::openat(at, name.constData(), folderFlags));
-                    if (!source.valid()) continue;  // not listable: left empty, refused by the verification
+                    if (!source.valid())
+                        continue;  // not listable: left empty, refused by the verification
                     // Mounted over since it was looked at.
                     if (const auto now = mountIdOf(source.get()); rootMount != 0 && (!now || *now != rootMount))
                         return std::unexpected(mountFailure(relative));
                 }
-                if (!enter(std::move(source), std::move(destination), st, relative)) return failure(Kind::cancelled);
+                if (!enter(std::move(source), std::move(destination), st, relative))
+                    return failure(Kind::cancelled);
             } else if (S_ISLNK(st.st_mode)) {
                 const auto text = readLinkAt(at, name.constData());
-                if (!text) return fileFailure(Kind::copyFailed, errno ? errno : EIO);
+                if (!text)
+                    return fileFailure(Kind::copyFailed, errno ? errno : EIO);
                 if (const int error = ops.makeLinkAt(*text, frame.folder->destination.get(), name))
                     return fileFailure(Kind::copyFailed, error);
                 const struct timespec times[2] = {st.st_atim, st.st_mtim};
@@ -458,11 +577,15 @@ std::expected<void, RelocationError> copyTree(const QString& from, const QString
         return {};
     };
     auto walked = walk();
-    if (!walked) stop = true;
+    if (!walked)
+        stop = true;
     frames.clear();
-    while (!workers.waitIdle(std::chrono::milliseconds(100))) reportCopied();
-    if (workerFailure) return std::unexpected(*workerFailure);
-    if (!walked) return walked;
+    while (!workers.waitIdle(std::chrono::milliseconds(100)))
+        reportCopied();
+    if (workerFailure)
+        return std::unexpected(*workerFailure);
+    if (!walked)
+        return walked;
     reportCopied();
     report(1.0);
     return {};
@@ -472,40 +595,47 @@ std::expected<RelocationRecord, RelocationError> migrate(const RelocationRule& r
                                                          const QString& destinationRoot, const QString& home,
                                                          const CancellationFlag& cancellation,
                                                          const RelocationProgress& progress,
-                                                         const RelocationEnvironment& environment) {
+                                                         const RelocationEnvironment& environment)
+{
     RelocationFileOps& ops = *environment.fileOps;
     const MountInfo& mounts = *environment.mounts;
     const auto report = [&](RelocationPhase phase, double fraction) {
-        if (progress) progress(phase, fraction);
+        if (progress)
+            progress(phase, fraction);
     };
     const auto isCancelled = [&cancellation] { return cancellation.isCancelled(); };
 
     const QString source = standardized(dataURL);
-    if (!source.startsWith(u'/') || !isCandidate(rule, source, home)) return failure(Kind::sourceMissing);
+    if (!source.startsWith(u'/') || !isCandidate(rule, source, home))
+        return failure(Kind::sourceMissing);
     switch (pathKind(source)) {
     case ItemKind::directory: break;
     case ItemKind::symlink: return failure(Kind::alreadyMigrated);
     default: return failure(Kind::sourceMissing);
     }
-    if (isAppRunning(rule.appIdentifiers(), *environment.runningApps)) return failure(Kind::appRunning, directText(rule.nameKey));
-    if (const auto user = folderUserName(*environment.folderUsers, source)) return failure(Kind::folderInUse, *user);
+    if (isAppRunning(rule.appIdentifiers(), *environment.runningApps))
+        return failure(Kind::appRunning, directText(rule.nameKey));
+    if (const auto user = folderUserName(*environment.folderUsers, source))
+        return failure(Kind::folderInUse, *user);
 
     const auto destination = VolumeInfo::info(destinationRoot, mounts);
     if (!destination || !destination->uuid || destination->uuid->isEmpty() || !destination->isExternal ||
         !isRelocatableFileSystem(destination->fileSystem))
         return failure(Kind::badDestination);
-    if (const auto sourceVolume = VolumeInfo::info(source, mounts); sourceVolume && sourceVolume->uuid &&
-                                                                    *sourceVolume->uuid == *destination->uuid)
+    if (const auto sourceVolume = VolumeInfo::info(source, mounts);
+        sourceVolume && sourceVolume->uuid && *sourceVolume->uuid == *destination->uuid)
         return failure(Kind::sameVolume);
 
     const auto realSource = resolved(source), realDestination = resolved(destinationRoot);
-    if (!realSource || !realDestination) return failure(Kind::sourceMissing);
+    if (!realSource || !realDestination)
+        return failure(Kind::sourceMissing);
     if (*realSource == *realDestination || realDestination->startsWith(withSlash(*realSource)) ||
         realSource->startsWith(withSlash(*realDestination)))
         return failure(Kind::pathOverlap);
     // What is mounted inside is another folder's data: copying it would hand it over, removing the
     // original would delete it.
-    if (const auto inner = mountInside(source, mounts)) return failure(Kind::sourceHoldsMount, *inner);
+    if (const auto inner = mountInside(source, mounts))
+        return failure(Kind::sourceHoldsMount, *inner);
 
     const std::int64_t allocated = SizeAccountant::measure(source).allocatedBytes;
     if (const std::int64_t needed = neededFor(allocated); destination->availableBytes < needed) {
@@ -520,9 +650,11 @@ std::expected<RelocationRecord, RelocationError> migrate(const RelocationRule& r
     const QString migrationFolder = standardized(*realDestination + u'/' + migrationFolderName);
     const QString appFolder = migrationFolder + u'/' + rule.id;
     const QString target = appFolder + u'/' + name;
-    if (pathKind(target) != ItemKind::missing) return failure(Kind::targetExists);
+    if (pathKind(target) != ItemKind::missing)
+        return failure(Kind::targetExists);
     const auto sourceIdentity = folderIdentity(source);
-    if (!sourceIdentity) return failure(Kind::sourceMissing);
+    if (!sourceIdentity)
+        return failure(Kind::sourceMissing);
 
     // Every name the work may leave behind is drawn now and journalled before anything is made.
     const QString staging =
@@ -549,7 +681,8 @@ std::expected<RelocationRecord, RelocationError> migrate(const RelocationRule& r
     intent.linkPath = newLink;
     intent.sourceIdentity = sourceIdentity;
     Journal journal(environment.journal.get(), intent);
-    if (auto written = journal.write(); !written) return journalFailure(written.error());
+    if (auto written = journal.write(); !written)
+        return journalFailure(written.error());
     RelocationJournalEntry& entry = journal.entry();
 
     // An unplugged disk leaves its bare mount point behind: nothing is made there, and what the work left on
@@ -560,7 +693,9 @@ std::expected<RelocationRecord, RelocationError> migrate(const RelocationRule& r
         return destinationIdentity && now && sameFile(*destinationIdentity, *now);
     };
     // Copy into a staging folder, make it durable, and prove it equal to the source.
-    const auto dropStaging = [&] { return ops.removeTree(staging) == 0 || (pathKind(staging) == ItemKind::missing && diskStillHere()); };
+    const auto dropStaging = [&] {
+        return ops.removeTree(staging) == 0 || (pathKind(staging) == ItemKind::missing && diskStillHere());
+    };
     const auto abandon = [&](RelocationError error) {
         if (dropStaging()) {
             journal.close();
@@ -571,35 +706,45 @@ std::expected<RelocationRecord, RelocationError> migrate(const RelocationRule& r
         }
         return std::unexpected(std::move(error));
     };
-    if (const int error = ops.createFolders(stagingCopy)) return abandon(RelocationError::of(Kind::copyFailed, fileErrorDescription(error)));
+    if (const int error = ops.createFolders(stagingCopy))
+        return abandon(RelocationError::of(Kind::copyFailed, fileErrorDescription(error)));
     entry.copyIdentity = folderIdentity(stagingCopy);
     entry.step = RelocationJournalEntry::Step::copying;
-    if (auto written = journal.write(); !written) return abandon(RelocationError::of(Kind::journalFailed, written.error()));
+    if (auto written = journal.write(); !written)
+        return abandon(RelocationError::of(Kind::journalFailed, written.error()));
     const std::int64_t total = std::max<std::int64_t>(allocated, 1);
-    if (auto copied = copyTree(source, stagingCopy, total, isCancelled, progress, ops); !copied) return abandon(copied.error());
-    if (cancellation.isCancelled()) return abandon(RelocationError::of(Kind::cancelled));
+    if (auto copied = copyTree(source, stagingCopy, total, isCancelled, progress, ops); !copied)
+        return abandon(copied.error());
+    if (cancellation.isCancelled())
+        return abandon(RelocationError::of(Kind::cancelled));
     // Written to the disk before it is read back, so the verification reads the disk and not the cache.
     if (const int error = ops.syncFileSystem(stagingCopy))
         return abandon(RelocationError::of(Kind::copyFailed, fileErrorDescription(error)));
-    const auto mismatch = DirectoryVerifier::verify(source, stagingCopy, isCancelled, [&](std::int64_t, std::int64_t bytes) {
-        report(RelocationPhase::verifying, std::min(double(bytes) / double(total), 1.0));
-    });
-    if (mismatch) return abandon(RelocationError::of(Kind::verificationFailed, *mismatch));
+    const auto mismatch =
+        DirectoryVerifier::verify(source, stagingCopy, isCancelled, [&](std::int64_t, std::int64_t bytes) {
+            report(RelocationPhase::verifying, std::min(double(bytes) / double(total), 1.0));
+        });
+    if (mismatch)
+        return abandon(RelocationError::of(Kind::verificationFailed, *mismatch));
     // No step is journalled for the verification: until the link stands, a recovery puts everything back
     // whatever the copy's state, and the link is put in place only after this point.
 
     // From here on nothing is interrupted: the swap runs to its end or is undone.
     report(RelocationPhase::linking, 0.0);
-    if (!diskStillHere()) return abandon(RelocationError::of(Kind::linkFailed, fileErrorDescription(ENODEV)));
+    if (!diskStillHere())
+        return abandon(RelocationError::of(Kind::linkFailed, fileErrorDescription(ENODEV)));
     int error = ops.createFolders(appFolder);
-    if (error == 0) error = ops.rename(stagingCopy, target);
+    if (error == 0)
+        error = ops.rename(stagingCopy, target);
     // What stands at the target is not ours unless the move put it there.
-    if (error != 0) return abandon(RelocationError::of(Kind::linkFailed, fileErrorDescription(error)));
+    if (error != 0)
+        return abandon(RelocationError::of(Kind::linkFailed, fileErrorDescription(error)));
     error = ops.syncFolder(appFolder);
     const auto targetIdentity = folderIdentity(target);
     dropStaging();
     const auto dropTarget = [&](RelocationError e) {
-        if (ops.removeTree(target) == 0) return abandon(std::move(e));
+        if (ops.removeTree(target) == 0)
+            return abandon(std::move(e));
         // Left on the disk (it went, or a file would not go): removed by the next load that reaches it.
         dropStaging();
         entry.outcome = RelocationJournalEntry::Outcome::atHome;
@@ -607,7 +752,8 @@ std::expected<RelocationRecord, RelocationError> migrate(const RelocationRule& r
         journal.write();
         return std::unexpected(std::move(e));
     };
-    if (error != 0) return dropTarget(RelocationError::of(Kind::linkFailed, fileErrorDescription(error)));
+    if (error != 0)
+        return dropTarget(RelocationError::of(Kind::linkFailed, fileErrorDescription(error)));
 
     // The app, or anything else, may have begun to use the folder while the copy ran.
     if (isAppRunning(rule.appIdentifiers(), *environment.runningApps))
@@ -621,7 +767,8 @@ std::expected<RelocationRecord, RelocationError> migrate(const RelocationRule& r
     const auto linkIsOurs = [&] { return pathKind(source) == ItemKind::symlink && readLink(source) == linkText; };
     // Puts the original back in place of the link; false when something else took its place meanwhile.
     const auto putBack = [&] {
-        if (linkIsOurs()) ops.removeTree(source);
+        if (linkIsOurs())
+            ops.removeTree(source);
         const bool back = ops.rename(setAside, source) == 0;
         ops.syncFolder(parent);
         return back;
@@ -632,9 +779,11 @@ std::expected<RelocationRecord, RelocationError> migrate(const RelocationRule& r
         linkMade = true;
         error = ops.rename(newLink, source);
     }
-    if (error == 0) ops.syncFolder(parent);
+    if (error == 0)
+        ops.syncFolder(parent);
     if (error != 0) {
-        if (linkMade) ops.removeTree(newLink);
+        if (linkMade)
+            ops.removeTree(newLink);
         // The copy goes only once the original is back; otherwise both stay and the error says where.
         if (ops.rename(setAside, source) != 0) {
             journal.close();
@@ -675,28 +824,37 @@ std::expected<RelocationRecord, RelocationError> migrate(const RelocationRule& r
     }
 
     // What cannot be removed now stays journalled, and the next load removes it.
-    if (ops.removeTree(setAside) == 0) journal.close();
+    if (ops.removeTree(setAside) == 0)
+        journal.close();
     report(RelocationPhase::cleaningUp, 1.0);
     return record;
 }
 
 std::expected<void, RelocationError> restore(const RelocationRecord& record, const QString& home,
                                              const CancellationFlag& cancellation, const RelocationProgress& progress,
-                                             const RelocationEnvironment& environment) {
+                                             const RelocationEnvironment& environment)
+{
     RelocationFileOps& ops = *environment.fileOps;
     const auto report = [&](RelocationPhase phase, double fraction) {
-        if (progress) progress(phase, fraction);
+        if (progress)
+            progress(phase, fraction);
     };
     const auto isCancelled = [&cancellation] { return cancellation.isCancelled(); };
 
-    if (isAppRunning(record.bundleIDs, *environment.runningApps)) return failure(Kind::appRunning, appName(record.appID));
+    if (isAppRunning(record.bundleIDs, *environment.runningApps))
+        return failure(Kind::appRunning, appName(record.appID));
     const auto target = checkedTarget(record, *environment.mounts);
-    if (!target || pathKind(*target) != ItemKind::directory) return failure(Kind::targetMissing);
-    if (!isCatalogueSource(record.appID, record.sourcePath, home)) return failure(Kind::sourceMissing);
+    if (!target || pathKind(*target) != ItemKind::directory)
+        return failure(Kind::targetMissing);
+    if (!isCatalogueSource(record.appID, record.sourcePath, home))
+        return failure(Kind::sourceMissing);
     const QString source = standardized(record.sourcePath);
-    if (pathKind(source) == ItemKind::directory) return failure(Kind::sourceIsRealDirectory);
-    if (const auto user = folderUserName(*environment.folderUsers, *target)) return failure(Kind::folderInUse, *user);
-    if (const auto inner = mountInside(*target, *environment.mounts)) return failure(Kind::sourceHoldsMount, *inner);
+    if (pathKind(source) == ItemKind::directory)
+        return failure(Kind::sourceIsRealDirectory);
+    if (const auto user = folderUserName(*environment.folderUsers, *target))
+        return failure(Kind::folderInUse, *user);
+    if (const auto inner = mountInside(*target, *environment.mounts))
+        return failure(Kind::sourceHoldsMount, *inner);
 
     const std::int64_t allocated = SizeAccountant::measure(*target).allocatedBytes;
     const std::int64_t needed = neededFor(allocated);
@@ -709,14 +867,15 @@ std::expected<void, RelocationError> restore(const RelocationRecord& record, con
         return std::unexpected(e);
     }
 
-    const QString restoreFolder = hiddenSibling(
-        source, ".hollisk-restore-",
-        freeSuffix([&](const QString& s) { return QStringList{hiddenSibling(source, ".hollisk-restore-", s)}; }));
+    const QString restoreFolder = hiddenSibling(source, ".hollisk-restore-", freeSuffix([&](const QString& s) {
+                                                    return QStringList{hiddenSibling(source, ".hollisk-restore-", s)};
+                                                }));
     RelocationJournalEntry intent = RelocationJournalEntry::begin(RelocationJournalEntry::Operation::restore, record);
     intent.sourcePath = source;
     intent.restorePath = restoreFolder;
     Journal journal(environment.journal.get(), intent);
-    if (auto written = journal.write(); !written) return journalFailure(written.error());
+    if (auto written = journal.write(); !written)
+        return journalFailure(written.error());
     RelocationJournalEntry& entry = journal.entry();
 
     const auto abandon = [&](RelocationError error) {
@@ -735,19 +894,24 @@ std::expected<void, RelocationError> restore(const RelocationRecord& record, con
         return abandon(RelocationError::of(Kind::copyFailed, fileErrorDescription(error)));
     entry.copyIdentity = folderIdentity(restoreFolder);
     entry.step = RelocationJournalEntry::Step::copying;
-    if (auto written = journal.write(); !written) return abandon(RelocationError::of(Kind::journalFailed, written.error()));
-    if (auto copied = copyTree(*target, restoreFolder, total, isCancelled, progress, ops, [](double f) { return 0.9 * f; });
+    if (auto written = journal.write(); !written)
+        return abandon(RelocationError::of(Kind::journalFailed, written.error()));
+    if (auto copied =
+            copyTree(*target, restoreFolder, total, isCancelled, progress, ops, [](double f) { return 0.9 * f; });
         !copied)
         return abandon(copied.error());
     // Durable before it is read back and before the external copy is removed.
     if (const int error = ops.syncFileSystem(restoreFolder))
         return abandon(RelocationError::of(Kind::copyFailed, fileErrorDescription(error)));
-    const auto mismatch = DirectoryVerifier::verify(*target, restoreFolder, isCancelled, [&](std::int64_t, std::int64_t bytes) {
-        report(RelocationPhase::verifying, 0.9 + 0.1 * std::min(double(bytes) / double(total), 1.0));
-    });
-    if (mismatch) return abandon(RelocationError::of(Kind::verificationFailed, *mismatch));
+    const auto mismatch =
+        DirectoryVerifier::verify(*target, restoreFolder, isCancelled, [&](std::int64_t, std::int64_t bytes) {
+            report(RelocationPhase::verifying, 0.9 + 0.1 * std::min(double(bytes) / double(total), 1.0));
+        });
+    if (mismatch)
+        return abandon(RelocationError::of(Kind::verificationFailed, *mismatch));
     entry.step = RelocationJournalEntry::Step::verified;
-    if (auto written = journal.write(); !written) return abandon(RelocationError::of(Kind::journalFailed, written.error()));
+    if (auto written = journal.write(); !written)
+        return abandon(RelocationError::of(Kind::journalFailed, written.error()));
 
     // Something may have begun to write into the external copy while it was read.
     if (isAppRunning(record.bundleIDs, *environment.runningApps))
@@ -757,7 +921,8 @@ std::expected<void, RelocationError> restore(const RelocationRecord& record, con
 
     const QString parent = parentOf(source);
     const QByteArray linkText = QFile::encodeName(*target);
-    if (pathKind(source) == ItemKind::symlink) ops.removeTree(source);
+    if (pathKind(source) == ItemKind::symlink)
+        ops.removeTree(source);
     if (const int error = ops.rename(restoreFolder, source)) {
         ops.makeLink(linkText, source);
         ops.syncFolder(parent);
@@ -783,34 +948,43 @@ std::expected<void, RelocationError> restore(const RelocationRecord& record, con
     ops.removeEmptyFolder(appFolder);
     ops.removeEmptyFolder(parentOf(appFolder));
     // A copy that could not be removed now (the disk was unplugged) stays journalled for the next load.
-    if (removed) journal.close();
+    if (removed)
+        journal.close();
     report(RelocationPhase::cleaningUp, 1.0);
     return {};
 }
 
 std::expected<RelocationRecord, RelocationError> repair(const RelocationRecord& record, const QString& home,
-                                                        const RelocationEnvironment& environment) {
+                                                        const RelocationEnvironment& environment)
+{
     RelocationFileOps& ops = *environment.fileOps;
     const auto target = checkedTarget(record, *environment.mounts);
-    if (!target || pathKind(*target) != ItemKind::directory) return failure(Kind::targetMissing);
-    if (!isCatalogueSource(record.appID, record.sourcePath, home)) return failure(Kind::sourceMissing);
+    if (!target || pathKind(*target) != ItemKind::directory)
+        return failure(Kind::targetMissing);
+    if (!isCatalogueSource(record.appID, record.sourcePath, home))
+        return failure(Kind::sourceMissing);
     const QString source = standardized(record.sourcePath);
     switch (pathKind(source)) {
     case ItemKind::symlink: ops.removeTree(source); break;
     case ItemKind::directory: return failure(Kind::sourceIsRealDirectory);
     default: break;
     }
-    if (const int error = ops.makeLink(QFile::encodeName(*target), source)) return fileFailure(Kind::linkFailed, error);
+    if (const int error = ops.makeLink(QFile::encodeName(*target), source))
+        return fileFailure(Kind::linkFailed, error);
     RelocationRecord repaired = record;
     repaired.state = RelocationRecord::State::pendingVerification;
     return repaired;
 }
 
-RelocationHealth health(const RelocationRecord& record, const RelocationEnvironment& environment) {
+RelocationHealth health(const RelocationRecord& record, const RelocationEnvironment& environment)
+{
     using H = RelocationHealth::Kind;
     const auto target = targetURL(record, *environment.mounts);
-    if (!target) return RelocationHealth::of(H::volumeMissing, record.volumeName.value_or(record.volumeUUID.value_or(QString())));
-    if (pathKind(*target) != ItemKind::directory) return RelocationHealth::of(H::targetMissing);
+    if (!target)
+        return RelocationHealth::of(H::volumeMissing,
+                                    record.volumeName.value_or(record.volumeUUID.value_or(QString())));
+    if (pathKind(*target) != ItemKind::directory)
+        return RelocationHealth::of(H::targetMissing);
     switch (pathKind(record.sourcePath)) {
     case ItemKind::directory: return RelocationHealth::of(H::linkMissing);
     case ItemKind::missing: return RelocationHealth::of(H::sourceMissing);
@@ -819,8 +993,10 @@ RelocationHealth health(const RelocationRecord& record, const RelocationEnvironm
     case ItemKind::symlink: break;
     }
     const auto text = readLink(record.sourcePath);
-    if (!text) return RelocationHealth::of(H::linkBroken);
-    return RelocationHealth::of(standardized(QFile::decodeName(*text)) == standardized(*target) ? H::ok : H::linkBroken);
+    if (!text)
+        return RelocationHealth::of(H::linkBroken);
+    return RelocationHealth::of(standardized(QFile::decodeName(*text)) == standardized(*target) ? H::ok
+                                                                                                : H::linkBroken);
 }
 
 }  // namespace RelocationEngine

@@ -33,7 +33,8 @@ struct RelocationHealth {
     QString volumeName;  // volumeMissing only
 
     static RelocationHealth of(Kind kind, QString volumeName = {}) { return {kind, std::move(volumeName)}; }
-    bool operator==(const RelocationHealth& other) const {
+    bool operator==(const RelocationHealth& other) const
+    {
         return kind == other.kind && (kind != Kind::volumeMissing || volumeName == other.volumeName);
     }
 };

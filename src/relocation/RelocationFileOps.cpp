@@ -33,11 +33,14 @@ public:
     Fd& operator=(const Fd&) = delete;
     int get() const { return fd_; }
     bool valid() const { return fd_ >= 0; }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) ::close(fd_);
+    void reset(int fd = -1)
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
         fd_ = fd;
     }
-    int release() {
+    int release()
+    {
         const int fd = fd_;
         fd_ = -1;
         return fd;
@@ -47,25 +50,31 @@ private:
     int fd_;
 };
 
-int errnoOr(int fallback) { return errno != 0 ? errno : fallback; }
+int errnoOr(int fallback)
+{
+    return errno != 0 ? errno : fallback;
+}
 
 constexpr size_t kCopyPiece = 1 << 20;
 
 // One buffer per thread for the copies by reads and writes, made once rather than for every file.
-char* copyBuffer() {
+char* copyBuffer()
+{
     thread_local const std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(kCopyPiece);
     return buffer.get();
 }
 
 // What copy_file_range says when the kernel cannot copy between these two files at all (another file
 // system, or none that does it), as opposed to an error of the data.
-bool cannotCopyInKernel(int error) {
+bool cannotCopyInKernel(int error)
+{
     return error == EXDEV || error == ENOSYS || error == EINVAL || error == EOPNOTSUPP || error == EBADF;
 }
 
 // Copies [offset, offset + length) at the same offsets; in the kernel while it can, else by reads and
 // writes.
-int copyRange(int from, int to, off_t offset, off_t length, RelocationCopyState& state) {
+int copyRange(int from, int to, off_t offset, off_t length, RelocationCopyState& state)
+{
     off_t in = offset, out = offset;
     off_t left = length;
     while (left > 0 && state.inKernel.load(std::memory_order_relaxed)) {
@@ -74,24 +83,30 @@ int copyRange(int from, int to, off_t offset, off_t length, RelocationCopyState&
             left -= n;
             continue;
         }
-        if (n == 0) return 0;  // the file shrank; the verification will tell
-        if (errno == EINTR) continue;
-        if (!cannotCopyInKernel(errno)) return errnoOr(EIO);
+        if (n == 0)
+            return 0;  // the file shrank; the verification will tell
+        if (errno == EINTR)
+            continue;
+        if (!cannotCopyInKernel(errno))
+            return errnoOr(EIO);
         state.inKernel.store(false, std::memory_order_relaxed);
     }
     char* buffer = copyBuffer();
     while (left > 0) {
         const ssize_t n = ::pread(from, buffer, size_t(std::min<off_t>(left, off_t(kCopyPiece))), in);
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             return errnoOr(EIO);
         }
-        if (n == 0) return 0;
+        if (n == 0)
+            return 0;
         ssize_t written = 0;
         while (written < n) {
             const ssize_t w = ::pwrite(to, buffer + written, size_t(n - written), out);
             if (w < 0) {
-                if (errno == EINTR) continue;
+                if (errno == EINTR)
+                    continue;
                 return errnoOr(EIO);
             }
             written += w;
@@ -105,23 +120,30 @@ int copyRange(int from, int to, off_t offset, off_t length, RelocationCopyState&
 
 // Copies the data regions only, so holes stay holes and a sparse file takes no more room than it did. A
 // file with a block for every byte has no hole to look for.
-int copyData(int from, int to, const struct stat& st, RelocationCopyState& state) {
+int copyData(int from, int to, const struct stat& st, RelocationCopyState& state)
+{
     const off_t size = st.st_size;
-    if (size == 0) return 0;
-    if (off_t(st.st_blocks) * 512 >= size) return copyRange(from, to, 0, size, state);
+    if (size == 0)
+        return 0;
+    if (off_t(st.st_blocks) * 512 >= size)
+        return copyRange(from, to, 0, size, state);
     off_t position = 0;
     while (position < size) {
         off_t data = ::lseek(from, position, SEEK_DATA);
         off_t end = size;
         if (data < 0) {
-            if (errno == ENXIO) break;  // only a hole is left
-            data = position;            // no hole support here: one region
+            if (errno == ENXIO)
+                break;        // only a hole is left
+            data = position;  // no hole support here: one region
         } else {
             const off_t hole = ::lseek(from, data, SEEK_HOLE);
-            if (hole >= 0 && hole < size) end = hole;
+            if (hole >= 0 && hole < size)
+                end = hole;
         }
-        if (data >= size) break;
-        if (const int error = copyRange(from, to, data, end - data, state)) return error;
+        if (data >= size)
+            break;
+        if (const int error = copyRange(from, to, data, end - data, state))
+            return error;
         position = end;
     }
     return ::ftruncate(to, size) == 0 ? 0 : errnoOr(EIO);
@@ -129,30 +151,38 @@ int copyData(int from, int to, const struct stat& st, RelocationCopyState& state
 
 // User attributes only: the others belong to the system or need privileges; a target that does not keep
 // them is not an error.
-void copyUserAttributes(int from, int to) {
+void copyUserAttributes(int from, int to)
+{
     const ssize_t length = ::flistxattr(from, nullptr, 0);
-    if (length <= 0) return;
+    if (length <= 0)
+        return;
     std::vector<char> names(size_t(length) + 1, '\0');
     const ssize_t got = ::flistxattr(from, names.data(), names.size() - 1);
-    if (got <= 0) return;
+    if (got <= 0)
+        return;
     std::vector<char> value;
     for (ssize_t i = 0; i < got;) {
         const char* name = names.data() + i;
         const size_t nameLength = std::strlen(name);
         i += ssize_t(nameLength) + 1;
-        if (std::strncmp(name, "user.", 5) != 0) continue;
+        if (std::strncmp(name, "user.", 5) != 0)
+            continue;
         const ssize_t size = ::fgetxattr(from, name, nullptr, 0);
-        if (size < 0) continue;
+        if (size < 0)
+            continue;
         value.resize(size_t(size) + 1);
         const ssize_t read = ::fgetxattr(from, name, value.data(), size_t(size));
-        if (read < 0) continue;
+        if (read < 0)
+            continue;
         ::fsetxattr(to, name, value.data(), size_t(read), 0);
     }
 }
 
-void splitPath(const QByteArray& path, QByteArray* parent, QByteArray* name) {
+void splitPath(const QByteArray& path, QByteArray* parent, QByteArray* name)
+{
     QByteArray trimmed = path;
-    while (trimmed.size() > 1 && trimmed.endsWith('/')) trimmed.chop(1);
+    while (trimmed.size() > 1 && trimmed.endsWith('/'))
+        trimmed.chop(1);
     const qsizetype slash = trimmed.lastIndexOf('/');
     if (slash < 0) {
         *parent = ".";
@@ -165,56 +195,75 @@ void splitPath(const QByteArray& path, QByteArray* parent, QByteArray* name) {
 
 }  // namespace
 
-int PosixRelocationFileOps::createFolders(const QString& path) {
+int PosixRelocationFileOps::createFolders(const QString& path)
+{
     const QByteArray full = QFile::encodeName(path);
-    if (full.isEmpty()) return ENOENT;
+    if (full.isEmpty())
+        return ENOENT;
     for (qsizetype i = 1; i <= full.size(); ++i) {
-        if (i != full.size() && full.at(i) != '/') continue;
+        if (i != full.size() && full.at(i) != '/')
+            continue;
         const QByteArray prefix = full.left(i);
-        if (prefix.endsWith('/')) continue;
+        if (prefix.endsWith('/'))
+            continue;
         struct stat st {};
-        if (::stat(prefix.constData(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+        if (::stat(prefix.constData(), &st) == 0 && S_ISDIR(st.st_mode))
+            continue;
         step("mkdir");
-        if (::mkdir(prefix.constData(), 0777) == 0) continue;
+        if (::mkdir(prefix.constData(), 0777) == 0)
+            continue;
         const int error = errno;
-        if (error == EEXIST && ::stat(prefix.constData(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+        if (error == EEXIST && ::stat(prefix.constData(), &st) == 0 && S_ISDIR(st.st_mode))
+            continue;
         return error == EEXIST ? ENOTDIR : error;
     }
     return 0;
 }
 
-int PosixRelocationFileOps::createFolderAt(int parentFd, const QByteArray& name, mode_t mode) {
+int PosixRelocationFileOps::createFolderAt(int parentFd, const QByteArray& name, mode_t mode)
+{
     step("mkdir");
     return ::mkdirat(parentFd, name.constData(), mode) == 0 ? 0 : errnoOr(EIO);
 }
 
 int PosixRelocationFileOps::copyFileAt(int sourceDirFd, const QByteArray& name, int destinationDirFd,
-                                       std::uint64_t mountId, RelocationCopyState& state, std::int64_t* copied) {
+                                       std::uint64_t mountId, RelocationCopyState& state, std::int64_t* copied)
+{
     Fd from(::openat(sourceDirFd, name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    if (!from.valid()) return errnoOr(EIO);
+    if (!from.valid())
+        return errnoOr(EIO);
     struct stat opened {};
     std::uint64_t mount = 0;
-    if (const int error = lstatWithMount(from.get(), "", opened, mount)) return error;
+    if (const int error = lstatWithMount(from.get(), "", opened, mount))
+        return error;
     // Something else was put in the entry's place after it was listed.
-    if (!S_ISREG(opened.st_mode)) return ESTALE;
+    if (!S_ISREG(opened.st_mode))
+        return ESTALE;
     // A file bound over this one shows another mount's data.
-    if (mountId != 0 && mount != mountId) return EXDEV;
-    if (copied) *copied = opened.st_size;
+    if (mountId != 0 && mount != mountId)
+        return EXDEV;
+    if (copied)
+        *copied = opened.st_size;
     step("create");
     Fd to(::openat(destinationDirFd, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!to.valid()) return errnoOr(EIO);
+    if (!to.valid())
+        return errnoOr(EIO);
     int error = copyData(from.get(), to.get(), opened, state);
     // Written out to the disk while the other files are copied, so the sync that follows has little left.
-    if (error == 0) ::sync_file_range(to.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+    if (error == 0)
+        ::sync_file_range(to.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
     if (error == 0) {
         copyUserAttributes(from.get(), to.get());
-        if (::fchmod(to.get(), opened.st_mode & 07777) != 0) error = errnoOr(EIO);
+        if (::fchmod(to.get(), opened.st_mode & 07777) != 0)
+            error = errnoOr(EIO);
     }
     if (error == 0) {
         const struct timespec times[2] = {opened.st_atim, opened.st_mtim};
-        if (::futimens(to.get(), times) != 0) error = errnoOr(EIO);
+        if (::futimens(to.get(), times) != 0)
+            error = errnoOr(EIO);
     }
-    if (error == 0 && ::close(to.release()) != 0) error = errnoOr(EIO);
+    if (error == 0 && ::close(to.release()) != 0)
+        error = errnoOr(EIO);
     if (error != 0) {
         to.reset();
         ::unlinkat(destinationDirFd, name.constData(), 0);
@@ -222,17 +271,20 @@ int PosixRelocationFileOps::copyFileAt(int sourceDirFd, const QByteArray& name, 
     return error;
 }
 
-int PosixRelocationFileOps::makeLinkAt(const QByteArray& text, int dirFd, const QByteArray& name) {
+int PosixRelocationFileOps::makeLinkAt(const QByteArray& text, int dirFd, const QByteArray& name)
+{
     step("symlink");
     return ::symlinkat(text.constData(), dirFd, name.constData()) == 0 ? 0 : errnoOr(EIO);
 }
 
-int PosixRelocationFileOps::makeLink(const QByteArray& text, const QString& path) {
+int PosixRelocationFileOps::makeLink(const QByteArray& text, const QString& path)
+{
     step("symlink");
     return ::symlink(text.constData(), QFile::encodeName(path).constData()) == 0 ? 0 : errnoOr(EIO);
 }
 
-int PosixRelocationFileOps::rename(const QString& from, const QString& to) {
+int PosixRelocationFileOps::rename(const QString& from, const QString& to)
+{
     step("rename");
     return ::renameat2(AT_FDCWD, QFile::encodeName(from).constData(), AT_FDCWD, QFile::encodeName(to).constData(),
                        RENAME_NOREPLACE) == 0
@@ -240,14 +292,18 @@ int PosixRelocationFileOps::rename(const QString& from, const QString& to) {
                : errnoOr(EIO);
 }
 
-int PosixRelocationFileOps::removeTree(const QString& path) {
+int PosixRelocationFileOps::removeTree(const QString& path)
+{
     QByteArray parentPath, name;
     splitPath(QFile::encodeName(path), &parentPath, &name);
-    if (name.isEmpty() || name == "." || name == "..") return EINVAL;
+    if (name.isEmpty() || name == "." || name == "..")
+        return EINVAL;
     Fd parent(::open(parentPath.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!parent.valid()) return errnoOr(EIO);
+    if (!parent.valid())
+        return errnoOr(EIO);
     struct stat top {};
-    if (::fstatat(parent.get(), name.constData(), &top, AT_SYMLINK_NOFOLLOW) != 0) return errnoOr(EIO);
+    if (::fstatat(parent.get(), name.constData(), &top, AT_SYMLINK_NOFOLLOW) != 0)
+        return errnoOr(EIO);
     if (!S_ISDIR(top.st_mode)) {
         step("unlink");
         return ::unlinkat(parent.get(), name.constData(), 0) == 0 ? 0 : errnoOr(EIO);
@@ -256,12 +312,15 @@ int PosixRelocationFileOps::removeTree(const QString& path) {
     // point is not ours to empty.
     const auto parentMount = mountIdOf(parent.get());
     const auto sameMount = [&](int at, const QByteArray& child, const struct stat& st) {
-        if (st.st_dev != top.st_dev) return false;
-        if (!parentMount) return true;  // no mount ids here: the device alone tells
+        if (st.st_dev != top.st_dev)
+            return false;
+        if (!parentMount)
+            return true;  // no mount ids here: the device alone tells
         const auto mount = mountIdAt(at, child.constData());
         return mount && *mount == *parentMount;
     };
-    if (!sameMount(parent.get(), name, top)) return EXDEV;
+    if (!sameMount(parent.get(), name, top))
+        return EXDEV;
 
     // A folder being emptied, held open until it and every folder below it are gone.
     struct Folder {
@@ -276,7 +335,8 @@ int PosixRelocationFileOps::removeTree(const QString& path) {
     int firstError = 0;
     const auto note = [&](int error) {
         const std::lock_guard lock(mutex);
-        if (firstError == 0) firstError = error;
+        if (firstError == 0)
+            firstError = error;
     };
     const auto openFolder = [&](int at, const QByteArray& child, const struct stat& expected) -> DIR* {
         Fd fd(::openat(at, child.constData(), folderFlags));
@@ -298,10 +358,13 @@ int PosixRelocationFileOps::removeTree(const QString& path) {
             }
         }
         // Our own read-only folder could not be emptied otherwise; it is about to go anyway.
-        if ((st.st_mode & S_IRWXU) != S_IRWXU && st.st_uid == ::geteuid()) ::fchmod(fd.get(), (st.st_mode | S_IRWXU) & 07777);
+        if ((st.st_mode & S_IRWXU) != S_IRWXU && st.st_uid == ::geteuid())
+            ::fchmod(fd.get(), (st.st_mode | S_IRWXU) & 07777);
         DIR* dir = ::fdopendir(fd.get());
-        if (!dir) note(errnoOr(EIO));
-        else fd.release();
+        if (!dir)
+            note(errnoOr(EIO));
+        else
+            fd.release();
         return dir;
     };
     // One share of a folder is done (its listing, or a folder below it); when it has none left it goes, and
@@ -312,7 +375,8 @@ int PosixRelocationFileOps::removeTree(const QString& path) {
             folder->dir = nullptr;
             const int at = folder->parent ? ::dirfd(folder->parent->dir) : parent.get();
             step("rmdir");
-            if (::unlinkat(at, folder->name.constData(), AT_REMOVEDIR) != 0) note(errnoOr(EIO));
+            if (::unlinkat(at, folder->name.constData(), AT_REMOVEDIR) != 0)
+                note(errnoOr(EIO));
             folder = folder->parent;
         }
     };
@@ -341,16 +405,19 @@ int PosixRelocationFileOps::removeTree(const QString& path) {
             errno = 0;
             const dirent* entry = ::readdir(dir);
             if (!entry) {
-                if (errno != 0) note(errno);
+                if (errno != 0)
+                    note(errno);
                 break;
             }
             const QByteArray name(entry->d_name);
-            if (name == "." || name == "..") continue;
+            if (name == "." || name == "..")
+                continue;
             // What the listing says is no folder goes without a look of its own; a folder put in its place
             // meanwhile refuses (EISDIR) and is looked at below.
             if (entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN) {
                 step("unlink");
-                if (::unlinkat(at, name.constData(), 0) == 0) continue;
+                if (::unlinkat(at, name.constData(), 0) == 0)
+                    continue;
                 if (errno != EISDIR) {
                     note(errnoOr(EIO));
                     continue;
@@ -364,7 +431,8 @@ int PosixRelocationFileOps::removeTree(const QString& path) {
             if (!S_ISDIR(below.st_mode)) {
                 // A file mounted over another is refused by the kernel (EBUSY); nothing of the other is lost.
                 step("unlink");
-                if (::unlinkat(at, name.constData(), 0) != 0) note(errnoOr(EIO));
+                if (::unlinkat(at, name.constData(), 0) != 0)
+                    note(errnoOr(EIO));
                 continue;
             }
             if (!sameMount(at, name, below)) {  // another mount inside: not ours to empty
@@ -385,81 +453,100 @@ int PosixRelocationFileOps::removeTree(const QString& path) {
     return firstError;
 }
 
-int PosixRelocationFileOps::removeEmptyFolder(const QString& path) {
+int PosixRelocationFileOps::removeEmptyFolder(const QString& path)
+{
     step("rmdir");
     return ::rmdir(QFile::encodeName(path).constData()) == 0 ? 0 : errnoOr(EIO);
 }
 
-int PosixRelocationFileOps::syncFileSystem(const QString& path) {
+int PosixRelocationFileOps::syncFileSystem(const QString& path)
+{
     Fd fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-    if (!fd.valid()) return errnoOr(EIO);
+    if (!fd.valid())
+        return errnoOr(EIO);
     step("syncfs");
     return ::syncfs(fd.get()) == 0 ? 0 : errnoOr(EIO);
 }
 
-int PosixRelocationFileOps::syncFolder(const QString& path) {
+int PosixRelocationFileOps::syncFolder(const QString& path)
+{
     Fd fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
-    if (!fd.valid()) return errnoOr(EIO);
+    if (!fd.valid())
+        return errnoOr(EIO);
     step("fsync");
     return ::fsync(fd.get()) == 0 ? 0 : errnoOr(EIO);
 }
 
-std::shared_ptr<RelocationFileOps> PosixRelocationFileOps::shared() {
+std::shared_ptr<RelocationFileOps> PosixRelocationFileOps::shared()
+{
     static const std::shared_ptr<RelocationFileOps> ops = std::make_shared<PosixRelocationFileOps>();
     return ops;
 }
 
 RelocationWorkers::RelocationWorkers(bool newestFirst, size_t backlog, int threads)
-    : newestFirst_(newestFirst), backlog_(backlog) {
+    : newestFirst_(newestFirst), backlog_(backlog)
+{
     try {
-        for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { run(); });
+        for (int i = 0; i < threads; ++i)
+            threads_.emplace_back([this] { run(); });
     } catch (const std::system_error&) {
         // Fewer threads than asked; with none at all every task runs where it is given.
     }
 }
 
-RelocationWorkers::~RelocationWorkers() {
+RelocationWorkers::~RelocationWorkers()
+{
     waitIdle();
     {
         const std::lock_guard lock(mutex_);
         stopping_ = true;
     }
     work_.notify_all();
-    for (std::thread& thread : threads_) thread.join();
+    for (std::thread& thread : threads_)
+        thread.join();
 }
 
-void RelocationWorkers::post(std::function<void()> task) {
+void RelocationWorkers::post(std::function<void()> task)
+{
     if (threads_.empty()) {
         task();
         return;
     }
     std::unique_lock lock(mutex_);
-    if (backlog_ > 0) space_.wait(lock, [&] { return tasks_.size() < backlog_; });
+    if (backlog_ > 0)
+        space_.wait(lock, [&] { return tasks_.size() < backlog_; });
     tasks_.push_back(std::move(task));
     ++unfinished_;
     lock.unlock();
     work_.notify_one();
 }
 
-bool RelocationWorkers::waitIdle(std::chrono::milliseconds timeout) {
+bool RelocationWorkers::waitIdle(std::chrono::milliseconds timeout)
+{
     std::unique_lock lock(mutex_);
     return idle_.wait_for(lock, timeout, [&] { return unfinished_ == 0; });
 }
 
-void RelocationWorkers::waitIdle() {
+void RelocationWorkers::waitIdle()
+{
     std::unique_lock lock(mutex_);
     idle_.wait(lock, [&] { return unfinished_ == 0; });
 }
 
-int RelocationWorkers::defaultThreads() { return int(std::clamp(std::thread::hardware_concurrency(), 2u, 8u)); }
+int RelocationWorkers::defaultThreads()
+{
+    return int(std::clamp(std::thread::hardware_concurrency(), 2u, 8u));
+}
 
-void RelocationWorkers::run() {
+void RelocationWorkers::run()
+{
     for (;;) {
         std::function<void()> task;
         {
             std::unique_lock lock(mutex_);
             work_.wait(lock, [&] { return stopping_ || !tasks_.empty(); });
-            if (tasks_.empty()) return;
+            if (tasks_.empty())
+                return;
             if (newestFirst_) {
                 task = std::move(tasks_.back());
                 tasks_.pop_back();
@@ -472,11 +559,13 @@ void RelocationWorkers::run() {
         task();
         task = nullptr;  // what it holds goes before the work counts as done
         const std::lock_guard lock(mutex_);
-        if (--unfinished_ == 0) idle_.notify_all();
+        if (--unfinished_ == 0)
+            idle_.notify_all();
     }
 }
 
-QString fileErrorDescription(int error) {
+QString fileErrorDescription(int error)
+{
     char buffer[256];
     return QString::fromLocal8Bit(::strerror_r(error, buffer, sizeof buffer));
 }

@@ -67,7 +67,9 @@ public:
 class PosixRelocationFileOps : public RelocationFileOps {
 public:
     explicit PosixRelocationFileOps(std::shared_ptr<RelocationStepObserver> observer = {})
-        : observer_(std::move(observer)) {}
+        : observer_(std::move(observer))
+    {
+    }
 
     int createFolders(const QString& path) override;
     int createFolderAt(int parentFd, const QByteArray& name, mode_t mode) override;
@@ -84,8 +86,10 @@ public:
     static std::shared_ptr<RelocationFileOps> shared();
 
 protected:
-    void step(const char* call) const {
-        if (observer_) observer_->willStep(call);
+    void step(const char* call) const
+    {
+        if (observer_)
+            observer_->willStep(call);
     }
 
 private:

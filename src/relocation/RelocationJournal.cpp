@@ -13,9 +13,11 @@ namespace {
 using Entry = RelocationJournalEntry;
 
 template <typename E, size_t N>
-std::optional<E> byName(const QString& text, const E (&values)[N], QString (*name)(E)) {
+std::optional<E> byName(const QString& text, const E (&values)[N], QString (*name)(E))
+{
     for (E value : values)
-        if (name(value) == text) return value;
+        if (name(value) == text)
+            return value;
     return std::nullopt;
 }
 
@@ -24,7 +26,8 @@ constexpr Entry::Step kSteps[] = {Entry::Step::started, Entry::Step::copying, En
                                   Entry::Step::swapped, Entry::Step::cleaningUp};
 constexpr Entry::Outcome kOutcomes[] = {Entry::Outcome::undecided, Entry::Outcome::atHome, Entry::Outcome::linked};
 
-QJsonObject identityJson(const FileIdentity& identity) {
+QJsonObject identityJson(const FileIdentity& identity)
+{
     QJsonObject object;
     // Text, since JSON numbers cannot hold every 64-bit value.
     object.insert(QStringLiteral("device"), QString::number(identity.device));
@@ -34,46 +37,57 @@ QJsonObject identityJson(const FileIdentity& identity) {
 }
 
 // Absent: none. Present but not an identity of this form: false.
-bool identityFrom(const QJsonObject& object, const char* key, std::optional<FileIdentity>* out) {
+bool identityFrom(const QJsonObject& object, const char* key, std::optional<FileIdentity>* out)
+{
     const QJsonValue value = object.value(QLatin1String(key));
-    if (value.isUndefined() || value.isNull()) return true;
-    if (!value.isObject()) return false;
+    if (value.isUndefined() || value.isNull())
+        return true;
+    if (!value.isObject())
+        return false;
     const QJsonObject o = value.toObject();
     bool deviceOk = false, inodeOk = false;
     const qint64 device = o.value(QLatin1String("device")).toString().toLongLong(&deviceOk);
     const quint64 inode = o.value(QLatin1String("inode")).toString().toULongLong(&inodeOk);
     auto identity = parseIdentityStamp(o.value(QLatin1String("stamp")).toString());
-    if (!deviceOk || !inodeOk || !identity) return false;
+    if (!deviceOk || !inodeOk || !identity)
+        return false;
     identity->device = device;
     identity->inode = inode;
     *out = identity;
     return true;
 }
 
-bool text(const QJsonObject& object, const char* key, QString* out) {
+bool text(const QJsonObject& object, const char* key, QString* out)
+{
     const QJsonValue value = object.value(QLatin1String(key));
-    if (!value.isString()) return false;
+    if (!value.isString())
+        return false;
     *out = value.toString();
     return true;
 }
 
-bool optionalText(const QJsonObject& object, const char* key, std::optional<QString>* out) {
+bool optionalText(const QJsonObject& object, const char* key, std::optional<QString>* out)
+{
     const QJsonValue value = object.value(QLatin1String(key));
-    if (value.isUndefined() || value.isNull()) return true;
-    if (!value.isString()) return false;
+    if (value.isUndefined() || value.isNull())
+        return true;
+    if (!value.isString())
+        return false;
     *out = value.toString();
     return true;
 }
 
 std::mutex claimsMutex;
-std::set<QString>& claimedSources() {
+std::set<QString>& claimedSources()
+{
     static std::set<QString> sources;
     return sources;
 }
 
 }  // namespace
 
-QString journalOperationName(Entry::Operation operation) {
+QString journalOperationName(Entry::Operation operation)
+{
     switch (operation) {
     case Entry::Operation::migrate: return QStringLiteral("migrate");
     case Entry::Operation::restore: return QStringLiteral("restore");
@@ -81,7 +95,8 @@ QString journalOperationName(Entry::Operation operation) {
     return {};
 }
 
-QString journalStepName(Entry::Step step) {
+QString journalStepName(Entry::Step step)
+{
     switch (step) {
     case Entry::Step::started: return QStringLiteral("started");
     case Entry::Step::copying: return QStringLiteral("copying");
@@ -92,7 +107,8 @@ QString journalStepName(Entry::Step step) {
     return {};
 }
 
-QString journalOutcomeName(Entry::Outcome outcome) {
+QString journalOutcomeName(Entry::Outcome outcome)
+{
     switch (outcome) {
     case Entry::Outcome::undecided: return QStringLiteral("undecided");
     case Entry::Outcome::atHome: return QStringLiteral("atHome");
@@ -101,7 +117,8 @@ QString journalOutcomeName(Entry::Outcome outcome) {
     return {};
 }
 
-RelocationJournalEntry RelocationJournalEntry::begin(Operation operation, const RelocationRecord& relocation) {
+RelocationJournalEntry RelocationJournalEntry::begin(Operation operation, const RelocationRecord& relocation)
+{
     Entry e;
     e.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
     e.operation = operation;
@@ -116,7 +133,8 @@ RelocationJournalEntry RelocationJournalEntry::begin(Operation operation, const 
     return e;
 }
 
-RelocationRecord RelocationJournalEntry::record() const {
+RelocationRecord RelocationJournalEntry::record() const
+{
     RelocationRecord r;
     r.appID = appID;
     r.bundleIDs = bundleIDs;
@@ -130,11 +148,13 @@ RelocationRecord RelocationJournalEntry::record() const {
     return r;
 }
 
-bool RelocationJournalEntry::isEntry(const QJsonObject& object) {
+bool RelocationJournalEntry::isEntry(const QJsonObject& object)
+{
     return object.contains(QLatin1String("operation"));
 }
 
-QJsonObject RelocationJournalEntry::toJson() const {
+QJsonObject RelocationJournalEntry::toJson() const
+{
     QJsonObject o;
     o.insert(QStringLiteral("operation"), journalOperationName(operation));
     o.insert(QStringLiteral("id"), id);
@@ -145,23 +165,30 @@ QJsonObject RelocationJournalEntry::toJson() const {
     o.insert(QStringLiteral("bundleIDs"), QJsonArray::fromStringList(bundleIDs));
     o.insert(QStringLiteral("sourcePath"), sourcePath);
     o.insert(QStringLiteral("targetPath"), targetPath);
-    if (targetRelativePath) o.insert(QStringLiteral("targetRelativePath"), *targetRelativePath);
-    if (volumeUUID) o.insert(QStringLiteral("volumeUUID"), *volumeUUID);
-    if (volumeName) o.insert(QStringLiteral("volumeName"), *volumeName);
+    if (targetRelativePath)
+        o.insert(QStringLiteral("targetRelativePath"), *targetRelativePath);
+    if (volumeUUID)
+        o.insert(QStringLiteral("volumeUUID"), *volumeUUID);
+    if (volumeName)
+        o.insert(QStringLiteral("volumeName"), *volumeName);
     if (operation == Operation::migrate) {
         o.insert(QStringLiteral("stagingPath"), stagingPath);
-        if (stagingRelativePath) o.insert(QStringLiteral("stagingRelativePath"), *stagingRelativePath);
+        if (stagingRelativePath)
+            o.insert(QStringLiteral("stagingRelativePath"), *stagingRelativePath);
         o.insert(QStringLiteral("setAsidePath"), setAsidePath);
         o.insert(QStringLiteral("linkPath"), linkPath);
     } else {
         o.insert(QStringLiteral("restorePath"), restorePath);
     }
-    if (sourceIdentity) o.insert(QStringLiteral("sourceIdentity"), identityJson(*sourceIdentity));
-    if (copyIdentity) o.insert(QStringLiteral("copyIdentity"), identityJson(*copyIdentity));
+    if (sourceIdentity)
+        o.insert(QStringLiteral("sourceIdentity"), identityJson(*sourceIdentity));
+    if (copyIdentity)
+        o.insert(QStringLiteral("copyIdentity"), identityJson(*copyIdentity));
     return o;
 }
 
-std::optional<RelocationJournalEntry> RelocationJournalEntry::fromJson(const QJsonObject& o) {
+std::optional<RelocationJournalEntry> RelocationJournalEntry::fromJson(const QJsonObject& o)
+{
     Entry e;
     QString operation, step, outcome, started;
     if (!text(o, "operation", &operation) || !text(o, "id", &e.id) || !text(o, "step", &step) ||
@@ -172,19 +199,22 @@ std::optional<RelocationJournalEntry> RelocationJournalEntry::fromJson(const QJs
     const auto st = byName(step, kSteps, journalStepName);
     const auto out = byName(outcome, kOutcomes, journalOutcomeName);
     const auto when = parseRelocationDate(started);
-    if (!op || !st || !out || !when || e.id.isEmpty()) return std::nullopt;
+    if (!op || !st || !out || !when || e.id.isEmpty())
+        return std::nullopt;
     e.operation = *op;
     e.step = *st;
     e.outcome = *out;
     e.startedAt = *when;
     const QJsonValue ids = o.value(QLatin1String("bundleIDs"));
-    if (!ids.isArray()) return std::nullopt;
+    if (!ids.isArray())
+        return std::nullopt;
     for (const QJsonValue& id : ids.toArray()) {
-        if (!id.isString()) return std::nullopt;
+        if (!id.isString())
+            return std::nullopt;
         e.bundleIDs << id.toString();
     }
-    if (!optionalText(o, "targetRelativePath", &e.targetRelativePath) || !optionalText(o, "volumeUUID", &e.volumeUUID) ||
-        !optionalText(o, "volumeName", &e.volumeName))
+    if (!optionalText(o, "targetRelativePath", &e.targetRelativePath) ||
+        !optionalText(o, "volumeUUID", &e.volumeUUID) || !optionalText(o, "volumeName", &e.volumeName))
         return std::nullopt;
     if (e.operation == Operation::migrate) {
         if (!text(o, "stagingPath", &e.stagingPath) || !text(o, "setAsidePath", &e.setAsidePath) ||
@@ -198,22 +228,29 @@ std::optional<RelocationJournalEntry> RelocationJournalEntry::fromJson(const QJs
     return e;
 }
 
-std::optional<RelocationWorkClaim> RelocationWorkClaim::claim(const QString& sourcePath) {
+std::optional<RelocationWorkClaim> RelocationWorkClaim::claim(const QString& sourcePath)
+{
     std::lock_guard lock(claimsMutex);
-    if (!claimedSources().insert(sourcePath).second) return std::nullopt;
+    if (!claimedSources().insert(sourcePath).second)
+        return std::nullopt;
     return RelocationWorkClaim(sourcePath);
 }
 
-bool RelocationWorkClaim::isClaimed(const QString& sourcePath) {
+bool RelocationWorkClaim::isClaimed(const QString& sourcePath)
+{
     std::lock_guard lock(claimsMutex);
     return claimedSources().count(sourcePath) > 0;
 }
 
 RelocationWorkClaim::RelocationWorkClaim(RelocationWorkClaim&& other) noexcept
-    : sourcePath_(std::exchange(other.sourcePath_, QString())) {}
+    : sourcePath_(std::exchange(other.sourcePath_, QString()))
+{
+}
 
-RelocationWorkClaim::~RelocationWorkClaim() {
-    if (sourcePath_.isEmpty()) return;
+RelocationWorkClaim::~RelocationWorkClaim()
+{
+    if (sourcePath_.isEmpty())
+        return;
     std::lock_guard lock(claimsMutex);
     claimedSources().erase(sourcePath_);
 }

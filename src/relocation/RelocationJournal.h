@@ -20,11 +20,11 @@ struct RelocationJournalEntry {
     enum class Operation { migrate, restore };
     // How far the work got. A later step than the one written may have happened; never an earlier one.
     enum class Step {
-        started,    // nothing made yet (the names are drawn)
-        copying,    // the copy folder exists, its identity is known
-        verified,   // the copy is whole and proved equal
-        swapped,    // migrate: the link stands at the source path; restore: the copy stands there
-        cleaningUp, // the outcome is recorded; what is left over is being removed
+        started,     // nothing made yet (the names are drawn)
+        copying,     // the copy folder exists, its identity is known
+        verified,    // the copy is whole and proved equal
+        swapped,     // migrate: the link stands at the source path; restore: the copy stands there
+        cleaningUp,  // the outcome is recorded; what is left over is being removed
     };
     // The outcome, once decided: what the data folder's place holds for good.
     enum class Outcome { undecided, atHome, linked };
@@ -84,7 +84,8 @@ public:
     virtual ~RelocationJournal() = default;
     // Adds or replaces the entry (by id), with the records changed in the same write. Nothing changes when
     // it fails; the error is the localised reason.
-    virtual std::expected<void, QString> write(const RelocationJournalEntry& entry, const RecordChange& change = {}) = 0;
+    virtual std::expected<void, QString> write(const RelocationJournalEntry& entry,
+                                               const RecordChange& change = {}) = 0;
     // Drops the entry once its work has nothing left to do.
     virtual std::expected<void, QString> erase(const QString& id) = 0;
 };

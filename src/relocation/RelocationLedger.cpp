@@ -28,23 +28,30 @@ using State = RelocationRecord::State;
 
 constexpr State kStates[] = {State::pendingVerification, State::stable, State::broken, State::rolledBack};
 
-std::optional<QString> requiredText(const QJsonObject& object, const char* key) {
+std::optional<QString> requiredText(const QJsonObject& object, const char* key)
+{
     const QJsonValue value = object.value(QLatin1String(key));
-    if (!value.isString()) return std::nullopt;
+    if (!value.isString())
+        return std::nullopt;
     return value.toString();
 }
 
 // Absent or null: no value. Anything but a string: undecodable.
-bool optionalText(const QJsonObject& object, const char* key, std::optional<QString>* out) {
+bool optionalText(const QJsonObject& object, const char* key, std::optional<QString>* out)
+{
     const QJsonValue value = object.value(QLatin1String(key));
-    if (value.isUndefined() || value.isNull()) return true;
-    if (!value.isString()) return false;
+    if (value.isUndefined() || value.isNull())
+        return true;
+    if (!value.isString())
+        return false;
     *out = value.toString();
     return true;
 }
 
-std::optional<RelocationRecord> decodeRecord(const QJsonValue& value) {
-    if (!value.isObject()) return std::nullopt;
+std::optional<RelocationRecord> decodeRecord(const QJsonValue& value)
+{
+    if (!value.isObject())
+        return std::nullopt;
     const QJsonObject object = value.toObject();
     RelocationRecord record;
     const auto appID = requiredText(object, "appID");
@@ -53,13 +60,16 @@ std::optional<RelocationRecord> decodeRecord(const QJsonValue& value) {
     const auto createdAt = requiredText(object, "createdAt");
     const auto state = requiredText(object, "state");
     const QJsonValue bundleIDs = object.value(QLatin1String("bundleIDs"));
-    if (!appID || !sourcePath || !targetPath || !createdAt || !state || !bundleIDs.isArray()) return std::nullopt;
+    if (!appID || !sourcePath || !targetPath || !createdAt || !state || !bundleIDs.isArray())
+        return std::nullopt;
     for (const QJsonValue& id : bundleIDs.toArray()) {
-        if (!id.isString()) return std::nullopt;
+        if (!id.isString())
+            return std::nullopt;
         record.bundleIDs << id.toString();
     }
     const auto when = parseRelocationDate(*createdAt);
-    if (!when) return std::nullopt;
+    if (!when)
+        return std::nullopt;
     bool known = false;
     for (State candidate : kStates) {
         if (RelocationLedger::stateName(candidate) == *state) {
@@ -67,7 +77,8 @@ std::optional<RelocationRecord> decodeRecord(const QJsonValue& value) {
             known = true;
         }
     }
-    if (!known) return std::nullopt;
+    if (!known)
+        return std::nullopt;
     if (!optionalText(object, "targetRelativePath", &record.targetRelativePath) ||
         !optionalText(object, "volumeUUID", &record.volumeUUID) ||
         !optionalText(object, "volumeName", &record.volumeName))
@@ -79,7 +90,8 @@ std::optional<RelocationRecord> decodeRecord(const QJsonValue& value) {
     return record;
 }
 
-QJsonObject encodeRecord(const RelocationRecord& r) {
+QJsonObject encodeRecord(const RelocationRecord& r)
+{
     // QJsonObject keeps its keys sorted, which is the order the file is written in.
     QJsonObject object;
     object.insert(QStringLiteral("appID"), r.appID);
@@ -88,26 +100,32 @@ QJsonObject encodeRecord(const RelocationRecord& r) {
     object.insert(QStringLiteral("sourcePath"), r.sourcePath);
     object.insert(QStringLiteral("state"), RelocationLedger::stateName(r.state));
     object.insert(QStringLiteral("targetPath"), r.targetPath);
-    if (r.targetRelativePath) object.insert(QStringLiteral("targetRelativePath"), *r.targetRelativePath);
-    if (r.volumeName) object.insert(QStringLiteral("volumeName"), *r.volumeName);
-    if (r.volumeUUID) object.insert(QStringLiteral("volumeUUID"), *r.volumeUUID);
+    if (r.targetRelativePath)
+        object.insert(QStringLiteral("targetRelativePath"), *r.targetRelativePath);
+    if (r.volumeName)
+        object.insert(QStringLiteral("volumeName"), *r.volumeName);
+    if (r.volumeUUID)
+        object.insert(QStringLiteral("volumeUUID"), *r.volumeUUID);
     return object;
 }
 
 // "<name>.corrupt-<seconds>.json", then "-2", "-3" ... when that name is taken.
-bool setAside(const QString& path) {
+bool setAside(const QString& path)
+{
     const QFileInfo info(path);
     const QString base = info.dir().filePath(info.completeBaseName());
     const qint64 seconds = QDateTime::currentSecsSinceEpoch();
     const QByteArray from = QFile::encodeName(path);
     for (int n = 1; n <= 100; ++n) {
         QString name = base + QStringLiteral(".corrupt-%1").arg(seconds);
-        if (n > 1) name += QStringLiteral("-%1").arg(n);
+        if (n > 1)
+            name += QStringLiteral("-%1").arg(n);
         name += QStringLiteral(".json");
-        if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, QFile::encodeName(name).constData(),
-                        RENAME_NOREPLACE) == 0)
+        if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, QFile::encodeName(name).constData(), RENAME_NOREPLACE) ==
+            0)
             return true;
-        if (errno != EEXIST) return false;
+        if (errno != EEXIST)
+            return false;
     }
     return false;
 }
@@ -116,7 +134,8 @@ bool setAside(const QString& path) {
 
 RelocationLedger::RelocationLedger(std::optional<QString> filePath) : explicitPath_(std::move(filePath)) {}
 
-QString RelocationLedger::stateName(State state) {
+QString RelocationLedger::stateName(State state)
+{
     switch (state) {
     case State::pendingVerification: return QStringLiteral("pendingVerification");
     case State::stable: return QStringLiteral("stable");
@@ -126,34 +145,44 @@ QString RelocationLedger::stateName(State state) {
     return {};
 }
 
-QString RelocationLedger::filePath() const {
-    if (explicitPath_) return *explicitPath_;
+QString RelocationLedger::filePath() const
+{
+    if (explicitPath_)
+        return *explicitPath_;
     const auto folder = AppPaths::existingDataFolder();
     return (folder ? *folder : AppPaths::preferredDataFolder()) + u'/' + fileName;
 }
 
-QByteArray RelocationLedger::encode(const std::vector<RelocationRecord>& records) {
+QByteArray RelocationLedger::encode(const std::vector<RelocationRecord>& records)
+{
     return encodeContents(Contents{records, {}, false});
 }
 
-QByteArray RelocationLedger::encodeContents(const Contents& contents) {
-    if (contents.records.empty() && contents.journal.empty()) return QByteArrayLiteral("[]\n");
+QByteArray RelocationLedger::encodeContents(const Contents& contents)
+{
+    if (contents.records.empty() && contents.journal.empty())
+        return QByteArrayLiteral("[]\n");
     QJsonArray array;
-    for (const RelocationRecord& r : contents.records) array.append(encodeRecord(r));
+    for (const RelocationRecord& r : contents.records)
+        array.append(encodeRecord(r));
     // The journal follows the records; its entries are told apart by their "operation".
-    for (const RelocationJournalEntry& entry : contents.journal) array.append(entry.toJson());
+    for (const RelocationJournalEntry& entry : contents.journal)
+        array.append(entry.toJson());
     return QJsonDocument(array).toJson(QJsonDocument::Indented);
 }
 
-std::optional<RelocationLedger::Contents> RelocationLedger::decodeContents(const QByteArray& data) {
+std::optional<RelocationLedger::Contents> RelocationLedger::decodeContents(const QByteArray& data)
+{
     // The JSON reader would quietly replace bad UTF-8; such a file is not one we wrote.
     QStringDecoder utf8(QStringDecoder::Utf8);
     const QString decoded = utf8.decode(data);
     Q_UNUSED(decoded);
-    if (utf8.hasError()) return std::nullopt;
+    if (utf8.hasError())
+        return std::nullopt;
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(data, &error);
-    if (error.error != QJsonParseError::NoError || !document.isArray()) return std::nullopt;
+    if (error.error != QJsonParseError::NoError || !document.isArray())
+        return std::nullopt;
     Contents contents;
     std::unordered_map<QString, std::size_t> recordIndex;
     std::unordered_map<QString, std::size_t> journalIndex;
@@ -188,24 +217,30 @@ std::optional<RelocationLedger::Contents> RelocationLedger::decodeContents(const
             continue;
         }
         RelocationRecord& same = contents.records[at->second];
-        if (record->createdAt >= same.createdAt) same = std::move(*record);
+        if (record->createdAt >= same.createdAt)
+            same = std::move(*record);
         contents.repaired = true;
     }
     return contents;
 }
 
-RelocationLedger::Check RelocationLedger::inspect(Contents* contents, const QString& path) const {
+RelocationLedger::Check RelocationLedger::inspect(Contents* contents, const QString& path) const
+{
     // Our own file: a link in its place is refused, not followed.
     const auto data = StoredFile::read(path, maxFileBytes, StoredFile::Links::refuse);
-    if (!data && data.error() == StoredFile::ReadError::missing) return Check::absent;
+    if (!data && data.error() == StoredFile::ReadError::missing)
+        return Check::absent;
     if (data) {
         if (auto decoded = decodeContents(*data)) {
             const bool repaired = decoded->repaired;
-            if (contents) *contents = std::move(*decoded);
-            if (!repaired) return Check::valid;
+            if (contents)
+                *contents = std::move(*decoded);
+            if (!repaired)
+                return Check::valid;
             // What was used is kept; the file as it was goes aside for inspection.
             if (!setAside(path)) {
-                if (contents) contents->repaired = false;
+                if (contents)
+                    contents->repaired = false;
                 return Check::stuck;
             }
             return Check::setAside;
@@ -214,26 +249,31 @@ RelocationLedger::Check RelocationLedger::inspect(Contents* contents, const QStr
     return setAside(path) ? Check::setAside : Check::stuck;
 }
 
-std::vector<RelocationRecord> RelocationLedger::load() const {
+std::vector<RelocationRecord> RelocationLedger::load() const
+{
     return read().records;
 }
 
-RelocationLedger::Contents RelocationLedger::read() const {
+RelocationLedger::Contents RelocationLedger::read() const
+{
     Contents contents;
     inspect(&contents, filePath());
     return contents;
 }
 
-bool RelocationLedger::save(const std::vector<RelocationRecord>& records) const {
+bool RelocationLedger::save(const std::vector<RelocationRecord>& records) const
+{
     return write(records).has_value();
 }
 
-std::expected<void, RelocationLedger::WriteFailure> RelocationLedger::write(
-    const std::vector<RelocationRecord>& records) const {
+std::expected<void, RelocationLedger::WriteFailure>
+RelocationLedger::write(const std::vector<RelocationRecord>& records) const
+{
     return write(Contents{records, {}, false});
 }
 
-std::expected<void, RelocationLedger::WriteFailure> RelocationLedger::write(const Contents& contents) const {
+std::expected<void, RelocationLedger::WriteFailure> RelocationLedger::write(const Contents& contents) const
+{
     using Cause = WriteFailure::Cause;
     QString path;
     if (explicitPath_) {
@@ -242,17 +282,21 @@ std::expected<void, RelocationLedger::WriteFailure> RelocationLedger::write(cons
         path = *explicitPath_;
     } else {
         const auto folder = AppPaths::dataFolder();
-        if (!folder) return std::unexpected(WriteFailure{Cause::dataFolder, 0});
+        if (!folder)
+            return std::unexpected(WriteFailure{Cause::dataFolder, 0});
         path = *folder + u'/' + fileName;
     }
     // A damaged ledger is kept for inspection: it must be set aside before anything replaces it.
-    if (inspect(nullptr, path) == Check::stuck) return std::unexpected(WriteFailure{Cause::damagedFileInTheWay, 0});
+    if (inspect(nullptr, path) == Check::stuck)
+        return std::unexpected(WriteFailure{Cause::damagedFileInTheWay, 0});
     const auto written = AtomicWriter::writeReporting(path, encodeContents(contents));
-    if (!written) return std::unexpected(WriteFailure{Cause::io, written.error().error});
+    if (!written)
+        return std::unexpected(WriteFailure{Cause::io, written.error().error});
     return {};
 }
 
-QString RelocationLedger::failureText(const WriteFailure& failure) {
+QString RelocationLedger::failureText(const WriteFailure& failure)
+{
     using Cause = WriteFailure::Cause;
     const auto text = [](const char* key) { return LanguageStore::shared().bundle().text(QLatin1String(key)); };
     switch (failure.cause) {
@@ -272,4 +316,3 @@ QString RelocationLedger::failureText(const WriteFailure& failure) {
 }
 
 }  // namespace tarnwick
-

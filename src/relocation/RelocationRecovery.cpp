@@ -15,26 +15,38 @@ using Outcome = Entry::Outcome;
 using RelocationEngine::ItemKind;
 using RelocationEngine::pathKind;
 
-QString parentOf(const QString& path) { return QFileInfo(path).path(); }
-QString lastComponent(const QString& path) { return QFileInfo(path).fileName(); }
+QString parentOf(const QString& path)
+{
+    return QFileInfo(path).path();
+}
+QString lastComponent(const QString& path)
+{
+    return QFileInfo(path).fileName();
+}
 
 // A name this system draws beside a data folder: ".<name><tag>" and eight upper-case hex digits.
-std::optional<QString> siblingSuffix(const QString& path, const QString& source, const char* tag) {
+std::optional<QString> siblingSuffix(const QString& path, const QString& source, const char* tag)
+{
     const QString prefix = RelocationEngine::hiddenSibling(source, tag, QString());
-    if (!path.startsWith(prefix)) return std::nullopt;
+    if (!path.startsWith(prefix))
+        return std::nullopt;
     const QString suffix = path.mid(prefix.size());
     static const QRegularExpression hex(QStringLiteral("^[0-9A-F]{8}$"));
-    if (!hex.match(suffix).hasMatch()) return std::nullopt;
+    if (!hex.match(suffix).hasMatch())
+        return std::nullopt;
     return suffix;
 }
 
 // Whether the folder at `path` is the one the journal names. It is found again by its path, so the device
 // number, which a disk (or a volume of the home) may get anew each time it is mounted, does not count; nor
 // does the change time, which every entry made inside the folder moves on.
-bool isOurs(const QString& path, const std::optional<FileIdentity>& recorded) {
+bool isOurs(const QString& path, const std::optional<FileIdentity>& recorded)
+{
     const auto now = RelocationEngine::folderIdentity(path);
-    if (!now || !recorded || now->inode != recorded->inode || now->type != recorded->type) return false;
-    if (now->birth && recorded->birth) return *now->birth == *recorded->birth;
+    if (!now || !recorded || now->inode != recorded->inode || now->type != recorded->type)
+        return false;
+    if (now->birth && recorded->birth)
+        return *now->birth == *recorded->birth;
     return !now->birth && !recorded->birth;
 }
 
@@ -47,9 +59,11 @@ struct DiskSide {
     bool valid = false;
 };
 
-DiskSide diskSide(const Entry& e, const MountInfo& mounts) {
+DiskSide diskSide(const Entry& e, const MountInfo& mounts)
+{
     DiskSide side;
-    if (!e.volumeUUID || e.volumeUUID->isEmpty()) return side;
+    if (!e.volumeUUID || e.volumeUUID->isEmpty())
+        return side;
     side.mount = VolumeInfo::mountURLForVolumeUUID(*e.volumeUUID, mounts);
     if (!side.mount) {
         side.valid = true;  // nothing can be checked or done on the disk until it is back
@@ -68,8 +82,10 @@ DiskSide diskSide(const Entry& e, const MountInfo& mounts) {
         return side;
     // An existing part of the path must be itself, not reached through a link.
     for (const QString& path : {side.target, appFolder, migrationFolder}) {
-        if (pathKind(path) == ItemKind::missing) continue;
-        if (RelocationEngine::resolvedPath(path) != path) return side;
+        if (pathKind(path) == ItemKind::missing)
+            continue;
+        if (RelocationEngine::resolvedPath(path) != path)
+            return side;
         break;
     }
     if (e.operation == Entry::Operation::migrate) {
@@ -85,10 +101,14 @@ DiskSide diskSide(const Entry& e, const MountInfo& mounts) {
 class Settler {
 public:
     Settler(RelocationRecordBook& book, const RelocationEnvironment& environment, const QString& home, Report& report)
-        : book_(book), env_(environment), ops_(*environment.fileOps), home_(home), report_(report) {}
+        : book_(book), env_(environment), ops_(*environment.fileOps), home_(home), report_(report)
+    {
+    }
 
-    void settle(Entry e) {
-        if (!RelocationEngine::isCatalogueSource(e.appID, e.sourcePath, home_) || QDir::cleanPath(e.sourcePath) != e.sourcePath) {
+    void settle(Entry e)
+    {
+        if (!RelocationEngine::isCatalogueSource(e.appID, e.sourcePath, home_) ||
+            QDir::cleanPath(e.sourcePath) != e.sourcePath) {
             drop(e);  // not a journal of this system's work: nothing on disk is touched for it
             return;
         }
@@ -99,7 +119,8 @@ public:
         }
         const bool done = e.operation == Entry::Operation::migrate ? settleMigration(e, side) : settleRollback(e, side);
         if (done) {
-            if (book_.erase(e.id)) ++report_.settled;
+            if (book_.erase(e.id))
+                ++report_.settled;
         } else if (e.outcome != Outcome::undecided) {
             ++report_.waiting;
         }
@@ -108,42 +129,52 @@ public:
 private:
     void drop(const Entry& e) { book_.erase(e.id); }
 
-    void keep(const Entry& e, QStringList paths) {
+    void keep(const Entry& e, QStringList paths)
+    {
         paths.removeAll(QString());
         report_.kept.push_back({e.appID, paths});
     }
 
     // Records the outcome, with the record change in the same write.
-    bool decide(Entry& e, Outcome outcome, const RecordChange& change = {}) {
+    bool decide(Entry& e, Outcome outcome, const RecordChange& change = {})
+    {
         e.outcome = outcome;
         e.step = Entry::Step::cleaningUp;
         return book_.write(e, change).has_value();
     }
 
-    std::optional<RelocationRecord> recordOf(const QString& source) const {
+    std::optional<RelocationRecord> recordOf(const QString& source) const
+    {
         for (const RelocationRecord& r : book_.records())
-            if (r.sourcePath == source) return r;
+            if (r.sourcePath == source)
+                return r;
         return std::nullopt;
     }
 
-    bool isOurLink(const QString& path, const QString& target) const {
+    bool isOurLink(const QString& path, const QString& target) const
+    {
         return pathKind(path) == ItemKind::symlink && RelocationEngine::linkText(path) == QFile::encodeName(target);
     }
 
     // Removes what is there; true when nothing is left.
-    bool removeIfThere(const QString& path) {
-        if (pathKind(path) == ItemKind::missing) return true;
+    bool removeIfThere(const QString& path)
+    {
+        if (pathKind(path) == ItemKind::missing)
+            return true;
         return ops_.removeTree(path) == 0;
     }
 
-    void removeEmptyFolders(const QString& target) {
+    void removeEmptyFolders(const QString& target)
+    {
         const QString appFolder = parentOf(target);
-        if (pathKind(appFolder) != ItemKind::directory) return;
+        if (pathKind(appFolder) != ItemKind::directory)
+            return;
         ops_.removeEmptyFolder(appFolder);
         ops_.removeEmptyFolder(parentOf(appFolder));
     }
 
-    bool settleMigration(Entry& e, const DiskSide& side) {
+    bool settleMigration(Entry& e, const DiskSide& side)
+    {
         const QString& source = e.sourcePath;
         const auto oldSuffix = siblingSuffix(e.setAsidePath, source, ".hollisk-old-");
         const auto linkSuffix = siblingSuffix(e.linkPath, source, ".hollisk-link-");
@@ -172,11 +203,13 @@ private:
                         return false;
                     }
                     ops_.syncFolder(parentOf(source));
-                    if (!decide(e, Outcome::atHome)) return false;
+                    if (!decide(e, Outcome::atHome))
+                        return false;
                     break;
                 }
                 // The link stands: recorded, so its health shows, and the copy can be repaired or moved back.
-                if (!decide(e, Outcome::linked, {e.record(), std::nullopt})) return false;
+                if (!decide(e, Outcome::linked, {e.record(), std::nullopt}))
+                    return false;
                 break;
             case ItemKind::directory:
                 if (!isOurs(source, e.sourceIdentity) && originalAside) {
@@ -184,7 +217,8 @@ private:
                     keep(e, QStringList{source} + where);
                     return false;
                 }
-                if (!decide(e, Outcome::atHome)) return false;
+                if (!decide(e, Outcome::atHome))
+                    return false;
                 break;
             case ItemKind::missing:
                 if (originalAside) {
@@ -193,29 +227,31 @@ private:
                         return false;
                     }
                     ops_.syncFolder(parentOf(source));
-                    if (!decide(e, Outcome::atHome)) return false;
+                    if (!decide(e, Outcome::atHome))
+                        return false;
                 } else if (targetOurs) {
                     if (ops_.makeLink(QFile::encodeName(side.target), source) != 0) {
                         keep(e, where);
                         return false;
                     }
                     ops_.syncFolder(parentOf(source));
-                    if (!decide(e, Outcome::linked, {e.record(), std::nullopt})) return false;
+                    if (!decide(e, Outcome::linked, {e.record(), std::nullopt}))
+                        return false;
                 } else {
                     keep(e, where);
                     return false;
                 }
                 break;
-            default:
-                keep(e, where);
-                return false;
+            default: keep(e, where); return false;
             }
         }
 
         // What is left of the work: what the outcome does not keep.
         bool clean = true;
-        if (isOurLink(e.linkPath, e.targetPath)) clean = removeIfThere(e.linkPath) && clean;
-        if (!diskHere) return false;  // the staging folder (and a copy not kept) wait for the disk
+        if (isOurLink(e.linkPath, e.targetPath))
+            clean = removeIfThere(e.linkPath) && clean;
+        if (!diskHere)
+            return false;  // the staging folder (and a copy not kept) wait for the disk
         clean = removeIfThere(side.staging) && clean;
         if (e.outcome == Outcome::linked) {
             if (isOurs(setAside, e.sourceIdentity)) {
@@ -227,13 +263,15 @@ private:
                 clean = removeIfThere(setAside) && clean;
             }
         } else {
-            if (isOurs(side.target, e.copyIdentity)) clean = removeIfThere(side.target) && clean;
+            if (isOurs(side.target, e.copyIdentity))
+                clean = removeIfThere(side.target) && clean;
             removeEmptyFolders(side.target);
         }
         return clean;
     }
 
-    bool settleRollback(Entry& e, const DiskSide& side) {
+    bool settleRollback(Entry& e, const DiskSide& side)
+    {
         const QString& source = e.sourcePath;
         if (!siblingSuffix(e.restorePath, source, ".hollisk-restore-")) {
             drop(e);
@@ -244,7 +282,8 @@ private:
         const bool targetHere = diskHere && pathKind(side.target) == ItemKind::directory;
         const bool copyVerified = e.step >= Entry::Step::verified && isOurs(restoreFolder, e.copyIdentity);
         const auto keepRecord = [&]() -> RecordChange {
-            if (recordOf(source)) return {};
+            if (recordOf(source))
+                return {};
             return {e.record(), std::nullopt};
         };
 
@@ -257,14 +296,16 @@ private:
                         return false;
                     }
                     ops_.syncFolder(parentOf(source));
-                    if (!decide(e, Outcome::atHome, {std::nullopt, source})) return false;
+                    if (!decide(e, Outcome::atHome, {std::nullopt, source}))
+                        return false;
                 } else if (targetHere) {
                     if (ops_.makeLink(QFile::encodeName(side.target), source) != 0) {
                         keep(e, {side.target});
                         return false;
                     }
                     ops_.syncFolder(parentOf(source));
-                    if (!decide(e, Outcome::linked, keepRecord())) return false;
+                    if (!decide(e, Outcome::linked, keepRecord()))
+                        return false;
                 } else {
                     keep(e, {isOurs(restoreFolder, e.copyIdentity) ? restoreFolder : QString()});
                     return false;
@@ -272,25 +313,28 @@ private:
                 break;
             case ItemKind::directory:
                 if (isOurs(source, e.copyIdentity)) {
-                    if (!decide(e, Outcome::atHome, {std::nullopt, source})) return false;
+                    if (!decide(e, Outcome::atHome, {std::nullopt, source}))
+                        return false;
                     break;
                 }
                 [[fallthrough]];
             default:
                 // The link (or whatever took its place) stays; the record and its health tell the rest.
-                if (!decide(e, Outcome::linked, keepRecord())) return false;
+                if (!decide(e, Outcome::linked, keepRecord()))
+                    return false;
                 break;
             }
         }
 
         bool clean = true;
         // A restore folder never kept: its identity was journalled as soon as it was made, else it is empty.
-        if (pathKind(restoreFolder) != ItemKind::missing &&
-            (!e.copyIdentity || isOurs(restoreFolder, e.copyIdentity)))
+        if (pathKind(restoreFolder) != ItemKind::missing && (!e.copyIdentity || isOurs(restoreFolder, e.copyIdentity)))
             clean = removeIfThere(restoreFolder) && clean;
         if (e.outcome == Outcome::atHome) {
-            if (!diskHere) return false;  // the external copy goes when its disk is back
-            if (targetHere) clean = removeIfThere(side.target) && clean;
+            if (!diskHere)
+                return false;  // the external copy goes when its disk is back
+            if (targetHere)
+                clean = removeIfThere(side.target) && clean;
             removeEmptyFolders(side.target);
         }
         return clean;
@@ -306,17 +350,20 @@ private:
 }  // namespace
 
 Report recover(RelocationRecordBook& book, const RelocationEnvironment& environment, const QString& home,
-               const RelocationWorkClaim* held) {
+               const RelocationWorkClaim* held)
+{
     Report report;
     Settler settler(book, environment, home, report);
     for (const Entry& entry : book.journal()) {
         if (held) {
-            if (entry.sourcePath == held->sourcePath()) settler.settle(entry);
+            if (entry.sourcePath == held->sourcePath())
+                settler.settle(entry);
             continue;
         }
         // Work still running in this process journals as it goes; it is not ours to settle.
         auto claim = RelocationWorkClaim::claim(entry.sourcePath);
-        if (!claim) continue;
+        if (!claim)
+            continue;
         settler.settle(entry);
     }
     return report;

@@ -25,16 +25,19 @@ namespace {
 constexpr qint64 settleSeconds = 604800;
 
 // Runs on the GUI thread later; nothing happens when the store is gone by then.
-void onGuiThread(QPointer<RelocationStore> store, std::function<void(RelocationStore&)> apply) {
+void onGuiThread(QPointer<RelocationStore> store, std::function<void(RelocationStore&)> apply)
+{
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
         [store, apply = std::move(apply)] {
-            if (store) apply(*store);
+            if (store)
+                apply(*store);
         },
         Qt::QueuedConnection);
 }
 
-void runDetached(std::function<void()> work) {
+void runDetached(std::function<void()> work)
+{
     QThreadPool::globalInstance()->start(std::move(work));
 }
 
@@ -42,30 +45,33 @@ void runDetached(std::function<void()> work) {
 
 // ---- rows
 
-RelocationStore::AppRow::Status RelocationStore::AppRow::status(const MountInfo& mounts) const {
+RelocationStore::AppRow::Status RelocationStore::AppRow::status(const MountInfo& mounts) const
+{
     if (!health) {
-        if (rule.strategy.hint()) return Status::nativeSetting;
-        if (!rule.strategy.isSymlink()) return Status::unsupported;
+        if (rule.strategy.hint())
+            return Status::nativeSetting;
+        if (!rule.strategy.isSymlink())
+            return Status::unsupported;
         if (dataURL) {
             const auto volume = VolumeInfo::info(*dataURL, mounts);
-            if (volume && volume->isExternal) return Status::onExternal;
+            if (volume && volume->isExternal)
+                return Status::onExternal;
         }
         return Status::migratable;
     }
     if (health->kind == RelocationHealth::Kind::ok)
         return record && record->state == RelocationRecord::State::pendingVerification ? Status::pendingVerification
-                                                                                        : Status::onExternal;
+                                                                                       : Status::onExternal;
     return Status::needsRepair;
 }
 
 // ---- the store
 
 RelocationStore::RelocationStore(Context context, QObject* parent)
-    : QObject(parent),
-      context_(std::move(context)),
-      home_(context_.home.value_or(AppPaths::homeFolder())),
+    : QObject(parent), context_(std::move(context)), home_(context_.home.value_or(AppPaths::homeFolder())),
       defaults_(context_.defaults ? *context_.defaults : Defaults::standard()),
-      book_(RelocationRecordBook::shared(RelocationLedger(context_.ledgerPath))) {
+      book_(RelocationRecordBook::shared(RelocationLedger(context_.ledgerPath)))
+{
     restoreDestination();
 }
 
@@ -73,27 +79,33 @@ RelocationStore::RelocationStore(QObject* parent) : RelocationStore(Context{}, p
 
 RelocationStore::~RelocationStore() = default;
 
-QString RelocationStore::text(const QString& key) {
+QString RelocationStore::text(const QString& key)
+{
     return LanguageStore::shared().bundle().text(key);
 }
 
-QString RelocationStore::appName(const QString& appID) const {
+QString RelocationStore::appName(const QString& appID) const
+{
     for (const RelocationRule& rule : context_.apps)
-        if (rule.id == appID) return text(rule.nameKey);
+        if (rule.id == appID)
+            return text(rule.nameKey);
     return appID;
 }
 
-void RelocationStore::setMessage(std::optional<QString> value) {
+void RelocationStore::setMessage(std::optional<QString> value)
+{
     message_ = std::move(value);
     publish();
 }
 
-void RelocationStore::setErrorMessage(std::optional<QString> value) {
+void RelocationStore::setErrorMessage(std::optional<QString> value)
+{
     errorMessage_ = std::move(value);
     publish();
 }
 
-void RelocationStore::restoreDestination() {
+void RelocationStore::restoreDestination()
+{
     const MountInfo& mounts = *context_.environment.mounts;
     if (const auto data = defaults_.data(bookmarkKey)) {
         // A stale bookmark is used as it resolves; it is not made again.
@@ -109,21 +121,27 @@ void RelocationStore::restoreDestination() {
     }
 }
 
-void RelocationStore::showSaveError() {
+void RelocationStore::showSaveError()
+{
     const auto error = book_->saveError();
-    if (!error) return;
-    const QString shown =
-        formatLocalized(text(QStringLiteral("relocation.error.ledgerSave")), {book_->filePath(), saveFailureText(*error)});
-    if (wizardRule_) wizardError_ = shown;
-    else errorMessage_ = shown;
+    if (!error)
+        return;
+    const QString shown = formatLocalized(text(QStringLiteral("relocation.error.ledgerSave")),
+                                          {book_->filePath(), saveFailureText(*error)});
+    if (wizardRule_)
+        wizardError_ = shown;
+    else
+        errorMessage_ = shown;
     publish();
 }
 
-QString RelocationStore::saveFailureText(const RelocationLedger::WriteFailure& failure) {
+QString RelocationStore::saveFailureText(const RelocationLedger::WriteFailure& failure)
+{
     return RelocationLedger::failureText(failure);
 }
 
-void RelocationStore::promoteSettledRecords() {
+void RelocationStore::promoteSettledRecords()
+{
     const QDateTime now = context_.now();
     book_->update([&](std::vector<RelocationRecord>& records) {
         bool changed = false;
@@ -138,8 +156,10 @@ void RelocationStore::promoteSettledRecords() {
     });
 }
 
-void RelocationStore::load(bool measureSizes) {
-    if (isLoading_) return;
+void RelocationStore::load(bool measureSizes)
+{
+    if (isLoading_)
+        return;
     isLoading_ = true;
     errorMessage_.reset();
     publish();
@@ -163,10 +183,13 @@ void RelocationStore::load(bool measureSizes) {
                     break;
                 }
             const bool isInstalled = rule.isInstalled(installedApps);
-            if (!isInstalled && !record) continue;
+            if (!isInstalled && !record)
+                continue;
             AppRow row{rule, rule.existingDataURL(home), isInstalled, 0, record, std::nullopt};
-            if (measureSizes && row.dataURL) row.sizeBytes = SizeAccountant::measure(*row.dataURL).allocatedBytes;
-            if (record) row.health = RelocationEngine::health(*record, environment);
+            if (measureSizes && row.dataURL)
+                row.sizeBytes = SizeAccountant::measure(*row.dataURL).allocatedBytes;
+            if (record)
+                row.health = RelocationEngine::health(*record, environment);
             appRows.push_back(std::move(row));
         }
         std::vector<BrowserRow> browserRows;
@@ -181,16 +204,20 @@ void RelocationStore::load(bool measureSizes) {
     });
 }
 
-void RelocationStore::showKept(const std::vector<RelocationRecovery::Report::Kept>& kept) {
-    if (kept.empty()) return;
+void RelocationStore::showKept(const std::vector<RelocationRecovery::Report::Kept>& kept)
+{
+    if (kept.empty())
+        return;
     QStringList lines;
     for (const auto& k : kept)
-        lines << formatLocalized(text(QStringLiteral("relocation.recovery.kept")), {appName(k.appID), k.paths.join(QStringLiteral(", "))});
+        lines << formatLocalized(text(QStringLiteral("relocation.recovery.kept")),
+                                 {appName(k.appID), k.paths.join(QStringLiteral(", "))});
     errorMessage_ = lines.join(u'\n');
     publish();
 }
 
-void RelocationStore::presentRows(std::vector<AppRow> apps, std::vector<BrowserRow> browsers) {
+void RelocationStore::presentRows(std::vector<AppRow> apps, std::vector<BrowserRow> browsers)
+{
     appRows_ = std::move(apps);
     browserRows_ = std::move(browsers);
     isLoading_ = false;
@@ -198,8 +225,10 @@ void RelocationStore::presentRows(std::vector<AppRow> apps, std::vector<BrowserR
     publish();
 }
 
-void RelocationStore::refreshHealth() {
-    if (book_->records().empty()) return;
+void RelocationStore::refreshHealth()
+{
+    if (book_->records().empty())
+        return;
     book_->update([&](std::vector<RelocationRecord>& records) {
         bool changed = false;
         for (RelocationRecord& record : records) {
@@ -218,7 +247,8 @@ void RelocationStore::refreshHealth() {
     applyRecordsToRows();
 }
 
-void RelocationStore::applyRecordsToRows() {
+void RelocationStore::applyRecordsToRows()
+{
     const auto records = book_->records();
     for (AppRow& row : appRows_) {
         row.record.reset();
@@ -233,9 +263,11 @@ void RelocationStore::applyRecordsToRows() {
     publish();
 }
 
-void RelocationStore::updateRow(const RelocationRecord& record) {
+void RelocationStore::updateRow(const RelocationRecord& record)
+{
     for (AppRow& row : appRows_) {
-        if (row.rule.id != record.appID) continue;
+        if (row.rule.id != record.appID)
+            continue;
         row.dataURL = record.targetPath;
         row.record = record;
         row.health = RelocationEngine::health(record, context_.environment);
@@ -243,8 +275,10 @@ void RelocationStore::updateRow(const RelocationRecord& record) {
     publish();
 }
 
-void RelocationStore::openWizard(const AppRow& row) {
-    if (!row.dataURL) return;
+void RelocationStore::openWizard(const AppRow& row)
+{
+    if (!row.dataURL)
+        return;
     wizardError_.reset();
     wizardRecord_.reset();
     wizardRule_ = row.rule;
@@ -254,7 +288,8 @@ void RelocationStore::openWizard(const AppRow& row) {
     publish();
 }
 
-void RelocationStore::closeWizard() {
+void RelocationStore::closeWizard()
+{
     wizardRule_.reset();
     wizardRecord_.reset();
     wizardError_.reset();
@@ -262,11 +297,14 @@ void RelocationStore::closeWizard() {
     publish();
 }
 
-void RelocationStore::chooseDestination(QWidget* parent) {
-    if (!context_.chooser) return;
+void RelocationStore::chooseDestination(QWidget* parent)
+{
+    if (!context_.chooser)
+        return;
     const auto chosen = context_.chooser->chooseFolder(parent, text(QStringLiteral("transfer.destinationMessage")),
                                                        destinationRoot_.value_or(home_));
-    if (!chosen) return;
+    if (!chosen)
+        return;
     const MountInfo& mounts = *context_.environment.mounts;
     if (const auto bookmark = Bookmark::create(*chosen, mounts)) {
         defaults_.set(bookmarkKey, *bookmark);
@@ -279,12 +317,14 @@ void RelocationStore::chooseDestination(QWidget* parent) {
     publish();
 }
 
-bool RelocationStore::destinationSupported() const {
+bool RelocationStore::destinationSupported() const
+{
     return destinationVolume_ && destinationVolume_->isExternal &&
            isRelocatableFileSystem(destinationVolume_->fileSystem) && destinationVolume_->uuid.has_value();
 }
 
-std::shared_ptr<CancellationFlag> RelocationStore::beginWork() {
+std::shared_ptr<CancellationFlag> RelocationStore::beginWork()
+{
     auto flag = std::make_shared<CancellationFlag>();
     workCancellation_ = flag;
     isWorking_ = true;
@@ -294,11 +334,13 @@ std::shared_ptr<CancellationFlag> RelocationStore::beginWork() {
     return flag;
 }
 
-RelocationProgress RelocationStore::progressReporter(std::shared_ptr<CancellationFlag> flag) {
+RelocationProgress RelocationStore::progressReporter(std::shared_ptr<CancellationFlag> flag)
+{
     QPointer<RelocationStore> self(this);
     return [self, flag](RelocationPhase phase, double fraction) {
         onGuiThread(self, [flag, phase, fraction](RelocationStore& s) {
-            if (flag->isCancelled()) return;
+            if (flag->isCancelled())
+                return;
             s.phase_ = phase;
             s.progress_ = fraction;
             s.publish();
@@ -306,8 +348,10 @@ RelocationProgress RelocationStore::progressReporter(std::shared_ptr<Cancellatio
     };
 }
 
-void RelocationStore::startMigration() {
-    if (!wizardRule_ || !pendingDataURL_) return;
+void RelocationStore::startMigration()
+{
+    if (!wizardRule_ || !pendingDataURL_)
+        return;
     if (!destinationRoot_) {
         wizardError_ = text(QStringLiteral("transfer.noDestination"));
         publish();
@@ -318,7 +362,8 @@ void RelocationStore::startMigration() {
         publish();
         return;
     }
-    if (isWorking_) return;
+    if (isWorking_)
+        return;
     wizardError_.reset();
     auto flag = beginWork();
 
@@ -333,13 +378,15 @@ void RelocationStore::startMigration() {
             RelocationRecovery::recover(*book, environment, home, &*claim);
             outcome = RelocationEngine::migrate(rule, data, destination, home, *flag, progress, environment);
         }
-        if (accessing) Bookmark::stopAccessing(destination);
+        if (accessing)
+            Bookmark::stopAccessing(destination);
         onGuiThread(self, [outcome, rule](RelocationStore& s) { s.finishMigration(outcome, rule); });
     });
 }
 
 void RelocationStore::finishMigration(const std::expected<RelocationRecord, RelocationError>& outcome,
-                                      const RelocationRule& rule) {
+                                      const RelocationRule& rule)
+{
     isWorking_ = false;
     phase_.reset();
     progress_ = 0;
@@ -362,23 +409,29 @@ void RelocationStore::finishMigration(const std::expected<RelocationRecord, Relo
     showSaveError();
 }
 
-RelocationEnvironment RelocationStore::workEnvironment() const {
+RelocationEnvironment RelocationStore::workEnvironment() const
+{
     RelocationEnvironment environment = context_.environment;
     environment.journal = book_;
     return environment;
 }
 
-RelocationError RelocationStore::busy() {
+RelocationError RelocationStore::busy()
+{
     // Another window of this app is moving the same folder.
     return RelocationError::of(RelocationError::Kind::folderInUse, QStringLiteral("Tarnwick"));
 }
 
-void RelocationStore::cancelWork() {
-    if (workCancellation_) workCancellation_->cancel();
+void RelocationStore::cancelWork()
+{
+    if (workCancellation_)
+        workCancellation_->cancel();
 }
 
-void RelocationStore::rollback(const RelocationRecord& record) {
-    if (isWorking_) return;
+void RelocationStore::rollback(const RelocationRecord& record)
+{
+    if (isWorking_)
+        return;
     errorMessage_.reset();
     auto flag = beginWork();
     QPointer<RelocationStore> self(this);
@@ -389,18 +442,21 @@ void RelocationStore::rollback(const RelocationRecord& record) {
             RelocationRecovery::recover(*book, environment, home, &*claim);
             // Settling may have ended this relocation already (a rollback killed after its swap).
             const auto records = book->records();
-            const bool recorded = std::any_of(records.begin(), records.end(),
-                                              [&](const RelocationRecord& r) { return r.sourcePath == record.sourcePath; });
+            const bool recorded = std::any_of(records.begin(), records.end(), [&](const RelocationRecord& r) {
+                return r.sourcePath == record.sourcePath;
+            });
             const auto outcome = recorded ? RelocationEngine::restore(record, home, *flag, progress, environment)
                                           : std::expected<void, RelocationError>{};
             error.reset();
-            if (!outcome) error = outcome.error();
+            if (!outcome)
+                error = outcome.error();
         }
         onGuiThread(self, [record, error](RelocationStore& s) { s.finishRollback(record, error); });
     });
 }
 
-void RelocationStore::finishRollback(const RelocationRecord& record, const std::optional<RelocationError>& error) {
+void RelocationStore::finishRollback(const RelocationRecord& record, const std::optional<RelocationError>& error)
+{
     isWorking_ = false;
     phase_.reset();
     progress_ = 0;
@@ -415,7 +471,8 @@ void RelocationStore::finishRollback(const RelocationRecord& record, const std::
     load(true);
 }
 
-void RelocationStore::repair(const RelocationRecord& record) {
+void RelocationStore::repair(const RelocationRecord& record)
+{
     const auto repaired = RelocationEngine::repair(record, home_, context_.environment);
     if (!repaired) {
         setErrorMessage(repaired.error().errorDescription());
@@ -428,31 +485,39 @@ void RelocationStore::repair(const RelocationRecord& record) {
     showSaveError();
 }
 
-const InstalledApps& RelocationStore::installedApps() const {
+const InstalledApps& RelocationStore::installedApps() const
+{
     return context_.installedApps ? *context_.installedApps : InstalledApps::system();
 }
 
-Launcher& RelocationStore::launcher() const {
+Launcher& RelocationStore::launcher() const
+{
     return context_.launcher ? *context_.launcher : Launcher::system();
 }
 
-void RelocationStore::openApp(const QStringList& bundleIDs) {
+void RelocationStore::openApp(const QStringList& bundleIDs)
+{
     for (const QString& id : bundleIDs) {
         const QStringList paths = installedApps().applicationPaths(id);
-        if (paths.isEmpty()) continue;
+        if (paths.isEmpty())
+            continue;
         launcher().openApplication(paths.first());
         return;
     }
 }
 
 // Only web links are opened; a settings page of a browser's own scheme falls to opening the browser.
-void RelocationStore::openNativeSetting(const NativeSettingHint& hint) {
-    if (hint.urlString && launcher().openUrl(QUrl(*hint.urlString))) return;
+void RelocationStore::openNativeSetting(const NativeSettingHint& hint)
+{
+    if (hint.urlString && launcher().openUrl(QUrl(*hint.urlString)))
+        return;
     openApp(hint.bundleID ? QStringList{*hint.bundleID} : QStringList{});
 }
 
-void RelocationStore::openBrowserSettings(const BrowserRule& rule) {
-    if (launcher().openUrl(QUrl(rule.settingsURLString))) return;
+void RelocationStore::openBrowserSettings(const BrowserRule& rule)
+{
+    if (launcher().openUrl(QUrl(rule.settingsURLString)))
+        return;
     openApp(rule.bundleIDs);
 }
 

@@ -45,9 +45,9 @@ public:
 
     // What the store works through; the defaults are the real system.
     struct Context {
-        Defaults* defaults = nullptr;            // none: the standard defaults
-        std::optional<QString> ledgerPath;       // none: the default ledger file
-        std::optional<QString> home;             // none: the user's home folder
+        Defaults* defaults = nullptr;       // none: the standard defaults
+        std::optional<QString> ledgerPath;  // none: the default ledger file
+        std::optional<QString> home;        // none: the user's home folder
         RelocationEnvironment environment;
         std::shared_ptr<const InstalledApps> installedApps;  // none: the system's
         std::shared_ptr<FolderChooser> chooser;              // none: nothing is asked

@@ -22,7 +22,8 @@ struct VolumeInfo {
     // Nothing when the path (after resolving links) cannot be examined.
     static std::optional<VolumeInfo> info(const QString& path, const MountInfo& mounts = *MountInfo::system());
     // The current mount point of the visible mounted volume with that UUID (compared case-insensitively).
-    static std::optional<QString> mountURLForVolumeUUID(const QString& volumeUUID, const MountInfo& mounts = *MountInfo::system());
+    static std::optional<QString> mountURLForVolumeUUID(const QString& volumeUUID,
+                                                        const MountInfo& mounts = *MountInfo::system());
 };
 
 // The literal rule for macOS volumes: APFS and HFS keep what a relocated app folder needs.

@@ -17,9 +17,9 @@
 namespace tarnwick::AppCacheDetector {
 namespace {
 
-const QStringList kCacheFolderNames = {"Cache",         "CachedData",        "Code Cache",
-                                       "GPUCache",      "ShaderCache",       "GrShaderCache",
-                                       "DawnGraphiteCache", "DawnWebGPUCache", "GraphiteDawnCache"};
+const QStringList kCacheFolderNames = {
+    "Cache",         "CachedData",        "Code Cache",      "GPUCache",         "ShaderCache",
+    "GrShaderCache", "DawnGraphiteCache", "DawnWebGPUCache", "GraphiteDawnCache"};
 
 const QString kApplePrefix = QStringLiteral("com.apple.");
 
@@ -34,7 +34,8 @@ QList<QFileInfo> folders(const QString& path)
                                   return info.fileName().startsWith(u'.') || info.isSymLink() || !info.isDir();
                               }),
                list.end());
-    std::sort(list.begin(), list.end(), [](const QFileInfo& a, const QFileInfo& b) { return a.fileName() < b.fileName(); });
+    std::sort(list.begin(), list.end(),
+              [](const QFileInfo& a, const QFileInfo& b) { return a.fileName() < b.fileName(); });
     return list;
 }
 
@@ -73,8 +74,8 @@ QList<InstalledApp> bundleApps(const QStringList& roots)
     QList<InstalledApp> apps;
     QSet<QString> seen;
     for (const QString& root : roots) {
-        const QFileInfoList entries = QDir(root).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System,
-                                                               QDir::NoSort);
+        const QFileInfoList entries =
+            QDir(root).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System, QDir::NoSort);
         for (const QFileInfo& entry : entries) {
             if (entry.fileName().startsWith(u'.') || entry.suffix().toLower() != u"app")
                 continue;
@@ -121,7 +122,8 @@ QList<InstalledApp> linuxApps(const FlatpakInstallations* flatpaks, const Deskto
         const QStringList searchPath = DesktopEntries::defaultSearchPath();
         for (const DesktopEntry& entry : desktopEntries->entries()) {
             const QString id = entry.baseId();
-            if (!entry.isVisibleApplication() || !entry.flatpakApp.isEmpty() || seen.contains(id) || id == QLatin1String("Tarnwick"))
+            if (!entry.isVisibleApplication() || !entry.flatpakApp.isEmpty() || seen.contains(id) ||
+                id == QLatin1String("Tarnwick"))
                 continue;
             const QString program = DesktopEntries::locateProgram(entry.program(), searchPath);
             if (program.isEmpty() || !QFileInfo::exists(program))
@@ -231,9 +233,9 @@ std::optional<Match> bestMatch(const QString& folderName, const QList<InstalledA
         if (!s)
             continue;
         const bool better = !best || *s > best->score ||
-                            (*s == best->score && (app.bundleID.size() < best->app.bundleID.size() ||
-                                                   (app.bundleID.size() == best->app.bundleID.size() &&
-                                                    app.bundleID < best->app.bundleID)));
+                            (*s == best->score &&
+                             (app.bundleID.size() < best->app.bundleID.size() ||
+                              (app.bundleID.size() == best->app.bundleID.size() && app.bundleID < best->app.bundleID)));
         if (better)
             best = Match{app, *s};
     }
@@ -250,7 +252,9 @@ QList<InstalledApp> installedApps(const QString& homeFolder, const Roots& roots)
     QSet<QString> seen;
     for (const InstalledApp& app : std::as_const(apps))
         seen.insert(app.bundleID);
-    const FlatpakInstallations* flatpaks = roots.flatpaks ? roots.flatpaks : system ? &FlatpakInstallations::system() : nullptr;
+    const FlatpakInstallations* flatpaks = roots.flatpaks ? roots.flatpaks
+                                           : system       ? &FlatpakInstallations::system()
+                                                          : nullptr;
     const DesktopEntryIndex* entries = roots.desktopEntries ? roots.desktopEntries
                                        : system             ? &DesktopEntryIndex::system()
                                                             : nullptr;

@@ -10,7 +10,7 @@
 namespace tarnwick {
 class DesktopEntryIndex;
 class FlatpakInstallations;
-}
+}  // namespace tarnwick
 
 namespace tarnwick::AppCacheDetector {
 

@@ -138,11 +138,13 @@ private:
         const QJsonValue value = object.value(QLatin1String(key));
         if (value.isUndefined()) {
             Scope scope(*this, QString::fromLatin1(key));
-            fail(RuleSetError::Kind::keyNotFound, QStringLiteral("required key \"%1\" is missing").arg(QLatin1String(key)));
+            fail(RuleSetError::Kind::keyNotFound,
+                 QStringLiteral("required key \"%1\" is missing").arg(QLatin1String(key)));
         }
         if (value.isNull()) {
             Scope scope(*this, QString::fromLatin1(key));
-            fail(RuleSetError::Kind::valueNotFound, QStringLiteral("required key \"%1\" is null").arg(QLatin1String(key)));
+            fail(RuleSetError::Kind::valueNotFound,
+                 QStringLiteral("required key \"%1\" is null").arg(QLatin1String(key)));
         }
         return value;
     }
@@ -198,7 +200,8 @@ private:
         const QString raw = asString(value);
         const std::optional<Enum> parsed = enumFromRawValue<Enum>(raw);
         if (!parsed)
-            fail(RuleSetError::Kind::dataCorrupted, QStringLiteral("cannot initialize from invalid value \"%1\"").arg(raw));
+            fail(RuleSetError::Kind::dataCorrupted,
+                 QStringLiteral("cannot initialize from invalid value \"%1\"").arg(raw));
         return *parsed;
     }
 
@@ -225,7 +228,10 @@ private:
     bool requiredBool(const QJsonObject& o, const char* key) { return readRequired(o, key, &Decoder::asBool); }
     qint64 requiredInteger(const QJsonObject& o, const char* key) { return readRequired(o, key, &Decoder::asInteger); }
     template <typename Enum>
-    Enum requiredEnum(const QJsonObject& o, const char* key) { return readRequired(o, key, &Decoder::asEnum<Enum>); }
+    Enum requiredEnum(const QJsonObject& o, const char* key)
+    {
+        return readRequired(o, key, &Decoder::asEnum<Enum>);
+    }
 
     template <typename T>
     QList<T> requiredList(const QJsonObject& object, const char* key, T (Decoder::*readElement)(const QJsonValue&))
@@ -331,7 +337,6 @@ private:
         f.action = requiredEnum<FilterDisposition>(o, "action");
         return f;
     }
-
 };
 
 }  // namespace

@@ -11,7 +11,7 @@ struct FilterExpr {
     enum class Kind { ref, all, any, not_ };
 
     Kind kind = Kind::all;
-    QString name{};                   // the filter name of a `ref`
+    QString name{};                     // the filter name of a `ref`
     std::vector<FilterExpr> members{};  // the members of `all` / `any`; exactly one for `not_`
 
     static FilterExpr ref(QString name) { return {Kind::ref, std::move(name), {}}; }

@@ -60,19 +60,58 @@ std::optional<Enum> fromRaw(const RawTable<Enum, N>& table, const QString& text)
 
 }  // namespace
 
-QString rawValue(PathKind value) { return toRaw(pathKinds, value); }
-QString rawValue(PermissionTier value) { return toRaw(tiers, value); }
-QString rawValue(ActionType value) { return toRaw(actionTypes, value); }
-QString rawValue(FilterColumn value) { return toRaw(columns, value); }
-QString rawValue(FilterRelation value) { return toRaw(relations, value); }
-QString rawValue(FilterDisposition value) { return toRaw(dispositions, value); }
+QString rawValue(PathKind value)
+{
+    return toRaw(pathKinds, value);
+}
+QString rawValue(PermissionTier value)
+{
+    return toRaw(tiers, value);
+}
+QString rawValue(ActionType value)
+{
+    return toRaw(actionTypes, value);
+}
+QString rawValue(FilterColumn value)
+{
+    return toRaw(columns, value);
+}
+QString rawValue(FilterRelation value)
+{
+    return toRaw(relations, value);
+}
+QString rawValue(FilterDisposition value)
+{
+    return toRaw(dispositions, value);
+}
 
-template <> std::optional<PathKind> enumFromRawValue<PathKind>(const QString& raw) { return fromRaw(pathKinds, raw); }
-template <> std::optional<PermissionTier> enumFromRawValue<PermissionTier>(const QString& raw) { return fromRaw(tiers, raw); }
-template <> std::optional<ActionType> enumFromRawValue<ActionType>(const QString& raw) { return fromRaw(actionTypes, raw); }
-template <> std::optional<FilterColumn> enumFromRawValue<FilterColumn>(const QString& raw) { return fromRaw(columns, raw); }
-template <> std::optional<FilterRelation> enumFromRawValue<FilterRelation>(const QString& raw) { return fromRaw(relations, raw); }
-template <> std::optional<FilterDisposition> enumFromRawValue<FilterDisposition>(const QString& raw)
+template <>
+std::optional<PathKind> enumFromRawValue<PathKind>(const QString& raw)
+{
+    return fromRaw(pathKinds, raw);
+}
+template <>
+std::optional<PermissionTier> enumFromRawValue<PermissionTier>(const QString& raw)
+{
+    return fromRaw(tiers, raw);
+}
+template <>
+std::optional<ActionType> enumFromRawValue<ActionType>(const QString& raw)
+{
+    return fromRaw(actionTypes, raw);
+}
+template <>
+std::optional<FilterColumn> enumFromRawValue<FilterColumn>(const QString& raw)
+{
+    return fromRaw(columns, raw);
+}
+template <>
+std::optional<FilterRelation> enumFromRawValue<FilterRelation>(const QString& raw)
+{
+    return fromRaw(relations, raw);
+}
+template <>
+std::optional<FilterDisposition> enumFromRawValue<FilterDisposition>(const QString& raw)
 {
     return fromRaw(dispositions, raw);
 }

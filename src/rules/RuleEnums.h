@@ -8,7 +8,17 @@ namespace tarnwick {
 
 enum class PathKind { abs, special };
 enum class PermissionTier { user, fda, system };
-enum class ActionType { file, dir, appcache, language, brokenregister, archive, othercaches, uninstallresidue, iosBackup };
+enum class ActionType {
+    file,
+    dir,
+    appcache,
+    language,
+    brokenregister,
+    archive,
+    othercaches,
+    uninstallresidue,
+    iosBackup
+};
 enum class FilterColumn { filename, filepath, filesize, subfilecount, subfilepath, time, bundleid, languagekey, app };
 enum class FilterRelation { equals, begin, end, contains, match, greater, smaller };
 enum class FilterDisposition { include, exclude };
@@ -24,11 +34,17 @@ QString rawValue(FilterDisposition value);
 template <typename Enum>
 std::optional<Enum> enumFromRawValue(const QString& raw);
 
-template <> std::optional<PathKind> enumFromRawValue<PathKind>(const QString& raw);
-template <> std::optional<PermissionTier> enumFromRawValue<PermissionTier>(const QString& raw);
-template <> std::optional<ActionType> enumFromRawValue<ActionType>(const QString& raw);
-template <> std::optional<FilterColumn> enumFromRawValue<FilterColumn>(const QString& raw);
-template <> std::optional<FilterRelation> enumFromRawValue<FilterRelation>(const QString& raw);
-template <> std::optional<FilterDisposition> enumFromRawValue<FilterDisposition>(const QString& raw);
+template <>
+std::optional<PathKind> enumFromRawValue<PathKind>(const QString& raw);
+template <>
+std::optional<PermissionTier> enumFromRawValue<PermissionTier>(const QString& raw);
+template <>
+std::optional<ActionType> enumFromRawValue<ActionType>(const QString& raw);
+template <>
+std::optional<FilterColumn> enumFromRawValue<FilterColumn>(const QString& raw);
+template <>
+std::optional<FilterRelation> enumFromRawValue<FilterRelation>(const QString& raw);
+template <>
+std::optional<FilterDisposition> enumFromRawValue<FilterDisposition>(const QString& raw);
 
 }  // namespace tarnwick

@@ -98,8 +98,8 @@ size_t qHash(const RuleItem& item, size_t seed) noexcept
 
 size_t qHash(const RuleCategory& category, size_t seed) noexcept
 {
-    return (Hasher{seed} << category.id << category.titleKey << category.tipsKey << category.order
-                         << category.channels << category.items)
+    return (Hasher{seed} << category.id << category.titleKey << category.tipsKey << category.order << category.channels
+                         << category.items)
         .seed;
 }
 

@@ -6,12 +6,12 @@ namespace tarnwick {
 // Failure of decoding, validating, storing or installing a rule set.
 struct RuleSetError {
     enum class Kind {
-        keyNotFound,     // a required key is absent
-        valueNotFound,   // a required key holds null
-        typeMismatch,    // wrong JSON type, or a number that is not a whole 64-bit integer
-        dataCorrupted,   // not JSON, an unknown enumeration text, a bad filter expression
-        readCorrupt,     // refused by validation or by the signature check
-        fileSystem,      // reading or writing the rule files
+        keyNotFound,    // a required key is absent
+        valueNotFound,  // a required key holds null
+        typeMismatch,   // wrong JSON type, or a number that is not a whole 64-bit integer
+        dataCorrupted,  // not JSON, an unknown enumeration text, a bad filter expression
+        readCorrupt,    // refused by validation or by the signature check
+        fileSystem,     // reading or writing the rule files
     };
 
     Kind kind = Kind::dataCorrupted;

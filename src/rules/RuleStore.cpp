@@ -43,7 +43,8 @@ void postLog(const Context& context, const QString& message)
     }
     // The operation log belongs to the main thread; lines are handed over, not appended in place.
     OperationLog* log = &OperationLog::shared();
-    QMetaObject::invokeMethod(log, [log, category, message] { log->append(category, message); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        log, [log, category, message] { log->append(category, message); }, Qt::QueuedConnection);
 }
 
 std::unexpected<RuleSetError> fileError(const QString& description)
@@ -79,7 +80,8 @@ bool verifySignature(const Context& context, const QByteArray& bytes, const QStr
 std::expected<void, RuleSetError> replaceItem(const QString& from, const QString& to)
 {
     if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0)
-        return fileError(QStringLiteral("cannot move %1 to %2: %3").arg(from, to, QString::fromLocal8Bit(std::strerror(errno))));
+        return fileError(
+            QStringLiteral("cannot move %1 to %2: %3").arg(from, to, QString::fromLocal8Bit(std::strerror(errno))));
     return {};
 }
 

@@ -34,9 +34,9 @@ struct DownloadedRuleMetadata {
 
 // Where the store keeps its files and whom it tells; the defaults are the production ones.
 struct Context {
-    QString rulesDirectory;     // empty: "rules" in the application's data folder
+    QString rulesDirectory;        // empty: "rules" in the application's data folder
     Defaults* defaults = nullptr;  // null: the standard defaults
-    QString publicKeyBase64;    // empty: the built-in key
+    QString publicKeyBase64;       // empty: the built-in key
     QString baselinePath = QStringLiteral(":/rules-baseline.json");
     // Receives operation-log lines (category, message); null: posted to the shared operation log on the
     // main thread.

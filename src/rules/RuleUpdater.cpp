@@ -156,7 +156,8 @@ void RuleUpdater::requestManifest(ManifestHandler done)
 void RuleUpdater::onManifest(std::expected<RulesManifest, QString> manifest)
 {
     if (!manifest)
-        return fail(QStringLiteral("update.rules.checkFailed"), QStringLiteral("rules.check.failed ") + manifest.error());
+        return fail(QStringLiteral("update.rules.checkFailed"),
+                    QStringLiteral("rules.check.failed ") + manifest.error());
     if (!shouldUpdate(*manifest)) {
         defaults().set(lastCheckKey, now());
         return finish(State::upToDate(activeVersion_));
@@ -180,12 +181,11 @@ void RuleUpdater::onRuleFile(const RulesManifest& manifest, const HttpsAnswer& a
         return fail(QStringLiteral("update.rules.sizeMismatch"), QStringLiteral("rules.rejected size mismatch"));
 
     const QString digest = SHA256Digest{sha256(body)}.hexString();
-    const bool signatureOK =
-        digest == manifest.files.rules.sha256 &&
-        (config_.verifySignature ? config_.verifySignature(body, manifest.sig)
-         : config_.store.publicKeyBase64.isEmpty()
-             ? verifyEd25519Signature(body, manifest.sig)
-             : verifyEd25519Signature(body, manifest.sig, config_.store.publicKeyBase64));
+    const bool signatureOK = digest == manifest.files.rules.sha256 &&
+                             (config_.verifySignature ? config_.verifySignature(body, manifest.sig)
+                              : config_.store.publicKeyBase64.isEmpty()
+                                  ? verifyEd25519Signature(body, manifest.sig)
+                                  : verifyEd25519Signature(body, manifest.sig, config_.store.publicKeyBase64));
     if (!signatureOK)
         return fail(QStringLiteral("update.rules.signatureFailed"),
                     QStringLiteral("rules.rejected signature/sha256 mismatch"));

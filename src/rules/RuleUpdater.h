@@ -47,16 +47,16 @@ public:
 
     // Everything the updater reaches outside itself; the defaults are the production ones.
     struct Configuration {
-        QUrl webHost;                           // empty: the compiled-in vendor host
+        QUrl webHost;  // empty: the compiled-in vendor host
         QSslConfiguration sslConfiguration = QSslConfiguration::defaultConfiguration();
-        RuleStore::Context store;               // rules folder, defaults, public key, log sink
-        const PlatformInfo* platform = nullptr; // null: the running system
-        QString appVersion;                     // empty: this build's version
-        std::optional<QString> activeVersion;   // none: of the installed rule set, else the baseline
-        Verify verifySignature;                 // null: Ed25519 with the store's key
-        Install installRules;                   // null: RuleStore::install
+        RuleStore::Context store;                            // rules folder, defaults, public key, log sink
+        const PlatformInfo* platform = nullptr;              // null: the running system
+        QString appVersion;                                  // empty: this build's version
+        std::optional<QString> activeVersion;                // none: of the installed rule set, else the baseline
+        Verify verifySignature;                              // null: Ed25519 with the store's key
+        Install installRules;                                // null: RuleStore::install
         std::function<QString(const QString&)> failureText;  // null: the UI language's plain look-up
-        Clock now;                              // null: the current time
+        Clock now;                                           // null: the current time
         std::chrono::milliseconds manifestTimeout{20000};    // without any data arriving
         std::chrono::milliseconds transferLimit{60000};      // whole transfer, each request
     };

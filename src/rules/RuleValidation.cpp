@@ -24,7 +24,8 @@ std::unexpected<RuleSetError> refuse(const QString& message, const QString& valu
 
 bool startsWithFolder(const QString& value, const QString& prefix)
 {
-    return value == prefix || (value.startsWith(prefix) && value.size() > prefix.size() && value.at(prefix.size()) == u'/');
+    return value == prefix ||
+           (value.startsWith(prefix) && value.size() > prefix.size() && value.at(prefix.size()) == u'/');
 }
 
 bool hasControlCharacter(const QString& text)
@@ -113,7 +114,8 @@ const QStringList& fixedDangerousFolders()
     static const QStringList folders = {
         QStringLiteral("/System"), QStringLiteral("/usr"), QStringLiteral("/bin"), QStringLiteral("/sbin"),
         QStringLiteral("/private/etc"), QStringLiteral("/etc"), QStringLiteral("/dev"), QStringLiteral("/cores"),
-        QStringLiteral("/Volumes"), QStringLiteral("~/Library/Mobile Documents"), QStringLiteral("~/Library/CloudStorage"),
+        QStringLiteral("/Volumes"), QStringLiteral("~/Library/Mobile Documents"),
+        QStringLiteral("~/Library/CloudStorage"),
         // Linux system roots, other users' homes and the user's secret stores.
         QStringLiteral("/boot"), QStringLiteral("/proc"), QStringLiteral("/sys"), QStringLiteral("/run"),
         QStringLiteral("/root"), QStringLiteral("/home"), QStringLiteral("/lib"), QStringLiteral("/lib32"),
@@ -123,7 +125,8 @@ const QStringList& fixedDangerousFolders()
         QStringLiteral("~/.password-store"), QStringLiteral("~/.local/share/keyrings"),
         // The user's own documents: nothing a cleanup rule may reach into.
         QStringLiteral("~/Documents"), QStringLiteral("~/Desktop"), QStringLiteral("~/Pictures"),
-        QStringLiteral("~/Music"), QStringLiteral("~/Videos"), QStringLiteral("~/Public"), QStringLiteral("~/Templates")};
+        QStringLiteral("~/Music"), QStringLiteral("~/Videos"), QStringLiteral("~/Public"),
+        QStringLiteral("~/Templates")};
     return folders;
 }
 

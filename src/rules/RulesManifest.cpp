@@ -64,7 +64,8 @@ bool RulesManifest::isPlainFileName(const QString& name)
     if (name.isEmpty() || name == u"." || name == u"..")
         return false;
     for (QChar c : name)
-        if (c == u'/' || c == u'\\' || c.unicode() < 0x20 || c.unicode() == 0x7f || c.category() == QChar::Other_Control)
+        if (c == u'/' || c == u'\\' || c.unicode() < 0x20 || c.unicode() == 0x7f ||
+            c.category() == QChar::Other_Control)
             return false;
     return true;
 }

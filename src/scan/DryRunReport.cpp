@@ -13,8 +13,9 @@ namespace tarnwick {
 
 const QString& ReconcileEntry::note()
 {
-    static const QString text = QStringLiteral(
-        "按磁盘实际占用计量；APFS 克隆文件共享磁盘块，多个条目引用同一批块时总量可能偏高，实际释放量以清理后系统剩余空间为准。");
+    static const QString text =
+        QStringLiteral("按磁盘实际占用计量；APFS "
+                       "克隆文件共享磁盘块，多个条目引用同一批块时总量可能偏高，实际释放量以清理后系统剩余空间为准。");
     return text;
 }
 
@@ -38,14 +39,10 @@ ReconcileEntry ReconcileEntry::fromResult(const ScanEngine::ActionResult& result
 QJsonObject ReconcileEntry::toJson() const
 {
     return QJsonObject{
-        {QStringLiteral("actionId"), actionId},
-        {QStringLiteral("itemId"), itemId},
-        {QStringLiteral("categoryId"), categoryId},
-        {QStringLiteral("matchedCount"), matchedCount},
-        {QStringLiteral("totalBytes"), totalBytes},
-        {QStringLiteral("totalLogicalBytes"), totalLogicalBytes},
-        {QStringLiteral("totalMB"), totalMB},
-        {QStringLiteral("measurementNote"), measurementNote},
+        {QStringLiteral("actionId"), actionId},     {QStringLiteral("itemId"), itemId},
+        {QStringLiteral("categoryId"), categoryId}, {QStringLiteral("matchedCount"), matchedCount},
+        {QStringLiteral("totalBytes"), totalBytes}, {QStringLiteral("totalLogicalBytes"), totalLogicalBytes},
+        {QStringLiteral("totalMB"), totalMB},       {QStringLiteral("measurementNote"), measurementNote},
     };
 }
 
@@ -140,8 +137,8 @@ int DryRunReport::write(const CleanupRuleSet& rules, const QString& outputPath, 
         std::fflush(environment.err);
         return 1;
     }
-    const QString line = QStringLiteral("dry-run 报告已写出：") + outputPath + QStringLiteral("（")
-        + QString::number(entries.size()) + QStringLiteral(" 个 action）\n");
+    const QString line = QStringLiteral("dry-run 报告已写出：") + outputPath + QStringLiteral("（") +
+                         QString::number(entries.size()) + QStringLiteral(" 个 action）\n");
     std::fputs(line.toUtf8().constData(), environment.out);
     std::fflush(environment.out);
     return 0;

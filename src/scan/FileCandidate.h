@@ -10,7 +10,7 @@ namespace tarnwick {
 // The facts of one listed file that filters test.
 struct FileCandidate {
     QUrl url;
-    QString name;             // last path component
+    QString name;  // last path component
     QString path;
     qint64 sizeKB = 0;        // allocated KiB, rounded down; 0 when not measured
     qint64 logicalKB = 0;     // logical KiB, rounded down; 0 when not measured

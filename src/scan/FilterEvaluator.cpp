@@ -17,8 +17,8 @@ bool FilterEvaluator::needsSizes(const std::optional<FilterExpr>& expr) const
     switch (expr->kind) {
     case FilterExpr::Kind::ref: {
         const auto found = m_filters.constFind(expr->name);
-        return found != m_filters.constEnd()
-            && (found->column == FilterColumn::filesize || found->column == FilterColumn::subfilecount);
+        return found != m_filters.constEnd() &&
+               (found->column == FilterColumn::filesize || found->column == FilterColumn::subfilecount);
     }
     case FilterExpr::Kind::not_:
     case FilterExpr::Kind::all:
@@ -80,25 +80,20 @@ FilterOutcome FilterEvaluator::test(const RuleFilter& filter, const FileCandidat
         return compareNumber(property, filter.relation, filter.value) ? FilterOutcome::yes : FilterOutcome::no;
     };
     switch (filter.column) {
-    case FilterColumn::filename:
-        return compareText(candidate.name, filter.relation, filter.value);
-    case FilterColumn::filesize:
-        return number(candidate.sizeKB);
-    case FilterColumn::subfilecount:
-        return number(candidate.subfileCount);
-    case FilterColumn::time:
-        return number(candidate.fileAgeDays);
+    case FilterColumn::filename: return compareText(candidate.name, filter.relation, filter.value);
+    case FilterColumn::filesize: return number(candidate.sizeKB);
+    case FilterColumn::subfilecount: return number(candidate.subfileCount);
+    case FilterColumn::time: return number(candidate.fileAgeDays);
     case FilterColumn::bundleid:
-    case FilterColumn::app:
-        return compareText(candidate.bundleId.value_or(QString()), filter.relation, filter.value);
+    case FilterColumn::app: return compareText(candidate.bundleId.value_or(QString()), filter.relation, filter.value);
     case FilterColumn::languagekey:
         return compareText(candidate.languageKey.value_or(QString()), filter.relation, filter.value);
     case FilterColumn::filepath:
     case FilterColumn::subfilepath: {
         const QString value = expandHome(filter.value);
         // A value naming a folder with a trailing "/" also finds that folder itself.
-        if (filter.relation == FilterRelation::contains && value.endsWith(u'/') && candidate.isDirectory
-            && !candidate.path.endsWith(u'/'))
+        if (filter.relation == FilterRelation::contains && value.endsWith(u'/') && candidate.isDirectory &&
+            !candidate.path.endsWith(u'/'))
             return compareText(candidate.path + u'/', filter.relation, value);
         return compareText(candidate.path, filter.relation, value);
     }
@@ -110,32 +105,23 @@ FilterOutcome FilterEvaluator::compareText(const QString& text, FilterRelation r
 {
     const auto toOutcome = [](bool b) { return b ? FilterOutcome::yes : FilterOutcome::no; };
     switch (relation) {
-    case FilterRelation::equals:
-        return toOutcome(text.compare(value, Qt::CaseInsensitive) == 0);
-    case FilterRelation::begin:
-        return toOutcome(!value.isEmpty() && text.startsWith(value, Qt::CaseInsensitive));
-    case FilterRelation::end:
-        return toOutcome(text.toLower().endsWith(value.toLower()));
-    case FilterRelation::contains:
-        return toOutcome(!value.isEmpty() && text.contains(value, Qt::CaseInsensitive));
+    case FilterRelation::equals: return toOutcome(text.compare(value, Qt::CaseInsensitive) == 0);
+    case FilterRelation::begin: return toOutcome(!value.isEmpty() && text.startsWith(value, Qt::CaseInsensitive));
+    case FilterRelation::end: return toOutcome(text.toLower().endsWith(value.toLower()));
+    case FilterRelation::contains: return toOutcome(!value.isEmpty() && text.contains(value, Qt::CaseInsensitive));
     case FilterRelation::match: {
         const auto compiled = regex(value);
         if (!compiled)
             return FilterOutcome::undetermined;
         switch (compiled->find(text)) {
-        case Regex::Outcome::match:
-            return FilterOutcome::yes;
-        case Regex::Outcome::noMatch:
-            return FilterOutcome::no;
-        case Regex::Outcome::undetermined:
-            noteUndecided(value);
-            return FilterOutcome::undetermined;
+        case Regex::Outcome::match: return FilterOutcome::yes;
+        case Regex::Outcome::noMatch: return FilterOutcome::no;
+        case Regex::Outcome::undetermined: noteUndecided(value); return FilterOutcome::undetermined;
         }
         return FilterOutcome::undetermined;
     }
     case FilterRelation::greater:
-    case FilterRelation::smaller:
-        return FilterOutcome::no;
+    case FilterRelation::smaller: return FilterOutcome::no;
     }
     return FilterOutcome::no;
 }
@@ -157,14 +143,10 @@ bool FilterEvaluator::compareNumber(qint64 property, FilterRelation relation, co
     if (!ok)
         return false;
     switch (relation) {
-    case FilterRelation::equals:
-        return property == number;
-    case FilterRelation::greater:
-        return property > number;
-    case FilterRelation::smaller:
-        return property < number;
-    default:
-        return false;
+    case FilterRelation::equals: return property == number;
+    case FilterRelation::greater: return property > number;
+    case FilterRelation::smaller: return property < number;
+    default: return false;
     }
 }
 

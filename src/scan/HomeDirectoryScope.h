@@ -58,4 +58,4 @@ private:
     std::optional<QString> m_folder;
 };
 
-} // namespace tarnwick
+}  // namespace tarnwick

@@ -68,8 +68,8 @@ ScanEngine::ScannerOutput scanIOSBackups(ScanEngine& engine, const RuleAction& a
         const QString key = textValue(map, QStringLiteral("Target Identifier"))
                                 .value_or(textValue(map, QStringLiteral("Unique Identifier")).value_or(match.path));
         const QVariant lastBackup = map.value(QStringLiteral("Last Backup Date"));
-        const QDateTime date = lastBackup.typeId() == QMetaType::QDateTime ? lastBackup.toDateTime()
-                                                                            : modificationDate(match.path);
+        const QDateTime date =
+            lastBackup.typeId() == QMetaType::QDateTime ? lastBackup.toDateTime() : modificationDate(match.path);
         QString name = textValue(map, QStringLiteral("Device Name")).value_or(QString()).trimmed();
         if (name.isEmpty())
             name = match.path.section(u'/', -1);

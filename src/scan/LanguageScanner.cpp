@@ -84,8 +84,8 @@ ScanEngine::ScannerOutput scanLanguages(const ScanEngine& engine, const RuleActi
                 if (extensionOf(lastComponent(bundle)).toLower() != QLatin1String("app"))
                     continue;
                 const std::optional<FileCandidate> candidate = engine.makeCandidate(bundle, false);
-                if (!candidate || !accepts(engine, rulePath.filters, *candidate)
-                    || !accepts(engine, action.filters, *candidate))
+                if (!candidate || !accepts(engine, rulePath.filters, *candidate) ||
+                    !accepts(engine, action.filters, *candidate))
                     continue;
                 const QString resources = bundle + QStringLiteral("/Contents/Resources");
                 const std::optional<UniqueFd> folder = openResources(bundle, output.isIncomplete);

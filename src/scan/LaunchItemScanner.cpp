@@ -75,8 +75,8 @@ ScanEngine::ScannerOutput scanBrokenLaunchItems(const ScanEngine& engine, const 
     ScanEngine::ScannerOutput output;
     const auto markIncomplete = [&output] { output.isIncomplete = true; };
     const QString home = engine.homeFolder().value_or(QDir::homePath());
-    const QStringList searchPath = DesktopEntries::defaultSearchPath()
-                                   + QStringList {home + QStringLiteral("/.local/bin"), home + QStringLiteral("/bin")};
+    const QStringList searchPath = DesktopEntries::defaultSearchPath() +
+                                   QStringList{home + QStringLiteral("/.local/bin"), home + QStringLiteral("/bin")};
     for (const RulePath& rulePath : action.paths) {
         for (const QString& location : engine.resolve(rulePath)) {
             for (const QString& entry : engine.enumerate(location, rulePath.level, false, markIncomplete)) {
@@ -87,8 +87,9 @@ ScanEngine::ScannerOutput scanBrokenLaunchItems(const ScanEngine& engine, const 
                 // Launch agents as written; beside them what starts a Linux session: autostart entries and
                 // the user's enabled systemd units.
                 const QString extension = name.mid(dot + 1);
-                const bool broken = extension == QLatin1String("plist")     ? isBrokenLaunchItem(entry)
-                                    : extension == QLatin1String("desktop") ? LoginItems::isBrokenAutostartEntry(entry, searchPath, flatpaks)
+                const bool broken = extension == QLatin1String("plist") ? isBrokenLaunchItem(entry)
+                                    : extension == QLatin1String("desktop")
+                                        ? LoginItems::isBrokenAutostartEntry(entry, searchPath, flatpaks)
                                     : extension == QLatin1String("service") ? LoginItems::isBrokenUserUnit(entry, home)
                                                                             : false;
                 if (!broken)

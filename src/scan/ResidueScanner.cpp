@@ -102,8 +102,8 @@ std::optional<QString> residueBundleIdentifier(const QString& entryName)
 bool isAppleIdentifier(const QString& identifier)
 {
     const QString rest = withoutGroupPrefix(identifier);
-    return rest == QLatin1String("com.apple") || rest.startsWith(QLatin1String("com.apple."))
-           || rest.startsWith(QLatin1String("apple.")) || rest.startsWith(QLatin1String("developer.apple."));
+    return rest == QLatin1String("com.apple") || rest.startsWith(QLatin1String("com.apple.")) ||
+           rest.startsWith(QLatin1String("apple.")) || rest.startsWith(QLatin1String("developer.apple."));
 }
 
 namespace {
@@ -166,8 +166,9 @@ namespace {
 
 // ~/.var/app/<id>: a Flatpak app's own data folder. Its id names the app exactly, so it is left behind
 // when no installation holds that app any more and it does not run.
-void scanFlatpakContainers(const ScanEngine& engine, const QSet<QString>& excluded, const FlatpakInstallations& flatpaks,
-                           const RunningApps& running, QSet<QString>& seen, ScanEngine::ScannerOutput& output)
+void scanFlatpakContainers(const ScanEngine& engine, const QSet<QString>& excluded,
+                           const FlatpakInstallations& flatpaks, const RunningApps& running, QSet<QString>& seen,
+                           ScanEngine::ScannerOutput& output)
 {
     const std::optional<QString> home = engine.homeFolder();
     if (!home)
@@ -243,9 +244,10 @@ ScanEngine::ScannerOutput scanUninstallResidue(const ScanEngine& engine, const R
     // Every entry of every residue action of a scan asks the same questions: answered once.
     const std::optional<QString> home = engine.homeFolder();
     ScanFacts& facts = engine.facts();
-    const std::shared_ptr<const InstalledFacts> installed = facts.once<InstalledFacts>(
-        QStringLiteral("installedApps ") + home.value_or(QString()),
-        [&] { return gatherInstalledFacts(facts.installedApps(), facts.runningApps(), home); });
+    const std::shared_ptr<const InstalledFacts> installed =
+        facts.once<InstalledFacts>(QStringLiteral("installedApps ") + home.value_or(QString()), [&] {
+            return gatherInstalledFacts(facts.installedApps(), facts.runningApps(), home);
+        });
     return scanWith(engine, action, *installed, facts.flatpaks(), facts.runningApps());
 }
 

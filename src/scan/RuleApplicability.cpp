@@ -16,15 +16,15 @@ bool isApplicable(const RuleItem& item, const QString& osVersion, const QString&
         return false;
     if (item.maxOS && compareVersions(osVersion, *item.maxOS) == 1)
         return false;
-    if (item.regions && !item.regions->isEmpty() && !item.regions->contains(QStringLiteral("global"))
-        && !item.regions->contains(region))
+    if (item.regions && !item.regions->isEmpty() && !item.regions->contains(QStringLiteral("global")) &&
+        !item.regions->contains(region))
         return false;
     if (!item.detect)
         return hasExistingPath(item);
 
     const DetectRule& detect = *item.detect;
-    const bool namesSomething = detect.bundleId || (detect.bundleIds && !detect.bundleIds->isEmpty())
-        || detect.appPath || detect.minBytes;
+    const bool namesSomething =
+        detect.bundleId || (detect.bundleIds && !detect.bundleIds->isEmpty()) || detect.appPath || detect.minBytes;
     if (!namesSomething)
         return hasExistingPath(item);
 
@@ -46,7 +46,8 @@ bool hasExistingPath(const RuleItem& item)
 {
     for (const RuleAction& action : item.actions) {
         // The residue scan also looks at the Flatpak data folders (~/.var/app) beside its own folders.
-        if (action.type == ActionType::uninstallresidue && !ScanEngine::expandPath(QStringLiteral("~/.var/app"), std::nullopt).isEmpty())
+        if (action.type == ActionType::uninstallresidue &&
+            !ScanEngine::expandPath(QStringLiteral("~/.var/app"), std::nullopt).isEmpty())
             return true;
         for (const RulePath& path : action.paths) {
             if (path.type != PathKind::abs)

@@ -72,15 +72,13 @@ ScanEngine::ScanEngine(CleanupRuleSet rules, HomeDirectoryScope home, std::stop_
 
 ScanEngine::ScanEngine(std::shared_ptr<const CleanupRuleSet> rules, HomeDirectoryScope home, std::stop_token stop,
                        std::shared_ptr<ScanFacts> facts)
-    : m_rules(std::move(rules)),
-      m_home(std::move(home)),
+    : m_rules(std::move(rules)), m_home(std::move(home)),
       // A home reached through a link (a linked /home) is resolved here, once, so that the link
       // refusal of path resolution applies only below it.
       m_homeFolder(m_home.homeFolder() ? std::optional(canonicalFolder(*m_home.homeFolder())) : std::nullopt),
       // Filter values expand "~" against the same folder; an unauthorised scope has none, and the
       // evaluator then stands in the process's home.
-      m_evaluator(std::make_unique<FilterEvaluator>(m_rules->filters, m_homeFolder)),
-      m_stop(std::move(stop)),
+      m_evaluator(std::make_unique<FilterEvaluator>(m_rules->filters, m_homeFolder)), m_stop(std::move(stop)),
       m_facts(std::move(facts))
 {
 }
@@ -97,7 +95,7 @@ QList<ScanEngine::ActionResult> ScanEngine::scanAll(const Plan& plan, ProgressCa
 {
     return ScanRun::all(plan, onActionFinished,
                         [rules = m_rules, home = m_home, stop = m_stop, facts = m_facts](const RuleItem& item,
-                                                                                 const RuleAction& action) {
+                                                                                         const RuleAction& action) {
                             ScanEngine engine(rules, home, stop, facts);
                             return engine.evaluate(item, action);
                         });
@@ -107,11 +105,12 @@ ScanEngine::WatchdogResult ScanEngine::scan(const Plan& plan, std::chrono::nanos
                                             ProgressCallback onActionFinished, WatchdogSettings settings)
 {
     // Actions of a watchdog run are never cancelled, so they get no stop token.
-    return ScanRun::watchdog(plan, timeout, onActionFinished, settings,
-                             [rules = m_rules, home = m_home, facts = m_facts](const RuleItem& item, const RuleAction& action) {
-                                 ScanEngine engine(rules, home, {}, facts);
-                                 return engine.evaluate(item, action);
-                             });
+    return ScanRun::watchdog(
+        plan, timeout, onActionFinished, settings,
+        [rules = m_rules, home = m_home, facts = m_facts](const RuleItem& item, const RuleAction& action) {
+            ScanEngine engine(rules, home, {}, facts);
+            return engine.evaluate(item, action);
+        });
 }
 
 namespace {
@@ -120,8 +119,8 @@ bool isHomeRelative(const RuleAction& action)
 {
     // Any absolute path below "~" counts, not only the first one.
     for (const RulePath& path : action.paths) {
-        if (path.type == PathKind::abs
-            && (path.value == QLatin1String("~") || path.value.startsWith(QLatin1String("~/"))))
+        if (path.type == PathKind::abs &&
+            (path.value == QLatin1String("~") || path.value.startsWith(QLatin1String("~/"))))
             return true;
     }
     return false;
@@ -162,18 +161,12 @@ ScanEngine::ScannerOutput ScanEngine::scanAction(const RuleAction& action)
     case ActionType::file:
     case ActionType::dir:
     case ActionType::appcache:
-    case ActionType::archive:
-        return scanPaths(action);
-    case ActionType::language:
-        return LanguageScanner::scanLanguages(*this, action);
-    case ActionType::brokenregister:
-        return LaunchItemScanner::scanBrokenLaunchItems(*this, action);
-    case ActionType::othercaches:
-        return OtherCachesScanner::scanOtherCaches(*this, action);
-    case ActionType::uninstallresidue:
-        return ResidueScanner::scanUninstallResidue(*this, action);
-    case ActionType::iosBackup:
-        return IosBackupScanner::scanIOSBackups(*this, action);
+    case ActionType::archive: return scanPaths(action);
+    case ActionType::language: return LanguageScanner::scanLanguages(*this, action);
+    case ActionType::brokenregister: return LaunchItemScanner::scanBrokenLaunchItems(*this, action);
+    case ActionType::othercaches: return OtherCachesScanner::scanOtherCaches(*this, action);
+    case ActionType::uninstallresidue: return ResidueScanner::scanUninstallResidue(*this, action);
+    case ActionType::iosBackup: return IosBackupScanner::scanIOSBackups(*this, action);
     }
     return {};
 }

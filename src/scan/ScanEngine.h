@@ -47,9 +47,9 @@ public:
         using FileIdentity = tarnwick::FileIdentity;
 
         QUrl url;
-        QString path;               // as the scanner produced it, not resolved through links
-        qint64 sizeBytes = 0;       // allocated
-        qint64 logicalBytes = 0;    // sum of file lengths
+        QString path;                 // as the scanner produced it, not resolved through links
+        qint64 sizeBytes = 0;         // allocated
+        qint64 logicalBytes = 0;      // sum of file lengths
         qint64 reclaimableBytes = 0;  // what cleaning should free; 0 when protected or a repeat
         bool isDirectory = false;
         std::optional<FileIdentity> fileIdentity;  // lstat at match time; absent when lstat failed

@@ -29,7 +29,10 @@ namespace tarnwick {
 namespace {
 
 // An unencodable path (a NUL inside) becomes "", which no call can open.
-QByteArray native(const QString& path) { return nativePath(path).value_or(QByteArray()); }
+QByteArray native(const QString& path)
+{
+    return nativePath(path).value_or(QByteArray());
+}
 
 bool existsFollowingLinks(const QString& path)
 {
@@ -61,7 +64,10 @@ QString extensionOf(const QString& name)
 
 using FolderFd::RawEntry;
 
-bool isHiddenName(const QByteArray& name) { return name.startsWith('.'); }
+bool isHiddenName(const QByteArray& name)
+{
+    return name.startsWith('.');
+}
 
 // Whether the entry `name` of the open folder is a folder itself (a link never is).
 bool entryIsFolder(int dirFd, const RawEntry& entry)
@@ -120,7 +126,8 @@ QString temporaryFolder()
 QStringList withoutDangerousPaths(const QStringList& resolved, bool fromHome, const QString& homePath)
 {
     QStringList homes{QDir::cleanPath(homePath)};
-    if (const QString canonical = QFileInfo(homePath).canonicalFilePath(); !canonical.isEmpty() && canonical != homes[0])
+    if (const QString canonical = QFileInfo(homePath).canonicalFilePath();
+        !canonical.isEmpty() && canonical != homes[0])
         homes.append(canonical);
     const auto below = [](const QString& path, const QString& folder) {
         return path == folder || path.startsWith(folder == QLatin1String("/") ? folder : folder + u'/');
@@ -175,8 +182,8 @@ QStringList ScanEngine::resolve(const RulePath& path) const
     const QString cleaned = QDir::cleanPath(path.value);
     if (cleaned == QLatin1String("/*") || cleaned.startsWith(QLatin1String("/*/")))
         return {};
-    const QString homePath = m_homeFolder && !m_homeFolder->isEmpty() ? *m_homeFolder
-                                                                        : canonicalFolder(AppPaths::homeFolder());
+    const QString homePath =
+        m_homeFolder && !m_homeFolder->isEmpty() ? *m_homeFolder : canonicalFolder(AppPaths::homeFolder());
     return withoutDangerousPaths(expandPath(path.value, m_homeFolder), path.value.startsWith(u'~'), homePath);
 }
 
@@ -361,8 +368,8 @@ bool ScanEngine::isInsideIDECache(const QString& path)
         const QString next = components[i + 1].toString().toLower();
         if (next == QLatin1String("jetbrains"))
             return true;
-        if (next == QLatin1String("google") && i + 2 < components.size()
-            && components[i + 2].toString().toLower().startsWith(QLatin1String("androidstudio")))
+        if (next == QLatin1String("google") && i + 2 < components.size() &&
+            components[i + 2].toString().toLower().startsWith(QLatin1String("androidstudio")))
             return true;
     }
     return false;

@@ -51,10 +51,9 @@ QList<ScanEngine::MatchedFile> measuredMatches(const QStringList& paths, bool is
 
 void sortLargestFirst(QList<ScanEngine::MatchedFile>& matches)
 {
-    std::stable_sort(matches.begin(), matches.end(),
-                     [](const ScanEngine::MatchedFile& a, const ScanEngine::MatchedFile& b) {
-                         return a.sizeBytes > b.sizeBytes;
-                     });
+    std::stable_sort(
+        matches.begin(), matches.end(),
+        [](const ScanEngine::MatchedFile& a, const ScanEngine::MatchedFile& b) { return a.sizeBytes > b.sizeBytes; });
 }
 
 QStringList listFolder(const ScanEngine& engine, const QString& folder, bool& incomplete)

@@ -8,14 +8,10 @@ namespace tarnwick {
 QString StorageBreakdown::rawValue(Kind kind)
 {
     switch (kind) {
-    case Kind::cleanable:
-        return QStringLiteral("cleanable");
-    case Kind::used:
-        return QStringLiteral("used");
-    case Kind::purgeable:
-        return QStringLiteral("purgeable");
-    case Kind::free:
-        return QStringLiteral("free");
+    case Kind::cleanable: return QStringLiteral("cleanable");
+    case Kind::used: return QStringLiteral("used");
+    case Kind::purgeable: return QStringLiteral("purgeable");
+    case Kind::free: return QStringLiteral("free");
     }
     return {};
 }

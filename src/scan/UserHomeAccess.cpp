@@ -24,9 +24,7 @@ QString standardised(const QString& path)
 
 UserHomeAccess::UserHomeAccess(Defaults& defaults, ExpectedHome expectedHome, QString bookmarkKey,
                                std::shared_ptr<const MountInfo> mounts)
-    : m_defaults(defaults),
-      m_expectedHome(std::move(expectedHome)),
-      m_bookmarkKey(std::move(bookmarkKey)),
+    : m_defaults(defaults), m_expectedHome(std::move(expectedHome)), m_bookmarkKey(std::move(bookmarkKey)),
       m_mounts(std::move(mounts))
 {
 }
@@ -51,8 +49,8 @@ std::optional<QString> UserHomeAccess::defaultExpectedHome()
     std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
     struct passwd entry {};
     struct passwd* found = nullptr;
-    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found || !found->pw_dir
-        || !*found->pw_dir)
+    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found || !found->pw_dir ||
+        !*found->pw_dir)
         return std::nullopt;
     return standardised(QFile::decodeName(found->pw_dir));
 }
@@ -123,8 +121,8 @@ std::optional<QString> UserHomeAccess::authorize()
     const std::optional<QString> expected = m_expectedHome ? m_expectedHome() : std::nullopt;
     if (!expected || !m_chooser)
         return std::nullopt;
-    const std::optional<QString> chosen = m_chooser->chooseFolder(
-        *expected, QStringLiteral("home.mas.auth.message"), QStringLiteral("home.mas.auth.prompt"));
+    const std::optional<QString> chosen = m_chooser->chooseFolder(*expected, QStringLiteral("home.mas.auth.message"),
+                                                                  QStringLiteral("home.mas.auth.prompt"));
     if (!chosen || chosen->isEmpty())
         return std::nullopt;
     if (matchesExpectedHome(*chosen)) {

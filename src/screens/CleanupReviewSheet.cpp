@@ -22,8 +22,14 @@ namespace tarnwick {
 
 namespace {
 
-QColor secondary() { return Theme::secondary(QApplication::palette()); }
-ColorScheme scheme() { return Theme::colorScheme(QApplication::palette()); }
+QColor secondary()
+{
+    return Theme::secondary(QApplication::palette());
+}
+ColorScheme scheme()
+{
+    return Theme::colorScheme(QApplication::palette());
+}
 
 WrappingLabel* wrapping(const QString& text, Theme::TextStyle style, const QColor& color,
                         QFont::Weight weight = QFont::Normal)
@@ -138,7 +144,10 @@ CleanupReviewSheet::CleanupReviewSheet(CleanupStore& store, std::function<void()
     render();
 }
 
-bool CleanupReviewSheet::returnConfirms() const { return returnKey_->isEnabled(); }
+bool CleanupReviewSheet::returnConfirms() const
+{
+    return returnKey_->isEnabled();
+}
 
 void CleanupReviewSheet::scheduleRender()
 {
@@ -185,8 +194,8 @@ void CleanupReviewSheet::render()
         delete item;
     }
     QWidget* note = permanent ? labelled(QStringLiteral("exclamationmark.triangle.fill"),
-                                         bundle.text(QStringLiteral("results.permanentNote")), Theme::TextStyle::caption,
-                                         Theme::red(scheme()), QStringLiteral("review.note"))
+                                         bundle.text(QStringLiteral("results.permanentNote")),
+                                         Theme::TextStyle::caption, Theme::red(scheme()), QStringLiteral("review.note"))
                               : labelled(QStringLiteral("lock.fill"), bundle.text(QStringLiteral("results.trustNote")),
                                          Theme::TextStyle::caption, secondary(), QStringLiteral("review.note"));
     note_->layout()->addWidget(note);
@@ -224,7 +233,8 @@ QWidget* CleanupReviewSheet::card(const CleanupSelectionReview& review) const
     v->addLayout(header);
 
     if (review.actionTitles.size() >= 2) {
-        auto* actions = wrapping(review.actionTitles.join(QStringLiteral(" · ")), Theme::TextStyle::caption, secondary());
+        auto* actions =
+            wrapping(review.actionTitles.join(QStringLiteral(" · ")), Theme::TextStyle::caption, secondary());
         actions->setObjectName(QStringLiteral("actions"));
         v->addWidget(actions);
     }
@@ -237,21 +247,22 @@ QWidget* CleanupReviewSheet::card(const CleanupSelectionReview& review) const
     auto* badges = new QHBoxLayout;
     badges->setSpacing(10);
     if (review.isRecommended)
-        badges->addWidget(labelled(QStringLiteral("checkmark.seal"),
-                                   languages_.localized(QStringLiteral("results.review.recommended")),
-                                   Theme::TextStyle::caption, Theme::green(look), QStringLiteral("badge.recommended"), false));
+        badges->addWidget(labelled(
+            QStringLiteral("checkmark.seal"), languages_.localized(QStringLiteral("results.review.recommended")),
+            Theme::TextStyle::caption, Theme::green(look), QStringLiteral("badge.recommended"), false));
     else
-        badges->addWidget(labelled(QStringLiteral("questionmark.circle"),
-                                   languages_.localized(QStringLiteral("results.review.manual")),
-                                   Theme::TextStyle::caption, Theme::orange(look), QStringLiteral("badge.manual"), false));
+        badges->addWidget(labelled(
+            QStringLiteral("questionmark.circle"), languages_.localized(QStringLiteral("results.review.manual")),
+            Theme::TextStyle::caption, Theme::orange(look), QStringLiteral("badge.manual"), false));
     if (review.isPermanent)
         badges->addWidget(labelled(QStringLiteral("exclamationmark.triangle.fill"),
                                    languages_.localized(QStringLiteral("results.review.permanent")),
-                                   Theme::TextStyle::caption, Theme::red(look), QStringLiteral("badge.permanent"), false));
+                                   Theme::TextStyle::caption, Theme::red(look), QStringLiteral("badge.permanent"),
+                                   false));
     if (review.requiresAuthorization)
-        badges->addWidget(labelled(QStringLiteral("lock.shield"),
-                                   languages_.localized(QStringLiteral("results.review.authorization")),
-                                   Theme::TextStyle::caption, secondary(), QStringLiteral("badge.authorization"), false));
+        badges->addWidget(labelled(
+            QStringLiteral("lock.shield"), languages_.localized(QStringLiteral("results.review.authorization")),
+            Theme::TextStyle::caption, secondary(), QStringLiteral("badge.authorization"), false));
     badges->addStretch(1);
     v->addLayout(badges);
 

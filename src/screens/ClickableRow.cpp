@@ -4,7 +4,10 @@
 
 namespace tarnwick {
 
-ClickableRow::ClickableRow(QWidget* parent) : QWidget(parent) { setCursor(Qt::PointingHandCursor); }
+ClickableRow::ClickableRow(QWidget* parent) : QWidget(parent)
+{
+    setCursor(Qt::PointingHandCursor);
+}
 
 void ClickableRow::mousePressEvent(QMouseEvent* event)
 {

@@ -19,12 +19,8 @@ namespace tarnwick {
 
 ContentView::ContentView(CleanupStore& store, LanguageStore& languages, ScreenTable screens,
                          UninstallerMaker uninstaller, Actions actions, QWidget* parent)
-    : QMainWindow(parent),
-      store_(store),
-      languages_(languages),
-      screens_(std::move(screens)),
-      makeUninstaller_(std::move(uninstaller)),
-      actions_(std::move(actions))
+    : QMainWindow(parent), store_(store), languages_(languages), screens_(std::move(screens)),
+      makeUninstaller_(std::move(uninstaller)), actions_(std::move(actions))
 {
     // Tagged at once, so nothing that looks for the main window opens a second one meanwhile.
     setObjectName(QString::fromLatin1(mainWindowIdentifier));
@@ -52,11 +48,13 @@ ContentView::ContentView(CleanupStore& store, LanguageStore& languages, ScreenTa
     toolBar_->widgetForAction(uninstallAction_)->setObjectName(QStringLiteral("uninstall.open"));
 
     connect(historyAction_, &QAction::triggered, this, [this] {
-        if (actions_.openHistory) actions_.openHistory();
+        if (actions_.openHistory)
+            actions_.openHistory();
     });
     connect(uninstallAction_, &QAction::triggered, this, &ContentView::openUninstaller);
     connect(settingsAction_, &QAction::triggered, this, [this] {
-        if (actions_.openSettings) actions_.openSettings();
+        if (actions_.openSettings)
+            actions_.openSettings();
     });
 
     auto* central = new QWidget(this);
@@ -72,7 +70,8 @@ ContentView::ContentView(CleanupStore& store, LanguageStore& languages, ScreenTa
     setCentralWidget(central);
 
     connect(&store_, &CleanupStore::stateChanged, this, [this] {
-        if (store_.state().phase != shownPhase_) rebuild();
+        if (store_.state().phase != shownPhase_)
+            rebuild();
     });
     connect(&languages_, &LanguageStore::tokenChanged, this, &ContentView::rebuild);
     rebuild();
@@ -126,7 +125,8 @@ void ContentView::recolorIcons()
 void ContentView::changeEvent(QEvent* event)
 {
     QMainWindow::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange && historyAction_) recolorIcons();
+    if (event->type() == QEvent::PaletteChange && historyAction_)
+        recolorIcons();
 }
 
 void ContentView::retitle()
@@ -166,36 +166,43 @@ void ContentView::rebuild()
     shownPhase_ = phase;
     const auto maker = screens_.find(phase);
     QWidget* made = maker != screens_.end() && maker->second ? maker->second(centralWidget()) : nullptr;
-    if (!made) made = placeholderScreen(windowTitle(), centralWidget());
-    made->setObjectName(made->objectName().isEmpty() ? QStringLiteral("screen.") + phaseName(phase) : made->objectName());
+    if (!made)
+        made = placeholderScreen(windowTitle(), centralWidget());
+    made->setObjectName(made->objectName().isEmpty() ? QStringLiteral("screen.") + phaseName(phase)
+                                                     : made->objectName());
     layout->addWidget(made);
     made->show();
     marker_->raise();
     screen_ = made;
-    if (focusInScreen && isActiveWindow()) made->setFocus(Qt::OtherFocusReason);
+    if (focusInScreen && isActiveWindow())
+        made->setFocus(Qt::OtherFocusReason);
     emit screenReplaced(made);
 }
 
 void ContentView::openUninstaller()
 {
     if (uninstaller_ || !makeUninstaller_) {
-        if (uninstaller_) uninstaller_->raise();
+        if (uninstaller_)
+            uninstaller_->raise();
         return;
     }
     QDialog* dialog = makeUninstaller_(this);
-    if (!dialog) return;
+    if (!dialog)
+        return;
     dialog->setWindowModality(Qt::WindowModal);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     uninstaller_ = dialog;
     connect(dialog, &QDialog::finished, this, [this, dialog] {
-        if (uninstaller_ == dialog) uninstaller_ = nullptr;
+        if (uninstaller_ == dialog)
+            uninstaller_ = nullptr;
     });
     dialog->open();
 }
 
 void ContentView::closeUninstaller()
 {
-    if (uninstaller_) uninstaller_->done(QDialog::Rejected);
+    if (uninstaller_)
+        uninstaller_->done(QDialog::Rejected);
 }
 
 }  // namespace tarnwick

@@ -88,7 +88,8 @@ void DoneFailureModel::setFailures(const QHash<QString, QString>& failures,
     rows_.clear();
     rows_.reserve(raw_.size());
     for (const QString& path : raw_)
-        rows_.append({CycleLabels::visibleText(displayPath(path)), CycleLabels::visibleText(failures.value(path), true)});
+        rows_.append(
+            {CycleLabels::visibleText(displayPath(path)), CycleLabels::visibleText(failures.value(path), true)});
     endResetModel();
 }
 
@@ -103,26 +104,22 @@ QVariant DoneFailureModel::data(const QModelIndex& index, int role) const
         return {};
     const auto& [path, reason] = rows_[index.row()];
     switch (role) {
-    case Qt::DisplayRole:
-        return QString(path + u'\n' + reason);
+    case Qt::DisplayRole: return QString(path + u'\n' + reason);
     case Qt::ToolTipRole:
         // A tooltip reads markup; names and reasons come from disk and must show as written.
         return ResultsRows::plainToolTip(path + u'\n' + reason);
     case Qt::AccessibleTextRole:
-    case pathRole:
-        return path;
-    case reasonRole:
-        return reason;
-    case objectNameRole:
-        return QStringLiteral("done.failure.%1").arg(index.row());
-    default:
-        return {};
+    case pathRole: return path;
+    case reasonRole: return reason;
+    case objectNameRole: return QStringLiteral("done.failure.%1").arg(index.row());
+    default: return {};
     }
 }
 
 int DoneFailureDelegate::rowHeight(const QString& path, const QString& reason, int width)
 {
-    return wrappedHeight(pathFont(), path, width) + 4 + wrappedHeight(Theme::font(Theme::TextStyle::caption), reason, width);
+    return wrappedHeight(pathFont(), path, width) + 4 +
+           wrappedHeight(Theme::font(Theme::TextStyle::caption), reason, width);
 }
 
 QSize DoneFailureDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
@@ -151,9 +148,9 @@ void DoneFailureDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
     painter->drawText(QRect(option.rect.left(), option.rect.top(), width, pathHeight), flags, path);
     painter->setFont(Theme::font(Theme::TextStyle::caption));
     painter->setPen(Theme::secondary(option.palette));
-    painter->drawText(QRect(option.rect.left(), option.rect.top() + pathHeight + 4, width,
-                            option.rect.height() - pathHeight - 4),
-                      flags, reason);
+    painter->drawText(
+        QRect(option.rect.left(), option.rect.top() + pathHeight + 4, width, option.rect.height() - pathHeight - 4),
+        flags, reason);
     painter->restore();
 }
 
@@ -190,8 +187,8 @@ DoneView::DoneView(CleanupStore& store, Dependencies dependencies, QWidget* pare
     subtitle_ = CycleLabels::wrappingLabel(content, QStringLiteral("done.subtitle"), Theme::TextStyle::callout);
     subtitle_->setAlignment(Qt::AlignCenter);
     centred(subtitle_, 520);
-    cancelled_ = symbolRow(content, QStringLiteral("done.cancelled"), cancelledIcon_, cancelledText_,
-                           Theme::TextStyle::callout);
+    cancelled_ =
+        symbolRow(content, QStringLiteral("done.cancelled"), cancelledIcon_, cancelledText_, Theme::TextStyle::callout);
     centred(cancelled_, 520);
 
     auto* amount = new QWidget(content);
@@ -448,7 +445,7 @@ void DoneView::render()
     renderFailures();
     reviewFailures_->setText(lang.localized(QStringLiteral("done.reviewFailures")));
     reviewFailures_->setKind(outcome == CleanupStore::CleanOutcome::failed ? StyledButton::Kind::brand
-                                                                            : StyledButton::Kind::secondary);
+                                                                           : StyledButton::Kind::secondary);
 
     openTrash_->setText(text("done.openTrash"));
     backHome_->setText(text("done.backHome"));
@@ -464,8 +461,8 @@ void DoneView::renderFailures()
     const int count = failures_->rowCount();
     failureArea_->setVisible(count > 0);
     reviewFailures_->setVisible(count > 0);
-    const QString label = languages().bundle().text(QStringLiteral("done.failures")) + QStringLiteral("\uFF1A") +
-                          QString::number(count);
+    const QString label =
+        languages().bundle().text(QStringLiteral("done.failures")) + QStringLiteral("\uFF1A") + QString::number(count);
     failureToggle_->setText(label);
     failureToggle_->setArrowType(showFailures_ ? Qt::DownArrow : Qt::RightArrow);
     CycleLabels::setTextColor(failureToggle_, Theme::orange(Theme::colorScheme(this)));
@@ -504,7 +501,8 @@ void DoneView::askToEmptyTrash()
     box->setText(texts.text(QStringLiteral("done.emptyTrashConfirmTitle")));
     box->setInformativeText(texts.text(QStringLiteral("done.emptyTrashConfirmMessage")));
     box->setWindowTitle(texts.text(QStringLiteral("done.emptyTrashConfirmTitle")));
-    QPushButton* confirm = box->addButton(texts.text(QStringLiteral("done.emptyTrashConfirm")), QMessageBox::DestructiveRole);
+    QPushButton* confirm =
+        box->addButton(texts.text(QStringLiteral("done.emptyTrashConfirm")), QMessageBox::DestructiveRole);
     confirm->setObjectName(QStringLiteral("done.emptyTrashConfirm"));
     QPushButton* cancel = box->addButton(texts.text(QStringLiteral("common.cancel")), QMessageBox::RejectRole);
     cancel->setObjectName(QStringLiteral("common.cancel"));

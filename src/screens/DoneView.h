@@ -31,7 +31,8 @@ public:
 
     explicit DoneFailureModel(QObject* parent = nullptr);
     // `displayPath` shortens a raw path for showing; rows follow the raw paths' plain string order.
-    void setFailures(const QHash<QString, QString>& failures, const std::function<QString(const QString&)>& displayPath);
+    void setFailures(const QHash<QString, QString>& failures,
+                     const std::function<QString(const QString&)>& displayPath);
     const QStringList& rawPaths() const { return raw_; }
 
     int rowCount(const QModelIndex& parent = {}) const override;

@@ -93,8 +93,8 @@ HomeView::HomeView(CleanupStore& store, Dependencies dependencies, QWidget* pare
     auto* deepTexts = new QVBoxLayout;
     deepTexts->setSpacing(2);
     deepTitle_ = CycleLabels::label(deepRelease_, QStringLiteral("home.deepRelease.title"), Theme::TextStyle::headline);
-    deepSubtitle_ =
-        CycleLabels::wrappingLabel(deepRelease_, QStringLiteral("home.deepRelease.subtitle"), Theme::TextStyle::caption);
+    deepSubtitle_ = CycleLabels::wrappingLabel(deepRelease_, QStringLiteral("home.deepRelease.subtitle"),
+                                               Theme::TextStyle::caption);
     deepTexts->addWidget(deepTitle_);
     deepTexts->addWidget(deepSubtitle_);
     deepRelease_->row()->addLayout(deepTexts, 1);
@@ -113,7 +113,8 @@ HomeView::HomeView(CleanupStore& store, Dependencies dependencies, QWidget* pare
     fdaCard_->row()->setSpacing(8);
     fdaIcon_ = new QLabel(fdaCard_);
     fdaSummary_ = CycleLabels::label(fdaCard_, QStringLiteral("home.fdaSummary"), Theme::TextStyle::callout);
-    fdaAction_ = CycleLabels::label(fdaCard_, QStringLiteral("home.fdaAction"), Theme::TextStyle::callout, QFont::Medium);
+    fdaAction_ =
+        CycleLabels::label(fdaCard_, QStringLiteral("home.fdaAction"), Theme::TextStyle::callout, QFont::Medium);
     fdaChevron_ = new QLabel(fdaCard_);
     fdaCard_->row()->addWidget(fdaIcon_);
     fdaCard_->row()->addWidget(fdaSummary_, 1);
@@ -170,9 +171,7 @@ HomeView::HomeView(CleanupStore& store, Dependencies dependencies, QWidget* pare
     connect(&store_, &CleanupStore::stateChanged, this, &HomeView::rebuildCategories);
     if (deps_.history)
         connect(deps_.history, &HistoryStore::scansChanged, this, &HomeView::render);
-    connect(&languages(), &LanguageStore::tokenChanged, this, [this] {
-        rebuildCategories();
-    });
+    connect(&languages(), &LanguageStore::tokenChanged, this, [this] { rebuildCategories(); });
     connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
         if (state == Qt::ApplicationActive)
             refreshDisk();
@@ -283,7 +282,8 @@ void HomeView::rebuildCategories()
         QLabel* title = CycleLabels::label(row, row->objectName() + QStringLiteral(".title"), Theme::TextStyle::body);
         title->setText(store_.state().rules.localizedText(category.titleKey, language));
         line->addWidget(title, 1);
-        QLabel* count = CycleLabels::label(row, row->objectName() + QStringLiteral(".count"), Theme::TextStyle::callout);
+        QLabel* count =
+            CycleLabels::label(row, row->objectName() + QStringLiteral(".count"), Theme::TextStyle::callout);
         count->setText(formatLocalized(texts.text(QStringLiteral("home.categoryCount")),
                                        {qlonglong(queries.countedItems(category).size())}));
         CycleLabels::setTextColor(count, Theme::secondary(palette()));
@@ -339,7 +339,8 @@ void HomeView::render()
     Symbols::setSymbol(fdaChevron_, QStringLiteral("chevron.right"), 10, secondary);
 
     if (promotionsHolder_) {
-        const bool show = defaults().boolValue(hasCompletedFirstCleanKey) && !deps_.promotions->visibleItems().isEmpty();
+        const bool show =
+            defaults().boolValue(hasCompletedFirstCleanKey) && !deps_.promotions->visibleItems().isEmpty();
         promotionsHolder_->setVisible(show);
     }
 

@@ -27,11 +27,11 @@ class StyledButton;
 
 // Everything the home screen reaches besides the cleanup store; empty members are the running system's.
 struct HomeDependencies {
-    LanguageStore* languages = nullptr;     // none: the shared store
-    PromotionStore* promotions = nullptr;   // none: no promotion card
-    HistoryStore* history = nullptr;        // none: nothing cleanable known
-    Defaults* defaults = nullptr;           // none: the standard defaults
-    std::function<QString()> homeFolder;    // none: the user's home folder
+    LanguageStore* languages = nullptr;    // none: the shared store
+    PromotionStore* promotions = nullptr;  // none: no promotion card
+    HistoryStore* history = nullptr;       // none: nothing cleanable known
+    Defaults* defaults = nullptr;          // none: the standard defaults
+    std::function<QString()> homeFolder;   // none: the user's home folder
     std::function<std::optional<DiskSpace::Snapshot>(const QString&)> diskSnapshot;
     std::function<QString(const QString&)> volumeName;
     std::function<QFuture<SystemCategories>()> loadCategories;  // none: the shared loader

@@ -8,14 +8,16 @@ namespace tarnwick {
 QWidget* findMainWindow()
 {
     for (QWidget* top : QApplication::topLevelWidgets())
-        if (top->isVisible() && top->objectName() == QLatin1String(mainWindowIdentifier)) return top;
+        if (top->isVisible() && top->objectName() == QLatin1String(mainWindowIdentifier))
+            return top;
     return nullptr;
 }
 
 void bringToFront(QWidget* window)
 {
     // Showing, raising and activating an iconic window leaves it on the taskbar.
-    if (window->isMinimized()) window->setWindowState((window->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    if (window->isMinimized())
+        window->setWindowState((window->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
     window->show();
     window->raise();
     window->activateWindow();
@@ -24,7 +26,8 @@ void bringToFront(QWidget* window)
 bool showMainWindow()
 {
     QWidget* window = findMainWindow();
-    if (!window) return false;
+    if (!window)
+        return false;
     bringToFront(window);
     return true;
 }

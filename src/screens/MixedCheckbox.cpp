@@ -20,7 +20,10 @@ void MixedCheckbox::setState(bool isOn, bool isMixed)
     showState();
 }
 
-void MixedCheckbox::setLabel(const QString& label) { setAccessibleName(label); }
+void MixedCheckbox::setLabel(const QString& label)
+{
+    setAccessibleName(label);
+}
 
 void MixedCheckbox::nextCheckState()
 {

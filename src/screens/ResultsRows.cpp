@@ -35,15 +35,27 @@ namespace tarnwick::ResultsRows {
 
 namespace {
 
-QString ui(const Context& ctx, const char* key) { return ctx.languages.bundle().text(QString::fromLatin1(key)); }
+QString ui(const Context& ctx, const char* key)
+{
+    return ctx.languages.bundle().text(QString::fromLatin1(key));
+}
 QString rule(const Context& ctx, const QString& key)
 {
     return ctx.store.state().rules.localizedText(key, ctx.store.queries().rulesLanguage());
 }
 
-QColor secondary() { return Theme::secondary(QApplication::palette()); }
-QColor tertiary() { return Theme::withOpacity(secondary(), 0.7); }
-QColor orange() { return Theme::orange(Theme::colorScheme(QApplication::palette())); }
+QColor secondary()
+{
+    return Theme::secondary(QApplication::palette());
+}
+QColor tertiary()
+{
+    return Theme::withOpacity(secondary(), 0.7);
+}
+QColor orange()
+{
+    return Theme::orange(Theme::colorScheme(QApplication::palette()));
+}
 
 // One line of an outside text (rule titles, paths, notes): cut where it does not fit; a short text keeps
 // its full width, only a long one gives way to its neighbours.
@@ -147,8 +159,7 @@ QWidget* titleWithInfo(const Context& ctx, const RuleItem& item)
 QWidget* permissionNote(const Context& ctx, const RuleItem& item)
 {
     switch (ctx.store.queries().permissionStatus(item)) {
-    case CleanupStore::PermissionStatus::allowed:
-        return nullptr;
+    case CleanupStore::PermissionStatus::allowed: return nullptr;
     case CleanupStore::PermissionStatus::needsHelper: {
         auto* l = Kit::label(ui(ctx, "results.helperNeeded"), Theme::TextStyle::caption, secondary());
         l->setObjectName(QStringLiteral("results.helperNeeded"));
@@ -235,7 +246,10 @@ QFont monospaced(Theme::TextStyle style)
 
 }  // namespace
 
-QString sizeText(qint64 bytes) { return SizeAccountant::format(bytes).text(); }
+QString sizeText(qint64 bytes)
+{
+    return SizeAccountant::format(bytes).text();
+}
 
 QColor sizeTint(qint64 bytes)
 {
@@ -264,7 +278,7 @@ QList<RuleAction> actionsWithResults(const CleanupStore& store, const RuleItem& 
 ItemForm itemForm(const CleanupStore& store, const RuleItem& item)
 {
     return item.showActions.value_or(false) && actionsWithResults(store, item).size() >= 2 ? ItemForm::multi
-                                                                                            : ItemForm::single;
+                                                                                           : ItemForm::single;
 }
 
 qint64 actionBytes(const CleanupStore& store, const QString& actionID)
@@ -292,7 +306,8 @@ QString runningWarningKey(const CleanupStore& store, const RuleItem& item)
 {
     if (CleanupStore::blockedWhileRunningItemIDs.contains(item.id))
         return QStringLiteral("item.running.hardBlocked");
-    return store.state().cleanupPriorityEnabled ? QStringLiteral("item.running.priority") : QStringLiteral("item.running");
+    return store.state().cleanupPriorityEnabled ? QStringLiteral("item.running.priority")
+                                                : QStringLiteral("item.running");
 }
 
 QString fileToolTip(const LanguageStore& languages, const ScanEngine::MatchedFile& file)
@@ -364,7 +379,7 @@ QWidget* categoryHeaderRow(const Context& ctx, const RuleCategory& category)
         const qint64 selected = store->queries().selectedBytes(category);
         if (selected > 0 && selected < bytes) {
             auto* part = Kit::label(QStringLiteral("· ") + ui(ctx, "results.selected") + u' ' + sizeText(selected),
-                               Theme::TextStyle::subheadline, secondary());
+                                    Theme::TextStyle::subheadline, secondary());
             part->setObjectName(QStringLiteral("results.categorySelected"));
             t->addWidget(part);
         }
@@ -526,7 +541,7 @@ QWidget* fileList(const Context& ctx, const QString& actionID)
     }
     if (count > kShownFiles) {
         auto* more = Kit::label(formatLocalized(ui(ctx, "results.filesMore"), {qlonglong(count)}),
-                           Theme::TextStyle::caption, tertiary());
+                                Theme::TextStyle::caption, tertiary());
         more->setObjectName(QStringLiteral("results.filesMore"));
         v->addWidget(more);
     }
@@ -559,7 +574,8 @@ QWidget* fileRow(const Context& ctx, const ScanEngine::MatchedFile& file)
     h->addWidget(column, 1);
 
     if (file.isProtected) {
-        auto* shield = Kit::label(ui(ctx, "results.iosBackupProtected"), Theme::TextStyle::caption, Theme::brandAccent());
+        auto* shield =
+            Kit::label(ui(ctx, "results.iosBackupProtected"), Theme::TextStyle::caption, Theme::brandAccent());
         shield->setObjectName(QStringLiteral("results.iosBackupProtected"));
         h->addWidget(shield);
     } else {
@@ -607,7 +623,8 @@ QLabel* infoIcon(const Context& ctx, const QString& tipsKey)
     const QString text = rule(ctx, tipsKey);
     if (text.isEmpty() || text == tipsKey)
         return nullptr;
-    auto* info = Kit::symbol(QStringLiteral("info.circle"), Theme::font(Theme::TextStyle::caption).pixelSize(), secondary());
+    auto* info =
+        Kit::symbol(QStringLiteral("info.circle"), Theme::font(Theme::TextStyle::caption).pixelSize(), secondary());
     info->setObjectName(QStringLiteral("results.info"));
     info->setToolTip(plainToolTip(text));
     info->setAccessibleName(text);

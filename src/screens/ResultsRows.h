@@ -21,8 +21,8 @@ struct ResultsViewState {
     bool showConfirm = false;
     bool showFDAGuide = false;
     QSet<QString> collapsedCategories;
-    QSet<QString> expandedItems;     // multi-action items showing their actions
-    QSet<QString> expandedDetails;   // actions showing their files
+    QSet<QString> expandedItems;    // multi-action items showing their actions
+    QSet<QString> expandedDetails;  // actions showing their files
     QString searchText;
     bool showOnlyChecked = false;
 };

@@ -33,8 +33,14 @@ namespace tarnwick {
 
 namespace {
 
-QColor secondary() { return Theme::secondary(QApplication::palette()); }
-QColor orange() { return Theme::orange(Theme::colorScheme(QApplication::palette())); }
+QColor secondary()
+{
+    return Theme::secondary(QApplication::palette());
+}
+QColor orange()
+{
+    return Theme::orange(Theme::colorScheme(QApplication::palette()));
+}
 
 }  // namespace
 
@@ -84,12 +90,15 @@ ResultsView::~ResultsView()
     delete guide_.data();
 }
 
-QString ResultsView::text(const char* key) const { return languages_.bundle().text(QString::fromLatin1(key)); }
+QString ResultsView::text(const char* key) const
+{
+    return languages_.bundle().text(QString::fromLatin1(key));
+}
 
 ResultsRows::Context ResultsView::rowContext()
 {
-    return ResultsRows::Context{store_, languages_, launcher_, state_, [this] { scheduleRender(); },
-                                [this] { setShowFDAGuide(true); }};
+    return ResultsRows::Context{
+        store_, languages_, launcher_, state_, [this] { scheduleRender(); }, [this] { setShowFDAGuide(true); }};
 }
 
 ResultsView::Layout ResultsView::layoutFor(qint64 totalBytes, bool nothingSkipped)
@@ -142,7 +151,9 @@ bool ResultsView::isItemVisible(const RuleItem& item) const
     const QString query = state_.searchText.trimmed();
     if (query.isEmpty())
         return true;
-    return store_.state().rules.localizedText(item.titleKey, queries.rulesLanguage()).contains(query, Qt::CaseInsensitive);
+    return store_.state()
+        .rules.localizedText(item.titleKey, queries.rulesLanguage())
+        .contains(query, Qt::CaseInsensitive);
 }
 
 QList<RuleItem> ResultsView::visibleItems(const RuleCategory& category) const
@@ -271,8 +282,8 @@ QWidget* ResultsView::buildResultsPage()
     auto* filters = new QHBoxLayout;
     filters->setContentsMargins(28, 0, 28, 8);
     filters->setSpacing(12);
-    auto* searchBox = new RoundedPanel(Theme::withOpacity(Theme::primary(QApplication::palette()), 0.05),
-                                       Qt::transparent, 7);
+    auto* searchBox =
+        new RoundedPanel(Theme::withOpacity(Theme::primary(QApplication::palette()), 0.05), Qt::transparent, 7);
     searchBox->setMaximumWidth(320);
     auto* sb = new QHBoxLayout(searchBox);
     sb->setContentsMargins(8, 5, 8, 5);
@@ -291,8 +302,8 @@ QWidget* ResultsView::buildResultsPage()
     searchClear_ = new QToolButton;
     searchClear_->setObjectName(QStringLiteral("results.searchClear"));
     searchClear_->setAutoRaise(true);
-    searchClear_->setIcon(QIcon(Symbols::pixmap(QStringLiteral("xmark.circle.fill"), 13, secondary(),
-                                                qApp->devicePixelRatio())));
+    searchClear_->setIcon(
+        QIcon(Symbols::pixmap(QStringLiteral("xmark.circle.fill"), 13, secondary(), qApp->devicePixelRatio())));
     searchClear_->setIconSize(QSize(13, 13));
     searchClear_->setFixedSize(18, 18);
     connect(searchClear_, &QToolButton::clicked, this, [this] { search_->clear(); });
@@ -340,8 +351,8 @@ QWidget* ResultsView::buildResultsPage()
     selectAll_->setAutoDefault(false);
     selectAll_->setCursor(Qt::PointingHandCursor);
     selectAll_->setFont(Theme::font(Theme::TextStyle::caption));
-    selectAll_->setStyleSheet(QStringLiteral("QPushButton { border: none; color: %1; }")
-                                  .arg(Theme::brandAccent().name(QColor::HexArgb)));
+    selectAll_->setStyleSheet(
+        QStringLiteral("QPushButton { border: none; color: %1; }").arg(Theme::brandAccent().name(QColor::HexArgb)));
     connect(selectAll_, &QPushButton::clicked, this, [this] { store_.selectRecommended(); });
     b->addWidget(selectAll_);
     badge_ = new RoundedPanel;
@@ -410,9 +421,9 @@ void ResultsView::render()
     const CleanupState& state = store_.state();
     const CleanupQueries queries = store_.queries();
     const qint64 selected = queries.selectedBytes();
-    summary_->setText(formatLocalized(text("results.summary"), {ResultsRows::sizeText(total),
-                                                                ResultsRows::sizeText(selected),
-                                                                qlonglong(state.checked.size())}));
+    summary_->setText(
+        formatLocalized(text("results.summary"), {ResultsRows::sizeText(total), ResultsRows::sizeText(selected),
+                                                  qlonglong(state.checked.size())}));
     summary_->setToolTip(ResultsRows::plainToolTip(text("results.measureCaveat")));
     skippedLine_->setVisible(!state.scanSkippedTitles.isEmpty());
     skippedLineText_->setText(skippedText());
@@ -434,7 +445,8 @@ void ResultsView::render()
         renderList();
 
     const bool permanent = queries.needsCleanConfirmation();
-    const QString noteSymbol = permanent ? QStringLiteral("exclamationmark.triangle.fill") : QStringLiteral("lock.fill");
+    const QString noteSymbol =
+        permanent ? QStringLiteral("exclamationmark.triangle.fill") : QStringLiteral("lock.fill");
     Symbols::setSymbol(noteIcon_, noteSymbol, 12, secondary());
     noteText_->setText(text(permanent ? "results.permanentNote" : "results.trustNote"));
     selectAll_->setText(text("results.selectAllRecommended"));
@@ -470,7 +482,7 @@ void ResultsView::renderList()
         if (!state_.collapsedCategories.contains(category.id)) {
             for (const RuleItem& item : visible) {
                 s->addWidget(queries.itemBytes(item.id) > 0 ? ResultsRows::itemRow(ctx, item, category.id)
-                                                           : ResultsRows::cleanAlreadyRow(ctx, item, category.id));
+                                                            : ResultsRows::cleanAlreadyRow(ctx, item, category.id));
             }
         }
         v->addWidget(section);
@@ -495,9 +507,7 @@ void ResultsView::pressReturn()
 {
     switch (currentLayout()) {
     case Layout::empty:
-    case Layout::skipped:
-        store_.reset();
-        break;
+    case Layout::skipped: store_.reset(); break;
     case Layout::results:
         if (cleanNow_->isEnabled())
             setShowConfirm(true);
@@ -528,7 +538,8 @@ void ResultsView::confirmReview()
 void ResultsView::syncSheets()
 {
     if (state_.showConfirm && !sheet_) {
-        sheet_ = new CleanupReviewSheet(store_, [this] { confirmReview(); }, &languages_, window());
+        sheet_ = new CleanupReviewSheet(
+            store_, [this] { confirmReview(); }, &languages_, window());
         connect(sheet_, &QDialog::finished, this, [this, sheet = sheet_.data()] {
             if (sheet_ == sheet) {
                 state_.showConfirm = false;

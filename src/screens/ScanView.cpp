@@ -122,8 +122,8 @@ void ScanView::render()
     itemLine_->setText(itemLine(state.scanningItemTitle, state.scanCompletedCount, state.scanTotalCount));
     CycleLabels::setTextColor(itemLine_, secondary);
     Symbols::setSymbol(clock_, QStringLiteral("clock"), 11, secondary);
-    elapsed_->setText(formatLocalized(texts.text(QStringLiteral("scan.elapsed")),
-                                      {qlonglong(elapsedSeconds(startedAt_, now_))}));
+    elapsed_->setText(
+        formatLocalized(texts.text(QStringLiteral("scan.elapsed")), {qlonglong(elapsedSeconds(startedAt_, now_))}));
     CycleLabels::setTextColor(elapsed_, secondary);
     cancel_->setText(texts.text(QStringLiteral("scan.cancel")));
 }

@@ -31,14 +31,11 @@ QColor StorageBar::color(StorageBreakdown::Kind kind, const QWidget* widget)
 {
     const QPalette& palette = widget->palette();
     switch (kind) {
-    case StorageBreakdown::Kind::cleanable:
-        return Theme::brandAccent(widget);
+    case StorageBreakdown::Kind::cleanable: return Theme::brandAccent(widget);
     case StorageBreakdown::Kind::used:
         return Theme::withOpacity(Theme::secondary(palette), 0.55 * Theme::secondary(palette).alphaF());
-    case StorageBreakdown::Kind::purgeable:
-        return Theme::withOpacity(Theme::orange(Theme::colorScheme(widget)), 0.65);
-    case StorageBreakdown::Kind::free:
-        return Theme::withOpacity(Theme::primary(palette), 0.12);
+    case StorageBreakdown::Kind::purgeable: return Theme::withOpacity(Theme::orange(Theme::colorScheme(widget)), 0.65);
+    case StorageBreakdown::Kind::free: return Theme::withOpacity(Theme::primary(palette), 0.12);
     }
     return {};
 }

@@ -113,11 +113,11 @@ void StorageCard::show(const Inputs& inputs, const LanguageStore::Table& texts)
         row->setContentsMargins(0, 0, 0, 0);
         row->setSpacing(4);
         row->addWidget(new LegendDot(segment.kind, entry), 0, Qt::AlignVCenter);
-        QLabel* name = CycleLabels::label(entry, legendKey(segment.kind) + QStringLiteral(".label"),
-                                          Theme::TextStyle::caption2);
+        QLabel* name =
+            CycleLabels::label(entry, legendKey(segment.kind) + QStringLiteral(".label"), Theme::TextStyle::caption2);
         name->setText(texts.text(legendKey(segment.kind)));
-        QLabel* size = CycleLabels::label(entry, legendKey(segment.kind) + QStringLiteral(".size"),
-                                          Theme::TextStyle::caption2);
+        QLabel* size =
+            CycleLabels::label(entry, legendKey(segment.kind) + QStringLiteral(".size"), Theme::TextStyle::caption2);
         size->setText(CycleLabels::sizeText(segment.bytes));
         row->addWidget(name);
         row->addWidget(size);
@@ -137,12 +137,11 @@ void StorageCard::show(const Inputs& inputs, const LanguageStore::Table& texts)
         const QString developer = CycleLabels::sizeText(c.developerBytes);
         const QString other = CycleLabels::sizeText(otherUsedBytes(parts, c));
         // The operating system's share belongs to this bar only when the home lies on its volume.
-        categories_->setText(
-            c.systemOnHomeVolume
-                ? formatLocalized(texts.text(QStringLiteral("home.storage.categories")),
-                                  {apps, developer, CycleLabels::sizeText(c.macOSBytes), other})
-                : formatLocalized(texts.text(QStringLiteral("home.storage.categoriesWithoutSystem")),
-                                  {apps, developer, other}));
+        categories_->setText(c.systemOnHomeVolume
+                                 ? formatLocalized(texts.text(QStringLiteral("home.storage.categories")),
+                                                   {apps, developer, CycleLabels::sizeText(c.macOSBytes), other})
+                                 : formatLocalized(texts.text(QStringLiteral("home.storage.categoriesWithoutSystem")),
+                                                   {apps, developer, other}));
     }
     categories_->setVisible(showCategories);
     restyle();

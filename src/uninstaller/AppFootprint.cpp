@@ -104,12 +104,24 @@ constexpr LinuxLocation linuxLocations[] = {
 // the session's own settings): never an app's own data, whatever it is called.
 const QSet<QString>& sharedNames(Base base)
 {
-    static const QSet<QString> data = {"applications", "icons", "Trash", "flatpak", "mime", "fonts", "themes",
-                                       "sounds", "backgrounds", "desktop-directories", "keyrings", "systemd",
-                                       "recently-used.xbel", "gvfs-metadata", "Tarnwick"};
-    static const QSet<QString> config = {"autostart", "systemd", "environment.d", "user-dirs.dirs", "user-dirs.locale",
-                                         "mimeapps.list", "menus", "dconf", "fontconfig", "gtk-2.0", "gtk-3.0",
-                                         "gtk-4.0", "Tarnwick"};
+    static const QSet<QString> data = {"applications",
+                                       "icons",
+                                       "Trash",
+                                       "flatpak",
+                                       "mime",
+                                       "fonts",
+                                       "themes",
+                                       "sounds",
+                                       "backgrounds",
+                                       "desktop-directories",
+                                       "keyrings",
+                                       "systemd",
+                                       "recently-used.xbel",
+                                       "gvfs-metadata",
+                                       "Tarnwick"};
+    static const QSet<QString> config = {
+        "autostart", "systemd",    "environment.d", "user-dirs.dirs", "user-dirs.locale", "mimeapps.list", "menus",
+        "dconf",     "fontconfig", "gtk-2.0",       "gtk-3.0",        "gtk-4.0",          "Tarnwick"};
     static const QSet<QString> cache = {"thumbnails", "fontconfig", "flatpak", "Tarnwick"};
     static const QSet<QString> none;
     switch (base) {
@@ -249,8 +261,8 @@ Match diagnosticReportMatch(const QString& name, const AppInventory::AppRecord& 
     const QString stem = withoutExtension(name).toLower();
     const auto fits = [&](const QString& raw) {
         const QString candidate = raw.toLower();
-        return !candidate.isEmpty()
-               && (stem == candidate || stem.startsWith(candidate + u'_') || stem.startsWith(candidate + u'-'));
+        return !candidate.isEmpty() &&
+               (stem == candidate || stem.startsWith(candidate + u'_') || stem.startsWith(candidate + u'-'));
     };
     if (std::any_of(targets.identifiers.begin(), targets.identifiers.end(), fits))
         return Match::byIdentifier;
@@ -406,17 +418,17 @@ AppFootprint AppFootprint::scan(const AppInventory::AppRecord& app, const Roots&
         claimed.insert(path, how);
         claimOrder << path;
     };
-    const Claim bundle {FootprintKind::appBundle, Match::byIdentifier, Matcher::general, NameTested::whole, {}, {}};
+    const Claim bundle{FootprintKind::appBundle, Match::byIdentifier, Matcher::general, NameTested::whole, {}, {}};
     claim(app.url, bundle);
     // An AppImage's links are part of it.
     for (const QString& link : app.source.extraPaths)
         claim(link, bundle);
     const Targets targets = targetsOf(app);
-    const QStringList searchPath = !roots.searchPath.isEmpty()
-                                       ? roots.searchPath
-                                       : DesktopEntries::defaultSearchPath()
-                                             + QStringList {home + QStringLiteral("/.local/bin"), home + QStringLiteral("/bin")};
-    const Scanner scanner {app, targets, searchPath, home};
+    const QStringList searchPath = !roots.searchPath.isEmpty() ? roots.searchPath
+                                                               : DesktopEntries::defaultSearchPath() +
+                                                                     QStringList{home + QStringLiteral("/.local/bin"),
+                                                                                 home + QStringLiteral("/bin")};
+    const Scanner scanner{app, targets, searchPath, home};
 
     const auto visit = [&](const QString& folder, FootprintKind kind, NameTested tested, Matcher matcher,
                            const QSet<QString>& skipped) {
@@ -451,8 +463,8 @@ AppFootprint AppFootprint::scan(const AppInventory::AppRecord& app, const Roots&
     if (app.bundleID == vellumfoldID) {
         const QString fileSystem = roots.system(QStringLiteral("Library/Filesystems/vellumfold.fs"));
         if (exists(fileSystem))
-            claim(fileSystem, {FootprintKind::backgroundItems, Match::byIdentifier, Matcher::general, NameTested::whole,
-                               {}, {}});
+            claim(fileSystem,
+                  {FootprintKind::backgroundItems, Match::byIdentifier, Matcher::general, NameTested::whole, {}, {}});
     }
     for (const LinuxLocation& location : linuxLocations) {
         const QString relative = QString::fromLatin1(location.relative);
@@ -464,7 +476,8 @@ AppFootprint AppFootprint::scan(const AppInventory::AppRecord& app, const Roots&
     // Icons the app's launcher entry names, in every theme and size of the user's icon folder.
     const QString icons = dirs.dataHome + QStringLiteral("/icons");
     for (const QString& theme : DirWalker::listNames(icons, {.skipHidden = true}).value_or(QStringList()))
-        for (const QString& size : DirWalker::listNames(icons + u'/' + theme, {.skipHidden = true}).value_or(QStringList())) {
+        for (const QString& size :
+             DirWalker::listNames(icons + u'/' + theme, {.skipHidden = true}).value_or(QStringList())) {
             const QString folder = icons + u'/' + theme + u'/' + size + QStringLiteral("/apps");
             if (exists(folder))
                 visit(folder, FootprintKind::appSupport, NameTested::withoutExtension, Matcher::icon, noNames);
@@ -496,8 +509,8 @@ AppFootprint AppFootprint::scan(const AppInventory::AppRecord& app, const Roots&
             entry = entryOf(path, how.kind, how.kind == FootprintKind::groupContainers, home, measured[next++]);
         }
         // The flatpak tool and the package manager remove the app under their own authorisation.
-        if (how.kind == FootprintKind::appBundle
-            && (app.source.kind == AppKind::flatpak || app.source.kind == AppKind::package))
+        if (how.kind == FootprintKind::appBundle &&
+            (app.source.kind == AppKind::flatpak || app.source.kind == AppKind::package))
             entry.needsAdmin = false;
         if (how.kind != FootprintKind::appBundle) {
             // What another listed app would claim as well may hold its data: shared, and not ticked.
@@ -505,7 +518,7 @@ AppFootprint AppFootprint::scan(const AppInventory::AppRecord& app, const Roots&
                 const AppInventory::AppRecord& other = roots.listedApps[i];
                 if (other.bundleID == app.bundleID)
                     continue;
-                const Scanner otherScanner {other, otherTargets[i], searchPath, home};
+                const Scanner otherScanner{other, otherTargets[i], searchPath, home};
                 if (otherScanner.match(how.matcher, how.folder, how.childName, how.tested) != Match::none) {
                     entry.shared = true;
                     break;
@@ -607,8 +620,8 @@ FootprintEntry AppFootprint::entryOf(const QString& path, FootprintKind kind, bo
     // The measurement reads everything the walk would; only when it skipped something does the walk
     // decide, since it does not enter names it cannot decode.
     if (entry.isDirectory && entry.sizeBytes <= largestWalkedFolderBytes && !measured.complete) {
-        const DirWalker::Result walk = DirWalker::walk(path, {.stopOnError = true},
-                                                       [](const DirWalker::Entry&) { return DirWalker::Step::Continue; });
+        const DirWalker::Result walk = DirWalker::walk(
+            path, {.stopOnError = true}, [](const DirWalker::Entry&) { return DirWalker::Step::Continue; });
         entry.sizeKnown = !walk.error;
     }
     return entry;
@@ -689,7 +702,7 @@ bool sleepUnlessCancelled(int cancelFd, std::chrono::nanoseconds timeout)
     if (timer < 0)
         return false;
     const auto limit = std::max(timeout, std::chrono::nanoseconds(1));  // zero would disarm the timer
-    itimerspec alarm {};
+    itimerspec alarm{};
     alarm.it_value.tv_sec = time_t(limit.count() / 1'000'000'000);
     alarm.it_value.tv_nsec = long(limit.count() % 1'000'000'000);
     ::timerfd_settime(timer, 0, &alarm, nullptr);

@@ -29,9 +29,10 @@ enum class FootprintKind {
 };
 
 inline constexpr std::array<FootprintKind, 10> allFootprintKinds = {
-    FootprintKind::appBundle,   FootprintKind::appSupport,      FootprintKind::caches,  FootprintKind::preferences,
-    FootprintKind::savedState,  FootprintKind::containers,      FootprintKind::groupContainers,
-    FootprintKind::webData,     FootprintKind::logs,            FootprintKind::backgroundItems};
+    FootprintKind::appBundle,       FootprintKind::appSupport, FootprintKind::caches,
+    FootprintKind::preferences,     FootprintKind::savedState, FootprintKind::containers,
+    FootprintKind::groupContainers, FootprintKind::webData,    FootprintKind::logs,
+    FootprintKind::backgroundItems};
 
 QString rawValue(FootprintKind kind);
 
@@ -113,7 +114,7 @@ struct FootprintRaceEvents {
     std::function<void(bool resultUsed)> scanEnded;
 };
 
-inline constexpr std::chrono::seconds footprintScanTimeout {30};
+inline constexpr std::chrono::seconds footprintScanTimeout{30};
 
 // Runs the operation on a thread of its own at utility priority against a timer on the boot clock.
 // The first to finish gives the result: the operation's footprint, or at the time-out an empty one

@@ -120,8 +120,8 @@ std::optional<AppRecord> makeRecord(const QString& url, const QString& ownBundle
     if (!bundle)
         return std::nullopt;
     const QString identifier = bundle->identifier().value_or(QString());
-    if (identifier.isEmpty() || identifier == ownBundleID || identifier.startsWith(QLatin1String("com.apple."))
-        || seen.contains(identifier))
+    if (identifier.isEmpty() || identifier == ownBundleID || identifier.startsWith(QLatin1String("com.apple.")) ||
+        seen.contains(identifier))
         return std::nullopt;
     seen.insert(identifier);
 
@@ -193,16 +193,25 @@ void addRegisteredApps(QList<AppRecord>& records, const QStringList& urls, const
         known.insert(record.bundleID);
     const QString home = options.homeOrDefault();
     const QString language = options.languageOrDefault();
-    const QStringList refusedPrefixes = {
-        QStringLiteral("/System/"), QStringLiteral("/Volumes/"), QStringLiteral("/Library/Apple/"),
-        QStringLiteral("/Library/Developer/"), QStringLiteral("/Library/Caches/"),
-        home + QStringLiteral("/Library/Developer/"), home + QStringLiteral("/Library/Caches/")};
-    static const QStringList refusedParts = {
-        QStringLiteral("/.Trash/"), QStringLiteral("/.cache/"), QStringLiteral("/.noindex/"),
-        QStringLiteral("/DerivedData/"), QStringLiteral("/sandbox_envs_dir/"), QStringLiteral("/Daemon Containers/"),
-        QStringLiteral("/installed_versions/"), QStringLiteral("/plugins/cache/"),
-        QStringLiteral("/plugins/marketplaces/"), QStringLiteral("/prebuilds/"), QStringLiteral("/Cellar/"),
-        QStringLiteral(".chromium-browser-snapshots/")};
+    const QStringList refusedPrefixes = {QStringLiteral("/System/"),
+                                         QStringLiteral("/Volumes/"),
+                                         QStringLiteral("/Library/Apple/"),
+                                         QStringLiteral("/Library/Developer/"),
+                                         QStringLiteral("/Library/Caches/"),
+                                         home + QStringLiteral("/Library/Developer/"),
+                                         home + QStringLiteral("/Library/Caches/")};
+    static const QStringList refusedParts = {QStringLiteral("/.Trash/"),
+                                             QStringLiteral("/.cache/"),
+                                             QStringLiteral("/.noindex/"),
+                                             QStringLiteral("/DerivedData/"),
+                                             QStringLiteral("/sandbox_envs_dir/"),
+                                             QStringLiteral("/Daemon Containers/"),
+                                             QStringLiteral("/installed_versions/"),
+                                             QStringLiteral("/plugins/cache/"),
+                                             QStringLiteral("/plugins/marketplaces/"),
+                                             QStringLiteral("/prebuilds/"),
+                                             QStringLiteral("/Cellar/"),
+                                             QStringLiteral(".chromium-browser-snapshots/")};
 
     struct Taken {
         QString url;
@@ -211,15 +220,15 @@ void addRegisteredApps(QList<AppRecord>& records, const QStringList& urls, const
     QMap<QString, Taken> taken;  // ordered by identifier
     for (const QString& url : urls) {
         if (std::any_of(refusedPrefixes.begin(), refusedPrefixes.end(),
-                        [&](const QString& p) { return url.startsWith(p); })
-            || std::any_of(refusedParts.begin(), refusedParts.end(), [&](const QString& p) { return url.contains(p); }))
+                        [&](const QString& p) { return url.startsWith(p); }) ||
+            std::any_of(refusedParts.begin(), refusedParts.end(), [&](const QString& p) { return url.contains(p); }))
             continue;
         const auto bundle = AppBundle::open(url);
         if (!bundle)
             continue;
         const QString identifier = bundle->identifier().value_or(QString());
-        if (identifier.isEmpty() || identifier == options.ownBundleID
-            || identifier.startsWith(QLatin1String("com.apple.")) || known.contains(identifier))
+        if (identifier.isEmpty() || identifier == options.ownBundleID ||
+            identifier.startsWith(QLatin1String("com.apple.")) || known.contains(identifier))
             continue;
         const QList<qint64> version =
             versionComponents(bundle->text(QStringLiteral("CFBundleShortVersionString")).value_or(QString()));
@@ -238,8 +247,8 @@ void addRegisteredApps(QList<AppRecord>& records, const QStringList& urls, const
 QString localizedName(const AppBundle& bundle, const QString& fallback, const QString& language)
 {
     const std::optional<QString> base = bundle.text(QStringLiteral("CFBundleDisplayName"))
-        ? bundle.text(QStringLiteral("CFBundleDisplayName"))
-        : bundle.text(QStringLiteral("CFBundleName"));
+                                            ? bundle.text(QStringLiteral("CFBundleDisplayName"))
+                                            : bundle.text(QStringLiteral("CFBundleName"));
     const std::optional<QString> localized = infoPlistStringsName(bundle, language);
     if (localized && (!base || localized->compare(*base, Qt::CaseInsensitive) != 0))
         return *localized;
@@ -278,8 +287,8 @@ std::pair<QString, QString> languageAndScript(const QString& code)
         const QString& part = parts[i];
         if (part == QLatin1String("hans") || part == QLatin1String("cn") || part == QLatin1String("sg"))
             script = QStringLiteral("hans");
-        else if (part == QLatin1String("hant") || part == QLatin1String("tw") || part == QLatin1String("hk")
-                 || part == QLatin1String("mo"))
+        else if (part == QLatin1String("hant") || part == QLatin1String("tw") || part == QLatin1String("hk") ||
+                 part == QLatin1String("mo"))
             script = QStringLiteral("hant");
     }
     return {language, script};

@@ -35,11 +35,11 @@ enum class AppKind {
 // Where a record's app comes from, beyond what the bundle fields say.
 struct AppSource {
     AppKind kind = AppKind::bundle;
-    QStringList identifiers;  // what else it is known by: its Flatpak app id, its launcher ids without ".desktop"
-    QString executable;       // its program, every link resolved, when known
-    QString desktopEntry;     // its launcher entry
-    QString icon;             // the launcher entry's icon name
-    QStringList extraPaths;   // links that lead to the app (an AppImage's), part of it
+    QStringList identifiers;      // what else it is known by: its Flatpak app id, its launcher ids without ".desktop"
+    QString executable;           // its program, every link resolved, when known
+    QString desktopEntry;         // its launcher entry
+    QString icon;                 // the launcher entry's icon name
+    QStringList extraPaths;       // links that lead to the app (an AppImage's), part of it
     QString flatpakInstallation;  // "user" or "system"
     QString flatpakRef;           // "app/<id>/<arch>/<branch>"
     QString packageId;            // PackageKit's id
@@ -72,24 +72,24 @@ inline const QString registryToolPath = QStringLiteral(
     "/System/Library/Frameworks/CoreServices.framework/Frameworks/LaunchServices.framework/Support/lsregister");
 inline const QString ownBundleIdentifier = QStringLiteral("com.hollisk.quorvane");
 inline constexpr int deepestLevel = 2;
-inline constexpr std::chrono::milliseconds registryTimeout {15'000};
+inline constexpr std::chrono::milliseconds registryTimeout{15'000};
 
 // The Linux sources, each replaceable; none: the system's.
 struct LinuxSources {
     bool enabled = true;
     const FlatpakInstallations* flatpaks = nullptr;  // none: the user's (of the home) and the system's
-    const SystemPackages* packages = nullptr;         // none: PackageKit on the system bus
-    QStringList systemApplicationFolders;             // none: "applications" of each system data folder
-    QStringList appImageFolders;                      // none: ~/Applications, ~/AppImages, ~/.local/bin
-    QStringList searchPath;                           // none: $PATH, then the home's own bin folders
+    const SystemPackages* packages = nullptr;        // none: PackageKit on the system bus
+    QStringList systemApplicationFolders;            // none: "applications" of each system data folder
+    QStringList appImageFolders;                     // none: ~/Applications, ~/AppImages, ~/.local/bin
+    QStringList searchPath;                          // none: $PATH, then the home's own bin folders
 };
 
 inline const QString ownDesktopId = QStringLiteral("Tarnwick");
 
 // Where and how the inventory looks; the defaults are the production values.
 struct Options {
-    QStringList roots;                // none: "/Applications", then the home's "Applications"
-    QString home;                     // empty: the current user's home
+    QStringList roots;  // none: "/Applications", then the home's "Applications"
+    QString home;       // empty: the current user's home
     QString ownBundleID = ownBundleIdentifier;
     std::optional<QString> language;  // none: the interface language in effect
     QString registryTool = registryToolPath;

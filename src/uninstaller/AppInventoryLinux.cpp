@@ -64,7 +64,7 @@ std::unique_ptr<FileFlatpakInstallations> defaultFlatpaks(const QString& home)
     QString system = qEnvironmentVariable("FLATPAK_SYSTEM_DIR");
     if (system.isEmpty() || !QDir::isAbsolutePath(system))
         system = QStringLiteral("/var/lib/flatpak");
-    return std::make_unique<FileFlatpakInstallations>(QList<FileFlatpakInstallations::Installation> {
+    return std::make_unique<FileFlatpakInstallations>(QList<FileFlatpakInstallations::Installation>{
         {QStringLiteral("user"), QDir::cleanPath(user)}, {QStringLiteral("system"), QDir::cleanPath(system)}});
 }
 
@@ -83,7 +83,8 @@ QStringList searchPathOf(const Options& options)
     if (!options.linuxSources.searchPath.isEmpty())
         return options.linuxSources.searchPath;
     const QString home = options.homeOrDefault();
-    return DesktopEntries::defaultSearchPath() + QStringList {home + QStringLiteral("/.local/bin"), home + QStringLiteral("/bin")};
+    return DesktopEntries::defaultSearchPath() +
+           QStringList{home + QStringLiteral("/.local/bin"), home + QStringLiteral("/bin")};
 }
 
 QStringList systemApplicationFolders(const Options& options)
@@ -151,7 +152,7 @@ qint64 allocatedBytesOfFiles(const QStringList& files)
         if (::lstat(QFile::encodeName(file).constData(), &st) != 0 || S_ISDIR(st.st_mode))
             continue;
         if (st.st_nlink > 1) {
-            const QPair<quint64, quint64> key {quint64(st.st_dev), quint64(st.st_ino)};
+            const QPair<quint64, quint64> key{quint64(st.st_dev), quint64(st.st_ino)};
             if (seen.contains(key))
                 continue;
             seen.insert(key);
@@ -238,7 +239,8 @@ QList<AppRecord> flatpakApps(const Options& options)
             record.source.executable = app.command;
             record.source.icon = app.icon;
             if (!app.desktopId.isEmpty())
-                record.source.desktopEntry = app.activePath + QStringLiteral("/export/share/applications/") + app.desktopId;
+                record.source.desktopEntry =
+                    app.activePath + QStringLiteral("/export/share/applications/") + app.desktopId;
             record.source.flatpakInstallation = app.installation;
             record.source.flatpakRef = app.ref();
             records << record;
@@ -256,7 +258,8 @@ QList<AppRecord> appImageApps(const Options& options)
     QHash<QString, DesktopEntry> entryOf;
     for (const DesktopEntry& entry : userEntries(options))
         if (entry.isVisibleApplication() && entry.flatpakApp.isEmpty())
-            if (const QString program = resolvedProgram(entry, searchPath); !program.isEmpty() && !entryOf.contains(program))
+            if (const QString program = resolvedProgram(entry, searchPath);
+                !program.isEmpty() && !entryOf.contains(program))
                 entryOf.insert(program, entry);
 
     QList<AppRecord> records;
@@ -294,8 +297,8 @@ QList<AppRecord> homePrograms(const Options& options)
             continue;
         // A link is followed only while it stays inside the home.
         const QString program = resolvedProgram(entry, searchPath);
-        if (program.isEmpty() || !isStrictlyWithin(program, realHome) || isOwnEntry(entry, program)
-            || AppImages::hasAppImageMagic(program))
+        if (program.isEmpty() || !isStrictlyWithin(program, realHome) || isOwnEntry(entry, program) ||
+            AppImages::hasAppImageMagic(program))
             continue;
         AppRecord record = entryRecord(entry, language);
         fillNames(record, {record.displayName, entry.name, baseName(program)});
@@ -317,13 +320,15 @@ QList<AppRecord> packageApps(const Options& options)
     QHash<QString, DesktopEntry> byPath;
     QStringList paths;
     for (const DesktopEntry& entry : entriesOf(systemApplicationFolders(options))) {
-        if (!entry.isVisibleApplication() || !entry.flatpakApp.isEmpty() || isOwnEntry(entry, resolvedProgram(entry, searchPath)))
+        if (!entry.isVisibleApplication() || !entry.flatpakApp.isEmpty() ||
+            isOwnEntry(entry, resolvedProgram(entry, searchPath)))
             continue;
         byPath.insert(entry.path, entry);
         paths << entry.path;
     }
-    const SystemPackages& packages = options.linuxSources.packages ? *options.linuxSources.packages
-                                                                    : static_cast<const SystemPackages&>(PackageKitClient::system());
+    const SystemPackages& packages = options.linuxSources.packages
+                                         ? *options.linuxSources.packages
+                                         : static_cast<const SystemPackages&>(PackageKitClient::system());
     const auto owners = packages.owners(paths);
     if (!owners)
         return {};
@@ -335,12 +340,13 @@ QList<AppRecord> packageApps(const Options& options)
                 entries << byPath.value(path);
         if (entries.isEmpty())
             continue;
-        std::sort(entries.begin(), entries.end(), [](const DesktopEntry& a, const DesktopEntry& b) { return a.id < b.id; });
+        std::sort(entries.begin(), entries.end(),
+                  [](const DesktopEntry& a, const DesktopEntry& b) { return a.id < b.id; });
         const DesktopEntry& main = entries.first();
         AppRecord record = entryRecord(main, language);
         record.url = main.path;
         record.version = owner.id.section(u';', 1, 1);
-        QStringList names {record.displayName};
+        QStringList names{record.displayName};
         for (const DesktopEntry& entry : entries) {
             names << localizedEntryName(entry.name, entry.localizedNames, language);
             if (!record.source.identifiers.contains(entry.baseId()))
@@ -368,7 +374,8 @@ QList<AppRecord> linuxApps(const Options& options, QSet<QString> known)
     QList<AppRecord> all;
     if (!options.linuxSources.enabled)
         return all;
-    for (const QList<AppRecord>& group : {flatpakApps(options), appImageApps(options), homePrograms(options), packageApps(options)})
+    for (const QList<AppRecord>& group :
+         {flatpakApps(options), appImageApps(options), homePrograms(options), packageApps(options)})
         for (const AppRecord& record : group) {
             if (record.bundleID.isEmpty() || known.contains(record.bundleID) || record.bundleID == options.ownBundleID)
                 continue;
@@ -382,17 +389,17 @@ bool isInstalled(const QString& identifier, const Options& options)
 {
     if (identifier.isEmpty())
         return false;
-    const bool flatpak = options.linuxSources.enabled
-                         && withFlatpaks(options, [&](const FlatpakInstallations& f) { return f.holds(identifier); });
+    const bool flatpak = options.linuxSources.enabled &&
+                         withFlatpaks(options, [&](const FlatpakInstallations& f) { return f.holds(identifier); });
     if (flatpak)
         return true;
     const QStringList searchPath = searchPathOf(options);
     if (options.linuxSources.enabled) {
-        QStringList folders {XdgDirs::forHome(options.homeOrDefault()).applicationsFolder()};
+        QStringList folders{XdgDirs::forHome(options.homeOrDefault()).applicationsFolder()};
         folders += systemApplicationFolders(options);
         for (const DesktopEntry& entry : entriesOf(folders))
-            if ((entry.baseId() == identifier || entry.id == identifier) && entry.isVisibleApplication()
-                && !resolvedProgram(entry, searchPath).isEmpty())
+            if ((entry.baseId() == identifier || entry.id == identifier) && entry.isVisibleApplication() &&
+                !resolvedProgram(entry, searchPath).isEmpty())
                 return true;
     }
     for (const QString& root : options.rootsOrDefault())

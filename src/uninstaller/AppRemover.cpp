@@ -20,7 +20,8 @@ Error fromPackages(const SystemPackages::Error& error)
 {
     switch (error.kind) {
     case SystemPackages::Error::Kind::unavailable: return {Error::Kind::noPackageManager, error.detail, {}};
-    case SystemPackages::Error::Kind::neededByOthers: return {Error::Kind::packageNeeded, error.detail, error.dependents};
+    case SystemPackages::Error::Kind::neededByOthers:
+        return {Error::Kind::packageNeeded, error.detail, error.dependents};
     case SystemPackages::Error::Kind::essential: return {Error::Kind::packageEssential, error.detail, {}};
     case SystemPackages::Error::Kind::failed: break;
     }
@@ -37,7 +38,7 @@ QString tail(const QByteArray& output)
 
 }  // namespace
 
-SystemAppRemover::SystemAppRemover() : SystemAppRemover(Options {}) {}
+SystemAppRemover::SystemAppRemover() : SystemAppRemover(Options{}) {}
 SystemAppRemover::SystemAppRemover(Options options) : options_(std::move(options)) {}
 
 const SystemPackages& SystemAppRemover::packages() const
@@ -61,7 +62,7 @@ std::expected<void, Error> SystemAppRemover::prepare(const AppInventory::AppReco
 {
     if (app.source.kind == AppKind::flatpak) {
         if (!QFileInfo(tool()).isExecutable())
-            return std::unexpected(Error {Error::Kind::flatpakFailed, tool() + QStringLiteral(" is missing"), {}});
+            return std::unexpected(Error{Error::Kind::flatpakFailed, tool() + QStringLiteral(" is missing"), {}});
         return {};
     }
     if (app.source.kind != AppKind::package)
@@ -71,7 +72,7 @@ std::expected<void, Error> SystemAppRemover::prepare(const AppInventory::AppReco
     if (!dependents)
         return std::unexpected(fromPackages(dependents.error()));
     if (!dependents->isEmpty())
-        return std::unexpected(Error {Error::Kind::packageNeeded, {}, *dependents});
+        return std::unexpected(Error{Error::Kind::packageNeeded, {}, *dependents});
     if (auto simulated = packages().remove(app.source.packageId, true); !simulated)
         return std::unexpected(fromPackages(simulated.error()));
     return {};
@@ -92,11 +93,12 @@ std::expected<void, Error> SystemAppRemover::remove(const AppInventory::AppRecor
     options.stderrMode = ChildProcess::Stderr::IntoOutput;
     const auto run = ChildProcess::run(tool(), flatpakArguments(app), options);
     if (!run)
-        return std::unexpected(Error {Error::Kind::flatpakFailed, QString::fromLocal8Bit(std::strerror(run.error())), {}});
+        return std::unexpected(
+            Error{Error::Kind::flatpakFailed, QString::fromLocal8Bit(std::strerror(run.error())), {}});
     if (run->timedOut)
-        return std::unexpected(Error {Error::Kind::flatpakFailed, QStringLiteral("no answer in time"), {}});
+        return std::unexpected(Error{Error::Kind::flatpakFailed, QStringLiteral("no answer in time"), {}});
     if (run->exitStatus != 0)
-        return std::unexpected(Error {Error::Kind::flatpakFailed, tail(run->output), {}});
+        return std::unexpected(Error{Error::Kind::flatpakFailed, tail(run->output), {}});
     return {};
 }
 

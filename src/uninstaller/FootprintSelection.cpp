@@ -74,7 +74,7 @@ void FootprintSelection::toggle(const QString& path, const QHash<QString, QList<
     }
 
     // The chain from the row up to the selecting folder, bottom first.
-    QStringList chain {path};
+    QStringList chain{path};
     while (chain.last() != *ancestor) {
         const QString parent = parentPath(chain.last());
         if (parent.size() >= chain.last().size()) {

@@ -44,7 +44,10 @@ bool isSiblingSharedGroup(const FootprintEntry& entry)
 
 }  // namespace
 
-std::shared_ptr<UninstallStore> UninstallStore::create() { return create(Environment {}); }
+std::shared_ptr<UninstallStore> UninstallStore::create()
+{
+    return create(Environment{});
+}
 
 std::shared_ptr<UninstallStore> UninstallStore::create(Environment environment)
 {
@@ -98,9 +101,15 @@ void UninstallStore::setQuery(const QString& query)
     emit changed();
 }
 
-QString UninstallStore::home() const { return env_.home.isEmpty() ? QDir::homePath() : env_.home; }
+QString UninstallStore::home() const
+{
+    return env_.home.isEmpty() ? QDir::homePath() : env_.home;
+}
 
-HelperClient& UninstallStore::helper() const { return env_.helper ? *env_.helper : HelperClient::shared(); }
+HelperClient& UninstallStore::helper() const
+{
+    return env_.helper ? *env_.helper : HelperClient::shared();
+}
 
 const AppRemover& UninstallStore::remover() const
 {
@@ -130,9 +139,9 @@ QList<UninstallStore::Record> UninstallStore::filteredApps() const
         return apps_;
     QList<Record> result;
     for (const Record& app : apps_) {
-        const bool hit = app.bundleID.contains(text, Qt::CaseInsensitive)
-                         || std::any_of(app.rawNames.cbegin(), app.rawNames.cend(),
-                                        [&](const QString& name) { return name.contains(text, Qt::CaseInsensitive); });
+        const bool hit = app.bundleID.contains(text, Qt::CaseInsensitive) ||
+                         std::any_of(app.rawNames.cbegin(), app.rawNames.cend(),
+                                     [&](const QString& name) { return name.contains(text, Qt::CaseInsensitive); });
         if (hit)
             result.append(app);
     }
@@ -150,7 +159,8 @@ QList<FootprintEntry> UninstallStore::selectedEntries() const
     for (const QString& path : selection_.paths)
         if (const auto it = entryIndex_.constFind(path); it != entryIndex_.cend())
             result.append(*it);
-    std::sort(result.begin(), result.end(), [](const FootprintEntry& a, const FootprintEntry& b) { return a.path < b.path; });
+    std::sort(result.begin(), result.end(),
+              [](const FootprintEntry& a, const FootprintEntry& b) { return a.path < b.path; });
     return result;
 }
 
@@ -165,13 +175,15 @@ qint64 UninstallStore::selectedBytes() const
 int UninstallStore::selectedAdminCount() const
 {
     const QList<FootprintEntry> entries = selectedEntries();
-    return static_cast<int>(std::count_if(entries.cbegin(), entries.cend(), [](const auto& e) { return e.needsAdmin; }));
+    return static_cast<int>(
+        std::count_if(entries.cbegin(), entries.cend(), [](const auto& e) { return e.needsAdmin; }));
 }
 
 bool UninstallStore::selectionIncludesAppBundle() const
 {
     const QList<FootprintEntry> entries = selectedEntries();
-    return std::any_of(entries.cbegin(), entries.cend(), [](const auto& e) { return e.kind == FootprintKind::appBundle; });
+    return std::any_of(entries.cbegin(), entries.cend(),
+                       [](const auto& e) { return e.kind == FootprintKind::appBundle; });
 }
 
 bool UninstallStore::canUninstall() const
@@ -181,11 +193,15 @@ bool UninstallStore::canUninstall() const
 
 bool UninstallStore::footprintNeedsHelper() const
 {
-    return !helperReady_ && footprint_
-           && std::any_of(footprint_->entries.cbegin(), footprint_->entries.cend(), [](const auto& e) { return e.needsAdmin; });
+    return !helperReady_ && footprint_ &&
+           std::any_of(footprint_->entries.cbegin(), footprint_->entries.cend(),
+                       [](const auto& e) { return e.needsAdmin; });
 }
 
-bool UninstallStore::selectionNeedsHelper() const { return !helperReady_ && selectedAdminCount() > 0; }
+bool UninstallStore::selectionNeedsHelper() const
+{
+    return !helperReady_ && selectedAdminCount() > 0;
+}
 
 bool UninstallStore::isInstance(const Record& app, const RunningApp& process)
 {
@@ -193,16 +209,15 @@ bool UninstallStore::isInstance(const Record& app, const RunningApp& process)
     switch (app.source.kind) {
     case AppKind::bundle:
         return process.bundleIdentifier == app.bundleID && process.executablePath.startsWith(app.url + u'/');
-    case AppKind::flatpak:
-        return process.isKnownAs(app.bundleID);
+    case AppKind::flatpak: return process.isKnownAs(app.bundleID);
     case AppKind::appImage:
     case AppKind::homeProgram:
-        return !app.source.executable.isEmpty()
-               && (process.executablePath == app.source.executable || process.executablePath.startsWith(app.url + u'/'));
+        return !app.source.executable.isEmpty() &&
+               (process.executablePath == app.source.executable || process.executablePath.startsWith(app.url + u'/'));
     case AppKind::package:
-        return (!app.source.executable.isEmpty() && process.executablePath == app.source.executable)
-               || std::any_of(app.source.identifiers.begin(), app.source.identifiers.end(),
-                              [&](const QString& id) { return process.isKnownAs(id); });
+        return (!app.source.executable.isEmpty() && process.executablePath == app.source.executable) ||
+               std::any_of(app.source.identifiers.begin(), app.source.identifiers.end(),
+                           [&](const QString& id) { return process.isKnownAs(id); });
     }
     return false;
 }
@@ -216,7 +231,10 @@ QList<RunningApp> UninstallStore::runningInstances(const Record& app) const
     return result;
 }
 
-QList<RunningApp> UninstallStore::runningProcesses() const { return running().list(); }
+QList<RunningApp> UninstallStore::runningProcesses() const
+{
+    return running().list();
+}
 
 bool UninstallStore::isListedAsRunning(const Record& app, const QList<RunningApp>& processes)
 {
@@ -314,7 +332,8 @@ void UninstallStore::enableHelper()
 {
     log(QStringLiteral("system"), QStringLiteral("helper.enable.requested"));
     if (const auto registered = helper().registerIfNeeded(true); !registered)
-        log(QStringLiteral("system"), QStringLiteral("helper.enable.failed ") + HelperClient::description(registered.error()));
+        log(QStringLiteral("system"),
+            QStringLiteral("helper.enable.failed ") + HelperClient::description(registered.error()));
     if (!helper().requestApproval())
         (void)helper().services().openApprovalSettings();
     refreshPermissions();
@@ -396,13 +415,13 @@ void UninstallStore::measure(QList<Record> records, qsizetype index)
             apply(record, *cached);
             continue;
         }
-        env_.footprintScanner(record).then(this, [self = shared_from_this(), records, index, record, apply](
-                                                    const AppFootprint& footprint) {
-            if (footprint.isComplete)
-                self->footprintCache_.insert(record.bundleID, footprint);
-            apply(record, footprint);
-            self->measure(records, index + 1);
-        });
+        env_.footprintScanner(record).then(
+            this, [self = shared_from_this(), records, index, record, apply](const AppFootprint& footprint) {
+                if (footprint.isComplete)
+                    self->footprintCache_.insert(record.bundleID, footprint);
+                apply(record, footprint);
+                self->measure(records, index + 1);
+            });
         return;
     }
     finishPass();
@@ -531,7 +550,9 @@ QFuture<bool> UninstallStore::waitUntilExited(const Record& app, std::chrono::du
     auto promise = std::make_shared<QPromise<bool>>();
     promise->start();
     QFuture<bool> future = promise->future();
-    pollExit(app, std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(timeout),
+    pollExit(app,
+             std::chrono::steady_clock::now() +
+                 std::chrono::duration_cast<std::chrono::steady_clock::duration>(timeout),
              promise);
     return future;
 }
@@ -551,9 +572,8 @@ void UninstallStore::pollExit(const Record& app, std::chrono::steady_clock::time
         finish(true);
         return;
     }
-    QTimer::singleShot(env_.pollInterval, this, [self = shared_from_this(), app, deadline, promise] {
-        self->pollExit(app, deadline, promise);
-    });
+    QTimer::singleShot(env_.pollInterval, this,
+                       [self = shared_from_this(), app, deadline, promise] { self->pollExit(app, deadline, promise); });
 }
 
 QFuture<bool> UninstallStore::quitApp(const Record& app)

@@ -19,7 +19,6 @@
 
 namespace tarnwick {
 
-
 // The two ways items leave: the user's own Trash (files already in it are deleted outright) and the
 // root helper. Both block; the store calls them off the GUI thread, one group per call.
 // The production one is a clean executor; tests put in their own.
@@ -45,17 +44,17 @@ public:
     using FootprintScanner = std::function<QFuture<AppFootprint>(const Record&)>;
 
     struct Environment {
-        FootprintScanner footprintScanner;                                      // none: the 30 s race
-        std::function<QList<Record>(const QString& language)> inventory;        // none: the installed apps
+        FootprintScanner footprintScanner;                                // none: the 30 s race
+        std::function<QList<Record>(const QString& language)> inventory;  // none: the installed apps
         std::function<QList<FootprintEntry>(const QString&, FootprintKind, bool)> listChildren;  // none: the disk
-        std::function<bool()> fullDiskAccess;                                   // none: the platform's probe
-        HelperClient* helper = nullptr;                                         // none: HelperClient::shared()
-        std::shared_ptr<const RunningApps> runningApps;                         // none: the system's
-        std::shared_ptr<UninstallCleaner> cleaner;  // none: a new clean executor per run
-        std::shared_ptr<const AppRemover> remover;  // none: the flatpak tool and PackageKit
+        std::function<bool()> fullDiskAccess;            // none: the platform's probe
+        HelperClient* helper = nullptr;                  // none: HelperClient::shared()
+        std::shared_ptr<const RunningApps> runningApps;  // none: the system's
+        std::shared_ptr<UninstallCleaner> cleaner;       // none: a new clean executor per run
+        std::shared_ptr<const AppRemover> remover;       // none: the flatpak tool and PackageKit
         std::function<void(const QString& category, const QString& message)> log;  // none: the operation log
-        QString home;                                                           // empty: the user's home
-        std::chrono::milliseconds pollInterval {100};
+        QString home;                                                              // empty: the user's home
+        std::chrono::milliseconds pollInterval{100};
     };
 
     static std::shared_ptr<UninstallStore> create();

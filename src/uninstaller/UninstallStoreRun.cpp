@@ -44,7 +44,7 @@ ScanEngine::MatchedFile matchedFile(const FootprintEntry& entry)
 
 class ExecutorCleaner final : public UninstallCleaner {
 public:
-    explicit ExecutorCleaner(const QString& home) : executor_(CleanExecutor::Dependencies {.home = home}) {}
+    explicit ExecutorCleaner(const QString& home) : executor_(CleanExecutor::Dependencies{.home = home}) {}
     CleanResult clean(const QList<ScanEngine::MatchedFile>& files, const QString& trashDirectory) override
     {
         return executor_.clean(files, trashDirectory, &CleanExecutor::permanentlyRemoveItem);
@@ -79,8 +79,8 @@ struct UninstallStore::RunState {
     {
         QList<FootprintEntry> out;
         for (const FootprintEntry& entry : working)
-            if ((entry.kind == FootprintKind::appBundle) == appBundle && (!admin || entry.needsAdmin == *admin)
-                && !outcomes.contains(entry.path))
+            if ((entry.kind == FootprintKind::appBundle) == appBundle && (!admin || entry.needsAdmin == *admin) &&
+                !outcomes.contains(entry.path))
                 out.append(entry);
         return out;
     }
@@ -96,7 +96,7 @@ struct UninstallStore::RunState {
             failures.insert(it.key(), it.value());
         for (const FootprintEntry& entry : group)
             outcomes.insert(entry.path, outcome.failures.contains(entry.path) ? QStringLiteral("failed")
-                                                                             : QStringLiteral("trashed"));
+                                                                              : QStringLiteral("trashed"));
         cleaned += outcome.cleanedCount;
         freed += outcome.freedBytes;
     }
@@ -116,9 +116,9 @@ void UninstallStore::confirmUninstall()
     qint64 bytes = 0;
     for (const FootprintEntry& entry : entries)
         bytes += entry.sizeBytes;
-    log(QStringLiteral("clean"), QStringLiteral("uninstall.confirmed app=%1 path=%2 items=%3 bytes=%4 helper=%5")
-                                     .arg(bundleID, appPath, QString::number(entries.size()), QString::number(bytes),
-                                          boolText(helperReady_)));
+    log(QStringLiteral("clean"),
+        QStringLiteral("uninstall.confirmed app=%1 path=%2 items=%3 bytes=%4 helper=%5")
+            .arg(bundleID, appPath, QString::number(entries.size()), QString::number(bytes), boolText(helperReady_)));
     // The run starts as a task of its own; the confirmation returns at once.
     QTimer::singleShot(0, this, [self = shared_from_this(), entries, footprint = *footprint_, appPath, bundleID] {
         self->performUninstall(entries, footprint, appPath, bundleID);
@@ -168,8 +168,9 @@ QString removalText(const AppRemover::Error& error, const AppInventory::AppRecor
     case Kind::flatpakFailed:
         return formatLocalized(bundleText(QStringLiteral("uninstall.error.flatpakFailed")), {error.detail});
     case Kind::packageNeeded:
-        return formatLocalized(bundleText(QStringLiteral("uninstall.error.packageNeeded")),
-                               {package, error.dependents.isEmpty() ? error.detail : error.dependents.join(QStringLiteral(", "))});
+        return formatLocalized(
+            bundleText(QStringLiteral("uninstall.error.packageNeeded")),
+            {package, error.dependents.isEmpty() ? error.detail : error.dependents.join(QStringLiteral(", "))});
     case Kind::packageEssential:
         return formatLocalized(bundleText(QStringLiteral("uninstall.error.packageEssential")), {package});
     case Kind::packageFailed:
@@ -206,7 +207,8 @@ void UninstallStore::removeApp(std::shared_ptr<RunState> run)
                 if (!done)
                     run->fail(entry, removalText(done.error(), app));
                 else
-                    run->outcomes.insert(entry.path, flatpak ? QStringLiteral("uninstalled") : QStringLiteral("removed"));
+                    run->outcomes.insert(entry.path,
+                                         flatpak ? QStringLiteral("uninstalled") : QStringLiteral("removed"));
             }
             if (done)
                 run->removal = flatpak ? AppRemoval::flatpak : AppRemoval::packageManager;
@@ -232,7 +234,8 @@ void UninstallStore::removeApp(std::shared_ptr<RunState> run)
     });
 }
 
-void UninstallStore::runHelperGroup(std::shared_ptr<RunState> run, QList<FootprintEntry> admins, std::function<void()> next)
+void UninstallStore::runHelperGroup(std::shared_ptr<RunState> run, QList<FootprintEntry> admins,
+                                    std::function<void()> next)
 {
     if (admins.isEmpty()) {
         next();
@@ -242,11 +245,12 @@ void UninstallStore::runHelperGroup(std::shared_ptr<RunState> run, QList<Footpri
     for (const FootprintEntry& entry : admins)
         files.append(matchedFile(entry));
     HelperClient* client = &helper();
-    onUtility([cleaner = run->cleaner, files, client] { return cleaner->trashViaHelper(files, *client); })
-        .then(this, [run, admins, next](const CleanResult& outcome) {
-            run->merge(admins, outcome);
-            next();
-        });
+    onUtility([cleaner = run->cleaner, files, client] {
+        return cleaner->trashViaHelper(files, *client);
+    }).then(this, [run, admins, next](const CleanResult& outcome) {
+        run->merge(admins, outcome);
+        next();
+    });
 }
 
 void UninstallStore::afterAppRemoval(std::shared_ptr<RunState> run, bool removed)
@@ -267,7 +271,8 @@ void UninstallStore::keepWithApp(std::shared_ptr<RunState> run)
     finishRun(run);
 }
 
-void UninstallStore::runUserGroup(std::shared_ptr<RunState> run, QList<FootprintEntry> users, std::function<void()> next)
+void UninstallStore::runUserGroup(std::shared_ptr<RunState> run, QList<FootprintEntry> users,
+                                  std::function<void()> next)
 {
     if (users.isEmpty()) {
         next();
@@ -277,11 +282,12 @@ void UninstallStore::runUserGroup(std::shared_ptr<RunState> run, QList<Footprint
     for (const FootprintEntry& entry : users)
         files.append(matchedFile(entry));
     const QString trash = Trash::userTrashFolder(home());
-    onUtility([cleaner = run->cleaner, files, trash] { return cleaner->clean(files, trash); })
-        .then(this, [run, users, next](const CleanResult& outcome) {
-            run->merge(users, outcome);
-            next();
-        });
+    onUtility([cleaner = run->cleaner, files, trash] {
+        return cleaner->clean(files, trash);
+    }).then(this, [run, users, next](const CleanResult& outcome) {
+        run->merge(users, outcome);
+        next();
+    });
 }
 
 void UninstallStore::runAdminGroup(std::shared_ptr<RunState> run)
@@ -326,8 +332,7 @@ void UninstallStore::finishRun(std::shared_ptr<RunState> run)
     resultBytes_ = run->freed;
     resultFailures_ = run->failures;
     const QString required = bundleText(QStringLiteral("clean.error.helperRequired"));
-    resultHelperRequiredCount_ = static_cast<int>(
-        std::count(run->failures.cbegin(), run->failures.cend(), required));
+    resultHelperRequiredCount_ = static_cast<int>(std::count(run->failures.cbegin(), run->failures.cend(), required));
     const bool hasBundle = std::any_of(run->working.cbegin(), run->working.cend(),
                                        [](const FootprintEntry& e) { return e.kind == FootprintKind::appBundle; });
     resultRemovedApp_ = hasBundle && !run->failures.contains(run->appPath);
@@ -336,10 +341,11 @@ void UninstallStore::finishRun(std::shared_ptr<RunState> run)
         apps_.removeIf([&](const Record& r) { return r.bundleID == run->bundleID; });
         footprintCache_.remove(run->bundleID);
     }
-    log(clean, QStringLiteral("uninstall.done app=%1 quit=%2 removedApp=%3 items=%4 bytes=%5 failures=%6 helperRequired=%7")
-                   .arg(run->bundleID, boolText(run->quit), boolText(resultRemovedApp_), QString::number(run->cleaned),
-                        QString::number(run->freed), QString::number(run->failures.size()),
-                        QString::number(resultHelperRequiredCount_)));
+    log(clean,
+        QStringLiteral("uninstall.done app=%1 quit=%2 removedApp=%3 items=%4 bytes=%5 failures=%6 helperRequired=%7")
+            .arg(run->bundleID, boolText(run->quit), boolText(resultRemovedApp_), QString::number(run->cleaned),
+                 QString::number(run->freed), QString::number(run->failures.size()),
+                 QString::number(resultHelperRequiredCount_)));
     phase_ = Phase::done;
     --pendingWork_;
     emit changed();

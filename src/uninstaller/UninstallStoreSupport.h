@@ -32,6 +32,9 @@ inline QString bundleText(const QString& key)
     return language.bundle().text(key);
 }
 
-inline QString boolText(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
+inline QString boolText(bool value)
+{
+    return value ? QStringLiteral("true") : QStringLiteral("false");
+}
 
 }  // namespace tarnwick::uninstallsupport

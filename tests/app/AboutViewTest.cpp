@@ -29,11 +29,14 @@ TEST(About, VersionLine)
 TEST(About, BuildStampIsTrimmedOrHidden)
 {
     AppUiFixture f;
-    const QString root = f.legalRoot({{"blank", "  \n\t\n"}, {"padded", "  x\n"}, {"empty", ""},
-                                      {"binary", "\xff\xfe\x00x"}, {"stamp", "abc123 2026-01-02 03:04 UTC\n"}});
+    const QString root = f.legalRoot({{"blank", "  \n\t\n"},
+                                      {"padded", "  x\n"},
+                                      {"empty", ""},
+                                      {"binary", "\xff\xfe\x00x"},
+                                      {"stamp", "abc123 2026-01-02 03:04 UTC\n"}});
     const std::vector<std::pair<QString, QString>> cases = {
-        {"missing", ""}, {"blank", ""}, {"empty", ""}, {"binary", ""}, {"padded", "x"},
-        {"stamp", "abc123 2026-01-02 03:04 UTC"},
+        {"missing", ""}, {"blank", ""},   {"empty", ""},
+        {"binary", ""},  {"padded", "x"}, {"stamp", "abc123 2026-01-02 03:04 UTC"},
     };
     for (const auto& [name, shown] : cases) {
         SCOPED_TRACE(name.toStdString());
@@ -42,7 +45,8 @@ TEST(About, BuildStampIsTrimmedOrHidden)
         AboutView view(*f.languages, nullptr, {.buildStampPath = path});
         auto* label = view.findChild<QLabel*>("about.stamp");
         EXPECT_EQ(label->isVisibleTo(&view), !shown.isEmpty());
-        if (!shown.isEmpty()) EXPECT_EQ(label->text(), shown);
+        if (!shown.isEmpty())
+            EXPECT_EQ(label->text(), shown);
     }
     // The build's own stamp is compiled in (empty outside a git checkout).
     EXPECT_TRUE(QFile::exists(":/build-stamp.txt"));
@@ -51,8 +55,8 @@ TEST(About, BuildStampIsTrimmedOrHidden)
 TEST(About, LinksOpenWebsiteForLanguageAndSupportMail)
 {
     const std::vector<std::pair<QString, QString>> cases = {
-        {"zh-Hant", "/zh-hant/cleanup"}, {"zh-Hans", "/zh/cleanup"}, {"pt-PT", "/en/cleanup"},
-        {"en", "/en/cleanup"}, {"pt-BR", "/pt-br/cleanup"},
+        {"zh-Hant", "/zh-hant/cleanup"}, {"zh-Hans", "/zh/cleanup"},  {"pt-PT", "/en/cleanup"},
+        {"en", "/en/cleanup"},           {"pt-BR", "/pt-br/cleanup"},
     };
     for (const auto& [language, path] : cases) {
         SCOPED_TRACE(language.toStdString());
@@ -62,8 +66,8 @@ TEST(About, LinksOpenWebsiteForLanguageAndSupportMail)
         AboutView view(*f.languages, nullptr, {.webHost = "https://web.example.test", .launcher = &launcher});
         view.findChild<LinkButton*>("about.website")->click();
         view.findChild<LinkButton*>("about.help")->click();
-        EXPECT_EQ(launcher.opened(), (QList<QUrl>{QUrl("https://web.example.test" + path),
-                                                  QUrl("mailto:" TARNWICK_SUPPORT_MAIL)}));
+        EXPECT_EQ(launcher.opened(),
+                  (QList<QUrl>{QUrl("https://web.example.test" + path), QUrl("mailto:" TARNWICK_SUPPORT_MAIL)}));
     }
     // The link follows a change of the interface language.
     AppUiFixture f("en");

@@ -33,7 +33,8 @@ TEST(AppAppearance, ValuesResolveExactlyAndOtherwiseFollowTheSystem)
     };
     for (const Case& c : cases) {
         MemoryDefaults defaults;
-        if (c.stored) defaults.set(AppAppearance::kKey, QString::fromUtf8(*c.stored));
+        if (c.stored)
+            defaults.set(AppAppearance::kKey, QString::fromUtf8(*c.stored));
         AppAppearance appearance(defaults);
         const char* label = c.stored.value_or("(absent)");
         EXPECT_EQ(appearance.value(), c.stored ? QString::fromUtf8(*c.stored) : QStringLiteral("system")) << label;

@@ -53,8 +53,8 @@ public:
         mc.launcher = &launcher;
         mc.webHost = QUrl("https://vendor.test");
         auto record = [this](const QString& name) { return [this, name] { calls << name; }; };
-        mc.actions = {record("about"),  record("checkForUpdates"), record("settings"),
-                      record("quit"),   record("startScan"),       record("backHome"),
+        mc.actions = {record("about"),   record("checkForUpdates"),   record("settings"),
+                      record("quit"),    record("startScan"),         record("backHome"),
                       record("history"), record("selectRecommended"), record("deselectAll")};
         menus = AppMenuCommands::build(window.menuBar(), mc);
         window.show();
@@ -148,7 +148,8 @@ TEST_F(AppMenuCommandsTest, HelpPageByLanguage)
         {"pt-PT", "https://vendor.test/en/cleanup"},
     };
     for (const auto& [languageCode, url] : cases)
-        EXPECT_EQ(AppMenuCommands::helpURL(languageCode, QUrl("https://vendor.test")).toString(), url) << languageCode.toStdString();
+        EXPECT_EQ(AppMenuCommands::helpURL(languageCode, QUrl("https://vendor.test")).toString(), url)
+            << languageCode.toStdString();
     menus->action("menu.help")->trigger();
     EXPECT_EQ(launcher.opened(), QList<QUrl>{QUrl("https://vendor.test/en/cleanup")});
 }

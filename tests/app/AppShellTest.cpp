@@ -37,7 +37,8 @@ public:
     void make(bool runStartup, bool tray = false, bool standard = false)
     {
         AppShell::Configuration c;
-        if (standard) c.makeScreens = &standardScreens;
+        if (standard)
+            c.makeScreens = &standardScreens;
         c.context = f.contextConfiguration();
         c.runStartup = runStartup;
         c.systemScheme = [] { return std::nullopt; };
@@ -48,7 +49,8 @@ public:
     void TearDown() override
     {
         shell.reset();
-        for (QWidget* top : QApplication::topLevelWidgets()) top->close();
+        for (QWidget* top : QApplication::topLevelWidgets())
+            top->close();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 };
@@ -83,8 +85,8 @@ TEST_F(AppShellTest, TheStandardScreensFillEveryPhase)
     const struct {
         Phase phase;
         const char* control;
-    } cases[] = {{Phase::home, "home.scan"}, {Phase::scanning, "scan.cancel"}, {Phase::results, "results.view"}, {Phase::cleaning, "clean.busy"},
-                 {Phase::done, "done.backHome"}, {Phase::home, "home.deepRelease"}};
+    } cases[] = {{Phase::home, "home.scan"},      {Phase::scanning, "scan.cancel"}, {Phase::results, "results.view"},
+                 {Phase::cleaning, "clean.busy"}, {Phase::done, "done.backHome"},   {Phase::home, "home.deepRelease"}};
     for (const auto& c : cases) {
         f.cleanupState.update([&](CleanupState& next) { next.phase = c.phase; });
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -111,7 +113,8 @@ TEST_F(AppShellTest, SettingsOpenOneWindow)
     const auto settingsWindows = [] {
         int n = 0;
         for (QWidget* top : QApplication::topLevelWidgets())
-            if (top->isVisible() && top->findChild<QWidget*>(QStringLiteral("settings.tabs"))) ++n;
+            if (top->isVisible() && top->findChild<QWidget*>(QStringLiteral("settings.tabs")))
+                ++n;
         return n;
     };
     EXPECT_EQ(settingsWindows(), 1);
@@ -132,8 +135,11 @@ TEST_F(AppShellTest, MenusAndThePanelFollowTheCycle)
     const struct {
         Phase phase;
         bool scanEnabled, selectEnabled;
-    } cases[] = {{Phase::home, true, false}, {Phase::scanning, false, false}, {Phase::results, false, true},
-                 {Phase::cleaning, false, false}, {Phase::done, false, false}};
+    } cases[] = {{Phase::home, true, false},
+                 {Phase::scanning, false, false},
+                 {Phase::results, false, true},
+                 {Phase::cleaning, false, false},
+                 {Phase::done, false, false}};
     CleanupStore& store = shell->context().cleanup();
     for (const auto& c : cases) {
         f.cleanupState.update([&](CleanupState& next) { next.phase = c.phase; });
@@ -180,8 +186,10 @@ TEST_F(AppShellTest, EachScreensKeysWorkAsSoonAsItIsShown)
     AppShell::Configuration c;
     c.makeScreens = &standardScreens;
     c.context = f.contextConfiguration();
-    c.context.scanHandler = [hold](const CleanupRuleSet&, const CleanupStore::Plan&, const ScanEngine::ProgressCallback&) {
-        while (*hold) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    c.context.scanHandler = [hold](const CleanupRuleSet&, const CleanupStore::Plan&,
+                                   const ScanEngine::ProgressCallback&) {
+        while (*hold)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         return ScanEngine::WatchdogResult{};
     };
     c.runStartup = false;
@@ -241,7 +249,8 @@ TEST_F(AppShellTest, AMinimisedMainWindowIsRestoredByEveryWayBack)
         std::function<void()> run;
     } cases[] = {
         {"the tray's Open Tarnwick", [&] { trayMenu->actions()[0]->trigger(); }},
-        {"the panel's row", [&] { shell->panel()->findChild<QAbstractButton*>(QStringLiteral("mb.openMain"))->click(); }},
+        {"the panel's row",
+         [&] { shell->panel()->findChild<QAbstractButton*>(QStringLiteral("mb.openMain"))->click(); }},
         {"a second launch", [&] { shell->showMain(); }},
     };
     for (const auto& c : cases) {
@@ -292,7 +301,8 @@ QMap<QString, QString> labelColors(const QWidget& root)
             continue;
         QString place;
         for (const QWidget* w = widget; w && w != &root; w = w->parentWidget())
-            place.prepend(u'/' + (w->objectName().isEmpty() ? QString::fromLatin1(w->metaObject()->className()) : w->objectName()));
+            place.prepend(u'/' + (w->objectName().isEmpty() ? QString::fromLatin1(w->metaObject()->className())
+                                                            : w->objectName()));
         QString color = widget->palette().color(QPalette::WindowText).name(QColor::HexArgb);
         if (const QVariant tint = widget->property("symbolColor"); tint.isValid())
             color += QStringLiteral(" symbol ") + tint.value<QColor>().name(QColor::HexArgb);
@@ -322,9 +332,9 @@ TEST_F(AppShellTest, SwitchingTheAppearanceReColoursOpenWindowsLikeFreshOnes)
         result.matches << file;
         return result;
     };
-    f.cannedScan.results = {match("system.fontCache.fontconfig", "system.fontCache", ".cache/fontconfig/cache-1", 700'000'000),
-                            match("system.thumbnails.freedesktop", "system.thumbnails", ".cache/thumbnails/large/a.png",
-                                  3'000'000)};
+    f.cannedScan.results = {
+        match("system.fontCache.fontconfig", "system.fontCache", ".cache/fontconfig/cache-1", 700'000'000),
+        match("system.thumbnails.freedesktop", "system.thumbnails", ".cache/thumbnails/large/a.png", 3'000'000)};
     f.appearance->setValue(QStringLiteral("light"));
     Theme::apply(ColorScheme::light);
     make(false, false, true);

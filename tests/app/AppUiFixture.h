@@ -33,12 +33,16 @@ public:
     {
         if (LanguageStore::pickerLanguages().contains(language)) {
             platform.languages = {QStringLiteral("en-US")};
-            if (languages) languages->setSelectedLanguage(language);
-            else languageDefaults.set(LanguageStore::appLanguageKey, language);
+            if (languages)
+                languages->setSelectedLanguage(language);
+            else
+                languageDefaults.set(LanguageStore::appLanguageKey, language);
         } else {
             platform.languages = {language};
-            if (languages) languages->setSelectedLanguage(LanguageStore::system);
-            else languageDefaults.set(LanguageStore::appLanguageKey, LanguageStore::system);
+            if (languages)
+                languages->setSelectedLanguage(LanguageStore::system);
+            else
+                languageDefaults.set(LanguageStore::appLanguageKey, LanguageStore::system);
         }
     }
 
@@ -49,7 +53,8 @@ public:
         QDir().mkpath(root);
         for (const auto& [name, bytes] : files) {
             QFile file(root + u'/' + name);
-            if (file.open(QIODevice::WriteOnly)) file.write(bytes);
+            if (file.open(QIODevice::WriteOnly))
+                file.write(bytes);
         }
         return root;
     }
@@ -59,11 +64,14 @@ public:
     T* find(const QString& name) const
     {
         for (QWidget* top : QApplication::topLevelWidgets()) {
-            if (!top->isVisible()) continue;
+            if (!top->isVisible())
+                continue;
             if (top->objectName() == name)
-                if (auto* hit = qobject_cast<T*>(top)) return hit;
+                if (auto* hit = qobject_cast<T*>(top))
+                    return hit;
             for (T* hit : top->findChildren<T*>(name))
-                if (hit->isVisible()) return hit;
+                if (hit->isVisible())
+                    return hit;
         }
         return nullptr;
     }

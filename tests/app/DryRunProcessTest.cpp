@@ -163,16 +163,21 @@ TEST_F(DryRunProcessTest, ReportsWhatTheBaselineFindsInTheHome)
         QStringList matched;  // below home
     };
     const QList<Expected> expected = {
-        {QStringLiteral("dev.pip.cache"), QStringLiteral("dev"),
+        {QStringLiteral("dev.pip.cache"),
+         QStringLiteral("dev"),
          {QStringLiteral(".cache/pip/http-v2"), QStringLiteral(".cache/pip/selfcheck.json")}},
         {QStringLiteral("dev.npm.cacache"), QStringLiteral("dev"), {QStringLiteral(".npm/_cacache")}},
-        {QStringLiteral("system.thumbnails.freedesktop"), QStringLiteral("system"),
+        {QStringLiteral("system.thumbnails.freedesktop"),
+         QStringLiteral("system"),
          {QStringLiteral(".cache/thumbnails/normal"), QStringLiteral(".cache/thumbnails/large")}},
-        {QStringLiteral("browser.firefox.cache"), QStringLiteral("browser"),
+        {QStringLiteral("browser.firefox.cache"),
+         QStringLiteral("browser"),
          {QStringLiteral(".cache/mozilla/firefox/abc.default-release/cache2")}},
-        {QStringLiteral("system.trash.user"), QStringLiteral("system"),
+        {QStringLiteral("system.trash.user"),
+         QStringLiteral("system"),
          {QStringLiteral(".local/share/Trash/files/old.txt"), QStringLiteral(".local/share/Trash/files/.dotfile")}},
-        {QStringLiteral("system.otherCaches.cache"), QStringLiteral("system"),
+        {QStringLiteral("system.otherCaches.cache"),
+         QStringLiteral("system"),
          {QStringLiteral(".cache/some-viewer"), QStringLiteral(".cache/tool")}},
     };
     qint64 reportTotal = 0, independentTotal = 0;

@@ -41,14 +41,15 @@ TEST(LaunchAtLoginExec, QuotesReservedCharactersAndReadsThemBack)
 TEST(LaunchAtLoginExec, RefusesValuesThatBreakTheRules)
 {
     const char* broken[] = {
-        R"("/usr/bin/Tarnwick)",      // unterminated quote
-        R"(/usr/bin/Tarn$wick)",      // reserved character unquoted
-        R"("/usr/bin/T\\a")",         // escape of a character that needs none
-        R"(/usr/bin/Tarnwick %f)",    // a field code
-        R"("/a"b)",                   // text glued to a closing quote
-        R"(/usr/bin/T\q)",            // not a string escape
+        R"("/usr/bin/Tarnwick)",    // unterminated quote
+        R"(/usr/bin/Tarn$wick)",    // reserved character unquoted
+        R"("/usr/bin/T\\a")",       // escape of a character that needs none
+        R"(/usr/bin/Tarnwick %f)",  // a field code
+        R"("/a"b)",                 // text glued to a closing quote
+        R"(/usr/bin/T\q)",          // not a string escape
     };
-    for (const char* value : broken) EXPECT_EQ(LaunchAtLogin::parseExec(QString::fromUtf8(value)), std::nullopt) << value;
+    for (const char* value : broken)
+        EXPECT_EQ(LaunchAtLogin::parseExec(QString::fromUtf8(value)), std::nullopt) << value;
     EXPECT_EQ(LaunchAtLogin::parseExec(QStringLiteral(R"(/usr/bin/T --flag "a b")")),
               (QStringList{"/usr/bin/T", "--flag", "a b"}));
 }
@@ -105,7 +106,8 @@ TEST_F(LaunchAtLoginTest, RegisterWritesAPrivateEntryThatReadsEnabledAndUnregist
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
     // Another executable does not count as this one's entry.
-    EXPECT_EQ(LaunchAtLogin(folder, QStringLiteral("/usr/bin/Tarnwick")).status(), LaunchAtLogin::Status::notRegistered);
+    EXPECT_EQ(LaunchAtLogin(folder, QStringLiteral("/usr/bin/Tarnwick")).status(),
+              LaunchAtLogin::Status::notRegistered);
 
     ASSERT_TRUE(service.unregisterApp());
     EXPECT_FALSE(QFileInfo::exists(service.entryPath()));
@@ -128,7 +130,8 @@ TEST_F(LaunchAtLoginTest, ForeignGarbledOrOddEntriesReadNotRegisteredAndRegister
         {"not in this desktop", [&] { writeEntry(ours + "NotShowIn=KDE;GNOME;\n"); }},
         {"TryExec missing", [&] { writeEntry(ours + "TryExec=/nonexistent/tarnwick\n"); }},
         {"TryExec not on PATH", [&] { writeEntry(ours + "TryExec=tarnwick-not-installed\n"); }},
-        {"TryExec not executable", [&] { writeEntry(ours + "TryExec=" + home.writeFile("plain.txt").toUtf8() + "\n"); }},
+        {"TryExec not executable",
+         [&] { writeEntry(ours + "TryExec=" + home.writeFile("plain.txt").toUtf8() + "\n"); }},
         {"foreign exec", [&] { writeEntry("[Desktop Entry]\nExec=/usr/bin/evil\n"); }},
         {"extra argument", [&] { writeEntry("[Desktop Entry]\nExec=\"/opt/Tarn wick/bin/Tarnwick\" --x\n"); }},
         {"exec in another group", [&] { writeEntry("[Desktop Action x]\nExec=\"/opt/Tarn wick/bin/Tarnwick\"\n"); }},
@@ -166,10 +169,10 @@ TEST_F(LaunchAtLoginTest, ForeignGarbledOrOddEntriesReadNotRegisteredAndRegister
         EXPECT_FALSE(QFileInfo(service.entryPath()).isSymLink()) << c.name;
     }
     // Our entry written by hand, with keys that let this session start it.
-    for (const QByteArray& keys : {QByteArray("Hidden=false\n"), QByteArray("X-GNOME-Autostart-enabled=true\n"),
-                                   QByteArray("OnlyShowIn=KDE;GNOME;\n"), QByteArray("NotShowIn=KDE;\n"),
-                                   QByteArray("OnlyShowIn=Unity\\;Old;GNOME\n"), QByteArray("TryExec=/bin/sh\n"),
-                                   QByteArray("TryExec=sh\n")}) {
+    for (const QByteArray& keys :
+         {QByteArray("Hidden=false\n"), QByteArray("X-GNOME-Autostart-enabled=true\n"),
+          QByteArray("OnlyShowIn=KDE;GNOME;\n"), QByteArray("NotShowIn=KDE;\n"),
+          QByteArray("OnlyShowIn=Unity\\;Old;GNOME\n"), QByteArray("TryExec=/bin/sh\n"), QByteArray("TryExec=sh\n")}) {
         writeEntry(ours + keys);
         EXPECT_EQ(service.status(), LaunchAtLogin::Status::enabled) << keys.constData();
     }
@@ -220,8 +223,10 @@ TEST_F(LaunchAtLoginTest, DefaultRegistersOnceForTheInstalledCopyBeforeTheWelcom
     for (const Case& c : cases) {
         QDir(home.path(".config")).removeRecursively();
         MemoryDefaults defaults;
-        if (c.welcomeShown) defaults.set(kWelcomeHasShownKey, *c.welcomeShown);
-        if (c.alreadyApplied) defaults.set(kLaunchAtLoginDefaultAppliedKey, *c.alreadyApplied);
+        if (c.welcomeShown)
+            defaults.set(kWelcomeHasShownKey, *c.welcomeShown);
+        if (c.alreadyApplied)
+            defaults.set(kLaunchAtLoginDefaultAppliedKey, *c.alreadyApplied);
         if (c.autostartBlocked) {
             QDir().mkpath(home.path(".config"));
             QFile blocker(folder);

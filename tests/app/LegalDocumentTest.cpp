@@ -160,8 +160,9 @@ TEST(LegalSheet, EscapeClosesAndPresenterForgetsIt)
 TEST(LegalSheet, FollowsLanguageWhileOpen)
 {
     AppUiFixture f("en");
-    const QString root = f.legalRoot({{"legal-privacy-en.txt", "# Policy\nEnglish text"},
-                                      {"legal-privacy-zh-Hans.txt", "# \xe6\x94\xbf\xe7\xad\x96\n\xe4\xb8\xad\xe6\x96\x87"}});
+    const QString root =
+        f.legalRoot({{"legal-privacy-en.txt", "# Policy\nEnglish text"},
+                     {"legal-privacy-zh-Hans.txt", "# \xe6\x94\xbf\xe7\xad\x96\n\xe4\xb8\xad\xe6\x96\x87"}});
     f.mainWindow.show();
     LegalDocumentView sheet(LegalDocument::privacy, *f.languages, &f.mainWindow, root);
     sheet.show();
@@ -183,8 +184,8 @@ TEST(LegalSheet, MarkupIsShownLiterallyAndLongTextsOpen)
     QByteArray huge;
     while (huge.size() < (1 << 20))
         huge += "- A long line of legal text that repeats itself to fill a megabyte of the document.\n";
-    const QString root = f.legalRoot({{"legal-terms-en.txt", "<img src=x onerror=y> <b>b</b>\n# <i>t</i>"},
-                                      {"legal-privacy-en.txt", huge}});
+    const QString root = f.legalRoot(
+        {{"legal-terms-en.txt", "<img src=x onerror=y> <b>b</b>\n# <i>t</i>"}, {"legal-privacy-en.txt", huge}});
     LegalDocumentView sheet(LegalDocument::terms, *f.languages, &f.mainWindow, root);
     auto* body = sheet.findChild<QTextEdit*>("legal.body");
     EXPECT_EQ(body->toPlainText(), "<img src=x onerror=y> <b>b</b>\n<i>t</i>");

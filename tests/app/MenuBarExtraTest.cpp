@@ -21,10 +21,10 @@ TEST(MenuBarExtraTest, PopupPosition)
         QPoint cursor, expected;
     };
     const QList<Case> cases = {
-        {QRect(1000, 0, 24, 24), {}, QPoint(892, 24)},        // under the icon, centred
-        {QRect(1900, 0, 20, 24), {}, QPoint(1680, 24)},       // kept inside the right edge
-        {QRect(1000, 1056, 24, 24), {}, QPoint(892, 656)},    // a bottom tray opens upwards
-        {QRect(), QPoint(300, 500), QPoint(300, 500)},        // no geometry: at the cursor
+        {QRect(1000, 0, 24, 24), {}, QPoint(892, 24)},      // under the icon, centred
+        {QRect(1900, 0, 20, 24), {}, QPoint(1680, 24)},     // kept inside the right edge
+        {QRect(1000, 1056, 24, 24), {}, QPoint(892, 656)},  // a bottom tray opens upwards
+        {QRect(), QPoint(300, 500), QPoint(300, 500)},      // no geometry: at the cursor
         {QRect(), QPoint(1900, 1000), QPoint(1680, 680)},
     };
     for (const Case& c : cases)

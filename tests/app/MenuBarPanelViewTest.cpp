@@ -26,16 +26,13 @@ TEST(MenuBarPanelTest, UsedPercentAndUsedBytes)
         qint64 used;
     };
     const QList<Case> cases = {
-        {1000, 875, 13, 125},   // 12.5 % rounds up
-        {1000, 4, 100, 996},    // 99.6 %
-        {1000, 5, 100, 995},    // 99.5 %
-        {1000, 996, 0, 4},      // 0.4 %
-        {0, 0, 0, 0},           // unreadable total
-        {0, 500, 0, 0},
-        {-5, 3, 0, 0},
-        {1000, 2000, 0, 0},     // available above total
-        {1000, 0, 100, 1000},
-        {1000, 1000, 0, 0},
+        {1000, 875, 13, 125},                                          // 12.5 % rounds up
+        {1000, 4, 100, 996},                                           // 99.6 %
+        {1000, 5, 100, 995},                                           // 99.5 %
+        {1000, 996, 0, 4},                                             // 0.4 %
+        {0, 0, 0, 0},                                                  // unreadable total
+        {0, 500, 0, 0},       {-5, 3, 0, 0},      {1000, 2000, 0, 0},  // available above total
+        {1000, 0, 100, 1000}, {1000, 1000, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.total) + "/" + std::to_string(c.available));

@@ -96,8 +96,8 @@ TEST(PortalColorScheme, ReadsTheAnswerOfTheSettingsPortal)
     QMetaObject::invokeMethod(
         &portal,
         [&] {
-            QDBusConnection::connectToBus(bus.address, QStringLiteral("portal")).unregisterService(
-                QStringLiteral("org.freedesktop.portal.Desktop"));
+            QDBusConnection::connectToBus(bus.address, QStringLiteral("portal"))
+                .unregisterService(QStringLiteral("org.freedesktop.portal.Desktop"));
             QDBusConnection::disconnectFromBus(QStringLiteral("portal"));
         },
         Qt::BlockingQueuedConnection);

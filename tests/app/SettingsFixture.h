@@ -24,7 +24,8 @@ namespace tarnwick::test {
 inline bool waitUntil(const std::function<bool()>& done, int ms = 20000)
 {
     QDeadlineTimer deadline(ms);
-    while (!done() && !deadline.hasExpired()) QTest::qWait(10);
+    while (!done() && !deadline.hasExpired())
+        QTest::qWait(10);
     return done();
 }
 
@@ -62,7 +63,8 @@ struct SettingsWorld : test::GuiFixture {
         : GuiFixture(language, tables)
     {
         AppContext::Configuration c = contextConfiguration();
-        if (edit) edit(c);
+        if (edit)
+            edit(c);
         context = std::make_unique<AppContext>(std::move(c));
         UpdateController::Configuration u;
         u.defaults = &defaults;

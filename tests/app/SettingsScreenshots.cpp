@@ -36,7 +36,8 @@ void save(QWidget& widget, const QString& name)
     widget.show();
     widget.raise();
     QTest::qWait(80);
-    if (!test::writeScreenshot(test::renderedWidget(widget), outputFolder, name)) ++failures;
+    if (!test::writeScreenshot(test::renderedWidget(widget), outputFolder, name))
+        ++failures;
 }
 
 QMessageBox* openAlert(QWidget& root)
@@ -56,7 +57,8 @@ struct RulesServer {
 std::unique_ptr<test::SettingsWorld> world(const QString& language, RulesServer* rules = nullptr)
 {
     return std::make_unique<test::SettingsWorld>(language, [rules](AppContext::Configuration& c) {
-        if (!rules) return;
+        if (!rules)
+            return;
         LanguageStore* languages = c.languages;
         c.rules.failureText = [languages](const QString& key) { return languages->bundle().text(key); };
         c.rules.webHost = rules->server.baseURL();
@@ -70,14 +72,17 @@ std::unique_ptr<test::SettingsWorld> world(const QString& language, RulesServer*
 void fillLog(OperationLog& log)
 {
     const char* lines[] = {"scan.finished 42 items, 3.2 GB", "clean.moved 18 files to the Trash",
-                           "rules.updated 2026.03.2", "update: check failed (network)",
-                           "history.snapshot taken", "helper.ready"};
-    for (int i = 0; i < 40; ++i) log.append("scan", QString::fromLatin1(lines[i % 6]) + QStringLiteral(" #%1").arg(i));
+                           "rules.updated 2026.03.2",        "update: check failed (network)",
+                           "history.snapshot taken",         "helper.ready"};
+    for (int i = 0; i < 40; ++i)
+        log.append("scan", QString::fromLatin1(lines[i % 6]) + QStringLiteral(" #%1").arg(i));
 }
 
 void shootLanguage(const QString& language, bool dark, RulesServer& rules)
 {
-    const auto name = [&](const char* state) { return test::screenshotName(QString::fromLatin1(state), language, dark); };
+    const auto name = [&](const char* state) {
+        return test::screenshotName(QString::fromLatin1(state), language, dark);
+    };
     {
         auto w = world(language);
         SettingsView view(w->services());
@@ -165,7 +170,8 @@ int main(int argc, char** argv)
     }
     for (const bool dark : {false, true}) {
         Theme::apply(dark ? ColorScheme::dark : ColorScheme::light);
-        for (const QString language : {QStringLiteral("en"), QStringLiteral("zh-Hans")}) shootLanguage(language, dark, rules);
+        for (const QString language : {QStringLiteral("en"), QStringLiteral("zh-Hans")})
+            shootLanguage(language, dark, rules);
         auto w = world(QStringLiteral("en"));
         // Arabic chosen without an Arabic table: the English texts, laid out as English.
         w->languages->setSelectedLanguage(QStringLiteral("ar"));

@@ -55,7 +55,8 @@ T* child(QWidget& root, const char* name)
 QStringList tabLabels(const SettingsView& view)
 {
     QStringList labels;
-    for (int i = 0; i < view.tabs()->count(); ++i) labels << view.tabs()->tabText(i);
+    for (int i = 0; i < view.tabs()->count(); ++i)
+        labels << view.tabs()->tabText(i);
     return labels;
 }
 
@@ -64,7 +65,8 @@ QString prominentAppearance(QWidget& root)
     QStringList prominent;
     for (const char* value : {"system", "light", "dark"}) {
         auto* button = root.findChild<StyledButton*>(QStringLiteral("settings.appearance.") + value);
-        if (button && button->kind() == StyledButton::Kind::brand) prominent << QString::fromLatin1(value);
+        if (button && button->kind() == StyledButton::Kind::brand)
+            prominent << QString::fromLatin1(value);
     }
     return prominent.join(u',');
 }
@@ -72,7 +74,8 @@ QString prominentAppearance(QWidget& root)
 TEST(SettingsView, FiveTabsInOrderAndTheWindowTakesTheSelectedTabsHeight)
 {
     test::SettingsWorld w;
-    for (int i = 0; i < 30; ++i) w.log->append("scan", QStringLiteral("line %1").arg(i));
+    for (int i = 0; i < 30; ++i)
+        w.log->append("scan", QStringLiteral("line %1").arg(i));
     SettingsView view(w.services());
     view.show();
     EXPECT_EQ(tabLabels(view), (QStringList{"General", "Updates", "Privacy", "Logs", "About"}));
@@ -85,8 +88,9 @@ TEST(SettingsView, FiveTabsInOrderAndTheWindowTakesTheSelectedTabsHeight)
     const auto heightOf = [&](int tab) {
         view.tabs()->setCurrentIndex(tab);
         QTest::qWait(10);
-        EXPECT_EQ(view.height(), view.tabs()->currentWidget()->sizeHint().height() +
-                                     view.tabs()->tabBar()->sizeHint().height()) << tab;
+        EXPECT_EQ(view.height(),
+                  view.tabs()->currentWidget()->sizeHint().height() + view.tabs()->tabBar()->sizeHint().height())
+            << tab;
         return view.height();
     };
     const int general = heightOf(0);
@@ -217,7 +221,8 @@ TEST(GeneralTab, TheExactStoredAppearanceIsProminentAndEveryPressWrites)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.stored.value_or("<none>").toStdString());
         test::SettingsWorld w;
-        if (c.stored) w.defaults.set(AppAppearance::kKey, *c.stored);
+        if (c.stored)
+            w.defaults.set(AppAppearance::kKey, *c.stored);
         SettingsView view(w.services());
         EXPECT_EQ(prominentAppearance(view), c.prominent);
         child<StyledButton>(view, "settings.appearance.light")->click();
@@ -314,11 +319,14 @@ TEST_F(UpdatesTabRules, StatusLineFollowsTheCheckAndTheStoreReloadsUnlessCleanin
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.offerNew) publish("1.1");
-        else server->serveStatus("/cleanup/rules/manifest.json", 404);
+        if (c.offerNew)
+            publish("1.1");
+        else
+            server->serveStatus("/cleanup/rules/manifest.json", 404);
         auto w = world();
         CleanupStore& store = w->context->cleanup();
-        if (c.cleaning) w->cleanupState.update([](CleanupState& next) { next.phase = CleanupStore::Phase::cleaning; });
+        if (c.cleaning)
+            w->cleanupState.update([](CleanupState& next) { next.phase = CleanupStore::Phase::cleaning; });
         SettingsView view(w->services());
         auto* status = child<QLabel>(view, "settings.rulesStatus");
         EXPECT_TRUE(status->isHidden());
@@ -329,15 +337,17 @@ TEST_F(UpdatesTabRules, StatusLineFollowsTheCheckAndTheStoreReloadsUnlessCleanin
         press->click();  // joins the running check
         EXPECT_EQ(w->context->ruleUpdater().state().kind, RuleUpdater::State::Kind::checking);
         EXPECT_TRUE(status->isHidden());
-        ASSERT_TRUE(waitUntil([&] { return w->context->ruleUpdater().state().kind != RuleUpdater::State::Kind::checking; }));
+        ASSERT_TRUE(
+            waitUntil([&] { return w->context->ruleUpdater().state().kind != RuleUpdater::State::Kind::checking; }));
         QTest::qWait(20);
-        const QString expected = c.offerNew ? c.status
-                                            : w->languages->bundle().text("update.rules.checkFailed");
+        const QString expected = c.offerNew ? c.status : w->languages->bundle().text("update.rules.checkFailed");
         EXPECT_EQ(status->text(), expected);
         EXPECT_EQ(status->isVisible() || !status->isHidden(), true);
         const QColor color = status->palette().color(QPalette::WindowText);
-        if (c.offerNew) EXPECT_TRUE(color.green() > color.red() && color.green() > color.blue()) << color.name().toStdString();
-        else EXPECT_TRUE(color.red() > color.green() && color.green() > color.blue()) << color.name().toStdString();
+        if (c.offerNew)
+            EXPECT_TRUE(color.green() > color.red() && color.green() > color.blue()) << color.name().toStdString();
+        else
+            EXPECT_TRUE(color.red() > color.green() && color.green() > color.blue()) << color.name().toStdString();
         EXPECT_EQ(child<QLabel>(view, "settings.rulesVersion")->text(), c.rulesVersion);
         EXPECT_EQ(store.scanGeneration() != generation, c.reloaded);
         EXPECT_EQ(store.state().phase == CleanupStore::Phase::cleaning, c.cleaning);
@@ -386,7 +396,8 @@ TEST(PrivacyTab, ClearingHistoryCancelFailThenSucceed)
         child<QPushButton>(view, "history.clear")->click();
         QMessageBox* alert = tab->clearAlert();
         EXPECT_NE(alert, nullptr);
-        if (!alert) return;
+        if (!alert)
+            return;
         EXPECT_EQ(alert->windowTitle().isEmpty() && alert->text().isEmpty(), false);
         alert->findChild<QPushButton*>(QString::fromLatin1(button))->click();
         QTest::qWait(10);
@@ -510,8 +521,10 @@ TEST(LogsTab, ARowsTooltipReadsAsTheMessageItself)
         w.log->append("scan", message);
         const QString tip = w.tab()->list()->model()->index(0, 0).data(Qt::ToolTipRole).toString();
         QTextDocument shown;
-        if (Qt::mightBeRichText(tip)) shown.setHtml(tip);
-        else shown.setPlainText(tip);
+        if (Qt::mightBeRichText(tip))
+            shown.setHtml(tip);
+        else
+            shown.setPlainText(tip);
         EXPECT_EQ(shown.toPlainText().toStdString(), message.toStdString());
     }
 }
@@ -541,7 +554,8 @@ TEST(LogsTab, ExportWritesTheClipboardTextOrSaysWhyNot)
 {
     std::unique_ptr<test::LoopDisk> disk;
     QString whyNot;
-    if (geteuid() == 0) disk = test::LoopDisk::create({.sizeBytes = 4 * 1024 * 1024}, &whyNot);
+    if (geteuid() == 0)
+        disk = test::LoopDisk::create({.sizeBytes = 4 * 1024 * 1024}, &whyNot);
     const struct {
         const char* name;
         bool cancel;
@@ -555,7 +569,8 @@ TEST(LogsTab, ExportWritesTheClipboardTextOrSaysWhyNot)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         LogsWorld w;
-        for (int i = 0; i < 50; ++i) w.log->append("scan", QString::fromUtf8("行 %1 ü").arg(i));
+        for (int i = 0; i < 50; ++i)
+            w.log->append("scan", QString::fromUtf8("行 %1 ü").arg(i));
         QString target = w.home.root() + c.target;
         if (c.target == "disk:") {
             if (!disk) {
@@ -568,7 +583,8 @@ TEST(LogsTab, ExportWritesTheClipboardTextOrSaysWhyNot)
             ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
             for (const int size : {65536, 4096, 512, 1}) {
                 const QByteArray block(size, 'x');
-                while (filler.write(block) == block.size() && filler.flush()) {}
+                while (filler.write(block) == block.size() && filler.flush()) {
+                }
             }
             filler.close();
             target = disk->mountPoint() + "/out.txt";
@@ -601,7 +617,8 @@ TEST(LogsTab, ExportWritesTheClipboardTextOrSaysWhyNot)
             const QString folder = QFileInfo(target).absolutePath();
             const QStringList left = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
             EXPECT_FALSE(left.contains("out.txt"));
-            for (const QString& name : left) EXPECT_TRUE(name == "filler" || name == "plain" || name == "history.json") << name.toStdString();
+            for (const QString& name : left)
+                EXPECT_TRUE(name == "filler" || name == "plain" || name == "history.json") << name.toStdString();
             alert->close();
         }
     }
@@ -635,7 +652,8 @@ TEST(LogsTab, ClearThroughTheAlertAndAFailureSaysSo)
         QTest::qWait(10);
         EXPECT_EQ(w.log->entries().isEmpty(), c.emptied);
         EXPECT_EQ(child<QLabel>(*w.view, "settings.logs.empty")->isVisibleTo(w.view.get()), c.emptied);
-        if (c.emptied && !c.blockFile) EXPECT_FALSE(QFile::exists(w.logFile()));
+        if (c.emptied && !c.blockFile)
+            EXPECT_FALSE(QFile::exists(w.logFile()));
         auto* failed = child<QLabel>(*w.view, "settings.logs.clearFailed");
         EXPECT_EQ(failed->isVisibleTo(w.view.get()), c.failed);
     }

@@ -50,7 +50,8 @@ protected:
         environment.insert(QStringLiteral("TARNWICK_OFFLINE"), QStringLiteral("1"));
         environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
         environment.remove(QStringLiteral("XCTestConfigurationFilePath"));
-        if (underTest) environment.insert(QStringLiteral("XCTestConfigurationFilePath"), QString());
+        if (underTest)
+            environment.insert(QStringLiteral("XCTestConfigurationFilePath"), QString());
         process->setProcessEnvironment(environment);
         process->start(QStringLiteral(TARNWICK_EXECUTABLE), {});
         EXPECT_TRUE(process->waitForStarted());
@@ -92,7 +93,8 @@ TEST_F(ShellProcessTest, ASecondCopyHandsOverAndAKilledFirstCopysLockAndSocketAr
     QByteArray firstErr;
     // The window's first showing raises it once.
     QDeadlineTimer shown(10000);
-    while (raises(firstErr, first) < 1 && !shown.hasExpired()) first.waitForReadyRead(100);
+    while (raises(firstErr, first) < 1 && !shown.hasExpired())
+        first.waitForReadyRead(100);
     first.waitForReadyRead(300);
     const int before = raises(firstErr, first);
     ASSERT_GE(before, 1);
@@ -102,7 +104,8 @@ TEST_F(ShellProcessTest, ASecondCopyHandsOverAndAKilledFirstCopysLockAndSocketAr
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.exitCode(), 0);
     QDeadlineTimer deadline(5000);
-    while (raises(firstErr, first) == before && !deadline.hasExpired()) first.waitForReadyRead(100);
+    while (raises(firstErr, first) == before && !deadline.hasExpired())
+        first.waitForReadyRead(100);
     EXPECT_EQ(raises(firstErr, first), before + 1) << "the first copy raised its window once";
     EXPECT_EQ(first.state(), QProcess::Running);
 

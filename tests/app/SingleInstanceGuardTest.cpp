@@ -32,17 +32,14 @@ TEST(SingleInstanceOrder, PrecedesByDateThenPid)
         Candidate a, b;
         bool expected;
     } cases[] = {
-        {{5, at(1)}, {3, at(2)}, true},    // earlier date wins over the lower pid
-        {{3, at(2)}, {5, at(1)}, false},
-        {{3, at(1)}, {5, at(1)}, true},    // equal dates: lower pid
-        {{5, at(1)}, {3, at(1)}, false},
-        {{9, at(9)}, {1, none}, true},     // a known date before an unknown one
-        {{1, none}, {9, at(9)}, false},
-        {{2, none}, {4, none}, true},
-        {{4, none}, {2, none}, false},
-        {{4, none}, {4, none}, false},     // equal in both: neither precedes
+        {{5, at(1)}, {3, at(2)}, true},                                   // earlier date wins over the lower pid
+        {{3, at(2)}, {5, at(1)}, false}, {{3, at(1)}, {5, at(1)}, true},  // equal dates: lower pid
+        {{5, at(1)}, {3, at(1)}, false}, {{9, at(9)}, {1, none}, true},   // a known date before an unknown one
+        {{1, none}, {9, at(9)}, false},  {{2, none}, {4, none}, true},
+        {{4, none}, {2, none}, false},   {{4, none}, {4, none}, false},  // equal in both: neither precedes
     };
-    for (const auto& c : cases) EXPECT_EQ(precedes(c.a, c.b), c.expected) << c.a.pid << " vs " << c.b.pid;
+    for (const auto& c : cases)
+        EXPECT_EQ(precedes(c.a, c.b), c.expected) << c.a.pid << " vs " << c.b.pid;
 }
 
 TEST(SingleInstanceOrder, PrimaryIndexIsTheEarliestFirstAmongEquals)
@@ -55,12 +52,13 @@ TEST(SingleInstanceOrder, PrimaryIndexIsTheEarliestFirstAmongEquals)
         {{}, std::nullopt},
         {{{7, none}}, 0},
         {{{7, at(5)}, {8, at(3)}, {9, at(4)}}, 1},
-        {{{7, none}, {8, at(3)}, {2, none}}, 1},      // undated ones come last
-        {{{7, at(3)}, {4, at(3)}, {9, at(3)}}, 1},    // equal dates: lowest pid
-        {{{4, at(3)}, {4, at(3)}}, 0},                // equal in both: the first
+        {{{7, none}, {8, at(3)}, {2, none}}, 1},    // undated ones come last
+        {{{7, at(3)}, {4, at(3)}, {9, at(3)}}, 1},  // equal dates: lowest pid
+        {{{4, at(3)}, {4, at(3)}}, 0},              // equal in both: the first
         {{{4, none}, {3, none}}, 1},
     };
-    for (const auto& c : cases) EXPECT_EQ(primaryIndex(c.list), c.expected) << c.list.size();
+    for (const auto& c : cases)
+        EXPECT_EQ(primaryIndex(c.list), c.expected) << c.list.size();
     EXPECT_EQ((Candidate{1, none}), (Candidate{1, none}));
     EXPECT_NE((Candidate{1, none}), (Candidate{1, at(0)}));
 }
@@ -100,13 +98,31 @@ TEST(SingleInstanceFolder, RefusesLinksSharedAndForeignFolders)
         bool accepted;
     } cases[] = {
         {"private folder", [&] { return ok; }, true},
-        {"group-writable", [&] { QString p = home.makeDir("g"); ::chmod(QFile::encodeName(p).constData(), 0770); return p; }, false},
-        {"other-writable", [&] { QString p = home.makeDir("o"); ::chmod(QFile::encodeName(p).constData(), 0707); return p; }, false},
-        {"link to a private folder", [&] { QFile::link(ok, home.path("l")); return home.path("l"); }, false},
+        {"group-writable",
+         [&] {
+             QString p = home.makeDir("g");
+             ::chmod(QFile::encodeName(p).constData(), 0770);
+             return p;
+         },
+         false},
+        {"other-writable",
+         [&] {
+             QString p = home.makeDir("o");
+             ::chmod(QFile::encodeName(p).constData(), 0707);
+             return p;
+         },
+         false},
+        {"link to a private folder",
+         [&] {
+             QFile::link(ok, home.path("l"));
+             return home.path("l");
+         },
+         false},
         {"regular file", [&] { return home.writeFile("f"); }, false},
         {"missing", [&] { return home.path("nothing"); }, false},
     };
-    for (const auto& c : cases) EXPECT_EQ(checkPrivateFolder(c.make()).has_value(), c.accepted) << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(checkPrivateFolder(c.make()).has_value(), c.accepted) << c.name;
 
     // The runtime folder itself is checked the same way.
     const QString runtime = home.makeDir("run");
@@ -130,7 +146,8 @@ TEST(SingleInstanceFolder, RefusesLinksSharedAndForeignFolders)
 bool waitUntil(const std::function<bool()>& done, int ms = 3000)
 {
     QDeadlineTimer deadline(ms);
-    while (!done() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    while (!done() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     return done();
 }
 
@@ -170,7 +187,8 @@ TEST_F(SingleInstanceServer, OnlyTheExactMessageActivates)
         ASSERT_TRUE(client.waitForConnected(1000)) << c.name;
         client.write(c.bytes);
         client.flush();
-        if (!c.hold) client.disconnectFromServer();
+        if (!c.hold)
+            client.disconnectFromServer();
         // The server closes the connection itself, at the latest when its read time is up.
         EXPECT_TRUE(waitUntil([&] {
             client.waitForDisconnected(10);
@@ -216,7 +234,8 @@ TEST_F(SingleInstanceServer, ALiveHolderIsAskedAndADeadOnesLockAndSocketAreTaken
     const pid_t holder = ::fork();
     if (holder == 0) {
         Outcome held = acquire(folder);
-        if (!held.primary) ::_exit(1);
+        if (!held.primary)
+            ::_exit(1);
         ::kill(::getpid(), SIGKILL);
         ::_exit(2);
     }
@@ -229,7 +248,8 @@ TEST_F(SingleInstanceServer, ALiveHolderIsAskedAndADeadOnesLockAndSocketAreTaken
     ASSERT_TRUE(next.primary) << qPrintable(next.error);
     QSignalSpy activations(next.primary.get(), &Primary::activationRequested);
     const pid_t asker = ::fork();
-    if (asker == 0) ::_exit(sendActivate(folder) ? 0 : 1);
+    if (asker == 0)
+        ::_exit(sendActivate(folder) ? 0 : 1);
     EXPECT_TRUE(waitUntil([&] { return activations.count() == 1; }));
     ASSERT_EQ(::waitpid(asker, &status, 0), asker);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);

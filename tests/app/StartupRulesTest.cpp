@@ -29,8 +29,8 @@ TEST(StartupRules, OnlyANewlyInstalledRuleSetReloadsTheRulesAndTheLaterStepsAlwa
             {"version", version},
             {"rollout", 100},
             {"files", QJsonObject{{"rules", QJsonObject{{"name", "rules-b.json"},
-                                                       {"sha256", SHA256Digest{sha256(newer)}.hexString()},
-                                                       {"size", newer.size()}}}}},
+                                                        {"sha256", SHA256Digest{sha256(newer)}.hexString()},
+                                                        {"size", newer.size()}}}}},
             {"sig", keys.signBase64(newer)}};
         server.serve("/cleanup/rules/manifest.json", test::bytesOf(manifest));
         server.serve("/cleanup/rules/rules-b.json", newer);
@@ -83,7 +83,8 @@ TEST(StartupRules, OnlyANewlyInstalledRuleSetReloadsTheRulesAndTheLaterStepsAlwa
         QObject window;
         startupTask(steps, &window, [&] { finished = true; });
         QDeadlineTimer deadline(30000);
-        while (!finished && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        while (!finished && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         ASSERT_TRUE(finished) << c.name;
         EXPECT_EQ(context.ruleUpdater().state().kind, c.expected) << c.name;
         EXPECT_EQ(loads - loadsAtStart, c.reloads) << c.name;

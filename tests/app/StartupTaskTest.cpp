@@ -16,7 +16,8 @@ using State = RuleUpdater::State;
 bool waitUntil(const std::function<bool()>& done, int ms = 5000)
 {
     QDeadlineTimer deadline(ms);
-    while (!done() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    while (!done() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     return done();
 }
 
@@ -33,7 +34,10 @@ struct FakeSteps {
     {
         StartupSteps s;
         s.welcomeShown = [this] { return welcomeShown; };
-        s.setShowWelcome = [this](bool show) { calls << QStringLiteral("welcome=%1").arg(show); showWelcome = show; };
+        s.setShowWelcome = [this](bool show) {
+            calls << QStringLiteral("welcome=%1").arg(show);
+            showWelcome = show;
+        };
         s.refreshPermissions = [this] { calls << "permissions"; };
         s.recordDailyDiskSnapshot = [this] { calls << "reading"; };
         s.checkRulesIfDue = [this] {
@@ -61,12 +65,18 @@ TEST(StartupTask, RunsItsStepsInOrderAndWaitsForTheRuleCheckAndPromotions)
         State stateAfterCheck;
         QStringList expected;
     } cases[] = {
-        {"first launch, new rules", false, State::updated("2.0.0.0"),
+        {"first launch, new rules",
+         false,
+         State::updated("2.0.0.0"),
          {"welcome=1", "permissions", "reading", "check", "reload", "promotions", "heartbeat"}},
-        {"up to date", true, State::upToDate("1.0.0.0"),
+        {"up to date",
+         true,
+         State::upToDate("1.0.0.0"),
          {"welcome=0", "permissions", "reading", "check", "promotions", "heartbeat"}},
         {"not due", true, State::idle(), {"welcome=0", "permissions", "reading", "check", "promotions", "heartbeat"}},
-        {"check failed", true, State::failed("404"),
+        {"check failed",
+         true,
+         State::failed("404"),
          {"welcome=0", "permissions", "reading", "check", "promotions", "heartbeat"}},
     };
     for (const auto& c : cases) {
@@ -116,7 +126,8 @@ TEST(StartupTask, DailyReadingOnActivationIsOncePerDayAndOnlyWhenEnabled)
     for (const auto& c : cases) {
         test::GuiFixture f;
         f.disk = HistoryDiskReading{1000, 2000, 5000};
-        if (c.enabled) f.defaults.set(HistoryStore::dailyDiskSnapshotEnabledKey, *c.enabled);
+        if (c.enabled)
+            f.defaults.set(HistoryStore::dailyDiskSnapshotEnabledKey, *c.enabled);
         AppContext context(f.contextConfiguration());
         const StartupSteps steps = context.startupSteps();
         handleDidBecomeActive(steps);
@@ -129,7 +140,8 @@ TEST(StartupTask, TheShellStartsItOnceWithTheMainWindowAndShowsTheWelcomeUntilIt
 {
     for (const bool completed : {false, true}) {
         test::GuiFixture f;
-        if (completed) f.defaults.set(QStringLiteral("welcome.hasShown"), true);
+        if (completed)
+            f.defaults.set(QStringLiteral("welcome.hasShown"), true);
         AppShell::Configuration configuration;
         configuration.context = f.contextConfiguration();
         configuration.systemScheme = [] { return std::nullopt; };

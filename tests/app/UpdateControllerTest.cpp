@@ -52,12 +52,8 @@ TEST(AppcastLanguageDelegateTest, ChineseFeedForEveryChineseInterface)
         bool chinese;
     };
     const QList<Case> cases = {
-        {"zh-Hant", {"en-US"}, true},
-        {"zh-Hans", {"en-US"}, true},
-        {"system", {"zh-Hans-CN", "en-US"}, true},
-        {"ja", {"zh-Hans-CN"}, false},
-        {"en", {"zh-Hans-CN"}, false},
-        {"system", {"de-DE"}, false},
+        {"zh-Hant", {"en-US"}, true},  {"zh-Hans", {"en-US"}, true},  {"system", {"zh-Hans-CN", "en-US"}, true},
+        {"ja", {"zh-Hans-CN"}, false}, {"en", {"zh-Hans-CN"}, false}, {"system", {"de-DE"}, false},
     };
     for (const Case& c : cases) {
         MemoryDefaults defaults;
@@ -82,8 +78,8 @@ TEST(AppcastLanguageDelegateTest, ChineseFeedForEveryChineseInterface)
         configuration.defaults = &defaults;
         configuration.language = &language;
         UpdateController controller(configuration);
-        EXPECT_EQ(controller.feedURL().toString(), c.chinese ? "https://vendor.test/cleanup/appcast-zh.xml"
-                                                             : "https://vendor.test/default.xml");
+        EXPECT_EQ(controller.feedURL().toString(),
+                  c.chinese ? "https://vendor.test/cleanup/appcast-zh.xml" : "https://vendor.test/default.xml");
     }
 }
 
@@ -210,7 +206,8 @@ TEST(AppcastTest, CostlyShapesAreAnsweredQuickly)
         {"1 MiB of items", fill("", item, ""), room / item.size()},
         {"1 MiB of references in a title", fill("<item><title>", "&amp;&#x41;", "</title></item>"), 0},
         {"1 MiB of comments", fill("", "<!-- -->", item), 1},
-        {"a 1 MiB attribute value", rssHead + "<item a=\"" + QByteArray(room, 'a') + "\">" + item + "</item>" + rssTail, 0},
+        {"a 1 MiB attribute value", rssHead + "<item a=\"" + QByteArray(room, 'a') + "\">" + item + "</item>" + rssTail,
+         0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -283,41 +280,63 @@ TEST_F(UpdateControllerTest, OutcomesOfOneCheck)
     const QString other = QStringLiteral("https://localhost:%1/elsewhere.xml").arg(server->baseURL().port());
     const QString plain = QStringLiteral("http://127.0.0.1:%1/plain.xml").arg(server->baseURL().port());
     const QList<Case> cases = {
-        {"newer", [](const QString& p) { server->serve(p, feed({{"1.3.0", page("1.3")},
-                                                                {"1.2.5", page("1.2.5")}})); },
+        {"newer",
+         [](const QString& p) {
+             server->serve(p, feed({{"1.3.0", page("1.3")}, {"1.2.5", page("1.2.5")}}));
+         },
          Kind::available, "v1.3.0"},
-        {"equal", [](const QString& p) { server->serve(p, feed({{"1.2.0", page("1.2")}})); },
-         Kind::upToDate, {}},
-        {"older", [](const QString& p) { server->serve(p, feed({{"1.1", page("1.1")}})); },
-         Kind::upToDate, {}},
+        {"equal",
+         [](const QString& p) {
+             server->serve(p, feed({{"1.2.0", page("1.2")}}));
+         },
+         Kind::upToDate,
+         {}},
+        {"older",
+         [](const QString& p) {
+             server->serve(p, feed({{"1.1", page("1.1")}}));
+         },
+         Kind::upToDate,
+         {}},
         {"bad items only",
          [](const QString& p) {
-             server->serve(p, feed({{"abc", page("a")}, {"", page("b")},
-                                    {"1.0.0.0.0.1", page("c")}, {"2.0", "http://vendor.test/2"},
+             server->serve(p, feed({{"abc", page("a")},
+                                    {"", page("b")},
+                                    {"1.0.0.0.0.1", page("c")},
+                                    {"2.0", "http://vendor.test/2"},
                                     {"3.0", "javascript:alert(1)"}}));
          },
-         Kind::upToDate, {}},
-        {"malformed", [](const QString& p) { server->serve(p, "<rss version=\"2.0\"><channel><item>"); }, Kind::failed, "well-formed"},
+         Kind::upToDate,
+         {}},
+        {"malformed", [](const QString& p) { server->serve(p, "<rss version=\"2.0\"><channel><item>"); }, Kind::failed,
+         "well-formed"},
         {"not xml", [](const QString& p) { server->serve(p, "{\"version\": \"9.0\"}"); }, Kind::failed, "well-formed"},
         {"doctype",
          [](const QString& p) {
-             server->serve(p, R"(<?xml version="1.0"?><!DOCTYPE rss [<!ENTITY a "aaaaaaaaaa"><!ENTITY b "&a;&a;&a;&a;">]>
+             server->serve(p,
+                           R"(<?xml version="1.0"?><!DOCTYPE rss [<!ENTITY a "aaaaaaaaaa"><!ENTITY b "&a;&a;&a;&a;">]>
 <rss version="2.0" xmlns:tw="urn:tarnwick:appcast:1"><channel><item><tw:version>9.0</tw:version>
 <link>https://vendor.test/&b;</link></item></channel></rss>)");
          },
          Kind::failed, "document type"},
-        {"huge", [](const QString& p) {
+        {"huge",
+         [](const QString& p) {
              QByteArray big = feed({{"9.0", page("9")}});
              big.insert(big.indexOf("<channel>"), QByteArray(50 << 20, ' '));
              server->serve(p, big);
-         }, Kind::failed, "larger than 1048576"},
-        {"page on another host", [](const QString& p) { server->serve(p, feed({{"9.0", "https://evil.example/9"}})); },
-         Kind::upToDate, {}},
+         },
+         Kind::failed, "larger than 1048576"},
+        {"page on another host",
+         [](const QString& p) {
+             server->serve(p, feed({{"9.0", "https://evil.example/9"}}));
+         },
+         Kind::upToDate,
+         {}},
         {"page behind user information",
          [](const QString& p) {
              server->serve(p, feed({{"9.0", "https://evil.example@" + server->baseURL().authority() + "/9"}}));
          },
-         Kind::upToDate, {}},
+         Kind::upToDate,
+         {}},
         {"one element with 120,000 attributes",
          [](const QString& p) {
              QByteArray attributes;
@@ -328,7 +347,8 @@ TEST_F(UpdateControllerTest, OutcomesOfOneCheck)
          Kind::failed, "attributes"},
         {"404", [](const QString& p) { server->serveStatus(p, 404); }, Kind::failed, "404"},
         {"500", [](const QString& p) { server->serveStatus(p, 500); }, Kind::failed, "500"},
-        {"redirect to another host", [other](const QString& p) { server->serveRedirect(p, other); }, Kind::failed, "redirect"},
+        {"redirect to another host", [other](const QString& p) { server->serveRedirect(p, other); }, Kind::failed,
+         "redirect"},
         {"redirect to http", [plain](const QString& p) { server->serveRedirect(p, plain); }, Kind::failed, "redirect"},
     };
     server->serve("/elsewhere.xml", feed({{"9.0", page("9")}}));
@@ -391,9 +411,8 @@ TEST_F(UpdateControllerTest, UserChecksJoinAndShowOneDialogPerOutcome)
     ASSERT_TRUE(outcome);
     EXPECT_EQ(requestsFor("/join.xml"), 1);
     const auto dialogs = QApplication::topLevelWidgets();
-    const auto shown = std::count_if(dialogs.begin(), dialogs.end(), [](QWidget* w) {
-        return w->objectName() == "update.dialog" && w->isVisible();
-    });
+    const auto shown = std::count_if(dialogs.begin(), dialogs.end(),
+                                     [](QWidget* w) { return w->objectName() == "update.dialog" && w->isVisible(); });
     EXPECT_EQ(shown, 1);
     QDialog* dialog = controller.dialog();
     ASSERT_NE(dialog, nullptr);

@@ -90,15 +90,17 @@ TEST_F(WelcomeTest, CheckboxStartsAtStoredConsent)
         bool ticked;
     };
     const std::vector<Case> cases = {
-        {true, true, true}, {std::nullopt, true, false}, {true, false, false},
+        {true, true, true},          {std::nullopt, true, false},         {true, false, false},
         {true, std::nullopt, false}, {std::nullopt, std::nullopt, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.hasChosen.value_or(-1) << " " << c.optIn.value_or(-1));
         defaults->remove(kTelemetryHasChosenKey);
         defaults->remove(kTelemetryOptInKey);
-        if (c.hasChosen) defaults->set(kTelemetryHasChosenKey, *c.hasChosen);
-        if (c.optIn) defaults->set(kTelemetryOptInKey, *c.optIn);
+        if (c.hasChosen)
+            defaults->set(kTelemetryHasChosenKey, *c.hasChosen);
+        if (c.optIn)
+            defaults->set(kTelemetryOptInKey, *c.optIn);
         WelcomeView view({}, *f.languages, &f.mainWindow, stores());
         EXPECT_EQ(view.telemetryOptIn(), c.ticked);
     }
@@ -127,7 +129,8 @@ TEST_F(WelcomeTest, NothingButStartClosesItAndNothingIsStoredBefore)
     QCoreApplication::processEvents();
     EXPECT_EQ(f.find<WelcomeView>("welcome"), view);
     const auto later = reread();
-    for (const QString& key : {kTelemetryHasChosenKey, kTelemetryOptInKey, kPrivacyConsentAtKey, WelcomeView::hasShownKey})
+    for (const QString& key :
+         {kTelemetryHasChosenKey, kTelemetryOptInKey, kPrivacyConsentAtKey, WelcomeView::hasShownKey})
         EXPECT_FALSE(later->contains(key)) << key.toStdString();
     f.find<QAbstractButton>("welcome.start")->click();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

@@ -154,8 +154,8 @@ TEST_F(CleanAfterChangesTest, aMatchWhoseFolderMovedAwayIsReportedNotDropped)
     const QString a = home.writeFile(QStringLiteral("one/a.log"), "a");
     const QString b = home.writeFile(QStringLiteral("two/b.log"), "b");
     const QString c = home.writeFile(QStringLiteral("three/c.log"), "c");
-    auto store = storeOver(home.home(), {folderItem("one", "~/one"), folderItem("two", "~/two"),
-                                         folderItem("three", "~/three")});
+    auto store = storeOver(home.home(),
+                           {folderItem("one", "~/one"), folderItem("two", "~/two"), folderItem("three", "~/three")});
 
     scanAndCleanAfter(*store, [&] {
         ASSERT_EQ(store->state().checked.size(), 3);
@@ -179,9 +179,10 @@ TEST_F(CleanAfterChangesTest, theTrashFollowsXdgDataHome)
     HomeAt at(home.home(), dataHome);
     const QString a = home.writeFile(QStringLiteral("logs/a.log"), "a");
     const QString b = home.writeFile(QStringLiteral("logs/b.log"), "b");
-    auto store = storeOver(home.home(), {folderItem("logs", "~/logs"),
-                                         item("system.trash", {action("system.trash.user",
-                                                                      {homePath("~/.local/share/Trash/files", 1)})})});
+    auto store =
+        storeOver(home.home(),
+                  {folderItem("logs", "~/logs"),
+                   item("system.trash", {action("system.trash.user", {homePath("~/.local/share/Trash/files", 1)})})});
 
     scanAndCleanAfter(*store, [] {});
 
@@ -219,7 +220,8 @@ TEST_F(CleanAfterChangesTest, aMountPointIsRefusedAndLeftAsItWas)
 
     scanAndCleanAfter(*store, [&] { ASSERT_EQ(store->state().results.value(0).matches.size(), 2); });
 
-    EXPECT_EQ(store->state().lastClean.cleanFailures, (QHash<QString, QString>{{stick, text("clean.error.mountPoint")}}));
+    EXPECT_EQ(store->state().lastClean.cleanFailures,
+              (QHash<QString, QString>{{stick, text("clean.error.mountPoint")}}));
     EXPECT_EQ(entries(stick), QStringList({"lost+found", "photo.jpg"}));
     EXPECT_EQ(trashListedOriginals(home.home()), QStringList{other});
 }

@@ -219,7 +219,7 @@ TEST_F(CleanOutcomeTest, displayPathShortensOnlyALeadingHome)
     } cases[] = {
         {h, "~"},
         {h + "/Library/Caches/x", "~/Library/Caches/x"},
-        {h + "a/x", h + "a/x"},                // a sibling whose name starts like the home
+        {h + "a/x", h + "a/x"},                        // a sibling whose name starts like the home
         {"/backup" + h + "/x", "/backup" + h + "/x"},  // the home's text further in
         {"/tmp/x", "/tmp/x"},
         {"", ""},

@@ -90,8 +90,8 @@ TEST_F(CleanStoreEndToEndTest, realCleanReachesTheTrashTheLogAndTheHistoryFile)
     const QString c = home.writeFile(QStringLiteral("logs/c.log"), "c");
     const QString gone = home.writeFile(QStringLiteral("logs/gone.log"), "g");
     const QString replaced = home.writeFile(QStringLiteral("logs/replaced.log"), "r");
-    const QList<ScanEngine::MatchedFile> files = {listed(a, 3000), listed(b, 2000), listed(c, 1),
-                                                  listed(gone, 10), listed(replaced, 20)};
+    const QList<ScanEngine::MatchedFile> files = {listed(a, 3000), listed(b, 2000), listed(c, 1), listed(gone, 10),
+                                                  listed(replaced, 20)};
     ::unlink(QFile::encodeName(gone).constData());
     const QString newer = home.writeFile(QStringLiteral("newer"), "n");
     ASSERT_EQ(::rename(QFile::encodeName(newer).constData(), QFile::encodeName(replaced).constData()), 0);

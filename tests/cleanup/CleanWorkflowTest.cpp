@@ -171,10 +171,11 @@ TEST_F(CleanWorkflowTest, cancellationBetweenBatchesAndBeforeTheHelper)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         batchSizes.clear();
-        auto store = storeOver({category("c", 0,
-                                         {applicable(item("logs", {action("logs.a")})),
-                                          applicable(item("sys", {action("sys.a", {}, true, PermissionTier::system)}))})},
-                               true, true);
+        auto store =
+            storeOver({category("c", 0,
+                                {applicable(item("logs", {action("logs.a")})),
+                                 applicable(item("sys", {action("sys.a", {}, true, PermissionTier::system)}))})},
+                      true, true);
         edit(*store, [&](CleanupState& next) {
             next.results = {filesOf("logs.a", "logs", 450), filesOf("sys.a", "sys", 3)};
             next.checked = {"logs.a", "sys.a"};
@@ -206,7 +207,8 @@ TEST_F(CleanWorkflowTest, refusalsAndNothingCleaned)
     docker.pid = 77;
     docker.bundleIdentifier = QStringLiteral("com.docker.docker");
     running.apps << docker;
-    const RuleItem dockerItem = applicable(item("dev.docker", {action("docker.a")}), QStringLiteral("com.docker.docker"));
+    const RuleItem dockerItem =
+        applicable(item("dev.docker", {action("docker.a")}), QStringLiteral("com.docker.docker"));
     const RuleItem fdaItem = applicable(item("mail", {action("mail.a", {}, true, PermissionTier::fda)}));
     const RuleItem sysItem = applicable(item("sys", {action("sys.a", {}, true, PermissionTier::system)}));
     const RuleItem volItem = applicable(item("vol", {volumeTrashAction("vol.a")}));

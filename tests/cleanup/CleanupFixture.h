@@ -27,7 +27,10 @@
 #include "rules/RuleItem.h"
 #include "support/TempHome.h"
 
-inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+inline void PrintTo(const QString& text, std::ostream* os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
 
 namespace tarnwick::test {
 
@@ -98,13 +101,14 @@ inline ScanEngine::ActionResult resultOf(const QString& actionID, const QString&
 // test (tests running beside it keep entries there).
 inline CleanupStore::ScanHandler homeOnlyScanHandler()
 {
-    return [](const CleanupRuleSet& rules, const CleanupStore::Plan& plan, const ScanEngine::ProgressCallback& progress) {
-        CleanupStore::Plan homeOnly;
-        for (const auto& entry : plan)
-            if (!CleanupRules::isMountedVolumeTrashAction(entry.second))
-                homeOnly.append(entry);
-        return CleanupStore::defaultScanHandler(rules, homeOnly, progress);
-    };
+    return
+        [](const CleanupRuleSet& rules, const CleanupStore::Plan& plan, const ScanEngine::ProgressCallback& progress) {
+            CleanupStore::Plan homeOnly;
+            for (const auto& entry : plan)
+                if (!CleanupRules::isMountedVolumeTrashAction(entry.second))
+                    homeOnly.append(entry);
+            return CleanupStore::defaultScanHandler(rules, homeOnly, progress);
+        };
 }
 
 // Pumps the GUI thread's events until `done` holds or the time is up.
@@ -159,7 +163,7 @@ class CleanupFixture : public ::testing::Test {
 public:
     TempHome home;
     QTemporaryDir scratch;
-    MemoryDefaults defaults;          // the injected defaults
+    MemoryDefaults defaults;  // the injected defaults
     std::shared_ptr<MemoryDefaults> standard = std::make_shared<MemoryDefaults>();
     FakePlatformInfo platform;
     FakeInstalledApps installed;
@@ -180,9 +184,8 @@ public:
         languages = std::make_unique<LanguageStore>(
             LanguageStore::Configuration{scratch.filePath(QStringLiteral("i18n")), standard.get(), &platform});
         QDir().mkpath(scratch.filePath(QStringLiteral("log")));
-        log = std::make_unique<OperationLog>(scratch.filePath(QStringLiteral("log")), [] {
-            return QDateTime::currentDateTime();
-        });
+        log = std::make_unique<OperationLog>(scratch.filePath(QStringLiteral("log")),
+                                             [] { return QDateTime::currentDateTime(); });
     }
 
     CleanupStore::Services services()

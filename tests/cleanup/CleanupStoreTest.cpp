@@ -55,9 +55,9 @@ TEST_F(CleanupStoreTest, PlannedActionsKeepTheOSRange)
         bool planned;
     };
     const Case cases[] = {
-        {std::nullopt, std::nullopt, true}, {"12", std::nullopt, true},   {"12.0.0", std::nullopt, true},
-        {"12.0.1", std::nullopt, false},    {"13", std::nullopt, false},  {std::nullopt, "12", true},
-        {std::nullopt, "11.9", false},      {"11", "12.1", true},         {"x.y", std::nullopt, true},
+        {std::nullopt, std::nullopt, true}, {"12", std::nullopt, true},  {"12.0.0", std::nullopt, true},
+        {"12.0.1", std::nullopt, false},    {"13", std::nullopt, false}, {std::nullopt, "12", true},
+        {std::nullopt, "11.9", false},      {"11", "12.1", true},        {"x.y", std::nullopt, true},
     };
     RuleItem owner = item("i", {});
     for (int n = 0; n < int(std::size(cases)); ++n) {
@@ -83,7 +83,8 @@ TEST_F(CleanupStoreTest, ApplicableItemsMergeDetectionsAndListLeftoversOnlyInApp
 
     RuleItem browser = item("browser", {action("browser.cache", {present})});
     browser.detect = DetectRule{QStringLiteral("com.example.browser"), std::nullopt, std::nullopt, std::nullopt};
-    installed.pathsByIdentifier.insert(QStringLiteral("com.example.browser"), {QStringLiteral("/Applications/Browser.app")});
+    installed.pathsByIdentifier.insert(QStringLiteral("com.example.browser"),
+                                       {QStringLiteral("/Applications/Browser.app")});
     const RuleItem gone = item("gone", {action("gone.cache", {missing})});
     const RuleItem logs = item("logs", {action("logs.old", {present})});
 
@@ -215,8 +216,8 @@ TEST_F(CleanupStoreTest, ConstructionReadsSettingsAndPermissions)
     store = makeStore(rulesOf({}));
     EXPECT_TRUE(store->state().fdaGranted);
     EXPECT_TRUE(store->state().helperReady);
-    for (auto status : {HelperServiceStatus::notRegistered, HelperServiceStatus::requiresApproval,
-                        HelperServiceStatus::notFound}) {
+    for (auto status :
+         {HelperServiceStatus::notRegistered, HelperServiceStatus::requiresApproval, HelperServiceStatus::notFound}) {
         helper->current = status;
         store->refreshPermissions();
         EXPECT_FALSE(store->state().helperReady);
@@ -252,8 +253,8 @@ TEST_F(CleanupStoreTest, StoreEditionFiltersTheRulesForItsChannel)
 {
     home.writeFile(QStringLiteral("present/file"));
     const RulePath present = homePath(QStringLiteral("~/present"));
-    const RuleItem mixed = item("mixed", {action("mixed.user", {present}), action("mixed.sys", {present}, true,
-                                                                                  PermissionTier::system)});
+    const RuleItem mixed =
+        item("mixed", {action("mixed.user", {present}), action("mixed.sys", {present}, true, PermissionTier::system)});
     auto direct = makeStore(rulesOf({category("c", 0, {mixed})}));
     EXPECT_EQ(direct->state().rules.categories[0].items[0].actions.size(), 2);
     auto store = makeStore(rulesOf({category("c", 0, {mixed})}), {}, DistributionChannel::macAppStore);

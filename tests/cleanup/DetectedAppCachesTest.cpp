@@ -48,22 +48,25 @@ TEST_F(DetectedAppCachesTest, CachesOfInstalledAppsAreScannedInTheAppCategoryOnc
     QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     home.writeFile(QStringLiteral(".local/share/applications/io.ledgerly.Ledgerly.desktop"),
                    "[Desktop Entry]\nType=Application\nName=Ledgerly\nExec=" + QFile::encodeName(program) + " %U\n");
-    const QString ledgerCache = QFileInfo(home.writeFile(QStringLiteral(".cache/ledgerly/index.db"),
-                                                         QByteArray(40000, 'l'))).absolutePath();
-    const QString ledgerGpu = QFileInfo(home.writeFile(QStringLiteral(".config/Ledgerly/GPUCache/data_0"),
-                                                       QByteArray(20000, 'g'))).absolutePath();
+    const QString ledgerCache =
+        QFileInfo(home.writeFile(QStringLiteral(".cache/ledgerly/index.db"), QByteArray(40000, 'l'))).absolutePath();
+    const QString ledgerGpu =
+        QFileInfo(home.writeFile(QStringLiteral(".config/Ledgerly/GPUCache/data_0"), QByteArray(20000, 'g')))
+            .absolutePath();
     const QString ledgerSettings = home.writeFile(QStringLiteral(".config/Ledgerly/settings.json"), "{}");
 
-    FlatpakDeployment sketchpad{home.path(QStringLiteral(".local/share/flatpak")), QStringLiteral("org.example.Sketchpad")};
+    FlatpakDeployment sketchpad{home.path(QStringLiteral(".local/share/flatpak")),
+                                QStringLiteral("org.example.Sketchpad")};
     sketchpad.desktop = "[Desktop Entry]\nType=Application\nName=Sketchpad\nExec=sketchpad\n";
     sketchpad.create();
     const QString sketchCache = home.makeDir(QStringLiteral(".var/app/org.example.Sketchpad/cache"));
     home.writeFile(QStringLiteral(".var/app/org.example.Sketchpad/cache/thumbs/a.png"), QByteArray(30000, 's'));
-    const QString sketchData = home.writeFile(QStringLiteral(".var/app/org.example.Sketchpad/data/drawing.svg"), "<svg/>");
+    const QString sketchData =
+        home.writeFile(QStringLiteral(".var/app/org.example.Sketchpad/data/drawing.svg"), "<svg/>");
 
     // A cache folder no installed app claims stays with the other caches.
-    const QString orphan = QFileInfo(home.writeFile(QStringLiteral(".cache/orphan-tool/blob"),
-                                                    QByteArray(50000, 'o'))).absolutePath();
+    const QString orphan =
+        QFileInfo(home.writeFile(QStringLiteral(".cache/orphan-tool/blob"), QByteArray(50000, 'o'))).absolutePath();
 
     auto store = baselineStore();
     const QList<RuleCategory> categories = store->queries().sortedCategories();

@@ -343,16 +343,15 @@ TEST_F(ScanWorkflowTest, CompletedScanPreselectsLogsRecordsAndReports)
         item("broken", {action("broken.one", {homePath("~/Library/a-file", 1)}, true, {}, ActionType::othercaches),
                         action("broken.two", {homePath("~/Library/a-file", 1)}, true, {}, ActionType::othercaches)});
     CleanupRuleSet rules = rulesOf({
-        category("user", 0,
-                 {item("user.caches", {action("user.cache", {homePath("~/Library/Caches/user", 1)}),
-                                       action("user.unrec", {homePath("~/Library/Caches/unrec", 1)}, false)}),
-                  item("fda.mail", {action("mail.logs", {homePath("~/Library/Mail/logs", 1)})}, true,
-                       PermissionTier::fda),
-                  item("sys.logs", {action("sys.logs.a", {homePath("~/Library/SysLogs", 1)})}, true,
-                       PermissionTier::system),
-                  minHighItem, minOkItem, dockerItem, zeroItem, broken}),
-        appCategory({item("other", {action("other.caches", {homePath("~/.cache", 1)}, true, {},
-                                           ActionType::othercaches)})}),
+        category(
+            "user", 0,
+            {item("user.caches", {action("user.cache", {homePath("~/Library/Caches/user", 1)}),
+                                  action("user.unrec", {homePath("~/Library/Caches/unrec", 1)}, false)}),
+             item("fda.mail", {action("mail.logs", {homePath("~/Library/Mail/logs", 1)})}, true, PermissionTier::fda),
+             item("sys.logs", {action("sys.logs.a", {homePath("~/Library/SysLogs", 1)})}, true, PermissionTier::system),
+             minHighItem, minOkItem, dockerItem, zeroItem, broken}),
+        appCategory(
+            {item("other", {action("other.caches", {homePath("~/.cache", 1)}, true, {}, ActionType::othercaches)})}),
     });
     rules.i18n.insert("en", {{"broken.title", "Broken caches"}});
 
@@ -377,8 +376,8 @@ TEST_F(ScanWorkflowTest, CompletedScanPreselectsLogsRecordsAndReports)
     EXPECT_EQ(activities->begun.load(), 1);
     EXPECT_EQ(activities->ended.load(), 1);
 
-    const qint64 total = allocated(user) + allocated(unrec) + allocated(mail) + allocated(sys) + allocated(minHigh)
-                         + allocated(minOk) + allocated(docker) + allocated(other);
+    const qint64 total = allocated(user) + allocated(unrec) + allocated(mail) + allocated(sys) + allocated(minHigh) +
+                         allocated(minOk) + allocated(docker) + allocated(other);
     EXPECT_EQ(s->state().results.size(), 10);  // zero.a found nothing; the broken ones are kept as incomplete
     EXPECT_EQ(logLines(), QStringList{QStringLiteral("scan.completed actions=10 bytes=%1").arg(total)});
 
@@ -426,7 +425,8 @@ TEST_F(ScanWorkflowTest, CompletedScanPreselectsLogsRecordsAndReports)
     s->reset();
     ASSERT_TRUE(s->state().fdaGranted);
     ASSERT_TRUE(scanToResults(*s));
-    EXPECT_EQ(s->state().checked.ids(), (QSet<QString>{"user.cache", "min.ok.a", "other.caches", "docker.cache", "mail.logs"}));
+    EXPECT_EQ(s->state().checked.ids(),
+              (QSet<QString>{"user.cache", "min.ok.a", "other.caches", "docker.cache", "mail.logs"}));
 }
 
 TEST_F(ScanWorkflowTest, CleanupPriorityOffBlocksEveryRunningDetectedApp)

@@ -13,8 +13,8 @@ public:
     {
         CleanupRuleSet rules = CleanupRuleSet::empty();
         rules.categories = std::move(categories);
-        rules.i18n.insert("en", {{"sys.title", "System logs"}, {"sys.tips", "Needs the helper"},
-                                 {"s.a.title", "Old logs"}});
+        rules.i18n.insert("en",
+                          {{"sys.title", "System logs"}, {"sys.tips", "Needs the helper"}, {"s.a.title", "Old logs"}});
         CleanupStore::Dependencies d = dependencies(rules);
         d.services.runningApps = &running;
         d.fdaGranted = fda;
@@ -59,31 +59,95 @@ TEST_F(SelectionReviewTest, WhatIsRecommendedAndWhatAnItemSelects)
     const RuleItem fdaOnly = applicable(item("fda", {action("fda.a", {}, true, PermissionTier::fda)}));
     const RuleItem big = applicable(item("big", {action("big.a")}), 1073741824);
     const RuleItem small = applicable(item("small", {action("small.a")}), 1000);
-    const RuleItem docker = applicable(item("dev.docker", {action("docker.a")}), 0, QStringLiteral("com.docker.docker"));
+    const RuleItem docker =
+        applicable(item("dev.docker", {action("docker.a")}), 0, QStringLiteral("com.docker.docker"));
     const RuleItem player = applicable(item("player", {action("player.a")}), 0, QStringLiteral("com.example.player"));
     const RuleItem sys = applicable(item("sys", {action("s.a", {}, true, PermissionTier::system)}));
     const Case cases[] = {
-        {"not recommended, one action with matches", notRecommended, {resultOf("nr.a", "nr", {5})},
-         true, true, true, {}, {}, {"nr.a"}},
-        {"two with matches, one recommended", twoWithMatches,
-         {resultOf("two.r", "two", {5}), resultOf("two.o", "two", {6})}, true, true, true, {}, {"two.r"}, {"two.r"}},
-        {"one action needing missing Full Disk Access", fdaOnly, {resultOf("fda.a", "fda", {5})},
-         false, true, true, {}, {}, {}},
+        {"not recommended, one action with matches",
+         notRecommended,
+         {resultOf("nr.a", "nr", {5})},
+         true,
+         true,
+         true,
+         {},
+         {},
+         {"nr.a"}},
+        {"two with matches, one recommended",
+         twoWithMatches,
+         {resultOf("two.r", "two", {5}), resultOf("two.o", "two", {6})},
+         true,
+         true,
+         true,
+         {},
+         {"two.r"},
+         {"two.r"}},
+        {"one action needing missing Full Disk Access",
+         fdaOnly,
+         {resultOf("fda.a", "fda", {5})},
+         false,
+         true,
+         true,
+         {},
+         {},
+         {}},
         {"the same with access", fdaOnly, {resultOf("fda.a", "fda", {5})}, true, true, true, {}, {"fda.a"}, {"fda.a"}},
         {"500 MB below a 1 GiB minimum", big, {resultOf("big.a", "big", {500000000})}, true, true, true, {}, {}, {}},
         {"999 bytes below 1000", small, {resultOf("small.a", "small", {999})}, true, true, true, {}, {}, {}},
-        {"1000 bytes meet 1000", small, {resultOf("small.a", "small", {600, 400})}, true, true, true, {},
-         {"small.a"}, {"small.a"}},
-        {"docker running, priority on", docker, {resultOf("docker.a", "dev.docker", {5})}, true, true, true,
-         "com.docker.docker", {}, {}},
-        {"docker not running", docker, {resultOf("docker.a", "dev.docker", {5})}, true, true, true, {},
-         {"docker.a"}, {"docker.a"}},
-        {"another app running, priority on", player, {resultOf("player.a", "player", {5})}, true, true, true,
-         "com.example.player", {"player.a"}, {"player.a"}},
-        {"another app running, priority off", player, {resultOf("player.a", "player", {5})}, true, true, false,
-         "com.example.player", {}, {}},
-        {"system tier while the helper is not ready", sys, {resultOf("s.a", "sys", {5})}, true, false, true, {},
-         {"s.a"}, {"s.a"}},
+        {"1000 bytes meet 1000",
+         small,
+         {resultOf("small.a", "small", {600, 400})},
+         true,
+         true,
+         true,
+         {},
+         {"small.a"},
+         {"small.a"}},
+        {"docker running, priority on",
+         docker,
+         {resultOf("docker.a", "dev.docker", {5})},
+         true,
+         true,
+         true,
+         "com.docker.docker",
+         {},
+         {}},
+        {"docker not running",
+         docker,
+         {resultOf("docker.a", "dev.docker", {5})},
+         true,
+         true,
+         true,
+         {},
+         {"docker.a"},
+         {"docker.a"}},
+        {"another app running, priority on",
+         player,
+         {resultOf("player.a", "player", {5})},
+         true,
+         true,
+         true,
+         "com.example.player",
+         {"player.a"},
+         {"player.a"}},
+        {"another app running, priority off",
+         player,
+         {resultOf("player.a", "player", {5})},
+         true,
+         true,
+         false,
+         "com.example.player",
+         {},
+         {}},
+        {"system tier while the helper is not ready",
+         sys,
+         {resultOf("s.a", "sys", {5})},
+         true,
+         false,
+         true,
+         {},
+         {"s.a"},
+         {"s.a"}},
         {"no matches at all", twoWithMatches, {resultOf("two.r", "two", {})}, true, true, true, {}, {}, {}},
     };
     for (const Case& c : cases) {
@@ -116,7 +180,7 @@ TEST_F(SelectionReviewTest, CheckBoxStatesAndToggles)
     auto s = storeOver({main, empty}, false, true);
     edit(*s, [&](CleanupState& next) {
         next.results = {resultOf("two.r", "two", {5}), resultOf("two.o", "two", {6}), resultOf("fda.a", "fda", {7}),
-            resultOf("zero.a", "zero", {0})};
+                        resultOf("zero.a", "zero", {0})};
     });
 
     // The item box selects the recommended action; the other one checked by hand leaves it fully selected.
@@ -171,8 +235,8 @@ TEST_F(SelectionReviewTest, ReviewRowsAndWhatTheCleanMustConfirm)
     volumes.paths = {special};
     const RuleItem trash = applicable(item("system.trash", {action("trash.a")}));
     const RuleItem volumeTrash = applicable(item("volume.trash", {volumes}));
-    const RuleItem sys = applicable(item("sys", {action("s.a", {}, true, PermissionTier::system),
-                                                 action("s.b", {}, false, PermissionTier::system)}));
+    const RuleItem sys = applicable(item(
+        "sys", {action("s.a", {}, true, PermissionTier::system), action("s.b", {}, false, PermissionTier::system)}));
     const RuleItem fdaItem = applicable(item("fda", {action("fda.a", {}, true, PermissionTier::fda)}), 0,
                                         QStringLiteral("com.example.mail"));
     runningApp("com.example.mail");
@@ -180,7 +244,7 @@ TEST_F(SelectionReviewTest, ReviewRowsAndWhatTheCleanMustConfirm)
     auto s = storeOver({category("b", 1, {sys, trash, volumeTrash}), category("a", 0, {fdaItem, sys})}, false, false);
     edit(*s, [&](CleanupState& next) {
         next.results = {resultOf("s.a", "sys", {100, 1}), resultOf("trash.a", "system.trash", {2}),
-            resultOf("vol.a", "volume.trash", {3}), resultOf("fda.a", "fda", {4})};
+                        resultOf("vol.a", "volume.trash", {3}), resultOf("fda.a", "fda", {4})};
     });
 
     EXPECT_TRUE(s->queries().selectionReview().isEmpty());
@@ -192,8 +256,9 @@ TEST_F(SelectionReviewTest, ReviewRowsAndWhatTheCleanMustConfirm)
     EXPECT_FALSE(s->queries().needsCleanConfirmation());
     QList<CleanupSelectionReview> rows = s->queries().selectionReview();
     ASSERT_EQ(rows.size(), 1);
-    const CleanupSelectionReview expectedSys{"sys", "System logs", "Needs the helper", {"Old logs", "s.b.title"}, 101,
-                                             false, false, true, true, false, false};
+    const CleanupSelectionReview expectedSys{
+        "sys", "System logs", "Needs the helper", {"Old logs", "s.b.title"}, 101, false, false, true, true,
+        false, false};
     EXPECT_EQ(rows[0], expectedSys);
 
     edit(*s, [&](CleanupState& next) { next.checked = {"vol.a"}; });

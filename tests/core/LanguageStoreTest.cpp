@@ -52,8 +52,8 @@ TEST_F(LanguageStoreTest, SystemChoiceFollowsPreferredLanguages)
     EXPECT_FALSE(defaults.contains("AppleLanguages"));
     EXPECT_EQ(store->bundle().language(), "zh-Hans");
     EXPECT_EQ(store->localized("a"), "甲");
-    EXPECT_EQ(store->localized("b"), "B");          // English fallback
-    EXPECT_EQ(store->bundle().text("b"), "b");      // the plain look-up has none
+    EXPECT_EQ(store->localized("b"), "B");      // English fallback
+    EXPECT_EQ(store->bundle().text("b"), "b");  // the plain look-up has none
     EXPECT_EQ(store->localized("missing"), "missing");
     EXPECT_EQ(store->appDisplayName(), "显示名");
 
@@ -77,18 +77,17 @@ TEST_F(LanguageStoreTest, DirectionIsThatOfTheTableShown)
         const char* shown;
         bool rightToLeft;
     } cases[] = {
-        {false, "ar", {"en-US"}, "en", false},
-        {false, "system", {"ar-EG"}, "en", false},
-        {true, "ar", {"en-US"}, "ar", true},
-        {true, "system", {"ar-EG", "en-US"}, "ar", true},
-        {true, "system", {"ar-SA"}, "ar", true},
-        {true, "ja", {"ar-EG"}, "ja", false},
+        {false, "ar", {"en-US"}, "en", false},    {false, "system", {"ar-EG"}, "en", false},
+        {true, "ar", {"en-US"}, "ar", true},      {true, "system", {"ar-EG", "en-US"}, "ar", true},
+        {true, "system", {"ar-SA"}, "ar", true},  {true, "ja", {"ar-EG"}, "ja", false},
         {true, "system", {"fr-FR"}, "en", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.choice) + " " + c.preferred.first().toStdString() + (c.arabicTable ? " +ar" : ""));
-        if (c.arabicTable) table("ar", {{"a", QString::fromUtf8("ألف")}});
-        else QFile::remove(dir.path() + "/ar.json");
+        if (c.arabicTable)
+            table("ar", {{"a", QString::fromUtf8("ألف")}});
+        else
+            QFile::remove(dir.path() + "/ar.json");
         platform.languages = c.preferred;
         defaults.set("appLanguage", QString::fromLatin1(c.choice));
         auto store = make();
@@ -209,9 +208,9 @@ TEST_F(LanguageStoreTest, WithoutEnglishMissingKeysShowTheKey)
 TEST(LanguageStoreSite, WebsiteLanguageTable)
 {
     const std::vector<std::pair<QString, QString>> cases = {
-        {"", "en"},          {"EN-us", "en"},      {"zh_TW", "en"},     {"zh-Hant", "zh-hant"},
-        {"zh-Hant-TW", "zh-hant"}, {"zh-Hans-CN", "zh"}, {"pt-BR", "pt-br"}, {"pt-PT", "en"},
-        {"sv", "en"},        {"--ja--", "ja"},     {"uk-UA", "uk"},     {"nl", "nl"},
+        {"", "en"},           {"EN-us", "en"},    {"zh_TW", "en"}, {"zh-Hant", "zh-hant"}, {"zh-Hant-TW", "zh-hant"},
+        {"zh-Hans-CN", "zh"}, {"pt-BR", "pt-br"}, {"pt-PT", "en"}, {"sv", "en"},           {"--ja--", "ja"},
+        {"uk-UA", "uk"},      {"nl", "nl"},
     };
     for (const auto& [code, site] : cases)
         EXPECT_EQ(LanguageStore::siteLanguage(code), site) << code.toStdString();

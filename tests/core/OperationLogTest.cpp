@@ -58,8 +58,7 @@ QByteArray encodedLines(int count, const OperationLog::Clock& stamp, const std::
 
 // A clock that advances 1.25 s per entry from a fixed start.
 struct SteppingClock {
-    std::shared_ptr<QDateTime> next =
-        std::make_shared<QDateTime>(QDate(2024, 3, 5), QTime(7, 8, 9), Qt::UTC);
+    std::shared_ptr<QDateTime> next = std::make_shared<QDateTime>(QDate(2024, 3, 5), QTime(7, 8, 9), Qt::UTC);
     OperationLog::Clock clock() const
     {
         return [next = next] {
@@ -176,8 +175,8 @@ TEST_F(OperationLogTest, LoadSkipsBadLinesButKeepsTheRest)
     noId.replace("\"id\"", "\"identifier\"");
     QByteArray timeAsText = good[0];
     timeAsText.replace("\"time\":", "\"time\":\"1\",\"x\":");
-    const QByteArray content = good[0] + "\n\n{\"broken\": \n" + badUtf8 + "\n" + noId + "\n" + timeAsText + "\n"
-                               + good[1] + "\n";
+    const QByteArray content =
+        good[0] + "\n\n{\"broken\": \n" + badUtf8 + "\n" + noId + "\n" + timeAsText + "\n" + good[1] + "\n";
     QFile f(file);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     f.write(content);
@@ -335,26 +334,29 @@ TEST_F(OperationLogTest, HostileFilesInTheLogsPlace)
     const auto writeHuge = [&](const QString& file, const QString&) {
         QFile f(file);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        const QByteArray lines = encodedLines(100000, clock.clock(), [](int i) { return QStringLiteral("line%1").arg(i); });
+        const QByteArray lines =
+            encodedLines(100000, clock.clock(), [](int i) { return QStringLiteral("line%1").arg(i); });
         ASSERT_GT(lines.size(), 8 << 20);
         ASSERT_TRUE(f.seek(hugeBytes - lines.size()));
         ASSERT_EQ(f.write(lines), lines.size());
     };
     const std::vector<Case> cases = {
-        {"a FIFO", [](const QString& file, const QString&) {
-             ASSERT_EQ(::mkfifo(QFile::encodeName(file).constData(), 0600), 0);
-         }, true, 0},
-        {"a link to /dev/zero", [](const QString& file, const QString&) {
-             ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), file));
-         }, true, 0},
-        {"a link to another file", [&](const QString& file, const QString& outside) {
+        {"a FIFO",
+         [](const QString& file, const QString&) { ASSERT_EQ(::mkfifo(QFile::encodeName(file).constData(), 0600), 0); },
+         true, 0},
+        {"a link to /dev/zero",
+         [](const QString& file, const QString&) { ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), file)); }, true,
+         0},
+        {"a link to another file",
+         [&](const QString& file, const QString& outside) {
              QFile f(outside);
              ASSERT_TRUE(f.open(QIODevice::WriteOnly));
              f.write(someoneElses);
              f.close();
              ASSERT_EQ(::chmod(QFile::encodeName(outside).constData(), 0644), 0);
              ASSERT_TRUE(QFile::link(outside, file));
-         }, true, 0},
+         },
+         true, 0},
         {"a 200 MB log", writeHuge, false, -1},
     };
     for (const Case& c : cases) {

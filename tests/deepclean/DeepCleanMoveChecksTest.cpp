@@ -31,7 +31,10 @@ using namespace tarnwick;
 
 namespace {
 
-QByteArray native(const QString& path) { return QFile::encodeName(path); }
+QByteArray native(const QString& path)
+{
+    return QFile::encodeName(path);
+}
 
 // A file of `length` bytes whose first byte is `first` and the rest a hole, modified at `mtime` seconds.
 QString sparse(const QString& path, qint64 length, char first, std::optional<qint64> mtime = {})
@@ -224,7 +227,8 @@ TEST_F(DeepCleanOnExt4, ExtraCopiesStayWhenTheirKeptCopyIsNotAsFound)
         std::function<void(const QString&)> apply;
     } cases[] = {
         {"deleted", [](const QString& kept) { ASSERT_TRUE(QFile::remove(kept)); }},
-        {"changed", [](const QString& kept) {
+        {"changed",
+         [](const QString& kept) {
              QFile file(kept);
              ASSERT_TRUE(file.open(QIODevice::ReadWrite));
              file.seek(5'000'000);
@@ -253,8 +257,8 @@ TEST_F(DeepCleanOnExt4, ExtraCopiesStayWhenTheirKeptCopyIsNotAsFound)
         EXPECT_TRUE(QFile::exists(copy2));
         EXPECT_FALSE(QFile::exists(otherCopy));
         EXPECT_EQ(trashed(home, home), QStringList{otherCopy});
-        EXPECT_EQ(real.store->errorMessage(),
-                  text("transfer.trashFailed", {2}) + u'\n' + text("deepclean.dup.keptChanged", {QStringLiteral("k.bin")}));
+        EXPECT_EQ(real.store->errorMessage(), text("transfer.trashFailed", {2}) + u'\n' +
+                                                  text("deepclean.dup.keptChanged", {QStringLiteral("k.bin")}));
         EXPECT_EQ(real.store->selectedDuplicatePaths(), QSet<QString>({copy1, copy2}));
     }
 }
@@ -316,12 +320,12 @@ TEST(DeepCleanRoots, LinkedFoldersAreResolvedOnceOrNamed)
     for (const char* folder : {"/Documents", "/theirs", "/mine", "/hop", "/deep/Docs"})
         QDir().mkpath(disk + QLatin1String(folder));
     QDir().mkpath(h + "/Sync/Downloads");
-    link(disk + "/Documents", h + "/Documents");            // on another disk, the user's own
+    link(disk + "/Documents", h + "/Documents");               // on another disk, the user's own
     link(QStringLiteral("Sync/Downloads"), h + "/Downloads");  // relative, inside the home
-    link(disk + "/theirs", h + "/Desktop");                  // someone else's folder
+    link(disk + "/theirs", h + "/Desktop");                    // someone else's folder
     giveAway(disk + "/theirs");
-    link(disk + "/nowhere", h + "/Movies");                  // leads nowhere
-    link(QStringLiteral("/"), h + "/Music");                  // holds the home
+    link(disk + "/nowhere", h + "/Movies");   // leads nowhere
+    link(QStringLiteral("/"), h + "/Music");  // holds the home
     // The user's folder, but through a link another user owns and could point anywhere.
     link(disk + "/mine", disk + "/hop/mine");
     giveAway(disk + "/hop/mine");

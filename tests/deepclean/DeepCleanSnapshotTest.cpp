@@ -23,9 +23,12 @@ QString text(const QString& key, const QVariantList& args = {})
     return formatLocalized(LanguageStore::shared().bundle().text(key), args);
 }
 
-const LocalSnapshot first{QStringLiteral("com.apple.TimeMachine.2024-01-01-000000.local"), QDateTime(QDate(2024, 1, 1), QTime(0, 0))};
-const LocalSnapshot second{QStringLiteral("com.apple.TimeMachine.2024-02-01-000000.local"), QDateTime(QDate(2024, 2, 1), QTime(0, 0))};
-const LocalSnapshot third{QStringLiteral("com.apple.TimeMachine.2024-03-01-000000.local"), QDateTime(QDate(2024, 3, 1), QTime(0, 0))};
+const LocalSnapshot first{QStringLiteral("com.apple.TimeMachine.2024-01-01-000000.local"),
+                          QDateTime(QDate(2024, 1, 1), QTime(0, 0))};
+const LocalSnapshot second{QStringLiteral("com.apple.TimeMachine.2024-02-01-000000.local"),
+                           QDateTime(QDate(2024, 2, 1), QTime(0, 0))};
+const LocalSnapshot third{QStringLiteral("com.apple.TimeMachine.2024-03-01-000000.local"),
+                          QDateTime(QDate(2024, 3, 1), QTime(0, 0))};
 
 class DeepCleanSnapshotTest : public ::testing::Test {
 protected:

@@ -206,8 +206,9 @@ protected:
         const QString path = home.writeFile(relative, content);
         struct stat st;
         ::lstat(QFile::encodeName(path).constData(), &st);
-        return recorded(FileItem{path, qint64(st.st_size),
-                                 DuplicateScanner::FileTime(seconds(st.st_mtim.tv_sec) + nanoseconds(st.st_mtim.tv_nsec))});
+        return recorded(
+            FileItem{path, qint64(st.st_size),
+                     DuplicateScanner::FileTime(seconds(st.st_mtim.tv_sec) + nanoseconds(st.st_mtim.tv_nsec))});
     }
 };
 
@@ -403,8 +404,9 @@ TEST_F(DeepCleanStoreTest, TrashingDuplicatesRebuildsGroupsAndLeavesChangedCopie
     const QByteArray one(3000, 'a'), two(2000, 'b'), three(1000, 'c');
     const Group g1{QStringLiteral("h1"), 3000, {copy("x/1a", one), copy("x/1b", one), copy("x/1c", one)}};
     const Group g2{QStringLiteral("h2"), 2000, {copy("x/2a", two), copy("x/2b", two)}};
-    const Group g3{QStringLiteral("h3"), 1000, {copy("x/3a", three), copy("x/3b", three), copy("x/3c", three),
-                                               copy("x/3d", three)}};
+    const Group g3{QStringLiteral("h3"),
+                   1000,
+                   {copy("x/3a", three), copy("x/3b", three), copy("x/3c", three), copy("x/3d", three)}};
     call->result.set_value({{g1, g2, g3}, false});
     ASSERT_TRUE(QTest::qWaitFor([&] { return store->hasScannedDuplicates(); }, 5000));
     EXPECT_TRUE(store->selectedDuplicatePaths().isEmpty());
@@ -432,8 +434,8 @@ TEST_F(DeepCleanStoreTest, TrashingDuplicatesRebuildsGroupsAndLeavesChangedCopie
     ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(home.path("x/3d")).constData(), later, 0), 0);
     recycler.failing.insert(home.path("x/1c"));
     recycler.asked.clear();
-    store->setSelectedDuplicatePaths({home.path("x/1c"), home.path("x/3b"), home.path("x/3c"), home.path("x/3d"),
-                                      home.path("x/3a")});
+    store->setSelectedDuplicatePaths(
+        {home.path("x/1c"), home.path("x/3b"), home.path("x/3c"), home.path("x/3d"), home.path("x/3a")});
     store->trashSelectedDuplicates();
     EXPECT_EQ(recycler.asked, QStringList({home.path("x/1c")}));
     EXPECT_TRUE(QFile::exists(home.path("x/3a")));

@@ -89,9 +89,8 @@ protected:
                 holdBeforeFile(index);
         };
         deps.largeFileScan = [this](qint64, std::optional<int>, int, const QStringList&, const CancellationFlag&,
-                                    const std::function<void(int)>&, std::chrono::system_clock::time_point) {
-            return scanned;
-        };
+                                    const std::function<void(int)>&,
+                                    std::chrono::system_clock::time_point) { return scanned; };
         return std::make_unique<DeepCleanStore>(std::move(deps));
     }
 

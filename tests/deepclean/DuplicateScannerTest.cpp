@@ -37,7 +37,10 @@ QByteArray pattern(qint64 size, quint32 seed)
     return data;
 }
 
-QString hexSha(const QByteArray& bytes) { return QString::fromLatin1(sha256(bytes).toHex()); }
+QString hexSha(const QByteArray& bytes)
+{
+    return QString::fromLatin1(sha256(bytes).toHex());
+}
 
 class DuplicateScannerTest : public ::testing::Test {
 protected:
@@ -63,14 +66,15 @@ protected:
                       const std::function<void(int)>& onProgress = {})
     {
         CancellationFlag flag;
-        return DuplicateScanner::scan(minSize, DuplicateScanner::defaultRoots(home.home()), maxFiles, 200, flag,
-                                      [&](int count) {
-                                          if (progress)
-                                              progress->push_back(count);
-                                          if (onProgress)
-                                              onProgress(count);
-                                      },
-                                      threads)
+        return DuplicateScanner::scan(
+                   minSize, DuplicateScanner::defaultRoots(home.home()), maxFiles, 200, flag,
+                   [&](int count) {
+                       if (progress)
+                           progress->push_back(count);
+                       if (onProgress)
+                           onProgress(count);
+                   },
+                   threads)
             .groups;
     }
 
@@ -109,7 +113,8 @@ TEST_F(DuplicateScannerTest, GroupsAsTheEdgeCasesSay)
     write("Music/song.flac", pattern(size + 3, 6));
     QDir().mkpath(home.path("Documents"));
     ASSERT_EQ(::link(QFile::encodeName(home.path("Music/song.flac")).constData(),
-                     QFile::encodeName(home.path("Documents/song-link.flac")).constData()), 0);
+                     QFile::encodeName(home.path("Documents/song-link.flac")).constData()),
+              0);
 
     // Waste: three copies of 110,000 (220,000) before two of 150,000 (150,000).
     const QByteArray three = pattern(110'000, 7), two = pattern(150'000, 8);
@@ -135,11 +140,11 @@ TEST_F(DuplicateScannerTest, GroupsAsTheEdgeCasesSay)
     QList<int> progress;
     const auto groups = scan(size, 200'000, 0, &progress);
     const std::vector<QStringList> expected{
-        {"Downloads/t1.bin", "Downloads/t2.bin", "Downloads/t3.bin"},         // waste 220,000
-        {"Desktop/sa.txt", "Desktop/sz.txt", "Desktop/long-name.txt"},        // 200,008
-        {"Downloads/w1.bin", "Downloads/w2.bin"},                             // 150,000
-        {"Movies/paired/video.mov", "Movies/paired/video.mp4"},               // 100,002
-        {"Pictures/a/photo.jpg", "Pictures/b/photo.JPG"},                     // 100,000
+        {"Downloads/t1.bin", "Downloads/t2.bin", "Downloads/t3.bin"},   // waste 220,000
+        {"Desktop/sa.txt", "Desktop/sz.txt", "Desktop/long-name.txt"},  // 200,008
+        {"Downloads/w1.bin", "Downloads/w2.bin"},                       // 150,000
+        {"Movies/paired/video.mov", "Movies/paired/video.mp4"},         // 100,002
+        {"Pictures/a/photo.jpg", "Pictures/b/photo.JPG"},               // 100,000
     };
     EXPECT_EQ(paths(groups), expected);
     ASSERT_EQ(groups.size(), 5);
@@ -166,8 +171,9 @@ TEST_F(DuplicateScannerTest, AFileReachedThroughOverlappingRootsIsNotItsOwnCopy)
 {
     write("Documents/Music/only.flac", pattern(100'000, 13));
     CancellationFlag flag;
-    EXPECT_TRUE(DuplicateScanner::scan(1, {home.path("Documents"), home.path("Documents/Music")}, 200'000, 200, flag, {}).groups
-                    .isEmpty());
+    EXPECT_TRUE(
+        DuplicateScanner::scan(1, {home.path("Documents"), home.path("Documents/Music")}, 200'000, 200, flag, {})
+            .groups.isEmpty());
 }
 
 TEST_F(DuplicateScannerTest, FingerprintsCoverTheLengthAndBothWindows)
@@ -182,7 +188,8 @@ TEST_F(DuplicateScannerTest, FingerprintsCoverTheLengthAndBothWindows)
     const QString fortyPath = write("Documents/forty", forty);
     const QString emptyPath = write("Documents/empty", {});
     const QString bigPath = write("Documents/big", pattern(200'000, 22));
-    const auto candidates = DuplicateScanner::collectCandidates(0, {home.path("Documents")}, 100, [] { return false; }, {});
+    const auto candidates =
+        DuplicateScanner::collectCandidates(0, {home.path("Documents")}, 100, [] { return false; }, {});
     ASSERT_EQ(candidates.candidates.size(), 3u);
     std::map<QString, DuplicateScanner::Candidate> byPath;
     for (const auto& c : candidates.candidates)
@@ -217,12 +224,13 @@ TEST_F(DuplicateScannerTest, CancellingWhileHashingGivesNothing)
     for (const int threads : {1, 4}) {
         CancellationFlag flag;
         int calls = 0;
-        const auto groups = DuplicateScanner::scan(1, {home.path("Documents")}, 200'000, 200, flag,
-                                                   [&](int) {
-                                                       ++calls;
-                                                       flag.cancel();
-                                                   },
-                                                   threads)
+        const auto groups = DuplicateScanner::scan(
+                                1, {home.path("Documents")}, 200'000, 200, flag,
+                                [&](int) {
+                                    ++calls;
+                                    flag.cancel();
+                                },
+                                threads)
                                 .groups;
         EXPECT_TRUE(groups.isEmpty()) << threads;
         EXPECT_GE(calls, 1) << threads;
@@ -275,7 +283,8 @@ TEST_F(DuplicateScannerTest, ACopyWithAnotherNameWastesNothing)
     QDir().mkpath(home.path("Pictures"));
     QDir().mkpath(home.path("Elsewhere"));
     const auto hardLink = [&](const char* from, const char* to) {
-        ASSERT_EQ(::link(QFile::encodeName(home.path(from)).constData(), QFile::encodeName(home.path(to)).constData()), 0);
+        ASSERT_EQ(::link(QFile::encodeName(home.path(from)).constData(), QFile::encodeName(home.path(to)).constData()),
+                  0);
     };
     hardLink("Documents/inside.bin", "Pictures/inside link.bin");
     hardLink("Documents/outside.bin", "Elsewhere/outside link.bin");
@@ -286,11 +295,11 @@ TEST_F(DuplicateScannerTest, ACopyWithAnotherNameWastesNothing)
     write("Downloads/p3.bin", plain, 300);
 
     const auto groups = scan(1);
-    ASSERT_EQ(paths(groups), std::vector<QStringList>({
-                                 {"Downloads/p1.bin", "Downloads/p2.bin", "Downloads/p3.bin"},
-                                 {"Documents/kept.bin", "Documents/inside.bin", "Documents/outside.bin",
-                                  "Documents/plain.bin"},
-                             }));
+    ASSERT_EQ(paths(groups),
+              std::vector<QStringList>({
+                  {"Downloads/p1.bin", "Downloads/p2.bin", "Downloads/p3.bin"},
+                  {"Documents/kept.bin", "Documents/inside.bin", "Documents/outside.bin", "Documents/plain.bin"},
+              }));
     EXPECT_EQ(DuplicateScanner::wastedBytes(groups[0]), 2 * 150'000);
     const auto& files = groups[1].files;
     EXPECT_EQ(DuplicateScanner::wastedBytes(groups[1]), 200'000) << "only the plain copy frees its space";
@@ -359,10 +368,11 @@ TEST_F(DuplicateScannerTest, SkipsUnreadableAndUndecodableAndReachesBelowPathMax
     ASSERT_EQ(::write(fd, content.constData(), size_t(content.size())), content.size());
     ::close(fd);
     ASSERT_TRUE(test::makeDeepChain(home.path("Documents"), 120, QString(50, u'n'), content));
-    const QString deep = QStringLiteral("Documents/") + QString(QString(50, u'n') + u'/').repeated(120) + QStringLiteral("leaf");
+    const QString deep =
+        QStringLiteral("Documents/") + QString(QString(50, u'n') + u'/').repeated(120) + QStringLiteral("leaf");
 
-    EXPECT_EQ(paths(scan(1)), std::vector<QStringList>({{"Documents/one", "Documents/locked/two",
-                                                         "Documents/unreadable", deep}}));
+    EXPECT_EQ(paths(scan(1)),
+              std::vector<QStringList>({{"Documents/one", "Documents/locked/two", "Documents/unreadable", deep}}));
 
     if (!test::isRoot())
         GTEST_SKIP() << "needs root to hand the fixture to another user";
@@ -425,13 +435,14 @@ struct Reference {
             if (!S_ISREG(st.st_mode) || st.st_size < minSize || !taken.insert({st.st_dev, st.st_ino}).second)
                 continue;
             files.push_back({path, st.st_size,
-                             DuplicateScanner::FileTime(std::chrono::seconds(st.st_mtim.tv_sec)
-                                                        + std::chrono::nanoseconds(st.st_mtim.tv_nsec)),
+                             DuplicateScanner::FileTime(std::chrono::seconds(st.st_mtim.tv_sec) +
+                                                        std::chrono::nanoseconds(st.st_mtim.tv_nsec)),
                              st.st_dev, st.st_ino});
         }
     }
 
-    static QByteArray read(const QString& path) {
+    static QByteArray read(const QString& path)
+    {
         QFile file(path);
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
@@ -490,7 +501,8 @@ struct Reference {
                 group.files.push_back(item);
             }
             std::sort(group.files.begin(), group.files.end(), [](const auto& a, const auto& b) {
-                return std::tuple(a.modifiedAt, a.path.size(), a.path) < std::tuple(b.modifiedAt, b.path.size(), b.path);
+                return std::tuple(a.modifiedAt, a.path.size(), a.path) <
+                       std::tuple(b.modifiedAt, b.path.size(), b.path);
             });
             groups.push_back(group);
         }

@@ -53,7 +53,8 @@ protected:
     {
         QDir().mkpath(home.path(relative).section(u'/', 0, -2));
         ASSERT_EQ(::symlink(QFile::encodeName(home.path(target)).constData(),
-                            QFile::encodeName(home.path(relative)).constData()), 0);
+                            QFile::encodeName(home.path(relative)).constData()),
+                  0);
     }
 
     void setAge(const QString& path, int days)
@@ -68,9 +69,8 @@ protected:
     {
         CancellationFlag flag;
         QStringList paths;
-        for (const auto& item :
-             LargeFileScanner::scan(minSize, olderThan, limit, roots.value_or(LargeFileScanner::defaultRoots(home.home())),
-                                    flag, {}, now))
+        for (const auto& item : LargeFileScanner::scan(
+                 minSize, olderThan, limit, roots.value_or(LargeFileScanner::defaultRoots(home.home())), flag, {}, now))
             paths << item.path.mid(home.home().size() + 1);
         return paths;
     }
@@ -80,7 +80,7 @@ TEST_F(LargeFileScannerTest, FiltersAndOrdersAsTheEdgeCasesSay)
 {
     write("Documents/big", 40, 400);
     sparse("Documents/sparse", 100 * kBlock);  // no blocks, but its length counts
-    write("Documents/Library", 30, 400);        // a file named Library directly in a root
+    write("Documents/Library", 30, 400);       // a file named Library directly in a root
     write("Documents/Library/inside", 50);
     write("Documents/.hidden-big", 50);
     write("Documents/.cache/inner-big", 50);
@@ -101,11 +101,14 @@ TEST_F(LargeFileScannerTest, FiltersAndOrdersAsTheEdgeCasesSay)
         int limit;
         QStringList expected;
     };
-    const QStringList all{"Documents/big", "Documents/Library", "Downloads/atCutoff", "Downloads/age31",
-                          "Downloads/age29", "Documents/sparse"};
+    const QStringList all{"Documents/big",   "Documents/Library", "Downloads/atCutoff",
+                          "Downloads/age31", "Downloads/age29",   "Documents/sparse"};
     const Case cases[] = {
         {"every age", std::nullopt, 300, all},
-        {"not modified for 30 days", 30, 300, {"Documents/big", "Documents/Library", "Downloads/atCutoff", "Downloads/age31"}},
+        {"not modified for 30 days",
+         30,
+         300,
+         {"Documents/big", "Documents/Library", "Downloads/atCutoff", "Downloads/age31"}},
         {"limit 2", std::nullopt, 2, {"Documents/big", "Documents/Library"}},
         {"limit 0 keeps one", std::nullopt, 0, {"Documents/big"}},
         {"negative limit keeps one", std::nullopt, -5, {"Documents/big"}},
@@ -114,8 +117,8 @@ TEST_F(LargeFileScannerTest, FiltersAndOrdersAsTheEdgeCasesSay)
         EXPECT_EQ(scanned(10 * kBlock, c.olderThan, c.limit), c.expected) << c.name;
 
     CancellationFlag flag;
-    const auto items = LargeFileScanner::scan(10 * kBlock, std::nullopt, 300, LargeFileScanner::defaultRoots(home.home()),
-                                              flag, {}, now);
+    const auto items = LargeFileScanner::scan(10 * kBlock, std::nullopt, 300,
+                                              LargeFileScanner::defaultRoots(home.home()), flag, {}, now);
     ASSERT_EQ(items.size(), 6);
     EXPECT_EQ(items.back().sizeBytes, 0);  // the sparse file shows its allocated size
     EXPECT_EQ(items.back().logicalBytes, 100 * kBlock);
@@ -152,11 +155,13 @@ TEST_F(LargeFileScannerTest, StopsAtTheNext256thEntryOrTheNextRoot)
     write("Downloads/big", 5);
     CancellationFlag flag;
     QList<int> reports;
-    const auto items = LargeFileScanner::scan(2 * kBlock, std::nullopt, 300, LargeFileScanner::defaultRoots(home.home()),
-                                              flag, [&](int kept) {
-                                                  reports << kept;
-                                                  flag.cancel();
-                                              }, now);
+    const auto items = LargeFileScanner::scan(
+        2 * kBlock, std::nullopt, 300, LargeFileScanner::defaultRoots(home.home()), flag,
+        [&](int kept) {
+            reports << kept;
+            flag.cancel();
+        },
+        now);
     EXPECT_EQ(reports, QList<int>{0});  // once, at the 256th entry
     ASSERT_EQ(items.size(), 1);
     EXPECT_EQ(items[0].path, home.path("Documents/f300-big"));
@@ -179,9 +184,10 @@ TEST_F(LargeFileScannerTest, SkipsUnreadableAndUndecodableAndReachesBelowPathMax
     ASSERT_TRUE(test::makeDeepChain(home.path("Documents"), 120, QString(50, u'n'), QByteArray(3 * kBlock, 'c')));
 
     // Equal sizes come by path; the undecodable name never shows.
-    const QString deep = QStringLiteral("Documents/") + QString(QString(50, u'n') + u'/').repeated(120) + QStringLiteral("leaf");
-    EXPECT_EQ(scanned(2 * kBlock), QStringList({"Documents/locked/secret", deep, "Documents/readable",
-                                                "Documents/unreadable-file"}));
+    const QString deep =
+        QStringLiteral("Documents/") + QString(QString(50, u'n') + u'/').repeated(120) + QStringLiteral("leaf");
+    EXPECT_EQ(scanned(2 * kBlock),
+              QStringList({"Documents/locked/secret", deep, "Documents/readable", "Documents/unreadable-file"}));
 
     if (!test::isRoot())
         GTEST_SKIP() << "needs root to hand the fixture to another user";
@@ -193,13 +199,15 @@ TEST_F(LargeFileScannerTest, SkipsUnreadableAndUndecodableAndReachesBelowPathMax
     const auto outcome = test::runAsUnprivileged([&] {
         QStringList unprivileged;
         CancellationFlag flag;
-        for (const auto& item : LargeFileScanner::scan(2 * kBlock, std::nullopt, 300, {home.path("Documents")}, flag, {}, now))
+        for (const auto& item :
+             LargeFileScanner::scan(2 * kBlock, std::nullopt, 300, {home.path("Documents")}, flag, {}, now))
             unprivileged << item.path.mid(home.home().size() + 1);
         return unprivileged.join(u',').toStdString();
     });
     ASSERT_TRUE(outcome.ran);
     // The locked folder is skipped; a file that cannot be read still has a status to list.
-    EXPECT_EQ(outcome.output, QStringList({deep, "Documents/readable", "Documents/unreadable-file"}).join(u',').toStdString());
+    EXPECT_EQ(outcome.output,
+              QStringList({deep, "Documents/readable", "Documents/unreadable-file"}).join(u',').toStdString());
 }
 
 TEST(LargeFileScannerRootsTest, UsesTheXdgFolderOfEachRoleWhenStrictlyBelowTheHome)
@@ -211,15 +219,18 @@ TEST(LargeFileScannerRootsTest, UsesTheXdgFolderOfEachRoleWhenStrictlyBelowTheHo
         QByteArray config;  // empty: no file
         QStringList expected;
     };
-    const QStringList plain{h + "/Documents", h + "/Downloads", h + "/Desktop", h + "/Movies", h + "/Music", h + "/Pictures"};
+    const QStringList plain{h + "/Documents", h + "/Downloads", h + "/Desktop",
+                            h + "/Movies",    h + "/Music",     h + "/Pictures"};
     const Case cases[] = {
         {"no user-dirs file", {}, plain},
         {"mapped roles",
          "# written by xdg-user-dirs-update\n"
          "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n"
          "XDG_VIDEOS_DIR=\"$HOME/Videos\"\n"
-         "XDG_DOWNLOAD_DIR=\"" + QFile::encodeName(h) + "/Get\"\n"
-         "XDG_MUSIC_DIR=\"$HOME/M\\\"x\"\n",
+         "XDG_DOWNLOAD_DIR=\"" +
+             QFile::encodeName(h) +
+             "/Get\"\n"
+             "XDG_MUSIC_DIR=\"$HOME/M\\\"x\"\n",
          {h + "/Dokumente", h + "/Get", h + "/Desktop", h + "/Videos", h + "/M\"x", h + "/Pictures"}},
         {"home itself, outside, escaping and unquoted fall back",
          "XDG_DESKTOP_DIR=\"$HOME/\"\nXDG_MUSIC_DIR=\"/srv/music\"\nXDG_PICTURES_DIR=\"$HOME/../other\"\n"

@@ -40,10 +40,11 @@ TEST(SnapshotHelperEndToEnd, EveryNameFailsAndTheListStays)
         ASSERT_TRUE(script.open(QIODevice::WriteOnly));
         script.write("#!/bin/sh\necho com.apple.TimeMachine.2024-01-01-120000.local\n");
     }
-    ASSERT_TRUE(QFile::setPermissions(tool, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther
-                                                | QFile::ExeOther));
+    ASSERT_TRUE(QFile::setPermissions(tool, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther |
+                                                QFile::ExeOther));
     const auto run = h->runAsUser(TARNWICK_ITEST_STORE, {QFile::encodeName(h->socketPath()), QFile::encodeName(tool)});
-    const QString failed = formatLocalized(LanguageStore::shared().bundle().text(QStringLiteral("snapshot.failed")), {1});
+    const QString failed =
+        formatLocalized(LanguageStore::shared().bundle().text(QStringLiteral("snapshot.failed")), {1});
     EXPECT_EQ(run.output, QStringLiteral("listed 1\nerror %1\nmessage none\nleft 1").arg(failed));
 }
 
@@ -68,7 +69,10 @@ public:
         if (!QFile::exists(kSnapper))
             return std::unexpected(QStringLiteral("snapper is not installed"));
         QString why;
-        auto disk = LoopDisk::create({.sizeBytes = 128LL << 20, .uuid = {}, .label = {}, .mountOptions = {},
+        auto disk = LoopDisk::create({.sizeBytes = 128LL << 20,
+                                      .uuid = {},
+                                      .label = {},
+                                      .mountOptions = {},
                                       .fileSystem = QStringLiteral("btrfs")},
                                      &why);
         if (!disk)
@@ -107,7 +111,8 @@ public:
         QList<int> found;
         const auto out = snapper({QStringLiteral("--jsonout"), QStringLiteral("-c"), config_, QStringLiteral("list"),
                                   QStringLiteral("--disable-used-space")});
-        for (const QJsonValue& s : QJsonDocument::fromJson(out.value_or(QByteArray())).object().value(config_).toArray())
+        for (const QJsonValue& s :
+             QJsonDocument::fromJson(out.value_or(QByteArray())).object().value(config_).toArray())
             if (const int n = s.toObject().value(QStringLiteral("number")).toInt(); n != 0)
                 found << n;
         return found;
@@ -156,7 +161,7 @@ TEST(SnapshotHelperEndToEnd, SnapperSnapshotsAreListedInTheTabAndTheTickedOneIsD
     ASSERT_TRUE(h->listen());
     ASSERT_TRUE(h->startActivator());
     const auto run = h->runAsUser(TARNWICK_ITEST_STORE, {QFile::encodeName(h->socketPath()), "--snapper",
-                                                          config.toUtf8(), QByteArray::number(*second)});
+                                                         config.toUtf8(), QByteArray::number(*second)});
     const QStringList lines = run.output.split(u'\n');
     const auto row = [&](int number, const char* description) {
         return QStringLiteral("%1 #%2 · %3").arg(config).arg(number).arg(QLatin1String(description));
@@ -168,7 +173,8 @@ TEST(SnapshotHelperEndToEnd, SnapperSnapshotsAreListedInTheTabAndTheTickedOneIsD
     EXPECT_EQ(lines[1], QStringLiteral("listing error none"));
     EXPECT_EQ(lines[2], QStringLiteral("selected snapper:%1:%2").arg(config).arg(*second));
     EXPECT_EQ(lines[3], QStringLiteral("error none"));
-    EXPECT_TRUE(lines[4].startsWith(QStringLiteral("message ")) && lines[4] != QStringLiteral("message none")) << lines[4].toStdString();
+    EXPECT_TRUE(lines[4].startsWith(QStringLiteral("message ")) && lines[4] != QStringLiteral("message none"))
+        << lines[4].toStdString();
     EXPECT_EQ(lines[5], QStringLiteral("rows ") + after.join(QStringLiteral(" | ")));
 
     // Snapper itself agrees: the ticked snapshot is gone, the others stay.

@@ -16,7 +16,10 @@ namespace {
 const QString older = QStringLiteral("com.apple.TimeMachine.2024-01-02-030405.local");
 const QString newer = QStringLiteral("com.apple.TimeMachine.2024-05-01-235959.local");
 
-QDateTime at(int y, int mo, int d, int h, int mi, int s) { return QDateTime(QDate(y, mo, d), QTime(h, mi, s)); }
+QDateTime at(int y, int mo, int d, int h, int mi, int s)
+{
+    return QDateTime(QDate(y, mo, d), QTime(h, mi, s));
+}
 
 TEST(SnapshotScannerParse, KeepsWholeValidNamesOldestFirst)
 {
@@ -87,12 +90,18 @@ TEST_F(SnapshotScannerRun, ExitStatusAndOutputTable)
         std::optional<QString> error;
     };
     const std::vector<Case> cases{
-        {"header and two names", "echo 'Snapshots for disk /:'; echo " + n + "; echo " + o, {older, newer}, std::nullopt},
+        {"header and two names",
+         "echo 'Snapshots for disk /:'; echo " + n + "; echo " + o,
+         {older, newer},
+         std::nullopt},
         {"empty, status 0", "exit 0", {}, std::nullopt},
         {"empty, status 1", "exit 1", {}, QStringLiteral("tmutil exited with status 1")},
         {"names, status 1", "echo " + o + "; exit 1", {older}, std::nullopt},
         {"invalid UTF-8 counts as no text", "printf '" + o + "\\n\\377\\n'", {}, std::nullopt},
-        {"invalid UTF-8, status 2", "printf '" + o + "\\n\\377\\n'; exit 2", {}, QStringLiteral("tmutil exited with status 2")},
+        {"invalid UTF-8, status 2",
+         "printf '" + o + "\\n\\377\\n'; exit 2",
+         {},
+         QStringLiteral("tmutil exited with status 2")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -135,7 +144,10 @@ TEST_F(SnapshotScannerRun, AFloodIsCutAtALineAndAMissingToolIsNamed)
     EXPECT_EQ(errorText(absent, table("zh-Hans")), missing + QStringLiteral("：没有那个文件或目录"));
 }
 
-QJsonObject reply(const QByteArray& json) { return QJsonDocument::fromJson(json).object(); }
+QJsonObject reply(const QByteArray& json)
+{
+    return QJsonDocument::fromJson(json).object();
+}
 
 TEST(SnapshotScannerSnapper, TheHelpersListingOldestFirstWithWhatCouldNotBeListed)
 {
@@ -152,7 +164,7 @@ TEST(SnapshotScannerSnapper, TheHelpersListingOldestFirstWithWhatCouldNotBeListe
                              "vor dem Update"}));
     EXPECT_EQ(listing.snapshots[1].name, QStringLiteral("snapper:root:7"));
     EXPECT_EQ(listing.problems, QList<Problem>{(Problem{Problem::Kind::configuration, "home",
-                                                         "IO error (open failed path:/home errno:13)"})});
+                                                        "IO error (open failed path:/home errno:13)"})});
     EXPECT_EQ(errorText(listing, table("zh-Hans")),
               QStringLiteral("无法列出 home 的快照：IO error (open failed path:/home errno:13)"));
 

@@ -42,7 +42,8 @@ TEST(TransferDestination, VolumeFactsDecideWhatIsExternal)
     const std::vector<Case> cases{
         {"usb disk", QStringLiteral("ext4"), 8, 33, true, QStringLiteral("usb-uuid"), std::nullopt},
         {"second internal disk", QStringLiteral("ext4"), 8, 17, false, QStringLiteral("data-uuid"), refused},
-        {"another mount of the home's file system", QStringLiteral("ext4"), 8, 17, false, QStringLiteral("root-uuid"), refused},
+        {"another mount of the home's file system", QStringLiteral("ext4"), 8, 17, false, QStringLiteral("root-uuid"),
+         refused},
         {"device unknown to the system", QStringLiteral("ext4"), 259, 9, false, std::nullopt, std::nullopt},
         {"disk image on a loop device", QStringLiteral("ext4"), 7, 0, false, std::nullopt, std::nullopt},
         {"loop device without an image file", QStringLiteral("ext4"), 7, 1, false, std::nullopt, refused},
@@ -60,7 +61,8 @@ TEST(TransferDestination, VolumeFactsDecideWhatIsExternal)
         auto& volume = table.addMount(mountPoint, c.fsType, c.major, c.minor);
         volume.external = c.external;
         volume.uuid = c.uuid;
-        EXPECT_EQ(destinationRefusal(mountPoint + QStringLiteral("/folder"), home.home(), table, sys.path()), c.expected);
+        EXPECT_EQ(destinationRefusal(mountPoint + QStringLiteral("/folder"), home.home(), table, sys.path()),
+                  c.expected);
     }
 
     // The home's own volume, a folder that is gone, and the identifier without a UUID.

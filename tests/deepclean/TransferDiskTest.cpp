@@ -34,7 +34,8 @@ QStringList filesBelow(const QString& root, const QString& base = {})
     QStringList found;
     QDir dir(root);
     const QString top = base.isEmpty() ? root : base;
-    for (const QFileInfo& info : dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
+    for (const QFileInfo& info :
+         dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
         if (info.fileName() == QLatin1String("lost+found"))
             continue;
         if (info.isDir() && !info.isSymLink())
@@ -70,7 +71,8 @@ protected:
 
     Outcome run(const QList<Item>& files)
     {
-        return transfer(files, destination, home.home(), flag, [](const QString&, double) {}, options);
+        return transfer(
+            files, destination, home.home(), flag, [](const QString&, double) {}, options);
     }
 
     QString copyOf(const QString& relative) const
@@ -127,7 +129,8 @@ TEST_F(TransferDiskTest, UnpluggedBeforeBetweenOrDuringFilesLeavesSourcesOrVerif
     };
     Outcome outcome = run({a, b, c});
     EXPECT_EQ(outcome.moved.size(), 1u);
-    const QString unavailable = TransferError{TransferError::Kind::destinationUnavailable, {}, 0, 0, false}.description();
+    const QString unavailable =
+        TransferError{TransferError::Kind::destinationUnavailable, {}, 0, 0, false}.description();
     EXPECT_EQ(outcome.failures.at(b.path), unavailable);
     EXPECT_EQ(outcome.failures.at(c.path), unavailable);
     EXPECT_FALSE(QFile::exists(a.path));

@@ -78,9 +78,10 @@ protected:
         static const auto made = [] {
             std::vector<std::pair<QString, QByteArray>> files;
             std::mt19937 words(7);
-            const std::pair<const char*, qsizetype> shapes[] = {
-                {"Movies/Trip/a.mov", 5 << 20}, {"Movies/b.mov", 1 << 20}, {"Documents/notes", 70000},
-                {"Documents/Trip/a.mov", 4000}};
+            const std::pair<const char*, qsizetype> shapes[] = {{"Movies/Trip/a.mov", 5 << 20},
+                                                                {"Movies/b.mov", 1 << 20},
+                                                                {"Documents/notes", 70000},
+                                                                {"Documents/Trip/a.mov", 4000}};
             for (const auto& [relative, size] : shapes) {
                 QByteArray content(size, '\0');
                 for (qsizetype i = 0; i + 4 <= size; i += 4) {
@@ -121,7 +122,8 @@ protected:
                     ::raise(SIGKILL);
             };
             CancellationFlag flag;
-            transfer(c.files, c.destination, c.home->home(), flag, [](const QString&, double) {}, options);
+            transfer(
+                c.files, c.destination, c.home->home(), flag, [](const QString&, double) {}, options);
             ::_exit(0);
         }
         ASSERT_GT(pid, 0);
@@ -199,8 +201,8 @@ protected:
 
         TrashRecycler recycler(c.home->home());
         CancellationFlag flag;
-        const Outcome outcome = transfer(left, c.destination, c.home->home(), flag, [](const QString&, double) {},
-                                         optionsFor(recycler));
+        const Outcome outcome = transfer(
+            left, c.destination, c.home->home(), flag, [](const QString&, double) {}, optionsFor(recycler));
         EXPECT_TRUE(outcome.failures.empty()) << outcome.failures.begin()->second.toStdString();
         EXPECT_EQ(int(outcome.moved.size()), left.size());
         std::map<QString, int> after;
@@ -229,7 +231,8 @@ TEST_F(TransferKillTest, KilledAtEveryStepAndAtRandomMoments)
         options.beforeStep = [&](const char*) { ++steps; };
         CancellationFlag flag;
         const auto start = Clock::now();
-        const Outcome outcome = transfer(c.files, c.destination, c.home->home(), flag, [](const QString&, double) {}, options);
+        const Outcome outcome = transfer(
+            c.files, c.destination, c.home->home(), flag, [](const QString&, double) {}, options);
         whole = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
         ASSERT_EQ(outcome.moved.size(), size_t(c.files.size()));
     }
@@ -277,7 +280,8 @@ TEST_F(TransferKillTest, ASourceChangedDuringItsTransferIsNotTrashed)
         file.write(same);
     };
     CancellationFlag flag;
-    const Outcome outcome = transfer(c.files, c.destination, c.home->home(), flag, [](const QString&, double) {}, options);
+    const Outcome outcome = transfer(
+        c.files, c.destination, c.home->home(), flag, [](const QString&, double) {}, options);
     EXPECT_EQ(outcome.failures.size(), 2u);
     EXPECT_TRUE(outcome.failures.count(changed));
     EXPECT_TRUE(outcome.failures.count(replaced));

@@ -57,7 +57,8 @@ QStringList tree(const QString& root)
 {
     QStringList found;
     QDir dir(root);
-    for (const QFileInfo& info : dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
+    for (const QFileInfo& info :
+         dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
         const QString rel = QDir(root).relativeFilePath(info.filePath());
         found << rel;
         if (info.isDir() && !info.isSymLink())
@@ -88,9 +89,12 @@ protected:
     Outcome run(const QList<Item>& files)
     {
         reports.clear();
-        return transfer(files, destination, home.home(), flag, [this](const QString& label, double fraction) {
-            reports.push_back({label, fraction});
-        }, options);
+        return transfer(
+            files, destination, home.home(), flag,
+            [this](const QString& label, double fraction) {
+                reports.push_back({label, fraction});
+            },
+            options);
     }
 
     QString day(const QString& date) const { return destination + u'/' + backupFolderName + u'/' + date; }
@@ -122,7 +126,8 @@ TEST_F(TransferServiceTest, LaysOutCopiesBelowTheDateFolderAndNumbersTakenNames)
     // The same relative path again that day: a 2.mov; a failing one leaves the first copy as it was.
     const Item second = item(QStringLiteral("Movies/Trip/a.mov"), "second movie");
     outcome = run({second});
-    EXPECT_EQ(outcome.moved.at(second.path), day(QStringLiteral("2024-05-01")) + QStringLiteral("/Movies/Trip/a 2.mov"));
+    EXPECT_EQ(outcome.moved.at(second.path),
+              day(QStringLiteral("2024-05-01")) + QStringLiteral("/Movies/Trip/a 2.mov"));
     const Item third = item(QStringLiteral("Movies/Trip/a.mov"), "third movie");
     recycler.refuse = true;
     outcome = run({third});
@@ -167,7 +172,8 @@ TEST_F(TransferServiceTest, FilesAfterMidnightGoToTheNextDaysFolder)
     const Item b = item(QStringLiteral("b"), "2");
     int calls = 0;
     options.clock = [&] {
-        return ++calls == 1 ? QDateTime(QDate(2024, 5, 1), QTime(23, 59, 59)) : QDateTime(QDate(2024, 5, 2), QTime(0, 0, 1));
+        return ++calls == 1 ? QDateTime(QDate(2024, 5, 1), QTime(23, 59, 59))
+                            : QDateTime(QDate(2024, 5, 2), QTime(0, 0, 1));
     };
     const Outcome outcome = run({a, b});
     EXPECT_EQ(outcome.moved.at(a.path), day(QStringLiteral("2024-05-01")) + QStringLiteral("/a"));

@@ -74,7 +74,8 @@ protected:
     {
         if (::geteuid() != 0)
             GTEST_SKIP() << "the end-to-end test runs as root (it creates a user and runs the helper as root)";
-        for (const char* tool : {"systemd-socket-activate", "useradd", "userdel", "trash-list", "dbus-daemon", "pkcheck"}) {
+        for (const char* tool :
+             {"systemd-socket-activate", "useradd", "userdel", "trash-list", "dbus-daemon", "pkcheck"}) {
             if (QStandardPaths::findExecutable(tool).isEmpty() &&
                 QStandardPaths::findExecutable(tool, {"/usr/sbin", "/sbin"}).isEmpty())
                 GTEST_SKIP() << tool << " is not installed";
@@ -289,7 +290,8 @@ TEST_F(EndToEnd, servesTheUserUnderSocketActivationAndIdlesOut)
     ASSERT_EQ(::rename(QFile::encodeName(changed + ".new").constData(), QFile::encodeName(changed).constData()), 0);
     const Run refused = client({"trash", QFile::encodeName(trashDir()), stalePayload.toUtf8()});
     const QJsonObject expected{{changed, "file changed"}};
-    EXPECT_EQ(refused.output.toStdString(), "reply " + QJsonDocument(expected).toJson(QJsonDocument::Compact).toStdString());
+    EXPECT_EQ(refused.output.toStdString(),
+              "reply " + QJsonDocument(expected).toJson(QJsonDocument::Compact).toStdString());
     EXPECT_TRUE(lstatPath(changed));
 
     // The same client program at another path is not the one the helper serves.
@@ -328,8 +330,7 @@ TEST_F(EndToEnd, actsForNoProcessPolkitHasNotAuthorised)
     const QJsonObject refusedReply{{payload, "not authorized"}};
     const auto untouched = [&] {
         const auto now = lstatPath(log);
-        return now && now->st_ino == original->st_ino && now->st_uid == 0 &&
-               !lstatPath(home_ + "/.local/share/Trash");
+        return now && now->st_ino == original->st_ino && now->st_uid == 0 && !lstatPath(home_ + "/.local/share/Trash");
     };
 
     // Exec-after-connect: a process of the user connects while no helper runs yet (the connection waits in
@@ -368,10 +369,9 @@ TEST_F(EndToEnd, actsForNoProcessPolkitHasNotAuthorised)
     ::setsockopt(attack, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     const auto hello = IpcFraming::read(attack);
     ASSERT_TRUE(hello) << "the executable check let the connection through, as it did before";
-    ASSERT_TRUE(IpcFraming::write(
-        attack, QJsonObject{{"id", 1},
-                            {"method", HelperProtocol::kTrashItemsSelector},
-                            {"args", QJsonArray{QJsonArray{payload}, trashDir()}}}));
+    ASSERT_TRUE(IpcFraming::write(attack, QJsonObject{{"id", 1},
+                                                      {"method", HelperProtocol::kTrashItemsSelector},
+                                                      {"args", QJsonArray{QJsonArray{payload}, trashDir()}}}));
     const auto answer = IpcFraming::read(attack);
     ::close(attack);
     ::kill(connector, SIGKILL);
@@ -555,7 +555,8 @@ TEST_F(EndToEnd, aStandingYesIsNeverAnsweredNotAuthorized)
         });
     // An item the helper reads and refuses once authorised: a refusal before it is the authority's.
     constexpr int kRequests = 1300;
-    const Run run = client({"repeat", QByteArray::number(kRequests), QFile::encodeName(trashDir()), "x"}, kClient, 600s);
+    const Run run =
+        client({"repeat", QByteArray::number(kRequests), QFile::encodeName(trashDir()), "x"}, kClient, 600s);
     stop = true;
     for (std::thread& other : others)
         other.join();

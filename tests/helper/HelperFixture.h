@@ -21,7 +21,10 @@
 #include <vector>
 
 // Readable QString values in failure messages.
-inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+inline void PrintTo(const QString& text, std::ostream* os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
 
 namespace tarnwick::helper::test {
 
@@ -42,7 +45,8 @@ public:
         }
         if (whileAsking)
             whileAsking(stillWanted);
-        return allow ? AuthorizationResult{true, {}} : AuthorizationResult{false, QStringLiteral("refused by the test")};
+        return allow ? AuthorizationResult{true, {}}
+                     : AuthorizationResult{false, QStringLiteral("refused by the test")};
     }
     std::vector<AuthorizationSubject> subjects() const
     {
@@ -146,10 +150,10 @@ inline QString payloadFor(const QString& path)
     return st ? formatTrashPayload(path, std::int64_t(st->st_dev), std::uint64_t(st->st_ino)) : QString();
 }
 
-#define SKIP_UNLESS_ROOT()                                                  \
-    do {                                                                     \
-        if (::geteuid() != 0)                                                \
-            GTEST_SKIP() << "needs root to hand files to another user";      \
+#define SKIP_UNLESS_ROOT()                                                                                             \
+    do {                                                                                                               \
+        if (::geteuid() != 0)                                                                                          \
+            GTEST_SKIP() << "needs root to hand files to another user";                                                \
     } while (0)
 
 }  // namespace tarnwick::helper::test

@@ -91,9 +91,10 @@ TEST_F(HelperOverSocket, answersEveryRequestWithItsReplyShape)
               R"({"bad":"invalid payload"})");
     EXPECT_EQ(call(HelperProtocol::kDeleteLocalSnapshotsSelector, {QJsonValue(QJsonArray{})}),
               R"({"deleted":[],"failures":{}})");
-    EXPECT_EQ(call(HelperProtocol::kDeleteLocalSnapshotsSelector,
-                   {QJsonValue(QJsonArray{"x", "com.apple.TimeMachine.2025-03-14-093000.local"})}),
-              R"({"deleted":[],"failures":{"com.apple.TimeMachine.2025-03-14-093000.local":"snapshot not found","x":"invalid snapshot name"}})");
+    EXPECT_EQ(
+        call(HelperProtocol::kDeleteLocalSnapshotsSelector,
+             {QJsonValue(QJsonArray{"x", "com.apple.TimeMachine.2025-03-14-093000.local"})}),
+        R"({"deleted":[],"failures":{"com.apple.TimeMachine.2025-03-14-093000.local":"snapshot not found","x":"invalid snapshot name"}})");
     EXPECT_EQ(call(HelperProtocol::kEmptyVolumeTrashSelector, {"/media/x/.Trash-65534/files"}),
               R"({"deleted":[],"failures":{"/media/x/.Trash-65534/files":"path not allowed"}})");
     // Without snapper the listing says why as a whole.
@@ -149,10 +150,11 @@ TEST_F(HelperOverSocket, theLargestReplyOfAFullRequestArrives)
 TEST_F(HelperOverSocket, aLongToolMessageIsCutToItsShareOfTheReply)
 {
     const QString tool = fixture_.root() + "/usr/bin/tmutil";
-    ASSERT_TRUE(writeFile(tool, "#!/bin/sh\ncase \"$1\" in\n"
-                                "listlocalsnapshots) echo com.apple.TimeMachine.2025-03-14-093000.local ;;\n"
-                                "*) i=0; while [ $i -lt 3000 ]; do printf '\\303\\251\\001'; i=$((i+1)); done; exit 1 ;;\n"
-                                "esac\n"));
+    ASSERT_TRUE(writeFile(tool,
+                          "#!/bin/sh\ncase \"$1\" in\n"
+                          "listlocalsnapshots) echo com.apple.TimeMachine.2025-03-14-093000.local ;;\n"
+                          "*) i=0; while [ $i -lt 3000 ]; do printf '\\303\\251\\001'; i=$((i+1)); done; exit 1 ;;\n"
+                          "esac\n"));
     ::chmod(QFile::encodeName(tool).constData(), 0755);
     const QString name = "com.apple.TimeMachine.2025-03-14-093000.local";
 
@@ -194,21 +196,24 @@ TEST_F(HelperOverSocket, actsForNoPeerTheAuthorityRefuses)
         QJsonArray arguments;
         QString reply;
     } cases[] = {
-        {HelperProtocol::kTrashItemsSelector, {QJsonValue(QJsonArray{payload, "bad"}), fixture_.trashFiles()},
+        {HelperProtocol::kTrashItemsSelector,
+         {QJsonValue(QJsonArray{payload, "bad"}), fixture_.trashFiles()},
          QString(R"({"%1":"not authorized","bad":"not authorized"})").arg(payload)},
         {HelperProtocol::kDeleteLocalSnapshotsSelector,
          {QJsonValue(QJsonArray{"com.apple.TimeMachine.2025-03-14-093000.local"})},
          R"({"deleted":[],"failures":{"com.apple.TimeMachine.2025-03-14-093000.local":"not authorized"}})"},
-        {HelperProtocol::kEmptyVolumeTrashSelector, {volumeTrash},
+        {HelperProtocol::kEmptyVolumeTrashSelector,
+         {volumeTrash},
          QString(R"({"deleted":[],"failures":{"%1":"not authorized"}})").arg(volumeTrash)},
-        {HelperProtocol::kListLocalSnapshotsSelector, {},
+        {HelperProtocol::kListLocalSnapshotsSelector,
+         {},
          R"({"configs":[],"descriptions":{},"failures":{"":"not authorized"},"snapshots":{}})"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(call(c.selector, c.arguments), c.reply) << c.selector;
         // The log names the process asked about, for tracing a refusal afterwards.
-        EXPECT_TRUE(fixture_.sink()->contains(LogLevel::Error, QString("拒绝未授权请求: %1（refused by the test；%2）")
-                                                                   .arg(c.selector, subjectText())))
+        EXPECT_TRUE(fixture_.sink()->contains(
+            LogLevel::Error, QString("拒绝未授权请求: %1（refused by the test；%2）").arg(c.selector, subjectText())))
             << c.selector;
     }
     // Nothing was looked at or made: the item stays, no Trash was created, the tool never ran.
@@ -233,7 +238,8 @@ TEST_F(HelperOverSocket, actsForNoPeerTheAuthorityRefuses)
 
     // Allowed, the same item is moved.
     authority.allow = true;
-    EXPECT_EQ(call(HelperProtocol::kTrashItemsSelector, {QJsonValue(QJsonArray{payload}), fixture_.trashFiles()}), "{}");
+    EXPECT_EQ(call(HelperProtocol::kTrashItemsSelector, {QJsonValue(QJsonArray{payload}), fixture_.trashFiles()}),
+              "{}");
     EXPECT_FALSE(lstatPath(item));
     EXPECT_TRUE(fixture_.sink()->contains(
         LogLevel::Info, QString("已授权: %1（；%2）").arg(HelperProtocol::kTrashItemsSelector, subjectText())));

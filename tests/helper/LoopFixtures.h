@@ -13,7 +13,10 @@
 
 namespace tarnwick::helper::test {
 
-inline QByteArray native(const QString& path) { return QFile::encodeName(path); }
+inline QByteArray native(const QString& path)
+{
+    return QFile::encodeName(path);
+}
 
 inline QByteArray readAll(const QString& path)
 {

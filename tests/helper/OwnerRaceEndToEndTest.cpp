@@ -28,7 +28,10 @@ namespace {
 constexpr int kTries = 200;
 constexpr int kDepth = 40;  // the folders between an item and the spot the other user's file is put in
 
-QByteArray native(const QString& path) { return QFile::encodeName(path); }
+QByteArray native(const QString& path)
+{
+    return QFile::encodeName(path);
+}
 
 QString chain()
 {
@@ -123,7 +126,8 @@ protected:
             items_ << item;
             names << name;
             EXPECT_TRUE(QDir().mkpath(item + chain()));
-            for (QString level = item + chain(); level.size() >= item.size(); level.chop(level.size() - level.lastIndexOf(u'/')))
+            for (QString level = item + chain(); level.size() >= item.size();
+                 level.chop(level.size() - level.lastIndexOf(u'/')))
                 ::chown(native(level).constData(), h->uid(), h->gid());
             const QString secret = stash_ + QStringLiteral("/secret-%1-%2").arg(prefix).arg(i);
             EXPECT_TRUE(writeFile(secret, "the other account's secret"));
@@ -137,7 +141,8 @@ protected:
         ::kill(attacker, SIGKILL);
         ::waitpid(attacker, nullptr, 0);
 
-        const QJsonObject reply = QJsonDocument::fromJson(run.output.mid(run.output.indexOf(' ') + 1).toUtf8()).object();
+        const QJsonObject reply =
+            QJsonDocument::fromJson(run.output.mid(run.output.indexOf(' ') + 1).toUtf8()).object();
         EXPECT_TRUE(run.output.startsWith("reply ")) << run.output.toStdString();
         for (int i = 0; i < kTries; ++i) {
             ++outcome.tries;
@@ -148,7 +153,8 @@ protected:
         for (const QString& name : names)
             roots << "/Library/Caches/" + name;
         for (const QString& root : roots) {
-            QDirIterator it(root, {"secret-*"}, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+            QDirIterator it(root, {"secret-*"}, QDir::Files | QDir::Hidden | QDir::System,
+                            QDirIterator::Subdirectories);
             while (it.hasNext()) {
                 const QString path = it.next();
                 const auto st = lstatPath(path);
@@ -181,7 +187,7 @@ protected:
         if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
             ::_exit(126);
         for (size_t i = 0; i < sources.size(); ++i) {
-            timespec start {};
+            timespec start{};
             ::clock_gettime(CLOCK_MONOTONIC, &start);
             for (;;) {
                 if (::rename(sources[i].constData(), intoTrash[i].constData()) == 0)
@@ -190,7 +196,7 @@ protected:
                     ::rename(sources[i].constData(), intoItem[i].constData());
                     break;
                 }
-                timespec now {};
+                timespec now{};
                 ::clock_gettime(CLOCK_MONOTONIC, &now);
                 if (now.tv_sec - start.tv_sec > 3)
                     break;  // missed this one

@@ -97,8 +97,8 @@ TEST_F(PolkitAgainstDaemon, grantsOnlyWhatTheRulesGrant)
     // The rule names this action and this user only; and polkit knows a start time that is not the process's.
     EXPECT_FALSE(authority.checkAuthorization(process, "org.freedesktop.policykit.exec", always).authorized);
     const tarnwick::test::IdleUserProcess stranger(65534, 65534);
-    EXPECT_FALSE(authority.checkAuthorization({stranger.pid(), stranger.startTime(), 65534}, kManageAction, always)
-                     .authorized);
+    EXPECT_FALSE(
+        authority.checkAuthorization({stranger.pid(), stranger.startTime(), 65534}, kManageAction, always).authorized);
     const AuthorizationResult replaced =
         authority.checkAuthorization({subject.pid(), subject.startTime() + 1, uid_}, kManageAction, always);
     EXPECT_FALSE(replaced.authorized);

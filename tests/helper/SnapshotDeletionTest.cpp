@@ -49,7 +49,7 @@ class FakeTool : public RecordingScript {
 public:
     FakeTool(const QByteArray& listing, const QByteArray& deletion)
         : RecordingScript(QStringLiteral("tmutil"), "case \"$1\" in\nlistlocalsnapshots) " + listing +
-                                                         " ;;\ndeletelocalsnapshots) " + deletion + " ;;\nesac\n")
+                                                        " ;;\ndeletelocalsnapshots) " + deletion + " ;;\nesac\n")
     {
     }
 };
@@ -148,7 +148,8 @@ TEST(SnapshotDeletion, aListingThatFailsMakesEveryNameNotFound)
 
         EXPECT_LT(timer.elapsed(), 10000) << listing.constData();
         EXPECT_TRUE(result.deleted.isEmpty()) << listing.constData();
-        EXPECT_EQ(result.failures.value(kListed), QLatin1String(HelperProtocol::kSnapshotNotFound)) << listing.constData();
+        EXPECT_EQ(result.failures.value(kListed), QLatin1String(HelperProtocol::kSnapshotNotFound))
+            << listing.constData();
     }
 }
 
@@ -266,11 +267,10 @@ private:
 const QByteArray kTwoConfigs =
     R"(printf '{"configs": [{"config": "root", "subvolume": "/"}, {"config": "home", "subvolume": "/home"},)"
     R"( {"config": "../etc", "subvolume": "/x"}]}')";
-const QByteArray kRootList =
-    R"(printf '{"root": [{"number": 0, "date": "", "description": "current"},)"
-    R"( {"number": 3, "date": "2026-03-01 08:00:00", "description": "before upgrade"},)"
-    R"( {"number": 7, "date": "2026-03-02 09:30:00", "description": "timeline"},)"
-    R"( {"number": 9, "date": "not a date", "description": "odd"}]}')";
+const QByteArray kRootList = R"(printf '{"root": [{"number": 0, "date": "", "description": "current"},)"
+                             R"( {"number": 3, "date": "2026-03-01 08:00:00", "description": "before upgrade"},)"
+                             R"( {"number": 7, "date": "2026-03-02 09:30:00", "description": "timeline"},)"
+                             R"( {"number": 9, "date": "not a date", "description": "odd"}]}')";
 
 HelperContext snapperContext(const FakeSnapper& snapper, const HelperFixture& f)
 {
@@ -289,16 +289,16 @@ TEST(SnapperNames, acceptOnlyTheirOwnStrictShape)
         {"snapper:home-data_1.x:4294967295", true},
         {"snapper:" + QString(64, u'a') + ":1", true},
         {"snapper:" + QString(65, u'a') + ":1", false},
-        {"snapper:root:0", false},           // the live file system
+        {"snapper:root:0", false},  // the live file system
         {"snapper:root:012", false},
         {"snapper:root:4294967296", false},
         {"snapper:root:+1", false},
         {"snapper:root:1 ", false},
-        {"snapper:root:\uff11", false},      // a digit of another script
+        {"snapper:root:\uff11", false},  // a digit of another script
         {"snapper:root:", false},
         {"snapper::1", false},
         {"snapper:.hidden:1", false},
-        {"snapper:-c:1", false},             // would read as an option
+        {"snapper:-c:1", false},  // would read as an option
         {"snapper:a/b:1", false},
         {"snapper:root:1:2", false},
         {"snapper:ro ot:1", false},
@@ -312,14 +312,13 @@ TEST(SnapperNames, acceptOnlyTheirOwnStrictShape)
 
 TEST(SnapperListing, everyConfigurationWithItsFailures)
 {
-    FakeSnapper snapper(kTwoConfigs,
-                        {{"root", kRootList}, {"home", "echo 'IO error (open failed path:/home errno:13)' >&2; exit 1"}},
-                        "exit 0");
+    FakeSnapper snapper(
+        kTwoConfigs, {{"root", kRootList}, {"home", "echo 'IO error (open failed path:/home errno:13)' >&2; exit 1"}},
+        "exit 0");
     const SnapperListing listing = listSnapperSnapshots(snapper.path(), 10000ms);
     EXPECT_EQ(listing.configs, QStringList({"root", "home"}));
-    EXPECT_EQ(listing.snapshots,
-              (QList<SnapperSnapshot>{{"snapper:root:3", "2026-03-01T08:00:00Z", "before upgrade"},
-                                      {"snapper:root:7", "2026-03-02T09:30:00Z", "timeline"}}));
+    EXPECT_EQ(listing.snapshots, (QList<SnapperSnapshot>{{"snapper:root:3", "2026-03-01T08:00:00Z", "before upgrade"},
+                                                         {"snapper:root:7", "2026-03-02T09:30:00Z", "timeline"}}));
     EXPECT_EQ(listing.failures, (QMap<QString, QString>{{"home", "IO error (open failed path:/home errno:13)"}}));
     // The configuration that is no name is never passed to the tool.
     EXPECT_EQ(snapper.callLines(), QStringList({"--no-dbus --utc --jsonout list-configs",
@@ -348,8 +347,11 @@ TEST(SnapperListing, everyConfigurationWithItsFailures)
 TEST(SnapshotDeletion, snapperSnapshotsAreDeletedByNumberWithTheirFailuresPerSnapshot)
 {
     HelperFixture f;
-    FakeSnapper snapper(kTwoConfigs, {{"root", kRootList}, {"home", R"(printf '{"home": [{"number": 4, "date": "2026-03-03 10:00:00", "description": ""}]}')"}},
-                        R"(if [ "$5" = 7 ]; then echo "Cannot delete snapshot 7 since it is the current system." >&2; exit 1; fi; exit 0)");
+    FakeSnapper snapper(
+        kTwoConfigs,
+        {{"root", kRootList},
+         {"home", R"(printf '{"home": [{"number": 4, "date": "2026-03-03 10:00:00", "description": ""}]}')"}},
+        R"(if [ "$5" = 7 ]; then echo "Cannot delete snapshot 7 since it is the current system." >&2; exit 1; fi; exit 0)");
     const QString zero = "snapper:root:0";
     const BatchResult result = deleteLocalSnapshots(
         {"snapper:root:3", "snapper:root:7", "snapper:home:4", "snapper:home:5", zero, "snapper:root:3;rm"},
@@ -363,8 +365,8 @@ TEST(SnapshotDeletion, snapperSnapshotsAreDeletedByNumberWithTheirFailuresPerSna
                                    {"snapper:root:3;rm", QLatin1String(HelperProtocol::kInvalidSnapshotName)},
                                }));
     // One listing of each configuration, then each listed snapshot by its configuration and number alone.
-    EXPECT_EQ(snapper.callLines().mid(3), QStringList({"--no-dbus -c root delete 3", "--no-dbus -c root delete 7",
-                                                       "--no-dbus -c home delete 4"}));
+    EXPECT_EQ(snapper.callLines().mid(3),
+              QStringList({"--no-dbus -c root delete 3", "--no-dbus -c root delete 7", "--no-dbus -c home delete 4"}));
     EXPECT_TRUE(f.sink()->contains(LogLevel::Error, "拒绝非法快照名: " + zero));
     EXPECT_TRUE(f.sink()->contains(LogLevel::Default, "已删除快照: snapper:home:4"));
 }

@@ -18,13 +18,13 @@ using namespace tarnwick::helper::test;
 
 namespace {
 
-#define SKIP_WITHOUT_OTHER_DISK(home, f)                                              \
-    do {                                                                              \
-        SKIP_UNLESS_ROOT();                                                           \
-        if (!(home).ok())                                                             \
-            GTEST_SKIP() << (home).whyNot().toStdString();                            \
-        if ((home).device() == lstatPath((f).root())->st_dev)                         \
-            GTEST_SKIP() << "the loop disk is on the fixture's own file system";      \
+#define SKIP_WITHOUT_OTHER_DISK(home, f)                                                                               \
+    do {                                                                                                               \
+        SKIP_UNLESS_ROOT();                                                                                            \
+        if (!(home).ok())                                                                                              \
+            GTEST_SKIP() << (home).whyNot().toStdString();                                                             \
+        if ((home).device() == lstatPath((f).root())->st_dev)                                                          \
+            GTEST_SKIP() << "the loop disk is on the fixture's own file system";                                       \
     } while (0)
 
 TEST(TrashAcross, aFolderOnAnotherFileSystemIsCopiedCheckedAndThenRemoved)
@@ -63,7 +63,8 @@ TEST(TrashAcross, aFolderOnAnotherFileSystemIsCopiedCheckedAndThenRemoved)
     // The link is carried over as a link, never followed.
     EXPECT_TRUE(S_ISLNK(lstatPath(copy + "/link")->st_mode));
     EXPECT_EQ(QFileInfo(copy + "/link").symLinkTarget(), "/etc/shadow");
-    for (const char* entry : {"", "/data.bin", "/setid", "/sub", "/sub/deeper", "/sub/deeper/note.txt", "/link", "/pipe"}) {
+    for (const char* entry :
+         {"", "/data.bin", "/setid", "/sub", "/sub/deeper", "/sub/deeper/note.txt", "/link", "/pipe"}) {
         const auto st = lstatPath(copy + entry);
         ASSERT_TRUE(st) << entry;
         EXPECT_EQ(st->st_uid, kUserId) << entry;
@@ -170,7 +171,8 @@ TEST(TrashAcross, aFolderKeepsItsHolesAndItsHardLinksOnTheWay)
     EXPECT_EQ(readAll(copy + "/sub/pair-b"), "one file, two names");
     EXPECT_GT(home.userSpace(), spaceBefore - 4 * 1024 * 1024);
     // The log gives the space the folder took, its linked file once.
-    EXPECT_TRUE(f.sink()->contains(LogLevel::Default, QStringLiteral("已入废纸篓: %1（%2 字节）").arg(app).arg(sourceBytes)));
+    EXPECT_TRUE(
+        f.sink()->contains(LogLevel::Default, QStringLiteral("已入废纸篓: %1（%2 字节）").arg(app).arg(sourceBytes)));
 }
 
 // Fills `folder` with `bytes` of data that take real blocks, in files of 4 MiB.

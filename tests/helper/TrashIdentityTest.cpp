@@ -34,8 +34,8 @@ TEST(TrashIdentity, aFileOrFolderMadeAnewUnderTheSameInodeNumberIsNotTheOneTheSc
     const struct {
         const char* name;
         bool folder;
-        bool stamped;   // else the plain payload of device and inode, checked as before
-        bool remade;    // deleted and made anew after the scan
+        bool stamped;  // else the plain payload of device and inode, checked as before
+        bool remade;   // deleted and made anew after the scan
         bool moved;
     } cases[] = {
         {"rewritten.log", false, true, true, false},

@@ -54,11 +54,10 @@ TEST(TrashRequest, createsTheTrashForTheUserAndMovesTheItemWithItsRecord)
     EXPECT_EQ(recordStat->st_uid, kUserId);
     EXPECT_EQ(recordStat->st_mode & 0777, 0600u);
     const QByteArray expectedPath = QUrl::toPercentEncoding(item, "/");
-    EXPECT_EQ(readAll(record),
-              "[Trash Info]\nPath=" + expectedPath + "\nDeletionDate=2025-03-14T09:30:05\n");
+    EXPECT_EQ(readAll(record), "[Trash Info]\nPath=" + expectedPath + "\nDeletionDate=2025-03-14T09:30:05\n");
     EXPECT_TRUE(expectedPath.contains("cache%20db%25.bin"));
-    EXPECT_TRUE(f.sink()->contains(LogLevel::Default, QStringLiteral("已入废纸篓: %1（%2 字节）")
-                                                          .arg(item).arg(qint64(moved->st_blocks) * 512)));
+    EXPECT_TRUE(f.sink()->contains(
+        LogLevel::Default, QStringLiteral("已入废纸篓: %1（%2 字节）").arg(item).arg(qint64(moved->st_blocks) * 512)));
 }
 
 TEST(TrashRequest, rootCreatesNothingAboveTheTrashFolder)
@@ -116,21 +115,13 @@ TEST_P(RefusedTrash, failsEveryPayloadAndTouchesNothing)
     QString trashDir = f.trashFiles();
     ConsoleUser user = f.user();
     switch (GetParam()) {
-    case Spoil::TrailingSlash:
-        trashDir += u'/';
-        break;
-    case Spoil::OtherUsersHome:
-        trashDir = f.root() + "/home/other/.local/share/Trash/files";
-        break;
+    case Spoil::TrailingSlash: trashDir += u'/'; break;
+    case Spoil::OtherUsersHome: trashDir = f.root() + "/home/other/.local/share/Trash/files"; break;
     case Spoil::FilesIsLink:
         ASSERT_EQ(::symlink(QFile::encodeName(outside).constData(), QFile::encodeName(f.trashFiles()).constData()), 0);
         break;
-    case Spoil::FilesIsFile:
-        ASSERT_TRUE(writeFile(f.trashFiles()));
-        break;
-    case Spoil::FilesOwnedByRoot:
-        QDir().mkpath(f.trashFiles());
-        break;
+    case Spoil::FilesIsFile: ASSERT_TRUE(writeFile(f.trashFiles())); break;
+    case Spoil::FilesOwnedByRoot: QDir().mkpath(f.trashFiles()); break;
     case Spoil::ShareIsLink:
         QDir(share).removeRecursively();
         ASSERT_EQ(::symlink(QFile::encodeName(outside).constData(), QFile::encodeName(share).constData()), 0);
@@ -284,8 +275,8 @@ TEST(TrashRequest, refusesPathsOutsideTheAllowlistAndLinksOutOfIt)
     const QString payloadOutside = payloadFor(outside);
     const QString payloadEscaping = payloadFor(escaping);
 
-    const auto failures = trashItems({payloadOutside, payloadEscaping, "TWK2|1|2|relative", "TWK2|1|/x"},
-                                     f.trashFiles(), f.context());
+    const auto failures =
+        trashItems({payloadOutside, payloadEscaping, "TWK2|1|2|relative", "TWK2|1|/x"}, f.trashFiles(), f.context());
 
     EXPECT_EQ(failures.value(outside), QLatin1String(HelperProtocol::kPathNotAllowed));
     EXPECT_EQ(failures.value(escaping), QLatin1String(HelperProtocol::kSymlinkEscapesAllowlist));
@@ -400,7 +391,8 @@ TEST(TrashRequest, anItemSwappedInTheTrashIsNotHandedOver)
     EXPECT_EQ(failures.size(), 1u);
     EXPECT_EQ(failures.count(destination), 1u);
     EXPECT_EQ(lstatPath(destination + "/a.bin")->st_uid, 0u);
-    EXPECT_TRUE(f.sink()->contains(LogLevel::Error, QStringLiteral("改属主失败: %1 errno=%2").arg(destination).arg(ESTALE)));
+    EXPECT_TRUE(
+        f.sink()->contains(LogLevel::Error, QStringLiteral("改属主失败: %1 errno=%2").arg(destination).arg(ESTALE)));
 }
 
 }  // namespace
@@ -456,8 +448,8 @@ TEST(TrashRequest, aCopyAcrossFileSystemsDropsSetIdBits)
     ASSERT_TRUE(parent);
     const auto st = lstatPath(file);
 
-    const auto moved = moveIntoTrash(parent->get(), "tool", {std::int64_t(st->st_dev), std::uint64_t(st->st_ino)},
-                                     file, *trash, MovePolicy{f.user()}, QDateTime::currentDateTime());
+    const auto moved = moveIntoTrash(parent->get(), "tool", {std::int64_t(st->st_dev), std::uint64_t(st->st_ino)}, file,
+                                     *trash, MovePolicy{f.user()}, QDateTime::currentDateTime());
 
     ASSERT_TRUE(moved);
     EXPECT_EQ(lstatPath(f.trashFiles() + "/tool")->st_mode & 07777, 0755u);

@@ -136,8 +136,18 @@ TEST(VolumeTrash, anEmptyFolderGivesBothKeysEmpty)
     EXPECT_TRUE(result.failures.isEmpty());
 }
 
-enum class Bad { NotAMount, NetworkType, NoBlockDevice, OtherDevice, FilesIsLink, TrashIsLink, OtherUser, NoUser,
-                 RootFileSystem, RealMountTable };
+enum class Bad {
+    NotAMount,
+    NetworkType,
+    NoBlockDevice,
+    OtherDevice,
+    FilesIsLink,
+    TrashIsLink,
+    OtherUser,
+    NoUser,
+    RootFileSystem,
+    RealMountTable
+};
 
 class RefusedVolumeTrash : public ::testing::TestWithParam<Bad> {};
 
@@ -152,18 +162,10 @@ TEST_P(RefusedVolumeTrash, refusesUnderTheRootAndRemovesNothing)
     HelperContext context = v.context();
     MountEntry& mount = v.mounts().table.front().entry;
     switch (GetParam()) {
-    case Bad::NotAMount:
-        mount.mountPoint = QFileInfo(v.mountPoint()).path();
-        break;
-    case Bad::NetworkType:
-        mount.fsType = "nfs4";
-        break;
-    case Bad::NoBlockDevice:
-        mount.major = 0;
-        break;
-    case Bad::OtherDevice:
-        mount.minor += 1;
-        break;
+    case Bad::NotAMount: mount.mountPoint = QFileInfo(v.mountPoint()).path(); break;
+    case Bad::NetworkType: mount.fsType = "nfs4"; break;
+    case Bad::NoBlockDevice: mount.major = 0; break;
+    case Bad::OtherDevice: mount.minor += 1; break;
     case Bad::FilesIsLink:
         QDir(v.files()).removeRecursively();
         ASSERT_EQ(::symlink(QFile::encodeName(decoy).constData(), QFile::encodeName(v.files()).constData()), 0);
@@ -182,16 +184,12 @@ TEST_P(RefusedVolumeTrash, refusesUnderTheRootAndRemovesNothing)
         context.consoleUser = [other] { return std::optional(other); };
         break;
     }
-    case Bad::NoUser:
-        context.consoleUser = [] { return std::optional<ConsoleUser>(); };
-        break;
+    case Bad::NoUser: context.consoleUser = [] { return std::optional<ConsoleUser>(); }; break;
     case Bad::RootFileSystem:
         root = "/.Trash-65534/files";
         v.mounts().addMount("/", "ext4");
         break;
-    case Bad::RealMountTable:
-        context.mounts = MountInfo::system();
-        break;
+    case Bad::RealMountTable: context.mounts = MountInfo::system(); break;
     }
 
     const BatchResult result = emptyVolumeTrash(root, context);
@@ -214,7 +212,8 @@ INSTANTIATE_TEST_SUITE_P(Shapes, RefusedVolumeTrash,
 
 TEST(VolumeTrash, refusesEveryNetworkType)
 {
-    for (const char* type : {"smbfs", "afpfs", "nfs", "webdav", "cddafs", "autofs", "nfs4", "cifs", "smb3", "fuse.sshfs"}) {
+    for (const char* type :
+         {"smbfs", "afpfs", "nfs", "webdav", "cddafs", "autofs", "nfs4", "cifs", "smb3", "fuse.sshfs"}) {
         VolumeFixture v;
         v.mounts().table.front().entry.fsType = type;
         EXPECT_FALSE(isAllowedVolumeTrashRoot(v.files(), 65534, v.mounts())) << type;

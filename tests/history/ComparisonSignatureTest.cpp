@@ -12,7 +12,8 @@ namespace {
 
 using Plan = QList<ComparisonSignature::PlanEntry>;
 
-RuleItem item(const QString& id, PermissionTier tier = PermissionTier::user) {
+RuleItem item(const QString& id, PermissionTier tier = PermissionTier::user)
+{
     RuleItem i;
     i.id = id;
     i.titleKey = id + QStringLiteral(".title");
@@ -21,7 +22,8 @@ RuleItem item(const QString& id, PermissionTier tier = PermissionTier::user) {
     return i;
 }
 
-RulePath absPath(const QString& value, qint64 level = 0) {
+RulePath absPath(const QString& value, qint64 level = 0)
+{
     RulePath p;
     p.type = PathKind::abs;
     p.value = value;
@@ -29,7 +31,8 @@ RulePath absPath(const QString& value, qint64 level = 0) {
     return p;
 }
 
-RuleAction action(const QString& id, ActionType type = ActionType::dir) {
+RuleAction action(const QString& id, ActionType type = ActionType::dir)
+{
     RuleAction a;
     a.id = id;
     a.titleKey = id + QStringLiteral(".title");
@@ -38,7 +41,8 @@ RuleAction action(const QString& id, ActionType type = ActionType::dir) {
 }
 
 // The worked example: item x (user), action a of type dir, cleanEmptyFolder true, one abs path at level 0.
-Plan workedPlan() {
+Plan workedPlan()
+{
     RuleAction a = action(QStringLiteral("a"));
     a.cleanEmptyFolder = true;
     a.paths = {absPath(QStringLiteral("~/Library/Caches/x"))};
@@ -47,16 +51,19 @@ Plan workedPlan() {
 
 ComparisonSignature::Texts texts(const Plan& plan, const CleanupRuleSet& rules = {},
                                  DistributionChannel channel = DistributionChannel::direct, bool fda = false,
-                                 bool helper = false, std::optional<QString> home = QStringLiteral("/Users/u")) {
+                                 bool helper = false, std::optional<QString> home = QStringLiteral("/Users/u"))
+{
     return ComparisonSignature::canonicalTexts(plan, rules, channel, fda, helper, home);
 }
 
 ComparisonSignature sign(const Plan& plan, const CleanupRuleSet& rules = {}, bool fda = false, bool helper = false,
-                         std::optional<QString> home = QStringLiteral("/Users/u")) {
+                         std::optional<QString> home = QStringLiteral("/Users/u"))
+{
     return ComparisonSignature::make(plan, rules, DistributionChannel::direct, fda, helper, home);
 }
 
-TEST(ComparisonSignature, WorkedExampleByteForByte) {
+TEST(ComparisonSignature, WorkedExampleByteForByte)
+{
     const auto t = texts(workedPlan());
     EXPECT_EQ(t.scope.toStdString(), "1:x;1:a;");
     EXPECT_EQ(t.semantics.toStdString(),
@@ -72,14 +79,16 @@ TEST(ComparisonSignature, WorkedExampleByteForByte) {
     EXPECT_EQ(s.environmentHash, QStringLiteral("8c20ead8ae23ae288a2439c6b8f6ca639f819dc36e8e162410d77ee4e6317d75"));
 }
 
-TEST(ComparisonSignature, EmptyPlanAndAbsentHome) {
+TEST(ComparisonSignature, EmptyPlanAndAbsentHome)
+{
     const auto t = texts({}, {}, DistributionChannel::macAppStore, true, true, std::nullopt);
     EXPECT_EQ(t.scope, QByteArray());
     EXPECT_EQ(t.semantics, QByteArray("17:scan-semantics-v1;"));
     EXPECT_EQ(t.environment, QByteArray("3:mas;7:no-home;")) << "no permission flag without such an action";
 }
 
-TEST(ComparisonSignature, HomeIsStandardized) {
+TEST(ComparisonSignature, HomeIsStandardized)
+{
     const auto plain = sign(workedPlan()).environmentHash;
     EXPECT_EQ(sign(workedPlan(), {}, false, false, QStringLiteral("/Users/u/")).environmentHash, plain);
     EXPECT_EQ(sign(workedPlan(), {}, false, false, QStringLiteral("/Users/./v/../u")).environmentHash, plain);
@@ -92,93 +101,157 @@ struct SameCase {
     std::function<Plan(Plan)> change;
 };
 
-void PrintTo(const SameCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SameCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
-Plan richPlan() {
+Plan richPlan()
+{
     RuleAction a = action(QStringLiteral("a"), ActionType::othercaches);
     a.paths = {absPath(QStringLiteral("/b"), 1), absPath(QStringLiteral("/a"), -1)};
     a.keepLanguages = QStringList{QStringLiteral("fr"), QStringLiteral("de")};
     a.excludedNames = QStringList{QStringLiteral("z"), QStringLiteral("y")};
-    a.filters = FilterExpr::all({FilterExpr::ref(QStringLiteral("big")), FilterExpr::not_(FilterExpr::ref(QStringLiteral("old"))),
-                                 FilterExpr::any({FilterExpr::ref(QStringLiteral("q")), FilterExpr::ref(QStringLiteral("p"))})});
+    a.filters = FilterExpr::all(
+        {FilterExpr::ref(QStringLiteral("big")), FilterExpr::not_(FilterExpr::ref(QStringLiteral("old"))),
+         FilterExpr::any({FilterExpr::ref(QStringLiteral("q")), FilterExpr::ref(QStringLiteral("p"))})});
     RuleAction b = action(QStringLiteral("b"), ActionType::file);
     b.paths = {absPath(QStringLiteral("~/x"))};
     RuleAction c = action(QStringLiteral("c"), ActionType::language);
-    return {{item(QStringLiteral("i1")), a}, {item(QStringLiteral("i1")), b}, {item(QStringLiteral("i0"), PermissionTier::fda), c}};
+    return {{item(QStringLiteral("i1")), a},
+            {item(QStringLiteral("i1")), b},
+            {item(QStringLiteral("i0"), PermissionTier::fda), c}};
 }
 
 class ComparisonSignatureSame : public ::testing::TestWithParam<SameCase> {};
 
-TEST_P(ComparisonSignatureSame, ChangeLeavesTheSignatureAlone) {
+TEST_P(ComparisonSignatureSame, ChangeLeavesTheSignatureAlone)
+{
     CleanupRuleSet rules;
     rules.filters.insert(QStringLiteral("big"), {FilterColumn::filesize, FilterRelation::greater, QStringLiteral("10"),
                                                  FilterDisposition::include});
     EXPECT_EQ(sign(GetParam().change(richPlan()), rules), sign(richPlan(), rules));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ComparisonSignatureSame,
-    ::testing::Values(
-        SameCase{"planOrder", [](Plan p) { std::reverse(p.begin(), p.end()); return p; }},
-        SameCase{"pathOrder", [](Plan p) { std::reverse(p[0].second.paths.begin(), p[0].second.paths.end()); return p; }},
-        SameCase{"keepLanguagesOrder", [](Plan p) { p[0].second.keepLanguages = QStringList{"de", "fr"}; return p; }},
-        SameCase{"excludedNamesOrder", [](Plan p) { p[0].second.excludedNames = QStringList{"y", "z"}; return p; }},
-        SameCase{"operandOrder",
-                 [](Plan p) {
-                     auto& members = p[0].second.filters->members;
-                     std::reverse(members.begin(), members.end());
-                     std::reverse(members.front().members.begin(), members.front().members.end());
-                     return p;
-                 }},
-        SameCase{"textsAndFlagsOfItems",
-                 [](Plan p) {
-                     for (auto& [i, a] : p) {
-                         i.titleKey = QStringLiteral("other");
-                         i.tipsKey = QStringLiteral("other");
-                         i.recommend = !i.recommend;
-                         i.fastmode = true;
-                         i.showActions = true;
-                         i.regions = QStringList{"CN"};
-                         i.minOS = QStringLiteral("12.0");
-                         i.maxOS = QStringLiteral("15.0");
-                         i.appVersionRegex = QStringLiteral("^1");
-                         i.detect = DetectRule{};
-                         a.titleKey = QStringLiteral("other");
-                         a.recommend = !a.recommend;
-                     }
-                     return p;
-                 }},
-        SameCase{"absentFlagsEqualFalse",
-                 [](Plan p) {
-                     p[1].second.cleanEmptyFolder = false;
-                     p[1].second.cleanHiddenFile = false;
-                     p[1].second.minOS = QString();
-                     return p;
-                 }}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, ComparisonSignatureSame,
+                         ::testing::Values(SameCase{"planOrder",
+                                                    [](Plan p) {
+                                                        std::reverse(p.begin(), p.end());
+                                                        return p;
+                                                    }},
+                                           SameCase{"pathOrder",
+                                                    [](Plan p) {
+                                                        std::reverse(p[0].second.paths.begin(),
+                                                                     p[0].second.paths.end());
+                                                        return p;
+                                                    }},
+                                           SameCase{"keepLanguagesOrder",
+                                                    [](Plan p) {
+                                                        p[0].second.keepLanguages = QStringList{"de", "fr"};
+                                                        return p;
+                                                    }},
+                                           SameCase{"excludedNamesOrder",
+                                                    [](Plan p) {
+                                                        p[0].second.excludedNames = QStringList{"y", "z"};
+                                                        return p;
+                                                    }},
+                                           SameCase{"operandOrder",
+                                                    [](Plan p) {
+                                                        auto& members = p[0].second.filters->members;
+                                                        std::reverse(members.begin(), members.end());
+                                                        std::reverse(members.front().members.begin(),
+                                                                     members.front().members.end());
+                                                        return p;
+                                                    }},
+                                           SameCase{"textsAndFlagsOfItems",
+                                                    [](Plan p) {
+                                                        for (auto& [i, a] : p) {
+                                                            i.titleKey = QStringLiteral("other");
+                                                            i.tipsKey = QStringLiteral("other");
+                                                            i.recommend = !i.recommend;
+                                                            i.fastmode = true;
+                                                            i.showActions = true;
+                                                            i.regions = QStringList{"CN"};
+                                                            i.minOS = QStringLiteral("12.0");
+                                                            i.maxOS = QStringLiteral("15.0");
+                                                            i.appVersionRegex = QStringLiteral("^1");
+                                                            i.detect = DetectRule{};
+                                                            a.titleKey = QStringLiteral("other");
+                                                            a.recommend = !a.recommend;
+                                                        }
+                                                        return p;
+                                                    }},
+                                           SameCase{"absentFlagsEqualFalse",
+                                                    [](Plan p) {
+                                                        p[1].second.cleanEmptyFolder = false;
+                                                        p[1].second.cleanHiddenFile = false;
+                                                        p[1].second.minOS = QString();
+                                                        return p;
+                                                    }}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 class ComparisonSignatureDiffers : public ::testing::TestWithParam<SameCase> {};
 
-TEST_P(ComparisonSignatureDiffers, ChangeStartsANewBaseline) {
+TEST_P(ComparisonSignatureDiffers, ChangeStartsANewBaseline)
+{
     EXPECT_NE(sign(GetParam().change(richPlan())), sign(richPlan()));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ComparisonSignatureDiffers,
-    ::testing::Values(
-        SameCase{"pathLevel", [](Plan p) { p[0].second.paths[0].level = 2; return p; }},
-        SameCase{"pathKind", [](Plan p) { p[1].second.paths[0].type = PathKind::special; return p; }},
-        SameCase{"specialScope", [](Plan p) { p[1].second.paths[0].specialScope = QStringLiteral("C"); return p; }},
-        SameCase{"actionType", [](Plan p) { p[1].second.type = ActionType::archive; return p; }},
-        SameCase{"hiddenFiles", [](Plan p) { p[1].second.cleanHiddenFile = true; return p; }},
-        SameCase{"actionMinOS", [](Plan p) { p[1].second.minOS = QStringLiteral("13"); return p; }},
-        SameCase{"tier", [](Plan p) { p[1].second.requires_ = PermissionTier::fda; return p; }},
-        SameCase{"excludedName", [](Plan p) { p[0].second.excludedNames->append(QStringLiteral("x")); return p; }},
-        SameCase{"filterDropped", [](Plan p) { p[0].second.filters.reset(); return p; }},
-        SameCase{"actionDropped", [](Plan p) { p.removeLast(); return p; }}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, ComparisonSignatureDiffers,
+                         ::testing::Values(SameCase{"pathLevel",
+                                                    [](Plan p) {
+                                                        p[0].second.paths[0].level = 2;
+                                                        return p;
+                                                    }},
+                                           SameCase{"pathKind",
+                                                    [](Plan p) {
+                                                        p[1].second.paths[0].type = PathKind::special;
+                                                        return p;
+                                                    }},
+                                           SameCase{"specialScope",
+                                                    [](Plan p) {
+                                                        p[1].second.paths[0].specialScope = QStringLiteral("C");
+                                                        return p;
+                                                    }},
+                                           SameCase{"actionType",
+                                                    [](Plan p) {
+                                                        p[1].second.type = ActionType::archive;
+                                                        return p;
+                                                    }},
+                                           SameCase{"hiddenFiles",
+                                                    [](Plan p) {
+                                                        p[1].second.cleanHiddenFile = true;
+                                                        return p;
+                                                    }},
+                                           SameCase{"actionMinOS",
+                                                    [](Plan p) {
+                                                        p[1].second.minOS = QStringLiteral("13");
+                                                        return p;
+                                                    }},
+                                           SameCase{"tier",
+                                                    [](Plan p) {
+                                                        p[1].second.requires_ = PermissionTier::fda;
+                                                        return p;
+                                                    }},
+                                           SameCase{"excludedName",
+                                                    [](Plan p) {
+                                                        p[0].second.excludedNames->append(QStringLiteral("x"));
+                                                        return p;
+                                                    }},
+                                           SameCase{"filterDropped",
+                                                    [](Plan p) {
+                                                        p[0].second.filters.reset();
+                                                        return p;
+                                                    }},
+                                           SameCase{"actionDropped",
+                                                    [](Plan p) {
+                                                        p.removeLast();
+                                                        return p;
+                                                    }}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ComparisonSignature, RuleSetFieldsOutsideThePlanDoNotCount) {
+TEST(ComparisonSignature, RuleSetFieldsOutsideThePlanDoNotCount)
+{
     CleanupRuleSet rules;
     rules.filters.insert(QStringLiteral("big"), {FilterColumn::filesize, FilterRelation::greater, QStringLiteral("10"),
                                                  FilterDisposition::include});
@@ -193,7 +266,8 @@ TEST(ComparisonSignature, RuleSetFieldsOutsideThePlanDoNotCount) {
     EXPECT_EQ(sign(richPlan(), other), sign(richPlan(), rules));
 }
 
-TEST(ComparisonSignature, FilterTexts) {
+TEST(ComparisonSignature, FilterTexts)
+{
     RuleAction a = action(QStringLiteral("a"), ActionType::file);
     a.filters = FilterExpr::not_(FilterExpr::ref(QStringLiteral("n")));
     RulePath p = absPath(QStringLiteral("/p"), -2);
@@ -210,11 +284,13 @@ TEST(ComparisonSignature, FilterTexts) {
     rules.filters.insert(QStringLiteral("n"), {FilterColumn::time, FilterRelation::equals, QStringLiteral("30"),
                                                FilterDisposition::exclude});
     const QByteArray resolved = texts(plan, rules).semantics;
-    EXPECT_TRUE(resolved.endsWith("3:not;6:filter;4:time;2:is;2:30;7:exclude;13:all-languages;")) << resolved.toStdString();
+    EXPECT_TRUE(resolved.endsWith("3:not;6:filter;4:time;2:is;2:30;7:exclude;13:all-languages;"))
+        << resolved.toStdString();
     EXPECT_NE(sign(plan, rules).semanticsHash, sign(plan).semanticsHash);
 }
 
-TEST(ComparisonSignature, LanguageListsAndExclusions) {
+TEST(ComparisonSignature, LanguageListsAndExclusions)
+{
     RuleAction language = action(QStringLiteral("a"), ActionType::language);
     EXPECT_TRUE(texts({{item(QStringLiteral("i")), language}}).semantics.endsWith("9:no-filter;14:keep-languages;"));
     RuleAction other = action(QStringLiteral("a"), ActionType::othercaches);
@@ -223,7 +299,8 @@ TEST(ComparisonSignature, LanguageListsAndExclusions) {
     EXPECT_TRUE(texts({{item(QStringLiteral("i")), other}}).semantics.endsWith("14:keep-languages;1:a;1:b;"));
 }
 
-TEST(ComparisonSignature, PermissionFlagsEnterOnlyForTheirTiers) {
+TEST(ComparisonSignature, PermissionFlagsEnterOnlyForTheirTiers)
+{
     const Plan userOnly = workedPlan();
     EXPECT_EQ(sign(userOnly, {}, true, true), sign(userOnly, {}, false, false));
 
@@ -233,12 +310,15 @@ TEST(ComparisonSignature, PermissionFlagsEnterOnlyForTheirTiers) {
     sys.requires_ = PermissionTier::system;
     mixed.append({item(QStringLiteral("g")), sys});
     EXPECT_TRUE(texts(mixed).semantics.contains("1:a;3:dir;3:fda;"));
-    EXPECT_TRUE(texts(mixed, {}, DistributionChannel::direct, true, false).environment.startsWith("6:direct;1:1;1:0;64:"));
-    EXPECT_TRUE(texts(mixed, {}, DistributionChannel::direct, false, true).environment.startsWith("6:direct;1:0;1:1;64:"));
+    EXPECT_TRUE(
+        texts(mixed, {}, DistributionChannel::direct, true, false).environment.startsWith("6:direct;1:1;1:0;64:"));
+    EXPECT_TRUE(
+        texts(mixed, {}, DistributionChannel::direct, false, true).environment.startsWith("6:direct;1:0;1:1;64:"));
     EXPECT_NE(sign(mixed, {}, true, false), sign(mixed, {}, false, false));
 }
 
-TEST(ComparisonSignature, LengthsCountUtf8BytesAndOrderUsesComposedForms) {
+TEST(ComparisonSignature, LengthsCountUtf8BytesAndOrderUsesComposedForms)
+{
     RuleAction a = action(QStringLiteral("缓存"));
     EXPECT_TRUE(texts({{item(QStringLiteral("i")), a}}).scope == QByteArray("1:i;6:缓存;"));
 

@@ -22,14 +22,16 @@ namespace tarnwick {
 namespace {
 
 // What the child's file holds after it recorded events 0 .. n-1: the newest 200 of them.
-QByteArray expectedAfter(quint32 n) {
+QByteArray expectedAfter(quint32 n)
+{
     HistoryJson::Payload p;
     for (quint32 i = n > HistoryStore::maxEvents ? n - HistoryStore::maxEvents : 0; i < n; ++i)
         p.cleanupEvents.append(test::makeEvent(test::historyEpoch().addMSecs(i), test::numberedUuid(i)));
     return HistoryJson::encodePayload(p);
 }
 
-TEST(HistoryCrashSafety, KilledWriterLeavesOldOrNewContent) {
+TEST(HistoryCrashSafety, KilledWriterLeavesOldOrNewContent)
+{
     QTemporaryDir dir;
     const QString file = dir.path() + QStringLiteral("/Tarnwick/history.json");
     const QByteArray fileArg = QFile::encodeName(file);
@@ -76,7 +78,8 @@ TEST(HistoryCrashSafety, KilledWriterLeavesOldOrNewContent) {
         const quint32 n = store.cleanupEvents().back().id.data1 + 1;
         ASSERT_GE(n, recorded) << "an event that was on disk was lost";
         ASSERT_EQ(bytes, expectedAfter(n)) << "round " << round;
-        if (n > recorded) ++roundsWithProgress;
+        if (n > recorded)
+            ++roundsWithProgress;
         recorded = n;
     }
     std::printf("events recorded over all rounds: %u\n", recorded);

@@ -12,18 +12,26 @@
 namespace tarnwick::test {
 
 // A fixed instant so that files and dates are reproducible.
-inline QDateTime historyEpoch() { return QDateTime::fromMSecsSinceEpoch(1700000000000, Qt::UTC); }
+inline QDateTime historyEpoch()
+{
+    return QDateTime::fromMSecsSinceEpoch(1700000000000, Qt::UTC);
+}
 
 // A UUID that names `n`, so records made in different processes can be compared.
-inline QUuid numberedUuid(quint32 n, quint16 kind = 0) {
+inline QUuid numberedUuid(quint32 n, quint16 kind = 0)
+{
     return QUuid(n, kind, 0x4000, 0x80, 0, 0, 0, 0, 0, 0, 0);
 }
 
-inline ComparisonSignature signatureNamed(const QString& name) { return {name + QStringLiteral("-scope"), name + QStringLiteral("-sem"), name + QStringLiteral("-env")}; }
+inline ComparisonSignature signatureNamed(const QString& name)
+{
+    return {name + QStringLiteral("-scope"), name + QStringLiteral("-sem"), name + QStringLiteral("-env")};
+}
 
 // A valid sample: items (id, bytes) that add up to the total.
 inline ScanSample makeSample(const QDateTime& finishedAt, std::initializer_list<std::pair<QString, qint64>> items,
-                             const QString& signature = QStringLiteral("X"), bool complete = true) {
+                             const QString& signature = QStringLiteral("X"), bool complete = true)
+{
     ScanSample s;
     s.id = QUuid::createUuid();
     s.finishedAt = finishedAt;
@@ -31,13 +39,15 @@ inline ScanSample makeSample(const QDateTime& finishedAt, std::initializer_list<
         s.items.append({id, QStringLiteral("Name ") + id, bytes, {}});
         s.observedBytes = qint64(quint64(s.observedBytes) + quint64(bytes));  // wraps for overflow cases
     }
-    if (!complete && !s.items.isEmpty()) s.items.front().issues.append(ScanIssueReason::timedOut);
+    if (!complete && !s.items.isEmpty())
+        s.items.front().issues.append(ScanIssueReason::timedOut);
     s.signature = signatureNamed(signature);
     s.rulesVersion = QStringLiteral("1.0.0");
     return s;
 }
 
-inline CleanupEvent makeEvent(const QDateTime& finishedAt, QUuid id = QUuid::createUuid()) {
+inline CleanupEvent makeEvent(const QDateTime& finishedAt, QUuid id = QUuid::createUuid())
+{
     CleanupEvent e;
     e.id = id;
     e.finishedAt = finishedAt;
@@ -48,7 +58,8 @@ inline CleanupEvent makeEvent(const QDateTime& finishedAt, QUuid id = QUuid::cre
     return e;
 }
 
-inline DiskSnapshot makeSnapshot(const QDateTime& capturedAt, QUuid id = QUuid::createUuid()) {
+inline DiskSnapshot makeSnapshot(const QDateTime& capturedAt, QUuid id = QUuid::createUuid())
+{
     return {id, capturedAt, {1000, 1500, 9000}};
 }
 

@@ -12,22 +12,25 @@ using test::numberedUuid;
 
 constexpr qint64 int64Max = std::numeric_limits<qint64>::max();
 
-HistoryJson::Payload smallHistory() {
+HistoryJson::Payload smallHistory()
+{
     HistoryJson::Payload p;
 
     ScanSample s;
     s.id = numberedUuid(1);
     s.finishedAt = QDateTime::fromMSecsSinceEpoch(1700000000000, Qt::UTC);
     s.observedBytes = int64Max;
-    s.items = {{QStringLiteral("a/b"), QStringLiteral("缓存"), int64Max,
+    s.items = {{QStringLiteral("a/b"),
+                QStringLiteral("缓存"),
+                int64Max,
                 {ScanIssueReason::timedOut, ScanIssueReason::missingResult}}};
     s.signature = {QStringLiteral("s1"), QStringLiteral("s2"), QStringLiteral("s3")};
     s.rulesVersion = QStringLiteral("2.0");
     s.disk = HistoryDiskReading{1, 2, -3};
     p.scans = {s};
 
-    p.dailyDiskSnapshots = {{numberedUuid(0xAB, 0xCD), QDateTime::fromMSecsSinceEpoch(1700000000123, Qt::UTC),
-                             {1000, 1500, 9000}}};
+    p.dailyDiskSnapshots = {
+        {numberedUuid(0xAB, 0xCD), QDateTime::fromMSecsSinceEpoch(1700000000123, Qt::UTC), {1000, 1500, 9000}}};
 
     CleanupEvent full;
     full.id = numberedUuid(3);
@@ -72,7 +75,8 @@ const QByteArray smallHistoryBytes =
     R"("observedBytes":9223372036854775807,"rulesVersion":"2.0",)"
     R"("signature":{"environmentHash":"s3","scopeHash":"s1","semanticsHash":"s2"}}],"schemaVersion":1})";
 
-TEST(HistoryJson, SmallHistoryHasExactBytesAndReadsBack) {
+TEST(HistoryJson, SmallHistoryHasExactBytesAndReadsBack)
+{
     const HistoryJson::Payload p = smallHistory();
     const QByteArray bytes = HistoryJson::encodePayload(p);
     EXPECT_EQ(bytes.toStdString(), smallHistoryBytes.toStdString());
@@ -93,11 +97,15 @@ struct Variant {
     bool readable;
 };
 
-void PrintTo(const Variant& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Variant& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class HistoryJsonVariants : public ::testing::TestWithParam<Variant> {};
 
-TEST_P(HistoryJsonVariants, WholeFileReadsOrFails) {
+TEST_P(HistoryJsonVariants, WholeFileReadsOrFails)
+{
     const Variant& v = GetParam();
     QByteArray json = smallHistoryBytes;
     ASSERT_TRUE(json.contains(v.from)) << v.from;
@@ -142,7 +150,8 @@ INSTANTIATE_TEST_SUITE_P(
         Variant{"exponentCount", R"("processedBytes":11)", R"("processedBytes":1.1E1)", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(HistoryJson, FractionalDateRoundsToTheMillisecond) {
+TEST(HistoryJson, FractionalDateRoundsToTheMillisecond)
+{
     QByteArray json = smallHistoryBytes;
     json.replace(R"("capturedAt":1700000000123)", R"("capturedAt":1700000000122.6)");
     auto decoded = HistoryJson::decodePayload(json);
@@ -150,16 +159,19 @@ TEST(HistoryJson, FractionalDateRoundsToTheMillisecond) {
     EXPECT_EQ(decoded->dailyDiskSnapshots.front().capturedAt.toMSecsSinceEpoch(), 1700000000123);
 }
 
-TEST(HistoryJson, NullOptionalReadsAsAbsent) {
+TEST(HistoryJson, NullOptionalReadsAsAbsent)
+{
     QByteArray json = smallHistoryBytes;
-    json.replace(R"("volumeAfter":{"availableBytes":40,"importantUsageBytes":50,"totalBytes":60})", R"("volumeAfter":null)");
+    json.replace(R"("volumeAfter":{"availableBytes":40,"importantUsageBytes":50,"totalBytes":60})",
+                 R"("volumeAfter":null)");
     auto decoded = HistoryJson::decodePayload(json);
     ASSERT_TRUE(decoded);
     EXPECT_FALSE(decoded->cleanupEvents.front().volumeAfter.has_value());
     EXPECT_TRUE(decoded->cleanupEvents.front().volumeBefore.has_value());
 }
 
-TEST(HistoryJson, SchemaProbeReadsOnlyAnIntegerVersion) {
+TEST(HistoryJson, SchemaProbeReadsOnlyAnIntegerVersion)
+{
     EXPECT_EQ(HistoryJson::decodeSchemaProbe(R"({"schemaVersion":2})").value_or(-1), 2);
     EXPECT_EQ(HistoryJson::decodeSchemaProbe(R"({"schemaVersion":1,"scans":"whatever"})").value_or(-1), 1);
     EXPECT_FALSE(HistoryJson::decodeSchemaProbe(R"({"schemaVersion":"1"})"));
@@ -168,7 +180,8 @@ TEST(HistoryJson, SchemaProbeReadsOnlyAnIntegerVersion) {
     EXPECT_FALSE(HistoryJson::decodeSchemaProbe("not json"));
 }
 
-TEST(ScanSample, CompleteOnlyWithoutIssues) {
+TEST(ScanSample, CompleteOnlyWithoutIssues)
+{
     ScanSample s = test::makeSample(test::historyEpoch(), {{"a", 1}, {"b", 2}});
     EXPECT_TRUE(s.isComplete());
     s.items[1].issues = {ScanIssueReason::readOrAccessFailed};

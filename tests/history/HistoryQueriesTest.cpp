@@ -9,29 +9,38 @@ namespace {
 using namespace test;
 using Kind = HistoryComparisonState::Kind;
 
-QDateTime at(int minutes) { return historyEpoch().addSecs(60 * minutes); }
+QDateTime at(int minutes)
+{
+    return historyEpoch().addSecs(60 * minutes);
+}
 
 // A sample of one item "a" whose bytes are the total; `sig` names the conditions.
-ScanSample scan(int minutes, qint64 bytes, const char* sig = "X", bool complete = true) {
+ScanSample scan(int minutes, qint64 bytes, const char* sig = "X", bool complete = true)
+{
     return makeSample(at(minutes), {{"a", bytes}}, QString::fromLatin1(sig), complete);
 }
 
 struct QueryCase {
     const char* name;
-    QList<ScanSample> scans;           // in stored order
-    QList<qint64> seriesBytes;         // observed bytes of the comparable series, oldest first
+    QList<ScanSample> scans;    // in stored order
+    QList<qint64> seriesBytes;  // observed bytes of the comparable series, oldest first
     HistoryComparisonState state;
     bool latestIncomplete;
 };
 
-void PrintTo(const QueryCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const QueryCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class HistoryQueryTable : public ::testing::TestWithParam<QueryCase> {};
 
-TEST_P(HistoryQueryTable, SeriesStateAndOverview) {
+TEST_P(HistoryQueryTable, SeriesStateAndOverview)
+{
     const QueryCase& c = GetParam();
     QList<qint64> bytes;
-    for (const ScanSample& s : HistoryQueries::comparableSeries(c.scans)) bytes.append(s.observedBytes);
+    for (const ScanSample& s : HistoryQueries::comparableSeries(c.scans))
+        bytes.append(s.observedBytes);
     EXPECT_EQ(bytes, c.seriesBytes);
     EXPECT_EQ(HistoryQueries::comparisonState(c.scans), c.state);
     EXPECT_EQ(HistoryQueries::latestScanIsIncomplete(c.scans), c.latestIncomplete);
@@ -56,25 +65,44 @@ INSTANTIATE_TEST_SUITE_P(
         QueryCase{"grew", {scan(1, 5), scan(2, 8)}, {5, 8}, HistoryComparisonState::comparison(3), false},
         QueryCase{"shrank", {scan(1, 8), scan(2, 5)}, {8, 5}, HistoryComparisonState::comparison(-3), false},
         QueryCase{"equal", {scan(1, 5), scan(2, 5)}, {5, 5}, HistoryComparisonState::comparison(0), false},
-        QueryCase{"incompleteBetweenIsSkipped", {scan(1, 5), scan(2, 100, "X", false), scan(3, 9)}, {5, 9},
-                  HistoryComparisonState::comparison(4), false},
-        QueryCase{"newestIncomplete", {scan(1, 5), scan(2, 7), scan(3, 1, "X", false)}, {5, 7},
-                  HistoryComparisonState::comparison(2), true},
-        QueryCase{"otherConditionsStartNewBaseline", {scan(1, 5, "X"), scan(2, 6, "Y"), scan(3, 7, "X")}, {7},
-                  {Kind::newBaseline, 0}, false},
-        QueryCase{"incompleteOtherConditionsDoNotBreak", {scan(1, 5, "X"), scan(2, 6, "Y", false), scan(3, 7, "X")},
-                  {5, 7}, HistoryComparisonState::comparison(2), false},
-        QueryCase{"storedOutOfOrder", {scan(3, 9), scan(1, 5), scan(2, 6)}, {5, 6, 9},
-                  HistoryComparisonState::comparison(3), false},
-        QueryCase{"sameTimeLaterStoredIsNewer", {scan(1, 5), scan(1, 8)}, {5, 8}, HistoryComparisonState::comparison(3),
+        QueryCase{"incompleteBetweenIsSkipped",
+                  {scan(1, 5), scan(2, 100, "X", false), scan(3, 9)},
+                  {5, 9},
+                  HistoryComparisonState::comparison(4),
                   false},
-        QueryCase{"sameTimeOtherConditionsIsNotEarlier", {scan(1, 5, "Y"), scan(1, 8, "X")}, {8}, {Kind::baseline, 0},
+        QueryCase{"newestIncomplete",
+                  {scan(1, 5), scan(2, 7), scan(3, 1, "X", false)},
+                  {5, 7},
+                  HistoryComparisonState::comparison(2),
+                  true},
+        QueryCase{"otherConditionsStartNewBaseline",
+                  {scan(1, 5, "X"), scan(2, 6, "Y"), scan(3, 7, "X")},
+                  {7},
+                  {Kind::newBaseline, 0},
                   false},
-        QueryCase{"latestOfEqualTimesIsFirstStored", {scan(1, 5, "X", false), scan(1, 8)}, {8}, {Kind::baseline, 0},
-                  true}),
+        QueryCase{"incompleteOtherConditionsDoNotBreak",
+                  {scan(1, 5, "X"), scan(2, 6, "Y", false), scan(3, 7, "X")},
+                  {5, 7},
+                  HistoryComparisonState::comparison(2),
+                  false},
+        QueryCase{"storedOutOfOrder",
+                  {scan(3, 9), scan(1, 5), scan(2, 6)},
+                  {5, 6, 9},
+                  HistoryComparisonState::comparison(3),
+                  false},
+        QueryCase{"sameTimeLaterStoredIsNewer",
+                  {scan(1, 5), scan(1, 8)},
+                  {5, 8},
+                  HistoryComparisonState::comparison(3),
+                  false},
+        QueryCase{
+            "sameTimeOtherConditionsIsNotEarlier", {scan(1, 5, "Y"), scan(1, 8, "X")}, {8}, {Kind::baseline, 0}, false},
+        QueryCase{
+            "latestOfEqualTimesIsFirstStored", {scan(1, 5, "X", false), scan(1, 8)}, {8}, {Kind::baseline, 0}, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-ScanSample withItems(int minutes, std::initializer_list<std::tuple<const char*, const char*, qint64>> items) {
+ScanSample withItems(int minutes, std::initializer_list<std::tuple<const char*, const char*, qint64>> items)
+{
     ScanSample s = makeSample(at(minutes), {});
     for (const auto& [id, name, bytes] : items) {
         s.items.append({QString::fromUtf8(id), QString::fromUtf8(name), bytes, {}});
@@ -83,12 +111,19 @@ ScanSample withItems(int minutes, std::initializer_list<std::tuple<const char*, 
     return s;
 }
 
-TEST(HistoryQueries, ChangesBetweenTheTwoNewestComparableScans) {
+TEST(HistoryQueries, ChangesBetweenTheTwoNewestComparableScans)
+{
     const QList<ScanSample> scans = {
         withItems(0, {{"z", "ignored", 1000}}),
-        withItems(1, {{"same", "Same", 10}, {"plus", "Plus", 10}, {"minus", "Minus", 10}, {"gone", "Old name", 9},
+        withItems(1, {{"same", "Same", 10},
+                      {"plus", "Plus", 10},
+                      {"minus", "Minus", 10},
+                      {"gone", "Old name", 9},
                       {"big", "Big", 0}}),
-        withItems(2, {{"same", "Same", 10}, {"plus", "Plus", 15}, {"minus", "Minus", 5}, {"new", "New", 7},
+        withItems(2, {{"same", "Same", 10},
+                      {"plus", "Plus", 15},
+                      {"minus", "Minus", 5},
+                      {"new", "New", 7},
                       {"big", "Big now", 100}}),
     };
     const QDateTime older = at(1);
@@ -106,7 +141,8 @@ TEST(HistoryQueries, ChangesBetweenTheTwoNewestComparableScans) {
     EXPECT_TRUE(HistoryQueries::topChanges({}).isEmpty());
 }
 
-TEST(HistoryQueries, ChangeOrderComparesIdsByCodePoint) {
+TEST(HistoryQueries, ChangeOrderComparesIdsByCodePoint)
+{
     // U+FF5E sorts before U+1F600 by code point, though not by UTF-16 unit.
     const QString high = QString::fromUtf8("\xF0\x9F\x98\x80");
     const QString fullwidth = QString::fromUtf8("\xEF\xBD\x9E");
@@ -118,7 +154,8 @@ TEST(HistoryQueries, ChangeOrderComparesIdsByCodePoint) {
     EXPECT_EQ(changes[1].itemID, high);
 }
 
-TEST(HistoryQueries, LatestCleanupIsTheFirstOfTheLatestTime) {
+TEST(HistoryQueries, LatestCleanupIsTheFirstOfTheLatestTime)
+{
     const CleanupEvent a = makeEvent(at(5));
     const CleanupEvent b = makeEvent(at(9));
     const CleanupEvent c = makeEvent(at(9));

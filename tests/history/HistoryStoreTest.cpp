@@ -39,22 +39,27 @@ protected:
     QString folder() const { return dir.path() + QStringLiteral("/Tarnwick"); }
     QString file() const { return folder() + QStringLiteral("/history.json"); }
 
-    std::unique_ptr<HistoryStore> open() {
+    std::unique_ptr<HistoryStore> open()
+    {
         HistoryStore::Options options;
         options.now = [this] { return clock; };
         options.calendar = zone;
         options.diskReading = [this] { return reading; };
-        options.log = [this](const QString& category, const QString& message) { logLines << category + u' ' + message; };
+        options.log = [this](const QString& category, const QString& message) {
+            logLines << category + u' ' + message;
+        };
         return std::make_unique<HistoryStore>(file(), std::move(options));
     }
 
-    void writeRaw(const QByteArray& bytes) {
+    void writeRaw(const QByteArray& bytes)
+    {
         QDir().mkpath(folder());
         QFile f(file());
         ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         f.write(bytes);
     }
-    static void writeFixture(const QString& path, const QByteArray& bytes, mode_t mode) {
+    static void writeFixture(const QString& path, const QByteArray& bytes, mode_t mode)
+    {
         QFile f(path);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         f.write(bytes);
@@ -63,21 +68,25 @@ protected:
     }
     void writePayload(const HistoryJson::Payload& p) { writeRaw(HistoryJson::encodePayload(p)); }
 
-    QByteArray readRaw(const QString& path) const {
+    QByteArray readRaw(const QString& path) const
+    {
         QFile f(path);
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
-    QStringList folderEntries() const {
+    QStringList folderEntries() const
+    {
         return QDir(folder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
     }
-    static mode_t modeOf(const QString& path) {
+    static mode_t modeOf(const QString& path)
+    {
         struct stat st {};
         ::lstat(QFile::encodeName(path).constData(), &st);
         return st.st_mode & 07777;
     }
 };
 
-TEST_F(HistoryStoreTest, RecordsPersistAsExactBytesAndLoadAgain) {
+TEST_F(HistoryStoreTest, RecordsPersistAsExactBytesAndLoadAgain)
+{
     auto store = open();
     EXPECT_EQ(store->storageStatus(), HistoryStore::StorageStatus::ready);
     EXPECT_FALSE(QFileInfo::exists(folder())) << "nothing is created before the first write";
@@ -100,8 +109,7 @@ TEST_F(HistoryStoreTest, RecordsPersistAsExactBytesAndLoadAgain) {
     EXPECT_EQ(store->dailyDiskSnapshots().front().reading, *reading);
     EXPECT_EQ(store->dailyDiskSnapshots().front().capturedAt, clock);
 
-    const QByteArray expected =
-        HistoryJson::encodePayload({QList{sample}, store->dailyDiskSnapshots(), QList{event}});
+    const QByteArray expected = HistoryJson::encodePayload({QList{sample}, store->dailyDiskSnapshots(), QList{event}});
     EXPECT_EQ(readRaw(file()), expected);
     EXPECT_EQ(modeOf(folder()), 0700u);
     EXPECT_EQ(modeOf(file()), 0600u);
@@ -115,7 +123,8 @@ TEST_F(HistoryStoreTest, RecordsPersistAsExactBytesAndLoadAgain) {
     EXPECT_TRUE(logLines.isEmpty());
 }
 
-TEST_F(HistoryStoreTest, LinkToNothingCountsAsNoFile) {
+TEST_F(HistoryStoreTest, LinkToNothingCountsAsNoFile)
+{
     QDir().mkpath(folder());
     ASSERT_EQ(::symlink("gone.json", QFile::encodeName(file()).constData()), 0);
     auto store = open();
@@ -127,7 +136,8 @@ TEST_F(HistoryStoreTest, LinkToNothingCountsAsNoFile) {
     EXPECT_EQ(open()->cleanupEvents(), QList{event});
 }
 
-TEST_F(HistoryStoreTest, ExistingFolderIsMadePrivate) {
+TEST_F(HistoryStoreTest, ExistingFolderIsMadePrivate)
+{
     QDir().mkpath(folder());
     ::chmod(QFile::encodeName(folder()).constData(), 0755);
     auto store = open();
@@ -141,11 +151,15 @@ struct ValidityCase {
     bool valid;
 };
 
-void PrintTo(const ValidityCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ValidityCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class HistoryStoreValidity : public HistoryStoreTest, public ::testing::WithParamInterface<ValidityCase> {};
 
-TEST_P(HistoryStoreValidity, InvalidSamplesAreRefusedWithoutWriting) {
+TEST_P(HistoryStoreValidity, InvalidSamplesAreRefusedWithoutWriting)
+{
     auto store = open();
     const ScanSample sample = GetParam().make();
     EXPECT_EQ(HistoryStore::isValid(sample), GetParam().valid);
@@ -157,37 +171,62 @@ TEST_P(HistoryStoreValidity, InvalidSamplesAreRefusedWithoutWriting) {
     EXPECT_TRUE(logLines.isEmpty());
 }
 
-ScanSample withTotal(ScanSample s, qint64 total) {
+ScanSample withTotal(ScanSample s, qint64 total)
+{
     s.observedBytes = total;
     return s;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, HistoryStoreValidity,
-    ::testing::Values(
-        ValidityCase{"noItems", [] { return makeSample(historyEpoch(), {}); }, false},
-        ValidityCase{"negativeTotal", [] { return withTotal(makeSample(historyEpoch(), {{"a", 0}}), -1); }, false},
-        ValidityCase{"negativeItem", [] { return makeSample(historyEpoch(), {{"a", -5}, {"b", 5}}); }, false},
-        ValidityCase{"repeatedItemID", [] { return makeSample(historyEpoch(), {{"a", 1}, {"a", 2}}); }, false},
-        ValidityCase{"itemsDoNotAddUp", [] { return withTotal(makeSample(historyEpoch(), {{"a", 1}, {"b", 2}}), 4); },
-                     false},
-        ValidityCase{"sumOverflows",
-                     [] {
-                         const qint64 max = std::numeric_limits<qint64>::max();
-                         return withTotal(makeSample(historyEpoch(), {{"a", max}, {"b", 1}, {"c", 0}}), max);
-                     },
-                     false},
-        ValidityCase{"sumAtTheLimit",
-                     [] {
-                         const qint64 max = std::numeric_limits<qint64>::max();
-                         return makeSample(historyEpoch(), {{"a", max - 1}, {"b", 1}});
-                     },
-                     true},
-        ValidityCase{"allZero", [] { return makeSample(historyEpoch(), {{"a", 0}, {"b", 0}}); }, true},
-        ValidityCase{"withIssues", [] { return makeSample(historyEpoch(), {{"a", 3}}, "X", false); }, true}),
+    ::testing::Values(ValidityCase{"noItems", [] { return makeSample(historyEpoch(), {}); }, false},
+                      ValidityCase{"negativeTotal",
+                                   [] {
+                                       return withTotal(makeSample(historyEpoch(), {{"a", 0}}), -1);
+                                   },
+                                   false},
+                      ValidityCase{"negativeItem",
+                                   [] {
+                                       return makeSample(historyEpoch(), {{"a", -5}, {"b", 5}});
+                                   },
+                                   false},
+                      ValidityCase{"repeatedItemID",
+                                   [] {
+                                       return makeSample(historyEpoch(), {{"a", 1}, {"a", 2}});
+                                   },
+                                   false},
+                      ValidityCase{"itemsDoNotAddUp",
+                                   [] {
+                                       return withTotal(makeSample(historyEpoch(), {{"a", 1}, {"b", 2}}), 4);
+                                   },
+                                   false},
+                      ValidityCase{
+                          "sumOverflows",
+                          [] {
+                              const qint64 max = std::numeric_limits<qint64>::max();
+                              return withTotal(makeSample(historyEpoch(), {{"a", max}, {"b", 1}, {"c", 0}}), max);
+                          },
+                          false},
+                      ValidityCase{"sumAtTheLimit",
+                                   [] {
+                                       const qint64 max = std::numeric_limits<qint64>::max();
+                                       return makeSample(historyEpoch(), {{"a", max - 1}, {"b", 1}});
+                                   },
+                                   true},
+                      ValidityCase{"allZero",
+                                   [] {
+                                       return makeSample(historyEpoch(), {{"a", 0}, {"b", 0}});
+                                   },
+                                   true},
+                      ValidityCase{"withIssues",
+                                   [] {
+                                       return makeSample(historyEpoch(), {{"a", 3}}, "X", false);
+                                   },
+                                   true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-HistoryJson::Payload usablePayload() {
+HistoryJson::Payload usablePayload()
+{
     HistoryJson::Payload p;
     p.scans = {makeSample(historyEpoch().addSecs(-100), {{"a", 1}})};
     p.dailyDiskSnapshots = {makeSnapshot(historyEpoch().addDays(-1)), makeSnapshot(historyEpoch().addDays(-2))};
@@ -201,11 +240,15 @@ struct UnusableCase {
     bool usable;
 };
 
-void PrintTo(const UnusableCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const UnusableCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class HistoryStoreUnusable : public HistoryStoreTest, public ::testing::WithParamInterface<UnusableCase> {};
 
-TEST_P(HistoryStoreUnusable, UnusableFileIsKeptUntilTheUserResets) {
+TEST_P(HistoryStoreUnusable, UnusableFileIsKeptUntilTheUserResets)
+{
     const QByteArray original = GetParam().bytes();
     writeRaw(original);
     auto store = open();
@@ -249,14 +292,21 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, HistoryStoreUnusable,
     ::testing::Values(
         UnusableCase{"schemaVersion2",
-                     [] { return HistoryJson::encodePayload(usablePayload()).replace("\"schemaVersion\":1", "\"schemaVersion\":2"); },
+                     [] {
+                         return HistoryJson::encodePayload(usablePayload())
+                             .replace("\"schemaVersion\":1", "\"schemaVersion\":2");
+                     },
                      false},
         UnusableCase{"schemaVersionAsText",
-                     [] { return HistoryJson::encodePayload(usablePayload()).replace("\"schemaVersion\":1", "\"schemaVersion\":\"1\""); },
+                     [] {
+                         return HistoryJson::encodePayload(usablePayload())
+                             .replace("\"schemaVersion\":1", "\"schemaVersion\":\"1\"");
+                     },
                      false},
-        UnusableCase{"noSchemaVersion", [] { return QByteArray(R"({"scans":[],"dailyDiskSnapshots":[],"cleanupEvents":[]})"); },
+        UnusableCase{"noSchemaVersion",
+                     [] { return QByteArray(R"({"scans":[],"dailyDiskSnapshots":[],"cleanupEvents":[]})"); }, false},
+        UnusableCase{"missingList", [] { return QByteArray(R"({"schemaVersion":1,"scans":[],"cleanupEvents":[]})"); },
                      false},
-        UnusableCase{"missingList", [] { return QByteArray(R"({"schemaVersion":1,"scans":[],"cleanupEvents":[]})"); }, false},
         UnusableCase{"notJson", [] { return QByteArray("{\"schemaVersion\":1,"); }, false},
         UnusableCase{"empty", [] { return QByteArray(); }, false},
         UnusableCase{"controlCharacterInText",
@@ -294,7 +344,8 @@ INSTANTIATE_TEST_SUITE_P(
         UnusableCase{"plain", [] { return HistoryJson::encodePayload(usablePayload()); }, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(HistoryStoreTest, RetentionDropsOldRecordsAtTheNextWriteOnly) {
+TEST_F(HistoryStoreTest, RetentionDropsOldRecordsAtTheNextWriteOnly)
+{
     const QDateTime edge = clock.addMSecs(-retentionMs);
     const QDateTime tooOld = edge.addMSecs(-1);
     HistoryJson::Payload p;
@@ -314,7 +365,8 @@ TEST_F(HistoryStoreTest, RetentionDropsOldRecordsAtTheNextWriteOnly) {
     EXPECT_EQ(store->cleanupEvents(), (QList{p.cleanupEvents[1], now}));
 }
 
-TEST_F(HistoryStoreTest, LoadingKeepsFileOrderAndWritingSortsStably) {
+TEST_F(HistoryStoreTest, LoadingKeepsFileOrderAndWritingSortsStably)
+{
     HistoryJson::Payload p;
     const ScanSample late = makeSample(clock.addSecs(-10), {{"a", 1}});
     const ScanSample early = makeSample(clock.addSecs(-20), {{"a", 2}});
@@ -329,11 +381,15 @@ TEST_F(HistoryStoreTest, LoadingKeepsFileOrderAndWritingSortsStably) {
 }
 
 // Each list is capped at its newest records; among equal dates the later ones in the list survive.
-TEST_F(HistoryStoreTest, CapsKeepTheNewestRecords) {
+TEST_F(HistoryStoreTest, CapsKeepTheNewestRecords)
+{
     HistoryJson::Payload p;
-    for (int i = 0; i < HistoryStore::maxScans; ++i) p.scans.append(makeSample(clock.addSecs(-100), {{"a", i}}));
-    for (int i = 0; i < HistoryStore::maxEvents; ++i) p.cleanupEvents.append(makeEvent(clock.addSecs(-100 - i)));
-    for (int i = 0; i < HistoryStore::maxSnapshots; ++i) p.dailyDiskSnapshots.append(makeSnapshot(clock.addDays(-1 - i / 3)));
+    for (int i = 0; i < HistoryStore::maxScans; ++i)
+        p.scans.append(makeSample(clock.addSecs(-100), {{"a", i}}));
+    for (int i = 0; i < HistoryStore::maxEvents; ++i)
+        p.cleanupEvents.append(makeEvent(clock.addSecs(-100 - i)));
+    for (int i = 0; i < HistoryStore::maxSnapshots; ++i)
+        p.dailyDiskSnapshots.append(makeSnapshot(clock.addDays(-1 - i / 3)));
     writePayload(p);
     auto store = open();
     ASSERT_EQ(store->scans().size(), HistoryStore::maxScans);
@@ -365,7 +421,8 @@ TEST_F(HistoryStoreTest, CapsKeepTheNewestRecords) {
     EXPECT_FALSE(store->dailyDiskSnapshots().contains(p.dailyDiskSnapshots.back()));
 }
 
-TEST_F(HistoryStoreTest, DailyReadingOncePerCalendarDay) {
+TEST_F(HistoryStoreTest, DailyReadingOncePerCalendarDay)
+{
     zone = QTimeZone(2 * 3600);  // the day turns at 22:00 UTC
     const QDateTime lateEvening = QDateTime(QDate(2023, 11, 14), QTime(21, 59, 59), Qt::UTC);
     clock = lateEvening;
@@ -390,7 +447,8 @@ TEST_F(HistoryStoreTest, DailyReadingOncePerCalendarDay) {
     EXPECT_FALSE(store->lastWriteFailed());
 }
 
-TEST_F(HistoryStoreTest, DailyReadingSettingIsOffWhenAbsent) {
+TEST_F(HistoryStoreTest, DailyReadingSettingIsOffWhenAbsent)
+{
     MemoryDefaults defaults;
     EXPECT_FALSE(HistoryStore::dailyDiskSnapshotEnabled(defaults));
     defaults.set(QStringLiteral("history.dailyDiskSnapshotEnabled"), true);
@@ -399,7 +457,8 @@ TEST_F(HistoryStoreTest, DailyReadingSettingIsOffWhenAbsent) {
     EXPECT_FALSE(HistoryStore::dailyDiskSnapshotEnabled(defaults));
 }
 
-TEST_F(HistoryStoreTest, FailedWriteKeepsListsAndIsReported) {
+TEST_F(HistoryStoreTest, FailedWriteKeepsListsAndIsReported)
+{
     QDir().mkpath(dir.path());
     QFile blocker(folder());  // a file where the folder should be
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
@@ -424,7 +483,8 @@ TEST_F(HistoryStoreTest, FailedWriteKeepsListsAndIsReported) {
     EXPECT_EQ(store->scans(), QList{sample});
 }
 
-TEST_F(HistoryStoreTest, ResetOfAMissingOrUsableFile) {
+TEST_F(HistoryStoreTest, ResetOfAMissingOrUsableFile)
+{
     auto store = open();
     EXPECT_TRUE(store->reset());
     EXPECT_FALSE(QFileInfo::exists(folder())) << "a reset without a file touches nothing";
@@ -435,7 +495,8 @@ TEST_F(HistoryStoreTest, ResetOfAMissingOrUsableFile) {
     EXPECT_TRUE(folderEntries().isEmpty()) << "a usable file is deleted, not backed up";
 }
 
-TEST_F(HistoryStoreTest, FailedResetChangesNothing) {
+TEST_F(HistoryStoreTest, FailedResetChangesNothing)
+{
     auto store = open();
     const CleanupEvent event = makeEvent(clock);
     ASSERT_TRUE(store->recordCleanup(event));
@@ -449,7 +510,8 @@ TEST_F(HistoryStoreTest, FailedResetChangesNothing) {
     EXPECT_EQ(logLines, QStringList{QStringLiteral("history history.reset.failed")});
 }
 
-TEST_F(HistoryStoreTest, ClearAllRemovesBackupsAndTheFileOnly) {
+TEST_F(HistoryStoreTest, ClearAllRemovesBackupsAndTheFileOnly)
+{
     writeRaw("{broken");
     for (const char* name : {"history-backup-B.json", "history-backup-A.json", "history-backup-1.JSON",
                              "history.json.tmp", "operation-log.jsonl", "history-backup-x.json.bak"}) {
@@ -468,11 +530,15 @@ TEST_F(HistoryStoreTest, ClearAllRemovesBackupsAndTheFileOnly) {
     EXPECT_TRUE(store->clearAll()) << "nothing to erase is no failure";
 }
 
-TEST_F(HistoryStoreTest, FailedClearAllKeepsTheHistory) {
+TEST_F(HistoryStoreTest, FailedClearAllKeepsTheHistory)
+{
     auto store = open();
     const CleanupEvent event = makeEvent(clock);
     ASSERT_TRUE(store->recordCleanup(event));
-    { QFile f(folder() + QStringLiteral("/history-backup-A.json")); ASSERT_TRUE(f.open(QIODevice::WriteOnly)); }
+    {
+        QFile f(folder() + QStringLiteral("/history-backup-A.json"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
     ASSERT_TRUE(QFile::remove(file()));
     ASSERT_TRUE(QDir().mkpath(file() + QStringLiteral("/inside")));
 
@@ -486,7 +552,8 @@ TEST_F(HistoryStoreTest, FailedClearAllKeepsTheHistory) {
 
 // Whatever sits at the file's place, the store answers at once, needs a reset, and the reset moves that
 // entry aside as it is: a link's target and a folder keep their modes, only a regular file becomes 0600.
-TEST_F(HistoryStoreTest, BadEntryAtTheFilesPlaceIsSetAsideUntouched) {
+TEST_F(HistoryStoreTest, BadEntryAtTheFilesPlaceIsSetAsideUntouched)
+{
     const QString decoy = dir.path() + QStringLiteral("/decoy.json");
     const QByteArray decoyBytes("someone else's file");
     const struct {
@@ -512,8 +579,9 @@ TEST_F(HistoryStoreTest, BadEntryAtTheFilesPlaceIsSetAsideUntouched) {
              ASSERT_EQ(::mkdir((at + "/inside").constData(), 0700), 0);
          },
          S_IFDIR, 0755},
-        {"link to a decoy", [&](const QByteArray& at) { ASSERT_EQ(::symlink(QFile::encodeName(decoy), at.constData()), 0); },
-         S_IFLNK, 0777},
+        {"link to a decoy",
+         [&](const QByteArray& at) { ASSERT_EQ(::symlink(QFile::encodeName(decoy), at.constData()), 0); }, S_IFLNK,
+         0777},
     };
     const auto statOf = [](const QString& path) {
         struct stat st {};
@@ -527,13 +595,15 @@ TEST_F(HistoryStoreTest, BadEntryAtTheFilesPlaceIsSetAsideUntouched) {
         ASSERT_TRUE(AppPaths::privateFolder(folder()));
         writeFixture(decoy, decoyBytes, 0644);
         c.make(QFile::encodeName(file()));
-        if (::testing::Test::HasFatalFailure()) return;
+        if (::testing::Test::HasFatalFailure())
+            return;
 
         auto loading = std::async(std::launch::async, [this] { return open(); });
         if (loading.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
             ADD_FAILURE() << "the store did not answer";
             const int fd = ::open(QFile::encodeName(file()).constData(), O_WRONLY | O_NONBLOCK);
-            if (fd >= 0) ::close(fd);
+            if (fd >= 0)
+                ::close(fd);
         }
         auto store = loading.get();
         EXPECT_EQ(store->storageStatus(), HistoryStore::StorageStatus::needsReset);
@@ -550,7 +620,8 @@ TEST_F(HistoryStoreTest, BadEntryAtTheFilesPlaceIsSetAsideUntouched) {
         ASSERT_EQ(::lstat(QFile::encodeName(backup).constData(), &st), 0);
         EXPECT_EQ(st.st_mode & S_IFMT, c.type);
         EXPECT_EQ(st.st_mode & 07777, c.backupMode);
-        if (c.type == S_IFDIR) EXPECT_TRUE(QFileInfo(backup + QStringLiteral("/inside")).isDir());
+        if (c.type == S_IFDIR)
+            EXPECT_TRUE(QFileInfo(backup + QStringLiteral("/inside")).isDir());
 
         EXPECT_EQ(readRaw(decoy), decoyBytes);
         EXPECT_EQ(modeOf(decoy), 0644u);
@@ -564,7 +635,8 @@ TEST_F(HistoryStoreTest, BadEntryAtTheFilesPlaceIsSetAsideUntouched) {
     }
 }
 
-TEST(HistoryStoreDefaults, ReadsTheHomeVolumeAndLogsToTheOperationLog) {
+TEST(HistoryStoreDefaults, ReadsTheHomeVolumeAndLogsToTheOperationLog)
+{
     TempHome home;
     HistoryStore store;
     EXPECT_TRUE(store.filePath().startsWith(home.home())) << store.filePath().toStdString();

@@ -55,7 +55,10 @@ struct Concurrency {
 
 class TestObject : public IpcExportedObject {
 public:
-    TestObject(Concurrency& c, std::weak_ptr<IpcServerConnection> connection) : c_(c), connection_(std::move(connection)) {}
+    TestObject(Concurrency& c, std::weak_ptr<IpcServerConnection> connection)
+        : c_(c), connection_(std::move(connection))
+    {
+    }
     void invoke(const IpcPeer&, const QString& selector, const QJsonArray& args, IpcReply reply) override
     {
         if (selector == "echo:") {
@@ -102,7 +105,10 @@ public:
     std::atomic<int> invalidated{0};
 };
 
-QString selfExecutable() { return QFileInfo("/proc/self/exe").symLinkTarget(); }
+QString selfExecutable()
+{
+    return QFileInfo("/proc/self/exe").symLinkTarget();
+}
 
 class IpcTest : public ::testing::Test {
 protected:
@@ -133,8 +139,13 @@ protected:
         auto promise = std::make_shared<std::promise<Outcome>>();
         auto future = promise->get_future();
         connection.call(
-            selector, args, [promise](const QJsonValue& v) { promise->set_value({v, std::nullopt}); },
-            [promise](const IpcError& e) { promise->set_value({std::nullopt, e}); });
+            selector, args,
+            [promise](const QJsonValue& v) {
+                promise->set_value({v, std::nullopt});
+            },
+            [promise](const IpcError& e) {
+                promise->set_value({std::nullopt, e});
+            });
         if (future.wait_for(10s) != std::future_status::ready)
             return {};
         return future.get();
@@ -185,7 +196,8 @@ TEST_F(IpcTest, oneConnectionRunsItsRequestsInTurnAndConnectionsRunTogether)
     std::vector<std::future<Outcome>> outcomes;
     for (int i = 0; i < 3; ++i) {
         for (auto* c : {first.get(), second.get()})
-            outcomes.push_back(std::async(std::launch::async, [c, i] { return callAndWait(*c, "slow:", {QString::number(i)}); }));
+            outcomes.push_back(
+                std::async(std::launch::async, [c, i] { return callAndWait(*c, "slow:", {QString::number(i)}); }));
     }
     for (auto& outcome : outcomes)
         EXPECT_TRUE(outcome.get().reply);
@@ -544,7 +556,7 @@ TEST(IpcReplyText, isCutAtACharacterBoundaryToItsJsonShare)
         {"short text", 10},
         {QString(kIpcMaxReplyTextBytes - 2, u'a'), kIpcMaxReplyTextBytes - 2},
         {QString(kIpcMaxReplyTextBytes - 1, u'a'), kIpcMaxReplyTextBytes - 2},
-        {QString(500, QChar(0x01)), (kIpcMaxReplyTextBytes - 2) / 6},   // each escaped as six bytes
+        {QString(500, QChar(0x01)), (kIpcMaxReplyTextBytes - 2) / 6},  // each escaped as six bytes
         {QString(500, u'"'), (kIpcMaxReplyTextBytes - 2) / 2},
         {QString(500, QChar(0x00e9)), (kIpcMaxReplyTextBytes - 2) / 2},
         {"a" + pair.repeated(100), 1 + 2 * ((kIpcMaxReplyTextBytes - 3) / 4)},  // never half a pair

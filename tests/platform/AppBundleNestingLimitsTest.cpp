@@ -26,17 +26,22 @@ TEST(AppBundleNestingLimits, DeepAndRepeatedReferencesAreRefused)
     doubling << QByteArray("\xA0");
     // {"CFBundleIdentifier": "ok", "Nested": 513 arrays deep}: beyond the depth limit as a whole.
     QList<QByteArray> deep513;
-    deep513 << QByteArray("\xD2") + test::bigEndian(1, 2) + test::bigEndian(2, 2) + test::bigEndian(3, 2) + test::bigEndian(4, 2);
-    deep513 << QByteArray("\x5F\x10\x12" "CFBundleIdentifier") << QByteArray("\x56" "Nested")
-            << QByteArray("\x52" "ok");
+    deep513 << QByteArray("\xD2") + test::bigEndian(1, 2) + test::bigEndian(2, 2) + test::bigEndian(3, 2) +
+                   test::bigEndian(4, 2);
+    deep513 << QByteArray("\x5F\x10\x12"
+                          "CFBundleIdentifier")
+            << QByteArray("\x56"
+                          "Nested")
+            << QByteArray("\x52"
+                          "ok");
     for (int i = 0; i < 513; ++i)
         deep513 << QByteArray("\xA1") + test::bigEndian(quint64(deep513.size() + 1), 2);
     deep513 << QByteArray("\xA0");
 
     QTemporaryDir temp;
     const QString app = temp.path() + "/Editor.app";
-    for (const QByteArray& bytes : {test::rawBinaryPlist(chain, 2), test::rawBinaryPlist(doubling, 2),
-                                   test::rawBinaryPlist(deep513, 2)}) {
+    for (const QByteArray& bytes :
+         {test::rawBinaryPlist(chain, 2), test::rawBinaryPlist(doubling, 2), test::rawBinaryPlist(deep513, 2)}) {
         QDir(app).removeRecursively();
         test::writeFixtureFile(app + "/Contents/Info.plist", bytes);
         const auto bundle = AppBundle::open(app);

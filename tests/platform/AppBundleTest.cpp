@@ -50,9 +50,9 @@ TEST(AppBundleRules, PreferredLocalization)
         {{"en", "zh-Hant", "zh-Hans"}, "zh-TW", "en", "zh-Hant"},  // language and script
         {{"en", "zh-Hans"}, "zh-Hant", "en", "zh-Hans"},           // then the language alone
         {{"de", "en", "pt-PT"}, "pt-BR", "en", "pt-PT"},
-        {{"de", "fr", "ja"}, "ko", "fr", "fr"},                    // then the development region
-        {{"de", "en", "ja"}, "ko", "", "en"},                      // then "en"
-        {{"de", "ja"}, "ko", "it", "de"},                          // then the first
+        {{"de", "fr", "ja"}, "ko", "fr", "fr"},  // then the development region
+        {{"de", "en", "ja"}, "ko", "", "en"},    // then "en"
+        {{"de", "ja"}, "ko", "it", "de"},        // then the first
         {{}, "en", "en", ""},
     };
     for (const Case& c : cases)
@@ -80,11 +80,14 @@ TEST(AppBundleRules, OldStyleStrings)
     const QList<Case> cases = {
         {"/* c */ \"CFBundleName\" = \"Ledger\"; // tail\n\"CFBundleDisplayName\"=\"Led \\\"g\\\" \\n\\U8d26\";",
          map({{"CFBundleName", "Ledger"}, {"CFBundleDisplayName", QString::fromUtf8("Led \"g\" \n账")}})},
-        {"\xEF\xBB\xBF" "CFBundleName = Bare.Token_1; \"alone\";", map({{"CFBundleName", "Bare.Token_1"}, {"alone", "alone"}})},
+        {"\xEF\xBB\xBF"
+         "CFBundleName = Bare.Token_1; \"alone\";",
+         map({{"CFBundleName", "Bare.Token_1"}, {"alone", "alone"}})},
         {"{ \"a\" = \"\\101\\t\"; }", map({{"a", "A\t"}})},
         {"\"a\" = \"1\"; \"a\" = \"2\";", map({{"a", "2"}})},
         {"", map({})},
-        {test::stringsBytes({{"CFBundleName", QString::fromUtf8("账本")}}, true), map({{"CFBundleName", QString::fromUtf8("账本")}})},
+        {test::stringsBytes({{"CFBundleName", QString::fromUtf8("账本")}}, true),
+         map({{"CFBundleName", QString::fromUtf8("账本")}})},
         {utf16be, map({{"CFBundleName", QString::fromUtf8("账本")}})},
         // Refused: unterminated quote, comment or braces; missing ";"; odd-length UTF-16; a NUL;
         // invalid UTF-8; a bad escape.
@@ -106,8 +109,10 @@ TEST_F(AppBundleTest, ReadsInfoLocalizationsAndStringsInEveryForm)
     for (const PlistFormat format : {PlistFormat::xml, PlistFormat::binary}) {
         const QString path = app(format == PlistFormat::xml ? "Xml.app" : "Binary.app");
         FixtureApp fixture;
-        fixture.info = {{"CFBundleIdentifier", "com.example.ledger"}, {"CFBundleName", "Ledger"},
-                        {"CFBundleShortVersionString", "1.2"}, {"LSUIElement", true}};
+        fixture.info = {{"CFBundleIdentifier", "com.example.ledger"},
+                        {"CFBundleName", "Ledger"},
+                        {"CFBundleShortVersionString", "1.2"},
+                        {"LSUIElement", true}};
         fixture.format = format;
         fixture.executable = QStringLiteral("Ledger");
         fixture.localizations = {
@@ -141,15 +146,23 @@ TEST_F(AppBundleTest, FileNamesFromTheDictionaryMustBePlainNames)
         std::optional<QString> expected;
     };
     const QList<Case> cases = {
-        {"Editor", "Editor"}, {"Editor Helper", "Editor Helper"}, {"../../../bin/sh", std::nullopt},
-        {"/usr/bin/true", std::nullopt}, {"MacOS/Editor", std::nullopt}, {".", std::nullopt},
-        {"..", std::nullopt}, {"", std::nullopt}, {qint64(3), std::nullopt}, {QVariantList{"Editor"}, std::nullopt},
+        {"Editor", "Editor"},
+        {"Editor Helper", "Editor Helper"},
+        {"../../../bin/sh", std::nullopt},
+        {"/usr/bin/true", std::nullopt},
+        {"MacOS/Editor", std::nullopt},
+        {".", std::nullopt},
+        {"..", std::nullopt},
+        {"", std::nullopt},
+        {qint64(3), std::nullopt},
+        {QVariantList{"Editor"}, std::nullopt},
     };
     for (const Case& c : cases) {
         const QString path = app();
         QDir(path).removeRecursively();
         FixtureApp fixture;
-        fixture.info = {{"CFBundleIdentifier", "com.example.editor"}, {"CFBundleExecutable", c.value},
+        fixture.info = {{"CFBundleIdentifier", "com.example.editor"},
+                        {"CFBundleExecutable", c.value},
                         {"CFBundleIconFile", c.value}};
         fixture.create(path);
         const auto bundle = AppBundle::open(path);
@@ -199,10 +212,17 @@ TEST_F(AppBundleTest, HostileInfoPlists)
         {"garbage binary", garbage},
         {"garbage text", QByteArray(5000, '\x93')},
         {"array holding itself", test::rawBinaryPlist({QByteArray("\xA1\x00", 2)}, 1)},
-        {"dict and array in a loop",
-         test::rawBinaryPlist({QByteArray("\xD1\x01\x02", 3), QByteArray("\x51" "a", 2), QByteArray("\xA1\x00", 2)}, 1)},
+        {"dict and array in a loop", test::rawBinaryPlist({QByteArray("\xD1\x01\x02", 3),
+                                                           QByteArray("\x51"
+                                                                      "a",
+                                                                      2),
+                                                           QByteArray("\xA1\x00", 2)},
+                                                          1)},
         {"reference out of range", test::rawBinaryPlist({QByteArray("\xA1\x09", 2)}, 1)},
-        {"top object out of range", test::rawBinaryPlist({QByteArray("\x51" "a", 2)}, 1, 5)},
+        {"top object out of range", test::rawBinaryPlist({QByteArray("\x51"
+                                                                     "a",
+                                                                     2)},
+                                                         1, 5)},
         {"deep xml arrays", nestedXml("<array>", "</array>", 100'000)},
         {"deep xml dicts", nestedXml("<dict><key>CFBundleIdentifier</key>", "</dict>", 100'000)},
         {"unterminated xml", "<?xml version=\"1.0\"?><plist><dict><key>CFBundleIdentifier</key><string>x"},
@@ -230,13 +250,16 @@ TEST_F(AppBundleTest, InfoPlistThatIsNoSmallRegularFile)
     };
     const QList<Case> cases = {
         {"fifo", [](const QString& p) { ASSERT_EQ(::mkfifo(QFile::encodeName(p).constData(), 0644), 0); }},
-        {"link to /dev/zero", [](const QString& p) { ASSERT_EQ(::symlink("/dev/zero", QFile::encodeName(p).constData()), 0); }},
+        {"link to /dev/zero",
+         [](const QString& p) { ASSERT_EQ(::symlink("/dev/zero", QFile::encodeName(p).constData()), 0); }},
         {"folder", [](const QString& p) { ASSERT_TRUE(QDir().mkpath(p)); }},
-        {"70 MB", [](const QString& p) {
+        {"70 MB",
+         [](const QString& p) {
              test::writeFixtureFile(p, test::plistBytes(QVariantMap{{"CFBundleIdentifier", "x"}}, PlistFormat::xml));
              ASSERT_EQ(::truncate(QFile::encodeName(p).constData(), 70'000'000), 0);
          }},
-        {"device", [](const QString& p) {
+        {"device",
+         [](const QString& p) {
              if (::mknod(QFile::encodeName(p).constData(), S_IFCHR | 0644, makedev(1, 5)) != 0)  // root only
                  ASSERT_EQ(::symlink("/dev/zero", QFile::encodeName(p).constData()), 0);
          }},
@@ -256,7 +279,8 @@ TEST_F(AppBundleTest, InfoPlistThatIsNoSmallRegularFile)
     real.create(app("Real.app"));
     QDir().mkpath(app());
     ASSERT_EQ(::symlink(QFile::encodeName(app("Real.app/Contents")).constData(),
-                        QFile::encodeName(app() + "/Contents").constData()), 0);
+                        QFile::encodeName(app() + "/Contents").constData()),
+              0);
     EXPECT_EQ(AppBundle::open(app())->identifier(), std::nullopt);
     // Nor is a bundle that is a link, or a file named like one.
     ASSERT_EQ(::symlink("/", QFile::encodeName(app("Root.app")).constData()), 0);
@@ -300,14 +324,15 @@ TEST_F(AppBundleTest, HostileStringsFiles)
         ASSERT_EQ(::chmod(QFile::encodeName(temp.path()).constData(), 0755), 0);
         for (const char* p : {"", "/Contents", "/Contents/Resources", "/Contents/Resources/en.lproj"})
             ASSERT_EQ(::chmod(QFile::encodeName(app() + p).constData(), 0755), 0);
-        ASSERT_EQ(::chmod(QFile::encodeName(app() + "/Contents/Resources/en.lproj/InfoPlist.strings").constData(), 0600), 0);
+        ASSERT_EQ(
+            ::chmod(QFile::encodeName(app() + "/Contents/Resources/en.lproj/InfoPlist.strings").constData(), 0600), 0);
         ASSERT_EQ(::chmod(QFile::encodeName(app() + "/Contents/Info.plist").constData(), 0644), 0);
         const auto outcome = test::runAsUnprivileged([&] {
             const auto bundle = AppBundle::open(app());
             if (!bundle)
                 return std::string("no bundle");
-            return bundle->identifier().value_or("none").toStdString() + " "
-                + (bundle->infoPlistStrings("en") ? "strings" : "no strings");
+            return bundle->identifier().value_or("none").toStdString() + " " +
+                   (bundle->infoPlistStrings("en") ? "strings" : "no strings");
         });
         ASSERT_TRUE(outcome.ran);
         EXPECT_EQ(outcome.output, "com.example.editor no strings");

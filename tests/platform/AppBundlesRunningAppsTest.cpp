@@ -109,8 +109,7 @@ TEST(AppBundles, IdentifierAndEnclosingBundle)
 void addProcess(const QString& proc, int pid, uid_t uid, const QString& exe)
 {
     const QString base = proc + u'/' + QString::number(pid);
-    writeFile(base + QStringLiteral("/status"),
-              QStringLiteral("Name:\tx\nUid:\t%1\t%1\t%1\t%1\n").arg(uid).toUtf8());
+    writeFile(base + QStringLiteral("/status"), QStringLiteral("Name:\tx\nUid:\t%1\t%1\t%1\t%1\n").arg(uid).toUtf8());
     if (!exe.isEmpty())
         ::symlink(QFile::encodeName(exe).constData(), QFile::encodeName(base + QStringLiteral("/exe")).constData());
 }
@@ -145,8 +144,8 @@ TEST(RunningApps, ProcessesOfTheUserWithBundlesFromTheirExecutables)
 TEST(RunningApps, TheRealProcFindsThisProcess)
 {
     const QList<RunningApp> apps = RunningApps::system().list();
-    const auto self = std::find_if(apps.begin(), apps.end(),
-                                   [](const RunningApp& app) { return app.pid == qint64(::getpid()); });
+    const auto self =
+        std::find_if(apps.begin(), apps.end(), [](const RunningApp& app) { return app.pid == qint64(::getpid()); });
     ASSERT_NE(self, apps.end());
     EXPECT_EQ(self->localizedName, QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/self/exe"))).fileName());
 }

@@ -17,20 +17,24 @@ using namespace tarnwick;
 
 namespace {
 
-mode_t modeOf(const QString& path) {
+mode_t modeOf(const QString& path)
+{
     struct stat st {};
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0) return 0;
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return 0;
     return st.st_mode & 07777;
 }
 
-QByteArray read(const QString& path) {
+QByteArray read(const QString& path)
+{
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
 }
 
 }  // namespace
 
-TEST(AtomicWriter, CreatesAndReplacesWithMode0600AndLeavesNoTemporaries) {
+TEST(AtomicWriter, CreatesAndReplacesWithMode0600AndLeavesNoTemporaries)
+{
     test::TempHome home;
     const QString path = home.path("data.json");
     const mode_t oldMask = ::umask(0);  // a permissive umask must not widen the file
@@ -46,7 +50,8 @@ TEST(AtomicWriter, CreatesAndReplacesWithMode0600AndLeavesNoTemporaries) {
     EXPECT_EQ(QDir(home.home()).entryList(QDir::Files | QDir::Hidden), QStringList{"data.json"});
 }
 
-TEST(AtomicWriter, ReplacesALinkRatherThanWritingThroughIt) {
+TEST(AtomicWriter, ReplacesALinkRatherThanWritingThroughIt)
+{
     test::TempHome home;
     const QString outside = home.root() + "/outside.txt";
     QFile f(outside);
@@ -60,7 +65,8 @@ TEST(AtomicWriter, ReplacesALinkRatherThanWritingThroughIt) {
     EXPECT_EQ(read(link), "new");
 }
 
-TEST(AtomicWriter, FailureLeavesTheOldContent) {
+TEST(AtomicWriter, FailureLeavesTheOldContent)
+{
     test::TempHome home;
     const QString dir = home.makeDir("locked");
     const QString path = dir + "/file.json";
@@ -83,7 +89,8 @@ TEST(AtomicWriter, FailureLeavesTheOldContent) {
     QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
-TEST(AppPaths, DataFolderIsPrivateAndFallsBackPrivately) {
+TEST(AppPaths, DataFolderIsPrivateAndFallsBackPrivately)
+{
     test::TempHome home;
     auto folder = AppPaths::dataFolder();
     ASSERT_TRUE(folder) << folder.error().toStdString();
@@ -106,7 +113,8 @@ TEST(AppPaths, DataFolderIsPrivateAndFallsBackPrivately) {
     EXPECT_EQ(modeOf(*fallback), 0700u);
 }
 
-TEST(AtomicWriter, RemovesOnlyItsOwnLeftoverTempFiles) {
+TEST(AtomicWriter, RemovesOnlyItsOwnLeftoverTempFiles)
+{
     test::TempHome home;
     const QString dir = home.makeDir("store");
     const QString path = dir + "/data.json";
@@ -122,16 +130,20 @@ TEST(AtomicWriter, RemovesOnlyItsOwnLeftoverTempFiles) {
     // Not ours to remove: a link in the pattern (and what it points to), other names, a folder, another
     // user's file, and one a live writer still holds.
     const QString decoy = plant("decoy.txt");
-    ASSERT_EQ(::symlink(QFile::encodeName(decoy).constData(), QFile::encodeName(dir + "/.data.json.tmp-link1").constData()), 0);
+    ASSERT_EQ(
+        ::symlink(QFile::encodeName(decoy).constData(), QFile::encodeName(dir + "/.data.json.tmp-link1").constData()),
+        0);
     plant(".data.json.tmp-UPPER");
     plant(".data.json.tmp-");
     plant(".data.json.tmp-a.b");
     plant("data.json.tmp-abc");
     plant(".other.json.tmp-abc");
     QDir(dir).mkdir(".data.json.tmp-dir1");
-    QStringList kept = {".data.json.tmp-", ".data.json.tmp-UPPER", ".data.json.tmp-a.b", ".data.json.tmp-dir1",
-                        ".data.json.tmp-held", ".data.json.tmp-link1", ".other.json.tmp-abc", "data.json",
-                        "data.json.tmp-abc", "decoy.txt"};
+    QStringList kept = {".data.json.tmp-",     ".data.json.tmp-UPPER",
+                        ".data.json.tmp-a.b",  ".data.json.tmp-dir1",
+                        ".data.json.tmp-held", ".data.json.tmp-link1",
+                        ".other.json.tmp-abc", "data.json",
+                        "data.json.tmp-abc",   "decoy.txt"};
     if (test::isRoot()) {
         const QString foreign = plant(".data.json.tmp-nobody1");
         ASSERT_EQ(::chown(QFile::encodeName(foreign).constData(), test::kNobodyId, test::kNobodyId), 0);
@@ -151,7 +163,8 @@ TEST(AtomicWriter, RemovesOnlyItsOwnLeftoverTempFiles) {
     EXPECT_EQ(names.join(u' ').toStdString(), kept.join(u' ').toStdString());
 }
 
-TEST(AtomicWriter, RefusesAPathWithANul) {
+TEST(AtomicWriter, RefusesAPathWithANul)
+{
     test::TempHome home;
     const QString dir = home.makeDir("store");
     // "x\0y" must not become "x" for the kernel.

@@ -62,8 +62,8 @@ TEST_F(ChildProcessTest, CapsOutputButReadsToTheEnd)
     ChildProcess::Options options;
     options.maxOutputBytes = 1000;
     // 2 MB would block a writer whose pipe is not drained.
-    const auto run = ChildProcess::run(script("flood", "head -c 2000000 /dev/zero; echo done >&2; exit 7\n"), {},
-                                       options);
+    const auto run =
+        ChildProcess::run(script("flood", "head -c 2000000 /dev/zero; echo done >&2; exit 7\n"), {}, options);
     ASSERT_TRUE(run);
     EXPECT_EQ(run->output.size(), 1000);
     EXPECT_TRUE(run->outputTruncated);

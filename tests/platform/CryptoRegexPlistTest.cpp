@@ -13,7 +13,8 @@
 
 using namespace tarnwick;
 
-TEST(Crypto, Sha256KnownValuesAndStreaming) {
+TEST(Crypto, Sha256KnownValuesAndStreaming)
+{
     EXPECT_EQ(sha256("abc").toHex(), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
     EXPECT_EQ(sha256("").toHex(), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
     Sha256 streaming;
@@ -24,7 +25,8 @@ TEST(Crypto, Sha256KnownValuesAndStreaming) {
     EXPECT_EQ(streaming.finish(), sha256("abc"));
 }
 
-TEST(Crypto, Ed25519AcceptsOnlyTheExactSignature) {
+TEST(Crypto, Ed25519AcceptsOnlyTheExactSignature)
+{
     test::TestKeys keys, other;
     const QByteArray message = "rule set bytes";
     const QByteArray signature = keys.sign(message);
@@ -38,7 +40,8 @@ TEST(Crypto, Ed25519AcceptsOnlyTheExactSignature) {
     EXPECT_FALSE(ed25519Verify(keys.publicKey().left(31), message, signature));
 }
 
-TEST(Crypto, StrictBase64) {
+TEST(Crypto, StrictBase64)
+{
     EXPECT_EQ(decodeBase64Strict(u"YWJj"), QByteArray("abc"));
     EXPECT_EQ(decodeBase64Strict(u"YWI="), QByteArray("ab"));
     EXPECT_EQ(decodeBase64Strict(u""), QByteArray());
@@ -46,7 +49,8 @@ TEST(Crypto, StrictBase64) {
         EXPECT_EQ(decodeBase64Strict(bad), std::nullopt) << QString::fromUtf16(bad).toStdString();
 }
 
-TEST(Regex, CompilesWithErrorsAndMatchesConcurrently) {
+TEST(Regex, CompilesWithErrorsAndMatchesConcurrently)
+{
     EXPECT_FALSE(Regex::compile("(unclosed"));
     auto re = Regex::compile("^cache-[0-9]+$");
     ASSERT_TRUE(re);
@@ -59,11 +63,13 @@ TEST(Regex, CompilesWithErrorsAndMatchesConcurrently) {
     EXPECT_TRUE(anywhere->matchesWhole("CACHE"));
     QList<int> inputs(64);
     std::iota(inputs.begin(), inputs.end(), 0);
-    const auto results = QtConcurrent::blockingMapped(inputs, [&](int i) { return re->search(QString("cache-%1").arg(i)); });
+    const auto results =
+        QtConcurrent::blockingMapped(inputs, [&](int i) { return re->search(QString("cache-%1").arg(i)); });
     EXPECT_EQ(results.count(true), 64);
 }
 
-TEST(Plist, ReadsXmlAndBinary) {
+TEST(Plist, ReadsXmlAndBinary)
+{
     const QByteArray xml = R"(<?xml version="1.0" encoding="UTF-8"?>
 <!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
 <plist version="1.0"><dict>
@@ -93,7 +99,8 @@ TEST(Plist, ReadsXmlAndBinary) {
     EXPECT_FALSE(Plist::parse(""));
 }
 
-TEST(Plist, ReadFileRefusesWhatIsNotARegularFile) {
+TEST(Plist, ReadFileRefusesWhatIsNotARegularFile)
+{
     QTemporaryDir dir;
     const QByteArray fifo = QFile::encodeName(dir.filePath("Info.plist"));
     ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);

@@ -19,7 +19,8 @@ struct Conversion {
     std::optional<QString> asString;
 };
 
-void checkConversions(Defaults& defaults) {
+void checkConversions(Defaults& defaults)
+{
     const std::vector<Conversion> cases = {
         {"absent", QVariant(), false, 0, std::nullopt},
         {"true", QVariant(true), true, 1, QString("1")},
@@ -35,7 +36,8 @@ void checkConversions(Defaults& defaults) {
     };
     for (const auto& c : cases) {
         const QString key = QString("k.") + c.name;
-        if (c.stored.isValid()) defaults.set(key, c.stored);
+        if (c.stored.isValid())
+            defaults.set(key, c.stored);
         EXPECT_EQ(defaults.boolValue(key), c.asBool) << c.name;
         EXPECT_EQ(defaults.integer(key), c.asInteger) << c.name;
         EXPECT_EQ(defaults.string(key), c.asString) << c.name;
@@ -82,12 +84,14 @@ void checkConversions(Defaults& defaults) {
 
 }  // namespace
 
-TEST(Defaults, MemoryStoreConvertsLikeUserDefaults) {
+TEST(Defaults, MemoryStoreConvertsLikeUserDefaults)
+{
     MemoryDefaults defaults;
     checkConversions(defaults);
 }
 
-TEST(Defaults, SettingsStoreConvertsAlikeAndKeepsTypesAcrossReopen) {
+TEST(Defaults, SettingsStoreConvertsAlikeAndKeepsTypesAcrossReopen)
+{
     test::TempHome home;
     const QString file = home.path(".config/Tarnwick/Tarnwick.conf");
     {

@@ -108,8 +108,8 @@ std::map<std::string, Recorder::Seen> expectedFor(const QString& root)
     return expected;
 }
 
-std::map<std::string, std::pair<std::set<std::string>, std::set<std::string>>> contents(
-    const std::map<std::string, Recorder::Seen>& seen)
+std::map<std::string, std::pair<std::set<std::string>, std::set<std::string>>>
+contents(const std::map<std::string, Recorder::Seen>& seen)
 {
     std::map<std::string, std::pair<std::set<std::string>, std::set<std::string>>> out;
     for (const auto& [folder, s] : seen)
@@ -345,7 +345,8 @@ TEST_F(DirWalkerPoolTest, AnotherMountBelowTheRootIsNotEntered)
     write(QStringLiteral("t/own/file"));
     write(QStringLiteral("elsewhere/inside"));
     QDir().mkpath(path("t/bound"));
-    if (::mount(QFile::encodeName(path("elsewhere")).constData(), raw("t/bound").c_str(), nullptr, MS_BIND, nullptr) != 0)
+    if (::mount(QFile::encodeName(path("elsewhere")).constData(), raw("t/bound").c_str(), nullptr, MS_BIND, nullptr) !=
+        0)
         GTEST_SKIP() << "bind mounts are not available here";
     struct Unmount {
         std::string at;

@@ -203,9 +203,15 @@ TEST_F(DirWalkerTest, FoldersMovedDuringTheWalkAreFollowedByIdentityNeverThrough
     const auto result = DirWalker::walk(root(), {}, [&](const DirWalker::Entry& entry) {
         if (entry.name == QLatin1String("leaf")) {
             // At the bottom: the fifth folder goes aside, then the third, and a link takes the third's name.
-            EXPECT_EQ(::rename(QFile::encodeName(levelPath(5)).constData(), QFile::encodeName(aside + "/five").constData()), 0);
-            EXPECT_EQ(::rename(QFile::encodeName(levelPath(3)).constData(), QFile::encodeName(aside + "/three").constData()), 0);
-            EXPECT_EQ(::symlink(QFile::encodeName(aside + "/three").constData(), QFile::encodeName(levelPath(3)).constData()), 0);
+            EXPECT_EQ(
+                ::rename(QFile::encodeName(levelPath(5)).constData(), QFile::encodeName(aside + "/five").constData()),
+                0);
+            EXPECT_EQ(
+                ::rename(QFile::encodeName(levelPath(3)).constData(), QFile::encodeName(aside + "/three").constData()),
+                0);
+            EXPECT_EQ(
+                ::symlink(QFile::encodeName(aside + "/three").constData(), QFile::encodeName(levelPath(3)).constData()),
+                0);
         }
         if (entry.name == QLatin1String("zz"))
             siblings << QString::number(entry.depth - 1);

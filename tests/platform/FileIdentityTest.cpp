@@ -14,7 +14,10 @@
 namespace tarnwick::test {
 namespace {
 
-QByteArray native(const QString& path) { return QFile::encodeName(path); }
+QByteArray native(const QString& path)
+{
+    return QFile::encodeName(path);
+}
 
 void writeFile(const QString& path, const QByteArray& bytes)
 {
@@ -28,7 +31,8 @@ TEST(FileIdentity, toldApartWhenExt4ReusesTheInodeNumber)
 {
     QString why;
     auto disk = LoopDisk::create(&why);
-    if (!disk) GTEST_SKIP() << why.toStdString();
+    if (!disk)
+        GTEST_SKIP() << why.toStdString();
     const QString file = disk->mountPoint() + QStringLiteral("/cache.bin");
     const QString folder = disk->mountPoint() + QStringLiteral("/folder");
 
@@ -122,7 +126,8 @@ TEST(FileIdentity, stampTextRoundTripsAndRefusesMalformedText)
 // A bind mount of a folder of the same file system keeps st_dev; only the mount id tells it apart.
 TEST(FileIdentity, mountIdTellsABindMountApart)
 {
-    if (::geteuid() != 0) GTEST_SKIP() << "bind mounts need root";
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "bind mounts need root";
     QTemporaryDir dir;
     const QString source = dir.filePath(QStringLiteral("source"));
     const QString inside = dir.filePath(QStringLiteral("data/bound"));

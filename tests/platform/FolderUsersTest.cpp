@@ -24,7 +24,8 @@ public:
         QString cwd;
         QStringList fds;
     };
-    explicit FixtureProc(const QList<Process>& processes) {
+    explicit FixtureProc(const QList<Process>& processes)
+    {
         for (const Process& p : processes) {
             const QString base = root() + u'/' + QString::number(p.pid);
             QDir().mkpath(base + QStringLiteral("/fd"));
@@ -33,38 +34,54 @@ public:
             status.write(QStringLiteral("Name:\tx\nUid:\t%1\t%1\t%1\t%1\n").arg(p.uid).toUtf8());
             link(p.exe, base + QStringLiteral("/exe"));
             link(p.cwd, base + QStringLiteral("/cwd"));
-            for (int i = 0; i < p.fds.size(); ++i) link(p.fds[i], base + QStringLiteral("/fd/%1").arg(i + 3));
+            for (int i = 0; i < p.fds.size(); ++i)
+                link(p.fds[i], base + QStringLiteral("/fd/%1").arg(i + 3));
         }
         QDir().mkpath(root() + QStringLiteral("/self"));
     }
     QString root() const { return dir_.path() + QStringLiteral("/proc"); }
 
 private:
-    static void link(const QString& to, const QString& at) {
+    static void link(const QString& to, const QString& at)
+    {
         ASSERT_EQ(::symlink(QFile::encodeName(to).constData(), QFile::encodeName(at).constData()), 0);
     }
     QTemporaryDir dir_;
 };
 
-TEST(FolderUsers, OpenFilesAndWorkingFoldersInsideTheFolderOfTheUsersProcesses) {
+TEST(FolderUsers, OpenFilesAndWorkingFoldersInsideTheFolderOfTheUsersProcesses)
+{
     QTemporaryDir home;
     const QString data = home.path() + QStringLiteral("/QQ");
     QDir().mkpath(data + QStringLiteral("/Msg"));
     QDir().mkpath(home.path() + QStringLiteral("/QQ2"));
     const uid_t me = 1000, other = 1001;
     FixtureProc proc({
-        {100, me, QStringLiteral("/usr/bin/sqlite3"), QStringLiteral("/"), {QStringLiteral("/dev/null"), data + QStringLiteral("/Msg/chat.db")}},
+        {100,
+         me,
+         QStringLiteral("/usr/bin/sqlite3"),
+         QStringLiteral("/"),
+         {QStringLiteral("/dev/null"), data + QStringLiteral("/Msg/chat.db")}},
         {101, me, QStringLiteral("/usr/bin/bash"), data + QStringLiteral("/Msg"), {}},
-        {102, me, QStringLiteral("/usr/bin/tail"), QStringLiteral("/"), {data + QStringLiteral("/Msg/gone.log (deleted)")}},
-        {103, me, QStringLiteral("/usr/bin/cat"), home.path() + QStringLiteral("/QQ2"), {home.path() + QStringLiteral("/QQ2/x")}},
+        {102,
+         me,
+         QStringLiteral("/usr/bin/tail"),
+         QStringLiteral("/"),
+         {data + QStringLiteral("/Msg/gone.log (deleted)")}},
+        {103,
+         me,
+         QStringLiteral("/usr/bin/cat"),
+         home.path() + QStringLiteral("/QQ2"),
+         {home.path() + QStringLiteral("/QQ2/x")}},
         {104, other, QStringLiteral("/usr/bin/vim"), data, {data + QStringLiteral("/Msg/chat.db")}},
         {105, me, QStringLiteral("/usr/bin/tarnwick"), data, {data + QStringLiteral("/Msg/chat.db")}},
         {106, me, QStringLiteral("/usr/bin/ls"), QStringLiteral("/"), {data}},
     });
     const ProcFolderUsers users(proc.root(), me, 105);
-    EXPECT_EQ(users.processesUsing(data),
-              (QList<FolderUser>{{100, QStringLiteral("sqlite3")}, {101, QStringLiteral("bash")},
-                                 {102, QStringLiteral("tail")}, {106, QStringLiteral("ls")}}));
+    EXPECT_EQ(users.processesUsing(data), (QList<FolderUser>{{100, QStringLiteral("sqlite3")},
+                                                             {101, QStringLiteral("bash")},
+                                                             {102, QStringLiteral("tail")},
+                                                             {106, QStringLiteral("ls")}}));
     // Reached through a link, the folder is the same folder.
     const QString viaLink = home.path() + QStringLiteral("/link");
     ASSERT_EQ(::symlink(QFile::encodeName(data).constData(), QFile::encodeName(viaLink).constData()), 0);
@@ -74,7 +91,8 @@ TEST(FolderUsers, OpenFilesAndWorkingFoldersInsideTheFolderOfTheUsersProcesses) 
 
 // The real /proc: a descriptor this process opens is not counted (the caller is never listed), one a child
 // holds is.
-TEST(FolderUsers, TheRealProcShowsAChildThatHoldsAFile) {
+TEST(FolderUsers, TheRealProcShowsAChildThatHoldsAFile)
+{
     QTemporaryDir data;
     const QByteArray file = QFile::encodeName(data.path() + QStringLiteral("/held"));
     const int mine = ::open(file.constData(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
@@ -86,7 +104,8 @@ TEST(FolderUsers, TheRealProcShowsAChildThatHoldsAFile) {
     if (child == 0) {
         const int fd = ::open(file.constData(), O_WRONLY | O_APPEND);
         (void)!::write(ready[1], fd >= 0 ? "1" : "0", 1);
-        for (;;) ::pause();
+        for (;;)
+            ::pause();
     }
     char byte = 0;
     ASSERT_EQ(::read(ready[0], &byte, 1), 1);

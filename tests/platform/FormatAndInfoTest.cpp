@@ -5,7 +5,8 @@
 
 using namespace tarnwick;
 
-TEST(FormatLocalized, FillsKnownTokensAndLeavesTheRestLiteral) {
+TEST(FormatLocalized, FillsKnownTokensAndLeavesTheRestLiteral)
+{
     struct Case {
         const char* format;
         QVariantList args;
@@ -34,7 +35,8 @@ TEST(FormatLocalized, FillsKnownTokensAndLeavesTheRestLiteral) {
         EXPECT_EQ(formatLocalized(QString::fromUtf8(c.format), c.args), QString::fromUtf8(c.expected)) << c.format;
 }
 
-TEST(PlatformInfo, ReadsVersionFromOsReleaseOrKernel) {
+TEST(PlatformInfo, ReadsVersionFromOsReleaseOrKernel)
+{
     EXPECT_EQ(PlatformInfo::versionFromOsRelease("NAME=\"Debian\"\nVERSION_ID=\"12\"\n"), "12");
     EXPECT_EQ(PlatformInfo::versionFromOsRelease("VERSION_ID=22.04\n"), "22.04");
     EXPECT_EQ(PlatformInfo::versionFromOsRelease("NAME=Arch\n"), "");
@@ -44,11 +46,11 @@ TEST(PlatformInfo, ReadsVersionFromOsReleaseOrKernel) {
     EXPECT_EQ(PlatformInfo::system().regionCode().size(), 2);
 }
 
-TEST(PlatformInfo, RegionComesFromTheLocaleNameOrIsUS) {
+TEST(PlatformInfo, RegionComesFromTheLocaleNameOrIsUS)
+{
     const std::vector<std::pair<const char*, const char*>> cases = {
-        {"de_DE.UTF-8", "DE"}, {"zh_CN", "CN"}, {"en_GB.utf8@euro", "GB"}, {"pt-br", "BR"},
-        {"zh", "US"},          {"C", "US"},     {"C.UTF-8", "US"},         {"POSIX", "US"},
-        {"es_419", "419"},      {"", "US"},
+        {"de_DE.UTF-8", "DE"}, {"zh_CN", "CN"},   {"en_GB.utf8@euro", "GB"}, {"pt-br", "BR"},   {"zh", "US"},
+        {"C", "US"},           {"C.UTF-8", "US"}, {"POSIX", "US"},           {"es_419", "419"}, {"", "US"},
     };
     for (const auto& [name, region] : cases)
         EXPECT_EQ(PlatformInfo::regionFromLocaleName(name), region) << name;

@@ -108,7 +108,8 @@ TEST(FullDiskAccess, OutsideASandboxThereIsNoGate)
 
     writeFile(marker, "[Application]\n");
     EXPECT_FALSE(FullDiskAccess::isGranted({.home = home, .sandboxMarker = marker}));
-    for (const QString& folder : {QStringLiteral(".config"), QStringLiteral(".cache"), QStringLiteral(".local/share")}) {
+    for (const QString& folder :
+         {QStringLiteral(".config"), QStringLiteral(".cache"), QStringLiteral(".local/share")}) {
         QTemporaryDir other;
         QDir().mkpath(other.path() + '/' + folder);
         EXPECT_TRUE(FullDiskAccess::isGranted({.home = other.path(), .sandboxMarker = marker})) << folder.toStdString();

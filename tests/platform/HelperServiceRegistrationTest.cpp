@@ -105,8 +105,8 @@ TEST(HelperServiceRegistration, systemdBackendReportsWhyItFailed)
         const auto unregistered = manager.unregisterSync();
         ASSERT_FALSE(unregistered) << c.name;
         EXPECT_EQ(unregistered.error(), c.error) << c.name;
-        EXPECT_EQ(f.args("systemctl"), c.pkexecStatus ? QByteArray("(not run)")
-                                                      : QByteArray("disable\n--now\npendrake-helper.socket\n"))
+        EXPECT_EQ(f.args("systemctl"),
+                  c.pkexecStatus ? QByteArray("(not run)") : QByteArray("disable\n--now\npendrake-helper.socket\n"))
             << c.name;
     }
 
@@ -115,7 +115,8 @@ TEST(HelperServiceRegistration, systemdBackendReportsWhyItFailed)
     SystemdHelperServiceManager missing({.pkexec = dir.filePath("pkexec")});
     const auto notStarted = missing.registerService();
     ASSERT_FALSE(notStarted);
-    EXPECT_TRUE(notStarted.error().startsWith("cannot start " + dir.filePath("pkexec"))) << notStarted.error().toStdString();
+    EXPECT_TRUE(notStarted.error().startsWith("cannot start " + dir.filePath("pkexec")))
+        << notStarted.error().toStdString();
     SystemdHelperServiceManager relative({.systemctl = "systemctl", .pkexec = "pkexec"});
     EXPECT_FALSE(relative.registerService());
     EXPECT_FALSE(relative.openApprovalSettings());

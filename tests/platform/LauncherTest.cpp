@@ -50,7 +50,8 @@ TEST(Launcher, OpensOnlyWebLinksAndFilesWeName)
 }
 
 // Only the bundle's own regular executable is started, with the given argument vector.
-TEST(Launcher, OpensABundleByItsExecutableOnly) {
+TEST(Launcher, OpensABundleByItsExecutableOnly)
+{
     QTemporaryDir dir;
     auto bundle = [&](const QString& name, const QByteArray& executable) {
         const QString root = dir.path() + u'/' + name + QStringLiteral(".app");
@@ -58,7 +59,8 @@ TEST(Launcher, OpensABundleByItsExecutableOnly) {
         QFile plist(root + QStringLiteral("/Contents/Info.plist"));
         EXPECT_TRUE(plist.open(QIODevice::WriteOnly));
         plist.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-                    "<key>CFBundleExecutable</key><string>" + executable + "</string></dict></plist>\n");
+                    "<key>CFBundleExecutable</key><string>" +
+                    executable + "</string></dict></plist>\n");
         return root;
     };
     const QString good = bundle(QStringLiteral("Good"), "run");
@@ -77,12 +79,12 @@ TEST(Launcher, OpensABundleByItsExecutableOnly) {
     EXPECT_FALSE(launcher.openApplication(missing));
     EXPECT_FALSE(launcher.openApplication(dir.path() + QStringLiteral("/None.app")));
     ASSERT_EQ(launcher.started().size(), 1);
-    EXPECT_EQ(launcher.started()[0],
-              (QStringList{QDir::cleanPath(good + QStringLiteral("/Contents/MacOS/run")), QStringLiteral("--a b"),
-                           QStringLiteral(";rm")}));
+    EXPECT_EQ(launcher.started()[0], (QStringList{QDir::cleanPath(good + QStringLiteral("/Contents/MacOS/run")),
+                                                  QStringLiteral("--a b"), QStringLiteral(";rm")}));
 }
 
-TEST(Launcher, RevealsInTheFileManagerElseOpensTheFolder) {
+TEST(Launcher, RevealsInTheFileManagerElseOpensTheFolder)
+{
     FakeLauncher launcher;
     EXPECT_TRUE(launcher.revealInFileManager(QStringLiteral("/srv/data/../chat")));
     ASSERT_EQ(launcher.shown().size(), 1);

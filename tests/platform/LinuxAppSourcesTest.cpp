@@ -54,25 +54,42 @@ TEST(DesktopEntry, ReadsTheMainGroupAndTellsItsProgram)
     const struct {
         const char* name;
         QByteArray text;
-        QString program;            // of Exec
-        QStringList arguments;      // empty: not checked
+        QString program;        // of Exec
+        QStringList arguments;  // empty: not checked
         QString displayName;
     } cases[] = {
-        {"field codes dropped", entry("Name=Editor\nExec=/usr/bin/editor --new %U\n"), "/usr/bin/editor",
-         {"/usr/bin/editor", "--new"}, "Editor"},
-        {"quoted program with blanks", entry("Name=A\nExec=\"/opt/My App/run\" -f %f\n"), "/opt/My App/run",
-         {"/opt/My App/run", "-f"}, "A"},
+        {"field codes dropped",
+         entry("Name=Editor\nExec=/usr/bin/editor --new %U\n"),
+         "/usr/bin/editor",
+         {"/usr/bin/editor", "--new"},
+         "Editor"},
+        {"quoted program with blanks",
+         entry("Name=A\nExec=\"/opt/My App/run\" -f %f\n"),
+         "/opt/My App/run",
+         {"/opt/My App/run", "-f"},
+         "A"},
         {"escapes inside quotes", entry("Name=A\nExec=\"/opt/a\\\\\"b\" x\n"), "/opt/a\"b", {"/opt/a\"b", "x"}, "A"},
         {"percent sign", entry("Name=A\nExec=tool 100%%\n"), "tool", {"tool", "100%"}, "A"},
-        {"env and assignments", entry("Name=A\nExec=env GDK_BACKEND=x11 -u HOME /opt/tool/tool %u\n"), "/opt/tool/tool", {}, "A"},
+        {"env and assignments",
+         entry("Name=A\nExec=env GDK_BACKEND=x11 -u HOME /opt/tool/tool %u\n"),
+         "/opt/tool/tool",
+         {},
+         "A"},
         {"unterminated quote", entry("Name=A\nExec=\"/opt/a b\n"), "", {}, "A"},
         {"only a field code", entry("Name=A\nExec=%F\n"), "", {}, "A"},
         // A value that is not UTF-8 is absent; the rest of the entry stands.
         {"invalid UTF-8 name", entry("Name=Ed\xff\xfeitor\nExec=/usr/bin/editor\n"), "/usr/bin/editor", {}, ""},
-        {"actions do not override", entry("Name=A\nExec=/usr/bin/a\n[Desktop Action new]\nExec=/usr/bin/evil\nName=Evil\n"),
-         "/usr/bin/a", {}, "A"},
+        {"actions do not override",
+         entry("Name=A\nExec=/usr/bin/a\n[Desktop Action new]\nExec=/usr/bin/evil\nName=Evil\n"),
+         "/usr/bin/a",
+         {},
+         "A"},
         {"first of a repeated key", entry("Name=A\nExec=/usr/bin/a\nExec=/usr/bin/b\n"), "/usr/bin/a", {}, "A"},
-        {"second main group ignored", entry("Name=A\nExec=/usr/bin/a\n") + "[Desktop Entry]\nName=B\n", "/usr/bin/a", {}, "A"},
+        {"second main group ignored",
+         entry("Name=A\nExec=/usr/bin/a\n") + "[Desktop Entry]\nName=B\n",
+         "/usr/bin/a",
+         {},
+         "A"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -93,7 +110,8 @@ TEST(DesktopEntry, ReadsTheMainGroupAndTellsItsProgram)
 TEST(DesktopEntry, AHugeLineIsNeitherReadNorSlow)
 {
     QTemporaryDir dir;
-    const QByteArray huge = entry("Name=A\nExec=/usr/bin/" + QByteArray(1024 * 1024, 'a') + " \"" + QByteArray(1000, '%') + "\n");
+    const QByteArray huge =
+        entry("Name=A\nExec=/usr/bin/" + QByteArray(1024 * 1024, 'a') + " \"" + QByteArray(1000, '%') + "\n");
     writeFile(dir.filePath("huge.desktop"), huge);
     QElapsedTimer clock;
     clock.start();
@@ -118,7 +136,8 @@ TEST(DesktopEntryIndex, UserEntriesFirstSubfolderIdsAndProgramsThroughLinks)
     writeFile(system + "/kde/tool.desktop", entry("Name=Tool\nExec=" + QFile::encodeName(bin) + "/real-editor\n"));
     // A Flatpak app's exported entry runs the flatpak tool, not the app: it names no executable.
     writeFile(system + "/org.example.Boxed.desktop",
-              entry("Name=Boxed\nExec=" + QFile::encodeName(bin) + "/editor run org.example.Boxed\nX-Flatpak=org.example.Boxed\n"));
+              entry("Name=Boxed\nExec=" + QFile::encodeName(bin) +
+                    "/editor run org.example.Boxed\nX-Flatpak=org.example.Boxed\n"));
     writeFile(system + "/notes.txt", "not an entry");
 
     const XdgDesktopEntryIndex index({user, system}, {bin});
@@ -126,10 +145,11 @@ TEST(DesktopEntryIndex, UserEntriesFirstSubfolderIdsAndProgramsThroughLinks)
     for (const DesktopEntry& e : index.entries())
         ids << e.id + "=" + e.name;
     ids.sort();
-    EXPECT_EQ(ids, (QStringList {"kde-tool.desktop=Tool", "org.example.Boxed.desktop=Boxed", "org.example.Editor.desktop=Mine"}));
+    EXPECT_EQ(ids, (QStringList{"kde-tool.desktop=Tool", "org.example.Boxed.desktop=Boxed",
+                                "org.example.Editor.desktop=Mine"}));
     QStringList forEditor = index.idsForExecutable(bin + "/real-editor");
     forEditor.sort();
-    EXPECT_EQ(forEditor, (QStringList {"kde-tool.desktop", "org.example.Editor.desktop"}));
+    EXPECT_EQ(forEditor, (QStringList{"kde-tool.desktop", "org.example.Editor.desktop"}));
 
     // A change to a folder is seen at the next look.
     writeFile(user + "/late.desktop", entry("Name=Late\nExec=" + QFile::encodeName(bin) + "/editor\n"));
@@ -143,18 +163,19 @@ TEST(FlatpakInstallations, ReadsEachAppAndSurvivesBrokenParts)
     QTemporaryDir dir;
     const QString user = dir.filePath("user");
     const QString system = dir.filePath("system");
-    FlatpakDeployment plain {user, "org.example.Boxed"};
+    FlatpakDeployment plain{user, "org.example.Boxed"};
     plain.create();
-    FlatpakDeployment huge {user, "org.example.Huge"};
+    FlatpakDeployment huge{user, "org.example.Huge"};
     huge.metadata = "[Application]\ncommand=" + QByteArray(200 * 1024, 'x') + "\n";
-    huge.metainfo = "<component><releases><release version=\"" + QByteArray(2 * 1024 * 1024, '9') + "\"/></releases></component>";
+    huge.metainfo =
+        "<component><releases><release version=\"" + QByteArray(2 * 1024 * 1024, '9') + "\"/></releases></component>";
     huge.create();
-    FlatpakDeployment malformed {system, "org.example.Broken"};
+    FlatpakDeployment malformed{system, "org.example.Broken"};
     malformed.metadata = "\xff\xfe[Application\ncommand";
     malformed.metainfo = "<component><releases><release version=\"1.0\"</component>";
     malformed.desktop = "garbage";
     malformed.create();
-    FlatpakDeployment escaping {system, "org.example.Escape"};
+    FlatpakDeployment escaping{system, "org.example.Escape"};
     escaping.current = "../../../../etc";
     escaping.create();
     QDir().mkpath(user + "/app/.hidden");
@@ -164,7 +185,7 @@ TEST(FlatpakInstallations, ReadsEachAppAndSurvivesBrokenParts)
     QMap<QString, FlatpakApp> apps;
     for (const FlatpakApp& app : flatpaks.apps())
         apps.insert(app.id, app);
-    EXPECT_EQ(apps.keys(), (QStringList {"org.example.Boxed", "org.example.Broken", "org.example.Huge"}));
+    EXPECT_EQ(apps.keys(), (QStringList{"org.example.Boxed", "org.example.Broken", "org.example.Huge"}));
 
     const FlatpakApp& boxed = apps["org.example.Boxed"];
     EXPECT_EQ(boxed.installation, "user");
@@ -193,7 +214,9 @@ TEST(AppImages, FindsMarkedFilesFollowingOnlyLinksThatStayHome)
     QTemporaryDir dir;
     const QString home = dir.filePath("home");
     QByteArray image(64, '\0');
-    image.replace(0, 4, "\x7f" "ELF");
+    image.replace(0, 4,
+                  "\x7f"
+                  "ELF");
     image[8] = 'A';
     image[9] = 'I';
     image[10] = 2;
@@ -213,14 +236,14 @@ TEST(AppImages, FindsMarkedFilesFollowingOnlyLinksThatStayHome)
     for (const AppImageFile& file : AppImages::find(home))
         found << file.stem + " <- " + QStringList(file.links).join(',');
     found.sort();
-    EXPECT_EQ(found, (QStringList {"Notes-1.2.3-x86_64 <- " + home + "/.local/bin/notes",
-                                   "Paint <- " + home + "/.local/bin/paint"}));
+    EXPECT_EQ(found, (QStringList{"Notes-1.2.3-x86_64 <- " + home + "/.local/bin/notes",
+                                  "Paint <- " + home + "/.local/bin/paint"}));
 
     const struct {
         const char* stem;
         const char* name;
-    } names[] = {{"Notes-1.2.3-x86_64", "Notes"}, {"MyApp_2.0", "MyApp"}, {"appimagetool-x86_64", "appimagetool"}, {"tool_x86_64", "tool"},
-                 {"7zip-1.0", "7zip"}, {"-1", "-1"}};
+    } names[] = {{"Notes-1.2.3-x86_64", "Notes"}, {"MyApp_2.0", "MyApp"}, {"appimagetool-x86_64", "appimagetool"},
+                 {"tool_x86_64", "tool"},         {"7zip-1.0", "7zip"},   {"-1", "-1"}};
     for (const auto& n : names)
         EXPECT_EQ(AppImages::nameFromStem(n.stem), QString(n.name)) << n.stem;
 }
@@ -233,7 +256,7 @@ TEST(XdgDirs, VariablesCountOnlyInsideTheHome)
     const XdgDirs defaults = dirsWith({});
     EXPECT_EQ(defaults.configHome, "/home/ana/.config");
     EXPECT_EQ(defaults.stateHome, "/home/ana/.local/state");
-    EXPECT_EQ(defaults.dataDirs, (QStringList {"/usr/local/share", "/usr/share"}));
+    EXPECT_EQ(defaults.dataDirs, (QStringList{"/usr/local/share", "/usr/share"}));
     const XdgDirs set = dirsWith({{"XDG_CONFIG_HOME", "/home/ana/dots/config/"},
                                   {"XDG_CACHE_HOME", "/tmp/cache"},
                                   {"XDG_DATA_HOME", "relative"},
@@ -243,7 +266,7 @@ TEST(XdgDirs, VariablesCountOnlyInsideTheHome)
     EXPECT_EQ(set.cacheHome, "/home/ana/.cache");
     EXPECT_EQ(set.dataHome, "/home/ana/.local/share");
     EXPECT_EQ(set.stateHome, "/home/ana/.local/state");
-    EXPECT_EQ(set.dataDirs, (QStringList {"/opt/share", "/usr/share"}));
+    EXPECT_EQ(set.dataDirs, (QStringList{"/opt/share", "/usr/share"}));
 }
 
 TEST(LoginItems, BrokenAutostartEntriesAndUserUnits)
@@ -254,7 +277,7 @@ TEST(LoginItems, BrokenAutostartEntriesAndUserUnits)
     const QString bin = dir.filePath("bin");
     writeFile(bin + "/present", "#!/bin/sh\n", executable);
     FakeFlatpakInstallations flatpaks;
-    flatpaks.list = {FlatpakApp {.id = "org.example.Kept"}};
+    flatpaks.list = {FlatpakApp{.id = "org.example.Kept"}};
     const struct {
         const char* name;
         QByteArray body;
@@ -293,7 +316,9 @@ TEST(LoginItems, BrokenAutostartEntriesAndUserUnits)
         {"home.service", "[Service]\nExecStart=%h/bin/present\n", true, false},
         {"homegone.service", "[Service]\nExecStart=%h/bin/gone\n", true, true},
         {"specifier.service", "[Service]\nExecStart=/opt/%u/daemon\n", true, false},
-        {"reset.service", "[Service]\nExecStart=/opt/gone/a\nExecStart=\nExecStart=" + QFile::encodeName(bin) + "/present\n", true, false},
+        {"reset.service",
+         "[Service]\nExecStart=/opt/gone/a\nExecStart=\nExecStart=" + QFile::encodeName(bin) + "/present\n", true,
+         false},
         {"bare.service", "[Service]\nExecStart=no-such-daemon\n", true, true},
     };
     writeFile(home + "/bin/present", "#!/bin/sh\n", executable);
@@ -304,7 +329,8 @@ TEST(LoginItems, BrokenAutostartEntriesAndUserUnits)
             link(units + "/" + u.name, units + "/default.target.wants/" + u.name);
         EXPECT_EQ(LoginItems::isBrokenUserUnit(units + "/" + u.name, home), u.broken);
     }
-    EXPECT_EQ(LoginItems::enablingLinks(units, "gone.service"), QStringList {units + "/default.target.wants/gone.service"});
+    EXPECT_EQ(LoginItems::enablingLinks(units, "gone.service"),
+              QStringList{units + "/default.target.wants/gone.service"});
 }
 
 // Real processes of this user, under the names and programs the desktop knows them by.
@@ -332,9 +358,10 @@ TEST(RunningApps, ProcessesCarryTheirLauncherIdsAndName)
     QStringList ids = instances.first().identifiers;
     EXPECT_EQ(ids.last(), "firefox");
     ids.sort();
-    EXPECT_EQ(ids, (QStringList {"firefox", "firefox-esr", own}));
+    EXPECT_EQ(ids, (QStringList{"firefox", "firefox-esr", own}));
     const auto byName = running.withIdentifier("firefox");
-    EXPECT_TRUE(std::any_of(byName.begin(), byName.end(), [&](const RunningApp& a) { return a.pid == process.processId(); }));
+    EXPECT_TRUE(
+        std::any_of(byName.begin(), byName.end(), [&](const RunningApp& a) { return a.pid == process.processId(); }));
     EXPECT_TRUE(running.anyRunning({"org.mozilla.firefox.absent", own}));
     process.kill();
     process.waitForFinished();
@@ -353,18 +380,19 @@ TEST(RunningApps, FlatpakSandboxesByTheirInfoFileElseTheirCgroup)
     };
     writeFile(process(20, "/app/bin/firefox") + "/root/.flatpak-info",
               "[Application]\nname=org.mozilla.firefox\nruntime=runtime/org.freedesktop.Platform/x86_64/23.08\n");
-    writeFile(process(21, "/app/bin/chromium") + "/cgroup",
-              "0::/user.slice/user-1000.slice/user@1000.service/app.slice/app-flatpak-org.chromium.Chromium-4242.scope\n");
+    writeFile(
+        process(21, "/app/bin/chromium") + "/cgroup",
+        "0::/user.slice/user-1000.slice/user@1000.service/app.slice/app-flatpak-org.chromium.Chromium-4242.scope\n");
     writeFile(process(22, "/app/bin/x") + "/cgroup", "0::/user.slice/app-flatpak-..-1.scope\n");
     writeFile(process(23, "/app/bin/y") + "/root/.flatpak-info", "[Runtime]\nname=org.freedesktop.Sdk\n");
     const FakeDesktopEntryIndex noEntries;
     QMap<qint64, QStringList> ids;
     for (const RunningApp& app : ProcRunningApps(proc, ::getuid(), &noEntries).list())
         ids.insert(app.pid, app.identifiers);
-    EXPECT_EQ(ids.value(20), (QStringList {"org.mozilla.firefox", "firefox"}));
-    EXPECT_EQ(ids.value(21), (QStringList {"org.chromium.Chromium", "chromium"}));
-    EXPECT_EQ(ids.value(22), QStringList {"x"});
-    EXPECT_EQ(ids.value(23), QStringList {"y"});
+    EXPECT_EQ(ids.value(20), (QStringList{"org.mozilla.firefox", "firefox"}));
+    EXPECT_EQ(ids.value(21), (QStringList{"org.chromium.Chromium", "chromium"}));
+    EXPECT_EQ(ids.value(22), QStringList{"x"});
+    EXPECT_EQ(ids.value(23), QStringList{"y"});
     EXPECT_EQ(flatpakAppOfProcess({}, "1:name=systemd:/app-flatpak-org.example.A-12.scope\n"), "org.example.A");
     EXPECT_EQ(flatpakAppOfProcess({}, "0::/app-flatpak-org.example.A-x12.scope\n"), "");
 }

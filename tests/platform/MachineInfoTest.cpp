@@ -33,8 +33,9 @@ struct MachineTree {
     }
 };
 
-const QByteArray kCpuinfo = "processor\t: 0\nvendor_id\t: GenuineIntel\nmodel name\t: Intel(R) Core(TM) i7-8550U CPU @ 1.80GHz\n"
-                            "\nprocessor\t: 1\nmodel name\t: Second CPU\n";
+const QByteArray kCpuinfo =
+    "processor\t: 0\nvendor_id\t: GenuineIntel\nmodel name\t: Intel(R) Core(TM) i7-8550U CPU @ 1.80GHz\n"
+    "\nprocessor\t: 1\nmodel name\t: Second CPU\n";
 
 TEST(MachineInfo, ReadsTheFixtureTree)
 {
@@ -49,17 +50,31 @@ TEST(MachineInfo, ReadsTheFixtureTree)
           {"sys/class/dmi/id/product_serial", "PF1ABCDE\n"},
           {"sys/class/dmi/id/product_name", "  ThinkPad X1 Carbon\n"},
           {"proc/cpuinfo", kCpuinfo}},
-         "4c4c4544004a3510804cb4c04f4d3632\n", "PF1ABCDE\n", "ThinkPad X1 Carbon",
+         "4c4c4544004a3510804cb4c04f4d3632\n",
+         "PF1ABCDE\n",
+         "ThinkPad X1 Carbon",
          "Intel(R) Core(TM) i7-8550U CPU @ 1.80GHz"},
         // A blank /etc copy gives way to the dbus one.
-        {"blank id, dbus copy", {{"etc/machine-id", " \n\t"}, {"var/lib/dbus/machine-id", "feedface\n"}},
-         "feedface\n", std::nullopt, std::nullopt, std::nullopt},
+        {"blank id, dbus copy",
+         {{"etc/machine-id", " \n\t"}, {"var/lib/dbus/machine-id", "feedface\n"}},
+         "feedface\n",
+         std::nullopt,
+         std::nullopt,
+         std::nullopt},
         // Blank and nothing else: the blank text is handed on, and the caller's trim makes it missing.
         {"blank id only", {{"etc/machine-id", "  \n"}}, "  \n", std::nullopt, std::nullopt, std::nullopt},
-        {"no DMI, cpuinfo without model name", {{"etc/machine-id", "abc"}, {"proc/cpuinfo", "processor : 0\n"}},
-         "abc", std::nullopt, std::nullopt, std::nullopt},
+        {"no DMI, cpuinfo without model name",
+         {{"etc/machine-id", "abc"}, {"proc/cpuinfo", "processor : 0\n"}},
+         "abc",
+         std::nullopt,
+         std::nullopt,
+         std::nullopt},
         {"id not UTF-8", {{"etc/machine-id", "\xff\xfe"}}, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
-        {"empty product name", {{"sys/class/dmi/id/product_name", "\n"}}, std::nullopt, std::nullopt, std::nullopt,
+        {"empty product name",
+         {{"sys/class/dmi/id/product_name", "\n"}},
+         std::nullopt,
+         std::nullopt,
+         std::nullopt,
          std::nullopt},
         {"nothing at all", {}, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
     };

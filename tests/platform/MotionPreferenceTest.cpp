@@ -40,8 +40,10 @@ TEST(MotionPreference, portalAnswers)
         {"text instead of a boolean", question().createReply(QVariantList{wrapped(QStringLiteral("false"), 2)}), false},
         {"number instead of a boolean", question().createReply(QVariantList{wrapped(0, 1)}), false},
         {"empty answer", question().createReply(QVariantList{}), false},
-        {"no such setting", question().createErrorReply(QStringLiteral("org.freedesktop.portal.Error.NotFound"),
-                                                        QStringLiteral("not found")), false},
+        {"no such setting",
+         question().createErrorReply(QStringLiteral("org.freedesktop.portal.Error.NotFound"),
+                                     QStringLiteral("not found")),
+         false},
         {"no answer", QDBusMessage(), false},
     };
     for (const auto& c : cases)

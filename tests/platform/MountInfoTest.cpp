@@ -52,7 +52,6 @@ TEST(MountInfo, parsesFieldsAndDecodesEscapes)
     EXPECT_FALSE(entries[6].isBlockDevice());  // a user's FUSE mount
 }
 
-
 TEST(MountInfo, volumesAreBlockDeviceMountsOtherThanRootAndBoot)
 {
     QTemporaryDir dir;
@@ -88,24 +87,23 @@ FakeMountInfo tableOf(const QByteArray& text)
 // folder above, hides the one below it and every mount beneath that one.
 TEST(MountInfo, stackedMountsHideTheOnesBelow)
 {
-    const QByteArray table =
-        "28 1 259:2 / / rw - ext4 /dev/nvme0n1p2 rw\n"
-        // A USB disk with a tmpfs stacked on it.
-        "50 28 8:17 / /media/usb rw - ext4 /dev/sdb1 rw\n"
-        "51 50 0:60 / /media/usb rw - tmpfs tmpfs rw\n"
-        // A disk, a disk mounted inside it, and later a tmpfs over a folder above both.
-        "52 28 8:33 / /media/alice/disk rw - ext4 /dev/sdc1 rw\n"
-        "54 52 8:49 / /media/alice/disk/inner rw - ext4 /dev/sdd1 rw\n"
-        "53 28 0:61 / /media/alice rw - tmpfs tmpfs rw\n"
-        // A mount whose point only begins with the same letters as another's hides nothing.
-        "55 28 8:65 / /srv/data rw - ext4 /dev/sde1 rw\n"
-        "56 28 8:81 / /srv/da rw - ext4 /dev/sdf1 rw\n"
-        // Propagation put a mount beneath one already there: the upper one is listed first.
-        "60 61 8:97 / /mnt/x rw - ext4 /dev/sdg1 rw\n"
-        "61 28 0:62 / /mnt/x rw - tmpfs tmpfs rw\n"
-        // Parents that loop, as no kernel writes them, still give an answer.
-        "70 71 8:113 / /loop/a rw - ext4 /dev/sdh1 rw\n"
-        "71 70 8:114 / /loop/b rw - ext4 /dev/sdh2 rw\n";
+    const QByteArray table = "28 1 259:2 / / rw - ext4 /dev/nvme0n1p2 rw\n"
+                             // A USB disk with a tmpfs stacked on it.
+                             "50 28 8:17 / /media/usb rw - ext4 /dev/sdb1 rw\n"
+                             "51 50 0:60 / /media/usb rw - tmpfs tmpfs rw\n"
+                             // A disk, a disk mounted inside it, and later a tmpfs over a folder above both.
+                             "52 28 8:33 / /media/alice/disk rw - ext4 /dev/sdc1 rw\n"
+                             "54 52 8:49 / /media/alice/disk/inner rw - ext4 /dev/sdd1 rw\n"
+                             "53 28 0:61 / /media/alice rw - tmpfs tmpfs rw\n"
+                             // A mount whose point only begins with the same letters as another's hides nothing.
+                             "55 28 8:65 / /srv/data rw - ext4 /dev/sde1 rw\n"
+                             "56 28 8:81 / /srv/da rw - ext4 /dev/sdf1 rw\n"
+                             // Propagation put a mount beneath one already there: the upper one is listed first.
+                             "60 61 8:97 / /mnt/x rw - ext4 /dev/sdg1 rw\n"
+                             "61 28 0:62 / /mnt/x rw - tmpfs tmpfs rw\n"
+                             // Parents that loop, as no kernel writes them, still give an answer.
+                             "70 71 8:113 / /loop/a rw - ext4 /dev/sdh1 rw\n"
+                             "71 70 8:114 / /loop/b rw - ext4 /dev/sdh2 rw\n";
     const FakeMountInfo mounts = tableOf(table);
 
     QStringList visible;
@@ -120,15 +118,12 @@ TEST(MountInfo, stackedMountsHideTheOnesBelow)
 
     const struct {
         const char* path;
-        const char* mountAt;       // "" when nothing visible is mounted exactly there
-        const char* containedBy;   // the source of the mount that holds the path
+        const char* mountAt;      // "" when nothing visible is mounted exactly there
+        const char* containedBy;  // the source of the mount that holds the path
     } cases[] = {
-        {"/media/usb", "tmpfs", "tmpfs"},
-        {"/media/alice/disk", "", "tmpfs"},
-        {"/media/alice/disk/inner/f", "", "tmpfs"},
-        {"/srv/data/f", "", "/dev/sde1"},
-        {"/srv/da", "/dev/sdf1", "/dev/sdf1"},
-        {"/mnt/x/f", "", "/dev/sdg1"},
+        {"/media/usb", "tmpfs", "tmpfs"},           {"/media/alice/disk", "", "tmpfs"},
+        {"/media/alice/disk/inner/f", "", "tmpfs"}, {"/srv/data/f", "", "/dev/sde1"},
+        {"/srv/da", "/dev/sdf1", "/dev/sdf1"},      {"/mnt/x/f", "", "/dev/sdg1"},
         {"/mnt/x", "/dev/sdg1", "/dev/sdg1"},
     };
     for (const auto& c : cases) {
@@ -147,9 +142,14 @@ TEST(MountInfo, deepMountPointsAreAnsweredAtOnce)
     for (int i = 0; i < 60000; ++i)
         deep += "/d";
     const QByteArray table = "1 0 8:1 / / rw - ext4 /dev/sda1 rw\n"
-                             "2 1 8:2 / " + deep + " rw - ext4 /dev/sdb1 rw\n"
-                             "3 1 8:3 / " + deep + "/e rw - ext4 /dev/sdc1 rw\n"
-                             "4 1 8:4 / " + deep + "x rw - ext4 /dev/sdd1 rw\n";
+                             "2 1 8:2 / " +
+                             deep +
+                             " rw - ext4 /dev/sdb1 rw\n"
+                             "3 1 8:3 / " +
+                             deep +
+                             "/e rw - ext4 /dev/sdc1 rw\n"
+                             "4 1 8:4 / " +
+                             deep + "x rw - ext4 /dev/sdd1 rw\n";
     const FakeMountInfo mounts = tableOf(table);
     QElapsedTimer timer;
     timer.start();
@@ -238,7 +238,8 @@ TEST(MountInfo, theRealTableHasTheRootMount)
 
 TEST(MountInfo, networkTypesAreNamed)
 {
-    for (const char* type : {"nfs", "nfs4", "cifs", "smb3", "smbfs", "afpfs", "webdav", "autofs", "cddafs", "fuse.sshfs"})
+    for (const char* type :
+         {"nfs", "nfs4", "cifs", "smb3", "smbfs", "afpfs", "webdav", "autofs", "cddafs", "fuse.sshfs"})
         EXPECT_TRUE(MountInfo::isNetworkFileSystem(type)) << type;
     for (const char* type : {"ext4", "vfat", "exfat", "xfs", "btrfs", "ntfs3"})
         EXPECT_FALSE(MountInfo::isNetworkFileSystem(type)) << type;

@@ -14,7 +14,6 @@
 
 #include <gtest/gtest.h>
 
-
 namespace tarnwick {
 namespace {
 
@@ -30,7 +29,8 @@ TEST(EndReply, EndsADownloadOnceWhereverItIs)
     QTcpServer dropping;
     ASSERT_TRUE(dropping.listen(QHostAddress::LocalHost));
     QObject::connect(&dropping, &QTcpServer::newConnection, [&dropping] {
-        while (QTcpSocket* socket = dropping.nextPendingConnection()) socket->abort();
+        while (QTcpSocket* socket = dropping.nextPendingConnection())
+            socket->abort();
     });
     QTcpServer closed;
     ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));

@@ -19,13 +19,13 @@ TEST(PackageKitClient, OwnersFilesDependentsAndRemovalOfOnePackageAlone)
     const QString desktop = "/usr/share/applications/" + viewer + ".desktop";
     const QString baseFile = "/usr/share/" + base + "/data";
     const QString coreFile = "/usr/share/" + core + "/data";
-    for (const PackageKitFixture::Deb& deb : {
-             PackageKitFixture::Deb {.name = viewer,
-                                     .files = {{"/usr/bin/" + viewer, "#!/bin/sh\nexit 0\n"},
-                                               {desktop, "[Desktop Entry]\nType=Application\nName=Viewer\nExec=" + viewer.toUtf8() + "\n"}}},
-             PackageKitFixture::Deb {.name = base, .files = {{baseFile, "base"}}},
-             PackageKitFixture::Deb {.name = plugin, .files = {{"/usr/share/" + plugin + "/data", "p"}}, .depends = {base}},
-             PackageKitFixture::Deb {.name = core, .files = {{coreFile, "core"}}, .essential = true}}) {
+    for (const PackageKitFixture::Deb& deb :
+         {PackageKitFixture::Deb{.name = viewer,
+         .files = {{"/usr/bin/" + viewer, "#!/bin/sh\nexit 0\n"},
+                   {desktop, "[Desktop Entry]\nType=Application\nName=Viewer\nExec=" + viewer.toUtf8() + "\n"}}},
+          PackageKitFixture::Deb{.name = base, .files = {{baseFile, "base"}}},
+          PackageKitFixture::Deb{.name = plugin, .files = {{"/usr/share/" + plugin + "/data", "p"}}, .depends = {base}},
+          PackageKitFixture::Deb{.name = core, .files = {{coreFile, "core"}}, .essential = true}}) {
         const auto installed = (*fixture)->install(deb);
         ASSERT_TRUE(installed) << installed.error().toStdString();
     }
@@ -36,15 +36,15 @@ TEST(PackageKitClient, OwnersFilesDependentsAndRemovalOfOnePackageAlone)
     QMap<QString, SystemPackages::Owner> byName;
     for (const SystemPackages::Owner& owner : *owners)
         byName.insert(SystemPackages::nameOf(owner.id), owner);
-    ASSERT_EQ(byName.keys(), (QStringList {base, core, viewer}));
-    EXPECT_EQ(byName[viewer].owned, QStringList {desktop});
+    ASSERT_EQ(byName.keys(), (QStringList{base, core, viewer}));
+    EXPECT_EQ(byName[viewer].owned, QStringList{desktop});
     EXPECT_TRUE(byName[viewer].files.contains("/usr/bin/" + viewer));
     const QString viewerId = byName[viewer].id, baseId = byName[base].id, coreId = byName[core].id;
     EXPECT_EQ(client.files(viewerId).value_or(QStringList()), byName[viewer].files);
 
     const auto dependents = client.requiredBy(baseId);
     ASSERT_TRUE(dependents);
-    EXPECT_EQ(*dependents, QStringList {plugin});
+    EXPECT_EQ(*dependents, QStringList{plugin});
 
     // Never with its dependents: removing what another package needs is refused and changes nothing.
     const auto needed = client.remove(baseId, true);
@@ -67,7 +67,8 @@ TEST(PackageKitClient, OwnersFilesDependentsAndRemovalOfOnePackageAlone)
 
 TEST(PackageKitClient, NoDaemonIsSaidSo)
 {
-    const PackageKitClient client({.busAddress = "unix:path=/nonexistent/bus", .queryTimeout = std::chrono::seconds(5)});
+    const PackageKitClient client(
+        {.busAddress = "unix:path=/nonexistent/bus", .queryTimeout = std::chrono::seconds(5)});
     const auto owners = client.owners({"/usr/bin/true"});
     ASSERT_FALSE(owners);
     EXPECT_EQ(owners.error().kind, SystemPackages::Error::Kind::unavailable);

@@ -12,8 +12,8 @@ namespace {
 
 QByteArray nestedXmlArrays(int depth)
 {
-    return "<plist version=\"1.0\">" + QByteArray("<array>").repeated(depth) + QByteArray("</array>").repeated(depth)
-           + "</plist>";
+    return "<plist version=\"1.0\">" + QByteArray("<array>").repeated(depth) + QByteArray("</array>").repeated(depth) +
+           "</plist>";
 }
 
 int depthOf(const QVariant& value)
@@ -47,13 +47,14 @@ TEST(PlistLimits, NestingUpToTheLimitReadsAndBeyondIsRefused)
          2},
         // Markup that parsers may read differently is refused rather than guessed at: each of these
         // would hide closing or opening tags from one reading.
-        {"closing tags inside comments", "<plist><array>" + QByteArray("<array><!--</array>-->").repeated(600)
-                                             + QByteArray("</array>").repeated(601) + "</plist>", 0},
-        {"a quote left open in a tag", "<plist>" + QByteArray("<array a=\"></array>\">").repeated(600) + "</plist>",
+        {"closing tags inside comments",
+         "<plist><array>" + QByteArray("<array><!--</array>-->").repeated(600) + QByteArray("</array>").repeated(601) +
+             "</plist>",
          0},
+        {"a quote left open in a tag", "<plist>" + QByteArray("<array a=\"></array>\">").repeated(600) + "</plist>", 0},
         {"an internal DTD subset", "<!DOCTYPE plist [" + QByteArray("<array>").repeated(600) + "]><plist/>", 0},
-        {"nested wrappers", QByteArray("<plist>").repeated(Plist::maxDepth + 1)
-                                + QByteArray("</plist>").repeated(Plist::maxDepth + 1), 0},
+        {"nested wrappers",
+         QByteArray("<plist>").repeated(Plist::maxDepth + 1) + QByteArray("</plist>").repeated(Plist::maxDepth + 1), 0},
     };
     for (const auto& c : cases) {
         const auto parsed = Plist::parse(c.bytes);
@@ -111,8 +112,8 @@ TEST(PlistLimits, MalformedBinaryStructureIsRefused)
 TEST(PlistLimits, DatesKeepTheirFullRange)
 {
     for (const char* iso : {"2080-06-01T12:34:56Z", "1901-01-01T00:00:00Z", "2024-01-02T03:04:05Z"}) {
-        const QByteArray xml = QByteArray("<plist version=\"1.0\"><dict><key>When</key><date>") + iso
-                               + "</date></dict></plist>";
+        const QByteArray xml =
+            QByteArray("<plist version=\"1.0\"><dict><key>When</key><date>") + iso + "</date></dict></plist>";
         for (const QByteArray& bytes : {xml, binaryFromXmlPlist(xml)}) {
             const auto parsed = Plist::parse(bytes);
             ASSERT_TRUE(parsed) << iso;
@@ -141,8 +142,10 @@ TEST(PlistLimits, StringsAndKeysHoldingANulAreRefused)
         {"xmlHexReference", xmlDictPlist("<key>k</key><string>a&#x000;b</string>"), false},
         {"xmlOtherReferencesRead", xmlDictPlist("<key>k</key><string>a&#10;&#x41;&#100;b</string>"), true},
         {"binaryAsciiString", rawBinaryPlist({QByteArray("\xA1\x01", 2), ascii(QByteArray("a\0b", 3))}, 1), false},
-        {"binaryUtf16String", rawBinaryPlist({QByteArray("\xA1\x01", 2), QByteArray("\x62\x00\x41\x00\x00", 5)}, 1), false},
-        {"binaryKey", rawBinaryPlist({QByteArray("\xD1\x01\x02", 3), ascii(QByteArray("k\0", 2)), ascii("v")}, 1), false},
+        {"binaryUtf16String", rawBinaryPlist({QByteArray("\xA1\x01", 2), QByteArray("\x62\x00\x41\x00\x00", 5)}, 1),
+         false},
+        {"binaryKey", rawBinaryPlist({QByteArray("\xD1\x01\x02", 3), ascii(QByteArray("k\0", 2)), ascii("v")}, 1),
+         false},
         {"binaryPlainStringsRead", rawBinaryPlist({QByteArray("\xD1\x01\x02", 3), ascii("k"), ascii("v")}, 1), true},
     };
     for (const auto& c : cases)
@@ -188,7 +191,8 @@ TEST(PlistLimits, CostlyShapesAreAnsweredQuickly)
 
     // References are decoded where the text is read.
     const QByteArray text = QByteArray(100'000, 'a') + QByteArray("&lt;&amp;&#x41;").repeated(1000);
-    const auto parsed = Plist::parse(xmlDictPlist(QStringLiteral("<key>k</key><string>%1</string>").arg(QString::fromLatin1(text))));
+    const auto parsed =
+        Plist::parse(xmlDictPlist(QStringLiteral("<key>k</key><string>%1</string>").arg(QString::fromLatin1(text))));
     ASSERT_TRUE(parsed) << parsed.error().toStdString();
     EXPECT_EQ(parsed->toMap().value("k").toString(), QString(100'000, u'a') + QStringLiteral("<&A").repeated(1000));
 }

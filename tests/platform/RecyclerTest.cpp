@@ -60,9 +60,8 @@ QStringList entries(const QString& folder)
 QList<TrashRecycler::Outcome> recycleAll(TrashRecycler& recycler, QList<TrashRecycler::Item> items)
 {
     std::promise<QList<TrashRecycler::Outcome>> done;
-    recycler.recycleBatch(std::move(items), [&](QList<TrashRecycler::Outcome> outcomes) {
-        done.set_value(std::move(outcomes));
-    });
+    recycler.recycleBatch(std::move(items),
+                          [&](QList<TrashRecycler::Outcome> outcomes) { done.set_value(std::move(outcomes)); });
     return done.get_future().get();
 }
 
@@ -79,7 +78,8 @@ TEST(TrashRecycler, BatchLandsInTheHomeTrashAsTrashCliSeesIt)
     const QString link = home.path(QStringLiteral("docs/link"));
 
     TrashRecycler recycler(home.home());
-    const auto outcomes = recycleAll(recycler, {listed(a), listed(sameName), listed(tree), listed(spaced), listed(link)});
+    const auto outcomes =
+        recycleAll(recycler, {listed(a), listed(sameName), listed(tree), listed(spaced), listed(link)});
     ASSERT_EQ(outcomes.size(), 5);
     const QString files = Trash::userTrashFolder(home.home());
     const QStringList expected = {files + "/a.txt", files + "/a.txt.2", files + "/tree", files + "/with space%.log",
@@ -98,7 +98,8 @@ TEST(TrashRecycler, BatchLandsInTheHomeTrashAsTrashCliSeesIt)
 
     const QString listing = trashTool(QStringLiteral("trash-list"), home.home());
     for (const QString& original : {a, sameName, tree, spaced, link})
-        EXPECT_TRUE(listing.contains(u' ' + original + u'\n')) << original.toStdString() << "\n" << listing.toStdString();
+        EXPECT_TRUE(listing.contains(u' ' + original + u'\n')) << original.toStdString() << "\n"
+                                                               << listing.toStdString();
 
     trashTool(QStringLiteral("trash-restore"), home.home(), {home.path(QStringLiteral("tree"))}, "0\n", home.home());
     EXPECT_TRUE(exists(home.path(QStringLiteral("tree/inner/b"))));
@@ -365,7 +366,10 @@ TEST(TrashRecycler, AFolderSwappedForALinkDuringTheMoveTakesNothingFromOutside)
 namespace tarnwick {
 namespace {
 
-QString describe(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+QString describe(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
 
 // ext4 hands a freed inode number to the next file at once: a file deleted and written anew, or a folder
 // swapped for a link, under the number the listing saw, is not the listed item, and stays.
@@ -423,17 +427,20 @@ TEST(TrashRecycler, TheUsersTrashIsWhereTheDesktopLooks)
              ASSERT_EQ(::symlink("dotfiles/local", QFile::encodeName(home.path(QStringLiteral(".local"))).constData()),
                        0);
          },
-         {}, {}},
+         {},
+         {}},
         {"~/.local a link out of the home",
          [](TempHome& home, const QString& outside) {
              ASSERT_EQ(::symlink(QFile::encodeName(outside).constData(),
                                  QFile::encodeName(home.path(QStringLiteral(".local"))).constData()),
                        0);
          },
-         {}, describe(ELOOP)},
+         {},
+         describe(ELOOP)},
         {"a file where ~/.local/share belongs",
          [](TempHome& home, const QString&) { home.writeFile(QStringLiteral(".local/share"), "not a folder"); },
-         {}, describe(ENOTDIR)},
+         {},
+         describe(ENOTDIR)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -470,8 +477,8 @@ TEST(TrashRecycler, TheUsersTrashIsWhereTheDesktopLooks)
         EXPECT_EQ(*moved, files + "/report.txt");
         EXPECT_TRUE(QFileInfo(files + "/report.txt").isFile());
         EXPECT_EQ(test::trashListedOriginals(home.home(), dataHome), QStringList{doc});
-        trashTool(QStringLiteral("trash-restore"), home.home(), {home.path(QStringLiteral("docs"))}, "0\n",
-                  home.home(), dataHome);
+        trashTool(QStringLiteral("trash-restore"), home.home(), {home.path(QStringLiteral("docs"))}, "0\n", home.home(),
+                  dataHome);
         EXPECT_EQ(test::contentOf(doc), "report");
         EXPECT_TRUE(test::trashListedOriginals(home.home(), dataHome).isEmpty());
     }

@@ -42,8 +42,8 @@ TEST(TreeWalkRemoveTree, RemovesBelowWithoutFollowingLinks)
                         QFile::encodeName(base + "/tree/a/tolink").constData()),
               0);
     ASSERT_EQ(::mkfifo(QFile::encodeName(base + "/tree/fifo").constData(), 0600), 0);
-    ASSERT_EQ(::symlink(QFile::encodeName(base + "/outside").constData(), QFile::encodeName(base + "/link").constData()),
-              0);
+    ASSERT_EQ(
+        ::symlink(QFile::encodeName(base + "/outside").constData(), QFile::encodeName(base + "/link").constData()), 0);
     ASSERT_TRUE(QDir().mkpath(base + "/deep"));
     ASSERT_TRUE(test::makeDeepChain(base + "/deep", 400, QStringLiteral("level-of-a-deep-chain"), "leaf"));
 

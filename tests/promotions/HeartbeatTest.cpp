@@ -53,7 +53,8 @@ TEST_F(HeartbeatTest, ThrottleByLastAttemptAndVersionLabel)
         const qsizetype sent = server->received(kPath).size();
         ASSERT_TRUE(await(sendHeartbeatIfDue(configuration())));
         EXPECT_EQ(server->received(kPath).size(), sent + (c.due ? 1 : 0));
-        EXPECT_EQ(defaults->date(kHeartbeatLastAttemptKey), c.due ? std::optional(clock) : (c.attemptSecondsAgo ? std::optional(before) : std::nullopt));
+        EXPECT_EQ(defaults->date(kHeartbeatLastAttemptKey),
+                  c.due ? std::optional(clock) : (c.attemptSecondsAgo ? std::optional(before) : std::nullopt));
         EXPECT_EQ(defaults->string(kHeartbeatLastReportedVersionKey), c.due ? std::optional(label) : c.reported);
     }
 
@@ -128,12 +129,14 @@ TEST_F(HeartbeatTest, BodyKeysFollowWhatTheMachineTells)
         EXPECT_EQ(requests.back().headers.value("content-type"), "application/json");
         const QJsonObject body = json(requests.back().body);
 
-        QStringList expectedKeys{"product", "installKey", "appVersion", "appBuild", "osVersion", "arch",
-                                 "locale", "channel", "licenseStatus", "memoryBytes"};
+        QStringList expectedKeys{"product", "installKey", "appVersion", "appBuild",      "osVersion",
+                                 "arch",    "locale",     "channel",    "licenseStatus", "memoryBytes"};
         if (c.dmi)
-            expectedKeys << "model" << "chip";
+            expectedKeys << "model"
+                         << "chip";
         if (c.disk)
-            expectedKeys << "systemDiskBytes" << "freeDiskBytes";
+            expectedKeys << "systemDiskBytes"
+                         << "freeDiskBytes";
         expectedKeys.sort();
         EXPECT_EQ(body.keys(), expectedKeys);
         EXPECT_EQ(body["product"], "pen-drake");
@@ -187,7 +190,8 @@ TEST_F(HeartbeatTest, InstallKeyForEachDeviceStringForm)
             const auto stored = store.get(kHeartbeatService, kHeartbeatAccount);
             ASSERT_TRUE(stored.has_value());
             EXPECT_TRUE(QRegularExpression("^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$")
-                            .match(QString::fromUtf8(*stored)).hasMatch());
+                            .match(QString::fromUtf8(*stored))
+                            .hasMatch());
             device.replace("<id>", QString::fromUtf8(*stored));
         } else {
             EXPECT_EQ(store.get(kHeartbeatService, kHeartbeatAccount).error(), SecretStore::Error::notFound);

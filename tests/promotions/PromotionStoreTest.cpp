@@ -22,9 +22,7 @@ namespace {
 
 QJsonObject item(const QString& id, const std::optional<QString>& minOS = std::nullopt)
 {
-    QJsonObject object{{"id", id},
-                       {"title", QJsonObject{{"en", "Title " + id}}},
-                       {"url", "https://example.com/" + id}};
+    QJsonObject object{{"id", id}, {"title", QJsonObject{{"en", "Title " + id}}}, {"url", "https://example.com/" + id}};
     if (minOS)
         object["minOS"] = *minOS;
     return object;
@@ -162,16 +160,27 @@ TEST_F(PromotionStoreTest, CreationChoosesBetweenCacheAndBaseline)
         {"cache only", "2", std::nullopt, {}, {"cache"}, "2"},
         {"baseline only", std::nullopt, "1", {}, {"baseline"}, "1"},
         {"neither", std::nullopt, std::nullopt, {}, {}, std::nullopt},
-        {"cache edited on disk", "6", "5", [](QByteArray& doc, QByteArray&) { doc.replace("cache", "evil!"); },
-         {"baseline"}, "5"},
-        {"cache without its signature", "6", std::nullopt, [](QByteArray&, QByteArray& sig) { sig.clear(); }, {},
+        {"cache edited on disk",
+         "6",
+         "5",
+         [](QByteArray& doc, QByteArray&) { doc.replace("cache", "evil!"); },
+         {"baseline"},
+         "5"},
+        {"cache without its signature",
+         "6",
+         std::nullopt,
+         [](QByteArray&, QByteArray& sig) { sig.clear(); },
+         {},
          std::nullopt},
-        {"cache undecodable though signed", "6", "5",
+        {"cache undecodable though signed",
+         "6",
+         "5",
          [this](QByteArray& doc, QByteArray& sig) {
              doc = "[1]";
              sig = sign(doc);
          },
-         {"baseline"}, "5"},
+         {"baseline"},
+         "5"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -214,8 +223,8 @@ TEST_F(PromotionStoreTest, ItemsForANewerSystemAreDropped)
 {
     baseline = config("1", {item("old")});
     PromotionStore store(configuration());
-    EXPECT_EQ(ids(store.supportedItems(config("2", {item("a", "14"), item("b", "14.1"), item("c"), item("d", "13.9")})
-                                           .items)),
+    EXPECT_EQ(ids(store.supportedItems(
+                  config("2", {item("a", "14"), item("b", "14.1"), item("c"), item("d", "13.9")}).items)),
               (QStringList{"a", "c", "d"}));
 
     // A download whose every item needs a newer system changes nothing, now or at the next start.
@@ -415,7 +424,8 @@ TEST_F(PromotionStoreTest, ClicksOpenOnlyWebLinksWithTheCampaignAppended)
         std::optional<QString> opened;
     };
     const std::vector<Case> cases = {
-        {"plain", "https://example.com/p", "https://example.com/p?utm_source=pendrake&utm_medium=app&utm_campaign=home"},
+        {"plain", "https://example.com/p",
+         "https://example.com/p?utm_source=pendrake&utm_medium=app&utm_campaign=home"},
         {"own query kept first", "https://example.com/p?ref=a%20b&utm_source=x#top",
          "https://example.com/p?ref=a%20b&utm_source=x&utm_source=pendrake&utm_medium=app&utm_campaign=home#top"},
         {"javascript", "javascript:alert(1)", std::nullopt},

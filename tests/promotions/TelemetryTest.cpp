@@ -100,8 +100,12 @@ TEST_F(TelemetryTest, EventBodiesAsTheServerReceivedThem)
     EXPECT_EQ(plain.headers.value("content-type"), "application/json");
     EXPECT_FALSE(plain.body.contains('\n'));
     EXPECT_FALSE(plain.body.contains(": "));
-    const QJsonObject expected{{"event", "scan.completed"}, {"product", "pen-drake"}, {"app_version", "1.4.2"},
-                               {"os", "14.5.0"},           {"region", "DE"},         {"ts", "2025-03-01T09:30:00Z"}};
+    const QJsonObject expected{{"event", "scan.completed"},
+                               {"product", "pen-drake"},
+                               {"app_version", "1.4.2"},
+                               {"os", "14.5.0"},
+                               {"region", "DE"},
+                               {"ts", "2025-03-01T09:30:00Z"}};
     EXPECT_EQ(json(plain.body), expected);
 
     QJsonObject overridden = expected;

@@ -17,9 +17,11 @@ namespace {
 using Source = BrowserDownloadStatus::Source;
 using BrowserDownloads::Found;
 
-const BrowserRule& browser(const char* id) {
+const BrowserRule& browser(const char* id)
+{
     for (const BrowserRule& rule : RelocationCatalog::browsers()) {
-        if (rule.id == QLatin1String(id)) return rule;
+        if (rule.id == QLatin1String(id))
+            return rule;
     }
     throw std::logic_error("no such browser");
 }
@@ -28,16 +30,19 @@ const Found kUnknown{std::nullopt, Source::unknown};
 
 class BrowserHome : public ::testing::Test {
 protected:
-    QString chromeProfile(const QString& profile = QStringLiteral("Default")) {
+    QString chromeProfile(const QString& profile = QStringLiteral("Default"))
+    {
         return home_.path(QStringLiteral("Library/Application Support/Google/Chrome/") + profile);
     }
-    void chromePreferences(const QByteArray& json, const QString& profile = QStringLiteral("Default")) {
+    void chromePreferences(const QByteArray& json, const QString& profile = QStringLiteral("Default"))
+    {
         writeFile(chromeProfile(profile) + QStringLiteral("/Preferences"), json);
     }
     Found chrome() { return BrowserDownloads::chromiumDownloadFolder(browser("chrome"), home_.home()); }
     QString firefoxFolder() { return home_.path(QStringLiteral("Library/Application Support/Firefox")); }
     Found firefox() { return BrowserDownloads::firefoxDownloadFolder(home_.home()); }
-    QString safariList() {
+    QString safariList()
+    {
         return home_.path(
             QStringLiteral("Library/Containers/com.apple.Safari/Data/Library/Preferences/com.apple.Safari.plist"));
     }
@@ -47,7 +52,8 @@ protected:
     TempHome home_;
 };
 
-TEST_F(BrowserHome, ChromiumPreferences) {
+TEST_F(BrowserHome, ChromiumPreferences)
+{
     EXPECT_EQ(chrome(), kUnknown) << "no profile";
     const struct {
         const char* name;
@@ -72,14 +78,15 @@ TEST_F(BrowserHome, ChromiumPreferences) {
     };
     for (const auto& c : cases) {
         chromePreferences(c.json);
-        const Found expected = c.configured ? Found{QString::fromUtf8(c.configured), Source::configured}
+        const Found expected = c.configured  ? Found{QString::fromUtf8(c.configured), Source::configured}
                                : c.isDefault ? defaultLocation()
                                              : kUnknown;
         EXPECT_EQ(chrome(), expected) << c.name;
     }
 }
 
-TEST_F(BrowserHome, ChromiumProfileIsDefaultElseTheFirstProfileInTextOrder) {
+TEST_F(BrowserHome, ChromiumProfileIsDefaultElseTheFirstProfileInTextOrder)
+{
     chromePreferences(R"({"download": {"default_directory": "/from/2"}})", QStringLiteral("Profile 2"));
     chromePreferences(R"({"download": {"default_directory": "/from/10"}})", QStringLiteral("Profile 10"));
     home_.makeDir(QStringLiteral("Library/Application Support/Google/Chrome/Profile"));
@@ -91,7 +98,8 @@ TEST_F(BrowserHome, ChromiumProfileIsDefaultElseTheFirstProfileInTextOrder) {
     EXPECT_EQ(BrowserDownloads::chromiumDownloadFolder(browser("firefox"), home_.home()), kUnknown);
 }
 
-TEST_F(BrowserHome, PreferenceFilesThatAreNotSmallRegularFilesAnswerUnknownAtOnce) {
+TEST_F(BrowserHome, PreferenceFilesThatAreNotSmallRegularFilesAnswerUnknownAtOnce)
+{
     const QString preferences = chromeProfile() + QStringLiteral("/Preferences");
     QDir().mkpath(chromeProfile());
     ASSERT_EQ(::mkfifo(QFile::encodeName(preferences).constData(), 0600), 0);
@@ -123,7 +131,8 @@ TEST_F(BrowserHome, PreferenceFilesThatAreNotSmallRegularFilesAnswerUnknownAtOnc
     EXPECT_EQ(firefox(), kUnknown) << "not UTF-8";
 }
 
-TEST_F(BrowserHome, FirefoxProfilesAndPreferences) {
+TEST_F(BrowserHome, FirefoxProfilesAndPreferences)
+{
     EXPECT_EQ(firefox(), kUnknown) << "no profiles.ini";
     const QString relative = firefoxFolder() + QStringLiteral("/Profiles/abc.default");
     const QString absolute = home_.root() + QStringLiteral("/elsewhere/xyz.default");
@@ -141,8 +150,8 @@ TEST_F(BrowserHome, FirefoxProfilesAndPreferences) {
          "[General]\nPath=/nowhere\n[Profile0]\nPath=Profiles/abc.default\n[Profile1]\nPath=" +
              QFile::encodeName(absolute) + "\n",
          absolute},
-        {"missing absolute falls back to relative", "[Profile0]\nPath=/gone\n[Profile1]\n  Path \t= Profiles/abc.default \n",
-         relative},
+        {"missing absolute falls back to relative",
+         "[Profile0]\nPath=/gone\n[Profile1]\n  Path \t= Profiles/abc.default \n", relative},
         {"CRLF lines", "[Profile0]\r\nIsRelative=1\r\nPath=Profiles/abc.default\r\n", relative},
         {"path with = is skipped", "[Profile0]\nPath=Profiles/abc.default=x\n", std::nullopt},
         {"lower-case key is not Path", "[Profile0]\npath=Profiles/abc.default\n", std::nullopt},
@@ -160,15 +169,19 @@ TEST_F(BrowserHome, FirefoxProfilesAndPreferences) {
         QByteArray prefs;
         Found expected;
     } prefs[] = {
-        {"folder named", "user_pref(\"browser.download.dir\", \"/Volumes/T7/ff\");\n",
+        {"folder named",
+         "user_pref(\"browser.download.dir\", \"/Volumes/T7/ff\");\n",
          {QStringLiteral("/Volumes/T7/ff"), Source::configured}},
-        {"escapes kept as written", "user_pref(\"browser.download.dir\", \"C:\\\\dl\");\n",
+        {"escapes kept as written",
+         "user_pref(\"browser.download.dir\", \"C:\\\\dl\");\n",
          {QStringLiteral("C:\\\\dl"), Source::configured}},
-        {"asks each time", "user_pref(\"browser.download.useDownloadDir\", false);\n"
-                           "user_pref(\"browser.download.dir\", \"/x\");\n",
+        {"asks each time",
+         "user_pref(\"browser.download.useDownloadDir\", false);\n"
+         "user_pref(\"browser.download.dir\", \"/x\");\n",
          kUnknown},
-        {"useDownloadDir true", "user_pref(\"browser.download.useDownloadDir\",   true  );\n"
-                                "user_pref(\"browser.download.dir\", \"/x\");\n",
+        {"useDownloadDir true",
+         "user_pref(\"browser.download.useDownloadDir\",   true  );\n"
+         "user_pref(\"browser.download.dir\", \"/x\");\n",
          {QStringLiteral("/x"), Source::configured}},
         {"useDownloadDir odd value", "user_pref(\"browser.download.useDownloadDir\", 1);\n", kUnknown},
         {"nothing set", "user_pref(\"other\", 1);\n", defaultLocation()},
@@ -182,14 +195,14 @@ TEST_F(BrowserHome, FirefoxProfilesAndPreferences) {
     }
 }
 
-TEST_F(BrowserHome, SafariListsBinaryAndXml) {
+TEST_F(BrowserHome, SafariListsBinaryAndXml)
+{
     EXPECT_EQ(safari(), kUnknown);
     auto writeList = [&](const QVariantMap& values, bool binary) {
         plist_t dict = plist_new_dict();
         for (auto it = values.cbegin(); it != values.cend(); ++it) {
-            plist_t value = it->typeId() == QMetaType::QString
-                                ? plist_new_string(it->toString().toUtf8().constData())
-                                : plist_new_uint(it->toULongLong());
+            plist_t value = it->typeId() == QMetaType::QString ? plist_new_string(it->toString().toUtf8().constData())
+                                                               : plist_new_uint(it->toULongLong());
             plist_dict_set_item(dict, it.key().toUtf8().constData(), value);
         }
         char* data = nullptr;
@@ -215,11 +228,13 @@ TEST_F(BrowserHome, SafariListsBinaryAndXml) {
     EXPECT_EQ(safari(), kUnknown);
 }
 
-TEST_F(BrowserHome, StatusTellsWhetherTheFolderIsOnAnExternalDisk) {
+TEST_F(BrowserHome, StatusTellsWhetherTheFolderIsOnAnExternalDisk)
+{
     QString why;
-    auto disk = LoopDisk::create({.sizeBytes = 16LL << 20, .uuid = {}, .label = QStringLiteral("DL"), .mountOptions = {}},
-                                 &why);
-    if (!disk) GTEST_SKIP() << why.toStdString();
+    auto disk = LoopDisk::create(
+        {.sizeBytes = 16LL << 20, .uuid = {}, .label = QStringLiteral("DL"), .mountOptions = {}}, &why);
+    if (!disk)
+        GTEST_SKIP() << why.toStdString();
     DeclaredMountInfo mounts;
     mounts.mountPoint = disk->mountPoint();
     mounts.declaredUuid = disk->uuid();
@@ -244,7 +259,8 @@ TEST_F(BrowserHome, StatusTellsWhetherTheFolderIsOnAnExternalDisk) {
 }
 
 // The Chromium family's Linux profiles, native under ~/.config and as Flatpaks under ~/.var/app.
-TEST_F(BrowserHome, ChromiumBrowsersOnLinux) {
+TEST_F(BrowserHome, ChromiumBrowsersOnLinux)
+{
     const struct {
         const char* browser;
         const char* folder;
@@ -287,9 +303,11 @@ TEST_F(BrowserHome, ChromiumBrowsersOnLinux) {
     EXPECT_EQ(browser("chrome").downloadStatus(home.home()).path, QStringLiteral("/from/native"));
 }
 
-TEST_F(BrowserHome, FirefoxOnLinuxFollowsFolderList) {
+TEST_F(BrowserHome, FirefoxOnLinuxFollowsFolderList)
+{
     const QString native = home_.path(QStringLiteral(".mozilla/firefox"));
-    writeFile(native + QStringLiteral("/profiles.ini"), "[Profile0]\nName=default\nIsRelative=1\nPath=k3x.default-esr\n");
+    writeFile(native + QStringLiteral("/profiles.ini"),
+              "[Profile0]\nName=default\nIsRelative=1\nPath=k3x.default-esr\n");
     const QString prefs = native + QStringLiteral("/k3x.default-esr/prefs.js");
     home_.writeFile(QStringLiteral(".config/user-dirs.dirs"),
                     "XDG_DESKTOP_DIR=\"$HOME/桌面\"\nXDG_DOWNLOAD_DIR=\"$HOME/下载\"\n");
@@ -300,18 +318,21 @@ TEST_F(BrowserHome, FirefoxOnLinuxFollowsFolderList) {
         Found expected;
     } cases[] = {
         {"nothing set", "user_pref(\"other\", 1);\n", downloads},
-        {"a chosen folder", "user_pref(\"browser.download.dir\", \"/media/u/T7/ff\");\n"
-                            "user_pref(\"browser.download.folderList\", 2);\n",
+        {"a chosen folder",
+         "user_pref(\"browser.download.dir\", \"/media/u/T7/ff\");\n"
+         "user_pref(\"browser.download.folderList\", 2);\n",
          {QStringLiteral("/media/u/T7/ff"), Source::configured}},
         {"a folder left from before, downloads chosen again",
          "user_pref(\"browser.download.dir\", \"/media/u/T7/ff\");\nuser_pref(\"browser.download.folderList\", 1);\n",
          downloads},
         {"the folder without folderList", "user_pref(\"browser.download.dir\", \"/media/u/T7/ff\");\n", downloads},
-        {"the desktop", "user_pref(\"browser.download.folderList\", 0);\n",
+        {"the desktop",
+         "user_pref(\"browser.download.folderList\", 0);\n",
          {home_.path(QStringLiteral("桌面")), Source::configured}},
         {"folderList 2 without a folder", "user_pref(\"browser.download.folderList\", 2);\n", downloads},
-        {"asks each time", "user_pref(\"browser.download.useDownloadDir\", false);\n"
-                           "user_pref(\"browser.download.folderList\", 2);\n",
+        {"asks each time",
+         "user_pref(\"browser.download.useDownloadDir\", false);\n"
+         "user_pref(\"browser.download.folderList\", 2);\n",
          kUnknown},
         {"folderList not a number", "user_pref(\"browser.download.folderList\", \"2\");\n", downloads},
     };
@@ -332,7 +353,8 @@ TEST_F(BrowserHome, FirefoxOnLinuxFollowsFolderList) {
 
 // Preference files a hostile or broken home may hold: each answers unknown (or what the file truly says) without
 // blocking on a FIFO or reading anything outside the home.
-TEST_F(BrowserHome, HostileLinuxPreferenceFiles) {
+TEST_F(BrowserHome, HostileLinuxPreferenceFiles)
+{
     const QString chrome = home_.path(QStringLiteral(".config/google-chrome/Default"));
     const QString firefox = home_.path(QStringLiteral(".mozilla/firefox"));
     const QString outside = home_.root() + QStringLiteral("/outside");
@@ -347,8 +369,9 @@ TEST_F(BrowserHome, HostileLinuxPreferenceFiles) {
     };
     auto chromeFound = [&] { return BrowserDownloads::chromiumLinuxDownloadFolder(browser("chrome"), home_.home()); };
     auto firefoxFound = [&] { return BrowserDownloads::firefoxLinuxDownloadFolder(browser("firefox"), home_.home()); };
-    const QByteArray longLine = "user_pref(\"browser.download.folderList\", 2);\nuser_pref(\"browser.download.dir\", \"/" +
-                                QByteArray(1 << 20, 'a') + "\");\n";
+    const QByteArray longLine =
+        "user_pref(\"browser.download.folderList\", 2);\nuser_pref(\"browser.download.dir\", \"/" +
+        QByteArray(1 << 20, 'a') + "\");\n";
     const QByteArray longComment = "// " + QByteArray(1 << 20, 'x') +
                                    "\nuser_pref(\"browser.download.folderList\", 2);\n"
                                    "user_pref(\"browser.download.dir\", \"/media/u/T7\");\n";
@@ -359,10 +382,12 @@ TEST_F(BrowserHome, HostileLinuxPreferenceFiles) {
         std::function<Found()> read;
         Found expected;
     } cases[] = {
-        {"malformed JSON", [&] { return !writeFile(chrome + "/Preferences", R"({"download": {)").isEmpty(); }, chromeFound,
-         kUnknown},
+        {"malformed JSON", [&] { return !writeFile(chrome + "/Preferences", R"({"download": {)").isEmpty(); },
+         chromeFound, kUnknown},
         {"deeply nested JSON",
-         [&] { return !writeFile(chrome + "/Preferences", QByteArray(100000, '[') + QByteArray(100000, ']')).isEmpty(); },
+         [&] {
+             return !writeFile(chrome + "/Preferences", QByteArray(100000, '[') + QByteArray(100000, ']')).isEmpty();
+         },
          chromeFound, kUnknown},
         {"huge Preferences",
          [&] {
@@ -383,8 +408,8 @@ TEST_F(BrowserHome, HostileLinuxPreferenceFiles) {
              return ::mkfifo(QFile::encodeName(chrome + "/Preferences").constData(), 0600) == 0;
          },
          chromeFound, kUnknown},
-        {"Preferences is a link out of the home", [&] { return link(outside + "/Preferences", chrome + "/Preferences"); },
-         chromeFound, kUnknown},
+        {"Preferences is a link out of the home",
+         [&] { return link(outside + "/Preferences", chrome + "/Preferences"); }, chromeFound, kUnknown},
         {"the profile folder is a link out of the home", [&] { return link(outside, chrome); }, chromeFound, kUnknown},
         {"a prefs.js line of 1 MB",
          [&] {
@@ -404,7 +429,10 @@ TEST_F(BrowserHome, HostileLinuxPreferenceFiles) {
         {"prefs.js is a link out of the home", [&] { return link(outside + "/prefs.js", firefox + "/p/prefs.js"); },
          firefoxFound, kUnknown},
         {"an absolute profile path out of the home",
-         [&] { return !writeFile(firefox + "/profiles.ini", "[Profile0]\nPath=" + QFile::encodeName(outside) + "\n").isEmpty(); },
+         [&] {
+             return !writeFile(firefox + "/profiles.ini", "[Profile0]\nPath=" + QFile::encodeName(outside) + "\n")
+                         .isEmpty();
+         },
          firefoxFound, kUnknown},
         {"a relative profile path that climbs out of the home",
          [&] { return !writeFile(firefox + "/profiles.ini", "[Profile0]\nPath=../../../outside\n").isEmpty(); },

@@ -32,7 +32,8 @@ namespace {
 
 using DirectoryVerifier::verify;
 
-QString text(const char* key, const QVariantList& args = {}) {
+QString text(const char* key, const QVariantList& args = {})
+{
     const QString raw = LanguageStore::shared().bundle().text(QString::fromLatin1(key));
     return args.isEmpty() ? raw : formatLocalized(raw, args);
 }
@@ -40,20 +41,24 @@ QString text(const char* key, const QVariantList& args = {}) {
 const auto never = [] { return false; };
 const auto quiet = [](std::int64_t, std::int64_t) {};
 
-std::optional<QString> verifyQuietly(const QString& source, const QString& destination) {
+std::optional<QString> verifyQuietly(const QString& source, const QString& destination)
+{
     return verify(source, destination, never, quiet);
 }
 
-bool makeLink(const QString& target, const QString& at) {
+bool makeLink(const QString& target, const QString& at)
+{
     return ::symlink(QFile::encodeName(target).constData(), QFile::encodeName(at).constData()) == 0;
 }
 
-bool makeSocket(const QString& path) {
+bool makeSocket(const QString& path)
+{
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     const QByteArray native = QFile::encodeName(path);
-    if (fd < 0 || size_t(native.size()) >= sizeof address.sun_path) return false;
+    if (fd < 0 || size_t(native.size()) >= sizeof address.sun_path)
+        return false;
     std::memcpy(address.sun_path, native.constData(), size_t(native.size()));
     const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     ::close(fd);
@@ -63,7 +68,8 @@ bool makeSocket(const QString& path) {
 constexpr qint64 k64MiB = 64LL << 20;
 
 // The same tree is built on each side, so the two are equal before a case changes one of them.
-void buildTree(const QString& root) {
+void buildTree(const QString& root)
+{
     writeFile(root + QStringLiteral("/docs/readme.txt"), "hello relocation\n");
     writeFile(root + QStringLiteral("/docs/empty.txt"), "");
     writeFile(root + QStringLiteral("/docs/deep/er/note.md"), QByteArray(3000, 'n'));
@@ -82,10 +88,12 @@ void buildTree(const QString& root) {
 // Trees on the local file system and on the loop-mounted image, in both directions.
 class VerifierAcrossDisks : public ::testing::TestWithParam<bool> {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         QString why;
         disk_ = LoopDisk::create({.sizeBytes = 256LL << 20, .uuid = {}, .label = {}, .mountOptions = {}}, &why);
-        if (!disk_) GTEST_SKIP() << why.toStdString();
+        if (!disk_)
+            GTEST_SKIP() << why.toStdString();
         const QString local = temp_.filePath(QStringLiteral("tree"));
         const QString onDisk = disk_->mountPoint() + QStringLiteral("/tree");
         source_ = GetParam() ? onDisk : local;
@@ -98,7 +106,8 @@ protected:
     QString source_, destination_;
 };
 
-TEST_P(VerifierAcrossDisks, EqualTreesPassAndEachKindOfDifferenceIsNamed) {
+TEST_P(VerifierAcrossDisks, EqualTreesPassAndEachKindOfDifferenceIsNamed)
+{
     ASSERT_EQ(verifyQuietly(source_, destination_), std::nullopt);
 
     struct Case {
@@ -134,7 +143,8 @@ TEST_P(VerifierAcrossDisks, EqualTreesPassAndEachKindOfDifferenceIsNamed) {
              writeFile(root + QStringLiteral("/pipe"), "");
          },
          text("relocation.verify.typeMismatch", {QStringLiteral("pipe")})},
-        {"renamed entry", [](const QString& root) {
+        {"renamed entry",
+         [](const QString& root) {
              QFile::rename(root + QStringLiteral("/docs/readme.txt"), root + QStringLiteral("/docs/README.txt"));
          },
          text("relocation.verify.missingEntry", {QStringLiteral("docs/readme.txt")})},
@@ -163,7 +173,8 @@ TEST_P(VerifierAcrossDisks, EqualTreesPassAndEachKindOfDifferenceIsNamed) {
 INSTANTIATE_TEST_SUITE_P(Directions, VerifierAcrossDisks, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "ImageToLocal" : "LocalToImage"; });
 
-TEST(DirectoryVerifier, EmptyTreesAndEmptyFilesMatchAndBadRootsReadAsCancelled) {
+TEST(DirectoryVerifier, EmptyTreesAndEmptyFilesMatchAndBadRootsReadAsCancelled)
+{
     QTemporaryDir temp;
     const QString a = temp.filePath(QStringLiteral("a")), b = temp.filePath(QStringLiteral("b"));
     QDir().mkpath(a);
@@ -181,10 +192,13 @@ TEST(DirectoryVerifier, EmptyTreesAndEmptyFilesMatchAndBadRootsReadAsCancelled) 
     EXPECT_EQ(verifyQuietly(a, link), cancelled);
     EXPECT_EQ(verifyQuietly(temp.filePath(QStringLiteral("missing")), b), cancelled);
     EXPECT_EQ(verifyQuietly(a + QStringLiteral("/empty"), b + QStringLiteral("/empty")), cancelled);
-    EXPECT_EQ(verify(a, b, [] { return true; }, quiet), cancelled);
+    EXPECT_EQ(verify(
+                  a, b, [] { return true; }, quiet),
+              cancelled);
 }
 
-TEST(DirectoryVerifier, OneByteChangedInTheMiddleOfA100MiBCopyIsFound) {
+TEST(DirectoryVerifier, OneByteChangedInTheMiddleOfA100MiBCopyIsFound)
+{
     QTemporaryDir temp;
     const QString a = temp.filePath(QStringLiteral("a")), b = temp.filePath(QStringLiteral("b"));
     constexpr qint64 size = 100LL << 20;
@@ -198,14 +212,16 @@ TEST(DirectoryVerifier, OneByteChangedInTheMiddleOfA100MiBCopyIsFound) {
 
 // Files are hashed in batches on several threads: every file is still compared with its own counterpart.
 // Folders of many small files (more than one batch each), files between folders and a few large ones.
-TEST(DirectoryVerifier, InAManyFileTreeTheOneChangedFileIsNamed) {
+TEST(DirectoryVerifier, InAManyFileTreeTheOneChangedFileIsNamed)
+{
     QTemporaryDir temp;
     const QString a = temp.filePath(QStringLiteral("a")), b = temp.filePath(QStringLiteral("b"));
     const auto build = [](const QString& root) {
         for (int folder = 0; folder < 6; ++folder) {
             const QString dir = root + QStringLiteral("/f%1").arg(folder);
             for (int i = 0; i < 150; ++i)
-                writeFile(dir + QStringLiteral("/n%1").arg(i), QByteArray(100 + (i * 97) % 3000, char('a' + (i + folder) % 26)));
+                writeFile(dir + QStringLiteral("/n%1").arg(i),
+                          QByteArray(100 + (i * 97) % 3000, char('a' + (i + folder) % 26)));
             writeFile(dir + QStringLiteral("/sub/only"), QByteArray(10, 's'));
             writeFile(dir + QStringLiteral("/z-after-sub"), QByteArray(50, 'z'));
         }
@@ -216,9 +232,13 @@ TEST(DirectoryVerifier, InAManyFileTreeTheOneChangedFileIsNamed) {
     build(b);
     ASSERT_EQ(verifyQuietly(a, b), std::nullopt);
     const std::vector<std::pair<QString, qint64>> changes = {
-        {QStringLiteral("f0/n0"), 0},       {QStringLiteral("f3/n77"), 40},  {QStringLiteral("f5/n149"), 99},
-        {QStringLiteral("f4/sub/only"), 9}, {QStringLiteral("f1/z-after-sub"), 3},
-        {QStringLiteral("f2/large"), (20LL << 20) - 1}, {QStringLiteral("top-large"), 5LL << 20},
+        {QStringLiteral("f0/n0"), 0},
+        {QStringLiteral("f3/n77"), 40},
+        {QStringLiteral("f5/n149"), 99},
+        {QStringLiteral("f4/sub/only"), 9},
+        {QStringLiteral("f1/z-after-sub"), 3},
+        {QStringLiteral("f2/large"), (20LL << 20) - 1},
+        {QStringLiteral("top-large"), 5LL << 20},
     };
     for (const auto& [relative, offset] : changes) {
         SCOPED_TRACE(relative.toStdString());
@@ -233,32 +253,41 @@ TEST(DirectoryVerifier, InAManyFileTreeTheOneChangedFileIsNamed) {
 // ---------------------------------------------------------------- deep trees
 // Made and reached folder by folder: the whole path of the bottom may be longer than the system takes at once.
 
-QByteArray levelName(int level) { return "level-of-a-deep-tree-" + QByteArray::number(level).rightJustified(3, '0'); }
+QByteArray levelName(int level)
+{
+    return "level-of-a-deep-tree-" + QByteArray::number(level).rightJustified(3, '0');
+}
 
 // The relative path of the folder `depth` levels down, "" for the top.
-QByteArray chainPath(int depth) {
+QByteArray chainPath(int depth)
+{
     QByteArrayList parts;
-    for (int level = 0; level < depth; ++level) parts << levelName(level);
+    for (int level = 0; level < depth; ++level)
+        parts << levelName(level);
     return parts.join('/');
 }
 
-QString below(int depth, const char* name) {
+QString below(int depth, const char* name)
+{
     const QByteArray folder = chainPath(depth);
     return QFile::decodeName(folder.isEmpty() ? QByteArray(name) : folder + '/' + name);
 }
 
-bool writeAt(int dirFd, const char* name, const QByteArray& content) {
+bool writeAt(int dirFd, const char* name, const QByteArray& content)
+{
     const UniqueFd fd(::openat(dirFd, name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
     return fd.isOpen() && ::write(fd.get(), content.constData(), size_t(content.size())) == content.size();
 }
 
 // The folder `depth` levels below `root`, open; with `make`, each level is made on the way, with a file
 // "f" beside it.
-UniqueFd openLevel(const QString& root, int depth, bool make = false) {
+UniqueFd openLevel(const QString& root, int depth, bool make = false)
+{
     UniqueFd at(::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     for (int level = 0; level < depth && at.isOpen(); ++level) {
         const QByteArray name = levelName(level);
-        if (make && (::mkdirat(at.get(), name.constData(), 0755) != 0 || !writeAt(at.get(), "f", QByteArray::number(level))))
+        if (make &&
+            (::mkdirat(at.get(), name.constData(), 0755) != 0 || !writeAt(at.get(), "f", QByteArray::number(level))))
             return UniqueFd();
         at = UniqueFd(::openat(at.get(), name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     }
@@ -266,49 +295,61 @@ UniqueFd openLevel(const QString& root, int depth, bool make = false) {
 }
 
 // A chain of `depth` folders, a file beside each; the bottom holds a file, an empty folder and a link.
-bool buildChain(const QString& root, int depth) {
+bool buildChain(const QString& root, int depth)
+{
     QDir().mkpath(root);
     const UniqueFd bottom = openLevel(root, depth, true);
     QByteArray content(5000, '\0');
-    for (qsizetype i = 0; i < content.size(); ++i) content[i] = char(i * 31 % 251);
+    for (qsizetype i = 0; i < content.size(); ++i)
+        content[i] = char(i * 31 % 251);
     return bottom.isOpen() && writeAt(bottom.get(), "file", content) && ::mkdirat(bottom.get(), "leaf", 0755) == 0 &&
            ::symlinkat("file", bottom.get(), "link") == 0;
 }
 
 // Empties an open folder however deep, never following a link.
-void emptyFolder(int dirFd) {
+void emptyFolder(int dirFd)
+{
     const int copy = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
     DIR* dir = copy >= 0 ? ::fdopendir(copy) : nullptr;
-    if (!dir) return;
+    if (!dir)
+        return;
     std::vector<QByteArray> names;
     while (const dirent* item = ::readdir(dir))
-        if (std::strcmp(item->d_name, ".") != 0 && std::strcmp(item->d_name, "..") != 0) names.emplace_back(item->d_name);
+        if (std::strcmp(item->d_name, ".") != 0 && std::strcmp(item->d_name, "..") != 0)
+            names.emplace_back(item->d_name);
     ::closedir(dir);
     for (const QByteArray& name : names) {
-        if (::unlinkat(dirFd, name.constData(), 0) == 0) continue;
+        if (::unlinkat(dirFd, name.constData(), 0) == 0)
+            continue;
         const UniqueFd inner(::openat(dirFd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (inner.isOpen()) emptyFolder(inner.get());
+        if (inner.isOpen())
+            emptyFolder(inner.get());
         ::unlinkat(dirFd, name.constData(), AT_REMOVEDIR);
     }
 }
 
-void removeChain(const QString& root) {
+void removeChain(const QString& root)
+{
     const UniqueFd fd(::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (fd.isOpen()) emptyFolder(fd.get());
+    if (fd.isOpen())
+        emptyFolder(fd.get());
     ::rmdir(QFile::encodeName(root).constData());
 }
 
-bool flipByte(int dirFd, const char* name, off_t offset) {
+bool flipByte(int dirFd, const char* name, off_t offset)
+{
     const UniqueFd file(::openat(dirFd, name, O_RDWR | O_NOFOLLOW | O_CLOEXEC));
     char byte = 0;
-    if (!file.isOpen() || ::pread(file.get(), &byte, 1, offset) != 1) return false;
+    if (!file.isOpen() || ::pread(file.get(), &byte, 1, offset) != 1)
+        return false;
     byte = char(byte ^ 0x01);
     return ::pwrite(file.get(), &byte, 1, offset) == 1;
 }
 
 // Each difference at the bottom (or halfway down) of a shallow tree and of one whose paths are longer than
 // the system takes at once; then a tree deeper than the verifier walks, which is never called equal.
-TEST(DirectoryVerifier, EachDifferenceIsNamedAtAnyDepth) {
+TEST(DirectoryVerifier, EachDifferenceIsNamedAtAnyDepth)
+{
     enum class At { bottom, halfway };
     struct Change {
         const char* name;
@@ -325,8 +366,8 @@ TEST(DirectoryVerifier, EachDifferenceIsNamedAtAnyDepth) {
          "relocation.verify.contentMismatch", "f"},
         {"a missing file", At::bottom, [](int d) { return ::unlinkat(d, "file", 0) == 0; },
          "relocation.verify.countMismatch", nullptr, -1},
-        {"an extra file", At::bottom, [](int d) { return writeAt(d, "extra", "e"); },
-         "relocation.verify.countMismatch", nullptr, 1},
+        {"an extra file", At::bottom, [](int d) { return writeAt(d, "extra", "e"); }, "relocation.verify.countMismatch",
+         nullptr, 1},
         {"a file under another name", At::bottom, [](int d) { return ::renameat(d, "file", d, "File") == 0; },
          "relocation.verify.missingEntry", "file"},
         {"a link in place of a file", At::bottom,
@@ -375,9 +416,11 @@ TEST(DirectoryVerifier, EachDifferenceIsNamedAtAnyDepth) {
 }
 
 // Where the first byte of a file lies on its device, as the file system maps it.
-std::optional<qint64> physicalOffset(const QString& path) {
+std::optional<qint64> physicalOffset(const QString& path)
+{
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
-    if (fd < 0) return std::nullopt;
+    if (fd < 0)
+        return std::nullopt;
     alignas(fiemap) char buffer[sizeof(fiemap) + sizeof(fiemap_extent)] = {};
     auto* map = reinterpret_cast<fiemap*>(buffer);
     map->fm_length = ~0ULL;
@@ -385,14 +428,17 @@ std::optional<qint64> physicalOffset(const QString& path) {
     map->fm_extent_count = 1;
     const bool ok = ::ioctl(fd, FS_IOC_FIEMAP, map) == 0 && map->fm_mapped_extents == 1;
     ::close(fd);
-    if (!ok) return std::nullopt;
+    if (!ok)
+        return std::nullopt;
     return qint64(map->fm_extents[0].fe_physical);
 }
 
-TEST(DirectoryVerifier, ACopyIsJudgedByWhatTheDiskHoldsNotByThePageCache) {
+TEST(DirectoryVerifier, ACopyIsJudgedByWhatTheDiskHoldsNotByThePageCache)
+{
     QString why;
     auto disk = LoopDisk::create({.sizeBytes = 16LL << 20, .uuid = {}, .label = {}, .mountOptions = {}}, &why);
-    if (!disk) GTEST_SKIP() << why.toStdString();
+    if (!disk)
+        GTEST_SKIP() << why.toStdString();
     QTemporaryDir temp;
     const QByteArray content(256 * 1024, 'c');
     const QString source = temp.filePath(QStringLiteral("src"));
@@ -419,7 +465,8 @@ TEST(DirectoryVerifier, ACopyIsJudgedByWhatTheDiskHoldsNotByThePageCache) {
     EXPECT_EQ(verifyQuietly(source, copy), text("relocation.verify.contentMismatch", {QStringLiteral("data.bin")}));
 }
 
-TEST(DirectoryVerifier, CancellingWhileHashingGivesTheContentTextForThatFile) {
+TEST(DirectoryVerifier, CancellingWhileHashingGivesTheContentTextForThatFile)
+{
     QTemporaryDir temp;
     const QString a = temp.filePath(QStringLiteral("a")), b = temp.filePath(QStringLiteral("b"));
     ASSERT_TRUE(writeSparseFile(a + QStringLiteral("/big.bin"), 40LL << 20));
@@ -432,7 +479,8 @@ TEST(DirectoryVerifier, CancellingWhileHashingGivesTheContentTextForThatFile) {
     EXPECT_GT(asked.load(), 20);
 }
 
-TEST(DirectoryVerifier, ProgressComesEvery200EntriesAndOnceAtTheEndOfEachTree) {
+TEST(DirectoryVerifier, ProgressComesEvery200EntriesAndOnceAtTheEndOfEachTree)
+{
     QTemporaryDir temp;
     const QString a = temp.filePath(QStringLiteral("a")), b = temp.filePath(QStringLiteral("b"));
     for (int i = 0; i < 450; ++i) {
@@ -442,13 +490,15 @@ TEST(DirectoryVerifier, ProgressComesEvery200EntriesAndOnceAtTheEndOfEachTree) {
     std::vector<std::pair<std::int64_t, std::int64_t>> reports;
     EXPECT_EQ(verify(a, b, never, [&](std::int64_t n, std::int64_t bytes) { reports.emplace_back(n, bytes); }),
               std::nullopt);
-    const std::vector<std::pair<std::int64_t, std::int64_t>> expected = {
-        {200, 400}, {400, 800}, {450, 900}, {200, 400}, {400, 800}, {450, 900}};
+    const std::vector<std::pair<std::int64_t, std::int64_t>> expected = {{200, 400}, {400, 800}, {450, 900},
+                                                                         {200, 400}, {400, 800}, {450, 900}};
     EXPECT_EQ(reports, expected);
 }
 
-TEST(DirectoryVerifier, WhatAnUnprivilegedUserCannotReadIsNeverEqual) {
-    if (!isRoot()) GTEST_SKIP() << "needs root to make folders another user cannot read";
+TEST(DirectoryVerifier, WhatAnUnprivilegedUserCannotReadIsNeverEqual)
+{
+    if (!isRoot())
+        GTEST_SKIP() << "needs root to make folders another user cannot read";
     QTemporaryDir temp;
     ASSERT_EQ(::chmod(QFile::encodeName(temp.path()).constData(), 0755), 0);
     const QString a = temp.filePath(QStringLiteral("a")), b = temp.filePath(QStringLiteral("b"));

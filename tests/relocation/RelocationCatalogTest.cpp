@@ -14,15 +14,17 @@
 namespace tarnwick::test {
 namespace {
 
-QStringList ids(const auto& table) {
+QStringList ids(const auto& table)
+{
     QStringList out;
-    for (const auto& row : table) out << row.id;
+    for (const auto& row : table)
+        out << row.id;
     return out;
 }
 
-TEST(RelocationCatalog, TablesKeepTheirOrderAndTheirTextsExist) {
-    EXPECT_EQ(ids(RelocationCatalog::apps()),
-              (QStringList{"wechat", "qq", "wecom", "dingtalk", "feishu", "telegram"}));
+TEST(RelocationCatalog, TablesKeepTheirOrderAndTheirTextsExist)
+{
+    EXPECT_EQ(ids(RelocationCatalog::apps()), (QStringList{"wechat", "qq", "wecom", "dingtalk", "feishu", "telegram"}));
     EXPECT_EQ(ids(RelocationCatalog::browsers()),
               (QStringList{"chrome", "chromium", "edge", "brave", "arc", "firefox", "safari"}));
 
@@ -31,12 +33,14 @@ TEST(RelocationCatalog, TablesKeepTheirOrderAndTheirTextsExist) {
     EXPECT_TRUE(wechat.strategy.isSymlink());
     EXPECT_EQ(wechat.dataPathCandidates.size(), 2);
     const auto& telegram = RelocationCatalog::apps()[5];
-    EXPECT_EQ(telegram.strategy, RelocationStrategy::nativeSetting({QStringLiteral("com.tdesktop.Telegram"), std::nullopt,
-                                                                     QStringLiteral("relocation.hint.telegram")}));
-    EXPECT_NE(telegram.strategy, RelocationStrategy::nativeSetting({QStringLiteral("com.tdesktop.Telegram"),
-                                                                     QStringLiteral("x"),
-                                                                     QStringLiteral("relocation.hint.telegram")}));
-    EXPECT_NE(RelocationStrategy::unsupported(QStringLiteral("a")), RelocationStrategy::unsupported(QStringLiteral("b")));
+    EXPECT_EQ(telegram.strategy,
+              RelocationStrategy::nativeSetting(
+                  {QStringLiteral("com.tdesktop.Telegram"), std::nullopt, QStringLiteral("relocation.hint.telegram")}));
+    EXPECT_NE(telegram.strategy,
+              RelocationStrategy::nativeSetting({QStringLiteral("com.tdesktop.Telegram"), QStringLiteral("x"),
+                                                 QStringLiteral("relocation.hint.telegram")}));
+    EXPECT_NE(RelocationStrategy::unsupported(QStringLiteral("a")),
+              RelocationStrategy::unsupported(QStringLiteral("b")));
     EXPECT_EQ(RelocationCatalog::browsers()[4].profileDirectory, QStringLiteral("Arc/User Data"));
     EXPECT_EQ(RelocationCatalog::browsers()[2].instructionKey, QStringLiteral("relocation.hint.chrome"));
 
@@ -47,10 +51,13 @@ TEST(RelocationCatalog, TablesKeepTheirOrderAndTheirTextsExist) {
         QStringList keys;
         for (const auto& app : RelocationCatalog::apps()) {
             keys << app.nameKey;
-            if (const auto* hint = app.strategy.hint()) keys << hint->instructionKey;
+            if (const auto* hint = app.strategy.hint())
+                keys << hint->instructionKey;
         }
-        for (const auto& browser : RelocationCatalog::browsers()) keys << browser.nameKey << browser.instructionKey;
-        for (const QString& key : keys) EXPECT_NE(table->text(key), key) << language.toStdString();
+        for (const auto& browser : RelocationCatalog::browsers())
+            keys << browser.nameKey << browser.instructionKey;
+        for (const QString& key : keys)
+            EXPECT_NE(table->text(key), key) << language.toStdString();
     }
 }
 
@@ -62,7 +69,8 @@ protected:
     QString second_ = home_.path(wechat_.dataPathCandidates[1]);
 };
 
-TEST_F(CatalogueHome, ExistingDataFolderIsARealFolderAndTheLargerOfTwo) {
+TEST_F(CatalogueHome, ExistingDataFolderIsARealFolderAndTheLargerOfTwo)
+{
     EXPECT_EQ(wechat_.existingDataURL(home_.home()), std::nullopt);
 
     // A migrated folder is a link: it is no data folder, nor is a plain file.
@@ -89,7 +97,8 @@ TEST_F(CatalogueHome, ExistingDataFolderIsARealFolderAndTheLargerOfTwo) {
     EXPECT_EQ(wechat_.existingDataURL(home_.home()), second_);
 }
 
-TEST_F(CatalogueHome, InstalledWhenAnyBundleIdentifierHasAnAppBundle) {
+TEST_F(CatalogueHome, InstalledWhenAnyBundleIdentifierHasAnAppBundle)
+{
     const QString apps = home_.makeDir(QStringLiteral("Applications"));
     FileSystemInstalledApps installed({apps});
     RelocationRule rule = RelocationCatalog::apps()[1];
@@ -97,24 +106,28 @@ TEST_F(CatalogueHome, InstalledWhenAnyBundleIdentifierHasAnAppBundle) {
     EXPECT_FALSE(rule.isInstalled(installed));
     EXPECT_FALSE(RelocationCatalog::browsers()[6].isInstalled(installed));
 
-    writeFile(apps + QStringLiteral("/QQ.app/Contents/Info.plist"),
-              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-              "<plist version=\"1.0\"><dict><key>CFBundleIdentifier</key><string>com.tencent.qq</string></dict></plist>\n");
+    writeFile(
+        apps + QStringLiteral("/QQ.app/Contents/Info.plist"),
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<plist version=\"1.0\"><dict><key>CFBundleIdentifier</key><string>com.tencent.qq</string></dict></plist>\n");
     EXPECT_TRUE(rule.isInstalled(installed));
     EXPECT_TRUE(RelocationCatalog::apps()[1].isInstalled(installed));
     EXPECT_FALSE(RelocationCatalog::apps()[0].isInstalled(installed));
 }
 
-const RelocationRule& catalogueApp(const char* id) {
+const RelocationRule& catalogueApp(const char* id)
+{
     for (const RelocationRule& rule : RelocationCatalog::apps()) {
-        if (rule.id == QLatin1String(id)) return rule;
+        if (rule.id == QLatin1String(id))
+            return rule;
     }
     throw std::logic_error("no such app");
 }
 
 // Each app's Linux builds on a fixture home: the folder its native build or its Flatpak keeps, and the inventory's
 // identifier that makes it installed.
-TEST(RelocationCatalogLinux, EachAppFindsTheDataFolderOfItsLinuxBuilds) {
+TEST(RelocationCatalogLinux, EachAppFindsTheDataFolderOfItsLinuxBuilds)
+{
     const struct {
         const char* app;
         const char* folder;      // made below the home; none: the app keeps no documented folder
@@ -157,15 +170,16 @@ TEST(RelocationCatalogLinux, EachAppFindsTheDataFolderOfItsLinuxBuilds) {
 
 // Telegram unpacked into the home names its launcher entry after where its program lies; it is installed by that
 // entry, and while it runs the process list knows it, so its folder is not moved under it.
-TEST(RelocationCatalogLinux, TelegramInTheHomeIsInstalledByItsOwnLauncherEntryAndSeenRunning) {
+TEST(RelocationCatalogLinux, TelegramInTheHomeIsInstalledByItsOwnLauncherEntryAndSeenRunning)
+{
     TempHome home;
     const QString program = home.path(QStringLiteral("Telegram/Telegram"));
     QDir().mkpath(QFileInfo(program).absolutePath());
     ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/sleep"), program));
     const QString launchers = home.path(QStringLiteral(".local/share/applications"));
-    home.writeFile(QStringLiteral(".local/share/applications/org.telegram.desktop._079631405c1c99733e2ba2f803a1fde5.desktop"),
-                   "[Desktop Entry]\nType=Application\nName=Telegram Desktop\nExec=" + QFile::encodeName(program) +
-                       " -- %u\n");
+    home.writeFile(
+        QStringLiteral(".local/share/applications/org.telegram.desktop._079631405c1c99733e2ba2f803a1fde5.desktop"),
+        "[Desktop Entry]\nType=Application\nName=Telegram Desktop\nExec=" + QFile::encodeName(program) + " -- %u\n");
     const XdgDesktopEntryIndex index({launchers});
     const RelocationRule& telegram = catalogueApp("telegram");
     EXPECT_TRUE(telegram.isInstalled(FileSystemInstalledApps({}, LinuxAppSources{nullptr, &index})));
@@ -184,7 +198,8 @@ TEST(RelocationCatalogLinux, TelegramInTheHomeIsInstalledByItsOwnLauncherEntryAn
     running.waitForFinished();
 }
 
-TEST(RelocationCatalogLinux, AppsAndBrowsersWithoutALinuxBuildKeepOnlyTheirMacOSRows) {
+TEST(RelocationCatalogLinux, AppsAndBrowsersWithoutALinuxBuildKeepOnlyTheirMacOSRows)
+{
     for (const RelocationRule& rule : RelocationCatalog::apps()) {
         const bool linux = rule.id != QLatin1String("wecom");
         EXPECT_EQ(rule.linuxIDs != LinuxAppIDs{}, linux) << rule.id.toStdString();
@@ -199,10 +214,12 @@ TEST(RelocationCatalogLinux, AppsAndBrowsersWithoutALinuxBuildKeepOnlyTheirMacOS
     }
     FakeInstalledApps inventory;
     inventory.pathsByIdentifier[QStringLiteral("org.chromium.Chromium")] = {QStringLiteral("/installed/chromium")};
-    inventory.pathsByIdentifier[QStringLiteral("firefox-esr")] = {QStringLiteral("/usr/share/applications/firefox-esr.desktop")};
+    inventory.pathsByIdentifier[QStringLiteral("firefox-esr")] = {
+        QStringLiteral("/usr/share/applications/firefox-esr.desktop")};
     QStringList installed;
     for (const BrowserRule& rule : RelocationCatalog::browsers())
-        if (rule.isInstalled(inventory)) installed << rule.id;
+        if (rule.isInstalled(inventory))
+            installed << rule.id;
     EXPECT_EQ(installed, (QStringList{"chromium", "firefox"}));
 }
 

@@ -10,14 +10,18 @@ using Kind = RelocationError::Kind;
 using RelocationEngine::ItemKind;
 using RelocationEngine::pathKind;
 
-QString direct(const QString& key) { return LanguageStore::shared().bundle().text(key); }
+QString direct(const QString& key)
+{
+    return LanguageStore::shared().bundle().text(key);
+}
 
 // ---------------------------------------------------------------- every file operation failed in turn
 
 using Op = FaultyOps::Op;
 
 // Which error a single failed call gives; nullopt: the failure is ignored and the migration completes.
-std::optional<Kind> expectedMigrateFailure(Op op, int n) {
+std::optional<Kind> expectedMigrateFailure(Op op, int n)
+{
     switch (op) {
     case Op::CreateFolders: return n <= 2 ? Kind::copyFailed : Kind::linkFailed;  // staging, copy root, app folder
     case Op::CreateFolderAt:
@@ -32,12 +36,13 @@ std::optional<Kind> expectedMigrateFailure(Op op, int n) {
     return std::nullopt;
 }
 
-TEST_F(EngineScene, MigrationWithEachFileOperationFailedInTurn) {
+TEST_F(EngineScene, MigrationWithEachFileOperationFailedInTurn)
+{
     const Case probe = newCase();
     buildDataTree(probe.data);
     ASSERT_TRUE(migrate(probe));
     const std::map<Op, int> counts = ops_->calls;
-    EXPECT_EQ(counts.at(Op::Rename), 3);    // copy into place, original aside, link in
+    EXPECT_EQ(counts.at(Op::Rename), 3);  // copy into place, original aside, link in
     EXPECT_EQ(counts.at(Op::MakeLink), 1);
     EXPECT_EQ(counts.at(Op::SyncFileSystem), 1);
 
@@ -51,12 +56,14 @@ TEST_F(EngineScene, MigrationWithEachFileOperationFailedInTurn) {
             ops_->failing = {{op, n}};
             const auto result = migrate(c);
             const auto expected = expectedMigrateFailure(op, n);
-            if (op != Op::RemoveTree) expectNoLeftovers(c);  // a failed removal may leave what it was to remove
+            if (op != Op::RemoveTree)
+                expectNoLeftovers(c);  // a failed removal may leave what it was to remove
             if (!expected) {
                 ASSERT_TRUE(result) << result.error().errorDescription().toStdString();
                 EXPECT_EQ(linkText(c.data), c.target());
                 EXPECT_EQ(manifest(c.target()), before);
-                for (const QString& aside : hiddenSiblings(c, ".hollisk-old-")) EXPECT_EQ(manifest(aside), before);
+                for (const QString& aside : hiddenSiblings(c, ".hollisk-old-"))
+                    EXPECT_EQ(manifest(aside), before);
                 continue;
             }
             ASSERT_FALSE(result);
@@ -70,10 +77,11 @@ TEST_F(EngineScene, MigrationWithEachFileOperationFailedInTurn) {
     }
 }
 
-TEST_F(EngineScene, WhenTheOriginalCannotGoBackBothCopiesStayAndTheErrorNamesThem) {
+TEST_F(EngineScene, WhenTheOriginalCannotGoBackBothCopiesStayAndTheErrorNamesThem)
+{
     const std::vector<std::set<std::pair<Op, int>>> doubleFaults = {
-        {{Op::Rename, 3}, {Op::Rename, 4}},   // the link cannot move in, the original cannot move back
-        {{Op::MakeLink, 1}, {Op::Rename, 3}}, // the link cannot be made, the original cannot move back
+        {{Op::Rename, 3}, {Op::Rename, 4}},    // the link cannot move in, the original cannot move back
+        {{Op::MakeLink, 1}, {Op::Rename, 3}},  // the link cannot be made, the original cannot move back
     };
     for (const auto& faults : doubleFaults) {
         SCOPED_TRACE(std::string(FaultyOps::name(faults.begin()->first)));
@@ -98,7 +106,8 @@ TEST_F(EngineScene, WhenTheOriginalCannotGoBackBothCopiesStayAndTheErrorNamesThe
     }
 }
 
-std::optional<Kind> expectedRestoreFailure(Op op, int n) {
+std::optional<Kind> expectedRestoreFailure(Op op, int n)
+{
     switch (op) {
     case Op::CreateFolders:
     case Op::CreateFolderAt:
@@ -106,14 +115,16 @@ std::optional<Kind> expectedRestoreFailure(Op op, int n) {
     case Op::MakeLinkAt:
     case Op::SyncFileSystem: return Kind::copyFailed;
     case Op::Rename: return Kind::linkFailed;
-    case Op::RemoveTree: return n == 1 ? std::optional(Kind::linkFailed) : std::nullopt;  // the old link stays in the way
+    case Op::RemoveTree:
+        return n == 1 ? std::optional(Kind::linkFailed) : std::nullopt;  // the old link stays in the way
     case Op::MakeLink:
     case Op::RemoveEmptyFolder: return std::nullopt;
     }
     return std::nullopt;
 }
 
-TEST_F(EngineScene, RollbackWithEachFileOperationFailedInTurn) {
+TEST_F(EngineScene, RollbackWithEachFileOperationFailedInTurn)
+{
     const Case probe = newCase();
     buildDataTree(probe.data);
     const auto probeRecord = migrate(probe);
@@ -154,7 +165,8 @@ TEST_F(EngineScene, RollbackWithEachFileOperationFailedInTurn) {
 
 // ---------------------------------------------------------------- rollback, repair, health
 
-TEST_F(EngineScene, RollbackNamesTheRunningAppAndNeedsItsVolume) {
+TEST_F(EngineScene, RollbackNamesTheRunningAppAndNeedsItsVolume)
+{
     const Case c = newCase();
     buildDataTree(c.data);
     const Manifest before = manifest(c.data);
@@ -177,10 +189,12 @@ TEST_F(EngineScene, RollbackNamesTheRunningAppAndNeedsItsVolume) {
     result = RelocationEngine::restore(*record, c.home, flag_, {}, env_);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind, Kind::targetMissing);
-    EXPECT_EQ(RelocationEngine::health(*record, env_), RelocationHealth::of(RelocationHealth::Kind::volumeMissing, QStringLiteral("Backup")));
+    EXPECT_EQ(RelocationEngine::health(*record, env_),
+              RelocationHealth::of(RelocationHealth::Kind::volumeMissing, QStringLiteral("Backup")));
     RelocationRecord nameless = *record;
     nameless.volumeName.reset();
-    EXPECT_EQ(RelocationEngine::health(nameless, env_), RelocationHealth::of(RelocationHealth::Kind::volumeMissing, kDiskUuid));
+    EXPECT_EQ(RelocationEngine::health(nameless, env_),
+              RelocationHealth::of(RelocationHealth::Kind::volumeMissing, kDiskUuid));
     EXPECT_EQ(linkText(c.data), c.target());
 
     ASSERT_TRUE(disk_->mountAgain());
@@ -188,7 +202,8 @@ TEST_F(EngineScene, RollbackNamesTheRunningAppAndNeedsItsVolume) {
     EXPECT_EQ(manifest(c.data), before);
 }
 
-TEST_F(EngineScene, TheLastRollbackOfAnAppRemovesItsFolders) {
+TEST_F(EngineScene, TheLastRollbackOfAnAppRemovesItsFolders)
+{
     const RelocationRule& wechat = catalogueRule("wechat");
     Case first = newCase(wechat, 0);
     Case second = newCase(wechat, 1);
@@ -214,7 +229,8 @@ TEST_F(EngineScene, TheLastRollbackOfAnAppRemovesItsFolders) {
     EXPECT_EQ(pathKind(first.destination), ItemKind::directory);
 }
 
-TEST_F(EngineScene, RepairFollowsTheVolumeToItsNewMountPoint) {
+TEST_F(EngineScene, RepairFollowsTheVolumeToItsNewMountPoint)
+{
     const Case c = newCase();
     buildDataTree(c.data);
     const Manifest before = manifest(c.data);
@@ -253,7 +269,8 @@ TEST_F(EngineScene, RepairFollowsTheVolumeToItsNewMountPoint) {
     disk_->unmount();
 }
 
-TEST_F(EngineScene, HealthOfARecordedRelocation) {
+TEST_F(EngineScene, HealthOfARecordedRelocation)
+{
     const Case c = newCase();
     buildDataTree(c.data);
     const auto record = migrate(c);
@@ -276,19 +293,23 @@ TEST_F(EngineScene, HealthOfARecordedRelocation) {
     };
     const std::vector<Row> rows = {
         {"the link as made", [&] { relink(target); }, H::ok},
-        {"dot and dot-dot components", [&] {
-             relink(disk_->mountPoint() + QStringLiteral("/./dest-1/Hollisk 数据迁移/qq/../qq/QQ/"));
-         }, H::ok},
-        {"through an intermediate link", [&] { relink(alias + QStringLiteral("/dest-1/Hollisk 数据迁移/qq/QQ")); }, H::linkBroken},
+        {"dot and dot-dot components",
+         [&] { relink(disk_->mountPoint() + QStringLiteral("/./dest-1/Hollisk 数据迁移/qq/../qq/QQ/")); }, H::ok},
+        {"through an intermediate link", [&] { relink(alias + QStringLiteral("/dest-1/Hollisk 数据迁移/qq/QQ")); },
+         H::linkBroken},
         {"elsewhere", [&] { relink(aliases.path()); }, H::linkBroken},
-        {"a real folder restored by hand", [&] {
+        {"a real folder restored by hand",
+         [&] {
              ::unlink(QFile::encodeName(c.data).constData());
              QDir().mkpath(c.data);
-         }, H::linkMissing},
-        {"a file", [&] {
+         },
+         H::linkMissing},
+        {"a file",
+         [&] {
              QDir(c.data).removeRecursively();
              writeFile(c.data, "x");
-         }, H::linkBroken},
+         },
+         H::linkBroken},
         {"nothing", [&] { ::unlink(QFile::encodeName(c.data).constData()); }, H::sourceMissing},
     };
     for (const Row& row : rows) {
@@ -303,7 +324,8 @@ TEST_F(EngineScene, HealthOfARecordedRelocation) {
 
 // ---------------------------------------------------------------- records from a ledger nobody should trust
 
-TEST_F(EngineScene, HostileRecordsAreRefusedAndTouchNothing) {
+TEST_F(EngineScene, HostileRecordsAreRefusedAndTouchNothing)
+{
     const Case c = newCase();
     buildDataTree(c.data);
     const auto record = migrate(c);
@@ -319,7 +341,8 @@ TEST_F(EngineScene, HostileRecordsAreRefusedAndTouchNothing) {
     const QString linkedTarget = disk_->mountPoint() + QStringLiteral("/photos/qq/QQ");
     buildDataTree(linkedTarget);
     const Manifest onDiskBefore = manifest(linkedTarget);
-    makeSymlink(disk_->mountPoint() + QStringLiteral("/photos"), disk_->mountPoint() + QStringLiteral("/linked/Hollisk 数据迁移"));
+    makeSymlink(disk_->mountPoint() + QStringLiteral("/photos"),
+                disk_->mountPoint() + QStringLiteral("/linked/Hollisk 数据迁移"));
 
     struct Row {
         const char* name;
@@ -328,28 +351,35 @@ TEST_F(EngineScene, HostileRecordsAreRefusedAndTouchNothing) {
     };
     const std::vector<Row> rows = {
         {"source outside the home", [&](RelocationRecord& r) { r.sourcePath = victim; }, Kind::sourceMissing},
-        {"source of another app", [&](RelocationRecord& r) {
-             r.sourcePath = c.home + u'/' + catalogueRule("wecom").dataPathCandidates.first();
-         }, Kind::targetMissing},  // its name is not the target's
-        {"source climbing out of the home", [&](RelocationRecord& r) {
+        {"source of another app",
+         [&](RelocationRecord& r) { r.sourcePath = c.home + u'/' + catalogueRule("wecom").dataPathCandidates.first(); },
+         Kind::targetMissing},  // its name is not the target's
+        {"source climbing out of the home",
+         [&](RelocationRecord& r) {
              r.sourcePath = c.home + QStringLiteral("/../../") + outside.path() + QStringLiteral("/QQ");
-         }, Kind::sourceMissing},
-        {"app not in the catalogue", [&](RelocationRecord& r) { r.appID = QStringLiteral("../qq"); }, Kind::targetMissing},
-        {"target outside the migration folder", [&](RelocationRecord& r) { r.targetRelativePath = QStringLiteral("photos/qq/QQ"); },
+         },
+         Kind::sourceMissing},
+        {"app not in the catalogue", [&](RelocationRecord& r) { r.appID = QStringLiteral("../qq"); },
          Kind::targetMissing},
-        {"target climbing out with dot-dot", [&](RelocationRecord& r) {
+        {"target outside the migration folder",
+         [&](RelocationRecord& r) { r.targetRelativePath = QStringLiteral("photos/qq/QQ"); }, Kind::targetMissing},
+        {"target climbing out with dot-dot",
+         [&](RelocationRecord& r) {
              r.targetRelativePath = QStringLiteral("dest-1/Hollisk 数据迁移/qq/../../../photos/qq/QQ");
-         }, Kind::targetMissing},
-        {"migration folder that is a link", [&](RelocationRecord& r) {
-             r.targetRelativePath = QStringLiteral("linked/Hollisk 数据迁移/qq/QQ");
-         }, Kind::targetMissing},
-        {"target named after another folder", [&](RelocationRecord& r) {
-             r.targetRelativePath = QStringLiteral("dest-1/Hollisk 数据迁移/qq/Other");
-         }, Kind::targetMissing},
-        {"no volume", [&](RelocationRecord& r) {
+         },
+         Kind::targetMissing},
+        {"migration folder that is a link",
+         [&](RelocationRecord& r) { r.targetRelativePath = QStringLiteral("linked/Hollisk 数据迁移/qq/QQ"); },
+         Kind::targetMissing},
+        {"target named after another folder",
+         [&](RelocationRecord& r) { r.targetRelativePath = QStringLiteral("dest-1/Hollisk 数据迁移/qq/Other"); },
+         Kind::targetMissing},
+        {"no volume",
+         [&](RelocationRecord& r) {
              r.volumeUUID.reset();
              r.targetPath = linkedTarget;
-         }, Kind::targetMissing},
+         },
+         Kind::targetMissing},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -372,7 +402,8 @@ TEST_F(EngineScene, HostileRecordsAreRefusedAndTouchNothing) {
 
 // ---------------------------------------------------------------- texts
 
-TEST(RelocationErrorTexts, EveryKeyIsInBothTablesAndFilledIn) {
+TEST(RelocationErrorTexts, EveryKeyIsInBothTablesAndFilledIn)
+{
     struct Row {
         RelocationError error;
         QStringList mustContain;
@@ -395,7 +426,8 @@ TEST(RelocationErrorTexts, EveryKeyIsInBothTablesAndFilledIn) {
         {RelocationError::of(Kind::targetExists), {}},
         {RelocationError::of(Kind::targetMissing), {}},
         {RelocationError::of(Kind::sourceIsRealDirectory), {}},
-        {RelocationError::of(Kind::sourceHoldsMount, QStringLiteral("/home/u/QQ/shared")), {QStringLiteral("/home/u/QQ/shared")}},
+        {RelocationError::of(Kind::sourceHoldsMount, QStringLiteral("/home/u/QQ/shared")),
+         {QStringLiteral("/home/u/QQ/shared")}},
         {RelocationError::of(Kind::folderInUse, QStringLiteral("sqlite3")), {QStringLiteral("sqlite3")}},
         {RelocationError::of(Kind::journalFailed, QStringLiteral("read-only")), {QStringLiteral("read-only")}},
     };
@@ -415,7 +447,8 @@ TEST(RelocationErrorTexts, EveryKeyIsInBothTablesAndFilledIn) {
     }
     for (const Row& row : rows) {
         const QString text = row.error.errorDescription();
-        for (const QString& part : row.mustContain) EXPECT_TRUE(text.contains(part)) << text.toStdString();
+        for (const QString& part : row.mustContain)
+            EXPECT_TRUE(text.contains(part)) << text.toStdString();
         EXPECT_FALSE(text.contains(QStringLiteral("%@")));
     }
 }

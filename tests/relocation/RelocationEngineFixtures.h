@@ -24,21 +24,25 @@
 
 namespace tarnwick::test {
 
-inline const RelocationRule& catalogueRule(const char* id) {
+inline const RelocationRule& catalogueRule(const char* id)
+{
     for (const RelocationRule& rule : RelocationCatalog::apps())
-        if (rule.id == QLatin1String(id)) return rule;
+        if (rule.id == QLatin1String(id))
+            return rule;
     std::abort();
 }
 
 // What a tree holds: per relative path its kind, size, link text and SHA-256, taken without following links.
 using Manifest = std::map<std::string, std::string>;
 
-inline Manifest manifest(const QString& root) {
+inline Manifest manifest(const QString& root)
+{
     namespace fs = std::filesystem;
     Manifest result;
     std::error_code ec;
     const fs::path base(QFile::encodeName(root).toStdString());
-    if (!fs::is_directory(fs::symlink_status(base, ec))) return {{"<root>", "not a folder"}};
+    if (!fs::is_directory(fs::symlink_status(base, ec)))
+        return {{"<root>", "not a folder"}};
     for (fs::recursive_directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec)) {
         const fs::path& p = it->path();
         const std::string relative = p.lexically_relative(base).string();
@@ -57,17 +61,20 @@ inline Manifest manifest(const QString& root) {
         }
         result[relative] = line;
     }
-    if (ec) result["<error>"] = ec.message();
+    if (ec)
+        result["<error>"] = ec.message();
     return result;
 }
 
-inline void makeSymlink(const QString& text, const QString& at) {
+inline void makeSymlink(const QString& text, const QString& at)
+{
     QDir().mkpath(QFileInfo(at).absolutePath());
     ASSERT_EQ(::symlink(QFile::encodeName(text).constData(), QFile::encodeName(at).constData()), 0) << at.toStdString();
 }
 
 // Bound in a short folder and moved into place: socket paths are limited to 108 bytes.
-inline void bindSocket(const QString& path) {
+inline void bindSocket(const QString& path)
+{
     QTemporaryDir shortDir(QStringLiteral("/tmp/sockXXXXXX"));
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un address{};
@@ -81,11 +88,13 @@ inline void bindSocket(const QString& path) {
 
 // A small tree with every kind the copy keeps: nested folders, an empty one, a private one, links (one
 // dangling), a sparse file and files of several sizes.
-inline void buildDataTree(const QString& root, int extraFiles = 0, bool sparse = true) {
+inline void buildDataTree(const QString& root, int extraFiles = 0, bool sparse = true)
+{
     QDir().mkpath(root);
     writeFile(root + QStringLiteral("/Msg/chat.db"), QByteArray(5000, 'c'));
     QByteArray blob;
-    for (int i = 0; i < 70 * 1024; ++i) blob.append(char(i * 31 + 7));
+    for (int i = 0; i < 70 * 1024; ++i)
+        blob.append(char(i * 31 + 7));
     writeFile(root + QStringLiteral("/Msg/deep/er/attach.bin"), blob);
     writeFile(root + QStringLiteral("/empty.txt"), "");
     QDir().mkpath(root + QStringLiteral("/Cache/empty"));
@@ -99,16 +108,29 @@ inline void buildDataTree(const QString& root, int extraFiles = 0, bool sparse =
         pokeByte(root + QStringLiteral("/media/sparse.img"), 3LL << 20, 'q');
     }
     for (int i = 0; i < extraFiles; ++i)
-        writeFile(root + QStringLiteral("/bulk/%1/f%2").arg(i % 17).arg(i), QByteArray(1000 + i * 37 % 20000, char('a' + i % 26)));
+        writeFile(root + QStringLiteral("/bulk/%1/f%2").arg(i % 17).arg(i),
+                  QByteArray(1000 + i * 37 % 20000, char('a' + i % 26)));
 }
 
 // The production operations, with any chosen call failing and a hook before each call.
 class FaultyOps final : public PosixRelocationFileOps {
 public:
-    enum Op { CreateFolders, CreateFolderAt, CopyFileAt, MakeLinkAt, MakeLink, Rename, RemoveTree, RemoveEmptyFolder, SyncFileSystem };
-    static const char* name(Op op) {
-        static const char* names[] = {"createFolders", "createFolderAt", "copyFileAt", "makeLinkAt", "makeLink",
-                                      "rename", "removeTree", "removeEmptyFolder", "syncFileSystem"};
+    enum Op {
+        CreateFolders,
+        CreateFolderAt,
+        CopyFileAt,
+        MakeLinkAt,
+        MakeLink,
+        Rename,
+        RemoveTree,
+        RemoveEmptyFolder,
+        SyncFileSystem
+    };
+    static const char* name(Op op)
+    {
+        static const char* names[] = {"createFolders", "createFolderAt",    "copyFileAt",
+                                      "makeLinkAt",    "makeLink",          "rename",
+                                      "removeTree",    "removeEmptyFolder", "syncFileSystem"};
         return names[op];
     }
 
@@ -117,44 +139,61 @@ public:
     int error = EIO;
     std::function<void(Op, int)> before;
 
-    void reset() {
+    void reset()
+    {
         calls.clear();
         failing.clear();
         before = nullptr;
     }
 
-    int createFolders(const QString& path) override { return run(Op::CreateFolders, [&] { return PosixRelocationFileOps::createFolders(path); }); }
-    int createFolderAt(int fd, const QByteArray& n, mode_t mode) override {
+    int createFolders(const QString& path) override
+    {
+        return run(Op::CreateFolders, [&] { return PosixRelocationFileOps::createFolders(path); });
+    }
+    int createFolderAt(int fd, const QByteArray& n, mode_t mode) override
+    {
         return run(Op::CreateFolderAt, [&] { return PosixRelocationFileOps::createFolderAt(fd, n, mode); });
     }
-    int copyFileAt(int s, const QByteArray& n, int d, std::uint64_t mount, RelocationCopyState& state, std::int64_t* copied) override {
+    int copyFileAt(int s, const QByteArray& n, int d, std::uint64_t mount, RelocationCopyState& state,
+                   std::int64_t* copied) override
+    {
         return run(Op::CopyFileAt, [&] { return PosixRelocationFileOps::copyFileAt(s, n, d, mount, state, copied); });
     }
-    int makeLinkAt(const QByteArray& text, int fd, const QByteArray& n) override {
+    int makeLinkAt(const QByteArray& text, int fd, const QByteArray& n) override
+    {
         return run(Op::MakeLinkAt, [&] { return PosixRelocationFileOps::makeLinkAt(text, fd, n); });
     }
-    int makeLink(const QByteArray& text, const QString& path) override {
+    int makeLink(const QByteArray& text, const QString& path) override
+    {
         return run(Op::MakeLink, [&] { return PosixRelocationFileOps::makeLink(text, path); });
     }
-    int rename(const QString& from, const QString& to) override {
+    int rename(const QString& from, const QString& to) override
+    {
         return run(Op::Rename, [&] { return PosixRelocationFileOps::rename(from, to); });
     }
-    int removeTree(const QString& path) override { return run(Op::RemoveTree, [&] { return PosixRelocationFileOps::removeTree(path); }); }
-    int removeEmptyFolder(const QString& path) override {
+    int removeTree(const QString& path) override
+    {
+        return run(Op::RemoveTree, [&] { return PosixRelocationFileOps::removeTree(path); });
+    }
+    int removeEmptyFolder(const QString& path) override
+    {
         return run(Op::RemoveEmptyFolder, [&] { return PosixRelocationFileOps::removeEmptyFolder(path); });
     }
-    int syncFileSystem(const QString& path) override {
+    int syncFileSystem(const QString& path) override
+    {
         return run(Op::SyncFileSystem, [&] { return PosixRelocationFileOps::syncFileSystem(path); });
     }
 
 private:
     // Files are copied on several threads: the count and the hook take turns, the calls themselves do not.
-    int run(Op op, const std::function<int()>& real) {
+    int run(Op op, const std::function<int()>& real)
+    {
         bool fails = false;
         {
             const std::lock_guard lock(mutex_);
             const int n = ++calls[op];
-            if (before) before(op, n);
+            if (before)
+                before(op, n);
             fails = failing.count({op, n}) > 0;
         }
         return fails ? error : real();
@@ -168,10 +207,12 @@ inline const QString kDiskUuid = QStringLiteral("7D3C1E42-90AB-4C5D-8E1F-2345678
 // fresh home on the other file system and its own destination folder on the image.
 class EngineScene : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         QString why;
         disk_ = LoopDisk::create({.sizeBytes = 192LL << 20, .uuid = {}, .label = {}, .mountOptions = {}}, &why);
-        if (!disk_) GTEST_SKIP() << why.toStdString();
+        if (!disk_)
+            GTEST_SKIP() << why.toStdString();
         mounts_->mountPoint = disk_->mountPoint();
         mounts_->declaredUuid = kDiskUuid;
         mounts_->declaredLabel = QStringLiteral("Backup");
@@ -186,7 +227,8 @@ protected:
         QString targetTail;
     };
 
-    Case newCase(const RelocationRule& rule = catalogueRule("qq"), int candidate = 0) {
+    Case newCase(const RelocationRule& rule = catalogueRule("qq"), int candidate = 0)
+    {
         homes_.push_back(std::make_unique<QTemporaryDir>());
         Case c;
         c.home = homes_.back()->path() + QStringLiteral("/home");
@@ -198,30 +240,39 @@ protected:
     }
 
     std::expected<RelocationRecord, RelocationError> migrate(const Case& c, const RelocationProgress& progress = {},
-                                                             const RelocationRule& rule = catalogueRule("qq")) {
+                                                             const RelocationRule& rule = catalogueRule("qq"))
+    {
         return RelocationEngine::migrate(rule, c.data, c.destination, c.home, flag_, progress, env_);
     }
 
     // Nothing of a staging folder on the image, nothing hidden left beside the data folder.
-    void expectNoLeftovers(const Case& c, bool besideToo = true) {
+    void expectNoLeftovers(const Case& c, bool besideToo = true)
+    {
         const QString migration = c.destination + u'/' + RelocationEngine::migrationFolderName;
-        for (const QString& name : QDir(migration).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+        for (const QString& name :
+             QDir(migration).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
             EXPECT_FALSE(name.startsWith(QStringLiteral(".staging-"))) << name.toStdString();
-        if (!besideToo) return;
+        if (!besideToo)
+            return;
         const QFileInfo data(c.data);
-        for (const QString& name : QDir(data.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+        for (const QString& name :
+             QDir(data.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
             EXPECT_FALSE(name.startsWith(u'.' + data.fileName() + QStringLiteral(".hollisk-"))) << name.toStdString();
     }
 
-    QStringList hiddenSiblings(const Case& c, const char* tag) {
+    QStringList hiddenSiblings(const Case& c, const char* tag)
+    {
         const QFileInfo data(c.data);
         QStringList found;
-        for (const QString& name : QDir(data.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
-            if (name.startsWith(u'.' + data.fileName() + QLatin1String(tag))) found << data.path() + u'/' + name;
+        for (const QString& name :
+             QDir(data.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+            if (name.startsWith(u'.' + data.fileName() + QLatin1String(tag)))
+                found << data.path() + u'/' + name;
         return found;
     }
 
-    static QString linkText(const QString& path) {
+    static QString linkText(const QString& path)
+    {
         char buffer[4096];
         const ssize_t n = ::readlink(QFile::encodeName(path).constData(), buffer, sizeof buffer);
         return n < 0 ? QString() : QFile::decodeName(QByteArray(buffer, int(n)));

@@ -19,7 +19,10 @@ using Kind = RelocationError::Kind;
 using RelocationEngine::ItemKind;
 using RelocationEngine::pathKind;
 
-QString direct(const QString& key) { return LanguageStore::shared().bundle().text(key); }
+QString direct(const QString& key)
+{
+    return LanguageStore::shared().bundle().text(key);
+}
 
 struct Report {
     RelocationPhase phase;
@@ -28,7 +31,8 @@ struct Report {
 
 // ---------------------------------------------------------------- the copy itself
 
-TEST_F(EngineScene, CopyKeepsHolesModesTimesLinkTextsAndUserAttributes) {
+TEST_F(EngineScene, CopyKeepsHolesModesTimesLinkTextsAndUserAttributes)
+{
     const Case c = newCase();
     buildDataTree(c.data);
     const QString attributed = c.data + QStringLiteral("/Msg/chat.db");
@@ -57,7 +61,9 @@ TEST_F(EngineScene, CopyKeepsHolesModesTimesLinkTextsAndUserAttributes) {
     EXPECT_EQ(st.st_mtim.tv_nsec, 500);
     if (attributes) {
         char value[16] = {};
-        EXPECT_EQ(::getxattr(QFile::encodeName(target + QStringLiteral("/Msg/chat.db")).constData(), "user.tag", value, sizeof value), 4);
+        EXPECT_EQ(::getxattr(QFile::encodeName(target + QStringLiteral("/Msg/chat.db")).constData(), "user.tag", value,
+                             sizeof value),
+                  4);
         EXPECT_STREQ(value, "blue");
     }
 
@@ -78,7 +84,8 @@ TEST_F(EngineScene, CopyKeepsHolesModesTimesLinkTextsAndUserAttributes) {
     const Manifest linkedBefore = manifest(viaLink.data);
     const QString alias = homes_.back()->path() + QStringLiteral("/to-disk");
     makeSymlink(viaLink.destination, alias);
-    const auto linked = RelocationEngine::migrate(catalogueRule("qq"), viaLink.data, alias, viaLink.home, flag_, {}, env_);
+    const auto linked =
+        RelocationEngine::migrate(catalogueRule("qq"), viaLink.data, alias, viaLink.home, flag_, {}, env_);
     ASSERT_TRUE(linked) << linked.error().errorDescription().toStdString();
     EXPECT_EQ(linked->targetPath, viaLink.target());
     EXPECT_EQ(linked->targetRelativePath, viaLink.target().mid(disk_->mountPoint().size() + 1));
@@ -86,7 +93,8 @@ TEST_F(EngineScene, CopyKeepsHolesModesTimesLinkTextsAndUserAttributes) {
     EXPECT_EQ(manifest(viaLink.data), linkedBefore);
 }
 
-void chownTree(const QString& root, unsigned id) {
+void chownTree(const QString& root, unsigned id)
+{
     namespace fs = std::filesystem;
     const fs::path base(QFile::encodeName(root).toStdString());
     ::lchown(base.c_str(), id, id);
@@ -97,8 +105,10 @@ void chownTree(const QString& root, unsigned id) {
 
 // The app runs as the user, not as root: read-only folders and files must still be copied, and the
 // original and the external copy still removed.
-TEST_F(EngineScene, AUserMovesReadOnlyFoldersThereAndBack) {
-    if (!isRoot()) GTEST_SKIP() << "needs root to hand the fixture to another user";
+TEST_F(EngineScene, AUserMovesReadOnlyFoldersThereAndBack)
+{
+    if (!isRoot())
+        GTEST_SKIP() << "needs root to hand the fixture to another user";
     homes_.push_back(std::make_unique<QTemporaryDir>());
     const QString open = homes_.back()->path();
     ::chmod(QFile::encodeName(open).constData(), 0755);
@@ -111,7 +121,8 @@ TEST_F(EngineScene, AUserMovesReadOnlyFoldersThereAndBack) {
     writeFile(c.data + QStringLiteral("/readonly/inner/note.txt"), "keep me");
     ::chmod(QFile::encodeName(c.data + QStringLiteral("/readonly/inner/note.txt")).constData(), 0444);
     // Enough files that some are still being copied when the folder's listing is done.
-    for (int i = 0; i < 40; ++i) writeFile(c.data + QStringLiteral("/readonly/inner/n%1").arg(i), QByteArray(2000 + i, 'r'));
+    for (int i = 0; i < 40; ++i)
+        writeFile(c.data + QStringLiteral("/readonly/inner/n%1").arg(i), QByteArray(2000 + i, 'r'));
     ::chmod(QFile::encodeName(c.data + QStringLiteral("/readonly/inner")).constData(), 0555);
     ::chmod(QFile::encodeName(c.data + QStringLiteral("/readonly")).constData(), 0555);
     chownTree(homes_.back()->path(), kNobodyId);
@@ -126,7 +137,8 @@ TEST_F(EngineScene, AUserMovesReadOnlyFoldersThereAndBack) {
     std::optional<RelocationRecord> record;
     EXPECT_EQ(asUser([&] {
                   const auto r = migrate(c);
-                  return r ? std::string("ok") : r.error().descriptionKey().toStdString() + ' ' + r.error().text.toStdString();
+                  return r ? std::string("ok")
+                           : r.error().descriptionKey().toStdString() + ' ' + r.error().text.toStdString();
               }),
               "ok");
     EXPECT_EQ(linkText(c.data), c.target());
@@ -145,7 +157,8 @@ TEST_F(EngineScene, AUserMovesReadOnlyFoldersThereAndBack) {
     made.volumeUUID = kDiskUuid;
     EXPECT_EQ(asUser([&] {
                   const auto r = RelocationEngine::restore(made, c.home, flag_, {}, env_);
-                  return r ? std::string("ok") : r.error().descriptionKey().toStdString() + ' ' + r.error().text.toStdString();
+                  return r ? std::string("ok")
+                           : r.error().descriptionKey().toStdString() + ' ' + r.error().text.toStdString();
               }),
               "ok");
     EXPECT_EQ(pathKind(c.data), ItemKind::directory);
@@ -156,7 +169,8 @@ TEST_F(EngineScene, AUserMovesReadOnlyFoldersThereAndBack) {
 }
 
 // A folder's times are set once its last file is in, whichever thread copies that file.
-TEST_F(EngineScene, EveryFolderKeepsItsTimes) {
+TEST_F(EngineScene, EveryFolderKeepsItsTimes)
+{
     const Case c = newCase();
     buildDataTree(c.data, 400);
     std::map<std::string, std::int64_t> times;
@@ -165,7 +179,8 @@ TEST_F(EngineScene, EveryFolderKeepsItsTimes) {
     const fs::path base(QFile::encodeName(c.data).toStdString());
     folders.push_back(base.string());
     for (const auto& entry : fs::recursive_directory_iterator(base))
-        if (entry.is_directory() && !entry.is_symlink()) folders.push_back(entry.path().string());
+        if (entry.is_directory() && !entry.is_symlink())
+            folders.push_back(entry.path().string());
     std::int64_t stamp = 1100000000;
     for (const std::string& folder : folders) {
         const struct timespec old[2] = {{stamp, 0}, {stamp, 0}};
@@ -183,14 +198,17 @@ TEST_F(EngineScene, EveryFolderKeepsItsTimes) {
 
 // The removal empties folders on several threads: everything goes but what is mounted inside (and the
 // folders that hold it), no link is followed, and no descriptor is left open.
-TEST(RelocationFileOps, RemovingATreeLeavesOnlyWhatIsMountedInside) {
-    if (!isRoot()) GTEST_SKIP() << "needs root for a bind mount";
+TEST(RelocationFileOps, RemovingATreeLeavesOnlyWhatIsMountedInside)
+{
+    if (!isRoot())
+        GTEST_SKIP() << "needs root for a bind mount";
     QTemporaryDir temp;
     const QString tree = temp.filePath(QStringLiteral("tree"));
     const QString outside = temp.filePath(QStringLiteral("outside"));
     writeFile(outside + QStringLiteral("/keep.txt"), "not in the tree");
     for (int i = 0; i < 600; ++i)
-        writeFile(tree + QStringLiteral("/a%1/b%2/c%3/f%4").arg(i % 7).arg(i % 5).arg(i % 3).arg(i), QByteArray(100 + i, 'x'));
+        writeFile(tree + QStringLiteral("/a%1/b%2/c%3/f%4").arg(i % 7).arg(i % 5).arg(i % 3).arg(i),
+                  QByteArray(100 + i, 'x'));
     makeSymlink(outside, tree + QStringLiteral("/a1/to-outside"));
     makeSymlink(outside + QStringLiteral("/keep.txt"), tree + QStringLiteral("/a2/b2/keep-link"));
     writeFile(tree + QStringLiteral("/a3/locked/inner/file"), "ro");
@@ -198,9 +216,12 @@ TEST(RelocationFileOps, RemovingATreeLeavesOnlyWhatIsMountedInside) {
     ::chmod(QFile::encodeName(tree + QStringLiteral("/a3/locked")).constData(), 0500);
     const QString mountPoint = tree + QStringLiteral("/a4/b4/c1/mounted");
     QDir().mkpath(mountPoint);
-    ASSERT_EQ(::mount(QFile::encodeName(outside).constData(), QFile::encodeName(mountPoint).constData(), nullptr, MS_BIND,
-                      nullptr), 0);
-    const auto openDescriptors = [] { return QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::System).size(); };
+    ASSERT_EQ(::mount(QFile::encodeName(outside).constData(), QFile::encodeName(mountPoint).constData(), nullptr,
+                      MS_BIND, nullptr),
+              0);
+    const auto openDescriptors = [] {
+        return QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::System).size();
+    };
     const qsizetype before = openDescriptors();
     const Manifest kept = manifest(outside);
 
@@ -212,7 +233,8 @@ TEST(RelocationFileOps, RemovingATreeLeavesOnlyWhatIsMountedInside) {
     const fs::path base(QFile::encodeName(tree).toStdString());
     for (auto it = fs::recursive_directory_iterator(base); it != fs::recursive_directory_iterator(); ++it) {
         left.push_back(it->path().lexically_relative(base).string());
-        if (it->path().filename() == "mounted") it.disable_recursion_pending();
+        if (it->path().filename() == "mounted")
+            it.disable_recursion_pending();
     }
     std::sort(left.begin(), left.end());
     EXPECT_EQ(left, (std::vector<std::string>{"a4", "a4/b4", "a4/b4/c1", "a4/b4/c1/mounted"}));
@@ -227,53 +249,88 @@ TEST(RelocationFileOps, RemovingATreeLeavesOnlyWhatIsMountedInside) {
 
 // ---------------------------------------------------------------- the checks before anything is written
 
-TEST_F(EngineScene, ChecksRefuseBeforeAnythingIsWritten) {
+TEST_F(EngineScene, ChecksRefuseBeforeAnythingIsWritten)
+{
     struct Row {
         const char* name;
         std::function<void(Case&)> arrange;
         Kind expected;
     };
     const std::vector<Row> rows = {
-        {"data folder is already a link", [](Case& c) {
+        {"data folder is already a link",
+         [](Case& c) {
              QDir().mkpath(c.home + QStringLiteral("/elsewhere"));
              buildDataTree(c.home + QStringLiteral("/elsewhere/QQ"));
              makeSymlink(c.home + QStringLiteral("/elsewhere/QQ"), c.data);
-         }, Kind::alreadyMigrated},
-        {"folder not among the candidates", [](Case& c) {
+         },
+         Kind::alreadyMigrated},
+        {"folder not among the candidates",
+         [](Case& c) {
              buildDataTree(c.data);
              c.data = c.home + QStringLiteral("/Library/Application Support/QQ");
              buildDataTree(c.data);
-         }, Kind::sourceMissing},
+         },
+         Kind::sourceMissing},
         {"data folder missing", [](Case&) {}, Kind::sourceMissing},
         {"data path is a file", [](Case& c) { writeFile(c.data, "x"); }, Kind::sourceMissing},
-        {"app running", [this](Case& c) {
+        {"app running",
+         [this](Case& c) {
              buildDataTree(c.data);
              apps_->apps = {RunningApp{42, QStringLiteral("com.tencent.qq"), QStringLiteral("QQ"), {}, {}}};
-         }, Kind::appRunning},
-        {"internal disk", [this](Case& c) { buildDataTree(c.data); mounts_->declaredExternal = false; }, Kind::badDestination},
-        {"FAT file system", [this](Case& c) { buildDataTree(c.data); mounts_->declaredFileSystem = QStringLiteral("vfat"); }, Kind::badDestination},
-        {"exFAT file system", [this](Case& c) { buildDataTree(c.data); mounts_->declaredFileSystem = QStringLiteral("exfat"); }, Kind::badDestination},
-        {"disk without UUID", [this](Case& c) { buildDataTree(c.data); mounts_->declaredUuid.reset(); }, Kind::badDestination},
-        {"destination not on a disk at all", [](Case& c) {
+         },
+         Kind::appRunning},
+        {"internal disk",
+         [this](Case& c) {
+             buildDataTree(c.data);
+             mounts_->declaredExternal = false;
+         },
+         Kind::badDestination},
+        {"FAT file system",
+         [this](Case& c) {
+             buildDataTree(c.data);
+             mounts_->declaredFileSystem = QStringLiteral("vfat");
+         },
+         Kind::badDestination},
+        {"exFAT file system",
+         [this](Case& c) {
+             buildDataTree(c.data);
+             mounts_->declaredFileSystem = QStringLiteral("exfat");
+         },
+         Kind::badDestination},
+        {"disk without UUID",
+         [this](Case& c) {
+             buildDataTree(c.data);
+             mounts_->declaredUuid.reset();
+         },
+         Kind::badDestination},
+        {"destination not on a disk at all",
+         [](Case& c) {
              buildDataTree(c.data);
              c.destination = c.home + QStringLiteral("/missing-folder");
-         }, Kind::badDestination},
-        {"not enough room", [this](Case& c) {
+         },
+         Kind::badDestination},
+        {"not enough room",
+         [this](Case& c) {
              buildDataTree(c.data);
              // Fill the image up to a little less than the tree needs.
              const std::int64_t free = VolumeInfo::info(disk_->mountPoint(), *mounts_)->availableBytes;
              QFile filler(disk_->mountPoint() + QStringLiteral("/filler"));
              ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
              ASSERT_EQ(::posix_fallocate(filler.handle(), 0, free - (64 << 10)), 0);
-         }, Kind::insufficientSpace},
-        {"target folder exists", [](Case& c) {
+         },
+         Kind::insufficientSpace},
+        {"target folder exists",
+         [](Case& c) {
              buildDataTree(c.data);
              QDir().mkpath(c.target());
-         }, Kind::targetExists},
-        {"target is a dangling link", [](Case& c) {
+         },
+         Kind::targetExists},
+        {"target is a dangling link",
+         [](Case& c) {
              buildDataTree(c.data);
              makeSymlink(QStringLiteral("/nonexistent"), c.target());
-         }, Kind::targetExists},
+         },
+         Kind::targetExists},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -304,7 +361,8 @@ TEST_F(EngineScene, ChecksRefuseBeforeAnythingIsWritten) {
     }
 }
 
-TEST_F(EngineScene, FolderInsideTheOtherOverlapsButASiblingWithTheSamePrefixDoesNot) {
+TEST_F(EngineScene, FolderInsideTheOtherOverlapsButASiblingWithTheSamePrefixDoesNot)
+{
     // The image mounted inside the data folder: the destination lies in the source.
     Case inside = newCase();
     buildDataTree(inside.data);
@@ -330,12 +388,18 @@ TEST_F(EngineScene, FolderInsideTheOtherOverlapsButASiblingWithTheSamePrefixDoes
     EXPECT_EQ(manifest(sibling + QStringLiteral("/Hollisk 数据迁移/qq/QQ")), again);
 }
 
-TEST(RelocationEngineVfat, AFatDiskIsRefused) {
+TEST(RelocationEngineVfat, AFatDiskIsRefused)
+{
     QString why;
-    auto disk = LoopDisk::create({.sizeBytes = 32LL << 20, .uuid = QStringLiteral("1A2B-3C4D"), .label = {},
-                                  .mountOptions = {}, .fileSystem = QStringLiteral("vfat")}, &why);
+    auto disk = LoopDisk::create({.sizeBytes = 32LL << 20,
+                                  .uuid = QStringLiteral("1A2B-3C4D"),
+                                  .label = {},
+                                  .mountOptions = {},
+                                  .fileSystem = QStringLiteral("vfat")},
+                                 &why);
     // Some kernels are built without vfat; the declared-type rows of the checks table cover the rule there.
-    if (!disk) GTEST_SKIP() << "no vfat image: " << why.toStdString();
+    if (!disk)
+        GTEST_SKIP() << "no vfat image: " << why.toStdString();
     auto mounts = std::make_shared<DeclaredMountInfo>();
     mounts->mountPoint = disk->mountPoint();
     mounts->declaredUuid = QStringLiteral("1A2B-3C4D");
@@ -356,7 +420,8 @@ TEST(RelocationEngineVfat, AFatDiskIsRefused) {
     EXPECT_TRUE(QDir(disk->mountPoint()).isEmpty());
 }
 
-TEST_F(EngineScene, AnEmptyFolderMigratesAndASocketOrPipeIsNeverLinked) {
+TEST_F(EngineScene, AnEmptyFolderMigratesAndASocketOrPipeIsNeverLinked)
+{
     const Case empty = newCase();
     QDir().mkpath(empty.data);
     const auto record = migrate(empty);
@@ -368,8 +433,10 @@ TEST_F(EngineScene, AnEmptyFolderMigratesAndASocketOrPipeIsNeverLinked) {
         SCOPED_TRACE(socket ? "socket" : "named pipe");
         const Case c = newCase();
         buildDataTree(c.data);
-        if (socket) bindSocket(c.data + QStringLiteral("/ipc.sock"));
-        else ASSERT_EQ(::mkfifo(QFile::encodeName(c.data + QStringLiteral("/fifo")).constData(), 0600), 0);
+        if (socket)
+            bindSocket(c.data + QStringLiteral("/ipc.sock"));
+        else
+            ASSERT_EQ(::mkfifo(QFile::encodeName(c.data + QStringLiteral("/fifo")).constData(), 0600), 0);
         const Manifest before = manifest(c.data);
         const auto result = migrate(c);
         ASSERT_FALSE(result);
@@ -386,19 +453,22 @@ TEST_F(EngineScene, AnEmptyFolderMigratesAndASocketOrPipeIsNeverLinked) {
 
 // ---------------------------------------------------------------- progress
 
-TEST_F(EngineScene, ProgressOfAMigrationAndARollback) {
+TEST_F(EngineScene, ProgressOfAMigrationAndARollback)
+{
     const Case c = newCase();
     buildDataTree(c.data, 450, false);  // enough entries for the verifier's per-200 reports
     std::vector<Report> seen;
     // The copy is made durable before it is read back: the sync comes before the first verifying report.
     std::vector<size_t> syncs;
     ops_->before = [&](FaultyOps::Op op, int) {
-        if (op == FaultyOps::SyncFileSystem) syncs.push_back(seen.size());
+        if (op == FaultyOps::SyncFileSystem)
+            syncs.push_back(seen.size());
     };
     const auto record = migrate(c, [&](RelocationPhase p, double f) { seen.push_back({p, f}); });
     ASSERT_TRUE(record);
     const auto firstOf = [&](RelocationPhase phase) {
-        return size_t(std::find_if(seen.begin(), seen.end(), [&](const Report& r) { return r.phase == phase; }) - seen.begin());
+        return size_t(std::find_if(seen.begin(), seen.end(), [&](const Report& r) { return r.phase == phase; }) -
+                      seen.begin());
     };
     ASSERT_EQ(syncs.size(), 1u);
     EXPECT_EQ(syncs[0], firstOf(RelocationPhase::verifying));
@@ -406,12 +476,14 @@ TEST_F(EngineScene, ProgressOfAMigrationAndARollback) {
     const auto only = [](const std::vector<Report>& all, RelocationPhase phase) {
         std::vector<double> values;
         for (const Report& r : all)
-            if (r.phase == phase) values.push_back(r.fraction);
+            if (r.phase == phase)
+                values.push_back(r.fraction);
         return values;
     };
     std::vector<RelocationPhase> order;
     for (const Report& r : seen)
-        if (order.empty() || order.back() != r.phase) order.push_back(r.phase);
+        if (order.empty() || order.back() != r.phase)
+            order.push_back(r.phase);
     EXPECT_EQ(order, (std::vector{RelocationPhase::copying, RelocationPhase::verifying, RelocationPhase::linking,
                                   RelocationPhase::cleaningUp}));
     const auto copying = only(seen, RelocationPhase::copying);
@@ -420,21 +492,28 @@ TEST_F(EngineScene, ProgressOfAMigrationAndARollback) {
     EXPECT_EQ(copying.back(), 1.0);
     const auto verifying = only(seen, RelocationPhase::verifying);
     int restarts = 0;
-    for (size_t i = 1; i < verifying.size(); ++i) restarts += verifying[i] < verifying[i - 1];
+    for (size_t i = 1; i < verifying.size(); ++i)
+        restarts += verifying[i] < verifying[i - 1];
     EXPECT_EQ(restarts, 1) << "the source tree, then the copy, each from zero";
     EXPECT_GE(verifying.size(), 6u);
     EXPECT_EQ(only(seen, RelocationPhase::linking), std::vector<double>{0.0});
     EXPECT_EQ(only(seen, RelocationPhase::cleaningUp), (std::vector<double>{0.5, 1.0}));
 
     seen.clear();
-    const auto restored = RelocationEngine::restore(*record, c.home, flag_, [&](RelocationPhase p, double f) { seen.push_back({p, f}); }, env_);
+    const auto restored = RelocationEngine::restore(
+        *record, c.home, flag_,
+        [&](RelocationPhase p, double f) {
+            seen.push_back({p, f});
+        },
+        env_);
     ASSERT_TRUE(restored) << restored.error().errorDescription().toStdString();
     ASSERT_EQ(syncs.size(), 2u);
     EXPECT_EQ(syncs[1], firstOf(RelocationPhase::verifying)) << "the copy back is durable before the external one goes";
     ops_->reset();
     order.clear();
     for (const Report& r : seen)
-        if (order.empty() || order.back() != r.phase) order.push_back(r.phase);
+        if (order.empty() || order.back() != r.phase)
+            order.push_back(r.phase);
     EXPECT_EQ(order, (std::vector{RelocationPhase::copying, RelocationPhase::verifying, RelocationPhase::cleaningUp}));
     const auto back = only(seen, RelocationPhase::copying);
     EXPECT_TRUE(std::is_sorted(back.begin(), back.end()));
@@ -448,10 +527,11 @@ TEST_F(EngineScene, ProgressOfAMigrationAndARollback) {
 
 // ---------------------------------------------------------------- cancelling
 
-TEST_F(EngineScene, CancelInEveryPhase) {
+TEST_F(EngineScene, CancelInEveryPhase)
+{
     struct Row {
         RelocationPhase phase;
-        double atOrAfter;  // cancel at the first report of the phase reaching this fraction
+        double atOrAfter;              // cancel at the first report of the phase reaching this fraction
         std::optional<Kind> expected;  // none: the migration completes
     };
     const std::vector<Row> rows = {
@@ -467,10 +547,13 @@ TEST_F(EngineScene, CancelInEveryPhase) {
         buildDataTree(c.data, 300);
         const Manifest before = manifest(c.data);
         CancellationFlag flag;
-        const auto result = RelocationEngine::migrate(catalogueRule("qq"), c.data, c.destination, c.home, flag,
-                                                      [&](RelocationPhase p, double f) {
-                                                          if (p == row.phase && f >= row.atOrAfter) flag.cancel();
-                                                      }, env_);
+        const auto result = RelocationEngine::migrate(
+            catalogueRule("qq"), c.data, c.destination, c.home, flag,
+            [&](RelocationPhase p, double f) {
+                if (p == row.phase && f >= row.atOrAfter)
+                    flag.cancel();
+            },
+            env_);
         expectNoLeftovers(c);
         if (row.expected) {
             ASSERT_FALSE(result);
@@ -487,7 +570,8 @@ TEST_F(EngineScene, CancelInEveryPhase) {
     }
 
     // A rollback cancelled while copying back or verifying leaves the relocation as it was.
-    for (const RelocationPhase phase : {RelocationPhase::copying, RelocationPhase::verifying, RelocationPhase::cleaningUp}) {
+    for (const RelocationPhase phase :
+         {RelocationPhase::copying, RelocationPhase::verifying, RelocationPhase::cleaningUp}) {
         SCOPED_TRACE("rollback " + relocationPhaseName(phase).toStdString());
         const Case c = newCase();
         buildDataTree(c.data, 300);
@@ -495,9 +579,13 @@ TEST_F(EngineScene, CancelInEveryPhase) {
         const auto record = migrate(c);
         ASSERT_TRUE(record);
         CancellationFlag flag;
-        const auto result = RelocationEngine::restore(*record, c.home, flag, [&](RelocationPhase p, double) {
-            if (p == phase) flag.cancel();
-        }, env_);
+        const auto result = RelocationEngine::restore(
+            *record, c.home, flag,
+            [&](RelocationPhase p, double) {
+                if (p == phase)
+                    flag.cancel();
+            },
+            env_);
         EXPECT_TRUE(hiddenSiblings(c, ".hollisk-restore-").isEmpty());
         if (phase == RelocationPhase::cleaningUp) {
             ASSERT_TRUE(result);
@@ -505,7 +593,8 @@ TEST_F(EngineScene, CancelInEveryPhase) {
             EXPECT_EQ(manifest(c.data), before);
         } else {
             ASSERT_FALSE(result);
-            EXPECT_EQ(result.error().kind, phase == RelocationPhase::copying ? Kind::cancelled : Kind::verificationFailed);
+            EXPECT_EQ(result.error().kind,
+                      phase == RelocationPhase::copying ? Kind::cancelled : Kind::verificationFailed);
             EXPECT_EQ(linkText(c.data), c.target());
             EXPECT_EQ(manifest(c.target()), before);
         }

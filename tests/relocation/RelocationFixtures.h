@@ -15,7 +15,10 @@
 #include <ostream>
 
 // Readable failure messages for texts.
-inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+inline void PrintTo(const QString& text, std::ostream* os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
 
 namespace tarnwick::test {
 
@@ -27,25 +30,31 @@ public:
     std::optional<QString> declaredUuid;
     std::optional<QString> declaredLabel;
     bool declaredExternal = true;
-    QStringList extraOptions;  // added to that mount's options, e.g. "x-gvfs-hide"
+    QStringList extraOptions;                   // added to that mount's options, e.g. "x-gvfs-hide"
     std::optional<QString> declaredFileSystem;  // in place of the mount's own type, e.g. "vfat"
 
-    std::vector<MountEntry> mounts() const override {
+    std::vector<MountEntry> mounts() const override
+    {
         std::vector<MountEntry> all = MountInfo::system()->mounts();
         for (MountEntry& entry : all) {
-            if (!isDeclared(entry)) continue;
+            if (!isDeclared(entry))
+                continue;
             entry.mountOptions << extraOptions;
-            if (declaredFileSystem) entry.fsType = *declaredFileSystem;
+            if (declaredFileSystem)
+                entry.fsType = *declaredFileSystem;
         }
         return all;
     }
-    std::optional<QString> label(const MountEntry& entry) const override {
+    std::optional<QString> label(const MountEntry& entry) const override
+    {
         return isDeclared(entry) ? declaredLabel : MountInfo::system()->label(entry);
     }
-    std::optional<QString> uuid(const MountEntry& entry) const override {
+    std::optional<QString> uuid(const MountEntry& entry) const override
+    {
         return isDeclared(entry) ? declaredUuid : MountInfo::system()->uuid(entry);
     }
-    bool isExternal(const MountEntry& entry) const override {
+    bool isExternal(const MountEntry& entry) const override
+    {
         return isDeclared(entry) ? declaredExternal : MountInfo::system()->isExternal(entry);
     }
 
@@ -54,7 +63,8 @@ private:
 };
 
 // Waits for queued work of a store; a hang fails instead of blocking the suite.
-inline bool settle(const std::function<bool()>& done, int milliseconds = 120000) {
+inline bool settle(const std::function<bool()>& done, int milliseconds = 120000)
+{
     QDeadlineTimer deadline(milliseconds);
     while (!done() && !deadline.hasExpired()) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
@@ -64,21 +74,25 @@ inline bool settle(const std::function<bool()>& done, int milliseconds = 120000)
     return done();
 }
 
-inline QString writeFile(const QString& path, const QByteArray& content = "x") {
+inline QString writeFile(const QString& path, const QByteArray& content = "x")
+{
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile file(path);
-    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) file.write(content);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        file.write(content);
     return path;
 }
 
 // A file of `size` bytes that occupies almost no disk: holes read as zeros.
-inline bool writeSparseFile(const QString& path, qint64 size) {
+inline bool writeSparseFile(const QString& path, qint64 size)
+{
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile file(path);
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.resize(size);
 }
 
-inline bool pokeByte(const QString& path, qint64 offset, char value) {
+inline bool pokeByte(const QString& path, qint64 offset, char value)
+{
     QFile file(path);
     return file.open(QIODevice::ReadWrite) && file.seek(offset) && file.write(&value, 1) == 1;
 }

@@ -32,9 +32,12 @@ public:
     int killAt = 0;
     const char* only = nullptr;
     std::atomic<int> count{0};
-    void willStep(const char* call) override {
-        if (only && std::strcmp(call, only) != 0) return;
-        if (++count == killAt) ::raise(SIGKILL);
+    void willStep(const char* call) override
+    {
+        if (only && std::strcmp(call, only) != 0)
+            return;
+        if (++count == killAt)
+            ::raise(SIGKILL);
     }
 };
 
@@ -42,12 +45,16 @@ public:
 class CountedJournal final : public RelocationJournal {
 public:
     CountedJournal(std::shared_ptr<RelocationRecordBook> book, std::shared_ptr<StepKiller> steps)
-        : book_(std::move(book)), steps_(std::move(steps)) {}
-    std::expected<void, QString> write(const RelocationJournalEntry& entry, const RecordChange& change) override {
+        : book_(std::move(book)), steps_(std::move(steps))
+    {
+    }
+    std::expected<void, QString> write(const RelocationJournalEntry& entry, const RecordChange& change) override
+    {
         steps_->willStep("journal");
         return book_->write(entry, change);
     }
-    std::expected<void, QString> erase(const QString& id) override {
+    std::expected<void, QString> erase(const QString& id) override
+    {
         steps_->willStep("journal");
         return book_->erase(id);
     }
@@ -60,8 +67,12 @@ private:
 // The real mount table without the mounts below one folder, as a table read a moment too early would be.
 class TableWithout final : public MountInfo {
 public:
-    TableWithout(std::shared_ptr<const MountInfo> inner, QString below) : inner_(std::move(inner)), below_(std::move(below)) {}
-    std::vector<MountEntry> mounts() const override {
+    TableWithout(std::shared_ptr<const MountInfo> inner, QString below)
+        : inner_(std::move(inner)), below_(std::move(below))
+    {
+    }
+    std::vector<MountEntry> mounts() const override
+    {
         auto all = inner_->mounts();
         std::erase_if(all, [&](const MountEntry& e) { return e.mountPoint.startsWith(below_ + u'/'); });
         return all;
@@ -78,13 +89,17 @@ private:
 // A bind mount of another folder of the home, undone when the object goes.
 class BindMount {
 public:
-    BindMount(const QString& from, const QString& onto) : onto_(QFile::encodeName(onto)) {
+    BindMount(const QString& from, const QString& onto) : onto_(QFile::encodeName(onto))
+    {
         made_ = QDir().mkdir(onto);
         ok_ = ::mount(QFile::encodeName(from).constData(), onto_.constData(), nullptr, MS_BIND, nullptr) == 0;
     }
-    ~BindMount() {
-        if (ok_) ::umount2(onto_.constData(), MNT_DETACH);
-        if (made_) ::rmdir(onto_.constData());
+    ~BindMount()
+    {
+        if (ok_)
+            ::umount2(onto_.constData(), MNT_DETACH);
+        if (made_)
+            ::rmdir(onto_.constData());
     }
     bool ok() const { return ok_; }
 
@@ -97,16 +112,19 @@ private:
 // A process that keeps a file open for writing, the way a helper of the app or a shell would.
 class Writer {
 public:
-    explicit Writer(const QString& file) {
+    explicit Writer(const QString& file)
+    {
         const QByteArray path = QFile::encodeName(file);
         int ready[2];
-        if (::pipe(ready) != 0) return;
+        if (::pipe(ready) != 0)
+            return;
         pid_ = ::fork();
         if (pid_ == 0) {
             const int fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
             const char byte = fd >= 0 ? '1' : '0';
             (void)!::write(ready[1], &byte, 1);
-            for (;;) ::pause();
+            for (;;)
+                ::pause();
         }
         ::close(ready[1]);
         char byte = 0;
@@ -115,8 +133,10 @@ public:
     }
     ~Writer() { stop(); }
     bool started() const { return started_; }
-    void stop() {
-        if (pid_ <= 0) return;
+    void stop()
+    {
+        if (pid_ <= 0)
+            return;
         ::kill(pid_, SIGKILL);
         ::waitpid(pid_, nullptr, 0);
         pid_ = -1;
@@ -130,9 +150,13 @@ private:
 enum class Operation { migrate, rollBack };
 enum class Ending { atHome, linked };
 
-const char* endingName(Ending e) { return e == Ending::atHome ? "at home" : "linked"; }
+const char* endingName(Ending e)
+{
+    return e == Ending::atHome ? "at home" : "linked";
+}
 
-QByteArray readAll(const QString& path) {
+QByteArray readAll(const QString& path)
+{
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
@@ -142,17 +166,23 @@ QByteArray readAll(const QString& path) {
 // whole at the app's place or a recorded healthy link to a whole copy, with nothing of the work left.
 class KillScene : public EngineScene {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         EngineScene::SetUp();
-        if (IsSkipped()) return;
+        if (IsSkipped())
+            return;
         env_.folderUsers = users_;
     }
 
-    QString ledgerOf(const Case& c) const { return QFileInfo(c.home).path() + QStringLiteral("/data/relocation-ledger.json"); }
+    QString ledgerOf(const Case& c) const
+    {
+        return QFileInfo(c.home).path() + QStringLiteral("/data/relocation-ledger.json");
+    }
 
     // The engine with the case's ledger as its journal, every step counted (and the process stopped at one).
     RelocationEnvironment journalled(const Case& c, std::shared_ptr<StepKiller> steps,
-                                     std::shared_ptr<RelocationRecordBook> book = {}) const {
+                                     std::shared_ptr<RelocationRecordBook> book = {}) const
+    {
         if (!book) {
             book = std::make_shared<RelocationRecordBook>(RelocationLedger(ledgerOf(c)));
             book->reload();
@@ -164,24 +194,29 @@ protected:
     }
 
     // Runs the operation; a migration returns the record, a rollback none.
-    std::expected<std::optional<RelocationRecord>, RelocationError> run(const Case& c, Operation op,
-                                                                        const RelocationEnvironment& env,
-                                                                        const RelocationProgress& progress = {}) {
+    std::expected<std::optional<RelocationRecord>, RelocationError>
+    run(const Case& c, Operation op, const RelocationEnvironment& env, const RelocationProgress& progress = {})
+    {
         CancellationFlag flag;
         if (op == Operation::migrate) {
-            auto record = RelocationEngine::migrate(catalogueRule("qq"), c.data, c.destination, c.home, flag, progress, env);
-            if (!record) return std::unexpected(record.error());
+            auto record =
+                RelocationEngine::migrate(catalogueRule("qq"), c.data, c.destination, c.home, flag, progress, env);
+            if (!record)
+                return std::unexpected(record.error());
             return std::optional<RelocationRecord>(*record);
         }
         const auto records = RelocationLedger(ledgerOf(c)).load();
-        if (records.empty()) return std::unexpected(RelocationError::of(Kind::targetMissing));
+        if (records.empty())
+            return std::unexpected(RelocationError::of(Kind::targetMissing));
         auto restored = RelocationEngine::restore(records.front(), c.home, flag, progress, env);
-        if (!restored) return std::unexpected(restored.error());
+        if (!restored)
+            return std::unexpected(restored.error());
         return std::optional<RelocationRecord>();
     }
 
     // A case ready for the operation: a small data tree, moved out first for a rollback.
-    Case arrange(Operation op, int extraFiles = 0) {
+    Case arrange(Operation op, int extraFiles = 0)
+    {
         Case c = newCase();
         buildDataTree(c.data, extraFiles, false);
         before_ = manifest(c.data);
@@ -194,7 +229,8 @@ protected:
 
     // The operation in a child process, stopped at step `killAt`, or after `delay` when that is set.
     void runKilled(const Case& c, Operation op, int killAt, std::optional<std::chrono::microseconds> delay = {},
-                   const char* only = nullptr) {
+                   const char* only = nullptr)
+    {
         QThreadPool::globalInstance()->waitForDone();
         const pid_t pid = ::fork();
         if (pid == 0) {
@@ -213,7 +249,8 @@ protected:
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     }
 
-    int stepsOf(Operation op) {
+    int stepsOf(Operation op)
+    {
         const Case c = arrange(op);
         auto steps = std::make_shared<StepKiller>();
         const auto done = run(c, op, journalled(c, steps));
@@ -221,7 +258,8 @@ protected:
         return steps->count;
     }
 
-    std::unique_ptr<RelocationStore> freshStore(const Case& c) {
+    std::unique_ptr<RelocationStore> freshStore(const Case& c)
+    {
         RelocationStore::Context context;
         context.defaults = &defaults_;
         context.ledgerPath = ledgerOf(c);
@@ -236,7 +274,8 @@ protected:
 
     // What a loaded store leaves: a whole folder at home, or a recorded healthy link to a whole copy; no
     // staging, restore or set-aside folder, no copy that was not kept, nothing journalled.
-    std::optional<Ending> expectWhole(const Case& c, const RelocationStore& store) {
+    std::optional<Ending> expectWhole(const Case& c, const RelocationStore& store)
+    {
         const auto records = store.records();
         std::optional<Ending> ending;
         switch (pathKind(c.data)) {
@@ -264,7 +303,8 @@ protected:
     }
 
     // From where the work ended, Move (or a retry) and Move Back both work.
-    void expectBothWaysFrom(const Case& c, Ending ending) {
+    void expectBothWaysFrom(const Case& c, Ending ending)
+    {
         const auto book = RelocationRecordBook::shared(RelocationLedger(ledgerOf(c)));
         const auto steps = std::make_shared<StepKiller>();
         const Operation first = ending == Ending::atHome ? Operation::migrate : Operation::rollBack;
@@ -284,17 +324,21 @@ protected:
     }
 
     // One row: the fresh store settles it, then both directions work.
-    void settleAndCheck(const Case& c, std::map<std::string, int>* endings = nullptr) {
+    void settleAndCheck(const Case& c, std::map<std::string, int>* endings = nullptr)
+    {
         std::optional<Ending> ending;
         {
             const auto store = freshStore(c);
             ending = expectWhole(c, *store);
-            if (ending) expectBothWaysFrom(c, *ending);
+            if (ending)
+                expectBothWaysFrom(c, *ending);
         }
-        if (ending && endings) ++(*endings)[endingName(*ending)];
+        if (ending && endings)
+            ++(*endings)[endingName(*ending)];
     }
 
-    void killTable(Operation op) {
+    void killTable(Operation op)
+    {
         const int steps = stepsOf(op);
         ASSERT_GT(steps, 10);
         std::map<std::string, int> endings;
@@ -319,7 +363,8 @@ protected:
             runKilled(c, op, 0, std::chrono::microseconds(moment(random)));
             settleAndCheck(c, &endings);
         }
-        for (const auto& [ending, count] : endings) std::cout << "  ended " << ending << ": " << count << '\n';
+        for (const auto& [ending, count] : endings)
+            std::cout << "  ended " << ending << ": " << count << '\n';
     }
 
     QString relativeToDisk(const QString& path) const { return path.mid(disk_->mountPoint().size() + 1); }
@@ -329,13 +374,20 @@ protected:
     std::shared_ptr<FakeFolderUsers> users_ = std::make_shared<FakeFolderUsers>();
 };
 
-TEST_F(KillScene, MigrationKilledAtEveryStepAndAtRandomMoments) { killTable(Operation::migrate); }
+TEST_F(KillScene, MigrationKilledAtEveryStepAndAtRandomMoments)
+{
+    killTable(Operation::migrate);
+}
 
-TEST_F(KillScene, RollbackKilledAtEveryStepAndAtRandomMoments) { killTable(Operation::rollBack); }
+TEST_F(KillScene, RollbackKilledAtEveryStepAndAtRandomMoments)
+{
+    killTable(Operation::rollBack);
+}
 
 // The cases that are no kill, in the same terms: each ends whole, with nothing left over, and both
 // directions work afterwards.
-TEST_F(KillScene, MountsWritersAndAnUnpluggedDisk) {
+TEST_F(KillScene, MountsWritersAndAnUnpluggedDisk)
+{
     struct Row {
         const char* name;
         Operation op;
@@ -359,58 +411,92 @@ TEST_F(KillScene, MountsWritersAndAnUnpluggedDisk) {
         return [=, this](const Case&, RelocationEnvironment&, RelocationProgress& progress) -> std::shared_ptr<void> {
             auto done = std::make_shared<bool>(false);
             progress = [=, this](RelocationPhase phase, double f) {
-                if (phase == at && f >= fraction && !*done) *done = disk_->unmount(true);
+                if (phase == at && f >= fraction && !*done)
+                    *done = disk_->unmount(true);
             };
             return done;
         };
     };
     const std::vector<Row> rows = {
-        {"a bind mount inside the data folder", Operation::migrate,
-         [&](const Case& c, RelocationEnvironment&, RelocationProgress&) { return bind(c, c.data + QStringLiteral("/Msg/shared")); },
-         {Kind::sourceHoldsMount}, [](const Case& c) { return c.data + QStringLiteral("/Msg/shared"); }},
-        {"a bind mount the mount table does not show yet", Operation::migrate,
+        {"a bind mount inside the data folder",
+         Operation::migrate,
+         [&](const Case& c, RelocationEnvironment&, RelocationProgress&) {
+             return bind(c, c.data + QStringLiteral("/Msg/shared"));
+         },
+         {Kind::sourceHoldsMount},
+         [](const Case& c) { return c.data + QStringLiteral("/Msg/shared"); }},
+        {"a bind mount the mount table does not show yet",
+         Operation::migrate,
          [&](const Case& c, RelocationEnvironment& env, RelocationProgress&) {
              env.mounts = std::make_shared<TableWithout>(env.mounts, c.data);
              return bind(c, c.data + QStringLiteral("/Msg/shared"));
          },
-         {Kind::sourceHoldsMount}, [](const Case& c) { return c.data + QStringLiteral("/Msg/shared"); }},
-        {"a bind mount inside the external copy", Operation::rollBack,
-         [&](const Case& c, RelocationEnvironment&, RelocationProgress&) { return bind(c, c.target() + QStringLiteral("/Msg/shared")); },
-         {Kind::sourceHoldsMount}, [](const Case& c) { return c.target() + QStringLiteral("/Msg/shared"); }},
-        {"a writer outside any app holds a file open", Operation::migrate,
+         {Kind::sourceHoldsMount},
+         [](const Case& c) { return c.data + QStringLiteral("/Msg/shared"); }},
+        {"a bind mount inside the external copy",
+         Operation::rollBack,
+         [&](const Case& c, RelocationEnvironment&, RelocationProgress&) {
+             return bind(c, c.target() + QStringLiteral("/Msg/shared"));
+         },
+         {Kind::sourceHoldsMount},
+         [](const Case& c) { return c.target() + QStringLiteral("/Msg/shared"); }},
+        {"a writer outside any app holds a file open",
+         Operation::migrate,
          [&](const Case& c, RelocationEnvironment& env, RelocationProgress&) -> std::shared_ptr<void> {
              env.folderUsers = std::make_shared<ProcFolderUsers>();
              auto writer = std::make_shared<Writer>(c.data + QStringLiteral("/Msg/chat.db"));
              EXPECT_TRUE(writer->started());
              return writer;
          },
-         {Kind::folderInUse}, [](const Case&) { return QStringLiteral("tests_relocation"); }},
-        {"a writer opens a file while the copy runs", Operation::migrate,
+         {Kind::folderInUse},
+         [](const Case&) { return QStringLiteral("tests_relocation"); }},
+        {"a writer opens a file while the copy runs",
+         Operation::migrate,
          [&](const Case& c, RelocationEnvironment& env, RelocationProgress& progress) -> std::shared_ptr<void> {
              env.folderUsers = std::make_shared<ProcFolderUsers>();
              auto writer = std::make_shared<std::unique_ptr<Writer>>();
              progress = [writer, file = c.data + QStringLiteral("/Msg/chat.db")](RelocationPhase phase, double) {
-                 if (phase == RelocationPhase::copying && !*writer) *writer = std::make_unique<Writer>(file);
+                 if (phase == RelocationPhase::copying && !*writer)
+                     *writer = std::make_unique<Writer>(file);
              };
              return writer;
          },
-         {Kind::folderInUse}, [](const Case&) { return QStringLiteral("tests_relocation"); }},
-        {"a writer holds a file of the external copy open", Operation::rollBack,
+         {Kind::folderInUse},
+         [](const Case&) { return QStringLiteral("tests_relocation"); }},
+        {"a writer holds a file of the external copy open",
+         Operation::rollBack,
          [&](const Case& c, RelocationEnvironment& env, RelocationProgress&) -> std::shared_ptr<void> {
              env.folderUsers = std::make_shared<ProcFolderUsers>();
              auto writer = std::make_shared<Writer>(c.target() + QStringLiteral("/Msg/chat.db"));
              EXPECT_TRUE(writer->started());
              return writer;
          },
-         {Kind::folderInUse}, [](const Case&) { return QStringLiteral("tests_relocation"); }},
-        {"the disk unplugged while copying", Operation::migrate, unplugAt(RelocationPhase::copying, 0.0),
-         {Kind::copyFailed, Kind::verificationFailed}, {}, true},
-        {"the disk unplugged as the swap begins", Operation::migrate, unplugAt(RelocationPhase::linking, 0.0),
-         {Kind::linkFailed}, {}, true},
-        {"the disk unplugged once the link is in place", Operation::migrate, unplugAt(RelocationPhase::cleaningUp, 0.5),
-         {Kind::linkFailed}, {}, true},
-        {"the disk unplugged while copying back", Operation::rollBack, unplugAt(RelocationPhase::copying, 0.0),
-         {Kind::copyFailed, Kind::verificationFailed}, {}, true},
+         {Kind::folderInUse},
+         [](const Case&) { return QStringLiteral("tests_relocation"); }},
+        {"the disk unplugged while copying",
+         Operation::migrate,
+         unplugAt(RelocationPhase::copying, 0.0),
+         {Kind::copyFailed, Kind::verificationFailed},
+         {},
+         true},
+        {"the disk unplugged as the swap begins",
+         Operation::migrate,
+         unplugAt(RelocationPhase::linking, 0.0),
+         {Kind::linkFailed},
+         {},
+         true},
+        {"the disk unplugged once the link is in place",
+         Operation::migrate,
+         unplugAt(RelocationPhase::cleaningUp, 0.5),
+         {Kind::linkFailed},
+         {},
+         true},
+        {"the disk unplugged while copying back",
+         Operation::rollBack,
+         unplugAt(RelocationPhase::copying, 0.0),
+         {Kind::copyFailed, Kind::verificationFailed},
+         {},
+         true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -447,7 +533,8 @@ TEST_F(KillScene, MountsWritersAndAnUnpluggedDisk) {
 
 // A mount that turns up inside a leftover staging folder is not emptied by the clean-up: the leftover
 // waits, journalled, until the mount is gone.
-TEST_F(KillScene, ACleanUpNeverEntersAMount) {
+TEST_F(KillScene, ACleanUpNeverEntersAMount)
+{
     const Case c = arrange(Operation::migrate);
     // Killed while copying (before its third file): a partial staging copy is left.
     runKilled(c, Operation::migrate, 3, {}, "create");
@@ -470,7 +557,8 @@ TEST_F(KillScene, ACleanUpNeverEntersAMount) {
 }
 
 // Work that is still running in this process is journalled too; a load meanwhile leaves it alone.
-TEST_F(KillScene, RecoveryLeavesRunningWorkAlone) {
+TEST_F(KillScene, RecoveryLeavesRunningWorkAlone)
+{
     const Case c = arrange(Operation::migrate);
     runKilled(c, Operation::migrate, 3, {}, "create");
     auto book = std::make_shared<RelocationRecordBook>(RelocationLedger(ledgerOf(c)));
@@ -495,7 +583,8 @@ TEST_F(KillScene, RecoveryLeavesRunningWorkAlone) {
 
 // A journal is a stored file like any other: an entry that names paths of other shapes than the ones this
 // system draws is dropped, and nothing it names is touched.
-TEST_F(KillScene, ForgedJournalEntriesTouchNothing) {
+TEST_F(KillScene, ForgedJournalEntriesTouchNothing)
+{
     const Case c = arrange(Operation::migrate);
     const QString documents = c.home + QStringLiteral("/Documents");
     writeFile(documents + QStringLiteral("/thesis.txt"), "mine");

@@ -18,7 +18,8 @@
 namespace tarnwick::test {
 namespace {
 
-RelocationRecord fullRecord() {
+RelocationRecord fullRecord()
+{
     RelocationRecord r;
     r.appID = QStringLiteral("wechat");
     r.bundleIDs = {QStringLiteral("com.tencent.xinWeChat")};
@@ -32,7 +33,8 @@ RelocationRecord fullRecord() {
     return r;
 }
 
-RelocationRecord bareRecord() {
+RelocationRecord bareRecord()
+{
     RelocationRecord r;
     r.appID = QStringLiteral("qq");
     r.bundleIDs = {QStringLiteral("com.tencent.qq"), QStringLiteral("com.tencent.qq.other")};
@@ -43,21 +45,25 @@ RelocationRecord bareRecord() {
     return r;
 }
 
-mode_t modeOf(const QString& path) {
+mode_t modeOf(const QString& path)
+{
     struct stat st {};
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? (st.st_mode & 07777) : 0;
 }
 
-QByteArray readAll(const QString& path) {
+QByteArray readAll(const QString& path)
+{
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-QStringList corruptCopies(const QString& folder) {
+QStringList corruptCopies(const QString& folder)
+{
     return QDir(folder).entryList({QStringLiteral("relocation-ledger.corrupt-*.json")}, QDir::Files | QDir::System);
 }
 
-TEST(RelocationLedger, RoundTripsRecordsWithAndWithoutTheOptionalKeys) {
+TEST(RelocationLedger, RoundTripsRecordsWithAndWithoutTheOptionalKeys)
+{
     TempHome home;
     RelocationLedger ledger;
     const std::vector<RelocationRecord> records{fullRecord(), bareRecord()};
@@ -70,8 +76,8 @@ TEST(RelocationLedger, RoundTripsRecordsWithAndWithoutTheOptionalKeys) {
     const QJsonDocument document = QJsonDocument::fromJson(bytes);
     ASSERT_TRUE(document.isArray());
     EXPECT_EQ(document.array()[0].toObject().keys(),
-              (QStringList{"appID", "bundleIDs", "createdAt", "sourcePath", "state", "targetPath",
-                           "targetRelativePath", "volumeName", "volumeUUID"}));
+              (QStringList{"appID", "bundleIDs", "createdAt", "sourcePath", "state", "targetPath", "targetRelativePath",
+                           "volumeName", "volumeUUID"}));
     EXPECT_EQ(document.array()[1].toObject().keys(),
               (QStringList{"appID", "bundleIDs", "createdAt", "sourcePath", "state", "targetPath"}));
     EXPECT_EQ(document.array()[0].toObject().value("createdAt").toString(), QStringLiteral("2026-03-14T15:09:26Z"));
@@ -86,7 +92,8 @@ TEST(RelocationLedger, RoundTripsRecordsWithAndWithoutTheOptionalKeys) {
     EXPECT_TRUE(ledger.load().empty());
 }
 
-TEST(RelocationLedger, LoadWithoutAFileCreatesNothing) {
+TEST(RelocationLedger, LoadWithoutAFileCreatesNothing)
+{
     TempHome home;
     const QString folder = AppPaths::preferredDataFolder();
     EXPECT_TRUE(RelocationLedger().load().empty());
@@ -94,15 +101,18 @@ TEST(RelocationLedger, LoadWithoutAFileCreatesNothing) {
     EXPECT_FALSE(QFileInfo::exists(QFileInfo(folder).absolutePath()));
 }
 
-RelocationJournalEntry journalEntry() {
+RelocationJournalEntry journalEntry()
+{
     RelocationJournalEntry e = RelocationJournalEntry::begin(RelocationJournalEntry::Operation::migrate, fullRecord());
     e.id = QStringLiteral("4F1C2D3E-0000-4000-8000-000000000001");
     e.startedAt = QDateTime(QDate(2026, 3, 14), QTime(15, 0, 0), Qt::UTC);
     e.step = RelocationJournalEntry::Step::verified;
     e.stagingPath = QStringLiteral("/media/u/T7/Hollisk 数据迁移/.staging-00000000-0000-4000-8000-000000000002");
     e.stagingRelativePath = QStringLiteral("Hollisk 数据迁移/.staging-00000000-0000-4000-8000-000000000002");
-    e.setAsidePath = QStringLiteral("/home/u/Library/Containers/com.tencent.xinWeChat/Data/Documents/.xwechat_files.hollisk-old-0A1B2C3D");
-    e.linkPath = QStringLiteral("/home/u/Library/Containers/com.tencent.xinWeChat/Data/Documents/.xwechat_files.hollisk-link-0A1B2C3D");
+    e.setAsidePath = QStringLiteral(
+        "/home/u/Library/Containers/com.tencent.xinWeChat/Data/Documents/.xwechat_files.hollisk-old-0A1B2C3D");
+    e.linkPath = QStringLiteral(
+        "/home/u/Library/Containers/com.tencent.xinWeChat/Data/Documents/.xwechat_files.hollisk-link-0A1B2C3D");
     FileIdentity identity;
     identity.device = (std::int64_t(1) << 40) + 7;  // beyond what a JSON number holds exactly
     identity.inode = (std::uint64_t(1) << 63) + 9;
@@ -115,10 +125,12 @@ RelocationJournalEntry journalEntry() {
     return e;
 }
 
-TEST(RelocationLedger, JournalEntriesFollowTheRecordsAndRoundTrip) {
+TEST(RelocationLedger, JournalEntriesFollowTheRecordsAndRoundTrip)
+{
     TempHome home;
     RelocationLedger ledger;
-    RelocationJournalEntry rollback = RelocationJournalEntry::begin(RelocationJournalEntry::Operation::restore, bareRecord());
+    RelocationJournalEntry rollback =
+        RelocationJournalEntry::begin(RelocationJournalEntry::Operation::restore, bareRecord());
     rollback.startedAt = QDateTime(QDate(2026, 3, 15), QTime(8, 0, 0), Qt::UTC);
     rollback.restorePath = QStringLiteral("/home/u/.QQ.hollisk-restore-89ABCDEF");
     rollback.outcome = RelocationJournalEntry::Outcome::atHome;
@@ -136,7 +148,8 @@ TEST(RelocationLedger, JournalEntriesFollowTheRecordsAndRoundTrip) {
 // Hostile or damaged files: what the ledger can still use is kept, the file as it was is set aside
 // beside it (so nothing of it is lost), and no case takes long. A record, or a journal entry, that cannot
 // be read costs only itself; of two records of one data folder the newer (the later on a tie) is kept.
-TEST(RelocationLedger, HostileFilesAreSetAsideAndWhatCanBeReadIsKept) {
+TEST(RelocationLedger, HostileFilesAreSetAsideAndWhatCanBeReadIsKept)
+{
     const QByteArray valid = RelocationLedger::encode({fullRecord()});
     auto variant = [&](const QByteArray& from, const QByteArray& to) {
         QByteArray copy = valid;
@@ -226,7 +239,8 @@ TEST(RelocationLedger, HostileFilesAreSetAsideAndWhatCanBeReadIsKept) {
     }
 }
 
-TEST(RelocationLedger, AFifoOrAHugeFileInItsPlaceIsSetAsideAtOnce) {
+TEST(RelocationLedger, AFifoOrAHugeFileInItsPlaceIsSetAsideAtOnce)
+{
     TempHome home;
     RelocationLedger ledger;
     ASSERT_TRUE(ledger.save({fullRecord()}));
@@ -252,7 +266,8 @@ TEST(RelocationLedger, AFifoOrAHugeFileInItsPlaceIsSetAsideAtOnce) {
     EXPECT_EQ(RelocationLedger(good).load(), std::vector<RelocationRecord>{fullRecord()});
 }
 
-TEST(RelocationLedger, SaveMakesFolderAndFilePrivateWhateverTheyWereBefore) {
+TEST(RelocationLedger, SaveMakesFolderAndFilePrivateWhateverTheyWereBefore)
+{
     TempHome home;
     RelocationLedger ledger;
     ASSERT_TRUE(ledger.save({bareRecord()}));
@@ -267,13 +282,15 @@ TEST(RelocationLedger, SaveMakesFolderAndFilePrivateWhateverTheyWereBefore) {
     EXPECT_EQ(ledger.load(), std::vector<RelocationRecord>{fullRecord()});
 }
 
-TEST(RelocationLedger, AFailedSaveIsReported) {
+TEST(RelocationLedger, AFailedSaveIsReported)
+{
     TempHome home;
     const QString blocker = writeFile(home.root() + QStringLiteral("/plain-file"), "x");
     EXPECT_FALSE(RelocationLedger(blocker + QStringLiteral("/relocation-ledger.json")).save({fullRecord()}));
 }
 
-TEST(RelocationLedger, ADamagedFileThatCannotBeSetAsideIsNotOverwritten) {
+TEST(RelocationLedger, ADamagedFileThatCannotBeSetAsideIsNotOverwritten)
+{
     TempHome home;
     RelocationLedger ledger;
     ASSERT_TRUE(ledger.save({}));
@@ -293,7 +310,8 @@ TEST(RelocationLedger, ADamagedFileThatCannotBeSetAsideIsNotOverwritten) {
     EXPECT_EQ(readAll(ledger.filePath()), QByteArray("damaged"));
 }
 
-TEST(RelocationLedger, ADamagedFileIsSetAsideBeforeASaveReplacesIt) {
+TEST(RelocationLedger, ADamagedFileIsSetAsideBeforeASaveReplacesIt)
+{
     TempHome home;
     RelocationLedger ledger;
     ASSERT_TRUE(ledger.save({}));

@@ -18,16 +18,19 @@ using RelocationEngine::ItemKind;
 using RelocationEngine::pathKind;
 
 // Takes every block the image has left, root's reserve included.
-void fillUp(const QString& path) {
+void fillUp(const QString& path)
+{
     const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     ASSERT_GE(fd, 0);
     off_t end = 0;
     for (off_t chunk = 4 << 20; chunk >= 4096; chunk /= 4)
-        while (::posix_fallocate(fd, end, chunk) == 0) end += chunk;
+        while (::posix_fallocate(fd, end, chunk) == 0)
+            end += chunk;
     ::close(fd);
 }
 
-TEST_F(EngineScene, TheDiskFillingUpAfterTheSpaceCheck) {
+TEST_F(EngineScene, TheDiskFillingUpAfterTheSpaceCheck)
+{
     const Case c = newCase();
     buildDataTree(c.data, 300);
     const Manifest before = manifest(c.data);
@@ -49,7 +52,8 @@ TEST_F(EngineScene, TheDiskFillingUpAfterTheSpaceCheck) {
 
 // The disk detached (umount -l) at three moments. The data stays whole at the source path, and nothing is
 // written into the empty mount-point folder left behind.
-TEST_F(EngineScene, TheDiskDetachedWhileCopyingVerifyingOrBeforeTheCleanUp) {
+TEST_F(EngineScene, TheDiskDetachedWhileCopyingVerifyingOrBeforeTheCleanUp)
+{
     struct Row {
         RelocationPhase phase;
         double at;
@@ -70,7 +74,8 @@ TEST_F(EngineScene, TheDiskDetachedWhileCopyingVerifyingOrBeforeTheCleanUp) {
         const Manifest before = manifest(c.data);
         bool detached = false;
         const auto result = migrate(c, [&](RelocationPhase phase, double fraction) {
-            if (phase == row.phase && fraction >= row.at && !detached) detached = disk_->unmount(true);
+            if (phase == row.phase && fraction >= row.at && !detached)
+                detached = disk_->unmount(true);
         });
         ASSERT_TRUE(detached);
         ASSERT_FALSE(result);
@@ -92,21 +97,26 @@ TEST_F(EngineScene, TheDiskDetachedWhileCopyingVerifyingOrBeforeTheCleanUp) {
 // A tiny program inside a fixture bundle that carries the app's identifier.
 class FixtureApp {
 public:
-    FixtureApp(const QString& folder, const QString& bundleID) {
+    FixtureApp(const QString& folder, const QString& bundleID)
+    {
         const QString app = folder + QStringLiteral("/QQ.app/Contents");
         writeFile(app + QStringLiteral("/Info.plist"),
                   QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-                                 "<key>CFBundleIdentifier</key><string>%1</string></dict></plist>\n").arg(bundleID).toUtf8());
+                                 "<key>CFBundleIdentifier</key><string>%1</string></dict></plist>\n")
+                      .arg(bundleID)
+                      .toUtf8());
         QDir().mkpath(app + QStringLiteral("/MacOS"));
         executable_ = app + QStringLiteral("/MacOS/QQ");
         QFile::copy(QStringLiteral("/bin/sleep"), executable_);
         QFile::setPermissions(executable_, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOwner);
     }
-    bool start() {
+    bool start()
+    {
         process_.start(executable_, {QStringLiteral("60")});
         return process_.waitForStarted(5000);
     }
-    ~FixtureApp() {
+    ~FixtureApp()
+    {
         process_.kill();
         process_.waitForFinished(5000);
     }
@@ -116,7 +126,8 @@ private:
     QProcess process_;
 };
 
-TEST_F(EngineScene, TheAppStartedDuringTheCopyStopsTheSwap) {
+TEST_F(EngineScene, TheAppStartedDuringTheCopyStopsTheSwap)
+{
     env_.runningApps = std::make_shared<ProcRunningApps>();
     const Case c = newCase();
     buildDataTree(c.data, 100);
@@ -125,7 +136,8 @@ TEST_F(EngineScene, TheAppStartedDuringTheCopyStopsTheSwap) {
     FixtureApp app(apps.path(), QStringLiteral("com.tencent.qq"));
     bool started = false;
     const auto result = migrate(c, [&](RelocationPhase phase, double) {
-        if (phase == RelocationPhase::copying && !started) started = app.start();
+        if (phase == RelocationPhase::copying && !started)
+            started = app.start();
     });
     ASSERT_TRUE(started);
     ASSERT_FALSE(result);
@@ -137,14 +149,16 @@ TEST_F(EngineScene, TheAppStartedDuringTheCopyStopsTheSwap) {
     expectNoLeftovers(c);
 }
 
-TEST_F(EngineScene, AFolderAppearingAtTheSourcePathIsNeverReplaced) {
+TEST_F(EngineScene, AFolderAppearingAtTheSourcePathIsNeverReplaced)
+{
     // While migrating: after the original was set aside and before the link moves in.
     {
         const Case c = newCase();
         buildDataTree(c.data);
         const Manifest before = manifest(c.data);
         ops_->before = [&](FaultyOps::Op op, int) {
-            if (op == FaultyOps::MakeLink) writeFile(c.data + QStringLiteral("/new-profile.db"), "made by the app");
+            if (op == FaultyOps::MakeLink)
+                writeFile(c.data + QStringLiteral("/new-profile.db"), "made by the app");
         };
         const auto result = migrate(c);
         ops_->reset();
@@ -155,7 +169,8 @@ TEST_F(EngineScene, AFolderAppearingAtTheSourcePathIsNeverReplaced) {
         EXPECT_EQ(result.error().keptPaths, (QStringList{c.target(), aside.first()}));
         EXPECT_EQ(manifest(c.target()), before);
         EXPECT_EQ(manifest(aside.first()), before);
-        EXPECT_EQ(manifest(c.data), (Manifest{{"new-profile.db", "file 15 " + sha256("made by the app").toHex().toStdString()}}));
+        EXPECT_EQ(manifest(c.data),
+                  (Manifest{{"new-profile.db", "file 15 " + sha256("made by the app").toHex().toStdString()}}));
         EXPECT_TRUE(hiddenSiblings(c, ".hollisk-link-").isEmpty());
     }
     // While rolling back: after the link was removed and before the copy moves back.
@@ -166,7 +181,8 @@ TEST_F(EngineScene, AFolderAppearingAtTheSourcePathIsNeverReplaced) {
         const auto record = migrate(c);
         ASSERT_TRUE(record);
         ops_->before = [&](FaultyOps::Op op, int) {
-            if (op == FaultyOps::Rename) writeFile(c.data + QStringLiteral("/new-profile.db"), "made by the app");
+            if (op == FaultyOps::Rename)
+                writeFile(c.data + QStringLiteral("/new-profile.db"), "made by the app");
         };
         const auto result = RelocationEngine::restore(*record, c.home, flag_, {}, env_);
         ops_->reset();

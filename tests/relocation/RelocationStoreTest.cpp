@@ -30,14 +30,17 @@ namespace {
 using Status = RelocationStore::AppRow::Status;
 using State = RelocationRecord::State;
 
-void writeBundle(const QString& applications, const QString& name, const QString& bundleID) {
+void writeBundle(const QString& applications, const QString& name, const QString& bundleID)
+{
     writeFile(applications + u'/' + name + QStringLiteral(".app/Contents/Info.plist"),
               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict><key>CFBundleIdentifier</key>"
-              "<string>" + bundleID.toUtf8() + "</string></dict></plist>\n");
+              "<string>" +
+                  bundleID.toUtf8() + "</string></dict></plist>\n");
 }
 
 RelocationRecord recordFor(const QString& appID, const QString& source, const QDateTime& created,
-                           State state = State::pendingVerification) {
+                           State state = State::pendingVerification)
+{
     RelocationRecord r;
     r.appID = appID;
     r.bundleIDs = {QStringLiteral("com.example.") + appID};
@@ -51,15 +54,18 @@ RelocationRecord recordFor(const QString& appID, const QString& source, const QD
     return r;
 }
 
-const RelocationStore::AppRow* rowOf(const RelocationStore& store, const char* id) {
+const RelocationStore::AppRow* rowOf(const RelocationStore& store, const char* id)
+{
     for (const auto& row : store.appRows())
-        if (row.rule.id == QLatin1String(id)) return &row;
+        if (row.rule.id == QLatin1String(id))
+            return &row;
     return nullptr;
 }
 
 class StoreHome : public ::testing::Test {
 protected:
-    RelocationStore::Context context() {
+    RelocationStore::Context context()
+    {
         RelocationStore::Context c;
         c.defaults = &defaults_;
         c.ledgerPath = ledgerPath();
@@ -75,14 +81,16 @@ protected:
     QDateTime now_ = QDateTime(QDate(2026, 3, 1), QTime(12, 0), Qt::UTC);
 };
 
-TEST_F(StoreHome, RowsForInstalledOrRecordedAppsAndInstalledBrowsers) {
+TEST_F(StoreHome, RowsForInstalledOrRecordedAppsAndInstalledBrowsers)
+{
     writeBundle(applications_, QStringLiteral("QQ"), QStringLiteral("com.tencent.qq"));
     writeBundle(applications_, QStringLiteral("Firefox"), QStringLiteral("org.mozilla.firefox"));
-    const QString qqData = home_.writeFile(QStringLiteral(
-        "Library/Containers/com.tencent.qq/Data/Library/Application Support/QQ/msg.db"), QByteArray(512, 'q'));
+    const QString qqData =
+        home_.writeFile(QStringLiteral("Library/Containers/com.tencent.qq/Data/Library/Application Support/QQ/msg.db"),
+                        QByteArray(512, 'q'));
     // WeChat is gone from the machine but its relocation is still on record.
-    const QString wechatSource = home_.path(QStringLiteral(
-        "Library/Containers/com.tencent.xinWeChat/Data/Documents/xwechat_files"));
+    const QString wechatSource =
+        home_.path(QStringLiteral("Library/Containers/com.tencent.xinWeChat/Data/Documents/xwechat_files"));
     ASSERT_TRUE(RelocationLedger(ledgerPath()).save({recordFor(QStringLiteral("wechat"), wechatSource, now_)}));
 
     RelocationStore store(context());
@@ -116,13 +124,16 @@ TEST_F(StoreHome, RowsForInstalledOrRecordedAppsAndInstalledBrowsers) {
 
 // The inventory the app uses, over a Linux desktop's own sources: Telegram unpacked into the home, whose launcher
 // entry it names after where its program lies, and QQ as a Flatpak of the user's installation.
-TEST_F(StoreHome, LinuxAppsOfTheRealInventoryAreListedWithTheirDataFoldersAndSizes) {
-    const QString program = home_.writeFile(QStringLiteral("Telegram/Telegram"), "\x7f" "ELF");
+TEST_F(StoreHome, LinuxAppsOfTheRealInventoryAreListedWithTheirDataFoldersAndSizes)
+{
+    const QString program = home_.writeFile(QStringLiteral("Telegram/Telegram"), "\x7f"
+                                                                                 "ELF");
     QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     const QString launchers = home_.path(QStringLiteral(".local/share/applications"));
-    home_.writeFile(QStringLiteral(".local/share/applications/org.telegram.desktop._079631405c1c99733e2ba2f803a1fde5.desktop"),
-                    "[Desktop Entry]\nType=Application\nName=Telegram Desktop\nExec=" + QFile::encodeName(program) +
-                        " -- %u\nIcon=telegram\nStartupWMClass=TelegramDesktop\n");
+    home_.writeFile(
+        QStringLiteral(".local/share/applications/org.telegram.desktop._079631405c1c99733e2ba2f803a1fde5.desktop"),
+        "[Desktop Entry]\nType=Application\nName=Telegram Desktop\nExec=" + QFile::encodeName(program) +
+            " -- %u\nIcon=telegram\nStartupWMClass=TelegramDesktop\n");
     home_.writeFile(QStringLiteral(".local/share/TelegramDesktop/tdata/key_datas"), QByteArray(70000, 't'));
     const QString telegramData = home_.path(QStringLiteral(".local/share/TelegramDesktop"));
 
@@ -136,14 +147,15 @@ TEST_F(StoreHome, LinuxAppsOfTheRealInventoryAreListedWithTheirDataFoldersAndSiz
     const XdgDesktopEntryIndex index({launchers});
     const FileFlatpakInstallations installations({{QStringLiteral("user"), flatpaks}});
     RelocationStore::Context c = context();
-    c.installedApps = std::make_shared<FileSystemInstalledApps>(QStringList{applications_},
-                                                                LinuxAppSources{&installations, &index});
+    c.installedApps =
+        std::make_shared<FileSystemInstalledApps>(QStringList{applications_}, LinuxAppSources{&installations, &index});
     RelocationStore store(c);
     store.load(true);
     ASSERT_TRUE(settle([&] { return store.hasLoaded(); }));
 
     QStringList rows;
-    for (const auto& row : store.appRows()) rows << row.rule.id;
+    for (const auto& row : store.appRows())
+        rows << row.rule.id;
     ASSERT_EQ(rows, (QStringList{"qq", "telegram"}));
     const struct {
         const char* app;
@@ -162,7 +174,8 @@ TEST_F(StoreHome, LinuxAppsOfTheRealInventoryAreListedWithTheirDataFoldersAndSiz
     EXPECT_TRUE(store.browserRows().empty());
 }
 
-TEST_F(StoreHome, StatusWithoutRecordFollowsTheStrategy) {
+TEST_F(StoreHome, StatusWithoutRecordFollowsTheStrategy)
+{
     RelocationStore::AppRow row;
     struct Case {
         RelocationStrategy strategy;
@@ -190,12 +203,13 @@ TEST_F(StoreHome, StatusWithoutRecordFollowsTheStrategy) {
     EXPECT_EQ(row.status(), Status::needsRepair);
 }
 
-TEST_F(StoreHome, PendingRecordsSettleAfterMoreThanSevenDays) {
+TEST_F(StoreHome, PendingRecordsSettleAfterMoreThanSevenDays)
+{
     RelocationLedger ledger(ledgerPath());
-    ASSERT_TRUE(ledger.save({recordFor(QStringLiteral("qq"), QStringLiteral("/a"), now_.addSecs(-604800)),
-                             recordFor(QStringLiteral("wechat"), QStringLiteral("/b"), now_.addSecs(-604801)),
-                             recordFor(QStringLiteral("wecom"), QStringLiteral("/c"), now_.addSecs(-999999),
-                                       State::broken)}));
+    ASSERT_TRUE(
+        ledger.save({recordFor(QStringLiteral("qq"), QStringLiteral("/a"), now_.addSecs(-604800)),
+                     recordFor(QStringLiteral("wechat"), QStringLiteral("/b"), now_.addSecs(-604801)),
+                     recordFor(QStringLiteral("wecom"), QStringLiteral("/c"), now_.addSecs(-999999), State::broken)}));
     RelocationStore store(context());
     store.load(true);
     const auto records = store.records();
@@ -207,7 +221,8 @@ TEST_F(StoreHome, PendingRecordsSettleAfterMoreThanSevenDays) {
     settle([&] { return store.hasLoaded(); });
 }
 
-TEST_F(StoreHome, CorruptLedgerIsSetAsideAndGivesNoRow) {
+TEST_F(StoreHome, CorruptLedgerIsSetAsideAndGivesNoRow)
+{
     writeFile(ledgerPath(), "{ not json");
     RelocationStore store(context());
     store.load(true);
@@ -215,15 +230,18 @@ TEST_F(StoreHome, CorruptLedgerIsSetAsideAndGivesNoRow) {
     EXPECT_TRUE(store.records().empty());
     EXPECT_TRUE(store.appRows().empty());
     EXPECT_FALSE(QFileInfo::exists(ledgerPath()));
-    EXPECT_EQ(QDir(QFileInfo(ledgerPath()).path()).entryList({QStringLiteral("relocation-ledger.corrupt-*")}).size(), 1);
+    EXPECT_EQ(QDir(QFileInfo(ledgerPath()).path()).entryList({QStringLiteral("relocation-ledger.corrupt-*")}).size(),
+              1);
 }
 
 // One damaged record costs only itself: the others show, the file as it was is set aside once, and the
 // ledger is written again with what was kept, so the next load finds nothing to set aside.
-TEST_F(StoreHome, ADamagedRecordHidesNoOtherRecord) {
+TEST_F(StoreHome, ADamagedRecordHidesNoOtherRecord)
+{
     writeBundle(applications_, QStringLiteral("QQ"), QStringLiteral("com.tencent.qq"));
     const RelocationRecord qq = recordFor(QStringLiteral("qq"), home_.path(QStringLiteral("Library/QQ")), now_);
-    const RelocationRecord wechat = recordFor(QStringLiteral("wechat"), home_.path(QStringLiteral("Library/WeChat")), now_);
+    const RelocationRecord wechat =
+        recordFor(QStringLiteral("wechat"), home_.path(QStringLiteral("Library/WeChat")), now_);
     // The second record's state is none this file knows.
     QByteArray text = RelocationLedger::encode({qq, wechat});
     const QByteArray state = "\"pendingVerification\"";
@@ -237,7 +255,8 @@ TEST_F(StoreHome, ADamagedRecordHidesNoOtherRecord) {
     ASSERT_TRUE(rowOf(store, "qq"));
     EXPECT_TRUE(rowOf(store, "qq")->record);
     EXPECT_EQ(RelocationLedger(ledgerPath()).read().records, std::vector{qq});
-    const QStringList copies = QDir(QFileInfo(ledgerPath()).path()).entryList({QStringLiteral("relocation-ledger.corrupt-*")});
+    const QStringList copies =
+        QDir(QFileInfo(ledgerPath()).path()).entryList({QStringLiteral("relocation-ledger.corrupt-*")});
     ASSERT_EQ(copies.size(), 1);
     QFile copy(QFileInfo(ledgerPath()).path() + u'/' + copies.first());
     ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
@@ -245,10 +264,12 @@ TEST_F(StoreHome, ADamagedRecordHidesNoOtherRecord) {
 
     store.load(true);
     ASSERT_TRUE(settle([&] { return !store.isLoading(); }));
-    EXPECT_EQ(QDir(QFileInfo(ledgerPath()).path()).entryList({QStringLiteral("relocation-ledger.corrupt-*")}).size(), 1);
+    EXPECT_EQ(QDir(QFileInfo(ledgerPath()).path()).entryList({QStringLiteral("relocation-ledger.corrupt-*")}).size(),
+              1);
 }
 
-TEST_F(StoreHome, ChosenDestinationIsBookmarkedAndThePathKeyGoes) {
+TEST_F(StoreHome, ChosenDestinationIsBookmarkedAndThePathKeyGoes)
+{
     auto chooser = std::make_shared<ScriptedFolderChooser>();
     const QString folder = home_.makeDir(QStringLiteral("Target"));
     chooser->answers = {std::nullopt, folder, QStringLiteral("/nonexistent/target")};
@@ -279,7 +300,8 @@ TEST_F(StoreHome, ChosenDestinationIsBookmarkedAndThePathKeyGoes) {
     EXPECT_EQ(chooser->asked, 3);
 }
 
-TEST_F(StoreHome, MigrationRefusedWithoutAUsableDestination) {
+TEST_F(StoreHome, MigrationRefusedWithoutAUsableDestination)
+{
     writeBundle(applications_, QStringLiteral("QQ"), QStringLiteral("com.tencent.qq"));
     home_.writeFile(QStringLiteral("Library/Containers/com.tencent.qq/Data/Library/Application Support/QQ/a"));
     auto c = context();
@@ -313,18 +335,21 @@ TEST_F(StoreHome, MigrationRefusedWithoutAUsableDestination) {
 }
 
 // Settings pages of a browser's own scheme are no web links: the browser is started instead.
-TEST_F(StoreHome, SettingsThatAreNoWebLinksOpenTheApp) {
+TEST_F(StoreHome, SettingsThatAreNoWebLinksOpenTheApp)
+{
     const QString chrome = applications_ + QStringLiteral("/Chrome.app");
-    writeFile(chrome + QStringLiteral("/Contents/Info.plist"),
-              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict><key>CFBundleIdentifier</key>"
-              "<string>com.google.Chrome</string><key>CFBundleExecutable</key><string>chrome</string></dict></plist>\n");
+    writeFile(
+        chrome + QStringLiteral("/Contents/Info.plist"),
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict><key>CFBundleIdentifier</key>"
+        "<string>com.google.Chrome</string><key>CFBundleExecutable</key><string>chrome</string></dict></plist>\n");
     writeFile(chrome + QStringLiteral("/Contents/MacOS/chrome"));
     FakeLauncher launcher;
     auto c = context();
     c.launcher = &launcher;
     RelocationStore store(c);
     for (const BrowserRule& rule : RelocationCatalog::browsers())
-        if (rule.id == QLatin1String("chrome")) store.openBrowserSettings(rule);
+        if (rule.id == QLatin1String("chrome"))
+            store.openBrowserSettings(rule);
     EXPECT_TRUE(launcher.opened().isEmpty());
     ASSERT_EQ(launcher.started().size(), 1);
     EXPECT_EQ(launcher.started()[0].at(0), chrome + QStringLiteral("/Contents/MacOS/chrome"));
@@ -338,10 +363,12 @@ TEST_F(StoreHome, SettingsThatAreNoWebLinksOpenTheApp) {
 // The real engine on an ext4 image declared an external disk.
 class StoreOnDisk : public StoreHome {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         QString why;
         disk_ = LoopDisk::create({.sizeBytes = 96LL << 20, .uuid = {}, .label = {}, .mountOptions = {}}, &why);
-        if (!disk_) GTEST_SKIP() << why.toStdString();
+        if (!disk_)
+            GTEST_SKIP() << why.toStdString();
         mounts_->mountPoint = disk_->mountPoint();
         mounts_->declaredUuid = kDiskUuid;
         mounts_->declaredLabel = QStringLiteral("Backup");
@@ -351,7 +378,8 @@ protected:
         data_ = home_.path(QStringLiteral("Library/Containers/com.tencent.qq/Data/Library/Application Support/QQ"));
         buildDataTree(data_, 0, false);
     }
-    RelocationStore::Context diskContext() {
+    RelocationStore::Context diskContext()
+    {
         auto c = context();
         c.environment.mounts = mounts_;
         c.environment.runningApps = std::make_shared<FakeRunningApps>();
@@ -360,7 +388,8 @@ protected:
         c.chooser = chooser;
         return c;
     }
-    void migrate(RelocationStore& store) {
+    void migrate(RelocationStore& store)
+    {
         store.load(true);
         ASSERT_TRUE(settle([&] { return store.hasLoaded(); }));
         store.chooseDestination();
@@ -378,11 +407,13 @@ protected:
     QString destination_, data_;
 };
 
-TEST_F(StoreOnDisk, MigrateBreakReturnAndRollBack) {
+TEST_F(StoreOnDisk, MigrateBreakReturnAndRollBack)
+{
     RelocationStore store(diskContext());
     std::vector<double> fractions;
     QObject::connect(&store, &RelocationStore::changed, [&] {
-        if (store.isWorking()) fractions.push_back(store.progress());
+        if (store.isWorking())
+            fractions.push_back(store.progress());
     });
     migrate(store);
     ASSERT_TRUE(settle([&] { return !store.isWorking(); }));
@@ -422,7 +453,8 @@ TEST_F(StoreOnDisk, MigrateBreakReturnAndRollBack) {
     EXPECT_FALSE(store.wizardError());
     bool reloaded = false;
     QObject::connect(&store, &RelocationStore::changed, [&] {
-        if (!store.hasLoaded() && store.isLoading()) reloaded = true;
+        if (!store.hasLoaded() && store.isLoading())
+            reloaded = true;
     });
     ASSERT_TRUE(settle([&] { return !store.isWorking() && store.hasLoaded(); }));
     EXPECT_FALSE(store.errorMessage()) << store.errorMessage()->toStdString();
@@ -434,9 +466,11 @@ TEST_F(StoreOnDisk, MigrateBreakReturnAndRollBack) {
     EXPECT_EQ(RelocationEngine::pathKind(data_), RelocationEngine::ItemKind::directory);
 }
 
-TEST_F(StoreOnDisk, MigrationReplacesEveryRecordOfItsSource) {
-    ASSERT_TRUE(RelocationLedger(ledgerPath()).save(
-        {recordFor(QStringLiteral("qq"), data_, now_, State::broken), recordFor(QStringLiteral("qq"), data_, now_)}));
+TEST_F(StoreOnDisk, MigrationReplacesEveryRecordOfItsSource)
+{
+    ASSERT_TRUE(RelocationLedger(ledgerPath())
+                    .save({recordFor(QStringLiteral("qq"), data_, now_, State::broken),
+                           recordFor(QStringLiteral("qq"), data_, now_)}));
     RelocationStore store(diskContext());
     migrate(store);
     ASSERT_TRUE(settle([&] { return !store.isWorking(); }));
@@ -445,7 +479,8 @@ TEST_F(StoreOnDisk, MigrationReplacesEveryRecordOfItsSource) {
     EXPECT_EQ(RelocationLedger(ledgerPath()).load(), store.records());
 }
 
-TEST_F(StoreOnDisk, OutcomeReachesTheLedgerWhenTheStoreIsGone) {
+TEST_F(StoreOnDisk, OutcomeReachesTheLedgerWhenTheStoreIsGone)
+{
     {
         RelocationStore store(diskContext());
         migrate(store);
@@ -460,7 +495,8 @@ TEST_F(StoreOnDisk, OutcomeReachesTheLedgerWhenTheStoreIsGone) {
 
 // The disk went away once the link was in place: the data is back at home, and the verified copy left on
 // the disk is journalled as this migration's. A retry (the wizard still open) removes it and moves again.
-TEST_F(StoreOnDisk, ACopyLeftByAFailedSwapIsNoReasonToRefuseARetry) {
+TEST_F(StoreOnDisk, ACopyLeftByAFailedSwapIsNoReasonToRefuseARetry)
+{
     auto ops = std::make_shared<FaultyOps>();
     auto c = diskContext();
     c.environment.fileOps = ops;
@@ -468,7 +504,8 @@ TEST_F(StoreOnDisk, ACopyLeftByAFailedSwapIsNoReasonToRefuseARetry) {
     const Manifest before = manifest(data_);
     bool unplugged = false;
     ops->before = [&](FaultyOps::Op op, int) {
-        if (op == FaultyOps::MakeLink && !unplugged) unplugged = disk_->unmount(true);
+        if (op == FaultyOps::MakeLink && !unplugged)
+            unplugged = disk_->unmount(true);
     };
     migrate(store);
     ASSERT_TRUE(settle([&] { return !store.isWorking(); }));
@@ -491,7 +528,8 @@ TEST_F(StoreOnDisk, ACopyLeftByAFailedSwapIsNoReasonToRefuseARetry) {
     bool holding = false;
     for (int i = 0; i < 40 && !holding; ++i) {
         holding = hold();
-        if (!holding) QThread::msleep(50);
+        if (!holding)
+            QThread::msleep(50);
     }
     bool remounted = disk_->mountAgain();
     if (remounted && !holding && RelocationEngine::folderIdentity(destination_)->device == oldDevice) {
@@ -499,10 +537,12 @@ TEST_F(StoreOnDisk, ACopyLeftByAFailedSwapIsNoReasonToRefuseARetry) {
         holding = hold();
         remounted = disk_->mountAgain();
     }
-    if (holding) QProcess::execute(QStringLiteral("losetup"), {QStringLiteral("--detach"), held});
+    if (holding)
+        QProcess::execute(QStringLiteral("losetup"), {QStringLiteral("--detach"), held});
     ASSERT_TRUE(remounted);
     const QString target = destination_ + QStringLiteral("/Hollisk 数据迁移/qq/QQ");
-    EXPECT_NE(RelocationEngine::folderIdentity(target)->device, RelocationLedger(ledgerPath()).read().journal.at(0).copyIdentity->device)
+    EXPECT_NE(RelocationEngine::folderIdentity(target)->device,
+              RelocationLedger(ledgerPath()).read().journal.at(0).copyIdentity->device)
         << "the disk came back as the same device";
     EXPECT_EQ(manifest(target), before) << "the verified copy is still on the disk";
     EXPECT_EQ(RelocationLedger(ledgerPath()).read().journal.size(), 1u);
@@ -514,7 +554,8 @@ TEST_F(StoreOnDisk, ACopyLeftByAFailedSwapIsNoReasonToRefuseARetry) {
     EXPECT_TRUE(RelocationLedger(ledgerPath()).read().journal.empty());
 }
 
-TEST_F(StoreOnDisk, StaleBookmarkIsUsedAndKept) {
+TEST_F(StoreOnDisk, StaleBookmarkIsUsedAndKept)
+{
     const auto bookmark = Bookmark::create(destination_, *mounts_);
     ASSERT_TRUE(bookmark);
     defaults_.set(RelocationStore::bookmarkKey, *bookmark);
@@ -536,7 +577,8 @@ TEST_F(StoreOnDisk, StaleBookmarkIsUsedAndKept) {
 }
 
 // The reason a save failed is told in the UI language, never as a raw key or the system's English text.
-TEST(LedgerSaveFailure, ReasonsInBothLanguages) {
+TEST(LedgerSaveFailure, ReasonsInBothLanguages)
+{
     using Cause = RelocationLedger::WriteFailure::Cause;
     const struct {
         RelocationLedger::WriteFailure failure;
@@ -569,10 +611,12 @@ TEST(LedgerSaveFailure, ReasonsInBothLanguages) {
 
 // A ledger that cannot be written stops a migration before anything is copied (its first step could not be
 // journalled); a record change that cannot be written is shown, kept in memory and written once it can be.
-TEST_F(StoreOnDisk, LedgerOnAReadOnlyDiskIsRetried) {
+TEST_F(StoreOnDisk, LedgerOnAReadOnlyDiskIsRetried)
+{
     QString why;
     auto ledgerDisk = LoopDisk::create({.sizeBytes = 16LL << 20, .uuid = {}, .label = {}, .mountOptions = {}}, &why);
-    if (!ledgerDisk) GTEST_SKIP() << why.toStdString();
+    if (!ledgerDisk)
+        GTEST_SKIP() << why.toStdString();
     const QString ledgerFile = ledgerDisk->mountPoint() + QStringLiteral("/data/relocation-ledger.json");
     ASSERT_TRUE(RelocationLedger(ledgerFile).save({}));
     auto remount = [&](const char* mode) {
@@ -589,12 +633,14 @@ TEST_F(StoreOnDisk, LedgerOnAReadOnlyDiskIsRetried) {
     EXPECT_FALSE(store.wizardRecord());
     ASSERT_TRUE(store.wizardError());
     EXPECT_TRUE(store.wizardError()->contains(ledgerFile)) << store.wizardError()->toStdString();
-    EXPECT_TRUE(store.wizardError()->contains(RelocationStore::text(QStringLiteral("relocation.ledgerReason.readOnly"))))
+    EXPECT_TRUE(
+        store.wizardError()->contains(RelocationStore::text(QStringLiteral("relocation.ledgerReason.readOnly"))))
         << store.wizardError()->toStdString();
     EXPECT_EQ(RelocationEngine::pathKind(data_), RelocationEngine::ItemKind::directory);
     EXPECT_EQ(manifest(data_), before);
     EXPECT_EQ(RelocationEngine::pathKind(destination_ + u'/' + RelocationEngine::migrationFolderName),
-              RelocationEngine::ItemKind::missing) << "nothing was copied";
+              RelocationEngine::ItemKind::missing)
+        << "nothing was copied";
 
     ASSERT_TRUE(remount("rw"));
     store.startMigration();

@@ -16,10 +16,12 @@ const QString kUuid = QStringLiteral("5EC0DD00-D15C-4000-8000-00000000B0B1");
 
 class VolumeInfoOnDisk : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         QString why;
         disk_ = LoopDisk::create({.sizeBytes = 32LL << 20, .uuid = kUuid, .label = QStringLiteral("TWDATA")}, &why);
-        if (!disk_) GTEST_SKIP() << why.toStdString();
+        if (!disk_)
+            GTEST_SKIP() << why.toStdString();
         mounts_.mountPoint = disk_->mountPoint();
         mounts_.declaredUuid = disk_->uuid();
         mounts_.declaredLabel = disk_->label();
@@ -28,7 +30,8 @@ protected:
     DeclaredMountInfo mounts_;
 };
 
-TEST_F(VolumeInfoOnDisk, FactsOfAPathOnTheImageAndOfALinkIntoItFromAnotherFileSystem) {
+TEST_F(VolumeInfoOnDisk, FactsOfAPathOnTheImageAndOfALinkIntoItFromAnotherFileSystem)
+{
     const QString folder = disk_->mountPoint() + QStringLiteral("/data/inner");
     ASSERT_TRUE(QDir().mkpath(folder));
     const auto facts = VolumeInfo::info(folder, mounts_);
@@ -55,7 +58,8 @@ TEST_F(VolumeInfoOnDisk, FactsOfAPathOnTheImageAndOfALinkIntoItFromAnotherFileSy
     EXPECT_FALSE(VolumeInfo::info(elsewhere.filePath(QStringLiteral("missing/deeper")), mounts_));
 }
 
-TEST_F(VolumeInfoOnDisk, NameFallsBackToTheMountPointAndExternalNeedsTheFlag) {
+TEST_F(VolumeInfoOnDisk, NameFallsBackToTheMountPointAndExternalNeedsTheFlag)
+{
     mounts_.declaredLabel.reset();
     mounts_.declaredExternal = false;
     const auto facts = VolumeInfo::info(disk_->mountPoint(), mounts_);
@@ -64,7 +68,8 @@ TEST_F(VolumeInfoOnDisk, NameFallsBackToTheMountPointAndExternalNeedsTheFlag) {
     EXPECT_FALSE(facts->isExternal);
 }
 
-TEST_F(VolumeInfoOnDisk, UuidFindsTheMountInAnyCaseUntilItIsHiddenOrGone) {
+TEST_F(VolumeInfoOnDisk, UuidFindsTheMountInAnyCaseUntilItIsHiddenOrGone)
+{
     EXPECT_EQ(VolumeInfo::mountURLForVolumeUUID(kUuid, mounts_), disk_->mountPoint());
     EXPECT_EQ(VolumeInfo::mountURLForVolumeUUID(kUuid.toLower(), mounts_), disk_->mountPoint());
     EXPECT_FALSE(VolumeInfo::mountURLForVolumeUUID(QStringLiteral("5EC0DD00-D15C-4000-8000-00000000B0B2"), mounts_));
@@ -77,7 +82,8 @@ TEST_F(VolumeInfoOnDisk, UuidFindsTheMountInAnyCaseUntilItIsHiddenOrGone) {
     EXPECT_FALSE(VolumeInfo::mountURLForVolumeUUID(kUuid, mounts_));
 }
 
-TEST_F(VolumeInfoOnDisk, TwoReadingsWithDifferentFreeSpaceAreUnequal) {
+TEST_F(VolumeInfoOnDisk, TwoReadingsWithDifferentFreeSpaceAreUnequal)
+{
     const auto before = VolumeInfo::info(disk_->mountPoint(), mounts_);
     QFile file(disk_->mountPoint() + QStringLiteral("/filler"));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -92,7 +98,8 @@ TEST_F(VolumeInfoOnDisk, TwoReadingsWithDifferentFreeSpaceAreUnequal) {
     EXPECT_EQ(same, *after);
 }
 
-TEST_F(VolumeInfoOnDisk, WithoutAMountEntryTheMountPointIsWhereTheDeviceChanges) {
+TEST_F(VolumeInfoOnDisk, WithoutAMountEntryTheMountPointIsWhereTheDeviceChanges)
+{
     const QString folder = disk_->mountPoint() + QStringLiteral("/a/b");
     ASSERT_TRUE(QDir().mkpath(folder));
     const FakeMountInfo empty;
@@ -105,17 +112,18 @@ TEST_F(VolumeInfoOnDisk, WithoutAMountEntryTheMountPointIsWhereTheDeviceChanges)
     EXPECT_EQ(facts->name, QStringLiteral("mnt"));
 }
 
-TEST(RelocatableFileSystem, LinuxRuleKeepsLinksAndModesAndTheMacRuleStaysLiteral) {
+TEST(RelocatableFileSystem, LinuxRuleKeepsLinksAndModesAndTheMacRuleStaysLiteral)
+{
     struct Case {
         const char* type;
         bool mac;
         bool linux;
     };
     const Case cases[] = {
-        {"APFS", true, false},   {"HFS", true, false},    {"EXT4", false, true},  {"EXT3", false, true},
-        {"EXT2", false, true},   {"XFS", false, true},    {"BTRFS", false, true}, {"F2FS", false, true},
-        {"VFAT", false, false},  {"EXFAT", false, false}, {"NTFS", false, false}, {"FUSEBLK", false, false},
-        {"NFS4", false, false},  {"CIFS", false, false},  {"TMPFS", false, false}, {"ext4", false, false},
+        {"APFS", true, false},  {"HFS", true, false},    {"EXT4", false, true},   {"EXT3", false, true},
+        {"EXT2", false, true},  {"XFS", false, true},    {"BTRFS", false, true},  {"F2FS", false, true},
+        {"VFAT", false, false}, {"EXFAT", false, false}, {"NTFS", false, false},  {"FUSEBLK", false, false},
+        {"NFS4", false, false}, {"CIFS", false, false},  {"TMPFS", false, false}, {"ext4", false, false},
         {"", false, false},
     };
     for (const Case& c : cases) {

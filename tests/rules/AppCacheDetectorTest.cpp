@@ -28,7 +28,8 @@ public:
         const QString contents = folder + "/" + bundleName + "/Contents";
         QDir().mkpath(contents);
         QString plist = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-                        "<key>CFBundleIdentifier</key><string>" + id + "</string>";
+                        "<key>CFBundleIdentifier</key><string>" +
+                        id + "</string>";
         if (!displayName.isEmpty())
             plist += "<key>CFBundleDisplayName</key><string>" + displayName + "</string>";
         if (!executable.isEmpty())
@@ -66,7 +67,7 @@ TEST(AppCacheScoring, ScoresAndTies)
     EXPECT_EQ(score("com.acme.PhotoLab.helper", photo), 94);
     EXPECT_EQ(score("Photo-Lab", photo), 88);
     EXPECT_EQ(score("-", photo), std::nullopt);
-    EXPECT_EQ(score("Photo", photo), std::nullopt);            // only part of a name
+    EXPECT_EQ(score("Photo", photo), std::nullopt);  // only part of a name
     EXPECT_EQ(score("PhotoLabExtra", photo), std::nullopt);
     EXPECT_EQ(score("photo_lab", appWith("org.x.photolab")), 84);
     EXPECT_EQ(score("ab", appWith("org.x.ab")), std::nullopt);  // last piece too short
@@ -110,7 +111,8 @@ TEST_F(AppCacheDetectorTest, SweepsCachesSupportAndLogs)
 
     CleanupRuleSet rules = CleanupRuleSet::empty();
     RuleAction others{.id = "oc", .type = ActionType::othercaches, .excludedNames = QStringList{"excluded-editor"}};
-    RuleItem covered{.id = "covered", .detect = DetectRule{.bundleId = "x", .bundleIds = QStringList{"net.covered.app"}},
+    RuleItem covered{.id = "covered",
+                     .detect = DetectRule{.bundleId = "x", .bundleIds = QStringList{"net.covered.app"}},
                      .actions = {others}};
     rules.categories = {RuleCategory{.id = "app", .items = {covered}}};
 
@@ -190,8 +192,10 @@ namespace {
 TEST_F(AppCacheDetectorTest, LinuxAppsAndFolders)
 {
     FakeFlatpakInstallations flatpaks;
-    flatpaks.list = {FlatpakApp {.id = "org.example.Quill", .deployPath = "/var/lib/flatpak/app/org.example.Quill", .name = "Quill"},
-                     FlatpakApp {.id = "org.mozilla.firefox", .deployPath = "/var/lib/flatpak/app/org.mozilla.firefox", .name = "Firefox"}};
+    flatpaks.list = {
+        FlatpakApp{.id = "org.example.Quill", .deployPath = "/var/lib/flatpak/app/org.example.Quill", .name = "Quill"},
+        FlatpakApp{
+            .id = "org.mozilla.firefox", .deployPath = "/var/lib/flatpak/app/org.mozilla.firefox", .name = "Firefox"}};
     FakeDesktopEntryIndex entries;
     DesktopEntry code;
     code.id = "code-oss.desktop";
@@ -214,8 +218,8 @@ TEST_F(AppCacheDetectorTest, LinuxAppsAndFolders)
     const QString codeData = folder(".local/share/Code - OSS/Cache");
 
     CleanupRuleSet rules = CleanupRuleSet::empty();
-    RuleItem browser {.id = "browser.firefox", .detect = DetectRule {.bundleIds = QStringList {"org.mozilla.firefox"}}};
-    rules.categories = {RuleCategory {.id = "app", .items = {browser}}};
+    RuleItem browser{.id = "browser.firefox", .detect = DetectRule{.bundleIds = QStringList{"org.mozilla.firefox"}}};
+    rules.categories = {RuleCategory{.id = "app", .items = {browser}}};
     Roots linuxRoots = roots();
     linuxRoots.flatpaks = &flatpaks;
     linuxRoots.desktopEntries = &entries;
@@ -223,9 +227,9 @@ TEST_F(AppCacheDetectorTest, LinuxAppsAndFolders)
     QMap<QString, QStringList> paths;
     for (const RuleItem& item : detection.items)
         paths.insert(item.id, pathsOf(item));
-    EXPECT_EQ(paths, (QMap<QString, QStringList> {{"app.detected.code-oss", {codeCache, codeGpu, codeData}},
-                                                  {"app.detected.org.example.Quill", {quillCache, quillOwn}}}));
-    EXPECT_EQ(detection.claimedCacheNames, (QSet<QString> {"code-oss", "org.example.Quill"}));
+    EXPECT_EQ(paths, (QMap<QString, QStringList>{{"app.detected.code-oss", {codeCache, codeGpu, codeData}},
+                                                 {"app.detected.org.example.Quill", {quillCache, quillOwn}}}));
+    EXPECT_EQ(detection.claimedCacheNames, (QSet<QString>{"code-oss", "org.example.Quill"}));
 
     // With folders of the caller's own and no Linux sources given, none are asked.
     EXPECT_TRUE(detectNow(rules, home(), roots()).items.isEmpty());

@@ -35,7 +35,10 @@ const char* const kDocument = R"({
   "i18n": {"en": {"cat.system": "System"}, "zh-Hans": {"cat.system": "系统"}}
 })";
 
-QJsonObject baseDocument() { return QJsonDocument::fromJson(kDocument).object(); }
+QJsonObject baseDocument()
+{
+    return QJsonDocument::fromJson(kDocument).object();
+}
 
 // Applies `edit` to the value at a dotted path of object keys and array indices ("categories.0.items.0").
 QJsonValue editAt(QJsonValue node, QStringList path, const std::function<void(QJsonValue&)>& edit)
@@ -59,15 +62,15 @@ QJsonValue editAt(QJsonValue node, QStringList path, const std::function<void(QJ
 
 QByteArray documentWith(const QString& objectPath, const QString& key, std::optional<QJsonValue> value)
 {
-    QJsonValue root = editAt(baseDocument(), objectPath.isEmpty() ? QStringList{} : objectPath.split(u'.'),
-                             [&](QJsonValue& node) {
-                                 QJsonObject object = node.toObject();
-                                 if (value)
-                                     object[key] = *value;
-                                 else
-                                     object.remove(key);
-                                 node = object;
-                             });
+    QJsonValue root =
+        editAt(baseDocument(), objectPath.isEmpty() ? QStringList{} : objectPath.split(u'.'), [&](QJsonValue& node) {
+            QJsonObject object = node.toObject();
+            if (value)
+                object[key] = *value;
+            else
+                object.remove(key);
+            node = object;
+        });
     return QJsonDocument(root.toObject()).toJson(QJsonDocument::Compact);
 }
 
@@ -146,8 +149,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadDocument{"recommendAsNumber", kAction, "recommend", QJsonValue(1), K::typeMismatch, kA + ".recommend"},
         BadDocument{"optionalWithWrongType", kItem, "fastmode", QJsonValue("yes"), K::typeMismatch,
                     "categories[0].items[0].fastmode"},
-        BadDocument{"channelsNotStrings", "categories.0", "channels", QJsonValue(QJsonArray{"mas", 3}),
-                    K::typeMismatch, "categories[0].channels[1]"},
+        BadDocument{"channelsNotStrings", "categories.0", "channels", QJsonValue(QJsonArray{"mas", 3}), K::typeMismatch,
+                    "categories[0].channels[1]"},
         BadDocument{"nullInList", "categories.0", "channels", QJsonValue(QJsonArray{"mas", QJsonValue::Null}),
                     K::valueNotFound, "categories[0].channels[1]"},
         BadDocument{"nullTextInTable", "i18n.en", "cat.system", QJsonValue::Null, K::valueNotFound,
@@ -159,8 +162,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadDocument{"nestedBadExpr", kAction, "filters",
                     QJsonValue(QJsonObject{{"any", QJsonArray{QJsonObject{{"not", QJsonObject{{"x", 1}}}}}}}),
                     K::dataCorrupted, kA + ".filters.any[0].not"},
-        BadDocument{"textTableNotText", "i18n.en", "cat.system", QJsonValue(7), K::typeMismatch,
-                    "i18n.en.cat.system"},
+        BadDocument{"textTableNotText", "i18n.en", "cat.system", QJsonValue(7), K::typeMismatch, "i18n.en.cat.system"},
         BadDocument{"noFilters", "", "filters", std::nullopt, K::keyNotFound, "filters"},
         BadDocument{"noI18n", "", "i18n", std::nullopt, K::keyNotFound, "i18n"},
         BadDocument{"categoriesNotArray", "", "categories", QJsonValue(QJsonObject{}), K::typeMismatch, "categories"}),
@@ -181,12 +183,9 @@ TEST(RuleSetDecoding, ToleratesUnknownKeysNullOptionalsAndWholeNumbers)
         QJsonValue value;
     };
     const std::vector<Edit> edits = {
-        {"", "extra", QJsonObject{{"x", 1}}},
-        {kItem, "futureFlag", true},
-        {kPath, "unknown", QJsonArray{1, 2}},
-        {"filters.big", "note", "x"},
-        {kAction, "requires", QJsonValue::Null},
-        {kPath, "level", 3.0},
+        {"", "extra", QJsonObject{{"x", 1}}},    {kItem, "futureFlag", true},
+        {kPath, "unknown", QJsonArray{1, 2}},    {"filters.big", "note", "x"},
+        {kAction, "requires", QJsonValue::Null}, {kPath, "level", 3.0},
         {"categories.0", "order", -0.0},
     };
     QJsonValue root = baseDocument();
@@ -206,8 +205,8 @@ TEST(RuleSetDecoding, ToleratesUnknownKeysNullOptionalsAndWholeNumbers)
 
 TEST(RuleSetDecoding, MinimalPathAndExactInt64)
 {
-    const QByteArray doc = documentWith(kAction, "paths",
-                                        QJsonArray{QJsonObject{{"type", "abs"}, {"value", "~/x"}, {"level", 0}}});
+    const QByteArray doc =
+        documentWith(kAction, "paths", QJsonArray{QJsonObject{{"type", "abs"}, {"value", "~/x"}, {"level", 0}}});
     // QJsonValue would round through double; put the extreme integer into the text itself.
     QByteArray text = doc;
     text.replace("\"order\":2", "\"order\":-9223372036854775808");
@@ -228,7 +227,8 @@ TEST(RuleSetDecoding, FilterExprFirstPresentKeyDecides)
         {QJsonObject{{"ref", "a"}, {"all", 42}}, FilterExpr::ref("a")},
         {QJsonObject{{"ref", ""}}, FilterExpr::ref("")},
         {QJsonObject{{"ref", QJsonValue::Null}, {"any", QJsonArray{}}}, FilterExpr::any({})},
-        {QJsonObject{{"any", QJsonArray{QJsonObject{{"ref", "x"}}}}, {"not", 1}}, FilterExpr::any({FilterExpr::ref("x")})},
+        {QJsonObject{{"any", QJsonArray{QJsonObject{{"ref", "x"}}}}, {"not", 1}},
+         FilterExpr::any({FilterExpr::ref("x")})},
         {QJsonObject{{"not", QJsonObject{{"not", QJsonObject{{"not", QJsonObject{{"ref", "deep"}}}}}}}},
          FilterExpr::not_(FilterExpr::not_(FilterExpr::not_(FilterExpr::ref("deep"))))},
     };
@@ -305,10 +305,12 @@ TEST(DistributionChannelFilter, StoreEditionKeepsOnlyUserTierWork)
     set.rulesVersion = "9";
     set.filters.insert("f", RuleFilter{});
     const auto user = std::optional(PermissionTier::user);
-    RuleItem systemItem{.id = "sys", .requires_ = PermissionTier::system,
+    RuleItem systemItem{.id = "sys",
+                        .requires_ = PermissionTier::system,
                         .actions = {actionWith("s1", {}), actionWith("s2", user), actionWith("s3", {})}};
     RuleItem systemOnly{.id = "sysOnly", .requires_ = PermissionTier::system, .actions = {actionWith("o1", {})}};
-    RuleItem fdaItem{.id = "fda", .requires_ = PermissionTier::fda,
+    RuleItem fdaItem{.id = "fda",
+                     .requires_ = PermissionTier::fda,
                      .actions = {actionWith("f1", user), actionWith("f2", PermissionTier::system)}};
     set.categories = {
         RuleCategory{.id = "directOnly", .channels = QStringList{"direct"}, .items = {fdaItem}},

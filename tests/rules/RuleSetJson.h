@@ -20,8 +20,8 @@ inline QJsonObject actionJson(const QString& id, const QJsonArray& paths, const 
 
 inline QJsonObject itemJson(const QString& id, const QJsonArray& actions, const QString& tier = "user")
 {
-    return QJsonObject{{"id", id}, {"titleKey", id}, {"tipsKey", ""}, {"recommend", true}, {"requires", tier},
-                       {"actions", actions}};
+    return QJsonObject{{"id", id},          {"titleKey", id},   {"tipsKey", ""},
+                       {"recommend", true}, {"requires", tier}, {"actions", actions}};
 }
 
 inline QJsonObject categoryJson(const QString& id, const QJsonArray& items, int order = 0)
@@ -33,7 +33,7 @@ inline QJsonObject ruleSetJson(const QJsonArray& categories, const QString& vers
                                const QJsonObject& filters = {})
 {
     return QJsonObject{{"schemaVersion", "1.0.0"}, {"rulesVersion", version}, {"generatedAt", "now"},
-                       {"categories", categories},  {"filters", filters},     {"i18n", QJsonObject{}}};
+                       {"categories", categories}, {"filters", filters},      {"i18n", QJsonObject{}}};
 }
 
 // One category, one item, one action holding `paths`.
@@ -51,8 +51,8 @@ inline QByteArray bytesOf(const QJsonObject& object)
 // A valid rule set of the given version that the store and the updater accept.
 inline QByteArray validRuleSet(const QString& version)
 {
-    return bytesOf(ruleSetJson({categoryJson("cat", {itemJson("item", {actionJson("act", {absPath("~/Library/Caches/x")})})})},
-                               version));
+    return bytesOf(ruleSetJson(
+        {categoryJson("cat", {itemJson("item", {actionJson("act", {absPath("~/Library/Caches/x")})})})}, version));
 }
 
 }  // namespace tarnwick::test

@@ -35,7 +35,9 @@ public:
         context.defaults = &defaults;
         context.publicKeyBase64 = keys.publicKeyBase64();
         context.baselinePath = dir.path() + "/baseline.json";
-        context.log = [this](const QString& category, const QString& message) { logLines << category + ": " + message; };
+        context.log = [this](const QString& category, const QString& message) {
+            logLines << category + ": " + message;
+        };
     }
 
     QString file(const QString& name) const { return context.rulesDirectory + "/" + name; }
@@ -71,8 +73,8 @@ TEST_F(RuleStoreTest, InstallWritesBothFilesAndLoadReturnsTheSet)
     ASSERT_TRUE(metadata.has_value());
     EXPECT_EQ(metadata->sha256, SHA256Digest{sha256(bytes)}.hexString());
     EXPECT_EQ(metadata->signature, signature);
-    EXPECT_EQ(read("rules.metadata.json"), "{\"sha256\":\"" + metadata->sha256.toUtf8() + "\",\"signature\":\"" +
-                                               signature.toUtf8() + "\"}");
+    EXPECT_EQ(read("rules.metadata.json"),
+              "{\"sha256\":\"" + metadata->sha256.toUtf8() + "\",\"signature\":\"" + signature.toUtf8() + "\"}");
     EXPECT_EQ(defaults.integer(kCounter), 0);
     EXPECT_EQ(QFileInfo(file("rules.json")).permissions() & (QFile::ReadOther | QFile::ReadGroup), 0);
 
@@ -92,8 +94,8 @@ TEST_F(RuleStoreTest, InstallRefusesBadSignatureAndHostileSetsWithoutWritingAnyt
     const QList<QByteArray> hostile = {
         bytesOf(singleActionRuleSet({absPath("~/")})),
         bytesOf(singleActionRuleSet({absPath("/./System/Library")})),
-        bytesOf(singleActionRuleSet({QJsonObject{{"type", "special"}, {"value", ""}, {"specialKind", "SystemTempDir"},
-                                                 {"value1", "../.."}, {"level", 1}}})),
+        bytesOf(singleActionRuleSet({QJsonObject{
+            {"type", "special"}, {"value", ""}, {"specialKind", "SystemTempDir"}, {"value1", "../.."}, {"level", 1}}})),
         bytesOf(singleActionRuleSet({absPath("/usr/lib", 1)}, "file", "system")),
     };
     for (const QByteArray& bytes : hostile) {
@@ -145,7 +147,8 @@ TEST_F(RuleStoreTest, EachBrokenInstallationFailsItsLoadAndCounts)
              const QByteArray bad = bytesOf(singleActionRuleSet({absPath("/usr/x")}));
              t.write("rules.json", bad);
              t.write("rules.metadata.json",
-                     RuleStore::DownloadedRuleMetadata{SHA256Digest{sha256(bad)}.hexString(), t.keys.signBase64(bad)}.encoded());
+                     RuleStore::DownloadedRuleMetadata{SHA256Digest{sha256(bad)}.hexString(), t.keys.signBase64(bad)}
+                         .encoded());
          }},
         {"metadataOfPreviousInstall",
          [](RuleStoreTest& t) {
@@ -178,20 +181,23 @@ TEST_F(RuleStoreTest, HostileInstalledFilesAreSetAsideAtOnce)
     const std::vector<Case> cases = {
         {"a FIFO", [](const QString& p) { ASSERT_EQ(::mkfifo(QFile::encodeName(p).constData(), 0600), 0); }},
         {"a link to /dev/zero", [](const QString& p) { ASSERT_TRUE(QFile::link("/dev/zero", p)); }},
-        {"a link to a copy elsewhere", [&](const QString& p) {
+        {"a link to a copy elsewhere",
+         [&](const QString& p) {
              ASSERT_TRUE(QFile::copy(p + ".kept", outside));
              ASSERT_TRUE(QFile::link(outside, p));
          }},
         {"a dangling link", [](const QString& p) { ASSERT_TRUE(QFile::link("/nonexistent/rules.json", p)); }},
         {"a folder", [](const QString& p) { ASSERT_TRUE(QDir().mkpath(p)); }},
-        {"100 MB", [](const QString& p) {
+        {"100 MB",
+         [](const QString& p) {
              QFile f(p);
              ASSERT_TRUE(f.open(QIODevice::WriteOnly));
              ASSERT_TRUE(f.resize(100 << 20));
          }},
     };
     for (const QString name : {QStringLiteral("rules.json"), QStringLiteral("rules.metadata.json")}) {
-        const QString other = name == u"rules.json" ? QStringLiteral("rules.metadata.json") : QStringLiteral("rules.json");
+        const QString other =
+            name == u"rules.json" ? QStringLiteral("rules.metadata.json") : QStringLiteral("rules.json");
         for (const Case& c : cases) {
             SCOPED_TRACE(name.toStdString() + ": " + c.name);
             QDir(context.rulesDirectory).removeRecursively();
@@ -213,7 +219,10 @@ TEST_F(RuleStoreTest, HostileInstalledFilesAreSetAsideAtOnce)
             struct stat st {};
             EXPECT_NE(::lstat(QFile::encodeName(file(name)).constData(), &st), 0);
             const QString base = QFileInfo(name).completeBaseName();
-            EXPECT_EQ(QDir(context.rulesDirectory).entryList({base + ".corrupt-*.json"}, QDir::AllEntries | QDir::System).size(), 1);
+            EXPECT_EQ(QDir(context.rulesDirectory)
+                          .entryList({base + ".corrupt-*.json"}, QDir::AllEntries | QDir::System)
+                          .size(),
+                      1);
             EXPECT_EQ(read(other), otherBefore);
             if (QFileInfo::exists(outside))
                 EXPECT_EQ(QFileInfo(outside).size(), QFileInfo(file(name) + ".kept").size());
@@ -234,7 +243,8 @@ TEST_F(RuleStoreTest, ThirdFailureInARowRollsBack)
     EXPECT_FALSE(QFile::exists(file("rules.metadata.json")));
     EXPECT_EQ(defaults.integer(kCounter), 0);
     const QString invalid = "update: rules.downloaded.invalid — fallback to baseline";
-    EXPECT_EQ(logLines, QStringList({invalid, invalid, "update: rules.rollback.to-baseline after 3 failures", invalid}));
+    EXPECT_EQ(logLines,
+              QStringList({invalid, invalid, "update: rules.rollback.to-baseline after 3 failures", invalid}));
     logLines.clear();
     EXPECT_EQ(RuleStore::loadActive(context), std::nullopt);  // nothing left to count
     EXPECT_EQ(defaults.integer(kCounter), 0);

@@ -61,7 +61,9 @@ public:
         c.store.defaults = &defaults;
         c.store.publicKeyBase64 = keys.publicKeyBase64();
         c.store.baselinePath = dir.path() + "/no-baseline.json";
-        c.store.log = [this](const QString& category, const QString& message) { logLines << category + ": " + message; };
+        c.store.log = [this](const QString& category, const QString& message) {
+            logLines << category + ": " + message;
+        };
         c.platform = &platform;
         c.appVersion = "1.0.0";
         c.activeVersion = activeVersion;
@@ -74,13 +76,14 @@ public:
     void publish(const QByteArray& rules, const QString& version, const QString& name = "rules-a.json",
                  const std::function<void(QJsonObject&)>& edit = {})
     {
-        QJsonObject manifest{{"version", version},
-                             {"rollout", 100},
-                             {"files", QJsonObject{{"rules", QJsonObject{{"name", name},
-                                                                        {"sha256", SHA256Digest{sha256(rules)}.hexString()},
-                                                                        {"size", rules.size()}}}}},
-                             {"sig", keys.signBase64(rules)},
-                             {"extra", "ignored"}};
+        QJsonObject manifest{
+            {"version", version},
+            {"rollout", 100},
+            {"files", QJsonObject{{"rules", QJsonObject{{"name", name},
+                                                        {"sha256", SHA256Digest{sha256(rules)}.hexString()},
+                                                        {"size", rules.size()}}}}},
+            {"sig", keys.signBase64(rules)},
+            {"extra", "ignored"}};
         if (edit)
             edit(manifest);
         server->serve("/cleanup/rules/manifest.json", bytesOf(manifest));
@@ -155,7 +158,8 @@ TEST_F(RuleUpdaterTest, RejectedDownloadsLeaveTheRulesAlone)
          "update.rules.signatureFailed", "rules.rejected signature/sha256 mismatch", false},
         {"wrongSignature",
          [](RuleUpdaterTest& t) {
-             t.publish(validRuleSet("1.1"), "1.1", "r.json", [&](QJsonObject& m) { m["sig"] = t.keys.signBase64("x"); });
+             t.publish(validRuleSet("1.1"), "1.1", "r.json",
+                       [&](QJsonObject& m) { m["sig"] = t.keys.signBase64("x"); });
          },
          "update.rules.signatureFailed", "rules.rejected signature/sha256 mismatch", false},
         {"oneByteLonger",
@@ -177,7 +181,8 @@ TEST_F(RuleUpdaterTest, RejectedDownloadsLeaveTheRulesAlone)
          [](RuleUpdaterTest& t) { t.publish(bytesOf(singleActionRuleSet({absPath("/usr/x")})), "1.1", "r.json"); },
          "update.rules.parseFailed", "", true},
         {"hostileFileName", [](RuleUpdaterTest& t) { t.publish(validRuleSet("1.1"), "1.1", "../manifest.json"); },
-         "update.rules.checkFailed", "rules.check.failed manifest key \"files.rules.name\": not a plain file name", false},
+         "update.rules.checkFailed", "rules.check.failed manifest key \"files.rules.name\": not a plain file name",
+         false},
         {"manifestStatus500",
          [](RuleUpdaterTest& t) {
              t.publish(validRuleSet("1.1"), "1.1", "r.json");

@@ -87,7 +87,8 @@ QByteArray itemRegex(const QString& regex)
     return bytesOf(ruleSetJson({categoryJson("cat", {item})}));
 }
 
-const QJsonObject kMatchFilter{{"column", "filename"}, {"relation", "match"}, {"value", "(a)\\1"}, {"action", "include"}};
+const QJsonObject kMatchFilter{
+    {"column", "filename"}, {"relation", "match"}, {"value", "(a)\\1"}, {"action", "include"}};
 
 class ValidationTable : public ::testing::TestWithParam<ValidationCase> {};
 
@@ -109,14 +110,17 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Limits.
         ValidationCase{"exactlyMaxSize", [] { return paddedTo(524288); }, ""},
-        ValidationCase{"overMaxSizeEvenWhenNotJson", [] { return QByteArray(524289, '{'); }, "规则文件超过 512KiB 上限"},
-        ValidationCase{"schema10", [] { return bytesOf(withTopLevel(singleActionRuleSet({}), "schemaVersion", "1.0")); },
+        ValidationCase{"overMaxSizeEvenWhenNotJson", [] { return QByteArray(524289, '{'); },
+                       "规则文件超过 512KiB 上限"},
+        ValidationCase{"schema10",
+                       [] { return bytesOf(withTopLevel(singleActionRuleSet({}), "schemaVersion", "1.0")); },
                        "schemaVersion 不支持"},
         ValidationCase{"schemaTrailingBlank",
                        [] { return bytesOf(withTopLevel(singleActionRuleSet({}), "schemaVersion", "1.0.0 ")); },
                        "schemaVersion 不支持"},
         ValidationCase{"categories64", [] { return bytesOf(ruleSetJson(manyCategories(64, 1))); }, ""},
-        ValidationCase{"categories65", [] { return bytesOf(ruleSetJson(manyCategories(65, 0))); }, "类目数量超过 64 上限"},
+        ValidationCase{"categories65", [] { return bytesOf(ruleSetJson(manyCategories(65, 0))); },
+                       "类目数量超过 64 上限"},
         ValidationCase{"languages21", [] { return bytesOf(withTopLevel(ruleSetJson({}), "i18n", languages(21))); }, ""},
         ValidationCase{"languages22", [] { return bytesOf(withTopLevel(ruleSetJson({}), "i18n", languages(22))); },
                        "语言数量超过 21 上限"},
@@ -138,7 +142,10 @@ INSTANTIATE_TEST_SUITE_P(
                        "正则包含前瞻或后顾断言：(?<!x)y"},
         ValidationCase{"escapedParenPasses", [] { return pathWithRegex("~/Library/Caches/x", "\\(?=x"); }, ""},
         ValidationCase{"itemVersionRegex", [] { return itemRegex("^(?!1)"); }, "正则包含前瞻或后顾断言：^(?!1)"},
-        ValidationCase{"namedMatchFilter", [] { return withFilters(QJsonObject{{"ref", "m"}}, {{"m", kMatchFilter}}); },
+        ValidationCase{"namedMatchFilter",
+                       [] {
+                           return withFilters(QJsonObject{{"ref", "m"}}, {{"m", kMatchFilter}});
+                       },
                        "正则包含反向引用：(a)\\1"},
         // Uninstall residue and special paths.
         ValidationCase{"residueCachesRoot", [] { return pathDoc("~/Library/Caches", 1, "uninstallresidue"); }, ""},
@@ -146,41 +153,66 @@ INSTANTIATE_TEST_SUITE_P(
                        "卸载残留仅允许 Caches / Logs 根目录"},
         ValidationCase{"residueSpecial",
                        [] {
-                           return bytesOf(singleActionRuleSet(
-                               {QJsonObject{{"type", "special"}, {"value", "~/Library/Caches"}, {"specialKind", "SystemTempDir"},
-                                            {"value1", "x"}, {"level", 1}}},
-                               "uninstallresidue"));
+                           return bytesOf(singleActionRuleSet({QJsonObject{{"type", "special"},
+                                                                           {"value", "~/Library/Caches"},
+                                                                           {"specialKind", "SystemTempDir"},
+                                                                           {"value1", "x"},
+                                                                           {"level", 1}}},
+                                                              "uninstallresidue"));
                        },
                        "卸载残留仅允许 Caches / Logs 根目录"},
-        ValidationCase{"specialMissingValue1", [] { return specialDoc({{"specialKind", "SystemTempDir"}}); },
+        ValidationCase{"specialMissingValue1",
+                       [] {
+                           return specialDoc({{"specialKind", "SystemTempDir"}});
+                       },
                        "special 路径缺少映射参数"},
         ValidationCase{"specialEmptyValuePasses",
-                       [] { return specialDoc({{"specialKind", "SystemTempDir"}, {"value1", "com.app/tmp"}}); }, ""},
+                       [] {
+                           return specialDoc({{"specialKind", "SystemTempDir"}, {"value1", "com.app/tmp"}});
+                       },
+                       ""},
         ValidationCase{"specialValue1Escapes",
-                       [] { return specialDoc({{"specialKind", "SystemTempDir"}, {"value1", "../../home"}}); },
+                       [] {
+                           return specialDoc({{"specialKind", "SystemTempDir"}, {"value1", "../../home"}});
+                       },
                        "路径包含 .. 段：../../home"},
         ValidationCase{"specialValue1Absolute",
-                       [] { return specialDoc({{"specialKind", "SystemTempDir"}, {"value1", "/etc"}}); },
+                       [] {
+                           return specialDoc({{"specialKind", "SystemTempDir"}, {"value1", "/etc"}});
+                       },
                        "special 路径缺少映射参数"},
-        ValidationCase{"specialValue1Empty", [] { return specialDoc({{"specialKind", "SystemTempDir"}, {"value1", ""}}); },
+        ValidationCase{"specialValue1Empty",
+                       [] {
+                           return specialDoc({{"specialKind", "SystemTempDir"}, {"value1", ""}});
+                       },
                        "special 路径缺少映射参数"},
         ValidationCase{"volumeTrashIgnoresValue1",
-                       [] { return specialDoc({{"specialKind", "MountedVolumeTrash"}, {"value1", ""}}); }, ""},
-        ValidationCase{"specialValue1Dot", [] { return specialDoc({{"specialKind", "SystemTempDir"}, {"value1", "a/./b"}}); },
+                       [] {
+                           return specialDoc({{"specialKind", "MountedVolumeTrash"}, {"value1", ""}});
+                       },
+                       ""},
+        ValidationCase{"specialValue1Dot",
+                       [] {
+                           return specialDoc({{"specialKind", "SystemTempDir"}, {"value1", "a/./b"}});
+                       },
                        "special 路径缺少映射参数"},
         // Path shapes.
-        ValidationCase{"relativePath", [] { return pathDoc("Library/Caches"); }, "路径必须以 / 或 ~/ 开头：Library/Caches"},
+        ValidationCase{"relativePath", [] { return pathDoc("Library/Caches"); },
+                       "路径必须以 / 或 ~/ 开头：Library/Caches"},
         ValidationCase{"bareTilde", [] { return pathDoc("~"); }, "路径必须以 / 或 ~/ 开头：~"},
         ValidationCase{"homeVariable", [] { return pathDoc("$HOME"); }, "路径必须以 / 或 ~/ 开头：$HOME"},
-        ValidationCase{"dotDot", [] { return pathDoc("~/Library/../Documents"); }, "路径包含 .. 段：~/Library/../Documents"},
+        ValidationCase{"dotDot", [] { return pathDoc("~/Library/../Documents"); },
+                       "路径包含 .. 段：~/Library/../Documents"},
         ValidationCase{"dotDotPrefixPasses", [] { return pathDoc("~/Library/..cache"); }, ""},
         ValidationCase{"root", [] { return pathDoc("/"); }, "路径命中危险目录：/"},
         ValidationCase{"homeWithSlash", [] { return pathDoc("~/"); }, "路径命中危险目录：~/"},
         ValidationCase{"homeDoubleSlash", [] { return pathDoc("~//"); }, "路径命中危险目录：~//"},
-        ValidationCase{"systemInDisguise", [] { return pathDoc("/./System/Library"); }, "路径命中危险目录：/./System/Library"},
+        ValidationCase{"systemInDisguise", [] { return pathDoc("/./System/Library"); },
+                       "路径命中危险目录：/./System/Library"},
         ValidationCase{"usrInDisguise", [] { return pathDoc("//usr/lib"); }, "路径命中危险目录：//usr/lib"},
         ValidationCase{"dotInHome", [] { return pathDoc("~/./Library"); }, "路径命中危险目录：~/./Library"},
-        ValidationCase{"trailingSlash", [] { return pathDoc("~/Library/Caches/"); }, "路径命中危险目录：~/Library/Caches/"},
+        ValidationCase{"trailingSlash", [] { return pathDoc("~/Library/Caches/"); },
+                       "路径命中危险目录：~/Library/Caches/"},
         ValidationCase{"usr", [] { return pathDoc("/usr/local/x"); }, "路径命中危险目录：/usr/local/x"},
         ValidationCase{"usrLookalikePasses", [] { return pathDoc("/usrdata/x"); }, ""},
         ValidationCase{"privateEtc", [] { return pathDoc("/private/etc"); }, "路径命中危险目录：/private/etc"},
@@ -191,7 +223,8 @@ INSTANTIATE_TEST_SUITE_P(
         ValidationCase{"cloudStorage", [] { return pathDoc("~/Library/CloudStorage"); },
                        "路径命中危险目录：~/Library/CloudStorage"},
         ValidationCase{"varLogPasses", [] { return pathDoc("/private/var/log/x"); }, ""},
-        ValidationCase{"belowHome", [] { return pathDoc("/home/alice/.cache"); }, "路径命中危险目录：/home/alice/.cache"},
+        ValidationCase{"belowHome", [] { return pathDoc("/home/alice/.cache"); },
+                       "路径命中危险目录：/home/alice/.cache"},
         ValidationCase{"procSelf", [] { return pathDoc("/proc/self/cwd"); }, "路径命中危险目录：/proc/self/cwd"},
         ValidationCase{"varLibLookalikePasses", [] { return pathDoc("/var/library/x"); }, ""},
         ValidationCase{"sshLookalikePasses", [] { return pathDoc("~/.sshfs-cache"); }, ""},
@@ -199,11 +232,14 @@ INSTANTIATE_TEST_SUITE_P(
                        "路径命中危险目录：~/.local/share/keyrings/x"},
         ValidationCase{"tabInPath", [] { return pathDoc("~/.cache/a\tb"); }, "路径包含控制字符：~/.cache/a\\u0009b"},
         // Wildcards.
-        ValidationCase{"lastStar", [] { return pathDoc("~/Library/Caches/*"); }, "通配路径形态不安全：~/Library/Caches/*"},
+        ValidationCase{"lastStar", [] { return pathDoc("~/Library/Caches/*"); },
+                       "通配路径形态不安全：~/Library/Caches/*"},
         ValidationCase{"middleStarPasses", [] { return pathDoc("~/Library/*/Cache"); }, ""},
-        ValidationCase{"partialStar", [] { return pathDoc("~/Library/com.*/x"); }, "通配路径形态不安全：~/Library/com.*/x"},
+        ValidationCase{"partialStar", [] { return pathDoc("~/Library/com.*/x"); },
+                       "通配路径形态不安全：~/Library/com.*/x"},
         ValidationCase{"threeStars", [] { return pathDoc("~/*/*/*/x"); }, "通配路径形态不安全：~/*/*/*/x"},
-        ValidationCase{"starBelowRoot", [] { return pathDoc("/*/Library/Caches"); }, "通配路径形态不安全：/*/Library/Caches"},
+        ValidationCase{"starBelowRoot", [] { return pathDoc("/*/Library/Caches"); },
+                       "通配路径形态不安全：/*/Library/Caches"},
         ValidationCase{"starBelowHomePasses", [] { return pathDoc("~/*/Cache"); }, ""},
         // IDE caches.
         ValidationCase{"jetbrains", [] { return pathDoc("~/Library/CACHES/JetBrains/x"); },
@@ -216,19 +252,23 @@ INSTANTIATE_TEST_SUITE_P(
         ValidationCase{"cachesByPattern", [] { return pathWithRegex("~/Library/Caches", "jetBrains.*"); },
                        "禁止清理 IDE 混合内容目录：~/Library/Caches"},
         // Filter references.
-        ValidationCase{"danglingNested",
-                       [] {
-                           return withFilters(
-                               QJsonObject{{"all", QJsonArray{QJsonObject{{"ref", "ok"}},
-                                                              QJsonObject{{"any", QJsonArray{QJsonObject{
-                                                                                   {"not", QJsonObject{{"ref", "ghost"}}}}}}}}}},
-                               {{"ok", QJsonObject{{"column", "time"}, {"relation", "greater"}, {"value", "3"}, {"action", "include"}}}});
-                       },
-                       "悬空 filter 引用：ghost"},
+        ValidationCase{
+            "danglingNested",
+            [] {
+                return withFilters(
+                    QJsonObject{
+                        {"all", QJsonArray{QJsonObject{{"ref", "ok"}},
+                                           QJsonObject{{"any", QJsonArray{QJsonObject{
+                                                                   {"not", QJsonObject{{"ref", "ghost"}}}}}}}}}},
+                    {{"ok", QJsonObject{
+                                {"column", "time"}, {"relation", "greater"}, {"value", "3"}, {"action", "include"}}}});
+            },
+            "悬空 filter 引用：ghost"},
         // Helper allowlist gate.
         ValidationCase{"systemHomePath", [] { return pathDoc("~/Library/Caches", 1, "file", "system"); },
                        "system 路径不在助手白名单内：item/act → /Users/tester/Library/Caches/com.example.cache"},
-        ValidationCase{"systemLibraryCachesPasses", [] { return pathDoc("/Library/Caches", 1, "file", "system"); }, ""}),
+        ValidationCase{"systemLibraryCachesPasses", [] { return pathDoc("/Library/Caches", 1, "file", "system"); },
+                       ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The folders ~/.config/user-dirs.dirs names inside the home are the user's documents, whatever they are
@@ -240,13 +280,12 @@ TEST(Validation, UserFoldersNamedInUserDirsAreDangerous)
         const auto result = RuleStore::validate(pathDoc(value));
         return result ? QString() : result.error().description;
     };
-    home.writeFile(QStringLiteral(".config/user-dirs.dirs"),
-                   "# written by xdg-user-dirs-update\n"
-                   "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n"
-                   "XDG_PICTURES_DIR=\"$HOME/Media/Bilder\"\n"
-                   "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n"
-                   "XDG_MUSIC_DIR=\"$HOME\"\n"
-                   "XDG_VIDEOS_DIR=\"/srv/videos\"\n");
+    home.writeFile(QStringLiteral(".config/user-dirs.dirs"), "# written by xdg-user-dirs-update\n"
+                                                             "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n"
+                                                             "XDG_PICTURES_DIR=\"$HOME/Media/Bilder\"\n"
+                                                             "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n"
+                                                             "XDG_MUSIC_DIR=\"$HOME\"\n"
+                                                             "XDG_VIDEOS_DIR=\"/srv/videos\"\n");
     const struct {
         const char* value;
         const char* message;  // empty: accepted
@@ -336,13 +375,13 @@ TEST(HelperAllowlistGate, OnlySystemTierAbsPathsInRuleSetOrder)
 {
     QJsonObject userAction = actionJson("u", {absPath("~/x")});
     userAction["requires"] = "user";
-    QJsonObject systemAction = actionJson("s", {absPath("~/a"),
-                                                QJsonObject{{"type", "special"}, {"value", "~/b"}, {"level", 1}},
-                                                absPath("/var/log")});
+    QJsonObject systemAction = actionJson(
+        "s", {absPath("~/a"), QJsonObject{{"type", "special"}, {"value", "~/b"}, {"level", 1}}, absPath("/var/log")});
     QJsonObject fdaItemSystemAction = actionJson("f", {absPath("~/c")});
     fdaItemSystemAction["requires"] = "system";
-    const QJsonObject set = ruleSetJson({categoryJson("c1", {itemJson("sys", {userAction, systemAction}, "system")}),
-                                         categoryJson("c2", {itemJson("fda", {fdaItemSystemAction, actionJson("g", {absPath("~/d")})}, "fda")})});
+    const QJsonObject set = ruleSetJson(
+        {categoryJson("c1", {itemJson("sys", {userAction, systemAction}, "system")}),
+         categoryJson("c2", {itemJson("fda", {fdaItemSystemAction, actionJson("g", {absPath("~/d")})}, "fda")})});
     const auto decoded = CleanupRuleSet::decode(bytesOf(set));
     ASSERT_TRUE(decoded.has_value());
     const auto violations = HelperAllowlistGate::violations(*decoded);

@@ -25,7 +25,8 @@ TEST(LanguageStoreShipped, BothShippedTablesHaveTheSameKeys)
 QJsonObject shippedTable(const char* name)
 {
     QFile f(QString::fromLatin1(name));
-    if (!f.open(QIODevice::ReadOnly)) return {};
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
     return QJsonDocument::fromJson(f.readAll()).object();
 }
 
@@ -38,7 +39,8 @@ QList<std::pair<int, QString>> placeholders(const QString& text)
     int next = 1;
     for (auto it = pattern.globalMatch(text); it.hasNext();) {
         const auto match = it.next();
-        if (match.captured(2) == u"%") continue;
+        if (match.captured(2) == u"%")
+            continue;
         const int position = match.captured(1).isEmpty() ? next++ : match.captured(1).toInt();
         found.append({position, match.captured(2)});
     }
@@ -55,11 +57,13 @@ TEST(LanguageStoreShipped, TranslationsTakeTheSameArgumentsAsEnglish)
         {"100%% of %lld", {{1, "lld"}}},
         {"no arguments", {}},
     };
-    for (const auto& [text, expected] : cases) EXPECT_EQ(placeholders(QString::fromUtf8(text)), expected) << text;
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ(placeholders(QString::fromUtf8(text)), expected) << text;
     const QJsonObject en = shippedTable(":/i18n/en.json"), zh = shippedTable(":/i18n/zh-Hans.json");
     ASSERT_FALSE(en.isEmpty());
     for (auto it = en.constBegin(); it != en.constEnd(); ++it) {
-        if (!zh.contains(it.key())) continue;  // the key test above reports it
+        if (!zh.contains(it.key()))
+            continue;  // the key test above reports it
         EXPECT_EQ(placeholders(it.value().toString()), placeholders(zh.value(it.key()).toString()))
             << it.key().toStdString();
     }

@@ -75,9 +75,11 @@ TEST(BaselineRulesTest, PassesValidationAndCarriesEveryTextInBothLanguages)
                         continue;
                     }
                     const QStringList components = path.value.split(u'/');
-                    const bool flatpakCache = path.value.startsWith(QLatin1String("~/.var/app/")) && components.value(4) == u"cache";
-                    const bool inCache = flatpakCache || std::any_of(cacheFolders.begin(), cacheFolders.end(),
-                                                                     [&](const QString& name) { return components.contains(name); });
+                    const bool flatpakCache =
+                        path.value.startsWith(QLatin1String("~/.var/app/")) && components.value(4) == u"cache";
+                    const bool inCache =
+                        flatpakCache || std::any_of(cacheFolders.begin(), cacheFolders.end(),
+                                                    [&](const QString& name) { return components.contains(name); });
                     EXPECT_TRUE(inCache) << action.id.toStdString() << " " << path.value.toStdString();
                 }
             }
@@ -122,7 +124,7 @@ TEST(BaselineRulesTest, OtherCachesListsWhatNoOtherItemClaimsLargestFirst)
         EXPECT_TRUE(action.excludedNames.value_or(QStringList()).contains(name)) << name.toStdString();
 
     test::TempHome home;
-    home.writeFile(QStringLiteral(".cache/pip/http/blob"), QByteArray(50000, 'p'));            // claimed
+    home.writeFile(QStringLiteral(".cache/pip/http/blob"), QByteArray(50000, 'p'));                 // claimed
     home.writeFile(QStringLiteral(".cache/JetBrains/IdeaIC2024.1/index"), QByteArray(50000, 'j'));  // IDE
     home.writeFile(QStringLiteral(".cache/Google/AndroidStudio2024.1/x"), QByteArray(50000, 'g'));  // IDE
     home.writeFile(QStringLiteral(".cache/.hidden-tool/blob"), QByteArray(50000, 'h'));
@@ -135,7 +137,8 @@ TEST(BaselineRulesTest, OtherCachesListsWhatNoOtherItemClaimsLargestFirst)
     for (const auto& match : output.matches)
         matched.append(match.path);
     EXPECT_EQ(matched.join(u' ').toStdString(),
-              (home.path(QStringLiteral(".cache/big-app")) + u' ' + home.path(QStringLiteral(".cache/small-app"))).toStdString());
+              (home.path(QStringLiteral(".cache/big-app")) + u' ' + home.path(QStringLiteral(".cache/small-app")))
+                  .toStdString());
     EXPECT_FALSE(output.isIncomplete);
 }
 

@@ -44,7 +44,10 @@ struct Case {
     std::vector<Expected> expected;
 };
 
-MatchSpec dir(const QString& path, qint64 bytes = 100) { return {path, true, bytes, std::nullopt}; }
+MatchSpec dir(const QString& path, qint64 bytes = 100)
+{
+    return {path, true, bytes, std::nullopt};
+}
 MatchSpec file(const QString& path, qint64 bytes = 100, std::optional<MatchedFile::FileIdentity> id = std::nullopt)
 {
     return {path, false, bytes, id};
@@ -142,7 +145,8 @@ INSTANTIATE_TEST_SUITE_P(
              {{"a", {{"/a/./b", 100}}}}},
         Case{"BroadFolderGivesWayToFileInside",
              {{"sys.caches", "a.other", ActionType::othercaches}, {"app.tool", "b.db", ActionType::file}},
-             {{"a.other", {dir(kCaches + "/com.example.tool")}}, {"b.db", {file(kCaches + "/com.example.tool/Cache.db")}}},
+             {{"a.other", {dir(kCaches + "/com.example.tool")}},
+              {"b.db", {file(kCaches + "/com.example.tool/Cache.db")}}},
              {{"b.db", {{kCaches + "/com.example.tool/Cache.db", 100}}}}},
         Case{"DetectedFolderGivesWayToOrdinaryRule",
              {{"app.detected.com.example", "a.det", ActionType::appcache}, {"app.tool", "b.db", ActionType::file}},

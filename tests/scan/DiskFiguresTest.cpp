@@ -66,19 +66,55 @@ TEST(StorageBreakdown, SplitsTheVolume)
     constexpr qint64 kMax = std::numeric_limits<qint64>::max();
     constexpr qint64 kMin = std::numeric_limits<qint64>::min();
     const BreakdownCase cases[] = {
-        {"typical", 100, 150, 1000, 400, figures(1000, 850, 400, 50, 100),
+        {"typical",
+         100,
+         150,
+         1000,
+         400,
+         figures(1000, 850, 400, 50, 100),
          {{Kind::cleanable, 400}, {Kind::used, 450}, {Kind::purgeable, 50}, {Kind::free, 100}}},
-        {"important below available", 300, 200, 1000, 100, figures(1000, 800, 100, 0, 200),
+        {"important below available",
+         300,
+         200,
+         1000,
+         100,
+         figures(1000, 800, 100, 0, 200),
          {{Kind::cleanable, 100}, {Kind::used, 700}, {Kind::free, 200}}},
-        {"important above total", 1200, 1500, 1000, 400, figures(1000, 0, 0, 300, 700),
+        {"important above total",
+         1200,
+         1500,
+         1000,
+         400,
+         figures(1000, 0, 0, 300, 700),
          {{Kind::purgeable, 300}, {Kind::free, 700}}},
-        {"cleanable above used", 100, 100, 1000, 5000, figures(1000, 900, 900, 0, 100),
+        {"cleanable above used",
+         100,
+         100,
+         1000,
+         5000,
+         figures(1000, 900, 900, 0, 100),
          {{Kind::cleanable, 900}, {Kind::free, 100}}},
-        {"negative cleanable", 100, 100, 1000, -7, figures(1000, 900, 0, 0, 100), {{Kind::used, 900}, {Kind::free, 100}}},
+        {"negative cleanable",
+         100,
+         100,
+         1000,
+         -7,
+         figures(1000, 900, 0, 0, 100),
+         {{Kind::used, 900}, {Kind::free, 100}}},
         {"negative total", 100, 150, -1, 400, figures(0, 0, 0, 0, 0), {}},
-        {"purgeable bounded by what is available", -500, 150, 1000, 0, figures(1000, 850, 0, 150, 0),
+        {"purgeable bounded by what is available",
+         -500,
+         150,
+         1000,
+         0,
+         figures(1000, 850, 0, 150, 0),
          {{Kind::used, 850}, {Kind::purgeable, 150}}},
-        {"extreme capacities do not overflow", kMin, kMax, 1000, 0, figures(1000, 0, 0, 1000, 0),
+        {"extreme capacities do not overflow",
+         kMin,
+         kMax,
+         1000,
+         0,
+         figures(1000, 0, 0, 1000, 0),
          {{Kind::purgeable, 1000}}},
     };
     for (const BreakdownCase& c : cases) {
@@ -117,7 +153,8 @@ TEST(DiskSpace, VolumeNameIsTheLabelElseTheMountPointElseTheSystemDisk)
 {
     FakeMountInfo mounts;
     mounts.addMount(QStringLiteral("/"), QStringLiteral("ext4"), 8, 1);
-    mounts.addMount(QStringLiteral("/media/u/Backup"), QStringLiteral("ext4"), 8, 17).label = QStringLiteral("Backup 数据");
+    mounts.addMount(QStringLiteral("/media/u/Backup"), QStringLiteral("ext4"), 8, 17).label =
+        QStringLiteral("Backup 数据");
     mounts.addMount(QStringLiteral("/media/u/Stick"), QStringLiteral("vfat"), 8, 33);
     mounts.addMount(QStringLiteral("/srv/data"), QStringLiteral("ext4"), 8, 49).label = QString();
 
@@ -151,7 +188,9 @@ TEST(DiskSpace, VolumeNameIsTheLabelElseTheMountPointElseTheSystemDisk)
     const QString data = makeFixtureDir(dir.path() + QStringLiteral("/data"));
     makeFixtureDir(data + QStringLiteral("/home/u"));
     const QString linked = dir.path() + QStringLiteral("/home");
-    ASSERT_EQ(::symlink(QFile::encodeName(data + QStringLiteral("/home")).constData(), QFile::encodeName(linked).constData()), 0);
+    ASSERT_EQ(
+        ::symlink(QFile::encodeName(data + QStringLiteral("/home")).constData(), QFile::encodeName(linked).constData()),
+        0);
     mounts.addMount(QDir(data).canonicalPath(), QStringLiteral("ext4"), 8, 65).label = QStringLiteral("Data");
     EXPECT_EQ(DiskSpace::volumeName(linked + QStringLiteral("/u"), mounts), QStringLiteral("Data"));
 }
@@ -229,7 +268,8 @@ TEST(SystemCategories, TotalsOfFixtureTreesMatchAnIndependentCount)
     const auto raw = [&](const QString& relative) { return QFile::encodeName(at(relative)); };
     for (int a = 0; a < 20; ++a)
         for (int f = 0; f < a * 7; ++f)
-            writeFixtureFile(at(QStringLiteral("wide/a%1/b%2/f%3").arg(a).arg(f % 5).arg(f)), QByteArray(a * 1500 + f * 37, 'w'));
+            writeFixtureFile(at(QStringLiteral("wide/a%1/b%2/f%3").arg(a).arg(f % 5).arg(f)),
+                             QByteArray(a * 1500 + f * 37, 'w'));
     writeFixtureFile(at(QStringLiteral("links/big")), QByteArray(40000, 'l'));
     ASSERT_EQ(::link(raw("links/big"), raw("links/again")), 0);
     ASSERT_EQ(::link(raw("links/big"), raw("wide/a3/linked")), 0);
@@ -271,7 +311,8 @@ TEST(SystemCategories, TotalsOfFixtureTreesMatchAnIndependentCount)
         {at("wide"), at("links"), at("odd"), at("deep"), at("mounted")},
     };
     for (const QStringList& paths : cases) {
-        for (const std::optional<std::int64_t> device : {std::optional<std::int64_t>(), std::optional(std::int64_t(top.st_dev))}) {
+        for (const std::optional<std::int64_t> device :
+             {std::optional<std::int64_t>(), std::optional(std::int64_t(top.st_dev))}) {
             const qint64 expected = independentAllocated(paths, device);
             for (int round = 0; round < 3; ++round)
                 EXPECT_EQ(allocatedBytesOf(paths, device), expected)
@@ -281,7 +322,8 @@ TEST(SystemCategories, TotalsOfFixtureTreesMatchAnIndependentCount)
     EXPECT_GT(independentAllocated(cases[std::size(cases) - 1], std::nullopt), 1'000'000);
     if (unmount.at.isEmpty())
         GTEST_SKIP() << "bind mounts are not available here: the rest was checked";
-    EXPECT_GE(allocatedBytesOf({at("mounted")}, std::int64_t(top.st_dev)), 70000) << "a bind mount of the device counts";
+    EXPECT_GE(allocatedBytesOf({at("mounted")}, std::int64_t(top.st_dev)), 70000)
+        << "a bind mount of the device counts";
 }
 
 // The developer category holds every home folder the baseline rule set's developer items clean.

@@ -68,7 +68,7 @@ TEST(ReconcileEntryTest, EncodesSortedKeysAndDecodesBack)
     entry.totalMB = 9007199254.740993;
     entry.measurementNote = ReconcileEntry::note();
     const QByteArray json = DryRunReport::encode({entry});
-    const QList<QByteArray> keys = {"actionId", "categoryId", "itemId", "matchedCount", "measurementNote",
+    const QList<QByteArray> keys = {"actionId",   "categoryId",        "itemId", "matchedCount", "measurementNote",
                                     "totalBytes", "totalLogicalBytes", "totalMB"};
     qsizetype last = -1;
     for (const QByteArray& key : keys) {
@@ -94,9 +94,10 @@ TEST(DryRunReportTest, WritesTheReportOrSaysWhyNot)
     CleanupRuleSet rules = CleanupRuleSet::empty();
     RuleCategory category;
     category.id = QStringLiteral("dev");
-    category.items = {makeItem(QStringLiteral("dev.pip"),
-                               {makeAction(QStringLiteral("dev.pip.cache"), {absPath(QStringLiteral("~/.cache/pip"), 1)}),
-                                makeAction(QStringLiteral("dev.pip.none"), {absPath(QStringLiteral("~/.cache/gone"), 1)})})};
+    category.items = {
+        makeItem(QStringLiteral("dev.pip"),
+                 {makeAction(QStringLiteral("dev.pip.cache"), {absPath(QStringLiteral("~/.cache/pip"), 1)}),
+                  makeAction(QStringLiteral("dev.pip.none"), {absPath(QStringLiteral("~/.cache/gone"), 1)})})};
     rules.categories = {category};
 
     char outBuffer[512] = {};

@@ -32,10 +32,10 @@ TEST(DryRunSpecialActions, ReportsOtherCachesResidueAndLanguages)
     CleanupRuleSet rules = CleanupRuleSet::empty();
     RuleCategory category;
     category.id = QStringLiteral("sys");
-    RuleAction residue = makeAction(QStringLiteral("sys.residue.caches"),
-                                    {absPath(QStringLiteral("~/Library/Caches"), 1),
-                                     absPath(QStringLiteral("~/Library/Logs"), 1)},
-                                    ActionType::uninstallresidue);
+    RuleAction residue =
+        makeAction(QStringLiteral("sys.residue.caches"),
+                   {absPath(QStringLiteral("~/Library/Caches"), 1), absPath(QStringLiteral("~/Library/Logs"), 1)},
+                   ActionType::uninstallresidue);
     category.items = {
         makeItem(QStringLiteral("sys.other"),
                  {makeAction(QStringLiteral("sys.other.caches"), {absPath(QStringLiteral("~/Library/Caches"), 1)},

@@ -19,9 +19,9 @@ namespace {
 QByteArray backupInfo(const QString& device, const QString& date)
 {
     return xmlDictPlist(QStringLiteral("<key>Target Identifier</key><string>%1</string>"
-                                    "<key>Device Name</key><string>Phone</string>"
-                                    "<key>Last Backup Date</key><date>%2</date>")
-                         .arg(device, date));
+                                       "<key>Device Name</key><string>Phone</string>"
+                                       "<key>Last Backup Date</key><date>%2</date>")
+                            .arg(device, date));
 }
 
 struct Hostile {
@@ -70,13 +70,12 @@ TEST_F(HostilePlistTest, UnreadableWhereverTheScanMeetsThem)
         QElapsedTimer timer;
         timer.start();
         const QString agent = writeFixtureFile(agents + QStringLiteral("/com.example.hostile.plist"), c.bytes);
-        const QString hostileBackup = QFileInfo(writeFixtureFile(backups + QStringLiteral("/hostile/Info.plist"),
-                                                                 c.bytes))
-                                          .absolutePath();
-        const QString hostileApp = QFileInfo(writeFixtureFile(apps + QStringLiteral("/Hostile.app/Contents/Info.plist"),
-                                                              c.bytes))
-                                       .absolutePath()
-                                       .section(u'/', 0, -2);
+        const QString hostileBackup =
+            QFileInfo(writeFixtureFile(backups + QStringLiteral("/hostile/Info.plist"), c.bytes)).absolutePath();
+        const QString hostileApp =
+            QFileInfo(writeFixtureFile(apps + QStringLiteral("/Hostile.app/Contents/Info.plist"), c.bytes))
+                .absolutePath()
+                .section(u'/', 0, -2);
 
         EXPECT_FALSE(LaunchItemScanner::isBrokenLaunchItem(agent));
         const auto launch = LaunchItemScanner::scanBrokenLaunchItems(
@@ -102,7 +101,8 @@ TEST_F(HostilePlistTest, UnreadableWhereverTheScanMeetsThem)
         const auto goodCandidate = engine.makeCandidate(apps + QStringLiteral("/Good.app"), false);
         ASSERT_TRUE(goodCandidate);
         EXPECT_EQ(goodCandidate->bundleId, QStringLiteral("com.example.good"));
-        const auto generic = engine.scanPaths(makeAction(QStringLiteral("apps"), {absPath(QStringLiteral("~/Apps"), 1)}));
+        const auto generic =
+            engine.scanPaths(makeAction(QStringLiteral("apps"), {absPath(QStringLiteral("~/Apps"), 1)}));
         EXPECT_EQ(generic.matches.size(), 2);
         EXPECT_LT(timer.elapsed(), 5000);
     }

@@ -23,8 +23,8 @@ namespace {
 
 struct HostileCase {
     const char* name;
-    QJsonObject path;       // the one rule path of a user-tier "dir" action, or of a system one below
-    QString message;        // what validation says
+    QJsonObject path;  // the one rule path of a user-tier "dir" action, or of a system one below
+    QString message;   // what validation says
     QString tier = "user";
     QJsonObject detect{};   // the item's detect block
     QJsonObject filters{};  // the rule set's named filters
@@ -40,28 +40,34 @@ QJsonObject abs(const QString& value, qint64 level = 1)
 
 QJsonObject tempDir(const QString& value1)
 {
-    return {{"type", "special"}, {"value", ""}, {"specialKind", "SystemTempDir"}, {"specialScope", "C"},
-            {"value1", value1}, {"level", 1}};
+    return {{"type", "special"},   {"value", ""},      {"specialKind", "SystemTempDir"},
+            {"specialScope", "C"}, {"value1", value1}, {"level", 1}};
 }
 
 QByteArray document(const HostileCase& c)
 {
-    QJsonObject action{{"id", "act"}, {"titleKey", "act"}, {"type", "dir"}, {"recommend", true},
-                       {"paths", QJsonArray{c.path}}};
-    QJsonObject item{{"id", "item"}, {"titleKey", "item"}, {"tipsKey", ""}, {"recommend", true},
-                     {"requires", c.tier}, {"actions", QJsonArray{action}}};
+    QJsonObject action{
+        {"id", "act"}, {"titleKey", "act"}, {"type", "dir"}, {"recommend", true}, {"paths", QJsonArray{c.path}}};
+    QJsonObject item{{"id", "item"},      {"titleKey", "item"}, {"tipsKey", ""},
+                     {"recommend", true}, {"requires", c.tier}, {"actions", QJsonArray{action}}};
     if (!c.detect.isEmpty())
         item["detect"] = c.detect;
-    const QJsonObject category{{"id", "cat"}, {"titleKey", "cat"}, {"tipsKey", ""}, {"order", 0},
-                               {"items", QJsonArray{item}}};
-    const QJsonObject set{{"schemaVersion", "1.0.0"}, {"rulesVersion", "1"}, {"generatedAt", "now"},
+    const QJsonObject category{
+        {"id", "cat"}, {"titleKey", "cat"}, {"tipsKey", ""}, {"order", 0}, {"items", QJsonArray{item}}};
+    const QJsonObject set{{"schemaVersion", "1.0.0"},           {"rulesVersion", "1"},  {"generatedAt", "now"},
                           {"categories", QJsonArray{category}}, {"filters", c.filters}, {"i18n", QJsonObject{}}};
     return QJsonDocument(set).toJson(QJsonDocument::Compact);
 }
 
-std::string joined(const QStringList& paths) { return paths.join(u'|').toStdString(); }
+std::string joined(const QStringList& paths)
+{
+    return paths.join(u'|').toStdString();
+}
 
-void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const HostileCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const QString nul(QChar(u'\0'));
 const qint64 lowest = std::numeric_limits<qint64>::min();
@@ -109,15 +115,23 @@ INSTANTIATE_TEST_SUITE_P(
         // Control characters in every path-like field; a NUL would cut the path short for the kernel.
         HostileCase{"nulAfterEtc", abs("/etc" + nul), "路径包含控制字符：/etc\\u0000"},
         HostileCase{"nulBelowHomeRecursive", abs("~/" + nul, -1), "路径包含控制字符：~/\\u0000"},
-        HostileCase{"unitSeparator", abs("~/.cache/x\x1f"), "路径包含控制字符：~/.cache/x\\u001f", "user", {}, {}, false},
+        HostileCase{
+            "unitSeparator", abs("~/.cache/x\x1f"), "路径包含控制字符：~/.cache/x\\u001f", "user", {}, {}, false},
         HostileCase{"delete", abs("~/.cache/x\x7f"), "路径包含控制字符：~/.cache/x\\u007f", "user", {}, {}, false},
-        HostileCase{"newlineInValue", abs("~/.cache/a\nb"), "路径包含控制字符：~/.cache/a\\u000ab", "user", {}, {}, false},
+        HostileCase{
+            "newlineInValue", abs("~/.cache/a\nb"), "路径包含控制字符：~/.cache/a\\u000ab", "user", {}, {}, false},
         HostileCase{"nulInSubPath", tempDir("tmp" + nul + "x"), "路径包含控制字符：tmp\\u0000x"},
         HostileCase{"nulInAppPath", abs("~/.cache/none"), "路径包含控制字符：/bin/sh\\u0000.app", "user",
                     QJsonObject{{"appPath", "/bin/sh" + nul + ".app"}}},
-        HostileCase{"nulInNameFilter", abs("~/.cache/none"), "filter 值包含控制字符：name", "user", {},
-                    QJsonObject{{"name", QJsonObject{{"column", "filename"}, {"relation", "is"},
-                                                     {"value", "x" + nul}, {"action", "include"}}}}},
+        HostileCase{"nulInNameFilter",
+                    abs("~/.cache/none"),
+                    "filter 值包含控制字符：name",
+                    "user",
+                    {},
+                    QJsonObject{{"name", QJsonObject{{"column", "filename"},
+                                                     {"relation", "is"},
+                                                     {"value", "x" + nul},
+                                                     {"action", "include"}}}}},
         // System roots, other users' homes and secret stores.
         HostileCase{"starBelowRootShadow", abs("/*/shadow", 0), "通配路径形态不安全：/*/shadow"},
         HostileCase{"starBelowRootSsh", abs("/*/ssh"), "通配路径形态不安全：/*/ssh"},

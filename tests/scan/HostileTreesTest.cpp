@@ -23,7 +23,10 @@ using namespace tarnwick::test;
 
 namespace {
 
-QByteArray native(const QString& path) { return QFile::encodeName(path); }
+QByteArray native(const QString& path)
+{
+    return QFile::encodeName(path);
+}
 
 // Raw-named folders made by a test; Qt's clean-up cannot name them, so they are removed here.
 std::vector<QByteArray>& rawFolders()
@@ -56,7 +59,10 @@ std::string pathsOf(const QList<ScanEngine::MatchedFile>& matches, bool sorted =
     return paths.join(u'\n').toStdString();
 }
 
-std::string show(const QStringList& paths) { return paths.join(u'\n').toStdString(); }
+std::string show(const QStringList& paths)
+{
+    return paths.join(u'\n').toStdString();
+}
 
 // Log lines the engine writes, captured for one test.
 class LogCapture {
@@ -233,7 +239,9 @@ TEST_F(HostileTreesTest, SharedTempFolderKeepsOnlyPathsOfOurOwnRealFolders)
     const QString temp = qEnvironmentVariable("TMPDIR");
     makeFixtureDir(temp + QStringLiteral("/mine/app.cache"));
     makeFixtureDir(temp + QStringLiteral("/real/app.cache"));
-    ASSERT_EQ(::symlink(native(temp + QStringLiteral("/real")).constData(), native(temp + QStringLiteral("/lnk")).constData()), 0);
+    ASSERT_EQ(::symlink(native(temp + QStringLiteral("/real")).constData(),
+                        native(temp + QStringLiteral("/lnk")).constData()),
+              0);
     writeFixtureFile(temp + QStringLiteral("/file"));
     const bool root = isRoot();
     if (root) {
@@ -266,7 +274,8 @@ TEST(HomeBehindALink, ScansNormallyButLinksBelowItAreNotFollowed)
     TempHome fixture;
     const QString real = makeFixtureDir(fixture.root() + QStringLiteral("/disk/users/u"));
     const QString linked = fixture.root() + QStringLiteral("/users");
-    ASSERT_EQ(::symlink(native(fixture.root() + QStringLiteral("/disk/users")).constData(), native(linked).constData()), 0);
+    ASSERT_EQ(::symlink(native(fixture.root() + QStringLiteral("/disk/users")).constData(), native(linked).constData()),
+              0);
     qputenv("HOME", native(linked + QStringLiteral("/u")));
     writeFixtureFile(real + QStringLiteral("/Library/Caches/app/data"));
     makeFixtureDir(real + QStringLiteral("/elsewhere/inner"));
@@ -329,7 +338,8 @@ TEST_F(HostileTreesTest, RegexTimeLimitRejectsTheEntryAndIsLoggedOncePerAction)
     home.writeFile(QStringLiteral("Library/Caches/aaaa"));
     LogCapture log;
 
-    RuleFilter evil{FilterColumn::filename, FilterRelation::match, QStringLiteral("^(a+)+$"), FilterDisposition::include};
+    RuleFilter evil{FilterColumn::filename, FilterRelation::match, QStringLiteral("^(a+)+$"),
+                    FilterDisposition::include};
     ScanEngine engine(rulesWithFilters({{QStringLiteral("evil"), evil}}), HomeDirectoryScope::current());
     RuleAction byFilter = makeAction(QStringLiteral("byFilter"), {absPath(QStringLiteral("~/Library/Caches"), 1)});
     byFilter.filters = FilterExpr::ref(QStringLiteral("evil"));
@@ -361,10 +371,15 @@ TEST_F(HostileTreesTest, LanguageScanNeverFollowsALinkInOrToABundle)
     makeFixtureDir(home.path(QStringLiteral("Documents/Resources/it.lproj")));
     const QString documents = home.path(QStringLiteral("Documents"));
     makeFixtureDir(apps + QStringLiteral("/ResLink.app/Contents"));
-    ASSERT_EQ(::symlink(native(documents).constData(), native(apps + QStringLiteral("/ResLink.app/Contents/Resources")).constData()), 0);
+    ASSERT_EQ(::symlink(native(documents).constData(),
+                        native(apps + QStringLiteral("/ResLink.app/Contents/Resources")).constData()),
+              0);
     makeFixtureDir(apps + QStringLiteral("/ContentsLink.app"));
-    ASSERT_EQ(::symlink(native(documents).constData(), native(apps + QStringLiteral("/ContentsLink.app/Contents")).constData()), 0);
-    ASSERT_EQ(::symlink(native(documents).constData(), native(apps + QStringLiteral("/BundleLink.app")).constData()), 0);
+    ASSERT_EQ(::symlink(native(documents).constData(),
+                        native(apps + QStringLiteral("/ContentsLink.app/Contents")).constData()),
+              0);
+    ASSERT_EQ(::symlink(native(documents).constData(), native(apps + QStringLiteral("/BundleLink.app")).constData()),
+              0);
     makeFixtureDir(apps + QStringLiteral("/LprojLink.app/Contents/Resources"));
     ASSERT_EQ(::symlink(native(home.path(QStringLiteral("Documents/es.lproj"))).constData(),
                         native(apps + QStringLiteral("/LprojLink.app/Contents/Resources/pt.lproj")).constData()),
@@ -372,10 +387,11 @@ TEST_F(HostileTreesTest, LanguageScanNeverFollowsALinkInOrToABundle)
 
     ScanEngine engine(rulesWithFilters(), HomeDirectoryScope::current());
     for (const qint64 level : {1, -1}) {
-        const RuleAction action =
-            makeAction(QStringLiteral("lang"), {absPath(QStringLiteral("~/Applications"), level)}, ActionType::language);
+        const RuleAction action = makeAction(QStringLiteral("lang"), {absPath(QStringLiteral("~/Applications"), level)},
+                                             ActionType::language);
         const ScanEngine::ScannerOutput output = LanguageScanner::scanLanguages(engine, action, {QStringLiteral("en")});
-        EXPECT_EQ(pathsOf(output.matches), show(QStringList{apps + QStringLiteral("/Real.app/Contents/Resources/fr.lproj")}))
+        EXPECT_EQ(pathsOf(output.matches),
+                  show(QStringList{apps + QStringLiteral("/Real.app/Contents/Resources/fr.lproj")}))
             << "level " << level;
     }
 }

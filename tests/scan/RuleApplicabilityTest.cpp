@@ -21,8 +21,8 @@ TEST(RuleApplicabilityTest, VersionRegionDetectAndPathFallback)
     const RuleAction existing = makeAction(QStringLiteral("x"), {absPath(QStringLiteral("~/.cache/pip"), 1)});
     const RuleAction missing = makeAction(QStringLiteral("y"), {absPath(QStringLiteral("~/.cache/none"), 1)});
     const RuleAction globbed = makeAction(QStringLiteral("g"), {absPath(QStringLiteral("~/.cache/*"), 1)});
-    const RuleAction special =
-        makeAction(QStringLiteral("s"), {specialPath(QStringLiteral("SystemTempDir"), std::nullopt, QStringLiteral("pip"))});
+    const RuleAction special = makeAction(
+        QStringLiteral("s"), {specialPath(QStringLiteral("SystemTempDir"), std::nullopt, QStringLiteral("pip"))});
 
     struct Case {
         const char* label;
@@ -58,21 +58,42 @@ TEST(RuleApplicabilityTest, VersionRegionDetectAndPathFallback)
          "12.0.0", QStringLiteral("CN"), false},
         {"empty detect falls back", item({existing}, [](RuleItem& i) { i.detect = DetectRule{}; }), "12.0.0", us, true},
         {"empty bundleIds falls back",
-         item({existing}, [](RuleItem& i) { i.detect = DetectRule{std::nullopt, QStringList{}, std::nullopt, std::nullopt}; }),
+         item({existing},
+              [](RuleItem& i) {
+                  i.detect = DetectRule{std::nullopt, QStringList{}, std::nullopt, std::nullopt};
+              }),
          "12.0.0", us, true},
-        {"app not installed", item({existing}, [](RuleItem& i) { i.detect = DetectRule{QStringLiteral("com.example.gone"), {}, {}, {}}; }),
+        {"app not installed",
+         item({existing},
+              [](RuleItem& i) {
+                  i.detect = DetectRule{QStringLiteral("com.example.gone"), {}, {}, {}};
+              }),
          "12.0.0", us, false},
-        {"app installed", item({missing}, [](RuleItem& i) {
-             i.detect = DetectRule{QStringLiteral("com.example.gone"), QStringList{QStringLiteral("com.example.installed")}, {}, {}};
-         }),
+        {"app installed",
+         item({missing},
+              [](RuleItem& i) {
+                  i.detect = DetectRule{
+                      QStringLiteral("com.example.gone"), QStringList{QStringLiteral("com.example.installed")}, {}, {}};
+              }),
          "12.0.0", us, true},
-        {"minBytes zero", item({missing}, [](RuleItem& i) { i.detect = DetectRule{QStringLiteral("com.example.gone"), {}, {}, 0}; }),
+        {"minBytes zero",
+         item({missing},
+              [](RuleItem& i) {
+                  i.detect = DetectRule{QStringLiteral("com.example.gone"), {}, {}, 0};
+              }),
          "12.0.0", us, true},
-        {"appPath literal", item({missing}, [&](RuleItem& i) { i.detect = DetectRule{{}, {}, appPath, {}}; }), "12.0.0", us,
-         true},
+        {"appPath literal",
+         item({missing},
+              [&](RuleItem& i) {
+                  i.detect = DetectRule{{}, {}, appPath, {}};
+              }),
+         "12.0.0", us, true},
         {"appPath with tilde not expanded",
-         item({missing}, [](RuleItem& i) { i.detect = DetectRule{{}, {}, QStringLiteral("~/.cache/pip"), {}}; }), "12.0.0",
-         us, false},
+         item({missing},
+              [](RuleItem& i) {
+                  i.detect = DetectRule{{}, {}, QStringLiteral("~/.cache/pip"), {}};
+              }),
+         "12.0.0", us, false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(isApplicable(c.item, c.os, c.region, apps), c.expected) << c.label;
@@ -129,7 +150,8 @@ TEST(DryRunPlanTest, ApplicableItemsAndActionsInOrder)
     QStringList planned;
     for (const auto& [item, action] : plan)
         planned.append(item.id + u':' + action.id);
-    EXPECT_EQ(planned, (QStringList{QStringLiteral("b.one:keep"), QStringLiteral("b.one:fits"), QStringLiteral("a.two:keep")}));
+    EXPECT_EQ(planned,
+              (QStringList{QStringLiteral("b.one:keep"), QStringLiteral("b.one:fits"), QStringLiteral("a.two:keep")}));
 }
 
 }  // namespace

@@ -97,10 +97,10 @@ TEST_F(ScanPathsTest, NamePatternIsCaseSensitiveAndSizesAreWholeKiB)
 TEST_F(ScanPathsTest, FiltersOfPathAndActionMustBothHold)
 {
     const QMap<QString, RuleFilter> filters = {
-        {QStringLiteral("big"), RuleFilter{FilterColumn::filesize, FilterRelation::greater, QStringLiteral("8"),
-                                           FilterDisposition::include}},
-        {QStringLiteral("txt"), RuleFilter{FilterColumn::filename, FilterRelation::end, QStringLiteral(".txt"),
-                                           FilterDisposition::include}},
+        {QStringLiteral("big"),
+         RuleFilter{FilterColumn::filesize, FilterRelation::greater, QStringLiteral("8"), FilterDisposition::include}},
+        {QStringLiteral("txt"),
+         RuleFilter{FilterColumn::filename, FilterRelation::end, QStringLiteral(".txt"), FilterDisposition::include}},
     };
     RulePath path = absPath(QStringLiteral("~/Library/Logs"), -1);
     path.filters = FilterExpr::ref(QStringLiteral("txt"));
@@ -132,19 +132,22 @@ TEST_F(ScanPathsTest, UnauthorisedHomeGivesAnEmptyIncompleteResult)
     EXPECT_FALSE(run(homeAction).matches.isEmpty());
 
     // "~" alone is home-relative; "~name" is not, nor is a special path.
-    EXPECT_TRUE(run(makeAction(QStringLiteral("b"), {absPath(QStringLiteral("~"), 0)}), {},
-                    HomeDirectoryScope::authorized()).isIncomplete);
+    EXPECT_TRUE(
+        run(makeAction(QStringLiteral("b"), {absPath(QStringLiteral("~"), 0)}), {}, HomeDirectoryScope::authorized())
+            .isIncomplete);
     EXPECT_FALSE(run(makeAction(QStringLiteral("c"), {absPath(QStringLiteral("~Library"), 0)}), {},
-                     HomeDirectoryScope::authorized()).isIncomplete);
-    RuleAction special = makeAction(QStringLiteral("d"), {specialPath(QStringLiteral("SystemTempDir"), QStringLiteral("C"),
-                                                                      QStringLiteral("x")),
-                                                          absPath(logs, 1)});
+                     HomeDirectoryScope::authorized())
+                     .isIncomplete);
+    RuleAction special = makeAction(
+        QStringLiteral("d"),
+        {specialPath(QStringLiteral("SystemTempDir"), QStringLiteral("C"), QStringLiteral("x")), absPath(logs, 1)});
     result = run(special, {}, HomeDirectoryScope::authorized());
     EXPECT_FALSE(result.isIncomplete);
     EXPECT_EQ(result.matches.size(), 3);
 
     // A home-relative path after a plain absolute one still makes the whole action home-relative.
-    const RuleAction mixed = makeAction(QStringLiteral("e"), {absPath(logs, 1), absPath(QStringLiteral("~/Library/Logs"), 1)});
+    const RuleAction mixed =
+        makeAction(QStringLiteral("e"), {absPath(logs, 1), absPath(QStringLiteral("~/Library/Logs"), 1)});
     result = run(mixed, {}, HomeDirectoryScope::authorized());
     EXPECT_TRUE(result.isIncomplete);
     EXPECT_TRUE(result.matches.isEmpty());
@@ -158,8 +161,8 @@ TEST_F(ScanPathsTest, UnreadableFolderMarksIncompleteButKeepsOtherPaths)
     for (const QString& folder : {home.root(), home.home(), home.path(QStringLiteral("Library")), logs,
                                   logs + QStringLiteral("/App"), logs + QStringLiteral("/App/deep")})
         openUpForOthers(folder);
-    const RuleAction action = makeAction(QStringLiteral("a"), {absPath(QStringLiteral("~/Locked"), 1),
-                                                               absPath(QStringLiteral("~/Library/Logs"), 1)});
+    const RuleAction action = makeAction(
+        QStringLiteral("a"), {absPath(QStringLiteral("~/Locked"), 1), absPath(QStringLiteral("~/Library/Logs"), 1)});
     const auto outcome = runAsUnprivileged([&]() -> std::string {
         const auto result = run(action);
         return std::to_string(result.matches.size()) + (result.isIncomplete ? " incomplete" : " complete");

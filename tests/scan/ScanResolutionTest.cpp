@@ -160,16 +160,19 @@ TEST_F(ScanResolutionTest, VolumeTrashFoldersFromTheMountTable)
     makeFixtureDir(home.root() + QStringLiteral("/elsewhere/files"));
     QFile::link(home.root() + QStringLiteral("/elsewhere"), vol + QStringLiteral("/linked/.Trash-%1").arg(uid));
 
-    const QByteArray mountinfo = QStringLiteral(
-        "25 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
-        "36 25 8:17 / %1/usb rw,nosuid,relatime shared:2 - vfat /dev/sdb1 rw\n"
-        "37 25 8:18 / %1/readonly ro,relatime shared:3 - ext4 /dev/sdb2 ro\n"
-        "38 25 0:52 / %1/network rw,relatime shared:4 - nfs4 server:/export rw\n"
-        "39 25 8:19 / %1/notrash rw,relatime shared:5 - ext4 /dev/sdb3 rw\n"
-        "40 25 8:20 / %1/linked rw,relatime shared:6 - ext4 /dev/sdb4 rw\n"
-        "41 25 0:22 / /proc rw,nosuid - proc proc rw\n").arg(vol).toUtf8();
+    const QByteArray mountinfo =
+        QStringLiteral("25 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
+                       "36 25 8:17 / %1/usb rw,nosuid,relatime shared:2 - vfat /dev/sdb1 rw\n"
+                       "37 25 8:18 / %1/readonly ro,relatime shared:3 - ext4 /dev/sdb2 ro\n"
+                       "38 25 0:52 / %1/network rw,relatime shared:4 - nfs4 server:/export rw\n"
+                       "39 25 8:19 / %1/notrash rw,relatime shared:5 - ext4 /dev/sdb3 rw\n"
+                       "40 25 8:20 / %1/linked rw,relatime shared:6 - ext4 /dev/sdb4 rw\n"
+                       "41 25 0:22 / /proc rw,nosuid - proc proc rw\n")
+            .arg(vol)
+            .toUtf8();
     const QString fixture = writeFixtureFile(home.root() + QStringLiteral("/mountinfo"), mountinfo);
-    const SystemMountInfo mounts(fixture, home.root() + QStringLiteral("/no-dev"), home.root() + QStringLiteral("/no-sys"));
+    const SystemMountInfo mounts(fixture, home.root() + QStringLiteral("/no-dev"),
+                                 home.root() + QStringLiteral("/no-sys"));
 
     const QList<ScanEngine::MountedVolume> volumes = ScanEngine::mountedVolumes(mounts);
     QSet<QString> writableLocal;
@@ -222,7 +225,8 @@ TEST_F(EnumerationTest, LevelsHiddenEntriesLinksAndPackages)
         {1, true, direct + QStringList{QStringLiteral(".hidden")}},
         {-1, false, deep},
         {-1, true,
-         deep + QStringList{QStringLiteral(".hidden"), QStringLiteral("sub/.inner"), QStringLiteral("sub/.inner/d.txt")}},
+         deep +
+             QStringList{QStringLiteral(".hidden"), QStringLiteral("sub/.inner"), QStringLiteral("sub/.inner/d.txt")}},
     };
     for (const Case& c : cases) {
         int calls = 0;
@@ -236,9 +240,11 @@ TEST_F(EnumerationTest, LevelsHiddenEntriesLinksAndPackages)
     // Depth first: a folder comes before what it holds.
     const QStringList walk = engine.enumerate(base, -1, false);
     EXPECT_LT(walk.indexOf(base + QStringLiteral("/sub")), walk.indexOf(base + QStringLiteral("/sub/deeper/c.txt")));
-    EXPECT_LT(walk.indexOf(base + QStringLiteral("/sub/deeper")), walk.indexOf(base + QStringLiteral("/sub/deeper/c.txt")));
+    EXPECT_LT(walk.indexOf(base + QStringLiteral("/sub/deeper")),
+              walk.indexOf(base + QStringLiteral("/sub/deeper/c.txt")));
     // A hidden path itself is listed at level 0.
-    EXPECT_EQ(engine.enumerate(base + QStringLiteral("/.hidden"), 0, false), QStringList{base + QStringLiteral("/.hidden")});
+    EXPECT_EQ(engine.enumerate(base + QStringLiteral("/.hidden"), 0, false),
+              QStringList{base + QStringLiteral("/.hidden")});
 }
 
 TEST_F(EnumerationTest, MissingPathsAreSilentUnreadableOnesReport)
@@ -264,8 +270,8 @@ TEST_F(EnumerationTest, MissingPathsAreSilentUnreadableOnesReport)
         const QStringList direct = engine.enumerate(lockedPath, 1, false, [&positive] { ++positive; });
         const QStringList walk = engine.enumerate(basePath, -1, false, [&recursive] { ++recursive; });
         const bool sawOthers = walk.contains(basePath + QStringLiteral("/sub/deeper/c.txt"));
-        return std::to_string(direct.size()) + "," + std::to_string(positive) + "," + std::to_string(recursive) + ","
-            + (sawOthers ? "others" : "none");
+        return std::to_string(direct.size()) + "," + std::to_string(positive) + "," + std::to_string(recursive) + "," +
+               (sawOthers ? "others" : "none");
     });
     ::chmod(QFile::encodeName(locked).constData(), 0700);
     ASSERT_TRUE(result.ran);

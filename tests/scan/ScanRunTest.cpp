@@ -112,9 +112,8 @@ TEST(ScanRunTest, AllReportedEndsAtOnceSortedByIdWithOneCallbackEach)
     auto stage = std::make_shared<Stage>();
     const QStringList plan = {QStringLiteral("c"), QStringLiteral("a"), QStringLiteral("b")};
     ScanEngine::WatchdogResult outcome;
-    const auto elapsed = timed([&] {
-        outcome = ScanRun::watchdog(planOf(plan), 10s, callbackFor(stage), fast(), runnerFor(stage));
-    });
+    const auto elapsed =
+        timed([&] { outcome = ScanRun::watchdog(planOf(plan), 10s, callbackFor(stage), fast(), runnerFor(stage)); });
     EXPECT_LT(elapsed, 2s);
     EXPECT_EQ(resultIds(outcome.results), (QStringList{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}));
     EXPECT_EQ(outcome.results.front().itemId, QStringLiteral("item.a"));
@@ -131,9 +130,8 @@ TEST(ScanRunTest, EarlyStopAtNinetyPercentAfterQuiet)
     const QStringList plan = ids(10);
     stage->hanging = {plan[3]};
     ScanEngine::WatchdogResult outcome;
-    const auto elapsed = timed([&] {
-        outcome = ScanRun::watchdog(planOf(plan), 20s, callbackFor(stage), fast(), runnerFor(stage));
-    });
+    const auto elapsed =
+        timed([&] { outcome = ScanRun::watchdog(planOf(plan), 20s, callbackFor(stage), fast(), runnerFor(stage)); });
     EXPECT_GE(elapsed, 80ms);
     EXPECT_LT(elapsed, 5s);
     EXPECT_EQ(outcome.results.size(), 9);
@@ -152,9 +150,8 @@ TEST(ScanRunTest, BelowNinetyPercentRunsToTheDeadline)
     ScanWatchdogSettings settings = fast();
     settings.leaseLimit = 20;
     ScanEngine::WatchdogResult outcome;
-    const auto elapsed = timed([&] {
-        outcome = ScanRun::watchdog(planOf(plan), 400ms, callbackFor(stage), settings, runnerFor(stage));
-    });
+    const auto elapsed = timed(
+        [&] { outcome = ScanRun::watchdog(planOf(plan), 400ms, callbackFor(stage), settings, runnerFor(stage)); });
     EXPECT_GE(elapsed, 400ms);
     EXPECT_EQ(outcome.results.size(), 17);
     EXPECT_EQ(outcome.hungActionIDs, (QStringList{plan[0], plan[7], plan[19]}));
@@ -245,8 +242,10 @@ TEST(ScanEngineRunTest, WatchdogScanOfRealActionsReportsEachOnce)
     writeFixtureFile(home.path(QStringLiteral(".cache/pip/a")));
     writeFixtureFile(home.path(QStringLiteral(".cache/yarn/b")));
     const ScanEngine::Plan plan = {
-        {makeItem(QStringLiteral("dev.yarn"), {}), makeAction(QStringLiteral("yarn"), {absPath(QStringLiteral("~/.cache/yarn"), 1)})},
-        {makeItem(QStringLiteral("dev.pip"), {}), makeAction(QStringLiteral("pip"), {absPath(QStringLiteral("~/.cache/pip"), 1)})},
+        {makeItem(QStringLiteral("dev.yarn"), {}),
+         makeAction(QStringLiteral("yarn"), {absPath(QStringLiteral("~/.cache/yarn"), 1)})},
+        {makeItem(QStringLiteral("dev.pip"), {}),
+         makeAction(QStringLiteral("pip"), {absPath(QStringLiteral("~/.cache/pip"), 1)})},
     };
     auto stage = std::make_shared<Stage>();
     ScanEngine engine(rulesWithFilters(), HomeDirectoryScope::current());

@@ -66,15 +66,9 @@ TEST(SizeAccountantTintTest, StepsBySize)
         double opacity;
     };
     const Case cases[] = {
-        {-10'000'000'000, green, 0.0},
-        {99'999'999, green, 0.0},
-        {100'000'000, green, 0.1},
-        {499'999'999, green, 0.1},
-        {500'000'000, green, 0.16},
-        {1'000'000'000, orange, 0.14},
-        {2'500'000'000, orange, 0.2},
-        {4'999'999'999, orange, 0.2},
-        {5'000'000'000, red, 0.16},
+        {-10'000'000'000, green, 0.0}, {99'999'999, green, 0.0},     {100'000'000, green, 0.1},
+        {499'999'999, green, 0.1},     {500'000'000, green, 0.16},   {1'000'000'000, orange, 0.14},
+        {2'500'000'000, orange, 0.2},  {4'999'999'999, orange, 0.2}, {5'000'000'000, red, 0.16},
     };
     for (const Case& c : cases) {
         const SizeAccountant::Tint tint = SizeAccountant::tint(c.bytes);
@@ -203,9 +197,8 @@ TEST_F(SizeAccountantMeasureTest, SymbolicLinksAreMeasuredAsThemselves)
 
     const Usage small = own(path("tree/small"));
     const Usage folderLinkOnly = own(folderLink);
-    EXPECT_EQ(SizeAccountant::measure(path("tree")),
-              (Usage{small.allocatedBytes + folderLinkOnly.allocatedBytes,
-                     small.logicalBytes + folderLinkOnly.logicalBytes}));
+    EXPECT_EQ(SizeAccountant::measure(path("tree")), (Usage{small.allocatedBytes + folderLinkOnly.allocatedBytes,
+                                                            small.logicalBytes + folderLinkOnly.logicalBytes}));
     EXPECT_EQ(SizeAccountant::measure(folderLink), folderLinkOnly);
 }
 
@@ -381,13 +374,13 @@ TEST_F(SizeAccountantMeasureTest, UnreadableSubfolderIsSkipped)
         const Usage usage = SizeAccountant::measure(tree);
         const Usage lockedUsage = SizeAccountant::measure(locked);
         const auto reported = SizeAccountant::measureReporting(tree);
-        return std::to_string(usage.allocatedBytes) + "/" + std::to_string(usage.logicalBytes) + " locked "
-               + std::to_string(lockedUsage.allocatedBytes) + "/" + std::to_string(lockedUsage.logicalBytes)
-               + " complete " + std::to_string(reported.complete) + std::to_string(reported.usage == usage)
-               + std::to_string(SizeAccountant::measureReporting(locked).complete)
-               + std::to_string(SizeAccountant::measureReporting(tree + "/visible").complete);
+        return std::to_string(usage.allocatedBytes) + "/" + std::to_string(usage.logicalBytes) + " locked " +
+               std::to_string(lockedUsage.allocatedBytes) + "/" + std::to_string(lockedUsage.logicalBytes) +
+               " complete " + std::to_string(reported.complete) + std::to_string(reported.usage == usage) +
+               std::to_string(SizeAccountant::measureReporting(locked).complete) +
+               std::to_string(SizeAccountant::measureReporting(tree + "/visible").complete);
     });
     ASSERT_TRUE(result.ran);
-    EXPECT_EQ(result.output, std::to_string(expected.allocatedBytes) + "/" + std::to_string(expected.logicalBytes)
-                                 + " locked 0/0 complete 0101");
+    EXPECT_EQ(result.output, std::to_string(expected.allocatedBytes) + "/" + std::to_string(expected.logicalBytes) +
+                                 " locked 0/0 complete 0101");
 }

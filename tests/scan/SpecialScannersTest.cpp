@@ -33,8 +33,14 @@ using namespace tarnwick::test;
 
 namespace {
 
-QByteArray xmlPlist(const QString& body) { return xmlDictPlist(body); }
-QByteArray toBinary(const QByteArray& xml) { return binaryFromXmlPlist(xml); }
+QByteArray xmlPlist(const QString& body)
+{
+    return xmlDictPlist(body);
+}
+QByteArray toBinary(const QByteArray& xml)
+{
+    return binaryFromXmlPlist(xml);
+}
 
 QStringList pathsOf(const QList<ScanEngine::MatchedFile>& matches)
 {
@@ -114,13 +120,21 @@ TEST(OtherCaches, FoldersOfRunningApplications)
         const char* folder;
         bool running;
     } cases[] = {
-        {"com.example.player", true}, {"com.example.player.updater", true}, {"com.example", true},
-        {"example", true},            {"player", true},                     {"Player", true},
-        {"COM.EXAMPLE.PLAYER", true}, {"player-updates", false},            {"com", true},
-        {"com.example.playerx", false}, {"example.player", false},
+        {"com.example.player", true},
+        {"com.example.player.updater", true},
+        {"com.example", true},
+        {"example", true},
+        {"player", true},
+        {"Player", true},
+        {"COM.EXAMPLE.PLAYER", true},
+        {"player-updates", false},
+        {"com", true},
+        {"com.example.playerx", false},
+        {"example.player", false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(OtherCachesScanner::isRunningAppCache(QString::fromUtf8(c.folder), ids, names), c.running) << c.folder;
+        EXPECT_EQ(OtherCachesScanner::isRunningAppCache(QString::fromUtf8(c.folder), ids, names), c.running)
+            << c.folder;
     // The vendor part counts only for identifiers of three parts or more.
     EXPECT_FALSE(OtherCachesScanner::isRunningAppCache(QStringLiteral("example"), {"com.example"}, {}));
     EXPECT_TRUE(OtherCachesScanner::isRunningAppCache(QStringLiteral("example"), {"com..example.x"}, {}));
@@ -145,8 +159,8 @@ TEST_F(SpecialScannersTest, OtherCachesMatchesForeignSubfoldersLargestFirst)
     writeFixtureFile(caches() + QStringLiteral("/Google/AndroidStudio2024.1/data"), QByteArray(4096, 'x'));
     writeFixtureFile(caches() + QStringLiteral("/Google/Chrome/data"), QByteArray(4096, 'x'));
 
-    RuleAction action = makeAction(QStringLiteral("other"), {absPath(QStringLiteral("~/Library/Caches"), 1)},
-                                   ActionType::othercaches);
+    RuleAction action =
+        makeAction(QStringLiteral("other"), {absPath(QStringLiteral("~/Library/Caches"), 1)}, ActionType::othercaches);
     action.excludedNames = QStringList{QStringLiteral("Kept")};
     FakeRunningApps apps;
     apps.apps = {runningApp(QStringLiteral("com.example.player"), QStringLiteral("Player"))};
@@ -170,13 +184,14 @@ TEST_F(SpecialScannersTest, OtherCachesMatchesForeignSubfoldersLargestFirst)
 TEST_F(SpecialScannersTest, OtherCachesIncompleteOnlyForExistingUnlistablePaths)
 {
     writeFixtureFile(home.path(QStringLiteral("Library/a-file")));
-    const RuleAction onFile = makeAction(QStringLiteral("o"), {absPath(QStringLiteral("~/Library/a-file"), 1)},
-                                         ActionType::othercaches);
+    const RuleAction onFile =
+        makeAction(QStringLiteral("o"), {absPath(QStringLiteral("~/Library/a-file"), 1)}, ActionType::othercaches);
     EXPECT_TRUE(OtherCachesScanner::scanOtherCaches(engine, onFile, FakeRunningApps()).isIncomplete);
-    EXPECT_TRUE(ResidueScanner::scanUninstallResidue(engine, onFile, FakeInstalledApps(), FakeRunningApps()).isIncomplete);
+    EXPECT_TRUE(
+        ResidueScanner::scanUninstallResidue(engine, onFile, FakeInstalledApps(), FakeRunningApps()).isIncomplete);
 
-    const RuleAction onNothing = makeAction(QStringLiteral("o"), {absPath(QStringLiteral("~/Library/none"), 1)},
-                                            ActionType::othercaches);
+    const RuleAction onNothing =
+        makeAction(QStringLiteral("o"), {absPath(QStringLiteral("~/Library/none"), 1)}, ActionType::othercaches);
     EXPECT_FALSE(OtherCachesScanner::scanOtherCaches(engine, onNothing, FakeRunningApps()).isIncomplete);
     EXPECT_FALSE(
         ResidueScanner::scanUninstallResidue(engine, onNothing, FakeInstalledApps(), FakeRunningApps()).isIncomplete);
@@ -225,9 +240,9 @@ TEST(Residue, AppleIdentifiers)
         const char* id;
         bool apple;
     } cases[] = {
-        {"com.apple.Music", true},       {"group.com.apple.notes", true}, {"groups.com.apple.x", true},
-        {"developer.apple.wwdc", true},  {"apple.thing.x", true},         {"com.apple", true},
-        {"com.applesoftware.x", false},  {"com.Apple.Music", false},      {"org.apple.x", false},
+        {"com.apple.Music", true},          {"group.com.apple.notes", true}, {"groups.com.apple.x", true},
+        {"developer.apple.wwdc", true},     {"apple.thing.x", true},         {"com.apple", true},
+        {"com.applesoftware.x", false},     {"com.Apple.Music", false},      {"org.apple.x", false},
         {"group.group.com.apple.x", false},
     };
     for (const auto& c : cases)
@@ -291,10 +306,10 @@ TEST_F(SpecialScannersTest, ResidueMatchesEntriesOfApplicationsThatAreGone)
     makeFixtureDir(caches() + QStringLiteral("/com.gone.empty"));
     writeFixtureFile(caches() + QStringLiteral("/com.gone.tool.plist"), QByteArray(2 * 4096, 'x'));
 
-    RuleAction action = makeAction(QStringLiteral("residue"),
-                                   {absPath(QStringLiteral("~/Library/Caches"), 1),
-                                    absPath(QStringLiteral("~/Library/./Caches"), 1)},
-                                   ActionType::uninstallresidue);
+    RuleAction action =
+        makeAction(QStringLiteral("residue"),
+                   {absPath(QStringLiteral("~/Library/Caches"), 1), absPath(QStringLiteral("~/Library/./Caches"), 1)},
+                   ActionType::uninstallresidue);
     action.excludedNames = QStringList{QStringLiteral("com.gone.kept")};
     FakeInstalledApps apps;
     apps.identifiersByRoot = {{home.path(QStringLiteral("Applications")), {"com.example.editor"}}};
@@ -318,7 +333,7 @@ TEST_F(SpecialScannersTest, ResidueFlatpakDataFoldersOfRemovedApps)
                         QFile::encodeName(var + QStringLiteral("/org.gone.Linked")).constData()),
               0);
     FakeFlatpakInstallations flatpaks;
-    flatpaks.list = {FlatpakApp {.id = QStringLiteral("org.kept.Viewer")}};
+    flatpaks.list = {FlatpakApp{.id = QStringLiteral("org.kept.Viewer")}};
     FakeRunningApps running;
     RunningApp player = runningApp(QString(), QStringLiteral("player"));
     player.identifiers = {QStringLiteral("org.running.Player"), QStringLiteral("player")};
@@ -328,7 +343,7 @@ TEST_F(SpecialScannersTest, ResidueFlatpakDataFoldersOfRemovedApps)
     const auto output = ResidueScanner::scanUninstallResidue(engine, action, FakeInstalledApps(), running, flatpaks);
     EXPECT_FALSE(output.isIncomplete);
     // A data folder that is a link is never followed: it frees nothing, so it is not offered.
-    ASSERT_EQ(namesOf(output.matches), QStringList {"org.gone.Editor"});
+    ASSERT_EQ(namesOf(output.matches), QStringList{"org.gone.Editor"});
     EXPECT_TRUE(output.matches[0].isDirectory);
     EXPECT_LT(output.matches[0].sizeBytes, 1 << 20);
 }
@@ -339,17 +354,23 @@ TEST_F(SpecialScannersTest, BrokenAutostartEntriesAndUserUnits)
     const QString autostart = home.path(QStringLiteral(".config/autostart"));
     const QString units = home.path(QStringLiteral(".config/systemd/user"));
     const QByteArray gone = home.path(QStringLiteral("gone/tool")).toUtf8();
-    writeFixtureFile(autostart + QStringLiteral("/gone.desktop"), "[Desktop Entry]\nType=Application\nName=G\nExec=" + gone + " --tray\n");
-    writeFixtureFile(autostart + QStringLiteral("/fine.desktop"), "[Desktop Entry]\nType=Application\nName=F\nExec=/bin/sh\n");
+    writeFixtureFile(autostart + QStringLiteral("/gone.desktop"),
+                     "[Desktop Entry]\nType=Application\nName=G\nExec=" + gone + " --tray\n");
+    writeFixtureFile(autostart + QStringLiteral("/fine.desktop"),
+                     "[Desktop Entry]\nType=Application\nName=F\nExec=/bin/sh\n");
     writeFixtureFile(units + QStringLiteral("/gone.service"), "[Service]\nExecStart=" + gone + "\n");
     writeFixtureFile(units + QStringLiteral("/idle.service"), "[Service]\nExecStart=" + gone + "\n");  // not enabled
     makeFixtureDir(units + QStringLiteral("/default.target.wants"));
-    ASSERT_EQ(::symlink("../gone.service", QFile::encodeName(units + QStringLiteral("/default.target.wants/gone.service")).constData()), 0);
-    const RuleAction action = makeAction(QStringLiteral("login"),
-                                         {absPath(QStringLiteral("~/.config/autostart"), 1), absPath(QStringLiteral("~/.config/systemd/user"), 1)},
-                                         ActionType::brokenregister);
+    ASSERT_EQ(::symlink("../gone.service",
+                        QFile::encodeName(units + QStringLiteral("/default.target.wants/gone.service")).constData()),
+              0);
+    const RuleAction action = makeAction(
+        QStringLiteral("login"),
+        {absPath(QStringLiteral("~/.config/autostart"), 1), absPath(QStringLiteral("~/.config/systemd/user"), 1)},
+        ActionType::brokenregister);
     const auto output = LaunchItemScanner::scanBrokenLaunchItems(engine, action, FakeFlatpakInstallations());
-    EXPECT_EQ(pathsOf(output.matches), (QStringList {autostart + QStringLiteral("/gone.desktop"), units + QStringLiteral("/gone.service")}));
+    EXPECT_EQ(pathsOf(output.matches),
+              (QStringList{autostart + QStringLiteral("/gone.desktop"), units + QStringLiteral("/gone.service")}));
 }
 
 // ---- languages ----
@@ -371,12 +392,19 @@ TEST_F(SpecialScannersTest, LanguageFoldersThatAreNeitherKeptNorPreferred)
         QStringList preferred;
         QStringList matched;  // sorted
     } cases[] = {
-        {"default keep, en and de preferred", std::nullopt, {"en-US", "de-DE"},
+        {"default keep, en and de preferred",
+         std::nullopt,
+         {"en-US", "de-DE"},
          {"Base", "DE", "English", "fr", "ja", "zh-Hans", "zh_CN"}},
         {"default keep, Chinese preferred", std::nullopt, {"zh-Hans-CN"}, {"Base", "DE", "English", "de", "fr", "ja"}},
-        {"empty keep list", QStringList{}, {"en-US"},
+        {"empty keep list",
+         QStringList{},
+         {"en-US"},
          {"Base", "DE", "English", "de", "en", "fr", "ja", "zh-Hans", "zh_CN"}},
-        {"only en", QStringList{"en"}, {"de-DE", "fr"}, {"Base", "DE", "English", "de", "fr", "ja", "zh-Hans", "zh_CN"}},
+        {"only en",
+         QStringList{"en"},
+         {"de-DE", "fr"},
+         {"Base", "DE", "English", "de", "fr", "ja", "zh-Hans", "zh_CN"}},
         {"short preferred code", std::nullopt, {"z"}, {"Base", "DE", "English", "de", "fr", "ja", "zh-Hans", "zh_CN"}},
     };
     for (const auto& c : cases) {
@@ -424,8 +452,9 @@ TEST_F(SpecialScannersTest, LanguageScanAppliesPathAndActionFilters)
                                       .arg(QString::fromLatin1(app).chopped(4).toLower())));
     }
     QMap<QString, RuleFilter> filters;
-    filters.insert(QStringLiteral("notKeep"), RuleFilter{FilterColumn::bundleid, FilterRelation::equals,
-                                                         QStringLiteral("com.example.keep"), FilterDisposition::exclude});
+    filters.insert(QStringLiteral("notKeep"),
+                   RuleFilter{FilterColumn::bundleid, FilterRelation::equals, QStringLiteral("com.example.keep"),
+                              FilterDisposition::exclude});
     ScanEngine filtered(rulesWithFilters(filters), HomeDirectoryScope::current());
 
     RuleAction viaPath =
@@ -448,7 +477,9 @@ TEST(LaunchItems, WhichRegistrationsAreBroken)
     const QString volumes = makeFixtureDir(dir.path() + QStringLiteral("/Volumes"));
     const QString existing = writeFixtureFile(dir.path() + QStringLiteral("/bin/tool"));
     const QString missing = dir.path() + QStringLiteral("/bin/missing-tool");
-    const auto program = [](const QString& p) { return QStringLiteral("<key>Program</key><string>%1</string>").arg(p); };
+    const auto program = [](const QString& p) {
+        return QStringLiteral("<key>Program</key><string>%1</string>").arg(p);
+    };
 
     const struct {
         const char* name;
@@ -465,16 +496,18 @@ TEST(LaunchItems, WhichRegistrationsAreBroken)
         {"mounted volume, program gone", xmlPlist(program(QStringLiteral("/Volumes/Backup/bin/tool"))), true, true},
         {"volume path without a program part", xmlPlist(program(QStringLiteral("/Volumes/"))), false, true},
         {"number then arguments",
-         xmlPlist(QStringLiteral("<key>Program</key><integer>3</integer><key>ProgramArguments</key><array><string>%1</string><string>-x</string></array>")
+         xmlPlist(QStringLiteral("<key>Program</key><integer>3</integer><key>ProgramArguments</key><array><string>%1</"
+                                 "string><string>-x</string></array>")
                       .arg(missing)),
          true},
-        {"empty arguments, no bundle program",
-         xmlPlist(QStringLiteral("<key>ProgramArguments</key><array/>")), false},
+        {"empty arguments, no bundle program", xmlPlist(QStringLiteral("<key>ProgramArguments</key><array/>")), false},
         {"empty arguments, bundle program",
-         xmlPlist(QStringLiteral("<key>ProgramArguments</key><array/><key>BundleProgram</key><string>%1</string>").arg(missing)),
+         xmlPlist(QStringLiteral("<key>ProgramArguments</key><array/><key>BundleProgram</key><string>%1</string>")
+                      .arg(missing)),
          true},
         {"arguments that are not all texts",
-         xmlPlist(QStringLiteral("<key>ProgramArguments</key><array><string>%1</string><integer>1</integer></array>").arg(missing)),
+         xmlPlist(QStringLiteral("<key>ProgramArguments</key><array><string>%1</string><integer>1</integer></array>")
+                      .arg(missing)),
          false},
         {"no program at all", xmlPlist(QStringLiteral("<key>Label</key><string>x</string>")), false},
         {"binary format", toBinary(xmlPlist(program(missing))), true},
@@ -501,8 +534,8 @@ TEST(LaunchItems, WhichRegistrationsAreBroken)
 TEST_F(SpecialScannersTest, BrokenLaunchItemScanExaminesOnlyPlistFiles)
 {
     const QString agents = home.path(QStringLiteral("Library/LaunchAgents"));
-    const QByteArray broken = xmlPlist(QStringLiteral("<key>Program</key><string>%1</string>")
-                                           .arg(home.path(QStringLiteral("gone/tool"))));
+    const QByteArray broken =
+        xmlPlist(QStringLiteral("<key>Program</key><string>%1</string>").arg(home.path(QStringLiteral("gone/tool"))));
     writeFixtureFile(agents + QStringLiteral("/com.example.a.plist"), broken);
     writeFixtureFile(agents + QStringLiteral("/com.example.b.PLIST"), broken);
     writeFixtureFile(agents + QStringLiteral("/.hidden.plist"), broken);
@@ -540,8 +573,8 @@ protected:
     ScanEngine::ScannerOutput scan()
     {
         const RuleAction action = makeAction(
-            QStringLiteral("ios"),
-            {absPath(QStringLiteral("~/Library/Application Support/MobileSync/Backup"), 1)}, ActionType::iosBackup);
+            QStringLiteral("ios"), {absPath(QStringLiteral("~/Library/Application Support/MobileSync/Backup"), 1)},
+            ActionType::iosBackup);
         return IosBackupScanner::scanIOSBackups(engine, action);
     }
 };
@@ -568,8 +601,10 @@ QString localNoteDate(const char* isoUtc)
 TEST_F(IosBackupsTest, OlderBackupsBesideTheProtectedNewest)
 {
     addBackup(QStringLiteral("single"), backupInfo("device-1", "Solo", "2024-01-01T10:00:00Z"));
-    const QString older = addBackup(QStringLiteral("old"), backupInfo("device-2", "Anna’s iPhone", "2024-03-01T08:30:00Z"), 2 * 4096);
-    const QString newer = addBackup(QStringLiteral("new"), backupInfo("device-2", "  Anna’s iPhone \n", "2024-05-02T09:15:00Z"));
+    const QString older =
+        addBackup(QStringLiteral("old"), backupInfo("device-2", "Anna’s iPhone", "2024-03-01T08:30:00Z"), 2 * 4096);
+    const QString newer =
+        addBackup(QStringLiteral("new"), backupInfo("device-2", "  Anna’s iPhone \n", "2024-05-02T09:15:00Z"));
     addBackup(QStringLiteral("unreadable"), QString());  // no Info.plist: never offered
     writeFixtureFile(backups() + QStringLiteral("/unreadable2/Info.plist"), "not a plist");
     const QString fifo = addBackup(QStringLiteral("fifo"), QString()) + QStringLiteral("/Info.plist");
@@ -629,8 +664,8 @@ TEST_F(SpecialScannersTest, EvaluateDispatchesSpecialActionTypes)
 {
     cacheFolder(QStringLiteral("com.gone.thing"));
     const RuleItem item = makeItem(QStringLiteral("sys.caches"), {});
-    const RuleAction other = makeAction(QStringLiteral("o"), {absPath(QStringLiteral("~/Library/Caches"), 1)},
-                                        ActionType::othercaches);
+    const RuleAction other =
+        makeAction(QStringLiteral("o"), {absPath(QStringLiteral("~/Library/Caches"), 1)}, ActionType::othercaches);
     const auto result = engine.evaluate(item, other);
     EXPECT_EQ(result.id, QStringLiteral("o"));
     EXPECT_EQ(result.itemId, QStringLiteral("sys.caches"));

@@ -49,10 +49,7 @@ protected:
     std::shared_ptr<FakeMountInfo> mounts = std::make_shared<FakeMountInfo>();
     std::shared_ptr<ScriptedChooser> chooser = std::make_shared<ScriptedChooser>();
 
-    void SetUp() override
-    {
-        ASSERT_TRUE(QDir().mkpath(home + QStringLiteral("/Documents")));
-    }
+    void SetUp() override { ASSERT_TRUE(QDir().mkpath(home + QStringLiteral("/Documents"))); }
 
     std::unique_ptr<UserHomeAccess> makeAccess(std::optional<QString> expected)
     {

@@ -13,7 +13,8 @@ public:
 
     std::unique_ptr<CleanupReviewSheet> openSheet()
     {
-        auto sheet = std::make_unique<CleanupReviewSheet>(*store, [this] { ++confirmed; }, ui.get());
+        auto sheet = std::make_unique<CleanupReviewSheet>(
+            *store, [this] { ++confirmed; }, ui.get());
         sheet->show();
         settle();
         return sheet;
@@ -59,8 +60,13 @@ TEST_F(CleanupReviewSheetTest, CardsBadgesNotesAndTheConfirmButton)
     RuleItem running_ = applicable(item("run", {action("run.a")}), QStringLiteral("com.example.run"));
     RuleItem volume = applicable(item("vol", {action("vol.a", {volumeTrash()})}));
     storeOver({category("c", 0, {trash, two, halfRecommended, system, fda, running_, volume})},
-              {{"two.title", "Two"}, {"two.tips", "Two"}, {"two.a.title", "A"}, {"two.b.title", "B"},
-               {"half.title", "Half"}, {"half.tips", "Some guidance"}, {"system.trash.tips", ""}},
+              {{"two.title", "Two"},
+               {"two.tips", "Two"},
+               {"two.a.title", "A"},
+               {"two.b.title", "B"},
+               {"half.title", "Half"},
+               {"half.tips", "Some guidance"},
+               {"system.trash.tips", ""}},
               {resultOf("trash.a", "system.trash", {1000}), resultOf("two.a", "two", {100, 100}),
                resultOf("two.b", "two", {50}), resultOf("half.a", "half", {10}), resultOf("sys.a", "sys", {20}),
                resultOf("fda.a", "fda", {30}), resultOf("run.a", "run", {40}), resultOf("vol.a", "vol", {50})},
@@ -78,7 +84,7 @@ TEST_F(CleanupReviewSheetTest, CardsBadgesNotesAndTheConfirmButton)
         QStringList badges;
         bool fda, running;
     } expected[] = {
-        {"two", "A · B", {}, {"badge.recommended"}, false, false},   // the tips equal the title
+        {"two", "A · B", {}, {"badge.recommended"}, false, false},      // the tips equal the title
         {"half", {}, "Some guidance", {"badge.manual"}, false, false},  // one checked action, not recommended
         {"sys", {}, "sys.tips", {"badge.recommended", "badge.authorization"}, false, false},  // helper ready
         {"fda", {}, "fda.tips", {"badge.recommended"}, true, false},
@@ -157,7 +163,7 @@ TEST_F(CleanupReviewSheetTest, ConfirmStartsTheCleanOrLeavesTheScreen)
     storeOver({category("c", 0, {applicable(item("system.trash", {action("trash.a")}))})}, {}, {found}, {"trash.a"});
     {
         edit(*store, [&](CleanupState& next) { next.singleCleaningActionID = QStringLiteral("busy"); });
-  // the store refuses now
+        // the store refuses now
         auto view = makeView();
         QTest::mouseClick(find<QAbstractButton>(*view, "results.cleanNow"), Qt::LeftButton);
         ASSERT_NE(view->reviewSheet(), nullptr);

@@ -57,7 +57,8 @@ public:
 
     void TearDown() override
     {
-        for (QWidget* top : QApplication::topLevelWidgets()) top->close();
+        for (QWidget* top : QApplication::topLevelWidgets())
+            top->close();
         flushDeletes();
     }
 };
@@ -118,7 +119,8 @@ TEST_F(ContentViewTest, ToolbarOpensHistoryUninstallerAndSettingsUnderItsNames)
     const QList<QAction*> actions = bar->actions();
     QList<QAction*> buttons;
     for (QAction* action : actions)
-        if (!action->text().isEmpty()) buttons << action;
+        if (!action->text().isEmpty())
+            buttons << action;
     ASSERT_EQ(buttons.size(), 3);
     const struct {
         const char* name;
@@ -181,7 +183,8 @@ TEST_F(ContentViewTest, LanguageChangeRetitlesAndReplacesTheScreen)
     EXPECT_EQ(view->findChild<QAction*>("history.open")->text(), text("history.title"));
     EXPECT_NE(view->screen(), before.data());
     EXPECT_TRUE(qobject_cast<QLineEdit*>(view->screen())->text().isEmpty());
-    if (text("results.title") != QStringLiteral("results.title")) EXPECT_NE(view->windowTitle(), english);
+    if (text("results.title") != QStringLiteral("results.title"))
+        EXPECT_NE(view->windowTitle(), english);
 }
 
 TEST_F(ContentViewTest, ShowMainWindowRaisesItFromBehindTheHistoryAndIsFalseOnceClosed)
@@ -209,25 +212,27 @@ TEST_F(ContentViewTest, ArabicLaysEveryWindowOutRightToLeftOnlyWithItsTable)
         const char* system;
         bool arabicTable;
         Qt::LayoutDirection expected;
-    } cases[] = {{"ar-SA", true, Qt::RightToLeft},  {"ar-SA", false, Qt::LeftToRight}, {"fr", true, Qt::LeftToRight},
-                 {"ar", true, Qt::RightToLeft},     {"ar-EG", false, Qt::LeftToRight}, {"en-US", true, Qt::LeftToRight}};
+    } cases[] = {{"ar-SA", true, Qt::RightToLeft}, {"ar-SA", false, Qt::LeftToRight}, {"fr", true, Qt::LeftToRight},
+                 {"ar", true, Qt::RightToLeft},    {"ar-EG", false, Qt::LeftToRight}, {"en-US", true, Qt::LeftToRight}};
     for (const auto& c : cases) {
-        test::GuiFixture g(QString::fromLatin1(c.system),
-                           c.arabicTable ? test::GuiFixture::tablesWithArabic(tables.path()) : QStringLiteral(":/i18n"));
+        test::GuiFixture g(QString::fromLatin1(c.system), c.arabicTable
+                                                              ? test::GuiFixture::tablesWithArabic(tables.path())
+                                                              : QStringLiteral(":/i18n"));
         AppContext world(g.contextConfiguration());
         WindowManager windows(*g.languages);
-        windows.setMainMaker([&] {
-            return new ContentView(world.cleanup(), *g.languages, {}, {}, ContentView::Actions{});
-        });
+        windows.setMainMaker(
+            [&] { return new ContentView(world.cleanup(), *g.languages, {}, {}, ContentView::Actions{}); });
         windows.setHistoryOpener([&] { return HistoryView::open(world.history(), *g.languages); });
-        windows.setSlot(WindowManager::settingsID, {[] { return QStringLiteral("Settings"); },
-                                                   [](QWidget* parent) { return new QLabel(QStringLiteral("x"), parent); },
-                                                   QSize(300, 200), false});
+        windows.setSlot(WindowManager::settingsID,
+                        {[] { return QStringLiteral("Settings"); },
+                         [](QWidget* parent) { return new QLabel(QStringLiteral("x"), parent); }, QSize(300, 200),
+                         false});
         QList<QWidget*> opened{windows.openMain(), windows.openHistory(), windows.open(WindowManager::settingsID)};
         for (QWidget* window : opened) {
             ASSERT_NE(window, nullptr);
             EXPECT_EQ(window->layoutDirection(), c.expected)
-                << c.system << (c.arabicTable ? " with" : " without") << " an Arabic table " << window->objectName().toStdString();
+                << c.system << (c.arabicTable ? " with" : " without") << " an Arabic table "
+                << window->objectName().toStdString();
         }
         QPointer<QWidget> main = windows.mainWindow();
         EXPECT_EQ(windows.openMain(), main.data()) << "open-or-raise";
@@ -241,7 +246,8 @@ TEST_F(ContentViewTest, ArabicLaysEveryWindowOutRightToLeftOnlyWithItsTable)
 
 TEST_F(ContentViewTest, ClosingTheLastWindowEndsTheEventLoop)
 {
-    for (QWidget* top : QApplication::topLevelWidgets()) top->close();
+    for (QWidget* top : QApplication::topLevelWidgets())
+        top->close();
     auto* view = makeView().release();
     view->setAttribute(Qt::WA_DeleteOnClose);
     view->show();

@@ -43,10 +43,16 @@ public:
         set.categories[1].titleKey = "cat.app";
         set.categories[2].titleKey = "cat.browser";
         set.categories[3].titleKey = "cat.dev";
-        set.i18n["en"] = {{"cat.system", "System junk"}, {"cat.app", "App caches"}, {"cat.browser", "Browsers"},
-                          {"cat.dev", "Developer tools"}, {"logs.title", "System logs"}};
-        set.i18n["zh-Hans"] = {{"cat.system", "系统垃圾"}, {"cat.app", "应用缓存"}, {"cat.browser", "浏览器"},
-                               {"cat.dev", "开发工具"}, {"logs.title", "系统日志"}};
+        set.i18n["en"] = {{"cat.system", "System junk"},
+                          {"cat.app", "App caches"},
+                          {"cat.browser", "Browsers"},
+                          {"cat.dev", "Developer tools"},
+                          {"logs.title", "System logs"}};
+        set.i18n["zh-Hans"] = {{"cat.system", "系统垃圾"},
+                               {"cat.app", "应用缓存"},
+                               {"cat.browser", "浏览器"},
+                               {"cat.dev", "开发工具"},
+                               {"logs.title", "系统日志"}};
         return set;
     }
 
@@ -98,9 +104,10 @@ public:
     {
         auto store = makeStore(rules());
         edit(*store, [&](CleanupState& next) { next.phase = CleanupStore::Phase::scanning; });
-        const QString title = language == "en" ? QStringLiteral("Caches of a very long application name that goes on "
-                                                                "and on beyond any sensible width for one line")
-                                               : QStringLiteral("一个名字非常非常长的应用程序的缓存文件夹，长到一行放不下为止，还在继续");
+        const QString title =
+            language == "en" ? QStringLiteral("Caches of a very long application name that goes on "
+                                              "and on beyond any sensible width for one line")
+                             : QStringLiteral("一个名字非常非常长的应用程序的缓存文件夹，长到一行放不下为止，还在继续");
         const std::pair<int, const char*> steps[] = {{0, "scan-0"}, {50, "scan-50"}, {100, "scan-100"}};
         for (const auto& [done, state] : steps) {
             edit(*store, [&](CleanupState& next) {
@@ -152,7 +159,8 @@ public:
         set.i18n["zh-Hans"] = {{"cat.system", "系统垃圾"}, {"cat.dev", "开发工具"}};
         auto store = makeStore(set);
         edit(*store, [&](CleanupState& next) {
-            next.results = {resultOf("logs.a", "logs", {1200000000, 300000000}), resultOf("xcode.a", "xcode", {2400000000})};
+            next.results = {resultOf("logs.a", "logs", {1200000000, 300000000}),
+                            resultOf("xcode.a", "xcode", {2400000000})};
             next.checked = {"logs.a", "xcode.a"};
         });
         DoneDependencies d;
@@ -199,8 +207,8 @@ public:
         QHash<QString, QString> failed;
         failed.insert(home.home() + "/Library/Caches/com.example.Editor/blob-cache/" + QString(180, u'x'),
                       language == "en" ? "The file is in use by another program." : "文件正被其他程序使用。");
-        failed.insert("/fixture/logs.a/1", language == "en" ? "Permission denied\nsecond line of the reason"
-                                                            : "权限不足\n原因的第二行");
+        failed.insert("/fixture/logs.a/1",
+                      language == "en" ? "Permission denied\nsecond line of the reason" : "权限不足\n原因的第二行");
         failed.insert(home.home() + "/Library/Logs/evil\u202Etxt.exe", "busy");
         edit(*store, [&](CleanupState& next) {
             next.lastClean.cleanFailures = failed;

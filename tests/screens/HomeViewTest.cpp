@@ -81,7 +81,9 @@ TEST(StorageBar, segmentWidthsTable)
         {"a sliver narrower than the gap", breakdown(999, 999, 1000, 1), 100, {0, 98.4}},
         {"empty volume", breakdown(0, 0, 0, 0), 600, {}},
         {"no width", breakdown(100, 150, 500, 20), 0, {0, 0, 0, 0}},
-        {"near the int64 limit", breakdown(0, 0, std::numeric_limits<qint64>::max(), std::numeric_limits<qint64>::max()), 200,
+        {"near the int64 limit",
+         breakdown(0, 0, std::numeric_limits<qint64>::max(), std::numeric_limits<qint64>::max()),
+         200,
          {198.5}},
     };
     for (const Case& c : cases) {
@@ -175,7 +177,8 @@ TEST_F(HomeViewTest, storageCardShowsTheWorkedExample)
     EXPECT_FALSE(shown(view, "home.storage.categories"));
     deliver({30 * GB, 5 * GB, 15 * GB});
     EXPECT_TRUE(shown(view, "home.storage.categories"));
-    EXPECT_EQ(textOf(view, "home.storage.categories"), "Apps 30.0 GB · Developer 5.0 GB · System 15.0 GB · Other 300.0 GB");
+    EXPECT_EQ(textOf(view, "home.storage.categories"),
+              "Apps 30.0 GB · Developer 5.0 GB · System 15.0 GB · Other 300.0 GB");
     EXPECT_EQ(child<FittedLabel>(view, "home.storage.categories")->minimumScaleFactor(), 0.8);
 }
 
@@ -211,7 +214,8 @@ TEST_F(HomeViewTest, categoriesLineMatchesDuOverTheDeveloperFolders)
     du.start(QStringLiteral("/bin/sh"),
              QStringList{QStringLiteral("-c"),
                          QStringLiteral("find \"$@\" ! -type d -print0 | du -c -B1 --files0-from=- | tail -n 1"),
-                         QStringLiteral("sh")} + folders);
+                         QStringLiteral("sh")} +
+                 folders);
     ASSERT_TRUE(du.waitForFinished(30000));
     bool ok = false;
     const qint64 duBytes = QString::fromLatin1(du.readAllStandardOutput()).section(u'\t', 0, 0).toLongLong(&ok);
@@ -254,13 +258,23 @@ TEST_F(HomeViewTest, storageCardCases)
     const Case cases[] = {
         {"unreadable", std::nullopt, std::nullopt, false, false, false, {}},
         {"total 0", DiskSpace::Snapshot{0, 0, 0}, std::nullopt, false, false, false, {}},
-        {"no purgeable space", DiskSpace::Snapshot{100 * GB, 100 * GB, 500 * GB}, SystemCategories{0, 0, 0}, true, false,
-         false, {}},
+        {"no purgeable space",
+         DiskSpace::Snapshot{100 * GB, 100 * GB, 500 * GB},
+         SystemCategories{0, 0, 0},
+         true,
+         false,
+         false,
+         {}},
         {"categories above the used space", DiskSpace::Snapshot{100 * GB, 100 * GB, 500 * GB},
          SystemCategories{300 * GB, 100 * GB, 50 * GB}, true, false, true, "Other 0.0 MB"},
         {"sizes near the limit", DiskSpace::Snapshot{max, max, max}, SystemCategories{max, max, max}, true, false, true,
          "Other 0.0 MB"},
-        {"important below available", DiskSpace::Snapshot{200 * GB, 100 * GB, 500 * GB}, std::nullopt, true, false, false,
+        {"important below available",
+         DiskSpace::Snapshot{200 * GB, 100 * GB, 500 * GB},
+         std::nullopt,
+         true,
+         false,
+         false,
          {}},
     };
     auto store = makeStore(rulesOf({}));
@@ -350,7 +364,9 @@ TEST_F(HomeViewTest, categoryRowsAndFullDiskAccessCard)
     const Case cases[] = {
         {"empty rule set", {}, false, 0, {}},
         {"item-level fda without access",
-         {category("user", 2, {plain, fdaItem}), category("apps", 1, {notHere})}, false, 1,
+         {category("user", 2, {plain, fdaItem}), category("apps", 1, {notHere})},
+         false,
+         1,
          {{"apps", "0 items"}, {"user", "2 items"}}},
         {"item-level fda with access", {category("user", 2, {plain, fdaItem})}, true, 0, {{"user", "2 items"}}},
         {"action-level fda is not counted", {category("user", 2, {actionLevel})}, false, 0, {{"user", "1 items"}}},
@@ -362,7 +378,8 @@ TEST_F(HomeViewTest, categoryRowsAndFullDiskAccessCard)
         EXPECT_EQ(view.fdaRequiredItemCount(), c.fdaCount) << c.name;
         EXPECT_EQ(shown(view, "home.fdaCard"), c.fdaCount >= 1) << c.name;
         if (c.fdaCount >= 1)
-            EXPECT_EQ(textOf(view, "home.fdaSummary"), QStringLiteral("%1 items need full disk access to be scanned").arg(c.fdaCount));
+            EXPECT_EQ(textOf(view, "home.fdaSummary"),
+                      QStringLiteral("%1 items need full disk access to be scanned").arg(c.fdaCount));
         EXPECT_EQ(child(view, "home.categories")->height(), int(c.rows.size()) * 30 + 4) << c.name;
         QStringList order;
         for (const QWidget* row : child(view, "home.categories")->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
@@ -382,7 +399,8 @@ TEST_F(HomeViewTest, categoryRowsAndFullDiskAccessCard)
 TEST_F(HomeViewTest, fdaCardFollowsThePermissionRefresh)
 {
     fdaProbe = false;
-    auto store = makeStore(rulesOf({category("user", 0, {applying(item("mail", {action("m")}, true, PermissionTier::fda))})}));
+    auto store =
+        makeStore(rulesOf({category("user", 0, {applying(item("mail", {action("m")}, true, PermissionTier::fda))})}));
     HomeView view(*store, deps());
     view.show();
     EXPECT_TRUE(shown(view, "home.fdaCard"));
@@ -393,8 +411,9 @@ TEST_F(HomeViewTest, fdaCardFollowsThePermissionRefresh)
 
 TEST_F(HomeViewTest, eitherCloseOfTheGuideClearsItsFlag)
 {
-    auto store = makeStore(rulesOf({category("user", 0, {applying(item("mail", {action("m")}, true, PermissionTier::fda))})}),
-                           {}, DistributionChannel::direct, false);
+    auto store =
+        makeStore(rulesOf({category("user", 0, {applying(item("mail", {action("m")}, true, PermissionTier::fda))})}),
+                  {}, DistributionChannel::direct, false);
     bool granted = false;
     HomeDependencies d = deps();
     d.fdaGuide.probe = [&granted] { return granted; };
@@ -436,11 +455,12 @@ TEST_F(HomeViewTest, promotionCardGatedByTheFirstClean)
 TEST_F(HomeViewTest, returnScansAndDeepCleanOpensOverTheWindow)
 {
     std::atomic<int> scans = 0;
-    auto store = makeStore(rulesOf({category("user", 0, {applying(item("logs", {action("logs.a")}))})}),
-                           [&scans](const CleanupRuleSet&, const CleanupStore::Plan&, const ScanEngine::ProgressCallback&) {
-                               ++scans;
-                               return ScanEngine::WatchdogResult{};
-                           });
+    auto store =
+        makeStore(rulesOf({category("user", 0, {applying(item("logs", {action("logs.a")}))})}),
+                  [&scans](const CleanupRuleSet&, const CleanupStore::Plan&, const ScanEngine::ProgressCallback&) {
+                      ++scans;
+                      return ScanEngine::WatchdogResult{};
+                  });
     HomeView view(*store, deps());
     view.show();
     QApplication::setActiveWindow(&view);
@@ -489,8 +509,9 @@ TEST_F(HomeViewTest, noRawKeysInEitherLanguage)
 {
     disk = DiskSpace::Snapshot{100 * GB, 150 * GB, 500 * GB};
     standard->set(HomeView::hasCompletedFirstCleanKey, true);
-    auto store = makeStore(rulesOf({category("user", 0, {applying(item("mail", {action("m")}, true, PermissionTier::fda))})}),
-                           {}, DistributionChannel::direct, false);
+    auto store =
+        makeStore(rulesOf({category("user", 0, {applying(item("mail", {action("m")}, true, PermissionTier::fda))})}),
+                  {}, DistributionChannel::direct, false);
     for (const QString& language : {QStringLiteral("en"), QStringLiteral("zh-Hans")}) {
         languages->setSelectedLanguage(language);
         HomeView view(*store, deps());

@@ -36,12 +36,14 @@ int main(int argc, char** argv)
         configuration.systemScheme = [] { return std::nullopt; };
         AppShell shell(std::move(configuration));
         ContentView* window = shell.showMain();
-        if (!QTest::qWaitForWindowExposed(window)) ++failures;
+        if (!QTest::qWaitForWindowExposed(window))
+            ++failures;
         for (const CleanupStore::Phase phase : phases) {
             f.cleanupState.update([&](CleanupState& next) { next.phase = phase; });
             QTest::qWait(150);
             const QString name = test::screenshotName(ContentView::phaseName(phase), language, dark);
-            if (!test::writeScreenshot(test::grabbedWindow(*window), folder, name)) ++failures;
+            if (!test::writeScreenshot(test::grabbedWindow(*window), folder, name))
+                ++failures;
         }
         window->close();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -50,7 +52,8 @@ int main(int argc, char** argv)
                                          CleanupStore::Phase::results, CleanupStore::Phase::cleaning,
                                          CleanupStore::Phase::done};
     for (const QString& language : {QStringLiteral("en"), QStringLiteral("zh-Hans")})
-        for (const bool dark : {false, true}) shoot(language, dark, all);
+        for (const bool dark : {false, true})
+            shoot(language, dark, all);
     shoot(QStringLiteral("ar-SA"), false, {CleanupStore::Phase::home});
     return failures == 0 ? 0 : 1;
 }

@@ -124,7 +124,8 @@ TEST_F(ProgressScreensTest, gridAccessibilityAndTimer)
     options.reduceMotion = false;
     OperationGridView grid(options);
     EXPECT_EQ(grid.accessibleName(), "Progress");
-    const std::pair<double, const char*> values[] = {{0.999, "99%"}, {0.5, "50%"}, {-1, "0%"}, {1.7, "100%"}, {0, "0%"}};
+    const std::pair<double, const char*> values[] = {
+        {0.999, "99%"}, {0.5, "50%"}, {-1, "0%"}, {1.7, "100%"}, {0, "0%"}};
     for (const auto& [fraction, text] : values) {
         grid.setFraction(fraction);
         EXPECT_EQ(grid.valueText(), text) << fraction;

@@ -126,7 +126,8 @@ public:
         QStringList paths;
         for (const QString& line : test::trashTool("trash-list", home.home()).split('\n', Qt::SkipEmptyParts)) {
             const QString original = line.section(u' ', 2);
-            if (original.startsWith(home.home() + u'/') || original.startsWith("/elsewhere/")) paths << original;
+            if (original.startsWith(home.home() + u'/') || original.startsWith("/elsewhere/"))
+                paths << original;
         }
         paths.sort();
         return paths;
@@ -210,7 +211,8 @@ TEST_F(ResultsFlowTest, ScanUntickCleanReviewFailuresAndDeleteTheTrash)
     press(*results, "results.back");
     results = scanFromHome();
     ASSERT_NE(results, nullptr);
-    const QStringList inTrash = QDir(home.path(".local/share/Trash/files")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries);
+    const QStringList inTrash =
+        QDir(home.path(".local/share/Trash/files")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries);
     ASSERT_GE(inTrash.size(), 3);
     press(*results, "results.itemCheck.system.trash");
     // The thumbnails stay, so nothing new lands in the Trash under an old entry's name.
@@ -223,7 +225,8 @@ TEST_F(ResultsFlowTest, ScanUntickCleanReviewFailuresAndDeleteTheTrash)
     QWidget* card = sheet->findChild<QWidget*>("review.card.system.trash");
     ASSERT_NE(card, nullptr);
     EXPECT_NE(card->findChild<QWidget*>("badge.permanent"), nullptr);
-    EXPECT_EQ(sheet->findChild<QWidget*>("review.note")->property("symbol").toString(), "exclamationmark.triangle.fill");
+    EXPECT_EQ(sheet->findChild<QWidget*>("review.note")->property("symbol").toString(),
+              "exclamationmark.triangle.fill");
     activate(*sheet);
     QTest::keyClick(sheet, Qt::Key_Return);
     settle();
@@ -281,10 +284,10 @@ TEST_F(ResultsFlowTest, DoneFiguresAndHomeCountsSurviveTheMovedFolders)
     for (const RuleCategory& category : store->state().rules.categories)
         shownSum += store->queries().cleanedBytes(category);
     EXPECT_EQ(shownSum, trashed);
-    EXPECT_EQ(textOf(*done, "done.categories"), QStringLiteral("System Junk %1  ·  Browser Caches %2  ·  Developer Caches %3")
-                                                    .arg(CycleLabels::sizeText(selected["system"]),
-                                                         CycleLabels::sizeText(selected["browser"]),
-                                                         CycleLabels::sizeText(selected["dev"])));
+    EXPECT_EQ(textOf(*done, "done.categories"),
+              QStringLiteral("System Junk %1  ·  Browser Caches %2  ·  Developer Caches %3")
+                  .arg(CycleLabels::sizeText(selected["system"]), CycleLabels::sizeText(selected["browser"]),
+                       CycleLabels::sizeText(selected["dev"])));
     EXPECT_EQ(textOf(*done, "done.amount"), CycleLabels::sizeText(trashed));
 
     press(*done, "done.backHome");
@@ -292,7 +295,6 @@ TEST_F(ResultsFlowTest, DoneFiguresAndHomeCountsSurviveTheMovedFolders)
     ASSERT_NE(back, nullptr);
     for (const QString& id : categoryIDs)
         EXPECT_EQ(textOf(*back, "home.category." + id + ".count"), counts[id]) << id.toStdString();
-
 }
 
 // A clean driven by the mouse alone: once the review sheet is gone, Return sent to the window, to whatever

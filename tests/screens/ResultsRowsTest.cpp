@@ -20,7 +20,8 @@ class ResultsRowsTest : public ResultsFixture {};
 QList<QWidget*> fileRows(const QWidget& root, const QString& actionID)
 {
     QList<QWidget*> rows;
-    for (int i = 0; auto* row = root.findChild<QWidget*>(QStringLiteral("results.file.%1.%2").arg(actionID).arg(i)); ++i)
+    for (int i = 0; auto* row = root.findChild<QWidget*>(QStringLiteral("results.file.%1.%2").arg(actionID).arg(i));
+         ++i)
         rows.append(row);
     return rows;
 }
@@ -65,8 +66,10 @@ TEST_F(ResultsRowsTest, FileListsShowTheLargestFilesFirst)
         click(find(*view, "results.itemChevron.i"));
         QStringList paths, expected;
         for (QWidget* row : fileRows(*view, "a"))
-            if (auto* path = row->findChild<ElidedLabel*>("path")) paths << path->text();
-        for (int index : c.shown) expected << QStringLiteral("/fixture/a/%1").arg(index);
+            if (auto* path = row->findChild<ElidedLabel*>("path"))
+                paths << path->text();
+        for (int index : c.shown)
+            expected << QStringLiteral("/fixture/a/%1").arg(index);
         EXPECT_EQ(paths, expected);
         EXPECT_EQ(store->queries().result("a")->matches.last().sizeBytes, c.sizes.last()) << "the scan's order stays";
     }
@@ -80,7 +83,7 @@ TEST_F(ResultsRowsTest, MultiOrSingleFormBlankChevronAndInertClick)
         return made;
     };
     RuleItem single = applicable(item("s", {action("s1"), action("s2")}));
-    single.showActions = true;  // but only one action has a result
+    single.showActions = true;                                              // but only one action has a result
     RuleItem hidden = applicable(item("h", {action("h1"), action("h2")}));  // showActions absent
     // The first action with a result matched nothing; the item's bytes come from its second one.
     RuleItem blank = applicable(item("b", {action("b1"), action("b2")}));
@@ -140,8 +143,8 @@ TEST_F(ResultsRowsTest, WhenAnActionBoxIsDisabled)
         RuleItem made = applicable(item(c.itemID, {action("a1", {}, true, c.actionTier), action("a2")}),
                                    QStringLiteral("com.example.app"));
         made.showActions = true;
-        storeOver({category("c", 0, {made})}, {}, {resultOf("a1", c.itemID, {10}), resultOf("a2", c.itemID, {10})},
-                  {}, c.fda, c.helper);
+        storeOver({category("c", 0, {made})}, {}, {resultOf("a1", c.itemID, {10}), resultOf("a2", c.itemID, {10})}, {},
+                  c.fda, c.helper);
         store->setCleanupPriorityEnabled(c.priority);
         const std::string where = c.itemID.toStdString() + " fda=" + std::to_string(c.fda) +
                                   " running=" + std::to_string(c.running) + " priority=" + std::to_string(c.priority);
@@ -190,9 +193,10 @@ TEST_F(ResultsRowsTest, InfoIconsOnlyForTranslatedTips)
     RuleItem same = applicable(item("k", {action("k1")}));
     RuleItem none = applicable(item("n", {action("n1")}));
     RuleItem html = applicable(item("t", {action("t1")}));
-    storeOver({category("c", 0, {empty, same, none, html})},
-              {{"e.tips", ""}, {"k.tips", "k.tips"}, {"t.tips", "<b>bold</b> & more"}},
-              {resultOf("e1", "e", {40}), resultOf("k1", "k", {30}), resultOf("n1", "n", {20}), resultOf("t1", "t", {10})});
+    storeOver(
+        {category("c", 0, {empty, same, none, html})},
+        {{"e.tips", ""}, {"k.tips", "k.tips"}, {"t.tips", "<b>bold</b> & more"}},
+        {resultOf("e1", "e", {40}), resultOf("k1", "k", {30}), resultOf("n1", "n", {20}), resultOf("t1", "t", {10})});
     auto view = makeView();
     for (const char* id : {"e", "k", "n"})
         EXPECT_EQ(find(*find(*view, QStringLiteral("results.item.") + id), "results.info"), nullptr) << id;
@@ -251,10 +255,11 @@ TEST_F(ResultsRowsTest, CategoryHeaderBoxSizesAndChevron)
         category("p", 0, {applicable(item("p1", {action("pa")})), applicable(item("p2", {action("pb")}))}),
         // Two unrecommended actions with matches: nothing selectable.
         category("n", 1, {applicable(item("n1", {action("na", {}, false), action("nb", {}, false)}, false))}),
-        category("z", 2, {applicable(item("z1", {action("za")}))}),                     // found, 0 bytes
+        category("z", 2, {applicable(item("z1", {action("za")}))}),  // found, 0 bytes
     };
     const QList<ScanEngine::ActionResult> results = {resultOf("pa", "p1", {2000000}), resultOf("pb", "p2", {1000000}),
-                                                     resultOf("na", "n1", {300000}), resultOf("nb", "n1", {1}), resultOf("za", "z1", {0})};
+                                                     resultOf("na", "n1", {300000}), resultOf("nb", "n1", {1}),
+                                                     resultOf("za", "z1", {0})};
     const struct {
         QSet<QString> checked;
         Qt::CheckState box;
@@ -300,13 +305,14 @@ TEST_F(ResultsRowsTest, ItemIconIsTheAppsOrTheCategorySymbol)
     const QString app = home.makeDir("Apps/Tool.app");
     const QString fifo = home.path("fifo");
     ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
-    storeOver({category("dev", 0,
-                        {applicable(item("a", {action("a1")}), {}, app),
-                         applicable(item("m", {action("m1")}), {}, home.path("Apps/Missing.app")),
-                         applicable(item("f", {action("f1")}), {}, fifo),
-                         item("d", {action("d1", {homePath(app)})})})},  // no detect rule
-              {}, {resultOf("a1", "a", {40}), resultOf("m1", "m", {30}), resultOf("f1", "f", {20}),
-                   resultOf("d1", "d", {10})});
+    storeOver(
+        {category("dev", 0,
+                  {applicable(item("a", {action("a1")}), {}, app),
+                   applicable(item("m", {action("m1")}), {}, home.path("Apps/Missing.app")),
+                   applicable(item("f", {action("f1")}), {}, fifo),
+                   item("d", {action("d1", {homePath(app)})})})},  // no detect rule
+        {},
+        {resultOf("a1", "a", {40}), resultOf("m1", "m", {30}), resultOf("f1", "f", {20}), resultOf("d1", "d", {10})});
     auto view = makeView();
     EXPECT_EQ(find(*find(*view, "results.item.a"), "icon")->property("appIcon").toString(), app);
     for (const char* id : {"m", "f", "d"}) {

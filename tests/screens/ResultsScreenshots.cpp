@@ -30,22 +30,42 @@ struct Scene : ResultsFixture {
 using Texts = QMap<QString, QString>;
 
 const Texts english = {
-    {"system", "System"}, {"app", "Applications"}, {"browser", "Browsers"}, {"dev", "Developer Tools"},
-    {"system.trash.title", "Trash"}, {"system.trash.tips", "Files you already moved to the Trash."},
-    {"system.logs.title", "System Logs"}, {"system.logs.tips", "Old logs written by system services."},
-    {"app.editor.title", "Editor Caches"}, {"app.editor.tips", "Caches the editor rebuilds on its next start."},
-    {"editor.cache.title", "Code caches"}, {"editor.logs.title", "Crash reports"},
-    {"app.chat.title", "Chat Attachments"}, {"app.chat.tips", "Pictures and files received in chats."}, {"browser.firefox.title", "Firefox Cache"},
-    {"browser.chromium.title", "Chromium Cache"}, {"dev.xcode.title", "Build Products"},
+    {"system", "System"},
+    {"app", "Applications"},
+    {"browser", "Browsers"},
+    {"dev", "Developer Tools"},
+    {"system.trash.title", "Trash"},
+    {"system.trash.tips", "Files you already moved to the Trash."},
+    {"system.logs.title", "System Logs"},
+    {"system.logs.tips", "Old logs written by system services."},
+    {"app.editor.title", "Editor Caches"},
+    {"app.editor.tips", "Caches the editor rebuilds on its next start."},
+    {"editor.cache.title", "Code caches"},
+    {"editor.logs.title", "Crash reports"},
+    {"app.chat.title", "Chat Attachments"},
+    {"app.chat.tips", "Pictures and files received in chats."},
+    {"browser.firefox.title", "Firefox Cache"},
+    {"browser.chromium.title", "Chromium Cache"},
+    {"dev.xcode.title", "Build Products"},
 };
 const Texts chinese = {
-    {"system", "系统"}, {"app", "应用程序"}, {"browser", "浏览器"}, {"dev", "开发工具"},
-    {"system.trash.title", "废纸篓"}, {"system.trash.tips", "已经移到废纸篓的文件。"},
-    {"system.logs.title", "系统日志"}, {"system.logs.tips", "系统服务写下的旧日志。"},
-    {"app.editor.title", "编辑器缓存"}, {"app.editor.tips", "编辑器下次启动时会重建这些缓存。"},
-    {"editor.cache.title", "代码缓存"}, {"editor.logs.title", "崩溃报告"},
-    {"app.chat.title", "聊天附件"}, {"app.chat.tips", "聊天中收到的图片和文件。"}, {"browser.firefox.title", "Firefox 缓存"},
-    {"browser.chromium.title", "Chromium 缓存"}, {"dev.xcode.title", "构建产物"},
+    {"system", "系统"},
+    {"app", "应用程序"},
+    {"browser", "浏览器"},
+    {"dev", "开发工具"},
+    {"system.trash.title", "废纸篓"},
+    {"system.trash.tips", "已经移到废纸篓的文件。"},
+    {"system.logs.title", "系统日志"},
+    {"system.logs.tips", "系统服务写下的旧日志。"},
+    {"app.editor.title", "编辑器缓存"},
+    {"app.editor.tips", "编辑器下次启动时会重建这些缓存。"},
+    {"editor.cache.title", "代码缓存"},
+    {"editor.logs.title", "崩溃报告"},
+    {"app.chat.title", "聊天附件"},
+    {"app.chat.tips", "聊天中收到的图片和文件。"},
+    {"browser.firefox.title", "Firefox 缓存"},
+    {"browser.chromium.title", "Chromium 缓存"},
+    {"dev.xcode.title", "构建产物"},
 };
 
 ScanEngine::ActionResult found(Scene& s, const QString& actionID, const QString& itemID, int count, qint64 each)
@@ -99,8 +119,8 @@ void build(Scene& s, const QString& language, const Setup& setup)
                    found(s, "firefox.cache", "browser.firefox", 6, 52000000),
                    found(s, "chromium.cache", "browser.chromium", 3, 31000000),
                    found(s, "xcode.derived", "dev.xcode", 7, 180000000)};
-        results[2].matches[0].note = language == "en" ? QStringLiteral("Rebuilt on next launch")
-                                                      : QStringLiteral("下次启动时重建");
+        results[2].matches[0].note =
+            language == "en" ? QStringLiteral("Rebuilt on next launch") : QStringLiteral("下次启动时重建");
     }
     s.edit(*s.store, [&](CleanupState& next) {
         next.results = results;

@@ -53,8 +53,7 @@ TEST_F(ResultsViewTest, LayoutBackButtonAndSkippedTitles)
         {{5000}, {}, ResultsView::Layout::results},
     };
     for (const auto& c : cases) {
-        storeOver({category("c", 0, {applicable(item("i", {action("a")}))})}, {},
-                  {resultOf("a", "i", c.bytes)});
+        storeOver({category("c", 0, {applicable(item("i", {action("a")}))})}, {}, {resultOf("a", "i", c.bytes)});
         edit(*store, [&](CleanupState& next) { next.scanSkippedTitles = c.skipped; });
         auto view = makeView();
         EXPECT_EQ(view->currentLayout(), c.layout);
@@ -62,7 +61,8 @@ TEST_F(ResultsViewTest, LayoutBackButtonAndSkippedTitles)
         const QString joined = c.skipped.join(", ");
         if (c.layout == ResultsView::Layout::skipped)
             EXPECT_TRUE(textOf(*view, "results.scanSkipped").contains("Logs, Logs, Caches"));
-        EXPECT_EQ(visible(*view, "results.skippedLine"), c.layout == ResultsView::Layout::results && !c.skipped.isEmpty());
+        EXPECT_EQ(visible(*view, "results.skippedLine"),
+                  c.layout == ResultsView::Layout::results && !c.skipped.isEmpty());
     }
 }
 
@@ -70,7 +70,9 @@ TEST_F(ResultsViewTest, SearchAndOnlySelectedFilters)
 {
     storeOver({category("browser", 0, {applicable(item("b1", {action("ba")})), applicable(item("b2", {action("bb")}))}),
                category("dev", 1, {applicable(item("d1", {action("da")}))})},
-              {{"browser", "Web Browsers"}, {"b1.title", "Firefox Cache"}, {"b2.title", "Chromium"},
+              {{"browser", "Web Browsers"},
+               {"b1.title", "Firefox Cache"},
+               {"b2.title", "Chromium"},
                {"d1.title", "Xcode Derived"}},
               {resultOf("ba", "b1", {300}), resultOf("bb", "b2", {200}), resultOf("da", "d1", {100})});
     auto view = makeView();
@@ -91,8 +93,7 @@ TEST_F(ResultsViewTest, SearchAndOnlySelectedFilters)
         EXPECT_EQ(rowsShown(*view), s.rows) << s.query.toStdString();
         EXPECT_EQ(find(*view, "results.noMatch") != nullptr, s.rows.isEmpty()) << s.query.toStdString();
         // A category without visible items loses its header too.
-        EXPECT_EQ(find(*view, "results.category.browser") != nullptr,
-                  s.rows.contains("b1") || s.rows.contains("b2"));
+        EXPECT_EQ(find(*view, "results.category.browser") != nullptr, s.rows.contains("b1") || s.rows.contains("b2"));
     }
     EXPECT_TRUE(visible(*view, "results.searchClear"));
     QTest::mouseClick(find<QToolButton>(*view, "results.searchClear"), Qt::LeftButton);
@@ -118,9 +119,10 @@ TEST_F(ResultsViewTest, OrderAndWhichEmptyItemsAreListed)
                          applicable(item("big", {action("ga")})), applicable(item("tieB", {action("tb")})),
                          applicable(item("clean", {action("ca")})), applicable(item("partial", {action("pa")})),
                          applicable(item("unscanned", {action("ua")})), detected})},
-              {}, {resultOf("sa", "small", {10}), resultOf("ta", "tieA", {50}), resultOf("ga", "big", {90}),
-                   resultOf("tb", "tieB", {50}), resultOf("ca", "clean", {}), resultOf("pa", "partial", {}, true),
-                   resultOf("xa", "app.detected.x", {})});
+              {},
+              {resultOf("sa", "small", {10}), resultOf("ta", "tieA", {50}), resultOf("ga", "big", {90}),
+               resultOf("tb", "tieB", {50}), resultOf("ca", "clean", {}), resultOf("pa", "partial", {}, true),
+               resultOf("xa", "app.detected.x", {})});
     auto view = makeView();
     EXPECT_EQ(rowsShown(*view), (QStringList{"big", "tieA", "tieB", "small", "clean"}));
     EXPECT_EQ(find(*view, "results.item.clean")->property("form").toString(), "cleanAlready");
@@ -130,9 +132,10 @@ TEST_F(ResultsViewTest, OrderAndWhichEmptyItemsAreListed)
 
 TEST_F(ResultsViewTest, BottomBarCleanButtonAndSelectRecommended)
 {
-    storeOver({category("c", 0,
-                        {applicable(item("r", {action("ra")})), applicable(item("m", {action("ma", {}, false)}, false))})},
-              {}, {resultOf("ra", "r", {200000000}), resultOf("ma", "m", {300000})});
+    storeOver(
+        {category("c", 0,
+                  {applicable(item("r", {action("ra")})), applicable(item("m", {action("ma", {}, false)}, false))})},
+        {}, {resultOf("ra", "r", {200000000}), resultOf("ma", "m", {300000})});
     auto view = makeView();
     auto* clean = find<QAbstractButton>(*view, "results.cleanNow");
     EXPECT_FALSE(clean->isEnabled());
@@ -161,8 +164,8 @@ TEST_F(ResultsViewTest, ClickedRowsSurviveAndSetsAreNeverPruned)
     RuleItem multi = applicable(item("m", {action("m1"), action("m2")}));
     multi.showActions = true;
     storeOver({category("c", 0, {multi, applicable(item("s", {action("s1")}))})},
-              {{"m.title", "Multi"}, {"s.title", "Single"}}, {resultOf("m1", "m", {50}), resultOf("m2", "m", {40}),
-                                                              resultOf("s1", "s", {10})});
+              {{"m.title", "Multi"}, {"s.title", "Single"}},
+              {resultOf("m1", "m", {50}), resultOf("m2", "m", {40}), resultOf("s1", "s", {10})});
     auto view = makeView();
     QPointer<MixedCheckbox> box = find<MixedCheckbox>(*view, "results.itemCheck.m");
     QTest::mouseClick(box, Qt::LeftButton);

@@ -56,7 +56,8 @@ TEST_F(ResultsFixture, ARunningFirefoxMakesItsCacheItemSaySo)
     ASSERT_EQ(::chmod(QFile::encodeName(bin.path()).constData(), 0755), 0);
     const QString firefox = bin.filePath("firefox-esr");
     ASSERT_TRUE(QFile::copy("/bin/sleep", firefox));
-    QFile::setPermissions(firefox, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther);
+    QFile::setPermissions(firefox,
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther);
     home.writeFile(".cache/mozilla/firefox/abc.default-esr/cache2/entries/A1", QByteArray(9000, 'c'));
     home.writeFile(".local/share/applications/firefox-esr.desktop",
                    "[Desktop Entry]\nType=Application\nName=Firefox ESR\nExec=" + QFile::encodeName(firefox) + " %u\n");
@@ -92,7 +93,8 @@ TEST_F(ResultsFixture, ARunningFirefoxMakesItsCacheItemSaySo)
     ASSERT_NE(row, nullptr);
     QWidget* note = find(*row, "results.running");
     ASSERT_NE(note, nullptr);
-    EXPECT_TRUE(labelsBelow(*note).contains(ui->bundle().text("item.running.priority"))) << labelsBelow(*note).join('|').toStdString();
+    EXPECT_TRUE(labelsBelow(*note).contains(ui->bundle().text("item.running.priority")))
+        << labelsBelow(*note).join('|').toStdString();
     // Other browsers are not running.
     QWidget* chromium = find(*view, "results.item.browser.chromium");
     if (chromium)

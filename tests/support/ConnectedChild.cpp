@@ -52,7 +52,10 @@ ConnectedChild::~ConnectedChild()
         ::close(server_);
 }
 
-void ConnectedChild::closeItsEnd() { (void)!::write(command_[1], "c", 1); }
+void ConnectedChild::closeItsEnd()
+{
+    (void)!::write(command_[1], "c", 1);
+}
 
 void ConnectedChild::exit()
 {

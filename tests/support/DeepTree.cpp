@@ -56,7 +56,8 @@ bool makeDeepChain(const QString& base, int levels, const QString& name, const Q
     if (fd < 0)
         return false;
     const int file = ::openat(fd, "leaf", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    const bool ok = file >= 0 && ::write(file, leafContent.constData(), size_t(leafContent.size())) == leafContent.size();
+    const bool ok =
+        file >= 0 && ::write(file, leafContent.constData(), size_t(leafContent.size())) == leafContent.size();
     if (file >= 0)
         ::close(file);
     ::close(fd);

@@ -132,8 +132,8 @@ QString FixtureApp::create(const QString& appPath) const
     QDir().mkpath(appPath + QStringLiteral("/Contents"));
     writeFixtureFile(appPath + QStringLiteral("/Contents/Info.plist"), plistBytes(dictionary, format));
     for (const FixtureLocalization& localization : localizations) {
-        const QString file =
-            appPath + QStringLiteral("/Contents/Resources/") + localization.name + QStringLiteral(".lproj/InfoPlist.strings");
+        const QString file = appPath + QStringLiteral("/Contents/Resources/") + localization.name +
+                             QStringLiteral(".lproj/InfoPlist.strings");
         QByteArray bytes;
         switch (localization.format) {
         case StringsFormat::utf8: bytes = stringsBytes(localization.strings, false); break;

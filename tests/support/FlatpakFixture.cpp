@@ -69,8 +69,10 @@ std::expected<std::unique_ptr<FlatpakFixture>, QString> FlatpakFixture::create(c
     // A runtime of nothing but its metadata and one file: the apps bring what they run.
     const QString runtime = work + QStringLiteral("/runtime");
     if (!write(runtime + QStringLiteral("/metadata"),
-               QStringLiteral("[Runtime]\nname=%1\nruntime=%1/%2/1\nsdk=%1/%2/1\n").arg(kRuntime, fixture->arch_).toUtf8())
-        || !write(runtime + QStringLiteral("/usr/share/tarnwick-test"), "runtime\n") || !QDir().mkpath(runtime + "/files"))
+               QStringLiteral("[Runtime]\nname=%1\nruntime=%1/%2/1\nsdk=%1/%2/1\n")
+                   .arg(kRuntime, fixture->arch_)
+                   .toUtf8()) ||
+        !write(runtime + QStringLiteral("/usr/share/tarnwick-test"), "runtime\n") || !QDir().mkpath(runtime + "/files"))
         return std::unexpected(QStringLiteral("cannot write the runtime"));
     const auto step = [&](const QStringList& arguments) -> std::expected<void, QString> {
         QByteArray out;
@@ -78,10 +80,10 @@ std::expected<std::unique_ptr<FlatpakFixture>, QString> FlatpakFixture::create(c
             return std::unexpected(QStringLiteral("flatpak %1: %2").arg(arguments.join(u' '), QString::fromUtf8(out)));
         return {};
     };
-    for (const QStringList& arguments :
-         {QStringList {"build-export", "--runtime", fixture->repo_, runtime, "1"},
-          QStringList {"--user", "remote-add", "--no-gpg-verify", "--if-not-exists", kRemote, "file://" + fixture->repo_},
-          QStringList {"--user", "install", "-y", "--noninteractive", kRemote, kRuntime}})
+    for (const QStringList& arguments : {QStringList{"build-export", "--runtime", fixture->repo_, runtime, "1"},
+                                         QStringList{"--user", "remote-add", "--no-gpg-verify", "--if-not-exists",
+                                                     kRemote, "file://" + fixture->repo_},
+                                         QStringList{"--user", "install", "-y", "--noninteractive", kRemote, kRuntime}})
         if (auto done = step(arguments); !done)
             return std::unexpected(done.error());
     return fixture;
@@ -100,17 +102,20 @@ std::expected<void, QString> FlatpakFixture::install(const App& app)
     const QString command = files + QStringLiteral("/bin/") + app.command;
     if (!QFile::copy(app.program, command))
         return std::unexpected(QStringLiteral("cannot copy ") + app.program);
-    QFile::setPermissions(command, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther);
+    QFile::setPermissions(command,
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther);
     write(files + QStringLiteral("/share/applications/") + app.id + QStringLiteral(".desktop"),
-          QStringLiteral("[Desktop Entry]\nType=Application\nName=%1\nExec=%2\nIcon=%3\n").arg(app.name, app.command, app.id).toUtf8());
+          QStringLiteral("[Desktop Entry]\nType=Application\nName=%1\nExec=%2\nIcon=%3\n")
+              .arg(app.name, app.command, app.id)
+              .toUtf8());
     write(files + QStringLiteral("/share/metainfo/") + app.id + QStringLiteral(".metainfo.xml"),
           QStringLiteral("<?xml version=\"1.0\"?>\n<component type=\"desktop-application\"><id>%1</id><name>%2</name>"
                          "<releases><release version=\"%3\" date=\"2025-01-01\"/></releases></component>\n")
               .arg(app.id, app.name, app.version)
               .toUtf8());
-    for (const QStringList& arguments :
-         {QStringList {"build-finish", build, "--command=" + app.command}, QStringList {"build-export", repo_, build, "stable"},
-          QStringList {"--user", "install", "-y", "--noninteractive", kRemote, app.id}}) {
+    for (const QStringList& arguments : {QStringList{"build-finish", build, "--command=" + app.command},
+                                         QStringList{"build-export", repo_, build, "stable"},
+                                         QStringList{"--user", "install", "-y", "--noninteractive", kRemote, app.id}}) {
         if (flatpak(arguments, &out) != 0)
             return std::unexpected(QStringLiteral("flatpak %1: %2").arg(arguments.join(u' '), QString::fromUtf8(out)));
     }

@@ -17,8 +17,8 @@ public:
     struct App {
         QString id;
         QString name;
-        QString version;          // written to its metainfo
-        QString program;          // copied into the app as its command; must run without a C library
+        QString version;  // written to its metainfo
+        QString program;  // copied into the app as its command; must run without a C library
         QString command = QStringLiteral("run-app");
     };
 

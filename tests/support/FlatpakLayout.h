@@ -12,7 +12,8 @@ struct FlatpakDeployment {
     QByteArray metadata = "[Application]\nname=%ID\nruntime=org.example.Platform/x86_64/1\ncommand=run-me\n";
     QByteArray metainfo = "<?xml version=\"1.0\"?><component><releases><release version=\"2.4\"/>"
                           "<release version=\"2.3\"/></releases></component>";
-    QByteArray desktop = "[Desktop Entry]\nType=Application\nName=Boxed\nName[zh_CN]=盒子\nIcon=%ID\nExec=flatpak run %ID\n";
+    QByteArray desktop =
+        "[Desktop Entry]\nType=Application\nName=Boxed\nName[zh_CN]=盒子\nIcon=%ID\nExec=flatpak run %ID\n";
     QString current = QStringLiteral("x86_64/stable");
 
     // Writes it; the app's folder, <installation>/app/<id>.

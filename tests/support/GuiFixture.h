@@ -26,13 +26,15 @@ class GuiFixture {
 public:
     // `language`: a picker code is chosen in the store; any other code is the system's preference.
     // `tables`: the folder of text tables the language store reads.
-    explicit GuiFixture(const QString& language = QStringLiteral("en"), const QString& tables = QStringLiteral(":/i18n"))
+    explicit GuiFixture(const QString& language = QStringLiteral("en"),
+                        const QString& tables = QStringLiteral(":/i18n"))
         : tablesFolder(tables)
     {
         setLanguage(language);
         languages = std::make_unique<LanguageStore>(LanguageStore::Configuration{tablesFolder, &defaults, &platform});
         QDir().mkpath(home.root() + QStringLiteral("/log"));
-        log = std::make_unique<OperationLog>(home.root() + QStringLiteral("/log"), [] { return QDateTime::currentDateTime(); });
+        log = std::make_unique<OperationLog>(home.root() + QStringLiteral("/log"),
+                                             [] { return QDateTime::currentDateTime(); });
         appearance = std::make_unique<AppAppearance>(defaults);
     }
 
@@ -41,8 +43,10 @@ public:
         const bool picked = LanguageStore::pickerLanguages().contains(language);
         platform.languages = {picked ? QStringLiteral("en-US") : language};
         const QString choice = picked ? language : LanguageStore::system;
-        if (languages) languages->setSelectedLanguage(choice);
-        else defaults.set(LanguageStore::appLanguageKey, choice);
+        if (languages)
+            languages->setSelectedLanguage(choice);
+        else
+            defaults.set(LanguageStore::appLanguageKey, choice);
     }
 
     // The shipped tables and a right-to-left one written into `folder`, which is returned: an Arabic table
@@ -52,10 +56,12 @@ public:
         for (const QString& name : QDir(QStringLiteral(":/i18n")).entryList({QStringLiteral("*.json")}, QDir::Files))
             QFile::copy(QStringLiteral(":/i18n/") + name, folder + u'/' + name);
         QFile english(QStringLiteral(":/i18n/en.json"));
-        QJsonObject texts = english.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(english.readAll()).object() : QJsonObject();
+        QJsonObject texts =
+            english.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(english.readAll()).object() : QJsonObject();
         texts.insert(QStringLiteral("home.title"), QString::fromUtf8("نظّف جهازك"));
         QFile arabic(folder + QStringLiteral("/ar.json"));
-        if (arabic.open(QIODevice::WriteOnly)) arabic.write(QJsonDocument(texts).toJson());
+        if (arabic.open(QIODevice::WriteOnly))
+            arabic.write(QJsonDocument(texts).toJson());
         return folder;
     }
 
@@ -108,7 +114,8 @@ public:
     std::unique_ptr<AppAppearance> appearance;
     CleanupStateHolder cleanupState;  // what the cleanup store publishes; a test changes it as a flow would
     ScanEngine::WatchdogResult cannedScan;
-    std::optional<DiskSpace::Snapshot> diskSpace = DiskSpace::Snapshot{120'000'000'000, 140'000'000'000, 500'000'000'000};
+    std::optional<DiskSpace::Snapshot> diskSpace =
+        DiskSpace::Snapshot{120'000'000'000, 140'000'000'000, 500'000'000'000};
     std::optional<HistoryDiskReading> disk;
 };
 

@@ -65,7 +65,8 @@ std::optional<QString> HelperHarness::missingPrerequisite()
     return std::nullopt;
 }
 
-std::expected<std::unique_ptr<HelperHarness>, QString> HelperHarness::start(const QString& helper, const QString& policy)
+std::expected<std::unique_ptr<HelperHarness>, QString> HelperHarness::start(const QString& helper,
+                                                                            const QString& policy)
 {
     if (const auto missing = missingPrerequisite())
         return std::unexpected(*missing);

@@ -33,7 +33,7 @@ public:
     QString base() const { return base_; }  // a 0755 folder for the test's own files
     QString home() const { return home_; }  // the account's home: its own, 0700, empty
     QString userName() const { return userName_; }
-    QString tag() const { return tag_; }    // random, unique to this harness
+    QString tag() const { return tag_; }  // random, unique to this harness
     uid_t uid() const { return uid_; }
     gid_t gid() const { return gid_; }
     QString socketPath() const { return socketPath_; }

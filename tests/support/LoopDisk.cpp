@@ -13,84 +13,103 @@
 namespace tarnwick::test {
 namespace {
 
-bool runTool(const QString& program, const QStringList& args, QString* output, QString* whyNot) {
+bool runTool(const QString& program, const QStringList& args, QString* output, QString* whyNot)
+{
     QProcess p;
     p.setProcessChannelMode(QProcess::MergedChannels);
     p.start(program, args);
     if (!p.waitForStarted(10000) || !p.waitForFinished(60000)) {
-        if (whyNot) *whyNot = program + QStringLiteral(" did not run");
+        if (whyNot)
+            *whyNot = program + QStringLiteral(" did not run");
         p.kill();
         p.waitForFinished(1000);
         return false;
     }
     const QString out = QString::fromLocal8Bit(p.readAll());
-    if (output) *output = out;
+    if (output)
+        *output = out;
     if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-        if (whyNot) *whyNot = program + u' ' + args.join(u' ') + QStringLiteral(" failed: ") + out.trimmed();
+        if (whyNot)
+            *whyNot = program + u' ' + args.join(u' ') + QStringLiteral(" failed: ") + out.trimmed();
         return false;
     }
     return true;
 }
 
-QString tool(const char* name) {
+QString tool(const char* name)
+{
     QString found = QStandardPaths::findExecutable(QString::fromLatin1(name));
     if (found.isEmpty())
-        found = QStandardPaths::findExecutable(QString::fromLatin1(name), {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")});
+        found = QStandardPaths::findExecutable(QString::fromLatin1(name),
+                                               {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")});
     return found;
 }
 
 }  // namespace
 
-std::unique_ptr<LoopDisk> LoopDisk::create(const Options& options, QString* whyNot) {
+std::unique_ptr<LoopDisk> LoopDisk::create(const Options& options, QString* whyNot)
+{
     if (!isRoot()) {
-        if (whyNot) *whyNot = QStringLiteral("loop mounts need root");
+        if (whyNot)
+            *whyNot = QStringLiteral("loop mounts need root");
         return nullptr;
     }
     const bool vfat = options.fileSystem == QLatin1String("vfat");
     const QString mkfsName = vfat ? QStringLiteral("mkfs.vfat") : QStringLiteral("mkfs.") + options.fileSystem;
     const QString mkfs = tool(mkfsName.toLatin1().constData()), mount = tool("mount");
     if (mkfs.isEmpty() || mount.isEmpty()) {
-        if (whyNot) *whyNot = mkfsName + QStringLiteral(" or mount is missing");
+        if (whyNot)
+            *whyNot = mkfsName + QStringLiteral(" or mount is missing");
         return nullptr;
     }
     std::unique_ptr<LoopDisk> disk(new LoopDisk);
     if (!disk->dir_.isValid()) {
-        if (whyNot) *whyNot = QStringLiteral("no temporary folder");
+        if (whyNot)
+            *whyNot = QStringLiteral("no temporary folder");
         return nullptr;
     }
     disk->image_ = disk->dir_.filePath(QStringLiteral("disk.img"));
     disk->mountPoint_ = disk->dir_.filePath(QStringLiteral("mnt"));
     QFile image(disk->image_);
     if (!image.open(QIODevice::WriteOnly) || !image.resize(options.sizeBytes) || !QDir().mkpath(disk->mountPoint_)) {
-        if (whyNot) *whyNot = QStringLiteral("cannot create the image");
+        if (whyNot)
+            *whyNot = QStringLiteral("cannot create the image");
         return nullptr;
     }
     image.close();
 
     QStringList mkfsArgs;
     if (vfat) {
-        if (!options.uuid.isEmpty()) mkfsArgs << QStringLiteral("-i") << QString(options.uuid).remove(u'-');
-        if (!options.label.isEmpty()) mkfsArgs << QStringLiteral("-n") << options.label;
+        if (!options.uuid.isEmpty())
+            mkfsArgs << QStringLiteral("-i") << QString(options.uuid).remove(u'-');
+        if (!options.label.isEmpty())
+            mkfsArgs << QStringLiteral("-n") << options.label;
     } else {
         // mkfs.btrfs forces with -f; the ext family with -F.
-        mkfsArgs << QStringLiteral("-q") << (options.fileSystem == QLatin1String("btrfs") ? QStringLiteral("-f")
-                                                                                          : QStringLiteral("-F"));
-        if (!options.uuid.isEmpty()) mkfsArgs << QStringLiteral("-U") << options.uuid;
-        if (!options.label.isEmpty()) mkfsArgs << QStringLiteral("-L") << options.label;
+        mkfsArgs << QStringLiteral("-q")
+                 << (options.fileSystem == QLatin1String("btrfs") ? QStringLiteral("-f") : QStringLiteral("-F"));
+        if (!options.uuid.isEmpty())
+            mkfsArgs << QStringLiteral("-U") << options.uuid;
+        if (!options.label.isEmpty())
+            mkfsArgs << QStringLiteral("-L") << options.label;
     }
     mkfsArgs << disk->image_;
-    if (!runTool(mkfs, mkfsArgs, nullptr, whyNot)) return nullptr;
+    if (!runTool(mkfs, mkfsArgs, nullptr, whyNot))
+        return nullptr;
 
     disk->mountOptions_ = options.mountOptions;
     if (!disk->mountAgain()) {
-        if (whyNot) *whyNot = QStringLiteral("mount failed");
+        if (whyNot)
+            *whyNot = QStringLiteral("mount failed");
         return nullptr;
     }
 
     QString out;
     const QString blkid = tool("blkid");
-    if (!blkid.isEmpty() && runTool(blkid, {QStringLiteral("-o"), QStringLiteral("value"), QStringLiteral("-s"),
-                                            QStringLiteral("UUID"), disk->image_}, &out, nullptr))
+    if (!blkid.isEmpty() && runTool(blkid,
+                                    {QStringLiteral("-o"), QStringLiteral("value"), QStringLiteral("-s"),
+                                     QStringLiteral("UUID"), disk->image_},
+                                    &out, nullptr))
         disk->uuid_ = out.trimmed().toLower();
     else
         disk->uuid_ = options.uuid.toLower();
@@ -98,20 +117,27 @@ std::unique_ptr<LoopDisk> LoopDisk::create(const Options& options, QString* whyN
     return disk;
 }
 
-bool LoopDisk::unmount(bool lazy) {
-    if (!mounted_) return true;
+bool LoopDisk::unmount(bool lazy)
+{
+    if (!mounted_)
+        return true;
     QStringList args;
-    if (lazy) args << QStringLiteral("-l");
+    if (lazy)
+        args << QStringLiteral("-l");
     args << mountPoint_;
-    if (runTool(tool("umount"), args, nullptr, nullptr)) mounted_ = false;
+    if (runTool(tool("umount"), args, nullptr, nullptr))
+        mounted_ = false;
     return !mounted_;
 }
 
-bool LoopDisk::mountAgain(const QString& mountPoint) {
-    if (mounted_) return false;
+bool LoopDisk::mountAgain(const QString& mountPoint)
+{
+    if (mounted_)
+        return false;
     const QString where = mountPoint.isEmpty() ? mountPoint_ : mountPoint;
     QString mountOpts = QStringLiteral("loop");
-    if (!mountOptions_.isEmpty()) mountOpts += u',' + mountOptions_;
+    if (!mountOptions_.isEmpty())
+        mountOpts += u',' + mountOptions_;
     if (!QDir().mkpath(where) ||
         !runTool(tool("mount"), {QStringLiteral("-o"), mountOpts, image_, where}, nullptr, nullptr))
         return false;
@@ -120,12 +146,15 @@ bool LoopDisk::mountAgain(const QString& mountPoint) {
     return true;
 }
 
-LoopDisk::~LoopDisk() {
+LoopDisk::~LoopDisk()
+{
     thaw();
-    if (mounted_ && !unmount(false)) unmount(true);
+    if (mounted_ && !unmount(false))
+        unmount(true);
 }
 
-void LoopDisk::fillUp() const {
+void LoopDisk::fillUp() const
+{
     const int fd = ::open(QFile::encodeName(mountPoint_ + QStringLiteral("/filler")).constData(),
                           O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0)
@@ -137,8 +166,9 @@ void LoopDisk::fillUp() const {
     ::fsync(fd);
     ::close(fd);
     for (int i = 0;; ++i) {
-        const int small = ::open(QFile::encodeName(mountPoint_ + QStringLiteral("/small") + QString::number(i)).constData(),
-                                 O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        const int small =
+            ::open(QFile::encodeName(mountPoint_ + QStringLiteral("/small") + QString::number(i)).constData(),
+                   O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
         if (small < 0)
             break;
         const bool wrote = ::write(small, "z", 1) == 1 && ::fsync(small) == 0;
@@ -148,17 +178,20 @@ void LoopDisk::fillUp() const {
     }
 }
 
-bool LoopDisk::freeze(QString* whyNot) {
+bool LoopDisk::freeze(QString* whyNot)
+{
     const QString fsfreeze = tool("fsfreeze");
     if (fsfreeze.isEmpty()) {
-        if (whyNot) *whyNot = QStringLiteral("fsfreeze is missing");
+        if (whyNot)
+            *whyNot = QStringLiteral("fsfreeze is missing");
         return false;
     }
     frozen_ = runTool(fsfreeze, {QStringLiteral("-f"), mountPoint_}, nullptr, whyNot);
     return frozen_;
 }
 
-bool LoopDisk::thaw() {
+bool LoopDisk::thaw()
+{
     if (!frozen_)
         return true;
     frozen_ = !runTool(tool("fsfreeze"), {QStringLiteral("-u"), mountPoint_}, nullptr, nullptr);

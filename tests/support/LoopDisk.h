@@ -6,16 +6,17 @@
 
 namespace tarnwick::test {
 
-// An ext4 (or vfat, or btrfs) file system on a sparse image file, loop-mounted in a temporary folder for the object's life.
-// Needs root and the mkfs/mount tools; `create` says why not otherwise, so a test can skip with that text.
+// An ext4 (or vfat, or btrfs) file system on a sparse image file, loop-mounted in a temporary folder for the object's
+// life. Needs root and the mkfs/mount tools; `create` says why not otherwise, so a test can skip with that text.
 class LoopDisk {
 public:
     struct Options {
         qint64 sizeBytes = 64LL * 1024 * 1024;
-        QString uuid;    // empty: mkfs chooses one
-        QString label;   // empty: no label
+        QString uuid;          // empty: mkfs chooses one
+        QString label;         // empty: no label
         QString mountOptions;  // extra -o options, e.g. "ro"
-        QString fileSystem = QStringLiteral("ext4");  // or "vfat" or "btrfs" (128 MiB at least); a vfat uuid is "XXXX-XXXX"
+        QString fileSystem =
+            QStringLiteral("ext4");  // or "vfat" or "btrfs" (128 MiB at least); a vfat uuid is "XXXX-XXXX"
     };
 
     static std::unique_ptr<LoopDisk> create(const Options& options, QString* whyNot = nullptr);
@@ -26,7 +27,7 @@ public:
 
     QString mountPoint() const { return mountPoint_; }
     QString imagePath() const { return image_; }
-    QString uuid() const { return uuid_; }   // lower case, as the file system reports it
+    QString uuid() const { return uuid_; }  // lower case, as the file system reports it
     QString label() const { return label_; }
     bool isMounted() const { return mounted_; }
 

@@ -22,7 +22,7 @@ public:
 
     bool isRunning() const { return port_ != 0; }
     QString startError() const { return error_; }
-    QUrl baseURL() const;                        // https://127.0.0.1:<port>
+    QUrl baseURL() const;                           // https://127.0.0.1:<port>
     QSslConfiguration clientConfiguration() const;  // the default configuration plus our certificate
 
     // Serves `body` at the absolute URL path `path`.

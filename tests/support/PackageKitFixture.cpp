@@ -63,8 +63,8 @@ QString PackageKitFixture::packageName(const QString& what)
 bool PackageKitFixture::isInstalled(const QString& package)
 {
     QByteArray output;
-    return run(QStringLiteral("dpkg-query"), {"-W", "-f=${Status}", package}, &output) == 0
-           && output.contains("install ok installed");
+    return run(QStringLiteral("dpkg-query"), {"-W", "-f=${Status}", package}, &output) == 0 &&
+           output.contains("install ok installed");
 }
 
 std::expected<std::unique_ptr<PackageKitFixture>, QString> PackageKitFixture::start()
@@ -103,7 +103,8 @@ std::expected<std::unique_ptr<PackageKitFixture>, QString> PackageKitFixture::st
     environment.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), fixture->busAddress());
     fixture->daemon_->setProcessEnvironment(environment);
     fixture->daemon_->setStandardOutputFile(fixture->work_.filePath(QStringLiteral("packagekitd.log")));
-    fixture->daemon_->setStandardErrorFile(fixture->work_.filePath(QStringLiteral("packagekitd.log")), QIODevice::Append);
+    fixture->daemon_->setStandardErrorFile(fixture->work_.filePath(QStringLiteral("packagekitd.log")),
+                                           QIODevice::Append);
     fixture->daemon_->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
     fixture->daemon_->start(kDaemon, {QStringLiteral("--disable-timer"), QStringLiteral("--keep-environment")});
     if (!fixture->daemon_->waitForStarted(5000))
@@ -122,7 +123,8 @@ PackageKitFixture::~PackageKitFixture()
     QByteArray output;
     for (auto it = installed_.crbegin(); it != installed_.crend(); ++it)
         if (isInstalled(*it))
-            dpkg({QStringLiteral("--purge"), QStringLiteral("--force-remove-essential"), QStringLiteral("--force-depends"), *it},
+            dpkg({QStringLiteral("--purge"), QStringLiteral("--force-remove-essential"),
+                  QStringLiteral("--force-depends"), *it},
                  &output);
     if (daemon_) {
         daemon_->terminate();
@@ -146,9 +148,9 @@ std::expected<void, QString> PackageKitFixture::install(const Deb& deb)
     const QString root = work_.filePath(QStringLiteral("deb-") + deb.name);
     QDir(root).removeRecursively();
     QDir().mkpath(root + QStringLiteral("/DEBIAN"));
-    QByteArray control = "Package: " + deb.name.toUtf8() + "\nVersion: " + deb.version.toUtf8()
-                         + "\nArchitecture: all\nMaintainer: Tarnwick tests <tests@localhost>\n"
-                           "Description: a package a Tarnwick test made and removes\n";
+    QByteArray control = "Package: " + deb.name.toUtf8() + "\nVersion: " + deb.version.toUtf8() +
+                         "\nArchitecture: all\nMaintainer: Tarnwick tests <tests@localhost>\n"
+                         "Description: a package a Tarnwick test made and removes\n";
     if (!deb.depends.isEmpty())
         control += "Depends: " + deb.depends.join(QStringLiteral(", ")).toUtf8() + "\n";
     if (deb.essential)

@@ -60,8 +60,8 @@ QByteArray arrayHeader(quint64 count)
 
 QByteArray xmlDictPlist(const QString& body)
 {
-    return (QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>") + body
-            + QStringLiteral("</dict></plist>"))
+    return (QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>") + body +
+            QStringLiteral("</dict></plist>"))
         .toUtf8();
 }
 
@@ -114,7 +114,9 @@ QByteArray doublingBinaryPlist(int arrays)
         appendBigEndian(object, quint64(i + 1), refSize);
         objects.push_back(object);
     }
-    objects.push_back(QByteArray("\x52" "ab", 3));  // the shared leaf: the string "ab"
+    objects.push_back(QByteArray("\x52"
+                                 "ab",
+                                 3));  // the shared leaf: the string "ab"
     return binaryPlist(objects, refSize);
 }
 
@@ -123,7 +125,10 @@ QByteArray wideBinaryPlist(qint64 references)
     const int refSize = 1;
     QByteArray array = arrayHeader(quint64(references));
     array.append(QByteArray(references, '\x01'));
-    return binaryPlist({array, QByteArray("\x51" "x", 2)}, refSize);
+    return binaryPlist({array, QByteArray("\x51"
+                                          "x",
+                                          2)},
+                       refSize);
 }
 
 QByteArray entityHeavyXmlPlist(qint64 bytes, int referencesPerString, int plainPerString)
@@ -137,8 +142,8 @@ QByteArray entityHeavyXmlPlist(qint64 bytes, int referencesPerString, int plainP
         out += QByteArray("&amp;").repeated(qsizetype((bytes - head.size() - tail.size() - 17) / 5));
         out += "</string>";
     } else {
-        const QByteArray one = "<string>" + QByteArray(plainPerString, 'a')
-                               + QByteArray("&amp;").repeated(referencesPerString) + "</string>";
+        const QByteArray one = "<string>" + QByteArray(plainPerString, 'a') +
+                               QByteArray("&amp;").repeated(referencesPerString) + "</string>";
         out += one.repeated(qsizetype(std::max<qint64>(1, (bytes - head.size() - tail.size()) / one.size())));
     }
     return out + tail;

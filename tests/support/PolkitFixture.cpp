@@ -34,7 +34,10 @@ const QString kRulePrefix = QStringLiteral("90-tarnwick-test-");
 
 std::atomic<int> counter{0};
 
-bool processAlive(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
+bool processAlive(pid_t pid)
+{
+    return ::kill(pid, 0) == 0 || errno == EPERM;
+}
 
 // One process at a time changes the shared state.
 class StateLock {
@@ -75,16 +78,22 @@ void removeLeftovers()
             QFile::remove(rules.filePath(name));
 }
 
-QString installedPolicy(const QString& policyFile) { return kActionsDir + u'/' + QFileInfo(policyFile).fileName(); }
-QString installedMarker() { return kStateDir + QStringLiteral("/installed"); }
+QString installedPolicy(const QString& policyFile)
+{
+    return kActionsDir + u'/' + QFileInfo(policyFile).fileName();
+}
+QString installedMarker()
+{
+    return kStateDir + QStringLiteral("/installed");
+}
 
 // Written aside and renamed into place: every polkitd on the machine reloads a folder the moment a file in
 // it changes, and one that read a half-written .policy would not know the action until the next change.
 bool writeFile(const QString& path, const QByteArray& content, QFile::Permissions permissions)
 {
     QSaveFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size() && file.setPermissions(permissions) &&
-           file.commit();
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size() &&
+           file.setPermissions(permissions) && file.commit();
 }
 
 bool hasContent(const QString& path, const QByteArray& content)
@@ -272,10 +281,10 @@ std::expected<std::unique_ptr<PolkitFixture>, QString> PolkitFixture::start(cons
         if (!writeFile(config, busConfiguration(socket), QFile::ReadOwner | QFile::WriteOwner))
             return std::unexpected(QStringLiteral("cannot write the bus configuration"));
         const QString log = dir + QStringLiteral("/daemons.log");
-        fixture->bus_ = startChild(QStringLiteral("dbus-daemon"),
-                                   {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
-                                    QStringLiteral("--nopidfile")},
-                                   QProcessEnvironment::systemEnvironment(), log);
+        fixture->bus_ = startChild(
+            QStringLiteral("dbus-daemon"),
+            {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"), QStringLiteral("--nopidfile")},
+            QProcessEnvironment::systemEnvironment(), log);
         if (!fixture->bus_)
             return std::unexpected(QStringLiteral("dbus-daemon did not start"));
         for (int i = 0; i < 100 && !QFileInfo::exists(socket); ++i)
@@ -320,7 +329,10 @@ void PolkitFixture::stopProcesses()
     stop(bus_);
 }
 
-QProcessEnvironment PolkitFixture::environment() const { return busEnvironment(busAddress_); }
+QProcessEnvironment PolkitFixture::environment() const
+{
+    return busEnvironment(busAddress_);
+}
 
 bool PolkitFixture::isAuthorized(const QString& actionId, pid_t pid, unsigned long long startTime, uid_t uid) const
 {
@@ -344,9 +356,8 @@ bool PolkitFixture::waitForAnswer(const QString& actionId, uid_t uid, gid_t gid,
     return false;
 }
 
-std::expected<std::unique_ptr<PolkitFixture::Grant>, QString> PolkitFixture::grant(const QString& actionId,
-                                                                                  const QString& userName, uid_t uid,
-                                                                                  gid_t gid) const
+std::expected<std::unique_ptr<PolkitFixture::Grant>, QString>
+PolkitFixture::grant(const QString& actionId, const QString& userName, uid_t uid, gid_t gid) const
 {
     static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9._-]+$"));
     if (!plain.match(actionId).hasMatch() || !plain.match(userName).hasMatch())

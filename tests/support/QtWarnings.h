@@ -15,8 +15,10 @@ inline QStringList qtWarningsDuring(const std::function<void()>& run)
     QStringList warnings;
     seen = &warnings;
     previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& message) {
-        if (type != QtDebugMsg && type != QtInfoMsg && seen) seen->append(message);
-        if (previous) previous(type, context, message);
+        if (type != QtDebugMsg && type != QtInfoMsg && seen)
+            seen->append(message);
+        if (previous)
+            previous(type, context, message);
     });
     run();
     qInstallMessageHandler(previous);

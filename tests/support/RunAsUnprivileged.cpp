@@ -6,12 +6,17 @@
 
 namespace tarnwick::test {
 
-bool isRoot() { return ::geteuid() == 0; }
+bool isRoot()
+{
+    return ::geteuid() == 0;
+}
 
-UnprivilegedResult runAsUnprivileged(const std::function<std::string()>& fn, unsigned uid, unsigned gid) {
+UnprivilegedResult runAsUnprivileged(const std::function<std::string()>& fn, unsigned uid, unsigned gid)
+{
     UnprivilegedResult result;
     int fds[2];
-    if (::pipe(fds) != 0) return result;
+    if (::pipe(fds) != 0)
+        return result;
     const pid_t pid = ::fork();
     if (pid < 0) {
         ::close(fds[0]);
@@ -20,13 +25,16 @@ UnprivilegedResult runAsUnprivileged(const std::function<std::string()>& fn, uns
     }
     if (pid == 0) {
         ::close(fds[0]);
-        if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)) _exit(97);
-        if (::geteuid() == 0) _exit(98);  // still root: the case would prove nothing
+        if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0))
+            _exit(97);
+        if (::geteuid() == 0)
+            _exit(98);  // still root: the case would prove nothing
         const std::string out = "R" + fn();
         size_t written = 0;
         while (written < out.size()) {
             const ssize_t n = ::write(fds[1], out.data() + written, out.size() - written);
-            if (n <= 0) break;
+            if (n <= 0)
+                break;
             written += static_cast<size_t>(n);
         }
         ::close(fds[1]);
@@ -37,7 +45,8 @@ UnprivilegedResult runAsUnprivileged(const std::function<std::string()>& fn, uns
     char buffer[4096];
     for (;;) {
         const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
-        if (n <= 0) break;
+        if (n <= 0)
+            break;
         collected.append(buffer, static_cast<size_t>(n));
     }
     ::close(fds[0]);

@@ -5,9 +5,9 @@
 namespace tarnwick::test {
 
 struct UnprivilegedResult {
-    bool ran = false;      // the child started and dropped its privileges
-    int exitStatus = -1;   // the child's exit status
-    std::string output;    // what the function returned
+    bool ran = false;     // the child started and dropped its privileges
+    int exitStatus = -1;  // the child's exit status
+    std::string output;   // what the function returned
 };
 
 inline constexpr unsigned kNobodyId = 65534;

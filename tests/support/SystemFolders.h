@@ -16,7 +16,8 @@ namespace tarnwick::test {
 // leave it to the other, and it would stay behind.
 class SystemFolders {
 public:
-    SystemFolders() : lock_(::open("/tmp/tarnwick-test-system-folders.lock", O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600))
+    SystemFolders()
+        : lock_(::open("/tmp/tarnwick-test-system-folders.lock", O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600))
     {
         if (lock_ >= 0)
             ::flock(lock_, LOCK_EX);

@@ -6,7 +6,8 @@
 
 namespace tarnwick::test {
 
-TempHome::TempHome() {
+TempHome::TempHome()
+{
     home_ = QDir(dir_.path()).filePath(QStringLiteral("home"));
     QDir().mkpath(home_);
     setEnv("HOME", home_);
@@ -22,7 +23,8 @@ TempHome::TempHome() {
     setEnv("TMPDIR", tmp);
 }
 
-TempHome::~TempHome() {
+TempHome::~TempHome()
+{
     for (const auto& [name, value] : saved_) {
         if (value)
             qputenv(name.constData(), *value);
@@ -31,21 +33,25 @@ TempHome::~TempHome() {
     }
 }
 
-void TempHome::setEnv(const char* name, const QString& value) {
+void TempHome::setEnv(const char* name, const QString& value)
+{
     if (!saved_.contains(name))
         saved_[name] = qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt;
     qputenv(name, QFile::encodeName(value));
 }
 
-QString TempHome::writeFile(const QString& relative, const QByteArray& content) {
+QString TempHome::writeFile(const QString& relative, const QByteArray& content)
+{
     const QString full = path(relative);
     QDir().mkpath(QFileInfo(full).absolutePath());
     QFile file(full);
-    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) file.write(content);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        file.write(content);
     return full;
 }
 
-QString TempHome::makeDir(const QString& relative) {
+QString TempHome::makeDir(const QString& relative)
+{
     const QString full = path(relative);
     QDir().mkpath(full);
     return full;

@@ -17,7 +17,7 @@ public:
     TempHome(const TempHome&) = delete;
     TempHome& operator=(const TempHome&) = delete;
 
-    QString root() const { return dir_.path(); }   // parent of home, free for other fixtures
+    QString root() const { return dir_.path(); }  // parent of home, free for other fixtures
     QString home() const { return home_; }
     QString path(const QString& relative) const { return home_ + u'/' + relative; }  // below home
     // Creates a file (and its folders) below home with the given content.

@@ -4,7 +4,8 @@
 
 namespace tarnwick::test {
 
-TestKeys::TestKeys() {
+TestKeys::TestKeys()
+{
     EVP_PKEY* key = nullptr;
     EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr);
     EVP_PKEY_keygen_init(ctx);
@@ -13,18 +14,26 @@ TestKeys::TestKeys() {
     key_ = key;
 }
 
-TestKeys::~TestKeys() { EVP_PKEY_free(static_cast<EVP_PKEY*>(key_)); }
+TestKeys::~TestKeys()
+{
+    EVP_PKEY_free(static_cast<EVP_PKEY*>(key_));
+}
 
-QByteArray TestKeys::publicKey() const {
+QByteArray TestKeys::publicKey() const
+{
     QByteArray out(32, Qt::Uninitialized);
     size_t length = 32;
     EVP_PKEY_get_raw_public_key(static_cast<EVP_PKEY*>(key_), reinterpret_cast<unsigned char*>(out.data()), &length);
     return out;
 }
 
-QString TestKeys::publicKeyBase64() const { return QString::fromLatin1(publicKey().toBase64()); }
+QString TestKeys::publicKeyBase64() const
+{
+    return QString::fromLatin1(publicKey().toBase64());
+}
 
-QByteArray TestKeys::sign(const QByteArray& message) const {
+QByteArray TestKeys::sign(const QByteArray& message) const
+{
     QByteArray out(64, Qt::Uninitialized);
     size_t length = 64;
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
@@ -35,6 +44,9 @@ QByteArray TestKeys::sign(const QByteArray& message) const {
     return out;
 }
 
-QString TestKeys::signBase64(const QByteArray& message) const { return QString::fromLatin1(sign(message).toBase64()); }
+QString TestKeys::signBase64(const QByteArray& message) const
+{
+    return QString::fromLatin1(sign(message).toBase64());
+}
 
 }  // namespace tarnwick::test

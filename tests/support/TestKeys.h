@@ -12,7 +12,7 @@ public:
     TestKeys(const TestKeys&) = delete;
     TestKeys& operator=(const TestKeys&) = delete;
 
-    QByteArray publicKey() const;          // 32 raw bytes
+    QByteArray publicKey() const;  // 32 raw bytes
     QString publicKeyBase64() const;
     QByteArray sign(const QByteArray& message) const;  // 64 raw bytes
     QString signBase64(const QByteArray& message) const;

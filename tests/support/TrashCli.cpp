@@ -34,7 +34,8 @@ QStringList trashListedOriginals(const QString& home, const QString& dataHome)
     for (const QString& line :
          trashTool(QStringLiteral("trash-list"), home, {}, {}, {}, dataHome).split(u'\n', Qt::SkipEmptyParts)) {
         const QString original = line.section(u' ', 2);
-        if (original.startsWith(below)) originals << original;
+        if (original.startsWith(below))
+            originals << original;
     }
     originals.sort();
     return originals;

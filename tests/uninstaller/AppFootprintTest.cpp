@@ -46,7 +46,7 @@ class AppFootprintTest : public ::testing::Test {
 protected:
     test::TempHome home;
     QString system = home.root() + QStringLiteral("/system");
-    AppFootprint::Roots roots {home.home(), system};
+    AppFootprint::Roots roots{home.home(), system};
 
     QString file(const QString& path, qint64 size = 1)
     {
@@ -101,12 +101,12 @@ TEST(AppFootprintMatchers, Table)
         {general, &vellumfold, "Ombrelay", true},
         {general, &vellumfold, "com.ombrelay.app.helper", true},
         {general, &vellumfold, "ombrelay", false},
-        {general, &ledger, "Ledger 账本", true},     // equal up to the first non-ASCII letter, then Unicode
+        {general, &ledger, "Ledger 账本", true},  // equal up to the first non-ASCII letter, then Unicode
         {general, &ledger, "Ledger-账本!", true},
         {general, &ledger, "Lodger 账本", false},
         {general, &ledger, "Ledger", false},
         {general, &ledger, "Keeper", true},
-        {general, &ledger, "\u212Aeeper", true},     // the Kelvin sign lower-cases to "k"
+        {general, &ledger, "\u212Aeeper", true},  // the Kelvin sign lower-cases to "k"
         {general, &ledger, "\u212Aeeper 账", false},
         {group, &editor, "ABCDE12345.com.example.editor", true},
         {group, &editor, "group.com.example.editor", true},
@@ -216,9 +216,9 @@ TEST_F(AppFootprintTest, ScanFindsEachLocationInKindOrder)
     file(inHome("Library/Logs/DiagnosticReports/vellumfold-helper_2025-01-01.ips"));
     EXPECT_EQ(describe(AppFootprint::scan(vellumfold, roots), home.home()),
               joined({"appBundle " + app.url, "appSupport ~/Library/Application Support/Vellumfold",
-                           "groupContainers ~/Library/Group Containers/group.com.vellumfold.shared shared",
-                           "logs ~/Library/Logs/DiagnosticReports/vellumfold-helper_2025-01-01.ips",
-                           "backgroundItems " + inSystem("Library/Filesystems/vellumfold.fs")}));
+                      "groupContainers ~/Library/Group Containers/group.com.vellumfold.shared shared",
+                      "logs ~/Library/Logs/DiagnosticReports/vellumfold-helper_2025-01-01.ips",
+                      "backgroundItems " + inSystem("Library/Filesystems/vellumfold.fs")}));
 }
 
 TEST_F(AppFootprintTest, BundleThatIsALinkToRootIsOnlyItsLink)
@@ -275,10 +275,12 @@ TEST_F(AppFootprintTest, EntriesMeasuredTogetherAreEachAsMeasuredAlone)
         file(inHome(QStringLiteral("Library/Application Support/Editor/f%1").arg(f)), 20'000);
     file(inHome("Library/Application Support/Editor/deep/a/b/c/d/e/f"), 123'456);
     ASSERT_EQ(::link(QFile::encodeName(inHome("Library/Application Support/Editor/f0")).constData(),
-                     QFile::encodeName(inHome("Library/Caches/com.example.editor/linked")).constData()), 0);
+                     QFile::encodeName(inHome("Library/Caches/com.example.editor/linked")).constData()),
+              0);
     QDir().mkpath(inHome("Library/Logs"));
     ASSERT_EQ(::symlink(QFile::encodeName(inHome("Library/Application Support/Editor")).constData(),
-                        QFile::encodeName(inHome("Library/Logs/Editor")).constData()), 0);
+                        QFile::encodeName(inHome("Library/Logs/Editor")).constData()),
+              0);
     file(inHome("Library/Preferences/com.example.editor.plist"), 300);
     QDir().mkpath(inHome("Library/Group Containers/group.com.example.editor"));
 
@@ -335,15 +337,16 @@ TEST_F(AppFootprintTest, RestrictedKindsSizeKnownAndNeedsAdmin)
     file(inSystem("Library/LaunchDaemons/com.example.editor.updater.plist"));
     QDir().mkpath(inHome("Library/Application Support/Editor"));
     openUp({home.root(), home.home(), inHome("Library"), inHome("Library/Caches"),
-            inHome("Library/Caches/com.example.editor"), inHome("Library/Caches/Editor"), system,
-            inSystem("Library"), inSystem("Library/LaunchDaemons"), app.url, inHome("Library/Application Support"),
+            inHome("Library/Caches/com.example.editor"), inHome("Library/Caches/Editor"), system, inSystem("Library"),
+            inSystem("Library/LaunchDaemons"), app.url, inHome("Library/Application Support"),
             inHome("Library/Application Support/Editor")});
     for (const QString& p : {inHome("Library/Containers"), inHome("Library/Caches/com.example.editor/locked"),
                              inHome("Library/Caches/Editor/locked")})
         ASSERT_EQ(::chmod(QFile::encodeName(p).constData(), 0700), 0);
     // Writable for nobody: its own folder, in a folder it may not write.
     ASSERT_EQ(::chown(QFile::encodeName(inHome("Library/Application Support/Editor")).constData(), test::kNobodyId,
-                      test::kNobodyId), 0);
+                      test::kNobodyId),
+              0);
 
     const auto outcome = test::runAsUnprivileged([&] {
         const AppFootprint footprint = AppFootprint::scan(app, roots);
@@ -351,13 +354,14 @@ TEST_F(AppFootprintTest, RestrictedKindsSizeKnownAndNeedsAdmin)
         for (FootprintKind kind : footprint.restrictedKinds)
             out += rawValue(kind).toStdString() + ",";
         for (const FootprintEntry& e : footprint.entries)
-            out += "\n" + e.path.section(u'/', -1).toStdString() + (e.sizeKnown ? " known" : " unknown")
-                + (e.needsAdmin ? " admin" : "");
-        out += std::string("\nwritable folder in root's folder: ")
-            + (AppFootprint::needsAdmin(inHome("Library/Application Support/Editor")) ? "admin" : "no admin");
-        out += std::string("\nfile in root's folder: ")
-            + (AppFootprint::needsAdmin(inSystem("Library/LaunchDaemons/com.example.editor.updater.plist")) ? "admin"
-                                                                                                         : "no admin");
+            out += "\n" + e.path.section(u'/', -1).toStdString() + (e.sizeKnown ? " known" : " unknown") +
+                   (e.needsAdmin ? " admin" : "");
+        out += std::string("\nwritable folder in root's folder: ") +
+               (AppFootprint::needsAdmin(inHome("Library/Application Support/Editor")) ? "admin" : "no admin");
+        out +=
+            std::string("\nfile in root's folder: ") +
+            (AppFootprint::needsAdmin(inSystem("Library/LaunchDaemons/com.example.editor.updater.plist")) ? "admin"
+                                                                                                          : "no admin");
         return out;
     });
     ASSERT_TRUE(outcome.ran);
@@ -425,7 +429,8 @@ protected:
                 *nice = ThreadPriority::currentThreadNice();
             AppFootprint footprint;
             footprint.app = app;
-            footprint.entries << FootprintEntry {app.url, app.url, FootprintKind::appBundle, 1, true, true, false, false};
+            footprint.entries << FootprintEntry{app.url, app.url, FootprintKind::appBundle, 1, true, true,
+                                                false,   false};
             footprint.isComplete = true;
             return footprint;
         };
@@ -437,8 +442,8 @@ TEST_F(FootprintRaceTest, ScanThatFinishesFirstCancelsTheTimer)
     auto nice = std::make_shared<std::atomic<int>>(-100);
     QElapsedTimer clock;
     clock.start();
-    QFuture<AppFootprint> future = scan(record("com.example.editor", {"Editor"}, "/x/Editor.app"), 10s,
-                                        sleeping(10ms, nice), events());
+    QFuture<AppFootprint> future =
+        scan(record("com.example.editor", {"Editor"}, "/x/Editor.app"), 10s, sleeping(10ms, nice), events());
     future.waitForFinished();
     EXPECT_LT(clock.elapsed(), 5000);  // not at the limit
     waitForBothEnds();
@@ -503,8 +508,9 @@ TEST_F(AppFootprintTest, LinuxPlacesOfAFlatpakAndAnInHomeProgram)
     file(inHome(".config/Quill/settings"));
     file(inHome(".cache/org.example.Quill/blob"));
     file(inHome(".local/state/Quill/history"));
-    test::writeFixtureFile(inHome(".config/autostart/quill-tray.desktop"),
-                           "[Desktop Entry]\nType=Application\nName=Q\nExec=flatpak run --command=tray org.example.Quill\n");
+    test::writeFixtureFile(
+        inHome(".config/autostart/quill-tray.desktop"),
+        "[Desktop Entry]\nType=Application\nName=Q\nExec=flatpak run --command=tray org.example.Quill\n");
     file(inHome(".local/share/icons/hicolor/48x48/apps/org.example.Quill.png"));
     file(inHome(".local/share/icons/hicolor/scalable/apps/other.svg"));
     // Shared structures of the XDG folders are never an app's, whatever it is called.
@@ -514,14 +520,15 @@ TEST_F(AppFootprintTest, LinuxPlacesOfAFlatpakAndAnInHomeProgram)
     file(inHome(".local/share/fonts/mine.ttf"));
 
     AppFootprint found = AppFootprint::scan(quill, roots);
-    EXPECT_EQ(describe(found, home.home()),
-              joined({"appBundle ~/.local/share/flatpak/app/org.example.Quill",
-                      "appSupport ~/.local/share/icons/hicolor/48x48/apps/org.example.Quill.png",
-                      "caches ~/.cache/org.example.Quill", "preferences ~/.config/Quill",
-                      "savedState ~/.local/state/Quill", "containers ~/.var/app/org.example.Quill",
-                      "backgroundItems ~/.config/autostart/quill-tray.desktop"}));
+    EXPECT_EQ(
+        describe(found, home.home()),
+        joined({"appBundle ~/.local/share/flatpak/app/org.example.Quill",
+                "appSupport ~/.local/share/icons/hicolor/48x48/apps/org.example.Quill.png",
+                "caches ~/.cache/org.example.Quill", "preferences ~/.config/Quill", "savedState ~/.local/state/Quill",
+                "containers ~/.var/app/org.example.Quill", "backgroundItems ~/.config/autostart/quill-tray.desktop"}));
     EXPECT_FALSE(found.entries.first().needsAdmin);  // the flatpak tool removes it under its own authorisation
-    EXPECT_EQ(describe(AppFootprint::scan(fonts, roots), home.home()), "appBundle ~/.local/share/flatpak/app/org.example.Fonts");
+    EXPECT_EQ(describe(AppFootprint::scan(fonts, roots), home.home()),
+              "appBundle ~/.local/share/flatpak/app/org.example.Fonts");
 
     const QString program = file(inHome("Programs/Ledger/ledger"));
     AppRecord ledger = record("ledger", {"Ledger", "ledger"});
@@ -531,11 +538,17 @@ TEST_F(AppFootprintTest, LinuxPlacesOfAFlatpakAndAnInHomeProgram)
     ledger.source.executable = program;
     // Found by the program they start, whatever their file is called.
     test::writeFixtureFile(inHome(".local/share/applications/books.desktop"),
-                           "[Desktop Entry]\nType=Application\nName=Books\nExec=\"" + QFile::encodeName(program) + "\" %f\n");
-    test::writeFixtureFile(inHome(".config/systemd/user/sync.service"), "[Service]\nExecStart=" + QFile::encodeName(program) + " --sync\n");
+                           "[Desktop Entry]\nType=Application\nName=Books\nExec=\"" + QFile::encodeName(program) +
+                               "\" %f\n");
+    test::writeFixtureFile(inHome(".config/systemd/user/sync.service"),
+                           "[Service]\nExecStart=" + QFile::encodeName(program) + " --sync\n");
     QDir().mkpath(inHome(".config/systemd/user/default.target.wants"));
-    ASSERT_EQ(::symlink("../sync.service", QFile::encodeName(inHome(".config/systemd/user/default.target.wants/sync.service")).constData()), 0);
-    test::writeFixtureFile(inHome(".local/share/applications/other.desktop"), "[Desktop Entry]\nType=Application\nName=O\nExec=/usr/bin/other\n");
+    ASSERT_EQ(
+        ::symlink("../sync.service",
+                  QFile::encodeName(inHome(".config/systemd/user/default.target.wants/sync.service")).constData()),
+        0);
+    test::writeFixtureFile(inHome(".local/share/applications/other.desktop"),
+                           "[Desktop Entry]\nType=Application\nName=O\nExec=/usr/bin/other\n");
     found = AppFootprint::scan(ledger, roots);
     EXPECT_EQ(describe(found, home.home()),
               joined({"appBundle ~/Programs/Ledger", "appSupport ~/.local/share/applications/books.desktop",
@@ -552,18 +565,21 @@ TEST_F(AppFootprintTest, SharedAndSystemOwnedNameMatchesStartUnticked)
     AppRecord notes = record("org.example.Notes", {"Notes"});
     notes.url = file(inHome("Applications/Notes.AppImage"));
     notes.source.kind = AppInventory::AppKind::appImage;
-    roots.listedApps = {notes, record("org.example.NotesPro", {"Notes Pro", "Notes"}), record("org.example.Other", {"Other"})};
-    file(inHome(".config/Notes/a"));               // a name both apps have
-    file(inHome(".config/org.example.Notes/b"));   // this app's identifier
-    file(inHome(".local/share/notes/c"));          // a name, owned by a system account
-    file(inHome(".cache/org.example.Notes/d"));    // the identifier, owned by a system account
+    roots.listedApps = {notes, record("org.example.NotesPro", {"Notes Pro", "Notes"}),
+                        record("org.example.Other", {"Other"})};
+    file(inHome(".config/Notes/a"));              // a name both apps have
+    file(inHome(".config/org.example.Notes/b"));  // this app's identifier
+    file(inHome(".local/share/notes/c"));         // a name, owned by a system account
+    file(inHome(".cache/org.example.Notes/d"));   // the identifier, owned by a system account
     for (const char* owned : {".local/share/notes", ".cache/org.example.Notes"})
         ASSERT_EQ(::lchown(QFile::encodeName(inHome(owned)).constData(), 1, 1), 0);
     QStringList ticked, unticked;
     for (const FootprintEntry& e : AppFootprint::scan(notes, roots).entries)
-        (UninstallStoreDefaultSelected(e, notes.bundleID) ? ticked : unticked) << AppInventory::displayPath(e.path, home.home());
-    EXPECT_EQ(ticked, (QStringList {"~/Applications/Notes.AppImage", "~/.cache/org.example.Notes", "~/.config/org.example.Notes"}));
-    EXPECT_EQ(unticked, (QStringList {"~/.local/share/notes", "~/.config/Notes"}));
+        (UninstallStoreDefaultSelected(e, notes.bundleID) ? ticked : unticked)
+            << AppInventory::displayPath(e.path, home.home());
+    EXPECT_EQ(ticked, (QStringList{"~/Applications/Notes.AppImage", "~/.cache/org.example.Notes",
+                                   "~/.config/org.example.Notes"}));
+    EXPECT_EQ(unticked, (QStringList{"~/.local/share/notes", "~/.config/Notes"}));
 }
 
 // ~/.var/app/<id> that is a link to ~/Documents is the app's item as a link: measured and moved as the

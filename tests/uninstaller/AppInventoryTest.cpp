@@ -73,12 +73,12 @@ TEST_F(AppInventoryTest, WalkListsTwoLevelsOfBundlesInRootOrder)
 {
     const QString homeApps = home.path("Applications");
     makeApp(applications + "/Shared.app", "com.example.shared");
-    makeApp(homeApps + "/Shared.app", "com.example.shared");             // first root wins
+    makeApp(homeApps + "/Shared.app", "com.example.shared");  // first root wins
     makeApp(homeApps + "/Mine.app", "com.example.mine");
-    makeApp(applications + "/Tools/Editor.app", "com.example.editor");  // level 1
-    makeApp(applications + "/A/B/Editor2.app", "com.example.editor2");  // level 2
-    makeApp(applications + "/A/B/C/Editor3.app", "com.example.editor3"); // level 3: not listed
-    QDir().mkpath(applications + "/Tools.app");                          // a folder, no bundle
+    makeApp(applications + "/Tools/Editor.app", "com.example.editor");    // level 1
+    makeApp(applications + "/A/B/Editor2.app", "com.example.editor2");    // level 2
+    makeApp(applications + "/A/B/C/Editor3.app", "com.example.editor3");  // level 3: not listed
+    QDir().mkpath(applications + "/Tools.app");                           // a folder, no bundle
     makeApp(applications + "/Tools.app/Inner.app", "com.example.inner");
     makeApp(applications + "/NoID.app", "");
     makeApp(applications + "/NoID.app/Contents/Nested.app", "com.example.nested");
@@ -86,7 +86,8 @@ TEST_F(AppInventoryTest, WalkListsTwoLevelsOfBundlesInRootOrder)
     makeApp(applications + "/.hidden/Hidden.app", "com.example.hidden");
     makeApp(home.root() + "/elsewhere/Linked.app", "com.example.linked");
     ASSERT_EQ(::symlink(QFile::encodeName(home.root() + "/elsewhere").constData(),
-                        QFile::encodeName(applications + "/Link").constData()), 0);
+                        QFile::encodeName(applications + "/Link").constData()),
+              0);
     ASSERT_EQ(::symlink("/", QFile::encodeName(applications + "/Root.app").constData()), 0);
     makeApp(applications + "/Safari.app", "com.apple.Safari");
     makeApp(applications + "/Quorvane.app", "com.hollisk.quorvane");
@@ -103,8 +104,10 @@ TEST_F(AppInventoryTest, WalkListsTwoLevelsOfBundlesInRootOrder)
 TEST_F(AppInventoryTest, RecordFields)
 {
     FixtureApp photo;
-    photo.info = {{"CFBundleIdentifier", "com.example.photostudio"}, {"CFBundleDisplayName", "Photo Studio"},
-                  {"CFBundleName", "PhotoStudio"}, {"CFBundleShortVersionString", "3.1b"}};
+    photo.info = {{"CFBundleIdentifier", "com.example.photostudio"},
+                  {"CFBundleDisplayName", "Photo Studio"},
+                  {"CFBundleName", "PhotoStudio"},
+                  {"CFBundleShortVersionString", "3.1b"}};
     photo.executable = QStringLiteral("PhotoStudio");
     photo.create(applications + "/Photo Studio.app");
     const QString program = applications + "/Photo Studio.app/Contents/MacOS/PhotoStudio";
@@ -112,8 +115,8 @@ TEST_F(AppInventoryTest, RecordFields)
     ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(program).constData(), times, 0), 0);
 
     QSet<QString> seen;
-    const auto record = AppInventory::makeRecord(applications + "/Photo Studio.app", "com.hollisk.quorvane",
-                                                 home.home(), "en", seen);
+    const auto record =
+        AppInventory::makeRecord(applications + "/Photo Studio.app", "com.hollisk.quorvane", home.home(), "en", seen);
     ASSERT_TRUE(record);
     EXPECT_EQ(record->displayName, QStringLiteral("Photo Studio"));
     EXPECT_EQ(record->rawNames, QStringList({"Photo Studio", "PhotoStudio"}));
@@ -134,8 +137,10 @@ TEST_F(AppInventoryTest, RecordFields)
     // access time (this one would name /etc/passwd from inside Contents/MacOS).
     const QString escapeToPasswd = QStringLiteral("../").repeated(64) + QStringLiteral("etc/passwd");
     makeApp(applications + "/Odd.app", "com.example.odd",
-            {{"CFBundleDisplayName", qint64(7)}, {"CFBundleName", QVariantList{"x"}},
-             {"CFBundleExecutable", escapeToPasswd}, {"CFBundleShortVersionString", 1.5},
+            {{"CFBundleDisplayName", qint64(7)},
+             {"CFBundleName", QVariantList{"x"}},
+             {"CFBundleExecutable", escapeToPasswd},
+             {"CFBundleShortVersionString", 1.5},
              {"CFBundleDevelopmentRegion", QVariantMap{{"a", "b"}}}});
     QDir().mkpath(applications + "/Odd.app/Contents/MacOS");
     const auto odd = AppInventory::makeRecord(applications + "/Odd.app", "", home.home(), "en", seen);
@@ -164,16 +169,17 @@ TEST_F(AppInventoryTest, LocalizedDisplayName)
         {"zh-Hans", {"zh-Hans", "en"}, zhang, StringsFormat::utf8, "账本"},
         {"zh_CN", {"zh-Hans", "en"}, zhang, StringsFormat::utf16, "账本"},
         {"zh-Hans", {"zh-Hans", "en"}, zhang, StringsFormat::binaryPlist, "账本"},
-        {"zh-Hant", {"zh-Hans", "en"}, zhang, StringsFormat::utf8, "Ledger"},  // the script test fails
-        {"zh-Hant", {"en"}, zhang, StringsFormat::utf8, "Ledger"},             // the language test fails
-        {"zh-Hans", {"zh-Hans", "en"}, "ledger", StringsFormat::utf8, "Ledger"},  // same up to case
+        {"zh-Hant", {"zh-Hans", "en"}, zhang, StringsFormat::utf8, "Ledger"},            // the script test fails
+        {"zh-Hant", {"en"}, zhang, StringsFormat::utf8, "Ledger"},                       // the language test fails
+        {"zh-Hans", {"zh-Hans", "en"}, "ledger", StringsFormat::utf8, "Ledger"},         // same up to case
         {"zh-Hans", {"zh-Hans"}, "CFBundleDisplayName", StringsFormat::utf8, "Ledger"},  // the key itself
         {"zh-Hans", {"zh-Hans"}, "", StringsFormat::utf8, "Ledger"},
     };
     int n = 0;
     for (const Case& c : cases) {
         FixtureApp fixture;
-        fixture.info = {{"CFBundleIdentifier", QStringLiteral("com.example.ledger%1").arg(n)}, {"CFBundleName", "Ledger"}};
+        fixture.info = {{"CFBundleIdentifier", QStringLiteral("com.example.ledger%1").arg(n)},
+                        {"CFBundleName", "Ledger"}};
         for (const QString& l : c.localizations)
             fixture.localizations << test::FixtureLocalization{
                 l, {{"CFBundleDisplayName", l == "en" ? QStringLiteral("Ledger") : c.chineseName}}, c.format};
@@ -181,7 +187,8 @@ TEST_F(AppInventoryTest, LocalizedDisplayName)
         QSet<QString> seen;
         const auto record = AppInventory::makeRecord(path, "", home.home(), c.language, seen);
         ASSERT_TRUE(record);
-        EXPECT_EQ(record->displayName, QString::fromUtf8(c.expected)) << c.language << " " << c.chineseName.toStdString();
+        EXPECT_EQ(record->displayName, QString::fromUtf8(c.expected))
+            << c.language << " " << c.chineseName.toStdString();
     }
     // The base name falls back to the file name when empty.
     makeApp(applications + "/Blank.app", "com.example.blank", {{"CFBundleDisplayName", ""}});
@@ -220,19 +227,18 @@ TEST_F(AppInventoryTest, DisplayPath)
 
 TEST_F(AppInventoryTest, RegisterDumpLines)
 {
-    const QString dump = QStringLiteral(
-        "bundle id: 1\n"
-        "path:      \t/Applications/Editor.app (0x1a2b)\t\n"
-        "path: /Applications/Editor.app\n"                              // no ".app " in the line
-        "path: /Applications/My (0x1) App.app (0x2c)\n"                 // cut at the last marker
-        "path: /Applications/Outer.app/Contents/Helpers/Inner.app (0x3)\n"
-        "path: /Applications/Tool.app /x (0x4)\n"                      // does not end in ".app"
-        "  path: /Applications/Indented.app (0x5)\n"
-        "\n\n"
-        "path: /Users/ana/Downloads/Editor.app (0x6)\n");
-    EXPECT_EQ(AppInventory::parseRegisterDump(dump),
-              QStringList({"/Applications/Editor.app", "/Applications/My (0x1) App.app",
-                           "/Users/ana/Downloads/Editor.app"}));
+    const QString dump = QStringLiteral("bundle id: 1\n"
+                                        "path:      \t/Applications/Editor.app (0x1a2b)\t\n"
+                                        "path: /Applications/Editor.app\n"               // no ".app " in the line
+                                        "path: /Applications/My (0x1) App.app (0x2c)\n"  // cut at the last marker
+                                        "path: /Applications/Outer.app/Contents/Helpers/Inner.app (0x3)\n"
+                                        "path: /Applications/Tool.app /x (0x4)\n"  // does not end in ".app"
+                                        "  path: /Applications/Indented.app (0x5)\n"
+                                        "\n\n"
+                                        "path: /Users/ana/Downloads/Editor.app (0x6)\n");
+    EXPECT_EQ(
+        AppInventory::parseRegisterDump(dump),
+        QStringList({"/Applications/Editor.app", "/Applications/My (0x1) App.app", "/Users/ana/Downloads/Editor.app"}));
 }
 
 TEST_F(AppInventoryTest, VersionRule)
@@ -246,11 +252,15 @@ TEST_F(AppInventoryTest, VersionRule)
         const char* b;
         int result;
     };
-    for (const Case& c : QList<Case>{{"1.10", "1.9", 1}, {"1.9", "1.10", -1}, {"2.0", "2", 0}, {"", "0.1", -1},
-                                     {"1.0a", "1", 0}, {"1.0.1", "1", 1}})
-        EXPECT_EQ(AppInventory::compareVersions(AppInventory::versionComponents(c.a),
-                                                AppInventory::versionComponents(c.b)),
-                  c.result)
+    for (const Case& c : QList<Case>{{"1.10", "1.9", 1},
+                                     {"1.9", "1.10", -1},
+                                     {"2.0", "2", 0},
+                                     {"", "0.1", -1},
+                                     {"1.0a", "1", 0},
+                                     {"1.0.1", "1", 1}})
+        EXPECT_EQ(
+            AppInventory::compareVersions(AppInventory::versionComponents(c.a), AppInventory::versionComponents(c.b)),
+            c.result)
             << c.a << " vs " << c.b;
 }
 
@@ -290,12 +300,13 @@ TEST_F(AppInventoryTest, RegistryOnlyApplications)
           downloads + "/plugins/marketplaces/X.app", downloads + "/prebuilds/X.app", downloads + "/Cellar/X.app",
           downloads + "/.chromium-browser-snapshots/X.app"})
         add(refused, QStringLiteral("com.example.refused%1").arg(n++));
-    urls << "/System/Applications/X.app" << "/Volumes/Disk/X.app";
+    urls << "/System/Applications/X.app"
+         << "/Volumes/Disk/X.app";
 
     AppInventory::addRegisteredApps(records, urls, options());
-    EXPECT_EQ(paths(records), QStringList({applications + "/Walked.app", downloads + "/c/Down.app",
-                                           downloads + "/Editor.app", downloads + "/e/Same.app",
-                                           downloads + "/b/Up.app"}));
+    EXPECT_EQ(paths(records),
+              QStringList({applications + "/Walked.app", downloads + "/c/Down.app", downloads + "/Editor.app",
+                           downloads + "/e/Same.app", downloads + "/b/Up.app"}));
 }
 
 // The registry's absolute prefixes, each on a real bundle where the registry would list it; bundles that
@@ -314,7 +325,7 @@ TEST_F(AppInventoryTest, RegistryPathsUnderRefusedSystemFolders)
             for (const QString& bundle : bundles)
                 QDir(bundle).removeRecursively();
         }
-    } cleanup {made};
+    } cleanup{made};
     QStringList urls;
     QList<AppRecord> records;
     int n = 0;
@@ -324,9 +335,9 @@ TEST_F(AppInventoryTest, RegistryPathsUnderRefusedSystemFolders)
         makeApp(path, QStringLiteral("com.example.system%1").arg(n++));
         urls << path;
     };
-    for (const QString& refused : {"/System/Applications/" + tag + ".app", "/Volumes/" + tag + "/X.app",
-                                   "/Library/Apple/" + tag + ".app", "/Library/Developer/" + tag + ".app",
-                                   "/Library/Caches/" + tag + ".app"})
+    for (const QString& refused :
+         {"/System/Applications/" + tag + ".app", "/Volumes/" + tag + "/X.app", "/Library/Apple/" + tag + ".app",
+          "/Library/Developer/" + tag + ".app", "/Library/Caches/" + tag + ".app"})
         add(refused);
     const QStringList kept = {"/Library/Apple-" + tag + ".app", "/Library/" + tag + "/System/X.app",
                               "/Library/" + tag + "/Volumes/X.app"};
@@ -354,8 +365,8 @@ TEST_F(AppInventoryTest, RegistryTool)
     EXPECT_EQ(AppInventory::registeredAppURLs(o.registryTool, 5s), QStringList{home.path("Downloads/Zeta.app")});
     // Walk and registry together, in localized standard order.
     EXPECT_EQ(paths(AppInventory::installedApps(o)),
-              QStringList({applications + "/editor 2.app", applications + "/Editor 10.app",
-                           home.path("Downloads/Zeta.app")}));
+              QStringList(
+                  {applications + "/editor 2.app", applications + "/Editor 10.app", home.path("Downloads/Zeta.app")}));
 
     // A tool that never exits is stopped at its time-out; what it wrote counts.
     const QByteArray partial = "path: " + QFile::encodeName(home.path("Downloads/Alpha.app")) + " (0x2)\n";
@@ -364,8 +375,8 @@ TEST_F(AppInventoryTest, RegistryTool)
     QElapsedTimer clock;
     clock.start();
     EXPECT_EQ(paths(AppInventory::installedApps(o)),
-              QStringList({home.path("Downloads/Alpha.app"), applications + "/editor 2.app",
-                           applications + "/Editor 10.app"}));
+              QStringList(
+                  {home.path("Downloads/Alpha.app"), applications + "/editor 2.app", applications + "/Editor 10.app"}));
     EXPECT_LT(clock.elapsed(), 5000);
 
     // Output that is not UTF-8, and a tool that is missing, add nothing.
@@ -416,37 +427,55 @@ QString program(const QString& path, const QByteArray& head = "#!/bin/sh\n")
 TEST_F(AppInventoryTest, LinuxAppsOfEachSource)
 {
     FakeFlatpakInstallations flatpaks;
-    flatpaks.list = {FlatpakApp {.id = "org.example.Quill", .installation = "user", .deployPath = home.path(".local/share/flatpak/app/org.example.Quill"),
-                                 .activePath = home.path(".local/share/flatpak/app/org.example.Quill/x86_64/stable/c0"),
-                                 .arch = "x86_64", .branch = "stable", .command = "quill", .name = "Quill",
-                                 .localizedNames = {{"zh_CN", "羽毛笔"}}, .icon = "org.example.Quill",
-                                 .desktopId = "org.example.Quill.desktop", .version = "3.1"}};
+    flatpaks.list = {FlatpakApp{.id = "org.example.Quill",
+                                .installation = "user",
+                                .deployPath = home.path(".local/share/flatpak/app/org.example.Quill"),
+                                .activePath = home.path(".local/share/flatpak/app/org.example.Quill/x86_64/stable/c0"),
+                                .arch = "x86_64",
+                                .branch = "stable",
+                                .command = "quill",
+                                .name = "Quill",
+                                .localizedNames = {{"zh_CN", "羽毛笔"}},
+                                .icon = "org.example.Quill",
+                                .desktopId = "org.example.Quill.desktop",
+                                .version = "3.1"}};
     QByteArray elf(16, '\0');
-    elf.replace(0, 4, "\x7f" "ELF");
+    elf.replace(0, 4,
+                "\x7f"
+                "ELF");
     QByteArray appImage = elf;
     appImage.replace(8, 3, "AI\x02");
     const QString paint = program(home.path("Applications/Paint-2.0-x86_64.AppImage"), appImage);
     const QString draw = program(home.path("AppImages/Draw.AppImage"), appImage);
-    test::writeFixtureFile(home.path(".local/share/applications/appimagekit-draw.desktop"),
-                           "[Desktop Entry]\nType=Application\nName=Draw Board\nIcon=draw\nExec=" + QFile::encodeName(draw) + " %U\n");
+    test::writeFixtureFile(
+        home.path(".local/share/applications/appimagekit-draw.desktop"),
+        "[Desktop Entry]\nType=Application\nName=Draw Board\nIcon=draw\nExec=" + QFile::encodeName(draw) + " %U\n");
     const QString sysApps = home.root() + "/usr/share/applications";
-    test::writeFixtureFile(sysApps + "/writer.desktop", "[Desktop Entry]\nType=Application\nName=Writer\nExec=true %f\n");
+    test::writeFixtureFile(sysApps + "/writer.desktop",
+                           "[Desktop Entry]\nType=Application\nName=Writer\nExec=true %f\n");
     test::writeFixtureFile(sysApps + "/calc.desktop", "[Desktop Entry]\nType=Application\nName=Calc\nExec=true\n");
-    test::writeFixtureFile(sysApps + "/unowned.desktop", "[Desktop Entry]\nType=Application\nName=Unowned\nExec=true\n");
-    test::writeFixtureFile(sysApps + "/helper.desktop", "[Desktop Entry]\nType=Application\nName=Helper\nNoDisplay=true\nExec=true\n");
+    test::writeFixtureFile(sysApps + "/unowned.desktop",
+                           "[Desktop Entry]\nType=Application\nName=Unowned\nExec=true\n");
+    test::writeFixtureFile(sysApps + "/helper.desktop",
+                           "[Desktop Entry]\nType=Application\nName=Helper\nNoDisplay=true\nExec=true\n");
     FakeSystemPackages packages;
     const QString suite = "office-suite;7.4-1;amd64;installed:debian";
-    packages.ownerOf = {{sysApps + "/writer.desktop", suite}, {sysApps + "/calc.desktop", suite}, {sysApps + "/helper.desktop", suite}};
-    packages.filesOf = {{suite, {sysApps + "/writer.desktop", sysApps + "/calc.desktop", "/usr/bin/office-suite-missing"}}};
+    packages.ownerOf = {
+        {sysApps + "/writer.desktop", suite}, {sysApps + "/calc.desktop", suite}, {sysApps + "/helper.desktop", suite}};
+    packages.filesOf = {
+        {suite, {sysApps + "/writer.desktop", sysApps + "/calc.desktop", "/usr/bin/office-suite-missing"}}};
 
     AppInventory::Options o = options();
     o.language = "zh-Hans";
-    o.linuxSources = {.enabled = true, .flatpaks = &flatpaks, .packages = &packages,
-                      .systemApplicationFolders = {sysApps}, .searchPath = {"/usr/bin", "/bin"}};
+    o.linuxSources = {.enabled = true,
+                      .flatpaks = &flatpaks,
+                      .packages = &packages,
+                      .systemApplicationFolders = {sysApps},
+                      .searchPath = {"/usr/bin", "/bin"}};
     QMap<QString, AppRecord> byId;
     for (const AppRecord& r : AppInventory::installedApps(o))
         byId.insert(r.bundleID, r);
-    EXPECT_EQ(byId.keys(), (QStringList {"appimage:" + paint, "appimagekit-draw", "calc", "org.example.Quill"}));
+    EXPECT_EQ(byId.keys(), (QStringList{"appimage:" + paint, "appimagekit-draw", "calc", "org.example.Quill"}));
 
     const AppRecord& quill = byId["org.example.Quill"];
     EXPECT_EQ(quill.source.kind, AppInventory::AppKind::flatpak);
@@ -455,10 +484,10 @@ TEST_F(AppInventoryTest, LinuxAppsOfEachSource)
     EXPECT_EQ(quill.url, home.path(".local/share/flatpak/app/org.example.Quill"));
     EXPECT_EQ(quill.displayPath, "~/.local/share/flatpak/app/org.example.Quill");
     EXPECT_EQ(quill.source.flatpakRef, "app/org.example.Quill/x86_64/stable");
-    EXPECT_EQ(quill.rawNames, (QStringList {QStringLiteral("羽毛笔"), "Quill", "quill"}));
+    EXPECT_EQ(quill.rawNames, (QStringList{QStringLiteral("羽毛笔"), "Quill", "quill"}));
 
     EXPECT_EQ(byId["appimage:" + paint].displayName, "Paint");
-    EXPECT_EQ(byId["appimage:" + paint].rawNames, (QStringList {"Paint", "Paint-2.0-x86_64"}));
+    EXPECT_EQ(byId["appimage:" + paint].rawNames, (QStringList{"Paint", "Paint-2.0-x86_64"}));
     const AppRecord& drawRecord = byId["appimagekit-draw"];
     EXPECT_EQ(drawRecord.source.kind, AppInventory::AppKind::appImage);
     EXPECT_EQ(drawRecord.displayName, "Draw Board");
@@ -469,7 +498,7 @@ TEST_F(AppInventoryTest, LinuxAppsOfEachSource)
     const AppRecord& office = byId["calc"];
     EXPECT_EQ(office.source.kind, AppInventory::AppKind::package);
     EXPECT_EQ(office.source.packageId, suite);
-    EXPECT_EQ(office.source.identifiers, (QStringList {"calc", "writer"}));
+    EXPECT_EQ(office.source.identifiers, (QStringList{"calc", "writer"}));
     EXPECT_EQ(office.version, "7.4-1");
     EXPECT_EQ(office.url, sysApps + "/calc.desktop");
     EXPECT_TRUE(office.rawNames.contains("Writer") && office.rawNames.contains("office-suite"));
@@ -489,7 +518,9 @@ TEST_F(AppInventoryTest, ProgramsInstalledIntoTheHome)
     const QString cli = program(home.path(".local/bin/cli"));
     const QString inner = program(home.path("Programs/Inner/inner"));
     QDir().mkpath(home.path(".local/bin"));
-    ASSERT_EQ(::symlink(QFile::encodeName(inner).constData(), QFile::encodeName(home.path(".local/bin/inner")).constData()), 0);
+    ASSERT_EQ(
+        ::symlink(QFile::encodeName(inner).constData(), QFile::encodeName(home.path(".local/bin/inner")).constData()),
+        0);
     ASSERT_EQ(::symlink("/bin/true", QFile::encodeName(home.path(".local/bin/sneaky")).constData()), 0);
     const QString apps = ".local/share/applications/";
     const struct {
@@ -519,10 +550,10 @@ TEST_F(AppInventoryTest, ProgramsInstalledIntoTheHome)
     for (const AppRecord& r : AppInventory::homePrograms(o))
         found.insert(r.bundleID, r.displayName + " @ " + r.displayPath);
     EXPECT_LT(clock.elapsed(), 10000);
-    EXPECT_EQ(found, (QMap<QString, QString> {{"tool", "Tool @ ~/Programs/Tool"},
-                                              {"paint", "Paint \"Pro\" @ ~/My Apps/Paint"},
-                                              {"cli", "Cli @ ~/.local/bin/cli"},
-                                              {"inner", "Inner @ ~/Programs/Inner"}}));
+    EXPECT_EQ(found, (QMap<QString, QString>{{"tool", "Tool @ ~/Programs/Tool"},
+                                             {"paint", "Paint \"Pro\" @ ~/My Apps/Paint"},
+                                             {"cli", "Cli @ ~/.local/bin/cli"},
+                                             {"inner", "Inner @ ~/Programs/Inner"}}));
 }
 
 TEST_F(AppInventoryTest, IsInstalledByFlatpakIdOrLauncherId)
@@ -533,7 +564,7 @@ TEST_F(AppInventoryTest, IsInstalledByFlatpakIdOrLauncherId)
     test::writeFixtureFile(home.path(".local/share/applications/gone.desktop"),
                            "[Desktop Entry]\nType=Application\nName=Gone\nExec=/opt/gone/gone\n");
     FakeFlatpakInstallations flatpaks;
-    flatpaks.list = {FlatpakApp {.id = "org.example.Boxed"}};
+    flatpaks.list = {FlatpakApp{.id = "org.example.Boxed"}};
     AppInventory::Options o = options();
     o.linuxSources = {.enabled = true, .flatpaks = &flatpaks, .systemApplicationFolders = {home.root() + "/none"}};
     EXPECT_TRUE(AppInventory::isInstalled("org.example.Boxed", o));

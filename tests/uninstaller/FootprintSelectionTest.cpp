@@ -13,11 +13,14 @@ QList<FootprintEntry> entries(const QStringList& paths)
 {
     QList<FootprintEntry> out;
     for (const QString& p : paths)
-        out.append(FootprintEntry {.path = p, .kind = FootprintKind::appSupport, .isDirectory = true});
+        out.append(FootprintEntry{.path = p, .kind = FootprintKind::appSupport, .isDirectory = true});
     return out;
 }
 
-FootprintSelection of(const QStringList& paths) { return {QSet<QString>(paths.begin(), paths.end())}; }
+FootprintSelection of(const QStringList& paths)
+{
+    return {QSet<QString>(paths.begin(), paths.end())};
+}
 
 }  // namespace
 
@@ -28,8 +31,8 @@ TEST(FootprintSelectionTest, StatesFollowExactPrefixes)
         const char* path;
         State state;
     } cases[] = {
-        {"/L/A", State::selected},   {"/L/A/x/y", State::selected}, {"/L", State::partial},
-        {"/L/AB", State::none},      {"/L/A.", State::none},        {"/M", State::none},
+        {"/L/A", State::selected}, {"/L/A/x/y", State::selected}, {"/L", State::partial},
+        {"/L/AB", State::none},    {"/L/A.", State::none},        {"/M", State::none},
     };
     for (const auto& c : cases)
         EXPECT_EQ(s.state(c.path), c.state) << c.path;
@@ -38,15 +41,15 @@ TEST(FootprintSelectionTest, StatesFollowExactPrefixes)
     EXPECT_EQ(nested.selectedAncestor("/L/A/x"), QString("/L"));  // the top-most member
     EXPECT_EQ(nested.selectedAncestor("/L/A"), QString("/L/A"));
     EXPECT_EQ(nested.selectedAncestor("/Lx"), std::nullopt);
-    EXPECT_EQ(nested.ancestors("/L/A/x"), (QSet<QString> {"/L", "/L/A"}));
-    EXPECT_EQ(of({"/x/a", "/x/a/b", "/x/ab"}).removingSubtree("/x/a"), (QSet<QString> {"/x/ab"}));
+    EXPECT_EQ(nested.ancestors("/L/A/x"), (QSet<QString>{"/L", "/L/A"}));
+    EXPECT_EQ(of({"/x/a", "/x/a/b", "/x/ab"}).removingSubtree("/x/a"), (QSet<QString>{"/x/ab"}));
 }
 
 TEST(FootprintSelectionTest, ToggleTable)
 {
-    const Children oneLevel {{"/L/A", entries({"/L/A/x", "/L/A/y", "/L/A/z"})}};
-    const Children twoLevels {{"/A", entries({"/A/b", "/A/c"})}, {"/A/b", entries({"/A/b/d", "/A/b/e"})}};
-    const Children upperOnly {{"/A", entries({"/A/b", "/A/c"})}};
+    const Children oneLevel{{"/L/A", entries({"/L/A/x", "/L/A/y", "/L/A/z"})}};
+    const Children twoLevels{{"/A", entries({"/A/b", "/A/c"})}, {"/A/b", entries({"/A/b/d", "/A/b/e"})}};
+    const Children upperOnly{{"/A", entries({"/A/b", "/A/c"})}};
     const struct {
         const char* name;
         QStringList start;
@@ -71,7 +74,7 @@ TEST(FootprintSelectionTest, ToggleTable)
 
 TEST(FootprintSelectionTest, ToggleRoundTrips)
 {
-    const Children children {{"/L/A", entries({"/L/A/x", "/L/A/y", "/L/A/z"})}};
+    const Children children{{"/L/A", entries({"/L/A/x", "/L/A/y", "/L/A/z"})}};
     FootprintSelection s = of({"/L/A"});
     s.toggle("/L/A/x", children);
     EXPECT_EQ(s.state("/L/A"), State::partial);

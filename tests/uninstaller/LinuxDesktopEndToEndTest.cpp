@@ -85,13 +85,14 @@ protected:
         if (!made)
             GTEST_SKIP() << "Flatpak apps cannot be made here: " << made.error().toStdString();
         flatpak = std::move(*made);
-        for (const auto& app : {test::FlatpakFixture::App {editorId, "Quill", "3.1", TARNWICK_UNINSTALL_FIXTURE_APP_STATIC},
-                                test::FlatpakFixture::App {viewerId, "Lantern", "0.9", TARNWICK_UNINSTALL_FIXTURE_APP_STATIC}}) {
+        for (const auto& app :
+             {test::FlatpakFixture::App{editorId, "Quill", "3.1", TARNWICK_UNINSTALL_FIXTURE_APP_STATIC},
+              test::FlatpakFixture::App{viewerId, "Lantern", "0.9", TARNWICK_UNINSTALL_FIXTURE_APP_STATIC}}) {
             const auto installed = flatpak->install(app);
             ASSERT_TRUE(installed) << installed.error().toStdString();
         }
         installations = std::make_unique<FileFlatpakInstallations>(
-            QList<FileFlatpakInstallations::Installation> {{"user", flatpak->userInstallation()}});
+            QList<FileFlatpakInstallations::Installation>{{"user", flatpak->userInstallation()}});
 
         HelperClient::Configuration c;
         c.services = services;
@@ -109,7 +110,8 @@ protected:
             return false;
         }
         packageKit = std::move(*started);
-        packages = std::make_unique<PackageKitClient>(PackageKitClient::Options {.busAddress = packageKit->busAddress()});
+        packages =
+            std::make_unique<PackageKitClient>(PackageKitClient::Options{.busAddress = packageKit->busAddress()});
         return true;
     }
 
@@ -135,7 +137,7 @@ protected:
             options.linuxSources.systemApplicationFolders = {"/usr/share/applications"};
             return AppInventory::installedApps(options);
         };
-        e.remover = std::make_shared<SystemAppRemover>(SystemAppRemover::Options {.packages = system});
+        e.remover = std::make_shared<SystemAppRemover>(SystemAppRemover::Options{.packages = system});
         e.fullDiskAccess = [] { return true; };
         e.helper = helper.get();
         e.home = homePath;
@@ -162,7 +164,8 @@ protected:
         ASSERT_TRUE(store->selectionIncludesAppBundle());
         store->confirmUninstall();
         ASSERT_TRUE(waitFor([&] { return store->phase() == Phase::done; }, 180s));
-        EXPECT_TRUE(store->resultFailures().isEmpty()) << QStringList(store->resultFailures().values()).join(" | ").toStdString();
+        EXPECT_TRUE(store->resultFailures().isEmpty())
+            << QStringList(store->resultFailures().values()).join(" | ").toStdString();
         EXPECT_TRUE(store->resultRemovedApp());
     }
 };
@@ -178,9 +181,10 @@ TEST_F(LinuxDesktopTest, FiveKindsOfAppsAreListedMeasuredAndUninstalled)
         packageName = test::PackageKitFixture::packageName("sketch");
         const auto installed = packageKit->install(
             {.name = packageName,
-             .files = {{"/usr/bin/" + packageName, "#!/bin/sh\nexit 0\n"},
-                       {"/usr/share/applications/" + packageName + ".desktop",
-                        "[Desktop Entry]\nType=Application\nName=Sketch Pad\nExec=" + packageName.toUtf8() + " %f\n"}}});
+             .files = {
+                 {"/usr/bin/" + packageName, "#!/bin/sh\nexit 0\n"},
+                 {"/usr/share/applications/" + packageName + ".desktop",
+                  "[Desktop Entry]\nType=Application\nName=Sketch Pad\nExec=" + packageName.toUtf8() + " %f\n"}}});
         ASSERT_TRUE(installed) << installed.error().toStdString();
     }
     const QString appImage = makeAppImage(home.path("Applications/Notes-2.1-x86_64.AppImage"));
@@ -190,8 +194,9 @@ TEST_F(LinuxDesktopTest, FiveKindsOfAppsAreListedMeasuredAndUninstalled)
 
     // Footprints, and things beside them that must stay.
     const QString editorData = home.writeFile(".var/app/" + editorId + "/config/settings.ini", "theme=dark");
-    const QString editorLogin = home.writeFile(".config/autostart/" + editorId + ".desktop",
-                                               "[Desktop Entry]\nType=Application\nName=Quill\nExec=flatpak run " + editorId.toUtf8() + "\n");
+    const QString editorLogin =
+        home.writeFile(".config/autostart/" + editorId + ".desktop",
+                       "[Desktop Entry]\nType=Application\nName=Quill\nExec=flatpak run " + editorId.toUtf8() + "\n");
     const QString document = home.writeFile("Documents/letter.txt", "Dear Ana");
     QDir().mkpath(home.path(".var/app"));
     ASSERT_EQ(::symlink(QFile::encodeName(home.path("Documents")).constData(),
@@ -202,21 +207,25 @@ TEST_F(LinuxDesktopTest, FiveKindsOfAppsAreListedMeasuredAndUninstalled)
     const QString ledgerUnit = home.writeFile(".config/systemd/user/ledger-sync.service",
                                               "[Service]\nExecStart=" + QFile::encodeName(ledger) + " --sync\n");
     QDir().mkpath(home.path(".config/systemd/user/default.target.wants"));
-    ASSERT_EQ(::symlink(QFile::encodeName(ledgerUnit).constData(),
-                        QFile::encodeName(home.path(".config/systemd/user/default.target.wants/ledger-sync.service")).constData()),
-              0);
+    ASSERT_EQ(
+        ::symlink(
+            QFile::encodeName(ledgerUnit).constData(),
+            QFile::encodeName(home.path(".config/systemd/user/default.target.wants/ledger-sync.service")).constData()),
+        0);
     const QString otherConfig = home.writeFile(".config/unrelated/keep.conf", "keep");
     const QString packageConfig = withPackage ? home.writeFile(".config/" + packageName + "/prefs", "p") : QString();
 
     createStore();
     store->loadApps();
     ASSERT_TRUE(waitFor([&] { return store->isIdle() && store->measuringFinished(); }, 120s));
-    QStringList expected {editorId, viewerId, "appimage:" + appImage, "ledger"};
+    QStringList expected{editorId, viewerId, "appimage:" + appImage, "ledger"};
     if (withPackage)
         expected << packageName;
-    const QMap<QString, AppKind> kinds {{editorId, AppKind::flatpak}, {viewerId, AppKind::flatpak},
-                                        {"appimage:" + appImage, AppKind::appImage}, {"ledger", AppKind::homeProgram},
-                                        {packageName, AppKind::package}};
+    const QMap<QString, AppKind> kinds{{editorId, AppKind::flatpak},
+                                       {viewerId, AppKind::flatpak},
+                                       {"appimage:" + appImage, AppKind::appImage},
+                                       {"ledger", AppKind::homeProgram},
+                                       {packageName, AppKind::package}};
     for (const QString& id : expected) {
         SCOPED_TRACE(id.toStdString());
         const Record* app = record(id);
@@ -244,10 +253,16 @@ TEST_F(LinuxDesktopTest, FiveKindsOfAppsAreListedMeasuredAndUninstalled)
     }
 
     // Everything that went to the Trash is listed there; what was beside it stays.
-    QStringList trashed {editorData.section('/', 0, -3), editorLogin, home.path(".var/app/" + viewerId), appImage,
-                         notesConfig.section('/', 0, -2), home.path("Programs/Ledger"), ledgerData.section('/', 0, -2),
-                         ledgerUnit, home.path(".config/systemd/user/default.target.wants/ledger-sync.service"),
-                         home.path(".local/share/applications/ledger.desktop")};
+    QStringList trashed{editorData.section('/', 0, -3),
+                        editorLogin,
+                        home.path(".var/app/" + viewerId),
+                        appImage,
+                        notesConfig.section('/', 0, -2),
+                        home.path("Programs/Ledger"),
+                        ledgerData.section('/', 0, -2),
+                        ledgerUnit,
+                        home.path(".config/systemd/user/default.target.wants/ledger-sync.service"),
+                        home.path(".local/share/applications/ledger.desktop")};
     if (withPackage)
         trashed << packageConfig.section('/', 0, -2);
     trashed.sort();
@@ -290,5 +305,5 @@ TEST_F(LinuxDesktopTest, ARunningFlatpakAppIsQuitThenUninstalled)
     EXPECT_TRUE(store->isAppRunning());
     uninstall(editorId);
     EXPECT_TRUE(instance.state() == QProcess::NotRunning || instance.waitForFinished(10000));
-    EXPECT_EQ(flatpak->installedApps(), QStringList {viewerId});
+    EXPECT_EQ(flatpak->installedApps(), QStringList{viewerId});
 }

@@ -62,11 +62,12 @@ TEST(UninstallEndToEndTest, QuitsTheAppAndMovesBundleAndLeftoversToTheTrash)
         home.writeFile("Library/Group Containers/ABCDE12345.com.example.editor/shared.db");
 
         QProcess process;
-        process.start(exe, ignoresTerminate ? QStringList {"ignore-term"} : QStringList {});
+        process.start(exe, ignoresTerminate ? QStringList{"ignore-term"} : QStringList{});
         ASSERT_TRUE(process.waitForReadyRead(5000));
 
         QSet<QString> seen;
-        const auto record = AppInventory::makeRecord(appPath, AppInventory::ownBundleIdentifier, home.home(), "en", seen);
+        const auto record =
+            AppInventory::makeRecord(appPath, AppInventory::ownBundleIdentifier, home.home(), "en", seen);
         ASSERT_TRUE(record);
 
         auto services = std::make_shared<FakeHelperServiceManager>();
@@ -80,11 +81,11 @@ TEST(UninstallEndToEndTest, QuitsTheAppAndMovesBundleAndLeftoversToTheTrash)
 
         QStringList log;
         UninstallStore::Environment e;
-        const AppFootprint::Roots roots {home.home(), home.root() + "/system"};
+        const AppFootprint::Roots roots{home.home(), home.root() + "/system"};
         e.footprintScanner = [roots](const Record& r) {
             return scan(r, footprintScanTimeout, [roots](const Record& rec) { return AppFootprint::scan(rec, roots); });
         };
-        e.inventory = [&](const QString&) { return QList<Record> {*record}; };
+        e.inventory = [&](const QString&) { return QList<Record>{*record}; };
         e.fullDiskAccess = [] { return true; };
         e.helper = &helper;
         e.log = [&](const QString& category, const QString& message) { log << category + u'|' + message; };
@@ -100,8 +101,9 @@ TEST(UninstallEndToEndTest, QuitsTheAppAndMovesBundleAndLeftoversToTheTrash)
         QSet<FootprintKind> kinds;
         for (const auto& entry : entries)
             kinds.insert(entry.kind);
-        EXPECT_EQ(kinds, (QSet<FootprintKind> {FootprintKind::appBundle, FootprintKind::caches, FootprintKind::preferences,
-                                               FootprintKind::appSupport, FootprintKind::groupContainers}));
+        EXPECT_EQ(kinds,
+                  (QSet<FootprintKind>{FootprintKind::appBundle, FootprintKind::caches, FootprintKind::preferences,
+                                       FootprintKind::appSupport, FootprintKind::groupContainers}));
 
         // One selected item vanishes between the scan and the run.
         const QString vanished = home.path("Library/Preferences/com.example.editor.plist");
@@ -127,14 +129,18 @@ TEST(UninstallEndToEndTest, QuitsTheAppAndMovesBundleAndLeftoversToTheTrash)
         ASSERT_EQ(log.size(), entries.size() + 2);
         for (qsizetype i = 0; i < entries.size(); ++i) {
             const bool failed = store->resultFailures().contains(entries[i].path);
-            EXPECT_EQ(listed.contains(' ' + entries[i].path + '\n'), !failed) << entries[i].path.toStdString() << "\n" << listed.toStdString();
-            EXPECT_EQ(log[i + 1], QStringLiteral("clean|uninstall.item app=com.example.editor kind=%1 path=%2 bytes=%3 result=%4")
-                                      .arg(rawValue(entries[i].kind), entries[i].path, QString::number(entries[i].sizeBytes),
-                                           failed ? "failed reason=" + changed : QStringLiteral("trashed")));
+            EXPECT_EQ(listed.contains(' ' + entries[i].path + '\n'), !failed) << entries[i].path.toStdString() << "\n"
+                                                                              << listed.toStdString();
+            EXPECT_EQ(log[i + 1],
+                      QStringLiteral("clean|uninstall.item app=com.example.editor kind=%1 path=%2 bytes=%3 result=%4")
+                          .arg(rawValue(entries[i].kind), entries[i].path, QString::number(entries[i].sizeBytes),
+                               failed ? "failed reason=" + changed : QStringLiteral("trashed")));
             EXPECT_FALSE(QFile::exists(entries[i].path));
         }
-        EXPECT_TRUE(log.first().startsWith("clean|uninstall.confirmed app=com.example.editor path=" + appPath + " items="));
-        EXPECT_TRUE(log.last().startsWith("clean|uninstall.done app=com.example.editor quit=true removedApp=true items="))
+        EXPECT_TRUE(
+            log.first().startsWith("clean|uninstall.confirmed app=com.example.editor path=" + appPath + " items="));
+        EXPECT_TRUE(
+            log.last().startsWith("clean|uninstall.done app=com.example.editor quit=true removedApp=true items="))
             << log.last().toStdString();
     }
 }
@@ -174,10 +180,12 @@ TEST(UninstallEndToEndTest, SignalsReachOnlyTheListedProcess)
     ASSERT_GE(child, 0);
     if (child == 0)
         ::_exit(0);
-    ASSERT_TRUE(waitFor([&] {
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(child));
-        return stat.open(QIODevice::ReadOnly) && stat.readAll().contains(") Z ");
-    }, 5s));
+    ASSERT_TRUE(waitFor(
+        [&] {
+            QFile stat(QStringLiteral("/proc/%1/stat").arg(child));
+            return stat.open(QIODevice::ReadOnly) && stat.readAll().contains(") Z ");
+        },
+        5s));
     const auto now = ours.list();
     EXPECT_TRUE(std::none_of(now.cbegin(), now.cend(), [&](const RunningApp& a) { return a.pid == child; }));
     ::waitpid(child, nullptr, 0);

@@ -74,8 +74,8 @@ TEST(UninstallHelperEndToEnd, RootOwnedLaunchDaemonGoesThroughTheHelper)
     if (const auto missing = HelperHarness::missingPrerequisite())
         GTEST_SKIP() << missing->toStdString();
     SystemFolders folders;  // outlives the harness, which removes the files made in them
-    auto started = HelperHarness::start(QStringLiteral(TARNWICK_UNINSTALL_ITEST_HELPER),
-                                        QStringLiteral(TARNWICK_POLKIT_POLICY));
+    auto started =
+        HelperHarness::start(QStringLiteral(TARNWICK_UNINSTALL_ITEST_HELPER), QStringLiteral(TARNWICK_POLKIT_POLICY));
     ASSERT_TRUE(started) << started.error().toStdString();
     HelperHarness& h = **started;
     ASSERT_TRUE(h.listen());
@@ -106,9 +106,9 @@ TEST(UninstallHelperEndToEnd, RootOwnedLaunchDaemonGoesThroughTheHelper)
 
     // Not ready: the service manager finds no helper socket. The admin item fails, the rest goes.
     install();
-    const Outcome without = parse(h.runAsUser(QByteArray(TARNWICK_UNINSTALL_ITEST_PROGRAM),
-                                              {QFile::encodeName(h.socketPath()),
-                                               QFile::encodeName(h.base() + "/no-helper.sock"), id.toUtf8()}));
+    const Outcome without = parse(
+        h.runAsUser(QByteArray(TARNWICK_UNINSTALL_ITEST_PROGRAM),
+                    {QFile::encodeName(h.socketPath()), QFile::encodeName(h.base() + "/no-helper.sock"), id.toUtf8()}));
     ASSERT_EQ(without.status, 0) << without.logs.join(u'\n').toStdString();
     EXPECT_EQ(without.entries, expectedEntries);
     // The account has no language of its own: the texts are the English table's.
@@ -120,8 +120,10 @@ TEST(UninstallHelperEndToEnd, RootOwnedLaunchDaemonGoesThroughTheHelper)
     EXPECT_FALSE(exists(appPath));
     const QStringList failedLine = without.logs.filter(QStringLiteral(" kind=backgroundItems "));
     ASSERT_EQ(failedLine.size(), 1) << without.logs.join(u'\n').toStdString();
-    EXPECT_TRUE(failedLine[0].startsWith("clean uninstall.item app=" + id + " kind=backgroundItems path=" + daemon + " bytes="));
-    EXPECT_TRUE(failedLine[0].endsWith(" result=failed reason=" + without.helperRequiredText)) << failedLine[0].toStdString();
+    EXPECT_TRUE(failedLine[0].startsWith("clean uninstall.item app=" + id + " kind=backgroundItems path=" + daemon +
+                                         " bytes="));
+    EXPECT_TRUE(failedLine[0].endsWith(" result=failed reason=" + without.helperRequiredText))
+        << failedLine[0].toStdString();
     // Nothing reached the socket: the activator never started the helper, which would have idled out.
     EXPECT_EQ(h.waitForActivator(3000ms), -1);
 
@@ -129,9 +131,9 @@ TEST(UninstallHelperEndToEnd, RootOwnedLaunchDaemonGoesThroughTheHelper)
     QDir(trashFiles).removeRecursively();
     QDir(home + "/.local/share/Trash/info").removeRecursively();
     install();
-    const Outcome with = parse(h.runAsUser(QByteArray(TARNWICK_UNINSTALL_ITEST_PROGRAM),
-                                           {QFile::encodeName(h.socketPath()), QFile::encodeName(h.socketPath()),
-                                            id.toUtf8()}));
+    const Outcome with =
+        parse(h.runAsUser(QByteArray(TARNWICK_UNINSTALL_ITEST_PROGRAM),
+                          {QFile::encodeName(h.socketPath()), QFile::encodeName(h.socketPath()), id.toUtf8()}));
     ASSERT_EQ(with.status, 0) << with.logs.join(u'\n').toStdString();
     EXPECT_EQ(with.entries, expectedEntries);
     EXPECT_EQ(with.failures, QStringList()) << with.logs.join(u'\n').toStdString();

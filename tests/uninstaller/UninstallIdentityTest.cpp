@@ -37,7 +37,9 @@ TEST(UninstallIdentity, ItemsReplacedUnderTheSameInodeNumberStay)
     test::TempHome temp;
     const QString home = disk->mountPoint() + "/home";
     const QString documents = QFileInfo(test::writeFileAt(home + "/Documents/letter.txt", "mine")).absolutePath();
-    const QString program = test::writeFileAt(home + "/Applications/Notes-1.0.AppImage", QByteArray("\x7f" "ELF\0\0\0\0AI\x02", 11));
+    const QString program = test::writeFileAt(home + "/Applications/Notes-1.0.AppImage", QByteArray("\x7f"
+                                                                                                    "ELF\0\0\0\0AI\x02",
+                                                                                                    11));
     const QString launcher = test::writeFileAt(home + "/.local/share/applications/notes.desktop", "[Desktop Entry]\n");
     const QString config = QFileInfo(test::writeFileAt(home + "/.config/Notes/notes.db", "scanned")).absolutePath();
     const QString cache = QFileInfo(test::writeFileAt(home + "/.cache/Notes/blob", "cache")).absolutePath();
@@ -61,7 +63,7 @@ TEST(UninstallIdentity, ItemsReplacedUnderTheSameInodeNumberStay)
     c.log = [](const QString&, const QString&) {};
     HelperClient helper(c);
     UninstallStore::Environment e;
-    e.inventory = [notes](const QString&) { return QList<Record> {notes}; };
+    e.inventory = [notes](const QString&) { return QList<Record>{notes}; };
     e.fullDiskAccess = [] { return true; };
     e.helper = &helper;
     e.home = home;
@@ -73,7 +75,7 @@ TEST(UninstallIdentity, ItemsReplacedUnderTheSameInodeNumberStay)
     QStringList selected;
     for (const FootprintEntry& entry : store->selectedEntries())
         selected << entry.path;
-    ASSERT_EQ(selected, (QStringList {cache, config, launcher, program}));
+    ASSERT_EQ(selected, (QStringList{cache, config, launcher, program}));
     const std::uint64_t launcherInode = test::inodeOf(launcher), configInode = test::inodeOf(config);
 
     // The file system's clock moves on between the scan and the uninstall the user asks for.
@@ -88,7 +90,7 @@ TEST(UninstallIdentity, ItemsReplacedUnderTheSameInodeNumberStay)
     store->confirmUninstall();
     ASSERT_TRUE(waitFor([&] { return store->phase() == Phase::done; }));
     const QString changed = test::bundleText("clean.error.fileChanged");
-    EXPECT_EQ(store->resultFailures(), (QMap<QString, QString> {{config, changed}, {launcher, changed}}));
+    EXPECT_EQ(store->resultFailures(), (QMap<QString, QString>{{config, changed}, {launcher, changed}}));
     EXPECT_EQ(test::contentOf(launcher), "written anew");
     EXPECT_EQ(QFileInfo(config).symLinkTarget(), documents);
     EXPECT_EQ(test::contentOf(documents + "/letter.txt"), "mine");

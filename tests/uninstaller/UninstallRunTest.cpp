@@ -74,22 +74,27 @@ protected:
         editor.displayName = "Editor";
         editor.url = home.makeDir("Applications/Editor.app");
         bundle = {.path = editor.url, .kind = FootprintKind::appBundle, .sizeBytes = 100, .isDirectory = true};
-        caches = {.path = home.makeDir("Library/Caches/com.example.editor"), .kind = FootprintKind::caches, .sizeBytes = 7,
+        caches = {.path = home.makeDir("Library/Caches/com.example.editor"),
+                  .kind = FootprintKind::caches,
+                  .sizeBytes = 7,
                   .isDirectory = true};
-        prefs = {.path = home.writeFile("Library/Preferences/com.example.editor.plist"), .kind = FootprintKind::preferences,
+        prefs = {.path = home.writeFile("Library/Preferences/com.example.editor.plist"),
+                 .kind = FootprintKind::preferences,
                  .sizeBytes = 3};
         prefs.identity = fileIdentityOfPath(prefs.path).value();
-        daemon = {.path = "/Library/LaunchDaemons/com.example.editor.plist", .kind = FootprintKind::backgroundItems,
-                  .sizeBytes = 2, .needsAdmin = true};
+        daemon = {.path = "/Library/LaunchDaemons/com.example.editor.plist",
+                  .kind = FootprintKind::backgroundItems,
+                  .sizeBytes = 2,
+                  .needsAdmin = true};
     }
 
     void open(QList<FootprintEntry> entries, std::shared_ptr<const AppRemover> remover = {})
     {
         UninstallStore::Environment e;
         e.remover = remover;
-        const AppFootprint fp {.app = editor, .entries = entries, .isComplete = true};
+        const AppFootprint fp{.app = editor, .entries = entries, .isComplete = true};
         e.footprintScanner = [fp](const Record&) { return QtFuture::makeReadyFuture(fp); };
-        e.inventory = [this](const QString&) { return QList<Record> {editor}; };
+        e.inventory = [this](const QString&) { return QList<Record>{editor}; };
         e.fullDiskAccess = [] { return true; };
         e.helper = helper.get();
         e.runningApps = running;
@@ -121,8 +126,8 @@ protected:
     QString item(const FootprintEntry& e, const QString& result, const QString& reason = {}) const
     {
         return QStringLiteral("clean|uninstall.item app=com.example.editor kind=%1 path=%2 bytes=%3 result=%4")
-                   .arg(rawValue(e.kind), e.path, QString::number(e.sizeBytes), result)
-               + (reason.isEmpty() ? QString() : " reason=" + reason);
+                   .arg(rawValue(e.kind), e.path, QString::number(e.sizeBytes), result) +
+               (reason.isEmpty() ? QString() : " reason=" + reason);
     }
 };
 
@@ -133,14 +138,16 @@ TEST_F(UninstallRunTest, WholeRunWritesTheExactLinesAndRemovesTheApp)
     services->current = HelperServiceStatus::enabled;
     open({prefs, bundle, caches, daemon});
     confirmAndWait();
-    const QString confirmed = QStringLiteral("clean|uninstall.confirmed app=com.example.editor path=%1 items=4 bytes=112 helper=true")
-                                  .arg(editor.url);
-    QStringList expected {confirmed};
-    QList<FootprintEntry> sorted {prefs, bundle, caches, daemon};
+    const QString confirmed =
+        QStringLiteral("clean|uninstall.confirmed app=com.example.editor path=%1 items=4 bytes=112 helper=true")
+            .arg(editor.url);
+    QStringList expected{confirmed};
+    QList<FootprintEntry> sorted{prefs, bundle, caches, daemon};
     std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
     for (const auto& e : sorted)
         expected << item(e, "trashed");
-    expected << "clean|uninstall.done app=com.example.editor quit=true removedApp=true items=4 bytes=112 failures=0 helperRequired=0";
+    expected << "clean|uninstall.done app=com.example.editor quit=true removedApp=true items=4 bytes=112 failures=0 "
+                "helperRequired=0";
     EXPECT_EQ(log, expected);
     // The app goes on its own first, what it leaves only after it.
     EXPECT_EQ(cleaner->cleanCalls, 2);
@@ -176,7 +183,8 @@ TEST_F(UninstallRunTest, OnlyLeftoversNeverAskForRunningApps)
     const int listsBefore = running->listCalls;
     confirmAndWait();
     EXPECT_EQ(running->listCalls, listsBefore);
-    EXPECT_EQ(log.last(), "clean|uninstall.done app=com.example.editor quit=true removedApp=false items=2 bytes=10 failures=0 helperRequired=0");
+    EXPECT_EQ(log.last(), "clean|uninstall.done app=com.example.editor quit=true removedApp=false items=2 bytes=10 "
+                          "failures=0 helperRequired=0");
     EXPECT_EQ(store->apps().size(), 1);
     EXPECT_TRUE(store->footprintCache().contains(editor.bundleID));
 }
@@ -213,10 +221,12 @@ TEST_F(UninstallRunTest, QuitTable)
         }
         const QString kept = bundleText("uninstall.error.keptWithApp");
         EXPECT_EQ(store->resultFailures(),
-                  (QMap<QString, QString> {{editor.url, bundleText("uninstall.quitFailed")}, {caches.path, kept}}));
+                  (QMap<QString, QString>{{editor.url, bundleText("uninstall.quitFailed")}, {caches.path, kept}}));
         EXPECT_TRUE(cleaner->sent.isEmpty());  // the app stays, and what it keeps stays with it
-        EXPECT_EQ(log.mid(1), (QStringList {item(caches, "failed", kept), "clean|uninstall.quitFailed app=com.example.editor",
-                                            "clean|uninstall.done app=com.example.editor quit=false removedApp=false items=0 bytes=0 failures=2 helperRequired=0"}));
+        EXPECT_EQ(log.mid(1),
+                  (QStringList{item(caches, "failed", kept), "clean|uninstall.quitFailed app=com.example.editor",
+                               "clean|uninstall.done app=com.example.editor quit=false removedApp=false items=0 "
+                               "bytes=0 failures=2 helperRequired=0"}));
         EXPECT_EQ(store->apps().size(), 1);
     }
 }
@@ -231,10 +241,11 @@ TEST_F(UninstallRunTest, AdminItemsGoThroughTheHelperOnlyWhenItIsReady)
     services->registerError = "no";
     open({daemon, other, caches});
     confirmAndWait();
-    EXPECT_EQ(services->calls, QStringList {"register"});
+    EXPECT_EQ(services->calls, QStringList{"register"});
     EXPECT_EQ(cleaner->helperCalls, 0);
     EXPECT_EQ(store->resultHelperRequiredCount(), 2);
-    EXPECT_EQ(log.last(), "clean|uninstall.done app=com.example.editor quit=true removedApp=false items=1 bytes=7 failures=2 helperRequired=2");
+    EXPECT_EQ(log.last(), "clean|uninstall.done app=com.example.editor quit=true removedApp=false items=1 bytes=7 "
+                          "failures=2 helperRequired=2");
     EXPECT_TRUE(log.contains(item(daemon, "failed", required)));
     EXPECT_TRUE(log.contains(item(other, "failed", required)));
 
@@ -247,7 +258,8 @@ TEST_F(UninstallRunTest, AdminItemsGoThroughTheHelperOnlyWhenItIsReady)
     EXPECT_EQ(cleaner->cleanCalls, 0);
     EXPECT_EQ(cleaner->helperCalls, 1);
     EXPECT_TRUE(store->helperReady());
-    EXPECT_EQ(log.last(), "clean|uninstall.done app=com.example.editor quit=true removedApp=false items=2 bytes=4 failures=0 helperRequired=0");
+    EXPECT_EQ(log.last(), "clean|uninstall.done app=com.example.editor quit=true removedApp=false items=2 bytes=4 "
+                          "failures=0 helperRequired=0");
 }
 
 TEST_F(UninstallRunTest, EmptyRunsAndExecutorFailures)
@@ -257,15 +269,17 @@ TEST_F(UninstallRunTest, EmptyRunsAndExecutorFailures)
     ASSERT_TRUE(store->canUninstall());
     confirmAndWait();
     EXPECT_EQ(cleaner->cleanCalls, 0);
-    EXPECT_EQ(log, (QStringList {"clean|uninstall.confirmed app=com.example.editor path=" + editor.url + " items=0 bytes=0 helper=false",
-                                 "clean|uninstall.done app=com.example.editor quit=true removedApp=false items=0 bytes=0 failures=0 helperRequired=0"}));
+    EXPECT_EQ(log, (QStringList{"clean|uninstall.confirmed app=com.example.editor path=" + editor.url +
+                                    " items=0 bytes=0 helper=false",
+                                "clean|uninstall.done app=com.example.editor quit=true removedApp=false items=0 "
+                                "bytes=0 failures=0 helperRequired=0"}));
 
     // The bundle moved while another item failed: the app still counts as removed.
     cleaner->failing = {{caches.path, "busy"}};
     open({bundle, caches});
     confirmAndWait();
     EXPECT_TRUE(store->resultRemovedApp());
-    EXPECT_EQ(store->failureReasons(), QStringList {"busy"});
+    EXPECT_EQ(store->failureReasons(), QStringList{"busy"});
     EXPECT_TRUE(log.contains(item(caches, "failed", "busy")));
 }
 
@@ -283,7 +297,7 @@ TEST_F(UninstallRunTest, TheFootprintGoesOnlyAfterTheApp)
     EXPECT_EQ(cleaner->cleanCalls, 0);
     EXPECT_EQ(cleaner->helperCalls, 0);
     EXPECT_EQ(store->resultFailures(),
-              (QMap<QString, QString> {{bundle.path, required}, {caches.path, kept}, {prefs.path, kept}}));
+              (QMap<QString, QString>{{bundle.path, required}, {caches.path, kept}, {prefs.path, kept}}));
     EXPECT_FALSE(store->resultRemovedApp());
     EXPECT_EQ(store->resultAppRemoval(), UninstallStore::AppRemoval::none);
     EXPECT_EQ(store->apps().size(), 1);
@@ -293,7 +307,7 @@ TEST_F(UninstallRunTest, TheFootprintGoesOnlyAfterTheApp)
     open({bundle, caches});
     confirmAndWait();
     EXPECT_EQ(cleaner->cleanCalls, 1);  // the bundle alone
-    EXPECT_EQ(store->resultFailures(), (QMap<QString, QString> {{bundle.path, "busy"}, {caches.path, kept}}));
+    EXPECT_EQ(store->resultFailures(), (QMap<QString, QString>{{bundle.path, "busy"}, {caches.path, kept}}));
     EXPECT_FALSE(store->resultRemovedApp());
 
     cleaner->failing.clear();
@@ -301,7 +315,6 @@ TEST_F(UninstallRunTest, TheFootprintGoesOnlyAfterTheApp)
     confirmAndWait();
     EXPECT_EQ(store->resultAppRemoval(), UninstallStore::AppRemoval::trash);
 }
-
 
 TEST_F(UninstallRunTest, FlatpakAndPackageAppsGoThroughTheirRemoverBeforeTheirFootprint)
 {
@@ -318,7 +331,7 @@ TEST_F(UninstallRunTest, FlatpakAndPackageAppsGoThroughTheirRemoverBeforeTheirFo
     deployed.needsAdmin = false;
     openWith(AppInventory::AppKind::flatpak, {deployed, caches});
     confirmAndWait();
-    EXPECT_EQ(remover->calls, (QStringList {"prepare com.example.editor", "remove com.example.editor"}));
+    EXPECT_EQ(remover->calls, (QStringList{"prepare com.example.editor", "remove com.example.editor"}));
     ASSERT_EQ(cleaner->sent.size(), 1);  // the deployed files are the flatpak tool's, never the Trash's
     EXPECT_EQ(cleaner->sent.first().path, caches.path);
     EXPECT_TRUE(log.contains(item(deployed, "uninstalled")));
@@ -326,10 +339,10 @@ TEST_F(UninstallRunTest, FlatpakAndPackageAppsGoThroughTheirRemoverBeforeTheirFo
     EXPECT_EQ(store->resultAppRemoval(), UninstallStore::AppRemoval::flatpak);
 
     // Refused before anything moves: the package stays, and so does its footprint.
-    remover->refuse = AppRemover::Error {AppRemover::Error::Kind::packageNeeded, {}, {"suite", "plugins"}};
+    remover->refuse = AppRemover::Error{AppRemover::Error::Kind::packageNeeded, {}, {"suite", "plugins"}};
     openWith(AppInventory::AppKind::package, {deployed, caches});
     confirmAndWait();
-    EXPECT_EQ(remover->calls, QStringList {"prepare com.example.editor"});
+    EXPECT_EQ(remover->calls, QStringList{"prepare com.example.editor"});
     EXPECT_TRUE(cleaner->sent.isEmpty());
     const QString needed = store->resultFailures().value(deployed.path);
     EXPECT_TRUE(needed.contains("editor") && needed.contains("suite, plugins")) << needed.toStdString();

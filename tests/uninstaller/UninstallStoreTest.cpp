@@ -42,12 +42,13 @@ Record app(const QString& id, const QString& name = {}, const QString& url = {})
 FootprintEntry entry(const QString& path, FootprintKind kind, qint64 bytes = 1, bool directory = true,
                      bool admin = false)
 {
-    return FootprintEntry {.path = path, .kind = kind, .sizeBytes = bytes, .isDirectory = directory, .needsAdmin = admin};
+    return FootprintEntry{
+        .path = path, .kind = kind, .sizeBytes = bytes, .isDirectory = directory, .needsAdmin = admin};
 }
 
 AppFootprint footprint(const Record& a, QList<FootprintEntry> entries, bool complete = true)
 {
-    return AppFootprint {.app = a, .entries = std::move(entries), .isComplete = complete};
+    return AppFootprint{.app = a, .entries = std::move(entries), .isComplete = complete};
 }
 
 struct Harness {
@@ -65,7 +66,7 @@ struct Harness {
     QList<Record> inventory;
     int inventoryCalls = 0;
     QStringList listings;
-    std::atomic<bool> holdListings {false};
+    std::atomic<bool> holdListings{false};
     QHash<QString, QList<FootprintEntry>> childLists;
 
     Harness()
@@ -143,8 +144,11 @@ TEST(UninstallStoreTest, ApplyMeasurementTable)
          0, 40, true},
         {"no counted entries, complete", footprint(other, {}), 0, 0, true},
         {"incomplete", footprint(other, {entry("/h/C", FootprintKind::caches, 2)}, false), 0, 2, false},
-        {"an unknown size",
-         footprint(other, {[] { auto e = entry("/h/C", FootprintKind::caches, 2); e.sizeKnown = false; return e; }()}),
+        {"an unknown size", footprint(other, {[] {
+                                          auto e = entry("/h/C", FootprintKind::caches, 2);
+                                          e.sizeKnown = false;
+                                          return e;
+                                      }()}),
          0, 2, false},
     };
     for (const auto& c : cases) {
@@ -166,17 +170,20 @@ TEST(UninstallStoreTest, OrderKnownBeforeUnknownThenLargerThenName)
         r.sizeKnown = known;
         return r;
     };
-    QList<Record> apps {sized("d", "d", 100, false), sized("c", "c", 5, true), sized("b", "b", 9, true),
-                        sized("a", "a", 9, true), sized("n10", "App 10", 1, true), sized("n9", "app 9", 1, true)};
+    QList<Record> apps{sized("d", "d", 100, false), sized("c", "c", 5, true),        sized("b", "b", 9, true),
+                       sized("a", "a", 9, true),    sized("n10", "App 10", 1, true), sized("n9", "app 9", 1, true)};
     UninstallStore::sortApps(apps);
-    EXPECT_EQ(idsOf(apps), (QStringList {"a", "b", "c", "n9", "n10", "d"}));
+    EXPECT_EQ(idsOf(apps), (QStringList{"a", "b", "c", "n9", "n10", "d"}));
 }
 
 TEST(UninstallStoreTest, FilterDefaultSelectionAndFailureReasons)
 {
     Harness h;
-    h.inventory = {app("com.example.Editor", "Editor"), app("org.sample.viewer", "Viewer"),
-                   [] { Record r = app("net.other.tool", "Tool"); r.rawNames << "Werkzeug"; return r; }()};
+    h.inventory = {app("com.example.Editor", "Editor"), app("org.sample.viewer", "Viewer"), [] {
+                       Record r = app("net.other.tool", "Tool");
+                       r.rawNames << "Werkzeug";
+                       return r;
+                   }()};
     auto store = h.store();
     store->loadApps();
     ASSERT_TRUE(waitFor([&] { return store->isIdle(); }));
@@ -197,7 +204,11 @@ TEST(UninstallStoreTest, FilterDefaultSelectionAndFailureReasons)
         QStringList got = idsOf(store->filteredApps());
         QStringList want = q.ids;
         // All sizes are unknown and zero, so the list is in name order.
-        EXPECT_EQ(got, idsOf([&] { QList<Record> all = store->apps(); all.removeIf([&](const Record& r) { return !want.contains(r.bundleID); }); return all; }()))
+        EXPECT_EQ(got, idsOf([&] {
+                      QList<Record> all = store->apps();
+                      all.removeIf([&](const Record& r) { return !want.contains(r.bundleID); });
+                      return all;
+                  }()))
             << q.query;
         got.sort();
         want.sort();
@@ -224,14 +235,16 @@ TEST(UninstallStoreTest, FailureReasonsSortDropHelperTextAndRepeats)
 {
     Harness h;
     const Record editor = app("com.example.editor", "Editor", h.home.path("Applications/Editor.app"));
-    h.footprints[editor.bundleID] = footprint(editor, {entry("/h/1", FootprintKind::caches), entry("/h/2", FootprintKind::caches),
-                                                       entry("/h/3", FootprintKind::caches), entry("/h/4", FootprintKind::caches)});
-    h.cleaner->failing = {{"/h/1", "x"}, {"/h/2", bundleText("clean.error.helperRequired")}, {"/h/3", "x"}, {"/h/4", "a"}};
+    h.footprints[editor.bundleID] =
+        footprint(editor, {entry("/h/1", FootprintKind::caches), entry("/h/2", FootprintKind::caches),
+                           entry("/h/3", FootprintKind::caches), entry("/h/4", FootprintKind::caches)});
+    h.cleaner->failing = {
+        {"/h/1", "x"}, {"/h/2", bundleText("clean.error.helperRequired")}, {"/h/3", "x"}, {"/h/4", "a"}};
     auto store = h.store();
     store->selectApp(editor);
     store->confirmUninstall();
     ASSERT_TRUE(waitFor([&] { return store->phase() == Phase::done; }));
-    EXPECT_EQ(store->failureReasons(), (QStringList {"a", "x"}));
+    EXPECT_EQ(store->failureReasons(), (QStringList{"a", "x"}));
     EXPECT_EQ(store->resultHelperRequiredCount(), 1);
 }
 
@@ -241,8 +254,8 @@ TEST(UninstallStoreTest, CanUninstallAndHelperNeeds)
     const Record editor = app("com.example.editor");
     const Record slow = app("com.example.slow");
     h.footprints[editor.bundleID] =
-        footprint(editor, {entry("/A/E.app", FootprintKind::appBundle), entry("/Library/LaunchDaemons/e.plist",
-                                                                              FootprintKind::backgroundItems, 1, false, true)});
+        footprint(editor, {entry("/A/E.app", FootprintKind::appBundle),
+                           entry("/Library/LaunchDaemons/e.plist", FootprintKind::backgroundItems, 1, false, true)});
     auto store = h.store();
     EXPECT_EQ(store->phase(), Phase::apps);
     EXPECT_FALSE(store->canUninstall());
@@ -288,7 +301,7 @@ TEST(UninstallStoreTest, LoadsOnceMeasuresInOrderAndSorts)
     store->loadApps();
     EXPECT_EQ(h.inventoryCalls, 1);
     EXPECT_EQ(h.scans, 3);
-    EXPECT_EQ(idsOf(store->apps()), (QStringList {"b", "a", "c"}));
+    EXPECT_EQ(idsOf(store->apps()), (QStringList{"b", "a", "c"}));
     EXPECT_TRUE(store->measuringFinished());
     EXPECT_EQ(store->footprintCache().size(), 2);  // c's footprint is incomplete
 
@@ -311,7 +324,7 @@ TEST(UninstallStoreTest, TimedOutScanGivesZeroSizesAndCachesNothing)
         return scan(r, 5ms, [release](const Record& rec) {
             while (!*release)
                 std::this_thread::sleep_for(1ms);
-            return AppFootprint {.app = rec, .entries = {entry("/late", FootprintKind::caches, 99)}, .isComplete = true};
+            return AppFootprint{.app = rec, .entries = {entry("/late", FootprintKind::caches, 99)}, .isComplete = true};
         });
     };
     auto store = UninstallStore::create(environment);
@@ -395,7 +408,7 @@ TEST(UninstallStoreTest, TreeListsEachFolderOnce)
     store->toggleExpansion(support);
     store->toggleExpansion(support);
     store->toggleExpansion(support);
-    EXPECT_EQ(h.listings, QStringList {support.path});
+    EXPECT_EQ(h.listings, QStringList{support.path});
     EXPECT_EQ(store->children(support).size(), 2);
     EXPECT_TRUE(store->entryIndex().contains("/h/Support/Editor/b"));
 

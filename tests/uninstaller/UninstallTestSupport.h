@@ -26,11 +26,14 @@ inline bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds
 }
 
 // The current language's text without fallback, as the uninstaller looks it up.
-inline QString bundleText(const char* key) { return LanguageStore::shared().bundle().text(QString::fromLatin1(key)); }
+inline QString bundleText(const char* key)
+{
+    return LanguageStore::shared().bundle().text(QString::fromLatin1(key));
+}
 
 // Records each call; a path in `failing` fails with its text, every other file counts as moved.
 struct FakeCleaner final : UninstallCleaner {
-    std::atomic<int> cleanCalls {0}, helperCalls {0};
+    std::atomic<int> cleanCalls{0}, helperCalls{0};
     QList<ScanEngine::MatchedFile> sent;
     QString trashDirectory;
     QMap<QString, QString> failing;

@@ -38,7 +38,10 @@ QString describe(int error)
     return QString::fromLocal8Bit(::strerror_r(error, buffer, sizeof buffer));
 }
 
-QString standard(const QString& path) { return QDir::cleanPath(path); }
+QString standard(const QString& path)
+{
+    return QDir::cleanPath(path);
+}
 
 QString parentOf(const QString& path)
 {
@@ -113,7 +116,10 @@ CleanExecutor::CleanExecutor() : CleanExecutor(Dependencies{}) {}
 
 CleanExecutor::~CleanExecutor() = default;
 
-void CleanExecutor::post(std::function<void()> job) { worker_->post(std::move(job)); }
+void CleanExecutor::post(std::function<void()> job)
+{
+    worker_->post(std::move(job));
+}
 
 CleanExecutor::CleanExecutor(Dependencies dependencies)
     : deps_(std::move(dependencies)), worker_(std::make_unique<SerialWorker>())
@@ -380,7 +386,8 @@ std::expected<void, QString> CleanExecutor::permanentlyRemoveItem(const File& fi
         return std::unexpected(describe(!mount ? mount.error() : parentMount.error()));
     if (*mount != *parentMount)
         return std::unexpected(TrashRecycler::mountPointText());
-    struct stat st {}, there {};
+    struct stat st {
+    }, there{};
     if (::fstat(held.get(), &st) != 0)
         return std::unexpected(describe(errno));
     if (::fstatat(parent.get(), native.constData(), &there, AT_SYMLINK_NOFOLLOW) != 0 || there.st_dev != st.st_dev ||

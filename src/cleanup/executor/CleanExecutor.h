@@ -53,7 +53,7 @@ public:
         RecycleBatch recycle{};  // none: a TrashRecycler of `home`
         TrashItem trashItem{};   // none: that recycler, one item
         Localize localize{};     // none: the UI-language store
-        QString home;          // empty: the user's home folder
+        QString home;            // empty: the user's home folder
         std::chrono::milliseconds recycleTimeout{30000};
         std::chrono::milliseconds volumeTimeout{120000};
         std::chrono::milliseconds retryPause{600};

@@ -140,12 +140,9 @@ HelperBatchResult parseHelperBatchReply(const QJsonObject& reply, const QStringL
 QString HelperClient::HelperError::errorDescription() const
 {
     switch (kind) {
-    case Case::registrationFailed:
-        return QStringLiteral("特权助手注册失败：") + detail;
-    case Case::connectionInvalidated:
-        return QStringLiteral("特权助手连接中断");
-    case Case::timedOut:
-        return QStringLiteral("特权助手未在预期时间内响应");
+    case Case::registrationFailed: return QStringLiteral("特权助手注册失败：") + detail;
+    case Case::connectionInvalidated: return QStringLiteral("特权助手连接中断");
+    case Case::timedOut: return QStringLiteral("特权助手未在预期时间内响应");
     }
     return {};
 }
@@ -207,14 +204,12 @@ std::expected<void, HelperClient::Error> HelperClient::registerIfNeeded(bool for
 {
     HelperServiceManager& manager = services();
     switch (manager.status()) {
-    case HelperServiceStatus::notRegistered:
-        break;
+    case HelperServiceStatus::notRegistered: break;
     case HelperServiceStatus::notFound:
         // A stale registration is cleared first; nobody waits for it.
         manager.unregister([](std::optional<QString>) {});
         break;
-    default:
-        return {};
+    default: return {};
     }
     const QString current = build();
     const QString key = QLatin1String(defaultsKeyRequestedVersion);
@@ -239,17 +234,14 @@ bool HelperClient::requestApproval()
         return false;
     };
     switch (status) {
-    case HelperServiceStatus::enabled:
-        return true;
+    case HelperServiceStatus::enabled: return true;
     case HelperServiceStatus::requiresApproval:
     case HelperServiceStatus::notFound:
         if (const auto unregistered = manager.unregisterSync(); !unregistered)
             return failed(unregistered.error());
         break;
-    case HelperServiceStatus::notRegistered:
-        break;
-    default:
-        return false;
+    case HelperServiceStatus::notRegistered: break;
+    default: return false;
     }
     if (const auto registered = manager.registerService(); !registered)
         return failed(registered.error());
@@ -316,7 +308,7 @@ HelperClient::TrashFailures HelperClient::failuresByPath(const QJsonObject& repl
 }
 
 HelperClient::Invalidation HelperClient::xpcTrashTransport(const QString& trashDir, const QStringList& items,
-                                                          ReplyHandler reply, ErrorHandler error)
+                                                           ReplyHandler reply, ErrorHandler error)
 {
     auto connection = openConnection();
     connection->call(
@@ -326,8 +318,8 @@ HelperClient::Invalidation HelperClient::xpcTrashTransport(const QString& trashD
     return [connection] { connection->invalidate(); };
 }
 
-std::expected<HelperClient::TrashFailures, HelperClient::Error> HelperClient::attemptTrash(
-    const QList<HelperTrashPayload>& payloads)
+std::expected<HelperClient::TrashFailures, HelperClient::Error>
+HelperClient::attemptTrash(const QList<HelperTrashPayload>& payloads)
 {
     using Outcome = std::expected<TrashFailures, Error>;
     const QString home = config_.home.isEmpty() ? AppPaths::homeFolder() : config_.home;
@@ -339,7 +331,9 @@ std::expected<HelperClient::TrashFailures, HelperClient::Error> HelperClient::at
         items << payload.itemString();
 
     auto gate = std::make_shared<CompletionGate<Outcome>>();
-    ReplyHandler onReply = [gate, payloads](const QJsonObject& reply) { gate->finish(failuresByPath(reply, payloads)); };
+    ReplyHandler onReply = [gate, payloads](const QJsonObject& reply) {
+        gate->finish(failuresByPath(reply, payloads));
+    };
     // The log function is copied: a late error may come after the client is gone.
     ErrorHandler onError = [gate, logTo = config_.log](const Error& error) {
         postLog(logTo, QStringLiteral("helper.xpc.error ") + description(error));
@@ -351,8 +345,8 @@ std::expected<HelperClient::TrashFailures, HelperClient::Error> HelperClient::at
     return gate->wait(config_.timeout, std::unexpected(Error(HelperError::timedOut())));
 }
 
-std::expected<HelperClient::TrashFailures, HelperClient::Error> HelperClient::trash(
-    const QList<HelperTrashPayload>& payloads)
+std::expected<HelperClient::TrashFailures, HelperClient::Error>
+HelperClient::trash(const QList<HelperTrashPayload>& payloads)
 {
     auto first = attemptTrash(payloads);
     if (first || !isRetryableXPCError(first.error()))
@@ -369,8 +363,8 @@ std::expected<HelperClient::TrashFailures, HelperClient::Error> HelperClient::tr
         registrationRepairAttempted_ = true;
     }
     log(QStringLiteral("helper.registration.repair.start"));
-    const auto repaired = config_.registrationRepair ? config_.registrationRepair()
-                                                     : performRegistrationRepair(defaultRepairSteps());
+    const auto repaired =
+        config_.registrationRepair ? config_.registrationRepair() : performRegistrationRepair(defaultRepairSteps());
     if (!repaired)
         return std::unexpected(repaired.error());
     if (!*repaired)
@@ -397,9 +391,8 @@ std::expected<bool, HelperClient::Error> HelperClient::performRegistrationRepair
 
     auto registered = std::make_shared<std::promise<std::expected<void, QString>>>();
     auto done = registered->get_future();
-    steps.scheduleOnMain([registered, registerService = steps.registerService] {
-        registered->set_value(registerService());
-    });
+    steps.scheduleOnMain(
+        [registered, registerService = steps.registerService] { registered->set_value(registerService()); });
     if (const auto result = done.get(); !result)
         return failed(result.error());
     log(QStringLiteral("helper.registration.repair.succeeded"));
@@ -420,9 +413,9 @@ std::optional<qint64> HelperClient::protocolVersion()
 }
 
 std::expected<HelperBatchResult, HelperClient::Error> HelperClient::callBatch(std::chrono::milliseconds timeout,
-                                                                             const QStringList& expected,
-                                                                             const QString& selector,
-                                                                             const QJsonArray& arguments)
+                                                                              const QStringList& expected,
+                                                                              const QString& selector,
+                                                                              const QJsonArray& arguments)
 {
     using Outcome = std::expected<HelperBatchResult, Error>;
     auto gate = std::make_shared<CompletionGate<Outcome>>();

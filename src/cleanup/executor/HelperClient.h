@@ -88,8 +88,8 @@ public:
     // The socket part of a trash attempt: sends the request and returns at once with the operation that
     // closes what it opened. The answer comes through one of the two handlers, on any thread, possibly before
     // the transport returns.
-    using Transport = std::function<Invalidation(const QString& trashDir, const QStringList& items,
-                                                 ReplyHandler reply, ErrorHandler error)>;
+    using Transport = std::function<Invalidation(const QString& trashDir, const QStringList& items, ReplyHandler reply,
+                                                 ErrorHandler error)>;
     // Renews the registration: true when it did and one more attempt is to be made.
     using RegistrationRepair = std::function<std::expected<bool, Error>()>;
     using Log = std::function<void(const QString& category, const QString& message)>;
@@ -106,13 +106,13 @@ public:
         std::chrono::milliseconds snapshotTimeout = kBatchTimeout;
         std::chrono::milliseconds retryPause{600};
         std::chrono::milliseconds repairUnregisterTimeout{8000};
-        Transport transport;                    // none: the helper socket
-        RegistrationRepair registrationRepair;  // none: performRegistrationRepair on the service manager
+        Transport transport;                             // none: the helper socket
+        RegistrationRepair registrationRepair;           // none: performRegistrationRepair on the service manager
         std::shared_ptr<HelperServiceManager> services;  // none: the system's
-        Defaults* defaults = nullptr;              // none: the standard defaults
-        QString home;                              // empty: the user's home folder
-        std::optional<QString> build;              // none: the compiled-in build number
-        Log log;                                   // none: the operation log, on the GUI thread
+        Defaults* defaults = nullptr;                    // none: the standard defaults
+        QString home;                                    // empty: the user's home folder
+        std::optional<QString> build;                    // none: the compiled-in build number
+        Log log;                                         // none: the operation log, on the GUI thread
         // Tests talk to listeners of their own user; the installed client always requires root.
         bool requirePrivilegedServer = true;
     };

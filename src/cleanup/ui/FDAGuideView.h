@@ -15,8 +15,8 @@ public:
         QStringLiteral("x-apple.systempreferences:com.apple.settings.PrivacySecurity.extension?Privacy_AllFiles");
 
     struct Options {
-        std::function<bool()> probe;      // none: the Full Disk Access probe
-        Launcher* launcher = nullptr;     // none: the desktop's
+        std::function<bool()> probe;         // none: the Full Disk Access probe
+        Launcher* launcher = nullptr;        // none: the desktop's
         LanguageStore* languages = nullptr;  // none: the shared store
         Timing timing;
     };

@@ -167,11 +167,8 @@ void PulsingDot::paintEvent(QPaintEvent*)
 
 PermissionGuide::PermissionGuide(Content content, std::function<void()> onDismiss, LanguageStore* languages,
                                  Timing timing, QWidget* parent)
-    : QDialog(parent),
-      content_(std::move(content)),
-      onDismiss_(std::move(onDismiss)),
-      languages_(languages ? *languages : LanguageStore::shared()),
-      timing_(timing)
+    : QDialog(parent), content_(std::move(content)), onDismiss_(std::move(onDismiss)),
+      languages_(languages ? *languages : LanguageStore::shared()), timing_(timing)
 {
     const QString& k = content_.keyPrefix;
     setFixedWidth(kSheetWidth);
@@ -189,8 +186,9 @@ PermissionGuide::PermissionGuide(Content content, std::function<void()> onDismis
     auto* column = new QVBoxLayout(guide);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(16);
-    column->addWidget(Kit::fixedSymbol(QStringLiteral("lock.shield"), 40, Theme::orange(Theme::colorScheme(this)), guide),
-                      0, Qt::AlignHCenter);
+    column->addWidget(
+        Kit::fixedSymbol(QStringLiteral("lock.shield"), 40, Theme::orange(Theme::colorScheme(this)), guide), 0,
+        Qt::AlignHCenter);
     QLabel* title = text(k + QStringLiteral("title"), guide);
     title->setFont(Theme::font(Theme::TextStyle::title3, QFont::Bold));
     title->setAlignment(Qt::AlignCenter);

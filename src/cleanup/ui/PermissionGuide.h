@@ -76,15 +76,15 @@ public:
 protected:
     // How one guide differs from the other.
     struct Content {
-        QString keyPrefix;                // "fda." or "helper.guide."
-        QString step1Argument{};          // for a step 1 text with a placeholder; empty: none
-        QString rowName;                  // the name shown in the sample row
+        QString keyPrefix;        // "fda." or "helper.guide."
+        QString step1Argument{};  // for a step 1 text with a placeholder; empty: none
+        QString rowName;          // the name shown in the sample row
         bool handBeforeSwitch = false;
-        QString rowNoteKey{};             // a caption under the sample row; empty: none
+        QString rowNoteKey{};  // a caption under the sample row; empty: none
         QString rowNoteArgument{};
-        QString stepsKeys[4];             // the four step texts
-        QString restartNoteKey{};         // an info line after the steps; empty: none
-        QString notListedKey{};           // a caption after the waiting row; empty: none
+        QString stepsKeys[4];      // the four step texts
+        QString restartNoteKey{};  // an info line after the steps; empty: none
+        QString notListedKey{};    // a caption after the waiting row; empty: none
     };
 
     PermissionGuide(Content content, std::function<void()> onDismiss, LanguageStore* languages, Timing timing,

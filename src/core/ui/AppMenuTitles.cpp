@@ -21,9 +21,11 @@ const QStringList recognisedKeys = {QStringLiteral("menu.quit"), QStringLiteral(
 
 void retitleByCurrentTitle(QAction* item, const LanguageStore::Table& table, const TitleMap& map)
 {
-    if (item->text().isEmpty()) return;
+    if (item->text().isEmpty())
+        return;
     const auto it = map.constFind(item->text());
-    if (it != map.constEnd()) item->setText(table.text(*it));
+    if (it != map.constEnd())
+        item->setText(table.text(*it));
 }
 
 }  // namespace
@@ -36,7 +38,8 @@ void setRole(QAction* action, Role role)
 Role role(const QAction* action)
 {
     const QVariant marked = action->property(roleProperty);
-    if (marked.isValid()) return Role(marked.toInt());
+    if (marked.isValid())
+        return Role(marked.toInt());
     switch (action->menuRole()) {
     case QAction::AboutRole: return Role::about;
     case QAction::QuitRole: return Role::quit;
@@ -50,7 +53,8 @@ TitleMap buildTitleMap(const QList<LanguageStore::Table>& tables)
     for (const LanguageStore::Table& table : tables) {
         for (const QString& key : recognisedKeys) {
             const QString text = table.text(key);
-            if (text != key) map.insert(text, key);
+            if (text != key)
+                map.insert(text, key);
         }
     }
     return map;
@@ -63,7 +67,8 @@ const TitleMap& sharedTitleMap(const LanguageStore& store, const QString& tables
         std::sort(languages.begin(), languages.end());
         QList<LanguageStore::Table> tables;
         for (const QString& language : languages) {
-            if (auto table = LanguageStore::Table::load(QDir(tablesFolder).filePath(language + QStringLiteral(".json")), language)) {
+            if (auto table = LanguageStore::Table::load(QDir(tablesFolder).filePath(language + QStringLiteral(".json")),
+                                                        language)) {
                 tables.append(*table);
             }
         }
@@ -74,13 +79,16 @@ const TitleMap& sharedTitleMap(const LanguageStore& store, const QString& tables
 
 void relocalizeAppMenu(QMenuBar* menuBar, const LanguageStore& store, const TitleMap& titleMap)
 {
-    if (!menuBar || menuBar->actions().isEmpty()) return;
+    if (!menuBar || menuBar->actions().isEmpty())
+        return;
     QMenu* appMenu = menuBar->actions().front()->menu();
-    if (!appMenu) return;
+    if (!appMenu)
+        return;
     const LanguageStore::Table& table = store.bundle();
     const QString name = store.appDisplayName();
     for (QAction* item : appMenu->actions()) {
-        if (item->isSeparator()) continue;
+        if (item->isSeparator())
+            continue;
         Role itemRole = role(item);
         if (itemRole == Role::none && item->menu() && role(item->menu()->menuAction()) == Role::services) {
             itemRole = Role::services;
@@ -105,8 +113,9 @@ void relocalizeAppMenu(QMenuBar* menuBar, const LanguageStore& store)
 void follow(QMenuBar* menuBar, LanguageStore& store)
 {
     QPointer<QMenuBar> bar(menuBar);
-    QObject::connect(&store, &LanguageStore::languageChanged, menuBar,
-                     [bar, &store] { relocalizeAppMenu(bar.data(), store); }, Qt::QueuedConnection);
+    QObject::connect(
+        &store, &LanguageStore::languageChanged, menuBar, [bar, &store] { relocalizeAppMenu(bar.data(), store); },
+        Qt::QueuedConnection);
 }
 
 }  // namespace tarnwick::AppMenuTitles

@@ -19,7 +19,8 @@ QColor onBrandText(ColorScheme scheme)
 
 qreal rowOpacity(bool isEnabled, bool pressed)
 {
-    if (!isEnabled) return 0.38;
+    if (!isEnabled)
+        return 0.38;
     return pressed ? 0.95 : 1.0;
 }
 
@@ -134,7 +135,8 @@ ButtonLook StyledButton::look(bool pressed) const
 ButtonLook StyledButton::currentLook() const
 {
     ButtonLook released = look(false);
-    if (pressProgress_ <= 0) return released;
+    if (pressProgress_ <= 0)
+        return released;
     const ButtonLook pressed = look(true);
     released.fill = Theme::blend(released.fill, pressed.fill, pressProgress_);
     released.border = Theme::blend(released.border, pressed.border, pressProgress_);
@@ -160,7 +162,8 @@ QFont StyledButton::labelFont() const
 
 int StyledButton::symbolExtent() const
 {
-    if (symbol_.isEmpty()) return 0;
+    if (symbol_.isEmpty())
+        return 0;
     return QFontMetrics(labelFont()).height() + symbolGap;
 }
 
@@ -168,10 +171,12 @@ QFont StyledButton::fittedFont() const
 {
     const ButtonLook l = look(false);
     QFont f = labelFont();
-    if (!l.singleLine || text().isEmpty()) return f;
+    if (!l.singleLine || text().isEmpty())
+        return f;
     const qreal available = width() - 2 * l.paddingH - symbolExtent();
     const qreal natural = QFontMetricsF(f).horizontalAdvance(text());
-    if (natural <= available || available <= 0) return f;
+    if (natural <= available || available <= 0)
+        return f;
     const qreal scale = std::max(l.minimumScaleFactor, available / natural);
     f.setPixelSize(std::max(1, int(f.pixelSize() * scale)));
     return f;
@@ -189,7 +194,8 @@ QSize StyledButton::sizeHint() const
 QSize StyledButton::minimumSizeHint() const
 {
     const ButtonLook l = look(false);
-    if (!l.singleLine) return sizeHint();
+    if (!l.singleLine)
+        return sizeHint();
     const QFontMetrics fm(labelFont());
     return {symbolExtent() + 2 * l.paddingH + fm.horizontalAdvance(u'…'), fm.height() + 2 * l.paddingV};
 }
@@ -221,7 +227,8 @@ void StyledButton::paintEvent(QPaintEvent*)
     const int gap = (symbolSide && !text().isEmpty()) ? symbolGap : 0;
     QString label = text();
     const int textRoom = std::max(0, inner.width() - symbolSide - gap);
-    if (fm.horizontalAdvance(label) > textRoom) label = fm.elidedText(label, Qt::ElideRight, textRoom);
+    if (fm.horizontalAdvance(label) > textRoom)
+        label = fm.elidedText(label, Qt::ElideRight, textRoom);
     const int contentWidth = symbolSide + gap + fm.horizontalAdvance(label);
     // Laid out by hand, so the mirroring of a right-to-left window is ours too: the symbol leads the text.
     const int left = inner.left() + std::max(0, (inner.width() - contentWidth) / 2);

@@ -18,8 +18,8 @@ struct ButtonLook {
     int paddingV = 0;
     qreal cornerRadius = 0;
     QColor fill;
-    QColor border;       // a 1-pixel line over the fill; fully transparent when there is none
-    qreal opacity = 1;   // of the whole button
+    QColor border;             // a 1-pixel line over the fill; fully transparent when there is none
+    qreal opacity = 1;         // of the whole button
     int pressAnimationMs = 0;  // ease-out
     bool singleLine = false;
     qreal minimumScaleFactor = 1;  // how far a single-line label may shrink before it is cut

@@ -115,8 +115,10 @@ QSize ElidedLabel::sizeHint() const
     return {fm.horizontalAdvance(line_) + 1, fm.height()};
 }
 
-QSize ElidedLabel::minimumSizeHint() const { return {fontMetrics().horizontalAdvance(QStringLiteral("…")) * 3, fontMetrics().height()}; }
-
+QSize ElidedLabel::minimumSizeHint() const
+{
+    return {fontMetrics().horizontalAdvance(QStringLiteral("…")) * 3, fontMetrics().height()};
+}
 
 void ElidedLabel::paintEvent(QPaintEvent*)
 {

@@ -24,7 +24,8 @@ QFont FittedLabel::fittedFont() const
 {
     QFont f = font_;
     const qreal natural = QFontMetricsF(f).horizontalAdvance(text_);
-    if (natural <= width() || width() <= 0 || f.pixelSize() <= 0) return f;
+    if (natural <= width() || width() <= 0 || f.pixelSize() <= 0)
+        return f;
     const qreal scale = std::max(minimumScale_, width() / natural);
     f.setPixelSize(std::max(1, int(f.pixelSize() * scale)));
     return f;
@@ -33,7 +34,8 @@ QFont FittedLabel::fittedFont() const
 QString FittedLabel::shownText() const
 {
     const QFontMetrics fm(fittedFont());
-    if (fm.horizontalAdvance(text_) <= width()) return text_;
+    if (fm.horizontalAdvance(text_) <= width())
+        return text_;
     const Qt::TextElideMode end = layoutDirection() == Qt::RightToLeft ? Qt::ElideLeft : Qt::ElideRight;
     return fm.elidedText(text_, elideMode_.value_or(end), width());
 }

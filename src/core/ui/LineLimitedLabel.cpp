@@ -21,7 +21,8 @@ QStringList LineLimitedLabel::fittedLines(const QString& text, const QFont& font
 {
     QString flat = text;
     flat.replace(u'\n', u' ');
-    if (width <= 0 || flat.isEmpty()) return {flat};
+    if (width <= 0 || flat.isEmpty())
+        return {flat};
     const QFontMetrics metrics(font);
     QTextLayout layout(flat, font);
     QTextOption option;
@@ -64,7 +65,8 @@ QSize LineLimitedLabel::sizeHint() const
 QSize LineLimitedLabel::minimumSizeHint() const
 {
     const QMargins m = contentsMargins();
-    return {fontMetrics().averageCharWidth() * 4 + m.left() + m.right(), fontMetrics().lineSpacing() + m.top() + m.bottom()};
+    return {fontMetrics().averageCharWidth() * 4 + m.left() + m.right(),
+            fontMetrics().lineSpacing() + m.top() + m.bottom()};
 }
 
 void LineLimitedLabel::paintEvent(QPaintEvent*)
@@ -87,7 +89,8 @@ void LineLimitedLabel::paintEvent(QPaintEvent*)
 void LineLimitedLabel::resizeEvent(QResizeEvent* event)
 {
     QLabel::resizeEvent(event);
-    if (event->size().width() != event->oldSize().width()) updateGeometry();
+    if (event->size().width() != event->oldSize().width())
+        updateGeometry();
 }
 
 }  // namespace tarnwick

@@ -69,7 +69,8 @@ SegmentedControl::SegmentedControl(const QList<Option>& options, QWidget* parent
         connect(segment, &QAbstractButton::clicked, this, [this, i] {
             const bool changed = i != current_;
             setCurrentIndex(i);
-            if (changed) emit activated(i);
+            if (changed)
+                emit activated(i);
         });
         buttons_.append(segment);
         row->addWidget(segment);
@@ -79,9 +80,11 @@ SegmentedControl::SegmentedControl(const QList<Option>& options, QWidget* parent
 
 void SegmentedControl::setCurrentIndex(int index)
 {
-    if (index < 0 || index >= buttons_.size()) return;
+    if (index < 0 || index >= buttons_.size())
+        return;
     current_ = index;
-    for (int i = 0; i < buttons_.size(); ++i) buttons_[i]->setChecked(i == index);
+    for (int i = 0; i < buttons_.size(); ++i)
+        buttons_[i]->setChecked(i == index);
     update();
 }
 

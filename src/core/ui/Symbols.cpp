@@ -107,11 +107,14 @@ void ensureFallbackTheme()
         const QStringList xdg = QStandardPaths::locateAll(QStandardPaths::GenericDataLocation, QStringLiteral("icons"),
                                                           QStandardPaths::LocateDirectory);
         for (const QString& dir : xdg) {
-            if (!paths.contains(dir)) paths.append(dir);
+            if (!paths.contains(dir))
+                paths.append(dir);
         }
         QIcon::setThemeSearchPaths(paths);
-        if (QIcon::fallbackThemeName() != u"Adwaita") QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
-        if (QIcon::themeName().isEmpty()) QIcon::setThemeName(QStringLiteral("Adwaita"));
+        if (QIcon::fallbackThemeName() != u"Adwaita")
+            QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
+        if (QIcon::themeName().isEmpty())
+            QIcon::setThemeName(QStringLiteral("Adwaita"));
     });
 }
 
@@ -135,10 +138,13 @@ QIcon icon(const QString& symbol)
     const auto it = table().constFind(symbol);
     if (it != table().constEnd()) {
         QIcon themed = QIcon::fromTheme(QString::fromLatin1(it->themeName));
-        if (!themed.isNull()) return themed;
-        if (auto* style = QApplication::style()) return style->standardIcon(it->fallback);
+        if (!themed.isNull())
+            return themed;
+        if (auto* style = QApplication::style())
+            return style->standardIcon(it->fallback);
     }
-    if (auto* style = QApplication::style()) return style->standardIcon(QStyle::SP_FileIcon);
+    if (auto* style = QApplication::style())
+        return style->standardIcon(QStyle::SP_FileIcon);
     return {};
 }
 

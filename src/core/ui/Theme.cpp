@@ -19,18 +19,28 @@ using RoleColors = std::array<QColor, 12>;
 RoleColors roleColors(ColorScheme scheme)
 {
     const QPalette p = palette(scheme);
-    return {p.color(QPalette::WindowText), p.color(QPalette::Window), p.color(QPalette::Base),
-            p.color(QPalette::AlternateBase), p.color(QPalette::Button), p.color(QPalette::Mid),
-            p.color(QPalette::Midlight), p.color(QPalette::Dark), brandAccent(scheme), orange(scheme), green(scheme),
+    return {p.color(QPalette::WindowText),
+            p.color(QPalette::Window),
+            p.color(QPalette::Base),
+            p.color(QPalette::AlternateBase),
+            p.color(QPalette::Button),
+            p.color(QPalette::Mid),
+            p.color(QPalette::Midlight),
+            p.color(QPalette::Dark),
+            brandAccent(scheme),
+            orange(scheme),
+            green(scheme),
             red(scheme)};
 }
 
 // A colour of one of the old scheme's roles (at any opacity) as the same role's colour of the new one.
 QColor translated(const QColor& color, const RoleColors& before, const RoleColors& after)
 {
-    if (!color.isValid()) return color;
+    if (!color.isValid())
+        return color;
     for (size_t i = 0; i < before.size(); ++i) {
-        if (before[i].rgb() != color.rgb()) continue;
+        if (before[i].rgb() != color.rgb())
+            continue;
         QColor mapped = after[i];
         mapped.setAlpha(color.alpha());
         return mapped;
@@ -54,14 +64,17 @@ void recolorWidgets(ColorScheme from, ColorScheme to)
                 for (int r = 0; r < QPalette::NColorRoles; ++r) {
                     const auto group = QPalette::ColorGroup(g);
                     const auto role = QPalette::ColorRole(r);
-                    if (!p.isBrushSet(group, role)) continue;
+                    if (!p.isBrushSet(group, role))
+                        continue;
                     const QColor now = map(p.color(group, role));
-                    if (now == p.color(group, role)) continue;
+                    if (now == p.color(group, role))
+                        continue;
                     p.setColor(group, role, now);
                     changed = true;
                 }
             }
-            if (changed) widget->setPalette(p);
+            if (changed)
+                widget->setPalette(p);
         }
         if (auto* panel = qobject_cast<RoundedPanel*>(widget))
             panel->setLook(map(panel->fill()), map(panel->border()), panel->radius());
@@ -81,7 +94,8 @@ void recolorWidgets(ColorScheme from, ColorScheme to)
                 done = match.capturedEnd();
             }
             recolored += sheet.mid(done);
-            if (recolored != sheet) widget->setStyleSheet(recolored);
+            if (recolored != sheet)
+                widget->setStyleSheet(recolored);
         }
     }
 }
@@ -167,10 +181,12 @@ QPalette palette(ColorScheme scheme)
 void apply(ColorScheme scheme)
 {
     const ColorScheme before = colorScheme(QApplication::palette());
-    if (auto* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) QApplication::setStyle(fusion);
+    if (auto* fusion = QStyleFactory::create(QStringLiteral("Fusion")))
+        QApplication::setStyle(fusion);
     QApplication::setPalette(palette(scheme));
     QApplication::setFont(font(TextStyle::body));
-    if (before != scheme) recolorWidgets(before, scheme);
+    if (before != scheme)
+        recolorWidgets(before, scheme);
 }
 
 QColor primary(const QPalette& palette)
@@ -192,9 +208,9 @@ QColor withOpacity(QColor color, qreal opacity)
 QColor blend(const QColor& from, const QColor& to, qreal t)
 {
     const QColor a = from.toRgb(), b = to.toRgb();
-    return QColor::fromRgbF(float(a.redF() + (b.redF() - a.redF()) * t), float(a.greenF() + (b.greenF() - a.greenF()) * t),
-                            float(a.blueF() + (b.blueF() - a.blueF()) * t),
-                            float(a.alphaF() + (b.alphaF() - a.alphaF()) * t));
+    return QColor::fromRgbF(
+        float(a.redF() + (b.redF() - a.redF()) * t), float(a.greenF() + (b.greenF() - a.greenF()) * t),
+        float(a.blueF() + (b.blueF() - a.blueF()) * t), float(a.alphaF() + (b.alphaF() - a.alphaF()) * t));
 }
 
 bool showsFocusRing(const QWidget* widget)
@@ -204,7 +220,10 @@ bool showsFocusRing(const QWidget* widget)
 
 QFont font(TextStyle style)
 {
-    struct Spec { int pixels; QFont::Weight weight; };
+    struct Spec {
+        int pixels;
+        QFont::Weight weight;
+    };
     Spec spec{13, QFont::Normal};
     switch (style) {
     case TextStyle::largeTitle: spec = {26, QFont::Normal}; break;

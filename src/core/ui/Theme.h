@@ -42,7 +42,19 @@ QColor blend(const QColor& from, const QColor& to, qreal t);
 bool showsFocusRing(const QWidget* widget);
 
 // Text styles of the interface, in the sizes the layouts are measured in (pixels).
-enum class TextStyle { largeTitle, title, title2, title3, headline, body, callout, subheadline, footnote, caption, caption2 };
+enum class TextStyle {
+    largeTitle,
+    title,
+    title2,
+    title3,
+    headline,
+    body,
+    callout,
+    subheadline,
+    footnote,
+    caption,
+    caption2
+};
 QFont font(TextStyle style);
 QFont font(TextStyle style, QFont::Weight weight);
 

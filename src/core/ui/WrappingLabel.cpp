@@ -14,21 +14,24 @@ WrappingLabel::WrappingLabel(const QString& text, QWidget* parent) : QLabel(text
 QSize WrappingLabel::sizeHint() const
 {
     const QSize natural = QLabel::sizeHint();
-    if (width() <= 0) return natural;
+    if (width() <= 0)
+        return natural;
     return {natural.width(), heightForWidth(width())};
 }
 
 QSize WrappingLabel::minimumSizeHint() const
 {
     const QSize natural = QLabel::minimumSizeHint();
-    if (width() <= 0) return natural;
+    if (width() <= 0)
+        return natural;
     return {natural.width(), heightForWidth(width())};
 }
 
 void WrappingLabel::resizeEvent(QResizeEvent* event)
 {
     QLabel::resizeEvent(event);
-    if (event->size().width() != event->oldSize().width()) updateGeometry();
+    if (event->size().width() != event->oldSize().width())
+        updateGeometry();
 }
 
 }  // namespace tarnwick

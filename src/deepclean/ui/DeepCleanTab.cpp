@@ -110,7 +110,8 @@ void DeepCleanTab::syncScanRow(bool scanning, bool scanned)
 {
     scanningBox_->setVisible(scanning);
     scanButton_->setVisible(!scanning);
-    scanButton_->setText(deepCleanText(scanned ? QStringLiteral("deepclean.rescan") : QStringLiteral("deepclean.scan")));
+    scanButton_->setText(
+        deepCleanText(scanned ? QStringLiteral("deepclean.rescan") : QStringLiteral("deepclean.scan")));
 }
 
 void DeepCleanTab::showPage(bool scanning, bool scanned, bool none, QWidget* emptyPage)
@@ -127,7 +128,8 @@ void DeepCleanTab::addBanner(bool isError, const QString& text, DeepCleanStore::
                              QWidget* trailing)
 {
     const QColor tint = isError ? Theme::orange(Theme::colorScheme(this)) : Theme::brandAccent(this);
-    banners_->add(bannerRow(messageBanner(isError, tint, text, [this, message] { store_.clearMessage(message); }, name),
+    banners_->add(bannerRow(messageBanner(
+                                isError, tint, text, [this, message] { store_.clearMessage(message); }, name),
                             trailing));
 }
 

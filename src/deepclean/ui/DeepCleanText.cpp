@@ -25,7 +25,10 @@ QString deepCleanText(const QString& key, const QVariantList& args)
     return args.isEmpty() ? text : formatLocalized(text, args);
 }
 
-QString deepCleanSizeText(qint64 bytes) { return SizeAccountant::format(bytes).text(); }
+QString deepCleanSizeText(qint64 bytes)
+{
+    return SizeAccountant::format(bytes).text();
+}
 
 QString sizeOptionLabel(qint64 bytes)
 {
@@ -42,10 +45,14 @@ QString fileSymbol(const QString& path)
     const QString ext = dot > 0 ? name.mid(dot + 1).toLower() : QString();
     static const QHash<QString, QString> table = [] {
         QHash<QString, QString> t;
-        for (const char* e : {"mov", "mp4", "mkv", "avi", "m4v"}) t.insert(QLatin1String(e), QStringLiteral("film"));
-        for (const char* e : {"zip", "rar", "7z", "tar", "gz"}) t.insert(QLatin1String(e), QStringLiteral("archivebox"));
-        for (const char* e : {"dmg", "pkg", "iso"}) t.insert(QLatin1String(e), QStringLiteral("shippingbox"));
-        for (const char* e : {"psd", "ai", "sketch", "fig"}) t.insert(QLatin1String(e), QStringLiteral("paintpalette"));
+        for (const char* e : {"mov", "mp4", "mkv", "avi", "m4v"})
+            t.insert(QLatin1String(e), QStringLiteral("film"));
+        for (const char* e : {"zip", "rar", "7z", "tar", "gz"})
+            t.insert(QLatin1String(e), QStringLiteral("archivebox"));
+        for (const char* e : {"dmg", "pkg", "iso"})
+            t.insert(QLatin1String(e), QStringLiteral("shippingbox"));
+        for (const char* e : {"psd", "ai", "sketch", "fig"})
+            t.insert(QLatin1String(e), QStringLiteral("paintpalette"));
         return t;
     }();
     return table.value(ext, QStringLiteral("doc"));
@@ -66,7 +73,8 @@ QString withoutLastComponent(const QString& path)
 QString lastComponent(const QString& path)
 {
     QString p = path;
-    while (p.size() > 1 && p.endsWith(u'/')) p.chop(1);
+    while (p.size() > 1 && p.endsWith(u'/'))
+        p.chop(1);
     return p.section(u'/', -1);
 }
 

@@ -36,7 +36,10 @@ using TS = Theme::TextStyle;
 
 namespace {
 
-QString t(const char* key, const QVariantList& args = {}) { return deepCleanText(QLatin1String(key), args); }
+QString t(const char* key, const QVariantList& args = {})
+{
+    return deepCleanText(QLatin1String(key), args);
+}
 
 // A transfer outlives its window and still moves its sources to the Trash: the real recycler and
 // folder dialog live as long as the process.
@@ -48,7 +51,8 @@ Recycler* productionRecycler(const QString& home)
     static auto* recyclers = new QHash<QString, TrashRecycler*>;
     std::lock_guard lock(mutex);
     TrashRecycler*& recycler = (*recyclers)[home];
-    if (!recycler) recycler = new TrashRecycler(home);
+    if (!recycler)
+        recycler = new TrashRecycler(home);
     return recycler;
 }
 
@@ -58,7 +62,10 @@ FolderChooser* productionChooser()
     return &chooser;
 }
 
-int tabIndex(DeepCleanStore::Tab tab) { return int(DeepCleanStore::allTabs().indexOf(tab)); }
+int tabIndex(DeepCleanStore::Tab tab)
+{
+    return int(DeepCleanStore::allTabs().indexOf(tab));
+}
 
 QString tabKey(DeepCleanStore::Tab tab)
 {
@@ -79,14 +86,21 @@ DeepCleanView::DeepCleanView(Dependencies deps, QWidget* parent) : QDialog(paren
 {
     setObjectName(QStringLiteral("deepclean.window"));
     setWindowModality(Qt::WindowModal);
-    if (deps.store.home.isEmpty()) deps.store.home = AppPaths::homeFolder();
+    if (deps.store.home.isEmpty())
+        deps.store.home = AppPaths::homeFolder();
     home_ = deps.store.home;
-    if (!deps.store.mounts) deps.store.mounts = MountInfo::system();
-    if (!deps.store.recycler) deps.store.recycler = productionRecycler(home_);
-    if (!deps.store.folderChooser) deps.store.folderChooser = productionChooser();
-    if (!deps.relocation.home) deps.relocation.home = home_;
-    if (!deps.relocation.launcher) deps.relocation.launcher = deps.launcher;
-    if (!deps.relocation.chooser) deps.relocation.chooser = std::make_shared<DialogFolderChooser>();
+    if (!deps.store.mounts)
+        deps.store.mounts = MountInfo::system();
+    if (!deps.store.recycler)
+        deps.store.recycler = productionRecycler(home_);
+    if (!deps.store.folderChooser)
+        deps.store.folderChooser = productionChooser();
+    if (!deps.relocation.home)
+        deps.relocation.home = home_;
+    if (!deps.relocation.launcher)
+        deps.relocation.launcher = deps.launcher;
+    if (!deps.relocation.chooser)
+        deps.relocation.chooser = std::make_shared<DialogFolderChooser>();
     const DeepCleanContext context{home_, deps.store.mounts, deps.launcher};
     store_ = std::make_unique<DeepCleanStore>(std::move(deps.store));
     relocationStore_ = std::make_unique<RelocationStore>(std::move(deps.relocation));
@@ -127,7 +141,8 @@ DeepCleanView::DeepCleanView(Dependencies deps, QWidget* parent) : QDialog(paren
     column->addWidget(Kit::divider());
 
     QList<SegmentedControl::Option> options;
-    for (DeepCleanStore::Tab tab : DeepCleanStore::allTabs()) options.append({t(tabKey(tab).toLatin1()), tabKey(tab)});
+    for (DeepCleanStore::Tab tab : DeepCleanStore::allTabs())
+        options.append({t(tabKey(tab).toLatin1()), tabKey(tab)});
     tabs_ = new SegmentedControl(options);
     tabs_->setObjectName(QStringLiteral("deepclean.tabs"));
     connect(tabs_, &SegmentedControl::activated, this,
@@ -153,7 +168,8 @@ DeepCleanView::DeepCleanView(Dependencies deps, QWidget* parent) : QDialog(paren
 
     connect(store_.get(), &DeepCleanStore::tabChanged, this, &DeepCleanView::tabChanged);
     connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
-        if (state == Qt::ApplicationActive) applicationActivated();
+        if (state == Qt::ApplicationActive)
+            applicationActivated();
     });
     connect(&LanguageStore::shared(), &LanguageStore::tokenChanged, this, &DeepCleanView::retext);
     retext();
@@ -174,21 +190,24 @@ void DeepCleanView::retext()
     closeButton_->setText(t("common.close"));
     const auto& tabs = DeepCleanStore::allTabs();
     for (int i = 0; i < tabs.size(); ++i)
-        if (QAbstractButton* b = tabs_->button(i)) b->setText(deepCleanText(tabKey(tabs[i])));
+        if (QAbstractButton* b = tabs_->button(i))
+            b->setText(deepCleanText(tabKey(tabs[i])));
     tabs_->updateGeometry();
 }
 
 void DeepCleanView::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
-    if (!event->spontaneous() && !store_->hasScanned() && !store_->isScanning()) store_->startLargeFileScan();
+    if (!event->spontaneous() && !store_->hasScanned() && !store_->isScanning())
+        store_->startLargeFileScan();
 }
 
 void DeepCleanView::hideEvent(QHideEvent* event)
 {
     QDialog::hideEvent(event);
     // Closing stops the scans; a transfer in progress runs on.
-    if (!event->spontaneous()) store_->cancelAll();
+    if (!event->spontaneous())
+        store_->cancelAll();
 }
 
 void DeepCleanView::tabChanged()
@@ -197,21 +216,26 @@ void DeepCleanView::tabChanged()
     tabs_->setCurrentIndex(tabIndex(tab));
     pages_->setCurrentIndex(tabIndex(tab));
     if (tab == DeepCleanStore::Tab::snapshots) {
-        if (!store_->isScanningSnapshots() && !store_->hasScannedSnapshots()) store_->refreshSnapshots();
+        if (!store_->isScanningSnapshots() && !store_->hasScannedSnapshots())
+            store_->refreshSnapshots();
     } else if (tab == DeepCleanStore::Tab::appData) {
-        if (relocationStore_->hasLoaded()) relocationStore_->refreshHealth();
-        else relocationStore_->load(true);
+        if (relocationStore_->hasLoaded())
+            relocationStore_->refreshHealth();
+        else
+            relocationStore_->load(true);
     }
 }
 
 void DeepCleanView::applicationActivated()
 {
-    if (relocationStore_->hasLoaded()) relocationStore_->refreshHealth();
+    if (relocationStore_->hasLoaded())
+        relocationStore_->refreshHealth();
 }
 
 void DeepCleanView::requestTrashConfirmation()
 {
-    if (trashConfirm_) return;
+    if (trashConfirm_)
+        return;
     auto* box = new QMessageBox(this);
     box->setObjectName(QStringLiteral("deepclean.trashConfirm"));
     box->setTextFormat(Qt::PlainText);
@@ -233,7 +257,8 @@ void DeepCleanView::requestTrashConfirmation()
 
 void DeepCleanView::requestSnapshotConfirmation()
 {
-    if (snapshotConfirm_) return;
+    if (snapshotConfirm_)
+        return;
     auto* box = new QMessageBox(this);
     box->setObjectName(QStringLiteral("snapshot.confirm"));
     box->setTextFormat(Qt::PlainText);

@@ -103,9 +103,9 @@ QWidget* messageBanner(bool isError, const QColor& tint, const QString& message,
     row->setContentsMargins(12, 8, 12, 8);
     row->setSpacing(8);
     const int side = QFontMetrics(Theme::font(Theme::TextStyle::callout)).height();
-    auto* symbol = Kit::symbol(isError ? QStringLiteral("exclamationmark.triangle.fill")
-                                       : QStringLiteral("checkmark.circle.fill"),
-                               side, tint);
+    auto* symbol =
+        Kit::symbol(isError ? QStringLiteral("exclamationmark.triangle.fill") : QStringLiteral("checkmark.circle.fill"),
+                    side, tint);
     symbol->setObjectName(name + QStringLiteral(".symbol"));
     row->addWidget(symbol, 0, Qt::AlignTop);
     auto* text = new WrappingLabel(message);
@@ -136,7 +136,8 @@ QWidget* bannerRow(QWidget* banner, QWidget* trailing)
     layout->setContentsMargins(20, 0, 20, 0);
     layout->setSpacing(8);
     layout->addWidget(banner, 1);
-    if (trailing) layout->addWidget(trailing);
+    if (trailing)
+        layout->addWidget(trailing);
     return row;
 }
 
@@ -160,7 +161,10 @@ namespace tarnwick {
 
 using namespace DeepCleanWidgets;
 
-TapArea::TapArea(QWidget* parent) : QWidget(parent) { setCursor(Qt::PointingHandCursor); }
+TapArea::TapArea(QWidget* parent) : QWidget(parent)
+{
+    setCursor(Qt::PointingHandCursor);
+}
 
 TapArea* TapArea::nameBlock(const QString& prefix, const QString& name, const QString& folder)
 {
@@ -268,6 +272,9 @@ void BannerStack::add(QWidget* banner)
     setVisible(true);
 }
 
-bool BannerStack::isEmpty() const { return layout_->count() == 0; }
+bool BannerStack::isEmpty() const
+{
+    return layout_->count() == 0;
+}
 
 }  // namespace tarnwick

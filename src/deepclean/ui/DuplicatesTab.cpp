@@ -27,7 +27,10 @@ namespace {
 
 constexpr int groupBatch = 20;
 
-QString t(const char* key, const QVariantList& args = {}) { return deepCleanText(QLatin1String(key), args); }
+QString t(const char* key, const QVariantList& args = {})
+{
+    return deepCleanText(QLatin1String(key), args);
+}
 
 }  // namespace
 
@@ -49,8 +52,8 @@ DuplicatesTab::DuplicatesTab(DeepCleanStore& store, DeepCleanContext context, QW
     header->addWidget(makeScanButton(QStringLiteral("deepclean.dup.scan"), [this] { store_.scanDuplicates(); }));
     column->addLayout(header);
     column->addWidget(Kit::divider());
-    skipped_ = wrappedNote(TS::caption, Tone::secondary, QStringLiteral("deepclean.dup.skippedRoots"),
-                           QMargins(20, 6, 20, 6));
+    skipped_ =
+        wrappedNote(TS::caption, Tone::secondary, QStringLiteral("deepclean.dup.skippedRoots"), QMargins(20, 6, 20, 6));
     skipped_->setVisible(false);
     column->addWidget(skipped_);
 
@@ -69,7 +72,8 @@ DuplicatesTab::DuplicatesTab(DeepCleanStore& store, DeepCleanContext context, QW
     connect(selectAllExtra_, &QCheckBox::clicked, this, [this](bool on) {
         QSet<QString> paths;
         if (on)
-            for (const QString& p : store_.extraCopyPaths()) paths.insert(p);
+            for (const QString& p : store_.extraCopyPaths())
+                paths.insert(p);
         store_.setSelectedDuplicatePaths(paths);
         syncSelection();  // with no copies the box must fall back to off
     });
@@ -86,15 +90,16 @@ DuplicatesTab::DuplicatesTab(DeepCleanStore& store, DeepCleanContext context, QW
     listColumn->addWidget(Kit::divider());
     scroll_ = makeRowScroll(QStringLiteral("deepclean.dup.scroll"), cardsLayout_);
     connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
-        if (value + scroll_->viewport()->height() >= scroll_->verticalScrollBar()->maximum()) buildMoreGroups();
+        if (value + scroll_->viewport()->height() >= scroll_->verticalScrollBar()->maximum())
+            buildMoreGroups();
     });
     listColumn->addWidget(scroll_, 1);
     stackPages({more_});
     column->addWidget(content_, 1);
     column->addWidget(Kit::divider());
 
-    QHBoxLayout* action =
-        addFooter(wrappedNote(TS::caption2, Tone::tertiary, QStringLiteral("deepclean.dup.tip"), QMargins(20, 0, 20, 0)));
+    QHBoxLayout* action = addFooter(
+        wrappedNote(TS::caption2, Tone::tertiary, QStringLiteral("deepclean.dup.tip"), QMargins(20, 0, 20, 0)));
     selectedSummary_ = figuresLabel(TS::callout, Tone::secondary);
     selectedSummary_->setObjectName(QStringLiteral("deepclean.dup.selectedSummary"));
     action->addWidget(selectedSummary_);
@@ -128,17 +133,21 @@ void DuplicatesTab::retext()
     more_->subtitle()->setText(t("deepclean.dup.more.sub"));
     more_->button()->setText(t("deepclean.rescan"));
     cutNote_->setText(t("deepclean.dup.cut"));
-    for (const SharedNote& note : sharedNotes_) note.label->setText(sharedText(note.file));
+    for (const SharedNote& note : sharedNotes_)
+        note.label->setText(sharedText(note.file));
     selectAllExtra_->setToolTip(t("deepclean.dup.selectAllExtra"));
     selectAllText_->setText(t("deepclean.dup.selectAllExtra"));
     clean_->setText(t("deepclean.dup.clean"));
     tip_->setText(t("deepclean.dup.tip"));
-    for (QLabel* l : keepLabels_) l->setText(t("deepclean.dup.keep"));
-    for (QLabel* l : copyLabels_) l->setText(t("deepclean.dup.copy"));
+    for (QLabel* l : keepLabels_)
+        l->setText(t("deepclean.dup.keep"));
+    for (QLabel* l : copyLabels_)
+        l->setText(t("deepclean.dup.copy"));
     for (int i = 0; i < groupSummaries_.size(); ++i) {
         const auto& g = shownGroups_[i];
-        groupSummaries_[i]->setText(t("deepclean.dup.groupSummary", {int(g.files.size()), deepCleanSizeText(g.sizeBytes),
-                                                                     deepCleanSizeText(DuplicateScanner::wastedBytes(g))}));
+        groupSummaries_[i]->setText(
+            t("deepclean.dup.groupSummary", {int(g.files.size()), deepCleanSizeText(g.sizeBytes),
+                                             deepCleanSizeText(DuplicateScanner::wastedBytes(g))}));
     }
     rebuildBanners();
     sync();
@@ -150,7 +159,8 @@ void DuplicatesTab::sync()
     const bool none = store_.duplicateGroups().isEmpty();
     syncScanRow(scanning, store_.hasScannedDuplicates());
     scanningText_->setText(t("deepclean.dup.scanning", {store_.duplicateProgress()}));
-    showPage(scanning, store_.hasScannedDuplicates(), none, store_.duplicatesCut() ? static_cast<QWidget*>(more_) : empty_);
+    showPage(scanning, store_.hasScannedDuplicates(), none,
+             store_.duplicatesCut() ? static_cast<QWidget*>(more_) : empty_);
     cutNote_->setVisible(store_.duplicatesCut());
     const QString skipped = skippedRootsText(store_.duplicateSkippedRoots(), context_.home);
     skipped_->setText(skipped);
@@ -169,8 +179,8 @@ void DuplicatesTab::syncSelection()
         c.box->setChecked(selected.contains(c.path));
     }
     const QStringList extra = store_.extraCopyPaths();
-    const bool all = !extra.isEmpty()
-                     && std::all_of(extra.begin(), extra.end(), [&](const QString& p) { return selected.contains(p); });
+    const bool all = !extra.isEmpty() &&
+                     std::all_of(extra.begin(), extra.end(), [&](const QString& p) { return selected.contains(p); });
     const QSignalBlocker block(selectAllExtra_);
     selectAllExtra_->setChecked(all);
 }
@@ -229,7 +239,8 @@ QWidget* DuplicatesTab::buildCard(const DuplicateScanner::Group& group)
                                                       deepCleanSizeText(DuplicateScanner::wastedBytes(group))}));
     groupSummaries_.append(summary);
     column->addWidget(summary);
-    for (int i = 0; i < group.files.size(); ++i) column->addWidget(buildFileRow(group.files[i], i));
+    for (int i = 0; i < group.files.size(); ++i)
+        column->addWidget(buildFileRow(group.files[i], i));
     outer->addLayout(column);
     outer->addWidget(Kit::divider());
     return card;
@@ -238,9 +249,11 @@ QWidget* DuplicatesTab::buildCard(const DuplicateScanner::Group& group)
 // Why moving this copy gives nothing back: another name keeps its data.
 QString DuplicatesTab::sharedText(const DuplicateScanner::FileItem& file) const
 {
-    if (file.otherNames.isEmpty()) return t("deepclean.dup.sharedElsewhere");
+    if (file.otherNames.isEmpty())
+        return t("deepclean.dup.sharedElsewhere");
     QStringList shown;
-    for (const QString& name : file.otherNames) shown << homeDisplayPath(name, context_.home);
+    for (const QString& name : file.otherNames)
+        shown << homeDisplayPath(name, context_.home);
     return t("deepclean.dup.sharedHere", {shown.join(QStringLiteral(", "))});
 }
 
@@ -283,7 +296,8 @@ QWidget* DuplicatesTab::buildFileRow(const DuplicateScanner::FileItem& file, int
     TapArea* nameBlock = TapArea::nameBlock(QStringLiteral("deepclean.dup.row"), file.path.section(u'/', -1),
                                             folderDisplayPath(file.path, context_.home));
     // The kept copy cannot be selected, not even through its name.
-    if (position > 0) connect(nameBlock, &TapArea::tapped, this, [this, file] { store_.toggleDuplicate(file); });
+    if (position > 0)
+        connect(nameBlock, &TapArea::tapped, this, [this, file] { store_.toggleDuplicate(file); });
     if (position > 0 && !DuplicateScanner::freesSpace(file)) {
         auto* names = new QVBoxLayout;
         names->setContentsMargins(0, 0, 0, 0);

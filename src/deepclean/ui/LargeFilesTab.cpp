@@ -30,12 +30,15 @@ using TS = Theme::TextStyle;
 
 namespace {
 
-constexpr std::array<qint64, 8> sizeOptions{10'000'000,    50'000'000,    100'000'000,    500'000'000,
+constexpr std::array<qint64, 8> sizeOptions{10'000'000,    50'000'000,    100'000'000,   500'000'000,
                                             1'000'000'000, 2'000'000'000, 5'000'000'000, 10'000'000'000};
 constexpr std::array<int, 5> ageOptions{0, 30, 90, 180, 365};
 constexpr int rowBatch = 60;
 
-QString t(const char* key, const QVariantList& args = {}) { return deepCleanText(QLatin1String(key), args); }
+QString t(const char* key, const QVariantList& args = {})
+{
+    return deepCleanText(QLatin1String(key), args);
+}
 
 QDateTime toDateTime(std::chrono::sys_seconds when)
 {
@@ -46,8 +49,7 @@ QDateTime toDateTime(std::chrono::sys_seconds when)
 
 LargeFilesTab::LargeFilesTab(DeepCleanStore& store, DeepCleanContext context, std::function<void()> requestTrashConfirm,
                              QWidget* parent)
-    : DeepCleanTab(store, QStringLiteral("deepclean.largeFiles"), parent),
-      context_(std::move(context)),
+    : DeepCleanTab(store, QStringLiteral("deepclean.largeFiles"), parent), context_(std::move(context)),
       requestTrashConfirm_(std::move(requestTrashConfirm))
 {
     QVBoxLayout* column = this->column();
@@ -96,7 +98,8 @@ QWidget* LargeFilesTab::buildToolbar()
     sizeMenu_ = new QComboBox;
     sizeMenu_->setObjectName(QStringLiteral("deepclean.minSize"));
     sizeMenu_->setFixedWidth(92);
-    for (qint64 v : sizeOptions) sizeMenu_->addItem(QString(), QVariant::fromValue<qlonglong>(v));
+    for (qint64 v : sizeOptions)
+        sizeMenu_->addItem(QString(), QVariant::fromValue<qlonglong>(v));
     connect(sizeMenu_, &QComboBox::activated, this,
             [this](int index) { store_.setMinSizeBytes(sizeMenu_->itemData(index).toLongLong()); });
     sizeGroup->addWidget(minSizeLabel_);
@@ -109,7 +112,8 @@ QWidget* LargeFilesTab::buildToolbar()
     ageMenu_ = new QComboBox;
     ageMenu_->setObjectName(QStringLiteral("deepclean.aged"));
     ageMenu_->setFixedWidth(150);
-    for (int days : ageOptions) ageMenu_->addItem(QString(), days);
+    for (int days : ageOptions)
+        ageMenu_->addItem(QString(), days);
     connect(ageMenu_, &QComboBox::activated, this,
             [this](int index) { store_.setOlderThanDays(ageMenu_->itemData(index).toInt()); });
     ageGroup->addWidget(agedLabel_);
@@ -156,12 +160,14 @@ QWidget* LargeFilesTab::buildList()
     scroll_ = makeRowScroll(QStringLiteral("deepclean.scroll"), rowsLayout_);
     // Rows are made as they come near the bottom of the view, not all at once.
     connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
-        if (value + scroll_->viewport()->height() >= scroll_->verticalScrollBar()->maximum()) buildMoreRows();
+        if (value + scroll_->viewport()->height() >= scroll_->verticalScrollBar()->maximum())
+            buildMoreRows();
     });
     connect(scroll_->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this, header](int, int max) {
         // The column titles stay above their columns while the scroll bar takes its width.
         header->setContentsMargins(20, 8, 20 + (max > 0 ? scroll_->verticalScrollBar()->sizeHint().width() : 0), 8);
-        if (max == 0) buildMoreRows();
+        if (max == 0)
+            buildMoreRows();
     });
     column->addWidget(scroll_, 1);
     return list_;
@@ -246,7 +252,8 @@ QWidget* LargeFilesTab::buildActionBar()
     trashButton_ = new StyledButton(StyledButton::Kind::secondary);
     trashButton_->setObjectName(QStringLiteral("deepclean.trash"));
     connect(trashButton_, &QAbstractButton::clicked, this, [this] {
-        if (requestTrashConfirm_) requestTrashConfirm_();
+        if (requestTrashConfirm_)
+            requestTrashConfirm_();
     });
     destination->addWidget(trashButton_);
     transferButton_ = new StyledButton(StyledButton::Kind::brand);
@@ -309,7 +316,8 @@ void LargeFilesTab::sync()
     empty_->button()->setVisible(store_.minSizeBytes() > 10'000'000);
 
     qint64 total = 0;
-    for (const auto& item : files) total += item.sizeBytes;
+    for (const auto& item : files)
+        total += item.sizeBytes;
     listSummary_->setText(t("deepclean.listSummary", {int(files.size()), deepCleanSizeText(total)}));
     {
         const QSignalBlocker block(selectAll_);
@@ -379,7 +387,8 @@ void LargeFilesTab::buildMoreRows()
         QWidget* widget = buildRow(shownItems_[i]);
         rowsLayout_->insertWidget(rowsLayout_->count() - 1, widget);
     }
-    if (to > from) syncSelection();
+    if (to > from)
+        syncSelection();
 }
 
 QWidget* LargeFilesTab::buildRow(const LargeFileScanner::Item& item)

@@ -21,7 +21,10 @@ using TS = Theme::TextStyle;
 
 namespace {
 
-QString t(const char* key, const QVariantList& args = {}) { return deepCleanText(QLatin1String(key), args); }
+QString t(const char* key, const QVariantList& args = {})
+{
+    return deepCleanText(QLatin1String(key), args);
+}
 
 }  // namespace
 
@@ -110,7 +113,8 @@ SnapshotsTab::SnapshotsTab(DeepCleanStore& store, std::function<void()> requestD
     delete_->setObjectName(QStringLiteral("snapshot.delete"));
     // Deleting is only ever asked for here; the window confirms it.
     connect(delete_, &QAbstractButton::clicked, this, [this] {
-        if (requestDeleteConfirm_) requestDeleteConfirm_();
+        if (requestDeleteConfirm_)
+            requestDeleteConfirm_();
     });
     action->addWidget(delete_);
 

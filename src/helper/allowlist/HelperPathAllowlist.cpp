@@ -70,7 +70,7 @@ bool isSimulatorVolumeRuntimePath(const QString& path)
     const QStringList p = nonEmptyParts(path);
     if (p.size() != 11)
         return false;
-    static const char* const fixed[] = {"Library", "Developer", "CoreSimulator", "Volumes", nullptr,
+    static const char* const fixed[] = {"Library", "Developer", "CoreSimulator", "Volumes",  nullptr,
                                         "Library", "Developer", "CoreSimulator", "Profiles", "Runtimes"};
     for (int i = 0; i < 10; ++i) {
         if (fixed[i] && p.at(i) != QLatin1String(fixed[i]))

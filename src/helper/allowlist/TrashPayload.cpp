@@ -36,8 +36,7 @@ std::optional<std::int64_t> parseSignedDecimal(QStringView text)
     if (!magnitude)
         return std::nullopt;
     if (negative)
-        return *magnitude == maxPositive + 1 ? std::numeric_limits<std::int64_t>::min()
-                                             : -std::int64_t(*magnitude);
+        return *magnitude == maxPositive + 1 ? std::numeric_limits<std::int64_t>::min() : -std::int64_t(*magnitude);
     return std::int64_t(*magnitude);
 }
 

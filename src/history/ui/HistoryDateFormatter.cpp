@@ -19,8 +19,10 @@ icu::DateFormat* formatter()
         const QByteArray tag = QLocale::system().bcp47Name().toLatin1();
         UErrorCode status = U_ZERO_ERROR;
         icu::Locale locale = icu::Locale::forLanguageTag(tag.constData(), status);
-        if (U_FAILURE(status)) locale = icu::Locale::getDefault();
-        return icu::DateFormat::createDateTimeInstance(icu::DateFormat::kMediumRelative, icu::DateFormat::kShort, locale);
+        if (U_FAILURE(status))
+            locale = icu::Locale::getDefault();
+        return icu::DateFormat::createDateTimeInstance(icu::DateFormat::kMediumRelative, icu::DateFormat::kShort,
+                                                       locale);
     }());
     return shared.get();
 }
@@ -30,7 +32,8 @@ icu::DateFormat* formatter()
 QString HistoryDateFormatter::string(const QDateTime& when) const
 {
     icu::DateFormat* f = formatter();
-    if (!f || !when.isValid()) return QLocale::system().toString(when, QLocale::ShortFormat);
+    if (!f || !when.isValid())
+        return QLocale::system().toString(when, QLocale::ShortFormat);
     icu::UnicodeString out;
     f->format(static_cast<UDate>(when.toMSecsSinceEpoch()), out);
     return QString(reinterpret_cast<const QChar*>(out.getBuffer()), out.length());

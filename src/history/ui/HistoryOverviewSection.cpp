@@ -30,13 +30,12 @@ QString sizeText(qint64 bytes)
     return SizeAccountant::format(bytes).text();
 }
 
-
 // The bytes both parts of a cleanup reclaimed; a sum past the 64-bit range shows as the largest value.
 qint64 reclaimedBytes(qint64 moved, qint64 deleted)
 {
     qint64 sum = 0;
-    if (__builtin_add_overflow(moved, deleted, &sum)) return moved > 0 ? std::numeric_limits<qint64>::max()
-                                                                        : std::numeric_limits<qint64>::min();
+    if (__builtin_add_overflow(moved, deleted, &sum))
+        return moved > 0 ? std::numeric_limits<qint64>::max() : std::numeric_limits<qint64>::min();
     return sum;
 }
 
@@ -54,7 +53,8 @@ HistoryOverviewSection::HistoryOverviewSection(const HistoryStore& store, const 
     column->addWidget(summaryRow());
     column->addWidget(headlineCard());
     column->addWidget(trendCard());
-    if (!store_.topChanges().isEmpty()) column->addWidget(changesCard());
+    if (!store_.topChanges().isEmpty())
+        column->addWidget(changesCard());
     column->addStretch(1);
 }
 
@@ -111,13 +111,14 @@ QWidget* HistoryOverviewSection::summaryRow()
     const QColor deltaColor = !delta || *delta == 0 ? Theme::secondary(palette())
                               : *delta > 0          ? Theme::orange(scheme)
                                                     : Theme::green(scheme);
-    cards->addWidget(summaryCard(QStringLiteral("history.summary.delta"),
-                                 fallback(languages_, QStringLiteral("history.summary.delta.title")),
-                                 delta && *delta < 0 ? QStringLiteral("arrow.down.right") : QStringLiteral("arrow.up.right"),
-                                 delta ? HistoryView::signedSizeText(*delta) : emDash, deltaColor,
-                                 fallback(languages_, delta ? QStringLiteral("history.summary.deltaMeaning")
-                                                            : QStringLiteral("history.summary.pending"))),
-                     1, Qt::AlignTop);
+    cards->addWidget(
+        summaryCard(QStringLiteral("history.summary.delta"),
+                    fallback(languages_, QStringLiteral("history.summary.delta.title")),
+                    delta && *delta < 0 ? QStringLiteral("arrow.down.right") : QStringLiteral("arrow.up.right"),
+                    delta ? HistoryView::signedSizeText(*delta) : emDash, deltaColor,
+                    fallback(languages_, delta ? QStringLiteral("history.summary.deltaMeaning")
+                                               : QStringLiteral("history.summary.pending"))),
+        1, Qt::AlignTop);
 
     const auto& cleanup = overview.latestCleanup;
     const bool hasParts = cleanup && cleanup->movedToTrashBytes && cleanup->permanentlyDeletedBytes;
@@ -155,7 +156,7 @@ QWidget* HistoryOverviewSection::headlineCard()
         break;
     case HistoryComparisonState::Kind::comparison: {
         const qint64 d = state.deltaBytes;
-        key = d > 0 ? QStringLiteral("history.comparison.increase")
+        key = d > 0    ? QStringLiteral("history.comparison.increase")
               : d == 0 ? QStringLiteral("history.comparison.same")
                        : QStringLiteral("history.comparison.decrease");
         // The magnitude of a negative delta: observed sizes are never negative, so it cannot overflow.
@@ -178,13 +179,13 @@ QWidget* HistoryOverviewSection::headlineCard()
     texts->setSpacing(4);
     const QString format = plain(languages_, key);
     QLabel* headline = wrappingLabel(args.isEmpty() ? format : formatLocalized(format, args), TS::subheadline,
-                                      QFont::Medium, Theme::primary(palette()));
+                                     QFont::Medium, Theme::primary(palette()));
     headline->setObjectName(QStringLiteral("history.headline"));
     headline->setProperty("accessibilityValue", accessibilityValue);
     headline->setAccessibleDescription(accessibilityValue);
     texts->addWidget(headline);
     QLabel* hint = wrappingLabel(fallback(languages_, QStringLiteral("history.comparableHint")), TS::caption,
-                                  QFont::Normal, Theme::secondary(palette()));
+                                 QFont::Normal, Theme::secondary(palette()));
     hint->setObjectName(QStringLiteral("history.comparableHint"));
     texts->addWidget(hint);
     row->addLayout(texts, 1);
@@ -215,14 +216,15 @@ QWidget* HistoryOverviewSection::trendCard()
     picker->setFixedWidth(280);
     picker->setCurrentIndex(scanned ? 0 : 1);
     connect(picker, &SegmentedControl::activated, this, [this](int index) {
-        if (chooseMetric_) chooseMetric_(index == 0 ? HistoryView::Metric::scannedItems : HistoryView::Metric::freeSpace);
+        if (chooseMetric_)
+            chooseMetric_(index == 0 ? HistoryView::Metric::scannedItems : HistoryView::Metric::freeSpace);
     });
     header->addWidget(picker);
     stack->addLayout(header);
 
     QLabel* hint = wrappingLabel(fallback(languages_, scanned ? QStringLiteral("history.trend.cleanableHint")
-                                                               : QStringLiteral("history.trend.freeSpaceHint")),
-                                  TS::caption, QFont::Normal, Theme::secondary(pal));
+                                                              : QStringLiteral("history.trend.freeSpaceHint")),
+                                 TS::caption, QFont::Normal, Theme::secondary(pal));
     hint->setObjectName(QStringLiteral("history.trend.hint"));
     stack->addWidget(hint);
 
@@ -264,7 +266,7 @@ QWidget* HistoryOverviewSection::changesCard()
     stack->addWidget(label(plain(languages_, QStringLiteral("history.changes")), TS::headline, QFont::DemiBold,
                            Theme::primary(pal)));
     stack->addWidget(wrappingLabel(fallback(languages_, QStringLiteral("history.changesSubtitle")), TS::caption,
-                                    QFont::Normal, Theme::secondary(pal)));
+                                   QFont::Normal, Theme::secondary(pal)));
 
     auto columnLabel = [&](const QString& key, int width) {
         QLabel* l = label(plain(languages_, key), TS::caption, QFont::Medium, Theme::secondary(pal));

@@ -63,9 +63,10 @@ QWidget* scanRow(const ScanSample& sample, const LanguageStore& languages, const
 {
     QVBoxLayout* stack = nullptr;
     QWidget* row = rowShell(sample.id, stack);
-    stack->addLayout(firstLine(label(historyDateFormatter().string(sample.finishedAt), TS::body, QFont::Normal, Theme::primary(pal)),
-                               label(SizeAccountant::format(sample.observedBytes).text(), TS::headline, QFont::DemiBold,
-                                     Theme::primary(pal))));
+    stack->addLayout(
+        firstLine(label(historyDateFormatter().string(sample.finishedAt), TS::body, QFont::Normal, Theme::primary(pal)),
+                  label(SizeAccountant::format(sample.observedBytes).text(), TS::headline, QFont::DemiBold,
+                        Theme::primary(pal))));
     if (!sample.isComplete()) {
         stack->addWidget(warningLabel(plain(languages, QStringLiteral("history.record.incomplete")), pal));
     }
@@ -76,11 +77,12 @@ QWidget* cleanupRow(const CleanupEvent& event, const LanguageStore& languages, c
 {
     QVBoxLayout* stack = nullptr;
     QWidget* row = rowShell(event.id, stack);
-    stack->addLayout(firstLine(label(plain(languages, QStringLiteral("history.cleanup.") + rawText(event.trigger)), TS::body,
-                                     QFont::Normal, Theme::primary(pal)),
-                               label(SizeAccountant::format(event.processedBytes).text(), TS::headline,
-                                     QFont::DemiBold, Theme::primary(pal))));
-    QLabel* date = label(historyDateFormatter().string(event.finishedAt), TS::caption, QFont::Normal, Theme::secondary(pal));
+    stack->addLayout(firstLine(label(plain(languages, QStringLiteral("history.cleanup.") + rawText(event.trigger)),
+                                     TS::body, QFont::Normal, Theme::primary(pal)),
+                               label(SizeAccountant::format(event.processedBytes).text(), TS::headline, QFont::DemiBold,
+                                     Theme::primary(pal))));
+    QLabel* date =
+        label(historyDateFormatter().string(event.finishedAt), TS::caption, QFont::Normal, Theme::secondary(pal));
     date->setObjectName(QStringLiteral("date"));
     stack->addWidget(date);
     if (event.failedCount >= 1) {
@@ -99,14 +101,15 @@ HistoryRecordsSection::HistoryRecordsSection(Kind kind, const HistoryStore& stor
 {
     const bool scans = kind == Kind::scans;
     const QPalette pal = palette();
-    const QString identifier = scans ? QStringLiteral("history.records.scans") : QStringLiteral("history.records.cleanups");
+    const QString identifier =
+        scans ? QStringLiteral("history.records.scans") : QStringLiteral("history.records.cleanups");
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(12);
 
     QLabel* help = wrappingLabel(fallback(languages, scans ? QStringLiteral("history.records.scanHelp")
-                                                   : QStringLiteral("history.records.cleanupHelp")),
-                         TS::caption, QFont::Normal, Theme::secondary(pal));
+                                                           : QStringLiteral("history.records.cleanupHelp")),
+                                 TS::caption, QFont::Normal, Theme::secondary(pal));
     help->setObjectName(QStringLiteral("history.records.help"));
     help->setContentsMargins(20, 16, 20, 0);
     stack->addWidget(help);
@@ -138,9 +141,11 @@ HistoryRecordsSection::HistoryRecordsSection(Kind kind, const HistoryStore& stor
         list->setItemWidget(item, row);
     };
     if (scans) {
-        for (const ScanSample& sample : newestFirst(store.scans())) add(scanRow(sample, languages, pal));
+        for (const ScanSample& sample : newestFirst(store.scans()))
+            add(scanRow(sample, languages, pal));
     } else {
-        for (const CleanupEvent& event : newestFirst(store.cleanupEvents())) add(cleanupRow(event, languages, pal));
+        for (const CleanupEvent& event : newestFirst(store.cleanupEvents()))
+            add(cleanupRow(event, languages, pal));
     }
     stack->addWidget(list, 1);
 }
@@ -161,7 +166,8 @@ HistoryStorageResetBanner::HistoryStorageResetBanner(const LanguageStore& langua
     auto* button = new QPushButton(plain(languages, QStringLiteral("history.reset.action")));
     button->setObjectName(QStringLiteral("history.reset"));
     connect(button, &QPushButton::clicked, this, [requestReset = std::move(requestReset)] {
-        if (requestReset) requestReset();
+        if (requestReset)
+            requestReset();
     });
     row->addWidget(button);
 }

@@ -22,7 +22,8 @@ QFont tabFont()
 HistoryTabButtonStyle::Look HistoryTabButtonStyle::look(bool pressed, const QColor& accent, const QColor& primary,
                                                         const QColor& secondary) const
 {
-    if (isSelected) return {accent, Theme::withOpacity(accent, pressed ? 0.20 : 0.12)};
+    if (isSelected)
+        return {accent, Theme::withOpacity(accent, pressed ? 0.20 : 0.12)};
     return {secondary, Theme::withOpacity(primary, pressed ? 0.08 : 0.035)};
 }
 
@@ -44,7 +45,8 @@ HistoryTabButton::HistoryTabButton(const QString& title, const QString& symbol, 
 
 void HistoryTabButton::setSelected(bool selected, bool animated)
 {
-    if (selected == selected_ && animation_->state() != QAbstractAnimation::Running) return;
+    if (selected == selected_ && animation_->state() != QAbstractAnimation::Running)
+        return;
     selected_ = selected;
     animation_->stop();
     if (!animated || !isVisible()) {
@@ -80,8 +82,8 @@ void HistoryTabButton::paintEvent(QPaintEvent*)
     HistoryTabButtonStyle::Look l = currentLook();
     if (selection_ > 0 && selection_ < 1) {
         // Mid-animation: blend the unselected and selected looks.
-        const auto from = HistoryTabButtonStyle{false}.look(isDown(), Theme::brandAccent(this), Theme::primary(palette()),
-                                                            Theme::secondary(palette()));
+        const auto from = HistoryTabButtonStyle{false}.look(isDown(), Theme::brandAccent(this),
+                                                            Theme::primary(palette()), Theme::secondary(palette()));
         const auto to = HistoryTabButtonStyle{true}.look(isDown(), Theme::brandAccent(this), Theme::primary(palette()),
                                                          Theme::secondary(palette()));
         l.fill = Theme::blend(from.fill, to.fill, selection_);

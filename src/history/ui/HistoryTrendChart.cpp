@@ -39,7 +39,8 @@ QList<HistoryChartPoint> HistoryView::freeSpacePoints(const HistoryStore& store)
         points.append({snapshot.capturedAt, double(snapshot.reading.importantUsageBytes)});
     }
     for (const ScanSample& sample : store.scans()) {
-        if (sample.disk) points.append({sample.finishedAt, double(sample.disk->importantUsageBytes)});
+        if (sample.disk)
+            points.append({sample.finishedAt, double(sample.disk->importantUsageBytes)});
     }
     std::stable_sort(points.begin(), points.end(),
                      [](const HistoryChartPoint& a, const HistoryChartPoint& b) { return a.date < b.date; });
@@ -51,9 +52,11 @@ namespace HistoryChart {
 QList<QPointF> smoothCurve(const QList<HistoryChartPoint>& points, int stepsPerSegment)
 {
     QList<QPointF> knots;
-    for (const HistoryChartPoint& p : points) knots.append({double(p.date.toMSecsSinceEpoch()), p.value});
+    for (const HistoryChartPoint& p : points)
+        knots.append({double(p.date.toMSecsSinceEpoch()), p.value});
     const qsizetype n = knots.size();
-    if (n < 3) return knots;
+    if (n < 3)
+        return knots;
 
     // A cardinal spline over time (tension 0.5): a cubic Hermite curve in x, so it never runs back in time
     // the way a parametric spline can between close points.
@@ -93,28 +96,33 @@ QList<double> valueTicks(double minimum, double maximum, bool includeZero, int d
     if (!(maximum > minimum)) {
         const double pad = std::max(std::abs(maximum) * 0.1, 1.0);
         maximum += pad;
-        if (!includeZero || minimum != 0) minimum -= pad;
+        if (!includeZero || minimum != 0)
+            minimum -= pad;
     }
     const double rough = (maximum - minimum) / std::max(1, desiredCount);
     const double magnitude = std::pow(10.0, std::floor(std::log10(rough)));
     double step = magnitude;
     for (double f : {1.0, 2.0, 2.5, 5.0, 10.0}) {
         step = f * magnitude;
-        if (step >= rough) break;
+        if (step >= rough)
+            break;
     }
     const double first = std::floor(minimum / step) * step;
     const double last = std::ceil(maximum / step) * step;
     QList<double> ticks;
-    for (double v = first; v <= last + step * 1e-6; v += step) ticks.append(std::abs(v) < step * 1e-9 ? 0.0 : v);
+    for (double v = first; v <= last + step * 1e-6; v += step)
+        ticks.append(std::abs(v) < step * 1e-9 ? 0.0 : v);
     return ticks;
 }
 
 QString valueLabel(double value)
 {
-    if (!std::isfinite(value)) return {};
+    if (!std::isfinite(value))
+        return {};
     const double truncated = std::trunc(value);
     // 2^63 itself is out of range; every double below it converts exactly.
-    if (truncated >= 9223372036854775808.0 || truncated < -9223372036854775808.0) return {};
+    if (truncated >= 9223372036854775808.0 || truncated < -9223372036854775808.0)
+        return {};
     return SizeAccountant::format(static_cast<qint64>(truncated)).text();
 }
 
@@ -144,15 +152,22 @@ DateAxis dateAxis(const QDateTime& from, const QDateTime& to)
                                         QStringLiteral("MMM d HH:mm"), QStringLiteral("MMM d"),
                                         QStringLiteral("MMM yyyy")};
     const qint64 span = axis.min.secsTo(axis.max);
-    const qsizetype chosen = span < 180 ? 0 : span <= 20 * 3600 ? 1 : span <= 4 * 86400 ? 2 : span <= 300 * 86400 ? 3 : 4;
+    const qsizetype chosen = span < 180            ? 0
+                             : span <= 20 * 3600   ? 1
+                             : span <= 4 * 86400   ? 2
+                             : span <= 300 * 86400 ? 3
+                                                   : 4;
     QList<qsizetype> order;
-    for (qsizetype i = chosen; i < formats.size(); ++i) order.append(i);
-    for (qsizetype i = chosen - 1; i >= 0; --i) order.append(i);
+    for (qsizetype i = chosen; i < formats.size(); ++i)
+        order.append(i);
+    for (qsizetype i = chosen - 1; i >= 0; --i)
+        order.append(i);
     for (const qsizetype f : order) {
         axis.format = formats[f];
         for (axis.tickCount = 4; axis.tickCount >= 2; --axis.tickCount) {
             const QStringList labels = dateAxisLabels(axis);
-            if (QSet<QString>(labels.begin(), labels.end()).size() == labels.size()) return axis;
+            if (QSet<QString>(labels.begin(), labels.end()).size() == labels.size())
+                return axis;
         }
     }
     // Unreachable for spans of two seconds or more: seconds always tell the two ends apart.
@@ -163,8 +178,8 @@ DateAxis dateAxis(const QDateTime& from, const QDateTime& to)
 
 }  // namespace HistoryChart
 
-HistoryTrendChart::HistoryTrendChart(const QList<HistoryChartPoint>& points, bool includeZero,
-                                     const QString& dateTitle, const QString& valueTitle, QWidget* parent)
+HistoryTrendChart::HistoryTrendChart(const QList<HistoryChartPoint>& points, bool includeZero, const QString& dateTitle,
+                                     const QString& valueTitle, QWidget* parent)
     : QWidget(parent), points_(points)
 {
     const QColor accent = Theme::brandAccent(this);
@@ -191,7 +206,8 @@ HistoryTrendChart::HistoryTrendChart(const QList<HistoryChartPoint>& points, boo
     }
     const QList<double> ticks = HistoryChart::valueTicks(minY, maxY, includeZero);
     QList<QPointF> curve = HistoryChart::smoothCurve(points);
-    for (QPointF& p : curve) p.setY(std::clamp(p.y(), ticks.front(), ticks.back()));
+    for (QPointF& p : curve)
+        p.setY(std::clamp(p.y(), ticks.front(), ticks.back()));
 
     auto* line = new QLineSeries;
     line->setName(valueTitle);
@@ -237,7 +253,8 @@ HistoryTrendChart::HistoryTrendChart(const QList<HistoryChartPoint>& points, boo
     for (double t : ticks) {
         const QString label = HistoryChart::valueLabel(t);
         // Category labels must be unique; a repeated text adds nothing readable anyway.
-        if (!label.isEmpty() && !yAxis->categoriesLabels().contains(label)) yAxis->append(label, t);
+        if (!label.isEmpty() && !yAxis->categoriesLabels().contains(label))
+            yAxis->append(label, t);
     }
     const QFont axisFont = Theme::font(Theme::TextStyle::caption2);
     for (QAbstractAxis* axis : {static_cast<QAbstractAxis*>(xAxis), static_cast<QAbstractAxis*>(yAxis)}) {

@@ -64,11 +64,12 @@ QString HistoryView::rawValue(Metric metric)
 
 QString HistoryView::signedSizeText(qint64 delta)
 {
-    if (delta == 0) return QStringLiteral("0");
+    if (delta == 0)
+        return QStringLiteral("0");
     // The magnitude of the most negative value does not fit; it is one byte short of nothing readable.
     const qint64 magnitude = delta == std::numeric_limits<qint64>::min() ? std::numeric_limits<qint64>::max()
-                             : delta < 0                                  ? -delta
-                                                                          : delta;
+                             : delta < 0                                 ? -delta
+                                                                         : delta;
     return (delta > 0 ? u'+' : u'-') + SizeAccountant::format(magnitude).text();
 }
 
@@ -120,14 +121,16 @@ void HistoryView::setSelectedSection(HistorySection section)
 
 void HistoryView::setMetric(Metric metric)
 {
-    if (metric == metric_) return;
+    if (metric == metric_)
+        return;
     metric_ = metric;
     rebuildOverview();
 }
 
 void HistoryView::setShowReset(bool show)
 {
-    if (show == showReset_) return;
+    if (show == showReset_)
+        return;
     showReset_ = show;
     if (!show) {
         if (confirmation_) {
@@ -145,8 +148,8 @@ void HistoryView::setShowReset(bool show)
     box->setText(plain(languages_, QStringLiteral("history.reset.title")));
     box->setInformativeText(plain(languages_, QStringLiteral("history.reset.message")));
     box->setWindowTitle(plain(languages_, QStringLiteral("history.reset.title")));
-    QPushButton* confirm = box->addButton(plain(languages_, QStringLiteral("history.reset.confirm")),
-                                          QMessageBox::DestructiveRole);
+    QPushButton* confirm =
+        box->addButton(plain(languages_, QStringLiteral("history.reset.confirm")), QMessageBox::DestructiveRole);
     confirm->setObjectName(QStringLiteral("history.reset.confirm"));
     HistoryWidgets::setTextColor(confirm, Theme::red(Theme::colorScheme(palette())));
     QPalette confirmPalette = confirm->palette();
@@ -157,7 +160,8 @@ void HistoryView::setShowReset(bool show)
     box->setDefaultButton(cancel);
     box->setEscapeButton(cancel);
     connect(box, &QMessageBox::finished, this, [this, box, confirm] {
-        if (box != confirmation_) return;
+        if (box != confirmation_)
+            return;
         confirmationFinished(box->clickedButton() == confirm);
     });
     confirmation_ = box;
@@ -170,8 +174,10 @@ void HistoryView::confirmationFinished(bool confirmed)
     QMessageBox* box = confirmation_;
     confirmation_ = nullptr;
     showReset_ = false;
-    if (box) box->deleteLater();
-    if (confirmed) store_.reset();
+    if (box)
+        box->deleteLater();
+    if (confirmed)
+        store_.reset();
 }
 
 void HistoryView::rebuild()
@@ -199,7 +205,8 @@ void HistoryView::rebuild()
                          Qt::AlignVCenter);
     auto* titles = new QVBoxLayout;
     titles->setSpacing(3);
-    QLabel* title = label(plain(languages_, QStringLiteral("history.title")), TS::title2, QFont::Bold, Theme::primary(pal));
+    QLabel* title =
+        label(plain(languages_, QStringLiteral("history.title")), TS::title2, QFont::Bold, Theme::primary(pal));
     title->setObjectName(QStringLiteral("history.title"));
     titles->addWidget(title);
     QLabel* subtitle = wrappingLabel(fallback(languages_, QStringLiteral("history.subtitle")), TS::caption,
@@ -277,7 +284,8 @@ void HistoryView::rebuild()
 
 void HistoryView::rebuildOverview()
 {
-    if (!overviewScroll_) return;
+    if (!overviewScroll_)
+        return;
     const int scroll = overviewScroll_->verticalScrollBar()->value();
     QWidget* old = overviewScroll_->takeWidget();
     discard(old);
@@ -288,8 +296,10 @@ void HistoryView::rebuildOverview()
 
 void HistoryView::showSection()
 {
-    for (int i = 0; i < tabs_.size(); ++i) tabs_[i]->setSelected(sectionInfo[i].section == section_);
-    if (sections_) sections_->setCurrentIndex(int(section_));
+    for (int i = 0; i < tabs_.size(); ++i)
+        tabs_[i]->setSelected(sectionInfo[i].section == section_);
+    if (sections_)
+        sections_->setCurrentIndex(int(section_));
 }
 
 }  // namespace tarnwick

@@ -91,7 +91,8 @@ void styleScrollBar(QAbstractScrollArea* area)
 
 void discard(QWidget* widget)
 {
-    if (!widget) return;
+    if (!widget)
+        return;
     widget->hide();
     widget->setParent(nullptr);
     widget->deleteLater();

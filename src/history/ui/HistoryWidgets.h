@@ -15,8 +15,14 @@ namespace tarnwick {
 namespace HistoryWidgets {
 
 // The two look-ups of the window: with English fallback, and the current table only.
-inline QString fallback(const LanguageStore& languages, const QString& key) { return languages.localized(key); }
-inline QString plain(const LanguageStore& languages, const QString& key) { return languages.bundle().text(key); }
+inline QString fallback(const LanguageStore& languages, const QString& key)
+{
+    return languages.localized(key);
+}
+inline QString plain(const LanguageStore& languages, const QString& key)
+{
+    return languages.bundle().text(key);
+}
 
 // A label in a text style and colour; its colour is its palette's window-text colour.
 QLabel* label(const QString& text, Theme::TextStyle style, QFont::Weight weight, const QColor& color,

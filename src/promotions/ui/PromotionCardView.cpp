@@ -143,15 +143,16 @@ void PromotionCard::updateIcon()
     if (!shownImage_.isEmpty()) {
         shownSymbol_.clear();
         const qreal ratio = devicePixelRatioF();
-        QPixmap image = QPixmap(shownImage_).scaled(QSize(32, 32) * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        QPixmap image =
+            QPixmap(shownImage_).scaled(QSize(32, 32) * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation);
         image.setDevicePixelRatio(ratio);
         icon_->setPixmap(image);
         icon_->setProperty("symbol", QVariant());
         return;
     }
     // A symbol the table does not know would show as the style's generic icon; the gift stands in.
-    shownSymbol_ = item_.icon && !Symbols::themeIconName(*item_.icon).isEmpty() ? *item_.icon
-                                                                                 : QStringLiteral("app.gift");
+    shownSymbol_ =
+        item_.icon && !Symbols::themeIconName(*item_.icon).isEmpty() ? *item_.icon : QStringLiteral("app.gift");
     Symbols::setSymbol(icon_, shownSymbol_, 28, Theme::brandAccent(this));
 }
 
@@ -171,7 +172,8 @@ void PromotionCard::retranslate()
     const QString dismissText = texts.text(QStringLiteral("promo.dismiss"));
     dismiss_->setToolTip(dismissText);
     dismiss_->setAccessibleName(dismissText);
-    dismiss_->setIcon(QIcon(Symbols::pixmap(QStringLiteral("xmark"), 10, Theme::secondary(palette()), devicePixelRatioF())));
+    dismiss_->setIcon(
+        QIcon(Symbols::pixmap(QStringLiteral("xmark"), 10, Theme::secondary(palette()), devicePixelRatioF())));
     updateIcon();
 }
 

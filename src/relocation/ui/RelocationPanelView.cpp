@@ -38,21 +38,30 @@ namespace {
 using Status = RelocationStore::AppRow::Status;
 using HealthKind = RelocationHealth::Kind;
 
-QString tr_(const QString& key) { return RelocationStore::text(key); }
-QString tr_(const char* key) { return RelocationStore::text(QString::fromLatin1(key)); }
+QString tr_(const QString& key)
+{
+    return RelocationStore::text(key);
+}
+QString tr_(const char* key)
+{
+    return RelocationStore::text(QString::fromLatin1(key));
+}
 
 using Kit::styled;
 
 // One line cut in the middle, so both the start and the end of a path stay visible.
-ElidedLabel* elided(const QString& text, Theme::TextStyle style, const QColor& color) {
+ElidedLabel* elided(const QString& text, Theme::TextStyle style, const QColor& color)
+{
     return styled(new ElidedLabel(text), style, color);
 }
 
-WrappingLabel* wrapping(const QString& text, Theme::TextStyle style, const QColor& color) {
+WrappingLabel* wrapping(const QString& text, Theme::TextStyle style, const QColor& color)
+{
     return styled(new WrappingLabel(text), style, color);
 }
 
-QWidget* badge(const QString& text, const QColor& color, const QString& name) {
+QWidget* badge(const QString& text, const QColor& color, const QString& name)
+{
     auto* panel = new RoundedPanel(Theme::withOpacity(color, 0.12), Qt::transparent, 8);
     panel->setObjectName(name);
     auto* layout = new QHBoxLayout(panel);
@@ -64,7 +73,8 @@ QWidget* badge(const QString& text, const QColor& color, const QString& name) {
     return panel;
 }
 
-QPushButton* linkButton(const QString& text, const QString& name) {
+QPushButton* linkButton(const QString& text, const QString& name)
+{
     auto* b = new QPushButton(text);
     b->setObjectName(name);
     b->setFlat(true);
@@ -74,7 +84,8 @@ QPushButton* linkButton(const QString& text, const QString& name) {
     return b;
 }
 
-QString statusKey(Status status) {
+QString statusKey(Status status)
+{
     switch (status) {
     case Status::migratable: return QStringLiteral("relocation.status.migratable");
     case Status::nativeSetting: return QStringLiteral("relocation.status.nativeSetting");
@@ -86,7 +97,8 @@ QString statusKey(Status status) {
     return {};
 }
 
-QColor statusColor(Status status, const QWidget* widget) {
+QColor statusColor(Status status, const QWidget* widget)
+{
     const auto scheme = Theme::colorScheme(widget);
     switch (status) {
     case Status::migratable: return Theme::brandAccent(scheme);
@@ -102,34 +114,40 @@ QColor statusColor(Status status, const QWidget* widget) {
 // The installed bundle's own icon when Qt can read it, else the icon theme's icon of a Linux build (themes name
 // them after the Flatpak app id or the desktop-entry id), else the theme's generic application icon, else the
 // "app" symbol.
-QPixmap appIcon(const QStringList& bundleIDs, const LinuxAppIDs& linuxIDs, const QWidget* widget) {
+QPixmap appIcon(const QStringList& bundleIDs, const LinuxAppIDs& linuxIDs, const QWidget* widget)
+{
     const InstalledApps& apps = InstalledApps::system();
     for (const QString& id : linuxIDs.flatpakIDs + linuxIDs.desktopIDs) {
-        if (apps.applicationPaths(id).isEmpty() || !QIcon::hasThemeIcon(id)) continue;
+        if (apps.applicationPaths(id).isEmpty() || !QIcon::hasThemeIcon(id))
+            continue;
         return QIcon::fromTheme(id).pixmap(30, 30);
     }
     for (const QString& id : bundleIDs) {
         const QStringList paths = apps.applicationPaths(id);
-        if (paths.isEmpty()) continue;
+        if (paths.isEmpty())
+            continue;
         if (const auto bundle = AppBundle::open(paths.first())) {
             if (const auto name = bundle->plainName(QStringLiteral("CFBundleIconFile"))) {
                 QString file = bundle->path() + QStringLiteral("/Contents/Resources/") + *name;
-                if (QFileInfo(file).suffix().isEmpty()) file += QStringLiteral(".icns");
+                if (QFileInfo(file).suffix().isEmpty())
+                    file += QStringLiteral(".icns");
                 QPixmap pixmap(file);
-                if (!pixmap.isNull()) return pixmap.scaled(30, 30, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+                if (!pixmap.isNull())
+                    return pixmap.scaled(30, 30, Qt::KeepAspectRatio, Qt::SmoothTransformation);
             }
         }
         break;
     }
     const QIcon generic = QIcon::fromTheme(QStringLiteral("application-x-executable"));
-    if (!generic.isNull()) return generic.pixmap(30, 30);
+    if (!generic.isNull())
+        return generic.pixmap(30, 30);
     return Symbols::pixmap(QStringLiteral("app"), 30, Theme::secondary(widget->palette()));
 }
 
 }  // namespace
 
-RelocationPanelView::RelocationPanelView(RelocationStore& store, QWidget* parent)
-    : QWidget(parent), store_(store) {
+RelocationPanelView::RelocationPanelView(RelocationStore& store, QWidget* parent) : QWidget(parent), store_(store)
+{
     setObjectName(QStringLiteral("relocation.panel"));
     layout_ = new QVBoxLayout(this);
     layout_->setContentsMargins(0, 0, 0, 0);
@@ -138,45 +156,59 @@ RelocationPanelView::RelocationPanelView(RelocationStore& store, QWidget* parent
     rebuild();
 }
 
-void RelocationPanelView::showEvent(QShowEvent* event) {
+void RelocationPanelView::showEvent(QShowEvent* event)
+{
     QWidget::showEvent(event);
-    if (store_.hasLoaded()) store_.refreshHealth();
-    else store_.load(true);
+    if (store_.hasLoaded())
+        store_.refreshHealth();
+    else
+        store_.load(true);
 }
 
-std::vector<RelocationStore::AppRow> RelocationPanelView::needsRepairRows() const {
+std::vector<RelocationStore::AppRow> RelocationPanelView::needsRepairRows() const
+{
     std::vector<RelocationStore::AppRow> rows;
     for (const auto& row : store_.appRows())
-        if (row.status(*store_.environment().mounts) == Status::needsRepair) rows.push_back(row);
+        if (row.status(*store_.environment().mounts) == Status::needsRepair)
+            rows.push_back(row);
     return rows;
 }
 
-QString RelocationPanelView::abbreviatedPath(const QString& path) {
+QString RelocationPanelView::abbreviatedPath(const QString& path)
+{
     QString home = QDir::homePath();
-    if (!home.endsWith(u'/')) home += u'/';
-    if (!path.startsWith(home)) return path;
+    if (!home.endsWith(u'/'))
+        home += u'/';
+    if (!path.startsWith(home))
+        return path;
     const QString rest = path.mid(home.size());
     return rest.isEmpty() ? QStringLiteral("~") : QStringLiteral("~/") + rest;
 }
 
-QString RelocationPanelView::browserPathText(const BrowserDownloadStatus& status) {
-    if (status.path) return abbreviatedPath(*status.path);
+QString RelocationPanelView::browserPathText(const BrowserDownloadStatus& status)
+{
+    if (status.path)
+        return abbreviatedPath(*status.path);
     if (status.source == BrowserDownloadStatus::Source::defaultLocation)
         return abbreviatedPath(QDir::homePath() + QStringLiteral("/Downloads"));
     return tr_("relocation.browser.unknown");
 }
 
-QString RelocationPanelView::appDisplayName(const QString& appID) {
+QString RelocationPanelView::appDisplayName(const QString& appID)
+{
     for (const RelocationRule& rule : RelocationCatalog::apps())
-        if (rule.id == appID) return tr_(rule.nameKey);
+        if (rule.id == appID)
+            return tr_(rule.nameKey);
     return appID;
 }
 
-QString RelocationPanelView::percentText(double progress) {
+QString RelocationPanelView::percentText(double progress)
+{
     return QString::number(static_cast<long long>(std::round(progress * 100))) + u'%';
 }
 
-QString RelocationPanelView::phaseLabel(std::optional<RelocationPhase> phase) {
+QString RelocationPanelView::phaseLabel(std::optional<RelocationPhase> phase)
+{
     switch (phase.value_or(RelocationPhase::copying)) {
     case RelocationPhase::verifying: return tr_("relocation.phase.verifying");
     case RelocationPhase::linking: return tr_("relocation.phase.linking");
@@ -186,11 +218,13 @@ QString RelocationPanelView::phaseLabel(std::optional<RelocationPhase> phase) {
     return tr_("relocation.phase.copying");
 }
 
-QString RelocationPanelView::sizeText(std::int64_t bytes) {
+QString RelocationPanelView::sizeText(std::int64_t bytes)
+{
     return bytes > 0 ? SizeAccountant::format(bytes).text() : QStringLiteral("—");
 }
 
-QString RelocationPanelView::healthText(const RelocationStore::AppRow& row) {
+QString RelocationPanelView::healthText(const RelocationStore::AppRow& row)
+{
     const QString name = tr_(row.rule.nameKey);
     switch (row.health ? row.health->kind : HealthKind::ok) {
     case HealthKind::volumeMissing:
@@ -204,14 +238,17 @@ QString RelocationPanelView::healthText(const RelocationStore::AppRow& row) {
     return {};
 }
 
-QString RelocationPanelView::destinationLabel() const {
+QString RelocationPanelView::destinationLabel() const
+{
     const auto& root = store_.destinationRoot();
-    if (!root) return tr_("deepclean.noDestination");
+    if (!root)
+        return tr_("deepclean.noDestination");
     const QString name = DiskSpace::volumeName(*root, *store_.environment().mounts);
     return name == QFileInfo(*root).fileName() ? *root : name;
 }
 
-void RelocationPanelView::requestRollback(const RelocationRecord& record) {
+void RelocationPanelView::requestRollback(const RelocationRecord& record)
+{
     pendingRollback_ = record;
     delete confirmation_;
     confirmation_ = new QMessageBox(QMessageBox::Warning, tr_("relocation.rollback.confirmTitle"),
@@ -229,22 +266,29 @@ void RelocationPanelView::requestRollback(const RelocationRecord& record) {
     confirmation_->open();
 }
 
-void RelocationPanelView::confirmRollback() {
+void RelocationPanelView::confirmRollback()
+{
     const auto record = pendingRollback_;
     pendingRollback_.reset();
-    if (confirmation_) confirmation_->hide();
-    if (record) store_.rollback(*record);
+    if (confirmation_)
+        confirmation_->hide();
+    if (record)
+        store_.rollback(*record);
 }
 
-void RelocationPanelView::cancelRollback() {
+void RelocationPanelView::cancelRollback()
+{
     pendingRollback_.reset();
-    if (confirmation_) confirmation_->hide();
+    if (confirmation_)
+        confirmation_->hide();
 }
 
-void RelocationPanelView::rebuild() {
+void RelocationPanelView::rebuild()
+{
     // The scroll position survives a rebuild.
     int scroll = 0;
-    if (auto* area = findChild<QScrollArea*>(QStringLiteral("relocation.list"))) scroll = area->verticalScrollBar()->value();
+    if (auto* area = findChild<QScrollArea*>(QStringLiteral("relocation.list")))
+        scroll = area->verticalScrollBar()->value();
     if (body_) {
         // Deleted later: the click that caused the rebuild may still be running inside it.
         layout_->removeWidget(body_);
@@ -267,18 +311,21 @@ void RelocationPanelView::rebuild() {
         list->setContentsMargins(0, 0, 0, 8);
         list->setSpacing(6);
         for (const auto& row : repairs)
-            list->addWidget(buildNotice(true, orange, healthText(row), QStringLiteral("relocation.notice.repair.") + row.rule.id,
+            list->addWidget(buildNotice(true, orange, healthText(row),
+                                        QStringLiteral("relocation.notice.repair.") + row.rule.id,
                                         [this] { store_.refreshHealth(); }));
         column->addWidget(notices);
     }
     if (store_.message())
         column->addWidget(buildNotice(false, Theme::brandAccent(this), *store_.message(),
-                                      QStringLiteral("relocation.notice.message"), [this] { store_.setMessage(std::nullopt); }));
+                                      QStringLiteral("relocation.notice.message"),
+                                      [this] { store_.setMessage(std::nullopt); }));
     if (store_.errorMessage())
         column->addWidget(buildNotice(true, orange, *store_.errorMessage(), QStringLiteral("relocation.notice.error"),
                                       [this] { store_.setErrorMessage(std::nullopt); }));
     column->addWidget(buildContent(), 1);
-    if (store_.isWorking() && !store_.wizardRule()) column->addWidget(buildProgress());
+    if (store_.isWorking() && !store_.wizardRule())
+        column->addWidget(buildProgress());
     column->addWidget(Kit::divider());
     column->addWidget(buildDestination());
     layout_->addWidget(body_);
@@ -288,11 +335,13 @@ void RelocationPanelView::rebuild() {
 }
 
 // The sheet is shown while the store has a wizard app; however it goes away, the wizard state is cleared.
-void RelocationPanelView::syncWizard() {
+void RelocationPanelView::syncWizard()
+{
     if (store_.wizardRule() && !wizard_) {
         wizard_ = new RelocationWizardSheet(store_, this);
         connect(wizard_, &QDialog::finished, this, [this] {
-            if (store_.wizardRule()) store_.closeWizard();
+            if (store_.wizardRule())
+                store_.closeWizard();
         });
         wizard_->open();
     } else if (!store_.wizardRule() && wizard_) {
@@ -304,7 +353,8 @@ void RelocationPanelView::syncWizard() {
     }
 }
 
-QWidget* RelocationPanelView::buildHeader() {
+QWidget* RelocationPanelView::buildHeader()
+{
     auto* header = new QWidget;
     auto* row = new QHBoxLayout(header);
     row->setContentsMargins(20, 12, 20, 12);
@@ -315,7 +365,8 @@ QWidget* RelocationPanelView::buildHeader() {
     auto* texts = new QVBoxLayout;
     texts->setSpacing(3);
     texts->addWidget(Kit::label(tr_("relocation.header.title"), Theme::TextStyle::headline, Theme::primary(palette())));
-    texts->addWidget(wrapping(tr_("relocation.header.subtitle"), Theme::TextStyle::caption, Theme::secondary(palette())));
+    texts->addWidget(
+        wrapping(tr_("relocation.header.subtitle"), Theme::TextStyle::caption, Theme::secondary(palette())));
     row->addLayout(texts, 1);
     row->addSpacing(8);
     if (store_.isLoading()) {
@@ -334,8 +385,9 @@ QWidget* RelocationPanelView::buildHeader() {
     return header;
 }
 
-QWidget* RelocationPanelView::buildNotice(bool isWarning, const QColor& tint, const QString& text,
-                                          const QString& name, std::function<void()> onClose) {
+QWidget* RelocationPanelView::buildNotice(bool isWarning, const QColor& tint, const QString& text, const QString& name,
+                                          std::function<void()> onClose)
+{
     auto* outer = new QWidget;
     outer->setObjectName(name);
     auto* pad = new QHBoxLayout(outer);
@@ -346,8 +398,9 @@ QWidget* RelocationPanelView::buildNotice(bool isWarning, const QColor& tint, co
     row->setContentsMargins(12, 8, 12, 8);
     row->setSpacing(8);
     auto* symbol = new QLabel;
-    Symbols::setSymbol(symbol, isWarning ? QStringLiteral("exclamationmark.triangle.fill") : QStringLiteral("checkmark.circle.fill"),
-                       14, tint);
+    Symbols::setSymbol(
+        symbol, isWarning ? QStringLiteral("exclamationmark.triangle.fill") : QStringLiteral("checkmark.circle.fill"),
+        14, tint);
     row->addWidget(symbol, 0, Qt::AlignTop);
     auto* body = wrapping(text, Theme::TextStyle::callout, Theme::primary(palette()));
     body->setObjectName(name + QStringLiteral(".text"));
@@ -364,7 +417,8 @@ QWidget* RelocationPanelView::buildNotice(bool isWarning, const QColor& tint, co
     return outer;
 }
 
-QWidget* RelocationPanelView::buildContent() {
+QWidget* RelocationPanelView::buildContent()
+{
     if (store_.isLoading() && !store_.hasLoaded()) {
         auto* box = new QWidget;
         box->setObjectName(QStringLiteral("relocation.loading"));
@@ -391,8 +445,9 @@ QWidget* RelocationPanelView::buildContent() {
         auto* symbol = new QLabel;
         Symbols::setSymbol(symbol, QStringLiteral("checkmark.seal"), 34, Theme::brandAccent(this));
         column->addWidget(symbol, 0, Qt::AlignHCenter);
-        column->addWidget(Kit::label(tr_("relocation.empty.title"), Theme::TextStyle::headline, Theme::primary(palette())), 0,
-                          Qt::AlignHCenter);
+        column->addWidget(
+            Kit::label(tr_("relocation.empty.title"), Theme::TextStyle::headline, Theme::primary(palette())), 0,
+            Qt::AlignHCenter);
         auto* sub = wrapping(tr_("relocation.empty.sub"), Theme::TextStyle::callout, Theme::secondary(palette()));
         sub->setAlignment(Qt::AlignHCenter);
         column->addWidget(sub);
@@ -429,7 +484,8 @@ QWidget* RelocationPanelView::buildContent() {
             column->addWidget(Kit::divider(64));
         }
     }
-    auto* tip = wrapping(tr_("relocation.tip"), Theme::TextStyle::caption2, Theme::withOpacity(Theme::secondary(palette()), 0.7));
+    auto* tip = wrapping(tr_("relocation.tip"), Theme::TextStyle::caption2,
+                         Theme::withOpacity(Theme::secondary(palette()), 0.7));
     tip->setObjectName(QStringLiteral("relocation.tip"));
     tip->setContentsMargins(20, 12, 20, 12);
     column->addWidget(tip);
@@ -438,7 +494,8 @@ QWidget* RelocationPanelView::buildContent() {
     return area;
 }
 
-QWidget* RelocationPanelView::buildAppRow(const RelocationStore::AppRow& row) {
+QWidget* RelocationPanelView::buildAppRow(const RelocationStore::AppRow& row)
+{
     const QString id = row.rule.id;
     const Status status = row.status(*store_.environment().mounts);
     auto* widget = new QWidget;
@@ -457,11 +514,13 @@ QWidget* RelocationPanelView::buildAppRow(const RelocationStore::AppRow& row) {
     texts->setSpacing(3);
     auto* titleRow = new QHBoxLayout;
     titleRow->setSpacing(6);
-    titleRow->addWidget(Kit::label(tr_(row.rule.nameKey), Theme::TextStyle::callout, Theme::primary(palette()), QFont::Medium));
+    titleRow->addWidget(
+        Kit::label(tr_(row.rule.nameKey), Theme::TextStyle::callout, Theme::primary(palette()), QFont::Medium));
     if (row.rule.isExperimental)
         titleRow->addWidget(badge(tr_("relocation.badge.experimental"), Theme::orange(Theme::colorScheme(this)),
                                   QStringLiteral("relocation.experimental.") + id));
-    titleRow->addWidget(badge(tr_(statusKey(status)), statusColor(status, this), QStringLiteral("relocation.status.") + id));
+    titleRow->addWidget(
+        badge(tr_(statusKey(status)), statusColor(status, this), QStringLiteral("relocation.status.") + id));
     titleRow->addStretch();
     texts->addLayout(titleRow);
     if (row.dataURL) {
@@ -489,16 +548,19 @@ QWidget* RelocationPanelView::buildAppRow(const RelocationStore::AppRow& row) {
     buttons->addStretch();
     const bool working = store_.isWorking();
     auto rowButton = [&](bool emphasized, const char* key, const char* name) {
-        auto* b = new StyledButton(emphasized ? StyledButton::Kind::rowEmphasized : StyledButton::Kind::rowPlain, tr_(key));
+        auto* b =
+            new StyledButton(emphasized ? StyledButton::Kind::rowEmphasized : StyledButton::Kind::rowPlain, tr_(key));
         b->setObjectName(QStringLiteral("relocation.") + QLatin1String(name) + u'.' + id);
         buttons->addWidget(b);
         return b;
     };
     auto rollbackButton = [&](bool asLink) {
-        QAbstractButton* b = asLink ? static_cast<QAbstractButton*>(linkButton(tr_("relocation.action.rollback"),
-                                                                               QStringLiteral("relocation.rollback.") + id))
-                                    : rowButton(false, "relocation.action.rollback", "rollback");
-        if (asLink) buttons->addWidget(b);
+        QAbstractButton* b =
+            asLink ? static_cast<QAbstractButton*>(
+                         linkButton(tr_("relocation.action.rollback"), QStringLiteral("relocation.rollback.") + id))
+                   : rowButton(false, "relocation.action.rollback", "rollback");
+        if (asLink)
+            buttons->addWidget(b);
         b->setEnabled(!working);
         connect(b, &QAbstractButton::clicked, this, [this, record = *row.record] { requestRollback(record); });
     };
@@ -512,12 +574,14 @@ QWidget* RelocationPanelView::buildAppRow(const RelocationStore::AppRow& row) {
     }
     case Status::nativeSetting: {
         auto* b = rowButton(false, "relocation.action.openSettings", "openSettings");
-        connect(b, &QAbstractButton::clicked, this, [this, hint = *row.rule.strategy.hint()] { store_.openNativeSetting(hint); });
+        connect(b, &QAbstractButton::clicked, this,
+                [this, hint = *row.rule.strategy.hint()] { store_.openNativeSetting(hint); });
         break;
     }
     case Status::onExternal:
     case Status::pendingVerification:
-        if (row.record) rollbackButton(false);
+        if (row.record)
+            rollbackButton(false);
         break;
     case Status::needsRepair:
         if (row.record) {
@@ -548,7 +612,8 @@ QWidget* RelocationPanelView::buildAppRow(const RelocationStore::AppRow& row) {
     return widget;
 }
 
-QWidget* RelocationPanelView::buildBrowserRow(const RelocationStore::BrowserRow& row) {
+QWidget* RelocationPanelView::buildBrowserRow(const RelocationStore::BrowserRow& row)
+{
     const QString id = row.rule.id;
     auto* widget = new QWidget;
     widget->setObjectName(QStringLiteral("relocation.browser.") + id);
@@ -564,7 +629,8 @@ QWidget* RelocationPanelView::buildBrowserRow(const RelocationStore::BrowserRow&
     texts->setSpacing(3);
     auto* titleRow = new QHBoxLayout;
     titleRow->setSpacing(6);
-    titleRow->addWidget(Kit::label(tr_(row.rule.nameKey), Theme::TextStyle::callout, Theme::primary(palette()), QFont::Medium));
+    titleRow->addWidget(
+        Kit::label(tr_(row.rule.nameKey), Theme::TextStyle::callout, Theme::primary(palette()), QFont::Medium));
     const auto scheme = Theme::colorScheme(this);
     QString badgeKey = QStringLiteral("relocation.browser.badge.systemDisk");
     QColor badgeColor = Theme::orange(scheme);
@@ -585,7 +651,8 @@ QWidget* RelocationPanelView::buildBrowserRow(const RelocationStore::BrowserRow&
     path->setObjectName(QStringLiteral("relocation.browser.path.") + id);
     texts->addWidget(path);
     if (!row.status.isExternal) {
-        auto* instruction = wrapping(tr_(row.rule.instructionKey), Theme::TextStyle::caption2, Theme::secondary(palette()));
+        auto* instruction =
+            wrapping(tr_(row.rule.instructionKey), Theme::TextStyle::caption2, Theme::secondary(palette()));
         instruction->setObjectName(QStringLiteral("relocation.browser.instruction.") + id);
         texts->addWidget(instruction);
     }
@@ -598,7 +665,8 @@ QWidget* RelocationPanelView::buildBrowserRow(const RelocationStore::BrowserRow&
     return widget;
 }
 
-QWidget* RelocationPanelView::buildProgress() {
+QWidget* RelocationPanelView::buildProgress()
+{
     auto* strip = new QWidget;
     strip->setObjectName(QStringLiteral("relocation.progress"));
     auto* column = new QVBoxLayout(strip);
@@ -625,7 +693,8 @@ QWidget* RelocationPanelView::buildProgress() {
     return strip;
 }
 
-QWidget* RelocationPanelView::buildDestination() {
+QWidget* RelocationPanelView::buildDestination()
+{
     auto* bar = new QWidget;
     bar->setObjectName(QStringLiteral("relocation.destination"));
     auto* row = new QHBoxLayout(bar);
@@ -647,7 +716,8 @@ QWidget* RelocationPanelView::buildDestination() {
     row->addWidget(choose);
     row->addSpacing(12);
     if (!store_.destinationSupported()) {
-        auto* warning = Kit::label(tr_("relocation.noDestination"), Theme::TextStyle::callout, Theme::orange(Theme::colorScheme(this)));
+        auto* warning = Kit::label(tr_("relocation.noDestination"), Theme::TextStyle::callout,
+                                   Theme::orange(Theme::colorScheme(this)));
         warning->setObjectName(QStringLiteral("relocation.destination.warning"));
         row->addWidget(warning);
     }

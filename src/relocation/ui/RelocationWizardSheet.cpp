@@ -23,11 +23,15 @@ namespace tarnwick {
 
 namespace {
 
-QString tr_(const char* key) { return RelocationStore::text(QString::fromLatin1(key)); }
+QString tr_(const char* key)
+{
+    return RelocationStore::text(QString::fromLatin1(key));
+}
 
 using Kit::styled;
 
-QHBoxLayout* symbolRow(const QString& symbol, const QColor& color, const QString& text, QWidget* owner, int spacing) {
+QHBoxLayout* symbolRow(const QString& symbol, const QColor& color, const QString& text, QWidget* owner, int spacing)
+{
     auto* row = new QHBoxLayout;
     row->setSpacing(spacing);
     auto* icon = new QLabel;
@@ -39,8 +43,8 @@ QHBoxLayout* symbolRow(const QString& symbol, const QColor& color, const QString
 
 }  // namespace
 
-RelocationWizardSheet::RelocationWizardSheet(RelocationStore& store, QWidget* parent)
-    : QDialog(parent), store_(store) {
+RelocationWizardSheet::RelocationWizardSheet(RelocationStore& store, QWidget* parent) : QDialog(parent), store_(store)
+{
     setObjectName(QStringLiteral("relocation.wizard"));
     setModal(true);
     setFixedWidth(560);
@@ -51,12 +55,14 @@ RelocationWizardSheet::RelocationWizardSheet(RelocationStore& store, QWidget* pa
     rebuild();
 }
 
-QString RelocationWizardSheet::title() const {
+QString RelocationWizardSheet::title() const
+{
     const QString name = store_.wizardRule() ? RelocationStore::text(store_.wizardRule()->nameKey) : QString();
     return formatLocalized(tr_("relocation.wizard.title"), {name});
 }
 
-void RelocationWizardSheet::rebuild() {
+void RelocationWizardSheet::rebuild()
+{
     if (body_) {
         layout()->removeWidget(body_);
         body_->hide();
@@ -68,13 +74,17 @@ void RelocationWizardSheet::rebuild() {
     auto* column = new QVBoxLayout(body_);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(14);
-    if (store_.wizardRecord()) buildDone(column);
-    else if (store_.isWorking()) buildRunning(column);
-    else buildConfirm(column);
+    if (store_.wizardRecord())
+        buildDone(column);
+    else if (store_.isWorking())
+        buildRunning(column);
+    else
+        buildConfirm(column);
     layout()->addWidget(body_);
 }
 
-void RelocationWizardSheet::buildConfirm(QVBoxLayout* column) {
+void RelocationWizardSheet::buildConfirm(QVBoxLayout* column)
+{
     body_->setObjectName(QStringLiteral("relocation.wizard.confirm"));
     column->addWidget(styled(new QLabel(title()), Theme::TextStyle::title3, Theme::primary(palette()), QFont::Bold));
 
@@ -121,7 +131,8 @@ void RelocationWizardSheet::buildConfirm(QVBoxLayout* column) {
     auto* list = new QVBoxLayout(warnings);
     list->setContentsMargins(10, 10, 10, 10);
     list->setSpacing(6);
-    for (const char* key : {"relocation.wizard.warnQuit", "relocation.wizard.warnUnplug", "relocation.wizard.warnNoBackup"})
+    for (const char* key :
+         {"relocation.wizard.warnQuit", "relocation.wizard.warnUnplug", "relocation.wizard.warnNoBackup"})
         list->addLayout(symbolRow(QStringLiteral("exclamationmark.triangle.fill"), orange, tr_(key), this, 6));
     column->addWidget(warnings);
 
@@ -155,7 +166,8 @@ void RelocationWizardSheet::buildConfirm(QVBoxLayout* column) {
     column->addLayout(buttons);
 }
 
-void RelocationWizardSheet::buildRunning(QVBoxLayout* column) {
+void RelocationWizardSheet::buildRunning(QVBoxLayout* column)
+{
     body_->setObjectName(QStringLiteral("relocation.wizard.running"));
     column->addWidget(styled(new QLabel(title()), Theme::TextStyle::title3, Theme::primary(palette()), QFont::Bold));
     auto* bar = new QProgressBar;
@@ -185,7 +197,8 @@ void RelocationWizardSheet::buildRunning(QVBoxLayout* column) {
     column->addLayout(buttons);
 }
 
-void RelocationWizardSheet::buildDone(QVBoxLayout* column) {
+void RelocationWizardSheet::buildDone(QVBoxLayout* column)
+{
     body_->setObjectName(QStringLiteral("relocation.wizard.done"));
     auto* head = new QHBoxLayout;
     head->setSpacing(10);
@@ -193,13 +206,15 @@ void RelocationWizardSheet::buildDone(QVBoxLayout* column) {
     Symbols::setSymbol(icon, QStringLiteral("checkmark.circle.fill"), 22, Theme::green(Theme::colorScheme(this)));
     head->addWidget(icon);
     head->addWidget(styled(new QLabel(tr_("relocation.wizard.doneTitle")), Theme::TextStyle::title3,
-                           Theme::primary(palette()), QFont::Bold), 1);
+                           Theme::primary(palette()), QFont::Bold),
+                    1);
     column->addLayout(head);
     column->addWidget(styled(new WrappingLabel(tr_("relocation.wizard.doneHint")), Theme::TextStyle::callout,
                              Theme::secondary(palette())));
     auto* checks = new QVBoxLayout;
     checks->setSpacing(6);
-    for (const char* key : {"relocation.wizard.checkOpen", "relocation.wizard.checkUse", "relocation.wizard.checkRollback"})
+    for (const char* key :
+         {"relocation.wizard.checkOpen", "relocation.wizard.checkUse", "relocation.wizard.checkRollback"})
         checks->addLayout(symbolRow(QStringLiteral("checkmark"), Theme::brandAccent(this), tr_(key), this, 6));
     column->addLayout(checks);
     auto* buttons = new QHBoxLayout;

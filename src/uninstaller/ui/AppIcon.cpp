@@ -59,8 +59,9 @@ QPixmap entryIcon(const AppInventory::AppRecord& app, int pixels)
         return {};
     if (name.startsWith(u'/')) {
         const QImage image = readImage(name);
-        return image.isNull() ? QPixmap()
-                              : QPixmap::fromImage(image.scaled(pixels, pixels, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        return image.isNull()
+                   ? QPixmap()
+                   : QPixmap::fromImage(image.scaled(pixels, pixels, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     }
     if (name.contains(u'/'))
         return {};
@@ -73,7 +74,8 @@ QPixmap entryIcon(const AppInventory::AppRecord& app, int pixels)
     const QString hicolor = entry.left(at) + QStringLiteral("/icons/hicolor/");
     for (const char* size : {"scalable", "512x512", "256x256", "128x128", "96x96", "64x64", "48x48"})
         for (const char* suffix : {".svg", ".png"}) {
-            const QString file = hicolor + QLatin1String(size) + QStringLiteral("/apps/") + name + QLatin1String(suffix);
+            const QString file =
+                hicolor + QLatin1String(size) + QStringLiteral("/apps/") + name + QLatin1String(suffix);
             if (!QFileInfo::exists(file))
                 continue;
             const QImage image = readImage(file);

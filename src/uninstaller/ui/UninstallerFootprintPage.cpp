@@ -57,8 +57,10 @@ QWidget* UninstallerView::buildFootprintPage()
     auto* incomplete = new QWidget(footprintBody_);
     QVBoxLayout* incompleteLayout = statusLayout(incomplete);
     incompleteLayout->addWidget(Kit::fixedSymbol(QStringLiteral("exclamationmark.triangle"), 28,
-                                            Theme::orange(Theme::colorScheme(this)), incomplete), 0, Qt::AlignHCenter);
-    QLabel* incompleteText = keyedLabel(QStringLiteral("uninstall.scanIncomplete"), int(TS::subheadline), true, incomplete);
+                                                 Theme::orange(Theme::colorScheme(this)), incomplete),
+                                0, Qt::AlignHCenter);
+    QLabel* incompleteText =
+        keyedLabel(QStringLiteral("uninstall.scanIncomplete"), int(TS::subheadline), true, incomplete);
     identify(incompleteText, QStringLiteral("uninstall.scanIncomplete"));
     incompleteText->setWordWrap(true);
     incompleteText->setAlignment(Qt::AlignHCenter);
@@ -201,8 +203,8 @@ QWidget* UninstallerView::buildLine(const FootprintRow& row)
 
     if (entry.isDirectory && entry.kind != FootprintKind::appBundle) {
         const bool expanded = store_->expandedPaths().contains(entry.path);
-        QToolButton* chevron =
-            symbolButton(expanded ? QStringLiteral("chevron.down") : QStringLiteral("chevron.right"), 9, secondary, line);
+        QToolButton* chevron = symbolButton(expanded ? QStringLiteral("chevron.down") : QStringLiteral("chevron.right"),
+                                            9, secondary, line);
         chevron->setObjectName(QStringLiteral("disclosure"));
         chevron->setFixedSize(12, 12);
         const QString tip = text(expanded ? QStringLiteral("uninstall.collapse") : QStringLiteral("uninstall.expand"));
@@ -221,7 +223,8 @@ QWidget* UninstallerView::buildLine(const FootprintRow& row)
     const QString symbol = state == FootprintSelection::State::selected  ? QStringLiteral("checkmark.square.fill")
                            : state == FootprintSelection::State::partial ? QStringLiteral("minus.square.fill")
                                                                          : QStringLiteral("square");
-    QToolButton* box = symbolButton(symbol, 14, state == FootprintSelection::State::none ? secondary : Theme::brandAccent(this), line);
+    QToolButton* box =
+        symbolButton(symbol, 14, state == FootprintSelection::State::none ? secondary : Theme::brandAccent(this), line);
     box->setObjectName(QStringLiteral("checkbox"));
     box->setFixedSize(16, 16);
     if (state == FootprintSelection::State::partial)
@@ -236,7 +239,11 @@ QWidget* UninstallerView::buildLine(const FootprintRow& row)
     auto* names = new QVBoxLayout;
     names->setSpacing(1);
     auto* name = new ElidedLabel(lastComponent(entry.path), line);
-    { QFont f = Theme::font(TS::body); f.setPixelSize(12); name->setFont(f); }
+    {
+        QFont f = Theme::font(TS::body);
+        f.setPixelSize(12);
+        name->setFont(f);
+    }
     name->setObjectName(QStringLiteral("name"));
     names->addWidget(name);
     ElidedLabel* shown = elided(entry.displayPath, TS::caption2, line);
@@ -258,7 +265,8 @@ QWidget* UninstallerView::buildLine(const FootprintRow& row)
         lock->setToolTip(text(QStringLiteral("results.helperNeeded")));
         layout->addWidget(lock);
     }
-    QLabel* size = secondaryLabel(entry.sizeBytes > 0 && entry.sizeKnown ? sizeText(entry.sizeBytes) : emDash, TS::caption, line);
+    QLabel* size =
+        secondaryLabel(entry.sizeBytes > 0 && entry.sizeKnown ? sizeText(entry.sizeBytes) : emDash, TS::caption, line);
     size->setObjectName(QStringLiteral("size"));
     size->setMinimumWidth(62);
     size->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -334,16 +342,16 @@ void UninstallerView::rebuildFootprint()
     QList<LazyColumn::Item> geometry;
     const QList<KindGroup> groups = kindGroups(*footprint);
     for (const KindGroup& group : groups) {
-        items->append(Item {Kind::header, group, {}});
+        items->append(Item{Kind::header, group, {}});
         geometry.append({sectionHeaderHeight, 10});
         QList<FootprintRow> rows;
         for (const FootprintEntry& entry : group.entries)
             appendRows(entry, 0, rows);
         for (const FootprintRow& row : rows) {
-            items->append(Item {Kind::line, {}, row});
+            items->append(Item{Kind::line, {}, row});
             geometry.append({lineHeight, 4});
             if (store_->expandedPaths().contains(row.entry.path) && store_->loadingPaths().contains(row.entry.path)) {
-                items->append(Item {Kind::loading, {}, row});
+                items->append(Item{Kind::loading, {}, row});
                 geometry.append({loadingRowHeight, 2});
             }
         }
@@ -353,28 +361,31 @@ void UninstallerView::rebuildFootprint()
     const int noteWidth = std::max(100, footprintList_->viewport()->width() - 40);
     const int noteHeight =
         QFontMetrics(noteFont).boundingRect(QRect(0, 0, noteWidth, 10000), Qt::TextWordWrap, note).height() + 4;
-    items->append(Item {Kind::note, {}, {}});
+    items->append(Item{Kind::note, {}, {}});
     geometry.append({noteHeight, 12});
 
-    footprintList_->setItems(geometry, [this, items, note, noteFont](int index) -> QWidget* {
-        const Item& item = (*items)[index];
-        switch (item.kind) {
-        case Kind::header: return buildSectionHeader(item.group);
-        case Kind::line: return buildLine(item.row);
-        case Kind::loading: return buildLoadingRow(item.row);
-        case Kind::note: {
-            auto* label = new QLabel(note);
-            identify(label, QStringLiteral("uninstall.sharedNote"));
-            label->setTextFormat(Qt::PlainText);
-            label->setFont(noteFont);
-            label->setWordWrap(true);
-            label->setAlignment(Qt::AlignLeading | Qt::AlignBottom);
-            setTextColour(label, secondaryColour(this));
-            return label;
-        }
-        }
-        return nullptr;
-    }, QMargins(20, 2, 20, 12));
+    footprintList_->setItems(
+        geometry,
+        [this, items, note, noteFont](int index) -> QWidget* {
+            const Item& item = (*items)[index];
+            switch (item.kind) {
+            case Kind::header: return buildSectionHeader(item.group);
+            case Kind::line: return buildLine(item.row);
+            case Kind::loading: return buildLoadingRow(item.row);
+            case Kind::note: {
+                auto* label = new QLabel(note);
+                identify(label, QStringLiteral("uninstall.sharedNote"));
+                label->setTextFormat(Qt::PlainText);
+                label->setFont(noteFont);
+                label->setWordWrap(true);
+                label->setAlignment(Qt::AlignLeading | Qt::AlignBottom);
+                setTextColour(label, secondaryColour(this));
+                return label;
+            }
+            }
+            return nullptr;
+        },
+        QMargins(20, 2, 20, 12));
 }
 
 // Result

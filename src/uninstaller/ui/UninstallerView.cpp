@@ -43,7 +43,7 @@ using Phase = UninstallStore::Phase;
 // Window
 
 UninstallerView::UninstallerView(std::function<void()> onClose, QWidget* parent)
-    : UninstallerView(std::move(onClose), Options {}, parent)
+    : UninstallerView(std::move(onClose), Options{}, parent)
 {
 }
 
@@ -133,7 +133,8 @@ void UninstallerView::scheduleRebuild()
     if (rebuildQueued_)
         return;
     rebuildQueued_ = true;
-    QMetaObject::invokeMethod(this, [this] { rebuild(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { rebuild(); }, Qt::QueuedConnection);
 }
 
 QLabel* UninstallerView::keyedLabel(const QString& key, int style, bool secondary, QWidget* parent)
@@ -198,7 +199,8 @@ QWidget* UninstallerView::buildAppsPage()
     auto* searchOuter = new QWidget(page);
     auto* outerLayout = new QHBoxLayout(searchOuter);
     outerLayout->setContentsMargins(20, 12, 20, 12);
-    auto* searchPanel = new RoundedPanel(Theme::withOpacity(Theme::primary(palette()), 0.06), Qt::transparent, 10, searchOuter);
+    auto* searchPanel =
+        new RoundedPanel(Theme::withOpacity(Theme::primary(palette()), 0.06), Qt::transparent, 10, searchOuter);
     auto* searchRow = new QHBoxLayout(searchPanel);
     searchRow->setContentsMargins(12, 8, 12, 8);
     searchRow->setSpacing(8);
@@ -225,7 +227,8 @@ QWidget* UninstallerView::buildAppsPage()
     auto* hintRow = new QHBoxLayout(hint);
     hintRow->setContentsMargins(12, 9, 12, 9);
     hintRow->setSpacing(8);
-    hintRow->addWidget(Kit::fixedSymbol(QStringLiteral("lock.shield"), 16, Theme::orange(Theme::colorScheme(this)), hint));
+    hintRow->addWidget(
+        Kit::fixedSymbol(QStringLiteral("lock.shield"), 16, Theme::orange(Theme::colorScheme(this)), hint));
     QLabel* hintText = keyedLabel(QStringLiteral("uninstall.fdaHint"), int(TS::callout), false, hint);
     hintText->setWordWrap(true);
     hintRow->addWidget(hintText, 1);
@@ -311,7 +314,11 @@ QWidget* UninstallerView::buildAppRow(const Record& app, bool running, bool enab
     names->setSpacing(2);
     auto* name = new ElidedLabel(app.displayName, row);
     name->setFont(Theme::font(TS::body, QFont::Medium));
-    { QFont f = name->font(); f.setPixelSize(13); name->setFont(f); }
+    {
+        QFont f = name->font();
+        f.setPixelSize(13);
+        name->setFont(f);
+    }
     name->setObjectName(QStringLiteral("name"));
     names->addWidget(name);
     auto* details = new QHBoxLayout;
@@ -329,7 +336,8 @@ QWidget* UninstallerView::buildAppRow(const Record& app, bool running, bool enab
     if (app.lastUsedAt) {
         details->addWidget(secondaryLabel(QStringLiteral("\u00b7"), TS::caption, row));
         QLabel* lastUsed = secondaryLabel(
-            formatLocalized(text(QStringLiteral("uninstall.lastUsed")), {relativeDateText(*app.lastUsedAt)}), TS::caption, row);
+            formatLocalized(text(QStringLiteral("uninstall.lastUsed")), {relativeDateText(*app.lastUsedAt)}),
+            TS::caption, row);
         lastUsed->setObjectName(QStringLiteral("lastUsed"));
         lastUsed->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
         details->addWidget(lastUsed);
@@ -351,7 +359,8 @@ QWidget* UninstallerView::buildAppRow(const Record& app, bool running, bool enab
     size->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     size->setToolTip(rowSizeTooltip(app));
     layout->addWidget(size);
-    layout->addWidget(Kit::fixedSymbol(QStringLiteral("chevron.right"), 10, Theme::withOpacity(secondaryColour(this), 0.6), row));
+    layout->addWidget(
+        Kit::fixedSymbol(QStringLiteral("chevron.right"), 10, Theme::withOpacity(secondaryColour(this), 0.6), row));
 
     passClicks(row);
     // The badge keeps its tooltip; the size label's shows on the row, which takes the hover.
@@ -392,11 +401,14 @@ void UninstallerView::rebuildApps()
 
     // One look at the process list serves every row of this build.
     const QList<RunningApp> processes = store_->runningProcesses();
-    QList<LazyColumn::Item> items(filtered.size(), LazyColumn::Item {appRowHeight, 2});
-    appList_->setItems(items, [this, filtered, processes, measuring](int index) {
-        const Record& app = filtered[index];
-        return buildAppRow(app, UninstallStore::isListedAsRunning(app, processes), !measuring);
-    }, QMargins(12, 0, 12, 12));
+    QList<LazyColumn::Item> items(filtered.size(), LazyColumn::Item{appRowHeight, 2});
+    appList_->setItems(
+        items,
+        [this, filtered, processes, measuring](int index) {
+            const Record& app = filtered[index];
+            return buildAppRow(app, UninstallStore::isListedAsRunning(app, processes), !measuring);
+        },
+        QMargins(12, 0, 12, 12));
 }
 
 // Footprint panel
@@ -406,8 +418,9 @@ void UninstallerView::rebuildResult()
     clearLayout(resultLayout_);
     const bool succeeded = resultSucceeded();
     const auto scheme = Theme::colorScheme(this);
-    QLabel* icon = Kit::fixedSymbol(succeeded ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("exclamationmark.triangle.fill"),
-                               44, succeeded ? Theme::green(scheme) : Theme::orange(scheme), resultPage_);
+    QLabel* icon = Kit::fixedSymbol(succeeded ? QStringLiteral("checkmark.circle.fill")
+                                              : QStringLiteral("exclamationmark.triangle.fill"),
+                                    44, succeeded ? Theme::green(scheme) : Theme::orange(scheme), resultPage_);
     icon->setObjectName(QStringLiteral("uninstall.result.icon"));
     resultLayout_->addWidget(icon, 0, Qt::AlignHCenter);
     QLabel* title = Kit::label(resultTitle(), TS::headline, QFont::DemiBold, resultPage_);
@@ -441,18 +454,21 @@ void UninstallerView::rebuildResult()
     if (const int helperRequired = store_->resultHelperRequiredCount(); helperRequired > 0) {
         auto* column = new QVBoxLayout;
         column->setSpacing(8);
-        WrappingLabel* label = wrappingLabel(formatLocalized(text(QStringLiteral("uninstall.done.helperRequired")), {helperRequired}),
-                                             TS::caption, Theme::orange(scheme), resultPage_, 420);
+        WrappingLabel* label =
+            wrappingLabel(formatLocalized(text(QStringLiteral("uninstall.done.helperRequired")), {helperRequired}),
+                          TS::caption, Theme::orange(scheme), resultPage_, 420);
         label->setObjectName(QStringLiteral("uninstall.result.helperRequired"));
         column->addWidget(label, 0, Qt::AlignHCenter);
-        auto* button = new StyledButton(StyledButton::Kind::secondary, text(QStringLiteral("uninstall.enableHelper")), resultPage_);
+        auto* button = new StyledButton(StyledButton::Kind::secondary, text(QStringLiteral("uninstall.enableHelper")),
+                                        resultPage_);
         identify(button, QStringLiteral("uninstall.result.enableHelper"));
         connect(button, &QAbstractButton::clicked, this, [this] { enableHelperAndGuide(); });
         column->addWidget(button, 0, Qt::AlignHCenter);
         resultLayout_->addLayout(column);
     }
     if (store_->resultCount() > 0) {
-        WrappingLabel* note = wrappingLabel(text(QStringLiteral("results.trustNote")), TS::caption2, secondary, resultPage_, 420);
+        WrappingLabel* note =
+            wrappingLabel(text(QStringLiteral("results.trustNote")), TS::caption2, secondary, resultPage_, 420);
         note->setObjectName(QStringLiteral("uninstall.result.trustNote"));
         resultLayout_->addWidget(note, 0, Qt::AlignHCenter);
     }
@@ -472,7 +488,8 @@ void UninstallerView::rebuildBottomBar()
     switch (store_->phase()) {
     case Phase::apps: {
         QLabel* total = secondaryLabel(
-            formatLocalized(text(QStringLiteral("uninstall.appsTotal")), {qint64(store_->apps().size())}), TS::caption, bottomBar_);
+            formatLocalized(text(QStringLiteral("uninstall.appsTotal")), {qint64(store_->apps().size())}), TS::caption,
+            bottomBar_);
         total->setObjectName(QStringLiteral("uninstall.appsTotal"));
         bottomLayout_->addWidget(total);
         if (store_->isLoadingApps() && !store_->apps().isEmpty()) {
@@ -482,20 +499,24 @@ void UninstallerView::rebuildBottomBar()
             row->setContentsMargins(0, 0, 0, 0);
             row->setSpacing(6);
             row->addWidget(spinner(progress, 40, 6));
-            row->addWidget(secondaryLabel(UninstallStore::measuringLabel(store_->measuredCount(), store_->totalToMeasure()),
-                                          TS::caption, progress));
+            row->addWidget(
+                secondaryLabel(UninstallStore::measuringLabel(store_->measuredCount(), store_->totalToMeasure()),
+                               TS::caption, progress));
             bottomLayout_->addWidget(progress);
         }
         bottomLayout_->addStretch(1);
-        connect(secondaryButton(QStringLiteral("common.close"), QStringLiteral("uninstall.close")), &QAbstractButton::clicked,
-                this, [this] { if (onClose_) onClose_(); });
+        connect(secondaryButton(QStringLiteral("common.close"), QStringLiteral("uninstall.close")),
+                &QAbstractButton::clicked, this, [this] {
+                    if (onClose_)
+                        onClose_();
+                });
         break;
     }
     case Phase::scanning:
     case Phase::uninstalling: break;
     case Phase::footprint: {
-        connect(secondaryButton(QStringLiteral("results.back"), QStringLiteral("uninstall.back")), &QAbstractButton::clicked,
-                this, [this] { store_->backToAppList(); });
+        connect(secondaryButton(QStringLiteral("results.back"), QStringLiteral("uninstall.back")),
+                &QAbstractButton::clicked, this, [this] { store_->backToAppList(); });
         QLabel* summary = secondaryLabel(selectionSummary(), TS::caption, bottomBar_);
         summary->setObjectName(QStringLiteral("uninstall.selected"));
         bottomLayout_->addWidget(summary);
@@ -503,7 +524,7 @@ void UninstallerView::rebuildBottomBar()
         connect(secondaryButton(QStringLiteral("menu.selectAll"), QStringLiteral("uninstall.selectAll")),
                 &QAbstractButton::clicked, this, [this] { store_->selectAllEntries(); });
         connect(secondaryButton(QStringLiteral("menu.deselectAll"), QStringLiteral("uninstall.deselectAll")),
-                &QAbstractButton::clicked, this, [this] { store_->setSelection(FootprintSelection {}); });
+                &QAbstractButton::clicked, this, [this] { store_->setSelection(FootprintSelection{}); });
         auto* execute = new StyledButton(StyledButton::Kind::brand, uninstallButtonTitle(), bottomBar_);
         identify(execute, QStringLiteral("uninstall.execute"));
         execute->setEnabled(store_->canUninstall());
@@ -513,8 +534,11 @@ void UninstallerView::rebuildBottomBar()
     }
     case Phase::done: {
         bottomLayout_->addStretch(1);
-        connect(secondaryButton(QStringLiteral("common.close"), QStringLiteral("uninstall.close")), &QAbstractButton::clicked,
-                this, [this] { if (onClose_) onClose_(); });
+        connect(secondaryButton(QStringLiteral("common.close"), QStringLiteral("uninstall.close")),
+                &QAbstractButton::clicked, this, [this] {
+                    if (onClose_)
+                        onClose_();
+                });
         auto* back = new StyledButton(StyledButton::Kind::brand, text(QStringLiteral("results.back")), bottomBar_);
         identify(back, QStringLiteral("uninstall.done.back"));
         connect(back, &QAbstractButton::clicked, this, [this] { store_->backToAppList(); });
@@ -534,8 +558,9 @@ void UninstallerView::rebuild()
         break;
     case Phase::scanning:
         phases_->setCurrentIndex(1);
-        scanningText_->setText(formatLocalized(text(QStringLiteral("uninstall.scanning")),
-                                               {store_->scanningApp() ? store_->scanningApp()->displayName : QString()}));
+        scanningText_->setText(
+            formatLocalized(text(QStringLiteral("uninstall.scanning")),
+                            {store_->scanningApp() ? store_->scanningApp()->displayName : QString()}));
         break;
     case Phase::footprint:
         phases_->setCurrentIndex(2);
@@ -625,7 +650,8 @@ void UninstallerView::openHelperPrompt()
     box->setTextFormat(Qt::PlainText);
     box->setWindowTitle(text(QStringLiteral("uninstall.helper.title")));
     box->setText(text(QStringLiteral("uninstall.helper.title")));
-    box->setInformativeText(formatLocalized(text(QStringLiteral("uninstall.helper.message")), {store_->selectedAdminCount()}));
+    box->setInformativeText(
+        formatLocalized(text(QStringLiteral("uninstall.helper.message")), {store_->selectedAdminCount()}));
     QPushButton* enable = box->addButton(text(QStringLiteral("uninstall.enableHelper")), QMessageBox::AcceptRole);
     identify(enable, QStringLiteral("uninstall.helper.enable"));
     QPushButton* cancel = box->addButton(text(QStringLiteral("common.cancel")), QMessageBox::RejectRole);
@@ -636,7 +662,8 @@ void UninstallerView::openHelperPrompt()
     box->setAttribute(Qt::WA_DeleteOnClose);
     // After the alert has gone, so the guide is not opened over a closing alert.
     connect(enable, &QPushButton::clicked, this, [this] {
-        QMetaObject::invokeMethod(this, [this] { enableHelperAndGuide(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { enableHelperAndGuide(); }, Qt::QueuedConnection);
     });
     connect(box, &QMessageBox::finished, this, [this] { showHelperPrompt_ = false; });
     helperBox_ = box;
@@ -654,14 +681,16 @@ void UninstallerView::openFDAGuide()
     if (fdaGuide_)
         return;
     showFDAGuide_ = true;
-    auto* guide = new FDAGuideView([this] {
-        showFDAGuide_ = false;
-        if (fdaGuide_) {
-            fdaGuide_->hide();
-            fdaGuide_->deleteLater();
-        }
-        store_->refreshAfterActivation();
-    }, options_.fdaGuide, this);
+    auto* guide = new FDAGuideView(
+        [this] {
+            showFDAGuide_ = false;
+            if (fdaGuide_) {
+                fdaGuide_->hide();
+                fdaGuide_->deleteLater();
+            }
+            store_->refreshAfterActivation();
+        },
+        options_.fdaGuide, this);
     identify(guide, QStringLiteral("uninstall.fdaGuide"));
     guide->setWindowModality(Qt::WindowModal);
     fdaGuide_ = guide;
@@ -673,14 +702,16 @@ void UninstallerView::openHelperGuide()
     if (helperGuide_)
         return;
     showHelperGuide_ = true;
-    auto* guide = new HelperGuideView([this] {
-        showHelperGuide_ = false;
-        if (helperGuide_) {
-            helperGuide_->hide();
-            helperGuide_->deleteLater();
-        }
-        store_->refreshAfterActivation();
-    }, options_.helperGuide, this);
+    auto* guide = new HelperGuideView(
+        [this] {
+            showHelperGuide_ = false;
+            if (helperGuide_) {
+                helperGuide_->hide();
+                helperGuide_->deleteLater();
+            }
+            store_->refreshAfterActivation();
+        },
+        options_.helperGuide, this);
     identify(guide, QStringLiteral("uninstall.helperGuide"));
     guide->setWindowModality(Qt::WindowModal);
     helperGuide_ = guide;

@@ -113,8 +113,8 @@ private:
     void rebuildBottomBar();
     QWidget* buildAppRow(const Record& app, bool running, bool enabled);
     QWidget* buildFootprintHeader(const AppFootprint& footprint);
-    QWidget* buildBanner(const QString& symbol, const QString& message, const QString& buttonKey,
-                         const QString& name, std::function<void()> action);
+    QWidget* buildBanner(const QString& symbol, const QString& message, const QString& buttonKey, const QString& name,
+                         std::function<void()> action);
     QWidget* buildSectionHeader(const KindGroup& group);
     QWidget* buildLine(const FootprintRow& row);
     QWidget* buildLoadingRow(const FootprintRow& row);

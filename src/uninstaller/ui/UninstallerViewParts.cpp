@@ -17,9 +17,15 @@
 
 namespace tarnwick::uninstallerui {
 
-QColor secondaryColour(const QWidget* widget) { return Theme::secondary(widget->palette()); }
+QColor secondaryColour(const QWidget* widget)
+{
+    return Theme::secondary(widget->palette());
+}
 
-void setTextColour(QWidget* widget, const QColor& colour) { Kit::setTextColor(widget, colour); }
+void setTextColour(QWidget* widget, const QColor& colour)
+{
+    Kit::setTextColor(widget, colour);
+}
 
 QLabel* secondaryLabel(const QString& text, TS style, QWidget* parent)
 {
@@ -30,7 +36,8 @@ QLabel* versionLabel(const QString& version, TS style, QWidget* parent)
 {
     QLabel* label = secondaryLabel(QString(), style, parent);
     const QFontMetrics metrics = label->fontMetrics();
-    label->setText(metrics.elidedText(ElidedLabel::singleLine(version), Qt::ElideRight, 24 * metrics.averageCharWidth()));
+    label->setText(
+        metrics.elidedText(ElidedLabel::singleLine(version), Qt::ElideRight, 24 * metrics.averageCharWidth()));
     return label;
 }
 
@@ -92,9 +99,15 @@ PanelButton::PanelButton(const QColor& fill, qreal radius, QWidget* parent)
     setAttribute(Qt::WA_Hover);
 }
 
-QSize PanelButton::sizeHint() const { return layout() ? layout()->sizeHint() : QSize(); }
+QSize PanelButton::sizeHint() const
+{
+    return layout() ? layout()->sizeHint() : QSize();
+}
 
-QSize PanelButton::minimumSizeHint() const { return layout() ? layout()->minimumSize() : QSize(); }
+QSize PanelButton::minimumSizeHint() const
+{
+    return layout() ? layout()->minimumSize() : QSize();
+}
 
 void PanelButton::paintEvent(QPaintEvent*)
 {
@@ -116,7 +129,8 @@ void passClicks(QWidget* container)
 
 QWidget* capsule(const QString& text, int padH, int padV, QWidget* parent)
 {
-    auto* badge = new RoundedPanel(Theme::withOpacity(Theme::primary(parent->palette()), 0.08), Qt::transparent, 8, parent);
+    auto* badge =
+        new RoundedPanel(Theme::withOpacity(Theme::primary(parent->palette()), 0.08), Qt::transparent, 8, parent);
     auto* layout = new QHBoxLayout(badge);
     layout->setContentsMargins(padH, padV, padH, padV);
     QLabel* label = secondaryLabel(text, TS::caption2, badge);

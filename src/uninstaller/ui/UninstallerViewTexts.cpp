@@ -42,9 +42,15 @@ QString fromIcu(const icu::UnicodeString& text)
 
 // Texts and figures
 
-QString UninstallerView::text(const QString& key) { return LanguageStore::shared().bundle().text(key); }
+QString UninstallerView::text(const QString& key)
+{
+    return LanguageStore::shared().bundle().text(key);
+}
 
-QString UninstallerView::sizeText(qint64 bytes) { return SizeAccountant::format(bytes).text(); }
+QString UninstallerView::sizeText(qint64 bytes)
+{
+    return SizeAccountant::format(bytes).text();
+}
 
 QString UninstallerView::rowSizeText(const Record& app)
 {
@@ -86,7 +92,10 @@ QString UninstallerView::relativeDateText(const QDateTime& date)
     return fromIcu(out);
 }
 
-int UninstallerView::relativeDateFormatterBuilds() { return relativeDateCache().builds; }
+int UninstallerView::relativeDateFormatterBuilds()
+{
+    return relativeDateCache().builds;
+}
 
 QList<UninstallerView::KindGroup> UninstallerView::kindGroups(const AppFootprint& footprint)
 {
@@ -94,7 +103,7 @@ QList<UninstallerView::KindGroup> UninstallerView::kindGroups(const AppFootprint
     for (const FootprintEntry& entry : footprint.entries) {
         auto it = std::find_if(groups.begin(), groups.end(), [&](const KindGroup& g) { return g.kind == entry.kind; });
         if (it == groups.end()) {
-            groups.append(KindGroup {entry.kind, {}});
+            groups.append(KindGroup{entry.kind, {}});
             it = groups.end() - 1;
         }
         it->entries.append(entry);
@@ -109,15 +118,15 @@ void UninstallerView::appendRows(const FootprintEntry& entry, int depth, QList<F
         FootprintEntry entry;
         int depth;
     };
-    QList<Pending> stack {{entry, depth}};
+    QList<Pending> stack{{entry, depth}};
     while (!stack.isEmpty()) {
         Pending next = stack.takeLast();
-        rows.append(FootprintRow {next.entry, next.depth});
+        rows.append(FootprintRow{next.entry, next.depth});
         if (!store_->expandedPaths().contains(next.entry.path))
             continue;
         const QList<FootprintEntry> children = store_->children(next.entry);
         for (auto it = children.crbegin(); it != children.crend(); ++it)
-            stack.append(Pending {*it, next.depth + 1});
+            stack.append(Pending{*it, next.depth + 1});
     }
 }
 
@@ -132,7 +141,8 @@ QString UninstallerView::sectionTotalText(const KindGroup& group)
 QString UninstallerView::selectionSummary() const
 {
     const QList<FootprintEntry> selected = store_->selectedEntries();
-    const QString size = sizeText(store_->selectedBytes()) + (anyLowerBound(selected) ? QStringLiteral("+") : QString());
+    const QString size =
+        sizeText(store_->selectedBytes()) + (anyLowerBound(selected) ? QStringLiteral("+") : QString());
     return formatLocalized(text(QStringLiteral("uninstall.selected")), {qint64(selected.size()), size});
 }
 
@@ -152,8 +162,10 @@ QString UninstallerView::confirmationTitle() const
 QString UninstallerView::confirmationMessage() const
 {
     const QList<FootprintEntry> selected = store_->selectedEntries();
-    const QString size = sizeText(store_->selectedBytes()) + (anyLowerBound(selected) ? QStringLiteral("+") : QString());
-    QString message = formatLocalized(text(QStringLiteral("uninstall.confirm.message")), {qint64(selected.size()), size});
+    const QString size =
+        sizeText(store_->selectedBytes()) + (anyLowerBound(selected) ? QStringLiteral("+") : QString());
+    QString message =
+        formatLocalized(text(QStringLiteral("uninstall.confirm.message")), {qint64(selected.size()), size});
     if (store_->isAppRunning())
         message += u'\n' + text(QStringLiteral("uninstall.confirm.runningWarning"));
     if (const int admin = store_->selectedAdminCount(); admin > 0)
@@ -208,8 +220,14 @@ QStringList UninstallerView::shownFailureReasons() const
     return reasons.size() >= 3 ? reasons.mid(0, 2) : reasons;
 }
 
-void UninstallerView::revealInFinder(const QString& path) { launcher().revealInFileManager(path); }
+void UninstallerView::revealInFinder(const QString& path)
+{
+    launcher().revealInFileManager(path);
+}
 
-Launcher& UninstallerView::launcher() const { return options_.launcher ? *options_.launcher : Launcher::system(); }
+Launcher& UninstallerView::launcher() const
+{
+    return options_.launcher ? *options_.launcher : Launcher::system();
+}
 
 }  // namespace tarnwick

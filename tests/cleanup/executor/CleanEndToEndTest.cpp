@@ -67,8 +67,8 @@ protected:
             ::chmod(QFile::encodeName(QFileInfo(disk->mountPoint()).path()).constData(), 0711);
             ::chmod(QFile::encodeName(disk->mountPoint()).constData(), 0755);
         }
-        auto started = HelperHarness::start(QStringLiteral(TARNWICK_CLEAN_ITEST_HELPER),
-                                            QStringLiteral(TARNWICK_POLKIT_POLICY));
+        auto started =
+            HelperHarness::start(QStringLiteral(TARNWICK_CLEAN_ITEST_HELPER), QStringLiteral(TARNWICK_POLKIT_POLICY));
         ASSERT_TRUE(started) << started.error().toStdString();
         harness = std::move(*started);
         ASSERT_TRUE(harness->listen());
@@ -107,11 +107,11 @@ TEST_F(CleanEndToEnd, userFilesSystemLogAndAVolumeTrash)
 
     // A file gone by the time it is cleaned has no identity to match: a failure, nothing else touched.
     ::unlink(QFile::encodeName(gone).constData());
-    const auto run = h.runAsUser(QByteArray(TARNWICK_CLEAN_ITEST_PROGRAM),
-                                 {QFile::encodeName(h.socketPath()), "--user", QFile::encodeName(a),
-                                  QFile::encodeName(b), QFile::encodeName(gone), "--system", QFile::encodeName(log),
-                                  "--volume", QFile::encodeName(volumeTrash), QFile::encodeName(v1),
-                                  QFile::encodeName(v2)});
+    const auto run =
+        h.runAsUser(QByteArray(TARNWICK_CLEAN_ITEST_PROGRAM),
+                    {QFile::encodeName(h.socketPath()), "--user", QFile::encodeName(a), QFile::encodeName(b),
+                     QFile::encodeName(gone), "--system", QFile::encodeName(log), "--volume",
+                     QFile::encodeName(volumeTrash), QFile::encodeName(v1), QFile::encodeName(v2)});
     const QString trashFiles = home + "/.local/share/Trash/files";
     h.removeLater(trashFiles + "/" + QFileInfo(log).fileName());
     const QStringList lines = run.output.split(u'\n', Qt::SkipEmptyParts);

@@ -43,7 +43,10 @@ bool exists(const QString& path)
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
 }
 
-QString keyText(const QString& key) { return u'<' + key + u'>'; }
+QString keyText(const QString& key)
+{
+    return u'<' + key + u'>';
+}
 
 // A recycle stand-in: records what it was given and answers as told, possibly never.
 struct FakeRecycle {
@@ -80,7 +83,10 @@ struct FakeRecycle {
     }
 };
 
-std::expected<void, QString> refuseDelete(const File&) { return std::unexpected(QStringLiteral("no")); }
+std::expected<void, QString> refuseDelete(const File&)
+{
+    return std::unexpected(QStringLiteral("no"));
+}
 
 // Which files are deleted outright, recycled or refused, with the user's freedesktop Trash.
 TEST(CleanExecutor, sortsFilesByWhereTheyLie)
@@ -168,7 +174,8 @@ TEST(CleanExecutor, recycleOutcomes)
         EXPECT_EQ(partial.singles, QStringList({files[1].path, files[2].path}));
         EXPECT_EQ(result.cleanedCount, 1);
         EXPECT_EQ(result.freedBytes, 1);
-        EXPECT_EQ(result.failures, (QMap<QString, QString>{{files[1].path, "still busy"}, {files[2].path, "still busy"}}));
+        EXPECT_EQ(result.failures,
+                  (QMap<QString, QString>{{files[1].path, "still busy"}, {files[2].path, "still busy"}}));
     }
 
     FakeRecycle silent;
@@ -287,8 +294,8 @@ TEST(CleanExecutor, trashViaHelperInBatches)
     EXPECT_EQ(sizes, QList<int>({200, 200, 50}));
     EXPECT_EQ(result.cleanedCount, 448);
     EXPECT_EQ(result.freedBytes, 448);
-    EXPECT_EQ(result.failures, (QMap<QString, QString>{{files[1].path, "helper says no"},
-                                                       {files[449].path, "helper says no"}}));
+    EXPECT_EQ(result.failures,
+              (QMap<QString, QString>{{files[1].path, "helper says no"}, {files[449].path, "helper says no"}}));
 }
 
 // Volume Trash folders in order; a refusal by folder, an error of the first not stopping the second, a

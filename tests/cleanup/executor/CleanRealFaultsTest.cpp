@@ -64,7 +64,10 @@ CleanExecutor::Dependencies realDependencies(const QString& home)
     return deps;
 }
 
-std::expected<void, QString> refuseDelete(const File&) { return std::unexpected(QStringLiteral("no")); }
+std::expected<void, QString> refuseDelete(const File&)
+{
+    return std::unexpected(QStringLiteral("no"));
+}
 
 // The original path of each record in `info`, by the name its item has in files/.
 QHash<QString, QString> records(const QString& info)

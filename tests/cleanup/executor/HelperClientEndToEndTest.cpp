@@ -61,7 +61,8 @@ protected:
     {
         if (const auto missing = HelperHarness::missingPrerequisite())
             GTEST_SKIP() << missing->toStdString();
-        auto harness = HelperHarness::start(QStringLiteral(TARNWICK_ITEST_HELPER), QStringLiteral(TARNWICK_POLKIT_POLICY));
+        auto harness =
+            HelperHarness::start(QStringLiteral(TARNWICK_ITEST_HELPER), QStringLiteral(TARNWICK_POLKIT_POLICY));
         ASSERT_TRUE(harness) << harness.error().toStdString();
         h = std::move(*harness);
     }
@@ -130,7 +131,8 @@ TEST_F(HelperClientEndToEnd, servesTheClientAsTheUserIntoTheUsersOwnTrash)
 
     // Snapshots do not exist here: every name is not found.
     const QString snapshot = QStringLiteral("com.apple.TimeMachine.2024-01-01-120000.local");
-    EXPECT_EQ(client({"snapshots", snapshot.toUtf8()}).output, "deleted \nfailure " + snapshot + "\tsnapshot not found");
+    EXPECT_EQ(client({"snapshots", snapshot.toUtf8()}).output,
+              "deleted \nfailure " + snapshot + "\tsnapshot not found");
 
     // The same program at another path is a client the helper does not serve: every item gets the error.
     const QString copy = h->base() + "/other-client";
@@ -140,7 +142,8 @@ TEST_F(HelperClientEndToEnd, servesTheClientAsTheUserIntoTheUsersOwnTrash)
     QList<QByteArray> strangerArguments{"trash", "--pause=10"};
     strangerArguments << item(other) << item(changed);
     const HelperHarness::Run stranger = client(strangerArguments, QFile::encodeName(copy));
-    EXPECT_EQ(linesStarting(stranger.output, "attempt-error "), (QStringList{"attempt-error 4099", "attempt-error 4099"}));
+    EXPECT_EQ(linesStarting(stranger.output, "attempt-error "),
+              (QStringList{"attempt-error 4099", "attempt-error 4099"}));
     EXPECT_EQ(linesStarting(stranger.output, "repair"), QStringList{"repair"});
     const QStringList failures = linesStarting(stranger.output, "failure ");
     ASSERT_EQ(failures.size(), 2) << stranger.output.toStdString();
@@ -202,7 +205,8 @@ TEST_F(HelperClientEndToEnd, aRootListenerThatDropsTheRequestIsRetried)
     const HelperHarness::Run run = h->runAsUser(kClient, arguments);
     server.join();
     ::close(listenFd);
-    EXPECT_EQ(linesStarting(run.output, "attempt-error "), QStringList{"attempt-error 4097"}) << run.output.toStdString();
+    EXPECT_EQ(linesStarting(run.output, "attempt-error "), QStringList{"attempt-error 4097"})
+        << run.output.toStdString();
     EXPECT_EQ(linesStarting(run.output, "log system helper.xpc.retry ").size(), 1);
     EXPECT_TRUE(run.output.endsWith("done 0 failed")) << run.output.toStdString();
 }

@@ -54,7 +54,10 @@ struct ClientSetup {
     }
 };
 
-IpcError ipcError(int code) { return IpcError{code, QStringLiteral("error %1").arg(code)}; }
+IpcError ipcError(int code)
+{
+    return IpcError{code, QStringLiteral("error %1").arg(code)};
+}
 
 // A transport that answers each attempt with the next outcome of its script: a reply or an error, delivered
 // from another thread after the transport returned.
@@ -112,13 +115,33 @@ TEST(HelperClientRegistration, registerIfNeededFollowsStatusAndStoredBuild)
     };
     const Case cases[] = {
         {"not registered, build already asked for", Status::notRegistered, "7", false, {}, "7", {}},
-        {"not registered, another build asked for", Status::notRegistered, "6", false, {"register"}, "7",
+        {"not registered, another build asked for",
+         Status::notRegistered,
+         "6",
+         false,
+         {"register"},
+         "7",
          {"system helper.registered build=7"}},
-        {"not registered, forced", Status::notRegistered, "7", true, {"register"}, "7",
+        {"not registered, forced",
+         Status::notRegistered,
+         "7",
+         true,
+         {"register"},
+         "7",
          {"system helper.registered build=7"}},
-        {"not found, build already asked for: only the unregister", Status::notFound, "7", false, {"unregister"}, "7",
+        {"not found, build already asked for: only the unregister",
+         Status::notFound,
+         "7",
+         false,
+         {"unregister"},
+         "7",
          {}},
-        {"not found, never asked", Status::notFound, std::nullopt, false, {"unregister", "register"}, "7",
+        {"not found, never asked",
+         Status::notFound,
+         std::nullopt,
+         false,
+         {"unregister", "register"},
+         "7",
          {"system helper.registered build=7"}},
         {"enabled, forced", Status::enabled, std::nullopt, true, {}, std::nullopt, {}},
         {"requires approval, forced", Status::requiresApproval, "6", true, {}, "6", {}},
@@ -176,16 +199,41 @@ TEST(HelperClientRegistration, requestApprovalRegistersAnewSoTheUserIsAskedAgain
         QStringList log;
     };
     const Case cases[] = {
-        {"requires approval", Status::requiresApproval, {}, {}, true, {"unregisterSync", "register"},
+        {"requires approval",
+         Status::requiresApproval,
+         {},
+         {},
+         true,
+         {"unregisterSync", "register"},
          {"system helper.approvalDialog.requested status=2"}},
-        {"not found", Status::notFound, {}, {}, true, {"unregisterSync", "register"},
+        {"not found",
+         Status::notFound,
+         {},
+         {},
+         true,
+         {"unregisterSync", "register"},
          {"system helper.approvalDialog.requested status=3"}},
-        {"not registered", Status::notRegistered, {}, {}, true, {"register"},
+        {"not registered",
+         Status::notRegistered,
+         {},
+         {},
+         true,
+         {"register"},
          {"system helper.approvalDialog.requested status=0"}},
         {"enabled", Status::enabled, {}, {}, true, {}, {}},
-        {"unregister fails", Status::requiresApproval, "busy", {}, false, {"unregisterSync"},
+        {"unregister fails",
+         Status::requiresApproval,
+         "busy",
+         {},
+         false,
+         {"unregisterSync"},
          {"system helper.approvalDialog.failed busy"}},
-        {"register fails", Status::notRegistered, {}, "refused", false, {"register"},
+        {"register fails",
+         Status::notRegistered,
+         {},
+         "refused",
+         false,
+         {"register"},
          {"system helper.approvalDialog.failed refused"}},
         {"a status outside the four", Status(9), {}, {}, false, {}, {}},
     };
@@ -238,14 +286,18 @@ TEST(HelperClientPayload, failuresByPathMapsItemStringsBackAndFailsMalformedEntr
         HelperClient::TrashFailures expected;
     };
     const Case cases[] = {
-        {"keyed by item string and by path", {{"TWK2|1|2|/x", "invalid payload"}, {"/y", "file changed"}},
+        {"keyed by item string and by path",
+         {{"TWK2|1|2|/x", "invalid payload"}, {"/y", "file changed"}},
          {{"/x", "invalid payload"}, {"/y", "file changed"}}},
-        {"refused by polkit: each item's own failure", {{"TWK2|1|2|/x", "not authorized"}, {"TWK2|3|4|/y", "not authorized"}},
+        {"refused by polkit: each item's own failure",
+         {{"TWK2|1|2|/x", "not authorized"}, {"TWK2|3|4|/y", "not authorized"}},
          {{"/x", "not authorized"}, {"/y", "not authorized"}}},
         {"empty reply: everything moved", {}, {}},
-        {"a value that is not a text fails its item", {{"TWK2|1|2|/x", 5}, {"/y", QJsonValue::Null}},
+        {"a value that is not a text fails its item",
+         {{"TWK2|1|2|/x", 5}, {"/y", QJsonValue::Null}},
          {{"/x", "invalid reply from helper"}, {"/y", "invalid reply from helper"}}},
-        {"an object or a list is no text either", {{"/x", QJsonObject{{"a", "b"}}}, {"/y", QJsonArray{"moved"}}},
+        {"an object or a list is no text either",
+         {{"/x", QJsonObject{{"a", "b"}}}, {"/y", QJsonArray{"moved"}}},
          {{"/x", "invalid reply from helper"}, {"/y", "invalid reply from helper"}}},
         {"a key that is neither item string nor path stays as it came", {{"garbage", "odd"}}, {{"garbage", "odd"}}},
     };
@@ -263,12 +315,19 @@ TEST(HelperClientPayload, batchReplyTable)
         HelperBatchResult result;
     };
     const Case cases[] = {
-        {"names left out get no reply", wellFormed, {"a", "b", "c"}, {{"a"}, {{"b", "x"}, {"c", "no reply from helper"}}}},
+        {"names left out get no reply",
+         wellFormed,
+         {"a", "b", "c"},
+         {{"a"}, {{"b", "x"}, {"c", "no reply from helper"}}}},
         {"empty reply, nothing expected", {}, {}, {}},
         {"empty reply", {}, {"a"}, {{}, {{"a", "no reply from helper"}}}},
-        {"other types under the keys", {{"deleted", "a"}, {"failures", QJsonArray{"b"}}}, {"a"},
+        {"other types under the keys",
+         {{"deleted", "a"}, {"failures", QJsonArray{"b"}}},
+         {"a"},
          {{}, {{"a", "no reply from helper"}}}},
-        {"a list with a non-text", {{"deleted", QJsonArray{"a", 1}}, {"failures", QJsonObject{{"b", 2}}}}, {"a", "b"},
+        {"a list with a non-text",
+         {{"deleted", QJsonArray{"a", 1}}, {"failures", QJsonObject{{"b", 2}}}},
+         {"a", "b"},
          {{}, {{"a", "no reply from helper"}, {"b", "no reply from helper"}}}},
     };
     for (const Case& c : cases)
@@ -386,7 +445,8 @@ TEST(HelperClientTrash, noAnswerTimesOutOnceAndALateReplyChangesNothing)
     HelperClient::ReplyHandler lateReply;
     auto c = s.configuration();
     c.timeout = 100ms;
-    c.transport = [&](const QString&, const QStringList&, HelperClient::ReplyHandler reply, HelperClient::ErrorHandler) {
+    c.transport = [&](const QString&, const QStringList&, HelperClient::ReplyHandler reply,
+                      HelperClient::ErrorHandler) {
         lateReply = reply;
         return [&] { ++invalidations; };
     };
@@ -484,9 +544,15 @@ TEST(HelperClientTrash, aServerThatIsNotRootIsNeverRetriedWhileAMissingSocketIs)
         QStringList log;
     };
     const Case cases[] = {
-        {"not root", planted.path(), HelperError::connectionInvalidated(), 0,
+        {"not root",
+         planted.path(),
+         HelperError::connectionInvalidated(),
+         0,
          {"system helper.xpc.error 特权助手连接中断"}},
-        {"no socket", empty.filePath("helper.sock"), IpcError{4099, "No such file or directory"}, 1,
+        {"no socket",
+         empty.filePath("helper.sock"),
+         IpcError{4099, "No such file or directory"},
+         1,
          {"system helper.xpc.error No such file or directory", "system helper.xpc.retry No such file or directory",
           "system helper.xpc.error No such file or directory", "system helper.registration.repair.start"}},
     };
@@ -526,17 +592,38 @@ TEST(HelperClientRepair, defaultStepsRenewTheRegistrationOrSayWhyNot)
     const QString late = HelperError::timedOut().errorDescription();
     const Case cases[] = {
         {"not enabled: nothing to repair", Status::requiresApproval, {}, {}, true, false, {}, {}},
-        {"renewed", Status::enabled, {}, {}, true, true, {"unregister", "register"},
+        {"renewed",
+         Status::enabled,
+         {},
+         {},
+         true,
+         true,
+         {"unregister", "register"},
          {"system helper.registration.repair.succeeded"}},
-        {"unregister fails", Status::enabled, "busy", {}, true,
-         std::unexpected(HelperClient::Error(HelperError::registrationFailed("busy"))), {"unregister"},
+        {"unregister fails",
+         Status::enabled,
+         "busy",
+         {},
+         true,
+         std::unexpected(HelperClient::Error(HelperError::registrationFailed("busy"))),
+         {"unregister"},
          {"system helper.registration.repair.failed busy"}},
-        {"unregister never answers", Status::enabled, {}, {}, false,
-         std::unexpected(HelperClient::Error(HelperError::registrationFailed(late))), {"unregister"},
+        {"unregister never answers",
+         Status::enabled,
+         {},
+         {},
+         false,
+         std::unexpected(HelperClient::Error(HelperError::registrationFailed(late))),
+         {"unregister"},
          {"system helper.registration.repair.failed " + late}},
-        {"register fails", Status::enabled, {}, "refused", true,
+        {"register fails",
+         Status::enabled,
+         {},
+         "refused",
+         true,
          std::unexpected(HelperClient::Error(HelperError::registrationFailed("refused"))),
-         {"unregister", "register"}, {"system helper.registration.repair.failed refused"}},
+         {"unregister", "register"},
+         {"system helper.registration.repair.failed refused"}},
     };
     for (const Case& c : cases) {
         ClientSetup s;

@@ -159,7 +159,8 @@ TEST(PermissionGuides, textsComeFromTheChosenLanguageOnlyAndFollowItsChanges)
     for (bool helper : {false, true}) {
         Sheet s(helper, QStringLiteral("zh-Hans"), tables.path());
         EXPECT_EQ(s.text(s.prefix() + "title"), s.prefix() + "title") << s.name();
-        EXPECT_EQ(s.text(s.prefix() + "desc"), helper ? QStringLiteral("助手说明") : QStringLiteral("完全磁盘访问说明"));
+        EXPECT_EQ(s.text(s.prefix() + "desc"),
+                  helper ? QStringLiteral("助手说明") : QStringLiteral("完全磁盘访问说明"));
         EXPECT_EQ(s.button("open")->text(), s.prefix() + "open") << s.name();
 
         s.fixture.languages->setSelectedLanguage(QStringLiteral("en"));
@@ -172,8 +173,9 @@ TEST(PermissionGuides, shippedTextsFillTheirPlaceholdersAndRedrawOnALanguageChan
 {
     Sheet s(true, QStringLiteral("en"));
     const QString app = s.fixture.languages->appDisplayName();
-    EXPECT_EQ(s.text("helper.guide.step1"),
-              QStringLiteral("Click \"Approve Helper\" below: %1 asks the system to switch its helper service on.").arg(app));
+    EXPECT_EQ(
+        s.text("helper.guide.step1"),
+        QStringLiteral("Click \"Approve Helper\" below: %1 asks the system to switch its helper service on.").arg(app));
     EXPECT_EQ(s.text("helper.settingsNameHint"),
               QStringLiteral("Listed as \"Tarnwick\" (the unit pendrake-helper.socket)."));
     EXPECT_EQ(s.guide->findChild<SampleSwitchRow*>("sampleRow")->name(), QStringLiteral("Tarnwick"));

@@ -24,12 +24,21 @@ class AppMenuTitlesTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        write("en", {{"menu.app.about", "About %@"}, {"menu.app.hide", "Hide %@"}, {"menu.app.hide_others", "Hide Others"},
-                     {"menu.app.show_all", "Show All"}, {"menu.app.services", "Services"}, {"menu.quit", "Quit"},
-                     {"menu.settings", "Settings…"}, {"menu.uninstall", "Uninstall…"}});
+        write("en", {{"menu.app.about", "About %@"},
+                     {"menu.app.hide", "Hide %@"},
+                     {"menu.app.hide_others", "Hide Others"},
+                     {"menu.app.show_all", "Show All"},
+                     {"menu.app.services", "Services"},
+                     {"menu.quit", "Quit"},
+                     {"menu.settings", "Settings…"},
+                     {"menu.uninstall", "Uninstall…"}});
         write("fr", {{"menu.quit", "Quitter"}, {"menu.settings", "Réglages…"}, {"menu.uninstall", "Désinstaller…"}});
-        write("ja", {{"menu.app.about", "%@について"}, {"menu.app.hide", "%@を隠す"}, {"menu.app.hide_others", "ほかを隠す"},
-                     {"menu.app.services", "サービス"}, {"menu.quit", "Quitter"}, {"menu.settings", "設定…"}});
+        write("ja", {{"menu.app.about", "%@について"},
+                     {"menu.app.hide", "%@を隠す"},
+                     {"menu.app.hide_others", "ほかを隠す"},
+                     {"menu.app.services", "サービス"},
+                     {"menu.quit", "Quitter"},
+                     {"menu.settings", "設定…"}});
         defaults.set(LanguageStore::appLanguageKey, QStringLiteral("en"));
         LanguageStore::Configuration config;
         config.tablesFolder = tables.path();
@@ -41,7 +50,8 @@ protected:
     void write(const QString& language, std::initializer_list<std::pair<const char*, const char*>> texts)
     {
         QJsonObject object;
-        for (const auto& [key, text] : texts) object.insert(key, QString::fromUtf8(text));
+        for (const auto& [key, text] : texts)
+            object.insert(key, QString::fromUtf8(text));
         QFile f(QDir(tables.path()).filePath(language + QStringLiteral(".json")));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(QJsonDocument(object).toJson());
@@ -50,7 +60,8 @@ protected:
     QList<LanguageStore::Table> loadTables(const QStringList& order)
     {
         QList<LanguageStore::Table> list;
-        for (const QString& l : order) list.append(*LanguageStore::Table::load(QDir(tables.path()).filePath(l + ".json"), l));
+        for (const QString& l : order)
+            list.append(*LanguageStore::Table::load(QDir(tables.path()).filePath(l + ".json"), l));
         return list;
     }
 
@@ -77,7 +88,8 @@ protected:
     {
         QStringList out;
         for (QAction* a : menu->actions()) {
-            if (!a->isSeparator()) out.append(a->text());
+            if (!a->isSeparator())
+                out.append(a->text());
         }
         return out;
     }
@@ -120,9 +132,9 @@ TEST_F(AppMenuTitlesTest, RetitlesByRoleAndByPreviousTitle)
     app->actions().at(2)->setText(QStringLiteral("Réglages…"));
     store->setSelectedLanguage(QStringLiteral("en"));
     AppMenuTitles::relocalizeAppMenu(&bar, *store, map);
-    EXPECT_EQ(titles(app), (QStringList{formatLocalized("About %@", {name}), "Settings…", "Check for Updates…", "",
-                                        "Services", formatLocalized("Hide %@", {name}), "Hide Others", "Show All",
-                                        "Quit"}));
+    EXPECT_EQ(titles(app),
+              (QStringList{formatLocalized("About %@", {name}), "Settings…", "Check for Updates…", "", "Services",
+                           formatLocalized("Hide %@", {name}), "Hide Others", "Show All", "Quit"}));
 }
 
 TEST_F(AppMenuTitlesTest, NothingToDoWithoutAnApplicationMenu)

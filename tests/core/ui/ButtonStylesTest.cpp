@@ -64,15 +64,24 @@ TEST(ButtonStyles, SecondaryAndRowLooks)
     };
     const ColorScheme light = ColorScheme::light;
     const Case cases[] = {
-        {"secondary", SecondaryButtonStyle{true}.look(false, black), 0.055, false, 0.08, 1, 12, 6, 8, 100, QFont::Medium, false},
-        {"secondary pressed", SecondaryButtonStyle{true}.look(true, black), 0.12, false, 0.08, 1, 12, 6, 8, 100, QFont::Medium, false},
-        {"secondary disabled", SecondaryButtonStyle{false}.look(false, black), 0.055, false, 0.08, 0.45, 12, 6, 8, 100, QFont::Medium, false},
-        {"row emphasized", RowActionButtonStyle{true, true, light}.look(false, black), 1, true, 0, 1, 12, 4, 7, 100, QFont::DemiBold, true},
-        {"row emphasized pressed", RowActionButtonStyle{true, true, light}.look(true, black), 0.72, true, 0, 0.95, 12, 4, 7, 100, QFont::DemiBold, true},
-        {"row emphasized disabled", RowActionButtonStyle{true, false, light}.look(true, black), 1, true, 0, 0.38, 12, 4, 7, 100, QFont::DemiBold, true},
-        {"row plain", RowActionButtonStyle{false, true, light}.look(false, black), 0.055, false, 0.08, 1, 10, 4, 7, 100, QFont::Medium, true},
-        {"row plain pressed", RowActionButtonStyle{false, true, light}.look(true, black), 0.12, false, 0.08, 0.95, 10, 4, 7, 100, QFont::Medium, true},
-        {"row plain disabled", RowActionButtonStyle{false, false, light}.look(false, black), 0.055, false, 0.08, 0.38, 10, 4, 7, 100, QFont::Medium, true},
+        {"secondary", SecondaryButtonStyle{true}.look(false, black), 0.055, false, 0.08, 1, 12, 6, 8, 100,
+         QFont::Medium, false},
+        {"secondary pressed", SecondaryButtonStyle{true}.look(true, black), 0.12, false, 0.08, 1, 12, 6, 8, 100,
+         QFont::Medium, false},
+        {"secondary disabled", SecondaryButtonStyle{false}.look(false, black), 0.055, false, 0.08, 0.45, 12, 6, 8, 100,
+         QFont::Medium, false},
+        {"row emphasized", RowActionButtonStyle{true, true, light}.look(false, black), 1, true, 0, 1, 12, 4, 7, 100,
+         QFont::DemiBold, true},
+        {"row emphasized pressed", RowActionButtonStyle{true, true, light}.look(true, black), 0.72, true, 0, 0.95, 12,
+         4, 7, 100, QFont::DemiBold, true},
+        {"row emphasized disabled", RowActionButtonStyle{true, false, light}.look(true, black), 1, true, 0, 0.38, 12, 4,
+         7, 100, QFont::DemiBold, true},
+        {"row plain", RowActionButtonStyle{false, true, light}.look(false, black), 0.055, false, 0.08, 1, 10, 4, 7, 100,
+         QFont::Medium, true},
+        {"row plain pressed", RowActionButtonStyle{false, true, light}.look(true, black), 0.12, false, 0.08, 0.95, 10,
+         4, 7, 100, QFont::Medium, true},
+        {"row plain disabled", RowActionButtonStyle{false, false, light}.look(false, black), 0.055, false, 0.08, 0.38,
+         10, 4, 7, 100, QFont::Medium, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

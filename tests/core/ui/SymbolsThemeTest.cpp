@@ -13,15 +13,43 @@ namespace tarnwick {
 namespace {
 
 const char* const usedSymbols[] = {
-    "clock.arrow.circlepath", "xmark", "chart.xyaxis.line", "magnifyingglass", "trash", "exclamationmark.triangle",
-    "sparkles.rectangle.stack", "arrow.down.right", "arrow.up.right", "info.circle", "arrow.up.forward.circle",
-    "arrow.down.forward.circle", "chart.line.uptrend.xyaxis", "arrow.up.circle.fill", "arrow.down.circle.fill",
-    "tray", "externaldrive.badge.exclamationmark", "internaldrive", "square.grid.2x2", "globe", "hammer", "folder",
+    "clock.arrow.circlepath",
+    "xmark",
+    "chart.xyaxis.line",
+    "magnifyingglass",
+    "trash",
+    "exclamationmark.triangle",
+    "sparkles.rectangle.stack",
+    "arrow.down.right",
+    "arrow.up.right",
+    "info.circle",
+    "arrow.up.forward.circle",
+    "arrow.down.forward.circle",
+    "chart.line.uptrend.xyaxis",
+    "arrow.up.circle.fill",
+    "arrow.down.circle.fill",
+    "tray",
+    "externaldrive.badge.exclamationmark",
+    "internaldrive",
+    "square.grid.2x2",
+    "globe",
+    "hammer",
+    "folder",
     // The deep-clean window's.
-    "externaldrive.badge.plus", "externaldrive", "checkmark.seal", "checkmark.circle.fill", "exclamationmark.triangle.fill",
-    "film", "archivebox", "shippingbox", "paintpalette", "doc",
+    "externaldrive.badge.plus",
+    "externaldrive",
+    "checkmark.seal",
+    "checkmark.circle.fill",
+    "exclamationmark.triangle.fill",
+    "film",
+    "archivebox",
+    "shippingbox",
+    "paintpalette",
+    "doc",
     // The appearance choices in the settings.
-    "circle.lefthalf.filled", "sun.max.fill", "moon.fill",
+    "circle.lefthalf.filled",
+    "sun.max.fill",
+    "moon.fill",
     // The review sheet's hint.
     "questionmark.circle",
 };
@@ -79,7 +107,8 @@ TEST(Symbols, PixmapIsTintedWithTheAskedColour)
     for (int y = 0; y < image.height(); ++y) {
         for (int x = 0; x < image.width(); ++x) {
             const QColor c = image.pixelColor(x, y);
-            if (c.alpha() < 255) continue;
+            if (c.alpha() < 255)
+                continue;
             ++painted;
             EXPECT_EQ(c.rgb(), orange.rgb());
         }

@@ -21,7 +21,10 @@ using namespace tarnwick;
 
 namespace {
 
-void print(const QString& line) { std::printf("%s\n", line.toUtf8().constData()); }
+void print(const QString& line)
+{
+    std::printf("%s\n", line.toUtf8().constData());
+}
 
 // The rows of the tab that belong to one configuration, as the tab shows their names.
 QStringList rowsOf(const QWidget& tab, const QString& config)
@@ -72,10 +75,14 @@ int main(int argc, char** argv)
                 return std::unexpected(HelperClient::description(reply.error()));
             return *reply;
         };
-        deps.snapshotBackend.list = [sources] { return SnapshotScanner::listOnThisSystem(std::chrono::seconds(10), sources); };
+        deps.snapshotBackend.list = [sources] {
+            return SnapshotScanner::listOnThisSystem(std::chrono::seconds(10), sources);
+        };
     } else {
         const QString tool = args[2];
-        deps.snapshotBackend.list = [tool] { return SnapshotScanner::listLocalSnapshots(std::chrono::seconds(10), tool); };
+        deps.snapshotBackend.list = [tool] {
+            return SnapshotScanner::listLocalSnapshots(std::chrono::seconds(10), tool);
+        };
     }
     DeepCleanStore store(std::move(deps));
     // The window confirms before deleting; here the press goes straight to the store.
@@ -100,7 +107,8 @@ int main(int argc, char** argv)
                     return;
                 }
                 box->click();
-                print(QStringLiteral("selected %1").arg(QStringList(store.selectedSnapshotNames().values()).join(u' ')));
+                print(
+                    QStringLiteral("selected %1").arg(QStringList(store.selectedSnapshotNames().values()).join(u' ')));
             } else {
                 print(QStringLiteral("listed %1").arg(store.snapshots().size()));
                 store.selectAllSnapshots(true);

@@ -21,7 +21,8 @@ TEST_F(DeepCleanWindow, DuplicatesKeepTheOldestAndMoveChosenCopiesAtOnce)
     chooseTab(DeepCleanStore::Tab::duplicates);
     EXPECT_FALSE(v.store().isScanningDuplicates()) << "choosing the tab starts nothing";
     EXPECT_EQ(currentPage("deepclean.duplicates")->objectName(), QStringLiteral("deepclean.dup.list"));
-    EXPECT_EQ(find<QLabel>("deepclean.dup.totalWasted")->text(), t("deepclean.dup.totalWasted", {deepCleanSizeText(0)}));
+    EXPECT_EQ(find<QLabel>("deepclean.dup.totalWasted")->text(),
+              t("deepclean.dup.totalWasted", {deepCleanSizeText(0)}));
 
     // With no groups the select-all-extra box stays off.
     click(find("deepclean.dup.selectAllExtra"));
@@ -59,10 +60,13 @@ TEST_F(DeepCleanWindow, DuplicatesKeepTheOldestAndMoveChosenCopiesAtOnce)
 
     click(find("deepclean.dup.clean"));
     EXPECT_EQ(view->findChild<QMessageBox*>(), nullptr) << "no confirmation";
-    for (const QString& p : {a1, b1, b2}) EXPECT_FALSE(QFile::exists(p));
-    for (const QString& p : {a0, b0}) EXPECT_TRUE(QFile::exists(p));
+    for (const QString& p : {a1, b1, b2})
+        EXPECT_FALSE(QFile::exists(p));
+    for (const QString& p : {a0, b0})
+        EXPECT_TRUE(QFile::exists(p));
     const QStringList trashed = trashList();
-    for (const QString& p : {a1, b1, b2}) EXPECT_TRUE(trashed.contains(p)) << p.toStdString();
+    for (const QString& p : {a1, b1, b2})
+        EXPECT_TRUE(trashed.contains(p)) << p.toStdString();
     EXPECT_EQ(bannerText("deepclean.dup.banner.result"), *v.store().transferMessage());
     EXPECT_EQ(currentPage("deepclean.duplicates")->objectName(), QStringLiteral("deepclean.dup.empty"));
     chooseTab(DeepCleanStore::Tab::snapshots);
@@ -95,16 +99,19 @@ TEST_F(DeepCleanWindow, ACopyWhoseDataAnotherNameKeepsIsMarkedAndFreesNothing)
     auto* note = find(QStringLiteral("deepclean.dup.row.") + linked)->findChild<QLabel*>("deepclean.dup.row.shared");
     ASSERT_NE(note, nullptr);
     EXPECT_EQ(note->text(), t("deepclean.dup.sharedHere", {QStringLiteral("~/Pictures/a link.bin")}));
-    EXPECT_EQ(find(QStringLiteral("deepclean.dup.row.") + plain)->findChild<QLabel*>("deepclean.dup.row.shared"), nullptr);
+    EXPECT_EQ(find(QStringLiteral("deepclean.dup.row.") + plain)->findChild<QLabel*>("deepclean.dup.row.shared"),
+              nullptr);
     EXPECT_EQ(find<QLabel>("deepclean.dup.groupSummary")->text(),
               t("deepclean.dup.groupSummary", {3, deepCleanSizeText(size), deepCleanSizeText(size)}));
-    EXPECT_EQ(find<QLabel>("deepclean.dup.totalWasted")->text(), t("deepclean.dup.totalWasted", {deepCleanSizeText(size)}));
+    EXPECT_EQ(find<QLabel>("deepclean.dup.totalWasted")->text(),
+              t("deepclean.dup.totalWasted", {deepCleanSizeText(size)}));
     click(find("deepclean.dup.selectAllExtra"));
     EXPECT_EQ(find<QLabel>("deepclean.dup.selectedSummary")->text(),
               t("deepclean.dup.selectedSummary", {2, deepCleanSizeText(size)}));
 
     click(find("deepclean.dup.clean"));
-    EXPECT_EQ(bannerText("deepclean.dup.banner.result"), t("deepclean.dup.doneShared", {2, deepCleanSizeText(size), 1}));
+    EXPECT_EQ(bannerText("deepclean.dup.banner.result"),
+              t("deepclean.dup.doneShared", {2, deepCleanSizeText(size), 1}));
     const QStringList trashed = trashList();
     EXPECT_TRUE(trashed.contains(linked));
     EXPECT_TRUE(trashed.contains(plain));
@@ -174,7 +181,8 @@ TEST_F(DeepCleanWindow, FoldersLeftOutBecauseOfALinkAreNamedInBothTabs)
     DeepCleanView& v = openScanned();
     EXPECT_NE(find(QStringLiteral("deepclean.row.") + disk + QStringLiteral("/film.mkv")), nullptr);
     EXPECT_TRUE(shown("deepclean.skippedRoots"));
-    EXPECT_EQ(find<QLabel>("deepclean.skippedRoots")->text(), t("deepclean.skippedRoots", {QStringLiteral("~/Desktop")}));
+    EXPECT_EQ(find<QLabel>("deepclean.skippedRoots")->text(),
+              t("deepclean.skippedRoots", {QStringLiteral("~/Desktop")}));
 
     chooseTab(DeepCleanStore::Tab::duplicates);
     EXPECT_FALSE(shown("deepclean.dup.skippedRoots"));
@@ -187,7 +195,8 @@ TEST_F(DeepCleanWindow, FoldersLeftOutBecauseOfALinkAreNamedInBothTabs)
 
 TEST_F(DeepCleanWindow, SnapshotsAreListedOnceSelectedAndDeletedOnlyAfterConfirming)
 {
-    tool = snapshotTool({"com.apple.TimeMachine.2024-05-01-101500.local", "com.apple.TimeMachine.2024-05-02-090000.local"});
+    tool = snapshotTool(
+        {"com.apple.TimeMachine.2024-05-01-101500.local", "com.apple.TimeMachine.2024-05-02-090000.local"});
     deletionGate = std::make_shared<Gate>();
     DeepCleanView& v = openScanned();
     chooseTab(DeepCleanStore::Tab::snapshots);

@@ -30,7 +30,8 @@ int failures = 0;
 struct Shot : DeepCleanUiFixture {
     Shot()
     {
-        for (const char* device : {"8:1", "8:33"}) QDir().mkpath(sys.path() + QStringLiteral("/dev/block/") + device);
+        for (const char* device : {"8:1", "8:33"})
+            QDir().mkpath(sys.path() + QStringLiteral("/dev/block/") + device);
         external = home.root() + QStringLiteral("/Backup");
         QDir().mkpath(external + QStringLiteral("/Old"));
         mounts->addMount(QStringLiteral("/"), QStringLiteral("ext4"), 8, 1);
@@ -77,7 +78,8 @@ struct Shot : DeepCleanUiFixture {
     {
         scanGate->open();
         transferGate->open();
-        if (deletionGate) deletionGate->open();
+        if (deletionGate)
+            deletionGate->open();
     }
     QTemporaryDir sys;
     QString external;
@@ -90,7 +92,10 @@ struct Shot : DeepCleanUiFixture {
     bool holdListing = false;
 };
 
-void wait(const std::function<bool()>& done) { test::settle(done, 20000); }
+void wait(const std::function<bool()>& done)
+{
+    test::settle(done, 20000);
+}
 
 // Real files, listed with the sizes and dates a user's large files would have.
 void fillLargeFiles(Shot& s)
@@ -101,7 +106,8 @@ void fillLargeFiles(Shot& s)
         qint64 size;
         int daysOld;
     } files[] = {
-        {QStringLiteral("Movies/Holiday 2023/") + QString(200, u'a') + QStringLiteral("-final-cut.mov"), 4'200'000'000, 410},
+        {QStringLiteral("Movies/Holiday 2023/") + QString(200, u'a') + QStringLiteral("-final-cut.mov"), 4'200'000'000,
+         410},
         {QString::fromUtf8("Documents/项目资料/年度报告（最终版）.zip"), 1'350'000'000, 95},
         {QString::fromUtf8("Downloads/תמונות מהטיול.iso"), 820'000'000, 31},
         {QStringLiteral("Desktop/two\nlines.psd"), 260'000'000, 12},
@@ -133,8 +139,10 @@ void save(DeepCleanView& view, const QString& name)
     QScreen* screen = view.screen() ? view.screen() : QGuiApplication::primaryScreen();
     const QRect frame = view.frameGeometry();
     QImage image = screen->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height()).toImage();
-    if (image.isNull() || test::isOneColour(image)) image = test::grabbedWindow(view);
-    if (!test::writeScreenshot(image, outputFolder, name)) ++failures;
+    if (image.isNull() || test::isOneColour(image))
+        image = test::grabbedWindow(view);
+    if (!test::writeScreenshot(image, outputFolder, name))
+        ++failures;
 }
 
 void chooseTab(DeepCleanView& v, DeepCleanStore::Tab tab)
@@ -146,7 +154,8 @@ void chooseTab(DeepCleanView& v, DeepCleanStore::Tab tab)
 
 void press(DeepCleanView& v, const char* name)
 {
-    if (auto* b = v.findChild<QAbstractButton*>(QLatin1String(name))) b->click();
+    if (auto* b = v.findChild<QAbstractButton*>(QLatin1String(name)))
+        b->click();
     QApplication::processEvents();
 }
 
@@ -156,16 +165,20 @@ void shoot(const QString& state, const QString& language, ColorScheme scheme, co
     Theme::apply(scheme);
     Shot s;
     LanguageStore::shared().setSelectedLanguage(language);
-    if (setup) setup(s);
+    if (setup)
+        setup(s);
     auto view = std::make_unique<DeepCleanView>(s.deps());
     view->move(40, 40);
     view->show();
     QTest::qWaitForWindowExposed(view.get());
-    if (!s.holdScan) wait([&] { return view->store().hasScanned(); });
-    if (act) act(s, *view);
+    if (!s.holdScan)
+        wait([&] { return view->store().hasScanned(); });
+    if (act)
+        act(s, *view);
     save(*view, test::screenshotName(state, language, scheme == ColorScheme::dark));
     s.openGates();
-    if (auto* box = view->findChild<QMessageBox*>()) box->reject();
+    if (auto* box = view->findChild<QMessageBox*>())
+        box->reject();
     view.reset();
     QThreadPool::globalInstance()->waitForDone();
     QApplication::processEvents();
@@ -188,14 +201,15 @@ int main(int argc, char** argv)
 
     for (const QString lang : {QStringLiteral("en"), QStringLiteral("zh-Hans")}) {
         shoot("01-large-scanning", lang, light, [](Shot& s) { s.holdScan = true; }, {});
-        shoot("02-large-empty", lang, light, [](Shot& s) {
-            s.defaults.set(DeepCleanStore::minSizeKey, QVariant::fromValue<qlonglong>(10'000'000));
-        }, {});
+        shoot("02-large-empty", lang, light,
+              [](Shot& s) { s.defaults.set(DeepCleanStore::minSizeKey, QVariant::fromValue<qlonglong>(10'000'000)); },
+              {});
         shoot("03-large-empty-filtered", lang, light, {}, {});
         shoot("04-large-list", lang, light, fillLargeFiles, {});
         shoot("05-large-selected", lang, light, fillLargeFiles, [](Shot&, DeepCleanView& v) {
             const auto files = v.store().largeFiles();
-            for (int i = 0; i < files.size(); i += 2) v.store().toggle(files[i]);
+            for (int i = 0; i < files.size(); i += 2)
+                v.store().toggle(files[i]);
         });
         shoot("06-trash-confirmation", lang, light, fillLargeFiles, [](Shot&, DeepCleanView& v) {
             v.store().selectAllLargeFiles(true);
@@ -210,10 +224,12 @@ int main(int argc, char** argv)
             v.store().toggle(v.store().largeFiles().first());
             press(v, "deepclean.transfer");
         });
-        shoot("09-large-destination-refused", lang, light, [](Shot& s) {
-            fillLargeFiles(s);
-            s.defaults.set(DeepCleanStore::pathKey, s.home.makeDir(QStringLiteral("Backup")));
-        }, {});
+        shoot("09-large-destination-refused", lang, light,
+              [](Shot& s) {
+                  fillLargeFiles(s);
+                  s.defaults.set(DeepCleanStore::pathKey, s.home.makeDir(QStringLiteral("Backup")));
+              },
+              {});
         shoot("10-large-transferring", lang, light, fillLargeFiles, [](Shot& s, DeepCleanView& v) {
             s.chooser.answers.push_back(s.external + QStringLiteral("/Old"));
             press(v, "deepclean.chooseDisk");
@@ -231,11 +247,13 @@ int main(int argc, char** argv)
             wait([&] { return !v.store().isTransferring(); });
         });
         shoot("12-dup-before-scan", lang, light, {}, [](Shot&, DeepCleanView& v) { chooseTab(v, Tab::duplicates); });
-        shoot("13-dup-scanning", lang, light, [](Shot& s) { s.holdDuplicates = true; }, [](Shot&, DeepCleanView& v) {
-            chooseTab(v, Tab::duplicates);
-            press(v, "deepclean.dup.scan");
-            QTest::qWait(100);
-        });
+        shoot(
+            "13-dup-scanning", lang, light, [](Shot& s) { s.holdDuplicates = true; },
+            [](Shot&, DeepCleanView& v) {
+                chooseTab(v, Tab::duplicates);
+                press(v, "deepclean.dup.scan");
+                QTest::qWait(100);
+            });
         shoot("14-dup-empty", lang, light, {}, [](Shot&, DeepCleanView& v) {
             chooseTab(v, Tab::duplicates);
             press(v, "deepclean.dup.scan");
@@ -259,8 +277,9 @@ int main(int argc, char** argv)
             chooseTab(v, Tab::appData);
             wait([&] { return v.relocationStore().hasLoaded() && !v.relocationStore().isLoading(); });
         });
-        shoot("18-snapshots-listing", lang, light, [](Shot& s) { s.holdListing = true; },
-              [](Shot&, DeepCleanView& v) { chooseTab(v, Tab::snapshots); });
+        shoot(
+            "18-snapshots-listing", lang, light, [](Shot& s) { s.holdListing = true; },
+            [](Shot&, DeepCleanView& v) { chooseTab(v, Tab::snapshots); });
         shoot("19-snapshots-tool-missing", lang, light, {}, [](Shot&, DeepCleanView& v) {
             chooseTab(v, Tab::snapshots);
             wait([&] { return v.store().hasScannedSnapshots(); });

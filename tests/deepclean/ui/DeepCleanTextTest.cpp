@@ -20,10 +20,11 @@ TEST_F(DeepCleanText, SizeOptionsReadInWholeMegabytesOrGigabytes)
         qint64 bytes;
         const char* shown;
     } cases[] = {
-        {10'000'000, "10 MB"},  {500'000'000, "500 MB"}, {999'999'999, "999 MB"},
+        {10'000'000, "10 MB"},   {500'000'000, "500 MB"}, {999'999'999, "999 MB"},
         {1'000'000'000, "1 GB"}, {2'500'000'000, "2 GB"}, {10'000'000'000, "10 GB"},
     };
-    for (const auto& c : cases) EXPECT_EQ(sizeOptionLabel(c.bytes), QLatin1String(c.shown)) << c.bytes;
+    for (const auto& c : cases)
+        EXPECT_EQ(sizeOptionLabel(c.bytes), QLatin1String(c.shown)) << c.bytes;
 }
 
 TEST_F(DeepCleanText, FolderLineAndSymbolOfAFile)
@@ -41,9 +42,9 @@ TEST_F(DeepCleanText, FolderLineAndSymbolOfAFile)
         {home + "/Documents/notes", "~/Documents", "doc"},
         {home + "/Downloads/a.tar.GZ", "~/Downloads", "archivebox"},
         {home + "/Design/cover.Sketch", "~/Design", "paintpalette"},
-        {home + "/Design.psd/readme", "~/Design.psd", "doc"},      // a dot in a folder is no extension
-        {home + "/.hidden", "~", "doc"},                          // a leading dot starts no extension
-        {home + "x/y.mp4", home + "x", "film"},                   // a sibling folder sharing the prefix
+        {home + "/Design.psd/readme", "~/Design.psd", "doc"},  // a dot in a folder is no extension
+        {home + "/.hidden", "~", "doc"},                       // a leading dot starts no extension
+        {home + "x/y.mp4", home + "x", "film"},                // a sibling folder sharing the prefix
         {"/x.zip", "/", "archivebox"},
     };
     for (const auto& c : cases) {
@@ -85,7 +86,8 @@ TEST_F(DeepCleanText, SnapshotNamesLoseTheToolsPrefixAndSuffix)
         {"snapper:root:12", "root #12"},
         {"snapper:root", "snapper:root"},
     };
-    for (const auto& c : cases) EXPECT_EQ(snapshotDisplayName(QLatin1String(c.name)), QLatin1String(c.shown)) << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(snapshotDisplayName(QLatin1String(c.name)), QLatin1String(c.shown)) << c.name;
 }
 
 TEST_F(DeepCleanText, DatesAreFormattedOnceWithAndWithoutTime)
@@ -113,7 +115,8 @@ TEST_F(DeepCleanText, NamesFromDiskStayOnOneLine)
         {QString::fromUtf8("报告.pdf"), QString::fromUtf8("报告.pdf")},
         {QString::fromUtf8("שלום.txt"), QString::fromUtf8("שלום.txt")},
     };
-    for (const auto& c : cases) EXPECT_EQ(ElidedLabel::singleLine(c.text), c.line);
+    for (const auto& c : cases)
+        EXPECT_EQ(ElidedLabel::singleLine(c.text), c.line);
 }
 
 }  // namespace

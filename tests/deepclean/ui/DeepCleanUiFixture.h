@@ -70,7 +70,8 @@ struct DeepCleanUiFixture {
     {
         const QString path = home.writeFile(relative, QByteArray(1, first));
         QFile file(path);
-        if (file.open(QIODevice::ReadWrite)) file.resize(bytes);
+        if (file.open(QIODevice::ReadWrite))
+            file.resize(bytes);
         return path;
     }
 
@@ -79,7 +80,8 @@ struct DeepCleanUiFixture {
     {
         const QString script = home.root() + QStringLiteral("/tmutil");
         QString body = QStringLiteral("#!/bin/sh\necho run >> '%1.runs'\necho 'Snapshots for disk /:'\n").arg(script);
-        for (const QString& n : names) body += QStringLiteral("echo '%1'\n").arg(n);
+        for (const QString& n : names)
+            body += QStringLiteral("echo '%1'\n").arg(n);
         QFile file(script);
         file.open(QIODevice::WriteOnly | QIODevice::Truncate);
         file.write(body.toUtf8());
@@ -108,7 +110,8 @@ struct DeepCleanUiFixture {
         deps.store.snapshotBackend.homeAvailableBytes = [] { return std::optional<qint64>(0); };
         deps.store.snapshotBackend.deleteSnapshots =
             [this](const QStringList& names) -> std::expected<DeepCleanStore::SnapshotBackend::Deletion, QString> {
-            if (deletionGate) deletionGate->wait();
+            if (deletionGate)
+                deletionGate->wait();
             return DeepCleanStore::SnapshotBackend::Deletion{names, {}};
         };
         deps.relocation.defaults = &defaults;

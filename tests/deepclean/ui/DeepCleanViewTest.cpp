@@ -82,14 +82,16 @@ TEST_F(DeepCleanWindow, ListsFilesOnOneLineAndSelectsByNameOrCheckbox)
     auto* longLabel = find(QStringLiteral("deepclean.row.") + paths[0])->findChild<ElidedLabel*>("deepclean.row.name");
     EXPECT_TRUE(longLabel->shownText().contains(QChar(0x2026)));
     EXPECT_TRUE(longLabel->shownText().endsWith(QStringLiteral(".mov"))) << "cut in the middle, the end stays";
-    EXPECT_EQ(find(QStringLiteral("deepclean.row.") + paths[1])->findChild<ElidedLabel*>("deepclean.row.folder")->text(),
-              QStringLiteral("~/Movies"));
-    EXPECT_EQ(find<QLabel>("deepclean.listSummary")->text(), t("deepclean.listSummary", {4, deepCleanSizeText([&] {
-                                                                  qint64 s = 0;
-                                                                  for (const auto& i : v.store().largeFiles())
-                                                                      s += i.sizeBytes;
-                                                                  return s;
-                                                              }())}));
+    EXPECT_EQ(
+        find(QStringLiteral("deepclean.row.") + paths[1])->findChild<ElidedLabel*>("deepclean.row.folder")->text(),
+        QStringLiteral("~/Movies"));
+    EXPECT_EQ(find<QLabel>("deepclean.listSummary")->text(),
+              t("deepclean.listSummary", {4, deepCleanSizeText([&] {
+                                              qint64 s = 0;
+                                              for (const auto& i : v.store().largeFiles())
+                                                  s += i.sizeBytes;
+                                              return s;
+                                          }())}));
 
     // The name block toggles exactly as the checkbox does.
     QWidget* row = find(QStringLiteral("deepclean.row.") + paths[1]);
@@ -101,7 +103,8 @@ TEST_F(DeepCleanWindow, ListsFilesOnOneLineAndSelectsByNameOrCheckbox)
     EXPECT_FALSE(v.store().selectedPaths().contains(paths[1]));
     EXPECT_FALSE(check->isChecked());
     EXPECT_FALSE(find<StyledButton>("deepclean.trash")->isEnabled());
-    EXPECT_EQ(find<QLabel>("deepclean.selectedSummary")->text(), t("deepclean.selectedSummary", {0, deepCleanSizeText(0)}));
+    EXPECT_EQ(find<QLabel>("deepclean.selectedSummary")->text(),
+              t("deepclean.selectedSummary", {0, deepCleanSizeText(0)}));
 
     auto* all = find<QCheckBox>("deepclean.selectAll");
     click(all);
@@ -128,12 +131,12 @@ TEST_F(DeepCleanWindow, ThreeHundredRowsAreBuiltAsTheListScrolls)
 {
     QList<LargeFileScanner::Item> items;
     for (int i = 0; i < 300; ++i)
-        items.append({home.path(QStringLiteral("Documents/file-%1.bin").arg(i, 3, 10, QChar(u'0'))), 300'000'000 - i, 0, {}});
+        items.append(
+            {home.path(QStringLiteral("Documents/file-%1.bin").arg(i, 3, 10, QChar(u'0'))), 300'000'000 - i, 0, {}});
     auto deps = dependencies();
     deps.store.largeFileScan = [items](qint64, std::optional<int>, int, const QStringList&, const CancellationFlag&,
-                                       const std::function<void(int)>&, std::chrono::system_clock::time_point) {
-        return items;
-    };
+                                       const std::function<void(int)>&,
+                                       std::chrono::system_clock::time_point) { return items; };
     DeepCleanView& v = open(std::move(deps));
     ASSERT_TRUE(settle([&] { return v.store().hasScanned(); }));
     auto* tab = find<LargeFilesTab>("deepclean.largeFiles");
@@ -245,7 +248,8 @@ protected:
         LoopDisk::Options options;
         options.label = QStringLiteral("Backup");
         disk = LoopDisk::create(options, &whyNot);
-        if (!disk) GTEST_SKIP() << whyNot.toStdString();
+        if (!disk)
+            GTEST_SKIP() << whyNot.toStdString();
         destination = disk->mountPoint() + QStringLiteral("/target");
         ASSERT_TRUE(QDir().mkpath(destination));
         defaults.set(DeepCleanStore::minSizeKey, QVariant::fromValue<qlonglong>(10'000'000));
@@ -292,7 +296,8 @@ TEST_F(DeepCleanTransferWindow, ShowsItsProgressThenTheTwoLineResultBesideOpenTr
     ASSERT_TRUE(settle([&] { return !v.store().isTransferring(); }));
     EXPECT_FALSE(shown("deepclean.transferBand"));
     const QString result = bannerText("deepclean.banner.result");
-    ASSERT_TRUE(v.store().transferMessage()) << (v.store().errorMessage() ? v.store().errorMessage()->toStdString() : "");
+    ASSERT_TRUE(v.store().transferMessage())
+        << (v.store().errorMessage() ? v.store().errorMessage()->toStdString() : "");
     EXPECT_EQ(result, *v.store().transferMessage());
     EXPECT_EQ(result.count(u'\n'), 1) << "the result and the Trash hint";
     EXPECT_TRUE(trashList().contains(source));
@@ -343,7 +348,8 @@ TEST_F(DeepCleanWindow, ClosingCancelsTheLargeFileScan)
     deps.store.largeFileScan = [seen](qint64, std::optional<int>, int, const QStringList&, const CancellationFlag& flag,
                                       const std::function<void(int)>&, std::chrono::system_clock::time_point) {
         QDeadlineTimer deadline(20000);
-        while (!flag.isCancelled() && !deadline.hasExpired()) QThread::msleep(5);
+        while (!flag.isCancelled() && !deadline.hasExpired())
+            QThread::msleep(5);
         *seen = flag.isCancelled();
         return QList<LargeFileScanner::Item>{};
     };

@@ -36,7 +36,10 @@
 
 namespace tarnwick::test {
 
-inline QString t(const char* key, const QVariantList& args = {}) { return deepCleanText(QLatin1String(key), args); }
+inline QString t(const char* key, const QVariantList& args = {})
+{
+    return deepCleanText(QLatin1String(key), args);
+}
 
 class DeepCleanWindow : public ::testing::Test, protected DeepCleanUiFixture {
 protected:

@@ -116,8 +116,8 @@ QString request(const QString& socketPath, const QString& selector, const QJsonA
         [outcome, answered](const QJsonValue& value) {
             if (answered->exchange(true))
                 return;
-            const QJsonDocument document = value.isObject() ? QJsonDocument(value.toObject())
-                                                            : QJsonDocument(QJsonArray{value});
+            const QJsonDocument document =
+                value.isObject() ? QJsonDocument(value.toObject()) : QJsonDocument(QJsonArray{value});
             outcome->set_value("reply " + QString::fromUtf8(document.toJson(QJsonDocument::Compact)));
         },
         [outcome, answered](const IpcError& error) {
@@ -134,8 +134,10 @@ QString request(const QString& socketPath, const QString& selector, const QJsonA
 int main(int argc, char** argv)
 {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s <socket> version | trash <trashDir> <payload>... | idle <ms> | "
-                             "connections <n> | partial <n> <bytes> <ms> | repeat <n> <trashDir> <payload>...\n", argv[0]);
+        std::fprintf(stderr,
+                     "usage: %s <socket> version | trash <trashDir> <payload>... | idle <ms> | "
+                     "connections <n> | partial <n> <bytes> <ms> | repeat <n> <trashDir> <payload>...\n",
+                     argv[0]);
         return 2;
     }
     const QString socketPath = QString::fromLocal8Bit(argv[1]);

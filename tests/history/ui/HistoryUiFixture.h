@@ -31,7 +31,8 @@ public:
     {
         if (!fileContent.isEmpty()) {
             QFile file(historyPath());
-            if (file.open(QIODevice::WriteOnly)) file.write(fileContent);
+            if (file.open(QIODevice::WriteOnly))
+                file.write(fileContent);
         }
         defaults.set(LanguageStore::appLanguageKey, language);
         platform.languages = {QStringLiteral("en-US")};
@@ -59,14 +60,16 @@ public:
         s.finishedAt = finishedAt;
         for (const Item& item : items) {
             HistoryItemMeasurement m{item.id, item.name, item.bytes, {}};
-            if (item.hasIssue) m.issues.append(ScanIssueReason::readOrAccessFailed);
+            if (item.hasIssue)
+                m.issues.append(ScanIssueReason::readOrAccessFailed);
             s.items.append(m);
             s.observedBytes += item.bytes;
         }
         s.signature = {signature + QStringLiteral("-scope"), signature + QStringLiteral("-sem"),
                        signature + QStringLiteral("-env")};
         s.rulesVersion = QStringLiteral("1.0.0");
-        if (freeBytes) s.disk = HistoryDiskReading{*freeBytes, *freeBytes, 500'000'000'000};
+        if (freeBytes)
+            s.disk = HistoryDiskReading{*freeBytes, *freeBytes, 500'000'000'000};
         return s;
     }
 

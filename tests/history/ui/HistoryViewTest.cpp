@@ -87,9 +87,11 @@ struct Window {
 
 QString symbolOf(QWidget* w)
 {
-    if (!w) return QStringLiteral("<missing>");
+    if (!w)
+        return QStringLiteral("<missing>");
     auto* s = w->findChild<QLabel*>(QStringLiteral("symbol"));
-    if (!s && w->property("symbol").isValid()) return w->property("symbol").toString();
+    if (!s && w->property("symbol").isValid())
+        return w->property("symbol").toString();
     return s ? s->property("symbol").toString() : QStringLiteral("<no symbol>");
 }
 
@@ -107,7 +109,8 @@ Card card(Window& w, const QString& identifier)
         c.value = v->text();
         c.valueColor = HistoryWidgets::textColor(v);
     }
-    if (auto* cap = w.part<QLabel>(identifier, QStringLiteral("caption"))) c.caption = cap->text();
+    if (auto* cap = w.part<QLabel>(identifier, QStringLiteral("caption")))
+        c.caption = cap->text();
     c.symbol = symbolOf(w.part(identifier, QStringLiteral("title")));
     return c;
 }
@@ -142,7 +145,8 @@ TEST(HistoryView, OpensOnTheOverviewWithItsFrame)
         EXPECT_EQ(tab->text(), en(t.key));
         EXPECT_EQ(tab->symbol(), t.symbol);
         EXPECT_EQ(tab->isSelected(), t.selected);
-        EXPECT_EQ(tab->currentLook().foreground.rgb(), t.selected ? accent.rgb() : Theme::secondary(tab->palette()).rgb());
+        EXPECT_EQ(tab->currentLook().foreground.rgb(),
+                  t.selected ? accent.rgb() : Theme::secondary(tab->palette()).rgb());
     }
     EXPECT_EQ(w.view.selectedSection(), HistoryView::HistorySection::overview);
     EXPECT_EQ(w.view.metric(), HistoryView::Metric::scannedItems);
@@ -176,12 +180,14 @@ TEST(HistoryView, SwitchingSectionsShowsTheirRecordsNewestFirst)
     const ScanSample tieFirst = HistoryUiFixture::sample(at(5), {{"a", "A", 20}});
     const ScanSample tieSecond = HistoryUiFixture::sample(at(5), {{"a", "A", 30, true}});
     const ScanSample newest = HistoryUiFixture::sample(at(9), {{"a", "A", 2'500'000'000}});
-    for (const auto& s : {older, tieFirst, tieSecond, newest}) ASSERT_TRUE(f.record(s));
+    for (const auto& s : {older, tieFirst, tieSecond, newest})
+        ASSERT_TRUE(f.record(s));
     const CleanupEvent single = HistoryUiFixture::event(at(2), CleanupTrigger::single, 5'000, 0);
-    const CleanupEvent bulk = HistoryUiFixture::event(at(4), CleanupTrigger::bulk, 7'000'000, 3,
-                                                      std::pair<qint64, qint64>{1, 2});
+    const CleanupEvent bulk =
+        HistoryUiFixture::event(at(4), CleanupTrigger::bulk, 7'000'000, 3, std::pair<qint64, qint64>{1, 2});
     const CleanupEvent trash = HistoryUiFixture::event(at(3), CleanupTrigger::emptyTrash, 0, 1);
-    for (const auto& e : {single, bulk, trash}) ASSERT_TRUE(f.record(e));
+    for (const auto& e : {single, bulk, trash})
+        ASSERT_TRUE(f.record(e));
     Window w(f);
 
     w.click("history.tab.scans");
@@ -281,8 +287,9 @@ TEST(HistoryView, EmptyHistoryShowsEmptyStatesEverywhere)
         ASSERT_NE(empty, nullptr);
         EXPECT_EQ(qobject_cast<QListWidget*>(empty), nullptr);
         EXPECT_EQ(symbolOf(empty), u"tray");
-        EXPECT_EQ(empty->findChild<QLabel*>("text")->text(),
-                  en(QStringLiteral("history.records.") + (QString(section) == u"scans" ? "emptyScan" : "emptyCleanup")));
+        EXPECT_EQ(
+            empty->findChild<QLabel*>("text")->text(),
+            en(QStringLiteral("history.records.") + (QString(section) == u"scans" ? "emptyScan" : "emptyCleanup")));
     }
 }
 
@@ -303,33 +310,72 @@ TEST(HistoryView, ComparisonStatesDriveHeadlineDeltaAndChanges)
         QStringList changeIDs;
     };
     const Case cases[] = {
-        {"baseline", {HistoryUiFixture::sample(at(1), {{"a", "A", 5'000'000}})}, en("history.baseline"), "baseline",
-         "info.circle", emDash, "arrow.up.right", "history.summary.pending", true, {}, {}},
+        {"baseline",
+         {HistoryUiFixture::sample(at(1), {{"a", "A", 5'000'000}})},
+         en("history.baseline"),
+         "baseline",
+         "info.circle",
+         emDash,
+         "arrow.up.right",
+         "history.summary.pending",
+         true,
+         {},
+         {}},
         {"new baseline",
          {HistoryUiFixture::sample(at(1), {{"a", "A", 5'000'000}}, "Y"),
           HistoryUiFixture::sample(at(2), {{"a", "A", 5'000'000}}, "X")},
-         en("history.newBaseline"), "newBaseline", "info.circle", emDash, "arrow.up.right", "history.summary.pending", true,
-         {}, {}},
+         en("history.newBaseline"),
+         "newBaseline",
+         "info.circle",
+         emDash,
+         "arrow.up.right",
+         "history.summary.pending",
+         true,
+         {},
+         {}},
         {"increase",
          {HistoryUiFixture::sample(at(1), {{"a", "A", 1'000'000'000}, {"b", "B", 400'000'000}}),
           HistoryUiFixture::sample(at(2), {{"a", "A", 2'200'000'000}, {"b", "B", 400'000'000}, {"c", "C", 5'000'000}})},
-         formatLocalized(en("history.comparison.increase"), {"1.2 GB"}), "comparison", "arrow.up.forward.circle",
-         "+1.2 GB", "arrow.up.right", "history.summary.deltaMeaning", false, orange, {"a", "c"}},
+         formatLocalized(en("history.comparison.increase"), {"1.2 GB"}),
+         "comparison",
+         "arrow.up.forward.circle",
+         "+1.2 GB",
+         "arrow.up.right",
+         "history.summary.deltaMeaning",
+         false,
+         orange,
+         {"a", "c"}},
         {"decrease",
          {HistoryUiFixture::sample(at(1), {{"a", "A", 3'000'000}, {"gone", "Gone", 2'000'000}}),
           HistoryUiFixture::sample(at(2), {{"a", "A", 1'000'000}})},
-         formatLocalized(en("history.comparison.decrease"), {"4.0 MB"}), "comparison", "arrow.down.forward.circle",
-         "-4.0 MB", "arrow.down.right", "history.summary.deltaMeaning", false, green, {"a", "gone"}},
+         formatLocalized(en("history.comparison.decrease"), {"4.0 MB"}),
+         "comparison",
+         "arrow.down.forward.circle",
+         "-4.0 MB",
+         "arrow.down.right",
+         "history.summary.deltaMeaning",
+         false,
+         green,
+         {"a", "gone"}},
         {"equal",
-         {HistoryUiFixture::sample(at(1), {{"a", "A", 7'000'000}}), HistoryUiFixture::sample(at(2), {{"a", "A", 7'000'000}})},
-         formatLocalized(en("history.comparison.same"), {"0.0 MB"}), "comparison", "arrow.down.forward.circle", "0",
-         "arrow.up.right", "history.summary.deltaMeaning", true, {}, {}},
+         {HistoryUiFixture::sample(at(1), {{"a", "A", 7'000'000}}),
+          HistoryUiFixture::sample(at(2), {{"a", "A", 7'000'000}})},
+         formatLocalized(en("history.comparison.same"), {"0.0 MB"}),
+         "comparison",
+         "arrow.down.forward.circle",
+         "0",
+         "arrow.up.right",
+         "history.summary.deltaMeaning",
+         true,
+         {},
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         HistoryUiFixture f;
         f.now = at(10);
-        for (const ScanSample& s : c.scans) ASSERT_TRUE(f.record(s));
+        for (const ScanSample& s : c.scans)
+            ASSERT_TRUE(f.record(s));
         Window w(f);
         auto* headline = w.find<QLabel>("history.headline");
         ASSERT_NE(headline, nullptr);
@@ -341,7 +387,8 @@ TEST(HistoryView, ComparisonStatesDriveHeadlineDeltaAndChanges)
         EXPECT_EQ(delta.value, c.deltaValue);
         EXPECT_EQ(delta.symbol, c.deltaSymbol);
         EXPECT_EQ(delta.caption, en(c.deltaCaptionKey));
-        EXPECT_EQ(delta.valueColor.rgba(), (c.deltaSecondary ? Theme::secondary(w.view.palette()) : c.deltaColor).rgba());
+        EXPECT_EQ(delta.valueColor.rgba(),
+                  (c.deltaSecondary ? Theme::secondary(w.view.palette()) : c.deltaColor).rgba());
 
         const Card latest = card(w, "history.summary.latest");
         EXPECT_EQ(latest.caption, historyDateFormatter().string(c.scans.back().finishedAt));
@@ -358,7 +405,8 @@ TEST(HistoryView, ChangeRowsShowSizesSignsAndColours)
 {
     HistoryUiFixture f;
     f.now = at(10);
-    ASSERT_TRUE(f.record(HistoryUiFixture::sample(at(1), {{"grow", "Grows", 1'000'000}, {"gone", "Old name", 3'000'000}})));
+    ASSERT_TRUE(
+        f.record(HistoryUiFixture::sample(at(1), {{"grow", "Grows", 1'000'000}, {"gone", "Old name", 3'000'000}})));
     ASSERT_TRUE(f.record(HistoryUiFixture::sample(at(2), {{"grow", "Grows", 1'500'000}})));
     Window w(f);
     struct Expect {
@@ -369,8 +417,9 @@ TEST(HistoryView, ChangeRowsShowSizesSignsAndColours)
         const char* symbol;
         QColor tone;
     };
-    for (const Expect& e : {Expect{"gone", "Old name", "0.0 MB", "-3.0 MB", "arrow.down.circle.fill", Theme::green(ColorScheme::light)},
-                            Expect{"grow", "Grows", "1.5 MB", "+0.5 MB", "arrow.up.circle.fill", Theme::orange(ColorScheme::light)}}) {
+    for (const Expect& e :
+         {Expect{"gone", "Old name", "0.0 MB", "-3.0 MB", "arrow.down.circle.fill", Theme::green(ColorScheme::light)},
+          Expect{"grow", "Grows", "1.5 MB", "+0.5 MB", "arrow.up.circle.fill", Theme::orange(ColorScheme::light)}}) {
         SCOPED_TRACE(e.id);
         QWidget* row = w.find(QStringLiteral("history.change.") + e.id);
         ASSERT_NE(row, nullptr);
@@ -472,7 +521,8 @@ TEST(HistoryView, WriteFailureNoticeStaysBelowEverySection)
         ASSERT_NE(notice, nullptr);
         EXPECT_TRUE(notice->isVisible());
         EXPECT_EQ(notice->findChild<QLabel*>("text")->text(), en("history.writeFailed"));
-        EXPECT_EQ(HistoryWidgets::textColor(notice->findChild<QLabel*>("text")).rgb(), Theme::red(ColorScheme::light).rgb());
+        EXPECT_EQ(HistoryWidgets::textColor(notice->findChild<QLabel*>("text")).rgb(),
+                  Theme::red(ColorScheme::light).rgb());
         EXPECT_GE(notice->y(), w.find("history.sections")->geometry().bottom());
     }
     // The section chosen survives the store's change.
@@ -581,7 +631,8 @@ TEST(HistoryChart, ScaleFollowsTheValuesWhenTheCurveDipsBelowThem)
     // A steep fall and then a flat stretch: the smoothed curve dips below the last values.
     const QList<HistoryChartPoint> points = {{at(0), 10e9}, {at(10), 0.2e9}, {at(20), 0.2e9}};
     double curveMin = 0;
-    for (const QPointF& p : HistoryChart::smoothCurve(points)) curveMin = std::min(curveMin, p.y());
+    for (const QPointF& p : HistoryChart::smoothCurve(points))
+        curveMin = std::min(curveMin, p.y());
     ASSERT_LT(curveMin, 0);
 
     HistoryTrendChart chart(points, true, "date", "value");
@@ -589,7 +640,8 @@ TEST(HistoryChart, ScaleFollowsTheValuesWhenTheCurveDipsBelowThem)
     ASSERT_NE(axis, nullptr);
     EXPECT_EQ(axis->min(), 0);
     EXPECT_EQ(axis->categoriesLabels().front(), u"0.0 MB");
-    for (const QString& label : axis->categoriesLabels()) EXPECT_FALSE(label.startsWith(u'-')) << label.toStdString();
+    for (const QString& label : axis->categoriesLabels())
+        EXPECT_FALSE(label.startsWith(u'-')) << label.toStdString();
     auto* line = chart.findChild<QChartView*>()->chart()->findChild<QLineSeries*>("history.chart.line");
     ASSERT_NE(line, nullptr);
     for (const QPointF& p : line->points()) {
@@ -610,11 +662,13 @@ TEST(HistoryChart, DateMarksNeverRepeatOverAnySpan)
         const char* name;
         qint64 seconds;
     } spans[] = {
-        {"same instant", 0},       {"1 second", 1},         {"40 seconds", 40},     {"2 minutes", 2 * minute},
-        {"3 minutes", 3 * minute}, {"45 minutes", 45 * minute}, {"3 hours", 3 * hour}, {"20 hours", 20 * hour},
-        {"a day", day},            {"30 hours", 30 * hour},  {"2 days", 2 * day},     {"4 days", 4 * day},
-        {"10 days", 10 * day},     {"2 months", 61 * day},   {"6 months", 182 * day}, {"300 days", 300 * day},
-        {"a year", 365 * day},     {"a leap year", 366 * day}, {"2 years", 730 * day}, {"10 years", 3652 * day},
+        {"same instant", 0},       {"1 second", 1},           {"40 seconds", 40},
+        {"2 minutes", 2 * minute}, {"3 minutes", 3 * minute}, {"45 minutes", 45 * minute},
+        {"3 hours", 3 * hour},     {"20 hours", 20 * hour},   {"a day", day},
+        {"30 hours", 30 * hour},   {"2 days", 2 * day},       {"4 days", 4 * day},
+        {"10 days", 10 * day},     {"2 months", 61 * day},    {"6 months", 182 * day},
+        {"300 days", 300 * day},   {"a year", 365 * day},     {"a leap year", 366 * day},
+        {"2 years", 730 * day},    {"10 years", 3652 * day},
     };
     // Starts on the hour, just before midnight and at an odd second.
     const QDateTime starts[] = {at(0), at(0).addSecs(-90), at(0).addSecs(3 * day + 7 * hour + 59 * minute + 31)};
@@ -675,7 +729,8 @@ TEST(HistoryChart, LongNamesStopAtTwoLinesBetweenWholeCharacters)
             EXPECT_LE(metrics.horizontalAdvance(line), width) << line.toStdString();
             shown += line;
         }
-        if (c.elided) shown.chop(ellipsis.size());
+        if (c.elided)
+            shown.chop(ellipsis.size());
         // What is shown is the text's beginning (less the spaces at line ends), cut where a character ends.
         QString flat = c.text;
         flat.remove(u' ');
@@ -736,7 +791,8 @@ TEST(HistoryChart, SmoothCurvePassesThroughThePoints)
         EXPECT_EQ(curve[i * 10], QPointF(double(points[i].date.toMSecsSinceEpoch()), points[i].value));
     }
     // Between two points the curve moves forward in time.
-    for (qsizetype i = 1; i < curve.size(); ++i) EXPECT_GT(curve[i].x(), curve[i - 1].x());
+    for (qsizetype i = 1; i < curve.size(); ++i)
+        EXPECT_GT(curve[i].x(), curve[i - 1].x());
     EXPECT_EQ(HistoryChart::smoothCurve({{at(0), 1}, {at(1), 2}}).size(), 2);
 }
 

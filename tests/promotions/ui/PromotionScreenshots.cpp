@@ -45,7 +45,8 @@ void shoot(const QString& name, const QString& language, ColorScheme scheme, int
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     if (argc < 2) {
         std::fprintf(stderr, "usage: promotion_screenshots <output folder>\n");
@@ -62,10 +63,11 @@ int main(int argc, char** argv)
     plain["icon"] = "gift";
     QJsonObject imaged = PromotionUiFixture::item(
         "long", "A much longer promotion title that has to wrap onto a second line",
-        "一个很长的推广标题，需要换到第二行才能完整显示出来", 
+        "一个很长的推广标题，需要换到第二行才能完整显示出来",
         "And a description long enough to need more than two lines, so the last visible line is cut short with an "
         "ellipsis instead of growing the card without end.",
-        "以及一段足够长的描述，超过两行时最后一行会以省略号结尾，而不是让卡片无限变高。这里再多写一些文字，确保超过两行。");
+        "以及一段足够长的描述，超过两行时最后一行会以省略号结尾，而不是让卡片无限变高。这里再多写一些文字，确保超过两行"
+        "。");
     imaged["image"] = "test-card.svg";
     const QJsonArray mixed{plain, imaged};
 

@@ -30,8 +30,7 @@ public:
         telemetryDefaults->set(QStringLiteral("telemetry.hasChosen"), true);
         telemetryDefaults->set(QStringLiteral("telemetry.optIn"), true);
         PromotionStore::Configuration c;
-        c.baseline = PromotionConfig::decode(
-            QJsonDocument(QJsonObject{{"version", "1"}, {"items", items}}).toJson());
+        c.baseline = PromotionConfig::decode(QJsonDocument(QJsonObject{{"version", "1"}, {"items", items}}).toJson());
         c.cachePath = dir.path() + QStringLiteral("/promotions.json");
         c.defaults = &defaults;
         c.platform = &platform;
@@ -48,7 +47,8 @@ public:
     static QJsonObject item(const QString& id, const QString& en, const QString& zh, const QString& descEn = {},
                             const QString& descZh = {})
     {
-        QJsonObject object{{"id", id}, {"title", QJsonObject{{"en", en}, {"zh-Hans", zh}}},
+        QJsonObject object{{"id", id},
+                           {"title", QJsonObject{{"en", en}, {"zh-Hans", zh}}},
                            {"url", "https://updates.example.com/cleanup/" + id}};
         if (!descEn.isEmpty())
             object["desc"] = QJsonObject{{"en", descEn}, {"zh-Hans", descZh}};

@@ -29,20 +29,28 @@ namespace {
 
 using Kind = RelocationHealth::Kind;
 
-QString t(const char* key) { return RelocationStore::text(QString::fromLatin1(key)); }
+QString t(const char* key)
+{
+    return RelocationStore::text(QString::fromLatin1(key));
+}
 
-const RelocationRule& rule(const char* id) {
+const RelocationRule& rule(const char* id)
+{
     for (const auto& r : RelocationCatalog::apps())
-        if (r.id == QLatin1String(id)) return r;
+        if (r.id == QLatin1String(id))
+            return r;
     std::abort();
 }
-const BrowserRule& browser(const char* id) {
+const BrowserRule& browser(const char* id)
+{
     for (const auto& r : RelocationCatalog::browsers())
-        if (r.id == QLatin1String(id)) return r;
+        if (r.id == QLatin1String(id))
+            return r;
     std::abort();
 }
 
-RelocationRecord record(const char* appID) {
+RelocationRecord record(const char* appID)
+{
     RelocationRecord r;
     r.appID = QString::fromLatin1(appID);
     r.sourcePath = QStringLiteral("/home/someone/") + r.appID;
@@ -52,15 +60,18 @@ RelocationRecord record(const char* appID) {
 }
 
 RelocationStore::AppRow appRow(const char* id, std::optional<RelocationHealth> health = std::nullopt,
-                               std::int64_t size = 0, std::optional<QString> data = std::nullopt) {
+                               std::int64_t size = 0, std::optional<QString> data = std::nullopt)
+{
     RelocationStore::AppRow row{rule(id), data, true, size, std::nullopt, health};
-    if (health) row.record = record(id);
+    if (health)
+        row.record = record(id);
     return row;
 }
 
 class Panel : public ::testing::Test {
 protected:
-    RelocationStore::Context context() {
+    RelocationStore::Context context()
+    {
         RelocationStore::Context c;
         c.defaults = &defaults_;
         c.ledgerPath = home_.root() + QStringLiteral("/data/relocation-ledger.json");
@@ -71,9 +82,14 @@ protected:
         return c;
     }
     template <typename W = QWidget>
-    W* find(const QWidget& panel, const QString& name) { return panel.findChild<W*>(name); }
-    QString labelText(const QWidget& panel, const QString& name) {
-        if (auto* e = find<ElidedLabel>(panel, name)) return e->text();
+    W* find(const QWidget& panel, const QString& name)
+    {
+        return panel.findChild<W*>(name);
+    }
+    QString labelText(const QWidget& panel, const QString& name)
+    {
+        if (auto* e = find<ElidedLabel>(panel, name))
+            return e->text();
         auto* l = find<QLabel>(panel, name);
         return l ? l->text() : QStringLiteral("<none>");
     }
@@ -84,7 +100,8 @@ protected:
     std::shared_ptr<ScriptedFolderChooser> chooser_ = std::make_shared<ScriptedFolderChooser>();
 };
 
-TEST_F(Panel, FirstLoadShowsTheIndicatorThenTheEmptyState) {
+TEST_F(Panel, FirstLoadShowsTheIndicatorThenTheEmptyState)
+{
     RelocationStore store(context());
     RelocationPanelView panel(store);
     panel.show();
@@ -97,7 +114,8 @@ TEST_F(Panel, FirstLoadShowsTheIndicatorThenTheEmptyState) {
     EXPECT_TRUE(find(panel, QStringLiteral("relocation.refresh")));
 }
 
-TEST_F(Panel, OnlyBrowsersHaveNoAppsSectionAndTheTipComesLast) {
+TEST_F(Panel, OnlyBrowsersHaveNoAppsSectionAndTheTipComesLast)
+{
     RelocationStore store(context());
     store.presentRows({}, {{browser("firefox"), {std::nullopt, BrowserDownloadStatus::Source::unknown, false}}});
     RelocationPanelView panel(store);
@@ -110,7 +128,8 @@ TEST_F(Panel, OnlyBrowsersHaveNoAppsSectionAndTheTipComesLast) {
     EXPECT_EQ(layout->itemAt(layout->count() - 2)->widget()->objectName(), QStringLiteral("relocation.tip"));
 }
 
-TEST_F(Panel, ActionsAndNoticesFollowStatusAndHealth) {
+TEST_F(Panel, ActionsAndNoticesFollowStatusAndHealth)
+{
     RelocationStore store(context());
     auto pending = appRow("qq", RelocationHealth::of(Kind::ok));
     store.presentRows({appRow("wechat", std::nullopt, 0, home_.home() + QStringLiteral("/wx")), pending,
@@ -134,9 +153,11 @@ TEST_F(Panel, ActionsAndNoticesFollowStatusAndHealth) {
     for (const Case& c : cases) {
         const QString id = QString::fromLatin1(c.id);
         for (const QString& action : c.present)
-            EXPECT_TRUE(find(panel, QStringLiteral("relocation.%1.%2").arg(action, id))) << c.id << ' ' << action.toStdString();
+            EXPECT_TRUE(find(panel, QStringLiteral("relocation.%1.%2").arg(action, id)))
+                << c.id << ' ' << action.toStdString();
         for (const QString& action : c.absent)
-            EXPECT_FALSE(find(panel, QStringLiteral("relocation.%1.%2").arg(action, id))) << c.id << ' ' << action.toStdString();
+            EXPECT_FALSE(find(panel, QStringLiteral("relocation.%1.%2").arg(action, id)))
+                << c.id << ' ' << action.toStdString();
         EXPECT_EQ(labelText(panel, QStringLiteral("relocation.status.%1.text").arg(id)), t(c.statusKey)) << c.id;
     }
     // No supported destination: the migrate button is off and the bar warns.
@@ -145,9 +166,12 @@ TEST_F(Panel, ActionsAndNoticesFollowStatusAndHealth) {
 
     // Notices in row order; the volume's name for a missing disk, the app's name otherwise.
     EXPECT_FALSE(find(panel, QStringLiteral("relocation.notice.repair.qq")));
-    EXPECT_TRUE(labelText(panel, QStringLiteral("relocation.notice.repair.dingtalk.text")).contains(QStringLiteral("Backup")));
-    EXPECT_FALSE(labelText(panel, QStringLiteral("relocation.notice.repair.dingtalk.text")).contains(t("relocation.app.dingtalk")));
-    EXPECT_TRUE(labelText(panel, QStringLiteral("relocation.notice.repair.wecom.text")).contains(t("relocation.app.wecom")));
+    EXPECT_TRUE(
+        labelText(panel, QStringLiteral("relocation.notice.repair.dingtalk.text")).contains(QStringLiteral("Backup")));
+    EXPECT_FALSE(labelText(panel, QStringLiteral("relocation.notice.repair.dingtalk.text"))
+                     .contains(t("relocation.app.dingtalk")));
+    EXPECT_TRUE(
+        labelText(panel, QStringLiteral("relocation.notice.repair.wecom.text")).contains(t("relocation.app.wecom")));
     auto* wecomNotice = find(panel, QStringLiteral("relocation.notice.repair.wecom"));
     auto* dingNotice = find(panel, QStringLiteral("relocation.notice.repair.dingtalk"));
     ASSERT_TRUE(wecomNotice && dingNotice);
@@ -166,7 +190,8 @@ TEST_F(Panel, ActionsAndNoticesFollowStatusAndHealth) {
     EXPECT_FALSE(find(panel, QStringLiteral("relocation.notice.message")));
 }
 
-TEST_F(Panel, ClosingARepairNoticeChecksHealthAgain) {
+TEST_F(Panel, ClosingARepairNoticeChecksHealthAgain)
+{
     // The ledger knows a healthy move of WeCom: its folder is a link to a target that exists.
     const QString target = home_.root() + QStringLiteral("/external/wecom");
     ASSERT_TRUE(QDir().mkpath(target));
@@ -191,17 +216,20 @@ TEST_F(Panel, ClosingARepairNoticeChecksHealthAgain) {
     EXPECT_FALSE(find(panel, QStringLiteral("relocation.notice.repair.wecom")));
     ASSERT_TRUE(store.appRows()[0].health);
     EXPECT_EQ(store.appRows()[0].health->kind, Kind::ok);
-    EXPECT_EQ(labelText(panel, QStringLiteral("relocation.status.wecom.text")), t("relocation.status.pendingVerification"));
+    EXPECT_EQ(labelText(panel, QStringLiteral("relocation.status.wecom.text")),
+              t("relocation.status.pendingVerification"));
 }
 
-TEST_F(Panel, SizesPathsAndBrowserBadges) {
+TEST_F(Panel, SizesPathsAndBrowserBadges)
+{
     RelocationStore store(context());
     const QString inHome = home_.home() + QStringLiteral("/Library/QQ");
-    store.presentRows({appRow("wechat", std::nullopt, 0, QStringLiteral("/srv/wechat")),
-                       appRow("qq", std::nullopt, 512, inHome), appRow("wecom", std::nullopt, 2'500'000)},
-                      {{browser("chrome"), {QStringLiteral("/media/disk/dl"), BrowserDownloadStatus::Source::configured, true}},
-                       {browser("firefox"), {std::nullopt, BrowserDownloadStatus::Source::defaultLocation, false}},
-                       {browser("safari"), {std::nullopt, BrowserDownloadStatus::Source::unknown, false}}});
+    store.presentRows(
+        {appRow("wechat", std::nullopt, 0, QStringLiteral("/srv/wechat")), appRow("qq", std::nullopt, 512, inHome),
+         appRow("wecom", std::nullopt, 2'500'000)},
+        {{browser("chrome"), {QStringLiteral("/media/disk/dl"), BrowserDownloadStatus::Source::configured, true}},
+         {browser("firefox"), {std::nullopt, BrowserDownloadStatus::Source::defaultLocation, false}},
+         {browser("safari"), {std::nullopt, BrowserDownloadStatus::Source::unknown, false}}});
     RelocationPanelView panel(store);
     EXPECT_EQ(labelText(panel, QStringLiteral("relocation.size.wechat")), QStringLiteral("—"));
     EXPECT_EQ(labelText(panel, QStringLiteral("relocation.size.qq")), SizeAccountant::format(512).text());
@@ -237,17 +265,20 @@ TEST_F(Panel, SizesPathsAndBrowserBadges) {
 }
 
 // A path too long for its row is cut in the middle, so the folder's own name at its end stays visible.
-TEST_F(Panel, ALongPathLineIsCutInTheMiddle) {
+TEST_F(Panel, ALongPathLineIsCutInTheMiddle)
+{
     RelocationStore store(context());
-    const QString deep = home_.home() + QStringLiteral("/Library/Containers/com.tencent.xinWeChat/Data/Library/"
-                                                       "Application Support/com.tencent.xinWeChat/2.0b4.0.9/xwechat_files");
+    const QString deep =
+        home_.home() + QStringLiteral("/Library/Containers/com.tencent.xinWeChat/Data/Library/"
+                                      "Application Support/com.tencent.xinWeChat/2.0b4.0.9/xwechat_files");
     store.presentRows({appRow("wechat", std::nullopt, 0, deep)},
                       {{browser("chrome"), {deep, BrowserDownloadStatus::Source::configured, false}}});
     RelocationPanelView panel(store);
     panel.resize(420, 600);
     panel.show();
     QApplication::processEvents();
-    for (const QString& name : {QStringLiteral("relocation.path.wechat"), QStringLiteral("relocation.browser.path.chrome")}) {
+    for (const QString& name :
+         {QStringLiteral("relocation.path.wechat"), QStringLiteral("relocation.browser.path.chrome")}) {
         SCOPED_TRACE(name.toStdString());
         auto* path = find<ElidedLabel>(panel, name);
         ASSERT_TRUE(path);
@@ -260,17 +291,20 @@ TEST_F(Panel, ALongPathLineIsCutInTheMiddle) {
     }
 }
 
-TEST_F(Panel, PercentagesAndPhaseLabels) {
+TEST_F(Panel, PercentagesAndPhaseLabels)
+{
     struct Case {
         double progress;
         const char* shown;
     } cases[] = {{0, "0%"}, {0.125, "13%"}, {0.994, "99%"}, {0.996, "100%"}, {1, "100%"}};
-    for (const Case& c : cases) EXPECT_EQ(RelocationPanelView::percentText(c.progress), QLatin1String(c.shown)) << c.progress;
+    for (const Case& c : cases)
+        EXPECT_EQ(RelocationPanelView::percentText(c.progress), QLatin1String(c.shown)) << c.progress;
     EXPECT_EQ(RelocationPanelView::phaseLabel(std::nullopt), t("relocation.phase.copying"));
     EXPECT_EQ(RelocationPanelView::phaseLabel(RelocationPhase::linking), t("relocation.phase.linking"));
 }
 
-TEST_F(Panel, RollbackConfirmation) {
+TEST_F(Panel, RollbackConfirmation)
+{
     RelocationStore store(context());
     RelocationPanelView panel(store);
     RelocationRecord unknown = record("zzz-app");
@@ -299,10 +333,12 @@ TEST_F(Panel, RollbackConfirmation) {
 }
 
 // The destination label: a volume's root by its full path, a folder below it by the volume's name.
-TEST_F(Panel, DestinationLabelAtAVolumeRootAndBelowIt) {
+TEST_F(Panel, DestinationLabelAtAVolumeRootAndBelowIt)
+{
     QString why;
     auto disk = LoopDisk::create({.sizeBytes = 16LL << 20, .uuid = {}, .label = {}, .mountOptions = {}}, &why);
-    if (!disk) GTEST_SKIP() << why.toStdString();
+    if (!disk)
+        GTEST_SKIP() << why.toStdString();
     auto mounts = std::make_shared<DeclaredMountInfo>();
     mounts->mountPoint = disk->mountPoint();
     mounts->declaredUuid = QStringLiteral("7D3C1E42-90AB-4C5D-8E1F-23456789ABCD");
@@ -317,16 +353,19 @@ TEST_F(Panel, DestinationLabelAtAVolumeRootAndBelowIt) {
     EXPECT_EQ(labelText(panel, QStringLiteral("relocation.destination.label")), disk->mountPoint());
     EXPECT_FALSE(find(panel, QStringLiteral("relocation.destination.warning")));
     find<QAbstractButton>(panel, QStringLiteral("relocation.destination.choose"))->click();
-    EXPECT_EQ(labelText(panel, QStringLiteral("relocation.destination.label")), QFileInfo(disk->mountPoint()).fileName());
+    EXPECT_EQ(labelText(panel, QStringLiteral("relocation.destination.label")),
+              QFileInfo(disk->mountPoint()).fileName());
 }
 
 // A plain Linux desktop: a native chat app and two browsers found through the installed-app inventory, their
 // folders measured and read, and the chat app's folder moved to an external disk and back.
-TEST_F(Panel, LinuxHomeListsItsAppsAndBrowsersAndMovesTheChatAppsFolder) {
+TEST_F(Panel, LinuxHomeListsItsAppsAndBrowsersAndMovesTheChatAppsFolder)
+{
     QString why;
-    auto disk = LoopDisk::create({.sizeBytes = 96LL << 20, .uuid = {}, .label = QStringLiteral("T7"), .mountOptions = {}},
-                                 &why);
-    if (!disk) GTEST_SKIP() << why.toStdString();
+    auto disk = LoopDisk::create(
+        {.sizeBytes = 96LL << 20, .uuid = {}, .label = QStringLiteral("T7"), .mountOptions = {}}, &why);
+    if (!disk)
+        GTEST_SKIP() << why.toStdString();
     auto mounts = std::make_shared<DeclaredMountInfo>();
     mounts->mountPoint = disk->mountPoint();
     mounts->declaredUuid = QStringLiteral("3c1d2f7e-9b44-4c1a-8d5e-0a9f6b2c7d11");
@@ -352,7 +391,8 @@ TEST_F(Panel, LinuxHomeListsItsAppsAndBrowsersAndMovesTheChatAppsFolder) {
 
     auto inventory = std::make_shared<FakeInstalledApps>();
     inventory->pathsByIdentifier[QStringLiteral("qq")] = {QStringLiteral("/usr/share/applications/qq.desktop")};
-    inventory->pathsByIdentifier[QStringLiteral("chromium")] = {QStringLiteral("/usr/share/applications/chromium.desktop")};
+    inventory->pathsByIdentifier[QStringLiteral("chromium")] = {
+        QStringLiteral("/usr/share/applications/chromium.desktop")};
     inventory->pathsByIdentifier[QStringLiteral("org.mozilla.firefox")] = {
         QStringLiteral("/var/lib/flatpak/app/org.mozilla.firefox")};
 
@@ -380,7 +420,8 @@ TEST_F(Panel, LinuxHomeListsItsAppsAndBrowsersAndMovesTheChatAppsFolder) {
     EXPECT_EQ(store.browserRows()[0].rule.id, QStringLiteral("chromium"));
     EXPECT_EQ(store.browserRows()[1].rule.id, QStringLiteral("firefox"));
     EXPECT_EQ(labelText(panel, QStringLiteral("relocation.browser.path.chromium")), downloads);
-    EXPECT_EQ(labelText(panel, QStringLiteral("relocation.browser.badge.chromium.text")), t("relocation.status.onExternal"));
+    EXPECT_EQ(labelText(panel, QStringLiteral("relocation.browser.badge.chromium.text")),
+              t("relocation.status.onExternal"));
     EXPECT_EQ(labelText(panel, QStringLiteral("relocation.browser.path.firefox")), QStringLiteral("~/Fetched"));
     EXPECT_EQ(labelText(panel, QStringLiteral("relocation.browser.badge.firefox.text")),
               t("relocation.browser.badge.systemDisk"));

@@ -27,19 +27,24 @@ namespace {
 QString outputFolder;
 int failures = 0;
 
-const RelocationRule& rule(const char* id) {
+const RelocationRule& rule(const char* id)
+{
     for (const auto& r : RelocationCatalog::apps())
-        if (r.id == QLatin1String(id)) return r;
+        if (r.id == QLatin1String(id))
+            return r;
     std::abort();
 }
-const BrowserRule& browser(const char* id) {
+const BrowserRule& browser(const char* id)
+{
     for (const auto& r : RelocationCatalog::browsers())
-        if (r.id == QLatin1String(id)) return r;
+        if (r.id == QLatin1String(id))
+            return r;
     std::abort();
 }
 
 RelocationStore::AppRow row(const char* id, std::optional<RelocationHealth> health, std::int64_t size,
-                            std::optional<QString> data) {
+                            std::optional<QString> data)
+{
     RelocationStore::AppRow r{rule(id), data, true, size, std::nullopt, health};
     if (health) {
         RelocationRecord record;
@@ -56,7 +61,8 @@ struct Fixture {
     MemoryDefaults defaults;
     std::shared_ptr<ScriptedFolderChooser> chooser = std::make_shared<ScriptedFolderChooser>();
     std::unique_ptr<RelocationStore> store;
-    explicit Fixture(std::shared_ptr<const MountInfo> mounts = MountInfo::system()) {
+    explicit Fixture(std::shared_ptr<const MountInfo> mounts = MountInfo::system())
+    {
         RelocationStore::Context c;
         c.environment.mounts = std::move(mounts);
         c.defaults = &defaults;
@@ -68,7 +74,8 @@ struct Fixture {
     }
 };
 
-void everyStatus(Fixture& f) {
+void everyStatus(Fixture& f)
+{
     RelocationStore& store = *f.store;
     using K = RelocationHealth::Kind;
     const QString home = QDir::homePath();
@@ -79,7 +86,8 @@ void everyStatus(Fixture& f) {
          row("wecom", RelocationHealth::of(K::linkBroken), 0, std::nullopt),
          row("dingtalk", std::nullopt, 512, home + QStringLiteral("/Library/DingTalk")),
          row("feishu", RelocationHealth::of(K::volumeMissing, QStringLiteral("Backup")), 0, std::nullopt)},
-        {{browser("chrome"), {QStringLiteral("/media/disk/Downloads"), BrowserDownloadStatus::Source::configured, true}},
+        {{browser("chrome"),
+          {QStringLiteral("/media/disk/Downloads"), BrowserDownloadStatus::Source::configured, true}},
          {browser("firefox"), {std::nullopt, BrowserDownloadStatus::Source::defaultLocation, false}},
          {browser("safari"), {std::nullopt, BrowserDownloadStatus::Source::unknown, false}}});
 }
@@ -87,8 +95,10 @@ void everyStatus(Fixture& f) {
 // Work started for a picture ends at once on a fixture; `settle` false shows the state before that.
 bool settle = true;
 
-void save(QWidget* window, const QString& name) {
-    if (settle) QApplication::processEvents();
+void save(QWidget* window, const QString& name)
+{
+    if (settle)
+        QApplication::processEvents();
     QImage image(window->size(), QImage::Format_ARGB32);
     image.fill(window->palette().window().color());
     QPainter p(&image);
@@ -101,26 +111,34 @@ void save(QWidget* window, const QString& name) {
 }
 
 void shootPanel(const QString& name, const std::function<void(Fixture&)>& setUp,
-                const std::function<void(RelocationPanelView&, Fixture&)>& then = {}) {
+                const std::function<void(RelocationPanelView&, Fixture&)>& then = {})
+{
     Fixture f;
-    if (setUp) setUp(f);
+    if (setUp)
+        setUp(f);
     RelocationPanelView panel(*f.store);
     panel.resize(760, 620);
-    if (then) then(panel, f);
+    if (then)
+        then(panel, f);
     save(&panel, name);
-    if (auto* box = panel.findChild<QMessageBox*>(QStringLiteral("relocation.rollback.dialog")); box && box->isVisible()) {
+    if (auto* box = panel.findChild<QMessageBox*>(QStringLiteral("relocation.rollback.dialog"));
+        box && box->isVisible()) {
         box->adjustSize();
         save(box, name + QStringLiteral("-dialog"));
     }
 }
 
-void shootWizard(const QString& name, const std::function<void(Fixture&)>& setUp) {
+void shootWizard(const QString& name, const std::function<void(Fixture&)>& setUp)
+{
     Fixture f;
-    f.store->presentRows({row("wechat", std::nullopt, 18'400'000'000,
-                              QDir::homePath() + QStringLiteral("/Library/Containers/com.tencent.xinWeChat/Data/Documents/xwechat_files"))},
-                         {});
+    f.store->presentRows(
+        {row("wechat", std::nullopt, 18'400'000'000,
+             QDir::homePath() +
+                 QStringLiteral("/Library/Containers/com.tencent.xinWeChat/Data/Documents/xwechat_files"))},
+        {});
     f.store->openWizard(f.store->appRows()[0]);
-    if (setUp) setUp(f);
+    if (setUp)
+        setUp(f);
     RelocationWizardSheet sheet(*f.store);
     sheet.adjustSize();
     save(&sheet, name);
@@ -131,8 +149,10 @@ void shootWizard(const QString& name, const std::function<void(Fixture&)>& setUp
 std::unique_ptr<test::LoopDisk> disk;
 std::shared_ptr<test::DeclaredMountInfo> diskMounts;
 
-void shootWithUsableDestination(const QString& p) {
-    if (!disk) return;
+void shootWithUsableDestination(const QString& p)
+{
+    if (!disk)
+        return;
     static int round = 0;
     const QString destination = disk->mountPoint() + QStringLiteral("/dest-%1").arg(++round);
     QDir().mkpath(destination);
@@ -165,7 +185,8 @@ void shootWithUsableDestination(const QString& p) {
     save(&sheet, p + QStringLiteral("11-wizard-done"));
 }
 
-void shootAll(const QString& language) {
+void shootAll(const QString& language)
+{
     LanguageStore::shared().setSelectedLanguage(language);
     const QString p = language + u'-';
     settle = false;
@@ -175,9 +196,9 @@ void shootAll(const QString& language) {
     shootPanel(p + QStringLiteral("03-rows"), everyStatus);
     shootPanel(p + QStringLiteral("04-notices"), [](Fixture& f) {
         everyStatus(f);
-        f.store->setMessage(formatLocalized(RelocationStore::text(QStringLiteral("relocation.toast.migrated")),
-                                            {RelocationStore::text(QStringLiteral("relocation.app.wechat")),
-                                             QStringLiteral("18.4 GB")}));
+        f.store->setMessage(formatLocalized(
+            RelocationStore::text(QStringLiteral("relocation.toast.migrated")),
+            {RelocationStore::text(QStringLiteral("relocation.app.wechat")), QStringLiteral("18.4 GB")}));
         f.store->setErrorMessage(RelocationError::of(RelocationError::Kind::targetMissing).errorDescription());
     });
     settle = false;
@@ -189,9 +210,8 @@ void shootAll(const QString& language) {
         f.store->rollback(*row("qq", RelocationHealth::of(RelocationHealth::Kind::ok), 0, std::nullopt).record);
     });
     settle = true;
-    shootPanel(p + QStringLiteral("06-rollback-confirmation"), everyStatus, [](RelocationPanelView& v, Fixture& f) {
-        v.requestRollback(*f.store->appRows()[1].record);
-    });
+    shootPanel(p + QStringLiteral("06-rollback-confirmation"), everyStatus,
+               [](RelocationPanelView& v, Fixture& f) { v.requestRollback(*f.store->appRows()[1].record); });
     shootWizard(p + QStringLiteral("07-wizard-no-destination"), {});
     shootWizard(p + QStringLiteral("08-wizard-error"), [](Fixture& f) {
         f.chooser->answers = {f.dir.path()};
@@ -203,8 +223,10 @@ void shootAll(const QString& language) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir config;
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
     QApplication app(argc, argv);

@@ -18,21 +18,28 @@
 namespace tarnwick::test {
 namespace {
 
-QString t(const char* key) { return RelocationStore::text(QString::fromLatin1(key)); }
+QString t(const char* key)
+{
+    return RelocationStore::text(QString::fromLatin1(key));
+}
 
-QString text(const QWidget& w, const char* name) {
-    if (auto* e = w.findChild<ElidedLabel*>(QString::fromLatin1(name))) return e->text();
+QString text(const QWidget& w, const char* name)
+{
+    if (auto* e = w.findChild<ElidedLabel*>(QString::fromLatin1(name)))
+        return e->text();
     auto* l = w.findChild<QLabel*>(QString::fromLatin1(name));
     return l ? l->text() : QStringLiteral("<none>");
 }
 
-QAbstractButton* button(const QWidget& w, const char* name) {
+QAbstractButton* button(const QWidget& w, const char* name)
+{
     return w.findChild<QAbstractButton*>(QString::fromLatin1(name));
 }
 
 class Wizard : public ::testing::Test {
 protected:
-    RelocationStore::Context context() {
+    RelocationStore::Context context()
+    {
         RelocationStore::Context c;
         c.defaults = &defaults_;
         c.ledgerPath = home_.root() + QStringLiteral("/data/relocation-ledger.json");
@@ -46,7 +53,8 @@ protected:
     std::shared_ptr<ScriptedFolderChooser> chooser_ = std::make_shared<ScriptedFolderChooser>();
 };
 
-TEST_F(Wizard, ConfirmWithoutAUsableDestination) {
+TEST_F(Wizard, ConfirmWithoutAUsableDestination)
+{
     RelocationStore store(context());
     const QString data = home_.makeDir(QStringLiteral("Library/QQ"));
     store.presentRows({{catalogueRule("qq"), data, true, 0, std::nullopt, std::nullopt}}, {});
@@ -74,10 +82,12 @@ TEST_F(Wizard, ConfirmWithoutAUsableDestination) {
 }
 
 // The source path: at most two lines, cut in the middle, never broken up at each "/" into more lines.
-TEST_F(Wizard, ALongSourcePathTakesAtMostTwoLinesCutInTheMiddle) {
+TEST_F(Wizard, ALongSourcePathTakesAtMostTwoLinesCutInTheMiddle)
+{
     RelocationStore store(context());
-    const QString deep = QStringLiteral("Library/Containers/com.tencent.xinWeChat/Data/Library/Application Support/"
-                                        "com.tencent.xinWeChat/2.0b4.0.9/8a7f9c0d1e2b3a4c5d6e7f8091a2b3c4/Message/MessageTemp");
+    const QString deep =
+        QStringLiteral("Library/Containers/com.tencent.xinWeChat/Data/Library/Application Support/"
+                       "com.tencent.xinWeChat/2.0b4.0.9/8a7f9c0d1e2b3a4c5d6e7f8091a2b3c4/Message/MessageTemp");
     const QString data = home_.makeDir(deep);
     store.presentRows({{catalogueRule("wechat"), data, true, 0, std::nullopt, std::nullopt}}, {});
     store.openWizard(store.appRows()[0]);
@@ -95,7 +105,8 @@ TEST_F(Wizard, ALongSourcePathTakesAtMostTwoLinesCutInTheMiddle) {
     EXPECT_TRUE(full.startsWith(lines[0])) << lines[0].toStdString();
     EXPECT_TRUE(lines[1].startsWith(QStringLiteral("…")));
     EXPECT_TRUE(full.endsWith(lines[1].mid(1))) << lines[1].toStdString();
-    for (const QString& line : lines) EXPECT_LE(fm.horizontalAdvance(line), source->contentsRect().width());
+    for (const QString& line : lines)
+        EXPECT_LE(fm.horizontalAdvance(line), source->contentsRect().width());
     EXPECT_EQ(source->height(), 2 * fm.height());
 
     // Short enough for two lines: all of it, in two lines; for one: one line.
@@ -110,7 +121,8 @@ TEST_F(Wizard, ALongSourcePathTakesAtMostTwoLinesCutInTheMiddle) {
 
 class WizardOnDisk : public EngineScene {};
 
-TEST_F(WizardOnDisk, CancelReturnsToConfirmThenDoneAndRollback) {
+TEST_F(WizardOnDisk, CancelReturnsToConfirmThenDoneAndRollback)
+{
     const Case c = newCase();
     buildDataTree(c.data, 200, false);
     TempHome home;
@@ -141,7 +153,8 @@ TEST_F(WizardOnDisk, CancelReturnsToConfirmThenDoneAndRollback) {
     // Cancelled in the copy: back to confirm with the error, the box still checked.
     ops_->before = [&](FaultyOps::Op op, int n) {
         if (op == FaultyOps::CopyFileAt && n == 1)
-            QMetaObject::invokeMethod(&store, [&] { store.cancelWork(); }, Qt::BlockingQueuedConnection);
+            QMetaObject::invokeMethod(
+                &store, [&] { store.cancelWork(); }, Qt::BlockingQueuedConnection);
     };
     start->click();
     ASSERT_TRUE(store.isWorking());
@@ -161,7 +174,8 @@ TEST_F(WizardOnDisk, CancelReturnsToConfirmThenDoneAndRollback) {
     // Rolling back closes the sheet before the work starts.
     bool sheetGoneWhenWorkBegan = false;
     QObject::connect(&store, &RelocationStore::changed, [&] {
-        if (store.isWorking()) sheetGoneWhenWorkBegan = !store.wizardRule() && !panel.findChild<RelocationWizardSheet*>();
+        if (store.isWorking())
+            sheetGoneWhenWorkBegan = !store.wizardRule() && !panel.findChild<RelocationWizardSheet*>();
     });
     button(*sheet, "relocation.wizard.rollback")->click();
     EXPECT_TRUE(sheetGoneWhenWorkBegan);

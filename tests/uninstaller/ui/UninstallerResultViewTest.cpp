@@ -26,7 +26,8 @@ TEST(UninstallerViewTest, ConfirmationAndResultSayWhichWayTheAppGoes)
         QString note;
         QString result;
     } cases[] = {
-        {AppInventory::AppKind::flatpak, t("uninstall.confirm.viaFlatpak"), fmt("uninstall.done.viaFlatpak", {"Editor"})},
+        {AppInventory::AppKind::flatpak, t("uninstall.confirm.viaFlatpak"),
+         fmt("uninstall.done.viaFlatpak", {"Editor"})},
         {AppInventory::AppKind::package, fmt("uninstall.confirm.viaPackage", {"editor-suite"}),
          fmt("uninstall.done.viaPackage", {"Editor", "editor-suite"})},
         {AppInventory::AppKind::appImage, QString(), fmt("uninstall.done.viaTrash", {"Editor"})},
@@ -46,8 +47,8 @@ TEST(UninstallerViewTest, ConfirmationAndResultSayWhichWayTheAppGoes)
         auto options = f.options();
         options.store.footprintScanner = [d](const Record& app) {
             FootprintEntry bundle = entry(app.url, FootprintKind::appBundle, 1000, true, false, true);
-            return QtFuture::makeReadyFuture(AppFootprint {.app = app, .entries = {bundle, entry(d + "/c", FootprintKind::caches, 2000)},
-                                                           .isComplete = true});
+            return QtFuture::makeReadyFuture(AppFootprint{
+                .app = app, .entries = {bundle, entry(d + "/c", FootprintKind::caches, 2000)}, .isComplete = true});
         };
         UninstallerView view([] {}, options);
         ASSERT_TRUE(openFirstApp(view));
@@ -77,12 +78,13 @@ TEST(UninstallerViewTest, BottomBarPerPhaseWithEscapeAndReturn)
         QTest::keyClick(w.view.get(), k);
         settle();
     };
-    EXPECT_EQ(buttons(), (QStringList {"uninstall.back", "uninstall.selectAll", "uninstall.deselectAll", "uninstall.execute"}));
+    EXPECT_EQ(buttons(),
+              (QStringList{"uninstall.back", "uninstall.selectAll", "uninstall.deselectAll", "uninstall.execute"}));
     key(Qt::Key_Return);  // no default action here
     EXPECT_EQ(w.store().phase(), Phase::footprint);
     key(Qt::Key_Escape);
     EXPECT_EQ(w.store().phase(), Phase::apps);
-    EXPECT_EQ(buttons(), (QStringList {"uninstall.close"}));
+    EXPECT_EQ(buttons(), (QStringList{"uninstall.close"}));
     EXPECT_EQ(w.f.closed, 0);
 
     w.store().selectApp(w.store().apps().value(0));
@@ -92,7 +94,7 @@ TEST(UninstallerViewTest, BottomBarPerPhaseWithEscapeAndReturn)
     ASSERT_TRUE(click(*visibleBox(*w.view, "uninstall.confirm.dialog"), "uninstall.confirm"));
     ASSERT_TRUE(waitUntil([&] { return w.store().phase() == Phase::done; }));
     settle();
-    EXPECT_EQ(buttons(), (QStringList {"uninstall.close", "uninstall.done.back"}));
+    EXPECT_EQ(buttons(), (QStringList{"uninstall.close", "uninstall.done.back"}));
     key(Qt::Key_Escape);  // no cancel action on the result
     EXPECT_EQ(w.store().phase(), Phase::done);
     EXPECT_EQ(w.f.closed, 0);
@@ -178,8 +180,8 @@ TEST(UninstallerViewTest, AppIconsFromBadFilesFallBackToTheGenericIcon)
     }
     // An icon file of one PNG element.
     auto icns = [](const QByteArray& element) {
-        QByteArray out = "icns" + bigEndian(quint64(8 + 8 + element.size()), 4) + "ic07"
-                         + bigEndian(quint64(8 + element.size()), 4) + element;
+        QByteArray out = "icns" + bigEndian(quint64(8 + 8 + element.size()), 4) + "ic07" +
+                         bigEndian(quint64(8 + element.size()), 4) + element;
         return out;
     };
     struct Case {
@@ -189,17 +191,21 @@ TEST(UninstallerViewTest, AppIconsFromBadFilesFallBackToTheGenericIcon)
         bool fromBundle;
     };
     const Case cases[] = {
-        {"icns without extension", "AppIcon", [&](const QString& r) { writeFixtureFile(r + "/AppIcon.icns", icns(png)); }, true},
+        {"icns without extension", "AppIcon",
+         [&](const QString& r) { writeFixtureFile(r + "/AppIcon.icns", icns(png)); }, true},
         {"png", "icon.png", [&](const QString& r) { writeFixtureFile(r + "/icon.png", png); }, true},
-        {"truncated", "AppIcon.icns", [&](const QString& r) { writeFixtureFile(r + "/AppIcon.icns", icns(png).left(40)); }, false},
-        {"garbage", "AppIcon.icns", [&](const QString& r) { writeFixtureFile(r + "/AppIcon.icns", QByteArray(5000, '\x9c')); }, false},
+        {"truncated", "AppIcon.icns",
+         [&](const QString& r) { writeFixtureFile(r + "/AppIcon.icns", icns(png).left(40)); }, false},
+        {"garbage", "AppIcon.icns",
+         [&](const QString& r) { writeFixtureFile(r + "/AppIcon.icns", QByteArray(5000, '\x9c')); }, false},
         {"100 MB", "AppIcon.icns",
          [&](const QString& r) {
              writeFixtureFile(r + "/AppIcon.icns", icns(png));
              ASSERT_EQ(::truncate(QFile::encodeName(r + "/AppIcon.icns").constData(), 100LL * 1024 * 1024), 0);
          },
          false},
-        {"outside the bundle", "../../x", [&](const QString& r) { writeFixtureFile(QDir::cleanPath(r + "/../../x"), png); }, false},
+        {"outside the bundle", "../../x",
+         [&](const QString& r) { writeFixtureFile(QDir::cleanPath(r + "/../../x"), png); }, false},
         {"a link", "AppIcon.icns",
          [&](const QString& r) {
              writeFixtureFile(r + "/real.png", png);
@@ -240,7 +246,8 @@ TEST(UninstallerViewTest, AppIconsFromBadFilesFallBackToTheGenericIcon)
 TEST(UninstallerViewTest, LongAndForeignNamesStayOnOneLine)
 {
     UninstallerUiFixture f;
-    const QString longName = QString(QLatin1Char('N')).repeated(124) + "-middle-" + QString(QLatin1Char('E')).repeated(123);
+    const QString longName =
+        QString(QLatin1Char('N')).repeated(124) + "-middle-" + QString(QLatin1Char('E')).repeated(123);
     ASSERT_EQ(longName.toUtf8().size(), 255);
     const QString chinese = QString(QStringLiteral("非常长的中文应用名称")).repeated(8);
     const QString hebrew = QString(QStringLiteral("יישום עם שם ארוך מאוד ")).repeated(8).trimmed();
@@ -249,7 +256,9 @@ TEST(UninstallerViewTest, LongAndForeignNamesStayOnOneLine)
     f.addApp("Hebrew", "com.example.hebrew");
     f.adjustApps = [&](QList<Record>& records) {
         for (Record& r : records)
-            r.displayName = r.bundleID.endsWith("long") ? longName : r.bundleID.endsWith("chinese") ? chinese : hebrew + "\nsecond";
+            r.displayName = r.bundleID.endsWith("long")      ? longName
+                            : r.bundleID.endsWith("chinese") ? chinese
+                                                             : hebrew + "\nsecond";
     };
     auto view = f.openMeasured();
     for (const char* id : {"com.example.long", "com.example.chinese", "com.example.hebrew"}) {
@@ -299,7 +308,8 @@ TEST(UninstallerViewTest, ThreeHundredAppsScrollWithFewRowsBuilt)
 {
     UninstallerUiFixture f;
     for (int i = 0; i < 300; ++i)
-        f.addApp(QStringLiteral("App %1").arg(i, 3, 10, QChar(u'0')), QStringLiteral("com.example.app%1").arg(i, 3, 10, QChar(u'0')));
+        f.addApp(QStringLiteral("App %1").arg(i, 3, 10, QChar(u'0')),
+                 QStringLiteral("com.example.app%1").arg(i, 3, 10, QChar(u'0')));
     auto view = f.openMeasured();
     auto* list = find<LazyColumn>(*view, "uninstall.appList");
     ASSERT_TRUE(list);
@@ -328,8 +338,9 @@ TEST(UninstallerViewTest, FolderOfFiveThousandChildrenExpandsAndScrolls)
     settle();
     ASSERT_TRUE(line(*view, top));
     line(*view, top)->findChild<QToolButton*>("disclosure")->click();
-    ASSERT_TRUE(waitUntil([&] { return view->store().loadingPaths().isEmpty() && view->store().childrenCache().contains(top); },
-                          std::chrono::seconds(60)));
+    ASSERT_TRUE(
+        waitUntil([&] { return view->store().loadingPaths().isEmpty() && view->store().childrenCache().contains(top); },
+                  std::chrono::seconds(60)));
     settle();
     auto* list = find<LazyColumn>(*view, "uninstall.footprintList");
     ASSERT_TRUE(list);

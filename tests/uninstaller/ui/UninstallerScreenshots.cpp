@@ -29,7 +29,10 @@ int failures = 0;
 struct WaitingCleaner final : UninstallCleaner {
     std::shared_ptr<Gate> gate = std::make_shared<Gate>();
     CleanResult clean(const QList<ScanEngine::MatchedFile>& files, const QString&) override { return pass(files); }
-    CleanResult trashViaHelper(const QList<ScanEngine::MatchedFile>& files, HelperClient&) override { return pass(files); }
+    CleanResult trashViaHelper(const QList<ScanEngine::MatchedFile>& files, HelperClient&) override
+    {
+        return pass(files);
+    }
     CleanResult pass(const QList<ScanEngine::MatchedFile>& files)
     {
         gate->wait();
@@ -93,7 +96,8 @@ struct Scene {
                 extra.insert("CFBundleIconFile", "icon.png");
             const QString path = f.addApp(QString::fromUtf8(a.name), a.id, a.version, extra);
             if (a.colour.isValid())
-                writeFixtureFile(path + "/Contents/Resources/icon.png", iconPng(a.colour, QString::fromUtf8(a.name).left(1)));
+                writeFixtureFile(path + "/Contents/Resources/icon.png",
+                                 iconPng(a.colour, QString::fromUtf8(a.name).left(1)));
             if (QLatin1String(a.id) == QLatin1String("com.example.editor"))
                 editor = path;
         }
@@ -116,7 +120,7 @@ struct Scene {
                 if (r.bundleID != QLatin1String("com.example.old"))
                     r.lastUsedAt = QDateTime::currentDateTime().addSecs(r.bundleID.size() * -3000);
         };
-        running->apps = {RunningApp {4242, "com.example.editor", "Editor", editor, editor + "/Contents/MacOS/Editor"}};
+        running->apps = {RunningApp{4242, "com.example.editor", "Editor", editor, editor + "/Contents/MacOS/Editor"}};
     }
 
     void open()
@@ -313,10 +317,12 @@ int main(int argc, char** argv)
         shoot("14-done-removed", language, false, [](Scene& s) { runResult(s, {}, true); });
         shoot("15-done-leftovers", language, false, [](Scene& s) { runResult(s, {}, false); });
         shoot("16-done-partial", language, false, [](Scene& s) {
-            runResult(s, {{"<caches>", "Operation not permitted"}, {"<prefs>", "The file changed since the scan"}}, true, 1);
+            runResult(s, {{"<caches>", "Operation not permitted"}, {"<prefs>", "The file changed since the scan"}},
+                      true, 1);
         });
         shoot("17-done-failed", language, false, [](Scene& s) {
-            runResult(s, {{"<caches>", "Operation not permitted"}, {"<prefs>", "The file changed since the scan"}}, false);
+            runResult(s, {{"<caches>", "Operation not permitted"}, {"<prefs>", "The file changed since the scan"}},
+                      false);
         });
     }
     return failures ? 1 : 0;

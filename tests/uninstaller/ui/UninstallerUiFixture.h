@@ -52,7 +52,7 @@ inline void settle()
 
 // Opens once when released; until then every caller waits (a slow disk, a slow inventory).
 struct Gate {
-    std::atomic<bool> open {false};
+    std::atomic<bool> open{false};
     void wait() const
     {
         while (!open.load())
@@ -129,7 +129,8 @@ struct UninstallerUiFixture {
                 adjust(records);
             return records;
         };
-        e.footprintScanner = [roots = roots(), gate = scanGate, timeout = scanTimeout, adjust = adjustFootprint](const Record& r) {
+        e.footprintScanner = [roots = roots(), gate = scanGate, timeout = scanTimeout,
+                              adjust = adjustFootprint](const Record& r) {
             return scan(r, timeout, [roots, gate, adjust](const Record& rec) {
                 if (gate)
                     gate->wait();

@@ -96,7 +96,8 @@ TEST(UninstallerViewTest, RowShowsVersionPathLastUsedAndFollowsTheLanguage)
     const QDateTime now = QDateTime::currentDateTime();
     f.adjustApps = [now](QList<Record>& records) {
         for (Record& r : records)
-            r.lastUsedAt = r.bundleID == QLatin1String("com.example.viewer") ? std::optional<QDateTime>(now) : std::nullopt;
+            r.lastUsedAt =
+                r.bundleID == QLatin1String("com.example.viewer") ? std::optional<QDateTime>(now) : std::nullopt;
     };
     auto view = f.openMeasured();
     QWidget* editor = find(*view, "uninstall.app.com.example.editor");
@@ -260,7 +261,7 @@ TEST(UninstallerViewTest, RunningBadgeFromOneProcessListing)
     for (int i = 0; i < 6; ++i)
         g.addApp(QStringLiteral("App %1").arg(i, 2, 10, QChar(u'0')), QStringLiteral("com.example.app%1").arg(i));
     auto running = std::make_shared<FakeRunningApps>();
-    running->apps = {RunningApp {42, "com.example.app3", "App 03", {}, {}}};
+    running->apps = {RunningApp{42, "com.example.app3", "App 03", {}, {}}};
     g.runningApps = running;
     auto second = g.openMeasured();
     const int before = running->listCalls;
@@ -351,20 +352,36 @@ TEST(UninstallerViewTest, LinesBoxesAndBottomBarFollowTheSelection)
         bool enabled;
     };
     const Step steps[] = {
-        {"default: everything", [] {}, {"checkmark.square.fill", "checkmark.square.fill", "checkmark.square.fill"},
-         fmt("uninstall.selected", {3, size(6000) + "+"}), t("uninstall.uninstall"), true},
+        {"default: everything",
+         [] {},
+         {"checkmark.square.fill", "checkmark.square.fill", "checkmark.square.fill"},
+         fmt("uninstall.selected", {3, size(6000) + "+"}),
+         t("uninstall.uninstall"),
+         true},
         {"untick the bundle",
          [&] { line(*w.view, app)->findChild<QToolButton*>("checkbox")->click(); },
          {"square", "checkmark.square.fill", "checkmark.square.fill"},
-         fmt("uninstall.selected", {2, size(3000) + "+"}), t("uninstall.cleanLeftovers"), true},
-        {"untick the file", [&] { line(*w.view, file.path)->findChild<QToolButton*>("checkbox")->click(); },
-         {"square", "checkmark.square.fill", "square"}, fmt("uninstall.selected", {1, size(1000)}),
-         t("uninstall.cleanLeftovers"), true},
-        {"deselect all", [&] { find<QAbstractButton>(*w.view, "uninstall.deselectAll")->click(); },
-         {"square", "square", "square"}, fmt("uninstall.selected", {0, size(0)}), t("uninstall.cleanLeftovers"), false},
-        {"select all", [&] { find<QAbstractButton>(*w.view, "uninstall.selectAll")->click(); },
+         fmt("uninstall.selected", {2, size(3000) + "+"}),
+         t("uninstall.cleanLeftovers"),
+         true},
+        {"untick the file",
+         [&] { line(*w.view, file.path)->findChild<QToolButton*>("checkbox")->click(); },
+         {"square", "checkmark.square.fill", "square"},
+         fmt("uninstall.selected", {1, size(1000)}),
+         t("uninstall.cleanLeftovers"),
+         true},
+        {"deselect all",
+         [&] { find<QAbstractButton>(*w.view, "uninstall.deselectAll")->click(); },
+         {"square", "square", "square"},
+         fmt("uninstall.selected", {0, size(0)}),
+         t("uninstall.cleanLeftovers"),
+         false},
+        {"select all",
+         [&] { find<QAbstractButton>(*w.view, "uninstall.selectAll")->click(); },
          {"checkmark.square.fill", "checkmark.square.fill", "checkmark.square.fill"},
-         fmt("uninstall.selected", {3, size(6000) + "+"}), t("uninstall.uninstall"), true},
+         fmt("uninstall.selected", {3, size(6000) + "+"}),
+         t("uninstall.uninstall"),
+         true},
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(s.name);
@@ -382,7 +399,7 @@ TEST(UninstallerViewTest, LinesBoxesAndBottomBarFollowTheSelection)
     // Reveal hands the path to the file manager.
     line(*w.view, file.path)->findChild<QToolButton*>("reveal")->click();
     ASSERT_EQ(w.f.launcher.shown().size(), 1);
-    EXPECT_EQ(w.f.launcher.shown().first(), QList<QUrl> {QUrl::fromLocalFile(file.path)});
+    EXPECT_EQ(w.f.launcher.shown().first(), QList<QUrl>{QUrl::fromLocalFile(file.path)});
 }
 
 TEST(UninstallerViewTest, IncompleteAndEmptyFootprints)
@@ -470,7 +487,7 @@ TEST(UninstallerViewTest, ExpansionAndLoadingRowsAtTwoDepths)
     QStringList order;
     for (const auto& r : rows)
         order << r.entry.path.mid(top.size()) + ':' + QString::number(r.depth);
-    EXPECT_EQ(order, (QStringList {":0", "/a.txt:1", "/sub:1", "/sub/deep.txt:2"}));
+    EXPECT_EQ(order, (QStringList{":0", "/a.txt:1", "/sub:1", "/sub/deep.txt:2"}));
 
     // Unticking a child leaves the folder partial.
     line(*view, top + "/a.txt")->findChild<QToolButton*>("checkbox")->click();
@@ -497,12 +514,25 @@ TEST(UninstallerViewTest, ConfirmationTitleAndMessageLines)
         QStringList lines;
     };
     const Case cases[] = {
-        {"bundle and leftovers", {entry("<app>", FootprintKind::appBundle, 1000, true, false, true), entry(d + "/c", FootprintKind::caches, 2000)},
-         true, false, fmt("uninstall.confirm.title", {"Editor"}), {fmt("uninstall.confirm.message", {2, size(3000)})}},
-        {"leftovers only", {entry("<app>", FootprintKind::appBundle, 1000, true, false, true), entry(d + "/c", FootprintKind::caches, 2000, false)},
-         false, false, t("uninstall.confirmLeftovers.title"), {fmt("uninstall.confirm.message", {1, size(2000) + "+"})}},
-        {"admin items with the helper ready", {entry(d + "/c", FootprintKind::caches, 2000), entry(d + "/s", FootprintKind::appSupport, 10, true, true)},
-         false, true, t("uninstall.confirmLeftovers.title"),
+        {"bundle and leftovers",
+         {entry("<app>", FootprintKind::appBundle, 1000, true, false, true),
+          entry(d + "/c", FootprintKind::caches, 2000)},
+         true,
+         false,
+         fmt("uninstall.confirm.title", {"Editor"}),
+         {fmt("uninstall.confirm.message", {2, size(3000)})}},
+        {"leftovers only",
+         {entry("<app>", FootprintKind::appBundle, 1000, true, false, true),
+          entry(d + "/c", FootprintKind::caches, 2000, false)},
+         false,
+         false,
+         t("uninstall.confirmLeftovers.title"),
+         {fmt("uninstall.confirm.message", {1, size(2000) + "+"})}},
+        {"admin items with the helper ready",
+         {entry(d + "/c", FootprintKind::caches, 2000), entry(d + "/s", FootprintKind::appSupport, 10, true, true)},
+         false,
+         true,
+         t("uninstall.confirmLeftovers.title"),
          {fmt("uninstall.confirm.message", {2, size(2010)}), fmt("uninstall.confirm.adminNote", {1})}},
     };
     for (const Case& c : cases) {
@@ -537,7 +567,7 @@ TEST(UninstallerViewTest, ConfirmationTitleAndMessageLines)
     auto running = std::make_shared<FakeRunningApps>();
     f.runningApps = running;
     const QString app = f.addApp("Editor", "com.example.editor");
-    running->apps = {RunningApp {7, "com.example.editor", "Editor", app, app + "/Contents/MacOS/Editor"}};
+    running->apps = {RunningApp{7, "com.example.editor", "Editor", app, app + "/Contents/MacOS/Editor"}};
     auto options = f.options();
     options.store.footprintScanner = fixedFootprint({entry(d + "/c", FootprintKind::caches, 2000)});
     UninstallerView view([] {}, options);
@@ -550,7 +580,8 @@ TEST(UninstallerViewTest, ConfirmationTitleAndMessageLines)
 TEST(UninstallerViewTest, HelperPromptInsteadOfConfirmation)
 {
     const QString d = "/tmp/none";
-    FootprintWindow w({entry(d + "/c", FootprintKind::caches, 2000), entry(d + "/s", FootprintKind::appSupport, 10, true, true),
+    FootprintWindow w({entry(d + "/c", FootprintKind::caches, 2000),
+                       entry(d + "/s", FootprintKind::appSupport, 10, true, true),
                        entry(d + "/t", FootprintKind::appSupport, 10, true, true)});
     // Banner with the number of top-level items that need the helper.
     QWidget* banner = find(*w.view, "uninstall.helperBanner");
@@ -619,17 +650,26 @@ TEST(UninstallerViewTest, ResultTitlesReasonsAndCounts)
         {"removed, no failures", true, {}, t("uninstall.done.title"), true, {}},
         {"leftovers, no failures", false, {}, t("done.title"), true, {}},
         {"removed, failures", true, {{d + "/c", "zeta"}}, t("uninstall.done.partialTitle"), false, {"zeta"}},
-        {"kept, three reasons", false, {{d + "/c", "zeta"}, {d + "/s", "alpha"}, {d + "/t", "mid"}},
-         t("uninstall.done.failedTitle"), false, {"alpha", "mid"}},
-        {"kept, two reasons and the helper", false, {{d + "/c", "zeta"}, {d + "/s", "alpha"}, {d + "/t", helperRequired}},
-         t("uninstall.done.failedTitle"), false, {"alpha", "zeta"}},
+        {"kept, three reasons",
+         false,
+         {{d + "/c", "zeta"}, {d + "/s", "alpha"}, {d + "/t", "mid"}},
+         t("uninstall.done.failedTitle"),
+         false,
+         {"alpha", "mid"}},
+        {"kept, two reasons and the helper",
+         false,
+         {{d + "/c", "zeta"}, {d + "/s", "alpha"}, {d + "/t", helperRequired}},
+         t("uninstall.done.failedTitle"),
+         false,
+         {"alpha", "zeta"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto cleaner = std::make_shared<FakeCleaner>();
         cleaner->failing = c.failing;
-        FootprintWindow w({entry("<app>", FootprintKind::appBundle, 1000, true, false, true), entry(d + "/c", FootprintKind::caches, 2000),
-                           entry(d + "/s", FootprintKind::appSupport, 10), entry(d + "/t", FootprintKind::appSupport, 10)},
+        FootprintWindow w({entry("<app>", FootprintKind::appBundle, 1000, true, false, true),
+                           entry(d + "/c", FootprintKind::caches, 2000), entry(d + "/s", FootprintKind::appSupport, 10),
+                           entry(d + "/t", FootprintKind::appSupport, 10)},
                           true, cleaner);
         if (!c.bundle) {
             FootprintSelection s = w.store().selection();
@@ -658,7 +698,8 @@ TEST(UninstallerViewTest, ResultTitlesReasonsAndCounts)
         const bool helper = c.failing.values().contains(helperRequired);
         EXPECT_EQ(bool(find(*w.view, "uninstall.result.enableHelper")), helper);
         if (helper) {
-            EXPECT_EQ(labelText(w.view.get(), "uninstall.result.helperRequired"), fmt("uninstall.done.helperRequired", {1}));
+            EXPECT_EQ(labelText(w.view.get(), "uninstall.result.helperRequired"),
+                      fmt("uninstall.done.helperRequired", {1}));
             ASSERT_TRUE(click(*w.view, "uninstall.result.enableHelper"));
             EXPECT_TRUE(w.f.services->calls.contains("register"));
             EXPECT_TRUE(w.view->showHelperGuide());

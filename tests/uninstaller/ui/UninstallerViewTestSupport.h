@@ -34,9 +34,18 @@ namespace tarnwick::uninstallerviewtest {
 using namespace tarnwick::test;
 using Phase = UninstallStore::Phase;
 
-inline QString t(const char* key) { return UninstallerView::text(QString::fromLatin1(key)); }
-inline QString size(qint64 bytes) { return SizeAccountant::format(bytes).text(); }
-inline QString fmt(const char* key, const QVariantList& args) { return formatLocalized(t(key), args); }
+inline QString t(const char* key)
+{
+    return UninstallerView::text(QString::fromLatin1(key));
+}
+inline QString size(qint64 bytes)
+{
+    return SizeAccountant::format(bytes).text();
+}
+inline QString fmt(const char* key, const QVariantList& args)
+{
+    return formatLocalized(t(key), args);
+}
 
 inline QString labelText(const QWidget* root, const QString& name)
 {
@@ -49,7 +58,10 @@ inline QString labelText(const QWidget* root, const QString& name)
     return QStringLiteral("<none>");
 }
 
-inline QWidget* line(const QWidget& view, const QString& path) { return view.findChild<QWidget*>("uninstall.line." + path); }
+inline QWidget* line(const QWidget& view, const QString& path)
+{
+    return view.findChild<QWidget*>("uninstall.line." + path);
+}
 
 inline QString checkboxSymbol(const QWidget& view, const QString& path)
 {
@@ -66,7 +78,7 @@ inline QMessageBox* visibleBox(const QWidget& view, const QString& name)
 
 // A footprint of the given entries, delivered at once.
 inline UninstallStore::FootprintScanner fixedFootprint(QList<FootprintEntry> entries, bool complete = true,
-                                                QList<FootprintKind> restricted = {})
+                                                       QList<FootprintKind> restricted = {})
 {
     return [=](const Record& app) {
         AppFootprint f;
@@ -78,8 +90,8 @@ inline UninstallStore::FootprintScanner fixedFootprint(QList<FootprintEntry> ent
     };
 }
 
-inline FootprintEntry entry(const QString& path, FootprintKind kind, qint64 bytes, bool known = true, bool admin = false,
-                     bool dir = false)
+inline FootprintEntry entry(const QString& path, FootprintKind kind, qint64 bytes, bool known = true,
+                            bool admin = false, bool dir = false)
 {
     FootprintEntry e;
     e.path = path;
