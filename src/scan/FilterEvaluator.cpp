@@ -6,7 +6,7 @@
 namespace tarnwick {
 
 FilterEvaluator::FilterEvaluator(QMap<QString, RuleFilter> filters, std::optional<QString> home)
-    : m_filters(std::move(filters)), m_home(std::move(home))
+    : filters_(std::move(filters)), home_(std::move(home))
 {
 }
 
@@ -16,8 +16,8 @@ bool FilterEvaluator::needsSizes(const std::optional<FilterExpr>& expr) const
         return false;
     switch (expr->kind) {
     case FilterExpr::Kind::ref: {
-        const auto found = m_filters.constFind(expr->name);
-        return found != m_filters.constEnd() &&
+        const auto found = filters_.constFind(expr->name);
+        return found != filters_.constEnd() &&
                (found->column == FilterColumn::filesize || found->column == FilterColumn::subfilecount);
     }
     case FilterExpr::Kind::not_:
@@ -36,8 +36,8 @@ FilterOutcome FilterEvaluator::evaluate(const FilterExpr& expr, const FileCandid
 {
     switch (expr.kind) {
     case FilterExpr::Kind::ref: {
-        const auto found = m_filters.constFind(expr.name);
-        if (found == m_filters.constEnd())
+        const auto found = filters_.constFind(expr.name);
+        if (found == filters_.constEnd())
             return FilterOutcome::undetermined;
         const FilterOutcome outcome = test(*found, candidate);
         if (outcome == FilterOutcome::undetermined || found->action == FilterDisposition::include)
@@ -71,7 +71,7 @@ FilterOutcome FilterEvaluator::evaluate(const FilterExpr& expr, const FileCandid
 
 QString FilterEvaluator::expandHome(const QString& value) const
 {
-    return ScanEngine::expandTilde(value, m_home.value_or(AppPaths::homeFolder()));
+    return ScanEngine::expandTilde(value, home_.value_or(AppPaths::homeFolder()));
 }
 
 FilterOutcome FilterEvaluator::test(const RuleFilter& filter, const FileCandidate& candidate) const
@@ -152,27 +152,27 @@ bool FilterEvaluator::compareNumber(qint64 property, FilterRelation relation, co
 
 std::optional<Regex> FilterEvaluator::regex(const QString& pattern) const
 {
-    std::lock_guard lock(m_cacheLock);
-    if (const auto found = m_regexCache.constFind(pattern); found != m_regexCache.constEnd())
+    std::lock_guard lock(cacheLock_);
+    if (const auto found = regexCache_.constFind(pattern); found != regexCache_.constEnd())
         return *found;
     auto compiled = Regex::compile(pattern, true);
     if (!compiled)
         return std::nullopt;
-    m_regexCache.insert(pattern, *compiled);
+    regexCache_.insert(pattern, *compiled);
     return *compiled;
 }
 
 void FilterEvaluator::noteUndecided(const QString& pattern) const
 {
-    std::lock_guard lock(m_cacheLock);
-    if (!m_undecidedPattern)
-        m_undecidedPattern = pattern;
+    std::lock_guard lock(cacheLock_);
+    if (!undecidedPattern_)
+        undecidedPattern_ = pattern;
 }
 
 std::optional<QString> FilterEvaluator::takeUndecidedPattern() const
 {
-    std::lock_guard lock(m_cacheLock);
-    return std::exchange(m_undecidedPattern, std::nullopt);
+    std::lock_guard lock(cacheLock_);
+    return std::exchange(undecidedPattern_, std::nullopt);
 }
 
 }  // namespace tarnwick

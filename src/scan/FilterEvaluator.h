@@ -42,17 +42,17 @@ public:
     // Records a pattern that could not decide a match (the engine's name patterns report here too).
     void noteUndecided(const QString& pattern) const;
 
-    const QMap<QString, RuleFilter>& filters() const { return m_filters; }
-    const std::optional<QString>& home() const { return m_home; }
+    const QMap<QString, RuleFilter>& filters() const { return filters_; }
+    const std::optional<QString>& home() const { return home_; }
 
 private:
     QString expandHome(const QString& value) const;
 
-    QMap<QString, RuleFilter> m_filters;
-    std::optional<QString> m_home;
-    mutable QHash<QString, Regex> m_regexCache;
-    mutable std::mutex m_cacheLock;
-    mutable std::optional<QString> m_undecidedPattern;  // guarded by m_cacheLock
+    QMap<QString, RuleFilter> filters_;
+    std::optional<QString> home_;
+    mutable QHash<QString, Regex> regexCache_;
+    mutable std::mutex cacheLock_;
+    mutable std::optional<QString> undecidedPattern_;  // guarded by cacheLock_
 };
 
 }  // namespace tarnwick

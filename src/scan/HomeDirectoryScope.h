@@ -20,24 +20,24 @@ public:
         return HomeDirectoryScope(Kind::authorized, std::move(folder));
     }
 
-    Kind kind() const { return m_kind; }
-    bool isCurrent() const { return m_kind == Kind::current; }
-    bool isAuthorized() const { return m_kind == Kind::authorized; }
+    Kind kind() const { return kind_; }
+    bool isCurrent() const { return kind_ == Kind::current; }
+    bool isAuthorized() const { return kind_ == Kind::authorized; }
 
     // The authorised folder; always absent for `current`.
-    const std::optional<QString>& authorizedFolder() const { return m_folder; }
+    const std::optional<QString>& authorizedFolder() const { return folder_; }
 
     // True for `authorized` while nothing has been authorised: home-relative
     // actions then yield nothing and are incomplete.
-    bool isUnauthorized() const { return m_kind == Kind::authorized && !m_folder.has_value(); }
+    bool isUnauthorized() const { return kind_ == Kind::authorized && !folder_.has_value(); }
 
     // The folder "~" stands for: the process's home for `current`, the
     // authorised folder (possibly absent) otherwise.
     std::optional<QString> homeFolder() const
     {
-        if (m_kind == Kind::current)
+        if (kind_ == Kind::current)
             return AppPaths::homeFolder();
-        return m_folder;
+        return folder_;
     }
 
     // Where a folder is needed anyway (filter values), the process's home
@@ -52,10 +52,10 @@ public:
     bool operator==(const HomeDirectoryScope&) const = default;
 
 private:
-    HomeDirectoryScope(Kind kind, std::optional<QString> folder) : m_kind(kind), m_folder(std::move(folder)) {}
+    HomeDirectoryScope(Kind kind, std::optional<QString> folder) : kind_(kind), folder_(std::move(folder)) {}
 
-    Kind m_kind;
-    std::optional<QString> m_folder;
+    Kind kind_;
+    std::optional<QString> folder_;
 };
 
 }  // namespace tarnwick

@@ -5,21 +5,21 @@
 
 namespace tarnwick {
 
-ScanConcurrencyGate::ScanConcurrencyGate(int limit, std::chrono::nanoseconds lease) : m_limit(limit), m_lease(lease) {}
+ScanConcurrencyGate::ScanConcurrencyGate(int limit, std::chrono::nanoseconds lease) : limit_(limit), lease_(lease) {}
 
 void ScanConcurrencyGate::acquire(Resume resume)
 {
     int id = 0;
     {
-        std::lock_guard lock(m_lock);
-        id = ++m_lastID;
+        std::lock_guard lock(lock_);
+        id = ++lastID_;
         const Clock::time_point now = Clock::now();
         purgeExpired(now);
-        if (int(m_holders.size()) >= m_limit) {
-            m_waiters.push_back({id, std::move(resume)});
+        if (int(holders_.size()) >= limit_) {
+            waiters_.push_back({id, std::move(resume)});
             return;
         }
-        m_holders.push_back({id, now + m_lease});
+        holders_.push_back({id, now + lease_});
     }
     // Resumed outside the lock: the acquirer may call back into the gate.
     resume(id);
@@ -29,8 +29,8 @@ void ScanConcurrencyGate::release(int leaseId)
 {
     Granted granted;
     {
-        std::lock_guard lock(m_lock);
-        std::erase_if(m_holders, [leaseId](const Holder& holder) { return holder.id == leaseId; });
+        std::lock_guard lock(lock_);
+        std::erase_if(holders_, [leaseId](const Holder& holder) { return holder.id == leaseId; });
         granted = grantWaiters();
     }
     for (auto& [resume, id] : granted)
@@ -41,8 +41,8 @@ void ScanConcurrencyGate::cancelAll()
 {
     std::vector<Waiter> abandoned;
     {
-        std::lock_guard lock(m_lock);
-        abandoned.swap(m_waiters);
+        std::lock_guard lock(lock_);
+        abandoned.swap(waiters_);
     }
     for (Waiter& waiter : abandoned)
         waiter.resume(-1);
@@ -50,19 +50,19 @@ void ScanConcurrencyGate::cancelAll()
 
 int ScanConcurrencyGate::holderCount() const
 {
-    std::lock_guard lock(m_lock);
-    return int(m_holders.size());
+    std::lock_guard lock(lock_);
+    return int(holders_.size());
 }
 
 int ScanConcurrencyGate::waiterCount() const
 {
-    std::lock_guard lock(m_lock);
-    return int(m_waiters.size());
+    std::lock_guard lock(lock_);
+    return int(waiters_.size());
 }
 
 void ScanConcurrencyGate::purgeExpired(Clock::time_point now)
 {
-    std::erase_if(m_holders, [now](const Holder& holder) { return holder.expires <= now; });
+    std::erase_if(holders_, [now](const Holder& holder) { return holder.expires <= now; });
 }
 
 ScanConcurrencyGate::Granted ScanConcurrencyGate::grantWaiters()
@@ -71,12 +71,12 @@ ScanConcurrencyGate::Granted ScanConcurrencyGate::grantWaiters()
     const Clock::time_point now = Clock::now();
     purgeExpired(now);
     size_t taken = 0;
-    while (int(m_holders.size()) < m_limit && taken < m_waiters.size()) {
-        Waiter& waiter = m_waiters[taken++];
-        m_holders.push_back({waiter.id, now + m_lease});
+    while (int(holders_.size()) < limit_ && taken < waiters_.size()) {
+        Waiter& waiter = waiters_[taken++];
+        holders_.push_back({waiter.id, now + lease_});
         granted.emplace_back(std::move(waiter.resume), waiter.id);
     }
-    m_waiters.erase(m_waiters.begin(), m_waiters.begin() + std::ptrdiff_t(taken));
+    waiters_.erase(waiters_.begin(), waiters_.begin() + std::ptrdiff_t(taken));
     return granted;
 }
 

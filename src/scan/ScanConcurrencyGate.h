@@ -42,12 +42,12 @@ private:
     void purgeExpired(Clock::time_point now);
     Granted grantWaiters();
 
-    const int m_limit;
-    const std::chrono::nanoseconds m_lease;
-    mutable std::mutex m_lock;
-    std::vector<Holder> m_holders;
-    std::vector<Waiter> m_waiters;
-    int m_lastID = 0;
+    const int limit_;
+    const std::chrono::nanoseconds lease_;
+    mutable std::mutex lock_;
+    std::vector<Holder> holders_;
+    std::vector<Waiter> waiters_;
+    int lastID_ = 0;
 };
 
 }  // namespace tarnwick

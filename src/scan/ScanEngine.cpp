@@ -72,14 +72,14 @@ ScanEngine::ScanEngine(CleanupRuleSet rules, HomeDirectoryScope home, std::stop_
 
 ScanEngine::ScanEngine(std::shared_ptr<const CleanupRuleSet> rules, HomeDirectoryScope home, std::stop_token stop,
                        std::shared_ptr<ScanFacts> facts)
-    : m_rules(std::move(rules)), m_home(std::move(home)),
+    : rules_(std::move(rules)), home_(std::move(home)),
       // A home reached through a link (a linked /home) is resolved here, once, so that the link
       // refusal of path resolution applies only below it.
-      m_homeFolder(m_home.homeFolder() ? std::optional(canonicalFolder(*m_home.homeFolder())) : std::nullopt),
+      homeFolder_(home_.homeFolder() ? std::optional(canonicalFolder(*home_.homeFolder())) : std::nullopt),
       // Filter values expand "~" against the same folder; an unauthorised scope has none, and the
       // evaluator then stands in the process's home.
-      m_evaluator(std::make_unique<FilterEvaluator>(m_rules->filters, m_homeFolder)), m_stop(std::move(stop)),
-      m_facts(std::move(facts))
+      evaluator_(std::make_unique<FilterEvaluator>(rules_->filters, homeFolder_)), stop_(std::move(stop)),
+      facts_(std::move(facts))
 {
 }
 
@@ -93,12 +93,12 @@ QString ScanEngine::canonicalFolder(const QString& folder)
 
 QList<ScanEngine::ActionResult> ScanEngine::scanAll(const Plan& plan, ProgressCallback onActionFinished)
 {
-    return ScanRun::all(plan, onActionFinished,
-                        [rules = m_rules, home = m_home, stop = m_stop, facts = m_facts](const RuleItem& item,
-                                                                                         const RuleAction& action) {
-                            ScanEngine engine(rules, home, stop, facts);
-                            return engine.evaluate(item, action);
-                        });
+    return ScanRun::all(
+        plan, onActionFinished,
+        [rules = rules_, home = home_, stop = stop_, facts = facts_](const RuleItem& item, const RuleAction& action) {
+            ScanEngine engine(rules, home, stop, facts);
+            return engine.evaluate(item, action);
+        });
 }
 
 ScanEngine::WatchdogResult ScanEngine::scan(const Plan& plan, std::chrono::nanoseconds timeout,
@@ -107,7 +107,7 @@ ScanEngine::WatchdogResult ScanEngine::scan(const Plan& plan, std::chrono::nanos
     // Actions of a watchdog run are never cancelled, so they get no stop token.
     return ScanRun::watchdog(
         plan, timeout, onActionFinished, settings,
-        [rules = m_rules, home = m_home, facts = m_facts](const RuleItem& item, const RuleAction& action) {
+        [rules = rules_, home = home_, facts = facts_](const RuleItem& item, const RuleAction& action) {
             ScanEngine engine(rules, home, {}, facts);
             return engine.evaluate(item, action);
         });
@@ -143,12 +143,12 @@ ScanEngine::ActionResult ScanEngine::evaluate(const RuleItem& item, const RuleAc
     ActionResult result;
     result.id = action.id;
     result.itemId = item.id;
-    if (m_home.isUnauthorized() && isHomeRelative(action)) {
+    if (home_.isUnauthorized() && isHomeRelative(action)) {
         result.isIncomplete = true;
         return result;
     }
     ScannerOutput output = scanAction(action);
-    if (const std::optional<QString> pattern = m_evaluator->takeUndecidedPattern())
+    if (const std::optional<QString> pattern = evaluator_->takeUndecidedPattern())
         log(QStringLiteral("scan"), QStringLiteral("regex.undecided action=%1 pattern=%2").arg(action.id, *pattern));
     result.matches = std::move(output.matches);
     result.isIncomplete = output.isIncomplete;
@@ -182,7 +182,7 @@ std::optional<ScanEngine::MatchedFile::FileIdentity> ScanEngine::fileIdentity(co
 ScanEngine::ScannerOutput ScanEngine::scanPaths(const RuleAction& action)
 {
     ScannerOutput output;
-    const bool actionNeedsSizes = m_evaluator->needsSizes(action.filters);
+    const bool actionNeedsSizes = evaluator_->needsSizes(action.filters);
     const bool includeHidden = action.cleanHiddenFile.value_or(false);
     const auto markIncomplete = [&output] { output.isIncomplete = true; };
     // Matches whose sizes are still to be measured; measured after the nested-match pass, so a
@@ -190,7 +190,7 @@ ScanEngine::ScannerOutput ScanEngine::scanPaths(const RuleAction& action)
     QList<bool> unmeasured;
 
     for (const RulePath& rulePath : action.paths) {
-        const bool needSizes = actionNeedsSizes || m_evaluator->needsSizes(rulePath.filters);
+        const bool needSizes = actionNeedsSizes || evaluator_->needsSizes(rulePath.filters);
         // The name pattern is case-sensitive, unlike "match" filters; one that does not compile
         // matches nothing.
         std::optional<std::expected<Regex, QString>> namePattern;
@@ -208,13 +208,13 @@ ScanEngine::ScannerOutput ScanEngine::scanPaths(const RuleAction& action)
                         continue;
                     const Regex::Outcome named = (*namePattern)->find(candidate->name);
                     if (named == Regex::Outcome::undetermined)
-                        m_evaluator->noteUndecided(*rulePath.filenameRegex);
+                        evaluator_->noteUndecided(*rulePath.filenameRegex);
                     if (named != Regex::Outcome::match)
                         continue;
                 }
-                if (rulePath.filters && m_evaluator->evaluate(*rulePath.filters, *candidate) != FilterOutcome::yes)
+                if (rulePath.filters && evaluator_->evaluate(*rulePath.filters, *candidate) != FilterOutcome::yes)
                     continue;
-                if (action.filters && m_evaluator->evaluate(*action.filters, *candidate) != FilterOutcome::yes)
+                if (action.filters && evaluator_->evaluate(*action.filters, *candidate) != FilterOutcome::yes)
                     continue;
                 MatchedFile match;
                 match.url = candidate->url;

@@ -110,11 +110,11 @@ public:
     ScanEngine(const ScanEngine&) = delete;
     ScanEngine& operator=(const ScanEngine&) = delete;
 
-    const CleanupRuleSet& rules() const { return *m_rules; }
-    const HomeDirectoryScope& home() const { return m_home; }
+    const CleanupRuleSet& rules() const { return *rules_; }
+    const HomeDirectoryScope& home() const { return home_; }
     // The folder "~" stands for in this engine, with links on the way to it resolved once; absent
     // for an unauthorised scope.
-    const std::optional<QString>& homeFolder() const { return m_homeFolder; }
+    const std::optional<QString>& homeFolder() const { return homeFolder_; }
     // `folder` with every link on the way resolved; the cleaned text when it cannot be resolved.
     static QString canonicalFolder(const QString& folder);
     // What "~/.cache" stands for below `homePath`: $XDG_CACHE_HOME when it names a folder strictly inside
@@ -124,11 +124,11 @@ public:
     // homeCacheFolder(homePath), and "~/.local/share/Trash" by the user's own Trash when that lies inside
     // the home (XDG_DATA_HOME moves it).
     static QString expandTilde(const QString& text, const QString& homePath);
-    FilterEvaluator& evaluator() const { return *m_evaluator; }
+    FilterEvaluator& evaluator() const { return *evaluator_; }
     // Shared by every engine of the run this engine belongs to.
-    ScanFacts& facts() const { return *m_facts; }
+    ScanFacts& facts() const { return *facts_; }
     // True once the run that created this engine was asked to stop (recursive listings end early).
-    bool isCancelled() const { return m_stop.stop_requested(); }
+    bool isCancelled() const { return stop_.stop_requested(); }
 
     // ---- run operations ----
 
@@ -195,12 +195,12 @@ public:
     static const QStringList& allowedSymlinkPrefixes();
 
 private:
-    std::shared_ptr<const CleanupRuleSet> m_rules;
-    HomeDirectoryScope m_home;
-    std::optional<QString> m_homeFolder;
-    std::unique_ptr<FilterEvaluator> m_evaluator;
-    std::stop_token m_stop;
-    std::shared_ptr<ScanFacts> m_facts;
+    std::shared_ptr<const CleanupRuleSet> rules_;
+    HomeDirectoryScope home_;
+    std::optional<QString> homeFolder_;
+    std::unique_ptr<FilterEvaluator> evaluator_;
+    std::stop_token stop_;
+    std::shared_ptr<ScanFacts> facts_;
 
     ScanEngine(std::shared_ptr<const CleanupRuleSet> rules, HomeDirectoryScope home, std::stop_token stop,
                std::shared_ptr<ScanFacts> facts);

@@ -183,8 +183,8 @@ QStringList ScanEngine::resolve(const RulePath& path) const
     if (cleaned == QLatin1String("/*") || cleaned.startsWith(QLatin1String("/*/")))
         return {};
     const QString homePath =
-        m_homeFolder && !m_homeFolder->isEmpty() ? *m_homeFolder : canonicalFolder(AppPaths::homeFolder());
-    return withoutDangerousPaths(expandPath(path.value, m_homeFolder), path.value.startsWith(u'~'), homePath);
+        homeFolder_ && !homeFolder_->isEmpty() ? *homeFolder_ : canonicalFolder(AppPaths::homeFolder());
+    return withoutDangerousPaths(expandPath(path.value, homeFolder_), path.value.startsWith(u'~'), homePath);
 }
 
 QStringList ScanEngine::systemTempDirectories(const QString& scope, const QString& subpath) const

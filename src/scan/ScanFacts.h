@@ -22,13 +22,13 @@ public:
     explicit ScanFacts(const InstalledApps& apps = InstalledApps::system(),
                        const RunningApps& running = RunningApps::system(),
                        const FlatpakInstallations& flatpaks = FlatpakInstallations::system())
-        : m_apps(apps), m_running(running), m_flatpaks(flatpaks)
+        : apps_(apps), running_(running), flatpaks_(flatpaks)
     {
     }
 
-    const InstalledApps& installedApps() const { return m_apps; }
-    const RunningApps& runningApps() const { return m_running; }
-    const FlatpakInstallations& flatpaks() const { return m_flatpaks; }
+    const InstalledApps& installedApps() const { return apps_; }
+    const RunningApps& runningApps() const { return running_; }
+    const FlatpakInstallations& flatpaks() const { return flatpaks_; }
 
     // The value `make` gives the first time `key` is asked for; callers arriving meanwhile wait for it.
     template <class T>
@@ -36,8 +36,8 @@ public:
     {
         std::shared_ptr<Entry> entry;
         {
-            std::lock_guard lock(m_lock);
-            std::shared_ptr<Entry>& slot = m_entries[key];
+            std::lock_guard lock(lock_);
+            std::shared_ptr<Entry>& slot = entries_[key];
             if (!slot)
                 slot = std::make_shared<Entry>();
             entry = slot;
@@ -51,11 +51,11 @@ private:
         std::once_flag made;
         std::shared_ptr<const void> value;
     };
-    const InstalledApps& m_apps;
-    const RunningApps& m_running;
-    const FlatpakInstallations& m_flatpaks;
-    std::mutex m_lock;
-    std::map<QString, std::shared_ptr<Entry>> m_entries;
+    const InstalledApps& apps_;
+    const RunningApps& running_;
+    const FlatpakInstallations& flatpaks_;
+    std::mutex lock_;
+    std::map<QString, std::shared_ptr<Entry>> entries_;
 };
 
 }  // namespace tarnwick

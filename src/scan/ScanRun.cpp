@@ -17,20 +17,20 @@ namespace tarnwick {
 
 void ScanResultCollector::append(ScanEngine::ActionResult result)
 {
-    std::lock_guard lock(m_lock);
-    m_results.append(std::move(result));
+    std::lock_guard lock(lock_);
+    results_.append(std::move(result));
 }
 
 qsizetype ScanResultCollector::count() const
 {
-    std::lock_guard lock(m_lock);
-    return m_results.size();
+    std::lock_guard lock(lock_);
+    return results_.size();
 }
 
 QList<ScanEngine::ActionResult> ScanResultCollector::results() const
 {
-    std::lock_guard lock(m_lock);
-    return m_results;
+    std::lock_guard lock(lock_);
+    return results_;
 }
 
 void ScanRun::sortById(QList<ScanEngine::ActionResult>& results)

@@ -17,8 +17,8 @@ public:
     QList<ScanEngine::ActionResult> results() const;
 
 private:
-    mutable std::mutex m_lock;
-    QList<ScanEngine::ActionResult> m_results;
+    mutable std::mutex lock_;
+    QList<ScanEngine::ActionResult> results_;
 };
 
 // The two ways a plan is run, with the per-action scan passed in so the run can be exercised on

@@ -170,7 +170,7 @@ SystemCategories measureSystemCategories(const SystemCategoryRoots& roots)
 }
 
 SystemCategoriesLoader::SystemCategoriesLoader(Compute compute)
-    : m_compute(std::move(compute)), m_state(std::make_shared<State>())
+    : compute_(std::move(compute)), state_(std::make_shared<State>())
 {
 }
 
@@ -186,14 +186,14 @@ SystemCategoriesLoader& SystemCategoriesLoader::shared()
 
 QFuture<SystemCategories> SystemCategoriesLoader::load()
 {
-    QMutexLocker locker(&m_state->mutex);
-    if (m_state->cached)
-        return QtFuture::makeReadyFuture(*m_state->cached);
-    if (m_state->inFlight)
-        return *m_state->inFlight;
+    QMutexLocker locker(&state_->mutex);
+    if (state_->cached)
+        return QtFuture::makeReadyFuture(*state_->cached);
+    if (state_->inFlight)
+        return *state_->inFlight;
     // The task stores its own result, so callers arriving later get the cached value.
-    std::shared_ptr<State> state = m_state;
-    QFuture<SystemCategories> future = QtConcurrent::run(utilityPool(), [state, compute = m_compute] {
+    std::shared_ptr<State> state = state_;
+    QFuture<SystemCategories> future = QtConcurrent::run(utilityPool(), [state, compute = compute_] {
         // The walks it starts take this thread's priority.
         ThreadPriority::lowerCurrentThreadToUtility();
         const SystemCategories result = compute();
@@ -202,7 +202,7 @@ QFuture<SystemCategories> SystemCategoriesLoader::load()
         state->inFlight.reset();
         return result;
     });
-    m_state->inFlight = future;
+    state_->inFlight = future;
     return future;
 }
 

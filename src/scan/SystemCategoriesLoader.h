@@ -71,8 +71,8 @@ private:
         std::optional<SystemCategories> cached;
         std::optional<QFuture<SystemCategories>> inFlight;
     };
-    Compute m_compute;
-    std::shared_ptr<State> m_state;  // the running task holds it too
+    Compute compute_;
+    std::shared_ptr<State> state_;  // the running task holds it too
 };
 
 }  // namespace tarnwick

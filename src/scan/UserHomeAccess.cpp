@@ -24,8 +24,8 @@ QString standardised(const QString& path)
 
 UserHomeAccess::UserHomeAccess(Defaults& defaults, ExpectedHome expectedHome, QString bookmarkKey,
                                std::shared_ptr<const MountInfo> mounts)
-    : m_defaults(defaults), m_expectedHome(std::move(expectedHome)), m_bookmarkKey(std::move(bookmarkKey)),
-      m_mounts(std::move(mounts))
+    : defaults_(defaults), expectedHome_(std::move(expectedHome)), bookmarkKey_(std::move(bookmarkKey)),
+      mounts_(std::move(mounts))
 {
 }
 
@@ -40,7 +40,7 @@ UserHomeAccess& UserHomeAccess::shared()
 
 void UserHomeAccess::setChooser(std::shared_ptr<HomeFolderChooser> chooser)
 {
-    m_chooser = std::move(chooser);
+    chooser_ = std::move(chooser);
 }
 
 std::optional<QString> UserHomeAccess::defaultExpectedHome()
@@ -57,7 +57,7 @@ std::optional<QString> UserHomeAccess::defaultExpectedHome()
 
 bool UserHomeAccess::matchesExpectedHome(const QString& path) const
 {
-    const std::optional<QString> expected = m_expectedHome ? m_expectedHome() : std::nullopt;
+    const std::optional<QString> expected = expectedHome_ ? expectedHome_() : std::nullopt;
     if (!expected)
         return false;
     return standardised(path) == standardised(*expected);
@@ -65,20 +65,20 @@ bool UserHomeAccess::matchesExpectedHome(const QString& path) const
 
 void UserHomeAccess::saveBookmark(const QString& path)
 {
-    const auto data = m_mounts ? Bookmark::create(path, *m_mounts) : Bookmark::create(path);
+    const auto data = mounts_ ? Bookmark::create(path, *mounts_) : Bookmark::create(path);
     if (!data)
         return;
-    m_defaults.set(m_bookmarkKey, *data);
+    defaults_.set(bookmarkKey_, *data);
 }
 
 void UserHomeAccess::setCurrentHome(const QString& path, bool accessing)
 {
     std::optional<QString> previous;
     {
-        QMutexLocker locker(&m_lock);
-        previous = m_accessingHome;
-        m_currentHome = standardised(path);
-        m_accessingHome = accessing ? std::optional<QString>(path) : std::nullopt;
+        QMutexLocker locker(&lock_);
+        previous = accessingHome_;
+        currentHome_ = standardised(path);
+        accessingHome_ = accessing ? std::optional<QString>(path) : std::nullopt;
     }
     if (previous)
         Bookmark::stopAccessing(*previous);
@@ -87,25 +87,25 @@ void UserHomeAccess::setCurrentHome(const QString& path, bool accessing)
 std::optional<QString> UserHomeAccess::resolveStoredHome()
 {
     {
-        QMutexLocker locker(&m_lock);
-        if (m_currentHome)
-            return m_currentHome;
+        QMutexLocker locker(&lock_);
+        if (currentHome_)
+            return currentHome_;
     }
-    const std::optional<QByteArray> data = m_defaults.data(m_bookmarkKey);
+    const std::optional<QByteArray> data = defaults_.data(bookmarkKey_);
     if (!data)
         return std::nullopt;
-    const auto resolved = m_mounts ? Bookmark::resolve(*data, *m_mounts) : Bookmark::resolve(*data);
+    const auto resolved = mounts_ ? Bookmark::resolve(*data, *mounts_) : Bookmark::resolve(*data);
     if (!resolved) {
-        m_defaults.remove(m_bookmarkKey);
+        defaults_.remove(bookmarkKey_);
         return std::nullopt;
     }
     const QString path = resolved->path;
     if (!matchesExpectedHome(path)) {
-        m_defaults.remove(m_bookmarkKey);
+        defaults_.remove(bookmarkKey_);
         return std::nullopt;
     }
     if (!Bookmark::startAccessing(path)) {
-        m_defaults.remove(m_bookmarkKey);
+        defaults_.remove(bookmarkKey_);
         return std::nullopt;
     }
     if (resolved->isStale)
@@ -118,11 +118,11 @@ std::optional<QString> UserHomeAccess::authorize()
 {
     if (auto home = resolveStoredHome())
         return home;
-    const std::optional<QString> expected = m_expectedHome ? m_expectedHome() : std::nullopt;
-    if (!expected || !m_chooser)
+    const std::optional<QString> expected = expectedHome_ ? expectedHome_() : std::nullopt;
+    if (!expected || !chooser_)
         return std::nullopt;
-    const std::optional<QString> chosen = m_chooser->chooseFolder(*expected, QStringLiteral("home.mas.auth.message"),
-                                                                  QStringLiteral("home.mas.auth.prompt"));
+    const std::optional<QString> chosen = chooser_->chooseFolder(*expected, QStringLiteral("home.mas.auth.message"),
+                                                                 QStringLiteral("home.mas.auth.prompt"));
     if (!chosen || chosen->isEmpty())
         return std::nullopt;
     if (matchesExpectedHome(*chosen)) {
@@ -130,7 +130,7 @@ std::optional<QString> UserHomeAccess::authorize()
         setCurrentHome(*chosen, false);
         return chosen;
     }
-    m_chooser->showMismatch(QStringLiteral("home.mas.auth.mismatch"));
+    chooser_->showMismatch(QStringLiteral("home.mas.auth.mismatch"));
     return std::nullopt;
 }
 

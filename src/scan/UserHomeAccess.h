@@ -56,18 +56,18 @@ public:
     void saveBookmark(const QString& path);
     void setCurrentHome(const QString& path, bool accessing);
 
-    const QString& bookmarkKey() const { return m_bookmarkKey; }
+    const QString& bookmarkKey() const { return bookmarkKey_; }
 
 private:
-    Defaults& m_defaults;
-    ExpectedHome m_expectedHome;
-    QString m_bookmarkKey;
-    std::shared_ptr<const MountInfo> m_mounts;  // none: the system's, read when needed
-    std::shared_ptr<HomeFolderChooser> m_chooser;
+    Defaults& defaults_;
+    ExpectedHome expectedHome_;
+    QString bookmarkKey_;
+    std::shared_ptr<const MountInfo> mounts_;  // none: the system's, read when needed
+    std::shared_ptr<HomeFolderChooser> chooser_;
 
-    QMutex m_lock;  // guards the two fields below
-    std::optional<QString> m_currentHome;
-    std::optional<QString> m_accessingHome;
+    QMutex lock_;  // guards the two fields below
+    std::optional<QString> currentHome_;
+    std::optional<QString> accessingHome_;
 };
 
 }  // namespace tarnwick
