@@ -118,21 +118,13 @@ std::vector<MountEntry> MountInfo::visible(std::vector<MountEntry> table)
 {
     const size_t n = table.size();
     std::vector<QByteArray> points(n);
-    // (parent, mount point) -> the last mount there; mount id -> its entry.
-    QHash<std::pair<int, QByteArray>, size_t> lastAt;
+    // Mount id -> its entry.
     QHash<int, size_t> byId;
     for (size_t i = 0; i < n; ++i) {
         points[i] = table[i].nativeMountPoint();
-        lastAt.insert({table[i].parentId, points[i]}, i);
         if (!byId.contains(table[i].mountId))
             byId.insert(table[i].mountId, i);
     }
-    const auto another = [&](size_t i, const std::pair<int, QByteArray>& key, bool laterOnly) {
-        const auto it = lastAt.constFind(key);
-        return it != lastAt.constEnd() && *it != i && (!laterOnly || *it > i);
-    };
-    // Something is mounted on top of it, at its own point.
-    const auto stackedOn = [&](size_t i) { return another(i, {table[i].mountId, points[i]}, false); };
     // The mount points of each parent by length and a hash of their bytes, so that the folders above a
     // point are found in one pass along it (a table of deep points must not cost their square).
     const auto step = [](uint64_t h, char c) {
@@ -152,19 +144,32 @@ std::vector<MountEntry> MountInfo::visible(std::vector<MountEntry> table)
             return k.hash ^ (size_t(k.length) << 1) ^ (size_t(uint32_t(k.parent)) << 33);
         }
     };
-    std::unordered_map<Key, std::vector<size_t>, KeyHash> pointsBy;
+    std::vector<uint64_t> hashes(n);
+    std::unordered_map<Key, std::vector<size_t>, KeyHash> pointsBy;  // each list in table order
     for (size_t i = 0; i < n; ++i) {
-        uint64_t h = 0;
         for (char c : points[i])
-            h = step(h, c);
-        pointsBy[Key{table[i].parentId, points[i].size(), h}].push_back(i);
+            hashes[i] = step(hashes[i], c);
+        pointsBy[Key{table[i].parentId, points[i].size(), hashes[i]}].push_back(i);
     }
-    const auto isPointBeside = [&](int parent, const QByteArray& point, qsizetype length, uint64_t h) {
+    // The last mount on `parent` whose point is the first `length` bytes of `point` (hashed as `h`).
+    const auto lastAt = [&](int parent, const QByteArray& point, qsizetype length,
+                            uint64_t h) -> std::optional<size_t> {
         const auto it = pointsBy.find(Key{parent, length, h});
         if (it == pointsBy.end())
-            return false;
+            return std::nullopt;
         const QByteArrayView prefix(point.constData(), length);
-        return std::ranges::any_of(it->second, [&](size_t j) { return QByteArrayView(points[j]) == prefix; });
+        for (auto j = it->second.rbegin(); j != it->second.rend(); ++j)
+            if (QByteArrayView(points[*j]) == prefix)
+                return *j;
+        return std::nullopt;
+    };
+    const auto lastAtPointOf = [&](size_t i, int parent) {
+        return lastAt(parent, points[i], points[i].size(), hashes[i]);
+    };
+    // Something is mounted on top of it, at its own point.
+    const auto stackedOn = [&](size_t i) {
+        const auto top = lastAtPointOf(i, table[i].mountId);
+        return top && *top != i;
     };
     static const QByteArray slashOnly("/");
     const uint64_t slashHash = step(0, '/');
@@ -173,13 +178,13 @@ std::vector<MountEntry> MountInfo::visible(std::vector<MountEntry> table)
     const auto coveredBeside = [&](size_t i) {
         const int parent = table[i].parentId;
         const QByteArray& point = points[i];
-        if (another(i, {parent, point}, true))
+        if (const auto last = lastAtPointOf(i, parent); last && *last > i)
             return true;
-        if (point.startsWith('/') && point != slashOnly && isPointBeside(parent, slashOnly, 1, slashHash))
+        if (point.startsWith('/') && point != slashOnly && lastAt(parent, slashOnly, 1, slashHash))
             return true;
         uint64_t h = 0;
         for (qsizetype at = 0; at < point.size(); ++at) {
-            if (at > 0 && point[at] == '/' && isPointBeside(parent, point, at, h))
+            if (at > 0 && point[at] == '/' && lastAt(parent, point, at, h))
                 return true;
             h = step(h, point[at]);
         }
