@@ -1,5 +1,7 @@
 #include "relocation/RelocationJournal.h"
 
+#include "relocation/LedgerFields.h"
+
 #include <QJsonArray>
 #include <QJsonValue>
 #include <QUuid>
@@ -60,17 +62,6 @@ bool identityFrom(const QJsonObject& object, const char* key, std::optional<File
 bool text(const QJsonObject& object, const char* key, QString* out)
 {
     const QJsonValue value = object.value(QLatin1String(key));
-    if (!value.isString())
-        return false;
-    *out = value.toString();
-    return true;
-}
-
-bool optionalText(const QJsonObject& object, const char* key, std::optional<QString>* out)
-{
-    const QJsonValue value = object.value(QLatin1String(key));
-    if (value.isUndefined() || value.isNull())
-        return true;
     if (!value.isString())
         return false;
     *out = value.toString();

@@ -5,6 +5,7 @@
 #include "platform/Format.h"
 #include "platform/AtomicWriter.h"
 #include "platform/StoredFile.h"
+#include "relocation/LedgerFields.h"
 
 #include <QDir>
 #include <QFile>
@@ -34,18 +35,6 @@ std::optional<QString> requiredText(const QJsonObject& object, const char* key)
     if (!value.isString())
         return std::nullopt;
     return value.toString();
-}
-
-// Absent or null: no value. Anything but a string: undecodable.
-bool optionalText(const QJsonObject& object, const char* key, std::optional<QString>* out)
-{
-    const QJsonValue value = object.value(QLatin1String(key));
-    if (value.isUndefined() || value.isNull())
-        return true;
-    if (!value.isString())
-        return false;
-    *out = value.toString();
-    return true;
 }
 
 std::optional<RelocationRecord> decodeRecord(const QJsonValue& value)
