@@ -151,6 +151,19 @@ private:
         return std::nullopt;
     }
 
+    // After putting something at the app's place (the original back, or the link): on failure the
+    // entry is kept with what is left; else the folder is synced and the outcome recorded.
+    bool placed(Entry& e, int result, const QString& source, const QStringList& where, Outcome outcome,
+                const RecordChange& change = {})
+    {
+        if (result != 0) {
+            keep(e, where);
+            return false;
+        }
+        ops_.syncFolder(parentOf(source));
+        return decide(e, outcome, change);
+    }
+
     bool isOurLink(const QString& path, const QString& target) const
     {
         return pathKind(path) == ItemKind::symlink && RelocationEngine::linkText(path) == QFile::encodeName(target);
@@ -198,12 +211,7 @@ private:
                 if (!targetOurs && originalAside) {
                     // The copy cannot be checked: the original goes back where the app looks.
                     ops_.removeTree(source);
-                    if (ops_.rename(setAside, source) != 0) {
-                        keep(e, where);
-                        return false;
-                    }
-                    ops_.syncFolder(parentOf(source));
-                    if (!decide(e, Outcome::atHome))
+                    if (!placed(e, ops_.rename(setAside, source), source, where, Outcome::atHome))
                         return false;
                     break;
                 }
@@ -222,20 +230,11 @@ private:
                 break;
             case ItemKind::missing:
                 if (originalAside) {
-                    if (ops_.rename(setAside, source) != 0) {
-                        keep(e, where);
-                        return false;
-                    }
-                    ops_.syncFolder(parentOf(source));
-                    if (!decide(e, Outcome::atHome))
+                    if (!placed(e, ops_.rename(setAside, source), source, where, Outcome::atHome))
                         return false;
                 } else if (targetOurs) {
-                    if (ops_.makeLink(QFile::encodeName(side.target), source) != 0) {
-                        keep(e, where);
-                        return false;
-                    }
-                    ops_.syncFolder(parentOf(source));
-                    if (!decide(e, Outcome::linked, {e.record(), std::nullopt}))
+                    if (!placed(e, ops_.makeLink(QFile::encodeName(side.target), source), source, where,
+                                Outcome::linked, {e.record(), std::nullopt}))
                         return false;
                 } else {
                     keep(e, where);
@@ -291,20 +290,13 @@ private:
             switch (pathKind(source)) {
             case ItemKind::missing:
                 if (copyVerified) {
-                    if (ops_.rename(restoreFolder, source) != 0) {
-                        keep(e, {restoreFolder, targetHere ? side.target : QString()});
-                        return false;
-                    }
-                    ops_.syncFolder(parentOf(source));
-                    if (!decide(e, Outcome::atHome, {std::nullopt, source}))
+                    if (!placed(e, ops_.rename(restoreFolder, source), source,
+                                {restoreFolder, targetHere ? side.target : QString()}, Outcome::atHome,
+                                {std::nullopt, source}))
                         return false;
                 } else if (targetHere) {
-                    if (ops_.makeLink(QFile::encodeName(side.target), source) != 0) {
-                        keep(e, {side.target});
-                        return false;
-                    }
-                    ops_.syncFolder(parentOf(source));
-                    if (!decide(e, Outcome::linked, keepRecord()))
+                    if (!placed(e, ops_.makeLink(QFile::encodeName(side.target), source), source, {side.target},
+                                Outcome::linked, keepRecord()))
                         return false;
                 } else {
                     keep(e, {isOurs(restoreFolder, e.copyIdentity) ? restoreFolder : QString()});
