@@ -1,37 +1,10 @@
 #include "cleanup/CleanupStore.h"
 
-#include <cmath>
-
 #include "platform/Defaults.h"
 #include "rules/RuleStore.h"
 #include "scan/UserHomeAccess.h"
 
 namespace tarnwick {
-
-namespace {
-
-// Only integers count; text or any other type reads as 0.
-qint64 storedInteger(const QVariant& value)
-{
-    switch (value.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::Long:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Short:
-    case QMetaType::UShort: return value.toLongLong();
-    case QMetaType::Double: {
-        const double number = value.toDouble();
-        if (std::isfinite(number) && number == std::trunc(number) && std::abs(number) < 9.2e18)
-            return qint64(number);
-        return 0;
-    }
-    default: return 0;
-    }
-}
-
-}  // namespace
 
 CleanupStore::CleanupStore(Dependencies deps, QObject* parent)
     : QObject(parent), ownState_(deps.state ? nullptr : std::make_unique<CleanupStateHolder>()),
@@ -46,7 +19,7 @@ CleanupStore::CleanupStore(Dependencies deps, QObject* parent)
     connect(state_, &CleanupStateHolder::changed, this, &CleanupStore::stateChanged);
 
     CleanupState initial;
-    initial.totalCleanedBytes = storedInteger(context_->standardDefaults().object(totalCleanedBytesKey));
+    initial.totalCleanedBytes = context_->standardDefaults().integer(totalCleanedBytesKey);
     Defaults& injected = context_->defaults();
     initial.cleanupPriorityEnabled =
         injected.contains(cleanupPriorityKey) ? injected.boolValue(cleanupPriorityKey) : true;

@@ -225,7 +225,8 @@ TEST_F(CleanupStoreTest, ConstructionReadsSettingsAndPermissions)
     store = makeStore(rulesOf({}), {}, DistributionChannel::direct, false, std::nullopt);
     EXPECT_FALSE(store->state().fdaGranted);
 
-    // "stats.totalCleanedBytes" counts only as an integer; "cleanupPriority" absent means on.
+    // "stats.totalCleanedBytes" reads as every stored count does: a whole number within 64 bits, or the digits
+    // a settings file edited by hand keeps; "cleanupPriority" absent means on.
     struct Case {
         QVariant stored;
         qint64 expected;
@@ -233,10 +234,11 @@ TEST_F(CleanupStoreTest, ConstructionReadsSettingsAndPermissions)
     const Case cases[] = {{QVariant(), 0},
                           {QVariant(qint64(5000000000)), 5000000000},
                           {QVariant(42), 42},
-                          {QVariant(QStringLiteral("1234")), 0},
+                          {QVariant(QStringLiteral("1234")), 1234},
                           {QVariant(QByteArray("1234")), 0},
-                          {QVariant(true), 0},
-                          {QVariant(12.5), 0}};
+                          {QVariant(true), 1},
+                          {QVariant(12.5), 0},
+                          {QVariant(qulonglong(1) << 63), 0}};
     for (const Case& c : cases) {
         if (c.stored.isValid())
             standard->set(CleanupStore::totalCleanedBytesKey, c.stored);
