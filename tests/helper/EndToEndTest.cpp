@@ -7,19 +7,16 @@
 #include "ipc/IpcFraming.h"
 #include "ipc/IpcSocketAddress.h"
 #include "support/ChildEnvironment.h"
+#include "support/HelperHarness.h"
 #include "support/PolkitFixture.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
-#include <QRandomGenerator>
 #include <QStandardPaths>
 
 #include <fcntl.h>
 #include <grp.h>
-#include <poll.h>
-#include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -41,20 +38,6 @@ const char* const kClient = TARNWICK_ITEST_CLIENT;
 const char* const kPolicy = TARNWICK_POLKIT_POLICY;
 constexpr auto kIdleDelay = 1500ms;  // compiled into the test helper
 
-// Waits for a child with a limit; -1 when it did not end in time.
-int waitFor(pid_t pid, std::chrono::milliseconds limit)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        int status = 0;
-        const pid_t r = ::waitpid(pid, &status, WNOHANG);
-        if (r == pid)
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        std::this_thread::sleep_for(20ms);
-    }
-    return -1;
-}
-
 // A size line of /proc/<pid>/status ("VmRSS", "VmHWM") in KiB; -1 when it cannot be read.
 long long statusKiB(pid_t pid, const char* field)
 {
@@ -72,174 +55,49 @@ class EndToEnd : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (::geteuid() != 0)
-            GTEST_SKIP() << "the end-to-end test runs as root (it creates a user and runs the helper as root)";
-        for (const char* tool :
-             {"systemd-socket-activate", "useradd", "userdel", "trash-list", "dbus-daemon", "pkcheck"}) {
-            if (QStandardPaths::findExecutable(tool).isEmpty() &&
-                QStandardPaths::findExecutable(tool, {"/usr/sbin", "/sbin"}).isEmpty())
-                GTEST_SKIP() << tool << " is not installed";
-        }
-        if (!QFileInfo(QStringLiteral("/usr/lib/polkit-1/polkitd")).isExecutable())
-            GTEST_SKIP() << "polkitd is not installed";
-        tag_ = QString::number(QRandomGenerator::global()->generate64() & 0xffffffffffULL, 16);
-        base_ = QFileInfo(dir_.path()).canonicalFilePath();
-        ::chmod(QFile::encodeName(base_).constData(), 0755);
-        home_ = base_ + "/home";
-        userName_ = "twk-it-" + tag_;
-        ASSERT_TRUE(addUser(userName_, home_, uid_, gid_));
-
-        auto polkit = test::PolkitFixture::start(kPolicy);
-        ASSERT_TRUE(polkit) << polkit.error().toStdString();
-        polkit_ = std::move(*polkit);
+        if (const auto missing = test::HelperHarness::missingPrerequisite())
+            GTEST_SKIP() << missing->toStdString();
+        auto harness = test::HelperHarness::start(kHelper, kPolicy);
+        ASSERT_TRUE(harness) << harness.error().toStdString();
+        h_ = std::move(*harness);
+        tag_ = h_->tag();
+        base_ = h_->base();
+        home_ = h_->home();
+        uid_ = h_->uid();
+        gid_ = h_->gid();
+        socketPath_ = h_->socketPath();
         // The user's data folders exist, as a desktop session leaves them; the Trash is the helper's to make.
         QDir().mkpath(home_ + "/.local/share");
         for (const QString& p : {home_, home_ + "/.local", home_ + "/.local/share"})
             ::chown(QFile::encodeName(p).constData(), uid_, gid_);
-        ::chmod(QFile::encodeName(home_).constData(), 0700);
-
-        QDir().mkpath(base_ + "/run");
-        ::chmod(QFile::encodeName(base_ + "/run").constData(), 0755);
-        socketPath_ = base_ + "/run/helper.sock";
-        const auto listening = listenUnixSocket(socketPath_, 16);
-        ASSERT_TRUE(listening);
-        listenFd_ = *listening;
-        ::chmod(QFile::encodeName(socketPath_).constData(), 0666);
+        ASSERT_TRUE(h_->listen());
     }
 
     void TearDown() override
     {
-        grant_.reset();
-        for (pid_t pid : {activator_})
-            if (pid > 0) {
-                ::kill(pid, SIGKILL);
-                ::waitpid(pid, nullptr, 0);
-            }
-        if (listenFd_ >= 0)
-            ::close(listenFd_);
-        for (const QString& file : createdFiles_)
-            QFile::remove(file);
         for (const QString& folder : createdFolders_)
             QDir(folder).removeRecursively();
-        for (const QString& user : createdUsers_) {
-            QProcess::execute(QStandardPaths::findExecutable("userdel", {"/usr/sbin", "/sbin"}), {user});
-            if (::getgrnam(user.toLocal8Bit().constData()))
-                QProcess::execute(QStandardPaths::findExecutable("groupdel", {"/usr/sbin", "/sbin"}), {user});
-        }
-        polkit_.reset();
-    }
-
-    // A login account of its own (useradd gives it a uid from UID_MIN up), removed after the test.
-    bool addUser(const QString& name, const QString& home, uid_t& uid, gid_t& gid)
-    {
-        const int added = QProcess::execute(QStandardPaths::findExecutable("useradd", {"/usr/sbin", "/sbin"}),
-                                            {"-M", "-U", "-d", home, "-s", "/usr/sbin/nologin", name});
-        if (added != 0)
-            return false;
-        createdUsers_ << name;
-        const passwd* pw = ::getpwnam(name.toLocal8Bit().constData());
-        if (!pw)
-            return false;
-        uid = pw->pw_uid;
-        gid = pw->pw_gid;
-        return true;
+        h_.reset();
     }
 
     // The rule that grants the helper's action to the test user, and to nobody else.
     void grantTestUser()
     {
-        auto grant = polkit_->grant(QLatin1String(helper::kManageAction), userName_, uid_, gid_);
-        ASSERT_TRUE(grant) << grant.error().toStdString();
-        grant_ = std::move(*grant);
+        const auto granted = h_->grantUser(QLatin1String(helper::kManageAction));
+        ASSERT_TRUE(granted) << granted.error().toStdString();
     }
 
     // Stands in for systemd holding the socket: socket activation starts the helper on the next connection.
-    void startActivator()
-    {
-        tarnwick::test::ExecArgs argv;
-        argv.storage = {QFile::encodeName(QStandardPaths::findExecutable("systemd-socket-activate")), kHelper,
-                        polkit_->busAddress().toUtf8()};
-        tarnwick::test::ExecArgs env = tarnwick::test::environmentWith({"LISTEN_FDS=1"});
-        const QByteArray log = QFile::encodeName(base_ + "/helper.log");
-        const pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            ::dup2(listenFd_, 3);  // dup2 clears close-on-exec on the copy
-            const int out = ::open(log.constData(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-            ::dup2(out, 1);
-            ::dup2(out, 2);
-            char listenPid[32];
-            std::snprintf(listenPid, sizeof listenPid, "LISTEN_PID=%d", int(::getpid()));
-            env.storage.push_back(listenPid);
-            ::execve(argv.storage[0].constData(), argv.get(), env.get());
-            ::_exit(127);
-        }
-        activator_ = pid;
-    }
+    void startActivator() { ASSERT_TRUE(h_->startActivator()); }
 
-    struct Run {
-        int status = -1;
-        QString output;
-    };
-
-    // Runs a program as the test user, with its home, and collects its standard output.
-    Run runAsUser(const QByteArray& program, const QList<QByteArray>& arguments, std::chrono::seconds limit = 40s)
-    {
-        tarnwick::test::ExecArgs argv;
-        argv.storage = {program};
-        for (const QByteArray& a : arguments)
-            argv.storage.push_back(a);
-        tarnwick::test::ExecArgs env = tarnwick::test::environmentWith({"HOME=" + QFile::encodeName(home_)});
-        int pipeFds[2];
-        EXPECT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            ::dup2(pipeFds[1], 1);
-            if (::setgroups(0, nullptr) != 0 || ::setgid(gid_) != 0 || ::setuid(uid_) != 0)
-                ::_exit(126);
-            ::chdir("/");
-            ::execve(program.constData(), argv.get(), env.get());
-            ::_exit(127);
-        }
-        ::close(pipeFds[1]);
-        Run run;
-        QByteArray output;
-        char buffer[4096];
-        pollfd p{pipeFds[0], POLLIN, 0};
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < end && ::poll(&p, 1, 100) >= 0) {
-            if (!(p.revents & (POLLIN | POLLHUP)))
-                continue;
-            const ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
-            if (n <= 0)
-                break;
-            output.append(buffer, n);
-        }
-        ::close(pipeFds[0]);
-        run.status = waitFor(pid, 5s);
-        if (run.status == -1) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
-        run.output = QString::fromUtf8(output).trimmed();
-        return run;
-    }
+    using Run = test::HelperHarness::Run;
 
     Run client(const QList<QByteArray>& arguments, const QByteArray& program = kClient,
                std::chrono::seconds limit = 40s)
     {
         QList<QByteArray> all{QFile::encodeName(socketPath_)};
         all += arguments;
-        return runAsUser(program, all, limit);
-    }
-
-    QString makeRootLog(const QString& suffix)
-    {
-        const QString path = "/var/log/tarnwick-itest-" + tag_ + suffix + ".log";
-        createdFiles_ << path;
-        EXPECT_TRUE(writeFile(path, "root's log\n"));
-        ::chown(QFile::encodeName(path).constData(), 0, 0);
-        return path;
+        return h_->runAsUser(program, all, limit);
     }
 
     QString trashDir() const { return home_ + "/.local/share/Trash/files"; }
@@ -249,16 +107,11 @@ protected:
         return "reply " + QString::fromUtf8(QJsonDocument(failures).toJson(QJsonDocument::Compact));
     }
 
-    QTemporaryDir dir_;
-    QString tag_, base_, home_, userName_, socketPath_;
-    QStringList createdUsers_, createdFolders_;
-    std::unique_ptr<test::PolkitFixture> polkit_;
-    std::unique_ptr<test::PolkitFixture::Grant> grant_;
+    std::unique_ptr<test::HelperHarness> h_;
+    QString tag_, base_, home_, socketPath_;
+    QStringList createdFolders_;
     uid_t uid_ = 0;
     gid_t gid_ = 0;
-    int listenFd_ = -1;
-    pid_t activator_ = -1;
-    QStringList createdFiles_;
 };
 
 TEST_F(EndToEnd, servesTheUserUnderSocketActivationAndIdlesOut)
@@ -271,20 +124,20 @@ TEST_F(EndToEnd, servesTheUserUnderSocketActivationAndIdlesOut)
     grantTestUser();
 
     // A root-owned log moved into the user's own Trash, where the desktop's tools find it.
-    const QString log = makeRootLog("");
+    const QString log = h_->makeRootLog("");
     const Run trashed = client({"trash", QFile::encodeName(trashDir()), payloadFor(log).toUtf8()});
     EXPECT_EQ(trashed.output.toStdString(), "reply {}");
     const QString name = QFileInfo(log).fileName();
-    createdFiles_ << trashDir() + "/" + name;
+    h_->removeLater(trashDir() + "/" + name);
     const auto moved = lstatPath(trashDir() + "/" + name);
     ASSERT_TRUE(moved);
     EXPECT_EQ(moved->st_uid, uid_);
     EXPECT_FALSE(lstatPath(log));
-    const Run listed = runAsUser(QFile::encodeName(QStandardPaths::findExecutable("trash-list")), {});
+    const Run listed = h_->runAsUser(QFile::encodeName(QStandardPaths::findExecutable("trash-list")), {});
     EXPECT_TRUE(listed.output.contains(" " + log)) << listed.output.toStdString();
 
     // Replaced after the scan.
-    const QString changed = makeRootLog("-changed");
+    const QString changed = h_->makeRootLog("-changed");
     const QString stalePayload = payloadFor(changed);
     ASSERT_TRUE(writeFile(changed + ".new", "other"));
     ASSERT_EQ(::rename(QFile::encodeName(changed + ".new").constData(), QFile::encodeName(changed).constData()), 0);
@@ -303,10 +156,9 @@ TEST_F(EndToEnd, servesTheUserUnderSocketActivationAndIdlesOut)
 
     // With no client left the helper ends itself, cleanly, once the idle delay has passed.
     const auto lastClientGone = std::chrono::steady_clock::now();
-    const int exited = waitFor(activator_, 20s);
+    const int exited = h_->waitForActivator(20s);
     const auto idleFor = std::chrono::steady_clock::now() - lastClientGone;
     ASSERT_EQ(exited, 0);
-    activator_ = -1;
     EXPECT_GE(idleFor, kIdleDelay);
 
     // The socket outlives the helper: a client that connects now waits in the queue, and the next activation
@@ -317,13 +169,12 @@ TEST_F(EndToEnd, servesTheUserUnderSocketActivationAndIdlesOut)
     startActivator();
     waiting.join();
     EXPECT_EQ(again.output.toStdString(), "reply [2]");
-    ASSERT_EQ(waitFor(activator_, 20s), 0);
-    activator_ = -1;
+    ASSERT_EQ(h_->waitForActivator(20s), 0);
 }
 
 TEST_F(EndToEnd, actsForNoProcessPolkitHasNotAuthorised)
 {
-    const QString log = makeRootLog("-guarded");
+    const QString log = h_->makeRootLog("-guarded");
     const auto original = lstatPath(log);
     ASSERT_TRUE(original);
     const QString payload = payloadFor(log);
@@ -391,7 +242,7 @@ TEST_F(EndToEnd, actsForNoProcessPolkitHasNotAuthorised)
     const Run moved = client({"trash", QFile::encodeName(trashDir()), payload.toUtf8()});
     EXPECT_EQ(moved.output.toStdString(), "reply {}");
     const QString landed = trashDir() + "/" + QFileInfo(log).fileName();
-    createdFiles_ << landed;
+    h_->removeLater(landed);
     const auto trashed = lstatPath(landed);
     ASSERT_TRUE(trashed);
     EXPECT_EQ(trashed->st_ino, original->st_ino);
@@ -401,9 +252,10 @@ TEST_F(EndToEnd, actsForNoProcessPolkitHasNotAuthorised)
 
 TEST_F(EndToEnd, leavesAnotherLoginUsersFileInAStickyFolder)
 {
-    uid_t otherUid = 0;
-    gid_t otherGid = 0;
-    ASSERT_TRUE(addUser("twk-io-" + tag_, base_ + "/other", otherUid, otherGid));
+    const auto other = h_->addAccount("twk-io-", base_ + "/other");
+    ASSERT_TRUE(other) << other.error().toStdString();
+    const uid_t otherUid = other->uid;
+    const gid_t otherGid = other->gid;
     // A folder anyone may write to, where the allowlist takes logs at any depth.
     for (const QString& folder : {QString("/Library"), QString("/Library/Logs")})
         if (!QFileInfo::exists(folder)) {
@@ -486,7 +338,7 @@ TEST_F(EndToEnd, hostileClientsNeitherLockOthersOutNorExhaustTheHelper)
 {
     startActivator();
     ASSERT_EQ(client({"version"}).output.toStdString(), "reply [2]");
-    const pid_t helper = activator_;  // systemd-socket-activate runs the helper in its own process
+    const pid_t helper = h_->activatorPid();  // systemd-socket-activate runs the helper in its own process
 
     // A client that connects and sends nothing holds nobody up, and is closed after the frame time (3 s in
     // this build, 30 s installed).

@@ -7,12 +7,9 @@
 #include <QDirIterator>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
-#include <QStandardPaths>
 
 #include <fcntl.h>
 #include <grp.h>
-#include <pwd.h>
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -61,15 +58,10 @@ protected:
         auto harness = test::HelperHarness::start(TARNWICK_ITEST_HELPER, TARNWICK_POLKIT_POLICY);
         ASSERT_TRUE(harness) << harness.error().toStdString();
         h = std::move(*harness);
-        victimName_ = "twk-vi-" + h->tag();
-        ASSERT_EQ(QProcess::execute(QStandardPaths::findExecutable("useradd", {"/usr/sbin", "/sbin"}),
-                                    {"-M", "-U", "-d", h->base() + "/victim", "-s", "/usr/sbin/nologin", victimName_}),
-                  0);
-        victimCreated_ = true;
-        const passwd* pw = ::getpwnam(victimName_.toLocal8Bit().constData());
-        ASSERT_TRUE(pw);
-        victim_ = pw->pw_uid;
-        victimGroup_ = pw->pw_gid;
+        const auto victim = h->addAccount("twk-vi-", h->base() + "/victim");
+        ASSERT_TRUE(victim) << victim.error().toStdString();
+        victim_ = victim->uid;
+        victimGroup_ = victim->gid;
         if (!QFileInfo::exists("/Library/Caches"))
             ASSERT_TRUE(QDir().mkpath("/Library/Caches"));
         stash_ = h->base() + "/stash";
@@ -86,11 +78,6 @@ protected:
             QDir(item).removeRecursively();
         home_.reset();
         h.reset();
-        if (victimCreated_) {
-            QProcess::execute(QStandardPaths::findExecutable("userdel", {"/usr/sbin", "/sbin"}), {victimName_});
-            if (::getgrnam(victimName_.toLocal8Bit().constData()))
-                QProcess::execute(QStandardPaths::findExecutable("groupdel", {"/usr/sbin", "/sbin"}), {victimName_});
-        }
     }
 
     // The user's home on a file system of its own: his Trash lies on another device than the items.
@@ -207,10 +194,9 @@ protected:
 
     std::unique_ptr<test::HelperHarness> h;
     std::unique_ptr<test::LoopDisk> home_;
-    QString victimName_, stash_;
+    QString stash_;
     uid_t victim_ = 0;
     gid_t victimGroup_ = 0;
-    bool victimCreated_ = false;
     QStringList items_;
 };
 

@@ -76,17 +76,13 @@ std::expected<std::unique_ptr<HelperHarness>, QString> HelperHarness::start(cons
     h->base_ = QFileInfo(h->dir_.path()).canonicalFilePath();
     ::chmod(QFile::encodeName(h->base_).constData(), 0755);
     h->home_ = h->base_ + QStringLiteral("/home");
-    h->userName_ = QStringLiteral("twk-hc-") + h->tag_;
-    // A login account of its own (useradd gives it a uid from UID_MIN up), removed with the harness.
-    if (QProcess::execute(findTool(QStringLiteral("useradd")),
-                          {"-M", "-U", "-d", h->home_, "-s", "/usr/sbin/nologin", h->userName_}) != 0)
-        return std::unexpected(QStringLiteral("useradd failed"));
-    h->userCreated_ = true;
-    const passwd* pw = ::getpwnam(h->userName_.toLocal8Bit().constData());
-    if (!pw)
-        return std::unexpected(QStringLiteral("the new account has no passwd entry"));
-    h->uid_ = pw->pw_uid;
-    h->gid_ = pw->pw_gid;
+    // A login account of its own, removed with the harness.
+    const auto account = h->addAccount(QStringLiteral("twk-hc-"), h->home_);
+    if (!account)
+        return std::unexpected(account.error());
+    h->userName_ = account->name;
+    h->uid_ = account->uid;
+    h->gid_ = account->gid;
     // A fresh account: its home exists and is its own, and nothing is in it yet.
     if (!QDir().mkpath(h->home_) || ::chown(QFile::encodeName(h->home_).constData(), h->uid_, h->gid_) != 0 ||
         ::chmod(QFile::encodeName(h->home_).constData(), 0700) != 0)
@@ -114,12 +110,28 @@ HelperHarness::~HelperHarness()
         ::close(listenFd_);
     for (const QString& file : createdFiles_)
         QFile::remove(file);
-    if (userCreated_) {
-        QProcess::execute(findTool(QStringLiteral("userdel")), {userName_});
-        if (::getgrnam(userName_.toLocal8Bit().constData()))
-            QProcess::execute(findTool(QStringLiteral("groupdel")), {userName_});
+    for (const QString& account : accounts_) {
+        QProcess::execute(findTool(QStringLiteral("userdel")), {account});
+        if (::getgrnam(account.toLocal8Bit().constData()))
+            QProcess::execute(findTool(QStringLiteral("groupdel")), {account});
     }
     polkit_.reset();
+}
+
+std::expected<HelperHarness::Account, QString> HelperHarness::addAccount(const QString& prefix, const QString& home)
+{
+    Account account{prefix + tag_};
+    // useradd gives it a uid from UID_MIN up.
+    if (QProcess::execute(findTool(QStringLiteral("useradd")),
+                          {"-M", "-U", "-d", home, "-s", "/usr/sbin/nologin", account.name}) != 0)
+        return std::unexpected(QStringLiteral("useradd failed"));
+    accounts_ << account.name;
+    const passwd* pw = ::getpwnam(account.name.toLocal8Bit().constData());
+    if (!pw)
+        return std::unexpected(QStringLiteral("the new account has no passwd entry"));
+    account.uid = pw->pw_uid;
+    account.gid = pw->pw_gid;
+    return account;
 }
 
 std::expected<void, QString> HelperHarness::grantUser(const QString& actionId)
@@ -203,10 +215,11 @@ pid_t HelperHarness::spawnAsUser(const QByteArray& program, const QList<QByteArr
     return pid;
 }
 
-HelperHarness::Run HelperHarness::runAsUser(const QByteArray& program, const QList<QByteArray>& arguments)
+HelperHarness::Run HelperHarness::runAsUser(const QByteArray& program, const QList<QByteArray>& arguments,
+                                            std::chrono::milliseconds limit)
 {
     auto process = startAsUser(program, arguments);
-    return process ? process->finish(60s) : Run{};
+    return process ? process->finish(limit) : Run{};
 }
 
 std::unique_ptr<HelperHarness::UserProcess> HelperHarness::startAsUser(const QByteArray& program,

@@ -38,6 +38,15 @@ public:
     gid_t gid() const { return gid_; }
     QString socketPath() const { return socketPath_; }
 
+    // Another login account (named `prefix` and the tag) with `home` as its home, which is not made; removed
+    // with the harness.
+    struct Account {
+        QString name;
+        uid_t uid = 0;
+        gid_t gid = 0;
+    };
+    std::expected<Account, QString> addAccount(const QString& prefix, const QString& home);
+
     // Grants the helper's action to the account, and to nobody else.
     std::expected<void, QString> grantUser(const QString& actionId);
 
@@ -47,13 +56,16 @@ public:
     std::expected<void, QString> startActivator();
     // Waits for the helper (and with it the activator) to end: its exit status, or -1 when it did not end.
     int waitForActivator(std::chrono::milliseconds limit);
+    // The activator, which runs the helper in its own process once it starts it; -1 when none runs.
+    pid_t activatorPid() const { return activator_; }
 
     struct Run {
         int status = -1;
         QString output;  // standard output, trimmed
     };
-    // Runs `program` as the account with its home and collects what it prints.
-    Run runAsUser(const QByteArray& program, const QList<QByteArray>& arguments);
+    // Runs `program` as the account with its home and collects what it prints until it ends or `limit` passed.
+    Run runAsUser(const QByteArray& program, const QList<QByteArray>& arguments,
+                  std::chrono::milliseconds limit = std::chrono::seconds(60));
 
     // A program running as the account, read line by line while it runs.
     class UserProcess {
@@ -95,7 +107,7 @@ private:
     int listenFd_ = -1;
     pid_t activator_ = -1;
     QStringList createdFiles_;
-    bool userCreated_ = false;
+    QStringList accounts_;  // made by the harness, removed with it
 };
 
 }  // namespace tarnwick::test
