@@ -4,10 +4,10 @@
 #include "platform/Defaults.h"
 #include "platform/Launcher.h"
 #include "platform/PlatformInfo.h"
+#include "support/AwaitFuture.h"
 #include "support/LoopbackHttpsServer.h"
 
 #include <QApplication>
-#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QDialog>
 #include <QLabel>
@@ -20,17 +20,6 @@ namespace {
 
 using namespace tarnwick::test;
 using Kind = UpdateController::Outcome::Kind;
-
-template <typename T>
-std::optional<T> await(QFuture<T> future, int timeoutMs = 30000)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    while (!future.isFinished() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    if (!future.isFinished())
-        return std::nullopt;
-    return future.result();
-}
 
 QByteArray feed(const QList<std::pair<QString, QString>>& items)  // version, link
 {

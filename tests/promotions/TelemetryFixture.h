@@ -4,10 +4,10 @@
 #include "platform/PlatformInfo.h"
 #include "platform/SecretStore.h"
 #include "promotions/Telemetry.h"
+#include "support/AwaitFuture.h"
 #include "support/LoopbackHttpsServer.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QFuture>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -58,10 +58,7 @@ public:
     template <typename T>
     static bool await(const QFuture<T>& future, int timeoutMs = 30000)
     {
-        QDeadlineTimer deadline(timeoutMs);
-        while (!future.isFinished() && !deadline.hasExpired())
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        return future.isFinished();
+        return awaitFinished(future, timeoutMs);
     }
 
     static QJsonObject json(const QByteArray& body) { return QJsonDocument::fromJson(body).object(); }

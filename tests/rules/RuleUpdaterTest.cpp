@@ -5,11 +5,11 @@
 #include "platform/Crypto.h"
 #include "platform/Defaults.h"
 #include "platform/PlatformInfo.h"
+#include "support/AwaitFuture.h"
 #include "support/LoopbackHttpsServer.h"
 #include "support/TestKeys.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -21,17 +21,6 @@ namespace {
 
 using namespace tarnwick::test;
 using State = RuleUpdater::State;
-
-template <typename T>
-std::optional<T> await(QFuture<T> future, int timeoutMs = 30000)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    while (!future.isFinished() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    if (!future.isFinished())
-        return std::nullopt;
-    return future.result();
-}
 
 class RuleUpdaterTest : public ::testing::Test {
 public:
