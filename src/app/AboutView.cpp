@@ -5,6 +5,7 @@
 #include "core/LanguageStore.h"
 #include "core/ui/Symbols.h"
 #include "core/ui/Theme.h"
+#include "core/ui/WidgetKit.h"
 #include "platform/Format.h"
 #include "platform/Launcher.h"
 
@@ -21,13 +22,11 @@ namespace tarnwick {
 
 namespace {
 
-QLabel* secondaryLabel(QWidget* parent, const QString& name, const QFont& font)
+// A centred line of the kit's plain text under the name; its colour comes with the palette (restyle).
+QLabel* secondaryLine(QLabel* label, const QString& name)
 {
-    auto* label = new QLabel(parent);
     label->setObjectName(name);
-    label->setFont(font);
     label->setAlignment(Qt::AlignCenter);
-    label->setTextFormat(Qt::PlainText);
     return label;
 }
 
@@ -81,17 +80,21 @@ AboutView::AboutView(LanguageStore& languages, QWidget* parent, Settings setting
     name_->setAlignment(Qt::AlignCenter);
     column->addWidget(name_);
 
-    version_ = secondaryLabel(this, QStringLiteral("about.version"), Theme::font(Theme::TextStyle::subheadline));
+    version_ = secondaryLine(Kit::label(QString(), Theme::TextStyle::subheadline, QFont::Normal, this),
+                             QStringLiteral("about.version"));
     column->addWidget(version_);
 
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     mono.setPixelSize(Theme::font(Theme::TextStyle::caption).pixelSize());
-    stamp_ = secondaryLabel(this, QStringLiteral("about.stamp"), mono);
+    stamp_ = secondaryLine(Kit::label(QString(), Theme::TextStyle::caption, QFont::Normal, this),
+                           QStringLiteral("about.stamp"));
+    stamp_->setFont(mono);
     stamp_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     column->addWidget(stamp_);
 
     const QFont caption = Theme::font(Theme::TextStyle::caption);
-    free_ = secondaryLabel(this, QStringLiteral("about.free"), caption);
+    free_ = secondaryLine(Kit::label(QString(), Theme::TextStyle::caption, QFont::Normal, this),
+                          QStringLiteral("about.free"));
     free_->setWordWrap(true);
     column->addWidget(free_);
 
