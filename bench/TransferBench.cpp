@@ -17,7 +17,7 @@ namespace {
 
 class KeepingRecycler final : public Recycler {
 public:
-    std::expected<void, QString> trashOne(const QString&) override { return {}; }
+    std::expected<void, RecycleError> trashOne(const QString&) override { return {}; }
 };
 
 }  // namespace

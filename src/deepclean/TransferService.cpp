@@ -344,7 +344,7 @@ std::expected<QString, TransferError> FileRun::copyAndVerify(const QString& sour
     step("trash");
     const auto trashed = options.recycler->trashOne(source);
     if (!trashed)
-        return fail(failure(Kind::trashFailed, trashed.error()));
+        return fail(failure(Kind::trashFailed, trashed.error().text));
     return copyPath;
 }
 

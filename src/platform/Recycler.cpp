@@ -226,25 +226,25 @@ TrashRecycler::TrashRecycler(QString home, std::shared_ptr<const MountInfo> moun
 // The worker finishes the batches already given before it goes.
 TrashRecycler::~TrashRecycler() = default;
 
-QString TrashRecycler::changedText()
+RecycleError RecycleError::changed()
 {
-    return QStringLiteral("The item changed since it was listed");
+    return {Code::changed, QStringLiteral("The item changed since it was listed")};
 }
 
-QString TrashRecycler::mountPointText()
+RecycleError RecycleError::mountPoint()
 {
-    return QStringLiteral("A mount point cannot be moved to the Trash");
+    return {Code::mountPoint, QStringLiteral("A mount point cannot be moved to the Trash")};
 }
 
-std::expected<void, QString> Recycler::trashIdentified(const QString& path, const FileIdentity& identity)
+std::expected<void, RecycleError> Recycler::trashIdentified(const QString& path, const FileIdentity& identity)
 {
     const auto now = fileIdentityOfPath(path);
     if (!now || !sameFile(identity, *now))
-        return std::unexpected(TrashRecycler::changedText());
+        return std::unexpected(RecycleError::changed());
     return trashOne(path);
 }
 
-std::expected<void, QString> TrashRecycler::trashOne(const QString& path)
+std::expected<void, RecycleError> TrashRecycler::trashOne(const QString& path)
 {
     const auto identity = fileIdentityOfPath(path);
     if (!identity)
@@ -255,7 +255,7 @@ std::expected<void, QString> TrashRecycler::trashOne(const QString& path)
     return {};
 }
 
-std::expected<void, QString> TrashRecycler::trashIdentified(const QString& path, const FileIdentity& identity)
+std::expected<void, RecycleError> TrashRecycler::trashIdentified(const QString& path, const FileIdentity& identity)
 {
     const auto moved = recycle({path, identity});
     if (!moved)
@@ -280,17 +280,17 @@ TrashRecycler::Outcome TrashRecycler::recycle(const Item& item, OpenTrashes& ope
 
     UniqueFd parent(FolderFd::openFolder(QFile::encodeName(parentPath), false));
     if (!parent)
-        return std::unexpected(errno == ELOOP || errno == ENOTDIR ? changedText() : describe(errno));
+        return std::unexpected(errno == ELOOP || errno == ENOTDIR ? RecycleError::changed() : describe(errno));
     const QByteArray source = QFile::encodeName(name);
     // Held open from here to the end of the move, the item's inode cannot go to another file meanwhile.
     UniqueFd held(::openat(parent.get(), source.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (!held)
-        return std::unexpected(errno == ENOENT ? changedText() : describe(errno));
+        return std::unexpected(errno == ENOENT ? RecycleError::changed() : describe(errno));
     const auto now = fileIdentityOf(held.get());
     if (!now)
         return std::unexpected(describe(now.error()));
     if (!sameFile(item.identity, *now))
-        return std::unexpected(changedText());
+        return std::unexpected(RecycleError::changed());
     struct stat st {};
     if (::fstat(held.get(), &st) != 0)
         return std::unexpected(describe(errno));
@@ -299,7 +299,7 @@ TrashRecycler::Outcome TrashRecycler::recycle(const Item& item, OpenTrashes& ope
     if (!mount || !parentMount)
         return std::unexpected(describe(!mount ? mount.error() : parentMount.error()));
     if (*mount != *parentMount)
-        return std::unexpected(mountPointText());
+        return std::unexpected(RecycleError::mountPoint());
 
     // Which Trash: the user's own when it is on the item's mount, else the top directory of that mount.
     if (!open.homeMount)
@@ -377,7 +377,7 @@ TrashRecycler::Outcome TrashRecycler::recycle(const Item& item, OpenTrashes& ope
         Trash::placeUnderFreeName(trash->files.get(), trash->info.get(), name,
                                   Trash::infoRecord(path, QDateTime::currentDateTime()), {}, place, &next);
     if (!placed)
-        return std::unexpected(changed ? changedText() : describe(placed.error()));
+        return std::unexpected(changed ? RecycleError::changed() : describe(placed.error()));
     return trash->filesPath + u'/' + *placed;
 }
 

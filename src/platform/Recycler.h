@@ -14,15 +14,33 @@ namespace tarnwick {
 class MountInfo;
 class SerialWorker;
 
+// Why an item stayed where it was: the cause a caller tells apart, and the text that says it.
+struct RecycleError {
+    enum class Code {
+        changed,     // the entry is no longer the item recorded when it was listed
+        mountPoint,  // the item is a mount point
+        failed,      // anything else: the text says what
+    };
+    Code code = Code::failed;
+    QString text;
+
+    // Any other cause, by its text.
+    RecycleError(QString text = {}) : text(std::move(text)) {}
+    RecycleError(Code code, QString text) : code(code), text(std::move(text)) {}
+    static RecycleError changed();
+    static RecycleError mountPoint();
+    bool operator==(const RecycleError&) const = default;
+};
+
 // Moves single items to the user's Trash, each with its own outcome.
 class Recycler {
 public:
     virtual ~Recycler() = default;
-    // Moves the item at `path` to the Trash; the error text says why it stayed.
-    virtual std::expected<void, QString> trashOne(const QString& path) = 0;
+    // Moves the item at `path` to the Trash; the error says why it stayed.
+    virtual std::expected<void, RecycleError> trashOne(const QString& path) = 0;
     // The same, only while the entry is still the file `identity` names. This form checks it once and
     // then moves by path; the Trash recycler checks it on the held item at the move itself.
-    virtual std::expected<void, QString> trashIdentified(const QString& path, const FileIdentity& identity);
+    virtual std::expected<void, RecycleError> trashIdentified(const QString& path, const FileIdentity& identity);
 };
 
 // The freedesktop Trash. An item on the mount of the user's own Trash goes there, one on another mount
@@ -38,7 +56,7 @@ public:
         FileIdentity identity;  // as recorded when the item was listed
     };
     // The path the item now has in files/, or why it stayed.
-    using Outcome = std::expected<QString, QString>;
+    using Outcome = std::expected<QString, RecycleError>;
     using Completion = std::function<void(QList<Outcome>)>;
 
     explicit TrashRecycler(QString home, std::shared_ptr<const MountInfo> mounts = {});
@@ -46,8 +64,8 @@ public:
     TrashRecycler(const TrashRecycler&) = delete;
     TrashRecycler& operator=(const TrashRecycler&) = delete;
 
-    std::expected<void, QString> trashOne(const QString& path) override;
-    std::expected<void, QString> trashIdentified(const QString& path, const FileIdentity& identity) override;
+    std::expected<void, RecycleError> trashOne(const QString& path) override;
+    std::expected<void, RecycleError> trashIdentified(const QString& path, const FileIdentity& identity) override;
     Outcome recycle(const Item& item);
 
     // The Trash folders opened for a run of moves, by mount, so a batch verifies each only once.
@@ -56,11 +74,6 @@ public:
     // Moves the items one by one on the recycler's worker; `completion` runs there afterwards with one
     // outcome per item, in order. Batches run in the order they were given.
     void recycleBatch(QList<Item> items, Completion completion);
-
-    // The text of an item whose identity is no longer the recorded one.
-    static QString changedText();
-    // The text of an item that is a mount point.
-    static QString mountPointText();
 
 private:
     Outcome recycle(const Item& item, OpenTrashes& open);

@@ -60,7 +60,7 @@ public:
 
 class RecordingRecycler final : public Recycler {
 public:
-    std::expected<void, QString> trashOne(const QString& path) override
+    std::expected<void, RecycleError> trashOne(const QString& path) override
     {
         asked << path;
         if (failing.contains(path))

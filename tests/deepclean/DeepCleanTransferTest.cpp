@@ -25,7 +25,7 @@ namespace {
 
 class TrashingRecycler final : public Recycler {
 public:
-    std::expected<void, QString> trashOne(const QString& path) override
+    std::expected<void, RecycleError> trashOne(const QString& path) override
     {
         if (refused.contains(path))
             return std::unexpected(QStringLiteral("refused"));

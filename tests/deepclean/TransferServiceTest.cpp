@@ -25,7 +25,7 @@ namespace {
 
 class FakeRecycler final : public Recycler {
 public:
-    std::expected<void, QString> trashOne(const QString& path) override
+    std::expected<void, RecycleError> trashOne(const QString& path) override
     {
         asked << path;
         if (refuse)

@@ -85,7 +85,7 @@ TEST(TrashRecycler, BatchLandsInTheHomeTrashAsTrashCliSeesIt)
     const QStringList expected = {files + "/a.txt", files + "/a.txt.2", files + "/tree", files + "/with space%.log",
                                   files + "/link"};
     for (int i = 0; i < outcomes.size(); ++i) {
-        ASSERT_TRUE(outcomes[i].has_value()) << outcomes[i].error().toStdString();
+        ASSERT_TRUE(outcomes[i].has_value()) << outcomes[i].error().text.toStdString();
         EXPECT_EQ(*outcomes[i], expected[i]);
     }
     EXPECT_FALSE(exists(a));
@@ -129,7 +129,7 @@ TEST(TrashRecycler, RepeatedNamesTakeTheFirstFreeNameAcrossBatches)
             items.append(listed(home.writeFile(QStringLiteral("d%1/r.log").arg(made++), "new")));
         QStringList names;
         for (const auto& outcome : recycleAll(recycler, items)) {
-            EXPECT_TRUE(outcome.has_value()) << outcome.error().toStdString();
+            EXPECT_TRUE(outcome.has_value()) << outcome.error().text.toStdString();
             names.append(outcome ? outcome->mid(files.size() + 1) : QString());
         }
         return names;
@@ -177,13 +177,13 @@ TEST(TrashRecycler, RefusesWithoutMovingOrRecording)
     struct Case {
         const char* what;
         TrashRecycler::Item item;
-        QString error;
+        RecycleError error;  // none to check when its text is empty
     };
     const QString trashItself = QStringLiteral("The Trash folder itself cannot be moved to the Trash");
     const std::vector<Case> cases = {
-        {"replaced after listing", replacedItem, TrashRecycler::changedText()},
-        {"deleted after listing", goneItem, TrashRecycler::changedText()},
-        {"parent swapped for a link", swappedItem, TrashRecycler::changedText()},
+        {"replaced after listing", replacedItem, RecycleError::changed()},
+        {"deleted after listing", goneItem, RecycleError::changed()},
+        {"parent swapped for a link", swappedItem, RecycleError::changed()},
         {"the files folder", listed(files), trashItself},
         {"the info folder", listed(info), trashItself},
         {"the Trash", listed(home.path(QStringLiteral(".local/share/Trash"))), trashItself},
@@ -195,7 +195,7 @@ TEST(TrashRecycler, RefusesWithoutMovingOrRecording)
     for (const Case& c : cases) {
         const auto outcome = recycler.recycle(c.item);
         ASSERT_FALSE(outcome.has_value()) << c.what;
-        if (!c.error.isEmpty()) {
+        if (!c.error.text.isEmpty()) {
             EXPECT_EQ(outcome.error(), c.error) << c.what;
         }
     }
@@ -226,7 +226,7 @@ TEST(TrashRecycler, OtherMountsUseTheirTopDirectoryTrash)
     // No .Trash: the per-user folder at the top.
     write(top + "/one");
     auto moved = recycler.recycle(listed(top + "/one"));
-    ASSERT_TRUE(moved.has_value()) << moved.error().toStdString();
+    ASSERT_TRUE(moved.has_value()) << moved.error().text.toStdString();
     EXPECT_EQ(*moved, top + "/.Trash-" + uid + "/files/one");
     QFile record(top + "/.Trash-" + uid + "/info/one.trashinfo");
     ASSERT_TRUE(record.open(QIODevice::ReadOnly));
@@ -400,7 +400,7 @@ TEST(TrashRecycler, AReusedInodeNumberIsNotTheListedItem)
     ASSERT_EQ(outcomes.size(), 2);
     for (const auto& outcome : outcomes) {
         ASSERT_FALSE(outcome.has_value()) << outcome->toStdString();
-        EXPECT_EQ(outcome.error(), TrashRecycler::changedText());
+        EXPECT_EQ(outcome.error(), RecycleError::changed());
     }
     EXPECT_EQ(test::contentOf(file), "written anew");
     EXPECT_EQ(QFileInfo(folder).symLinkTarget(), documents);
@@ -462,12 +462,13 @@ TEST(TrashRecycler, TheUsersTrashIsWhereTheDesktopLooks)
         TrashRecycler recycler(home.home());
         const auto moved = recycler.recycle(listed(doc));
         if (!c.error.isEmpty()) {
-            EXPECT_EQ(moved ? QString() : moved.error(), QStringLiteral("The Trash could not be opened: ") + c.error);
+            EXPECT_EQ(moved ? QString() : moved.error().text,
+                      QStringLiteral("The Trash could not be opened: ") + c.error);
             EXPECT_TRUE(exists(doc));
             EXPECT_TRUE(entries(outside.path()).isEmpty());
             continue;
         }
-        EXPECT_TRUE(moved.has_value()) << moved.error().toStdString();
+        EXPECT_TRUE(moved.has_value()) << moved.error().text.toStdString();
         if (!moved)
             continue;
         const QString files = Trash::userTrashFolder(home.home());
@@ -509,11 +510,11 @@ TEST(TrashRecycler, MountsDecideTheTrashAndAMountPointStays)
     TrashRecycler recycler(home);
     const auto mountPoint = recycler.recycle(listed(home + "/media/stick"));
     ASSERT_FALSE(mountPoint.has_value());
-    EXPECT_EQ(mountPoint.error(), TrashRecycler::mountPointText());
+    EXPECT_EQ(mountPoint.error(), RecycleError::mountPoint());
     EXPECT_EQ(entries(home + "/media/stick"), QStringList({"lost+found", "photo.jpg"}));
 
     const auto moved = recycler.recycle(listed(doc));
-    ASSERT_TRUE(moved.has_value()) << moved.error().toStdString();
+    ASSERT_TRUE(moved.has_value()) << moved.error().text.toStdString();
     EXPECT_EQ(*moved, homeDisk->mountPoint() + "/.Trash-" + uid + "/files/report.txt");
     EXPECT_EQ(entries(home + "/.local/share/Trash"), QStringList{"lost+found"});
     EXPECT_EQ(test::trashListedOriginals(home), QStringList{doc});

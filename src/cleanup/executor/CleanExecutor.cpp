@@ -140,7 +140,7 @@ CleanExecutor::CleanExecutor(Dependencies dependencies)
             };
         }
         if (!deps_.trashItem) {
-            deps_.trashItem = [recycler = recycler_, item](const File& file) -> std::expected<void, QString> {
+            deps_.trashItem = [recycler = recycler_, item](const File& file) -> std::expected<void, RecycleError> {
                 const auto moved = recycler->recycle(item(file));
                 if (!moved)
                     return std::unexpected(moved.error());
@@ -155,14 +155,15 @@ QString CleanExecutor::text(const QString& key) const
     return deps_.localize ? deps_.localize(key) : LanguageStore::shared().localized(key);
 }
 
-QString CleanExecutor::failureText(const QString& reason) const
+QString CleanExecutor::failureText(const RecycleError& reason) const
 {
     // The checks at the moment of the move or the removal say what the checks before it say.
-    if (reason == TrashRecycler::changedText())
-        return text(kFileChanged);
-    if (reason == TrashRecycler::mountPointText())
-        return text(kMountPoint);
-    return reason;
+    switch (reason.code) {
+    case RecycleError::Code::changed: return text(kFileChanged);
+    case RecycleError::Code::mountPoint: return text(kMountPoint);
+    case RecycleError::Code::failed: break;
+    }
+    return reason.text;
 }
 
 bool CleanExecutor::liesDirectlyIn(const QString& path, const QString& folder)
@@ -359,7 +360,7 @@ CleanResult CleanExecutor::emptyVolumeTrashes(const QMap<QString, QList<File>>& 
     return result;
 }
 
-std::expected<void, QString> CleanExecutor::permanentlyRemoveItem(const File& file)
+std::expected<void, RecycleError> CleanExecutor::permanentlyRemoveItem(const File& file)
 {
     const QString path = standard(file.path);
     const QString name = path.mid(path.lastIndexOf(u'/') + 1);
@@ -368,31 +369,31 @@ std::expected<void, QString> CleanExecutor::permanentlyRemoveItem(const File& fi
         return std::unexpected(describe(EINVAL));
     UniqueFd parent(FolderFd::openFolder(*nativeParent, false));
     if (!parent)
-        return std::unexpected(errno == ELOOP || errno == ENOTDIR ? TrashRecycler::changedText() : describe(errno));
+        return std::unexpected(errno == ELOOP || errno == ENOTDIR ? RecycleError::changed() : describe(errno));
     const QByteArray native = QFile::encodeName(name);
     // Held open to the end, the item's inode cannot pass to another file meanwhile, so device and inode of
     // the entry removed are proof enough that it is still this one.
     UniqueFd held(::openat(parent.get(), native.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (!held)
-        return std::unexpected(errno == ENOENT ? TrashRecycler::changedText() : describe(errno));
+        return std::unexpected(errno == ENOENT ? RecycleError::changed() : describe(errno));
     const auto now = fileIdentityOf(held.get());
     if (!now)
         return std::unexpected(describe(now.error()));
     if (!sameFile(*file.fileIdentity, *now))
-        return std::unexpected(TrashRecycler::changedText());
+        return std::unexpected(RecycleError::changed());
     const auto mount = mountIdOf(held.get());
     const auto parentMount = mountIdOf(parent.get());
     if (!mount || !parentMount)
         return std::unexpected(describe(!mount ? mount.error() : parentMount.error()));
     if (*mount != *parentMount)
-        return std::unexpected(TrashRecycler::mountPointText());
+        return std::unexpected(RecycleError::mountPoint());
     struct stat st {
     }, there{};
     if (::fstat(held.get(), &st) != 0)
         return std::unexpected(describe(errno));
     if (::fstatat(parent.get(), native.constData(), &there, AT_SYMLINK_NOFOLLOW) != 0 || there.st_dev != st.st_dev ||
         there.st_ino != st.st_ino)
-        return std::unexpected(TrashRecycler::changedText());
+        return std::unexpected(RecycleError::changed());
     if (const int error = removeTree(parent.get(), native, st.st_dev); error != 0)
         return std::unexpected(describe(error));
     // An entry of a Trash's files/ has its record in the info/ beside it.

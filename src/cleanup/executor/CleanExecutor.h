@@ -42,11 +42,11 @@ struct CleanResult {
 class CleanExecutor : public std::enable_shared_from_this<CleanExecutor> {
 public:
     using File = ScanEngine::MatchedFile;
-    using DeleteItem = std::function<std::expected<void, QString>(const File&)>;
+    using DeleteItem = std::function<std::expected<void, RecycleError>(const File&)>;
     using RecycleCompletion = std::function<void(QList<TrashRecycler::Outcome>)>;
     // Starts moving the files to the Trash and returns; the completion may come on any thread, late or never.
     using RecycleBatch = std::function<void(const QList<File>&, RecycleCompletion)>;
-    using TrashItem = std::function<std::expected<void, QString>(const File&)>;
+    using TrashItem = std::function<std::expected<void, RecycleError>(const File&)>;
     using Localize = std::function<QString(const QString&)>;
 
     struct Dependencies {
@@ -102,7 +102,7 @@ public:
     // Deletes the file or folder for good: a walk through descriptors that follows no link and stays on the
     // item's mount, the identity checked on the item held open through its parent just before; an item
     // directly in a Trash's files/ loses its record too. A mount point is refused.
-    static std::expected<void, QString> permanentlyRemoveItem(const File& file);
+    static std::expected<void, RecycleError> permanentlyRemoveItem(const File& file);
 
     // `path` names an entry directly inside `folder` (both made standard first).
     static bool liesDirectlyIn(const QString& path, const QString& folder);
@@ -113,7 +113,7 @@ private:
     void post(std::function<void()> job);
     QString text(const QString& key) const;
     // The text of a failure the Recycler or the removal reported.
-    QString failureText(const QString& reason) const;
+    QString failureText(const RecycleError& reason) const;
     Dependencies deps_;
     std::shared_ptr<TrashRecycler> recycler_;
     std::unique_ptr<SerialWorker> worker_;

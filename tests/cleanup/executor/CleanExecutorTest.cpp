@@ -54,7 +54,7 @@ struct FakeRecycle {
     bool answers = true;
     QList<QStringList> batches;
     QStringList singles;
-    std::expected<void, QString> singleOutcome;
+    std::expected<void, RecycleError> singleOutcome;
     CleanExecutor::RecycleCompletion pending;
 
     CleanExecutor::Dependencies dependencies(const QString& home)
@@ -83,7 +83,7 @@ struct FakeRecycle {
     }
 };
 
-std::expected<void, QString> refuseDelete(const File&)
+std::expected<void, RecycleError> refuseDelete(const File&)
 {
     return std::unexpected(QStringLiteral("no"));
 }
@@ -114,7 +114,7 @@ TEST(CleanExecutor, sortsFilesByWhereTheyLie)
     };
     CleanExecutor executor(recycle.dependencies(home.home()));
     QStringList deleted;
-    const auto deleteItem = [&](const File& file) -> std::expected<void, QString> {
+    const auto deleteItem = [&](const File& file) -> std::expected<void, RecycleError> {
         deleted << file.path;
         return {};
     };
