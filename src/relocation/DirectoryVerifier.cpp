@@ -2,6 +2,7 @@
 
 #include "core/LanguageStore.h"
 #include "platform/Crypto.h"
+#include "platform/FolderFd.h"
 #include "platform/Format.h"
 #include "platform/UniqueFd.h"
 #include "relocation/RelocationFileOps.h"
@@ -107,26 +108,14 @@ UniqueFd openRoot(const QString& path)
 // Names of one open folder, "." and ".." left out; nothing when it cannot be listed. The descriptor stays.
 std::optional<std::vector<QByteArray>> listNames(int dirFd)
 {
-    const int copy = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
-    if (copy < 0)
+    bool failed = false;
+    const auto entries = FolderFd::readEntries(dirFd, &failed);
+    if (!entries || failed)
         return std::nullopt;
-    DIR* dir = ::fdopendir(copy);
-    if (!dir) {
-        ::close(copy);
-        return std::nullopt;
-    }
     std::vector<QByteArray> names;
-    errno = 0;
-    while (const dirent* item = ::readdir(dir)) {
-        const QByteArray name(item->d_name);
-        if (name != "." && name != "..")
-            names.push_back(name);
-        errno = 0;
-    }
-    const bool failed = errno != 0;
-    ::closedir(dir);
-    if (failed)
-        return std::nullopt;
+    names.reserve(entries->size());
+    for (const FolderFd::RawEntry& entry : *entries)
+        names.push_back(entry.name);
     return names;
 }
 

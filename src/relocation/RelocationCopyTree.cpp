@@ -1,6 +1,7 @@
 #include "relocation/RelocationEngineDetail.h"
 
 #include "platform/FileIdentity.h"
+#include "platform/FolderFd.h"
 #include "platform/TreeWalk.h"
 
 #include <QFile>
@@ -46,35 +47,13 @@ private:
     int fd_;
 };
 
-struct Listed {
-    QByteArray name;
-    unsigned char type;  // as the listing gives it (DT_UNKNOWN where the file system does not say)
-};
+using Listed = FolderFd::RawEntry;
 
 // The names of an open folder, read whole before anything below it is touched.
 std::optional<std::vector<Listed>> listNames(int fd)
 {
-    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (copy < 0)
-        return std::nullopt;
-    DIR* dir = ::fdopendir(copy);
-    if (!dir) {
-        ::close(copy);
-        return std::nullopt;
-    }
-    ::rewinddir(dir);
-    std::vector<Listed> names;
-    for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(dir);
-        if (!entry)
-            break;
-        const QByteArray name(entry->d_name);
-        if (name != "." && name != "..")
-            names.push_back({name, entry->d_type});
-    }
-    const bool failed = errno != 0;
-    ::closedir(dir);
+    bool failed = false;
+    auto names = FolderFd::readEntries(fd, &failed);
     if (failed)
         return std::nullopt;
     return names;
