@@ -28,16 +28,7 @@ public:
     std::deque<std::optional<QString>> answers;
     int asked = 0;
     QString lastTitle;
-    std::optional<QString> chooseFolder(QWidget*, const QString& title, const QString&) override
-    {
-        ++asked;
-        lastTitle = title;
-        if (answers.empty())
-            return std::nullopt;
-        auto answer = answers.front();
-        answers.pop_front();
-        return answer;
-    }
+    std::optional<QString> chooseFolder(QWidget*, const QString& title, const QString&) override;
 };
 
 }  // namespace tarnwick
