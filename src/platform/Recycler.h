@@ -12,7 +12,7 @@
 namespace tarnwick {
 
 class MountInfo;
-class SerialWorker;
+class SerialQueue;
 
 // Moves single items to the user's Trash, each with its own outcome.
 class Recycler {
@@ -68,7 +68,7 @@ private:
     QString home_;
     std::shared_ptr<const MountInfo> mounts_;
     std::unique_ptr<CarriedHints> carried_;
-    std::unique_ptr<SerialWorker> worker_;
+    std::unique_ptr<SerialQueue> worker_;
 };
 
 }  // namespace tarnwick
