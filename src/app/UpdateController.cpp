@@ -5,6 +5,7 @@
 #include "platform/Defaults.h"
 #include "platform/Format.h"
 #include "platform/Launcher.h"
+#include "platform/Workers.h"
 
 #include <QCoreApplication>
 #include <QDialog>
@@ -16,7 +17,6 @@
 #include <QPromise>
 #include <QPushButton>
 #include <QTimer>
-#include <QtConcurrent/QtConcurrentRun>
 #include <QVBoxLayout>
 
 namespace tarnwick {
@@ -174,7 +174,7 @@ QFuture<UpdateController::Outcome> UpdateController::check()
         if (answer.status != 200)
             return finish(Outcome{Outcome::Kind::failed, {}, statusReason(answer.status.value_or(0))});
         // Parsed on a worker: whatever the feed holds, the window never waits for it.
-        QtConcurrent::run([document = answer.body, feed] {
+        Workers::compute([document = answer.body, feed] {
             return Parsed{Appcast::parse(document, feed)};
         }).then(this, [this](const Parsed& parsed) {
             const auto& items = parsed.items;

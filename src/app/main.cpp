@@ -8,7 +8,6 @@
 #include <memory>
 #include <optional>
 #include <semaphore>
-#include <thread>
 
 #include "BuildConfig.h"
 #include "app/AppScreens.h"
@@ -17,6 +16,7 @@
 #include "app/SingleInstanceGuard.h"
 #include "app/UpdateController.h"
 #include "platform/Defaults.h"
+#include "platform/Workers.h"
 #include "rules/RuleStore.h"
 #include "scan/DryRunReport.h"
 #include "uninstaller/ui/UninstallerView.h"
@@ -62,7 +62,7 @@ int main(int argc, char** argv)
         QCoreApplication application(argc, argv);
         const tarnwick::CleanupRuleSet rules = tarnwick::RuleStore::loadBaseline();
         std::binary_semaphore done(0);
-        std::thread([&rules, &reportPath, &done] { tarnwick::runDryRunReport(rules, *reportPath, done); }).detach();
+        tarnwick::Workers::run([&rules, &reportPath, &done] { tarnwick::runDryRunReport(rules, *reportPath, done); });
         done.acquire();
         return 0;
     }

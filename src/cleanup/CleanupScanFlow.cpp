@@ -4,7 +4,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QPointer>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 
@@ -14,6 +13,7 @@
 #include "history/HistoryStore.h"
 #include "platform/Defaults.h"
 #include "platform/ProcessActivity.h"
+#include "platform/Workers.h"
 
 namespace tarnwick {
 
@@ -155,15 +155,9 @@ void CleanupScanFlow::run(std::shared_ptr<Task> task, AppCacheDetector::Detectio
     QPointer<CleanupScanFlow> flow(this);
     // Called on the engine's threads: it only posts to the GUI thread, where the state is looked at.
     ScanEngine::ProgressCallback progress = [flow, generation](const QString& actionID) {
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [flow, generation, actionID] {
-                if (flow)
-                    flow->progress(generation, actionID);
-            },
-            Qt::QueuedConnection);
+        postToGui(flow, [generation, actionID](CleanupScanFlow& f) { f.progress(generation, actionID); });
     };
-    QtConcurrent::run([handler = handler_, rules = state_.state().rules, plan = task->runPlan, progress] {
+    Workers::compute([handler = handler_, rules = state_.state().rules, plan = task->runPlan, progress] {
         return handler(rules, plan, progress);
     }).then(QCoreApplication::instance(), [flow, task](ScanEngine::WatchdogResult outcome) {
         if (flow)

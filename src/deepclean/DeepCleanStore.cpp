@@ -1,7 +1,5 @@
 #include "deepclean/DeepCleanStore.h"
 
-#include "deepclean/GuiThread.h"
-
 #include "core/CancellationFlag.h"
 #include "core/LanguageStore.h"
 #include "cleanup/executor/HelperClient.h"
@@ -18,12 +16,12 @@
 #include "platform/Format.h"
 #include "platform/Recycler.h"
 #include "platform/UniqueFd.h"
+#include "platform/Workers.h"
 #include "scan/SizeAccountant.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QPointer>
-#include <QThreadPool>
 
 #include <algorithm>
 #include <fcntl.h>
@@ -129,9 +127,6 @@ DeepCleanStore::DeepCleanStore(Dependencies dependencies, QObject* parent)
         deps_.home = AppPaths::homeFolder();
     if (!deps_.clock)
         deps_.clock = [] { return std::chrono::system_clock::now(); };
-    if (!deps_.pool)
-        deps_.pool = QThreadPool::globalInstance();
-
     // Anything but one of the offered sizes (no value reads as 0) leaves the default.
     if (const qint64 stored = defaults().integer(minSizeKey);
         std::find(std::begin(allowedMinSizes), std::end(allowedMinSizes), stored) != std::end(allowedMinSizes))
@@ -315,27 +310,27 @@ void DeepCleanStore::startLargeFileScan()
     const QStringList roots = LargeFileScanner::defaultRoots(deps_.home);
     const auto now = deps_.clock();
     QPointer<DeepCleanStore> self(this);
-    deps_.pool->start([self, flag, scan = deps_.largeFileScan, minSize, older, roots, now, home = deps_.home] {
+    Workers::runNow([self, flag, scan = deps_.largeFileScan, minSize, older, roots, now, home = deps_.home] {
         const auto progress = [self, flag](int count) {
-            onGuiThread([self, flag, count] {
-                if (!self || flag->isCancelled())
+            postToGui(self, [flag, count](DeepCleanStore& store) {
+                if (flag->isCancelled())
                     return;
-                self->scanProgress_ = count;
-                emit self->scanProgressChanged();
+                store.scanProgress_ = count;
+                emit store.scanProgressChanged();
             });
         };
         const LargeFileScanner::Roots walked = LargeFileScanner::resolveRoots(roots, home);
         QList<LargeFileScanner::Item> items = scan(minSize, older, largeFileLimit, walked.walk, *flag, progress, now);
-        onGuiThread([self, flag, items = std::move(items), skipped = walked.skipped] {
-            if (!self || flag->isCancelled())
+        postToGui(self, [flag, items = std::move(items), skipped = walked.skipped](DeepCleanStore& store) {
+            if (flag->isCancelled())
                 return;
-            self->largeFiles_ = items;
-            self->largeFileSkippedRoots_ = skipped;
-            emit self->largeFilesChanged();
-            self->isScanning_ = false;
-            emit self->isScanningChanged();
-            self->hasScanned_ = true;
-            emit self->hasScannedChanged();
+            store.largeFiles_ = items;
+            store.largeFileSkippedRoots_ = skipped;
+            emit store.largeFilesChanged();
+            store.isScanning_ = false;
+            emit store.isScanningChanged();
+            store.hasScanned_ = true;
+            emit store.hasScannedChanged();
         });
     });
 }
@@ -371,29 +366,29 @@ void DeepCleanStore::scanDuplicates()
 
     const QStringList roots = DuplicateScanner::defaultRoots(deps_.home);
     QPointer<DeepCleanStore> self(this);
-    deps_.pool->start([self, flag, scan = deps_.duplicateScan, roots, home = deps_.home] {
+    Workers::runNow([self, flag, scan = deps_.duplicateScan, roots, home = deps_.home] {
         const auto progress = [self, flag](int count) {
-            onGuiThread([self, flag, count] {
-                if (!self || flag->isCancelled())
+            postToGui(self, [flag, count](DeepCleanStore& store) {
+                if (flag->isCancelled())
                     return;
-                self->duplicateProgress_ = count;
-                emit self->duplicateProgressChanged();
+                store.duplicateProgress_ = count;
+                emit store.duplicateProgressChanged();
             });
         };
         const LargeFileScanner::Roots walked = LargeFileScanner::resolveRoots(roots, home);
         DuplicateScanner::Result result =
             scan(duplicateMinSize, walked.walk, duplicateMaxFiles, duplicateMaxGroups, *flag, progress);
-        onGuiThread([self, flag, result = std::move(result), skipped = walked.skipped] {
-            if (!self || flag->isCancelled())
+        postToGui(self, [flag, result = std::move(result), skipped = walked.skipped](DeepCleanStore& store) {
+            if (flag->isCancelled())
                 return;
-            self->duplicateGroups_ = result.groups;
-            self->duplicatesCut_ = result.cut;
-            self->duplicateSkippedRoots_ = skipped;
-            emit self->duplicateGroupsChanged();
-            self->isScanningDuplicates_ = false;
-            emit self->isScanningDuplicatesChanged();
-            self->hasScannedDuplicates_ = true;
-            emit self->hasScannedDuplicatesChanged();
+            store.duplicateGroups_ = result.groups;
+            store.duplicatesCut_ = result.cut;
+            store.duplicateSkippedRoots_ = skipped;
+            emit store.duplicateGroupsChanged();
+            store.isScanningDuplicates_ = false;
+            emit store.isScanningDuplicatesChanged();
+            store.hasScannedDuplicates_ = true;
+            emit store.hasScannedDuplicatesChanged();
         });
     });
 }

@@ -14,8 +14,6 @@
 #include <memory>
 #include <optional>
 
-class QThreadPool;
-
 namespace tarnwick {
 
 class CancellationFlag;
@@ -65,7 +63,6 @@ public:
         Defaults* defaults = nullptr;                                  // null: the standard defaults
         QString home;                                                  // empty: the user's home folder
         std::function<std::chrono::system_clock::time_point()> clock;  // empty: the system clock
-        QThreadPool* pool = nullptr;                                   // null: the global pool
         std::shared_ptr<const MountInfo> mounts;                       // null: the system's mount table
         QString sysRoot;                                               // empty: /sys
         FolderChooser* folderChooser = nullptr;  // must outlive the store; null: choosing does nothing

@@ -1,7 +1,5 @@
 #include "deepclean/DeepCleanStore.h"
 
-#include "deepclean/GuiThread.h"
-
 #include "core/CancellationFlag.h"
 #include "core/LanguageStore.h"
 #include "cleanup/executor/HelperClient.h"
@@ -18,12 +16,12 @@
 #include "platform/Format.h"
 #include "platform/Recycler.h"
 #include "platform/UniqueFd.h"
+#include "platform/Workers.h"
 #include "scan/SizeAccountant.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QPointer>
-#include <QThreadPool>
 
 #include <algorithm>
 #include <fcntl.h>
@@ -70,20 +68,20 @@ void DeepCleanStore::refreshSnapshots()
     auto flag = std::make_shared<CancellationFlag>();
     snapshotTask_ = flag;
     QPointer<DeepCleanStore> self(this);
-    deps_.pool->start([self, flag, list = deps_.snapshotBackend.list] {
+    Workers::runNow([self, flag, list = deps_.snapshotBackend.list] {
         SnapshotScanner::Listing listing = list();
         if (flag->isCancelled())
             return;
-        onGuiThread([self, flag, listing = std::move(listing)] {
-            if (!self || flag->isCancelled())
+        postToGui(self, [flag, listing = std::move(listing)](DeepCleanStore& store) {
+            if (flag->isCancelled())
                 return;
-            self->snapshots_ = listing.snapshots;
-            emit self->snapshotsChanged();
-            self->snapshotError_ = SnapshotScanner::errorText(listing, LanguageStore::shared().bundle());
-            emit self->messagesChanged();
-            self->isScanningSnapshots_ = false;
-            self->hasScannedSnapshots_ = true;
-            emit self->snapshotStateChanged();
+            store.snapshots_ = listing.snapshots;
+            emit store.snapshotsChanged();
+            store.snapshotError_ = SnapshotScanner::errorText(listing, LanguageStore::shared().bundle());
+            emit store.messagesChanged();
+            store.isScanningSnapshots_ = false;
+            store.hasScannedSnapshots_ = true;
+            emit store.snapshotStateChanged();
         });
     });
 }
@@ -109,7 +107,7 @@ void DeepCleanStore::deleteSelectedSnapshots()
     };
     QPointer<DeepCleanStore> self(this);
     // The helper's calls block, so the conversation runs off the GUI thread; its ending comes back to it.
-    deps_.pool->start([self, names, backend = deps_.snapshotBackend] {
+    Workers::runNow([self, names, backend = deps_.snapshotBackend] {
         Result result;
         if (!backend.helperEnabled()) {
             result.errorKey = QStringLiteral("snapshot.helperRequired");
@@ -126,32 +124,30 @@ void DeepCleanStore::deleteSelectedSnapshots()
                 result.reclaimed = std::max<qint64>(0, after - before);
             }
         }
-        onGuiThread([self, names, result = std::move(result)] {
-            if (!self)
-                return;
+        postToGui(self, [names, result = std::move(result)](DeepCleanStore& store) {
             if (result.errorKey || result.callError) {
-                self->snapshotError_ = result.errorKey ? self->text(*result.errorKey, {}) : result.callError;
+                store.snapshotError_ = result.errorKey ? store.text(*result.errorKey, {}) : result.callError;
             } else {
                 const QSet<QString> deleted(result.deletion.deleted.begin(), result.deletion.deleted.end());
-                if (self->snapshots_.removeIf([&](const auto& s) { return deleted.contains(s.name); }) > 0)
-                    emit self->snapshotsChanged();
-                self->selectedSnapshotNames_.subtract(deleted);
-                emit self->selectedSnapshotNamesChanged();
+                if (store.snapshots_.removeIf([&](const auto& s) { return deleted.contains(s.name); }) > 0)
+                    emit store.snapshotsChanged();
+                store.selectedSnapshotNames_.subtract(deleted);
+                emit store.selectedSnapshotNamesChanged();
                 const int failures = int(result.deletion.failures.size());
                 if (!deleted.isEmpty()) {
-                    self->snapshotMessage_ =
-                        self->text(QStringLiteral("snapshot.done"),
+                    store.snapshotMessage_ =
+                        store.text(QStringLiteral("snapshot.done"),
                                    {int(deleted.size()), SizeAccountant::format(result.reclaimed).text()});
                     if (failures > 0)
-                        self->snapshotError_ = self->text(QStringLiteral("snapshot.failed"), {failures});
+                        store.snapshotError_ = store.text(QStringLiteral("snapshot.failed"), {failures});
                 } else {
-                    self->snapshotError_ =
-                        self->text(QStringLiteral("snapshot.failed"), {failures > 0 ? failures : int(names.size())});
+                    store.snapshotError_ =
+                        store.text(QStringLiteral("snapshot.failed"), {failures > 0 ? failures : int(names.size())});
                 }
             }
-            emit self->messagesChanged();
-            self->isDeletingSnapshots_ = false;
-            emit self->snapshotStateChanged();
+            emit store.messagesChanged();
+            store.isDeletingSnapshots_ = false;
+            emit store.snapshotStateChanged();
         });
     });
 }

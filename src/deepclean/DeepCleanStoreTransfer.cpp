@@ -1,7 +1,5 @@
 #include "deepclean/DeepCleanStore.h"
 
-#include "deepclean/GuiThread.h"
-
 #include "core/CancellationFlag.h"
 #include "core/LanguageStore.h"
 #include "cleanup/executor/HelperClient.h"
@@ -18,12 +16,12 @@
 #include "platform/Format.h"
 #include "platform/Recycler.h"
 #include "platform/UniqueFd.h"
+#include "platform/Workers.h"
 #include "scan/SizeAccountant.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QPointer>
-#include <QThreadPool>
 
 #include <algorithm>
 #include <fcntl.h>
@@ -122,24 +120,21 @@ void DeepCleanStore::startTransfer()
     const QString destination = *destinationRoot_;
     const bool scoped = Bookmark::startAccessing(destination);
     QPointer<DeepCleanStore> self(this);
-    deps_.pool->start([self, flag, files, destination, scoped, home = deps_.home, options = deps_.transferOptions] {
+    Workers::runNow([self, flag, files, destination, scoped, home = deps_.home, options = deps_.transferOptions] {
         const auto progress = [self, flag](const QString& label, double fraction) {
-            onGuiThread([self, flag, label, fraction] {
-                if (!self || flag->isCancelled())
+            postToGui(self, [flag, label, fraction](DeepCleanStore& store) {
+                if (flag->isCancelled())
                     return;
-                self->transferProgress_ = fraction;
-                self->transferLabel_ = label;
-                emit self->transferProgressChanged();
+                store.transferProgress_ = fraction;
+                store.transferLabel_ = label;
+                emit store.transferProgressChanged();
             });
         };
         TransferService::Outcome outcome =
             TransferService::transfer(files, destination, home, *flag, progress, options);
         if (scoped)
             Bookmark::stopAccessing(destination);
-        onGuiThread([self, outcome = std::move(outcome)] {
-            if (self)
-                self->completeTransfer(outcome);
-        });
+        postToGui(self, [outcome = std::move(outcome)](DeepCleanStore& store) { store.completeTransfer(outcome); });
     });
 }
 

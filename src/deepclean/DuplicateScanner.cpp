@@ -5,12 +5,12 @@
 #include "platform/Crypto.h"
 #include "platform/DirWalker.h"
 #include "platform/UniqueFd.h"
+#include "platform/Workers.h"
 #include "scan/SizeAccountant.h"
 
 #include <QFile>
 #include <QHash>
 #include <QThread>
-#include <QThreadPool>
 
 #include <algorithm>
 #include <array>
@@ -350,10 +350,9 @@ bool hashAll(const std::vector<quint32>& order, int threads, const CancellationF
     std::atomic<std::size_t> next{0};
     std::atomic<std::size_t> made{0};
     const int count = int(std::min<std::size_t>(std::size_t(threads), order.size()));
-    QThreadPool pool;
-    pool.setMaxThreadCount(count);
+    WorkGroup hashers;
     for (int t = 0; t < count; ++t) {
-        pool.start([&] {
+        hashers.start([&] {
             HashWorker worker;
             for (;;) {
                 const std::size_t at = next.fetch_add(1, std::memory_order_relaxed);
@@ -366,7 +365,7 @@ bool hashAll(const std::vector<quint32>& order, int threads, const CancellationF
     }
     std::size_t reported = 0;
     for (bool done = false; !done;) {
-        done = pool.waitForDone(50);
+        done = hashers.waitFor(std::chrono::milliseconds(50));
         const std::size_t now = made.load(std::memory_order_relaxed);
         if (now != reported) {
             reported = now;

@@ -1,8 +1,8 @@
 #include "helper/ListenerDelegate.h"
 
 #include "helper/allowlist/HelperProtocol.h"
+#include "platform/Workers.h"
 
-#include <system_error>
 #include <thread>
 
 namespace tarnwick::helper {
@@ -72,16 +72,13 @@ void ListenerDelegate::connectionDidInvalidate()
     }
     std::weak_ptr<ListenerDelegate> weak = weak_from_this();
     const auto delay = settings_.idleExitSeconds;
-    try {
-        std::thread([weak, work, delay] {
-            if (!work->waitOut(delay))
-                return;
-            if (auto self = weak.lock())
-                self->exitIfStillIdle();
-        }).detach();
-    } catch (const std::system_error&) {
-        // Out of threads: the helper stays up rather than abort; the next connection to close tries again.
-    }
+    // A thread at once: the wait must count from now, not from when a busy pool gets to it.
+    Workers::runNow([weak, work, delay] {
+        if (!work->waitOut(delay))
+            return;
+        if (auto self = weak.lock())
+            self->exitIfStillIdle();
+    });
 }
 
 bool ListenerDelegate::claimIdleExit()

@@ -13,8 +13,39 @@
 #include <system_error>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace tarnwick {
+
+namespace {
+
+// A reader ends on its own thread, where nobody can join it: each hands its thread over as it ends, and
+// the next one to end joins it. Never destroyed, as a reader may still be running when the program ends.
+class EndedReaders {
+public:
+    void handOver(std::thread ended)
+    {
+        std::thread previous;
+        {
+            std::lock_guard lock(mutex_);
+            previous = std::exchange(last_, std::move(ended));
+        }
+        if (previous.joinable())
+            previous.join();
+    }
+
+private:
+    std::mutex mutex_;
+    std::thread last_;
+};
+
+EndedReaders& endedReaders()
+{
+    static EndedReaders* const readers = new EndedReaders;
+    return *readers;
+}
+
+}  // namespace
 
 std::shared_ptr<IpcConnection> IpcConnection::create(Options options)
 {
@@ -83,7 +114,19 @@ void IpcConnection::resume()
     }
     if (opened) {
         try {
-            std::thread([self = shared_from_this()] { self->readLoop(); }).detach();
+            // Under the lock, so the reader finds its thread stored when it takes it at its end.
+            std::lock_guard lock(mutex_);
+            reader_ = std::thread([held = shared_from_this()]() mutable {
+                std::thread own;
+                {
+                    const std::shared_ptr<IpcConnection> self = std::move(held);
+                    self->readLoop();
+                    std::lock_guard taking(self->mutex_);
+                    own = std::move(self->reader_);
+                }
+                // The connection may be gone now; only the thread itself is left to hand over.
+                endedReaders().handOver(std::move(own));
+            });
         } catch (const std::system_error&) {
             {
                 std::lock_guard lock(mutex_);

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include <sys/types.h>
 
@@ -78,6 +79,7 @@ private:
     bool untrustedServer_ = false;
     QString failure_;  // why the connection became unusable, for calls made afterwards
     bool readerRunning_ = false;
+    std::thread reader_;  // taken by the reader itself as it ends
     qint64 nextId_ = 1;
     std::optional<pid_t> serverPid_;
     std::map<qint64, Pending> pending_;

@@ -1,9 +1,9 @@
 #include "platform/HelperServiceManager.h"
 
+#include "platform/Workers.h"
+
 #include <QFile>
 #include <QProcess>
-
-#include <thread>
 
 #include <sys/stat.h>
 #include <systemd/sd-daemon.h>
@@ -131,12 +131,13 @@ std::expected<void, QString> SystemdHelperServiceManager::registerService()
 
 void SystemdHelperServiceManager::unregister(Completion completion)
 {
-    // The thread owns a copy of the tools, so the manager may go before the answer comes.
-    std::thread([tools = tools_, completion = std::move(completion)] {
+    // The task owns a copy of the tools, so the manager may go before the answer comes. It waits on a
+    // password prompt, so it takes a thread of its own rather than queue.
+    Workers::runNow([tools = tools_, completion = std::move(completion)] {
         const auto result = runPrivilegedSystemctl(tools, QStringLiteral("disable"));
         if (completion)
             completion(result ? std::nullopt : std::optional(result.error()));
-    }).detach();
+    });
 }
 
 std::expected<void, QString> SystemdHelperServiceManager::unregisterSync()

@@ -4,7 +4,7 @@
 #include "platform/FolderFd.h"
 #include "platform/MountInfo.h"
 #include "platform/NativePath.h"
-#include "platform/SerialWorker.h"
+#include "platform/Workers.h"
 #include "platform/Trash.h"
 #include "platform/TrashPlacement.h"
 #include "platform/UniqueFd.h"
@@ -219,7 +219,7 @@ struct TrashRecycler::OpenTrashes {
 
 TrashRecycler::TrashRecycler(QString home, std::shared_ptr<const MountInfo> mounts)
     : home_(QDir::cleanPath(std::move(home))), mounts_(mounts ? std::move(mounts) : MountInfo::system()),
-      carried_(std::make_unique<CarriedHints>()), worker_(std::make_unique<SerialWorker>())
+      carried_(std::make_unique<CarriedHints>()), worker_(std::make_unique<SerialQueue>())
 {
 }
 

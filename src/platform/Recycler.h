@@ -12,7 +12,7 @@
 namespace tarnwick {
 
 class MountInfo;
-class SerialWorker;
+class SerialQueue;
 
 // Why an item stayed where it was: the cause a caller tells apart, and the text that says it.
 struct RecycleError {
@@ -81,7 +81,7 @@ private:
     QString home_;
     std::shared_ptr<const MountInfo> mounts_;
     std::unique_ptr<CarriedHints> carried_;
-    std::unique_ptr<SerialWorker> worker_;
+    std::unique_ptr<SerialQueue> worker_;
 };
 
 }  // namespace tarnwick

@@ -6,7 +6,7 @@
 #include "platform/NetworkReply.h"
 #include "platform/PlatformInfo.h"
 #include "platform/SecretStore.h"
-#include "platform/ThreadPriority.h"
+#include "platform/Workers.h"
 #include "scan/RuleApplicability.h"
 
 #include <QCoreApplication>
@@ -16,10 +16,8 @@
 #include <QLocale>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QThreadPool>
 #include <QTimeZone>
 #include <QTimer>
-#include <QtConcurrent>
 
 #include <atomic>
 
@@ -141,23 +139,21 @@ namespace TelemetryTransport {
 
 namespace {
 
-// Sends run on their own threads and are never waited for while the program runs. When it ends, the
+// Sends run on the utility workers and are never waited for while the program runs. When it ends, the
 // ones in flight are stopped and given a moment to unwind: a network stack torn down under a running
 // send would crash the exit.
 std::atomic<bool> closing{false};
 
-QThreadPool* workerPool()
+void closeOnExit()
 {
-    static QThreadPool* const workers = [] {
-        auto* pool = new QThreadPool;
-        pool->setMaxThreadCount(4);
+    static const bool registered = [] {
         qAddPostRoutine([] {
             closing = true;
-            workerPool()->waitForDone(2000);
+            Workers::waitForDone(std::chrono::milliseconds(2000));
         });
-        return pool;
+        return true;
     }();
-    return workers;
+    (void)registered;
 }
 
 }  // namespace
@@ -202,10 +198,8 @@ std::optional<int> postJson(const QUrl& url, const QByteArray& body, const QSslC
 
 QFuture<void> run(std::function<void()> work)
 {
-    return QtConcurrent::run(workerPool(), [work = std::move(work)] {
-        ThreadPriority::lowerCurrentThreadToUtility();
-        work();
-    });
+    closeOnExit();
+    return Workers::compute(std::move(work), WorkPriority::utility);
 }
 
 }  // namespace TelemetryTransport

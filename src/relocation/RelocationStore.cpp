@@ -6,7 +6,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QPointer>
-#include <QThreadPool>
 
 #include "core/LanguageStore.h"
 #include "platform/AppPaths.h"
@@ -15,6 +14,7 @@
 #include "platform/FolderChooser.h"
 #include "platform/Format.h"
 #include "platform/Launcher.h"
+#include "platform/Workers.h"
 #include "relocation/RelocationRecovery.h"
 #include "scan/SizeAccountant.h"
 
@@ -23,23 +23,6 @@ namespace tarnwick {
 namespace {
 
 constexpr qint64 settleSeconds = 604800;
-
-// Runs on the GUI thread later; nothing happens when the store is gone by then.
-void onGuiThread(QPointer<RelocationStore> store, std::function<void(RelocationStore&)> apply)
-{
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [store, apply = std::move(apply)] {
-            if (store)
-                apply(*store);
-        },
-        Qt::QueuedConnection);
-}
-
-void runDetached(std::function<void()> work)
-{
-    QThreadPool::globalInstance()->start(std::move(work));
-}
 
 }  // namespace
 
@@ -168,8 +151,8 @@ void RelocationStore::load(bool measureSizes)
     showSaveError();
 
     QPointer<RelocationStore> self(this);
-    runDetached([self, book = book_, apps = context_.apps, browsers = context_.browsers, measureSizes, home = home_,
-                 environment = context_.environment, installed = context_.installedApps] {
+    Workers::run([self, book = book_, apps = context_.apps, browsers = context_.browsers, measureSizes, home = home_,
+                  environment = context_.environment, installed = context_.installedApps] {
         // Work a kill or an unplugged disk left half done is settled before anything is shown.
         const auto recovered = RelocationRecovery::recover(*book, environment, home);
         const auto records = book->records();
@@ -196,8 +179,8 @@ void RelocationStore::load(bool measureSizes)
         for (const BrowserRule& rule : browsers)
             if (rule.isInstalled(installedApps))
                 browserRows.push_back({rule, rule.downloadStatus(home, *environment.mounts)});
-        onGuiThread(self, [appRows = std::move(appRows), browserRows = std::move(browserRows),
-                           kept = recovered.kept](RelocationStore& s) {
+        postToGui(self, [appRows = std::move(appRows), browserRows = std::move(browserRows),
+                         kept = recovered.kept](RelocationStore& s) {
             s.presentRows(appRows, browserRows);
             s.showKept(kept);
         });
@@ -338,7 +321,7 @@ RelocationProgress RelocationStore::progressReporter(std::shared_ptr<Cancellatio
 {
     QPointer<RelocationStore> self(this);
     return [self, flag](RelocationPhase phase, double fraction) {
-        onGuiThread(self, [flag, phase, fraction](RelocationStore& s) {
+        postToGui(self, [flag, phase, fraction](RelocationStore& s) {
             if (flag->isCancelled())
                 return;
             s.phase_ = phase;
@@ -370,8 +353,8 @@ void RelocationStore::startMigration()
     const QString destination = *destinationRoot_;
     const bool accessing = Bookmark::startAccessing(destination);
     QPointer<RelocationStore> self(this);
-    runDetached([self, book = book_, rule = *wizardRule_, data = *pendingDataURL_, destination, accessing, flag,
-                 home = home_, environment = workEnvironment(), progress = progressReporter(flag)] {
+    Workers::run([self, book = book_, rule = *wizardRule_, data = *pendingDataURL_, destination, accessing, flag,
+                  home = home_, environment = workEnvironment(), progress = progressReporter(flag)] {
         std::expected<RelocationRecord, RelocationError> outcome = std::unexpected(busy());
         // The outcome is journalled and recorded by the work itself, so a closed window loses nothing.
         if (const auto claim = RelocationWorkClaim::claim(QDir::cleanPath(data))) {
@@ -380,7 +363,7 @@ void RelocationStore::startMigration()
         }
         if (accessing)
             Bookmark::stopAccessing(destination);
-        onGuiThread(self, [outcome, rule](RelocationStore& s) { s.finishMigration(outcome, rule); });
+        postToGui(self, [outcome, rule](RelocationStore& s) { s.finishMigration(outcome, rule); });
     });
 }
 
@@ -435,8 +418,8 @@ void RelocationStore::rollback(const RelocationRecord& record)
     errorMessage_.reset();
     auto flag = beginWork();
     QPointer<RelocationStore> self(this);
-    runDetached([self, book = book_, record, flag, home = home_, environment = workEnvironment(),
-                 progress = progressReporter(flag)] {
+    Workers::run([self, book = book_, record, flag, home = home_, environment = workEnvironment(),
+                  progress = progressReporter(flag)] {
         std::optional<RelocationError> error = busy();
         if (const auto claim = RelocationWorkClaim::claim(QDir::cleanPath(record.sourcePath))) {
             RelocationRecovery::recover(*book, environment, home, &*claim);
@@ -451,7 +434,7 @@ void RelocationStore::rollback(const RelocationRecord& record)
             if (!outcome)
                 error = outcome.error();
         }
-        onGuiThread(self, [record, error](RelocationStore& s) { s.finishRollback(record, error); });
+        postToGui(self, [record, error](RelocationStore& s) { s.finishRollback(record, error); });
     });
 }
 

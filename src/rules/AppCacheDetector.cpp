@@ -4,13 +4,12 @@
 #include "platform/DesktopEntryIndex.h"
 #include "platform/FlatpakInstallations.h"
 #include "platform/Plist.h"
+#include "platform/Workers.h"
 #include "platform/XdgDirs.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QMap>
-#include <QThreadPool>
-#include <QtConcurrent>
 
 #include <algorithm>
 
@@ -346,7 +345,7 @@ Detection detectNow(const CleanupRuleSet& ruleSet, const QString& homeFolder, co
 
 QFuture<Detection> detect(const CleanupRuleSet& ruleSet, const QString& home, const Roots& roots)
 {
-    return QtConcurrent::run([ruleSet, home, roots] { return detectNow(ruleSet, home, roots); });
+    return Workers::compute([ruleSet, home, roots] { return detectNow(ruleSet, home, roots); });
 }
 
 QList<RuleItem> merge(const QList<RuleItem>& detected, const QList<RuleItem>& items)

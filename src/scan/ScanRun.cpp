@@ -1,7 +1,7 @@
 #include "scan/ScanRun.h"
 
 #include "platform/BootClock.h"
-#include "platform/ThreadPriority.h"
+#include "platform/Workers.h"
 #include "scan/ScanConcurrencyGate.h"
 
 #include <QSet>
@@ -11,7 +11,6 @@
 #include <atomic>
 #include <memory>
 #include <thread>
-#include <vector>
 
 namespace tarnwick {
 
@@ -57,19 +56,15 @@ ScanEngine::WatchdogResult ScanRun::watchdog(const ScanEngine::Plan& plan, std::
         gate->acquire([collector, gate, sharedRunner, callback, pair](int leaseId) {
             if (leaseId < 0)
                 return;
-            const auto task = [collector, gate, sharedRunner, callback, pair, leaseId] {
-                ThreadPriority::lowerCurrentThreadToUtility();
-                collector->append((*sharedRunner)(pair->first, pair->second));
-                if (*callback)
-                    (*callback)(pair->second.id);
-                gate->release(leaseId);
-            };
-            try {
-                std::thread(task).detach();
-            } catch (const std::system_error&) {
-                // No thread to scan on: the action stays unreported and its lease goes back.
-                gate->release(leaseId);
-            }
+            // A thread at once: an action that hangs must not hold back the ones after it.
+            Workers::runNow(
+                [collector, gate, sharedRunner, callback, pair, leaseId] {
+                    collector->append((*sharedRunner)(pair->first, pair->second));
+                    if (*callback)
+                        (*callback)(pair->second.id);
+                    gate->release(leaseId);
+                },
+                WorkPriority::utility);
         });
     }
 
@@ -125,10 +120,9 @@ QList<ScanEngine::ActionResult> ScanRun::all(const ScanEngine::Plan& plan,
     };
     const int workers = int(std::min<qsizetype>(plan.size(), std::max(1, QThread::idealThreadCount())));
     {
-        std::vector<std::jthread> threads;
-        threads.reserve(size_t(std::max(0, workers - 1)));
+        WorkGroup threads;
         for (int i = 1; i < workers; ++i)
-            threads.emplace_back(work);
+            threads.start(work);
         work();
     }
     sortById(results);

@@ -5,13 +5,12 @@
 #include "platform/MountLookup.h"
 #include "platform/NativePath.h"
 #include "platform/DirWalkerPool.h"
-#include "platform/ThreadPriority.h"
+#include "platform/Workers.h"
 #include "scan/SizeAccountant.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QThreadPool>
-#include <QtConcurrent/QtConcurrentRun>
+#include <QPromise>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -35,16 +34,11 @@ qint64 atLeastZero(qint64 bytes)
     return bytes < 1 ? 0 : bytes;
 }
 
-// Never deleted: a measurement still running at exit must not hold the process.
-QThreadPool* utilityPool()
+// One measurement at a time. Never deleted: a measurement still running at exit must not hold the process.
+SerialQueue& measurements()
 {
-    static QThreadPool* pool = [] {
-        auto* created = new QThreadPool;
-        created->setMaxThreadCount(1);
-        created->setThreadPriority(QThread::LowPriority);
-        return created;
-    }();
-    return pool;
+    static SerialQueue* const queue = new SerialQueue(WorkPriority::utility);
+    return *queue;
 }
 
 }  // namespace
@@ -193,14 +187,19 @@ QFuture<SystemCategories> SystemCategoriesLoader::load()
         return *state_->inFlight;
     // The task stores its own result, so callers arriving later get the cached value.
     std::shared_ptr<State> state = state_;
-    QFuture<SystemCategories> future = QtConcurrent::run(utilityPool(), [state, compute = compute_] {
-        // The walks it starts take this thread's priority.
-        ThreadPriority::lowerCurrentThreadToUtility();
+    auto promise = std::make_shared<QPromise<SystemCategories>>();
+    QFuture<SystemCategories> future = promise->future();
+    promise->start();
+    // The walks it starts take this thread's (utility) priority.
+    measurements().post([state, compute = compute_, promise] {
         const SystemCategories result = compute();
-        QMutexLocker lock(&state->mutex);
-        state->cached = result;
-        state->inFlight.reset();
-        return result;
+        {
+            QMutexLocker lock(&state->mutex);
+            state->cached = result;
+            state->inFlight.reset();
+        }
+        promise->addResult(result);
+        promise->finish();
     });
     state_->inFlight = future;
     return future;

@@ -5,8 +5,8 @@
 #include "platform/DirWalker.h"
 #include "platform/LoginItems.h"
 #include "platform/StoredFile.h"
-#include "platform/ThreadPriority.h"
 #include "platform/UserAccounts.h"
+#include "platform/Workers.h"
 #include "platform/XdgDirs.h"
 #include "rules/AppCacheDetector.h"
 #include "scan/SizeAccountant.h"
@@ -25,7 +25,6 @@
 #include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <sys/timerfd.h>
-#include <thread>
 #include <unistd.h>
 
 namespace tarnwick {
@@ -729,27 +728,32 @@ QFuture<AppFootprint> scan(const AppInventory::AppRecord& record, std::chrono::n
     race->promise.start();
     QFuture<AppFootprint> future = race->promise.future();
 
-    std::thread([race, record, timeout, events] {
-        const bool cancelled = sleepUnlessCancelled(race->cancelTimer, timeout);
-        if (!cancelled) {
-            AppFootprint empty;
-            empty.app = record;
-            empty.isComplete = false;
-            race->resume(std::move(empty));
-        }
-        if (events.timerEnded)
-            events.timerEnded(cancelled);
-    }).detach();
+    // Both take a thread at once, so the time-out counts from now; each holds the race, so whichever ends
+    // last does so against live state, however long after the caller has moved on.
+    Workers::runNow(
+        [race, record, timeout, events] {
+            const bool cancelled = sleepUnlessCancelled(race->cancelTimer, timeout);
+            if (!cancelled) {
+                AppFootprint empty;
+                empty.app = record;
+                empty.isComplete = false;
+                race->resume(std::move(empty));
+            }
+            if (events.timerEnded)
+                events.timerEnded(cancelled);
+        },
+        WorkPriority::utility);
 
-    std::thread([race, record, operation = std::move(operation), events] {
-        ThreadPriority::lowerCurrentThreadToUtility();
-        AppFootprint footprint = operation(record);
-        const quint64 one = 1;
-        (void)!::write(race->cancelTimer, &one, sizeof one);
-        const bool used = race->resume(std::move(footprint));
-        if (events.scanEnded)
-            events.scanEnded(used);
-    }).detach();
+    Workers::runNow(
+        [race, record, operation = std::move(operation), events] {
+            AppFootprint footprint = operation(record);
+            const quint64 one = 1;
+            (void)!::write(race->cancelTimer, &one, sizeof one);
+            const bool used = race->resume(std::move(footprint));
+            if (events.scanEnded)
+                events.scanEnded(used);
+        },
+        WorkPriority::utility);
 
     return future;
 }

@@ -16,9 +16,7 @@
 #include <QDir>
 #include <QPromise>
 #include <QThread>
-#include <QThreadPool>
 #include <QTimer>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 
@@ -353,25 +351,28 @@ void UninstallStore::loadApps()
 
     const QString language = LanguageStore::shared().effectiveLanguage();
     auto inventory = env_.inventory;
-    onUtility([inventory, language] {
-        if (inventory)
-            return inventory(language);
-        AppInventory::Options options;
-        options.language = language;
-        return AppInventory::installedApps(options);
-    }).then(this, [self = shared_from_this()](const QList<Record>& records) {
-        self->apps_ = records;
-        --self->pendingWork_;
-        if (records.isEmpty()) {
-            self->isLoadingApps_ = false;
+    Workers::compute(
+        [inventory, language] {
+            if (inventory)
+                return inventory(language);
+            AppInventory::Options options;
+            options.language = language;
+            return AppInventory::installedApps(options);
+        },
+        WorkPriority::utility)
+        .then(this, [self = shared_from_this()](const QList<Record>& records) {
+            self->apps_ = records;
+            --self->pendingWork_;
+            if (records.isEmpty()) {
+                self->isLoadingApps_ = false;
+                emit self->changed();
+                return;
+            }
+            self->totalToMeasure_ = static_cast<int>(records.size());
             emit self->changed();
-            return;
-        }
-        self->totalToMeasure_ = static_cast<int>(records.size());
-        emit self->changed();
-        ++self->pendingWork_;
-        self->measure(records, 0);
-    });
+            ++self->pendingWork_;
+            self->measure(records, 0);
+        });
 }
 
 void UninstallStore::remeasureApps()
@@ -526,16 +527,19 @@ void UninstallStore::loadChildren(const QString& path, FootprintKind kind, bool 
     ++pendingWork_;
     auto list = env_.listChildren;
     const QString homeFolder = home();
-    onUtility([list, path, kind, shared, homeFolder] {
-        return list ? list(path, kind, shared) : AppFootprint::listChildren(path, kind, shared, homeFolder);
-    }).then(this, [self = shared_from_this(), path](const QList<FootprintEntry>& children) {
-        self->childrenCache_.insert(path, children);
-        for (const FootprintEntry& child : children)
-            self->entryIndex_.insert(child.path, child);
-        self->loadingPaths_.remove(path);
-        --self->pendingWork_;
-        emit self->changed();
-    });
+    Workers::compute(
+        [list, path, kind, shared, homeFolder] {
+            return list ? list(path, kind, shared) : AppFootprint::listChildren(path, kind, shared, homeFolder);
+        },
+        WorkPriority::utility)
+        .then(this, [self = shared_from_this(), path](const QList<FootprintEntry>& children) {
+            self->childrenCache_.insert(path, children);
+            for (const FootprintEntry& child : children)
+                self->entryIndex_.insert(child.path, child);
+            self->loadingPaths_.remove(path);
+            --self->pendingWork_;
+            emit self->changed();
+        });
 }
 
 QList<FootprintEntry> UninstallStore::children(const FootprintEntry& entry) const

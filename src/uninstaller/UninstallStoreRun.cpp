@@ -16,9 +16,7 @@
 #include <QDir>
 #include <QPromise>
 #include <QThread>
-#include <QThreadPool>
 #include <QTimer>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 
@@ -196,24 +194,28 @@ void UninstallStore::removeApp(std::shared_ptr<RunState> run)
     if (app.source.kind == AppKind::flatpak || app.source.kind == AppKind::package) {
         const std::shared_ptr<const AppRemover> remover =
             env_.remover ? env_.remover : std::shared_ptr<const AppRemover>(std::shared_ptr<void>(), &this->remover());
-        onUtility([remover, app]() -> std::expected<void, AppRemover::Error> {
-            if (auto ready = remover->prepare(app); !ready)
-                return ready;
-            return remover->remove(app);
-        }).then(this, [self = shared_from_this(), run, appEntries](const std::expected<void, AppRemover::Error>& done) {
-            const Record& app = run->footprint.app;
-            const bool flatpak = app.source.kind == AppInventory::AppKind::flatpak;
-            for (const FootprintEntry& entry : appEntries) {
-                if (!done)
-                    run->fail(entry, removalText(done.error(), app));
-                else
-                    run->outcomes.insert(entry.path,
-                                         flatpak ? QStringLiteral("uninstalled") : QStringLiteral("removed"));
-            }
-            if (done)
-                run->removal = flatpak ? AppRemoval::flatpak : AppRemoval::packageManager;
-            self->afterAppRemoval(run, bool(done));
-        });
+        Workers::compute(
+            [remover, app]() -> std::expected<void, AppRemover::Error> {
+                if (auto ready = remover->prepare(app); !ready)
+                    return ready;
+                return remover->remove(app);
+            },
+            WorkPriority::utility)
+            .then(this,
+                  [self = shared_from_this(), run, appEntries](const std::expected<void, AppRemover::Error>& done) {
+                      const Record& app = run->footprint.app;
+                      const bool flatpak = app.source.kind == AppInventory::AppKind::flatpak;
+                      for (const FootprintEntry& entry : appEntries) {
+                          if (!done)
+                              run->fail(entry, removalText(done.error(), app));
+                          else
+                              run->outcomes.insert(entry.path,
+                                                   flatpak ? QStringLiteral("uninstalled") : QStringLiteral("removed"));
+                      }
+                      if (done)
+                          run->removal = flatpak ? AppRemoval::flatpak : AppRemoval::packageManager;
+                      self->afterAppRemoval(run, bool(done));
+                  });
         return;
     }
     // Nothing moves while the app itself could not.
@@ -245,12 +247,12 @@ void UninstallStore::runHelperGroup(std::shared_ptr<RunState> run, QList<Footpri
     for (const FootprintEntry& entry : admins)
         files.append(matchedFile(entry));
     HelperClient* client = &helper();
-    onUtility([cleaner = run->cleaner, files, client] {
-        return cleaner->trashViaHelper(files, *client);
-    }).then(this, [run, admins, next](const CleanResult& outcome) {
-        run->merge(admins, outcome);
-        next();
-    });
+    Workers::compute([cleaner = run->cleaner, files, client] { return cleaner->trashViaHelper(files, *client); },
+                     WorkPriority::utility)
+        .then(this, [run, admins, next](const CleanResult& outcome) {
+            run->merge(admins, outcome);
+            next();
+        });
 }
 
 void UninstallStore::afterAppRemoval(std::shared_ptr<RunState> run, bool removed)
@@ -282,12 +284,12 @@ void UninstallStore::runUserGroup(std::shared_ptr<RunState> run, QList<Footprint
     for (const FootprintEntry& entry : users)
         files.append(matchedFile(entry));
     const QString trash = Trash::userTrashFolder(home());
-    onUtility([cleaner = run->cleaner, files, trash] {
-        return cleaner->clean(files, trash);
-    }).then(this, [run, users, next](const CleanResult& outcome) {
-        run->merge(users, outcome);
-        next();
-    });
+    Workers::compute([cleaner = run->cleaner, files, trash] { return cleaner->clean(files, trash); },
+                     WorkPriority::utility)
+        .then(this, [run, users, next](const CleanResult& outcome) {
+            run->merge(users, outcome);
+            next();
+        });
 }
 
 void UninstallStore::runAdminGroup(std::shared_ptr<RunState> run)

@@ -8,6 +8,7 @@
 #include "platform/Format.h"
 #include "platform/Recycler.h"
 #include "platform/UserDirs.h"
+#include "platform/Workers.h"
 #include "support/LoopDisk.h"
 #include "support/RunAsUnprivileged.h"
 #include "support/TempHome.h"
@@ -18,7 +19,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTest>
-#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -80,13 +80,12 @@ struct RealStore {
         deps.recycler = &recycler;
         deps.defaults = &defaults;
         deps.home = home;
-        deps.pool = &pool;
         store = std::make_unique<DeepCleanStore>(std::move(deps));
     }
     ~RealStore()
     {
         store->cancelAll();
-        pool.waitForDone();
+        Workers::waitForDone();
         QCoreApplication::processEvents();
     }
 
@@ -121,7 +120,6 @@ struct RealStore {
 
     MemoryDefaults defaults;
     TrashRecycler recycler;
-    QThreadPool pool;
     std::unique_ptr<DeepCleanStore> store;
 };
 

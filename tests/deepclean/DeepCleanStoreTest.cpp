@@ -5,6 +5,7 @@
 #include "platform/Defaults.h"
 #include "platform/FileIdentity.h"
 #include "platform/Recycler.h"
+#include "platform/Workers.h"
 #include "support/TempHome.h"
 #include "support/TrashCli.h"
 
@@ -12,7 +13,6 @@
 #include <QFile>
 #include <QSignalSpy>
 #include <QTest>
-#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -131,14 +131,9 @@ protected:
     RecordingRecycler recycler;
     HeldScans<QList<Item>> largeScans;
     HeldScans<DuplicateScanner::Result> duplicateScans;
-    QThreadPool pool;
     const system_clock::time_point now = sys_days{2026y / 3 / 1};
 
-    void SetUp() override
-    {
-        pool.setMaxThreadCount(8);
-        LanguageStore::shared().setSelectedLanguage(QStringLiteral("en"));
-    }
+    void SetUp() override { LanguageStore::shared().setSelectedLanguage(QStringLiteral("en")); }
 
     void TearDown() override
     {
@@ -146,7 +141,7 @@ protected:
         do {
             largeScans.releaseAll();
             duplicateScans.releaseAll();
-        } while (!pool.waitForDone(50));
+        } while (!Workers::waitForDone(std::chrono::milliseconds(50)));
         QCoreApplication::processEvents();
     }
 
@@ -178,7 +173,6 @@ protected:
         deps.defaults = &defaults;
         deps.home = home.home();
         deps.clock = [this] { return now; };
-        deps.pool = &pool;
         return std::make_unique<DeepCleanStore>(std::move(deps));
     }
 
@@ -305,7 +299,7 @@ TEST_F(DeepCleanStoreTest, ReplacedOrCancelledScansDeliverNothing)
     ASSERT_TRUE(QTest::qWaitFor([&] { return store->hasScanned(); }, 5000));
     EXPECT_EQ(store->scanProgress(), 4);
     first->result.set_value(items({"stale"}));
-    pool.waitForDone();
+    Workers::waitForDone();
     settle();
     ASSERT_EQ(store->largeFiles().size(), 1);
     EXPECT_EQ(store->largeFiles()[0].path, home.path("b"));
@@ -328,7 +322,7 @@ TEST_F(DeepCleanStoreTest, ReplacedOrCancelledScansDeliverNothing)
     third->progress(3);
     third->result.set_value(items({"late"}));
     duplicates->result.set_value({{Group{QStringLiteral("h"), 1, {}}}, true});
-    pool.waitForDone();
+    Workers::waitForDone();
     settle();
     EXPECT_TRUE(store->largeFiles().isEmpty());
     EXPECT_FALSE(store->hasScanned());
@@ -347,7 +341,7 @@ TEST_F(DeepCleanStoreTest, ClosingTheWindowLeavesTheScanRunningAndDropsItsResult
     EXPECT_FALSE(call->flag->isCancelled());
     call->progress(5);  // reaches a destroyed store only through its guard (ASan would tell)
     call->result.set_value({{Group{QStringLiteral("h"), 1, {}}}, false});
-    pool.waitForDone();
+    Workers::waitForDone();
     settle();
     EXPECT_FALSE(call->flag->isCancelled());
 }
@@ -469,7 +463,6 @@ TEST(DeepCleanStoreRealTrashTest, TrashingReachesTheFreedesktopTrash)
     test::TempHome home;
     MemoryDefaults defaults;
     TrashRecycler recycler(home.home());
-    QThreadPool pool;
     const auto sparse = [&](const QString& relative, qint64 size) {
         const QString path = home.writeFile(relative, "");
         EXPECT_EQ(::truncate(QFile::encodeName(path).constData(), size), 0);
@@ -488,7 +481,6 @@ TEST(DeepCleanStoreRealTrashTest, TrashingReachesTheFreedesktopTrash)
     deps.recycler = &recycler;
     deps.defaults = &defaults;
     deps.home = home.home();
-    deps.pool = &pool;
     DeepCleanStore store(std::move(deps));
     store.setMinSizeBytes(10'000'000);
     store.startLargeFileScan();
@@ -515,5 +507,5 @@ TEST(DeepCleanStoreRealTrashTest, TrashingReachesTheFreedesktopTrash)
     EXPECT_TRUE(store.duplicateGroups().isEmpty());
     EXPECT_EQ(test::trashListedOriginals(home.home()), QStringList({extra, big1, big2}));
     EXPECT_TRUE(QFile::exists(kept));
-    pool.waitForDone();
+    Workers::waitForDone();
 }

@@ -5,7 +5,7 @@
 #include "platform/FileIdentity.h"
 #include "platform/FolderFd.h"
 #include "platform/NativePath.h"
-#include "platform/SerialWorker.h"
+#include "platform/Workers.h"
 #include "platform/Trash.h"
 #include "platform/TreeWalk.h"
 #include "platform/UniqueFd.h"
@@ -122,7 +122,7 @@ void CleanExecutor::post(std::function<void()> job)
 }
 
 CleanExecutor::CleanExecutor(Dependencies dependencies)
-    : deps_(std::move(dependencies)), worker_(std::make_unique<SerialWorker>())
+    : deps_(std::move(dependencies)), worker_(std::make_unique<SerialQueue>())
 {
     if (deps_.home.isEmpty())
         deps_.home = QDir::homePath();

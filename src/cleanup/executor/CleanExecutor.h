@@ -1,9 +1,9 @@
 #pragma once
 #include "cleanup/executor/HelperClient.h"
 #include "platform/Recycler.h"
+#include "platform/Workers.h"
 #include "scan/ScanEngine.h"
 
-#include <QCoreApplication>
 #include <QHash>
 #include <QList>
 #include <QMap>
@@ -18,7 +18,6 @@
 namespace tarnwick {
 
 class CancellationFlag;
-class SerialWorker;
 
 // The figures every clean operation reports.
 struct CleanResult {
@@ -75,14 +74,9 @@ public:
         post([self = shared_from_this(), work = std::move(work), context = QPointer<QObject>(context),
               done = std::move(done)]() mutable {
             auto result = work(*self);
-            // The pointer is only read on the GUI thread, where the context is destroyed.
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(),
-                [context, done = std::move(done), result = std::move(result)]() mutable {
-                    if (context)
-                        done(std::move(result));
-                },
-                Qt::QueuedConnection);
+            postToGui(std::move(context), [done = std::move(done), result = std::move(result)](QObject&) mutable {
+                done(std::move(result));
+            });
         });
     }
 
@@ -116,7 +110,7 @@ private:
     QString failureText(const RecycleError& reason) const;
     Dependencies deps_;
     std::shared_ptr<TrashRecycler> recycler_;
-    std::unique_ptr<SerialWorker> worker_;
+    std::unique_ptr<SerialQueue> worker_;
 };
 
 }  // namespace tarnwick

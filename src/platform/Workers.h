@@ -1,0 +1,114 @@
+#pragma once
+#include <QCoreApplication>
+#include <QFuture>
+#include <QMetaObject>
+#include <QPointer>
+#include <QPromise>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <type_traits>
+#include <utility>
+
+// The one way work leaves the GUI thread: two shared pools (one per priority), groups of tasks waited for
+// together, serial queues where order matters, and `postToGui` for bringing a result back. No thread the
+// program starts is ever detached; the pools are waited for when it ends.
+namespace tarnwick {
+
+enum class WorkPriority {
+    normal,
+    utility,  // nice 10: long file-system walks and sends yield to the interface and other programs
+};
+
+namespace Workers {
+
+// On the priority's pool, as soon as one of its bounded number of threads is free.
+void run(std::function<void()> job, WorkPriority priority = WorkPriority::normal);
+
+// On a thread of the priority's pool at once, even when all of them are busy: for work a caller waits
+// for with a deadline, or that may block for long, which must not queue behind other work.
+void runNow(std::function<void()> job, WorkPriority priority = WorkPriority::normal);
+
+// `work()` on the pool; its value comes back through the future.
+template <typename Work>
+auto compute(Work work, WorkPriority priority = WorkPriority::normal) -> QFuture<std::invoke_result_t<Work&>>
+{
+    using Result = std::invoke_result_t<Work&>;
+    auto promise = std::make_shared<QPromise<Result>>();
+    QFuture<Result> future = promise->future();
+    promise->start();
+    run(
+        [promise, work = std::move(work)]() mutable {
+            if constexpr (std::is_void_v<Result>) {
+                work();
+            } else {
+                promise->addResult(work());
+            }
+            promise->finish();
+        },
+        priority);
+    return future;
+}
+
+// Waits until both pools are idle or `limit` has passed (negative: no limit); true when idle.
+bool waitForDone(std::chrono::milliseconds limit = std::chrono::milliseconds(-1));
+
+}  // namespace Workers
+
+// Tasks started together and waited for together. Going away it waits for the ones still running, so
+// they may use what the caller holds on its stack.
+class WorkGroup {
+public:
+    explicit WorkGroup(WorkPriority priority = WorkPriority::normal);
+    ~WorkGroup();
+    WorkGroup(const WorkGroup&) = delete;
+    WorkGroup& operator=(const WorkGroup&) = delete;
+
+    // Each task gets a thread at once (`Workers::runNow`).
+    void start(std::function<void()> task);
+    // True when every task started has ended within `limit`.
+    bool waitFor(std::chrono::milliseconds limit);
+    void wait();
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
+    WorkPriority priority_;
+};
+
+// Runs the jobs given to it one after another, in order, on the pool. Going away, it first finishes the
+// jobs already given; a job that lets go of the queue's last owner only ends it after that job.
+class SerialQueue {
+public:
+    explicit SerialQueue(WorkPriority priority = WorkPriority::normal);
+    ~SerialQueue();
+    SerialQueue(const SerialQueue&) = delete;
+    SerialQueue& operator=(const SerialQueue&) = delete;
+
+    void post(std::function<void()> job);
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
+};
+
+// Runs `apply(*receiver)` on the GUI thread later, unless the receiver is gone by then; callable from
+// any thread. The pointer is only read on the GUI thread, where the receiver is destroyed, so make it
+// there (a QPointer copied onto a worker is safe to pass on).
+template <typename Receiver, typename Apply>
+void postToGui(QPointer<Receiver> receiver, Apply apply)
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app)
+        return;
+    QMetaObject::invokeMethod(
+        app,
+        [receiver = std::move(receiver), apply = std::move(apply)]() mutable {
+            if (receiver)
+                apply(*receiver);
+        },
+        Qt::QueuedConnection);
+}
+
+}  // namespace tarnwick

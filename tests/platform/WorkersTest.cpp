@@ -1,0 +1,247 @@
+#include "platform/Workers.h"
+
+#include "platform/ThreadPriority.h"
+
+#include <QCoreApplication>
+#include <QObject>
+#include <QSemaphore>
+#include <QThread>
+#include <QThreadPool>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <semaphore>
+#include <thread>
+#include <vector>
+
+namespace tarnwick {
+namespace {
+
+using namespace std::chrono_literals;
+
+void runEventsFor(std::chrono::milliseconds span)
+{
+    const auto end = std::chrono::steady_clock::now() + span;
+    while (std::chrono::steady_clock::now() < end) {
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(1ms);
+    }
+}
+
+// Posted from a worker, a result reaches a receiver that still lives and is dropped for one destroyed
+// before the GUI thread got to it, without touching the freed object.
+TEST(Workers, PostToGuiDeliversOnlyWhileTheReceiverLives)
+{
+    struct Receiver : QObject {
+        int got = 0;
+    };
+    auto* kept = new Receiver;
+    auto* gone = new Receiver;
+    QPointer<Receiver> keptPointer(kept);
+    QPointer<Receiver> gonePointer(gone);
+    std::binary_semaphore posted(0);
+    Workers::run([keptPointer, gonePointer, &posted] {
+        for (int i = 0; i < 3; ++i) {
+            postToGui(keptPointer, [i](Receiver& r) { r.got += i + 1; });
+            postToGui(gonePointer, [](Receiver& r) { r.got = -1; });
+        }
+        posted.release();
+    });
+    ASSERT_TRUE(posted.try_acquire_for(10s));
+    delete gone;
+    runEventsFor(50ms);
+    EXPECT_EQ(kept->got, 6);
+    EXPECT_TRUE(gonePointer.isNull());
+    delete kept;
+}
+
+// Jobs run one at a time in the order given, and going away waits for those already given.
+TEST(Workers, SerialQueueKeepsOrderAndFinishesItsJobsBeforeItGoes)
+{
+    std::vector<int> order;
+    std::atomic<int> running = 0;
+    bool overlapped = false;
+    {
+        SerialQueue queue;
+        for (int i = 0; i < 50; ++i) {
+            queue.post([&, i] {
+                if (running.fetch_add(1) != 0)
+                    overlapped = true;
+                if (i == 0 || i == 25)
+                    std::this_thread::sleep_for(30ms);
+                order.push_back(i);
+                running.fetch_sub(1);
+            });
+        }
+    }
+    ASSERT_EQ(order.size(), 50u);
+    for (int i = 0; i < 50; ++i)
+        EXPECT_EQ(order[size_t(i)], i);
+    EXPECT_FALSE(overlapped);
+}
+
+// A job may hold the last owner of its own queue: letting go of it there neither deadlocks nor leaves
+// the jobs after it unrun or running on freed memory.
+TEST(Workers, AJobMayReleaseItsOwnSerialQueue)
+{
+    struct Owner {
+        SerialQueue queue;
+    };
+    std::binary_semaphore hold(0);
+    std::promise<void> released;
+    std::promise<void> after;
+    auto owner = std::make_shared<Owner>();
+    Owner* raw = owner.get();
+    raw->queue.post([&hold] { hold.acquire(); });
+    raw->queue.post([owner = std::move(owner), &released]() mutable {
+        owner.reset();
+        released.set_value();
+    });
+    // Queued behind the one that ends the queue: it still runs, on the drain's own hold of the state.
+    raw->queue.post([&after] { after.set_value(); });
+    hold.release();
+    EXPECT_EQ(released.get_future().wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(after.get_future().wait_for(10s), std::future_status::ready);
+    EXPECT_TRUE(Workers::waitForDone(10s));
+}
+
+// A group goes only when its tasks have ended, so they may use the caller's stack; a wait that runs out
+// says so, and the task, holding what it writes by shared pointer, ends safely later.
+TEST(Workers, GroupsJoinAndATimedWaitThatExpiresLeavesTheWorkSafe)
+{
+    std::atomic<int> ended = 0;
+    {
+        WorkGroup group;
+        for (int i = 0; i < 8; ++i)
+            group.start([&ended] {
+                std::this_thread::sleep_for(20ms);
+                ended.fetch_add(1);
+            });
+    }
+    EXPECT_EQ(ended.load(), 8);
+
+    auto gate = std::make_shared<std::binary_semaphore>(0);
+    auto result = std::make_shared<std::atomic<int>>(0);
+    std::weak_ptr<std::atomic<int>> watch = result;
+    {
+        WorkGroup group;
+        group.start([gate, result] {
+            gate->acquire();
+            result->store(42);
+        });
+        EXPECT_FALSE(group.waitFor(20ms));
+        gate->release();
+        EXPECT_TRUE(group.waitFor(10s));
+    }
+    EXPECT_EQ(result->load(), 42);
+
+    // The caller gives up and lets go of everything; the late work still has what it writes.
+    gate = std::make_shared<std::binary_semaphore>(0);
+    auto late = std::make_shared<std::atomic<int>>(0);
+    std::weak_ptr<std::atomic<int>> lateWatch = late;
+    auto done = std::make_shared<std::binary_semaphore>(0);
+    Workers::runNow([gate, late, done] {
+        gate->acquire();
+        late->store(7);
+        done->release();
+    });
+    EXPECT_FALSE(done->try_acquire_for(20ms));
+    late.reset();
+    EXPECT_FALSE(lateWatch.expired());
+    gate->release();
+    EXPECT_TRUE(done->try_acquire_for(10s));
+    EXPECT_TRUE(Workers::waitForDone(10s));
+    EXPECT_TRUE(lateWatch.expired());
+}
+
+// Waiting for the workers drains queued work on every pool, including work that starts at once while
+// the bounded pool is full.
+TEST(Workers, WaitForDoneDrainsEveryPool)
+{
+    std::atomic<int> ran = 0;
+    for (int i = 0; i < 64; ++i) {
+        Workers::run([&ran] {
+            std::this_thread::sleep_for(2ms);
+            ran.fetch_add(1);
+        });
+        Workers::run([&ran] { ran.fetch_add(1); }, WorkPriority::utility);
+    }
+    Workers::runNow([&ran] { ran.fetch_add(1); });
+    EXPECT_TRUE(Workers::waitForDone());
+    EXPECT_EQ(ran.load(), 129);
+}
+
+// Utility work runs lowered; normal work after it on the shared pools is not.
+TEST(Workers, UtilityWorkRunsLoweredAndNormalWorkDoesNot)
+{
+    std::atomic<int> utilityNice = -100;
+    std::atomic<int> highestNormalNice = -100;
+    for (int round = 0; round < 4; ++round) {
+        Workers::run([&] { utilityNice = ThreadPriority::currentThreadNice(); }, WorkPriority::utility);
+        Workers::runNow([&] { utilityNice = ThreadPriority::currentThreadNice(); }, WorkPriority::utility);
+        ASSERT_TRUE(Workers::waitForDone(10s));
+        for (int i = 0; i < 8; ++i) {
+            Workers::run([&] {
+                const int nice = ThreadPriority::currentThreadNice();
+                int seen = highestNormalNice.load();
+                while (nice > seen && !highestNormalNice.compare_exchange_weak(seen, nice)) {
+                }
+            });
+            Workers::runNow([&] {
+                const int nice = ThreadPriority::currentThreadNice();
+                int seen = highestNormalNice.load();
+                while (nice > seen && !highestNormalNice.compare_exchange_weak(seen, nice)) {
+                }
+            });
+        }
+        ASSERT_TRUE(Workers::waitForDone(10s));
+    }
+    EXPECT_EQ(utilityNice.load(), 10);
+    EXPECT_LT(highestNormalNice.load(), 10);
+}
+
+// Work that starts at once is not queued behind a full pool: here it is what frees the pool.
+TEST(Workers, WorkThatStartsAtOnceRunsWhileThePoolIsFull)
+{
+    for (const WorkPriority priority : {WorkPriority::normal, WorkPriority::utility}) {
+        SCOPED_TRACE(priority == WorkPriority::normal ? "normal" : "utility");
+        // More than either bounded pool has threads.
+        const int blockers = std::max(2, QThread::idealThreadCount()) + QThreadPool::globalInstance()->maxThreadCount();
+        auto release = std::make_shared<QSemaphore>();
+        std::atomic<int> unblocked = 0;
+        for (int i = 0; i < blockers; ++i)
+            Workers::run(
+                [release, &unblocked] {
+                    if (release->tryAcquire(1, 30000))
+                        unblocked.fetch_add(1);
+                },
+                priority);
+        QSemaphore ran;
+        Workers::runNow(
+            [release, &ran, blockers] {
+                ran.release();
+                release->release(blockers);
+            },
+            priority);
+        EXPECT_TRUE(ran.tryAcquire(1, 5000));
+        release->release(blockers);  // lets the pool go should the one above not have run
+        EXPECT_TRUE(Workers::waitForDone());
+        EXPECT_GE(unblocked.load(), blockers);
+    }
+}
+
+// A computed value comes back through the future.
+TEST(Workers, ComputeHandsBackTheValue)
+{
+    QFuture<int> future = Workers::compute([] { return 6 * 7; }, WorkPriority::utility);
+    future.waitForFinished();
+    EXPECT_EQ(future.result(), 42);
+}
+
+}  // namespace
+}  // namespace tarnwick
