@@ -9,6 +9,7 @@
 #include "app/AppShell.h"
 #include "app/MenuBarExtra.h"
 #include "app/MenuBarPanelView.h"
+#include "RealDesktop.h"
 #include "support/GuiFixture.h"
 #include "support/PrivateSessionBus.h"
 #include "support/Screenshots.h"
@@ -38,23 +39,10 @@ extern "C" const char* __asan_default_options()
     return "fast_unwind_on_malloc=0";
 }
 
+using test::click;
+using test::waitFor;
+
 namespace {
-
-bool waitFor(const std::function<bool()>& done, int ms)
-{
-    QDeadlineTimer deadline(ms);
-    while (!done() && !deadline.hasExpired())
-        QTest::qWait(50);
-    return done();
-}
-
-// A real pointer click through the X server, so the tray itself delivers it.
-bool click(const QPoint& at)
-{
-    return QProcess::execute(QStringLiteral("xdotool"),
-                             {QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
-                              QStringLiteral("click"), QStringLiteral("1")}) == 0;
-}
 
 int fail(const char* what)
 {
