@@ -1,6 +1,7 @@
 // A new user's session on a virtual display under a real window manager (openbox), with an XEmbed tray
 // (trayer) that starts after the application: the built application runs over a fixture home with some
 // clutter and is driven by keys sent to its windows and clicks, through the X server:
+//  - the welcome sits over the main window;
 //  - the cycle by the keyboard alone: Return on the welcome, on home (scan), on the results (review), on the
 //    review (clean) and on the done screen (home again); the Trash then holds exactly the cleared items;
 //  - the tray started later shows the icon;
@@ -109,6 +110,26 @@ QRect trayIconIn(qint64 trayPid)
     return {};
 }
 
+// The centre of a window as the X server has it.
+QPoint centreOf(const QString& window)
+{
+    int x = 0, y = 0, width = 0, height = 0;
+    for (const QString& line :
+         xOutput(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window})
+             .split(u'\n')) {
+        const QString value = line.section(u'=', 1);
+        if (line.startsWith(QLatin1String("X=")))
+            x = value.toInt();
+        else if (line.startsWith(QLatin1String("Y=")))
+            y = value.toInt();
+        else if (line.startsWith(QLatin1String("WIDTH=")))
+            width = value.toInt();
+        else if (line.startsWith(QLatin1String("HEIGHT=")))
+            height = value.toInt();
+    }
+    return QPoint(x + width / 2, y + height / 2);
+}
+
 int visibleWindowsOfTheApp()
 {
     return int(xOutput(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
@@ -199,6 +220,9 @@ int main(int argc, char** argv)
             },
             startMs))
         return fail(QStringLiteral("the main window and the welcome did not appear"));
+    // The welcome is a sheet over the main window, wherever the window manager put that.
+    if (!waitFor([&] { return (centreOf(welcome) - centreOf(main)).manhattanLength() < 40; }, stepMs))
+        return fail(QStringLiteral("the welcome is not over the main window"));
     QTest::qWait(500);  // drawn: nothing to wait on from outside
     int failures = shot("session-welcome") ? 0 : 1;
     if (!keyTo(welcome, QStringLiteral("Return")) ||
