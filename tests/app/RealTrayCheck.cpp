@@ -32,8 +32,8 @@
 
 using namespace tarnwick;
 
-// Qt's D-Bus tray leaves glib's per-thread state behind at exit, which the suppressions name; the fast
-// unwinder loses the library's frames in that code, so the leak checker could not match them.
+// Qt's D-Bus tray leaves state of Qt's D-Bus library behind at exit, which the suppressions name; the fast
+// unwinder loses the library's frames, so the leak checker could not match them.
 extern "C" const char* __asan_default_options()
 {
     return "fast_unwind_on_malloc=0";
