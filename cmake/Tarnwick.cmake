@@ -57,15 +57,22 @@ function(tarnwick_add_test label)
     DISCOVERY_TIMEOUT 60)
 endfunction()
 
-# tarnwick_add_screenshot_check(<program>)
+# tarnwick_add_screenshot_check(<program> [<variant> <argument>...])
 # Runs a screenshot program on a virtual X display as a CTest case (label "screenshots"): the program writes
 # <state>-<lang>-<light|dark>.png into build/screenshots/<program> and fails on a picture it could not write or
-# that came out of one colour.
+# that came out of one colour; exit 77 skips the case. A variant is a further case, named after it, that
+# passes the arguments after the folder.
 function(tarnwick_add_screenshot_check program)
   set(folder "${CMAKE_BINARY_DIR}/screenshots/${program}")
-  add_test(NAME "screenshots.${program}"
+  set(name "screenshots.${program}")
+  set(arguments ${ARGN})
+  if(arguments)
+    list(POP_FRONT arguments variant)
+    set(name "${name}.${variant}")
+  endif()
+  add_test(NAME "${name}"
     COMMAND ${CMAKE_COMMAND} -E env --unset=QT_QPA_PLATFORM
-            xvfb-run -a -s "-screen 0 1400x900x24" $<TARGET_FILE:${program}> "${folder}")
-  set_tests_properties("screenshots.${program}" PROPERTIES LABELS screenshots TIMEOUT 300
+            xvfb-run -a -s "-screen 0 1400x900x24" $<TARGET_FILE:${program}> "${folder}" ${arguments})
+  set_tests_properties("${name}" PROPERTIES LABELS screenshots TIMEOUT 300 SKIP_RETURN_CODE 77
     ENVIRONMENT "TARNWICK_BUILD_DIR=${CMAKE_BINARY_DIR}")
 endfunction()

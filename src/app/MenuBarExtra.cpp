@@ -1,6 +1,7 @@
 #include "app/MenuBarExtra.h"
 
 #include "app/MenuBarPanelView.h"
+#include "platform/TrayPresence.h"
 
 #include <QCursor>
 #include <QGuiApplication>
@@ -17,9 +18,18 @@ MenuBarExtra::MenuBarExtra(MenuBarPanelView* panel, QMenu* contextMenu, QObject*
 {
     panel_->setParent(nullptr);
     panel_->setWindowFlags(Qt::Popup | Qt::FramelessWindowHint);
+    if (!trayAvailable_) {
+        auto* presence = new TrayPresence(this);
+        trayAvailable_ = [presence] { return presence->available(); };
+        connect(presence, &TrayPresence::changed, this, [this] {
+            if (!tray_ && installTray() && trayWatch_)
+                trayWatch_->stop();
+        });
+    }
     if (installTray())
         return;
-    // The platform picks the tray it talks to when the icon is made, so the icon waits for the tray.
+    // Qt picks the tray it talks to at its first question about one, so nothing of it is asked until our
+    // own checks find a tray. A D-Bus tray is also announced on the bus; an XEmbed one only shows here.
     trayWatch_ = new QTimer(this);
     trayWatch_->setInterval(trayWatchMilliseconds);
     connect(trayWatch_, &QTimer::timeout, this, [this] {
@@ -31,8 +41,7 @@ MenuBarExtra::MenuBarExtra(MenuBarPanelView* panel, QMenu* contextMenu, QObject*
 
 bool MenuBarExtra::installTray()
 {
-    const bool available = trayAvailable_ ? trayAvailable_() : QSystemTrayIcon::isSystemTrayAvailable();
-    if (!available)
+    if (!trayAvailable_())
         return false;
     tray_ = new QSystemTrayIcon(menuBarIcon(), this);
     tray_->setObjectName(QStringLiteral("mb.tray"));

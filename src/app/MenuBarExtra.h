@@ -20,7 +20,8 @@ class MenuBarPanelView;
 class MenuBarExtra : public QObject {
     Q_OBJECT
 public:
-    // `panel` is shown as a frameless popup and owned by the extra; `contextMenu` may be null.
+    // `panel` is shown as a frameless popup and owned by the extra; `contextMenu` may be null; without
+    // `trayAvailable` the desktop is asked (TrayPresence).
     MenuBarExtra(MenuBarPanelView* panel, QMenu* contextMenu, QObject* parent = nullptr,
                  std::function<bool()> trayAvailable = {});
     ~MenuBarExtra() override;

@@ -176,6 +176,23 @@ WindowManager::Slot SettingsView::windowSlot(SettingsServices services)
     return slot;
 }
 
+void SettingsView::recolorTabIcons()
+{
+    // The theme's symbolic icons are black: tinted with the text colour they read in both appearances.
+    const QColor color = Theme::primary(palette());
+    const int side = tabs_->iconSize().height();
+    for (int i = 0; i < tabs_->count(); ++i)
+        tabs_->setTabIcon(
+            i, Symbols::pixmap(tabs_->widget(i)->property("tabSymbol").toString(), side, color, devicePixelRatioF()));
+}
+
+void SettingsView::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange && tabs_)
+        recolorTabIcons();
+}
+
 void SettingsView::rebuild()
 {
     LanguageStore& languages = services_.languageStore();
@@ -191,7 +208,8 @@ void SettingsView::rebuild()
     tabs_->setObjectName(QStringLiteral("settings.tabs"));
     tabs_->setDocumentMode(true);
     const auto add = [&](QWidget* page, const char* key, const char* symbol) {
-        tabs_->addTab(page, Symbols::icon(QString::fromLatin1(symbol)), texts.text(QString::fromLatin1(key)));
+        page->setProperty("tabSymbol", QString::fromLatin1(symbol));
+        tabs_->addTab(page, texts.text(QString::fromLatin1(key)));
     };
     add(new GeneralTab(services_), "settings.general", "gearshape");
     add(new UpdatesTab(services_), "settings.updates", "arrow.triangle.2.circlepath");
@@ -201,6 +219,7 @@ void SettingsView::rebuild()
     // A page that grows or shrinks (the log filling up, a failure line) resizes the window with it.
     for (int i = 0; i < tabs_->count(); ++i)
         tabs_->widget(i)->installEventFilter(this);
+    recolorTabIcons();
     connect(tabs_, &QTabWidget::currentChanged, this, &SettingsView::fitToCurrentTab);
     layout()->addWidget(tabs_);
     if (QWidget* top = window(); top != this)

@@ -105,9 +105,11 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void rebuild();
+    void recolorTabIcons();
     void fitToCurrentTab();
 
     SettingsServices services_;

@@ -91,6 +91,8 @@ WelcomeView::WelcomeView(std::function<void()> onStart, LanguageStore& languages
     telemetryLabel_->setObjectName(QStringLiteral("welcome.telemetryOptIn"));
     telemetryLabel_->setFont(Theme::font(Theme::TextStyle::body));
     telemetryLabel_->installEventFilter(this);
+    if (mainWindow)
+        mainWindow->installEventFilter(this);
     checkRow->setSpacing(6);
     checkRow->addWidget(telemetry_, 0, Qt::AlignTop);
     checkRow->addWidget(telemetryLabel_, 1, Qt::AlignTop);
@@ -213,6 +215,13 @@ bool WelcomeView::eventFilter(QObject* watched, QEvent* event)
         static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
         telemetry_->toggle();
         return true;
+    }
+    // A sheet stays over its window: at the first start the window manager places the main window only
+    // after the sheet opened on it, which left the sheet where the window had been.
+    if (watched == parentWidget() && (event->type() == QEvent::Move || event->type() == QEvent::Resize) &&
+        isVisible()) {
+        const QRect window = parentWidget()->frameGeometry();
+        move(window.center() - QPoint(frameGeometry().width() / 2, frameGeometry().height() / 2));
     }
     return QDialog::eventFilter(watched, event);
 }

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -375,6 +376,17 @@ QString ResultsView::skippedText() const
 {
     return formatLocalized(languages_.localized(QStringLiteral("results.scanSkipped")),
                            {store_.state().scanSkippedTitles.join(QStringLiteral(", "))});
+}
+
+void ResultsView::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() != QEvent::PaletteChange)
+        return;
+    // The rows' symbols are pictures tinted when built, and a field with a style sheet keeps the
+    // placeholder colour it was polished with.
+    search_->setStyleSheet(search_->styleSheet());
+    scheduleRender();
 }
 
 void ResultsView::scheduleRender()

@@ -68,6 +68,9 @@ public:
     // so the widget whose click caused the change is never deleted under it.
     void render();
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
     void scheduleRender();
     void resetState();

@@ -11,11 +11,15 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QCryptographicHash>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMap>
 #include <QMenuBar>
 #include <QSystemTrayIcon>
 #include <QTest>
+#include <QToolButton>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -291,21 +295,46 @@ TEST_F(AppShellTest, ATrayThatAppearsLaterGetsTheIcon)
     EXPECT_EQ(extra->trayIcon(), first) << "made once";
 }
 
-// Every visible label of a window by its place (the names, or classes, of it and its parents): the colours it
-// paints its text with, and its symbol's tint; labels sharing a place are listed together, sorted.
+// An image's content as a short text, to compare pictures by equality.
+QString imageDigest(const QImage& image)
+{
+    if (image.isNull())
+        return QStringLiteral("none");
+    const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
+    return QString::fromLatin1(
+        QCryptographicHash::hash(QByteArrayView(argb.constBits(), argb.sizeInBytes()), QCryptographicHash::Sha1)
+            .toHex()
+            .left(12));
+}
+
+// Every visible label, tool button and text field of a window by its place (the names, or classes, of it and
+// its parents): the colours a label paints its text with, its symbol's tint and picture, a tool button's
+// icon, and how a field draws (its placeholder); those sharing a place are listed together, sorted.
 QMap<QString, QString> labelColors(const QWidget& root)
 {
     QMap<QString, QStringList> colors;
     for (QWidget* widget : root.findChildren<QWidget*>()) {
-        if (!widget->isVisibleTo(&root) || !QString::fromLatin1(widget->metaObject()->className()).endsWith("Label"))
+        auto* label = qobject_cast<QLabel*>(widget);
+        auto* tool = qobject_cast<QToolButton*>(widget);
+        auto* field = qobject_cast<QLineEdit*>(widget);
+        const bool isLabel = QString::fromLatin1(widget->metaObject()->className()).endsWith("Label");
+        if (!widget->isVisibleTo(&root) || !(isLabel || tool || field))
             continue;
         QString place;
         for (const QWidget* w = widget; w && w != &root; w = w->parentWidget())
             place.prepend(u'/' + (w->objectName().isEmpty() ? QString::fromLatin1(w->metaObject()->className())
                                                             : w->objectName()));
-        QString color = widget->palette().color(QPalette::WindowText).name(QColor::HexArgb);
+        QString color;
+        if (isLabel)
+            color = widget->palette().color(QPalette::WindowText).name(QColor::HexArgb);
         if (const QVariant tint = widget->property("symbolColor"); tint.isValid())
             color += QStringLiteral(" symbol ") + tint.value<QColor>().name(QColor::HexArgb);
+        if (label && !label->pixmap().isNull())
+            color += QStringLiteral(" picture ") + imageDigest(label->pixmap().toImage());
+        if (tool && !tool->icon().isNull())
+            color += QStringLiteral(" icon ") + imageDigest(tool->icon().pixmap(tool->iconSize()).toImage());
+        if (field && field->text().isEmpty() && !field->hasFocus())
+            color += QStringLiteral(" drawn ") + imageDigest(field->grab().toImage());
         colors[place] << color;
     }
     QMap<QString, QString> joined;

@@ -1,10 +1,10 @@
 #include "app/AppAppearance.h"
+#include "support/PrivateSessionBus.h"
 
 #include <QDBusConnection>
 #include <QDBusContext>
 #include <QDBusMessage>
 #include <QDBusVariant>
-#include <QProcess>
 #include <QThread>
 #include <gtest/gtest.h>
 
@@ -31,27 +31,9 @@ public slots:
     }
 };
 
-// A private session bus of our own, so nothing of the desktop is asked.
-class PrivateBus {
-public:
-    PrivateBus()
-    {
-        daemon.start(QStringLiteral("dbus-daemon"), {"--session", "--nofork", "--print-address=1"});
-        if (daemon.waitForStarted() && daemon.waitForReadyRead(5000))
-            address = QString::fromUtf8(daemon.readLine()).trimmed();
-    }
-    ~PrivateBus()
-    {
-        daemon.terminate();
-        daemon.waitForFinished();
-    }
-    QProcess daemon;
-    QString address;
-};
-
 TEST(PortalColorScheme, ReadsTheAnswerOfTheSettingsPortal)
 {
-    PrivateBus bus;
+    test::PrivateSessionBus bus;
     ASSERT_FALSE(bus.address.isEmpty()) << "dbus-daemon did not start";
     // The portal answers from its own thread while the reader blocks on the call.
     QThread thread;

@@ -10,6 +10,7 @@
 #include "app/UpdatesTab.h"
 #include "app/WindowManager.h"
 #include "core/ui/ButtonStyles.h"
+#include "core/ui/Theme.h"
 #include "platform/SecretStore.h"
 #include "promotions/Telemetry.h"
 #include "rules/RuleSetJson.h"
@@ -31,6 +32,7 @@
 #include <QListView>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QShortcut>
 #include <QTabBar>
 #include <QTabWidget>
@@ -99,6 +101,48 @@ TEST(SettingsView, FiveTabsInOrderAndTheWindowTakesTheSelectedTabsHeight)
     EXPECT_LT(updates, general);
     EXPECT_GT(logs, updates);
     EXPECT_EQ(heightOf(1), updates);
+}
+
+// The mean colour of an icon's drawn pixels.
+QColor inkOf(const QIcon& icon)
+{
+    const QImage image = icon.pixmap(16, 16).toImage().convertToFormat(QImage::Format_ARGB32);
+    double r = 0, g = 0, b = 0, weight = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = QColor::fromRgba(image.pixel(x, y));
+            r += c.redF() * c.alphaF();
+            g += c.greenF() * c.alphaF();
+            b += c.blueF() * c.alphaF();
+            weight += c.alphaF();
+        }
+    return weight > 0 ? QColor::fromRgbF(float(r / weight), float(g / weight), float(b / weight)) : QColor();
+}
+
+// The tab symbols take the text colour in either appearance, also in a window open across the switch:
+// the theme's own icons are black, dark on dark in the dark appearance.
+TEST(SettingsView, TabSymbolsTakeTheTextColourInEitherAppearance)
+{
+    test::SettingsWorld w;
+    Theme::apply(ColorScheme::light);
+    const auto restore = qScopeGuard([] { Theme::apply(ColorScheme::light); });
+    SettingsView open(w.services());
+    open.show();
+    for (const ColorScheme scheme : {ColorScheme::dark, ColorScheme::light, ColorScheme::dark}) {
+        Theme::apply(scheme);
+        QCoreApplication::processEvents();
+        SettingsView fresh(w.services());
+        for (SettingsView* view : {&open, &fresh}) {
+            const QColor text = Theme::primary(view->palette());
+            for (int i = 0; i < view->tabs()->count(); ++i) {
+                const QColor ink = inkOf(view->tabs()->tabIcon(i));
+                ASSERT_TRUE(ink.isValid()) << i;
+                EXPECT_LT(std::abs(ink.lightnessF() - text.lightnessF()), 0.15)
+                    << (view == &open ? "open" : "fresh") << " tab " << i << " in "
+                    << (scheme == ColorScheme::dark ? "dark" : "light");
+            }
+        }
+    }
 }
 
 TEST(GeneralTab, NothingStored)
