@@ -1,4 +1,5 @@
 #include "app/StartupTask.h"
+#include "platform/Workers.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -18,13 +19,13 @@ void startupTask(const StartupSteps& given, QObject* context, std::function<void
     // The continuations run on the GUI thread through the application object, which outlives every window;
     // the window itself may be gone by then, so it is only watched.
     QObject* gui = QCoreApplication::instance();
-    steps->checkRulesIfDue().then(gui, [steps, alive, finished, gui](const RuleUpdater::State&) {
+    whenReady(steps->checkRulesIfDue(), gui, [steps, alive, finished, gui](const RuleUpdater::State&) {
         if (!alive)
             return;
         // The published state, not the future's value: the check may have been joined to another.
         if (steps->ruleState().kind == RuleUpdater::State::Kind::updated)
             steps->reloadRules();
-        steps->refreshPromotions().then(gui, [steps, alive, finished] {
+        whenReady(steps->refreshPromotions(), gui, [steps, alive, finished] {
             if (!alive)
                 return;
             steps->sendHeartbeatIfDue();

@@ -174,9 +174,9 @@ QFuture<UpdateController::Outcome> UpdateController::check()
         if (answer.status != 200)
             return finish(Outcome{Outcome::Kind::failed, {}, statusReason(answer.status.value_or(0))});
         // Parsed on a worker: whatever the feed holds, the window never waits for it.
-        Workers::compute([document = answer.body, feed] {
-            return Parsed{Appcast::parse(document, feed)};
-        }).then(this, [this](const Parsed& parsed) {
+        auto parsing =
+            Workers::compute([document = answer.body, feed] { return Parsed{Appcast::parse(document, feed)}; });
+        whenReady(parsing, this, [this](const Parsed& parsed) {
             const auto& items = parsed.items;
             if (!items)
                 return finish(Outcome{Outcome::Kind::failed, {}, items.error()});

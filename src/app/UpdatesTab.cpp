@@ -6,6 +6,7 @@
 #include "core/LanguageStore.h"
 #include "core/ui/Theme.h"
 #include "rules/RuleUpdater.h"
+#include "platform/Workers.h"
 
 #include <QCheckBox>
 #include <QFormLayout>
@@ -114,7 +115,7 @@ void UpdatesTab::checkRules()
     QFuture<RuleUpdater::State> check = services_.rules->checkNow();
     if (!store)
         return;
-    check.then(store, [store](const RuleUpdater::State&) { store->reloadRules(); });
+    whenReady(check, store, [store](const RuleUpdater::State&) { store->reloadRules(); });
 }
 
 }  // namespace tarnwick

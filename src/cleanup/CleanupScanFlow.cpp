@@ -99,9 +99,7 @@ void CleanupScanFlow::start()
     const bool hasAppCategory = std::any_of(categories.begin(), categories.end(),
                                             [](const RuleCategory& category) { return category.id == kAppCategory; });
     if (home && hasAppCategory) {
-        context_.services()
-            .detector(state_.state().rules, *home)
-            .then(QCoreApplication::instance(),
+        whenReady(context_.services().detector(state_.state().rules, *home), QCoreApplication::instance(),
                   [flow = QPointer<CleanupScanFlow>(this), task](AppCacheDetector::Detection detection) {
                       if (flow)
                           flow->run(task, std::move(detection));
@@ -157,9 +155,10 @@ void CleanupScanFlow::run(std::shared_ptr<Task> task, AppCacheDetector::Detectio
     ScanEngine::ProgressCallback progress = [flow, generation](const QString& actionID) {
         postToGui(flow, [generation, actionID](CleanupScanFlow& f) { f.progress(generation, actionID); });
     };
-    Workers::compute([handler = handler_, rules = state_.state().rules, plan = task->runPlan, progress] {
+    auto scan = Workers::compute([handler = handler_, rules = state_.state().rules, plan = task->runPlan, progress] {
         return handler(rules, plan, progress);
-    }).then(QCoreApplication::instance(), [flow, task](ScanEngine::WatchdogResult outcome) {
+    });
+    whenReady(scan, QCoreApplication::instance(), [flow, task](ScanEngine::WatchdogResult outcome) {
         if (flow)
             flow->complete(task, outcome);
         else

@@ -1,6 +1,7 @@
 #pragma once
 #include <QCoreApplication>
 #include <QFuture>
+#include <QFutureWatcher>
 #include <QMetaObject>
 #include <QPointer>
 #include <QPromise>
@@ -109,6 +110,28 @@ void postToGui(QPointer<Receiver> receiver, Apply apply)
                 apply(*receiver);
         },
         Qt::QueuedConnection);
+}
+
+// Runs `apply(result)` (or `apply()` for a void future) on the receiver's thread once `future` has
+// finished, unless the receiver is gone by then or the future was cancelled. Unlike QFuture::then with a
+// context, the receiver may die first, the application object included: its watcher goes with it.
+template <typename T, typename Apply>
+void whenReady(QFuture<T> future, QObject* receiver, Apply apply)
+{
+    auto* watcher = new QFutureWatcher<T>(receiver);
+    QObject::connect(watcher, &QFutureWatcherBase::finished, receiver, [watcher, apply = std::move(apply)]() mutable {
+        watcher->deleteLater();
+        if (watcher->isCanceled())
+            return;
+        if constexpr (std::is_void_v<T>) {
+            apply();
+        } else {
+            if (watcher->future().resultCount() == 0)
+                return;
+            apply(watcher->result());
+        }
+    });
+    watcher->setFuture(future);
 }
 
 }  // namespace tarnwick

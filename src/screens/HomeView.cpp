@@ -14,6 +14,7 @@
 #include "screens/CardButton.h"
 #include "screens/CycleLabels.h"
 #include "screens/StorageCard.h"
+#include "platform/Workers.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -248,12 +249,9 @@ void HomeView::loadCategories()
     QFuture<SystemCategories> future =
         deps_.loadCategories ? deps_.loadCategories() : SystemCategoriesLoader::shared().load();
     // The loader runs on when the screen goes; only a living screen takes its answer.
-    QPointer<HomeView> guard(this);
-    future.then(qApp, [guard](const SystemCategories& categories) {
-        if (!guard)
-            return;
-        guard->systemCategories_ = categories;
-        guard->render();
+    whenReady(future, this, [this](const SystemCategories& categories) {
+        systemCategories_ = categories;
+        render();
     });
 }
 
