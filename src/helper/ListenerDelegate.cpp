@@ -28,6 +28,14 @@ ListenerDelegate::ListenerDelegate(Settings settings) : settings_(std::move(sett
         settings_.pauseBetweenChecks = [] { std::this_thread::sleep_for(std::chrono::milliseconds(500)); };
 }
 
+// A pending idle wait ends with the listener: the process must not wait it out when it ends otherwise.
+ListenerDelegate::~ListenerDelegate()
+{
+    std::lock_guard guard(lock_);
+    if (idleExitWork_)
+        idleExitWork_->cancel();
+}
+
 qint64 ListenerDelegate::activeConnections() const
 {
     std::lock_guard guard(lock_);

@@ -38,6 +38,7 @@ public:
     };
 
     explicit ListenerDelegate(Settings settings);
+    ~ListenerDelegate() override;
 
     bool shouldAcceptNewConnection(const std::shared_ptr<IpcServerConnection>& connection) override;
     void connectionDidInvalidate();
