@@ -451,7 +451,11 @@ AppFootprint AppFootprint::scan(const AppInventory::AppRecord& app, const Roots&
     const Scanner scanner{app, targets, searchPath, home};
 
     // Names only: matching needs no stat of every child, and most children belong to other apps.
-    const auto listed = [](const QString& folder) { return DirWalker::listNames(folder, {.skipHidden = true}); };
+    // Through the pass's listings when the caller shares them among its scans.
+    DirWalker::ListingCache* const passListings = roots.listings.get();
+    const auto listed = [passListings](const QString& folder) {
+        return DirWalker::listNames(folder, {.skipHidden = true}, passListings);
+    };
     const auto visit = [&](const QString& folder, const std::optional<QStringList>& children, FootprintKind kind,
                            NameTested tested, Matcher matcher, const QSet<QString>& skipped) {
         // A location that is there but cannot be listed is restricted; one that is absent is not.
@@ -522,9 +526,8 @@ AppFootprint AppFootprint::scan(const AppInventory::AppRecord& app, const Roots&
         visitPlace(i);
     // Icons the app's launcher entry names, in every theme and size of the user's icon folder.
     const QString icons = dirs.dataHome + QStringLiteral("/icons");
-    for (const QString& theme : DirWalker::listNames(icons, {.skipHidden = true}).value_or(QStringList()))
-        for (const QString& size :
-             DirWalker::listNames(icons + u'/' + theme, {.skipHidden = true}).value_or(QStringList())) {
+    for (const QString& theme : listed(icons).value_or(QStringList()))
+        for (const QString& size : listed(icons + u'/' + theme).value_or(QStringList())) {
             const QString folder = icons + u'/' + theme + u'/' + size + QStringLiteral("/apps");
             if (exists(folder))
                 visit(folder, listed(folder), FootprintKind::appSupport, NameTested::withoutExtension, Matcher::icon,

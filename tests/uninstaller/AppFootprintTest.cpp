@@ -1,3 +1,4 @@
+#include "platform/DirWalker.h"
 #include "platform/ThreadPriority.h"
 #include "support/FixtureApp.h"
 #include "support/RunAsUnprivileged.h"
@@ -9,11 +10,13 @@
 #include <QMap>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <sys/stat.h>
 #include <thread>
@@ -327,6 +330,60 @@ TEST_F(AppFootprintTest, EntriesMeasuredTogetherAreEachAsMeasuredAlone)
     const AppFootprint packaged = AppFootprint::scan(app, roots);
     ASSERT_EQ(packaged.entries.size(), footprint.entries.size());
     expectAsAlone(packaged.entries, "package");
+}
+
+// The scans of one pass share their listings: a folder changed after one app's scan listed it is
+// listed again for the next app's, whichever way its names changed.
+TEST_F(AppFootprintTest, NextScanOfAPassSeesAFolderChangedSinceTheLastOne)
+{
+    AppRecord first = editor;
+    first.url = home.root() + "/Editor.app";
+    AppRecord next = record("com.example.viewer", {"Viewer"}, home.root() + "/Viewer.app");
+    QDir().mkpath(first.url);
+    QDir().mkpath(next.url);
+    file(inHome("Library/Caches/com.example.editor"));
+    const QString caches = inHome("Library/Caches");
+    const auto path = [&](const QString& name) { return QFile::encodeName(caches + u'/' + name); };
+    struct Case {
+        const char* change;
+        QStringList before;   // names in the folder when the pass starts
+        QString renamedFrom;  // with renamedTo: renamed between the scans
+        QString renamedTo;
+        QString added;
+        QString removed;
+        QStringList expected;  // the next app's caches
+    };
+    const QList<Case> cases = {
+        {"added", {}, {}, {}, "com.example.viewer", {}, {"com.example.viewer"}},
+        {"removed", {"com.example.viewer", "Viewer"}, {}, {}, {}, "com.example.viewer", {"Viewer"}},
+        {"renamed in", {"viewer-data"}, "viewer-data", "com.example.viewer", {}, {}, {"com.example.viewer"}},
+        {"renamed away", {"com.example.viewer"}, "com.example.viewer", "old-viewer-data", {}, {}, {}},
+    };
+    for (const Case& c : cases) {
+        for (const char* name : {"com.example.viewer", "Viewer", "viewer-data", "old-viewer-data"})
+            ::unlink(path(QString::fromLatin1(name)).constData());
+        for (const QString& name : c.before)
+            file(caches + u'/' + name);
+        // The folder's times must be older than the clock's tick for its listing to be kept.
+        std::this_thread::sleep_for(50ms);
+        AppFootprint::Roots pass = roots;
+        pass.listings = std::make_shared<DirWalker::ListingCache>();
+        const AppFootprint before = AppFootprint::scan(first, pass);
+        ASSERT_EQ(before.entries.size(), 2) << c.change << ": " << describe(before, home.home());
+        if (!c.renamedFrom.isEmpty()) {
+            ASSERT_EQ(::rename(path(c.renamedFrom).constData(), path(c.renamedTo).constData()), 0) << c.change;
+        }
+        if (!c.added.isEmpty())
+            file(caches + u'/' + c.added);
+        if (!c.removed.isEmpty()) {
+            ASSERT_EQ(::unlink(path(c.removed).constData()), 0) << c.change;
+        }
+        QStringList seen;
+        for (const FootprintEntry& entry : AppFootprint::scan(next, pass).entries)
+            if (entry.kind == FootprintKind::caches)
+                seen << QFileInfo(entry.path).fileName();
+        EXPECT_EQ(joined(seen), joined(c.expected)) << c.change;
+    }
 }
 
 // Only an item matched by nothing but a name and owned by a system account (not the user scanning) is a
