@@ -1,12 +1,14 @@
 // Scans the footprint of every fixture application and prints the total allocated bytes; with
 // --list it prints the claimed paths instead, NUL-separated, for a peer tool to measure.
 //   bench_footprint <home> <system root> <count> [--list]
+#include "platform/DirWalker.h"
 #include "uninstaller/AppFootprint.h"
 
 #include <QCoreApplication>
 #include <QFile>
 
 #include <cstdio>
+#include <memory>
 
 using namespace tarnwick;
 
@@ -23,6 +25,11 @@ int main(int argc, char** argv)
     const bool list = argc > 4 && QByteArray(argv[4]) == "--list";
     qint64 total = 0;
     qsizetype entries = 0;
+    // One pass over the apps, as the uninstaller measures them: the scans share their listings.
+    AppFootprint::Roots roots;
+    roots.home = home;
+    roots.systemRoot = system;
+    roots.listings = std::make_shared<DirWalker::ListingCache>();
     for (int i = 0; i < count; ++i) {
         const QString name = QStringLiteral("App%1").arg(i, 2, 10, QLatin1Char('0'));
         AppInventory::AppRecord record;
@@ -30,7 +37,7 @@ int main(int argc, char** argv)
         record.url = system + QStringLiteral("/Applications/") + name + QStringLiteral(".app");
         record.rawNames = {name};
         record.normalizedNames = {name.toLower()};
-        const AppFootprint footprint = AppFootprint::scan(record, {home, system});
+        const AppFootprint footprint = AppFootprint::scan(record, roots);
         for (const FootprintEntry& entry : footprint.entries) {
             total += entry.sizeBytes;
             ++entries;

@@ -8,10 +8,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <map>
+#include <mutex>
 #include <string>
 #include <unistd.h>
+#include <utility>
 
 namespace tarnwick::DirWalker {
 namespace {
@@ -363,17 +368,13 @@ int openPath(const QByteArray& path, int flags)
     return fd;
 }
 
-std::optional<QStringList> listNames(const QString& path, const Options& options)
+namespace {
+
+QStringList decodedNames(const std::vector<std::string>& names, const Options& options)
 {
-    const int fd = ::open(QFile::encodeName(withoutTrailingSlash(path)).constData(), folderFlags);
-    if (fd < 0)
-        return std::nullopt;
-    const auto names = readNames(fd, true);
-    if (!names)
-        return std::nullopt;
     QStringList out;
-    out.reserve(qsizetype(names->size()));
-    for (const std::string& raw : *names) {
+    out.reserve(qsizetype(names.size()));
+    for (const std::string& raw : names) {
         if (options.skipHidden && raw[0] == '.')
             continue;
         // Plain ASCII always decodes to itself; only other bytes need the round trip.
@@ -383,6 +384,105 @@ std::optional<QStringList> listNames(const QString& path, const Options& options
             out << std::move(*name);
     }
     return out;
+}
+
+std::int64_t nanoseconds(const timespec& time)
+{
+    return std::int64_t(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+}
+
+bool sameTime(const timespec& a, const timespec& b)
+{
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// Whether any later change of the folder is sure to stamp it with other times than `st` holds:
+// the kernel stamps a change with its coarse clock, so times older than that clock's reading
+// `before` (taken before `st`) cannot come again. A file system that keeps whole seconds only may
+// give a change up to two seconds later the same times.
+bool settled(const struct stat& st, const timespec& before)
+{
+    const std::int64_t latest = std::max(nanoseconds(st.st_mtim), nanoseconds(st.st_ctim));
+    const bool wholeSeconds = st.st_mtim.tv_nsec == 0 && st.st_ctim.tv_nsec == 0;
+    return latest + (wholeSeconds ? 2'000'000'000 : 0) < nanoseconds(before);
+}
+
+}  // namespace
+
+std::optional<QStringList> listNames(const QString& path, const Options& options)
+{
+    const int fd = ::open(QFile::encodeName(withoutTrailingSlash(path)).constData(), folderFlags);
+    if (fd < 0)
+        return std::nullopt;
+    const auto names = readNames(fd, true);
+    if (!names)
+        return std::nullopt;
+    return decodedNames(*names, options);
+}
+
+struct ListingCache::State {
+    struct Listing {
+        timespec modified;
+        timespec changed;
+        bool skipHidden;
+        QStringList names;
+    };
+    std::mutex mutex;
+    std::map<std::pair<dev_t, ino_t>, Listing> listings;
+    std::size_t names = 0;  // kept in `listings`
+    std::size_t maxNames = 0;
+};
+
+ListingCache::ListingCache(std::size_t maxNames) : state_(std::make_unique<State>())
+{
+    state_->maxNames = maxNames;
+}
+
+ListingCache::~ListingCache() = default;
+
+std::optional<QStringList> listNames(const QString& path, const Options& options, ListingCache* cache)
+{
+    if (!cache)
+        return listNames(path, options);
+    const int fd = ::open(QFile::encodeName(withoutTrailingSlash(path)).constData(), folderFlags);
+    if (fd < 0)
+        return std::nullopt;
+    timespec before{};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &before);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    ListingCache::State& state = *cache->state_;
+    const std::pair key{st.st_dev, st.st_ino};
+    {
+        std::lock_guard lock(state.mutex);
+        const auto found = state.listings.find(key);
+        if (found != state.listings.end() && found->second.skipHidden == options.skipHidden &&
+            sameTime(found->second.modified, st.st_mtim) && sameTime(found->second.changed, st.st_ctim)) {
+            ::close(fd);
+            return found->second.names;
+        }
+    }
+    // Listed after `st` was taken: a change during the listing leaves the folder with other times.
+    const auto raw = readNames(fd, true);
+    if (!raw)
+        return std::nullopt;
+    QStringList names = decodedNames(*raw, options);
+    if (settled(st, before)) {
+        std::lock_guard lock(state.mutex);
+        if (const auto old = state.listings.find(key); old != state.listings.end()) {
+            state.names -= std::size_t(old->second.names.size());
+            state.listings.erase(old);
+        }
+        if (state.names + std::size_t(names.size()) <= state.maxNames) {
+            state.names += std::size_t(names.size());
+            state.listings.emplace(key,
+                                   ListingCache::State::Listing{st.st_mtim, st.st_ctim, options.skipHidden, names});
+        }
+    }
+    return names;
 }
 
 }  // namespace tarnwick::DirWalker

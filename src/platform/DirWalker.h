@@ -1,7 +1,9 @@
 #pragma once
 #include <QString>
 
+#include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <sys/stat.h>
 #include <vector>
@@ -53,5 +55,27 @@ int openPath(const QByteArray& path, int flags);  // the path's bytes
 // for listings that only match names; none when the folder cannot be opened or listed. Names that
 // cannot be decoded are left out, hidden ones too when the options say so.
 std::optional<QStringList> listNames(const QString& folder, const Options& options = {});
+
+// Listings of listNames kept for scans that list the same folders over and over. A folder's names
+// are kept by its identity (device, inode) and given again while one fstat finds its modification
+// and change times as they were when it was listed (adding, removing or renaming a name changes
+// them); else it is listed again. A folder changed too recently for its times to tell a later
+// change apart is not kept. At most `maxNames` names are kept; past that folders are listed each
+// time. Safe to use from several threads at once.
+class ListingCache {
+public:
+    explicit ListingCache(std::size_t maxNames = 200'000);
+    ~ListingCache();
+    ListingCache(const ListingCache&) = delete;
+    ListingCache& operator=(const ListingCache&) = delete;
+
+private:
+    friend std::optional<QStringList> listNames(const QString&, const Options&, ListingCache*);
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// The same through the cache; without one, as listNames above.
+std::optional<QStringList> listNames(const QString& folder, const Options& options, ListingCache* cache);
 
 }  // namespace tarnwick::DirWalker

@@ -11,15 +11,18 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -34,6 +37,10 @@ namespace {
 constexpr int maxOpenDepth = 32;
 constexpr int folderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 constexpr std::size_t listingBuffer = 64 * 1024;
+// A thread gives work away only after listing this many entries itself, or after this long (a cold
+// disk): waking a thread costs more than walking a small tree.
+constexpr std::size_t handOffEntries = 256;
+constexpr std::chrono::microseconds handOffTime{1000};
 
 // A walk on a cold disk waits for reads far more than it computes: more threads than cores keep more
 // reads in flight, and on a warm one the extra threads only take turns.
@@ -63,13 +70,36 @@ struct Call {
     bool finished = false;
 };
 
+// A task of runAhead: run once, by a walking thread that takes it or by the caller that waits for it.
+struct TaskGroup {
+    std::mutex mutex;
+    std::condition_variable doneChanged;
+};
+
+struct Task {
+    const std::function<void()>* run = nullptr;
+    int nice = 0;
+    TaskGroup* group = nullptr;
+    bool done = false;  // under the group's mutex
+};
+
 struct Item {
-    TreeState* tree = nullptr;
+    TreeState* tree = nullptr;  // none for a task
     int fd = -1;  // the folder, or with `names` the folder holding them; -1 alone: open `path` from the root
     std::string path;
     int depth = 0;
     std::vector<std::string> names;  // folders in `fd` to walk one after another
+    Task* task = nullptr;
 };
+
+// Tells the waiter under the lock, so the task may go away as soon as the lock is released.
+void runTask(Task& task)
+{
+    (*task.run)();
+    std::lock_guard lock(task.group->mutex);
+    task.done = true;
+    task.group->doneChanged.notify_all();
+}
 
 // The thread that finishes the last tree tells the caller, which waits for that and not for the count
 // alone, so the call outlives every thread still touching it.
@@ -173,13 +203,59 @@ public:
             startHelper();
     }
 
+    // Queues a root without waking anyone; returns whether the queue was empty before.
+    bool enqueue(TreeState& tree, int fd, std::string path)
+    {
+        std::lock_guard lock(mutex_);
+        tree.outstanding.fetch_add(1, std::memory_order_relaxed);
+        const bool wasEmpty = queue_.empty();
+        queue_.push_back({&tree, fd, std::move(path), 0, {}});
+        return wasEmpty;
+    }
+
+    // Queues tasks without waking anyone.
+    void enqueueTasks(std::span<Task> tasks)
+    {
+        std::lock_guard lock(mutex_);
+        for (Task& task : tasks)
+            queue_.push_back({nullptr, -1, {}, 0, {}, &task});
+    }
+
+    // Takes the task out of the queue when no thread has taken it yet.
+    bool takeTask(const Task* task)
+    {
+        std::lock_guard lock(mutex_);
+        const auto found =
+            std::find_if(queue_.begin(), queue_.end(), [&](const Item& item) { return item.task == task; });
+        if (found == queue_.end())
+            return false;
+        queue_.erase(found);
+        return true;
+    }
+
+    // Starts a helper when work is waiting and a walking thread is free; false when nothing is waiting.
+    bool wakeForQueued()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            if (queue_.empty())
+                return false;
+            if (active_ >= limit_)
+                return true;
+            ++active_;
+            spare_.store(limit_ - active_, std::memory_order_relaxed);
+        }
+        startHelper();
+        return true;
+    }
+
     // The first queued folder of this call's trees: a caller that took another call's work would wait
     // for that walk too, and walk it at its own priority.
     bool popFor(const Call* call, Item& out)
     {
         std::lock_guard lock(mutex_);
-        const auto found =
-            std::find_if(queue_.begin(), queue_.end(), [&](const Item& item) { return item.tree->call == call; });
+        const auto found = std::find_if(queue_.begin(), queue_.end(),
+                                        [&](const Item& item) { return item.tree && item.tree->call == call; });
         if (found == queue_.end())
             return false;
         out = std::move(*found);
@@ -243,6 +319,9 @@ public:
                 walkFolder(tree, fd, std::move(item.path), item.depth, 0);
         }
         finishItem(tree);
+        // Small trees waiting in the queue are worth a helper once this thread has walked a fair amount.
+        if (dueToHandOff() && Pool::shared().wantsWork() && Pool::shared().wakeForQueued())
+            handedOff();
     }
 
 private:
@@ -266,6 +345,19 @@ private:
 
     std::vector<char> buffer_;
     std::vector<Frame> frames_;
+    // Since this thread began or last gave work away or woke a helper.
+    std::size_t sinceHandOff_ = 0;  // entries listed
+    std::chrono::steady_clock::time_point lastHandOff_ = std::chrono::steady_clock::now();
+
+    bool dueToHandOff() const
+    {
+        return sinceHandOff_ >= handOffEntries || std::chrono::steady_clock::now() - lastHandOff_ >= handOffTime;
+    }
+    void handedOff()
+    {
+        sinceHandOff_ = 0;
+        lastHandOff_ = std::chrono::steady_clock::now();
+    }
 
     Frame& reset(int level, int fd, std::string path, int depth)
     {
@@ -325,6 +417,7 @@ private:
         const Options& options = tree.tree->options;
         if (!readNames(fd, frame))
             tree.error = true;
+        sinceHandOff_ += frame.listed.size();
         for (const Name& listed : frame.listed) {
             const char* raw = frame.names.data() + listed.offset;
             if (options.skipHidden && raw[0] == '.')
@@ -360,8 +453,12 @@ private:
         const Options& options = tree.tree->options;
         Pool& pool = Pool::shared();
         while (frame.next < frame.end && !tree.stop.load(std::memory_order_relaxed)) {
-            if (pool.wantsWork())
-                donate(tree, level);
+            if (pool.wantsWork() && dueToHandOff()) {
+                if (pool.wakeForQueued())
+                    handedOff();
+                else
+                    donate(tree, level);
+            }
             const std::string_view name = frame.folders[frame.next++];
             if (options.skipPackageContents && isPackageName(name))
                 continue;
@@ -408,9 +505,10 @@ private:
             item.names.reserve(give);
             for (std::size_t k = frame.end - give; k < frame.end; ++k)
                 item.names.emplace_back(frame.folders[k]);
-            if (Pool::shared().offer(item))
+            if (Pool::shared().offer(item)) {
                 frame.end -= give;
-            else
+                handedOff();
+            } else
                 ::close(fd);
             return;
         }
@@ -453,6 +551,11 @@ void Pool::helper()
                 return;
             }
         }
+        if (item.task) {
+            adoptNice(item.task->nice);
+            runTask(*item.task);
+            continue;
+        }
         adoptNice(item.tree->call->nice);
         worker.run(item);
     }
@@ -465,48 +568,122 @@ int threadCount()
     return Pool::shared().limit();
 }
 
+struct Batch::State {
+    Call call;
+    std::deque<TreeState> states;  // stay in place while threads refer to them
+    bool busyCaller = false;
+    bool finished = false;
+};
+
+Batch::Batch(bool callerBusy) : state_(std::make_unique<State>())
+{
+    state_->call.nice = currentNice();
+    state_->call.remaining = 1;  // held until finish(), so that no tree finishing early ends the call
+    state_->busyCaller = callerBusy;
+}
+
+Batch::~Batch()
+{
+    finish();
+}
+
+void Batch::add(Tree& tree)
+{
+    Call& call = state_->call;
+    TreeState& state = state_->states.emplace_back();
+    state.tree = &tree;
+    state.call = &call;
+    call.remaining.fetch_add(1, std::memory_order_relaxed);
+    tree.error = false;
+    tree.stopped = false;
+    std::string root = tree.root;
+    while (root.size() > 1 && root.back() == '/')
+        root.pop_back();
+    tree.root = root;
+    const int fd = root.empty() || root.find('\0') != std::string::npos ? -1 : ::open(root.c_str(), folderFlags);
+    struct statx sx {};
+    if (fd < 0 || ::statx(fd, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_MNT_ID, &sx) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        tree.error = true;
+        finishTree(call);
+        return;
+    }
+    state.rootDevice = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+    if (sx.stx_mask & STATX_MNT_ID)
+        state.rootMount = sx.stx_mnt_id;
+    Pool& pool = Pool::shared();
+    // Roots for a caller that walks next go to free walking threads at once. One busy elsewhere adds
+    // them one by one, small ones mostly: a helper is woken when they start to wait, and it wakes more
+    // once they turn out to be a lot.
+    if (!state_->busyCaller)
+        pool.push(state, fd, std::move(root), 0);
+    else if (pool.enqueue(state, fd, std::move(root)))
+        pool.wakeForQueued();
+}
+
+void Batch::finish()
+{
+    if (std::exchange(state_->finished, true))
+        return;
+    // The caller walks its own trees too until nothing of them is left to take, then waits for the
+    // folders still being walked.
+    Call& call = state_->call;
+    Pool& pool = Pool::shared();
+    Worker worker;
+    Item item;
+    while (pool.popFor(&call, item))
+        worker.run(item);
+    finishTree(call);
+    std::unique_lock lock(call.mutex);
+    call.finishedChanged.wait(lock, [&] { return call.finished; });
+}
+
+struct Ahead::State {
+    TaskGroup group;
+    std::vector<Task> tasks;
+};
+
+Ahead::Ahead(std::span<const std::function<void()>> tasks, int helpers) : state_(std::make_unique<State>())
+{
+    state_->tasks = std::vector<Task>(tasks.size());
+    const int nice = currentNice();
+    for (std::size_t i = 0; i < tasks.size(); ++i) {
+        state_->tasks[i].run = &tasks[i];
+        state_->tasks[i].nice = nice;
+        state_->tasks[i].group = &state_->group;
+    }
+    Pool& pool = Pool::shared();
+    pool.enqueueTasks(state_->tasks);
+    for (int woken = 0; woken < helpers && pool.wantsWork(); ++woken)
+        pool.wakeForQueued();
+}
+
+Ahead::~Ahead()
+{
+    for (std::size_t i = 0; i < state_->tasks.size(); ++i)
+        wait(i);
+}
+
+void Ahead::wait(std::size_t index)
+{
+    Task& task = state_->tasks[index];
+    if (Pool::shared().takeTask(&task)) {
+        runTask(task);
+        return;
+    }
+    std::unique_lock lock(state_->group.mutex);
+    state_->group.doneChanged.wait(lock, [&] { return task.done; });
+}
+
 void walk(std::span<Tree> trees)
 {
     if (trees.empty())
         return;
-    Call call;
-    call.nice = currentNice();
-    std::vector<TreeState> states(trees.size());
-    call.remaining = long(trees.size());
-    Pool& pool = Pool::shared();
-    for (std::size_t i = 0; i < trees.size(); ++i) {
-        TreeState& state = states[i];
-        state.tree = &trees[i];
-        state.call = &call;
-        trees[i].error = false;
-        trees[i].stopped = false;
-        std::string root = trees[i].root;
-        while (root.size() > 1 && root.back() == '/')
-            root.pop_back();
-        trees[i].root = root;
-        const int fd = root.empty() || root.find('\0') != std::string::npos ? -1 : ::open(root.c_str(), folderFlags);
-        struct statx sx {};
-        if (fd < 0 || ::statx(fd, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_MNT_ID, &sx) != 0) {
-            if (fd >= 0)
-                ::close(fd);
-            trees[i].error = true;
-            finishTree(call);
-            continue;
-        }
-        state.rootDevice = makedev(sx.stx_dev_major, sx.stx_dev_minor);
-        if (sx.stx_mask & STATX_MNT_ID)
-            state.rootMount = sx.stx_mnt_id;
-        pool.push(state, fd, std::move(root), 0);
-    }
-
-    // The caller walks its own trees too until nothing of them is left to take, then waits for the
-    // folders still being walked.
-    Worker worker;
-    Item item;
-    while (call.remaining.load(std::memory_order_acquire) > 0 && pool.popFor(&call, item))
-        worker.run(item);
-    std::unique_lock lock(call.mutex);
-    call.finishedChanged.wait(lock, [&] { return call.finished; });
+    Batch batch;
+    for (Tree& tree : trees)
+        batch.add(tree);
+    batch.finish();
 }
 
 }  // namespace tarnwick::DirWalkerPool

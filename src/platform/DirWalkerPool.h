@@ -1,4 +1,6 @@
 #pragma once
+#include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -57,6 +59,42 @@ struct Tree {
 // depth is not limited by PATH_MAX. A thread works at the priority of the walk it serves where the
 // system lets it.
 void walk(std::span<Tree> trees);
+
+// The same walk with trees added one by one. With `callerBusy` the caller does other work meanwhile
+// (finding more trees, mostly small): a helper starts when the first tree waits and wakes more once
+// the trees turn out to be a lot. Without it the trees go to free walking threads at once, as in
+// walk(). finish() walks what is left on the calling thread and returns when every tree added is done;
+// trees stay in place until then. The destructor finishes.
+class Batch {
+public:
+    explicit Batch(bool callerBusy = false);
+    ~Batch();
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
+    void add(Tree& tree);
+    void finish();
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// Runs tasks ahead of a caller that needs their results one after another: they are queued on the
+// walking threads, `helpers` of which are woken for them, and wait(i) returns once task i has run,
+// running it on the calling thread when no walking thread has taken it yet. For short, independent
+// pieces of file-system work, such as listings. The tasks outlive this; the destructor waits for all.
+class Ahead {
+public:
+    Ahead(std::span<const std::function<void()>> tasks, int helpers);
+    ~Ahead();
+    Ahead(const Ahead&) = delete;
+    Ahead& operator=(const Ahead&) = delete;
+    void wait(std::size_t index);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 // The number of walking threads besides the callers'.
 int threadCount();

@@ -12,6 +12,8 @@
 #include <mutex>
 #include <sys/stat.h>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace tarnwick::SizeAccountant {
 namespace {
@@ -83,34 +85,59 @@ QList<Usage> measureAll(const QStringList& paths)
     return usages;
 }
 
+struct MeasureBatch::State {
+    explicit State(bool callerBusy) : walk(callerBusy) {}
+    QList<Measurement> measurements;
+    // Trees and their totals stay in place while the walk runs.
+    std::deque<DirWalkerPool::Tree> trees;
+    std::deque<Totals> totals;
+    std::vector<qsizetype> treeOf;
+    DirWalkerPool::Batch walk;
+};
+
+MeasureBatch::MeasureBatch(bool callerBusy) : state_(std::make_unique<State>(callerBusy)) {}
+
+MeasureBatch::~MeasureBatch() = default;  // the walk finishes before the trees go
+
+qsizetype MeasureBatch::add(const QString& path)
+{
+    const qsizetype index = state_->measurements.size();
+    Measurement& measurement = state_->measurements.emplace_back(Measurement{{}, false, std::nullopt});
+    const QByteArray native = nativePath(path).value_or(QByteArray());
+    struct stat st;
+    if (native.isEmpty() || ::lstat(native.constData(), &st) != 0)
+        return index;
+    measurement.item = st;
+    if (!S_ISDIR(st.st_mode)) {
+        measurement.usage = {qint64(st.st_blocks) * 512, qint64(st.st_size)};
+        measurement.complete = true;
+        return index;
+    }
+    DirWalkerPool::Tree& tree = state_->trees.emplace_back(DirWalkerPool::Tree{
+        std::string(native.constData(), size_t(native.size())), &state_->totals.emplace_back(), {}});
+    state_->treeOf.push_back(index);
+    state_->walk.add(tree);
+    return index;
+}
+
+QList<Measurement> MeasureBatch::finish()
+{
+    state_->walk.finish();
+    for (std::size_t t = 0; t < state_->trees.size(); ++t) {
+        Measurement& measurement = state_->measurements[state_->treeOf[t]];
+        measurement.usage = state_->totals[t].usage();
+        measurement.complete = !state_->trees[t].error;
+    }
+    return std::exchange(state_->measurements, {});
+}
+
 QList<Measurement> measureAllReporting(const QStringList& paths)
 {
-    QList<Measurement> measurements(paths.size(), Measurement{{}, false, std::nullopt});
-    // Every folder's tree is walked at once on the shared walking threads.
-    std::vector<DirWalkerPool::Tree> trees;
-    std::vector<qsizetype> treeOf;
-    std::deque<Totals> totals;
-    for (qsizetype i = 0; i < paths.size(); ++i) {
-        const QByteArray native = nativePath(paths[i]).value_or(QByteArray());
-        struct stat st;
-        if (native.isEmpty() || ::lstat(native.constData(), &st) != 0)
-            continue;
-        measurements[i].item = st;
-        if (!S_ISDIR(st.st_mode)) {
-            measurements[i].usage = {qint64(st.st_blocks) * 512, qint64(st.st_size)};
-            measurements[i].complete = true;
-            continue;
-        }
-        trees.push_back({std::string(native.constData(), size_t(native.size())), &totals.emplace_back(), {}});
-        treeOf.push_back(i);
-    }
-    DirWalkerPool::walk(trees);
-    for (std::size_t t = 0; t < trees.size(); ++t) {
-        Measurement& measurement = measurements[treeOf[t]];
-        measurement.usage = totals[t].usage();
-        measurement.complete = !trees[t].error;
-    }
-    return measurements;
+    // The caller walks the trees itself as soon as all are added.
+    MeasureBatch batch(false);
+    for (const QString& path : paths)
+        batch.add(path);
+    return batch.finish();
 }
 
 namespace {

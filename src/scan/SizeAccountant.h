@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <sys/stat.h>
 
@@ -48,6 +49,25 @@ Measurement measureReporting(const QString& path);
 // The same measurements of many paths, their trees walked at once; in the order of `paths`.
 QList<Usage> measureAll(const QStringList& paths);
 QList<Measurement> measureAllReporting(const QStringList& paths);
+
+// The same, for paths found one by one. With `callerBusy` each folder's tree is walked on the walking
+// threads from the moment it is added, while the caller goes on finding more; without it the caller
+// walks them in finish(), handing work to other threads only when there turns out to be a lot.
+class MeasureBatch {
+public:
+    explicit MeasureBatch(bool callerBusy = true);
+    ~MeasureBatch();
+    MeasureBatch(const MeasureBatch&) = delete;
+    MeasureBatch& operator=(const MeasureBatch&) = delete;
+    // Returns the measurement's index in finish().
+    qsizetype add(const QString& path);
+    // Every measurement, in the order of add(); once.
+    QList<Measurement> finish();
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 struct FormattedSize {
     QString number;

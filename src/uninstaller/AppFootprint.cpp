@@ -3,6 +3,7 @@
 #include "platform/DesktopEntry.h"
 #include "platform/DesktopEntryIndex.h"
 #include "platform/DirWalker.h"
+#include "platform/DirWalkerPool.h"
 #include "platform/LoginItems.h"
 #include "platform/StoredFile.h"
 #include "platform/UserAccounts.h"
@@ -13,18 +14,21 @@
 
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QMap>
 #include <QPromise>
 #include <QSet>
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <sys/timerfd.h>
+#include <vector>
 #include <unistd.h>
 
 namespace tarnwick {
@@ -33,6 +37,8 @@ namespace {
 using AppInventory::AppKind;
 
 const QString vellumfoldID = QStringLiteral("com.vellumfold.app");
+// Walking threads woken to list a scan's locations ahead of it.
+constexpr int listingHelpers = 6;
 
 enum class NameTested { whole, withoutExtension };
 enum class Matcher {
@@ -353,15 +359,20 @@ void sortBySizeThenPath(QList<FootprintEntry>& entries)
     });
 }
 
-// Owned by root or a system account, and not by the user running the scan.
-bool ownedBySystem(const QString& path)
+// Owned by root or a system account, and not by the user running the scan; from the item's lstat.
+bool ownedBySystem(const std::optional<struct stat>& st)
 {
-    struct stat st {};
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || st.st_uid == ::getuid())
+    if (!st || st->st_uid == ::getuid())
         return false;
     static const uid_t firstLogin = UserAccounts::firstLoginUid();
-    return st.st_uid == 0 || st.st_uid < firstLogin;
+    return st->st_uid == 0 || st->st_uid < firstLogin;
 }
+
+// Whether folders are writable, asked once per folder: the items of a location share their parent.
+using WritableFolders = QHash<QString, bool>;
+
+FootprintEntry entryFrom(const QString& path, FootprintKind kind, bool shared, const QString& home,
+                         const SizeAccountant::Measurement& measured, WritableFolders* writableFolders);
 
 QString baseFolder(const XdgDirs& dirs, Base base)
 {
@@ -411,11 +422,20 @@ AppFootprint AppFootprint::scan(const AppInventory::AppRecord& app, const Roots&
     QMap<QString, Claim> claimed;
     QList<QString> claimOrder;
     QSet<FootprintKind> restricted;
+    // A system package's size comes from the package manager. Every other item is measured from the
+    // moment it is claimed, on the walking threads, while the locations are still being listed.
+    const auto isPackage = [&](const QString& path, const Claim& how) {
+        return how.kind == FootprintKind::appBundle && app.source.kind == AppKind::package && path == app.url;
+    };
+    SizeAccountant::MeasureBatch measuring;
+    QHash<QString, qsizetype> measuredAt;
     auto claim = [&](const QString& path, const Claim& how) {
         if (claimed.contains(path))
             return;
         claimed.insert(path, how);
         claimOrder << path;
+        if (!isPackage(path, how))
+            measuredAt.insert(path, measuring.add(path));
     };
     const Claim bundle{FootprintKind::appBundle, Match::byIdentifier, Matcher::general, NameTested::whole, {}, {}};
     claim(app.url, bundle);
@@ -429,11 +449,15 @@ AppFootprint AppFootprint::scan(const AppInventory::AppRecord& app, const Roots&
                                                                                  home + QStringLiteral("/bin")};
     const Scanner scanner{app, targets, searchPath, home};
 
-    const auto visit = [&](const QString& folder, FootprintKind kind, NameTested tested, Matcher matcher,
-                           const QSet<QString>& skipped) {
-        // Names only: matching needs no stat of every child, and most children belong to other apps.
+    // Names only: matching needs no stat of every child, and most children belong to other apps.
+    // Through the pass's listings when the caller shares them among its scans.
+    DirWalker::ListingCache* const passListings = roots.listings.get();
+    const auto listed = [passListings](const QString& folder) {
+        return DirWalker::listNames(folder, {.skipHidden = true}, passListings);
+    };
+    const auto visit = [&](const QString& folder, const std::optional<QStringList>& children, FootprintKind kind,
+                           NameTested tested, Matcher matcher, const QSet<QString>& skipped) {
         // A location that is there but cannot be listed is restricted; one that is absent is not.
-        const auto children = DirWalker::listNames(folder, {.skipHidden = true});
         if (!children) {
             if (exists(folder))
                 restricted.insert(kind);
@@ -453,49 +477,68 @@ AppFootprint AppFootprint::scan(const AppInventory::AppRecord& app, const Roots&
         }
     };
 
+    struct Place {
+        QString folder;
+        FootprintKind kind;
+        NameTested tested;
+        Matcher matcher;
+        const QSet<QString>* skipped;
+    };
     static const QSet<QString> noNames;
+    QList<Place> places;
     for (const Location& location : locations) {
         const QString relative = QString::fromLatin1(location.relative);
         const QString folder = location.inHome ? home + u'/' + relative : roots.system(relative);
-        visit(folder, location.kind, location.name, location.matcher, noNames);
+        places.append({folder, location.kind, location.name, location.matcher, &noNames});
     }
+    const qsizetype libraryPlaces = places.size();
+    for (const LinuxLocation& location : linuxLocations) {
+        const QString relative = QString::fromLatin1(location.relative);
+        const QString base = baseFolder(dirs, location.base);
+        const QString folder = relative.isEmpty() ? base : base + u'/' + relative;
+        places.append({folder, location.kind, location.name, location.matcher,
+                       relative.isEmpty() ? &sharedNames(location.base) : &noNames});
+    }
+    // The kernel's part of a listing dominates the scan: the walking threads list the locations ahead
+    // while this thread matches and claims the names in the order of the locations, and what it claims
+    // is measured on them meanwhile.
+    std::vector<std::optional<QStringList>> listings(std::size_t(places.size()));
+    std::vector<std::function<void()>> listingTasks;
+    listingTasks.reserve(listings.size());
+    for (qsizetype i = 0; i < places.size(); ++i)
+        listingTasks.emplace_back([&, i] { listings[std::size_t(i)] = listed(places[i].folder); });
+    DirWalkerPool::Ahead listing(listingTasks, listingHelpers);
+    const auto visitPlace = [&](qsizetype i) {
+        listing.wait(std::size_t(i));
+        const Place& place = places[i];
+        visit(place.folder, listings[std::size_t(i)], place.kind, place.tested, place.matcher, *place.skipped);
+    };
+    for (qsizetype i = 0; i < libraryPlaces; ++i)
+        visitPlace(i);
     if (app.bundleID == vellumfoldID) {
         const QString fileSystem = roots.system(QStringLiteral("Library/Filesystems/vellumfold.fs"));
         if (exists(fileSystem))
             claim(fileSystem,
                   {FootprintKind::backgroundItems, Match::byIdentifier, Matcher::general, NameTested::whole, {}, {}});
     }
-    for (const LinuxLocation& location : linuxLocations) {
-        const QString relative = QString::fromLatin1(location.relative);
-        const QString base = baseFolder(dirs, location.base);
-        const QString folder = relative.isEmpty() ? base : base + u'/' + relative;
-        visit(folder, location.kind, location.name, location.matcher,
-              relative.isEmpty() ? sharedNames(location.base) : noNames);
-    }
+    for (qsizetype i = libraryPlaces; i < places.size(); ++i)
+        visitPlace(i);
     // Icons the app's launcher entry names, in every theme and size of the user's icon folder.
     const QString icons = dirs.dataHome + QStringLiteral("/icons");
-    for (const QString& theme : DirWalker::listNames(icons, {.skipHidden = true}).value_or(QStringList()))
-        for (const QString& size :
-             DirWalker::listNames(icons + u'/' + theme, {.skipHidden = true}).value_or(QStringList())) {
+    for (const QString& theme : listed(icons).value_or(QStringList()))
+        for (const QString& size : listed(icons + u'/' + theme).value_or(QStringList())) {
             const QString folder = icons + u'/' + theme + u'/' + size + QStringLiteral("/apps");
             if (exists(folder))
-                visit(folder, FootprintKind::appSupport, NameTested::withoutExtension, Matcher::icon, noNames);
+                visit(folder, listed(folder), FootprintKind::appSupport, NameTested::withoutExtension, Matcher::icon,
+                      noNames);
         }
 
     QList<Targets> otherTargets;
     for (const AppInventory::AppRecord& other : roots.listedApps)
         otherTargets << targetsOf(other);
 
-    // Every claimed path measured at once, their trees sharing the walking threads.
-    const auto isPackage = [&](const QString& path, const Claim& how) {
-        return how.kind == FootprintKind::appBundle && app.source.kind == AppKind::package && path == app.url;
-    };
-    QStringList toMeasure;
-    for (const QString& path : std::as_const(claimOrder))
-        if (!isPackage(path, claimed[path]))
-            toMeasure << path;
-    const QList<SizeAccountant::Measurement> measured = SizeAccountant::measureAllReporting(toMeasure);
-    qsizetype next = 0;
+    const QList<SizeAccountant::Measurement> measured = measuring.finish();
+    WritableFolders writableFolders;
 
     AppFootprint footprint;
     footprint.app = app;
@@ -505,7 +548,8 @@ AppFootprint AppFootprint::scan(const AppInventory::AppRecord& app, const Roots&
         if (isPackage(path, how)) {
             entry = packageEntry(app, home);
         } else {
-            entry = entryOf(path, how.kind, how.kind == FootprintKind::groupContainers, home, measured[next++]);
+            entry = entryFrom(path, how.kind, how.kind == FootprintKind::groupContainers, home,
+                              measured[measuredAt[path]], &writableFolders);
         }
         // The flatpak tool and the package manager remove the app under their own authorisation.
         if (how.kind == FootprintKind::appBundle &&
@@ -523,7 +567,7 @@ AppFootprint AppFootprint::scan(const AppInventory::AppRecord& app, const Roots&
                     break;
                 }
             }
-            entry.foreignNameMatch = how.match == Match::byName && ownedBySystem(path);
+            entry.foreignNameMatch = how.match == Match::byName && ownedBySystem(measured[measuredAt[path]].item);
         }
         if (!entry.sizeKnown)
             restricted.insert(how.kind);
@@ -566,8 +610,9 @@ QList<FootprintEntry> AppFootprint::listChildren(const QString& path, FootprintK
     for (const DirWalker::Entry& child : *children)
         paths << child.path;
     const QList<SizeAccountant::Measurement> measured = SizeAccountant::measureAllReporting(paths);
+    WritableFolders writableFolders;
     for (qsizetype i = 0; i < paths.size(); ++i)
-        entries << entryOf(paths[i], kind, shared, homePath, measured[i]);
+        entries << entryFrom(paths[i], kind, shared, homePath, measured[i], &writableFolders);
     sortBySizeThenPath(entries);
     return entries;
 }
@@ -575,9 +620,19 @@ QList<FootprintEntry> AppFootprint::listChildren(const QString& path, FootprintK
 namespace {
 
 // With the item's own lstat, when it could be taken.
-bool needsAdminFor(const QString& path, const struct stat* item)
+bool needsAdminFor(const QString& path, const struct stat* item, WritableFolders* writableFolders = nullptr)
 {
-    if (!writable(parentPath(path)))
+    const QString parent = parentPath(path);
+    bool parentWritable;
+    if (!writableFolders) {
+        parentWritable = writable(parent);
+    } else if (const auto known = writableFolders->constFind(parent); known != writableFolders->cend()) {
+        parentWritable = *known;
+    } else {
+        parentWritable = writable(parent);
+        writableFolders->insert(parent, parentWritable);
+    }
+    if (!parentWritable)
         return true;
     if (item && S_ISDIR(item->st_mode))
         return !writable(path);
@@ -602,6 +657,14 @@ FootprintEntry AppFootprint::makeEntry(const QString& path, FootprintKind kind, 
 FootprintEntry AppFootprint::entryOf(const QString& path, FootprintKind kind, bool shared, const QString& home,
                                      const SizeAccountant::Measurement& measured)
 {
+    return entryFrom(path, kind, shared, home, measured, nullptr);
+}
+
+namespace {
+
+FootprintEntry entryFrom(const QString& path, FootprintKind kind, bool shared, const QString& home,
+                         const SizeAccountant::Measurement& measured, WritableFolders* writableFolders)
+{
     FootprintEntry entry;
     entry.path = path;
     entry.displayPath = AppInventory::displayPath(path, home);
@@ -612,19 +675,21 @@ FootprintEntry AppFootprint::entryOf(const QString& path, FootprintKind kind, bo
     entry.sizeBytes = measured.usage.allocatedBytes;
     // The item itself, not what a link names.
     const std::optional<struct stat>& st = measured.item;
-    entry.needsAdmin = needsAdminFor(path, st ? &*st : nullptr);
+    entry.needsAdmin = needsAdminFor(path, st ? &*st : nullptr, writableFolders);
     if (!st)
         return entry;
     entry.isDirectory = S_ISDIR(st->st_mode);
     // The measurement reads everything the walk would; only when it skipped something does the walk
     // decide, since it does not enter names it cannot decode.
-    if (entry.isDirectory && entry.sizeBytes <= largestWalkedFolderBytes && !measured.complete) {
+    if (entry.isDirectory && entry.sizeBytes <= AppFootprint::largestWalkedFolderBytes && !measured.complete) {
         const DirWalker::Result walk = DirWalker::walk(
             path, {.stopOnError = true}, [](const DirWalker::Entry&) { return DirWalker::Step::Continue; });
         entry.sizeKnown = !walk.error;
     }
     return entry;
 }
+
+}  // namespace
 
 bool AppFootprint::needsAdmin(const QString& path)
 {

@@ -10,7 +10,12 @@
 #include <array>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <mutex>
+
+namespace tarnwick::DirWalker {
+class ListingCache;
+}
 
 namespace tarnwick {
 
@@ -62,6 +67,8 @@ struct FootprintRoots {
     // The other apps of the list: an item that one of them would claim too is shared.
     QList<AppInventory::AppRecord> listedApps;
     QStringList searchPath;  // where launcher commands are looked up; none: $PATH and the home's bin folders
+    // Listings shared by the scans of one pass over the apps; none: every folder is listed anew.
+    std::shared_ptr<DirWalker::ListingCache> listings;
     QString homeOrDefault() const;
     QString system(const QString& relative) const;
 };

@@ -5,6 +5,7 @@
 #include "cleanup/executor/HelperClient.h"
 #include "core/LanguageStore.h"
 #include "core/OperationLog.h"
+#include "platform/DirWalker.h"
 #include "platform/Format.h"
 #include "platform/FullDiskAccess.h"
 #include "platform/HelperServiceManager.h"
@@ -64,7 +65,8 @@ UninstallStore::UninstallStore(Environment environment) : env_(std::move(environ
 {
     // The scanner is called on this thread and hands the scan a copy of the list.
     if (!env_.footprintScanner)
-        env_.footprintScanner = defaultFootprintScanner([this] { return apps_; }, env_.home);
+        env_.footprintScanner =
+            defaultFootprintScanner([this] { return apps_; }, env_.home, [this] { return passListings_; });
 }
 
 UninstallStore::~UninstallStore() = default;
@@ -76,13 +78,17 @@ UninstallStore::FootprintScanner UninstallStore::defaultFootprintScanner()
     };
 }
 
-UninstallStore::FootprintScanner UninstallStore::defaultFootprintScanner(std::function<QList<Record>()> listedApps,
-                                                                         QString home)
+UninstallStore::FootprintScanner
+UninstallStore::defaultFootprintScanner(std::function<QList<Record>()> listedApps, QString home,
+                                        std::function<std::shared_ptr<DirWalker::ListingCache>()> listings)
 {
-    return [listedApps = std::move(listedApps), home = std::move(home)](const Record& record) {
+    return [listedApps = std::move(listedApps), home = std::move(home),
+            listings = std::move(listings)](const Record& record) {
         AppFootprint::Roots roots;
         roots.home = home;
         roots.listedApps = listedApps();
+        if (listings)
+            roots.listings = listings();
         return scan(record, footprintScanTimeout, [roots](const Record& r) { return AppFootprint::scan(r, roots); });
     };
 }
@@ -410,6 +416,10 @@ void UninstallStore::measure(QList<Record> records, qsizetype index)
             }
         }
     };
+    // The apps' scans list the same Library folders: within the pass they share the listings of
+    // folders that stay unchanged.
+    if (index == 0)
+        passListings_ = std::make_shared<DirWalker::ListingCache>();
     for (; index < records.size(); ++index) {
         const Record record = records.at(index);
         if (const auto cached = footprintCache_.constFind(record.bundleID); cached != footprintCache_.cend()) {
@@ -431,6 +441,7 @@ void UninstallStore::measure(QList<Record> records, qsizetype index)
 void UninstallStore::finishPass()
 {
     isLoadingApps_ = false;
+    passListings_.reset();
     sortApps(apps_);
     --pendingWork_;
     emit changed();

@@ -62,8 +62,11 @@ public:
     ~UninstallStore() override;
 
     static FootprintScanner defaultFootprintScanner();
-    // The same, with the other apps of the list (asked for at each scan) to tell shared items.
-    static FootprintScanner defaultFootprintScanner(std::function<QList<Record>()> listedApps, QString home = {});
+    // The same, with the other apps of the list (asked for at each scan) to tell shared items, and the
+    // listings the scan may share with others (asked for at each scan; none: its own).
+    static FootprintScanner
+    defaultFootprintScanner(std::function<QList<Record>()> listedApps, QString home = {},
+                            std::function<std::shared_ptr<DirWalker::ListingCache>()> listings = {});
 
     // Published state.
     Phase phase() const { return phase_; }
@@ -187,6 +190,8 @@ private:
     QSet<QString> loadingPaths_;
     QHash<QString, FootprintEntry> entryIndex_;
     QHash<QString, AppFootprint> footprintCache_;
+    // The folder listings the scans of the running pass over the apps share.
+    std::shared_ptr<DirWalker::ListingCache> passListings_;
     bool fdaGranted_ = false;
     bool helperReady_ = false;
     int resultCount_ = 0;

@@ -22,6 +22,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
+#include <vector>
 #include <unistd.h>
 
 using namespace tarnwick;
@@ -164,7 +165,9 @@ TEST_F(DirWalkerPoolTest, ManyTreesAtOnceVisitEveryFolderOnceWithWhatIsInIt)
     ASSERT_EQ(::symlink(QFile::encodeName(path("one")).constData(), raw("link-to-one").c_str()), 0);
 
     const std::map<std::string, Recorder::Seen> expected = expectedFor(path("one"));
-    for (int round = 0; round < 3; ++round) {
+    // In one call; then added one by one while the walking threads already walk the first ones, the
+    // caller busy elsewhere or walking them itself.
+    for (int round = 0; round < 5; ++round) {
         Recorder one(raw("one")), two(raw("two")), missing(raw("missing")), file(raw("plain-file")),
             link(raw("link-to-one"));
         DirWalkerPool::Tree trees[] = {{raw("one"), &one, {}},
@@ -172,7 +175,16 @@ TEST_F(DirWalkerPoolTest, ManyTreesAtOnceVisitEveryFolderOnceWithWhatIsInIt)
                                        {raw("missing"), &missing, {}},
                                        {raw("plain-file"), &file, {}},
                                        {raw("link-to-one"), &link, {}}};
-        DirWalkerPool::walk(trees);
+        if (round < 3) {
+            DirWalkerPool::walk(trees);
+        } else {
+            DirWalkerPool::Batch batch(round == 3);
+            for (DirWalkerPool::Tree& tree : trees) {
+                batch.add(tree);
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            batch.finish();
+        }
         EXPECT_EQ(contents(one.seen()), contents(expected)) << "round " << round;
         EXPECT_EQ(contents(two.seen()), contents(expectedFor(path("two")))) << "round " << round;
         for (const auto& [folder, seen] : one.seen())
@@ -182,6 +194,31 @@ TEST_F(DirWalkerPoolTest, ManyTreesAtOnceVisitEveryFolderOnceWithWhatIsInIt)
         for (int i : {2, 3, 4})
             EXPECT_TRUE(trees[i].error) << i;
         EXPECT_TRUE(missing.seen().empty() && file.seen().empty() && link.seen().empty());
+    }
+}
+
+// Tasks run ahead of a caller that waits for them in order: each runs once and is done when wait
+// returns; with no helper woken the caller runs them itself.
+TEST_F(DirWalkerPoolTest, TasksRunAheadRunOnceAndAreDoneWhenWaitedFor)
+{
+    for (const int helpers : {0, 1, 6}) {
+        constexpr int count = 40;
+        std::vector<std::atomic<int>> runs(count);
+        std::vector<std::function<void()>> tasks;
+        for (int i = 0; i < count; ++i)
+            tasks.emplace_back([&, i] {
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+                runs[std::size_t(i)].fetch_add(1);
+            });
+        {
+            DirWalkerPool::Ahead ahead(tasks, helpers);
+            for (int i = 0; i < count / 2; ++i) {
+                ahead.wait(std::size_t(i));
+                EXPECT_EQ(runs[std::size_t(i)].load(), 1) << helpers << " helpers, task " << i;
+            }
+        }  // the rest is waited for on the way out
+        for (int i = 0; i < count; ++i)
+            EXPECT_EQ(runs[std::size_t(i)].load(), 1) << helpers << " helpers, task " << i;
     }
 }
 

@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <set>
 #include <string>
+#include <chrono>
 #include <thread>
 #include <vector>
 #include <sys/stat.h>
@@ -238,16 +239,23 @@ TEST_F(SizeAccountantMeasureTest, LargeTreeWithLinksAcrossFoldersMatchesAnIndepe
 
 TEST_F(SizeAccountantMeasureTest, ManyPathsAtOnceMeasureAsEachAlone)
 {
-    // Folders of unequal size, one inside another, the same one twice, a file, a link, a missing path and
-    // hard links across two of them, measured together and from several threads at once.
+    // Folders of unequal size (tiny ones and one large enough to be shared out among threads), one
+    // inside another, the same one twice, a file, a link, a missing path and hard links across two of
+    // them and within the large one, measured together, from several threads at once, and one by one
+    // while the first are already being walked.
     QStringList paths;
     for (int t = 0; t < 6; ++t) {
         for (int f = 0; f < 40 * (t + 1); ++f)
             write(QStringLiteral("m/t%1/d%2/f%3").arg(t).arg(f % 9).arg(f), t * 997 + f * 31);
         paths << path(QStringLiteral("m/t%1").arg(t));
     }
+    for (int f = 0; f < 3000; ++f)
+        write(QStringLiteral("m/large/d%1/e%2/f%3").arg(f % 12).arg(f % 5).arg(f), f * 7 % 20'000);
+    paths.insert(2, path("m/large"));
     link(path("m/t0/d0/f0"), path("m/t1/linked"));
     link(path("m/t0/d0/f0"), path("m/t0/d1/linked"));
+    link(path("m/large/d0/e0/f0"), path("m/large/d1/linked"));
+    link(path("m/large/d0/e0/f0"), path("m/t4/linked"));
     symlink(path("m/t2"), path("m/link"));
     paths << path("m/t3/d4") << path("m/t3") << path("m/t0/d0/f9") << path("m/link") << path("m/missing") << path("m");
 
@@ -255,6 +263,7 @@ TEST_F(SizeAccountantMeasureTest, ManyPathsAtOnceMeasureAsEachAlone)
     for (const QString& p : paths)
         alone << SizeAccountant::measureReporting(p);
     ASSERT_EQ(alone[0].usage, expectedFor(path("m/t0")));
+    ASSERT_EQ(alone[2].usage, expectedFor(path("m/large")));
     ASSERT_EQ(alone.back().usage, expectedFor(path("m")));
     const auto same = [&](const QList<SizeAccountant::Measurement>& together) {
         EXPECT_EQ(together.size(), alone.size());
@@ -273,6 +282,14 @@ TEST_F(SizeAccountantMeasureTest, ManyPathsAtOnceMeasureAsEachAlone)
         thread.join();
     for (const auto& result : fromThreads)
         same(result);
+    for (const bool callerBusy : {true, false}) {
+        SizeAccountant::MeasureBatch batch(callerBusy);
+        for (qsizetype i = 0; i < paths.size(); ++i) {
+            EXPECT_EQ(batch.add(paths[i]), i);
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+        same(batch.finish());
+    }
     QList<Usage> usages;
     for (const auto& measured : alone)
         usages << measured.usage;

@@ -1,3 +1,4 @@
+#include "platform/DirWalker.h"
 #include "platform/ThreadPriority.h"
 #include "support/FixtureApp.h"
 #include "support/RunAsUnprivileged.h"
@@ -6,13 +7,16 @@
 #include "uninstaller/UninstallStore.h"
 
 #include <QDir>
+#include <QMap>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <sys/stat.h>
 #include <thread>
@@ -270,6 +274,15 @@ TEST_F(AppFootprintTest, EntriesMeasuredTogetherAreEachAsMeasuredAlone)
     for (int f = 0; f < 200; ++f)
         file(inHome(QStringLiteral("Library/Caches/com.example.editor/d%1/f%2").arg(f % 7).arg(f)), f * 313);
     file(inHome("Library/Caches/com.example.editor.agent"), 70'000);
+    // A tree large enough to be shared out among the walking threads, beside the small ones.
+    for (int f = 0; f < 1500; ++f)
+        file(
+            inHome(
+                QStringLiteral("Library/Containers/com.example.editor/Data/d%1/e%2/f%3").arg(f % 10).arg(f % 4).arg(f)),
+            f * 41 % 30'000);
+    ASSERT_EQ(::link(QFile::encodeName(inHome("Library/Containers/com.example.editor/Data/d0/e0/f0")).constData(),
+                     QFile::encodeName(inHome("Library/Containers/com.example.editor/Data/d1/linked")).constData()),
+              0);
     file(inSystem("Library/Caches/com.example.editor/x"), 9000);
     for (int f = 0; f < 40; ++f)
         file(inHome(QStringLiteral("Library/Application Support/Editor/f%1").arg(f)), 20'000);
@@ -317,6 +330,95 @@ TEST_F(AppFootprintTest, EntriesMeasuredTogetherAreEachAsMeasuredAlone)
     const AppFootprint packaged = AppFootprint::scan(app, roots);
     ASSERT_EQ(packaged.entries.size(), footprint.entries.size());
     expectAsAlone(packaged.entries, "package");
+}
+
+// The scans of one pass share their listings: a folder changed after one app's scan listed it is
+// listed again for the next app's, whichever way its names changed.
+TEST_F(AppFootprintTest, NextScanOfAPassSeesAFolderChangedSinceTheLastOne)
+{
+    AppRecord first = editor;
+    first.url = home.root() + "/Editor.app";
+    AppRecord next = record("com.example.viewer", {"Viewer"}, home.root() + "/Viewer.app");
+    QDir().mkpath(first.url);
+    QDir().mkpath(next.url);
+    file(inHome("Library/Caches/com.example.editor"));
+    const QString caches = inHome("Library/Caches");
+    const auto path = [&](const QString& name) { return QFile::encodeName(caches + u'/' + name); };
+    struct Case {
+        const char* change;
+        QStringList before;   // names in the folder when the pass starts
+        QString renamedFrom;  // with renamedTo: renamed between the scans
+        QString renamedTo;
+        QString added;
+        QString removed;
+        QStringList expected;  // the next app's caches
+    };
+    const QList<Case> cases = {
+        {"added", {}, {}, {}, "com.example.viewer", {}, {"com.example.viewer"}},
+        {"removed", {"com.example.viewer", "Viewer"}, {}, {}, {}, "com.example.viewer", {"Viewer"}},
+        {"renamed in", {"viewer-data"}, "viewer-data", "com.example.viewer", {}, {}, {"com.example.viewer"}},
+        {"renamed away", {"com.example.viewer"}, "com.example.viewer", "old-viewer-data", {}, {}, {}},
+    };
+    for (const Case& c : cases) {
+        for (const char* name : {"com.example.viewer", "Viewer", "viewer-data", "old-viewer-data"})
+            ::unlink(path(QString::fromLatin1(name)).constData());
+        for (const QString& name : c.before)
+            file(caches + u'/' + name);
+        // The folder's times must be older than the clock's tick for its listing to be kept.
+        std::this_thread::sleep_for(50ms);
+        AppFootprint::Roots pass = roots;
+        pass.listings = std::make_shared<DirWalker::ListingCache>();
+        const AppFootprint before = AppFootprint::scan(first, pass);
+        ASSERT_EQ(before.entries.size(), 2) << c.change << ": " << describe(before, home.home());
+        if (!c.renamedFrom.isEmpty()) {
+            ASSERT_EQ(::rename(path(c.renamedFrom).constData(), path(c.renamedTo).constData()), 0) << c.change;
+        }
+        if (!c.added.isEmpty())
+            file(caches + u'/' + c.added);
+        if (!c.removed.isEmpty()) {
+            ASSERT_EQ(::unlink(path(c.removed).constData()), 0) << c.change;
+        }
+        QStringList seen;
+        for (const FootprintEntry& entry : AppFootprint::scan(next, pass).entries)
+            if (entry.kind == FootprintKind::caches)
+                seen << QFileInfo(entry.path).fileName();
+        EXPECT_EQ(joined(seen), joined(c.expected)) << c.change;
+    }
+}
+
+// Only an item matched by nothing but a name and owned by a system account (not the user scanning) is a
+// foreign name match; the owner is the item's own, not a link target's.
+TEST_F(AppFootprintTest, ForeignNameMatchIsByNameAndOwnedBySystem)
+{
+    if (!test::isRoot())
+        GTEST_SKIP() << "needs root to give items to a system account";
+    AppRecord app = editor;
+    app.url = home.root() + "/Editor.app";
+    QDir().mkpath(app.url);
+    const uid_t system = 1;
+    const auto giveTo = [](const QString& path, uid_t owner) {
+        ASSERT_EQ(::lchown(QFile::encodeName(path).constData(), owner, gid_t(-1)), 0) << path.toStdString();
+    };
+    const QString byNameSystem = file(inHome("Library/Application Support/Editor/data"), 10);
+    giveTo(inHome("Library/Application Support/Editor"), system);
+    const QString byNameOwn = file(inHome("Library/Caches/EditorApp"), 10);
+    const QString byIdSystem = file(inHome("Library/Preferences/com.example.editor.plist"), 10);
+    giveTo(byIdSystem, system);
+    QDir().mkpath(inHome("Library/Logs"));
+    const QString byNameLink = inHome("Library/Logs/Editor");
+    ASSERT_EQ(::symlink(QFile::encodeName(inHome("Library/Application Support/Editor")).constData(),
+                        QFile::encodeName(byNameLink).constData()),
+              0);
+    (void)byNameSystem;
+    QMap<QString, bool> foreign;
+    for (const FootprintEntry& entry : AppFootprint::scan(app, roots).entries)
+        foreign.insert(AppInventory::displayPath(entry.path, home.home()), entry.foreignNameMatch);
+    const QMap<QString, bool> expected = {{"~/Library/Application Support/Editor", true},
+                                          {"~/Library/Caches/EditorApp", false},
+                                          {"~/Library/Preferences/com.example.editor.plist", false},
+                                          {"~/Library/Logs/Editor", false},
+                                          {app.url, false}};
+    EXPECT_EQ(foreign, expected);
 }
 
 // Unreadable places and write rights, seen by an ordinary user (root reads and writes anywhere).
