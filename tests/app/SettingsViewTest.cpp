@@ -14,6 +14,7 @@
 #include "platform/SecretStore.h"
 #include "promotions/Telemetry.h"
 #include "rules/RuleSetJson.h"
+#include "support/CheckIndicator.h"
 #include "support/GuiFixture.h"
 #include "support/LoopDisk.h"
 #include "support/LoopbackHttpsServer.h"
@@ -40,6 +41,9 @@
 #include <QTextDocument>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
 
 #include <unistd.h>
 
@@ -119,11 +123,11 @@ QColor inkOf(const QIcon& icon)
     return weight > 0 ? QColor::fromRgbF(float(r / weight), float(g / weight), float(b / weight)) : QColor();
 }
 
-// The tab symbols take the text colour in either appearance, also in a window open across the switch:
-// the theme's own icons are black, dark on dark in the dark appearance.
-TEST(SettingsView, TabSymbolsTakeTheTextColourInEitherAppearance)
+// Runs `check` on a settings window open since the light appearance and on one made anew, after each switch: to
+// dark, back to light and to dark again.
+void acrossSwitches(test::SettingsWorld& w,
+                    const std::function<void(SettingsView&, ColorScheme, const std::string& which)>& check)
 {
-    test::SettingsWorld w;
     Theme::apply(ColorScheme::light);
     const auto restore = qScopeGuard([] { Theme::apply(ColorScheme::light); });
     SettingsView open(w.services());
@@ -132,17 +136,44 @@ TEST(SettingsView, TabSymbolsTakeTheTextColourInEitherAppearance)
         Theme::apply(scheme);
         QCoreApplication::processEvents();
         SettingsView fresh(w.services());
-        for (SettingsView* view : {&open, &fresh}) {
-            const QColor text = Theme::primary(view->palette());
-            for (int i = 0; i < view->tabs()->count(); ++i) {
-                const QColor ink = inkOf(view->tabs()->tabIcon(i));
-                ASSERT_TRUE(ink.isValid()) << i;
-                EXPECT_LT(std::abs(ink.lightnessF() - text.lightnessF()), 0.15)
-                    << (view == &open ? "open" : "fresh") << " tab " << i << " in "
-                    << (scheme == ColorScheme::dark ? "dark" : "light");
-            }
-        }
+        fresh.show();
+        for (SettingsView* view : {&open, &fresh})
+            check(*view, scheme,
+                  std::string(view == &open ? "open" : "fresh") + " in " +
+                      (scheme == ColorScheme::dark ? "dark" : "light"));
     }
+}
+
+// The tab symbols take the text colour in either appearance, also in a window open across the switch:
+// the theme's own icons are black, dark on dark in the dark appearance.
+TEST(SettingsView, TabSymbolsTakeTheTextColourInEitherAppearance)
+{
+    test::SettingsWorld w;
+    acrossSwitches(w, [](SettingsView& view, ColorScheme, const std::string& which) {
+        const QColor text = Theme::primary(view.palette());
+        for (int i = 0; i < view.tabs()->count(); ++i) {
+            const QColor ink = inkOf(view.tabs()->tabIcon(i));
+            ASSERT_TRUE(ink.isValid()) << i;
+            EXPECT_LT(std::abs(ink.lightnessF() - text.lightnessF()), 0.15) << which << " tab " << i;
+        }
+    });
+}
+
+// The frames of the General tab's unticked switches stand out from their section in the dark appearance: Fusion
+// drew them from the section's translucent tint, darkened.
+TEST(GeneralTab, UntickedSwitchesShowTheirFrameInTheDarkAppearance)
+{
+    test::SettingsWorld w;
+    acrossSwitches(w, [](SettingsView& view, ColorScheme scheme, const std::string& which) {
+        if (scheme != ColorScheme::dark)
+            return;
+        for (const char* name : {"settings.launchAtLogin", "settings.dailyReading"}) {
+            auto* box = child<QCheckBox>(view, name);
+            ASSERT_NE(box, nullptr) << name;
+            ASSERT_FALSE(box->isChecked()) << name;
+            EXPECT_GE(test::indicatorFrameContrast(*box, view), 30.0) << which << " " << name;
+        }
+    });
 }
 
 TEST(GeneralTab, NothingStored)

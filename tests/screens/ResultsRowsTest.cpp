@@ -3,12 +3,15 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QToolButton>
 
 #include <sys/stat.h>
 
 #include "core/ui/ElidedLabel.h"
+#include "core/ui/Theme.h"
 #include "screens/MixedCheckbox.h"
+#include "support/CheckIndicator.h"
 
 using namespace tarnwick;
 using namespace tarnwick::test;
@@ -367,4 +370,39 @@ TEST_F(ResultsRowsTest, HostileTextsAndPathsShowAsPlainText)
     EXPECT_EQ(ElidedLabel::singleLine(bidi), QStringLiteral("evil\uFFFDgpj.exe"));
     auto* strange = find<ElidedLabel>(*find(*view, "results.file.i1a.0"), "path");
     EXPECT_EQ(strange->text(), undecodable);
+}
+
+// An item's and an action's unticked boxes show their frame against the row in the dark appearance, in a view
+// made in it and in one open across the switch.
+TEST_F(ResultsRowsTest, UntickedBoxesShowTheirFrameInTheDarkAppearance)
+{
+    RuleItem shown = applicable(item("i", {action("a1"), action("a2")}));
+    shown.showActions = true;
+    storeOver({category("c", 0, {shown})}, {}, {resultOf("a1", "i", {10}), resultOf("a2", "i", {10})});
+    Theme::apply(ColorScheme::light);
+    const auto restore = qScopeGuard([] { Theme::apply(ColorScheme::light); });
+    auto open = makeView();
+    for (const ColorScheme scheme : {ColorScheme::dark, ColorScheme::light, ColorScheme::dark}) {
+        Theme::apply(scheme);
+        QCoreApplication::processEvents();
+        if (scheme == ColorScheme::light)
+            continue;  // passed through for the switch back
+        auto fresh = makeView();
+        for (ResultsView* view : {open.get(), fresh.get()}) {
+            const char* which = view == open.get() ? "open" : "fresh";
+            // Each press draws the rows anew.
+            if (auto* box = find<QCheckBox>(*view, "results.itemCheck.i"); box && box->isChecked())
+                click(box);
+            if (!find(*view, "results.actionCheck.a1"))
+                click(find(*view, "results.itemLine.i"));
+            auto* itemBox = find<QCheckBox>(*view, "results.itemCheck.i");
+            auto* actionBox = find<QCheckBox>(*view, "results.actionCheck.a1");
+            ASSERT_NE(itemBox, nullptr) << which;
+            ASSERT_NE(actionBox, nullptr) << which;
+            for (QCheckBox* box : {itemBox, actionBox}) {
+                ASSERT_EQ(box->checkState(), Qt::Unchecked) << which << " " << box->objectName().toStdString();
+                EXPECT_GE(indicatorFrameContrast(*box, *view), 30.0) << which << " " << box->objectName().toStdString();
+            }
+        }
+    }
 }

@@ -5,8 +5,11 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QPainter>
+#include <QProxyStyle>
 #include <QRegularExpression>
 #include <QStyleFactory>
+#include <QStyleOption>
 #include <QWidget>
 
 #include <array>
@@ -100,6 +103,32 @@ void recolorWidgets(ColorScheme from, ColorScheme to)
     }
 }
 
+// Fusion draws a check box's frame from the window colour darkened: dark grey on dark grey in the dark
+// appearance, and all but transparent under a section's translucent tint. In the dark appearance the frame takes
+// a grey between the box's fill and its text instead; the light appearance keeps Fusion's own.
+class ThemeStyle : public QProxyStyle {
+public:
+    ThemeStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
+
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget) const override
+    {
+        QProxyStyle::drawPrimitive(element, option, painter, widget);
+        const QPalette& p = option->palette;
+        const bool focusRing = option->state.testFlags(State_HasFocus | State_KeyboardFocusChange);
+        if (element != PE_IndicatorCheckBox || focusRing || p.base().color().lightness() >= 128)
+            return;
+        // Over Fusion's own frame, in its geometry: a one-pixel line on the indicator's outer pixels.
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing, true);
+        painter->translate(0.5, 0.5);
+        painter->setBrush(Qt::NoBrush);
+        painter->setPen(blend(p.base().color(), p.text().color(), 0.3));
+        painter->drawRect(option->rect.adjusted(0, 0, -1, -1));
+        painter->restore();
+    }
+};
+
 }  // namespace
 
 QColor brandAccent(ColorScheme scheme)
@@ -181,8 +210,7 @@ QPalette palette(ColorScheme scheme)
 void apply(ColorScheme scheme)
 {
     const ColorScheme before = colorScheme(QApplication::palette());
-    if (auto* fusion = QStyleFactory::create(QStringLiteral("Fusion")))
-        QApplication::setStyle(fusion);
+    QApplication::setStyle(new ThemeStyle);
     QApplication::setPalette(palette(scheme));
     QApplication::setFont(font(TextStyle::body));
     if (before != scheme)

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QIcon>
 #include <QLabel>
+#include <QProxyStyle>
 #include <QStyle>
 
 #include <gtest/gtest.h>
@@ -129,7 +130,9 @@ TEST(Theme, PalettesAndScheme)
     EXPECT_EQ(Theme::palette(ColorScheme::dark).color(QPalette::Highlight), Theme::brandAccent(ColorScheme::dark));
 
     Theme::apply(ColorScheme::dark);
-    EXPECT_EQ(QApplication::style()->name().toLower(), u"fusion");
+    auto* style = qobject_cast<QProxyStyle*>(QApplication::style());
+    ASSERT_NE(style, nullptr);
+    EXPECT_EQ(style->baseStyle()->name().toLower(), u"fusion");
     EXPECT_EQ(Theme::colorScheme(static_cast<const QWidget*>(nullptr)), ColorScheme::dark);
     EXPECT_EQ(Theme::brandAccent(), Theme::brandAccent(ColorScheme::dark));
     Theme::apply(ColorScheme::light);
