@@ -7,7 +7,6 @@
 #include "platform/Format.h"
 #include "platform/Recycler.h"
 #include "platform/UniqueFd.h"
-#include "platform/Workers.h"
 #include "scan/DiskSpace.h"
 #include "scan/SizeAccountant.h"
 
@@ -20,6 +19,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -289,10 +289,11 @@ std::expected<QString, TransferError> FileRun::copyAndVerify(const QString& sour
         return fail(failure(Kind::verificationFailed, QStringLiteral("%1 != %2").arg(sourceLength).arg(copyLength)));
 
     std::expected<QString, QString> sourceHash;
-    WorkGroup sourceReader;
-    sourceReader.start([&] { sourceHash = hashFd(in.get()); });
+    // A thread of its own, joined here, rather than a pool's: the transfer also runs in forked children (the
+    // kill tests), and with the pool's threads such a child now and then hung in the allocator.
+    std::thread sourceReader([&] { sourceHash = hashFd(in.get()); });
     const auto copyHash = hashFd(out.get());
-    sourceReader.wait();
+    sourceReader.join();
     // The source's read error is the one reported when both fail.
     if (!sourceHash || !copyHash) {
         TransferError error = failure(Kind::copyFailed, !sourceHash ? sourceHash.error() : copyHash.error());

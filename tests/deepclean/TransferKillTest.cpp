@@ -4,12 +4,12 @@
 #include "platform/Recycler.h"
 #include "support/LoopDisk.h"
 #include "support/TempHome.h"
+#include "platform/Workers.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QRegularExpression>
-#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -111,7 +111,8 @@ protected:
     // The transfer in a child process: stopped before its n-th step (0: never), or after `delay`.
     void runKilled(const Case& c, int killAt, std::optional<std::chrono::microseconds> delay = {})
     {
-        QThreadPool::globalInstance()->waitForDone();
+        // Every pool quiet first: a thread inside the allocator as the process forks leaves its lock held in the child.
+        Workers::waitForDone();
         const pid_t pid = ::fork();
         if (pid == 0) {
             TrashRecycler recycler(c.home->home());

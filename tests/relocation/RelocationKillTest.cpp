@@ -3,10 +3,10 @@
 #include "relocation/RelocationRecovery.h"
 #include "relocation/RelocationStore.h"
 #include "platform/Defaults.h"
+#include "platform/Workers.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QThreadPool>
 
 #include <atomic>
 #include <chrono>
@@ -231,7 +231,8 @@ protected:
     void runKilled(const Case& c, Operation op, int killAt, std::optional<std::chrono::microseconds> delay = {},
                    const char* only = nullptr)
     {
-        QThreadPool::globalInstance()->waitForDone();
+        // Every pool quiet first: a thread inside the allocator as the process forks leaves its lock held in the child.
+        Workers::waitForDone();
         const pid_t pid = ::fork();
         if (pid == 0) {
             auto steps = std::make_shared<StepKiller>();

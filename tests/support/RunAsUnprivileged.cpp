@@ -1,4 +1,5 @@
 #include "support/RunAsUnprivileged.h"
+#include "platform/Workers.h"
 
 #include <grp.h>
 #include <sys/wait.h>
@@ -17,6 +18,8 @@ UnprivilegedResult runAsUnprivileged(const std::function<std::string()>& fn, uns
     int fds[2];
     if (::pipe(fds) != 0)
         return result;
+    // Every pool quiet first: a thread inside the allocator as the process forks leaves its lock held in the child.
+    Workers::waitForDone();
     const pid_t pid = ::fork();
     if (pid < 0) {
         ::close(fds[0]);
