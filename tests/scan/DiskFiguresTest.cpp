@@ -301,6 +301,14 @@ TEST(SystemCategories, TotalsOfFixtureTreesMatchAnIndependentCount)
 
     struct stat top {};
     ASSERT_EQ(::stat(QFile::encodeName(dir.path()).constData(), &top), 0);
+    // Written out first: while the kernel allocates a file just written, its block count can read low for a
+    // moment, which another process's sync on this disk can make happen during a count.
+    {
+        const int fd = ::open(QFile::encodeName(dir.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::syncfs(fd), 0);
+        ::close(fd);
+    }
     const QStringList cases[] = {
         {at("wide")},
         {at("wide"), at("links")},
