@@ -152,19 +152,37 @@ int main(int argc, char** argv)
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("NO_AT_BRIDGE"), QStringLiteral("1"));  // a GTK tray: no accessibility bus
     tray.setProcessEnvironment(environment);
-    tray.start(trayProgram,
-               statusNotifier
-                   ? QStringList{"--watcher", "--top", "--end", "--size", "32", "--color", "#dddddd"}
-                   : QStringList{"--edge", "top", "--align", "right", "--widthtype", "request", "--height", "32",
-                                 "--SetDockType", "true", "--transparent", "false", "--tint", "0xdddddd"});
-    if (!tray.waitForStarted())
-        return fail("the tray did not start");
+    tray.setProcessChannelMode(QProcess::MergedChannels);
+    const QStringList trayArguments =
+        statusNotifier
+            ? QStringList{"--watcher", "--top", "--end", "--size", "32", "--color", "#dddddd"}
+            : QStringList{"--edge", "top",           "--align", "right",         "--widthtype", "request", "--height",
+                          "32",     "--SetDockType", "true",    "--transparent", "false",       "--tint",  "0xdddddd"};
     const auto stopTray = qScopeGuard([&] {
         tray.kill();
         tray.waitForFinished();
     });
-    if (!waitFor([&] { return shell.menuBarExtra()->trayIcon() != nullptr; }, 20000))
+    // The D-Bus tray's host can ask its own watcher before the watcher has published itself, and then quits
+    // (org.freedesktop.DBus.Error.UnknownObject); a session restarts such a tray, so does this check.
+    bool made = false;
+    for (int start = 0; start < 3 && !made; ++start) {
+        tray.start(trayProgram, trayArguments);
+        if (!tray.waitForStarted())
+            return fail("the tray did not start");
+        made =
+            waitFor([&] { return shell.menuBarExtra()->trayIcon() != nullptr || tray.state() == QProcess::NotRunning; },
+                    20000) &&
+            shell.menuBarExtra()->trayIcon() != nullptr;
+        if (!made && tray.state() == QProcess::NotRunning)
+            std::fprintf(stderr, "real tray: the tray quit as it started, started again; it said: %s\n",
+                         tray.readAll().constData());
+        else if (!made)
+            break;
+    }
+    if (!made) {
+        std::fprintf(stderr, "real tray: the tray said: %s\n", tray.readAll().constData());
         return fail("no icon was made after the tray started");
+    }
     if (statusNotifier)
         return checkStatusNotifierTray(shell, folder);
     QSystemTrayIcon* icon = shell.menuBarExtra()->trayIcon();
