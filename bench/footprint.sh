@@ -8,7 +8,7 @@ set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 source "$repo/bench/release-bench.sh"
 bench=$(release_bench bench_footprint "${1:-}")
-for tool in hyperfine du python3 taskset; do
+for tool in du python3 taskset /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "missing tool: $tool" >&2; exit 1; }
 done
 
@@ -104,20 +104,13 @@ print(files, folders)
 SUM
 )
 
-hyperfine -N --warmup 3 --runs 15 --export-json "$work/timing.json" \
-  "$bench $home $system $apps" "du -s -B512 --files0-from=$work/paths" >"$work/hyperfine.txt"
-hyperfine -N --warmup 2 --runs 10 --export-json "$work/timing-one-core.json" \
-  "taskset -c 1 $bench $home $system $apps" "taskset -c 1 du -s -B512 --files0-from=$work/paths" \
-  >"$work/hyperfine-one-core.txt"
-
-python3 - "$work/timing.json" "$work/timing-one-core.json" <<'RATIO'
-import json, sys
-for label, path in (("all cores", sys.argv[1]), ("one core", sys.argv[2])):
-    ours, du = json.load(open(path))["results"]
-    print(f"[{label}] footprint scan: mean {ours['mean']*1000:.1f} ms (min {ours['min']*1000:.1f} ms)")
-    print(f"[{label}] du -s -B512   : mean {du['mean']*1000:.1f} ms (min {du['min']*1000:.1f} ms)")
-    print(f"[{label}] ratio ours/du : {ours['mean'] / du['mean']:.3f} (mean), {ours['min'] / du['min']:.3f} (min)")
-RATIO
+# Interleaved rounds, so a change in the machine's load hits both alike; the last column is ours / du.
+echo "all cores, interleaved runs:"
+python3 "$repo/bench/interleave.py" --runs 30 --warmup 3 \
+  "ours=$bench $home $system $apps" "du=du -s -B512 --files0-from=$work/paths"
+echo "one core, interleaved runs:"
+python3 "$repo/bench/interleave.py" --runs 15 --warmup 2 \
+  "ours=taskset -c 1 $bench $home $system $apps" "du=taskset -c 1 du -s -B512 --files0-from=$work/paths"
 echo "footprint total      : $ours bytes"
 echo "files (independent)  : $files_bytes bytes"
 echo "du total             : $((du_blocks * 512)) bytes = files + folders' own blocks ($folder_bytes bytes)"

@@ -440,10 +440,36 @@ ListingCache::ListingCache(std::size_t maxNames) : state_(std::make_unique<State
 
 ListingCache::~ListingCache() = default;
 
+namespace {
+
+// The kept listing of the folder `st` describes, when it still holds.
+std::optional<QStringList> keptListing(ListingCache::State& state, const struct stat& st, const Options& options)
+{
+    std::lock_guard lock(state.mutex);
+    const auto found = state.listings.find({st.st_dev, st.st_ino});
+    if (found != state.listings.end() && found->second.skipHidden == options.skipHidden &&
+        sameTime(found->second.modified, st.st_mtim) && sameTime(found->second.changed, st.st_ctim))
+        return found->second.names;
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<QStringList> cachedNames(const QString& path, const Options& options, ListingCache& cache)
+{
+    // One lstat, which follows no link at the end, as the listing's open does not.
+    struct stat st {};
+    if (::lstat(QFile::encodeName(withoutTrailingSlash(path)).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return std::nullopt;
+    return keptListing(*cache.state_, st, options);
+}
+
 std::optional<QStringList> listNames(const QString& path, const Options& options, ListingCache* cache)
 {
     if (!cache)
         return listNames(path, options);
+    if (auto kept = cachedNames(path, options, *cache))
+        return kept;
     const int fd = ::open(QFile::encodeName(withoutTrailingSlash(path)).constData(), folderFlags);
     if (fd < 0)
         return std::nullopt;
@@ -456,14 +482,9 @@ std::optional<QStringList> listNames(const QString& path, const Options& options
     }
     ListingCache::State& state = *cache->state_;
     const std::pair key{st.st_dev, st.st_ino};
-    {
-        std::lock_guard lock(state.mutex);
-        const auto found = state.listings.find(key);
-        if (found != state.listings.end() && found->second.skipHidden == options.skipHidden &&
-            sameTime(found->second.modified, st.st_mtim) && sameTime(found->second.changed, st.st_ctim)) {
-            ::close(fd);
-            return found->second.names;
-        }
+    if (auto kept = keptListing(state, st, options)) {
+        ::close(fd);
+        return kept;
     }
     // Listed after `st` was taken: a change during the listing leaves the folder with other times.
     const auto raw = readNames(fd, true);

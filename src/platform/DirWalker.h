@@ -57,7 +57,7 @@ int openPath(const QByteArray& path, int flags);  // the path's bytes
 std::optional<QStringList> listNames(const QString& folder, const Options& options = {});
 
 // Listings of listNames kept for scans that list the same folders over and over. A folder's names
-// are kept by its identity (device, inode) and given again while one fstat finds its modification
+// are kept by its identity (device, inode) and given again while one lstat finds its modification
 // and change times as they were when it was listed (adding, removing or renaming a name changes
 // them); else it is listed again. A folder changed too recently for its times to tell a later
 // change apart is not kept. At most `maxNames` names are kept; past that folders are listed each
@@ -68,14 +68,18 @@ public:
     ~ListingCache();
     ListingCache(const ListingCache&) = delete;
     ListingCache& operator=(const ListingCache&) = delete;
+    struct State;  // of the implementation
 
 private:
     friend std::optional<QStringList> listNames(const QString&, const Options&, ListingCache*);
-    struct State;
+    friend std::optional<QStringList> cachedNames(const QString&, const Options&, ListingCache&);
     std::unique_ptr<State> state_;
 };
 
 // The same through the cache; without one, as listNames above.
 std::optional<QStringList> listNames(const QString& folder, const Options& options, ListingCache* cache);
+
+// The names the cache holds for the folder as it is now, without listing it; none when it holds none.
+std::optional<QStringList> cachedNames(const QString& folder, const Options& options, ListingCache& cache);
 
 }  // namespace tarnwick::DirWalker

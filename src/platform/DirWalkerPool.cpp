@@ -22,6 +22,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <utility>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -41,6 +42,10 @@ constexpr std::size_t listingBuffer = 64 * 1024;
 // disk): waking a thread costs more than walking a small tree.
 constexpr std::size_t handOffEntries = 256;
 constexpr std::chrono::microseconds handOffTime{1000};
+// How long a walking thread that ran out of work waits for more before it sleeps, and how many wait
+// at a time. They wait yielding the processor, so on a busy or single-core machine they cost little.
+constexpr std::chrono::microseconds waitForWork{300};
+constexpr int maxWaiting = 4;
 
 // A walk on a cold disk waits for reads far more than it computes: more threads than cores keep more
 // reads in flight, and on a warm one the extra threads only take turns.
@@ -166,22 +171,33 @@ public:
         return pool;
     }
 
-    // Whether a walking thread is free, read without the lock.
-    bool wantsWork() const { return spare_.load(std::memory_order_relaxed) > 0; }
+    // Whether a walking thread is free or waits for work, read without the lock.
+    bool wantsWork() const { return spare_.load(std::memory_order_relaxed) > 0 || hasWaiter(); }
+
+    // Whether a walking thread waits for work, which costs nothing to hand it, read without the lock.
+    bool hasWaiter() const
+    {
+        return waitingShown_.load(std::memory_order_relaxed) > queued_.load(std::memory_order_relaxed);
+    }
 
     // Queues work only when a walking thread is free to take it; otherwise the caller keeps it.
     bool offer(Item& item)
     {
+        bool start = false;
         {
             std::lock_guard lock(mutex_);
-            if (active_ >= limit_)
-                return false;
+            if (!waiterFree()) {
+                if (active_ >= limit_)
+                    return false;
+                ++active_;
+                start = true;
+            }
             item.tree->outstanding.fetch_add(1, std::memory_order_relaxed);
             queue_.push_back(std::move(item));
-            ++active_;
-            spare_.store(limit_ - active_, std::memory_order_relaxed);
+            publish();
         }
-        startHelper();
+        if (start)
+            startHelper();
         return true;
     }
 
@@ -191,13 +207,12 @@ public:
         bool start = false;
         {
             std::lock_guard lock(mutex_);
+            start = !waiterFree() && active_ < limit_;
             tree.outstanding.fetch_add(1, std::memory_order_relaxed);
             queue_.push_back({&tree, fd, std::move(path), depth, {}});
-            if (active_ < limit_) {
+            if (start)
                 ++active_;
-                spare_.store(limit_ - active_, std::memory_order_relaxed);
-                start = true;
-            }
+            publish();
         }
         if (start)
             startHelper();
@@ -210,6 +225,7 @@ public:
         tree.outstanding.fetch_add(1, std::memory_order_relaxed);
         const bool wasEmpty = queue_.empty();
         queue_.push_back({&tree, fd, std::move(path), 0, {}});
+        publish();
         return wasEmpty;
     }
 
@@ -219,6 +235,7 @@ public:
         std::lock_guard lock(mutex_);
         for (Task& task : tasks)
             queue_.push_back({nullptr, -1, {}, 0, {}, &task});
+        publish();
     }
 
     // Takes the task out of the queue when no thread has taken it yet.
@@ -230,23 +247,44 @@ public:
         if (found == queue_.end())
             return false;
         queue_.erase(found);
+        publish();
         return true;
     }
 
-    // Starts a helper when work is waiting and a walking thread is free; false when nothing is waiting.
+    // Starts a helper when work is waiting that no waiting helper takes and a walking thread is free;
+    // false when nothing is waiting.
     bool wakeForQueued()
     {
         {
             std::lock_guard lock(mutex_);
             if (queue_.empty())
                 return false;
-            if (active_ >= limit_)
+            if (std::size_t(waiting_) >= queue_.size() || active_ >= limit_)
                 return true;
             ++active_;
-            spare_.store(limit_ - active_, std::memory_order_relaxed);
+            publish();
         }
         startHelper();
         return true;
+    }
+
+    // Starts a helper for each queued item of the call but one, which its caller walks, as far as no
+    // waiting helper takes them and walking threads are free.
+    void wakeForCall(const Call* call)
+    {
+        int start = 0;
+        {
+            std::lock_guard lock(mutex_);
+            const auto queued = std::count_if(queue_.begin(), queue_.end(),
+                                              [&](const Item& item) { return item.tree && item.tree->call == call; });
+            start = int(std::min<std::ptrdiff_t>(queued - 1 - waiting_, limit_ - active_));
+            if (start <= 0)
+                return;
+            active_ += start;
+            publish();
+        }
+        for (int i = 0; i < start; ++i)
+            startHelper();
     }
 
     // The first queued folder of this call's trees: a caller that took another call's work would wait
@@ -260,11 +298,23 @@ public:
             return false;
         out = std::move(*found);
         queue_.erase(found);
+        publish();
         return true;
     }
 
 private:
     Pool() : limit_(helperLimit()), spare_(limit_) { threads_.setMaxThreadCount(limit_); }
+
+    // Under the lock: a helper that waits for work will take one more item.
+    bool waiterFree() const { return std::size_t(waiting_) > queue_.size(); }
+
+    // Under the lock, for the readers without it.
+    void publish()
+    {
+        spare_.store(limit_ - active_, std::memory_order_relaxed);
+        queued_.store(int(queue_.size()), std::memory_order_relaxed);
+        waitingShown_.store(waiting_, std::memory_order_relaxed);
+    }
 
     bool take(Item& out)
     {
@@ -272,17 +322,22 @@ private:
             return false;
         out = std::move(queue_.front());
         queue_.pop_front();
+        publish();
         return true;
     }
 
+    bool next(Item& out);
     void startHelper();
     void helper();
 
     const int limit_;
     std::mutex mutex_;
     std::deque<Item> queue_;
-    int active_ = 0;  // helpers started and not yet gone
+    int active_ = 0;   // helpers started and not yet gone
+    int waiting_ = 0;  // of them, those waiting a moment for more work
     std::atomic<int> spare_;
+    std::atomic<int> queued_{0};
+    std::atomic<int> waitingShown_{0};
     QThreadPool threads_;
 };
 
@@ -453,7 +508,8 @@ private:
         const Options& options = tree.tree->options;
         Pool& pool = Pool::shared();
         while (frame.next < frame.end && !tree.stop.load(std::memory_order_relaxed)) {
-            if (pool.wantsWork() && dueToHandOff()) {
+            // A waiting thread takes work at once; a sleeping one is worth waking only for a fair amount.
+            if (pool.hasWaiter() || (pool.wantsWork() && dueToHandOff())) {
                 if (pool.wakeForQueued())
                     handedOff();
                 else
@@ -538,19 +594,52 @@ void Pool::startHelper()
     threads_.start([this] { helper(); });
 }
 
+// The next item for a helper; false when it is to go. A scan's next piece of work often follows within a
+// fraction of a millisecond (its next tree), so a helper that runs out waits that long for it first:
+// handing work to a waiting thread costs nothing, where waking a sleeping one costs a system call on
+// both sides, and far more on a virtual machine.
+bool Pool::next(Item& out)
+{
+    std::unique_lock lock(mutex_);
+    if (take(out))
+        return true;
+    if (waiting_ >= maxWaiting) {
+        --active_;
+        publish();
+        return false;
+    }
+    ++waiting_;
+    publish();
+    const auto until = std::chrono::steady_clock::now() + waitForWork;
+    for (;;) {
+        lock.unlock();
+        bool seen = false;
+        for (unsigned spin = 1; !(seen = queued_.load(std::memory_order_relaxed) > 0); ++spin) {
+            std::this_thread::yield();
+            if (spin % 64 == 0 && std::chrono::steady_clock::now() >= until)
+                break;
+        }
+        lock.lock();
+        // Whoever queued work while this one was counted as waiting started no helper for it.
+        if (take(out)) {
+            --waiting_;
+            publish();
+            return true;
+        }
+        if (!seen || std::chrono::steady_clock::now() >= until) {
+            --waiting_;
+            --active_;
+            publish();
+            return false;
+        }
+    }
+}
+
 void Pool::helper()
 {
     Worker worker;
     Item item;
-    for (;;) {
-        {
-            std::lock_guard lock(mutex_);
-            if (!take(item)) {
-                --active_;
-                spare_.store(limit_ - active_, std::memory_order_relaxed);
-                return;
-            }
-        }
+    while (next(item)) {
         if (item.task) {
             adoptNice(item.task->nice);
             runTask(*item.task);
@@ -630,6 +719,9 @@ void Batch::finish()
     // folders still being walked.
     Call& call = state_->call;
     Pool& pool = Pool::shared();
+    // A busy caller's trees waited for it; it has done its other work now, so they are shared out.
+    if (state_->busyCaller)
+        pool.wakeForCall(&call);
     Worker worker;
     Item item;
     while (pool.popFor(&call, item))
@@ -653,9 +745,13 @@ Ahead::Ahead(std::span<const std::function<void()>> tasks, int helpers) : state_
         state_->tasks[i].nice = nice;
         state_->tasks[i].group = &state_->group;
     }
+    if (tasks.empty())
+        return;
     Pool& pool = Pool::shared();
     pool.enqueueTasks(state_->tasks);
-    for (int woken = 0; woken < helpers && pool.wantsWork(); ++woken)
+    // No more helpers than tasks: a thread woken for nothing costs more than a listing.
+    const int wanted = int(std::min(std::size_t(std::max(helpers, 0)), tasks.size()));
+    for (int woken = 0; woken < wanted && pool.wantsWork(); ++woken)
         pool.wakeForQueued();
 }
 

@@ -63,7 +63,8 @@ void walk(std::span<Tree> trees);
 // The same walk with trees added one by one. With `callerBusy` the caller does other work meanwhile
 // (finding more trees, mostly small): a helper starts when the first tree waits and wakes more once
 // the trees turn out to be a lot. Without it the trees go to free walking threads at once, as in
-// walk(). finish() walks what is left on the calling thread and returns when every tree added is done;
+// walk(). finish() shares out what is left (a busy caller's trees among free walking threads) and walks
+// on the calling thread too, and returns when every tree added is done;
 // trees stay in place until then. The destructor finishes.
 class Batch {
 public:

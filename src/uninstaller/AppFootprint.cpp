@@ -206,6 +206,9 @@ Reduced reducesTo(const QString& name, const QString& target)
 struct Targets {
     QStringList identifiers;
     QStringList normalized;  // the normalized names long enough to count
+    // What a diagnostic report's name begins with, lower-cased: identifiers first, then names.
+    QStringList reportIdentifiers;
+    QStringList reportNames;
 };
 
 Targets targetsOf(const AppInventory::AppRecord& app)
@@ -215,6 +218,19 @@ Targets targetsOf(const AppInventory::AppRecord& app)
     for (const QString& name : app.normalizedNames)
         if (name.size() >= AppFootprint::shortestNormalizedName)
             targets.normalized << name;
+    const auto lowered = [](const QStringList& raw) {
+        QStringList out;
+        for (const QString& name : raw)
+            if (!name.isEmpty())
+                out << name.toLower();
+        return out;
+    };
+    targets.reportIdentifiers = lowered(targets.identifiers);
+    QStringList names = app.rawNames;
+    if (app.bundleID == vellumfoldID)
+        names << QStringLiteral("Vellumfold") << QStringLiteral("Ombrelay") << QStringLiteral("VellumfoldExtension")
+              << QStringLiteral("vellumfold-helper");
+    targets.reportNames = lowered(names);
     return targets;
 }
 
@@ -261,21 +277,17 @@ Match groupContainerMatch(const QString& name, const AppInventory::AppRecord& ap
     return normalizedMatch(candidate, app, targets) ? Match::byName : Match::none;
 }
 
-Match diagnosticReportMatch(const QString& name, const AppInventory::AppRecord& app, const Targets& targets)
+Match diagnosticReportMatch(const QString& name, const Targets& targets)
 {
+    // Every report of every app passes here: one lower-cased copy of the name and no other.
     const QString stem = withoutExtension(name).toLower();
-    const auto fits = [&](const QString& raw) {
-        const QString candidate = raw.toLower();
-        return !candidate.isEmpty() &&
-               (stem == candidate || stem.startsWith(candidate + u'_') || stem.startsWith(candidate + u'-'));
+    const auto fits = [&](const QString& candidate) {
+        return stem.startsWith(candidate) &&
+               (stem.size() == candidate.size() || stem[candidate.size()] == u'_' || stem[candidate.size()] == u'-');
     };
-    if (std::any_of(targets.identifiers.begin(), targets.identifiers.end(), fits))
+    if (std::any_of(targets.reportIdentifiers.begin(), targets.reportIdentifiers.end(), fits))
         return Match::byIdentifier;
-    QStringList names = app.rawNames;
-    if (app.bundleID == vellumfoldID)
-        names << QStringLiteral("Vellumfold") << QStringLiteral("Ombrelay") << QStringLiteral("VellumfoldExtension")
-              << QStringLiteral("vellumfold-helper");
-    return std::any_of(names.begin(), names.end(), fits) ? Match::byName : Match::none;
+    return std::any_of(targets.reportNames.begin(), targets.reportNames.end(), fits) ? Match::byName : Match::none;
 }
 
 // The file a command starts names the app: its own program, or its Flatpak app.
@@ -303,7 +315,7 @@ struct Scanner {
         switch (matcher) {
         case Matcher::general: return generalMatch(name, app, targets);
         case Matcher::groupContainer: return groupContainerMatch(name, app, targets);
-        case Matcher::diagnosticReport: return diagnosticReportMatch(name, app, targets);
+        case Matcher::diagnosticReport: return diagnosticReportMatch(name, targets);
         case Matcher::launcher: {
             if (!childName.endsWith(QLatin1String(".desktop")))
                 return Match::none;
@@ -502,14 +514,22 @@ AppFootprint AppFootprint::scan(const AppInventory::AppRecord& app, const Roots&
     // The kernel's part of a listing dominates the scan: the walking threads list the locations ahead
     // while this thread matches and claims the names in the order of the locations, and what it claims
     // is measured on them meanwhile.
+    // Locations a scan of the same pass listed already need no walking thread.
     std::vector<std::optional<QStringList>> listings(std::size_t(places.size()));
     std::vector<std::function<void()>> listingTasks;
-    listingTasks.reserve(listings.size());
-    for (qsizetype i = 0; i < places.size(); ++i)
+    std::vector<std::optional<std::size_t>> taskOf(listings.size());
+    for (qsizetype i = 0; i < places.size(); ++i) {
+        if (passListings)
+            listings[std::size_t(i)] = DirWalker::cachedNames(places[i].folder, {.skipHidden = true}, *passListings);
+        if (listings[std::size_t(i)])
+            continue;
+        taskOf[std::size_t(i)] = listingTasks.size();
         listingTasks.emplace_back([&, i] { listings[std::size_t(i)] = listed(places[i].folder); });
+    }
     DirWalkerPool::Ahead listing(listingTasks, listingHelpers);
     const auto visitPlace = [&](qsizetype i) {
-        listing.wait(std::size_t(i));
+        if (const auto task = taskOf[std::size_t(i)])
+            listing.wait(*task);
         const Place& place = places[i];
         visit(place.folder, listings[std::size_t(i)], place.kind, place.tested, place.matcher, *place.skipped);
     };
@@ -721,7 +741,7 @@ bool AppFootprint::matchesGroupContainer(const QString& name, const AppInventory
 
 bool AppFootprint::matchesDiagnosticReport(const QString& name, const AppInventory::AppRecord& app)
 {
-    return diagnosticReportMatch(name, app, targetsOf(app)) != Match::none;
+    return diagnosticReportMatch(name, targetsOf(app)) != Match::none;
 }
 
 bool FootprintScanCompletionGate::tryClaim()

@@ -281,6 +281,60 @@ TEST_F(DirWalkerPoolTest, ConcurrentWalksFromSeveralThreadsEachGetTheirOwnTrees)
         EXPECT_EQ(contents(results[t]), contents(expectedFor(path(QLatin1String(tops[t]))))) << tops[t];
 }
 
+// Counts the files and folders a walk delivers.
+class Counter : public DirWalkerPool::Visitor {
+public:
+    bool visit(const DirWalkerPool::Folder& folder) override
+    {
+        folders.fetch_add(1);
+        files.fetch_add(long(folder.files.size()));
+        return true;
+    }
+    std::atomic<long> folders{0};
+    std::atomic<long> files{0};
+};
+
+// Many small walks one after another, as a scan measures item after item, on several threads at once:
+// threads that ran out of work take the next walk's folders as they wait, and none may be lost or
+// walked twice however the hand-over falls.
+TEST_F(DirWalkerPoolTest, SmallWalksOneAfterAnotherOnSeveralThreadsCountEveryFolderOnce)
+{
+    constexpr int trees = 12;
+    for (int t = 0; t < trees; ++t)
+        for (int d = 0; d < t % 5 + 1; ++d)
+            for (int f = 0; f < 6; ++f)
+                write(QStringLiteral("small/t%1/d%2/e/f%3").arg(t).arg(d).arg(f));
+    const auto expectedFolders = [](int t) { return 1 + 2 * long(t % 5 + 1); };
+    const auto expectedFiles = [](int t) { return 6 * long(t % 5 + 1); };
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int caller = 0; caller < 3; ++caller)
+        threads.emplace_back([&, caller] {
+            for (int round = 0; round < 150; ++round) {
+                std::vector<Counter> counters(trees);
+                std::vector<DirWalkerPool::Tree> walked;
+                for (int t = 0; t < trees; ++t)
+                    walked.push_back({raw(QStringLiteral("small/t%1").arg(t)), &counters[std::size_t(t)], {}});
+                if ((round + caller) % 3 == 0) {
+                    DirWalkerPool::walk(walked);
+                } else {
+                    DirWalkerPool::Batch batch((round + caller) % 3 == 1);
+                    for (DirWalkerPool::Tree& tree : walked)
+                        batch.add(tree);
+                    batch.finish();
+                }
+                for (int t = 0; t < trees; ++t) {
+                    const Counter& c = counters[std::size_t(t)];
+                    if (c.folders != expectedFolders(t) || c.files != expectedFiles(t) || walked[std::size_t(t)].error)
+                        ++wrong;
+                }
+            }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(wrong.load(), 0) << "walks that lost or repeated folders";
+}
+
 // Holds every visit until released, counting the threads it holds.
 class Blocker : public DirWalkerPool::Visitor {
 public:

@@ -125,6 +125,8 @@ TEST(AppFootprintMatchers, Table)
         {crash, &editor, "com.example.editor-2025-01-01.crash", true},
         {crash, &editor, "EditorHelper_2025-01-01.ips", false},
         {crash, &editor, "editorapp.ips", true},
+        {crash, &editor, "EDITOR-2025-01-01.ips", true},  // any case
+        {crash, &editor, "Editor2025.ips", false},        // no separator after the name
         {crash, &vellumfold, "vellumfold-helper_2025-01-01.ips", true},
         {crash, &vellumfold, "VellumfoldExtension-2025.ips", true},
         // An identifier of one component names only itself.
