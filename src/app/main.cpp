@@ -1,25 +1,16 @@
-#include <QApplication>
-#include <QIcon>
-#include <QNetworkProxy>
-#include <QPointer>
-#include <QStringList>
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QString>
 
 #include <cstdio>
-#include <memory>
+#include <dlfcn.h>
 #include <optional>
 #include <semaphore>
 
-#include "BuildConfig.h"
-#include "app/AppScreens.h"
-#include "app/AppShell.h"
-#include "app/LaunchAtLogin.h"
-#include "app/SingleInstanceGuard.h"
-#include "app/UpdateController.h"
-#include "platform/Defaults.h"
 #include "platform/Workers.h"
 #include "rules/RuleStore.h"
 #include "scan/DryRunReport.h"
-#include "uninstaller/ui/UninstallerView.h"
 
 namespace {
 
@@ -39,18 +30,11 @@ bool hasDisplay()
            !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
 }
 
-// A new uninstaller each time; its own close button ends the dialog.
-QDialog* makeUninstaller(QWidget* parent)
+// The windowed program's module, where the build and the installation put it beside this executable.
+QByteArray windowedModulePath()
 {
-    auto dialog = std::make_shared<QPointer<QDialog>>();
-    auto* view = new tarnwick::UninstallerView(
-        [dialog] {
-            if (*dialog)
-                (*dialog)->accept();
-        },
-        parent);
-    *dialog = view;
-    return view;
+    const QString executable = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+    return QFile::encodeName(QFileInfo(executable).absolutePath() + QStringLiteral("/" TARNWICK_WINDOWED_MODULE));
 }
 
 }  // namespace
@@ -72,47 +56,12 @@ int main(int argc, char** argv)
                    stderr);
         return 1;
     }
-    QApplication application(argc, argv);
-    // TARNWICK_OFFLINE (set by the tests that start this program): every request goes to a proxy on loopback
-    // port 0, where nothing can listen, so it fails at once and no host name is ever looked up.
-    if (qEnvironmentVariableIsSet("TARNWICK_OFFLINE"))
-        QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), 0));
-    QApplication::setApplicationName(QStringLiteral("Tarnwick"));
-    QApplication::setDesktopFileName(QStringLiteral("Tarnwick"));
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/tarnwick.svg")));
-    QApplication::setQuitOnLastWindowClosed(true);
-
-    // Before any store exists: a second copy hands over and leaves without touching anything.
-    std::unique_ptr<tarnwick::SingleInstanceGuard::Primary> primary;
-    const bool underTest = qEnvironmentVariableIsSet("XCTestConfigurationFilePath");
-    if (!underTest) {
-        const auto folder = tarnwick::SingleInstanceGuard::runtimeFolder();
-        if (!folder) {
-            std::fprintf(stderr, "Tarnwick: %s\n", qPrintable(folder.error()));
-            return 1;
-        }
-        auto outcome = tarnwick::SingleInstanceGuard::acquire(*folder);
-        if (outcome.handedOver)
-            return 0;
-        if (!outcome.primary) {
-            std::fprintf(stderr, "Tarnwick: %s\n", qPrintable(outcome.error));
-            return 1;
-        }
-        primary = std::move(outcome.primary);
-        tarnwick::applyLaunchAtLoginDefault(tarnwick::Defaults::standard(), tarnwick::LaunchAtLogin(),
-                                            QCoreApplication::applicationFilePath(),
-                                            QStringLiteral(TARNWICK_INSTALLED_APP_PATH));
+    void* module = ::dlopen(windowedModulePath().constData(), RTLD_NOW | RTLD_LOCAL);
+    auto* windowedMain =
+        module ? reinterpret_cast<int (*)(int, char**)>(::dlsym(module, "tarnwickWindowedMain")) : nullptr;
+    if (!windowedMain) {
+        std::fprintf(stderr, "Tarnwick: the windows cannot be loaded: %s\n", ::dlerror());
+        return 1;
     }
-
-    tarnwick::AppShell::Configuration configuration;
-    configuration.uninstaller = &makeUninstaller;
-    configuration.makeScreens = &tarnwick::standardScreens;
-    tarnwick::AppShell shell(std::move(configuration));
-    // Only a copy with windows checks for updates; the dry run never does.
-    tarnwick::UpdateController::sharedUpdaterController().start();
-    if (primary)
-        QObject::connect(primary.get(), &tarnwick::SingleInstanceGuard::Primary::activationRequested, &shell,
-                         [&shell] { shell.showMain(); });
-    shell.showMain();
-    return application.exec();
+    return windowedMain(argc, argv);  // the module stays loaded until the process ends
 }

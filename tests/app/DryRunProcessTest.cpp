@@ -94,10 +94,12 @@ protected:
         writeFile(home + QStringLiteral("/.cache/tool/state"), 1024);
     }
 
-    ProcessRun run(const QStringList& arguments)
+    ProcessRun run(const QStringList& arguments, const QStringList& extra = {})
     {
         QProcess process;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const QString& setting : extra)
+            environment.insert(setting.section(u'=', 0, 0), setting.section(u'=', 1));
         environment.insert(QStringLiteral("HOME"), home);
         environment.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache"));
         environment.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
@@ -201,6 +203,17 @@ TEST_F(DryRunProcessTest, ReportsWhatTheBaselineFindsInTheHome)
     }
     EXPECT_EQ(reportTotal, independentTotal);
     EXPECT_GT(independentTotal, 0);
+}
+
+// A report starts without the libraries of the windows: the loader names every library it opens.
+TEST_F(DryRunProcessTest, AReportLoadsNoLibraryOfTheWindows)
+{
+    const ProcessRun result = run({QStringLiteral("--dry-run-report"), dir.path() + QStringLiteral("/out.json")},
+                                  {QStringLiteral("LD_DEBUG=files")});
+    ASSERT_EQ(result.exitCode, 0) << result.err.toStdString();
+    ASSERT_TRUE(result.err.contains(QStringLiteral("libQt6Core.so"))) << "the loader said nothing";
+    for (const char* library : {"libQt6Gui.so", "libQt6Widgets.so", "tarnwick-windows.so"})
+        EXPECT_FALSE(result.err.contains(QLatin1String(library))) << library;
 }
 
 TEST_F(DryRunProcessTest, UnwritableOutputEndsWithStatusOne)
