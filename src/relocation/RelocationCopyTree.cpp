@@ -3,6 +3,7 @@
 #include "platform/FileIdentity.h"
 #include "platform/FolderFd.h"
 #include "platform/TreeWalk.h"
+#include "platform/UniqueFd.h"
 
 #include <QFile>
 
@@ -25,27 +26,6 @@ namespace {
 constexpr int folderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 // Each level of the copy holds two descriptors; deeper trees are refused rather than half copied.
 constexpr size_t maxCopyDepth = 200;
-
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-    Fd& operator=(Fd&& other) noexcept
-    {
-        std::swap(fd_, other.fd_);
-        return *this;
-    }
-    ~Fd()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-
-private:
-    int fd_;
-};
 
 using Listed = FolderFd::RawEntry;
 
@@ -88,10 +68,13 @@ std::expected<void, RelocationError> copyTree(const QString& from, const QString
     // access while it is filled; its own mode and times come when it is complete (and nothing changes it
     // after), so a read-only folder can still be copied.
     struct Folder {
-        Fd source;
-        Fd destination;
+        UniqueFd source;
+        UniqueFd destination;
         struct stat st {};
-        Folder(Fd s, Fd d, const struct stat& status) : source(std::move(s)), destination(std::move(d)), st(status) {}
+        Folder(UniqueFd s, UniqueFd d, const struct stat& status)
+            : source(std::move(s)), destination(std::move(d)), st(status)
+        {
+        }
         ~Folder()
         {
             applyPermissions(st.st_mode, destination.get());
@@ -106,11 +89,11 @@ std::expected<void, RelocationError> copyTree(const QString& from, const QString
         size_t next = 0;
     };
 
-    Fd rootSource(::open(QFile::encodeName(from).constData(), folderFlags));
-    Fd rootDestination(::open(QFile::encodeName(to).constData(), folderFlags));
-    if (!rootSource.valid())
+    UniqueFd rootSource(::open(QFile::encodeName(from).constData(), folderFlags));
+    UniqueFd rootDestination(::open(QFile::encodeName(to).constData(), folderFlags));
+    if (!rootSource.isOpen())
         return failure(Kind::sourceMissing);
-    if (!rootDestination.valid())
+    if (!rootDestination.isOpen())
         return fileFailure(Kind::copyFailed, errno);
     // Nothing of another mount is copied (a bind mount of the same file system included): its data is not
     // the app's, and the clean-up would not reach it.
@@ -163,7 +146,7 @@ std::expected<void, RelocationError> copyTree(const QString& from, const QString
     };
 
     std::vector<Frame> frames;
-    const auto enter = [&](Fd source, Fd destination, const struct stat& st, QByteArray relative) {
+    const auto enter = [&](UniqueFd source, UniqueFd destination, const struct stat& st, QByteArray relative) {
         Frame frame{
             std::make_shared<Folder>(std::move(source), std::move(destination), st), std::move(relative), {}, 0};
         if (isCancelled())
@@ -202,10 +185,10 @@ std::expected<void, RelocationError> copyTree(const QString& from, const QString
             struct stat st {};
             std::uint64_t mount = 0;
             // A folder is looked at once it is open, so what is entered is what was examined.
-            Fd source;
+            UniqueFd source;
             if (entry.type == DT_DIR)
-                source = Fd(::openat(at, name.constData(), folderFlags));
-            const bool openedFirst = source.valid();
+                source = UniqueFd(::openat(at, name.constData(), folderFlags));
+            const bool openedFirst = source.isOpen();
             if (lstatWithMount(openedFirst ? source.get() : at, openedFirst ? "" : name.constData(), st, mount) != 0)
                 continue;
             if (S_ISREG(st.st_mode)) {
@@ -217,12 +200,12 @@ std::expected<void, RelocationError> copyTree(const QString& from, const QString
                     return fileFailure(Kind::copyFailed, ELOOP);
                 if (const int error = ops.createFolderAt(frame.folder->destination.get(), name, 0700))
                     return fileFailure(Kind::copyFailed, error);
-                Fd destination(::openat(frame.folder->destination.get(), name.constData(), folderFlags));
-                if (!destination.valid())
+                UniqueFd destination(::openat(frame.folder->destination.get(), name.constData(), folderFlags));
+                if (!destination.isOpen())
                     return fileFailure(Kind::copyFailed, errno);
                 if (!openedFirst) {
-                    source = Fd(::openat(at, name.constData(), folderFlags));
-                    if (!source.valid())
+                    source = UniqueFd(::openat(at, name.constData(), folderFlags));
+                    if (!source.isOpen())
                         continue;  // not listable: left empty, refused by the verification
                     // Mounted over since it was looked at.
                     if (const auto now = mountIdOf(source.get()); rootMount != 0 && (!now || *now != rootMount))

@@ -2,6 +2,7 @@
 
 #include "platform/FileIdentity.h"
 #include "platform/TreeWalk.h"
+#include "platform/UniqueFd.h"
 
 #include <QFile>
 
@@ -24,31 +25,6 @@ namespace {
 constexpr int folderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 // Deeper trees than this are not walked: each level holds a descriptor.
 constexpr int maxRemovalDepth = 512;
-
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    void reset(int fd = -1)
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = fd;
-    }
-    int release()
-    {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-private:
-    int fd_;
-};
 
 int errnoOr(int fallback)
 {
@@ -229,8 +205,8 @@ int PosixRelocationFileOps::createFolderAt(int parentFd, const QByteArray& name,
 int PosixRelocationFileOps::copyFileAt(int sourceDirFd, const QByteArray& name, int destinationDirFd,
                                        std::uint64_t mountId, RelocationCopyState& state, std::int64_t* copied)
 {
-    Fd from(::openat(sourceDirFd, name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    if (!from.valid())
+    UniqueFd from(::openat(sourceDirFd, name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (!from.isOpen())
         return errnoOr(EIO);
     struct stat opened {};
     std::uint64_t mount = 0;
@@ -245,8 +221,9 @@ int PosixRelocationFileOps::copyFileAt(int sourceDirFd, const QByteArray& name, 
     if (copied)
         *copied = opened.st_size;
     step("create");
-    Fd to(::openat(destinationDirFd, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!to.valid())
+    UniqueFd to(
+        ::openat(destinationDirFd, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!to.isOpen())
         return errnoOr(EIO);
     int error = copyData(from.get(), to.get(), opened, state);
     // Written out to the disk while the other files are copied, so the sync that follows has little left.
@@ -298,8 +275,8 @@ int PosixRelocationFileOps::removeTree(const QString& path)
     splitPath(QFile::encodeName(path), &parentPath, &name);
     if (name.isEmpty() || name == "." || name == "..")
         return EINVAL;
-    Fd parent(::open(parentPath.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!parent.valid())
+    UniqueFd parent(::open(parentPath.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!parent.isOpen())
         return errnoOr(EIO);
     struct stat top {};
     if (::fstatat(parent.get(), name.constData(), &top, AT_SYMLINK_NOFOLLOW) != 0)
@@ -339,9 +316,9 @@ int PosixRelocationFileOps::removeTree(const QString& path)
             firstError = error;
     };
     const auto openFolder = [&](int at, const QByteArray& child, const struct stat& expected) -> DIR* {
-        Fd fd(::openat(at, child.constData(), folderFlags));
+        UniqueFd fd(::openat(at, child.constData(), folderFlags));
         struct stat st {};
-        if (!fd.valid() || ::fstat(fd.get(), &st) != 0) {
+        if (!fd.isOpen() || ::fstat(fd.get(), &st) != 0) {
             note(errnoOr(EIO));
             return nullptr;
         }
@@ -461,8 +438,8 @@ int PosixRelocationFileOps::removeEmptyFolder(const QString& path)
 
 int PosixRelocationFileOps::syncFileSystem(const QString& path)
 {
-    Fd fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-    if (!fd.valid())
+    UniqueFd fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (!fd.isOpen())
         return errnoOr(EIO);
     step("syncfs");
     return ::syncfs(fd.get()) == 0 ? 0 : errnoOr(EIO);
@@ -470,8 +447,8 @@ int PosixRelocationFileOps::syncFileSystem(const QString& path)
 
 int PosixRelocationFileOps::syncFolder(const QString& path)
 {
-    Fd fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
-    if (!fd.valid())
+    UniqueFd fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd.isOpen())
         return errnoOr(EIO);
     step("fsync");
     return ::fsync(fd.get()) == 0 ? 0 : errnoOr(EIO);
