@@ -33,7 +33,7 @@ bool Launcher::isSupportMailLink(const QUrl& url)
 
 bool Launcher::openUrl(const QUrl& url)
 {
-    return (isWebLink(url) || isSupportMailLink(url)) && open(url);
+    return accepts(url) && open(url);
 }
 
 bool Launcher::openFile(const QString& absolutePath)

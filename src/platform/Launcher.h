@@ -26,6 +26,8 @@ public:
     // Shows the item selected in the file manager, else opens the folder that holds it.
     bool revealInFileManager(const QString& absolutePath);
     static bool isWebLink(const QUrl& url);
+    // Whether `openUrl` hands the link to the desktop at all.
+    static bool accepts(const QUrl& url) { return isWebLink(url) || isSupportMailLink(url); }
     // "mailto:" and exactly the compiled-in support address, nothing added (no recipients, no body).
     static bool isSupportMailLink(const QUrl& url);
     static QUrl supportMailLink();

@@ -44,6 +44,7 @@ public:
     // One section of the footprint list.
     struct KindGroup {
         FootprintKind kind = FootprintKind::appBundle;
+        bool desktopPlace = false;  // the kind's entries in a Linux desktop's folders, under the desktop's name
         QList<FootprintEntry> entries;
     };
     // One line of the tree on screen.
