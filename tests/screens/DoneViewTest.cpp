@@ -530,6 +530,6 @@ TEST_F(DoneViewTest, noRawKeysInChinese)
     child<QAbstractButton>(view, "done.emptyTrash")->click();
     QMessageBox* box = view.confirmation();
     ASSERT_TRUE(box);
-    EXPECT_EQ(box->text(), "清倒废纸篓？");
+    EXPECT_EQ(box->text(), "清空回收站？");
     EXPECT_EQ(rawKeysShown(*box), QStringList());
 }
