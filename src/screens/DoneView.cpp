@@ -5,6 +5,7 @@
 #include "core/ui/ButtonStyles.h"
 #include "core/ui/Symbols.h"
 #include "core/ui/Theme.h"
+#include "core/ui/WidgetKit.h"
 #include "platform/Format.h"
 #include "platform/Launcher.h"
 #include "promotions/PromotionStore.h"
@@ -523,7 +524,13 @@ void DoneView::askToEmptyTrash()
 void DoneView::openTrash()
 {
     Launcher& launcher = deps_.launcher ? *deps_.launcher : Launcher::system();
-    launcher.openFile(store_.trashFolder());
+    const QString folder = store_.trashFolder();
+    if (launcher.openTrash(folder))
+        return;
+    const auto& texts = languages().bundle();
+    Kit::tellNotOpened(this, texts.text(QStringLiteral("launch.trashNotOpened")),
+                       formatLocalized(texts.text(QStringLiteral("launch.trashFolder")), {folder}),
+                       texts.text(QStringLiteral("common.close")));
 }
 
 // The selected rows as path and reason lines, in list order.

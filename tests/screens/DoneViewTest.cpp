@@ -420,6 +420,43 @@ TEST_F(DoneViewTest, buttonsChangePhaseAndOpenTheTrash)
     EXPECT_EQ(store->state().phase, CleanupStore::Phase::home);
 }
 
+// The desktop's Trash where its file manager opens it, else the folder; and when nothing opened, a sheet that
+// says so and where the files are.
+TEST_F(DoneViewTest, openTrashPrefersTheDesktopsTrashAndSaysWhenNothingOpened)
+{
+    auto store = makeStore(rulesOf({}));
+    edit(*store, [&](CleanupState& next) { next.phase = CleanupStore::Phase::done; });
+    const QString folder = Trash::userTrashFolder(home.home());
+    const struct {
+        bool handled, succeeds;
+        QList<QUrl> opened;
+    } cases[] = {
+        {true, true, {Launcher::trashLocation}},
+        {false, true, {QUrl::fromLocalFile(folder)}},
+        {false, false, {QUrl::fromLocalFile(folder)}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "handled " << c.handled << ", opens " << c.succeeds);
+        FakeLauncher fake;
+        fake.handlesTrashLocation = c.handled;
+        fake.succeeds = c.succeeds;
+        DoneView::Dependencies d = deps();
+        d.launcher = &fake;
+        QWidget window;
+        auto* view = new DoneView(*store, d, &window);
+        window.show();
+        child<QAbstractButton>(*view, "done.openTrash")->click();
+        EXPECT_EQ(fake.opened(), c.opened);
+        auto* told = window.findChild<QMessageBox*>("launch.notOpened");
+        ASSERT_EQ(bool(told), !c.succeeds);
+        if (told) {
+            EXPECT_TRUE(told->isVisible());
+            EXPECT_EQ(told->text(), "No file manager could open the Trash.");
+            EXPECT_TRUE(told->informativeText().contains(folder)) << told->informativeText().toStdString();
+        }
+    }
+}
+
 TEST_F(DoneViewTest, promotionCardOnlyWithVisibleItems)
 {
     auto store = makeStore(rulesOf({}));
