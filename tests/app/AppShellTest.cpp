@@ -19,6 +19,7 @@
 #include <QMenuBar>
 #include <QSystemTrayIcon>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <gtest/gtest.h>
 
@@ -268,6 +269,38 @@ TEST_F(AppShellTest, AMinimisedMainWindowIsRestoredByEveryWayBack)
         EXPECT_FALSE(window->isMinimized()) << c.how;
         EXPECT_TRUE(window->isMaximized()) << c.how << ": the state it had before";
         EXPECT_TRUE(QTest::qWaitForWindowActive(window)) << c.how;
+    }
+}
+
+// Quit ends the application while the first-run sheet is shown, from the tray menu, the panel and the menus;
+// the sheet, never completed, shows again at the next start.
+TEST_F(AppShellTest, QuitEndsTheApplicationWhileTheWelcomeSheetIsShown)
+{
+    const struct {
+        const char* how;
+        std::function<void(AppShell&)> run;
+    } cases[] = {
+        {"the tray menu", [](AppShell& s) { s.menuBarExtra()->trayIcon()->contextMenu()->actions().back()->trigger(); }},
+        {"the panel's row",
+         [](AppShell& s) { s.panel()->findChild<QAbstractButton*>(QStringLiteral("mb.quit"))->click(); }},
+        {"the menus", [](AppShell& s) { s.menuCommands()->action(QStringLiteral("menu.quit"))->trigger(); }},
+    };
+    for (const auto& c : cases) {
+        make(true, true);
+        ContentView* window = shell->showMain();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+        auto* sheet = window->findChild<WelcomeView*>();
+        ASSERT_TRUE(sheet && sheet->isVisible()) << c.how;
+        bool stuck = false;
+        QTimer::singleShot(0, shell.get(), [&] { c.run(*shell); });
+        QTimer::singleShot(5000, shell.get(), [&] {
+            stuck = true;
+            QCoreApplication::exit(1);
+        });
+        EXPECT_EQ(QApplication::exec(), 0) << c.how;
+        EXPECT_FALSE(stuck) << c.how << ": the quit was refused";
+        EXPECT_FALSE(f.defaults.boolValue(WelcomeView::hasShownKey)) << c.how;
+        TearDown();
     }
 }
 
