@@ -304,6 +304,37 @@ TEST_F(AppShellTest, QuitEndsTheApplicationWhileTheWelcomeSheetIsShown)
     }
 }
 
+// A minimised History window comes back by each way that opens it: Ctrl+Shift+H, the toolbar's button and the
+// panel's row; always the same window.
+TEST_F(AppShellTest, AMinimisedHistoryWindowIsRestoredByEveryWayThatOpensIt)
+{
+    make(false, true);
+    ContentView* window = shell->showMain();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    QWidget* history = shell->windows().openHistory();
+    ASSERT_TRUE(history && QTest::qWaitForWindowActive(history));
+    const struct {
+        const char* how;
+        std::function<void()> run;
+    } cases[] = {
+        {"Ctrl+Shift+H",
+         [&] { QTest::keyClick(window->windowHandle(), Qt::Key_H, Qt::ControlModifier | Qt::ShiftModifier); }},
+        {"the toolbar's button",
+         [&] { QTest::mouseClick(window->findChild<QWidget*>(QStringLiteral("history.open")), Qt::LeftButton); }},
+        {"the panel's row", [&] { shell->panel()->findChild<QAbstractButton*>(QStringLiteral("mb.history"))->click(); }},
+    };
+    for (const auto& c : cases) {
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window)) << c.how;
+        history->showMinimized();
+        ASSERT_TRUE(history->isMinimized()) << c.how;
+        c.run();
+        EXPECT_EQ(shell->windows().window(WindowManager::historyID), history) << c.how;
+        EXPECT_FALSE(history->isMinimized()) << c.how;
+        EXPECT_TRUE(QTest::qWaitForWindowActive(history)) << c.how;
+    }
+}
+
 // A tray that starts after the application still gets the icon, with its menu.
 TEST_F(AppShellTest, ATrayThatAppearsLaterGetsTheIcon)
 {
