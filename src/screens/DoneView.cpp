@@ -28,6 +28,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QShortcut>
+#include <QStyleOptionFocusRect>
 #include <QTextOption>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -136,6 +137,14 @@ void DoneFailureDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
     painter->save();
     if (option.state & QStyle::State_Selected)
         painter->fillRect(option.rect, Theme::withOpacity(option.palette.color(QPalette::Highlight), 0.25));
+    // The list has no frame: its current row shows that the keyboard is in it (the style draws it only then).
+    if (option.state & QStyle::State_HasFocus) {
+        QStyleOptionFocusRect focus;
+        focus.QStyleOption::operator=(option);
+        focus.backgroundColor = option.palette.color(QPalette::Base);
+        const QStyle* style = option.widget ? option.widget->style() : QApplication::style();
+        style->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, painter, option.widget);
+    }
     const QString path = index.data(DoneFailureModel::pathRole).toString();
     const QString reason = index.data(DoneFailureModel::reasonRole).toString();
     const int width = option.rect.width();
@@ -168,6 +177,8 @@ DoneView::DoneView(CleanupStore& store, Dependencies dependencies, QWidget* pare
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Not a stop of its own: it would take a Tab and show nothing. It scrolls to whatever holds the focus.
+    scroll->setFocusPolicy(Qt::NoFocus);
     screen->addWidget(scroll);
     auto* content = new QWidget(scroll);
     auto* column = new QVBoxLayout(content);

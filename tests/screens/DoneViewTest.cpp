@@ -32,6 +32,21 @@ public:
         return d;
     }
 
+    // In the done phase after a clean of one file in which another failed.
+    std::unique_ptr<CleanupStore> storeDoneWithAFailure()
+    {
+        RuleItem a = applying(item("a", {action("a.one")}));
+        auto store = makeStore(rulesOf({category("c", 0, {a})}));
+        edit(*store, [&](CleanupState& next) {
+            next.results = {resultOf("a.one", "a", {10, 20})};
+            next.checked = {"a.one"};
+            next.lastClean.cleanFailures = {{"/fixture/a.one/1", "busy"}};
+            next.lastClean.cleanedCount = 1;
+            next.phase = CleanupStore::Phase::done;
+        });
+        return store;
+    }
+
     // The rule of the user's Trash, as the shipped rule set has it.
     static RuleItem trashItem()
     {
@@ -395,15 +410,7 @@ TEST_F(DoneViewTest, manyLongFailures)
 
 TEST_F(DoneViewTest, buttonsChangePhaseAndOpenTheTrash)
 {
-    RuleItem a = applying(item("a", {action("a.one")}));
-    auto store = makeStore(rulesOf({category("c", 0, {a})}));
-    edit(*store, [&](CleanupState& next) {
-        next.results = {resultOf("a.one", "a", {10, 20})};
-        next.checked = {"a.one"};
-        next.lastClean.cleanFailures = {{"/fixture/a.one/1", "busy"}};
-        next.lastClean.cleanedCount = 1;
-        next.phase = CleanupStore::Phase::done;
-    });
+    auto store = storeDoneWithAFailure();
     {
         DoneView view(*store, deps());
         view.show();
@@ -569,4 +576,37 @@ TEST_F(DoneViewTest, noRawKeysInChinese)
     ASSERT_TRUE(box);
     EXPECT_EQ(box->text(), "清空回收站？");
     EXPECT_EQ(rawKeysShown(*box), QStringList());
+}
+
+// Every stop Tab reaches on the screen shows that it has the focus: a stop without a ring (the scroll area, the
+// failure list without a frame) leaves Space and Return going nowhere visible.
+TEST_F(DoneViewTest, everyTabStopDrawsItsFocus)
+{
+    auto store = storeDoneWithAFailure();
+    edit(*store, [](CleanupState& next) { next.lastClean.trashedBytes = 30; });
+    DoneView view(*store, deps(true));
+    view.resize(900, 700);
+    view.show();
+    QApplication::setActiveWindow(&view);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    ASSERT_TRUE(shown(view, "done.failureList"));
+    view.setFocus();
+    QStringList stops;
+    for (QWidget* focus = &view; stops.size() < 12;) {
+        QTest::keyClick(focus, Qt::Key_Tab);
+        focus = QApplication::focusWidget();
+        ASSERT_TRUE(focus);
+        if (stops.contains(focus->objectName()))
+            break;
+        stops << focus->objectName();
+        // The stop drawn as the keyboard left it, and drawn again as if the mouse had put the focus there.
+        const QImage shown = focus->grab().toImage();
+        view.setAttribute(Qt::WA_KeyboardFocusChange, false);
+        const QImage plain = focus->grab().toImage();
+        view.setAttribute(Qt::WA_KeyboardFocusChange, true);
+        EXPECT_NE(shown, plain) << focus->objectName().toStdString() << " shows no focus";
+    }
+    EXPECT_FALSE(stops.contains("done.scroll")) << "the scroll area is no stop of its own";
+    EXPECT_TRUE(stops.contains("done.failureList")) << stops.join(' ').toStdString();
+    EXPECT_TRUE(stops.contains("done.backHome")) << stops.join(' ').toStdString();
 }
