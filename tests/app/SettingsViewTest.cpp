@@ -39,6 +39,7 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QTextDocument>
+#include <QStyleOptionButton>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -171,7 +172,8 @@ TEST(GeneralTab, UntickedSwitchesShowTheirFrameInTheDarkAppearance)
             auto* box = child<QCheckBox>(view, name);
             ASSERT_NE(box, nullptr) << name;
             ASSERT_FALSE(box->isChecked()) << name;
-            EXPECT_GE(test::indicatorFrameContrast(*box, view), 30.0) << which << " " << name;
+            // WCAG's 3:1 for the parts of a control.
+            EXPECT_GE(test::indicatorFrameContrast(*box, view), 3.0) << which << " " << name;
         }
     });
 }
@@ -451,6 +453,25 @@ TEST(PrivacyTab, TheSwitchWritesConsentAndOptingOutForgetsTheDeviceKey)
     setTelemetryOptIn(true, w.defaults, w.secrets);
     SettingsView view(w.services());
     EXPECT_TRUE(child<QCheckBox>(view, "settings.telemetry")->isChecked());
+}
+
+// "Clear History…" is red text that reads against its button at WCAG's 4.5:1, in either appearance, as drawn.
+TEST(PrivacyTab, ClearHistoryReadsAgainstItsButtonInEitherAppearance)
+{
+    test::SettingsWorld w;
+    acrossSwitches(w, [](SettingsView& view, ColorScheme, const std::string& which) {
+        view.tabs()->setCurrentIndex(2);
+        QCoreApplication::processEvents();
+        auto* clear = child<QPushButton>(view, "history.clear");
+        ASSERT_NE(clear, nullptr) << which;
+        QStyleOptionButton option;
+        option.initFrom(clear);
+        const QRect label = clear->style()->subElementRect(QStyle::SE_PushButtonContents, &option, clear);
+        const auto [text, background] = test::drawnTextAndBackground(*clear, view, label);
+        EXPECT_GE(test::contrastRatio(text, background), 4.5)
+            << which << ": " << text.name().toStdString() << " on " << background.name().toStdString();
+        EXPECT_GT(text.red(), std::max(text.green(), text.blue()) + 40) << which << ": red for a destructive action";
+    });
 }
 
 TEST(PrivacyTab, ClearingHistoryCancelFailThenSucceed)
