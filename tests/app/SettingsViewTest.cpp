@@ -590,7 +590,7 @@ TEST(LogsTab, TwoThousandHostileEntriesStayPlainAndTheListStaysBounded)
     ASSERT_EQ(list->model()->rowCount(), 2000);
     EXPECT_EQ(list->model()->index(0, 0).data().toString(), w.log->entries().first().message);
     EXPECT_LE(list->height(), LogsTab::maxListHeight);
-    EXPECT_TRUE(list->uniformItemSizes());
+    EXPECT_EQ(list->layoutMode(), QListView::Batched) << "rows are measured a batch at a time";
     w.log->append("clean", "newest");
     EXPECT_EQ(list->model()->index(0, 0).data().toString(), "newest");
     // Selected messages copy as they are: no time, no category.
@@ -601,8 +601,35 @@ TEST(LogsTab, TwoThousandHostileEntriesStayPlainAndTheListStaysBounded)
     EXPECT_EQ(copySelection->key(), QKeySequence(QKeySequence::Copy));
     emit copySelection->activated();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "newest\n" + w.log->entries().at(1).message);
-    QTest::qWait(20);
-    EXPECT_EQ(list->indexAt(QPoint(10, 10)).row(), 0);
+    // Laid out a batch at a time: the newest row comes to the top once the first batch is in.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return list->indexAt(QPoint(10, 10)).row() == 0; }, 3000));
+}
+
+// A message longer than its row is shown whole, wrapped onto the lines it needs, not cut at the edge; a short one
+// keeps one line.
+TEST(LogsTab, ALongLineIsShownWholeOnTheLinesItNeeds)
+{
+    LogsWorld w;
+    const QString longOne = QStringLiteral("clean.failed path=~/.cache/some/rather/long/folder/name/for/a/file.bin "
+                                           "reason=the file changed after the scan and was left alone, "
+                                           "failures=3 of 1200 items");
+    w.log->append("clean", longOne);
+    w.log->append("scan", "short");
+    QListView* list = w.tab()->list();
+    QCoreApplication::processEvents();
+    const int oneLine = QFontMetrics(Theme::font(Theme::TextStyle::caption)).height();
+    const QRect shortRow = list->visualRect(list->model()->index(0, 0));
+    const QRect longRow = list->visualRect(list->model()->index(1, 0));
+    EXPECT_LT(shortRow.height(), 2 * oneLine);
+    ASSERT_GE(longRow.height(), 2 * oneLine) << "the long message is on one line, cut";
+    // Its last lines are drawn: ink below the first line in the message's column.
+    const QImage picture = list->viewport()->grab().toImage();
+    const QColor base = picture.pixelColor(longRow.right() - 2, longRow.bottom() - 1);
+    int inked = 0;
+    for (int y = longRow.top() + oneLine + 4; y < longRow.bottom(); ++y)
+        for (int x = longRow.left() + longRow.width() / 2; x < longRow.right(); ++x)
+            inked += picture.pixelColor(x, y) != base;
+    EXPECT_GT(inked, 20);
 }
 
 TEST(LogsTab, ARowsTooltipReadsAsTheMessageItself)
