@@ -149,6 +149,8 @@ private:
     QToolButton* clearSearch_ = nullptr;
     QWidget* fdaHint_ = nullptr;
     QStackedWidget* appsContent_ = nullptr;
+    QLabel* emptySources_ = nullptr;
+    QLabel* emptyNoPackageKit_ = nullptr;
     QWidget* measuringBanner_ = nullptr;
     QLabel* measuringText_ = nullptr;
     LazyColumn* appList_ = nullptr;

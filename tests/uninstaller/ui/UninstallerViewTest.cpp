@@ -215,6 +215,9 @@ TEST(UninstallerViewTest, SearchTrimsAndClears)
         EXPECT_EQ(bool(find(*view, "uninstall.app.com.example.editor")), c.editor);
         EXPECT_EQ(bool(find(*view, "uninstall.app.com.example.viewer")), c.viewer);
         EXPECT_EQ(find(*view, "uninstall.empty")->isVisible(), c.empty);
+        // Apps there are: a search that finds none is not told where apps were looked for.
+        EXPECT_FALSE(find(*view, "uninstall.empty.sources")->isVisible());
+        EXPECT_FALSE(find(*view, "uninstall.empty.noPackageKit")->isVisible());
     }
     ASSERT_TRUE(click(*view, "uninstall.search.clear"));
     EXPECT_EQ(view->store().query(), "");
@@ -222,6 +225,29 @@ TEST(UninstallerViewTest, SearchTrimsAndClears)
     EXPECT_FALSE(clear->isVisible());
     EXPECT_TRUE(find(*view, "uninstall.app.com.example.editor") && find(*view, "uninstall.app.com.example.viewer"));
     EXPECT_EQ(labelText(view.get(), "uninstall.appsTotal"), fmt("uninstall.appsTotal", {2}));
+}
+
+// No app at all: the window says where it looked, and that PackageKit did not answer when it did not.
+TEST(UninstallerViewTest, NoAppsSaysWhereItLookedAndWhetherPackageKitAnswered)
+{
+    for (const bool answered : {true, false}) {
+        SCOPED_TRACE(answered ? "PackageKit answered" : "PackageKit silent");
+        UninstallerUiFixture f;
+        UninstallerView::Options options = f.options();
+        options.store.inventory = [answered](const QString&) {
+            return AppInventory::Listing({}, AppInventory::Report{.packageManagerAnswered = answered});
+        };
+        UninstallerView view([] {}, options);
+        view.show();
+        ASSERT_TRUE(waitUntil([&] { return view.store().isIdle() && !view.store().isLoadingApps(); }));
+        settle();
+        EXPECT_TRUE(find(view, "uninstall.empty")->isVisible());
+        EXPECT_TRUE(find(view, "uninstall.empty.sources")->isVisible());
+        EXPECT_EQ(labelText(&view, "uninstall.empty.sources"), t("uninstall.empty.sources"));
+        EXPECT_TRUE(labelText(&view, "uninstall.empty.sources").contains("Flatpak"));
+        EXPECT_EQ(find(view, "uninstall.empty.noPackageKit")->isVisible(), !answered);
+        EXPECT_TRUE(labelText(&view, "uninstall.empty.noPackageKit").contains("PackageKit"));
+    }
 }
 
 // Rows learn which apps run from one look at the process list per build, and a running bundle shows its badge.
