@@ -3,6 +3,7 @@
 #include "BuildConfig.h"
 #include "core/LanguageStore.h"
 #include "core/ui/AppMenuTitles.h"
+#include "core/ui/WidgetKit.h"
 #include "platform/Format.h"
 #include "platform/Launcher.h"
 
@@ -64,8 +65,7 @@ AppMenuCommands::AppMenuCommands(QMenuBar* menuBar, Configuration configuration)
 
     helpMenu_ = menuBar->addMenu(QString());
     helpMenu_->setObjectName(QStringLiteral("menu.title.help"));
-    add(helpMenu_, QStringLiteral("menu.help"), {},
-        [this] { (config_.launcher ? *config_.launcher : Launcher::system()).openUrl(helpURL()); });
+    add(helpMenu_, QStringLiteral("menu.help"), {}, [this] { openHelp(); });
 
     // The menus' actions are the window's too, so their shortcuts work while the menus are closed.
     if (QWidget* window = menuBar->window(); window && window != menuBar)
@@ -115,6 +115,17 @@ void AppMenuCommands::setPhase(CycleProgress::Phase phase)
     action(QStringLiteral("menu.backHome"))->setEnabled(phase == Phase::results || phase == Phase::done);
     action(QStringLiteral("menu.selectAll"))->setEnabled(phase == Phase::results);
     action(QStringLiteral("menu.deselectAll"))->setEnabled(phase == Phase::results);
+}
+
+void AppMenuCommands::openHelp()
+{
+    const QUrl url = helpURL();
+    if ((config_.launcher ? *config_.launcher : Launcher::system()).openUrl(url))
+        return;
+    const LanguageStore::Table& texts = language().bundle();
+    Kit::tellNotOpened(menuBar_, texts.text(QStringLiteral("launch.pageNotOpened")),
+                       formatLocalized(texts.text(QStringLiteral("launch.pageAddress")), {url.toString()}),
+                       texts.text(QStringLiteral("common.close")));
 }
 
 QUrl AppMenuCommands::helpURL() const

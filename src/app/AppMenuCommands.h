@@ -50,6 +50,7 @@ public:
 
     // Re-reads every title from the current table.
     void retitle();
+    void openHelp();
 
     QAction* action(const QString& objectName) const;
 

@@ -70,6 +70,7 @@ AppShell::AppShell(Configuration configuration, QObject* parent) : QObject(paren
         panel.actions.openHistory = [this] { windows_->openHistory(); };
         panel.actions.openSettings = [this] { windows_->open(WindowManager::settingsID); };
         panel.actions.checkForUpdates = [this] { checkForUpdates(); };
+        panel.actions.quit = [this] { quit(); };
         trayMenu_.reset(makeTrayMenu());
         extra_ = std::make_unique<MenuBarExtra>(new MenuBarPanelView(std::move(panel)), trayMenu_.get(), nullptr,
                                                 config_.trayAvailable);
@@ -149,6 +150,16 @@ void AppShell::presentWelcome()
     connect(sheet, &QDialog::finished, this, [this] { context_->setShowWelcome(false); });
 }
 
+void AppShell::quit()
+{
+    // The application's quit first closes every window, and a window that refuses stops it: the first-run
+    // sheet refuses every other close.
+    if (ContentView* window = mainWindow())
+        if (auto* welcome = window->findChild<WelcomeView*>())
+            welcome->allowCloseForQuit();
+    QCoreApplication::quit();
+}
+
 void AppShell::checkForUpdates()
 {
     if (config_.checkForUpdates)
@@ -162,7 +173,7 @@ QMenu* AppShell::makeTrayMenu()
     auto* menu = new QMenu;
     QAction* open = menu->addAction(QString(), this, [this] { showMain(); });
     open->setObjectName(QStringLiteral("mb.tray.openMain"));
-    QAction* quit = menu->addAction(QString(), qApp, &QCoreApplication::quit);
+    QAction* quit = menu->addAction(QString(), this, &AppShell::quit);
     quit->setObjectName(QStringLiteral("mb.tray.quit"));
     const auto retitle = [this, open, quit] {
         const auto& bundle = context_->languages().bundle();
@@ -195,6 +206,7 @@ ContentView* AppShell::makeMain()
     menus.actions.openHistory = [this] { windows_->openHistory(); };
     menus.actions.selectRecommended = [this] { context_->cleanup().selectRecommended(); };
     menus.actions.deselectAll = [this] { context_->cleanup().deselectAll(); };
+    menus.actions.quit = [this] { quit(); };
     menus_ = AppMenuCommands::build(window->menuBar(), std::move(menus));
     publishProgress();
     return window;

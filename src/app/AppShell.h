@@ -55,6 +55,9 @@ public:
     // The cycle as the menus and the panel see it.
     static CycleProgress progress(const CleanupStore& store);
 
+    // Quits the application, also while the first-run sheet is shown (it shows again at the next start).
+    void quit();
+
 signals:
     void startupFinished();
 

@@ -20,6 +20,10 @@
 #include <QStyledItemDelegate>
 #include <QTextDocument>
 #include <QTimer>
+#include <cmath>
+#include <QTextOption>
+#include <QTextLayout>
+#include <QResizeEvent>
 #include <QVBoxLayout>
 
 namespace tarnwick {
@@ -35,7 +39,43 @@ QString displayable(QString text)
     return text;
 }
 
-// One row: the time in the secondary colour with fixed-width digits, 8 apart from the message.
+constexpr int rowPadding = 3;  // above and below a row's text
+constexpr int gap = 8;         // between the time and the message
+
+QFont timeFont()
+{
+    QFont font = Theme::font(Theme::TextStyle::caption);
+    font.setFamily(QStringLiteral("monospace"));
+    font.setStyleHint(QFont::Monospace);
+    return font;
+}
+
+// A message is broken between words where it can and anywhere else where it must: a path has no spaces.
+QTextOption messageWrap(Qt::LayoutDirection direction)
+{
+    QTextOption option(Qt::AlignLeading | Qt::AlignTop);
+    option.setTextDirection(direction);
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    return option;
+}
+
+int wrappedHeight(const QString& text, const QFont& font, int width)
+{
+    QTextLayout layout(text, font);
+    layout.setTextOption(messageWrap(Qt::LeftToRight));
+    qreal height = 0;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(std::max(1, width));
+        line.setPosition(QPointF(0, height));
+        height += line.height();
+    }
+    layout.endLayout();
+    return int(std::ceil(height));
+}
+
+// One row: the time in the secondary colour with fixed-width digits, 8 apart from the whole message, which wraps
+// onto as many lines as it needs.
 class EntryDelegate : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
@@ -48,34 +88,34 @@ public:
         QApplication::style()->drawControl(QStyle::CE_ItemViewItem, &item, painter, item.widget);
 
         painter->save();
-        const QRect area = option.rect.adjusted(4, 0, -4, 0);
-        QFont timeFont = Theme::font(Theme::TextStyle::caption);
-        timeFont.setFamily(QStringLiteral("monospace"));
-        timeFont.setStyleHint(QFont::Monospace);
+        const QRect area = option.rect.adjusted(4, rowPadding, -4, -rowPadding);
         const QString time = index.data(OperationLogModel::timeRole).toString();
-        const int timeWidth = QFontMetrics(timeFont).horizontalAdvance(time);
+        const int timeWidth = QFontMetrics(timeFont()).horizontalAdvance(time);
         const bool selected = option.state & QStyle::State_Selected;
-        painter->setFont(timeFont);
+        painter->setFont(timeFont());
         painter->setPen(selected ? option.palette.color(QPalette::HighlightedText) : Theme::secondary(option.palette));
-        const Qt::Alignment align = Qt::AlignVCenter | Qt::AlignLeading;
-        QRect timeRect = QStyle::alignedRect(option.direction, align, QSize(timeWidth, area.height()), area);
+        const Qt::Alignment align = Qt::AlignTop | Qt::AlignLeading;
+        const QRect timeRect = QStyle::alignedRect(option.direction, align, QSize(timeWidth, area.height()), area);
         painter->drawText(timeRect, int(align), time);
-        const QFont messageFont = Theme::font(Theme::TextStyle::caption);
-        painter->setFont(messageFont);
+        painter->setFont(Theme::font(Theme::TextStyle::caption));
         painter->setPen(option.palette.color(selected ? QPalette::HighlightedText : QPalette::Text));
-        const int messageWidth = std::max(0, area.width() - timeWidth - 8);
-        const QString message =
-            QFontMetrics(messageFont)
-                .elidedText(displayable(index.data(Qt::DisplayRole).toString()), Qt::ElideRight, messageWidth);
-        QRect messageRect = QStyle::alignedRect(option.direction, Qt::AlignVCenter | Qt::AlignTrailing,
-                                                QSize(messageWidth, area.height()), area);
-        painter->drawText(messageRect, int(align), message);
+        const int messageWidth = std::max(0, area.width() - timeWidth - gap);
+        const QRect messageRect = QStyle::alignedRect(option.direction, Qt::AlignTop | Qt::AlignTrailing,
+                                                      QSize(messageWidth, area.height()), area);
+        painter->drawText(QRectF(messageRect), displayable(index.data(Qt::DisplayRole).toString()),
+                          messageWrap(option.direction));
         painter->restore();
     }
 
-    QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
     {
-        return {0, QFontMetrics(Theme::font(Theme::TextStyle::caption)).height() + 6};
+        const auto* view = qobject_cast<const QAbstractItemView*>(option.widget);
+        const int rowWidth = view ? view->viewport()->width() : option.rect.width();
+        const int timeWidth = QFontMetrics(timeFont()).horizontalAdvance(index.data(OperationLogModel::timeRole).toString());
+        const QFont font = Theme::font(Theme::TextStyle::caption);
+        const int lines = wrappedHeight(displayable(index.data(Qt::DisplayRole).toString()), font,
+                                        rowWidth - 8 - timeWidth - gap);
+        return {0, std::max(lines, QFontMetrics(font).height()) + 2 * rowPadding};
     }
 };
 
@@ -134,7 +174,11 @@ LogsTab::LogsTab(const SettingsServices& services, QWidget* parent)
     list_->setObjectName(QStringLiteral("settings.logs.list"));
     list_->setModel(new OperationLogModel(log_, list_));
     list_->setItemDelegate(new EntryDelegate(list_));
-    list_->setUniformItemSizes(true);  // rows are laid out only as they scroll into view
+    // Rows are as tall as their messages: they are measured a batch at a time, and again at another width.
+    list_->setLayoutMode(QListView::Batched);
+    list_->setBatchSize(100);
+    list_->setResizeMode(QListView::Adjust);
+    list_->installEventFilter(this);
     list_->setSpacing(3);
     list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     list_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -189,13 +233,32 @@ void LogsTab::showEntries()
         stack_->widget(i)->setSizePolicy(policy, policy);
     }
     if (count > 0) {
-        const int row = list_->sizeHintForRow(0) + 2 * list_->spacing();
-        const qint64 content = qint64(row) * count + 2 * list_->frameWidth();
-        list_->setFixedHeight(int(std::clamp<qint64>(content, minListHeight, maxListHeight)));
+        fitListHeight();
         list_->scrollToTop();
     }
     stack_->updateGeometry();
     adjustSize();
+}
+
+void LogsTab::fitListHeight()
+{
+    // The rows' heights until the list is as tall as it may be: no more rows need measuring.
+    qint64 content = 2 * list_->frameWidth();
+    const int rows = list_->model()->rowCount();
+    for (int i = 0; i < rows && content < maxListHeight; ++i)
+        content += list_->sizeHintForRow(i) + 2 * list_->spacing();
+    list_->setFixedHeight(int(std::clamp<qint64>(content, minListHeight, maxListHeight)));
+}
+
+bool LogsTab::eventFilter(QObject* watched, QEvent* event)
+{
+    // Rows wrap to the list's width: its height follows a change of the width.
+    if (watched == list_ && event->type() == QEvent::Resize) {
+        const auto* resize = static_cast<QResizeEvent*>(event);
+        if (resize->size().width() != resize->oldSize().width() && !log_.entries().isEmpty())
+            fitListHeight();
+    }
+    return SettingsForm::eventFilter(watched, event);
 }
 
 void LogsTab::copyLog()

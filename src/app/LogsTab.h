@@ -43,8 +43,12 @@ public:
     QListView* list() const { return list_; }
     QMessageBox* alert() const { return alert_; }
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void showEntries();
+    void fitListHeight();
     void showCopied();
     void askToClear();
     QMessageBox* newAlert(const QString& name);

@@ -40,7 +40,7 @@ PrivacyTab::PrivacyTab(const SettingsServices& services, QWidget* parent)
     auto* clear = new QPushButton(text("history.clear"), this);
     clear->setObjectName(QStringLiteral("history.clear"));
     QPalette destructive = clear->palette();
-    destructive.setColor(QPalette::ButtonText, Theme::red(Theme::colorScheme(this)));
+    destructive.setColor(QPalette::ButtonText, Theme::destructiveText(Theme::colorScheme(this)));
     clear->setPalette(destructive);
     connect(clear, &QPushButton::clicked, this, &PrivacyTab::askToClear);
     history->addWidget(clear, 0, Qt::AlignLeading);

@@ -228,7 +228,13 @@ bool WelcomeView::eventFilter(QObject* watched, QEvent* event)
 
 void WelcomeView::closeEvent(QCloseEvent* event)
 {
-    event->ignore();
+    if (!closableForQuit_) {
+        event->ignore();
+        return;
+    }
+    // Not through reject(), which does nothing here.
+    done(QDialog::Rejected);
+    event->accept();
 }
 
 void WelcomeView::keyPressEvent(QKeyEvent* event)

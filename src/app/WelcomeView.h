@@ -45,6 +45,8 @@ public:
 
     // Escape and the window's close button do nothing here.
     void reject() override;
+    // Lets the application's quit close the sheet: nothing is stored, so it shows again at the next start.
+    void allowCloseForQuit() { closableForQuit_ = true; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -63,6 +65,7 @@ private:
     std::function<void()> onStart_;
     LanguageStore& languages_;
     Stores stores_;
+    bool closableForQuit_ = false;
     std::unique_ptr<LegalSheetPresenter> legal_;
     QLabel* symbol_;
     QList<QLabel*> pointIcons_;

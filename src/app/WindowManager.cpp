@@ -53,6 +53,9 @@ QWidget* WindowManager::openHistory()
     if (!historyOpener_)
         return nullptr;
     history_ = historyOpener_();
+    // Showing and raising leave a minimised window on the taskbar.
+    if (history_)
+        bringToFront(history_);
     return history_;
 }
 

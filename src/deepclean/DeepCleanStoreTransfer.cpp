@@ -68,7 +68,7 @@ void DeepCleanStore::chooseDestination(QWidget* parent)
     if (!deps_.folderChooser)
         return;
     const auto chosen = deps_.folderChooser->chooseFolder(
-        parent, text(QStringLiteral("transfer.chooseDestination"), {}), destinationRoot_.value_or(QString()));
+        parent, text(QStringLiteral("transfer.chooseDestination"), {}), destinationRoot_.value_or(deps_.home));
     if (!chosen || chosen->isEmpty())
         return;
     destinationError_ = validateDestination(*chosen);

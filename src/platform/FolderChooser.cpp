@@ -1,22 +1,52 @@
 #include "platform/FolderChooser.h"
 
+#include "platform/AppPaths.h"
+#include "platform/MountInfo.h"
+
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QUrl>
 
 namespace tarnwick {
+
+DialogFolderChooser::DialogFolderChooser() : DialogFolderChooser(Options{}) {}
+
+DialogFolderChooser::DialogFolderChooser(Options options) : options_(std::move(options)) {}
+
+std::unique_ptr<QFileDialog> DialogFolderChooser::makeDialog(QWidget* parent, const QString& title,
+                                                             const QString& startPath) const
+{
+    const QString home = options_.home.isEmpty() ? AppPaths::homeFolder() : options_.home;
+    // An empty or vanished start would leave the dialog in whatever folder the process was started from.
+    const QString start = !startPath.isEmpty() && QFileInfo(startPath).isDir() ? startPath : home;
+    auto dialog = std::make_unique<QFileDialog>(parent, title, start);
+    dialog->setFileMode(QFileDialog::Directory);
+    dialog->setOption(QFileDialog::ShowDirsOnly);
+    QList<QUrl> places{QUrl::fromLocalFile(home)};
+    const std::shared_ptr<const MountInfo> mounts = options_.mounts ? options_.mounts : MountInfo::system();
+    for (const MountEntry& volume : mounts->volumes())
+        places << QUrl::fromLocalFile(volume.mountPoint);
+    dialog->setSidebarUrls(places);
+    return dialog;
+}
 
 std::optional<QString> DialogFolderChooser::chooseFolder(QWidget* parent, const QString& title,
                                                          const QString& startPath)
 {
-    const QString chosen = QFileDialog::getExistingDirectory(parent, title, startPath, QFileDialog::ShowDirsOnly);
+    const std::unique_ptr<QFileDialog> dialog = makeDialog(parent, title, startPath);
+    if (dialog->exec() != QDialog::Accepted)
+        return std::nullopt;
+    const QString chosen = dialog->selectedFiles().value(0);
     if (chosen.isEmpty())
         return std::nullopt;
     return chosen;
 }
 
-std::optional<QString> ScriptedFolderChooser::chooseFolder(QWidget*, const QString& title, const QString&)
+std::optional<QString> ScriptedFolderChooser::chooseFolder(QWidget*, const QString& title, const QString& startPath)
 {
     ++asked;
     lastTitle = title;
+    lastStartPath = startPath;
     if (answers.empty())
         return std::nullopt;
     // Taken apart before the pop: GCC 12 at -O3 calls a copied optional QString possibly uninitialised.

@@ -2,11 +2,15 @@
 #include <QString>
 
 #include <deque>
+#include <memory>
 #include <optional>
 
+class QFileDialog;
 class QWidget;
 
 namespace tarnwick {
+
+class MountInfo;
 
 // Asks the user for one folder. The real one is a folder dialog; tests script the answers.
 class FolderChooser {
@@ -16,10 +20,23 @@ public:
     virtual std::optional<QString> chooseFolder(QWidget* parent, const QString& title, const QString& startPath) = 0;
 };
 
-// QFileDialog::getExistingDirectory.
+// A folder dialog that opens at the start path, or at the home when that is no folder (never in the process's
+// working folder), with the home and the mounted disks in its sidebar.
 class DialogFolderChooser final : public FolderChooser {
 public:
+    struct Options {
+        QString home;                            // empty: the user's
+        std::shared_ptr<const MountInfo> mounts;  // none: the system's
+    };
+    DialogFolderChooser();
+    explicit DialogFolderChooser(Options options);
+
     std::optional<QString> chooseFolder(QWidget* parent, const QString& title, const QString& startPath) override;
+    // The dialog `chooseFolder` runs, not yet shown.
+    std::unique_ptr<QFileDialog> makeDialog(QWidget* parent, const QString& title, const QString& startPath) const;
+
+private:
+    Options options_;
 };
 
 // Hands out the queued answers in order (none once they run out) and remembers what was asked.
@@ -28,7 +45,8 @@ public:
     std::deque<std::optional<QString>> answers;
     int asked = 0;
     QString lastTitle;
-    std::optional<QString> chooseFolder(QWidget*, const QString& title, const QString&) override;
+    QString lastStartPath;
+    std::optional<QString> chooseFolder(QWidget*, const QString& title, const QString& startPath) override;
 };
 
 }  // namespace tarnwick

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 
 #include "platform/AppBundle.h"
+#include "platform/ChildProcess.h"
 
 namespace tarnwick {
 
@@ -33,7 +34,7 @@ bool Launcher::isSupportMailLink(const QUrl& url)
 
 bool Launcher::openUrl(const QUrl& url)
 {
-    return (isWebLink(url) || isSupportMailLink(url)) && open(url);
+    return accepts(url) && open(url);
 }
 
 bool Launcher::openFile(const QString& absolutePath)
@@ -69,6 +70,13 @@ bool Launcher::revealInFileManager(const QString& absolutePath)
     return openFile(QFileInfo(clean).path());
 }
 
+bool Launcher::openTrash(const QString& trashFilesFolder)
+{
+    if (trashLocationHandled() && openTrashLocation())
+        return true;
+    return openFile(trashFilesFolder);
+}
+
 Launcher& Launcher::system()
 {
     static DesktopLauncher instance;
@@ -100,6 +108,63 @@ bool DesktopLauncher::showItems(const QList<QUrl>& items)
     call << uris << QString();
     const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 3000);
     return reply.type() == QDBusMessage::ReplyMessage;
+}
+
+QStringList DesktopLauncher::toolEnvironment() const
+{
+    if (!options_.environment.isEmpty())
+        return options_.environment;
+    // What GLib reads to find the desktop's programs and settings, and the session GVfs runs in.
+    QStringList environment{QStringLiteral("PATH=/usr/bin:/bin"), QStringLiteral("LC_ALL=C")};
+    for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS",
+                             "XDG_CURRENT_DESKTOP", "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS", "DISPLAY",
+                             "WAYLAND_DISPLAY"}) {
+        const QByteArray value = qgetenv(name);
+        if (!value.isEmpty())
+            environment << QString::fromLatin1(name) + u'=' + QFile::decodeName(value);
+    }
+    return environment;
+}
+
+bool DesktopLauncher::hasDefaultApplication(const QString& contentType) const
+{
+    ChildProcess::Options options;
+    options.environment = toolEnvironment();
+    options.timeout = std::chrono::seconds(3);
+    const auto run = ChildProcess::run(options_.gio, {QStringLiteral("mime"), contentType}, options);
+    if (!run || run->exitStatus != 0)
+        return false;
+    // The messages are GLib's own, untranslated under LC_ALL=C.
+    for (const QByteArray& line : run->output.split('\n'))
+        if (line.startsWith("Default application for "))
+            return true;
+    return false;
+}
+
+bool DesktopLauncher::trashLocationHandled()
+{
+    if (hasDefaultApplication(QStringLiteral("x-scheme-handler/trash")))
+        return true;
+    ChildProcess::Options options;
+    options.environment = toolEnvironment();
+    options.timeout = std::chrono::seconds(3);
+    const auto served = ChildProcess::run(
+        options_.gio, {QStringLiteral("info"), QStringLiteral("-a"), QStringLiteral("standard::type"), trashLocation.toString()},
+        options);
+    return served && served->exitStatus == 0 && hasDefaultApplication(QStringLiteral("inode/directory"));
+}
+
+bool DesktopLauncher::openTrashLocation()
+{
+    // Detached: the file manager it starts outlives the tool.
+    QProcess process;
+    process.setProgram(options_.gio);
+    process.setArguments({QStringLiteral("open"), trashLocation.toString()});
+    // The file manager it starts takes the session's whole environment, its language included.
+    if (!options_.environment.isEmpty())
+        process.setEnvironment(options_.environment);
+    process.setStandardInputFile(QProcess::nullDevice());
+    return process.startDetached();
 }
 
 QList<QStringList> FakeLauncher::started() const

@@ -25,7 +25,16 @@ public:
     bool openApplication(const QString& bundlePath, const QStringList& arguments = {});
     // Shows the item selected in the file manager, else opens the folder that holds it.
     bool revealInFileManager(const QString& absolutePath);
+    // Opens the Trash: the desktop's own Trash location (trash:///, where the file manager can restore
+    // items) when a program of the desktop handles it, else the folder that holds the trashed files.
+    // False when neither could be handed to the desktop.
+    bool openTrash(const QString& trashFilesFolder);
+    static inline const QUrl trashLocation{QStringLiteral("trash:///")};
+    // Whether a program of the desktop opens `trashLocation`; asked anew each time.
+    virtual bool trashLocationHandled() = 0;
     static bool isWebLink(const QUrl& url);
+    // Whether `openUrl` hands the link to the desktop at all.
+    static bool accepts(const QUrl& url) { return isWebLink(url) || isSupportMailLink(url); }
     // "mailto:" and exactly the compiled-in support address, nothing added (no recipients, no body).
     static bool isSupportMailLink(const QUrl& url);
     static QUrl supportMailLink();
@@ -36,13 +45,31 @@ protected:
     virtual bool startDetached(const QString& program, const QStringList& arguments) = 0;
     // org.freedesktop.FileManager1.ShowItems; false when no file manager answers.
     virtual bool showItems(const QList<QUrl>& items) = 0;
+    virtual bool openTrashLocation() = 0;
 };
 
 class DesktopLauncher final : public Launcher {
+public:
+    struct Options {
+        QString gio = QStringLiteral("/usr/bin/gio");  // GLib's tool, which asks the desktop's own settings
+        QStringList environment;                      // the tool's; empty: taken from this process
+    };
+    DesktopLauncher() = default;
+    explicit DesktopLauncher(Options options) : options_(std::move(options)) {}
+
+    // A handler of the trash scheme, or GVfs serving the location and a handler of folders to show it.
+    bool trashLocationHandled() override;
+
 protected:
     bool open(const QUrl& url) override;
     bool startDetached(const QString& program, const QStringList& arguments) override;
     bool showItems(const QList<QUrl>& items) override;
+    bool openTrashLocation() override;
+
+private:
+    QStringList toolEnvironment() const;
+    bool hasDefaultApplication(const QString& contentType) const;
+    Options options_;
 };
 
 // Records what would have been opened.
@@ -53,11 +80,14 @@ public:
     QList<QList<QUrl>> shown() const;
     bool succeeds = true;
     bool fileManagerAnswers = true;
+    bool handlesTrashLocation = false;  // opening it records `trashLocation` among `opened()`
+    bool trashLocationHandled() override { return handlesTrashLocation; }
 
 protected:
     bool open(const QUrl& url) override;
     bool startDetached(const QString& program, const QStringList& arguments) override;
     bool showItems(const QList<QUrl>& items) override;
+    bool openTrashLocation() override { return open(trashLocation); }
 
 private:
     mutable QMutex mutex_;

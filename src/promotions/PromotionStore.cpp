@@ -276,14 +276,14 @@ void PromotionStore::recordImpression(const PromotionItem& item, const QString& 
     sendEvent(QStringLiteral("promo.impression"), item, placement);
 }
 
-void PromotionStore::recordClick(const PromotionItem& item, const QString& placement)
+bool PromotionStore::recordClick(const PromotionItem& item, const QString& placement)
 {
     sendEvent(QStringLiteral("promo.click"), item, placement);
     const std::optional<QUrl> url = campaignURL(item.url, placement);
-    if (!url)
-        return;
     // Only web links open; a document cannot make the desktop run a script or open a local file.
-    (config_.launcher ? *config_.launcher : Launcher::system()).openUrl(*url);
+    if (!url || !Launcher::accepts(*url))
+        return true;
+    return (config_.launcher ? *config_.launcher : Launcher::system()).openUrl(*url);
 }
 
 std::optional<QUrl> PromotionStore::campaignURL(const QString& link, const QString& placement)

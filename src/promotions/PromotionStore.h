@@ -73,7 +73,8 @@ public:
 
     void dismiss(const QString& id);
     void recordImpression(const PromotionItem& item, const QString& placement);
-    void recordClick(const PromotionItem& item, const QString& placement);
+    // Reports the click and opens the item's link. False when there was a link and the desktop opened nothing.
+    bool recordClick(const PromotionItem& item, const QString& placement);
 
     // The items this system may show, in order.
     QList<PromotionItem> supportedItems(const QList<PromotionItem>& items) const;

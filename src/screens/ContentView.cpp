@@ -129,6 +129,16 @@ void ContentView::changeEvent(QEvent* event)
         recolorIcons();
 }
 
+bool ContentView::event(QEvent* event)
+{
+    // A sheet over the window takes every click; the toolbar shows that it waits instead of ignoring them.
+    if (event->type() == QEvent::WindowBlocked)
+        toolBar_->setEnabled(false);
+    else if (event->type() == QEvent::WindowUnblocked)
+        toolBar_->setEnabled(true);
+    return QMainWindow::event(event);
+}
+
 void ContentView::retitle()
 {
     (void)languages_.token();

@@ -5,6 +5,7 @@
 #include "core/ui/ButtonStyles.h"
 #include "core/ui/Symbols.h"
 #include "core/ui/Theme.h"
+#include "core/ui/WidgetKit.h"
 #include "platform/Format.h"
 #include "platform/Launcher.h"
 #include "promotions/PromotionStore.h"
@@ -27,6 +28,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QShortcut>
+#include <QStyleOptionFocusRect>
 #include <QTextOption>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -135,6 +137,14 @@ void DoneFailureDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
     painter->save();
     if (option.state & QStyle::State_Selected)
         painter->fillRect(option.rect, Theme::withOpacity(option.palette.color(QPalette::Highlight), 0.25));
+    // The list has no frame: its current row shows that the keyboard is in it (the style draws it only then).
+    if (option.state & QStyle::State_HasFocus) {
+        QStyleOptionFocusRect focus;
+        focus.QStyleOption::operator=(option);
+        focus.backgroundColor = option.palette.color(QPalette::Base);
+        const QStyle* style = option.widget ? option.widget->style() : QApplication::style();
+        style->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, painter, option.widget);
+    }
     const QString path = index.data(DoneFailureModel::pathRole).toString();
     const QString reason = index.data(DoneFailureModel::reasonRole).toString();
     const int width = option.rect.width();
@@ -167,6 +177,8 @@ DoneView::DoneView(CleanupStore& store, Dependencies dependencies, QWidget* pare
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Not a stop of its own: it would take a Tab and show nothing. It scrolls to whatever holds the focus.
+    scroll->setFocusPolicy(Qt::NoFocus);
     screen->addWidget(scroll);
     auto* content = new QWidget(scroll);
     auto* column = new QVBoxLayout(content);
@@ -523,7 +535,13 @@ void DoneView::askToEmptyTrash()
 void DoneView::openTrash()
 {
     Launcher& launcher = deps_.launcher ? *deps_.launcher : Launcher::system();
-    launcher.openFile(store_.trashFolder());
+    const QString folder = store_.trashFolder();
+    if (launcher.openTrash(folder))
+        return;
+    const auto& texts = languages().bundle();
+    Kit::tellNotOpened(this, texts.text(QStringLiteral("launch.trashNotOpened")),
+                       formatLocalized(texts.text(QStringLiteral("launch.trashFolder")), {folder}),
+                       texts.text(QStringLiteral("common.close")));
 }
 
 // The selected rows as path and reason lines, in list order.

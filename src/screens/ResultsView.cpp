@@ -63,11 +63,16 @@ ResultsView::ResultsView(CleanupStore& store, Options options, QWidget* parent)
     pages_->addWidget(buildSkippedPage());
     v->addWidget(pages_, 1);
 
-    auto* backKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_BracketLeft), this);
-    connect(backKey, &QShortcut::activated, this, [this] {
-        if (back_->isVisible())
-            store_.reset();
-    });
+    // Ctrl+[ as the Mac has it, and the keys a Linux desktop goes back with. A sheet over the window takes
+    // Escape for itself.
+    for (const QKeySequence& key : {QKeySequence(Qt::CTRL | Qt::Key_BracketLeft), QKeySequence(Qt::ALT | Qt::Key_Left),
+                                    QKeySequence(Qt::Key_Escape)}) {
+        auto* backKey = new QShortcut(key, this);
+        connect(backKey, &QShortcut::activated, this, [this] {
+            if (back_->isVisible())
+                store_.reset();
+        });
+    }
     for (auto key : {Qt::Key_Return, Qt::Key_Enter}) {
         auto* shortcut = new QShortcut(QKeySequence(key), this);
         connect(shortcut, &QShortcut::activated, this, &ResultsView::pressReturn);

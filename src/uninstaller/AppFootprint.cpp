@@ -216,6 +216,7 @@ struct Claim {
     NameTested tested;
     QString folder;
     QString childName;
+    bool desktopPlace = false;
 };
 
 int order(FootprintKind kind)
@@ -302,10 +303,13 @@ AppFootprint AppFootprint::scan(const AppInventory::AppRecord& app, const Roots&
     };
     SizeAccountant::MeasureBatch measuring;
     QHash<QString, qsizetype> measuredAt;
+    bool desktopPlaces = false;  // set once the Library folders are done
     auto claim = [&](const QString& path, const Claim& how) {
         if (claimed.contains(path))
             return;
-        claimed.insert(path, how);
+        Claim placed = how;
+        placed.desktopPlace = desktopPlaces;
+        claimed.insert(path, placed);
         claimOrder << path;
         if (!isPackage(path, how))
             measuredAt.insert(path, measuring.add(path));
@@ -402,6 +406,7 @@ AppFootprint AppFootprint::scan(const AppInventory::AppRecord& app, const Roots&
             claim(fileSystem,
                   {FootprintKind::backgroundItems, Match::byIdentifier, Matcher::general, NameTested::whole, {}, {}});
     }
+    desktopPlaces = true;
     for (qsizetype i = libraryPlaces; i < places.size(); ++i)
         visitPlace(i);
     // Icons the app's launcher entry names, in every theme and size of the user's icon folder.
@@ -450,6 +455,7 @@ AppFootprint AppFootprint::scan(const AppInventory::AppRecord& app, const Roots&
             }
             entry.foreignNameMatch = how.match == Match::byName && ownedBySystem(measured[measuredAt[path]].item);
         }
+        entry.desktopPlace = how.desktopPlace;
         if (!entry.sizeKnown)
             restricted.insert(how.kind);
         footprint.entries << std::move(entry);

@@ -53,6 +53,9 @@ struct FootprintEntry {
     // Matched only by a name (not by an identifier or the app's own program) and owned by root or a
     // system account other than the user: such an item is never selected by default.
     bool foreignNameMatch = false;
+    // Found in a Linux desktop's own folders (the XDG folders, ~/.var/app), not in a Library folder: its
+    // section takes the desktop's name for the kind.
+    bool desktopPlace = false;
     // Taken when the item was found; the uninstall run moves it only while it is still this file.
     std::optional<FileIdentity> identity;
 

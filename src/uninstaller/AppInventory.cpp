@@ -57,7 +57,7 @@ QString Options::languageOrDefault() const
     return language ? *language : LanguageStore::shared().effectiveLanguage();
 }
 
-QList<AppRecord> installedApps(const Options& options)
+QList<AppRecord> installedApps(const Options& options, Report* report)
 {
     Options resolved = options;
     resolved.language = options.languageOrDefault();
@@ -66,7 +66,7 @@ QList<AppRecord> installedApps(const Options& options)
     QSet<QString> known;
     for (const AppRecord& record : std::as_const(records))
         known.insert(record.bundleID);
-    records += linuxApps(resolved, known);
+    records += linuxApps(resolved, known, report);
     sortByDisplayName(records);
     return records;
 }

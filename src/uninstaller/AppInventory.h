@@ -101,8 +101,21 @@ struct Options {
     QString languageOrDefault() const;
 };
 
+// What a listing could not look at.
+struct Report {
+    bool packageManagerAnswered = true;  // false: the system's packages could not be listed
+};
+
+// The apps, with what the listing could not look at.
+struct Listing {
+    QList<AppRecord> apps;
+    Report report;
+    Listing() = default;
+    Listing(QList<AppRecord> listed, Report what = {}) : apps(std::move(listed)), report(what) {}
+};
+
 // Walks the roots, adds the registry's extra applications and sorts by display name.
-QList<AppRecord> installedApps(const Options& options = {});
+QList<AppRecord> installedApps(const Options& options = {}, Report* report = nullptr);
 
 // The path with the home written as "~"; an empty home means the current user's.
 QString displayPath(const QString& path, const QString& home = {});
@@ -126,11 +139,11 @@ bool localizationMatches(const QString& a, const QString& b);
 std::optional<QDateTime> lastUsedDate(const AppBundle& bundle);
 
 // The apps of the Linux sources whose bundle identifiers are not in `known`, each identifier once.
-QList<AppRecord> linuxApps(const Options& options, QSet<QString> known = {});
+QList<AppRecord> linuxApps(const Options& options, QSet<QString> known = {}, Report* report = nullptr);
 QList<AppRecord> flatpakApps(const Options& options);
 QList<AppRecord> appImageApps(const Options& options);
 QList<AppRecord> homePrograms(const Options& options);
-QList<AppRecord> packageApps(const Options& options);
+QList<AppRecord> packageApps(const Options& options, Report* report = nullptr);
 // Whether an app known by the identifier is installed: a bundle, a Flatpak app an installation holds, or
 // a launcher entry whose program is there (it asks no package manager).
 bool isInstalled(const QString& identifier, const Options& options = {});

@@ -312,7 +312,7 @@ QList<AppRecord> homePrograms(const Options& options)
     return records;
 }
 
-QList<AppRecord> packageApps(const Options& options)
+QList<AppRecord> packageApps(const Options& options, Report* report)
 {
     const QString home = options.homeOrDefault();
     const QString language = languageOf(options);
@@ -330,8 +330,11 @@ QList<AppRecord> packageApps(const Options& options)
                                          ? *options.linuxSources.packages
                                          : static_cast<const SystemPackages&>(PackageKitClient::system());
     const auto owners = packages.owners(paths);
-    if (!owners)
+    if (!owners) {
+        if (report && owners.error().kind == SystemPackages::Error::Kind::unavailable)
+            report->packageManagerAnswered = false;
         return {};
+    }
     QList<AppRecord> records;
     for (const SystemPackages::Owner& owner : *owners) {
         QList<DesktopEntry> entries;
@@ -369,13 +372,13 @@ QList<AppRecord> packageApps(const Options& options)
     return records;
 }
 
-QList<AppRecord> linuxApps(const Options& options, QSet<QString> known)
+QList<AppRecord> linuxApps(const Options& options, QSet<QString> known, Report* report)
 {
     QList<AppRecord> all;
     if (!options.linuxSources.enabled)
         return all;
     for (const QList<AppRecord>& group :
-         {flatpakApps(options), appImageApps(options), homePrograms(options), packageApps(options)})
+         {flatpakApps(options), appImageApps(options), homePrograms(options), packageApps(options, report)})
         for (const AppRecord& record : group) {
             if (record.bundleID.isEmpty() || known.contains(record.bundleID) || record.bundleID == options.ownBundleID)
                 continue;

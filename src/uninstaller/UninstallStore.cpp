@@ -363,11 +363,15 @@ void UninstallStore::loadApps()
                 return inventory(language);
             AppInventory::Options options;
             options.language = language;
-            return AppInventory::installedApps(options);
+            AppInventory::Report report;
+            QList<Record> apps = AppInventory::installedApps(options, &report);
+            return AppInventory::Listing(std::move(apps), report);
         },
         WorkPriority::utility)
-        .then(this, [self = shared_from_this()](const QList<Record>& records) {
+        .then(this, [self = shared_from_this()](const AppInventory::Listing& listing) {
+            const QList<Record>& records = listing.apps;
             self->apps_ = records;
+            self->packageManagerAnswered_ = listing.report.packageManagerAnswered;
             --self->pendingWork_;
             if (records.isEmpty()) {
                 self->isLoadingApps_ = false;

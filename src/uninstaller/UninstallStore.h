@@ -45,7 +45,7 @@ public:
 
     struct Environment {
         FootprintScanner footprintScanner;                                // none: the 30 s race
-        std::function<QList<Record>(const QString& language)> inventory;  // none: the installed apps
+        std::function<AppInventory::Listing(const QString& language)> inventory;  // none: the installed apps
         std::function<QList<FootprintEntry>(const QString&, FootprintKind, bool)> listChildren;  // none: the disk
         std::function<bool()> fullDiskAccess;            // none: the platform's probe
         HelperClient* helper = nullptr;                  // none: HelperClient::shared()
@@ -72,6 +72,8 @@ public:
     Phase phase() const { return phase_; }
     const QList<Record>& apps() const { return apps_; }
     bool isLoadingApps() const { return isLoadingApps_; }
+    // Whether the last listing could ask the package manager for the system's packages.
+    bool packageManagerAnswered() const { return packageManagerAnswered_; }
     int measuredCount() const { return measuredCount_; }
     int totalToMeasure() const { return totalToMeasure_; }
     const std::optional<Record>& scanningApp() const { return scanningApp_; }
@@ -180,6 +182,7 @@ private:
     Phase phase_ = Phase::apps;
     QList<Record> apps_;
     bool isLoadingApps_ = false;
+    bool packageManagerAnswered_ = true;
     int measuredCount_ = 0;
     int totalToMeasure_ = 0;
     std::optional<Record> scanningApp_;

@@ -11,6 +11,7 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QTest>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
@@ -152,6 +153,15 @@ TEST_F(AppMenuCommandsTest, HelpPageByLanguage)
             << languageCode.toStdString();
     menus->action("menu.help")->trigger();
     EXPECT_EQ(launcher.opened(), QList<QUrl>{QUrl("https://vendor.test/en/cleanup")});
+    EXPECT_FALSE(window.findChild<QMessageBox*>("launch.notOpened"));
+
+    // Without a browser the window says so, with the address to open by hand.
+    launcher.succeeds = false;
+    menus->action("menu.help")->trigger();
+    auto* told = window.findChild<QMessageBox*>("launch.notOpened");
+    ASSERT_TRUE(told);
+    EXPECT_EQ(told->text(), "No web browser could open the page.");
+    EXPECT_TRUE(told->informativeText().contains("https://vendor.test/en/cleanup"));
 }
 
 TEST_F(AppMenuCommandsTest, TitlesFollowTheLanguage)

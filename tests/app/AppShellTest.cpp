@@ -19,6 +19,7 @@
 #include <QMenuBar>
 #include <QSystemTrayIcon>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <gtest/gtest.h>
 
@@ -268,6 +269,69 @@ TEST_F(AppShellTest, AMinimisedMainWindowIsRestoredByEveryWayBack)
         EXPECT_FALSE(window->isMinimized()) << c.how;
         EXPECT_TRUE(window->isMaximized()) << c.how << ": the state it had before";
         EXPECT_TRUE(QTest::qWaitForWindowActive(window)) << c.how;
+    }
+}
+
+// Quit ends the application while the first-run sheet is shown, from the tray menu, the panel and the menus;
+// the sheet, never completed, shows again at the next start.
+TEST_F(AppShellTest, QuitEndsTheApplicationWhileTheWelcomeSheetIsShown)
+{
+    const struct {
+        const char* how;
+        std::function<void(AppShell&)> run;
+    } cases[] = {
+        {"the tray menu", [](AppShell& s) { s.menuBarExtra()->trayIcon()->contextMenu()->actions().back()->trigger(); }},
+        {"the panel's row",
+         [](AppShell& s) { s.panel()->findChild<QAbstractButton*>(QStringLiteral("mb.quit"))->click(); }},
+        {"the menus", [](AppShell& s) { s.menuCommands()->action(QStringLiteral("menu.quit"))->trigger(); }},
+    };
+    for (const auto& c : cases) {
+        make(true, true);
+        ContentView* window = shell->showMain();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+        auto* sheet = window->findChild<WelcomeView*>();
+        ASSERT_TRUE(sheet && sheet->isVisible()) << c.how;
+        bool stuck = false;
+        QTimer::singleShot(0, shell.get(), [&] { c.run(*shell); });
+        QTimer::singleShot(5000, shell.get(), [&] {
+            stuck = true;
+            QCoreApplication::exit(1);
+        });
+        EXPECT_EQ(QApplication::exec(), 0) << c.how;
+        EXPECT_FALSE(stuck) << c.how << ": the quit was refused";
+        EXPECT_FALSE(f.defaults.boolValue(WelcomeView::hasShownKey)) << c.how;
+        TearDown();
+    }
+}
+
+// A minimised History window comes back by each way that opens it: Ctrl+Shift+H, the toolbar's button and the
+// panel's row; always the same window.
+TEST_F(AppShellTest, AMinimisedHistoryWindowIsRestoredByEveryWayThatOpensIt)
+{
+    make(false, true);
+    ContentView* window = shell->showMain();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    QWidget* history = shell->windows().openHistory();
+    ASSERT_TRUE(history && QTest::qWaitForWindowActive(history));
+    const struct {
+        const char* how;
+        std::function<void()> run;
+    } cases[] = {
+        {"Ctrl+Shift+H",
+         [&] { QTest::keyClick(window->windowHandle(), Qt::Key_H, Qt::ControlModifier | Qt::ShiftModifier); }},
+        {"the toolbar's button",
+         [&] { QTest::mouseClick(window->findChild<QWidget*>(QStringLiteral("history.open")), Qt::LeftButton); }},
+        {"the panel's row", [&] { shell->panel()->findChild<QAbstractButton*>(QStringLiteral("mb.history"))->click(); }},
+    };
+    for (const auto& c : cases) {
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window)) << c.how;
+        history->showMinimized();
+        ASSERT_TRUE(history->isMinimized()) << c.how;
+        c.run();
+        EXPECT_EQ(shell->windows().window(WindowManager::historyID), history) << c.how;
+        EXPECT_FALSE(history->isMinimized()) << c.how;
+        EXPECT_TRUE(QTest::qWaitForWindowActive(history)) << c.how;
     }
 }
 

@@ -21,6 +21,13 @@
 
 namespace tarnwick::test {
 
+// A widget below `root` by its object name.
+template <typename T>
+T* child(QWidget& root, const char* name)
+{
+    return root.findChild<T*>(QString::fromLatin1(name));
+}
+
 inline bool waitUntil(const std::function<bool()>& done, int ms = 20000)
 {
     QDeadlineTimer deadline(ms);

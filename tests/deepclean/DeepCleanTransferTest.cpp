@@ -37,13 +37,15 @@ public:
 
 class ScriptedChooser final : public FolderChooser {
 public:
-    std::optional<QString> chooseFolder(QWidget*, const QString& title, const QString&) override
+    std::optional<QString> chooseFolder(QWidget*, const QString& title, const QString& startPath) override
     {
         titles << title;
+        starts << startPath;
         return answer;
     }
     std::optional<QString> answer;
     QStringList titles;
+    QStringList starts;
 };
 
 QString text(const QString& key, const QVariantList& args = {})
@@ -156,6 +158,10 @@ TEST_F(DeepCleanTransferTest, ChoosingValidatesAndStoresABookmarkOnly)
     EXPECT_TRUE(defaults.contains(DeepCleanStore::bookmarkKey));
     EXPECT_FALSE(defaults.contains(DeepCleanStore::pathKey)) << "a written bookmark retires the path key";
     EXPECT_EQ(chooser.titles.last(), text(QStringLiteral("transfer.chooseDestination")));
+    // The chooser opened at the last destination, and the next opens at the one chosen now.
+    EXPECT_EQ(chooser.starts.first(), QStringLiteral("/old/path"));
+    store->chooseDestination();
+    EXPECT_EQ(chooser.starts.last(), external + QStringLiteral("/backup"));
 
     // A folder whose volume facts cannot be read is accepted.
     const QString unmounted = home.root() + QStringLiteral("/nowhere");
@@ -163,6 +169,11 @@ TEST_F(DeepCleanTransferTest, ChoosingValidatesAndStoresABookmarkOnly)
     table = bare;
     auto unknown = makeStore();
     chooser.answer = unmounted;
+    defaults.remove(DeepCleanStore::bookmarkKey);
+    auto fresh = makeStore();
+    ASSERT_FALSE(fresh->destinationRoot());
+    fresh->chooseDestination();
+    EXPECT_EQ(chooser.starts.last(), home.home()) << "without a destination yet the chooser opens at the home";
     QDir().mkpath(unmounted);
     unknown->chooseDestination();
     EXPECT_EQ(unknown->destinationRoot(), unmounted);

@@ -3,6 +3,7 @@
 #include "BuildConfig.h"
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <unistd.h>
 
@@ -95,6 +96,71 @@ TEST(Launcher, RevealsInTheFileManagerElseOpensTheFolder)
     EXPECT_TRUE(launcher.revealInFileManager(QStringLiteral("/srv/chat")));
     EXPECT_EQ(launcher.opened(), QList<QUrl>{QUrl::fromLocalFile(QStringLiteral("/srv"))});
     EXPECT_FALSE(launcher.revealInFileManager(QStringLiteral("relative")));
+}
+
+// The desktop's Trash location where a program of the desktop opens it (its file manager can restore items
+// there), else the folder of trashed files; false only when neither was handed over.
+TEST(Launcher, OpensTheTrashLocationWhereHandledElseTheFolder)
+{
+    const QString folder = QStringLiteral("/home/u/.local/share/Trash/files");
+    const struct {
+        bool handled, succeeds;
+        QList<QUrl> opened;
+        bool result;
+    } cases[] = {
+        {true, true, {Launcher::trashLocation}, true},
+        {false, true, {QUrl::fromLocalFile(folder)}, true},
+        {true, false, {Launcher::trashLocation, QUrl::fromLocalFile(folder)}, false},
+        {false, false, {QUrl::fromLocalFile(folder)}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "handled " << c.handled << ", opens " << c.succeeds);
+        FakeLauncher launcher;
+        launcher.handlesTrashLocation = c.handled;
+        launcher.succeeds = c.succeeds;
+        EXPECT_EQ(launcher.openTrash(folder), c.result);
+        EXPECT_EQ(launcher.opened(), c.opened);
+    }
+}
+
+// What GLib's own tool says of the desktop's settings decides, and the handler it names is what opens it.
+TEST(DesktopLauncher, TheTrashLocationIsHandledWhereTheDesktopNamesAProgramForIt)
+{
+    const QString gio = QStringLiteral("/usr/bin/gio");
+    if (!QFileInfo(gio).isExecutable())
+        GTEST_SKIP() << "GLib's gio tool is not installed";
+    QTemporaryDir dir;
+    const QString root = dir.path();
+    QDir().mkpath(root + "/data/applications");
+    QDir().mkpath(root + "/config");
+    const QString record = root + "/opened.txt";
+    const auto write = [](const QString& path, const QByteArray& text) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
+    };
+    // A file manager of the test's own that notes what it was asked to open.
+    const QString program = root + "/filemanager";
+    write(program, "#!/bin/sh\nprintf '%s' \"$1\" > " + QFile::encodeName(record) + "\n");
+    QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    write(root + "/data/applications/test-files.desktop",
+          "[Desktop Entry]\nType=Application\nName=Files\nExec=" + QFile::encodeName(program) +
+              " %u\nMimeType=x-scheme-handler/trash;\n");
+    DesktopLauncher launcher({.gio = gio,
+                              .environment = {"PATH=/usr/bin:/bin", "LC_ALL=C", "HOME=" + root,
+                                              "XDG_DATA_HOME=" + root + "/data", "XDG_DATA_DIRS=" + root + "/none",
+                                              "XDG_CONFIG_HOME=" + root + "/config",
+                                              "XDG_CONFIG_DIRS=" + root + "/none"}});
+    EXPECT_FALSE(launcher.trashLocationHandled()) << "no program is the default for the scheme yet";
+
+    write(root + "/config/mimeapps.list", "[Default Applications]\nx-scheme-handler/trash=test-files.desktop\n");
+    EXPECT_TRUE(launcher.trashLocationHandled());
+    EXPECT_TRUE(launcher.openTrash(root + "/Trash/files"));
+    QFile opened(record);
+    for (int i = 0; i < 100 && !opened.exists(); ++i)
+        ::usleep(50'000);
+    ASSERT_TRUE(opened.open(QIODevice::ReadOnly)) << "the desktop's program was not started";
+    EXPECT_EQ(opened.readAll(), "trash:///");
 }
 
 }  // namespace

@@ -96,7 +96,7 @@ TEST_F(CleanupReviewSheetTest, CardsBadgesNotesAndTheConfirmButton)
         EXPECT_EQ(part(*sheet, e.id, "guidance"), e.guidance) << id;
         for (const char* badge : {"badge.recommended", "badge.manual", "badge.permanent", "badge.authorization"})
             EXPECT_EQ(!part(*sheet, e.id, badge).isEmpty(), e.badges.contains(badge)) << id << " " << badge;
-        EXPECT_EQ(part(*sheet, e.id, "fda"), e.fda ? "Needs Full Disk Access" : "") << id;
+        EXPECT_EQ(part(*sheet, e.id, "fda"), e.fda ? "Needs access to your home folder" : "") << id;
         EXPECT_EQ(!part(*sheet, e.id, "running").isEmpty(), e.running) << id;
     }
     EXPECT_EQ(part(*sheet, "run", "running"), ui->bundle().text("item.running.priority"));

@@ -167,6 +167,48 @@ TEST_F(ContentViewTest, EachOpeningMakesANewWindowModalUninstaller)
     EXPECT_TRUE(view->uninstaller()->isVisible());
 }
 
+// While a sheet covers the window (the uninstaller, the deep-clean window) its toolbar shows that it waits:
+// its buttons are disabled, and they come back when the sheet goes.
+TEST_F(ContentViewTest, TheToolbarWaitsWhileASheetIsOpen)
+{
+    auto view = makeView();
+    view->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    const auto toolbarEnabled = [&] {
+        int enabled = 0;
+        for (const char* name : {"history.open", "uninstall.open"})
+            enabled += view->toolBar()->findChild<QToolButton*>(QString::fromLatin1(name))->isEnabled();
+        return enabled;
+    };
+    ASSERT_EQ(toolbarEnabled(), 2);
+    const struct {
+        const char* sheet;
+        std::function<QDialog*()> open;
+    } cases[] = {
+        {"the uninstaller",
+         [&] {
+             QTest::mouseClick(view->toolBar()->widgetForAction(view->findChild<QAction*>("uninstall.open")),
+                               Qt::LeftButton);
+             return view->uninstaller();
+         }},
+        {"a sheet of a screen",
+         [&] {
+             auto* sheet = new QDialog(view->screen());
+             sheet->setWindowModality(Qt::WindowModal);
+             sheet->setAttribute(Qt::WA_DeleteOnClose);
+             sheet->open();
+             return sheet;
+         }},
+    };
+    for (const auto& c : cases) {
+        QPointer<QDialog> sheet = c.open();
+        ASSERT_TRUE(sheet && sheet->isVisible()) << c.sheet;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return toolbarEnabled() == 0; }, 2000)) << c.sheet;
+        sheet->reject();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return toolbarEnabled() == 2; }, 2000)) << c.sheet;
+    }
+}
+
 TEST_F(ContentViewTest, LanguageChangeRetitlesAndReplacesTheScreen)
 {
     ContentView::ScreenTable screens;

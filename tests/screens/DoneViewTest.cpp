@@ -32,6 +32,21 @@ public:
         return d;
     }
 
+    // In the done phase after a clean of one file in which another failed.
+    std::unique_ptr<CleanupStore> storeDoneWithAFailure()
+    {
+        RuleItem a = applying(item("a", {action("a.one")}));
+        auto store = makeStore(rulesOf({category("c", 0, {a})}));
+        edit(*store, [&](CleanupState& next) {
+            next.results = {resultOf("a.one", "a", {10, 20})};
+            next.checked = {"a.one"};
+            next.lastClean.cleanFailures = {{"/fixture/a.one/1", "busy"}};
+            next.lastClean.cleanedCount = 1;
+            next.phase = CleanupStore::Phase::done;
+        });
+        return store;
+    }
+
     // The rule of the user's Trash, as the shipped rule set has it.
     static RuleItem trashItem()
     {
@@ -395,15 +410,7 @@ TEST_F(DoneViewTest, manyLongFailures)
 
 TEST_F(DoneViewTest, buttonsChangePhaseAndOpenTheTrash)
 {
-    RuleItem a = applying(item("a", {action("a.one")}));
-    auto store = makeStore(rulesOf({category("c", 0, {a})}));
-    edit(*store, [&](CleanupState& next) {
-        next.results = {resultOf("a.one", "a", {10, 20})};
-        next.checked = {"a.one"};
-        next.lastClean.cleanFailures = {{"/fixture/a.one/1", "busy"}};
-        next.lastClean.cleanedCount = 1;
-        next.phase = CleanupStore::Phase::done;
-    });
+    auto store = storeDoneWithAFailure();
     {
         DoneView view(*store, deps());
         view.show();
@@ -418,6 +425,43 @@ TEST_F(DoneViewTest, buttonsChangePhaseAndOpenTheTrash)
     QApplication::setActiveWindow(&view);
     QTest::keyClick(child(view, "done.openTrash"), Qt::Key_Return);
     EXPECT_EQ(store->state().phase, CleanupStore::Phase::home);
+}
+
+// The desktop's Trash where its file manager opens it, else the folder; and when nothing opened, a sheet that
+// says so and where the files are.
+TEST_F(DoneViewTest, openTrashPrefersTheDesktopsTrashAndSaysWhenNothingOpened)
+{
+    auto store = makeStore(rulesOf({}));
+    edit(*store, [&](CleanupState& next) { next.phase = CleanupStore::Phase::done; });
+    const QString folder = Trash::userTrashFolder(home.home());
+    const struct {
+        bool handled, succeeds;
+        QList<QUrl> opened;
+    } cases[] = {
+        {true, true, {Launcher::trashLocation}},
+        {false, true, {QUrl::fromLocalFile(folder)}},
+        {false, false, {QUrl::fromLocalFile(folder)}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "handled " << c.handled << ", opens " << c.succeeds);
+        FakeLauncher fake;
+        fake.handlesTrashLocation = c.handled;
+        fake.succeeds = c.succeeds;
+        DoneView::Dependencies d = deps();
+        d.launcher = &fake;
+        QWidget window;
+        auto* view = new DoneView(*store, d, &window);
+        window.show();
+        child<QAbstractButton>(*view, "done.openTrash")->click();
+        EXPECT_EQ(fake.opened(), c.opened);
+        auto* told = window.findChild<QMessageBox*>("launch.notOpened");
+        ASSERT_EQ(bool(told), !c.succeeds);
+        if (told) {
+            EXPECT_TRUE(told->isVisible());
+            EXPECT_EQ(told->text(), "No file manager could open the Trash.");
+            EXPECT_TRUE(told->informativeText().contains(folder)) << told->informativeText().toStdString();
+        }
+    }
 }
 
 TEST_F(DoneViewTest, promotionCardOnlyWithVisibleItems)
@@ -530,6 +574,39 @@ TEST_F(DoneViewTest, noRawKeysInChinese)
     child<QAbstractButton>(view, "done.emptyTrash")->click();
     QMessageBox* box = view.confirmation();
     ASSERT_TRUE(box);
-    EXPECT_EQ(box->text(), "清倒废纸篓？");
+    EXPECT_EQ(box->text(), "清空回收站？");
     EXPECT_EQ(rawKeysShown(*box), QStringList());
+}
+
+// Every stop Tab reaches on the screen shows that it has the focus: a stop without a ring (the scroll area, the
+// failure list without a frame) leaves Space and Return going nowhere visible.
+TEST_F(DoneViewTest, everyTabStopDrawsItsFocus)
+{
+    auto store = storeDoneWithAFailure();
+    edit(*store, [](CleanupState& next) { next.lastClean.trashedBytes = 30; });
+    DoneView view(*store, deps(true));
+    view.resize(900, 700);
+    view.show();
+    QApplication::setActiveWindow(&view);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    ASSERT_TRUE(shown(view, "done.failureList"));
+    view.setFocus();
+    QStringList stops;
+    for (QWidget* focus = &view; stops.size() < 12;) {
+        QTest::keyClick(focus, Qt::Key_Tab);
+        focus = QApplication::focusWidget();
+        ASSERT_TRUE(focus);
+        if (stops.contains(focus->objectName()))
+            break;
+        stops << focus->objectName();
+        // The stop drawn as the keyboard left it, and drawn again as if the mouse had put the focus there.
+        const QImage shown = focus->grab().toImage();
+        view.setAttribute(Qt::WA_KeyboardFocusChange, false);
+        const QImage plain = focus->grab().toImage();
+        view.setAttribute(Qt::WA_KeyboardFocusChange, true);
+        EXPECT_NE(shown, plain) << focus->objectName().toStdString() << " shows no focus";
+    }
+    EXPECT_FALSE(stops.contains("done.scroll")) << "the scroll area is no stop of its own";
+    EXPECT_TRUE(stops.contains("done.failureList")) << stops.join(' ').toStdString();
+    EXPECT_TRUE(stops.contains("done.backHome")) << stops.join(' ').toStdString();
 }

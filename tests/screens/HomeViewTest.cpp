@@ -379,7 +379,7 @@ TEST_F(HomeViewTest, categoryRowsAndFullDiskAccessCard)
         EXPECT_EQ(shown(view, "home.fdaCard"), c.fdaCount >= 1) << c.name;
         if (c.fdaCount >= 1)
             EXPECT_EQ(textOf(view, "home.fdaSummary"),
-                      QStringLiteral("%1 items need full disk access to be scanned").arg(c.fdaCount));
+                      QStringLiteral("%1 items need access to your home folder to be scanned").arg(c.fdaCount));
         EXPECT_EQ(child(view, "home.categories")->height(), int(c.rows.size()) * 30 + 4) << c.name;
         QStringList order;
         for (const QWidget* row : child(view, "home.categories")->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))

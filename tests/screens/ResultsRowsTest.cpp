@@ -401,7 +401,8 @@ TEST_F(ResultsRowsTest, UntickedBoxesShowTheirFrameInTheDarkAppearance)
             ASSERT_NE(actionBox, nullptr) << which;
             for (QCheckBox* box : {itemBox, actionBox}) {
                 ASSERT_EQ(box->checkState(), Qt::Unchecked) << which << " " << box->objectName().toStdString();
-                EXPECT_GE(indicatorFrameContrast(*box, *view), 30.0) << which << " " << box->objectName().toStdString();
+                // WCAG's 3:1 for the parts of a control.
+                EXPECT_GE(indicatorFrameContrast(*box, *view), 3.0) << which << " " << box->objectName().toStdString();
             }
         }
     }

@@ -237,14 +237,30 @@ TEST_F(ResultsViewTest, KeyboardBackAndReturn)
     QTest::keyClick(view.get(), Qt::Key_Return);
     settle();
     ASSERT_NE(view->reviewSheet(), nullptr);
-    view->reviewSheet()->reject();
+    // Escape over the review sheet closes the sheet, not the screen.
+    QTest::keyClick(view->reviewSheet(), Qt::Key_Escape);
     settle();
     EXPECT_EQ(view->reviewSheet(), nullptr);
     EXPECT_FALSE(view->state().showConfirm);
-    view->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
-    QTest::keyClick(view.get(), Qt::Key_BracketLeft, Qt::ControlModifier);
-    EXPECT_EQ(store->state().phase, CleanupStore::Phase::home);
+    EXPECT_EQ(store->state().phase, CleanupStore::Phase::results);
+    // Each of Back's keys goes home.
+    const struct {
+        const char* name;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+    } backKeys[] = {{"Ctrl+[", Qt::Key_BracketLeft, Qt::ControlModifier},
+                    {"Alt+Left", Qt::Key_Left, Qt::AltModifier},
+                    {"Escape", Qt::Key_Escape, Qt::NoModifier}};
+    for (const auto& k : backKeys) {
+        view.reset();
+        storeOver({category("c", 0, {applicable(item("i", {action("a")}))})}, {}, {resultOf("a", "i", {100})}, {"a"});
+        view = makeView();
+        view->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(view.get())) << k.name;
+        ASSERT_EQ(store->state().phase, CleanupStore::Phase::results) << k.name;
+        QTest::keyClick(view.get(), k.key, k.modifiers);
+        EXPECT_EQ(store->state().phase, CleanupStore::Phase::home) << k.name;
+    }
 
     // The empty layout has no back button; Return goes home there.
     view.reset();

@@ -1,19 +1,68 @@
 #pragma once
 
 #include <QCheckBox>
+#include <QColor>
+#include <QHash>
 #include <QImage>
 #include <QStyle>
 #include <QStyleOptionButton>
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace tarnwick::test {
 
-// How far the drawn frame of a check box's indicator stands out in luminance (0..255) from the pixels just
-// outside it, in a picture of `window` (the box's window, drawn as the screen shows it).
+// WCAG 2 relative luminance of an sRGB colour (its alpha ignored).
+inline double relativeLuminance(const QColor& colour)
+{
+    const auto channel = [](double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) + 0.0722 * channel(colour.blueF());
+}
+
+// WCAG 2 contrast ratio, 1 to 21: at least 4.5 for text, 3 for the parts of a control.
+inline double contrastRatio(const QColor& a, const QColor& b)
+{
+    const double la = relativeLuminance(a), lb = relativeLuminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// A picture of `window` as the screen shows it.
+inline QImage pictureOf(QWidget& window)
+{
+    return window.grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+// The mean colour of the sides of `r` in `image`, its corners left out.
+inline QColor ringColour(const QImage& image, const QRect& r)
+{
+    double red = 0, green = 0, blue = 0;
+    int count = 0;
+    const auto add = [&](int x, int y) {
+        const QRgb p = image.pixel(x, y);
+        red += qRed(p);
+        green += qGreen(p);
+        blue += qBlue(p);
+        ++count;
+    };
+    for (int x = r.left() + 2; x <= r.right() - 2; ++x) {
+        add(x, r.top());
+        add(x, r.bottom());
+    }
+    for (int y = r.top() + 2; y <= r.bottom() - 2; ++y) {
+        add(r.left(), y);
+        add(r.right(), y);
+    }
+    if (count == 0)
+        return {};
+    return QColor(int(std::lround(red / count)), int(std::lround(green / count)), int(std::lround(blue / count)));
+}
+
+// The contrast ratio between the drawn frame of a check box's indicator and the pixels just outside it, in a
+// picture of `window` (the box's window).
 inline double indicatorFrameContrast(QCheckBox& box, QWidget& window)
 {
-    const QImage image = window.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage image = pictureOf(window);
     const qreal scale = image.devicePixelRatio();
     QStyleOptionButton option;
     option.initFrom(&box);
@@ -22,25 +71,36 @@ inline double indicatorFrameContrast(QCheckBox& box, QWidget& window)
     option.iconSize = box.iconSize();
     const QRect local = box.style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, &box);
     const QRect rect(box.mapTo(&window, local.topLeft()) * scale, local.size() * scale);
-    const auto luminance = [&](int x, int y) {
-        const QRgb p = image.pixel(x, y);
-        return 0.2126 * qRed(p) + 0.7152 * qGreen(p) + 0.0722 * qBlue(p);
-    };
-    // The mean over the sides of `r`, its corners left out.
-    const auto ring = [&](const QRect& r) {
-        double sum = 0;
-        int count = 0;
-        for (int x = r.left() + 2; x <= r.right() - 2; ++x) {
-            sum += luminance(x, r.top()) + luminance(x, r.bottom());
-            count += 2;
+    return contrastRatio(ringColour(image, rect), ringColour(image, rect.adjusted(-2, -2, 2, 2)));
+}
+
+// The colours of a widget's text as drawn in `window`'s picture: the background is the commonest colour inside
+// the widget's `area` (its own coordinates), the text the pixel there that stands out most from it. Glyph edges
+// blend into the background, so the text colour is the one its solid strokes show.
+inline std::pair<QColor, QColor> drawnTextAndBackground(QWidget& widget, QWidget& window, const QRect& area)
+{
+    const QImage image = pictureOf(window);
+    const qreal scale = image.devicePixelRatio();
+    const QRect rect(widget.mapTo(&window, area.topLeft()) * scale, area.size() * scale);
+    QHash<QRgb, int> counts;
+    for (int y = rect.top(); y <= rect.bottom(); ++y)
+        for (int x = rect.left(); x <= rect.right(); ++x)
+            ++counts[image.pixel(x, y)];
+    QRgb background = 0;
+    int most = -1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        if (it.value() > most) {
+            most = it.value();
+            background = it.key();
         }
-        for (int y = r.top() + 2; y <= r.bottom() - 2; ++y) {
-            sum += luminance(r.left(), y) + luminance(r.right(), y);
-            count += 2;
+    QColor text = QColor(background);
+    double best = 1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        if (const double ratio = contrastRatio(QColor(it.key()), QColor(background)); ratio > best) {
+            best = ratio;
+            text = QColor(it.key());
         }
-        return count ? sum / count : 0.0;
-    };
-    return std::abs(ring(rect) - ring(rect.adjusted(-2, -2, 2, 2)));
+    return {text, QColor(background)};
 }
 
 }  // namespace tarnwick::test

@@ -210,6 +210,8 @@ TEST_F(AppFootprintTest, ScanFindsEachLocationInKindOrder)
                   "backgroundItems " + inSystem("Library/LaunchDaemons/com.example.editor.updater.plist"),
               }));
     EXPECT_TRUE(footprint.restrictedKinds.isEmpty());
+    for (const FootprintEntry& e : footprint.entries)
+        EXPECT_FALSE(e.desktopPlace) << e.path.toStdString();
     const FootprintEntry& first = footprint.entries.first();
     EXPECT_TRUE(first.isDirectory);
     EXPECT_GT(first.sizeBytes, 0);
@@ -631,6 +633,9 @@ TEST_F(AppFootprintTest, LinuxPlacesOfAFlatpakAndAnInHomeProgram)
                 "caches ~/.cache/org.example.Quill", "preferences ~/.config/Quill", "savedState ~/.local/state/Quill",
                 "containers ~/.var/app/org.example.Quill", "backgroundItems ~/.config/autostart/quill-tray.desktop"}));
     EXPECT_FALSE(found.entries.first().needsAdmin);  // the flatpak tool removes it under its own authorisation
+    // Everything but the app itself lies in the desktop's own folders, whose sections go by its names.
+    for (const FootprintEntry& e : found.entries)
+        EXPECT_EQ(e.desktopPlace, e.kind != FootprintKind::appBundle) << e.path.toStdString();
     EXPECT_EQ(describe(AppFootprint::scan(fonts, roots), home.home()),
               "appBundle ~/.local/share/flatpak/app/org.example.Fonts");
 

@@ -504,8 +504,15 @@ TEST_F(AppInventoryTest, LinuxAppsOfEachSource)
     EXPECT_TRUE(office.rawNames.contains("Writer") && office.rawNames.contains("office-suite"));
     EXPECT_GT(office.source.packageBytes, 0);
 
-    // Without a package manager the packages are simply not listed.
+    AppInventory::Report answered;
+    EXPECT_FALSE(AppInventory::packageApps(o, &answered).isEmpty());
+    EXPECT_TRUE(answered.packageManagerAnswered);
+
+    // Without a package manager the packages are not listed, and the listing says why.
     packages.available = false;
+    AppInventory::Report report;
+    EXPECT_TRUE(AppInventory::installedApps(o, &report).size() > 0);
+    EXPECT_FALSE(report.packageManagerAnswered);
     EXPECT_TRUE(AppInventory::packageApps(o).isEmpty());
 }
 

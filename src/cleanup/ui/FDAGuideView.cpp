@@ -23,6 +23,7 @@ FDAGuideView::FDAGuideView(std::function<void()> onDismiss, Options options, QWi
                             QStringLiteral("fda.step2precise"), QStringLiteral("fda.step3")},
               .restartNoteKey = QStringLiteral("fda.step3restart"),
               .notListedKey = QStringLiteral("fda.notListed"),
+              .opensSettings = Launcher::accepts(QUrl(kFullDiskAccessPane)),
           },
           std::move(onDismiss), options.languages, options.timing, parent),
       options_(std::move(options))
@@ -38,7 +39,6 @@ bool FDAGuideView::isGranted()
 
 void FDAGuideView::openSettings()
 {
-    // Refused on Linux, where the pane does not exist: the sheet stays and keeps polling.
     Launcher& launcher = options_.launcher ? *options_.launcher : Launcher::system();
     launcher.openUrl(QUrl(kFullDiskAccessPane));
 }

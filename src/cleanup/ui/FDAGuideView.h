@@ -9,8 +9,8 @@ class Launcher;
 class FDAGuideView : public PermissionGuide {
     Q_OBJECT
 public:
-    // The macOS settings pane the guide asks for. Linux has no such page, so nothing opens and the steps
-    // say what to do instead.
+    // The macOS settings pane the guide asks for. Linux has no such page: the launcher refuses it, so the
+    // guide offers no button for it and its steps say what to do instead.
     static inline const QString kFullDiskAccessPane =
         QStringLiteral("x-apple.systempreferences:com.apple.settings.PrivacySecurity.extension?Privacy_AllFiles");
 

@@ -288,6 +288,7 @@ PermissionGuide::PermissionGuide(Content content, std::function<void()> onDismis
             onDismiss_();
     });
     connect(open_, &QAbstractButton::clicked, this, [this] { openSettings(); });
+    open_->setVisible(content_.opensSettings);
     pages_->addWidget(guide);
 
     // The success state.
@@ -376,7 +377,7 @@ void PermissionGuide::showEvent(QShowEvent* event)
 
 void PermissionGuide::keyPressEvent(QKeyEvent* event)
 {
-    if (!granted_ && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
+    if (!granted_ && content_.opensSettings && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
         open_->click();
         return;
     }

@@ -85,6 +85,7 @@ protected:
         QString stepsKeys[4];      // the four step texts
         QString restartNoteKey{};  // an info line after the steps; empty: none
         QString notListedKey{};    // a caption after the waiting row; empty: none
+        bool opensSettings = true;  // false: no settings page can be opened here, so there is no button for it
     };
 
     PermissionGuide(Content content, std::function<void()> onDismiss, LanguageStore* languages, Timing timing,

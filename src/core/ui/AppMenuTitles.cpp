@@ -89,17 +89,9 @@ void relocalizeAppMenu(QMenuBar* menuBar, const LanguageStore& store, const Titl
     for (QAction* item : appMenu->actions()) {
         if (item->isSeparator())
             continue;
-        Role itemRole = role(item);
-        if (itemRole == Role::none && item->menu() && role(item->menu()->menuAction()) == Role::services) {
-            itemRole = Role::services;
-        }
-        switch (itemRole) {
+        switch (role(item)) {
         case Role::about: item->setText(formatLocalized(table.text(QStringLiteral("menu.app.about")), {name})); break;
-        case Role::hide: item->setText(formatLocalized(table.text(QStringLiteral("menu.app.hide")), {name})); break;
-        case Role::hideOthers: item->setText(table.text(QStringLiteral("menu.app.hide_others"))); break;
-        case Role::showAll: item->setText(table.text(QStringLiteral("menu.app.show_all"))); break;
         case Role::quit: item->setText(table.text(QStringLiteral("menu.quit"))); break;
-        case Role::services: item->setText(table.text(QStringLiteral("menu.app.services"))); break;
         case Role::none: retitleByCurrentTitle(item, table, titleMap); break;
         }
     }

@@ -14,10 +14,11 @@ namespace tarnwick {
 namespace AppMenuTitles {
 
 // The standard items of the application menu, told apart by role rather than by their changing titles.
-enum class Role { none, about, hide, hideOthers, showAll, quit, services };
+// A Linux desktop has no hide or services items, so there are none to name.
+enum class Role { none, about, quit };
 
-// Marks an item (for the services menu: its submenu's action) with its role. Items marked with Qt's
-// About and Quit menu roles count as about and quit without this.
+// Marks an item with its role. Items marked with Qt's About and Quit menu roles count as about and quit
+// without this.
 void setRole(QAction* action, Role role);
 Role role(const QAction* action);
 

@@ -4,6 +4,7 @@
 
 #include <QEvent>
 #include <QFontMetricsF>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVariantAnimation>
@@ -244,6 +245,36 @@ void StyledButton::paintEvent(QPaintEvent*)
     p.setPen(l.textColor);
     p.drawText(QRect(textX, inner.top(), textWidth + 1, inner.height()),
                Qt::AlignLeft | Qt::AlignAbsolute | Qt::AlignVCenter, label);
+}
+
+namespace {
+
+bool isPlainReturn(const QKeyEvent* key)
+{
+    return (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+           (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+}
+
+}  // namespace
+
+bool StyledButton::event(QEvent* event)
+{
+    // Claimed before the window's own shortcuts for Return see it.
+    if (event->type() == QEvent::ShortcutOverride && isPlainReturn(static_cast<QKeyEvent*>(event)) &&
+        Theme::showsFocusRing(this)) {
+        event->accept();
+        return true;
+    }
+    return QAbstractButton::event(event);
+}
+
+void StyledButton::keyPressEvent(QKeyEvent* event)
+{
+    if (isPlainReturn(event) && Theme::showsFocusRing(this) && isEnabled()) {
+        click();
+        return;
+    }
+    QAbstractButton::keyPressEvent(event);
 }
 
 void StyledButton::changeEvent(QEvent* event)

@@ -76,6 +76,9 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void changeEvent(QEvent* event) override;
+    // Return presses the button whose focus ring shows, before any default action of its window.
+    bool event(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void pressedChanged(bool pressed);

@@ -18,7 +18,7 @@ namespace tarnwick::Theme {
 namespace {
 
 // The colours of a scheme that views hand to widgets, in a fixed order of roles.
-using RoleColors = std::array<QColor, 12>;
+using RoleColors = std::array<QColor, 13>;
 RoleColors roleColors(ColorScheme scheme)
 {
     const QPalette p = palette(scheme);
@@ -33,7 +33,8 @@ RoleColors roleColors(ColorScheme scheme)
             brandAccent(scheme),
             orange(scheme),
             green(scheme),
-            red(scheme)};
+            red(scheme),
+            destructiveText(scheme)};
 }
 
 // A colour of one of the old scheme's roles (at any opacity) as the same role's colour of the new one.
@@ -123,7 +124,8 @@ public:
         painter->setRenderHint(QPainter::Antialiasing, true);
         painter->translate(0.5, 0.5);
         painter->setBrush(Qt::NoBrush);
-        painter->setPen(blend(p.base().color(), p.text().color(), 0.3));
+        // Nearly half way: the frame reaches 3:1 against the row or section it lies on.
+        painter->setPen(blend(p.base().color(), p.text().color(), 0.45));
         painter->drawRect(option->rect.adjusted(0, 0, -1, -1));
         painter->restore();
     }
@@ -157,6 +159,12 @@ QColor green(ColorScheme scheme)
 QColor red(ColorScheme scheme)
 {
     return scheme == ColorScheme::dark ? QColor(0xFF, 0x45, 0x3A) : QColor(0xE0, 0x2E, 0x24);
+}
+
+QColor destructiveText(ColorScheme scheme)
+{
+    // The button's face is a light grey in the dark appearance: the red must be light to read on it at 4.5:1.
+    return scheme == ColorScheme::dark ? QColor(0xFF, 0xB3, 0xAD) : QColor(0xC0, 0x24, 0x1B);
 }
 
 ColorScheme colorScheme(const QPalette& palette)

@@ -21,6 +21,8 @@ QColor brandAccent(const QWidget* widget = nullptr);
 QColor orange(ColorScheme scheme);
 QColor green(ColorScheme scheme);
 QColor red(ColorScheme scheme);
+// The red of a destructive button's label, reading on the button's face as text must (WCAG 4.5:1).
+QColor destructiveText(ColorScheme scheme);
 
 ColorScheme colorScheme(const QPalette& palette);
 ColorScheme colorScheme(const QWidget* widget);

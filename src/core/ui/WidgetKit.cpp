@@ -4,6 +4,8 @@
 
 #include <QFrame>
 #include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
 
 namespace tarnwick::Kit {
 
@@ -59,6 +61,26 @@ QFrame* divider(int leadingInset, QWidget* parent)
     line->setStyleSheet(QStringLiteral("color: rgba(128,128,128,60); margin-left: %1px;").arg(leadingInset));
     line->setFixedHeight(1);
     return line;
+}
+
+QMessageBox* tellNotOpened(QWidget* near, const QString& message, const QString& detail, const QString& closeText)
+{
+    QWidget* window = near ? near->window() : nullptr;
+    auto* box = new QMessageBox(window);
+    box->setObjectName(QStringLiteral("launch.notOpened"));
+    box->setIcon(QMessageBox::Information);
+    box->setTextFormat(Qt::PlainText);
+    box->setText(message);
+    box->setInformativeText(detail);
+    box->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    box->setWindowTitle(message);
+    QPushButton* close = box->addButton(closeText, QMessageBox::AcceptRole);
+    close->setObjectName(QStringLiteral("common.close"));
+    box->setEscapeButton(close);
+    box->setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+    return box;
 }
 
 }  // namespace tarnwick::Kit

@@ -7,6 +7,7 @@
 
 class QFrame;
 class QLabel;
+class QMessageBox;
 class QWidget;
 
 namespace tarnwick::Kit {
@@ -37,5 +38,9 @@ QLabel* fixedSymbol(const QString& name, int side, const QColor& color, QWidget*
 
 // A hairline across a column, set in from the leading edge by `leadingInset` pixels.
 QFrame* divider(int leadingInset = 0, QWidget* parent = nullptr);
+
+// Says over `near`'s window that the desktop opened nothing: `message`, then `detail` (where to find it by
+// hand) selectable, so an address or a folder can be copied. Closes with `closeText`; deletes itself.
+QMessageBox* tellNotOpened(QWidget* near, const QString& message, const QString& detail, const QString& closeText);
 
 }  // namespace tarnwick::Kit

@@ -19,6 +19,7 @@
 #include "platform/Recycler.h"
 #include "relocation/ui/RelocationPanelView.h"
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QMessageBox>
@@ -166,6 +167,15 @@ DeepCleanView::DeepCleanView(Dependencies deps, QWidget* parent) : QDialog(paren
     tabs_->setCurrentIndex(tabIndex(store_->tab()));
     column->addWidget(pages_, 1);
 
+    // Focus pushed off a control that went away (a confirmation that closed, the Trash button with nothing left
+    // to move, the action bar during a transfer) lands on Close, the window's first stop, where the next Space or
+    // Return closes the window: it goes to the tab shown instead. Close keeps a focus the user gave it.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
+        if (now != closeButton_ || (old && old->isVisible() && old->isEnabled()))
+            return;
+        if (QWidget* page = pages_ ? pages_->currentWidget() : nullptr)
+            page->setFocus(Qt::OtherFocusReason);
+    });
     connect(store_.get(), &DeepCleanStore::tabChanged, this, &DeepCleanView::tabChanged);
     connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
         if (state == Qt::ApplicationActive)

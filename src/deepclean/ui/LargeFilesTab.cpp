@@ -364,7 +364,9 @@ void LargeFilesTab::rebuildBanners()
 void LargeFilesTab::openTrash()
 {
     Launcher& launcher = context_.launcher ? *context_.launcher : Launcher::system();
-    launcher.openFile(Trash::userTrashFolder(context_.home));
+    const QString folder = Trash::userTrashFolder(context_.home);
+    if (!launcher.openTrash(folder))
+        Kit::tellNotOpened(this, t("launch.trashNotOpened"), t("launch.trashFolder", {folder}), t("common.close"));
 }
 
 void LargeFilesTab::rebuildRows()

@@ -4,7 +4,9 @@
 #include "core/ui/LineLimitedLabel.h"
 #include "core/ui/Symbols.h"
 #include "core/ui/Theme.h"
+#include "core/ui/WidgetKit.h"
 #include "core/ui/WrappingLabel.h"
+#include "platform/Format.h"
 #include "promotions/PromotionStore.h"
 
 #include <QEvent>
@@ -108,7 +110,16 @@ PromotionCard::PromotionCard(PromotionStore& store, LanguageStore& languages, co
     learnMore_ = new QPushButton(this);
     learnMore_->setObjectName(QStringLiteral("promo.learnMore.") + item.id);
     row->addWidget(learnMore_, 0, Qt::AlignVCenter);
-    connect(learnMore_, &QPushButton::clicked, this, [this] { store_.recordClick(item_, placement_); });
+    connect(learnMore_, &QPushButton::clicked, this, [this] {
+        if (store_.recordClick(item_, placement_))
+            return;
+        const LanguageStore::Table& texts = languages_.bundle();
+        const std::optional<QUrl> link = PromotionStore::campaignURL(item_.url, placement_);
+        Kit::tellNotOpened(this, texts.text(QStringLiteral("launch.pageNotOpened")),
+                           formatLocalized(texts.text(QStringLiteral("launch.pageAddress")),
+                                           {link ? link->toString() : item_.url}),
+                           texts.text(QStringLiteral("common.close")));
+    });
 
     dismiss_ = new QToolButton(this);
     dismiss_->setObjectName(QStringLiteral("promo.dismiss.") + item.id);

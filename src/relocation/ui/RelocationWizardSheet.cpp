@@ -55,6 +55,15 @@ RelocationWizardSheet::RelocationWizardSheet(RelocationStore& store, QWidget* pa
     rebuild();
 }
 
+void RelocationWizardSheet::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    // Showing a window forgets that its focus was to be drawn.
+    setAttribute(Qt::WA_KeyboardFocusChange);
+    if (QWidget* focus = focusWidget())
+        focus->update();
+}
+
 QString RelocationWizardSheet::title() const
 {
     const QString name = store_.wizardRule() ? RelocationStore::text(store_.wizardRule()->nameKey) : QString();
@@ -63,6 +72,8 @@ QString RelocationWizardSheet::title() const
 
 void RelocationWizardSheet::rebuild()
 {
+    QWidget* focus = focusWidget();
+    const QString focused = body_ && focus && body_->isAncestorOf(focus) ? focus->objectName() : QString();
     if (body_) {
         layout()->removeWidget(body_);
         body_->hide();
@@ -81,6 +92,17 @@ void RelocationWizardSheet::rebuild()
     else
         buildConfirm(column);
     layout()->addWidget(body_);
+
+    // A new step puts the focus on its first control and draws it, so Space and Return visibly go somewhere;
+    // the same step drawn again keeps the focus where it was.
+    QWidget* keep = focused.isEmpty() ? nullptr : body_->findChild<QWidget*>(focused);
+    if (body_->objectName() != shownStep_ || !keep || !keep->isEnabled()) {
+        shownStep_ = body_->objectName();
+        setAttribute(Qt::WA_KeyboardFocusChange);
+        keep = firstFocus_;
+    }
+    if (keep)
+        keep->setFocus(Qt::TabFocusReason);
 }
 
 void RelocationWizardSheet::buildConfirm(QVBoxLayout* column)
@@ -145,6 +167,7 @@ void RelocationWizardSheet::buildConfirm(QVBoxLayout* column)
     acknowledge->setObjectName(QStringLiteral("relocation.wizard.acknowledge"));
     acknowledge->setChecked(acknowledged_);
     column->addWidget(acknowledge);
+    firstFocus_ = acknowledge;
 
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(10);
@@ -194,6 +217,7 @@ void RelocationWizardSheet::buildRunning(QVBoxLayout* column)
     cancel->setObjectName(QStringLiteral("relocation.wizard.cancelWork"));
     connect(cancel, &QAbstractButton::clicked, this, [this] { store_.cancelWork(); });
     buttons->addWidget(cancel);
+    firstFocus_ = cancel;
     column->addLayout(buttons);
 }
 
@@ -237,6 +261,7 @@ void RelocationWizardSheet::buildDone(QVBoxLayout* column)
     finish->setObjectName(QStringLiteral("relocation.wizard.finish"));
     connect(finish, &QAbstractButton::clicked, this, [this] { store_.closeWizard(); });
     buttons->addWidget(finish);
+    firstFocus_ = finish;
     column->addLayout(buttons);
 }
 

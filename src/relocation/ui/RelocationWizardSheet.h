@@ -14,6 +14,9 @@ public:
     explicit RelocationWizardSheet(RelocationStore& store, QWidget* parent = nullptr);
     bool acknowledged() const { return acknowledged_; }
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     void rebuild();
     void buildConfirm(QVBoxLayout* column);
@@ -24,6 +27,8 @@ private:
     RelocationStore& store_;
     bool acknowledged_ = false;
     QWidget* body_ = nullptr;
+    QString shownStep_;              // the body's name: which step is shown
+    QWidget* firstFocus_ = nullptr;  // of the step being built
 };
 
 }  // namespace tarnwick

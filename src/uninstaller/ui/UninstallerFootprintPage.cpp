@@ -158,11 +158,13 @@ QWidget* UninstallerView::buildBanner(const QString& symbol, const QString& mess
     label->setAlignment(Qt::AlignLeading | Qt::AlignVCenter);
     label->setObjectName(QStringLiteral("message"));
     row->addWidget(label, 1);
-    row->addSpacing(8);
-    auto* button = new StyledButton(StyledButton::Kind::secondary, text(buttonKey), panel);
-    button->setObjectName(QStringLiteral("action"));
-    connect(button, &QAbstractButton::clicked, this, std::move(action));
-    row->addWidget(button);
+    if (!buttonKey.isEmpty()) {
+        row->addSpacing(8);
+        auto* button = new StyledButton(StyledButton::Kind::secondary, text(buttonKey), panel);
+        button->setObjectName(QStringLiteral("action"));
+        connect(button, &QAbstractButton::clicked, this, std::move(action));
+        row->addWidget(button);
+    }
     outerLayout->addWidget(panel);
     return outer;
 }
@@ -170,12 +172,14 @@ QWidget* UninstallerView::buildBanner(const QString& symbol, const QString& mess
 QWidget* UninstallerView::buildSectionHeader(const KindGroup& group)
 {
     auto* header = new QWidget;
-    identify(header, QStringLiteral("uninstall.section.") + rawValue(group.kind));
+    // The desktop's folders have names of their own: ~/.config holds settings, not "Preferences".
+    const QString place = group.desktopPlace ? QStringLiteral("desktop.") : QString();
+    identify(header, QStringLiteral("uninstall.section.") + place + rawValue(group.kind));
     auto* row = new QHBoxLayout(header);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(6);
-    QLabel* title = Kit::label(text(QStringLiteral("uninstall.kind.") + rawValue(group.kind)), TS::subheadline,
-                               QFont::DemiBold, header);
+    QLabel* title = Kit::label(text(QStringLiteral("uninstall.kind.") + place + rawValue(group.kind)),
+                               TS::subheadline, QFont::DemiBold, header);
     title->setObjectName(QStringLiteral("title"));
     row->addWidget(title);
     if (group.kind == FootprintKind::groupContainers) {
@@ -307,7 +311,9 @@ void UninstallerView::rebuildFootprint()
         footprintTopLayout_->addWidget(buildBanner(
             QStringLiteral("lock.shield"),
             formatLocalized(text(QStringLiteral("uninstall.restricted")), {qint64(footprint->restrictedKinds.size())}),
-            QStringLiteral("results.openSettings"), QStringLiteral("uninstall.restrictedBanner"),
+            // With access to the home there is nothing to grant: folders only root may read stay unread.
+            store_->fdaGranted() ? QString() : QStringLiteral("results.openSettings"),
+            QStringLiteral("uninstall.restrictedBanner"),
             [this] { openFDAGuide(); }));
     if (store_->footprintNeedsHelper()) {
         const auto admin = std::count_if(footprint->entries.begin(), footprint->entries.end(),
@@ -356,13 +362,19 @@ void UninstallerView::rebuildFootprint()
             }
         }
     }
+    // The note speaks of shared folders: only where the list holds one.
+    const bool anyShared = std::any_of(footprint->entries.begin(), footprint->entries.end(), [](const FootprintEntry& e) {
+        return e.shared || e.kind == FootprintKind::groupContainers;
+    });
     const QString note = text(QStringLiteral("uninstall.sharedNote"));
     const QFont noteFont = Theme::font(TS::caption2);
-    const int noteWidth = std::max(100, footprintList_->viewport()->width() - 40);
-    const int noteHeight =
-        QFontMetrics(noteFont).boundingRect(QRect(0, 0, noteWidth, 10000), Qt::TextWordWrap, note).height() + 4;
-    items->append(Item{Kind::note, {}, {}});
-    geometry.append({noteHeight, 12});
+    if (anyShared) {
+        const int noteWidth = std::max(100, footprintList_->viewport()->width() - 40);
+        const int noteHeight =
+            QFontMetrics(noteFont).boundingRect(QRect(0, 0, noteWidth, 10000), Qt::TextWordWrap, note).height() + 4;
+        items->append(Item{Kind::note, {}, {}});
+        geometry.append({noteHeight, 12});
+    }
 
     footprintList_->setItems(
         geometry,

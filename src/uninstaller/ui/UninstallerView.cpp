@@ -261,6 +261,16 @@ QWidget* UninstallerView::buildAppsPage()
     QLabel* emptyText = keyedLabel(QStringLiteral("uninstall.empty"), int(TS::subheadline), true, empty);
     identify(emptyText, QStringLiteral("uninstall.empty"));
     emptyLayout->addWidget(emptyText, 0, Qt::AlignHCenter);
+    // With no app at all, where the list looked and what it could not ask.
+    for (const QString& key : {QStringLiteral("uninstall.empty.sources"), QStringLiteral("uninstall.empty.noPackageKit")}) {
+        QLabel* note = keyedLabel(key, int(TS::caption), true, empty);
+        identify(note, key);
+        note->setWordWrap(true);
+        note->setAlignment(Qt::AlignHCenter);
+        note->setMinimumWidth(statusTextWidth);
+        emptyLayout->addWidget(note, 0, Qt::AlignHCenter);
+        (key.endsWith(u"sources") ? emptySources_ : emptyNoPackageKit_) = note;
+    }
     appsContent_->addWidget(empty);
     // List
     auto* list = new QWidget(appsContent_);
@@ -391,6 +401,8 @@ void UninstallerView::rebuildApps()
     }
     if (filtered.isEmpty()) {
         appsContent_->setCurrentIndex(1);
+        emptySources_->setVisible(store_->apps().isEmpty());
+        emptyNoPackageKit_->setVisible(!store_->packageManagerAnswered());
         appList_->setItems({}, {});
         return;
     }

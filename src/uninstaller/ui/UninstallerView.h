@@ -44,6 +44,7 @@ public:
     // One section of the footprint list.
     struct KindGroup {
         FootprintKind kind = FootprintKind::appBundle;
+        bool desktopPlace = false;  // the kind's entries in a Linux desktop's folders, under the desktop's name
         QList<FootprintEntry> entries;
     };
     // One line of the tree on screen.
@@ -148,6 +149,8 @@ private:
     QToolButton* clearSearch_ = nullptr;
     QWidget* fdaHint_ = nullptr;
     QStackedWidget* appsContent_ = nullptr;
+    QLabel* emptySources_ = nullptr;
+    QLabel* emptyNoPackageKit_ = nullptr;
     QWidget* measuringBanner_ = nullptr;
     QLabel* measuringText_ = nullptr;
     LazyColumn* appList_ = nullptr;

@@ -101,9 +101,11 @@ QList<UninstallerView::KindGroup> UninstallerView::kindGroups(const AppFootprint
 {
     QList<KindGroup> groups;
     for (const FootprintEntry& entry : footprint.entries) {
-        auto it = std::find_if(groups.begin(), groups.end(), [&](const KindGroup& g) { return g.kind == entry.kind; });
+        auto it = std::find_if(groups.begin(), groups.end(), [&](const KindGroup& g) {
+            return g.kind == entry.kind && g.desktopPlace == entry.desktopPlace;
+        });
         if (it == groups.end()) {
-            groups.append(KindGroup{entry.kind, {}});
+            groups.append(KindGroup{entry.kind, entry.desktopPlace, {}});
             it = groups.end() - 1;
         }
         it->entries.append(entry);

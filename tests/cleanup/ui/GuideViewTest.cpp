@@ -114,7 +114,10 @@ TEST(PermissionGuides, openByButtonAndReturnKeepsTheSheetAndThePoll)
     for (bool helper : {false, true}) {
         Sheet s(helper);
         s.guide->show();
-        QTest::mouseClick(s.button("open"), Qt::LeftButton);
+        // Linux has no settings page for the home folder's access: the access guide shows no button for one.
+        EXPECT_EQ(s.button("open")->isVisible(), helper) << s.name();
+        if (helper)
+            QTest::mouseClick(s.button("open"), Qt::LeftButton);
         QTest::keyClick(s.guide.get(), Qt::Key_Return);
         ASSERT_TRUE(QTest::qWaitFor([&] { return s.checks() >= 3; }, 3000)) << s.name();
         EXPECT_EQ(s.dismissed, 0) << s.name();
@@ -123,7 +126,7 @@ TEST(PermissionGuides, openByButtonAndReturnKeepsTheSheetAndThePoll)
         if (helper)
             EXPECT_EQ(s.fixture.services.calls, (QStringList{"openApprovalSettings", "openApprovalSettings"}));
         else
-            EXPECT_TRUE(s.fixture.launcher.opened().isEmpty()) << "Linux has no such settings pane to open";
+            EXPECT_TRUE(s.fixture.launcher.opened().isEmpty()) << "Return opens nothing either";
         // Approved meanwhile: the poll still notices.
         s.grant();
         EXPECT_TRUE(QTest::qWaitFor([&] { return s.dismissed == 1; }, 3000)) << s.name();
@@ -155,12 +158,12 @@ TEST(PermissionGuides, textsComeFromTheChosenLanguageOnlyAndFollowItsChanges)
     };
     writeTable("en.json", R"({"fda.title": "FDA title", "helper.guide.title": "Helper title",
                               "fda.desc": "FDA desc", "helper.guide.desc": "Helper desc"})");
-    writeTable("zh-Hans.json", R"({"fda.desc": "完全磁盘访问说明", "helper.guide.desc": "助手说明"})");
+    writeTable("zh-Hans.json", R"({"fda.desc": "主文件夹访问说明", "helper.guide.desc": "助手说明"})");
     for (bool helper : {false, true}) {
         Sheet s(helper, QStringLiteral("zh-Hans"), tables.path());
         EXPECT_EQ(s.text(s.prefix() + "title"), s.prefix() + "title") << s.name();
         EXPECT_EQ(s.text(s.prefix() + "desc"),
-                  helper ? QStringLiteral("助手说明") : QStringLiteral("完全磁盘访问说明"));
+                  helper ? QStringLiteral("助手说明") : QStringLiteral("主文件夹访问说明"));
         EXPECT_EQ(s.button("open")->text(), s.prefix() + "open") << s.name();
 
         s.fixture.languages->setSelectedLanguage(QStringLiteral("en"));

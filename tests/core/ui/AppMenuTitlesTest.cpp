@@ -19,26 +19,17 @@
 namespace tarnwick {
 namespace {
 
-// Tables of three languages; Japanese lacks "menu.app.show_all" and shares its "menu.quit" text with French.
+// Tables of three languages; Japanese lacks "menu.app.about" and shares its "menu.quit" text with French.
 class AppMenuTitlesTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         write("en", {{"menu.app.about", "About %@"},
-                     {"menu.app.hide", "Hide %@"},
-                     {"menu.app.hide_others", "Hide Others"},
-                     {"menu.app.show_all", "Show All"},
-                     {"menu.app.services", "Services"},
                      {"menu.quit", "Quit"},
                      {"menu.settings", "Settings…"},
                      {"menu.uninstall", "Uninstall…"}});
         write("fr", {{"menu.quit", "Quitter"}, {"menu.settings", "Réglages…"}, {"menu.uninstall", "Désinstaller…"}});
-        write("ja", {{"menu.app.about", "%@について"},
-                     {"menu.app.hide", "%@を隠す"},
-                     {"menu.app.hide_others", "ほかを隠す"},
-                     {"menu.app.services", "サービス"},
-                     {"menu.quit", "Quitter"},
-                     {"menu.settings", "設定…"}});
+        write("ja", {{"menu.quit", "Quitter"}, {"menu.settings", "設定…"}, {"menu.uninstall", "アンインストール…"}});
         defaults.set(LanguageStore::appLanguageKey, QStringLiteral("en"));
         LanguageStore::Configuration config;
         config.tablesFolder = tables.path();
@@ -74,11 +65,7 @@ protected:
         app->addAction(QStringLiteral("Settings…"));  // another action, found again by its title
         app->addAction(QStringLiteral("Check for Updates…"));
         app->addAction(QString());
-        QMenu* services = app->addMenu(QStringLiteral("Services"));
-        AppMenuTitles::setRole(services->menuAction(), AppMenuTitles::Role::services);
-        AppMenuTitles::setRole(app->addAction(QStringLiteral("Hide Tarnwick")), AppMenuTitles::Role::hide);
-        AppMenuTitles::setRole(app->addAction(QStringLiteral("Hide Others")), AppMenuTitles::Role::hideOthers);
-        AppMenuTitles::setRole(app->addAction(QStringLiteral("Show All")), AppMenuTitles::Role::showAll);
+        app->addAction(QStringLiteral("Uninstall…"));
         app->addAction(QStringLiteral("Quit"))->setMenuRole(QAction::QuitRole);
         bar.addMenu(QStringLiteral("Edit"))->addAction(QStringLiteral("Settings…"));
         return app;
@@ -109,7 +96,7 @@ TEST_F(AppMenuTitlesTest, TitleMapKnowsEveryLanguagesTextsAndLaterTablesWin)
     EXPECT_EQ(map.value("Désinstaller…"), u"menu.uninstall");
     EXPECT_EQ(map.value("Quitter"), u"menu.quit");
     // Only the three recognised keys are mapped; a key missing from a table adds nothing.
-    EXPECT_FALSE(map.contains("Hide Others"));
+    EXPECT_FALSE(map.contains("About %@"));
     EXPECT_FALSE(map.contains("menu.uninstall"));
 }
 
@@ -121,10 +108,9 @@ TEST_F(AppMenuTitlesTest, RetitlesByRoleAndByPreviousTitle)
     store->setSelectedLanguage(QStringLiteral("ja"));
     AppMenuTitles::relocalizeAppMenu(&bar, *store, map);
     const QString name = store->appDisplayName();
-    EXPECT_EQ(titles(app), (QStringList{formatLocalized("%@について", {name}), "設定…", "Check for Updates…", "",
-                                        "サービス", formatLocalized("%@を隠す", {name}), "ほかを隠す",
-                                        // The plain look-up: a key Japanese lacks shows as the key.
-                                        "menu.app.show_all", "Quitter"}));
+    // The plain look-up: a key Japanese lacks shows as the key.
+    EXPECT_EQ(titles(app), (QStringList{"menu.app.about", "設定…", "Check for Updates…", "", "アンインストール…",
+                                        "Quitter"}));
     // Only the application menu is touched.
     EXPECT_EQ(bar.actions().at(1)->menu()->actions().front()->text(), u"Settings…");
 
@@ -133,8 +119,8 @@ TEST_F(AppMenuTitlesTest, RetitlesByRoleAndByPreviousTitle)
     store->setSelectedLanguage(QStringLiteral("en"));
     AppMenuTitles::relocalizeAppMenu(&bar, *store, map);
     EXPECT_EQ(titles(app),
-              (QStringList{formatLocalized("About %@", {name}), "Settings…", "Check for Updates…", "", "Services",
-                           formatLocalized("Hide %@", {name}), "Hide Others", "Show All", "Quit"}));
+              (QStringList{formatLocalized("About %@", {name}), "Settings…", "Check for Updates…", "", "Uninstall…",
+                           "Quit"}));
 }
 
 TEST_F(AppMenuTitlesTest, NothingToDoWithoutAnApplicationMenu)
@@ -156,7 +142,7 @@ TEST_F(AppMenuTitlesTest, FollowsTheStoreAfterTheChangeNotDuringIt)
     store->setSelectedLanguage(QStringLiteral("ja"));
     EXPECT_EQ(app->actions().back()->text(), u"Quit");  // the setter does not wait for the menu
     QTRY_COMPARE(app->actions().back()->text(), QStringLiteral("Quitter"));
-    EXPECT_EQ(app->actions().at(7)->text(), u"ほかを隠す");
+    EXPECT_EQ(app->actions().front()->text(), u"menu.app.about");  // by its role: Japanese has no text for it
 }
 
 }  // namespace

@@ -189,6 +189,37 @@ TEST_F(DeepCleanWindow, TrashingWaitsForTheConfirmationAndReachesTheRealTrash)
     EXPECT_FALSE(v.store().errorMessage());
 }
 
+// Moved to the Trash by keyboard: the focus that leaves the confirmation and the Trash button, now with nothing to
+// move, never lands on Close, so the next Space or Return does not close the window.
+TEST_F(DeepCleanWindow, AfterAMoveToTheTrashTheFocusIsNotOnClose)
+{
+    defaults.set(DeepCleanStore::minSizeKey, QVariant::fromValue<qlonglong>(10'000'000));
+    const QString gone = sparseFile("Documents/gone.bin", 11'000'000);
+    DeepCleanView& v = openScanned();
+    QApplication::setActiveWindow(&v);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&v));
+    v.store().selectAllLargeFiles(true);
+    QApplication::processEvents();
+    auto* trash = find("deepclean.trash");
+    ASSERT_TRUE(trash && trash->isEnabled());
+    trash->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(trash, Qt::Key_Space);
+    QMessageBox* box = v.trashConfirmation();
+    ASSERT_NE(box, nullptr);
+    QTest::keyClick(box->findChild<QPushButton*>("deepclean.trash"), Qt::Key_Space);
+    ASSERT_TRUE(settle([&] { return !v.trashConfirmation() && !QFile::exists(gone); }));
+    QApplication::setActiveWindow(&v);  // as the window manager does once the confirmation has gone
+    ASSERT_EQ(QApplication::activeWindow(), &v);
+    ASSERT_FALSE(trash->isEnabled()) << "nothing left to move";
+    QWidget* focus = QApplication::focusWidget();
+    EXPECT_NE(focus, find("common.close"));
+    for (Qt::Key key : {Qt::Key_Space, Qt::Key_Return}) {
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : static_cast<QWidget*>(&v), key);
+        QApplication::processEvents();
+        EXPECT_TRUE(v.isVisible()) << "closed by " << QKeySequence(key).toString().toStdString();
+    }
+}
+
 TEST_F(DeepCleanWindow, WithoutADestinationTheTransferSaysSo)
 {
     defaults.set(DeepCleanStore::minSizeKey, QVariant::fromValue<qlonglong>(10'000'000));
@@ -282,7 +313,10 @@ TEST_F(DeepCleanTransferWindow, ShowsItsProgressThenTheTwoLineResultBesideOpenTr
     EXPECT_EQ(find<ElidedLabel>("deepclean.destinationLabel")->text(), DiskSpace::volumeName(destination))
         << "a folder inside the volume shows the volume's name";
 
-    click(find("deepclean.transfer"));
+    // Started by keyboard: the button hides while the transfer runs, and its focus must not end on Close.
+    QApplication::setActiveWindow(&v);
+    find("deepclean.transfer")->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(find("deepclean.transfer"), Qt::Key_Space);
     ASSERT_TRUE(settle([&] { return gate->reached(); }));
     QApplication::processEvents();
     EXPECT_TRUE(shown("deepclean.transferBand"));
@@ -301,6 +335,7 @@ TEST_F(DeepCleanTransferWindow, ShowsItsProgressThenTheTwoLineResultBesideOpenTr
     EXPECT_EQ(result, *v.store().transferMessage());
     EXPECT_EQ(result.count(u'\n'), 1) << "the result and the Trash hint";
     EXPECT_TRUE(trashList().contains(source));
+    EXPECT_NE(QApplication::focusWidget(), find("common.close"));
     ASSERT_TRUE(shown("done.openTrash"));
     click(find("done.openTrash"));
     EXPECT_EQ(launcher.opened(), QList<QUrl>{QUrl::fromLocalFile(Trash::userTrashFolder(home.home()))});

@@ -4,6 +4,7 @@
 #include "promotions/ui/PromotionCardView.h"
 
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
@@ -88,6 +89,26 @@ TEST(PromotionCardView, CardTextsAndButtonsInEachLanguage)
         EXPECT_TRUE(f.launcher.opened()[0].toString().endsWith("utm_campaign=done"));
         EXPECT_EQ(f.events.back().first, "promo.click");
     }
+}
+
+// A link no browser opened is not lost without a word: the window says so and shows the address.
+TEST(PromotionCardView, LearnMoreThatOpensNothingSaysSoWithTheAddress)
+{
+    PromotionUiFixture f("en", {PromotionUiFixture::item("summer", "Summer", "夏天")});
+    f.launcher.succeeds = false;
+    QWidget window;
+    auto* view = new PromotionCardView(*f.store, *f.languages, "home", &window);
+    window.resize(600, 200);
+    window.show();
+    auto* more = view->findChild<QPushButton*>("promo.learnMore.summer");
+    ASSERT_TRUE(more);
+    more->click();
+    ASSERT_EQ(f.launcher.opened().size(), 1);
+    auto* told = window.findChild<QMessageBox*>("launch.notOpened");
+    ASSERT_TRUE(told);
+    EXPECT_EQ(told->text(), "No web browser could open the page.");
+    EXPECT_TRUE(told->informativeText().contains(f.launcher.opened()[0].toString()))
+        << told->informativeText().toStdString();
 }
 
 TEST(PromotionCardView, DismissingTheMiddleCardLeavesTheOthers)

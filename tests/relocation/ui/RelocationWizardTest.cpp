@@ -13,6 +13,7 @@
 #include <QDeadlineTimer>
 #include <QFontMetrics>
 #include <QLabel>
+#include <QTest>
 #include <QThreadPool>
 
 namespace tarnwick::test {
@@ -48,6 +49,13 @@ protected:
         c.chooser = chooser_;
         return c;
     }
+    // The store's wizard open on QQ's data folder, with no destination chosen.
+    void openOnQQ(RelocationStore& store)
+    {
+        const QString data = home_.makeDir(QStringLiteral("Library/QQ"));
+        store.presentRows({{catalogueRule("qq"), data, true, 0, std::nullopt, std::nullopt}}, {});
+        store.openWizard(store.appRows()[0]);
+    }
     TempHome home_;
     MemoryDefaults defaults_;
     std::shared_ptr<ScriptedFolderChooser> chooser_ = std::make_shared<ScriptedFolderChooser>();
@@ -56,9 +64,7 @@ protected:
 TEST_F(Wizard, ConfirmWithoutAUsableDestination)
 {
     RelocationStore store(context());
-    const QString data = home_.makeDir(QStringLiteral("Library/QQ"));
-    store.presentRows({{catalogueRule("qq"), data, true, 0, std::nullopt, std::nullopt}}, {});
-    store.openWizard(store.appRows()[0]);
+    openOnQQ(store);
     RelocationWizardSheet sheet(store);
     EXPECT_EQ(sheet.width(), 560);
     EXPECT_EQ(text(sheet, "relocation.wizard.source"), QStringLiteral("~/Library/QQ"));
@@ -79,6 +85,33 @@ TEST_F(Wizard, ConfirmWithoutAUsableDestination)
 
     button(sheet, "relocation.wizard.cancel")->click();
     EXPECT_FALSE(store.wizardRule());
+}
+
+// A step opens with its first control focused and its focus drawn; Space ticks the box, Tab moves on and Return
+// presses the focused button.
+TEST_F(Wizard, KeysReachTheStepsControlsWithTheFocusShown)
+{
+    RelocationStore store(context());
+    openOnQQ(store);
+    RelocationWizardSheet sheet(store);
+    sheet.show();
+    QApplication::setActiveWindow(&sheet);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&sheet));
+    auto* box = sheet.findChild<QCheckBox*>(QStringLiteral("relocation.wizard.acknowledge"));
+    ASSERT_EQ(QApplication::focusWidget(), box);
+    // Its focus ring is drawn: without it the box looks otherwise.
+    const QImage shown = box->grab().toImage();
+    sheet.setAttribute(Qt::WA_KeyboardFocusChange, false);
+    EXPECT_NE(box->grab().toImage(), shown) << "no focus ring on the first control";
+    sheet.setAttribute(Qt::WA_KeyboardFocusChange, true);
+
+    QTest::keyClick(box, Qt::Key_Space);
+    EXPECT_TRUE(sheet.acknowledged());
+    ASSERT_FALSE(button(sheet, "relocation.wizard.start")->isEnabled()) << "no usable destination here";
+    QTest::keyClick(box, Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), button(sheet, "relocation.wizard.cancel"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_FALSE(store.wizardRule()) << "Return did not press the focused button";
 }
 
 // The source path: at most two lines, cut in the middle, never broken up at each "/" into more lines.
@@ -170,6 +203,9 @@ TEST_F(WizardOnDisk, CancelReturnsToConfirmThenDoneAndRollback)
     ASSERT_TRUE(settle([&] { return !store.isWorking(); }));
     ASSERT_TRUE(store.wizardRecord()) << store.wizardError().value_or(QString()).toStdString();
     ASSERT_TRUE(button(*sheet, "relocation.wizard.finish"));
+    // The last step starts on its Done button, and Return presses whichever button has the focus.
+    EXPECT_EQ(sheet->focusWidget(), button(*sheet, "relocation.wizard.finish"));
+    EXPECT_TRUE(sheet->testAttribute(Qt::WA_KeyboardFocusChange));
 
     // Rolling back closes the sheet before the work starts.
     bool sheetGoneWhenWorkBegan = false;
@@ -177,7 +213,8 @@ TEST_F(WizardOnDisk, CancelReturnsToConfirmThenDoneAndRollback)
         if (store.isWorking())
             sheetGoneWhenWorkBegan = !store.wizardRule() && !panel.findChild<RelocationWizardSheet*>();
     });
-    button(*sheet, "relocation.wizard.rollback")->click();
+    button(*sheet, "relocation.wizard.rollback")->setFocus(Qt::BacktabFocusReason);
+    QTest::keyClick(button(*sheet, "relocation.wizard.rollback"), Qt::Key_Return);
     EXPECT_TRUE(sheetGoneWhenWorkBegan);
     EXPECT_TRUE(panel.findChild<QWidget*>(QStringLiteral("relocation.progress")));
     ASSERT_TRUE(settle([&] { return !store.isWorking() && store.hasLoaded(); }));

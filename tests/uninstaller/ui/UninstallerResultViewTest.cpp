@@ -164,6 +164,12 @@ TEST(UninstallerViewTest, FdaHintAndRestrictedBannerOpenTheGuide)
     EXPECT_TRUE(restricted.showFDAGuide());
     w.f.fdaGranted = true;
     ASSERT_TRUE(waitUntil([&] { return !restricted.showFDAGuide() && restricted.store().isIdle(); }));
+    // With access to the home there is nothing to grant: the banner still names the kinds, without the button.
+    ASSERT_TRUE(restricted.store().fdaGranted());
+    settle();
+    banner = find(restricted, "uninstall.restrictedBanner");
+    ASSERT_TRUE(banner);
+    EXPECT_FALSE(banner->findChild<QAbstractButton*>("action"));
 }
 
 // Icons: what a bundle names is read only as a plain name of a small regular file Qt can decode.

@@ -108,6 +108,10 @@ struct Scene {
         f.home.writeFile("Library/Preferences/com.example.editor.plist", QByteArray(2'000, 'p'));
         f.home.writeFile("Library/Group Containers/ABCDE12345.com.example.editor/shared.db", QByteArray(120'000, 'g'));
         f.home.writeFile("Library/Caches/com.example.photos/big.bin", QByteArray(12'000'000, 'b'));
+        // The same app's data in the Linux desktop's folders, whose sections go by the desktop's names.
+        f.home.writeFile(".config/com.example.editor/settings.ini", QByteArray(3'000, 'i'));
+        f.home.writeFile(".local/share/com.example.editor/library.db", QByteArray(260'000, 'l'));
+        f.home.writeFile(".local/state/com.example.editor/history", QByteArray(9'000, 'h'));
         writeFixtureFile(f.systemRoot + "/Library/Application Support/Editor/plugin.bin", QByteArray(50'000, 'x'));
         // Shown as a folder Full Disk Access would let the scan read, and items only root may move.
         f.adjustFootprint = [system = f.systemRoot](AppFootprint& footprint) {
@@ -125,11 +129,15 @@ struct Scene {
 
     void open()
     {
-        view = std::make_unique<UninstallerView>([] {}, f.options());
+        UninstallerView::Options options = f.options();
+        if (adjustOptions)
+            adjustOptions(options);
+        view = std::make_unique<UninstallerView>([] {}, options);
         view->move(40, 40);
         view->show();
         settle();
     }
+    std::function<void(UninstallerView::Options&)> adjustOptions;
     void measured()
     {
         open();
@@ -241,6 +249,14 @@ int main(int argc, char** argv)
         shoot("04-empty-search", language, false, [](Scene& s) {
             s.measured();
             QTest::keyClicks(s.view->findChild<QLineEdit*>("uninstall.search"), "zzz");
+        });
+        shoot("04-no-apps", language, false, [](Scene& s) {
+            s.adjustOptions = [](UninstallerView::Options& o) {
+                o.store.inventory = [](const QString&) {
+                    return AppInventory::Listing({}, AppInventory::Report{.packageManagerAnswered = false});
+                };
+            };
+            s.measured();
         });
         shoot("05-scanning", language, false, [](Scene& s) {
             s.f.scanGate = std::make_shared<Gate>();

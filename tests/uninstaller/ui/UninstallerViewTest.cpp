@@ -215,6 +215,9 @@ TEST(UninstallerViewTest, SearchTrimsAndClears)
         EXPECT_EQ(bool(find(*view, "uninstall.app.com.example.editor")), c.editor);
         EXPECT_EQ(bool(find(*view, "uninstall.app.com.example.viewer")), c.viewer);
         EXPECT_EQ(find(*view, "uninstall.empty")->isVisible(), c.empty);
+        // Apps there are: a search that finds none is not told where apps were looked for.
+        EXPECT_FALSE(find(*view, "uninstall.empty.sources")->isVisible());
+        EXPECT_FALSE(find(*view, "uninstall.empty.noPackageKit")->isVisible());
     }
     ASSERT_TRUE(click(*view, "uninstall.search.clear"));
     EXPECT_EQ(view->store().query(), "");
@@ -222,6 +225,29 @@ TEST(UninstallerViewTest, SearchTrimsAndClears)
     EXPECT_FALSE(clear->isVisible());
     EXPECT_TRUE(find(*view, "uninstall.app.com.example.editor") && find(*view, "uninstall.app.com.example.viewer"));
     EXPECT_EQ(labelText(view.get(), "uninstall.appsTotal"), fmt("uninstall.appsTotal", {2}));
+}
+
+// No app at all: the window says where it looked, and that PackageKit did not answer when it did not.
+TEST(UninstallerViewTest, NoAppsSaysWhereItLookedAndWhetherPackageKitAnswered)
+{
+    for (const bool answered : {true, false}) {
+        SCOPED_TRACE(answered ? "PackageKit answered" : "PackageKit silent");
+        UninstallerUiFixture f;
+        UninstallerView::Options options = f.options();
+        options.store.inventory = [answered](const QString&) {
+            return AppInventory::Listing({}, AppInventory::Report{.packageManagerAnswered = answered});
+        };
+        UninstallerView view([] {}, options);
+        view.show();
+        ASSERT_TRUE(waitUntil([&] { return view.store().isIdle() && !view.store().isLoadingApps(); }));
+        settle();
+        EXPECT_TRUE(find(view, "uninstall.empty")->isVisible());
+        EXPECT_TRUE(find(view, "uninstall.empty.sources")->isVisible());
+        EXPECT_EQ(labelText(&view, "uninstall.empty.sources"), t("uninstall.empty.sources"));
+        EXPECT_TRUE(labelText(&view, "uninstall.empty.sources").contains("Flatpak"));
+        EXPECT_EQ(find(view, "uninstall.empty.noPackageKit")->isVisible(), !answered);
+        EXPECT_TRUE(labelText(&view, "uninstall.empty.noPackageKit").contains("PackageKit"));
+    }
 }
 
 // Rows learn which apps run from one look at the process list per build, and a running bundle shows its badge.
@@ -275,26 +301,51 @@ TEST(UninstallerViewTest, RunningBadgeFromOneProcessListing)
 TEST(UninstallerViewTest, SectionsTotalsAndSharedBadge)
 {
     const QString root = "/tmp/none";
+    const auto onDesktop = [](FootprintEntry e) {
+        e.desktopPlace = true;
+        return e;
+    };
     struct Case {
         const char* name;
         QList<FootprintEntry> entries;
-        QStringList sections;
+        QStringList sections;  // "desktop." in front: the kind found in a Linux desktop's folders
+        QStringList titles;    // English
         QStringList totals;
+        bool note;
     };
     const Case cases[] = {
         {"three kinds in display order",
          {entry("<app>", FootprintKind::appBundle, 5, true, false, true), entry(root + "/c1", FootprintKind::caches, 5),
           entry(root + "/c2", FootprintKind::caches, 7), entry(root + "/g", FootprintKind::groupContainers, 9)},
          {"appBundle", "caches", "groupContainers"},
-         {size(5), size(12), size(9)}},
+         {"Application", "Caches", "Group Containers"},
+         {size(5), size(12), size(9)},
+         true},
         {"a lower bound hides the total",
          {entry(root + "/c1", FootprintKind::caches, 5), entry(root + "/c2", FootprintKind::caches, 7, false)},
          {"caches"},
-         {"\u2014"}},
+         {"Caches"},
+         {"\u2014"},
+         false},
         {"known but empty",
          {entry(root + "/l1", FootprintKind::logs, 0), entry(root + "/l2", FootprintKind::logs, 0)},
          {"logs"},
-         {"\u2014"}},
+         {"Logs"},
+         {"\u2014"},
+         false},
+        // The XDG folders and ~/.var/app go by the desktop's names, a Library folder of the same kind by its own.
+        {"desktop places beside a Library folder",
+         {entry(root + "/Library/Application Support/x", FootprintKind::appSupport, 3),
+          onDesktop(entry(root + "/.local/share/x", FootprintKind::appSupport, 4)),
+          onDesktop(entry(root + "/.config/x", FootprintKind::preferences, 5)),
+          onDesktop(entry(root + "/.local/state/x", FootprintKind::savedState, 6)),
+          onDesktop(entry(root + "/.var/app/x", FootprintKind::containers, 7)),
+          onDesktop(entry(root + "/.config/autostart/x.desktop", FootprintKind::backgroundItems, 8))},
+         {"appSupport", "desktop.appSupport", "desktop.preferences", "desktop.savedState", "desktop.containers",
+          "desktop.backgroundItems"},
+         {"Application Support", "Data", "Settings", "State", "Sandbox data", "Autostart and services"},
+         {size(3), size(4), size(5), size(6), size(7), size(8)},
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -302,17 +353,17 @@ TEST(UninstallerViewTest, SectionsTotalsAndSharedBadge)
         const auto groups = UninstallerView::kindGroups(*w.store().footprint());
         ASSERT_EQ(groups.size(), c.sections.size());
         for (qsizetype i = 0; i < groups.size(); ++i) {
-            EXPECT_EQ(rawValue(groups[i].kind), c.sections[i]);
+            EXPECT_EQ((groups[i].desktopPlace ? "desktop." : "") + rawValue(groups[i].kind), c.sections[i]);
             QWidget* header = find(*w.view, "uninstall.section." + c.sections[i]);
             ASSERT_TRUE(header);
-            EXPECT_EQ(labelText(header, "title"), t(("uninstall.kind." + c.sections[i]).toLatin1().constData()));
+            EXPECT_EQ(labelText(header, "title"), c.titles[i]);
             EXPECT_EQ(labelText(header, "total"), c.totals[i]);
             EXPECT_EQ(bool(header->findChild<QWidget*>("shared")), c.sections[i] == "groupContainers");
         }
         auto* list = find<LazyColumn>(*w.view, "uninstall.footprintList");
         ASSERT_TRUE(list);
-        // The note closes the list in every case.
-        EXPECT_EQ(list->builtWidget(list->count() - 1)->objectName(), "uninstall.sharedNote");
+        // The note on shared folders closes the list only where one is listed.
+        EXPECT_EQ(list->builtWidget(list->count() - 1)->objectName() == "uninstall.sharedNote", c.note);
     }
 
     // An item another listed app would claim too carries the badge on its own line, and starts unticked.
@@ -320,6 +371,7 @@ TEST(UninstallerViewTest, SectionsTotalsAndSharedBadge)
     both.shared = true;
     FootprintWindow w({entry(root + "/own", FootprintKind::caches, 5), both});
     ASSERT_TRUE(line(*w.view, root + "/shared"));
+    EXPECT_TRUE(find(*w.view, "uninstall.sharedNote"));
     EXPECT_TRUE(line(*w.view, root + "/shared")->findChild<QWidget*>("shared"));
     EXPECT_FALSE(line(*w.view, root + "/own")->findChild<QWidget*>("shared"));
     EXPECT_EQ(checkboxSymbol(*w.view, root + "/shared"), "square");
