@@ -9,6 +9,7 @@
 #include "support/ChildEnvironment.h"
 #include "support/HelperHarness.h"
 #include "support/PolkitFixture.h"
+#include "support/SystemFolders.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -78,6 +79,7 @@ protected:
         for (const QString& folder : createdFolders_)
             QDir(folder).removeRecursively();
         h_.reset();
+        system_.reset();
     }
 
     // The rule that grants the helper's action to the test user, and to nobody else.
@@ -110,6 +112,8 @@ protected:
     std::unique_ptr<test::HelperHarness> h_;
     QString tag_, base_, home_, socketPath_;
     QStringList createdFolders_;
+    // Held by a test that needs folders under /Library, which tests in other processes share.
+    std::unique_ptr<test::SystemFolders> system_;
     uid_t uid_ = 0;
     gid_t gid_ = 0;
 };
@@ -257,12 +261,8 @@ TEST_F(EndToEnd, leavesAnotherLoginUsersFileInAStickyFolder)
     const uid_t otherUid = other->uid;
     const gid_t otherGid = other->gid;
     // A folder anyone may write to, where the allowlist takes logs at any depth.
-    for (const QString& folder : {QString("/Library"), QString("/Library/Logs")})
-        if (!QFileInfo::exists(folder)) {
-            ASSERT_TRUE(QDir().mkdir(folder));
-            createdFolders_.prepend(folder);
-            break;
-        }
+    system_ = std::make_unique<test::SystemFolders>();
+    ASSERT_TRUE(system_->make("/Library/Logs"));
     const QString sticky = "/Library/Logs/tarnwick-itest-" + tag_;
     ASSERT_TRUE(QDir().mkpath(sticky));
     createdFolders_.prepend(sticky);
@@ -309,11 +309,8 @@ TEST_F(EndToEnd, movesAFolderTwentyThousandLevelsDeepAndStaysUp)
     // Root's chain of 20,000 folders in a place the allowlist takes at any depth: moved, handed over level
     // by level and checked for other accounts' entries, all without recursion in the helper.
     constexpr int depth = 20000;
-    for (const QString& folder : {QString("/Library"), QString("/Library/Caches")})
-        if (!QFileInfo::exists(folder)) {
-            ASSERT_TRUE(QDir().mkdir(folder));
-            createdFolders_.prepend(folder);
-        }
+    system_ = std::make_unique<test::SystemFolders>();
+    ASSERT_TRUE(system_->make("/Library/Caches"));
     const QString deep = "/Library/Caches/tarnwick-itest-deep-" + tag_;
     makeDeepFolder(deep, depth);
     const auto removeLeft = [&] {

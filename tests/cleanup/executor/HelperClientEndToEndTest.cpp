@@ -3,6 +3,7 @@
 #include "platform/FileIdentity.h"
 #include "support/HelperHarness.h"
 #include "support/LoopDisk.h"
+#include "support/SystemFolders.h"
 
 #include <QDir>
 #include <QFile>
@@ -215,6 +216,7 @@ TEST_F(HelperClientEndToEnd, aLogWrittenAnewUnderTheSameInodeNumberIsNotMoved)
 {
     // A root log on ext4 of its own, in a place the helper's allowlist takes logs from at any depth.
     const QString folder = "/Library/Logs/tarnwick-itest-" + h->tag();
+    SystemFolders system;  // /Library is shared with other tests: made and removed in turn
     struct RemovedAfter {
         QString folder;
         ~RemovedAfter() { ::rmdir(QFile::encodeName(folder).constData()); }
@@ -223,8 +225,7 @@ TEST_F(HelperClientEndToEnd, aLogWrittenAnewUnderTheSameInodeNumberIsNotMoved)
     auto disk = LoopDisk::create(&whyNot);
     if (!disk)
         GTEST_SKIP() << whyNot.toStdString();
-    if (!QFileInfo::exists("/Library/Logs"))
-        ASSERT_TRUE(QDir().mkpath("/Library/Logs"));
+    ASSERT_TRUE(system.make("/Library/Logs"));
     ASSERT_TRUE(disk->unmount());
     ASSERT_TRUE(disk->mountAgain(folder));
     const QString log = folder + "/app.log";
