@@ -262,7 +262,13 @@ pid_t startUserFiller(const QString& file)
         return -1;
     ::fchown(out, kUserId, kUserGroup);
     const QByteArray ids[] = {"--reuid=" + QByteArray::number(kUserId), "--regid=" + QByteArray::number(kUserGroup)};
-    std::vector<QByteArray> args{native(setpriv), ids[0], ids[1], "--clear-groups", "--", native(python), "-c",
+    std::vector<QByteArray> args{native(setpriv),
+                                 ids[0],
+                                 ids[1],
+                                 "--clear-groups",
+                                 "--",
+                                 native(python),
+                                 "-c",
                                  "import os\n"
                                  "at = 0\n"
                                  "while True:\n"
@@ -335,8 +341,8 @@ TEST(TrashAcross, aUserFillingTheDiskWhileAFolderIsCopiedNeverPushesTheCopyIntoR
         ::kill(filler, SIGKILL);
         ::waitpid(filler, nullptr, 0);
 
-        EXPECT_GE(lowest.load(), reserve) << "round " << round << ": the copy took " << (reserve - lowest) / 1024
-                                          << " KiB of root's reserve";
+        EXPECT_GE(lowest.load(), reserve)
+            << "round " << round << ": the copy took " << (reserve - lowest) / 1024 << " KiB of root's reserve";
         EXPECT_EQ(failures.value(app).toStdString(), errnoDescription(ENOSPC).toStdString()) << "round " << round;
         qint64 left = 0;
         for (const QFileInfo& file : QDir(app).entryInfoList(QDir::Files))
