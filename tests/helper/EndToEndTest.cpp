@@ -5,6 +5,7 @@
 #include "helper/allowlist/HelperProtocol.h"
 #include "helper/allowlist/TrashPayload.h"
 #include "ipc/IpcFraming.h"
+#include "ipc/IpcPeerPin.h"
 #include "ipc/IpcSocketAddress.h"
 #include "support/ChildEnvironment.h"
 #include "support/HelperHarness.h"
@@ -208,7 +209,9 @@ TEST_F(EndToEnd, actsForNoProcessPolkitHasNotAuthorised)
     if (connector == 0) {
         if (::setgroups(0, nullptr) != 0 || ::setgid(gid_) != 0 || ::setuid(uid_) != 0)
             ::_exit(126);
-        if (::connect(attack, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0)
+        // Its pin is sent before the exec, so it is the genuine client's own process that the helper holds.
+        if (::connect(attack, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0 ||
+            sendIpcClientPin(attack) != 0)
             ::_exit(125);
         ::execve(kClient, argv.get(), env.get());
         ::_exit(127);

@@ -1,4 +1,5 @@
 #include "ipc/IpcFraming.h"
+#include "ipc/IpcPeerPin.h"
 #include "ipc/IpcSocketAddress.h"
 #include "platform/FileIdentity.h"
 #include "support/HelperHarness.h"
@@ -190,6 +191,7 @@ TEST_F(HelperClientEndToEnd, aRootListenerThatDropsTheRequestIsRetried)
             const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd < 0)
                 return;
+            (void)receiveIpcClientPin(fd, std::chrono::steady_clock::now() + 5s);
             IpcFraming::write(fd, QJsonObject{{"hello", 1}});
             const auto request = IpcFraming::read(fd);
             if (connection == 1 && request)
