@@ -1,7 +1,10 @@
 #include "helper/CrossVolumeCopy.h"
 
+#include "helper/WritingAsUser.h"
+
 #include "helper/allowlist/HelperProtocol.h"
 #include "helper/allowlist/TrashPayload.h"
+#include "platform/FolderFd.h"
 #include "platform/Trash.h"
 #include "platform/TrashPlacement.h"
 
@@ -17,6 +20,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -45,6 +49,15 @@ const struct timespec* timesOf(const struct stat& st, struct timespec (&times)[2
 }
 
 namespace {
+
+// An entry made while writing as the user belongs to the user; it becomes root's and closed to others
+// before anything goes into it, and one made where the user can reach it must still be empty then.
+int closeToOthers(int fd, mode_t mode)
+{
+    if (::fchown(fd, 0, 0) != 0 || ::fchmod(fd, mode) != 0)
+        return errno;
+    return 0;
+}
 
 // Room kept free beyond the data itself, for the folders, records and extent blocks a copy also needs.
 constexpr qint64 kSpaceMargin = 1 << 20;
@@ -153,6 +166,8 @@ int copyRegularFile(int dirFd, const QByteArray& name, const struct stat& listed
         ::unlinkat(targetDirFd, target.constData(), 0);
         return error;
     };
+    if (const int error = closeToOthers(out.get(), 0600); error != 0)
+        return fail(error);
     if (const int error = copyData(in.get(), out.get(), st.st_size); error != 0)
         return fail(error);
     // Written to while it was read: the copy may not be what the file is.
@@ -328,8 +343,13 @@ std::expected<ItemIdentity, int> copyFileAcross(int parentFd, const QByteArray& 
         return std::unexpected(kCauseFileChanged);
     if (const int error = checkRoom(targetDirFd, qint64(st.st_blocks) * 512, 1); error != 0)
         return std::unexpected(error);
-    if (const int error = copyRegularFile(parentFd, name, st, targetDirFd, target, job, true); error != 0)
-        return std::unexpected(error == ESTALE ? kCauseFileChanged : error);
+    {
+        const WritingAsUser asUser(job.policy.user.uid, job.policy.user.gid);
+        if (!asUser.ok())
+            return std::unexpected(EPERM);
+        if (const int error = copyRegularFile(parentFd, name, st, targetDirFd, target, job, true); error != 0)
+            return std::unexpected(error == ESTALE ? kCauseFileChanged : error);
+    }
     struct stat again {};
     const auto removeCopy = [&](int error) -> std::expected<ItemIdentity, int> {
         ::unlinkat(targetDirFd, target.constData(), 0);
@@ -359,6 +379,9 @@ std::expected<ItemIdentity, CopyFailure> copyFolderAcross(int parentFd, const QB
         return std::unexpected(CopyFailure{kCauseFileChanged});
     if (const int error = checkRoom(targetDirFd, survey.bytes, survey.entries); error != 0)
         return std::unexpected(CopyFailure{error});
+    std::optional<WritingAsUser> asUser(std::in_place, user.uid, user.gid);
+    if (!asUser->ok())
+        return std::unexpected(CopyFailure{EPERM});
     if (::mkdirat(targetDirFd, target.constData(), 0700) != 0)
         return std::unexpected(CopyFailure{errno});  // EEXIST: the name was taken meanwhile
 
@@ -371,6 +394,20 @@ std::expected<ItemIdentity, CopyFailure> copyFolderAcross(int parentFd, const QB
     };
     if (::fstatat(targetDirFd, target.constData(), &copyTop, AT_SYMLINK_NOFOLLOW) != 0)
         return removeCopy(errno);
+    {
+        // The user may have put something in during the moment the new folder was theirs.
+        UniqueFd topFd(FolderFd::openFolderAt(targetDirFd, target.constData()));
+        struct stat opened {};
+        if (!topFd || ::fstat(topFd.get(), &opened) != 0)
+            return removeCopy(errno);
+        if (opened.st_dev != copyTop.st_dev || opened.st_ino != copyTop.st_ino)
+            return std::unexpected(CopyFailure{kCauseFolderChanged});  // not ours to remove
+        if (const int error = closeToOthers(topFd.get(), 0700); error != 0)
+            return removeCopy(error);
+        const auto entries = FolderFd::readEntries(topFd.get());
+        if (!entries || !entries->empty())
+            return removeCopy(kCauseFolderChanged);
+    }
 
     UniqueFd copyTopFd;
     {
@@ -424,6 +461,7 @@ std::expected<ItemIdentity, CopyFailure> copyFolderAcross(int parentFd, const QB
         return removeCopy(EIO);
     if (::syncfs(copyTopFd.get()) != 0)
         return removeCopy(errno);
+    asUser.reset();  // everything written; what follows reads, compares and removes
     if (const int error = compareWithCopy(parentFd, name, targetDirFd, target); error != 0)
         return removeCopy(changedOr(error));
 

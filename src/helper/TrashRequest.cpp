@@ -433,14 +433,11 @@ QMap<QString, QString> trashItems(const QStringList& items, const QString& trash
             }
             continue;
         }
-        // A copy from another file system was handed over as it was made.
-        if (!moved->handedOver) {
-            const HandOver handed = restoreOwnership(*trash, moved->name, moved->identity, policy, log);
-            // Another account's entry that came in after the checks stayed that account's; the item is
-            // not one the helper could move for the user whole.
-            if (!handed.keptForOthers.isEmpty())
-                failures.insert(path, QLatin1String(HelperProtocol::kPathNotAllowed));
-        }
+        // A copy from another file system was handed over as it was made. An entry of another account that
+        // came in after the checks keeps its owner (restoreOwnership logs it); the item itself did move, so
+        // the reply says so: the client's record must follow where the folder now is.
+        if (!moved->handedOver)
+            restoreOwnership(*trash, moved->name, moved->identity, policy, log);
         log.notice("已入废纸篓: %{public}s（%ld 字节）", {path, moved->bytes});
     }
     return failures;

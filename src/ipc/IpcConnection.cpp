@@ -2,6 +2,7 @@
 
 #include "ipc/IpcFraming.h"
 #include "ipc/IpcPeerCheck.h"
+#include "ipc/IpcPeerPin.h"
 #include "ipc/IpcSocketAddress.h"
 
 #include <QFile>
@@ -97,6 +98,12 @@ void IpcConnection::resume()
             fail(State::Invalid, checked.error(), true);
             return;
         }
+    }
+    // The server holds this process by its pin, not by its pid.
+    if (const int error = sendIpcClientPin(fd); error != 0) {
+        ::close(fd);
+        fail(State::Invalid, QString::fromLocal8Bit(std::strerror(error)));
+        return;
     }
     bool opened = false;
     {

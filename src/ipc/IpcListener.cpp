@@ -2,6 +2,7 @@
 
 #include "ipc/IpcFraming.h"
 #include "ipc/IpcPeerCheck.h"
+#include "ipc/IpcPeerPin.h"
 #include "ipc/IpcSocketAddress.h"
 
 #include <QFile>
@@ -100,9 +101,10 @@ void IpcServerConnection::run()
 {
     std::optional<IpcPeer> peer;
     if (requirement_) {
-        if (auto checked = checkIpcPeer(fd_, *requirement_))
+        if (auto checked = checkIpcPeer(fd_, *requirement_, *frameDeadline()))
             peer = *checked;
-    } else {
+    } else if (receiveIpcClientPin(fd_, *frameDeadline())) {
+        // Every client sends its pin first; a server that asks nothing of its peers only takes it off the line.
         peer = ipcPeerCredentials(fd_);
     }
 

@@ -1,5 +1,6 @@
 #include "ipc/IpcPeerCheck.h"
 
+#include "ipc/IpcPeerPin.h"
 #include "ipc/IpcPeerProcess.h"
 
 #include <QByteArray>
@@ -45,7 +46,8 @@ std::optional<unsigned long long> processStartTime(pid_t pid, const QString& pro
     return ok ? std::optional(start) : std::nullopt;
 }
 
-std::expected<IpcPeer, QString> checkIpcPeer(int fd, const IpcPeerRequirement& requirement, const QString& procRoot)
+std::expected<IpcPeer, QString> checkIpcPeer(int fd, const IpcPeerRequirement& requirement,
+                                             std::chrono::steady_clock::time_point pinDeadline, const QString& procRoot)
 {
     const auto peer = ipcPeerCredentials(fd);
     if (!peer)
@@ -75,9 +77,15 @@ std::expected<IpcPeer, QString> checkIpcPeer(int fd, const IpcPeerRequirement& r
         return std::unexpected(QStringLiteral("required executable not protected"));
     if (expected.st_dev != running.st_dev || expected.st_ino != running.st_ino)
         return std::unexpected(QStringLiteral("peer executable replaced"));
+    auto pin = receiveIpcClientPin(fd, pinDeadline);
+    if (!pin)
+        return std::unexpected(pin.error());
+    if (pin->pid() != peer->pid || pin->uid() != peer->uid)
+        return std::unexpected(QStringLiteral("peer pin from another process"));
     IpcPeer accepted = *peer;
     accepted.startTime = *startBefore;
-    accepted.process = IpcPeerProcess::attach(fd, accepted.pid, accepted.startTime, procRoot);
+    accepted.process =
+        IpcPeerProcess::attach(fd, accepted.pid, accepted.startTime, std::move(*pin), procRoot, requirement.pinMode);
     if (!accepted.process)
         return std::unexpected(QStringLiteral("peer process changed"));
     return accepted;

@@ -1,14 +1,15 @@
 #pragma once
+#include "ipc/IpcPeerProcess.h"
+
 #include <QString>
 
+#include <chrono>
 #include <expected>
 #include <memory>
 #include <optional>
 #include <sys/types.h>
 
 namespace tarnwick {
-
-class IpcPeerProcess;
 
 // Credentials of the process at the other end of a Unix stream socket, as the kernel recorded them.
 struct IpcPeer {
@@ -25,15 +26,19 @@ struct IpcPeer {
 struct IpcPeerRequirement {
     QString executablePath;
     bool allowRoot = false;
+    IpcPeerProcess::PinMode pinMode = IpcPeerProcess::PinMode::Best;
 };
 
 std::optional<IpcPeer> ipcPeerCredentials(int fd);
 
 // Accepts the peer when its uid is not 0 (unless allowed), /proc/<pid>/exe is the required executable
 // (same path and same file), that file is a root-owned regular file that neither group nor others may write,
-// and the process start time is the same before and after, so the pid was not reused meanwhile; then the
-// process is held for the connection (IpcPeerProcess). The error says which test failed, for the log.
+// and the process start time is the same before and after. A connection that fails these is refused at
+// once. Then the client's pin is read (by `pinDeadline`) and must be that very process, alive, with the same
+// start time: the process is held by it for the connection (IpcPeerProcess), so a pid given to another
+// process meanwhile cannot pass. The error says which test failed, for the log.
 std::expected<IpcPeer, QString> checkIpcPeer(int fd, const IpcPeerRequirement& requirement,
+                                             std::chrono::steady_clock::time_point pinDeadline,
                                              const QString& procRoot = QStringLiteral("/proc"));
 
 // The client's half: the server runs as root and the socket file is a socket owned by root.

@@ -18,22 +18,6 @@
 namespace tarnwick {
 namespace {
 
-// The pid a pidfd stands for, from its fdinfo: -1 once the process is gone.
-std::optional<pid_t> pidOfPidfd(int pidfd)
-{
-    QFile info(QStringLiteral("/proc/self/fdinfo/%1").arg(pidfd));
-    if (!info.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    for (const QByteArray& line : info.read(4096).split('\n')) {
-        if (!line.startsWith("Pid:"))
-            continue;
-        bool ok = false;
-        const int pid = line.mid(4).trimmed().toInt(&ok);
-        return ok ? std::optional<pid_t>(pid) : std::nullopt;
-    }
-    return std::nullopt;
-}
-
 bool hasExited(int pidfd)
 {
     pollfd p{pidfd, POLLIN, 0};
@@ -44,36 +28,37 @@ bool hasExited(int pidfd)
 }  // namespace
 
 std::shared_ptr<IpcPeerProcess> IpcPeerProcess::attach(int socketFd, pid_t pid, unsigned long long startTime,
-                                                       const QString& procRoot, PinMode mode)
+                                                       IpcClientPin pin, const QString& procRoot, PinMode mode)
 {
+    // The client's pin must be the connecting process itself, alive: the kernel vouched for the pid it
+    // sent, and a pidfd of a process that has ended, or of any other, shows another pid.
+    if (pin.pidfd() < 0 || pin.pid() != pid || pidOfPidfd(pin.pidfd()) != pid)
+        return nullptr;
     int pidfd = -1;
-    Pin pin = Pin::PidOpened;
+    Pin held = Pin::ClientPidfd;
     if (mode == PinMode::Best) {
         socklen_t len = sizeof pidfd;
         if (::getsockopt(socketFd, SOL_SOCKET, SO_PEERPIDFD, &pidfd, &len) == 0 && len == sizeof pidfd && pidfd >= 0) {
             ::fcntl(pidfd, F_SETFD, FD_CLOEXEC);
-            pin = Pin::PeerPidfd;
-            // The kernel's record is the connecting process itself; its pid must be the credentials' pid.
+            held = Pin::PeerPidfd;
+            // The kernel's record is the process that connected; it must be the one that sent the pin.
             if (pidOfPidfd(pidfd) != pid) {
                 ::close(pidfd);
                 return nullptr;
             }
         } else {
-            pidfd = -1;  // older kernels do not know the option
+            pidfd = -1;  // kernels before 6.5 do not know the option
         }
     }
     if (pidfd < 0)
-        pidfd = int(::syscall(SYS_pidfd_open, pid, 0));
-    if (pidfd < 0)
-        return nullptr;
-    ::fcntl(pidfd, F_SETFD, FD_CLOEXEC);
+        pidfd = pin.releasePidfd();
     const int socketCopy = ::fcntl(socketFd, F_DUPFD_CLOEXEC, 0);
     if (socketCopy < 0) {
         ::close(pidfd);
         return nullptr;
     }
-    std::shared_ptr<IpcPeerProcess> process(new IpcPeerProcess(socketCopy, pidfd, pin, pid, startTime, procRoot));
-    // A pidfd opened by pid may already name a newer process of that pid: the start time tells.
+    std::shared_ptr<IpcPeerProcess> process(new IpcPeerProcess(socketCopy, pidfd, held, pid, startTime, procRoot));
+    // The start time was read by pid before the process was held; while it is held alive, its pid is its own.
     if (!process->unchanged())
         return nullptr;
     return process;

@@ -1,4 +1,6 @@
 #pragma once
+#include "ipc/IpcPeerPin.h"
+
 #include <QString>
 
 #include <memory>
@@ -12,14 +14,15 @@ namespace tarnwick {
 // the connection's requests.
 class IpcPeerProcess {
 public:
-    // How the process is held: by the kernel's own record of the peer (SO_PEERPIDFD), or by a pidfd
-    // opened for the credentials' pid, checked against the start time seen before.
-    enum class Pin { PeerPidfd, PidOpened };
-    enum class PinMode { Best, PidOpenedOnly };
+    // How the process is held: by the kernel's own record of the peer (SO_PEERPIDFD), or, where the kernel
+    // keeps none, by the pidfd the client sent of itself with its credentials.
+    enum class Pin { PeerPidfd, ClientPidfd };
+    enum class PinMode { Best, ClientPidfdOnly };
 
-    // Fails (null) when the process that connected is gone or its pid now names another process.
+    // Fails (null) when the process that connected is gone, the client's pin is not that process, or its
+    // start time is not the one seen before.
     static std::shared_ptr<IpcPeerProcess> attach(int socketFd, pid_t pid, unsigned long long startTime,
-                                                  const QString& procRoot = QStringLiteral("/proc"),
+                                                  IpcClientPin pin, const QString& procRoot = QStringLiteral("/proc"),
                                                   PinMode mode = PinMode::Best);
     ~IpcPeerProcess();
     IpcPeerProcess(const IpcPeerProcess&) = delete;

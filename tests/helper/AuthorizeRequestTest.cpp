@@ -2,6 +2,7 @@
 
 #include "helper/Authority.h"
 #include "ipc/IpcPeerCheck.h"
+#include "ipc/IpcPeerPin.h"
 #include "ipc/IpcPeerProcess.h"
 #include "support/ConnectedChild.h"
 
@@ -19,7 +20,9 @@ IpcPeer peerOf(const ConnectedChild& child)
     peer.pid = child.pid();
     peer.uid = 4242;
     peer.startTime = processStartTime(child.pid()).value_or(0);
-    peer.process = IpcPeerProcess::attach(child.server(), peer.pid, peer.startTime);
+    auto pin = receiveIpcClientPin(child.server(), std::chrono::steady_clock::now() + std::chrono::seconds(5));
+    if (pin)
+        peer.process = IpcPeerProcess::attach(child.server(), peer.pid, peer.startTime, std::move(*pin));
     return peer;
 }
 

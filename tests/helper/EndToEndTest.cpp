@@ -5,10 +5,12 @@
 #include "helper/allowlist/HelperProtocol.h"
 #include "helper/allowlist/TrashPayload.h"
 #include "ipc/IpcFraming.h"
+#include "ipc/IpcPeerPin.h"
 #include "ipc/IpcSocketAddress.h"
 #include "support/ChildEnvironment.h"
 #include "support/HelperHarness.h"
 #include "support/PolkitFixture.h"
+#include "support/SystemFolders.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -78,6 +80,7 @@ protected:
         for (const QString& folder : createdFolders_)
             QDir(folder).removeRecursively();
         h_.reset();
+        system_.reset();
     }
 
     // The rule that grants the helper's action to the test user, and to nobody else.
@@ -110,6 +113,8 @@ protected:
     std::unique_ptr<test::HelperHarness> h_;
     QString tag_, base_, home_, socketPath_;
     QStringList createdFolders_;
+    // Held by a test that needs folders under /Library, which tests in other processes share.
+    std::unique_ptr<test::SystemFolders> system_;
     uid_t uid_ = 0;
     gid_t gid_ = 0;
 };
@@ -204,7 +209,9 @@ TEST_F(EndToEnd, actsForNoProcessPolkitHasNotAuthorised)
     if (connector == 0) {
         if (::setgroups(0, nullptr) != 0 || ::setgid(gid_) != 0 || ::setuid(uid_) != 0)
             ::_exit(126);
-        if (::connect(attack, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0)
+        // Its pin is sent before the exec, so it is the genuine client's own process that the helper holds.
+        if (::connect(attack, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0 ||
+            sendIpcClientPin(attack) != 0)
             ::_exit(125);
         ::execve(kClient, argv.get(), env.get());
         ::_exit(127);
@@ -257,12 +264,8 @@ TEST_F(EndToEnd, leavesAnotherLoginUsersFileInAStickyFolder)
     const uid_t otherUid = other->uid;
     const gid_t otherGid = other->gid;
     // A folder anyone may write to, where the allowlist takes logs at any depth.
-    for (const QString& folder : {QString("/Library"), QString("/Library/Logs")})
-        if (!QFileInfo::exists(folder)) {
-            ASSERT_TRUE(QDir().mkdir(folder));
-            createdFolders_.prepend(folder);
-            break;
-        }
+    system_ = std::make_unique<test::SystemFolders>();
+    ASSERT_TRUE(system_->make("/Library/Logs"));
     const QString sticky = "/Library/Logs/tarnwick-itest-" + tag_;
     ASSERT_TRUE(QDir().mkpath(sticky));
     createdFolders_.prepend(sticky);
@@ -309,11 +312,8 @@ TEST_F(EndToEnd, movesAFolderTwentyThousandLevelsDeepAndStaysUp)
     // Root's chain of 20,000 folders in a place the allowlist takes at any depth: moved, handed over level
     // by level and checked for other accounts' entries, all without recursion in the helper.
     constexpr int depth = 20000;
-    for (const QString& folder : {QString("/Library"), QString("/Library/Caches")})
-        if (!QFileInfo::exists(folder)) {
-            ASSERT_TRUE(QDir().mkdir(folder));
-            createdFolders_.prepend(folder);
-        }
+    system_ = std::make_unique<test::SystemFolders>();
+    ASSERT_TRUE(system_->make("/Library/Caches"));
     const QString deep = "/Library/Caches/tarnwick-itest-deep-" + tag_;
     makeDeepFolder(deep, depth);
     const auto removeLeft = [&] {

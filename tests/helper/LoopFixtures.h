@@ -52,6 +52,27 @@ public:
     // What an ordinary user may still write there, and what root may.
     qint64 userSpace() const { return space(false); }
     qint64 rootSpace() const { return space(true); }
+    // The blocks kept for root (tune2fs -m), as the superblock gives them; -1 when it cannot be read. The
+    // file system holds back a few more of its own for metadata, which statvfs counts in with these.
+    qint64 rootReserve() const
+    {
+        const QString dumpe2fs = QStandardPaths::findExecutable("dumpe2fs", {"/usr/sbin", "/sbin"});
+        QProcess dump;
+        dump.setStandardErrorFile(QProcess::nullDevice());
+        if (!disk_ || dumpe2fs.isEmpty())
+            return -1;
+        dump.start(dumpe2fs, {"-h", disk_->imagePath()});
+        if (!dump.waitForFinished(30000) || dump.exitCode() != 0)
+            return -1;
+        qint64 blocks = -1, blockSize = -1;
+        for (const QByteArray& line : dump.readAllStandardOutput().split('\n')) {
+            if (line.startsWith("Reserved block count:"))
+                blocks = line.mid(21).trimmed().toLongLong();
+            else if (line.startsWith("Block size:"))
+                blockSize = line.mid(11).trimmed().toLongLong();
+        }
+        return blocks < 0 || blockSize <= 0 ? -1 : blocks * blockSize;
+    }
 
 private:
     qint64 space(bool root) const

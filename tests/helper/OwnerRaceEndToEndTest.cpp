@@ -3,6 +3,7 @@
 #include "helper/Authority.h"
 #include "support/HelperHarness.h"
 #include "support/LoopDisk.h"
+#include "support/SystemFolders.h"
 
 #include <QDirIterator>
 #include <QJsonDocument>
@@ -47,6 +48,7 @@ public:
         int tries = 0;
         int raced = 0;   // the other account's file was inside the item while the helper handled it
         int leaked = 0;  // it ended the requester's, or readable by him
+        int misreported = 0;  // the reply says moved where the item is not in the Trash, or the other way
         QMap<QString, int> replies;
     };
 
@@ -62,8 +64,9 @@ protected:
         ASSERT_TRUE(victim) << victim.error().toStdString();
         victim_ = victim->uid;
         victimGroup_ = victim->gid;
-        if (!QFileInfo::exists("/Library/Caches"))
-            ASSERT_TRUE(QDir().mkpath("/Library/Caches"));
+        // Tests that share /Library take turns, so none removes it under another.
+        system_ = std::make_unique<test::SystemFolders>();
+        ASSERT_TRUE(system_->make("/Library/Caches"));
         stash_ = h->base() + "/stash";
         ASSERT_TRUE(QDir().mkpath(stash_));
         ::chown(native(stash_).constData(), h->uid(), h->gid());
@@ -78,6 +81,7 @@ protected:
             QDir(item).removeRecursively();
         home_.reset();
         h.reset();
+        system_.reset();
     }
 
     // The user's home on a file system of its own: his Trash lies on another device than the items.
@@ -133,7 +137,12 @@ protected:
         EXPECT_TRUE(run.output.startsWith("reply ")) << run.output.toStdString();
         for (int i = 0; i < kTries; ++i) {
             ++outcome.tries;
-            ++outcome.replies[reply.value("/Library/Caches/" + names[i]).toString("moved")];
+            const QString answer = reply.value("/Library/Caches/" + names[i]).toString("moved");
+            ++outcome.replies[answer];
+            const bool inTrash = lstatPath(trashFiles() + "/" + names[i]).has_value();
+            const bool inPlace = lstatPath("/Library/Caches/" + names[i]).has_value();
+            if ((answer == "moved") != (inTrash && !inPlace))
+                ++outcome.misreported;
         }
         // Wherever each secret ended, and any copy of it: still the other account's, and his alone.
         QStringList roots{stash_, trashFiles()};
@@ -192,6 +201,7 @@ protected:
         ::_exit(0);
     }
 
+    std::unique_ptr<test::SystemFolders> system_;
     std::unique_ptr<test::HelperHarness> h;
     std::unique_ptr<test::LoopDisk> home_;
     QString stash_;
@@ -214,6 +224,7 @@ void expectNeverHandedOver(const char* where, const OwnerRace::Outcome& outcome)
     std::printf("%s: %d tries, the file inside %d times, replies %s\n", where, outcome.tries, outcome.raced,
                 describe(outcome.replies).c_str());
     EXPECT_EQ(outcome.leaked, 0);
+    EXPECT_EQ(outcome.misreported, 0) << "the client is told what happened to each item";
     EXPECT_GE(outcome.tries, kTries);
     EXPECT_GT(outcome.raced, 0) << "the race never came off: the test shows nothing";
     // Each item was moved, refused for the other account's file, or, when the file came in behind the copy,

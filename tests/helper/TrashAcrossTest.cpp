@@ -9,8 +9,17 @@
 #include <fcntl.h>
 #include <sys/sysmacros.h>
 
+#include <QStandardPaths>
+
 #include <atomic>
+#include <limits>
+#include <csignal>
+#include <spawn.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <thread>
+
+extern char** environ;
 
 using namespace tarnwick;
 using namespace tarnwick::helper;
@@ -236,6 +245,111 @@ TEST(TrashAcross, aCopyNeverTakesTheSpaceKeptForRoot)
         EXPECT_GE(left, bytes) << c.name << ": the source stays whole";
         EXPECT_TRUE(trashIsEmpty(home.trashFiles())) << c.name << ": the partial copy goes";
         EXPECT_TRUE(trashIsEmpty(home.trashInfo())) << c.name;
+    }
+}
+
+// Another of the user's programs, taking whatever is free on `file`'s disk in pieces of up to 4 MiB until it
+// is stopped, as the user: it can never take the space kept for root itself. It is handed the file open,
+// since the disk's mount lies in root's temporary folder.
+pid_t startUserFiller(const QString& file)
+{
+    const QString setpriv = QStandardPaths::findExecutable("setpriv");
+    const QString python = QStandardPaths::findExecutable("python3", {"/usr/bin", "/bin"});
+    if (setpriv.isEmpty() || python.isEmpty())
+        return -1;
+    const int out = ::open(native(file).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (out < 0)
+        return -1;
+    ::fchown(out, kUserId, kUserGroup);
+    const QByteArray ids[] = {"--reuid=" + QByteArray::number(kUserId), "--regid=" + QByteArray::number(kUserGroup)};
+    std::vector<QByteArray> args{native(setpriv),
+                                 ids[0],
+                                 ids[1],
+                                 "--clear-groups",
+                                 "--",
+                                 native(python),
+                                 "-c",
+                                 "import os\n"
+                                 "at = 0\n"
+                                 "while True:\n"
+                                 "    try:\n"
+                                 "        os.posix_fallocate(1, at, 4 << 20)\n"
+                                 "    except OSError:\n"
+                                 "        pass\n"
+                                 "    at += 4 << 20\n"};
+    std::vector<char*> argv;
+    for (QByteArray& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out, 1);
+    pid_t pid = -1;
+    const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out);
+    return spawned == 0 ? pid : -1;
+}
+
+TEST(TrashAcross, aUserFillingTheDiskWhileAFolderIsCopiedNeverPushesTheCopyIntoRootsReserve)
+{
+    SKIP_UNLESS_ROOT();
+    constexpr qint64 MiB = 1024 * 1024;
+    constexpr int kRounds = 5;
+    for (int round = 0; round < kRounds; ++round) {
+        HelperFixture f;
+        ItemsOnOtherDisk items;
+        HomeOnOtherDisk home(300 * MiB, 5);
+        if (!items.ok() || !home.ok())
+            GTEST_SKIP() << (items.whyNot() + home.whyNot()).toStdString();
+        const QString app = items.path("/Library/Caches/app");
+        for (int i = 0; i < 180; ++i)
+            ASSERT_TRUE(writeFile(app + QStringLiteral("/part-%1.bin").arg(i), QByteArray(MiB, char('a' + i % 26))));
+        const QString fillerFolder = home.mountPoint() + "/filler";
+        ASSERT_TRUE(QDir().mkpath(fillerFolder));
+        // The user's share is left just large enough for the copy, which therefore starts; once it has, the
+        // user's other program takes what is left.
+        {
+            const int fd = ::open(native(fillerFolder + "/before").constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::fallocate(fd, 0, 0, home.userSpace() - 200 * MiB), 0);
+            ::fchown(fd, kUserId, kUserGroup);
+            ::close(fd);
+        }
+        const qint64 reserve = home.rootReserve();
+        ASSERT_GT(reserve, 10 * MiB);
+
+        std::atomic<bool> done{false};
+        std::atomic<qint64> lowest{std::numeric_limits<qint64>::max()};
+        std::atomic<pid_t> filler{-1};
+        std::thread watcher([&] {
+            const QByteArray copyTop = native(home.trashFiles() + "/app");
+            const QByteArray mount = native(home.mountPoint());
+            while (!done) {
+                struct statvfs v {};
+                struct stat st {};
+                if (::statvfs(mount.constData(), &v) == 0)
+                    lowest = std::min<qint64>(lowest, qint64(v.f_bfree) * qint64(v.f_frsize));
+                if (filler < 0 && ::lstat(copyTop.constData(), &st) == 0)
+                    filler = startUserFiller(fillerFolder + "/fill");
+            }
+        });
+        const auto failures = trashItems({payloadFor(app)}, home.trashFiles(), items.context(f, home.user()));
+        done = true;
+        watcher.join();
+        ASSERT_GT(filler.load(), 0) << "setpriv and python3 are needed to play the user's other program";
+        ::kill(filler, SIGKILL);
+        ::waitpid(filler, nullptr, 0);
+
+        EXPECT_GE(lowest.load(), reserve)
+            << "round " << round << ": the copy took " << (reserve - lowest) / 1024 << " KiB of root's reserve";
+        EXPECT_EQ(failures.value(app).toStdString(), errnoDescription(ENOSPC).toStdString()) << "round " << round;
+        qint64 left = 0;
+        for (const QFileInfo& file : QDir(app).entryInfoList(QDir::Files))
+            left += file.size();
+        EXPECT_EQ(left, 180 * MiB) << "round " << round << ": the source stays whole";
+        EXPECT_TRUE(trashIsEmpty(home.trashFiles())) << "round " << round << ": the partial copy goes";
+        EXPECT_TRUE(trashIsEmpty(home.trashInfo())) << "round " << round;
     }
 }
 

@@ -1,5 +1,6 @@
 #include "ipc/IpcConnection.h"
 #include "ipc/IpcFraming.h"
+#include "ipc/IpcPeerPin.h"
 #include "ipc/IpcListener.h"
 #include "ipc/IpcPeerCheck.h"
 #include "ipc/IpcSocketAddress.h"
@@ -157,6 +158,7 @@ protected:
         const auto connected = connectUnixSocket(path_);
         EXPECT_TRUE(connected);
         const int fd = connected.value_or(-1);
+        EXPECT_EQ(sendIpcClientPin(fd), 0);
         const auto hello = IpcFraming::read(fd);
         EXPECT_TRUE(hello && hello->contains("hello"));
         ::send(fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL);
@@ -398,6 +400,7 @@ struct RawClient {
     explicit RawClient(const QString& path)
     {
         fd = connectUnixSocket(path).value_or(-1);
+        sendIpcClientPin(fd);
         const auto hello = IpcFraming::read(fd, kIpcMaxFrameBytes, std::chrono::steady_clock::now() + 5s);
         greeted = hello && hello->contains("hello");
     }

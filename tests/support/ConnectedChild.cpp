@@ -1,5 +1,7 @@
 #include "support/ConnectedChild.h"
 
+#include "ipc/IpcPeerPin.h"
+
 #include <QFile>
 
 #include <cstring>
@@ -30,7 +32,7 @@ ConnectedChild::ConnectedChild(const QString& socketPath)
     if (pid_ == 0) {
         ::close(command_[1]);
         const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || sendIpcClientPin(fd) != 0)
             ::_exit(1);
         char c = 0;
         while (::read(command_[0], &c, 1) == 1)

@@ -5,8 +5,8 @@
 
 namespace tarnwick::test {
 
-// A child process connected to a Unix socket of ours, which waits for word: close its end, or exit. The
-// server end is ours to test the peer with.
+// A child process connected to a Unix socket of ours, which sends its pin as every client does and waits
+// for word: close its end, or exit. The server end is ours to test the peer with.
 class ConnectedChild {
 public:
     explicit ConnectedChild(const QString& socketPath);  // a path in a temporary folder

@@ -1,8 +1,10 @@
 #include "ipc/IpcFraming.h"
+#include "ipc/IpcPeerPin.h"
 #include "ipc/IpcSocketAddress.h"
 #include "platform/FileIdentity.h"
 #include "support/HelperHarness.h"
 #include "support/LoopDisk.h"
+#include "support/SystemFolders.h"
 
 #include <QDir>
 #include <QFile>
@@ -189,6 +191,7 @@ TEST_F(HelperClientEndToEnd, aRootListenerThatDropsTheRequestIsRetried)
             const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd < 0)
                 return;
+            (void)receiveIpcClientPin(fd, std::chrono::steady_clock::now() + 5s);
             IpcFraming::write(fd, QJsonObject{{"hello", 1}});
             const auto request = IpcFraming::read(fd);
             if (connection == 1 && request)
@@ -215,6 +218,7 @@ TEST_F(HelperClientEndToEnd, aLogWrittenAnewUnderTheSameInodeNumberIsNotMoved)
 {
     // A root log on ext4 of its own, in a place the helper's allowlist takes logs from at any depth.
     const QString folder = "/Library/Logs/tarnwick-itest-" + h->tag();
+    SystemFolders system;  // /Library is shared with other tests: made and removed in turn
     struct RemovedAfter {
         QString folder;
         ~RemovedAfter() { ::rmdir(QFile::encodeName(folder).constData()); }
@@ -223,8 +227,7 @@ TEST_F(HelperClientEndToEnd, aLogWrittenAnewUnderTheSameInodeNumberIsNotMoved)
     auto disk = LoopDisk::create(&whyNot);
     if (!disk)
         GTEST_SKIP() << whyNot.toStdString();
-    if (!QFileInfo::exists("/Library/Logs"))
-        ASSERT_TRUE(QDir().mkpath("/Library/Logs"));
+    ASSERT_TRUE(system.make("/Library/Logs"));
     ASSERT_TRUE(disk->unmount());
     ASSERT_TRUE(disk->mountAgain(folder));
     const QString log = folder + "/app.log";

@@ -2,7 +2,8 @@
 // came back, one line each: "reply <json>" or "error <code>". "repeat <n> <trashDir> <payload>..." makes the
 // same trash request n times, each over a connection of its own, and prints how often each answer came
 // ("<count> reply <json>", "<count> error <code>", "<count> timeout"). Its other commands play a hostile
-// client that passes the peer check: connections that send nothing, many connections, frames left unfinished.
+// client that passes the peer check: connections that send nothing, many connections, frames left unfinished;
+// "hold <ms>" only runs that long.
 #include "helper/allowlist/HelperProtocol.h"
 #include "ipc/IpcConnection.h"
 
@@ -13,6 +14,7 @@
 #include <QStringList>
 
 #include "ipc/IpcFraming.h"
+#include "ipc/IpcPeerPin.h"
 #include "ipc/IpcSocketAddress.h"
 
 #include <atomic>
@@ -37,6 +39,7 @@ int connectGreeted(const QString& socketPath)
     const auto fd = connectUnixSocket(socketPath);
     if (!fd)
         return -1;
+    sendIpcClientPin(*fd);
     const auto hello = IpcFraming::read(*fd, kIpcMaxFrameBytes, steady_clock::now() + seconds(5));
     if (!hello || !hello->contains(QLatin1String("hello"))) {
         ::close(*fd);
@@ -78,6 +81,11 @@ int attack(const QString& socketPath, const QString& command, char** args, int c
             fd < 0 ? ++closed : (open.push_back(fd), 0);
         }
         std::printf("greeted %d closed %d\n", int(open.size()), closed);
+        return 0;
+    }
+    // hold <ms>: stays alive that long, a genuine client that happens to run.
+    if (command == QLatin1String("hold") && count == 1) {
+        std::this_thread::sleep_for(milliseconds(std::atoll(args[0])));
         return 0;
     }
     if (command == QLatin1String("partial") && count == 3) {
@@ -136,7 +144,7 @@ int main(int argc, char** argv)
     if (argc < 3) {
         std::fprintf(stderr,
                      "usage: %s <socket> version | trash <trashDir> <payload>... | idle <ms> | "
-                     "connections <n> | partial <n> <bytes> <ms> | repeat <n> <trashDir> <payload>...\n",
+                     "connections <n> | partial <n> <bytes> <ms> | hold <ms> | repeat <n> <trashDir> <payload>...\n",
                      argv[0]);
         return 2;
     }
