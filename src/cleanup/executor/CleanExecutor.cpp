@@ -394,7 +394,8 @@ std::expected<void, RecycleError> CleanExecutor::permanentlyRemoveItem(const Fil
     if (::fstatat(parent.get(), native.constData(), &there, AT_SYMLINK_NOFOLLOW) != 0 || there.st_dev != st.st_dev ||
         there.st_ino != st.st_ino)
         return std::unexpected(RecycleError::changed());
-    if (const int error = removeTree(parent.get(), native, st.st_dev); error != 0)
+    // The user's own read-only folders are opened up on the way down: they are deleted anyway.
+    if (const int error = removeTree(parent.get(), native, st.st_dev, true); error != 0)
         return std::unexpected(describe(error));
     // An entry of a Trash's files/ has its record in the info/ beside it.
     if (parentOf(path).endsWith(QLatin1String("/files"))) {
