@@ -193,6 +193,21 @@ void CleanupCleanFlow::addStage(const Task& task, const CleanResult& result)
             s.lastClean.freedBytesByCategory[task.categoryIDsByPath.value(it.key())] += it.value();
         s.lastClean.cleanedCount += result.cleanedCount;
         mergeInto(s.lastClean.cleanFailures, result.failures);
+        // Where each file went, so emptying the Trash reaches it wherever that is.
+        if (!result.trashedTo.isEmpty()) {
+            for (const File& file : task.userFiles) {
+                const auto went = result.trashedTo.constFind(file.path);
+                if (went == result.trashedTo.constEnd())
+                    continue;
+                File moved = file;
+                moved.path = went.value();
+                moved.url = QUrl::fromLocalFile(went.value());
+                s.lastClean.movedToTrash.append(moved);
+            }
+        }
+        for (const QString& problem : result.trashProblems)
+            if (!s.lastClean.trashProblems.contains(problem))
+                s.lastClean.trashProblems.append(problem);
     });
 }
 

@@ -29,6 +29,11 @@ struct CleanRecord {
     bool cleanCancelled = false;            // the clean was asked to stop before a batch
     // Bytes freed per category id as each stage reported its cleaned files; they add up to trashedBytes.
     QHash<QString, qint64> freedBytesByCategory;
+    // What this clean put in a Trash, each entry as it lies there (path, url) with the identity and bytes of
+    // the file that went; emptying the Trash reaches them wherever they went.
+    QList<ScanEngine::MatchedFile> movedToTrash;
+    // What kept a Trash from being used, each said once.
+    QStringList trashProblems;
 
     CleanOutcome cleanOutcome() const;
 
