@@ -7,6 +7,7 @@
 
 #include "cleanup/executor/CleanExecutor.h"
 #include "cleanup/CleanupStateHolder.h"
+#include "cleanup/TrashContents.h"
 #include "cleanup/executor/HelperClient.h"
 #include "core/LanguageStore.h"
 #include "core/OperationLog.h"
@@ -428,51 +429,57 @@ void CleanupCleanFlow::emptyTrash()
     state_.update([](CleanupState& s) {
         s.emptyingTrash = true;
         s.trashEmptiedBytes = 0;
+        s.trashEmptiedBytesByTrash.clear();
     });
 
+    // Every action of the Trash item: the user's own Trash and those of the other mounts.
     const RuleItem item = trash->first;
-    const RuleAction action = trash->second;
     const CleanupRuleSet rules = state_.state().rules;
     const HomeDirectoryScope scope = context_.isStoreEdition() ? HomeDirectoryScope::authorized(context_.authorizedHome)
                                                                : HomeDirectoryScope::current();
     const std::shared_ptr<CleanExecutor> executor = context_.newExecutor();
     const QString folder = context_.trashFolder();
+    const QList<File> moved = state_.state().lastClean.movedToTrash;
+    const std::shared_ptr<const MountInfo> mounts = context_.mounts();
     auto snapshot = context_.services().diskSnapshot;
     const QString home = context_.homeFolder();
     struct Found {
-        ScanEngine::ActionResult result;
+        TrashContents contents;
         std::optional<HistoryDiskReading> before;
         CleanResult cleaned;
     };
     executor->submit(
-        [rules, scope, item, action, folder, snapshot, home](CleanExecutor& executor) {
+        [rules, scope, item, folder, moved, mounts, snapshot, home](CleanExecutor& executor) {
             Found found;
-            ScanEngine engine(rules, scope);
-            found.result = engine.evaluate(item, action);
-            if (found.result.matches.isEmpty())
-                return found;
-            found.before = historyReading(snapshot(home));
-            found.cleaned = executor.clean(found.result.matches, folder, &CleanExecutor::permanentlyRemoveItem);
+            found.contents = TrashContents::gather(rules, scope, item, moved, folder, mounts);
+            if (!found.contents.entries.isEmpty()) {
+                found.before = historyReading(snapshot(home));
+                found.cleaned = executor.clean(found.contents.entries, folder, &CleanExecutor::permanentlyRemoveItem);
+            }
+            // Records left without their item go too, also from a Trash that held nothing else.
+            for (const QString& trashFolder : found.contents.folders)
+                Trash::removeOrphanRecords(trashFolder);
             return found;
         },
         this,
         [this, item](const Found& found) {
-            if (found.result.matches.isEmpty()) {
+            if (found.contents.entries.isEmpty()) {
                 recordFreeSpaceAfterClean();
                 state_.update([](CleanupState& s) { s.emptyingTrash = false; });
                 return;
             }
-            completeEmptyTrash(item, found.result, found.before, found.cleaned);
+            completeEmptyTrash(item, found.contents.entries, found.before, found.cleaned);
         });
 }
 
-void CleanupCleanFlow::completeEmptyTrash(const RuleItem& item, const ScanEngine::ActionResult& found,
+void CleanupCleanFlow::completeEmptyTrash(const RuleItem& item, const QList<File>& found,
                                           const std::optional<HistoryDiskReading>& before, const CleanResult& result)
 {
     QHash<QString, QString> failures;
     mergeInto(failures, result.failures);
     state_.update([&](CleanupState& s) {
         s.trashEmptiedBytes = result.freedBytes;
+        s.trashEmptiedBytesByTrash = TrashContents::bytesByTrash(result.freedBytesByPath);
         s.lastClean.cleanedCount += result.cleanedCount;
         mergeInto(s.lastClean.cleanFailures, result.failures);
     });
@@ -488,10 +495,10 @@ void CleanupCleanFlow::completeEmptyTrash(const RuleItem& item, const ScanEngine
                                               .arg(failures.size()));
     recordFreeSpaceAfterClean();
     QHash<QString, QString> itemIDs;
-    for (const File& file : found.matches)
+    for (const File& file : found)
         itemIDs.insert(file.path, item.id);
-    recordCleanupEvent(CleanupTrigger::emptyTrash, result.freedBytes, result.cleanedCount, failures, found.matches,
-                       itemIDs, before);
+    recordCleanupEvent(CleanupTrigger::emptyTrash, result.freedBytes, result.cleanedCount, failures, found, itemIDs,
+                       before);
     state_.update([](CleanupState& s) { s.emptyingTrash = false; });
 }
 

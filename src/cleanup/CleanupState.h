@@ -2,6 +2,7 @@
 
 #include <QHash>
 #include <QList>
+#include <QMap>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -76,6 +77,8 @@ struct CleanupState {
 
     bool emptyingTrash = false;
     qint64 trashEmptiedBytes = 0;
+    // Of those bytes, what each Trash gave, by its files/ folder.
+    QMap<QString, qint64> trashEmptiedBytesByTrash;
 
     // A single-action clean; nothing sets it, and while it holds a value no clean or reload starts.
     std::optional<QString> singleCleaningActionID;

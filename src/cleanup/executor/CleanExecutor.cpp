@@ -134,7 +134,7 @@ CleanExecutor::CleanExecutor(Dependencies dependencies)
     if (deps_.home.isEmpty())
         deps_.home = QDir::homePath();
     if (!deps_.recycle || !deps_.trashItem) {
-        recycler_ = std::make_shared<TrashRecycler>(deps_.home);
+        recycler_ = std::make_shared<TrashRecycler>(deps_.home, deps_.mounts);
         const auto item = [](const File& file) {
             return TrashRecycler::Item{file.path, file.fileIdentity.value_or(File::FileIdentity{})};
         };
@@ -188,7 +188,7 @@ bool CleanExecutor::liesDirectlyIn(const QString& path, const QString& folder)
 
 bool CleanExecutor::liesDirectlyInVolumeTrash(const QString& path)
 {
-    static const QRegularExpression shape(QStringLiteral("^/.+/\\.Trash-[0-9]+/files$"));
+    static const QRegularExpression shape(QStringLiteral("^(/.+)?/(\\.Trash-[0-9]+|\\.Trash/[0-9]+)/files$"));
     const QString item = standard(path);
     return item.startsWith(u'/') && shape.match(parentOf(item)).hasMatch();
 }
