@@ -65,6 +65,10 @@ struct CleanupCleanFlow::Task {
     QHash<QString, QString> categoryIDsByPath;  // the first category whose item took the file
     QHash<QString, QString> refusals;
     int handedOnActions = 0;
+    // User files handed to the executor so far, and whether the helper's stage was reached: a cancelled
+    // clean's event counts what was done.
+    qsizetype handedOnUserFiles = 0;
+    bool helperStageReached = false;
     CleanResult user;
     QString trashFolder;
     std::shared_ptr<CancellationFlag> flag;
@@ -232,6 +236,7 @@ void CleanupCleanFlow::runUserBatch(std::shared_ptr<Task> task, qsizetype end)
         },
         this,
         [this, task, next](const CleanResult& result) {
+            task->handedOnUserFiles = next;
             task->user.merge(result);
             state_.update([&](CleanupState& s) { s.cleanCompletedFiles = int(next); });
             runUserBatch(task, next);
@@ -247,6 +252,7 @@ void CleanupCleanFlow::runHelperStage(std::shared_ptr<Task> task)
         complete(task);
         return;
     }
+    task->helperStageReached = true;
     (void)task->client->registerIfNeeded(false);
     state_.update([&](CleanupState& s) { context_.readPermissions(s); });
     if (!state_.state().helperReady) {
@@ -303,9 +309,12 @@ void CleanupCleanFlow::complete(const std::shared_ptr<Task>& task)
         context_.standardDefaults().set(QStringLiteral("promo.hasCompletedFirstClean"), true);
     }
     recordFreeSpaceAfterClean();
-    recordCleanupEvent(CleanupTrigger::bulk, record.trashedBytes, record.cleanedCount, record.cleanFailures,
-                       task->userFiles + task->systemFiles + task->volumeFiles, task->itemIDsByPath,
-                       task->volumeBefore);
+    // The files some stage took on: those a cancellation kept back were neither moved nor failed.
+    QList<File> handled = task->userFiles.mid(0, task->handedOnUserFiles);
+    if (task->helperStageReached)
+        handled += task->systemFiles + task->volumeFiles;
+    recordCleanupEvent(CleanupTrigger::bulk, record.trashedBytes, record.cleanedCount, record.cleanFailures, handled,
+                       task->itemIDsByPath, task->volumeBefore);
     if (record.cleanCancelled && record.cleanedCount == 0) {
         const QString notice = context_.languages().localized(QStringLiteral("done.cancelled"));
         state_.update([&](CleanupState& s) {
