@@ -23,8 +23,8 @@ int main(int argc, char** argv)
     using File = tarnwick::CleanExecutor::File;
     const QString trash = tarnwick::Trash::userTrashFolder(args[1]);
     QList<File> files;
-    for (const QString& name : QDir(trash).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
-                                                     QDir::NoDotAndDotDot)) {
+    for (const QString& name :
+         QDir(trash).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
         File file;
         file.path = trash + u'/' + name;
         struct stat st {};

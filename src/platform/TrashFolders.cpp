@@ -57,10 +57,12 @@ int removeOrphanRecords(const QString& files, std::chrono::seconds settled)
 {
     UniqueFd filesFd(FolderFd::openFolder(QFile::encodeName(files), true));
     UniqueFd base(filesFd ? ::openat(filesFd.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1);
-    struct stat filesSt {}, named{};
+    struct stat filesSt {
+    }, named{};
     // The files/ reached must be the one beside the info/ swept.
-    if (!base || ::fstat(filesFd.get(), &filesSt) != 0 || ::fstatat(base.get(), "files", &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-        named.st_dev != filesSt.st_dev || named.st_ino != filesSt.st_ino)
+    if (!base || ::fstat(filesFd.get(), &filesSt) != 0 ||
+        ::fstatat(base.get(), "files", &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_dev != filesSt.st_dev ||
+        named.st_ino != filesSt.st_ino)
         return 0;
     UniqueFd info(FolderFd::openFolderAt(base.get(), "info"));
     if (!info)
@@ -71,7 +73,8 @@ int removeOrphanRecords(const QString& files, std::chrono::seconds settled)
     forEachEntry(info.get(), [&](const QByteArray& name) {
         if (name.size() <= suffix.size() || !name.endsWith(suffix))
             return;
-        struct stat record {}, item{};
+        struct stat record {
+        }, item{};
         if (::fstatat(info.get(), name.constData(), &record, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(record.st_mode) ||
             record.st_uid != ::geteuid() || record.st_mtim.tv_sec > before)
             return;

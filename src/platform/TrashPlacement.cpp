@@ -66,8 +66,7 @@ QString candidateName(const QString& name, qint64 n)
     if (encodedSize(name) + encodedSize(number) <= kLongestEntryName)
         return name + number;
     const qsizetype dot = name.lastIndexOf(u'.');
-    const QString extension =
-        dot > 0 && encodedSize(name.mid(dot)) <= kLongestExtension ? name.mid(dot) : QString();
+    const QString extension = dot > 0 && encodedSize(name.mid(dot)) <= kLongestExtension ? name.mid(dot) : QString();
     const QString stem = name.left(name.size() - extension.size());
     return startWithin(stem, kLongestEntryName - encodedSize(number) - encodedSize(extension)) + number + extension;
 }

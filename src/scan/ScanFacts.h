@@ -24,8 +24,7 @@ public:
                        const RunningApps& running = RunningApps::system(),
                        const FlatpakInstallations& flatpaks = FlatpakInstallations::system(),
                        std::shared_ptr<const MountInfo> mounts = {})
-        : apps_(apps), running_(running), flatpaks_(flatpaks),
-          mounts_(mounts ? std::move(mounts) : MountInfo::system())
+        : apps_(apps), running_(running), flatpaks_(flatpaks), mounts_(mounts ? std::move(mounts) : MountInfo::system())
     {
     }
 

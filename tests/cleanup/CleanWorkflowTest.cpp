@@ -59,7 +59,9 @@ public:
                     duringBatch(n);
                 done(QList<TrashRecycler::Outcome>(files.size(), TrashRecycler::Outcome(QStringLiteral("moved"))));
             };
-            deps.trashItem = [](const CleanExecutor::File&) -> TrashRecycler::Outcome { return QStringLiteral("moved"); };
+            deps.trashItem = [](const CleanExecutor::File&) -> TrashRecycler::Outcome {
+                return QStringLiteral("moved");
+            };
             return std::make_shared<CleanExecutor>(std::move(deps));
         };
         return build(std::move(d));

@@ -177,8 +177,7 @@ TEST_F(EmptyTrashEverywhereTest, emptiesWhatTheCleanMovedWhereverItWent)
     const QString mine = home.writeFile(QStringLiteral("logs/mine"), "m");
     cleanOnly(*store, {a, restored, mine});
     ASSERT_EQ(store->state().lastClean.cleanedCount, 3);
-    ASSERT_EQ(::rename(QFile::encodeName(files + "/restored").constData(), QFile::encodeName(restored).constData()),
-              0);
+    ASSERT_EQ(::rename(QFile::encodeName(files + "/restored").constData(), QFile::encodeName(restored).constData()), 0);
 
     emptyTrash(*store);
     EXPECT_EQ(entriesOf(files), QStringList{"before"});

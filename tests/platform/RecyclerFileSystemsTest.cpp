@@ -29,8 +29,8 @@
 namespace tarnwick {
 namespace {
 
-using test::LoopDisk;
 using test::listed;
+using test::LoopDisk;
 using test::recycleAll;
 using test::TempHome;
 using test::trashTool;

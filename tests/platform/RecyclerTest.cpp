@@ -29,8 +29,8 @@
 namespace tarnwick {
 namespace {
 
-using test::LoopDisk;
 using test::listed;
+using test::LoopDisk;
 using test::recycleAll;
 using test::TempHome;
 using test::trashTool;
@@ -452,9 +452,9 @@ TEST(TrashRecycler, TheUsersTrashIsWhereTheDesktopLooks)
         if (!c.error.isEmpty()) {
             const QString base = Trash::userTrashBase(home.home());
             // A link out of the home is named as what is wrong with the Trash, not as a raw errno text.
-            EXPECT_EQ(moved ? RecycleError() : moved.error(),
-                      c.error == describe(ELOOP) ? RecycleError::trashOutsideHome(base)
-                                                 : RecycleError::trashUnusable(base, c.error));
+            EXPECT_EQ(moved ? RecycleError() : moved.error(), c.error == describe(ELOOP)
+                                                                  ? RecycleError::trashOutsideHome(base)
+                                                                  : RecycleError::trashUnusable(base, c.error));
             EXPECT_TRUE(exists(doc));
             EXPECT_TRUE(entries(outside.path()).isEmpty());
             continue;

@@ -19,9 +19,9 @@
 namespace tarnwick {
 namespace {
 
-using test::TempHome;
 using test::listed;
 using test::recycleAll;
+using test::TempHome;
 using test::trashTool;
 
 // A name's record adds ".trashinfo" and must fit the 255-byte limit too: a longer name is cut between
@@ -40,8 +40,7 @@ TEST(TrashPlacement, LongNamesAreCutKeepingExtensionAndNumber)
          QStringLiteral("short.txt.3")},
         {"245 bytes fit as they are", QString(245, u'a'), 1, QString(245, u'a')},
         {"the stem gives way to the extension", QString(250, u'a') + ".txt", 1, QString(241, u'a') + ".txt"},
-        {"and to the number, before the extension", QString(250, u'a') + ".txt", 12,
-         QString(238, u'a') + ".12.txt"},
+        {"and to the number, before the extension", QString(250, u'a') + ".txt", 12, QString(238, u'a') + ".12.txt"},
         {"never half a character", han.repeated(90), 1, han.repeated(81)},
         {"a long tail after the dot is no extension", QString(200, u'a') + u'.' + QString(54, u'e'), 1,
          QString(200, u'a') + u'.' + QString(44, u'e')},
@@ -66,8 +65,8 @@ TEST(TrashRecycler, NamesTooLongForTheirRecordComeBackWhole)
     for (int i = 0; i < names.size(); ++i) {
         ASSERT_GE(QFile::encodeName(names[i]).size(), 246);
         ASSERT_LE(QFile::encodeName(names[i]).size(), 255);
-        originals << test::writeFileAt(home.path(QStringLiteral("docs%1/").arg(i) + names[i]), "content " +
-                                                                                              QByteArray::number(i));
+        originals << test::writeFileAt(home.path(QStringLiteral("docs%1/").arg(i) + names[i]),
+                                       "content " + QByteArray::number(i));
         items << listed(originals.last());
     }
     TrashRecycler recycler(home.home());

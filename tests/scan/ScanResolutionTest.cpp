@@ -154,7 +154,9 @@ TEST_F(ScanResolutionTest, VolumeTrashFoldersFromTheMountTable)
     const QString own = QStringLiteral("/.Trash-%1").arg(uid);
     const QString shared = QStringLiteral("/.Trash/%1").arg(uid);
     const QString vol = home.root() + QStringLiteral("/mnt");
-    const auto at = [&](const char* volume, const QString& below) { return vol + u'/' + QLatin1String(volume) + below; };
+    const auto at = [&](const char* volume, const QString& below) {
+        return vol + u'/' + QLatin1String(volume) + below;
+    };
     for (const char* name : {"usb", "ram", "fuse", "readonly", "network", "notrash", "linked", "sticky", "plain",
                              "linkedshared", "theirs"})
         makeFixtureDir(at(name, {}));
@@ -176,11 +178,11 @@ TEST_F(ScanResolutionTest, VolumeTrashFoldersFromTheMountTable)
         ::chown(QFile::encodeName(at("theirs", own)).constData(), uid + 1, uid + 1);
 
     QString table;
-    const char* types[][3] = {{"usb", "vfat /dev/sdb1", "rw"},     {"ram", "tmpfs tmpfs", "rw"},
-                              {"fuse", "fuse /srv/data", "rw"},    {"readonly", "ext4 /dev/sdb2", "ro"},
+    const char* types[][3] = {{"usb", "vfat /dev/sdb1", "rw"},          {"ram", "tmpfs tmpfs", "rw"},
+                              {"fuse", "fuse /srv/data", "rw"},         {"readonly", "ext4 /dev/sdb2", "ro"},
                               {"network", "nfs4 server:/export", "rw"}, {"notrash", "ext4 /dev/sdb3", "rw"},
-                              {"linked", "ext4 /dev/sdb4", "rw"},  {"sticky", "ext4 /dev/sdb5", "rw"},
-                              {"plain", "ext4 /dev/sdb6", "rw"},   {"linkedshared", "ext4 /dev/sdb7", "rw"},
+                              {"linked", "ext4 /dev/sdb4", "rw"},       {"sticky", "ext4 /dev/sdb5", "rw"},
+                              {"plain", "ext4 /dev/sdb6", "rw"},        {"linkedshared", "ext4 /dev/sdb7", "rw"},
                               {"theirs", "ext4 /dev/sdb8", "rw"}};
     int id = 36;
     for (const auto& [name, source, options] : types)
@@ -200,7 +202,7 @@ TEST_F(ScanResolutionTest, VolumeTrashFoldersFromTheMountTable)
     EXPECT_TRUE(writableLocal.contains(at("ram", {})));
     EXPECT_TRUE(writableLocal.contains(at("fuse", {})));
 
-    QStringList expected{at("usb", own + "/files"), at("ram", own + "/files"), at("fuse", own + "/files"),
+    QStringList expected{at("usb", own + "/files"),       at("ram", own + "/files"),    at("fuse", own + "/files"),
                          at("sticky", shared + "/files"), at("sticky", own + "/files"), at("plain", own + "/files")};
     if (!root)
         expected.append(at("theirs", own + "/files"));  // not handed to another user here

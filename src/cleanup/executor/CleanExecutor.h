@@ -53,10 +53,10 @@ public:
     using Localize = std::function<QString(const QString&)>;
 
     struct Dependencies {
-        RecycleBatch recycle{};  // none: a TrashRecycler of `home`
-        TrashItem trashItem{};   // none: that recycler, one item
-        Localize localize{};     // none: the UI-language store
-        QString home;            // empty: the user's home folder
+        RecycleBatch recycle{};                     // none: a TrashRecycler of `home`
+        TrashItem trashItem{};                      // none: that recycler, one item
+        Localize localize{};                        // none: the UI-language store
+        QString home;                               // empty: the user's home folder
         std::shared_ptr<const MountInfo> mounts{};  // which Trash an item's mount has; none: the system's
         std::chrono::milliseconds recycleTimeout{30000};
         std::chrono::milliseconds volumeTimeout{120000};

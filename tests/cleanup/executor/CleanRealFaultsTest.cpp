@@ -215,9 +215,8 @@ TEST(CleanRealFaults, aTrashBehindALinkOutOfTheHomeIsNamedOnce)
     deps.home = home.home();
     deps.localize = [](const QString& key) { return key == "clean.trash.outsideHome" ? "outside: %@" : key; };
     CleanExecutor executor(deps);
-    const CleanResult result = executor.clean(items, Trash::userTrashFolder(home.home()), [](const File&) {
-        return std::expected<void, RecycleError>();
-    });
+    const CleanResult result = executor.clean(items, Trash::userTrashFolder(home.home()),
+                                              [](const File&) { return std::expected<void, RecycleError>(); });
     EXPECT_EQ(result.cleanedCount, 0);
     ASSERT_EQ(result.failures.size(), 3);
     for (const QString& text : result.failures)

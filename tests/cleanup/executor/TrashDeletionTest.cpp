@@ -64,8 +64,9 @@ TEST(TrashDeletion, theUsersOwnReadOnlyTreesGoAndNobodyElsesEntryChanges)
     writeFileAt(cache + "/cache/download/closed/secret", "s");
     writeFileAt(info + "/mod.trashinfo", "[Trash Info]\nPath=/home/u/go/pkg/mod\nDeletionDate=2024-01-01T00:00:00\n");
     const QString outside = QFileInfo(writeFileAt(home.path("keep/readonly/kept"), "kept")).path();
-    ASSERT_EQ(::symlink(QFile::encodeName(outside).constData(), QFile::encodeName(cache + "/golang.org/link").constData()),
-              0);
+    ASSERT_EQ(
+        ::symlink(QFile::encodeName(outside).constData(), QFile::encodeName(cache + "/golang.org/link").constData()),
+        0);
     const QString mixed = files + "/mixed";
     const QString theirs = QFileInfo(writeFileAt(mixed + "/theirs/file", "root's")).path();
 
