@@ -28,11 +28,18 @@ UniqueFd ownedFolder(int dirFd, const char* name, uid_t uid)
 QStringList topdirTrashFolders(const QString& topdir, uid_t uid)
 {
     QStringList found;
+    const QString base = topdir == QLatin1String("/") ? QString() : topdir;
+    const QByteArray uidName = QByteArray::number(uid);
+    // Most mounts hold no Trash: a look by name first, so that no descriptor holds a mount another program
+    // may be unmounting.
+    struct stat candidate {};
+    const QByteArray own = ".Trash-" + uidName;
+    if (::lstat(QFile::encodeName(base + u'/' + QString::fromLatin1(own)).constData(), &candidate) != 0 &&
+        ::lstat(QFile::encodeName(base + QStringLiteral("/.Trash")).constData(), &candidate) != 0)
+        return found;
     UniqueFd top(FolderFd::openFolder(QFile::encodeName(topdir), true));
     if (!top)
         return found;
-    const QString base = topdir == QLatin1String("/") ? QString() : topdir;
-    const QByteArray uidName = QByteArray::number(uid);
     const auto keep = [&](int trashFd, const QString& path) {
         if (trashFd >= 0 && ownedFolder(trashFd, "files", uid))
             found.append(path + QStringLiteral("/files"));
@@ -47,7 +54,6 @@ QStringList topdirTrashFolders(const QString& topdir, uid_t uid)
             keep(mine.get(), base + QStringLiteral("/.Trash/") + QString::fromLatin1(uidName));
         }
     }
-    const QByteArray own = ".Trash-" + uidName;
     const UniqueFd mine = ownedFolder(top.get(), own.constData(), uid);
     keep(mine.get(), base + u'/' + QString::fromLatin1(own));
     return found;
