@@ -7,6 +7,7 @@
 
 #include "cleanup/executor/CleanExecutor.h"
 #include "cleanup/CleanupStateHolder.h"
+#include "cleanup/TrashContents.h"
 #include "cleanup/executor/HelperClient.h"
 #include "core/LanguageStore.h"
 #include "core/OperationLog.h"
@@ -64,6 +65,10 @@ struct CleanupCleanFlow::Task {
     QHash<QString, QString> categoryIDsByPath;  // the first category whose item took the file
     QHash<QString, QString> refusals;
     int handedOnActions = 0;
+    // User files handed to the executor so far, and whether the helper's stage was reached: a cancelled
+    // clean's event counts what was done.
+    qsizetype handedOnUserFiles = 0;
+    bool helperStageReached = false;
     CleanResult user;
     QString trashFolder;
     std::shared_ptr<CancellationFlag> flag;
@@ -193,6 +198,21 @@ void CleanupCleanFlow::addStage(const Task& task, const CleanResult& result)
             s.lastClean.freedBytesByCategory[task.categoryIDsByPath.value(it.key())] += it.value();
         s.lastClean.cleanedCount += result.cleanedCount;
         mergeInto(s.lastClean.cleanFailures, result.failures);
+        // Where each file went, so emptying the Trash reaches it wherever that is.
+        if (!result.trashedTo.isEmpty()) {
+            for (const File& file : task.userFiles) {
+                const auto went = result.trashedTo.constFind(file.path);
+                if (went == result.trashedTo.constEnd())
+                    continue;
+                File moved = file;
+                moved.path = went.value();
+                moved.url = QUrl::fromLocalFile(went.value());
+                s.lastClean.movedToTrash.append(moved);
+            }
+        }
+        for (const QString& problem : result.trashProblems)
+            if (!s.lastClean.trashProblems.contains(problem))
+                s.lastClean.trashProblems.append(problem);
     });
 }
 
@@ -216,6 +236,7 @@ void CleanupCleanFlow::runUserBatch(std::shared_ptr<Task> task, qsizetype end)
         },
         this,
         [this, task, next](const CleanResult& result) {
+            task->handedOnUserFiles = next;
             task->user.merge(result);
             state_.update([&](CleanupState& s) { s.cleanCompletedFiles = int(next); });
             runUserBatch(task, next);
@@ -231,6 +252,7 @@ void CleanupCleanFlow::runHelperStage(std::shared_ptr<Task> task)
         complete(task);
         return;
     }
+    task->helperStageReached = true;
     (void)task->client->registerIfNeeded(false);
     state_.update([&](CleanupState& s) { context_.readPermissions(s); });
     if (!state_.state().helperReady) {
@@ -287,9 +309,12 @@ void CleanupCleanFlow::complete(const std::shared_ptr<Task>& task)
         context_.standardDefaults().set(QStringLiteral("promo.hasCompletedFirstClean"), true);
     }
     recordFreeSpaceAfterClean();
-    recordCleanupEvent(CleanupTrigger::bulk, record.trashedBytes, record.cleanedCount, record.cleanFailures,
-                       task->userFiles + task->systemFiles + task->volumeFiles, task->itemIDsByPath,
-                       task->volumeBefore);
+    // The files some stage took on: those a cancellation kept back were neither moved nor failed.
+    QList<File> handled = task->userFiles.mid(0, task->handedOnUserFiles);
+    if (task->helperStageReached)
+        handled += task->systemFiles + task->volumeFiles;
+    recordCleanupEvent(CleanupTrigger::bulk, record.trashedBytes, record.cleanedCount, record.cleanFailures, handled,
+                       task->itemIDsByPath, task->volumeBefore);
     if (record.cleanCancelled && record.cleanedCount == 0) {
         const QString notice = context_.languages().localized(QStringLiteral("done.cancelled"));
         state_.update([&](CleanupState& s) {
@@ -413,51 +438,57 @@ void CleanupCleanFlow::emptyTrash()
     state_.update([](CleanupState& s) {
         s.emptyingTrash = true;
         s.trashEmptiedBytes = 0;
+        s.trashEmptiedBytesByTrash.clear();
     });
 
+    // Every action of the Trash item: the user's own Trash and those of the other mounts.
     const RuleItem item = trash->first;
-    const RuleAction action = trash->second;
     const CleanupRuleSet rules = state_.state().rules;
     const HomeDirectoryScope scope = context_.isStoreEdition() ? HomeDirectoryScope::authorized(context_.authorizedHome)
                                                                : HomeDirectoryScope::current();
     const std::shared_ptr<CleanExecutor> executor = context_.newExecutor();
     const QString folder = context_.trashFolder();
+    const QList<File> moved = state_.state().lastClean.movedToTrash;
+    const std::shared_ptr<const MountInfo> mounts = context_.mounts();
     auto snapshot = context_.services().diskSnapshot;
     const QString home = context_.homeFolder();
     struct Found {
-        ScanEngine::ActionResult result;
+        TrashContents contents;
         std::optional<HistoryDiskReading> before;
         CleanResult cleaned;
     };
     executor->submit(
-        [rules, scope, item, action, folder, snapshot, home](CleanExecutor& executor) {
+        [rules, scope, item, folder, moved, mounts, snapshot, home](CleanExecutor& executor) {
             Found found;
-            ScanEngine engine(rules, scope);
-            found.result = engine.evaluate(item, action);
-            if (found.result.matches.isEmpty())
-                return found;
-            found.before = historyReading(snapshot(home));
-            found.cleaned = executor.clean(found.result.matches, folder, &CleanExecutor::permanentlyRemoveItem);
+            found.contents = TrashContents::gather(rules, scope, item, moved, folder, mounts);
+            if (!found.contents.entries.isEmpty()) {
+                found.before = historyReading(snapshot(home));
+                found.cleaned = executor.clean(found.contents.entries, folder, &CleanExecutor::permanentlyRemoveItem);
+            }
+            // Records left without their item go too, also from a Trash that held nothing else.
+            for (const QString& trashFolder : found.contents.folders)
+                Trash::removeOrphanRecords(trashFolder);
             return found;
         },
         this,
         [this, item](const Found& found) {
-            if (found.result.matches.isEmpty()) {
+            if (found.contents.entries.isEmpty()) {
                 recordFreeSpaceAfterClean();
                 state_.update([](CleanupState& s) { s.emptyingTrash = false; });
                 return;
             }
-            completeEmptyTrash(item, found.result, found.before, found.cleaned);
+            completeEmptyTrash(item, found.contents.entries, found.before, found.cleaned);
         });
 }
 
-void CleanupCleanFlow::completeEmptyTrash(const RuleItem& item, const ScanEngine::ActionResult& found,
+void CleanupCleanFlow::completeEmptyTrash(const RuleItem& item, const QList<File>& found,
                                           const std::optional<HistoryDiskReading>& before, const CleanResult& result)
 {
     QHash<QString, QString> failures;
     mergeInto(failures, result.failures);
     state_.update([&](CleanupState& s) {
         s.trashEmptiedBytes = result.freedBytes;
+        s.trashEmptiedBytesByTrash = TrashContents::bytesByTrash(result.freedBytesByPath);
         s.lastClean.cleanedCount += result.cleanedCount;
         mergeInto(s.lastClean.cleanFailures, result.failures);
     });
@@ -473,10 +504,10 @@ void CleanupCleanFlow::completeEmptyTrash(const RuleItem& item, const ScanEngine
                                               .arg(failures.size()));
     recordFreeSpaceAfterClean();
     QHash<QString, QString> itemIDs;
-    for (const File& file : found.matches)
+    for (const File& file : found)
         itemIDs.insert(file.path, item.id);
-    recordCleanupEvent(CleanupTrigger::emptyTrash, result.freedBytes, result.cleanedCount, failures, found.matches,
-                       itemIDs, before);
+    recordCleanupEvent(CleanupTrigger::emptyTrash, result.freedBytes, result.cleanedCount, failures, found, itemIDs,
+                       before);
     state_.update([](CleanupState& s) { s.emptyingTrash = false; });
 }
 

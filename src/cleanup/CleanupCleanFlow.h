@@ -23,7 +23,7 @@ struct CleanResult;
 // batches of 200, cancellable between batches), system files and mounted volumes' Trash folders (both for
 // the helper), the refusals per file, and the completion (log, telemetry, lifetime total, free space, the
 // cleanup event). What it did ends in the state's `lastClean`. Also the done phase's failure review and the
-// emptying of the user's Trash.
+// emptying of every Trash of the user's, wherever the clean put things.
 class CleanupCleanFlow final : public QObject {
     Q_OBJECT
 public:
@@ -37,7 +37,7 @@ public:
     void cancel();
     // Back to the results with only the failed files of the checked actions.
     void reviewFailures();
-    // Deletes what lies in the user's Trash, in the done phase.
+    // Deletes what lies in the user's Trashes, in the done phase.
     void emptyTrash();
 
     // The flag of the running clean; a fresh one for every clean.
@@ -51,7 +51,7 @@ private:
     void runHelperStage(std::shared_ptr<Task> task);
     void addStage(const Task& task, const CleanResult& result);
     void complete(const std::shared_ptr<Task>& task);
-    void completeEmptyTrash(const RuleItem& item, const ScanEngine::ActionResult& found,
+    void completeEmptyTrash(const RuleItem& item, const QList<ScanEngine::MatchedFile>& found,
                             const std::optional<HistoryDiskReading>& before, const CleanResult& result);
     // The free space of the working home after a clean or an empty-Trash run.
     void recordFreeSpaceAfterClean();

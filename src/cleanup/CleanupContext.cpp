@@ -10,6 +10,7 @@
 #include "platform/Defaults.h"
 #include "platform/FullDiskAccess.h"
 #include "platform/HelperServiceManager.h"
+#include "platform/MountInfo.h"
 #include "platform/PlatformInfo.h"
 #include "platform/ProcessActivity.h"
 #include "platform/RunningApps.h"
@@ -50,6 +51,8 @@ CleanupContext::CleanupContext(CleanupStoreServices services, DistributionChanne
         services_.now = [] { return QDateTime::currentDateTime(); };
     if (!services_.activities)
         services_.activities = ActivityToken::processCounts();
+    if (!services_.mounts)
+        services_.mounts = MountInfo::system();
 }
 
 LanguageStore& CleanupContext::languages() const
@@ -150,9 +153,15 @@ std::shared_ptr<CleanExecutor> CleanupContext::newExecutor() const
         return services_.makeExecutor();
     CleanExecutor::Dependencies deps;
     deps.home = workingHome();
+    deps.mounts = services_.mounts;
     LanguageStore* store = &languages();
     deps.localize = [store](const QString& key) { return store->localized(key); };
     return std::make_shared<CleanExecutor>(std::move(deps));
+}
+
+std::shared_ptr<const MountInfo> CleanupContext::mounts() const
+{
+    return services_.mounts;
 }
 
 HelperClient& CleanupContext::helperClient() const

@@ -66,6 +66,8 @@ public:
 
     // One executor per clean and per empty-Trash run.
     std::shared_ptr<CleanExecutor> newExecutor() const;
+    // The mount table the Trashes of other mounts are found in.
+    std::shared_ptr<const MountInfo> mounts() const;
     HelperClient& helperClient() const;
 
 private:

@@ -2,6 +2,7 @@
 
 #include <QHash>
 #include <QList>
+#include <QMap>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -29,6 +30,11 @@ struct CleanRecord {
     bool cleanCancelled = false;            // the clean was asked to stop before a batch
     // Bytes freed per category id as each stage reported its cleaned files; they add up to trashedBytes.
     QHash<QString, qint64> freedBytesByCategory;
+    // What this clean put in a Trash, each entry as it lies there (path, url) with the identity and bytes of
+    // the file that went; emptying the Trash reaches them wherever they went.
+    QList<ScanEngine::MatchedFile> movedToTrash;
+    // What kept a Trash from being used, each said once.
+    QStringList trashProblems;
 
     CleanOutcome cleanOutcome() const;
 
@@ -71,6 +77,8 @@ struct CleanupState {
 
     bool emptyingTrash = false;
     qint64 trashEmptiedBytes = 0;
+    // Of those bytes, what each Trash gave, by its files/ folder.
+    QMap<QString, qint64> trashEmptiedBytesByTrash;
 
     // A single-action clean; nothing sets it, and while it holds a value no clean or reload starts.
     std::optional<QString> singleCleaningActionID;

@@ -25,6 +25,7 @@ class HelperServiceManager;
 class HistoryStore;
 class InstalledApps;
 class LanguageStore;
+class MountInfo;
 class OperationLog;
 class PlatformInfo;
 class RunningApps;
@@ -49,6 +50,7 @@ struct CleanupStoreServices {
     std::shared_ptr<ActivityCounts> activities;
     HelperClient* helperClient = nullptr;                          // none: HelperClient::shared()
     std::function<std::shared_ptr<CleanExecutor>()> makeExecutor;  // none: a CleanExecutor of the home
+    std::shared_ptr<const MountInfo> mounts{};                     // where Trashes are; none: the system's
 };
 
 using CleanupRulesLoader = std::function<CleanupRuleSet()>;

@@ -4,6 +4,7 @@
 #include "platform/FolderFd.h"
 #include "platform/MountInfo.h"
 #include "platform/NativePath.h"
+#include "platform/NoReplaceMove.h"
 #include "platform/Workers.h"
 #include "platform/Trash.h"
 #include "platform/TrashPlacement.h"
@@ -31,6 +32,21 @@ QString describe(int error)
     return QString::fromLocal8Bit(::strerror_r(error, buffer, sizeof buffer));
 }
 
+// A folder made on the way to a Trash, by the folder it was made in.
+struct MadeFolder {
+    UniqueFd parent;
+    QByteArray name;
+};
+using MadeFolders = std::vector<MadeFolder>;
+
+// Takes the folders made back out, innermost first, where they are still empty.
+void removeIfEmpty(MadeFolders& made)
+{
+    for (auto it = made.rbegin(); it != made.rend(); ++it)
+        ::unlinkat(it->parent.get(), it->name.constData(), AT_REMOVEDIR);
+    made.clear();
+}
+
 struct TrashFds {
     UniqueFd base;  // the folder holding files/ and info/
     UniqueFd files;
@@ -38,6 +54,8 @@ struct TrashFds {
     QString filesPath;
     // Per name, the first candidate not known to be taken.
     QHash<QString, qint64> nextCandidate;
+    NoReplaceRename rename = NoReplaceRename::unknown;
+    MadeFolders made;  // by this batch, outermost first
 };
 
 // What files/ and info/ looked like when a batch left them; a later batch reuses the name hints only
@@ -93,10 +111,13 @@ int checkOwnFolder(int fd, uid_t uid, std::uint64_t mount)
 }
 
 // Opens or makes the folder `name` in `parentFd` (0700), then requires it to be a folder, no link, owned
-// by `uid`, on the mount `mount`.
-std::expected<UniqueFd, int> ownFolder(int parentFd, const char* name, uid_t uid, std::uint64_t mount)
+// by `uid`, on the mount `mount`. A folder it makes is noted in `made`.
+std::expected<UniqueFd, int> ownFolder(int parentFd, const char* name, uid_t uid, std::uint64_t mount,
+                                       MadeFolders& made)
 {
-    if (::mkdirat(parentFd, name, 0700) != 0 && errno != EEXIST)
+    if (::mkdirat(parentFd, name, 0700) == 0)
+        made.push_back({UniqueFd(::fcntl(parentFd, F_DUPFD_CLOEXEC, 0)), QByteArray(name)});
+    else if (errno != EEXIST)
         return std::unexpected(errno);
     UniqueFd fd(FolderFd::openFolderAt(parentFd, name));
     if (!fd)
@@ -106,15 +127,23 @@ std::expected<UniqueFd, int> ownFolder(int parentFd, const char* name, uid_t uid
     return fd;
 }
 
-std::expected<TrashFds, int> openTrashIn(UniqueFd base, const QString& basePath, uid_t uid, std::uint64_t mount)
+// What a failed opening made goes again.
+std::expected<TrashFds, int> openTrashIn(UniqueFd base, const QString& basePath, uid_t uid, std::uint64_t mount,
+                                         MadeFolders made)
 {
-    auto files = ownFolder(base.get(), "files", uid, mount);
-    if (!files)
-        return std::unexpected(files.error());
-    auto info = ownFolder(base.get(), "info", uid, mount);
-    if (!info)
+    auto files = ownFolder(base.get(), "files", uid, mount, made);
+    auto info = files ? ownFolder(base.get(), "info", uid, mount, made) : std::unexpected(files.error());
+    if (!info) {
+        removeIfEmpty(made);
         return std::unexpected(info.error());
-    return TrashFds{std::move(base), std::move(*files), std::move(*info), basePath + QStringLiteral("/files"), {}};
+    }
+    TrashFds trash;
+    trash.base = std::move(base);
+    trash.files = std::move(*files);
+    trash.info = std::move(*info);
+    trash.filesPath = basePath + QStringLiteral("/files");
+    trash.made = std::move(made);
+    return trash;
 }
 
 // The top-directory Trash of the mount `mount`, whose root is at `topdir`.
@@ -138,18 +167,24 @@ std::expected<TrashFds, int> topdirTrash(const QString& topdir, std::uint64_t mo
         (shared.st_mode & S_ISVTX)) {
         UniqueFd sharedFd(FolderFd::openFolderAt(top.get(), ".Trash"));
         if (sharedFd && mountIdOf(sharedFd.get()) == mount) {
-            if (auto mine = ownFolder(sharedFd.get(), uidName.constData(), uid, mount)) {
-                if (auto trash =
-                        openTrashIn(std::move(*mine), base + "/.Trash/" + QString::fromLatin1(uidName), uid, mount))
+            MadeFolders made;
+            if (auto mine = ownFolder(sharedFd.get(), uidName.constData(), uid, mount, made)) {
+                if (auto trash = openTrashIn(std::move(*mine), base + "/.Trash/" + QString::fromLatin1(uidName), uid,
+                                             mount, std::move(made)))
                     return trash;
+            } else {
+                removeIfEmpty(made);
             }
         }
     }
     const QByteArray own = ".Trash-" + uidName;
-    auto mine = ownFolder(top.get(), own.constData(), uid, mount);
-    if (!mine)
+    MadeFolders made;
+    auto mine = ownFolder(top.get(), own.constData(), uid, mount, made);
+    if (!mine) {
+        removeIfEmpty(made);
         return std::unexpected(mine.error());
-    return openTrashIn(std::move(*mine), base + u'/' + QString::fromLatin1(own), uid, mount);
+    }
+    return openTrashIn(std::move(*mine), base + u'/' + QString::fromLatin1(own), uid, mount, std::move(made));
 }
 
 // The mount the user's own Trash is on, or would be made on. When the way there is broken, the home's: its
@@ -178,7 +213,7 @@ std::expected<TrashFds, int> homeTrash(const QString& home, std::uint64_t mount)
         return std::unexpected(on.error());
     if (*on != mount)
         return std::unexpected(EXDEV);
-    return openTrashIn(std::move(*base), Trash::userTrashBase(home), ::geteuid(), mount);
+    return openTrashIn(std::move(*base), Trash::userTrashBase(home), ::geteuid(), mount, {});
 }
 
 // Whether the open folder `fd` is the item `item` or lies below it.
@@ -214,7 +249,17 @@ struct TrashRecycler::CarriedHints {
 struct TrashRecycler::OpenTrashes {
     std::optional<std::expected<std::uint64_t, int>> homeMount;
     std::map<std::uint64_t, std::shared_ptr<TrashFds>> byMount;
+    // Mounts whose Trash could not be used, and why: tried once per batch.
+    std::map<std::uint64_t, RecycleError> unusable;
     TrashRecycler::CarriedHints* carried = nullptr;
+
+    // Trash folders made for items that all stayed out go again.
+    void removeEmptyMade()
+    {
+        for (auto& [mount, trash] : byMount)
+            removeIfEmpty(trash->made);
+    }
+    ~OpenTrashes() { removeEmptyMade(); }
 };
 
 TrashRecycler::TrashRecycler(QString home, std::shared_ptr<const MountInfo> mounts)
@@ -234,6 +279,23 @@ RecycleError RecycleError::changed()
 RecycleError RecycleError::mountPoint()
 {
     return {Code::mountPoint, QStringLiteral("A mount point cannot be moved to the Trash")};
+}
+
+RecycleError RecycleError::trashOutsideHome(const QString& trash)
+{
+    RecycleError error(Code::trashOutsideHome,
+                       QStringLiteral("The way to the Trash folder %1 goes through a link that leads out of the home "
+                                      "folder or round in a circle; nothing is moved there")
+                           .arg(trash));
+    error.trash = trash;
+    return error;
+}
+
+RecycleError RecycleError::trashUnusable(const QString& trash, const QString& cause)
+{
+    RecycleError error(Code::trashUnusable, QStringLiteral("The Trash on %1 could not be used: %2").arg(trash, cause));
+    error.trash = trash;
+    return error;
 }
 
 std::expected<void, RecycleError> Recycler::trashIdentified(const QString& path, const FileIdentity& identity)
@@ -305,28 +367,36 @@ TrashRecycler::Outcome TrashRecycler::recycle(const Item& item, OpenTrashes& ope
     if (!open.homeMount)
         open.homeMount = userTrashMount(home_);
     if (!*open.homeMount) {
-        const int error = open.homeMount->error();
-        return std::unexpected(QStringLiteral("The Trash could not be opened: %1").arg(describe(error)));
+        const QString cause = describe(open.homeMount->error());
+        return std::unexpected(RecycleError::trashUnusable(Trash::userTrashBase(home_), cause));
     }
+    if (const auto known = open.unusable.find(*mount); known != open.unusable.end())
+        return std::unexpected(known->second);
     std::shared_ptr<TrashFds>& cached = open.byMount[*mount];
     if (!cached) {
         std::expected<TrashFds, int> opened = std::unexpected(ENODEV);
-        if (**open.homeMount == *mount) {
+        const bool home = **open.homeMount == *mount;
+        QString where = Trash::userTrashBase(home_);
+        if (home) {
             opened = homeTrash(home_, *mount);
         } else {
             std::optional<MountEntry> entry;
             for (const MountEntry& each : mounts_->mounts())
                 if (std::uint64_t(each.mountId) == *mount)
                     entry = each;
-            if (!entry) {
-                open.byMount.erase(*mount);
-                return std::unexpected(QStringLiteral("No Trash was found on the file system of %1").arg(path));
-            }
-            opened = topdirTrash(entry->mountPoint, *mount);
+            where = entry ? entry->mountPoint : parentPath;
+            if (entry)
+                opened = topdirTrash(entry->mountPoint, *mount);
         }
         if (!opened) {
             open.byMount.erase(*mount);
-            return std::unexpected(QStringLiteral("The Trash could not be opened: %1").arg(describe(opened.error())));
+            const RecycleError error =
+                home && opened.error() == ELOOP ? RecycleError::trashOutsideHome(where)
+                : opened.error() == ENODEV
+                    ? RecycleError::trashUnusable(where, QStringLiteral("no mount of its file system is known"))
+                    : RecycleError::trashUnusable(where, describe(opened.error()));
+            open.unusable.emplace(*mount, error);
+            return std::unexpected(error);
         }
         cached = std::make_shared<TrashFds>(std::move(*opened));
         if (open.carried) {
@@ -359,16 +429,18 @@ TrashRecycler::Outcome TrashRecycler::recycle(const Item& item, OpenTrashes& ope
             changed = true;
             return {ESTALE, false};
         }
-        if (::renameat2(parent.get(), source.constData(), trash->files.get(), target.constData(), RENAME_NOREPLACE) !=
-            0)
-            return {errno, false};
+        if (const int error = moveWithoutReplacing(parent.get(), source.constData(), trash->files.get(),
+                                                   target.constData(), st, trash->rename)) {
+            changed = error == ESTALE;
+            return {error, false};
+        }
         struct stat moved {};
         if (::fstatat(trash->files.get(), target.constData(), &moved, AT_SYMLINK_NOFOLLOW) == 0 && sameInode(moved, st))
             return {};
         // Swapped in between: whatever landed goes back where it came from.
         changed = true;
-        if (::renameat2(trash->files.get(), target.constData(), parent.get(), source.constData(), RENAME_NOREPLACE) !=
-            0)
+        if (moved.st_ino == 0 || moveWithoutReplacing(trash->files.get(), target.constData(), parent.get(),
+                                                      source.constData(), moved, trash->rename) != 0)
             return {ESTALE, true};
         return {ESTALE, false};
     };
@@ -400,6 +472,7 @@ void TrashRecycler::recycleBatch(QList<Item> items, Completion completion)
                 carried_->byMount[mount] = {*stamp, std::move(worth)};
             }
         }
+        open.removeEmptyMade();
         if (completion)
             completion(std::move(outcomes));
     };

@@ -17,18 +17,25 @@ class SerialQueue;
 // Why an item stayed where it was: the cause a caller tells apart, and the text that says it.
 struct RecycleError {
     enum class Code {
-        changed,     // the entry is no longer the item recorded when it was listed
-        mountPoint,  // the item is a mount point
-        failed,      // anything else: the text says what
+        changed,           // the entry is no longer the item recorded when it was listed
+        mountPoint,        // the item is a mount point
+        trashOutsideHome,  // the way to the user's Trash goes through a link out of the home: `trash` names it
+        trashUnusable,     // no Trash could be opened or made for the item: `trash` names where, the text why
+        failed,            // anything else: the text says what
     };
     Code code = Code::failed;
     QString text;
+    QString trash;  // the Trash folder, or the mount that has none, of the two Trash codes
 
     // Any other cause, by its text.
     RecycleError(QString text = {}) : text(std::move(text)) {}
     RecycleError(Code code, QString text) : code(code), text(std::move(text)) {}
     static RecycleError changed();
     static RecycleError mountPoint();
+    static RecycleError trashOutsideHome(const QString& trash);
+    static RecycleError trashUnusable(const QString& trash, const QString& cause);
+    // The Trash itself was the trouble: every item bound for it fails alike.
+    bool isTrashProblem() const { return code == Code::trashOutsideHome || code == Code::trashUnusable; }
     bool operator==(const RecycleError&) const = default;
 };
 
@@ -48,7 +55,9 @@ public:
 // else $topdir/.Trash-$uid); nothing is ever copied between mounts, and a mount point is never moved.
 // Each move goes through the item's parent descriptor with the item itself held open: its identity is
 // checked on that descriptor, the record is written first, and an entry that is not the held item after
-// the move is put back.
+// the move is put back. No move replaces an entry, also where the file system lacks the no-replace rename.
+// A Trash that cannot be used fails its items once per batch, and Trash folders a batch made but left
+// empty go again.
 class TrashRecycler final : public Recycler {
 public:
     struct Item {

@@ -1,6 +1,10 @@
 #pragma once
 #include <QString>
+#include <QStringList>
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <expected>
 
 #include "platform/UniqueFd.h"
@@ -39,5 +43,15 @@ bool ensureUserTrash(const QString& home, int* error = nullptr);
 
 // The same for the fixed chain of homeTrashFolder(home), never following a link below the home.
 bool ensureHomeTrash(const QString& home, int* error = nullptr);
+
+// The top-directory Trashes of the user `uid` on the mount whose root is `topdir`, as their files/ folders:
+// $topdir/.Trash/$uid where .Trash is a real folder with the sticky bit, then $topdir/.Trash-$uid. Each only
+// where it and its files/ are real folders, no links, owned by the user.
+QStringList topdirTrashFolders(const QString& topdir, uid_t uid);
+
+// Removes the records in the info/ beside the Trash folder `files` whose item is gone from files/, as the
+// freedesktop rules have it, once they are older than `settled` (a trasher writes the record just before it
+// moves the item in). Only regular files of this process's user named "<name>.trashinfo" go. Returns how many.
+int removeOrphanRecords(const QString& files, std::chrono::seconds settled = std::chrono::seconds(60));
 
 }  // namespace tarnwick::Trash

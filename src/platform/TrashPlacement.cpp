@@ -7,12 +7,40 @@
 #include <QUrl>
 
 #include <cerrno>
+#include <climits>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace tarnwick::Trash {
 namespace {
+
+// The record's name adds ".trashinfo" to the entry's, and both must fit the file system's limit.
+constexpr qsizetype kLongestEntryName = NAME_MAX - qsizetype(sizeof(".trashinfo") - 1);
+// Longer tails after the last dot are part of the name rather than an extension worth keeping.
+constexpr qsizetype kLongestExtension = 32;
+
+qsizetype encodedSize(const QString& text)
+{
+    return QFile::encodeName(text).size();
+}
+
+// The longest start of `text` that encodes to at most `bytes` bytes, cut between characters.
+QString startWithin(const QString& text, qsizetype bytes)
+{
+    qsizetype used = 0;
+    qsizetype end = 0;
+    while (end < text.size()) {
+        // A surrogate pair is one character.
+        const qsizetype length = text[end].isHighSurrogate() && end + 1 < text.size() ? 2 : 1;
+        const qsizetype size = encodedSize(text.mid(end, length));
+        if (used + size > bytes)
+            break;
+        used += size;
+        end += length;
+    }
+    return text.left(end);
+}
 
 // Taken when lstat finds anything there, a dangling link included; 0 when free, else the errno of a look
 // that failed (a name grown too long by its suffix never becomes free).
@@ -34,7 +62,13 @@ QByteArray infoRecord(const QString& originalPath, const QDateTime& when)
 
 QString candidateName(const QString& name, qint64 n)
 {
-    return n == 1 ? name : name + u'.' + QString::number(n);
+    const QString number = n == 1 ? QString() : u'.' + QString::number(n);
+    if (encodedSize(name) + encodedSize(number) <= kLongestEntryName)
+        return name + number;
+    const qsizetype dot = name.lastIndexOf(u'.');
+    const QString extension = dot > 0 && encodedSize(name.mid(dot)) <= kLongestExtension ? name.mid(dot) : QString();
+    const QString stem = name.left(name.size() - extension.size());
+    return startWithin(stem, kLongestEntryName - encodedSize(number) - encodedSize(extension)) + number + extension;
 }
 
 std::expected<QString, int> placeUnderFreeName(int filesFd, int infoFd, const QString& name, const QByteArray& record,

@@ -11,7 +11,9 @@ namespace tarnwick::Trash {
 // The freedesktop record of a trashed item: its percent-encoded original path and local deletion time.
 QByteArray infoRecord(const QString& originalPath, const QDateTime& when);
 
-// The n-th candidate name in files/: the name itself first, then name.2, name.3 ...
+// The n-th candidate name in files/: the name itself first, then name.2, name.3 ... A name whose record
+// name ("<name>.trashinfo") would pass the file system's limit is shortened, its extension and number kept
+// (stem.ext, stem.2.ext ...); the record holds the original path whole.
 QString candidateName(const QString& name, qint64 n);
 
 // What moving the item under a reserved name gave: 0, EEXIST to go on to the next free name, or another

@@ -1,13 +1,16 @@
 #include "platform/TreeWalk.h"
 
 #include "platform/FolderFd.h"
+#include "platform/UniqueFd.h"
 
 #include <QFile>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -70,7 +73,31 @@ int lstatWithMount(int dirFd, const char* name, struct stat& st, std::uint64_t& 
     return 0;
 }
 
-int removeTree(int dirFd, const QByteArray& name, dev_t device)
+namespace {
+
+// Gives the owner read, write and search permission on the folder `name` in `dirFd` when it is still the
+// folder `seen` and belongs to this process's user. The folder may be closed to its owner, so it is held by
+// a path-only descriptor and changed through that descriptor's /proc name, which names that inode alone.
+int unlockOwnFolder(int dirFd, const QByteArray& name, const struct stat& seen)
+{
+    if (seen.st_uid != ::geteuid() || (seen.st_mode & S_IRWXU) == S_IRWXU)
+        return 0;
+    UniqueFd held(::openat(dirFd, name.constData(), O_PATH | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC));
+    struct stat st {};
+    if (!held || ::fstat(held.get(), &st) != 0)
+        return errno;
+    if (st.st_dev != seen.st_dev || st.st_ino != seen.st_ino || st.st_uid != ::geteuid())
+        return ESTALE;
+    char self[64];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", held.get());
+    if (::chmod(self, (st.st_mode & 07777) | S_IRWXU) != 0)
+        return errno;
+    return 0;
+}
+
+}  // namespace
+
+int removeTree(int dirFd, const QByteArray& name, dev_t device, bool unlockOwnFolders)
 {
     int first = 0;
     const auto note = [&first](int error) {
@@ -94,6 +121,9 @@ int removeTree(int dirFd, const QByteArray& name, dev_t device)
                     note(errno);
             } else if (step->st.st_dev != device) {
                 note(EXDEV);
+            } else if (const int unlocked = unlockOwnFolders ? unlockOwnFolder(step->dirFd, step->name, step->st) : 0;
+                       unlocked != 0) {
+                note(unlocked);
             } else {
                 walk.descend();
             }

@@ -15,8 +15,11 @@ namespace tarnwick {
 
 // Removes `name` in `dirFd` and, for a folder, everything below it, following no link and entering nothing
 // on another device than `device` or on another mount than `dirFd`'s (a bind mount of the same file system
-// has the same device): such an entry fails with EXDEV and stays. Returns 0 or the errno of the first failure.
-int removeTree(int dirFd, const QByteArray& name, dev_t device);
+// has the same device): such an entry fails with EXDEV and stays. With `unlockOwnFolders`, a folder of this
+// process's own user that lacks the owner's read, write or search permission gets them, on the very folder,
+// before it is entered, so read-only trees (module caches) go too; nobody else's entry is ever changed.
+// Returns 0 or the errno of the first failure.
+int removeTree(int dirFd, const QByteArray& name, dev_t device, bool unlockOwnFolders = false);
 
 // lstat of `name` in `dirFd`, with the id of the mount that holds it (0 where the kernel gives none).
 // Returns 0 or the errno.

@@ -166,11 +166,13 @@ public:
     QStringList resolve(const RulePath& path) const;
     // "<cache>/<subpath>" then "<tmp>/<subpath>", those that exist. Scopes "C", "T", "both".
     QStringList systemTempDirectories(const QString& scope, const QString& subpath) const;
+    // The user's Trash folders on the mounts of the engine's facts.
     QStringList mountedVolumeTrashDirectories() const;
-    // The user-visible volumes of a mount table: local when backed by a block device and not a
-    // network file system, read-only from the mount options.
+    // The mounts of a table that a path reaches, with text mount points: local unless a network file
+    // system, read-only from the mount options.
     static QList<MountedVolume> mountedVolumes(const MountInfo& mounts);
-    // "<mount point>/.Trash-<uid>/files" of local writable volumes, those that exist, in volume order.
+    // The top-directory Trash folders of `uid` (Trash::topdirTrashFolders) on the local writable volumes,
+    // each files/ folder once, in volume order.
     static QStringList trashDirectories(const QList<MountedVolume>& volumes, uint uid);
 
     // "~" expansion against `home` (the process's home when absent), then globbing or an existence

@@ -8,12 +8,14 @@
 #include "platform/PackageFolders.h"
 #include "platform/Trash.h"
 #include "rules/RuleStore.h"
+#include "scan/ScanFacts.h"
 #include "scan/SizeAccountant.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -38,12 +40,6 @@ bool existsFollowingLinks(const QString& path)
 {
     struct stat st {};
     return ::stat(native(path).constData(), &st) == 0;
-}
-
-bool isRealFolder(const QString& path)
-{
-    struct stat st {};
-    return ::lstat(native(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 QString join(const QString& folder, const QString& name)
@@ -217,11 +213,14 @@ QStringList ScanEngine::systemTempDirectories(const QString& scope, const QStrin
 
 QList<ScanEngine::MountedVolume> ScanEngine::mountedVolumes(const MountInfo& mounts)
 {
+    // Every mount a path reaches, whatever backs it: a Trash on a tmpfs or a FUSE mount is the user's too.
     QList<MountedVolume> volumes;
-    for (const MountEntry& entry : mounts.volumes()) {
+    for (const MountEntry& entry : mounts.visibleMounts()) {
+        if (!entry.mountPointIsText())
+            continue;
         MountedVolume volume;
         volume.url = QUrl::fromLocalFile(entry.mountPoint);
-        volume.isLocal = entry.isBlockDevice() && !MountInfo::isNetworkFileSystem(entry.fsType);
+        volume.isLocal = !MountInfo::isNetworkFileSystem(entry.fsType);
         volume.isReadOnly = entry.readOnly();
         volumes.append(volume);
     }
@@ -230,23 +229,27 @@ QList<ScanEngine::MountedVolume> ScanEngine::mountedVolumes(const MountInfo& mou
 
 QStringList ScanEngine::mountedVolumeTrashDirectories() const
 {
-    return trashDirectories(mountedVolumes(*MountInfo::system()), ::getuid());
+    return trashDirectories(mountedVolumes(facts_->mounts()), ::getuid());
 }
 
 QStringList ScanEngine::trashDirectories(const QList<MountedVolume>& volumes, uint uid)
 {
     QStringList found;
+    QSet<std::pair<dev_t, ino_t>> seen;
     for (const MountedVolume& volume : volumes) {
         if (!volume.isLocal || volume.isReadOnly)
             continue;
         const QString mountPoint = QDir::cleanPath(volume.url.toLocalFile());
-        if (!mountPoint.startsWith(u'/') || mountPoint == QLatin1String("/"))
+        if (!mountPoint.startsWith(u'/'))
             continue;
-        // The per-user Trash of a volume must be real folders, not links to somewhere else.
-        const QString trashRoot = mountPoint + QStringLiteral("/.Trash-") + QString::number(uid);
-        const QString files = trashRoot + QStringLiteral("/files");
-        if (isRealFolder(trashRoot) && isRealFolder(files))
-            found.append(files);
+        for (const QString& files : Trash::topdirTrashFolders(mountPoint, uid)) {
+            // A file system mounted twice shows the same Trash twice.
+            struct stat st {};
+            if (::lstat(native(files).constData(), &st) == 0 && !seen.contains({st.st_dev, st.st_ino})) {
+                seen.insert({st.st_dev, st.st_ino});
+                found.append(files);
+            }
+        }
     }
     return found;
 }

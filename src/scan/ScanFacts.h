@@ -4,6 +4,7 @@
 
 #include "platform/AppBundles.h"
 #include "platform/FlatpakInstallations.h"
+#include "platform/MountInfo.h"
 #include "platform/RunningApps.h"
 
 #include <functional>
@@ -21,14 +22,17 @@ public:
     // Where the facts come from; the defaults are the running system. Both must outlive the scan.
     explicit ScanFacts(const InstalledApps& apps = InstalledApps::system(),
                        const RunningApps& running = RunningApps::system(),
-                       const FlatpakInstallations& flatpaks = FlatpakInstallations::system())
-        : apps_(apps), running_(running), flatpaks_(flatpaks)
+                       const FlatpakInstallations& flatpaks = FlatpakInstallations::system(),
+                       std::shared_ptr<const MountInfo> mounts = {})
+        : apps_(apps), running_(running), flatpaks_(flatpaks), mounts_(mounts ? std::move(mounts) : MountInfo::system())
     {
     }
 
     const InstalledApps& installedApps() const { return apps_; }
     const RunningApps& runningApps() const { return running_; }
     const FlatpakInstallations& flatpaks() const { return flatpaks_; }
+    // The mount table the volume Trashes are looked for in.
+    const MountInfo& mounts() const { return *mounts_; }
 
     // The value `make` gives the first time `key` is asked for; callers arriving meanwhile wait for it.
     template <class T>
@@ -54,6 +58,7 @@ private:
     const InstalledApps& apps_;
     const RunningApps& running_;
     const FlatpakInstallations& flatpaks_;
+    std::shared_ptr<const MountInfo> mounts_;
     std::mutex lock_;
     std::map<QString, std::shared_ptr<Entry>> entries_;
 };

@@ -260,6 +260,9 @@ DoneView::DoneView(CleanupStore& store, Dependencies dependencies, QWidget* pare
     auto* failureColumn = new QVBoxLayout(failureArea_);
     failureColumn->setContentsMargins(0, 0, 0, 0);
     failureColumn->setSpacing(8);
+    trashProblems_ =
+        CycleLabels::wrappingLabel(failureArea_, QStringLiteral("done.trashProblems"), Theme::TextStyle::callout);
+    failureColumn->addWidget(trashProblems_);
     failureToggle_ = new QToolButton(failureArea_);
     failureToggle_->setObjectName(QStringLiteral("done.failures"));
     failureToggle_->setAutoRaise(true);
@@ -454,6 +457,9 @@ void DoneView::render()
     trashEmptied_->setText(formatLocalized(text("done.trashEmptied"), {size(state.trashEmptiedBytes)}));
     CycleLabels::setTextColor(trashEmptied_, green);
 
+    trashProblems_->setVisible(!state.lastClean.trashProblems.isEmpty());
+    trashProblems_->setText(state.lastClean.trashProblems.join(u'\n'));
+    CycleLabels::setTextColor(trashProblems_, orange);
     renderFailures();
     reviewFailures_->setText(lang.localized(QStringLiteral("done.reviewFailures")));
     reviewFailures_->setKind(outcome == CleanupStore::CleanOutcome::failed ? StyledButton::Kind::brand

@@ -123,6 +123,7 @@ private:
     Spinner* emptying_;
     QLabel* trashEmptied_;
     QWidget* failureArea_;
+    QLabel* trashProblems_;  // what kept a Trash from being used, said once above the files it kept back
     QToolButton* failureToggle_;
     QListView* failureList_;
     StyledButton* reviewFailures_;

@@ -1,6 +1,7 @@
 #include "CleanupFixture.h"
 #include "cleanup/executor/CleanExecutor.h"
 #include "cleanup/executor/HelperClient.h"
+#include "history/HistoryStore.h"
 #include "platform/RunningApps.h"
 
 #include <QFile>
@@ -24,13 +25,15 @@ public:
     std::function<void(int batch)> duringBatch;
     std::unique_ptr<HelperClient> client;
 
-    std::unique_ptr<CleanupStore> storeOver(QList<RuleCategory> categories, bool fda = true, bool helperReady = false)
+    std::unique_ptr<CleanupStore> storeOver(QList<RuleCategory> categories, bool fda = true, bool helperReady = false,
+                                            HistoryStore* history = nullptr)
     {
         CleanupRuleSet rules = CleanupRuleSet::empty();
         rules.categories = std::move(categories);
         CleanupStore::Dependencies d = dependencies(rules);
         d.fdaGranted = fda;
         d.helperReady = helperReady;
+        d.history = history;
         CleanupStoreServices& s = d.services;
         s.runningApps = &running;
         HelperClient::Configuration config;
@@ -56,7 +59,9 @@ public:
                     duringBatch(n);
                 done(QList<TrashRecycler::Outcome>(files.size(), TrashRecycler::Outcome(QStringLiteral("moved"))));
             };
-            deps.trashItem = [](const CleanExecutor::File&) -> std::expected<void, RecycleError> { return {}; };
+            deps.trashItem = [](const CleanExecutor::File&) -> TrashRecycler::Outcome {
+                return QStringLiteral("moved");
+            };
             return std::make_shared<CleanExecutor>(std::move(deps));
         };
         return build(std::move(d));
@@ -158,7 +163,8 @@ TEST_F(CleanWorkflowTest, userFilesInBatchesWithProgress)
     EXPECT_TRUE(standard->boolValue("promo.hasCompletedFirstClean"));
 }
 
-// A cancel in the first batch is seen before the second; one in the last is seen before the helper stage.
+// A cancel in the first batch is seen before the second; one in the last is seen before the helper stage. The
+// history's event tells what was done: the files handed on, moved to the Trash, by their item.
 TEST_F(CleanWorkflowTest, cancellationBetweenBatchesAndBeforeTheHelper)
 {
     struct Case {
@@ -171,11 +177,14 @@ TEST_F(CleanWorkflowTest, cancellationBetweenBatchesAndBeforeTheHelper)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         batchSizes.clear();
+        HistoryStore::Options quiet;
+        quiet.log = [](const QString&, const QString&) {};
+        HistoryStore history(scratch.filePath(QStringLiteral("history-%1.json").arg(c.cancelIn)), quiet);
         auto store =
             storeOver({category("c", 0,
                                 {applicable(item("logs", {action("logs.a")})),
                                  applicable(item("sys", {action("sys.a", {}, true, PermissionTier::system)}))})},
-                      true, true);
+                      true, true, &history);
         edit(*store, [&](CleanupState& next) {
             next.results = {filesOf("logs.a", "logs", 450), filesOf("sys.a", "sys", 3)};
             next.checked = {"logs.a", "sys.a"};
@@ -195,6 +204,14 @@ TEST_F(CleanWorkflowTest, cancellationBetweenBatchesAndBeforeTheHelper)
         EXPECT_TRUE(store->state().lastClean.cleanFailures.isEmpty());  // the system files were left without an entry
         EXPECT_TRUE(helper->calls.isEmpty());
         EXPECT_EQ(store->state().phase, CleanupStore::Phase::done);
+        ASSERT_EQ(history.cleanupEvents().size(), 1);
+        const CleanupEvent& event = history.cleanupEvents().first();
+        EXPECT_EQ(event.succeededCount, c.cleaned);
+        EXPECT_EQ(event.failedCount, 0);
+        EXPECT_EQ(event.processedBytes, c.cleaned * 1000);
+        EXPECT_EQ(event.movedToTrashBytes, c.cleaned * 1000);
+        EXPECT_EQ(event.permanentlyDeletedBytes, 0);
+        EXPECT_EQ(event.successfulItemIDs, QStringList{"logs"});
         duringBatch = nullptr;
     }
 }

@@ -25,6 +25,7 @@
 #include "rules/RuleAction.h"
 #include "rules/RuleCategory.h"
 #include "rules/RuleItem.h"
+#include "support/ScratchMounts.h"
 #include "support/TempHome.h"
 
 inline void PrintTo(const QString& text, std::ostream* os)
@@ -206,6 +207,8 @@ public:
         s.diskSnapshot = [this](const QString&) { return disk; };
         s.activities = activities;
         s.telemetry.defaults = standard;
+        // Emptying the Trash looks at the Trashes of this test's own mounts only.
+        s.mounts = mountsBelow({home.root()});
         return s;
     }
 

@@ -199,7 +199,9 @@ TEST(TrashRequest, picksTheFirstNameFreeInBothFilesAndInfo)
     }
 }
 
-TEST(TrashRequest, aTakenNameThatCannotGrowASuffixFailsInsteadOfSearchingForever)
+// A 255-byte name, taken in files/ already by an entry that could never have a record: the item goes in under a
+// shortened name with its record, and the entry there stays.
+TEST(TrashRequest, aNameTooLongForItsRecordGoesInShortened)
 {
     SKIP_UNLESS_ROOT();
     HelperFixture f;
@@ -217,9 +219,12 @@ TEST(TrashRequest, aTakenNameThatCannotGrowASuffixFailsInsteadOfSearchingForever
     }).detach();
     ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
 
-    EXPECT_EQ(future.get().value(item).toStdString(), errnoDescription(ENAMETOOLONG).toStdString());
-    EXPECT_EQ(readAll(item), "new");
+    EXPECT_TRUE(future.get().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(item));
     EXPECT_EQ(readAll(f.trashFiles() + u'/' + name), "old");
+    const QString shortened = QString(245, u'n');
+    EXPECT_EQ(readAll(f.trashFiles() + u'/' + shortened), "new");
+    EXPECT_TRUE(readAll(f.trashInfo() + u'/' + shortened + ".trashinfo").contains(QFile::encodeName(name)));
 }
 
 TEST(TrashRequest, refusesItemsWhoseIdentityChanged)

@@ -1,6 +1,7 @@
 #include "platform/Recycler.h"
 
 #include "platform/Trash.h"
+#include "RecyclerFixtures.h"
 #include "support/FileFixtures.h"
 #include "support/LoopDisk.h"
 #include "support/TempHome.h"
@@ -28,7 +29,9 @@
 namespace tarnwick {
 namespace {
 
+using test::listed;
 using test::LoopDisk;
+using test::recycleAll;
 using test::TempHome;
 using test::trashTool;
 
@@ -37,13 +40,6 @@ LoopDisk::Options sized(qint64 bytes)
     LoopDisk::Options options;
     options.sizeBytes = bytes;
     return options;
-}
-
-TrashRecycler::Item listed(const QString& path)
-{
-    const auto identity = fileIdentityOfPath(path);
-    EXPECT_TRUE(identity.has_value()) << path.toStdString();
-    return {path, identity.value_or(FileIdentity{})};
 }
 
 bool exists(const QString& path)
@@ -55,14 +51,6 @@ bool exists(const QString& path)
 QStringList entries(const QString& folder)
 {
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-}
-
-QList<TrashRecycler::Outcome> recycleAll(TrashRecycler& recycler, QList<TrashRecycler::Item> items)
-{
-    std::promise<QList<TrashRecycler::Outcome>> done;
-    recycler.recycleBatch(std::move(items),
-                          [&](QList<TrashRecycler::Outcome> outcomes) { done.set_value(std::move(outcomes)); });
-    return done.get_future().get();
 }
 
 // The batch moves every item with its record; trash-cli sees each with its original path and can restore one.
@@ -462,8 +450,11 @@ TEST(TrashRecycler, TheUsersTrashIsWhereTheDesktopLooks)
         TrashRecycler recycler(home.home());
         const auto moved = recycler.recycle(listed(doc));
         if (!c.error.isEmpty()) {
-            EXPECT_EQ(moved ? QString() : moved.error().text,
-                      QStringLiteral("The Trash could not be opened: ") + c.error);
+            const QString base = Trash::userTrashBase(home.home());
+            // A link out of the home is named as what is wrong with the Trash, not as a raw errno text.
+            EXPECT_EQ(moved ? RecycleError() : moved.error(), c.error == describe(ELOOP)
+                                                                  ? RecycleError::trashOutsideHome(base)
+                                                                  : RecycleError::trashUnusable(base, c.error));
             EXPECT_TRUE(exists(doc));
             EXPECT_TRUE(entries(outside.path()).isEmpty());
             continue;

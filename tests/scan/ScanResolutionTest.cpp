@@ -145,47 +145,70 @@ TEST_F(ScanResolutionTest, SystemTempDirectoriesByScopeAndSubpath)
     EXPECT_TRUE(engine.resolve(noKind).isEmpty());
 }
 
+// Every Trash of the user's on a local writable mount, whatever backs it (a tmpfs, a FUSE mount), in both
+// freedesktop forms: .Trash-$uid, and .Trash/$uid where .Trash is a real sticky folder. Links, folders of another
+// user and Trashes without files/ count for nothing.
 TEST_F(ScanResolutionTest, VolumeTrashFoldersFromTheMountTable)
 {
     const uint uid = ::getuid();
-    const QString trash = QStringLiteral("/.Trash-%1/files").arg(uid);
+    const QString own = QStringLiteral("/.Trash-%1").arg(uid);
+    const QString shared = QStringLiteral("/.Trash/%1").arg(uid);
     const QString vol = home.root() + QStringLiteral("/mnt");
-    for (const char* name : {"usb", "readonly", "network", "notrash"})
-        makeFixtureDir(vol + u'/' + QLatin1String(name));
-    makeFixtureDir(vol + QStringLiteral("/usb") + trash);
-    makeFixtureDir(vol + QStringLiteral("/readonly") + trash);
-    makeFixtureDir(vol + QStringLiteral("/network") + trash);
-    makeFixtureDir(vol + QStringLiteral("/notrash/.Trash-%1").arg(uid));  // no files/ below
-    makeFixtureDir(vol + QStringLiteral("/linked"));
+    const auto at = [&](const char* volume, const QString& below) {
+        return vol + u'/' + QLatin1String(volume) + below;
+    };
+    for (const char* name : {"usb", "ram", "fuse", "readonly", "network", "notrash", "linked", "sticky", "plain",
+                             "linkedshared", "theirs"})
+        makeFixtureDir(at(name, {}));
+    for (const char* name : {"usb", "ram", "fuse", "readonly", "network", "sticky", "plain"})
+        makeFixtureDir(at(name, own + QStringLiteral("/files")));
+    makeFixtureDir(at("notrash", own));  // no files/ below
     makeFixtureDir(home.root() + QStringLiteral("/elsewhere/files"));
-    QFile::link(home.root() + QStringLiteral("/elsewhere"), vol + QStringLiteral("/linked/.Trash-%1").arg(uid));
+    QFile::link(home.root() + QStringLiteral("/elsewhere"), at("linked", own));
+    for (const char* name : {"sticky", "plain"})
+        makeFixtureDir(at(name, shared + QStringLiteral("/files")));
+    ::chmod(QFile::encodeName(at("sticky", QStringLiteral("/.Trash"))).constData(), 01777);
+    ::chmod(QFile::encodeName(at("plain", QStringLiteral("/.Trash"))).constData(), 0777);
+    makeFixtureDir(at("linkedshared", QStringLiteral("/.Trash")));
+    ::chmod(QFile::encodeName(at("linkedshared", QStringLiteral("/.Trash"))).constData(), 01777);
+    QFile::link(home.root() + QStringLiteral("/elsewhere"), at("linkedshared", shared));
+    makeFixtureDir(at("theirs", own + QStringLiteral("/files")));
+    const bool root = isRoot();
+    if (root)
+        ::chown(QFile::encodeName(at("theirs", own)).constData(), uid + 1, uid + 1);
 
-    const QByteArray mountinfo =
-        QStringLiteral("25 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
-                       "36 25 8:17 / %1/usb rw,nosuid,relatime shared:2 - vfat /dev/sdb1 rw\n"
-                       "37 25 8:18 / %1/readonly ro,relatime shared:3 - ext4 /dev/sdb2 ro\n"
-                       "38 25 0:52 / %1/network rw,relatime shared:4 - nfs4 server:/export rw\n"
-                       "39 25 8:19 / %1/notrash rw,relatime shared:5 - ext4 /dev/sdb3 rw\n"
-                       "40 25 8:20 / %1/linked rw,relatime shared:6 - ext4 /dev/sdb4 rw\n"
-                       "41 25 0:22 / /proc rw,nosuid - proc proc rw\n")
-            .arg(vol)
-            .toUtf8();
-    const QString fixture = writeFixtureFile(home.root() + QStringLiteral("/mountinfo"), mountinfo);
+    QString table;
+    const char* types[][3] = {{"usb", "vfat /dev/sdb1", "rw"},          {"ram", "tmpfs tmpfs", "rw"},
+                              {"fuse", "fuse /srv/data", "rw"},         {"readonly", "ext4 /dev/sdb2", "ro"},
+                              {"network", "nfs4 server:/export", "rw"}, {"notrash", "ext4 /dev/sdb3", "rw"},
+                              {"linked", "ext4 /dev/sdb4", "rw"},       {"sticky", "ext4 /dev/sdb5", "rw"},
+                              {"plain", "ext4 /dev/sdb6", "rw"},        {"linkedshared", "ext4 /dev/sdb7", "rw"},
+                              {"theirs", "ext4 /dev/sdb8", "rw"}};
+    int id = 36;
+    for (const auto& [name, source, options] : types)
+        table += QStringLiteral("%1 25 8:%1 / %2 %3,relatime shared:%1 - %4 %3\n")
+                     .arg(id++)
+                     .arg(at(name, {}), QLatin1String(options), QLatin1String(source));
+    const QString fixture = writeFixtureFile(home.root() + QStringLiteral("/mountinfo"), table.toUtf8());
     const SystemMountInfo mounts(fixture, home.root() + QStringLiteral("/no-dev"),
                                  home.root() + QStringLiteral("/no-sys"));
 
-    const QList<ScanEngine::MountedVolume> volumes = ScanEngine::mountedVolumes(mounts);
     QSet<QString> writableLocal;
-    for (const ScanEngine::MountedVolume& volume : volumes) {
-        EXPECT_NE(volume.url.toLocalFile(), QStringLiteral("/"));
+    for (const ScanEngine::MountedVolume& volume : ScanEngine::mountedVolumes(mounts))
         if (volume.isLocal && !volume.isReadOnly)
             writableLocal.insert(volume.url.toLocalFile());
-    }
-    EXPECT_EQ(writableLocal, (QSet<QString>{vol + QStringLiteral("/usb"), vol + QStringLiteral("/notrash"),
-                                            vol + QStringLiteral("/linked")}));
-    EXPECT_EQ(ScanEngine::trashDirectories(volumes, uid), QStringList{vol + QStringLiteral("/usb") + trash});
+    EXPECT_FALSE(writableLocal.contains(at("readonly", {})));
+    EXPECT_FALSE(writableLocal.contains(at("network", {})));
+    EXPECT_TRUE(writableLocal.contains(at("ram", {})));
+    EXPECT_TRUE(writableLocal.contains(at("fuse", {})));
+
+    QStringList expected{at("usb", own + "/files"),       at("ram", own + "/files"),    at("fuse", own + "/files"),
+                         at("sticky", shared + "/files"), at("sticky", own + "/files"), at("plain", own + "/files")};
+    if (!root)
+        expected.append(at("theirs", own + "/files"));  // not handed to another user here
+    EXPECT_EQ(ScanEngine::trashDirectories(ScanEngine::mountedVolumes(mounts), uid), expected);
     // Another user's number finds nothing.
-    EXPECT_TRUE(ScanEngine::trashDirectories(volumes, uid + 1).isEmpty());
+    EXPECT_TRUE(ScanEngine::trashDirectories(ScanEngine::mountedVolumes(mounts), uid + 2).isEmpty());
 }
 
 class EnumerationTest : public ::testing::Test {

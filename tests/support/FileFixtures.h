@@ -31,6 +31,18 @@ inline QByteArray contentOf(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// Whether anything is at `path`, a dangling link included.
+inline bool entryExists(const QString& path)
+{
+    return fileIdentityOfPath(path).has_value();
+}
+
+// The names in `folder`, hidden ones included, sorted; none when it cannot be listed.
+inline QStringList entriesOf(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
 // The inode number the entry at `path` has now (a final link itself, not followed); 0 when there is none.
 inline std::uint64_t inodeOf(const QString& path)
 {

@@ -2,6 +2,7 @@
 
 #include "core/CancellationFlag.h"
 #include "core/LanguageStore.h"
+#include "platform/Format.h"
 #include "platform/FileIdentity.h"
 #include "platform/FolderFd.h"
 #include "platform/NativePath.h"
@@ -31,6 +32,7 @@ const QString kFileChanged = QStringLiteral("clean.error.fileChanged");
 const QString kRecycleUnknown = QStringLiteral("clean.error.recycleUnknown");
 const QString kTrashFolder = QStringLiteral("clean.error.trashFolder");
 const QString kMountPoint = QStringLiteral("clean.error.mountPoint");
+const QString kTrashUnusable = QStringLiteral("clean.error.trashUnusable");
 
 QString describe(int error)
 {
@@ -110,6 +112,11 @@ void CleanResult::merge(const CleanResult& other)
         freedBytesByPath[it.key()] += it.value();
     for (auto it = other.failures.begin(); it != other.failures.end(); ++it)
         failures.insert(it.key(), it.value());
+    for (auto it = other.trashedTo.begin(); it != other.trashedTo.end(); ++it)
+        trashedTo.insert(it.key(), it.value());
+    for (const QString& problem : other.trashProblems)
+        if (!trashProblems.contains(problem))
+            trashProblems.append(problem);
 }
 
 CleanExecutor::CleanExecutor() : CleanExecutor(Dependencies{}) {}
@@ -127,7 +134,7 @@ CleanExecutor::CleanExecutor(Dependencies dependencies)
     if (deps_.home.isEmpty())
         deps_.home = QDir::homePath();
     if (!deps_.recycle || !deps_.trashItem) {
-        recycler_ = std::make_shared<TrashRecycler>(deps_.home);
+        recycler_ = std::make_shared<TrashRecycler>(deps_.home, deps_.mounts);
         const auto item = [](const File& file) {
             return TrashRecycler::Item{file.path, file.fileIdentity.value_or(File::FileIdentity{})};
         };
@@ -140,12 +147,7 @@ CleanExecutor::CleanExecutor(Dependencies dependencies)
             };
         }
         if (!deps_.trashItem) {
-            deps_.trashItem = [recycler = recycler_, item](const File& file) -> std::expected<void, RecycleError> {
-                const auto moved = recycler->recycle(item(file));
-                if (!moved)
-                    return std::unexpected(moved.error());
-                return {};
-            };
+            deps_.trashItem = [recycler = recycler_, item](const File& file) { return recycler->recycle(item(file)); };
         }
     }
 }
@@ -155,12 +157,23 @@ QString CleanExecutor::text(const QString& key) const
     return deps_.localize ? deps_.localize(key) : LanguageStore::shared().localized(key);
 }
 
-QString CleanExecutor::failureText(const RecycleError& reason) const
+QString CleanExecutor::failureText(const RecycleError& reason, CleanResult* result) const
 {
     // The checks at the moment of the move or the removal say what the checks before it say.
     switch (reason.code) {
     case RecycleError::Code::changed: return text(kFileChanged);
     case RecycleError::Code::mountPoint: return text(kMountPoint);
+    case RecycleError::Code::trashOutsideHome:
+    case RecycleError::Code::trashUnusable: {
+        // Every item bound for that Trash fails alike: what is wrong with it is said once.
+        const QString problem =
+            reason.code == RecycleError::Code::trashOutsideHome
+                ? formatLocalized(text(QStringLiteral("clean.trash.outsideHome")), {reason.trash})
+                : formatLocalized(text(QStringLiteral("clean.trash.unusable")), {reason.trash, reason.text});
+        if (result && !result->trashProblems.contains(problem))
+            result->trashProblems.append(problem);
+        return text(kTrashUnusable);
+    }
     case RecycleError::Code::failed: break;
     }
     return reason.text;
@@ -175,7 +188,7 @@ bool CleanExecutor::liesDirectlyIn(const QString& path, const QString& folder)
 
 bool CleanExecutor::liesDirectlyInVolumeTrash(const QString& path)
 {
-    static const QRegularExpression shape(QStringLiteral("^/.+/\\.Trash-[0-9]+/files$"));
+    static const QRegularExpression shape(QStringLiteral("^(/.+)?/(\\.Trash-[0-9]+|\\.Trash/[0-9]+)/files$"));
     const QString item = standard(path);
     return item.startsWith(u'/') && shape.match(parentOf(item)).hasMatch();
 }
@@ -267,15 +280,24 @@ CleanResult CleanExecutor::trashWithRecycle(const QList<File>& files, std::chron
     }
     for (qsizetype i = 0; i < files.size(); ++i) {
         const File& file = files[i];
-        if (i < outcome->size() && (*outcome)[i].has_value()) {
+        const bool answered = i < outcome->size();
+        if (answered && (*outcome)[i].has_value()) {
             count(result, file, false);
+            result.trashedTo.insert(file.path, *(*outcome)[i]);
             continue;
         }
-        // Only what the batch left behind is tried once more on its own.
-        if (const auto moved = deps_.trashItem(file); moved)
+        // Only what the batch left behind is tried once more on its own; a Trash that could not be used
+        // would fail it again.
+        if (answered && (*outcome)[i].error().isTrashProblem()) {
+            result.failures.insert(file.path, failureText((*outcome)[i].error(), &result));
+            continue;
+        }
+        if (const auto moved = deps_.trashItem(file); moved) {
             count(result, file, false);
-        else
-            result.failures.insert(file.path, failureText(moved.error()));
+            result.trashedTo.insert(file.path, *moved);
+        } else {
+            result.failures.insert(file.path, failureText(moved.error(), &result));
+        }
     }
     return result;
 }
@@ -394,7 +416,8 @@ std::expected<void, RecycleError> CleanExecutor::permanentlyRemoveItem(const Fil
     if (::fstatat(parent.get(), native.constData(), &there, AT_SYMLINK_NOFOLLOW) != 0 || there.st_dev != st.st_dev ||
         there.st_ino != st.st_ino)
         return std::unexpected(RecycleError::changed());
-    if (const int error = removeTree(parent.get(), native, st.st_dev); error != 0)
+    // The user's own read-only folders are opened up on the way down: they are deleted anyway.
+    if (const int error = removeTree(parent.get(), native, st.st_dev, true); error != 0)
         return std::unexpected(describe(error));
     // An entry of a Trash's files/ has its record in the info/ beside it.
     if (parentOf(path).endsWith(QLatin1String("/files"))) {

@@ -29,6 +29,10 @@ struct CleanResult {
     int deletedOutrightCount = 0;
     // What each cleaned file added to freedBytes, by its path: the clean's figures per category come from it.
     QHash<QString, qint64> freedBytesByPath;
+    // Where each file moved to a Trash went (its path in that Trash's files/), by its path.
+    QHash<QString, QString> trashedTo;
+    // What kept a Trash from being used, each said once, in the order met.
+    QStringList trashProblems;
 
     void merge(const CleanResult& other);
     bool operator==(const CleanResult&) const = default;
@@ -45,14 +49,15 @@ public:
     using RecycleCompletion = std::function<void(QList<TrashRecycler::Outcome>)>;
     // Starts moving the files to the Trash and returns; the completion may come on any thread, late or never.
     using RecycleBatch = std::function<void(const QList<File>&, RecycleCompletion)>;
-    using TrashItem = std::function<std::expected<void, RecycleError>(const File&)>;
+    using TrashItem = std::function<TrashRecycler::Outcome(const File&)>;
     using Localize = std::function<QString(const QString&)>;
 
     struct Dependencies {
-        RecycleBatch recycle{};  // none: a TrashRecycler of `home`
-        TrashItem trashItem{};   // none: that recycler, one item
-        Localize localize{};     // none: the UI-language store
-        QString home;            // empty: the user's home folder
+        RecycleBatch recycle{};                     // none: a TrashRecycler of `home`
+        TrashItem trashItem{};                      // none: that recycler, one item
+        Localize localize{};                        // none: the UI-language store
+        QString home;                               // empty: the user's home folder
+        std::shared_ptr<const MountInfo> mounts{};  // which Trash an item's mount has; none: the system's
         std::chrono::milliseconds recycleTimeout{30000};
         std::chrono::milliseconds volumeTimeout{120000};
         std::chrono::milliseconds retryPause{600};
@@ -100,14 +105,15 @@ public:
 
     // `path` names an entry directly inside `folder` (both made standard first).
     static bool liesDirectlyIn(const QString& path, const QString& folder);
-    // `path` is an entry directly in "<mount>/.Trash-<digits>/files".
+    // `path` is an entry directly in "<mount>/.Trash-<digits>/files" or "<mount>/.Trash/<digits>/files".
     static bool liesDirectlyInVolumeTrash(const QString& path);
 
 private:
     void post(std::function<void()> job);
     QString text(const QString& key) const;
-    // The text of a failure the Recycler or the removal reported.
-    QString failureText(const RecycleError& reason) const;
+    // The text of a failure the Recycler or the removal reported; a Trash that could not be used is said
+    // once in `result`'s trashProblems.
+    QString failureText(const RecycleError& reason, CleanResult* result = nullptr) const;
     Dependencies deps_;
     std::shared_ptr<TrashRecycler> recycler_;
     std::unique_ptr<SerialQueue> worker_;

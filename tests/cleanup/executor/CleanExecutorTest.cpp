@@ -54,7 +54,7 @@ struct FakeRecycle {
     bool answers = true;
     QList<QStringList> batches;
     QStringList singles;
-    std::expected<void, RecycleError> singleOutcome;
+    TrashRecycler::Outcome singleOutcome = QStringLiteral("moved");
     CleanExecutor::RecycleCompletion pending;
 
     CleanExecutor::Dependencies dependencies(const QString& home)

@@ -9,6 +9,7 @@
 #include <QProcessEnvironment>
 #include <QRandomGenerator>
 #include <QSet>
+#include <QTemporaryDir>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -196,4 +197,32 @@ TEST(CleanRealFaults, killedAtRandomMomentsLosesNothing)
         for (const QString& original : originals)
             EXPECT_TRUE(exists(original) != inTrash.contains(original)) << original.toStdString();
     }
+}
+
+// The user's Trash reached through a link that leads out of the home: no item moves, each fails with one short
+// text, and what is wrong with the Trash is said once, naming it; nothing is made where the link leads.
+TEST(CleanRealFaults, aTrashBehindALinkOutOfTheHomeIsNamedOnce)
+{
+    TempHome home;
+    QTemporaryDir outside;
+    ASSERT_EQ(::symlink(QFile::encodeName(outside.path()).constData(),
+                        QFile::encodeName(home.path(QStringLiteral(".local"))).constData()),
+              0);
+    QList<File> items;
+    for (const char* name : {"a.log", "b.log", "c.log"})
+        items << listed(home.writeFile(QStringLiteral("logs/") + QLatin1String(name), "x"));
+    CleanExecutor::Dependencies deps;
+    deps.home = home.home();
+    deps.localize = [](const QString& key) { return key == "clean.trash.outsideHome" ? "outside: %@" : key; };
+    CleanExecutor executor(deps);
+    const CleanResult result = executor.clean(items, Trash::userTrashFolder(home.home()),
+                                              [](const File&) { return std::expected<void, RecycleError>(); });
+    EXPECT_EQ(result.cleanedCount, 0);
+    ASSERT_EQ(result.failures.size(), 3);
+    for (const QString& text : result.failures)
+        EXPECT_EQ(text, "clean.error.trashUnusable");
+    EXPECT_EQ(result.trashProblems, QStringList{"outside: " + Trash::userTrashBase(home.home())});
+    for (const File& item : items)
+        EXPECT_TRUE(exists(item.path));
+    EXPECT_TRUE(QDir(outside.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
 }

@@ -1,0 +1,219 @@
+#include "CleanupFixture.h"
+#include "platform/Trash.h"
+#include "support/FileFixtures.h"
+#include "support/LoopDisk.h"
+#include "support/ScratchMounts.h"
+#include "support/TrashCli.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace tarnwick;
+using namespace tarnwick::test;
+
+namespace {
+
+QString uid()
+{
+    return QString::number(::geteuid());
+}
+
+// A record of a trashed item, dated two hours back, as a trasher that stopped half-way leaves one.
+void writeOldRecord(const QString& record, const QString& original)
+{
+    writeFileAt(record, "[Trash Info]\nPath=" + QFile::encodeName(original) + "\nDeletionDate=2024-01-01T10:00:00\n");
+    const timespec old[2] = {{::time(nullptr) - 7200, 0}, {::time(nullptr) - 7200, 0}};
+    ::utimensat(AT_FDCWD, QFile::encodeName(record).constData(), old, 0);
+}
+
+RuleAction trashAction(const QString& id, const RulePath& path)
+{
+    RuleAction made = action(id, {path}, false, std::nullopt, ActionType::file);
+    made.cleanHiddenFile = true;
+    return made;
+}
+
+// The Trash item as the baseline has it: the user's own Trash, and the Trashes of the mounted volumes.
+RuleItem trashItem(bool withVolumes = true)
+{
+    QList<RuleAction> actions = {trashAction("system.trash.user", homePath("~/.local/share/Trash/files", 1))};
+    RulePath volumes;
+    volumes.type = PathKind::special;
+    volumes.specialKind = QStringLiteral("MountedVolumeTrash");
+    volumes.level = 1;
+    if (withVolumes)
+        actions << trashAction("system.trash.volumes", volumes);
+    return item("system.trash", actions, false);
+}
+
+class EmptyTrashEverywhereTest : public CleanupFixture {
+public:
+    std::unique_ptr<CleanupStore> realStore(bool withVolumes, const QStringList& mountRoots)
+    {
+        RuleItem logs = item("logs", {action("logs.a")});
+        logs.detect = DetectRule{std::nullopt, std::nullopt, std::nullopt, 0};
+        CleanupRuleSet rules = CleanupRuleSet::empty();
+        rules.categories = {category("c", 0, {logs}), category("sys", 1, {trashItem(withVolumes)})};
+        CleanupStore::Dependencies d = dependencies(rules);
+        d.fdaGranted = true;
+        d.helperReady = false;
+        d.services.mounts = mountsBelow(mountRoots);
+        return build(std::move(d));
+    }
+
+    ScanEngine::MatchedFile listed(const QString& path)
+    {
+        ScanEngine::MatchedFile file;
+        file.path = path;
+        file.url = QUrl::fromLocalFile(path);
+        file.sizeBytes = file.reclaimableBytes = 4096;
+        file.fileIdentity = fileIdentityOfPath(path).value();
+        return file;
+    }
+
+    void cleanOnly(CleanupStore& store, const QStringList& paths)
+    {
+        ScanEngine::ActionResult result;
+        result.id = QStringLiteral("logs.a");
+        result.itemId = QStringLiteral("logs");
+        for (const QString& path : paths)
+            result.matches << listed(path);
+        edit(store, [&](CleanupState& next) {
+            next.results = {result};
+            next.checked = {"logs.a"};
+            next.phase = CleanupStore::Phase::results;
+        });
+        store.clean(true);
+        ASSERT_TRUE(waitFor([&] { return store.state().phase != CleanupStore::Phase::cleaning; }));
+        ASSERT_EQ(store.state().phase, CleanupStore::Phase::done);
+    }
+
+    void emptyTrash(CleanupStore& store)
+    {
+        store.emptyTrash();
+        ASSERT_TRUE(waitFor([&] { return !store.state().emptyingTrash; }));
+    }
+};
+
+}  // namespace
+
+// ~/.cache on a disk of its own whose administrator made a sticky .Trash, and a tmpfs that already holds a Trash
+// of the user's with an older item, a record without its item and an item without its record. The clean puts
+// each file into the Trash of its own mount; Empty Trash then empties every one of them, reports what each
+// gave, and leaves trash-list with nothing.
+TEST_F(EmptyTrashEverywhereTest, emptiesEveryTrashOfTheUsersInBothForms)
+{
+    QString why;
+    auto cacheDisk = LoopDisk::create(&why);
+    auto ram = cacheDisk ? TmpfsMount::create(&why) : nullptr;
+    if (!ram)
+        GTEST_SKIP() << why.toStdString();
+    ASSERT_TRUE(cacheDisk->unmount());
+    ASSERT_TRUE(cacheDisk->mountAgain(home.path(QStringLiteral(".cache"))));
+    const QString cache = home.path(QStringLiteral(".cache"));
+    ASSERT_TRUE(QDir().mkdir(cache + "/.Trash"));
+    ::chmod(QFile::encodeName(cache + "/.Trash").constData(), 01777);
+    const QString ramTrash = ram->mountPoint() + "/.Trash-" + uid();
+    writeFileAt(ramTrash + "/files/old.bin", QByteArray(5000, 'o'));
+    writeOldRecord(ramTrash + "/info/old.bin.trashinfo", ram->mountPoint() + "/old.bin");
+    writeOldRecord(ramTrash + "/info/ghost.trashinfo", ram->mountPoint() + "/ghost");
+    writeFileAt(ramTrash + "/files/norecord", "n");
+
+    auto store = realStore(true, {home.root(), ram->mountPoint()});
+    const QString log = home.writeFile(QStringLiteral("logs/a.log"), QByteArray(3000, 'a'));
+    const QString blob = home.writeFile(QStringLiteral(".cache/app/blob"), QByteArray(7000, 'b'));
+    const QString scratch = writeFileAt(ram->mountPoint() + "/scratch/tmp.bin", QByteArray(9000, 't'));
+    cleanOnly(*store, {log, blob, scratch});
+    EXPECT_EQ(store->state().lastClean.cleanedCount, 3);
+    EXPECT_TRUE(store->state().lastClean.cleanFailures.isEmpty());
+    const QString homeFiles = Trash::userTrashFolder(home.home());
+    const QString cacheFiles = cache + "/.Trash/" + uid() + "/files";
+    const QString ramFiles = ramTrash + "/files";
+    QStringList wentTo;
+    for (const auto& moved : store->state().lastClean.movedToTrash)
+        wentTo << moved.path;
+    EXPECT_EQ(wentTo, QStringList({homeFiles + "/a.log", cacheFiles + "/blob", ramFiles + "/tmp.bin"}));
+    const QString listed = trashTool(QStringLiteral("trash-list"), home.home());
+    for (const QString& original : {log, blob, scratch, ram->mountPoint() + "/old.bin"})
+        EXPECT_TRUE(listed.contains(u' ' + original + u'\n')) << original.toStdString() << "\n" << listed.toStdString();
+
+    emptyTrash(*store);
+    for (const QString& files : {homeFiles, cacheFiles, ramFiles}) {
+        EXPECT_TRUE(entriesOf(files).isEmpty()) << files.toStdString();
+        EXPECT_TRUE(entriesOf(QFileInfo(files).path() + "/info").isEmpty()) << files.toStdString();
+    }
+    const QMap<QString, qint64> byTrash = store->state().trashEmptiedBytesByTrash;
+    EXPECT_EQ(byTrash.keys(), (QStringList{cacheFiles, homeFiles, ramFiles}));
+    qint64 sum = 0;
+    for (const qint64 bytes : byTrash) {
+        EXPECT_GT(bytes, 0);
+        sum += bytes;
+    }
+    EXPECT_EQ(sum, store->state().trashEmptiedBytes);
+    EXPECT_TRUE(store->state().lastClean.cleanFailures.isEmpty());
+    const QString after = trashTool(QStringLiteral("trash-list"), home.home());
+    for (const QString& original : {log, blob, scratch, ram->mountPoint() + "/old.bin", ram->mountPoint() + "/ghost"})
+        EXPECT_FALSE(after.contains(original)) << original.toStdString() << "\n" << after.toStdString();
+}
+
+// A rule set whose Trash item knows only the user's own Trash still empties what the clean put on another
+// mount; what was there before stays, and an item the user restored meanwhile is neither touched nor a failure.
+TEST_F(EmptyTrashEverywhereTest, emptiesWhatTheCleanMovedWhereverItWent)
+{
+    QString why;
+    auto disk = LoopDisk::create(&why);
+    if (!disk)
+        GTEST_SKIP() << why.toStdString();
+    const QString top = disk->mountPoint();
+    const QString files = top + "/.Trash-" + uid() + "/files";
+    writeFileAt(files + "/before", "not this clean's");
+    auto store = realStore(false, {home.root(), top});
+    const QString a = writeFileAt(top + "/data/a", "a");
+    const QString restored = writeFileAt(top + "/data/restored", "r");
+    const QString mine = home.writeFile(QStringLiteral("logs/mine"), "m");
+    cleanOnly(*store, {a, restored, mine});
+    ASSERT_EQ(store->state().lastClean.cleanedCount, 3);
+    ASSERT_EQ(::rename(QFile::encodeName(files + "/restored").constData(), QFile::encodeName(restored).constData()), 0);
+
+    emptyTrash(*store);
+    EXPECT_EQ(entriesOf(files), QStringList{"before"});
+    EXPECT_TRUE(entriesOf(Trash::userTrashFolder(home.home())).isEmpty());
+    EXPECT_EQ(contentOf(restored), "r");
+    EXPECT_TRUE(store->state().lastClean.cleanFailures.isEmpty());
+    EXPECT_EQ(store->state().trashEmptiedBytesByTrash.keys(),
+              (QStringList{Trash::userTrashFolder(home.home()), files}));
+}
+
+// The whole ~/.cache on a FUSE file system (bindfs), whose rename has no RENAME_NOREPLACE: files and folders
+// of it all go into its own Trash rather than failing with "Invalid argument", and Empty Trash empties it.
+TEST_F(EmptyTrashEverywhereTest, aFuseCacheCleansAndEmpties)
+{
+    QString why;
+    auto fuse = BindfsMount::create(&why, home.path(QStringLiteral(".cache")));
+    if (!fuse)
+        GTEST_SKIP() << why.toStdString();
+    auto store = realStore(true, {home.root()});
+    QStringList selected;
+    for (int i = 0; i < 4; ++i) {
+        selected << writeFileAt(fuse->mountPoint() + QStringLiteral("/app%1/entry.bin").arg(i), "e");
+        selected << QFileInfo(writeFileAt(fuse->mountPoint() + QStringLiteral("/tree%1/deep/f").arg(i), "f")).path();
+    }
+    cleanOnly(*store, selected);
+    EXPECT_EQ(store->state().lastClean.cleanedCount, 8);
+    EXPECT_TRUE(store->state().lastClean.cleanFailures.isEmpty())
+        << QStringList(store->state().lastClean.cleanFailures.values()).join(u'\n').toStdString();
+    const QString files = fuse->mountPoint() + "/.Trash-" + uid() + "/files";
+    EXPECT_EQ(entriesOf(files).size(), 8);
+    const QString listed = trashTool(QStringLiteral("trash-list"), home.home());
+    for (const QString& original : selected)
+        EXPECT_TRUE(listed.contains(u' ' + original + u'\n')) << original.toStdString() << "\n" << listed.toStdString();
+
+    emptyTrash(*store);
+    EXPECT_TRUE(entriesOf(files).isEmpty());
+    EXPECT_TRUE(entriesOf(QFileInfo(files).path() + "/info").isEmpty());
+    EXPECT_EQ(store->state().trashEmptiedBytesByTrash.keys(), QStringList{files});
+}

@@ -1,0 +1,200 @@
+#include "platform/NoReplaceMove.h"
+#include "platform/Recycler.h"
+#include "platform/Trash.h"
+#include "RecyclerFixtures.h"
+#include "support/FileFixtures.h"
+#include "support/LoopDisk.h"
+#include "support/ScratchMounts.h"
+#include "support/TempHome.h"
+#include "support/TrashCli.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <future>
+#include <vector>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tarnwick {
+namespace {
+
+using test::listed;
+using test::LoopDisk;
+using test::recycleAll;
+using test::TempHome;
+using test::trashTool;
+
+QString uidText()
+{
+    return QString::number(::geteuid());
+}
+
+// renameat2 on a FUSE file system (bindfs here) refuses RENAME_NOREPLACE with EINVAL. A file, a folder and a
+// link still go into that mount's Trash; names already taken in files/ (a file and an empty folder without
+// records) are passed over, never replaced; trash-cli lists the items and restores one.
+TEST(TrashRecycler, AFuseTrashTakesEveryItemWithoutReplacingAny)
+{
+    QString why;
+    auto fuse = test::BindfsMount::create(&why);
+    if (!fuse)
+        GTEST_SKIP() << why.toStdString();
+    TempHome home;
+    const QString top = fuse->mountPoint();
+    const QString files = top + "/.Trash-" + uidText() + "/files";
+    test::writeFileAt(files + "/a.txt", "already in the Trash");
+    ASSERT_TRUE(QDir().mkpath(files + "/dir"));
+    const QString a = test::writeFileAt(top + "/a.txt", "a");
+    const QString dir = QFileInfo(test::writeFileAt(top + "/dir/inner", "inner")).absolutePath();
+    const QString link = top + "/link";
+    ASSERT_EQ(::symlink("a.txt", QFile::encodeName(link).constData()), 0);
+    ASSERT_EQ(::renameat2(AT_FDCWD, QFile::encodeName(top + "/dir/inner").constData(), AT_FDCWD,
+                          QFile::encodeName(top + "/dir/probe").constData(), RENAME_NOREPLACE),
+              -1)
+        << "this FUSE mount has the no-replace rename; the case proves nothing";
+    ASSERT_EQ(errno, EINVAL);
+
+    TrashRecycler recycler(home.home());
+    const auto outcomes = recycleAll(recycler, {listed(a), listed(dir), listed(link)});
+    ASSERT_EQ(outcomes.size(), 3);
+    const QStringList expected = {files + "/a.txt.2", files + "/dir.2", files + "/link"};
+    for (int i = 0; i < outcomes.size(); ++i) {
+        ASSERT_TRUE(outcomes[i].has_value()) << outcomes[i].error().text.toStdString();
+        EXPECT_EQ(*outcomes[i], expected[i]);
+    }
+    EXPECT_EQ(test::contentOf(files + "/a.txt"), "already in the Trash");
+    EXPECT_TRUE(test::entriesOf(files + "/dir").isEmpty());
+    EXPECT_EQ(test::contentOf(files + "/dir.2/inner"), "inner");
+    EXPECT_EQ(QFileInfo(files + "/link").symLinkTarget(), files + "/a.txt");
+    EXPECT_EQ(test::entriesOf(top), QStringList{".Trash-" + uidText()});
+
+    const QString listing = trashTool(QStringLiteral("trash-list"), home.home());
+    for (const QString& original : {a, dir, link})
+        EXPECT_TRUE(listing.contains(u' ' + original + u'\n')) << original.toStdString() << "\n"
+                                                               << listing.toStdString();
+    trashTool(QStringLiteral("trash-restore"), home.home(), {dir}, "0\n", top);
+    EXPECT_EQ(test::contentOf(dir + "/inner"), "inner");
+}
+
+// Both ways around a missing no-replace rename on bindfs: a file is linked under its new name, a folder takes
+// the place of one reserved first. A taken name, an empty folder's included, is never replaced, and an item
+// swapped since it was looked at stays where it is.
+TEST(NoReplaceMove, TheFallbacksNeverReplaceATakenName)
+{
+    QString why;
+    auto fuse = test::BindfsMount::create(&why);
+    if (!fuse)
+        GTEST_SKIP() << why.toStdString();
+    const QString from = fuse->mountPoint() + "/from", to = fuse->mountPoint() + "/to";
+    ASSERT_TRUE(QDir().mkpath(from) && QDir().mkpath(to));
+    UniqueFd fromFd(::open(QFile::encodeName(from).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd toFd(::open(QFile::encodeName(to).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const auto statOf = [](const QString& path) {
+        struct stat st {};
+        EXPECT_EQ(::lstat(QFile::encodeName(path).constData(), &st), 0) << path.toStdString();
+        return st;
+    };
+    NoReplaceRename rename = NoReplaceRename::unknown;
+    const auto move = [&](const char* name, const char* target, const struct stat& item) {
+        return moveWithoutReplacing(fromFd.get(), name, toFd.get(), target, item, rename);
+    };
+
+    test::writeFileAt(from + "/f", "mine");
+    test::writeFileAt(to + "/taken", "theirs");
+    EXPECT_EQ(move("f", "taken", statOf(from + "/f")), EEXIST);
+    EXPECT_EQ(test::contentOf(to + "/taken"), "theirs");
+    EXPECT_EQ(move("f", "free", statOf(from + "/f")), 0);
+    EXPECT_EQ(rename, NoReplaceRename::unsupported);
+    EXPECT_EQ(test::contentOf(to + "/free"), "mine");
+    EXPECT_EQ(statOf(to + "/free").st_nlink, 1u);
+    EXPECT_FALSE(test::entryExists(from + "/f"));
+
+    test::writeFileAt(from + "/d/inner", "inner");
+    ASSERT_TRUE(QDir().mkpath(to + "/emptyFolder"));
+    EXPECT_EQ(move("d", "emptyFolder", statOf(from + "/d")), EEXIST);
+    EXPECT_TRUE(test::entriesOf(to + "/emptyFolder").isEmpty());
+    EXPECT_EQ(move("d", "d", statOf(from + "/d")), 0);
+    EXPECT_EQ(test::contentOf(to + "/d/inner"), "inner");
+    EXPECT_FALSE(test::entryExists(from + "/d"));
+
+    // Looked at, then replaced by another of the same name: the other stays, and no reserved name is left.
+    for (const char* kind : {"file", "folder"}) {
+        SCOPED_TRACE(kind);
+        const bool folder = kind[1] == 'o';
+        const QString item = from + "/g";
+        const auto make = [&](const QString& path, const QByteArray& content) {
+            if (folder)
+                test::writeFileAt(path + "/inner", content);
+            else
+                test::writeFileAt(path, content);
+        };
+        make(item, "looked at");
+        const struct stat seen = statOf(item);
+        make(item + ".new", "put in its place");
+        QDir(item).removeRecursively();
+        QFile::remove(item);
+        ASSERT_EQ(::rename(QFile::encodeName(item + ".new").constData(), QFile::encodeName(item).constData()), 0);
+        EXPECT_EQ(move("g", "g", seen), ESTALE);
+        EXPECT_EQ(test::contentOf(folder ? item + "/inner" : item), "put in its place");
+        EXPECT_FALSE(test::entryExists(to + "/g"));
+        QDir(item).removeRecursively();
+        QFile::remove(item);
+    }
+}
+
+// Sets or clears the immutable flag of `path`, which keeps even root from renaming what lies in it.
+bool setImmutable(const QString& path, bool on)
+{
+    UniqueFd fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    int flags = 0;
+    if (!fd || ::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) != 0)
+        return false;
+    flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    return ::ioctl(fd.get(), FS_IOC_SETFLAGS, &flags) == 0;
+}
+
+// Items that cannot leave their folder (it is immutable) leave no Trash made for them: the .Trash-$uid a batch
+// or a single move made on that mount goes again, while one that held items before stays.
+TEST(TrashRecycler, NoTrashFolderIsLeftMadeInVain)
+{
+    QString why;
+    auto disk = LoopDisk::create(&why);
+    if (!disk)
+        GTEST_SKIP() << why.toStdString();
+    TempHome home;
+    const QString top = disk->mountPoint();
+    const QString trash = top + "/.Trash-" + uidText();
+    const QString locked = top + "/locked";
+    const auto a = listed(test::writeFileAt(locked + "/a", "a"));
+    const auto b = listed(test::writeFileAt(locked + "/b", "b"));
+    ASSERT_TRUE(setImmutable(locked, true)) << std::strerror(errno);
+    TrashRecycler recycler(home.home());
+    const auto outcomes = recycleAll(recycler, {a, b});
+    for (const auto& outcome : outcomes)
+        EXPECT_FALSE(outcome.has_value());
+    EXPECT_FALSE(test::entryExists(trash));
+    EXPECT_FALSE(recycler.recycle(a).has_value());
+    EXPECT_FALSE(test::entryExists(trash));
+
+    // A Trash that was there before is not the batch's to take away, empty or not.
+    ASSERT_TRUE(recycler.recycle(listed(test::writeFileAt(top + "/moved", "m"))).has_value());
+    ASSERT_TRUE(QFile::remove(trash + "/files/moved"));
+    ASSERT_TRUE(QFile::remove(trash + "/info/moved.trashinfo"));
+    EXPECT_FALSE(recycleAll(recycler, {b}).first().has_value());
+    EXPECT_EQ(test::entriesOf(trash), QStringList({"files", "info"}));
+    EXPECT_TRUE(test::entriesOf(trash + "/info").isEmpty());
+    setImmutable(locked, false);
+}
+
+}  // namespace
+}  // namespace tarnwick
