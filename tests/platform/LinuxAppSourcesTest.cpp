@@ -209,6 +209,49 @@ TEST(FlatpakInstallations, ReadsEachAppAndSurvivesBrokenParts)
     EXPECT_FALSE(flatpaks.holds("../user/app/org.example.Boxed"));
 }
 
+// Metainfo files of up to the read cap (1 MiB): the version of a real one, however long its release notes; none
+// of one shaped beyond what the XML reader takes in time (one element with a hundred thousand attributes cost
+// the reader 10 s), nested absurdly deep, or declaring entities.
+TEST(FlatpakInstallations, MetainfoVersionOfEveryShapeUpToTheCap)
+{
+    const QByteArray head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<component type=\"desktop-application\">"
+                            "<id>org.example.Editor</id>";
+    QByteArray releases = "<releases>";
+    for (int i = 400; i > 0 && releases.size() < 900 * 1024; --i)
+        releases += "<release version=\"3." + QByteArray::number(i) + "\" date=\"2024-01-01\"><description><p>" +
+                    QByteArray(2000, 'n') + "</p><ul><li>fixed</li></ul></description></release>";
+    releases += "</releases>";
+    QByteArray attributes = "<releases><release";
+    for (int i = 0; attributes.size() < 1000 * 1024; ++i)
+        attributes += " a" + QByteArray::number(i) + "=\"\"";
+    attributes += " version=\"9.9\"/></releases>";
+    QByteArray namespaces = "<releases>";
+    for (int i = 0; namespaces.size() < 1000 * 1024; ++i)
+        namespaces += "<x:n xmlns:x=\"urn:" + QByteArray::number(i) + "\">";
+    namespaces += "<release version=\"9.9\"/></releases>";
+    const QByteArray entities = "<?xml version=\"1.0\"?><!DOCTYPE c [<!ENTITY v \"6.6\">]><component><releases>"
+                                "<release version=\"&v;\"/></releases></component>";
+    const struct {
+        const char* name;
+        QByteArray xml;
+        QString version;
+    } cases[] = {
+        {"long release notes", head + releases + "</component>", "3.400"},
+        {"an element with too many attributes", head + attributes + "</component>", ""},
+        {"nested declarations", head + namespaces + "</component>", ""},
+        {"entities", entities, ""},
+        {"a handful of attributes and a comment",
+         head + "<!-- <release version=\"0.1\"/> --><releases><release type=\"stable\" version=\"2.0\" "
+                "urgency=\"low\"/></releases></component>",
+         "2.0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_LE(c.xml.size(), Flatpak::maxMetainfoBytes);
+        EXPECT_EQ(Flatpak::metainfoVersion(c.xml), c.version);
+    }
+}
+
 TEST(AppImages, FindsMarkedFilesFollowingOnlyLinksThatStayHome)
 {
     QTemporaryDir dir;
