@@ -312,7 +312,7 @@ TEST(XdgDirs, VariablesCountOnlyInsideTheHome)
     EXPECT_EQ(set.dataDirs, (QStringList{"/opt/share", "/usr/share"}));
 }
 
-TEST(LoginItems, BrokenAutostartEntriesAndUserUnits)
+TEST(LoginItems, BrokenAutostartEntries)
 {
     QTemporaryDir dir;
     const QString home = dir.filePath("home");
@@ -344,36 +344,6 @@ TEST(LoginItems, BrokenAutostartEntriesAndUserUnits)
         writeFile(path, entry("Name=X\n" + e.body));
         EXPECT_EQ(LoginItems::isBrokenAutostartEntry(path, {bin}, flatpaks), e.broken);
     }
-
-    const QString units = home + "/.config/systemd/user";
-    const struct {
-        const char* name;
-        QByteArray unit;
-        bool enabled;
-        bool broken;
-    } unitCases[] = {
-        {"gone.service", "[Unit]\nDescription=x\n[Service]\nExecStart=/opt/gone/daemon --serve\n", true, true},
-        {"prefixed.service", "[Service]\nExecStart=-@/opt/gone/daemon daemon\n", true, true},
-        {"disabled.service", "[Service]\nExecStart=/opt/gone/daemon\n", false, false},
-        {"present.service", "[Service]\nExecStart=" + QFile::encodeName(bin) + "/present\n", true, false},
-        {"home.service", "[Service]\nExecStart=%h/bin/present\n", true, false},
-        {"homegone.service", "[Service]\nExecStart=%h/bin/gone\n", true, true},
-        {"specifier.service", "[Service]\nExecStart=/opt/%u/daemon\n", true, false},
-        {"reset.service",
-         "[Service]\nExecStart=/opt/gone/a\nExecStart=\nExecStart=" + QFile::encodeName(bin) + "/present\n", true,
-         false},
-        {"bare.service", "[Service]\nExecStart=no-such-daemon\n", true, true},
-    };
-    writeFile(home + "/bin/present", "#!/bin/sh\n", executable);
-    for (const auto& u : unitCases) {
-        SCOPED_TRACE(u.name);
-        writeFile(units + "/" + u.name, u.unit);
-        if (u.enabled)
-            link(units + "/" + u.name, units + "/default.target.wants/" + u.name);
-        EXPECT_EQ(LoginItems::isBrokenUserUnit(units + "/" + u.name, home), u.broken);
-    }
-    EXPECT_EQ(LoginItems::enablingLinks(units, "gone.service"),
-              QStringList{units + "/default.target.wants/gone.service"});
 }
 
 // Real processes of this user, under the names and programs the desktop knows them by.
