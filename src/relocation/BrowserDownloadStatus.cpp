@@ -135,8 +135,7 @@ Found fromChromiumPreferences(const QByteArray& data, const QString& defaultFold
     return {defaultFolder, Source::defaultLocation};
 }
 
-std::optional<QHash<QString, FirefoxPrefs::Value>> readFirefoxPrefs(const QString& profile,
-                                                                    StoredFile::Links links)
+std::optional<QHash<QString, FirefoxPrefs::Value>> readFirefoxPrefs(const QString& profile, StoredFile::Links links)
 {
     const auto text = readUtf8(profile + QStringLiteral("/prefs.js"), links);
     if (!text)
@@ -315,7 +314,8 @@ Found firefoxLinuxDownloadFolder(const BrowserRule& rule, const QString& home)
         if (FirefoxPrefs::boolValue(*prefs, QStringLiteral("browser.download.useDownloadDir")) == false)
             return kUnknown;
         const Found standard{linuxDefaultDownloadFolder(home), Source::defaultLocation};
-        const std::optional<int> folderList = FirefoxPrefs::intValue(*prefs, QStringLiteral("browser.download.folderList"));
+        const std::optional<int> folderList =
+            FirefoxPrefs::intValue(*prefs, QStringLiteral("browser.download.folderList"));
         if (folderList == 0)
             return {
                 UserDirs::folder(home, QStringLiteral("XDG_DESKTOP_DIR")).value_or(home + QStringLiteral("/Desktop")),

@@ -27,12 +27,12 @@ struct Statement {
 
 class Reader {
 public:
-    explicit Reader(const QString& text) : text_(text) {}
+    explicit Reader(const QString& text) : text_(text), d_(text.constData()), n_(text.size()) {}
 
     bool atEnd()
     {
         skipSpace();
-        return at_ >= text_.size();
+        return at_ >= n_;
     }
 
     // One statement; none when it does not parse, with the reader past the ";" that ends it.
@@ -43,7 +43,7 @@ public:
             return parsed;
         at_ = start;
         const qsizetype end = text_.indexOf(u';', start);
-        at_ = end < 0 ? text_.size() : end + 1;
+        at_ = end < 0 ? n_ : end + 1;
         return std::nullopt;
     }
 
@@ -81,16 +81,16 @@ private:
 
     void skipSpace()
     {
-        while (at_ < text_.size()) {
-            const QChar c = text_[at_];
+        while (at_ < n_) {
+            const QChar c = d_[at_];
             if (c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\f' || c == u'\v') {
                 ++at_;
-            } else if (c == u'#' || QStringView(text_).sliced(at_).startsWith(QLatin1String("//"))) {
+            } else if (c == u'#' || startsAt(at_, "//")) {
                 const qsizetype end = text_.indexOf(u'\n', at_);
-                at_ = end < 0 ? text_.size() : end + 1;
-            } else if (QStringView(text_).sliced(at_).startsWith(QLatin1String("/*"))) {
+                at_ = end < 0 ? n_ : end + 1;
+            } else if (startsAt(at_, "/*")) {
                 const qsizetype end = text_.indexOf(QLatin1String("*/"), at_ + 2);
-                at_ = end < 0 ? text_.size() : end + 2;
+                at_ = end < 0 ? n_ : end + 2;
             } else {
                 return;
             }
@@ -100,7 +100,7 @@ private:
     bool take(QChar c)
     {
         skipSpace();
-        if (at_ < text_.size() && text_[at_] == c) {
+        if (at_ < n_ && d_[at_] == c) {
             ++at_;
             return true;
         }
@@ -111,8 +111,7 @@ private:
     {
         skipSpace();
         const qsizetype start = at_;
-        while (at_ < text_.size() && (text_[at_].isLetterOrNumber() || text_[at_] == u'_') &&
-               text_[at_].unicode() < 0x80)
+        while (at_ < n_ && (d_[at_].isLetterOrNumber() || d_[at_] == u'_') && d_[at_].unicode() < 0x80)
             ++at_;
         return text_.mid(start, at_ - start);
     }
@@ -120,9 +119,9 @@ private:
     std::optional<Value> value()
     {
         skipSpace();
-        if (at_ >= text_.size())
+        if (at_ >= n_)
             return std::nullopt;
-        const QChar c = text_[at_];
+        const QChar c = d_[at_];
         if (c == u'"' || c == u'\'') {
             if (auto text = string())
                 return Value(*text);
@@ -141,12 +140,12 @@ private:
     std::optional<Value> integer()
     {
         bool negative = false;
-        if (text_[at_] == u'+' || text_[at_] == u'-')
-            negative = text_[at_++] == u'-';
+        if (d_[at_] == u'+' || d_[at_] == u'-')
+            negative = d_[at_++] == u'-';
         qint64 number = 0;
         const qsizetype first = at_;
-        while (at_ < text_.size() && text_[at_] >= u'0' && text_[at_] <= u'9') {
-            number = number * 10 + (text_[at_++].unicode() - u'0');
+        while (at_ < n_ && d_[at_] >= u'0' && d_[at_] <= u'9') {
+            number = number * 10 + (d_[at_++].unicode() - u'0');
             if (number > qint64(std::numeric_limits<int>::max()) + 1)
                 return std::nullopt;
         }
@@ -160,11 +159,11 @@ private:
 
     std::optional<uint> hexDigits(int count)
     {
-        if (at_ + count > text_.size())
+        if (at_ + count > n_)
             return std::nullopt;
         uint value = 0;
         for (int i = 0; i < count; ++i) {
-            const int digit = hexDigit(text_[at_ + i]);
+            const int digit = hexDigit(d_[at_ + i]);
             if (digit < 0)
                 return std::nullopt;
             value = value * 16 + uint(digit);
@@ -176,21 +175,24 @@ private:
     std::optional<QString> string()
     {
         skipSpace();
-        if (at_ >= text_.size() || (text_[at_] != u'"' && text_[at_] != u'\''))
+        if (at_ >= n_ || (d_[at_] != u'"' && d_[at_] != u'\''))
             return std::nullopt;
-        const QChar quote = text_[at_++];
+        const QChar quote = d_[at_++];
         QString out;
-        while (at_ < text_.size()) {
-            const QChar c = text_[at_++];
+        while (at_ < n_) {
+            // The plain run up to the next quote or escape, in one piece.
+            const qsizetype run = at_;
+            while (at_ < n_ && d_[at_] != quote && d_[at_] != u'\\')
+                ++at_;
+            out += QStringView(d_ + run, at_ - run);
+            if (at_ >= n_)
+                break;
+            const QChar c = d_[at_++];
             if (c == quote)
                 return out;
-            if (c != u'\\') {
-                out += c;
-                continue;
-            }
-            if (at_ >= text_.size())
+            if (at_ >= n_)
                 return std::nullopt;
-            const QChar e = text_[at_++];
+            const QChar e = d_[at_++];
             switch (e.unicode()) {
             case u'"':
             case u'\'':
@@ -211,7 +213,18 @@ private:
         return std::nullopt;
     }
 
+    bool startsAt(qsizetype at, const char* marker) const
+    {
+        for (qsizetype i = 0; marker[i]; ++i)
+            if (at + i >= n_ || d_[at + i] != QLatin1Char(marker[i]))
+                return false;
+        return true;
+    }
+
     const QString& text_;
+    // Read through the raw characters: a prefs.js of megabytes is read in one pass.
+    const QChar* d_;
+    qsizetype n_;
     qsizetype at_ = 0;
 };
 

@@ -381,8 +381,9 @@ TEST_F(BrowserHome, FirefoxOnLinuxFollowsFolderList)
               "Path=k3x.default-esr\n[Install3B6073811A6ABF12]\nDefault=k3x.default-esr\nLocked=1\n");
     writeFile(native + QStringLiteral("/old.default/prefs.js"),
               "user_pref(\"browser.download.folderList\", 2);\nuser_pref(\"browser.download.dir\", \"/old\");\n");
-    writeFile(prefs,
-              "user_pref(\"browser.download.folderList\", 2);\nuser_pref(\"browser.download.dir\", \"/media/u/T7\");\n");
+    writeFile(
+        prefs,
+        "user_pref(\"browser.download.folderList\", 2);\nuser_pref(\"browser.download.dir\", \"/media/u/T7\");\n");
     EXPECT_EQ(BrowserDownloads::firefoxLinuxDownloadFolder(browser("firefox"), home_.home()),
               (Found{QStringLiteral("/media/u/T7"), Source::configured}));
 
