@@ -6,7 +6,6 @@
 #include <QRegularExpression>
 #include <QXmlStreamReader>
 
-
 namespace tarnwick::Appcast {
 
 bool isVersion(const QString& text)

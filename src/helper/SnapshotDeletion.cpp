@@ -105,8 +105,8 @@ bool hasPlainSnapshotNumbers(const QByteArray& json)
         if (c == '"') {
             const QByteArray text = jsonString(json, at);
             qsizetype next = at;
-            while (next < json.size() && (json[next] == ' ' || json[next] == '\t' || json[next] == '\n' ||
-                                          json[next] == '\r'))
+            while (next < json.size() &&
+                   (json[next] == ' ' || json[next] == '\t' || json[next] == '\n' || json[next] == '\r'))
                 ++next;
             afterKey = next < json.size() && json[next] == ':';
             key = afterKey ? text : QByteArray();
@@ -185,8 +185,7 @@ QList<SnapperSnapshot> snapperSnapshots(const QString& config, const QJsonObject
             continue;
         if (snapshots.size() >= room)
             break;
-        snapshots.append(
-            {name, date.toString(Qt::ISODate), snapshot.value(QLatin1String("description")).toString()});
+        snapshots.append({name, date.toString(Qt::ISODate), snapshot.value(QLatin1String("description")).toString()});
     }
     return snapshots;
 }

@@ -33,13 +33,12 @@ void writeProgram(const QString& path)
 // runtime folder and the XDG system folders, as the process environment would name them.
 struct UnitWorld {
     explicit UnitWorld(const QString& root)
-        : root(root), home(root + "/home"),
-          env{{"HOME", home},
-              {"XDG_CONFIG_HOME", home + "/.config"},
-              {"XDG_DATA_HOME", home + "/.local/share"},
-              {"XDG_RUNTIME_DIR", root + "/run"},
-              {"XDG_CONFIG_DIRS", root + "/xdg-config"},
-              {"XDG_DATA_DIRS", root + "/xdg-data"}}
+        : root(root), home(root + "/home"), env{{"HOME", home},
+                                                {"XDG_CONFIG_HOME", home + "/.config"},
+                                                {"XDG_DATA_HOME", home + "/.local/share"},
+                                                {"XDG_RUNTIME_DIR", root + "/run"},
+                                                {"XDG_CONFIG_DIRS", root + "/xdg-config"},
+                                                {"XDG_DATA_DIRS", root + "/xdg-data"}}
     {
         QDir().mkpath(root + "/run");
     }
@@ -49,8 +48,8 @@ struct UnitWorld {
     QString place(QString path) const
     {
         const QList<std::pair<QString, QString>> prefixes = {
-            {"U/", home + "/.config/systemd/user/"},           {"CTL/", home + "/.config/systemd/user.control/"},
-            {"RT/", root + "/run/systemd/user/"},              {"CD/", root + "/xdg-config/systemd/user/"},
+            {"U/", home + "/.config/systemd/user/"},   {"CTL/", home + "/.config/systemd/user.control/"},
+            {"RT/", root + "/run/systemd/user/"},      {"CD/", root + "/xdg-config/systemd/user/"},
             {"DD/", root + "/xdg-data/systemd/user/"},
         };
         for (const auto& [prefix, folder] : prefixes)
@@ -110,79 +109,108 @@ TEST(UserUnits, ReadAsTheUserManagerReadsThem)
         bool broken;
         bool toolJudges;  // false where the tool judges something else (not enabled, specifiers, masked)
     } cases[] = {
-        {"gone.service", {{"U/gone.service", "[Unit]\nDescription=x\n[Service]\nExecStart=/opt/gone/daemon -s\n"}},
-         true, true, true},
-        // The manager skips a missing program marked "-", but nothing is left for the unit to start.
-        {"prefixed.service", {{"U/prefixed.service", "[Service]\nExecStart=-@/opt/gone/daemon daemon\n"}}, true,
-         true, false},
-        {"argv0.service", {{"U/argv0.service", "[Service]\nExecStart=@/opt/gone/daemon daemon\n"}}, true, true,
+        {"gone.service",
+         {{"U/gone.service", "[Unit]\nDescription=x\n[Service]\nExecStart=/opt/gone/daemon -s\n"}},
+         true,
+         true,
          true},
-        {"disabled.service", {{"U/disabled.service", "[Service]\nExecStart=/opt/gone/daemon\n"}}, false, false,
+        // The manager skips a missing program marked "-", but nothing is left for the unit to start.
+        {"prefixed.service",
+         {{"U/prefixed.service", "[Service]\nExecStart=-@/opt/gone/daemon daemon\n"}},
+         true,
+         true,
          false},
+        {"argv0.service", {{"U/argv0.service", "[Service]\nExecStart=@/opt/gone/daemon daemon\n"}}, true, true, true},
+        {"disabled.service", {{"U/disabled.service", "[Service]\nExecStart=/opt/gone/daemon\n"}}, false, false, false},
         {"present.service", {{"U/present.service", "[Service]\nExecStart=%BIN%/present\n"}}, true, false, true},
         {"home.service", {{"U/home.service", "[Service]\nExecStart=%h/bin/present\n"}}, true, false, true},
         {"homegone.service", {{"U/homegone.service", "[Service]\nExecStart=%h/bin/gone\n"}}, true, true, true},
-        {"specifier.service", {{"U/specifier.service", "[Service]\nExecStart=/opt/%u/daemon\n"}}, true, false,
-         false},
+        {"specifier.service", {{"U/specifier.service", "[Service]\nExecStart=/opt/%u/daemon\n"}}, true, false, false},
         {"reset.service",
-         {{"U/reset.service", "[Service]\nExecStart=/opt/gone/a\nExecStart=\nExecStart=%BIN%/present\n"}}, true,
-         false, true},
+         {{"U/reset.service", "[Service]\nExecStart=/opt/gone/a\nExecStart=\nExecStart=%BIN%/present\n"}},
+         true,
+         false,
+         true},
         {"bare.service", {{"U/bare.service", "[Service]\nExecStart=no-such-daemon\n"}}, true, true, true},
         {"commented.service",
          {{"U/commented.service", "[Service]\n# ExecStart=/opt/gone\n;ExecStart=/opt/gone\nExecStart=%BIN%/present\n"}},
-         true, false, true},
+         true,
+         false,
+         true},
         // A drop-in resets the command of a unit whose own program is gone, and another replaces a good one.
         {"fixed.service",
          {{"U/fixed.service", "[Service]\nExecStart=/opt/gone\n"},
           {"U/fixed.service.d/override.conf", "[Service]\nExecStart=\nExecStart=%BIN%/present --serve\n"}},
-         true, false, true},
+         true,
+         false,
+         true},
         {"swapped.service",
          {{"U/swapped.service", "[Service]\nExecStart=%BIN%/present\n"},
           {"RT/swapped.service.d/10-new.conf", "[Service]\nExecStart=\nExecStart=/opt/gone\n"}},
-         true, true, true},
+         true,
+         true,
+         true},
         // Drop-ins apply in the order of their names, whatever folder holds them; of one name the earlier
         // folder's counts, and one linked to /dev/null masks its name.
         {"order.service",
          {{"U/order.service", "[Service]\nExecStart=/opt/gone\n"},
           {"U/order.service.d/20-b.conf", "[Service]\nExecStart=\nExecStart=%BIN%/present\n"},
           {"DD/order.service.d/10-a.conf", "[Service]\nExecStart=\nExecStart=/opt/gone/a\n"}},
-         true, false, true},
+         true,
+         false,
+         true},
         {"later.service",
          {{"U/later.service", "[Service]\nExecStart=/opt/gone\n"},
           {"U/later.service.d/10-a.conf", "[Service]\nExecStart=\nExecStart=%BIN%/present\n"},
           {"DD/later.service.d/20-b.conf", "[Service]\nExecStart=\nExecStart=/opt/gone/b\n"}},
-         true, true, true},
+         true,
+         true,
+         true},
         {"shadowed.service",
          {{"U/shadowed.service", "[Service]\nExecStart=/opt/gone\n"},
           {"U/shadowed.service.d/10-x.conf", "[Service]\nExecStart=\nExecStart=%BIN%/present\n"},
           {"CD/shadowed.service.d/10-x.conf", "[Service]\nExecStart=\nExecStart=/opt/gone/x\n"}},
-         true, false, true},
+         true,
+         false,
+         true},
         {"masked.service",
          {{"U/masked.service", "[Service]\nExecStart=%BIN%/present\n"},
           {"DD/masked.service.d/10-x.conf", "[Service]\nExecStart=\nExecStart=/opt/gone\n"},
           {"U/masked.service.d/10-x.conf", "->/dev/null"}},
-         true, false, true},
+         true,
+         false,
+         true},
         // Drop-ins for every unit of a dashed prefix, and for every service.
         {"app-web-x.service",
          {{"U/app-web-x.service", "[Service]\nExecStart=/opt/gone\n"},
           {"U/app-.service.d/fix.conf", "[Service]\nExecStart=\nExecStart=%BIN%/present\n"}},
-         true, false, true},
+         true,
+         false,
+         true},
         {"every.service",
          {{"U/every.service", "[Service]\nExecStart=%BIN%/present\n"},
           {"CD/service.d/10-all.conf", "[Service]\nExecStart=\nExecStart=/opt/gone/all\n"}},
-         true, true, true},
+         true,
+         true,
+         true},
         // Continued lines: the command may start on the next line, comments between are skipped, and a
         // backslash that is itself escaped continues nothing.
         {"continued.service",
-         {{"U/continued.service", "[Service]\nExecStart=\\\n    %BIN%/present \\\n    --serve\n"}}, true, false,
+         {{"U/continued.service", "[Service]\nExecStart=\\\n    %BIN%/present \\\n    --serve\n"}},
+         true,
+         false,
          true},
         {"commentcontinued.service",
-         {{"U/commentcontinued.service", "[Service]\nExecStart=\\\n# the daemon itself\n%BIN%/present\n"}}, true,
-         false, true},
+         {{"U/commentcontinued.service", "[Service]\nExecStart=\\\n# the daemon itself\n%BIN%/present\n"}},
+         true,
+         false,
+         true},
         {"splitword.service", {{"U/splitword.service", "[Service]\nExecStart=%BIN%/pre\\\nsent\n"}}, true, true, true},
         {"escapedend.service",
          {{"U/escapedend.service", "[Service]\nExecStart=%BIN%/present --x=\\\\\nExecStart=\nExecStart=/opt/gone\n"}},
-         true, true, true},
+         true,
+         true,
+         true},
         // Quotes and C escapes in the program's name.
         {"quoted.service", {{"U/quoted.service", "[Service]\nExecStart=\"%BIN%/my tool\" -v\n"}}, true, false, true},
         {"hex.service", {{"U/hex.service", "[Service]\nExecStart=%BIN%/pres\\x65nt\n"}}, true, false, true},
@@ -190,7 +218,9 @@ TEST(UserUnits, ReadAsTheUserManagerReadsThem)
         {"overridden.service",
          {{"U/overridden.service", "[Service]\nExecStart=/opt/gone\n"},
           {"CTL/overridden.service", "[Service]\nExecStart=%BIN%/present\n"}},
-         true, false, false},
+         true,
+         false,
+         false},
         {"nullunit.service", {{"U/nullunit.service", "->/dev/null"}}, true, false, false},
     };
 
@@ -235,9 +265,8 @@ TEST(UserUnits, SearchPathFollowsTheEnvironmentAndEnablingLinksAreFound)
                            "/usr/local/lib/systemd/user", "/usr/local/share/systemd/user", "/usr/lib/systemd/user",
                            "/usr/share/systemd/user", root + "/run/systemd/generator.late"}));
     // Without the variables: the folders below the home and the system's own.
-    const QStringList plain = LoginItems::userUnitSearchPath(home, [&](const char* name) {
-        return QByteArray(name) == "HOME" ? home : QString();
-    });
+    const QStringList plain = LoginItems::userUnitSearchPath(
+        home, [&](const char* name) { return QByteArray(name) == "HOME" ? home : QString(); });
     EXPECT_EQ(plain.mid(0, 3), (QStringList{home + "/.config/systemd/user.control", home + "/.config/systemd/user",
                                             "/etc/xdg/systemd/user"}));
     EXPECT_TRUE(plain.contains(home + "/.local/share/systemd/user"));
