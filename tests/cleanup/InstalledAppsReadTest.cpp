@@ -87,7 +87,7 @@ TEST_F(InstalledAppsReadTest, TheGuiThreadNeverReadsAnInstallationAndAScanReadsT
     d.scanHandler = homeOnlyScanHandler();
     d.fdaGranted = true;
     d.helperReady = false;
-    const auto store = build(std::move(d));
+    const auto store = std::make_unique<CleanupStore>(std::move(d));
 
     // Before the store's first read arrives the GUI thread knows no app; it does not read them itself.
     (void)store->queries().countedItems(browsers);
