@@ -13,6 +13,7 @@
 #include "platform/Defaults.h"
 #include "platform/FolderChooser.h"
 #include "platform/Format.h"
+#include "platform/InstalledAppsSnapshot.h"
 #include "platform/Launcher.h"
 #include "platform/Workers.h"
 #include "relocation/RelocationRecovery.h"
@@ -53,7 +54,8 @@ RelocationStore::AppRow::Status RelocationStore::AppRow::status(const MountInfo&
 RelocationStore::RelocationStore(Context context, QObject* parent)
     : QObject(parent), context_(std::move(context)), home_(context_.home.value_or(AppPaths::homeFolder())),
       defaults_(context_.defaults ? *context_.defaults : Defaults::standard()),
-      book_(RelocationRecordBook::shared(RelocationLedger(context_.ledgerPath)))
+      book_(RelocationRecordBook::shared(RelocationLedger(context_.ledgerPath))),
+      knownApps_(std::make_shared<InstalledAppsSnapshot>())
 {
     restoreDestination();
 }
@@ -156,7 +158,10 @@ void RelocationStore::load(bool measureSizes)
         // Work a kill or an unplugged disk left half done is settled before anything is shown.
         const auto recovered = RelocationRecovery::recover(*book, environment, home);
         const auto records = book->records();
-        const InstalledApps& installedApps = installed ? *installed : InstalledApps::system();
+        // Read once for the pass; the rows and the panel ask this.
+        const std::shared_ptr<const InstalledApps> known =
+            InstalledAppsSnapshot::take(installed ? *installed : InstalledApps::system());
+        const InstalledApps& installedApps = *known;
         std::vector<AppRow> appRows;
         for (const RelocationRule& rule : apps) {
             std::optional<RelocationRecord> record;
@@ -179,8 +184,9 @@ void RelocationStore::load(bool measureSizes)
         for (const BrowserRule& rule : browsers)
             if (rule.isInstalled(installedApps))
                 browserRows.push_back({rule, rule.downloadStatus(home, *environment.mounts)});
-        postToGui(self, [appRows = std::move(appRows), browserRows = std::move(browserRows),
+        postToGui(self, [appRows = std::move(appRows), browserRows = std::move(browserRows), known,
                          kept = recovered.kept](RelocationStore& s) {
+            s.knownApps_ = known;
             s.presentRows(appRows, browserRows);
             s.showKept(kept);
         });
@@ -468,11 +474,6 @@ void RelocationStore::repair(const RelocationRecord& record)
     showSaveError();
 }
 
-const InstalledApps& RelocationStore::installedApps() const
-{
-    return context_.installedApps ? *context_.installedApps : InstalledApps::system();
-}
-
 Launcher& RelocationStore::launcher() const
 {
     return context_.launcher ? *context_.launcher : Launcher::system();
@@ -481,7 +482,7 @@ Launcher& RelocationStore::launcher() const
 void RelocationStore::openApp(const QStringList& bundleIDs)
 {
     for (const QString& id : bundleIDs) {
-        const QStringList paths = installedApps().applicationPaths(id);
+        const QStringList paths = knownApps().applicationPaths(id);
         if (paths.isEmpty())
             continue;
         launcher().openApplication(paths.first());

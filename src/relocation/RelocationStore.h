@@ -85,6 +85,9 @@ public:
 
     std::vector<RelocationRecord> records() const { return book_->records(); }
     const RelocationEnvironment& environment() const { return context_.environment; }
+    // The installed apps as the last load read them on its worker; none before a load. The GUI thread asks
+    // these, never the installations themselves.
+    const InstalledApps& knownApps() const { return *knownApps_; }
     const QString& home() const { return home_; }
 
     void load(bool measureSizes = true);
@@ -127,7 +130,6 @@ private:
     std::shared_ptr<CancellationFlag> beginWork();
     RelocationProgress progressReporter(std::shared_ptr<CancellationFlag> flag);
     void publish() { emit changed(); }
-    const InstalledApps& installedApps() const;
     Launcher& launcher() const;
 
     Context context_;
@@ -137,6 +139,7 @@ private:
 
     std::vector<AppRow> appRows_;
     std::vector<BrowserRow> browserRows_;
+    std::shared_ptr<const InstalledApps> knownApps_;
     bool isLoading_ = false;
     bool hasLoaded_ = false;
     bool isWorking_ = false;

@@ -347,6 +347,9 @@ TEST_F(StoreHome, SettingsThatAreNoWebLinksOpenTheApp)
     auto c = context();
     c.launcher = &launcher;
     RelocationStore store(c);
+    // The browser is opened as the panel's load found it.
+    store.load(false);
+    ASSERT_TRUE(settle([&] { return store.hasLoaded(); }));
     for (const BrowserRule& rule : RelocationCatalog::browsers())
         if (rule.id == QLatin1String("chrome"))
             store.openBrowserSettings(rule);

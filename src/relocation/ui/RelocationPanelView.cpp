@@ -114,9 +114,9 @@ QColor statusColor(Status status, const QWidget* widget)
 // The installed bundle's own icon when Qt can read it, else the icon theme's icon of a Linux build (themes name
 // them after the Flatpak app id or the desktop-entry id), else the theme's generic application icon, else the
 // "app" symbol.
-QPixmap appIcon(const QStringList& bundleIDs, const LinuxAppIDs& linuxIDs, const QWidget* widget)
+QPixmap appIcon(const QStringList& bundleIDs, const LinuxAppIDs& linuxIDs, const InstalledApps& apps,
+                const QWidget* widget)
 {
-    const InstalledApps& apps = InstalledApps::system();
     for (const QString& id : linuxIDs.flatpakIDs + linuxIDs.desktopIDs) {
         if (apps.applicationPaths(id).isEmpty() || !QIcon::hasThemeIcon(id))
             continue;
@@ -507,7 +507,7 @@ QWidget* RelocationPanelView::buildAppRow(const RelocationStore::AppRow& row)
     auto* icon = new QLabel;
     icon->setFixedSize(30, 30);
     icon->setScaledContents(true);
-    icon->setPixmap(appIcon(row.rule.bundleIDs, row.rule.linuxIDs, this));
+    icon->setPixmap(appIcon(row.rule.bundleIDs, row.rule.linuxIDs, store_.knownApps(), this));
     line->addWidget(icon);
 
     auto* texts = new QVBoxLayout;
@@ -623,7 +623,7 @@ QWidget* RelocationPanelView::buildBrowserRow(const RelocationStore::BrowserRow&
     auto* icon = new QLabel;
     icon->setFixedSize(30, 30);
     icon->setScaledContents(true);
-    icon->setPixmap(appIcon(row.rule.bundleIDs, row.rule.linuxIDs, this));
+    icon->setPixmap(appIcon(row.rule.bundleIDs, row.rule.linuxIDs, store_.knownApps(), this));
     line->addWidget(icon);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(3);
