@@ -261,8 +261,16 @@ void RelocationPanelView::requestRollback(const RelocationRecord& record)
     auto* cancel = confirmation_->addButton(tr_("common.cancel"), QMessageBox::RejectRole);
     cancel->setObjectName(QStringLiteral("relocation.rollback.cancel"));
     confirmation_->setDefaultButton(cancel);
-    connect(confirm, &QAbstractButton::clicked, this, &RelocationPanelView::confirmRollback);
-    connect(confirmation_, &QMessageBox::finished, this, [this] { pendingRollback_.reset(); });
+    // One handler for every way the dialog ends: the box reports "finished" before a slot on the button's own
+    // click would run, so the button pressed is read here.
+    connect(confirmation_, &QMessageBox::finished, this, [this, box = confirmation_, confirm] {
+        if (box != confirmation_)
+            return;
+        if (box->clickedButton() == confirm)
+            confirmRollback();
+        else
+            pendingRollback_.reset();
+    });
     confirmation_->open();
 }
 
