@@ -58,6 +58,7 @@ struct RelocationError {
         sourceHoldsMount,  // text: the mount point inside the data
         folderInUse,       // text: the process's name
         journalFailed,     // text: why the ledger could not be written
+        busyElsewhere,     // another window (or process) of this app owns the ledger or the folder now
     };
     Kind kind = Kind::copyFailed;
     // appRunning: the app's name; copyFailed, linkFailed: the error's description; verify text; see the kinds

@@ -60,6 +60,7 @@ QString RelocationError::descriptionKey() const
     case Kind::sourceHoldsMount: return QStringLiteral("error.relocation.sourceHoldsMount");
     case Kind::folderInUse: return QStringLiteral("error.relocation.folderInUse");
     case Kind::journalFailed: return QStringLiteral("error.relocation.journalFailed");
+    case Kind::busyElsewhere: return QStringLiteral("error.relocation.busyElsewhere");
     }
     return {};
 }

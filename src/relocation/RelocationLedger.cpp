@@ -21,6 +21,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/stat.h>
 
 namespace tarnwick {
 namespace {
@@ -261,20 +262,47 @@ RelocationLedger::write(const std::vector<RelocationRecord>& records) const
     return write(Contents{records, {}, false});
 }
 
-std::expected<void, RelocationLedger::WriteFailure> RelocationLedger::write(const Contents& contents) const
+std::expected<QString, RelocationLedger::WriteFailure> RelocationLedger::writablePath() const
 {
     using Cause = WriteFailure::Cause;
-    QString path;
     if (explicitPath_) {
         if (!AppPaths::privateFolder(QFileInfo(*explicitPath_).absolutePath()))
             return std::unexpected(WriteFailure{Cause::folder, 0});
-        path = *explicitPath_;
-    } else {
-        const auto folder = AppPaths::dataFolder();
-        if (!folder)
-            return std::unexpected(WriteFailure{Cause::dataFolder, 0});
-        path = *folder + u'/' + fileName;
+        return *explicitPath_;
     }
+    const auto folder = AppPaths::dataFolder();
+    if (!folder)
+        return std::unexpected(WriteFailure{Cause::dataFolder, 0});
+    return *folder + u'/' + fileName;
+}
+
+UniqueFd RelocationLedger::openLock(bool create) const
+{
+    QString ledger = filePath();
+    if (create) {
+        const auto writable = writablePath();
+        if (!writable)
+            return {};
+        ledger = *writable;
+    }
+    const QFileInfo info(ledger);
+    const QByteArray path = QFile::encodeName(info.dir().filePath(info.completeBaseName() + QStringLiteral(".lock")));
+    // Read-only is enough to lock, and works on a file system mounted read-only.
+    UniqueFd fd(
+        ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (create ? O_CREAT : 0), 0600));
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return {};
+    return fd;
+}
+
+std::expected<void, RelocationLedger::WriteFailure> RelocationLedger::write(const Contents& contents) const
+{
+    using Cause = WriteFailure::Cause;
+    const auto writable = writablePath();
+    if (!writable)
+        return std::unexpected(writable.error());
+    const QString& path = *writable;
     // A damaged ledger is kept for inspection: it must be set aside before anything replaces it.
     if (inspect(nullptr, path) == Check::stuck)
         return std::unexpected(WriteFailure{Cause::damagedFileInTheWay, 0});

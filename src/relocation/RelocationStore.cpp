@@ -23,6 +23,8 @@ namespace tarnwick {
 namespace {
 
 constexpr qint64 settleSeconds = 604800;
+// Changes made on the GUI thread wait this long at most for another process that holds the ledger.
+constexpr std::chrono::milliseconds guiWait{100};
 
 }  // namespace
 
@@ -126,17 +128,20 @@ QString RelocationStore::saveFailureText(const RelocationLedger::WriteFailure& f
 void RelocationStore::promoteSettledRecords()
 {
     const QDateTime now = context_.now();
-    book_->update([&](std::vector<RelocationRecord>& records) {
-        bool changed = false;
-        for (RelocationRecord& record : records) {
-            if (record.state == RelocationRecord::State::pendingVerification &&
-                record.createdAt.secsTo(now) > settleSeconds) {
-                record.state = RelocationRecord::State::stable;
-                changed = true;
+    // Not now when another process owns the ledger: the next load promotes them.
+    book_->update(
+        [&](std::vector<RelocationRecord>& records) {
+            bool changed = false;
+            for (RelocationRecord& record : records) {
+                if (record.state == RelocationRecord::State::pendingVerification &&
+                    record.createdAt.secsTo(now) > settleSeconds) {
+                    record.state = RelocationRecord::State::stable;
+                    changed = true;
+                }
             }
-        }
-        return changed;
-    });
+            return changed;
+        },
+        guiWait);
 }
 
 void RelocationStore::load(bool measureSizes)
@@ -152,9 +157,19 @@ void RelocationStore::load(bool measureSizes)
 
     QPointer<RelocationStore> self(this);
     Workers::run([self, book = book_, apps = context_.apps, browsers = context_.browsers, measureSizes, home = home_,
-                  environment = context_.environment, installed = context_.installedApps] {
-        // Work a kill or an unplugged disk left half done is settled before anything is shown.
-        const auto recovered = RelocationRecovery::recover(*book, environment, home);
+                  environment = context_.environment, installed = context_.installedApps, wait = context_.ledgerWait] {
+        // Work a kill or an unplugged disk left half done is settled before anything is shown, by the ledger's
+        // owner only: what another process is doing is journalled as well and is left alone.
+        RelocationRecovery::Report recovered;
+        bool busyElsewhere = false;
+        if (!book->journal().empty()) {
+            if (const auto owner = book->own(wait))
+                recovered = RelocationRecovery::recover(*book, environment, home);
+            else
+                busyElsewhere = true;
+        } else {
+            busyElsewhere = book->heldElsewhere();
+        }
         const auto records = book->records();
         const InstalledApps& installedApps = installed ? *installed : InstalledApps::system();
         std::vector<AppRow> appRows;
@@ -179,22 +194,24 @@ void RelocationStore::load(bool measureSizes)
         for (const BrowserRule& rule : browsers)
             if (rule.isInstalled(installedApps))
                 browserRows.push_back({rule, rule.downloadStatus(home, *environment.mounts)});
-        postToGui(self, [appRows = std::move(appRows), browserRows = std::move(browserRows),
-                         kept = recovered.kept](RelocationStore& s) {
+        postToGui(self, [appRows = std::move(appRows), browserRows = std::move(browserRows), kept = recovered.kept,
+                         busyElsewhere](RelocationStore& s) {
             s.presentRows(appRows, browserRows);
-            s.showKept(kept);
+            s.showKept(kept, busyElsewhere);
         });
     });
 }
 
-void RelocationStore::showKept(const std::vector<RelocationRecovery::Report::Kept>& kept)
+void RelocationStore::showKept(const std::vector<RelocationRecovery::Report::Kept>& kept, bool busyElsewhere)
 {
-    if (kept.empty())
-        return;
     QStringList lines;
     for (const auto& k : kept)
         lines << formatLocalized(text(QStringLiteral("relocation.recovery.kept")),
                                  {appName(k.appID), k.paths.join(QStringLiteral(", "))});
+    if (busyElsewhere)
+        lines << text(QStringLiteral("relocation.busyElsewhere"));
+    if (lines.isEmpty())
+        return;
     errorMessage_ = lines.join(u'\n');
     publish();
 }
@@ -212,20 +229,24 @@ void RelocationStore::refreshHealth()
 {
     if (book_->records().empty())
         return;
-    book_->update([&](std::vector<RelocationRecord>& records) {
-        bool changed = false;
-        for (RelocationRecord& record : records) {
-            const bool ok = RelocationEngine::health(record, context_.environment).kind == RelocationHealth::Kind::ok;
-            if (!ok && record.state != RelocationRecord::State::broken) {
-                record.state = RelocationRecord::State::broken;
-                changed = true;
-            } else if (ok && record.state == RelocationRecord::State::broken) {
-                record.state = RelocationRecord::State::pendingVerification;
-                changed = true;
+    // The states wait for the next check when another process owns the ledger; the rows show the health anyway.
+    book_->update(
+        [&](std::vector<RelocationRecord>& records) {
+            bool changed = false;
+            for (RelocationRecord& record : records) {
+                const bool ok =
+                    RelocationEngine::health(record, context_.environment).kind == RelocationHealth::Kind::ok;
+                if (!ok && record.state != RelocationRecord::State::broken) {
+                    record.state = RelocationRecord::State::broken;
+                    changed = true;
+                } else if (ok && record.state == RelocationRecord::State::broken) {
+                    record.state = RelocationRecord::State::pendingVerification;
+                    changed = true;
+                }
             }
-        }
-        return changed;
-    });
+            return changed;
+        },
+        guiWait);
     showSaveError();
     applyRecordsToRows();
 }
@@ -354,10 +375,13 @@ void RelocationStore::startMigration()
     const bool accessing = Bookmark::startAccessing(destination);
     QPointer<RelocationStore> self(this);
     Workers::run([self, book = book_, rule = *wizardRule_, data = *pendingDataURL_, destination, accessing, flag,
-                  home = home_, environment = workEnvironment(), progress = progressReporter(flag)] {
+                  home = home_, environment = workEnvironment(), progress = progressReporter(flag),
+                  wait = context_.ledgerWait] {
         std::expected<RelocationRecord, RelocationError> outcome = std::unexpected(busy());
-        // The outcome is journalled and recorded by the work itself, so a closed window loses nothing.
-        if (const auto claim = RelocationWorkClaim::claim(QDir::cleanPath(data))) {
+        // The outcome is journalled and recorded by the work itself, so a closed window loses nothing; the ledger
+        // is this process's until the work is over.
+        const auto owner = book->own(wait);
+        if (const auto claim = owner ? RelocationWorkClaim::claim(QDir::cleanPath(data)) : std::nullopt) {
             RelocationRecovery::recover(*book, environment, home, &*claim);
             outcome = RelocationEngine::migrate(rule, data, destination, home, *flag, progress, environment);
         }
@@ -401,8 +425,7 @@ RelocationEnvironment RelocationStore::workEnvironment() const
 
 RelocationError RelocationStore::busy()
 {
-    // Another window of this app is moving the same folder.
-    return RelocationError::of(RelocationError::Kind::folderInUse, QStringLiteral("Tarnwick"));
+    return RelocationError::of(RelocationError::Kind::busyElsewhere);
 }
 
 void RelocationStore::cancelWork()
@@ -419,9 +442,10 @@ void RelocationStore::rollback(const RelocationRecord& record)
     auto flag = beginWork();
     QPointer<RelocationStore> self(this);
     Workers::run([self, book = book_, record, flag, home = home_, environment = workEnvironment(),
-                  progress = progressReporter(flag)] {
+                  progress = progressReporter(flag), wait = context_.ledgerWait] {
         std::optional<RelocationError> error = busy();
-        if (const auto claim = RelocationWorkClaim::claim(QDir::cleanPath(record.sourcePath))) {
+        const auto owner = book->own(wait);
+        if (const auto claim = owner ? RelocationWorkClaim::claim(QDir::cleanPath(record.sourcePath)) : std::nullopt) {
             RelocationRecovery::recover(*book, environment, home, &*claim);
             // Settling may have ended this relocation already (a rollback killed after its swap).
             const auto records = book->records();
@@ -456,6 +480,11 @@ void RelocationStore::finishRollback(const RelocationRecord& record, const std::
 
 void RelocationStore::repair(const RelocationRecord& record)
 {
+    const auto owner = book_->own(guiWait);
+    if (!owner) {
+        setErrorMessage(busy().errorDescription());
+        return;
+    }
     const auto repaired = RelocationEngine::repair(record, home_, context_.environment);
     if (!repaired) {
         setErrorMessage(repaired.error().errorDescription());

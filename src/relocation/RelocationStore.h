@@ -2,6 +2,7 @@
 #include <QObject>
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -55,6 +56,8 @@ public:
         std::vector<BrowserRule> browsers = RelocationCatalog::browsers();
         std::function<QDateTime()> now = [] { return QDateTime::currentDateTimeUtc(); };
         Launcher* launcher = nullptr;  // none: the desktop's
+        // How long work and the load's settling wait for another process that holds the ledger.
+        std::chrono::milliseconds ledgerWait{2000};
     };
 
     inline static const QString bookmarkKey = QStringLiteral("deepClean.transferDestination");
@@ -121,7 +124,7 @@ private:
     void finishMigration(const std::expected<RelocationRecord, RelocationError>& outcome, const RelocationRule& rule);
     void finishRollback(const RelocationRecord& record, const std::optional<RelocationError>& error);
     void showSaveError();
-    void showKept(const std::vector<RelocationRecovery::Report::Kept>& kept);
+    void showKept(const std::vector<RelocationRecovery::Report::Kept>& kept, bool busyElsewhere);
     RelocationEnvironment workEnvironment() const;
     static RelocationError busy();
     std::shared_ptr<CancellationFlag> beginWork();
