@@ -26,6 +26,11 @@ constexpr qint64 settleSeconds = 604800;
 // Changes made on the GUI thread wait this long at most for another process that holds the ledger.
 constexpr std::chrono::milliseconds guiWait{100};
 
+bool isFolder(const QString& path)
+{
+    return RelocationEngine::pathKind(path) == RelocationEngine::ItemKind::directory;
+}
+
 }  // namespace
 
 // ---- rows
@@ -80,6 +85,7 @@ QString RelocationStore::appName(const QString& appID) const
 void RelocationStore::setMessage(std::optional<QString> value)
 {
     message_ = std::move(value);
+    messageAppID_.reset();
     publish();
 }
 
@@ -173,6 +179,7 @@ void RelocationStore::load(bool measureSizes)
         const auto records = book->records();
         const InstalledApps& installedApps = installed ? *installed : InstalledApps::system();
         std::vector<AppRow> appRows;
+        std::map<QString, RelocationHealth> healthBySource;
         for (const RelocationRule& rule : apps) {
             std::optional<RelocationRecord> record;
             for (const RelocationRecord& r : records)
@@ -184,10 +191,17 @@ void RelocationStore::load(bool measureSizes)
             if (!isInstalled && !record)
                 continue;
             AppRow row{rule, rule.existingDataURL(home), isInstalled, 0, record, std::nullopt};
-            if (measureSizes && row.dataURL)
-                row.sizeBytes = SizeAccountant::measure(*row.dataURL).allocatedBytes;
-            if (record)
+            if (record) {
                 row.health = RelocationEngine::health(*record, environment);
+                healthBySource[record->sourcePath] = *row.health;
+                // A moved folder is shown where its data is now, as right after the move.
+                if (!row.dataURL) {
+                    const auto target = RelocationEngine::targetURL(*record, *environment.mounts);
+                    row.dataURL = target && isFolder(*target) ? *target : record->targetPath;
+                }
+            }
+            if (measureSizes && row.dataURL && isFolder(*row.dataURL))
+                row.sizeBytes = SizeAccountant::measure(*row.dataURL).allocatedBytes;
             appRows.push_back(std::move(row));
         }
         std::vector<BrowserRow> browserRows;
@@ -195,8 +209,19 @@ void RelocationStore::load(bool measureSizes)
             if (rule.isInstalled(installedApps))
                 browserRows.push_back({rule, rule.downloadStatus(home, *environment.mounts)});
         postToGui(self, [appRows = std::move(appRows), browserRows = std::move(browserRows), kept = recovered.kept,
-                         busyElsewhere](RelocationStore& s) {
-            s.presentRows(appRows, browserRows);
+                         busyElsewhere, healthBySource = std::move(healthBySource)](RelocationStore& s) mutable {
+            // The data of a moved app on a disk that is not connected cannot be measured now: it keeps the size
+            // last measured.
+            for (AppRow& row : appRows) {
+                if (row.sizeBytes > 0 || !row.record)
+                    continue;
+                for (const AppRow& old : s.appRows_)
+                    if (old.rule.id == row.rule.id && old.record && old.record->sourcePath == row.record->sourcePath)
+                        row.sizeBytes = old.sizeBytes;
+            }
+            s.presentRows(std::move(appRows), browserRows);
+            // The load's check is a check like any other: the ledger records what it found.
+            s.recordHealth(healthBySource);
             s.showKept(kept, busyElsewhere);
         });
     });
@@ -222,20 +247,22 @@ void RelocationStore::presentRows(std::vector<AppRow> apps, std::vector<BrowserR
     browserRows_ = std::move(browsers);
     isLoading_ = false;
     hasLoaded_ = true;
+    dropStaleMessage();
     publish();
 }
 
-void RelocationStore::refreshHealth()
+void RelocationStore::recordHealth(const std::map<QString, RelocationHealth>& healthBySource)
 {
-    if (book_->records().empty())
+    if (healthBySource.empty())
         return;
-    // The states wait for the next check when another process owns the ledger; the rows show the health anyway.
     book_->update(
         [&](std::vector<RelocationRecord>& records) {
             bool changed = false;
             for (RelocationRecord& record : records) {
-                const bool ok =
-                    RelocationEngine::health(record, context_.environment).kind == RelocationHealth::Kind::ok;
+                const auto found = healthBySource.find(record.sourcePath);
+                if (found == healthBySource.end())
+                    continue;
+                const bool ok = found->second.kind == RelocationHealth::Kind::ok;
                 if (!ok && record.state != RelocationRecord::State::broken) {
                     record.state = RelocationRecord::State::broken;
                     changed = true;
@@ -248,6 +275,39 @@ void RelocationStore::refreshHealth()
         },
         guiWait);
     showSaveError();
+    const auto records = book_->records();
+    for (AppRow& row : appRows_) {
+        if (!row.record)
+            continue;
+        for (const RelocationRecord& r : records)
+            if (r.sourcePath == row.record->sourcePath)
+                row.record = r;
+    }
+    publish();
+}
+
+void RelocationStore::dropStaleMessage()
+{
+    if (!message_ || !messageAppID_)
+        return;
+    for (const AppRow& row : appRows_)
+        if (row.rule.id == *messageAppID_ && row.health && row.health->kind != RelocationHealth::Kind::ok) {
+            message_.reset();
+            messageAppID_.reset();
+            return;
+        }
+}
+
+void RelocationStore::refreshHealth()
+{
+    const auto records = book_->records();
+    if (records.empty())
+        return;
+    // The states wait for the next check when another process owns the ledger; the rows show the health anyway.
+    std::map<QString, RelocationHealth> healthBySource;
+    for (const RelocationRecord& record : records)
+        healthBySource[record.sourcePath] = RelocationEngine::health(record, context_.environment);
+    recordHealth(healthBySource);
     applyRecordsToRows();
 }
 
@@ -264,6 +324,7 @@ void RelocationStore::applyRecordsToRows()
                 break;
             }
     }
+    dropStaleMessage();
     publish();
 }
 
@@ -287,6 +348,7 @@ void RelocationStore::openWizard(const AppRow& row)
     wizardRecord_.reset();
     wizardRule_ = row.rule;
     message_.reset();
+    messageAppID_.reset();
     errorMessage_.reset();
     pendingDataURL_ = row.dataURL;
     publish();
@@ -318,13 +380,48 @@ void RelocationStore::chooseDestination(QWidget* parent)
     }
     destinationRoot_ = *chosen;
     destinationVolume_ = VolumeInfo::info(*chosen, mounts);
+    // What was said about the destination before no longer holds.
+    if (wizardError_ && (*wizardError_ == text(QStringLiteral("transfer.noDestination")) ||
+                         wizardError_->startsWith(text(QStringLiteral("error.relocation.badDestination")))))
+        wizardError_.reset();
     publish();
 }
 
-bool RelocationStore::destinationSupported() const
+RelocationStore::DestinationProblem RelocationStore::destinationProblem() const
 {
-    return destinationVolume_ && destinationVolume_->isExternal &&
-           isRelocatableFileSystem(destinationVolume_->fileSystem) && destinationVolume_->uuid.has_value();
+    using P = DestinationProblem;
+    if (!destinationRoot_)
+        return P::notChosen;
+    // The facts are those read when it was chosen; only whether its disk is still there is looked at again.
+    if (!destinationVolume_)
+        return P::notConnected;
+    const VolumeInfo& volume = *destinationVolume_;
+    if (volume.uuid && VolumeInfo::mountURLForVolumeUUID(*volume.uuid, *context_.environment.mounts) != volume.mountURL)
+        return P::notConnected;
+    if (!volume.isExternal)
+        return P::internalDisk;
+    if (!volume.uuid || volume.uuid->isEmpty())
+        return P::noVolumeUUID;
+    if (!isRelocatableFileSystem(volume.fileSystem))
+        return P::fileSystem;
+    return P::none;
+}
+
+QString RelocationStore::destinationProblemText() const
+{
+    using P = DestinationProblem;
+    const QString disk = destinationVolume_ ? destinationVolume_->name : destinationRoot_.value_or(QString());
+    switch (destinationProblem()) {
+    case P::none:
+    case P::notChosen: return {};
+    case P::notConnected: return formatLocalized(text(QStringLiteral("relocation.destination.notConnected")), {disk});
+    case P::internalDisk: return formatLocalized(text(QStringLiteral("relocation.destination.internal")), {disk});
+    case P::noVolumeUUID: return formatLocalized(text(QStringLiteral("relocation.destination.noUUID")), {disk});
+    case P::fileSystem:
+        return formatLocalized(text(QStringLiteral("relocation.destination.fileSystem")),
+                               {disk, destinationVolume_->fileSystem});
+    }
+    return {};
 }
 
 std::shared_ptr<CancellationFlag> RelocationStore::beginWork()
@@ -362,7 +459,7 @@ void RelocationStore::startMigration()
         return;
     }
     if (!destinationSupported()) {
-        wizardError_ = text(QStringLiteral("error.relocation.badDestination"));
+        wizardError_ = text(QStringLiteral("error.relocation.badDestination")) + u'\n' + destinationProblemText();
         publish();
         return;
     }
@@ -412,6 +509,7 @@ void RelocationStore::finishMigration(const std::expected<RelocationRecord, Relo
         }
     message_ = formatLocalized(text(QStringLiteral("relocation.toast.migrated")),
                                {text(rule.nameKey), SizeAccountant::format(size).text()});
+    messageAppID_ = rule.id;
     publish();
     showSaveError();
 }
@@ -473,6 +571,7 @@ void RelocationStore::finishRollback(const RelocationRecord& record, const std::
         return;
     }
     message_ = formatLocalized(text(QStringLiteral("relocation.toast.rolledBack")), {appName(record.appID)});
+    messageAppID_.reset();
     hasLoaded_ = false;
     publish();
     load(true);
@@ -493,6 +592,7 @@ void RelocationStore::repair(const RelocationRecord& record)
     book_->replace(repaired->sourcePath, *repaired);
     updateRow(*repaired);
     message_ = formatLocalized(text(QStringLiteral("relocation.toast.repaired")), {appName(repaired->appID)});
+    messageAppID_ = repaired->appID;
     publish();
     showSaveError();
 }

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -97,7 +98,12 @@ public:
     void openWizard(const AppRow& row);
     void closeWizard();
     void chooseDestination(QWidget* parent = nullptr);
-    bool destinationSupported() const;
+    // Why the destination cannot receive a migration, in the order the rules are checked.
+    enum class DestinationProblem { none, notChosen, notConnected, internalDisk, noVolumeUUID, fileSystem };
+    DestinationProblem destinationProblem() const;
+    // The rule that refused the destination, naming its disk, in the UI language; empty when none did.
+    QString destinationProblemText() const;
+    bool destinationSupported() const { return destinationProblem() == DestinationProblem::none; }
     void startMigration();
     void cancelWork();
     void rollback(const RelocationRecord& record);
@@ -120,7 +126,12 @@ private:
     void restoreDestination();
     void promoteSettledRecords();
     void applyRecordsToRows();
+    // Records the health a check found: broken when it is not ok, pending verification again when a broken one
+    // is ok; the rows take the records as they are now.
+    void recordHealth(const std::map<QString, RelocationHealth>& healthBySource);
     void updateRow(const RelocationRecord& record);
+    // A success notice about an app whose relocation no longer checks healthy is taken away.
+    void dropStaleMessage();
     void finishMigration(const std::expected<RelocationRecord, RelocationError>& outcome, const RelocationRule& rule);
     void finishRollback(const RelocationRecord& record, const std::optional<RelocationError>& error);
     void showSaveError();
@@ -146,6 +157,7 @@ private:
     std::optional<RelocationPhase> phase_;
     double progress_ = 0;
     std::optional<QString> message_;
+    std::optional<QString> messageAppID_;  // the app a success notice is about
     std::optional<QString> errorMessage_;
     std::optional<QString> destinationRoot_;
     std::optional<VolumeInfo> destinationVolume_;

@@ -243,6 +243,10 @@ QString RelocationPanelView::destinationLabel() const
     const auto& root = store_.destinationRoot();
     if (!root)
         return tr_("deepclean.noDestination");
+    // A disk that is gone is named as it was when chosen, not after whatever now holds the path.
+    const auto& volume = store_.destinationVolume();
+    if (volume && store_.destinationProblem() == RelocationStore::DestinationProblem::notConnected)
+        return QDir::cleanPath(*root) == QDir::cleanPath(volume->mountURL) ? *root : volume->name;
     const QString name = DiskSpace::volumeName(*root, *store_.environment().mounts);
     return name == QFileInfo(*root).fileName() ? *root : name;
 }
@@ -717,6 +721,12 @@ QWidget* RelocationPanelView::buildDestination()
     auto* name = elided(destinationLabel(), Theme::TextStyle::callout, Theme::primary(palette()));
     name->setObjectName(QStringLiteral("relocation.destination.label"));
     texts->addWidget(name);
+    // Which rule refused the chosen folder.
+    if (const QString why = store_.destinationProblemText(); !why.isEmpty()) {
+        auto* reason = wrapping(why, Theme::TextStyle::caption, Theme::orange(Theme::colorScheme(this)));
+        reason->setObjectName(QStringLiteral("relocation.destination.reason"));
+        texts->addWidget(reason);
+    }
     row->addLayout(texts, 1);
     auto* choose = linkButton(tr_("deepclean.chooseDisk"), QStringLiteral("relocation.destination.choose"));
     choose->setEnabled(!store_.isWorking());
