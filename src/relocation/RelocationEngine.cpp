@@ -80,6 +80,19 @@ std::optional<QString> folderUserName(const FolderUsers& users, const QString& f
     return found.first().name;
 }
 
+// A copy cannot hold pipes, sockets or devices, and without them it would never verify: they are named before
+// anything is copied.
+std::optional<QString> specialFilesText(const QString& folder)
+{
+    bool more = false;
+    QStringList found = RelocationEngine::specialFilesInside(folder, 5, &more);
+    if (found.isEmpty())
+        return std::nullopt;
+    if (more)
+        found << QStringLiteral("…");
+    return found.join(QStringLiteral(", "));
+}
+
 RelocationError keptInTwoPlaces(int error, const QString& target, const QString& setAside)
 {
     RelocationError e =
@@ -137,6 +150,8 @@ std::expected<RelocationRecord, RelocationError> migrate(const RelocationRule& r
     // original would delete it.
     if (const auto inner = mountInside(source, mounts))
         return failure(Kind::sourceHoldsMount, *inner);
+    if (const auto special = specialFilesText(source))
+        return failure(Kind::specialFiles, *special);
 
     const std::int64_t allocated = SizeAccountant::measure(source).allocatedBytes;
     if (const std::int64_t needed = neededFor(allocated); destination->availableBytes < needed) {
@@ -356,6 +371,8 @@ std::expected<void, RelocationError> restore(const RelocationRecord& record, con
         return failure(Kind::folderInUse, *user);
     if (const auto inner = mountInside(*target, *environment.mounts))
         return failure(Kind::sourceHoldsMount, *inner);
+    if (const auto special = specialFilesText(*target))
+        return failure(Kind::specialFiles, *special);
 
     const std::int64_t allocated = SizeAccountant::measure(*target).allocatedBytes;
     const std::int64_t needed = neededFor(allocated);

@@ -59,6 +59,7 @@ struct RelocationError {
         folderInUse,       // text: the process's name
         journalFailed,     // text: why the ledger could not be written
         busyElsewhere,     // another window (or process) of this app owns the ledger or the folder now
+        specialFiles,      // text: the pipes, sockets and devices inside, which a copy cannot hold
     };
     Kind kind = Kind::copyFailed;
     // appRunning: the app's name; copyFailed, linkFailed: the error's description; verify text; see the kinds
@@ -129,6 +130,9 @@ std::optional<FileIdentity> folderIdentity(const QString& path);
 std::optional<QString> resolvedPath(const QString& path);
 // The first mount point strictly inside `folder` (links resolved), if any.
 std::optional<QString> mountInside(const QString& folder, const MountInfo& mounts);
+// The entries below `folder` that are no file, folder or link (named pipes, sockets, devices), relative to it,
+// in walking order; at most `limit`, with `more` set when there are others.
+QStringList specialFilesInside(const QString& folder, int limit, bool* more = nullptr);
 bool isAppRunning(const QStringList& bundleIDs, const RunningApps& apps = RunningApps::system());
 std::optional<QString> relativePath(const QString& path, const QString& mountPoint);
 

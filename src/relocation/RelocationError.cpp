@@ -61,6 +61,7 @@ QString RelocationError::descriptionKey() const
     case Kind::folderInUse: return QStringLiteral("error.relocation.folderInUse");
     case Kind::journalFailed: return QStringLiteral("error.relocation.journalFailed");
     case Kind::busyElsewhere: return QStringLiteral("error.relocation.busyElsewhere");
+    case Kind::specialFiles: return QStringLiteral("error.relocation.specialFiles");
     }
     return {};
 }
@@ -78,7 +79,8 @@ QString RelocationError::errorDescription() const
     case Kind::linkFailed:
     case Kind::sourceHoldsMount:
     case Kind::folderInUse:
-    case Kind::journalFailed: return formatLocalized(format, {text});
+    case Kind::journalFailed:
+    case Kind::specialFiles: return formatLocalized(format, {text});
     default: return format;
     }
 }
