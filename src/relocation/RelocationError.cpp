@@ -62,6 +62,8 @@ QString RelocationError::descriptionKey() const
     case Kind::journalFailed: return QStringLiteral("error.relocation.journalFailed");
     case Kind::busyElsewhere: return QStringLiteral("error.relocation.busyElsewhere");
     case Kind::specialFiles: return QStringLiteral("error.relocation.specialFiles");
+    case Kind::homeInsufficientSpace: return QStringLiteral("error.relocation.insufficientSpaceHome");
+    case Kind::volumeDisconnected: return QStringLiteral("error.relocation.volumeDisconnected");
     }
     return {};
 }
@@ -71,6 +73,7 @@ QString RelocationError::errorDescription() const
     const QString format = directText(descriptionKey());
     switch (kind) {
     case Kind::insufficientSpace:
+    case Kind::homeInsufficientSpace:
         return formatLocalized(format,
                                {SizeAccountant::format(needed).text(), SizeAccountant::format(available).text()});
     case Kind::appRunning:
@@ -80,7 +83,8 @@ QString RelocationError::errorDescription() const
     case Kind::sourceHoldsMount:
     case Kind::folderInUse:
     case Kind::journalFailed:
-    case Kind::specialFiles: return formatLocalized(format, {text});
+    case Kind::specialFiles:
+    case Kind::volumeDisconnected: return formatLocalized(format, {text});
     default: return format;
     }
 }

@@ -265,14 +265,15 @@ RelocationLedger::write(const std::vector<RelocationRecord>& records) const
 std::expected<QString, RelocationLedger::WriteFailure> RelocationLedger::writablePath() const
 {
     using Cause = WriteFailure::Cause;
+    int error = 0;
     if (explicitPath_) {
-        if (!AppPaths::privateFolder(QFileInfo(*explicitPath_).absolutePath()))
-            return std::unexpected(WriteFailure{Cause::folder, 0});
+        if (!AppPaths::privateFolder(QFileInfo(*explicitPath_).absolutePath(), &error))
+            return std::unexpected(WriteFailure{Cause::folder, error});
         return *explicitPath_;
     }
-    const auto folder = AppPaths::dataFolder();
+    const auto folder = AppPaths::dataFolder(&error);
     if (!folder)
-        return std::unexpected(WriteFailure{Cause::dataFolder, 0});
+        return std::unexpected(WriteFailure{Cause::dataFolder, error});
     return *folder + u'/' + fileName;
 }
 
@@ -316,9 +317,19 @@ QString RelocationLedger::failureText(const WriteFailure& failure)
 {
     using Cause = WriteFailure::Cause;
     const auto text = [](const char* key) { return LanguageStore::shared().bundle().text(QLatin1String(key)); };
+    // A folder that is there but on a read-only disk, or not ours to write, says so rather than that it is
+    // missing or not private.
+    const bool said =
+        failure.error == ENOSPC || failure.error == EDQUOT || failure.error == EROFS || failure.error == EACCES;
     switch (failure.cause) {
-    case Cause::folder: return text("relocation.ledgerReason.folder");
-    case Cause::dataFolder: return text("relocation.ledgerReason.dataFolder");
+    case Cause::folder:
+        if (!said)
+            return text("relocation.ledgerReason.folder");
+        break;
+    case Cause::dataFolder:
+        if (!said)
+            return text("relocation.ledgerReason.dataFolder");
+        break;
     case Cause::damagedFileInTheWay: return text("relocation.ledgerReason.damagedFile");
     case Cause::io: break;
     }

@@ -542,6 +542,7 @@ void RelocationStore::rollback(const RelocationRecord& record)
     Workers::run([self, book = book_, record, flag, home = home_, environment = workEnvironment(),
                   progress = progressReporter(flag), wait = context_.ledgerWait] {
         std::optional<RelocationError> error = busy();
+        std::optional<RelocationLeftover> leftover;
         const auto owner = book->own(wait);
         if (const auto claim = owner ? RelocationWorkClaim::claim(QDir::cleanPath(record.sourcePath)) : std::nullopt) {
             RelocationRecovery::recover(*book, environment, home, &*claim);
@@ -550,17 +551,21 @@ void RelocationStore::rollback(const RelocationRecord& record)
             const bool recorded = std::any_of(records.begin(), records.end(), [&](const RelocationRecord& r) {
                 return r.sourcePath == record.sourcePath;
             });
-            const auto outcome = recorded ? RelocationEngine::restore(record, home, *flag, progress, environment)
-                                          : std::expected<void, RelocationError>{};
+            const auto outcome = recorded
+                                     ? RelocationEngine::restore(record, home, *flag, progress, environment)
+                                     : std::expected<std::optional<RelocationLeftover>, RelocationError>{std::nullopt};
             error.reset();
-            if (!outcome)
+            if (outcome)
+                leftover = *outcome;
+            else
                 error = outcome.error();
         }
-        postToGui(self, [record, error](RelocationStore& s) { s.finishRollback(record, error); });
+        postToGui(self, [record, error, leftover](RelocationStore& s) { s.finishRollback(record, error, leftover); });
     });
 }
 
-void RelocationStore::finishRollback(const RelocationRecord& record, const std::optional<RelocationError>& error)
+void RelocationStore::finishRollback(const RelocationRecord& record, const std::optional<RelocationError>& error,
+                                     const std::optional<RelocationLeftover>& leftover)
 {
     isWorking_ = false;
     phase_.reset();
@@ -575,6 +580,12 @@ void RelocationStore::finishRollback(const RelocationRecord& record, const std::
     hasLoaded_ = false;
     publish();
     load(true);
+    // The data is home; what stayed on the disk is said beside it (after the load, which clears old errors).
+    if (leftover) {
+        errorMessage_ = formatLocalized(text(QStringLiteral("relocation.toast.rolledBackLeftover")),
+                                        {fileErrorDescription(leftover->error), leftover->path});
+        publish();
+    }
 }
 
 void RelocationStore::repair(const RelocationRecord& record)

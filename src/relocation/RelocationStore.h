@@ -133,7 +133,8 @@ private:
     // A success notice about an app whose relocation no longer checks healthy is taken away.
     void dropStaleMessage();
     void finishMigration(const std::expected<RelocationRecord, RelocationError>& outcome, const RelocationRule& rule);
-    void finishRollback(const RelocationRecord& record, const std::optional<RelocationError>& error);
+    void finishRollback(const RelocationRecord& record, const std::optional<RelocationError>& error,
+                        const std::optional<RelocationLeftover>& leftover);
     void showSaveError();
     void showKept(const std::vector<RelocationRecovery::Report::Kept>& kept, bool busyElsewhere);
     RelocationEnvironment workEnvironment() const;
