@@ -1,10 +1,4 @@
-#include "relocation/RelocationEngineFixtures.h"
-
-#include "platform/AppBundles.h"
-#include "platform/Defaults.h"
-#include "platform/FolderChooser.h"
-#include "platform/FolderUsers.h"
-#include "relocation/RelocationStore.h"
+#include "relocation/StoreScene.h"
 
 #include <QProcess>
 
@@ -21,30 +15,8 @@ using Op = FaultyOps::Op;
 
 // Two app processes on one ledger (two login sessions of one user): while this process migrates, another
 // one loads the same ledger, at the copy, before the copy is moved into place and in the middle of the swap.
-class LedgerOwner : public EngineScene {
+class LedgerOwner : public StoreScene {
 protected:
-    QString ledgerOf(const Case& c) const
-    {
-        return QFileInfo(c.home).path() + QStringLiteral("/data/relocation-ledger.json");
-    }
-
-    RelocationStore::Context contextFor(const Case& c)
-    {
-        RelocationStore::Context context;
-        context.defaults = &defaults_;
-        context.ledgerPath = ledgerOf(c);
-        context.home = c.home;
-        auto apps = std::make_shared<FakeInstalledApps>();
-        for (const QString& id : catalogueRule("qq").appIdentifiers())
-            apps->pathsByIdentifier[id] = {QStringLiteral("/usr/share/applications/qq.desktop")};
-        context.installedApps = apps;
-        context.environment = env_;
-        context.environment.folderUsers = std::make_shared<FakeFolderUsers>();
-        chooser_->answers = {c.destination};
-        context.chooser = chooser_;
-        return context;
-    }
-
     // The other process: a store loaded over the ledger; what it printed, by line key.
     using Seen = std::map<QString, QString>;
     static QString valueOf(const Seen& seen, const char* key)
@@ -64,9 +36,6 @@ protected:
                 seen[line.section(u' ', 0, 0)] = line.section(u' ', 1);
         return seen;
     }
-
-    MemoryDefaults defaults_;
-    std::shared_ptr<ScriptedFolderChooser> chooser_ = std::make_shared<ScriptedFolderChooser>();
 };
 
 TEST_F(LedgerOwner, AnotherProcessLoadingMeanwhileLeavesTheMigrationWhole)

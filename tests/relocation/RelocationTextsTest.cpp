@@ -1,11 +1,6 @@
-#include "relocation/RelocationEngineFixtures.h"
+#include "relocation/StoreScene.h"
 
-#include "platform/AppBundles.h"
-#include "platform/Defaults.h"
-#include "platform/FolderChooser.h"
-#include "platform/FolderUsers.h"
 #include "platform/Format.h"
-#include "relocation/RelocationStore.h"
 #include "scan/SizeAccountant.h"
 
 #include <sys/mount.h>
@@ -31,29 +26,8 @@ bool remount(const QString& mountPoint, bool readOnly)
 
 // What the store says when a move or a move back meets a full home disk, a disk turning read-only or going, or
 // a ledger it cannot write: the text names what happened.
-class RelocationTexts : public EngineScene {
+class RelocationTexts : public StoreScene {
 protected:
-    RelocationStore::Context contextFor(const Case& c, const QString& ledger)
-    {
-        RelocationStore::Context context;
-        context.defaults = &defaults_;
-        context.ledgerPath = ledger;
-        context.home = c.home;
-        auto apps = std::make_shared<FakeInstalledApps>();
-        for (const QString& id : catalogueRule("qq").appIdentifiers())
-            apps->pathsByIdentifier[id] = {QStringLiteral("/usr/share/applications/qq.desktop")};
-        context.installedApps = apps;
-        context.environment = env_;
-        context.environment.folderUsers = std::make_shared<FakeFolderUsers>();
-        chooser_->answers = {c.destination};
-        context.chooser = chooser_;
-        return context;
-    }
-    QString ledgerOf(const Case& c) const
-    {
-        return QFileInfo(c.home).path() + QStringLiteral("/data/relocation-ledger.json");
-    }
-
     // The case's folder moved out through the store; the store stays for the next step.
     std::unique_ptr<RelocationStore> movedOut(const Case& c, const QString& ledger)
     {
@@ -71,16 +45,26 @@ protected:
         return store;
     }
 
-    // Moves back the store's one relocation and waits for the outcome.
-    static void moveBack(RelocationStore& store)
+    // Moves back the store's one relocation and waits for the outcome; with `at`, `act` runs just before that
+    // call of the file operations. Whether `act` ran and said it worked.
+    bool moveBack(RelocationStore& store, std::optional<std::pair<Op, int>> at = {},
+                  const std::function<bool()>& act = {})
     {
-        ASSERT_EQ(store.records().size(), 1u);
-        store.rollback(store.records().front());
-        ASSERT_TRUE(settle([&] { return !store.isWorking() && !store.isLoading(); }));
+        ops_->reset();
+        bool acted = false;
+        if (at)
+            ops_->before = [&](Op op, int n) {
+                if (std::pair(op, n) == *at)
+                    acted = act();
+            };
+        EXPECT_EQ(store.records().size(), 1u);
+        if (!store.records().empty()) {
+            store.rollback(store.records().front());
+            EXPECT_TRUE(settle([&] { return !store.isWorking() && !store.isLoading(); }));
+        }
+        ops_->reset();
+        return acted;
     }
-
-    MemoryDefaults defaults_;
-    std::shared_ptr<ScriptedFolderChooser> chooser_ = std::make_shared<ScriptedFolderChooser>();
 };
 
 // Moving back onto a full home disk names the home's disk, not "the destination".
@@ -116,16 +100,8 @@ TEST_F(RelocationTexts, TheDiskTurningReadOnlyAsTheCopyIsRemoved)
     buildDataTree(c.data, 20, false);
     const Manifest before = manifest(c.data);
     auto store = movedOut(c, ledgerOf(c));
-    ops_->reset();
-    bool readOnly = false;
-    ops_->before = [&](Op op, int n) {
-        // The first removal is the link's; the second is the copy's on the disk.
-        if (op == Op::RemoveTree && n == 2)
-            readOnly = remount(disk_->mountPoint(), true);
-    };
-    moveBack(*store);
-    ops_->reset();
-    ASSERT_TRUE(readOnly);
+    // The first removal is the link's; the second is the copy's on the disk.
+    ASSERT_TRUE(moveBack(*store, std::pair(Op::RemoveTree, 2), [&] { return remount(disk_->mountPoint(), true); }));
     EXPECT_EQ(manifest(c.data), before);
     EXPECT_EQ(store->message(), formatLocalized(t("relocation.toast.rolledBack"), {t("relocation.app.qq")}));
     EXPECT_EQ(store->errorMessage(),
@@ -147,15 +123,7 @@ TEST_F(RelocationTexts, TheDiskUnpluggedWhileMovingBack)
     buildDataTree(c.data, 60, false);
     const Manifest before = manifest(c.data);
     auto store = movedOut(c, ledgerOf(c));
-    ops_->reset();
-    bool unplugged = false;
-    ops_->before = [&](Op op, int n) {
-        if (op == Op::CopyFileAt && n == 2)
-            unplugged = disk_->unmount(true);
-    };
-    moveBack(*store);
-    ops_->reset();
-    ASSERT_TRUE(unplugged);
+    ASSERT_TRUE(moveBack(*store, std::pair(Op::CopyFileAt, 2), [&] { return disk_->unmount(true); }));
     EXPECT_EQ(store->errorMessage(),
               formatLocalized(t("error.relocation.volumeDisconnected"), {QStringLiteral("Backup")}));
     EXPECT_EQ(pathKind(c.data), ItemKind::symlink);
