@@ -3,6 +3,8 @@
 #include "core/LanguageStore.h"
 #include "platform/Format.h"
 
+#include <QFileInfo>
+
 #include <algorithm>
 #include <cerrno>
 #include <map>
@@ -63,8 +65,9 @@ std::optional<RelocationRecordBook::Ownership> RelocationRecordBook::own(std::ch
         }
         lock_ = std::move(lock);
         std::lock_guard held(mutex_);
-        // What the last owner wrote, unless this process holds records the file does not have yet.
-        if (!unsaved_ && !contents_.repaired)
+        // What the last owner wrote, unless this process holds records the file does not have yet: ones it could
+        // not save, or what it kept of a damaged file it set aside, unless another owner has written one since.
+        if (!unsaved_ && (!contents_.repaired || QFileInfo::exists(ledger_.filePath())))
             contents_ = ledger_.read();
         saveHeldLocked();
     }
