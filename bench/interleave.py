@@ -3,16 +3,18 @@
 hits every command alike, and prints each command's median and minimum wall time, its peak memory and
 its median against the first command's. A command that exits non-zero ends the run with status 1.
 
-  interleave.py [--runs N] [--warmup N] [--prepare CMD] [--json FILE] NAME=COMMAND ...
+  interleave.py [--runs N] [--warmup N] [--prepare CMD] [--json FILE] [--scratch-in DIR] NAME=COMMAND ...
 
 COMMAND is split like a shell word list and run under GNU time without a shell, its output discarded. --prepare runs
-through the shell before every timed run (for example to drop the page cache) and is not timed.
+through the shell before every timed run (for example to drop the page cache) and is not timed. The scratch
+folder is removed however the run ends; --scratch-in puts it in the caller's own work folder, whose clean-up
+then covers a kill of this script too.
 """
 import argparse
 import json
 import os
 import shlex
-import shutil
+import signal
 import statistics
 import subprocess
 import sys
@@ -41,6 +43,7 @@ def main():
     parser.add_argument("--warmup", type=int, default=1)
     parser.add_argument("--prepare")
     parser.add_argument("--json")
+    parser.add_argument("--scratch-in")
     parser.add_argument("commands", nargs="+")
     args = parser.parse_args()
 
@@ -55,7 +58,14 @@ def main():
         if args.prepare:
             subprocess.run(args.prepare, shell=True, check=True)
 
-    scratch = tempfile.mkdtemp()
+    # A termination unwinds like an error, so the scratch folder goes with it.
+    for number in (signal.SIGTERM, signal.SIGHUP):
+        signal.signal(number, lambda signum, frame: sys.exit(128 + signum))
+    with tempfile.TemporaryDirectory(prefix="interleave-", dir=args.scratch_in) as scratch:
+        return measure(args, commands, prepare, scratch)
+
+
+def measure(args, commands, prepare, scratch):
     times = {name: [] for name, _ in commands}
     memory = {name: [] for name, _ in commands}
     for round_ in range(args.warmup + args.runs):
@@ -78,7 +88,6 @@ def main():
                         "peak_kib": max(memory[name])})
         print(f"  {name:10s} median {median * 1000:9.1f} ms  min {min(times[name]) * 1000:9.1f} ms  "
               f"peak {max(memory[name]) / 1024:7.1f} MiB  {reference}/{name} {base / median:.3f}")
-    shutil.rmtree(scratch)
     if args.json:
         with open(args.json, "w") as out:
             json.dump({"runs": args.runs, "results": results}, out, indent=1)

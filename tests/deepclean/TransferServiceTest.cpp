@@ -143,7 +143,7 @@ TEST_F(TransferServiceTest, LaysOutCopiesBelowTheDateFolderAndNumbersTakenNames)
     for (int i = 0; i < 2; ++i) {
         QFile f(outside);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("n");
+        f.write(i == 0 ? "n" : "m");  // the same content again would be taken for the finished copy
         f.close();
         outcome = run({Item{outside, 1, 1, {}}});
     }
