@@ -138,7 +138,9 @@ bool isInstalled(const QString& identifier, const Options& options = {});
 // the same script), else Name.
 QString localizedEntryName(const QString& name, const QMap<QString, QString>& localized, const QString& language);
 // The folder an in-home program was installed as: its own folder (or, for ".../<folder>/bin/<program>",
-// that folder) when the folder's name is one of the app's names and is no shared folder; else the program.
+// that folder) when the folder's name is one of the app's names, and it is neither the home, a folder
+// programs or the user's files share (~/.local/bin, ~/bin, ~/Applications, the XDG folders), nor a folder
+// cleaning never reaches into (~/.ssh, ~/Documents, ...), nor holds one of them; else the program alone.
 QString installedItem(const QString& program, const QString& home, const QStringList& names);
 
 QList<qint64> versionComponents(const QString& version);

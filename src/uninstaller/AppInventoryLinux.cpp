@@ -6,8 +6,10 @@
 #include "platform/DesktopEntryIndex.h"
 #include "platform/FlatpakInstallations.h"
 #include "platform/SystemPackages.h"
+#include "platform/UserDirs.h"
 #include "platform/XdgDirs.h"
 #include "rules/AppCacheDetector.h"
+#include "rules/RuleStore.h"
 
 #include <QDir>
 #include <QFile>
@@ -19,6 +21,7 @@
 #include <memory>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 namespace tarnwick::AppInventory {
 namespace {
@@ -143,6 +146,15 @@ AppRecord entryRecord(const DesktopEntry& entry, const QString& language)
     return record;
 }
 
+// A program is a regular file the user may run; a folder or a document named by Exec is none.
+bool isExecutableFile(const QString& path)
+{
+    struct stat st {};
+    const QByteArray native = QFile::encodeName(path);
+    return ::stat(native.constData(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) &&
+           ::access(native.constData(), X_OK) == 0;
+}
+
 qint64 allocatedBytesOfFiles(const QStringList& files)
 {
     qint64 bytes = 0;
@@ -193,29 +205,53 @@ QString localizedEntryName(const QString& name, const QMap<QString, QString>& lo
 QString installedItem(const QString& program, const QString& home, const QStringList& names)
 {
     const QString realHome = resolvedPath(home);
-    const QSet<QString> shared = {realHome,
-                                  realHome + QStringLiteral("/.local"),
-                                  realHome + QStringLiteral("/.local/bin"),
-                                  realHome + QStringLiteral("/.local/share"),
-                                  realHome + QStringLiteral("/.local/opt"),
-                                  realHome + QStringLiteral("/bin"),
-                                  realHome + QStringLiteral("/opt"),
-                                  realHome + QStringLiteral("/Applications"),
-                                  realHome + QStringLiteral("/AppImages")};
+    // Folders that hold what many programs or the user's own files share: never one program's folder.
+    QStringList common = {QStringLiteral("/.local"),       QStringLiteral("/.local/bin"),  QStringLiteral("/.local/share"),
+                          QStringLiteral("/.local/opt"),   QStringLiteral("/.local/state"), QStringLiteral("/bin"),
+                          QStringLiteral("/opt"),          QStringLiteral("/Applications"), QStringLiteral("/AppImages"),
+                          QStringLiteral("/.config"),      QStringLiteral("/.cache"),      QStringLiteral("/.var"),
+                          QStringLiteral("/.var/app")};
+    for (QString& folder : common)
+        folder.prepend(realHome);
+    const XdgDirs xdg = XdgDirs::forHome(realHome);
+    common << xdg.configHome << xdg.dataHome << xdg.cacheHome << xdg.stateHome;
+    common += UserDirs::folders(home).values();
+    // What cleaning never reaches into (the user's keys, documents and the like): nothing there, and no
+    // folder holding one, is a program's own folder.
+    QStringList protectedTrees;
+    for (const QString& text : RuleStore::dangerousFolders())
+        if (text.startsWith(QLatin1String("~/")))
+            protectedTrees << realHome + text.mid(1);
+    // A folder may be reached through a link inside the home: both forms count.
+    for (QStringList* list : {&common, &protectedTrees})
+        for (const QString& folder : QStringList(*list))
+            if (const QString real = resolvedPath(folder); real != folder)
+                *list << real;
+
+    const auto holdsOrIs = [](const QString& folder, const QString& other) { return isWithin(other, folder); };
+    const auto refused = [&](const QString& folder) {
+        if (!isStrictlyWithin(folder, realHome))
+            return true;
+        for (const QString& other : std::as_const(common))
+            if (holdsOrIs(folder, other))
+                return true;
+        for (const QString& tree : std::as_const(protectedTrees))
+            if (holdsOrIs(folder, tree) || isWithin(folder, tree))
+                return true;
+        return false;
+    };
     QSet<QString> normalized;
     for (const QString& name : names)
         normalized.insert(AppCacheDetector::alphanumericsOnly(name.toLower()));
-    const auto isAppsOwn = [&](const QString& folder) {
-        if (!isStrictlyWithin(folder, realHome) || shared.contains(folder))
-            return false;
+    const auto namedForApp = [&](const QString& folder) {
         const QString name = baseName(folder);
         const QString reduced = AppCacheDetector::alphanumericsOnly(name.toLower());
         return names.contains(name) || (reduced.size() >= 4 && normalized.contains(reduced));
     };
     QString folder = QFileInfo(program).absolutePath();
-    if (baseName(folder) == QLatin1String("bin") && !shared.contains(folder))
+    if (baseName(folder) == QLatin1String("bin") && !refused(folder))
         folder = QFileInfo(folder).absolutePath();
-    return isAppsOwn(folder) ? folder : program;
+    return !refused(folder) && namedForApp(folder) ? folder : program;
 }
 
 QList<AppRecord> flatpakApps(const Options& options)
@@ -297,8 +333,8 @@ QList<AppRecord> homePrograms(const Options& options)
             continue;
         // A link is followed only while it stays inside the home.
         const QString program = resolvedProgram(entry, searchPath);
-        if (program.isEmpty() || !isStrictlyWithin(program, realHome) || isOwnEntry(entry, program) ||
-            AppImages::hasAppImageMagic(program))
+        if (program.isEmpty() || !isStrictlyWithin(program, realHome) || !isExecutableFile(program) ||
+            isOwnEntry(entry, program) || AppImages::hasAppImageMagic(program))
             continue;
         AppRecord record = entryRecord(entry, language);
         fillNames(record, {record.displayName, entry.name, baseName(program)});

@@ -1,5 +1,7 @@
 #pragma once
 #include "cleanup/executor/HelperClient.h"
+#include "platform/Defaults.h"
+#include "platform/HelperServiceManager.h"
 #include "core/LanguageStore.h"
 #include "uninstaller/UninstallStore.h"
 
@@ -9,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 
 namespace tarnwick::test {
 
@@ -24,6 +27,23 @@ inline bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds
     }
     return true;
 }
+
+// A helper client of the home whose service is a fake that is not enabled, logging nowhere.
+struct OfflineHelper {
+    std::shared_ptr<FakeHelperServiceManager> services = std::make_shared<FakeHelperServiceManager>();
+    MemoryDefaults defaults;
+    std::unique_ptr<HelperClient> client;
+
+    explicit OfflineHelper(const QString& home)
+    {
+        HelperClient::Configuration c;
+        c.services = services;
+        c.defaults = &defaults;
+        c.home = home;
+        c.log = [](const QString&, const QString&) {};
+        client = std::make_unique<HelperClient>(c);
+    }
+};
 
 // The current language's text without fallback, as the uninstaller looks it up.
 inline QString bundleText(const char* key)
