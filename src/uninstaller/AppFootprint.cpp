@@ -10,6 +10,7 @@
 #include "platform/Workers.h"
 #include "platform/XdgDirs.h"
 #include "uninstaller/FootprintNames.h"
+#include "uninstaller/FootprintReadings.h"
 #include "rules/AppCacheDetector.h"
 #include "scan/SizeAccountant.h"
 
@@ -151,26 +152,29 @@ bool writable(const QString& path)
     return ::access(QFile::encodeName(path).constData(), W_OK) == 0;
 }
 
-// The file a command starts names the app: its own program, or its Flatpak app.
-bool startsApp(const QStringList& arguments, const AppInventory::AppRecord& app, const QStringList& searchPath)
+// The file a launcher starts names the app: its own program, or its Flatpak app.
+bool startsApp(const FootprintReadings::Launcher& launcher, const AppInventory::AppRecord& app)
 {
-    if (arguments.isEmpty())
-        return false;
     if (app.source.kind == AppKind::flatpak)
-        return LoginItems::flatpakAppOfCommand(arguments) == app.bundleID;
-    if (app.source.executable.isEmpty())
-        return false;
-    const QString program = DesktopEntries::locateProgram(DesktopEntries::commandProgram(arguments), searchPath);
-    return !program.isEmpty() && resolvedPath(program) == app.source.executable;
+        return launcher.flatpakApp == app.bundleID || launcher.commandFlatpak == app.bundleID;
+    return !app.source.executable.isEmpty() && launcher.program == app.source.executable;
 }
+
+// What a launcher entry or unit starts, read once for all the apps that ask about one item.
+struct Started {
+    std::shared_ptr<const FootprintReadings::Launcher> launcher;
+    std::shared_ptr<const QString> unitProgram;
+};
 
 struct Scanner {
     const AppInventory::AppRecord& app;
     const Targets& targets;
     QStringList searchPath;
     QString home;
+    const FootprintReadings& readings;
 
-    Match match(Matcher matcher, const QString& folder, const QString& childName, NameTested tested) const
+    Match match(Matcher matcher, const QString& folder, const QString& childName, NameTested tested,
+                const Started* started = nullptr) const
     {
         const QString name = tested == NameTested::whole ? childName : withoutExtension(childName);
         switch (matcher) {
@@ -182,22 +186,18 @@ struct Scanner {
                 return Match::none;
             if (const Match byName = generalMatch(name, app, targets); byName != Match::none)
                 return byName;
-            const auto entry = DesktopEntries::read(folder + u'/' + childName);
-            if (!entry)
-                return Match::none;
-            if (app.source.kind == AppKind::flatpak && entry->flatpakApp == app.bundleID)
-                return Match::byIdentifier;
-            const auto arguments = entry->arguments();
-            return arguments && startsApp(*arguments, app, searchPath) ? Match::byIdentifier : Match::none;
+            const auto launcher =
+                started ? started->launcher : readings.launcher(folder + u'/' + childName, searchPath);
+            return launcher && startsApp(*launcher, app) ? Match::byIdentifier : Match::none;
         }
         case Matcher::unit: {
             if (const Match byName = generalMatch(name, app, targets); byName != Match::none)
                 return byName;
             if (!childName.endsWith(QLatin1String(".service")) || app.source.executable.isEmpty())
                 return Match::none;
-            const auto text = StoredFile::read(folder + u'/' + childName, LoginItems::maxUnitBytes);
-            const auto program = text ? LoginItems::unitProgram(*text, home) : std::nullopt;
-            return program && resolvedPath(*program) == app.source.executable ? Match::byIdentifier : Match::none;
+            const auto program =
+                started ? started->unitProgram : readings.unitProgram(folder + u'/' + childName, home);
+            return program && *program == app.source.executable ? Match::byIdentifier : Match::none;
         }
         case Matcher::icon: {
             if (!app.source.icon.isEmpty() && !app.source.icon.contains(u'/') && name == app.source.icon)
@@ -315,12 +315,16 @@ AppFootprint AppFootprint::scan(const AppInventory::AppRecord& app, const Roots&
     // An AppImage's links are part of it.
     for (const QString& link : app.source.extraPaths)
         claim(link, bundle);
-    const Targets targets = targetsOf(app);
+    // Within a pass every scan reads a launcher entry or unit once; alone, this scan does.
+    const std::shared_ptr<const FootprintReadings> readings =
+        roots.readings ? roots.readings : std::make_shared<const FootprintReadings>();
+    const std::shared_ptr<const Targets> ownTargets = readings->targets(app);
+    const Targets& targets = *ownTargets;
     const QStringList searchPath = !roots.searchPath.isEmpty() ? roots.searchPath
                                                                : DesktopEntries::defaultSearchPath() +
                                                                      QStringList{home + QStringLiteral("/.local/bin"),
                                                                                  home + QStringLiteral("/bin")};
-    const Scanner scanner{app, targets, searchPath, home};
+    const Scanner scanner{app, targets, searchPath, home, *readings};
 
     // Names only: matching needs no stat of every child, and most children belong to other apps.
     // Through the pass's listings when the caller shares them among its scans.
@@ -414,9 +418,10 @@ AppFootprint AppFootprint::scan(const AppInventory::AppRecord& app, const Roots&
                       noNames);
         }
 
-    QList<Targets> otherTargets;
+    QList<std::shared_ptr<const Targets>> otherTargets;
+    otherTargets.reserve(roots.listedApps.size());
     for (const AppInventory::AppRecord& other : roots.listedApps)
-        otherTargets << targetsOf(other);
+        otherTargets << readings->targets(other);
 
     const QList<SizeAccountant::Measurement> measured = measuring.finish();
     WritableFolders writableFolders;
@@ -438,12 +443,17 @@ AppFootprint AppFootprint::scan(const AppInventory::AppRecord& app, const Roots&
             entry.needsAdmin = false;
         if (how.kind != FootprintKind::appBundle) {
             // What another listed app would claim as well may hold its data: shared, and not ticked.
+            Started started;
+            if (how.matcher == Matcher::launcher)
+                started.launcher = readings->launcher(how.folder + u'/' + how.childName, searchPath);
+            else if (how.matcher == Matcher::unit)
+                started.unitProgram = readings->unitProgram(how.folder + u'/' + how.childName, home);
             for (qsizetype i = 0; i < roots.listedApps.size(); ++i) {
                 const AppInventory::AppRecord& other = roots.listedApps[i];
                 if (other.bundleID == app.bundleID)
                     continue;
-                const Scanner otherScanner{other, otherTargets[i], searchPath, home};
-                if (otherScanner.match(how.matcher, how.folder, how.childName, how.tested) != Match::none) {
+                const Scanner otherScanner{other, *otherTargets[i], searchPath, home, *readings};
+                if (otherScanner.match(how.matcher, how.folder, how.childName, how.tested, &started) != Match::none) {
                     entry.shared = true;
                     break;
                 }

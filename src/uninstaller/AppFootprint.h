@@ -19,6 +19,8 @@ class ListingCache;
 
 namespace tarnwick {
 
+class FootprintReadings;
+
 // In display order; the raw value is the case name.
 enum class FootprintKind {
     appBundle,
@@ -69,6 +71,8 @@ struct FootprintRoots {
     QStringList searchPath;  // where launcher commands are looked up; none: $PATH and the home's bin folders
     // Listings shared by the scans of one pass over the apps; none: every folder is listed anew.
     std::shared_ptr<DirWalker::ListingCache> listings;
+    // The launcher entries, units and app names the scans of one pass share; none: this scan's own.
+    std::shared_ptr<const FootprintReadings> readings;
     QString homeOrDefault() const;
     QString system(const QString& relative) const;
 };

@@ -13,6 +13,7 @@
 #include "platform/SystemPackages.h"
 #include "platform/ThreadPriority.h"
 #include "platform/Trash.h"
+#include "uninstaller/FootprintReadings.h"
 
 #include <QDir>
 #include <QPromise>
@@ -65,8 +66,14 @@ UninstallStore::UninstallStore(Environment environment) : env_(std::move(environ
 {
     // The scanner is called on this thread and hands the scan a copy of the list.
     if (!env_.footprintScanner)
-        env_.footprintScanner =
-            defaultFootprintScanner([this] { return apps_; }, env_.home, [this] { return passListings_; });
+        env_.footprintScanner = defaultFootprintScanner([this] {
+            AppFootprint::Roots roots;
+            roots.home = env_.home;
+            roots.listedApps = apps_;
+            roots.listings = passListings_;
+            roots.readings = passReadings_;
+            return roots;
+        });
 }
 
 UninstallStore::~UninstallStore() = default;
@@ -78,18 +85,10 @@ UninstallStore::FootprintScanner UninstallStore::defaultFootprintScanner()
     };
 }
 
-UninstallStore::FootprintScanner
-UninstallStore::defaultFootprintScanner(std::function<QList<Record>()> listedApps, QString home,
-                                        std::function<std::shared_ptr<DirWalker::ListingCache>()> listings)
+UninstallStore::FootprintScanner UninstallStore::defaultFootprintScanner(std::function<AppFootprint::Roots()> roots)
 {
-    return [listedApps = std::move(listedApps), home = std::move(home),
-            listings = std::move(listings)](const Record& record) {
-        AppFootprint::Roots roots;
-        roots.home = home;
-        roots.listedApps = listedApps();
-        if (listings)
-            roots.listings = listings();
-        return scan(record, footprintScanTimeout, [roots](const Record& r) { return AppFootprint::scan(r, roots); });
+    return [roots = std::move(roots)](const Record& record) {
+        return scan(record, footprintScanTimeout, [of = roots()](const Record& r) { return AppFootprint::scan(r, of); });
     };
 }
 
@@ -418,8 +417,10 @@ void UninstallStore::measure(QList<Record> records, qsizetype index)
     };
     // The apps' scans list the same Library folders: within the pass they share the listings of
     // folders that stay unchanged.
-    if (index == 0)
+    if (index == 0) {
         passListings_ = std::make_shared<DirWalker::ListingCache>();
+        passReadings_ = std::make_shared<const FootprintReadings>();
+    }
     for (; index < records.size(); ++index) {
         const Record record = records.at(index);
         if (const auto cached = footprintCache_.constFind(record.bundleID); cached != footprintCache_.cend()) {
@@ -442,6 +443,7 @@ void UninstallStore::finishPass()
 {
     isLoadingApps_ = false;
     passListings_.reset();
+    passReadings_.reset();
     sortApps(apps_);
     --pendingWork_;
     emit changed();

@@ -62,11 +62,9 @@ public:
     ~UninstallStore() override;
 
     static FootprintScanner defaultFootprintScanner();
-    // The same, with the other apps of the list (asked for at each scan) to tell shared items, and the
-    // listings the scan may share with others (asked for at each scan; none: its own).
-    static FootprintScanner
-    defaultFootprintScanner(std::function<QList<Record>()> listedApps, QString home = {},
-                            std::function<std::shared_ptr<DirWalker::ListingCache>()> listings = {});
+    // The same, in the roots asked for at each scan: the other apps of the list to tell shared items, and
+    // what the scan may share with the others of its pass (listings, launcher entries read).
+    static FootprintScanner defaultFootprintScanner(std::function<AppFootprint::Roots()> roots);
 
     // Published state.
     Phase phase() const { return phase_; }
@@ -190,8 +188,9 @@ private:
     QSet<QString> loadingPaths_;
     QHash<QString, FootprintEntry> entryIndex_;
     QHash<QString, AppFootprint> footprintCache_;
-    // The folder listings the scans of the running pass over the apps share.
+    // The folder listings and launcher entries the scans of the running pass over the apps share.
     std::shared_ptr<DirWalker::ListingCache> passListings_;
+    std::shared_ptr<const FootprintReadings> passReadings_;
     bool fdaGranted_ = false;
     bool helperReady_ = false;
     int resultCount_ = 0;
