@@ -9,6 +9,7 @@
 #include "platform/UserAccounts.h"
 #include "platform/Workers.h"
 #include "platform/XdgDirs.h"
+#include "uninstaller/FootprintKnownFolders.h"
 #include "uninstaller/FootprintNames.h"
 #include "uninstaller/FootprintReadings.h"
 #include "rules/AppCacheDetector.h"
@@ -50,6 +51,7 @@ enum class Matcher {
     launcher,  // a desktop entry: by its id, or by the program or Flatpak app it starts
     unit,      // a systemd unit: by its name, or by the program it starts
     icon,      // an icon: by the launcher entry's icon name, or by the app's names
+    known,     // a folder the rule set or the relocation catalogue knows for the app
 };
 
 struct Location {
@@ -204,6 +206,7 @@ struct Scanner {
                 return Match::byIdentifier;
             return generalMatch(name, app, targets);
         }
+        case Matcher::known: return Match::none;  // known by identifiers, never by a name
         }
         return Match::none;
     }
@@ -418,6 +421,23 @@ AppFootprint AppFootprint::scan(const AppInventory::AppRecord& app, const Roots&
                       noNames);
         }
 
+    // The folders the rule set and the relocation catalogue know for the app by its identifiers, where no
+    // item found above lies in them or holds them.
+    QSet<QString> knownShared;
+    if (roots.knownApps)
+        for (const footprint_known::KnownFolder& folder :
+             footprint_known::knownFolders(app, *roots.knownApps, roots.listedApps, dirs)) {
+            const bool nested = std::any_of(claimOrder.cbegin(), claimOrder.cend(), [&](const QString& path) {
+                return isWithin(folder.path, path) || isWithin(path, folder.path);
+            });
+            if (nested)
+                continue;
+            claim(folder.path, {folder.kind, Match::byIdentifier, Matcher::known, NameTested::whole,
+                                parentPath(folder.path), folder.path.section(u'/', -1)});
+            if (folder.shared)
+                knownShared.insert(folder.path);
+        }
+
     QList<std::shared_ptr<const Targets>> otherTargets;
     otherTargets.reserve(roots.listedApps.size());
     for (const AppInventory::AppRecord& other : roots.listedApps)
@@ -441,7 +461,9 @@ AppFootprint AppFootprint::scan(const AppInventory::AppRecord& app, const Roots&
         if (how.kind == FootprintKind::appBundle &&
             (app.source.kind == AppKind::flatpak || app.source.kind == AppKind::package))
             entry.needsAdmin = false;
-        if (how.kind != FootprintKind::appBundle) {
+        if (how.matcher == Matcher::known) {
+            entry.shared = knownShared.contains(path);
+        } else if (how.kind != FootprintKind::appBundle) {
             // What another listed app would claim as well may hold its data: shared, and not ticked.
             Started started;
             if (how.matcher == Matcher::launcher)

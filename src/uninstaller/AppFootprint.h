@@ -20,6 +20,7 @@ class ListingCache;
 namespace tarnwick {
 
 class FootprintReadings;
+struct KnownApp;
 
 // In display order; the raw value is the case name.
 enum class FootprintKind {
@@ -73,6 +74,8 @@ struct FootprintRoots {
     std::shared_ptr<DirWalker::ListingCache> listings;
     // The launcher entries, units and app names the scans of one pass share; none: this scan's own.
     std::shared_ptr<const FootprintReadings> readings;
+    // The apps whose folders the rule set and the relocation catalogue know; none: no such folders.
+    std::shared_ptr<const QList<KnownApp>> knownApps;
     QString homeOrDefault() const;
     QString system(const QString& relative) const;
 };

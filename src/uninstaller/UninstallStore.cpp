@@ -13,6 +13,7 @@
 #include "platform/SystemPackages.h"
 #include "platform/ThreadPriority.h"
 #include "platform/Trash.h"
+#include "rules/RuleStore.h"
 #include "uninstaller/FootprintReadings.h"
 
 #include <QDir>
@@ -40,6 +41,13 @@ QString lastComponent(const QString& path)
 bool isSiblingSharedGroup(const FootprintEntry& entry)
 {
     return entry.kind == FootprintKind::groupContainers && lastComponent(entry.path) == siblingSharedGroup;
+}
+
+// The apps the rule set in use and the relocation catalogue know folders of.
+QList<KnownApp> ruleSetKnownApps()
+{
+    const std::optional<CleanupRuleSet> active = RuleStore::loadActive();
+    return KnownAppFolders::knownApps(active ? *active : RuleStore::loadBaseline());
 }
 
 }  // namespace
@@ -72,6 +80,7 @@ UninstallStore::UninstallStore(Environment environment) : env_(std::move(environ
             roots.listedApps = apps_;
             roots.listings = passListings_;
             roots.readings = passReadings_;
+            roots.knownApps = knownApps_;
             return roots;
         });
 }
@@ -356,16 +365,28 @@ void UninstallStore::loadApps()
 
     const QString language = LanguageStore::shared().effectiveLanguage();
     auto inventory = env_.inventory;
+    auto knownApps = env_.knownApps;
+    struct Loaded {
+        QList<Record> records;
+        std::shared_ptr<const QList<KnownApp>> known;
+    };
     Workers::compute(
-        [inventory, language] {
-            if (inventory)
-                return inventory(language);
+        [inventory, knownApps, language] {
+            Loaded loaded;
+            loaded.known = std::make_shared<const QList<KnownApp>>(knownApps ? knownApps() : ruleSetKnownApps());
+            if (inventory) {
+                loaded.records = inventory(language);
+                return loaded;
+            }
             AppInventory::Options options;
             options.language = language;
-            return AppInventory::installedApps(options);
+            loaded.records = AppInventory::installedApps(options);
+            return loaded;
         },
         WorkPriority::utility)
-        .then(this, [self = shared_from_this()](const QList<Record>& records) {
+        .then(this, [self = shared_from_this()](const Loaded& loaded) {
+            const QList<Record>& records = loaded.records;
+            self->knownApps_ = loaded.known;
             self->apps_ = records;
             --self->pendingWork_;
             if (records.isEmpty()) {

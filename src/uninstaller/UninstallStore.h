@@ -5,6 +5,7 @@
 #include "uninstaller/AppFootprint.h"
 #include "uninstaller/AppRemover.h"
 #include "uninstaller/FootprintSelection.h"
+#include "scan/KnownAppFolders.h"
 
 #include <QFuture>
 #include <QHash>
@@ -46,6 +47,8 @@ public:
     struct Environment {
         FootprintScanner footprintScanner;                                // none: the 30 s race
         std::function<QList<Record>(const QString& language)> inventory;  // none: the installed apps
+        // The apps whose folders are known by name; none: those of the rule set in use and the catalogue.
+        std::function<QList<KnownApp>()> knownApps;
         std::function<QList<FootprintEntry>(const QString&, FootprintKind, bool)> listChildren;  // none: the disk
         std::function<bool()> fullDiskAccess;            // none: the platform's probe
         HelperClient* helper = nullptr;                  // none: HelperClient::shared()
@@ -191,6 +194,8 @@ private:
     // The folder listings and launcher entries the scans of the running pass over the apps share.
     std::shared_ptr<DirWalker::ListingCache> passListings_;
     std::shared_ptr<const FootprintReadings> passReadings_;
+    // Read with the list, off the GUI thread.
+    std::shared_ptr<const QList<KnownApp>> knownApps_;
     bool fdaGranted_ = false;
     bool helperReady_ = false;
     int resultCount_ = 0;

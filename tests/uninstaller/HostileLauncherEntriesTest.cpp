@@ -71,28 +71,11 @@ TEST(HostileLauncherEntries, UninstallingMovesNothingButTheGenuineProgramsOwnFol
     const QStringList before = filesOf(home.home());
 
     test::OfflineHelper helper(home.home());
-    static const FakeFlatpakInstallations noFlatpaks;
-    static const FakeSystemPackages noPackages = [] {
-        FakeSystemPackages fake;
-        fake.available = false;
-        return fake;
-    }();
     UninstallStore::Environment e;
-    const QString homePath = home.home();
-    e.inventory = [homePath](const QString& language) {
-        AppInventory::Options options;
-        options.roots = {homePath + "/Applications"};
-        options.home = homePath;
-        options.language = language;
-        options.registryTool = "/nonexistent/lsregister";
-        options.linuxSources.flatpaks = &noFlatpaks;
-        options.linuxSources.packages = &noPackages;
-        options.linuxSources.systemApplicationFolders = {homePath + "/no-system-folder"};
-        return AppInventory::installedApps(options);
-    };
+    e.inventory = test::homeInventory(home.home());
     e.fullDiskAccess = [] { return true; };
     e.helper = helper.client.get();
-    e.home = homePath;
+    e.home = home.home();
     e.log = [](const QString&, const QString&) {};
     const auto store = UninstallStore::create(e);
     store->loadApps();

@@ -1,6 +1,8 @@
 #pragma once
 #include "cleanup/executor/HelperClient.h"
 #include "platform/Defaults.h"
+#include "platform/FlatpakInstallations.h"
+#include "platform/SystemPackages.h"
 #include "platform/HelperServiceManager.h"
 #include "core/LanguageStore.h"
 #include "uninstaller/UninstallStore.h"
@@ -44,6 +46,29 @@ struct OfflineHelper {
         client = std::make_unique<HelperClient>(c);
     }
 };
+
+// The inventory of what the home holds alone: no Flatpak installation, package manager or system folder.
+inline std::function<QList<AppInventory::AppRecord>(const QString&)> homeInventory(const QString& home)
+{
+    return [home](const QString& language) {
+        static const FakeFlatpakInstallations noFlatpaks;
+        static const FakeSystemPackages noPackages = [] {
+            FakeSystemPackages fake;
+            fake.available = false;
+            return fake;
+        }();
+        AppInventory::Options options;
+        options.roots = {home + QStringLiteral("/Applications")};
+        options.home = home;
+        options.language = language;
+        options.registryTool = QStringLiteral("/nonexistent/lsregister");
+        options.linuxSources.flatpaks = &noFlatpaks;
+        options.linuxSources.packages = &noPackages;
+        options.linuxSources.systemApplicationFolders = {home + QStringLiteral("/no-system-folder")};
+        options.linuxSources.searchPath = {QStringLiteral("/usr/bin"), QStringLiteral("/bin")};
+        return AppInventory::installedApps(options);
+    };
+}
 
 // The current language's text without fallback, as the uninstaller looks it up.
 inline QString bundleText(const char* key)
