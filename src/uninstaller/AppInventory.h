@@ -134,6 +134,10 @@ QList<AppRecord> packageApps(const Options& options);
 // Whether an app known by the identifier is installed: a bundle, a Flatpak app an installation holds, or
 // a launcher entry whose program is there (it asks no package manager).
 bool isInstalled(const QString& identifier, const Options& options = {});
+// Whether what the record was made from is still there: the bundle, the Flatpak app's deployed branch, the
+// AppImage, the in-home program and its launcher entry, the package's launcher entry. Asks no package
+// manager; a removal through any tool takes the entry with it.
+bool isStillInstalled(const AppRecord& record);
 // The launcher entry's name in the language: Name[<locale>] of the same language (and, for Chinese,
 // the same script), else Name.
 QString localizedEntryName(const QString& name, const QMap<QString, QString>& localized, const QString& language);

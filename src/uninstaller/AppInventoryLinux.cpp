@@ -421,6 +421,25 @@ QList<AppRecord> linuxApps(const Options& options, QSet<QString> known)
     return all;
 }
 
+bool isStillInstalled(const AppRecord& record)
+{
+    const auto is = [](const QString& path, mode_t type) {
+        struct stat st {};
+        return !path.isEmpty() && ::stat(QFile::encodeName(path).constData(), &st) == 0 && (st.st_mode & S_IFMT) == type;
+    };
+    switch (record.source.kind) {
+    case AppKind::bundle: return is(record.url, S_IFDIR);
+    // flatpak uninstall takes the deployed branch the "current" link names, whatever it leaves beside it.
+    case AppKind::flatpak: return is(record.url + QStringLiteral("/current/active"), S_IFDIR);
+    case AppKind::appImage: return is(record.url, S_IFREG);
+    case AppKind::homeProgram:
+        return isExecutableFile(record.source.executable) &&
+               (record.source.desktopEntry.isEmpty() || is(record.source.desktopEntry, S_IFREG));
+    case AppKind::package: return is(record.url, S_IFREG);
+    }
+    return false;
+}
+
 bool isInstalled(const QString& identifier, const Options& options)
 {
     if (identifier.isEmpty())

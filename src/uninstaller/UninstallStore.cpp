@@ -392,12 +392,51 @@ void UninstallStore::loadApps()
             if (records.isEmpty()) {
                 self->isLoadingApps_ = false;
                 emit self->changed();
+                if (std::exchange(self->reloadRequested_, false))
+                    self->reloadApps();
                 return;
             }
             self->totalToMeasure_ = static_cast<int>(records.size());
             emit self->changed();
             ++self->pendingWork_;
             self->measure(records, 0);
+        });
+}
+
+void UninstallStore::reloadApps()
+{
+    if (isLoadingApps_) {
+        reloadRequested_ = true;
+        return;
+    }
+    apps_.clear();
+    footprintCache_.clear();
+    loadApps();
+}
+
+void UninstallStore::dropGoneApps()
+{
+    if (apps_.isEmpty())
+        return;
+    ++pendingWork_;
+    auto stillInstalled = env_.stillInstalled;
+    Workers::compute(
+        [records = apps_, stillInstalled] {
+            QSet<QString> gone;
+            for (const Record& record : records)
+                if (!(stillInstalled ? stillInstalled(record) : AppInventory::isStillInstalled(record)))
+                    gone.insert(record.bundleID);
+            return gone;
+        },
+        WorkPriority::utility)
+        .then(this, [self = shared_from_this()](const QSet<QString>& gone) {
+            --self->pendingWork_;
+            if (gone.isEmpty())
+                return;
+            self->apps_.removeIf([&](const Record& r) { return gone.contains(r.bundleID); });
+            for (const QString& id : gone)
+                self->footprintCache_.remove(id);
+            emit self->changed();
         });
 }
 
@@ -468,8 +507,12 @@ void UninstallStore::finishPass()
     sortApps(apps_);
     --pendingWork_;
     emit changed();
-    if (std::exchange(remeasureRequested_, false))
+    if (std::exchange(reloadRequested_, false)) {
+        remeasureRequested_ = false;
+        reloadApps();
+    } else if (std::exchange(remeasureRequested_, false)) {
         remeasureApps();
+    }
 }
 
 // Opening one application
@@ -527,6 +570,8 @@ void UninstallStore::backToAppList()
     resultRemovedApp_ = false;
     resultAppRemoval_ = AppRemoval::none;
     refreshPermissions();
+    // An app another tool removed while it was open is not offered again.
+    dropGoneApps();
 }
 
 // The tree

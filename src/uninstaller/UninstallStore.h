@@ -47,6 +47,8 @@ public:
     struct Environment {
         FootprintScanner footprintScanner;                                // none: the 30 s race
         std::function<QList<Record>(const QString& language)> inventory;  // none: the installed apps
+        // Whether a listed app is still there; none: AppInventory::isStillInstalled.
+        std::function<bool(const Record&)> stillInstalled;
         // The apps whose folders are known by name; none: those of the rule set in use and the catalogue.
         std::function<QList<KnownApp>()> knownApps;
         std::function<QList<FootprintEntry>(const QString&, FootprintKind, bool)> listChildren;  // none: the disk
@@ -116,6 +118,8 @@ public:
     void refreshPermissions();
     void refreshAfterActivation();
     void loadApps();
+    // Reads the sources afresh and measures what they list (the window shown again); waits for a running pass.
+    void reloadApps();
     void remeasureApps();
     void selectApp(const Record& app);
     void backToAppList();
@@ -156,6 +160,8 @@ private:
     void pollExit(const Record& app, std::chrono::steady_clock::time_point deadline,
                   std::shared_ptr<QPromise<bool>> promise);
     void finishPass();
+    // Takes the apps whose installation went meanwhile (another tool removed them) out of the list.
+    void dropGoneApps();
     void startPass(QList<Record> records);
     void showFootprint(const Record& app, const AppFootprint& footprint);
     void loadChildren(const QString& path, FootprintKind kind, bool shared);
@@ -177,6 +183,7 @@ private:
     Environment env_;
     int pendingWork_ = 0;
     bool remeasureRequested_ = false;
+    bool reloadRequested_ = false;
 
     Phase phase_ = Phase::apps;
     QList<Record> apps_;

@@ -307,3 +307,21 @@ TEST_F(LinuxDesktopTest, ARunningFlatpakAppIsQuitThenUninstalled)
     EXPECT_TRUE(instance.state() == QProcess::NotRunning || instance.waitForFinished(10000));
     EXPECT_EQ(flatpak->installedApps(), QStringList{viewerId});
 }
+
+// flatpak uninstall outside the uninstaller while an app's footprint is open: back on the list, the app is not
+// offered any more.
+TEST_F(LinuxDesktopTest, BackLeavesOutAnAppFlatpakRemovedMeanwhile)
+{
+    createStore();
+    store->loadApps();
+    ASSERT_TRUE(waitFor([&] { return store->isIdle() && store->measuringFinished(); }, 120s));
+    ASSERT_TRUE(record(editorId) && record(viewerId));
+    store->selectApp(*record(editorId));
+    ASSERT_TRUE(waitFor([&] { return store->phase() == Phase::footprint; }, 60s));
+    ASSERT_EQ(flatpak->flatpak({"uninstall", "--user", "--noninteractive", editorId}), 0);
+    ASSERT_EQ(flatpak->installedApps(), QStringList{viewerId});
+    store->backToAppList();
+    ASSERT_TRUE(waitFor([&] { return store->isIdle(); }, 30s));
+    EXPECT_FALSE(record(editorId));
+    EXPECT_TRUE(record(viewerId));
+}
