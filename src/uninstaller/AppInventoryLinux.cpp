@@ -310,6 +310,10 @@ QList<AppRecord> appImageApps(const Options& options)
             record.displayName = AppImages::nameFromStem(file.stem);
         }
         record.url = file.path;
+        // What the entry made for the file says wins over what its name says.
+        record.version = entry != entryOf.cend() && !entry->appImageVersion.isEmpty()
+                             ? entry->appImageVersion
+                             : AppImages::versionFromStem(file.stem);
         fillNames(record, {record.displayName, AppImages::nameFromStem(file.stem), file.stem});
         record.displayPath = displayPath(file.path, home);
         record.lastUsedAt = accessTime(file.path);

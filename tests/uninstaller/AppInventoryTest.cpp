@@ -446,10 +446,10 @@ TEST_F(AppInventoryTest, LinuxAppsOfEachSource)
     QByteArray appImage = elf;
     appImage.replace(8, 3, "AI\x02");
     const QString paint = program(home.path("Applications/Paint-2.0-x86_64.AppImage"), appImage);
-    const QString draw = program(home.path("AppImages/Draw.AppImage"), appImage);
-    test::writeFixtureFile(
-        home.path(".local/share/applications/appimagekit-draw.desktop"),
-        "[Desktop Entry]\nType=Application\nName=Draw Board\nIcon=draw\nExec=" + QFile::encodeName(draw) + " %U\n");
+    const QString draw = program(home.path("AppImages/Draw-2.0.1-x86_64.AppImage"), appImage);
+    test::writeFixtureFile(home.path(".local/share/applications/appimagekit-draw.desktop"),
+                           "[Desktop Entry]\nType=Application\nName=Draw Board\nIcon=draw\nX-AppImage-Version=3.1.0\nExec=" +
+                               QFile::encodeName(draw) + " %U\n");
     const QString sysApps = home.root() + "/usr/share/applications";
     test::writeFixtureFile(sysApps + "/writer.desktop",
                            "[Desktop Entry]\nType=Application\nName=Writer\nExec=true %f\n");
@@ -488,11 +488,13 @@ TEST_F(AppInventoryTest, LinuxAppsOfEachSource)
 
     EXPECT_EQ(byId["appimage:" + paint].displayName, "Paint");
     EXPECT_EQ(byId["appimage:" + paint].rawNames, (QStringList{"Paint", "Paint-2.0-x86_64"}));
+    EXPECT_EQ(byId["appimage:" + paint].version, "2.0");  // from its name
     const AppRecord& drawRecord = byId["appimagekit-draw"];
     EXPECT_EQ(drawRecord.source.kind, AppInventory::AppKind::appImage);
     EXPECT_EQ(drawRecord.displayName, "Draw Board");
     EXPECT_EQ(drawRecord.url, draw);
     EXPECT_EQ(drawRecord.source.icon, "draw");
+    EXPECT_EQ(drawRecord.version, "3.1.0");  // its entry's, over its name's 2.0.1
 
     // The package's visible entries make one record, named by the first; its size is its files'.
     const AppRecord& office = byId["calc"];
