@@ -6,6 +6,7 @@
 #include "platform/DirWalkerPool.h"
 #include "platform/LoginItems.h"
 #include "platform/StoredFile.h"
+#include "platform/SystemPackages.h"
 #include "platform/UserAccounts.h"
 #include "platform/Workers.h"
 #include "platform/XdgDirs.h"
@@ -457,10 +458,14 @@ AppFootprint AppFootprint::scan(const AppInventory::AppRecord& app, const Roots&
             entry = entryFrom(path, how.kind, how.kind == FootprintKind::groupContainers, home,
                               measured[measuredAt[path]], &writableFolders);
         }
-        // The flatpak tool and the package manager remove the app under their own authorisation.
+        // The flatpak tool and the package manager remove the app under their own authorisation, which asks for
+        // an administrator for the system's installation and its packages.
         if (how.kind == FootprintKind::appBundle &&
-            (app.source.kind == AppKind::flatpak || app.source.kind == AppKind::package))
+            (app.source.kind == AppKind::flatpak || app.source.kind == AppKind::package)) {
             entry.needsAdmin = false;
+            entry.removerAsksAdmin =
+                app.source.kind == AppKind::package || app.source.flatpakInstallation == QLatin1String("system");
+        }
         if (how.matcher == Matcher::known) {
             entry.shared = knownShared.contains(path);
         } else if (how.kind != FootprintKind::appBundle) {
@@ -505,6 +510,7 @@ FootprintEntry AppFootprint::packageEntry(const AppInventory::AppRecord& app, co
     entry.displayPath = AppInventory::displayPath(app.url, home);
     entry.kind = FootprintKind::appBundle;
     entry.sizeBytes = app.source.packageBytes;
+    entry.title = SystemPackages::nameOf(app.source.packageId);
     entry.sizeKnown = true;
     entry.isDirectory = false;
     entry.needsAdmin = false;

@@ -56,6 +56,11 @@ struct FootprintEntry {
     // Matched only by a name (not by an identifier or the app's own program) and owned by root or a
     // system account other than the user: such an item is never selected by default.
     bool foreignNameMatch = false;
+    // The app itself where the flatpak tool or the package manager removes it and asks for an administrator's
+    // password to do so (the system's Flatpak installation, a system package): no helper involved.
+    bool removerAsksAdmin = false;
+    // What its row is called when its path does not say it (a package's files, named by the package).
+    QString title;
     // Taken when the item was found; the uninstall run moves it only while it is still this file.
     std::optional<FileIdentity> identity;
 

@@ -129,6 +129,12 @@ const AppRemover& UninstallStore::remover() const
     return env_.remover ? *env_.remover : system;
 }
 
+std::shared_ptr<const AppRemover> UninstallStore::sharedRemover() const
+{
+    // The system's lives as long as the program: held without owning it.
+    return env_.remover ? env_.remover : std::shared_ptr<const AppRemover>(std::shared_ptr<void>(), &remover());
+}
+
 const RunningApps& UninstallStore::running() const
 {
     return env_.runningApps ? *env_.runningApps : RunningApps::system();
@@ -550,7 +556,26 @@ void UninstallStore::showFootprint(const Record& app, const AppFootprint& footpr
         if (isDefaultSelected(entry, app.bundleID))
             selection_.paths.insert(entry.path);
     phase_ = Phase::footprint;
+    packageDependents_.clear();
     emit changed();
+    askPackageDependents(app);
+}
+
+// A package others need cannot go: said in the confirmation, before the user agrees, not only after.
+void UninstallStore::askPackageDependents(const Record& app)
+{
+    if (app.source.kind != AppInventory::AppKind::package)
+        return;
+    ++pendingWork_;
+    const std::shared_ptr<const AppRemover> remover = sharedRemover();
+    Workers::compute([remover, app] { return remover->dependents(app); }, WorkPriority::utility)
+        .then(this, [self = shared_from_this(), id = app.bundleID](const QStringList& dependents) {
+            --self->pendingWork_;
+            if (self->phase_ != Phase::footprint || !self->footprint_ || self->footprint_->app.bundleID != id)
+                return;
+            self->packageDependents_ = dependents;
+            emit self->changed();
+        });
 }
 
 void UninstallStore::backToAppList()
@@ -569,6 +594,7 @@ void UninstallStore::backToAppList()
     resultHelperRequiredCount_ = 0;
     resultRemovedApp_ = false;
     resultAppRemoval_ = AppRemoval::none;
+    packageDependents_.clear();
     refreshPermissions();
     // An app another tool removed while it was open is not offered again.
     dropGoneApps();

@@ -94,6 +94,8 @@ public:
     int resultHelperRequiredCount() const { return resultHelperRequiredCount_; }
     bool resultRemovedApp() const { return resultRemovedApp_; }
     AppRemoval resultAppRemoval() const { return resultAppRemoval_; }
+    // For the package of the app shown: the installed packages that need it (asked when it is shown).
+    const QStringList& packageDependents() const { return packageDependents_; }
     const QString& query() const { return query_; }
     void setQuery(const QString& query);
 
@@ -164,6 +166,7 @@ private:
     void dropGoneApps();
     void startPass(QList<Record> records);
     void showFootprint(const Record& app, const AppFootprint& footprint);
+    void askPackageDependents(const Record& app);
     void loadChildren(const QString& path, FootprintKind kind, bool shared);
     void removeApp(std::shared_ptr<RunState> run);
     void afterAppRemoval(std::shared_ptr<RunState> run, bool removed);
@@ -175,6 +178,7 @@ private:
     bool helperReadyFor(std::shared_ptr<RunState> run, const QList<FootprintEntry>& admins);
     void finishRun(std::shared_ptr<RunState> run);
     const AppRemover& remover() const;
+    std::shared_ptr<const AppRemover> sharedRemover() const;
     void log(const QString& category, const QString& message) const;
     const RunningApps& running() const;
     HelperClient& helper() const;
@@ -211,6 +215,7 @@ private:
     int resultHelperRequiredCount_ = 0;
     bool resultRemovedApp_ = false;
     AppRemoval resultAppRemoval_ = AppRemoval::none;
+    QStringList packageDependents_;
     QString query_;
 };
 

@@ -573,6 +573,9 @@ void UninstallerView::rebuild()
     case Phase::footprint:
         phases_->setCurrentIndex(2);
         rebuildFootprint();
+        // What the store learns while the confirmation is open (a package others need) is said in it.
+        if (confirmBox_)
+            confirmBox_->setInformativeText(confirmationMessage());
         break;
     case Phase::uninstalling:
         phases_->setCurrentIndex(3);
