@@ -202,56 +202,74 @@ QString localizedEntryName(const QString& name, const QMap<QString, QString>& lo
     return name;
 }
 
-QString installedItem(const QString& program, const QString& home, const QStringList& names)
-{
-    const QString realHome = resolvedPath(home);
+namespace {
+
+// What a program in the home may not take as its own folder, gathered once for all the home's programs.
+struct ProgramFolders {
+    QString realHome;
     // Folders that hold what many programs or the user's own files share: never one program's folder.
-    QStringList common = {QStringLiteral("/.local"),       QStringLiteral("/.local/bin"),  QStringLiteral("/.local/share"),
-                          QStringLiteral("/.local/opt"),   QStringLiteral("/.local/state"), QStringLiteral("/bin"),
-                          QStringLiteral("/opt"),          QStringLiteral("/Applications"), QStringLiteral("/AppImages"),
-                          QStringLiteral("/.config"),      QStringLiteral("/.cache"),      QStringLiteral("/.var"),
-                          QStringLiteral("/.var/app")};
-    for (QString& folder : common)
-        folder.prepend(realHome);
-    const XdgDirs xdg = XdgDirs::forHome(realHome);
-    common << xdg.configHome << xdg.dataHome << xdg.cacheHome << xdg.stateHome;
-    common += UserDirs::folders(home).values();
+    QStringList common;
     // What cleaning never reaches into (the user's keys, documents and the like): nothing there, and no
     // folder holding one, is a program's own folder.
     QStringList protectedTrees;
-    for (const QString& text : RuleStore::dangerousFolders())
-        if (text.startsWith(QLatin1String("~/")))
-            protectedTrees << realHome + text.mid(1);
-    // A folder may be reached through a link inside the home: both forms count.
-    for (QStringList* list : {&common, &protectedTrees})
-        for (const QString& folder : QStringList(*list))
-            if (const QString real = resolvedPath(folder); real != folder)
-                *list << real;
 
-    const auto holdsOrIs = [](const QString& folder, const QString& other) { return isWithin(other, folder); };
-    const auto refused = [&](const QString& folder) {
+    static ProgramFolders of(const QString& home)
+    {
+        ProgramFolders folders;
+        folders.realHome = resolvedPath(home);
+        for (const char* relative : {"/.local", "/.local/bin", "/.local/share", "/.local/opt", "/.local/state", "/bin",
+                                     "/opt", "/Applications", "/AppImages", "/.config", "/.cache", "/.var", "/.var/app"})
+            folders.common << folders.realHome + QLatin1String(relative);
+        const XdgDirs xdg = XdgDirs::forHome(folders.realHome);
+        folders.common << xdg.configHome << xdg.dataHome << xdg.cacheHome << xdg.stateHome;
+        folders.common += UserDirs::folders(home).values();
+        for (const QString& text : RuleStore::dangerousFolders())
+            if (text.startsWith(QLatin1String("~/")))
+                folders.protectedTrees << folders.realHome + text.mid(1);
+        // A folder may be reached through a link inside the home: both forms count.
+        for (QStringList* list : {&folders.common, &folders.protectedTrees})
+            for (const QString& folder : QStringList(*list))
+                if (const QString real = resolvedPath(folder); real != folder)
+                    *list << real;
+        return folders;
+    }
+
+    bool refused(const QString& folder) const
+    {
         if (!isStrictlyWithin(folder, realHome))
             return true;
-        for (const QString& other : std::as_const(common))
-            if (holdsOrIs(folder, other))
+        // The folder is one of them or holds one.
+        for (const QString& other : common)
+            if (isWithin(other, folder))
                 return true;
-        for (const QString& tree : std::as_const(protectedTrees))
-            if (holdsOrIs(folder, tree) || isWithin(folder, tree))
+        for (const QString& tree : protectedTrees)
+            if (isWithin(tree, folder) || isWithin(folder, tree))
                 return true;
         return false;
-    };
-    QSet<QString> normalized;
-    for (const QString& name : names)
-        normalized.insert(AppCacheDetector::alphanumericsOnly(name.toLower()));
-    const auto namedForApp = [&](const QString& folder) {
-        const QString name = baseName(folder);
-        const QString reduced = AppCacheDetector::alphanumericsOnly(name.toLower());
-        return names.contains(name) || (reduced.size() >= 4 && normalized.contains(reduced));
-    };
-    QString folder = QFileInfo(program).absolutePath();
-    if (baseName(folder) == QLatin1String("bin") && !refused(folder))
-        folder = QFileInfo(folder).absolutePath();
-    return !refused(folder) && namedForApp(folder) ? folder : program;
+    }
+
+    QString itemOf(const QString& program, const QStringList& names) const
+    {
+        QSet<QString> normalized;
+        for (const QString& name : names)
+            normalized.insert(AppCacheDetector::alphanumericsOnly(name.toLower()));
+        const auto namedForApp = [&](const QString& folder) {
+            const QString name = baseName(folder);
+            const QString reduced = AppCacheDetector::alphanumericsOnly(name.toLower());
+            return names.contains(name) || (reduced.size() >= 4 && normalized.contains(reduced));
+        };
+        QString folder = QFileInfo(program).absolutePath();
+        if (baseName(folder) == QLatin1String("bin") && !refused(folder))
+            folder = QFileInfo(folder).absolutePath();
+        return !refused(folder) && namedForApp(folder) ? folder : program;
+    }
+};
+
+}  // namespace
+
+QString installedItem(const QString& program, const QString& home, const QStringList& names)
+{
+    return ProgramFolders::of(home).itemOf(program, names);
 }
 
 QList<AppRecord> flatpakApps(const Options& options)
@@ -331,6 +349,7 @@ QList<AppRecord> homePrograms(const Options& options)
     const QString realHome = resolvedPath(home);
     const QString language = languageOf(options);
     const QStringList searchPath = searchPathOf(options);
+    const ProgramFolders folders = ProgramFolders::of(home);
     QList<AppRecord> records;
     for (const DesktopEntry& entry : userEntries(options)) {
         if (!entry.isVisibleApplication() || !entry.flatpakApp.isEmpty())
@@ -342,7 +361,7 @@ QList<AppRecord> homePrograms(const Options& options)
             continue;
         AppRecord record = entryRecord(entry, language);
         fillNames(record, {record.displayName, entry.name, baseName(program)});
-        record.url = installedItem(program, home, record.rawNames);
+        record.url = folders.itemOf(program, record.rawNames);
         record.displayPath = displayPath(record.url, home);
         record.lastUsedAt = accessTime(program);
         record.source.kind = AppKind::homeProgram;
