@@ -1,6 +1,7 @@
 #include "scan/ResidueScanner.h"
 
 #include "platform/AppPaths.h"
+#include "platform/DesktopEntry.h"
 #include "scan/KnownAppFolders.h"
 #include "scan/ScanFacts.h"
 #include "scan/SpecialScanSupport.h"
@@ -159,6 +160,11 @@ InstalledFacts gatherInstalledFacts(const InstalledApps& apps, const RunningApps
     for (auto it = byIdentifier.constBegin(); it != byIdentifier.constEnd(); ++it) {
         if (!it.key().isEmpty() && anyLaunchable(it.value()))
             facts.launchable.insert(it.key());
+        // An app whose launcher entry is named otherwise is still known by its program's name.
+        for (const QString& path : it.value())
+            if (path.endsWith(QLatin1String(".desktop")))
+                if (const auto entry = DesktopEntries::read(path); entry && !entry->program().isEmpty())
+                    facts.programs.insert(entry->program().section(u'/', -1));
     }
     return facts;
 }
@@ -209,6 +215,7 @@ void scanKnownFolders(const ScanEngine& engine, const QSet<QString>& excluded, c
         return;
     QStringList present(facts.installed.begin(), facts.installed.end());
     present += QStringList(facts.launchable.begin(), facts.launchable.end());
+    present += QStringList(facts.programs.begin(), facts.programs.end());
     for (const RunningApp& app : running.list())
         present << app.bundleIdentifier << app.identifiers;
     for (const KnownApp& app : KnownAppFolders::knownApps(engine.rules())) {

@@ -34,6 +34,7 @@ bool hasLaunchableApp(const QString& bundleIdentifier, const InstalledApps& apps
 struct InstalledFacts {
     QSet<QString> installed;   // installedBundleIdentifiers
     QSet<QString> launchable;  // identifiers with a bundle outside a Trash (hasLaunchableApp)
+    QSet<QString> programs;    // names of the programs the installed apps' launcher entries start
 };
 InstalledFacts gatherInstalledFacts(const InstalledApps& apps, const RunningApps& running,
                                     const std::optional<QString>& home);

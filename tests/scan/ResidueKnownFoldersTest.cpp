@@ -75,6 +75,10 @@ TEST(ResidueKnownFolders, FoldersOfAppsNoBuildOfWhichIsInstalledOrRuns)
                         QFile::encodeName(home.path(".config/google-chrome")).constData()),
               0);
     const QString launcher = writeFixtureFile(home.path(".local/share/applications/firefox.desktop"));
+    // A launcher entry named otherwise whose program is Firefox's.
+    const QString tarball = writeFixtureFile(home.path(".local/share/applications/mozilla-tarball.desktop"),
+                                             "[Desktop Entry]\nType=Application\nName=F\nExec=" +
+                                                 QFile::encodeName(home.path("firefox/firefox")) + " %u\n");
     const RuleAction action = makeAction(QStringLiteral("residue"), {absPath(QStringLiteral("~/Library/Caches"), 1)},
                                          ActionType::uninstallresidue);
     ScanEngine engine(editorRules(), HomeDirectoryScope::current());
@@ -87,6 +91,7 @@ TEST(ResidueKnownFolders, FoldersOfAppsNoBuildOfWhichIsInstalledOrRuns)
     } cases[] = {
         {"nothing installed", nullptr, nullptr, {".cache/editor", ".config/QQ", ".mozilla/firefox"}},
         {"Firefox's launcher entry", "firefox", nullptr, {".cache/editor", ".config/QQ"}},
+        {"an entry starting Firefox's program", "mozilla-tarball", nullptr, {".cache/editor", ".config/QQ"}},
         {"the Editor Flatpak", "org.example.Editor", nullptr, {".config/QQ", ".mozilla/firefox"}},
         {"QQ running", nullptr, "qq", {".cache/editor", ".mozilla/firefox"}},
     };
@@ -94,7 +99,8 @@ TEST(ResidueKnownFolders, FoldersOfAppsNoBuildOfWhichIsInstalledOrRuns)
         SCOPED_TRACE(c.what);
         FakeInstalledApps apps;
         if (c.installedId)
-            apps.pathsByIdentifier = {{QString::fromLatin1(c.installedId), {launcher}}};
+            apps.pathsByIdentifier = {
+                {QString::fromLatin1(c.installedId), {QString(c.installedId) == "mozilla-tarball" ? tarball : launcher}}};
         FakeRunningApps running;
         if (c.runningId) {
             RunningApp app;
@@ -104,6 +110,6 @@ TEST(ResidueKnownFolders, FoldersOfAppsNoBuildOfWhichIsInstalledOrRuns)
         }
         const auto output =
             ResidueScanner::scanUninstallResidue(engine, action, apps, running, FakeFlatpakInstallations());
-        EXPECT_EQ(relativePaths(output.matches, home.home()), c.leftovers);
+        EXPECT_EQ(relativePaths(output.matches, home.home()).join(u'|'), c.leftovers.join(u'|'));
     }
 }
