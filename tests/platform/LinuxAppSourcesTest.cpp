@@ -285,10 +285,15 @@ TEST(AppImages, FindsMarkedFilesFollowingOnlyLinksThatStayHome)
     const struct {
         const char* stem;
         const char* name;
-    } names[] = {{"Notes-1.2.3-x86_64", "Notes"}, {"MyApp_2.0", "MyApp"}, {"appimagetool-x86_64", "appimagetool"},
-                 {"tool_x86_64", "tool"},         {"7zip-1.0", "7zip"},   {"-1", "-1"}};
-    for (const auto& n : names)
+        const char* version;
+    } names[] = {{"Notes-1.2.3-x86_64", "Notes", "1.2.3"},     {"MyApp_2.0", "MyApp", "2.0"},
+                 {"appimagetool-x86_64", "appimagetool", ""}, {"tool_x86_64", "tool", ""},
+                 {"7zip-1.0", "7zip", "1.0"},                 {"Krita-5.2.0-beta1-x86_64", "Krita", "5.2.0-beta1"},
+                 {"-1", "-1", ""}};
+    for (const auto& n : names) {
         EXPECT_EQ(AppImages::nameFromStem(n.stem), QString(n.name)) << n.stem;
+        EXPECT_EQ(AppImages::versionFromStem(n.stem), QString(n.version)) << n.stem;
+    }
 }
 
 TEST(XdgDirs, VariablesCountOnlyInsideTheHome)
