@@ -3,7 +3,6 @@
 #include "platform/DesktopEntry.h"
 #include "platform/DesktopEntryIndex.h"
 #include "platform/LoginItems.h"
-#include "platform/StoredFile.h"
 
 namespace tarnwick {
 
@@ -30,8 +29,9 @@ std::shared_ptr<const FootprintReadings::Launcher> FootprintReadings::launcher(c
 std::shared_ptr<const QString> FootprintReadings::unitProgram(const QString& path, const QString& home) const
 {
     return units_.get(path, [&]() -> std::optional<QString> {
-        const auto text = StoredFile::read(path, LoginItems::maxUnitBytes);
-        const auto program = text ? LoginItems::unitProgram(*text, home) : std::nullopt;
+        // With its drop-ins, as the user manager reads it.
+        const QList<QByteArray> texts = LoginItems::userUnitTexts(path, LoginItems::userUnitSearchPath(home));
+        const auto program = texts.isEmpty() ? std::nullopt : LoginItems::unitProgram(texts, home);
         if (!program)
             return std::nullopt;
         return resolvedPath(*program);
