@@ -92,10 +92,7 @@ ScanEngine::ScannerOutput scanOtherCaches(const ScanEngine& engine, const RuleAc
             }
         }
     }
-    for (ScanEngine::MatchedFile& match : SpecialScanSupport::measuredMatches(folders, true)) {
-        if (match.sizeBytes >= 1)
-            output.matches.append(std::move(match));
-    }
+    output.matches = SpecialScanSupport::matchesHoldingData(folders, true);
     SpecialScanSupport::sortLargestFirst(output.matches);
     return output;
 }

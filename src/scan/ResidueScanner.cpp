@@ -191,10 +191,8 @@ void scanFlatpakContainers(const ScanEngine& engine, const QSet<QString>& exclud
             continue;
         seen.insert(entry);
         // The folder itself, never what a link put there names.
-        ScanEngine::MatchedFile match = SpecialScanSupport::measuredMatch(entry, SpecialScanSupport::isFolder(entry));
-        if (match.sizeBytes <= 0)
-            continue;
-        output.matches.append(match);
+        if (auto match = SpecialScanSupport::matchHoldingData(entry, SpecialScanSupport::isFolder(entry)))
+            output.matches.append(std::move(*match));
     }
 }
 
@@ -224,11 +222,8 @@ ScanEngine::ScannerOutput scanWith(const ScanEngine& engine, const RuleAction& a
                 if (seen.contains(entry))
                     continue;
                 seen.insert(entry);
-                ScanEngine::MatchedFile match =
-                    SpecialScanSupport::measuredMatch(entry, SpecialScanSupport::isFolder(entry));
-                if (match.sizeBytes <= 0)
-                    continue;
-                output.matches.append(match);
+                if (auto match = SpecialScanSupport::matchHoldingData(entry, SpecialScanSupport::isFolder(entry)))
+                    output.matches.append(std::move(*match));
             }
         }
     }
