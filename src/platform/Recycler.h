@@ -3,6 +3,7 @@
 #include <QString>
 
 #include "platform/FileIdentity.h"
+#include "platform/TreeSafety.h"
 
 #include <cstdint>
 #include <expected>
@@ -18,17 +19,23 @@ class SerialQueue;
 struct RecycleError {
     enum class Code {
         changed,     // the entry is no longer the item recorded when it was listed
-        mountPoint,  // the item is a mount point
-        failed,      // anything else: the text says what
+        mountPoint,   // the item is a mount point
+        holdsMount,   // something is mounted below the item
+        unreadable,   // the item holds a folder or entry the user could not read: `where`
+        othersEntry,  // the item holds an entry of another user, `where`, which the user could not remove later
+        failed,       // anything else: the text says what
     };
     Code code = Code::failed;
     QString text;
+    QString where;  // the entry below the item that kept it in place
 
     // Any other cause, by its text.
     RecycleError(QString text = {}) : text(std::move(text)) {}
     RecycleError(Code code, QString text) : code(code), text(std::move(text)) {}
     static RecycleError changed();
     static RecycleError mountPoint();
+    // What the tree check found.
+    static RecycleError refused(const TreeConcern& concern);
     bool operator==(const RecycleError&) const = default;
 };
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <sys/stat.h>
 
 #include "platform/FileIdentity.h"
 
@@ -22,6 +23,13 @@ inline QString writeFileAt(const QString& path, const QByteArray& content)
     EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
     file.write(content);
     return path;
+}
+
+// Whether anything is at `path`, a dangling link included.
+inline bool entryExists(const QString& path)
+{
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
 }
 
 // What the file holds; empty when it cannot be read.
