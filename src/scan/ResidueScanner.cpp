@@ -206,7 +206,7 @@ ScanEngine::ScannerOutput scanWith(const ScanEngine& engine, const RuleAction& a
     ScanEngine::ScannerOutput output;
 
     for (const RulePath& rulePath : action.paths) {
-        for (const QString& folder : engine.resolve(rulePath)) {
+        for (const QString& folder : engine.resolve(rulePath, &output.unreadFolders)) {
             const QStringList entries = SpecialScanSupport::listFolder(engine, folder, output.isIncomplete);
             for (const QString& entry : entries) {
                 if (engine.isCancelled())

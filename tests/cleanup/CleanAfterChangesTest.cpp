@@ -329,3 +329,28 @@ TEST(CleanAcrossMounts, aFolderHoldingABindMountIsNeitherTrashedNorDeleted)
     EXPECT_EQ(contentOf(trash + "/project/mine.txt"), "mine");
     EXPECT_TRUE(exists(Trash::userTrashInfoFolder(home.home()) + "/project.trashinfo"));
 }
+
+// ~/.cache kept on another disk through a link is found and cleaned there; a ~/.config linked to a folder
+// anyone may write to is not followed, and the results name it with the items it kept from being scanned.
+TEST_F(CleanAfterChangesTest, aLinkedCacheFolderIsFollowedOrNamed)
+{
+    const QString disk = home.root() + QStringLiteral("/disk");
+    const QString cached = writeFileAt(disk + "/cache/yarn/v6/index.js", "yarn");
+    writeFileAt(disk + "/open/app/settings.ini", "settings");
+    ::chmod(QFile::encodeName(disk + "/open").constData(), 0777);
+    ASSERT_TRUE(QFile::link(disk + "/cache", home.path(QStringLiteral(".cache"))));
+    ASSERT_TRUE(QFile::link(disk + "/open", home.path(QStringLiteral(".config"))));
+    writeFileAt(scratch.filePath(QStringLiteral("i18n/en.json")), R"json({"results.scanSkipped.folder": "%@ (for %@)"})json");
+    languages = std::make_unique<LanguageStore>(
+        LanguageStore::Configuration{scratch.filePath(QStringLiteral("i18n")), standard.get(), &platform});
+    auto store = storeOver(home.home(), {folderItem("yarn", "~/.cache/yarn"), folderItem("app", "~/.config/app")});
+
+    scanAndCleanAfter(*store, [&] {
+        EXPECT_EQ(store->state().scanSkippedTitles, QStringList{"~/.config (for app.title)"});
+    });
+
+    EXPECT_TRUE(store->state().lastClean.cleanFailures.isEmpty());
+    EXPECT_EQ(store->state().lastClean.cleanedCount, 1);
+    EXPECT_FALSE(exists(QFileInfo(cached).absolutePath()));
+    EXPECT_EQ(contentOf(disk + "/open/app/settings.ini"), "settings");
+}
