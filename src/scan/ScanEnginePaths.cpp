@@ -2,6 +2,7 @@
 
 #include "platform/AppBundles.h"
 #include "platform/AppPaths.h"
+#include "platform/FileIdentity.h"
 #include "platform/FolderFd.h"
 #include "platform/MountInfo.h"
 #include "platform/NativePath.h"
@@ -428,6 +429,8 @@ QStringList ScanEngine::enumerate(const QString& path, qint64 level, bool includ
     UniqueFd top(openLocation(path));
     bool readError = false;
     auto topEntries = top.isOpen() ? FolderFd::readEntries(top.get(), &readError) : std::nullopt;
+    // What is mounted below the location is another file system's: its mount point is listed, never entered.
+    const auto topMount = top.isOpen() ? mountIdOf(top.get()) : std::unexpected(EBADF);
     if (!topEntries) {
         if (existsFollowingLinks(path))
             unreadable();
@@ -512,6 +515,10 @@ QStringList ScanEngine::enumerate(const QString& path, qint64 level, bool includ
         if (!entryIsFolder(frame.fd.get(), entry) || isPackageFolderName(lastComponent(*entryPath)))
             continue;
         UniqueFd child(FolderFd::openFolderAt(frame.fd.get(), entry.name.constData()));
+        if (child.isOpen() && topMount) {
+            if (const auto mount = mountIdOf(child.get()); mount && *mount != *topMount)
+                continue;
+        }
         bool childError = false;
         auto children = child.isOpen() ? FolderFd::readEntries(child.get(), &childError) : std::nullopt;
         if (!children || childError)
