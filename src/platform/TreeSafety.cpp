@@ -86,20 +86,19 @@ std::expected<std::optional<TreeConcern>, int> check(int parentFd, const QByteAr
         return std::unexpected(ESTALE);
     if (auto inTable = mountInTable(held.get(), path, mounts))
         return inTable;
+    if (!checks.access)
+        return std::nullopt;
 
     const uid_t user = ::geteuid();
-    const bool othersCount = checks.access && user != 0;
+    const bool othersCount = user != 0;
     walk.descend();
     while (const std::optional<TreeWalk::Step> step = walk.next()) {
         switch (step->kind) {
         case TreeWalk::Step::Kind::Entry:
             if (step->error == ENOENT)
                 break;  // gone since the listing: nothing to take along
-            if (step->error != 0) {
-                if (checks.access)
-                    return TreeConcern{TreeConcern::Kind::unreadable, walk.pathOf(*step)};
-                break;
-            }
+            if (step->error != 0)
+                return TreeConcern{TreeConcern::Kind::unreadable, walk.pathOf(*step)};
             if (otherMount(step->mountId, step->st.st_dev, topMount, topDevice))
                 return TreeConcern{TreeConcern::Kind::holdsMount, walk.pathOf(*step)};
             if (othersCount && step->st.st_uid != user) {
@@ -115,7 +114,7 @@ std::expected<std::optional<TreeConcern>, int> check(int parentFd, const QByteAr
         case TreeWalk::Step::Kind::Leave:
             if (step->error == ESTALE)
                 return std::unexpected(ESTALE);
-            if (step->error != 0 && step->error != ENOENT && checks.access)
+            if (step->error != 0 && step->error != ENOENT)
                 return TreeConcern{TreeConcern::Kind::unreadable, walk.pathOf(*step)};
             break;
         case TreeWalk::Step::Kind::Aborted: return std::unexpected(ESTALE);

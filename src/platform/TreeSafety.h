@@ -26,8 +26,9 @@ struct TreeConcern {
 namespace TreeSafety {
 
 struct Checks {
-    // Whether what the user could not read or remove counts; without it only mounts do (removing for good
-    // what already is the user's to remove).
+    // Whether what the user could not read or remove counts, found by a walk of the tree. Without it only
+    // the mount table is read (removing for good what already is the user's to remove, where the removal's
+    // own walk refuses to cross a mount as it meets one).
     bool access = true;
 };
 

@@ -129,8 +129,8 @@ TEST_F(TreeSafetyTest, MountsAtOrBelowTheItemAreFoundByTableAndByMountId)
     for (const auto& c : cases) {
         EXPECT_EQ(check(QString::fromLatin1(c.item), *MountInfo::system()), c.table) << c.item;
         EXPECT_EQ(check(QString::fromLatin1(c.item), none), c.byWalk) << c.item;
-        // Removing for good what is the user's still never crosses a mount.
-        EXPECT_EQ(check(QString::fromLatin1(c.item), none, {.access = false}), c.byWalk) << c.item;
+        // Removing for good what is the user's reads the table alone.
+        EXPECT_EQ(check(QString::fromLatin1(c.item), *MountInfo::system(), {.access = false}), c.table) << c.item;
     }
     const QString deepMount = check(QStringLiteral("deep"), none);
     EXPECT_TRUE(deepMount.startsWith(QStringLiteral("holdsMount deep/d/d/"))) << deepMount.left(80).toStdString();
