@@ -138,10 +138,7 @@ void finishItem(TreeState& tree)
         return;
     tree.tree->error = tree.error.load();
     tree.tree->stopped = tree.stop.load();
-    {
-        std::lock_guard lock(tree.unreadableLock);
-        tree.tree->unreadable = tree.unreadable;
-    }
+    tree.tree->unreadable = tree.unreadable;  // every other thread is done with the tree: no lock needed
     finishTree(*tree.call);
 }
 
@@ -154,6 +151,7 @@ public:
     }
 
     int limit() const { return limit_; }
+    bool waitForThreads(int msecs) { return threads_.waitForDone(msecs); }
 
     // A forked child has none of the walking threads, and a lock of the parent's pool may have been held
     // by one of them as it forked: the child walks with a pool of its own (the old one stays reachable).
@@ -652,13 +650,11 @@ void Pool::helper()
     Worker worker;
     Item item;
     while (next(item)) {
-        if (item.task) {
-            ThreadPriority::adoptNice(item.task->nice);
+        ThreadPriority::adoptNice(item.task ? item.task->nice : item.tree->call->nice);
+        if (item.task)
             runTask(*item.task);
-            continue;
-        }
-        ThreadPriority::adoptNice(item.tree->call->nice);
-        worker.run(item);
+        else
+            worker.run(item);
     }
 }
 
@@ -667,6 +663,11 @@ void Pool::helper()
 int threadCount()
 {
     return Pool::shared().limit();
+}
+
+bool waitForDone(int msecs)
+{
+    return Pool::shared().waitForThreads(msecs);
 }
 
 struct Batch::State {
