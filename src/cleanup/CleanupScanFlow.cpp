@@ -11,7 +11,9 @@
 #include "cleanup/CleanupStateHolder.h"
 #include "core/OperationLog.h"
 #include "history/HistoryStore.h"
+#include "core/LanguageStore.h"
 #include "platform/Defaults.h"
+#include "platform/Format.h"
 #include "platform/InstalledAppsSnapshot.h"
 #include "platform/ProcessActivity.h"
 #include "platform/Workers.h"
@@ -235,14 +237,29 @@ void CleanupScanFlow::complete(const std::shared_ptr<Task>& task, const ScanEngi
     CleanupState next = state_.state();
     const CleanupQueries q(next, context_.facts());
     QStringList skippedIDs = hung;
+    // A folder that could not be read or followed is named once, with the items it kept from being whole.
+    QStringList folders;
+    QHash<QString, QStringList> titlesByFolder;
     for (const auto& result : raw) {
-        if (result.isIncomplete)
+        if (!result.isIncomplete)
+            continue;
+        if (result.unreadFolders.isEmpty())
             skippedIDs.append(result.id);
+        for (const QString& folder : result.unreadFolders) {
+            if (!folders.contains(folder))
+                folders.append(folder);
+            QStringList& titles = titlesByFolder[folder];
+            if (const QString title = q.itemTitle(result.id); !titles.contains(title))
+                titles.append(title);
+        }
     }
     skippedIDs.removeDuplicates();
     next.scanSkippedTitles.clear();
     for (const QString& id : skippedIDs)
         next.scanSkippedTitles.append(q.itemTitle(id));
+    for (const QString& folder : folders)
+        next.scanSkippedTitles.append(formatLocalized(context_.languages().localized(QStringLiteral("results.scanSkipped.folder")),
+                                                      {folder, titlesByFolder.value(folder).join(QStringLiteral(", "))}));
     next.results = ScanEngine::deduplicate(raw, task->runPlan);
     next.checked = q.preselection();
     const QList<ScanEngine::ActionResult>& itemResults = next.results;

@@ -1,11 +1,15 @@
 #include "deepclean/TransferService.h"
 
 #include "core/CancellationFlag.h"
+#include "cleanup/executor/CleanExecutor.h"
 #include "core/LanguageStore.h"
+#include "platform/AppPaths.h"
 #include "platform/Crypto.h"
 #include "platform/FileIdentity.h"
 #include "platform/Format.h"
+#include "platform/MountInfo.h"
 #include "platform/Recycler.h"
+#include "platform/TreeSafety.h"
 #include "platform/TreeWalk.h"
 #include "platform/UniqueFd.h"
 #include "scan/DiskSpace.h"
@@ -41,6 +45,12 @@ QString text(const QString& key, const QVariantList& args = {})
 QString sizeText(qint64 bytes)
 {
     return SizeAccountant::format(bytes).text();
+}
+
+// Why the Trash refused the original, in the UI language where it has words for it.
+QString reasonText(const RecycleError& reason)
+{
+    return CleanExecutor::failureText(reason, [](const QString& key) { return text(key); }, AppPaths::homeFolder());
 }
 
 QString systemError(int error)
@@ -259,6 +269,9 @@ std::expected<QString, TransferError> FileRun::copyAndVerify(const QString& sour
     if (!identity)
         return std::unexpected(failure(Kind::copyFailed, systemError(identity.error())));
     opened.identity = *identity;
+    // A file something is mounted over could not go to the Trash afterwards: it is not copied in vain.
+    if (const auto concern = TreeSafety::checkPath(source, *MountInfo::system()); concern && *concern)
+        return std::unexpected(failure(Kind::trashFailed, reasonText(RecycleError::refused(**concern))));
 
     QStringList parts = relative.split(u'/', Qt::SkipEmptyParts);
     if (parts.isEmpty() || parts.contains(QStringLiteral(".")) || parts.contains(QStringLiteral("..")))
@@ -340,7 +353,7 @@ std::expected<QString, TransferError> FileRun::copyAndVerify(const QString& sour
     step("trash");
     const auto trashed = options.recycler->trashOne(source);
     if (!trashed)
-        return fail(failure(Kind::trashFailed, trashed.error().text));
+        return fail(failure(Kind::trashFailed, reasonText(trashed.error())));
     return copyPath;
 }
 

@@ -96,7 +96,7 @@ ScanEngine::ScannerOutput scanBrokenLaunchItems(const ScanEngine& engine, const 
                                    QStringList{home + QStringLiteral("/.local/bin"), home + QStringLiteral("/bin")};
     QSet<QString> seen;
     for (const RulePath& rulePath : action.paths) {
-        for (const QString& location : engine.resolve(rulePath)) {
+        for (const QString& location : engine.resolve(rulePath, &output.unreadFolders)) {
             for (const QString& entry : engine.enumerate(location, rulePath.level, false, markIncomplete)) {
                 const QString name = entry.section(u'/', -1);
                 const qsizetype dot = name.lastIndexOf(u'.');

@@ -198,10 +198,8 @@ void scanFlatpakContainers(const ScanEngine& engine, const QSet<QString>& exclud
             continue;
         seen.insert(entry);
         // The folder itself, never what a link put there names.
-        ScanEngine::MatchedFile match = SpecialScanSupport::measuredMatch(entry, SpecialScanSupport::isFolder(entry));
-        if (match.sizeBytes <= 0)
-            continue;
-        output.matches.append(match);
+        if (auto match = SpecialScanSupport::matchHoldingData(entry, SpecialScanSupport::isFolder(entry)))
+            output.matches.append(std::move(*match));
     }
 }
 
@@ -244,7 +242,7 @@ ScanEngine::ScannerOutput scanWith(const ScanEngine& engine, const RuleAction& a
     ScanEngine::ScannerOutput output;
 
     for (const RulePath& rulePath : action.paths) {
-        for (const QString& folder : engine.resolve(rulePath)) {
+        for (const QString& folder : engine.resolve(rulePath, &output.unreadFolders)) {
             const QStringList entries = SpecialScanSupport::listFolder(engine, folder, output.isIncomplete);
             for (const QString& entry : entries) {
                 if (engine.isCancelled())
@@ -260,11 +258,8 @@ ScanEngine::ScannerOutput scanWith(const ScanEngine& engine, const RuleAction& a
                 if (seen.contains(entry))
                     continue;
                 seen.insert(entry);
-                ScanEngine::MatchedFile match =
-                    SpecialScanSupport::measuredMatch(entry, SpecialScanSupport::isFolder(entry));
-                if (match.sizeBytes <= 0)
-                    continue;
-                output.matches.append(match);
+                if (auto match = SpecialScanSupport::matchHoldingData(entry, SpecialScanSupport::isFolder(entry)))
+                    output.matches.append(std::move(*match));
             }
         }
     }

@@ -7,6 +7,7 @@
 #include "support/FlatpakFixture.h"
 #include "support/PackageKitFixture.h"
 #include "support/TempHome.h"
+#include "support/TestMounts.h"
 #include "support/TrashCli.h"
 #include "uninstaller/UninstallStore.h"
 #include "UninstallTestSupport.h"
@@ -19,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <iostream>
 
 #include <sys/stat.h>
@@ -395,4 +397,40 @@ TEST_F(LinuxDesktopTest, AnAppOfTheSystemInstallationAsksForAnAdministrator)
         store->backToAppList();
     }
     EXPECT_EQ(asks, (QMap<QString, bool>{{"system " + atlasId, true}, {"user " + editorId, false}, {"user " + viewerId, false}}));
+}
+
+// An app's data folder where the user's documents are bound is neither counted nor moved: the app goes, its
+// other leftovers go, and that folder stays with its own text, the documents in it whole.
+TEST_F(LinuxDesktopTest, ADataFolderHoldingAMountStaysWithItsText)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "bind mounts need root";
+    const QString document = home.writeFile("Documents/thesis.odt", QByteArray(3'000'000, 't'));
+    const QString data = home.path(".var/app/" + editorId);
+    home.writeFile(".var/app/" + editorId + "/config/settings.ini", "theme=dark");
+    const QString login =
+        home.writeFile(".config/autostart/" + editorId + ".desktop",
+                       "[Desktop Entry]\nType=Application\nName=Quill\nExec=flatpak run " + editorId.toUtf8() + "\n");
+    QDir().mkpath(data + "/data/shared");
+    test::TestMounts mounts;
+    if (!mounts.bind(home.path("Documents"), data + "/data/shared"))
+        GTEST_SKIP() << "bind mount: " << std::strerror(errno);
+
+    createStore();
+    store->loadApps();
+    ASSERT_TRUE(waitFor([&] { return store->isIdle() && store->measuringFinished(); }, 120s));
+    ASSERT_TRUE(record(editorId));
+    EXPECT_LT(record(editorId)->dataBytes, 3'000'000) << "the bound documents are not the app's";
+    store->selectApp(*record(editorId));
+    ASSERT_TRUE(waitFor([&] { return store->phase() == Phase::footprint; }, 60s));
+    store->confirmUninstall();
+    ASSERT_TRUE(waitFor([&] { return store->phase() == Phase::done; }, 180s));
+
+    EXPECT_EQ(store->resultFailures(),
+              (QMap<QString, QString>{{data, LanguageStore::shared().localized("clean.error.mountInside")}}));
+    EXPECT_TRUE(store->resultRemovedApp());
+    EXPECT_EQ(flatpak->installedApps(), QStringList{viewerId});
+    EXPECT_EQ(test::trashListedOriginals(home.home()), QStringList{login});
+    EXPECT_EQ(QFileInfo(document).size(), 3'000'000);
+    EXPECT_TRUE(QFileInfo::exists(data + "/config/settings.ini"));
 }
