@@ -87,13 +87,18 @@ TEST_F(PanelStates, AMovedAppThroughRefreshAndAnUnpluggedDisk)
     RelocationStore store(context());
     RelocationPanelView panel(store);
     panel.show();
+    ASSERT_TRUE(settle([&] { return store.hasLoaded(); }));
+    // The notice gives the size the data had where it was; the row then measures it where it is (its
+    // folders take their own disk's blocks).
+    const QString sizeBefore = labelText(panel, "relocation.size.qq");
+    ASSERT_TRUE(sizeBefore.endsWith(QLatin1String("B"))) << sizeBefore.toStdString();
     const auto record = moveOut(store);
     ASSERT_TRUE(record);
+    EXPECT_EQ(labelText(panel, "relocation.notice.message.text"),
+              formatLocalized(t("relocation.toast.migrated"), {t("relocation.app.qq"), sizeBefore}));
     const qint64 size = SizeAccountant::measure(record->targetPath).allocatedBytes;
     ASSERT_GT(size, 0);
     const QString sizeText = SizeAccountant::format(size).text();
-    EXPECT_EQ(labelText(panel, "relocation.notice.message.text"),
-              formatLocalized(t("relocation.toast.migrated"), {t("relocation.app.qq"), sizeText}));
 
     refresh(store, panel);
     EXPECT_EQ(labelText(panel, "relocation.path.qq"), record->targetPath);
