@@ -289,6 +289,15 @@ TEST_F(AppBundleTest, InfoPlistThatIsNoSmallRegularFile)
     EXPECT_FALSE(AppBundle::open(app("File.app")));
 }
 
+TEST_CHILD(bundleIdentifierAndStrings)
+{
+    const auto bundle = AppBundle::open(args.at(0));
+    if (!bundle)
+        return std::string("no bundle");
+    return bundle->identifier().value_or("none").toStdString() + " " +
+           (bundle->infoPlistStrings("en") ? "strings" : "no strings");
+}
+
 TEST_F(AppBundleTest, HostileStringsFiles)
 {
     struct Case {
@@ -327,13 +336,7 @@ TEST_F(AppBundleTest, HostileStringsFiles)
         ASSERT_EQ(
             ::chmod(QFile::encodeName(app() + "/Contents/Resources/en.lproj/InfoPlist.strings").constData(), 0600), 0);
         ASSERT_EQ(::chmod(QFile::encodeName(app() + "/Contents/Info.plist").constData(), 0644), 0);
-        const auto outcome = test::runAsUnprivileged([&] {
-            const auto bundle = AppBundle::open(app());
-            if (!bundle)
-                return std::string("no bundle");
-            return bundle->identifier().value_or("none").toStdString() + " " +
-                   (bundle->infoPlistStrings("en") ? "strings" : "no strings");
-        });
+        const auto outcome = test::runAsUnprivileged("bundleIdentifierAndStrings", {app()});
         ASSERT_TRUE(outcome.ran);
         EXPECT_EQ(outcome.output, "com.example.editor no strings");
     }

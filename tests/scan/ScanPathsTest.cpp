@@ -153,6 +153,16 @@ TEST_F(ScanPathsTest, UnauthorisedHomeGivesAnEmptyIncompleteResult)
     EXPECT_TRUE(result.matches.isEmpty());
 }
 
+// Runs in the fixture's home, as another user.
+TEST_CHILD(scanLockedAndLogs)
+{
+    const RuleAction action = makeAction(
+        QStringLiteral("a"), {absPath(QStringLiteral("~/Locked"), 1), absPath(QStringLiteral("~/Library/Logs"), 1)});
+    ScanEngine engine(rulesWithFilters({}), HomeDirectoryScope::current());
+    const auto result = engine.evaluate(makeItem(QStringLiteral("logs.item"), {action}), action);
+    return std::to_string(result.matches.size()) + (result.isIncomplete ? " incomplete" : " complete");
+}
+
 TEST_F(ScanPathsTest, UnreadableFolderMarksIncompleteButKeepsOtherPaths)
 {
     const QString locked = makeFixtureDir(home.path(QStringLiteral("Locked")));
@@ -161,12 +171,7 @@ TEST_F(ScanPathsTest, UnreadableFolderMarksIncompleteButKeepsOtherPaths)
     for (const QString& folder : {home.root(), home.home(), home.path(QStringLiteral("Library")), logs,
                                   logs + QStringLiteral("/App"), logs + QStringLiteral("/App/deep")})
         openUpForOthers(folder);
-    const RuleAction action = makeAction(
-        QStringLiteral("a"), {absPath(QStringLiteral("~/Locked"), 1), absPath(QStringLiteral("~/Library/Logs"), 1)});
-    const auto outcome = runAsUnprivileged([&]() -> std::string {
-        const auto result = run(action);
-        return std::to_string(result.matches.size()) + (result.isIncomplete ? " incomplete" : " complete");
-    });
+    const auto outcome = runAsUnprivileged("scanLockedAndLogs");
     ::chmod(QFile::encodeName(locked).constData(), 0700);
     ASSERT_TRUE(outcome.ran);
     EXPECT_EQ(outcome.output, "3 incomplete");

@@ -367,6 +367,20 @@ TEST_F(SizeAccountantMeasureTest, FolderReachedOnlyByAPathLongerThanTheSystemLim
     EXPECT_TRUE(reported.complete);
 }
 
+// The tree and its locked folder measured plainly and reporting; then whether a part of the tree was complete.
+TEST_CHILD(measureTreeAndLocked)
+{
+    const QString tree = args.at(0), locked = args.at(1);
+    const Usage usage = SizeAccountant::measure(tree);
+    const Usage lockedUsage = SizeAccountant::measure(locked);
+    const auto reported = SizeAccountant::measureReporting(tree);
+    return std::to_string(usage.allocatedBytes) + "/" + std::to_string(usage.logicalBytes) + " locked " +
+           std::to_string(lockedUsage.allocatedBytes) + "/" + std::to_string(lockedUsage.logicalBytes) + " complete " +
+           std::to_string(reported.complete) + std::to_string(reported.usage == usage) +
+           std::to_string(SizeAccountant::measureReporting(locked).complete) +
+           std::to_string(SizeAccountant::measureReporting(tree + "/visible").complete);
+}
+
 TEST_F(SizeAccountantMeasureTest, UnreadableSubfolderIsSkipped)
 {
     if (!test::isRoot())
@@ -387,16 +401,7 @@ TEST_F(SizeAccountantMeasureTest, UnreadableSubfolderIsSkipped)
     const Usage b = own(path("tree/b"));
     const Usage expected{a.allocatedBytes + b.allocatedBytes, a.logicalBytes + b.logicalBytes};
     const QString tree = path("tree");
-    const auto result = test::runAsUnprivileged([&] {
-        const Usage usage = SizeAccountant::measure(tree);
-        const Usage lockedUsage = SizeAccountant::measure(locked);
-        const auto reported = SizeAccountant::measureReporting(tree);
-        return std::to_string(usage.allocatedBytes) + "/" + std::to_string(usage.logicalBytes) + " locked " +
-               std::to_string(lockedUsage.allocatedBytes) + "/" + std::to_string(lockedUsage.logicalBytes) +
-               " complete " + std::to_string(reported.complete) + std::to_string(reported.usage == usage) +
-               std::to_string(SizeAccountant::measureReporting(locked).complete) +
-               std::to_string(SizeAccountant::measureReporting(tree + "/visible").complete);
-    });
+    const auto result = test::runAsUnprivileged("measureTreeAndLocked", {tree, locked});
     ASSERT_TRUE(result.ran);
     EXPECT_EQ(result.output, std::to_string(expected.allocatedBytes) + "/" + std::to_string(expected.logicalBytes) +
                                  " locked 0/0 complete 0101");

@@ -33,7 +33,7 @@ public:
 
 }  // namespace
 
-void isolateTestProcess()
+void isolateChildProcess()
 {
     // Qt's network threads finish their last step (the thread-local destructors, OpenSSL's per-thread error
     // and random state among them) after QThread reports them finished, so one can still be ending when the
@@ -41,6 +41,12 @@ void isolateTestProcess()
     // lost, which LeakSanitizer reports now and then under load. Without that cleanup, OpenSSL's own state
     // stays reachable to the end; whatever a test itself allocates and loses is still reported.
     OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+    QNetworkProxyFactory::setApplicationProxyFactory(new LoopbackOnlyProxies);
+}
+
+void isolateTestProcess()
+{
+    isolateChildProcess();
     static QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/tarnwick-test-home-XXXXXX"));
     if (!dir.isValid()) {
         std::fprintf(stderr, "no temporary home: %s\n", qPrintable(dir.errorString()));
@@ -53,7 +59,6 @@ void isolateTestProcess()
     // gives a HOME of its own.
     for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
         qunsetenv(name);
-    QNetworkProxyFactory::setApplicationProxyFactory(new LoopbackOnlyProxies);
 }
 
 int finishTestProcess(int status)
