@@ -199,14 +199,18 @@ TEST_F(EndToEnd, actsForNoProcessPolkitHasNotAuthorised)
     tarnwick::test::ExecArgs argv;
     argv.storage = {kClient, QFile::encodeName(stall), "trash", QFile::encodeName(trashDir()), payload.toUtf8()};
     tarnwick::test::ExecArgs env = tarnwick::test::environmentWith({"HOME=" + QFile::encodeName(home_)});
+    char** const args = argv.get();
+    char** const envp = env.get();
+    const uid_t uid = uid_;
+    const gid_t gid = gid_;
     const pid_t connector = ::fork();
     ASSERT_GE(connector, 0);
     if (connector == 0) {
-        if (::setgroups(0, nullptr) != 0 || ::setgid(gid_) != 0 || ::setuid(uid_) != 0)
+        if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
             ::_exit(126);
         if (::connect(attack, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0)
             ::_exit(125);
-        ::execve(kClient, argv.get(), env.get());
+        ::execve(kClient, args, envp);
         ::_exit(127);
     }
     bool becameClient = false;
