@@ -7,6 +7,7 @@
 #include "platform/Format.h"
 #include "platform/Recycler.h"
 #include "platform/UniqueFd.h"
+#include "platform/Workers.h"
 #include "scan/DiskSpace.h"
 #include "scan/SizeAccountant.h"
 
@@ -19,7 +20,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -288,12 +288,12 @@ std::expected<QString, TransferError> FileRun::copyAndVerify(const QString& sour
     if (copyLength != sourceLength)
         return fail(failure(Kind::verificationFailed, QStringLiteral("%1 != %2").arg(sourceLength).arg(copyLength)));
 
+    // The source and the copy are read at once, the source on a thread of the pool.
     std::expected<QString, QString> sourceHash;
-    // A thread of its own, joined here, rather than a pool's: the transfer also runs in forked children (the
-    // kill tests), and with the pool's threads such a child now and then hung in the allocator.
-    std::thread sourceReader([&] { sourceHash = hashFd(in.get()); });
+    WorkGroup sourceReader;
+    sourceReader.start([&] { sourceHash = hashFd(in.get()); });
     const auto copyHash = hashFd(out.get());
-    sourceReader.join();
+    sourceReader.wait();
     // The source's read error is the one reported when both fail.
     if (!sourceHash || !copyHash) {
         TransferError error = failure(Kind::copyFailed, !sourceHash ? sourceHash.error() : copyHash.error());
