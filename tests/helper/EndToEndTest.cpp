@@ -198,7 +198,7 @@ TEST_F(EndToEnd, actsForNoProcessPolkitHasNotAuthorised)
     ASSERT_TRUE(address);
     tarnwick::test::ExecArgs argv;
     argv.storage = {kClient, QFile::encodeName(stall), "trash", QFile::encodeName(trashDir()), payload.toUtf8()};
-    tarnwick::test::ExecArgs env = tarnwick::test::environmentWith({"HOME=" + QFile::encodeName(home_)});
+    tarnwick::test::ExecArgs env = tarnwick::test::environmentWith(h_->userEnvironment());
     char** const args = argv.get();
     char** const envp = env.get();
     const uid_t uid = uid_;

@@ -88,6 +88,9 @@ std::expected<std::unique_ptr<HelperHarness>, QString> HelperHarness::start(cons
     if (!QDir().mkpath(h->home_) || ::chown(QFile::encodeName(h->home_).constData(), h->uid_, h->gid_) != 0 ||
         ::chmod(QFile::encodeName(h->home_).constData(), 0700) != 0)
         return std::unexpected(QStringLiteral("cannot make the home"));
+    const QByteArray runtime = QFile::encodeName(h->base_ + QStringLiteral("/runtime"));
+    if (::mkdir(runtime.constData(), 0700) != 0 || ::chown(runtime.constData(), h->uid_, h->gid_) != 0)
+        return std::unexpected(QStringLiteral("cannot make the runtime folder"));
 
     auto polkit = PolkitFixture::start(policy);
     if (!polkit)
@@ -187,6 +190,12 @@ std::expected<void, QString> HelperHarness::startActivator()
     return {};
 }
 
+QList<QByteArray> HelperHarness::userEnvironment() const
+{
+    return {"HOME=" + QFile::encodeName(home_),
+            "XDG_RUNTIME_DIR=" + QFile::encodeName(base_ + QStringLiteral("/runtime"))};
+}
+
 int HelperHarness::waitForActivator(std::chrono::milliseconds limit)
 {
     if (activator_ <= 0)
@@ -203,7 +212,7 @@ pid_t HelperHarness::spawnAsUser(const QByteArray& program, const QList<QByteArr
     argv.storage = {program};
     for (const QByteArray& a : arguments)
         argv.storage.push_back(a);
-    ExecArgs env = environmentWith({"HOME=" + QFile::encodeName(home_)});
+    ExecArgs env = environmentWith(userEnvironment());
     char** const envp = env.get();
     char** const args = argv.get();
     const uid_t uid = uid_;

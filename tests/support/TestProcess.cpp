@@ -1,5 +1,7 @@
 #include "support/TestProcess.h"
 
+#include "platform/Defaults.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -59,6 +61,14 @@ void isolateTestProcess()
     // gives a HOME of its own.
     for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
         qunsetenv(name);
+    // Without one Qt makes a runtime folder in the shared temporary folder and leaves it there.
+    const QString runtime = dir.path() + QStringLiteral("/runtime");
+    QDir().mkpath(runtime);
+    QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+    // The user's stored settings belong to this home for the whole run. Made first inside a test's own
+    // temporary home, they would be written there once more as the program ends, after that home is gone.
+    Defaults::standard();
 }
 
 int finishTestProcess(int status)

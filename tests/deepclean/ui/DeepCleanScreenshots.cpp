@@ -6,6 +6,7 @@
 #include "core/ui/Theme.h"
 #include "platform/MountInfo.h"
 #include "support/Screenshots.h"
+#include "support/TestProcess.h"
 
 #include <QAbstractButton>
 #include <QMessageBox>
@@ -188,6 +189,8 @@ void shoot(const QString& state, const QString& language, ColorScheme scheme, co
 
 int main(int argc, char** argv)
 {
+    // A home of the program's own, where the settings it keeps between pictures stay until it ends.
+    test::isolateTestProcess();
     QApplication app(argc, argv);
     if (argc < 2) {
         std::fprintf(stderr, "usage: deepclean_screenshots <output folder>\n");
