@@ -19,11 +19,23 @@ function(tarnwick_publish_headers target)
 endfunction()
 
 # tarnwick_strict_warnings(<target>)
-# The project's own code builds without warnings; tests and third-party headers are not held to it.
+# The project's own code and its tests build without warnings; third-party headers are not held to it.
 function(tarnwick_strict_warnings target)
   if(TARNWICK_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
+endfunction()
+
+# tarnwick_strict_warnings_in(<folder>)
+# The same for every program and library a folder of tests defines.
+function(tarnwick_strict_warnings_in folder)
+  get_property(targets DIRECTORY "${folder}" PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY)$")
+      tarnwick_strict_warnings(${target})
+    endif()
+  endforeach()
 endfunction()
 
 # tarnwick_add_library(<folder-name> SOURCES ... DEPS ...)

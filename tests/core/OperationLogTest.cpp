@@ -377,12 +377,14 @@ TEST_F(OperationLogTest, HostileFilesInTheLogsPlace)
         OperationLog log(logFolder, clock.clock());
         log.append(QStringLiteral("scan"), QStringLiteral("after"));
         EXPECT_LT(timer.elapsed(), 5000);
-        if (memory.available())
+        if (memory.available()) {
             EXPECT_LT(memory.growth(), 100 << 20);
+        }
 
         EXPECT_EQ(setAsideBeside(logFolder).size(), c.setAside ? 1 : 0);
-        if (c.loaded >= 0)
+        if (c.loaded >= 0) {
             EXPECT_EQ(log.entries().size(), c.loaded + 1);
+        }
         EXPECT_EQ(log.entries().front().message, QStringLiteral("after"));
         // The log is a file of its own again, private, ending in the new line, and within its cap.
         struct stat st {};

@@ -331,8 +331,9 @@ TEST_F(EndToEnd, movesAFolderTwentyThousandLevelsDeepAndStaysUp)
     EXPECT_EQ(run.output.toStdString(), "reply {}");
     const auto bottom = deepBottom(trashDir() + "/" + QFileInfo(deep).fileName(), depth);
     EXPECT_TRUE(bottom);
-    if (bottom)
+    if (bottom) {
         EXPECT_EQ(bottom->st_uid, uid_);
+    }
     EXPECT_FALSE(lstatPath(deep));
     EXPECT_EQ(client({"version"}).output.toStdString(), "reply [2]");
     removeLeft();

@@ -62,8 +62,9 @@ protected:
         ASSERT_TRUE(victim) << victim.error().toStdString();
         victim_ = victim->uid;
         victimGroup_ = victim->gid;
-        if (!QFileInfo::exists("/Library/Caches"))
+        if (!QFileInfo::exists("/Library/Caches")) {
             ASSERT_TRUE(QDir().mkpath("/Library/Caches"));
+        }
         stash_ = h->base() + "/stash";
         ASSERT_TRUE(QDir().mkpath(stash_));
         ::chown(native(stash_).constData(), h->uid(), h->gid());

@@ -260,8 +260,9 @@ TEST_F(AppBundleTest, InfoPlistThatIsNoSmallRegularFile)
          }},
         {"device",
          [](const QString& p) {
-             if (::mknod(QFile::encodeName(p).constData(), S_IFCHR | 0644, makedev(1, 5)) != 0)  // root only
+             if (::mknod(QFile::encodeName(p).constData(), S_IFCHR | 0644, makedev(1, 5)) != 0) {  // root only
                  ASSERT_EQ(::symlink("/dev/zero", QFile::encodeName(p).constData()), 0);
+             }
          }},
     };
     for (const Case& c : cases) {

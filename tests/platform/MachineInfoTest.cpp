@@ -140,8 +140,9 @@ TEST(MachineInfo, TheRealMachine)
         EXPECT_FALSE(id->trimmed().isEmpty());
     }
     QFile cpuinfo("/proc/cpuinfo");
-    if (cpuinfo.open(QIODevice::ReadOnly) && cpuinfo.readAll().contains("model name"))
+    if (cpuinfo.open(QIODevice::ReadOnly) && cpuinfo.readAll().contains("model name")) {
         EXPECT_TRUE(info.cpuBrand().has_value());
+    }
 }
 
 }  // namespace

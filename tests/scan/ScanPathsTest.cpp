@@ -115,8 +115,9 @@ TEST_F(ScanPathsTest, FiltersOfPathAndActionMustBothHold)
     const auto later = run(unsized, filters);
     ASSERT_EQ(later.matches.size(), 2);
     for (const auto& match : later.matches) {
-        if (match.path.endsWith(QLatin1String("one.txt")))
+        if (match.path.endsWith(QLatin1String("one.txt"))) {
             EXPECT_EQ(match.sizeBytes, measured.matches.front().sizeBytes);
+        }
     }
 
     action.filters = FilterExpr::ref(QStringLiteral("missing"));

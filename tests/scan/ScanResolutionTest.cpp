@@ -14,14 +14,6 @@ using namespace tarnwick::test;
 
 namespace {
 
-QStringList relativeTo(const QString& root, const QStringList& paths)
-{
-    QStringList out;
-    for (const QString& path : paths)
-        out.append(path.startsWith(root + u'/') ? path.mid(root.size() + 1) : path);
-    return out;
-}
-
 QStringList sorted(QStringList list)
 {
     list.sort();

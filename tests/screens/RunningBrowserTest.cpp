@@ -99,8 +99,9 @@ TEST_F(ResultsFixture, ARunningFirefoxMakesItsCacheItemSaySo)
         << labelsBelow(*note).join('|').toStdString();
     // Other browsers are not running.
     QWidget* chromium = find(*view, "results.item.browser.chromium");
-    if (chromium)
+    if (chromium) {
         EXPECT_EQ(find(*chromium, "results.running"), nullptr);
+    }
 
     ::kill(browser, SIGKILL);
     ::waitpid(browser, nullptr, 0);

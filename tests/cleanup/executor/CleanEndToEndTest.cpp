@@ -72,8 +72,9 @@ protected:
         ASSERT_TRUE(started) << started.error().toStdString();
         harness = std::move(*started);
         ASSERT_TRUE(harness->listen());
-        if (activator)
+        if (activator) {
             ASSERT_TRUE(harness->startActivator());
+        }
         ASSERT_TRUE(harness->grantUser(kAction));
     }
     bool stopped() const { return IsSkipped() || HasFatalFailure(); }

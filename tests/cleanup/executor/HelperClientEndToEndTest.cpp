@@ -223,8 +223,9 @@ TEST_F(HelperClientEndToEnd, aLogWrittenAnewUnderTheSameInodeNumberIsNotMoved)
     auto disk = LoopDisk::create(&whyNot);
     if (!disk)
         GTEST_SKIP() << whyNot.toStdString();
-    if (!QFileInfo::exists("/Library/Logs"))
+    if (!QFileInfo::exists("/Library/Logs")) {
         ASSERT_TRUE(QDir().mkpath("/Library/Logs"));
+    }
     ASSERT_TRUE(disk->unmount());
     ASSERT_TRUE(disk->mountAgain(folder));
     const QString log = folder + "/app.log";

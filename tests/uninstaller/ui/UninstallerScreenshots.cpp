@@ -224,7 +224,7 @@ int main(int argc, char** argv)
     outputFolder = QString::fromLocal8Bit(argv[1]);
     QDir().mkpath(outputFolder);
 
-    for (const QString language : {QStringLiteral("en"), QStringLiteral("zh-Hans")}) {
+    for (const QString& language : {QStringLiteral("en"), QStringLiteral("zh-Hans")}) {
         shoot("01-loading", language, false, [](Scene& s) {
             s.f.inventoryGate = std::make_shared<Gate>();
             s.f.fdaGranted = false;
