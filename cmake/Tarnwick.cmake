@@ -82,9 +82,13 @@ function(tarnwick_add_screenshot_check program)
     list(POP_FRONT arguments variant)
     set(name "${name}.${variant}")
   endif()
+  # A runtime folder of the checks' own: without one Qt makes one in the shared temporary folder and leaves it.
+  set(runtime "${CMAKE_BINARY_DIR}/screenshots/runtime")
+  file(MAKE_DIRECTORY "${runtime}")
+  file(CHMOD "${runtime}" DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
   add_test(NAME "${name}"
     COMMAND ${CMAKE_COMMAND} -E env --unset=QT_QPA_PLATFORM
             xvfb-run -a -s "-screen 0 1400x900x24" $<TARGET_FILE:${program}> "${folder}" ${arguments})
   set_tests_properties("${name}" PROPERTIES LABELS screenshots TIMEOUT 300 SKIP_RETURN_CODE 77
-    ENVIRONMENT "TARNWICK_BUILD_DIR=${CMAKE_BINARY_DIR}")
+    ENVIRONMENT "TARNWICK_BUILD_DIR=${CMAKE_BINARY_DIR};XDG_RUNTIME_DIR=${runtime}")
 endfunction()
