@@ -19,11 +19,23 @@ function(tarnwick_publish_headers target)
 endfunction()
 
 # tarnwick_strict_warnings(<target>)
-# The project's own code builds without warnings; tests and third-party headers are not held to it.
+# The project's own code and its tests build without warnings; third-party headers are not held to it.
 function(tarnwick_strict_warnings target)
   if(TARNWICK_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
+endfunction()
+
+# tarnwick_strict_warnings_in(<folder>)
+# The same for every program and library a folder of tests defines.
+function(tarnwick_strict_warnings_in folder)
+  get_property(targets DIRECTORY "${folder}" PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY)$")
+      tarnwick_strict_warnings(${target})
+    endif()
+  endforeach()
 endfunction()
 
 # tarnwick_add_library(<folder-name> SOURCES ... DEPS ...)
@@ -70,9 +82,13 @@ function(tarnwick_add_screenshot_check program)
     list(POP_FRONT arguments variant)
     set(name "${name}.${variant}")
   endif()
+  # A runtime folder of the checks' own: without one Qt makes one in the shared temporary folder and leaves it.
+  set(runtime "${CMAKE_BINARY_DIR}/screenshots/runtime")
+  file(MAKE_DIRECTORY "${runtime}")
+  file(CHMOD "${runtime}" DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
   add_test(NAME "${name}"
     COMMAND ${CMAKE_COMMAND} -E env --unset=QT_QPA_PLATFORM
             xvfb-run -a -s "-screen 0 1400x900x24" $<TARGET_FILE:${program}> "${folder}" ${arguments})
   set_tests_properties("${name}" PROPERTIES LABELS screenshots TIMEOUT 300 SKIP_RETURN_CODE 77
-    ENVIRONMENT "TARNWICK_BUILD_DIR=${CMAKE_BINARY_DIR}")
+    ENVIRONMENT "TARNWICK_BUILD_DIR=${CMAKE_BINARY_DIR};XDG_RUNTIME_DIR=${runtime}")
 endfunction()

@@ -18,10 +18,10 @@ class LinkButton;
 
 // Where the about view takes its facts and sends its links.
 struct AboutSettings {
-    QString version;               // empty: this build's version
-    std::optional<QString> build;  // none: this build's number
+    QString version{};               // empty: this build's version
+    std::optional<QString> build{};  // none: this build's number
     QString buildStampPath = QStringLiteral(":/build-stamp.txt");
-    QString webHost;               // empty: the compiled-in web host
+    QString webHost{};             // empty: the compiled-in web host
     Launcher* launcher = nullptr;  // null: the desktop
     QString legalRoot = kDefaultLegalRoot;
 };

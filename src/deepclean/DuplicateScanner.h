@@ -23,16 +23,16 @@ namespace tarnwick::DuplicateScanner {
 using FileTime = std::chrono::sys_time<std::chrono::nanoseconds>;
 
 struct FileItem {
-    QString path;
+    QString path{};
     qint64 sizeBytes = 0;  // length when collected, not the allocated size
     FileTime modifiedAt{};
     // What a later move checks: the file found, on the mount it was found on. None: taken from no file.
-    std::optional<FileIdentity> identity;
-    std::optional<std::uint64_t> mountId;
+    std::optional<FileIdentity> identity{};
+    std::optional<std::uint64_t> mountId{};
     // Hard links: the file's link count when collected, and its other names met below the roots.
     // A name moved while others remain frees nothing.
     qint64 linkCount = 1;
-    QStringList otherNames;
+    QStringList otherNames{};
     QUrl url() const { return QUrl::fromLocalFile(path); }
     bool operator==(const FileItem&) const = default;
 };

@@ -19,13 +19,13 @@ class CancellationFlag;
 namespace tarnwick::LargeFileScanner {
 
 struct Item {
-    QString path;
+    QString path{};
     qint64 sizeBytes = 0;     // allocated: 512-byte blocks
     qint64 logicalBytes = 0;  // file length
     std::chrono::sys_seconds modifiedAt{};
     // What a later move checks: the file found, on the mount it was found on. None: taken from no file.
-    std::optional<FileIdentity> identity;
-    std::optional<std::uint64_t> mountId;
+    std::optional<FileIdentity> identity{};
+    std::optional<std::uint64_t> mountId{};
     QUrl url() const { return QUrl::fromLocalFile(path); }
     bool operator==(const Item&) const = default;
 };

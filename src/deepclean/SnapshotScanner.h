@@ -14,9 +14,9 @@
 namespace tarnwick::SnapshotScanner {
 
 struct LocalSnapshot {
-    QString name;         // as the tool prints it
-    QDateTime date;       // the date-time in the name, local time
-    QString description;  // snapper's description; tmutil has none
+    QString name{};         // as the tool prints it
+    QDateTime date{};       // the date-time in the name, local time
+    QString description{};  // snapper's description; tmutil has none
     bool operator==(const LocalSnapshot&) const = default;
 };
 
@@ -36,9 +36,9 @@ struct Problem {
 };
 
 struct Listing {
-    QList<LocalSnapshot> snapshots;  // oldest first
-    std::optional<QString> error;    // the tool's own words (tmutil's listing)
-    QList<Problem> problems;
+    QList<LocalSnapshot> snapshots{};  // oldest first
+    std::optional<QString> error{};    // the tool's own words (tmutil's listing)
+    QList<Problem> problems{};
     bool operator==(const Listing&) const = default;
 };
 

@@ -12,6 +12,7 @@
 #include "platform/TreeSafety.h"
 #include "platform/TreeWalk.h"
 #include "platform/UniqueFd.h"
+#include "platform/Workers.h"
 #include "scan/DiskSpace.h"
 #include "scan/SizeAccountant.h"
 
@@ -26,7 +27,6 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -426,12 +426,12 @@ std::expected<QString, TransferError> FileRun::writeVerifiedCopy(int in, const S
     if (copyLength != sourceLength)
         return fail(failure(Kind::verificationFailed, QStringLiteral("%1 != %2").arg(sourceLength).arg(copyLength)));
 
+    // The source and the copy are read at once, the source on a thread of the pool.
     std::expected<QString, QString> sourceHash;
-    // A thread of its own, joined here, rather than a pool's: the transfer also runs in forked children (the
-    // kill tests), and with the pool's threads such a child now and then hung in the allocator.
-    std::thread sourceReader([&] { sourceHash = hashFd(in); });
+    WorkGroup sourceReader;
+    sourceReader.start([&] { sourceHash = hashFd(in); });
     const auto copyHash = hashFd(out.get());
-    sourceReader.join();
+    sourceReader.wait();
     // The source's read error is the one reported when both fail.
     if (!sourceHash || !copyHash) {
         TransferError error = failure(Kind::copyFailed, !sourceHash ? sourceHash.error() : copyHash.error());

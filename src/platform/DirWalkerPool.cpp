@@ -7,8 +7,6 @@
 #include <QThread>
 #include <QThreadPool>
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -147,26 +145,11 @@ public:
     static Pool& shared()
     {
         // Never deleted: a walk still running when the process ends must not hold it.
-        return *current();
+        static Pool* pool = new Pool;
+        return *pool;
     }
 
     int limit() const { return limit_; }
-    bool waitForThreads(int msecs) { return threads_.waitForDone(msecs); }
-
-    // A forked child has none of the walking threads, and a lock of the parent's pool may have been held
-    // by one of them as it forked: the child walks with a pool of its own (the old one stays reachable).
-    static Pool*& current()
-    {
-        static Pool* pool = [] {
-            ::pthread_atfork(nullptr, nullptr, [] {
-                static std::vector<Pool*> leftInChild;
-                leftInChild.push_back(current());
-                current() = new Pool;
-            });
-            return new Pool;
-        }();
-        return pool;
-    }
 
     // Whether a walking thread is free or waits for work, read without the lock.
     bool wantsWork() const { return spare_.load(std::memory_order_relaxed) > 0 || hasWaiter(); }
@@ -663,11 +646,6 @@ void Pool::helper()
 int threadCount()
 {
     return Pool::shared().limit();
-}
-
-bool waitForDone(int msecs)
-{
-    return Pool::shared().waitForThreads(msecs);
 }
 
 struct Batch::State {

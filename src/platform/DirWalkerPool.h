@@ -102,7 +102,5 @@ private:
 // The number of walking threads besides the callers'.
 int threadCount();
 
-// Waits up to `msecs` (-1: no limit) until no walking thread is left, idle ones included; true when none is.
-bool waitForDone(int msecs = -1);
 
 }  // namespace tarnwick::DirWalkerPool

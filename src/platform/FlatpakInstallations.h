@@ -11,19 +11,19 @@ namespace tarnwick {
 
 // One Flatpak app as its installation deployed it.
 struct FlatpakApp {
-    QString id;                // "org.example.Editor"
-    QString installation;      // "user" or "system": the flag the flatpak tool takes
-    QString installationPath;  // the installation's folder
-    QString deployPath;        // <installation>/app/<id>: everything the installation keeps of the app
-    QString activePath;        // the deployed files of the current branch
-    QString arch;
-    QString branch;
-    QString command;  // the metadata's command
-    QString name;     // of the exported desktop entry; empty when it has none
-    QMap<QString, QString> localizedNames;
-    QString icon;
-    QString desktopId;  // the exported entry's id, "<id>.desktop", when there is one
-    QString version;    // the newest release the metainfo names; empty when none
+    QString id{};                // "org.example.Editor"
+    QString installation{};      // "user" or "system": the flag the flatpak tool takes
+    QString installationPath{};  // the installation's folder
+    QString deployPath{};        // <installation>/app/<id>: everything the installation keeps of the app
+    QString activePath{};        // the deployed files of the current branch
+    QString arch{};
+    QString branch{};
+    QString command{};  // the metadata's command
+    QString name{};     // of the exported desktop entry; empty when it has none
+    QMap<QString, QString> localizedNames{};
+    QString icon{};
+    QString desktopId{};  // the exported entry's id, "<id>.desktop", when there is one
+    QString version{};    // the newest release the metainfo names; empty when none
 
     QString ref() const { return QStringLiteral("app/%1/%2/%3").arg(id, arch, branch); }
     bool operator==(const FlatpakApp&) const = default;

@@ -12,14 +12,14 @@ namespace tarnwick {
 // One running application as the cache scans see it.
 struct RunningApp {
     qint64 pid = 0;
-    QString bundleIdentifier;  // empty unless the executable lies in an application bundle
-    QString localizedName;     // the executable's name
-    QString bundlePath;        // the enclosing ".app" folder, else empty
-    QString executablePath;
+    QString bundleIdentifier{};  // empty unless the executable lies in an application bundle
+    QString localizedName{};     // the executable's name
+    QString bundlePath{};        // the enclosing ".app" folder, else empty
+    QString executablePath{};
     // Every identifier the process is known by, in this order: its bundle's identifier, its Flatpak app
     // id, the ids (without ".desktop") of the desktop entries whose program is its executable, and the
     // executable's name.
-    QStringList identifiers;
+    QStringList identifiers{};
 
     bool isKnownAs(const QString& identifier) const
     {

@@ -11,7 +11,6 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <pthread.h>
 #include <thread>
 #include <vector>
 
@@ -26,15 +25,13 @@ constexpr std::chrono::milliseconds utilityExitWait{5000};
 // Threads for work that starts at once: bounded only so a runaway cannot exhaust the process.
 constexpr int atOnceThreads = 512;
 
-// Guards the pools below; held across a fork, so a child finds it free.
+// Guards the pools below.
 std::mutex poolsLock;
 
 struct Pools {
     QThreadPool* utility = nullptr;
     QThreadPool* utilityAtOnce = nullptr;
-    QThreadPool* normal = nullptr;  // null: the application's
     QThreadPool* normalOverflow = nullptr;
-    bool forked = false;
     std::vector<QThreadPool*> owned;  // utility ones first
     std::size_t utilityCount = 0;
     bool exitWaitAdded = false;
@@ -80,36 +77,12 @@ QThreadPool* ownedPool(int threads, WorkPriority priority)
     return pool;
 }
 
-// A forked child has none of the parent's threads, while the pools' books still count them as idle:
-// work handed to them would never run. The child starts over with pools of its own (the old ones are
-// left, not destroyed, as their threads are gone).
-void startOverInChild()
-{
-    Pools& all = pools();
-    all.utility = all.utilityAtOnce = nullptr;
-    all.normal = all.normalOverflow = nullptr;
-    all.owned.clear();
-    all.utilityCount = 0;
-    all.forked = true;
-    poolsLock.unlock();
-}
-
-void watchForks()
-{
-    static const bool watching = [] {
-        ::pthread_atfork([] { poolsLock.lock(); }, [] { poolsLock.unlock(); }, startOverInChild);
-        return true;
-    }();
-    (void)watching;
-}
-
 // Utility work that starts at once has a pool of its own, so an action that hangs never takes a thread
 // from the bounded one. A utility pool's threads only ever run utility work, so each keeps the lowered
 // priority once it has it. Normal work runs on the application's pool, which waits for it as it ends;
 // work that starts at once goes there when it has a free thread, else to an overflow pool.
 QThreadPool* poolFor(WorkPriority priority, bool atOnce)
 {
-    watchForks();
     std::lock_guard lock(poolsLock);
     Pools& all = pools();
     if (priority == WorkPriority::utility) {
@@ -123,9 +96,7 @@ QThreadPool* poolFor(WorkPriority priority, bool atOnce)
             all.normalOverflow = ownedPool(atOnceThreads, priority);
         return all.normalOverflow;
     }
-    if (all.forked && !all.normal)
-        all.normal = ownedPool(std::max(2, QThread::idealThreadCount()), priority);
-    return all.normal ? all.normal : QThreadPool::globalInstance();
+    return QThreadPool::globalInstance();
 }
 
 std::function<void()> prepared(std::function<void()> job, WorkPriority priority)
@@ -158,11 +129,7 @@ bool waitForDone(std::chrono::milliseconds limit)
 {
     const QDeadlineTimer deadline = limit.count() < 0 ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(limit);
     const bool owned = waitForOwned(deadline, deadline);
-    QThreadPool* normal = poolFor(WorkPriority::normal, false);
-    const bool global = normal != QThreadPool::globalInstance() ||
-                        QThreadPool::globalInstance()->waitForDone(int(deadline.remainingTime()));
-    // The walking threads too: one that ends while the process forks may leave the allocator locked in the child.
-    return DirWalkerPool::waitForDone(int(deadline.remainingTime())) && owned && global;
+    return QThreadPool::globalInstance()->waitForDone(int(deadline.remainingTime())) && owned;
 }
 
 }  // namespace Workers

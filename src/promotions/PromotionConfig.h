@@ -10,13 +10,13 @@ namespace tarnwick {
 
 // One promotion card's content.
 struct PromotionItem {
-    QString id;
-    std::optional<QString> icon;   // a symbol name, shown when there is no image
-    std::optional<QString> image;  // a plain image name of the application's resources
-    QMap<QString, QString> title;  // language code -> text
-    std::optional<QMap<QString, QString>> desc;
-    QString url;
-    std::optional<QString> minOS;
+    QString id{};
+    std::optional<QString> icon{};   // a symbol name, shown when there is no image
+    std::optional<QString> image{};  // a plain image name of the application's resources
+    QMap<QString, QString> title{};  // language code -> text
+    std::optional<QMap<QString, QString>> desc{};
+    QString url{};
+    std::optional<QString> minOS{};
 
     QString localizedTitle(const QString& language) const;
     std::optional<QString> localizedDesc(const QString& language) const;

@@ -45,8 +45,8 @@ inline constexpr std::array<FootprintKind, 10> allFootprintKinds = {
 QString rawValue(FootprintKind kind);
 
 struct FootprintEntry {
-    QString path;
-    QString displayPath;
+    QString path{};
+    QString displayPath{};
     FootprintKind kind = FootprintKind::appBundle;
     qint64 sizeBytes = 0;
     bool sizeKnown = true;
@@ -65,7 +65,7 @@ struct FootprintEntry {
     // What its row is called when its path does not say it (a package's files, named by the package).
     QString title;
     // Taken when the item was found; the uninstall run moves it only while it is still this file.
-    std::optional<FileIdentity> identity;
+    std::optional<FileIdentity> identity{};
 
     bool operator==(const FootprintEntry&) const = default;
 };
@@ -73,17 +73,17 @@ struct FootprintEntry {
 // The folders a footprint scan searches: the user's home and the system root (production: the home
 // and "/").
 struct FootprintRoots {
-    QString home;  // empty: the current user's
+    QString home{};  // empty: the current user's
     QString systemRoot = QStringLiteral("/");
     // The other apps of the list: an item that one of them would claim too is shared.
-    QList<AppInventory::AppRecord> listedApps;
-    QStringList searchPath;  // where launcher commands are looked up; none: $PATH and the home's bin folders
+    QList<AppInventory::AppRecord> listedApps{};
+    QStringList searchPath{};  // where launcher commands are looked up; none: $PATH and the home's bin folders
     // Listings shared by the scans of one pass over the apps; none: every folder is listed anew.
-    std::shared_ptr<DirWalker::ListingCache> listings;
+    std::shared_ptr<DirWalker::ListingCache> listings{};
     // The launcher entries, units and app names the scans of one pass share; none: this scan's own.
-    std::shared_ptr<const FootprintReadings> readings;
+    std::shared_ptr<const FootprintReadings> readings{};
     // The apps whose folders the rule set and the relocation catalogue know; none: no such folders.
-    std::shared_ptr<const QList<KnownApp>> knownApps;
+    std::shared_ptr<const QList<KnownApp>> knownApps{};
     QString homeOrDefault() const;
     QString system(const QString& relative) const;
 };
@@ -91,9 +91,9 @@ struct FootprintRoots {
 // Everything one application leaves: its bundle and what it keeps in the user's and the system's
 // Library folders.
 struct AppFootprint {
-    AppInventory::AppRecord app;
-    QList<FootprintEntry> entries;
-    QList<FootprintKind> restrictedKinds;
+    AppInventory::AppRecord app{};
+    QList<FootprintEntry> entries{};
+    QList<FootprintKind> restrictedKinds{};
     bool isComplete = false;
 
     // Folders of at most this many allocated bytes are walked once more to see that all of them can be read.

@@ -79,9 +79,9 @@ struct LinuxSources {
     bool enabled = true;
     const FlatpakInstallations* flatpaks = nullptr;  // none: the user's (of the home) and the system's
     const SystemPackages* packages = nullptr;        // none: PackageKit on the system bus
-    QStringList systemApplicationFolders;            // none: "applications" of each system data folder
-    QStringList appImageFolders;                     // none: ~/Applications, ~/AppImages, ~/.local/bin
-    QStringList searchPath;                          // none: $PATH, then the home's own bin folders
+    QStringList systemApplicationFolders{};          // none: "applications" of each system data folder
+    QStringList appImageFolders{};                   // none: ~/Applications, ~/AppImages, ~/.local/bin
+    QStringList searchPath{};                        // none: $PATH, then the home's own bin folders
 };
 
 inline const QString ownDesktopId = QStringLiteral("Tarnwick");

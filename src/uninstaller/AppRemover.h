@@ -40,7 +40,7 @@ public:
 class SystemAppRemover final : public AppRemover {
 public:
     struct Options {
-        QString flatpakTool;                       // empty: /usr/bin/flatpak
+        QString flatpakTool{};                     // empty: /usr/bin/flatpak
         const SystemPackages* packages = nullptr;  // none: PackageKit on the system bus
         std::chrono::milliseconds flatpakTimeout{10 * 60'000};
     };

@@ -45,8 +45,9 @@ TEST(About, BuildStampIsTrimmedOrHidden)
         AboutView view(*f.languages, nullptr, {.buildStampPath = path});
         auto* label = view.findChild<QLabel*>("about.stamp");
         EXPECT_EQ(label->isVisibleTo(&view), !shown.isEmpty());
-        if (!shown.isEmpty())
+        if (!shown.isEmpty()) {
             EXPECT_EQ(label->text(), shown);
+        }
     }
     // The build's own stamp is compiled in (empty outside a git checkout).
     EXPECT_TRUE(QFile::exists(":/build-stamp.txt"));

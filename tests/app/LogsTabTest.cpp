@@ -258,8 +258,9 @@ TEST(LogsTab, ClearThroughTheAlertAndAFailureSaysSo)
         QTest::qWait(10);
         EXPECT_EQ(w.log->entries().isEmpty(), c.emptied);
         EXPECT_EQ(child<QLabel>(*w.view, "settings.logs.empty")->isVisibleTo(w.view.get()), c.emptied);
-        if (c.emptied && !c.blockFile)
+        if (c.emptied && !c.blockFile) {
             EXPECT_FALSE(QFile::exists(w.logFile()));
+        }
         auto* failed = child<QLabel>(*w.view, "settings.logs.clearFailed");
         EXPECT_EQ(failed->isVisibleTo(w.view.get()), c.failed);
     }

@@ -170,7 +170,7 @@ int main(int argc, char** argv)
     }
     for (const bool dark : {false, true}) {
         Theme::apply(dark ? ColorScheme::dark : ColorScheme::light);
-        for (const QString language : {QStringLiteral("en"), QStringLiteral("zh-Hans")})
+        for (const QString& language : {QStringLiteral("en"), QStringLiteral("zh-Hans")})
             shootLanguage(language, dark, rules);
         auto w = world(QStringLiteral("en"));
         // Arabic chosen without an Arabic table: the English texts, laid out as English.

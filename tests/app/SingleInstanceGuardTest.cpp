@@ -1,5 +1,6 @@
 #include "app/SingleInstanceGuard.h"
 #include "support/TempHome.h"
+#include "support/TestChild.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -12,7 +13,6 @@
 
 #include <csignal>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace tarnwick {
@@ -208,6 +208,29 @@ TEST_F(SingleInstanceServer, OnlyTheExactMessageActivates)
     EXPECT_TRUE(waitUntil([&] { return activations.count() == 2; }));
 }
 
+TEST_CHILD(secondCopy)
+{
+    const Outcome second = acquire(args.at(0));
+    return second.handedOver && second.handedOver->primaryPid == qint32(::getppid()) && second.handedOver->delivered &&
+                   !second.primary
+               ? "handed over to its parent"
+               : "not handed over";
+}
+
+TEST_CHILD(holderKilledOutright)
+{
+    const Outcome held = acquire(args.at(0));
+    if (!held.primary)
+        return "not the holder";
+    ::kill(::getpid(), SIGKILL);
+    return "alive";
+}
+
+TEST_CHILD(askToActivate)
+{
+    return sendActivate(args.at(0)) ? "delivered" : "not delivered";
+}
+
 TEST_F(SingleInstanceServer, ALiveHolderIsAskedAndADeadOnesLockAndSocketAreTakenOver)
 {
     {
@@ -215,44 +238,25 @@ TEST_F(SingleInstanceServer, ALiveHolderIsAskedAndADeadOnesLockAndSocketAreTaken
         ASSERT_TRUE(first.primary);
         QSignalSpy activations(first.primary.get(), &Primary::activationRequested);
         // The later copy runs in another process, as it would.
-        const pid_t child = ::fork();
-        if (child == 0) {
-            Outcome second = acquire(folder);
-            ::_exit(second.handedOver && second.handedOver->primaryPid == qint32(::getppid()) &&
-                            second.handedOver->delivered && !second.primary
-                        ? 0
-                        : 1);
-        }
-        ASSERT_GT(child, 0);
-        int status = -1;
-        bool reaped = false;
-        EXPECT_TRUE(waitUntil([&] { return reaped = reaped || ::waitpid(child, &status, WNOHANG) == child; }, 5000));
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        const auto second = test::TestChild::start("secondCopy", {folder});
+        ASSERT_TRUE(second);
+        EXPECT_TRUE(waitUntil([&] { return second->hasEnded(); }, 5000));
+        EXPECT_EQ(second->finish().output, "handed over to its parent");
         EXPECT_TRUE(waitUntil([&] { return activations.count() == 1; }));
     }
     // A holder killed outright leaves its lock file and socket behind.
-    const pid_t holder = ::fork();
-    if (holder == 0) {
-        Outcome held = acquire(folder);
-        if (!held.primary)
-            ::_exit(1);
-        ::kill(::getpid(), SIGKILL);
-        ::_exit(2);
-    }
-    int status = -1;
-    ASSERT_EQ(::waitpid(holder, &status, 0), holder);
-    ASSERT_TRUE(WIFSIGNALED(status));
+    const auto holder = test::TestChild::start("holderKilledOutright", {folder});
+    ASSERT_TRUE(holder);
+    ASSERT_EQ(holder->finish().signal, SIGKILL);
     EXPECT_TRUE(QFileInfo::exists(folder + QStringLiteral("/instance.lock")));
     EXPECT_TRUE(QFileInfo::exists(folder + QStringLiteral("/activate")));
     Outcome next = acquire(folder);
     ASSERT_TRUE(next.primary) << qPrintable(next.error);
     QSignalSpy activations(next.primary.get(), &Primary::activationRequested);
-    const pid_t asker = ::fork();
-    if (asker == 0)
-        ::_exit(sendActivate(folder) ? 0 : 1);
+    const auto asker = test::TestChild::start("askToActivate", {folder});
+    ASSERT_TRUE(asker);
     EXPECT_TRUE(waitUntil([&] { return activations.count() == 1; }));
-    ASSERT_EQ(::waitpid(asker, &status, 0), asker);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(asker->finish().output, "delivered");
 }
 
 TEST_F(SingleInstanceServer, AnUnreadableLockIsTakenOverOnlyWhenNobodyHoldsIt)

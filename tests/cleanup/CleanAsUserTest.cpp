@@ -29,6 +29,36 @@ void giveToNobody(const QString& root)
 
 }  // namespace
 
+RuleItem cachesItem()
+{
+    return item(QStringLiteral("caches"), {action(QStringLiteral("caches.all"), {homePath("~/.cache", 1)})});
+}
+
+// The scan of the caches and their clean, as the user whose home it is.
+TEST_CHILD(scanAndCleanTheCaches)
+{
+    const QString home = args.at(0), trash = args.at(1);
+    const RuleItem caches = cachesItem();
+    CleanupRuleSet rules = CleanupRuleSet::empty();
+    rules.categories = {category(QStringLiteral("c"), 0, {caches})};
+    ScanEngine engine(rules, HomeDirectoryScope::current());
+    const ScanEngine::ActionResult result = engine.evaluate(caches, caches.actions.first());
+    std::string out = std::string(result.isIncomplete ? "incomplete" : "complete") + " unread " +
+                      result.unreadFolders.join(u',').toStdString() + "\n";
+    for (const auto& match : result.matches)
+        out += match.path.mid(home.size()).toStdString() + " " + std::to_string(match.sizeBytes) + " " +
+               match.note.value_or(QString()).toStdString() + "\n";
+    CleanExecutor::Dependencies deps;
+    deps.home = home;
+    deps.localize = [](const QString& key) { return key + QStringLiteral(" %@"); };
+    CleanExecutor executor(deps);
+    const CleanResult cleaned = executor.clean(result.matches, trash, &CleanExecutor::permanentlyRemoveItem);
+    out += "cleaned " + std::to_string(cleaned.cleanedCount) + "\n";
+    for (auto it = cleaned.failures.begin(); it != cleaned.failures.end(); ++it)
+        out += it.key().mid(home.size()).toStdString() + ": " + it.value().toStdString() + "\n";
+    return out;
+}
+
 // As a normal user: a cache holding a folder of root's the user cannot read is marked incomplete by the scan,
 // which names that folder, and a cache holding a file of root's could not be emptied from the Trash later.
 // Both stay where they are on the clean, each with its own text naming the entry; the user's own cache goes.
@@ -50,28 +80,8 @@ TEST(CleanAsUser, cachesHoldingWhatTheUserCannotReadOrRemoveStay)
     ::chmod(QFile::encodeName(mesa + "/3f").constData(), 0700);
     ::chown(QFile::encodeName(tool + "/sub/roots.bin").constData(), 0, 0);
 
-    const RuleItem caches = item(QStringLiteral("caches"), {action(QStringLiteral("caches.all"), {homePath("~/.cache", 1)})});
-    CleanupRuleSet rules = CleanupRuleSet::empty();
-    rules.categories = {category(QStringLiteral("c"), 0, {caches})};
     const QString trash = Trash::userTrashFolder(home.home());
-    const auto outcome = runAsUnprivileged([&] {
-        ScanEngine engine(rules, HomeDirectoryScope::current());
-        const ScanEngine::ActionResult result = engine.evaluate(caches, caches.actions.first());
-        std::string out = std::string(result.isIncomplete ? "incomplete" : "complete") + " unread " +
-                          result.unreadFolders.join(u',').toStdString() + "\n";
-        for (const auto& match : result.matches)
-            out += match.path.mid(home.home().size()).toStdString() + " " + std::to_string(match.sizeBytes) + " " +
-                   match.note.value_or(QString()).toStdString() + "\n";
-        CleanExecutor::Dependencies deps;
-        deps.home = home.home();
-        deps.localize = [](const QString& key) { return key + QStringLiteral(" %@"); };
-        CleanExecutor executor(deps);
-        const CleanResult cleaned = executor.clean(result.matches, trash, &CleanExecutor::permanentlyRemoveItem);
-        out += "cleaned " + std::to_string(cleaned.cleanedCount) + "\n";
-        for (auto it = cleaned.failures.begin(); it != cleaned.failures.end(); ++it)
-            out += it.key().mid(home.home().size()).toStdString() + ": " + it.value().toStdString() + "\n";
-        return out;
-    });
+    const auto outcome = runAsUnprivileged("scanAndCleanTheCaches", {home.home(), trash});
     ASSERT_TRUE(outcome.ran);
     const QStringList lines = QString::fromStdString(outcome.output).split(u'\n', Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 7) << outcome.output;

@@ -99,11 +99,12 @@ TEST_F(DetectedAppCachesTest, CachesOfInstalledAppsAreScannedInTheAppCategoryOnc
     // No folder is listed by two actions, nor one inside a folder another lists.
     for (auto a = found.cbegin(); a != found.cend(); ++a)
         for (auto b = found.cbegin(); b != found.cend(); ++b)
-            if (a.key() != b.key())
+            if (a.key() != b.key()) {
                 for (const QString& p : a.value())
                     for (const QString& q : b.value())
                         EXPECT_FALSE(within(p, q)) << p.toStdString() << " (" << a.key().toStdString() << ") in "
                                                    << q.toStdString() << " (" << b.key().toStdString() << ")";
+            }
 
     // The detected items are recommended; the other caches are only offered.
     EXPECT_TRUE(store->state().checked.contains(ledgerAction));

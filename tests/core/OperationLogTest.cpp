@@ -269,6 +269,13 @@ TEST_F(OperationLogTest, ClearRemovesFileAndNextAppendStartsAgain)
     EXPECT_EQ(messageOf(fileLines.front()), QStringLiteral("c"));
 }
 
+TEST_CHILD(clearLog)
+{
+    OperationLog log(args.at(0), {});
+    const bool cleared = log.clear();
+    return "cleared=" + std::to_string(cleared) + " entries=" + std::to_string(log.entries().size());
+}
+
 TEST_F(OperationLogTest, ClearEmptiesAFileItCannotRemoveAndReportsWhenItCannotEither)
 {
     if (!test::isRoot())
@@ -297,11 +304,7 @@ TEST_F(OperationLogTest, ClearEmptiesAFileItCannotRemoveAndReportsWhenItCannotEi
         ASSERT_EQ(::chown(QFile::encodeName(logFile).constData(), c.fileOwner, c.fileOwner), 0);
         ::chmod(QFile::encodeName(logFile).constData(), 0600);
 
-        const auto result = test::runAsUnprivileged([&] {
-            OperationLog log(logFolder, {});
-            const bool cleared = log.clear();
-            return "cleared=" + std::to_string(cleared) + " entries=" + std::to_string(log.entries().size());
-        });
+        const auto result = test::runAsUnprivileged("clearLog", {logFolder});
         ASSERT_TRUE(result.ran) << c.what;
         EXPECT_EQ(result.output + " size=" + std::to_string(QFileInfo(logFile).size()), c.expected) << c.what;
     }
@@ -374,12 +377,14 @@ TEST_F(OperationLogTest, HostileFilesInTheLogsPlace)
         OperationLog log(logFolder, clock.clock());
         log.append(QStringLiteral("scan"), QStringLiteral("after"));
         EXPECT_LT(timer.elapsed(), 5000);
-        if (memory.available())
+        if (memory.available()) {
             EXPECT_LT(memory.growth(), 100 << 20);
+        }
 
         EXPECT_EQ(setAsideBeside(logFolder).size(), c.setAside ? 1 : 0);
-        if (c.loaded >= 0)
+        if (c.loaded >= 0) {
             EXPECT_EQ(log.entries().size(), c.loaded + 1);
+        }
         EXPECT_EQ(log.entries().front().message, QStringLiteral("after"));
         // The log is a file of its own again, private, ending in the new line, and within its cap.
         struct stat st {};

@@ -356,6 +356,18 @@ TEST_F(DuplicateScannerTest, FilesChangedBetweenStagesAreDroppedOrKeepTheirColle
     }
 }
 
+// The files of the duplicate groups in the home's Documents folder, by path below the home.
+TEST_CHILD(duplicatesInDocuments)
+{
+    const QString home = args.at(0);
+    CancellationFlag flag;
+    QStringList out;
+    for (const auto& group : DuplicateScanner::scan(1, {home + "/Documents"}, 200'000, 200, flag, {}).groups)
+        for (const auto& file : group.files)
+            out << file.path.mid(home.size() + 1);
+    return out.join(u',').toStdString();
+}
+
 TEST_F(DuplicateScannerTest, SkipsUnreadableAndUndecodableAndReachesBelowPathMax)
 {
     const QByteArray content = pattern(70'000, 51);
@@ -381,15 +393,7 @@ TEST_F(DuplicateScannerTest, SkipsUnreadableAndUndecodableAndReachesBelowPathMax
     ::chmod(QFile::encodeName(home.path("Documents")).constData(), 0755);
     ::chmod(QFile::encodeName(home.path("Documents/locked")).constData(), 0700);
     ::chmod(QFile::encodeName(home.path("Documents/unreadable")).constData(), 0600);
-    const QStringList roots{home.path("Documents")};
-    const auto outcome = test::runAsUnprivileged([&] {
-        CancellationFlag flag;
-        QStringList out;
-        for (const auto& group : DuplicateScanner::scan(1, roots, 200'000, 200, flag, {}).groups)
-            for (const auto& file : group.files)
-                out << file.path.mid(home.home().size() + 1);
-        return out.join(u',').toStdString();
-    });
+    const auto outcome = test::runAsUnprivileged("duplicatesInDocuments", {home.home()});
     ASSERT_TRUE(outcome.ran);
     EXPECT_EQ(outcome.output, ("Documents/one," + deep).toStdString());
 }

@@ -22,10 +22,12 @@ namespace {
 
 constexpr qint64 kBlock = 4096;
 
+const system_clock::time_point kNow = sys_days{2026y / 6 / 15} + 12h;
+
 class LargeFileScannerTest : public ::testing::Test {
 protected:
     test::TempHome home;
-    const system_clock::time_point now = sys_days{2026y / 6 / 15} + 12h;
+    const system_clock::time_point now = kNow;
 
     void TearDown() override
     {
@@ -171,6 +173,18 @@ TEST_F(LargeFileScannerTest, StopsAtTheNext256thEntryOrTheNextRoot)
     EXPECT_TRUE(LargeFileScanner::scan(0, std::nullopt, 300, {home.path("Downloads")}, already, {}, now).isEmpty());
 }
 
+// The large files of the home's Documents folder, by path below the home.
+TEST_CHILD(largeFilesInDocuments)
+{
+    const QString home = args.at(0);
+    QStringList found;
+    CancellationFlag flag;
+    for (const auto& item :
+         LargeFileScanner::scan(2 * kBlock, std::nullopt, 300, {home + "/Documents"}, flag, {}, kNow))
+        found << item.path.mid(home.size() + 1);
+    return found.join(u',').toStdString();
+}
+
 TEST_F(LargeFileScannerTest, SkipsUnreadableAndUndecodableAndReachesBelowPathMax)
 {
     write("Documents/readable", 3);
@@ -196,14 +210,7 @@ TEST_F(LargeFileScannerTest, SkipsUnreadableAndUndecodableAndReachesBelowPathMax
     ::chmod(QFile::encodeName(home.path("Documents")).constData(), 0755);
     ::chmod(QFile::encodeName(home.path("Documents/locked")).constData(), 0700);
     ::chmod(QFile::encodeName(home.path("Documents/unreadable-file")).constData(), 0600);
-    const auto outcome = test::runAsUnprivileged([&] {
-        QStringList unprivileged;
-        CancellationFlag flag;
-        for (const auto& item :
-             LargeFileScanner::scan(2 * kBlock, std::nullopt, 300, {home.path("Documents")}, flag, {}, now))
-            unprivileged << item.path.mid(home.home().size() + 1);
-        return unprivileged.join(u',').toStdString();
-    });
+    const auto outcome = test::runAsUnprivileged("largeFilesInDocuments", {home.home()});
     ASSERT_TRUE(outcome.ran);
     // The locked folder is skipped; a file that cannot be read still has a status to list.
     EXPECT_EQ(outcome.output,

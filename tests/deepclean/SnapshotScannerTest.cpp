@@ -254,8 +254,9 @@ TEST_F(SnapshotScannerRun, TheSystemsOwnSourceIsAsked)
         EXPECT_EQ(listing.problems.isEmpty() ? std::nullopt : std::optional(listing.problems[0].kind), c.problem)
             << c.name;
         EXPECT_EQ(asked, c.helperAsked) << c.name;
-        if (c.problem)
+        if (c.problem) {
             EXPECT_NE(errorText(listing, table("zh-Hans")), errorText(listing, table("en"))) << c.name;
+        }
     }
 }
 

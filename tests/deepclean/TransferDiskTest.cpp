@@ -137,8 +137,9 @@ TEST_F(TransferDiskTest, UnpluggedBeforeBetweenOrDuringFilesLeavesSourcesOrVerif
 
     // Lazily unmounted while the second file is copied, so its descriptors still write to the image.
     options.afterCopy = [&](const QString& source, int) {
-        if (source == b.path)
+        if (source == b.path) {
             ASSERT_TRUE(disk->unmount(true));
+        }
     };
     Outcome outcome = run({a, b, c});
     EXPECT_EQ(outcome.moved.size(), 1u);
@@ -158,8 +159,9 @@ TEST_F(TransferDiskTest, UnpluggedBeforeBetweenOrDuringFilesLeavesSourcesOrVerif
     // Between files.
     options.afterCopy = {};
     options.beforeFile = [&](int index) {
-        if (index == 1)
+        if (index == 1) {
             ASSERT_TRUE(disk->unmount(true));
+        }
     };
     outcome = run({b, c});
     EXPECT_EQ(outcome.moved.size(), 1u);

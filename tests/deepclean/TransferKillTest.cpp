@@ -4,7 +4,7 @@
 #include "platform/Recycler.h"
 #include "support/LoopDisk.h"
 #include "support/TempHome.h"
-#include "platform/Workers.h"
+#include "support/TestChild.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -33,6 +33,38 @@ QByteArray readAll(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+Options optionsWith(Recycler& recycler)
+{
+    Options options;
+    options.recycler = &recycler;
+    options.clock = [] { return QDateTime(QDate(2024, 5, 1), QTime(9, 0)); };
+    return options;
+}
+
+// The transfer of the files (after the step to stop before, 0 for none, the home and the destination) in a
+// process of its own.
+TEST_CHILD(transferVictim)
+{
+    const int killAt = args.at(0).toInt();
+    const QString home = args.at(1), destination = args.at(2);
+    QList<Item> files;
+    for (const QString& path : args.mid(3)) {
+        const qint64 size = QFileInfo(path).size();
+        files.push_back(Item{path, size, size, {}});
+    }
+    TrashRecycler recycler(home);
+    Options options = optionsWith(recycler);
+    int steps = 0;
+    options.beforeStep = [&](const char*) {
+        if (++steps == killAt)
+            ::raise(SIGKILL);
+    };
+    CancellationFlag flag;
+    transfer(
+        files, destination, home, flag, [](const QString&, double) {}, options);
+    return {};
 }
 
 // A transfer killed at every step it takes and at random moments, on a loop-mounted ext4 image: no file
@@ -95,45 +127,30 @@ protected:
         return made;
     }
 
-    Options optionsFor(Recycler& recycler) const
-    {
-        Options options;
-        options.recycler = &recycler;
-        options.clock = [] { return QDateTime(QDate(2024, 5, 1), QTime(9, 0)); };
-        return options;
-    }
+    Options optionsFor(Recycler& recycler) const { return optionsWith(recycler); }
 
     QString dayFolder(const Case& c) const
     {
         return c.destination + u'/' + backupFolderName + QStringLiteral("/2024-05-01");
     }
 
-    // The transfer in a child process: stopped before its n-th step (0: never), or after `delay`.
+    // The transfer in a child process: stopped before its n-th step (0: never), or after `delay` from when it
+    // starts.
     void runKilled(const Case& c, int killAt, std::optional<std::chrono::microseconds> delay = {})
     {
-        // Every pool quiet first: a thread inside the allocator as the process forks leaves its lock held in the child.
-        Workers::waitForDone();
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            TrashRecycler recycler(c.home->home());
-            Options options = optionsFor(recycler);
-            int steps = 0;
-            options.beforeStep = [&](const char*) {
-                if (++steps == killAt)
-                    ::raise(SIGKILL);
-            };
-            CancellationFlag flag;
-            transfer(
-                c.files, c.destination, c.home->home(), flag, [](const QString&, double) {}, options);
-            ::_exit(0);
-        }
-        ASSERT_GT(pid, 0);
+        QStringList args{QString::number(killAt), c.home->home(), c.destination};
+        for (const Item& file : c.files)
+            args << file.path;
+        const auto child = test::TestChild::start("transferVictim", args);
+        ASSERT_TRUE(child);
+        EXPECT_TRUE(child->waitUntilRunning());
         if (delay) {
             std::this_thread::sleep_for(*delay);
-            ::kill(pid, SIGKILL);
+            child->kill();
         }
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        const auto ended = child->finish();
+        EXPECT_TRUE(ended.exitStatus == 0 || ended.signal == SIGKILL)
+            << "status " << ended.exitStatus << ", signal " << ended.signal;
     }
 
     // Every file under a final name is the whole content of the source it was copied from ("a 2.mov" of

@@ -203,17 +203,21 @@ TEST_F(EndToEnd, actsForNoProcessPolkitHasNotAuthorised)
     ASSERT_TRUE(address);
     tarnwick::test::ExecArgs argv;
     argv.storage = {kClient, QFile::encodeName(stall), "trash", QFile::encodeName(trashDir()), payload.toUtf8()};
-    tarnwick::test::ExecArgs env = tarnwick::test::environmentWith({"HOME=" + QFile::encodeName(home_)});
+    tarnwick::test::ExecArgs env = tarnwick::test::environmentWith(h_->userEnvironment());
+    char** const args = argv.get();
+    char** const envp = env.get();
+    const uid_t uid = uid_;
+    const gid_t gid = gid_;
     const pid_t connector = ::fork();
     ASSERT_GE(connector, 0);
     if (connector == 0) {
-        if (::setgroups(0, nullptr) != 0 || ::setgid(gid_) != 0 || ::setuid(uid_) != 0)
+        if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
             ::_exit(126);
         // Its pin is sent before the exec, so it is the genuine client's own process that the helper holds.
         if (::connect(attack, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0 ||
             sendIpcClientPin(attack) != 0)
             ::_exit(125);
-        ::execve(kClient, argv.get(), env.get());
+        ::execve(kClient, args, envp);
         ::_exit(127);
     }
     bool becameClient = false;
@@ -327,8 +331,9 @@ TEST_F(EndToEnd, movesAFolderTwentyThousandLevelsDeepAndStaysUp)
     EXPECT_EQ(run.output.toStdString(), "reply {}");
     const auto bottom = deepBottom(trashDir() + "/" + QFileInfo(deep).fileName(), depth);
     EXPECT_TRUE(bottom);
-    if (bottom)
+    if (bottom) {
         EXPECT_EQ(bottom->st_uid, uid_);
+    }
     EXPECT_FALSE(lstatPath(deep));
     EXPECT_EQ(client({"version"}).output.toStdString(), "reply [2]");
     removeLeft();

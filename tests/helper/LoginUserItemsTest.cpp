@@ -29,8 +29,9 @@ TEST(FirstLoginUid, readsUidMinAndFallsBackTo1000)
     };
     for (const auto& c : cases) {
         const QString path = dir.path() + "/" + c.name;
-        if (c.text)
+        if (c.text) {
             ASSERT_TRUE(writeFile(path, c.text));
+        }
         EXPECT_EQ(UserAccounts::firstLoginUid(path), c.expected) << c.name;
     }
     // Neither a FIFO nor a folder is read, and neither blocks.

@@ -110,8 +110,9 @@ TEST(SymlinkRace, nothingOutsideTheFixtureIsTouched)
     // The top of every moved tree went to the user; what lay below a swapped folder may have stayed root's,
     // which harms nobody but the one who raced.
     for (int i = 0; i < 300; ++i) {
-        if (const auto st = lstatPath(f.trashFiles() + QStringLiteral("/tree-%1").arg(i)))
+        if (const auto st = lstatPath(f.trashFiles() + QStringLiteral("/tree-%1").arg(i))) {
             EXPECT_EQ(st->st_uid, kUserId) << i << " of " << moved << " moved";
+        }
     }
 }
 

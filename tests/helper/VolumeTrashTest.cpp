@@ -198,10 +198,11 @@ TEST_P(RefusedVolumeTrash, refusesUnderTheRootAndRemovesNothing)
     EXPECT_EQ(result.failures.size(), 1);
     EXPECT_EQ(result.failures.value(root), QLatin1String(HelperProtocol::kPathNotAllowed));
     EXPECT_TRUE(lstatPath(decoy + "/precious"));
-    if (GetParam() == Bad::TrashIsLink)
+    if (GetParam() == Bad::TrashIsLink) {
         EXPECT_TRUE(lstatPath(decoy + "/files/precious"));
-    else if (GetParam() != Bad::FilesIsLink)
+    } else if (GetParam() != Bad::FilesIsLink) {
         EXPECT_TRUE(lstatPath(v.files() + "/entry"));
+    }
     EXPECT_TRUE(v.helper().sink()->contains(LogLevel::Error, "拒绝卷回收站路径: " + root));
 }
 

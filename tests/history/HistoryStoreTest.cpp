@@ -620,8 +620,9 @@ TEST_F(HistoryStoreTest, BadEntryAtTheFilesPlaceIsSetAsideUntouched)
         ASSERT_EQ(::lstat(QFile::encodeName(backup).constData(), &st), 0);
         EXPECT_EQ(st.st_mode & S_IFMT, c.type);
         EXPECT_EQ(st.st_mode & 07777, c.backupMode);
-        if (c.type == S_IFDIR)
+        if (c.type == S_IFDIR) {
             EXPECT_TRUE(QFileInfo(backup + QStringLiteral("/inside")).isDir());
+        }
 
         EXPECT_EQ(readRaw(decoy), decoyBytes);
         EXPECT_EQ(modeOf(decoy), 0644u);

@@ -351,27 +351,24 @@ TEST_F(IpcTest, everyEndOfAConnectionRunsItsInvalidationHandler)
     EXPECT_EQ(delegate_.invalidated.load(), 3);
 }
 
+// A socket at the path handed on as systemd does, to this process ("ours") or to another one.
+TEST_CHILD(adoptHandedSocket)
+{
+    const bool ours = args.at(1) == u"ours";
+    const auto fd = listenUnixSocket(args.at(0), 4);
+    if (!fd || ::dup2(*fd, 3) != 3)
+        return "no socket";
+    ::setenv("LISTEN_FDS", "1", 1);
+    ::setenv("LISTEN_PID", QByteArray::number(ours ? ::getpid() : ::getpid() + 1).constData(), 1);
+    return IpcListener::adoptSystemdSocket() ? "adopted" : "refused";
+}
+
 TEST(IpcListenerSetup, adoptsOnlyASocketSystemdPassedToThisProcess)
 {
     QTemporaryDir dir;
     const QString path = dir.path() + "/activated.sock";
-    for (const bool ours : {true, false}) {
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            const auto fd = listenUnixSocket(path + (ours ? "1" : "2"), 4);
-            if (!fd || ::dup2(*fd, 3) != 3)
-                ::_exit(10);
-            ::setenv("LISTEN_FDS", "1", 1);
-            ::setenv("LISTEN_PID", QByteArray::number(ours ? ::getpid() : ::getpid() + 1).constData(), 1);
-            auto listener = IpcListener::adoptSystemdSocket();
-            ::_exit(listener ? 0 : 1);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), ours ? 0 : 1);
-    }
+    EXPECT_EQ(tarnwick::test::runChild("adoptHandedSocket", {path + "1", "ours"}).output, "adopted");
+    EXPECT_EQ(tarnwick::test::runChild("adoptHandedSocket", {path + "2", "another's"}).output, "refused");
 }
 
 TEST(IpcListenerSetup, bindsItsOwnPathWithTheGivenModeAndReplacesOnlyAStaleSocket)
@@ -505,6 +502,40 @@ TEST_F(IpcLimitsTest, aClientThatDoesNotTakeItsReplyIsDroppedAfterTheFrameTime)
     EXPECT_EQ(delegate_.invalidated, 1);
 }
 
+// Serves on a socket of its own with room for one connection thread only, three clients one after another.
+TEST_CHILD(serveWithThreeTasks)
+{
+    char folder[] = "/tmp/tarnwick-ipc-XXXXXX";
+    if (!::mkdtemp(folder))
+        return std::string("no folder");
+    const QString path = QString::fromLocal8Bit(folder) + "/threads.sock";
+    auto listener = IpcListener::bindPath(path, 0600);
+    if (!listener)
+        return std::string("no listener");
+    TestDelegate delegate;
+    (*listener)->setDelegate(&delegate);
+    const rlimit limit{3, 3};
+    if (::setrlimit(RLIMIT_NPROC, &limit) != 0)
+        return std::string("no limit");
+    (*listener)->resume();
+    std::string outcome;
+    {
+        auto first = std::make_unique<RawClient>(path);
+        RawClient second(path);  // no thread left for it
+        outcome += first->greeted ? "first served, " : "first unserved, ";
+        outcome += second.greeted ? "second served, " : "second unserved, ";
+        outcome += second.closedWithin(1s) ? "second closed, " : "second open, ";
+        first.reset();  // its thread ends and frees its place
+        std::this_thread::sleep_for(300ms);
+        RawClient third(path);
+        outcome += third.greeted ? "third served" : "third unserved";
+    }
+    listener->reset();
+    ::unlink(QFile::encodeName(path).constData());
+    ::rmdir(folder);
+    return outcome;
+}
+
 TEST(IpcThreads, aConnectionWithoutAThreadIsClosedAndTheRestAreServed)
 {
     if (!tarnwick::test::isRoot())
@@ -512,39 +543,7 @@ TEST(IpcThreads, aConnectionWithoutAThreadIsClosedAndTheRestAreServed)
     // A uid nobody else uses, so the task limit counts only this child: itself, the accept thread and one
     // connection thread.
     const unsigned uid = 3000000 + unsigned(::getpid() % 100000);
-    const auto result = tarnwick::test::runAsUnprivileged(
-        [] {
-            char folder[] = "/tmp/tarnwick-ipc-XXXXXX";
-            if (!::mkdtemp(folder))
-                return std::string("no folder");
-            const QString path = QString::fromLocal8Bit(folder) + "/threads.sock";
-            auto listener = IpcListener::bindPath(path, 0600);
-            if (!listener)
-                return std::string("no listener");
-            TestDelegate delegate;
-            (*listener)->setDelegate(&delegate);
-            const rlimit limit{3, 3};
-            if (::setrlimit(RLIMIT_NPROC, &limit) != 0)
-                return std::string("no limit");
-            (*listener)->resume();
-            std::string outcome;
-            {
-                auto first = std::make_unique<RawClient>(path);
-                RawClient second(path);  // no thread left for it
-                outcome += first->greeted ? "first served, " : "first unserved, ";
-                outcome += second.greeted ? "second served, " : "second unserved, ";
-                outcome += second.closedWithin(1s) ? "second closed, " : "second open, ";
-                first.reset();  // its thread ends and frees its place
-                std::this_thread::sleep_for(300ms);
-                RawClient third(path);
-                outcome += third.greeted ? "third served" : "third unserved";
-            }
-            listener->reset();
-            ::unlink(QFile::encodeName(path).constData());
-            ::rmdir(folder);
-            return outcome;
-        },
-        uid, uid);
+    const auto result = tarnwick::test::runAsUnprivileged("serveWithThreeTasks", {}, uid, uid);
     ASSERT_TRUE(result.ran);
     EXPECT_EQ(result.output, "first served, second unserved, second closed, third served");
 }

@@ -260,8 +260,9 @@ TEST_F(AppBundleTest, InfoPlistThatIsNoSmallRegularFile)
          }},
         {"device",
          [](const QString& p) {
-             if (::mknod(QFile::encodeName(p).constData(), S_IFCHR | 0644, makedev(1, 5)) != 0)  // root only
+             if (::mknod(QFile::encodeName(p).constData(), S_IFCHR | 0644, makedev(1, 5)) != 0) {  // root only
                  ASSERT_EQ(::symlink("/dev/zero", QFile::encodeName(p).constData()), 0);
+             }
          }},
     };
     for (const Case& c : cases) {
@@ -287,6 +288,15 @@ TEST_F(AppBundleTest, InfoPlistThatIsNoSmallRegularFile)
     EXPECT_FALSE(AppBundle::open(app("Root.app")));
     test::writeFixtureFile(app("File.app"), "x");
     EXPECT_FALSE(AppBundle::open(app("File.app")));
+}
+
+TEST_CHILD(bundleIdentifierAndStrings)
+{
+    const auto bundle = AppBundle::open(args.at(0));
+    if (!bundle)
+        return std::string("no bundle");
+    return bundle->identifier().value_or("none").toStdString() + " " +
+           (bundle->infoPlistStrings("en") ? "strings" : "no strings");
 }
 
 TEST_F(AppBundleTest, HostileStringsFiles)
@@ -327,13 +337,7 @@ TEST_F(AppBundleTest, HostileStringsFiles)
         ASSERT_EQ(
             ::chmod(QFile::encodeName(app() + "/Contents/Resources/en.lproj/InfoPlist.strings").constData(), 0600), 0);
         ASSERT_EQ(::chmod(QFile::encodeName(app() + "/Contents/Info.plist").constData(), 0644), 0);
-        const auto outcome = test::runAsUnprivileged([&] {
-            const auto bundle = AppBundle::open(app());
-            if (!bundle)
-                return std::string("no bundle");
-            return bundle->identifier().value_or("none").toStdString() + " " +
-                   (bundle->infoPlistStrings("en") ? "strings" : "no strings");
-        });
+        const auto outcome = test::runAsUnprivileged("bundleIdentifierAndStrings", {app()});
         ASSERT_TRUE(outcome.ran);
         EXPECT_EQ(outcome.output, "com.example.editor no strings");
     }

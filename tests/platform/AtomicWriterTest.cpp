@@ -65,6 +65,11 @@ TEST(AtomicWriter, ReplacesALinkRatherThanWritingThroughIt)
     EXPECT_EQ(read(link), "new");
 }
 
+TEST_CHILD(writeNew)
+{
+    return AtomicWriter::write(args.at(0), "new") ? "ok" : "error";
+}
+
 TEST(AtomicWriter, FailureLeavesTheOldContent)
 {
     test::TempHome home;
@@ -76,10 +81,7 @@ TEST(AtomicWriter, FailureLeavesTheOldContent)
     QFile::setPermissions(dir, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther);
     if (test::isRoot()) {
         ::chown(QFile::encodeName(dir).constData(), 0, 0);
-        auto r = test::runAsUnprivileged([&] {
-            auto written = AtomicWriter::write(path, "new");
-            return written ? std::string("ok") : std::string("error");
-        });
+        auto r = test::runAsUnprivileged("writeNew", {path});
         ASSERT_TRUE(r.ran);
         EXPECT_EQ(r.output, "error");
     } else {

@@ -1,8 +1,10 @@
 #include "platform/DirWalker.h"
+#include "support/DeepTree.h"
 #include "support/RunAsUnprivileged.h"
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -17,6 +19,8 @@ TEST(DirWalkerListNames, NamesInByteOrderWithoutFollowingLinks)
 {
     QTemporaryDir temp;
     const QString root = temp.path() + "/root";
+    // QTemporaryDir cannot remove a name that does not decode.
+    const auto removeRoot = qScopeGuard([&] { test::removeTree(root); });
     QDir().mkpath(root + "/b");
     QDir().mkpath(root + "/.hidden");
     QFile(root + "/a").open(QIODevice::WriteOnly);

@@ -118,6 +118,33 @@ contents(const std::map<std::string, Recorder::Seen>& seen)
     return out;
 }
 
+// The same as text, one folder a line, for a walk in another process.
+std::string describe(const std::map<std::string, Recorder::Seen>& seen)
+{
+    std::string out;
+    for (const auto& [folder, s] : seen) {
+        out += folder + ':';
+        for (const std::string& file : s.files)
+            out += ' ' + file;
+        out += " /";
+        for (const std::string& name : s.folders)
+            out += ' ' + name;
+        out += '\n';
+    }
+    return out;
+}
+
+// Walks the two trees at once and tells what each saw.
+TEST_CHILD(walkTwoTrees)
+{
+    const std::string t = QFile::encodeName(args.at(0)).toStdString(), u = QFile::encodeName(args.at(1)).toStdString();
+    Recorder seenT(t), seenU(u);
+    DirWalkerPool::Tree trees[] = {{t, &seenT, {}}, {u, &seenU, {}}};
+    DirWalkerPool::walk(trees);
+    return std::string(trees[0].error ? "t:error " : "t:ok ") + (trees[1].error ? "u:error\n" : "u:ok\n") +
+           describe(seenT.seen()) + "--\n" + describe(seenU.seen());
+}
+
 class DirWalkerPoolTest : public ::testing::Test {
 protected:
     QTemporaryDir temp;
@@ -473,17 +500,7 @@ TEST_F(DirWalkerPoolTest, AFolderThatCannotBeReadMarksOnlyItsTreeAndTheRestIsWal
     expectedT.erase("a7/b2/closed");
     const std::map<std::string, Recorder::Seen> expectedU = expectedFor(path("u"));
 
-    const auto outcome = test::runAsUnprivileged([&] {
-        Recorder t(raw("t")), u(raw("u"));
-        DirWalkerPool::Tree trees[] = {{raw("t"), &t, {}}, {raw("u"), &u, {}}};
-        DirWalkerPool::walk(trees);
-        std::string out;
-        out += trees[0].error ? "t:error " : "t:ok ";
-        out += trees[1].error ? "u:error " : "u:ok ";
-        out += contents(t.seen()) == contents(expectedT) ? "t:same " : "t:differs ";
-        out += contents(u.seen()) == contents(expectedU) ? "u:same" : "u:differs";
-        return out;
-    });
+    const auto outcome = test::runAsUnprivileged("walkTwoTrees", {path("t"), path("u")});
     ASSERT_TRUE(outcome.ran);
-    EXPECT_EQ(outcome.output, "t:error u:ok t:same u:same");
+    EXPECT_EQ(outcome.output, "t:error u:ok\n" + describe(expectedT) + "--\n" + describe(expectedU));
 }

@@ -17,6 +17,22 @@ using namespace tarnwick;
 
 namespace {
 
+// Relative paths in delivery order, folders marked with a trailing "/".
+QStringList walkedBelow(const QString& root, const DirWalker::Options& options, DirWalker::Result* result = nullptr)
+{
+    QStringList seen;
+    const auto outcome = DirWalker::walk(root, options, [&](const DirWalker::Entry& entry) {
+        QString relative = entry.path.mid(root.size() + 1);
+        if (S_ISDIR(entry.st.st_mode))
+            relative += u'/';
+        seen << relative;
+        return DirWalker::Step::Continue;
+    });
+    if (result)
+        *result = outcome;
+    return seen;
+}
+
 class DirWalkerTest : public ::testing::Test {
 protected:
     QTemporaryDir temp;
@@ -34,20 +50,9 @@ protected:
         file.write(content);
     }
 
-    // Relative paths in delivery order, folders marked with a trailing "/".
     QStringList walked(const DirWalker::Options& options, DirWalker::Result* result = nullptr)
     {
-        QStringList seen;
-        const auto outcome = DirWalker::walk(root(), options, [&](const DirWalker::Entry& entry) {
-            QString relative = entry.path.mid(root().size() + 1);
-            if (S_ISDIR(entry.st.st_mode))
-                relative += u'/';
-            seen << relative;
-            return DirWalker::Step::Continue;
-        });
-        if (result)
-            *result = outcome;
-        return seen;
+        return walkedBelow(root(), options, result);
     }
 };
 
@@ -224,6 +229,21 @@ TEST_F(DirWalkerTest, FoldersMovedDuringTheWalkAreFollowedByIdentityNeverThrough
     test::removeTree(aside);
 }
 
+// The walk of the root going on after an error and stopping at it, then a listing of its locked folder.
+TEST_CHILD(walkOnAndStopping)
+{
+    const QString root = args.at(0);
+    std::string out;
+    for (const bool stop : {false, true}) {
+        DirWalker::Result result;
+        out += walkedBelow(root, {.stopOnError = stop}, &result).join(u',').toStdString();
+        out += result.error ? " error" : " clean";
+        out += result.stopped ? " stopped;" : ";";
+    }
+    out += DirWalker::list(root + QStringLiteral("/locked")) ? "listed" : "unlisted";
+    return out;
+}
+
 TEST_F(DirWalkerTest, UnreadableFolderIsAnErrorThatContinuesOrStops)
 {
     if (!test::isRoot())
@@ -238,17 +258,7 @@ TEST_F(DirWalkerTest, UnreadableFolderIsAnErrorThatContinuesOrStops)
     ::chmod(QFile::encodeName(root()).constData(), 0755);
     ::chmod(QFile::encodeName(path("locked")).constData(), 0700);
 
-    const auto outcome = test::runAsUnprivileged([&] {
-        std::string out;
-        for (const bool stop : {false, true}) {
-            DirWalker::Result result;
-            out += walked({.stopOnError = stop}, &result).join(u',').toStdString();
-            out += result.error ? " error" : " clean";
-            out += result.stopped ? " stopped;" : ";";
-        }
-        out += DirWalker::list(path("locked")) ? "listed" : "unlisted";
-        return out;
-    });
+    const auto outcome = test::runAsUnprivileged("walkOnAndStopping", {root()});
     ASSERT_TRUE(outcome.ran);
     EXPECT_EQ(outcome.output, "a/,a/one,locked/,z error;a/,a/one,locked/ error stopped;unlisted");
 }

@@ -96,8 +96,9 @@ TEST(DesktopEntry, ReadsTheMainGroupAndTellsItsProgram)
         const auto parsed = DesktopEntries::parse(c.text);
         ASSERT_TRUE(parsed);
         EXPECT_EQ(parsed->program(), c.program);
-        if (!c.arguments.isEmpty())
+        if (!c.arguments.isEmpty()) {
             EXPECT_EQ(parsed->arguments(), std::optional<QStringList>(c.arguments));
+        }
         EXPECT_EQ(parsed->name, c.displayName);
     }
     const auto localized = DesktopEntries::parse(entry("Name=Ledger\nName[zh_CN]=账本\nNoDisplay=true\nExec=x\n"));

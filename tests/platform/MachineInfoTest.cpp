@@ -27,9 +27,10 @@ struct MachineTree {
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(content);
     }
-    LinuxMachineInfo info() const
+    LinuxMachineInfo info() const { return infoAt(root()); }
+    static LinuxMachineInfo infoAt(const QString& root)
     {
-        return LinuxMachineInfo({root() + "/etc", root() + "/var/lib", root() + "/sys", root() + "/proc"});
+        return LinuxMachineInfo({root + "/etc", root + "/var/lib", root + "/sys", root + "/proc"});
     }
 };
 
@@ -101,6 +102,13 @@ TEST(MachineInfo, AFifoOrFolderInPlaceOfAFileReadsAsMissingWithoutBlocking)
     EXPECT_EQ(tree.info().model(), std::nullopt);
 }
 
+TEST_CHILD(serialAndModel)
+{
+    const LinuxMachineInfo info = MachineTree::infoAt(args.at(0));
+    return std::string(info.serialNumber() ? "serial" : "no serial") + "," +
+           info.model().value_or("no model").toStdString();
+}
+
 TEST(MachineInfo, AnUnreadableSerialIsMissingWhileTheRestReads)
 {
     if (!test::isRoot())
@@ -114,11 +122,7 @@ TEST(MachineInfo, AnUnreadableSerialIsMissingWhileTheRestReads)
         ::chmod(QFile::encodeName(tree.root() + folder).constData(), 0755);
     ::chmod(QFile::encodeName(tree.root() + "/sys/class/dmi/id/product_name").constData(), 0444);
     ::chmod(QFile::encodeName(tree.root() + "/sys/class/dmi/id/product_serial").constData(), 0400);
-    const auto result = test::runAsUnprivileged([&] {
-        const LinuxMachineInfo info = tree.info();
-        return std::string(info.serialNumber() ? "serial" : "no serial") + "," +
-               info.model().value_or("no model").toStdString();
-    });
+    const auto result = test::runAsUnprivileged("serialAndModel", {tree.root()});
     ASSERT_TRUE(result.ran);
     EXPECT_EQ(result.output, "no serial,Box");
 }
@@ -136,8 +140,9 @@ TEST(MachineInfo, TheRealMachine)
         EXPECT_FALSE(id->trimmed().isEmpty());
     }
     QFile cpuinfo("/proc/cpuinfo");
-    if (cpuinfo.open(QIODevice::ReadOnly) && cpuinfo.readAll().contains("model name"))
+    if (cpuinfo.open(QIODevice::ReadOnly) && cpuinfo.readAll().contains("model name")) {
         EXPECT_TRUE(info.cpuBrand().has_value());
+    }
 }
 
 }  // namespace

@@ -131,8 +131,8 @@ TEST(TrashRecycler, RepeatedNamesTakeTheFirstFreeNameAcrossBatches)
     ASSERT_TRUE(QFile::remove(files + "/r.log.2"));
     ASSERT_TRUE(QFile::remove(info + "/r.log.2.trashinfo"));
     EXPECT_EQ(batch(2), QStringList({"r.log.2", "r.log.10"}));
-    for (const QString& name : {"r.log.2", "r.log.4", "r.log.8", "r.log.10"})
-        EXPECT_TRUE(exists(info + u'/' + name + ".trashinfo")) << name.toStdString();
+    for (const char* name : {"r.log.2", "r.log.4", "r.log.8", "r.log.10"})
+        EXPECT_TRUE(exists(info + u'/' + name + ".trashinfo")) << name;
     EXPECT_FALSE(exists(info + "/r.log.9.trashinfo"));
 }
 

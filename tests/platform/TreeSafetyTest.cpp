@@ -138,6 +138,18 @@ TEST_F(TreeSafetyTest, MountsAtOrBelowTheItemAreFoundByTableAndByMountId)
     EXPECT_TRUE(check(QStringLiteral("deep"), *MountInfo::system()).startsWith(QStringLiteral("holdsMount deep/")));
 }
 
+TEST_CHILD(checkEveryItemAsTheUser)
+{
+    const QString root = args.at(0);
+    std::string out;
+    for (const char* item : {"own", "locked", "foreign", "foreign/mine", "missing"}) {
+        const QString at = root + u'/' + QLatin1String(item);
+        out += describe(TreeSafety::checkPath(at, *MountInfo::system()), root).toStdString() + "; ";
+        out += describe(TreeSafety::checkPath(at, *MountInfo::system(), {.access = false}), root).toStdString() + "\n";
+    }
+    return out;
+}
+
 // Walking as a user: a folder that user cannot read, or an entry of someone else's, keeps the whole item
 // where it is, and says which entry; what only removing for good asks about stays safe.
 TEST_F(TreeSafetyTest, WhatTheUserCouldNotReadOrRemoveLaterIsNamed)
@@ -161,14 +173,7 @@ TEST_F(TreeSafetyTest, WhatTheUserCouldNotReadOrRemoveLaterIsNamed)
     ::chmod(QFile::encodeName(path("locked/shut")).constData(), 0700);
     ::chown(QFile::encodeName(path("foreign/sub/roots.txt")).constData(), 0, 0);
 
-    const auto outcome = runAsUnprivileged([&] {
-        std::string out;
-        for (const char* item : {"own", "locked", "foreign", "foreign/mine", "missing"}) {
-            out += check(QString::fromLatin1(item), *MountInfo::system()).toStdString() + "; ";
-            out += check(QString::fromLatin1(item), *MountInfo::system(), {.access = false}).toStdString() + "\n";
-        }
-        return out;
-    });
+    const auto outcome = runAsUnprivileged("checkEveryItemAsTheUser", {temp.path()});
     ASSERT_TRUE(outcome.ran);
     EXPECT_EQ(outcome.output, "safe; safe\n"
                               "unreadable locked/shut; safe\n"

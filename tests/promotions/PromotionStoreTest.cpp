@@ -447,8 +447,9 @@ TEST_F(PromotionStoreTest, ClicksOpenOnlyWebLinksWithTheCampaignAppended)
         EXPECT_EQ(events[0].second, (QHash<QString, QString>{{"id", "summer"}, {"placement", "home"}}));
         const auto opened = launcher.opened();
         ASSERT_EQ(opened.size(), before + (c.opened ? 1 : 0));
-        if (c.opened)
+        if (c.opened) {
             EXPECT_EQ(opened.back().toString(QUrl::FullyEncoded), *c.opened);
+        }
     }
     store.recordImpression(PromotionItem{.id = "summer"}, "done");
     ASSERT_EQ(events.size(), 2);

@@ -495,6 +495,12 @@ TEST(DirectoryVerifier, ProgressComesEvery200EntriesAndOnceAtTheEndOfEachTree)
     EXPECT_EQ(reports, expected);
 }
 
+TEST_CHILD(verifyTwoTrees)
+{
+    const auto result = verifyQuietly(args.at(0), args.at(1));
+    return result ? result->toStdString() : std::string("equal");
+}
+
 TEST(DirectoryVerifier, WhatAnUnprivilegedUserCannotReadIsNeverEqual)
 {
     if (!isRoot())
@@ -511,14 +517,9 @@ TEST(DirectoryVerifier, WhatAnUnprivilegedUserCannotReadIsNeverEqual)
     }
     const QString cancelled = text("relocation.verify.cancelled");
     const QString lockedFile = text("relocation.verify.contentMismatch", {QStringLiteral("open/file")});
-    // The look-up is made before forking, so the child only formats.
-    const auto run = [&] {
-        const auto result = verifyQuietly(a, b);
-        return result ? result->toStdString() : std::string("equal");
-    };
     ::chmod(QFile::encodeName(a + QStringLiteral("/locked")).constData(), 0700);
     ::chmod(QFile::encodeName(b + QStringLiteral("/locked")).constData(), 0700);
-    auto outcome = runAsUnprivileged(run);
+    auto outcome = runAsUnprivileged("verifyTwoTrees", {a, b});
     ASSERT_TRUE(outcome.ran);
     EXPECT_EQ(outcome.output, cancelled.toStdString());
 
@@ -527,7 +528,7 @@ TEST(DirectoryVerifier, WhatAnUnprivilegedUserCannotReadIsNeverEqual)
     ::chmod(QFile::encodeName(a + QStringLiteral("/locked/secret")).constData(), 0644);
     ::chmod(QFile::encodeName(b + QStringLiteral("/locked/secret")).constData(), 0644);
     ::chmod(QFile::encodeName(b + QStringLiteral("/open/file")).constData(), 0600);
-    outcome = runAsUnprivileged(run);
+    outcome = runAsUnprivileged("verifyTwoTrees", {a, b});
     ASSERT_TRUE(outcome.ran);
     EXPECT_EQ(outcome.output, lockedFile.toStdString());
 }

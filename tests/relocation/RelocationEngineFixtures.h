@@ -203,6 +203,25 @@ private:
 
 inline const QString kDiskUuid = QStringLiteral("7D3C1E42-90AB-4C5D-8E1F-23456789ABCD");
 
+// The mount at `mountPoint` declared the scene's external disk.
+inline void declareSceneDisk(DeclaredMountInfo& mounts, const QString& mountPoint)
+{
+    mounts.mountPoint = mountPoint;
+    mounts.declaredUuid = kDiskUuid;
+    mounts.declaredLabel = QStringLiteral("Backup");
+}
+
+// The scene's environment, as a child process of it builds it again.
+inline RelocationEnvironment sceneEnvironment(const QString& mountPoint)
+{
+    auto mounts = std::make_shared<DeclaredMountInfo>();
+    declareSceneDisk(*mounts, mountPoint);
+    RelocationEnvironment env;
+    env.mounts = mounts;
+    env.runningApps = std::make_shared<FakeRunningApps>();
+    return env;
+}
+
 // One loop-mounted ext4 image declared an external disk, shared by the cases of a test; each case gets a
 // fresh home on the other file system and its own destination folder on the image.
 class EngineScene : public ::testing::Test {
@@ -213,9 +232,7 @@ protected:
         disk_ = LoopDisk::create({.sizeBytes = 192LL << 20, .uuid = {}, .label = {}, .mountOptions = {}}, &why);
         if (!disk_)
             GTEST_SKIP() << why.toStdString();
-        mounts_->mountPoint = disk_->mountPoint();
-        mounts_->declaredUuid = kDiskUuid;
-        mounts_->declaredLabel = QStringLiteral("Backup");
+        declareSceneDisk(*mounts_, disk_->mountPoint());
         env_.mounts = mounts_;
         env_.runningApps = apps_;
         env_.fileOps = ops_;

@@ -103,6 +103,36 @@ void chownTree(const QString& root, unsigned id)
         ::lchown(it->path().c_str(), id, id);
 }
 
+std::string outcomeText(const std::expected<void, RelocationError>& r)
+{
+    return r ? std::string("ok") : r.error().descriptionKey().toStdString() + ' ' + r.error().text.toStdString();
+}
+
+// The app's data folder to the scene's disk.
+TEST_CHILD(migrateToScene)
+{
+    const QString data = args.at(0), destination = args.at(1), home = args.at(2);
+    CancellationFlag flag;
+    const auto r =
+        RelocationEngine::migrate(catalogueRule("qq"), data, destination, home, flag, {}, sceneEnvironment(args.at(3)));
+    return outcomeText(r ? std::expected<void, RelocationError>() : std::unexpected(r.error()));
+}
+
+// Back from the scene's disk, by the record the migration made.
+TEST_CHILD(restoreFromScene)
+{
+    const QString mountPoint = args.at(3);
+    RelocationRecord made;
+    made.appID = QStringLiteral("qq");
+    made.bundleIDs = catalogueRule("qq").bundleIDs;
+    made.sourcePath = args.at(0);
+    made.targetPath = args.at(1);
+    made.targetRelativePath = made.targetPath.mid(mountPoint.size() + 1);
+    made.volumeUUID = kDiskUuid;
+    CancellationFlag flag;
+    return outcomeText(RelocationEngine::restore(made, args.at(2), flag, {}, sceneEnvironment(mountPoint)));
+}
+
 // The app runs as the user, not as root: read-only folders and files must still be copied, and the
 // original and the external copy still removed.
 TEST_F(EngineScene, AUserMovesReadOnlyFoldersThereAndBack)
@@ -129,18 +159,12 @@ TEST_F(EngineScene, AUserMovesReadOnlyFoldersThereAndBack)
     chownTree(c.destination, kNobodyId);
     const Manifest before = manifest(c.data);
 
-    const auto asUser = [&](const std::function<std::string()>& fn) {
-        const UnprivilegedResult run = runAsUnprivileged(fn);
+    const auto asUser = [&](const char* role, const QStringList& args) {
+        const UnprivilegedResult run = runAsUnprivileged(role, args);
         EXPECT_TRUE(run.ran);
         return run.output;
     };
-    std::optional<RelocationRecord> record;
-    EXPECT_EQ(asUser([&] {
-                  const auto r = migrate(c);
-                  return r ? std::string("ok")
-                           : r.error().descriptionKey().toStdString() + ' ' + r.error().text.toStdString();
-              }),
-              "ok");
+    EXPECT_EQ(asUser("migrateToScene", {c.data, c.destination, c.home, disk_->mountPoint()}), "ok");
     EXPECT_EQ(linkText(c.data), c.target());
     EXPECT_EQ(manifest(c.target()), before);
     struct stat st {};
@@ -148,19 +172,7 @@ TEST_F(EngineScene, AUserMovesReadOnlyFoldersThereAndBack)
     EXPECT_EQ(st.st_mode & 07777, 0555u);
     EXPECT_TRUE(hiddenSiblings(c, ".hollisk-").isEmpty()) << "the read-only original was not removed";
 
-    RelocationRecord made;
-    made.appID = QStringLiteral("qq");
-    made.bundleIDs = catalogueRule("qq").bundleIDs;
-    made.sourcePath = c.data;
-    made.targetPath = c.target();
-    made.targetRelativePath = c.target().mid(disk_->mountPoint().size() + 1);
-    made.volumeUUID = kDiskUuid;
-    EXPECT_EQ(asUser([&] {
-                  const auto r = RelocationEngine::restore(made, c.home, flag_, {}, env_);
-                  return r ? std::string("ok")
-                           : r.error().descriptionKey().toStdString() + ' ' + r.error().text.toStdString();
-              }),
-              "ok");
+    EXPECT_EQ(asUser("restoreFromScene", {c.data, c.target(), c.home, disk_->mountPoint()}), "ok");
     EXPECT_EQ(pathKind(c.data), ItemKind::directory);
     EXPECT_EQ(manifest(c.data), before);
     EXPECT_EQ(pathKind(c.destination + QStringLiteral("/Hollisk 数据迁移")), ItemKind::missing)

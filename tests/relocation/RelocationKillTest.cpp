@@ -3,7 +3,7 @@
 #include "relocation/RelocationRecovery.h"
 #include "relocation/RelocationStore.h"
 #include "platform/Defaults.h"
-#include "platform/Workers.h"
+#include "support/TestChild.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <sys/mount.h>
@@ -150,6 +151,63 @@ private:
 enum class Operation { migrate, rollBack };
 enum class Ending { atHome, linked };
 
+QString ledgerOfHome(const QString& home)
+{
+    return QFileInfo(home).path() + QStringLiteral("/data/relocation-ledger.json");
+}
+
+// The engine with the ledger as its journal, every step counted (and the process stopped at one).
+RelocationEnvironment journalledIn(RelocationEnvironment env, const QString& ledger, std::shared_ptr<StepKiller> steps,
+                                   std::shared_ptr<RelocationRecordBook> book = {})
+{
+    if (!book) {
+        book = std::make_shared<RelocationRecordBook>(RelocationLedger(ledger));
+        book->reload();
+    }
+    env.fileOps = std::make_shared<PosixRelocationFileOps>(steps);
+    env.journal = std::make_shared<CountedJournal>(book, steps);
+    return env;
+}
+
+// Runs the operation on the app's data folder below `home`; a migration returns the record, a rollback none.
+std::expected<std::optional<RelocationRecord>, RelocationError>
+runOperation(Operation op, const QString& home, const QString& data, const QString& destination,
+             const RelocationEnvironment& env, const RelocationProgress& progress = {})
+{
+    CancellationFlag flag;
+    if (op == Operation::migrate) {
+        auto record = RelocationEngine::migrate(catalogueRule("qq"), data, destination, home, flag, progress, env);
+        if (!record)
+            return std::unexpected(record.error());
+        return std::optional<RelocationRecord>(*record);
+    }
+    const auto records = RelocationLedger(ledgerOfHome(home)).load();
+    if (records.empty())
+        return std::unexpected(RelocationError::of(Kind::targetMissing));
+    auto restored = RelocationEngine::restore(records.front(), home, flag, progress, env);
+    if (!restored)
+        return std::unexpected(restored.error());
+    return std::optional<RelocationRecord>();
+}
+
+// The operation (its name, the step to stop before or 0, the one call counted or all, then home, data folder,
+// destination and the disk's mount point), as the scene's environment in a process of its own; reports how
+// many microseconds the operation took when it was not stopped.
+TEST_CHILD(relocationVictim)
+{
+    const Operation op = args.at(0) == u"migrate" ? Operation::migrate : Operation::rollBack;
+    auto steps = std::make_shared<StepKiller>();
+    steps->killAt = args.at(1).toInt();
+    const QByteArray only = args.at(2).toUtf8();
+    steps->only = only.isEmpty() ? nullptr : only.constData();
+    const QString home = args.at(3), data = args.at(4), destination = args.at(5);
+    RelocationEnvironment env = sceneEnvironment(args.at(6));
+    env.folderUsers = std::make_shared<FakeFolderUsers>();
+    const auto start = Clock::now();
+    runOperation(op, home, data, destination, journalledIn(env, ledgerOfHome(home), steps));
+    return std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count());
+}
+
 const char* endingName(Ending e)
 {
     return e == Ending::atHome ? "at home" : "linked";
@@ -174,44 +232,18 @@ protected:
         env_.folderUsers = users_;
     }
 
-    QString ledgerOf(const Case& c) const
-    {
-        return QFileInfo(c.home).path() + QStringLiteral("/data/relocation-ledger.json");
-    }
+    QString ledgerOf(const Case& c) const { return ledgerOfHome(c.home); }
 
-    // The engine with the case's ledger as its journal, every step counted (and the process stopped at one).
     RelocationEnvironment journalled(const Case& c, std::shared_ptr<StepKiller> steps,
                                      std::shared_ptr<RelocationRecordBook> book = {}) const
     {
-        if (!book) {
-            book = std::make_shared<RelocationRecordBook>(RelocationLedger(ledgerOf(c)));
-            book->reload();
-        }
-        RelocationEnvironment env = env_;
-        env.fileOps = std::make_shared<PosixRelocationFileOps>(steps);
-        env.journal = std::make_shared<CountedJournal>(book, steps);
-        return env;
+        return journalledIn(env_, ledgerOf(c), std::move(steps), std::move(book));
     }
 
-    // Runs the operation; a migration returns the record, a rollback none.
     std::expected<std::optional<RelocationRecord>, RelocationError>
     run(const Case& c, Operation op, const RelocationEnvironment& env, const RelocationProgress& progress = {})
     {
-        CancellationFlag flag;
-        if (op == Operation::migrate) {
-            auto record =
-                RelocationEngine::migrate(catalogueRule("qq"), c.data, c.destination, c.home, flag, progress, env);
-            if (!record)
-                return std::unexpected(record.error());
-            return std::optional<RelocationRecord>(*record);
-        }
-        const auto records = RelocationLedger(ledgerOf(c)).load();
-        if (records.empty())
-            return std::unexpected(RelocationError::of(Kind::targetMissing));
-        auto restored = RelocationEngine::restore(records.front(), c.home, flag, progress, env);
-        if (!restored)
-            return std::unexpected(restored.error());
-        return std::optional<RelocationRecord>();
+        return runOperation(op, c.home, c.data, c.destination, env, progress);
     }
 
     // A case ready for the operation: a small data tree, moved out first for a rollback.
@@ -227,27 +259,27 @@ protected:
         return c;
     }
 
-    // The operation in a child process, stopped at step `killAt`, or after `delay` when that is set.
-    void runKilled(const Case& c, Operation op, int killAt, std::optional<std::chrono::microseconds> delay = {},
-                   const char* only = nullptr)
+    // The operation in a child process, stopped at step `killAt`, or after `delay` (counted from when it
+    // starts) when that is set; gives how long the operation took when it ran to its end.
+    std::chrono::microseconds runKilled(const Case& c, Operation op, int killAt,
+                                        std::optional<std::chrono::microseconds> delay = {}, const char* only = nullptr)
     {
-        // Every pool quiet first: a thread inside the allocator as the process forks leaves its lock held in the child.
-        Workers::waitForDone();
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            auto steps = std::make_shared<StepKiller>();
-            steps->killAt = killAt;
-            steps->only = only;
-            run(c, op, journalled(c, steps));
-            ::_exit(0);
+        const auto child = TestChild::start("relocationVictim", {op == Operation::migrate ? "migrate" : "rollBack",
+                                                                 QString::number(killAt), QString::fromLatin1(only),
+                                                                 c.home, c.data, c.destination, disk_->mountPoint()});
+        if (!child) {
+            ADD_FAILURE() << "the operation's process did not start";
+            return {};
         }
-        ASSERT_GT(pid, 0);
+        EXPECT_TRUE(child->waitUntilRunning());
         if (delay) {
             std::this_thread::sleep_for(*delay);
-            ::kill(pid, SIGKILL);
+            child->kill();
         }
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        const auto ended = child->finish();
+        EXPECT_TRUE(ended.exitStatus == 0 || ended.signal == SIGKILL)
+            << "status " << ended.exitStatus << ", signal " << ended.signal;
+        return std::chrono::microseconds(std::atoll(ended.output.c_str()));
     }
 
     int stepsOf(Operation op)
@@ -353,9 +385,8 @@ protected:
         // Random moments (fifteen of each operation) on a larger tree, so that kills land inside the copy
         // and the verification too.
         const Case timing = arrange(op, 30);
-        const auto start = Clock::now();
-        runKilled(timing, op, 0);
-        const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
+        const auto whole = runKilled(timing, op, 0);
+        ASSERT_GT(whole.count(), 0);
         std::mt19937 random(38);
         std::uniform_int_distribution<long> moment(0, long(whole.count()));
         for (int round = 0; round < 15; ++round) {

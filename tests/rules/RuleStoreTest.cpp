@@ -195,7 +195,7 @@ TEST_F(RuleStoreTest, HostileInstalledFilesAreSetAsideAtOnce)
              ASSERT_TRUE(f.resize(100 << 20));
          }},
     };
-    for (const QString name : {QStringLiteral("rules.json"), QStringLiteral("rules.metadata.json")}) {
+    for (const QString& name : {QStringLiteral("rules.json"), QStringLiteral("rules.metadata.json")}) {
         const QString other =
             name == u"rules.json" ? QStringLiteral("rules.metadata.json") : QStringLiteral("rules.json");
         for (const Case& c : cases) {
@@ -224,8 +224,9 @@ TEST_F(RuleStoreTest, HostileInstalledFilesAreSetAsideAtOnce)
                           .size(),
                       1);
             EXPECT_EQ(read(other), otherBefore);
-            if (QFileInfo::exists(outside))
+            if (QFileInfo::exists(outside)) {
                 EXPECT_EQ(QFileInfo(outside).size(), QFileInfo(file(name) + ".kept").size());
+            }
         }
     }
 }

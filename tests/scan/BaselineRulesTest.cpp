@@ -43,11 +43,13 @@ TEST(BaselineRulesTest, PassesValidationAndCarriesEveryTextInBothLanguages)
                 EXPECT_FALSE(ids.contains(action.id));
                 ids.insert(action.id);
                 // Only user-tier actions may be recommended: they need no extra permission.
-                if (action.recommend)
+                if (action.recommend) {
                     EXPECT_EQ(item.effectiveTier(action), PermissionTier::user) << action.id.toStdString();
+                }
                 for (const RulePath& path : action.paths) {
-                    if (path.value.startsWith(QLatin1String("~/.")))
+                    if (path.value.startsWith(QLatin1String("~/."))) {
                         EXPECT_FALSE(item.minOS || action.minOS) << action.id.toStdString();
+                    }
                 }
             }
         }

@@ -91,8 +91,9 @@ TEST_P(HostileRuleSet, RefusedByValidationAndResolvesToNothing)
     const QByteArray bytes = document(c);
     const auto validated = RuleStore::validate(bytes);
     EXPECT_FALSE(validated.has_value());
-    if (!validated)
+    if (!validated) {
         EXPECT_EQ(validated.error().description, c.message);
+    }
 
     const auto decoded = CleanupRuleSet::decode(bytes);
     ASSERT_TRUE(decoded.has_value()) << decoded.error().localizedDescription().toStdString();

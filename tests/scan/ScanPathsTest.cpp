@@ -118,8 +118,9 @@ TEST_F(ScanPathsTest, FiltersOfPathAndActionMustBothHold)
     const auto later = run(unsized, filters);
     ASSERT_EQ(later.matches.size(), 2);
     for (const auto& match : later.matches) {
-        if (match.path.endsWith(QLatin1String("one.txt")))
+        if (match.path.endsWith(QLatin1String("one.txt"))) {
             EXPECT_EQ(match.sizeBytes, measured.matches.front().sizeBytes);
+        }
     }
 
     action.filters = FilterExpr::ref(QStringLiteral("missing"));
@@ -156,6 +157,16 @@ TEST_F(ScanPathsTest, UnauthorisedHomeGivesAnEmptyIncompleteResult)
     EXPECT_TRUE(result.matches.isEmpty());
 }
 
+// Runs in the fixture's home, as another user.
+TEST_CHILD(scanLockedAndLogs)
+{
+    const RuleAction action = makeAction(
+        QStringLiteral("a"), {absPath(QStringLiteral("~/Locked"), 1), absPath(QStringLiteral("~/Library/Logs"), 1)});
+    ScanEngine engine(rulesWithFilters({}), HomeDirectoryScope::current());
+    const auto result = engine.evaluate(makeItem(QStringLiteral("logs.item"), {action}), action);
+    return std::to_string(result.matches.size()) + (result.isIncomplete ? " incomplete" : " complete");
+}
+
 TEST_F(ScanPathsTest, UnreadableFolderMarksIncompleteButKeepsOtherPaths)
 {
     const QString locked = makeFixtureDir(home.path(QStringLiteral("Locked")));
@@ -164,12 +175,7 @@ TEST_F(ScanPathsTest, UnreadableFolderMarksIncompleteButKeepsOtherPaths)
     for (const QString& folder : {home.root(), home.home(), home.path(QStringLiteral("Library")), logs,
                                   logs + QStringLiteral("/App"), logs + QStringLiteral("/App/deep")})
         openUpForOthers(folder);
-    const RuleAction action = makeAction(
-        QStringLiteral("a"), {absPath(QStringLiteral("~/Locked"), 1), absPath(QStringLiteral("~/Library/Logs"), 1)});
-    const auto outcome = runAsUnprivileged([&]() -> std::string {
-        const auto result = run(action);
-        return std::to_string(result.matches.size()) + (result.isIncomplete ? " incomplete" : " complete");
-    });
+    const auto outcome = runAsUnprivileged("scanLockedAndLogs");
     ::chmod(QFile::encodeName(locked).constData(), 0700);
     ASSERT_TRUE(outcome.ran);
     EXPECT_EQ(outcome.output, "3 incomplete");

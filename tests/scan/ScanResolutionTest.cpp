@@ -14,14 +14,6 @@ using namespace tarnwick::test;
 
 namespace {
 
-QStringList relativeTo(const QString& root, const QStringList& paths)
-{
-    QStringList out;
-    for (const QString& path : paths)
-        out.append(path.startsWith(root + u'/') ? path.mid(root.size() + 1) : path);
-    return out;
-}
-
 QStringList sorted(QStringList list)
 {
     list.sort();
@@ -270,6 +262,19 @@ TEST_F(EnumerationTest, LevelsHiddenEntriesLinksAndPackages)
               QStringList{base + QStringLiteral("/.hidden")});
 }
 
+// The locked folder, then the base folder that holds it; each counts the entries it could not read.
+TEST_CHILD(enumerateLockedAndBase)
+{
+    const ScanEngine engine{rulesWithFilters(), HomeDirectoryScope::current()};
+    const QString locked = args.at(0), base = args.at(1);
+    int positive = 0, recursive = 0;
+    const QStringList direct = engine.enumerate(locked, 1, false, [&positive] { ++positive; });
+    const QStringList walk = engine.enumerate(base, -1, false, [&recursive] { ++recursive; });
+    const bool sawOthers = walk.contains(base + QStringLiteral("/sub/deeper/c.txt"));
+    return std::to_string(direct.size()) + "," + std::to_string(positive) + "," + std::to_string(recursive) + "," +
+           (sawOthers ? "others" : "none");
+}
+
 TEST_F(EnumerationTest, MissingPathsAreSilentUnreadableOnesReport)
 {
     int calls = 0;
@@ -286,16 +291,7 @@ TEST_F(EnumerationTest, MissingPathsAreSilentUnreadableOnesReport)
     openUpForOthers(base);
     openUpForOthers(base + QStringLiteral("/sub"));
     openUpForOthers(base + QStringLiteral("/sub/deeper"));
-    const QString lockedPath = locked;
-    const QString basePath = base;
-    const auto result = runAsUnprivileged([this, lockedPath, basePath]() -> std::string {
-        int positive = 0, recursive = 0;
-        const QStringList direct = engine.enumerate(lockedPath, 1, false, [&positive] { ++positive; });
-        const QStringList walk = engine.enumerate(basePath, -1, false, [&recursive] { ++recursive; });
-        const bool sawOthers = walk.contains(basePath + QStringLiteral("/sub/deeper/c.txt"));
-        return std::to_string(direct.size()) + "," + std::to_string(positive) + "," + std::to_string(recursive) + "," +
-               (sawOthers ? "others" : "none");
-    });
+    const auto result = runAsUnprivileged("enumerateLockedAndBase", {locked, base});
     ::chmod(QFile::encodeName(locked).constData(), 0700);
     ASSERT_TRUE(result.ran);
     EXPECT_EQ(result.output, "0,1,1,others");

@@ -394,6 +394,21 @@ TEST_F(SizeAccountantMeasureTest, FolderReachedOnlyByAPathLongerThanTheSystemLim
     EXPECT_TRUE(reported.complete);
 }
 
+// The tree and its locked folder measured plainly and reporting; then whether a part of the tree was complete.
+TEST_CHILD(measureTreeAndLocked)
+{
+    const QString tree = args.at(0), locked = args.at(1);
+    const Usage usage = SizeAccountant::measure(tree);
+    const Usage lockedUsage = SizeAccountant::measure(locked);
+    const auto reported = SizeAccountant::measureReporting(tree);
+    return std::to_string(usage.allocatedBytes) + "/" + std::to_string(usage.logicalBytes) + " locked " +
+           std::to_string(lockedUsage.allocatedBytes) + "/" + std::to_string(lockedUsage.logicalBytes) + " complete " +
+           std::to_string(reported.complete) + std::to_string(reported.usage == usage) +
+           std::to_string(SizeAccountant::measureReporting(locked).complete) +
+           std::to_string(SizeAccountant::measureReporting(tree + "/visible").complete) + " unreadable " +
+           reported.unreadable.toStdString();
+}
+
 TEST_F(SizeAccountantMeasureTest, UnreadableSubfolderIsSkipped)
 {
     if (!test::isRoot())
@@ -415,17 +430,7 @@ TEST_F(SizeAccountantMeasureTest, UnreadableSubfolderIsSkipped)
     // The locked folder cannot be opened, so not even its own blocks are seen.
     const Usage expected = sum(sum(a, b), folders({path("tree"), path("tree/visible")}));
     const QString tree = path("tree");
-    const auto result = test::runAsUnprivileged([&] {
-        const Usage usage = SizeAccountant::measure(tree);
-        const Usage lockedUsage = SizeAccountant::measure(locked);
-        const auto reported = SizeAccountant::measureReporting(tree);
-        return std::to_string(usage.allocatedBytes) + "/" + std::to_string(usage.logicalBytes) + " locked " +
-               std::to_string(lockedUsage.allocatedBytes) + "/" + std::to_string(lockedUsage.logicalBytes) +
-               " complete " + std::to_string(reported.complete) + std::to_string(reported.usage == usage) +
-               std::to_string(SizeAccountant::measureReporting(locked).complete) +
-               std::to_string(SizeAccountant::measureReporting(tree + "/visible").complete) + " unreadable " +
-               reported.unreadable.toStdString();
-    });
+    const auto result = test::runAsUnprivileged("measureTreeAndLocked", {tree, locked});
     ASSERT_TRUE(result.ran);
     // What was skipped is named.
     EXPECT_EQ(result.output, std::to_string(expected.allocatedBytes) + "/" + std::to_string(expected.logicalBytes) +

@@ -225,8 +225,9 @@ TEST_F(ContentViewTest, LanguageChangeRetitlesAndReplacesTheScreen)
     EXPECT_EQ(view->findChild<QAction*>("history.open")->text(), text("history.title"));
     EXPECT_NE(view->screen(), before.data());
     EXPECT_TRUE(qobject_cast<QLineEdit*>(view->screen())->text().isEmpty());
-    if (text("results.title") != QStringLiteral("results.title"))
+    if (text("results.title") != QStringLiteral("results.title")) {
         EXPECT_NE(view->windowTitle(), english);
+    }
 }
 
 TEST_F(ContentViewTest, ShowMainWindowRaisesItFromBehindTheHistoryAndIsFalseOnceClosed)

@@ -271,7 +271,7 @@ int main(int argc, char** argv)
     shots.SetUp();
     shots.folder = QString::fromLocal8Bit(argv[1]);
     QDir().mkpath(shots.folder);
-    for (const QString language : {QStringLiteral("en"), QStringLiteral("zh-Hans")}) {
+    for (const QString& language : {QStringLiteral("en"), QStringLiteral("zh-Hans")}) {
         for (const bool dark : {false, true}) {
             Theme::apply(dark ? ColorScheme::dark : ColorScheme::light);
             shots.languages->setSelectedLanguage(language);

@@ -269,8 +269,9 @@ TEST_F(DoneViewTest, elementsForEachEnding)
             EXPECT_EQ(shown(view, name), c.shownNames.contains(name)) << c.name << ": " << name.toStdString();
         EXPECT_EQ(kindOf(view, "done.backHome"), c.backHome) << c.name;
         EXPECT_EQ(kindOf(view, "done.openTrash"), Kind::secondary) << c.name;
-        if (!c.failures.isEmpty())
+        if (!c.failures.isEmpty()) {
             EXPECT_EQ(kindOf(view, "done.reviewFailures"), c.cleaned < 1 ? Kind::brand : Kind::secondary) << c.name;
+        }
         EXPECT_EQ(textOf(view, "done.amount"), CycleLabels::sizeText(c.trashed)) << c.name;
         EXPECT_EQ(rawKeysShown(view), QStringList()) << c.name;
         EXPECT_EQ(labelsReadingMarkup(view), QStringList());

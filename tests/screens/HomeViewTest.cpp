@@ -291,8 +291,9 @@ TEST_F(HomeViewTest, storageCardCases)
         EXPECT_EQ(shown(view, "home.storage.purgeableHint"), c.hint) << c.name;
         EXPECT_FALSE(shown(view, "home.storage.legend.purgeable")) << c.name;
         EXPECT_EQ(shown(view, "home.storage.categories"), c.line) << c.name;
-        if (c.line)
+        if (c.line) {
             EXPECT_TRUE(textOf(view, "home.storage.categories").endsWith(c.other)) << c.name;
+        }
     }
 }
 
@@ -378,9 +379,10 @@ TEST_F(HomeViewTest, categoryRowsAndFullDiskAccessCard)
         view.show();
         EXPECT_EQ(view.fdaRequiredItemCount(), c.fdaCount) << c.name;
         EXPECT_EQ(shown(view, "home.fdaCard"), c.fdaCount >= 1) << c.name;
-        if (c.fdaCount >= 1)
+        if (c.fdaCount >= 1) {
             EXPECT_EQ(textOf(view, "home.fdaSummary"),
                       QStringLiteral("%1 items need access to your home folder to be scanned").arg(c.fdaCount));
+        }
         EXPECT_EQ(child(view, "home.categories")->height(), int(c.rows.size()) * 30 + 4) << c.name;
         QStringList order;
         for (const QWidget* row : child(view, "home.categories")->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))

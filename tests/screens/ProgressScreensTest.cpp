@@ -70,10 +70,12 @@ TEST(OperationGrid, cellRectsTable)
         EXPECT_EQ(cells[0].width(), c.side) << c.name;
         EXPECT_EQ(cells[0].height(), c.side) << c.name;
         // Row order, 3 apart.
-        if (c.columns > 1)
+        if (c.columns > 1) {
             EXPECT_EQ(cells[1].x() - cells[0].x(), c.side + 3) << c.name;
-        if (c.rows > 1)
+        }
+        if (c.rows > 1) {
             EXPECT_EQ(cells[c.columns].y() - cells[0].y(), c.side + 3) << c.name;
+        }
         EXPECT_LE(cells.last().right(), c.size.width()) << c.name;
     }
 }
@@ -256,8 +258,9 @@ TEST_F(ProgressScreensTest, cleaningScreenStates)
         EXPECT_EQ(shown(view, "clean.busy"), c.busy) << c.total;
         EXPECT_EQ(shown(view, "clean.bar"), !c.busy) << c.total;
         EXPECT_EQ(shown(view, "clean.progress"), !c.progress.isEmpty()) << c.total;
-        if (!c.progress.isEmpty())
+        if (!c.progress.isEmpty()) {
             EXPECT_EQ(textOf(view, "clean.progress"), c.progress);
+        }
         EXPECT_EQ(shown(view, "clean.cancel"), c.cancel) << c.total;
         EXPECT_EQ(shown(view, "clean.adminNote"), c.system) << c.total;
         EXPECT_EQ(textOf(view, "clean.selectionSummary"), "3 files selected, 1.5 MB");

@@ -152,8 +152,9 @@ TEST_F(ResultsRowsTest, WhenAnActionBoxIsDisabled)
         const std::string where = c.itemID.toStdString() + " fda=" + std::to_string(c.fda) +
                                   " running=" + std::to_string(c.running) + " priority=" + std::to_string(c.priority);
         EXPECT_EQ(ResultsRows::isActionBoxDisabled(*store, made, made.actions[0]), c.disabled) << where;
-        if (c.running)
+        if (c.running) {
             EXPECT_EQ(ResultsRows::runningWarningKey(*store, made), c.warning) << where;
+        }
 
         auto view = makeView();
         click(find(*view, "results.itemLine." + c.itemID));

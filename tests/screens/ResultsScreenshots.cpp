@@ -135,7 +135,11 @@ void save(QWidget& window, const QString& name)
     window.show();
     window.raise();
     window.activateWindow();
-    QTest::qWaitForWindowExposed(&window);
+    if (!QTest::qWaitForWindowExposed(&window)) {
+        std::fprintf(stderr, "%s: the window was never shown\n", qPrintable(name));
+        ++failures;
+        return;
+    }
     QTest::qWait(120);
     Scene::settle();
     QTest::qWait(60);

@@ -59,8 +59,9 @@ TEST_F(ResultsViewTest, LayoutBackButtonAndSkippedTitles)
         EXPECT_EQ(view->currentLayout(), c.layout);
         EXPECT_EQ(visible(*view, "results.back"), c.layout == ResultsView::Layout::results);
         const QString joined = c.skipped.join(", ");
-        if (c.layout == ResultsView::Layout::skipped)
+        if (c.layout == ResultsView::Layout::skipped) {
             EXPECT_TRUE(textOf(*view, "results.scanSkipped").contains("Logs, Logs, Caches"));
+        }
         EXPECT_EQ(visible(*view, "results.skippedLine"),
                   c.layout == ResultsView::Layout::results && !c.skipped.isEmpty());
     }

@@ -24,12 +24,14 @@ constexpr uid_t nobody = 65534;
 // own user never take it for theirs.
 pid_t startAs(uid_t uid, const QString& program)
 {
-    const QByteArray path = QFile::encodeName(program);
+    QByteArray path = QFile::encodeName(program);
+    char seconds[] = "60";
+    char* const argv[] = {path.data(), seconds, nullptr};
     const pid_t pid = ::fork();
     if (pid == 0) {
         if (::setgid(uid) != 0 || ::setuid(uid) != 0)
             ::_exit(126);
-        ::execl(path.constData(), path.constData(), "60", nullptr);
+        ::execv(argv[0], argv);
         ::_exit(127);
     }
     return pid;
@@ -97,8 +99,9 @@ TEST_F(ResultsFixture, ARunningFirefoxMakesItsCacheItemSaySo)
         << labelsBelow(*note).join('|').toStdString();
     // Other browsers are not running.
     QWidget* chromium = find(*view, "results.item.browser.chromium");
-    if (chromium)
+    if (chromium) {
         EXPECT_EQ(find(*chromium, "results.running"), nullptr);
+    }
 
     ::kill(browser, SIGKILL);
     ::waitpid(browser, nullptr, 0);

@@ -13,6 +13,22 @@ char** ExecArgs::get()
     return pointers.data();
 }
 
+void writeDecimal(char* out, long value)
+{
+    char digits[20];
+    int n = 0;
+    unsigned long rest = value < 0 ? 0UL - static_cast<unsigned long>(value) : static_cast<unsigned long>(value);
+    do {
+        digits[n++] = char('0' + rest % 10);
+        rest /= 10;
+    } while (rest != 0);
+    if (value < 0)
+        *out++ = '-';
+    while (n > 0)
+        *out++ = digits[--n];
+    *out = '\0';
+}
+
 ExecArgs environmentWith(const QList<QByteArray>& extra)
 {
     ExecArgs env;

@@ -11,6 +11,7 @@
 #include <QRandomGenerator>
 #include <QStandardPaths>
 
+#include <cstring>
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
@@ -87,6 +88,9 @@ std::expected<std::unique_ptr<HelperHarness>, QString> HelperHarness::start(cons
     if (!QDir().mkpath(h->home_) || ::chown(QFile::encodeName(h->home_).constData(), h->uid_, h->gid_) != 0 ||
         ::chmod(QFile::encodeName(h->home_).constData(), 0700) != 0)
         return std::unexpected(QStringLiteral("cannot make the home"));
+    const QByteArray runtime = QFile::encodeName(h->base_ + QStringLiteral("/runtime"));
+    if (::mkdir(runtime.constData(), 0700) != 0 || ::chown(runtime.constData(), h->uid_, h->gid_) != 0)
+        return std::unexpected(QStringLiteral("cannot make the runtime folder"));
 
     auto polkit = PolkitFixture::start(policy);
     if (!polkit)
@@ -162,25 +166,34 @@ std::expected<void, QString> HelperHarness::startActivator()
     ExecArgs argv;
     argv.storage = {QFile::encodeName(findTool(QStringLiteral("systemd-socket-activate"))), QFile::encodeName(helper_),
                     polkit_->busAddress().toUtf8()};
-    ExecArgs env = environmentWith({"LISTEN_FDS=1"});
+    // The child's own pid goes into the room left after "LISTEN_PID=", once it is known.
+    ExecArgs env = environmentWith({"LISTEN_FDS=1", "LISTEN_PID=" + QByteArray(24, '\0')});
+    char* const listenPid = env.storage.back().data() + std::strlen("LISTEN_PID=");
+    char** const envp = env.get();
+    char** const args = argv.get();
     const QByteArray log = QFile::encodeName(base_ + QStringLiteral("/helper.log"));
     const int fd = listenFd_;
     const pid_t pid = ::fork();
     if (pid < 0)
         return std::unexpected(QStringLiteral("fork failed"));
     if (pid == 0) {
+        // Only system calls until the exec: this process has threads, whose locks the child may find held.
         ::dup2(fd, 3);  // dup2 clears close-on-exec on the copy
         const int out = ::open(log.constData(), O_WRONLY | O_CREAT | O_APPEND, 0600);
         ::dup2(out, 1);
         ::dup2(out, 2);
-        char listenPid[32];
-        std::snprintf(listenPid, sizeof listenPid, "LISTEN_PID=%d", int(::getpid()));
-        env.storage.push_back(listenPid);
-        ::execve(argv.storage[0].constData(), argv.get(), env.get());
+        writeDecimal(listenPid, ::getpid());
+        ::execve(args[0], args, envp);
         ::_exit(127);
     }
     activator_ = pid;
     return {};
+}
+
+QList<QByteArray> HelperHarness::userEnvironment() const
+{
+    return {"HOME=" + QFile::encodeName(home_),
+            "XDG_RUNTIME_DIR=" + QFile::encodeName(base_ + QStringLiteral("/runtime"))};
 }
 
 int HelperHarness::waitForActivator(std::chrono::milliseconds limit)
@@ -199,7 +212,9 @@ pid_t HelperHarness::spawnAsUser(const QByteArray& program, const QList<QByteArr
     argv.storage = {program};
     for (const QByteArray& a : arguments)
         argv.storage.push_back(a);
-    ExecArgs env = environmentWith({"HOME=" + QFile::encodeName(home_)});
+    ExecArgs env = environmentWith(userEnvironment());
+    char** const envp = env.get();
+    char** const args = argv.get();
     const uid_t uid = uid_;
     const gid_t gid = gid_;
     const pid_t pid = ::fork();
@@ -209,7 +224,7 @@ pid_t HelperHarness::spawnAsUser(const QByteArray& program, const QList<QByteArr
             ::_exit(126);
         if (::chdir("/") != 0)
             ::_exit(125);
-        ::execve(program.constData(), argv.get(), env.get());
+        ::execve(args[0], args, envp);
         ::_exit(127);
     }
     return pid;

@@ -37,6 +37,9 @@ public:
     uid_t uid() const { return uid_; }
     gid_t gid() const { return gid_; }
     QString socketPath() const { return socketPath_; }
+    // The environment of a program run as the account: its home, and a runtime folder of its own (0700), so
+    // that Qt makes none in the shared temporary folder.
+    QList<QByteArray> userEnvironment() const;
 
     // Another login account (named `prefix` and the tag) with `home` as its home, which is not made; removed
     // with the harness.

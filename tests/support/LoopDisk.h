@@ -12,9 +12,9 @@ class LoopDisk {
 public:
     struct Options {
         qint64 sizeBytes = 64LL * 1024 * 1024;
-        QString uuid;          // empty: mkfs chooses one
-        QString label;         // empty: no label
-        QString mountOptions;  // extra -o options, e.g. "ro"
+        QString uuid{};          // empty: mkfs chooses one
+        QString label{};         // empty: no label
+        QString mountOptions{};  // extra -o options, e.g. "ro"
         QString fileSystem =
             QStringLiteral("ext4");  // or "vfat" or "btrfs" (128 MiB at least); a vfat uuid is "XXXX-XXXX"
     };

@@ -19,10 +19,10 @@ class PolkitFixture;
 class PackageKitFixture {
 public:
     struct Deb {
-        QString name;  // lower-case, unique to the test
+        QString name{};  // lower-case, unique to the test
         QString version = QStringLiteral("1.0");
-        QMap<QString, QByteArray> files;  // absolute path -> content; files under /usr/bin are made executable
-        QStringList depends;
+        QMap<QString, QByteArray> files{};  // absolute path -> content; files under /usr/bin are made executable
+        QStringList depends{};
         bool essential = false;
     };
 

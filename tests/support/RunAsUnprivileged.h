@@ -1,21 +1,15 @@
 #pragma once
-#include <functional>
-#include <string>
+#include "support/TestChild.h"
 
 namespace tarnwick::test {
 
-struct UnprivilegedResult {
-    bool ran = false;     // the child started and dropped its privileges
-    int exitStatus = -1;  // the child's exit status
-    std::string output;   // what the function returned
-};
+using UnprivilegedResult = TestChild::Result;
 
 inline constexpr unsigned kNobodyId = 65534;
 
-// Runs `fn` in a forked child that first drops to uid/gid 65534 and reports fn's result through a pipe.
-// Used for "cannot read" cases, which root would not see. Only async-signal-safe-ish work belongs in fn:
-// plain file-system calls and the code under test.
-UnprivilegedResult runAsUnprivileged(const std::function<std::string()>& fn, unsigned uid = kNobodyId,
+// Runs the child role (TEST_CHILD) as uid/gid 65534, without groups, in a fresh copy of the test program,
+// and gives what it returned. Used for "cannot read" cases, which root would not see.
+UnprivilegedResult runAsUnprivileged(const char* role, const QStringList& args = {}, unsigned uid = kNobodyId,
                                      unsigned gid = kNobodyId);
 
 bool isRoot();

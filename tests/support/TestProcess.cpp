@@ -1,5 +1,7 @@
 #include "support/TestProcess.h"
 
+#include "platform/Defaults.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -33,7 +35,7 @@ public:
 
 }  // namespace
 
-void isolateTestProcess()
+void isolateChildProcess()
 {
     // Qt's network threads finish their last step (the thread-local destructors, OpenSSL's per-thread error
     // and random state among them) after QThread reports them finished, so one can still be ending when the
@@ -41,6 +43,12 @@ void isolateTestProcess()
     // lost, which LeakSanitizer reports now and then under load. Without that cleanup, OpenSSL's own state
     // stays reachable to the end; whatever a test itself allocates and loses is still reported.
     OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+    QNetworkProxyFactory::setApplicationProxyFactory(new LoopbackOnlyProxies);
+}
+
+void isolateTestProcess()
+{
+    isolateChildProcess();
     static QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/tarnwick-test-home-XXXXXX"));
     if (!dir.isValid()) {
         std::fprintf(stderr, "no temporary home: %s\n", qPrintable(dir.errorString()));
@@ -53,7 +61,14 @@ void isolateTestProcess()
     // gives a HOME of its own.
     for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
         qunsetenv(name);
-    QNetworkProxyFactory::setApplicationProxyFactory(new LoopbackOnlyProxies);
+    // Without one Qt makes a runtime folder in the shared temporary folder and leaves it there.
+    const QString runtime = dir.path() + QStringLiteral("/runtime");
+    QDir().mkpath(runtime);
+    QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+    // The user's stored settings belong to this home for the whole run. Made first inside a test's own
+    // temporary home, they would be written there once more as the program ends, after that home is gone.
+    Defaults::standard();
 }
 
 int finishTestProcess(int status)

@@ -8,6 +8,9 @@ namespace tarnwick::test {
 // than loopback fails at once, without a name being looked up.
 void isolateTestProcess();
 
+// The same for a child the test program starts as itself (see TestChild.h), which lives in its parent's home.
+void isolateChildProcess();
+
 // Called by the test mains after the tests: lets Qt's network threads end whole before the process
 // exits, so their OpenSSL state is freed rather than cut off mid-exit (reported as a leak under load).
 int finishTestProcess(int status);

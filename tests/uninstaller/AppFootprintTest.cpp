@@ -425,6 +425,36 @@ TEST_F(AppFootprintTest, ForeignNameMatchIsByNameAndOwnedBySystem)
     EXPECT_EQ(foreign, expected);
 }
 
+// The editor's footprint at the app's place, the home and the system root given, then whether a folder of the
+// home and a file of the system need rights.
+TEST_CHILD(editorFootprint)
+{
+    AppRecord app = editor;
+    app.url = args.at(0);
+    const QString home = args.at(1), system = args.at(2);
+    const AppFootprint footprint = AppFootprint::scan(app, {home, system});
+    std::string out;
+    for (FootprintKind kind : footprint.restrictedKinds)
+        out += rawValue(kind).toStdString() + ",";
+    for (const FootprintEntry& e : footprint.entries)
+        out += "\n" + e.path.section(u'/', -1).toStdString() + (e.sizeKnown ? " known" : " unknown") +
+               (e.needsAdmin ? " admin" : "");
+    out += std::string("\nwritable folder in root's folder: ") +
+           (AppFootprint::needsAdmin(home + "/Library/Application Support/Editor") ? "admin" : "no admin");
+    out += std::string("\nfile in root's folder: ") +
+           (AppFootprint::needsAdmin(system + "/Library/LaunchDaemons/com.example.editor.updater.plist") ? "admin"
+                                                                                                         : "no admin");
+    return out;
+}
+
+TEST_CHILD(needsAdminBelow)
+{
+    std::string out;
+    for (const char* name : {"/inner", "/rootowned"})
+        out += std::string(AppFootprint::needsAdmin(args.at(0) + name) ? "admin " : "no admin ");
+    return out;
+}
+
 // Unreadable places and write rights, seen by an ordinary user (root reads and writes anywhere).
 TEST_F(AppFootprintTest, RestrictedKindsSizeKnownAndNeedsAdmin)
 {
@@ -454,22 +484,7 @@ TEST_F(AppFootprintTest, RestrictedKindsSizeKnownAndNeedsAdmin)
                       test::kNobodyId),
               0);
 
-    const auto outcome = test::runAsUnprivileged([&] {
-        const AppFootprint footprint = AppFootprint::scan(app, roots);
-        std::string out;
-        for (FootprintKind kind : footprint.restrictedKinds)
-            out += rawValue(kind).toStdString() + ",";
-        for (const FootprintEntry& e : footprint.entries)
-            out += "\n" + e.path.section(u'/', -1).toStdString() + (e.sizeKnown ? " known" : " unknown") +
-                   (e.needsAdmin ? " admin" : "");
-        out += std::string("\nwritable folder in root's folder: ") +
-               (AppFootprint::needsAdmin(inHome("Library/Application Support/Editor")) ? "admin" : "no admin");
-        out +=
-            std::string("\nfile in root's folder: ") +
-            (AppFootprint::needsAdmin(inSystem("Library/LaunchDaemons/com.example.editor.updater.plist")) ? "admin"
-                                                                                                          : "no admin");
-        return out;
-    });
+    const auto outcome = test::runAsUnprivileged("editorFootprint", {app.url, home.home(), system});
     ASSERT_TRUE(outcome.ran);
     EXPECT_EQ(outcome.output, "caches,containers,\n"
                               "Editor.app known admin\n"
@@ -486,12 +501,7 @@ TEST_F(AppFootprintTest, RestrictedKindsSizeKnownAndNeedsAdmin)
     const QString own = inHome("Library/Application Support/Editor");
     QDir().mkpath(own + "/rootowned");
     ASSERT_EQ(::chmod(QFile::encodeName(own + "/rootowned").constData(), 0755), 0);
-    const auto writer = test::runAsUnprivileged([&] {
-        std::string out;
-        for (const char* name : {"/inner", "/rootowned"})
-            out += std::string(AppFootprint::needsAdmin(own + name) ? "admin " : "no admin ");
-        return out;
-    });
+    const auto writer = test::runAsUnprivileged("needsAdminBelow", {own});
     EXPECT_EQ(writer.output, "no admin admin ");
 }
 

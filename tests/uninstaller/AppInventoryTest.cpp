@@ -27,22 +27,33 @@ using test::StringsFormat;
 
 namespace {
 
+// A fixture's options: `root` holds the home and the shared Applications folder.
+AppInventory::Options optionsIn(const QString& root, const QString& home)
+{
+    AppInventory::Options o;
+    o.roots = {root + QStringLiteral("/Applications"), home + QStringLiteral("/Applications")};
+    o.home = home;
+    o.language = QStringLiteral("en");
+    o.registryTool = root + QStringLiteral("/no-such-tool");
+    // The machine's own Flatpak apps and packages are not this test's.
+    o.linuxSources.enabled = false;
+    return o;
+}
+
+QStringList paths(const QList<AppRecord>& records)
+{
+    QStringList out;
+    for (const AppRecord& r : records)
+        out << r.url;
+    return out;
+}
+
 class AppInventoryTest : public ::testing::Test {
 protected:
     test::TempHome home;
     QString applications = home.root() + QStringLiteral("/Applications");
 
-    AppInventory::Options options() const
-    {
-        AppInventory::Options o;
-        o.roots = {applications, home.path("Applications")};
-        o.home = home.home();
-        o.language = QStringLiteral("en");
-        o.registryTool = home.root() + QStringLiteral("/no-such-tool");
-        // The machine's own Flatpak apps and packages are not this test's.
-        o.linuxSources.enabled = false;
-        return o;
-    }
+    AppInventory::Options options() const { return optionsIn(home.root(), home.home()); }
 
     static QString makeApp(const QString& path, const QString& identifier, const QVariantMap& more = {})
     {
@@ -58,14 +69,6 @@ protected:
         test::writeFixtureFile(path, "#!/bin/sh\n" + body);
         QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         return path;
-    }
-
-    static QStringList paths(const QList<AppRecord>& records)
-    {
-        QStringList out;
-        for (const AppRecord& r : records)
-            out << r.url;
-        return out;
     }
 };
 
@@ -386,6 +389,13 @@ TEST_F(AppInventoryTest, RegistryTool)
     EXPECT_EQ(AppInventory::registeredAppURLs(AppInventory::registryToolPath, 5s), QStringList());
 }
 
+TEST_CHILD(appsInApplications)
+{
+    AppInventory::Options o = optionsIn(args.at(0), args.at(1));
+    o.roots = {args.at(0) + QStringLiteral("/Applications")};
+    return paths(AppInventory::appsInFolders(o)).join(u',').toStdString();
+}
+
 TEST_F(AppInventoryTest, UnreadableFolderContributesNothing)
 {
     if (!test::isRoot())
@@ -398,11 +408,7 @@ TEST_F(AppInventoryTest, UnreadableFolderContributesNothing)
         ASSERT_EQ(::chmod(QFile::encodeName(p).constData(), 0755), 0);
     ASSERT_EQ(::chmod(QFile::encodeName(applications + "/Open.app/Contents/Info.plist").constData(), 0644), 0);
     ASSERT_EQ(::chmod(QFile::encodeName(applications + "/Locked").constData(), 0700), 0);
-    const auto outcome = test::runAsUnprivileged([&] {
-        AppInventory::Options o = options();
-        o.roots = {applications};
-        return paths(AppInventory::appsInFolders(o)).join(u',').toStdString();
-    });
+    const auto outcome = test::runAsUnprivileged("appsInApplications", {home.root(), home.home()});
     ASSERT_TRUE(outcome.ran);
     EXPECT_EQ(outcome.output, (applications + "/Open.app").toStdString());
 }

@@ -107,8 +107,9 @@ TEST(UninstallEndToEndTest, QuitsTheAppAndMovesBundleAndLeftoversToTheTrash)
 
         // One selected item vanishes between the scan and the run.
         const QString vanished = home.path("Library/Preferences/com.example.editor.plist");
-        if (ignoresTerminate)
+        if (ignoresTerminate) {
             ASSERT_TRUE(QFile::remove(vanished));
+        }
 
         store->confirmUninstall();
         ASSERT_TRUE(waitFor([&] { return store->phase() == Phase::done; }));

@@ -164,10 +164,12 @@ TEST_F(UninstallRunTest, WholeRunWritesTheExactLinesAndRemovesTheApp)
     // Each item goes with the identity the scan took, for the executor to check at the act; the daemon
     // path does not exist here, so it has none.
     for (const auto& f : cleaner->sent) {
-        if (f.path == prefs.path)
+        if (f.path == prefs.path) {
             EXPECT_EQ(f.fileIdentity, prefs.identity);
-        if (f.path == daemon.path)
+        }
+        if (f.path == daemon.path) {
             EXPECT_FALSE(f.fileIdentity);
+        }
         EXPECT_EQ(f.reclaimableBytes, f.sizeBytes);
     }
 

@@ -25,11 +25,11 @@ class HelperServiceManager;
 
 // One item for the helper to move, with the identity the scan recorded.
 struct HelperTrashPayload {
-    QString path;
+    QString path{};
     std::int64_t device = 0;
     std::uint64_t inode = 0;
     // The whole identity (its device and inode are the two above), when the scan took one with a time.
-    std::optional<FileIdentity> identity;
+    std::optional<FileIdentity> identity{};
 
     static HelperTrashPayload of(const QString& path, const FileIdentity& identity)
     {

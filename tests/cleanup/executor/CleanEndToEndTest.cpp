@@ -72,8 +72,9 @@ protected:
         ASSERT_TRUE(started) << started.error().toStdString();
         harness = std::move(*started);
         ASSERT_TRUE(harness->listen());
-        if (activator)
+        if (activator) {
             ASSERT_TRUE(harness->startActivator());
+        }
         ASSERT_TRUE(harness->grantUser(kAction));
     }
     bool stopped() const { return IsSkipped() || HasFatalFailure(); }
@@ -128,7 +129,9 @@ TEST_F(CleanEndToEnd, userFilesSystemLogAndAVolumeTrash)
     for (const QString& line : listed.output.split(u'\n', Qt::SkipEmptyParts))
         originals << line.section(u' ', 2);
     originals.sort();
-    EXPECT_EQ(originals, QStringList({a, b, log}));
+    QStringList expected{a, b, log};
+    expected.sort();  // where the temporary folder is decides the order
+    EXPECT_EQ(originals, expected);
 }
 
 // A helper that never answers (its socket accepts, nobody serves it): after the time-out each system file
@@ -154,9 +157,10 @@ TEST_F(CleanEndToEnd, helperThatTimesOut)
     const QString timedOut = HelperClient::HelperError::timedOut().errorDescription();
     QStringList lines = run.output.split(u'\n', Qt::SkipEmptyParts);
     lines.removeIf([](const QString& line) { return line.startsWith("log "); });
-    EXPECT_EQ(lines, QStringList({"failure " + entry + "\t" + timedOut, "failure " + log + "\t" + timedOut,
-                                  "cleaned 1 outright 0"}))
-        << run.output.toStdString();
+    // The failures come by path, and where the temporary folder is decides their order.
+    QStringList failures{"failure " + entry + "\t" + timedOut, "failure " + log + "\t" + timedOut};
+    failures.sort();
+    EXPECT_EQ(lines, failures + QStringList{"cleaned 1 outright 0"}) << run.output.toStdString();
     EXPECT_TRUE(exists(log));
     EXPECT_TRUE(exists(entry));
     EXPECT_FALSE(exists(own));

@@ -120,8 +120,9 @@ TEST(CleanRealFaults, recycleThatNeverAnswersTimesOut)
     for (const File& file : files) {
         const QString name = file.path.mid(file.path.lastIndexOf(u'/') + 1);
         EXPECT_NE(exists(file.path), exists(trash + "/files/" + name)) << file.path.toStdString();
-        if (!exists(file.path))
+        if (!exists(file.path)) {
             EXPECT_EQ(recorded.value(name), file.path);
+        }
     }
 }
 
@@ -144,8 +145,9 @@ TEST(CleanRealFaults, fullSmallHomeMovesNothing)
         QList<File> files;
         for (int i = 0; i < 4; ++i)
             files << listed(write(home + QStringLiteral("/docs/f%1").arg(i)));
-        if (c.trashMadeBefore)
+        if (c.trashMadeBefore) {
             ASSERT_TRUE(Trash::ensureUserTrash(home));
+        }
         disk->fillUp();
         CleanExecutor executor(realDependencies(home));
         const CleanResult result = executor.clean(files, Trash::userTrashFolder(home), &refuseDelete);

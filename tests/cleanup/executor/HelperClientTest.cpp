@@ -368,9 +368,9 @@ TEST(HelperClientTrash, aRetryAfterAnInvalidConnectionReturnsTheSecondAttempt)
     EXPECT_EQ(transport.itemsSent.at(1), (QStringList{"TWK2|1|2|/x", "TWK2|3|4|/y"}));
     // The user's own Trash, made beforehand for a home that had none.
     EXPECT_EQ(transport.trashDirs.at(0), s.home.home() + "/.local/share/Trash/files");
-    for (const QString& folder : {"/.local/share/Trash/files", "/.local/share/Trash/info"}) {
+    for (const char* folder : {"/.local/share/Trash/files", "/.local/share/Trash/info"}) {
         struct stat st {};
-        ASSERT_EQ(::lstat(QFile::encodeName(s.home.home() + folder).constData(), &st), 0) << folder.toStdString();
+        ASSERT_EQ(::lstat(QFile::encodeName(s.home.home() + folder).constData(), &st), 0) << folder;
         EXPECT_TRUE(S_ISDIR(st.st_mode));
         EXPECT_EQ(st.st_mode & 0777, 0700u);
     }

@@ -42,6 +42,17 @@ void hand(const QString& path, uid_t uid, mode_t mode)
     ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode), 0) << path.toStdString();
 }
 
+// Removes each item for good, as listed now, as the user; one line each.
+TEST_CHILD(removeForGood)
+{
+    std::string out;
+    for (const QString& path : args) {
+        const auto removed = CleanExecutor::permanentlyRemoveItem(listed(path));
+        out += removed ? "removed\n" : removed.error().text.toStdString() + "\n";
+    }
+    return out;
+}
+
 }  // namespace
 
 // As the user, in the Trash: a module cache of read-only folders and files, with a folder closed even to its
@@ -93,17 +104,7 @@ TEST(TrashDeletion, theUsersOwnReadOnlyTreesGoAndNobodyElsesEntryChanges)
     hand(mixed, user, 0755);
     hand(theirs, 0, 0555);
     hand(theirs + "/file", 0, 0444);
-    const File mod = listed(cache);
-    const File mixedItem = listed(mixed);
-
-    const auto result = runAsUnprivileged([&] {
-        std::string out;
-        for (const File& item : {mod, mixedItem}) {
-            const auto removed = CleanExecutor::permanentlyRemoveItem(item);
-            out += removed ? "removed\n" : removed.error().text.toStdString() + "\n";
-        }
-        return out;
-    });
+    const auto result = runAsUnprivileged("removeForGood", {cache, mixed});
     ASSERT_TRUE(result.ran) << result.exitStatus;
     EXPECT_EQ(result.output, "removed\n" + QString::fromLocal8Bit(std::strerror(EACCES)).toStdString() + "\n");
     EXPECT_FALSE(entryExists(cache));

@@ -192,8 +192,9 @@ TEST(PermissionGuides, shippedTextsFillTheirPlaceholdersAndRedrawOnALanguageChan
         for (bool helper : {false, true}) {
             Sheet shipped(helper, QString::fromLatin1(language));
             for (QLabel* label : shipped.guide->findChildren<QLabel*>())
-                if (label->objectName().startsWith(shipped.prefix()) || label->objectName().startsWith("helper."))
+                if (label->objectName().startsWith(shipped.prefix()) || label->objectName().startsWith("helper.")) {
                     EXPECT_NE(label->text(), label->objectName()) << language;
+                }
             for (const char* b : {"later", "open"})
                 EXPECT_NE(shipped.button(b)->text(), shipped.button(b)->objectName()) << language;
         }

@@ -6,6 +6,7 @@
 #include "core/ui/Theme.h"
 #include "platform/MountInfo.h"
 #include "support/Screenshots.h"
+#include "support/TestProcess.h"
 
 #include <QAbstractButton>
 #include <QMessageBox>
@@ -94,7 +95,10 @@ struct Shot : DeepCleanUiFixture {
 
 void wait(const std::function<bool()>& done)
 {
-    test::settle(done, 20000);
+    if (!test::settle(done, 20000)) {
+        std::fprintf(stderr, "a state the pictures wait for never came\n");
+        ++failures;
+    }
 }
 
 // Real files, listed with the sizes and dates a user's large files would have.
@@ -170,7 +174,10 @@ void shoot(const QString& state, const QString& language, ColorScheme scheme, co
     auto view = std::make_unique<DeepCleanView>(s.deps());
     view->move(40, 40);
     view->show();
-    QTest::qWaitForWindowExposed(view.get());
+    if (!QTest::qWaitForWindowExposed(view.get())) {
+        std::fprintf(stderr, "%s: the window was never shown\n", qPrintable(state));
+        ++failures;
+    }
     if (!s.holdScan)
         wait([&] { return view->store().hasScanned(); });
     if (act)
@@ -188,6 +195,8 @@ void shoot(const QString& state, const QString& language, ColorScheme scheme, co
 
 int main(int argc, char** argv)
 {
+    // A home of the program's own, where the settings it keeps between pictures stay until it ends.
+    test::isolateTestProcess();
     QApplication app(argc, argv);
     if (argc < 2) {
         std::fprintf(stderr, "usage: deepclean_screenshots <output folder>\n");
@@ -199,7 +208,7 @@ int main(int argc, char** argv)
     const auto light = ColorScheme::light;
     const auto dark = ColorScheme::dark;
 
-    for (const QString lang : {QStringLiteral("en"), QStringLiteral("zh-Hans")}) {
+    for (const QString& lang : {QStringLiteral("en"), QStringLiteral("zh-Hans")}) {
         shoot("01-large-scanning", lang, light, [](Shot& s) { s.holdScan = true; }, {});
         shoot("02-large-empty", lang, light,
               [](Shot& s) { s.defaults.set(DeepCleanStore::minSizeKey, QVariant::fromValue<qlonglong>(10'000'000)); },

@@ -54,8 +54,9 @@ TEST(PromotionCardView, IconIsTheImageWhenWeHaveItElseTheSymbol)
         auto* icon = card->findChild<QLabel*>("promo.icon");
         ASSERT_TRUE(icon);
         EXPECT_FALSE(icon->pixmap().isNull());
-        if (!c.shownSymbol.isEmpty())
+        if (!c.shownSymbol.isEmpty()) {
             EXPECT_EQ(icon->property("symbol").toString(), c.shownSymbol);
+        }
     }
 }
 

@@ -293,8 +293,9 @@ TEST(UninstallerViewTest, AppIconsFromBadFilesFallBackToTheGenericIcon)
         EXPECT_FALSE(icon.pixmap.isNull());
         EXPECT_LE(icon.pixmap.width(), 32);
         EXPECT_LE(icon.pixmap.height(), 32);
-        if (c.fromBundle)
+        if (c.fromBundle) {
             EXPECT_EQ(icon.pixmap.toImage().pixelColor(16, 16), QColor(Qt::red));
+        }
     }
     // The rows show the same.
     auto view = f.openMeasured();

@@ -1,5 +1,6 @@
 // Opens the uninstaller window on fixture apps and saves a picture of every state a user sees.
 #include "support/Screenshots.h"
+#include "support/TestProcess.h"
 #include "UninstallerUiFixture.h"
 #include "uninstaller/UninstallTestSupport.h"
 
@@ -221,6 +222,8 @@ void runResult(Scene& s, QMap<QString, QString> failing, bool withBundle, int he
 
 int main(int argc, char** argv)
 {
+    // A home of the program's own, where the settings it keeps between pictures stay until it ends.
+    test::isolateTestProcess();
     QApplication app(argc, argv);
     if (argc < 2) {
         std::fprintf(stderr, "usage: uninstaller_screenshots <output folder>\n");
@@ -229,7 +232,7 @@ int main(int argc, char** argv)
     outputFolder = QString::fromLocal8Bit(argv[1]);
     QDir().mkpath(outputFolder);
 
-    for (const QString language : {QStringLiteral("en"), QStringLiteral("zh-Hans")}) {
+    for (const QString& language : {QStringLiteral("en"), QStringLiteral("zh-Hans")}) {
         shoot("01-loading", language, false, [](Scene& s) {
             s.f.inventoryGate = std::make_shared<Gate>();
             s.f.fdaGranted = false;
