@@ -63,7 +63,7 @@ struct FootprintEntry {
     // password to do so (the system's Flatpak installation, a system package): no helper involved.
     bool removerAsksAdmin = false;
     // What its row is called when its path does not say it (a package's files, named by the package).
-    QString title;
+    QString title{};
     // Taken when the item was found; the uninstall run moves it only while it is still this file.
     std::optional<FileIdentity> identity{};
 

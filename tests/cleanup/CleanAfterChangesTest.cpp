@@ -261,8 +261,9 @@ TEST_F(CleanAfterChangesTest, aCacheHoldingAMountIsNotCountedAndStays)
                 sizes.insert(match.path, match.sizeBytes);
         ASSERT_TRUE(sizes.contains(v6));
         EXPECT_LT(sizes.value(v6), 100'000) << "the bound documents are not the cache's";
-        if (fuse)
+        if (fuse) {
             EXPECT_LT(sizes.value(http), 40'000) << "the mounted files are not the cache's";
+        }
     });
 
     QHash<QString, QString> refused{{v6, text("clean.error.mountInside")}};

@@ -130,7 +130,8 @@ TEST_CHILD(restoreFromScene)
     made.targetRelativePath = made.targetPath.mid(mountPoint.size() + 1);
     made.volumeUUID = kDiskUuid;
     CancellationFlag flag;
-    return outcomeText(RelocationEngine::restore(made, args.at(2), flag, {}, sceneEnvironment(mountPoint)));
+    const auto r = RelocationEngine::restore(made, args.at(2), flag, {}, sceneEnvironment(mountPoint));
+    return outcomeText(r ? std::expected<void, RelocationError>() : std::unexpected(r.error()));
 }
 
 // The app runs as the user, not as root: read-only folders and files must still be copied, and the

@@ -361,7 +361,7 @@ TEST_F(SpecialScannersTest, BrokenAutostartEntriesAndUserUnits)
     writeFixtureFile(units + QStringLiteral("/gone.service"), "[Service]\nExecStart=" + gone + "\n");
     writeFixtureFile(units + QStringLiteral("/idle.service"), "[Service]\nExecStart=" + gone + "\n");  // not enabled
     // Enabled for two targets: both links go with the unit, or they would be left pointing at nothing.
-    for (const QString wants : {QStringLiteral("/default.target.wants"), QStringLiteral("/timers.target.wants")}) {
+    for (const QString& wants : {QStringLiteral("/default.target.wants"), QStringLiteral("/timers.target.wants")}) {
         makeFixtureDir(units + wants);
         ASSERT_EQ(::symlink("../gone.service", QFile::encodeName(units + wants + "/gone.service").constData()), 0);
     }
