@@ -65,6 +65,8 @@ struct Fixture {
     {
         RelocationStore::Context c;
         c.environment.mounts = std::move(mounts);
+        // Only the pictures' own apps run: a test elsewhere on the machine may be running a real "QQ".
+        c.environment.runningApps = std::make_shared<FakeRunningApps>();
         c.defaults = &defaults;
         c.ledgerPath = dir.path() + QStringLiteral("/ledger.json");
         c.home = dir.path();
