@@ -101,14 +101,6 @@ qint64 CleanupQueries::selectedBytes() const
     return total;
 }
 
-qint64 CleanupQueries::reclaimedBytes() const
-{
-    if (!state_.freeBytesBeforeScan || !state_.freeBytesAfterClean)
-        return 0;
-    const qint64 difference = *state_.freeBytesAfterClean - *state_.freeBytesBeforeScan;
-    return difference < 1 ? 0 : difference;
-}
-
 // ---- selection ----
 
 bool CleanupQueries::isBlocked(const RuleItem& item) const

@@ -53,8 +53,6 @@ public:
     bool isItemEmpty(const RuleItem& item) const;
     int selectedFileCount() const;
     qint64 selectedBytes() const;
-    // Free space gained from the scan's start to the last clean; 0 without both readings or without a gain.
-    qint64 reclaimedBytes() const;
 
     // ---- selection ----
     bool isBlocked(const RuleItem& item) const;

@@ -74,18 +74,12 @@ void CleanupScanFlow::start()
     const quint64 generation = ++generation_;
     context_.sourceScanID.reset();
     const auto home = context_.scanHomeFolder();
-    std::optional<qint64> free;
-    if (home) {
-        if (const auto snapshot = context_.services().diskSnapshot(*home))
-            free = snapshot->availableBytes;
-    }
     state_.update([&](CleanupState& s) {
         s.phase = CleanupPhase::scanning;
         s.results.clear();
         s.scanSkippedTitles.clear();
-        s.freeBytesBeforeScan = free;
         s.freeBytesAfterClean.reset();
-        s.lastClean.trashedBytes = 0;
+        s.lastClean = CleanRecord{};
         s.trashEmptiedBytes = 0;
     });
 
