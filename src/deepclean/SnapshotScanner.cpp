@@ -123,7 +123,7 @@ Listing parseSnapperListing(const QJsonObject& reply)
     return listing;
 }
 
-std::optional<QStringList> snapperConfigs(std::chrono::milliseconds timeout, const QString& tool)
+std::optional<QMap<QString, QString>> snapperSubvolumes(std::chrono::milliseconds timeout, const QString& tool)
 {
     ChildProcess::Options options;
     options.timeout = timeout;
@@ -137,10 +137,40 @@ std::optional<QStringList> snapperConfigs(std::chrono::milliseconds timeout, con
     const QJsonDocument document = QJsonDocument::fromJson(run->output, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject())
         return std::nullopt;
-    QStringList configs;
-    for (const QJsonValue& entry : document.object().value(QLatin1String("configs")).toArray())
-        configs << entry.toObject().value(QLatin1String("config")).toString();
+    QMap<QString, QString> configs;
+    for (const QJsonValue& entry : document.object().value(QLatin1String("configs")).toArray()) {
+        const QJsonObject config = entry.toObject();
+        configs.insert(config.value(QLatin1String("config")).toString(),
+                       config.value(QLatin1String("subvolume")).toString());
+    }
     return configs;
+}
+
+std::optional<QStringList> volumesOf(const QStringList& names, std::chrono::milliseconds timeout,
+                                     const QString& snapper)
+{
+    QStringList folders;
+    std::optional<QMap<QString, QString>> subvolumes;
+    for (const QString& name : names) {
+        QString folder;
+        if (isSnapperName(name)) {
+            if (!subvolumes && !(subvolumes = snapperSubvolumes(timeout, snapper)))
+                return std::nullopt;
+            folder = subvolumes->value(name.section(u':', 1, 1));
+        } else if (!parse(name).isEmpty()) {
+            folder = QStringLiteral("/");  // tmutil lists the start-up volume's
+        }
+        if (!folder.startsWith(u'/'))
+            return std::nullopt;
+        if (!folders.contains(folder))
+            folders << folder;
+    }
+    return folders;
+}
+
+bool isTimeMachine(const QString& tool)
+{
+    return isExecutable(tool);
 }
 
 Listing listOnThisSystem(std::chrono::milliseconds timeout, const Sources& sources)
@@ -149,7 +179,7 @@ Listing listOnThisSystem(std::chrono::milliseconds timeout, const Sources& sourc
         return listLocalSnapshots(timeout, sources.tmutil);
     if (!isExecutable(sources.snapper))
         return {{}, std::nullopt, {{Problem::Kind::toolMissing, sources.snapper, {}}}};
-    if (const auto configs = snapperConfigs(timeout, sources.snapper); configs && configs->isEmpty())
+    if (const auto configs = snapperSubvolumes(timeout, sources.snapper); configs && configs->isEmpty())
         return {{}, std::nullopt, {{Problem::Kind::noConfiguration, {}, {}}}};
     if (sources.helperEnabled && !sources.helperEnabled())
         return {{}, std::nullopt, {{Problem::Kind::helperRequired, {}, {}}}};

@@ -68,6 +68,18 @@ protected:
         file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         return path;
     }
+    // A snapper that answers "list-configs" with `configs`.
+    QString snapper(const QByteArray& configs)
+    {
+        const QString path = dir.path() + QStringLiteral("/snapper%1").arg(++count);
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("#!/bin/sh\n[ \"$*\" = \"--no-dbus --jsonout list-configs\" ] || exit 3\nprintf '%s' '" + configs +
+                   "'\n");
+        file.close();
+        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        return path;
+    }
     QStringList names(const Listing& listing)
     {
         QStringList result;
@@ -179,16 +191,6 @@ TEST(SnapshotScannerSnapper, TheHelpersListingOldestFirstWithWhatCouldNotBeListe
 TEST_F(SnapshotScannerRun, TheSystemsOwnSourceIsAsked)
 {
     const QString tmutil = tool("echo " + older.toLatin1());
-    const auto snapper = [&](const QByteArray& configs) {
-        const QString path = dir.path() + QStringLiteral("/snapper%1").arg(++count);
-        QFile file(path);
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("#!/bin/sh\n[ \"$*\" = \"--no-dbus --jsonout list-configs\" ] || exit 3\nprintf '%s' '" + configs +
-                   "'\n");
-        file.close();
-        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        return path;
-    };
     const QString none = dir.path() + QStringLiteral("/absent");
     const QString noConfigs = snapper(R"({"configs": []})");
     const QString root = snapper(R"({"configs": [{"config": "root", "subvolume": "/"}]})");
@@ -231,6 +233,31 @@ TEST_F(SnapshotScannerRun, TheSystemsOwnSourceIsAsked)
         if (c.problem)
             EXPECT_NE(errorText(listing, table("zh-Hans")), errorText(listing, table("en"))) << c.name;
     }
+}
+
+// The volumes a deletion is measured on: the subvolume of each snapshot's configuration, "/" for tmutil's, each
+// once; nothing when one of them is not known.
+TEST_F(SnapshotScannerRun, SnapshotsAreMeasuredOnTheirOwnVolumes)
+{
+    const QString two = snapper(R"({"configs": [{"config": "root", "subvolume": "/"}, )"
+                                R"({"config": "data", "subvolume": "/srv/data"}]})");
+    const QString failing = dir.path() + QStringLiteral("/absent");
+    const QString tm = QStringLiteral("com.apple.TimeMachine.2024-01-01-000000.local");
+    const struct {
+        const char* name;
+        QStringList names;
+        QString tool;
+        std::optional<QStringList> volumes;
+    } cases[] = {
+        {"two configurations", {"snapper:data:4", "snapper:root:3", "snapper:data:9"}, two, {{"/srv/data", "/"}}},
+        {"tmutil's on the start-up volume", {tm, "snapper:root:3"}, two, {{"/"}}},
+        {"a configuration snapper does not know", {"snapper:root:3", "snapper:gone:1"}, two, std::nullopt},
+        {"snapper cannot tell", {"snapper:root:3"}, failing, std::nullopt},
+        {"no snapshot name", {"root:3"}, two, std::nullopt},
+        {"nothing asked", {}, failing, QStringList{}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(volumesOf(c.names, 5s, c.tool), c.volumes) << c.name;
 }
 
 }  // namespace
