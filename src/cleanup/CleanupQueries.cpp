@@ -314,9 +314,4 @@ qint64 CleanupQueries::cleanedBytes(const RuleCategory& category) const
     return state_.lastClean.freedBytesByCategory.value(category.id);
 }
 
-QList<RuleItem> CleanupQueries::countedItems(const RuleCategory& category) const
-{
-    return itemsApplying(category, state_.scanApplicableItemIDs);
-}
-
 }  // namespace tarnwick

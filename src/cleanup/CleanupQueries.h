@@ -83,10 +83,6 @@ public:
     // Bytes the last clean freed in the category, as it recorded them; emptying the Trash adds none.
     qint64 cleanedBytes(const RuleCategory& category) const;
 
-    // ---- counts ----
-    // The category's applicable items, counting also those the last scan found applying.
-    QList<RuleItem> countedItems(const RuleCategory& category) const;
-
 private:
     const CleanupState& state_;
 };

@@ -118,10 +118,8 @@ void CleanupScanFlow::run(std::shared_ptr<Task> task, AppCacheDetector::Detectio
     // The run plan keeps the generic cache action off the folders the detected items measure.
     QStringList claimed(detection.claimedCacheNames.begin(), detection.claimedCacheNames.end());
     const CleanupQueries q = queries();
-    QSet<QString> applying;
     for (const auto& category : q.sortedCategories()) {
         for (const auto& item : q.applicableItems(category)) {
-            applying.insert(item.id);
             for (const auto& action : q.plannedActions(item)) {
                 task->scanPlan.append({item, action});
                 RuleAction run = action;
@@ -138,7 +136,6 @@ void CleanupScanFlow::run(std::shared_ptr<Task> task, AppCacheDetector::Detectio
 
     task->started.start();
     state_.update([&](CleanupState& s) {
-        s.scanApplicableItemIDs = applying;
         s.scanTotalCount = int(task->runPlan.size());
         s.scanCompletedCount = 0;
     });

@@ -67,9 +67,6 @@ struct CleanupState {
     QList<ScanEngine::ActionResult> results;
     QList<RuleItem> detectedAppItems;
     QStringList scanSkippedTitles;
-    // The items the last scan found applying. A clean moves folders away, and an item whose folder is gone
-    // no longer applies on the disk, yet it still counts until the next scan; a reset keeps them.
-    QSet<QString> scanApplicableItemIDs;
 
     // Progress of the running scan: the action that finished last and its item's title.
     QString scanningActionID;
