@@ -1,5 +1,6 @@
 #include "core/LanguageStore.h"
 
+#include "core/PluralRules.h"
 #include "platform/Defaults.h"
 #include "platform/PlatformInfo.h"
 
@@ -37,6 +38,28 @@ std::optional<LanguageStore::Table> LanguageStore::Table::load(const QString& pa
 QString LanguageStore::Table::text(const QString& key) const
 {
     return texts_.value(key, key);
+}
+
+QString LanguageStore::Table::textFor(const QString& key, const QVariantList& args) const
+{
+    for (const QVariant& arg : args) {
+        switch (arg.typeId()) {
+        case QMetaType::Int:
+        case QMetaType::UInt:
+        case QMetaType::LongLong:
+        case QMetaType::ULongLong: return plural(key, arg.toLongLong());
+        default: break;
+        }
+    }
+    return text(key);
+}
+
+QString LanguageStore::Table::plural(const QString& key, qint64 count) const
+{
+    const QString form = pluralCategory(language_, count);
+    if (const auto variant = texts_.constFind(key + u'#' + form); variant != texts_.cend())
+        return *variant;
+    return text(key);
 }
 
 LanguageStore::LanguageStore() : LanguageStore(Configuration{}) {}
@@ -159,6 +182,14 @@ QString LanguageStore::localized(const QString& key) const
     if (text != key)
         return text;
     return english_ ? english_->text(key) : key;
+}
+
+QString LanguageStore::localizedPlural(const QString& key, qint64 count) const
+{
+    const Table& table = bundle();
+    if (table.contains(key))
+        return table.plural(key, count);
+    return english_ ? english_->plural(key, count) : key;
 }
 
 QString LanguageStore::siteLanguage(const QString& code)

@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QVariantList>
 
 #include <atomic>
 #include <memory>
@@ -29,6 +30,12 @@ public:
         const QString& language() const { return language_; }
         // The text, or the key itself when the table lacks it (the plain look-up).
         QString text(const QString& key) const;
+        // The text for `count` things: the variant "<key>#<form>" of the plural form the table's language uses
+        // for the count ("#one" in English for 1), else the key's own text (the plain look-up).
+        QString plural(const QString& key, qint64 count) const;
+        // The text to fill with `args`: the plural form of its first whole-number argument, where it has one.
+        QString textFor(const QString& key, const QVariantList& args) const;
+        bool contains(const QString& key) const { return texts_.contains(key); }
 
     private:
         QString language_;
@@ -61,6 +68,8 @@ public:
 
     // The current table's text, else the English text, else the key.
     QString localized(const QString& key) const;
+    // The same for `count` things, in the plural form of the table the text comes from.
+    QString localizedPlural(const QString& key, qint64 count) const;
     // The current language's table: the plain look-up without English fallback. Safe on any thread:
     // a table never changes once loaded and lives as long as the store; a change of language only
     // replaces which table is current.

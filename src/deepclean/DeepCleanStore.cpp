@@ -199,7 +199,7 @@ QString DeepCleanStore::text(const QString& key, const QVariantList& args) const
 {
     LanguageStore& language = LanguageStore::shared();
     (void)language.token();  // read first, as every look-up of these windows does
-    return formatLocalized(language.bundle().text(key), args);
+    return formatLocalized(language.bundle().textFor(key, args), args);
 }
 
 void DeepCleanStore::setTab(Tab tab)

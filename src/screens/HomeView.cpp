@@ -291,8 +291,8 @@ void HomeView::rebuildCategories()
         line->addWidget(title, 1);
         QLabel* count =
             CycleLabels::label(row, row->objectName() + QStringLiteral(".count"), Theme::TextStyle::callout);
-        count->setText(formatLocalized(texts.text(QStringLiteral("home.categoryCount")),
-                                       {qlonglong(queries.applicableItems(category).size())}));
+        const qlonglong items = queries.applicableItems(category).size();
+        count->setText(formatLocalized(texts.plural(QStringLiteral("home.categoryCount"), items), {items}));
         CycleLabels::setTextColor(count, Theme::secondary(palette()));
         line->addWidget(count);
         categoryRows_->addWidget(row);
@@ -340,7 +340,8 @@ void HomeView::render()
     fdaHolder_->setVisible(fdaCount >= 1);
     fdaCard_->setFill(Theme::withOpacity(Theme::orange(scheme), 0.1));
     Symbols::setSymbol(fdaIcon_, QStringLiteral("lock.shield"), 14, Theme::orange(scheme));
-    fdaSummary_->setText(formatLocalized(texts.text(QStringLiteral("home.fdaSummary")), {qlonglong(fdaCount)}));
+    fdaSummary_->setText(
+        formatLocalized(texts.plural(QStringLiteral("home.fdaSummary"), fdaCount), {qlonglong(fdaCount)}));
     fdaAction_->setText(texts.text(QStringLiteral("home.fdaAction")));
     CycleLabels::setTextColor(fdaAction_, accent);
     Symbols::setSymbol(fdaChevron_, QStringLiteral("chevron.right"), 10, secondary);

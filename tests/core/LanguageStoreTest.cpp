@@ -1,4 +1,5 @@
 #include "core/LanguageStore.h"
+#include "core/PluralRules.h"
 
 #include "platform/Defaults.h"
 #include "platform/PlatformInfo.h"
@@ -203,6 +204,61 @@ TEST_F(LanguageStoreTest, WithoutEnglishMissingKeysShowTheKey)
     auto store = make();
     EXPECT_EQ(store->localized("b"), "b");
     EXPECT_EQ(store->localized("a"), "エー");
+}
+
+// Each language's plural form for a whole count, by the Unicode rules: English and German tell one from the
+// rest, French counts 0 as one too, Russian and Polish have few and many, Arabic has all six, and Chinese or
+// Japanese one form for every count. A language the rules do not know takes the general form.
+TEST(PluralRules, FormsOfEachLanguage)
+{
+    const struct {
+        const char* language;
+        QList<std::pair<qint64, const char*>> forms;
+    } cases[] = {
+        {"en", {{0, "other"}, {1, "one"}, {2, "other"}, {11, "other"}, {21, "other"}, {-1, "one"}}},
+        {"de", {{1, "one"}, {101, "other"}}},
+        {"pt-BR", {{0, "one"}, {1, "one"}, {2, "other"}}},
+        {"fr", {{0, "one"}, {1, "one"}, {2, "other"}}},
+        {"ru", {{1, "one"}, {21, "one"}, {11, "many"}, {2, "few"}, {24, "few"}, {12, "many"}, {5, "many"}, {0, "many"},
+                {111, "many"}, {101, "one"}}},
+        {"uk", {{31, "one"}, {3, "few"}, {14, "many"}}},
+        {"pl", {{1, "one"}, {21, "many"}, {22, "few"}, {12, "many"}, {5, "many"}}},
+        {"ar", {{0, "zero"}, {1, "one"}, {2, "two"}, {3, "few"}, {110, "few"}, {11, "many"}, {199, "many"}, {100, "other"},
+                {102, "other"}}},
+        {"zh-Hans", {{0, "other"}, {1, "other"}, {2, "other"}}},
+        {"ja", {{1, "other"}}},
+        {"xx", {{1, "other"}}},
+    };
+    for (const auto& c : cases)
+        for (const auto& [count, form] : c.forms)
+            EXPECT_EQ(pluralCategory(QString::fromLatin1(c.language), count), QString::fromLatin1(form))
+                << c.language << " " << count;
+}
+
+// A text that counts takes its table's variant for the count's form, else its own text; the variant follows the
+// table the text comes from, and a filled-in text the form of its first whole-number argument.
+TEST_F(LanguageStoreTest, PluralTextsFollowTheTablesOwnLanguage)
+{
+    table("en", {{"n.files", "%d files"}, {"n.files#one", "%d file"}, {"only.en", "%d things"},
+                 {"only.en#one", "%d thing"}, {"size.files", "%@ in %d files"}, {"size.files#one", "%@ in %d file"}});
+    table("zh-Hans", {{"n.files", "%d 个文件"}});
+    auto store = make();
+    store->setSelectedLanguage("en");
+    const LanguageStore::Table& en = store->bundle();
+    EXPECT_EQ(en.plural("n.files", 1), "%d file");
+    EXPECT_EQ(en.plural("n.files", 0), "%d files");
+    EXPECT_EQ(en.plural("n.files", 2), "%d files");
+    EXPECT_EQ(en.plural("missing", 1), "missing");
+    EXPECT_EQ(en.textFor("size.files", {QStringLiteral("1 MB"), 1}), "%@ in %d file");
+    EXPECT_EQ(en.textFor("size.files", {QStringLiteral("1 MB"), qlonglong(3)}), "%@ in %d files");
+    EXPECT_EQ(en.textFor("size.files", {QStringLiteral("1 MB")}), "%@ in %d files");
+
+    store->setSelectedLanguage("zh-Hans");
+    EXPECT_EQ(store->bundle().plural("n.files", 1), "%d 个文件");
+    EXPECT_EQ(store->localizedPlural("n.files", 1), "%d 个文件");
+    // Falling back to English, the English form.
+    EXPECT_EQ(store->localizedPlural("only.en", 1), "%d thing");
+    EXPECT_EQ(store->localizedPlural("only.en", 4), "%d things");
 }
 
 TEST(LanguageStoreSite, WebsiteLanguageTable)

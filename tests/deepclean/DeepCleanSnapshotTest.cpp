@@ -20,7 +20,7 @@ namespace {
 
 QString text(const QString& key, const QVariantList& args = {})
 {
-    return formatLocalized(LanguageStore::shared().bundle().text(key), args);
+    return formatLocalized(LanguageStore::shared().bundle().textFor(key, args), args);
 }
 
 const LocalSnapshot first{QStringLiteral("com.apple.TimeMachine.2024-01-01-000000.local"),

@@ -1,6 +1,4 @@
 #include "QtPrinters.h"
-#include "core/LanguageStore.h"
-#include "platform/Format.h"
 #include "support/HelperHarness.h"
 #include "support/LoopDisk.h"
 
@@ -46,9 +44,7 @@ TEST(SnapshotHelperEndToEnd, EveryNameFailsAndTheListStays)
     ASSERT_TRUE(QFile::setPermissions(tool, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther |
                                                 QFile::ExeOther));
     const auto run = h->runAsUser(TARNWICK_ITEST_STORE, {QFile::encodeName(h->socketPath()), QFile::encodeName(tool)});
-    const QString failed =
-        formatLocalized(LanguageStore::shared().bundle().text(QStringLiteral("snapshot.failed")), {1});
-    EXPECT_EQ(run.output, QStringLiteral("listed 1\nerror %1\nmessage none\nleft 1").arg(failed));
+    EXPECT_EQ(run.output, QStringLiteral("listed 1\nerror 1 snapshot could not be deleted.\nmessage none\nleft 1"));
 }
 
 const QString kSnapper = QStringLiteral("/usr/bin/snapper");

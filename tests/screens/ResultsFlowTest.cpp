@@ -296,10 +296,12 @@ TEST_F(ResultsFlowTest, DoneFiguresAndHomeFiguresAfterTheMovedFolders)
     ASSERT_NE(back, nullptr);
     // The shader cache and npm's cache went whole; pip's folder and Firefox stay.
     const QHash<QString, qsizetype> gone = {{"system", 1}, {"dev", 1}};
-    for (const QString& id : categoryIDs)
+    for (const QString& id : categoryIDs) {
+        const qsizetype now = counts[id] - gone.value(id);
         EXPECT_EQ(textOf(*back, "home.category." + id + ".count"),
-                  QStringLiteral("%1 items").arg(counts[id] - gone.value(id)))
+                  now == 1 ? QStringLiteral("1 item") : QStringLiteral("%1 items").arg(now))
             << id.toStdString();
+    }
 }
 
 // A clean driven by the mouse alone: once the review sheet is gone, Return sent to the window, to whatever

@@ -61,4 +61,12 @@ QFrame* divider(int leadingInset, QWidget* parent)
     return line;
 }
 
+QString unbrokenName(const QString& name)
+{
+    QString unbroken = name;
+    // The non-breaking hyphen looks the same; line breaking never splits after it.
+    unbroken.replace(u'-', QChar(0x2011));
+    return unbroken;
+}
+
 }  // namespace tarnwick::Kit

@@ -21,7 +21,7 @@ QString deepCleanText(const QString& key, const QVariantList& args)
 {
     const LanguageStore& store = LanguageStore::shared();
     (void)store.token();
-    const QString text = store.bundle().text(key);
+    const QString text = store.bundle().textFor(key, args);
     return args.isEmpty() ? text : formatLocalized(text, args);
 }
 

@@ -11,7 +11,8 @@ namespace tarnwick {
 
 class MountInfo;
 
-// Texts of the deep-clean window: the interface language's own table, no English fallback.
+// Texts of the deep-clean window: the interface language's own table, no English fallback; one that counts
+// takes the plural form of its first whole-number argument.
 QString deepCleanText(const QString& key, const QVariantList& args = {});
 // A byte count as number and unit joined by one blank.
 QString deepCleanSizeText(qint64 bytes);

@@ -87,7 +87,8 @@ QWidget* cleanupRow(const CleanupEvent& event, const LanguageStore& languages, c
     stack->addWidget(date);
     if (event.failedCount >= 1) {
         const QString text =
-            formatLocalized(plain(languages, QStringLiteral("history.cleanup.failed")), {event.failedCount});
+            formatLocalized(languages.bundle().plural(QStringLiteral("history.cleanup.failed"), event.failedCount),
+                            {event.failedCount});
         stack->addWidget(warningLabel(text, pal));
     }
     return row;

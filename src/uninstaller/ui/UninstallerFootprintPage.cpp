@@ -306,14 +306,14 @@ void UninstallerView::rebuildFootprint()
     if (!footprint->restrictedKinds.isEmpty())
         footprintTopLayout_->addWidget(buildBanner(
             QStringLiteral("lock.shield"),
-            formatLocalized(text(QStringLiteral("uninstall.restricted")), {qint64(footprint->restrictedKinds.size())}),
+            text(QStringLiteral("uninstall.restricted"), {qint64(footprint->restrictedKinds.size())}),
             QStringLiteral("results.openSettings"), QStringLiteral("uninstall.restrictedBanner"),
             [this] { openFDAGuide(); }));
     if (store_->footprintNeedsHelper()) {
         const auto admin = std::count_if(footprint->entries.begin(), footprint->entries.end(),
                                          [](const FootprintEntry& e) { return e.needsAdmin; });
         footprintTopLayout_->addWidget(buildBanner(
-            QStringLiteral("lock"), formatLocalized(text(QStringLiteral("uninstall.helperHint")), {qint64(admin)}),
+            QStringLiteral("lock"), text(QStringLiteral("uninstall.helperHint"), {qint64(admin)}),
             QStringLiteral("uninstall.enableHelper"), QStringLiteral("uninstall.helperBanner"),
             [this] { enableHelperAndGuide(); }));
     }

@@ -189,8 +189,8 @@ TEST(HistoryView, SwitchingSectionsShowsTheirRecordsNewestFirst)
         QString size;
         QString failure;
     };
-    const Row rows[] = {{"history.cleanup.bulk", "7.0 MB", formatLocalized(en("history.cleanup.failed"), {3})},
-                        {"history.cleanup.emptyTrash", "0.0 MB", formatLocalized(en("history.cleanup.failed"), {1})},
+    const Row rows[] = {{"history.cleanup.bulk", "7.0 MB", "3 items could not be removed"},
+                        {"history.cleanup.emptyTrash", "0.0 MB", "1 item could not be removed"},
                         {"history.cleanup.single", "4.9 KB", {}}};
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);

@@ -1,5 +1,7 @@
 #include "UninstallerViewTestSupport.h"
 
+#include <QTextLayout>
+
 #include <gtest/gtest.h>
 
 using namespace tarnwick;
@@ -28,8 +30,8 @@ TEST(UninstallerViewTest, ConfirmationAndResultSayWhichWayTheAppGoes)
     } cases[] = {
         {AppInventory::AppKind::flatpak, t("uninstall.confirm.viaFlatpak"),
          fmt("uninstall.done.viaFlatpak", {"Editor"})},
-        {AppInventory::AppKind::package, fmt("uninstall.confirm.viaPackage", {"editor-suite"}),
-         fmt("uninstall.done.viaPackage", {"Editor", "editor-suite"})},
+        {AppInventory::AppKind::package, fmt("uninstall.confirm.viaPackage", {"editor\u2011suite"}),
+         "Editor was removed by the package manager (package editor\u2011suite)."},
         {AppInventory::AppKind::appImage, QString(), fmt("uninstall.done.viaTrash", {"Editor"})},
     };
     for (const auto& c : cases) {
@@ -59,6 +61,18 @@ TEST(UninstallerViewTest, ConfirmationAndResultSayWhichWayTheAppGoes)
         ASSERT_TRUE(waitUntil([&] { return view.store().phase() == Phase::done; }));
         settle();
         EXPECT_EQ(labelText(&view, "uninstall.result.appRemoval"), c.result);
+        // However narrow the sentence is set, the package's name is never broken at its hyphen.
+        const QFont font = find(view, "uninstall.result.appRemoval")->font();
+        for (int width = 30; width <= 400; width += 2) {
+            QTextLayout layout(c.result, font);
+            layout.beginLayout();
+            for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+                line.setLineWidth(width);
+                const QString piece = c.result.mid(line.textStart(), line.textLength()).trimmed();
+                EXPECT_FALSE(piece.endsWith(QStringLiteral("editor\u2011"))) << width;
+            }
+            layout.endLayout();
+        }
         EXPECT_EQ(labelText(&view, "uninstall.result.title"), t("uninstall.done.title"));
     }
 }

@@ -573,7 +573,7 @@ TEST(UninstallerViewTest, ConfirmationTitleAndMessageLines)
     UninstallerView view([] {}, options);
     ASSERT_TRUE(openFirstApp(view));
     EXPECT_EQ(view.confirmationMessage(),
-              fmt("uninstall.confirm.message", {1, size(2000)}) + '\n' + t("uninstall.confirm.runningWarning"));
+              "1 item (2.0 KB) will be moved to the Trash.\n" + t("uninstall.confirm.runningWarning"));
     EXPECT_TRUE(find(view, "uninstall.runningHint"));
 }
 
