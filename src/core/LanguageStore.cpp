@@ -17,6 +17,13 @@ namespace tarnwick {
 LanguageStore::Table::Table(QString language, QHash<QString, QString> texts)
     : language_(std::move(language)), texts_(std::move(texts))
 {
+    for (const QString& text : std::as_const(texts_))
+        values_.insert(text);
+}
+
+bool LanguageStore::Table::holdsText(const QString& text) const
+{
+    return values_.contains(text);
 }
 
 std::optional<LanguageStore::Table> LanguageStore::Table::load(const QString& path, const QString& language)
@@ -182,6 +189,16 @@ QString LanguageStore::localized(const QString& key) const
     if (text != key)
         return text;
     return english_ ? english_->text(key) : key;
+}
+
+QString LanguageStore::localeName() const
+{
+    const QString shown = bundle().language();
+    const QString language = shown.isEmpty() ? QStringLiteral("en") : shown;
+    const PlatformInfo& platform = config_.platform ? *config_.platform : PlatformInfo::system();
+    const QString region = platform.regionCode();
+    const bool named = region.size() == 2 && region.front().isLetter() && region.back().isLetter();
+    return named ? language + u'-' + region.toUpper() : language;
 }
 
 QString LanguageStore::localizedPlural(const QString& key, qint64 count) const

@@ -1,5 +1,6 @@
 #pragma once
 #include <QHash>
+#include <QSet>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -36,10 +37,13 @@ public:
         // The text to fill with `args`: the plural form of its first whole-number argument, where it has one.
         QString textFor(const QString& key, const QVariantList& args) const;
         bool contains(const QString& key) const { return texts_.contains(key); }
+        // Whether `text` is one of the table's own texts (as written, not filled in).
+        bool holdsText(const QString& text) const;
 
     private:
         QString language_;
         QHash<QString, QString> texts_;
+        QSet<QString> values_;
     };
 
     struct Configuration {
@@ -80,6 +84,10 @@ public:
     // Whether the table shown is of a right-to-left language. A language chosen without a table of its own
     // shows another table's texts, and mirroring those would only scramble them.
     bool isRightToLeft() const;
+
+    // Where dates and numbers are written: the shown table's language with the system's region, as a BCP 47
+    // tag ("zh-Hans-US"), so that a date never speaks another language than the texts beside it.
+    QString localeName() const;
 
     static QString siteLanguage(const QString& code);
     QString appDisplayName() const;

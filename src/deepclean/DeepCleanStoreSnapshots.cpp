@@ -2,6 +2,7 @@
 
 #include "core/CancellationFlag.h"
 #include "core/LanguageStore.h"
+#include "core/OutsideWords.h"
 #include "cleanup/executor/HelperClient.h"
 #include "deepclean/TransferDestination.h"
 #include "platform/HelperServiceManager.h"
@@ -132,7 +133,9 @@ void DeepCleanStore::deleteSelectedSnapshots()
         }
         postToGui(self, [names, result = std::move(result)](DeepCleanStore& store) {
             if (result.errorKey || result.callError) {
-                store.snapshotError_ = result.errorKey ? store.text(*result.errorKey, {}) : result.callError;
+                store.snapshotError_ =
+                    result.errorKey ? store.text(*result.errorKey, {})
+                                    : OutsideWords::said(*result.callError, LanguageStore::shared().bundle());
             } else {
                 const QSet<QString> deleted(result.deletion.deleted.begin(), result.deletion.deleted.end());
                 if (store.snapshots_.removeIf([&](const auto& s) { return deleted.contains(s.name); }) > 0)

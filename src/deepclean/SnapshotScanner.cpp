@@ -1,5 +1,6 @@
 #include "deepclean/SnapshotScanner.h"
 
+#include "core/OutsideWords.h"
 #include "platform/ChildProcess.h"
 #include "platform/Format.h"
 
@@ -194,7 +195,7 @@ Listing listOnThisSystem(std::chrono::milliseconds timeout, const Sources& sourc
 std::optional<QString> errorText(const Listing& listing, const LanguageStore::Table& texts)
 {
     if (listing.error)
-        return listing.error;
+        return OutsideWords::said(*listing.error, texts);
     QStringList lines;
     for (const Problem& problem : listing.problems) {
         switch (problem.kind) {
@@ -205,10 +206,11 @@ std::optional<QString> errorText(const Listing& listing, const LanguageStore::Ta
         case Problem::Kind::noConfiguration: lines << texts.text(QStringLiteral("snapshot.noConfiguration")); break;
         case Problem::Kind::configuration:
             lines << formatLocalized(texts.text(QStringLiteral("snapshot.configurationFailed")),
-                                     {problem.subject, problem.detail});
+                                     {problem.subject, OutsideWords::said(problem.detail, texts)});
             break;
         case Problem::Kind::listing:
-            lines << formatLocalized(texts.text(QStringLiteral("snapshot.listingFailed")), {problem.detail});
+            lines << formatLocalized(texts.text(QStringLiteral("snapshot.listingFailed")),
+                                     {OutsideWords::said(problem.detail, texts)});
             break;
         }
     }

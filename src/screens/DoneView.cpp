@@ -2,6 +2,7 @@
 
 #include "cleanup/CleanupStore.h"
 #include "core/LanguageStore.h"
+#include "core/OutsideWords.h"
 #include "core/ui/ButtonStyles.h"
 #include "core/ui/Symbols.h"
 #include "core/ui/Theme.h"
@@ -316,7 +317,10 @@ DoneView::DoneView(CleanupStore& store, Dependencies dependencies, QWidget* pare
             loadFailures();
         render();
     });
-    connect(&languages(), &LanguageStore::tokenChanged, this, &DoneView::render);
+    connect(&languages(), &LanguageStore::tokenChanged, this, [this] {
+        loadFailures();
+        render();
+    });
     loadFailures();
     render();
 }
@@ -344,7 +348,12 @@ QList<std::pair<QString, qint64>> DoneView::categoryBreakdown(const CleanupStore
 void DoneView::loadFailures()
 {
     shownFailures_ = store_.state().lastClean.cleanFailures;
-    failures_->setFailures(shownFailures_, [this](const QString& path) { return store_.displayPath(path); });
+    // The reasons come from the system and the helper too: each said in the interface language.
+    QHash<QString, QString> reasons;
+    const LanguageStore::Table& texts = languages().bundle();
+    for (auto it = shownFailures_.cbegin(); it != shownFailures_.cend(); ++it)
+        reasons.insert(it.key(), OutsideWords::said(it.value(), texts));
+    failures_->setFailures(reasons, [this](const QString& path) { return store_.displayPath(path); });
 }
 
 void DoneView::render()

@@ -1,4 +1,5 @@
 #include "core/LanguageStore.h"
+#include "core/OutsideWords.h"
 #include "core/PluralRules.h"
 
 #include "platform/Defaults.h"
@@ -14,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <thread>
 
 namespace tarnwick {
@@ -259,6 +262,58 @@ TEST_F(LanguageStoreTest, PluralTextsFollowTheTablesOwnLanguage)
     // Falling back to English, the English form.
     EXPECT_EQ(store->localizedPlural("only.en", 1), "%d thing");
     EXPECT_EQ(store->localizedPlural("only.en", 4), "%d things");
+}
+
+// Dates and numbers are written in the shown table's language with the system's region: Chinese chosen on an
+// American English system writes "zh-Hans-US"; a choice without a table of its own writes the table it shows.
+TEST_F(LanguageStoreTest, LocaleIsTheShownTablesLanguageInTheSystemsRegion)
+{
+    platform.languages = {"en-US"};
+    const struct {
+        const char* choice;
+        const char* region;
+        const char* locale;
+    } cases[] = {{"zh-Hans", "US", "zh-Hans-US"}, {"en", "DE", "en-DE"}, {"fr", "FR", "en-FR"},
+                 {"ja", "", "ja"},                {"en", "001", "en"}};
+    for (const auto& c : cases) {
+        platform.region = QString::fromLatin1(c.region);
+        defaults.set("appLanguage", QString::fromLatin1(c.choice));
+        EXPECT_EQ(make()->localeName(), QString::fromLatin1(c.locale)) << c.choice;
+    }
+}
+
+// Words from outside the tables speak the table's language: known system errors and helper replies in its own
+// words, the rest inside a sentence of it; the table's own texts pass as they are.
+TEST(OutsideWords, SaidInTheTablesLanguage)
+{
+    const LanguageStore::Table en = *LanguageStore::Table::load(":/i18n/en.json", "en");
+    const LanguageStore::Table zh = *LanguageStore::Table::load(":/i18n/zh-Hans.json", "zh-Hans");
+    const QString denied = QString::fromLocal8Bit(std::strerror(EACCES));
+    const struct {
+        QString words;
+        QString english, chinese;
+    } cases[] = {
+        {denied, "Permission denied.", QString::fromUtf8("没有权限。")},
+        {"No space left on device", "The disk is full.", QString::fromUtf8("磁盘已满。")},
+        {"not authorized", "The administrator did not authorize it.", QString::fromUtf8("未获得管理员授权。")},
+        {"connection refused by server", "The helper refused the connection.",
+         QString::fromUtf8("特权助手拒绝了连接。")},
+        {"  snapshot not found\n", "The snapshot no longer exists.", QString::fromUtf8("快照已不存在。")},
+        {"snapper: unknown config", "The system reported: snapper: unknown config",
+         QString::fromUtf8("系统报告：snapper: unknown config")},
+        {en.text("clean.error.fileChanged"), en.text("clean.error.fileChanged"),
+         QString::fromUtf8("系统报告：") + en.text("clean.error.fileChanged")},
+        {zh.text("clean.error.fileChanged"), "The system reported: " + zh.text("clean.error.fileChanged"),
+         zh.text("clean.error.fileChanged")},
+        {"", "", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(OutsideWords::said(c.words, en), c.english) << c.words.toStdString();
+        EXPECT_EQ(OutsideWords::said(c.words, zh), c.chinese) << c.words.toStdString();
+    }
+    EXPECT_EQ(OutsideWords::errorText(ENOSPC, zh), QString::fromUtf8("磁盘已满。"));
+    EXPECT_EQ(OutsideWords::errorText(EBADF, en),
+              "The system reported: " + QString::fromLocal8Bit(std::strerror(EBADF)));
 }
 
 TEST(LanguageStoreSite, WebsiteLanguageTable)

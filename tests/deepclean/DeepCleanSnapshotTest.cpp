@@ -91,7 +91,7 @@ TEST_F(DeepCleanSnapshotTest, RefreshPublishesTheListingUnlessCancelled)
     listing = {{}, QStringLiteral("tmutil exited with status 1")};
     auto store = listed();
     EXPECT_TRUE(store->snapshots().isEmpty());
-    EXPECT_EQ(store->snapshotError(), QStringLiteral("tmutil exited with status 1"));
+    EXPECT_EQ(store->snapshotError(), QStringLiteral("The system reported: tmutil exited with status 1"));
     EXPECT_FALSE(store->isScanningSnapshots());
 
     listing = {{first}, std::nullopt};
@@ -117,8 +117,11 @@ TEST_F(DeepCleanSnapshotTest, RefusalsAndAWholeCallErrorDeleteNothing)
         {"awaiting approval", false, 2, std::nullopt, text(QStringLiteral("snapshot.helperRequired"))},
         {"no version", true, std::nullopt, std::nullopt, text(QStringLiteral("snapshot.helperOutdated"))},
         {"version 1", true, 1, std::nullopt, text(QStringLiteral("snapshot.helperOutdated"))},
-        {"call fails", true, 3, QStringLiteral("The connection to the helper was invalidated."),
-         QStringLiteral("The connection to the helper was invalidated.")},
+        // The helper client's words are said in the interface language.
+        {"call fails", true, 3, QStringLiteral("connection refused by server"),
+         QStringLiteral("The helper refused the connection.")},
+        {"call fails otherwise", true, 3, QStringLiteral("Bad file descriptor"),
+         QStringLiteral("The system reported: Bad file descriptor")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -178,12 +178,14 @@ TEST(SnapshotScannerSnapper, TheHelpersListingOldestFirstWithWhatCouldNotBeListe
     EXPECT_EQ(listing.problems, QList<Problem>{(Problem{Problem::Kind::configuration, "home",
                                                         "IO error (open failed path:/home errno:13)"})});
     EXPECT_EQ(errorText(listing, table("zh-Hans")),
-              QStringLiteral("无法列出 home 的快照：IO error (open failed path:/home errno:13)"));
+              QStringLiteral("无法列出 home 的快照：系统报告：IO error (open failed path:/home errno:13)"));
 
     const Listing refused = parseSnapperListing(
         reply(R"({"configs": [], "snapshots": {}, "descriptions": {}, "failures": {"": "not authorized"}})"));
     EXPECT_EQ(refused.problems, QList<Problem>{(Problem{Problem::Kind::listing, {}, "not authorized"})});
-    EXPECT_EQ(errorText(refused, table("en")), QStringLiteral("The snapshots could not be listed: not authorized"));
+    EXPECT_EQ(errorText(refused, table("en")),
+              QStringLiteral("The snapshots could not be listed: The administrator did not authorize it."));
+    EXPECT_EQ(errorText(refused, table("zh-Hans")), QStringLiteral("无法列出快照：未获得管理员授权。"));
 }
 
 // Which source lists: tmutil where it exists, else snapper through the helper, else the tool is missing; the

@@ -14,6 +14,9 @@
 #include <QTest>
 #include <QTextDocument>
 
+#include <cerrno>
+#include <cstring>
+
 #include <sys/stat.h>
 
 using namespace tarnwick;
@@ -236,7 +239,8 @@ TEST_F(DoneViewTest, failureListOrderAndText)
     const DoneFailureModel& model = view.failures();
     EXPECT_EQ(model.rawPaths(), QStringList({"/a", "/b", "/b/x", inHome}));
     const auto at = [&](int row, int role) { return model.data(model.index(row), role).toString(); };
-    EXPECT_EQ(at(1, DoneFailureModel::reasonRole), "<b>bold</b>\nline two");
+    // Words from outside the tables are set in a sentence of the interface language.
+    EXPECT_EQ(at(1, DoneFailureModel::reasonRole), "The system reported: <b>bold</b>\nline two");
     EXPECT_EQ(at(3, DoneFailureModel::pathRole), QString("~/Library/evil\uFFFDtxt.exe\u240Asecond line"));
     EXPECT_EQ(at(2, DoneFailureModel::objectNameRole), "done.failure.2");
     EXPECT_EQ(textOf(view, "done.failures"), QString("Not cleaned\uFF1A4"));
@@ -247,7 +251,9 @@ TEST_F(DoneViewTest, failureListOrderAndText)
     list->setFocus();
     QTest::keySequence(list, QKeySequence::Copy);
     EXPECT_EQ(QGuiApplication::clipboard()->text(),
-              "/a\nbusy\n/b\n<b>bold</b>\nline two\n/b/x\ngone\n" + at(3, DoneFailureModel::pathRole) + "\nr");
+              "/a\nThe system reported: busy\n/b\nThe system reported: <b>bold</b>\nline two\n/b/x\n"
+              "The system reported: gone\n" +
+                  at(3, DoneFailureModel::pathRole) + "\nThe system reported: r");
 
     EXPECT_TRUE(view.showFailures());
     EXPECT_TRUE(shown(view, "done.failureList"));
@@ -282,7 +288,7 @@ TEST_F(DoneViewTest, failureTooltipKeepsMarkupAsText)
             shown.setHtml(tip);
         else
             shown.setPlainText(tip);
-        EXPECT_EQ(shown.toPlainText(), c.path + u'\n' + c.reason);
+        EXPECT_EQ(shown.toPlainText(), c.path + "\nThe system reported: " + c.reason);
     }
 }
 
@@ -306,7 +312,8 @@ TEST_F(DoneViewTest, manyLongFailures)
     EXPECT_TRUE(std::is_sorted(model.rawPaths().begin(), model.rawPaths().end()));
     const QString first = model.data(model.index(0), DoneFailureModel::pathRole).toString();
     EXPECT_FALSE(first.contains(u'\n') || first.contains(QChar(0x2067)) || first.contains(u'\x07'));
-    EXPECT_EQ(model.data(model.index(4999), DoneFailureModel::reasonRole).toString(), "reason\u2401 4999\nmore");
+    EXPECT_EQ(model.data(model.index(4999), DoneFailureModel::reasonRole).toString(),
+              "The system reported: reason\u2401 4999\nmore");
     EXPECT_LE(child(view, "done.failureList")->height(), 330);
     EXPECT_EQ(child<QListView>(view, "done.failureList")->layoutMode(), QListView::Batched);
 }
@@ -460,6 +467,34 @@ TEST_F(DoneViewTest, figuresAreTheCleansOwnWhateverTheFreeSpaceDoes)
     EXPECT_EQ(textOf(view, "done.realReclaimed"), CycleLabels::sizeText(emptied) + " of disk space freed");
     EXPECT_EQ(kindOf(view, "done.backHome"), StyledButton::Kind::brand);
     EXPECT_TRUE(QFileInfo::exists(restored));
+}
+
+// Each reason speaks the interface language: the system's error texts and the helper's replies in our words,
+// anything else in a sentence of that language, the tables' own texts as they are; a language change says
+// them again.
+TEST_F(DoneViewTest, failureReasonsSpeakTheInterfaceLanguage)
+{
+    auto store = makeStore(rulesOf({}));
+    const QString changed = languages->localized("clean.error.fileChanged");
+    edit(*store, [&](CleanupState& next) {
+        next.lastClean.cleanFailures = {{"/a", QString::fromLocal8Bit(std::strerror(EACCES))},
+                                        {"/b", "path not allowed"},
+                                        {"/c", "Input/output error on sector 7"},
+                                        {"/d", changed}};
+    });
+    DoneView view(*store, deps());
+    const DoneFailureModel& model = view.failures();
+    const auto reasons = [&] {
+        QStringList all;
+        for (int row = 0; row < model.rowCount(); ++row)
+            all << model.data(model.index(row), DoneFailureModel::reasonRole).toString();
+        return all;
+    };
+    EXPECT_EQ(reasons(), QStringList({"Permission denied.", "The helper may not act on this path.",
+                                      "The system reported: Input/output error on sector 7", changed}));
+    languages->setSelectedLanguage(QStringLiteral("zh-Hans"));
+    EXPECT_EQ(reasons(), QStringList({"没有权限。", "特权助手不能处理此路径。",
+                                      "系统报告：Input/output error on sector 7", "系统报告：" + changed}));
 }
 
 TEST_F(DoneViewTest, noRawKeysInChinese)

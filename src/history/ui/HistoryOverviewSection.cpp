@@ -95,7 +95,7 @@ QWidget* HistoryOverviewSection::summaryRow()
                                  fallback(languages_, QStringLiteral("history.summary.latest.title")),
                                  QStringLiteral("sparkles.rectangle.stack"),
                                  latest ? sizeText(latest->observedBytes) : emDash, Theme::brandAccent(scheme),
-                                 latest ? historyDateFormatter().string(latest->finishedAt)
+                                 latest ? historyDateFormatter().string(latest->finishedAt, languages_.localeName())
                                         : plain(languages_, QStringLiteral("history.empty"))),
                      1, Qt::AlignTop);
 
@@ -120,7 +120,7 @@ QWidget* HistoryOverviewSection::summaryRow()
                     hasParts ? sizeText(saturatingSum(*cleanup->movedToTrashBytes, *cleanup->permanentlyDeletedBytes))
                              : emDash,
                     Theme::green(scheme),
-                    cleanup ? historyDateFormatter().string(cleanup->finishedAt)
+                    cleanup ? historyDateFormatter().string(cleanup->finishedAt, languages_.localeName())
                             : fallback(languages_, QStringLiteral("history.summary.noCleanup"))),
         1, Qt::AlignTop);
 
@@ -230,7 +230,8 @@ QWidget* HistoryOverviewSection::trendCard()
                            TS::caption, 8, 16, Theme::secondary(pal));
     } else {
         chart = new HistoryTrendChart(points, scanned, plain(languages_, QStringLiteral("history.chart.date")),
-                                      plain(languages_, QStringLiteral("history.chart.value")));
+                                      plain(languages_, QStringLiteral("history.chart.value")),
+                                      QLocale(languages_.localeName()));
     }
     chart->setObjectName(QStringLiteral("history.chart"));
     chart->setFixedHeight(140);

@@ -1,6 +1,7 @@
 #include "uninstaller/ui/UninstallerView.h"
 
 #include "core/LanguageStore.h"
+#include "core/OutsideWords.h"
 #include "core/ui/WidgetKit.h"
 #include "platform/Format.h"
 #include "platform/Launcher.h"
@@ -79,7 +80,8 @@ QString UninstallerView::rowSizeTooltip(const Record& app)
 
 QString UninstallerView::relativeDateText(const QDateTime& date)
 {
-    const QString language = LanguageStore::shared().effectiveLanguage();
+    // The interface's locale: a date speaks the language of the texts beside it.
+    const QString language = LanguageStore::shared().localeName();
     RelativeDateCache& cache = relativeDateCache();
     if (cache.language != language) {
         UErrorCode status = U_ZERO_ERROR;
@@ -224,7 +226,10 @@ QString UninstallerView::resultTitle() const
 
 QStringList UninstallerView::shownFailureReasons() const
 {
-    const QStringList reasons = store_->failureReasons();
+    // The system's and the helper's words, in the interface language.
+    QStringList reasons;
+    for (const QString& reason : store_->failureReasons())
+        reasons << OutsideWords::said(reason, LanguageStore::shared().bundle());
     return reasons.size() >= 3 ? reasons.mid(0, 2) : reasons;
 }
 

@@ -646,22 +646,24 @@ TEST(UninstallerViewTest, ResultTitlesReasonsAndCounts)
         QStringList reasons;
     };
     const QString helperRequired = UninstallerView::text("clean.error.helperRequired");
+    const auto said = [](const QString& words) { return "The system reported: " + words; };
     const Case cases[] = {
         {"removed, no failures", true, {}, t("uninstall.done.title"), true, {}},
         {"leftovers, no failures", false, {}, t("done.title"), true, {}},
-        {"removed, failures", true, {{d + "/c", "zeta"}}, t("uninstall.done.partialTitle"), false, {"zeta"}},
+        // The reasons are the system's words, set in a sentence of the interface language.
+        {"removed, failures", true, {{d + "/c", "zeta"}}, t("uninstall.done.partialTitle"), false, {said("zeta")}},
         {"kept, three reasons",
          false,
          {{d + "/c", "zeta"}, {d + "/s", "alpha"}, {d + "/t", "mid"}},
          t("uninstall.done.failedTitle"),
          false,
-         {"alpha", "mid"}},
+         {said("alpha"), said("mid")}},
         {"kept, two reasons and the helper",
          false,
          {{d + "/c", "zeta"}, {d + "/s", "alpha"}, {d + "/t", helperRequired}},
          t("uninstall.done.failedTitle"),
          false,
-         {"alpha", "zeta"}},
+         {said("alpha"), said("zeta")}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,0 +1,99 @@
+#include "core/OutsideWords.h"
+
+#include "helper/allowlist/HelperProtocol.h"
+#include "platform/Format.h"
+
+#include <QHash>
+#include <QSet>
+
+#include <cerrno>
+#include <clocale>
+#include <cstring>
+#include <locale.h>
+
+namespace tarnwick::OutsideWords {
+namespace {
+
+// The errors a user meets when files are moved, removed or copied, and when the helper is asked.
+const std::pair<int, const char*> kErrors[] = {
+    {EACCES, "error.system.eacces"},   {EPERM, "error.system.eperm"},       {ENOENT, "error.system.enoent"},
+    {EBUSY, "error.system.ebusy"},     {ENOSPC, "error.system.enospc"},     {EDQUOT, "error.system.edquot"},
+    {EROFS, "error.system.erofs"},     {EEXIST, "error.system.eexist"},     {ENOTEMPTY, "error.system.enotempty"},
+    {EXDEV, "error.system.exdev"},     {EIO, "error.system.eio"},           {ELOOP, "error.system.eloop"},
+    {ENAMETOOLONG, "error.system.enametoolong"},                            {ETXTBSY, "error.system.etxtbsy"},
+    {EISDIR, "error.system.eisdir"},   {ENOTDIR, "error.system.enotdir"},   {EINVAL, "error.system.einval"},
+    {ENOMEM, "error.system.enomem"},   {ETIMEDOUT, "error.system.etimedout"},
+    {ECONNREFUSED, "error.system.econnrefused"},
+};
+
+// The helper's and the connection's own words, as they come over the socket.
+const std::pair<const char*, const char*> kPhrases[] = {
+    {HelperProtocol::kPathNotAllowed, "error.outside.pathNotAllowed"},
+    {HelperProtocol::kSymlinkEscapesAllowlist, "error.outside.pathNotAllowed"},
+    {HelperProtocol::kFileChanged, "error.outside.fileChanged"},
+    {HelperProtocol::kFolderChangedWhileChecked, "error.outside.fileChanged"},
+    {HelperProtocol::kSocketInFolder, "error.outside.socketInFolder"},
+    {HelperProtocol::kDeviceInFolder, "error.outside.deviceInFolder"},
+    {HelperProtocol::kMountPointInItem, "error.outside.mountPointInItem"},
+    {HelperProtocol::kNotAuthorized, "error.outside.notAuthorized"},
+    {HelperProtocol::kSnapshotNotFound, "error.outside.snapshotNotFound"},
+    {HelperProtocol::kInvalidSnapshotName, "error.outside.invalidSnapshotName"},
+    {HelperProtocol::kInvalidPayload, "error.outside.invalidRequest"},
+    {HelperProtocol::kInvalidTrashDir, "error.outside.invalidRequest"},
+    {HelperProtocol::kNoConsoleUser, "error.outside.noConsoleUser"},
+    {"no reply from helper", "error.outside.noReply"},
+    {"invalid reply from helper", "error.outside.invalidReply"},
+    {"connection refused by server", "error.outside.connectionRefused"},
+    {"connection invalidated", "error.outside.connectionLost"},
+    {"connection interrupted", "error.outside.connectionLost"},
+    {"protocol violation", "error.outside.invalidReply"},
+    // The helper client's own texts.
+    {"特权助手连接中断", "error.outside.connectionLost"},
+    {"特权助手未在预期时间内响应", "error.outside.noReply"},
+};
+
+QString description(int error, locale_t locale)
+{
+    return QString::fromLocal8Bit(locale ? ::strerror_l(error, locale) : std::strerror(error));
+}
+
+// What the system says for each known error, in its own locale and in the C locale the helper speaks.
+const QHash<QString, QString>& knownWords()
+{
+    static const QHash<QString, QString> words = [] {
+        QHash<QString, QString> made;
+        const locale_t c = ::newlocale(LC_ALL_MASK, "C", locale_t(nullptr));
+        for (const auto& [error, key] : kErrors) {
+            made.insert(description(error, c), QString::fromLatin1(key));
+            made.insert(description(error, nullptr), QString::fromLatin1(key));
+        }
+        if (c)
+            ::freelocale(c);
+        for (const auto& [phrase, key] : kPhrases)
+            made.insert(QString::fromUtf8(phrase), QString::fromLatin1(key));
+        return made;
+    }();
+    return words;
+}
+
+}  // namespace
+
+QString said(const QString& words, const LanguageStore::Table& texts)
+{
+    const QString trimmed = words.trimmed();
+    if (trimmed.isEmpty() || texts.holdsText(trimmed))
+        return words;
+    if (const auto key = knownWords().constFind(trimmed); key != knownWords().cend() && texts.contains(*key))
+        return texts.text(*key);
+    return formatLocalized(texts.text(QStringLiteral("error.outside.said")), {trimmed});
+}
+
+QString errorText(int error, const LanguageStore::Table& texts)
+{
+    for (const auto& [known, key] : kErrors)
+        if (known == error && texts.contains(QString::fromLatin1(key)))
+            return texts.text(QString::fromLatin1(key));
+    return formatLocalized(texts.text(QStringLiteral("error.outside.said")), {description(error, nullptr)});
+}
+
+}  // namespace tarnwick::OutsideWords
