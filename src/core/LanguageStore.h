@@ -37,6 +37,7 @@ public:
         // The text to fill with `args`: the plural form of its first whole-number argument, where it has one.
         QString textFor(const QString& key, const QVariantList& args) const;
         bool contains(const QString& key) const { return texts_.contains(key); }
+        QStringList keys() const { return texts_.keys(); }
         // Whether `text` is one of the table's own texts (as written, not filled in).
         bool holdsText(const QString& text) const;
 

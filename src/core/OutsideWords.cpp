@@ -50,6 +50,16 @@ const std::pair<const char*, const char*> kPhrases[] = {
     // The helper client's own texts.
     {"特权助手连接中断", "error.outside.connectionLost"},
     {"特权助手未在预期时间内响应", "error.outside.noReply"},
+    // The Trash's.
+    {"The item changed since it was listed", "error.outside.fileChanged"},
+    {"The item is in the Trash already", "error.outside.inTrashAlready"},
+    {"The Trash folder itself cannot be moved to the Trash", "error.outside.trashItself"},
+};
+
+// Words with a part of their own: the key's text takes that part, itself said again.
+const std::pair<const char*, const char*> kPrefixes[] = {
+    {"The Trash could not be opened: ", "error.outside.trashNotOpened"},
+    {"No Trash was found on the file system of ", "error.outside.noTrashOn"},
 };
 
 QString description(int error, locale_t locale)
@@ -85,6 +95,15 @@ QString said(const QString& words, const LanguageStore::Table& texts)
         return words;
     if (const auto key = knownWords().constFind(trimmed); key != knownWords().cend() && texts.contains(*key))
         return texts.text(*key);
+    for (const auto& [prefix, key] : kPrefixes) {
+        const QString start = QString::fromUtf8(prefix);
+        if (trimmed.startsWith(start) && texts.contains(QString::fromLatin1(key))) {
+            const QString rest = trimmed.mid(start.size());
+            // A path stays as it is; an error is said too.
+            const QString part = rest.startsWith(u'/') ? rest : said(rest, texts);
+            return formatLocalized(texts.text(QString::fromLatin1(key)), {part});
+        }
+    }
     return formatLocalized(texts.text(QStringLiteral("error.outside.said")), {trimmed});
 }
 

@@ -349,21 +349,9 @@ QMap<QString, QString> labelColors(const QWidget& root)
 // label reads as on a screen built in the dark appearance.
 TEST_F(AppShellTest, SwitchingTheAppearanceReColoursOpenWindowsLikeFreshOnes)
 {
-    // Files where the rules look, so their items apply here.
-    const auto match = [this](const QString& actionID, const QString& itemID, const QString& relative, qint64 bytes) {
-        ScanEngine::ActionResult result;
-        result.id = actionID;
-        result.itemId = itemID;
-        ScanEngine::MatchedFile file;
-        file.path = f.home.writeFile(relative, "x");
-        file.url = QUrl::fromLocalFile(file.path);
-        file.sizeBytes = file.reclaimableBytes = bytes;
-        result.matches << file;
-        return result;
-    };
     f.cannedScan.results = {
-        match("system.fontCache.fontconfig", "system.fontCache", ".cache/fontconfig/cache-1", 700'000'000),
-        match("system.thumbnails.freedesktop", "system.thumbnails", ".cache/thumbnails/large/a.png", 3'000'000)};
+        f.matched("system.fontCache.fontconfig", "system.fontCache", ".cache/fontconfig/cache-1", 700'000'000),
+        f.matched("system.thumbnails.freedesktop", "system.thumbnails", ".cache/thumbnails/large/a.png", 3'000'000)};
     f.appearance->setValue(QStringLiteral("light"));
     Theme::apply(ColorScheme::light);
     make(false, false, true);

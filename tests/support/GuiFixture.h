@@ -115,6 +115,21 @@ public:
         return c;
     }
 
+    // A result of one file written below the home where a rule looks, so that its item applies here.
+    ScanEngine::ActionResult matched(const QString& actionID, const QString& itemID, const QString& relative,
+                                     qint64 bytes)
+    {
+        ScanEngine::ActionResult result;
+        result.id = actionID;
+        result.itemId = itemID;
+        ScanEngine::MatchedFile file;
+        file.path = home.writeFile(relative, "x");
+        file.url = QUrl::fromLocalFile(file.path);
+        file.sizeBytes = file.reclaimableBytes = bytes;
+        result.matches << file;
+        return result;
+    }
+
     QString tablesFolder;
     TempHome home;
     MemoryDefaults defaults;

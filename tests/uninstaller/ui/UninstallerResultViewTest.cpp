@@ -1,4 +1,5 @@
 #include "UninstallerViewTestSupport.h"
+#include "support/OneLanguage.h"
 
 #include <QTextLayout>
 
@@ -7,6 +8,7 @@
 using namespace tarnwick;
 using namespace tarnwick::test;
 using namespace tarnwick::uninstallerviewtest;
+using tarnwick::test::OneLanguage;
 
 namespace {
 
@@ -369,4 +371,40 @@ TEST(UninstallerViewTest, FolderOfFiveThousandChildrenExpandsAndScrolls)
     EXPECT_EQ(last->property("depth").toInt(), 1);
     EXPECT_LT(list->builtCount(), 60);
     ASSERT_TRUE(waitUntil([&] { return view->store().isIdle(); }));
+}
+
+// Chinese chosen on an English system: the uninstaller's list, footprint, confirmation and result show no
+// English text, the failures' system words included.
+TEST(UninstallerViewTest, ChineseShowsNoEnglishThroughAnUninstall)
+{
+    const QString d = "/tmp/none";
+    auto cleaner = std::make_shared<FakeCleaner>();
+    cleaner->failing = {{d + "/c", "Permission denied"}, {d + "/s", "path not allowed"}};
+    FootprintWindow w({entry(d + "/c", FootprintKind::caches, 2000), entry(d + "/s", FootprintKind::appSupport, 10),
+                       entry(d + "/p", FootprintKind::preferences, 30)},
+                      true, cleaner);
+    LanguageStore::shared().setSelectedLanguage(QStringLiteral("zh-Hans"));
+    settle();
+    const LanguageStore::Table english = *LanguageStore::Table::load(":/i18n/en.json", "en");
+    const OneLanguage check(english, LanguageStore::shared().bundle(), {"Editor", "Tarnwick", "Flatpak"});
+    QStringList found;
+    const auto walk = [&](const QWidget& window, const QString& state) {
+        for (const QString& text : check.englishShown(window))
+            found << state + " | " + text;
+    };
+    walk(*w.view, "footprint");
+    ASSERT_TRUE(click(*w.view, "uninstall.execute"));
+    QMessageBox* box = visibleBox(*w.view, "uninstall.confirm.dialog");
+    ASSERT_TRUE(box);
+    walk(*box, "confirmation");
+    ASSERT_TRUE(click(*box, "uninstall.confirm"));
+    ASSERT_TRUE(waitUntil([&] { return w.store().phase() == Phase::done; }));
+    settle();
+    walk(*w.view, "result");
+    EXPECT_FALSE(w.view->findChildren<QLabel*>("uninstall.result.reason").isEmpty());
+    w.store().backToAppList();
+    settle();
+    walk(*w.view, "list");
+    LanguageStore::shared().setSelectedLanguage(QStringLiteral("en"));
+    EXPECT_TRUE(found.isEmpty()) << found.join(u'\n').toStdString();
 }
