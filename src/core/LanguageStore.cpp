@@ -17,13 +17,15 @@ namespace tarnwick {
 LanguageStore::Table::Table(QString language, QHash<QString, QString> texts)
     : language_(std::move(language)), texts_(std::move(texts))
 {
-    for (const QString& text : std::as_const(texts_))
-        values_.insert(text);
+    for (auto it = texts_.cbegin(); it != texts_.cend(); ++it)
+        keysByText_.insert(it.value(), it.key());
 }
 
-bool LanguageStore::Table::holdsText(const QString& text) const
+std::optional<QString> LanguageStore::Table::keyOf(const QString& text) const
 {
-    return values_.contains(text);
+    if (const auto key = keysByText_.constFind(text); key != keysByText_.cend())
+        return *key;
+    return std::nullopt;
 }
 
 std::optional<LanguageStore::Table> LanguageStore::Table::load(const QString& path, const QString& language)
@@ -199,6 +201,18 @@ QString LanguageStore::localeName() const
     const QString region = platform.regionCode();
     const bool named = region.size() == 2 && region.front().isLetter() && region.back().isLetter();
     return named ? language + u'-' + region.toUpper() : language;
+}
+
+std::optional<QString> LanguageStore::sayAgain(const QString& text) const
+{
+    const Table& current = bundle();
+    if (current.holdsText(text))
+        return text;
+    for (const auto& table : tables_) {
+        if (const auto key = table->keyOf(text); key && current.contains(*key))
+            return current.text(*key);
+    }
+    return std::nullopt;
 }
 
 QString LanguageStore::localizedPlural(const QString& key, qint64 count) const

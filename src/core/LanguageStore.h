@@ -1,6 +1,5 @@
 #pragma once
 #include <QHash>
-#include <QSet>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -38,13 +37,14 @@ public:
         QString textFor(const QString& key, const QVariantList& args) const;
         bool contains(const QString& key) const { return texts_.contains(key); }
         QStringList keys() const { return texts_.keys(); }
-        // Whether `text` is one of the table's own texts (as written, not filled in).
-        bool holdsText(const QString& text) const;
+        // Whether `text` is one of the table's own texts (as written, not filled in), and its key.
+        bool holdsText(const QString& text) const { return keysByText_.contains(text); }
+        std::optional<QString> keyOf(const QString& text) const;
 
     private:
         QString language_;
         QHash<QString, QString> texts_;
-        QSet<QString> values_;
+        QHash<QString, QString> keysByText_;
     };
 
     struct Configuration {
@@ -75,6 +75,9 @@ public:
     QString localized(const QString& key) const;
     // The same for `count` things, in the plural form of the table the text comes from.
     QString localizedPlural(const QString& key, qint64 count) const;
+    // A text of any shipped table said again in the current one: a failure recorded before the language
+    // changed. None when no table holds it or the current one lacks its key.
+    std::optional<QString> sayAgain(const QString& text) const;
     // The current language's table: the plain look-up without English fallback. Safe on any thread:
     // a table never changes once loaded and lives as long as the store; a change of language only
     // replaces which table is current.

@@ -107,6 +107,13 @@ QString said(const QString& words, const LanguageStore::Table& texts)
     return formatLocalized(texts.text(QStringLiteral("error.outside.said")), {trimmed});
 }
 
+QString said(const QString& words, const LanguageStore& languages)
+{
+    if (const auto again = languages.sayAgain(words.trimmed()))
+        return *again;
+    return said(words, languages.bundle());
+}
+
 QString errorText(int error, const LanguageStore::Table& texts)
 {
     for (const auto& [known, key] : kErrors)

@@ -12,6 +12,8 @@ namespace OutsideWords {
 
 // The user's text for `words` that a failure carries.
 QString said(const QString& words, const LanguageStore::Table& texts);
+// The same, where `words` may also be a text of another of the store's tables (recorded in another language).
+QString said(const QString& words, const LanguageStore& languages);
 // The user's text for an errno.
 QString errorText(int error, const LanguageStore::Table& texts);
 

@@ -350,9 +350,8 @@ void DoneView::loadFailures()
     shownFailures_ = store_.state().lastClean.cleanFailures;
     // The reasons come from the system and the helper too: each said in the interface language.
     QHash<QString, QString> reasons;
-    const LanguageStore::Table& texts = languages().bundle();
     for (auto it = shownFailures_.cbegin(); it != shownFailures_.cend(); ++it)
-        reasons.insert(it.key(), OutsideWords::said(it.value(), texts));
+        reasons.insert(it.key(), OutsideWords::said(it.value(), languages()));
     failures_->setFailures(reasons, [this](const QString& path) { return store_.displayPath(path); });
 }
 

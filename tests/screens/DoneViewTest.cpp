@@ -493,8 +493,9 @@ TEST_F(DoneViewTest, failureReasonsSpeakTheInterfaceLanguage)
     EXPECT_EQ(reasons(), QStringList({"Permission denied.", "The helper may not act on this path.",
                                       "The system reported: Input/output error on sector 7", changed}));
     languages->setSelectedLanguage(QStringLiteral("zh-Hans"));
-    EXPECT_EQ(reasons(), QStringList({"没有权限。", "特权助手不能处理此路径。",
-                                      "系统报告：Input/output error on sector 7", "系统报告：" + changed}));
+    // The reason recorded in English is a text of ours: said again in Chinese.
+    EXPECT_EQ(reasons(), QStringList({"没有权限。", "特权助手不能处理此路径。", "系统报告：Input/output error on sector 7",
+                                      languages->localized("clean.error.fileChanged")}));
 }
 
 TEST_F(DoneViewTest, noRawKeysInChinese)

@@ -229,7 +229,7 @@ QStringList UninstallerView::shownFailureReasons() const
     // The system's and the helper's words, in the interface language.
     QStringList reasons;
     for (const QString& reason : store_->failureReasons())
-        reasons << OutsideWords::said(reason, LanguageStore::shared().bundle());
+        reasons << OutsideWords::said(reason, LanguageStore::shared());
     return reasons.size() >= 3 ? reasons.mid(0, 2) : reasons;
 }
 
