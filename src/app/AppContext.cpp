@@ -3,8 +3,10 @@
 #include "app/AppAppearance.h"
 #include "app/LaunchAtLogin.h"
 #include "core/LanguageStore.h"
+#include "platform/AppPaths.h"
 #include "platform/Defaults.h"
 #include "promotions/Heartbeat.h"
+#include "uninstaller/AppInventory.h"
 
 #include <QDateTime>
 
@@ -36,11 +38,35 @@ AppContext::AppContext(Configuration c, QObject* parent)
     cleanup.state = c.cleanupState;
     cleanup.services = std::move(c.cleanupServices);
     cleanup_ = std::make_unique<CleanupStore>(std::move(cleanup));
+
+    if (!c.categories)
+        c.categories = [] {
+            SystemCategoryRoots roots;
+            roots.home = AppPaths::homeFolder();
+            roots.applicationsBytes = [home = roots.home] {
+                AppInventory::Options options;
+                options.home = home;
+                options.language = QStringLiteral("en");  // the names are not shown here
+                return AppInventory::allocatedBytes(AppInventory::installedApps(options));
+            };
+            return measureSystemCategories(roots);
+        };
+    categories_ = std::make_unique<SystemCategoriesLoader>(std::move(c.categories));
+    // A scan or a clean changes what the developer folders hold (and an uninstall the apps, see the shell).
+    connect(cleanup_.get(), &CleanupStore::stateChanged, this, [this, phase = cleanup_->state().phase]() mutable {
+        const CleanupStore::Phase now = cleanup_->state().phase;
+        const bool ended = (phase == CleanupStore::Phase::scanning && now == CleanupStore::Phase::results) ||
+                           (phase == CleanupStore::Phase::cleaning && now != CleanupStore::Phase::cleaning);
+        phase = now;
+        if (ended)
+            categories_->invalidate();
+    });
 }
 
 AppContext::~AppContext()
 {
     // The cleanup store points at the history store; it goes first.
+    categories_.reset();
     cleanup_.reset();
     promotions_.reset();
     ruleUpdater_.reset();

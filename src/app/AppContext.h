@@ -4,6 +4,7 @@
 #include "history/HistoryStore.h"
 #include "promotions/PromotionStore.h"
 #include "rules/RuleUpdater.h"
+#include "scan/SystemCategoriesLoader.h"
 
 #include <QObject>
 
@@ -32,6 +33,7 @@ public:
         std::optional<bool> helperReady;
         CleanupStore::Services cleanupServices;
         CleanupStateHolder* cleanupState = nullptr;  // null: the store's own
+        SystemCategoriesLoader::Compute categories;  // null: measured on this system
     };
 
     AppContext();
@@ -45,6 +47,9 @@ public:
     RuleUpdater& ruleUpdater() const { return *ruleUpdater_; }
     PromotionStore& promotions() const { return *promotions_; }
     CleanupStore& cleanup() const { return *cleanup_; }
+    // The home screen's categories: apps of every kind the uninstaller lists, developer data, the system;
+    // measured again after a scan, a clean or an uninstall.
+    SystemCategoriesLoader& categories() const { return *categories_; }
 
     // Whether the welcome sheet is wanted over the main window.
     bool showWelcome() const { return showWelcome_; }
@@ -64,6 +69,7 @@ private:
     std::unique_ptr<RuleUpdater> ruleUpdater_;
     std::unique_ptr<PromotionStore> promotions_;
     std::unique_ptr<CleanupStore> cleanup_;
+    std::unique_ptr<SystemCategoriesLoader> categories_;
     bool showWelcome_ = false;
 };
 

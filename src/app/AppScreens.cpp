@@ -20,6 +20,7 @@ ContentView::ScreenTable standardScreens(AppContext& context)
         deps.promotions = &c->promotions();
         deps.history = &c->history();
         deps.defaults = &c->defaults();
+        deps.categories = &c->categories();
         deps.openDeepClean = HomeView::windowModalOpener([](QWidget* over) { return new DeepCleanView(over); });
         return new HomeView(c->cleanup(), std::move(deps), parent);
     };

@@ -194,7 +194,17 @@ ContentView* AppShell::makeMain()
         config_.makeScreens ? config_.makeScreens(*context_) : ContentView::ScreenTable{};
     for (const auto& [phase, maker] : config_.screens)
         screens[phase] = maker;
-    auto* window = new ContentView(context_->cleanup(), context_->languages(), std::move(screens), config_.uninstaller,
+    ContentView::UninstallerMaker uninstaller;
+    if (config_.uninstaller) {
+        uninstaller = [this, make = config_.uninstaller](QWidget* parent) -> QDialog* {
+            QDialog* dialog = make(parent);
+            // What the uninstaller removed leaves the home screen's apps figure behind.
+            if (dialog)
+                connect(dialog, &QDialog::finished, &context_->categories(), &SystemCategoriesLoader::invalidate);
+            return dialog;
+        };
+    }
+    auto* window = new ContentView(context_->cleanup(), context_->languages(), std::move(screens), uninstaller,
                                    std::move(actions));
     AppMenuCommands::Configuration menus;
     menus.language = &context_->languages();

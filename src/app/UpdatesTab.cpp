@@ -96,7 +96,7 @@ void UpdatesTab::showRuleState()
                state.text;
         color = Theme::green(Theme::colorScheme(this));
     } else if (state.kind == RuleUpdater::State::Kind::failed) {
-        line = state.text;
+        line = services_.languageStore().bundle().text(state.text);
         color = Theme::orange(Theme::colorScheme(this));
     }
     status_->setText(line);

@@ -63,6 +63,7 @@ struct CleanupCleanFlow::Task {
     QList<File> volumeFiles;
     QHash<QString, QString> itemIDsByPath;
     QHash<QString, QString> categoryIDsByPath;  // the first category whose item took the file
+    QHash<QString, std::optional<FileIdentity>> identitiesByPath;
     QHash<QString, QString> refusals;
     int handedOnActions = 0;
     // User files handed to the executor so far, and whether the helper's stage was reached: a cancelled
@@ -134,6 +135,7 @@ void CleanupCleanFlow::plan(Task& task)
             const auto take = [&](QList<File>& stage, const File& file) {
                 stage.append(file);
                 task.itemIDsByPath.insert(file.path, item.id);
+                task.identitiesByPath.insert(file.path, file.fileIdentity);
                 if (!task.categoryIDsByPath.contains(file.path))
                     task.categoryIDsByPath.insert(file.path, category.id);
             };
@@ -190,12 +192,30 @@ void CleanupCleanFlow::cancel()
         cancellation_->cancel();
 }
 
+bool CleanupCleanFlow::deletedOutright(const QString& path) const
+{
+    // What lay directly in the Trash (the helper's below the home too), or directly in a mounted volume's own
+    // Trash; everything else was moved to a Trash.
+    return CleanExecutor::liesDirectlyIn(path, context_.trashFolder()) ||
+           CleanExecutor::liesDirectlyIn(path, Trash::homeTrashFolder(context_.workingHome())) ||
+           CleanExecutor::liesDirectlyInVolumeTrash(path);
+}
+
 void CleanupCleanFlow::addStage(const Task& task, const CleanResult& result)
 {
     state_.update([&](CleanupState& s) {
         s.lastClean.trashedBytes += result.freedBytes;
-        for (auto it = result.freedBytesByPath.begin(); it != result.freedBytesByPath.end(); ++it)
+        for (auto it = result.freedBytesByPath.begin(); it != result.freedBytesByPath.end(); ++it) {
             s.lastClean.freedBytesByCategory[task.categoryIDsByPath.value(it.key())] += it.value();
+            if (deletedOutright(it.key())) {
+                s.lastClean.deletedBytes += it.value();
+                continue;
+            }
+            s.lastClean.movedToTrashBytes += it.value();
+            // Every cleaned file had its identity checked, so it has one.
+            if (const auto identity = task.identitiesByPath.value(it.key()))
+                s.lastClean.inTrash.append({identity->device, identity->inode, it.value()});
+        }
         s.lastClean.cleanedCount += result.cleanedCount;
         mergeInto(s.lastClean.cleanFailures, result.failures);
         // Where each file went, so emptying the Trash reaches it wherever that is.
@@ -362,8 +382,6 @@ void CleanupCleanFlow::recordCleanupEvent(CleanupTrigger trigger, qint64 process
     event.volumeBefore = volumeBefore;
     event.volumeAfter = context_.homeVolumeReading();
 
-    const QString trash = context_.trashFolder();
-    const QString helpersTrash = Trash::homeTrashFolder(context_.workingHome());
     qint64 succeededBytes = 0;
     qint64 outright = 0;
     qsizetype succeeded = 0;
@@ -374,10 +392,7 @@ void CleanupCleanFlow::recordCleanupEvent(CleanupTrigger trigger, qint64 process
             continue;
         ++succeeded;
         succeededBytes += file.reclaimableBytes;
-        // Deleted outright: what lay directly in the Trash (the helper's below the home too), or directly in a
-        // mounted volume's own Trash.
-        if (CleanExecutor::liesDirectlyIn(file.path, trash) || CleanExecutor::liesDirectlyIn(file.path, helpersTrash) ||
-            CleanExecutor::liesDirectlyInVolumeTrash(file.path))
+        if (deletedOutright(file.path))
             outright += file.reclaimableBytes;
         if (const auto id = itemIDsByPath.constFind(file.path); id != itemIDsByPath.constEnd())
             itemIDs.insert(id.value());
@@ -474,7 +489,10 @@ void CleanupCleanFlow::emptyTrash()
         [this, item](const Found& found) {
             if (found.contents.entries.isEmpty()) {
                 recordFreeSpaceAfterClean();
-                state_.update([](CleanupState& s) { s.emptyingTrash = false; });
+                state_.update([](CleanupState& s) {
+                    s.lastClean.inTrash.clear();  // an empty Trash holds nothing of this clean
+                    s.emptyingTrash = false;
+                });
                 return;
             }
             completeEmptyTrash(item, found.contents.entries, found.before, found.cleaned);
@@ -486,9 +504,18 @@ void CleanupCleanFlow::completeEmptyTrash(const RuleItem& item, const QList<File
 {
     QHash<QString, QString> failures;
     mergeInto(failures, result.failures);
+    // What of this clean the Trash still holds: the entries of its files the run found and could not delete.
+    // One the run did not find was restored or removed meanwhile.
+    QSet<std::pair<std::int64_t, std::uint64_t>> left;
+    for (const File& file : found)
+        if (file.fileIdentity && !result.freedBytesByPath.contains(file.path))
+            left.insert({file.fileIdentity->device, file.fileIdentity->inode});
     state_.update([&](CleanupState& s) {
         s.trashEmptiedBytes = result.freedBytes;
         s.trashEmptiedBytesByTrash = TrashContents::bytesByTrash(result.freedBytesByPath);
+        s.lastClean.emptiedBytes += result.freedBytes;
+        s.lastClean.inTrash.removeIf(
+            [&](const CleanRecord::InTrash& item) { return !left.contains({item.device, item.inode}); });
         s.lastClean.cleanedCount += result.cleanedCount;
         mergeInto(s.lastClean.cleanFailures, result.failures);
     });

@@ -113,14 +113,6 @@ qint64 CleanupQueries::selectedBytes() const
     return total;
 }
 
-qint64 CleanupQueries::reclaimedBytes() const
-{
-    if (!state_.freeBytesBeforeScan || !state_.freeBytesAfterClean)
-        return 0;
-    const qint64 difference = *state_.freeBytesAfterClean - *state_.freeBytesBeforeScan;
-    return difference < 1 ? 0 : difference;
-}
-
 // ---- selection ----
 
 bool CleanupQueries::isBlocked(const RuleItem& item) const
@@ -332,11 +324,6 @@ QList<CleanupSelectionReview> CleanupQueries::selectionReview() const
 qint64 CleanupQueries::cleanedBytes(const RuleCategory& category) const
 {
     return state_.lastClean.freedBytesByCategory.value(category.id);
-}
-
-QList<RuleItem> CleanupQueries::countedItems(const RuleCategory& category) const
-{
-    return itemsApplying(category, state_.scanApplicableItemIDs);
 }
 
 }  // namespace tarnwick

@@ -53,8 +53,6 @@ public:
     bool isItemEmpty(const RuleItem& item) const;
     int selectedFileCount() const;
     qint64 selectedBytes() const;
-    // Free space gained from the scan's start to the last clean; 0 without both readings or without a gain.
-    qint64 reclaimedBytes() const;
 
     // ---- selection ----
     bool isBlocked(const RuleItem& item) const;
@@ -84,10 +82,6 @@ public:
     CleanOutcome cleanOutcome() const { return state_.lastClean.cleanOutcome(); }
     // Bytes the last clean freed in the category, as it recorded them; emptying the Trash adds none.
     qint64 cleanedBytes(const RuleCategory& category) const;
-
-    // ---- counts ----
-    // The category's applicable items, counting also those the last scan found applying.
-    QList<RuleItem> countedItems(const RuleCategory& category) const;
 
 private:
     const CleanupState& state_;

@@ -54,11 +54,6 @@ QList<RuleCategory> CleanupRules::sortedCategories() const
 
 QList<RuleItem> CleanupRules::applicableItems(const RuleCategory& category) const
 {
-    return itemsApplying(category, {});
-}
-
-QList<RuleItem> CleanupRules::itemsApplying(const RuleCategory& category, const QSet<QString>& heldIDs) const
-{
     QList<RuleItem> all;
     QSet<QString> ruleItemIDs;
     for (const auto& each : rules_.categories) {
@@ -90,7 +85,7 @@ QList<RuleItem> CleanupRules::itemsApplying(const RuleCategory& category, const 
     const QString region = facts_.platform->regionCode();
     QList<RuleItem> applicable;
     for (const auto& item : candidates) {
-        if (heldIDs.contains(item.id) || isApplicable(item, os, region, *facts_.installedApps))
+        if (isApplicable(item, os, region, *facts_.installedApps))
             applicable.append(item);
     }
     return applicable;

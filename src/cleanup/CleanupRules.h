@@ -56,9 +56,6 @@ public:
     std::optional<std::pair<RuleItem, RuleAction>> trashItemAndAction() const;
 
 protected:
-    // applicableItems, keeping also the candidates whose id is held, whatever the disk says now.
-    QList<RuleItem> itemsApplying(const RuleCategory& category, const QSet<QString>& heldIDs) const;
-
     const CleanupRuleSet& rules_;
     const QList<RuleItem>& detected_;
     CleanupFacts facts_;

@@ -82,18 +82,12 @@ void CleanupScanFlow::start()
     const quint64 generation = ++generation_;
     context_.sourceScanID.reset();
     const auto home = context_.scanHomeFolder();
-    std::optional<qint64> free;
-    if (home) {
-        if (const auto snapshot = context_.services().diskSnapshot(*home))
-            free = snapshot->availableBytes;
-    }
     state_.update([&](CleanupState& s) {
         s.phase = CleanupPhase::scanning;
         s.results.clear();
         s.scanSkippedTitles.clear();
-        s.freeBytesBeforeScan = free;
         s.freeBytesAfterClean.reset();
-        s.lastClean.trashedBytes = 0;
+        s.lastClean = CleanRecord{};
         s.trashEmptiedBytes = 0;
     });
 
@@ -166,10 +160,8 @@ void CleanupScanFlow::run(std::shared_ptr<Task> task, AppCacheDetector::Detectio
     // The run plan keeps the generic cache action off the folders the detected items measure.
     QStringList claimed(detection.claimedCacheNames.begin(), detection.claimedCacheNames.end());
     const CleanupQueries q = queries();
-    QSet<QString> applying;
     for (const auto& category : q.sortedCategories()) {
         for (const auto& item : q.applicableItems(category)) {
-            applying.insert(item.id);
             for (const auto& action : q.plannedActions(item)) {
                 task->scanPlan.append({item, action});
                 RuleAction run = action;
@@ -186,7 +178,6 @@ void CleanupScanFlow::run(std::shared_ptr<Task> task, AppCacheDetector::Detectio
 
     task->started.start();
     state_.update([&](CleanupState& s) {
-        s.scanApplicableItemIDs = applying;
         s.scanTotalCount = int(task->runPlan.size());
         s.scanCompletedCount = 0;
     });

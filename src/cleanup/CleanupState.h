@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 
@@ -27,7 +28,20 @@ enum class CleanOutcome { done, partial, failed };
 // What the last clean did, as the clean recorded it stage by stage; emptying the Trash adds its own run.
 // The done screen and the outcome read it until the next clean or a reset.
 struct CleanRecord {
-    qint64 trashedBytes = 0;                // bytes freed
+    // What went to a Trash and no emptying has removed since: found again among the Trash's entries by device
+    // and inode, which a move keeps.
+    struct InTrash {
+        std::int64_t device = 0;
+        std::uint64_t inode = 0;
+        qint64 bytes = 0;
+        bool operator==(const InTrash&) const = default;
+    };
+
+    qint64 trashedBytes = 0;                // bytes cleaned: moved to a Trash or deleted outright
+    qint64 movedToTrashBytes = 0;           // of them, moved to a Trash: nothing is freed until it is emptied
+    qint64 deletedBytes = 0;                // of them, deleted outright
+    qint64 emptiedBytes = 0;                // what emptying the Trash removed since the clean, every run
+    QList<InTrash> inTrash;
     int cleanedCount = 0;                   // files cleaned
     QHash<QString, QString> cleanFailures;  // path -> why it was not cleaned
     bool cleanCancelled = false;            // the clean was asked to stop before a batch
@@ -40,6 +54,11 @@ struct CleanRecord {
     QStringList trashProblems;
 
     CleanOutcome cleanOutcome() const;
+    // Disk space this clean freed: what it deleted and what emptying the Trash removed, never a difference of
+    // free space, which other programs change too.
+    qint64 freedBytes() const;
+    // What of this clean still waits in a Trash.
+    qint64 bytesInTrash() const;
 
     bool operator==(const CleanRecord&) const = default;
 };
@@ -53,14 +72,10 @@ struct CleanupState {
     Phase phase = Phase::home;
 
     // The last scan: de-duplicated results (cut down by a failure review), the per-app cache items it
-    // detected, the titles of actions it abandoned or could not read fully, the free space when it started.
+    // detected, the titles of actions it abandoned or could not read fully.
     QList<ScanEngine::ActionResult> results;
     QList<RuleItem> detectedAppItems;
     QStringList scanSkippedTitles;
-    std::optional<qint64> freeBytesBeforeScan;
-    // The items the last scan found applying. A clean moves folders away, and an item whose folder is gone
-    // no longer applies on the disk, yet it still counts until the next scan; a reset keeps them.
-    QSet<QString> scanApplicableItemIDs;
     // The installed apps as the last read on a worker found them (one read per scan, and one when the store
     // starts); the rule queries ask it, so the GUI thread never reads an installation. None before it arrives.
     std::shared_ptr<const InstalledApps> installedApps;
@@ -78,6 +93,8 @@ struct CleanupState {
     int cleanCompletedFiles = 0;
     bool cleaningIncludesSystem = false;
     CleanRecord lastClean;
+    // The free space of the working home after the clean or the last emptying: a fact shown beside the
+    // clean's own figures, never one of them.
     std::optional<qint64> freeBytesAfterClean;
     qint64 purgeableAfterClean = 0;
 

@@ -75,7 +75,6 @@ void CleanupStore::reset()
         s.lastClean = CleanRecord{};
         s.cleanTotalFiles = 0;
         s.cleanCompletedFiles = 0;
-        s.freeBytesBeforeScan.reset();
         s.freeBytesAfterClean.reset();
         s.purgeableAfterClean = 0;
         s.trashEmptiedBytes = 0;

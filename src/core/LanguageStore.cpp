@@ -1,5 +1,6 @@
 #include "core/LanguageStore.h"
 
+#include "core/PluralRules.h"
 #include "platform/Defaults.h"
 #include "platform/PlatformInfo.h"
 
@@ -16,6 +17,15 @@ namespace tarnwick {
 LanguageStore::Table::Table(QString language, QHash<QString, QString> texts)
     : language_(std::move(language)), texts_(std::move(texts))
 {
+    for (auto it = texts_.cbegin(); it != texts_.cend(); ++it)
+        keysByText_.insert(it.value(), it.key());
+}
+
+std::optional<QString> LanguageStore::Table::keyOf(const QString& text) const
+{
+    if (const auto key = keysByText_.constFind(text); key != keysByText_.cend())
+        return *key;
+    return std::nullopt;
 }
 
 std::optional<LanguageStore::Table> LanguageStore::Table::load(const QString& path, const QString& language)
@@ -37,6 +47,28 @@ std::optional<LanguageStore::Table> LanguageStore::Table::load(const QString& pa
 QString LanguageStore::Table::text(const QString& key) const
 {
     return texts_.value(key, key);
+}
+
+QString LanguageStore::Table::textFor(const QString& key, const QVariantList& args) const
+{
+    for (const QVariant& arg : args) {
+        switch (arg.typeId()) {
+        case QMetaType::Int:
+        case QMetaType::UInt:
+        case QMetaType::LongLong:
+        case QMetaType::ULongLong: return plural(key, arg.toLongLong());
+        default: break;
+        }
+    }
+    return text(key);
+}
+
+QString LanguageStore::Table::plural(const QString& key, qint64 count) const
+{
+    const QString form = pluralCategory(language_, count);
+    if (const auto variant = texts_.constFind(key + u'#' + form); variant != texts_.cend())
+        return *variant;
+    return text(key);
 }
 
 LanguageStore::LanguageStore() : LanguageStore(Configuration{}) {}
@@ -159,6 +191,36 @@ QString LanguageStore::localized(const QString& key) const
     if (text != key)
         return text;
     return english_ ? english_->text(key) : key;
+}
+
+QString LanguageStore::localeName() const
+{
+    const QString shown = bundle().language();
+    const QString language = shown.isEmpty() ? QStringLiteral("en") : shown;
+    const PlatformInfo& platform = config_.platform ? *config_.platform : PlatformInfo::system();
+    const QString region = platform.regionCode();
+    const bool named = region.size() == 2 && region.front().isLetter() && region.back().isLetter();
+    return named ? language + u'-' + region.toUpper() : language;
+}
+
+std::optional<QString> LanguageStore::sayAgain(const QString& text) const
+{
+    const Table& current = bundle();
+    if (current.holdsText(text))
+        return text;
+    for (const auto& table : tables_) {
+        if (const auto key = table->keyOf(text); key && current.contains(*key))
+            return current.text(*key);
+    }
+    return std::nullopt;
+}
+
+QString LanguageStore::localizedPlural(const QString& key, qint64 count) const
+{
+    const Table& table = bundle();
+    if (table.contains(key))
+        return table.plural(key, count);
+    return english_ ? english_->plural(key, count) : key;
 }
 
 QString LanguageStore::siteLanguage(const QString& code)

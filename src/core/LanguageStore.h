@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QVariantList>
 
 #include <atomic>
 #include <memory>
@@ -29,10 +30,21 @@ public:
         const QString& language() const { return language_; }
         // The text, or the key itself when the table lacks it (the plain look-up).
         QString text(const QString& key) const;
+        // The text for `count` things: the variant "<key>#<form>" of the plural form the table's language uses
+        // for the count ("#one" in English for 1), else the key's own text (the plain look-up).
+        QString plural(const QString& key, qint64 count) const;
+        // The text to fill with `args`: the plural form of its first whole-number argument, where it has one.
+        QString textFor(const QString& key, const QVariantList& args) const;
+        bool contains(const QString& key) const { return texts_.contains(key); }
+        QStringList keys() const { return texts_.keys(); }
+        // Whether `text` is one of the table's own texts (as written, not filled in), and its key.
+        bool holdsText(const QString& text) const { return keysByText_.contains(text); }
+        std::optional<QString> keyOf(const QString& text) const;
 
     private:
         QString language_;
         QHash<QString, QString> texts_;
+        QHash<QString, QString> keysByText_;
     };
 
     struct Configuration {
@@ -61,6 +73,11 @@ public:
 
     // The current table's text, else the English text, else the key.
     QString localized(const QString& key) const;
+    // The same for `count` things, in the plural form of the table the text comes from.
+    QString localizedPlural(const QString& key, qint64 count) const;
+    // A text of any shipped table said again in the current one: a failure recorded before the language
+    // changed. None when no table holds it or the current one lacks its key.
+    std::optional<QString> sayAgain(const QString& text) const;
     // The current language's table: the plain look-up without English fallback. Safe on any thread:
     // a table never changes once loaded and lives as long as the store; a change of language only
     // replaces which table is current.
@@ -71,6 +88,10 @@ public:
     // Whether the table shown is of a right-to-left language. A language chosen without a table of its own
     // shows another table's texts, and mirroring those would only scramble them.
     bool isRightToLeft() const;
+
+    // Where dates and numbers are written: the shown table's language with the system's region, as a BCP 47
+    // tag ("zh-Hans-US"), so that a date never speaks another language than the texts beside it.
+    QString localeName() const;
 
     static QString siteLanguage(const QString& code);
     QString appDisplayName() const;

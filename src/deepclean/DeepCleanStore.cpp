@@ -19,6 +19,7 @@
 #include "platform/UniqueFd.h"
 #include "platform/Workers.h"
 #include "scan/SizeAccountant.h"
+#include "scan/SystemCategoriesLoader.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -166,10 +167,25 @@ DeepCleanStore::DeepCleanStore(Dependencies dependencies, QObject* parent)
             return SnapshotBackend::Deletion{result->deleted, result->failures};
         };
     }
-    if (!backend.homeAvailableBytes) {
-        backend.homeAvailableBytes = [home = deps_.home]() -> std::optional<qint64> {
-            const auto space = DiskSpace::snapshot(home);
-            return space ? std::optional(space->availableBytes) : std::nullopt;
+    if (!backend.volumeAvailableBytes) {
+        backend.volumeAvailableBytes = [mounts = deps_.mounts](const QStringList& names) -> std::optional<qint64> {
+            const auto folders = SnapshotScanner::volumesOf(names, std::chrono::seconds(10));
+            if (!folders)
+                return std::nullopt;
+            // btrfs shows each subvolume as a device of its own: two configurations may share one volume.
+            QStringList volumes;
+            for (const QString& folder : *folders)
+                if (std::none_of(volumes.begin(), volumes.end(),
+                                 [&](const QString& v) { return onSameVolume(v, folder, *mounts); }))
+                    volumes << folder;
+            qint64 total = 0;
+            for (const QString& volume : volumes) {
+                const auto space = DiskSpace::snapshot(volume);
+                if (!space)
+                    return std::nullopt;
+                total += space->availableBytes;
+            }
+            return total;
         };
     }
     loadSavedDestination();
@@ -186,7 +202,7 @@ QString DeepCleanStore::text(const QString& key, const QVariantList& args) const
 {
     LanguageStore& language = LanguageStore::shared();
     (void)language.token();  // read first, as every look-up of these windows does
-    return formatLocalized(language.bundle().text(key), args);
+    return formatLocalized(language.bundle().textFor(key, args), args);
 }
 
 void DeepCleanStore::setTab(Tab tab)

@@ -54,7 +54,9 @@ public:
             QMap<QString, QString> failures;
         };
         std::function<std::expected<Deletion, QString>(const QStringList&)> deleteSnapshots;
-        std::function<std::optional<qint64>()> homeAvailableBytes;  // free bytes of the home's volume
+        // Free bytes of the volumes that hold the named snapshots, each volume once; none when one of them is not
+        // known or cannot be read.
+        std::function<std::optional<qint64>(const QStringList& names)> volumeAvailableBytes;
     };
 
     struct Dependencies {
@@ -126,6 +128,8 @@ public:
     const QList<SnapshotScanner::LocalSnapshot>& snapshots() const { return snapshots_; }
     bool isScanningSnapshots() const { return isScanningSnapshots_; }
     bool hasScannedSnapshots() const { return hasScannedSnapshots_; }
+    // Why the last listing found nothing it could show, in the UI language; none when it listed.
+    const std::optional<QString>& snapshotListingError() const { return snapshotListingError_; }
     bool isDeletingSnapshots() const { return isDeletingSnapshots_; }
     const QSet<QString>& selectedSnapshotNames() const { return selectedSnapshotNames_; }
     bool allSnapshotsSelected() const;
@@ -222,6 +226,7 @@ private:
     QList<SnapshotScanner::LocalSnapshot> snapshots_;
     bool isScanningSnapshots_ = false;
     bool hasScannedSnapshots_ = false;
+    std::optional<QString> snapshotListingError_;
     bool isDeletingSnapshots_ = false;
     QSet<QString> selectedSnapshotNames_;
     std::shared_ptr<CancellationFlag> snapshotTask_;

@@ -2,6 +2,7 @@
 
 #include "core/CancellationFlag.h"
 #include "core/LanguageStore.h"
+#include "core/OutsideWords.h"
 #include "cleanup/executor/HelperClient.h"
 #include "deepclean/TransferDestination.h"
 #include "platform/HelperServiceManager.h"
@@ -58,6 +59,7 @@ void DeepCleanStore::refreshSnapshots()
         snapshotTask_->cancel();
     isScanningSnapshots_ = true;
     hasScannedSnapshots_ = false;
+    snapshotListingError_.reset();
     emit snapshotStateChanged();
     snapshotError_.reset();
     snapshotMessage_.reset();
@@ -79,6 +81,8 @@ void DeepCleanStore::refreshSnapshots()
             emit store.snapshotsChanged();
             store.snapshotError_ = SnapshotScanner::errorText(listing, LanguageStore::shared().bundle());
             emit store.messagesChanged();
+            if (listing.snapshots.isEmpty())
+                store.snapshotListingError_ = store.snapshotError_;
             store.isScanningSnapshots_ = false;
             store.hasScannedSnapshots_ = true;
             emit store.snapshotStateChanged();
@@ -103,7 +107,7 @@ void DeepCleanStore::deleteSelectedSnapshots()
         std::optional<QString> errorKey;  // a refusal before anything was asked to go
         std::optional<QString> callError;
         SnapshotBackend::Deletion deletion;
-        qint64 reclaimed = 0;
+        std::optional<qint64> reclaimed;  // none: no figure that can be trusted
     };
     QPointer<DeepCleanStore> self(this);
     // The helper's calls block, so the conversation runs off the GUI thread; its ending comes back to it.
@@ -114,19 +118,24 @@ void DeepCleanStore::deleteSelectedSnapshots()
         } else if (const auto version = backend.helperVersion(); !version || *version < minimumHelperVersion) {
             result.errorKey = QStringLiteral("snapshot.helperOutdated");
         } else {
-            const qint64 before = backend.homeAvailableBytes().value_or(0);
+            // Read on the snapshots' own volumes; the helper returns once btrfs has freed the space. A volume
+            // that gained nothing (or lost space to other writes meanwhile) gives no figure rather than a wrong one.
+            const auto before = backend.volumeAvailableBytes(names);
             auto deletion = backend.deleteSnapshots(names);
             if (!deletion) {
                 result.callError = deletion.error();
             } else {
                 result.deletion = std::move(*deletion);
-                const qint64 after = backend.homeAvailableBytes().value_or(0);
-                result.reclaimed = std::max<qint64>(0, after - before);
+                const auto after = backend.volumeAvailableBytes(names);
+                if (before && after && *after - *before >= 1)
+                    result.reclaimed = *after - *before;
             }
         }
         postToGui(self, [names, result = std::move(result)](DeepCleanStore& store) {
             if (result.errorKey || result.callError) {
-                store.snapshotError_ = result.errorKey ? store.text(*result.errorKey, {}) : result.callError;
+                store.snapshotError_ =
+                    result.errorKey ? store.text(*result.errorKey, {})
+                                    : OutsideWords::said(*result.callError, LanguageStore::shared().bundle());
             } else {
                 const QSet<QString> deleted(result.deletion.deleted.begin(), result.deletion.deleted.end());
                 if (store.snapshots_.removeIf([&](const auto& s) { return deleted.contains(s.name); }) > 0)
@@ -136,8 +145,9 @@ void DeepCleanStore::deleteSelectedSnapshots()
                 const int failures = int(result.deletion.failures.size());
                 if (!deleted.isEmpty()) {
                     store.snapshotMessage_ =
-                        store.text(QStringLiteral("snapshot.done"),
-                                   {int(deleted.size()), SizeAccountant::format(result.reclaimed).text()});
+                        result.reclaimed ? store.text(QStringLiteral("snapshot.done"),
+                                                      {int(deleted.size()), SizeAccountant::format(*result.reclaimed).text()})
+                                         : store.text(QStringLiteral("snapshot.doneNoSize"), {int(deleted.size())});
                     if (failures > 0)
                         store.snapshotError_ = store.text(QStringLiteral("snapshot.failed"), {failures});
                 } else {

@@ -1,5 +1,6 @@
 #include "deepclean/SnapshotScanner.h"
 
+#include "core/OutsideWords.h"
 #include "platform/ChildProcess.h"
 #include "platform/Format.h"
 
@@ -147,19 +148,22 @@ QString escapedDescription(const QString& text)
     return shown;
 }
 
-std::optional<QStringList> parseSnapperConfigs(const QByteArray& output)
+std::optional<QMap<QString, QString>> parseSnapperConfigs(const QByteArray& output)
 {
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(output, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject())
         return std::nullopt;
-    QStringList configs;
-    for (const QJsonValue& entry : document.object().value(QLatin1String("configs")).toArray())
-        configs << entry.toObject().value(QLatin1String("config")).toString();
+    QMap<QString, QString> configs;
+    for (const QJsonValue& entry : document.object().value(QLatin1String("configs")).toArray()) {
+        const QJsonObject config = entry.toObject();
+        configs.insert(config.value(QLatin1String("config")).toString(),
+                       config.value(QLatin1String("subvolume")).toString());
+    }
     return configs;
 }
 
-std::optional<QStringList> snapperConfigs(std::chrono::milliseconds timeout, const QString& tool)
+std::optional<QMap<QString, QString>> snapperSubvolumes(std::chrono::milliseconds timeout, const QString& tool)
 {
     ChildProcess::Options options;
     options.timeout = timeout;
@@ -172,13 +176,40 @@ std::optional<QStringList> snapperConfigs(std::chrono::milliseconds timeout, con
     return parseSnapperConfigs(run->output);
 }
 
+std::optional<QStringList> volumesOf(const QStringList& names, std::chrono::milliseconds timeout,
+                                     const QString& snapper)
+{
+    QStringList folders;
+    std::optional<QMap<QString, QString>> subvolumes;
+    for (const QString& name : names) {
+        QString folder;
+        if (isSnapperName(name)) {
+            if (!subvolumes && !(subvolumes = snapperSubvolumes(timeout, snapper)))
+                return std::nullopt;
+            folder = subvolumes->value(name.section(u':', 1, 1));
+        } else if (!parse(name).isEmpty()) {
+            folder = QStringLiteral("/");  // tmutil lists the start-up volume's
+        }
+        if (!folder.startsWith(u'/'))
+            return std::nullopt;
+        if (!folders.contains(folder))
+            folders << folder;
+    }
+    return folders;
+}
+
+bool isTimeMachine(const QString& tool)
+{
+    return isExecutable(tool);
+}
+
 Listing listOnThisSystem(std::chrono::milliseconds timeout, const Sources& sources)
 {
     if (isExecutable(sources.tmutil))
         return listLocalSnapshots(timeout, sources.tmutil);
     if (!isExecutable(sources.snapper))
         return {{}, std::nullopt, {{Problem::Kind::toolMissing, sources.snapper, {}}}};
-    if (const auto configs = snapperConfigs(timeout, sources.snapper); configs && configs->isEmpty())
+    if (const auto configs = snapperSubvolumes(timeout, sources.snapper); configs && configs->isEmpty())
         return {{}, std::nullopt, {{Problem::Kind::noConfiguration, {}, {}}}};
     if (sources.helperEnabled && !sources.helperEnabled())
         return {{}, std::nullopt, {{Problem::Kind::helperRequired, {}, {}}}};
@@ -193,7 +224,7 @@ Listing listOnThisSystem(std::chrono::milliseconds timeout, const Sources& sourc
 std::optional<QString> errorText(const Listing& listing, const LanguageStore::Table& texts)
 {
     if (listing.error)
-        return listing.error;
+        return OutsideWords::said(*listing.error, texts);
     QStringList lines;
     for (const Problem& problem : listing.problems) {
         switch (problem.kind) {
@@ -204,10 +235,11 @@ std::optional<QString> errorText(const Listing& listing, const LanguageStore::Ta
         case Problem::Kind::noConfiguration: lines << texts.text(QStringLiteral("snapshot.noConfiguration")); break;
         case Problem::Kind::configuration:
             lines << formatLocalized(texts.text(QStringLiteral("snapshot.configurationFailed")),
-                                     {problem.subject, problem.detail});
+                                     {problem.subject, OutsideWords::said(problem.detail, texts)});
             break;
         case Problem::Kind::listing:
-            lines << formatLocalized(texts.text(QStringLiteral("snapshot.listingFailed")), {problem.detail});
+            lines << formatLocalized(texts.text(QStringLiteral("snapshot.listingFailed")),
+                                     {OutsideWords::said(problem.detail, texts)});
             break;
         }
     }

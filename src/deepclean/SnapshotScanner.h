@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QJsonObject>
 #include <QList>
+#include <QMap>
 #include <QString>
 
 #include <chrono>
@@ -60,10 +61,21 @@ Listing parseSnapperListing(const QJsonObject& reply);
 // (bidirectional overrides, isolates and marks) written as escapes, so a snapshot cannot disguise itself.
 QString escapedDescription(const QString& text);
 
-// The configurations of `snapper --jsonout list-configs`; none when the output is no such listing.
-std::optional<QStringList> parseSnapperConfigs(const QByteArray& output);
-// The configurations snapper knows, as any user may read them; none when snapper cannot tell.
-std::optional<QStringList> snapperConfigs(std::chrono::milliseconds timeout, const QString& tool = snapperTool);
+// The configurations of `snapper --jsonout list-configs`, each with the subvolume it snapshots; none when the
+// output is no such listing.
+std::optional<QMap<QString, QString>> parseSnapperConfigs(const QByteArray& output);
+// The configurations snapper knows, each with the subvolume it snapshots, as any user may read them; none when
+// snapper cannot tell.
+std::optional<QMap<QString, QString>> snapperSubvolumes(std::chrono::milliseconds timeout,
+                                                        const QString& tool = snapperTool);
+
+// Folders on the volumes that hold the named snapshots: "/" for tmutil's, the configuration's subvolume for
+// snapper's; none when the volume of one of them is not known.
+std::optional<QStringList> volumesOf(const QStringList& names, std::chrono::milliseconds timeout,
+                                     const QString& snapper = snapperTool);
+
+// Whether this system's snapshots are Time Machine's (tmutil is there) rather than snapper's.
+bool isTimeMachine(const QString& tool = defaultTool);
 
 // Where this system keeps local snapshots: tmutil where it exists; else snapper, whose snapshots only root may
 // read, through the helper (not asked when snapper has no configuration); else the tool is missing.

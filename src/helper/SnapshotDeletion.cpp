@@ -242,13 +242,28 @@ std::optional<QString> deleteSnapperSnapshot(const QString& toolPath, const QStr
                                              std::chrono::milliseconds timeout)
 {
     const QStringList parts = name.split(u':');
-    const auto run = runTool(
-        toolPath, {QStringLiteral("--no-dbus"), QStringLiteral("-c"), parts[1], QStringLiteral("delete"), parts[2]},
-        ToolStderr::IntoOutput, timeout);
+    // btrfs frees a deleted snapshot's space later, in the background: --sync waits for that, so the space
+    // the client reads afterwards is the space the deletion freed.
+    const auto run = runTool(toolPath,
+                             {QStringLiteral("--no-dbus"), QStringLiteral("-c"), parts[1], QStringLiteral("delete"),
+                              QStringLiteral("--sync"), parts[2]},
+                             ToolStderr::IntoOutput, timeout);
     if (!run)
         return errnoDescription(run.error());
     if (run->status == 0)
         return std::nullopt;
+    // Stopped while it waited for the space, say: a snapshot snapper no longer lists is deleted all the same.
+    const auto listed = runSnapperJson(
+        toolPath, {QStringLiteral("-c"), parts[1], QStringLiteral("list"), QStringLiteral("--disable-used-space")},
+        timeout);
+    if (listed) {
+        const auto snapshots = listed->value(parts[1]).toArray();
+        const bool present = std::any_of(snapshots.begin(), snapshots.end(), [&](const QJsonValue& value) {
+            return value.toObject().value(QLatin1String("number")).toInteger(-1) == parts[2].toLongLong();
+        });
+        if (!present)
+            return std::nullopt;
+    }
     return snapperFailure(*run);
 }
 

@@ -1,5 +1,7 @@
 #include "history/HistoryQueries.h"
 
+#include "core/SaturatingSum.h"
+
 #include <QHash>
 
 #include <algorithm>
@@ -65,6 +67,35 @@ HistoryComparisonState comparisonState(const QList<ScanSample>& scans)
         return s.isComplete() && s.finishedAt < anchor.finishedAt && !(s.signature == anchor.signature);
     });
     return {conditionsChanged ? HistoryComparisonState::Kind::newBaseline : HistoryComparisonState::Kind::baseline, 0};
+}
+
+qint64 cleanableBytes(const QList<ScanSample>& scans, const QList<CleanupEvent>& events)
+{
+    const QList<ScanSample> series = comparableSeries(scans);
+    if (series.isEmpty())
+        return 0;
+    const ScanSample& latest = series.last();
+    // The user's Trash, whose whole content emptying it removes.
+    qint64 inTrash = 0;
+    for (const HistoryItemMeasurement& item : latest.items)
+        if (item.itemID == QLatin1String("system.trash"))
+            inTrash = saturatingSum(inTrash, std::max<qint64>(0, item.observedBytes));
+    qint64 cleaned = 0;
+    qint64 deletedOutright = 0;
+    bool emptied = false;
+    for (const CleanupEvent& event : events) {
+        if (event.sourceScanID != latest.id)
+            continue;
+        if (event.trigger == CleanupTrigger::emptyTrash) {
+            emptied = emptied || event.succeededCount > 0;
+            continue;
+        }
+        cleaned = saturatingSum(cleaned, std::max<qint64>(0, event.processedBytes));
+        deletedOutright = saturatingSum(deletedOutright, std::max<qint64>(0, event.permanentlyDeletedBytes.value_or(0)));
+    }
+    if (emptied)
+        cleaned = saturatingSum(cleaned, std::max<qint64>(0, inTrash - deletedOutright));
+    return std::max<qint64>(0, latest.observedBytes - cleaned);
 }
 
 HistoryOverview overview(const QList<ScanSample>& scans, const QList<CleanupEvent>& events)

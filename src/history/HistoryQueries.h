@@ -54,6 +54,10 @@ QList<ScanSample> comparableSeries(const QList<ScanSample>& scans);
 bool latestScanIsIncomplete(const QList<ScanSample>& scans);
 HistoryComparisonState comparisonState(const QList<ScanSample>& scans);
 HistoryOverview overview(const QList<ScanSample>& scans, const QList<CleanupEvent>& events);
+// What the newest comparable scan found that no cleanup has taken since: its observed bytes less what the
+// cleanups of that scan cleaned, and, once the Trash was emptied after it, less what the scan saw in the Trash
+// and those cleanups had not deleted already. Never below 0; 0 without a comparable scan.
+qint64 cleanableBytes(const QList<ScanSample>& scans, const QList<CleanupEvent>& events);
 // Largest change first; equal magnitudes by item id.
 QList<HistoryTopChange> allChanges(const QList<ScanSample>& scans);
 QList<HistoryTopChange> topChanges(const QList<ScanSample>& scans);

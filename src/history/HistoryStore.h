@@ -82,6 +82,7 @@ public:
     HistoryOverview overview() const { return HistoryQueries::overview(scans_, events_); }
     QList<HistoryTopChange> allChanges() const { return HistoryQueries::allChanges(scans_); }
     QList<HistoryTopChange> topChanges() const { return HistoryQueries::topChanges(scans_); }
+    qint64 cleanableBytes() const { return HistoryQueries::cleanableBytes(scans_, events_); }
 
 signals:
     void scansChanged();

@@ -3,7 +3,6 @@
 #include "BuildConfig.h"
 #include "core/CompareVersions.h"
 #include "core/Integrity.h"
-#include "core/LanguageStore.h"
 #include "core/OperationLog.h"
 #include "platform/Crypto.h"
 #include "platform/Defaults.h"
@@ -122,8 +121,7 @@ void RuleUpdater::fail(const QString& key, const QString& logLine)
 {
     if (!logLine.isEmpty())
         log(logLine);
-    const QString text = config_.failureText ? config_.failureText(key) : LanguageStore::shared().bundle().text(key);
-    finish(State::failed(text));
+    finish(State::failed(key));
 }
 
 QFuture<std::expected<RulesManifest, QString>> RuleUpdater::fetchManifest()

@@ -31,13 +31,15 @@ public:
     struct State {
         enum class Kind { idle, checking, upToDate, updated, failed };
         Kind kind = Kind::idle;
-        QString text;  // the version (upToDate, updated) or the failure text (failed)
+        // The version (upToDate, updated), or the key of the failure's text (failed): shown in the language of
+        // the moment it is shown, not of the moment the check failed.
+        QString text;
 
         static State idle() { return {}; }
         static State checking() { return {Kind::checking, {}}; }
         static State upToDate(const QString& version) { return {Kind::upToDate, version}; }
         static State updated(const QString& version) { return {Kind::updated, version}; }
-        static State failed(const QString& text) { return {Kind::failed, text}; }
+        static State failed(const QString& key) { return {Kind::failed, key}; }
         bool operator==(const State&) const = default;
     };
 
@@ -55,7 +57,6 @@ public:
         std::optional<QString> activeVersion;                // none: of the installed rule set, else the baseline
         Verify verifySignature;                              // null: Ed25519 with the store's key
         Install installRules;                                // null: RuleStore::install
-        std::function<QString(const QString&)> failureText;  // null: the UI language's plain look-up
         Clock now;                                           // null: the current time
         std::chrono::milliseconds manifestTimeout{20000};    // without any data arriving
         std::chrono::milliseconds transferLimit{60000};      // whole transfer, each request

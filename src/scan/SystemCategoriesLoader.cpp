@@ -59,6 +59,9 @@ const QStringList& developerFolders()
         QStringLiteral(".cache/go-build"),
         // GOPATH: the module cache and the toolchains Go fetches.
         QStringLiteral("go"),
+        // Rust: crates, their sources and the tools cargo installed; the toolchains rustup keeps.
+        QStringLiteral(".cargo"),
+        QStringLiteral(".rustup"),
     };
     return folders;
 }
@@ -145,7 +148,9 @@ bool onSameVolume(const QString& a, const QString& b, const MountInfo& mounts)
 SystemCategories measureSystemCategories(const SystemCategoryRoots& roots)
 {
     SystemCategories result;
-    result.applicationsBytes = allocated(roots.applications) + allocated(roots.home + QStringLiteral("/Applications"));
+    result.applicationsBytes = roots.applicationsBytes ? roots.applicationsBytes()
+                                                       : allocated(roots.applications) +
+                                                             allocated(roots.home + QStringLiteral("/Applications"));
     QStringList developer;
     for (const QString& folder : developerFolders())
         developer << roots.home + u'/' + folder;
@@ -164,8 +169,8 @@ SystemCategories measureSystemCategories(const SystemCategoryRoots& roots)
     return result;
 }
 
-SystemCategoriesLoader::SystemCategoriesLoader(Compute compute)
-    : compute_(std::move(compute)), state_(std::make_shared<State>())
+SystemCategoriesLoader::SystemCategoriesLoader(Compute compute, QObject* parent)
+    : QObject(parent), compute_(std::move(compute)), state_(std::make_shared<State>())
 {
 }
 
@@ -192,18 +197,32 @@ QFuture<SystemCategories> SystemCategoriesLoader::load()
     QFuture<SystemCategories> future = promise->future();
     promise->start();
     // The walks it starts take this thread's (utility) priority.
-    measurements().post([state, compute = compute_, promise] {
+    measurements().post([state, compute = compute_, promise, generation = state_->generation] {
         const SystemCategories result = compute();
         {
             QMutexLocker lock(&state->mutex);
-            state->cached = result;
-            state->inFlight.reset();
+            // Figures that were forgotten while they were measured are handed over, not kept.
+            if (state->generation == generation) {
+                state->cached = result;
+                state->inFlight.reset();
+            }
         }
         promise->addResult(result);
         promise->finish();
     });
     state_->inFlight = future;
     return future;
+}
+
+void SystemCategoriesLoader::invalidate()
+{
+    {
+        QMutexLocker locker(&state_->mutex);
+        ++state_->generation;
+        state_->cached.reset();
+        state_->inFlight.reset();
+    }
+    emit invalidated();
 }
 
 }  // namespace tarnwick

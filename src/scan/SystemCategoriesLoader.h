@@ -2,6 +2,7 @@
 
 #include <QFuture>
 #include <QMutex>
+#include <QObject>
 #include <QString>
 #include <QStringList>
 
@@ -33,6 +34,9 @@ const QStringList& developerFolders();
 // Where the categories are measured; the defaults are the real locations.
 struct SystemCategoryRoots {
     QString applications = QStringLiteral("/Applications");
+    // The apps' bytes measured otherwise (every kind of app the system has); none: the bundles in
+    // `applications` and in the home's Applications.
+    std::function<qint64()> applicationsBytes;
     QString home;  // the user's home folder
     // The operating system's own folders; Linux has no sealed system volume to ask. Only what lies on the
     // volume of `rootFileSystem` counts.
@@ -54,22 +58,31 @@ bool onSameVolume(const QString& a, const QString& b, const MountInfo& mounts);
 // exist measures 0.
 SystemCategories measureSystemCategories(const SystemCategoryRoots& roots);
 
-// Measures the categories once per process, off the GUI thread at low
-// priority; callers arriving while it runs share the one computation.
-class SystemCategoriesLoader {
+// Measures the categories off the GUI thread at low priority and keeps the figures until what they measure
+// changes (a scan, a clean, an uninstall say so with `invalidate`); callers arriving while it runs share the
+// one computation.
+class SystemCategoriesLoader : public QObject {
+    Q_OBJECT
 public:
     using Compute = std::function<SystemCategories()>;
 
-    explicit SystemCategoriesLoader(Compute compute);
+    explicit SystemCategoriesLoader(Compute compute, QObject* parent = nullptr);
     static SystemCategoriesLoader& shared();
 
     QFuture<SystemCategories> load();
+    // Forgets the figures: the next load measures again. A measurement under way is not kept.
+    void invalidate();
+
+signals:
+    // After `invalidate`: whoever shows the figures loads them again.
+    void invalidated();
 
 private:
     struct State {
         QMutex mutex;
         std::optional<SystemCategories> cached;
         std::optional<QFuture<SystemCategories>> inFlight;
+        quint64 generation = 0;
     };
     Compute compute_;
     std::shared_ptr<State> state_;  // the running task holds it too

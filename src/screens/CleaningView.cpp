@@ -79,11 +79,11 @@ void CleaningView::render()
 
     cleaning_->setText(lang.localized(QStringLiteral("clean.cleaning")));
     progress_->setVisible(total >= 1);
-    progress_->setText(
-        formatLocalized(lang.localized(QStringLiteral("clean.progress")), {qlonglong(completed), qlonglong(total)}));
-    summary_->setText(
-        formatLocalized(lang.localized(QStringLiteral("clean.selectionSummary")),
-                        {qlonglong(queries.selectedFileCount()), CycleLabels::sizeText(queries.selectedBytes())}));
+    progress_->setText(formatLocalized(lang.localizedPlural(QStringLiteral("clean.progress"), total),
+                                       {qlonglong(completed), qlonglong(total)}));
+    const qlonglong selected = queries.selectedFileCount();
+    summary_->setText(formatLocalized(lang.localizedPlural(QStringLiteral("clean.selectionSummary"), selected),
+                                      {selected, CycleLabels::sizeText(queries.selectedBytes())}));
     patience_->setText(lang.localized(QStringLiteral("clean.patience")));
     adminNote_->setVisible(state.cleaningIncludesSystem);
     adminNote_->setText(lang.bundle().text(QStringLiteral("clean.adminNote")));

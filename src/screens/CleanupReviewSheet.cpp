@@ -170,8 +170,9 @@ void CleanupReviewSheet::render()
     const bool permanent = queries.needsCleanConfirmation();
     setWindowTitle(languages_.localized(QStringLiteral("results.reviewTitle")));
     title_->setText(languages_.localized(QStringLiteral("results.reviewTitle")));
-    subtitle_->setText(formatLocalized(languages_.localized(QStringLiteral("results.reviewSubtitle")),
-                                       {ResultsRows::sizeText(queries.selectedBytes()), queries.selectedFileCount()}));
+    const int items = queries.selectedFileCount();
+    subtitle_->setText(formatLocalized(languages_.localizedPlural(QStringLiteral("results.reviewSubtitle"), items),
+                                       {ResultsRows::sizeText(queries.selectedBytes()), items}));
     hint_->setText(languages_.localized(QStringLiteral("results.reviewDecisionHint")));
 
     const int scrolled = list_->verticalScrollBar()->value();

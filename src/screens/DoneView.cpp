@@ -2,6 +2,7 @@
 
 #include "cleanup/CleanupStore.h"
 #include "core/LanguageStore.h"
+#include "core/OutsideWords.h"
 #include "core/ui/ButtonStyles.h"
 #include "core/ui/Symbols.h"
 #include "core/ui/Theme.h"
@@ -331,7 +332,10 @@ DoneView::DoneView(CleanupStore& store, Dependencies dependencies, QWidget* pare
             loadFailures();
         render();
     });
-    connect(&languages(), &LanguageStore::tokenChanged, this, &DoneView::render);
+    connect(&languages(), &LanguageStore::tokenChanged, this, [this] {
+        loadFailures();
+        render();
+    });
     loadFailures();
     render();
 }
@@ -359,7 +363,11 @@ QList<std::pair<QString, qint64>> DoneView::categoryBreakdown(const CleanupStore
 void DoneView::loadFailures()
 {
     shownFailures_ = store_.state().lastClean.cleanFailures;
-    failures_->setFailures(shownFailures_, [this](const QString& path) { return store_.displayPath(path); });
+    // The reasons come from the system and the helper too: each said in the interface language.
+    QHash<QString, QString> reasons;
+    for (auto it = shownFailures_.cbegin(); it != shownFailures_.cend(); ++it)
+        reasons.insert(it.key(), OutsideWords::said(it.value(), languages()));
+    failures_->setFailures(reasons, [this](const QString& path) { return store_.displayPath(path); });
 }
 
 void DoneView::render()
@@ -374,17 +382,13 @@ void DoneView::render()
     const CleanupState& state = store_.state();
     const CleanupStore::CleanOutcome outcome = state.lastClean.cleanOutcome();
     const qint64 trashed = state.lastClean.trashedBytes;
-    const qint64 reclaimed = store_.queries().reclaimedBytes();
+    // The clean's own figures: what it deleted and what emptying removed is freed; what it moved waits in the
+    // Trash until then. The free space is only shown as it is: other programs change it too.
+    const qint64 freed = state.lastClean.freedBytes();
+    const qint64 inTrash = state.lastClean.bytesInTrash();
     const std::optional<qint64> freeAfter = state.freeBytesAfterClean;
     const auto size = &CycleLabels::sizeText;
-    // Saturating: both figures come from file systems and may be anything.
-    qint64 held = 0;
-    if (__builtin_sub_overflow(trashed, reclaimed, &held))
-        held = trashed > 0 ? std::numeric_limits<qint64>::max() : 0;
-    // What the texts may claim: once the Trash was emptied nothing of this clean waits there, even when other
-    // writes ate the freed space meanwhile; and a clean that moved nothing left nothing there.
-    const bool emptied = state.trashEmptiedBytes >= 1;
-    const bool waitsInTrash = held >= 1 && !emptied;
+    const bool waitsInTrash = inTrash >= 1;
 
     switch (outcome) {
     case CleanupStore::CleanOutcome::done:
@@ -415,20 +419,19 @@ void DoneView::render()
     trashed_->setText(text("done.trashed"));
     CycleLabels::setTextColor(trashed_, secondary);
 
-    realReclaimed_->setVisible(reclaimed >= 1);
-    realReclaimed_->setText(formatLocalized(text("done.realReclaimed"), {size(reclaimed)}));
+    realReclaimed_->setVisible(freed >= 1);
+    realReclaimed_->setText(formatLocalized(text("done.realReclaimed"), {size(freed)}));
     CycleLabels::setTextColor(realReclaimed_, green);
 
     space_->setVisible(freeAfter.has_value());
     if (freeAfter) {
-        space_->setText(reclaimed >= 1 ? formatLocalized(text("done.spaceNow"), {size(*freeAfter), size(reclaimed)})
-                        : waitsInTrash ? formatLocalized(text("done.spaceUnchanged"), {size(*freeAfter)})
-                                       : formatLocalized(text("done.spaceFree"), {size(*freeAfter)}));
+        space_->setText(formatLocalized(text(waitsInTrash ? "done.spaceUnchanged" : "done.spaceFree"),
+                                        {size(*freeAfter)}));
     }
     CycleLabels::setTextColor(space_, secondary);
 
     const qint64 purgeable = state.purgeableAfterClean;
-    purgeable_->setVisible(reclaimed == 0 && trashed <= reclaimed && purgeable > 0);
+    purgeable_->setVisible(freed == 0 && !waitsInTrash && purgeable > 0);
     Symbols::setSymbol(purgeableIcon_, QStringLiteral("info.circle"), 11, secondary);
     purgeableText_->setText(formatLocalized(text("done.purgeableHint"), {size(purgeable)}));
     CycleLabels::setTextColor(purgeableText_, secondary);
@@ -448,12 +451,12 @@ void DoneView::render()
 
     const bool emptying = state.emptyingTrash;
     trashArea_->setVisible(waitsInTrash);
-    trashHint_->setText(formatLocalized(text("done.trashHint"), {size(held)}));
+    trashHint_->setText(formatLocalized(text("done.trashHint"), {size(inTrash)}));
     CycleLabels::setTextColor(trashHint_, orange);
     emptyTrash_->setEnabled(!emptying);
     emptyTrash_->setText(emptying ? text("done.emptying") : text("done.emptyTrash"));
     emptying_->setVisible(emptying);
-    trashEmptied_->setVisible(emptied);
+    trashEmptied_->setVisible(!waitsInTrash && state.trashEmptiedBytes >= 1);
     trashEmptied_->setText(formatLocalized(text("done.trashEmptied"), {size(state.trashEmptiedBytes)}));
     CycleLabels::setTextColor(trashEmptied_, green);
 

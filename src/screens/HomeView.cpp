@@ -170,8 +170,15 @@ HomeView::HomeView(CleanupStore& store, Dependencies dependencies, QWidget* pare
     diskSnapshot_ = (deps_.diskSnapshot ? deps_.diskSnapshot : &DiskSpace::snapshot)(homeFolder());
 
     connect(&store_, &CleanupStore::stateChanged, this, &HomeView::rebuildCategories);
-    if (deps_.history)
+    // Figures measured before a clean or an uninstall are stale once the loader forgets them.
+    connect(&categoriesLoader(), &SystemCategoriesLoader::invalidated, this, [this] {
+        if (isVisible())
+            loadCategories();
+    });
+    if (deps_.history) {
         connect(deps_.history, &HistoryStore::scansChanged, this, &HomeView::render);
+        connect(deps_.history, &HistoryStore::cleanupEventsChanged, this, &HomeView::render);
+    }
     connect(&languages(), &LanguageStore::tokenChanged, this, [this] { rebuildCategories(); });
     connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
         if (state == Qt::ApplicationActive)
@@ -205,6 +212,11 @@ Defaults& HomeView::defaults() const
     return deps_.defaults ? *deps_.defaults : Defaults::standard();
 }
 
+SystemCategoriesLoader& HomeView::categoriesLoader() const
+{
+    return deps_.categories ? *deps_.categories : SystemCategoriesLoader::shared();
+}
+
 QString HomeView::homeFolder() const
 {
     return deps_.homeFolder ? deps_.homeFolder() : AppPaths::homeFolder();
@@ -217,7 +229,7 @@ int HomeView::fdaRequiredItemCount() const
     int count = 0;
     const CleanupQueries queries = store_.queries();
     for (const RuleCategory& category : queries.sortedCategories())
-        for (const RuleItem& item : queries.countedItems(category))
+        for (const RuleItem& item : queries.applicableItems(category))
             if (item.requires_ == PermissionTier::fda)
                 ++count;
     return count;
@@ -225,10 +237,8 @@ int HomeView::fdaRequiredItemCount() const
 
 qint64 HomeView::cleanableBytes() const
 {
-    if (!deps_.history)
-        return 0;
-    const QList<ScanSample> series = deps_.history->comparableSeries();
-    return series.isEmpty() ? 0 : series.last().observedBytes;
+    // What the last scan found less what was cleaned since: after a clean the bar shows what is left.
+    return deps_.history ? deps_.history->cleanableBytes() : 0;
 }
 
 void HomeView::refreshDisk()
@@ -246,8 +256,7 @@ void HomeView::showEvent(QShowEvent* event)
 
 void HomeView::loadCategories()
 {
-    QFuture<SystemCategories> future =
-        deps_.loadCategories ? deps_.loadCategories() : SystemCategoriesLoader::shared().load();
+    QFuture<SystemCategories> future = deps_.loadCategories ? deps_.loadCategories() : categoriesLoader().load();
     // The loader runs on when the screen goes; only a living screen takes its answer.
     whenReady(future, this, [this](const SystemCategories& categories) {
         systemCategories_ = categories;
@@ -282,8 +291,8 @@ void HomeView::rebuildCategories()
         line->addWidget(title, 1);
         QLabel* count =
             CycleLabels::label(row, row->objectName() + QStringLiteral(".count"), Theme::TextStyle::callout);
-        count->setText(formatLocalized(texts.text(QStringLiteral("home.categoryCount")),
-                                       {qlonglong(queries.countedItems(category).size())}));
+        const qlonglong items = queries.applicableItems(category).size();
+        count->setText(formatLocalized(texts.plural(QStringLiteral("home.categoryCount"), items), {items}));
         CycleLabels::setTextColor(count, Theme::secondary(palette()));
         line->addWidget(count);
         categoryRows_->addWidget(row);
@@ -331,7 +340,8 @@ void HomeView::render()
     fdaHolder_->setVisible(fdaCount >= 1);
     fdaCard_->setFill(Theme::withOpacity(Theme::orange(scheme), 0.1));
     Symbols::setSymbol(fdaIcon_, QStringLiteral("lock.shield"), 14, Theme::orange(scheme));
-    fdaSummary_->setText(formatLocalized(texts.text(QStringLiteral("home.fdaSummary")), {qlonglong(fdaCount)}));
+    fdaSummary_->setText(
+        formatLocalized(texts.plural(QStringLiteral("home.fdaSummary"), fdaCount), {qlonglong(fdaCount)}));
     fdaAction_->setText(texts.text(QStringLiteral("home.fdaAction")));
     CycleLabels::setTextColor(fdaAction_, accent);
     Symbols::setSymbol(fdaChevron_, QStringLiteral("chevron.right"), 10, secondary);

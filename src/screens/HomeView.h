@@ -34,7 +34,9 @@ struct HomeDependencies {
     std::function<QString()> homeFolder;   // none: the user's home folder
     std::function<std::optional<DiskSpace::Snapshot>(const QString&)> diskSnapshot;
     std::function<QString(const QString&)> volumeName;
-    std::function<QFuture<SystemCategories>()> loadCategories;  // none: the shared loader
+    // Where the categories come from; the screen loads them again whenever the loader forgets them.
+    SystemCategoriesLoader* categories = nullptr;               // none: the shared loader
+    std::function<QFuture<SystemCategories>()> loadCategories;  // none: `categories`
     // Opens the deep-clean window over `parent`; the window makes its own stores each time
     // (HomeView::windowModalOpener builds one from the window's constructor).
     std::function<void(QWidget* parent)> openDeepClean;
@@ -60,7 +62,7 @@ public:
 
     // Items of tier fda among the applicable ones, while access is missing.
     int fdaRequiredItemCount() const;
-    // The cleanable count handed to the storage card: the last comparable scan's observed bytes.
+    // The cleanable count handed to the storage card: what the last comparable scan found and no clean took.
     qint64 cleanableBytes() const;
 
     bool showFDAGuide() const { return fdaGuide_ != nullptr; }
@@ -83,6 +85,7 @@ private:
     void loadCategories();
     LanguageStore& languages() const;
     Defaults& defaults() const;
+    SystemCategoriesLoader& categoriesLoader() const;
     QString homeFolder() const;
 
     CleanupStore& store_;

@@ -438,9 +438,9 @@ void ResultsView::render()
     const CleanupState& state = store_.state();
     const CleanupQueries queries = store_.queries();
     const qint64 selected = queries.selectedBytes();
-    summary_->setText(
-        formatLocalized(text("results.summary"), {ResultsRows::sizeText(total), ResultsRows::sizeText(selected),
-                                                  qlonglong(state.checked.size())}));
+    const qlonglong actions = state.checked.size();
+    summary_->setText(formatLocalized(languages_.bundle().plural(QStringLiteral("results.summary"), actions),
+                                      {ResultsRows::sizeText(total), ResultsRows::sizeText(selected), actions}));
     summary_->setToolTip(ResultsRows::plainToolTip(text("results.measureCaveat")));
     skippedLine_->setVisible(!state.scanSkippedTitles.isEmpty());
     skippedLineText_->setText(skippedText());

@@ -6,6 +6,7 @@
 #include "platform/DirWalker.h"
 #include "platform/PackageFolders.h"
 #include "rules/AppCacheDetector.h"
+#include "scan/SystemCategoriesLoader.h"
 
 #include <QCollator>
 #include <QDir>
@@ -330,6 +331,21 @@ int compareVersions(const QList<qint64>& a, const QList<qint64>& b)
             return x < y ? -1 : 1;
     }
     return 0;
+}
+
+qint64 allocatedBytes(const QList<AppRecord>& records)
+{
+    QStringList paths;
+    qint64 packages = 0;
+    for (const AppRecord& record : records) {
+        // A package's launcher entry stands for it; its files were measured when it was listed.
+        if (record.source.kind == AppKind::package) {
+            packages += std::max<qint64>(0, record.source.packageBytes);
+            continue;
+        }
+        paths << record.url << record.source.extraPaths;
+    }
+    return allocatedBytesOf(paths) + packages;
 }
 
 QCollator displayNameCollator()

@@ -163,6 +163,10 @@ QString installedItem(const QString& program, const QString& home, const QString
 QList<qint64> versionComponents(const QString& version);
 int compareVersions(const QList<qint64>& a, const QList<qint64>& b);
 
+// Allocated bytes of the apps themselves, each inode once: the bundle, AppImage, program folder or Flatpak
+// deployment with its links, and what a package's files take.
+qint64 allocatedBytes(const QList<AppRecord>& records);
+
 // Localized standard order: case-insensitive, digit runs by value.
 QCollator displayNameCollator();
 void sortByDisplayName(QList<AppRecord>& records);

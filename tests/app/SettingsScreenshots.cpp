@@ -59,8 +59,6 @@ std::unique_ptr<test::SettingsWorld> world(const QString& language, RulesServer*
     return std::make_unique<test::SettingsWorld>(language, [rules](AppContext::Configuration& c) {
         if (!rules)
             return;
-        LanguageStore* languages = c.languages;
-        c.rules.failureText = [languages](const QString& key) { return languages->bundle().text(key); };
         c.rules.webHost = rules->server.baseURL();
         c.rules.sslConfiguration = rules->server.clientConfiguration();
         c.rules.store.publicKeyBase64 = rules->keys.publicKeyBase64();

@@ -420,6 +420,25 @@ TEST_F(UpdatesTabRules, StatusLineFollowsTheCheckAndTheStoreReloadsUnlessCleanin
     }
 }
 
+// A check that failed while English was shown is said in Chinese once Chinese is chosen: the failure keeps what
+// happened, the window says it in the language of the moment.
+TEST_F(UpdatesTabRules, AFailedCheckIsSaidInTheLanguageShownNow)
+{
+    server->serveStatus("/cleanup/rules/manifest.json", 404);
+    auto w = world();
+    SettingsView view(w->services());
+    child<QPushButton>(view, "settings.checkRules")->click();
+    ASSERT_TRUE(
+        waitUntil([&] { return w->context->ruleUpdater().state().kind == RuleUpdater::State::Kind::failed; }));
+    QTest::qWait(20);
+    EXPECT_EQ(child<QLabel>(view, "settings.rulesStatus")->text(), "Could not check for rule updates.");
+    w->languages->setSelectedLanguage("zh-Hans");
+    ASSERT_TRUE(waitUntil([&] {
+        auto* status = child<QLabel>(view, "settings.rulesStatus");
+        return status && status->text() == QString::fromUtf8("无法检查规则更新。");
+    }));
+}
+
 TEST(PrivacyTab, TheSwitchWritesConsentAndOptingOutForgetsTheDeviceKey)
 {
     test::SettingsWorld w;

@@ -135,7 +135,8 @@ TEST_F(CleanOutcomeTest, trashRuleLookupAndGuards)
 }
 
 // Three entries, one replaced after the rescan: two deleted for good with their records, the third left with
-// the changed-file text; log line, figures and the event in the history.
+// the changed-file text; log line, figures and the event in the history. Of what the last clean had moved
+// there, only what the run found and could not delete still waits in the Trash.
 TEST_F(CleanOutcomeTest, emptyTrashDeletesWhatTheRescanFound)
 {
     HistoryStore history(scratch.filePath("history.json"), [] {
@@ -166,9 +167,16 @@ TEST_F(CleanOutcomeTest, emptyTrashDeletesWhatTheRescanFound)
     };
     auto built = build(std::move(d));
     CleanupStore& store = *built;
-    edit(store, [](CleanupState& s) {
+    const auto moved = [&](const char* name, qint64 bytes) {
+        const auto identity = ScanEngine::fileIdentity(files + "/" + name);
+        return CleanRecord::InTrash{identity->device, identity->inode, bytes};
+    };
+    const CleanRecord::InTrash three = moved("three", 30);
+    edit(store, [&](CleanupState& s) {
         s.phase = CleanupStore::Phase::done;
         s.lastClean.cleanedCount = 3;
+        // "one" is deleted, "three" stays, the third was taken out of the Trash since.
+        s.lastClean.inTrash = {moved("one", 10), three, {three.device, three.inode + 1000000, 50}};
     });
     store.emptyTrash();
     EXPECT_TRUE(store.state().emptyingTrash);
@@ -183,6 +191,8 @@ TEST_F(CleanOutcomeTest, emptyTrashDeletesWhatTheRescanFound)
     EXPECT_EQ(store.state().lastClean.cleanFailures.keys(), QStringList{files + "/three"});
     EXPECT_EQ(store.state().phase, CleanupStore::Phase::done);
     EXPECT_GT(store.state().trashEmptiedBytes, 0);
+    EXPECT_EQ(store.state().lastClean.inTrash, QList<CleanRecord::InTrash>{three});
+    EXPECT_EQ(store.state().lastClean.freedBytes(), store.state().trashEmptiedBytes);
     const QStringList lines = logLines(QStringLiteral("clean"));
     ASSERT_EQ(lines.size(), 1);
     EXPECT_TRUE(lines[0].startsWith("empty.trash count=2 bytes=")) << lines[0].toStdString();
@@ -205,6 +215,7 @@ TEST_F(CleanOutcomeTest, emptyTrashDeletesWhatTheRescanFound)
     EXPECT_EQ(logLines(QStringLiteral("clean")).size(), 1);
     EXPECT_EQ(history.cleanupEvents().size(), 1);
     EXPECT_EQ(store.state().trashEmptiedBytes, 0);
+    EXPECT_EQ(store.state().lastClean.bytesInTrash(), 0);
 }
 
 // The home is shortened only as the path's leading component; the store edition without an authorised home

@@ -161,8 +161,8 @@ TEST_F(CleanStoreEndToEndTest, storeGoneDuringABatch)
 }
 
 // A scan and a clean over folders the clean moves away whole: what each category freed is what the clean
-// recorded, without the file that failed, adding up to the cleaned bytes; the items whose folders went still
-// count after the store went back home. A second clean starts its figures afresh.
+// recorded, without the file that failed, adding up to the cleaned bytes; back home, the items whose folders
+// went no longer count, and those whose folder stayed do. A second clean starts its figures afresh.
 TEST_F(CleanStoreEndToEndTest, figuresPerCategoryAndCountsAfterFoldersMovedAway)
 {
     CleanupRuleSet rules = CleanupRuleSet::empty();
@@ -191,7 +191,7 @@ TEST_F(CleanStoreEndToEndTest, figuresPerCategoryAndCountsAfterFoldersMovedAway)
     const auto countsOf = [&] {
         QList<qsizetype> counts;
         for (const RuleCategory& c : rules.categories)
-            counts << store->queries().countedItems(c).size();
+            counts << store->queries().applicableItems(c).size();
         return counts;
     };
     const QList<qsizetype> before = countsOf();
@@ -233,6 +233,6 @@ TEST_F(CleanStoreEndToEndTest, figuresPerCategoryAndCountsAfterFoldersMovedAway)
         EXPECT_FALSE(exists(home.path("shader")));
         EXPECT_FALSE(exists(home.path("npm")));
         store->reset();
-        EXPECT_EQ(countsOf(), before) << round;
+        EXPECT_EQ(countsOf(), (QList<qsizetype>{0, 1, 0})) << round;
     }
 }

@@ -3,9 +3,14 @@
 #include "cleanup/executor/HelperClient.h"
 #include "history/HistoryStore.h"
 #include "platform/RunningApps.h"
+#include "platform/Trash.h"
+
+#include <QDir>
+#include <QFileInfo>
 
 #include <QFile>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <sys/stat.h>
@@ -161,6 +166,43 @@ TEST_F(CleanWorkflowTest, userFilesInBatchesWithProgress)
     EXPECT_EQ(store->state().totalCleanedBytes, 450000);
     EXPECT_EQ(standard->integer(CleanupStore::totalCleanedBytesKey), 450000);
     EXPECT_TRUE(standard->boolValue("promo.hasCompletedFirstClean"));
+}
+
+// A clean that moves some files and deletes what lay in the Trash: what it moved waits in the Trash, file by
+// file, and only what it deleted counts as freed.
+TEST_F(CleanWorkflowTest, movedAndDeletedBytesApart)
+{
+    ASSERT_TRUE(Trash::ensureUserTrash(home.home()));
+    auto store = storeOver({category("c", 0,
+                                     {applicable(item("logs", {action("logs.a")})),
+                                      applicable(item("system.trash", {action("trash.a")}))})});
+    const ScanEngine::ActionResult moved = filesOf("logs.a", "logs", 3, 1000);
+    const ScanEngine::ActionResult deleted = filesOf("trash.a", "system.trash", 2, 700,
+                                                     QDir(home.home()).relativeFilePath(Trash::userTrashFolder(home.home())));
+    edit(*store, [&](CleanupState& next) {
+        next.results = {moved, deleted};
+        next.checked = {"logs.a", "trash.a"};
+        next.phase = CleanupStore::Phase::results;
+    });
+    store->clean(true);
+    ASSERT_TRUE(waitFor([&] { return store->state().phase != CleanupStore::Phase::cleaning; }));
+    const CleanRecord& record = store->state().lastClean;
+    ASSERT_TRUE(record.cleanFailures.isEmpty());
+    EXPECT_EQ(record.trashedBytes, 4400);
+    EXPECT_EQ(record.movedToTrashBytes, 3000);
+    EXPECT_EQ(record.deletedBytes, 1400);
+    EXPECT_EQ(record.freedBytes(), 1400);
+    EXPECT_EQ(record.bytesInTrash(), 3000);
+    QList<CleanRecord::InTrash> expected;
+    for (const ScanEngine::MatchedFile& file : moved.matches)
+        expected.append({file.fileIdentity->device, file.fileIdentity->inode, 1000});
+    QList<CleanRecord::InTrash> kept = record.inTrash;
+    const auto byInode = [](const CleanRecord::InTrash& a, const CleanRecord::InTrash& b) { return a.inode < b.inode; };
+    std::sort(kept.begin(), kept.end(), byInode);
+    std::sort(expected.begin(), expected.end(), byInode);
+    EXPECT_EQ(kept, expected);
+    for (const ScanEngine::MatchedFile& file : deleted.matches)
+        EXPECT_FALSE(QFileInfo::exists(file.path));
 }
 
 // A cancel in the first batch is seen before the second; one in the last is seen before the helper stage. The

@@ -154,19 +154,6 @@ TEST_F(CleanupStoreTest, ResultQueriesTable)
     state.checked = {"full.a", "zero.a", "not.scanned"};
     EXPECT_EQ(queries.selectedFileCount(), 2);
     EXPECT_EQ(queries.selectedBytes(), 120);
-
-    // reclaimedBytes
-    struct Case {
-        std::optional<qint64> before, after;
-        qint64 expected;
-    };
-    const Case cases[] = {{std::nullopt, 10, 0}, {10, std::nullopt, 0}, {100, 250, 150},
-                          {100, 100, 0},         {100, 101, 1},         {100, 40, 0}};
-    for (const Case& c : cases) {
-        state.freeBytesBeforeScan = c.before;
-        state.freeBytesAfterClean = c.after;
-        EXPECT_EQ(queries.reclaimedBytes(), c.expected);
-    }
 }
 
 TEST_F(CleanupStoreTest, PermissionStatusByTier)
@@ -331,7 +318,8 @@ TEST_F(CleanupStoreTest, EveryChangePublishesAndResetKeepsWhatItShould)
         s.emptyingTrash = true;
         s.checked = {"a"};
         s.lastClean.trashedBytes = 5;
-        s.freeBytesBeforeScan = 1;
+        s.freeBytesAfterClean = 1;
+        s.lastClean.inTrash = {{1, 2, 5}};
         s.lastClean.cleanCancelled = true;
     });
     const auto flag = store->cleanCancellation();
@@ -344,7 +332,8 @@ TEST_F(CleanupStoreTest, EveryChangePublishesAndResetKeepsWhatItShould)
     EXPECT_EQ(state.phase, CleanupStore::Phase::home);
     EXPECT_TRUE(state.checked.isEmpty());
     EXPECT_EQ(state.lastClean.trashedBytes, 0);
-    EXPECT_FALSE(state.freeBytesBeforeScan);
+    EXPECT_FALSE(state.freeBytesAfterClean);
+    EXPECT_EQ(state.lastClean.bytesInTrash(), 0);
     EXPECT_FALSE(state.lastClean.cleanCancelled);
     EXPECT_FALSE(state.fdaGranted);  // permissions are probed again
     EXPECT_FALSE(state.helperReady);

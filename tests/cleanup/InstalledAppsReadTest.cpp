@@ -90,9 +90,9 @@ TEST_F(InstalledAppsReadTest, TheGuiThreadNeverReadsAnInstallationAndAScanReadsT
     const auto store = std::make_unique<CleanupStore>(std::move(d));
 
     // Before the store's first read arrives the GUI thread knows no app; it does not read them itself.
-    (void)store->queries().countedItems(browsers);
+    (void)store->queries().applicableItems(browsers);
     ASSERT_TRUE(waitFor([&] { return store->state().installedApps != nullptr; }));
-    EXPECT_EQ(ids(store->queries().countedItems(browsers)), QStringList{QStringLiteral("browser.firefox")});
+    EXPECT_EQ(ids(store->queries().applicableItems(browsers)), QStringList{QStringLiteral("browser.firefox")});
 
     const int readsBefore = watched.reads;
     store->startScan();

@@ -372,7 +372,6 @@ TEST_F(ScanWorkflowTest, CompletedScanPreselectsLogsRecordsAndReports)
     EXPECT_EQ(s->state().scanTotalCount, 11);
     EXPECT_EQ(s->state().scanCompletedCount, 11);
     EXPECT_EQ(counted, (QList<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));  // 0, then one per finished action
-    EXPECT_EQ(s->state().freeBytesBeforeScan, 5000);
     EXPECT_EQ(activities->begun.load(), 1);
     EXPECT_EQ(activities->ended.load(), 1);
 

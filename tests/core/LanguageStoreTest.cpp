@@ -1,4 +1,6 @@
 #include "core/LanguageStore.h"
+#include "core/OutsideWords.h"
+#include "core/PluralRules.h"
 
 #include "platform/Defaults.h"
 #include "platform/PlatformInfo.h"
@@ -13,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <thread>
 
 namespace tarnwick {
@@ -203,6 +207,117 @@ TEST_F(LanguageStoreTest, WithoutEnglishMissingKeysShowTheKey)
     auto store = make();
     EXPECT_EQ(store->localized("b"), "b");
     EXPECT_EQ(store->localized("a"), "エー");
+}
+
+// Each language's plural form for a whole count, by the Unicode rules: English and German tell one from the
+// rest, French counts 0 as one too, Russian and Polish have few and many, Arabic has all six, and Chinese or
+// Japanese one form for every count. A language the rules do not know takes the general form.
+TEST(PluralRules, FormsOfEachLanguage)
+{
+    const struct {
+        const char* language;
+        QList<std::pair<qint64, const char*>> forms;
+    } cases[] = {
+        {"en", {{0, "other"}, {1, "one"}, {2, "other"}, {11, "other"}, {21, "other"}, {-1, "one"}}},
+        {"de", {{1, "one"}, {101, "other"}}},
+        {"pt-BR", {{0, "one"}, {1, "one"}, {2, "other"}}},
+        {"fr", {{0, "one"}, {1, "one"}, {2, "other"}}},
+        {"ru", {{1, "one"}, {21, "one"}, {11, "many"}, {2, "few"}, {24, "few"}, {12, "many"}, {5, "many"}, {0, "many"},
+                {111, "many"}, {101, "one"}}},
+        {"uk", {{31, "one"}, {3, "few"}, {14, "many"}}},
+        {"pl", {{1, "one"}, {21, "many"}, {22, "few"}, {12, "many"}, {5, "many"}}},
+        {"ar", {{0, "zero"}, {1, "one"}, {2, "two"}, {3, "few"}, {110, "few"}, {11, "many"}, {199, "many"}, {100, "other"},
+                {102, "other"}}},
+        {"zh-Hans", {{0, "other"}, {1, "other"}, {2, "other"}}},
+        {"ja", {{1, "other"}}},
+        {"xx", {{1, "other"}}},
+    };
+    for (const auto& c : cases)
+        for (const auto& [count, form] : c.forms)
+            EXPECT_EQ(pluralCategory(QString::fromLatin1(c.language), count), QString::fromLatin1(form))
+                << c.language << " " << count;
+}
+
+// A text that counts takes its table's variant for the count's form, else its own text; the variant follows the
+// table the text comes from, and a filled-in text the form of its first whole-number argument.
+TEST_F(LanguageStoreTest, PluralTextsFollowTheTablesOwnLanguage)
+{
+    table("en", {{"n.files", "%d files"}, {"n.files#one", "%d file"}, {"only.en", "%d things"},
+                 {"only.en#one", "%d thing"}, {"size.files", "%@ in %d files"}, {"size.files#one", "%@ in %d file"}});
+    table("zh-Hans", {{"n.files", "%d 个文件"}});
+    auto store = make();
+    store->setSelectedLanguage("en");
+    const LanguageStore::Table& en = store->bundle();
+    EXPECT_EQ(en.plural("n.files", 1), "%d file");
+    EXPECT_EQ(en.plural("n.files", 0), "%d files");
+    EXPECT_EQ(en.plural("n.files", 2), "%d files");
+    EXPECT_EQ(en.plural("missing", 1), "missing");
+    EXPECT_EQ(en.textFor("size.files", {QStringLiteral("1 MB"), 1}), "%@ in %d file");
+    EXPECT_EQ(en.textFor("size.files", {QStringLiteral("1 MB"), qlonglong(3)}), "%@ in %d files");
+    EXPECT_EQ(en.textFor("size.files", {QStringLiteral("1 MB")}), "%@ in %d files");
+
+    store->setSelectedLanguage("zh-Hans");
+    EXPECT_EQ(store->bundle().plural("n.files", 1), "%d 个文件");
+    EXPECT_EQ(store->localizedPlural("n.files", 1), "%d 个文件");
+    // Falling back to English, the English form.
+    EXPECT_EQ(store->localizedPlural("only.en", 1), "%d thing");
+    EXPECT_EQ(store->localizedPlural("only.en", 4), "%d things");
+}
+
+// Dates and numbers are written in the shown table's language with the system's region: Chinese chosen on an
+// American English system writes "zh-Hans-US"; a choice without a table of its own writes the table it shows.
+TEST_F(LanguageStoreTest, LocaleIsTheShownTablesLanguageInTheSystemsRegion)
+{
+    platform.languages = {"en-US"};
+    const struct {
+        const char* choice;
+        const char* region;
+        const char* locale;
+    } cases[] = {{"zh-Hans", "US", "zh-Hans-US"}, {"en", "DE", "en-DE"}, {"fr", "FR", "en-FR"},
+                 {"ja", "", "ja"},                {"en", "001", "en"}};
+    for (const auto& c : cases) {
+        platform.region = QString::fromLatin1(c.region);
+        defaults.set("appLanguage", QString::fromLatin1(c.choice));
+        EXPECT_EQ(make()->localeName(), QString::fromLatin1(c.locale)) << c.choice;
+    }
+}
+
+// Words from outside the tables speak the table's language: known system errors and helper replies in its own
+// words, the rest inside a sentence of it; the table's own texts pass as they are.
+TEST(OutsideWords, SaidInTheTablesLanguage)
+{
+    const LanguageStore::Table en = *LanguageStore::Table::load(":/i18n/en.json", "en");
+    const LanguageStore::Table zh = *LanguageStore::Table::load(":/i18n/zh-Hans.json", "zh-Hans");
+    const QString denied = QString::fromLocal8Bit(std::strerror(EACCES));
+    const struct {
+        QString words;
+        QString english, chinese;
+    } cases[] = {
+        {denied, "Permission denied.", QString::fromUtf8("没有权限。")},
+        {"No space left on device", "The disk is full.", QString::fromUtf8("磁盘已满。")},
+        {"not authorized", "The administrator did not authorize it.", QString::fromUtf8("未获得管理员授权。")},
+        {"connection refused by server", "The helper refused the connection.",
+         QString::fromUtf8("特权助手拒绝了连接。")},
+        {"  snapshot not found\n", "The snapshot no longer exists.", QString::fromUtf8("快照已不存在。")},
+        {"snapper: unknown config", "The system reported: snapper: unknown config",
+         QString::fromUtf8("系统报告：snapper: unknown config")},
+        {"The Trash could not be opened: " + denied, "The Trash could not be opened: Permission denied.",
+         QString::fromUtf8("无法打开废纸篓：没有权限。")},
+        {"No Trash was found on the file system of /media/u/stick", "No Trash was found on the disk of /media/u/stick.",
+         QString::fromUtf8("/media/u/stick 所在的磁盘上没有废纸篓。")},
+        {en.text("clean.error.fileChanged"), en.text("clean.error.fileChanged"),
+         QString::fromUtf8("系统报告：") + en.text("clean.error.fileChanged")},
+        {zh.text("clean.error.fileChanged"), "The system reported: " + zh.text("clean.error.fileChanged"),
+         zh.text("clean.error.fileChanged")},
+        {"", "", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(OutsideWords::said(c.words, en), c.english) << c.words.toStdString();
+        EXPECT_EQ(OutsideWords::said(c.words, zh), c.chinese) << c.words.toStdString();
+    }
+    EXPECT_EQ(OutsideWords::errorText(ENOSPC, zh), QString::fromUtf8("磁盘已满。"));
+    EXPECT_EQ(OutsideWords::errorText(EBADF, en),
+              "The system reported: " + QString::fromLocal8Bit(std::strerror(EBADF)));
 }
 
 TEST(LanguageStoreSite, WebsiteLanguageTable)

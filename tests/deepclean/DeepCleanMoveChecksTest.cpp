@@ -125,7 +125,7 @@ struct RealStore {
 
 QString text(const char* key, const QVariantList& args = {})
 {
-    return formatLocalized(LanguageStore::shared().bundle().text(QLatin1String(key)), args);
+    return formatLocalized(LanguageStore::shared().bundle().textFor(QLatin1String(key), args), args);
 }
 
 // The original paths trash-list shows under `prefix`, sorted.

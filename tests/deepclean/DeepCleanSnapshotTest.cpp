@@ -20,7 +20,7 @@ namespace {
 
 QString text(const QString& key, const QVariantList& args = {})
 {
-    return formatLocalized(LanguageStore::shared().bundle().text(key), args);
+    return formatLocalized(LanguageStore::shared().bundle().textFor(key, args), args);
 }
 
 const LocalSnapshot first{QStringLiteral("com.apple.TimeMachine.2024-01-01-000000.local"),
@@ -47,7 +47,8 @@ protected:
                 return std::unexpected(*callError);
             return deletion;
         };
-        b.homeAvailableBytes = [this]() -> std::optional<qint64> {
+        b.volumeAvailableBytes = [this](const QStringList& names) -> std::optional<qint64> {
+            measured << names;
             if (freeReadings.empty())
                 return std::nullopt;
             const auto value = freeReadings.front();
@@ -81,6 +82,7 @@ protected:
     std::optional<QString> callError;
     Deletion deletion;
     std::deque<std::optional<qint64>> freeReadings;
+    QList<QStringList> measured;  // the names whose volumes were read, once a reading
     QStringList requested;
 };
 
@@ -89,7 +91,7 @@ TEST_F(DeepCleanSnapshotTest, RefreshPublishesTheListingUnlessCancelled)
     listing = {{}, QStringLiteral("tmutil exited with status 1")};
     auto store = listed();
     EXPECT_TRUE(store->snapshots().isEmpty());
-    EXPECT_EQ(store->snapshotError(), QStringLiteral("tmutil exited with status 1"));
+    EXPECT_EQ(store->snapshotError(), QStringLiteral("The system reported: tmutil exited with status 1"));
     EXPECT_FALSE(store->isScanningSnapshots());
 
     listing = {{first}, std::nullopt};
@@ -115,8 +117,11 @@ TEST_F(DeepCleanSnapshotTest, RefusalsAndAWholeCallErrorDeleteNothing)
         {"awaiting approval", false, 2, std::nullopt, text(QStringLiteral("snapshot.helperRequired"))},
         {"no version", true, std::nullopt, std::nullopt, text(QStringLiteral("snapshot.helperOutdated"))},
         {"version 1", true, 1, std::nullopt, text(QStringLiteral("snapshot.helperOutdated"))},
-        {"call fails", true, 3, QStringLiteral("The connection to the helper was invalidated."),
-         QStringLiteral("The connection to the helper was invalidated.")},
+        // The helper client's words are said in the interface language.
+        {"call fails", true, 3, QStringLiteral("connection refused by server"),
+         QStringLiteral("The helper refused the connection.")},
+        {"call fails otherwise", true, 3, QStringLiteral("Bad file descriptor"),
+         QStringLiteral("The system reported: Bad file descriptor")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -134,6 +139,8 @@ TEST_F(DeepCleanSnapshotTest, RefusalsAndAWholeCallErrorDeleteNothing)
     }
 }
 
+// The figure is the gain of the snapshots' own volumes, read before and after the deletion; a gain that cannot be
+// read or is none (other writes took it, or the space is still being freed) gives the count alone, never 0 bytes.
 TEST_F(DeepCleanSnapshotTest, APartialDeletionThinsTheListAndReportsBoth)
 {
     auto store = listed();
@@ -147,22 +154,36 @@ TEST_F(DeepCleanSnapshotTest, APartialDeletionThinsTheListAndReportsBoth)
     EXPECT_EQ(store->selectedSnapshotNames(), QSet<QString>{third.name});
     EXPECT_EQ(store->snapshotMessage(), text(QStringLiteral("snapshot.done"), {1, QStringLiteral("2.5 MB")}));
     EXPECT_EQ(store->snapshotError(), text(QStringLiteral("snapshot.failed"), {1}));
+    ASSERT_EQ(measured.size(), 2);
+    EXPECT_EQ(QSet<QString>(measured[0].begin(), measured[0].end()), (QSet<QString>{first.name, third.name}));
+    EXPECT_EQ(measured[1], measured[0]);
 
-    // Free space that shrank or cannot be read reclaims nothing.
-    store->selectAllSnapshots(true);
-    deletion = {{second.name}, {}};
-    freeReadings = {5'000'000, 4'000'000};
-    remove(*store);
-    EXPECT_EQ(store->snapshotMessage(), text(QStringLiteral("snapshot.done"), {1, QStringLiteral("0.0 MB")}));
-    EXPECT_EQ(store->snapshotError(), std::nullopt);
+    const struct {
+        const char* name;
+        std::deque<std::optional<qint64>> readings;
+    } noFigure[] = {
+        {"shrank", {5'000'000, 4'000'000}},
+        {"unchanged", {5'000'000, 5'000'000}},
+        {"not readable before", {std::nullopt, 5'000'000}},
+        {"not readable after", {5'000'000, std::nullopt}},
+    };
+    for (const auto& c : noFigure) {
+        SCOPED_TRACE(c.name);
+        store = listed();
+        deletion = {{second.name}, {}};
+        freeReadings = c.readings;
+        remove(*store);
+        EXPECT_EQ(store->snapshotMessage(), text(QStringLiteral("snapshot.doneNoSize"), {1}));
+        EXPECT_EQ(store->snapshotError(), std::nullopt);
+    }
 
     // Nothing deleted and no failures named: every requested name counts as failed.
     store->selectAllSnapshots(true);
     deletion = {{}, {}};
     remove(*store);
-    EXPECT_EQ(store->snapshotError(), text(QStringLiteral("snapshot.failed"), {1}));
+    EXPECT_EQ(store->snapshotError(), text(QStringLiteral("snapshot.failed"), {2}));
     EXPECT_EQ(store->snapshotMessage(), std::nullopt);
-    EXPECT_EQ(store->snapshots(), QList<LocalSnapshot>{third});
+    EXPECT_EQ(store->snapshots(), (QList<LocalSnapshot>{first, third}));
 
     store->selectAllSnapshots(false);
     store->deleteSelectedSnapshots();

@@ -377,12 +377,12 @@ TEST_F(DeepCleanStoreTest, TrashingLargeFilesCountsFailuresAndKeepsThemSelected)
         left << item.path;
     EXPECT_EQ(left, QStringList({home.path("b"), home.path("d")}));
     EXPECT_EQ(store->selectedPaths(), QSet<QString>{home.path("b")});
-    EXPECT_EQ(store->errorMessage(), QStringLiteral("1 files could not be moved to the Trash.\nb: refused"));
+    EXPECT_EQ(store->errorMessage(), QStringLiteral("1 file could not be moved to the Trash.\nb: refused"));
     EXPECT_EQ(store->transferMessage(), std::nullopt);
 
     recycler.failing.clear();
     store->trashSelectedLargeFiles();
-    EXPECT_EQ(store->transferMessage(), QStringLiteral("Moved 1 files to the Trash."));
+    EXPECT_EQ(store->transferMessage(), QStringLiteral("Moved 1 file to the Trash."));
     EXPECT_EQ(store->errorMessage(), std::nullopt);
 
     // A tab change clears the messages but no selection; the same tab clears nothing.

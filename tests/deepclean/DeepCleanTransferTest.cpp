@@ -50,7 +50,7 @@ public:
 
 QString text(const QString& key, const QVariantList& args = {})
 {
-    return formatLocalized(LanguageStore::shared().bundle().text(key), args);
+    return formatLocalized(LanguageStore::shared().bundle().textFor(key, args), args);
 }
 
 // The home on "/" (the system's disk), an external disk and a second internal disk beside it.

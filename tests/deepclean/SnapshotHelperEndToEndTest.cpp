@@ -1,6 +1,4 @@
 #include "QtPrinters.h"
-#include "core/LanguageStore.h"
-#include "platform/Format.h"
 #include "support/HelperHarness.h"
 #include "support/LoopDisk.h"
 
@@ -8,7 +6,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QFileInfo>
 #include <QProcess>
+#include <QRandomGenerator>
+#include <QRegularExpression>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -43,9 +44,7 @@ TEST(SnapshotHelperEndToEnd, EveryNameFailsAndTheListStays)
     ASSERT_TRUE(QFile::setPermissions(tool, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther |
                                                 QFile::ExeOther));
     const auto run = h->runAsUser(TARNWICK_ITEST_STORE, {QFile::encodeName(h->socketPath()), QFile::encodeName(tool)});
-    const QString failed =
-        formatLocalized(LanguageStore::shared().bundle().text(QStringLiteral("snapshot.failed")), {1});
-    EXPECT_EQ(run.output, QStringLiteral("listed 1\nerror %1\nmessage none\nleft 1").arg(failed));
+    EXPECT_EQ(run.output, QStringLiteral("listed 1\nerror 1 snapshot could not be deleted.\nmessage none\nleft 1"));
 }
 
 const QString kSnapper = QStringLiteral("/usr/bin/snapper");
@@ -77,6 +76,10 @@ public:
                                      &why);
         if (!disk)
             return std::unexpected(why);
+        // The tab's program runs as the test's account and reads the volume's free space.
+        QFile::setPermissions(QFileInfo(disk->mountPoint()).path(), QFile::ReadOwner | QFile::WriteOwner |
+                                                                       QFile::ExeOwner | QFile::ReadOther |
+                                                                       QFile::ExeOther);
         std::unique_ptr<SnapperVolume> volume(new SnapperVolume);
         volume->disk_ = std::move(disk);
         volume->config_ = config;
@@ -97,6 +100,7 @@ public:
         }
     }
     QString config() const { return config_; }
+    QString mountPoint() const { return disk_->mountPoint(); }
     std::optional<int> createSnapshot(const QString& description) const
     {
         const auto out = snapper({QStringLiteral("-c"), config_, QStringLiteral("create"), QStringLiteral("-p"),
@@ -151,8 +155,24 @@ TEST(SnapshotHelperEndToEnd, SnapperSnapshotsAreListedInTheTabAndTheTickedOneIsD
     if (!volume)
         GTEST_SKIP() << volume.error().toStdString();
     const QString config = (*volume)->config();
+    // 20 MB that only the second snapshot keeps: deleting it frees them on this volume, not on the home's.
+    const QString big = (*volume)->mountPoint() + QStringLiteral("/big");
     const auto first = (*volume)->createSnapshot(QStringLiteral("first"));
+    {
+        QFile file(big);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        QByteArray block(1 << 20, '\0');
+        for (int i = 0; i < 20; ++i) {
+            for (char& c : block)
+                c = char(QRandomGenerator::global()->generate());
+            file.write(block);
+        }
+        ASSERT_TRUE(file.flush());
+        ::fsync(file.handle());
+    }
     const auto second = (*volume)->createSnapshot(QStringLiteral("before upgrade"));
+    ASSERT_TRUE(QFile::remove(big));
+    ::sync();
     // A description is any text snapper was given: the tab shows a line break and a right-to-left override in it
     // as escapes.
     const auto third = (*volume)->createSnapshot(QStringLiteral("third\u202Etxt.exe\nsecond line"));
@@ -176,8 +196,12 @@ TEST(SnapshotHelperEndToEnd, SnapperSnapshotsAreListedInTheTabAndTheTickedOneIsD
     EXPECT_EQ(lines[1], QStringLiteral("listing error none"));
     EXPECT_EQ(lines[2], QStringLiteral("selected snapper:%1:%2").arg(config).arg(*second));
     EXPECT_EQ(lines[3], QStringLiteral("error none"));
-    EXPECT_TRUE(lines[4].startsWith(QStringLiteral("message ")) && lines[4] != QStringLiteral("message none"))
-        << lines[4].toStdString();
+    // What the deletion freed there, read once btrfs has freed it.
+    static const QRegularExpression freed(QStringLiteral("^message .*\\b(\\d+\\.\\d) MB\\b"));
+    const auto figure = freed.match(lines[4]);
+    ASSERT_TRUE(figure.hasMatch()) << lines[4].toStdString();
+    EXPECT_GE(figure.captured(1).toDouble(), 19.0) << lines[4].toStdString();
+    EXPECT_LE(figure.captured(1).toDouble(), 25.0) << lines[4].toStdString();
     EXPECT_EQ(lines[5], QStringLiteral("rows ") + after.join(QStringLiteral(" | ")));
 
     // Snapper itself agrees: the ticked snapshot is gone, the others stay.

@@ -68,6 +68,18 @@ protected:
         file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         return path;
     }
+    // A snapper that answers "list-configs" with `configs`.
+    QString snapper(const QByteArray& configs)
+    {
+        const QString path = dir.path() + QStringLiteral("/snapper%1").arg(++count);
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("#!/bin/sh\n[ \"$*\" = \"--no-dbus --jsonout list-configs\" ] || exit 3\nprintf '%s' '" + configs +
+                   "'\n");
+        file.close();
+        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        return path;
+    }
     QStringList names(const Listing& listing)
     {
         QStringList result;
@@ -166,12 +178,14 @@ TEST(SnapshotScannerSnapper, TheHelpersListingOldestFirstWithWhatCouldNotBeListe
     EXPECT_EQ(listing.problems, QList<Problem>{(Problem{Problem::Kind::configuration, "home",
                                                         "IO error (open failed path:/home errno:13)"})});
     EXPECT_EQ(errorText(listing, table("zh-Hans")),
-              QStringLiteral("无法列出 home 的快照：IO error (open failed path:/home errno:13)"));
+              QStringLiteral("无法列出 home 的快照：系统报告：IO error (open failed path:/home errno:13)"));
 
     const Listing refused = parseSnapperListing(
         reply(R"({"configs": [], "snapshots": {}, "descriptions": {}, "failures": {"": "not authorized"}})"));
     EXPECT_EQ(refused.problems, QList<Problem>{(Problem{Problem::Kind::listing, {}, "not authorized"})});
-    EXPECT_EQ(errorText(refused, table("en")), QStringLiteral("The snapshots could not be listed: not authorized"));
+    EXPECT_EQ(errorText(refused, table("en")),
+              QStringLiteral("The snapshots could not be listed: The administrator did not authorize it."));
+    EXPECT_EQ(errorText(refused, table("zh-Hans")), QStringLiteral("无法列出快照：未获得管理员授权。"));
 }
 
 // Snapper takes any text as a description; shown, a line break, a terminal escape or a right-to-left override
@@ -205,16 +219,6 @@ TEST(SnapshotScannerSnapper, DescriptionsShowTheirControlsEscaped)
 TEST_F(SnapshotScannerRun, TheSystemsOwnSourceIsAsked)
 {
     const QString tmutil = tool("echo " + older.toLatin1());
-    const auto snapper = [&](const QByteArray& configs) {
-        const QString path = dir.path() + QStringLiteral("/snapper%1").arg(++count);
-        QFile file(path);
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("#!/bin/sh\n[ \"$*\" = \"--no-dbus --jsonout list-configs\" ] || exit 3\nprintf '%s' '" + configs +
-                   "'\n");
-        file.close();
-        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        return path;
-    };
     const QString none = dir.path() + QStringLiteral("/absent");
     const QString noConfigs = snapper(R"({"configs": []})");
     const QString root = snapper(R"({"configs": [{"config": "root", "subvolume": "/"}]})");
@@ -258,6 +262,31 @@ TEST_F(SnapshotScannerRun, TheSystemsOwnSourceIsAsked)
             EXPECT_NE(errorText(listing, table("zh-Hans")), errorText(listing, table("en"))) << c.name;
         }
     }
+}
+
+// The volumes a deletion is measured on: the subvolume of each snapshot's configuration, "/" for tmutil's, each
+// once; nothing when one of them is not known.
+TEST_F(SnapshotScannerRun, SnapshotsAreMeasuredOnTheirOwnVolumes)
+{
+    const QString two = snapper(R"({"configs": [{"config": "root", "subvolume": "/"}, )"
+                                R"({"config": "data", "subvolume": "/srv/data"}]})");
+    const QString failing = dir.path() + QStringLiteral("/absent");
+    const QString tm = QStringLiteral("com.apple.TimeMachine.2024-01-01-000000.local");
+    const struct {
+        const char* name;
+        QStringList names;
+        QString tool;
+        std::optional<QStringList> volumes;
+    } cases[] = {
+        {"two configurations", {"snapper:data:4", "snapper:root:3", "snapper:data:9"}, two, {{"/srv/data", "/"}}},
+        {"tmutil's on the start-up volume", {tm, "snapper:root:3"}, two, {{"/"}}},
+        {"a configuration snapper does not know", {"snapper:root:3", "snapper:gone:1"}, two, std::nullopt},
+        {"snapper cannot tell", {"snapper:root:3"}, failing, std::nullopt},
+        {"no snapshot name", {"root:3"}, two, std::nullopt},
+        {"nothing asked", {}, failing, QStringList{}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(volumesOf(c.names, 5s, c.tool), c.volumes) << c.name;
 }
 
 }  // namespace

@@ -245,7 +245,7 @@ TEST(SnapshotDeletion, aToolThatExitsWellSucceedsWhileItsChildStillHoldsTheOutpu
 namespace {
 
 // A stand-in for snapper. `configs` prints the configurations; `lists` holds, per configuration, the snippet for its
-// listing; `deletion` runs for every deletion with the configuration in $3 and the number in $5.
+// listing; `deletion` runs for every deletion with the configuration in $3 and the number in $6.
 class FakeSnapper : public RecordingScript {
 public:
     FakeSnapper(const QByteArray& configs, const std::map<QByteArray, QByteArray>& lists, const QByteArray& deletion)
@@ -405,14 +405,18 @@ TEST(SnapperListing, snapshotNumbersAreDigitsAsSnapperWritesThem)
               (QMap<QString, QString>{{"home", "snapper printed a snapshot number that is not in digits"}}));
 }
 
+// Each listed snapshot is deleted by its configuration and number, waiting until btrfs has freed its space; one
+// that snapper no longer lists after a failed run (stopped while it waited) counts as deleted.
 TEST(SnapshotDeletion, snapperSnapshotsAreDeletedByNumberWithTheirFailuresPerSnapshot)
 {
     HelperFixture f;
     FakeSnapper snapper(
         kTwoConfigs,
         {{"root", kRootList},
-         {"home", R"(printf '{"home": [{"number": 4, "date": "2026-03-03 10:00:00", "description": ""}]}')"}},
-        R"(if [ "$5" = 7 ]; then echo "Cannot delete snapshot 7 since it is the current system." >&2; exit 1; fi; exit 0)");
+         {"home", R"(if [ -e "$0.gone" ]; then printf '{"home": []}'; else )"
+                  R"(printf '{"home": [{"number": 4, "date": "2026-03-03 10:00:00", "description": ""}]}'; fi)"}},
+        R"(if [ "$6" = 7 ]; then echo "Cannot delete snapshot 7 since it is the current system." >&2; exit 1; fi; )"
+        R"(if [ "$6" = 4 ]; then : > "$0.gone"; exit 143; fi; exit 0)");
     const QString zero = "snapper:root:0";
     const BatchResult result = deleteLocalSnapshots(
         {"snapper:root:3", "snapper:root:7", "snapper:home:4", "snapper:home:5", zero, "snapper:root:3;rm"},
@@ -427,7 +431,10 @@ TEST(SnapshotDeletion, snapperSnapshotsAreDeletedByNumberWithTheirFailuresPerSna
                                }));
     // One listing of each configuration, then each listed snapshot by its configuration and number alone.
     EXPECT_EQ(snapper.callLines().mid(3),
-              QStringList({"--no-dbus -c root delete 3", "--no-dbus -c root delete 7", "--no-dbus -c home delete 4"}));
+              QStringList({"--no-dbus -c root delete --sync 3", "--no-dbus -c root delete --sync 7",
+                           "--no-dbus --utc --jsonout -c root list --disable-used-space",
+                           "--no-dbus -c home delete --sync 4",
+                           "--no-dbus --utc --jsonout -c home list --disable-used-space"}));
     EXPECT_TRUE(f.sink()->contains(LogLevel::Error, "拒绝非法快照名: " + zero));
     EXPECT_TRUE(f.sink()->contains(LogLevel::Default, "已删除快照: snapper:home:4"));
 }

@@ -167,5 +167,42 @@ TEST(HistoryQueries, LatestCleanupIsTheFirstOfTheLatestTime)
     EXPECT_FALSE(HistoryQueries::overview({}, {}).latestCleanup);
 }
 
+// The cleanable figure is what the newest comparable scan found less what its cleanups took: the bytes each
+// clean processed, and once the Trash was emptied, what the scan saw there that no clean had deleted already.
+// Cleanups of other scans, and a run that emptied nothing, take nothing.
+TEST(HistoryQueries, CleanableIsWhatTheLastScanFoundLessWhatItsCleanupsTook)
+{
+    const ScanSample older = makeSample(at(1), {{"logs", 9000}});
+    const ScanSample latest = makeSample(at(5), {{"logs", 1000}, {"caches", 600}, {"system.trash", 400}});
+    const auto cleanup = [&](CleanupTrigger trigger, qint64 bytes, std::optional<qint64> outright = std::nullopt,
+                             std::optional<QUuid> scan = std::nullopt, qint64 succeeded = 1) {
+        CleanupEvent e = makeEvent(at(6));
+        e.sourceScanID = scan ? scan : std::optional(latest.id);
+        e.trigger = trigger;
+        e.processedBytes = bytes;
+        e.permanentlyDeletedBytes = outright;
+        e.succeededCount = succeeded;
+        return e;
+    };
+    using T = CleanupTrigger;
+    const struct {
+        const char* name;
+        QList<CleanupEvent> events;
+        qint64 cleanable;
+    } cases[] = {
+        {"no cleanup", {}, 2000},
+        {"a clean into the Trash", {cleanup(T::bulk, 1500)}, 500},
+        {"then the Trash emptied", {cleanup(T::bulk, 1500), cleanup(T::emptyTrash, 1900)}, 100},
+        {"a clean that deleted the Trash's entries, then emptied",
+         {cleanup(T::bulk, 1800, 400), cleanup(T::emptyTrash, 1400)}, 200},
+        {"an emptying that removed nothing", {cleanup(T::emptyTrash, 0, std::nullopt, std::nullopt, 0)}, 2000},
+        {"a cleanup of another scan", {cleanup(T::bulk, 1500, std::nullopt, older.id)}, 2000},
+        {"more cleaned than found", {cleanup(T::bulk, 1900), cleanup(T::bulk, 900)}, 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(HistoryQueries::cleanableBytes({older, latest}, c.events), c.cleanable) << c.name;
+    EXPECT_EQ(HistoryQueries::cleanableBytes({}, {cleanup(T::bulk, 1)}), 0);
+}
+
 }  // namespace
 }  // namespace tarnwick

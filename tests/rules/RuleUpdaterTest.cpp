@@ -56,7 +56,6 @@ public:
         c.platform = &platform;
         c.appVersion = "1.0.0";
         c.activeVersion = activeVersion;
-        c.failureText = [](const QString& key) { return "text of " + key; };
         c.now = [this] { return clock; };
         return c;
     }
@@ -202,7 +201,7 @@ TEST_F(RuleUpdaterTest, RejectedDownloadsLeaveTheRulesAlone)
         RuleUpdater updater(configuration("1.0"));
         const auto state = await(updater.checkNow());
         ASSERT_TRUE(state.has_value());
-        EXPECT_EQ(*state, State::failed("text of " + c.failureKey));
+        EXPECT_EQ(*state, State::failed(c.failureKey));
         if (!c.logLine.isEmpty()) {
             EXPECT_EQ(logLines, QStringList{"update: " + c.logLine});
         } else if (!c.countsParseFailure) {
@@ -322,7 +321,7 @@ TEST_F(RuleUpdaterTest, ThreeInvalidDownloadsRollBackToTheBaseline)
     publish(bytesOf(singleActionRuleSet({absPath("~/")})), "1.2", "bad.json");
     for (int i = 1; i <= 3; ++i) {
         RuleUpdater updater(configuration("1.1"));
-        EXPECT_EQ(await(updater.checkNow()), State::failed("text of update.rules.parseFailed"));
+        EXPECT_EQ(await(updater.checkNow()), State::failed("update.rules.parseFailed"));
         EXPECT_EQ(QFile::exists(rulesFile()), i < 3);
     }
     EXPECT_EQ(defaults.integer("rules.consecutiveParseFailures"), 0);
@@ -359,7 +358,7 @@ TEST_F(RuleUpdaterTest, UntrustedCertificateFailsTheCheck)
     auto config = configuration("1.0");
     config.sslConfiguration = QSslConfiguration::defaultConfiguration();
     RuleUpdater updater(config);
-    EXPECT_EQ(await(updater.checkNow()), State::failed("text of update.rules.checkFailed"));
+    EXPECT_EQ(await(updater.checkNow()), State::failed("update.rules.checkFailed"));
     EXPECT_FALSE(QFile::exists(rulesFile()));
 }
 

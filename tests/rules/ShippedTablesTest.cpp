@@ -2,7 +2,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QSet>
 #include <gtest/gtest.h>
+
+#include "core/PluralRules.h"
 
 #include <algorithm>
 
@@ -18,7 +21,13 @@ TEST(LanguageStoreShipped, BothShippedTablesHaveTheSameKeys)
             FAIL() << "missing resource " << name;
         *target = QJsonDocument::fromJson(f.readAll()).object();
     }
-    EXPECT_EQ(en.keys(), zh.keys());
+    // A plural variant ("<key>#one") is a table's own: only the texts themselves are shared.
+    const auto texts = [](const QJsonObject& table) {
+        QStringList keys = table.keys();
+        keys.removeIf([](const QString& key) { return key.contains(u'#'); });
+        return keys;
+    };
+    EXPECT_EQ(texts(en), texts(zh));
     EXPECT_TRUE(en.contains("update.rules.checkFailed"));
 }
 
@@ -63,10 +72,38 @@ TEST(LanguageStoreShipped, TranslationsTakeTheSameArgumentsAsEnglish)
     ASSERT_FALSE(en.isEmpty());
     for (auto it = en.constBegin(); it != en.constEnd(); ++it) {
         if (!zh.contains(it.key()))
-            continue;  // the key test above reports it
+            continue;  // the key test above reports it, or it is a plural variant
         EXPECT_EQ(placeholders(it.value().toString()), placeholders(zh.value(it.key()).toString()))
             << it.key().toStdString();
     }
+}
+
+// A plural variant belongs to a text of its table, names a form its language has, and takes no argument the
+// text does not take the same way (it may leave one out: "The file could not be transferred.").
+TEST(LanguageStoreShipped, PluralVariantsFitTheirTexts)
+{
+    const std::pair<const char*, const char*> tables[] = {{":/i18n/en.json", "en"}, {":/i18n/zh-Hans.json", "zh-Hans"}};
+    int variants = 0;
+    for (const auto& [name, language] : tables) {
+        const QJsonObject table = shippedTable(name);
+        ASSERT_FALSE(table.isEmpty()) << name;
+        QSet<QString> forms;
+        for (qint64 n = 0; n < 200; ++n)
+            forms.insert(pluralCategory(QString::fromLatin1(language), n));
+        for (auto it = table.constBegin(); it != table.constEnd(); ++it) {
+            if (!it.key().contains(u'#'))
+                continue;
+            ++variants;
+            const QString base = it.key().section(u'#', 0, 0);
+            const QString form = it.key().section(u'#', 1);
+            EXPECT_TRUE(table.contains(base)) << it.key().toStdString();
+            EXPECT_TRUE(forms.contains(form) && form != u"other") << it.key().toStdString();
+            const auto own = placeholders(table.value(base).toString());
+            for (const auto& argument : placeholders(it.value().toString()))
+                EXPECT_TRUE(own.contains(argument)) << it.key().toStdString();
+        }
+    }
+    EXPECT_GT(variants, 0);
 }
 
 }  // namespace

@@ -17,7 +17,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <gtest/gtest.h>
@@ -209,6 +211,9 @@ TEST(SystemCategories, MeasuresTheFoldersThatExist)
     writeFixtureFile(roots.applications + QStringLiteral("/A.app/Contents/MacOS/a"), block);
     writeFixtureFile(roots.home + QStringLiteral("/Applications/B.app/b"), block);
     writeFixtureFile(roots.home + QStringLiteral("/Library/Developer/Xcode/d"), block);
+    // Rust's crates and toolchains are developer data too.
+    writeFixtureFile(roots.home + QStringLiteral("/.cargo/registry/cache/index/c"), block);
+    writeFixtureFile(roots.home + QStringLiteral("/.rustup/toolchains/stable/lib/r"), block);
     writeFixtureFile(roots.system[0] + QStringLiteral("/lib/s"), block);
     writeFixtureFile(roots.system[1] + QStringLiteral("/vmlinuz"), QByteArray(3 * 8192, 'k'));
     // A link out of the system folders counts as the link, never as its target.
@@ -219,13 +224,19 @@ TEST(SystemCategories, MeasuresTheFoldersThatExist)
 
     const SystemCategories measured = measureSystemCategories(roots);
     EXPECT_GE(measured.applicationsBytes, 2 * 8192);
-    EXPECT_GE(measured.developerBytes, 8192);
-    EXPECT_LT(measured.developerBytes, measured.applicationsBytes);
+    EXPECT_EQ(measured.developerBytes,
+              allocatedBytesOf({roots.home + QStringLiteral("/Library"), roots.home + QStringLiteral("/.cargo"),
+                                roots.home + QStringLiteral("/.rustup")}));
+    EXPECT_GE(measured.developerBytes, 3 * 8192);
     const qint64 usr = SizeAccountant::measure(roots.system[0]).allocatedBytes;
     const qint64 boot = SizeAccountant::measure(roots.system[1]).allocatedBytes;
     EXPECT_GE(boot, 3 * 8192);
     EXPECT_EQ(measured.macOSBytes, usr + boot);
     EXPECT_LT(measured.macOSBytes, 65536);
+
+    // The apps measured by whoever knows every kind of them, in place of the bundle folders.
+    roots.applicationsBytes = [] { return qint64(123456); };
+    EXPECT_EQ(measureSystemCategories(roots).applicationsBytes, 123456);
 }
 
 // The same total found by reading each tree on its own, by descriptor so that depth is no limit.
@@ -450,6 +461,47 @@ TEST(SystemCategoriesLoader, ConcurrentCallersShareOneComputation)
     EXPECT_TRUE(later.isFinished());
     EXPECT_EQ(later.result(), (SystemCategories{1, 2, 3}));
     EXPECT_EQ(computations.load(), 1);
+}
+
+// Forgotten figures are measured again at the next load; a measurement that was under way when they were
+// forgotten is handed to its callers but not kept. Whoever shows them hears of it.
+TEST(SystemCategoriesLoader, InvalidatedFiguresAreMeasuredAgain)
+{
+    std::atomic<int> computations{0};
+    std::mutex mutex;
+    std::condition_variable released;
+    bool release = true;
+    SystemCategoriesLoader loader([&] {
+        const int n = ++computations;
+        std::unique_lock lock(mutex);
+        released.wait(lock, [&] { return release; });
+        return SystemCategories{n, 0, 0};
+    });
+    QSignalSpy heard(&loader, &SystemCategoriesLoader::invalidated);
+    EXPECT_EQ(loader.load().result().applicationsBytes, 1);
+    EXPECT_EQ(loader.load().result().applicationsBytes, 1);
+    loader.invalidate();
+    EXPECT_EQ(heard.count(), 1);
+    EXPECT_EQ(loader.load().result().applicationsBytes, 2);
+
+    // Forgotten while it measured: its callers get it, the next load measures anew.
+    loader.invalidate();
+    {
+        std::lock_guard lock(mutex);
+        release = false;
+    }
+    const QFuture<SystemCategories> running = loader.load();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return computations.load() == 3; }, 5000));
+    loader.invalidate();
+    {
+        std::lock_guard lock(mutex);
+        release = true;
+    }
+    released.notify_all();
+    EXPECT_EQ(running.result().applicationsBytes, 3);
+    EXPECT_EQ(loader.load().result().applicationsBytes, 4);
+    EXPECT_EQ(loader.load().result().applicationsBytes, 4);
+    EXPECT_EQ(heard.count(), 3);
 }
 
 }  // namespace

@@ -76,7 +76,7 @@ TEST_F(CleanupReviewSheetTest, CardsBadgesNotesAndTheConfirmButton)
     EXPECT_EQ(sheet->size(), QSize(640, 560));
     EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
     EXPECT_EQ(cards(*sheet), (QStringList{"two", "half", "sys", "fda", "run"}));
-    EXPECT_EQ(textOf(*sheet, "review.subtitle"), "350 B in 7 files will be cleaned.");
+    EXPECT_EQ(textOf(*sheet, "review.subtitle"), "350 B in 7 items will be cleaned.");
 
     const struct {
         QString id;
@@ -125,6 +125,34 @@ TEST_F(CleanupReviewSheetTest, CardsBadgesNotesAndTheConfirmButton)
     EXPECT_EQ(sheet->findChild<QWidget*>("review.note")->property("symbol").toString(),
               "exclamationmark.triangle.fill");
     EXPECT_FALSE(sheet->returnConfirms());
+}
+
+// The subtitle counts what is selected as items: a matched folder with a thousand files in it is one item, never
+// "one file"; one item is said as one, in each language's own form.
+TEST_F(CleanupReviewSheetTest, TheSubtitleCountsItemsInEachLanguagesPluralForm)
+{
+    RuleItem logs = applicable(item("logs", {action("logs.a")}));
+    ScanEngine::ActionResult folders = resultOf("logs.a", "logs", {120000000, 52300000});
+    for (ScanEngine::MatchedFile& folder : folders.matches)
+        folder.isDirectory = true;
+    const struct {
+        const char* language;
+        QList<ScanEngine::MatchedFile> matches;
+        QString subtitle;
+    } cases[] = {
+        {"en", folders.matches, "172.3 MB in 2 items will be cleaned."},
+        {"en", {folders.matches.first()}, "120.0 MB in 1 item will be cleaned."},
+        {"zh-Hans", folders.matches, "将清理 2 个项目，共 172.3 MB。"},
+        {"zh-Hans", {folders.matches.first()}, "将清理 1 个项目，共 120.0 MB。"},
+    };
+    for (const auto& c : cases) {
+        ScanEngine::ActionResult result = folders;
+        result.matches = c.matches;
+        storeOver({category("c", 0, {logs})}, {}, {result}, {"logs.a"});
+        ui->setSelectedLanguage(QString::fromLatin1(c.language));
+        auto sheet = openSheet();
+        EXPECT_EQ(textOf(*sheet, "review.subtitle"), c.subtitle) << c.language;
+    }
 }
 
 // Return confirms only when nothing is deleted for good; Escape always cancels and keeps the selection.

@@ -172,9 +172,10 @@ public:
                 next.lastClean.cleanCancelled = false;
                 next.emptyingTrash = false;
                 next.trashEmptiedBytes = 0;
-                next.freeBytesBeforeScan = 80 * GB;
                 next.freeBytesAfterClean = 80 * GB;
-                next.lastClean.trashedBytes = 3900000000;
+                next.lastClean.trashedBytes = next.lastClean.movedToTrashBytes = 3900000000;
+                next.lastClean.inTrash = {{1, 1, 3900000000}};
+                next.lastClean.emptiedBytes = 0;
                 next.lastClean.freedBytesByCategory = {{"system", 1500000000}, {"dev", 2400000000}};
                 next.lastClean.cleanedCount = 3;
                 next.totalCleanedBytes = 12 * GB;
@@ -194,7 +195,8 @@ public:
         edit(*store, [&](CleanupState& next) {
             next.emptyingTrash = false;
             next.freeBytesAfterClean = 80 * GB + 3900000000;
-            next.trashEmptiedBytes = 3900000000;
+            next.lastClean.inTrash.clear();
+            next.trashEmptiedBytes = next.lastClean.emptiedBytes = 3900000000;
         });
         {
             DoneView view(*store, d);
@@ -225,6 +227,7 @@ public:
         edit(*store, [&](CleanupState& next) {
             next.lastClean.cleanedCount = 0;
             next.lastClean.trashedBytes = 0;
+            next.lastClean.inTrash.clear();
             next.lastClean.freedBytesByCategory.clear();
             next.totalCleanedBytes = 0;
             next.purgeableAfterClean = 2 * GB;
@@ -236,6 +239,7 @@ public:
         reset();
         edit(*store, [&](CleanupState& next) {
             next.lastClean.trashedBytes = 1200000000;
+            next.lastClean.inTrash = {{1, 1, 1200000000}};
             next.lastClean.cleanCancelled = true;
         });
         {

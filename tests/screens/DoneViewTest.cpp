@@ -14,6 +14,9 @@
 #include <QTest>
 #include <QTextDocument>
 
+#include <cerrno>
+#include <cstring>
+
 #include <sys/stat.h>
 
 using namespace tarnwick;
@@ -79,6 +82,20 @@ public:
         return made;
     }
 
+    // A store in the results phase with `found` selected, beside the rule of the user's Trash.
+    std::unique_ptr<CleanupStore> readyToClean(const ScanEngine::ActionResult& found)
+    {
+        RuleItem logs = applying(item(found.itemId, {action(found.id)}));
+        auto store = makeStore(rulesOf({category("user", 0, {logs}), category("sys", 1, {trashItem()})}), {},
+                               DistributionChannel::direct, true, false);
+        edit(*store, [&](CleanupState& next) {
+            next.results = {found};
+            next.checked = {found.id};
+            next.phase = CleanupStore::Phase::results;
+        });
+        return store;
+    }
+
     // trash-list's view of the fixture home's Trash.
     QStringList trashList() const { return test::trashListedOriginals(home.home()); }
 };
@@ -95,171 +112,81 @@ QString symbolOf(const QWidget& view)
 
 }  // namespace
 
-// What the screen shows for each kind of ending.
+// What the screen shows for each kind of ending. Every figure is the clean's own: what it moved waits in the
+// Trash, what it deleted and what emptying removed is freed; the free space is shown as it is, whatever other
+// programs made of it.
 TEST_F(DoneViewTest, elementsForEachEnding)
 {
     using Kind = StyledButton::Kind;
     struct Case {
         const char* name;
         qint64 trashed;
+        qint64 inTrash;  // of this clean, still in the Trash
+        qint64 deleted;  // deleted outright by the clean
+        qint64 emptied;  // removed by emptying the Trash
         int cleaned;
         QHash<QString, QString> failures;
-        std::optional<qint64> freeAfter;  // the free space before is 10000
+        std::optional<qint64> freeAfter;
         qint64 purgeable;
-        qint64 emptied;
         qint64 lifetime;
         bool cancelled;
         QString symbol;
         QString title;
         QStringList shownNames;
-        QStringList hiddenNames;
         Kind backHome;
     };
     const QStringList all = {"done.subtitle",      "done.cancelled",      "done.realReclaimed", "done.space",
                              "done.purgeableHint", "done.totalCleaned",   "done.trashArea",     "done.trashEmptied",
                              "done.failureArea",   "done.reviewFailures", "done.promotions"};
+    const QString complete = "Cleaning complete";
     const Case cases[] = {
-        {"all in the Trash",
-         3000,
-         3,
-         {},
-         10000,
-         0,
-         0,
-         3000,
-         false,
-         "checkmark.circle.fill",
-         "Cleaning complete",
-         {"done.space", "done.trashArea", "done.totalCleaned"},
-         {},
-         Kind::secondary},
-        {"Trash emptied, gain covers it",
-         3000,
-         3,
-         {},
-         13000,
-         0,
-         3000,
-         3000,
-         false,
-         "checkmark.circle.fill",
-         "Cleaning complete",
-         {"done.realReclaimed", "done.space", "done.trashEmptied", "done.totalCleaned"},
-         {},
-         Kind::brand},
-        {"nothing counted, purgeable space",
-         0,
-         0,
-         {{"/x", "busy"}},
-         10000,
-         500,
-         0,
-         0,
-         false,
-         "xmark.circle.fill",
-         "Nothing could be cleaned",
-         {"done.subtitle", "done.space", "done.purgeableHint", "done.failureArea", "done.reviewFailures"},
-         {},
-         Kind::brand},
-        {"partial",
-         2000,
-         1,
-         {{"/x", "busy"}},
-         10000,
-         0,
-         0,
-         2000,
-         false,
-         "exclamationmark.circle.fill",
+        {"all in the Trash", 3000, 3000, 0, 0, 3, {}, 10000, 0, 3000, false, "checkmark.circle.fill", complete,
+         {"done.space", "done.trashArea", "done.totalCleaned"}, Kind::secondary},
+        // Other programs freed far more meanwhile: still nothing freed by this clean, the offer stays.
+        {"all in the Trash, free space grew", 3000, 3000, 0, 0, 3, {}, 900000000, 0, 3000, false,
+         "checkmark.circle.fill", complete, {"done.space", "done.trashArea", "done.totalCleaned"}, Kind::secondary},
+        {"Trash emptied", 3000, 0, 0, 3000, 3, {}, 1000, 0, 3000, false, "checkmark.circle.fill", complete,
+         {"done.realReclaimed", "done.space", "done.trashEmptied", "done.totalCleaned"}, Kind::brand},
+        {"deleted outright only", 3000, 0, 3000, 0, 3, {}, 10000, 0, 3000, false, "checkmark.circle.fill", complete,
+         {"done.realReclaimed", "done.space", "done.totalCleaned"}, Kind::brand},
+        {"part moved, part deleted", 5000, 3000, 2000, 0, 4, {}, 10000, 0, 5000, false, "checkmark.circle.fill",
+         complete, {"done.realReclaimed", "done.space", "done.trashArea", "done.totalCleaned"}, Kind::secondary},
+        {"nothing counted, purgeable space", 0, 0, 0, 0, 0, {{"/x", "busy"}}, 10000, 500, 0, false,
+         "xmark.circle.fill", "Nothing could be cleaned",
+         {"done.subtitle", "done.space", "done.purgeableHint", "done.failureArea", "done.reviewFailures"}, Kind::brand},
+        {"partial", 2000, 2000, 0, 0, 1, {{"/x", "busy"}}, 10000, 0, 2000, false, "exclamationmark.circle.fill",
          "Cleaning partly complete",
          {"done.subtitle", "done.space", "done.trashArea", "done.totalCleaned", "done.failureArea",
           "done.reviewFailures"},
-         {},
          Kind::secondary},
-        {"lifetime below this clean, space not measured",
-         3000,
-         3,
-         {},
-         std::nullopt,
-         0,
-         0,
-         100,
-         false,
-         "checkmark.circle.fill",
-         "Cleaning complete",
-         {"done.trashArea"},
-         {},
-         Kind::secondary},
-        {"cancelled after cleaning some",
-         1000,
-         1,
-         {},
-         10000,
-         0,
-         0,
-         1000,
-         true,
-         "checkmark.circle.fill",
-         "Cleaning complete",
-         {"done.cancelled", "done.space", "done.trashArea", "done.totalCleaned"},
-         {},
-         Kind::secondary},
-        {"negative gain counts as none",
-         3000,
-         3,
-         {},
-         5000,
-         0,
-         0,
-         3000,
-         false,
-         "checkmark.circle.fill",
-         "Cleaning complete",
-         {"done.space", "done.trashArea", "done.totalCleaned"},
-         {},
-         Kind::secondary},
-        {"Trash emptied, free space fell meanwhile",
-         3000,
-         3,
-         {},
-         9000,
-         0,
-         3000,
-         3000,
-         false,
-         "checkmark.circle.fill",
-         "Cleaning complete",
-         {"done.space", "done.trashEmptied", "done.totalCleaned"},
-         {},
-         Kind::brand},
-        {"full disk, nothing went to the Trash",
-         0,
-         0,
-         {{"/x", "No space left on device"}},
-         10000,
-         0,
-         0,
-         0,
-         false,
-         "xmark.circle.fill",
-         "Nothing could be cleaned",
-         {"done.subtitle", "done.space", "done.failureArea", "done.reviewFailures"},
-         {},
-         Kind::brand},
+        {"lifetime below this clean, space not measured", 3000, 3000, 0, 0, 3, {}, std::nullopt, 0, 100, false,
+         "checkmark.circle.fill", complete, {"done.trashArea"}, Kind::secondary},
+        {"cancelled after cleaning some", 1000, 1000, 0, 0, 1, {}, 10000, 0, 1000, true, "checkmark.circle.fill",
+         complete, {"done.cancelled", "done.space", "done.trashArea", "done.totalCleaned"}, Kind::secondary},
+        {"full disk, nothing went to the Trash", 0, 0, 0, 0, 0, {{"/x", "No space left on device"}}, 10000, 0, 0,
+         false, "xmark.circle.fill", "Nothing could be cleaned",
+         {"done.subtitle", "done.space", "done.failureArea", "done.reviewFailures"}, Kind::brand},
     };
     auto store = makeStore(rulesOf({}));
-    for (const Case& c : cases) {
+    const auto set = [&](const Case& c) {
         edit(*store, [&](CleanupState& next) {
-            next.freeBytesBeforeScan = 10000;
             next.freeBytesAfterClean = c.freeAfter;
             next.lastClean.trashedBytes = c.trashed;
+            next.lastClean.movedToTrashBytes = c.trashed - c.deleted;
+            next.lastClean.deletedBytes = c.deleted;
+            next.lastClean.emptiedBytes = c.emptied;
+            next.lastClean.inTrash = c.inTrash > 0 ? QList<CleanRecord::InTrash>{{1, 7, c.inTrash}}
+                                                   : QList<CleanRecord::InTrash>{};
+            next.trashEmptiedBytes = c.emptied;
             next.lastClean.cleanedCount = c.cleaned;
             next.lastClean.cleanFailures = c.failures;
             next.purgeableAfterClean = c.purgeable;
-            next.trashEmptiedBytes = c.emptied;
             next.totalCleanedBytes = c.lifetime;
             next.lastClean.cleanCancelled = c.cancelled;
         });
+    };
+    for (const Case& c : cases) {
+        set(c);
         DoneView view(*store, deps());
         view.resize(800, 900);
         view.show();
@@ -276,30 +203,24 @@ TEST_F(DoneViewTest, elementsForEachEnding)
         EXPECT_EQ(rawKeysShown(view), QStringList()) << c.name;
         EXPECT_EQ(labelsReadingMarkup(view), QStringList());
     }
-    // Figures of the first two cases.
+
+    // The figures: the Trash line names what waits there, the freed line what was deleted and emptied.
+    set(cases[4]);
+    DoneView view(*store, deps());
+    EXPECT_EQ(textOf(view, "done.trashHint"), "The originals (2.9 KB) are in the Trash; empty it to free the space.");
+    EXPECT_EQ(textOf(view, "done.realReclaimed"), "2.0 KB of disk space freed");
+    EXPECT_EQ(textOf(view, "done.space"),
+              "9.8 KB free now; what went to the Trash is freed once the Trash is emptied");
+    // Emptying removed this clean's files and 1,000 bytes of older ones: all of it freed, said once.
     edit(*store, [&](CleanupState& next) {
-        next.lastClean.cleanFailures = {};
-        next.freeBytesAfterClean = 10000;
-        next.lastClean.trashedBytes = 3000;
+        next.lastClean.inTrash.clear();
+        next.lastClean.emptiedBytes = next.trashEmptiedBytes = 4000;
+        next.freeBytesAfterClean = 7000;  // another program wrote meanwhile
     });
-    DoneView before(*store, deps());
-    EXPECT_EQ(textOf(before, "done.trashHint"), "The originals (2.9 KB) are in the Trash; empty it to free the space.");
-    EXPECT_EQ(textOf(before, "done.space"), "9.8 KB free; the space returns once the Trash is emptied");
-    edit(*store, [&](CleanupState& next) { next.freeBytesAfterClean = 13000; });
-    EXPECT_EQ(textOf(before, "done.space"), "12.7 KB free now (2.9 KB more)");
-    EXPECT_EQ(textOf(before, "done.realReclaimed"), "2.9 KB of disk space freed");
-    // The texts say what was done: emptied while other writes took the space, or nothing in the Trash.
-    edit(*store, [&](CleanupState& next) {
-        next.freeBytesAfterClean = 9000;
-        next.trashEmptiedBytes = 3000;
-    });
-    EXPECT_EQ(textOf(before, "done.space"), "8.8 KB free");
-    EXPECT_EQ(textOf(before, "done.trashEmptied"), "Trash emptied: 2.9 KB freed");
-    edit(*store, [&](CleanupState& next) {
-        next.trashEmptiedBytes = 0;
-        next.lastClean.trashedBytes = 0;
-    });
-    EXPECT_EQ(textOf(before, "done.space"), "8.8 KB free");
+    EXPECT_EQ(textOf(view, "done.realReclaimed"), "5.9 KB of disk space freed");
+    EXPECT_EQ(textOf(view, "done.trashEmptied"), "Trash emptied: 3.9 KB freed");
+    EXPECT_EQ(textOf(view, "done.space"), "6.8 KB free now");
+    EXPECT_FALSE(shown(view, "done.trashArea"));
 }
 
 TEST_F(DoneViewTest, categoryLineNeedsTwoCategories)
@@ -334,7 +255,8 @@ TEST_F(DoneViewTest, failureListOrderAndText)
     const DoneFailureModel& model = view.failures();
     EXPECT_EQ(model.rawPaths(), QStringList({"/a", "/b", "/b/x", inHome}));
     const auto at = [&](int row, int role) { return model.data(model.index(row), role).toString(); };
-    EXPECT_EQ(at(1, DoneFailureModel::reasonRole), "<b>bold</b>\nline two");
+    // Words from outside the tables are set in a sentence of the interface language.
+    EXPECT_EQ(at(1, DoneFailureModel::reasonRole), "The system reported: <b>bold</b>\nline two");
     EXPECT_EQ(at(3, DoneFailureModel::pathRole), QString("~/Library/evil\uFFFDtxt.exe\u240Asecond line"));
     EXPECT_EQ(at(2, DoneFailureModel::objectNameRole), "done.failure.2");
     EXPECT_EQ(textOf(view, "done.failures"), QString("Not cleaned\uFF1A4"));
@@ -345,7 +267,9 @@ TEST_F(DoneViewTest, failureListOrderAndText)
     list->setFocus();
     QTest::keySequence(list, QKeySequence::Copy);
     EXPECT_EQ(QGuiApplication::clipboard()->text(),
-              "/a\nbusy\n/b\n<b>bold</b>\nline two\n/b/x\ngone\n" + at(3, DoneFailureModel::pathRole) + "\nr");
+              "/a\nThe system reported: busy\n/b\nThe system reported: <b>bold</b>\nline two\n/b/x\n"
+              "The system reported: gone\n" +
+                  at(3, DoneFailureModel::pathRole) + "\nThe system reported: r");
 
     EXPECT_TRUE(view.showFailures());
     EXPECT_TRUE(shown(view, "done.failureList"));
@@ -380,7 +304,7 @@ TEST_F(DoneViewTest, failureTooltipKeepsMarkupAsText)
             shown.setHtml(tip);
         else
             shown.setPlainText(tip);
-        EXPECT_EQ(shown.toPlainText(), c.path + u'\n' + c.reason);
+        EXPECT_EQ(shown.toPlainText(), c.path + "\nThe system reported: " + c.reason);
     }
 }
 
@@ -404,7 +328,8 @@ TEST_F(DoneViewTest, manyLongFailures)
     EXPECT_TRUE(std::is_sorted(model.rawPaths().begin(), model.rawPaths().end()));
     const QString first = model.data(model.index(0), DoneFailureModel::pathRole).toString();
     EXPECT_FALSE(first.contains(u'\n') || first.contains(QChar(0x2067)) || first.contains(u'\x07'));
-    EXPECT_EQ(model.data(model.index(4999), DoneFailureModel::reasonRole).toString(), "reason\u2401 4999\nmore");
+    EXPECT_EQ(model.data(model.index(4999), DoneFailureModel::reasonRole).toString(),
+              "The system reported: reason\u2401 4999\nmore");
     EXPECT_LE(child(view, "done.failureList")->height(), 330);
     EXPECT_EQ(child<QListView>(view, "done.failureList")->layoutMode(), QListView::Batched);
 }
@@ -482,15 +407,8 @@ TEST_F(DoneViewTest, realCleanThenEmptyTheTrashThroughTheConfirmation)
     if (QStandardPaths::findExecutable(QStringLiteral("trash-list")).isEmpty())
         GTEST_SKIP() << "trash-list is not installed";
     ASSERT_TRUE(Trash::ensureUserTrash(home.home()));
-    RuleItem logs = applying(item("logs", {action("logs.a")}));
-    auto store = makeStore(rulesOf({category("user", 0, {logs}), category("sys", 1, {trashItem()})}), {},
-                           DistributionChannel::direct, true, false);
     const ScanEngine::ActionResult found = filesOf("logs.a", "logs", 3);
-    edit(*store, [&](CleanupState& next) {
-        next.results = {found};
-        next.checked = {"logs.a"};
-        next.phase = CleanupStore::Phase::results;
-    });
+    auto store = readyToClean(found);
     store->clean(true);
     ASSERT_TRUE(waitFor([&] { return store->state().phase == CleanupStore::Phase::done; }));
     ASSERT_EQ(store->state().lastClean.cleanFailures, (QHash<QString, QString>{}));
@@ -552,15 +470,88 @@ TEST_F(DoneViewTest, realCleanThenEmptyTheTrashThroughTheConfirmation)
     EXPECT_FALSE(shown(view, "done.emptying"));
 }
 
+// Another program frees 800 MB while the clean runs, and the Trash holds a file from before: the done screen
+// says the clean freed nothing yet and names exactly what went to the Trash. Emptying frees what it removed,
+// and a file the user restored from the Trash meanwhile keeps no offer open.
+TEST_F(DoneViewTest, figuresAreTheCleansOwnWhateverTheFreeSpaceDoes)
+{
+    ASSERT_TRUE(Trash::ensureUserTrash(home.home()));
+    const QString trash = Trash::userTrashFolder(home.home());
+    home.writeFile(".local/share/Trash/files/older.bin", QByteArray(5000, 'o'));
+    const ScanEngine::ActionResult found = filesOf("logs.a", "logs", 3);
+    auto store = readyToClean(found);
+    disk = DiskSpace::Snapshot{1'000'000'000, 1'000'000'000, 50'000'000'000};
+    store->clean(true);
+    disk->availableBytes += 800'000'000;
+    disk->importantUsageBytes += 800'000'000;
+    ASSERT_TRUE(waitFor([&] { return store->state().phase == CleanupStore::Phase::done; }));
+    ASSERT_EQ(store->state().lastClean.cleanFailures, (QHash<QString, QString>{}));
+
+    DoneView view(*store, deps());
+    view.show();
+    EXPECT_EQ(store->state().lastClean.freedBytes(), 0);
+    EXPECT_EQ(store->state().lastClean.bytesInTrash(), 9000);
+    EXPECT_FALSE(shown(view, "done.realReclaimed"));
+    EXPECT_EQ(textOf(view, "done.trashHint"), "The originals (8.8 KB) are in the Trash; empty it to free the space.");
+    EXPECT_EQ(textOf(view, "done.space"), CycleLabels::sizeText(*store->state().freeBytesAfterClean) +
+                                              " free now; what went to the Trash is freed once the Trash is emptied");
+    EXPECT_TRUE(shown(view, "done.emptyTrash"));
+    EXPECT_EQ(kindOf(view, "done.backHome"), StyledButton::Kind::secondary);
+
+    // The user takes one file back out of the Trash, then empties it.
+    const QString restored = found.matches.first().path;
+    ASSERT_TRUE(QFile::rename(trash + "/" + QFileInfo(restored).fileName(), restored));
+    store->emptyTrash();
+    ASSERT_TRUE(waitFor([&] { return !store->state().emptyingTrash; }));
+    const qint64 emptied = store->state().trashEmptiedBytes;
+    EXPECT_GT(emptied, 6000);  // two of this clean's files and the older one
+    EXPECT_EQ(store->state().lastClean.freedBytes(), emptied);
+    EXPECT_EQ(store->state().lastClean.bytesInTrash(), 0);
+    EXPECT_FALSE(shown(view, "done.trashArea"));
+    EXPECT_EQ(textOf(view, "done.trashEmptied"), "Trash emptied: " + CycleLabels::sizeText(emptied) + " freed");
+    EXPECT_EQ(textOf(view, "done.realReclaimed"), CycleLabels::sizeText(emptied) + " of disk space freed");
+    EXPECT_EQ(kindOf(view, "done.backHome"), StyledButton::Kind::brand);
+    EXPECT_TRUE(QFileInfo::exists(restored));
+}
+
+// Each reason speaks the interface language: the system's error texts and the helper's replies in our words,
+// anything else in a sentence of that language, the tables' own texts as they are; a language change says
+// them again.
+TEST_F(DoneViewTest, failureReasonsSpeakTheInterfaceLanguage)
+{
+    auto store = makeStore(rulesOf({}));
+    const QString changed = languages->localized("clean.error.fileChanged");
+    edit(*store, [&](CleanupState& next) {
+        next.lastClean.cleanFailures = {{"/a", QString::fromLocal8Bit(std::strerror(EACCES))},
+                                        {"/b", "path not allowed"},
+                                        {"/c", "Input/output error on sector 7"},
+                                        {"/d", changed}};
+    });
+    DoneView view(*store, deps());
+    const DoneFailureModel& model = view.failures();
+    const auto reasons = [&] {
+        QStringList all;
+        for (int row = 0; row < model.rowCount(); ++row)
+            all << model.data(model.index(row), DoneFailureModel::reasonRole).toString();
+        return all;
+    };
+    EXPECT_EQ(reasons(), QStringList({"Permission denied.", "The helper may not act on this path.",
+                                      "The system reported: Input/output error on sector 7", changed}));
+    languages->setSelectedLanguage(QStringLiteral("zh-Hans"));
+    // The reason recorded in English is a text of ours: said again in Chinese.
+    EXPECT_EQ(reasons(), QStringList({"没有权限。", "特权助手不能处理此路径。", "系统报告：Input/output error on sector 7",
+                                      languages->localized("clean.error.fileChanged")}));
+}
+
 TEST_F(DoneViewTest, noRawKeysInChinese)
 {
     languages->setSelectedLanguage(QStringLiteral("zh-Hans"));
     auto store = makeStore(rulesOf({}));
     edit(*store, [&](CleanupState& next) {
         next.lastClean.trashedBytes = 3000;
+        next.lastClean.inTrash = {{1, 2, 3000}};
         next.lastClean.cleanedCount = 1;
         next.lastClean.cleanFailures = {{"/x", "busy"}};
-        next.freeBytesBeforeScan = 100;
         next.freeBytesAfterClean = 100;
         next.totalCleanedBytes = 5000;
         next.lastClean.cleanCancelled = true;

@@ -1,4 +1,6 @@
 #include "ScreensFixture.h"
+#include "history/HistoryFixtures.h"
+#include "history/HistoryStore.h"
 #include "screens/HomeView.h"
 #include "screens/StorageBar.h"
 #include "screens/StorageCard.h"
@@ -13,6 +15,8 @@
 #include <QTest>
 
 #include <unistd.h>
+
+#include <atomic>
 
 using namespace tarnwick;
 using namespace tarnwick::test;
@@ -150,6 +154,30 @@ TEST_F(HomeViewTest, storageCardVolumeNameStaysOneLine)
         }
         EXPECT_LT(label->height(), 2 * label->fontMetrics().lineSpacing());
     }
+}
+
+// The cleanable part is what the last scan found less what was cleaned since: a clean recorded while the
+// screen shows takes its part off at once, without a new scan or a restart.
+TEST_F(HomeViewTest, cleanablePartFollowsTheCleansOfTheLastScan)
+{
+    disk = DiskSpace::Snapshot{100 * GB, 100 * GB, 500 * GB};
+    HistoryStore::Options options;
+    options.log = [](const QString&, const QString&) {};
+    HistoryStore history(scratch.filePath("history.json"), options);
+    const ScanSample sample = makeSample(QDateTime::currentDateTimeUtc(), {{"logs", 3 * GB}, {"caches", GB / 2}});
+    ASSERT_TRUE(history.recordScan(sample));
+    auto store = makeStore(rulesOf({}));
+    HomeDependencies d = deps();
+    d.history = &history;
+    HomeView view(*store, d);
+    view.show();
+    EXPECT_EQ(textOf(view, "home.storage.legend.cleanable.size"), "3.5 GB");
+    CleanupEvent cleaned = makeEvent(QDateTime::currentDateTimeUtc());
+    cleaned.sourceScanID = sample.id;
+    cleaned.processedBytes = 3 * GB;
+    ASSERT_TRUE(history.recordCleanup(cleaned));
+    EXPECT_EQ(textOf(view, "home.storage.legend.cleanable.size"), "500.0 MB");
+    EXPECT_EQ(textOf(view, "home.storage.legend.used.size"), "399.5 GB");
 }
 
 // The worked example on the card: title, legend in segment order, hint and categories line.
@@ -311,6 +339,31 @@ TEST_F(HomeViewTest, categoriesLoaderThatNeverDeliversOrDeliversLate)
     deliver({1, 2, 3});  // after the screen went
 }
 
+// The categories are measured again when the loader forgets them (after a scan, a clean or an uninstall): the
+// screen on show loads the new figures without a restart.
+TEST_F(HomeViewTest, categoriesFollowTheLoaderWhenItForgetsThem)
+{
+    disk = DiskSpace::Snapshot{100 * GB, 100 * GB, 500 * GB};
+    std::atomic<int> measured{0};
+    SystemCategoriesLoader loader([&] {
+        const qint64 n = ++measured;
+        return SystemCategories{n * GB, 2 * GB, 0, false};
+    });
+    auto store = makeStore(rulesOf({}));
+    HomeDependencies d = deps();
+    d.loadCategories = {};
+    d.categories = &loader;
+    HomeView view(*store, d);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown(view, "home.storage.categories"); }, 5000));
+    EXPECT_TRUE(textOf(view, "home.storage.categories").startsWith("Apps 1.0 GB · Developer 2.0 GB"));
+    loader.invalidate();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return textOf(view, "home.storage.categories").startsWith("Apps 2.0 GB · Developer 2.0 GB"); }, 5000))
+        << textOf(view, "home.storage.categories").toStdString();
+    EXPECT_EQ(measured.load(), 2);
+}
+
 // The figures are read at creation, on showing and on each activation; a home that went hides the card.
 TEST_F(HomeViewTest, diskFiguresAreReadAgain)
 {
@@ -371,7 +424,7 @@ TEST_F(HomeViewTest, categoryRowsAndFullDiskAccessCard)
          1,
          {{"apps", "0 items"}, {"user", "2 items"}}},
         {"item-level fda with access", {category("user", 2, {plain, fdaItem})}, true, 0, {{"user", "2 items"}}},
-        {"action-level fda is not counted", {category("user", 2, {actionLevel})}, false, 0, {{"user", "1 items"}}},
+        {"action-level fda is not counted", {category("user", 2, {actionLevel})}, false, 0, {{"user", "1 item"}}},
     };
     for (const Case& c : cases) {
         auto store = makeStore(rulesOf(c.categories), {}, DistributionChannel::direct, c.fdaGranted);
@@ -381,7 +434,9 @@ TEST_F(HomeViewTest, categoryRowsAndFullDiskAccessCard)
         EXPECT_EQ(shown(view, "home.fdaCard"), c.fdaCount >= 1) << c.name;
         if (c.fdaCount >= 1) {
             EXPECT_EQ(textOf(view, "home.fdaSummary"),
-                      QStringLiteral("%1 items need access to your home folder to be scanned").arg(c.fdaCount));
+                      c.fdaCount == 1
+                          ? QStringLiteral("1 item needs access to your home folder to be scanned")
+                          : QStringLiteral("%1 items need access to your home folder to be scanned").arg(c.fdaCount));
         }
         EXPECT_EQ(child(view, "home.categories")->height(), int(c.rows.size()) * 30 + 4) << c.name;
         QStringList order;

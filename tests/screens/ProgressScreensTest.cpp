@@ -236,8 +236,9 @@ TEST_F(ProgressScreensTest, cleaningScreenStates)
     };
     const Case cases[] = {
         {0, 0, false, true, {}, false},
-        {450, 200, true, false, "200 of 450 files", true},
-        {450, 450, false, false, "450 of 450 files", false},
+        {450, 200, true, false, "200 of 450 items", true},
+        {450, 450, false, false, "450 of 450 items", false},
+        {1, 0, false, false, "0 of 1 item", true},
         {0, 0, true, true, {}, false},
     };
     RuleItem a = applying(item("a", {action("a.one")}));
@@ -263,7 +264,7 @@ TEST_F(ProgressScreensTest, cleaningScreenStates)
         }
         EXPECT_EQ(shown(view, "clean.cancel"), c.cancel) << c.total;
         EXPECT_EQ(shown(view, "clean.adminNote"), c.system) << c.total;
-        EXPECT_EQ(textOf(view, "clean.selectionSummary"), "3 files selected, 1.5 MB");
+        EXPECT_EQ(textOf(view, "clean.selectionSummary"), "3 items selected, 1.5 MB");
         EXPECT_EQ(rawKeysShown(view), QStringList());
     }
     edit(*store, [&](CleanupState& next) {
@@ -312,7 +313,7 @@ TEST_F(ProgressScreensTest, noRawKeysInChinese)
     cleaning.show();
     EXPECT_EQ(rawKeysShown(cleaning), QStringList());
     EXPECT_EQ(labelsReadingMarkup(cleaning), QStringList());
-    EXPECT_EQ(textOf(cleaning, "clean.progress"), "第 200 个，共 450 个文件");
+    EXPECT_EQ(textOf(cleaning, "clean.progress"), "第 200 项，共 450 项");
     ScanView scan(*store, scanDeps());
     scan.show();
     EXPECT_EQ(rawKeysShown(scan), QStringList());

@@ -244,8 +244,9 @@ TEST_F(ResultsFlowTest, ScanUntickCleanReviewFailuresAndDeleteTheTrash)
 
 // A clean that moves whole folders away (the shader cache, npm's cache, Firefox's cache2) leaves items that no
 // longer find their folders. The done screen's figures per category are what the clean freed, all of them
-// there and adding up to the cleaned amount; the home screen still counts the items the scan found.
-TEST_F(ResultsFlowTest, DoneFiguresAndHomeCountsSurviveTheMovedFolders)
+// there and adding up to the cleaned amount. Back home, without a new scan, the counts follow the disk: the
+// items whose folders went no longer count.
+TEST_F(ResultsFlowTest, DoneFiguresAndHomeFiguresAfterTheMovedFolders)
 {
     installed.pathsByIdentifier["firefox"] = {"/usr/share/applications/firefox.desktop"};
     home.writeFile(".cache/mesa_shader_cache/index", QByteArray(30000, 's'));
@@ -264,13 +265,13 @@ TEST_F(ResultsFlowTest, DoneFiguresAndHomeCountsSurviveTheMovedFolders)
         ASSERT_TRUE(store->queries().hasMatches(id) && store->state().checked.contains(id)) << id.toStdString();
     // What each category holds of the selection, and how many items the home screen counts, before the clean.
     QHash<QString, qint64> selected;
-    QHash<QString, QString> counts;
+    QHash<QString, qsizetype> counts;
     for (const RuleCategory& category : store->state().rules.categories) {
         for (const RuleItem& item : category.items)
             for (const ScanEngine::ActionResult& result : store->state().results)
                 if (result.itemId == item.id && store->state().checked.contains(result.id))
                     selected[category.id] += matchedBytes(result);
-        counts[category.id] = QStringLiteral("%1 items").arg(store->queries().applicableItems(category).size());
+        counts[category.id] = store->queries().applicableItems(category).size();
     }
 
     DoneView* done = cleanSelection(*results);
@@ -293,8 +294,14 @@ TEST_F(ResultsFlowTest, DoneFiguresAndHomeCountsSurviveTheMovedFolders)
     press(*done, "done.backHome");
     HomeView* back = screenOf<HomeView>(CleanupStore::Phase::home);
     ASSERT_NE(back, nullptr);
-    for (const QString& id : categoryIDs)
-        EXPECT_EQ(textOf(*back, "home.category." + id + ".count"), counts[id]) << id.toStdString();
+    // The shader cache and npm's cache went whole; pip's folder and Firefox stay.
+    const QHash<QString, qsizetype> gone = {{"system", 1}, {"dev", 1}};
+    for (const QString& id : categoryIDs) {
+        const qsizetype now = counts[id] - gone.value(id);
+        EXPECT_EQ(textOf(*back, "home.category." + id + ".count"),
+                  now == 1 ? QStringLiteral("1 item") : QStringLiteral("%1 items").arg(now))
+            << id.toStdString();
+    }
 }
 
 // A clean driven by the mouse alone: once the review sheet is gone, Return sent to the window, to whatever

@@ -37,7 +37,7 @@ TEST_F(ResultsRowsTest, FileListsShowEightRowsAndTheTotal)
     const struct {
         int matches;
         QString more;  // empty: no line
-    } cases[] = {{1, {}}, {8, {}}, {9, "9 files in all"}, {250, "250 files in all"}, {100000, "100000 files in all"}};
+    } cases[] = {{1, {}}, {8, {}}, {9, "9 items in all"}, {250, "250 items in all"}, {100000, "100000 items in all"}};
     for (const auto& c : cases) {
         storeOver({category("c", 0, {applicable(item("i", {action("a")}))})}, {},
                   {resultOf("a", "i", QList<qint64>(c.matches, 1000))});

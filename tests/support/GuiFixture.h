@@ -18,6 +18,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <atomic>
 #include <memory>
 
 namespace tarnwick::test {
@@ -102,7 +103,31 @@ public:
         c.cleanupServices.diskSnapshot = [this](const QString&) { return diskSpace; };
         c.cleanupServices.telemetry.defaults = std::shared_ptr<Defaults>(&defaults, [](Defaults*) {});
         c.cleanupState = &cleanupState;
+        // The apps of the fixture home only, not the machine's Flatpak apps or packages. A measurement may run
+        // on after the fixture: it holds nothing of it.
+        c.categories = [measurements = categoryMeasurements, root = home.root(), homeFolder = home.home()] {
+            ++*measurements;
+            SystemCategoryRoots roots;
+            roots.applications = root + QStringLiteral("/Applications");
+            roots.home = homeFolder;
+            return measureSystemCategories(roots);
+        };
         return c;
+    }
+
+    // A result of one file written below the home where a rule looks, so that its item applies here.
+    ScanEngine::ActionResult matched(const QString& actionID, const QString& itemID, const QString& relative,
+                                     qint64 bytes)
+    {
+        ScanEngine::ActionResult result;
+        result.id = actionID;
+        result.itemId = itemID;
+        ScanEngine::MatchedFile file;
+        file.path = home.writeFile(relative, "x");
+        file.url = QUrl::fromLocalFile(file.path);
+        file.sizeBytes = file.reclaimableBytes = bytes;
+        result.matches << file;
+        return result;
     }
 
     QString tablesFolder;
@@ -117,6 +142,7 @@ public:
     std::optional<DiskSpace::Snapshot> diskSpace =
         DiskSpace::Snapshot{120'000'000'000, 140'000'000'000, 500'000'000'000};
     std::optional<HistoryDiskReading> disk;
+    std::shared_ptr<std::atomic<int>> categoryMeasurements = std::make_shared<std::atomic<int>>(0);
 };
 
 }  // namespace tarnwick::test

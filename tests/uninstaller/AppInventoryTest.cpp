@@ -5,6 +5,7 @@
 #include "support/TempHome.h"
 #include "platform/FlatpakInstallations.h"
 #include "platform/SystemPackages.h"
+#include "scan/SizeAccountant.h"
 #include "uninstaller/AppInventory.h"
 
 #include <QDir>
@@ -623,4 +624,43 @@ TEST_F(AppInventoryTest, IsInstalledByFlatpakIdOrLauncherId)
     EXPECT_TRUE(AppInventory::isInstalled("org.example.Tool.desktop", o));
     EXPECT_FALSE(AppInventory::isInstalled("gone", o));
     EXPECT_FALSE(AppInventory::isInstalled("org.example.Missing", o));
+}
+
+// What the home screen counts as apps: every kind of app by its own files, each file once (a hard link shared
+// by two apps, the link an AppImage is reached by), a package by what its files take.
+TEST_F(AppInventoryTest, AllocatedBytesOfEveryKind)
+{
+    const QString bundle = home.path("Applications/Tool.app");
+    test::writeFixtureFile(bundle + "/Contents/MacOS/tool", QByteArray(20000, 't'));
+    const QString shared = bundle + "/Contents/Resources/shared";
+    test::writeFixtureFile(shared, QByteArray(12000, 's'));
+    const QString appImage = home.path("AppImages/Notes.AppImage");
+    test::writeFixtureFile(appImage, QByteArray(30000, 'n'));
+    const QString link = home.path(".local/bin/notes");
+    QDir().mkpath(QFileInfo(link).path());
+    ASSERT_EQ(::symlink(QFile::encodeName(appImage).constData(), QFile::encodeName(link).constData()), 0);
+    const QString program = home.path("Programs/Ledger");
+    test::writeFixtureFile(program + "/ledger", QByteArray(40000, 'l'));
+    ASSERT_EQ(::link(QFile::encodeName(shared).constData(), QFile::encodeName(program + "/shared").constData()), 0);
+
+    using AppInventory::AppKind;
+    const auto app = [](AppKind kind, const QString& url, QStringList extra = {}, qint64 package = 0) {
+        AppRecord record;
+        record.url = url;
+        record.source.kind = kind;
+        record.source.extraPaths = extra;
+        record.source.packageBytes = package;
+        return record;
+    };
+    const QList<AppRecord> records{app(AppKind::bundle, bundle), app(AppKind::appImage, appImage, {link}),
+                                   app(AppKind::homeProgram, program),
+                                   app(AppKind::package, "/usr/share/applications/sketch.desktop", {}, 5000)};
+    const auto allocated = [](const QString& path) { return SizeAccountant::measure(path).allocatedBytes; };
+    struct stat linkStat {};
+    ASSERT_EQ(::lstat(QFile::encodeName(link).constData(), &linkStat), 0);
+    const qint64 expected = allocated(bundle) + allocated(appImage) + qint64(linkStat.st_blocks) * 512 +
+                            allocated(program) - allocated(shared) + 5000;
+    EXPECT_EQ(AppInventory::allocatedBytes(records), expected);
+    EXPECT_GT(expected, 100000);
+    EXPECT_EQ(AppInventory::allocatedBytes({}), 0);
 }

@@ -241,6 +241,16 @@ TEST_F(LinuxDesktopTest, FiveKindsOfAppsAreListedMeasuredAndUninstalled)
         EXPECT_GT(app->sizeBytes, 0);
         EXPECT_TRUE(app->sizeKnown);
     }
+    // The home screen's apps figure counts these same apps as the uninstaller measured each, the files that
+    // the two Flatpak apps share (hard links of their repository) once.
+    qint64 measured = 0;
+    for (const Record& app : store->apps()) {
+        EXPECT_EQ(AppInventory::allocatedBytes({app}), app.appBytes) << app.bundleID.toStdString();
+        measured += app.appBytes;
+    }
+    const qint64 together = AppInventory::allocatedBytes(store->apps());
+    EXPECT_LE(together, measured);
+    EXPECT_GE(together, measured - record(viewerId)->appBytes);
     EXPECT_EQ(record(editorId)->displayName, "Quill");
     EXPECT_EQ(record(editorId)->version, "3.1");
     EXPECT_EQ(record("appimage:" + appImage)->displayName, "Notes");

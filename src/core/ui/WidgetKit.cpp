@@ -83,4 +83,12 @@ QMessageBox* tellNotOpened(QWidget* near, const QString& message, const QString&
     return box;
 }
 
+QString unbrokenName(const QString& name)
+{
+    QString unbroken = name;
+    // The non-breaking hyphen looks the same; line breaking never splits after it.
+    unbroken.replace(u'-', QChar(0x2011));
+    return unbroken;
+}
+
 }  // namespace tarnwick::Kit

@@ -36,6 +36,9 @@ QLabel* symbol(const QString& name, int side, const QColor& color, QWidget* pare
 // The same in a square of `side` pixels that never grows or shrinks.
 QLabel* fixedSymbol(const QString& name, int side, const QColor& color, QWidget* parent = nullptr);
 
+// A name to set inside a wrapping sentence: its hyphens do not break the line ("papyrus-viewer" stays whole).
+QString unbrokenName(const QString& name);
+
 // A hairline across a column, set in from the leading edge by `leadingInset` pixels.
 QFrame* divider(int leadingInset = 0, QWidget* parent = nullptr);
 

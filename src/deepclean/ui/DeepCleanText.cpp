@@ -21,7 +21,7 @@ QString deepCleanText(const QString& key, const QVariantList& args)
 {
     const LanguageStore& store = LanguageStore::shared();
     (void)store.token();
-    const QString text = store.bundle().text(key);
+    const QString text = store.bundle().textFor(key, args);
     return args.isEmpty() ? text : formatLocalized(text, args);
 }
 
@@ -140,9 +140,10 @@ QString snapshotDisplayName(const QString& name)
 
 namespace {
 
-std::unique_ptr<icu::DateFormat> makeFormatter(icu::DateFormat::EStyle date, icu::DateFormat::EStyle time)
+std::unique_ptr<icu::DateFormat> makeFormatter(icu::DateFormat::EStyle date, icu::DateFormat::EStyle time,
+                                               const QString& localeName)
 {
-    const QByteArray tag = QLocale::system().bcp47Name().toLatin1();
+    const QByteArray tag = localeName.toLatin1();
     UErrorCode status = U_ZERO_ERROR;
     icu::Locale locale = icu::Locale::forLanguageTag(tag.constData(), status);
     if (U_FAILURE(status))
@@ -150,10 +151,11 @@ std::unique_ptr<icu::DateFormat> makeFormatter(icu::DateFormat::EStyle date, icu
     return std::unique_ptr<icu::DateFormat>(icu::DateFormat::createDateTimeInstance(date, time, locale));
 }
 
-QString formatWith(icu::DateFormat* formatter, const QDateTime& when, QLocale::FormatType fallback)
+QString formatWith(icu::DateFormat* formatter, const QDateTime& when, QLocale::FormatType fallback,
+                   const QString& localeName)
 {
     if (!formatter || !when.isValid())
-        return when.isValid() ? QLocale::system().toString(when, fallback) : QString();
+        return when.isValid() ? QLocale(localeName).toString(when, fallback) : QString();
     icu::UnicodeString out;
     formatter->format(static_cast<UDate>(when.toMSecsSinceEpoch()), out);
     return QString(reinterpret_cast<const QChar*>(out.getBuffer()), out.length());
@@ -162,20 +164,28 @@ QString formatWith(icu::DateFormat* formatter, const QDateTime& when, QLocale::F
 }  // namespace
 
 struct DeepCleanDateFormatter::Impl {
+    Style style;
+    QString localeName;  // of the formatter: made again when the interface language changes
     std::unique_ptr<icu::DateFormat> formatter;
 };
 
 DeepCleanDateFormatter::DeepCleanDateFormatter(Style style) : impl_(std::make_unique<Impl>())
 {
-    impl_->formatter = makeFormatter(icu::DateFormat::kMedium,
-                                     style == Style::mediumDate ? icu::DateFormat::kNone : icu::DateFormat::kShort);
+    impl_->style = style;
 }
 
 DeepCleanDateFormatter::~DeepCleanDateFormatter() = default;
 
 QString DeepCleanDateFormatter::string(const QDateTime& when) const
 {
-    return formatWith(impl_->formatter.get(), when, QLocale::ShortFormat);
+    const QString localeName = LanguageStore::shared().localeName();
+    if (!impl_->formatter || impl_->localeName != localeName) {
+        impl_->formatter = makeFormatter(
+            icu::DateFormat::kMedium,
+            impl_->style == Style::mediumDate ? icu::DateFormat::kNone : icu::DateFormat::kShort, localeName);
+        impl_->localeName = localeName;
+    }
+    return formatWith(impl_->formatter.get(), when, QLocale::ShortFormat, localeName);
 }
 
 const DeepCleanDateFormatter& modifiedDateFormatter()

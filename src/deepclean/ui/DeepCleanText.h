@@ -11,7 +11,8 @@ namespace tarnwick {
 
 class MountInfo;
 
-// Texts of the deep-clean window: the interface language's own table, no English fallback.
+// Texts of the deep-clean window: the interface language's own table, no English fallback; one that counts
+// takes the plural form of its first whole-number argument.
 QString deepCleanText(const QString& key, const QVariantList& args = {});
 // A byte count as number and unit joined by one blank.
 QString deepCleanSizeText(qint64 bytes);
@@ -32,7 +33,7 @@ QString destinationLabel(const std::optional<QString>& destination, const MountI
 // The name without the backup tool's "com.apple.TimeMachine." prefix and ".local" suffix.
 QString snapshotDisplayName(const QString& name);
 
-// A date formatter of ICU in the system's locale (not the interface language); GUI thread only.
+// A date formatter of ICU in the interface's locale, made again when the language changes; GUI thread only.
 class DeepCleanDateFormatter {
 public:
     enum class Style { mediumDate, mediumDateShortTime };
@@ -45,9 +46,9 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// The rows' dates: medium date, no time. Made once per process.
+// The rows' dates: medium date, no time, in the interface's locale. GUI thread only.
 const DeepCleanDateFormatter& modifiedDateFormatter();
-// The snapshots' dates: medium date, short time. Made once per process.
+// The snapshots' dates: medium date, short time, likewise.
 const DeepCleanDateFormatter& snapshotDateFormatter();
 
 }  // namespace tarnwick

@@ -215,14 +215,20 @@ ScanningPlaceholder::ScanningPlaceholder(QWidget* parent) : QWidget(parent)
     column->addStretch(1);
 }
 
-EmptyState::EmptyState(const QString& name, QWidget* parent) : QWidget(parent)
+EmptyState::EmptyState(const QString& name, QWidget* parent)
+    : EmptyState(name, QStringLiteral("checkmark.seal"), false, parent)
+{
+}
+
+EmptyState::EmptyState(const QString& name, const QString& symbol, bool warning, QWidget* parent) : QWidget(parent)
 {
     setObjectName(name);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(40, 0, 40, 0);
     column->setSpacing(8);
     column->addStretch(1);
-    column->addWidget(Kit::symbol(QStringLiteral("checkmark.seal"), 34, Theme::brandAccent(this)), 0, Qt::AlignHCenter);
+    const QColor tint = warning ? Theme::orange(Theme::colorScheme(this)) : Theme::brandAccent(this);
+    column->addWidget(Kit::symbol(symbol, 34, tint), 0, Qt::AlignHCenter);
     title_ = label(Theme::TextStyle::headline, Tone::primary, QFont::DemiBold);
     title_->setObjectName(name + QStringLiteral(".title"));
     title_->setAlignment(Qt::AlignHCenter);

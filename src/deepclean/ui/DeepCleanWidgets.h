@@ -93,6 +93,8 @@ class EmptyState : public QWidget {
     Q_OBJECT
 public:
     explicit EmptyState(const QString& name, QWidget* parent = nullptr);
+    // With another symbol over the texts: a warning in orange, say.
+    EmptyState(const QString& name, const QString& symbol, bool warning, QWidget* parent = nullptr);
     QLabel* title() const { return title_; }
     QLabel* subtitle() const { return subtitle_; }
     StyledButton* button() const { return button_; }

@@ -67,6 +67,7 @@ SnapshotsTab::SnapshotsTab(DeepCleanStore& store, std::function<void()> requestD
     column->addWidget(Kit::divider());
 
     makePages(QStringLiteral("snapshot.scanningHint"), QStringLiteral("snapshot.empty"));
+    unavailable_ = new EmptyState(QStringLiteral("snapshot.unavailable"), QStringLiteral("exclamationmark.triangle"), true);
     list_ = new QWidget;
     list_->setObjectName(QStringLiteral("snapshot.list"));
     auto* listColumn = new QVBoxLayout(list_);
@@ -87,7 +88,7 @@ SnapshotsTab::SnapshotsTab(DeepCleanStore& store, std::function<void()> requestD
     listColumn->addLayout(listHeader);
     listColumn->addWidget(Kit::divider());
     listColumn->addWidget(makeRowScroll(QStringLiteral("snapshot.scroll"), rowsLayout_), 1);
-    stackPages();
+    stackPages({unavailable_});
     column->addWidget(content_, 1);
     column->addWidget(Kit::divider());
 
@@ -124,6 +125,7 @@ SnapshotsTab::SnapshotsTab(DeepCleanStore& store, std::function<void()> requestD
     connect(&store_, &DeepCleanStore::snapshotsChanged, this, &SnapshotsTab::rebuildRows);
     connect(&store_, &DeepCleanStore::selectedSnapshotNamesChanged, this, &SnapshotsTab::syncSelection);
     connect(&store_, &DeepCleanStore::messagesChanged, this, &SnapshotsTab::rebuildBanners);
+    connect(&store_, &DeepCleanStore::snapshotStateChanged, this, &SnapshotsTab::rebuildBanners);
     connect(&LanguageStore::shared(), &LanguageStore::tokenChanged, this, &SnapshotsTab::retext);
     rebuildRows();
     retext();
@@ -135,7 +137,10 @@ void SnapshotsTab::retext()
     scanningText_->setText(t("snapshot.scanning"));
     placeholder_->hint()->setText(t("deepclean.scanningHint"));
     empty_->title()->setText(t("snapshot.empty.title"));
-    empty_->subtitle()->setText(t("snapshot.empty.sub"));
+    // Time Machine keeps the start-up disk's; snapper keeps those of the btrfs volumes it is set up for.
+    empty_->subtitle()->setText(SnapshotScanner::isTimeMachine() ? t("snapshot.empty.sub")
+                                                                 : t("snapshot.empty.subSnapper"));
+    unavailable_->title()->setText(t("snapshot.unavailable.title"));
     selectAll_->setToolTip(t("deepclean.selectAll"));
     selectAllText_->setText(t("deepclean.selectAll"));
     dateTitle_->setText(t("snapshot.listDate"));
@@ -152,7 +157,11 @@ void SnapshotsTab::sync()
     const bool none = store_.snapshots().isEmpty();
     syncScanRow(scanning, store_.hasScannedSnapshots());
     count_->setText(t("snapshot.count", {int(store_.snapshots().size())}));
-    showPage(scanning, store_.hasScannedSnapshots(), none);
+    // One state at a time: a listing that failed says so in place of the empty state, not beside it.
+    const bool failed = listingFailedShown();
+    if (failed)
+        unavailable_->subtitle()->setText(*store_.snapshotListingError());
+    showPage(scanning, store_.hasScannedSnapshots(), none, failed ? unavailable_ : nullptr);
     selected_->setText(t("snapshot.selected", {int(store_.selectedSnapshotNames().size())}));
     deletingBox_->setVisible(store_.isDeletingSnapshots());
     delete_->setEnabled(!store_.selectedSnapshotNames().isEmpty() && !store_.isDeletingSnapshots());
@@ -174,8 +183,14 @@ void SnapshotsTab::rebuildBanners()
     banners_->clear();
     if (const auto& message = store_.snapshotMessage())
         addBanner(false, *message, DeepCleanStore::Message::snapshot, QStringLiteral("snapshot.banner.result"));
-    if (const auto& message = store_.snapshotError())
+    if (const auto& message = store_.snapshotError(); message && !listingFailedShown())
         addBanner(true, *message, DeepCleanStore::Message::snapshotError, QStringLiteral("snapshot.banner.error"));
+}
+
+bool SnapshotsTab::listingFailedShown() const
+{
+    return store_.hasScannedSnapshots() && store_.snapshots().isEmpty() && store_.snapshotListingError() &&
+           store_.snapshotError() == store_.snapshotListingError();
 }
 
 void SnapshotsTab::rebuildRows()

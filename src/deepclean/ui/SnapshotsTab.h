@@ -27,6 +27,8 @@ private:
     void rebuildRows();
     void syncSelection();
     void rebuildBanners();
+    // The listing failed and found nothing: the page says why, and no banner repeats it.
+    bool listingFailedShown() const;
 
     std::function<void()> requestDeleteConfirm_;
     WrappingLabel* warning_ = nullptr;
@@ -41,6 +43,7 @@ private:
     QWidget* deletingBox_ = nullptr;
     QLabel* deletingText_ = nullptr;
     StyledButton* delete_ = nullptr;
+    EmptyState* unavailable_ = nullptr;
 };
 
 }  // namespace tarnwick

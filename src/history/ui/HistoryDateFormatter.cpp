@@ -1,5 +1,6 @@
 #include "history/ui/HistoryDateFormatter.h"
 
+#include <QHash>
 #include <QLocale>
 
 #include <unicode/datefmt.h>
@@ -12,28 +13,29 @@ namespace tarnwick {
 
 namespace {
 
-icu::DateFormat* formatter()
+icu::DateFormat* formatter(const QString& tag)
 {
     // Qt's locale classes have no relative dates; ICU's medium-relative style is exactly this format.
-    static const std::unique_ptr<icu::DateFormat> shared([] {
-        const QByteArray tag = QLocale::system().bcp47Name().toLatin1();
-        UErrorCode status = U_ZERO_ERROR;
-        icu::Locale locale = icu::Locale::forLanguageTag(tag.constData(), status);
-        if (U_FAILURE(status))
-            locale = icu::Locale::getDefault();
-        return icu::DateFormat::createDateTimeInstance(icu::DateFormat::kMediumRelative, icu::DateFormat::kShort,
-                                                       locale);
-    }());
-    return shared.get();
+    static QHash<QString, std::shared_ptr<icu::DateFormat>> made;
+    if (const auto found = made.constFind(tag); found != made.cend())
+        return found->get();
+    UErrorCode status = U_ZERO_ERROR;
+    icu::Locale locale = icu::Locale::forLanguageTag(tag.toStdString(), status);
+    if (U_FAILURE(status))
+        locale = icu::Locale::getDefault();
+    std::shared_ptr<icu::DateFormat> format(
+        icu::DateFormat::createDateTimeInstance(icu::DateFormat::kMediumRelative, icu::DateFormat::kShort, locale));
+    made.insert(tag, format);
+    return format.get();
 }
 
 }  // namespace
 
-QString HistoryDateFormatter::string(const QDateTime& when) const
+QString HistoryDateFormatter::string(const QDateTime& when, const QString& locale) const
 {
-    icu::DateFormat* f = formatter();
+    icu::DateFormat* f = formatter(locale);
     if (!f || !when.isValid())
-        return QLocale::system().toString(when, QLocale::ShortFormat);
+        return QLocale(locale).toString(when, QLocale::ShortFormat);
     icu::UnicodeString out;
     f->format(static_cast<UDate>(when.toMSecsSinceEpoch()), out);
     return QString(reinterpret_cast<const QChar*>(out.getBuffer()), out.length());

@@ -1,5 +1,6 @@
 #include "history/ui/HistoryOverviewSection.h"
 
+#include "core/SaturatingSum.h"
 #include "core/ui/FittedLabel.h"
 #include "core/ui/RoundedPanel.h"
 #include "core/ui/SegmentedControl.h"
@@ -28,15 +29,6 @@ const QString emDash = QStringLiteral("\u2014");
 QString sizeText(qint64 bytes)
 {
     return SizeAccountant::format(bytes).text();
-}
-
-// The bytes both parts of a cleanup reclaimed; a sum past the 64-bit range shows as the largest value.
-qint64 reclaimedBytes(qint64 moved, qint64 deleted)
-{
-    qint64 sum = 0;
-    if (__builtin_add_overflow(moved, deleted, &sum))
-        return moved > 0 ? std::numeric_limits<qint64>::max() : std::numeric_limits<qint64>::min();
-    return sum;
 }
 
 }  // namespace
@@ -103,7 +95,7 @@ QWidget* HistoryOverviewSection::summaryRow()
                                  fallback(languages_, QStringLiteral("history.summary.latest.title")),
                                  QStringLiteral("sparkles.rectangle.stack"),
                                  latest ? sizeText(latest->observedBytes) : emDash, Theme::brandAccent(scheme),
-                                 latest ? historyDateFormatter().string(latest->finishedAt)
+                                 latest ? historyDateFormatter().string(latest->finishedAt, languages_.localeName())
                                         : plain(languages_, QStringLiteral("history.empty"))),
                      1, Qt::AlignTop);
 
@@ -125,10 +117,10 @@ QWidget* HistoryOverviewSection::summaryRow()
     cards->addWidget(
         summaryCard(QStringLiteral("history.summary.cleanup"),
                     fallback(languages_, QStringLiteral("history.summary.cleanup.title")), QStringLiteral("trash"),
-                    hasParts ? sizeText(reclaimedBytes(*cleanup->movedToTrashBytes, *cleanup->permanentlyDeletedBytes))
+                    hasParts ? sizeText(saturatingSum(*cleanup->movedToTrashBytes, *cleanup->permanentlyDeletedBytes))
                              : emDash,
                     Theme::green(scheme),
-                    cleanup ? historyDateFormatter().string(cleanup->finishedAt)
+                    cleanup ? historyDateFormatter().string(cleanup->finishedAt, languages_.localeName())
                             : fallback(languages_, QStringLiteral("history.summary.noCleanup"))),
         1, Qt::AlignTop);
 
@@ -238,7 +230,8 @@ QWidget* HistoryOverviewSection::trendCard()
                            TS::caption, 8, 16, Theme::secondary(pal));
     } else {
         chart = new HistoryTrendChart(points, scanned, plain(languages_, QStringLiteral("history.chart.date")),
-                                      plain(languages_, QStringLiteral("history.chart.value")));
+                                      plain(languages_, QStringLiteral("history.chart.value")),
+                                      QLocale(languages_.localeName()));
     }
     chart->setObjectName(QStringLiteral("history.chart"));
     chart->setFixedHeight(140);

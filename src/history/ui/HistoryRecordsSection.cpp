@@ -64,7 +64,8 @@ QWidget* scanRow(const ScanSample& sample, const LanguageStore& languages, const
     QVBoxLayout* stack = nullptr;
     QWidget* row = rowShell(sample.id, stack);
     stack->addLayout(
-        firstLine(label(historyDateFormatter().string(sample.finishedAt), TS::body, QFont::Normal, Theme::primary(pal)),
+        firstLine(label(historyDateFormatter().string(sample.finishedAt, languages.localeName()), TS::body,
+                        QFont::Normal, Theme::primary(pal)),
                   label(SizeAccountant::format(sample.observedBytes).text(), TS::headline, QFont::DemiBold,
                         Theme::primary(pal))));
     if (!sample.isComplete()) {
@@ -82,12 +83,14 @@ QWidget* cleanupRow(const CleanupEvent& event, const LanguageStore& languages, c
                                label(SizeAccountant::format(event.processedBytes).text(), TS::headline, QFont::DemiBold,
                                      Theme::primary(pal))));
     QLabel* date =
-        label(historyDateFormatter().string(event.finishedAt), TS::caption, QFont::Normal, Theme::secondary(pal));
+        label(historyDateFormatter().string(event.finishedAt, languages.localeName()), TS::caption, QFont::Normal,
+              Theme::secondary(pal));
     date->setObjectName(QStringLiteral("date"));
     stack->addWidget(date);
     if (event.failedCount >= 1) {
         const QString text =
-            formatLocalized(plain(languages, QStringLiteral("history.cleanup.failed")), {event.failedCount});
+            formatLocalized(languages.bundle().plural(QStringLiteral("history.cleanup.failed"), event.failedCount),
+                            {event.failedCount});
         stack->addWidget(warningLabel(text, pal));
     }
     return row;

@@ -129,7 +129,7 @@ QString valueLabel(double value)
 QStringList dateAxisLabels(const DateAxis& axis)
 {
     const qint64 from = axis.min.toMSecsSinceEpoch(), to = axis.max.toMSecsSinceEpoch();
-    const QLocale locale;
+    const QLocale& locale = axis.locale;
     QStringList labels;
     for (int i = 0; i < axis.tickCount; ++i) {
         const qint64 at = from + qint64(double(to - from) * i / std::max(1, axis.tickCount - 1));
@@ -138,9 +138,9 @@ QStringList dateAxisLabels(const DateAxis& axis)
     return labels;
 }
 
-DateAxis dateAxis(const QDateTime& from, const QDateTime& to)
+DateAxis dateAxis(const QDateTime& from, const QDateTime& to, const QLocale& locale)
 {
-    DateAxis axis{std::min(from, to), std::max(from, to), 4, {}};
+    DateAxis axis{std::min(from, to), std::max(from, to), 4, {}, locale};
     // Points of one instant get a few minutes around them, or every mark would name that instant.
     if (axis.min.secsTo(axis.max) < 2) {
         axis.min = axis.min.addSecs(-120);
@@ -179,7 +179,7 @@ DateAxis dateAxis(const QDateTime& from, const QDateTime& to)
 }  // namespace HistoryChart
 
 HistoryTrendChart::HistoryTrendChart(const QList<HistoryChartPoint>& points, bool includeZero, const QString& dateTitle,
-                                     const QString& valueTitle, QWidget* parent)
+                                     const QString& valueTitle, const QLocale& locale, QWidget* parent)
     : QWidget(parent), points_(points)
 {
     const QColor accent = Theme::brandAccent(this);
@@ -193,9 +193,9 @@ HistoryTrendChart::HistoryTrendChart(const QList<HistoryChartPoint>& points, boo
     chart->setMargins(QMargins(0, 8, 4, 0));
     chart->layout()->setContentsMargins(0, 0, 0, 0);
     chart->setAnimationOptions(QChart::NoAnimation);
-    // Date marks are worded in the default locale, as dateAxisLabels() checks them.
+    // Date marks are worded in the interface's locale, as dateAxisLabels() checks them.
     chart->setLocalizeNumbers(true);
-    chart->setLocale(QLocale());
+    chart->setLocale(locale);
 
     // The scale covers the values, not the curve: a smoothed dip after a steep fall must not bring a
     // negative size onto the axis. The curve is kept inside the scale instead.
@@ -239,7 +239,7 @@ HistoryTrendChart::HistoryTrendChart(const QList<HistoryChartPoint>& points, boo
     xAxis->setObjectName(QStringLiteral("history.chart.dateAxis"));
     xAxis->setTitleText(dateTitle);
     xAxis->setTitleVisible(false);
-    const HistoryChart::DateAxis dates = HistoryChart::dateAxis(points.front().date, points.back().date);
+    const HistoryChart::DateAxis dates = HistoryChart::dateAxis(points.front().date, points.back().date, locale);
     xAxis->setTickCount(dates.tickCount);
     xAxis->setFormat(dates.format);
     xAxis->setRange(dates.min, dates.max);

@@ -1,6 +1,7 @@
 #pragma once
 #include <QDateTime>
 #include <QList>
+#include <QLocale>
 #include <QPointF>
 #include <QStringList>
 #include <QWidget>
@@ -37,9 +38,10 @@ struct DateAxis {
     QDateTime max;
     int tickCount = 2;
     QString format;
+    QLocale locale;  // the marks' language: the interface's
 };
-DateAxis dateAxis(const QDateTime& from, const QDateTime& to);
-// The labels of the axis's marks, as the chart draws them (local time, the default locale).
+DateAxis dateAxis(const QDateTime& from, const QDateTime& to, const QLocale& locale = QLocale());
+// The labels of the axis's marks, as the chart draws them (local time, the axis's locale).
 QStringList dateAxisLabels(const DateAxis& axis);
 
 }  // namespace HistoryChart
@@ -49,8 +51,9 @@ QStringList dateAxisLabels(const DateAxis& axis);
 class HistoryTrendChart : public QWidget {
     Q_OBJECT
 public:
+    // Its marks are worded in `locale`, the interface's.
     HistoryTrendChart(const QList<HistoryChartPoint>& points, bool includeZero, const QString& dateTitle,
-                      const QString& valueTitle, QWidget* parent = nullptr);
+                      const QString& valueTitle, const QLocale& locale, QWidget* parent = nullptr);
 
     const QList<HistoryChartPoint>& points() const { return points_; }
 

@@ -311,7 +311,7 @@ void UninstallerView::rebuildFootprint()
     if (!footprint->restrictedKinds.isEmpty())
         footprintTopLayout_->addWidget(buildBanner(
             QStringLiteral("lock.shield"),
-            formatLocalized(text(QStringLiteral("uninstall.restricted")), {qint64(footprint->restrictedKinds.size())}),
+            text(QStringLiteral("uninstall.restricted"), {qint64(footprint->restrictedKinds.size())}),
             // With access to the home there is nothing to grant: folders only root may read stay unread.
             store_->fdaGranted() ? QString() : QStringLiteral("results.openSettings"),
             QStringLiteral("uninstall.restrictedBanner"),
@@ -320,7 +320,7 @@ void UninstallerView::rebuildFootprint()
         const auto admin = std::count_if(footprint->entries.begin(), footprint->entries.end(),
                                          [](const FootprintEntry& e) { return e.needsAdmin; });
         footprintTopLayout_->addWidget(buildBanner(
-            QStringLiteral("lock"), formatLocalized(text(QStringLiteral("uninstall.helperHint")), {qint64(admin)}),
+            QStringLiteral("lock"), text(QStringLiteral("uninstall.helperHint"), {qint64(admin)}),
             QStringLiteral("uninstall.enableHelper"), QStringLiteral("uninstall.helperBanner"),
             [this] { enableHelperAndGuide(); }));
     }

@@ -453,15 +453,15 @@ void UninstallerView::rebuildResult()
         resultLayout_->addWidget(label, 0, Qt::AlignHCenter);
     }
     if (store_->resultCount() > 0) {
-        QLabel* message = secondaryLabel(formatLocalized(text(QStringLiteral("uninstall.done.msg")),
-                                                         {store_->resultCount(), sizeText(store_->resultBytes())}),
+        QLabel* message = secondaryLabel(text(QStringLiteral("uninstall.done.msg"),
+                                              {store_->resultCount(), sizeText(store_->resultBytes())}),
                                          TS::subheadline, resultPage_);
         message->setObjectName(QStringLiteral("uninstall.result.message"));
         resultLayout_->addWidget(message, 0, Qt::AlignHCenter);
     }
     if (!store_->resultFailures().isEmpty()) {
         WrappingLabel* failures = wrappingLabel(
-            formatLocalized(text(QStringLiteral("uninstall.done.failures")), {qint64(store_->resultFailures().size())}),
+            text(QStringLiteral("uninstall.done.failures"), {qint64(store_->resultFailures().size())}),
             TS::caption, Theme::orange(scheme), resultPage_, 420);
         failures->setObjectName(QStringLiteral("uninstall.result.failures"));
         resultLayout_->addWidget(failures, 0, Qt::AlignHCenter);
@@ -475,7 +475,7 @@ void UninstallerView::rebuildResult()
         auto* column = new QVBoxLayout;
         column->setSpacing(8);
         WrappingLabel* label =
-            wrappingLabel(formatLocalized(text(QStringLiteral("uninstall.done.helperRequired")), {helperRequired}),
+            wrappingLabel(text(QStringLiteral("uninstall.done.helperRequired"), {helperRequired}),
                           TS::caption, Theme::orange(scheme), resultPage_, 420);
         label->setObjectName(QStringLiteral("uninstall.result.helperRequired"));
         column->addWidget(label, 0, Qt::AlignHCenter);
@@ -508,7 +508,7 @@ void UninstallerView::rebuildBottomBar()
     switch (store_->phase()) {
     case Phase::apps: {
         QLabel* total = secondaryLabel(
-            formatLocalized(text(QStringLiteral("uninstall.appsTotal")), {qint64(store_->apps().size())}), TS::caption,
+            text(QStringLiteral("uninstall.appsTotal"), {qint64(store_->apps().size())}), TS::caption,
             bottomBar_);
         total->setObjectName(QStringLiteral("uninstall.appsTotal"));
         bottomLayout_->addWidget(total);
@@ -674,7 +674,7 @@ void UninstallerView::openHelperPrompt()
     box->setWindowTitle(text(QStringLiteral("uninstall.helper.title")));
     box->setText(text(QStringLiteral("uninstall.helper.title")));
     box->setInformativeText(
-        formatLocalized(text(QStringLiteral("uninstall.helper.message")), {store_->selectedAdminCount()}));
+        text(QStringLiteral("uninstall.helper.message"), {store_->selectedAdminCount()}));
     QPushButton* enable = box->addButton(text(QStringLiteral("uninstall.enableHelper")), QMessageBox::AcceptRole);
     identify(enable, QStringLiteral("uninstall.helper.enable"));
     QPushButton* cancel = box->addButton(text(QStringLiteral("common.cancel")), QMessageBox::RejectRole);

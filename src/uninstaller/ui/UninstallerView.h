@@ -65,6 +65,8 @@ public:
 
     // The current language's text without fallback: a missing key shows as itself.
     static QString text(const QString& key);
+    // Filled with `args`, in the plural form of its first whole-number argument.
+    static QString text(const QString& key, const QVariantList& args);
     // Number and unit, joined by one blank.
     static QString sizeText(qint64 bytes);
     static QString rowSizeText(const Record& app);

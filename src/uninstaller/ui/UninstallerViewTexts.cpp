@@ -1,6 +1,8 @@
 #include "uninstaller/ui/UninstallerView.h"
 
 #include "core/LanguageStore.h"
+#include "core/OutsideWords.h"
+#include "core/ui/WidgetKit.h"
 #include "platform/Format.h"
 #include "platform/Launcher.h"
 #include "platform/SystemPackages.h"
@@ -47,6 +49,11 @@ QString UninstallerView::text(const QString& key)
     return LanguageStore::shared().bundle().text(key);
 }
 
+QString UninstallerView::text(const QString& key, const QVariantList& args)
+{
+    return formatLocalized(LanguageStore::shared().bundle().textFor(key, args), args);
+}
+
 QString UninstallerView::sizeText(qint64 bytes)
 {
     return SizeAccountant::format(bytes).text();
@@ -73,7 +80,8 @@ QString UninstallerView::rowSizeTooltip(const Record& app)
 
 QString UninstallerView::relativeDateText(const QDateTime& date)
 {
-    const QString language = LanguageStore::shared().effectiveLanguage();
+    // The interface's locale: a date speaks the language of the texts beside it.
+    const QString language = LanguageStore::shared().localeName();
     RelativeDateCache& cache = relativeDateCache();
     if (cache.language != language) {
         UErrorCode status = U_ZERO_ERROR;
@@ -157,7 +165,8 @@ QString UninstallerView::uninstallButtonTitle() const
 QString UninstallerView::confirmationTitle() const
 {
     if (store_->selectionIncludesAppBundle() && store_->footprint())
-        return formatLocalized(text(QStringLiteral("uninstall.confirm.title")), {store_->footprint()->app.displayName});
+        return formatLocalized(text(QStringLiteral("uninstall.confirm.title")),
+                               {Kit::unbrokenName(store_->footprint()->app.displayName)});
     return text(QStringLiteral("uninstall.confirmLeftovers.title"));
 }
 
@@ -167,11 +176,11 @@ QString UninstallerView::confirmationMessage() const
     const QString size =
         sizeText(store_->selectedBytes()) + (anyLowerBound(selected) ? QStringLiteral("+") : QString());
     QString message =
-        formatLocalized(text(QStringLiteral("uninstall.confirm.message")), {qint64(selected.size()), size});
+        text(QStringLiteral("uninstall.confirm.message"), {qint64(selected.size()), size});
     if (store_->isAppRunning())
         message += u'\n' + text(QStringLiteral("uninstall.confirm.runningWarning"));
     if (const int admin = store_->selectedAdminCount(); admin > 0)
-        message += u'\n' + formatLocalized(text(QStringLiteral("uninstall.confirm.adminNote")), {admin});
+        message += u'\n' + text(QStringLiteral("uninstall.confirm.adminNote"), {admin});
     // An app the flatpak tool or the package manager removes does not go to the Trash: said before it goes.
     if (store_->selectionIncludesAppBundle() && store_->footprint()) {
         const AppInventory::AppSource& source = store_->footprint()->app.source;
@@ -179,10 +188,10 @@ QString UninstallerView::confirmationMessage() const
             message += u'\n' + text(QStringLiteral("uninstall.confirm.viaFlatpak"));
         else if (source.kind == AppInventory::AppKind::package)
             message += u'\n' + formatLocalized(text(QStringLiteral("uninstall.confirm.viaPackage")),
-                                               {SystemPackages::nameOf(source.packageId)});
+                                               {Kit::unbrokenName(SystemPackages::nameOf(source.packageId))});
         if (source.kind == AppInventory::AppKind::package && !store_->packageDependents().isEmpty())
             message += u'\n' + formatLocalized(text(QStringLiteral("uninstall.confirm.packageNeeded")),
-                                               {SystemPackages::nameOf(source.packageId),
+                                               {Kit::unbrokenName(SystemPackages::nameOf(source.packageId)),
                                                 store_->packageDependents().join(QStringLiteral(", "))});
     }
     return message;
@@ -197,12 +206,13 @@ QString UninstallerView::appRemovalText() const
     case UninstallStore::AppRemoval::none: return {};
     case UninstallStore::AppRemoval::trash:
     case UninstallStore::AppRemoval::helper:
-        return formatLocalized(text(QStringLiteral("uninstall.done.viaTrash")), {app.displayName});
+        return formatLocalized(text(QStringLiteral("uninstall.done.viaTrash")), {Kit::unbrokenName(app.displayName)});
     case UninstallStore::AppRemoval::flatpak:
-        return formatLocalized(text(QStringLiteral("uninstall.done.viaFlatpak")), {app.displayName});
+        return formatLocalized(text(QStringLiteral("uninstall.done.viaFlatpak")), {Kit::unbrokenName(app.displayName)});
     case UninstallStore::AppRemoval::packageManager:
         return formatLocalized(text(QStringLiteral("uninstall.done.viaPackage")),
-                               {app.displayName, SystemPackages::nameOf(app.source.packageId)});
+                               {Kit::unbrokenName(app.displayName),
+                                Kit::unbrokenName(SystemPackages::nameOf(app.source.packageId))});
     }
     return {};
 }
@@ -222,7 +232,10 @@ QString UninstallerView::resultTitle() const
 
 QStringList UninstallerView::shownFailureReasons() const
 {
-    const QStringList reasons = store_->failureReasons();
+    // The system's and the helper's words, in the interface language.
+    QStringList reasons;
+    for (const QString& reason : store_->failureReasons())
+        reasons << OutsideWords::said(reason, LanguageStore::shared());
     return reasons.size() >= 3 ? reasons.mid(0, 2) : reasons;
 }
 

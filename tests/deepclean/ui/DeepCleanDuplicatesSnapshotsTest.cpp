@@ -246,34 +246,40 @@ TEST_F(DeepCleanWindow, SnapshotsAreListedOnceSelectedAndDeletedOnlyAfterConfirm
     EXPECT_NE(find(QStringLiteral("snapshot.row.") + first), nullptr);
 }
 
-TEST_F(DeepCleanWindow, AMissingSnapshotToolShowsTheErrorAndTheEmptyState)
+// A listing that failed shows one state: the page says why it found nothing, and neither the empty state ("no
+// snapshots") nor a banner repeats it.
+TEST_F(DeepCleanWindow, AMissingSnapshotToolShowsOnlyWhyNothingWasListed)
 {
     tool = home.root() + QStringLiteral("/<b>tmutil");  // the error names it: shown as written, not as markup
     DeepCleanView& v = openScanned();
     chooseTab(DeepCleanStore::Tab::snapshots);
     ASSERT_TRUE(settle([&] { return v.store().hasScannedSnapshots(); }));
-    EXPECT_EQ(currentPage("deepclean.snapshots")->objectName(), QStringLiteral("snapshot.empty"));
+    EXPECT_EQ(currentPage("deepclean.snapshots")->objectName(), QStringLiteral("snapshot.unavailable"));
     ASSERT_TRUE(v.store().snapshotError());
     EXPECT_TRUE(v.store().snapshotError()->contains(QStringLiteral("<b>tmutil")));
-    EXPECT_EQ(bannerText("snapshot.banner.error"), *v.store().snapshotError());
-    EXPECT_EQ(find<QLabel>("snapshot.banner.error.message")->textFormat(), Qt::PlainText);
-    click(find("snapshot.banner.error.close"));
-    EXPECT_TRUE(settle([&] { return bannerText("snapshot.banner.error").isEmpty(); }));
-    EXPECT_FALSE(v.store().snapshotError());
+    EXPECT_EQ(find<QLabel>("snapshot.unavailable.title")->text(), t("snapshot.unavailable.title"));
+    EXPECT_EQ(find<QLabel>("snapshot.unavailable.sub")->text(), *v.store().snapshotError());
+    EXPECT_EQ(find<QLabel>("snapshot.unavailable.sub")->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(bannerText("snapshot.banner.error").isEmpty());
+    EXPECT_FALSE(shown("snapshot.empty.title"));
     click(find("snapshot.selectAll"));
     EXPECT_TRUE(v.store().selectedSnapshotNames().isEmpty());
     EXPECT_FALSE(find<QCheckBox>("snapshot.selectAll")->isChecked());
     EXPECT_FALSE(find<StyledButton>("snapshot.delete")->isEnabled());
 
-    // The tool turns up: a relisting clears a shown error at once and lists.
-    click(find("snapshot.scan"));
-    ASSERT_TRUE(settle([&] { return v.store().hasScannedSnapshots(); }));
-    ASSERT_FALSE(bannerText("snapshot.banner.error").isEmpty());
+    // The tool turns up: a relisting lists.
     tool = snapshotTool({"com.apple.TimeMachine.2024-05-01-101500.local"});
     click(find("snapshot.scan"));
-    EXPECT_TRUE(bannerText("snapshot.banner.error").isEmpty()) << "a relisting clears the error banner";
     ASSERT_TRUE(settle([&] { return v.store().hasScannedSnapshots(); }));
     EXPECT_EQ(currentPage("deepclean.snapshots")->objectName(), QStringLiteral("snapshot.list"));
+    EXPECT_TRUE(bannerText("snapshot.banner.error").isEmpty());
+
+    // A listing with nothing in it and no error is the empty state, in this system's words: no start-up disk.
+    tool = snapshotTool({});
+    click(find("snapshot.scan"));
+    ASSERT_TRUE(settle([&] { return v.store().hasScannedSnapshots(); }));
+    EXPECT_EQ(currentPage("deepclean.snapshots")->objectName(), QStringLiteral("snapshot.empty"));
+    EXPECT_EQ(find<QLabel>("snapshot.empty.sub")->text(), t("snapshot.empty.subSnapper"));
 }
 
 // Without snapshot tool the Chinese window says so in Chinese, not in the system's English.
@@ -284,7 +290,7 @@ TEST_F(DeepCleanWindow, AMissingSnapshotToolIsSaidInTheUILanguage)
     DeepCleanView& v = openScanned();
     chooseTab(DeepCleanStore::Tab::snapshots);
     ASSERT_TRUE(settle([&] { return v.store().hasScannedSnapshots(); }));
-    EXPECT_EQ(bannerText("snapshot.banner.error"), tool + QStringLiteral("：没有那个文件或目录"));
+    EXPECT_EQ(find<QLabel>("snapshot.unavailable.sub")->text(), tool + QStringLiteral("：没有那个文件或目录"));
     LanguageStore::shared().setSelectedLanguage(before);
 }
 

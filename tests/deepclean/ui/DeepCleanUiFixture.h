@@ -107,7 +107,7 @@ struct DeepCleanUiFixture {
         };
         deps.store.snapshotBackend.helperEnabled = [] { return true; };
         deps.store.snapshotBackend.helperVersion = [] { return std::optional<qint64>(2); };
-        deps.store.snapshotBackend.homeAvailableBytes = [] { return std::optional<qint64>(0); };
+        deps.store.snapshotBackend.volumeAvailableBytes = [](const QStringList&) { return std::optional<qint64>(0); };
         deps.store.snapshotBackend.deleteSnapshots =
             [this](const QStringList& names) -> std::expected<DeepCleanStore::SnapshotBackend::Deletion, QString> {
             if (deletionGate)

@@ -79,7 +79,7 @@ TEST(HistoryChart, ScaleFollowsTheValuesWhenTheCurveDipsBelowThem)
         curveMin = std::min(curveMin, p.y());
     ASSERT_LT(curveMin, 0);
 
-    HistoryTrendChart chart(points, true, "date", "value");
+    HistoryTrendChart chart(points, true, "date", "value", QLocale());
     auto* axis = chart.findChild<QChartView*>()->chart()->findChild<QCategoryAxis*>("history.chart.valueAxis");
     ASSERT_NE(axis, nullptr);
     EXPECT_EQ(axis->min(), 0);
@@ -131,7 +131,7 @@ TEST(HistoryChart, DateMarksNeverRepeatOverAnySpan)
 
     // The chart's axis is the one chosen.
     const QList<HistoryChartPoint> points = {{at(0), 1e9}, {at(24), 2e9}};
-    HistoryTrendChart chart(points, true, "date", "value");
+    HistoryTrendChart chart(points, true, "date", "value", QLocale());
     auto* axis = chart.findChild<QChartView*>()->chart()->findChild<QDateTimeAxis*>("history.chart.dateAxis");
     ASSERT_NE(axis, nullptr);
     const HistoryChart::DateAxis chosen = HistoryChart::dateAxis(at(0), at(24));

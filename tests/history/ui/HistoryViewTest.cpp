@@ -17,6 +17,7 @@
 #include <QChartView>
 #include <QDateTimeAxis>
 #include <QDir>
+#include <QRegularExpression>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -166,7 +167,7 @@ TEST(HistoryView, SwitchingSectionsShowsTheirRecordsNewestFirst)
         SCOPED_TRACE(i);
         QWidget* row = rowOf(scans, i);
         EXPECT_EQ(row->property("recordID").toString(), idOf(*expected[i]));
-        EXPECT_EQ(row->findChild<QLabel*>("title")->text(), historyDateFormatter().string(expected[i]->finishedAt));
+        EXPECT_EQ(row->findChild<QLabel*>("title")->text(), historyDateFormatter().string(expected[i]->finishedAt, f.languages->localeName()));
         // Only the incomplete sample carries the orange warning.
         QWidget* warning = row->findChild<QWidget*>("warning");
         EXPECT_EQ(warning != nullptr, expected[i] == &tieSecond);
@@ -189,8 +190,8 @@ TEST(HistoryView, SwitchingSectionsShowsTheirRecordsNewestFirst)
         QString size;
         QString failure;
     };
-    const Row rows[] = {{"history.cleanup.bulk", "7.0 MB", formatLocalized(en("history.cleanup.failed"), {3})},
-                        {"history.cleanup.emptyTrash", "0.0 MB", formatLocalized(en("history.cleanup.failed"), {1})},
+    const Row rows[] = {{"history.cleanup.bulk", "7.0 MB", "3 items could not be removed"},
+                        {"history.cleanup.emptyTrash", "0.0 MB", "1 item could not be removed"},
                         {"history.cleanup.single", "4.9 KB", {}}};
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
@@ -350,7 +351,7 @@ TEST(HistoryView, ComparisonStatesDriveHeadlineDeltaAndChanges)
                   (c.deltaSecondary ? Theme::secondary(w.view.palette()) : c.deltaColor).rgba());
 
         const Card latest = card(w, "history.summary.latest");
-        EXPECT_EQ(latest.caption, historyDateFormatter().string(c.scans.back().finishedAt));
+        EXPECT_EQ(latest.caption, historyDateFormatter().string(c.scans.back().finishedAt, f.languages->localeName()));
 
         EXPECT_EQ(w.find("history.changesCard") != nullptr, !c.changeIDs.isEmpty());
         for (const QString& id : c.changeIDs) {
@@ -406,8 +407,29 @@ TEST(HistoryView, LatestCleanupNeedsBothPartsForItsValue)
         Window w(f);
         const Card cleanup = card(w, "history.summary.cleanup");
         EXPECT_EQ(cleanup.value, c.value);
-        EXPECT_EQ(cleanup.caption, historyDateFormatter().string(e.finishedAt));
+        EXPECT_EQ(cleanup.caption, historyDateFormatter().string(e.finishedAt, f.languages->localeName()));
         EXPECT_EQ(cleanup.valueColor.rgb(), Theme::green(ColorScheme::light).rgb());
+    }
+}
+
+// With Chinese chosen on an English system the dates speak Chinese as the texts beside them do: "今天", not
+// "today", and no Latin word at all.
+TEST(HistoryView, DatesSpeakTheChosenLanguageNotTheSystems)
+{
+    const struct {
+        const char* language;
+        QString today;
+        bool latin;
+    } cases[] = {{"zh-Hans", QString::fromUtf8("今天"), false}, {"en", QStringLiteral("oday"), true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.language);
+        HistoryUiFixture f(QString::fromLatin1(c.language));
+        f.now = QDateTime::currentDateTimeUtc();
+        ASSERT_TRUE(f.record(HistoryUiFixture::event(f.now, CleanupTrigger::bulk, 99, 0, std::nullopt)));
+        Window w(f);
+        const QString caption = card(w, "history.summary.cleanup").caption;
+        EXPECT_TRUE(caption.contains(c.today)) << caption.toStdString();
+        EXPECT_EQ(caption.contains(QRegularExpression(QStringLiteral("[A-Za-z]"))), c.latin) << caption.toStdString();
     }
 }
 

@@ -1,10 +1,14 @@
 #include "UninstallerViewTestSupport.h"
+#include "support/OneLanguage.h"
+
+#include <QTextLayout>
 
 #include <gtest/gtest.h>
 
 using namespace tarnwick;
 using namespace tarnwick::test;
 using namespace tarnwick::uninstallerviewtest;
+using tarnwick::test::OneLanguage;
 
 namespace {
 
@@ -84,8 +88,8 @@ TEST(UninstallerViewTest, ConfirmationAndResultSayWhichWayTheAppGoes)
     } cases[] = {
         {AppInventory::AppKind::flatpak, t("uninstall.confirm.viaFlatpak"),
          fmt("uninstall.done.viaFlatpak", {"Editor"})},
-        {AppInventory::AppKind::package, fmt("uninstall.confirm.viaPackage", {"editor-suite"}),
-         fmt("uninstall.done.viaPackage", {"Editor", "editor-suite"})},
+        {AppInventory::AppKind::package, fmt("uninstall.confirm.viaPackage", {"editor\u2011suite"}),
+         "Editor was removed by the package manager (package editor\u2011suite)."},
         {AppInventory::AppKind::appImage, QString(), fmt("uninstall.done.viaTrash", {"Editor"})},
     };
     for (const auto& c : cases) {
@@ -115,6 +119,18 @@ TEST(UninstallerViewTest, ConfirmationAndResultSayWhichWayTheAppGoes)
         ASSERT_TRUE(waitUntil([&] { return view.store().phase() == Phase::done; }));
         settle();
         EXPECT_EQ(labelText(&view, "uninstall.result.appRemoval"), c.result);
+        // However narrow the sentence is set, the package's name is never broken at its hyphen.
+        const QFont font = find(view, "uninstall.result.appRemoval")->font();
+        for (int width = 30; width <= 400; width += 2) {
+            QTextLayout layout(c.result, font);
+            layout.beginLayout();
+            for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+                line.setLineWidth(width);
+                const QString piece = c.result.mid(line.textStart(), line.textLength()).trimmed();
+                EXPECT_FALSE(piece.endsWith(QStringLiteral("editor\u2011"))) << width;
+            }
+            layout.endLayout();
+        }
         EXPECT_EQ(labelText(&view, "uninstall.result.title"), t("uninstall.done.title"));
     }
 }
@@ -418,4 +434,40 @@ TEST(UninstallerViewTest, FolderOfFiveThousandChildrenExpandsAndScrolls)
     EXPECT_EQ(last->property("depth").toInt(), 1);
     EXPECT_LT(list->builtCount(), 60);
     ASSERT_TRUE(waitUntil([&] { return view->store().isIdle(); }));
+}
+
+// Chinese chosen on an English system: the uninstaller's list, footprint, confirmation and result show no
+// English text, the failures' system words included.
+TEST(UninstallerViewTest, ChineseShowsNoEnglishThroughAnUninstall)
+{
+    const QString d = "/tmp/none";
+    auto cleaner = std::make_shared<FakeCleaner>();
+    cleaner->failing = {{d + "/c", "Permission denied"}, {d + "/s", "path not allowed"}};
+    FootprintWindow w({entry(d + "/c", FootprintKind::caches, 2000), entry(d + "/s", FootprintKind::appSupport, 10),
+                       entry(d + "/p", FootprintKind::preferences, 30)},
+                      true, cleaner);
+    LanguageStore::shared().setSelectedLanguage(QStringLiteral("zh-Hans"));
+    settle();
+    const LanguageStore::Table english = *LanguageStore::Table::load(":/i18n/en.json", "en");
+    const OneLanguage check(english, LanguageStore::shared().bundle(), {"Editor", "Tarnwick", "Flatpak"});
+    QStringList found;
+    const auto walk = [&](const QWidget& window, const QString& state) {
+        for (const QString& text : check.englishShown(window))
+            found << state + " | " + text;
+    };
+    walk(*w.view, "footprint");
+    ASSERT_TRUE(click(*w.view, "uninstall.execute"));
+    QMessageBox* box = visibleBox(*w.view, "uninstall.confirm.dialog");
+    ASSERT_TRUE(box);
+    walk(*box, "confirmation");
+    ASSERT_TRUE(click(*box, "uninstall.confirm"));
+    ASSERT_TRUE(waitUntil([&] { return w.store().phase() == Phase::done; }));
+    settle();
+    walk(*w.view, "result");
+    EXPECT_FALSE(w.view->findChildren<QLabel*>("uninstall.result.reason").isEmpty());
+    w.store().backToAppList();
+    settle();
+    walk(*w.view, "list");
+    LanguageStore::shared().setSelectedLanguage(QStringLiteral("en"));
+    EXPECT_TRUE(found.isEmpty()) << found.join(u'\n').toStdString();
 }

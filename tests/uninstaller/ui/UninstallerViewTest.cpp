@@ -625,7 +625,7 @@ TEST(UninstallerViewTest, ConfirmationTitleAndMessageLines)
     UninstallerView view([] {}, options);
     ASSERT_TRUE(openFirstApp(view));
     EXPECT_EQ(view.confirmationMessage(),
-              fmt("uninstall.confirm.message", {1, size(2000)}) + '\n' + t("uninstall.confirm.runningWarning"));
+              "1 item (2.0 KB) will be moved to the Trash.\n" + t("uninstall.confirm.runningWarning"));
     EXPECT_TRUE(find(view, "uninstall.runningHint"));
 }
 
@@ -698,22 +698,24 @@ TEST(UninstallerViewTest, ResultTitlesReasonsAndCounts)
         QStringList reasons;
     };
     const QString helperRequired = UninstallerView::text("clean.error.helperRequired");
+    const auto said = [](const QString& words) { return "The system reported: " + words; };
     const Case cases[] = {
         {"removed, no failures", true, {}, t("uninstall.done.title"), true, {}},
         {"leftovers, no failures", false, {}, t("done.title"), true, {}},
-        {"removed, failures", true, {{d + "/c", "zeta"}}, t("uninstall.done.partialTitle"), false, {"zeta"}},
+        // The reasons are the system's words, set in a sentence of the interface language.
+        {"removed, failures", true, {{d + "/c", "zeta"}}, t("uninstall.done.partialTitle"), false, {said("zeta")}},
         {"kept, three reasons",
          false,
          {{d + "/c", "zeta"}, {d + "/s", "alpha"}, {d + "/t", "mid"}},
          t("uninstall.done.failedTitle"),
          false,
-         {"alpha", "mid"}},
+         {said("alpha"), said("mid")}},
         {"kept, two reasons and the helper",
          false,
          {{d + "/c", "zeta"}, {d + "/s", "alpha"}, {d + "/t", helperRequired}},
          t("uninstall.done.failedTitle"),
          false,
-         {"alpha", "zeta"}},
+         {said("alpha"), said("zeta")}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -44,7 +44,7 @@ inline QString size(qint64 bytes)
 }
 inline QString fmt(const char* key, const QVariantList& args)
 {
-    return formatLocalized(t(key), args);
+    return UninstallerView::text(QString::fromLatin1(key), args);
 }
 
 inline QString labelText(const QWidget* root, const QString& name)
