@@ -409,25 +409,28 @@ QMap<QString, QString> labelColors(const QWidget& root)
     return joined;
 }
 
+// The colours once the window has done redrawing: rows are rebuilt by events of their own after a switch,
+// which a loaded machine delivers late.
+QMap<QString, QString> settledColors(const QWidget& root)
+{
+    QMap<QString, QString> last = labelColors(root);
+    for (int stable = 0, tries = 0; stable < 3 && tries < 250; ++tries) {
+        QTest::qWait(20);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        const QMap<QString, QString> now = labelColors(root);
+        stable = now == last ? stable + 1 : 0;
+        last = now;
+    }
+    return last;
+}
+
 // Switching to dark with results rows and the settings window open re-colours them at once: every visible
 // label reads as on a screen built in the dark appearance.
 TEST_F(AppShellTest, SwitchingTheAppearanceReColoursOpenWindowsLikeFreshOnes)
 {
-    // Files where the rules look, so their items apply here.
-    const auto match = [this](const QString& actionID, const QString& itemID, const QString& relative, qint64 bytes) {
-        ScanEngine::ActionResult result;
-        result.id = actionID;
-        result.itemId = itemID;
-        ScanEngine::MatchedFile file;
-        file.path = f.home.writeFile(relative, "x");
-        file.url = QUrl::fromLocalFile(file.path);
-        file.sizeBytes = file.reclaimableBytes = bytes;
-        result.matches << file;
-        return result;
-    };
     f.cannedScan.results = {
-        match("system.fontCache.fontconfig", "system.fontCache", ".cache/fontconfig/cache-1", 700'000'000),
-        match("system.thumbnails.freedesktop", "system.thumbnails", ".cache/thumbnails/large/a.png", 3'000'000)};
+        f.matched("system.fontCache.fontconfig", "system.fontCache", ".cache/fontconfig/cache-1", 700'000'000),
+        f.matched("system.thumbnails.freedesktop", "system.thumbnails", ".cache/thumbnails/large/a.png", 3'000'000)};
     f.appearance->setValue(QStringLiteral("light"));
     Theme::apply(ColorScheme::light);
     make(false, false, true);
@@ -443,15 +446,14 @@ TEST_F(AppShellTest, SwitchingTheAppearanceReColoursOpenWindowsLikeFreshOnes)
     showResults();
     QWidget* settings = shell->windows().open(WindowManager::settingsID);
     ASSERT_NE(settings, nullptr);
-    const QMap<QString, QString> light = labelColors(*window);
+    const QMap<QString, QString> light = settledColors(*window);
 
     auto* dark = settings->findChild<QAbstractButton*>(QStringLiteral("settings.appearance.dark"));
     ASSERT_NE(dark, nullptr);
     QTest::mouseClick(dark, Qt::LeftButton);
     ASSERT_EQ(Theme::colorScheme(QApplication::palette()), ColorScheme::dark);
-    QTest::qWait(50);
-    const QMap<QString, QString> switchedMain = labelColors(*window);
-    const QMap<QString, QString> switchedSettings = labelColors(*settings);
+    const QMap<QString, QString> switchedMain = settledColors(*window);
+    const QMap<QString, QString> switchedSettings = settledColors(*settings);
     ASSERT_NE(switchedMain, light) << "the switch changes colours at all";
 
     showResults();
@@ -459,8 +461,8 @@ TEST_F(AppShellTest, SwitchingTheAppearanceReColoursOpenWindowsLikeFreshOnes)
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QWidget* freshSettings = shell->windows().open(WindowManager::settingsID);
     ASSERT_NE(freshSettings, nullptr);
-    const QMap<QString, QString> freshMain = labelColors(*window);
-    const QMap<QString, QString> freshSettingsColors = labelColors(*freshSettings);
+    const QMap<QString, QString> freshMain = settledColors(*window);
+    const QMap<QString, QString> freshSettingsColors = settledColors(*freshSettings);
     ASSERT_GT(freshMain.size(), 10);
     EXPECT_EQ(switchedMain.keys(), freshMain.keys()) << "the same screen";
     for (auto it = freshMain.cbegin(); it != freshMain.cend(); ++it)
