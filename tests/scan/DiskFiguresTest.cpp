@@ -225,8 +225,8 @@ TEST(SystemCategories, MeasuresTheFoldersThatExist)
     const SystemCategories measured = measureSystemCategories(roots);
     EXPECT_GE(measured.applicationsBytes, 2 * 8192);
     EXPECT_EQ(measured.developerBytes,
-              allocatedBytesOf({roots.home + QStringLiteral("/Library"), roots.home + QStringLiteral("/.cargo"),
-                                roots.home + QStringLiteral("/.rustup")}));
+              allocatedBytesOf({roots.home + QStringLiteral("/Library/Developer"),
+                                roots.home + QStringLiteral("/.cargo"), roots.home + QStringLiteral("/.rustup")}));
     EXPECT_GE(measured.developerBytes, 3 * 8192);
     const qint64 usr = SizeAccountant::measure(roots.system[0]).allocatedBytes;
     const qint64 boot = SizeAccountant::measure(roots.system[1]).allocatedBytes;
