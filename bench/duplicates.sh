@@ -5,7 +5,7 @@
 # tool's policy agrees), warm cache, the same minimum size for all, and checks the groups are the same;
 # then against jdupes on 200,000 small files (see below). Fails when any tool's groups differ.
 #   bench/duplicates.sh [path/to/bench_duplicates]
-# Without an argument it builds the Release benchmark in build/bench-release.
+# Without an argument it builds the Release benchmark in build/release.
 set -euo pipefail
 
 source "$(dirname "$0")/release-bench.sh"
