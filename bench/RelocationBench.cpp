@@ -1,12 +1,13 @@
 // Migrates one data folder onto a mounted disk with the real engine and prints the time of each phase.
 //   bench_relocation <home> <data folder> <destination folder> <mount point of the destination>
 // The mount is declared an external disk with a fixed UUID, since a loop device never reports itself so.
-// The migration journals its steps into a ledger in a temporary folder, as the store's do.
+// The migration journals its steps into a ledger as the store's do, in a folder of its own inside the home it is
+// given (so the caller's clean-up of that home removes it, also after a kill), removed when the run ends.
 #include "relocation/RelocationEngine.h"
 #include "relocation/RelocationRecordBook.h"
 
 #include <QCoreApplication>
-#include <QTemporaryDir>
+#include <QDir>
 
 #include <chrono>
 #include <cstdio>
@@ -60,9 +61,14 @@ int main(int argc, char** argv)
     env.mounts = std::make_shared<DeclaredExternal>(mount);
     env.runningApps = std::make_shared<FakeRunningApps>();
     // Journalled into a ledger of its own, as the store's migrations are.
-    QTemporaryDir ledgerFolder;
+    const QString ledgerFolder =
+        home + QStringLiteral("/.bench-relocation-ledger-%1").arg(QCoreApplication::applicationPid());
+    struct RemovedAtExit {
+        QString path;
+        ~RemovedAtExit() { QDir(path).removeRecursively(); }
+    } removed{ledgerFolder};
     auto book = std::make_shared<RelocationRecordBook>(
-        RelocationLedger(ledgerFolder.path() + QStringLiteral("/relocation-ledger.json")));
+        RelocationLedger(ledgerFolder + QStringLiteral("/relocation-ledger.json")));
     env.journal = book;
     CancellationFlag flag;
     using Clock = std::chrono::steady_clock;

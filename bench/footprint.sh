@@ -106,10 +106,10 @@ SUM
 
 # Interleaved rounds, so a change in the machine's load hits both alike; the last column is ours / du.
 echo "all cores, interleaved runs:"
-python3 "$repo/bench/interleave.py" --runs 30 --warmup 3 \
+python3 "$repo/bench/interleave.py" --runs 30 --warmup 3 --scratch-in "$work" \
   "ours=$bench $home $system $apps" "du=du -s -B512 --files0-from=$work/paths"
 echo "one core, interleaved runs:"
-python3 "$repo/bench/interleave.py" --runs 15 --warmup 2 \
+python3 "$repo/bench/interleave.py" --runs 15 --warmup 2 --scratch-in "$work" \
   "ours=taskset -c 1 $bench $home $system $apps" "du=taskset -c 1 du -s -B512 --files0-from=$work/paths"
 echo "footprint total      : $ours bytes"
 echo "files (independent)  : $files_bytes bytes"

@@ -3,11 +3,12 @@
 hits every command alike, and prints each command's median and minimum wall time, its peak memory and
 its median against the first command's. A command that exits non-zero ends the run with status 1.
 
-  interleave.py [--runs N] [--warmup N] [--cpus LIST] [--prepare CMD] [--json FILE] NAME=COMMAND ...
+  interleave.py [--runs N] [--warmup N] [--cpus LIST] [--prepare CMD] [--json FILE] [--scratch-in DIR] NAME=COMMAND ...
 
 COMMAND is split like a shell word list and run without a shell, its output discarded. --prepare runs through the
 shell before every run (for example to drop the page cache) and is not timed. --cpus runs every command on those
-processors only (taskset -c LIST), for figures of one core.
+processors only (taskset -c LIST), for figures of one core. The scratch folder is removed however the run ends;
+--scratch-in puts it in the caller's own work folder, whose clean-up then covers a kill of this script too.
 
 A timed run starts the command straight from this script. The peak memory comes from untimed runs under GNU time
 (the warm-up rounds, or one more round when there are none): a parent that forks the program and waits for it
@@ -19,7 +20,7 @@ import argparse
 import json
 import os
 import shlex
-import shutil
+import signal
 import statistics
 import subprocess
 import sys
@@ -56,6 +57,7 @@ def main():
     parser.add_argument("--cpus")
     parser.add_argument("--prepare")
     parser.add_argument("--json")
+    parser.add_argument("--scratch-in")
     parser.add_argument("commands", nargs="+")
     args = parser.parse_args()
 
@@ -73,7 +75,14 @@ def main():
         if args.prepare:
             subprocess.run(args.prepare, shell=True, check=True)
 
-    scratch = tempfile.mkdtemp()
+    # A termination unwinds like an error, so the scratch folder goes with it.
+    for number in (signal.SIGTERM, signal.SIGHUP):
+        signal.signal(number, lambda signum, frame: sys.exit(128 + signum))
+    with tempfile.TemporaryDirectory(prefix="interleave-", dir=args.scratch_in) as scratch:
+        return measure(args, commands, prepare, scratch)
+
+
+def measure(args, commands, prepare, scratch):
     times = {name: [] for name, _ in commands}
     memory = {name: [] for name, _ in commands}
     # Warm-up rounds measure the memory; without them one more round does, after the timed ones.
@@ -100,7 +109,6 @@ def main():
                         "peak_kib": max(memory[name])})
         print(f"  {name:10s} median {median * 1000:9.1f} ms  min {min(times[name]) * 1000:9.1f} ms  "
               f"peak {max(memory[name]) / 1024:7.1f} MiB  {reference}/{name} {base / median:.3f}")
-    shutil.rmtree(scratch)
     if args.json:
         with open(args.json, "w") as out:
             json.dump({"runs": args.runs, "results": results}, out, indent=1)

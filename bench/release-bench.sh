@@ -43,15 +43,17 @@ one_cpu() {
 
 #   interleaved <warm|cold> [--cpus LIST] NAME=COMMAND...: times the commands in interleaved rounds
 #   (bench/interleave.py); cold drops the page cache before every run, which needs root; --cpus runs every
-#   command on those processors only. Fails when a command fails.
+#   command on those processors only. Fails when a command fails. Its scratch folder goes into the caller's
+#   $work when there is one, which the caller's own clean-up removes.
 interleaved() {
   local cache=$1 here
   shift
   here=$(dirname "${BASH_SOURCE[0]}")
   if [[ "$cache" == cold ]]; then
-    python3 "$here/interleave.py" --runs 5 --warmup 0 --prepare 'sync; echo 3 > /proc/sys/vm/drop_caches' "$@"
+    python3 "$here/interleave.py" --runs 5 --warmup 0 ${work:+--scratch-in "$work"} \
+      --prepare 'sync; echo 3 > /proc/sys/vm/drop_caches' "$@"
   else
-    python3 "$here/interleave.py" --runs 10 --warmup 2 "$@"
+    python3 "$here/interleave.py" --runs 10 --warmup 2 ${work:+--scratch-in "$work"} "$@"
   fi
 }
 

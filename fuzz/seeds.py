@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Writes seeds of realistic shape and a chosen size for the fuzz targets: long update feeds, big Info.plists
 and strings files, histories of many scans, full operation logs, busy mount tables, large helper requests,
-many promotions, long registry dumps and ledgers, a rule set with many apps.
+many promotions, long registry dumps and ledgers, a rule set with many apps, launcher entries with many
+translations, metainfo with a long release history, full prefs.js and Preferences files, long snapper
+listings and PackageKit transactions reporting many packages.
 
     fuzz/seeds.py <folder> <bytes> [target...]
 
@@ -315,13 +317,109 @@ def trash_placement(size):
     return "\n".join(lines).encode()[:size]
 
 
+def desktop_entry(size):
+    head = ("[Desktop Entry]\nType=Application\nName=Office\nExec=\"/opt/Office Suite/bin/office\" --writer %U\n"
+            "Icon=office\nMimeType=application/vnd.oasis.opendocument.text;\n").encode()
+    languages = ["de", "fr", "zh_CN", "ja", "pt_BR", "es", "ru", "ar", "he", "ko"]
+
+    def line(i):
+        language = languages[i % len(languages)]
+        if i % 3 == 0:
+            return ("Name[%s@v%d]=%s %s\n" % (language, i, word().capitalize(), ZH[i % 20:][:4])).encode()
+        if i % 3 == 1:
+            return ("Keywords[%s]=%s;%s;%s;\n" % (language, word(), word(), word())).encode()
+        return ("[Desktop Action a%d]\nName=%s\nExec=\"/opt/Office Suite/bin/office\" --%s %%F\n"
+                % (i, word().capitalize(), word())).encode()
+
+    return fill(size, head, line, b"")
+
+
+def flatpak_app(size):
+    metadata = b"[Application]\nname=org.example.Office\nruntime=org.freedesktop.Platform/x86_64/23.08\ncommand=office\n"
+    desktop = b"[Desktop Entry]\nType=Application\nName=Office\nExec=/usr/bin/flatpak run org.example.Office\n"
+    head = metadata + b"\0" + desktop + b"\0" + (b'<?xml version="1.0" encoding="UTF-8"?>\n<component type="desktop-'
+                                                   b'application"><id>org.example.Office</id><releases>')
+
+    def release(i):
+        notes = "".join("<li>%s %s</li>" % (word().capitalize(), word()) for _ in range(rng.randint(2, 9)))
+        return ('<release version="7.%d.%d" date="2024-%02d-%02d"><description><ul>%s</ul></description></release>'
+                % (900 - i // 10, i % 10, 1 + i % 12, 1 + i % 28, notes)).encode()
+
+    return fill(size, head, release, b"</releases></component>\n")
+
+
+def firefox_profile(size):
+    head = (b"[Install4F96D1932A9F858E]\nDefault=k3x.default-esr\nLocked=1\n\n[Profile0]\nName=default-esr\n"
+            b"IsRelative=1\nPath=k3x.default-esr\nDefault=1\n\0// Mozilla User Preferences\n\n")
+
+    def pref(i):
+        kind = i % 4
+        name = "%s.%s.%s%d" % (word(), word(), word(), i)
+        if kind == 0:
+            return ('user_pref("%s", "%s");\n' % (name, "/home/ana/%s/\\\"%s\\\"" % (word(), word()))).encode()
+        if kind == 1:
+            return ('user_pref("%s", %d);\n' % (name, rng.randint(-2**31, 2**31 - 1))).encode()
+        if kind == 2:
+            return ('user_pref("%s", %s);\n' % (name, rng.choice(["true", "false"]))).encode()
+        return ('user_pref("browser.download.dir", "/media/ana/T7/%s");\n' % word()).encode()
+
+    return fill(size, head, pref, b'user_pref("browser.download.folderList", 2);\n')
+
+
+def chromium_preferences(size):
+    def site(i):
+        return {"https://%s%d.example.com:443,*" % (word(), i): {"last_modified": "133500000%05d" % i, "setting": i % 3}}
+
+    def encode(sites):
+        exceptions = {}
+        for each in sites:
+            exceptions.update(each)
+        return json.dumps({"download": {"default_directory": "/media/ana/T7/下载", "prompt_for_download": False},
+                           "profile": {"content_settings": {"exceptions": {"cookies": exceptions}}}},
+                          ensure_ascii=False).encode()
+
+    return largest(size, site, encode)
+
+
+def browser_preferences(size):
+    firefox = firefox_profile(size // 2)
+    return firefox + b"\0" + chromium_preferences(size - len(firefox) - 1)
+
+
+def snapshot_listing(size):
+    configs = b'{"configs": [{"config": "root", "subvolume": "/"}]}'
+
+    def snapshot(i):
+        return {"subvolume": "/", "number": i + 1, "default": False, "active": False,
+                "type": rng.choice(["single", "pre", "post"]), "pre-number": None,
+                "date": "2026-%02d-%02d %02d:%02d:00" % (1 + i % 12, 1 + i % 28, i % 24, i % 60), "user": "root",
+                "used-space": rng.randint(0, 10**9), "cleanup": rng.choice(["number", "timeline", ""]),
+                "description": rng.choice(["timeline", "apt", "before %s %s" % (word(), word())]),
+                "userdata": rng.choice([None, {"important": "yes"}])}
+
+    return largest(size, snapshot, lambda snapshots: b"\0" + json.dumps({"root": snapshots}, indent=2).encode() +
+                   b"\0" + configs)
+
+
+def packagekit_reply(size):
+    def signal(i):
+        name = "%s-%s%d" % (word(), word(), i)
+        package = "%s;%d.%d-%d;amd64;installed:debian" % (name, i % 9, i % 7, i % 5)
+        files = "\x1f".join("/usr/share/%s/%s/%s.%d" % (name, word(), word(), k) for k in range(rng.randint(1, 30)))
+        return ("P1\t%s\t%s %s\nF%s\t%s\n" % (package, word(), word(), package, files)).encode()
+
+    return fill(size, b"", signal, b"X1\t5000\n")
+
+
 SHAPES = {
     "appcast": appcast, "plist": info_plist_xml, "plist_parse": info_plist_binary,
     "app_bundle_strings": strings_file, "history_json": history, "history_store": history,
     "operation_log": operation_log, "mount_info": mount_info, "ipc_frame": ipc_frames,
     "promotions": promotions, "promotion_cache": promotion_cache, "register_dump": register_dump,
     "relocation_ledger": relocation_ledger, "rule_set": rule_set, "trash_payload": trash_payload,
-    "trash_placement": trash_placement,
+    "trash_placement": trash_placement, "desktop_entry": desktop_entry, "flatpak_app": flatpak_app,
+    "browser_preferences": browser_preferences,
+    "snapshot_listing": snapshot_listing, "packagekit_reply": packagekit_reply,
 }
 
 

@@ -1,12 +1,10 @@
 #include "app/AppcastFeed.h"
 
 #include "core/CompareVersions.h"
+#include "platform/XmlShape.h"
 
 #include <QRegularExpression>
 #include <QXmlStreamReader>
-
-#include <algorithm>
-#include <cstring>
 
 namespace tarnwick::Appcast {
 
@@ -27,64 +25,18 @@ namespace {
 
 const QString kDocumentType = QStringLiteral("the feed declares a document type");
 
-// One linear pass over the markup: attributes per start tag (every '=' outside quotes, namespace
-// declarations included) and the nesting of elements. Comments, CDATA sections and processing
-// instructions are stepped over as the XML reader reads them; whatever is malformed is left to it.
 std::optional<QString> shapeError(const QByteArray& document)
 {
-    const qsizetype n = document.size();
-    const char* d = document.constData();
-    int depth = 0;
-    const auto skipTo = [&document](const char* marker, qsizetype from) {
-        const qsizetype at = document.indexOf(marker, from);
-        return at < 0 ? document.size() : at + qsizetype(std::strlen(marker));
-    };
-    for (qsizetype i = document.indexOf('<'); i >= 0 && i < n; i = document.indexOf('<', i)) {
-        const QByteArrayView rest(d + i, n - i);
-        if (rest.startsWith("<!--")) {
-            i = skipTo("-->", i + 4);
-            continue;
-        }
-        if (rest.startsWith("<![CDATA[")) {
-            i = skipTo("]]>", i + 9);
-            continue;
-        }
-        if (rest.startsWith("<?")) {
-            i = skipTo("?>", i + 2);
-            continue;
-        }
-        if (rest.startsWith("<!"))
-            return kDocumentType;
-        if (rest.startsWith("</")) {
-            depth = std::max(0, depth - 1);
-            i = skipTo(">", i + 2);
-            continue;
-        }
-        int attributes = 0;
-        char quote = 0;
-        qsizetype k = i + 1;
-        for (; k < n; ++k) {
-            const char c = d[k];
-            if (quote) {
-                if (c == quote)
-                    quote = 0;
-            } else if (c == '"' || c == '\'') {
-                quote = c;
-            } else if (c == '=') {
-                if (++attributes > maxAttributesPerElement)
-                    return QStringLiteral("an element of the feed has more than %1 attributes")
-                        .arg(maxAttributesPerElement);
-            } else if (c == '>') {
-                break;
-            }
-        }
-        if (k >= n)
-            return std::nullopt;
-        if (d[k - 1] != '/' && ++depth > maxDepth)
-            return QStringLiteral("the feed nests elements more than %1 deep").arg(maxDepth);
-        i = k + 1;
+    const auto problem = XmlShape::check(document);
+    if (!problem)
+        return std::nullopt;
+    switch (*problem) {
+    case XmlShape::Problem::documentType: return kDocumentType;
+    case XmlShape::Problem::tooManyAttributes:
+        return QStringLiteral("an element of the feed has more than %1 attributes").arg(maxAttributesPerElement);
+    case XmlShape::Problem::tooDeep: return QStringLiteral("the feed nests elements more than %1 deep").arg(maxDepth);
     }
-    return std::nullopt;
+    return kDocumentType;
 }
 
 bool isOwnHostLink(const QUrl& link, const QUrl& feed)

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QUrl>
 
+#include "platform/XmlShape.h"
+
 #include <expected>
 #include <optional>
 
@@ -26,11 +28,9 @@ bool isVersion(const QString& text);
 // The version text shown to the user: 1 to 64 ASCII letters, digits, dots and hyphens.
 bool isShownVersion(const QString& text);
 
-// Beyond these a feed is refused before the XML reader sees it: the reader compares each attribute of an
-// element with all before it, and looks a prefix up through every namespace declaration in scope, so a
-// few hundred thousand of either take it minutes. A feed needs a handful.
-inline constexpr int maxAttributesPerElement = 32;
-inline constexpr int maxDepth = 32;
+// Beyond these a feed is refused before the XML reader sees it (see XmlShape).
+inline constexpr int maxAttributesPerElement = XmlShape::maxAttributesPerElement;
+inline constexpr int maxDepth = XmlShape::maxDepth;
 
 // Reads an RSS 2.0 feed fetched from `feed`. A document that is not well-formed, carries a DOCTYPE, is
 // not RSS or is shaped beyond the bounds above fails as a whole. An item is skipped unless it has a

@@ -9,6 +9,7 @@
 #include "platform/AppPaths.h"
 #include "platform/Defaults.h"
 #include "platform/FullDiskAccess.h"
+#include "platform/InstalledAppsSnapshot.h"
 #include "platform/HelperServiceManager.h"
 #include "platform/MountInfo.h"
 #include "platform/PlatformInfo.h"
@@ -77,7 +78,10 @@ bool CleanupContext::telemetryEnabled() const
 
 CleanupFacts CleanupContext::facts() const
 {
-    return CleanupFacts{services_.platform, services_.installedApps, services_.runningApps, &languages()};
+    // The GUI thread asks the state's read of the installed apps (CleanupQueries); until one arrives it knows
+    // none, rather than reading them itself.
+    static const InstalledAppsSnapshot none;
+    return CleanupFacts{services_.platform, &none, services_.runningApps, &languages()};
 }
 
 QString CleanupContext::homeFolder() const

@@ -39,6 +39,7 @@ public:
     OperationLog& log() const;
     Defaults& standardDefaults() const;
     bool telemetryEnabled() const;
+    // The facts the rule queries ask on the GUI thread: installed apps only as the state read them.
     CleanupFacts facts() const;
 
     // The home folder authorised by the last scan start, in the store edition.

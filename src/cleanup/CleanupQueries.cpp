@@ -19,8 +19,20 @@ qint64 matchedBytes(const ScanEngine::ActionResult& result)
     return total;
 }
 
+namespace {
+
+// The installed apps as the state's last read found them, where it has one.
+CleanupFacts withStateApps(CleanupFacts facts, const CleanupState& state)
+{
+    if (state.installedApps)
+        facts.installedApps = state.installedApps.get();
+    return facts;
+}
+
+}  // namespace
+
 CleanupQueries::CleanupQueries(const CleanupState& state, CleanupFacts facts)
-    : CleanupRules(state.rules, state.detectedAppItems, facts), state_(state)
+    : CleanupRules(state.rules, state.detectedAppItems, withStateApps(facts, state)), state_(state)
 {
 }
 

@@ -11,7 +11,10 @@
 #include "cleanup/CleanupStateHolder.h"
 #include "core/OperationLog.h"
 #include "history/HistoryStore.h"
+#include "core/LanguageStore.h"
 #include "platform/Defaults.h"
+#include "platform/Format.h"
+#include "platform/InstalledAppsSnapshot.h"
 #include "platform/ProcessActivity.h"
 #include "platform/Workers.h"
 
@@ -54,7 +57,12 @@ CleanupScanFlow::CleanupScanFlow(CleanupContext& context, CleanupStateHolder& st
 {
 }
 
-CleanupScanFlow::~CleanupScanFlow() = default;
+CleanupScanFlow::~CleanupScanFlow()
+{
+    // The reads use the installed-apps source, which need not outlive the flow.
+    for (auto& reading : readings_)
+        reading.waitForFinished();
+}
 
 CleanupQueries CleanupScanFlow::queries() const
 {
@@ -95,6 +103,42 @@ void CleanupScanFlow::start()
                                           QStringLiteral("Disk scan in progress"), context_.services().activities);
     task_ = task;
 
+    // The installed apps are read once for the pass, on a worker; the detection follows, then the run.
+    whenReady(readOnWorker(), QCoreApplication::instance(),
+              [flow = QPointer<CleanupScanFlow>(this), task](std::shared_ptr<const InstalledAppsSnapshot> apps) {
+                  if (flow)
+                      flow->detect(task, std::move(apps));
+                  else
+                      task->activity.end();
+              });
+}
+
+void CleanupScanFlow::readInstalledApps()
+{
+    // A scan's own read, taken later, is never replaced by this one.
+    whenReady(readOnWorker(), this, [this](std::shared_ptr<const InstalledAppsSnapshot> apps) {
+        if (!state_.state().installedApps)
+            state_.update([&](CleanupState& s) { s.installedApps = std::move(apps); });
+    });
+}
+
+QFuture<std::shared_ptr<const InstalledAppsSnapshot>> CleanupScanFlow::readOnWorker()
+{
+    const InstalledApps* installed = context_.services().installedApps;
+    auto reading = Workers::compute([installed] { return InstalledAppsSnapshot::take(*installed); });
+    readings_.removeIf([](const auto& each) { return each.isFinished(); });
+    readings_.append(reading);
+    return reading;
+}
+
+void CleanupScanFlow::detect(std::shared_ptr<Task> task, std::shared_ptr<const InstalledAppsSnapshot> apps)
+{
+    if (task->generation != generation_ || state_.state().phase != CleanupPhase::scanning) {
+        task->activity.end();
+        return;
+    }
+    state_.update([&](CleanupState& s) { s.installedApps = std::move(apps); });
+    const auto home = context_.scanHomeFolder();
     const auto categories = queries().sortedCategories();
     const bool hasAppCategory = std::any_of(categories.begin(), categories.end(),
                                             [](const RuleCategory& category) { return category.id == kAppCategory; });
@@ -107,9 +151,7 @@ void CleanupScanFlow::start()
                           task->activity.end();
                   });
     } else {
-        // The task runs after start has returned, as the detection's continuation would.
-        QMetaObject::invokeMethod(
-            this, [this, task] { run(task, {}); }, Qt::QueuedConnection);
+        run(task, {});
     }
 }
 
@@ -195,14 +237,29 @@ void CleanupScanFlow::complete(const std::shared_ptr<Task>& task, const ScanEngi
     CleanupState next = state_.state();
     const CleanupQueries q(next, context_.facts());
     QStringList skippedIDs = hung;
+    // A folder that could not be read or followed is named once, with the items it kept from being whole.
+    QStringList folders;
+    QHash<QString, QStringList> titlesByFolder;
     for (const auto& result : raw) {
-        if (result.isIncomplete)
+        if (!result.isIncomplete)
+            continue;
+        if (result.unreadFolders.isEmpty())
             skippedIDs.append(result.id);
+        for (const QString& folder : result.unreadFolders) {
+            if (!folders.contains(folder))
+                folders.append(folder);
+            QStringList& titles = titlesByFolder[folder];
+            if (const QString title = q.itemTitle(result.id); !titles.contains(title))
+                titles.append(title);
+        }
     }
     skippedIDs.removeDuplicates();
     next.scanSkippedTitles.clear();
     for (const QString& id : skippedIDs)
         next.scanSkippedTitles.append(q.itemTitle(id));
+    for (const QString& folder : folders)
+        next.scanSkippedTitles.append(formatLocalized(context_.languages().localized(QStringLiteral("results.scanSkipped.folder")),
+                                                      {folder, titlesByFolder.value(folder).join(QStringLiteral(", "))}));
     next.results = ScanEngine::deduplicate(raw, task->runPlan);
     next.checked = q.preselection();
     const QList<ScanEngine::ActionResult>& itemResults = next.results;

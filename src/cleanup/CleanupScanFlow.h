@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFuture>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -16,6 +17,7 @@
 namespace tarnwick {
 
 class CleanupStateHolder;
+class InstalledAppsSnapshot;
 
 // A scan from the home phase to the results: the app-cache detection, the scan handler on a worker, the
 // progress, and the completion (skipped actions, de-duplicated results, the preselection, telemetry, the
@@ -34,6 +36,8 @@ public:
     void cancel();
     // Abandons the running scan and forgets the last one's history sample, leaving the phase alone.
     void abandon();
+    // Reads the installed apps on a worker into the state, unless a scan has read them by then.
+    void readInstalledApps();
 
     quint64 generation() const { return generation_; }
     bool hasTask() const { return task_ != nullptr; }
@@ -47,6 +51,8 @@ public:
 private:
     struct Task;
     CleanupQueries queries() const;
+    QFuture<std::shared_ptr<const InstalledAppsSnapshot>> readOnWorker();
+    void detect(std::shared_ptr<Task> task, std::shared_ptr<const InstalledAppsSnapshot> apps);
     void run(std::shared_ptr<Task> task, AppCacheDetector::Detection detection);
     void progress(quint64 generation, const QString& actionID);
     void complete(const std::shared_ptr<Task>& task, const ScanEngine::WatchdogResult& outcome);
@@ -59,6 +65,7 @@ private:
     CleanupHomeAuthorizer homeAuthorizer_;
     std::shared_ptr<Task> task_;
     quint64 generation_ = 0;
+    QList<QFuture<std::shared_ptr<const InstalledAppsSnapshot>>> readings_;
 };
 
 // The first `limit` entries of the list rotated left by `offset` (modulo its length); shorter lists unchanged.

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <optional>
 
 #include "cleanup/CleanupSelection.h"
@@ -15,6 +16,8 @@
 #include "scan/ScanEngine.h"
 
 namespace tarnwick {
+
+class InstalledApps;
 
 enum class CleanupPhase { home, scanning, results, cleaning, done };
 
@@ -58,6 +61,9 @@ struct CleanupState {
     // The items the last scan found applying. A clean moves folders away, and an item whose folder is gone
     // no longer applies on the disk, yet it still counts until the next scan; a reset keeps them.
     QSet<QString> scanApplicableItemIDs;
+    // The installed apps as the last read on a worker found them (one read per scan, and one when the store
+    // starts); the rule queries ask it, so the GUI thread never reads an installation. None before it arrives.
+    std::shared_ptr<const InstalledApps> installedApps;
 
     // Progress of the running scan: the action that finished last and its item's title.
     QString scanningActionID;

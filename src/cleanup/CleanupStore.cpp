@@ -29,6 +29,7 @@ CleanupStore::CleanupStore(Dependencies deps, QObject* parent)
         initial.helperReady = deps.helperReady ? *deps.helperReady : context_->checkHelperEnabled();
     }
     state_->publish(std::move(initial));
+    scan_->readInstalledApps();
 }
 
 CleanupStore::~CleanupStore() = default;

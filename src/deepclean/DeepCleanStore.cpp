@@ -2,6 +2,7 @@
 
 #include "core/CancellationFlag.h"
 #include "core/LanguageStore.h"
+#include "cleanup/executor/CleanExecutor.h"
 #include "cleanup/executor/HelperClient.h"
 #include "deepclean/TransferDestination.h"
 #include "platform/HelperServiceManager.h"
@@ -73,9 +74,11 @@ bool unchangedSinceScan(const DuplicateScanner::FileItem& file, const struct sta
 
 // Moves a pinned file. The recycler checks the identity once more at the move; with the file pinned its
 // inode number can only be its own, so nothing swapped in since goes instead.
-bool trashPinned(Recycler* recycler, const QString& path, const FileIdentity& identity)
+std::expected<void, RecycleError> trashPinned(Recycler* recycler, const QString& path, const FileIdentity& identity)
 {
-    return recycler && recycler->trashIdentified(path, identity).has_value();
+    if (!recycler)
+        return std::unexpected(RecycleError::changed());
+    return recycler->trashIdentified(path, identity);
 }
 
 }  // namespace
@@ -463,14 +466,19 @@ void DeepCleanStore::trashSelectedLargeFiles()
     setMessages(std::nullopt, std::nullopt);
     QSet<QString> trashed;
     int failures = 0;
+    QStringList causes;
     for (const auto& file : files) {
         // Only the file the scan found, where it found it: one written anew under the name since (even
         // with the old inode number) or reached through another mount stays.
         const auto pinned = pinRecorded(file.path, file.identity, file.mountId);
-        if (pinned && trashPinned(deps_.recycler, file.path, *file.identity))
+        const auto moved =
+            pinned ? trashPinned(deps_.recycler, file.path, *file.identity) : std::unexpected(RecycleError::changed());
+        if (moved) {
             trashed.insert(file.path);
-        else
-            ++failures;
+            continue;
+        }
+        ++failures;
+        causes << failedItemText(file.path, moved.error());
     }
     largeFiles_.removeIf([&](const LargeFileScanner::Item& item) { return trashed.contains(item.path); });
     emit largeFilesChanged();
@@ -479,7 +487,15 @@ void DeepCleanStore::trashSelectedLargeFiles()
     if (failures == 0)
         setMessages(text(QStringLiteral("transfer.trashDone"), {int(trashed.size())}), std::nullopt);
     else
-        setMessages(std::nullopt, text(QStringLiteral("transfer.trashFailed"), {failures}));
+        setMessages(std::nullopt, (QStringList{text(QStringLiteral("transfer.trashFailed"), {failures})} + causes)
+                                      .join(u'\n'));
+}
+
+QString DeepCleanStore::failedItemText(const QString& path, const RecycleError& reason) const
+{
+    const QString cause = CleanExecutor::failureText(
+        reason, [this](const QString& key) { return text(key, {}); }, deps_.home);
+    return text(QStringLiteral("deepclean.trash.failedItem"), {path.section(u'/', -1), cause});
 }
 
 void DeepCleanStore::trashSelectedDuplicates()
@@ -492,7 +508,7 @@ void DeepCleanStore::trashSelectedDuplicates()
     int count = 0;
     int failures = 0;
     int sharedData = 0;  // moved copies whose data another name keeps
-    QStringList keptChanged;
+    QStringList causes;
     for (const auto& group : duplicateGroups_) {
         // The first file is the copy that stays; it is never moved.
         QList<DuplicateScanner::FileItem> chosen;
@@ -507,15 +523,18 @@ void DeepCleanStore::trashSelectedDuplicates()
         const auto keptNow = pinRecorded(kept.path, kept.identity, kept.mountId);
         if (!keptNow || !unchangedSinceScan(kept, keptNow->st)) {
             failures += int(chosen.size());
-            keptChanged << text(QStringLiteral("deepclean.dup.keptChanged"), {kept.path.section(u'/', -1)});
+            causes << text(QStringLiteral("deepclean.dup.keptChanged"), {kept.path.section(u'/', -1)});
             continue;
         }
         for (const auto& file : chosen) {
             // The user chose it as an identical copy; one that changed since the scan is not that any more.
             const auto pinned = pinRecorded(file.path, file.identity, file.mountId);
-            if (!pinned || !unchangedSinceScan(file, pinned->st) ||
-                !trashPinned(deps_.recycler, file.path, *file.identity)) {
+            const auto moved = pinned && unchangedSinceScan(file, pinned->st)
+                                   ? trashPinned(deps_.recycler, file.path, *file.identity)
+                                   : std::unexpected(RecycleError::changed());
+            if (!moved) {
                 ++failures;
+                causes << failedItemText(file.path, moved.error());
                 continue;
             }
             trashed.insert(file.path);
@@ -543,7 +562,7 @@ void DeepCleanStore::trashSelectedDuplicates()
     const QString size = SizeAccountant::format(freed).text();
     if (failures > 0)
         setMessages(std::nullopt,
-                    (QStringList{text(QStringLiteral("transfer.trashFailed"), {failures})} + keptChanged).join(u'\n'));
+                    (QStringList{text(QStringLiteral("transfer.trashFailed"), {failures})} + causes).join(u'\n'));
     else if (sharedData > 0)
         setMessages(text(QStringLiteral("deepclean.dup.doneShared"), {count, size, sharedData}), std::nullopt);
     else

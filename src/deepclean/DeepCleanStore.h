@@ -22,6 +22,7 @@ class FolderChooser;
 class HelperClient;
 class MountInfo;
 class Recycler;
+struct RecycleError;
 
 // State of the deep-clean window: the selected tab, the large-file and duplicate scans with their
 // progress, results and selections, and moving chosen files to the Trash. Lives on the GUI thread;
@@ -187,6 +188,8 @@ signals:
 private:
     Defaults& defaults() const;
     QString text(const QString& key, const QVariantList& args) const;
+    // One line of a failure message: the file's name and why it stayed.
+    QString failedItemText(const QString& path, const RecycleError& reason) const;
     void setMessages(std::optional<QString> transfer, std::optional<QString> error);
     const MountInfo& mounts() const;
     void completeTransfer(const TransferService::Outcome& outcome);

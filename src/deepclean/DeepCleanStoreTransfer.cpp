@@ -71,10 +71,17 @@ void DeepCleanStore::chooseDestination(QWidget* parent)
         parent, text(QStringLiteral("transfer.chooseDestination"), {}), destinationRoot_.value_or(deps_.home));
     if (!chosen || chosen->isEmpty())
         return;
+    const auto earlierRefusal = destinationError_;
     destinationError_ = validateDestination(*chosen);
-    emit messagesChanged();
-    if (destinationError_)
+    if (destinationError_) {
+        emit messagesChanged();
         return;
+    }
+    // What was said of a missing or refused destination no longer holds.
+    if (errorMessage_ &&
+        (*errorMessage_ == text(QStringLiteral("transfer.noDestination"), {}) || errorMessage_ == earlierRefusal))
+        errorMessage_.reset();
+    emit messagesChanged();
     if (const auto bookmark = Bookmark::create(*chosen, mounts())) {
         defaults().set(bookmarkKey, *bookmark);
         // The path key stands in only for a folder no bookmark could be made of.
@@ -168,7 +175,17 @@ void DeepCleanStore::completeTransfer(const TransferService::Outcome& outcome)
         transferMessage_ = moved > 0 ? text(QStringLiteral("transfer.cancelledPartial"), {moved, size})
                                      : text(QStringLiteral("transfer.cancelled"), {});
     } else if (failed > 0 && moved == 0) {
-        errorMessage_ = text(QStringLiteral("transfer.allFailed"), {failed});
+        // The count alone does not say what to do about it: the causes follow, each once.
+        QStringList causes;
+        for (const auto& [path, why] : outcome.failures)
+            if (!causes.contains(why))
+                causes << why;
+        constexpr qsizetype shownCauses = 3;
+        if (causes.size() > shownCauses) {
+            causes.resize(shownCauses);
+            causes << QStringLiteral("…");
+        }
+        errorMessage_ = text(QStringLiteral("transfer.allFailed"), {failed}) + u'\n' + causes.join(u'\n');
     } else {
         const QString summary = failed > 0 ? text(QStringLiteral("transfer.partialDone"), {moved, size, failed})
                                            : text(QStringLiteral("transfer.done"), {moved, size});

@@ -108,7 +108,8 @@ Listing parseSnapperListing(const QJsonObject& reply)
         const QDateTime date = QDateTime::fromString(it.value().toString(), Qt::ISODate);
         if (!isSnapperName(it.key()) || !date.isValid())
             continue;
-        listing.snapshots.append({it.key(), date.toLocalTime(), descriptions.value(it.key()).toString()});
+        listing.snapshots.append(
+            {it.key(), date.toLocalTime(), escapedDescription(descriptions.value(it.key()).toString())});
     }
     sortByDate(listing.snapshots);
     const QJsonObject failures = reply.value(QLatin1String("failures")).toObject();
@@ -123,6 +124,41 @@ Listing parseSnapperListing(const QJsonObject& reply)
     return listing;
 }
 
+QString escapedDescription(const QString& text)
+{
+    QString shown;
+    shown.reserve(text.size());
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u == u'\n')
+            shown += QStringLiteral("\\n");
+        else if (u == u'\t')
+            shown += QStringLiteral("\\t");
+        else if (u == u'\r')
+            shown += QStringLiteral("\\r");
+        else if (u < 0x20 || u == 0x7F || (u >= 0x80 && u < 0xA0))
+            shown += QStringLiteral("\\x") + QString::number(u, 16).toUpper().rightJustified(2, u'0');
+        else if (u == 0x061C || u == 0x200E || u == 0x200F || (u >= 0x202A && u <= 0x202E) ||
+                 (u >= 0x2066 && u <= 0x2069) || u == 0x2028 || u == 0x2029)
+            shown += QStringLiteral("\\u") + QString::number(u, 16).toUpper().rightJustified(4, u'0');
+        else
+            shown += c;
+    }
+    return shown;
+}
+
+std::optional<QStringList> parseSnapperConfigs(const QByteArray& output)
+{
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(output, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return std::nullopt;
+    QStringList configs;
+    for (const QJsonValue& entry : document.object().value(QLatin1String("configs")).toArray())
+        configs << entry.toObject().value(QLatin1String("config")).toString();
+    return configs;
+}
+
 std::optional<QStringList> snapperConfigs(std::chrono::milliseconds timeout, const QString& tool)
 {
     ChildProcess::Options options;
@@ -133,14 +169,7 @@ std::optional<QStringList> snapperConfigs(std::chrono::milliseconds timeout, con
         tool, {QStringLiteral("--no-dbus"), QStringLiteral("--jsonout"), QStringLiteral("list-configs")}, options);
     if (!run || run->timedOut || run->signal != 0 || run->exitStatus != 0)
         return std::nullopt;
-    QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(run->output, &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
-        return std::nullopt;
-    QStringList configs;
-    for (const QJsonValue& entry : document.object().value(QLatin1String("configs")).toArray())
-        configs << entry.toObject().value(QLatin1String("config")).toString();
-    return configs;
+    return parseSnapperConfigs(run->output);
 }
 
 Listing listOnThisSystem(std::chrono::milliseconds timeout, const Sources& sources)

@@ -52,10 +52,16 @@ QList<LocalSnapshot> parse(const QString& text);
 // Runs the listing tool, stopping it after `timeout`. Blocks the calling thread.
 Listing listLocalSnapshots(std::chrono::milliseconds timeout, const QString& tool = defaultTool);
 
-// The helper's listing of snapper's snapshots: every snapshot with a valid name and date, oldest first, and
-// what could not be listed.
+// The helper's listing of snapper's snapshots: every snapshot with a valid name and date, oldest first, its
+// description escaped for showing, and what could not be listed.
 Listing parseSnapperListing(const QJsonObject& reply);
 
+// A description as it may be shown: line breaks, other control characters and the marks that reorder text
+// (bidirectional overrides, isolates and marks) written as escapes, so a snapshot cannot disguise itself.
+QString escapedDescription(const QString& text);
+
+// The configurations of `snapper --jsonout list-configs`; none when the output is no such listing.
+std::optional<QStringList> parseSnapperConfigs(const QByteArray& output);
 // The configurations snapper knows, as any user may read them; none when snapper cannot tell.
 std::optional<QStringList> snapperConfigs(std::chrono::milliseconds timeout, const QString& tool = snapperTool);
 

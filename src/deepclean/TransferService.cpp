@@ -1,11 +1,16 @@
 #include "deepclean/TransferService.h"
 
 #include "core/CancellationFlag.h"
+#include "cleanup/executor/CleanExecutor.h"
 #include "core/LanguageStore.h"
+#include "platform/AppPaths.h"
 #include "platform/Crypto.h"
 #include "platform/FileIdentity.h"
 #include "platform/Format.h"
+#include "platform/MountInfo.h"
 #include "platform/Recycler.h"
+#include "platform/TreeSafety.h"
+#include "platform/TreeWalk.h"
 #include "platform/UniqueFd.h"
 #include "scan/DiskSpace.h"
 #include "scan/SizeAccountant.h"
@@ -14,10 +19,12 @@
 
 #include <QUuid>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -38,6 +45,12 @@ QString text(const QString& key, const QVariantList& args = {})
 QString sizeText(qint64 bytes)
 {
     return SizeAccountant::format(bytes).text();
+}
+
+// Why the Trash refused the original, in the UI language where it has words for it.
+QString reasonText(const RecycleError& reason)
+{
+    return CleanExecutor::failureText(reason, [](const QString& key) { return text(key); }, AppPaths::homeFolder());
 }
 
 QString systemError(int error)
@@ -84,31 +97,78 @@ QString partStem(const QString& fileName)
     return partPrefix + QString::fromLatin1(sha256(fileName.toUtf8()).toHex().left(16)) + u'-';
 }
 
+// Whether `name` is the shape of a hidden copy: the prefix, 16 hex digits, "-" and 8 more characters.
+bool isPartName(const QByteArray& name)
+{
+    const QByteArray prefix = QFile::encodeName(partPrefix);
+    if (!name.startsWith(prefix) || name.size() != prefix.size() + 16 + 1 + 8 || name[prefix.size() + 16] != '-')
+        return false;
+    for (qsizetype i = prefix.size(); i < prefix.size() + 16; ++i)
+        if (!std::isxdigit(static_cast<unsigned char>(name[i])))
+            return false;
+    return true;
+}
+
+// Removes a hidden copy that no run is writing: a run holds a lock on its copy until it is done with it, and
+// a killed run's lock went with it. Only our own regular files go.
+void removeStalePart(int folder, const QByteArray& name)
+{
+    const UniqueFd part(::openat(folder, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat opened, now;
+    if (!part || ::fstat(part.get(), &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_uid != ::geteuid())
+        return;
+    if (::flock(part.get(), LOCK_EX | LOCK_NB) != 0)
+        return;
+    if (::fstatat(folder, name.constData(), &now, AT_SYMLINK_NOFOLLOW) == 0 && sameObject(opened, now))
+        ::unlinkat(folder, name.constData(), 0);
+}
+
 // Removes the hidden copies an earlier, killed run left for `fileName` in the folder.
 void removeStaleParts(int folder, const QString& fileName)
 {
     const QByteArray stem = QFile::encodeName(partStem(fileName));
-    const int copy = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
-    if (copy < 0)
-        return;
-    DIR* dir = ::fdopendir(copy);
-    if (!dir) {
-        ::close(copy);
-        return;
-    }
     std::vector<QByteArray> stale;
-    while (const dirent* entry = ::readdir(dir)) {
-        const QByteArray name(entry->d_name);
+    forEachEntry(folder, [&](const QByteArray& name) {
         if (name.startsWith(stem) && name.size() == stem.size() + 8)
             stale.push_back(name);
+    });
+    for (const QByteArray& name : stale)
+        removeStalePart(folder, name);
+}
+
+// Removes every hidden copy that killed runs left below the destination's backup folder, so none waits there
+// until its own file is sent again. Nothing on another file system is entered, and no link is followed.
+void removeLeftoverParts(int destinationFd)
+{
+    TreeWalk walk(destinationFd, QFile::encodeName(backupFolderName));
+    std::optional<dev_t> device;
+    while (auto step = walk.next()) {
+        if (step->kind == TreeWalk::Step::Kind::Aborted)
+            break;
+        if (step->kind != TreeWalk::Step::Kind::Entry || step->error != 0)
+            continue;
+        if (!device)
+            device = step->st.st_dev;
+        if (step->st.st_dev != *device)
+            continue;
+        if (S_ISDIR(step->st.st_mode)) {
+            walk.descend();
+        } else if (S_ISREG(step->st.st_mode) && isPartName(step->name)) {
+            // The walk has read this folder's names already; removing one of them does not disturb it.
+            removeStalePart(step->dirFd, step->name);
+        }
     }
-    ::closedir(dir);
-    for (const QByteArray& name : stale) {
-        struct stat st;
-        if (::fstatat(folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-            st.st_uid == ::geteuid())
-            ::unlinkat(folder, name.constData(), 0);
-    }
+}
+
+// The name a copy takes when `number` - 1 names before it are taken: "movie.mov", "movie 2.mov", "notes 3".
+QString finalName(const QString& fileName, int number)
+{
+    if (number == 1)
+        return fileName;
+    const qsizetype dot = fileName.lastIndexOf(u'.');
+    const QString base = dot > 0 ? fileName.left(dot) : fileName;
+    const QString extension = dot > 0 ? fileName.mid(dot) : QString();
+    return QStringLiteral("%1 %2%3").arg(base).arg(number).arg(extension);
 }
 
 std::expected<QString, QString> hashFd(int fd)
@@ -185,6 +245,11 @@ struct FileRun {
 
     std::expected<QString, TransferError> copyAndVerify(const QString& source, const QString& date,
                                                         const QString& relative, const QString& destination);
+    // Writes the source under a hidden name in `parent`, proves it equal and gives it its final name, which it
+    // returns. What it made is added to `made`.
+    std::expected<QString, TransferError> writeVerifiedCopy(int in, const SourceState& opened, const QString& source,
+                                                            const QString& fileName, int parent,
+                                                            std::vector<Made>& made);
 };
 
 std::expected<QString, TransferError> FileRun::copyAndVerify(const QString& source, const QString& date,
@@ -204,6 +269,9 @@ std::expected<QString, TransferError> FileRun::copyAndVerify(const QString& sour
     if (!identity)
         return std::unexpected(failure(Kind::copyFailed, systemError(identity.error())));
     opened.identity = *identity;
+    // A file something is mounted over could not go to the Trash afterwards: it is not copied in vain.
+    if (const auto concern = TreeSafety::checkPath(source, *MountInfo::system()); concern && *concern)
+        return std::unexpected(failure(Kind::trashFailed, reasonText(RecycleError::refused(**concern))));
 
     QStringList parts = relative.split(u'/', Qt::SkipEmptyParts);
     if (parts.isEmpty() || parts.contains(QStringLiteral(".")) || parts.contains(QStringLiteral("..")))
@@ -230,6 +298,72 @@ std::expected<QString, TransferError> FileRun::copyAndVerify(const QString& sour
         return std::unexpected(std::move(error));
     };
 
+    // A run killed after a copy took its final name and before its source went to the Trash left that copy
+    // here: a file under a name a copy of it takes, equal to the source by size and then by content read from
+    // the disk, is the finished copy, and only the source is left to move. It is not this run's to remove.
+    QString chosen;
+    std::optional<std::expected<QString, QString>> sourceDigest;
+    for (int number = 1; chosen.isEmpty(); ++number) {
+        const QByteArray name = QFile::encodeName(finalName(fileName, number));
+        struct stat st;
+        // Copies take the first free name, so none lies beyond it.
+        if (::fstatat(parent, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            break;
+        if (!S_ISREG(st.st_mode) || st.st_size != before.st_size)
+            continue;
+        const UniqueFd copy(::openat(parent, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (!copy)
+            continue;
+        ::posix_fadvise(copy.get(), 0, 0, POSIX_FADV_DONTNEED);
+        if (!sourceDigest)
+            sourceDigest = hashFd(in.get());
+        if (!*sourceDigest)
+            break;  // the copy below reports the read error
+        if (const auto digest = hashFd(copy.get()); digest && *digest == **sourceDigest)
+            chosen = QFile::decodeName(name);
+    }
+    if (chosen.isEmpty()) {
+        auto written = writeVerifiedCopy(in.get(), opened, source, fileName, parent, made);
+        if (!written)
+            return fail(written.error());
+        chosen = *written;
+    }
+
+    // The final name is on the disk before the source goes.
+    step("sync");
+    if (::fsync(parent) != 0)
+        return fail(failure(Kind::copyFailed, systemError(errno)));
+
+    if (options.afterVerify)
+        options.afterVerify(source);
+    if (!unchanged(opened, source))
+        return fail(failure(Kind::verificationFailed, text(QStringLiteral("error.transfer.hashMismatch"))));
+    struct stat destinationNow, destinationOpened;
+    if (::stat(QFile::encodeName(destination).constData(), &destinationNow) != 0 ||
+        ::fstat(destinationFd, &destinationOpened) != 0 || !sameObject(destinationNow, destinationOpened))
+        return fail(failure(Kind::destinationUnavailable));
+
+    QString copyPath = destination;
+    for (const QString& part : parts)
+        copyPath += u'/' + part;
+    copyPath += u'/' + chosen;
+
+    if (!options.recycler)
+        return fail(failure(Kind::trashFailed, QStringLiteral("no Trash available")));
+    step("trash");
+    const auto trashed = options.recycler->trashOne(source);
+    if (!trashed)
+        return fail(failure(Kind::trashFailed, reasonText(trashed.error())));
+    return copyPath;
+}
+
+std::expected<QString, TransferError> FileRun::writeVerifiedCopy(int in, const SourceState& opened,
+                                                                 const QString& source, const QString& fileName,
+                                                                 int parent, std::vector<Made>& made)
+{
+    using Kind = TransferError::Kind;
+    const struct stat& before = opened.st;
+    const auto fail = [](TransferError error) { return std::unexpected(std::move(error)); };
     removeStaleParts(parent, fileName);
     UniqueFd out;
     QByteArray partName;
@@ -240,6 +374,10 @@ std::expected<QString, TransferError> FileRun::copyAndVerify(const QString& sour
         out.reset(::openat(parent, partName.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!out && errno != EEXIST)
             return fail(failure(Kind::copyFailed, systemError(errno)));
+        // Held while this run writes it, so a sweep for killed runs' leftovers passes it by; one that took the
+        // new file between its creation and this lock is about to remove it: another name is drawn.
+        if (out && ::flock(out.get(), LOCK_EX | LOCK_NB) != 0)
+            out.reset();
     }
     if (!out)
         return fail(failure(Kind::copyFailed, systemError(EEXIST)));
@@ -250,7 +388,7 @@ std::expected<QString, TransferError> FileRun::copyAndVerify(const QString& sour
     std::vector<char> buffer(chunkSize);
     step("write");
     for (;;) {
-        const ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
+        const ssize_t n = ::read(in, buffer.data(), buffer.size());
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -291,7 +429,7 @@ std::expected<QString, TransferError> FileRun::copyAndVerify(const QString& sour
     std::expected<QString, QString> sourceHash;
     // A thread of its own, joined here, rather than a pool's: the transfer also runs in forked children (the
     // kill tests), and with the pool's threads such a child now and then hung in the allocator.
-    std::thread sourceReader([&] { sourceHash = hashFd(in.get()); });
+    std::thread sourceReader([&] { sourceHash = hashFd(in); });
     const auto copyHash = hashFd(out.get());
     sourceReader.join();
     // The source's read error is the one reported when both fail.
@@ -307,47 +445,17 @@ std::expected<QString, TransferError> FileRun::copyAndVerify(const QString& sour
         return fail(failure(Kind::verificationFailed, text(QStringLiteral("error.transfer.hashMismatch"))));
 
     // The first free final name; anything at a name, a dangling link included, takes it.
-    const qsizetype dot = fileName.lastIndexOf(u'.');
-    const QString base = dot > 0 ? fileName.left(dot) : fileName;
-    const QString extension = dot > 0 ? fileName.mid(dot) : QString();
-    QString chosen;
     for (int number = 1;; ++number) {
-        chosen = number == 1 ? fileName : QStringLiteral("%1 %2%3").arg(base).arg(number).arg(extension);
+        const QString chosen = finalName(fileName, number);
         const QByteArray name = QFile::encodeName(chosen);
         step("rename");
         if (::renameat2(parent, partName.constData(), parent, name.constData(), RENAME_NOREPLACE) == 0) {
             made.back().name = name;
-            break;
+            return chosen;
         }
         if (errno != EEXIST)
             return fail(failure(Kind::copyFailed, systemError(errno)));
     }
-    // The final name is on the disk before the source goes.
-    step("sync");
-    if (::fsync(parent) != 0)
-        return fail(failure(Kind::copyFailed, systemError(errno)));
-
-    if (options.afterVerify)
-        options.afterVerify(source);
-    if (!unchanged(opened, source))
-        return fail(failure(Kind::verificationFailed, text(QStringLiteral("error.transfer.hashMismatch"))));
-    struct stat destinationNow, destinationOpened;
-    if (::stat(QFile::encodeName(destination).constData(), &destinationNow) != 0 ||
-        ::fstat(destinationFd, &destinationOpened) != 0 || !sameObject(destinationNow, destinationOpened))
-        return fail(failure(Kind::destinationUnavailable));
-
-    QString copyPath = destination;
-    for (const QString& part : parts)
-        copyPath += u'/' + part;
-    copyPath += u'/' + chosen;
-
-    if (!options.recycler)
-        return fail(failure(Kind::trashFailed, QStringLiteral("no Trash available")));
-    step("trash");
-    const auto trashed = options.recycler->trashOne(source);
-    if (!trashed)
-        return fail(failure(Kind::trashFailed, trashed.error().text));
-    return copyPath;
 }
 
 }  // namespace
@@ -391,6 +499,8 @@ Outcome transfer(const QList<LargeFileScanner::Item>& files, const QString& dest
         failAll(failure(TransferError::Kind::destinationUnavailable));
         return outcome;
     }
+    // What killed runs left goes first, so its room counts for this run too.
+    removeLeftoverParts(destinationFd.get());
 
     qint64 total = 0;
     for (const auto& file : files)

@@ -11,6 +11,7 @@
 #include <QSet>
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <limits>
 
 namespace tarnwick::helper {
@@ -71,6 +72,65 @@ QString snapperFailure(const ToolRun& run)
     return QStringLiteral("snapper exited with status ") + QString::number(run.status);
 }
 
+// The text of the JSON string token at `at` (its opening quote), with the reader past it; escapes resolved as
+// the JSON reader resolves them.
+QByteArray jsonString(const QByteArray& json, qsizetype& at)
+{
+    const qsizetype open = at++;
+    bool escaped = false;
+    while (at < json.size()) {
+        const char c = json[at++];
+        if (escaped)
+            escaped = false;
+        else if (c == '\\')
+            escaped = true;
+        else if (c == '"')
+            break;
+    }
+    const QByteArray raw = json.mid(open, at - open);
+    if (!raw.contains('\\'))
+        return raw.mid(1, raw.size() - 2);
+    const QJsonDocument decoded = QJsonDocument::fromJson('[' + raw + ']');
+    return decoded.isArray() ? decoded.array().first().toString().toUtf8() : QByteArray();
+}
+
+// Snapper writes its snapshot numbers in plain digits; the JSON reader would take "1e3" or "1000.0" for 1000
+// just as well, so such a number is refused before the document is read.
+bool hasPlainSnapshotNumbers(const QByteArray& json)
+{
+    QByteArray key;
+    bool afterKey = false;
+    for (qsizetype at = 0; at < json.size();) {
+        const char c = json[at];
+        if (c == '"') {
+            const QByteArray text = jsonString(json, at);
+            qsizetype next = at;
+            while (next < json.size() &&
+                   (json[next] == ' ' || json[next] == '\t' || json[next] == '\n' || json[next] == '\r'))
+                ++next;
+            afterKey = next < json.size() && json[next] == ':';
+            key = afterKey ? text : QByteArray();
+            at = afterKey ? next + 1 : at;
+            continue;
+        }
+        if (c == '-' || (c >= '0' && c <= '9')) {
+            const qsizetype start = at;
+            while (at < json.size() && QByteArrayView("+-.0123456789eE").contains(json[at]))
+                ++at;
+            const QByteArrayView number = QByteArrayView(json).sliced(start, at - start);
+            const bool digits = std::all_of(number.begin(), number.end(), [](char d) { return d >= '0' && d <= '9'; });
+            if (afterKey && (key == "number" || key == "pre-number") && !digits)
+                return false;
+            afterKey = false;
+            continue;
+        }
+        if (c != ' ' && c != '\t' && c != '\n' && c != '\r')
+            afterKey = false;
+        ++at;
+    }
+    return true;
+}
+
 std::expected<QJsonObject, QString> runSnapperJson(const QString& toolPath, const QStringList& arguments,
                                                    std::chrono::milliseconds timeout)
 {
@@ -82,14 +142,53 @@ std::expected<QJsonObject, QString> runSnapperJson(const QString& toolPath, cons
         return std::unexpected(errnoDescription(run.error()));
     if (run->status != 0)
         return std::unexpected(snapperFailure(*run));
-    QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(run->output, &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
-        return std::unexpected(QStringLiteral("snapper printed no listing"));
-    return document.object();
+    return readSnapperJson(run->output);
 }
 
 }  // namespace
+
+std::expected<QJsonObject, QString> readSnapperJson(const QByteArray& output)
+{
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(output, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return std::unexpected(QStringLiteral("snapper printed no listing"));
+    if (!hasPlainSnapshotNumbers(output))
+        return std::unexpected(QStringLiteral("snapper printed a snapshot number that is not in digits"));
+    return document.object();
+}
+
+QStringList snapperConfigs(const QJsonObject& listing)
+{
+    QStringList configs;
+    for (const QJsonValue& entry : listing.value(QLatin1String("configs")).toArray()) {
+        const QString config = entry.toObject().value(QLatin1String("config")).toString();
+        if (isValidSnapperConfig(config) && !configs.contains(config) && configs.size() < kMaxSnapperConfigs)
+            configs.append(config);
+    }
+    return configs;
+}
+
+QList<SnapperSnapshot> snapperSnapshots(const QString& config, const QJsonObject& listing, qsizetype room)
+{
+    QList<SnapperSnapshot> snapshots;
+    for (const QJsonValue& value : listing.value(config).toArray()) {
+        const QJsonObject snapshot = value.toObject();
+        const QJsonValue number = snapshot.value(QLatin1String("number"));
+        QDateTime date = QDateTime::fromString(snapshot.value(QLatin1String("date")).toString(),
+                                               QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        date.setTimeSpec(Qt::UTC);
+        if (!number.isDouble() || !date.isValid())
+            continue;
+        const QString name = QStringLiteral("snapper:%1:%2").arg(config).arg(number.toInteger(0));
+        if (!isValidSnapperSnapshotName(name))
+            continue;
+        if (snapshots.size() >= room)
+            break;
+        snapshots.append({name, date.toString(Qt::ISODate), snapshot.value(QLatin1String("description")).toString()});
+    }
+    return snapshots;
+}
 
 bool isValidSnapperSnapshotName(const QString& name)
 {
@@ -110,12 +209,7 @@ SnapperListing listSnapperSnapshots(const QString& toolPath, std::chrono::millis
         listing.failures.insert(QString(), configs.error());
         return listing;
     }
-    for (const QJsonValue& entry : configs->value(QLatin1String("configs")).toArray()) {
-        const QString config = entry.toObject().value(QLatin1String("config")).toString();
-        if (isValidSnapperConfig(config) && !listing.configs.contains(config) &&
-            listing.configs.size() < kMaxSnapperConfigs)
-            listing.configs.append(config);
-    }
+    listing.configs = snapperConfigs(*configs);
     for (const QString& config : listing.configs) {
         const auto snapshots = runSnapperJson(
             toolPath, {QStringLiteral("-c"), config, QStringLiteral("list"), QStringLiteral("--disable-used-space")},
@@ -124,20 +218,7 @@ SnapperListing listSnapperSnapshots(const QString& toolPath, std::chrono::millis
             listing.failures.insert(config, snapshots.error());
             continue;
         }
-        for (const QJsonValue& value : snapshots->value(config).toArray()) {
-            const QJsonObject snapshot = value.toObject();
-            const qint64 number = snapshot.value(QLatin1String("number")).toInteger(0);
-            QDateTime date = QDateTime::fromString(snapshot.value(QLatin1String("date")).toString(),
-                                                   QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-            date.setTimeSpec(Qt::UTC);
-            const QString name = QStringLiteral("snapper:%1:%2").arg(config).arg(number);
-            if (!date.isValid() || !isValidSnapperSnapshotName(name))
-                continue;
-            if (listing.snapshots.size() >= kMaxSnapperSnapshots)
-                break;
-            listing.snapshots.append(
-                {name, date.toString(Qt::ISODate), snapshot.value(QLatin1String("description")).toString()});
-        }
+        listing.snapshots += snapperSnapshots(config, *snapshots, kMaxSnapperSnapshots - listing.snapshots.size());
     }
     return listing;
 }

@@ -1,12 +1,14 @@
 #pragma once
 #include "helper/HelperContext.h"
 
+#include <QJsonObject>
 #include <QJsonValue>
 #include <QList>
 #include <QMap>
 #include <QStringList>
 
 #include <chrono>
+#include <expected>
 #include <optional>
 
 namespace tarnwick::helper {
@@ -53,6 +55,14 @@ struct SnapperListing {
 // More than this many configurations or snapshots are not listed (a machine keeps a few dozen).
 inline constexpr int kMaxSnapperConfigs = 64;
 inline constexpr int kMaxSnapperSnapshots = 10000;
+
+// Snapper's JSON output (`--jsonout`) as an object; an error when it is none, or when a snapshot number is not
+// written in plain digits.
+std::expected<QJsonObject, QString> readSnapperJson(const QByteArray& output);
+// The valid configurations of `list-configs`, at most kMaxSnapperConfigs.
+QStringList snapperConfigs(const QJsonObject& listing);
+// The snapshots of `config` in its `list` output that have a valid name and date, at most `room` of them.
+QList<SnapperSnapshot> snapperSnapshots(const QString& config, const QJsonObject& listing, qsizetype room);
 
 // Lists every configuration with `snapper --no-dbus`, each run stopped after `timeout`.
 SnapperListing listSnapperSnapshots(const QString& toolPath, std::chrono::milliseconds timeout);

@@ -136,11 +136,9 @@ bool isInstalledEntry(const DesktopEntry& entry, const QStringList& searchPath)
 QStringList FileSystemInstalledApps::linuxPaths(const QString& identifier) const
 {
     QStringList paths;
-    if (linux_.flatpaks && linux_.flatpaks->holds(identifier)) {
-        for (const FlatpakApp& app : linux_.flatpaks->apps())
-            if (app.id == identifier)
-                paths << app.deployPath;
-    }
+    if (linux_.flatpaks)
+        for (const FlatpakApp& app : linux_.flatpaks->find(identifier))
+            paths << app.deployPath;
     if (linux_.desktopEntries) {
         const QStringList searchPath = DesktopEntries::defaultSearchPath();
         for (const DesktopEntry& entry : linux_.desktopEntries->entries())
@@ -180,8 +178,12 @@ QHash<QString, QStringList> FileSystemInstalledApps::applicationPathsByIdentifie
     if (linux_.desktopEntries) {
         const QStringList searchPath = DesktopEntries::defaultSearchPath();
         for (const DesktopEntry& entry : linux_.desktopEntries->entries())
-            if (isInstalledEntry(entry, searchPath))
+            if (isInstalledEntry(entry, searchPath)) {
+                // An entry is looked up by its id with and without ".desktop".
                 paths[entry.baseId()].append(entry.path);
+                if (entry.id != entry.baseId())
+                    paths[entry.id].append(entry.path);
+            }
     }
     return paths;
 }

@@ -8,6 +8,8 @@
 #include <QFile>
 #include <QHash>
 
+#include <utility>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,9 +35,12 @@ QStringList standardFolders(const QString& home)
             home + QStringLiteral("/.local/bin")};
 }
 
-QString nameFromStem(const QString& stem)
+namespace {
+
+// The stem without its architecture at the end, which is no version, and where its version starts: after the
+// first "-" or "_" followed by a digit (the length when there is none).
+std::pair<QString, qsizetype> splitStem(const QString& stem)
 {
-    // The architecture at the end is no version.
     QString rest = stem;
     for (const char* arch : {"x86_64", "amd64", "aarch64", "arm64", "armhf", "i386", "i686"})
         for (const QChar separator : {u'-', u'_', u'.'}) {
@@ -45,8 +50,22 @@ QString nameFromStem(const QString& stem)
         }
     for (qsizetype i = 1; i + 1 < rest.size(); ++i)
         if ((rest[i] == u'-' || rest[i] == u'_') && rest[i + 1].isDigit())
-            return rest.left(i);
-    return rest;
+            return {rest, i};
+    return {rest, rest.size()};
+}
+
+}  // namespace
+
+QString nameFromStem(const QString& stem)
+{
+    const auto [rest, at] = splitStem(stem);
+    return rest.left(at);
+}
+
+QString versionFromStem(const QString& stem)
+{
+    const auto [rest, at] = splitStem(stem);
+    return rest.mid(at + 1);
 }
 
 QList<AppImageFile> find(const QString& home, const QStringList& folders)

@@ -28,6 +28,8 @@ QList<AppImageFile> find(const QString& home, const QStringList& folders = {});
 // The app's name as AppImages are conventionally named, "Name-Version-Arch.AppImage": the stem without
 // its architecture, up to the first "-" or "_" followed by a digit.
 QString nameFromStem(const QString& stem);
+// The version such a name carries after the app's name ("2.0.1" of "Notes-2.0.1-x86_64"); empty when none.
+QString versionFromStem(const QString& stem);
 
 }  // namespace AppImages
 

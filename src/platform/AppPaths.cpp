@@ -50,36 +50,41 @@ QString configFolder()
     return QDir::cleanPath(base + QStringLiteral("/Tarnwick"));
 }
 
-std::expected<QString, QString> privateFolder(const QString& path)
+std::expected<QString, QString> privateFolder(const QString& path, int* error)
 {
+    const auto fail = [error](int code, QString text) {
+        if (error)
+            *error = code;
+        return std::unexpected(std::move(text));
+    };
     const QString clean = QDir::cleanPath(path);
     const auto encoded = nativePath(clean);
     if (!encoded)
-        return std::unexpected(QStringLiteral("not a usable path: ") + clean);
+        return fail(EINVAL, QStringLiteral("not a usable path: ") + clean);
     const QByteArray& native = *encoded;
     struct stat st {};
     if (::lstat(native.constData(), &st) != 0) {
         if (errno != ENOENT)
-            return std::unexpected(errorText(clean));
+            return fail(errno, errorText(clean));
         // Missing parents (~/.local/share on a fresh account) are created private too, as XDG asks.
         const QString parent = QFileInfo(clean).absolutePath();
         QString built;
         for (const QString& part : parent.split(u'/', Qt::SkipEmptyParts)) {
             built += u'/' + part;
             if (::mkdir(QFile::encodeName(built).constData(), 0700) != 0 && errno != EEXIST)
-                return std::unexpected(QStringLiteral("cannot create folder: ") + built);
+                return fail(errno, QStringLiteral("cannot create folder: ") + built);
         }
         if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
-            return std::unexpected(errorText(clean));
+            return fail(errno, errorText(clean));
         if (::lstat(native.constData(), &st) != 0)
-            return std::unexpected(errorText(clean));
+            return fail(errno, errorText(clean));
     }
     if (S_ISLNK(st.st_mode) || !S_ISDIR(st.st_mode))
-        return std::unexpected(QStringLiteral("not a folder: ") + clean);
+        return fail(ENOTDIR, QStringLiteral("not a folder: ") + clean);
     if (st.st_uid != ::geteuid())
-        return std::unexpected(QStringLiteral("folder owned by another user: ") + clean);
+        return fail(EPERM, QStringLiteral("folder owned by another user: ") + clean);
     if ((st.st_mode & 07777) != 0700 && ::chmod(native.constData(), 0700) != 0)
-        return std::unexpected(errorText(clean));
+        return fail(errno, errorText(clean));
     return clean;
 }
 
@@ -94,10 +99,10 @@ QStringList dataFolderCandidates()
     return candidates;
 }
 
-std::expected<QString, QString> dataFolder()
+std::expected<QString, QString> dataFolder(int* error)
 {
     const QStringList candidates = dataFolderCandidates();
-    auto preferred = privateFolder(candidates.first());
+    auto preferred = privateFolder(candidates.first(), error);
     if (preferred)
         return preferred;
     for (qsizetype i = 1; i < candidates.size(); ++i) {

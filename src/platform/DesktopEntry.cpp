@@ -149,6 +149,8 @@ std::optional<DesktopEntry> parse(const QByteArray& text)
             entry.tryExec = value;
         else if (key == QLatin1String("X-Flatpak"))
             entry.flatpakApp = value;
+        else if (key == QLatin1String("X-AppImage-Version"))
+            entry.appImageVersion = value;
         else if (key == QLatin1String("NoDisplay"))
             entry.noDisplay = value == QLatin1String("true");
         else if (key == QLatin1String("Hidden"))

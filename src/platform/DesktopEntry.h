@@ -21,6 +21,7 @@ struct DesktopEntry {
     QString exec;
     QString tryExec;
     QString flatpakApp;  // "X-Flatpak": the Flatpak app that exported the entry
+    QString appImageVersion;  // "X-AppImage-Version": the version of the AppImage the entry was made for
     bool noDisplay = false;
     bool hidden = false;
     std::optional<bool> autostartEnabled;  // "X-GNOME-Autostart-enabled"

@@ -2,8 +2,8 @@
 
 #include "platform/FolderFd.h"
 #include "platform/PackageFolders.h"
+#include "platform/ThreadPriority.h"
 
-#include <QFile>
 #include <QThread>
 #include <QThreadPool>
 
@@ -24,7 +24,6 @@
 #include <optional>
 #include <thread>
 #include <utility>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -33,9 +32,13 @@
 namespace tarnwick::DirWalkerPool {
 namespace {
 
-// A thread keeps at most this many folders open on its way down; deeper folders are queued by path
-// and opened again name by name from the root, so a deep tree cannot exhaust descriptors.
+// A thread keeps at most this many folders open on its way down; the subfolders of the deepest go on as a
+// piece of their own that holds that one folder open, so a deep chain costs neither descriptors nor a walk
+// down from the root per folder. Past `maxDeepPieces` such pieces waiting, deeper folders are queued by path
+// and opened again name by name from the root.
 constexpr int maxOpenDepth = 32;
+constexpr long maxDeepPieces = 256;
+std::atomic<long> deepPieces{0};
 constexpr int folderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 constexpr std::size_t listingBuffer = 64 * 1024;
 // A thread gives work away only after listing this many entries itself, or after this long (a cold
@@ -64,7 +67,18 @@ struct TreeState {
     std::atomic<bool> stop{false};
     dev_t rootDevice = 0;
     std::optional<std::uint64_t> rootMount;  // none where the kernel gives no mount ids
+    std::mutex unreadableLock;
+    std::string unreadable;
 };
+
+// Something of the tree could not be read: the first such folder is named.
+void noteError(TreeState& tree, std::string_view folder)
+{
+    tree.error = true;
+    std::lock_guard lock(tree.unreadableLock);
+    if (tree.unreadable.empty())
+        tree.unreadable.assign(folder);
+}
 
 // One call of walk(): its trees and the thread waiting for them.
 struct Call {
@@ -95,6 +109,7 @@ struct Item {
     int depth = 0;
     std::vector<std::string> names;  // folders in `fd` to walk one after another
     Task* task = nullptr;
+    bool deepPiece = false;  // counted in deepPieces while it waits or runs
 };
 
 // Tells the waiter under the lock, so the task may go away as soon as the lock is released.
@@ -123,27 +138,8 @@ void finishItem(TreeState& tree)
         return;
     tree.tree->error = tree.error.load();
     tree.tree->stopped = tree.stop.load();
+    tree.tree->unreadable = tree.unreadable;  // every other thread is done with the tree: no lock needed
     finishTree(*tree.call);
-}
-
-thread_local std::optional<int> threadNice;
-
-int currentNice()
-{
-    errno = 0;
-    const int nice = ::getpriority(PRIO_PROCESS, id_t(::gettid()));
-    return errno == 0 ? nice : 0;
-}
-
-// A walking thread takes the priority of the walk it serves; lowering the nice value again may be refused.
-void adoptNice(int nice)
-{
-    if (!threadNice)
-        threadNice = currentNice();
-    if (*threadNice == nice)
-        return;
-    if (::setpriority(PRIO_PROCESS, id_t(::gettid()), nice) == 0)
-        threadNice = nice;
 }
 
 class Pool {
@@ -155,6 +151,7 @@ public:
     }
 
     int limit() const { return limit_; }
+    bool waitForThreads(int msecs) { return threads_.waitForDone(msecs); }
 
     // A forked child has none of the walking threads, and a lock of the parent's pool may have been held
     // by one of them as it forked: the child walks with a pool of its own (the old one stays reachable).
@@ -202,14 +199,17 @@ public:
     }
 
     // Queues a folder whatever the load; a walking thread or the caller takes it.
-    void push(TreeState& tree, int fd, std::string path, int depth)
+    void push(TreeState& tree, int fd, std::string path, int depth) { push({&tree, fd, std::move(path), depth, {}}); }
+
+    // The same for a piece of a tree.
+    void push(Item item)
     {
         bool start = false;
         {
             std::lock_guard lock(mutex_);
             start = !waiterFree() && active_ < limit_;
-            tree.outstanding.fetch_add(1, std::memory_order_relaxed);
-            queue_.push_back({&tree, fd, std::move(path), depth, {}});
+            item.tree->outstanding.fetch_add(1, std::memory_order_relaxed);
+            queue_.push_back(std::move(item));
             if (start)
                 ++active_;
             publish();
@@ -368,11 +368,13 @@ public:
             if (fd < 0) {
                 fd = FolderFd::openBelow(tree.tree->root, item.path);
                 if (fd < 0)
-                    tree.error = true;
+                    noteError(tree, item.path);
             }
             if (fd >= 0)
                 walkFolder(tree, fd, std::move(item.path), item.depth, 0);
         }
+        if (item.deepPiece)
+            deepPieces.fetch_sub(1, std::memory_order_relaxed);
         finishItem(tree);
         // Small trees waiting in the queue are worth a helper once this thread has walked a fair amount.
         if (dueToHandOff() && Pool::shared().wantsWork() && Pool::shared().wakeForQueued())
@@ -390,6 +392,7 @@ private:
         int fd = -1;
         std::string path;
         int depth = 0;
+        struct stat st {};  // of the folder itself
         std::string names;  // NUL-terminated, one after another
         std::vector<Name> listed;
         std::vector<File> files;
@@ -470,8 +473,10 @@ private:
     {
         Frame& frame = reset(level, fd, std::move(path), depth);
         const Options& options = tree.tree->options;
+        if (::fstat(fd, &frame.st) != 0)
+            frame.st = {};
         if (!readNames(fd, frame))
-            tree.error = true;
+            noteError(tree, frame.path);
         sinceHandOff_ += frame.listed.size();
         for (const Name& listed : frame.listed) {
             const char* raw = frame.names.data() + listed.offset;
@@ -484,7 +489,7 @@ private:
             }
             File file{name, {}};
             if (::fstatat(fd, raw, &file.st, AT_SYMLINK_NOFOLLOW) != 0) {
-                tree.error = true;
+                noteError(tree, frame.path);
                 continue;
             }
             if (S_ISDIR(file.st.st_mode))
@@ -492,7 +497,7 @@ private:
             else
                 frame.files.push_back(file);
         }
-        if (!tree.tree->visitor->visit(Folder{fd, frame.path, depth, frame.files, frame.folders})) {
+        if (!tree.tree->visitor->visit(Folder{fd, frame.path, depth, &frame.st, frame.files, frame.folders})) {
             tree.stop = true;
             ::close(fd);
             return;
@@ -507,6 +512,8 @@ private:
         Frame& frame = frames_[std::size_t(level)];
         const Options& options = tree.tree->options;
         Pool& pool = Pool::shared();
+        if (level + 1 >= maxOpenDepth && frame.next < frame.end && handOffDeep(tree, level))
+            return;
         while (frame.next < frame.end && !tree.stop.load(std::memory_order_relaxed)) {
             // A waiting thread takes work at once; a sleeping one is worth waking only for a fair amount.
             if (pool.hasWaiter() || (pool.wantsWork() && dueToHandOff())) {
@@ -516,7 +523,7 @@ private:
                     donate(tree, level);
             }
             const std::string_view name = frame.folders[frame.next++];
-            if (options.skipPackageContents && isPackageName(name))
+            if (options.skipPackageContents && isPackageFolderName(name))
                 continue;
             if (!tree.tree->visitor->enter(name))
                 continue;
@@ -532,7 +539,7 @@ private:
                 if (errno == EMFILE || errno == ENFILE)
                     pool.push(tree, -1, std::move(childPath), frame.depth + 1);
                 else
-                    tree.error = true;  // unreadable, or no longer a folder
+                    noteError(tree, childPath);  // unreadable, or no longer a folder
                 continue;
             }
             if ((options.sameMount || options.sameDevice) && !onRootMount(tree, child, options.sameMount)) {
@@ -541,6 +548,27 @@ private:
             }
             walkFolder(tree, child, std::move(childPath), frame.depth + 1, level + 1);
         }
+    }
+
+    // The subfolders of the deepest folder this thread holds go on as one piece holding that folder open;
+    // false when too many such pieces wait already (or no descriptor is left for it).
+    bool handOffDeep(TreeState& tree, int level)
+    {
+        Frame& frame = frames_[std::size_t(level)];
+        const bool room = deepPieces.fetch_add(1, std::memory_order_relaxed) < maxDeepPieces;
+        const int fd = room ? ::fcntl(frame.fd, F_DUPFD_CLOEXEC, 0) : -1;
+        if (fd < 0) {
+            deepPieces.fetch_sub(1, std::memory_order_relaxed);
+            return false;
+        }
+        Item item{&tree, fd, frame.path, frame.depth, {}};
+        item.deepPiece = true;
+        item.names.reserve(frame.end - frame.next);
+        for (std::size_t k = frame.next; k < frame.end; ++k)
+            item.names.emplace_back(frame.folders[k]);
+        frame.next = frame.end;
+        Pool::shared().push(std::move(item));
+        return true;
     }
 
     // Hands a free walking thread half of what this one has still to walk, from the shallowest folder
@@ -568,24 +596,6 @@ private:
                 ::close(fd);
             return;
         }
-    }
-
-    // isPackageFolderName on raw bytes; names whose extension is plain ASCII need no decoding.
-    static bool isPackageName(std::string_view name)
-    {
-        const std::size_t dot = name.rfind('.');
-        if (dot == std::string_view::npos || dot == 0)
-            return false;
-        const std::string_view extension = name.substr(dot + 1);
-        if (std::any_of(extension.begin(), extension.end(), [](char c) { return (unsigned char)c >= 0x80; }))
-            return isPackageFolderName(QFile::decodeName(QByteArray(name.data(), qsizetype(name.size()))));
-        static constexpr std::string_view packages[] = {"app",   "bundle", "framework",     "plugin",      "kext",
-                                                        "appex", "xpc",    "photoslibrary", "musiclibrary"};
-        return std::any_of(std::begin(packages), std::end(packages), [&](std::string_view package) {
-            return package.size() == extension.size() &&
-                   std::equal(package.begin(), package.end(), extension.begin(),
-                              [](char a, char b) { return a == ((b >= 'A' && b <= 'Z') ? char(b - 'A' + 'a') : b); });
-        });
     }
 };
 
@@ -640,13 +650,11 @@ void Pool::helper()
     Worker worker;
     Item item;
     while (next(item)) {
-        if (item.task) {
-            adoptNice(item.task->nice);
+        ThreadPriority::adoptNice(item.task ? item.task->nice : item.tree->call->nice);
+        if (item.task)
             runTask(*item.task);
-            continue;
-        }
-        adoptNice(item.tree->call->nice);
-        worker.run(item);
+        else
+            worker.run(item);
     }
 }
 
@@ -655,6 +663,11 @@ void Pool::helper()
 int threadCount()
 {
     return Pool::shared().limit();
+}
+
+bool waitForDone(int msecs)
+{
+    return Pool::shared().waitForThreads(msecs);
 }
 
 struct Batch::State {
@@ -666,7 +679,7 @@ struct Batch::State {
 
 Batch::Batch(bool callerBusy) : state_(std::make_unique<State>())
 {
-    state_->call.nice = currentNice();
+    state_->call.nice = ThreadPriority::currentNice();
     state_->call.remaining = 1;  // held until finish(), so that no tree finishing early ends the call
     state_->busyCaller = callerBusy;
 }
@@ -685,6 +698,7 @@ void Batch::add(Tree& tree)
     call.remaining.fetch_add(1, std::memory_order_relaxed);
     tree.error = false;
     tree.stopped = false;
+    tree.unreadable.clear();
     std::string root = tree.root;
     while (root.size() > 1 && root.back() == '/')
         root.pop_back();
@@ -695,6 +709,7 @@ void Batch::add(Tree& tree)
         if (fd >= 0)
             ::close(fd);
         tree.error = true;
+        tree.unreadable = root;
         finishTree(call);
         return;
     }
@@ -739,7 +754,7 @@ struct Ahead::State {
 Ahead::Ahead(std::span<const std::function<void()>> tasks, int helpers) : state_(std::make_unique<State>())
 {
     state_->tasks = std::vector<Task>(tasks.size());
-    const int nice = currentNice();
+    const int nice = ThreadPriority::currentNice();
     for (std::size_t i = 0; i < tasks.size(); ++i) {
         state_->tasks[i].run = &tasks[i];
         state_->tasks[i].nice = nice;

@@ -26,6 +26,7 @@ struct Folder {
     int fd = -1;            // the open folder
     std::string_view path;  // raw bytes: the walked root, then "/" and the names below it
     int depth = 0;          // 0 for the root
+    const struct stat* st = nullptr;  // the folder's own fstat
     std::span<const File> files;
     std::span<const std::string_view> folders;  // entered after the visit, unless refused
 };
@@ -51,12 +52,13 @@ struct Tree {
     // Set by the walk.
     bool error = false;    // the root, or a folder or entry below it, could not be opened, listed or examined
     bool stopped = false;  // the visitor ended the walk early
+    std::string unreadable{};  // with `error`: the path of such a folder (of the one holding such an entry)
 };
 
 // Walks every tree on one set of walking threads that all walks of the process share, the calling
 // thread included, a folder at a time, and returns when all are done. Folders are opened from their
 // parent's descriptor without following links, so no link is followed anywhere below a root and the
-// depth is not limited by PATH_MAX. A thread works at the priority of the walk it serves where the
+// depth is not limited by PATH_MAX; a chain of folders costs time linear in its depth. A thread works at the priority of the walk it serves where the
 // system lets it.
 void walk(std::span<Tree> trees);
 
@@ -99,5 +101,8 @@ private:
 
 // The number of walking threads besides the callers'.
 int threadCount();
+
+// Waits up to `msecs` (-1: no limit) until no walking thread is left, idle ones included; true when none is.
+bool waitForDone(int msecs = -1);
 
 }  // namespace tarnwick::DirWalkerPool

@@ -4,6 +4,7 @@
 #include "platform/DirWalker.h"
 #include "platform/StoredFile.h"
 #include "platform/XdgDirs.h"
+#include "platform/XmlShape.h"
 
 #include <QDir>
 #include <QFile>
@@ -138,6 +139,20 @@ QList<FlatpakApp> FileFlatpakInstallations::apps() const
     return apps;
 }
 
+QList<FlatpakApp> FileFlatpakInstallations::find(const QString& appId) const
+{
+    QList<FlatpakApp> found;
+    if (!Flatpak::isValidAppId(appId))
+        return found;
+    for (const Installation& installation : installations()) {
+        if (!isRealFolder(installation.path + QStringLiteral("/app/") + appId))
+            continue;
+        if (auto app = readApp(installation, appId))
+            found << std::move(*app);
+    }
+    return found;
+}
+
 bool FileFlatpakInstallations::holds(const QString& appId) const
 {
     if (!Flatpak::isValidAppId(appId))
@@ -190,10 +205,15 @@ QString keyFileValue(const QByteArray& text, const QString& group, const QString
 
 QString metainfoVersion(const QByteArray& xml)
 {
+    // Shaped as the reader cannot take in time, or declaring entities: no version.
+    if (XmlShape::check(xml))
+        return {};
     QXmlStreamReader reader(xml);
     bool inReleases = false;
     while (!reader.atEnd()) {
         const auto token = reader.readNext();
+        if (token == QXmlStreamReader::DTD || token == QXmlStreamReader::EntityReference)
+            return {};
         if (token == QXmlStreamReader::StartElement) {
             if (reader.name() == QLatin1String("releases"))
                 inReleases = true;

@@ -5,6 +5,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <iterator>
 
 namespace tarnwick {
 
@@ -33,6 +34,8 @@ class FlatpakInstallations {
 public:
     virtual ~FlatpakInstallations() = default;
     virtual QList<FlatpakApp> apps() const = 0;
+    // The app as each installation that holds it deployed it, reading that app's files only.
+    virtual QList<FlatpakApp> find(const QString& appId) const = 0;
     // Whether some installation holds the app, without reading any of its files.
     virtual bool holds(const QString& appId) const = 0;
 
@@ -49,6 +52,7 @@ public:
     // ($FLATPAK_SYSTEM_DIR, else /var/lib/flatpak), looked up at each call.
     explicit FileFlatpakInstallations(QList<Installation> installations = {});
     QList<FlatpakApp> apps() const override;
+    QList<FlatpakApp> find(const QString& appId) const override;
     bool holds(const QString& appId) const override;
 
     QList<Installation> installations() const;
@@ -61,6 +65,13 @@ class FakeFlatpakInstallations final : public FlatpakInstallations {
 public:
     QList<FlatpakApp> list;
     QList<FlatpakApp> apps() const override { return list; }
+    QList<FlatpakApp> find(const QString& appId) const override
+    {
+        QList<FlatpakApp> found;
+        std::copy_if(list.begin(), list.end(), std::back_inserter(found),
+                     [&](const FlatpakApp& a) { return a.id == appId; });
+        return found;
+    }
     bool holds(const QString& appId) const override
     {
         return std::any_of(list.begin(), list.end(), [&](const FlatpakApp& a) { return a.id == appId; });
@@ -78,8 +89,8 @@ inline constexpr qint64 maxMetainfoBytes = 1024 * 1024;
 bool isValidAppId(const QString& id);
 // The value of `key` in `group` of a key file (the metadata); empty when absent.
 QString keyFileValue(const QByteArray& text, const QString& group, const QString& key);
-// The version of the first release a metainfo file lists; empty when none or the XML is not well formed
-// up to it.
+// The version of the first release a metainfo file lists; empty when none, when the XML is not well formed
+// up to it, or when it is shaped beyond XmlShape's bounds.
 QString metainfoVersion(const QByteArray& xml);
 // The environment a flatpak command runs with: the variables that locate the installations and buses.
 QStringList toolEnvironment();

@@ -3,12 +3,9 @@
 #include "platform/DesktopEntry.h"
 #include "platform/DirWalker.h"
 #include "platform/FlatpakInstallations.h"
-#include "platform/StoredFile.h"
 
 #include <QDir>
 #include <QFile>
-#include <QRegularExpression>
-#include <QStringDecoder>
 
 #include <sys/stat.h>
 
@@ -33,67 +30,6 @@ const QStringList kUnitSearchPath = {QStringLiteral("/usr/local/sbin"), QStringL
                                      QStringLiteral("/sbin"),           QStringLiteral("/bin")};
 
 }  // namespace
-
-std::optional<QString> unitProgram(const QByteArray& unitText, const QString& home)
-{
-    bool inService = false;
-    QString command;
-    for (const QByteArray& rawLine : unitText.split('\n')) {
-        const QByteArray line = rawLine.trimmed();
-        if (line.isEmpty() || line.startsWith('#') || line.startsWith(';'))
-            continue;
-        if (line.startsWith('[')) {
-            inService = line == "[Service]";
-            continue;
-        }
-        if (!inService)
-            continue;
-        const qsizetype equals = line.indexOf('=');
-        if (equals <= 0 || line.left(equals).trimmed() != "ExecStart")
-            continue;
-        QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
-        const QString value = decoder.decode(line.mid(equals + 1).trimmed());
-        if (decoder.hasError())
-            return std::nullopt;
-        // An empty assignment resets the list; the first command is the one that starts.
-        if (value.isEmpty())
-            command.clear();
-        else if (command.isEmpty())
-            command = value;
-    }
-    qsizetype at = 0;
-    while (at < command.size() && QStringLiteral("@-:+!").contains(command[at]))
-        ++at;
-    command = command.mid(at);
-    if (command.isEmpty())
-        return std::nullopt;
-    QString word;
-    if (command[0] == u'"' || command[0] == u'\'') {
-        const qsizetype close = command.indexOf(command[0], 1);
-        if (close < 0)
-            return std::nullopt;
-        word = command.mid(1, close - 1);
-    } else {
-        word = command.section(QRegularExpression(QStringLiteral("\\s")), 0, 0);
-    }
-    QString program;
-    for (qsizetype i = 0; i < word.size(); ++i) {
-        if (word[i] != u'%') {
-            program += word[i];
-            continue;
-        }
-        if (i + 1 < word.size() && word[i + 1] == u'%')
-            program += u'%';
-        else if (i + 1 < word.size() && word[i + 1] == u'h')
-            program += home;
-        else
-            return std::nullopt;
-        ++i;
-    }
-    if (program.isEmpty())
-        return std::nullopt;
-    return program;
-}
 
 QStringList enablingLinks(const QString& unitFolder, const QString& unitName)
 {
@@ -150,7 +86,7 @@ bool isBrokenAutostartEntry(const QString& path, const QStringList& searchPath, 
     return DesktopEntries::locateProgram(program, searchPath).isEmpty();
 }
 
-bool isBrokenUserUnit(const QString& unitPath, const QString& home)
+bool isBrokenUserUnit(const QString& unitPath, const QString& home, const std::optional<QStringList>& searchPath)
 {
     const QString name = unitPath.section(u'/', -1);
     if (!name.endsWith(QLatin1String(".service")) || name.contains(u'@'))
@@ -158,10 +94,8 @@ bool isBrokenUserUnit(const QString& unitPath, const QString& home)
     const QString folder = unitPath.section(u'/', 0, -2);
     if (enablingLinks(folder, name).isEmpty())
         return false;
-    const auto text = StoredFile::read(unitPath, maxUnitBytes);
-    if (!text)
-        return false;
-    const auto program = unitProgram(*text, home);
+    const QList<QByteArray> texts = userUnitTexts(unitPath, searchPath ? *searchPath : userUnitSearchPath(home));
+    const auto program = unitProgram(texts, home);
     if (!program || program->contains(u'$'))
         return false;
     if (program->startsWith(u'/'))

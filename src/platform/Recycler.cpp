@@ -298,6 +298,25 @@ RecycleError RecycleError::trashUnusable(const QString& trash, const QString& ca
     return error;
 }
 
+RecycleError RecycleError::refused(const TreeConcern& concern)
+{
+    RecycleError error;
+    switch (concern.kind) {
+    case TreeConcern::Kind::mountPoint: return mountPoint();
+    case TreeConcern::Kind::holdsMount:
+        error = {Code::holdsMount, QStringLiteral("Another disk or folder is mounted at %1").arg(concern.path)};
+        break;
+    case TreeConcern::Kind::unreadable:
+        error = {Code::unreadable, QStringLiteral("%1 could not be read").arg(concern.path)};
+        break;
+    case TreeConcern::Kind::othersEntry:
+        error = {Code::othersEntry, QStringLiteral("%1 belongs to another user").arg(concern.path)};
+        break;
+    }
+    error.where = concern.path;
+    return error;
+}
+
 std::expected<void, RecycleError> Recycler::trashIdentified(const QString& path, const FileIdentity& identity)
 {
     const auto now = fileIdentityOfPath(path);
@@ -362,6 +381,11 @@ TrashRecycler::Outcome TrashRecycler::recycle(const Item& item, OpenTrashes& ope
         return std::unexpected(describe(!mount ? mount.error() : parentMount.error()));
     if (*mount != *parentMount)
         return std::unexpected(RecycleError::mountPoint());
+    // Nothing of another mount or another user, and nothing out of sight, is taken along.
+    if (const auto concern = TreeSafety::check(parent.get(), source, path, *mounts_, {}, &st); !concern)
+        return std::unexpected(concern.error() == ESTALE ? RecycleError::changed() : describe(concern.error()));
+    else if (*concern)
+        return std::unexpected(RecycleError::refused(**concern));
 
     // Which Trash: the user's own when it is on the item's mount, else the top directory of that mount.
     if (!open.homeMount)

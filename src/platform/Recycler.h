@@ -3,6 +3,7 @@
 #include <QString>
 
 #include "platform/FileIdentity.h"
+#include "platform/TreeSafety.h"
 
 #include <cstdint>
 #include <expected>
@@ -19,12 +20,16 @@ struct RecycleError {
     enum class Code {
         changed,           // the entry is no longer the item recorded when it was listed
         mountPoint,        // the item is a mount point
+        holdsMount,        // something is mounted below the item
+        unreadable,        // the item holds a folder or entry the user could not read: `where`
+        othersEntry,       // the item holds an entry of another user, `where`, which the user could not remove later
         trashOutsideHome,  // the way to the user's Trash goes through a link out of the home: `trash` names it
         trashUnusable,     // no Trash could be opened or made for the item: `trash` names where, the text why
         failed,            // anything else: the text says what
     };
     Code code = Code::failed;
     QString text;
+    QString where;  // the entry below the item that kept it in place
     QString trash;  // the Trash folder, or the mount that has none, of the two Trash codes
 
     // Any other cause, by its text.
@@ -36,6 +41,8 @@ struct RecycleError {
     static RecycleError trashUnusable(const QString& trash, const QString& cause);
     // The Trash itself was the trouble: every item bound for it fails alike.
     bool isTrashProblem() const { return code == Code::trashOutsideHome || code == Code::trashUnusable; }
+    // What the tree check found.
+    static RecycleError refused(const TreeConcern& concern);
     bool operator==(const RecycleError&) const = default;
 };
 

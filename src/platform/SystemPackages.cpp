@@ -1,14 +1,14 @@
 #include "platform/SystemPackages.h"
 
+#include "platform/PackageKitReply.h"
+
 #include <QAtomicInteger>
-#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusVariant>
 #include <QEventLoop>
 #include <QObject>
-#include <QSet>
 #include <QThread>
 #include <QTimer>
 
@@ -39,10 +39,7 @@ class PackageKitTransaction : public QObject {
     Q_OBJECT
 
 public:
-    QList<QString> packages;            // ids of Package signals
-    QHash<QString, QStringList> files;  // of Files signals
-    std::optional<std::pair<uint, QString>> error;
-    std::optional<uint> exit;
+    PackageKitReply reply;
 
     std::expected<void, Error> run(const QDBusConnection& bus, const QString& method, const QVariantList& arguments,
                                    const QStringList& hints, std::chrono::milliseconds timeout)
@@ -68,7 +65,7 @@ public:
         const QDBusMessage started = bus.call(call, QDBus::Block, 30'000);
         if (started.type() == QDBusMessage::ErrorMessage)
             return std::unexpected(Error{Error::Kind::failed, started.errorMessage(), {}});
-        if (!exit) {
+        if (!reply.exit) {
             QEventLoop loop;
             QTimer timer;
             timer.setSingleShot(true);
@@ -77,20 +74,21 @@ public:
             timer.start(timeout);
             loop.exec();
         }
-        if (!exit) {
+        if (!reply.exit) {
             bus.call(QDBusMessage::createMethodCall(kService, path, kTransaction, QStringLiteral("Cancel")),
                      QDBus::Block, 5'000);
             return std::unexpected(Error{Error::Kind::failed, QStringLiteral("PackageKit did not answer in time"), {}});
         }
-        if (error) {
-            const uint code = error->first;
+        if (reply.error) {
+            const uint code = reply.error->first;
             const Error::Kind kind = code == kErrorDepResolutionFailed         ? Error::Kind::neededByOthers
                                      : code == kErrorCannotRemoveSystemPackage ? Error::Kind::essential
                                                                                : Error::Kind::failed;
-            return std::unexpected(Error{kind, error->second, {}});
+            return std::unexpected(Error{kind, reply.error->second, {}});
         }
-        if (*exit != kExitSuccess)
-            return std::unexpected(Error{Error::Kind::failed, QStringLiteral("PackageKit exit %1").arg(*exit), {}});
+        if (*reply.exit != kExitSuccess)
+            return std::unexpected(
+                Error{Error::Kind::failed, QStringLiteral("PackageKit exit %1").arg(*reply.exit), {}});
         return {};
     }
 
@@ -100,38 +98,10 @@ signals:
 public slots:
     void onSignal(const QDBusMessage& message)
     {
-        const QList<QVariant> args = message.arguments();
-        const QString member = message.member();
-        if (member == QLatin1String("Package") && args.size() >= 2) {
-            addPackage(args[1].toString());
-        } else if (member == QLatin1String("Packages") && !args.isEmpty()) {
-            const QDBusArgument list = args[0].value<QDBusArgument>();
-            list.beginArray();
-            while (!list.atEnd()) {
-                uint info = 0;
-                QString id, summary;
-                list.beginStructure();
-                list >> info >> id >> summary;
-                list.endStructure();
-                addPackage(id);
-            }
-            list.endArray();
-        } else if (member == QLatin1String("Files") && args.size() >= 2) {
-            files[args[0].toString()] += args[1].toStringList();
-        } else if (member == QLatin1String("ErrorCode") && args.size() >= 2) {
-            if (!error)
-                error = std::pair{args[0].toUInt(), args[1].toString().left(4096)};
-        } else if (member == QLatin1String("Finished") && !args.isEmpty()) {
-            exit = args[0].toUInt();
+        const bool ended = reply.exit.has_value();
+        reply.take(message);
+        if (!ended && reply.exit)
             emit finished();
-        }
-    }
-
-private:
-    void addPackage(const QString& id)
-    {
-        if (!id.isEmpty() && !packages.contains(id))
-            packages << id;
     }
 };
 
@@ -190,7 +160,7 @@ std::expected<QList<SystemPackages::Owner>, Error> PackageKitClient::owners(cons
                                  options_.queryTimeout);
                 !ran)
                 return std::unexpected(ran.error());
-            return t.packages;
+            return t.reply.packages;
         });
     if (!installed)
         return std::unexpected(installed.error());
@@ -200,25 +170,7 @@ std::expected<QList<SystemPackages::Owner>, Error> PackageKitClient::owners(cons
         options_, [&](const QDBusConnection& bus, PackageKitTransaction& t) -> std::expected<QList<Owner>, Error> {
             if (auto ran = t.run(bus, QStringLiteral("GetFiles"), {*installed}, {}, options_.queryTimeout); !ran)
                 return std::unexpected(ran.error());
-            const QSet<QString> wanted(files.begin(), files.end());
-            QSet<QString> claimed;
-            QList<Owner> owners;
-            for (const QString& id : *installed) {
-                const auto list = t.files.constFind(id);
-                if (list == t.files.cend())
-                    continue;
-                Owner owner{id, {}, {}};
-                for (const QString& file : *list)
-                    if (wanted.contains(file) && !claimed.contains(file)) {
-                        claimed.insert(file);
-                        owner.owned << file;
-                    }
-                if (owner.owned.isEmpty())
-                    continue;
-                owner.files = *list;
-                owners << owner;
-            }
-            return owners;
+            return t.reply.owners(*installed, files);
         });
 }
 
@@ -229,7 +181,7 @@ std::expected<QStringList, Error> PackageKitClient::files(const QString& package
             if (auto ran = t.run(bus, QStringLiteral("GetFiles"), {QStringList{packageId}}, {}, options_.queryTimeout);
                 !ran)
                 return std::unexpected(ran.error());
-            return t.files.value(packageId);
+            return t.reply.files.value(packageId);
         });
 }
 
@@ -243,7 +195,7 @@ std::expected<QStringList, Error> PackageKitClient::requiredBy(const QString& pa
                 !ran)
                 return std::unexpected(ran.error());
             QStringList names;
-            for (const QString& id : std::as_const(t.packages))
+            for (const QString& id : std::as_const(t.reply.packages))
                 if (id != packageId && !names.contains(nameOf(id)))
                     names << nameOf(id);
             return names;
@@ -265,7 +217,7 @@ std::expected<void, Error> PackageKitClient::remove(const QString& packageId, bo
                                // A simulation lists what would go; some backends list dependents there instead of
                                // refusing.
                                QStringList others;
-                               for (const QString& id : std::as_const(t.packages))
+                               for (const QString& id : std::as_const(t.reply.packages))
                                    if (nameOf(id) != nameOf(packageId) && !others.contains(nameOf(id)))
                                        others << nameOf(id);
                                if (simulate && !others.isEmpty())

@@ -1,6 +1,7 @@
 #include "platform/ThreadPriority.h"
 
 #include <cerrno>
+#include <optional>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -18,6 +19,24 @@ void lowerCurrentThreadToUtility()
     const int current = ::getpriority(PRIO_PROCESS, tid);
     if (errno == 0 && current < kUtilityNice)
         ::setpriority(PRIO_PROCESS, tid, kUtilityNice);
+}
+
+int currentNice()
+{
+    errno = 0;
+    const int nice = ::getpriority(PRIO_PROCESS, id_t(::gettid()));
+    return errno == 0 ? nice : 0;
+}
+
+void adoptNice(int nice)
+{
+    thread_local std::optional<int> threadNice;
+    if (!threadNice)
+        threadNice = currentNice();
+    if (*threadNice == nice)
+        return;
+    if (::setpriority(PRIO_PROCESS, id_t(::gettid()), nice) == 0)
+        threadNice = nice;
 }
 
 int currentThreadNice()

@@ -9,8 +9,10 @@
 #include <cerrno>
 #include <climits>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace tarnwick::Trash {
 namespace {
@@ -52,6 +54,45 @@ int entryTaken(int dirFd, const QByteArray& name)
     return errno == ENOENT ? 0 : errno;
 }
 
+// The "Path=" line of a record, empty when it has none.
+QByteArray pathLine(const QByteArray& record)
+{
+    for (const QByteArray& line : record.split('\n'))
+        if (line.startsWith("Path="))
+            return line;
+    return {};
+}
+
+bool sameInode(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Removes the record of `name` when it is the item's own from a move that was stopped (a killed process): no
+// mover holds it (a mover holds its record locked until its item is in), files/ has nothing of that name, and
+// it names the item being placed, or is empty (the mover was killed before it wrote it; it writes it whole in
+// one go). Any other record stays.
+void removeOwnOrphan(int filesFd, int infoFd, const QByteArray& name, const QByteArray& record)
+{
+    if (entryTaken(filesFd, name) != 0)
+        return;
+    const QByteArray infoName = name + ".trashinfo";
+    UniqueFd orphan(::openat(infoFd, infoName.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {
+    }, named{};
+    if (!orphan || ::flock(orphan.get(), LOCK_EX | LOCK_NB) != 0 || ::fstat(orphan.get(), &st) != 0 ||
+        !S_ISREG(st.st_mode) || st.st_size > 65536)
+        return;
+    QByteArray text(qsizetype(st.st_size), '\0');
+    if (::pread(orphan.get(), text.data(), size_t(text.size()), 0) != st.st_size)
+        return;
+    if (!text.isEmpty() && pathLine(text) != pathLine(record))
+        return;
+    if (::fstatat(infoFd, infoName.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0 && sameInode(st, named) &&
+        entryTaken(filesFd, name) == 0)
+        ::unlinkat(infoFd, infoName.constData(), 0);
+}
+
 }  // namespace
 
 QByteArray infoRecord(const QString& originalPath, const QDateTime& when)
@@ -76,6 +117,8 @@ std::expected<QString, int> placeUnderFreeName(int filesFd, int infoFd, const QS
                                                const std::function<Placement(const QString& candidate)>& place,
                                                qint64* next)
 {
+    // Names whose record is there without an entry: perhaps this item's own, from a move that was stopped.
+    std::vector<QByteArray> recordOnly;
     for (qint64 n = next && *next > 1 ? *next : 1;; ++n) {
         if (next)
             *next = n;
@@ -89,22 +132,35 @@ std::expected<QString, int> placeUnderFreeName(int filesFd, int infoFd, const QS
         UniqueFd info(
             ::openat(infoFd, infoName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!info) {
-            if (errno == EEXIST)
+            if (errno == EEXIST) {
+                recordOnly.push_back(target);
                 continue;
+            }
             return std::unexpected(errno);
         }
+        // Locked until the item is in, so that a mover finding the record without its item leaves it alone. One
+        // that took the new, empty record for a killed mover's before the lock is removing it: another name.
+        const bool lockedAway = ::flock(info.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+        struct stat made {
+        }, named{};
+        if (lockedAway || ::fstat(info.get(), &made) != 0 ||
+            ::fstatat(infoFd, infoName.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !sameInode(made, named))
+            continue;
         int error = prepareRecord ? prepareRecord(info.get()) : 0;
         if (error == 0 && !FdIo::writeAll(info.get(), record))
             error = errno ? errno : EIO;
-        info.reset();
         if (error != 0) {
             ::unlinkat(infoFd, infoName.constData(), 0);
             return std::unexpected(error);
         }
         const Placement placed = place(candidate);
+        info.reset();
         if (placed.error == 0) {
             if (next)
                 *next = n + 1;
+            // Only once the item is in: until then the other record may be a mover's of another item.
+            for (const QByteArray& orphan : recordOnly)
+                removeOwnOrphan(filesFd, infoFd, orphan, record);
             return candidate;
         }
         if (!placed.keepRecord)

@@ -1,5 +1,6 @@
 #include "platform/Workers.h"
 
+#include "platform/DirWalkerPool.h"
 #include "platform/ThreadPriority.h"
 
 #include <QDeadlineTimer>
@@ -158,8 +159,10 @@ bool waitForDone(std::chrono::milliseconds limit)
     const QDeadlineTimer deadline = limit.count() < 0 ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(limit);
     const bool owned = waitForOwned(deadline, deadline);
     QThreadPool* normal = poolFor(WorkPriority::normal, false);
-    return owned && (normal != QThreadPool::globalInstance() ||
-                     QThreadPool::globalInstance()->waitForDone(int(deadline.remainingTime())));
+    const bool global = normal != QThreadPool::globalInstance() ||
+                        QThreadPool::globalInstance()->waitForDone(int(deadline.remainingTime()));
+    // The walking threads too: one that ends while the process forks may leave the allocator locked in the child.
+    return DirWalkerPool::waitForDone(int(deadline.remainingTime())) && owned && global;
 }
 
 }  // namespace Workers

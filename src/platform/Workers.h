@@ -52,7 +52,8 @@ auto compute(Work work, WorkPriority priority = WorkPriority::normal) -> QFuture
     return future;
 }
 
-// Waits until both pools are idle or `limit` has passed (negative: no limit); true when idle.
+// Waits until both pools are idle and no walking thread of DirWalkerPool is left, or `limit` has passed
+// (negative: no limit); true when idle.
 bool waitForDone(std::chrono::milliseconds limit = std::chrono::milliseconds(-1));
 
 }  // namespace Workers

@@ -3,6 +3,7 @@
 #include "platform/Plist.h"
 #include "platform/StoredFile.h"
 #include "platform/UserDirs.h"
+#include "relocation/FirefoxPrefs.h"
 #include "relocation/RelocationCatalog.h"
 #include "relocation/VolumeInfo.h"
 
@@ -123,6 +124,9 @@ Found fromChromiumPreferences(const QByteArray& data, const QString& defaultFold
     if (directory.isString() && !directory.toString().isEmpty()) {
         if (!isPlausibleFolder(directory.toString()))
             return kUnknown;
+        // Chromium puts its default back in place of a folder that is not absolute.
+        if (!directory.toString().startsWith(u'/'))
+            return {defaultFolder, Source::defaultLocation};
         return {directory.toString(), Source::configured};
     }
     const QJsonValue prompt = settings.value(QStringLiteral("prompt_for_download"));
@@ -131,25 +135,48 @@ Found fromChromiumPreferences(const QByteArray& data, const QString& defaultFold
     return {defaultFolder, Source::defaultLocation};
 }
 
-// The text between a pref's opening (its name, a comma and one blank, and for a text value its opening quote)
-// and the first closing after it (`);`, for a text `");`); none when either is missing.
-std::optional<QString> firefoxPrefValue(const QString& name, const QString& prefs, bool text)
+std::optional<QHash<QString, FirefoxPrefs::Value>> readFirefoxPrefs(const QString& profile, StoredFile::Links links)
 {
-    const QString opening =
-        QStringLiteral("user_pref(\"") + name + QStringLiteral("\", ") + (text ? QStringLiteral("\"") : QString());
-    const qsizetype at = prefs.indexOf(opening);
-    if (at < 0)
+    const auto text = readUtf8(profile + QStringLiteral("/prefs.js"), links);
+    if (!text)
         return std::nullopt;
-    const qsizetype from = at + opening.size();
-    const qsizetype close = prefs.indexOf(text ? QStringLiteral("\");") : QStringLiteral(");"), from);
-    if (close < 0)
-        return std::nullopt;
-    return prefs.mid(from, close - from);
+    return FirefoxPrefs::parse(*text);
 }
 
-std::optional<QString> firefoxStringPref(const QString& name, const QString& prefs)
+// What "browser.download.dir" says: the folder it names, unknown when that is no folder at all, else
+// `otherwise`. Firefox takes only an absolute folder and falls back to its default for anything else.
+Found firefoxChosenFolder(const QHash<QString, FirefoxPrefs::Value>& prefs, const Found& otherwise)
 {
-    return firefoxPrefValue(name, prefs, true);
+    const auto chosen = FirefoxPrefs::textValue(prefs, QStringLiteral("browser.download.dir"));
+    if (!chosen || chosen->isEmpty() || !chosen->startsWith(u'/'))
+        return otherwise;
+    if (!isPlausibleFolder(*chosen))
+        return kUnknown;
+    return {*chosen, Source::configured};
+}
+
+// profiles.ini as Firefox's INI reader takes it: "[section]" lines, "key=value" split at the first "=", both
+// trimmed, ";" and "#" lines skipped; sections in file order.
+QList<std::pair<QString, QHash<QString, QString>>> iniSections(const QString& text)
+{
+    QList<std::pair<QString, QHash<QString, QString>>> sections;
+    for (const QString& raw : splitLines(text)) {
+        const QString line = trimBlanksAndTabs(raw);
+        if (line.isEmpty() || line.startsWith(u';') || line.startsWith(u'#'))
+            continue;
+        if (line.startsWith(u'[') && line.endsWith(u']')) {
+            sections.append({line.mid(1, line.size() - 2), {}});
+            continue;
+        }
+        const qsizetype equals = line.indexOf(u'=');
+        if (equals <= 0 || sections.isEmpty())
+            continue;
+        QHash<QString, QString>& keys = sections.last().second;
+        const QString key = trimBlanksAndTabs(line.left(equals));
+        if (!keys.contains(key))
+            keys.insert(key, trimBlanksAndTabs(line.mid(equals + 1)));
+    }
+    return sections;
 }
 
 std::optional<QString> chromiumProfileIn(const QString& folder)
@@ -218,53 +245,42 @@ std::optional<QString> firefoxProfileURL(const QString& firefoxFolder, const std
                                within ? StoredFile::Links::refuse : StoredFile::Links::follow);
     if (!text)
         return std::nullopt;
-    QString section;
-    QStringList absolute, relative;
-    for (const QString& raw : splitLines(*text)) {
-        const QString line = trimBlanksAndTabs(raw);
-        if (line.startsWith(u'[') && line.endsWith(u']')) {
-            section = line.mid(1, line.size() - 2);
-            continue;
-        }
-        if (!section.startsWith(QStringLiteral("Profile")))
-            continue;
-        const QStringList parts = line.split(u'=');
-        if (parts.size() != 2 || trimBlanksAndTabs(parts[0]) != QStringLiteral("Path"))
-            continue;
-        const QString value = trimBlanksAndTabs(parts[1]);
-        (value.startsWith(u'/') ? absolute : relative) << value;
-    }
+    const auto sections = iniSections(*text);
     const auto acceptable = [&](const QString& path) { return exists(path) && (!within || liesWithin(path, *within)); };
-    for (const QString& path : absolute) {
-        if (acceptable(path))
-            return path;
+    const auto resolved = [&](const QString& path) {
+        return path.startsWith(u'/') ? path : firefoxFolder + u'/' + path;
+    };
+    // Current Firefox opens the default profile of its installation, older ones the profile marked Default=1.
+    for (const auto& [name, keys] : sections)
+        if (name.startsWith(QStringLiteral("Install")) && !keys.value(QStringLiteral("Default")).isEmpty())
+            if (const QString path = resolved(keys.value(QStringLiteral("Default"))); acceptable(path))
+                return path;
+    for (const auto& [name, keys] : sections)
+        if (name.startsWith(QStringLiteral("Profile")) && keys.value(QStringLiteral("Default")) == u'1' &&
+            !keys.value(QStringLiteral("Path")).isEmpty())
+            if (const QString path = resolved(keys.value(QStringLiteral("Path"))); acceptable(path))
+                return path;
+    // Else the first profile that exists, absolute paths first.
+    QStringList absolute, relative;
+    for (const auto& [name, keys] : sections) {
+        const QString value = keys.value(QStringLiteral("Path"));
+        if (name.startsWith(QStringLiteral("Profile")) && !value.isEmpty())
+            (value.startsWith(u'/') ? absolute : relative) << value;
     }
-    for (const QString& path : relative) {
-        const QString full = firefoxFolder + u'/' + path;
-        if (acceptable(full))
-            return full;
-    }
+    for (const QString& path : absolute + relative)
+        if (acceptable(resolved(path)))
+            return resolved(path);
     return std::nullopt;
 }
 
 std::optional<bool> firefoxBoolPref(const QString& name, const QString& prefs)
 {
-    const auto value = firefoxPrefValue(name, prefs, false);
-    if (!value)
-        return std::nullopt;
-    return value->trimmed() == QStringLiteral("true");
+    return FirefoxPrefs::boolValue(FirefoxPrefs::parse(prefs), name);
 }
 
 std::optional<int> firefoxIntPref(const QString& name, const QString& prefs)
 {
-    const auto value = firefoxPrefValue(name, prefs, false);
-    if (!value)
-        return std::nullopt;
-    bool ok = false;
-    const int number = value->trimmed().toInt(&ok);
-    if (!ok)
-        return std::nullopt;
-    return number;
+    return FirefoxPrefs::intValue(FirefoxPrefs::parse(prefs), name);
 }
 
 Found firefoxDownloadFolder(const QString& home)
@@ -273,18 +289,12 @@ Found firefoxDownloadFolder(const QString& home)
     const auto profile = firefoxProfileURL(folder);
     if (!profile)
         return kUnknown;
-    const auto prefs = readUtf8(*profile + QStringLiteral("/prefs.js"));
+    const auto prefs = readFirefoxPrefs(*profile, StoredFile::Links::follow);
     if (!prefs)
         return kUnknown;
-    if (firefoxBoolPref(QStringLiteral("browser.download.useDownloadDir"), *prefs) == false)
+    if (FirefoxPrefs::boolValue(*prefs, QStringLiteral("browser.download.useDownloadDir")) == false)
         return kUnknown;
-    const auto named = firefoxStringPref(QStringLiteral("browser.download.dir"), *prefs);
-    if (named && !named->isEmpty()) {
-        if (!isPlausibleFolder(*named))
-            return kUnknown;
-        return {*named, Source::configured};
-    }
-    return defaultLocation(home);
+    return firefoxChosenFolder(*prefs, defaultLocation(home));
 }
 
 // Firefox on Linux saves where "browser.download.folderList" says: 0 the desktop, 2 "browser.download.dir",
@@ -298,25 +308,21 @@ Found firefoxLinuxDownloadFolder(const BrowserRule& rule, const QString& home)
         const auto profile = firefoxProfileURL(folder, home);
         if (!profile)
             return kUnknown;
-        const auto prefs = readUtf8(*profile + QStringLiteral("/prefs.js"), StoredFile::Links::refuse);
+        const auto prefs = readFirefoxPrefs(*profile, StoredFile::Links::refuse);
         if (!prefs)
             return kUnknown;
-        if (firefoxBoolPref(QStringLiteral("browser.download.useDownloadDir"), *prefs) == false)
+        if (FirefoxPrefs::boolValue(*prefs, QStringLiteral("browser.download.useDownloadDir")) == false)
             return kUnknown;
         const Found standard{linuxDefaultDownloadFolder(home), Source::defaultLocation};
-        const std::optional<int> folderList = firefoxIntPref(QStringLiteral("browser.download.folderList"), *prefs);
+        const std::optional<int> folderList =
+            FirefoxPrefs::intValue(*prefs, QStringLiteral("browser.download.folderList"));
         if (folderList == 0)
             return {
                 UserDirs::folder(home, QStringLiteral("XDG_DESKTOP_DIR")).value_or(home + QStringLiteral("/Desktop")),
                 Source::configured};
         if (folderList != 2)
             return standard;
-        const auto chosen = firefoxStringPref(QStringLiteral("browser.download.dir"), *prefs);
-        if (!chosen || chosen->isEmpty())
-            return standard;
-        if (!isPlausibleFolder(*chosen))
-            return kUnknown;
-        return {*chosen, Source::configured};
+        return firefoxChosenFolder(*prefs, standard);
     }
     return kUnknown;
 }

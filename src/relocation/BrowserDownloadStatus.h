@@ -37,8 +37,9 @@ Found firefoxDownloadFolder(const QString& home);
 Found safariDownloadFolder(const QString& home);
 
 std::optional<QString> chromiumProfileURL(const QString& browserFolder);
-// The first existing profile of "profiles.ini", absolute paths first. With `within`, a profile whose real path
-// lies outside that folder is passed over.
+// The profile of "profiles.ini" that Firefox opens: its installation's default ([Install…] Default=), else the
+// profile marked Default=1, else the first existing profile, absolute paths first. With `within`, a profile whose
+// real path lies outside that folder is passed over.
 std::optional<QString> firefoxProfileURL(const QString& firefoxFolder, const std::optional<QString>& within = {});
 std::optional<bool> firefoxBoolPref(const QString& name, const QString& prefs);
 std::optional<int> firefoxIntPref(const QString& name, const QString& prefs);

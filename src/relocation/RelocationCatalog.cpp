@@ -46,17 +46,20 @@ QString linuxCandidatePath(const QString& home, const QString& candidate)
     return documents + u'/' + candidate.mid(kDocumentsPrefix.size());
 }
 
-RelocationRule withLinux(RelocationRule rule, LinuxAppIDs ids, QStringList candidates)
+// The Linux builds and their folders come from the one table the scans know them by too.
+RelocationRule withLinux(RelocationRule rule)
 {
-    rule.linuxIDs = std::move(ids);
-    rule.linuxDataPathCandidates = std::move(candidates);
+    const LinuxBuilds& builds = KnownAppFolders::linuxBuildsOf(rule.id);
+    rule.linuxIDs = builds.ids;
+    rule.linuxDataPathCandidates = builds.folders;
     return rule;
 }
 
-BrowserRule withLinux(BrowserRule rule, LinuxAppIDs ids, QStringList folders)
+BrowserRule withLinux(BrowserRule rule)
 {
-    rule.linuxIDs = std::move(ids);
-    rule.linuxProfileFolders = std::move(folders);
+    const LinuxBuilds& builds = KnownAppFolders::linuxBuildsOf(rule.id);
+    rule.linuxIDs = builds.ids;
+    rule.linuxProfileFolders = builds.folders;
     return rule;
 }
 
@@ -163,15 +166,10 @@ const std::vector<RelocationRule>& apps()
                       {QStringLiteral("Library/Containers/com.tencent.xinWeChat/Data/Documents/xwechat_files"),
                        QStringLiteral("Library/Containers/com.tencent.xinWeChat/Data/Library/Application "
                                       "Support/com.tencent.xinWeChat")},
-                      RelocationStrategy::symlink(), true),
-                  {{QStringLiteral("com.tencent.WeChat")}, {QStringLiteral("wechat")}},
-                  {QStringLiteral("$XDG_DOCUMENTS_DIR/xwechat_files"),
-                   QStringLiteral(".var/app/com.tencent.WeChat/xwechat_files")}),
+                      RelocationStrategy::symlink(), true)),
         withLinux(app(QStringLiteral("qq"), QStringLiteral("com.tencent.qq"),
                       {QStringLiteral("Library/Containers/com.tencent.qq/Data/Library/Application Support/QQ")},
-                      RelocationStrategy::symlink()),
-                  {{QStringLiteral("com.qq.QQ")}, {QStringLiteral("qq")}},
-                  {QStringLiteral(".config/QQ"), QStringLiteral(".var/app/com.qq.QQ/config/QQ")}),
+                      RelocationStrategy::symlink())),
         // No Linux build.
         app(QStringLiteral("wecom"), QStringLiteral("com.tencent.WeWorkMac"),
             {QStringLiteral(
@@ -181,22 +179,14 @@ const std::vector<RelocationRule>& apps()
         withLinux(app(QStringLiteral("dingtalk"), QStringLiteral("com.alibaba.DingTalkMac"),
                       {QStringLiteral(
                           "Library/Containers/com.alibaba.DingTalkMac/Data/Library/Application Support/DingTalkMac")},
-                      nativeHint(QStringLiteral("com.alibaba.DingTalkMac"), QStringLiteral("dingtalk"))),
-                  {{}, {QStringLiteral("com.alibabainc.dingtalk")}}, {}),
+                      nativeHint(QStringLiteral("com.alibaba.DingTalkMac"), QStringLiteral("dingtalk")))),
         withLinux(app(QStringLiteral("feishu"), QStringLiteral("com.bytedance.macos.Feishu"),
                       {QStringLiteral(
                           "Library/Containers/com.bytedance.macos.Feishu/Data/Library/Application Support/Feishu")},
-                      nativeHint(QStringLiteral("com.bytedance.macos.Feishu"), QStringLiteral("feishu"))),
-                  {{QStringLiteral("cn.feishu.Feishu")}, {}}, {}),
+                      nativeHint(QStringLiteral("com.bytedance.macos.Feishu"), QStringLiteral("feishu")))),
         withLinux(app(QStringLiteral("telegram"), QStringLiteral("com.tdesktop.Telegram"),
                       {QStringLiteral("Library/Application Support/Telegram Desktop")},
-                      nativeHint(QStringLiteral("com.tdesktop.Telegram"), QStringLiteral("telegram"))),
-                  {{QStringLiteral("org.telegram.desktop")},
-                   {QStringLiteral("org.telegram.desktop"), QStringLiteral("telegramdesktop")},
-                   {QStringLiteral("org.telegram.desktop.")},
-                   {QStringLiteral("Telegram")}},
-                  {QStringLiteral(".local/share/TelegramDesktop"),
-                   QStringLiteral(".var/app/org.telegram.desktop/data/TelegramDesktop")}),
+                      nativeHint(QStringLiteral("com.tdesktop.Telegram"), QStringLiteral("telegram")))),
     };
     return table;
 }
@@ -207,42 +197,26 @@ const std::vector<BrowserRule>& browsers()
     static const std::vector<BrowserRule> table = {
         withLinux(browser(QStringLiteral("chrome"), QStringLiteral("com.google.Chrome"), Kind::chromium,
                           QStringLiteral("chrome://settings/downloads"), QStringLiteral("chrome"),
-                          QStringLiteral("Google/Chrome")),
-                  {{QStringLiteral("com.google.Chrome")}, {QStringLiteral("google-chrome")}},
-                  {QStringLiteral(".config/google-chrome"),
-                   QStringLiteral(".var/app/com.google.Chrome/config/google-chrome")}),
+                          QStringLiteral("Google/Chrome"))),
         // The Chromium that Linux distributions ship; no macOS form.
-        withLinux(
-            BrowserRule{QStringLiteral("chromium"),
-                        {},
-                        QStringLiteral("relocation.app.chromium"),
-                        Kind::chromium,
-                        QStringLiteral("chrome://settings/downloads"),
-                        QStringLiteral("relocation.hint.chrome"),
-                        std::nullopt},
-            {{QStringLiteral("org.chromium.Chromium")},
-             {QStringLiteral("chromium"), QStringLiteral("chromium-browser")}},
-            {QStringLiteral(".config/chromium"), QStringLiteral(".var/app/org.chromium.Chromium/config/chromium")}),
+        withLinux(BrowserRule{QStringLiteral("chromium"),
+                              {},
+                              QStringLiteral("relocation.app.chromium"),
+                              Kind::chromium,
+                              QStringLiteral("chrome://settings/downloads"),
+                              QStringLiteral("relocation.hint.chrome"),
+                              std::nullopt}),
         withLinux(browser(QStringLiteral("edge"), QStringLiteral("com.microsoft.edgemac"), Kind::chromium,
                           QStringLiteral("edge://settings/downloads"), QStringLiteral("chrome"),
-                          QStringLiteral("Microsoft Edge")),
-                  {{QStringLiteral("com.microsoft.Edge")}, {QStringLiteral("microsoft-edge")}},
-                  {QStringLiteral(".config/microsoft-edge"),
-                   QStringLiteral(".var/app/com.microsoft.Edge/config/microsoft-edge")}),
+                          QStringLiteral("Microsoft Edge"))),
         withLinux(browser(QStringLiteral("brave"), QStringLiteral("com.brave.Browser"), Kind::chromium,
                           QStringLiteral("brave://settings/downloads"), QStringLiteral("chrome"),
-                          QStringLiteral("BraveSoftware/Brave-Browser")),
-                  {{QStringLiteral("com.brave.Browser")}, {QStringLiteral("brave-browser")}},
-                  {QStringLiteral(".config/BraveSoftware/Brave-Browser"),
-                   QStringLiteral(".var/app/com.brave.Browser/config/BraveSoftware/Brave-Browser")}),
+                          QStringLiteral("BraveSoftware/Brave-Browser"))),
         // No Linux build.
         browser(QStringLiteral("arc"), QStringLiteral("company.thebrowser.Browser"), Kind::chromium,
                 QStringLiteral("arc://settings/downloads"), QStringLiteral("chrome"), QStringLiteral("Arc/User Data")),
-        withLinux(
-            browser(QStringLiteral("firefox"), QStringLiteral("org.mozilla.firefox"), Kind::firefox,
-                    QStringLiteral("about:preferences"), QStringLiteral("firefox"), std::nullopt),
-            {{QStringLiteral("org.mozilla.firefox")}, {QStringLiteral("firefox"), QStringLiteral("firefox-esr")}},
-            {QStringLiteral(".mozilla/firefox"), QStringLiteral(".var/app/org.mozilla.firefox/.mozilla/firefox")}),
+        withLinux(browser(QStringLiteral("firefox"), QStringLiteral("org.mozilla.firefox"), Kind::firefox,
+                          QStringLiteral("about:preferences"), QStringLiteral("firefox"), std::nullopt)),
         browser(QStringLiteral("safari"), QStringLiteral("com.apple.Safari"), Kind::safari,
                 QStringLiteral("x-apple.systempreferences:"), QStringLiteral("safari"), std::nullopt),
     };

@@ -9,6 +9,7 @@
 #include "platform/AppBundles.h"
 #include "platform/MountInfo.h"
 #include "relocation/BrowserDownloadStatus.h"
+#include "scan/KnownAppFolders.h"
 
 namespace tarnwick {
 
@@ -44,18 +45,6 @@ struct RelocationStrategy {
         return native ? &native->hint : nullptr;
     }
     bool operator==(const RelocationStrategy&) const = default;
-};
-
-// How the Linux builds of an app or browser are found: the Flatpak app ids and the desktop-entry ids of its
-// native builds, as the installed applications are known by.
-struct LinuxAppIDs {
-    QStringList flatpakIDs;
-    QStringList desktopIDs;  // without ".desktop"
-    // Launcher ids that begin so: a build that names its entry after where its program lies ("<id>._<hash>").
-    QStringList desktopIDPrefixes{};
-    // Names of the programs of builds that have no fixed launcher id, as a running process is known by.
-    QStringList programs{};
-    bool operator==(const LinuxAppIDs&) const = default;
 };
 
 struct RelocationRule {

@@ -80,6 +80,19 @@ std::optional<QString> folderUserName(const FolderUsers& users, const QString& f
     return found.first().name;
 }
 
+// A copy cannot hold pipes, sockets or devices, and without them it would never verify: they are named before
+// anything is copied.
+std::optional<QString> specialFilesText(const QString& folder)
+{
+    bool more = false;
+    QStringList found = RelocationEngine::specialFilesInside(folder, 5, &more);
+    if (found.isEmpty())
+        return std::nullopt;
+    if (more)
+        found << QStringLiteral("…");
+    return found.join(QStringLiteral(", "));
+}
+
 RelocationError keptInTwoPlaces(int error, const QString& target, const QString& setAside)
 {
     RelocationError e =
@@ -137,6 +150,8 @@ std::expected<RelocationRecord, RelocationError> migrate(const RelocationRule& r
     // original would delete it.
     if (const auto inner = mountInside(source, mounts))
         return failure(Kind::sourceHoldsMount, *inner);
+    if (const auto special = specialFilesText(source))
+        return failure(Kind::specialFiles, *special);
 
     const std::int64_t allocated = SizeAccountant::measure(source).allocatedBytes;
     if (const std::int64_t needed = neededFor(allocated); destination->availableBytes < needed) {
@@ -214,19 +229,23 @@ std::expected<RelocationRecord, RelocationError> migrate(const RelocationRule& r
     if (auto written = journal.write(); !written)
         return abandon(RelocationError::of(Kind::journalFailed, written.error()));
     const std::int64_t total = std::max<std::int64_t>(allocated, 1);
+    // A copy that fails because its disk went says that, not what the writes that failed made of it.
+    const auto copyError = [&](RelocationError error) {
+        return diskStillHere() ? error : RelocationError::of(Kind::volumeDisconnected, destination->name);
+    };
     if (auto copied = copyTree(source, stagingCopy, total, isCancelled, progress, ops); !copied)
-        return abandon(copied.error());
+        return abandon(copyError(copied.error()));
     if (cancellation.isCancelled())
         return abandon(RelocationError::of(Kind::cancelled));
     // Written to the disk before it is read back, so the verification reads the disk and not the cache.
     if (const int error = ops.syncFileSystem(stagingCopy))
-        return abandon(RelocationError::of(Kind::copyFailed, fileErrorDescription(error)));
+        return abandon(copyError(RelocationError::of(Kind::copyFailed, fileErrorDescription(error))));
     const auto mismatch =
         DirectoryVerifier::verify(source, stagingCopy, isCancelled, [&](std::int64_t, std::int64_t bytes) {
             report(RelocationPhase::verifying, std::min(double(bytes) / double(total), 1.0));
         });
     if (mismatch)
-        return abandon(RelocationError::of(Kind::verificationFailed, *mismatch));
+        return abandon(copyError(RelocationError::of(Kind::verificationFailed, *mismatch)));
     // No step is journalled for the verification: until the link stands, a recovery puts everything back
     // whatever the copy's state, and the link is put in place only after this point.
 
@@ -331,9 +350,9 @@ std::expected<RelocationRecord, RelocationError> migrate(const RelocationRule& r
     return record;
 }
 
-std::expected<void, RelocationError> restore(const RelocationRecord& record, const QString& home,
-                                             const CancellationFlag& cancellation, const RelocationProgress& progress,
-                                             const RelocationEnvironment& environment)
+std::expected<std::optional<RelocationLeftover>, RelocationError>
+restore(const RelocationRecord& record, const QString& home, const CancellationFlag& cancellation,
+        const RelocationProgress& progress, const RelocationEnvironment& environment)
 {
     RelocationFileOps& ops = *environment.fileOps;
     const auto report = [&](RelocationPhase phase, double fraction) {
@@ -356,13 +375,15 @@ std::expected<void, RelocationError> restore(const RelocationRecord& record, con
         return failure(Kind::folderInUse, *user);
     if (const auto inner = mountInside(*target, *environment.mounts))
         return failure(Kind::sourceHoldsMount, *inner);
+    if (const auto special = specialFilesText(*target))
+        return failure(Kind::specialFiles, *special);
 
     const std::int64_t allocated = SizeAccountant::measure(*target).allocatedBytes;
     const std::int64_t needed = neededFor(allocated);
     const auto here = VolumeInfo::info(parentOf(source), *environment.mounts);
     const std::int64_t available = here ? here->availableBytes : 0;
     if (available < needed) {
-        RelocationError e = RelocationError::of(Kind::insufficientSpace);
+        RelocationError e = RelocationError::of(Kind::homeInsufficientSpace);
         e.needed = needed;
         e.available = available;
         return std::unexpected(e);
@@ -379,6 +400,19 @@ std::expected<void, RelocationError> restore(const RelocationRecord& record, con
         return journalFailure(written.error());
     RelocationJournalEntry& entry = journal.entry();
 
+    // An unplugged disk leaves its bare mount point behind: the copy is no longer the folder found at the start.
+    const auto targetIdentity = folderIdentity(*target);
+    const auto diskGone = [&] {
+        const auto now = folderIdentity(*target);
+        return !targetIdentity || !now || !sameFile(*targetIdentity, *now);
+    };
+    // A copy that fails because its disk went says that, not what the reads that failed made of it.
+    const auto copyError = [&](RelocationError error) {
+        if (!diskGone())
+            return error;
+        return RelocationError::of(Kind::volumeDisconnected,
+                                   record.volumeName.value_or(record.volumeUUID.value_or(*target)));
+    };
     const auto abandon = [&](RelocationError error) {
         if (ops.removeTree(restoreFolder) == 0 || pathKind(restoreFolder) == ItemKind::missing) {
             journal.close();
@@ -400,16 +434,16 @@ std::expected<void, RelocationError> restore(const RelocationRecord& record, con
     if (auto copied =
             copyTree(*target, restoreFolder, total, isCancelled, progress, ops, [](double f) { return 0.9 * f; });
         !copied)
-        return abandon(copied.error());
+        return abandon(copyError(copied.error()));
     // Durable before it is read back and before the external copy is removed.
     if (const int error = ops.syncFileSystem(restoreFolder))
-        return abandon(RelocationError::of(Kind::copyFailed, fileErrorDescription(error)));
+        return abandon(copyError(RelocationError::of(Kind::copyFailed, fileErrorDescription(error))));
     const auto mismatch =
         DirectoryVerifier::verify(*target, restoreFolder, isCancelled, [&](std::int64_t, std::int64_t bytes) {
             report(RelocationPhase::verifying, 0.9 + 0.1 * std::min(double(bytes) / double(total), 1.0));
         });
     if (mismatch)
-        return abandon(RelocationError::of(Kind::verificationFailed, *mismatch));
+        return abandon(copyError(RelocationError::of(Kind::verificationFailed, *mismatch)));
     entry.step = RelocationJournalEntry::Step::verified;
     if (auto written = journal.write(); !written)
         return abandon(RelocationError::of(Kind::journalFailed, written.error()));
@@ -444,15 +478,17 @@ std::expected<void, RelocationError> restore(const RelocationRecord& record, con
     }
 
     report(RelocationPhase::cleaningUp, 0.5);
-    const bool removed = ops.removeTree(*target) == 0;
+    const int removeError = ops.removeTree(*target);
     const QString appFolder = parentOf(*target);
     ops.removeEmptyFolder(appFolder);
     ops.removeEmptyFolder(parentOf(appFolder));
-    // A copy that could not be removed now (the disk was unplugged) stays journalled for the next load.
-    if (removed)
-        journal.close();
     report(RelocationPhase::cleaningUp, 1.0);
-    return {};
+    // A copy that could not be removed now (the disk turned read-only or went) stays journalled for the next
+    // load, and the caller is told.
+    if (removeError != 0)
+        return RelocationLeftover{*target, removeError};
+    journal.close();
+    return std::nullopt;
 }
 
 std::expected<RelocationRecord, RelocationError> repair(const RelocationRecord& record, const QString& home,

@@ -55,9 +55,13 @@ struct RelocationError {
         targetExists,
         targetMissing,
         sourceIsRealDirectory,
-        sourceHoldsMount,  // text: the mount point inside the data
-        folderInUse,       // text: the process's name
-        journalFailed,     // text: why the ledger could not be written
+        sourceHoldsMount,       // text: the mount point inside the data
+        folderInUse,            // text: the process's name
+        journalFailed,          // text: why the ledger could not be written
+        busyElsewhere,          // another window (or process) of this app owns the ledger or the folder now
+        specialFiles,           // text: the pipes, sockets and devices inside, which a copy cannot hold
+        homeInsufficientSpace,  // needed, available: on the disk of the data folder's place, for a rollback
+        volumeDisconnected,     // text: the disk's name; it went while the data was copied
     };
     Kind kind = Kind::copyFailed;
     // appRunning: the app's name; copyFailed, linkFailed: the error's description; verify text; see the kinds
@@ -84,6 +88,14 @@ struct RelocationEnvironment {
     std::shared_ptr<RelocationJournal> journal;
 };
 
+// What a rollback that brought the data home could not remove: the copy on the disk (a disk that turned
+// read-only, or went). It stays journalled, and a later load removes it.
+struct RelocationLeftover {
+    QString path;
+    int error = 0;
+    bool operator==(const RelocationLeftover&) const = default;
+};
+
 namespace RelocationEngine {
 
 enum class ItemKind { file, directory, symlink, other, missing };
@@ -100,9 +112,9 @@ std::expected<RelocationRecord, RelocationError> migrate(const RelocationRule& r
 
 // Brings the data of `record` back to its source path and removes the external copy. Acts only on a record
 // whose source is a catalogue folder of its app below `home` and whose target lies in the migration folder.
-std::expected<void, RelocationError> restore(const RelocationRecord& record, const QString& home,
-                                             const CancellationFlag& cancellation, const RelocationProgress& progress,
-                                             const RelocationEnvironment& environment = {});
+std::expected<std::optional<RelocationLeftover>, RelocationError>
+restore(const RelocationRecord& record, const QString& home, const CancellationFlag& cancellation,
+        const RelocationProgress& progress, const RelocationEnvironment& environment = {});
 
 // Puts the link back (to the target's current mount); the same record checks as `restore`.
 std::expected<RelocationRecord, RelocationError> repair(const RelocationRecord& record, const QString& home,
@@ -128,6 +140,9 @@ std::optional<FileIdentity> folderIdentity(const QString& path);
 std::optional<QString> resolvedPath(const QString& path);
 // The first mount point strictly inside `folder` (links resolved), if any.
 std::optional<QString> mountInside(const QString& folder, const MountInfo& mounts);
+// The entries below `folder` that are no file, folder or link (named pipes, sockets, devices), relative to it,
+// in walking order; at most `limit`, with `more` set when there are others.
+QStringList specialFilesInside(const QString& folder, int limit, bool* more = nullptr);
 bool isAppRunning(const QStringList& bundleIDs, const RunningApps& apps = RunningApps::system());
 std::optional<QString> relativePath(const QString& path, const QString& mountPoint);
 

@@ -60,6 +60,10 @@ QString RelocationError::descriptionKey() const
     case Kind::sourceHoldsMount: return QStringLiteral("error.relocation.sourceHoldsMount");
     case Kind::folderInUse: return QStringLiteral("error.relocation.folderInUse");
     case Kind::journalFailed: return QStringLiteral("error.relocation.journalFailed");
+    case Kind::busyElsewhere: return QStringLiteral("error.relocation.busyElsewhere");
+    case Kind::specialFiles: return QStringLiteral("error.relocation.specialFiles");
+    case Kind::homeInsufficientSpace: return QStringLiteral("error.relocation.insufficientSpaceHome");
+    case Kind::volumeDisconnected: return QStringLiteral("error.relocation.volumeDisconnected");
     }
     return {};
 }
@@ -69,6 +73,7 @@ QString RelocationError::errorDescription() const
     const QString format = directText(descriptionKey());
     switch (kind) {
     case Kind::insufficientSpace:
+    case Kind::homeInsufficientSpace:
         return formatLocalized(format,
                                {SizeAccountant::format(needed).text(), SizeAccountant::format(available).text()});
     case Kind::appRunning:
@@ -77,7 +82,9 @@ QString RelocationError::errorDescription() const
     case Kind::linkFailed:
     case Kind::sourceHoldsMount:
     case Kind::folderInUse:
-    case Kind::journalFailed: return formatLocalized(format, {text});
+    case Kind::journalFailed:
+    case Kind::specialFiles:
+    case Kind::volumeDisconnected: return formatLocalized(format, {text});
     default: return format;
     }
 }

@@ -21,6 +21,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/stat.h>
 
 namespace tarnwick {
 namespace {
@@ -261,20 +262,48 @@ RelocationLedger::write(const std::vector<RelocationRecord>& records) const
     return write(Contents{records, {}, false});
 }
 
+std::expected<QString, RelocationLedger::WriteFailure> RelocationLedger::writablePath() const
+{
+    using Cause = WriteFailure::Cause;
+    int error = 0;
+    if (explicitPath_) {
+        if (!AppPaths::privateFolder(QFileInfo(*explicitPath_).absolutePath(), &error))
+            return std::unexpected(WriteFailure{Cause::folder, error});
+        return *explicitPath_;
+    }
+    const auto folder = AppPaths::dataFolder(&error);
+    if (!folder)
+        return std::unexpected(WriteFailure{Cause::dataFolder, error});
+    return *folder + u'/' + fileName;
+}
+
+UniqueFd RelocationLedger::openLock(bool create) const
+{
+    QString ledger = filePath();
+    if (create) {
+        const auto writable = writablePath();
+        if (!writable)
+            return {};
+        ledger = *writable;
+    }
+    const QFileInfo info(ledger);
+    const QByteArray path = QFile::encodeName(info.dir().filePath(info.completeBaseName() + QStringLiteral(".lock")));
+    // Read-only is enough to lock, and works on a file system mounted read-only.
+    UniqueFd fd(
+        ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (create ? O_CREAT : 0), 0600));
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return {};
+    return fd;
+}
+
 std::expected<void, RelocationLedger::WriteFailure> RelocationLedger::write(const Contents& contents) const
 {
     using Cause = WriteFailure::Cause;
-    QString path;
-    if (explicitPath_) {
-        if (!AppPaths::privateFolder(QFileInfo(*explicitPath_).absolutePath()))
-            return std::unexpected(WriteFailure{Cause::folder, 0});
-        path = *explicitPath_;
-    } else {
-        const auto folder = AppPaths::dataFolder();
-        if (!folder)
-            return std::unexpected(WriteFailure{Cause::dataFolder, 0});
-        path = *folder + u'/' + fileName;
-    }
+    const auto writable = writablePath();
+    if (!writable)
+        return std::unexpected(writable.error());
+    const QString& path = *writable;
     // A damaged ledger is kept for inspection: it must be set aside before anything replaces it.
     if (inspect(nullptr, path) == Check::stuck)
         return std::unexpected(WriteFailure{Cause::damagedFileInTheWay, 0});
@@ -288,9 +317,19 @@ QString RelocationLedger::failureText(const WriteFailure& failure)
 {
     using Cause = WriteFailure::Cause;
     const auto text = [](const char* key) { return LanguageStore::shared().bundle().text(QLatin1String(key)); };
+    // A folder that is there but on a read-only disk, or not ours to write, says so rather than that it is
+    // missing or not private.
+    const bool said =
+        failure.error == ENOSPC || failure.error == EDQUOT || failure.error == EROFS || failure.error == EACCES;
     switch (failure.cause) {
-    case Cause::folder: return text("relocation.ledgerReason.folder");
-    case Cause::dataFolder: return text("relocation.ledgerReason.dataFolder");
+    case Cause::folder:
+        if (!said)
+            return text("relocation.ledgerReason.folder");
+        break;
+    case Cause::dataFolder:
+        if (!said)
+            return text("relocation.ledgerReason.dataFolder");
+        break;
     case Cause::damagedFileInTheWay: return text("relocation.ledgerReason.damagedFile");
     case Cause::io: break;
     }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/UniqueFd.h"
 #include "relocation/RelocationJournal.h"
 #include "relocation/RelocationRecord.h"
 
@@ -59,6 +60,10 @@ public:
     // The ledger's path now: where load reads and save writes.
     QString filePath() const;
 
+    // The file beside the ledger whose lock says which process owns the ledger ("<name>.lock"), opened for
+    // locking; with `create` its folder and the file are made when missing. Not open when it cannot be had.
+    UniqueFd openLock(bool create) const;
+
     static QByteArray encode(const std::vector<RelocationRecord>& records);
     static QByteArray encodeContents(const Contents& contents);
     // None when the file as a whole is not one of ours (not UTF-8, not JSON, not an array).
@@ -67,6 +72,8 @@ public:
 
 private:
     enum class Check { absent, valid, setAside, stuck };
+    // The ledger's path with its folder made private, or why it cannot be written there.
+    std::expected<QString, WriteFailure> writablePath() const;
     // Reads the file; a bad one is moved aside.
     Check inspect(Contents* contents, const QString& path) const;
     std::optional<QString> explicitPath_;

@@ -1,6 +1,9 @@
 #include "relocation/RelocationEngineDetail.h"
 
 #include "platform/FileIdentity.h"
+#include "platform/FolderFd.h"
+#include "platform/TreeWalk.h"
+#include "platform/UniqueFd.h"
 #include "relocation/VolumeInfo.h"
 
 #include <QDir>
@@ -128,6 +131,39 @@ std::optional<QString> mountInside(const QString& folder, const MountInfo& mount
     for (const MountEntry& entry : mounts.mounts())
         if (entry.mountPoint.startsWith(prefix) && (!found || entry.mountPoint < *found))
             found = entry.mountPoint;
+    return found;
+}
+
+QStringList specialFilesInside(const QString& folder, int limit, bool* more)
+{
+    if (more)
+        *more = false;
+    const QString top = standardized(folder);
+    const QFileInfo info(top);
+    const UniqueFd parent(FolderFd::openFolder(QFile::encodeName(info.path()), true));
+    if (!parent)
+        return {};
+    QStringList found;
+    TreeWalk walk(parent.get(), QFile::encodeName(info.fileName()), top);
+    while (auto step = walk.next()) {
+        if (step->kind == TreeWalk::Step::Kind::Aborted)
+            break;
+        if (step->kind != TreeWalk::Step::Kind::Entry || step->error != 0)
+            continue;
+        const mode_t mode = step->st.st_mode;
+        if (S_ISDIR(mode)) {
+            walk.descend();
+            continue;
+        }
+        if (S_ISREG(mode) || S_ISLNK(mode))
+            continue;
+        if (found.size() == limit) {
+            if (more)
+                *more = true;
+            break;
+        }
+        found << walk.pathOf(*step).mid(top.size() + 1);
+    }
     return found;
 }
 

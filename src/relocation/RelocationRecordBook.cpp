@@ -3,8 +3,13 @@
 #include "core/LanguageStore.h"
 #include "platform/Format.h"
 
+#include <QFileInfo>
+
 #include <algorithm>
+#include <cerrno>
 #include <map>
+#include <sys/file.h>
+#include <thread>
 
 namespace tarnwick {
 
@@ -34,23 +39,92 @@ std::vector<RelocationJournalEntry> RelocationRecordBook::journal() const
     return contents_.journal;
 }
 
+RelocationRecordBook::Ownership::~Ownership()
+{
+    if (book_)
+        book_->release();
+}
+
+std::optional<RelocationRecordBook::Ownership> RelocationRecordBook::own(std::chrono::milliseconds wait)
+{
+    std::lock_guard own(ownMutex_);
+    if (owners_ == 0) {
+        UniqueFd lock = ledger_.openLock(true);
+        if (lock) {
+            const auto deadline = std::chrono::steady_clock::now() + wait;
+            while (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+                if (errno == EINTR)
+                    continue;
+                // A file system without locks (ENOLCK) cannot tell owners apart; the ledger is used as before.
+                if (errno != EWOULDBLOCK)
+                    break;
+                if (std::chrono::steady_clock::now() >= deadline)
+                    return std::nullopt;
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        }
+        lock_ = std::move(lock);
+        std::lock_guard held(mutex_);
+        // What the last owner wrote, unless this process holds records the file does not have yet: ones it could
+        // not save, or what it kept of a damaged file it set aside, unless another owner has written one since.
+        if (!unsaved_ && (!contents_.repaired || QFileInfo::exists(ledger_.filePath())))
+            contents_ = ledger_.read();
+        saveHeldLocked();
+    }
+    ++owners_;
+    return Ownership(this);
+}
+
+void RelocationRecordBook::release()
+{
+    std::lock_guard own(ownMutex_);
+    if (--owners_ == 0)
+        lock_.reset();  // closing the file gives up its lock
+}
+
+bool RelocationRecordBook::heldElsewhere() const
+{
+    const UniqueFd lock = ledger_.openLock(false);
+    if (!lock)
+        return false;
+    // A lock of this process's own (on its own open file) refuses this one too; only other holders count.
+    {
+        std::lock_guard own(ownMutex_);
+        if (owners_ > 0)
+            return false;
+    }
+    if (::flock(lock.get(), LOCK_SH | LOCK_NB) == 0)
+        return false;  // the lock goes with the descriptor
+    return errno == EWOULDBLOCK;
+}
+
+void RelocationRecordBook::saveHeldLocked()
+{
+    if (!unsaved_ && !contents_.repaired)
+        return;
+    contents_.repaired = false;
+    saveLocked();
+}
+
 void RelocationRecordBook::reload()
 {
-    std::lock_guard lock(mutex_);
-    if (unsaved_) {
-        saveLocked();
-        return;
+    {
+        std::lock_guard lock(mutex_);
+        if (!unsaved_)
+            contents_ = ledger_.read();
+        if (!unsaved_ && !contents_.repaired)
+            return;
     }
-    contents_ = ledger_.read();
-    if (contents_.repaired) {
-        contents_.repaired = false;
-        saveLocked();
+    // Something to write back: only as the owner, and not now when another process owns the ledger.
+    if (const auto owner = own(std::chrono::milliseconds(0))) {
+        std::lock_guard lock(mutex_);
+        saveHeldLocked();
     }
 }
 
-void RelocationRecordBook::replace(const QString& sourcePath, const std::optional<RelocationRecord>& record)
+bool RelocationRecordBook::replace(const QString& sourcePath, const std::optional<RelocationRecord>& record)
 {
-    update([&](std::vector<RelocationRecord>& records) {
+    return update([&](std::vector<RelocationRecord>& records) {
         std::erase_if(records, [&](const RelocationRecord& r) { return r.sourcePath == sourcePath; });
         if (record)
             records.push_back(*record);
@@ -58,11 +132,16 @@ void RelocationRecordBook::replace(const QString& sourcePath, const std::optiona
     });
 }
 
-void RelocationRecordBook::update(const std::function<bool(std::vector<RelocationRecord>&)>& change)
+bool RelocationRecordBook::update(const std::function<bool(std::vector<RelocationRecord>&)>& change,
+                                  std::chrono::milliseconds wait)
 {
+    const auto owner = own(wait);
+    if (!owner)
+        return false;
     std::lock_guard lock(mutex_);
     if (change(contents_.records) || unsaved_)
         saveLocked();
+    return true;
 }
 
 std::optional<RelocationLedger::WriteFailure> RelocationRecordBook::saveError() const
@@ -97,9 +176,18 @@ std::expected<void, QString> RelocationRecordBook::commitLocked(RelocationLedger
     return {};
 }
 
+QString RelocationRecordBook::busyText()
+{
+    return LanguageStore::shared().bundle().text(QStringLiteral("error.relocation.busyElsewhere"));
+}
+
 std::expected<void, QString> RelocationRecordBook::write(const RelocationJournalEntry& entry,
                                                          const RecordChange& change)
 {
+    // Work started through a store holds the ledger already; other callers take it for each step.
+    const auto owner = own(std::chrono::milliseconds(0));
+    if (!owner)
+        return std::unexpected(busyText());
     std::lock_guard lock(mutex_);
     RelocationLedger::Contents next = contents_;
     const auto same = std::find_if(next.journal.begin(), next.journal.end(),
@@ -119,6 +207,9 @@ std::expected<void, QString> RelocationRecordBook::write(const RelocationJournal
 
 std::expected<void, QString> RelocationRecordBook::erase(const QString& id)
 {
+    const auto owner = own(std::chrono::milliseconds(0));
+    if (!owner)
+        return std::unexpected(busyText());
     std::lock_guard lock(mutex_);
     RelocationLedger::Contents next = contents_;
     std::erase_if(next.journal, [&](const RelocationJournalEntry& e) { return e.id == id; });

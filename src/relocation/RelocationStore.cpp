@@ -13,6 +13,7 @@
 #include "platform/Defaults.h"
 #include "platform/FolderChooser.h"
 #include "platform/Format.h"
+#include "platform/InstalledAppsSnapshot.h"
 #include "platform/Launcher.h"
 #include "platform/Workers.h"
 #include "relocation/RelocationRecovery.h"
@@ -23,6 +24,13 @@ namespace tarnwick {
 namespace {
 
 constexpr qint64 settleSeconds = 604800;
+// Changes made on the GUI thread wait this long at most for another process that holds the ledger.
+constexpr std::chrono::milliseconds guiWait{100};
+
+bool isFolder(const QString& path)
+{
+    return RelocationEngine::pathKind(path) == RelocationEngine::ItemKind::directory;
+}
 
 }  // namespace
 
@@ -53,7 +61,8 @@ RelocationStore::AppRow::Status RelocationStore::AppRow::status(const MountInfo&
 RelocationStore::RelocationStore(Context context, QObject* parent)
     : QObject(parent), context_(std::move(context)), home_(context_.home.value_or(AppPaths::homeFolder())),
       defaults_(context_.defaults ? *context_.defaults : Defaults::standard()),
-      book_(RelocationRecordBook::shared(RelocationLedger(context_.ledgerPath)))
+      book_(RelocationRecordBook::shared(RelocationLedger(context_.ledgerPath))),
+      knownApps_(std::make_shared<InstalledAppsSnapshot>())
 {
     restoreDestination();
 }
@@ -78,6 +87,7 @@ QString RelocationStore::appName(const QString& appID) const
 void RelocationStore::setMessage(std::optional<QString> value)
 {
     message_ = std::move(value);
+    messageAppID_.reset();
     publish();
 }
 
@@ -126,17 +136,20 @@ QString RelocationStore::saveFailureText(const RelocationLedger::WriteFailure& f
 void RelocationStore::promoteSettledRecords()
 {
     const QDateTime now = context_.now();
-    book_->update([&](std::vector<RelocationRecord>& records) {
-        bool changed = false;
-        for (RelocationRecord& record : records) {
-            if (record.state == RelocationRecord::State::pendingVerification &&
-                record.createdAt.secsTo(now) > settleSeconds) {
-                record.state = RelocationRecord::State::stable;
-                changed = true;
+    // Not now when another process owns the ledger: the next load promotes them.
+    book_->update(
+        [&](std::vector<RelocationRecord>& records) {
+            bool changed = false;
+            for (RelocationRecord& record : records) {
+                if (record.state == RelocationRecord::State::pendingVerification &&
+                    record.createdAt.secsTo(now) > settleSeconds) {
+                    record.state = RelocationRecord::State::stable;
+                    changed = true;
+                }
             }
-        }
-        return changed;
-    });
+            return changed;
+        },
+        guiWait);
 }
 
 void RelocationStore::load(bool measureSizes)
@@ -152,12 +165,26 @@ void RelocationStore::load(bool measureSizes)
 
     QPointer<RelocationStore> self(this);
     Workers::run([self, book = book_, apps = context_.apps, browsers = context_.browsers, measureSizes, home = home_,
-                  environment = context_.environment, installed = context_.installedApps] {
-        // Work a kill or an unplugged disk left half done is settled before anything is shown.
-        const auto recovered = RelocationRecovery::recover(*book, environment, home);
+                  environment = context_.environment, installed = context_.installedApps, wait = context_.ledgerWait] {
+        // Work a kill or an unplugged disk left half done is settled before anything is shown, by the ledger's
+        // owner only: what another process is doing is journalled as well and is left alone.
+        RelocationRecovery::Report recovered;
+        bool busyElsewhere = false;
+        if (!book->journal().empty()) {
+            if (const auto owner = book->own(wait))
+                recovered = RelocationRecovery::recover(*book, environment, home);
+            else
+                busyElsewhere = true;
+        } else {
+            busyElsewhere = book->heldElsewhere();
+        }
         const auto records = book->records();
-        const InstalledApps& installedApps = installed ? *installed : InstalledApps::system();
+        // Read once for the pass; the rows and the panel ask this.
+        const std::shared_ptr<const InstalledApps> known =
+            InstalledAppsSnapshot::take(installed ? *installed : InstalledApps::system());
+        const InstalledApps& installedApps = *known;
         std::vector<AppRow> appRows;
+        std::map<QString, RelocationHealth> healthBySource;
         for (const RelocationRule& rule : apps) {
             std::optional<RelocationRecord> record;
             for (const RelocationRecord& r : records)
@@ -169,32 +196,54 @@ void RelocationStore::load(bool measureSizes)
             if (!isInstalled && !record)
                 continue;
             AppRow row{rule, rule.existingDataURL(home), isInstalled, 0, record, std::nullopt};
-            if (measureSizes && row.dataURL)
-                row.sizeBytes = SizeAccountant::measure(*row.dataURL).allocatedBytes;
-            if (record)
+            if (record) {
                 row.health = RelocationEngine::health(*record, environment);
+                healthBySource[record->sourcePath] = *row.health;
+                // A moved folder is shown where its data is now, as right after the move.
+                if (!row.dataURL) {
+                    const auto target = RelocationEngine::targetURL(*record, *environment.mounts);
+                    row.dataURL = target && isFolder(*target) ? *target : record->targetPath;
+                }
+            }
+            if (measureSizes && row.dataURL && isFolder(*row.dataURL))
+                row.sizeBytes = SizeAccountant::measure(*row.dataURL).allocatedBytes;
             appRows.push_back(std::move(row));
         }
         std::vector<BrowserRow> browserRows;
         for (const BrowserRule& rule : browsers)
             if (rule.isInstalled(installedApps))
                 browserRows.push_back({rule, rule.downloadStatus(home, *environment.mounts)});
-        postToGui(self, [appRows = std::move(appRows), browserRows = std::move(browserRows),
-                         kept = recovered.kept](RelocationStore& s) {
-            s.presentRows(appRows, browserRows);
-            s.showKept(kept);
+        postToGui(self, [appRows = std::move(appRows), browserRows = std::move(browserRows), known,
+                         kept = recovered.kept, busyElsewhere,
+                         healthBySource = std::move(healthBySource)](RelocationStore& s) mutable {
+            s.knownApps_ = known;
+            // The data of a moved app on a disk that is not connected cannot be measured now: it keeps the size
+            // last measured.
+            for (AppRow& row : appRows) {
+                if (row.sizeBytes > 0 || !row.record)
+                    continue;
+                for (const AppRow& old : s.appRows_)
+                    if (old.rule.id == row.rule.id && old.record && old.record->sourcePath == row.record->sourcePath)
+                        row.sizeBytes = old.sizeBytes;
+            }
+            s.presentRows(std::move(appRows), browserRows);
+            // The load's check is a check like any other: the ledger records what it found.
+            s.recordHealth(healthBySource);
+            s.showKept(kept, busyElsewhere);
         });
     });
 }
 
-void RelocationStore::showKept(const std::vector<RelocationRecovery::Report::Kept>& kept)
+void RelocationStore::showKept(const std::vector<RelocationRecovery::Report::Kept>& kept, bool busyElsewhere)
 {
-    if (kept.empty())
-        return;
     QStringList lines;
     for (const auto& k : kept)
         lines << formatLocalized(text(QStringLiteral("relocation.recovery.kept")),
                                  {appName(k.appID), k.paths.join(QStringLiteral(", "))});
+    if (busyElsewhere)
+        lines << text(QStringLiteral("relocation.busyElsewhere"));
+    if (lines.isEmpty())
+        return;
     errorMessage_ = lines.join(u'\n');
     publish();
 }
@@ -205,28 +254,67 @@ void RelocationStore::presentRows(std::vector<AppRow> apps, std::vector<BrowserR
     browserRows_ = std::move(browsers);
     isLoading_ = false;
     hasLoaded_ = true;
+    dropStaleMessage();
     publish();
+}
+
+void RelocationStore::recordHealth(const std::map<QString, RelocationHealth>& healthBySource)
+{
+    if (healthBySource.empty())
+        return;
+    book_->update(
+        [&](std::vector<RelocationRecord>& records) {
+            bool changed = false;
+            for (RelocationRecord& record : records) {
+                const auto found = healthBySource.find(record.sourcePath);
+                if (found == healthBySource.end())
+                    continue;
+                const bool ok = found->second.kind == RelocationHealth::Kind::ok;
+                if (!ok && record.state != RelocationRecord::State::broken) {
+                    record.state = RelocationRecord::State::broken;
+                    changed = true;
+                } else if (ok && record.state == RelocationRecord::State::broken) {
+                    record.state = RelocationRecord::State::pendingVerification;
+                    changed = true;
+                }
+            }
+            return changed;
+        },
+        guiWait);
+    showSaveError();
+    const auto records = book_->records();
+    for (AppRow& row : appRows_) {
+        if (!row.record)
+            continue;
+        for (const RelocationRecord& r : records)
+            if (r.sourcePath == row.record->sourcePath)
+                row.record = r;
+    }
+    publish();
+}
+
+void RelocationStore::dropStaleMessage()
+{
+    if (!message_ || !messageAppID_)
+        return;
+    for (const AppRow& row : appRows_)
+        if (row.rule.id == *messageAppID_ && row.health && row.health->kind != RelocationHealth::Kind::ok) {
+            message_.reset();
+            messageAppID_.reset();
+            return;
+        }
 }
 
 void RelocationStore::refreshHealth()
 {
-    if (book_->records().empty())
+    const auto records = book_->records();
+    if (records.empty())
         return;
-    book_->update([&](std::vector<RelocationRecord>& records) {
-        bool changed = false;
-        for (RelocationRecord& record : records) {
-            const bool ok = RelocationEngine::health(record, context_.environment).kind == RelocationHealth::Kind::ok;
-            if (!ok && record.state != RelocationRecord::State::broken) {
-                record.state = RelocationRecord::State::broken;
-                changed = true;
-            } else if (ok && record.state == RelocationRecord::State::broken) {
-                record.state = RelocationRecord::State::pendingVerification;
-                changed = true;
-            }
-        }
-        return changed;
-    });
-    showSaveError();
+    // The states wait for the next check when another process owns the ledger; the rows show the health anyway.
+    std::map<QString, RelocationHealth> healthBySource;
+    for (const RelocationRecord& record : records)
+        healthBySource[record.sourcePath] = RelocationEngine::health(record, context_.environment);
+    recordHealth(healthBySource);
     applyRecordsToRows();
 }
 
@@ -243,6 +331,7 @@ void RelocationStore::applyRecordsToRows()
                 break;
             }
     }
+    dropStaleMessage();
     publish();
 }
 
@@ -266,6 +355,7 @@ void RelocationStore::openWizard(const AppRow& row)
     wizardRecord_.reset();
     wizardRule_ = row.rule;
     message_.reset();
+    messageAppID_.reset();
     errorMessage_.reset();
     pendingDataURL_ = row.dataURL;
     publish();
@@ -297,13 +387,48 @@ void RelocationStore::chooseDestination(QWidget* parent)
     }
     destinationRoot_ = *chosen;
     destinationVolume_ = VolumeInfo::info(*chosen, mounts);
+    // What was said about the destination before no longer holds.
+    if (wizardError_ && (*wizardError_ == text(QStringLiteral("transfer.noDestination")) ||
+                         wizardError_->startsWith(text(QStringLiteral("error.relocation.badDestination")))))
+        wizardError_.reset();
     publish();
 }
 
-bool RelocationStore::destinationSupported() const
+RelocationStore::DestinationProblem RelocationStore::destinationProblem() const
 {
-    return destinationVolume_ && destinationVolume_->isExternal &&
-           isRelocatableFileSystem(destinationVolume_->fileSystem) && destinationVolume_->uuid.has_value();
+    using P = DestinationProblem;
+    if (!destinationRoot_)
+        return P::notChosen;
+    // The facts are those read when it was chosen; only whether its disk is still there is looked at again.
+    if (!destinationVolume_)
+        return P::notConnected;
+    const VolumeInfo& volume = *destinationVolume_;
+    if (volume.uuid && VolumeInfo::mountURLForVolumeUUID(*volume.uuid, *context_.environment.mounts) != volume.mountURL)
+        return P::notConnected;
+    if (!volume.isExternal)
+        return P::internalDisk;
+    if (!volume.uuid || volume.uuid->isEmpty())
+        return P::noVolumeUUID;
+    if (!isRelocatableFileSystem(volume.fileSystem))
+        return P::fileSystem;
+    return P::none;
+}
+
+QString RelocationStore::destinationProblemText() const
+{
+    using P = DestinationProblem;
+    const QString disk = destinationVolume_ ? destinationVolume_->name : destinationRoot_.value_or(QString());
+    switch (destinationProblem()) {
+    case P::none:
+    case P::notChosen: return {};
+    case P::notConnected: return formatLocalized(text(QStringLiteral("relocation.destination.notConnected")), {disk});
+    case P::internalDisk: return formatLocalized(text(QStringLiteral("relocation.destination.internal")), {disk});
+    case P::noVolumeUUID: return formatLocalized(text(QStringLiteral("relocation.destination.noUUID")), {disk});
+    case P::fileSystem:
+        return formatLocalized(text(QStringLiteral("relocation.destination.fileSystem")),
+                               {disk, destinationVolume_->fileSystem});
+    }
+    return {};
 }
 
 std::shared_ptr<CancellationFlag> RelocationStore::beginWork()
@@ -341,7 +466,7 @@ void RelocationStore::startMigration()
         return;
     }
     if (!destinationSupported()) {
-        wizardError_ = text(QStringLiteral("error.relocation.badDestination"));
+        wizardError_ = text(QStringLiteral("error.relocation.badDestination")) + u'\n' + destinationProblemText();
         publish();
         return;
     }
@@ -354,10 +479,13 @@ void RelocationStore::startMigration()
     const bool accessing = Bookmark::startAccessing(destination);
     QPointer<RelocationStore> self(this);
     Workers::run([self, book = book_, rule = *wizardRule_, data = *pendingDataURL_, destination, accessing, flag,
-                  home = home_, environment = workEnvironment(), progress = progressReporter(flag)] {
+                  home = home_, environment = workEnvironment(), progress = progressReporter(flag),
+                  wait = context_.ledgerWait] {
         std::expected<RelocationRecord, RelocationError> outcome = std::unexpected(busy());
-        // The outcome is journalled and recorded by the work itself, so a closed window loses nothing.
-        if (const auto claim = RelocationWorkClaim::claim(QDir::cleanPath(data))) {
+        // The outcome is journalled and recorded by the work itself, so a closed window loses nothing; the ledger
+        // is this process's until the work is over.
+        const auto owner = book->own(wait);
+        if (const auto claim = owner ? RelocationWorkClaim::claim(QDir::cleanPath(data)) : std::nullopt) {
             RelocationRecovery::recover(*book, environment, home, &*claim);
             outcome = RelocationEngine::migrate(rule, data, destination, home, *flag, progress, environment);
         }
@@ -388,6 +516,7 @@ void RelocationStore::finishMigration(const std::expected<RelocationRecord, Relo
         }
     message_ = formatLocalized(text(QStringLiteral("relocation.toast.migrated")),
                                {text(rule.nameKey), SizeAccountant::format(size).text()});
+    messageAppID_ = rule.id;
     publish();
     showSaveError();
 }
@@ -401,8 +530,7 @@ RelocationEnvironment RelocationStore::workEnvironment() const
 
 RelocationError RelocationStore::busy()
 {
-    // Another window of this app is moving the same folder.
-    return RelocationError::of(RelocationError::Kind::folderInUse, QStringLiteral("Tarnwick"));
+    return RelocationError::of(RelocationError::Kind::busyElsewhere);
 }
 
 void RelocationStore::cancelWork()
@@ -419,26 +547,32 @@ void RelocationStore::rollback(const RelocationRecord& record)
     auto flag = beginWork();
     QPointer<RelocationStore> self(this);
     Workers::run([self, book = book_, record, flag, home = home_, environment = workEnvironment(),
-                  progress = progressReporter(flag)] {
+                  progress = progressReporter(flag), wait = context_.ledgerWait] {
         std::optional<RelocationError> error = busy();
-        if (const auto claim = RelocationWorkClaim::claim(QDir::cleanPath(record.sourcePath))) {
+        std::optional<RelocationLeftover> leftover;
+        const auto owner = book->own(wait);
+        if (const auto claim = owner ? RelocationWorkClaim::claim(QDir::cleanPath(record.sourcePath)) : std::nullopt) {
             RelocationRecovery::recover(*book, environment, home, &*claim);
             // Settling may have ended this relocation already (a rollback killed after its swap).
             const auto records = book->records();
             const bool recorded = std::any_of(records.begin(), records.end(), [&](const RelocationRecord& r) {
                 return r.sourcePath == record.sourcePath;
             });
-            const auto outcome = recorded ? RelocationEngine::restore(record, home, *flag, progress, environment)
-                                          : std::expected<void, RelocationError>{};
+            const auto outcome = recorded
+                                     ? RelocationEngine::restore(record, home, *flag, progress, environment)
+                                     : std::expected<std::optional<RelocationLeftover>, RelocationError>{std::nullopt};
             error.reset();
-            if (!outcome)
+            if (outcome)
+                leftover = *outcome;
+            else
                 error = outcome.error();
         }
-        postToGui(self, [record, error](RelocationStore& s) { s.finishRollback(record, error); });
+        postToGui(self, [record, error, leftover](RelocationStore& s) { s.finishRollback(record, error, leftover); });
     });
 }
 
-void RelocationStore::finishRollback(const RelocationRecord& record, const std::optional<RelocationError>& error)
+void RelocationStore::finishRollback(const RelocationRecord& record, const std::optional<RelocationError>& error,
+                                     const std::optional<RelocationLeftover>& leftover)
 {
     isWorking_ = false;
     phase_.reset();
@@ -449,13 +583,25 @@ void RelocationStore::finishRollback(const RelocationRecord& record, const std::
         return;
     }
     message_ = formatLocalized(text(QStringLiteral("relocation.toast.rolledBack")), {appName(record.appID)});
+    messageAppID_.reset();
     hasLoaded_ = false;
     publish();
     load(true);
+    // The data is home; what stayed on the disk is said beside it (after the load, which clears old errors).
+    if (leftover) {
+        errorMessage_ = formatLocalized(text(QStringLiteral("relocation.toast.rolledBackLeftover")),
+                                        {fileErrorDescription(leftover->error), leftover->path});
+        publish();
+    }
 }
 
 void RelocationStore::repair(const RelocationRecord& record)
 {
+    const auto owner = book_->own(guiWait);
+    if (!owner) {
+        setErrorMessage(busy().errorDescription());
+        return;
+    }
     const auto repaired = RelocationEngine::repair(record, home_, context_.environment);
     if (!repaired) {
         setErrorMessage(repaired.error().errorDescription());
@@ -464,13 +610,9 @@ void RelocationStore::repair(const RelocationRecord& record)
     book_->replace(repaired->sourcePath, *repaired);
     updateRow(*repaired);
     message_ = formatLocalized(text(QStringLiteral("relocation.toast.repaired")), {appName(repaired->appID)});
+    messageAppID_ = repaired->appID;
     publish();
     showSaveError();
-}
-
-const InstalledApps& RelocationStore::installedApps() const
-{
-    return context_.installedApps ? *context_.installedApps : InstalledApps::system();
 }
 
 Launcher& RelocationStore::launcher() const
@@ -481,7 +623,7 @@ Launcher& RelocationStore::launcher() const
 void RelocationStore::openApp(const QStringList& bundleIDs)
 {
     for (const QString& id : bundleIDs) {
-        const QStringList paths = installedApps().applicationPaths(id);
+        const QStringList paths = knownApps().applicationPaths(id);
         if (paths.isEmpty())
             continue;
         launcher().openApplication(paths.first());

@@ -2,7 +2,9 @@
 #include <QObject>
 #include <QString>
 
+#include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -55,6 +57,8 @@ public:
         std::vector<BrowserRule> browsers = RelocationCatalog::browsers();
         std::function<QDateTime()> now = [] { return QDateTime::currentDateTimeUtc(); };
         Launcher* launcher = nullptr;  // none: the desktop's
+        // How long work and the load's settling wait for another process that holds the ledger.
+        std::chrono::milliseconds ledgerWait{2000};
     };
 
     inline static const QString bookmarkKey = QStringLiteral("deepClean.transferDestination");
@@ -85,6 +89,9 @@ public:
 
     std::vector<RelocationRecord> records() const { return book_->records(); }
     const RelocationEnvironment& environment() const { return context_.environment; }
+    // The installed apps as the last load read them on its worker; none before a load. The GUI thread asks
+    // these, never the installations themselves.
+    const InstalledApps& knownApps() const { return *knownApps_; }
     const QString& home() const { return home_; }
 
     void load(bool measureSizes = true);
@@ -94,7 +101,12 @@ public:
     void openWizard(const AppRow& row);
     void closeWizard();
     void chooseDestination(QWidget* parent = nullptr);
-    bool destinationSupported() const;
+    // Why the destination cannot receive a migration, in the order the rules are checked.
+    enum class DestinationProblem { none, notChosen, notConnected, internalDisk, noVolumeUUID, fileSystem };
+    DestinationProblem destinationProblem() const;
+    // The rule that refused the destination, naming its disk, in the UI language; empty when none did.
+    QString destinationProblemText() const;
+    bool destinationSupported() const { return destinationProblem() == DestinationProblem::none; }
     void startMigration();
     void cancelWork();
     void rollback(const RelocationRecord& record);
@@ -117,17 +129,22 @@ private:
     void restoreDestination();
     void promoteSettledRecords();
     void applyRecordsToRows();
+    // Records the health a check found: broken when it is not ok, pending verification again when a broken one
+    // is ok; the rows take the records as they are now.
+    void recordHealth(const std::map<QString, RelocationHealth>& healthBySource);
     void updateRow(const RelocationRecord& record);
+    // A success notice about an app whose relocation no longer checks healthy is taken away.
+    void dropStaleMessage();
     void finishMigration(const std::expected<RelocationRecord, RelocationError>& outcome, const RelocationRule& rule);
-    void finishRollback(const RelocationRecord& record, const std::optional<RelocationError>& error);
+    void finishRollback(const RelocationRecord& record, const std::optional<RelocationError>& error,
+                        const std::optional<RelocationLeftover>& leftover);
     void showSaveError();
-    void showKept(const std::vector<RelocationRecovery::Report::Kept>& kept);
+    void showKept(const std::vector<RelocationRecovery::Report::Kept>& kept, bool busyElsewhere);
     RelocationEnvironment workEnvironment() const;
     static RelocationError busy();
     std::shared_ptr<CancellationFlag> beginWork();
     RelocationProgress progressReporter(std::shared_ptr<CancellationFlag> flag);
     void publish() { emit changed(); }
-    const InstalledApps& installedApps() const;
     Launcher& launcher() const;
 
     Context context_;
@@ -137,12 +154,14 @@ private:
 
     std::vector<AppRow> appRows_;
     std::vector<BrowserRow> browserRows_;
+    std::shared_ptr<const InstalledApps> knownApps_;
     bool isLoading_ = false;
     bool hasLoaded_ = false;
     bool isWorking_ = false;
     std::optional<RelocationPhase> phase_;
     double progress_ = 0;
     std::optional<QString> message_;
+    std::optional<QString> messageAppID_;  // the app a success notice is about
     std::optional<QString> errorMessage_;
     std::optional<QString> destinationRoot_;
     std::optional<VolumeInfo> destinationVolume_;

@@ -2,11 +2,13 @@
 
 #include "platform/AppPaths.h"
 #include "scan/ScanEngine.h"
+#include "scan/XdgBaseFolders.h"
 
 namespace tarnwick {
 
-FilterEvaluator::FilterEvaluator(QMap<QString, RuleFilter> filters, std::optional<QString> home)
-    : filters_(std::move(filters)), home_(std::move(home))
+FilterEvaluator::FilterEvaluator(QMap<QString, RuleFilter> filters, std::optional<QString> home,
+                                 std::shared_ptr<const XdgBaseFolders> bases)
+    : filters_(std::move(filters)), home_(std::move(home)), bases_(std::move(bases))
 {
 }
 
@@ -71,7 +73,8 @@ FilterOutcome FilterEvaluator::evaluate(const FilterExpr& expr, const FileCandid
 
 QString FilterEvaluator::expandHome(const QString& value) const
 {
-    return ScanEngine::expandTilde(value, home_.value_or(AppPaths::homeFolder()));
+    const QString expanded = ScanEngine::expandTilde(value, home_.value_or(AppPaths::homeFolder()));
+    return bases_ ? bases_->followed(expanded) : expanded;
 }
 
 FilterOutcome FilterEvaluator::test(const RuleFilter& filter, const FileCandidate& candidate) const

@@ -1,9 +1,9 @@
 #pragma once
-
 #include <QHash>
 #include <QMap>
 #include <QString>
 
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -14,6 +14,8 @@
 
 namespace tarnwick {
 
+class XdgBaseFolders;
+
 // Three-valued outcome of a filter expression; scanners accept an entry only on `yes`.
 enum class FilterOutcome { no, yes, undetermined };
 
@@ -22,7 +24,8 @@ enum class FilterOutcome { no, yes, undetermined };
 class FilterEvaluator {
 public:
     // `home` is what "~" stands for in path values; the process's home when absent.
-    FilterEvaluator(QMap<QString, RuleFilter> filters, std::optional<QString> home);
+    FilterEvaluator(QMap<QString, RuleFilter> filters, std::optional<QString> home,
+                    std::shared_ptr<const XdgBaseFolders> bases = {});
 
     // Whether the expression reads sizes or entry counts, so candidates must be measured first.
     bool needsSizes(const std::optional<FilterExpr>& expr) const;
@@ -50,6 +53,7 @@ private:
 
     QMap<QString, RuleFilter> filters_;
     std::optional<QString> home_;
+    std::shared_ptr<const XdgBaseFolders> bases_;
     mutable QHash<QString, Regex> regexCache_;
     mutable std::mutex cacheLock_;
     mutable std::optional<QString> undecidedPattern_;  // guarded by cacheLock_

@@ -79,7 +79,7 @@ ScanEngine::ScannerOutput scanLanguages(const ScanEngine& engine, const RuleActi
     const auto markIncomplete = [&output] { output.isIncomplete = true; };
 
     for (const RulePath& rulePath : action.paths) {
-        for (const QString& location : engine.resolve(rulePath)) {
+        for (const QString& location : engine.resolve(rulePath, &output.unreadFolders)) {
             for (const QString& bundle : engine.enumerate(location, rulePath.level, false, markIncomplete)) {
                 if (extensionOf(lastComponent(bundle)).toLower() != QLatin1String("app"))
                     continue;

@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSet>
 #include <QVariantList>
 #include <QVariantMap>
 
@@ -44,6 +45,22 @@ std::optional<QString> programOf(const QVariantMap& job)
     return std::nullopt;
 }
 
+void addMatch(ScanEngine::ScannerOutput& output, const FileCandidate& candidate, QSet<QString>& seen)
+{
+    if (seen.contains(candidate.path))
+        return;
+    seen.insert(candidate.path);
+    ScanEngine::MatchedFile match;
+    match.url = QUrl::fromLocalFile(candidate.path);
+    match.path = candidate.path;
+    match.sizeBytes = candidate.sizeKB * 1024;
+    match.logicalBytes = 0;
+    match.reclaimableBytes = match.sizeBytes;
+    match.isDirectory = false;
+    match.fileIdentity = ScanEngine::fileIdentity(candidate.path);
+    output.matches.append(match);
+}
+
 }  // namespace
 
 bool isBrokenLaunchItem(const QString& plistPath, const QString& volumesRoot)
@@ -77,8 +94,9 @@ ScanEngine::ScannerOutput scanBrokenLaunchItems(const ScanEngine& engine, const 
     const QString home = engine.homeFolder().value_or(QDir::homePath());
     const QStringList searchPath = DesktopEntries::defaultSearchPath() +
                                    QStringList{home + QStringLiteral("/.local/bin"), home + QStringLiteral("/bin")};
+    QSet<QString> seen;
     for (const RulePath& rulePath : action.paths) {
-        for (const QString& location : engine.resolve(rulePath)) {
+        for (const QString& location : engine.resolve(rulePath, &output.unreadFolders)) {
             for (const QString& entry : engine.enumerate(location, rulePath.level, false, markIncomplete)) {
                 const QString name = entry.section(u'/', -1);
                 const qsizetype dot = name.lastIndexOf(u'.');
@@ -99,15 +117,12 @@ ScanEngine::ScannerOutput scanBrokenLaunchItems(const ScanEngine& engine, const 
                     continue;
                 if (action.filters && engine.evaluator().evaluate(*action.filters, *candidate) != FilterOutcome::yes)
                     continue;
-                ScanEngine::MatchedFile match;
-                match.url = QUrl::fromLocalFile(entry);
-                match.path = candidate->path;
-                match.sizeBytes = candidate->sizeKB * 1024;
-                match.logicalBytes = 0;
-                match.reclaimableBytes = match.sizeBytes;
-                match.isDirectory = false;
-                match.fileIdentity = ScanEngine::fileIdentity(candidate->path);
-                output.matches.append(match);
+                addMatch(output, *candidate, seen);
+                // A unit goes with the links that enable it, which would be left pointing at nothing.
+                if (extension == QLatin1String("service"))
+                    for (const QString& link : LoginItems::enablingLinks(entry.section(u'/', 0, -2), name))
+                        if (const std::optional<FileCandidate> linked = engine.makeCandidate(link, true))
+                            addMatch(output, *linked, seen);
             }
         }
     }

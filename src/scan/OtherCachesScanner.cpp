@@ -71,7 +71,7 @@ ScanEngine::ScannerOutput scanOtherCaches(const ScanEngine& engine, const RuleAc
     QStringList folders;  // measured together once all are known
 
     for (const RulePath& rulePath : action.paths) {
-        for (const QString& folder : engine.resolve(rulePath)) {
+        for (const QString& folder : engine.resolve(rulePath, &output.unreadFolders)) {
             const QStringList entries = SpecialScanSupport::listFolder(engine, folder, output.isIncomplete);
             for (const QString& entry : entries) {
                 const QString name = lastComponent(entry);
@@ -92,10 +92,7 @@ ScanEngine::ScannerOutput scanOtherCaches(const ScanEngine& engine, const RuleAc
             }
         }
     }
-    for (ScanEngine::MatchedFile& match : SpecialScanSupport::measuredMatches(folders, true)) {
-        if (match.sizeBytes >= 1)
-            output.matches.append(std::move(match));
-    }
+    output.matches = SpecialScanSupport::matchesHoldingData(folders, true);
     SpecialScanSupport::sortLargestFirst(output.matches);
     return output;
 }

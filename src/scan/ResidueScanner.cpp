@@ -1,6 +1,8 @@
 #include "scan/ResidueScanner.h"
 
 #include "platform/AppPaths.h"
+#include "platform/DesktopEntry.h"
+#include "scan/KnownAppFolders.h"
 #include "scan/ScanFacts.h"
 #include "scan/SpecialScanSupport.h"
 
@@ -158,6 +160,11 @@ InstalledFacts gatherInstalledFacts(const InstalledApps& apps, const RunningApps
     for (auto it = byIdentifier.constBegin(); it != byIdentifier.constEnd(); ++it) {
         if (!it.key().isEmpty() && anyLaunchable(it.value()))
             facts.launchable.insert(it.key());
+        // An app whose launcher entry is named otherwise is still known by its program's name.
+        for (const QString& path : it.value())
+            if (path.endsWith(QLatin1String(".desktop")))
+                if (const auto entry = DesktopEntries::read(path); entry && !entry->program().isEmpty())
+                    facts.programs.insert(entry->program().section(u'/', -1));
     }
     return facts;
 }
@@ -191,10 +198,37 @@ void scanFlatpakContainers(const ScanEngine& engine, const QSet<QString>& exclud
             continue;
         seen.insert(entry);
         // The folder itself, never what a link put there names.
-        ScanEngine::MatchedFile match = SpecialScanSupport::measuredMatch(entry, SpecialScanSupport::isFolder(entry));
-        if (match.sizeBytes <= 0)
+        if (auto match = SpecialScanSupport::matchHoldingData(entry, SpecialScanSupport::isFolder(entry)))
+            output.matches.append(std::move(*match));
+    }
+}
+
+// The folders the rule set and the relocation catalogue know for an app (~/.mozilla/firefox for Firefox)
+// stay when the app goes: left behind once no build of the app is installed or runs.
+void scanKnownFolders(const ScanEngine& engine, const QSet<QString>& excluded, const InstalledFacts& facts,
+                      const RunningApps& running, QSet<QString>& seen, ScanEngine::ScannerOutput& output)
+{
+    const std::optional<QString> home = engine.homeFolder();
+    if (!home)
+        return;
+    QStringList present(facts.installed.begin(), facts.installed.end());
+    present += QStringList(facts.launchable.begin(), facts.launchable.end());
+    present += QStringList(facts.programs.begin(), facts.programs.end());
+    for (const RunningApp& app : running.list())
+        present << app.bundleIdentifier << app.identifiers;
+    for (const KnownApp& app : KnownAppFolders::knownApps(engine.rules())) {
+        if (app.isKnownAs(present))
             continue;
-        output.matches.append(match);
+        for (const QString& folder : KnownAppFolders::nativeFolders(app, *home)) {
+            if (engine.isCancelled())
+                return;
+            if (excluded.contains(folder.section(u'/', -1)) || seen.contains(folder) || !SpecialScanSupport::isFolder(folder))
+                continue;
+            seen.insert(folder);
+            ScanEngine::MatchedFile match = SpecialScanSupport::measuredMatch(folder, true);
+            if (match.sizeBytes > 0)
+                output.matches.append(match);
+        }
     }
 }
 
@@ -208,7 +242,7 @@ ScanEngine::ScannerOutput scanWith(const ScanEngine& engine, const RuleAction& a
     ScanEngine::ScannerOutput output;
 
     for (const RulePath& rulePath : action.paths) {
-        for (const QString& folder : engine.resolve(rulePath)) {
+        for (const QString& folder : engine.resolve(rulePath, &output.unreadFolders)) {
             const QStringList entries = SpecialScanSupport::listFolder(engine, folder, output.isIncomplete);
             for (const QString& entry : entries) {
                 if (engine.isCancelled())
@@ -224,15 +258,13 @@ ScanEngine::ScannerOutput scanWith(const ScanEngine& engine, const RuleAction& a
                 if (seen.contains(entry))
                     continue;
                 seen.insert(entry);
-                ScanEngine::MatchedFile match =
-                    SpecialScanSupport::measuredMatch(entry, SpecialScanSupport::isFolder(entry));
-                if (match.sizeBytes <= 0)
-                    continue;
-                output.matches.append(match);
+                if (auto match = SpecialScanSupport::matchHoldingData(entry, SpecialScanSupport::isFolder(entry)))
+                    output.matches.append(std::move(*match));
             }
         }
     }
     scanFlatpakContainers(engine, excluded, flatpaks, running, seen, output);
+    scanKnownFolders(engine, excluded, facts, running, seen, output);
     SpecialScanSupport::sortLargestFirst(output.matches);
     return output;
 }

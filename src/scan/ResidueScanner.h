@@ -34,13 +34,15 @@ bool hasLaunchableApp(const QString& bundleIdentifier, const InstalledApps& apps
 struct InstalledFacts {
     QSet<QString> installed;   // installedBundleIdentifiers
     QSet<QString> launchable;  // identifiers with a bundle outside a Trash (hasLaunchableApp)
+    QSet<QString> programs;    // names of the programs the installed apps' launcher entries start
 };
 InstalledFacts gatherInstalledFacts(const InstalledApps& apps, const RunningApps& running,
                                     const std::optional<QString>& home);
 bool isInstalledOrRelated(const QString& identifier, const InstalledFacts& facts);
 
 // Entries named after applications that are no longer on this machine; largest first. Beside the
-// action's folders, the Flatpak data folders ~/.var/app/<id> of apps no installation holds.
+// action's folders, the Flatpak data folders ~/.var/app/<id> of apps no installation holds, and the folders
+// the rule set and the relocation catalogue know for apps of which no build is installed or runs.
 // The installed applications are those of the engine's scan facts, looked at once per scan.
 ScanEngine::ScannerOutput scanUninstallResidue(const ScanEngine& engine, const RuleAction& action);
 // The same against the given applications, looked at once for this call.

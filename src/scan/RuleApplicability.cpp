@@ -1,9 +1,12 @@
 #include "scan/RuleApplicability.h"
 
 #include "core/CompareVersions.h"
+#include "platform/AppPaths.h"
 #include "platform/NativePath.h"
 #include "scan/ScanEngine.h"
+#include "scan/XdgBaseFolders.h"
 
+#include <QDir>
 #include <QFile>
 
 #include <sys/stat.h>
@@ -44,15 +47,26 @@ bool isApplicable(const RuleItem& item, const QString& osVersion, const QString&
 
 bool hasExistingPath(const RuleItem& item)
 {
+    // A linked base folder (~/.cache kept on another disk) counts where a scan would follow it; one it
+    // would not follow hides what may be there, which the scan then says rather than leave the item out.
+    std::optional<XdgBaseFolders> bases;
+    const QString home = ScanEngine::canonicalFolder(AppPaths::homeFolder());
+    const auto exists = [&](const QString& value) {
+        if (!bases && value.startsWith(QLatin1String("~/.")))
+            bases = XdgBaseFolders::of(home);
+        if (bases && bases->unfollowed(QDir::cleanPath(ScanEngine::expandTilde(value, home))))
+            return true;
+        return !ScanEngine::expandPath(value, home, bases ? &*bases : nullptr).isEmpty();
+    };
     for (const RuleAction& action : item.actions) {
         // The residue scan also looks at the Flatpak data folders (~/.var/app) beside its own folders.
         if (action.type == ActionType::uninstallresidue &&
-            !ScanEngine::expandPath(QStringLiteral("~/.var/app"), std::nullopt).isEmpty())
+            exists(QStringLiteral("~/.var/app")))
             return true;
         for (const RulePath& path : action.paths) {
             if (path.type != PathKind::abs)
                 continue;
-            if (!ScanEngine::expandPath(path.value, std::nullopt).isEmpty())
+            if (exists(path.value))
                 return true;
         }
     }

@@ -2,6 +2,8 @@
 
 #include "platform/Regex.h"
 #include "scan/FilterEvaluator.h"
+#include "core/LanguageStore.h"
+#include "platform/Format.h"
 #include "core/OperationLog.h"
 #include "scan/IosBackupScanner.h"
 #include "scan/LanguageScanner.h"
@@ -11,6 +13,7 @@
 #include "scan/ScanFacts.h"
 #include "scan/ScanRun.h"
 #include "scan/SizeAccountant.h"
+#include "scan/XdgBaseFolders.h"
 
 #include <QDir>
 #include <QFile>
@@ -76,11 +79,15 @@ ScanEngine::ScanEngine(std::shared_ptr<const CleanupRuleSet> rules, HomeDirector
       // A home reached through a link (a linked /home) is resolved here, once, so that the link
       // refusal of path resolution applies only below it.
       homeFolder_(home_.homeFolder() ? std::optional(canonicalFolder(*home_.homeFolder())) : std::nullopt),
-      // Filter values expand "~" against the same folder; an unauthorised scope has none, and the
-      // evaluator then stands in the process's home.
-      evaluator_(std::make_unique<FilterEvaluator>(rules_->filters, homeFolder_)), stop_(std::move(stop)),
-      facts_(std::move(facts))
+      stop_(std::move(stop)), facts_(std::move(facts))
 {
+    // Every engine of a run sees the same resolution of the home's base folders.
+    xdgBases_ = homeFolder_ ? facts_->once<XdgBaseFolders>(QStringLiteral("xdgBases:") + *homeFolder_,
+                                                          [home = *homeFolder_] { return XdgBaseFolders::of(home); })
+                            : std::make_shared<const XdgBaseFolders>();
+    // Filter values expand "~" against the same folder; an unauthorised scope has none, and the
+    // evaluator then stands in the process's home.
+    evaluator_ = std::make_unique<FilterEvaluator>(rules_->filters, homeFolder_, xdgBases_);
 }
 
 ScanEngine::~ScanEngine() = default;
@@ -138,6 +145,18 @@ bool isBelowAnyFolder(const QString& path, const QSet<QString>& folders)
 
 }  // namespace
 
+// A match whose size could not count all of it says which folder was out of reach, and so does its result.
+void ScanEngine::noteUnread(MatchedFile& match, const QString& folder, ScannerOutput& output) const
+{
+    if (folder.isEmpty())
+        return;
+    const QString shown = displayPath(folder);
+    output.isIncomplete = true;
+    if (!output.unreadFolders.contains(shown))
+        output.unreadFolders.append(shown);
+    match.note = formatLocalized(LanguageStore::shared().localized(QStringLiteral("scan.note.unreadable")), {shown});
+}
+
 ScanEngine::ActionResult ScanEngine::evaluate(const RuleItem& item, const RuleAction& action)
 {
     ActionResult result;
@@ -151,7 +170,8 @@ ScanEngine::ActionResult ScanEngine::evaluate(const RuleItem& item, const RuleAc
     if (const std::optional<QString> pattern = evaluator_->takeUndecidedPattern())
         log(QStringLiteral("scan"), QStringLiteral("regex.undecided action=%1 pattern=%2").arg(action.id, *pattern));
     result.matches = std::move(output.matches);
-    result.isIncomplete = output.isIncomplete;
+    result.isIncomplete = output.isIncomplete || !output.unreadFolders.isEmpty();
+    result.unreadFolders = std::move(output.unreadFolders);
     return result;
 }
 
@@ -188,6 +208,8 @@ ScanEngine::ScannerOutput ScanEngine::scanPaths(const RuleAction& action)
     // Matches whose sizes are still to be measured; measured after the nested-match pass, so a
     // match that a matched folder covers is never walked for nothing.
     QList<bool> unmeasured;
+    // Folders that sizes could not count whole, by match.
+    QList<QString> unread;
 
     for (const RulePath& rulePath : action.paths) {
         const bool needSizes = actionNeedsSizes || evaluator_->needsSizes(rulePath.filters);
@@ -197,10 +219,11 @@ ScanEngine::ScannerOutput ScanEngine::scanPaths(const RuleAction& action)
         if (rulePath.filenameRegex)
             namePattern = Regex::compile(*rulePath.filenameRegex, false);
 
-        for (const QString& location : resolve(rulePath)) {
+        for (const QString& location : resolve(rulePath, &output.unreadFolders)) {
             const QStringList entries = enumerate(location, rulePath.level, includeHidden, markIncomplete);
             for (const QString& entry : entries) {
-                std::optional<FileCandidate> candidate = makeCandidate(entry, needSizes);
+                QString unreadable;
+                std::optional<FileCandidate> candidate = makeCandidate(entry, needSizes, &unreadable);
                 if (!candidate)
                     continue;
                 if (namePattern) {
@@ -226,6 +249,7 @@ ScanEngine::ScannerOutput ScanEngine::scanPaths(const RuleAction& action)
                 match.fileIdentity = fileIdentity(candidate->path);
                 output.matches.append(std::move(match));
                 unmeasured.append(!needSizes);
+                unread.append(unreadable);
             }
         }
     }
@@ -248,15 +272,19 @@ ScanEngine::ScannerOutput ScanEngine::scanPaths(const RuleAction& action)
             measuredAt.append(kept.size());
             toMeasure.append(match.path);
         }
+        noteUnread(match, unread[i], output);
         kept.append(std::move(match));
     }
     // All at once: the matches' trees share the walking threads instead of taking turns.
-    const QList<SizeAccountant::Usage> usages = SizeAccountant::measureAll(toMeasure);
-    for (qsizetype j = 0; j < usages.size(); ++j) {
+    const QList<SizeAccountant::Measurement> measured = SizeAccountant::measureAllReporting(toMeasure);
+    for (qsizetype j = 0; j < measured.size(); ++j) {
         MatchedFile& match = kept[measuredAt[j]];
-        match.sizeBytes = usages[j].allocatedBytes / 1024 * 1024;
-        match.logicalBytes = usages[j].logicalBytes / 1024 * 1024;
+        const SizeAccountant::Usage& usage = measured[j].usage;
+        match.sizeBytes = usage.allocatedBytes / 1024 * 1024;
+        match.logicalBytes = usage.logicalBytes / 1024 * 1024;
         match.reclaimableBytes = match.sizeBytes;
+        if (!measured[j].complete && measured[j].item)
+            noteUnread(match, measured[j].unreadable, output);
     }
     output.matches = std::move(kept);
     return output;

@@ -26,6 +26,7 @@ namespace tarnwick {
 class FilterEvaluator;
 class ScanFacts;
 class MountInfo;
+class XdgBaseFolders;
 struct ReconcileEntry;
 
 // Durations of the watchdog run; the defaults are the production values.
@@ -65,6 +66,7 @@ public:
         QString itemId;  // the owning item's id
         QList<MatchedFile> matches;
         bool isIncomplete = false;  // an existing location could not be listed, or no authorised home
+        QStringList unreadFolders;  // folders it could not read or would not follow, as the user names them
 
         bool operator==(const ActionResult&) const = default;
     };
@@ -81,6 +83,7 @@ public:
     struct ScannerOutput {
         QList<MatchedFile> matches;
         bool isIncomplete = false;
+        QStringList unreadFolders;
     };
 
     using PlanEntry = std::pair<RuleItem, RuleAction>;
@@ -162,8 +165,14 @@ public:
 
     // ---- resolution and listing ----
 
-    // Existing locations of one rule path (absolute paths, without a trailing "/").
-    QStringList resolve(const RulePath& path) const;
+    // Existing locations of one rule path (absolute paths, without a trailing "/"). A "~" path through an
+    // XDG base folder that is a link not followed resolves to nothing; `unfollowed` then gets that folder.
+    QStringList resolve(const RulePath& path) const { return resolve(path, nullptr); }
+    QStringList resolve(const RulePath& path, QStringList* unfollowed) const;
+    // The XDG base folders of this engine's home that are links, as resolved once for its run.
+    const XdgBaseFolders& xdgBases() const { return *xdgBases_; }
+    // `path` below the home in the form the user reads it ("~/..."); other paths as they are.
+    QString displayPath(const QString& path) const;
     // "<cache>/<subpath>" then "<tmp>/<subpath>", those that exist. Scopes "C", "T", "both".
     QStringList systemTempDirectories(const QString& scope, const QString& subpath) const;
     // The user's Trash folders on the mounts of the engine's facts.
@@ -175,9 +184,11 @@ public:
     // each files/ folder once, in volume order.
     static QStringList trashDirectories(const QList<MountedVolume>& volumes, uint uid);
 
-    // "~" expansion against `home` (the process's home when absent), then globbing or an existence
-    // test; paths through a symbolic link other than the allowed platform links give nothing.
-    static QStringList expandPath(const QString& text, const std::optional<QString>& home);
+    // "~" expansion against `home` (the process's home when absent), an XDG base folder that is a link
+    // taken to where `bases` resolved it, then globbing or an existence test; paths through a symbolic link
+    // other than the allowed platform links give nothing.
+    static QStringList expandPath(const QString& text, const std::optional<QString>& home,
+                                  const XdgBaseFolders* bases = nullptr);
     static QStringList glob(const QString& path);
     static bool hasSymlinkedPrefix(const QString& path);
     static bool isInsideIDECache(const QString& path);
@@ -189,7 +200,12 @@ public:
                           const std::function<void()>& onUnreadable = {}) const;
 
     // The facts filters test; none inside an IDE cache or when the entry cannot be read.
-    std::optional<FileCandidate> makeCandidate(const QString& path, bool measuringSizes) const;
+    std::optional<FileCandidate> makeCandidate(const QString& path, bool measuringSizes) const
+    {
+        return makeCandidate(path, measuringSizes, nullptr);
+    }
+    // The same; a measured folder that could not be read whole names the folder in `unreadable`.
+    std::optional<FileCandidate> makeCandidate(const QString& path, bool measuringSizes, QString* unreadable) const;
 
     // Device and inode of `path` by lstat; none when lstat fails.
     static std::optional<MatchedFile::FileIdentity> fileIdentity(const QString& path);
@@ -203,9 +219,11 @@ private:
     std::unique_ptr<FilterEvaluator> evaluator_;
     std::stop_token stop_;
     std::shared_ptr<ScanFacts> facts_;
+    std::shared_ptr<const XdgBaseFolders> xdgBases_;
 
     ScanEngine(std::shared_ptr<const CleanupRuleSet> rules, HomeDirectoryScope home, std::stop_token stop,
                std::shared_ptr<ScanFacts> facts);
+    void noteUnread(MatchedFile& match, const QString& folder, ScannerOutput& output) const;
 };
 
 inline size_t qHash(const ScanEngine::MatchedFile::FileIdentity& identity, size_t seed = 0) noexcept

@@ -2,6 +2,7 @@
 
 #include "platform/AppBundles.h"
 #include "platform/AppPaths.h"
+#include "platform/FileIdentity.h"
 #include "platform/FolderFd.h"
 #include "platform/MountInfo.h"
 #include "platform/NativePath.h"
@@ -10,6 +11,7 @@
 #include "rules/RuleStore.h"
 #include "scan/ScanFacts.h"
 #include "scan/SizeAccountant.h"
+#include "scan/XdgBaseFolders.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -119,12 +121,16 @@ QString temporaryFolder()
 // A second check behind validation, for rule sets it never saw: a resolved path that is, lies below or
 // holds a dangerous folder is dropped, and so is a "~" path that left the home. Below the home a path is
 // judged in its "~/" form, elsewhere as it stands.
-QStringList withoutDangerousPaths(const QStringList& resolved, bool fromHome, const QString& homePath)
+// A followed XDG base folder's target stands for that folder: what lies below it is judged in the base
+// folder's "~/" form.
+QStringList withoutDangerousPaths(const QStringList& resolved, bool fromHome, const QString& homePath,
+                                  const XdgBaseFolders& bases)
 {
-    QStringList homes{QDir::cleanPath(homePath)};
+    QList<std::pair<QString, QString>> homes = bases.targets();
+    homes.append({QDir::cleanPath(homePath), QStringLiteral("~")});
     if (const QString canonical = QFileInfo(homePath).canonicalFilePath();
-        !canonical.isEmpty() && canonical != homes[0])
-        homes.append(canonical);
+        !canonical.isEmpty() && canonical != homes.last().first)
+        homes.append({canonical, QStringLiteral("~")});
     const auto below = [](const QString& path, const QString& folder) {
         return path == folder || path.startsWith(folder == QLatin1String("/") ? folder : folder + u'/');
     };
@@ -134,13 +140,13 @@ QStringList withoutDangerousPaths(const QStringList& resolved, bool fromHome, co
         QString judged = path;
         bool inHome = false;
         bool holdsHome = false;
-        for (const QString& h : std::as_const(homes)) {
+        for (const auto& [h, tilde] : std::as_const(homes)) {
             if (below(path, h)) {
-                judged = u'~' + path.mid(h.size());
+                judged = tilde + path.mid(h.size());
                 inHome = true;
                 break;
             }
-            holdsHome = holdsHome || below(h, path);
+            holdsHome = holdsHome || (tilde == u'~' && below(h, path));
         }
         if ((fromHome && !inHome) || holdsHome || RuleStore::isDangerousPath(judged))
             continue;
@@ -160,15 +166,26 @@ const QStringList& ScanEngine::allowedSymlinkPrefixes()
     return prefixes;
 }
 
-QStringList ScanEngine::resolve(const RulePath& path) const
+QStringList ScanEngine::resolve(const RulePath& path, QStringList* unfollowed) const
 {
+    const auto note = [unfollowed](const QString& folder) {
+        if (unfollowed && !unfollowed->contains(folder))
+            unfollowed->append(folder);
+    };
     if (path.type == PathKind::special) {
         if (!path.specialKind)
             return {};
         if (*path.specialKind == QLatin1String("SystemTempDir")) {
             if (!path.value1)
                 return {};
-            return systemTempDirectories(path.specialScope.value_or(QStringLiteral("both")), *path.value1);
+        {
+            const QString scope = path.specialScope.value_or(QStringLiteral("both"));
+            if (scope == QLatin1String("C") || scope == QLatin1String("both")) {
+                if (const auto base = xdgBases_->unfollowed(xdgCacheFolder()))
+                    note(*base);
+            }
+            return systemTempDirectories(scope, *path.value1);
+        }
         }
         if (*path.specialKind == QLatin1String("MountedVolumeTrash"))
             return mountedVolumeTrashDirectories();
@@ -180,7 +197,24 @@ QStringList ScanEngine::resolve(const RulePath& path) const
         return {};
     const QString homePath =
         homeFolder_ && !homeFolder_->isEmpty() ? *homeFolder_ : canonicalFolder(AppPaths::homeFolder());
-    return withoutDangerousPaths(expandPath(path.value, homeFolder_), path.value.startsWith(u'~'), homePath);
+    if (path.value.startsWith(u'~')) {
+        if (const auto base = xdgBases_->unfollowed(QDir::cleanPath(expandTilde(path.value, homePath))))
+            note(*base);
+    }
+    return withoutDangerousPaths(expandPath(path.value, homeFolder_, xdgBases_.get()), path.value.startsWith(u'~'),
+                                 homePath, *xdgBases_);
+}
+
+QString ScanEngine::displayPath(const QString& path) const
+{
+    for (const auto& [target, tilde] : xdgBases_->targets()) {
+        if (path == target || path.startsWith(target + u'/'))
+            return tilde + path.mid(target.size());
+    }
+    const QString home = homeFolder_ ? *homeFolder_ : QString();
+    if (!home.isEmpty() && home != u'/' && (path == home || path.startsWith(home + u'/')))
+        return u'~' + path.mid(home.size());
+    return path;
 }
 
 QStringList ScanEngine::systemTempDirectories(const QString& scope, const QString& subpath) const
@@ -204,8 +238,9 @@ QStringList ScanEngine::systemTempDirectories(const QString& scope, const QStrin
         }
         found.append(QDir::cleanPath(base + u'/' + sub));
     };
-    if (cache)
-        keep(xdgCacheFolder(), subpath);
+    // A linked cache folder counts only where the run resolved it.
+    if (cache && !xdgBases_->unfollowed(xdgCacheFolder()))
+        keep(xdgBases_->followed(xdgCacheFolder()), subpath);
     if (temp)
         keep(temporaryFolder(), subpath);
     return found;
@@ -290,14 +325,15 @@ QString ScanEngine::expandTilde(const QString& text, const QString& homePath)
     return text;
 }
 
-QStringList ScanEngine::expandPath(const QString& text, const std::optional<QString>& home)
+QStringList ScanEngine::expandPath(const QString& text, const std::optional<QString>& home,
+                                   const XdgBaseFolders* bases)
 {
     const QString homePath = home && !home->isEmpty() ? *home : canonicalFolder(AppPaths::homeFolder());
     const QString expanded = expandTilde(text, homePath);
     // A rule path never depends on the working folder.
     if (!expanded.startsWith(u'/'))
         return {};
-    const QString path = QDir::cleanPath(expanded);
+    const QString path = bases ? bases->followed(QDir::cleanPath(expanded)) : QDir::cleanPath(expanded);
     if (path.contains(u'*'))
         return glob(path);
     if (existsFollowingLinks(path) && !hasSymlinkedPrefix(path))
@@ -396,6 +432,8 @@ QStringList ScanEngine::enumerate(const QString& path, qint64 level, bool includ
     UniqueFd top(openLocation(path));
     bool readError = false;
     auto topEntries = top.isOpen() ? FolderFd::readEntries(top.get(), &readError) : std::nullopt;
+    // What is mounted below the location is another file system's: its mount point is listed, never entered.
+    const auto topMount = top.isOpen() ? mountIdOf(top.get()) : std::unexpected(EBADF);
     if (!topEntries) {
         if (existsFollowingLinks(path))
             unreadable();
@@ -480,6 +518,10 @@ QStringList ScanEngine::enumerate(const QString& path, qint64 level, bool includ
         if (!entryIsFolder(frame.fd.get(), entry) || isPackageFolderName(lastComponent(*entryPath)))
             continue;
         UniqueFd child(FolderFd::openFolderAt(frame.fd.get(), entry.name.constData()));
+        if (child.isOpen() && topMount) {
+            if (const auto mount = mountIdOf(child.get()); mount && *mount != *topMount)
+                continue;
+        }
         bool childError = false;
         auto children = child.isOpen() ? FolderFd::readEntries(child.get(), &childError) : std::nullopt;
         if (!children || childError)
@@ -490,7 +532,8 @@ QStringList ScanEngine::enumerate(const QString& path, qint64 level, bool includ
     return listed;
 }
 
-std::optional<FileCandidate> ScanEngine::makeCandidate(const QString& path, bool measuringSizes) const
+std::optional<FileCandidate> ScanEngine::makeCandidate(const QString& path, bool measuringSizes,
+                                                       QString* unreadable) const
 {
     if (isInsideIDECache(path))
         return std::nullopt;
@@ -504,7 +547,10 @@ std::optional<FileCandidate> ScanEngine::makeCandidate(const QString& path, bool
     candidate.name = lastComponent(path);
     candidate.isDirectory = S_ISDIR(st.st_mode);
     if (measuringSizes) {
-        const SizeAccountant::Usage usage = SizeAccountant::measure(path);
+        const SizeAccountant::Measurement measured = SizeAccountant::measureReporting(path);
+        const SizeAccountant::Usage& usage = measured.usage;
+        if (unreadable && !measured.complete && measured.item)
+            *unreadable = measured.unreadable;
         candidate.sizeKB = usage.allocatedBytes / 1024;
         candidate.logicalKB = usage.logicalBytes / 1024;
         if (candidate.isDirectory) {

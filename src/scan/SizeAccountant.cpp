@@ -2,6 +2,7 @@
 
 #include "platform/DirWalkerPool.h"
 #include "platform/NativePath.h"
+#include "platform/TreeWalk.h"
 
 #include <QFile>
 
@@ -9,6 +10,7 @@
 #include <atomic>
 #include <charconv>
 #include <deque>
+#include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
 #include <unordered_map>
@@ -28,7 +30,10 @@ class Totals : public DirWalkerPool::Visitor {
 public:
     bool visit(const DirWalkerPool::Folder& folder) override
     {
-        qint64 allocated = 0;
+        // A folder's own blocks are disk space it takes as much as its files'.
+        const qint64 own = folder.st ? qint64(folder.st->st_blocks) * 512 : 0;
+        folders_.fetch_add(own, std::memory_order_relaxed);
+        qint64 allocated = own;
         qint64 logical = 0;
         for (const DirWalkerPool::File& file : folder.files) {
             const struct stat& st = file.st;
@@ -57,12 +62,29 @@ public:
         return usage;
     }
 
+    qint64 folderBytes() const { return folders_.load(); }
+
 private:
+    std::atomic<qint64> folders_{0};
     std::atomic<qint64> allocated_{0};
     std::atomic<qint64> logical_{0};
     std::mutex linksLock_;
     std::unordered_map<InodeKey, LinkedFile, InodeKeyHash> links_;
 };
+
+// Whether the folder at `native` is where another mount is, by mount id (a bind mount keeps the device).
+bool isMountPoint(const QByteArray& native)
+{
+    struct stat st {}, parent{};
+    std::uint64_t mount = 0, parentMount = 0;
+    const QByteArray above = native + "/..";
+    if (lstatWithMount(AT_FDCWD, native.constData(), st, mount) != 0 ||
+        lstatWithMount(AT_FDCWD, above.constData(), parent, parentMount) != 0)
+        return false;
+    if (mount != 0 && parentMount != 0)
+        return mount != parentMount;
+    return st.st_dev != parent.st_dev;
+}
 
 }  // namespace
 
@@ -108,13 +130,16 @@ qsizetype MeasureBatch::add(const QString& path)
     if (native.isEmpty() || ::lstat(native.constData(), &st) != 0)
         return index;
     measurement.item = st;
-    if (!S_ISDIR(st.st_mode)) {
-        measurement.usage = {qint64(st.st_blocks) * 512, qint64(st.st_size)};
+    // What is mounted there belongs to another file system: a mount point counts as itself alone.
+    if (!S_ISDIR(st.st_mode) || isMountPoint(native)) {
+        measurement.usage = {qint64(st.st_blocks) * 512, S_ISDIR(st.st_mode) ? 0 : qint64(st.st_size)};
+        measurement.folderBytes = S_ISDIR(st.st_mode) ? measurement.usage.allocatedBytes : 0;
         measurement.complete = true;
         return index;
     }
-    DirWalkerPool::Tree& tree = state_->trees.emplace_back(DirWalkerPool::Tree{
-        std::string(native.constData(), size_t(native.size())), &state_->totals.emplace_back(), {}});
+    DirWalkerPool::Tree& tree = state_->trees.emplace_back(
+        DirWalkerPool::Tree{std::string(native.constData(), size_t(native.size())), &state_->totals.emplace_back(),
+                            {.sameMount = true}});
     state_->treeOf.push_back(index);
     state_->walk.add(tree);
     return index;
@@ -126,7 +151,10 @@ QList<Measurement> MeasureBatch::finish()
     for (std::size_t t = 0; t < state_->trees.size(); ++t) {
         Measurement& measurement = state_->measurements[state_->treeOf[t]];
         measurement.usage = state_->totals[t].usage();
+        measurement.folderBytes = state_->totals[t].folderBytes();
         measurement.complete = !state_->trees[t].error;
+        if (!measurement.complete)
+            measurement.unreadable = QFile::decodeName(QByteArray::fromStdString(state_->trees[t].unreadable));
     }
     return std::exchange(state_->measurements, {});
 }

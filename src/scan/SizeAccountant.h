@@ -32,9 +32,11 @@ struct Usage {
     bool operator==(const Usage&) const = default;
 };
 
-// Disk usage of a file, a symbolic link (its own blocks, never the target) or a folder tree. A tree
-// counts every non-folder entry once per inode, follows no links and skips what it cannot read;
-// folders' own blocks are never counted. A path that cannot be lstat'ed measures (0, 0).
+// Disk usage of a file, a symbolic link (its own blocks, never the target) or a folder tree, as du counts
+// it. A tree counts every folder's own blocks and every other entry once per inode, follows no links,
+// enters nothing on another mount (a bind mount of the same file system included) and skips what it
+// cannot read; a folder where something is mounted counts as itself alone. Logical bytes are file
+// lengths. A path that cannot be lstat'ed measures (0, 0).
 Usage measure(const QString& path);
 
 // The same measurement, also telling whether every folder below could be opened and listed and every
@@ -43,6 +45,8 @@ struct Measurement {
     Usage usage;
     bool complete = true;
     std::optional<struct stat> item;  // the lstat of the path itself, taken first; none when it failed
+    qint64 folderBytes = 0;           // of the allocated bytes, those of the folders themselves
+    QString unreadable{};  // when not complete: a folder that could not be read (or held an entry not examined)
 };
 Measurement measureReporting(const QString& path);
 

@@ -32,6 +32,11 @@ ScanEngine::MatchedFile matchOf(const QString& path, bool isDirectory, const Siz
     return match;
 }
 
+bool holdsData(const SizeAccountant::Measurement& measured)
+{
+    return measured.usage.allocatedBytes - measured.folderBytes >= 1;
+}
+
 }  // namespace
 
 ScanEngine::MatchedFile measuredMatch(const QString& path, bool isDirectory)
@@ -39,13 +44,23 @@ ScanEngine::MatchedFile measuredMatch(const QString& path, bool isDirectory)
     return matchOf(path, isDirectory, SizeAccountant::measure(path));
 }
 
-QList<ScanEngine::MatchedFile> measuredMatches(const QStringList& paths, bool isDirectory)
+std::optional<ScanEngine::MatchedFile> matchHoldingData(const QString& path, bool isDirectory)
 {
-    const QList<SizeAccountant::Usage> usages = SizeAccountant::measureAll(paths);
+    const SizeAccountant::Measurement measured = SizeAccountant::measureReporting(path);
+    if (!holdsData(measured))
+        return std::nullopt;
+    return matchOf(path, isDirectory, measured.usage);
+}
+
+QList<ScanEngine::MatchedFile> matchesHoldingData(const QStringList& paths, bool isDirectory)
+{
+    const QList<SizeAccountant::Measurement> measured = SizeAccountant::measureAllReporting(paths);
     QList<ScanEngine::MatchedFile> matches;
     matches.reserve(paths.size());
-    for (qsizetype i = 0; i < paths.size(); ++i)
-        matches.append(matchOf(paths[i], isDirectory, usages[i]));
+    for (qsizetype i = 0; i < paths.size(); ++i) {
+        if (holdsData(measured[i]))
+            matches.append(matchOf(paths[i], isDirectory, measured[i].usage));
+    }
     return matches;
 }
 

@@ -72,7 +72,8 @@ public:
 
     bool visit(const DirWalkerPool::Folder& folder) override
     {
-        qint64 sum = 0;
+        // Folders' own blocks count as the size accountant counts them.
+        qint64 sum = folder.st ? qint64(folder.st->st_blocks) * 512 : 0;
         for (const DirWalkerPool::File& file : folder.files)
             sum += bytesOf(file.st);
         total_.fetch_add(sum, std::memory_order_relaxed);

@@ -6,10 +6,13 @@
 #include "platform/DirWalkerPool.h"
 #include "platform/LoginItems.h"
 #include "platform/StoredFile.h"
+#include "platform/SystemPackages.h"
 #include "platform/UserAccounts.h"
 #include "platform/Workers.h"
 #include "platform/XdgDirs.h"
+#include "uninstaller/FootprintKnownFolders.h"
 #include "uninstaller/FootprintNames.h"
+#include "uninstaller/FootprintReadings.h"
 #include "rules/AppCacheDetector.h"
 #include "scan/SizeAccountant.h"
 
@@ -49,6 +52,7 @@ enum class Matcher {
     launcher,  // a desktop entry: by its id, or by the program or Flatpak app it starts
     unit,      // a systemd unit: by its name, or by the program it starts
     icon,      // an icon: by the launcher entry's icon name, or by the app's names
+    known,     // a folder the rule set or the relocation catalogue knows for the app
 };
 
 struct Location {
@@ -151,26 +155,29 @@ bool writable(const QString& path)
     return ::access(QFile::encodeName(path).constData(), W_OK) == 0;
 }
 
-// The file a command starts names the app: its own program, or its Flatpak app.
-bool startsApp(const QStringList& arguments, const AppInventory::AppRecord& app, const QStringList& searchPath)
+// The file a launcher starts names the app: its own program, or its Flatpak app.
+bool startsApp(const FootprintReadings::Launcher& launcher, const AppInventory::AppRecord& app)
 {
-    if (arguments.isEmpty())
-        return false;
     if (app.source.kind == AppKind::flatpak)
-        return LoginItems::flatpakAppOfCommand(arguments) == app.bundleID;
-    if (app.source.executable.isEmpty())
-        return false;
-    const QString program = DesktopEntries::locateProgram(DesktopEntries::commandProgram(arguments), searchPath);
-    return !program.isEmpty() && resolvedPath(program) == app.source.executable;
+        return launcher.flatpakApp == app.bundleID || launcher.commandFlatpak == app.bundleID;
+    return !app.source.executable.isEmpty() && launcher.program == app.source.executable;
 }
+
+// What a launcher entry or unit starts, read once for all the apps that ask about one item.
+struct Started {
+    std::shared_ptr<const FootprintReadings::Launcher> launcher;
+    std::shared_ptr<const QString> unitProgram;
+};
 
 struct Scanner {
     const AppInventory::AppRecord& app;
     const Targets& targets;
     QStringList searchPath;
     QString home;
+    const FootprintReadings& readings;
 
-    Match match(Matcher matcher, const QString& folder, const QString& childName, NameTested tested) const
+    Match match(Matcher matcher, const QString& folder, const QString& childName, NameTested tested,
+                const Started* started = nullptr) const
     {
         const QString name = tested == NameTested::whole ? childName : withoutExtension(childName);
         switch (matcher) {
@@ -182,28 +189,25 @@ struct Scanner {
                 return Match::none;
             if (const Match byName = generalMatch(name, app, targets); byName != Match::none)
                 return byName;
-            const auto entry = DesktopEntries::read(folder + u'/' + childName);
-            if (!entry)
-                return Match::none;
-            if (app.source.kind == AppKind::flatpak && entry->flatpakApp == app.bundleID)
-                return Match::byIdentifier;
-            const auto arguments = entry->arguments();
-            return arguments && startsApp(*arguments, app, searchPath) ? Match::byIdentifier : Match::none;
+            const auto launcher =
+                started ? started->launcher : readings.launcher(folder + u'/' + childName, searchPath);
+            return launcher && startsApp(*launcher, app) ? Match::byIdentifier : Match::none;
         }
         case Matcher::unit: {
             if (const Match byName = generalMatch(name, app, targets); byName != Match::none)
                 return byName;
             if (!childName.endsWith(QLatin1String(".service")) || app.source.executable.isEmpty())
                 return Match::none;
-            const auto text = StoredFile::read(folder + u'/' + childName, LoginItems::maxUnitBytes);
-            const auto program = text ? LoginItems::unitProgram(*text, home) : std::nullopt;
-            return program && resolvedPath(*program) == app.source.executable ? Match::byIdentifier : Match::none;
+            const auto program =
+                started ? started->unitProgram : readings.unitProgram(folder + u'/' + childName, home);
+            return program && *program == app.source.executable ? Match::byIdentifier : Match::none;
         }
         case Matcher::icon: {
             if (!app.source.icon.isEmpty() && !app.source.icon.contains(u'/') && name == app.source.icon)
                 return Match::byIdentifier;
             return generalMatch(name, app, targets);
         }
+        case Matcher::known: return Match::none;  // known by identifiers, never by a name
         }
         return Match::none;
     }
@@ -319,12 +323,16 @@ AppFootprint AppFootprint::scan(const AppInventory::AppRecord& app, const Roots&
     // An AppImage's links are part of it.
     for (const QString& link : app.source.extraPaths)
         claim(link, bundle);
-    const Targets targets = targetsOf(app);
+    // Within a pass every scan reads a launcher entry or unit once; alone, this scan does.
+    const std::shared_ptr<const FootprintReadings> readings =
+        roots.readings ? roots.readings : std::make_shared<const FootprintReadings>();
+    const std::shared_ptr<const Targets> ownTargets = readings->targets(app);
+    const Targets& targets = *ownTargets;
     const QStringList searchPath = !roots.searchPath.isEmpty() ? roots.searchPath
                                                                : DesktopEntries::defaultSearchPath() +
                                                                      QStringList{home + QStringLiteral("/.local/bin"),
                                                                                  home + QStringLiteral("/bin")};
-    const Scanner scanner{app, targets, searchPath, home};
+    const Scanner scanner{app, targets, searchPath, home, *readings};
 
     // Names only: matching needs no stat of every child, and most children belong to other apps.
     // Through the pass's listings when the caller shares them among its scans.
@@ -419,9 +427,27 @@ AppFootprint AppFootprint::scan(const AppInventory::AppRecord& app, const Roots&
                       noNames);
         }
 
-    QList<Targets> otherTargets;
+    // The folders the rule set and the relocation catalogue know for the app by its identifiers, where no
+    // item found above lies in them or holds them.
+    QSet<QString> knownShared;
+    if (roots.knownApps)
+        for (const footprint_known::KnownFolder& folder :
+             footprint_known::knownFolders(app, *roots.knownApps, roots.listedApps, dirs)) {
+            const bool nested = std::any_of(claimOrder.cbegin(), claimOrder.cend(), [&](const QString& path) {
+                return isWithin(folder.path, path) || isWithin(path, folder.path);
+            });
+            if (nested)
+                continue;
+            claim(folder.path, {folder.kind, Match::byIdentifier, Matcher::known, NameTested::whole,
+                                parentPath(folder.path), folder.path.section(u'/', -1)});
+            if (folder.shared)
+                knownShared.insert(folder.path);
+        }
+
+    QList<std::shared_ptr<const Targets>> otherTargets;
+    otherTargets.reserve(roots.listedApps.size());
     for (const AppInventory::AppRecord& other : roots.listedApps)
-        otherTargets << targetsOf(other);
+        otherTargets << readings->targets(other);
 
     const QList<SizeAccountant::Measurement> measured = measuring.finish();
     WritableFolders writableFolders;
@@ -437,18 +463,29 @@ AppFootprint AppFootprint::scan(const AppInventory::AppRecord& app, const Roots&
             entry = entryFrom(path, how.kind, how.kind == FootprintKind::groupContainers, home,
                               measured[measuredAt[path]], &writableFolders);
         }
-        // The flatpak tool and the package manager remove the app under their own authorisation.
+        // The flatpak tool and the package manager remove the app under their own authorisation, which asks for
+        // an administrator for the system's installation and its packages.
         if (how.kind == FootprintKind::appBundle &&
-            (app.source.kind == AppKind::flatpak || app.source.kind == AppKind::package))
+            (app.source.kind == AppKind::flatpak || app.source.kind == AppKind::package)) {
             entry.needsAdmin = false;
-        if (how.kind != FootprintKind::appBundle) {
+            entry.removerAsksAdmin =
+                app.source.kind == AppKind::package || app.source.flatpakInstallation == QLatin1String("system");
+        }
+        if (how.matcher == Matcher::known) {
+            entry.shared = knownShared.contains(path);
+        } else if (how.kind != FootprintKind::appBundle) {
             // What another listed app would claim as well may hold its data: shared, and not ticked.
+            Started started;
+            if (how.matcher == Matcher::launcher)
+                started.launcher = readings->launcher(how.folder + u'/' + how.childName, searchPath);
+            else if (how.matcher == Matcher::unit)
+                started.unitProgram = readings->unitProgram(how.folder + u'/' + how.childName, home);
             for (qsizetype i = 0; i < roots.listedApps.size(); ++i) {
                 const AppInventory::AppRecord& other = roots.listedApps[i];
                 if (other.bundleID == app.bundleID)
                     continue;
-                const Scanner otherScanner{other, otherTargets[i], searchPath, home};
-                if (otherScanner.match(how.matcher, how.folder, how.childName, how.tested) != Match::none) {
+                const Scanner otherScanner{other, *otherTargets[i], searchPath, home, *readings};
+                if (otherScanner.match(how.matcher, how.folder, how.childName, how.tested, &started) != Match::none) {
                     entry.shared = true;
                     break;
                 }
@@ -479,6 +516,7 @@ FootprintEntry AppFootprint::packageEntry(const AppInventory::AppRecord& app, co
     entry.displayPath = AppInventory::displayPath(app.url, home);
     entry.kind = FootprintKind::appBundle;
     entry.sizeBytes = app.source.packageBytes;
+    entry.title = SystemPackages::nameOf(app.source.packageId);
     entry.sizeKnown = true;
     entry.isDirectory = false;
     entry.needsAdmin = false;

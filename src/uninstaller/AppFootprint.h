@@ -19,6 +19,9 @@ class ListingCache;
 
 namespace tarnwick {
 
+class FootprintReadings;
+struct KnownApp;
+
 // In display order; the raw value is the case name.
 enum class FootprintKind {
     appBundle,
@@ -56,6 +59,11 @@ struct FootprintEntry {
     // Found in a Linux desktop's own folders (the XDG folders, ~/.var/app), not in a Library folder: its
     // section takes the desktop's name for the kind.
     bool desktopPlace = false;
+    // The app itself where the flatpak tool or the package manager removes it and asks for an administrator's
+    // password to do so (the system's Flatpak installation, a system package): no helper involved.
+    bool removerAsksAdmin = false;
+    // What its row is called when its path does not say it (a package's files, named by the package).
+    QString title;
     // Taken when the item was found; the uninstall run moves it only while it is still this file.
     std::optional<FileIdentity> identity;
 
@@ -72,6 +80,10 @@ struct FootprintRoots {
     QStringList searchPath;  // where launcher commands are looked up; none: $PATH and the home's bin folders
     // Listings shared by the scans of one pass over the apps; none: every folder is listed anew.
     std::shared_ptr<DirWalker::ListingCache> listings;
+    // The launcher entries, units and app names the scans of one pass share; none: this scan's own.
+    std::shared_ptr<const FootprintReadings> readings;
+    // The apps whose folders the rule set and the relocation catalogue know; none: no such folders.
+    std::shared_ptr<const QList<KnownApp>> knownApps;
     QString homeOrDefault() const;
     QString system(const QString& relative) const;
 };

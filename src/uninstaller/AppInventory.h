@@ -147,11 +147,17 @@ QList<AppRecord> packageApps(const Options& options, Report* report = nullptr);
 // Whether an app known by the identifier is installed: a bundle, a Flatpak app an installation holds, or
 // a launcher entry whose program is there (it asks no package manager).
 bool isInstalled(const QString& identifier, const Options& options = {});
+// Whether what the record was made from is still there: the bundle, the Flatpak app's deployed branch, the
+// AppImage, the in-home program and its launcher entry, the package's launcher entry. Asks no package
+// manager; a removal through any tool takes the entry with it.
+bool isStillInstalled(const AppRecord& record);
 // The launcher entry's name in the language: Name[<locale>] of the same language (and, for Chinese,
 // the same script), else Name.
 QString localizedEntryName(const QString& name, const QMap<QString, QString>& localized, const QString& language);
 // The folder an in-home program was installed as: its own folder (or, for ".../<folder>/bin/<program>",
-// that folder) when the folder's name is one of the app's names and is no shared folder; else the program.
+// that folder) when the folder's name is one of the app's names, and it is neither the home, a folder
+// programs or the user's files share (~/.local/bin, ~/bin, ~/Applications, the XDG folders), nor a folder
+// cleaning never reaches into (~/.ssh, ~/Documents, ...), nor holds one of them; else the program alone.
 QString installedItem(const QString& program, const QString& home, const QStringList& names);
 
 QList<qint64> versionComponents(const QString& version);

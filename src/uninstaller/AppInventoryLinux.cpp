@@ -6,8 +6,10 @@
 #include "platform/DesktopEntryIndex.h"
 #include "platform/FlatpakInstallations.h"
 #include "platform/SystemPackages.h"
+#include "platform/UserDirs.h"
 #include "platform/XdgDirs.h"
 #include "rules/AppCacheDetector.h"
+#include "rules/RuleStore.h"
 
 #include <QDir>
 #include <QFile>
@@ -19,6 +21,7 @@
 #include <memory>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 namespace tarnwick::AppInventory {
 namespace {
@@ -143,6 +146,15 @@ AppRecord entryRecord(const DesktopEntry& entry, const QString& language)
     return record;
 }
 
+// A program is a regular file the user may run; a folder or a document named by Exec is none.
+bool isExecutableFile(const QString& path)
+{
+    struct stat st {};
+    const QByteArray native = QFile::encodeName(path);
+    return ::stat(native.constData(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) &&
+           ::access(native.constData(), X_OK) == 0;
+}
+
 qint64 allocatedBytesOfFiles(const QStringList& files)
 {
     qint64 bytes = 0;
@@ -190,32 +202,74 @@ QString localizedEntryName(const QString& name, const QMap<QString, QString>& lo
     return name;
 }
 
+namespace {
+
+// What a program in the home may not take as its own folder, gathered once for all the home's programs.
+struct ProgramFolders {
+    QString realHome;
+    // Folders that hold what many programs or the user's own files share: never one program's folder.
+    QStringList common;
+    // What cleaning never reaches into (the user's keys, documents and the like): nothing there, and no
+    // folder holding one, is a program's own folder.
+    QStringList protectedTrees;
+
+    static ProgramFolders of(const QString& home)
+    {
+        ProgramFolders folders;
+        folders.realHome = resolvedPath(home);
+        for (const char* relative : {"/.local", "/.local/bin", "/.local/share", "/.local/opt", "/.local/state", "/bin",
+                                     "/opt", "/Applications", "/AppImages", "/.config", "/.cache", "/.var", "/.var/app"})
+            folders.common << folders.realHome + QLatin1String(relative);
+        const XdgDirs xdg = XdgDirs::forHome(folders.realHome);
+        folders.common << xdg.configHome << xdg.dataHome << xdg.cacheHome << xdg.stateHome;
+        folders.common += UserDirs::folders(home).values();
+        for (const QString& text : RuleStore::dangerousFolders())
+            if (text.startsWith(QLatin1String("~/")))
+                folders.protectedTrees << folders.realHome + text.mid(1);
+        // A folder may be reached through a link inside the home: both forms count.
+        for (QStringList* list : {&folders.common, &folders.protectedTrees})
+            for (const QString& folder : QStringList(*list))
+                if (const QString real = resolvedPath(folder); real != folder)
+                    *list << real;
+        return folders;
+    }
+
+    bool refused(const QString& folder) const
+    {
+        if (!isStrictlyWithin(folder, realHome))
+            return true;
+        // The folder is one of them or holds one.
+        for (const QString& other : common)
+            if (isWithin(other, folder))
+                return true;
+        for (const QString& tree : protectedTrees)
+            if (isWithin(tree, folder) || isWithin(folder, tree))
+                return true;
+        return false;
+    }
+
+    QString itemOf(const QString& program, const QStringList& names) const
+    {
+        QSet<QString> normalized;
+        for (const QString& name : names)
+            normalized.insert(AppCacheDetector::alphanumericsOnly(name.toLower()));
+        const auto namedForApp = [&](const QString& folder) {
+            const QString name = baseName(folder);
+            const QString reduced = AppCacheDetector::alphanumericsOnly(name.toLower());
+            return names.contains(name) || (reduced.size() >= 4 && normalized.contains(reduced));
+        };
+        QString folder = QFileInfo(program).absolutePath();
+        if (baseName(folder) == QLatin1String("bin") && !refused(folder))
+            folder = QFileInfo(folder).absolutePath();
+        return !refused(folder) && namedForApp(folder) ? folder : program;
+    }
+};
+
+}  // namespace
+
 QString installedItem(const QString& program, const QString& home, const QStringList& names)
 {
-    const QString realHome = resolvedPath(home);
-    const QSet<QString> shared = {realHome,
-                                  realHome + QStringLiteral("/.local"),
-                                  realHome + QStringLiteral("/.local/bin"),
-                                  realHome + QStringLiteral("/.local/share"),
-                                  realHome + QStringLiteral("/.local/opt"),
-                                  realHome + QStringLiteral("/bin"),
-                                  realHome + QStringLiteral("/opt"),
-                                  realHome + QStringLiteral("/Applications"),
-                                  realHome + QStringLiteral("/AppImages")};
-    QSet<QString> normalized;
-    for (const QString& name : names)
-        normalized.insert(AppCacheDetector::alphanumericsOnly(name.toLower()));
-    const auto isAppsOwn = [&](const QString& folder) {
-        if (!isStrictlyWithin(folder, realHome) || shared.contains(folder))
-            return false;
-        const QString name = baseName(folder);
-        const QString reduced = AppCacheDetector::alphanumericsOnly(name.toLower());
-        return names.contains(name) || (reduced.size() >= 4 && normalized.contains(reduced));
-    };
-    QString folder = QFileInfo(program).absolutePath();
-    if (baseName(folder) == QLatin1String("bin") && !shared.contains(folder))
-        folder = QFileInfo(folder).absolutePath();
-    return isAppsOwn(folder) ? folder : program;
+    return ProgramFolders::of(home).itemOf(program, names);
 }
 
 QList<AppRecord> flatpakApps(const Options& options)
@@ -274,6 +328,10 @@ QList<AppRecord> appImageApps(const Options& options)
             record.displayName = AppImages::nameFromStem(file.stem);
         }
         record.url = file.path;
+        // What the entry made for the file says wins over what its name says.
+        record.version = entry != entryOf.cend() && !entry->appImageVersion.isEmpty()
+                             ? entry->appImageVersion
+                             : AppImages::versionFromStem(file.stem);
         fillNames(record, {record.displayName, AppImages::nameFromStem(file.stem), file.stem});
         record.displayPath = displayPath(file.path, home);
         record.lastUsedAt = accessTime(file.path);
@@ -291,18 +349,19 @@ QList<AppRecord> homePrograms(const Options& options)
     const QString realHome = resolvedPath(home);
     const QString language = languageOf(options);
     const QStringList searchPath = searchPathOf(options);
+    const ProgramFolders folders = ProgramFolders::of(home);
     QList<AppRecord> records;
     for (const DesktopEntry& entry : userEntries(options)) {
         if (!entry.isVisibleApplication() || !entry.flatpakApp.isEmpty())
             continue;
         // A link is followed only while it stays inside the home.
         const QString program = resolvedProgram(entry, searchPath);
-        if (program.isEmpty() || !isStrictlyWithin(program, realHome) || isOwnEntry(entry, program) ||
-            AppImages::hasAppImageMagic(program))
+        if (program.isEmpty() || !isStrictlyWithin(program, realHome) || !isExecutableFile(program) ||
+            isOwnEntry(entry, program) || AppImages::hasAppImageMagic(program))
             continue;
         AppRecord record = entryRecord(entry, language);
         fillNames(record, {record.displayName, entry.name, baseName(program)});
-        record.url = installedItem(program, home, record.rawNames);
+        record.url = folders.itemOf(program, record.rawNames);
         record.displayPath = displayPath(record.url, home);
         record.lastUsedAt = accessTime(program);
         record.source.kind = AppKind::homeProgram;
@@ -386,6 +445,25 @@ QList<AppRecord> linuxApps(const Options& options, QSet<QString> known, Report* 
             all << record;
         }
     return all;
+}
+
+bool isStillInstalled(const AppRecord& record)
+{
+    const auto is = [](const QString& path, mode_t type) {
+        struct stat st {};
+        return !path.isEmpty() && ::stat(QFile::encodeName(path).constData(), &st) == 0 && (st.st_mode & S_IFMT) == type;
+    };
+    switch (record.source.kind) {
+    case AppKind::bundle: return is(record.url, S_IFDIR);
+    // flatpak uninstall takes the deployed branch the "current" link names, whatever it leaves beside it.
+    case AppKind::flatpak: return is(record.url + QStringLiteral("/current/active"), S_IFDIR);
+    case AppKind::appImage: return is(record.url, S_IFREG);
+    case AppKind::homeProgram:
+        return isExecutableFile(record.source.executable) &&
+               (record.source.desktopEntry.isEmpty() || is(record.source.desktopEntry, S_IFREG));
+    case AppKind::package: return is(record.url, S_IFREG);
+    }
+    return false;
 }
 
 bool isInstalled(const QString& identifier, const Options& options)

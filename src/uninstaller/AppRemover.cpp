@@ -78,6 +78,13 @@ std::expected<void, Error> SystemAppRemover::prepare(const AppInventory::AppReco
     return {};
 }
 
+QStringList SystemAppRemover::dependents(const AppInventory::AppRecord& app) const
+{
+    if (app.source.kind != AppKind::package)
+        return {};
+    return packages().requiredBy(app.source.packageId).value_or(QStringList());
+}
+
 std::expected<void, Error> SystemAppRemover::remove(const AppInventory::AppRecord& app) const
 {
     if (app.source.kind == AppKind::package) {

@@ -31,6 +31,9 @@ public:
     virtual ~AppRemover() = default;
     // Whether removal can go through, asked before anything of the app moves.
     virtual std::expected<void, Error> prepare(const AppInventory::AppRecord& app) const = 0;
+    // The installed packages that need the app's package, to say so before the user confirms; none when
+    // nothing does or no package manager answers.
+    virtual QStringList dependents(const AppInventory::AppRecord&) const { return {}; }
     virtual std::expected<void, Error> remove(const AppInventory::AppRecord& app) const = 0;
 };
 
@@ -45,6 +48,7 @@ public:
     explicit SystemAppRemover(Options options);
     std::expected<void, Error> prepare(const AppInventory::AppRecord& app) const override;
     std::expected<void, Error> remove(const AppInventory::AppRecord& app) const override;
+    QStringList dependents(const AppInventory::AppRecord& app) const override;
 
     // The flatpak tool's argument vector for removing the app from its own installation.
     static QStringList flatpakArguments(const AppInventory::AppRecord& app);

@@ -13,6 +13,8 @@
 #include "platform/SystemPackages.h"
 #include "platform/ThreadPriority.h"
 #include "platform/Trash.h"
+#include "rules/RuleStore.h"
+#include "uninstaller/FootprintReadings.h"
 
 #include <QDir>
 #include <QPromise>
@@ -41,6 +43,13 @@ bool isSiblingSharedGroup(const FootprintEntry& entry)
     return entry.kind == FootprintKind::groupContainers && lastComponent(entry.path) == siblingSharedGroup;
 }
 
+// The apps the rule set in use and the relocation catalogue know folders of.
+QList<KnownApp> ruleSetKnownApps()
+{
+    const std::optional<CleanupRuleSet> active = RuleStore::loadActive();
+    return KnownAppFolders::knownApps(active ? *active : RuleStore::loadBaseline());
+}
+
 }  // namespace
 
 std::shared_ptr<UninstallStore> UninstallStore::create()
@@ -65,8 +74,15 @@ UninstallStore::UninstallStore(Environment environment) : env_(std::move(environ
 {
     // The scanner is called on this thread and hands the scan a copy of the list.
     if (!env_.footprintScanner)
-        env_.footprintScanner =
-            defaultFootprintScanner([this] { return apps_; }, env_.home, [this] { return passListings_; });
+        env_.footprintScanner = defaultFootprintScanner([this] {
+            AppFootprint::Roots roots;
+            roots.home = env_.home;
+            roots.listedApps = apps_;
+            roots.listings = passListings_;
+            roots.readings = passReadings_;
+            roots.knownApps = knownApps_;
+            return roots;
+        });
 }
 
 UninstallStore::~UninstallStore() = default;
@@ -78,18 +94,10 @@ UninstallStore::FootprintScanner UninstallStore::defaultFootprintScanner()
     };
 }
 
-UninstallStore::FootprintScanner
-UninstallStore::defaultFootprintScanner(std::function<QList<Record>()> listedApps, QString home,
-                                        std::function<std::shared_ptr<DirWalker::ListingCache>()> listings)
+UninstallStore::FootprintScanner UninstallStore::defaultFootprintScanner(std::function<AppFootprint::Roots()> roots)
 {
-    return [listedApps = std::move(listedApps), home = std::move(home),
-            listings = std::move(listings)](const Record& record) {
-        AppFootprint::Roots roots;
-        roots.home = home;
-        roots.listedApps = listedApps();
-        if (listings)
-            roots.listings = listings();
-        return scan(record, footprintScanTimeout, [roots](const Record& r) { return AppFootprint::scan(r, roots); });
+    return [roots = std::move(roots)](const Record& record) {
+        return scan(record, footprintScanTimeout, [of = roots()](const Record& r) { return AppFootprint::scan(r, of); });
     };
 }
 
@@ -119,6 +127,12 @@ const AppRemover& UninstallStore::remover() const
 {
     static const SystemAppRemover system;
     return env_.remover ? *env_.remover : system;
+}
+
+std::shared_ptr<const AppRemover> UninstallStore::sharedRemover() const
+{
+    // The system's lives as long as the program: held without owning it.
+    return env_.remover ? env_.remover : std::shared_ptr<const AppRemover>(std::shared_ptr<void>(), &remover());
 }
 
 const RunningApps& UninstallStore::running() const
@@ -357,31 +371,82 @@ void UninstallStore::loadApps()
 
     const QString language = LanguageStore::shared().effectiveLanguage();
     auto inventory = env_.inventory;
+    auto knownApps = env_.knownApps;
+    struct Loaded {
+        AppInventory::Listing listing;
+        std::shared_ptr<const QList<KnownApp>> known;
+    };
     Workers::compute(
-        [inventory, language] {
-            if (inventory)
-                return inventory(language);
+        [inventory, knownApps, language] {
+            Loaded loaded;
+            loaded.known = std::make_shared<const QList<KnownApp>>(knownApps ? knownApps() : ruleSetKnownApps());
+            if (inventory) {
+                loaded.listing = inventory(language);
+                return loaded;
+            }
             AppInventory::Options options;
             options.language = language;
             AppInventory::Report report;
             QList<Record> apps = AppInventory::installedApps(options, &report);
-            return AppInventory::Listing(std::move(apps), report);
+            loaded.listing = AppInventory::Listing(std::move(apps), report);
+            return loaded;
         },
         WorkPriority::utility)
-        .then(this, [self = shared_from_this()](const AppInventory::Listing& listing) {
+        .then(this, [self = shared_from_this()](const Loaded& loaded) {
+            const AppInventory::Listing& listing = loaded.listing;
             const QList<Record>& records = listing.apps;
+            self->knownApps_ = loaded.known;
             self->apps_ = records;
             self->packageManagerAnswered_ = listing.report.packageManagerAnswered;
             --self->pendingWork_;
             if (records.isEmpty()) {
                 self->isLoadingApps_ = false;
                 emit self->changed();
+                if (std::exchange(self->reloadRequested_, false))
+                    self->reloadApps();
                 return;
             }
             self->totalToMeasure_ = static_cast<int>(records.size());
             emit self->changed();
             ++self->pendingWork_;
             self->measure(records, 0);
+        });
+}
+
+void UninstallStore::reloadApps()
+{
+    if (isLoadingApps_) {
+        reloadRequested_ = true;
+        return;
+    }
+    apps_.clear();
+    footprintCache_.clear();
+    loadApps();
+}
+
+void UninstallStore::dropGoneApps()
+{
+    if (apps_.isEmpty())
+        return;
+    ++pendingWork_;
+    auto stillInstalled = env_.stillInstalled;
+    Workers::compute(
+        [records = apps_, stillInstalled] {
+            QSet<QString> gone;
+            for (const Record& record : records)
+                if (!(stillInstalled ? stillInstalled(record) : AppInventory::isStillInstalled(record)))
+                    gone.insert(record.bundleID);
+            return gone;
+        },
+        WorkPriority::utility)
+        .then(this, [self = shared_from_this()](const QSet<QString>& gone) {
+            --self->pendingWork_;
+            if (gone.isEmpty())
+                return;
+            self->apps_.removeIf([&](const Record& r) { return gone.contains(r.bundleID); });
+            for (const QString& id : gone)
+                self->footprintCache_.remove(id);
+            emit self->changed();
         });
 }
 
@@ -422,8 +487,10 @@ void UninstallStore::measure(QList<Record> records, qsizetype index)
     };
     // The apps' scans list the same Library folders: within the pass they share the listings of
     // folders that stay unchanged.
-    if (index == 0)
+    if (index == 0) {
         passListings_ = std::make_shared<DirWalker::ListingCache>();
+        passReadings_ = std::make_shared<const FootprintReadings>();
+    }
     for (; index < records.size(); ++index) {
         const Record record = records.at(index);
         if (const auto cached = footprintCache_.constFind(record.bundleID); cached != footprintCache_.cend()) {
@@ -446,11 +513,16 @@ void UninstallStore::finishPass()
 {
     isLoadingApps_ = false;
     passListings_.reset();
+    passReadings_.reset();
     sortApps(apps_);
     --pendingWork_;
     emit changed();
-    if (std::exchange(remeasureRequested_, false))
+    if (std::exchange(reloadRequested_, false)) {
+        remeasureRequested_ = false;
+        reloadApps();
+    } else if (std::exchange(remeasureRequested_, false)) {
         remeasureApps();
+    }
 }
 
 // Opening one application
@@ -488,7 +560,26 @@ void UninstallStore::showFootprint(const Record& app, const AppFootprint& footpr
         if (isDefaultSelected(entry, app.bundleID))
             selection_.paths.insert(entry.path);
     phase_ = Phase::footprint;
+    packageDependents_.clear();
     emit changed();
+    askPackageDependents(app);
+}
+
+// A package others need cannot go: said in the confirmation, before the user agrees, not only after.
+void UninstallStore::askPackageDependents(const Record& app)
+{
+    if (app.source.kind != AppInventory::AppKind::package)
+        return;
+    ++pendingWork_;
+    const std::shared_ptr<const AppRemover> remover = sharedRemover();
+    Workers::compute([remover, app] { return remover->dependents(app); }, WorkPriority::utility)
+        .then(this, [self = shared_from_this(), id = app.bundleID](const QStringList& dependents) {
+            --self->pendingWork_;
+            if (self->phase_ != Phase::footprint || !self->footprint_ || self->footprint_->app.bundleID != id)
+                return;
+            self->packageDependents_ = dependents;
+            emit self->changed();
+        });
 }
 
 void UninstallStore::backToAppList()
@@ -507,7 +598,10 @@ void UninstallStore::backToAppList()
     resultHelperRequiredCount_ = 0;
     resultRemovedApp_ = false;
     resultAppRemoval_ = AppRemoval::none;
+    packageDependents_.clear();
     refreshPermissions();
+    // An app another tool removed while it was open is not offered again.
+    dropGoneApps();
 }
 
 // The tree

@@ -5,6 +5,7 @@
 #include "uninstaller/AppFootprint.h"
 #include "uninstaller/AppRemover.h"
 #include "uninstaller/FootprintSelection.h"
+#include "scan/KnownAppFolders.h"
 
 #include <QFuture>
 #include <QHash>
@@ -46,6 +47,10 @@ public:
     struct Environment {
         FootprintScanner footprintScanner;                                // none: the 30 s race
         std::function<AppInventory::Listing(const QString& language)> inventory;  // none: the installed apps
+        // Whether a listed app is still there; none: AppInventory::isStillInstalled.
+        std::function<bool(const Record&)> stillInstalled;
+        // The apps whose folders are known by name; none: those of the rule set in use and the catalogue.
+        std::function<QList<KnownApp>()> knownApps;
         std::function<QList<FootprintEntry>(const QString&, FootprintKind, bool)> listChildren;  // none: the disk
         std::function<bool()> fullDiskAccess;            // none: the platform's probe
         HelperClient* helper = nullptr;                  // none: HelperClient::shared()
@@ -62,11 +67,9 @@ public:
     ~UninstallStore() override;
 
     static FootprintScanner defaultFootprintScanner();
-    // The same, with the other apps of the list (asked for at each scan) to tell shared items, and the
-    // listings the scan may share with others (asked for at each scan; none: its own).
-    static FootprintScanner
-    defaultFootprintScanner(std::function<QList<Record>()> listedApps, QString home = {},
-                            std::function<std::shared_ptr<DirWalker::ListingCache>()> listings = {});
+    // The same, in the roots asked for at each scan: the other apps of the list to tell shared items, and
+    // what the scan may share with the others of its pass (listings, launcher entries read).
+    static FootprintScanner defaultFootprintScanner(std::function<AppFootprint::Roots()> roots);
 
     // Published state.
     Phase phase() const { return phase_; }
@@ -93,6 +96,8 @@ public:
     int resultHelperRequiredCount() const { return resultHelperRequiredCount_; }
     bool resultRemovedApp() const { return resultRemovedApp_; }
     AppRemoval resultAppRemoval() const { return resultAppRemoval_; }
+    // For the package of the app shown: the installed packages that need it (asked when it is shown).
+    const QStringList& packageDependents() const { return packageDependents_; }
     const QString& query() const { return query_; }
     void setQuery(const QString& query);
 
@@ -117,6 +122,8 @@ public:
     void refreshPermissions();
     void refreshAfterActivation();
     void loadApps();
+    // Reads the sources afresh and measures what they list (the window shown again); waits for a running pass.
+    void reloadApps();
     void remeasureApps();
     void selectApp(const Record& app);
     void backToAppList();
@@ -157,8 +164,11 @@ private:
     void pollExit(const Record& app, std::chrono::steady_clock::time_point deadline,
                   std::shared_ptr<QPromise<bool>> promise);
     void finishPass();
+    // Takes the apps whose installation went meanwhile (another tool removed them) out of the list.
+    void dropGoneApps();
     void startPass(QList<Record> records);
     void showFootprint(const Record& app, const AppFootprint& footprint);
+    void askPackageDependents(const Record& app);
     void loadChildren(const QString& path, FootprintKind kind, bool shared);
     void removeApp(std::shared_ptr<RunState> run);
     void afterAppRemoval(std::shared_ptr<RunState> run, bool removed);
@@ -170,6 +180,7 @@ private:
     bool helperReadyFor(std::shared_ptr<RunState> run, const QList<FootprintEntry>& admins);
     void finishRun(std::shared_ptr<RunState> run);
     const AppRemover& remover() const;
+    std::shared_ptr<const AppRemover> sharedRemover() const;
     void log(const QString& category, const QString& message) const;
     const RunningApps& running() const;
     HelperClient& helper() const;
@@ -178,6 +189,7 @@ private:
     Environment env_;
     int pendingWork_ = 0;
     bool remeasureRequested_ = false;
+    bool reloadRequested_ = false;
 
     Phase phase_ = Phase::apps;
     QList<Record> apps_;
@@ -193,8 +205,11 @@ private:
     QSet<QString> loadingPaths_;
     QHash<QString, FootprintEntry> entryIndex_;
     QHash<QString, AppFootprint> footprintCache_;
-    // The folder listings the scans of the running pass over the apps share.
+    // The folder listings and launcher entries the scans of the running pass over the apps share.
     std::shared_ptr<DirWalker::ListingCache> passListings_;
+    std::shared_ptr<const FootprintReadings> passReadings_;
+    // Read with the list, off the GUI thread.
+    std::shared_ptr<const QList<KnownApp>> knownApps_;
     bool fdaGranted_ = false;
     bool helperReady_ = false;
     int resultCount_ = 0;
@@ -203,6 +218,7 @@ private:
     int resultHelperRequiredCount_ = 0;
     bool resultRemovedApp_ = false;
     AppRemoval resultAppRemoval_ = AppRemoval::none;
+    QStringList packageDependents_;
     QString query_;
 };
 

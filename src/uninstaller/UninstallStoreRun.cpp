@@ -192,8 +192,7 @@ void UninstallStore::removeApp(std::shared_ptr<RunState> run)
     }
     const Record& app = run->footprint.app;
     if (app.source.kind == AppKind::flatpak || app.source.kind == AppKind::package) {
-        const std::shared_ptr<const AppRemover> remover =
-            env_.remover ? env_.remover : std::shared_ptr<const AppRemover>(std::shared_ptr<void>(), &this->remover());
+        const std::shared_ptr<const AppRemover> remover = sharedRemover();
         Workers::compute(
             [remover, app]() -> std::expected<void, AppRemover::Error> {
                 if (auto ready = remover->prepare(app); !ready)
@@ -206,11 +205,15 @@ void UninstallStore::removeApp(std::shared_ptr<RunState> run)
                       const Record& app = run->footprint.app;
                       const bool flatpak = app.source.kind == AppInventory::AppKind::flatpak;
                       for (const FootprintEntry& entry : appEntries) {
-                          if (!done)
+                          if (!done) {
                               run->fail(entry, removalText(done.error(), app));
-                          else
-                              run->outcomes.insert(entry.path,
-                                                   flatpak ? QStringLiteral("uninstalled") : QStringLiteral("removed"));
+                              continue;
+                          }
+                          run->outcomes.insert(entry.path,
+                                               flatpak ? QStringLiteral("uninstalled") : QStringLiteral("removed"));
+                          // What the tool removed counts with what went to the Trash.
+                          ++run->cleaned;
+                          run->freed += entry.sizeBytes;
                       }
                       if (done)
                           run->removal = flatpak ? AppRemoval::flatpak : AppRemoval::packageManager;

@@ -36,14 +36,20 @@ std::pair<qint64, qint64> independentSize(const QString& path)
         allocated = qint64(st.st_blocks) * 512;
         logical = st.st_size;
     } else {
+        // Folders take their own blocks, as du counts them.
+        allocated = qint64(st.st_blocks) * 512;
         std::set<std::pair<dev_t, ino_t>> seen;
         QDirIterator it(path, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                         QDirIterator::Subdirectories);
         while (it.hasNext()) {
             const QString entry = it.next();
             struct stat est {};
-            if (::lstat(QFile::encodeName(entry).constData(), &est) != 0 || S_ISDIR(est.st_mode))
+            if (::lstat(QFile::encodeName(entry).constData(), &est) != 0)
                 continue;
+            if (S_ISDIR(est.st_mode)) {
+                allocated += qint64(est.st_blocks) * 512;
+                continue;
+            }
             if (est.st_nlink > 1 && !seen.insert({est.st_dev, est.st_ino}).second)
                 continue;
             allocated += qint64(est.st_blocks) * 512;

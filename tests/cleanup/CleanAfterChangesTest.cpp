@@ -4,6 +4,7 @@
 #include "platform/Trash.h"
 #include "support/FileFixtures.h"
 #include "support/LoopDisk.h"
+#include "support/TestMounts.h"
 #include "support/TrashCli.h"
 
 #include <QDir>
@@ -15,7 +16,6 @@
 #include <cstring>
 #include <map>
 #include <thread>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -226,29 +226,77 @@ TEST_F(CleanAfterChangesTest, aMountPointIsRefusedAndLeftAsItWas)
     EXPECT_EQ(trashListedOriginals(home.home()), QStringList{other});
 }
 
-// A folder that holds a bind mount moves to the Trash whole, the mount with it; deleting it from the Trash
-// then removes what is the folder's own and never enters the mount, though it is the same file system.
-TEST(CleanAcrossMounts, aBindMountInsideATrashedFolderIsNeverEmptied)
+// A cache folder where the user's documents are bound, and one where a FUSE file system is mounted: the scan
+// counts neither the documents nor the mounted files, the clean leaves both folders where they are with
+// their own text and takes the rest, and emptying the Trash with another tool afterwards leaves the mounted
+// files whole.
+TEST_F(CleanAfterChangesTest, aCacheHoldingAMountIsNotCountedAndStays)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounts need root";
+    const QString documents = home.path(QStringLiteral("Documents"));
+    writeFileAt(documents + "/thesis.odt", QByteArray(3'000'000, 't'));
+    writeFileAt(documents + "/notes.txt", "notes");
+    const QString photos = home.path(QStringLiteral("Photos"));
+    for (int i = 0; i < 4; ++i)
+        writeFileAt(photos + QStringLiteral("/%1.jpg").arg(i), QByteArray(100'000, 'p'));
+    home.writeFile(QStringLiteral(".cache/yarn/v6/pkg/index.js"), QByteArray(10'000, 'y'));
+    const QString v6 = home.path(QStringLiteral(".cache/yarn/v6"));
+    home.writeFile(QStringLiteral(".cache/pip/http/wheel"), QByteArray(5'000, 'w'));
+    const QString http = home.path(QStringLiteral(".cache/pip/http"));
+    const QString thumb = home.writeFile(QStringLiteral(".cache/thumbs/t.png"), "thumb");
+    QDir().mkpath(v6 + "/bound");
+    QDir().mkpath(http + "/fuse");
+    TestMounts mounts;
+    if (!mounts.bind(documents, v6 + "/bound"))
+        GTEST_SKIP() << "bind mount: " << std::strerror(errno);
+    const bool fuse = mounts.bindfs(photos, http + "/fuse");
+    auto store = storeOver(home.home(), {folderItem("yarn", "~/.cache/yarn"), folderItem("pip", "~/.cache/pip"),
+                                         folderItem("thumbs", "~/.cache/thumbs")});
+
+    scanAndCleanAfter(*store, [&] {
+        QHash<QString, qint64> sizes;
+        for (const auto& result : store->state().results)
+            for (const auto& match : result.matches)
+                sizes.insert(match.path, match.sizeBytes);
+        ASSERT_TRUE(sizes.contains(v6));
+        EXPECT_LT(sizes.value(v6), 100'000) << "the bound documents are not the cache's";
+        if (fuse)
+            EXPECT_LT(sizes.value(http), 40'000) << "the mounted files are not the cache's";
+    });
+
+    QHash<QString, QString> refused{{v6, text("clean.error.mountInside")}};
+    if (fuse)
+        refused.insert(http, text("clean.error.mountInside"));
+    EXPECT_EQ(store->state().lastClean.cleanFailures, refused);
+    EXPECT_EQ(trashListedOriginals(home.home()), fuse ? QStringList{thumb} : QStringList({http, thumb}));
+    EXPECT_TRUE(exists(v6 + "/pkg/index.js"));
+    ASSERT_TRUE(emptyTrashAsOwnUser(home.home()));
+    EXPECT_TRUE(trashListedOriginals(home.home()).isEmpty());
+    EXPECT_EQ(entries(documents), QStringList({"notes.txt", "thesis.odt"}));
+    EXPECT_EQ(contentOf(documents + "/thesis.odt").size(), 3'000'000);
+    EXPECT_EQ(entries(photos), QStringList({"0.jpg", "1.jpg", "2.jpg", "3.jpg"}));
+    if (!fuse)
+        GTEST_SKIP() << "bindfs is not available: the FUSE case was not run";
+}
+
+// A folder holding a bind mount of the same file system stays where it is with its own text while the
+// others go; one that already sits in the Trash holding a mount (another tool put it there) is not deleted
+// either, and says why in words instead of "Invalid cross-device link".
+TEST(CleanAcrossMounts, aFolderHoldingABindMountIsNeitherTrashedNorDeleted)
 {
     TempHome home;
     QTemporaryDir outside;
     const QString theirs = writeFileAt(outside.filePath(QStringLiteral("theirs.txt")), "theirs");
     const QString project = home.path(QStringLiteral("project"));
     writeFileAt(project + "/mine.txt", "mine");
+    const QString loose = home.writeFile(QStringLiteral("loose.txt"), "loose");
     QDir().mkpath(project + "/shared");
-    if (::mount(QFile::encodeName(outside.path()).constData(), QFile::encodeName(project + "/shared").constData(),
-                nullptr, MS_BIND, nullptr) != 0)
-        GTEST_SKIP() << "bind mount: " << std::strerror(errno);
     const QString trash = Trash::userTrashFolder(home.home());
-    // Wherever the mount is at the end, it goes.
-    struct Unmount {
-        QStringList places;
-        ~Unmount()
-        {
-            for (const QString& place : places)
-                ::umount2(QFile::encodeName(place).constData(), MNT_DETACH);
-        }
-    } unmount{{project + "/shared", trash + "/project/shared"}};
+    TestMounts mounts;
+    if (!mounts.bind(outside.path(), project + "/shared"))
+        GTEST_SKIP() << "bind mount: " << std::strerror(errno);
+    mounts.undoAt(trash + "/project/shared");
     ASSERT_EQ(fileIdentityOfPath(theirs)->device, fileIdentityOfPath(project)->device);
 
     CleanExecutor::Dependencies deps;
@@ -262,16 +310,47 @@ TEST(CleanAcrossMounts, aBindMountInsideATrashedFolderIsNeverEmptied)
         file.fileIdentity = ScanEngine::fileIdentity(path);
         return file;
     };
-    const CleanResult moved = executor.clean({listed(project)}, trash, &CleanExecutor::permanentlyRemoveItem);
+    const CleanResult moved =
+        executor.clean({listed(project), listed(loose)}, trash, &CleanExecutor::permanentlyRemoveItem);
     EXPECT_EQ(moved.cleanedCount, 1);
-    EXPECT_TRUE(moved.failures.isEmpty()) << moved.failures.value(project).toStdString();
-    EXPECT_EQ(contentOf(trash + "/project/shared/theirs.txt"), "theirs");
+    EXPECT_EQ(moved.failures, (QMap<QString, QString>{{project, "clean.error.mountInside"}}));
+    EXPECT_EQ(contentOf(project + "/mine.txt"), "mine");
+    EXPECT_EQ(contentOf(project + "/shared/theirs.txt"), "theirs");
+    EXPECT_EQ(trashListedOriginals(home.home()), QStringList{loose});
 
+    ASSERT_EQ(::rename(QFile::encodeName(project).constData(), QFile::encodeName(trash + "/project").constData()), 0);
+    writeFileAt(Trash::userTrashInfoFolder(home.home()) + "/project.trashinfo",
+                "[Trash Info]\nPath=" + QFile::encodeName(project) + "\nDeletionDate=2024-01-01T00:00:00\n");
     const CleanResult emptied =
         executor.clean({listed(trash + "/project")}, trash, &CleanExecutor::permanentlyRemoveItem);
     EXPECT_EQ(emptied.cleanedCount, 0);
-    EXPECT_EQ(emptied.failures.value(trash + "/project"), QString::fromLocal8Bit(std::strerror(EXDEV)));
+    EXPECT_EQ(emptied.failures, (QMap<QString, QString>{{trash + "/project", "clean.error.mountInside"}}));
     EXPECT_EQ(contentOf(theirs), "theirs");
-    EXPECT_FALSE(exists(trash + "/project/mine.txt"));
+    EXPECT_EQ(contentOf(trash + "/project/mine.txt"), "mine");
     EXPECT_TRUE(exists(Trash::userTrashInfoFolder(home.home()) + "/project.trashinfo"));
+}
+
+// ~/.cache kept on another disk through a link is found and cleaned there; a ~/.config linked to a folder
+// anyone may write to is not followed, and the results name it with the items it kept from being scanned.
+TEST_F(CleanAfterChangesTest, aLinkedCacheFolderIsFollowedOrNamed)
+{
+    const QString disk = home.root() + QStringLiteral("/disk");
+    const QString cached = writeFileAt(disk + "/cache/yarn/v6/index.js", "yarn");
+    writeFileAt(disk + "/open/app/settings.ini", "settings");
+    ::chmod(QFile::encodeName(disk + "/open").constData(), 0777);
+    ASSERT_TRUE(QFile::link(disk + "/cache", home.path(QStringLiteral(".cache"))));
+    ASSERT_TRUE(QFile::link(disk + "/open", home.path(QStringLiteral(".config"))));
+    writeFileAt(scratch.filePath(QStringLiteral("i18n/en.json")), R"json({"results.scanSkipped.folder": "%@ (for %@)"})json");
+    languages = std::make_unique<LanguageStore>(
+        LanguageStore::Configuration{scratch.filePath(QStringLiteral("i18n")), standard.get(), &platform});
+    auto store = storeOver(home.home(), {folderItem("yarn", "~/.cache/yarn"), folderItem("app", "~/.config/app")});
+
+    scanAndCleanAfter(*store, [&] {
+        EXPECT_EQ(store->state().scanSkippedTitles, QStringList{"~/.config (for app.title)"});
+    });
+
+    EXPECT_TRUE(store->state().lastClean.cleanFailures.isEmpty());
+    EXPECT_EQ(store->state().lastClean.cleanedCount, 1);
+    EXPECT_FALSE(exists(QFileInfo(cached).absolutePath()));
+    EXPECT_EQ(contentOf(disk + "/open/app/settings.ini"), "settings");
 }

@@ -225,12 +225,14 @@ public:
         return d;
     }
 
-    // A store whose state this fixture keeps for the test's life, so that `edit` can change it.
+    // A store whose state this fixture keeps for the test's life, so that `edit` can change it. The store's first
+    // read of the installed apps has arrived: a test may change the fixture's apps afterwards without racing it.
     std::unique_ptr<CleanupStore> build(CleanupStore::Dependencies deps)
     {
         auto state = std::make_unique<CleanupStateHolder>();
         deps.state = state.get();
         auto store = std::make_unique<CleanupStore>(std::move(deps));
+        EXPECT_TRUE(waitFor([&] { return store->state().installedApps != nullptr; }));
         states[store.get()] = std::move(state);
         return store;
     }

@@ -376,8 +376,9 @@ TEST_F(ScanWorkflowTest, CompletedScanPreselectsLogsRecordsAndReports)
     EXPECT_EQ(activities->begun.load(), 1);
     EXPECT_EQ(activities->ended.load(), 1);
 
+    // The other-caches match is the folder "leftover", which takes its own blocks too.
     const qint64 total = allocated(user) + allocated(unrec) + allocated(mail) + allocated(sys) + allocated(minHigh) +
-                         allocated(minOk) + allocated(docker) + allocated(other);
+                         allocated(minOk) + allocated(docker) + allocated(other) + allocated(QFileInfo(other).path());
     EXPECT_EQ(s->state().results.size(), 10);  // zero.a found nothing; the broken ones are kept as incomplete
     EXPECT_EQ(logLines(), QStringList{QStringLiteral("scan.completed actions=10 bytes=%1").arg(total)});
 

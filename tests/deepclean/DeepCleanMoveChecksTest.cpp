@@ -199,7 +199,9 @@ TEST_F(DeepCleanOnExt4, AFileWrittenAnewUnderItsOldInodeNumberStays)
     if (HasFatalFailure())
         return;
     real.store->trashSelectedLargeFiles();
-    EXPECT_EQ(real.store->errorMessage(), text("transfer.trashFailed", {1}));
+    EXPECT_EQ(real.store->errorMessage(), text("transfer.trashFailed", {1}) + u'\n' +
+                                              text("deepclean.trash.failedItem",
+                                                   {QStringLiteral("big.iso"), text("clean.error.fileChanged")}));
     EXPECT_TRUE(QFile::exists(big));
     EXPECT_EQ(real.store->selectedPaths(), QSet<QString>{big});
     EXPECT_EQ(trashed(home, home), QStringList{other}) << "the unchanged file still goes";
@@ -211,7 +213,9 @@ TEST_F(DeepCleanOnExt4, AFileWrittenAnewUnderItsOldInodeNumberStays)
     if (HasFatalFailure())
         return;
     real.store->trashSelectedDuplicates();
-    EXPECT_EQ(real.store->errorMessage(), text("transfer.trashFailed", {1}));
+    EXPECT_EQ(real.store->errorMessage(), text("transfer.trashFailed", {1}) + u'\n' +
+                                              text("deepclean.trash.failedItem",
+                                                   {QStringLiteral("k.bin"), text("clean.error.fileChanged")}));
     EXPECT_TRUE(QFile::exists(copy));
     EXPECT_EQ(trashed(home, home), QStringList{other});
 }
@@ -291,7 +295,9 @@ TEST(DeepCleanMounts, AnotherMountIsNeitherWalkedIntoNorActedThrough)
         BindMount again(home.home(), home.home());
         ASSERT_TRUE(again.mounted()) << again.why();
         real.store->trashSelectedLargeFiles();
-        EXPECT_EQ(real.store->errorMessage(), text("transfer.trashFailed", {1}));
+        EXPECT_EQ(real.store->errorMessage(), text("transfer.trashFailed", {1}) + u'\n' +
+                                                  text("deepclean.trash.failedItem",
+                                                       {QStringLiteral("near.iso"), text("clean.error.fileChanged")}));
         EXPECT_TRUE(QFile::exists(near));
     }
     EXPECT_TRUE(test::trashListedOriginals(home.home()).isEmpty());

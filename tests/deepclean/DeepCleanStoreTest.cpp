@@ -63,13 +63,13 @@ public:
     std::expected<void, RecycleError> trashOne(const QString& path) override
     {
         asked << path;
-        if (failing.contains(path))
-            return std::unexpected(QStringLiteral("refused"));
+        if (const auto refused = failing.constFind(path); refused != failing.constEnd())
+            return std::unexpected(refused.value());
         QFile::remove(path);
         return {};
     }
     QStringList asked;
-    QSet<QString> failing;
+    QHash<QString, RecycleError> failing;  // by path, why the Trash refuses it
 };
 
 // Scans that block until the test hands them their result.
@@ -174,6 +174,19 @@ protected:
         deps.home = home.home();
         deps.clock = [this] { return now; };
         return std::make_unique<DeepCleanStore>(std::move(deps));
+    }
+
+    // A store whose large-file scan found files of these names.
+    std::unique_ptr<DeepCleanStore> storeWithLargeFiles(const QStringList& names)
+    {
+        auto store = makeStore();
+        store->startLargeFileScan();
+        const auto call = largeScans.call(0);
+        EXPECT_TRUE(call);
+        if (call)
+            call->result.set_value(items(names));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return store->hasScanned(); }, 5000));
+        return store;
     }
 
     // Lets queued deliveries from finished scans reach the store.
@@ -348,18 +361,14 @@ TEST_F(DeepCleanStoreTest, ClosingTheWindowLeavesTheScanRunningAndDropsItsResult
 
 TEST_F(DeepCleanStoreTest, TrashingLargeFilesCountsFailuresAndKeepsThemSelected)
 {
-    auto store = makeStore();
-    store->startLargeFileScan();
-    const auto call = largeScans.call(0);
-    ASSERT_TRUE(call);
-    call->result.set_value(items({"a", "b", "c", "d"}));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return store->hasScanned(); }, 5000));
+    auto store = storeWithLargeFiles({"a", "b", "c", "d"});
+    ASSERT_TRUE(store->hasScanned());
     EXPECT_FALSE(store->allLargeFilesSelected());
     store->selectAllLargeFiles(true);
     EXPECT_TRUE(store->allLargeFilesSelected());
     store->toggle(store->largeFiles()[3]);  // d stays unselected
     EXPECT_EQ(store->selectedLargeFileBytes(), 5'000'000'000 + 4'999'999'999 + 4'999'999'998);
-    recycler.failing.insert(home.path("b"));
+    recycler.failing.insert(home.path("b"), QStringLiteral("refused"));
 
     store->trashSelectedLargeFiles();
     EXPECT_EQ(recycler.asked, QStringList({home.path("a"), home.path("b"), home.path("c")}));
@@ -368,7 +377,7 @@ TEST_F(DeepCleanStoreTest, TrashingLargeFilesCountsFailuresAndKeepsThemSelected)
         left << item.path;
     EXPECT_EQ(left, QStringList({home.path("b"), home.path("d")}));
     EXPECT_EQ(store->selectedPaths(), QSet<QString>{home.path("b")});
-    EXPECT_EQ(store->errorMessage(), QStringLiteral("1 files could not be moved to the Trash."));
+    EXPECT_EQ(store->errorMessage(), QStringLiteral("1 files could not be moved to the Trash.\nb: refused"));
     EXPECT_EQ(store->transferMessage(), std::nullopt);
 
     recycler.failing.clear();
@@ -387,6 +396,26 @@ TEST_F(DeepCleanStoreTest, TrashingLargeFilesCountsFailuresAndKeepsThemSelected)
     // allLargeFilesSelected is false for an empty list with an empty selection.
     store->startLargeFileScan();
     EXPECT_FALSE(store->allLargeFilesSelected());
+}
+
+// When three of four large files are refused, the message names each with why: the Trash's own refusal in
+// the UI language where it has words for it, the system's text otherwise, and a file gone since the scan.
+TEST_F(DeepCleanStoreTest, RefusedLargeFilesAreNamedWithTheirCauses)
+{
+    auto store = storeWithLargeFiles({"a", "b", "c", "d"});
+    ASSERT_TRUE(store->hasScanned());
+    store->selectAllLargeFiles(true);
+    recycler.failing.insert(home.path("b"), QStringLiteral("Read-only file system"));
+    recycler.failing.insert(home.path("c"), RecycleError::mountPoint());
+    ASSERT_TRUE(QFile::remove(home.path("d")));
+
+    store->trashSelectedLargeFiles();
+    EXPECT_EQ(store->errorMessage(),
+              QStringList({"3 files could not be moved to the Trash.", "b: Read-only file system",
+                           "c: This folder is where another disk is mounted; it was left alone.",
+                           "d: The file changed after the scan and was left alone."})
+                  .join(u'\n'));
+    EXPECT_EQ(store->selectedPaths(), QSet<QString>({home.path("b"), home.path("c"), home.path("d")}));
 }
 
 TEST_F(DeepCleanStoreTest, TrashingDuplicatesRebuildsGroupsAndLeavesChangedCopies)
@@ -426,7 +455,7 @@ TEST_F(DeepCleanStoreTest, TrashingDuplicatesRebuildsGroupsAndLeavesChangedCopie
     const auto touched = duration_cast<seconds>(g3.files[3].modifiedAt.time_since_epoch()).count() + 60;
     const timespec later[2] = {{0, UTIME_OMIT}, {touched, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(home.path("x/3d")).constData(), later, 0), 0);
-    recycler.failing.insert(home.path("x/1c"));
+    recycler.failing.insert(home.path("x/1c"), QStringLiteral("refused"));
     recycler.asked.clear();
     store->setSelectedDuplicatePaths(
         {home.path("x/1c"), home.path("x/3b"), home.path("x/3c"), home.path("x/3d"), home.path("x/3a")});
@@ -435,7 +464,10 @@ TEST_F(DeepCleanStoreTest, TrashingDuplicatesRebuildsGroupsAndLeavesChangedCopie
     EXPECT_TRUE(QFile::exists(home.path("x/3a")));
     EXPECT_TRUE(QFile::exists(home.path("x/3c")));
     EXPECT_TRUE(QFile::exists(home.path("x/3d")));
-    EXPECT_EQ(store->errorMessage(), QStringLiteral("4 files could not be moved to the Trash."));
+    const QString changed = QStringLiteral("The file changed after the scan and was left alone.");
+    EXPECT_EQ(store->errorMessage(), QStringList({"4 files could not be moved to the Trash.", "1c: refused",
+                                                  "3b: " + changed, "3c: " + changed, "3d: " + changed})
+                                         .join(u'\n'));
     EXPECT_EQ(store->transferMessage(), std::nullopt);
     EXPECT_EQ(store->selectedDuplicatePaths(), QSet<QString>({home.path("x/1c"), home.path("x/3b"), home.path("x/3c"),
                                                               home.path("x/3d"), home.path("x/3a")}));

@@ -209,6 +209,15 @@ TEST_F(DeepCleanTransferTest, CompletionMessages)
     noDestination->startTransfer();
     EXPECT_EQ(noDestination->errorMessage(), text(QStringLiteral("transfer.noDestination")));
     EXPECT_FALSE(noDestination->isTransferring());
+    // A refused folder leaves the request standing; one that is taken answers it.
+    chooser.answer = internal + QStringLiteral("/backup");
+    noDestination->chooseDestination();
+    EXPECT_EQ(noDestination->errorMessage(), text(QStringLiteral("transfer.noDestination")));
+    chooser.answer = external + QStringLiteral("/backup");
+    noDestination->chooseDestination();
+    EXPECT_EQ(noDestination->errorMessage(), std::nullopt);
+    defaults.remove(DeepCleanStore::bookmarkKey);
+    defaults.remove(DeepCleanStore::pathKey);
 
     defaults.set(DeepCleanStore::pathKey, external + QStringLiteral("/backup"));
     const QString hint = QStringLiteral("\n") + text(QStringLiteral("done.trashHint"), {QStringLiteral("14 B")});
@@ -246,7 +255,10 @@ TEST_F(DeepCleanTransferTest, CompletionMessages)
         const Item b = file(QStringLiteral("Movies/g"));
         auto store = storeWith({a, b});
         runTransfer(*store);
-        EXPECT_EQ(store->errorMessage(), text(QStringLiteral("transfer.allFailed"), {2}));
+        // The count and what kept them: the cause, once for both.
+        EXPECT_EQ(store->errorMessage(), text(QStringLiteral("transfer.allFailed"), {2}) + u'\n' +
+                                             text(QStringLiteral("error.transfer.insufficientSpace"),
+                                                  {QStringLiteral("14 B"), QStringLiteral("3 B")}));
         EXPECT_EQ(store->transferMessage(), std::nullopt);
         EXPECT_TRUE(QFile::exists(a.path) && QFile::exists(b.path));
         available = 1LL << 40;

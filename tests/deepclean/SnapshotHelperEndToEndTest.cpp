@@ -153,7 +153,9 @@ TEST(SnapshotHelperEndToEnd, SnapperSnapshotsAreListedInTheTabAndTheTickedOneIsD
     const QString config = (*volume)->config();
     const auto first = (*volume)->createSnapshot(QStringLiteral("first"));
     const auto second = (*volume)->createSnapshot(QStringLiteral("before upgrade"));
-    const auto third = (*volume)->createSnapshot(QStringLiteral("third"));
+    // A description is any text snapper was given: the tab shows a line break and a right-to-left override in it
+    // as escapes.
+    const auto third = (*volume)->createSnapshot(QStringLiteral("third\u202Etxt.exe\nsecond line"));
     ASSERT_TRUE(first && second && third);
     ASSERT_EQ((*volume)->numbers(), (QList<int>{*first, *second, *third}));
 
@@ -167,8 +169,9 @@ TEST(SnapshotHelperEndToEnd, SnapperSnapshotsAreListedInTheTabAndTheTickedOneIsD
         return QStringLiteral("%1 #%2 · %3").arg(config).arg(number).arg(QLatin1String(description));
     };
     ASSERT_EQ(lines.size(), 6) << run.output.toStdString();
-    const QStringList before{row(*first, "first"), row(*second, "before upgrade"), row(*third, "third")};
-    const QStringList after{row(*first, "first"), row(*third, "third")};
+    const char* thirdShown = "third\\u202Etxt.exe\\nsecond line";
+    const QStringList before{row(*first, "first"), row(*second, "before upgrade"), row(*third, thirdShown)};
+    const QStringList after{row(*first, "first"), row(*third, thirdShown)};
     EXPECT_EQ(lines[0], QStringLiteral("rows ") + before.join(QStringLiteral(" | ")));
     EXPECT_EQ(lines[1], QStringLiteral("listing error none"));
     EXPECT_EQ(lines[2], QStringLiteral("selected snapper:%1:%2").arg(config).arg(*second));

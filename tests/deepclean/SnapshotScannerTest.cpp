@@ -174,6 +174,32 @@ TEST(SnapshotScannerSnapper, TheHelpersListingOldestFirstWithWhatCouldNotBeListe
     EXPECT_EQ(errorText(refused, table("en")), QStringLiteral("The snapshots could not be listed: not authorized"));
 }
 
+// Snapper takes any text as a description; shown, a line break, a terminal escape or a right-to-left override
+// would pass for something else, so they are written as escapes.
+TEST(SnapshotScannerSnapper, DescriptionsShowTheirControlsEscaped)
+{
+    const struct {
+        QString description;
+        QString shown;
+    } cases[] = {
+        {"vor dem Update", "vor dem Update"},
+        {QStringLiteral("快照 · 升级前"), QStringLiteral("快照 · 升级前")},
+        {QStringLiteral("invoice\u202Efdp.exe"), QStringLiteral("invoice\\u202Efdp.exe")},
+        {QStringLiteral("a\u2066b\u2069c\u200Fd\u061Ce"), QStringLiteral("a\\u2066b\\u2069c\\u200Fd\\u061Ce")},
+        {QStringLiteral("two\nlines\tand\rreturn"), QStringLiteral("two\\nlines\\tand\\rreturn")},
+        {QStringLiteral("\x1b[2Jcleared\x7f\u0085"), QStringLiteral("\\x1B[2Jcleared\\x7F\\x85")},
+        {QStringLiteral("para\u2029graph"), QStringLiteral("para\\u2029graph")},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(escapedDescription(c.description), c.shown) << c.description.toStdString();
+
+    const Listing listing = parseSnapperListing(reply(R"json({"configs": ["root"],
+        "snapshots": {"snapper:root:4": "2026-03-01T08:00:00Z"},
+        "descriptions": {"snapper:root:4": "report\u202Etxt.exe\u001b[31m"}, "failures": {}})json"));
+    ASSERT_EQ(listing.snapshots.size(), 1);
+    EXPECT_EQ(listing.snapshots[0].description, QStringLiteral("report\\u202Etxt.exe\\x1B[31m"));
+}
+
 // Which source lists: tmutil where it exists, else snapper through the helper, else the tool is missing; the
 // helper is not asked when snapper has no configuration or the helper is off.
 TEST_F(SnapshotScannerRun, TheSystemsOwnSourceIsAsked)

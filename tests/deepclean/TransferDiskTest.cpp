@@ -4,8 +4,11 @@
 #include "deepclean/TransferService.h"
 #include "platform/MountInfo.h"
 #include "platform/Recycler.h"
+#include "platform/Trash.h"
+#include "platform/TrashPlacement.h"
 #include "support/LoopDisk.h"
 #include "support/TempHome.h"
+#include "support/TrashCli.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,6 +18,8 @@
 
 #include <cstring>
 #include <fcntl.h>
+#include <map>
+#include <sys/file.h>
 #include <unistd.h>
 
 using namespace tarnwick;
@@ -27,6 +32,14 @@ QByteArray readAll(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+void writeFile(const QString& path, const QByteArray& content)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(content);
 }
 
 QStringList filesBelow(const QString& root, const QString& base = {})
@@ -160,6 +173,82 @@ TEST_F(TransferDiskTest, UnpluggedBeforeBetweenOrDuringFilesLeavesSourcesOrVerif
     EXPECT_EQ(readAll(c.path), "third");
     ASSERT_TRUE(disk->mountAgain());
     EXPECT_EQ(readAll(copyOf(QStringLiteral("b"))), "second");
+}
+
+// What a run killed after a copy took its final name and before its source reached the Trash leaves, met by
+// the retry: the copy equal to its source (size, then content) is the finished copy, so only the source moves,
+// once, and the record the killed run wrote for it in the Trash does not stay without its file. Hidden copies
+// of killed runs anywhere below the backup folder go when the destination is next opened; one a running
+// transfer holds stays.
+TEST_F(TransferDiskTest, ARetryAfterAKillBehindTheFinalNameMovesOnlyTheSource)
+{
+    const QByteArray content(300 * 1024, 'c');
+    QByteArray other = content;
+    other[1000] = 'x';
+    struct Row {
+        const char* name;
+        std::map<QString, QByteArray> onDisk;  // final names in the day folder, as the killed run left them
+        QString movedTo;
+        bool recordWithoutItsFile;  // the killed run had written the Trash record of the source
+    } rows[] = {
+        {"the finished copy under its own name", {{"clip.mov", content}}, QStringLiteral("clip.mov"), true},
+        {"the same size but other bytes", {{"clip.mov", other}}, QStringLiteral("clip 2.mov"), false},
+        {"a numbered finished copy behind another file",
+         {{"clip.mov", other}, {"clip 2.mov", content}},
+         QStringLiteral("clip 2.mov"),
+         false},
+    };
+    const QString files = Trash::userTrashFolder(home.home());
+    const QString info = Trash::userTrashInfoFolder(home.home());
+    const QString elsewhere = destination + u'/' + backupFolderName + QStringLiteral("/2024-04-30/Other");
+    ASSERT_TRUE(QDir().mkpath(elsewhere));
+    const QString locked = elsewhere + QStringLiteral("/.tarnwick-part-00112233445566aa-0A1B2C3D");
+    writeFile(locked, "being written");
+    const int running = ::open(QFile::encodeName(locked).constData(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(running, LOCK_EX | LOCK_NB), 0);
+    int round = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString folder = QStringLiteral("Movies/%1").arg(++round);
+        const Item clip = file(folder + QStringLiteral("/clip.mov"), content);
+        for (const auto& [name, bytes] : row.onDisk)
+            writeFile(copyOf(folder + u'/' + name), bytes);
+        const QString staleHere = copyOf(folder + QStringLiteral("/.tarnwick-part-0123456789abcdef-89ABCDEF"));
+        const QString staleThere = elsewhere + QStringLiteral("/.tarnwick-part-fedcba9876543210-01234567");
+        writeFile(staleHere, "partial");
+        writeFile(staleThere, "partial");
+        ASSERT_TRUE(Trash::ensureUserTrash(home.home()));
+        if (row.recordWithoutItsFile)
+            writeFile(info + QStringLiteral("/clip.mov.trashinfo"),
+                      Trash::infoRecord(clip.path, QDateTime::currentDateTime()));
+
+        const Outcome outcome = run({clip});
+        ASSERT_TRUE(outcome.failures.empty()) << outcome.failures.begin()->second.toStdString();
+        EXPECT_EQ(outcome.moved.at(clip.path), copyOf(folder + u'/' + row.movedTo));
+        EXPECT_EQ(readAll(copyOf(folder + u'/' + row.movedTo)), content);
+        QStringList names;
+        for (const QString& name : QDir(copyOf(folder)).entryList(QDir::Files | QDir::Hidden))
+            names << name;
+        QStringList expected;
+        for (const auto& [name, bytes] : row.onDisk)
+            expected << name;
+        if (!expected.contains(row.movedTo))
+            expected << row.movedTo;
+        expected.sort();
+        EXPECT_EQ(names, expected) << "a second copy, or a hidden one left";
+        EXPECT_FALSE(QFile::exists(staleThere));
+        EXPECT_TRUE(QFile::exists(locked)) << "a hidden copy being written went";
+
+        // The Trash: the source in it once, and every record with its file and every file with its record.
+        EXPECT_FALSE(QFile::exists(clip.path));
+        QStringList recorded;
+        for (const QString& record : QDir(info).entryList({QStringLiteral("*.trashinfo")}, QDir::Files | QDir::Hidden))
+            recorded << record.chopped(int(qstrlen(".trashinfo")));
+        recorded.sort();
+        EXPECT_EQ(recorded, QDir(files).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name));
+        EXPECT_EQ(test::trashListedOriginals(home.home()).count(clip.path), 1);
+    }
+    ::close(running);
 }
 
 class SmallDiskTest : public TransferDiskTest {

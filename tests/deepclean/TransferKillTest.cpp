@@ -208,10 +208,18 @@ protected:
         EXPECT_EQ(int(outcome.moved.size()), left.size());
         std::map<QString, int> after;
         EXPECT_EQ(expectFinalNamesWhole(c, &after), 0) << "a partial copy of the killed run is left";
+        // One copy of each, the killed run's finished ones taken as they are; the Trash holds no record
+        // without its file and no file without its record.
         for (const auto& [relative, content] : c.contents) {
-            EXPECT_GE(after[relative], 1) << relative.toStdString();
+            EXPECT_EQ(after[relative], 1) << relative.toStdString();
             EXPECT_FALSE(QFile::exists(c.home->path(relative)));
         }
+        const QString trash = c.home->home() + QStringLiteral("/.local/share/Trash");
+        QStringList recorded = QDir(trash + QStringLiteral("/info")).entryList(QDir::Files | QDir::Hidden);
+        for (QString& name : recorded)
+            name.chop(int(qstrlen(".trashinfo")));
+        recorded.sort();
+        EXPECT_EQ(recorded, QDir(trash + QStringLiteral("/files")).entryList(QDir::Files | QDir::Hidden, QDir::Name));
         // Room for the next case on the image.
         QDir(c.destination).removeRecursively();
     }

@@ -3,7 +3,9 @@
 #include "core/LanguageStore.h"
 #include "deepclean/TransferService.h"
 #include "platform/Recycler.h"
+#include "support/RunAsUnprivileged.h"
 #include "support/TempHome.h"
+#include "support/TestMounts.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -143,7 +146,7 @@ TEST_F(TransferServiceTest, LaysOutCopiesBelowTheDateFolderAndNumbersTakenNames)
     for (int i = 0; i < 2; ++i) {
         QFile f(outside);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("n");
+        f.write(i == 0 ? "n" : "m");  // the same content again would be taken for the finished copy
         f.close();
         outcome = run({Item{outside, 1, 1, {}}});
     }
@@ -354,3 +357,24 @@ TEST(TransferFileHash, IsTheContentsSha256OrTheReadError)
 }
 
 }  // namespace
+
+// A file something is mounted over (a bind mount of another file) is left where it is with the Trash's
+// reason, before anything is copied; the other files go on.
+TEST_F(TransferServiceTest, AFileWithAMountOverItIsNeitherCopiedNorMoved)
+{
+    if (!test::isRoot())
+        GTEST_SKIP() << "bind mounts need root";
+    const Item covered = item(QStringLiteral("Movies/covered.mov"), "under");
+    const QString over = home.writeFile(QStringLiteral("elsewhere/over.mov"), "over");
+    const Item plain = item(QStringLiteral("Movies/plain.mov"), "plain");
+    test::TestMounts mounts;
+    if (!mounts.bind(over, covered.path))
+        GTEST_SKIP() << "bind mount: " << std::strerror(errno);
+
+    const Outcome outcome = run({covered, plain});
+    ASSERT_EQ(outcome.failures.size(), 1u);
+    EXPECT_EQ(outcome.failures.at(covered.path),
+              describe(Kind::trashFailed, LanguageStore::shared().bundle().text(QStringLiteral("clean.error.mountPoint"))));
+    EXPECT_EQ(recycler.asked, QStringList{plain.path});
+    EXPECT_EQ(tree(day(QStringLiteral("2024-05-01")) + QStringLiteral("/Movies")), QStringList{"plain.mov"});
+}

@@ -344,6 +344,67 @@ TEST(SnapperListing, everyConfigurationWithItsFailures)
     }
 }
 
+// A snapshot number is what snapper writes, plain digits: the JSON reader would take 1e3 or 1000.0 for 1000, so
+// a listing holding such a number is refused as a whole rather than read as another snapshot.
+TEST(SnapperListing, snapshotNumbersAreDigitsAsSnapperWritesThem)
+{
+    const auto list = [](const QByteArray& snapshot) {
+        return R"({"root": [{"number": 0, "date": "", "description": "current"}, )" + snapshot + "]}";
+    };
+    const struct {
+        const char* name;
+        QByteArray output;
+        QStringList names;  // empty with `refused`
+        bool refused;
+    } cases[] = {
+        {"digits",
+         list(R"({"number": 1000, "date": "2026-03-01 08:00:00", "pre-number": 999, "description": ""})"),
+         {"snapper:root:1000"},
+         false},
+        {"exponent", list(R"({"number": 1e3, "date": "2026-03-01 08:00:00"})"), {}, true},
+        {"fraction", list(R"({"number": 1000.0, "date": "2026-03-01 08:00:00"})"), {}, true},
+        {"negative", list(R"({"number": -1, "date": "2026-03-01 08:00:00"})"), {}, true},
+        {"exponent in the pre-number",
+         list(R"({"number": 5, "pre-number": 4E0, "date": "2026-03-01 08:00:00"})"),
+         {},
+         true},
+        {"escaped key", list(R"({"numb\u0065r": 1e3, "date": "2026-03-01 08:00:00"})"), {}, true},
+        {"text that looks like a number member",
+         list(R"({"number": 12, "date": "2026-03-01 08:00:00", "description": "\"number\": 1e3, x\\"})"),
+         {"snapper:root:12"},
+         false},
+        {"other numbers are not snapshot numbers",
+         list(R"({"number": 12, "used-space": 1.5e3, "date": "2026-03-01 08:00:00", "userdata": {"number": "1e3"}})"),
+         {"snapper:root:12"},
+         false},
+        {"number as text", list(R"({"number": "12", "date": "2026-03-01 08:00:00"})"), {}, false},
+        {"beyond 32 bits", list(R"({"number": 4294967296, "date": "2026-03-01 08:00:00"})"), {}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto json = readSnapperJson(c.output);
+        ASSERT_EQ(!json, c.refused);
+        if (!json) {
+            EXPECT_EQ(json.error(), "snapper printed a snapshot number that is not in digits");
+            continue;
+        }
+        QStringList names;
+        for (const SnapperSnapshot& snapshot : snapperSnapshots("root", *json, kMaxSnapperSnapshots))
+            names << snapshot.name;
+        EXPECT_EQ(names, c.names);
+    }
+
+    // Through the tool: the configuration that printed one fails with that text, the other is listed.
+    FakeSnapper snapper(
+        kTwoConfigs,
+        {{"root", kRootList}, {"home", R"(printf '{"home": [{"number": 1e3, "date": "2026-03-03 10:00:00"}]}')"}},
+        "exit 0");
+    const SnapperListing listing = listSnapperSnapshots(snapper.path(), 10000ms);
+    EXPECT_EQ(listing.snapshots.size(), 2);
+    EXPECT_EQ(listing.failures,
+              (QMap<QString, QString>{{"home", "snapper printed a snapshot number that is not in digits"}}));
+}
+
 TEST(SnapshotDeletion, snapperSnapshotsAreDeletedByNumberWithTheirFailuresPerSnapshot)
 {
     HelperFixture f;

@@ -209,6 +209,49 @@ TEST(FlatpakInstallations, ReadsEachAppAndSurvivesBrokenParts)
     EXPECT_FALSE(flatpaks.holds("../user/app/org.example.Boxed"));
 }
 
+// Metainfo files of up to the read cap (1 MiB): the version of a real one, however long its release notes; none
+// of one shaped beyond what the XML reader takes in time (one element with a hundred thousand attributes cost
+// the reader 10 s), nested absurdly deep, or declaring entities.
+TEST(FlatpakInstallations, MetainfoVersionOfEveryShapeUpToTheCap)
+{
+    const QByteArray head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<component type=\"desktop-application\">"
+                            "<id>org.example.Editor</id>";
+    QByteArray releases = "<releases>";
+    for (int i = 400; i > 0 && releases.size() < 900 * 1024; --i)
+        releases += "<release version=\"3." + QByteArray::number(i) + "\" date=\"2024-01-01\"><description><p>" +
+                    QByteArray(2000, 'n') + "</p><ul><li>fixed</li></ul></description></release>";
+    releases += "</releases>";
+    QByteArray attributes = "<releases><release";
+    for (int i = 0; attributes.size() < 1000 * 1024; ++i)
+        attributes += " a" + QByteArray::number(i) + "=\"\"";
+    attributes += " version=\"9.9\"/></releases>";
+    QByteArray namespaces = "<releases>";
+    for (int i = 0; namespaces.size() < 1000 * 1024; ++i)
+        namespaces += "<x:n xmlns:x=\"urn:" + QByteArray::number(i) + "\">";
+    namespaces += "<release version=\"9.9\"/></releases>";
+    const QByteArray entities = "<?xml version=\"1.0\"?><!DOCTYPE c [<!ENTITY v \"6.6\">]><component><releases>"
+                                "<release version=\"&v;\"/></releases></component>";
+    const struct {
+        const char* name;
+        QByteArray xml;
+        QString version;
+    } cases[] = {
+        {"long release notes", head + releases + "</component>", "3.400"},
+        {"an element with too many attributes", head + attributes + "</component>", ""},
+        {"nested declarations", head + namespaces + "</component>", ""},
+        {"entities", entities, ""},
+        {"a handful of attributes and a comment",
+         head + "<!-- <release version=\"0.1\"/> --><releases><release type=\"stable\" version=\"2.0\" "
+                "urgency=\"low\"/></releases></component>",
+         "2.0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_LE(c.xml.size(), Flatpak::maxMetainfoBytes);
+        EXPECT_EQ(Flatpak::metainfoVersion(c.xml), c.version);
+    }
+}
+
 TEST(AppImages, FindsMarkedFilesFollowingOnlyLinksThatStayHome)
 {
     QTemporaryDir dir;
@@ -242,10 +285,15 @@ TEST(AppImages, FindsMarkedFilesFollowingOnlyLinksThatStayHome)
     const struct {
         const char* stem;
         const char* name;
-    } names[] = {{"Notes-1.2.3-x86_64", "Notes"}, {"MyApp_2.0", "MyApp"}, {"appimagetool-x86_64", "appimagetool"},
-                 {"tool_x86_64", "tool"},         {"7zip-1.0", "7zip"},   {"-1", "-1"}};
-    for (const auto& n : names)
+        const char* version;
+    } names[] = {{"Notes-1.2.3-x86_64", "Notes", "1.2.3"},     {"MyApp_2.0", "MyApp", "2.0"},
+                 {"appimagetool-x86_64", "appimagetool", ""}, {"tool_x86_64", "tool", ""},
+                 {"7zip-1.0", "7zip", "1.0"},                 {"Krita-5.2.0-beta1-x86_64", "Krita", "5.2.0-beta1"},
+                 {"-1", "-1", ""}};
+    for (const auto& n : names) {
         EXPECT_EQ(AppImages::nameFromStem(n.stem), QString(n.name)) << n.stem;
+        EXPECT_EQ(AppImages::versionFromStem(n.stem), QString(n.version)) << n.stem;
+    }
 }
 
 TEST(XdgDirs, VariablesCountOnlyInsideTheHome)
@@ -269,7 +317,7 @@ TEST(XdgDirs, VariablesCountOnlyInsideTheHome)
     EXPECT_EQ(set.dataDirs, (QStringList{"/opt/share", "/usr/share"}));
 }
 
-TEST(LoginItems, BrokenAutostartEntriesAndUserUnits)
+TEST(LoginItems, BrokenAutostartEntries)
 {
     QTemporaryDir dir;
     const QString home = dir.filePath("home");
@@ -301,36 +349,6 @@ TEST(LoginItems, BrokenAutostartEntriesAndUserUnits)
         writeFile(path, entry("Name=X\n" + e.body));
         EXPECT_EQ(LoginItems::isBrokenAutostartEntry(path, {bin}, flatpaks), e.broken);
     }
-
-    const QString units = home + "/.config/systemd/user";
-    const struct {
-        const char* name;
-        QByteArray unit;
-        bool enabled;
-        bool broken;
-    } unitCases[] = {
-        {"gone.service", "[Unit]\nDescription=x\n[Service]\nExecStart=/opt/gone/daemon --serve\n", true, true},
-        {"prefixed.service", "[Service]\nExecStart=-@/opt/gone/daemon daemon\n", true, true},
-        {"disabled.service", "[Service]\nExecStart=/opt/gone/daemon\n", false, false},
-        {"present.service", "[Service]\nExecStart=" + QFile::encodeName(bin) + "/present\n", true, false},
-        {"home.service", "[Service]\nExecStart=%h/bin/present\n", true, false},
-        {"homegone.service", "[Service]\nExecStart=%h/bin/gone\n", true, true},
-        {"specifier.service", "[Service]\nExecStart=/opt/%u/daemon\n", true, false},
-        {"reset.service",
-         "[Service]\nExecStart=/opt/gone/a\nExecStart=\nExecStart=" + QFile::encodeName(bin) + "/present\n", true,
-         false},
-        {"bare.service", "[Service]\nExecStart=no-such-daemon\n", true, true},
-    };
-    writeFile(home + "/bin/present", "#!/bin/sh\n", executable);
-    for (const auto& u : unitCases) {
-        SCOPED_TRACE(u.name);
-        writeFile(units + "/" + u.name, u.unit);
-        if (u.enabled)
-            link(units + "/" + u.name, units + "/default.target.wants/" + u.name);
-        EXPECT_EQ(LoginItems::isBrokenUserUnit(units + "/" + u.name, home), u.broken);
-    }
-    EXPECT_EQ(LoginItems::enablingLinks(units, "gone.service"),
-              QStringList{units + "/default.target.wants/gone.service"});
 }
 
 // Real processes of this user, under the names and programs the desktop knows them by.

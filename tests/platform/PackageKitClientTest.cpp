@@ -1,5 +1,8 @@
+#include "platform/PackageKitReply.h"
 #include "platform/SystemPackages.h"
 #include "support/PackageKitFixture.h"
+
+#include <QDBusMessage>
 
 #include <gtest/gtest.h>
 
@@ -72,4 +75,45 @@ TEST(PackageKitClient, NoDaemonIsSaidSo)
     const auto owners = client.owners({"/usr/bin/true"});
     ASSERT_FALSE(owners);
     EXPECT_EQ(owners.error().kind, SystemPackages::Error::Kind::unavailable);
+}
+
+// Signals whose arguments are not of PackageKit's types are passed over: a text where the exit code belongs must
+// not finish the transaction as a success, nor a code given as text make an error of nothing.
+TEST(PackageKitReply, TakesOnlySignalsOfPackageKitsOwnTypes)
+{
+    const auto signal = [](const char* member, const QVariantList& arguments) {
+        QDBusMessage message = QDBusMessage::createSignal(QStringLiteral("/t"), QStringLiteral("pk.Transaction"),
+                                                          QString::fromLatin1(member));
+        message.setArguments(arguments);
+        return message;
+    };
+    PackageKitReply reply;
+    reply.take(signal("Package", {1u, QStringLiteral("viewer;1.0;amd64;installed")}));
+    reply.take(signal("Package", {1u, 7u}));
+    reply.take(signal("Package", {1u}));
+    reply.take(signal("Files", {QStringLiteral("viewer;1.0;amd64;installed"), QStringList{"/usr/bin/viewer"}}));
+    reply.take(signal("Files", {QStringLiteral("viewer;1.0;amd64;installed"), QStringLiteral("/etc/shadow")}));
+    reply.take(signal("Packages", {QStringLiteral("viewer;2.0;amd64;installed")}));
+    reply.take(signal("ErrorCode", {QStringLiteral("13"), QStringLiteral("needed")}));
+    reply.take(signal("Finished", {QStringLiteral("1"), 0u}));
+    EXPECT_EQ(reply.packages, QStringList{"viewer;1.0;amd64;installed"});
+    EXPECT_EQ(reply.files.value("viewer;1.0;amd64;installed"), QStringList{"/usr/bin/viewer"});
+    EXPECT_FALSE(reply.error);
+    EXPECT_FALSE(reply.exit);
+
+    reply.take(signal("ErrorCode", {13u, QString(8000, u'x')}));
+    reply.take(signal("ErrorCode", {20u, QStringLiteral("later")}));
+    reply.take(signal("Finished", {2u, 10u}));
+    ASSERT_TRUE(reply.error);
+    EXPECT_EQ(reply.error->first, 13u);
+    EXPECT_EQ(reply.error->second.size(), 4096);
+    EXPECT_EQ(reply.exit, 2u);
+
+    // A file is owned by the first installed package that lists it.
+    reply.files["editor;3;all;installed"] = {"/usr/bin/viewer", "/usr/bin/editor"};
+    const auto owners = reply.owners({"editor;3;all;installed", "viewer;1.0;amd64;installed", "gone;1;all;x"},
+                                     {"/usr/bin/viewer", "/usr/bin/editor", "/nowhere"});
+    ASSERT_EQ(owners.size(), 1);
+    EXPECT_EQ(owners[0].id, "editor;3;all;installed");
+    EXPECT_EQ(owners[0].owned, (QStringList{"/usr/bin/viewer", "/usr/bin/editor"}));
 }

@@ -2,6 +2,7 @@
 
 #include "platform/Trash.h"
 #include "RecyclerFixtures.h"
+#include "platform/TrashPlacement.h"
 #include "support/FileFixtures.h"
 #include "support/LoopDisk.h"
 #include "support/TempHome.h"
@@ -23,6 +24,7 @@
 #include <thread>
 #include <vector>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -132,6 +134,53 @@ TEST(TrashRecycler, RepeatedNamesTakeTheFirstFreeNameAcrossBatches)
     for (const QString& name : {"r.log.2", "r.log.4", "r.log.8", "r.log.10"})
         EXPECT_TRUE(exists(info + u'/' + name + ".trashinfo")) << name.toStdString();
     EXPECT_FALSE(exists(info + "/r.log.9.trashinfo"));
+}
+
+// A record in info/ whose item never came (the mover was killed between writing it and the move) goes once the
+// same item is moved in, so trash tools do not show it twice; a record a mover is still writing, or one of
+// another item, stays.
+TEST(TrashRecycler, TheItemsOwnRecordFromAStoppedMoveGoesWithItsMove)
+{
+    struct Case {
+        const char* what;
+        bool ofThisItem;  // else of another item
+        bool empty;       // the mover was killed before it wrote it
+        bool held;        // a mover is at work on it
+        bool goes;
+    } cases[] = {
+        {"its own record", true, false, false, true},
+        {"an empty record", true, true, false, true},
+        {"an empty record a mover holds", true, true, true, false},
+        {"another item's record", false, false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempHome home;
+        ASSERT_TRUE(Trash::ensureUserTrash(home.home()));
+        const QString info = Trash::userTrashInfoFolder(home.home());
+        const QString item = home.writeFile(QStringLiteral("clips/clip.mov"), "c");
+        const QString record = home.writeFile(
+            QStringLiteral(".local/share/Trash/info/clip.mov.trashinfo"),
+            c.empty ? QByteArray()
+                    : Trash::infoRecord(c.ofThisItem ? item : home.path(QStringLiteral("other/clip.mov")),
+                                        QDateTime::currentDateTime().addSecs(-60)));
+        const int mover = ::open(QFile::encodeName(record).constData(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(mover, 0);
+        if (c.held) {
+            ASSERT_EQ(::flock(mover, LOCK_EX | LOCK_NB), 0);
+        }
+
+        TrashRecycler recycler(home.home());
+        const auto outcome = recycler.recycle(listed(item));
+        ::close(mover);
+        ASSERT_TRUE(outcome.has_value()) << outcome.error().text.toStdString();
+        EXPECT_EQ(*outcome, Trash::userTrashFolder(home.home()) + QStringLiteral("/clip.mov.2"));
+        EXPECT_EQ(exists(record), !c.goes);
+        EXPECT_TRUE(exists(info + QStringLiteral("/clip.mov.2.trashinfo")));
+        if (!c.empty) {
+            EXPECT_EQ(test::trashListedOriginals(home.home()).count(item), c.ofThisItem && !c.goes ? 2 : 1);
+        }
+    }
 }
 
 // What must stay where it is, with no record left behind.

@@ -62,8 +62,11 @@ TEST_F(BrowserHome, ChromiumPreferences)
         const char* configured;
     } cases[] = {
         {"named folder", R"({"download": {"default_directory": "/Volumes/T7/dl"}})", false, "/Volumes/T7/dl"},
-        {"folder wins over prompt", R"({"download": {"default_directory": "~/x", "prompt_for_download": true}})", false,
-         "~/x"},
+        {"folder wins over prompt", R"({"download": {"default_directory": "/x", "prompt_for_download": true}})", false,
+         "/x"},
+        // Chromium sets its default again in place of a folder that is not absolute.
+        {"relative folder", R"({"download": {"default_directory": "../../etc"}})", true, nullptr},
+        {"folder from the home", R"({"download": {"default_directory": "~/x"}})", true, nullptr},
         {"no download object", R"({"profile": {}})", false, nullptr},
         {"download not an object", R"({"download": "yes"})", false, nullptr},
         {"empty download object", R"({"download": {}})", true, nullptr},
@@ -156,6 +159,17 @@ TEST_F(BrowserHome, FirefoxProfilesAndPreferences)
         {"path with = is skipped", "[Profile0]\nPath=Profiles/abc.default=x\n", std::nullopt},
         {"lower-case key is not Path", "[Profile0]\npath=Profiles/abc.default\n", std::nullopt},
         {"only profile sections count", "[Install4F96]\nPath=Profiles/abc.default\n", std::nullopt},
+        // Current Firefox opens its installation's default profile; older ones the one marked Default=1.
+        {"the installation's default wins",
+         "[Profile1]\nPath=" + QFile::encodeName(absolute) +
+             "\n[Profile0]\nPath=Profiles/abc.default\n[Install4F96D1932A9F858E]\nDefault=Profiles/abc.default\n"
+             "Locked=1\n",
+         relative},
+        {"an installation's default that is gone",
+         "[Install4F96]\nDefault=Profiles/gone\n[Profile0]\nPath=Profiles/abc.default\n", relative},
+        {"the profile marked default",
+         "[Profile1]\nPath=" + QFile::encodeName(absolute) + "\n[Profile0]\nPath=Profiles/abc.default\nDefault=1\n",
+         relative},
         {"nothing exists", "[Profile0]\nPath=Profiles/none\n", std::nullopt},
     };
     for (const auto& c : profiles) {
@@ -172,9 +186,23 @@ TEST_F(BrowserHome, FirefoxProfilesAndPreferences)
         {"folder named",
          "user_pref(\"browser.download.dir\", \"/Volumes/T7/ff\");\n",
          {QStringLiteral("/Volumes/T7/ff"), Source::configured}},
-        {"escapes kept as written",
-         "user_pref(\"browser.download.dir\", \"C:\\\\dl\");\n",
-         {QStringLiteral("C:\\\\dl"), Source::configured}},
+        // Read as Firefox reads the file: escapes resolved, the last of two lines wins, any spacing and quotes of
+        // either kind, comments, and a broken statement skipped while the next still counts.
+        {"escapes resolved",
+         "user_pref(\"browser.download.dir\", \"/Volumes/T7/a\\\"b\\\\c\\u00e9\");\n",
+         {QStringLiteral("/Volumes/T7/a\"b\\c\u00e9"), Source::configured}},
+        {"the last line wins",
+         "user_pref(\"browser.download.dir\", \"/first\");\nuser_pref(\"browser.download.dir\", \"/last\");\n",
+         {QStringLiteral("/last"), Source::configured}},
+        {"spacing, single quotes and comments",
+         "// Mozilla User Preferences\n/* user_pref(\"browser.download.dir\", \"/commented\"); */\n"
+         "# user_pref(\"browser.download.dir\", \"/hashed\");\n"
+         "user_pref( 'browser.download.dir' ,\n  '/spaced' ) ;\n",
+         {QStringLiteral("/spaced"), Source::configured}},
+        {"a broken statement before",
+         "user_pref(\"browser.download.dir\", /bare);\nuser_pref(\"browser.download.dir\", \"/after\");\n",
+         {QStringLiteral("/after"), Source::configured}},
+        {"a relative folder", "user_pref(\"browser.download.dir\", \"../../etc\");\n", defaultLocation()},
         {"asks each time",
          "user_pref(\"browser.download.useDownloadDir\", false);\n"
          "user_pref(\"browser.download.dir\", \"/x\");\n",
@@ -183,11 +211,13 @@ TEST_F(BrowserHome, FirefoxProfilesAndPreferences)
          "user_pref(\"browser.download.useDownloadDir\",   true  );\n"
          "user_pref(\"browser.download.dir\", \"/x\");\n",
          {QStringLiteral("/x"), Source::configured}},
-        {"useDownloadDir odd value", "user_pref(\"browser.download.useDownloadDir\", 1);\n", kUnknown},
+        {"useDownloadDir not a Boolean", "user_pref(\"browser.download.useDownloadDir\", 1);\n", defaultLocation()},
         {"nothing set", "user_pref(\"other\", 1);\n", defaultLocation()},
         {"empty folder", "user_pref(\"browser.download.dir\", \"\");\n", defaultLocation()},
         {"no closing", "user_pref(\"browser.download.dir\", \"/x\"\n", defaultLocation()},
-        {"two blanks after the comma", "user_pref(\"browser.download.dir\",  \"/x\");\n", defaultLocation()},
+        {"two blanks after the comma",
+         "user_pref(\"browser.download.dir\",  \"/x\");\n",
+         {QStringLiteral("/x"), Source::configured}},
     };
     for (const auto& c : prefs) {
         writeFile(relative + QStringLiteral("/prefs.js"), c.prefs);
@@ -335,11 +365,27 @@ TEST_F(BrowserHome, FirefoxOnLinuxFollowsFolderList)
          "user_pref(\"browser.download.folderList\", 2);\n",
          kUnknown},
         {"folderList not a number", "user_pref(\"browser.download.folderList\", \"2\");\n", downloads},
+        {"a folder saved twice, escaped",
+         "user_pref(\"browser.download.folderList\", 2);\nuser_pref(\"browser.download.dir\", \"/media/u/old\");\n"
+         "user_pref(\"browser.download.dir\", \"/media/u/T7/a\\\"b\\\\c\");\n",
+         {QStringLiteral("/media/u/T7/a\"b\\c"), Source::configured}},
     };
     for (const auto& c : cases) {
         writeFile(prefs, c.prefs);
         EXPECT_EQ(BrowserDownloads::firefoxLinuxDownloadFolder(browser("firefox"), home_.home()), c.expected) << c.name;
     }
+
+    // The profile Firefox opens is its installation's default, not the first one listed.
+    writeFile(native + QStringLiteral("/profiles.ini"),
+              "[Profile1]\nName=old\nIsRelative=1\nPath=old.default\n[Profile0]\nName=default\nIsRelative=1\n"
+              "Path=k3x.default-esr\n[Install3B6073811A6ABF12]\nDefault=k3x.default-esr\nLocked=1\n");
+    writeFile(native + QStringLiteral("/old.default/prefs.js"),
+              "user_pref(\"browser.download.folderList\", 2);\nuser_pref(\"browser.download.dir\", \"/old\");\n");
+    writeFile(
+        prefs,
+        "user_pref(\"browser.download.folderList\", 2);\nuser_pref(\"browser.download.dir\", \"/media/u/T7\");\n");
+    EXPECT_EQ(BrowserDownloads::firefoxLinuxDownloadFolder(browser("firefox"), home_.home()),
+              (Found{QStringLiteral("/media/u/T7"), Source::configured}));
 
     // The Flatpak copy is read when the native build has no profiles.
     QDir(native).removeRecursively();

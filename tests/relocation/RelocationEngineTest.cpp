@@ -420,7 +420,7 @@ TEST(RelocationEngineVfat, AFatDiskIsRefused)
     EXPECT_TRUE(QDir(disk->mountPoint()).isEmpty());
 }
 
-TEST_F(EngineScene, AnEmptyFolderMigratesAndASocketOrPipeIsNeverLinked)
+TEST_F(EngineScene, AnEmptyFolderMigratesAndPipesOrSocketsAreNamedBeforeAnythingIsCopied)
 {
     const Case empty = newCase();
     QDir().mkpath(empty.data);
@@ -429,26 +429,56 @@ TEST_F(EngineScene, AnEmptyFolderMigratesAndASocketOrPipeIsNeverLinked)
     EXPECT_EQ(record->targetRelativePath, QStringLiteral("dest-1/Hollisk 数据迁移/qq/QQ"));
     EXPECT_EQ(manifest(empty.target()), Manifest{});
 
-    for (const bool socket : {true, false}) {
-        SCOPED_TRACE(socket ? "socket" : "named pipe");
+    const auto fifo = [](const QString& path) {
+        QDir().mkpath(QFileInfo(path).path());
+        ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    };
+    struct Row {
+        const char* name;
+        std::function<void(const QString& data)> add;
+        QString named;
+    } rows[] = {
+        {"a socket", [](const QString& data) { bindSocket(data + QStringLiteral("/ipc.sock")); },
+         QStringLiteral("ipc.sock")},
+        {"a named pipe deep inside", [&](const QString& data) { fifo(data + QStringLiteral("/Msg/deep/er/fifo")); },
+         QStringLiteral("Msg/deep/er/fifo")},
+        {"more than are named",
+         [&](const QString& data) {
+             for (int i = 0; i < 7; ++i)
+                 fifo(data + QStringLiteral("/pipes/p%1").arg(i));
+         },
+         {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
         const Case c = newCase();
         buildDataTree(c.data);
-        if (socket)
-            bindSocket(c.data + QStringLiteral("/ipc.sock"));
-        else
-            ASSERT_EQ(::mkfifo(QFile::encodeName(c.data + QStringLiteral("/fifo")).constData(), 0600), 0);
+        row.add(c.data);
         const Manifest before = manifest(c.data);
+        ops_->reset();
         const auto result = migrate(c);
         ASSERT_FALSE(result);
-        EXPECT_EQ(result.error().kind, Kind::verificationFailed);
-        const qsizetype sourceCount = qsizetype(before.size());
-        EXPECT_EQ(result.error().text, formatLocalized(direct(QStringLiteral("relocation.verify.countMismatch")),
-                                                       {sourceCount, sourceCount - 1}));
-        EXPECT_EQ(pathKind(c.data), ItemKind::directory);
+        EXPECT_EQ(result.error().kind, Kind::specialFiles);
+        if (!row.named.isEmpty()) {
+            EXPECT_EQ(result.error().text, row.named);
+        } else {
+            EXPECT_EQ(result.error().text.count(QStringLiteral("pipes/p")), 5);
+            EXPECT_TRUE(result.error().text.endsWith(QStringLiteral("…")));
+        }
+        EXPECT_TRUE(result.error().errorDescription().contains(result.error().text));
+        EXPECT_EQ(ops_->calls[FaultyOps::CopyFileAt], 0) << "something was copied in vain";
+        EXPECT_FALSE(QFileInfo::exists(c.destination + u'/' + RelocationEngine::migrationFolderName));
         EXPECT_EQ(manifest(c.data), before);
-        EXPECT_EQ(pathKind(c.target()), ItemKind::missing);
         expectNoLeftovers(c);
     }
+
+    // Nor is a copy brought back whose disk side gained one.
+    fifo(empty.target() + QStringLiteral("/fifo"));
+    const auto back = RelocationEngine::restore(*record, empty.home, flag_, {}, env_);
+    ASSERT_FALSE(back);
+    EXPECT_EQ(back.error().kind, Kind::specialFiles);
+    EXPECT_EQ(back.error().text, QStringLiteral("fifo"));
+    EXPECT_EQ(pathKind(empty.data), ItemKind::symlink);
 }
 
 // ---------------------------------------------------------------- progress

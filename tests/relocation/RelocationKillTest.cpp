@@ -477,7 +477,7 @@ TEST_F(KillScene, MountsWritersAndAnUnpluggedDisk)
         {"the disk unplugged while copying",
          Operation::migrate,
          unplugAt(RelocationPhase::copying, 0.0),
-         {Kind::copyFailed, Kind::verificationFailed},
+         {Kind::volumeDisconnected},
          {},
          true},
         {"the disk unplugged as the swap begins",
@@ -495,7 +495,7 @@ TEST_F(KillScene, MountsWritersAndAnUnpluggedDisk)
         {"the disk unplugged while copying back",
          Operation::rollBack,
          unplugAt(RelocationPhase::copying, 0.0),
-         {Kind::copyFailed, Kind::verificationFailed},
+         {Kind::volumeDisconnected},
          {},
          true},
     };

@@ -60,8 +60,8 @@ TEST_F(EngineScene, TheDiskDetachedWhileCopyingVerifyingOrBeforeTheCleanUp)
         std::vector<Kind> expected;
     };
     const std::vector<Row> rows = {
-        {RelocationPhase::copying, 0.0, {Kind::copyFailed, Kind::verificationFailed}},
-        {RelocationPhase::verifying, 0.0, {Kind::verificationFailed}},
+        {RelocationPhase::copying, 0.0, {Kind::volumeDisconnected}},
+        {RelocationPhase::verifying, 0.0, {Kind::volumeDisconnected}},
         {RelocationPhase::cleaningUp, 0.5, {Kind::linkFailed}},
     };
     for (const Row& row : rows) {

@@ -104,8 +104,9 @@ TEST_F(StoreHome, RowsForInstalledOrRecordedAppsAndInstalledBrowsers)
     EXPECT_EQ(store.appRows()[1].rule.id, QStringLiteral("qq"));
     const auto& wechat = store.appRows()[0];
     EXPECT_FALSE(wechat.installed);
-    EXPECT_FALSE(wechat.dataURL);
     ASSERT_TRUE(wechat.health);
+    // Shown where its data is, though that disk is not connected.
+    EXPECT_EQ(wechat.dataURL, wechat.record->targetPath);
     EXPECT_EQ(wechat.health->kind, RelocationHealth::Kind::volumeMissing);
     EXPECT_EQ(wechat.status(), Status::needsRepair);
     const auto& qq = store.appRows()[1];
@@ -251,10 +252,13 @@ TEST_F(StoreHome, ADamagedRecordHidesNoOtherRecord)
     RelocationStore store(context());
     store.load(true);
     ASSERT_TRUE(settle([&] { return store.hasLoaded(); }));
-    EXPECT_EQ(store.records(), std::vector{qq});
+    // As the load's check found it: its disk is not connected.
+    RelocationRecord kept = qq;
+    kept.state = State::broken;
+    EXPECT_EQ(store.records(), std::vector{kept});
     ASSERT_TRUE(rowOf(store, "qq"));
     EXPECT_TRUE(rowOf(store, "qq")->record);
-    EXPECT_EQ(RelocationLedger(ledgerPath()).read().records, std::vector{qq});
+    EXPECT_EQ(RelocationLedger(ledgerPath()).read().records, std::vector{kept});
     const QStringList copies =
         QDir(QFileInfo(ledgerPath()).path()).entryList({QStringLiteral("relocation-ledger.corrupt-*")});
     ASSERT_EQ(copies.size(), 1);
@@ -326,8 +330,12 @@ TEST_F(StoreHome, MigrationRefusedWithoutAUsableDestination)
     store.startMigration();
     EXPECT_EQ(store.wizardError(), RelocationStore::text(QStringLiteral("transfer.noDestination")));
     store.chooseDestination();
+    EXPECT_FALSE(store.wizardError()) << "what was said of no destination stays once one is chosen";
     store.startMigration();
-    EXPECT_EQ(store.wizardError(), RelocationStore::text(QStringLiteral("error.relocation.badDestination")));
+    ASSERT_TRUE(store.wizardError());
+    EXPECT_EQ(*store.wizardError(), RelocationStore::text(QStringLiteral("error.relocation.badDestination")) + u'\n' +
+                                        store.destinationProblemText());
+    EXPECT_EQ(store.destinationProblem(), RelocationStore::DestinationProblem::internalDisk);
     EXPECT_FALSE(store.isWorking());
     store.closeWizard();
     EXPECT_FALSE(store.wizardRule());
@@ -347,6 +355,9 @@ TEST_F(StoreHome, SettingsThatAreNoWebLinksOpenTheApp)
     auto c = context();
     c.launcher = &launcher;
     RelocationStore store(c);
+    // The browser is opened as the panel's load found it.
+    store.load(false);
+    ASSERT_TRUE(settle([&] { return store.hasLoaded(); }));
     for (const BrowserRule& rule : RelocationCatalog::browsers())
         if (rule.id == QLatin1String("chrome"))
             store.openBrowserSettings(rule);
@@ -429,11 +440,11 @@ TEST_F(StoreOnDisk, MigrateBreakReturnAndRollBack)
     EXPECT_EQ(row->status(*mounts_), Status::pendingVerification);
     EXPECT_TRUE(store.message()->contains(RelocationStore::text(QStringLiteral("relocation.app.qq"))));
 
-    // After a reload the data folder is a link: no data folder, the status comes from the health.
+    // After a reload the data folder is a link: the row shows the copy, the status comes from the health.
     store.load(true);
     ASSERT_TRUE(settle([&] { return !store.isLoading(); }));
     row = rowOf(store, "qq");
-    EXPECT_FALSE(row->dataURL);
+    EXPECT_EQ(row->dataURL, record.targetPath);
     EXPECT_EQ(row->status(*mounts_), Status::pendingVerification);
 
     ASSERT_TRUE(disk_->unmount(true));

@@ -242,6 +242,7 @@ qint64 independentAllocated(const QStringList& paths, std::optional<std::int64_t
                 total += qint64(st.st_blocks) * 512;
             return;
         }
+        total += qint64(st.st_blocks) * 512;  // a folder's own blocks, as du counts them
         const int fd = ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0)
             return;

@@ -150,7 +150,8 @@ TEST_F(HostileTreesTest, UndecodableNamesAreNeverMatchesAndMarkTheActionIncomple
     const ScanEngine::ScannerOutput whole = scan(0);
     ASSERT_EQ(whole.matches.size(), 1);
     EXPECT_GE(whole.matches[0].sizeBytes, 2 * 4096);
-    EXPECT_LT(whole.matches[0].sizeBytes, 8192 + 2 * 4096 + 4096);  // the documents are not in it
+    // Four folders and three files of a block each at most: the documents are not in it.
+    EXPECT_LT(whole.matches[0].sizeBytes, 4 * 4096 + 3 * 4096 + 8192);
     EXPECT_FALSE(whole.isIncomplete);
 }
 

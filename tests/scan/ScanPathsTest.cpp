@@ -2,9 +2,12 @@
 #include "scan/SizeAccountant.h"
 #include "support/RunAsUnprivileged.h"
 #include "support/TempHome.h"
+#include "support/TestMounts.h"
 #include "ScanFixtures.h"
 
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 using namespace tarnwick;
 using namespace tarnwick::test;
@@ -192,3 +195,23 @@ TEST(MatchedFileTest, IdentityIsThePathEqualityIsEveryField)
 }
 
 }  // namespace
+
+// A recursive listing lists where something is mounted but never what is mounted there, a bind mount of the
+// same file system included: those files are not the location's.
+TEST_F(ScanPathsTest, ARecursiveListingStopsAtAMount)
+{
+    if (!isRoot())
+        GTEST_SKIP() << "bind mounts need root";
+    writeFixtureFile(home.path(QStringLiteral("Documents/thesis.odt")), "thesis");
+    makeFixtureDir(logs + QStringLiteral("/App/bound"));
+    TestMounts mounts;
+    if (!mounts.bind(home.path(QStringLiteral("Documents")), logs + QStringLiteral("/App/bound")))
+        GTEST_SKIP() << "bind mount: " << std::strerror(errno);
+    ScanEngine engine(rulesWithFilters(), HomeDirectoryScope::current());
+    bool unreadable = false;
+    QStringList listed = engine.enumerate(logs + QStringLiteral("/App"), -1, false, [&] { unreadable = true; });
+    listed.sort();
+    EXPECT_EQ(listed, QStringList({logs + "/App/bound", logs + "/App/deep", logs + "/App/deep/two.txt",
+                                   logs + "/App/one.txt"}));
+    EXPECT_FALSE(unreadable);
+}

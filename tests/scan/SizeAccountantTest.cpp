@@ -1,9 +1,12 @@
+#include "platform/TreeWalk.h"
 #include "scan/SizeAccountant.h"
+#include "support/DeepTree.h"
 #include "support/RunAsUnprivileged.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -123,17 +126,36 @@ protected:
         ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(at).constData()), 0);
     }
 
-    // What a tree should measure, found another way: every non-folder entry once per inode.
-    static Usage expectedFor(const QString& root)
+    // The blocks of folders alone, allocated and no logical bytes.
+    static Usage folders(std::initializer_list<QString> paths)
     {
         Usage usage;
+        for (const QString& folder : paths)
+            usage.allocatedBytes += qint64(lstatOf(folder).st_blocks) * 512;
+        return usage;
+    }
+
+    static Usage sum(const Usage& a, const Usage& b)
+    {
+        return {a.allocatedBytes + b.allocatedBytes, a.logicalBytes + b.logicalBytes};
+    }
+
+    // What a tree should measure, found another way: every folder's own blocks, every other entry once per
+    // inode with its blocks and length.
+    static Usage expectedFor(const QString& root)
+    {
+        Usage usage = folders({root});
         std::set<std::pair<dev_t, ino_t>> seen;
         QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                         QDirIterator::Subdirectories);
         while (it.hasNext()) {
             const QString entry = it.next();
             const struct stat st = lstatOf(entry);
-            if (S_ISDIR(st.st_mode) || !seen.insert({st.st_dev, st.st_ino}).second)
+            if (S_ISDIR(st.st_mode)) {
+                usage.allocatedBytes += qint64(st.st_blocks) * 512;
+                continue;
+            }
+            if (!seen.insert({st.st_dev, st.st_ino}).second)
                 continue;
             usage.allocatedBytes += qint64(st.st_blocks) * 512;
             usage.logicalBytes += st.st_size;
@@ -156,7 +178,10 @@ TEST_F(SizeAccountantMeasureTest, NothingToMeasure)
     ASSERT_TRUE(QDir().mkpath(path("empty/inner")));
     EXPECT_EQ(SizeAccountant::measure(path("missing")), Usage{});
     EXPECT_EQ(SizeAccountant::measure(QString()), Usage{});
-    EXPECT_EQ(SizeAccountant::measure(path("empty")), Usage{});
+    // A folder takes its own blocks, as du counts them, and holds no file bytes.
+    const Usage empty = folders({path("empty"), path("empty/inner")});
+    ASSERT_GT(empty.allocatedBytes, 0);
+    EXPECT_EQ(SizeAccountant::measure(path("empty")), empty);
     // What could not be looked at is not complete; an empty folder is.
     EXPECT_FALSE(SizeAccountant::measureReporting(path("missing")).complete);
     EXPECT_FALSE(SizeAccountant::measureReporting(QString()).complete);
@@ -177,7 +202,7 @@ TEST_F(SizeAccountantMeasureTest, HardLinkedFileCountsOnceInATreeAndInFullAlone)
     ASSERT_GT(one.allocatedBytes, 0);
     EXPECT_EQ(one.logicalBytes, 4096);
 
-    EXPECT_EQ(SizeAccountant::measure(path("tree")), one);
+    EXPECT_EQ(SizeAccountant::measure(path("tree")), sum(one, folders({path("tree"), path("tree/a")})));
     EXPECT_EQ(SizeAccountant::measure(file), one);
     EXPECT_EQ(SizeAccountant::measure(path("tree/b-link")), one);
 }
@@ -198,8 +223,7 @@ TEST_F(SizeAccountantMeasureTest, SymbolicLinksAreMeasuredAsThemselves)
 
     const Usage small = own(path("tree/small"));
     const Usage folderLinkOnly = own(folderLink);
-    EXPECT_EQ(SizeAccountant::measure(path("tree")), (Usage{small.allocatedBytes + folderLinkOnly.allocatedBytes,
-                                                            small.logicalBytes + folderLinkOnly.logicalBytes}));
+    EXPECT_EQ(SizeAccountant::measure(path("tree")), sum(sum(small, folderLinkOnly), folders({path("tree")})));
     EXPECT_EQ(SizeAccountant::measure(folderLink), folderLinkOnly);
 }
 
@@ -339,7 +363,7 @@ TEST_F(SizeAccountantMeasureTest, FolderReachedOnlyByAPathLongerThanTheSystemLim
     ASSERT_LT(QFile::encodeName(root).size(), 4060);
     ASSERT_TRUE(QDir().mkpath(root));
     const QString top = write(root.mid(temp.path().size() + 1) + QStringLiteral("/top"), 100);
-    Usage expected = own(top);
+    Usage expected = sum(own(top), folders({root}));
 
     int fd = ::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
@@ -349,6 +373,9 @@ TEST_F(SizeAccountantMeasureTest, FolderReachedOnlyByAPathLongerThanTheSystemLim
         ::close(fd);
         fd = child;
         ASSERT_GE(fd, 0);
+        struct stat folder {};
+        ASSERT_EQ(::fstat(fd, &folder), 0);
+        expected.allocatedBytes += qint64(folder.st_blocks) * 512;
     }
     const int file = ::openat(fd, "bottom", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     ASSERT_GE(file, 0);
@@ -385,7 +412,8 @@ TEST_F(SizeAccountantMeasureTest, UnreadableSubfolderIsSkipped)
 
     const Usage a = own(path("tree/visible/a"));
     const Usage b = own(path("tree/b"));
-    const Usage expected{a.allocatedBytes + b.allocatedBytes, a.logicalBytes + b.logicalBytes};
+    // The locked folder cannot be opened, so not even its own blocks are seen.
+    const Usage expected = sum(sum(a, b), folders({path("tree"), path("tree/visible")}));
     const QString tree = path("tree");
     const auto result = test::runAsUnprivileged([&] {
         const Usage usage = SizeAccountant::measure(tree);
@@ -395,9 +423,56 @@ TEST_F(SizeAccountantMeasureTest, UnreadableSubfolderIsSkipped)
                std::to_string(lockedUsage.allocatedBytes) + "/" + std::to_string(lockedUsage.logicalBytes) +
                " complete " + std::to_string(reported.complete) + std::to_string(reported.usage == usage) +
                std::to_string(SizeAccountant::measureReporting(locked).complete) +
-               std::to_string(SizeAccountant::measureReporting(tree + "/visible").complete);
+               std::to_string(SizeAccountant::measureReporting(tree + "/visible").complete) + " unreadable " +
+               reported.unreadable.toStdString();
     });
     ASSERT_TRUE(result.ran);
+    // What was skipped is named.
     EXPECT_EQ(result.output, std::to_string(expected.allocatedBytes) + "/" + std::to_string(expected.logicalBytes) +
-                                 " locked 0/0 complete 0101");
+                                 " locked 0/0 complete 0101 unreadable " + locked.toStdString());
+}
+
+namespace {
+
+// du's allocated total of a tree, on its own file system only.
+qint64 duBytes(const QString& path)
+{
+    QProcess du;
+    du.start(QStringLiteral("du"), {QStringLiteral("-s"), QStringLiteral("-x"), QStringLiteral("-B1"), path});
+    if (!du.waitForFinished(120'000) || du.exitCode() != 0)
+        return -1;
+    return QString::fromLocal8Bit(du.readAllStandardOutput()).section(u'\t', 0, 0).toLongLong();
+}
+
+}  // namespace
+
+// A chain of 30,000 folders, far deeper than any path may be long and than the walk keeps open: every
+// folder's own blocks count, as du counts them, and the walk reaches the leaf.
+TEST_F(SizeAccountantMeasureTest, DeepChainMeasuresWhatDuMeasures)
+{
+    const QString root = path("chain");
+    ASSERT_TRUE(QDir().mkpath(root));
+    struct RemoveChain {
+        QString parent;
+        ~RemoveChain()
+        {
+            const int fd = ::open(QFile::encodeName(parent).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            struct stat st {};
+            if (fd >= 0 && ::fstat(fd, &st) == 0)
+                removeTree(fd, "chain", st.st_dev);
+            ::close(fd);
+        }
+    } cleanup{temp.path()};
+    ASSERT_TRUE(test::makeDeepChain(root, 30'000, QStringLiteral("d"), QByteArray(9000, 'x')));
+    const int fd = ::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ::syncfs(fd);
+    ::close(fd);
+
+    const qint64 du = duBytes(root);
+    ASSERT_GT(du, 30'000LL * 512);
+    const SizeAccountant::Measurement measured = SizeAccountant::measureReporting(root);
+    EXPECT_TRUE(measured.complete) << measured.unreadable.toStdString();
+    EXPECT_EQ(measured.usage.allocatedBytes, du);
+    EXPECT_EQ(measured.usage.logicalBytes, 9000);
 }

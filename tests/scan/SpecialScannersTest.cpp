@@ -360,17 +360,24 @@ TEST_F(SpecialScannersTest, BrokenAutostartEntriesAndUserUnits)
                      "[Desktop Entry]\nType=Application\nName=F\nExec=/bin/sh\n");
     writeFixtureFile(units + QStringLiteral("/gone.service"), "[Service]\nExecStart=" + gone + "\n");
     writeFixtureFile(units + QStringLiteral("/idle.service"), "[Service]\nExecStart=" + gone + "\n");  // not enabled
-    makeFixtureDir(units + QStringLiteral("/default.target.wants"));
-    ASSERT_EQ(::symlink("../gone.service",
-                        QFile::encodeName(units + QStringLiteral("/default.target.wants/gone.service")).constData()),
-              0);
+    // Enabled for two targets: both links go with the unit, or they would be left pointing at nothing.
+    for (const QString wants : {QStringLiteral("/default.target.wants"), QStringLiteral("/timers.target.wants")}) {
+        makeFixtureDir(units + wants);
+        ASSERT_EQ(::symlink("../gone.service", QFile::encodeName(units + wants + "/gone.service").constData()), 0);
+    }
     const RuleAction action = makeAction(
         QStringLiteral("login"),
         {absPath(QStringLiteral("~/.config/autostart"), 1), absPath(QStringLiteral("~/.config/systemd/user"), 1)},
         ActionType::brokenregister);
     const auto output = LaunchItemScanner::scanBrokenLaunchItems(engine, action, FakeFlatpakInstallations());
-    EXPECT_EQ(pathsOf(output.matches),
-              (QStringList{autostart + QStringLiteral("/gone.desktop"), units + QStringLiteral("/gone.service")}));
+    QStringList paths = pathsOf(output.matches);
+    paths.sort();
+    EXPECT_EQ(paths, (QStringList{autostart + QStringLiteral("/gone.desktop"),
+                                  units + QStringLiteral("/default.target.wants/gone.service"),
+                                  units + QStringLiteral("/gone.service"),
+                                  units + QStringLiteral("/timers.target.wants/gone.service")}));
+    for (const auto& match : output.matches)
+        EXPECT_TRUE(match.fileIdentity) << match.path.toStdString();
 }
 
 // ---- languages ----

@@ -183,7 +183,8 @@ TEST_F(HomeViewTest, storageCardShowsTheWorkedExample)
 }
 
 // The categories line of a fixture home: the developer part is what du counts over the same developer folders
-// (files only, each inode once, as the card measures allocated space); a system on another volume is left out.
+// (each inode once, folders included, as the card measures allocated space); a system on another volume is left
+// out.
 TEST_F(HomeViewTest, categoriesLineMatchesDuOverTheDeveloperFolders)
 {
     home.writeFile(QStringLiteral(".cache/pip/http/a/b/wheel"), QByteArray(210 * 1024, 'p'));
@@ -213,7 +214,7 @@ TEST_F(HomeViewTest, categoriesLineMatchesDuOverTheDeveloperFolders)
     QProcess du;
     du.start(QStringLiteral("/bin/sh"),
              QStringList{QStringLiteral("-c"),
-                         QStringLiteral("find \"$@\" ! -type d -print0 | du -c -B1 --files0-from=- | tail -n 1"),
+                         QStringLiteral("du -s -c -B1 \"$@\" | tail -n 1"),
                          QStringLiteral("sh")} +
                  folders);
     ASSERT_TRUE(du.waitForFinished(30000));

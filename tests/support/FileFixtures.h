@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <sys/stat.h>
 
 #include "platform/FileIdentity.h"
 
@@ -24,17 +25,18 @@ inline QString writeFileAt(const QString& path, const QByteArray& content)
     return path;
 }
 
+// Whether anything is at `path`, a dangling link included.
+inline bool entryExists(const QString& path)
+{
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
 // What the file holds; empty when it cannot be read.
 inline QByteArray contentOf(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-// Whether anything is at `path`, a dangling link included.
-inline bool entryExists(const QString& path)
-{
-    return fileIdentityOfPath(path).has_value();
 }
 
 // The names in `folder`, hidden ones included, sorted; none when it cannot be listed.

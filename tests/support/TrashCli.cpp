@@ -1,5 +1,7 @@
 #include "support/TrashCli.h"
+#include "support/TestMounts.h"
 
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 
@@ -39,6 +41,22 @@ QStringList trashListedOriginals(const QString& home, const QString& dataHome)
     }
     originals.sort();
     return originals;
+}
+
+bool emptyTrashAsOwnUser(const QString& home)
+{
+    constexpr const char* uid = "61234";
+    makeWayPassable(QFileInfo(home).absolutePath());
+    if (QProcess::execute(QStringLiteral("chown"), {QStringLiteral("-R"), QStringLiteral("%1:%1").arg(uid), home}) != 0)
+        return false;
+    QProcess process;
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home);
+    env.remove(QStringLiteral("XDG_DATA_HOME"));
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral("setpriv"), {QStringLiteral("--reuid=%1").arg(uid), QStringLiteral("--regid=%1").arg(uid),
+                                               QStringLiteral("--clear-groups"), QStringLiteral("trash-empty")});
+    return process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 
 }  // namespace tarnwick::test

@@ -446,10 +446,10 @@ TEST_F(AppInventoryTest, LinuxAppsOfEachSource)
     QByteArray appImage = elf;
     appImage.replace(8, 3, "AI\x02");
     const QString paint = program(home.path("Applications/Paint-2.0-x86_64.AppImage"), appImage);
-    const QString draw = program(home.path("AppImages/Draw.AppImage"), appImage);
-    test::writeFixtureFile(
-        home.path(".local/share/applications/appimagekit-draw.desktop"),
-        "[Desktop Entry]\nType=Application\nName=Draw Board\nIcon=draw\nExec=" + QFile::encodeName(draw) + " %U\n");
+    const QString draw = program(home.path("AppImages/Draw-2.0.1-x86_64.AppImage"), appImage);
+    test::writeFixtureFile(home.path(".local/share/applications/appimagekit-draw.desktop"),
+                           "[Desktop Entry]\nType=Application\nName=Draw Board\nIcon=draw\nX-AppImage-Version=3.1.0\nExec=" +
+                               QFile::encodeName(draw) + " %U\n");
     const QString sysApps = home.root() + "/usr/share/applications";
     test::writeFixtureFile(sysApps + "/writer.desktop",
                            "[Desktop Entry]\nType=Application\nName=Writer\nExec=true %f\n");
@@ -488,11 +488,13 @@ TEST_F(AppInventoryTest, LinuxAppsOfEachSource)
 
     EXPECT_EQ(byId["appimage:" + paint].displayName, "Paint");
     EXPECT_EQ(byId["appimage:" + paint].rawNames, (QStringList{"Paint", "Paint-2.0-x86_64"}));
+    EXPECT_EQ(byId["appimage:" + paint].version, "2.0");  // from its name
     const AppRecord& drawRecord = byId["appimagekit-draw"];
     EXPECT_EQ(drawRecord.source.kind, AppInventory::AppKind::appImage);
     EXPECT_EQ(drawRecord.displayName, "Draw Board");
     EXPECT_EQ(drawRecord.url, draw);
     EXPECT_EQ(drawRecord.source.icon, "draw");
+    EXPECT_EQ(drawRecord.version, "3.1.0");  // its entry's, over its name's 2.0.1
 
     // The package's visible entries make one record, named by the first; its size is its files'.
     const AppRecord& office = byId["calc"];
@@ -561,6 +563,42 @@ TEST_F(AppInventoryTest, ProgramsInstalledIntoTheHome)
                                              {"paint", "Paint \"Pro\" @ ~/My Apps/Paint"},
                                              {"cli", "Cli @ ~/.local/bin/cli"},
                                              {"inner", "Inner @ ~/Programs/Inner"}}));
+}
+
+// A program's folder is its item only where moving it takes nothing else: never the home, a folder that
+// programs or the user's files share, a folder cleaning never reaches into, or one holding such a folder.
+TEST_F(AppInventoryTest, TheProgramsOwnFolderIsItsItemOnlyWhereItHoldsNothingElse)
+{
+    home.writeFile(".config/user-dirs.dirs", "XDG_MUSIC_DIR=\"$HOME/Studio/Music\"\nXDG_DOWNLOAD_DIR=\"$HOME/Inbox\"\n");
+    home.makeDir("Studio/Music");
+    home.makeDir("Inbox");
+    const struct {
+        const char* program;  // below the home
+        const char* name;     // the app's name
+        const char* item;     // below the home
+    } cases[] = {
+        {"Programs/Tool/tool", "Tool", "Programs/Tool"},             // its own folder
+        {"Programs/Paint/bin/paint", "Paint", "Programs/Paint"},     // <folder>/bin/<program>
+        {"Inbox/Viewer/viewer", "Viewer", "Inbox/Viewer"},           // inside the downloads folder: its own
+        {"tool", "Tool", "tool"},                                    // in the home itself
+        {"Documents/tools/run", "tools", "Documents/tools/run"},     // inside the documents
+        {"Documents/run", "Documents", "Documents/run"},             // the documents folder itself
+        {".ssh/run", ".ssh", ".ssh/run"},                            // a folder of keys
+        {".gnupg/sub/run", "sub", ".gnupg/sub/run"},                 // inside one
+        {".local/bin/cli", "bin", ".local/bin/cli"},                 // a folder programs share
+        {".local/bin/run", ".local", ".local/bin/run"},              // and what holds it
+        {"bin/run", "bin", "bin/run"},                               // ~/bin
+        {"Applications/run", "Applications", "Applications/run"},    // ~/Applications
+        {".config/run", ".config", ".config/run"},                   // an XDG base folder
+        {"Inbox/run", "Inbox", "Inbox/run"},                         // an XDG user folder
+        {"Studio/studio", "Studio", "Studio/studio"},                // holds an XDG user folder
+        {"Studio/bin/studio", "Studio", "Studio/bin/studio"},        // the same one level down
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.program);
+        const QString path = program(home.path(c.program));
+        EXPECT_EQ(AppInventory::installedItem(path, home.home(), {c.name}).toStdString(), home.path(c.item).toStdString());
+    }
 }
 
 TEST_F(AppInventoryTest, IsInstalledByFlatpakIdOrLauncherId)

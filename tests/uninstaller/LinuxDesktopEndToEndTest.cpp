@@ -7,6 +7,7 @@
 #include "support/FlatpakFixture.h"
 #include "support/PackageKitFixture.h"
 #include "support/TempHome.h"
+#include "support/TestMounts.h"
 #include "support/TrashCli.h"
 #include "uninstaller/UninstallStore.h"
 #include "UninstallTestSupport.h"
@@ -19,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <iostream>
 
 #include <sys/stat.h>
@@ -162,11 +164,16 @@ protected:
         ASSERT_TRUE(waitFor([&] { return store->phase() == Phase::footprint; }, 60s));
         ASSERT_TRUE(store->canUninstall());
         ASSERT_TRUE(store->selectionIncludesAppBundle());
+        const qsizetype items = store->selectedEntries().size();
+        const qint64 bytes = store->selectedBytes();
         store->confirmUninstall();
         ASSERT_TRUE(waitFor([&] { return store->phase() == Phase::done; }, 180s));
         EXPECT_TRUE(store->resultFailures().isEmpty())
             << QStringList(store->resultFailures().values()).join(" | ").toStdString();
         EXPECT_TRUE(store->resultRemovedApp());
+        // The result counts the app the flatpak tool or the package manager removed, with what went to the Trash.
+        EXPECT_EQ(store->resultCount(), items);
+        EXPECT_EQ(store->resultBytes(), bytes);
     }
 };
 
@@ -306,4 +313,124 @@ TEST_F(LinuxDesktopTest, ARunningFlatpakAppIsQuitThenUninstalled)
     uninstall(editorId);
     EXPECT_TRUE(instance.state() == QProcess::NotRunning || instance.waitForFinished(10000));
     EXPECT_EQ(flatpak->installedApps(), QStringList{viewerId});
+}
+
+// flatpak uninstall outside the uninstaller while an app's footprint is open: back on the list, the app is not
+// offered any more.
+TEST_F(LinuxDesktopTest, BackLeavesOutAnAppFlatpakRemovedMeanwhile)
+{
+    createStore();
+    store->loadApps();
+    ASSERT_TRUE(waitFor([&] { return store->isIdle() && store->measuringFinished(); }, 120s));
+    ASSERT_TRUE(record(editorId) && record(viewerId));
+    store->selectApp(*record(editorId));
+    ASSERT_TRUE(waitFor([&] { return store->phase() == Phase::footprint; }, 60s));
+    ASSERT_EQ(flatpak->flatpak({"uninstall", "--user", "--noninteractive", editorId}), 0);
+    ASSERT_EQ(flatpak->installedApps(), QStringList{viewerId});
+    store->backToAppList();
+    ASSERT_TRUE(waitFor([&] { return store->isIdle(); }, 30s));
+    EXPECT_FALSE(record(editorId));
+    EXPECT_TRUE(record(viewerId));
+}
+
+// A package another installed package needs is named as such in its footprint, marked as asking for an
+// administrator, and the warning that it cannot go comes before the user confirms.
+TEST_F(LinuxDesktopTest, APackageOthersNeedIsWarnedAboutBeforeTheConfirmation)
+{
+    if (!startPackageKit())
+        GTEST_SKIP() << "PackageKit cannot run here";
+    const QString base = test::PackageKitFixture::packageName("atlas");
+    const QString plugin = test::PackageKitFixture::packageName("atlas-plugin");
+    for (const test::PackageKitFixture::Deb& deb :
+         {test::PackageKitFixture::Deb{
+              .name = base,
+              .files = {{"/usr/bin/" + base, "#!/bin/sh\nexit 0\n"},
+                        {"/usr/share/applications/" + base + ".desktop",
+                         "[Desktop Entry]\nType=Application\nName=Atlas\nExec=" + base.toUtf8() + "\n"}}},
+          test::PackageKitFixture::Deb{.name = plugin, .files = {{"/usr/share/" + plugin + "/data", "p"}}, .depends = {base}}}) {
+        const auto installed = packageKit->install(deb);
+        ASSERT_TRUE(installed) << installed.error().toStdString();
+    }
+    createStore();
+    store->loadApps();
+    ASSERT_TRUE(waitFor([&] { return store->isIdle() && store->measuringFinished(); }, 120s));
+    ASSERT_TRUE(record(base));
+    store->selectApp(*record(base));
+    ASSERT_TRUE(waitFor([&] { return store->phase() == Phase::footprint && store->isIdle(); }, 60s));
+    EXPECT_EQ(store->packageDependents(), QStringList{plugin});
+    const FootprintEntry& app = store->footprint()->entries.first();
+    EXPECT_EQ(app.kind, FootprintKind::appBundle);
+    EXPECT_EQ(app.title, base);
+    EXPECT_EQ(app.sizeBytes, record(base)->source.packageBytes);
+    EXPECT_TRUE(app.removerAsksAdmin);
+    EXPECT_FALSE(app.needsAdmin);
+
+    // Confirmed anyway, it stays, and so does everything of it.
+    store->confirmUninstall();
+    ASSERT_TRUE(waitFor([&] { return store->phase() == Phase::done; }, 120s));
+    EXPECT_FALSE(store->resultRemovedApp());
+    EXPECT_TRUE(test::PackageKitFixture::isInstalled(base));
+    EXPECT_EQ(store->resultCount(), 0);
+}
+
+// An app of the system's Flatpak installation is marked as asking for an administrator, one of the user's is
+// not. A second fixture's installation stands for the system's (nothing here writes to /var/lib/flatpak).
+TEST_F(LinuxDesktopTest, AnAppOfTheSystemInstallationAsksForAnAdministrator)
+{
+    const QString atlasId = QStringLiteral("org.tarnwick.test.Atlas");
+    auto other = test::FlatpakFixture::create(home.root() + "/flatpak-system", home.root() + "/system-home");
+    ASSERT_TRUE(other) << other.error().toStdString();
+    const auto installed = (*other)->install({atlasId, "Atlas", "1.0", TARNWICK_UNINSTALL_FIXTURE_APP_STATIC});
+    ASSERT_TRUE(installed) << installed.error().toStdString();
+    installations = std::make_unique<FileFlatpakInstallations>(QList<FileFlatpakInstallations::Installation>{
+        {"user", flatpak->userInstallation()}, {"system", (*other)->userInstallation()}});
+    createStore();
+    store->loadApps();
+    ASSERT_TRUE(waitFor([&] { return store->isIdle() && store->measuringFinished(); }, 120s));
+    QMap<QString, bool> asks;
+    for (const Record& app : QList<Record>(store->apps())) {
+        store->selectApp(app);
+        ASSERT_TRUE(waitFor([&] { return store->phase() == Phase::footprint; }, 60s));
+        const FootprintEntry& entry = store->footprint()->entries.first();
+        EXPECT_FALSE(entry.needsAdmin);  // the flatpak tool asks, not the helper
+        asks.insert(app.source.flatpakInstallation + " " + app.bundleID, entry.removerAsksAdmin);
+        store->backToAppList();
+    }
+    EXPECT_EQ(asks, (QMap<QString, bool>{{"system " + atlasId, true}, {"user " + editorId, false}, {"user " + viewerId, false}}));
+}
+
+// An app's data folder where the user's documents are bound is neither counted nor moved: the app goes, its
+// other leftovers go, and that folder stays with its own text, the documents in it whole.
+TEST_F(LinuxDesktopTest, ADataFolderHoldingAMountStaysWithItsText)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "bind mounts need root";
+    const QString document = home.writeFile("Documents/thesis.odt", QByteArray(3'000'000, 't'));
+    const QString data = home.path(".var/app/" + editorId);
+    home.writeFile(".var/app/" + editorId + "/config/settings.ini", "theme=dark");
+    const QString login =
+        home.writeFile(".config/autostart/" + editorId + ".desktop",
+                       "[Desktop Entry]\nType=Application\nName=Quill\nExec=flatpak run " + editorId.toUtf8() + "\n");
+    QDir().mkpath(data + "/data/shared");
+    test::TestMounts mounts;
+    if (!mounts.bind(home.path("Documents"), data + "/data/shared"))
+        GTEST_SKIP() << "bind mount: " << std::strerror(errno);
+
+    createStore();
+    store->loadApps();
+    ASSERT_TRUE(waitFor([&] { return store->isIdle() && store->measuringFinished(); }, 120s));
+    ASSERT_TRUE(record(editorId));
+    EXPECT_LT(record(editorId)->dataBytes, 3'000'000) << "the bound documents are not the app's";
+    store->selectApp(*record(editorId));
+    ASSERT_TRUE(waitFor([&] { return store->phase() == Phase::footprint; }, 60s));
+    store->confirmUninstall();
+    ASSERT_TRUE(waitFor([&] { return store->phase() == Phase::done; }, 180s));
+
+    EXPECT_EQ(store->resultFailures(),
+              (QMap<QString, QString>{{data, LanguageStore::shared().localized("clean.error.mountInside")}}));
+    EXPECT_TRUE(store->resultRemovedApp());
+    EXPECT_EQ(flatpak->installedApps(), QStringList{viewerId});
+    EXPECT_EQ(test::trashListedOriginals(home.home()), QStringList{login});
+    EXPECT_EQ(QFileInfo(document).size(), 3'000'000);
+    EXPECT_TRUE(QFileInfo::exists(data + "/config/settings.ini"));
 }

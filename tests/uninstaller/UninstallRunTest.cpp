@@ -95,6 +95,7 @@ protected:
         const AppFootprint fp{.app = editor, .entries = entries, .isComplete = true};
         e.footprintScanner = [fp](const Record&) { return QtFuture::makeReadyFuture(fp); };
         e.inventory = [this](const QString&) { return QList<Record>{editor}; };
+        e.stillInstalled = [](const Record&) { return true; };
         e.fullDiskAccess = [] { return true; };
         e.helper = helper.get();
         e.runningApps = running;

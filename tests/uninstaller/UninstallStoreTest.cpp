@@ -65,6 +65,7 @@ struct Harness {
     QHash<QString, AppFootprint> footprints;  // by bundle identifier; absent: an incomplete, empty one
     QList<Record> inventory;
     int inventoryCalls = 0;
+    QSet<QString> gone;  // apps whose installation went after the list was read
     QStringList listings;
     std::atomic<bool> holdListings{false};
     QHash<QString, QList<FootprintEntry>> childLists;
@@ -91,6 +92,7 @@ struct Harness {
             ++inventoryCalls;
             return inventory;
         };
+        e.stillInstalled = [this](const Record& r) { return !gone.contains(r.bundleID); };
         e.listChildren = [this](const QString& path, FootprintKind, bool) {
             while (holdListings)
                 std::this_thread::sleep_for(1ms);
@@ -311,6 +313,32 @@ TEST(UninstallStoreTest, LoadsOnceMeasuresInOrderAndSorts)
     store->selectApp(a);
     EXPECT_EQ(h.scans, 3);
     EXPECT_EQ(store->apps().at(1).sizeBytes, 9);
+}
+
+// Back on the list, an app another tool removed meanwhile is no longer offered; reloading reads the sources
+// afresh.
+TEST(UninstallStoreTest, BackLeavesOutAppsWhoseInstallationWentAndReloadReadsAfresh)
+{
+    Harness h;
+    const Record a = app("a"), b = app("b");
+    h.inventory = {a, b};
+    h.footprints["a"] = footprint(a, {entry("/x/a", FootprintKind::caches, 9)});
+    h.footprints["b"] = footprint(b, {entry("/x/b", FootprintKind::caches, 20)});
+    auto store = h.store();
+    store->loadApps();
+    ASSERT_TRUE(waitFor([&] { return store->isIdle(); }));
+    store->selectApp(a);
+    h.gone = {"b"};
+    store->backToAppList();
+    ASSERT_TRUE(waitFor([&] { return store->isIdle(); }));
+    EXPECT_EQ(idsOf(store->apps()), QStringList{"a"});
+    EXPECT_FALSE(store->footprintCache().contains("b"));
+
+    h.inventory = {a, app("c")};
+    store->reloadApps();
+    ASSERT_TRUE(waitFor([&] { return store->isIdle() && store->measuringFinished(); }));
+    EXPECT_EQ(h.inventoryCalls, 2);
+    EXPECT_EQ(idsOf(store->apps()), (QStringList{"a", "c"}));
 }
 
 TEST(UninstallStoreTest, TimedOutScanGivesZeroSizesAndCachesNothing)

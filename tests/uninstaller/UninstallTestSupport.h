@@ -1,5 +1,9 @@
 #pragma once
 #include "cleanup/executor/HelperClient.h"
+#include "platform/Defaults.h"
+#include "platform/FlatpakInstallations.h"
+#include "platform/SystemPackages.h"
+#include "platform/HelperServiceManager.h"
 #include "core/LanguageStore.h"
 #include "uninstaller/UninstallStore.h"
 
@@ -9,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 
 namespace tarnwick::test {
 
@@ -23,6 +28,46 @@ inline bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
     return true;
+}
+
+// A helper client of the home whose service is a fake that is not enabled, logging nowhere.
+struct OfflineHelper {
+    std::shared_ptr<FakeHelperServiceManager> services = std::make_shared<FakeHelperServiceManager>();
+    MemoryDefaults defaults;
+    std::unique_ptr<HelperClient> client;
+
+    explicit OfflineHelper(const QString& home)
+    {
+        HelperClient::Configuration c;
+        c.services = services;
+        c.defaults = &defaults;
+        c.home = home;
+        c.log = [](const QString&, const QString&) {};
+        client = std::make_unique<HelperClient>(c);
+    }
+};
+
+// The inventory of what the home holds alone: no Flatpak installation, package manager or system folder.
+inline std::function<QList<AppInventory::AppRecord>(const QString&)> homeInventory(const QString& home)
+{
+    return [home](const QString& language) {
+        static const FakeFlatpakInstallations noFlatpaks;
+        static const FakeSystemPackages noPackages = [] {
+            FakeSystemPackages fake;
+            fake.available = false;
+            return fake;
+        }();
+        AppInventory::Options options;
+        options.roots = {home + QStringLiteral("/Applications")};
+        options.home = home;
+        options.language = language;
+        options.registryTool = QStringLiteral("/nonexistent/lsregister");
+        options.linuxSources.flatpaks = &noFlatpaks;
+        options.linuxSources.packages = &noPackages;
+        options.linuxSources.systemApplicationFolders = {home + QStringLiteral("/no-system-folder")};
+        options.linuxSources.searchPath = {QStringLiteral("/usr/bin"), QStringLiteral("/bin")};
+        return AppInventory::installedApps(options);
+    };
 }
 
 // The current language's text without fallback, as the uninstaller looks it up.

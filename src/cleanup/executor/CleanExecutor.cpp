@@ -5,6 +5,8 @@
 #include "platform/Format.h"
 #include "platform/FileIdentity.h"
 #include "platform/FolderFd.h"
+#include "platform/Format.h"
+#include "platform/MountInfo.h"
 #include "platform/NativePath.h"
 #include "platform/Workers.h"
 #include "platform/Trash.h"
@@ -33,6 +35,9 @@ const QString kRecycleUnknown = QStringLiteral("clean.error.recycleUnknown");
 const QString kTrashFolder = QStringLiteral("clean.error.trashFolder");
 const QString kMountPoint = QStringLiteral("clean.error.mountPoint");
 const QString kTrashUnusable = QStringLiteral("clean.error.trashUnusable");
+const QString kHoldsMount = QStringLiteral("clean.error.mountInside");
+const QString kUnreadableInside = QStringLiteral("clean.error.unreadableInside");
+const QString kOthersInside = QStringLiteral("clean.error.othersInside");
 
 QString describe(int error)
 {
@@ -159,21 +164,37 @@ QString CleanExecutor::text(const QString& key) const
 
 QString CleanExecutor::failureText(const RecycleError& reason, CleanResult* result) const
 {
-    // The checks at the moment of the move or the removal say what the checks before it say.
-    switch (reason.code) {
-    case RecycleError::Code::changed: return text(kFileChanged);
-    case RecycleError::Code::mountPoint: return text(kMountPoint);
-    case RecycleError::Code::trashOutsideHome:
-    case RecycleError::Code::trashUnusable: {
+    if (reason.isTrashProblem() && result) {
         // Every item bound for that Trash fails alike: what is wrong with it is said once.
         const QString problem =
             reason.code == RecycleError::Code::trashOutsideHome
                 ? formatLocalized(text(QStringLiteral("clean.trash.outsideHome")), {reason.trash})
                 : formatLocalized(text(QStringLiteral("clean.trash.unusable")), {reason.trash, reason.text});
-        if (result && !result->trashProblems.contains(problem))
+        if (!result->trashProblems.contains(problem))
             result->trashProblems.append(problem);
-        return text(kTrashUnusable);
     }
+    return failureText(reason, [this](const QString& key) { return text(key); }, deps_.home);
+}
+
+QString CleanExecutor::failureText(const RecycleError& reason, const Localize& localize, const QString& home)
+{
+    const auto named = [&](const QString& key) {
+        const QString base = standard(home);
+        QString where = reason.where;
+        if (!base.isEmpty() && base != u'/' && (where == base || where.startsWith(base + u'/')))
+            where = u'~' + where.mid(base.size());
+        return formatLocalized(localize(key), {where});
+    };
+    // The checks at the moment of the move or the removal say what the checks before it say.
+    switch (reason.code) {
+    case RecycleError::Code::changed: return localize(kFileChanged);
+    case RecycleError::Code::mountPoint: return localize(kMountPoint);
+    case RecycleError::Code::holdsMount: return localize(kHoldsMount);
+    case RecycleError::Code::unreadable: return named(kUnreadableInside);
+    case RecycleError::Code::othersEntry: return named(kOthersInside);
+    // What is wrong with the Trash is said once, beside the list (the member failureText).
+    case RecycleError::Code::trashOutsideHome:
+    case RecycleError::Code::trashUnusable: return localize(kTrashUnusable);
     case RecycleError::Code::failed: break;
     }
     return reason.text;
@@ -416,9 +437,17 @@ std::expected<void, RecycleError> CleanExecutor::permanentlyRemoveItem(const Fil
     if (::fstatat(parent.get(), native.constData(), &there, AT_SYMLINK_NOFOLLOW) != 0 || there.st_dev != st.st_dev ||
         there.st_ino != st.st_ino)
         return std::unexpected(RecycleError::changed());
+    // What is mounted inside stays whole, and so does the folder around it: it is not the user's to delete.
+    const auto concern =
+        TreeSafety::check(parent.get(), native, path, *MountInfo::system(), {.access = false}, &st);
+    if (!concern)
+        return std::unexpected(concern.error() == ESTALE ? RecycleError::changed() : describe(concern.error()));
+    if (*concern)
+        return std::unexpected(RecycleError::refused(**concern));
     // The user's own read-only folders are opened up on the way down: they are deleted anyway.
     if (const int error = removeTree(parent.get(), native, st.st_dev, true); error != 0)
-        return std::unexpected(describe(error));
+        return std::unexpected(error == EXDEV ? RecycleError{RecycleError::Code::holdsMount, describe(error)}
+                                              : RecycleError(describe(error)));
     // An entry of a Trash's files/ has its record in the info/ beside it.
     if (parentOf(path).endsWith(QLatin1String("/files"))) {
         UniqueFd trash(FolderFd::openFolderAt(parent.get(), ".."));

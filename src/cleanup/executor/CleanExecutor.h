@@ -100,8 +100,12 @@ public:
 
     // Deletes the file or folder for good: a walk through descriptors that follows no link and stays on the
     // item's mount, the identity checked on the item held open through its parent just before; an item
-    // directly in a Trash's files/ loses its record too. A mount point is refused.
+    // directly in a Trash's files/ loses its record too. A mount point, or an item holding one, is refused.
     static std::expected<void, RecycleError> permanentlyRemoveItem(const File& file);
+
+    // The user's words for why an item stayed: the text of its key, naming the entry below the item that
+    // kept it (the home written "~"), or the system's own text.
+    static QString failureText(const RecycleError& reason, const Localize& localize, const QString& home);
 
     // `path` names an entry directly inside `folder` (both made standard first).
     static bool liesDirectlyIn(const QString& path, const QString& folder);

@@ -8,6 +8,30 @@
 
 namespace tarnwick {
 
+namespace {
+
+// A line's height: the font's, or more where the underscore reaches below the font's descent, as it does in
+// small sizes of common fonts (the line would cut "x86_64" to "x86 64").
+int lineHeight(const QFontMetrics& fm)
+{
+    return std::max(fm.height(), fm.ascent() + fm.boundingRect(QChar(u'_')).bottom() + 1);
+}
+
+// Each line drawn from the top of a band as tall as a line, the band centred in `area`; never clipped to it.
+void drawLines(QPainter& p, const QRect& area, const QStringList& lines, const QFontMetrics& fm)
+{
+    const int total = int(lines.size() - 1) * fm.height() + lineHeight(fm);
+    QRect line = area;
+    line.setTop(area.top() + (area.height() - total) / 2);
+    line.setHeight(lineHeight(fm));
+    for (const QString& text : lines) {
+        p.drawText(line, Qt::AlignTop | Qt::AlignLeading | Qt::TextSingleLine | Qt::TextDontClip, text);
+        line.translate(0, fm.height());
+    }
+}
+
+}  // namespace
+
 ElidedLabel::ElidedLabel(const QString& text, QWidget* parent) : QWidget(parent)
 {
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
@@ -106,18 +130,20 @@ QString ElidedLabel::shownText() const
 int ElidedLabel::heightForWidth(int width) const
 {
     const QMargins m = contentsMargins();
-    return int(linesAt(width - m.left() - m.right()).size()) * fontMetrics().height() + m.top() + m.bottom();
+    const QFontMetrics fm = fontMetrics();
+    const int lines = int(linesAt(width - m.left() - m.right()).size());
+    return (lines - 1) * fm.height() + lineHeight(fm) + m.top() + m.bottom();
 }
 
 QSize ElidedLabel::sizeHint() const
 {
     const QFontMetrics fm = fontMetrics();
-    return {fm.horizontalAdvance(line_) + 1, fm.height()};
+    return {fm.horizontalAdvance(line_) + 1, lineHeight(fm)};
 }
 
 QSize ElidedLabel::minimumSizeHint() const
 {
-    return {fontMetrics().horizontalAdvance(QStringLiteral("…")) * 3, fontMetrics().height()};
+    return {fontMetrics().horizontalAdvance(QStringLiteral("…")) * 3, lineHeight(fontMetrics())};
 }
 
 void ElidedLabel::paintEvent(QPaintEvent*)
@@ -126,17 +152,7 @@ void ElidedLabel::paintEvent(QPaintEvent*)
     p.setPen(palette().color(QPalette::WindowText));
     p.setFont(font());
     // The line keeps the text's own direction: a right-to-left name is laid out right to left.
-    const QStringList lines = linesAt(contentsRect().width());
-    if (lines.size() == 1) {
-        p.drawText(contentsRect(), Qt::AlignVCenter | Qt::AlignLeading | Qt::TextSingleLine, lines.first());
-        return;
-    }
-    QRect line = contentsRect();
-    line.setHeight(fontMetrics().height());
-    for (const QString& text : lines) {
-        p.drawText(line, Qt::AlignVCenter | Qt::AlignLeading | Qt::TextSingleLine, text);
-        line.translate(0, line.height());
-    }
+    drawLines(p, contentsRect(), linesAt(contentsRect().width()), fontMetrics());
 }
 
 void ElidedLabel::changeEvent(QEvent* event)

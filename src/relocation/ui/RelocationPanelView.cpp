@@ -114,9 +114,9 @@ QColor statusColor(Status status, const QWidget* widget)
 // The installed bundle's own icon when Qt can read it, else the icon theme's icon of a Linux build (themes name
 // them after the Flatpak app id or the desktop-entry id), else the theme's generic application icon, else the
 // "app" symbol.
-QPixmap appIcon(const QStringList& bundleIDs, const LinuxAppIDs& linuxIDs, const QWidget* widget)
+QPixmap appIcon(const QStringList& bundleIDs, const LinuxAppIDs& linuxIDs, const InstalledApps& apps,
+                const QWidget* widget)
 {
-    const InstalledApps& apps = InstalledApps::system();
     for (const QString& id : linuxIDs.flatpakIDs + linuxIDs.desktopIDs) {
         if (apps.applicationPaths(id).isEmpty() || !QIcon::hasThemeIcon(id))
             continue;
@@ -243,6 +243,10 @@ QString RelocationPanelView::destinationLabel() const
     const auto& root = store_.destinationRoot();
     if (!root)
         return tr_("deepclean.noDestination");
+    // A disk that is gone is named as it was when chosen, not after whatever now holds the path.
+    const auto& volume = store_.destinationVolume();
+    if (volume && store_.destinationProblem() == RelocationStore::DestinationProblem::notConnected)
+        return QDir::cleanPath(*root) == QDir::cleanPath(volume->mountURL) ? *root : volume->name;
     const QString name = DiskSpace::volumeName(*root, *store_.environment().mounts);
     return name == QFileInfo(*root).fileName() ? *root : name;
 }
@@ -261,8 +265,16 @@ void RelocationPanelView::requestRollback(const RelocationRecord& record)
     auto* cancel = confirmation_->addButton(tr_("common.cancel"), QMessageBox::RejectRole);
     cancel->setObjectName(QStringLiteral("relocation.rollback.cancel"));
     confirmation_->setDefaultButton(cancel);
-    connect(confirm, &QAbstractButton::clicked, this, &RelocationPanelView::confirmRollback);
-    connect(confirmation_, &QMessageBox::finished, this, [this] { pendingRollback_.reset(); });
+    // One handler for every way the dialog ends: the box reports "finished" before a slot on the button's own
+    // click would run, so the button pressed is read here.
+    connect(confirmation_, &QMessageBox::finished, this, [this, box = confirmation_, confirm] {
+        if (box != confirmation_)
+            return;
+        if (box->clickedButton() == confirm)
+            confirmRollback();
+        else
+            pendingRollback_.reset();
+    });
     confirmation_->open();
 }
 
@@ -507,7 +519,7 @@ QWidget* RelocationPanelView::buildAppRow(const RelocationStore::AppRow& row)
     auto* icon = new QLabel;
     icon->setFixedSize(30, 30);
     icon->setScaledContents(true);
-    icon->setPixmap(appIcon(row.rule.bundleIDs, row.rule.linuxIDs, this));
+    icon->setPixmap(appIcon(row.rule.bundleIDs, row.rule.linuxIDs, store_.knownApps(), this));
     line->addWidget(icon);
 
     auto* texts = new QVBoxLayout;
@@ -623,7 +635,7 @@ QWidget* RelocationPanelView::buildBrowserRow(const RelocationStore::BrowserRow&
     auto* icon = new QLabel;
     icon->setFixedSize(30, 30);
     icon->setScaledContents(true);
-    icon->setPixmap(appIcon(row.rule.bundleIDs, row.rule.linuxIDs, this));
+    icon->setPixmap(appIcon(row.rule.bundleIDs, row.rule.linuxIDs, store_.knownApps(), this));
     line->addWidget(icon);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(3);
@@ -709,6 +721,12 @@ QWidget* RelocationPanelView::buildDestination()
     auto* name = elided(destinationLabel(), Theme::TextStyle::callout, Theme::primary(palette()));
     name->setObjectName(QStringLiteral("relocation.destination.label"));
     texts->addWidget(name);
+    // Which rule refused the chosen folder.
+    if (const QString why = store_.destinationProblemText(); !why.isEmpty()) {
+        auto* reason = wrapping(why, Theme::TextStyle::caption, Theme::orange(Theme::colorScheme(this)));
+        reason->setObjectName(QStringLiteral("relocation.destination.reason"));
+        texts->addWidget(reason);
+    }
     row->addLayout(texts, 1);
     auto* choose = linkButton(tr_("deepclean.chooseDisk"), QStringLiteral("relocation.destination.choose"));
     choose->setEnabled(!store_.isWorking());

@@ -242,7 +242,7 @@ QWidget* UninstallerView::buildLine(const FootprintRow& row)
 
     auto* names = new QVBoxLayout;
     names->setSpacing(1);
-    auto* name = new ElidedLabel(lastComponent(entry.path), line);
+    auto* name = new ElidedLabel(entry.title.isEmpty() ? lastComponent(entry.path) : entry.title, line);
     {
         QFont f = Theme::font(TS::body);
         f.setPixelSize(12);
@@ -263,10 +263,11 @@ QWidget* UninstallerView::buildLine(const FootprintRow& row)
         badge->setObjectName(QStringLiteral("shared"));
         layout->addWidget(badge);
     }
-    if (entry.needsAdmin) {
+    if (entry.needsAdmin || entry.removerAsksAdmin) {
         QLabel* lock = Kit::fixedSymbol(QStringLiteral("lock"), 10, secondary, line);
         lock->setObjectName(QStringLiteral("lock"));
-        lock->setToolTip(text(QStringLiteral("results.helperNeeded")));
+        lock->setToolTip(
+            text(entry.needsAdmin ? QStringLiteral("results.helperNeeded") : QStringLiteral("uninstall.adminPrompt")));
         layout->addWidget(lock);
     }
     QLabel* size =

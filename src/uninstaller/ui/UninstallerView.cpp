@@ -34,6 +34,7 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace tarnwick {
 
@@ -103,7 +104,14 @@ UninstallerView::~UninstallerView()
 void UninstallerView::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
-    store_->loadApps();
+    // A window the desktop restores (from minimised) was not shown anew.
+    if (event->spontaneous())
+        return;
+    // Shown again, it lists what is installed now, not what was when it was first shown.
+    if (std::exchange(shownBefore_, true))
+        store_->reloadApps();
+    else
+        store_->loadApps();
 }
 
 void UninstallerView::keyPressEvent(QKeyEvent* event)
@@ -577,6 +585,9 @@ void UninstallerView::rebuild()
     case Phase::footprint:
         phases_->setCurrentIndex(2);
         rebuildFootprint();
+        // What the store learns while the confirmation is open (a package others need) is said in it.
+        if (confirmBox_)
+            confirmBox_->setInformativeText(confirmationMessage());
         break;
     case Phase::uninstalling:
         phases_->setCurrentIndex(3);

@@ -138,6 +138,7 @@ private:
     bool showHelperPrompt_ = false;
     bool showHelperGuide_ = false;
     bool rebuildQueued_ = false;
+    bool shownBefore_ = false;
 
     QList<QPair<QPointer<QLabel>, QString>> keyed_;
     QStackedWidget* phases_ = nullptr;

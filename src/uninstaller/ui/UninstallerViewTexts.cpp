@@ -180,6 +180,10 @@ QString UninstallerView::confirmationMessage() const
         else if (source.kind == AppInventory::AppKind::package)
             message += u'\n' + formatLocalized(text(QStringLiteral("uninstall.confirm.viaPackage")),
                                                {SystemPackages::nameOf(source.packageId)});
+        if (source.kind == AppInventory::AppKind::package && !store_->packageDependents().isEmpty())
+            message += u'\n' + formatLocalized(text(QStringLiteral("uninstall.confirm.packageNeeded")),
+                                               {SystemPackages::nameOf(source.packageId),
+                                                store_->packageDependents().join(QStringLiteral(", "))});
     }
     return message;
 }

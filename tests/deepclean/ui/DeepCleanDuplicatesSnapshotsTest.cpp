@@ -290,14 +290,24 @@ TEST_F(DeepCleanWindow, AMissingSnapshotToolIsSaidInTheUILanguage)
 
 TEST_F(DeepCleanWindow, AppDataLoadsOnceThenRefreshesOnReselectionAndActivation)
 {
-    // A relocated folder whose copy is gone: only a health refresh marks it broken; a load does not.
+    // A relocated folder whose copy is gone: the load's check records it broken. Putting the copy and its link
+    // back makes it healthy, which only a later health refresh notices.
+    const QString source = home.path(QStringLiteral("Library/qq"));
+    const QString target = home.root() + QStringLiteral("/gone/qq");
     const auto writeLedger = [&] {
+        QDir(target).removeRecursively();
+        QFile::remove(source);
         RelocationRecord record;
         record.appID = QStringLiteral("qq");
-        record.sourcePath = home.path(QStringLiteral("Library/qq"));
-        record.targetPath = home.root() + QStringLiteral("/gone/qq");
+        record.sourcePath = source;
+        record.targetPath = target;
         record.createdAt = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch(), Qt::UTC);
         ASSERT_TRUE(RelocationLedger(dependencies().relocation.ledgerPath).save({record}));
+    };
+    const auto heal = [&] {
+        ASSERT_TRUE(QDir().mkpath(target));
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(source).path()));
+        ASSERT_TRUE(QFile::link(target, source));
     };
     using State = RelocationRecord::State;
 
@@ -306,11 +316,12 @@ TEST_F(DeepCleanWindow, AppDataLoadsOnceThenRefreshesOnReselectionAndActivation)
     chooseTab(DeepCleanStore::Tab::appData);
     ASSERT_TRUE(settle([&] { return v->relocationStore().hasLoaded() && !v->relocationStore().isLoading(); }));
     ASSERT_EQ(v->relocationStore().records().size(), 1u);
-    EXPECT_EQ(v->relocationStore().records().at(0).state, State::pendingVerification);
+    EXPECT_EQ(v->relocationStore().records().at(0).state, State::broken);
+    heal();
     chooseTab(DeepCleanStore::Tab::largeFiles);
     chooseTab(DeepCleanStore::Tab::appData);
     EXPECT_FALSE(v->relocationStore().isLoading()) << "a loaded store is not loaded again";
-    EXPECT_EQ(v->relocationStore().records().at(0).state, State::broken) << "reselection refreshes health";
+    EXPECT_EQ(v->relocationStore().records().at(0).state, State::pendingVerification) << "reselection refreshes health";
 
     view.reset();
     QThreadPool::globalInstance()->waitForDone();
@@ -321,11 +332,13 @@ TEST_F(DeepCleanWindow, AppDataLoadsOnceThenRefreshesOnReselectionAndActivation)
     chooseTab(DeepCleanStore::Tab::appData);
     ASSERT_TRUE(settle([&] { return v->relocationStore().hasLoaded() && !v->relocationStore().isLoading(); }));
     chooseTab(DeepCleanStore::Tab::largeFiles);
-    EXPECT_EQ(v->relocationStore().records().at(0).state, State::pendingVerification);
+    EXPECT_EQ(v->relocationStore().records().at(0).state, State::broken);
+    heal();
     emit qGuiApp->applicationStateChanged(Qt::ApplicationInactive);
-    EXPECT_EQ(v->relocationStore().records().at(0).state, State::pendingVerification);
+    EXPECT_EQ(v->relocationStore().records().at(0).state, State::broken);
     emit qGuiApp->applicationStateChanged(Qt::ApplicationActive);
-    EXPECT_EQ(v->relocationStore().records().at(0).state, State::broken) << "activation refreshes, whichever tab shows";
+    EXPECT_EQ(v->relocationStore().records().at(0).state, State::pendingVerification)
+        << "activation refreshes, whichever tab shows";
 }
 
 TEST_F(DeepCleanWindow, ALanguageChangeRetextsEveryTab)

@@ -181,7 +181,9 @@ TEST_F(DeepCleanWindow, TrashingWaitsForTheConfirmationAndReachesTheRealTrash)
     click(box->findChild<QPushButton*>("deepclean.trash"));
     EXPECT_FALSE(QFile::exists(gone));
     EXPECT_TRUE(trashList().contains(gone)) << trashList().join(u',').toStdString();
-    EXPECT_EQ(bannerText("deepclean.banner.error"), t("transfer.trashFailed", {1}));
+    EXPECT_EQ(bannerText("deepclean.banner.error"),
+              t("transfer.trashFailed", {1}) + u'\n' +
+                  t("deepclean.trash.failedItem", {QFileInfo(kept).fileName(), t("clean.error.fileChanged")}));
     EXPECT_TRUE(v.store().selectedPaths().contains(kept));
     EXPECT_EQ(find(QStringLiteral("deepclean.row.") + gone), nullptr);
     click(find("deepclean.banner.error.close"));

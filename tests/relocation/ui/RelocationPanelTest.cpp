@@ -18,9 +18,12 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QScrollArea>
+#include <QThread>
 #include <QThreadPool>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <atomic>
 
 #include <gtest/gtest.h>
 
@@ -396,9 +399,33 @@ TEST_F(Panel, LinuxHomeListsItsAppsAndBrowsersAndMovesTheChatAppsFolder)
     inventory->pathsByIdentifier[QStringLiteral("org.mozilla.firefox")] = {
         QStringLiteral("/var/lib/flatpak/app/org.mozilla.firefox")};
 
+    // The inventory is read on the load's worker; the panel's icons and buttons ask what the load read.
+    struct WatchedApps final : InstalledApps {
+        explicit WatchedApps(std::shared_ptr<const InstalledApps> real) : real(std::move(real)) {}
+        QStringList bundleIdentifiersUnder(const QString& root) const override
+        {
+            note();
+            return real->bundleIdentifiersUnder(root);
+        }
+        QStringList applicationPaths(const QString& id) const override
+        {
+            note();
+            return real->applicationPaths(id);
+        }
+        QHash<QString, QStringList> applicationPathsByIdentifier() const override
+        {
+            note();
+            return real->applicationPathsByIdentifier();
+        }
+        void note() const { guiReads += QThread::currentThread() == qApp->thread() ? 1 : 0; }
+        std::shared_ptr<const InstalledApps> real;
+        mutable std::atomic<int> guiReads{0};
+    };
+    const auto watched = std::make_shared<WatchedApps>(inventory);
+
     chooser_->answers = {destination};
     RelocationStore::Context linux = context();
-    linux.installedApps = inventory;
+    linux.installedApps = watched;
     linux.environment.mounts = mounts;
     linux.environment.runningApps = std::make_shared<FakeRunningApps>();
     RelocationStore store(linux);
@@ -450,6 +477,7 @@ TEST_F(Panel, LinuxHomeListsItsAppsAndBrowsersAndMovesTheChatAppsFolder)
     EXPECT_EQ(RelocationEngine::pathKind(qqData), RelocationEngine::ItemKind::directory);
     EXPECT_EQ(manifest(qqData), before);
     EXPECT_TRUE(store.records().empty());
+    EXPECT_EQ(watched->guiReads, 0);
 }
 
 }  // namespace

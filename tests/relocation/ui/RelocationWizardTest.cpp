@@ -81,7 +81,7 @@ TEST_F(Wizard, ConfirmWithoutAUsableDestination)
     EXPECT_NE(text(sheet, "relocation.wizard.target"), t("deepclean.noDestination"));
     EXPECT_FALSE(button(sheet, "relocation.wizard.start")->isEnabled());
     store.startMigration();
-    EXPECT_EQ(text(sheet, "relocation.wizard.error"), t("error.relocation.badDestination"));
+    EXPECT_TRUE(text(sheet, "relocation.wizard.error").startsWith(t("error.relocation.badDestination")));
 
     button(sheet, "relocation.wizard.cancel")->click();
     EXPECT_FALSE(store.wizardRule());

@@ -14,7 +14,63 @@ struct QuietRemover final : AppRemover {
     std::expected<void, Error> remove(const Record&) const override { return {}; }
 };
 
+// Others need the package: the answer comes a moment after the footprint is shown.
+struct NeededPackageRemover final : AppRemover {
+    std::shared_ptr<Gate> answer = std::make_shared<Gate>();
+    std::expected<void, Error> prepare(const Record&) const override
+    {
+        return std::unexpected(Error{Error::Kind::packageNeeded, {}, {"atlas-plugin"}});
+    }
+    std::expected<void, Error> remove(const Record&) const override { return {}; }
+    QStringList dependents(const Record&) const override
+    {
+        answer->wait();
+        return {"atlas-plugin", "atlas-extra"};
+    }
+};
+
 }  // namespace
+
+// A package's row is named by the package and marked as asking for an administrator; that other packages need
+// it is said in the confirmation, also in one that opened before the answer came.
+TEST(UninstallerViewTest, APackageOthersNeedIsSaidInTheConfirmation)
+{
+    UninstallerUiFixture f;
+    f.addApp("Atlas", "atlas");
+    auto remover = std::make_shared<NeededPackageRemover>();
+    f.remover = remover;
+    // Whatever fails on the way, the worker asking for the answer is let go.
+    const std::unique_ptr<Gate, void (*)(Gate*)> release(remover->answer.get(), [](Gate* g) { g->open = true; });
+    f.adjustApps = [](QList<Record>& records) {
+        for (Record& r : records) {
+            r.source.kind = AppInventory::AppKind::package;
+            r.source.packageId = "atlas;2.0;all;installed";
+        }
+    };
+    auto options = f.options();
+    options.store.footprintScanner = [](const Record& app) {
+        FootprintEntry package = entry(app.url, FootprintKind::appBundle, 4000, true, false, false);
+        package.title = "atlas";
+        package.removerAsksAdmin = true;
+        return QtFuture::makeReadyFuture(AppFootprint{.app = app, .entries = {package}, .isComplete = true});
+    };
+    UninstallerView view([] {}, options);
+    ASSERT_TRUE(openFirstApp(view));
+    const QWidget* row = line(view, view.store().footprint()->entries.first().path);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->findChild<ElidedLabel*>("name")->text(), "atlas");
+    ASSERT_TRUE(row->findChild<QLabel*>("lock"));
+    EXPECT_EQ(row->findChild<QLabel*>("lock")->toolTip(), t("uninstall.adminPrompt"));
+
+    const QString warning = fmt("uninstall.confirm.packageNeeded", {"atlas", "atlas-plugin, atlas-extra"});
+    EXPECT_FALSE(view.confirmationMessage().contains(warning));
+    ASSERT_TRUE(click(view, "uninstall.execute"));
+    QMessageBox* box = visibleBox(view, "uninstall.confirm.dialog");
+    ASSERT_TRUE(box);
+    remover->answer->open = true;
+    ASSERT_TRUE(waitUntil([&] { return box->informativeText().contains(warning); }));
+    EXPECT_TRUE(view.confirmationMessage().endsWith(warning));
+}
 
 // An app the flatpak tool or the package manager removes says so before it goes, since it cannot come back
 // from the Trash, and the result tells which way it went.

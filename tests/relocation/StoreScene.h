@@ -1,0 +1,42 @@
+#pragma once
+#include "relocation/RelocationEngineFixtures.h"
+
+#include "platform/AppBundles.h"
+#include "platform/Defaults.h"
+#include "platform/FolderChooser.h"
+#include "platform/FolderUsers.h"
+#include "relocation/RelocationStore.h"
+
+namespace tarnwick::test {
+
+// The engine's scene with a relocation store over a case: QQ installed, the case's destination the folder the
+// user chooses, its ledger beside its home unless another is named.
+class StoreScene : public EngineScene {
+protected:
+    QString ledgerOf(const Case& c) const
+    {
+        return QFileInfo(c.home).path() + QStringLiteral("/data/relocation-ledger.json");
+    }
+
+    RelocationStore::Context contextFor(const Case& c, std::optional<QString> ledger = std::nullopt)
+    {
+        RelocationStore::Context context;
+        context.defaults = &defaults_;
+        context.ledgerPath = ledger.value_or(ledgerOf(c));
+        context.home = c.home;
+        auto apps = std::make_shared<FakeInstalledApps>();
+        for (const QString& id : catalogueRule("qq").appIdentifiers())
+            apps->pathsByIdentifier[id] = {QStringLiteral("/usr/share/applications/qq.desktop")};
+        context.installedApps = apps;
+        context.environment = env_;
+        context.environment.folderUsers = std::make_shared<FakeFolderUsers>();
+        chooser_->answers = {c.destination};
+        context.chooser = chooser_;
+        return context;
+    }
+
+    MemoryDefaults defaults_;
+    std::shared_ptr<ScriptedFolderChooser> chooser_ = std::make_shared<ScriptedFolderChooser>();
+};
+
+}  // namespace tarnwick::test
