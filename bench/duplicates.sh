@@ -177,7 +177,6 @@ GENERATE
 jdupes -q -r -X size+=:1 "$small" | normalise_blocks >"$work/small-jdupes.txt"
 echo "small-file groups found: ours $(wc -l <"$work/small-ours.txt")"
 same_result "small-file groups vs jdupes" "$work/small-ours.txt" "$work/small-jdupes.txt" || status=1
-echo "small files, interleaved runs (the last column is ours / peer):"
-python3 "$(dirname "$0")/interleave.py" --runs 5 --warmup 1 --scratch-in "$work" "ours=$bench 1 $small" \
-  "jdupes=jdupes -q -r -X size+=:1 $small" "ours-all=$bench --all-groups 1 $small" || status=1
+timed "small files" "ours=$bench 1 $small" "jdupes=jdupes -q -r -X size+=:1 $small" \
+  "ours-all=$bench --all-groups 1 $small"
 exit $status

@@ -14,9 +14,9 @@ namespace tarnwick::ContentComparison {
 namespace {
 
 // What the files of a set hold in memory at once, and the bounds of one piece of each.
-constexpr qint64 sideBySideBytes = 32 * 1024 * 1024;
+constexpr qint64 sideBySideBytes = 8 * 1024 * 1024;
 constexpr qint64 smallestPiece = 64 * 1024;
-constexpr qint64 largestPiece = 1024 * 1024;
+constexpr qint64 largestPiece = 256 * 1024;
 
 }  // namespace
 
