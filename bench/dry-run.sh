@@ -82,7 +82,8 @@ GENERATE
 }
 
 # Every action's expected total, from a walk of our own: the matches as the rules name them, each
-# measured as its non-folder entries (hard links once, links not followed), rounded down to whole KiB.
+# measured as du measures it, every folder's own blocks and every other entry's (hard links once, links
+# not followed), rounded down to whole KiB.
 check_report() {  # <home> <report>
   python3 - "$1" "$2" <<'CHECK'
 import json, os, sys
@@ -94,6 +95,7 @@ def usage(path):
         return st.st_blocks * 512 // 1024 * 1024
     seen, total = set(), 0
     for parent, dirs, names in os.walk(path):
+        total += os.lstat(parent).st_blocks * 512
         for name in names + [d for d in dirs if os.path.islink(os.path.join(parent, d))]:
             s = os.lstat(os.path.join(parent, name))
             if s.st_nlink > 1:
