@@ -1,27 +1,25 @@
 #!/usr/bin/env bash
 # Times `Tarnwick --dry-run-report` over generated homes (about 303,000 and 1,010,000 small files below
 # the cache folders the baseline rule set scans, half of them in 41 folders of unequal size under
-# ~/.cache/pip) against gdu and `du -s -B512` over the same home, in interleaved runs, with a warm cache
-# and with the page cache dropped before every run (needs root). Checks every action's total in the
-# report against an independent sum and fails when one differs; prints the peak memory.
+# ~/.cache/pip) against gdu, `du -s -B512` and the floor (bench/walk_floor.c: threads that only open, list
+# and stat the same home) in interleaved runs, with a warm cache and with the page cache dropped before every
+# run (needs root), on all processors and on one (taskset for every command). Checks every action's total in
+# the report against an independent sum and fails when one differs; prints the peak memory.
 #   bench/dry-run.sh [path/to/Tarnwick]
 # Without an argument it builds the Release Tarnwick in build/release.
-# DRY_RUN_SIZES (default "303000 1010000") and DRY_RUN_CACHE (default "warm cold") choose the runs.
+# DRY_RUN_SIZES (default "303000 1010000"), DRY_RUN_CACHE (default "warm cold") and DRY_RUN_CORES (default
+# "all one") choose the runs.
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
 source "$repo/bench/release-bench.sh"
 tarnwick=${1:-}
-if [[ -z "$tarnwick" ]]; then
-  build="$repo/build/release"
-  cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARNWICK_BUILD_TESTS=OFF \
-    -DTARNWICK_BUILD_BENCH=OFF >/dev/null
-  ninja -C "$build" -j8 Tarnwick >/dev/null
-  tarnwick="$build/bin/Tarnwick"
-fi
+[[ -n "$tarnwick" ]] || tarnwick="$(release_build Tarnwick)/bin/Tarnwick"
+floor=$(walk_floor)
 sizes=${DRY_RUN_SIZES:-303000 1010000}
 caches=${DRY_RUN_CACHE:-warm cold}
-for tool in gdu du python3; do
+cores=${DRY_RUN_CORES:-all one}
+for tool in gdu du python3 taskset; do
   command -v "$tool" >/dev/null || { echo "missing tool: $tool" >&2; exit 1; }
 done
 if [[ " $caches " == *" cold "* ]] && ! [[ -w /proc/sys/vm/drop_caches ]]; then
@@ -84,7 +82,8 @@ GENERATE
 }
 
 # Every action's expected total, from a walk of our own: the matches as the rules name them, each
-# measured as its non-folder entries (hard links once, links not followed), rounded down to whole KiB.
+# measured as du measures it, every folder's own blocks and every other entry's (hard links once, links
+# not followed), rounded down to whole KiB.
 check_report() {  # <home> <report>
   python3 - "$1" "$2" <<'CHECK'
 import json, os, sys
@@ -96,6 +95,7 @@ def usage(path):
         return st.st_blocks * 512 // 1024 * 1024
     seen, total = set(), 0
     for parent, dirs, names in os.walk(path):
+        total += os.lstat(parent).st_blocks * 512
         for name in names + [d for d in dirs if os.path.islink(os.path.join(parent, d))]:
             s = os.lstat(os.path.join(parent, name))
             if s.st_nlink > 1:
@@ -152,12 +152,19 @@ for files in $sizes; do
   ours="$(printf '%q ' "${run_env[@]}" "$tarnwick") --dry-run-report $report"
   gdu_run="gdu -n -p -s -c -l $work/gdu.log $home"
   for cache in $caches; do
-    echo "  $cache cache, interleaved runs (Tarnwick first; the last column is Tarnwick / peer):"
-    if [[ "$cache" == cold ]]; then
-      interleaved cold "tarnwick=$ours" "gdu=$gdu_run" || status=1
-    else
-      interleaved warm "tarnwick=$ours" "gdu=$gdu_run" "du=du -s -B512 $home" || status=1
-    fi
+    for core in $cores; do
+      pin=()
+      [[ "$core" == one ]] && pin=(--cpus "$(one_cpu)")
+      echo "  $cache cache, $core core(s), interleaved runs (Tarnwick first; the last column is Tarnwick / peer):"
+      if [[ "$cache" == cold ]]; then
+        # A cold walk waits on reads: the floor keeps as many in flight as Tarnwick's walking threads may.
+        interleaved cold "${pin[@]}" "tarnwick=$ours" "gdu=$gdu_run" \
+          "floor=$floor -j $(cold_floor_threads "$core") $home" || status=1
+      else
+        interleaved warm "${pin[@]}" "tarnwick=$ours" "gdu=$gdu_run" "du=du -s -B512 $home" \
+          "floor=$floor $home" || status=1
+      fi
+    done
   done
   # The timed runs must have reported the same.
   check_report "$home" "$report" >/dev/null || { echo "  report changed during the timed runs" >&2; status=1; }

@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
-# Times the duplicate scan against rmlint, jdupes and fdupes on one generated tree (random data,
+# Times the duplicate scan against rmlint, jdupes, rdfind and fdupes on one generated tree (random data,
 # files of 10-50 MB, a few dozen groups with one extension each, near-duplicates that share their
 # first and last 64 KiB, small duplicates below the minimum size; no hidden entries or links, so every
 # tool's policy agrees), warm cache, the same minimum size for all, and checks the groups are the same;
-# then against jdupes on 200,000 small files (see below). Fails when any tool's groups differ.
+# then against rdfind and jdupes on 10,000 files of one length that differ in their last bytes, and
+# against jdupes on 200,000 small files (see below). Every tree is timed in interleaved runs on all
+# processors and on one (taskset for every command). Fails when any tool's groups differ.
 #   bench/duplicates.sh [path/to/bench_duplicates]
-# Without an argument it builds the Release benchmark in build/bench-release.
+# Without an argument it builds the Release benchmark in build/release.
 set -euo pipefail
 
 source "$(dirname "$0")/release-bench.sh"
 bench=$(release_bench bench_duplicates "${1:-}")
-for tool in hyperfine rmlint jdupes fdupes python3; do
+for tool in rmlint jdupes fdupes rdfind taskset python3; do
   command -v "$tool" >/dev/null || { echo "missing tool: $tool (scripts/bootstrap installs it)" >&2; exit 1; }
 done
 
@@ -76,24 +78,22 @@ rmlint -T df -s "$min-1000000000000" -o fdupes:stdout "$tree" | normalise_blocks
 jdupes -q -r -X "size+=:$min" "$tree" | normalise_blocks >"$work/jdupes.txt"
 fdupes -q -r -G "$min" "$tree" | normalise_blocks >"$work/fdupes.txt"
 
-# Every tool prints its groups to standard output, which hyperfine reads and drops: rmlint renames an
-# existing output file before it writes, so an output path such as /dev/null would lose the device.
-hyperfine -N --output=pipe --warmup 1 --runs 5 --export-json "$work/timing.json" \
-  "$bench $min $tree" \
-  "rmlint -T df -s $min-1000000000000 -o fdupes:stdout $tree" \
-  "jdupes -q -r -X size+=:$min $tree" \
-  "fdupes -q -r -G $min $tree" >"$work/hyperfine.txt"
-
 echo "groups found: ours $(wc -l <"$work/ours.txt")"
 status=0
-python3 - "$work/timing.json" <<'RATIO'
-import json, sys
-results = json.load(open(sys.argv[1]))["results"]
-ours = results[0]
-for name, peer in zip(("rmlint", "jdupes", "fdupes"), results[1:]):
-    print(f"{name:7s}: mean {peer['mean']*1000:8.1f} ms; ours {ours['mean']*1000:8.1f} ms; "
-          f"ratio ours/{name} {ours['mean'] / peer['mean']:.3f}")
-RATIO
+# rdfind writes its list to a file of its own (in the work folder); a dry run deletes nothing.
+rdfind_run() {  # <min-size> <tree>
+  echo "rdfind -minsize $1 -dryrun true -outputname $work/rdfind.txt $2"
+}
+timed() {  # <what> NAME=COMMAND...: interleaved runs on all processors, then on one
+  local what=$1
+  shift
+  echo "$what, all processors, interleaved runs (the last column is ours / peer):"
+  python3 "$(dirname "$0")/interleave.py" --runs 5 --warmup 1 --scratch-in "$work" "$@" || status=1
+  echo "$what, one processor:"
+  python3 "$(dirname "$0")/interleave.py" --runs 5 --warmup 1 --scratch-in "$work" --cpus "$(one_cpu)" "$@" || status=1
+}
+timed "large files" "ours=$bench $min $tree" "rmlint=rmlint -T df -s $min-1000000000000 -o fdupes:stdout $tree" \
+  "jdupes=jdupes -q -r -X size+=:$min $tree" "rdfind=$(rdfind_run "$min" "$tree")" "fdupes=fdupes -q -r -G $min $tree"
 for peer in rmlint jdupes fdupes; do
   if cmp -s "$work/ours.txt" "$work/$peer.txt"; then
     echo "groups vs $peer: identical"
@@ -103,6 +103,41 @@ for peer in rmlint jdupes fdupes; do
     status=1
   fi
 done
+
+# Files of one length: 10,000 of 128 KiB equal but for their last eight bytes, every fiftieth a copy of the
+# one before it; the groups checked against rdfind's.
+same="$work/same"
+python3 - "$same" <<'GENERATE'
+import os, random, sys
+
+root = sys.argv[1]
+size = 131072
+base = bytearray(random.Random(7).randbytes(size))
+for i in range(10000):
+    folder = os.path.join(root, f"d{i % 50}")
+    os.makedirs(folder, exist_ok=True)
+    data = bytearray(base)
+    data[-8:] = (i - 1 if i % 50 == 49 else i).to_bytes(8, "little")
+    with open(os.path.join(folder, f"f{i}.bin"), "wb") as f:
+        f.write(data)
+GENERATE
+"$bench" --all-groups 1 "$same" >"$work/same-ours.txt"
+$(rdfind_run 1 "$same") >/dev/null
+python3 - "$work/rdfind.txt" <<'GROUPS' >"$work/same-rdfind.txt"
+import sys
+groups = {}
+for line in open(sys.argv[1]):
+    if line.startswith("#") or not line.strip():
+        continue
+    fields = line.rstrip("\n").split(" ", 7)
+    groups.setdefault(fields[1].lstrip("-"), []).append(fields[7])
+for g in sorted("\t".join(sorted(g)) for g in groups.values() if len(g) > 1):
+    print(g)
+GROUPS
+same_result "one-length groups vs rdfind" "$work/same-ours.txt" "$work/same-rdfind.txt" || status=1
+timed "files of one length" "ours=$bench --all-groups 1 $same" "rdfind=$(rdfind_run 1 "$same")" \
+  "jdupes=jdupes -q -r $same"
+rm -rf "$same"
 
 # Small files: 200,000 of at most 64 KiB, 30 % of them copies of others, many of one length; all groups
 # checked against jdupes', then time and peak memory against jdupes in interleaved runs, as the store
@@ -142,7 +177,6 @@ GENERATE
 jdupes -q -r -X size+=:1 "$small" | normalise_blocks >"$work/small-jdupes.txt"
 echo "small-file groups found: ours $(wc -l <"$work/small-ours.txt")"
 same_result "small-file groups vs jdupes" "$work/small-ours.txt" "$work/small-jdupes.txt" || status=1
-echo "small files, interleaved runs (the last column is ours / peer):"
-python3 "$(dirname "$0")/interleave.py" --runs 5 --warmup 1 --scratch-in "$work" "ours=$bench 1 $small" \
-  "jdupes=jdupes -q -r -X size+=:1 $small" "ours-all=$bench --all-groups 1 $small" || status=1
+timed "small files" "ours=$bench 1 $small" "jdupes=jdupes -q -r -X size+=:1 $small" \
+  "ours-all=$bench --all-groups 1 $small"
 exit $status

@@ -2,7 +2,7 @@
 # Times the footprint scan of 100 fixture applications (leftovers in all eighteen locations, about
 # 100,000 files) against GNU du over the same claimed paths, warm cache, and checks the totals.
 #   bench/footprint.sh [path/to/bench_footprint]
-# Without an argument it builds the Release benchmark in build/bench-release.
+# Without an argument it builds the Release benchmark in build/release.
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)

@@ -3,12 +3,18 @@
 hits every command alike, and prints each command's median and minimum wall time, its peak memory and
 its median against the first command's. A command that exits non-zero ends the run with status 1.
 
-  interleave.py [--runs N] [--warmup N] [--prepare CMD] [--json FILE] [--scratch-in DIR] NAME=COMMAND ...
+  interleave.py [--runs N] [--warmup N] [--cpus LIST] [--prepare CMD] [--json FILE] [--scratch-in DIR] NAME=COMMAND ...
 
-COMMAND is split like a shell word list and run under GNU time without a shell, its output discarded. --prepare runs
-through the shell before every timed run (for example to drop the page cache) and is not timed. The scratch
-folder is removed however the run ends; --scratch-in puts it in the caller's own work folder, whose clean-up
-then covers a kill of this script too.
+COMMAND is split like a shell word list and run without a shell, its output discarded. --prepare runs through the
+shell before every run (for example to drop the page cache) and is not timed. --cpus runs every command on those
+processors only (taskset -c LIST), for figures of one core. The scratch folder is removed however the run ends;
+--scratch-in puts it in the caller's own work folder, whose clean-up then covers a kill of this script too.
+
+A timed run starts the command straight from this script. The peak memory comes from untimed runs under GNU time
+(the warm-up rounds, or one more round when there are none): a parent that forks the program and waits for it
+slows a program of many threads down by half and more on this machine (Tarnwick's dry run took 40-55 ms in place
+of 16-26 ms under GNU time or a plain fork-exec-wait4 wrapper, with the same CPU time), while a program started
+directly, as a user starts it, is not.
 """
 import argparse
 import json
@@ -22,25 +28,33 @@ import tempfile
 import time
 
 
-def run_once(argv, scratch):
+def run_timed(argv):
+    with tempfile.TemporaryFile() as errors:
+        start = time.perf_counter()
+        status = subprocess.run(argv, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=errors).returncode
+        elapsed = time.perf_counter() - start
+        errors.seek(0)
+        return elapsed, status, errors.read().decode(errors="replace")
+
+
+def run_measuring_memory(argv, scratch):
     # GNU time reports the peak resident set of its own child; a child of this script would count
     # the interpreter's pages it inherited.
     peak_file = os.path.join(scratch, "peak")
     with tempfile.TemporaryFile() as errors:
-        start = time.perf_counter()
         status = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", peak_file, *argv], stdin=subprocess.DEVNULL,
                                 stdout=subprocess.DEVNULL, stderr=errors).returncode
-        elapsed = time.perf_counter() - start
         errors.seek(0)
         with open(peak_file) as peak:
             kib = int(peak.read().split()[-1])
-        return elapsed, kib, status, errors.read().decode(errors="replace")
+        return kib, status, errors.read().decode(errors="replace")
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--runs", type=int, default=10)
     parser.add_argument("--warmup", type=int, default=1)
+    parser.add_argument("--cpus")
     parser.add_argument("--prepare")
     parser.add_argument("--json")
     parser.add_argument("--scratch-in")
@@ -52,7 +66,10 @@ def main():
         name, _, command = spec.partition("=")
         if not command:
             parser.error(f"not NAME=COMMAND: {spec}")
-        commands.append((name, shlex.split(command)))
+        argv = shlex.split(command)
+        if args.cpus:
+            argv = ["taskset", "-c", args.cpus, *argv]
+        commands.append((name, argv))
 
     def prepare():
         if args.prepare:
@@ -68,16 +85,20 @@ def main():
 def measure(args, commands, prepare, scratch):
     times = {name: [] for name, _ in commands}
     memory = {name: [] for name, _ in commands}
-    for round_ in range(args.warmup + args.runs):
+    # Warm-up rounds measure the memory; without them one more round does, after the timed ones.
+    for round_ in range(args.warmup + args.runs + (0 if args.warmup else 1)):
+        timed = args.warmup <= round_ < args.warmup + args.runs
         for name, argv in commands:
             prepare()
-            elapsed, peak, status, error = run_once(argv, scratch)
+            if timed:
+                elapsed, status, error = run_timed(argv)
+                times[name].append(elapsed)
+            else:
+                peak, status, error = run_measuring_memory(argv, scratch)
+                memory[name].append(peak)
             if status != 0:
                 sys.stderr.write(f"{name} exited with status {status}:\n{error}")
                 return 1
-            if round_ >= args.warmup:
-                times[name].append(elapsed)
-                memory[name].append(peak)
 
     reference = commands[0][0]
     base = statistics.median(times[reference])

@@ -1,19 +1,24 @@
 #!/usr/bin/env bash
 # Times the large-file scan against `find <roots> -type f -size +<N>c` on generated homes (about
 # 300,000 and 1,000,000 files, ten to a folder, across the six document folders, 250 of them above
-# the threshold, no hidden entries or links) in interleaved runs, with a warm cache and with the page
-# cache dropped before every run (needs root), and checks both find the same files.
+# the threshold, no hidden entries or links) and against the floor (bench/walk_floor.c: threads that only
+# open, list and stat the same roots) in interleaved runs, with a warm cache and with the page cache
+# dropped before every run (needs root), on all processors and on one (taskset for every command), and
+# checks both find the same files.
 #   bench/large-files.sh [path/to/bench_large_files]
-# Without an argument it builds the Release benchmark in build/bench-release.
-# LARGE_FILES_SIZES (default "300000 1000000") and LARGE_FILES_CACHE (default "warm cold") choose the runs.
+# Without an argument it builds the Release benchmark in build/release.
+# LARGE_FILES_SIZES (default "300000 1000000"), LARGE_FILES_CACHE (default "warm cold") and LARGE_FILES_CORES
+# (default "all one") choose the runs.
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
 source "$repo/bench/release-bench.sh"
 bench=$(release_bench bench_large_files "${1:-}")
+floor=$(walk_floor)
 sizes=${LARGE_FILES_SIZES:-300000 1000000}
 caches=${LARGE_FILES_CACHE:-warm cold}
-for tool in find python3; do
+cores=${LARGE_FILES_CORES:-all one}
+for tool in find python3 taskset; do
   command -v "$tool" >/dev/null || { echo "missing tool: $tool" >&2; exit 1; }
 done
 if [[ " $caches " == *" cold "* ]] && ! [[ -w /proc/sys/vm/drop_caches ]]; then
@@ -67,9 +72,15 @@ GENERATE
   echo "  found: ours $(wc -l <"$work/ours.txt"), find $(wc -l <"$work/find.txt")"
   same_result files "$work/ours.txt" "$work/find.txt" || status=1
   for cache in $caches; do
-    echo "  $cache cache, interleaved runs (the last column is ours / find):"
-    interleaved "$cache" "ours=$bench $threshold 300 ${roots[*]}" "find=find ${roots[*]} -type f -size +${threshold}c" ||
-      status=1
+    for core in $cores; do
+      pin=()
+      [[ "$core" == one ]] && pin=(--cpus "$(one_cpu)")
+      threads=()
+      [[ "$cache" == cold ]] && threads=(-j "$(cold_floor_threads "$core")")
+      echo "  $cache cache, $core core(s), interleaved runs (the last column is ours / peer):"
+      interleaved "$cache" "${pin[@]}" "ours=$bench $threshold 300 ${roots[*]}" \
+        "find=find ${roots[*]} -type f -size +${threshold}c" "floor=$floor ${threads[*]} ${roots[*]}" || status=1
+    done
   done
   rm -rf "$home"
 done

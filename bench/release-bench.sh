@@ -1,23 +1,50 @@
 # Sourced by the benchmark scripts.
+#   release_build <target>...: builds the targets in Release in build/release, BENCH_JOBS (4) at a time,
+#   and prints that folder.
+release_build() {
+  local repo build
+  repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+  build="$repo/build/release"
+  cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARNWICK_BUILD_TESTS=OFF \
+    -DTARNWICK_BUILD_BENCH=ON >/dev/null
+  ninja -C "$build" -j "${BENCH_JOBS:-4}" "$@" >/dev/null
+  echo "$build"
+}
+
 #   release_bench <target> [path]: prints the benchmark executable to use: the given path, else the
-#   target built in Release in build/bench-release.
+#   target built in Release in build/release.
 release_bench() {
   local target=$1 given=${2:-}
   if [[ -n "$given" ]]; then
     echo "$given"
     return
   fi
-  local repo build
-  repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-  build="$repo/build/bench-release"
-  cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARNWICK_BUILD_TESTS=OFF >/dev/null
-  ninja -C "$build" -j8 "$target" >/dev/null
-  echo "$build/bench/$target"
+  echo "$(release_build "$target")/bench/$target"
 }
 
-#   interleaved <warm|cold> NAME=COMMAND...: times the commands in interleaved rounds (bench/interleave.py);
-#   cold drops the page cache before every run, which needs root. Fails when a command fails. Its scratch
-#   folder goes into the caller's $work when there is one, which the caller's own clean-up removes.
+#   walk_floor: prints the floor program (bench/walk_floor.c), built in Release in build/release.
+walk_floor() {
+  echo "$(release_build walk_floor)/bench/walk_floor"
+}
+
+#   cold_floor_threads <all|one>: the floor's threads for a cold cache: twice the processors, 8 to 48, as
+#   many reads in flight as the scans' walking threads keep.
+cold_floor_threads() {
+  local cpus
+  cpus=$(python3 -c 'import os; print(len(os.sched_getaffinity(0)))')
+  [[ "$1" == one ]] && cpus=1
+  python3 -c "print(min(48, max(8, 2 * $cpus)))"
+}
+
+#   one_cpu: prints one processor this shell may run on (the last), for the figures of one core.
+one_cpu() {
+  python3 -c 'import os; print(max(os.sched_getaffinity(0)))'
+}
+
+#   interleaved <warm|cold> [--cpus LIST] NAME=COMMAND...: times the commands in interleaved rounds
+#   (bench/interleave.py); cold drops the page cache before every run, which needs root; --cpus runs every
+#   command on those processors only. Fails when a command fails. Its scratch folder goes into the caller's
+#   $work when there is one, which the caller's own clean-up removes.
 interleaved() {
   local cache=$1 here
   shift

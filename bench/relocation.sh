@@ -15,7 +15,7 @@
 # ROUNDS=n runs every contestant n times, interleaved, and prints the medians (default 1).
 # BASELINE=path/to/another/bench_relocation runs that build of the engine too in every round, for a
 # before-and-after comparison under the same load.
-# Without an argument it builds the Release benchmark in build/bench-release.
+# Without an argument it builds the Release benchmark in build/release.
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)

@@ -2,7 +2,7 @@
 # Times SizeAccountant against GNU du on a generated tree (about 300,000 files in 30,000 folders,
 # with hard links and symbolic links), warm cache, and checks our totals against an independent sum.
 #   bench/size-accounting.sh [path/to/bench_size_accounting]
-# Without an argument it builds the Release benchmark in build/bench-release.
+# Without an argument it builds the Release benchmark in build/release.
 set -euo pipefail
 
 source "$(dirname "$0")/release-bench.sh"

@@ -1,21 +1,24 @@
 #!/usr/bin/env bash
 # Times the transfer of 20 files of 100 MB from a home folder to a loop-mounted ext4 image with the real
 # service (copy, fdatasync, cache dropped, SHA-256 of source and copy read back), warm source cache, against
-# the pipeline `cp` + `sync` + `dd iflag=nocache count=0` on each copy + `sha256sum` of sources and copies.
-# `rsync -a` is printed for reference; it reads no copy back. Needs root (loop mount).
+# the pipeline `cp` + `sync` + `dd iflag=nocache count=0` on each copy + `sha256sum` of sources and copies,
+# the hashes on every processor and, as a second line, one at a time; then both on one processor (taskset).
+# `rsync -a` is printed for reference; it reads no copy back. Every copy is compared with its source.
+# Needs root (loop mount).
 #   bench/transfer.sh [path/to/bench_transfer]
-# SCALE=0.2 makes the files smaller when time or room is short.
-# Without an argument it builds the Release benchmark in build/bench-release.
+# SCALE=0.2 makes the files smaller when time or room is short; ROUNDS (3) interleaved rounds give medians.
+# Without an argument it builds the Release benchmark in build/release.
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
 source "$repo/bench/release-bench.sh"
 bench=$(release_bench bench_transfer "${1:-}")
-for tool in rsync cp dd sync sha256sum mkfs.ext4 mount losetup python3; do
+for tool in rsync cp dd sync sha256sum xargs taskset mkfs.ext4 mount losetup python3; do
   command -v "$tool" >/dev/null || { echo "missing tool: $tool" >&2; exit 1; }
 done
 [ "$(id -u)" -eq 0 ] || { echo "needs root for the loop mount" >&2; exit 1; }
 scale=${SCALE:-1}
+rounds=${ROUNDS:-3}
 count=20
 size=$(python3 -c "print(int(100_000_000 * $scale))")
 
@@ -44,34 +47,60 @@ now() { date +%s.%N; }
 
 fresh() { rm -rf "$mnt/dest"; mkdir -p "$mnt/dest"; sync; }
 
-fresh; warm
-t0=$(now)
-"$bench" "$home" "$mnt/dest" "${sources[@]}"
-t1=$(now)
-ours=$(python3 -c "print($t1 - $t0)")
-for s in "${sources[@]}"; do
-  cmp -s "$s" "$mnt/dest/Tarnwick 迁移备份/"*/Movies/"$(basename "$s")" || { echo "copy differs: $s" >&2; exit 1; }
+ours() {
+  "$bench" "$home" "$mnt/dest" "${sources[@]}" >/dev/null
+  for s in "${sources[@]}"; do
+    cmp -s "$s" "$mnt/dest/Tarnwick 迁移备份/"*/Movies/"$(basename "$s")" || { echo "copy differs: $s" >&2; exit 1; }
+  done
+}
+# Copy, sync, drop the copies from the cache, then hash sources and copies: one file at a time on one
+# processor, or on every processor the shell may use.
+pipeline() {  # <jobs>
+  cp "${sources[@]}" "$mnt/dest/"
+  sync
+  for s in "${sources[@]}"; do dd if="$mnt/dest/$(basename "$s")" iflag=nocache count=0 status=none; done
+  printf '%s\0' "${sources[@]}" "$mnt/dest/"* | xargs -0 -n 1 -P "$1" sha256sum >/dev/null
+}
+serial() { pipeline 1; }
+parallel() { pipeline "$(python3 -c 'import os; print(len(os.sched_getaffinity(0)))')"; }
+with_rsync() { rsync -a "${sources[@]}" "$mnt/dest/"; }
+
+timed() {  # <label> <function>: appends the seconds to $work/times
+  fresh; warm
+  local t0 t1
+  t0=$(now)
+  "$2"
+  t1=$(now)
+  echo "$1 $(python3 -c "print($t1 - $t0)")" >>"$work/times"
+}
+
+all_cpus=$(python3 -c 'import os; print(",".join(map(str, sorted(os.sched_getaffinity(0)))))')
+: >"$work/times"
+for round in $(seq 1 "$rounds"); do
+  timed ours ours
+  timed parallel parallel
+  timed serial serial
+  timed rsync with_rsync
+  # One core for this shell and all it starts.
+  taskset -cp "$(one_cpu)" $$ >/dev/null
+  timed ours-1 ours
+  timed pipeline-1 serial
+  taskset -cp "$all_cpus" $$ >/dev/null
 done
 
-fresh; warm
-t0=$(now)
-cp "${sources[@]}" "$mnt/dest/"
-sync
-for s in "${sources[@]}"; do dd if="$mnt/dest/$(basename "$s")" iflag=nocache count=0 status=none; done
-sha256sum "${sources[@]}" "$mnt/dest/"* >/dev/null
-t1=$(now)
-pipeline=$(python3 -c "print($t1 - $t0)")
-
-fresh; warm
-t0=$(now)
-rsync -a "${sources[@]}" "$mnt/dest/"
-t1=$(now)
-rsync_time=$(python3 -c "print($t1 - $t0)")
-
-python3 - "$ours" "$pipeline" "$rsync_time" <<'REPORT'
-import sys
-ours, pipeline, rsync = map(float, sys.argv[1:])
-print(f"ours            {ours:8.2f} s")
-print(f"cp pipeline     {pipeline:8.2f} s   ratio ours/pipeline {ours / pipeline:.2f} (target <= 1.0)")
-print(f"rsync -a        {rsync:8.2f} s   (reference; reads no copy back)")
+python3 - "$work/times" <<'REPORT'
+import statistics, sys
+times = {}
+for line in open(sys.argv[1]):
+    label, seconds = line.split()
+    times.setdefault(label, []).append(float(seconds))
+m = {label: statistics.median(values) for label, values in times.items()}
+print(f"all cores ({len(times['ours'])} rounds, medians):")
+print(f"  ours                    {m['ours']:8.2f} s")
+print(f"  cp pipeline, parallel   {m['parallel']:8.2f} s   ratio ours/pipeline {m['ours'] / m['parallel']:.2f} (goal <= 0.8)")
+print(f"  cp pipeline, serial     {m['serial']:8.2f} s   ratio ours/pipeline {m['ours'] / m['serial']:.2f}")
+print(f"  rsync -a                {m['rsync']:8.2f} s   (reference; reads no copy back)")
+print("one core (taskset for both):")
+print(f"  ours                    {m['ours-1']:8.2f} s")
+print(f"  cp pipeline             {m['pipeline-1']:8.2f} s   ratio ours/pipeline {m['ours-1'] / m['pipeline-1']:.2f}")
 REPORT

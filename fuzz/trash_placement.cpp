@@ -97,7 +97,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         default: break;
         }
     }
-    const auto filesBefore = contents(files), infoBefore = contents(info);
+    const auto filesBefore = contents(files);
+    auto infoBefore = contents(info);
 
     const int filesFd = ::open(QFile::encodeName(files).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     const int infoFd = ::open(QFile::encodeName(info).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -128,6 +129,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             std::abort();
         filesAfter.erase(name);
         infoAfter.erase(name + ".trashinfo");
+        // A record without its item under a name tried before, empty as a mover killed before it wrote it
+        // leaves one, is taken for this item's own and goes once the item is in; nothing else may.
+        for (qint64 n = 1; Trash::candidateName(QFile::decodeName(rawName), n) != *placed; ++n) {
+            const QByteArray tried = QFile::encodeName(Trash::candidateName(QFile::decodeName(rawName), n));
+            if (!filesBefore.count(tried) && infoBefore.count(tried + ".trashinfo") &&
+                infoBefore.at(tried + ".trashinfo") == S_IFREG && !infoAfter.count(tried + ".trashinfo"))
+                infoBefore.erase(tried + ".trashinfo");
+        }
     } else if (!QFile::exists(item)) {
         std::abort();  // a failure leaves the item where it was
     }

@@ -1,5 +1,6 @@
 #include "deepclean/DuplicateScanner.h"
 
+#include "deepclean/ContentComparison.h"
 #include "core/CancellationFlag.h"
 #include "deepclean/LargeFileScanner.h"
 #include "platform/Crypto.h"
@@ -37,55 +38,21 @@ constexpr qint64 window = 32 * 1024;
 // Up to this length the two windows of the fingerprint cover the whole file.
 constexpr qint64 wholeCovered = 2 * window;
 constexpr qsizetype readSize = 1024 * 1024;
+// The first and last block of a larger file tell most files of one length apart before any full read.
+constexpr qint64 endBlock = 4096;
+// Files of one length and ends are read side by side and compared, the content hashed once per set of
+// equal files; sets larger than this are hashed file by file, which holds fewer open at a time.
+constexpr std::size_t maxSideBySide = 64;
 
-using Digest = std::array<unsigned char, 32>;
-
-Digest digestOf(Sha256& sha)
-{
-    const QByteArray bytes = sha.finish();
-    Digest digest{};
-    std::memcpy(digest.data(), bytes.constData(), std::min<std::size_t>(digest.size(), std::size_t(bytes.size())));
-    return digest;
-}
+using ContentComparison::compareSideBySide;
+using ContentComparison::Digest;
+using ContentComparison::digestOf;
+using ContentComparison::readAt;
 
 QString hex(const Digest& digest)
 {
     return QString::fromLatin1(
         QByteArray(reinterpret_cast<const char*>(digest.data()), qsizetype(digest.size())).toHex());
-}
-
-// Opens the file at `path` for reading; none when the name now leads elsewhere than the collected file: a
-// FIFO would block the scan, and another file would be hashed under this one's name and date.
-int openCollected(const QByteArray& path, qint64 device, quint64 inode, struct stat* st = nullptr)
-{
-    const int fd = DirWalker::openPath(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0)
-        return -1;
-    struct stat own;
-    struct stat& status = st ? *st : own;
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || qint64(status.st_dev) != device ||
-        quint64(status.st_ino) != inode) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-// Reads up to `count` bytes at `offset`; a failed read gives nothing.
-qsizetype readAt(int fd, char* data, qint64 count, qint64 offset)
-{
-    qint64 total = 0;
-    while (total < count) {
-        const ssize_t n = ::pread(fd, data + total, size_t(count - total), off_t(offset + total));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return 0;
-        if (n == 0)
-            break;
-        total += n;
-    }
-    return qsizetype(total);
 }
 
 void feedLength(Sha256& sha, quint64 length)
@@ -129,6 +96,75 @@ std::optional<Digest> fullDigest(int fd, Sha256& sha, QByteArray& buffer)
         sha.update(buffer.constData(), size_t(n));
     }
     return digestOf(sha);
+}
+
+// Opens a collected file by its path and looks at it once, on the descriptor: none unless it is still the
+// regular file collected.
+int checked(int fd, qint64 device, quint64 inode, OpenFileStatus& status)
+{
+    if (fd < 0)
+        return -1;
+    const auto looked = openFileStatus(fd);
+    if (!looked || looked->identity.type != S_IFREG || looked->identity.device != device ||
+        looked->identity.inode != inode) {
+        ::close(fd);
+        return -1;
+    }
+    status = *looked;
+    return fd;
+}
+
+int openChecked(const QByteArray& path, qint64 device, quint64 inode, OpenFileStatus& status)
+{
+    return checked(DirWalker::openPath(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK), device, inode, status);
+}
+
+// The identity and mount the first open saw, packed for the files of the groups reported.
+struct Seen {
+    std::uint64_t mount = 0;
+    std::int64_t birthSeconds = 0;
+    std::int64_t changeSeconds = 0;
+    std::uint32_t birthNanoseconds = 0;
+    std::uint32_t changeNanoseconds = 0;
+    bool known = false;
+    bool hasMount = false;
+    bool hasBirth = false;
+    bool hasChange = false;
+
+    static Seen of(const OpenFileStatus& status)
+    {
+        Seen seen;
+        seen.known = true;
+        seen.hasMount = status.mountId.has_value();
+        seen.mount = status.mountId.value_or(0);
+        if ((seen.hasBirth = status.identity.birth.has_value())) {
+            seen.birthSeconds = status.identity.birth->seconds;
+            seen.birthNanoseconds = status.identity.birth->nanoseconds;
+        }
+        if ((seen.hasChange = status.identity.change.has_value())) {
+            seen.changeSeconds = status.identity.change->seconds;
+            seen.changeNanoseconds = status.identity.change->nanoseconds;
+        }
+        return seen;
+    }
+    FileIdentity identity(qint64 device, quint64 inode) const
+    {
+        FileIdentity identity{device, inode, S_IFREG, std::nullopt, std::nullopt};
+        if (hasBirth)
+            identity.birth = FileStamp{birthSeconds, birthNanoseconds};
+        if (hasChange)
+            identity.change = FileStamp{changeSeconds, changeNanoseconds};
+        return identity;
+    }
+};
+
+// A key of the length and both end blocks; equal files have equal keys.
+quint64 endsKey(qint64 length, const char* first, const char* last)
+{
+    const size_t seed = size_t(length) * 0x9e3779b97f4a7c15ULL;
+    const size_t a = qHashBits(first, size_t(endBlock), seed);
+    const size_t b = qHashBits(last, size_t(endBlock), a);
+    return quint64(b) ^ (quint64(a) << 1);
 }
 
 QString extensionKey(const QString& name)
@@ -325,6 +361,10 @@ FileItem itemOf(const Collected& collection, std::size_t i)
 struct HashWorker {
     Sha256 sha;
     QByteArray buffer;
+    std::vector<char> sideBySide;
+    // The folder of the file opened last: its neighbours open from it, not through their whole path.
+    UniqueFd folder;
+    quint32 folderIndex = std::numeric_limits<quint32>::max();
 };
 
 // Computes `work(i, worker)` for every index in `order` on `threads` threads. The calling thread only
@@ -421,7 +461,8 @@ Collection collectCandidates(qint64 minSize, const QStringList& roots, int maxFi
 
 std::optional<QString> quickHash(const Candidate& candidate, Sha256& sha)
 {
-    const int fd = openCollected(QFile::encodeName(candidate.item.path), candidate.device, candidate.inode);
+    OpenFileStatus status;
+    const int fd = openChecked(QFile::encodeName(candidate.item.path), candidate.device, candidate.inode, status);
     if (fd < 0)
         return std::nullopt;
     const std::optional<Digest> digest = quickDigest(fd, sha);
@@ -431,7 +472,8 @@ std::optional<QString> quickHash(const Candidate& candidate, Sha256& sha)
 
 std::optional<QString> fullHash(const Candidate& candidate, Sha256& sha, QByteArray& buffer)
 {
-    const int fd = openCollected(QFile::encodeName(candidate.item.path), candidate.device, candidate.inode);
+    OpenFileStatus status;
+    const int fd = openChecked(QFile::encodeName(candidate.item.path), candidate.device, candidate.inode, status);
     if (fd < 0)
         return std::nullopt;
     const std::optional<Digest> digest = fullDigest(fd, sha, buffer);
@@ -479,33 +521,59 @@ Result scan(qint64 minSize, const QStringList& roots, int maxFiles, int maxGroup
     if (cancellation.isCancelled())
         return {};
 
-    // Second stage: the quick fingerprint. Where its windows cover the whole file, the file is read once and
-    // its digest is final: it partitions the files alike, and nothing needs reading again.
-    enum Kind : unsigned char { failed, quick, whole };
+    // Second stage, one open and one look at each file: a file the size of two windows or less is read whole
+    // in one read, its digest final; a larger one gives a key of its length and end blocks.
+    enum Kind : unsigned char { failed, ends, whole };
     std::vector<Kind> kinds(files.size(), failed);  // each slot written by one thread only
     std::vector<Digest> digests(files.size());
+    std::vector<quint64> keys(files.size(), 0);
+    std::vector<Seen> seen(files.size());
+    // Files of one folder one after another, so a worker opens most of them from the folder it holds.
+    std::stable_sort(fingerprinted.begin(), fingerprinted.end(),
+                     [&](Index a, Index b) { return files[a].folder < files[b].folder; });
+    const auto openInFolder = [&](Index i, HashWorker& worker, OpenFileStatus& status) {
+        if (worker.folderIndex != files[i].folder) {
+            worker.folderIndex = files[i].folder;
+            worker.folder.reset(
+                DirWalker::openPath(collection.folders[files[i].folder], O_PATH | O_DIRECTORY | O_NOFOLLOW));
+        }
+        if (!worker.folder.isOpen())
+            return openChecked(collection.rawPath(i), files[i].device, files[i].inode, status);
+        return checked(::openat(worker.folder.get(), collection.names.c_str() + files[i].name,
+                                O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC),
+                       files[i].device, files[i].inode, status);
+    };
     const bool fingerprintsDone = hashAll(
         fingerprinted, threads, cancellation,
         [&](Index i, HashWorker& worker) {
-            struct stat st;
-            const int fd = openCollected(collection.rawPath(i), files[i].device, files[i].inode, &st);
+            OpenFileStatus status;
+            const int fd = openInFolder(i, worker, status);
             if (fd < 0)
                 return false;
-            if (qint64(st.st_size) <= wholeCovered) {
+            seen[i] = Seen::of(status);
+            const qint64 length = status.size;
+            if (length <= wholeCovered) {
                 if (worker.buffer.size() <= wholeCovered)
                     worker.buffer.resize(wholeCovered + 1);
-                // One byte more than the length: a file grown since is read the usual way.
-                const qint64 length = qint64(st.st_size);
-                if (readAt(fd, worker.buffer.data(), length + 1, 0) == length) {
+                // One read of one byte more than the length: a file grown since is not taken for what it was.
+                ssize_t n;
+                do
+                    n = ::pread(fd, worker.buffer.data(), size_t(length + 1), 0);
+                while (n < 0 && errno == EINTR);
+                if (n == length) {
                     worker.sha.update(worker.buffer.constData(), size_t(length));
                     digests[i] = digestOf(worker.sha);
                     kinds[i] = whole;
                 }
-            }
-            if (kinds[i] != whole) {
-                if (const std::optional<Digest> digest = quickDigest(fd, worker.sha)) {
-                    digests[i] = *digest;
-                    kinds[i] = quick;
+            } else {
+                if (worker.buffer.size() < 2 * endBlock)
+                    worker.buffer.resize(2 * endBlock);
+                char* first = worker.buffer.data();
+                char* last = first + endBlock;
+                if (readAt(fd, first, endBlock, 0) == endBlock &&
+                    readAt(fd, last, endBlock, length - endBlock) == endBlock) {
+                    keys[i] = endsKey(length, first, last);
+                    kinds[i] = ends;
                 }
             }
             ::close(fd);
@@ -515,8 +583,9 @@ Result scan(qint64 minSize, const QStringList& roots, int maxFiles, int maxGroup
     if (!fingerprintsDone)
         return {};
 
-    std::vector<Index> digested;  // members of fingerprint buckets of two or more
-    std::vector<Index> schedule;  // those still to be read whole
+    std::vector<Index> digested;                            // members of buckets of two or more after the second stage
+    std::vector<std::pair<std::size_t, std::size_t>> sets;  // stretches of `compared` still to be read whole
+    std::vector<Index> compared;
     {
         std::vector<Index> made;
         for (const Index i : fingerprinted) {
@@ -527,19 +596,20 @@ Result scan(qint64 minSize, const QStringList& roots, int maxFiles, int maxGroup
         forEqualRuns(
             made,
             [&](Index a, Index b) {
-                return std::tie(files[a].size, kinds[a], digests[a]) < std::tie(files[b].size, kinds[b], digests[b]);
+                return std::tie(files[a].size, kinds[a], keys[a], digests[a]) <
+                       std::tie(files[b].size, kinds[b], keys[b], digests[b]);
             },
             [&](std::span<Index> run) {
-                for (const Index i : run) {
-                    digested.push_back(i);
-                    if (kinds[i] == quick)
-                        schedule.push_back(i);
+                digested.insert(digested.end(), run.begin(), run.end());
+                if (kinds[run.front()] == ends) {
+                    sets.emplace_back(compared.size(), run.size());
+                    compared.insert(compared.end(), run.begin(), run.end());
                 }
             });
     }
 
-    // Third stage: the digest of the whole content. Files whose fingerprint was that already count as made.
-    const std::size_t alreadyFinal = digested.size() - schedule.size();
+    // Third stage: the whole content, files of a set side by side. Files whose digest is final count as made.
+    const std::size_t alreadyFinal = digested.size() - compared.size();
     std::size_t digestsMade = 0;
     const auto madeSoFar = [&](std::size_t made) {
         const std::size_t step = made / reportEveryDigests * reportEveryDigests;
@@ -549,26 +619,62 @@ Result scan(qint64 minSize, const QStringList& roots, int maxFiles, int maxGroup
     };
     if (alreadyFinal > 0)
         madeSoFar(alreadyFinal);
-    // The biggest files start first so no thread is left with one long file at the end.
-    std::stable_sort(schedule.begin(), schedule.end(), [&](Index a, Index b) { return files[a].size > files[b].size; });
+    for (const Index i : compared)
+        kinds[i] = failed;  // until its content is read
+    // The largest sets start first so no thread is left with one long set at the end.
+    std::vector<Index> order(sets.size());
+    std::iota(order.begin(), order.end(), Index(0));
+    const auto work = [&](Index s) { return files[compared[sets[s].first]].size * qint64(sets[s].second); };
+    std::stable_sort(order.begin(), order.end(), [&](Index a, Index b) { return work(a) > work(b); });
+    std::atomic<std::size_t> contentsRead{0};
     const bool digestsDone = hashAll(
-        schedule, threads, cancellation,
-        [&](Index i, HashWorker& worker) {
-            kinds[i] = failed;
-            const int fd = openCollected(collection.rawPath(i), files[i].device, files[i].inode);
-            if (fd < 0)
-                return false;
-            const std::optional<Digest> digest = fullDigest(fd, worker.sha, worker.buffer);
-            ::close(fd);
-            if (!digest)
-                return false;
-            digests[i] = *digest;
-            kinds[i] = whole;
+        order, threads, cancellation,
+        [&](Index s, HashWorker& worker) {
+            const std::span<const Index> members(compared.data() + sets[s].first, sets[s].second);
+            const qint64 length = files[members.front()].size;
+            if (members.size() > maxSideBySide) {
+                for (const Index i : members) {
+                    if (cancellation.isCancelled())
+                        return false;
+                    OpenFileStatus status;
+                    const int fd = openChecked(collection.rawPath(i), files[i].device, files[i].inode, status);
+                    if (fd < 0)
+                        continue;
+                    if (const std::optional<Digest> digest = fullDigest(fd, worker.sha, worker.buffer)) {
+                        digests[i] = *digest;
+                        kinds[i] = whole;
+                    }
+                    ::close(fd);
+                    contentsRead.fetch_add(1, std::memory_order_relaxed);
+                }
+                return true;
+            }
+            std::vector<int> fds;
+            std::vector<Index> opened;
+            for (const Index i : members) {
+                OpenFileStatus status;
+                const int fd = openChecked(collection.rawPath(i), files[i].device, files[i].inode, status);
+                if (fd < 0)
+                    continue;
+                ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+                fds.push_back(fd);
+                opened.push_back(i);
+            }
+            if (fds.size() >= 2) {
+                compareSideBySide(fds, length, worker.sideBySide, [&](std::size_t k, const Digest& digest) {
+                    digests[opened[k]] = digest;
+                    kinds[opened[k]] = whole;
+                });
+            }
+            for (const int fd : fds)
+                ::close(fd);
+            contentsRead.fetch_add(members.size(), std::memory_order_relaxed);
             return true;
         },
-        [&](std::size_t count) { madeSoFar(alreadyFinal + count); });
+        [&](std::size_t) { madeSoFar(alreadyFinal + contentsRead.load(std::memory_order_relaxed)); });
     if (!digestsDone)
         return {};
+    madeSoFar(alreadyFinal + contentsRead.load());
 
     // Each group is a stretch of `digested`, its members sorted in place.
     struct Found {
@@ -619,12 +725,12 @@ Result scan(qint64 minSize, const QStringList& roots, int maxFiles, int maxGroup
     hashAll(
         positions, threads, cancellation,
         [&](Index slot, HashWorker&) {
-            const auto recorded = identityOf(collection, reported[slot]);
-            if (!recorded)
-                return false;  // no longer the file that was read
-            FileItem item = itemOf(collection, reported[slot]);
-            item.identity = recorded->first;
-            item.mountId = recorded->second;
+            const Index i = reported[slot];
+            // The file as its descriptor showed it when it was read; a move checks its name against it.
+            FileItem item = itemOf(collection, i);
+            item.identity = seen[i].identity(files[i].device, files[i].inode);
+            if (seen[i].hasMount)
+                item.mountId = seen[i].mount;
             items[slot] = std::move(item);
             return true;
         },

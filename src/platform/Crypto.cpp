@@ -53,6 +53,18 @@ void Sha256::update(const void* data, size_t size)
         EVP_DigestUpdate(ctx_, data, size);
 }
 
+void Sha256::assign(const Sha256& other)
+{
+    if (&other == this)
+        return;
+    if (!other.started_) {
+        EVP_MD_CTX_reset(ctx_);
+        started_ = false;
+        return;
+    }
+    started_ = EVP_MD_CTX_copy_ex(ctx_, other.ctx_) == 1;
+}
+
 QByteArray Sha256::finish()
 {
     if (!started_)

@@ -22,6 +22,9 @@ public:
     void update(const void* data, size_t size);
     void update(QByteArrayView data) { update(data.data(), static_cast<size_t>(data.size())); }
     QByteArray finish();  // 32 raw bytes; the object can be reused afterwards
+    // Takes the state of `other`: what it was fed, this continues from. Content that two files share up
+    // to a point is hashed once.
+    void assign(const Sha256& other);
 
 private:
     evp_md_ctx_st* ctx_;

@@ -94,6 +94,18 @@ std::expected<std::pair<FileIdentity, std::optional<std::uint64_t>>, int> fileId
     return std::pair{identityOf(sx), mount};
 }
 
+std::expected<OpenFileStatus, int> openFileStatus(int fd)
+{
+    struct statx sx {};
+    if (const int error =
+            statxAt(fd, "", STATX_TYPE | STATX_INO | STATX_SIZE | STATX_CTIME | STATX_BTIME | STATX_MNT_ID, &sx))
+        return std::unexpected(error);
+    OpenFileStatus status{identityOf(sx), std::nullopt, std::int64_t(sx.stx_size)};
+    if (sx.stx_mask & STATX_MNT_ID)
+        status.mountId = std::uint64_t(sx.stx_mnt_id);
+    return status;
+}
+
 std::expected<FileIdentity, int> fileIdentityOf(int fd)
 {
     return fileIdentityAt(fd, "");

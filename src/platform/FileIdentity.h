@@ -51,6 +51,14 @@ std::expected<std::uint64_t, int> mountIdOf(int fd);
 std::expected<std::pair<FileIdentity, std::optional<std::uint64_t>>, int> fileIdentityAndMountAt(int dirFd,
                                                                                                  const char* name);
 
+// What one look at an open file gives: its identity, its mount and its length.
+struct OpenFileStatus {
+    FileIdentity identity;
+    std::optional<std::uint64_t> mountId;
+    std::int64_t size = 0;
+};
+std::expected<OpenFileStatus, int> openFileStatus(int fd);
+
 // The type and times of an identity as one token, "<type in octal>:b<seconds>.<nanoseconds>" with the
 // birth time or "...:c..." with the change time, for records and requests that carry device and inode
 // apart. Parsing gives the identity with those fields set (device and inode left 0).

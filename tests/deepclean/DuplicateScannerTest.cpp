@@ -356,6 +356,41 @@ TEST_F(DuplicateScannerTest, FilesChangedBetweenStagesAreDroppedOrKeepTheirColle
     }
 }
 
+TEST_F(DuplicateScannerTest, FilesOfOneLengthAndEndsSplitWhereTheyDifferAndKeepTheirOwnHash)
+{
+    // Several megabytes, so the files are compared in pieces; all share their first and last blocks. B
+    // leaves A in the second megabyte and C in the third, where D leaves B; E is alone by its length.
+    const qint64 size = 3 * 1024 * 1024 + 123;
+    const QByteArray a = pattern(size, 51);
+    const auto changed = [&](const QByteArray& from, qint64 at) {
+        QByteArray content = from;
+        content[at] = char(content[at] ^ 0x77);
+        return content;
+    };
+    const QByteArray b = changed(a, 1'500'000), c = changed(a, 2'600'000), d = changed(b, 2'700'000);
+    const std::vector<std::pair<const char*, QByteArray>> files{
+        {"Documents/a1.bin", a}, {"Documents/b1.bin", b}, {"Documents/c1.bin", c},
+        {"Documents/a2.bin", a}, {"Documents/d1.bin", d}, {"Documents/b2.bin", b},
+        {"Documents/a3.bin", a}, {"Documents/d2.bin", d}, {"Documents/e1.bin", a + "e"}};
+    qint64 time = 100;
+    for (const auto& [name, content] : files)
+        write(QLatin1String(name), content, time++);
+    for (const int threads : {1, 4}) {
+        const auto groups = scan(1'000'000, 200'000, threads);
+        // B's and D's groups waste alike, so their order is their hashes'.
+        std::map<QString, QStringList> byHash;
+        for (qsizetype g = 0; g < groups.size(); ++g)
+            byHash[groups[g].contentHash] = paths(groups)[std::size_t(g)];
+        EXPECT_EQ(byHash, (std::map<QString, QStringList>{
+                              {hexSha(a), {"Documents/a1.bin", "Documents/a2.bin", "Documents/a3.bin"}},
+                              {hexSha(b), {"Documents/b1.bin", "Documents/b2.bin"}},
+                              {hexSha(d), {"Documents/d1.bin", "Documents/d2.bin"}}}))
+            << threads;
+        ASSERT_EQ(groups.size(), 3);
+        EXPECT_EQ(groups[0].contentHash, hexSha(a));
+    }
+}
+
 // The files of the duplicate groups in the home's Documents folder, by path below the home.
 TEST_CHILD(duplicatesInDocuments)
 {
