@@ -298,6 +298,30 @@ RecycleError RecycleError::trashUnusable(const QString& trash, const QString& ca
     return error;
 }
 
+std::expected<HeldItem, RecycleError> openVerifiedItem(int parentFd, const QByteArray& name,
+                                                       const FileIdentity& identity)
+{
+    HeldItem item;
+    item.fd = UniqueFd(::openat(parentFd, name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!item.fd)
+        return std::unexpected(errno == ENOENT ? RecycleError::changed() : describe(errno));
+    const auto now = fileIdentityOf(item.fd.get());
+    if (!now)
+        return std::unexpected(describe(now.error()));
+    if (!sameFile(identity, *now))
+        return std::unexpected(RecycleError::changed());
+    if (::fstat(item.fd.get(), &item.st) != 0)
+        return std::unexpected(describe(errno));
+    const auto mount = mountIdOf(item.fd.get());
+    const auto parentMount = mountIdOf(parentFd);
+    if (!mount || !parentMount)
+        return std::unexpected(describe(!mount ? mount.error() : parentMount.error()));
+    if (*mount != *parentMount)
+        return std::unexpected(RecycleError::mountPoint());
+    item.mountId = *mount;
+    return item;
+}
+
 RecycleError RecycleError::refused(const TreeConcern& concern)
 {
     RecycleError error;
@@ -363,24 +387,12 @@ TrashRecycler::Outcome TrashRecycler::recycle(const Item& item, OpenTrashes& ope
     if (!parent)
         return std::unexpected(errno == ELOOP || errno == ENOTDIR ? RecycleError::changed() : describe(errno));
     const QByteArray source = QFile::encodeName(name);
-    // Held open from here to the end of the move, the item's inode cannot go to another file meanwhile.
-    UniqueFd held(::openat(parent.get(), source.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    // Held from here to the end of the move.
+    const auto held = openVerifiedItem(parent.get(), source, item.identity);
     if (!held)
-        return std::unexpected(errno == ENOENT ? RecycleError::changed() : describe(errno));
-    const auto now = fileIdentityOf(held.get());
-    if (!now)
-        return std::unexpected(describe(now.error()));
-    if (!sameFile(item.identity, *now))
-        return std::unexpected(RecycleError::changed());
-    struct stat st {};
-    if (::fstat(held.get(), &st) != 0)
-        return std::unexpected(describe(errno));
-    const auto mount = mountIdOf(held.get());
-    const auto parentMount = mountIdOf(parent.get());
-    if (!mount || !parentMount)
-        return std::unexpected(describe(!mount ? mount.error() : parentMount.error()));
-    if (*mount != *parentMount)
-        return std::unexpected(RecycleError::mountPoint());
+        return std::unexpected(held.error());
+    const struct stat& st = held->st;
+    const std::uint64_t mount = held->mountId;
     // Nothing of another mount or another user, and nothing out of sight, is taken along.
     if (const auto concern = TreeSafety::check(parent.get(), source, path, *mounts_, {}, &st); !concern)
         return std::unexpected(concern.error() == ESTALE ? RecycleError::changed() : describe(concern.error()));
@@ -394,38 +406,38 @@ TrashRecycler::Outcome TrashRecycler::recycle(const Item& item, OpenTrashes& ope
         const QString cause = describe(open.homeMount->error());
         return std::unexpected(RecycleError::trashUnusable(Trash::userTrashBase(home_), cause));
     }
-    if (const auto known = open.unusable.find(*mount); known != open.unusable.end())
+    if (const auto known = open.unusable.find(mount); known != open.unusable.end())
         return std::unexpected(known->second);
-    std::shared_ptr<TrashFds>& cached = open.byMount[*mount];
+    std::shared_ptr<TrashFds>& cached = open.byMount[mount];
     if (!cached) {
         std::expected<TrashFds, int> opened = std::unexpected(ENODEV);
-        const bool home = **open.homeMount == *mount;
+        const bool home = **open.homeMount == mount;
         QString where = Trash::userTrashBase(home_);
         if (home) {
-            opened = homeTrash(home_, *mount);
+            opened = homeTrash(home_, mount);
         } else {
             std::optional<MountEntry> entry;
             for (const MountEntry& each : mounts_->mounts())
-                if (std::uint64_t(each.mountId) == *mount)
+                if (std::uint64_t(each.mountId) == mount)
                     entry = each;
             where = entry ? entry->mountPoint : parentPath;
             if (entry)
-                opened = topdirTrash(entry->mountPoint, *mount);
+                opened = topdirTrash(entry->mountPoint, mount);
         }
         if (!opened) {
-            open.byMount.erase(*mount);
+            open.byMount.erase(mount);
             const RecycleError error =
                 home && opened.error() == ELOOP ? RecycleError::trashOutsideHome(where)
                 : opened.error() == ENODEV
                     ? RecycleError::trashUnusable(where, QStringLiteral("no mount of its file system is known"))
                     : RecycleError::trashUnusable(where, describe(opened.error()));
-            open.unusable.emplace(*mount, error);
+            open.unusable.emplace(mount, error);
             return std::unexpected(error);
         }
         cached = std::make_shared<TrashFds>(std::move(*opened));
         if (open.carried) {
             auto& carried = open.carried->byMount;
-            const auto found = carried.find(*mount);
+            const auto found = carried.find(mount);
             if (found != carried.end()) {
                 if (TrashStamp::of(*cached) == found->second.stamp)
                     cached->nextCandidate = std::move(found->second.nextCandidate);

@@ -414,26 +414,12 @@ std::expected<void, RecycleError> CleanExecutor::permanentlyRemoveItem(const Fil
     if (!parent)
         return std::unexpected(errno == ELOOP || errno == ENOTDIR ? RecycleError::changed() : describe(errno));
     const QByteArray native = QFile::encodeName(name);
-    // Held open to the end, the item's inode cannot pass to another file meanwhile, so device and inode of
-    // the entry removed are proof enough that it is still this one.
-    UniqueFd held(::openat(parent.get(), native.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    // Held to the end, so device and inode of the entry removed are proof enough that it is still this one.
+    const auto held = openVerifiedItem(parent.get(), native, *file.fileIdentity);
     if (!held)
-        return std::unexpected(errno == ENOENT ? RecycleError::changed() : describe(errno));
-    const auto now = fileIdentityOf(held.get());
-    if (!now)
-        return std::unexpected(describe(now.error()));
-    if (!sameFile(*file.fileIdentity, *now))
-        return std::unexpected(RecycleError::changed());
-    const auto mount = mountIdOf(held.get());
-    const auto parentMount = mountIdOf(parent.get());
-    if (!mount || !parentMount)
-        return std::unexpected(describe(!mount ? mount.error() : parentMount.error()));
-    if (*mount != *parentMount)
-        return std::unexpected(RecycleError::mountPoint());
-    struct stat st {
-    }, there{};
-    if (::fstat(held.get(), &st) != 0)
-        return std::unexpected(describe(errno));
+        return std::unexpected(held.error());
+    const struct stat& st = held->st;
+    struct stat there {};
     if (::fstatat(parent.get(), native.constData(), &there, AT_SYMLINK_NOFOLLOW) != 0 || there.st_dev != st.st_dev ||
         there.st_ino != st.st_ino)
         return std::unexpected(RecycleError::changed());
