@@ -52,6 +52,10 @@ struct TrashFds {
     UniqueFd files;
     UniqueFd info;
     QString filesPath;
+    // Of the folders held above, read once: a held folder stays the same inode.
+    struct stat baseSt {};
+    struct stat filesSt {};
+    struct stat infoSt {};
     // Per name, the first candidate not known to be taken.
     QHash<QString, qint64> nextCandidate;
     NoReplaceRename rename = NoReplaceRename::unknown;
@@ -138,6 +142,12 @@ std::expected<TrashFds, int> openTrashIn(UniqueFd base, const QString& basePath,
         return std::unexpected(info.error());
     }
     TrashFds trash;
+    if (::fstat(base.get(), &trash.baseSt) != 0 || ::fstat(files->get(), &trash.filesSt) != 0 ||
+        ::fstat(info->get(), &trash.infoSt) != 0) {
+        const int error = errno;
+        removeIfEmpty(made);
+        return std::unexpected(error);
+    }
     trash.base = std::move(base);
     trash.files = std::move(*files);
     trash.info = std::move(*info);
@@ -305,20 +315,22 @@ std::expected<HeldItem, RecycleError> openVerifiedItem(int parentFd, const QByte
     item.fd = UniqueFd(::openat(parentFd, name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (!item.fd)
         return std::unexpected(errno == ENOENT ? RecycleError::changed() : describe(errno));
-    const auto now = fileIdentityOf(item.fd.get());
+    // One look at each: identity, what is needed of the entry and the mounts.
+    const auto now = entryStatusAt(item.fd.get(), "");
     if (!now)
         return std::unexpected(describe(now.error()));
-    if (!sameFile(identity, *now))
+    if (!sameFile(identity, now->identity))
         return std::unexpected(RecycleError::changed());
-    if (::fstat(item.fd.get(), &item.st) != 0)
-        return std::unexpected(describe(errno));
-    const auto mount = mountIdOf(item.fd.get());
-    const auto parentMount = mountIdOf(parentFd);
-    if (!mount || !parentMount)
-        return std::unexpected(describe(!mount ? mount.error() : parentMount.error()));
-    if (*mount != *parentMount)
+    const auto folder = entryStatusAt(parentFd, "");
+    if (!folder)
+        return std::unexpected(describe(folder.error()));
+    if (!now->mountId || !folder->mountId)
+        return std::unexpected(describe(ENOTSUP));
+    if (*now->mountId != *folder->mountId)
         return std::unexpected(RecycleError::mountPoint());
-    item.mountId = *mount;
+    item.st = now->st;
+    item.mountId = *now->mountId;
+    item.parent = folder->st;
     return item;
 }
 
@@ -393,11 +405,14 @@ TrashRecycler::Outcome TrashRecycler::recycle(const Item& item, OpenTrashes& ope
         return std::unexpected(held.error());
     const struct stat& st = held->st;
     const std::uint64_t mount = held->mountId;
-    // Nothing of another mount or another user, and nothing out of sight, is taken along.
-    if (const auto concern = TreeSafety::check(parent.get(), source, path, *mounts_, {}, &st); !concern)
-        return std::unexpected(concern.error() == ESTALE ? RecycleError::changed() : describe(concern.error()));
-    else if (*concern)
-        return std::unexpected(RecycleError::refused(**concern));
+    // Nothing of another mount or another user, and nothing out of sight, is taken along. Of anything but a
+    // folder that is what was checked on it just now; that its name still leads to it is checked at the move.
+    if (S_ISDIR(st.st_mode)) {
+        if (const auto concern = TreeSafety::check(parent.get(), source, path, *mounts_, {}, &st); !concern)
+            return std::unexpected(concern.error() == ESTALE ? RecycleError::changed() : describe(concern.error()));
+        else if (*concern)
+            return std::unexpected(RecycleError::refused(**concern));
+    }
 
     // Which Trash: the user's own when it is on the item's mount, else the top directory of that mount.
     if (!open.homeMount)
@@ -446,11 +461,10 @@ TrashRecycler::Outcome TrashRecycler::recycle(const Item& item, OpenTrashes& ope
         }
     }
     const std::shared_ptr<TrashFds> trash = cached;
-    struct stat parentSt {
-    }, filesSt{}, infoSt{}, baseSt{};
-    if (::fstat(parent.get(), &parentSt) != 0 || ::fstat(trash->files.get(), &filesSt) != 0 ||
-        ::fstat(trash->info.get(), &infoSt) != 0 || ::fstat(trash->base.get(), &baseSt) != 0)
-        return std::unexpected(describe(errno));
+    const struct stat& parentSt = held->parent;
+    const struct stat& filesSt = trash->filesSt;
+    const struct stat& infoSt = trash->infoSt;
+    const struct stat& baseSt = trash->baseSt;
     // Told apart by identity, not by path: a link on the way may give the Trash another name.
     if (sameInode(st, infoSt) || sameInode(parentSt, baseSt) || (S_ISDIR(st.st_mode) && liesIn(trash->base.get(), st)))
         return std::unexpected(QStringLiteral("The Trash folder itself cannot be moved to the Trash"));

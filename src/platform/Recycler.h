@@ -55,6 +55,7 @@ struct HeldItem {
     UniqueFd fd;
     struct stat st {};
     std::uint64_t mountId = 0;  // of the item, which is its folder's
+    struct stat parent {};      // the folder's, from the same check
 };
 
 // Opens `name` in the folder `parentFd` and holds it, when it is still the item `identity` recorded and is no

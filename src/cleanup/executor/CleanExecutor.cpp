@@ -62,7 +62,15 @@ struct Seen {
     bool mountPoint = false;
 };
 
-Seen look(const QString& path)
+// The folder the last look went through: a batch's files mostly share their folders. Each act opens its
+// item's folder again, so the look only has to be right about the moment it was taken.
+struct LookFolder {
+    QByteArray path;
+    UniqueFd fd;
+    std::optional<std::uint64_t> mount;
+};
+
+Seen look(const QString& path, LookFolder& folder)
 {
     Seen seen;
     const QString clean = standard(path);
@@ -70,18 +78,21 @@ Seen look(const QString& path)
     const auto nativeParent = nativePath(parentOf(clean));
     if (!clean.startsWith(u'/') || !nativeParent || name.isEmpty() || name == QLatin1String(".."))
         return seen;
-    // A path-only descriptor: the folder need not be readable, only passable, as for lstat.
-    UniqueFd parent(::open(nativeParent->constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!parent)
+    if (!folder.fd || folder.path != *nativeParent) {
+        // A path-only descriptor: the folder need not be readable, only passable, as for lstat.
+        folder.path = *nativeParent;
+        folder.fd.reset(::open(nativeParent->constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        const auto mount = folder.fd ? mountIdOf(folder.fd.get()) : std::unexpected(errno);
+        folder.mount = mount ? std::optional(*mount) : std::nullopt;
+    }
+    if (!folder.fd)
         return seen;
     const QByteArray native = QFile::encodeName(name);
-    const auto identity = fileIdentityAt(parent.get(), native.constData());
-    if (!identity)
+    const auto now = fileIdentityAndMountAt(folder.fd.get(), native.constData());
+    if (!now)
         return seen;
-    seen.identity = *identity;
-    const auto mount = mountIdAt(parent.get(), native.constData());
-    const auto parentMount = mountIdOf(parent.get());
-    seen.mountPoint = mount && parentMount && *mount != *parentMount;
+    seen.identity = now->first;
+    seen.mountPoint = now->second && folder.mount && *now->second != *folder.mount;
     return seen;
 }
 
@@ -217,10 +228,11 @@ bool CleanExecutor::liesDirectlyInVolumeTrash(const QString& path)
 QList<CleanExecutor::File> CleanExecutor::verifiedFiles(const QList<File>& files, CleanResult& result)
 {
     QList<File> kept;
+    LookFolder folder;
     for (const File& file : files) {
         if (file.isProtected)
             continue;
-        const Seen now = file.fileIdentity ? look(file.path) : Seen{};
+        const Seen now = file.fileIdentity ? look(file.path, folder) : Seen{};
         if (!now.identity || !sameFile(*file.fileIdentity, *now.identity)) {
             result.failures.insert(file.path, text(kFileChanged));
             continue;
