@@ -47,8 +47,9 @@ now() { date +%s.%N; }
 
 fresh() { rm -rf "$mnt/dest"; mkdir -p "$mnt/dest"; sync; }
 
-ours() {
-  "$bench" "$home" "$mnt/dest" "${sources[@]}" >/dev/null
+ours() { "$bench" "$home" "$mnt/dest" "${sources[@]}" >/dev/null; }
+# Every copy equals its source; checked after the timing, which it would double.
+check_ours() {
   for s in "${sources[@]}"; do
     cmp -s "$s" "$mnt/dest/Tarnwick 迁移备份/"*/Movies/"$(basename "$s")" || { echo "copy differs: $s" >&2; exit 1; }
   done
@@ -72,6 +73,7 @@ timed() {  # <label> <function>: appends the seconds to $work/times
   "$2"
   t1=$(now)
   echo "$1 $(python3 -c "print($t1 - $t0)")" >>"$work/times"
+  if [[ "$2" == ours ]]; then check_ours; fi
 }
 
 all_cpus=$(python3 -c 'import os; print(",".join(map(str, sorted(os.sched_getaffinity(0)))))')

@@ -49,6 +49,11 @@ bool isHeld(const QString& path)
     return held;
 }
 
+std::unexpected<GuardError> refusal(GuardError::Code code, QString text)
+{
+    return std::unexpected(GuardError{code, std::move(text)});
+}
+
 }  // namespace
 
 bool precedes(const Candidate& a, const Candidate& b)
@@ -100,23 +105,24 @@ std::optional<QDateTime> launchDate(qint32 pid, const QString& procRoot)
     return QDateTime::fromMSecsSinceEpoch(*boot * 1000 + ticks * 1000 / perSecond, Qt::UTC);
 }
 
-std::expected<void, QString> checkPrivateFolder(const QString& path)
+std::expected<void, GuardError> checkPrivateFolder(const QString& path)
 {
+    using Code = GuardError::Code;
     struct stat st {};
     if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
-        return std::unexpected(QStringLiteral("the runtime folder is missing: ") + path);
+        return refusal(Code::folderMissing, QStringLiteral("the runtime folder is missing: ") + path);
     if (S_ISLNK(st.st_mode))
-        return std::unexpected(QStringLiteral("the runtime folder is a link: ") + path);
+        return refusal(Code::folderIsLink, QStringLiteral("the runtime folder is a link: ") + path);
     if (!S_ISDIR(st.st_mode))
-        return std::unexpected(QStringLiteral("the runtime folder is not a folder: ") + path);
+        return refusal(Code::notAFolder, QStringLiteral("the runtime folder is not a folder: ") + path);
     if (st.st_uid != ::getuid())
-        return std::unexpected(QStringLiteral("the runtime folder is not ours: ") + path);
+        return refusal(Code::notOurs, QStringLiteral("the runtime folder is not ours: ") + path);
     if (st.st_mode & (S_IWGRP | S_IWOTH))
-        return std::unexpected(QStringLiteral("others may write in the runtime folder: ") + path);
+        return refusal(Code::othersMayWrite, QStringLiteral("others may write in the runtime folder: ") + path);
     return {};
 }
 
-std::expected<QString, QString> runtimeFolder()
+std::expected<QString, GuardError> runtimeFolder()
 {
     const QString xdg = QFile::decodeName(qgetenv("XDG_RUNTIME_DIR"));
     QString base;
@@ -129,12 +135,12 @@ std::expected<QString, QString> runtimeFolder()
         const auto fallback = AppPaths::privateFolder(QDir::tempPath() + QStringLiteral("/tarnwick-runtime-") +
                                                       QString::number(::getuid()));
         if (!fallback)
-            return std::unexpected(fallback.error());
+            return refusal(GuardError::Code::folderNotMade, fallback.error());
         base = *fallback;
     }
     const auto folder = AppPaths::privateFolder(base + QStringLiteral("/Tarnwick"));
     if (!folder)
-        return std::unexpected(folder.error());
+        return refusal(GuardError::Code::folderNotMade, folder.error());
     if (const auto checked = checkPrivateFolder(*folder); !checked)
         return std::unexpected(checked.error());
     return *folder;
@@ -207,15 +213,15 @@ bool sendActivate(const QString& folder, std::chrono::milliseconds timeout)
     return written;
 }
 
-std::expected<std::unique_ptr<Primary>, QString> Primary::listen(std::unique_ptr<QLockFile> lock, const QString& folder,
-                                                                 std::chrono::milliseconds readTimeout)
+std::expected<std::unique_ptr<Primary>, GuardError>
+Primary::listen(std::unique_ptr<QLockFile> lock, const QString& folder, std::chrono::milliseconds readTimeout)
 {
     const QString serverPath = folder + u'/' + kServerName;
     QLocalServer::removeServer(serverPath);  // a dead holder's socket file
     std::unique_ptr<Primary> primary(new Primary(std::move(lock), folder, readTimeout));
     if (!primary->server_.listen(serverPath))
-        return std::unexpected(QStringLiteral("cannot listen on ") + serverPath + QStringLiteral(": ") +
-                               primary->server_.errorString());
+        return refusal(GuardError::Code::cannotListen, QStringLiteral("cannot listen on ") + serverPath +
+                                                           QStringLiteral(": ") + primary->server_.errorString());
     return primary;
 }
 
@@ -241,7 +247,8 @@ Outcome acquire(const QString& folder, std::chrono::milliseconds readTimeout, st
     if (lock->tryLock(0))
         return becomePrimary();
     if (lock->error() != QLockFile::LockFailedError) {
-        outcome.error = QStringLiteral("cannot take the instance lock in ") + folder;
+        outcome.error =
+            GuardError{GuardError::Code::lockFailed, QStringLiteral("cannot take the instance lock in ") + folder};
         return outcome;
     }
     qint64 holderPid = 0;
@@ -251,7 +258,8 @@ Outcome acquire(const QString& folder, std::chrono::milliseconds readTimeout, st
         // process holding it, it would otherwise keep every later copy from starting.
         if (!isHeld(lockPath) && QFile::remove(lockPath) && lock->tryLock(0))
             return becomePrimary();
-        outcome.error = QStringLiteral("the instance lock is held but unreadable in ") + folder;
+        outcome.error = GuardError{GuardError::Code::lockUnreadable,
+                                   QStringLiteral("the instance lock is held but unreadable in ") + folder};
         return outcome;
     }
     const qint32 self = qint32(QCoreApplication::applicationPid());

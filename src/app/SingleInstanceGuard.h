@@ -29,14 +29,31 @@ bool precedes(const Candidate& a, const Candidate& b);
 // The candidate that stays: the first that no later one precedes; none for an empty list.
 std::optional<qsizetype> primaryIndex(const QList<Candidate>& candidates);
 
+// Why the guard could not decide: the cause, and the words the program prints before it stops.
+struct GuardError {
+    enum class Code {
+        folderMissing,   // the runtime folder does not exist
+        folderIsLink,    // ... is a link
+        notAFolder,      // ... is something else than a folder
+        notOurs,         // ... belongs to another user
+        othersMayWrite,  // ... is writable by group or others
+        folderNotMade,   // no private runtime folder could be made
+        cannotListen,    // the activation socket could not be opened
+        lockFailed,      // the lock could not be taken, and no holder is the reason
+        lockUnreadable,  // the lock is held but names no process
+    };
+    Code code = Code::lockFailed;
+    QString text;
+};
+
 // The launch date of a process from /proc/<pid>/stat; none when it cannot be read.
 std::optional<QDateTime> launchDate(qint32 pid, const QString& procRoot = QStringLiteral("/proc"));
 
 // "<runtime>/Tarnwick": $XDG_RUNTIME_DIR when it is a real folder of ours that nobody else may write,
 // else a private 0700 folder. The returned folder is created 0700 and verified the same way.
-std::expected<QString, QString> runtimeFolder();
+std::expected<QString, GuardError> runtimeFolder();
 // Checks a folder used for the lock and socket: a real folder (no link), ours, not group/other-writable.
-std::expected<void, QString> checkPrivateFolder(const QString& path);
+std::expected<void, GuardError> checkPrivateFolder(const QString& path);
 
 inline constexpr char kActivateMessage[] = "activate";
 inline constexpr qsizetype kMaxMessageBytes = 16;
@@ -47,7 +64,7 @@ class Primary : public QObject {
 public:
     ~Primary() override;
     // Listens in `folder` while holding `lock`.
-    static std::expected<std::unique_ptr<Primary>, QString>
+    static std::expected<std::unique_ptr<Primary>, GuardError>
     listen(std::unique_ptr<QLockFile> lock, const QString& folder, std::chrono::milliseconds readTimeout);
     QString serverPath() const;
 
@@ -72,7 +89,7 @@ struct HandedOver {
 struct Outcome {
     std::unique_ptr<Primary> primary;  // set when this copy stays
     std::optional<HandedOver> handedOver;
-    QString error;  // neither: why the guard could not decide
+    std::optional<GuardError> error;  // neither: why the guard could not decide
 };
 
 // Takes the lock in `folder` (a dead holder's is taken over, a live one's never) or hands over to its holder.

@@ -1,5 +1,5 @@
 #pragma once
-#include "app/SettingsView.h"
+#include "app/SettingsForm.h"
 
 class QCheckBox;
 

@@ -53,14 +53,14 @@ extern "C" __attribute__((visibility("default"))) int tarnwickWindowedMain(int a
     if (!underTest) {
         const auto folder = tarnwick::SingleInstanceGuard::runtimeFolder();
         if (!folder) {
-            std::fprintf(stderr, "Tarnwick: %s\n", qPrintable(folder.error()));
+            std::fprintf(stderr, "Tarnwick: %s\n", qPrintable(folder.error().text));
             return 1;
         }
         auto outcome = tarnwick::SingleInstanceGuard::acquire(*folder);
         if (outcome.handedOver)
             return 0;
         if (!outcome.primary) {
-            std::fprintf(stderr, "Tarnwick: %s\n", qPrintable(outcome.error));
+            std::fprintf(stderr, "Tarnwick: %s\n", qPrintable(outcome.error ? outcome.error->text : QString()));
             return 1;
         }
         primary = std::move(outcome.primary);

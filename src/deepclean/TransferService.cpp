@@ -20,12 +20,16 @@
 
 #include <QUuid>
 
+#include <algorithm>
 #include <cctype>
+#include <condition_variable>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/file.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -39,7 +43,9 @@ QString text(const QString& key, const QVariantList& args = {})
 {
     LanguageStore& language = LanguageStore::shared();
     (void)language.token();
-    return formatLocalized(language.bundle().text(key), args);
+    // Held while it is read: the files' last steps run on threads of their own.
+    const auto table = language.snapshot();
+    return formatLocalized(table->text(key), args);
 }
 
 QString sizeText(qint64 bytes)
@@ -201,19 +207,6 @@ struct Made {
     bool folder;
 };
 
-void removeMade(const std::vector<Made>& made)
-{
-    for (auto it = made.rbegin(); it != made.rend(); ++it) {
-        struct stat st;
-        if (::fstatat(it->parentFd, it->name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-            continue;
-        if (st.st_dev != it->device || st.st_ino != it->inode)
-            continue;
-        // A folder still holding someone else's entries stays.
-        ::unlinkat(it->parentFd, it->name.constData(), it->folder ? AT_REMOVEDIR : 0);
-    }
-}
-
 // Opens (creating when missing) the folder `name` below `parent`, never through a link.
 std::expected<UniqueFd, QString> openOrMakeFolder(int parent, const QByteArray& name, std::vector<Made>& made)
 {
@@ -233,78 +226,140 @@ std::expected<UniqueFd, QString> openOrMakeFolder(int parent, const QByteArray& 
     return fd;
 }
 
+// Files are copied one after another while the ones before them are synced, read back and verified on
+// other threads; this many are under way at most, enough that the disk is written while earlier copies are
+// read back, and their pages stay a small part of the cache.
+constexpr int filesInFlight = 8;
+
+// Writes the whole of `in` to `out`; the kernel moves the pages itself where both file systems let it.
+std::expected<void, int> copyContent(int in, int out)
+{
+    off_t offset = 0;
+    for (;;) {
+        const ssize_t n = ::sendfile(out, in, &offset, size_t(1) << 30);
+        if (n > 0)
+            continue;
+        if (n == 0)
+            return {};
+        if (errno == EINTR)
+            continue;
+        if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+            return std::unexpected(errno);
+        break;
+    }
+    std::vector<char> buffer(chunkSize);
+    for (;;) {
+        const ssize_t n = ::pread(in, buffer.data(), buffer.size(), offset);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return std::unexpected(errno);
+        }
+        if (n == 0)
+            return {};
+        ssize_t written = 0;
+        while (written < n) {
+            const ssize_t w = ::write(out, buffer.data() + written, size_t(n - written));
+            if (w < 0) {
+                if (errno == EINTR)
+                    continue;
+                return std::unexpected(errno);
+            }
+            written += w;
+        }
+        offset += n;
+    }
+}
+
+// One file on its way: what its copy opened and made, held until its last step.
+struct FileJob {
+    QString source;
+    QStringList parts;  // the folders below the destination
+    QString fileName;
+    UniqueFd in;
+    SourceState opened;
+    std::vector<UniqueFd> folders;
+    int parent = -1;
+    std::vector<Made> made;
+    UniqueFd out;  // the hidden copy, when this run wrote one
+    QByteArray partName;
+    QString chosen;  // the finished copy a killed run left, else the final name once given
+};
+
 struct FileRun {
     const Options& options;
     int destinationFd;
+    QString destination;
+    std::mutex hooks{};
+    // Folders are made and opened, and removed again, by one file at a time, so a folder a failed file
+    // made is never taken from under a later file that opened it to write its copy there.
+    std::mutex layout{};
+    struct Leftover {
+        UniqueFd parent;
+        QByteArray name;
+        dev_t device;
+        ino_t inode;
+    };
+    std::vector<Leftover> leftovers{};  // folders of failed files that still held a later file's copy
 
-    void step(const char* call) const
+    void step(const char* call)
     {
-        if (options.beforeStep)
-            options.beforeStep(call);
+        if (!options.beforeStep)
+            return;
+        std::lock_guard lock(hooks);
+        options.beforeStep(call);
     }
 
-    std::expected<QString, TransferError> copyAndVerify(const QString& source, const QString& date,
-                                                        const QString& relative, const QString& destination);
-    // Writes the source under a hidden name in `parent`, proves it equal and gives it its final name, which it
-    // returns. What it made is added to `made`.
-    std::expected<QString, TransferError> writeVerifiedCopy(int in, const SourceState& opened, const QString& source,
-                                                            const QString& fileName, int parent,
-                                                            std::vector<Made>& made);
+    // On the run's thread, in order: opens the source, makes the folders and writes the hidden copy, or
+    // finds the finished copy a killed run left.
+    std::expected<void, TransferError> begin(FileJob& job);
+    // On a thread of its own: the copy synced, read back from the disk and proved equal to the source.
+    std::expected<void, TransferError> verify(FileJob& job);
+    // In order again: the final name, then the source to the Trash. Gives the copy's path.
+    std::expected<QString, TransferError> finish(FileJob& job);
+    // Removes what the failed file made.
+    void discard(FileJob& job);
+    void removeLeftovers();
 };
 
-std::expected<QString, TransferError> FileRun::copyAndVerify(const QString& source, const QString& date,
-                                                             const QString& relative, const QString& destination)
+std::expected<void, TransferError> FileRun::begin(FileJob& job)
 {
     using Kind = TransferError::Kind;
-    UniqueFd in(::open(QFile::encodeName(source).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!in)
+    job.in.reset(::open(QFile::encodeName(job.source).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!job.in)
         return std::unexpected(failure(Kind::copyFailed, systemError(errno)));
-    SourceState opened;
-    struct stat& before = opened.st;
-    if (::fstat(in.get(), &before) != 0)
+    const int in = job.in.get();
+    struct stat& before = job.opened.st;
+    if (::fstat(in, &before) != 0)
         return std::unexpected(failure(Kind::copyFailed, systemError(errno)));
     if (!S_ISREG(before.st_mode))
         return std::unexpected(failure(Kind::copyFailed, systemError(EINVAL)));
-    const auto identity = fileIdentityOf(in.get());
+    const auto identity = fileIdentityOf(in);
     if (!identity)
         return std::unexpected(failure(Kind::copyFailed, systemError(identity.error())));
-    opened.identity = *identity;
+    job.opened.identity = *identity;
     // A file something is mounted over could not go to the Trash afterwards: it is not copied in vain.
-    if (const auto concern = TreeSafety::checkPath(source, *MountInfo::system()); concern && *concern)
+    if (const auto concern = TreeSafety::checkPath(job.source, *MountInfo::system()); concern && *concern)
         return std::unexpected(failure(Kind::trashFailed, reasonText(RecycleError::refused(**concern))));
 
-    QStringList parts = relative.split(u'/', Qt::SkipEmptyParts);
-    if (parts.isEmpty() || parts.contains(QStringLiteral(".")) || parts.contains(QStringLiteral("..")))
-        return std::unexpected(failure(Kind::copyFailed, systemError(EINVAL)));
-    const QString fileName = parts.takeLast();
-    parts.prepend(date);
-    parts.prepend(backupFolderName);
-
-    std::vector<Made> made;
-    std::vector<UniqueFd> folders;
+    std::lock_guard lock(layout);
     int parent = destinationFd;
-    for (const QString& part : parts) {
+    for (const QString& part : job.parts) {
         step("mkdir");
-        auto folder = openOrMakeFolder(parent, QFile::encodeName(part), made);
-        if (!folder) {
-            removeMade(made);
+        auto folder = openOrMakeFolder(parent, QFile::encodeName(part), job.made);
+        if (!folder)
             return std::unexpected(failure(Kind::copyFailed, folder.error()));
-        }
-        folders.push_back(std::move(*folder));
-        parent = folders.back().get();
+        job.folders.push_back(std::move(*folder));
+        parent = job.folders.back().get();
     }
-    auto fail = [&](TransferError error) {
-        removeMade(made);
-        return std::unexpected(std::move(error));
-    };
+    job.parent = parent;
 
     // A run killed after a copy took its final name and before its source went to the Trash left that copy
     // here: a file under a name a copy of it takes, equal to the source by size and then by content read from
     // the disk, is the finished copy, and only the source is left to move. It is not this run's to remove.
-    QString chosen;
     std::optional<std::expected<QString, QString>> sourceDigest;
-    for (int number = 1; chosen.isEmpty(); ++number) {
-        const QByteArray name = QFile::encodeName(finalName(fileName, number));
+    for (int number = 1; job.chosen.isEmpty(); ++number) {
+        const QByteArray name = QFile::encodeName(finalName(job.fileName, number));
         struct stat st;
         // Copies take the first free name, so none lies beyond it.
         if (::fstatat(parent, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
@@ -316,146 +371,166 @@ std::expected<QString, TransferError> FileRun::copyAndVerify(const QString& sour
             continue;
         ::posix_fadvise(copy.get(), 0, 0, POSIX_FADV_DONTNEED);
         if (!sourceDigest)
-            sourceDigest = hashFd(in.get());
+            sourceDigest = hashFd(in);
         if (!*sourceDigest)
             break;  // the copy below reports the read error
         if (const auto digest = hashFd(copy.get()); digest && *digest == **sourceDigest)
-            chosen = QFile::decodeName(name);
+            job.chosen = QFile::decodeName(name);
     }
-    if (chosen.isEmpty()) {
-        auto written = writeVerifiedCopy(in.get(), opened, source, fileName, parent, made);
-        if (!written)
-            return fail(written.error());
-        chosen = *written;
-    }
+    if (!job.chosen.isEmpty())
+        return {};
 
-    // The final name is on the disk before the source goes.
-    step("sync");
-    if (::fsync(parent) != 0)
-        return fail(failure(Kind::copyFailed, systemError(errno)));
-
-    if (options.afterVerify)
-        options.afterVerify(source);
-    if (!unchanged(opened, source))
-        return fail(failure(Kind::verificationFailed, text(QStringLiteral("error.transfer.hashMismatch"))));
-    struct stat destinationNow, destinationOpened;
-    if (::stat(QFile::encodeName(destination).constData(), &destinationNow) != 0 ||
-        ::fstat(destinationFd, &destinationOpened) != 0 || !sameObject(destinationNow, destinationOpened))
-        return fail(failure(Kind::destinationUnavailable));
-
-    QString copyPath = destination;
-    for (const QString& part : parts)
-        copyPath += u'/' + part;
-    copyPath += u'/' + chosen;
-
-    if (!options.recycler)
-        return fail(failure(Kind::trashFailed, QStringLiteral("no Trash available")));
-    step("trash");
-    const auto trashed = options.recycler->trashOne(source);
-    if (!trashed)
-        return fail(failure(Kind::trashFailed, reasonText(trashed.error())));
-    return copyPath;
-}
-
-std::expected<QString, TransferError> FileRun::writeVerifiedCopy(int in, const SourceState& opened,
-                                                                 const QString& source, const QString& fileName,
-                                                                 int parent, std::vector<Made>& made)
-{
-    using Kind = TransferError::Kind;
-    const struct stat& before = opened.st;
-    const auto fail = [](TransferError error) { return std::unexpected(std::move(error)); };
-    removeStaleParts(parent, fileName);
-    UniqueFd out;
-    QByteArray partName;
-    for (int attempt = 0; attempt < 16 && !out; ++attempt) {
+    removeStaleParts(parent, job.fileName);
+    for (int attempt = 0; attempt < 16 && !job.out; ++attempt) {
         step("create");
-        partName = QFile::encodeName(partStem(fileName) +
-                                     QUuid::createUuid().toString(QUuid::WithoutBraces).left(8).toUpper());
-        out.reset(::openat(parent, partName.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (!out && errno != EEXIST)
-            return fail(failure(Kind::copyFailed, systemError(errno)));
+        job.partName = QFile::encodeName(partStem(job.fileName) +
+                                         QUuid::createUuid().toString(QUuid::WithoutBraces).left(8).toUpper());
+        job.out.reset(
+            ::openat(parent, job.partName.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!job.out && errno != EEXIST)
+            return std::unexpected(failure(Kind::copyFailed, systemError(errno)));
         // Held while this run writes it, so a sweep for killed runs' leftovers passes it by; one that took the
         // new file between its creation and this lock is about to remove it: another name is drawn.
-        if (out && ::flock(out.get(), LOCK_EX | LOCK_NB) != 0)
-            out.reset();
+        if (job.out && ::flock(job.out.get(), LOCK_EX | LOCK_NB) != 0)
+            job.out.reset();
     }
-    if (!out)
-        return fail(failure(Kind::copyFailed, systemError(EEXIST)));
+    if (!job.out)
+        return std::unexpected(failure(Kind::copyFailed, systemError(EEXIST)));
     struct stat created;
-    ::fstat(out.get(), &created);
-    made.push_back({parent, partName, created.st_dev, created.st_ino, false});
+    ::fstat(job.out.get(), &created);
+    job.made.push_back({parent, job.partName, created.st_dev, created.st_ino, false});
 
-    std::vector<char> buffer(chunkSize);
     step("write");
-    for (;;) {
-        const ssize_t n = ::read(in, buffer.data(), buffer.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return fail(failure(Kind::copyFailed, systemError(errno)));
-        }
-        if (n == 0)
-            break;
-        ssize_t written = 0;
-        while (written < n) {
-            const ssize_t w = ::write(out.get(), buffer.data() + written, size_t(n - written));
-            if (w < 0) {
-                if (errno == EINTR)
-                    continue;
-                return fail(failure(Kind::copyFailed, systemError(errno)));
-            }
-            written += w;
-        }
-    }
+    if (const auto copied = copyContent(in, job.out.get()); !copied)
+        return std::unexpected(failure(Kind::copyFailed, systemError(copied.error())));
     if (options.afterCopy)
-        options.afterCopy(source, out.get());
+        options.afterCopy(job.source, job.out.get());
     const struct timespec times[2] = {before.st_atim, before.st_mtim};
-    if (::fchmod(out.get(), before.st_mode & 07777 & ~mode_t(S_ISUID | S_ISGID)) != 0 ||
-        ::futimens(out.get(), times) != 0)
-        return fail(failure(Kind::copyFailed, systemError(errno)));
+    if (::fchmod(job.out.get(), before.st_mode & 07777 & ~mode_t(S_ISUID | S_ISGID)) != 0 ||
+        ::futimens(job.out.get(), times) != 0)
+        return std::unexpected(failure(Kind::copyFailed, systemError(errno)));
+    return {};
+}
+
+std::expected<void, TransferError> FileRun::verify(FileJob& job)
+{
+    using Kind = TransferError::Kind;
+    if (!job.out)
+        return {};  // a finished copy, already proved equal
+    const int out = job.out.get();
     // The read-back must come from the disk, not from the pages just written.
     step("sync");
-    if (::fdatasync(out.get()) != 0)
-        return fail(failure(Kind::copyFailed, systemError(errno)));
-    ::posix_fadvise(out.get(), 0, 0, POSIX_FADV_DONTNEED);
+    if (::fdatasync(out) != 0)
+        return std::unexpected(failure(Kind::copyFailed, systemError(errno)));
+    ::posix_fadvise(out, 0, 0, POSIX_FADV_DONTNEED);
 
     struct stat copied;
-    const qint64 copyLength = ::fstat(out.get(), &copied) == 0 ? qint64(copied.st_size) : -1;
+    const qint64 copyLength = ::fstat(out, &copied) == 0 ? qint64(copied.st_size) : -1;
     struct stat now;
-    const qint64 sourceLength = ::lstat(QFile::encodeName(source).constData(), &now) == 0 ? qint64(now.st_size) : -1;
+    const qint64 sourceLength =
+        ::lstat(QFile::encodeName(job.source).constData(), &now) == 0 ? qint64(now.st_size) : -1;
     if (copyLength != sourceLength)
-        return fail(failure(Kind::verificationFailed, QStringLiteral("%1 != %2").arg(sourceLength).arg(copyLength)));
+        return std::unexpected(
+            failure(Kind::verificationFailed, QStringLiteral("%1 != %2").arg(sourceLength).arg(copyLength)));
 
     // The source and the copy are read at once, the source on a thread of the pool.
     std::expected<QString, QString> sourceHash;
     WorkGroup sourceReader;
-    sourceReader.start([&] { sourceHash = hashFd(in); });
-    const auto copyHash = hashFd(out.get());
+    sourceReader.start([&] { sourceHash = hashFd(job.in.get()); });
+    const auto copyHash = hashFd(out);
     sourceReader.wait();
     // The source's read error is the one reported when both fail.
     if (!sourceHash || !copyHash) {
         TransferError error = failure(Kind::copyFailed, !sourceHash ? sourceHash.error() : copyHash.error());
         error.systemText = true;
-        return fail(std::move(error));
+        return std::unexpected(std::move(error));
     }
     if (*sourceHash != *copyHash)
-        return fail(failure(Kind::verificationFailed, text(QStringLiteral("error.transfer.hashMismatch"))));
+        return std::unexpected(failure(Kind::verificationFailed, text(QStringLiteral("error.transfer.hashMismatch"))));
     // A source written to while it was copied is not the file that was verified.
-    if (!unchanged(opened, source))
-        return fail(failure(Kind::verificationFailed, text(QStringLiteral("error.transfer.hashMismatch"))));
+    if (!unchanged(job.opened, job.source))
+        return std::unexpected(failure(Kind::verificationFailed, text(QStringLiteral("error.transfer.hashMismatch"))));
+    return {};
+}
 
+std::expected<QString, TransferError> FileRun::finish(FileJob& job)
+{
+    using Kind = TransferError::Kind;
     // The first free final name; anything at a name, a dangling link included, takes it.
-    for (int number = 1;; ++number) {
-        const QString chosen = finalName(fileName, number);
+    for (int number = 1; job.out && job.chosen.isEmpty(); ++number) {
+        const QString chosen = finalName(job.fileName, number);
         const QByteArray name = QFile::encodeName(chosen);
         step("rename");
-        if (::renameat2(parent, partName.constData(), parent, name.constData(), RENAME_NOREPLACE) == 0) {
-            made.back().name = name;
-            return chosen;
+        if (::renameat2(job.parent, job.partName.constData(), job.parent, name.constData(), RENAME_NOREPLACE) == 0) {
+            job.made.back().name = name;
+            job.chosen = chosen;
+        } else if (errno != EEXIST) {
+            return std::unexpected(failure(Kind::copyFailed, systemError(errno)));
         }
-        if (errno != EEXIST)
-            return fail(failure(Kind::copyFailed, systemError(errno)));
     }
+
+    // The final name is on the disk before the source goes.
+    step("sync");
+    if (::fsync(job.parent) != 0)
+        return std::unexpected(failure(Kind::copyFailed, systemError(errno)));
+
+    if (options.afterVerify)
+        options.afterVerify(job.source);
+    if (!unchanged(job.opened, job.source))
+        return std::unexpected(failure(Kind::verificationFailed, text(QStringLiteral("error.transfer.hashMismatch"))));
+    struct stat destinationNow, destinationOpened;
+    if (::stat(QFile::encodeName(destination).constData(), &destinationNow) != 0 ||
+        ::fstat(destinationFd, &destinationOpened) != 0 || !sameObject(destinationNow, destinationOpened))
+        return std::unexpected(failure(Kind::destinationUnavailable));
+
+    QString copyPath = destination;
+    for (const QString& part : job.parts)
+        copyPath += u'/' + part;
+    copyPath += u'/' + job.chosen;
+
+    if (!options.recycler)
+        return std::unexpected(failure(Kind::trashFailed, QStringLiteral("no Trash available")));
+    step("trash");
+    const auto trashed = options.recycler->trashOne(job.source);
+    if (!trashed)
+        return std::unexpected(failure(Kind::trashFailed, reasonText(trashed.error())));
+    return copyPath;
+}
+
+void FileRun::discard(FileJob& job)
+{
+    std::lock_guard lock(layout);
+    for (auto it = job.made.rbegin(); it != job.made.rend(); ++it) {
+        struct stat st;
+        if (::fstatat(it->parentFd, it->name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (st.st_dev != it->device || st.st_ino != it->inode)
+            continue;
+        if (::unlinkat(it->parentFd, it->name.constData(), it->folder ? AT_REMOVEDIR : 0) == 0 || !it->folder)
+            continue;
+        // A folder still holding entries stays; it is tried again once the files after it are done.
+        if (errno == ENOTEMPTY || errno == EEXIST)
+            leftovers.push_back({UniqueFd(::fcntl(it->parentFd, F_DUPFD_CLOEXEC, 0)), it->name, it->device, it->inode});
+    }
+}
+
+void FileRun::removeLeftovers()
+{
+    for (bool removed = true; removed;) {
+        removed = false;
+        for (Leftover& folder : leftovers) {
+            struct stat st;
+            if (!folder.parent ||
+                ::fstatat(folder.parent.get(), folder.name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+                st.st_dev != folder.device || st.st_ino != folder.inode)
+                continue;
+            if (::unlinkat(folder.parent.get(), folder.name.constData(), AT_REMOVEDIR) == 0) {
+                folder.parent.reset();
+                removed = true;
+            }
+        }
+    }
+    leftovers.clear();
 }
 
 }  // namespace
@@ -487,8 +562,10 @@ Outcome transfer(const QList<LargeFileScanner::Item>& files, const QString& dest
                  const CancellationFlag& cancellation, const Progress& progress, const Options& options)
 {
     Outcome outcome;
+    std::mutex outcomeLock;  // also guards the files under way, below
     auto failAll = [&](const TransferError& error, qsizetype from = 0) {
         const QString message = error.description();
+        std::lock_guard lock(outcomeLock);
         for (qsizetype i = from; i < files.size(); ++i)
             outcome.failures[files[i].path] = message;
     };
@@ -523,10 +600,18 @@ Outcome transfer(const QList<LargeFileScanner::Item>& files, const QString& dest
         options.afterSpaceCheck();
 
     const QString homePrefix = home.endsWith(u'/') ? home : home + u'/';
-    FileRun run{options, destinationFd.get()};
+    FileRun run{options, destinationFd.get(), destination};
+    // The files under way, and the final names they aim at: a file aimed at the name of one still under
+    // way waits for it, so it meets that one's copy as a file after it would.
+    int inFlight = 0;
+    qint64 started = 0, finished = 0;
+    std::vector<QString> aims;
+    std::condition_variable changed;
+    WorkGroup verifiers;
     const qsizetype n = files.size();
     for (qsizetype i = 0; i < n; ++i) {
         if (cancellation.isCancelled()) {
+            std::lock_guard lock(outcomeLock);
             outcome.cancelled = true;
             break;
         }
@@ -545,14 +630,66 @@ Outcome transfer(const QList<LargeFileScanner::Item>& files, const QString& dest
         const QString date = when.toString(QStringLiteral("yyyy-MM-dd"));
         const QString relative =
             file.path.startsWith(homePrefix) ? file.path.mid(homePrefix.size()) : file.path.section(u'/', -1);
-        const auto copy = run.copyAndVerify(file.path, date, relative, destination);
-        if (copy) {
-            outcome.moved[file.path] = *copy;
-            outcome.movedBytes += std::max(file.sizeBytes, file.logicalBytes);
-        } else {
-            outcome.failures[file.path] = copy.error().description();
+        auto job = std::make_shared<FileJob>();
+        job->source = file.path;
+        job->parts = relative.split(u'/', Qt::SkipEmptyParts);
+        if (job->parts.isEmpty() || job->parts.contains(QStringLiteral(".")) ||
+            job->parts.contains(QStringLiteral(".."))) {
+            std::lock_guard lock(outcomeLock);
+            outcome.failures[file.path] = failure(TransferError::Kind::copyFailed, systemError(EINVAL)).description();
+            continue;
         }
+        job->fileName = job->parts.takeLast();
+        job->parts.prepend(date);
+        job->parts.prepend(backupFolderName);
+        const QString aim = job->parts.join(u'/') + u'/' + job->fileName;
+        {
+            std::unique_lock lock(outcomeLock);
+            changed.wait(lock, [&] { return inFlight < filesInFlight && std::ranges::find(aims, aim) == aims.end(); });
+        }
+        if (const auto begun = run.begin(*job); !begun) {
+            run.discard(*job);
+            std::lock_guard lock(outcomeLock);
+            outcome.failures[file.path] = begun.error().description();
+            continue;
+        }
+        {
+            std::lock_guard lock(outcomeLock);
+            ++inFlight;
+            aims.push_back(aim);
+        }
+        verifiers.start([&, job, aim, turn = started++] {
+            const auto verified = run.verify(*job);
+            {
+                std::unique_lock lock(outcomeLock);
+                changed.wait(lock, [&] { return finished == turn; });
+            }
+            const auto copy = verified ? run.finish(*job) : std::unexpected(verified.error());
+            if (!copy)
+                run.discard(*job);
+            const QString message = copy ? QString() : copy.error().description();
+            { FileJob done = std::move(*job); }  // its descriptors, and the lock on its copy, go first
+            {
+                std::lock_guard lock(outcomeLock);
+                if (copy) {
+                    outcome.moved[file.path] = *copy;
+                    outcome.movedBytes += std::max(file.sizeBytes, file.logicalBytes);
+                } else {
+                    outcome.failures[file.path] = message;
+                }
+                ++finished;
+                --inFlight;
+                aims.erase(std::ranges::find(aims, aim));
+            }
+            changed.notify_all();
+        });
     }
+    {
+        std::unique_lock lock(outcomeLock);
+        changed.wait(lock, [&] { return inFlight == 0; });
+    }
+    verifiers.wait();
+    run.removeLeftovers();
     progress(QString(), 1.0);
     return outcome;
 }

@@ -91,23 +91,25 @@ QJsonObject encodeReading(const HistoryDiskReading& reading)
     return o;
 }
 
+using Kind = DecodeError::Kind;
+
 // Reads one object's fields; the first problem is kept with its key path and later reads are skipped.
 class Reader {
 public:
     Reader(const QJsonValue& value, QString path) : path_(std::move(path))
     {
         if (!value.isObject())
-            fail(path_, QStringLiteral("expected an object"));
+            fail(path_, Kind::wrongType, QStringLiteral("expected an object"));
         else
             object_ = value.toObject();
     }
 
-    bool ok() const { return error_.isEmpty(); }
-    const QString& error() const { return error_; }
-    void fail(const QString& where, const QString& what)
+    bool ok() const { return !error_; }
+    const DecodeError& error() const { return *error_; }
+    void fail(const QString& where, Kind kind, const QString& what)
     {
-        if (error_.isEmpty())
-            error_ = where + QStringLiteral(": ") + what;
+        if (!error_)
+            error_ = DecodeError{kind, where, what};
     }
     QString at(const QString& key) const { return path_ + u'.' + key; }
 
@@ -123,7 +125,7 @@ public:
     {
         auto v = optional(key);
         if (!v) {
-            fail(at(key), QStringLiteral("missing"));
+            fail(at(key), Kind::missing, QStringLiteral("missing"));
             return {};
         }
         return *v;
@@ -137,7 +139,7 @@ public:
     {
         const QJsonValue v = required(key);
         if (ok() && !v.isArray())
-            fail(at(key), QStringLiteral("expected an array"));
+            fail(at(key), Kind::wrongType, QStringLiteral("expected an array"));
         return v.toArray();
     }
     std::optional<qint64> optionalInteger(const QString& key)
@@ -151,7 +153,7 @@ public:
     QString toText(const QJsonValue& v, const QString& where)
     {
         if (ok() && !v.isString())
-            fail(where, QStringLiteral("expected a string"));
+            fail(where, Kind::wrongType, QStringLiteral("expected a string"));
         return v.toString();
     }
     qint64 toInteger(const QJsonValue& v, const QString& where)
@@ -160,7 +162,7 @@ public:
             return 0;
         // toInteger gives its default for anything that is not a whole number in range.
         if (!v.isDouble() || v.toInteger(0) != v.toInteger(1)) {
-            fail(where, QStringLiteral("expected a 64-bit integer"));
+            fail(where, Kind::wrongType, QStringLiteral("expected a 64-bit integer"));
             return 0;
         }
         return v.toInteger();
@@ -171,7 +173,7 @@ public:
             return {};
         const double ms = v.toDouble();
         if (!v.isDouble() || !std::isfinite(ms) || std::fabs(ms) > maxAbsMilliseconds) {
-            fail(where, QStringLiteral("expected milliseconds since 1970"));
+            fail(where, Kind::wrongType, QStringLiteral("expected milliseconds since 1970"));
             return {};
         }
         // An integer is taken exactly; a fraction is rounded to the millisecond a date holds.
@@ -184,7 +186,7 @@ public:
         if (!ok())
             return {};
         if (!isUuidText(s)) {
-            fail(where, QStringLiteral("expected a UUID"));
+            fail(where, Kind::badValue, QStringLiteral("expected a UUID"));
             return {};
         }
         return QUuid::fromString(s);
@@ -220,7 +222,7 @@ public:
     void adopt(const Reader& inner)
     {
         if (!inner.ok() && ok())
-            error_ = inner.error();
+            error_ = inner.error_;
     }
 
 private:
@@ -242,18 +244,18 @@ private:
 
     QString path_;
     QJsonObject object_;
-    QString error_;
+    std::optional<DecodeError> error_;
 };
 
 template <typename T>
-std::expected<T, QString> finish(const Reader& r, T value)
+std::expected<T, DecodeError> finish(const Reader& r, T value)
 {
     if (!r.ok())
         return std::unexpected(r.error());
     return value;
 }
 
-std::expected<ScanSample, QString> decodeScanSampleAt(const QJsonValue& value, const QString& path)
+std::expected<ScanSample, DecodeError> decodeScanSampleAt(const QJsonValue& value, const QString& path)
 {
     Reader r(value, path);
     ScanSample s;
@@ -274,7 +276,7 @@ std::expected<ScanSample, QString> decodeScanSampleAt(const QJsonValue& value, c
             if (!m.ok())
                 break;
             if (!reason)
-                m.fail(where, QStringLiteral("unknown issue"));
+                m.fail(where, Kind::badValue, QStringLiteral("unknown issue"));
             else
                 item.issues.append(*reason);
         }
@@ -296,7 +298,7 @@ std::expected<ScanSample, QString> decodeScanSampleAt(const QJsonValue& value, c
     return finish(r, std::move(s));
 }
 
-std::expected<DiskSnapshot, QString> decodeDiskSnapshotAt(const QJsonValue& value, const QString& path)
+std::expected<DiskSnapshot, DecodeError> decodeDiskSnapshotAt(const QJsonValue& value, const QString& path)
 {
     Reader r(value, path);
     DiskSnapshot s;
@@ -306,7 +308,7 @@ std::expected<DiskSnapshot, QString> decodeDiskSnapshotAt(const QJsonValue& valu
     return finish(r, std::move(s));
 }
 
-std::expected<CleanupEvent, QString> decodeCleanupEventAt(const QJsonValue& value, const QString& path)
+std::expected<CleanupEvent, DecodeError> decodeCleanupEventAt(const QJsonValue& value, const QString& path)
 {
     Reader r(value, path);
     CleanupEvent e;
@@ -319,7 +321,7 @@ std::expected<CleanupEvent, QString> decodeCleanupEventAt(const QJsonValue& valu
         if (auto t = cleanupTriggerFromRaw(trigger))
             e.trigger = *t;
         else
-            r.fail(r.at(QStringLiteral("trigger")), QStringLiteral("unknown trigger"));
+            r.fail(r.at(QStringLiteral("trigger")), Kind::badValue, QStringLiteral("unknown trigger"));
     }
     e.processedBytes = r.integer(QStringLiteral("processedBytes"));
     e.succeededCount = r.integer(QStringLiteral("succeededCount"));
@@ -329,7 +331,7 @@ std::expected<CleanupEvent, QString> decodeCleanupEventAt(const QJsonValue& valu
     if (auto v = r.optional(QStringLiteral("successfulItemIDs"))) {
         const QString where = r.at(QStringLiteral("successfulItemIDs"));
         if (!v->isArray()) {
-            r.fail(where, QStringLiteral("expected an array"));
+            r.fail(where, Kind::wrongType, QStringLiteral("expected an array"));
         } else {
             QStringList ids;
             const QJsonArray list = v->toArray();
@@ -344,10 +346,10 @@ std::expected<CleanupEvent, QString> decodeCleanupEventAt(const QJsonValue& valu
 }
 
 template <typename T, typename Decode>
-std::expected<QList<T>, QString> decodeList(const QJsonValue& value, const QString& key, Decode decode)
+std::expected<QList<T>, DecodeError> decodeList(const QJsonValue& value, const QString& key, Decode decode)
 {
     if (!value.isArray())
-        return std::unexpected(key + QStringLiteral(": expected an array"));
+        return std::unexpected(DecodeError{Kind::wrongType, key, QStringLiteral("expected an array")});
     const QJsonArray array = value.toArray();
     QList<T> out;
     out.reserve(array.size());
@@ -524,16 +526,16 @@ private:
     const char* end_;
 };
 
-std::expected<QJsonObject, QString> parseObject(const QByteArray& json)
+std::expected<QJsonObject, DecodeError> parseObject(const QByteArray& json)
 {
     if (!StrictSyntax(json).check())
-        return std::unexpected(QStringLiteral("not valid JSON"));
+        return std::unexpected(DecodeError{Kind::notJson, {}, QStringLiteral("not valid JSON")});
     QJsonParseError error{};
     const QJsonDocument doc = QJsonDocument::fromJson(json, &error);
     if (error.error != QJsonParseError::NoError)
-        return std::unexpected(error.errorString());
+        return std::unexpected(DecodeError{Kind::notJson, {}, error.errorString()});
     if (!doc.isObject())
-        return std::unexpected(QStringLiteral("expected an object"));
+        return std::unexpected(DecodeError{Kind::wrongType, {}, QStringLiteral("expected an object")});
     return doc.object();
 }
 
@@ -603,15 +605,15 @@ QJsonObject encode(const CleanupEvent& event)
     return o;
 }
 
-std::expected<ScanSample, QString> decodeScanSample(const QJsonValue& value)
+std::expected<ScanSample, DecodeError> decodeScanSample(const QJsonValue& value)
 {
     return decodeScanSampleAt(value, QStringLiteral("scan"));
 }
-std::expected<DiskSnapshot, QString> decodeDiskSnapshot(const QJsonValue& value)
+std::expected<DiskSnapshot, DecodeError> decodeDiskSnapshot(const QJsonValue& value)
 {
     return decodeDiskSnapshotAt(value, QStringLiteral("snapshot"));
 }
-std::expected<CleanupEvent, QString> decodeCleanupEvent(const QJsonValue& value)
+std::expected<CleanupEvent, DecodeError> decodeCleanupEvent(const QJsonValue& value)
 {
     return decodeCleanupEventAt(value, QStringLiteral("event"));
 }
@@ -636,7 +638,7 @@ QByteArray encodePayload(const Payload& payload)
     return QJsonDocument(root).toJson(QJsonDocument::Compact);
 }
 
-std::expected<qint64, QString> decodeSchemaProbe(const QByteArray& json)
+std::expected<qint64, DecodeError> decodeSchemaProbe(const QByteArray& json)
 {
     auto root = parseObject(json);
     if (!root)
@@ -646,7 +648,7 @@ std::expected<qint64, QString> decodeSchemaProbe(const QByteArray& json)
     return finish(r, version);
 }
 
-std::expected<Payload, QString> decodePayload(const QByteArray& json)
+std::expected<Payload, DecodeError> decodePayload(const QByteArray& json)
 {
     auto root = parseObject(json);
     if (!root)

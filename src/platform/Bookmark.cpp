@@ -62,25 +62,37 @@ QStringList mountPointsOf(const MountInfo& mounts, const QString& uuid)
     return points;
 }
 
+using Code = Bookmark::Error::Code;
+
+std::unexpected<Bookmark::Error> failure(Code code, QString text)
+{
+    return std::unexpected(Bookmark::Error{code, std::move(text)});
+}
+
+std::unexpected<Bookmark::Error> unreadable()
+{
+    return failure(Code::unreadable, QStringLiteral("bookmark data is not readable"));
+}
+
 }  // namespace
 
-std::expected<QByteArray, QString> Bookmark::create(const QString& path)
+std::expected<QByteArray, Bookmark::Error> Bookmark::create(const QString& path)
 {
     const auto mounts = MountInfo::system();
     return create(path, *mounts);
 }
 
-std::expected<Bookmark::Resolved, QString> Bookmark::resolve(const QByteArray& data)
+std::expected<Bookmark::Resolved, Bookmark::Error> Bookmark::resolve(const QByteArray& data)
 {
     const auto mounts = MountInfo::system();
     return resolve(data, *mounts);
 }
 
-std::expected<QByteArray, QString> Bookmark::create(const QString& path, const MountInfo& mounts)
+std::expected<QByteArray, Bookmark::Error> Bookmark::create(const QString& path, const MountInfo& mounts)
 {
     const QString absolute = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
     if (path.isEmpty() || !exists(absolute))
-        return std::unexpected(QStringLiteral("no such file or folder: %1").arg(path));
+        return failure(Code::notFound, QStringLiteral("no such file or folder: %1").arg(path));
     QJsonObject record;
     record.insert(kPath, absolute);
     if (const auto mount = mountContaining(mounts, absolute)) {
@@ -93,35 +105,35 @@ std::expected<QByteArray, QString> Bookmark::create(const QString& path, const M
     return QJsonDocument(record).toJson(QJsonDocument::Compact);
 }
 
-std::expected<Bookmark::Resolved, QString> Bookmark::resolve(const QByteArray& data, const MountInfo& mounts)
+std::expected<Bookmark::Resolved, Bookmark::Error> Bookmark::resolve(const QByteArray& data, const MountInfo& mounts)
 {
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(data, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject())
-        return std::unexpected(QStringLiteral("bookmark data is not readable"));
+        return unreadable();
     const QJsonObject record = document.object();
     const QJsonValue pathValue = record.value(kPath);
     if (!pathValue.isString() || !pathValue.toString().startsWith(u'/'))
-        return std::unexpected(QStringLiteral("bookmark data is not readable"));
+        return unreadable();
     const QString recorded = QDir::cleanPath(pathValue.toString());
 
     const QJsonValue uuidValue = record.value(kUuid);
     if (uuidValue.isUndefined()) {
         if (!exists(recorded))
-            return std::unexpected(QStringLiteral("the bookmarked item no longer exists"));
+            return failure(Code::notFound, QStringLiteral("the bookmarked item no longer exists"));
         return Resolved{recorded, false};
     }
 
     const QJsonValue relativeValue = record.value(kRelative);
     if (!uuidValue.isString() || uuidValue.toString().isEmpty() || !relativeValue.isString())
-        return std::unexpected(QStringLiteral("bookmark data is not readable"));
+        return unreadable();
     const QString relative = relativeValue.toString();
     // The path within the volume must stay within it.
     if (relative.startsWith(u'/') || QDir::cleanPath(relative).startsWith(QLatin1String("..")))
-        return std::unexpected(QStringLiteral("bookmark data is not readable"));
+        return unreadable();
     const QStringList mountPoints = mountPointsOf(mounts, uuidValue.toString());
     if (mountPoints.isEmpty())
-        return std::unexpected(QStringLiteral("the bookmarked volume is not mounted"));
+        return failure(Code::notMounted, QStringLiteral("the bookmarked volume is not mounted"));
     // A volume mounted in several places is still where it was when one of them is the recorded one.
     std::optional<QString> moved;
     for (const QString& mountPoint : mountPoints) {
@@ -134,7 +146,7 @@ std::expected<Bookmark::Resolved, QString> Bookmark::resolve(const QByteArray& d
             moved = found;
     }
     if (!moved)
-        return std::unexpected(QStringLiteral("the bookmarked item no longer exists"));
+        return failure(Code::notFound, QStringLiteral("the bookmarked item no longer exists"));
     return Resolved{*moved, true};
 }
 

@@ -20,14 +20,25 @@ struct Resolved {
     bool isStale = false;  // found somewhere other than the recorded path; make a new bookmark
 };
 
+struct Error {
+    enum class Code {
+        notFound,    // nothing exists at the path, or where the record points
+        unreadable,  // the record is malformed
+        notMounted,  // the record's volume is not mounted
+    };
+    Code code = Code::unreadable;
+    QString text;
+    bool operator==(const Error&) const = default;
+};
+
 // Fails when nothing exists at path.
-std::expected<QByteArray, QString> create(const QString& path);
-std::expected<QByteArray, QString> create(const QString& path, const MountInfo& mounts);
+std::expected<QByteArray, Error> create(const QString& path);
+std::expected<QByteArray, Error> create(const QString& path, const MountInfo& mounts);
 
 // Fails when the record is malformed, its volume is not mounted, or nothing
 // exists where it points.
-std::expected<Resolved, QString> resolve(const QByteArray& data);
-std::expected<Resolved, QString> resolve(const QByteArray& data, const MountInfo& mounts);
+std::expected<Resolved, Error> resolve(const QByteArray& data);
+std::expected<Resolved, Error> resolve(const QByteArray& data, const MountInfo& mounts);
 
 // There is no sandbox grant to take on Linux: access "starts" when the folder
 // can be listed, and stopping it has nothing to release.

@@ -94,6 +94,32 @@ std::expected<std::pair<FileIdentity, std::optional<std::uint64_t>>, int> fileId
     return std::pair{identityOf(sx), mount};
 }
 
+std::expected<EntryStatus, int> entryStatusAt(int dirFd, const char* name)
+{
+    struct statx sx {};
+    if (const int error = statxAt(dirFd, name, STATX_BASIC_STATS | STATX_BTIME | STATX_MNT_ID, &sx))
+        return std::unexpected(error);
+    EntryStatus status;
+    status.identity = identityOf(sx);
+    struct stat& st = status.st;
+    st.st_dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+    st.st_ino = sx.stx_ino;
+    st.st_mode = sx.stx_mode;
+    st.st_nlink = sx.stx_nlink;
+    st.st_uid = sx.stx_uid;
+    st.st_gid = sx.stx_gid;
+    st.st_rdev = makedev(sx.stx_rdev_major, sx.stx_rdev_minor);
+    st.st_size = off_t(sx.stx_size);
+    st.st_blksize = blksize_t(sx.stx_blksize);
+    st.st_blocks = blkcnt_t(sx.stx_blocks);
+    st.st_atim = {time_t(sx.stx_atime.tv_sec), long(sx.stx_atime.tv_nsec)};
+    st.st_mtim = {time_t(sx.stx_mtime.tv_sec), long(sx.stx_mtime.tv_nsec)};
+    st.st_ctim = {time_t(sx.stx_ctime.tv_sec), long(sx.stx_ctime.tv_nsec)};
+    if (sx.stx_mask & STATX_MNT_ID)
+        status.mountId = std::uint64_t(sx.stx_mnt_id);
+    return status;
+}
+
 std::expected<OpenFileStatus, int> openFileStatus(int fd)
 {
     struct statx sx {};

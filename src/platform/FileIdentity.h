@@ -51,6 +51,15 @@ std::expected<std::uint64_t, int> mountIdOf(int fd);
 std::expected<std::pair<FileIdentity, std::optional<std::uint64_t>>, int> fileIdentityAndMountAt(int dirFd,
                                                                                                  const char* name);
 
+// What one look at an entry gives: its identity, what lstat says of it and its mount (none where the kernel
+// gives none). An empty name looks at `dirFd` itself. The error is an errno.
+struct EntryStatus {
+    FileIdentity identity;
+    struct stat st {};
+    std::optional<std::uint64_t> mountId;
+};
+std::expected<EntryStatus, int> entryStatusAt(int dirFd, const char* name);
+
 // What one look at an open file gives: its identity, its mount and its length.
 struct OpenFileStatus {
     FileIdentity identity;

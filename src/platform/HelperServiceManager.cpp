@@ -92,39 +92,48 @@ namespace tarnwick {
 
 namespace {
 
-// Runs `systemctl <verb> --now <unit>` through pkexec and waits for it, the administrator's prompt included.
-std::expected<void, QString> runPrivilegedSystemctl(const SystemdHelperServiceManager::Tools& tools,
-                                                    const QString& verb)
+std::unexpected<HelperServiceError> failure(HelperServiceError::Code code, QString text)
 {
+    return std::unexpected(HelperServiceError{code, std::move(text)});
+}
+
+const QString kNeedAbsolutePaths = QStringLiteral("pkexec and systemctl need absolute paths");
+
+// Runs `systemctl <verb> --now <unit>` through pkexec and waits for it, the administrator's prompt included.
+std::expected<void, HelperServiceError> runPrivilegedSystemctl(const SystemdHelperServiceManager::Tools& tools,
+                                                               const QString& verb)
+{
+    using Code = HelperServiceError::Code;
     if (!tools.pkexec.startsWith(u'/') || !tools.systemctl.startsWith(u'/'))
-        return std::unexpected(QStringLiteral("pkexec and systemctl need absolute paths"));
+        return failure(Code::badTools, kNeedAbsolutePaths);
     QProcess process;
     process.setProgram(tools.pkexec);
     process.setArguments({tools.systemctl, verb, QStringLiteral("--now"), tools.unit});
     process.setStandardInputFile(QProcess::nullDevice());
     process.start();
     if (!process.waitForStarted(int(tools.timeout.count())))
-        return std::unexpected(QStringLiteral("cannot start %1: %2").arg(tools.pkexec, process.errorString()));
+        return failure(Code::notStarted,
+                       QStringLiteral("cannot start %1: %2").arg(tools.pkexec, process.errorString()));
     if (!process.waitForFinished(int(tools.authorizationTimeout.count()))) {
         process.kill();
         process.waitForFinished(1000);
-        return std::unexpected(QStringLiteral("%1 did not finish in time").arg(tools.pkexec));
+        return failure(Code::timedOut, QStringLiteral("%1 did not finish in time").arg(tools.pkexec));
     }
     if (process.exitStatus() != QProcess::NormalExit)
-        return std::unexpected(QStringLiteral("%1 was ended by a signal").arg(tools.pkexec));
+        return failure(Code::ended, QStringLiteral("%1 was ended by a signal").arg(tools.pkexec));
     if (process.exitCode() == 0)
         return {};
     // 126: the user refused or no agent could ask; 127: not authorised or no agent at all. Either way
     // pkexec says why, and so does systemctl when it failed under pkexec.
     const QString message = QString::fromLocal8Bit(process.readAllStandardError()).trimmed();
     if (!message.isEmpty())
-        return std::unexpected(message);
-    return std::unexpected(QStringLiteral("%1 exited with status %2").arg(tools.pkexec).arg(process.exitCode()));
+        return failure(Code::refused, message);
+    return failure(Code::refused, QStringLiteral("%1 exited with status %2").arg(tools.pkexec).arg(process.exitCode()));
 }
 
 }  // namespace
 
-std::expected<void, QString> SystemdHelperServiceManager::registerService()
+std::expected<void, HelperServiceError> SystemdHelperServiceManager::registerService()
 {
     return runPrivilegedSystemctl(tools_, QStringLiteral("enable"));
 }
@@ -140,42 +149,50 @@ void SystemdHelperServiceManager::unregister(Completion completion)
     });
 }
 
-std::expected<void, QString> SystemdHelperServiceManager::unregisterSync()
+std::expected<void, HelperServiceError> SystemdHelperServiceManager::unregisterSync()
 {
     return runPrivilegedSystemctl(tools_, QStringLiteral("disable"));
 }
 
-std::expected<void, QString> SystemdHelperServiceManager::openApprovalSettings()
+std::expected<void, HelperServiceError> SystemdHelperServiceManager::openApprovalSettings()
 {
     if (!tools_.pkexec.startsWith(u'/') || !tools_.systemctl.startsWith(u'/'))
-        return std::unexpected(QStringLiteral("pkexec and systemctl need absolute paths"));
+        return failure(HelperServiceError::Code::badTools, kNeedAbsolutePaths);
     // Asking to enable the unit brings up the administrator's prompt; whoever shows the approval guide
     // polls the status for the outcome.
     if (!QProcess::startDetached(tools_.pkexec,
                                  {tools_.systemctl, QStringLiteral("enable"), QStringLiteral("--now"), tools_.unit}))
-        return std::unexpected(QStringLiteral("cannot start %1").arg(tools_.pkexec));
+        return failure(HelperServiceError::Code::notStarted, QStringLiteral("cannot start %1").arg(tools_.pkexec));
     return {};
 }
 
-std::expected<void, QString> DirectHelperServiceManager::registerService()
+namespace {
+std::unexpected<HelperServiceError> noServiceManager()
 {
-    return std::unexpected(kNoServiceManager);
+    return std::unexpected(
+        HelperServiceError{HelperServiceError::Code::noServiceManager, DirectHelperServiceManager::kNoServiceManager});
+}
+}  // namespace
+
+std::expected<void, HelperServiceError> DirectHelperServiceManager::registerService()
+{
+    return noServiceManager();
 }
 
 void DirectHelperServiceManager::unregister(Completion completion)
 {
     if (completion)
-        completion(kNoServiceManager);
+        completion(noServiceManager().error());
 }
 
-std::expected<void, QString> DirectHelperServiceManager::unregisterSync()
+std::expected<void, HelperServiceError> DirectHelperServiceManager::unregisterSync()
 {
-    return std::unexpected(kNoServiceManager);
+    return noServiceManager();
 }
 
-std::expected<void, QString> DirectHelperServiceManager::openApprovalSettings()
+std::expected<void, HelperServiceError> DirectHelperServiceManager::openApprovalSettings()
 {
-    return std::unexpected(kNoServiceManager);
+    return noServiceManager();
 }
 
 }  // namespace tarnwick

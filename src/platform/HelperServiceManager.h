@@ -14,6 +14,24 @@ namespace tarnwick {
 // The state of the helper's service, numbered like the platform values the settings compare with.
 enum class HelperServiceStatus { notRegistered = 0, enabled = 1, requiresApproval = 2, notFound = 3 };
 
+// Why registering, unregistering or asking for approval did not go through: the cause a caller tells apart,
+// and the service manager's own words beside it.
+struct HelperServiceError {
+    enum class Code {
+        noServiceManager,  // nothing manages services here: the helper is started by the system's own means
+        badTools,          // pkexec or systemctl is not an absolute path, so neither is run
+        notStarted,        // pkexec could not be started
+        timedOut,          // no answer in time, the administrator's prompt included
+        ended,             // pkexec was ended by a signal
+        refused,           // the user declined, no agent could ask, or systemctl itself failed
+    };
+    Code code = Code::refused;
+    QString text;
+
+    static HelperServiceError refused(QString text) { return {Code::refused, std::move(text)}; }
+    bool operator==(const HelperServiceError&) const = default;
+};
+
 // The helper's on-demand service: the socket unit that starts the root helper. Status only here;
 // registration builds on the same backends.
 class HelperServiceManager {
@@ -23,15 +41,15 @@ public:
     virtual ~HelperServiceManager() = default;
     virtual HelperServiceStatus status() const = 0;
 
-    // Registration. The texts of the errors are the service manager's own words.
-    using Completion = std::function<void(std::optional<QString> error)>;
+    // Registration.
+    using Completion = std::function<void(std::optional<HelperServiceError> error)>;
     // Registers and starts the service; blocks until the service manager answered.
-    virtual std::expected<void, QString> registerService() = 0;
+    virtual std::expected<void, HelperServiceError> registerService() = 0;
     // Unregisters without waiting; `completion` runs once the service manager answered, maybe on another thread.
     virtual void unregister(Completion completion) = 0;
-    virtual std::expected<void, QString> unregisterSync() = 0;
+    virtual std::expected<void, HelperServiceError> unregisterSync() = 0;
     // Brings up where the user approves the helper, without waiting for the answer.
-    virtual std::expected<void, QString> openApprovalSettings() = 0;
+    virtual std::expected<void, HelperServiceError> openApprovalSettings() = 0;
 
     // The backend of this machine: systemd when it is the running init, else the direct one.
     static std::shared_ptr<HelperServiceManager> system();
@@ -61,11 +79,11 @@ public:
 
     // pkexec systemctl enable --now / disable --now <unit>. A refusal or a missing polkit agent (pkexec's
     // status 126 or 127) is the error with pkexec's message.
-    std::expected<void, QString> registerService() override;
+    std::expected<void, HelperServiceError> registerService() override;
     void unregister(Completion completion) override;
-    std::expected<void, QString> unregisterSync() override;
+    std::expected<void, HelperServiceError> unregisterSync() override;
     // Linux has no settings page for it: the registration's own prompt is where the user approves.
-    std::expected<void, QString> openApprovalSettings() override;
+    std::expected<void, HelperServiceError> openApprovalSettings() override;
 
     const Tools& tools() const { return tools_; }
 
@@ -87,13 +105,13 @@ public:
     // A socket owned by root at the socket path: enabled; else the installed helper: notRegistered; else notFound.
     HelperServiceStatus status() const override;
 
-    // There is no service manager to ask: each fails with kNoServiceManager.
+    // There is no service manager to ask: each fails with noServiceManager and this text.
     static inline const QString kNoServiceManager = QStringLiteral(
         "no service manager on this system: pendrake-helper must be started as root by the system's own means");
-    std::expected<void, QString> registerService() override;
+    std::expected<void, HelperServiceError> registerService() override;
     void unregister(Completion completion) override;
-    std::expected<void, QString> unregisterSync() override;
-    std::expected<void, QString> openApprovalSettings() override;
+    std::expected<void, HelperServiceError> unregisterSync() override;
+    std::expected<void, HelperServiceError> openApprovalSettings() override;
 
     QString socketPath() const;
     QString helperPath() const;
@@ -115,11 +133,11 @@ public:
     // Registration calls in order ("register", "unregister", "unregisterSync", "openApprovalSettings"),
     // each answered with the error set for it, or success. A successful registration enables the service.
     QStringList calls;
-    std::optional<QString> registerError, unregisterError, openError;
+    std::optional<HelperServiceError> registerError, unregisterError, openError;
     // Runs the completion of unregister(); none: at once on the calling thread.
-    std::function<void(Completion, std::optional<QString>)> deliverUnregister;
+    std::function<void(Completion, std::optional<HelperServiceError>)> deliverUnregister;
 
-    std::expected<void, QString> registerService() override
+    std::expected<void, HelperServiceError> registerService() override
     {
         calls << QStringLiteral("register");
         if (registerError)
@@ -135,14 +153,14 @@ public:
         else if (completion)
             completion(unregisterError);
     }
-    std::expected<void, QString> unregisterSync() override
+    std::expected<void, HelperServiceError> unregisterSync() override
     {
         calls << QStringLiteral("unregisterSync");
         if (unregisterError)
             return std::unexpected(*unregisterError);
         return {};
     }
-    std::expected<void, QString> openApprovalSettings() override
+    std::expected<void, HelperServiceError> openApprovalSettings() override
     {
         calls << QStringLiteral("openApprovalSettings");
         if (openError)

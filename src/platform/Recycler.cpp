@@ -52,6 +52,10 @@ struct TrashFds {
     UniqueFd files;
     UniqueFd info;
     QString filesPath;
+    // Of the folders held above, read once: a held folder stays the same inode.
+    struct stat baseSt {};
+    struct stat filesSt {};
+    struct stat infoSt {};
     // Per name, the first candidate not known to be taken.
     QHash<QString, qint64> nextCandidate;
     NoReplaceRename rename = NoReplaceRename::unknown;
@@ -138,6 +142,12 @@ std::expected<TrashFds, int> openTrashIn(UniqueFd base, const QString& basePath,
         return std::unexpected(info.error());
     }
     TrashFds trash;
+    if (::fstat(base.get(), &trash.baseSt) != 0 || ::fstat(files->get(), &trash.filesSt) != 0 ||
+        ::fstat(info->get(), &trash.infoSt) != 0) {
+        const int error = errno;
+        removeIfEmpty(made);
+        return std::unexpected(error);
+    }
     trash.base = std::move(base);
     trash.files = std::move(*files);
     trash.info = std::move(*info);
@@ -298,6 +308,32 @@ RecycleError RecycleError::trashUnusable(const QString& trash, const QString& ca
     return error;
 }
 
+std::expected<HeldItem, RecycleError> openVerifiedItem(int parentFd, const QByteArray& name,
+                                                       const FileIdentity& identity)
+{
+    HeldItem item;
+    item.fd = UniqueFd(::openat(parentFd, name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!item.fd)
+        return std::unexpected(errno == ENOENT ? RecycleError::changed() : describe(errno));
+    // One look at each: identity, what is needed of the entry and the mounts.
+    const auto now = entryStatusAt(item.fd.get(), "");
+    if (!now)
+        return std::unexpected(describe(now.error()));
+    if (!sameFile(identity, now->identity))
+        return std::unexpected(RecycleError::changed());
+    const auto folder = entryStatusAt(parentFd, "");
+    if (!folder)
+        return std::unexpected(describe(folder.error()));
+    if (!now->mountId || !folder->mountId)
+        return std::unexpected(describe(ENOTSUP));
+    if (*now->mountId != *folder->mountId)
+        return std::unexpected(RecycleError::mountPoint());
+    item.st = now->st;
+    item.mountId = *now->mountId;
+    item.parent = folder->st;
+    return item;
+}
+
 RecycleError RecycleError::refused(const TreeConcern& concern)
 {
     RecycleError error;
@@ -363,29 +399,20 @@ TrashRecycler::Outcome TrashRecycler::recycle(const Item& item, OpenTrashes& ope
     if (!parent)
         return std::unexpected(errno == ELOOP || errno == ENOTDIR ? RecycleError::changed() : describe(errno));
     const QByteArray source = QFile::encodeName(name);
-    // Held open from here to the end of the move, the item's inode cannot go to another file meanwhile.
-    UniqueFd held(::openat(parent.get(), source.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    // Held from here to the end of the move.
+    const auto held = openVerifiedItem(parent.get(), source, item.identity);
     if (!held)
-        return std::unexpected(errno == ENOENT ? RecycleError::changed() : describe(errno));
-    const auto now = fileIdentityOf(held.get());
-    if (!now)
-        return std::unexpected(describe(now.error()));
-    if (!sameFile(item.identity, *now))
-        return std::unexpected(RecycleError::changed());
-    struct stat st {};
-    if (::fstat(held.get(), &st) != 0)
-        return std::unexpected(describe(errno));
-    const auto mount = mountIdOf(held.get());
-    const auto parentMount = mountIdOf(parent.get());
-    if (!mount || !parentMount)
-        return std::unexpected(describe(!mount ? mount.error() : parentMount.error()));
-    if (*mount != *parentMount)
-        return std::unexpected(RecycleError::mountPoint());
-    // Nothing of another mount or another user, and nothing out of sight, is taken along.
-    if (const auto concern = TreeSafety::check(parent.get(), source, path, *mounts_, {}, &st); !concern)
-        return std::unexpected(concern.error() == ESTALE ? RecycleError::changed() : describe(concern.error()));
-    else if (*concern)
-        return std::unexpected(RecycleError::refused(**concern));
+        return std::unexpected(held.error());
+    const struct stat& st = held->st;
+    const std::uint64_t mount = held->mountId;
+    // Nothing of another mount or another user, and nothing out of sight, is taken along. Of anything but a
+    // folder that is what was checked on it just now; that its name still leads to it is checked at the move.
+    if (S_ISDIR(st.st_mode)) {
+        if (const auto concern = TreeSafety::check(parent.get(), source, path, *mounts_, {}, &st); !concern)
+            return std::unexpected(concern.error() == ESTALE ? RecycleError::changed() : describe(concern.error()));
+        else if (*concern)
+            return std::unexpected(RecycleError::refused(**concern));
+    }
 
     // Which Trash: the user's own when it is on the item's mount, else the top directory of that mount.
     if (!open.homeMount)
@@ -394,38 +421,38 @@ TrashRecycler::Outcome TrashRecycler::recycle(const Item& item, OpenTrashes& ope
         const QString cause = describe(open.homeMount->error());
         return std::unexpected(RecycleError::trashUnusable(Trash::userTrashBase(home_), cause));
     }
-    if (const auto known = open.unusable.find(*mount); known != open.unusable.end())
+    if (const auto known = open.unusable.find(mount); known != open.unusable.end())
         return std::unexpected(known->second);
-    std::shared_ptr<TrashFds>& cached = open.byMount[*mount];
+    std::shared_ptr<TrashFds>& cached = open.byMount[mount];
     if (!cached) {
         std::expected<TrashFds, int> opened = std::unexpected(ENODEV);
-        const bool home = **open.homeMount == *mount;
+        const bool home = **open.homeMount == mount;
         QString where = Trash::userTrashBase(home_);
         if (home) {
-            opened = homeTrash(home_, *mount);
+            opened = homeTrash(home_, mount);
         } else {
             std::optional<MountEntry> entry;
             for (const MountEntry& each : mounts_->mounts())
-                if (std::uint64_t(each.mountId) == *mount)
+                if (std::uint64_t(each.mountId) == mount)
                     entry = each;
             where = entry ? entry->mountPoint : parentPath;
             if (entry)
-                opened = topdirTrash(entry->mountPoint, *mount);
+                opened = topdirTrash(entry->mountPoint, mount);
         }
         if (!opened) {
-            open.byMount.erase(*mount);
+            open.byMount.erase(mount);
             const RecycleError error =
                 home && opened.error() == ELOOP ? RecycleError::trashOutsideHome(where)
                 : opened.error() == ENODEV
                     ? RecycleError::trashUnusable(where, QStringLiteral("no mount of its file system is known"))
                     : RecycleError::trashUnusable(where, describe(opened.error()));
-            open.unusable.emplace(*mount, error);
+            open.unusable.emplace(mount, error);
             return std::unexpected(error);
         }
         cached = std::make_shared<TrashFds>(std::move(*opened));
         if (open.carried) {
             auto& carried = open.carried->byMount;
-            const auto found = carried.find(*mount);
+            const auto found = carried.find(mount);
             if (found != carried.end()) {
                 if (TrashStamp::of(*cached) == found->second.stamp)
                     cached->nextCandidate = std::move(found->second.nextCandidate);
@@ -434,11 +461,10 @@ TrashRecycler::Outcome TrashRecycler::recycle(const Item& item, OpenTrashes& ope
         }
     }
     const std::shared_ptr<TrashFds> trash = cached;
-    struct stat parentSt {
-    }, filesSt{}, infoSt{}, baseSt{};
-    if (::fstat(parent.get(), &parentSt) != 0 || ::fstat(trash->files.get(), &filesSt) != 0 ||
-        ::fstat(trash->info.get(), &infoSt) != 0 || ::fstat(trash->base.get(), &baseSt) != 0)
-        return std::unexpected(describe(errno));
+    const struct stat& parentSt = held->parent;
+    const struct stat& filesSt = trash->filesSt;
+    const struct stat& infoSt = trash->infoSt;
+    const struct stat& baseSt = trash->baseSt;
     // Told apart by identity, not by path: a link on the way may give the Trash another name.
     if (sameInode(st, infoSt) || sameInode(parentSt, baseSt) || (S_ISDIR(st.st_mode) && liesIn(trash->base.get(), st)))
         return std::unexpected(QStringLiteral("The Trash folder itself cannot be moved to the Trash"));

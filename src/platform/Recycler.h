@@ -4,11 +4,14 @@
 
 #include "platform/FileIdentity.h"
 #include "platform/TreeSafety.h"
+#include "platform/UniqueFd.h"
 
 #include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
+
+#include <sys/stat.h>
 
 namespace tarnwick {
 
@@ -45,6 +48,20 @@ struct RecycleError {
     static RecycleError refused(const TreeConcern& concern);
     bool operator==(const RecycleError&) const = default;
 };
+
+// An entry opened from its folder and held (O_PATH, no link followed): while it is held its inode cannot pass to
+// another file, so what is checked on it holds for the entry acted on.
+struct HeldItem {
+    UniqueFd fd;
+    struct stat st {};
+    std::uint64_t mountId = 0;  // of the item, which is its folder's
+    struct stat parent {};      // the folder's, from the same check
+};
+
+// Opens `name` in the folder `parentFd` and holds it, when it is still the item `identity` recorded and is no
+// mount point. Fails with changed (gone, or another file in its place), mountPoint, or the system's words.
+std::expected<HeldItem, RecycleError> openVerifiedItem(int parentFd, const QByteArray& name,
+                                                       const FileIdentity& identity);
 
 // Moves single items to the user's Trash, each with its own outcome.
 class Recycler {

@@ -1,5 +1,6 @@
 #include "platform/TreeWalk.h"
 
+#include "platform/FileIdentity.h"
 #include "platform/FolderFd.h"
 #include "platform/UniqueFd.h"
 
@@ -51,25 +52,11 @@ int forEachEntry(int dirFd, const std::function<void(const QByteArray&)>& visit)
 
 int lstatWithMount(int dirFd, const char* name, struct stat& st, std::uint64_t& mountId)
 {
-    struct statx sx {};
-    if (::statx(dirFd, name, AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT | (*name ? 0 : AT_EMPTY_PATH),
-                STATX_BASIC_STATS | STATX_MNT_ID, &sx) != 0)
-        return errno;
-    st = {};
-    st.st_dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
-    st.st_ino = sx.stx_ino;
-    st.st_mode = sx.stx_mode;
-    st.st_nlink = sx.stx_nlink;
-    st.st_uid = sx.stx_uid;
-    st.st_gid = sx.stx_gid;
-    st.st_rdev = makedev(sx.stx_rdev_major, sx.stx_rdev_minor);
-    st.st_size = off_t(sx.stx_size);
-    st.st_blksize = blksize_t(sx.stx_blksize);
-    st.st_blocks = blkcnt_t(sx.stx_blocks);
-    st.st_atim = {time_t(sx.stx_atime.tv_sec), long(sx.stx_atime.tv_nsec)};
-    st.st_mtim = {time_t(sx.stx_mtime.tv_sec), long(sx.stx_mtime.tv_nsec)};
-    st.st_ctim = {time_t(sx.stx_ctime.tv_sec), long(sx.stx_ctime.tv_nsec)};
-    mountId = (sx.stx_mask & STATX_MNT_ID) ? std::uint64_t(sx.stx_mnt_id) : 0;
+    const auto status = entryStatusAt(dirFd, name);
+    if (!status)
+        return status.error();
+    st = status->st;
+    mountId = status->mountId.value_or(0);
     return 0;
 }
 

@@ -107,7 +107,7 @@ QFuture<RuleUpdater::State> RuleUpdater::checkNow()
     if (!started)
         return future;
     setState(State::checking());
-    requestManifest([this](std::expected<RulesManifest, QString> manifest) { onManifest(std::move(manifest)); });
+    requestManifest([this](std::expected<RulesManifest, ManifestError> manifest) { onManifest(std::move(manifest)); });
     return future;
 }
 
@@ -124,11 +124,11 @@ void RuleUpdater::fail(const QString& key, const QString& logLine)
     finish(State::failed(key));
 }
 
-QFuture<std::expected<RulesManifest, QString>> RuleUpdater::fetchManifest()
+QFuture<std::expected<RulesManifest, RuleUpdater::ManifestError>> RuleUpdater::fetchManifest()
 {
-    auto promise = std::make_shared<QPromise<std::expected<RulesManifest, QString>>>();
+    auto promise = std::make_shared<QPromise<std::expected<RulesManifest, ManifestError>>>();
     promise->start();
-    requestManifest([promise](std::expected<RulesManifest, QString> manifest) {
+    requestManifest([promise](std::expected<RulesManifest, ManifestError> manifest) {
         promise->addResult(std::move(manifest));
         promise->finish();
     });
@@ -138,24 +138,32 @@ QFuture<std::expected<RulesManifest, QString>> RuleUpdater::fetchManifest()
 void RuleUpdater::requestManifest(ManifestHandler done)
 {
     if (manifestURL_.scheme() != u"https") {
-        QTimer::singleShot(0, this, [done] { done(std::unexpected(QStringLiteral("only HTTPS is allowed"))); });
+        QTimer::singleShot(0, this, [done] {
+            done(
+                std::unexpected(ManifestError{ManifestError::Code::notHttps, QStringLiteral("only HTTPS is allowed")}));
+        });
         return;
     }
     const QNetworkRequest request = freshHttpsRequest(manifestURL_, config_.sslConfiguration, config_.manifestTimeout);
     httpsGet(*session_, request, maxManifestSize, config_.transferLimit, this, [done](const HttpsAnswer& answer) {
+        using Code = ManifestError::Code;
         if (answer.overLimit)
-            return done(std::unexpected(QStringLiteral("manifest larger than %1 bytes").arg(maxManifestSize)));
+            return done(std::unexpected(
+                ManifestError{Code::tooLarge, QStringLiteral("manifest larger than %1 bytes").arg(maxManifestSize)}));
         if (const auto failure = transportFailure(answer))
-            return done(std::unexpected(*failure));
-        done(RulesManifest::decode(answer.body));
+            return done(std::unexpected(ManifestError{Code::unreachable, *failure}));
+        auto manifest = RulesManifest::decode(answer.body);
+        if (!manifest)
+            return done(std::unexpected(ManifestError{Code::malformed, manifest.error()}));
+        done(std::move(*manifest));
     });
 }
 
-void RuleUpdater::onManifest(std::expected<RulesManifest, QString> manifest)
+void RuleUpdater::onManifest(std::expected<RulesManifest, ManifestError> manifest)
 {
     if (!manifest)
         return fail(QStringLiteral("update.rules.checkFailed"),
-                    QStringLiteral("rules.check.failed ") + manifest.error());
+                    QStringLiteral("rules.check.failed ") + manifest.error().text);
     if (!shouldUpdate(*manifest)) {
         defaults().set(lastCheckKey, now());
         return finish(State::upToDate(activeVersion_));

@@ -43,6 +43,19 @@ public:
         bool operator==(const State&) const = default;
     };
 
+    // Why no manifest came: what a caller tells apart, and the words the log shows.
+    struct ManifestError {
+        enum class Code {
+            notHttps,     // the manifest's address is not HTTPS, so nothing is asked
+            tooLarge,     // more than maxManifestSize arrived
+            unreachable,  // the transport failed, or the server answered other than 200
+            malformed,    // the manifest is no manifest: `text` names the key
+        };
+        Code code = Code::malformed;
+        QString text;
+        bool operator==(const ManifestError&) const = default;
+    };
+
     using Clock = std::function<QDateTime()>;
     using Verify = std::function<bool(const QByteArray&, const QString&)>;
     using Install = std::function<std::expected<CleanupRuleSet, RuleSetError>(const QByteArray&, const QString&)>;
@@ -80,7 +93,7 @@ public:
     QFuture<State> checkIfDue();
     // Runs one check; a call while one runs joins it and gets its state.
     QFuture<State> checkNow();
-    QFuture<std::expected<RulesManifest, QString>> fetchManifest();
+    QFuture<std::expected<RulesManifest, ManifestError>> fetchManifest();
     bool shouldUpdate(const RulesManifest& manifest);
     int rolloutBucket();
 
@@ -89,10 +102,10 @@ signals:
     void activeVersionChanged(const QString& version);
 
 private:
-    using ManifestHandler = std::function<void(std::expected<RulesManifest, QString>)>;
+    using ManifestHandler = std::function<void(std::expected<RulesManifest, ManifestError>)>;
 
     void requestManifest(ManifestHandler done);
-    void onManifest(std::expected<RulesManifest, QString> manifest);
+    void onManifest(std::expected<RulesManifest, ManifestError> manifest);
     void onRuleFile(const RulesManifest& manifest, const HttpsAnswer& answer);
     void fail(const QString& key, const QString& logLine = {});
     void finish(const State& state);

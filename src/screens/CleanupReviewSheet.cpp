@@ -151,16 +151,7 @@ bool CleanupReviewSheet::returnConfirms() const
 
 void CleanupReviewSheet::scheduleRender()
 {
-    if (pending_)
-        return;
-    pending_ = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            pending_ = false;
-            render();
-        },
-        Qt::QueuedConnection);
+    render_.schedule();
 }
 
 void CleanupReviewSheet::render()

@@ -3,6 +3,8 @@
 
 #include <functional>
 
+#include "core/ui/CoalescedCall.h"
+
 class QLabel;
 class QScrollArea;
 class QShortcut;
@@ -46,7 +48,7 @@ private:
     StyledButton* confirm_ = nullptr;
     QShortcut* returnKey_ = nullptr;
     QShortcut* enterKey_ = nullptr;
-    bool pending_ = false;
+    CoalescedCall render_{this, [this] { render(); }};
 };
 
 }  // namespace tarnwick

@@ -396,16 +396,7 @@ void ResultsView::changeEvent(QEvent* event)
 
 void ResultsView::scheduleRender()
 {
-    if (pending_)
-        return;
-    pending_ = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            pending_ = false;
-            render();
-        },
-        Qt::QueuedConnection);
+    render_.schedule();
 }
 
 void ResultsView::resetState()

@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "core/ui/CoalescedCall.h"
 #include "rules/RuleCategory.h"
 #include "rules/RuleItem.h"
 #include "screens/CleanupReviewSheet.h"
@@ -91,7 +92,7 @@ private:
     Launcher& launcher_;
     LanguageStore& languages_;
     ResultsViewState state_;
-    bool pending_ = false;
+    CoalescedCall render_{this, [this] { render(); }};
     bool wasInResults_ = false;
 
     StyledButton* back_ = nullptr;

@@ -20,6 +20,11 @@ namespace {
 
 using namespace SingleInstanceGuard;
 
+QString why(const Outcome& outcome)
+{
+    return outcome.error ? outcome.error->text : QString();
+}
+
 QDateTime at(int seconds)
 {
     return QDateTime::fromSecsSinceEpoch(1'700'000'000 + seconds, Qt::UTC);
@@ -92,37 +97,40 @@ TEST(SingleInstanceFolder, RefusesLinksSharedAndForeignFolders)
     test::TempHome home;
     const QString ok = home.makeDir("ok");
     ::chmod(QFile::encodeName(ok).constData(), 0700);
+    using Code = GuardError::Code;
     const struct {
         const char* name;
         std::function<QString()> make;
-        bool accepted;
+        std::optional<Code> refusal;
     } cases[] = {
-        {"private folder", [&] { return ok; }, true},
+        {"private folder", [&] { return ok; }, std::nullopt},
         {"group-writable",
          [&] {
              QString p = home.makeDir("g");
              ::chmod(QFile::encodeName(p).constData(), 0770);
              return p;
          },
-         false},
+         Code::othersMayWrite},
         {"other-writable",
          [&] {
              QString p = home.makeDir("o");
              ::chmod(QFile::encodeName(p).constData(), 0707);
              return p;
          },
-         false},
+         Code::othersMayWrite},
         {"link to a private folder",
          [&] {
              QFile::link(ok, home.path("l"));
              return home.path("l");
          },
-         false},
-        {"regular file", [&] { return home.writeFile("f"); }, false},
-        {"missing", [&] { return home.path("nothing"); }, false},
+         Code::folderIsLink},
+        {"regular file", [&] { return home.writeFile("f"); }, Code::notAFolder},
+        {"missing", [&] { return home.path("nothing"); }, Code::folderMissing},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(checkPrivateFolder(c.make()).has_value(), c.accepted) << c.name;
+    for (const auto& c : cases) {
+        const auto checked = checkPrivateFolder(c.make());
+        EXPECT_EQ(checked ? std::nullopt : std::optional(checked.error().code), c.refusal) << c.name;
+    }
 
     // The runtime folder itself is checked the same way.
     const QString runtime = home.makeDir("run");
@@ -131,7 +139,7 @@ TEST(SingleInstanceFolder, RefusesLinksSharedAndForeignFolders)
     EXPECT_FALSE(runtimeFolder().has_value()) << "a world-writable runtime folder is refused";
     ::chmod(QFile::encodeName(runtime).constData(), 0700);
     const auto folder = runtimeFolder();
-    ASSERT_TRUE(folder.has_value()) << qPrintable(folder.error());
+    ASSERT_TRUE(folder.has_value()) << qPrintable(folder.error().text);
     EXPECT_EQ(*folder, runtime + QStringLiteral("/Tarnwick"));
     QFile::link(ok, home.path("runlink"));
     qputenv("XDG_RUNTIME_DIR", home.path("runlink").toUtf8());
@@ -161,7 +169,7 @@ public:
 TEST_F(SingleInstanceServer, OnlyTheExactMessageActivates)
 {
     Outcome first = acquire(folder, std::chrono::milliseconds(300));
-    ASSERT_TRUE(first.primary) << qPrintable(first.error);
+    ASSERT_TRUE(first.primary) << qPrintable(why(first));
     QSignalSpy activations(first.primary.get(), &Primary::activationRequested);
     struct stat st {};
     ASSERT_EQ(::stat(QFile::encodeName(first.primary->serverPath()).constData(), &st), 0);
@@ -251,7 +259,7 @@ TEST_F(SingleInstanceServer, ALiveHolderIsAskedAndADeadOnesLockAndSocketAreTaken
     EXPECT_TRUE(QFileInfo::exists(folder + QStringLiteral("/instance.lock")));
     EXPECT_TRUE(QFileInfo::exists(folder + QStringLiteral("/activate")));
     Outcome next = acquire(folder);
-    ASSERT_TRUE(next.primary) << qPrintable(next.error);
+    ASSERT_TRUE(next.primary) << qPrintable(why(next));
     QSignalSpy activations(next.primary.get(), &Primary::activationRequested);
     const auto asker = test::TestChild::start("askToActivate", {folder});
     ASSERT_TRUE(asker);
@@ -275,16 +283,17 @@ TEST_F(SingleInstanceServer, AnUnreadableLockIsTakenOverOnlyWhenNobodyHoldsIt)
         Outcome holder;
         if (c.held) {
             holder = acquire(folder);
-            ASSERT_TRUE(holder.primary) << qPrintable(holder.error);
+            ASSERT_TRUE(holder.primary) << qPrintable(why(holder));
         }
         QFile lock(lockPath);
         ASSERT_TRUE(lock.open(QIODevice::WriteOnly | QIODevice::Truncate));
         lock.write(c.content);
         lock.close();
         Outcome next = acquire(folder);
-        EXPECT_EQ(bool(next.primary), !c.held) << qPrintable(next.error);
+        EXPECT_EQ(bool(next.primary), !c.held) << qPrintable(why(next));
         EXPECT_FALSE(next.handedOver);
-        EXPECT_EQ(next.error.isEmpty(), !c.held);
+        EXPECT_EQ(next.error ? std::optional(next.error->code) : std::nullopt,
+                  c.held ? std::optional(GuardError::Code::lockUnreadable) : std::nullopt);
         next.primary.reset();
         holder.primary.reset();
         QFile::remove(lockPath);
@@ -297,7 +306,8 @@ TEST_F(SingleInstanceServer, AnUnsafeFolderIsRefusedBeforeAnythingIsCreated)
     Outcome outcome = acquire(folder);
     EXPECT_FALSE(outcome.primary);
     EXPECT_FALSE(outcome.handedOver);
-    EXPECT_FALSE(outcome.error.isEmpty());
+    ASSERT_TRUE(outcome.error);
+    EXPECT_EQ(outcome.error->code, GuardError::Code::othersMayWrite);
     EXPECT_TRUE(QDir(folder).isEmpty());
 }
 

@@ -273,7 +273,8 @@ TEST_F(CleanWorkflowTest, refusalsAndNothingCleaned)
     const RuleItem volItem = applicable(item("vol", {volumeTrashAction("vol.a")}));
     auto store = storeOver({category("c", 0, {dockerItem, fdaItem, sysItem, volItem})}, false, false);
     fdaProbe = false;
-    helper->registerError = QStringLiteral("refused");  // the registration attempt leaves the helper not ready
+    // The registration attempt leaves the helper not ready.
+    helper->registerError = HelperServiceError::refused(QStringLiteral("refused"));
     const auto dockerFiles = filesOf("docker.a", "dev.docker", 2);
     const auto fdaFiles = filesOf("mail.a", "mail", 2);
     const auto sysFiles = filesOf("sys.a", "sys", 2);

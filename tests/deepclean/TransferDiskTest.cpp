@@ -6,6 +6,7 @@
 #include "platform/Recycler.h"
 #include "platform/Trash.h"
 #include "platform/TrashPlacement.h"
+#include "support/FileFixtures.h"
 #include "support/LoopDisk.h"
 #include "support/TempHome.h"
 #include "support/TrashCli.h"
@@ -135,9 +136,11 @@ TEST_F(TransferDiskTest, UnpluggedBeforeBetweenOrDuringFilesLeavesSourcesOrVerif
     const Item b = file(QStringLiteral("b"), "second");
     const Item c = file(QStringLiteral("c"), "third");
 
-    // Lazily unmounted while the second file is copied, so its descriptors still write to the image.
+    // Lazily unmounted while the second file is copied, so its descriptors still write to the image; the
+    // first, checked meanwhile, is done by then.
     options.afterCopy = [&](const QString& source, int) {
         if (source == b.path) {
+            ASSERT_TRUE(test::waitUntilGone(a.path));
             ASSERT_TRUE(disk->unmount(true));
         }
     };
@@ -160,6 +163,7 @@ TEST_F(TransferDiskTest, UnpluggedBeforeBetweenOrDuringFilesLeavesSourcesOrVerif
     options.afterCopy = {};
     options.beforeFile = [&](int index) {
         if (index == 1) {
+            ASSERT_TRUE(test::waitUntilGone(b.path));
             ASSERT_TRUE(disk->unmount(true));
         }
     };

@@ -3,6 +3,7 @@
 #include "core/LanguageStore.h"
 #include "deepclean/TransferService.h"
 #include "platform/Recycler.h"
+#include "support/FileFixtures.h"
 #include "support/RunAsUnprivileged.h"
 #include "support/TempHome.h"
 #include "support/TestMounts.h"
@@ -153,6 +154,51 @@ TEST_F(TransferServiceTest, LaysOutCopiesBelowTheDateFolderAndNumbersTakenNames)
     EXPECT_EQ(outcome.moved.at(outside), day(QStringLiteral("2024-05-01")) + QStringLiteral("/notes 2"));
 }
 
+// Files of one run are copied while those before them are still checked: names they may both take go as
+// they would one file after the other, and a failed file's folder goes only once no later copy is in it.
+TEST_F(TransferServiceTest, FilesUnderWayTogetherTakeNamesAndFoldersInOrder)
+{
+    // Outside the home only the name counts: all of these aim at the same folder. The large one is checked
+    // while the ones after it are copied.
+    const auto outside = [&](const QString& folder, const QString& name, const QByteArray& content) {
+        const QString path = home.root() + u'/' + folder + u'/' + name;
+        test::writeFileAt(path, content);
+        return Item{path, content.size(), content.size(), {}};
+    };
+    const Item first = outside(QStringLiteral("x"), QStringLiteral("a.mov"), "first");
+    const Item large = outside(QStringLiteral("y"), QStringLiteral("a.mov"), QByteArray(16 << 20, 'L'));
+    const Item numbered = outside(QStringLiteral("z"), QStringLiteral("a 2.mov"), "numbered");
+    const Item last = outside(QStringLiteral("w"), QStringLiteral("a.mov"), "last");
+    // In folders this run makes: one whose first file fails and whose second does not, one whose files all fail.
+    const Item kept = item(QStringLiteral("Docs/New/b"), "kept");
+    const Item failedBeside = item(QStringLiteral("Docs/New/a"), QByteArray(8 << 20, 'a'));
+    const Item failedAlone = item(QStringLiteral("Docs/Gone/a"), QByteArray(8 << 20, 'g'));
+    const Item failedToo = item(QStringLiteral("Docs/Gone/b"), "gone too");
+    const QStringList failing{failedBeside.path, failedAlone.path, failedToo.path};
+    options.afterCopy = [&](const QString& source, int fd) {
+        if (failing.contains(source)) {
+            ASSERT_EQ(::pwrite(fd, "X", 1, 0), 1);
+        }
+    };
+    const Outcome outcome = run({first, large, numbered, last, failedBeside, kept, failedAlone, failedToo});
+
+    const QString date = day(QStringLiteral("2024-05-01"));
+    EXPECT_EQ(outcome.moved.at(first.path), date + QStringLiteral("/a.mov"));
+    EXPECT_EQ(outcome.moved.at(large.path), date + QStringLiteral("/a 2.mov"));
+    EXPECT_EQ(outcome.moved.at(numbered.path), date + QStringLiteral("/a 2 2.mov"));
+    EXPECT_EQ(outcome.moved.at(last.path), date + QStringLiteral("/a 3.mov"));
+    EXPECT_EQ(outcome.moved.at(kept.path), date + QStringLiteral("/Docs/New/b"));
+    EXPECT_EQ(outcome.moved.size(), 5u);
+    for (const QString& path : failing)
+        EXPECT_EQ(outcome.failures.at(path), describe(Kind::verificationFailed, hashMismatch())) << path.toStdString();
+    EXPECT_EQ(readAll(date + QStringLiteral("/a 2 2.mov")), "numbered");
+    EXPECT_EQ(tree(date), (QStringList{QStringLiteral("Docs"), QStringLiteral("Docs/New"), QStringLiteral("Docs/New/b"),
+                                       QStringLiteral("a 2 2.mov"), QStringLiteral("a 2.mov"), QStringLiteral("a 3.mov"),
+                                       QStringLiteral("a.mov")}));
+    EXPECT_EQ(recycler.asked, (QStringList{first.path, large.path, numbered.path, last.path, kept.path}))
+        << "sources go to the Trash in the order given";
+}
+
 TEST_F(TransferServiceTest, KeepsModificationTimeAndReportsProgressPerFile)
 {
     const Item a = item(QStringLiteral("Documents/a.bin"), "aaa");
@@ -283,6 +329,8 @@ TEST_F(TransferServiceTest, ADestinationSwappedDuringTheRunFailsTheRest)
     const QString moved = home.root() + QStringLiteral("/unplugged");
     options.beforeFile = [&](int index) {
         if (index == 1) {
+            // The first file is still being checked while the second starts: it goes first.
+            ASSERT_TRUE(test::waitUntilGone(a.path));
             // What an unplugged disk leaves: an empty folder of the same name.
             ASSERT_TRUE(QDir().rename(destination, moved));
             ASSERT_TRUE(QDir().mkpath(destination));

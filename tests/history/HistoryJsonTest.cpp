@@ -82,7 +82,7 @@ TEST(HistoryJson, SmallHistoryHasExactBytesAndReadsBack)
     EXPECT_EQ(bytes.toStdString(), smallHistoryBytes.toStdString());
 
     auto back = HistoryJson::decodePayload(bytes);
-    ASSERT_TRUE(back) << back.error().toStdString();
+    ASSERT_TRUE(back) << back.error().text().toStdString();
     EXPECT_EQ(back->scans, p.scans);
     EXPECT_EQ(back->dailyDiskSnapshots, p.dailyDiskSnapshots);
     EXPECT_EQ(back->cleanupEvents, p.cleanupEvents);
@@ -111,7 +111,7 @@ TEST_P(HistoryJsonVariants, WholeFileReadsOrFails)
     ASSERT_TRUE(json.contains(v.from)) << v.from;
     json.replace(v.from, v.to);
     auto decoded = HistoryJson::decodePayload(json);
-    EXPECT_EQ(decoded.has_value(), v.readable) << (decoded ? "read" : decoded.error().toStdString());
+    EXPECT_EQ(decoded.has_value(), v.readable) << (decoded ? "read" : decoded.error().text().toStdString());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -178,6 +178,32 @@ TEST(HistoryJson, SchemaProbeReadsOnlyAnIntegerVersion)
     EXPECT_FALSE(HistoryJson::decodeSchemaProbe(R"({"scans":[]})"));
     EXPECT_FALSE(HistoryJson::decodeSchemaProbe(R"([1])"));
     EXPECT_FALSE(HistoryJson::decodeSchemaProbe("not json"));
+}
+
+TEST(HistoryJson, AFailureSaysWhatKindAndWhere)
+{
+    using Kind = HistoryJson::DecodeError::Kind;
+    struct Case {
+        const char* name;
+        QByteArray from, to;
+        Kind kind;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"not JSON", R"("schemaVersion":1)", R"("schemaVersion":1.)", Kind::notJson, "not valid JSON"},
+        {"missing", R"("rulesVersion":"2.0",)", "", Kind::missing, "scans[0].rulesVersion: missing"},
+        {"wrong type", R"("processedBytes":11)", R"("processedBytes":"11")", Kind::wrongType,
+         "cleanupEvents[0].processedBytes: expected a 64-bit integer"},
+        {"unknown text", R"("emptyTrash")", R"("auto")", Kind::badValue, "cleanupEvents[0].trigger: unknown trigger"},
+    };
+    for (const Case& c : cases) {
+        QByteArray json = smallHistoryBytes;
+        json.replace(c.from, c.to);
+        const auto decoded = HistoryJson::decodePayload(json);
+        ASSERT_FALSE(decoded) << c.name;
+        EXPECT_EQ(decoded.error().kind, c.kind) << c.name;
+        EXPECT_EQ(decoded.error().text().toStdString(), c.text) << c.name;
+    }
 }
 
 TEST(ScanSample, CompleteOnlyWithoutIssues)

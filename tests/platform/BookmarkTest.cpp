@@ -22,15 +22,15 @@ TEST(Bookmark, RoundTripWithoutAVolumeUuid)
     FakeMountInfo mounts;  // no mount known: the path alone is recorded
 
     const auto data = Bookmark::create(folder + QStringLiteral("/./"), mounts);
-    ASSERT_TRUE(data) << data.error().toStdString();
+    ASSERT_TRUE(data) << data.error().text.toStdString();
     const auto resolved = Bookmark::resolve(*data, mounts);
-    ASSERT_TRUE(resolved) << resolved.error().toStdString();
+    ASSERT_TRUE(resolved) << resolved.error().text.toStdString();
     EXPECT_EQ(resolved->path, folder);
     EXPECT_FALSE(resolved->isStale);
 
     ASSERT_TRUE(QDir(folder).removeRecursively());
-    EXPECT_FALSE(Bookmark::resolve(*data, mounts));
-    EXPECT_FALSE(Bookmark::create(folder, mounts));
+    EXPECT_EQ(Bookmark::resolve(*data, mounts).error().code, Bookmark::Error::Code::notFound);
+    EXPECT_EQ(Bookmark::create(folder, mounts).error().code, Bookmark::Error::Code::notFound);
 }
 
 TEST(Bookmark, FollowsTheVolumeToItsNewMountPoint)
@@ -58,7 +58,7 @@ TEST(Bookmark, FollowsTheVolumeToItsNewMountPoint)
     after.addMount(QStringLiteral("/"), QStringLiteral("ext4"), 8, 1).uuid = QStringLiteral("root-uuid");
     after.addMount(second, QStringLiteral("ext4"), 8, 33).uuid = kUuid.toUpper();
     const auto moved = Bookmark::resolve(*data, after);
-    ASSERT_TRUE(moved) << moved.error().toStdString();
+    ASSERT_TRUE(moved) << moved.error().text.toStdString();
     EXPECT_EQ(moved->path, second + QStringLiteral("/Users/u"));
     EXPECT_TRUE(moved->isStale);
 
@@ -68,14 +68,14 @@ TEST(Bookmark, FollowsTheVolumeToItsNewMountPoint)
     twice.addMount(second, QStringLiteral("ext4"), 8, 17).uuid = kUuid;
     twice.addMount(first, QStringLiteral("ext4"), 8, 17).uuid = kUuid;
     const auto both = Bookmark::resolve(*data, twice);
-    ASSERT_TRUE(both) << both.error().toStdString();
+    ASSERT_TRUE(both) << both.error().text.toStdString();
     EXPECT_EQ(both->path, first + QStringLiteral("/Users/u"));
     EXPECT_FALSE(both->isStale);
 
     // Not mounted at all: the old path is not taken for it, even though a folder is there.
     FakeMountInfo gone;
     gone.addMount(QStringLiteral("/"), QStringLiteral("ext4"), 8, 1).uuid = QStringLiteral("root-uuid");
-    EXPECT_FALSE(Bookmark::resolve(*data, gone));
+    EXPECT_EQ(Bookmark::resolve(*data, gone).error().code, Bookmark::Error::Code::notMounted);
 
     // A bind mount of a sub-folder does not stand for the volume.
     FakeMountInfo bind;
@@ -102,8 +102,11 @@ TEST(Bookmark, RejectsMalformedRecords)
         record({{"path", dir.path()}, {"volumeUUID", kUuid}, {"pathInVolume", "/abs"}}),
         record({{"path", dir.path()}, {"volumeUUID", ""}, {"pathInVolume", ""}}),
     };
-    for (const QByteArray& data : cases)
-        EXPECT_FALSE(Bookmark::resolve(data, mounts)) << data.toStdString();
+    for (const QByteArray& data : cases) {
+        const auto resolved = Bookmark::resolve(data, mounts);
+        ASSERT_FALSE(resolved) << data.toStdString();
+        EXPECT_EQ(resolved.error().code, Bookmark::Error::Code::unreadable) << data.toStdString();
+    }
     EXPECT_TRUE(Bookmark::resolve(record({{"path", dir.path()}, {"volumeUUID", kUuid}, {"pathInVolume", ""}}), mounts));
 }
 

@@ -74,8 +74,8 @@ TEST(HelperServiceRegistration, systemdBackendEnablesAndDisablesTheSocketUnitThr
     EXPECT_EQ(f.args("systemctl"), QByteArray("disable\n--now\npendrake-helper.socket\n"));
 
     QFile::remove(f.dir.filePath("systemctl.args"));
-    std::promise<std::optional<QString>> answered;
-    manager.unregister([&](std::optional<QString> error) { answered.set_value(error); });
+    std::promise<std::optional<HelperServiceError>> answered;
+    manager.unregister([&](std::optional<HelperServiceError> error) { answered.set_value(error); });
     auto future = answered.get_future();
     ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
     EXPECT_EQ(future.get(), std::nullopt);
@@ -101,10 +101,10 @@ TEST(HelperServiceRegistration, systemdBackendReportsWhyItFailed)
         SystemdHelperServiceManager manager(f.tools);
         const auto registered = manager.registerService();
         ASSERT_FALSE(registered) << c.name;
-        EXPECT_EQ(registered.error(), c.error) << c.name;
+        EXPECT_EQ(registered.error(), HelperServiceError::refused(c.error)) << c.name;
         const auto unregistered = manager.unregisterSync();
         ASSERT_FALSE(unregistered) << c.name;
-        EXPECT_EQ(unregistered.error(), c.error) << c.name;
+        EXPECT_EQ(unregistered.error(), HelperServiceError::refused(c.error)) << c.name;
         EXPECT_EQ(f.args("systemctl"),
                   c.pkexecStatus ? QByteArray("(not run)") : QByteArray("disable\n--now\npendrake-helper.socket\n"))
             << c.name;
@@ -115,11 +115,14 @@ TEST(HelperServiceRegistration, systemdBackendReportsWhyItFailed)
     SystemdHelperServiceManager missing({.pkexec = dir.filePath("pkexec")});
     const auto notStarted = missing.registerService();
     ASSERT_FALSE(notStarted);
-    EXPECT_TRUE(notStarted.error().startsWith("cannot start " + dir.filePath("pkexec")))
-        << notStarted.error().toStdString();
+    EXPECT_EQ(notStarted.error().code, HelperServiceError::Code::notStarted);
+    EXPECT_TRUE(notStarted.error().text.startsWith("cannot start " + dir.filePath("pkexec")))
+        << notStarted.error().text.toStdString();
     SystemdHelperServiceManager relative({.systemctl = "systemctl", .pkexec = "pkexec"});
-    EXPECT_FALSE(relative.registerService());
-    EXPECT_FALSE(relative.openApprovalSettings());
+    for (const auto& refused : {relative.registerService(), relative.openApprovalSettings()}) {
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().code, HelperServiceError::Code::badTools);
+    }
 }
 
 TEST(HelperServiceRegistration, approvalStartsTheEnablePromptWithoutWaiting)
@@ -135,11 +138,12 @@ TEST(HelperServiceRegistration, approvalStartsTheEnablePromptWithoutWaiting)
 TEST(HelperServiceRegistration, directBackendHasNoServiceManagerToAsk)
 {
     DirectHelperServiceManager manager;
-    const QString text = DirectHelperServiceManager::kNoServiceManager;
-    EXPECT_EQ(manager.registerService(), std::unexpected(text));
-    EXPECT_EQ(manager.unregisterSync(), std::unexpected(text));
-    EXPECT_EQ(manager.openApprovalSettings(), std::unexpected(text));
-    std::optional<QString> answer;
-    manager.unregister([&](std::optional<QString> error) { answer = error; });
-    EXPECT_EQ(answer, text);
+    const HelperServiceError none{HelperServiceError::Code::noServiceManager,
+                                  DirectHelperServiceManager::kNoServiceManager};
+    EXPECT_EQ(manager.registerService(), std::unexpected(none));
+    EXPECT_EQ(manager.unregisterSync(), std::unexpected(none));
+    EXPECT_EQ(manager.openApprovalSettings(), std::unexpected(none));
+    std::optional<HelperServiceError> answer;
+    manager.unregister([&](std::optional<HelperServiceError> error) { answer = error; });
+    EXPECT_EQ(answer, none);
 }

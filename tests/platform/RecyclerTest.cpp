@@ -5,7 +5,9 @@
 #include "platform/TrashPlacement.h"
 #include "support/FileFixtures.h"
 #include "support/LoopDisk.h"
+#include "support/RunAsUnprivileged.h"
 #include "support/TempHome.h"
+#include "support/TestMounts.h"
 #include "support/TrashCli.h"
 
 #include <QDir>
@@ -241,6 +243,30 @@ TEST(TrashRecycler, RefusesWithoutMovingOrRecording)
     EXPECT_TRUE(exists(replaced));
     EXPECT_TRUE(exists(home.path(QStringLiteral("elsewhere/f"))));
     EXPECT_TRUE(exists(home.path(QStringLiteral(".local/share/Trash/info"))));
+}
+
+// A file something is mounted over stays, with what is mounted on it, and the files beside it still go.
+TEST(TrashRecycler, AFileWithAMountOverItStays)
+{
+    if (!test::isRoot())
+        GTEST_SKIP() << "bind mounts need root";
+    TempHome home;
+    ASSERT_TRUE(Trash::ensureUserTrash(home.home()));
+    const QString covered = home.writeFile(QStringLiteral("logs/covered.log"), "under");
+    const QString over = home.writeFile(QStringLiteral("elsewhere/over.log"), "over");
+    const QString beside = home.writeFile(QStringLiteral("logs/beside.log"), "beside");
+    test::TestMounts mounts;
+    if (!mounts.bind(over, covered))
+        GTEST_SKIP() << "bind mount: " << std::strerror(errno);
+
+    TrashRecycler recycler(home.home());
+    const auto refused = recycler.recycle(listed(covered));
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), RecycleError::mountPoint());
+    EXPECT_TRUE(recycler.recycle(listed(beside)).has_value());
+    EXPECT_EQ(entries(Trash::userTrashFolder(home.home())), QStringList{"beside.log"});
+    EXPECT_EQ(test::contentOf(covered), "over");
+    EXPECT_EQ(test::contentOf(over), "over");
 }
 
 // Items on another file system go to that mount's own Trash, chosen as the freedesktop rules say.

@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <sys/stat.h>
+#include <thread>
 
 #include "platform/FileIdentity.h"
 
@@ -30,6 +32,19 @@ inline bool entryExists(const QString& path)
 {
     struct stat st {};
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+// Waits until nothing is at `path` (work on other threads took it away); false when it is still there
+// after `limit`.
+inline bool waitUntilGone(const QString& path, std::chrono::milliseconds limit = std::chrono::seconds(30))
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (entryExists(path)) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
 }
 
 // What the file holds; empty when it cannot be read.

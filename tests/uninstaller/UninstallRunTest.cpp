@@ -241,7 +241,7 @@ TEST_F(UninstallRunTest, AdminItemsGoThroughTheHelperOnlyWhenItIsReady)
     const QString required = bundleText("clean.error.helperRequired");
 
     // The registration fails, so the helper stays not ready: each admin item fails and nothing is sent.
-    services->registerError = "no";
+    services->registerError = HelperServiceError::refused("no");
     open({daemon, other, caches});
     confirmAndWait();
     EXPECT_EQ(services->calls, QStringList{"register"});
@@ -294,7 +294,7 @@ TEST_F(UninstallRunTest, TheFootprintGoesOnlyAfterTheApp)
     const QString required = bundleText("clean.error.helperRequired");
     FootprintEntry rootBundle = bundle;
     rootBundle.needsAdmin = true;
-    services->registerError = "no";
+    services->registerError = HelperServiceError::refused("no");
     open({rootBundle, caches, prefs});
     confirmAndWait();
     EXPECT_EQ(cleaner->cleanCalls, 0);

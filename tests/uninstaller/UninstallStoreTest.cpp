@@ -462,7 +462,7 @@ TEST(UninstallStoreTest, TreeListsEachFolderOnce)
 TEST(UninstallStoreTest, EnableHelperRegistersAsksAndOpensSettingsOnRefusal)
 {
     Harness h;
-    h.services->registerError = QStringLiteral("denied");
+    h.services->registerError = HelperServiceError::refused(QStringLiteral("denied"));
     auto store = h.store();
     store->enableHelper();
     EXPECT_EQ(h.log.value(0), "system|helper.enable.requested");

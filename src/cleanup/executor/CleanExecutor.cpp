@@ -62,7 +62,15 @@ struct Seen {
     bool mountPoint = false;
 };
 
-Seen look(const QString& path)
+// The folder the last look went through: a batch's files mostly share their folders. Each act opens its
+// item's folder again, so the look only has to be right about the moment it was taken.
+struct LookFolder {
+    QByteArray path;
+    UniqueFd fd;
+    std::optional<std::uint64_t> mount;
+};
+
+Seen look(const QString& path, LookFolder& folder)
 {
     Seen seen;
     const QString clean = standard(path);
@@ -70,18 +78,21 @@ Seen look(const QString& path)
     const auto nativeParent = nativePath(parentOf(clean));
     if (!clean.startsWith(u'/') || !nativeParent || name.isEmpty() || name == QLatin1String(".."))
         return seen;
-    // A path-only descriptor: the folder need not be readable, only passable, as for lstat.
-    UniqueFd parent(::open(nativeParent->constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!parent)
+    if (!folder.fd || folder.path != *nativeParent) {
+        // A path-only descriptor: the folder need not be readable, only passable, as for lstat.
+        folder.path = *nativeParent;
+        folder.fd.reset(::open(nativeParent->constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        const auto mount = folder.fd ? mountIdOf(folder.fd.get()) : std::unexpected(errno);
+        folder.mount = mount ? std::optional(*mount) : std::nullopt;
+    }
+    if (!folder.fd)
         return seen;
     const QByteArray native = QFile::encodeName(name);
-    const auto identity = fileIdentityAt(parent.get(), native.constData());
-    if (!identity)
+    const auto now = fileIdentityAndMountAt(folder.fd.get(), native.constData());
+    if (!now)
         return seen;
-    seen.identity = *identity;
-    const auto mount = mountIdAt(parent.get(), native.constData());
-    const auto parentMount = mountIdOf(parent.get());
-    seen.mountPoint = mount && parentMount && *mount != *parentMount;
+    seen.identity = now->first;
+    seen.mountPoint = now->second && folder.mount && *now->second != *folder.mount;
     return seen;
 }
 
@@ -217,10 +228,11 @@ bool CleanExecutor::liesDirectlyInVolumeTrash(const QString& path)
 QList<CleanExecutor::File> CleanExecutor::verifiedFiles(const QList<File>& files, CleanResult& result)
 {
     QList<File> kept;
+    LookFolder folder;
     for (const File& file : files) {
         if (file.isProtected)
             continue;
-        const Seen now = file.fileIdentity ? look(file.path) : Seen{};
+        const Seen now = file.fileIdentity ? look(file.path, folder) : Seen{};
         if (!now.identity || !sameFile(*file.fileIdentity, *now.identity)) {
             result.failures.insert(file.path, text(kFileChanged));
             continue;
@@ -414,26 +426,12 @@ std::expected<void, RecycleError> CleanExecutor::permanentlyRemoveItem(const Fil
     if (!parent)
         return std::unexpected(errno == ELOOP || errno == ENOTDIR ? RecycleError::changed() : describe(errno));
     const QByteArray native = QFile::encodeName(name);
-    // Held open to the end, the item's inode cannot pass to another file meanwhile, so device and inode of
-    // the entry removed are proof enough that it is still this one.
-    UniqueFd held(::openat(parent.get(), native.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    // Held to the end, so device and inode of the entry removed are proof enough that it is still this one.
+    const auto held = openVerifiedItem(parent.get(), native, *file.fileIdentity);
     if (!held)
-        return std::unexpected(errno == ENOENT ? RecycleError::changed() : describe(errno));
-    const auto now = fileIdentityOf(held.get());
-    if (!now)
-        return std::unexpected(describe(now.error()));
-    if (!sameFile(*file.fileIdentity, *now))
-        return std::unexpected(RecycleError::changed());
-    const auto mount = mountIdOf(held.get());
-    const auto parentMount = mountIdOf(parent.get());
-    if (!mount || !parentMount)
-        return std::unexpected(describe(!mount ? mount.error() : parentMount.error()));
-    if (*mount != *parentMount)
-        return std::unexpected(RecycleError::mountPoint());
-    struct stat st {
-    }, there{};
-    if (::fstat(held.get(), &st) != 0)
-        return std::unexpected(describe(errno));
+        return std::unexpected(held.error());
+    const struct stat& st = held->st;
+    struct stat there {};
     if (::fstatat(parent.get(), native.constData(), &there, AT_SYMLINK_NOFOLLOW) != 0 || there.st_dev != st.st_dev ||
         there.st_ino != st.st_ino)
         return std::unexpected(RecycleError::changed());

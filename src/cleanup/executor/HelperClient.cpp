@@ -207,7 +207,7 @@ std::expected<void, HelperClient::Error> HelperClient::registerIfNeeded(bool for
     case HelperServiceStatus::notRegistered: break;
     case HelperServiceStatus::notFound:
         // A stale registration is cleared first; nobody waits for it.
-        manager.unregister([](std::optional<QString>) {});
+        manager.unregister([](std::optional<HelperServiceError>) {});
         break;
     default: return {};
     }
@@ -218,8 +218,8 @@ std::expected<void, HelperClient::Error> HelperClient::registerIfNeeded(bool for
     // Stored before asking, so a failed request is not repeated for the same build unless forced.
     defaults().set(key, current);
     if (const auto registered = manager.registerService(); !registered) {
-        log(QStringLiteral("helper.register.failed ") + registered.error());
-        return std::unexpected(Error(HelperError::registrationFailed(registered.error())));
+        log(QStringLiteral("helper.register.failed ") + registered.error().text);
+        return std::unexpected(Error(HelperError::registrationFailed(registered.error().text)));
     }
     log(QStringLiteral("helper.registered build=") + current);
     return {};
@@ -238,13 +238,13 @@ bool HelperClient::requestApproval()
     case HelperServiceStatus::requiresApproval:
     case HelperServiceStatus::notFound:
         if (const auto unregistered = manager.unregisterSync(); !unregistered)
-            return failed(unregistered.error());
+            return failed(unregistered.error().text);
         break;
     case HelperServiceStatus::notRegistered: break;
     default: return false;
     }
     if (const auto registered = manager.registerService(); !registered)
-        return failed(registered.error());
+        return failed(registered.error().text);
     log(QStringLiteral("helper.approvalDialog.requested status=") + QString::number(int(status)));
     return true;
 }
@@ -254,7 +254,7 @@ HelperClient::RepairSteps HelperClient::defaultRepairSteps()
     HelperServiceManager* manager = &services();
     RepairSteps steps;
     steps.isEnabled = [manager] { return manager->status() == HelperServiceStatus::enabled; };
-    steps.unregister = [manager](std::function<void(std::optional<QString>)> completion) {
+    steps.unregister = [manager](std::function<void(std::optional<HelperServiceError>)> completion) {
         manager->unregister(std::move(completion));
     };
     steps.registerService = [manager]() { return manager->registerService(); };
@@ -381,20 +381,20 @@ std::expected<bool, HelperClient::Error> HelperClient::performRegistrationRepair
         return std::unexpected(Error(HelperError::registrationFailed(text)));
     };
 
-    // The first of the service manager's answer and the time-out; the answer is an error text or none.
-    using Step = std::optional<QString>;
+    // The first of the service manager's answer and the time-out; the answer is an error or none.
+    using Step = std::optional<HelperServiceError>;
     auto unregistered = std::make_shared<CompletionGate<Step>>();
-    steps.unregister([unregistered](std::optional<QString> error) { unregistered->finish(error); });
-    if (const Step error =
-            unregistered->wait(config_.repairUnregisterTimeout, HelperError::timedOut().errorDescription()))
-        return failed(*error);
+    steps.unregister([unregistered](Step error) { unregistered->finish(std::move(error)); });
+    const HelperServiceError late{HelperServiceError::Code::timedOut, HelperError::timedOut().errorDescription()};
+    if (const Step error = unregistered->wait(config_.repairUnregisterTimeout, late))
+        return failed(error->text);
 
-    auto registered = std::make_shared<std::promise<std::expected<void, QString>>>();
+    auto registered = std::make_shared<std::promise<std::expected<void, HelperServiceError>>>();
     auto done = registered->get_future();
     steps.scheduleOnMain(
         [registered, registerService = steps.registerService] { registered->set_value(registerService()); });
     if (const auto result = done.get(); !result)
-        return failed(result.error());
+        return failed(result.error().text);
     log(QStringLiteral("helper.registration.repair.succeeded"));
     return true;
 }

@@ -2,6 +2,7 @@
 #include "helper/allowlist/HelperProtocol.h"
 #include "ipc/IpcConnection.h"
 #include "platform/FileIdentity.h"
+#include "platform/HelperServiceManager.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -21,7 +22,6 @@
 namespace tarnwick {
 
 class Defaults;
-class HelperServiceManager;
 
 // One item for the helper to move, with the identity the scan recorded.
 struct HelperTrashPayload {
@@ -162,9 +162,9 @@ public:
     // The steps of a registration repair, so each can be replaced.
     struct RepairSteps {
         std::function<bool()> isEnabled;
-        // Calls its completion (with an error text, or none) once the service manager answered.
-        std::function<void(std::function<void(std::optional<QString>)>)> unregister;
-        std::function<std::expected<void, QString>()> registerService;
+        // Calls its completion (with an error, or none) once the service manager answered.
+        std::function<void(std::function<void(std::optional<HelperServiceError>)>)> unregister;
+        std::function<std::expected<void, HelperServiceError>()> registerService;
         // Runs the operation on the GUI thread.
         std::function<void(std::function<void()>)> scheduleOnMain;
     };

@@ -14,6 +14,13 @@ class MountInfo;
 // Texts of the deep-clean window: the interface language's own table, no English fallback; one that counts
 // takes the plural form of its first whole-number argument.
 QString deepCleanText(const QString& key, const QVariantList& args = {});
+namespace DeepCleanWidgets {
+// deepCleanText for a key written out in the window's code.
+inline QString t(const char* key, const QVariantList& args = {})
+{
+    return deepCleanText(QLatin1String(key), args);
+}
+}  // namespace DeepCleanWidgets
 // A byte count as number and unit joined by one blank.
 QString deepCleanSizeText(qint64 bytes);
 

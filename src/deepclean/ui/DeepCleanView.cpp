@@ -37,11 +37,6 @@ using TS = Theme::TextStyle;
 
 namespace {
 
-QString t(const char* key, const QVariantList& args = {})
-{
-    return deepCleanText(QLatin1String(key), args);
-}
-
 // A transfer outlives its window and still moves its sources to the Trash: the real recycler and
 // folder dialog live as long as the process.
 Recycler* productionRecycler(const QString& home)

@@ -27,11 +27,6 @@ namespace {
 
 constexpr int groupBatch = 20;
 
-QString t(const char* key, const QVariantList& args = {})
-{
-    return deepCleanText(QLatin1String(key), args);
-}
-
 }  // namespace
 
 DuplicatesTab::DuplicatesTab(DeepCleanStore& store, DeepCleanContext context, QWidget* parent)

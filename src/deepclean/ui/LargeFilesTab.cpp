@@ -35,11 +35,6 @@ constexpr std::array<qint64, 8> sizeOptions{10'000'000,    50'000'000,    100'00
 constexpr std::array<int, 5> ageOptions{0, 30, 90, 180, 365};
 constexpr int rowBatch = 60;
 
-QString t(const char* key, const QVariantList& args = {})
-{
-    return deepCleanText(QLatin1String(key), args);
-}
-
 QDateTime toDateTime(std::chrono::sys_seconds when)
 {
     return QDateTime::fromSecsSinceEpoch(when.time_since_epoch().count());

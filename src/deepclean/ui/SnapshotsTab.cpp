@@ -19,15 +19,6 @@ namespace tarnwick {
 using namespace DeepCleanWidgets;
 using TS = Theme::TextStyle;
 
-namespace {
-
-QString t(const char* key, const QVariantList& args = {})
-{
-    return deepCleanText(QLatin1String(key), args);
-}
-
-}  // namespace
-
 SnapshotsTab::SnapshotsTab(DeepCleanStore& store, std::function<void()> requestDeleteConfirm, QWidget* parent)
     : DeepCleanTab(store, QStringLiteral("deepclean.snapshots"), parent),
       requestDeleteConfirm_(std::move(requestDeleteConfirm))

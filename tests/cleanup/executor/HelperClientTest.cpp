@@ -99,6 +99,12 @@ int ipcCode(const HelperClient::Error& error)
     return ipc ? ipc->code : -1;
 }
 
+// The fake service manager's answer for a table's text: a refusal with those words, or success.
+std::optional<HelperServiceError> refusal(const std::optional<QString>& text)
+{
+    return text ? std::optional(HelperServiceError::refused(*text)) : std::nullopt;
+}
+
 }  // namespace
 
 TEST(HelperClientRegistration, registerIfNeededFollowsStatusAndStoredBuild)
@@ -162,7 +168,7 @@ TEST(HelperClientRegistration, registerIfNeededFollowsStatusAndStoredBuild)
 TEST(HelperClientRegistration, aFailedRegistrationIsNotRequestedAgainForTheSameBuild)
 {
     ClientSetup s;
-    s.services->registerError = QStringLiteral("Operation not permitted");
+    s.services->registerError = HelperServiceError::refused(QStringLiteral("Operation not permitted"));
     HelperClient client(s.configuration());
     const auto first = client.registerIfNeeded(false);
     ASSERT_FALSE(first);
@@ -240,8 +246,8 @@ TEST(HelperClientRegistration, requestApprovalRegistersAnewSoTheUserIsAskedAgain
     for (const Case& c : cases) {
         ClientSetup s;
         s.services->current = c.status;
-        s.services->unregisterError = c.unregisterError;
-        s.services->registerError = c.registerError;
+        s.services->unregisterError = refusal(c.unregisterError);
+        s.services->registerError = refusal(c.registerError);
         HelperClient client(s.configuration());
         EXPECT_EQ(client.requestApproval(), c.result) << c.name;
         EXPECT_EQ(s.services->calls, c.calls) << c.name;
@@ -628,11 +634,11 @@ TEST(HelperClientRepair, defaultStepsRenewTheRegistrationOrSayWhyNot)
     for (const Case& c : cases) {
         ClientSetup s;
         s.services->current = c.status;
-        s.services->unregisterError = c.unregisterError;
-        s.services->registerError = c.registerError;
+        s.services->unregisterError = refusal(c.unregisterError);
+        s.services->registerError = refusal(c.registerError);
         const bool answers = c.unregisterAnswers;
         s.services->deliverUnregister = [answers](HelperServiceManager::Completion completion,
-                                                  std::optional<QString> error) {
+                                                  std::optional<HelperServiceError> error) {
             if (answers)
                 std::thread([completion, error] { completion(error); }).detach();
         };

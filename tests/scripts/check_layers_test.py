@@ -1,0 +1,85 @@
+#!/usr/bin/env python3
+"""scripts/check-layers run on small source trees: each way of reaching a higher layer is caught, and the
+allowed forms of the same includes and links pass.
+
+  check_layers_test.py <scratch-folder>
+"""
+import pathlib
+import subprocess
+import sys
+import tempfile
+import unittest
+
+SCRIPT = pathlib.Path(__file__).resolve().parents[2] / "scripts" / "check-layers"
+SCRATCH = None
+
+# A tree of three layers: core below cleanup (with its view) below screens.
+BASE = {
+    "core/Flag.h": "#pragma once\n",
+    "core/CMakeLists.txt": "tarnwick_add_library(core SOURCES Flag.h DEPS Qt6::Core)\n",
+    "cleanup/CleanupStore.h": '#pragma once\n#include "core/Flag.h"\n',
+    "cleanup/CMakeLists.txt": "tarnwick_add_library(cleanup SOURCES CleanupStore.h DEPS tarnwick_core)\n",
+    "cleanup/ui/Guide.h": "#pragma once\n",
+    "cleanup/ui/CMakeLists.txt": "tarnwick_add_library(cleanup_ui SOURCES Guide.h DEPS tarnwick_cleanup)\n",
+    "screens/HomeView.h": "#pragma once\n",
+    "screens/CMakeLists.txt": "tarnwick_add_library(screens SOURCES HomeView.h DEPS tarnwick_cleanup_ui)\n",
+}
+
+# (case, file, its text, the words its failure names or None when it passes)
+CASES = [
+    ("plain include upward", "core/Use.cpp", '#include "screens/HomeView.h"\n', "core includes screens/HomeView.h"),
+    ("relative include upward", "core/Use.cpp", '#include "../screens/HomeView.h"\n',
+     "core includes screens/HomeView.h"),
+    ("relative include of the folder a view shows", "cleanup/ui/Use.cpp", '#include "../CleanupStore.h"\n', None),
+    ("a library reaching its view beside it", "cleanup/Use.cpp", '#include "ui/Guide.h"\n',
+     "cleanup includes cleanup/ui/Guide.h"),
+    ("relative include out of the tree", "core/Use.cpp", '#include "../../tests/support/TempHome.h"\n',
+     "reaches out of"),
+    ("header of its own folder", "cleanup/Use.cpp", '#include "CleanupStore.h"\n', None),
+    ("link upward", "core/CMakeLists.txt", "tarnwick_add_library(core SOURCES Flag.h DEPS tarnwick_cleanup)\n",
+     "core links tarnwick_cleanup (upward)"),
+    ("link upward in a generator expression", "core/CMakeLists.txt",
+     "tarnwick_add_library(core SOURCES Flag.h)\n"
+     "target_link_libraries(tarnwick_core PUBLIC $<BUILD_INTERFACE:tarnwick_cleanup>)\n",
+     "core links tarnwick_cleanup (upward)"),
+    ("link upward by a quoted name", "core/CMakeLists.txt",
+     'tarnwick_add_library(core SOURCES Flag.h)\ntarget_link_libraries(tarnwick_core PRIVATE "tarnwick_cleanup")\n',
+     "core links tarnwick_cleanup (upward)"),
+    ("link downward in a generator expression", "screens/CMakeLists.txt",
+     "tarnwick_add_library(screens SOURCES HomeView.h)\n"
+     'target_link_libraries(tarnwick_screens PUBLIC "$<BUILD_INTERFACE:tarnwick_core>")\n', None),
+]
+
+
+def run_on(files):
+    with tempfile.TemporaryDirectory(dir=SCRATCH) as scratch:
+        root = pathlib.Path(scratch) / "src"
+        for name, text in files.items():
+            path = root / name
+            path.parent.mkdir(parents=True, exist_ok=True)
+            path.write_text(text, encoding="utf-8")
+        return subprocess.run([sys.executable, str(SCRIPT), str(root)], capture_output=True, text=True)
+
+
+class CheckLayersTest(unittest.TestCase):
+    def test_tree_in_order_passes(self):
+        result = run_on(BASE)
+        self.assertEqual(result.returncode, 0, result.stderr)
+
+    def test_planted_cases(self):
+        for case, name, text, failure in CASES:
+            with self.subTest(case):
+                result = run_on({**BASE, name: text})
+                if failure is None:
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                else:
+                    self.assertEqual(result.returncode, 1, result.stderr)
+                    self.assertIn(failure, result.stderr)
+                    self.assertIn(name.rsplit("/", 1)[0], result.stderr.splitlines()[0])
+
+
+if __name__ == "__main__":
+    SCRATCH = sys.argv.pop(1) if len(sys.argv) > 1 else None
+    if SCRATCH:
+        pathlib.Path(SCRATCH).mkdir(parents=True, exist_ok=True)
+    unittest.main()
