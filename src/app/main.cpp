@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <cstdio>
+#include <cstdlib>
 #include <dlfcn.h>
 #include <optional>
 #include <semaphore>
@@ -48,7 +49,11 @@ int main(int argc, char** argv)
         std::binary_semaphore done(0);
         tarnwick::Workers::run([&rules, &reportPath, &done] { tarnwick::runDryRunReport(rules, *reportPath, done); });
         done.acquire();
-        return 0;
+        // Nothing is left to save: ending here spares the wait for idle worker threads and the
+        // teardown of what the scan built, which would otherwise add to every run.
+        std::fflush(stdout);
+        std::fflush(stderr);
+        std::_Exit(0);
     }
     if (!hasDisplay()) {
         std::fputs("Tarnwick: no display to open a window on (DISPLAY and WAYLAND_DISPLAY are unset); "

@@ -22,6 +22,7 @@
 #include <optional>
 #include <thread>
 #include <utility>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -48,11 +49,28 @@ constexpr std::chrono::microseconds handOffTime{1000};
 constexpr std::chrono::microseconds waitForWork{300};
 constexpr int maxWaiting = 4;
 
-// A walk on a cold disk waits for reads far more than it computes: more threads than cores keep more
-// reads in flight, and on a warm one the extra threads only take turns.
-int helperLimit()
+// A walk of cached folders only computes: a thread per core keeps every core busy, and more would only
+// take turns. A walk on a cold disk waits for reads far more than it computes: once a folder has been
+// seen waiting, up to twice as many threads keep more reads in flight.
+int computingLimit()
+{
+    return std::clamp(QThread::idealThreadCount(), 2, 48);
+}
+
+int readingLimit()
 {
     return std::clamp(2 * QThread::idealThreadCount(), 8, 48);
+}
+
+// A folder whose listing and entries took this long may have waited for the disk (a cached one takes a
+// few microseconds an entry); whether it did, the thread's count of blocks read says. Time alone would
+// take a thread that the scheduler kept waiting on a busy machine for one that waited for reads.
+constexpr std::chrono::microseconds slowFolder{200};
+
+long blocksReadByThisThread()
+{
+    struct rusage usage {};
+    return ::getrusage(RUSAGE_THREAD, &usage) == 0 ? usage.ru_inblock : 0;
 }
 
 struct Call;
@@ -149,7 +167,22 @@ public:
         return *pool;
     }
 
-    int limit() const { return limit_; }
+    int limit()
+    {
+        std::lock_guard lock(mutex_);
+        return limit_;
+    }
+
+    // The walk has waited for the disk: from now on as many threads as reads in flight pay for.
+    void noteWaitingForDisk()
+    {
+        if (waitedForDisk_.exchange(true, std::memory_order_relaxed))
+            return;
+        std::lock_guard lock(mutex_);
+        limit_ = maxLimit_;
+        publish();
+    }
+    bool waitedForDisk() const { return waitedForDisk_.load(std::memory_order_relaxed); }
 
     // Whether a walking thread is free or waits for work, read without the lock.
     bool wantsWork() const { return spare_.load(std::memory_order_relaxed) > 0 || hasWaiter(); }
@@ -286,7 +319,10 @@ public:
     }
 
 private:
-    Pool() : limit_(helperLimit()), spare_(limit_) { threads_.setMaxThreadCount(limit_); }
+    Pool() : maxLimit_(readingLimit()), limit_(computingLimit()), spare_(limit_)
+    {
+        threads_.setMaxThreadCount(maxLimit_);
+    }
 
     // Under the lock: a helper that waits for work will take one more item.
     bool waiterFree() const { return std::size_t(waiting_) > queue_.size(); }
@@ -313,7 +349,9 @@ private:
     void startHelper();
     void helper();
 
-    const int limit_;
+    const int maxLimit_;
+    int limit_;  // under the lock: the computing limit until a walk waited for the disk
+    std::atomic<bool> waitedForDisk_{false};
     std::mutex mutex_;
     std::deque<Item> queue_;
     int active_ = 0;   // helpers started and not yet gone
@@ -386,6 +424,7 @@ private:
 
     std::vector<char> buffer_;
     std::vector<Frame> frames_;
+    const long blocksRead_ = blocksReadByThisThread();  // before this thread walked anything here
     // Since this thread began or last gave work away or woke a helper.
     std::size_t sinceHandOff_ = 0;  // entries listed
     std::chrono::steady_clock::time_point lastHandOff_ = std::chrono::steady_clock::now();
@@ -456,6 +495,7 @@ private:
     {
         Frame& frame = reset(level, fd, std::move(path), depth);
         const Options& options = tree.tree->options;
+        const auto started = std::chrono::steady_clock::now();
         if (::fstat(fd, &frame.st) != 0)
             frame.st = {};
         if (!readNames(fd, frame))
@@ -480,6 +520,9 @@ private:
             else
                 frame.files.push_back(file);
         }
+        if (!Pool::shared().waitedForDisk() && std::chrono::steady_clock::now() - started >= slowFolder &&
+            blocksReadByThisThread() > blocksRead_)
+            Pool::shared().noteWaitingForDisk();
         if (!tree.tree->visitor->visit(Folder{fd, frame.path, depth, &frame.st, frame.files, frame.folders})) {
             tree.stop = true;
             ::close(fd);

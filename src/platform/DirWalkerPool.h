@@ -99,7 +99,8 @@ private:
     std::unique_ptr<State> state_;
 };
 
-// The number of walking threads besides the callers'.
+// The number of walking threads besides the callers': one per processor until a walk has waited for
+// the disk, then up to twice as many.
 int threadCount();
 
 

@@ -77,18 +77,39 @@ std::optional<ReconcileEntry> ReconcileEntry::fromJson(const QJsonObject& object
     return entry;
 }
 
-QList<ReconcileEntry> ScanEngine::reconcile(const Plan& plan)
+namespace {
+
+QList<ReconcileEntry> entriesOf(const QList<ScanEngine::ActionResult>& results)
 {
     QList<ReconcileEntry> entries;
-    for (const ActionResult& result : scanAll(plan))
+    for (const ScanEngine::ActionResult& result : results)
         entries.append(ReconcileEntry::fromResult(result));
     return entries;
+}
+
+}  // namespace
+
+QList<ReconcileEntry> ScanEngine::reconcile(const Plan& plan)
+{
+    return entriesOf(scanAll(plan));
+}
+
+QList<ReconcileEntry> ScanEngine::reconcile(const PlanSource& plan)
+{
+    return entriesOf(scanAll(plan));
 }
 
 ScanEngine::Plan DryRunReport::plan(const CleanupRuleSet& rules, const QString& osVersion, const QString& region,
                                     const InstalledApps& apps)
 {
     ScanEngine::Plan planned;
+    plan(rules, osVersion, region, apps, [&planned](ScanEngine::PlanEntry entry) { planned.append(std::move(entry)); });
+    return planned;
+}
+
+void DryRunReport::plan(const CleanupRuleSet& rules, const QString& osVersion, const QString& region,
+                        const InstalledApps& apps, const std::function<void(ScanEngine::PlanEntry)>& planned)
+{
     for (const RuleCategory& category : rules.categories) {
         for (const RuleItem& item : category.items) {
             if (!isApplicable(item, osVersion, region, apps))
@@ -98,11 +119,10 @@ ScanEngine::Plan DryRunReport::plan(const CleanupRuleSet& rules, const QString& 
                     continue;
                 if (action.maxOS && compareVersions(*action.maxOS, osVersion) < 0)
                     continue;
-                planned.append({item, action});
+                planned({item, action});
             }
         }
     }
-    return planned;
 }
 
 QByteArray DryRunReport::encode(const QList<ReconcileEntry>& entries)
@@ -115,10 +135,14 @@ QByteArray DryRunReport::encode(const QList<ReconcileEntry>& entries)
 
 int DryRunReport::write(const CleanupRuleSet& rules, const QString& outputPath, const Environment& environment)
 {
-    const ScanEngine::Plan planned =
-        plan(rules, osVersionString(*environment.platform), environment.platform->regionCode(), *environment.apps);
+    const QString osVersion = osVersionString(*environment.platform);
+    const QString region = environment.platform->regionCode();
     ScanEngine engine(rules, HomeDirectoryScope::current());
-    const QList<ReconcileEntry> entries = engine.reconcile(planned);
+    // Each action scans from the moment it is planned, while the rest of the plan is worked out.
+    const QList<ReconcileEntry> entries =
+        engine.reconcile([&](const std::function<void(ScanEngine::PlanEntry)>& start) {
+            plan(rules, osVersion, region, *environment.apps, start);
+        });
     const QByteArray data = encode(entries);
 
     // The report is written plainly, replacing what is there.

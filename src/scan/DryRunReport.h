@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <semaphore>
 
@@ -41,6 +42,9 @@ namespace DryRunReport {
 // no detected app caches, no permission check.
 ScanEngine::Plan plan(const CleanupRuleSet& rules, const QString& osVersion, const QString& region,
                       const InstalledApps& apps = InstalledApps::system());
+// The same plan, each pair handed to `planned` as soon as it is found.
+void plan(const CleanupRuleSet& rules, const QString& osVersion, const QString& region, const InstalledApps& apps,
+          const std::function<void(ScanEngine::PlanEntry)>& planned);
 
 // Pretty-printed JSON array with sorted keys.
 QByteArray encode(const QList<ReconcileEntry>& entries);

@@ -100,12 +100,24 @@ QString ScanEngine::canonicalFolder(const QString& folder)
 
 QList<ScanEngine::ActionResult> ScanEngine::scanAll(const Plan& plan, ProgressCallback onActionFinished)
 {
-    return ScanRun::all(
-        plan, onActionFinished,
+    return scanAll(
+        [&plan](const std::function<void(PlanEntry)>& start) {
+            for (const PlanEntry& entry : plan)
+                start(entry);
+        },
+        std::move(onActionFinished));
+}
+
+QList<ScanEngine::ActionResult> ScanEngine::scanAll(const PlanSource& plan, ProgressCallback onActionFinished)
+{
+    ScanRun::All run(
+        std::move(onActionFinished),
         [rules = rules_, home = home_, stop = stop_, facts = facts_](const RuleItem& item, const RuleAction& action) {
             ScanEngine engine(rules, home, stop, facts);
             return engine.evaluate(item, action);
         });
+    plan([&run](PlanEntry entry) { run.add(std::move(entry)); });
+    return run.finish();
 }
 
 ScanEngine::WatchdogResult ScanEngine::scan(const Plan& plan, std::chrono::nanoseconds timeout,

@@ -137,6 +137,10 @@ public:
 
     // Every action at once, no gate, no deadline; results ascending by action id.
     QList<ActionResult> scanAll(const Plan& plan, ProgressCallback onActionFinished = {});
+    // The same for a plan found a pair at a time: `plan` is called with a function that starts each pair
+    // it is given at once, while the plan goes on; the results come once it has returned and all are done.
+    using PlanSource = std::function<void(const std::function<void(PlanEntry)>& start)>;
+    QList<ActionResult> scanAll(const PlanSource& plan, ProgressCallback onActionFinished = {});
 
     // Bounded concurrency under leases, ended by the deadline or the early stop. Actions still
     // running at the end keep running unobserved (they own their state) and are never cancelled.
@@ -145,6 +149,7 @@ public:
 
     // Every action at once, each result turned into a dry-run report entry (in result order).
     QList<ReconcileEntry> reconcile(const Plan& plan);
+    QList<ReconcileEntry> reconcile(const PlanSource& plan);
 
     // One action; never fails.
     ActionResult evaluate(const RuleItem& item, const RuleAction& action);

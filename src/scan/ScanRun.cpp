@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <deque>
 #include <memory>
 #include <thread>
 
@@ -105,26 +106,77 @@ ScanEngine::WatchdogResult ScanRun::watchdog(const ScanEngine::Plan& plan, std::
 QList<ScanEngine::ActionResult> ScanRun::all(const ScanEngine::Plan& plan,
                                              const ScanEngine::ProgressCallback& onActionFinished, ActionRunner runner)
 {
-    QList<ScanEngine::ActionResult> results;
+    All run(onActionFinished, std::move(runner));
+    for (const ScanEngine::PlanEntry& entry : plan)
+        run.add(entry);
+    return run.finish();
+}
+
+struct ScanRun::All::State {
+    ScanEngine::ProgressCallback onActionFinished;
+    ActionRunner runner;
     std::mutex lock;
-    std::atomic<qsizetype> next = 0;
-    const auto work = [&] {
-        for (qsizetype index = next++; index < plan.size(); index = next++) {
-            const ScanEngine::PlanEntry& entry = plan[index];
+    std::deque<ScanEngine::PlanEntry> waiting;
+    int running = 0;  // threads taking actions, the caller's not counted
+    int limit = 1;
+    QList<ScanEngine::ActionResult> results;
+    bool finished = false;
+    WorkGroup threads;  // last: waited for before the rest goes
+
+    // Takes actions until none waits; a thread of the group stops counting itself, under the lock, when
+    // it finds none, so an action added after that starts a thread of its own.
+    void work(bool counted)
+    {
+        std::unique_lock guard(lock);
+        while (!waiting.empty()) {
+            const ScanEngine::PlanEntry entry = std::move(waiting.front());
+            waiting.pop_front();
+            guard.unlock();
             ScanEngine::ActionResult result = runner(entry.first, entry.second);
             if (onActionFinished)
                 onActionFinished(entry.second.id);
-            std::lock_guard guard(lock);
+            guard.lock();
             results.append(std::move(result));
         }
-    };
-    const int workers = int(std::min<qsizetype>(plan.size(), std::max(1, QThread::idealThreadCount())));
-    {
-        WorkGroup threads;
-        for (int i = 1; i < workers; ++i)
-            threads.start(work);
-        work();
+        if (counted)
+            --running;
     }
+};
+
+ScanRun::All::All(ScanEngine::ProgressCallback onActionFinished, ActionRunner runner)
+    : state_(std::make_unique<State>())
+{
+    state_->onActionFinished = std::move(onActionFinished);
+    state_->runner = std::move(runner);
+    // Two at least, so that a long action never holds back the next.
+    state_->limit = std::max(2, QThread::idealThreadCount());
+}
+
+ScanRun::All::~All()
+{
+    finish();
+}
+
+void ScanRun::All::add(ScanEngine::PlanEntry entry)
+{
+    State& state = *state_;
+    std::lock_guard guard(state.lock);
+    state.waiting.push_back(std::move(entry));
+    // At the limit a busy thread takes it once its action is done.
+    if (state.running >= state.limit)
+        return;
+    ++state.running;
+    state.threads.start([&state] { state.work(true); });
+}
+
+QList<ScanEngine::ActionResult> ScanRun::All::finish()
+{
+    State& state = *state_;
+    if (std::exchange(state.finished, true))
+        return {};
+    state.work(false);
+    state.threads.wait();
+    QList<ScanEngine::ActionResult> results = std::exchange(state.results, {});
     sortById(results);
     return results;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <stop_token>
 
@@ -33,6 +34,23 @@ ScanEngine::WatchdogResult watchdog(const ScanEngine::Plan& plan, std::chrono::n
 
 QList<ScanEngine::ActionResult> all(const ScanEngine::Plan& plan, const ScanEngine::ProgressCallback& onActionFinished,
                                     ActionRunner runner);
+
+// The same run for a plan found one pair at a time: each pair added starts at once on a free thread (one
+// per processor at most, two at least), and finish(), which runs actions on the calling thread too,
+// returns every result ascending by id once all are done.
+class All {
+public:
+    All(ScanEngine::ProgressCallback onActionFinished, ActionRunner runner);
+    ~All();
+    All(const All&) = delete;
+    All& operator=(const All&) = delete;
+    void add(ScanEngine::PlanEntry entry);
+    QList<ScanEngine::ActionResult> finish();
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 // Ascending by action id.
 void sortById(QList<ScanEngine::ActionResult>& results);

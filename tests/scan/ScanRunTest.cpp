@@ -35,6 +35,11 @@ struct Stage {
         std::unique_lock guard(lock);
         return changed.wait_for(guard, 5s, [&] { return finishedCallbacks.size() >= count; });
     }
+    bool waitForStart(const QString& id)
+    {
+        std::unique_lock guard(lock);
+        return changed.wait_for(guard, 5s, [&] { return started.contains(id); });
+    }
 };
 
 ScanRun::ActionRunner runnerFor(const std::shared_ptr<Stage>& stage)
@@ -45,6 +50,7 @@ ScanRun::ActionRunner runnerFor(const std::shared_ptr<Stage>& stage)
             std::lock_guard guard(stage->lock);
             stage->started.append(action.id);
             hang = stage->hanging.contains(action.id);
+            stage->changed.notify_all();
         }
         if (hang) {
             std::unique_lock guard(stage->lock);
@@ -228,6 +234,28 @@ TEST(ScanRunTest, ScanAllRunsEveryActionAndSortsById)
               (QStringList{QStringLiteral("b"), QStringLiteral("k"), QStringLiteral("m"), QStringLiteral("z")}));
     std::lock_guard guard(stage->lock);
     EXPECT_EQ(stage->finishedCallbacks.size(), 4);
+}
+
+TEST(ScanRunTest, ActionsAddedOneByOneStartAtOnceWhileEarlierOnesStillRun)
+{
+    auto stage = std::make_shared<Stage>();
+    stage->hanging = {QStringLiteral("b")};
+    ScanRun::All run(callbackFor(stage), runnerFor(stage));
+    const ScanEngine::Plan pairs = planOf({QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("a")});
+    run.add(pairs[0]);
+    const bool firstStarted = stage->waitForStart(QStringLiteral("b"));
+    // Neither the rest of the plan nor the end of the action still running is waited for.
+    run.add(pairs[1]);
+    run.add(pairs[2]);
+    const bool othersDone = stage->waitForCallbacks(2);
+    stage->release();
+    const auto results = run.finish();
+    EXPECT_TRUE(firstStarted);
+    EXPECT_TRUE(othersDone);
+    EXPECT_EQ(resultIds(results), (QStringList{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}));
+    std::lock_guard guard(stage->lock);
+    ASSERT_EQ(stage->finishedCallbacks.size(), 3);
+    EXPECT_EQ(stage->finishedCallbacks.last(), QStringLiteral("b"));
 }
 
 }  // namespace
