@@ -53,7 +53,11 @@ int main(int argc, char** argv)
         // teardown of what the scan built, which would otherwise add to every run.
         std::fflush(stdout);
         std::fflush(stderr);
+#if defined(__SANITIZE_ADDRESS__)
+        return 0;  // the leak check runs at a normal exit only
+#else
         std::_Exit(0);
+#endif
     }
     if (!hasDisplay()) {
         std::fputs("Tarnwick: no display to open a window on (DISPLAY and WAYLAND_DISPLAY are unset); "
