@@ -376,7 +376,7 @@ void UninstallStore::loadApps()
         AppInventory::Listing listing;
         std::shared_ptr<const QList<KnownApp>> known;
     };
-    Workers::compute(
+    auto loading = Workers::compute(
         [inventory, knownApps, language] {
             Loaded loaded;
             loaded.known = std::make_shared<const QList<KnownApp>>(knownApps ? knownApps() : ruleSetKnownApps());
@@ -391,26 +391,26 @@ void UninstallStore::loadApps()
             loaded.listing = AppInventory::Listing(std::move(apps), report);
             return loaded;
         },
-        WorkPriority::utility)
-        .then(this, [self = shared_from_this()](const Loaded& loaded) {
-            const AppInventory::Listing& listing = loaded.listing;
-            const QList<Record>& records = listing.apps;
-            self->knownApps_ = loaded.known;
-            self->apps_ = records;
-            self->packageManagerAnswered_ = listing.report.packageManagerAnswered;
-            --self->pendingWork_;
-            if (records.isEmpty()) {
-                self->isLoadingApps_ = false;
-                emit self->changed();
-                if (std::exchange(self->reloadRequested_, false))
-                    self->reloadApps();
-                return;
-            }
-            self->totalToMeasure_ = static_cast<int>(records.size());
+        WorkPriority::utility);
+    whenReady(std::move(loading), this, [self = shared_from_this()](const Loaded& loaded) {
+        const AppInventory::Listing& listing = loaded.listing;
+        const QList<Record>& records = listing.apps;
+        self->knownApps_ = loaded.known;
+        self->apps_ = records;
+        self->packageManagerAnswered_ = listing.report.packageManagerAnswered;
+        --self->pendingWork_;
+        if (records.isEmpty()) {
+            self->isLoadingApps_ = false;
             emit self->changed();
-            ++self->pendingWork_;
-            self->measure(records, 0);
-        });
+            if (std::exchange(self->reloadRequested_, false))
+                self->reloadApps();
+            return;
+        }
+        self->totalToMeasure_ = static_cast<int>(records.size());
+        emit self->changed();
+        ++self->pendingWork_;
+        self->measure(records, 0);
+    });
 }
 
 void UninstallStore::reloadApps()
@@ -430,7 +430,7 @@ void UninstallStore::dropGoneApps()
         return;
     ++pendingWork_;
     auto stillInstalled = env_.stillInstalled;
-    Workers::compute(
+    auto checking = Workers::compute(
         [records = apps_, stillInstalled] {
             QSet<QString> gone;
             for (const Record& record : records)
@@ -438,16 +438,16 @@ void UninstallStore::dropGoneApps()
                     gone.insert(record.bundleID);
             return gone;
         },
-        WorkPriority::utility)
-        .then(this, [self = shared_from_this()](const QSet<QString>& gone) {
-            --self->pendingWork_;
-            if (gone.isEmpty())
-                return;
-            self->apps_.removeIf([&](const Record& r) { return gone.contains(r.bundleID); });
-            for (const QString& id : gone)
-                self->footprintCache_.remove(id);
-            emit self->changed();
-        });
+        WorkPriority::utility);
+    whenReady(std::move(checking), this, [self = shared_from_this()](const QSet<QString>& gone) {
+        --self->pendingWork_;
+        if (gone.isEmpty())
+            return;
+        self->apps_.removeIf([&](const Record& r) { return gone.contains(r.bundleID); });
+        for (const QString& id : gone)
+            self->footprintCache_.remove(id);
+        emit self->changed();
+    });
 }
 
 void UninstallStore::remeasureApps()
@@ -497,13 +497,13 @@ void UninstallStore::measure(QList<Record> records, qsizetype index)
             apply(record, *cached);
             continue;
         }
-        env_.footprintScanner(record).then(
-            this, [self = shared_from_this(), records, index, record, apply](const AppFootprint& footprint) {
-                if (footprint.isComplete)
-                    self->footprintCache_.insert(record.bundleID, footprint);
-                apply(record, footprint);
-                self->measure(records, index + 1);
-            });
+        whenReady(env_.footprintScanner(record), this,
+                  [self = shared_from_this(), records, index, record, apply](const AppFootprint& footprint) {
+                      if (footprint.isComplete)
+                          self->footprintCache_.insert(record.bundleID, footprint);
+                      apply(record, footprint);
+                      self->measure(records, index + 1);
+                  });
         return;
     }
     finishPass();
@@ -537,7 +537,7 @@ void UninstallStore::selectApp(const Record& app)
         return;
     }
     ++pendingWork_;
-    env_.footprintScanner(app).then(this, [self = shared_from_this(), app](const AppFootprint& footprint) {
+    whenReady(env_.footprintScanner(app), this, [self = shared_from_this(), app](const AppFootprint& footprint) {
         if (footprint.isComplete)
             self->footprintCache_.insert(app.bundleID, footprint);
         --self->pendingWork_;
@@ -572,14 +572,14 @@ void UninstallStore::askPackageDependents(const Record& app)
         return;
     ++pendingWork_;
     const std::shared_ptr<const AppRemover> remover = sharedRemover();
-    Workers::compute([remover, app] { return remover->dependents(app); }, WorkPriority::utility)
-        .then(this, [self = shared_from_this(), id = app.bundleID](const QStringList& dependents) {
-            --self->pendingWork_;
-            if (self->phase_ != Phase::footprint || !self->footprint_ || self->footprint_->app.bundleID != id)
-                return;
-            self->packageDependents_ = dependents;
-            emit self->changed();
-        });
+    auto asking = Workers::compute([remover, app] { return remover->dependents(app); }, WorkPriority::utility);
+    whenReady(std::move(asking), this, [self = shared_from_this(), id = app.bundleID](const QStringList& dependents) {
+        --self->pendingWork_;
+        if (self->phase_ != Phase::footprint || !self->footprint_ || self->footprint_->app.bundleID != id)
+            return;
+        self->packageDependents_ = dependents;
+        emit self->changed();
+    });
 }
 
 void UninstallStore::backToAppList()
@@ -636,19 +636,19 @@ void UninstallStore::loadChildren(const QString& path, FootprintKind kind, bool 
     ++pendingWork_;
     auto list = env_.listChildren;
     const QString homeFolder = home();
-    Workers::compute(
+    auto listing = Workers::compute(
         [list, path, kind, shared, homeFolder] {
             return list ? list(path, kind, shared) : AppFootprint::listChildren(path, kind, shared, homeFolder);
         },
-        WorkPriority::utility)
-        .then(this, [self = shared_from_this(), path](const QList<FootprintEntry>& children) {
-            self->childrenCache_.insert(path, children);
-            for (const FootprintEntry& child : children)
-                self->entryIndex_.insert(child.path, child);
-            self->loadingPaths_.remove(path);
-            --self->pendingWork_;
-            emit self->changed();
-        });
+        WorkPriority::utility);
+    whenReady(std::move(listing), this, [self = shared_from_this(), path](const QList<FootprintEntry>& children) {
+        self->childrenCache_.insert(path, children);
+        for (const FootprintEntry& child : children)
+            self->entryIndex_.insert(child.path, child);
+        self->loadingPaths_.remove(path);
+        --self->pendingWork_;
+        emit self->changed();
+    });
 }
 
 QList<FootprintEntry> UninstallStore::children(const FootprintEntry& entry) const
@@ -704,16 +704,16 @@ QFuture<bool> UninstallStore::quitApp(const Record& app)
     }
     for (const RunningApp& instance : runningInstances(app))
         running().terminate(instance);
-    waitUntilExited(app, std::chrono::duration<double>(2.0))
-        .then(this, [self = shared_from_this(), app, finish](bool exited) {
-            if (exited) {
-                finish(true);
-                return;
-            }
-            for (const RunningApp& instance : self->runningInstances(app))
-                self->running().forceTerminate(instance);
-            self->waitUntilExited(app, std::chrono::duration<double>(1.5)).then(self.get(), finish);
-        });
+    auto exited = waitUntilExited(app, std::chrono::duration<double>(2.0));
+    whenReady(std::move(exited), this, [self = shared_from_this(), app, finish](bool exited) {
+        if (exited) {
+            finish(true);
+            return;
+        }
+        for (const RunningApp& instance : self->runningInstances(app))
+            self->running().forceTerminate(instance);
+        whenReady(self->waitUntilExited(app, std::chrono::duration<double>(1.5)), self.get(), finish);
+    });
     return future;
 }
 

@@ -150,7 +150,7 @@ QFuture<void> UninstallStore::performUninstall(const QList<FootprintEntry>& entr
     const bool hasBundle = std::any_of(entries.cbegin(), entries.cend(),
                                        [](const FootprintEntry& e) { return e.kind == FootprintKind::appBundle; });
     if (hasBundle)
-        quitApp(footprint.app).then(this, afterQuit);
+        whenReady(quitApp(footprint.app), this, afterQuit);
     else
         afterQuit(true);
     return finished;
@@ -193,14 +193,14 @@ void UninstallStore::removeApp(std::shared_ptr<RunState> run)
     const Record& app = run->footprint.app;
     if (app.source.kind == AppKind::flatpak || app.source.kind == AppKind::package) {
         const std::shared_ptr<const AppRemover> remover = sharedRemover();
-        Workers::compute(
+        auto removing = Workers::compute(
             [remover, app]() -> std::expected<void, AppRemover::Error> {
                 if (auto ready = remover->prepare(app); !ready)
                     return ready;
                 return remover->remove(app);
             },
-            WorkPriority::utility)
-            .then(this,
+            WorkPriority::utility);
+        whenReady(std::move(removing), this,
                   [self = shared_from_this(), run, appEntries](const std::expected<void, AppRemover::Error>& done) {
                       const Record& app = run->footprint.app;
                       const bool flatpak = app.source.kind == AppInventory::AppKind::flatpak;
@@ -250,12 +250,13 @@ void UninstallStore::runHelperGroup(std::shared_ptr<RunState> run, QList<Footpri
     for (const FootprintEntry& entry : admins)
         files.append(matchedFile(entry));
     HelperClient* client = &helper();
-    Workers::compute([cleaner = run->cleaner, files, client] { return cleaner->trashViaHelper(files, *client); },
-                     WorkPriority::utility)
-        .then(this, [run, admins, next](const CleanResult& outcome) {
-            run->merge(admins, outcome);
-            next();
-        });
+    auto sent =
+        Workers::compute([cleaner = run->cleaner, files, client] { return cleaner->trashViaHelper(files, *client); },
+                         WorkPriority::utility);
+    whenReady(std::move(sent), this, [run, admins, next](const CleanResult& outcome) {
+        run->merge(admins, outcome);
+        next();
+    });
 }
 
 void UninstallStore::afterAppRemoval(std::shared_ptr<RunState> run, bool removed)
@@ -287,12 +288,12 @@ void UninstallStore::runUserGroup(std::shared_ptr<RunState> run, QList<Footprint
     for (const FootprintEntry& entry : users)
         files.append(matchedFile(entry));
     const QString trash = Trash::userTrashFolder(home());
-    Workers::compute([cleaner = run->cleaner, files, trash] { return cleaner->clean(files, trash); },
-                     WorkPriority::utility)
-        .then(this, [run, users, next](const CleanResult& outcome) {
-            run->merge(users, outcome);
-            next();
-        });
+    auto trashed = Workers::compute([cleaner = run->cleaner, files, trash] { return cleaner->clean(files, trash); },
+                                    WorkPriority::utility);
+    whenReady(std::move(trashed), this, [run, users, next](const CleanResult& outcome) {
+        run->merge(users, outcome);
+        next();
+    });
 }
 
 void UninstallStore::runAdminGroup(std::shared_ptr<RunState> run)

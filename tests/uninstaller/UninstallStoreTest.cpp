@@ -244,6 +244,7 @@ TEST(UninstallStoreTest, FailureReasonsSortDropHelperTextAndRepeats)
         {"/h/1", "x"}, {"/h/2", bundleText("clean.error.helperRequired")}, {"/h/3", "x"}, {"/h/4", "a"}};
     auto store = h.store();
     store->selectApp(editor);
+    ASSERT_TRUE(waitFor([&] { return store->phase() == Phase::footprint; }));
     store->confirmUninstall();
     ASSERT_TRUE(waitFor([&] { return store->phase() == Phase::done; }));
     EXPECT_EQ(store->failureReasons(), (QStringList{"a", "x"}));
