@@ -5,6 +5,7 @@
 #include "uninstaller/AppFootprint.h"
 #include "uninstaller/AppRemover.h"
 #include "uninstaller/FootprintSelection.h"
+#include "uninstaller/UninstallState.h"
 #include "scan/KnownAppFolders.h"
 
 #include <QFuture>
@@ -37,9 +38,8 @@ class UninstallStore : public QObject, public std::enable_shared_from_this<Unins
     Q_OBJECT
 
 public:
-    enum class Phase { apps, scanning, footprint, uninstalling, done };
-    // Which way the app of the last run went.
-    enum class AppRemoval { none, trash, helper, flatpak, packageManager };
+    using Phase = UninstallPhase;
+    using AppRemoval = UninstallAppRemoval;
 
     using Record = AppInventory::AppRecord;
     using FootprintScanner = std::function<QFuture<AppFootprint>(const Record&)>;
@@ -71,48 +71,12 @@ public:
     // what the scan may share with the others of its pass (listings, launcher entries read).
     static FootprintScanner defaultFootprintScanner(std::function<AppFootprint::Roots()> roots);
 
-    // Published state.
-    Phase phase() const { return phase_; }
-    const QList<Record>& apps() const { return apps_; }
-    bool isLoadingApps() const { return isLoadingApps_; }
-    // Whether the last listing could ask the package manager for the system's packages.
-    bool packageManagerAnswered() const { return packageManagerAnswered_; }
-    int measuredCount() const { return measuredCount_; }
-    int totalToMeasure() const { return totalToMeasure_; }
-    const std::optional<Record>& scanningApp() const { return scanningApp_; }
-    const std::optional<AppFootprint>& footprint() const { return footprint_; }
-    const FootprintSelection& selection() const { return selection_; }
+    // Published state, announced by `changed`.
+    const UninstallState& state() const { return state_; }
     void setSelection(FootprintSelection selection);
-    const QSet<QString>& expandedPaths() const { return expandedPaths_; }
-    const QHash<QString, QList<FootprintEntry>>& childrenCache() const { return childrenCache_; }
-    const QSet<QString>& loadingPaths() const { return loadingPaths_; }
-    const QHash<QString, FootprintEntry>& entryIndex() const { return entryIndex_; }
-    const QHash<QString, AppFootprint>& footprintCache() const { return footprintCache_; }
-    bool fdaGranted() const { return fdaGranted_; }
-    bool helperReady() const { return helperReady_; }
-    int resultCount() const { return resultCount_; }
-    qint64 resultBytes() const { return resultBytes_; }
-    const QMap<QString, QString>& resultFailures() const { return resultFailures_; }
-    int resultHelperRequiredCount() const { return resultHelperRequiredCount_; }
-    bool resultRemovedApp() const { return resultRemovedApp_; }
-    AppRemoval resultAppRemoval() const { return resultAppRemoval_; }
-    // For the package of the app shown: the installed packages that need it (asked when it is shown).
-    const QStringList& packageDependents() const { return packageDependents_; }
-    const QString& query() const { return query_; }
     void setQuery(const QString& query);
-
-    // Derived values.
-    QList<Record> filteredApps() const;
-    bool measuringFinished() const;
-    QList<FootprintEntry> selectedEntries() const;
-    qint64 selectedBytes() const;
-    int selectedAdminCount() const;
-    bool selectionIncludesAppBundle() const;
-    bool canUninstall() const;
-    bool footprintNeedsHelper() const;
-    bool selectionNeedsHelper() const;
+    // Whether an instance of the app shown (or being scanned) runs.
     bool isAppRunning() const;
-    QStringList failureReasons() const;
 
     static QString measuringLabel(int measured, int total);
     static void applyMeasurement(const AppFootprint& footprint, Record& record);
@@ -191,35 +155,12 @@ private:
     bool remeasureRequested_ = false;
     bool reloadRequested_ = false;
 
-    Phase phase_ = Phase::apps;
-    QList<Record> apps_;
-    bool isLoadingApps_ = false;
-    bool packageManagerAnswered_ = true;
-    int measuredCount_ = 0;
-    int totalToMeasure_ = 0;
-    std::optional<Record> scanningApp_;
-    std::optional<AppFootprint> footprint_;
-    FootprintSelection selection_;
-    QSet<QString> expandedPaths_;
-    QHash<QString, QList<FootprintEntry>> childrenCache_;
-    QSet<QString> loadingPaths_;
-    QHash<QString, FootprintEntry> entryIndex_;
-    QHash<QString, AppFootprint> footprintCache_;
+    UninstallState state_;
     // The folder listings and launcher entries the scans of the running pass over the apps share.
     std::shared_ptr<DirWalker::ListingCache> passListings_;
     std::shared_ptr<const FootprintReadings> passReadings_;
     // Read with the list, off the GUI thread.
     std::shared_ptr<const QList<KnownApp>> knownApps_;
-    bool fdaGranted_ = false;
-    bool helperReady_ = false;
-    int resultCount_ = 0;
-    qint64 resultBytes_ = 0;
-    QMap<QString, QString> resultFailures_;
-    int resultHelperRequiredCount_ = 0;
-    bool resultRemovedApp_ = false;
-    AppRemoval resultAppRemoval_ = AppRemoval::none;
-    QStringList packageDependents_;
-    QString query_;
 };
 
 }  // namespace tarnwick

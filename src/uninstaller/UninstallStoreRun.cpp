@@ -104,21 +104,21 @@ struct UninstallStore::RunState {
 
 void UninstallStore::confirmUninstall()
 {
-    if (!canUninstall())
+    if (!state_.canUninstall())
         return;
-    const QList<FootprintEntry> entries = selectedEntries();
-    phase_ = Phase::uninstalling;
+    const QList<FootprintEntry> entries = state_.selectedEntries();
+    state_.phase = Phase::uninstalling;
     emit changed();
-    const QString bundleID = footprint_->app.bundleID;
-    const QString appPath = footprint_->app.url;
+    const QString bundleID = state_.footprint->app.bundleID;
+    const QString appPath = state_.footprint->app.url;
     qint64 bytes = 0;
     for (const FootprintEntry& entry : entries)
         bytes += entry.sizeBytes;
-    log(QStringLiteral("clean"),
-        QStringLiteral("uninstall.confirmed app=%1 path=%2 items=%3 bytes=%4 helper=%5")
-            .arg(bundleID, appPath, QString::number(entries.size()), QString::number(bytes), boolText(helperReady_)));
+    log(QStringLiteral("clean"), QStringLiteral("uninstall.confirmed app=%1 path=%2 items=%3 bytes=%4 helper=%5")
+                                     .arg(bundleID, appPath, QString::number(entries.size()), QString::number(bytes),
+                                          boolText(state_.helperReady)));
     // The run starts as a task of its own; the confirmation returns at once.
-    QTimer::singleShot(0, this, [self = shared_from_this(), entries, footprint = *footprint_, appPath, bundleID] {
+    QTimer::singleShot(0, this, [self = shared_from_this(), entries, footprint = *state_.footprint, appPath, bundleID] {
         self->performUninstall(entries, footprint, appPath, bundleID);
     });
 }
@@ -312,7 +312,7 @@ bool UninstallStore::helperReadyFor(std::shared_ptr<RunState> run, const QList<F
         return true;
     (void)helper().registerIfNeeded(false);
     refreshPermissions();
-    if (helperReady_)
+    if (state_.helperReady)
         return true;
     const QString required = bundleText(QStringLiteral("clean.error.helperRequired"));
     for (const FootprintEntry& entry : admins)
@@ -334,25 +334,26 @@ void UninstallStore::finishRun(std::shared_ptr<RunState> run)
     if (!run->quit)
         log(clean, QStringLiteral("uninstall.quitFailed app=") + run->bundleID);
 
-    resultCount_ = run->cleaned;
-    resultBytes_ = run->freed;
-    resultFailures_ = run->failures;
+    state_.resultCount = run->cleaned;
+    state_.resultBytes = run->freed;
+    state_.resultFailures = run->failures;
     const QString required = bundleText(QStringLiteral("clean.error.helperRequired"));
-    resultHelperRequiredCount_ = static_cast<int>(std::count(run->failures.cbegin(), run->failures.cend(), required));
+    state_.resultHelperRequiredCount =
+        static_cast<int>(std::count(run->failures.cbegin(), run->failures.cend(), required));
     const bool hasBundle = std::any_of(run->working.cbegin(), run->working.cend(),
                                        [](const FootprintEntry& e) { return e.kind == FootprintKind::appBundle; });
-    resultRemovedApp_ = hasBundle && !run->failures.contains(run->appPath);
-    resultAppRemoval_ = resultRemovedApp_ ? run->removal : AppRemoval::none;
-    if (resultRemovedApp_) {
-        apps_.removeIf([&](const Record& r) { return r.bundleID == run->bundleID; });
-        footprintCache_.remove(run->bundleID);
+    state_.resultRemovedApp = hasBundle && !run->failures.contains(run->appPath);
+    state_.resultAppRemoval = state_.resultRemovedApp ? run->removal : AppRemoval::none;
+    if (state_.resultRemovedApp) {
+        state_.apps.removeIf([&](const Record& r) { return r.bundleID == run->bundleID; });
+        state_.footprintCache.remove(run->bundleID);
     }
     log(clean,
         QStringLiteral("uninstall.done app=%1 quit=%2 removedApp=%3 items=%4 bytes=%5 failures=%6 helperRequired=%7")
-            .arg(run->bundleID, boolText(run->quit), boolText(resultRemovedApp_), QString::number(run->cleaned),
+            .arg(run->bundleID, boolText(run->quit), boolText(state_.resultRemovedApp), QString::number(run->cleaned),
                  QString::number(run->freed), QString::number(run->failures.size()),
-                 QString::number(resultHelperRequiredCount_)));
-    phase_ = Phase::done;
+                 QString::number(state_.resultHelperRequiredCount)));
+    state_.phase = Phase::done;
     --pendingWork_;
     emit changed();
     run->finished.finish();
