@@ -11,6 +11,7 @@
 
 namespace tarnwick {
 
+// One line of the activity log.
 struct OperationLogEntry {
     QUuid id;
     QDateTime time;

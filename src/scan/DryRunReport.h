@@ -45,6 +45,7 @@ ScanEngine::Plan plan(const CleanupRuleSet& rules, const QString& osVersion, con
 // Pretty-printed JSON array with sorted keys.
 QByteArray encode(const QList<ReconcileEntry>& entries);
 
+// What the report reads and where it writes; tests give their own.
 struct Environment {
     const PlatformInfo* platform = &PlatformInfo::system();
     const InstalledApps* apps = &InstalledApps::system();
