@@ -78,23 +78,35 @@ public:
     // Whether an instance of the app shown (or being scanned) runs.
     bool isAppRunning() const;
 
+    // "uninstall.measuring" with the two counts.
     static QString measuringLabel(int measured, int total);
+    // The record's app and data sizes from its footprint; what another listed app may own is not counted.
     static void applyMeasurement(const AppFootprint& footprint, Record& record);
+    // Whether an entry starts ticked: not what another app may own, nor an item found by its name alone.
     static bool isDefaultSelected(const FootprintEntry& entry, const QString& bundleID);
+    // Measured apps first, largest first, then by name.
     static void sortApps(QList<Record>& apps);
 
+    // Asks again whether the home may be read and whether the helper is enabled.
     void refreshPermissions();
+    // The same, and a new measuring pass when the home has just become readable.
     void refreshAfterActivation();
+    // Lists the installed apps and measures each, unless a list is loaded or loading.
     void loadApps();
     // Reads the sources afresh and measures what they list (the window shown again); waits for a running pass.
     void reloadApps();
+    // Measures the listed apps again, after the running pass when one runs.
     void remeasureApps();
+    // Shows the footprint of an app: the one measured in this pass, else a new scan.
     void selectApp(const Record& app);
     void backToAppList();
+    // Registers the helper and asks for its approval; opens where the user approves it when that is refused.
     void enableHelper();
 
     void selectAllEntries();
+    // Opens or closes a folder of the footprint; its contents are listed the first time it opens.
     void toggleExpansion(const FootprintEntry& entry);
+    // The listed contents of an opened folder; empty until they are read.
     QList<FootprintEntry> children(const FootprintEntry& entry) const;
 
     // Instances of the application: our own processes whose executable lies inside its bundle.
@@ -106,11 +118,17 @@ public:
     // Whether a process is an instance of the app: its bundle's executable, its Flatpak sandbox, its own
     // program, or (for a package) a process known by one of its launcher ids.
     static bool isInstance(const Record& app, const RunningApp& process);
+    // True once no instance of the app runs, false when `timeout` passes first.
     QFuture<bool> waitUntilExited(const Record& app, std::chrono::duration<double> timeout);
 
+    // Starts the run of the selection and returns at once; the phase says when it is done.
     void confirmUninstall();
+    // The run: the app is asked to quit and goes first; the other items follow only once it is gone, the
+    // user's to the Trash and the rest through the helper. Each item has its own outcome in the result.
     QFuture<void> performUninstall(const QList<FootprintEntry>& entries, const AppFootprint& footprint,
                                    const QString& appPath, const QString& bundleID);
+    // Asks every instance to end and ends those still running after two seconds; false when one still runs
+    // a moment after that.
     QFuture<bool> quitApp(const Record& app);
 
     // Ends when the running pass, listings and run have all come back (for those who must wait on them).
