@@ -17,6 +17,7 @@ namespace tarnwick {
 // "activate"; a later copy asks it to come forward and quits.
 namespace SingleInstanceGuard {
 
+// A running copy of the program, with the launch date that orders the copies.
 struct Candidate {
     qint32 pid = 0;
     std::optional<QDateTime> launchDate;
@@ -81,11 +82,13 @@ private:
     std::chrono::milliseconds readTimeout_;
 };
 
+// This copy asked the running one to come forward and ends.
 struct HandedOver {
     qint32 primaryPid = 0;
     bool delivered = false;  // whether "activate" reached the running copy
 };
 
+// What acquire decided: this copy stays, it handed over, or neither, and why.
 struct Outcome {
     std::unique_ptr<Primary> primary;  // set when this copy stays
     std::optional<HandedOver> handedOver;

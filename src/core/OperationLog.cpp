@@ -210,6 +210,12 @@ void OperationLog::trim()
         rewrite();
 }
 
+void OperationLog::post(const QString& category, const QString& message)
+{
+    QMetaObject::invokeMethod(
+        this, [this, category, message] { append(category, message); }, Qt::QueuedConnection);
+}
+
 bool OperationLog::clear()
 {
     entries_.clear();

@@ -11,6 +11,7 @@
 
 namespace tarnwick {
 
+// One line of the activity log.
 struct OperationLogEntry {
     QUuid id;
     QDateTime time;
@@ -48,7 +49,10 @@ public:
     const QList<OperationLogEntry>& entries() const { return entries_; }
     QString fileURL() const { return fileURL_; }
 
+    // Adds an entry now; on the log's own thread only.
     void append(const QString& category, const QString& message);
+    // Hands an entry over to the log's thread from any thread; nobody waits for it.
+    void post(const QString& category, const QString& message);
     // Forgets every entry and removes the file; a file that cannot be removed is truncated instead.
     // False only when neither worked.
     bool clear();

@@ -207,18 +207,18 @@ QString DeepCleanStore::text(const QString& key, const QVariantList& args) const
 
 void DeepCleanStore::setTab(Tab tab)
 {
-    if (tab == tab_)
+    if (tab == state_.tab)
         return;
-    tab_ = tab;
+    state_.tab = tab;
     emit tabChanged();
     clearMessages();
 }
 
 void DeepCleanStore::setMinSizeBytes(qint64 bytes)
 {
-    if (bytes == minSizeBytes_)
+    if (bytes == state_.largeFiles.minSizeBytes)
         return;
-    minSizeBytes_ = bytes;
+    state_.largeFiles.minSizeBytes = bytes;
     emit minSizeBytesChanged();
     defaults().set(minSizeKey, QVariant::fromValue<qint64>(bytes));
     startLargeFileScan();
@@ -226,83 +226,19 @@ void DeepCleanStore::setMinSizeBytes(qint64 bytes)
 
 void DeepCleanStore::setOlderThanDays(int days)
 {
-    if (days == olderThanDays_)
+    if (days == state_.largeFiles.olderThanDays)
         return;
-    olderThanDays_ = days;
+    state_.largeFiles.olderThanDays = days;
     emit olderThanDaysChanged();
     startLargeFileScan();
 }
 
 void DeepCleanStore::setSelectedDuplicatePaths(const QSet<QString>& paths)
 {
-    if (paths == selectedDuplicatePaths_)
+    if (paths == state_.duplicates.selectedPaths)
         return;
-    selectedDuplicatePaths_ = paths;
+    state_.duplicates.selectedPaths = paths;
     emit selectedDuplicatePathsChanged();
-}
-
-QList<LargeFileScanner::Item> DeepCleanStore::selectedLargeFiles() const
-{
-    QList<LargeFileScanner::Item> selected;
-    for (const auto& item : largeFiles_) {
-        if (selectedPaths_.contains(item.path))
-            selected << item;
-    }
-    return selected;
-}
-
-qint64 DeepCleanStore::selectedLargeFileBytes() const
-{
-    qint64 total = 0;
-    for (const auto& item : selectedLargeFiles())
-        total += item.sizeBytes;
-    return total;
-}
-
-bool DeepCleanStore::allLargeFilesSelected() const
-{
-    return !largeFiles_.isEmpty() && selectedPaths_.size() == largeFiles_.size();
-}
-
-QStringList DeepCleanStore::extraCopyPaths() const
-{
-    QStringList paths;
-    for (const auto& group : duplicateGroups_) {
-        for (qsizetype i = 1; i < group.files.size(); ++i)
-            paths << group.files[i].path;
-    }
-    return paths;
-}
-
-QList<DuplicateScanner::FileItem> DeepCleanStore::selectedDuplicateFiles() const
-{
-    QList<DuplicateScanner::FileItem> selected;
-    for (const auto& group : duplicateGroups_) {
-        for (const auto& file : group.files) {
-            if (selectedDuplicatePaths_.contains(file.path))
-                selected << file;
-        }
-    }
-    return selected;
-}
-
-// What moving the selection would give back: a copy whose data another name keeps counts nothing.
-qint64 DeepCleanStore::selectedDuplicateBytes() const
-{
-    qint64 total = 0;
-    for (const auto& file : selectedDuplicateFiles()) {
-        if (DuplicateScanner::freesSpace(file))
-            total += file.sizeBytes;
-    }
-    return total;
-}
-
-qint64 DeepCleanStore::totalWastedBytes() const
-{
-    qint64 total = 0;
-    for (const auto& group : duplicateGroups_)
-        total += DuplicateScanner::wastedBytes(group);
-    return total;
 }
 
 void DeepCleanStore::startLargeFileScan()
@@ -312,20 +248,21 @@ void DeepCleanStore::startLargeFileScan()
     auto flag = std::make_shared<CancellationFlag>();
     cancellation_ = flag;
 
-    isScanning_ = true;
+    state_.largeFiles.isScanning = true;
     emit isScanningChanged();
-    hasScanned_ = false;
+    state_.largeFiles.hasScanned = false;
     emit hasScannedChanged();
-    scanProgress_ = 0;
+    state_.largeFiles.progress = 0;
     emit scanProgressChanged();
-    largeFiles_.clear();
-    largeFileSkippedRoots_.clear();
+    state_.largeFiles.items.clear();
+    state_.largeFiles.skippedRoots.clear();
     emit largeFilesChanged();
-    selectedPaths_.clear();
+    state_.largeFiles.selectedPaths.clear();
     emit selectedPathsChanged();
 
-    const qint64 minSize = minSizeBytes_;
-    const std::optional<int> older = olderThanDays_ >= 1 ? std::optional(olderThanDays_) : std::nullopt;
+    const qint64 minSize = state_.largeFiles.minSizeBytes;
+    const std::optional<int> older =
+        state_.largeFiles.olderThanDays >= 1 ? std::optional(state_.largeFiles.olderThanDays) : std::nullopt;
     const QStringList roots = LargeFileScanner::defaultRoots(deps_.home);
     const auto now = deps_.clock();
     QPointer<DeepCleanStore> self(this);
@@ -334,7 +271,7 @@ void DeepCleanStore::startLargeFileScan()
             postToGui(self, [flag, count](DeepCleanStore& store) {
                 if (flag->isCancelled())
                     return;
-                store.scanProgress_ = count;
+                store.state_.largeFiles.progress = count;
                 emit store.scanProgressChanged();
             });
         };
@@ -343,12 +280,12 @@ void DeepCleanStore::startLargeFileScan()
         postToGui(self, [flag, items = std::move(items), skipped = walked.skipped](DeepCleanStore& store) {
             if (flag->isCancelled())
                 return;
-            store.largeFiles_ = items;
-            store.largeFileSkippedRoots_ = skipped;
+            store.state_.largeFiles.items = items;
+            store.state_.largeFiles.skippedRoots = skipped;
             emit store.largeFilesChanged();
-            store.isScanning_ = false;
+            store.state_.largeFiles.isScanning = false;
             emit store.isScanningChanged();
-            store.hasScanned_ = true;
+            store.state_.largeFiles.hasScanned = true;
             emit store.hasScannedChanged();
         });
     });
@@ -357,8 +294,8 @@ void DeepCleanStore::startLargeFileScan()
 void DeepCleanStore::cancelLargeFileScan()
 {
     cancellation_->cancel();
-    if (isScanning_) {
-        isScanning_ = false;
+    if (state_.largeFiles.isScanning) {
+        state_.largeFiles.isScanning = false;
         emit isScanningChanged();
     }
 }
@@ -370,17 +307,17 @@ void DeepCleanStore::scanDuplicates()
     auto flag = std::make_shared<CancellationFlag>();
     duplicateCancellation_ = flag;
 
-    isScanningDuplicates_ = true;
+    state_.duplicates.isScanning = true;
     emit isScanningDuplicatesChanged();
-    hasScannedDuplicates_ = false;
+    state_.duplicates.hasScanned = false;
     emit hasScannedDuplicatesChanged();
-    duplicateProgress_ = 0;
+    state_.duplicates.progress = 0;
     emit duplicateProgressChanged();
-    duplicateGroups_.clear();
-    duplicatesCut_ = false;
-    duplicateSkippedRoots_.clear();
+    state_.duplicates.groups.clear();
+    state_.duplicates.cut = false;
+    state_.duplicates.skippedRoots.clear();
     emit duplicateGroupsChanged();
-    selectedDuplicatePaths_.clear();
+    state_.duplicates.selectedPaths.clear();
     emit selectedDuplicatePathsChanged();
 
     const QStringList roots = DuplicateScanner::defaultRoots(deps_.home);
@@ -390,7 +327,7 @@ void DeepCleanStore::scanDuplicates()
             postToGui(self, [flag, count](DeepCleanStore& store) {
                 if (flag->isCancelled())
                     return;
-                store.duplicateProgress_ = count;
+                store.state_.duplicates.progress = count;
                 emit store.duplicateProgressChanged();
             });
         };
@@ -400,13 +337,13 @@ void DeepCleanStore::scanDuplicates()
         postToGui(self, [flag, result = std::move(result), skipped = walked.skipped](DeepCleanStore& store) {
             if (flag->isCancelled())
                 return;
-            store.duplicateGroups_ = result.groups;
-            store.duplicatesCut_ = result.cut;
-            store.duplicateSkippedRoots_ = skipped;
+            store.state_.duplicates.groups = result.groups;
+            store.state_.duplicates.cut = result.cut;
+            store.state_.duplicates.skippedRoots = skipped;
             emit store.duplicateGroupsChanged();
-            store.isScanningDuplicates_ = false;
+            store.state_.duplicates.isScanning = false;
             emit store.isScanningDuplicatesChanged();
-            store.hasScannedDuplicates_ = true;
+            store.state_.duplicates.hasScanned = true;
             emit store.hasScannedDuplicatesChanged();
         });
     });
@@ -415,8 +352,8 @@ void DeepCleanStore::scanDuplicates()
 void DeepCleanStore::cancelDuplicateScan()
 {
     duplicateCancellation_->cancel();
-    if (isScanningDuplicates_) {
-        isScanningDuplicates_ = false;
+    if (state_.duplicates.isScanning) {
+        state_.duplicates.isScanning = false;
         emit isScanningDuplicatesChanged();
     }
 }
@@ -427,23 +364,23 @@ void DeepCleanStore::cancelAll()
     cancelDuplicateScan();
     if (snapshotTask_)
         snapshotTask_->cancel();
-    if (isScanningSnapshots_) {
-        isScanningSnapshots_ = false;
+    if (state_.snapshots.isScanning) {
+        state_.snapshots.isScanning = false;
         emit snapshotStateChanged();
     }
 }
 
 void DeepCleanStore::toggle(const LargeFileScanner::Item& item)
 {
-    if (!selectedPaths_.remove(item.path))
-        selectedPaths_.insert(item.path);
+    if (!state_.largeFiles.selectedPaths.remove(item.path))
+        state_.largeFiles.selectedPaths.insert(item.path);
     emit selectedPathsChanged();
 }
 
 void DeepCleanStore::toggleDuplicate(const DuplicateScanner::FileItem& file)
 {
-    if (!selectedDuplicatePaths_.remove(file.path))
-        selectedDuplicatePaths_.insert(file.path);
+    if (!state_.duplicates.selectedPaths.remove(file.path))
+        state_.duplicates.selectedPaths.insert(file.path);
     emit selectedDuplicatePathsChanged();
 }
 
@@ -451,32 +388,32 @@ void DeepCleanStore::selectAllLargeFiles(bool all)
 {
     QSet<QString> paths;
     if (all) {
-        for (const auto& item : largeFiles_)
+        for (const auto& item : state_.largeFiles.items)
             paths.insert(item.path);
     }
-    selectedPaths_ = paths;
+    state_.largeFiles.selectedPaths = paths;
     emit selectedPathsChanged();
 }
 
 void DeepCleanStore::setMessages(std::optional<QString> transfer, std::optional<QString> error)
 {
-    transferMessage_ = std::move(transfer);
-    errorMessage_ = std::move(error);
+    state_.messages.transfer = std::move(transfer);
+    state_.messages.error = std::move(error);
     emit messagesChanged();
 }
 
 void DeepCleanStore::clearMessages()
 {
-    transferMessage_.reset();
-    errorMessage_.reset();
-    snapshotMessage_.reset();
-    snapshotError_.reset();
+    state_.messages.transfer.reset();
+    state_.messages.error.reset();
+    state_.messages.snapshot.reset();
+    state_.messages.snapshotError.reset();
     emit messagesChanged();
 }
 
 void DeepCleanStore::trashSelectedLargeFiles()
 {
-    const QList<LargeFileScanner::Item> files = selectedLargeFiles();
+    const QList<LargeFileScanner::Item> files = state_.largeFiles.selected();
     if (files.isEmpty())
         return;
     setMessages(std::nullopt, std::nullopt);
@@ -496,9 +433,9 @@ void DeepCleanStore::trashSelectedLargeFiles()
         ++failures;
         causes << failedItemText(file.path, moved.error());
     }
-    largeFiles_.removeIf([&](const LargeFileScanner::Item& item) { return trashed.contains(item.path); });
+    state_.largeFiles.items.removeIf([&](const LargeFileScanner::Item& item) { return trashed.contains(item.path); });
     emit largeFilesChanged();
-    selectedPaths_.subtract(trashed);
+    state_.largeFiles.selectedPaths.subtract(trashed);
     emit selectedPathsChanged();
     if (failures == 0)
         setMessages(text(QStringLiteral("transfer.trashDone"), {int(trashed.size())}), std::nullopt);
@@ -516,7 +453,7 @@ QString DeepCleanStore::failedItemText(const QString& path, const RecycleError& 
 
 void DeepCleanStore::trashSelectedDuplicates()
 {
-    if (selectedDuplicateFiles().isEmpty())
+    if (state_.duplicates.selectedFiles().isEmpty())
         return;
     setMessages(std::nullopt, std::nullopt);
     QSet<QString> trashed;
@@ -525,11 +462,11 @@ void DeepCleanStore::trashSelectedDuplicates()
     int failures = 0;
     int sharedData = 0;  // moved copies whose data another name keeps
     QStringList causes;
-    for (const auto& group : duplicateGroups_) {
+    for (const auto& group : state_.duplicates.groups) {
         // The first file is the copy that stays; it is never moved.
         QList<DuplicateScanner::FileItem> chosen;
         for (qsizetype i = 1; i < group.files.size(); ++i) {
-            if (selectedDuplicatePaths_.contains(group.files[i].path))
+            if (state_.duplicates.selectedPaths.contains(group.files[i].path))
                 chosen << group.files[i];
         }
         if (chosen.isEmpty())
@@ -561,10 +498,10 @@ void DeepCleanStore::trashSelectedDuplicates()
                 ++sharedData;
         }
     }
-    selectedDuplicatePaths_.subtract(trashed);
+    state_.duplicates.selectedPaths.subtract(trashed);
     emit selectedDuplicatePathsChanged();
     QList<DuplicateScanner::Group> rebuilt;
-    for (const auto& group : duplicateGroups_) {
+    for (const auto& group : state_.duplicates.groups) {
         DuplicateScanner::Group kept{group.contentHash, group.sizeBytes, {}};
         for (const auto& file : group.files) {
             if (!trashed.contains(file.path))
@@ -573,7 +510,7 @@ void DeepCleanStore::trashSelectedDuplicates()
         if (kept.files.size() >= 2)
             rebuilt << kept;
     }
-    duplicateGroups_ = rebuilt;
+    state_.duplicates.groups = rebuilt;
     emit duplicateGroupsChanged();
     const QString size = SizeAccountant::format(freed).text();
     if (failures > 0)
@@ -593,11 +530,11 @@ void DeepCleanStore::clearMessage(Message which)
 {
     std::optional<QString>* message = nullptr;
     switch (which) {
-    case Message::transfer: message = &transferMessage_; break;
-    case Message::error: message = &errorMessage_; break;
-    case Message::destination: message = &destinationError_; break;
-    case Message::snapshot: message = &snapshotMessage_; break;
-    case Message::snapshotError: message = &snapshotError_; break;
+    case Message::transfer: message = &state_.messages.transfer; break;
+    case Message::error: message = &state_.messages.error; break;
+    case Message::destination: message = &state_.messages.destination; break;
+    case Message::snapshot: message = &state_.messages.snapshot; break;
+    case Message::snapshotError: message = &state_.messages.snapshotError; break;
     }
     if (!message || !*message)
         return;

@@ -1,4 +1,5 @@
 #pragma once
+#include "deepclean/DeepCleanState.h"
 #include "deepclean/DuplicateScanner.h"
 #include "deepclean/LargeFileScanner.h"
 #include "deepclean/SnapshotScanner.h"
@@ -31,7 +32,7 @@ struct RecycleError;
 class DeepCleanStore : public QObject {
     Q_OBJECT
 public:
-    enum class Tab { largeFiles, duplicates, appData, snapshots };
+    using Tab = DeepCleanState::Tab;
     static QString rawValue(Tab tab);
     static std::optional<Tab> tabFromRawValue(const QString& raw);
     static const QList<Tab>& allTabs();
@@ -80,7 +81,7 @@ public:
     inline static const QString minSizeKey = QStringLiteral("deepClean.minSizeBytes");
     inline static const QString bookmarkKey = QStringLiteral("deepClean.transferDestination");
     inline static const QString pathKey = bookmarkKey + QStringLiteral(".path");
-    static constexpr qint64 defaultMinSize = 1'000'000'000;
+    static constexpr qint64 defaultMinSize = DeepCleanState::defaultMinSize;
     static constexpr int largeFileLimit = 300;
     static constexpr qint64 duplicateMinSize = 10'000'000;
     static constexpr int duplicateMaxFiles = 200'000;
@@ -89,62 +90,20 @@ public:
     explicit DeepCleanStore(Dependencies dependencies, QObject* parent = nullptr);
     ~DeepCleanStore() override;
 
-    Tab tab() const { return tab_; }
+    // Published state; each part announces its changes with the signals below.
+    const DeepCleanState& state() const { return state_; }
     void setTab(Tab tab);
 
-    const QList<LargeFileScanner::Item>& largeFiles() const { return largeFiles_; }
-    bool isScanning() const { return isScanning_; }
-    bool hasScanned() const { return hasScanned_; }
-    int scanProgress() const { return scanProgress_; }
-    const QSet<QString>& selectedPaths() const { return selectedPaths_; }
-    qint64 minSizeBytes() const { return minSizeBytes_; }
+    // The large-file tab.
     void setMinSizeBytes(qint64 bytes);
-    int olderThanDays() const { return olderThanDays_; }
     void setOlderThanDays(int days);
-    // Document folders the last large-file scan left out because of a link it would not follow.
-    const QStringList& largeFileSkippedRoots() const { return largeFileSkippedRoots_; }
-
-    const QList<DuplicateScanner::Group>& duplicateGroups() const { return duplicateGroups_; }
-    bool isScanningDuplicates() const { return isScanningDuplicates_; }
-    bool hasScannedDuplicates() const { return hasScannedDuplicates_; }
-    int duplicateProgress() const { return duplicateProgress_; }
-    const QSet<QString>& selectedDuplicatePaths() const { return selectedDuplicatePaths_; }
+    // The duplicates tab.
     void setSelectedDuplicatePaths(const QSet<QString>& paths);
-    // The last duplicate search stopped at a cap: more duplicates may remain than it listed.
-    bool duplicatesCut() const { return duplicatesCut_; }
-    const QStringList& duplicateSkippedRoots() const { return duplicateSkippedRoots_; }
-
-    const std::optional<QString>& transferMessage() const { return transferMessage_; }
-    const std::optional<QString>& errorMessage() const { return errorMessage_; }
-    const std::optional<QString>& destinationError() const { return destinationError_; }
-    const std::optional<QString>& snapshotError() const { return snapshotError_; }
-    const std::optional<QString>& snapshotMessage() const { return snapshotMessage_; }
-
-    const std::optional<QString>& destinationRoot() const { return destinationRoot_; }
-    bool isTransferring() const { return isTransferring_; }
-    double transferProgress() const { return transferProgress_; }
-    const QString& transferLabel() const { return transferLabel_; }
-
-    const QList<SnapshotScanner::LocalSnapshot>& snapshots() const { return snapshots_; }
-    bool isScanningSnapshots() const { return isScanningSnapshots_; }
-    bool hasScannedSnapshots() const { return hasScannedSnapshots_; }
-    // Why the last listing found nothing it could show, in the UI language; none when it listed.
-    const std::optional<QString>& snapshotListingError() const { return snapshotListingError_; }
-    bool isDeletingSnapshots() const { return isDeletingSnapshots_; }
-    const QSet<QString>& selectedSnapshotNames() const { return selectedSnapshotNames_; }
-    bool allSnapshotsSelected() const;
+    // The snapshots tab.
     void toggleSnapshot(const SnapshotScanner::LocalSnapshot& snapshot);
     void selectAllSnapshots(bool all);
     void refreshSnapshots();
     void deleteSelectedSnapshots();
-
-    QList<LargeFileScanner::Item> selectedLargeFiles() const;
-    qint64 selectedLargeFileBytes() const;
-    bool allLargeFilesSelected() const;
-    QStringList extraCopyPaths() const;
-    QList<DuplicateScanner::FileItem> selectedDuplicateFiles() const;
-    qint64 selectedDuplicateBytes() const;
-    qint64 totalWastedBytes() const;
 
     void startLargeFileScan();
     void cancelLargeFileScan();
@@ -199,41 +158,11 @@ private:
     void completeTransfer(const TransferService::Outcome& outcome);
 
     Dependencies deps_;
-    Tab tab_ = Tab::largeFiles;
-    QList<LargeFileScanner::Item> largeFiles_;
-    QStringList largeFileSkippedRoots_;
-    bool isScanning_ = false;
-    bool hasScanned_ = false;
-    int scanProgress_ = 0;
-    QSet<QString> selectedPaths_;
-    qint64 minSizeBytes_ = defaultMinSize;
-    int olderThanDays_ = 0;
-    QList<DuplicateScanner::Group> duplicateGroups_;
-    bool duplicatesCut_ = false;
-    QStringList duplicateSkippedRoots_;
-    bool isScanningDuplicates_ = false;
-    bool hasScannedDuplicates_ = false;
-    int duplicateProgress_ = 0;
-    QSet<QString> selectedDuplicatePaths_;
+    DeepCleanState state_;
     std::shared_ptr<CancellationFlag> duplicateCancellation_;
     std::shared_ptr<CancellationFlag> cancellation_;
-    std::optional<QString> destinationError_;
-    std::optional<QString> destinationRoot_;
-    bool isTransferring_ = false;
-    double transferProgress_ = 0;
-    QString transferLabel_;
     std::shared_ptr<CancellationFlag> transferCancellation_;
-    QList<SnapshotScanner::LocalSnapshot> snapshots_;
-    bool isScanningSnapshots_ = false;
-    bool hasScannedSnapshots_ = false;
-    std::optional<QString> snapshotListingError_;
-    bool isDeletingSnapshots_ = false;
-    QSet<QString> selectedSnapshotNames_;
     std::shared_ptr<CancellationFlag> snapshotTask_;
-    std::optional<QString> transferMessage_;
-    std::optional<QString> errorMessage_;
-    std::optional<QString> snapshotError_;
-    std::optional<QString> snapshotMessage_;
 };
 
 }  // namespace tarnwick

@@ -31,25 +31,19 @@
 // The local snapshots: listing, choosing and deleting them.
 namespace tarnwick {
 
-bool DeepCleanStore::allSnapshotsSelected() const
-{
-    return !snapshots_.isEmpty() && std::all_of(snapshots_.begin(), snapshots_.end(),
-                                                [&](const auto& s) { return selectedSnapshotNames_.contains(s.name); });
-}
-
 void DeepCleanStore::toggleSnapshot(const SnapshotScanner::LocalSnapshot& snapshot)
 {
-    if (!selectedSnapshotNames_.remove(snapshot.name))
-        selectedSnapshotNames_.insert(snapshot.name);
+    if (!state_.snapshots.selectedNames.remove(snapshot.name))
+        state_.snapshots.selectedNames.insert(snapshot.name);
     emit selectedSnapshotNamesChanged();
 }
 
 void DeepCleanStore::selectAllSnapshots(bool all)
 {
-    selectedSnapshotNames_.clear();
+    state_.snapshots.selectedNames.clear();
     if (all)
-        for (const auto& s : snapshots_)
-            selectedSnapshotNames_.insert(s.name);
+        for (const auto& s : state_.snapshots.list)
+            state_.snapshots.selectedNames.insert(s.name);
     emit selectedSnapshotNamesChanged();
 }
 
@@ -57,14 +51,14 @@ void DeepCleanStore::refreshSnapshots()
 {
     if (snapshotTask_)
         snapshotTask_->cancel();
-    isScanningSnapshots_ = true;
-    hasScannedSnapshots_ = false;
-    snapshotListingError_.reset();
+    state_.snapshots.isScanning = true;
+    state_.snapshots.hasScanned = false;
+    state_.snapshots.listingError.reset();
     emit snapshotStateChanged();
-    snapshotError_.reset();
-    snapshotMessage_.reset();
+    state_.messages.snapshotError.reset();
+    state_.messages.snapshot.reset();
     emit messagesChanged();
-    selectedSnapshotNames_.clear();
+    state_.snapshots.selectedNames.clear();
     emit selectedSnapshotNamesChanged();
 
     auto flag = std::make_shared<CancellationFlag>();
@@ -77,14 +71,14 @@ void DeepCleanStore::refreshSnapshots()
         postToGui(self, [flag, listing = std::move(listing)](DeepCleanStore& store) {
             if (flag->isCancelled())
                 return;
-            store.snapshots_ = listing.snapshots;
+            store.state_.snapshots.list = listing.snapshots;
             emit store.snapshotsChanged();
-            store.snapshotError_ = SnapshotScanner::errorText(listing, LanguageStore::shared().bundle());
+            store.state_.messages.snapshotError = SnapshotScanner::errorText(listing, LanguageStore::shared().bundle());
             emit store.messagesChanged();
             if (listing.snapshots.isEmpty())
-                store.snapshotListingError_ = store.snapshotError_;
-            store.isScanningSnapshots_ = false;
-            store.hasScannedSnapshots_ = true;
+                store.state_.snapshots.listingError = store.state_.messages.snapshotError;
+            store.state_.snapshots.isScanning = false;
+            store.state_.snapshots.hasScanned = true;
             emit store.snapshotStateChanged();
         });
     });
@@ -92,15 +86,15 @@ void DeepCleanStore::refreshSnapshots()
 
 void DeepCleanStore::deleteSelectedSnapshots()
 {
-    if (isDeletingSnapshots_)
+    if (state_.snapshots.isDeleting)
         return;
-    const QStringList names(selectedSnapshotNames_.begin(), selectedSnapshotNames_.end());
+    const QStringList names(state_.snapshots.selectedNames.begin(), state_.snapshots.selectedNames.end());
     if (names.isEmpty())
         return;
-    isDeletingSnapshots_ = true;
+    state_.snapshots.isDeleting = true;
     emit snapshotStateChanged();
-    snapshotError_.reset();
-    snapshotMessage_.reset();
+    state_.messages.snapshotError.reset();
+    state_.messages.snapshot.reset();
     emit messagesChanged();
 
     struct Result {
@@ -133,30 +127,31 @@ void DeepCleanStore::deleteSelectedSnapshots()
         }
         postToGui(self, [names, result = std::move(result)](DeepCleanStore& store) {
             if (result.errorKey || result.callError) {
-                store.snapshotError_ =
+                store.state_.messages.snapshotError =
                     result.errorKey ? store.text(*result.errorKey, {})
                                     : OutsideWords::said(*result.callError, LanguageStore::shared().bundle());
             } else {
                 const QSet<QString> deleted(result.deletion.deleted.begin(), result.deletion.deleted.end());
-                if (store.snapshots_.removeIf([&](const auto& s) { return deleted.contains(s.name); }) > 0)
+                if (store.state_.snapshots.list.removeIf([&](const auto& s) { return deleted.contains(s.name); }) > 0)
                     emit store.snapshotsChanged();
-                store.selectedSnapshotNames_.subtract(deleted);
+                store.state_.snapshots.selectedNames.subtract(deleted);
                 emit store.selectedSnapshotNamesChanged();
                 const int failures = int(result.deletion.failures.size());
                 if (!deleted.isEmpty()) {
-                    store.snapshotMessage_ =
-                        result.reclaimed ? store.text(QStringLiteral("snapshot.done"),
-                                                      {int(deleted.size()), SizeAccountant::format(*result.reclaimed).text()})
-                                         : store.text(QStringLiteral("snapshot.doneNoSize"), {int(deleted.size())});
+                    store.state_.messages.snapshot =
+                        result.reclaimed
+                            ? store.text(QStringLiteral("snapshot.done"),
+                                         {int(deleted.size()), SizeAccountant::format(*result.reclaimed).text()})
+                            : store.text(QStringLiteral("snapshot.doneNoSize"), {int(deleted.size())});
                     if (failures > 0)
-                        store.snapshotError_ = store.text(QStringLiteral("snapshot.failed"), {failures});
+                        store.state_.messages.snapshotError = store.text(QStringLiteral("snapshot.failed"), {failures});
                 } else {
-                    store.snapshotError_ =
+                    store.state_.messages.snapshotError =
                         store.text(QStringLiteral("snapshot.failed"), {failures > 0 ? failures : int(names.size())});
                 }
             }
             emit store.messagesChanged();
-            store.isDeletingSnapshots_ = false;
+            store.state_.snapshots.isDeleting = false;
             emit store.snapshotStateChanged();
         });
     });

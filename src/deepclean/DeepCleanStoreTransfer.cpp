@@ -55,11 +55,11 @@ void DeepCleanStore::loadSavedDestination()
             return;
     }
     if (const auto refusal = validateDestination(*folder)) {
-        destinationError_ = refusal;
+        state_.messages.destination = refusal;
         emit messagesChanged();
         return;
     }
-    destinationRoot_ = folder;
+    state_.transfer.destinationRoot = folder;
     emit destinationRootChanged();
 }
 
@@ -67,20 +67,21 @@ void DeepCleanStore::chooseDestination(QWidget* parent)
 {
     if (!deps_.folderChooser)
         return;
-    const auto chosen = deps_.folderChooser->chooseFolder(
-        parent, text(QStringLiteral("transfer.chooseDestination"), {}), destinationRoot_.value_or(deps_.home));
+    const auto chosen =
+        deps_.folderChooser->chooseFolder(parent, text(QStringLiteral("transfer.chooseDestination"), {}),
+                                          state_.transfer.destinationRoot.value_or(deps_.home));
     if (!chosen || chosen->isEmpty())
         return;
-    const auto earlierRefusal = destinationError_;
-    destinationError_ = validateDestination(*chosen);
-    if (destinationError_) {
+    const auto earlierRefusal = state_.messages.destination;
+    state_.messages.destination = validateDestination(*chosen);
+    if (state_.messages.destination) {
         emit messagesChanged();
         return;
     }
     // What was said of a missing or refused destination no longer holds.
-    if (errorMessage_ &&
-        (*errorMessage_ == text(QStringLiteral("transfer.noDestination"), {}) || errorMessage_ == earlierRefusal))
-        errorMessage_.reset();
+    if (state_.messages.error && (*state_.messages.error == text(QStringLiteral("transfer.noDestination"), {}) ||
+                                  state_.messages.error == earlierRefusal))
+        state_.messages.error.reset();
     emit messagesChanged();
     if (const auto bookmark = Bookmark::create(*chosen, mounts())) {
         defaults().set(bookmarkKey, *bookmark);
@@ -89,42 +90,42 @@ void DeepCleanStore::chooseDestination(QWidget* parent)
     } else {
         defaults().set(pathKey, *chosen);
     }
-    destinationRoot_ = chosen;
+    state_.transfer.destinationRoot = chosen;
     emit destinationRootChanged();
 }
 
 void DeepCleanStore::startTransfer()
 {
-    if (isTransferring_)
+    if (state_.transfer.isTransferring)
         return;
-    if (!destinationRoot_) {
-        errorMessage_ = text(QStringLiteral("transfer.noDestination"), {});
+    if (!state_.transfer.destinationRoot) {
+        state_.messages.error = text(QStringLiteral("transfer.noDestination"), {});
         emit messagesChanged();
         return;
     }
-    if (const auto refusal = validateDestination(*destinationRoot_)) {
-        destinationError_ = refusal;
-        errorMessage_ = refusal;
+    if (const auto refusal = validateDestination(*state_.transfer.destinationRoot)) {
+        state_.messages.destination = refusal;
+        state_.messages.error = refusal;
         emit messagesChanged();
         return;
     }
-    const QList<LargeFileScanner::Item> files = selectedLargeFiles();
+    const QList<LargeFileScanner::Item> files = state_.largeFiles.selected();
     if (files.isEmpty())
         return;
 
-    isTransferring_ = true;
+    state_.transfer.isTransferring = true;
     emit isTransferringChanged();
-    transferProgress_ = 0;
-    transferLabel_.clear();
+    state_.transfer.progress = 0;
+    state_.transfer.label.clear();
     emit transferProgressChanged();
-    transferMessage_.reset();
-    errorMessage_.reset();
-    destinationError_.reset();
+    state_.messages.transfer.reset();
+    state_.messages.error.reset();
+    state_.messages.destination.reset();
     emit messagesChanged();
 
     auto flag = std::make_shared<CancellationFlag>();
     transferCancellation_ = flag;
-    const QString destination = *destinationRoot_;
+    const QString destination = *state_.transfer.destinationRoot;
     const bool scoped = Bookmark::startAccessing(destination);
     QPointer<DeepCleanStore> self(this);
     Workers::runNow([self, flag, files, destination, scoped, home = deps_.home, options = deps_.transferOptions] {
@@ -132,8 +133,8 @@ void DeepCleanStore::startTransfer()
             postToGui(self, [flag, label, fraction](DeepCleanStore& store) {
                 if (flag->isCancelled())
                     return;
-                store.transferProgress_ = fraction;
-                store.transferLabel_ = label;
+                store.state_.transfer.progress = fraction;
+                store.state_.transfer.label = label;
                 emit store.transferProgressChanged();
             });
         };
@@ -152,19 +153,20 @@ void DeepCleanStore::cancelTransfer()
 
 void DeepCleanStore::completeTransfer(const TransferService::Outcome& outcome)
 {
-    isTransferring_ = false;
+    state_.transfer.isTransferring = false;
     emit isTransferringChanged();
-    transferProgress_ = 0;
-    transferLabel_.clear();
+    state_.transfer.progress = 0;
+    state_.transfer.label.clear();
     emit transferProgressChanged();
 
-    const qsizetype before = largeFiles_.size();
-    largeFiles_.removeIf([&](const LargeFileScanner::Item& item) { return outcome.moved.contains(item.path); });
-    if (largeFiles_.size() != before)
+    const qsizetype before = state_.largeFiles.items.size();
+    state_.largeFiles.items.removeIf(
+        [&](const LargeFileScanner::Item& item) { return outcome.moved.contains(item.path); });
+    if (state_.largeFiles.items.size() != before)
         emit largeFilesChanged();
     bool deselected = false;
     for (const auto& [path, copy] : outcome.moved)
-        deselected |= selectedPaths_.remove(path);
+        deselected |= state_.largeFiles.selectedPaths.remove(path);
     if (deselected)
         emit selectedPathsChanged();
 
@@ -172,8 +174,8 @@ void DeepCleanStore::completeTransfer(const TransferService::Outcome& outcome)
     const int failed = int(outcome.failures.size());
     const QString size = SizeAccountant::format(outcome.movedBytes).text();
     if (outcome.cancelled) {
-        transferMessage_ = moved > 0 ? text(QStringLiteral("transfer.cancelledPartial"), {moved, size})
-                                     : text(QStringLiteral("transfer.cancelled"), {});
+        state_.messages.transfer = moved > 0 ? text(QStringLiteral("transfer.cancelledPartial"), {moved, size})
+                                             : text(QStringLiteral("transfer.cancelled"), {});
     } else if (failed > 0 && moved == 0) {
         // The count alone does not say what to do about it: the causes follow, each once.
         QStringList causes;
@@ -185,11 +187,11 @@ void DeepCleanStore::completeTransfer(const TransferService::Outcome& outcome)
             causes.resize(shownCauses);
             causes << QStringLiteral("…");
         }
-        errorMessage_ = text(QStringLiteral("transfer.allFailed"), {failed}) + u'\n' + causes.join(u'\n');
+        state_.messages.error = text(QStringLiteral("transfer.allFailed"), {failed}) + u'\n' + causes.join(u'\n');
     } else {
         const QString summary = failed > 0 ? text(QStringLiteral("transfer.partialDone"), {moved, size, failed})
                                            : text(QStringLiteral("transfer.done"), {moved, size});
-        transferMessage_ = summary + u'\n' + text(QStringLiteral("done.trashHint"), {size});
+        state_.messages.transfer = summary + u'\n' + text(QStringLiteral("done.trashHint"), {size});
     }
     emit messagesChanged();
 }

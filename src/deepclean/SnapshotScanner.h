@@ -14,6 +14,7 @@
 
 namespace tarnwick::SnapshotScanner {
 
+// One local snapshot of the system disk.
 struct LocalSnapshot {
     QString name{};         // as the tool prints it
     QDateTime date{};       // the date-time in the name, local time
@@ -36,6 +37,7 @@ struct Problem {
     bool operator==(const Problem&) const = default;
 };
 
+// The snapshots, and what kept the listing from being complete.
 struct Listing {
     QList<LocalSnapshot> snapshots{};  // oldest first
     std::optional<QString> error{};    // the tool's own words (tmutil's listing)

@@ -19,6 +19,7 @@ struct AuthorizationSubject {
     uid_t uid = 0;
 };
 
+// Polkit's answer for one request.
 struct AuthorizationResult {
     bool authorized = false;
     QString detail;  // why not, for the log

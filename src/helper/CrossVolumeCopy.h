@@ -35,6 +35,7 @@ struct CopyJob {
     std::map<std::pair<dev_t, ino_t>, UniqueFd> linked;
 };
 
+// Why a move across file systems failed, and whether the copy stayed.
 struct CopyFailure {
     int error = 0;
     bool copyKept = false;  // the copy is whole and stays: the original could not be removed completely

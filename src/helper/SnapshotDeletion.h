@@ -13,6 +13,7 @@
 
 namespace tarnwick::helper {
 
+// Per snapshot: deleted, or why not.
 struct BatchResult {
     QStringList deleted;
     QMap<QString, QString> failures;
@@ -39,6 +40,7 @@ std::optional<QString> runTmutil(const QString& toolPath, const QStringList& arg
 // without a leading zero (0 is the live file system, never a snapshot).
 bool isValidSnapperSnapshotName(const QString& name);
 
+// One snapshot as snapper lists it.
 struct SnapperSnapshot {
     QString name;
     QString date;  // ISO 8601 in UTC
@@ -46,6 +48,7 @@ struct SnapperSnapshot {
     bool operator==(const SnapperSnapshot&) const = default;
 };
 
+// Snapper's snapshots of every configuration, with the failures per configuration.
 struct SnapperListing {
     QStringList configs;               // the configurations snapper knows
     QList<SnapperSnapshot> snapshots;  // of every configuration that could be listed

@@ -57,6 +57,7 @@ struct MovePolicy {
     bool mayTake(uid_t owner) const { return owner == 0 || owner < firstLoginUid || owner == user.uid; }
 };
 
+// An item that has landed in the Trash.
 struct MovedItem {
     QString name;             // its name in the Trash
     ItemIdentity identity;    // of what landed; a copy from another file system is a new inode
@@ -76,6 +77,7 @@ std::expected<MovedItem, int> moveIntoTrash(int parentFd, const QString& name, c
                                             const QString& originalPath, const TrashFolder& trash,
                                             const MovePolicy& policy, const QDateTime& when);
 
+// What giving a moved tree to the user could not do.
 struct HandOver {
     std::map<QString, int> failures;  // path to errno
     QStringList keptForOthers;        // entries of other login accounts, left as they were

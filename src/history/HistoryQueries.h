@@ -37,6 +37,7 @@ struct HistoryTopChange {
     bool operator==(const HistoryTopChange&) const = default;
 };
 
+// What the history window opens with: the latest scan, its change against the one before, the latest clean.
 struct HistoryOverview {
     std::optional<ScanSample> latestSample;
     std::optional<qint64> deltaBytes;

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <sys/socket.h>
 #include <system_error>
+#include <cstdlib>
 #include <thread>
 #include <unistd.h>
 #include <utility>
@@ -21,7 +22,8 @@ namespace tarnwick {
 namespace {
 
 // A reader ends on its own thread, where nobody can join it: each hands its thread over as it ends, and
-// the next one to end joins it. Never destroyed, as a reader may still be running when the program ends.
+// the next one to end joins it; the last is joined when the program exits. Never destroyed, as a reader may
+// still be reading then, and hands its thread over later.
 class EndedReaders {
 public:
     void handOver(std::thread ended)
@@ -35,6 +37,19 @@ public:
             previous.join();
     }
 
+    void joinLast()
+    {
+        std::thread last;
+        {
+            std::lock_guard lock(mutex_);
+            if (last_.get_id() == std::this_thread::get_id())
+                return;
+            last = std::move(last_);
+        }
+        if (last.joinable())
+            last.join();
+    }
+
 private:
     std::mutex mutex_;
     std::thread last_;
@@ -42,7 +57,11 @@ private:
 
 EndedReaders& endedReaders()
 {
-    static EndedReaders* const readers = new EndedReaders;
+    static EndedReaders* const readers = [] {
+        auto* made = new EndedReaders;
+        std::atexit([] { endedReaders().joinLast(); });
+        return made;
+    }();
     return *readers;
 }
 

@@ -20,6 +20,7 @@ namespace tarnwick {
 inline constexpr int kIpcConnectionInterrupted = 4097;  // the server went away while serving us
 inline constexpr int kIpcConnectionInvalid = 4099;      // never served: refused, unreachable, or invalidated
 
+// Why a call got no reply.
 struct IpcError {
     int code = kIpcConnectionInvalid;
     QString description;

@@ -17,6 +17,7 @@ enum class IpcType {
     SnapshotListing,
 };
 
+// One request: its selector, the types of its arguments and of its reply.
 struct IpcMethod {
     QString selector;
     std::vector<IpcType> arguments;

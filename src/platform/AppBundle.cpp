@@ -2,6 +2,7 @@
 
 #include "platform/DirWalker.h"
 #include "platform/Plist.h"
+#include "platform/StoredFile.h"
 
 #include <QFile>
 #include <QStringDecoder>
@@ -59,37 +60,14 @@ int openBelow(const QString& root, const QStringList& folders, const QString& la
     return file;
 }
 
-// The whole of a regular file of at most maxBytes, read from its descriptor.
-std::optional<QByteArray> readSmallFile(int fd, qint64 maxBytes)
-{
-    struct stat st {};
-    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > maxBytes)
-        return std::nullopt;
-    QByteArray bytes;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return std::nullopt;
-        }
-        if (n == 0)
-            break;
-        if (bytes.size() + n > maxBytes)  // grew since fstat
-            return std::nullopt;
-        bytes.append(buffer, n);
-    }
-    return bytes;
-}
-
 std::optional<QByteArray> readBelow(const QString& root, const QStringList& folders, const QString& name,
                                     qint64 maxBytes)
 {
     Fd fd(openBelow(root, folders, name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
     if (!fd.valid())
         return std::nullopt;
-    return readSmallFile(fd.get(), maxBytes);
+    auto bytes = StoredFile::readOpened(fd.get(), maxBytes);
+    return bytes ? std::optional(std::move(*bytes)) : std::nullopt;
 }
 
 bool isPlainName(const QString& name)

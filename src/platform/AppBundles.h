@@ -62,6 +62,7 @@ struct LinuxAppSources {
     const DesktopEntryIndex* desktopEntries = nullptr;
 };
 
+// The installed apps found in the application folders and the Linux app sources, looked up afresh each time.
 class FileSystemInstalledApps final : public InstalledApps {
 public:
     using LinuxSources = LinuxAppSources;
@@ -78,6 +79,7 @@ private:
     LinuxSources linux_;
 };
 
+// Apps given by the test, by folder and by identifier.
 class FakeInstalledApps final : public InstalledApps {
 public:
     QHash<QString, QStringList> identifiersByRoot;

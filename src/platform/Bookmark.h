@@ -15,11 +15,13 @@ namespace tarnwick {
 // found again after the volume was mounted somewhere else.
 namespace Bookmark {
 
+// Where a bookmark points now.
 struct Resolved {
     QString path;
     bool isStale = false;  // found somewhere other than the recorded path; make a new bookmark
 };
 
+// Why a bookmark could not be made or resolved, and the words for the log.
 struct Error {
     enum class Code {
         notFound,    // nothing exists at the path, or where the record points

@@ -10,6 +10,7 @@ namespace tarnwick::ChildProcess {
 
 enum class Stderr { Discard, IntoOutput };
 
+// How a child runs: its environment, how much of its output is kept, and when it is stopped.
 struct Options {
     QStringList environment;                     // "NAME=value" entries, the child's whole environment
     qsizetype maxOutputBytes = 4 * 1024 * 1024;  // kept of the output; the rest is read and dropped
@@ -19,6 +20,7 @@ struct Options {
     std::chrono::milliseconds outputGrace{1000};  // output still read after the child has exited
 };
 
+// How a child ended and what it wrote.
 struct Run {
     QByteArray output;
     bool outputTruncated = false;

@@ -1,6 +1,7 @@
 #include "platform/Crypto.h"
 
 #include "BuildConfig.h"
+#include "platform/FdIo.h"
 #include "platform/NativePath.h"
 
 #include <QFile>
@@ -94,20 +95,14 @@ std::expected<QByteArray, QString> sha256File(const QString& path)
     Sha256 hash;
     static constexpr size_t kChunk = 1 << 20;
     QByteArray buffer(kChunk, Qt::Uninitialized);
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer.data(), kChunk);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            const int err = errno;
-            ::close(fd);
-            return std::unexpected(QString::fromLocal8Bit(std::strerror(err)));
-        }
-        if (n == 0)
-            break;
-        hash.update(buffer.constData(), static_cast<size_t>(n));
-    }
+    const bool whole = FdIo::readPieces(fd, buffer.data(), kChunk, [&](const char* data, size_t size) {
+        hash.update(data, size);
+        return true;
+    });
+    const int err = errno;
     ::close(fd);
+    if (!whole)
+        return std::unexpected(QString::fromLocal8Bit(std::strerror(err)));
     return hash.finish();
 }
 

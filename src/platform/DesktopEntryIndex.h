@@ -26,6 +26,7 @@ public:
     static const DesktopEntryIndex& system();
 };
 
+// The index over the XDG data folders, read again only when one of them has changed.
 class XdgDesktopEntryIndex final : public DesktopEntryIndex {
 public:
     // No folders: $XDG_DATA_HOME/applications, then each of $XDG_DATA_DIRS, read at each look.
@@ -46,6 +47,7 @@ private:
     mutable std::shared_ptr<const Snapshot> cached_;
 };
 
+// Entries given by the test.
 class FakeDesktopEntryIndex final : public DesktopEntryIndex {
 public:
     QList<DesktopEntry> list;

@@ -10,6 +10,7 @@
 
 namespace tarnwick::DirWalker {
 
+// What a walk delivers and enters.
 struct Options {
     bool skipHidden = false;           // names starting with "." are neither delivered nor entered
     bool skipPackageContents = false;  // a package folder (isPackageFolderName) is delivered, not entered
@@ -17,6 +18,7 @@ struct Options {
     bool sameMount = false;            // a folder on another mount than the root is delivered, not entered
 };
 
+// One entry as the visitor sees it; the descriptor is valid only during the call.
 struct Entry {
     QString path;       // the walked root, then "/" and the names below it
     QString name;       // last component
@@ -27,6 +29,7 @@ struct Entry {
 
 enum class Step { Continue, SkipChildren, Stop };
 
+// How a walk ended.
 struct Result {
     bool error = false;              // something could not be opened, listed or examined (the root included)
     bool stopped = false;            // the visitor or stopOnError ended the walk early

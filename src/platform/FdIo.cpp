@@ -27,6 +27,22 @@ bool writeAll(int fd, const QByteArray& data)
     return true;
 }
 
+bool readPieces(int fd, char* buffer, size_t size, const std::function<bool(const char* data, size_t size)>& take)
+{
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, size);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (n == 0)
+            return true;
+        if (!take(buffer, size_t(n)))
+            return false;
+    }
+}
+
 bool setRegularFileMode(const QString& path, mode_t mode)
 {
     // Not even opened unless it is a regular file: opening a device can have effects of its own.

@@ -2,13 +2,19 @@
 #include <QByteArray>
 #include <QString>
 
+#include <cstddef>
 #include <expected>
+#include <functional>
 #include <sys/types.h>
 
 namespace tarnwick::FdIo {
 
 // Writes all of `data` to `fd`, retrying short writes and interrupted calls. False on any other error.
 bool writeAll(int fd, const QByteArray& data);
+
+// Reads `fd` from where it stands to its end in pieces of at most `size` bytes into `buffer`, handing each to
+// `take`, and retries interrupted calls. False on a read error, or as soon as `take` answers false.
+bool readPieces(int fd, char* buffer, size_t size, const std::function<bool(const char* data, size_t size)>& take);
 
 // Sets the mode of the regular file at `path` through its own descriptor; a link, folder, FIFO or device
 // there is left as it is (false).

@@ -42,6 +42,7 @@ public:
     static const FlatpakInstallations& system();
 };
 
+// The apps of Flatpak installations read from their folders, without running the flatpak tool.
 class FileFlatpakInstallations final : public FlatpakInstallations {
 public:
     struct Installation {
@@ -61,6 +62,7 @@ private:
     QList<Installation> installations_;
 };
 
+// Apps given by the test.
 class FakeFlatpakInstallations final : public FlatpakInstallations {
 public:
     QList<FlatpakApp> list;

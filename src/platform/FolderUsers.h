@@ -39,6 +39,7 @@ private:
     pid_t self_;
 };
 
+// Users given by the test; remembers the folders it was asked about.
 class FakeFolderUsers final : public FolderUsers {
 public:
     QList<FolderUser> users;

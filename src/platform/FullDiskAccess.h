@@ -21,6 +21,7 @@ Targets sandboxHomeTargets(const QString& home);
 // device put there answers at once. Errors only mean "not granted".
 bool probe(const Targets& targets);
 
+// Where the probe looks; tests point it at a temporary home.
 struct Environment {
     QString home;                                              // empty: the user's home folder
     QString sandboxMarker = QStringLiteral("/.flatpak-info");  // present only inside a sandbox

@@ -120,6 +120,7 @@ protected:
     Paths paths_;
 };
 
+// A service manager for tests: a status to set, and the calls it was asked, in order.
 class FakeHelperServiceManager : public HelperServiceManager {
 public:
     HelperServiceStatus current = HelperServiceStatus::notRegistered;

@@ -32,11 +32,20 @@ struct HttpsAnswer {
 QNetworkRequest freshHttpsRequest(const QUrl& url, const QSslConfiguration& ssl,
                                   std::chrono::milliseconds stallTimeout);
 
+// Whose body a GET keeps: only a 200's, or that of any answer a server gave (the caller judges the status).
+enum class BodyOf { ok, anyAnswer };
+
 // GETs `request`, keeping at most `limit` bytes, and calls `done` once on `receiver`'s thread. Redirects may not
-// leave the scheme and host of the request, and the whole transfer ends after `transferLimit`. The body is read
-// only from an answer of 200.
-void httpsGet(QNetworkAccessManager& session, QNetworkRequest request, qint64 limit,
-              std::chrono::milliseconds transferLimit, QObject* receiver, std::function<void(const HttpsAnswer&)> done);
+// leave the scheme and host of the request, and the whole transfer ends after `transferLimit`. The reply is
+// returned so that a caller may end it early (endReply); it is gone once `done` has run.
+QNetworkReply* httpsGet(QNetworkAccessManager& session, QNetworkRequest request, qint64 limit,
+                        std::chrono::milliseconds transferLimit, QObject* receiver,
+                        std::function<void(const HttpsAnswer&)> done, BodyOf keep = BodyOf::ok);
+
+// POSTs `body` like httpsGet; the answer's body is dropped unread, so `done` hears only status and error.
+QNetworkReply* httpsPost(QNetworkAccessManager& session, QNetworkRequest request, const QByteArray& body,
+                         std::chrono::milliseconds transferLimit, QObject* receiver,
+                         std::function<void(const HttpsAnswer&)> done);
 
 // One run at a time: a start while one runs joins it, and every caller hears the same result.
 template <typename Result>

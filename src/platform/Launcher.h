@@ -48,6 +48,7 @@ protected:
     virtual bool openTrashLocation() = 0;
 };
 
+// Opens files, folders and addresses with the desktop's own choice of program, through gio.
 class DesktopLauncher final : public Launcher {
 public:
     struct Options {

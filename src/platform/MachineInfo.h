@@ -50,6 +50,7 @@ private:
     Roots roots_;
 };
 
+// Fixed machine facts for tests.
 class FakeMachineInfo final : public MachineInfo {
 public:
     std::optional<QString> uuid;

@@ -68,6 +68,7 @@ public:
     static bool isNetworkFileSystem(const QString& fsType);
 };
 
+// The kernel's mount table of this process, with volume names and UUIDs from /dev/disk and /sys.
 class SystemMountInfo : public MountInfo {
 public:
     explicit SystemMountInfo(QString mountInfoPath = QStringLiteral("/proc/self/mountinfo"),

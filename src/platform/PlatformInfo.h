@@ -24,6 +24,7 @@ public:
     static QString regionFromLocaleName(const QString& name);
 };
 
+// Fixed answers for tests.
 class FakePlatformInfo final : public PlatformInfo {
 public:
     QString os = QStringLiteral("12");

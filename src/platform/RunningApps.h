@@ -76,6 +76,7 @@ private:
 // a cgroup line "…/app-flatpak-<id>-<n>.scope"; empty for any other process.
 QString flatpakAppOfProcess(const QByteArray& flatpakInfo, const QByteArray& cgroup);
 
+// A process list for tests, which records the signals sent and lets chosen processes leave on them.
 class FakeRunningApps final : public RunningApps {
 public:
     mutable QList<RunningApp> apps;  // signals may take an instance out

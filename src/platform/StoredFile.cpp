@@ -88,12 +88,19 @@ std::expected<QByteArray, ReadError> read(const QString& path, qint64 maxBytes, 
     const auto fd = openRegular(path, links, O_RDONLY);
     if (!fd)
         return std::unexpected(fd.error());
+    return readOpened(fd->get(), maxBytes);
+}
+
+std::expected<QByteArray, ReadError> readOpened(int fd, qint64 maxBytes)
+{
     struct stat st {};
-    if (::fstat(fd->get(), &st) != 0)
+    if (fd < 0 || ::fstat(fd, &st) != 0)
         return std::unexpected(ReadError::unreadable);
+    if (!S_ISREG(st.st_mode))
+        return std::unexpected(ReadError::notRegular);
     if (st.st_size > maxBytes)
         return std::unexpected(ReadError::tooLarge);
-    return readFrom(fd->get(), 0, maxBytes, st.st_size);
+    return readFrom(fd, 0, maxBytes, st.st_size);
 }
 
 std::expected<Tail, ReadError> readTail(const QString& path, qint64 maxBytes, Links links)

@@ -22,6 +22,9 @@ enum class Links { follow, refuse };
 // answers at once instead of hanging the reader or exhausting memory.
 std::expected<QByteArray, ReadError> read(const QString& path, qint64 maxBytes, Links links = Links::follow);
 
+// The same for a file already open at `fd` (read from its start): a regular file of at most `maxBytes`.
+std::expected<QByteArray, ReadError> readOpened(int fd, qint64 maxBytes);
+
 // The last `maxBytes` of a regular file, for files whose newest part is what counts; `cut` when the
 // file held more before them. Memory stays within the cap however large the file is.
 struct Tail {

@@ -17,6 +17,7 @@ public:
     virtual void write(LogLevel level, const QString& category, const QString& message) = 0;
 };
 
+// Lines to the system log under the program's ident.
 class SysLogSink : public LogSink {
 public:
     // The ident stays valid for the sink's life. `alsoStandardError` copies every line to standard error,
@@ -29,6 +30,7 @@ private:
     QByteArray ident_;
 };
 
+// Lines kept in memory, for tests.
 class MemoryLogSink : public LogSink {
 public:
     struct Line {

@@ -73,6 +73,7 @@ private:
     Options options_;
 };
 
+// Packages held in tables, for tests; removal answers with the error set for a package.
 class FakeSystemPackages final : public SystemPackages {
 public:
     QHash<QString, QString> ownerOf;           // file -> package id

@@ -25,6 +25,7 @@ struct TreeConcern {
 
 namespace TreeSafety {
 
+// What a check looks for besides mounts.
 struct Checks {
     // Whether what the user could not read or remove counts, found by a walk of the tree. Without it only
     // the mount table is read (removing for good what already is the user's to remove, where the removal's

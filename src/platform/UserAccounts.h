@@ -6,6 +6,7 @@
 
 namespace tarnwick {
 
+// One login account of the password database.
 struct UserAccount {
     QString name;
     uid_t uid = 0;

@@ -121,15 +121,18 @@ void whenReady(QFuture<T> future, QObject* receiver, Apply apply)
 {
     auto* watcher = new QFutureWatcher<T>(receiver);
     QObject::connect(watcher, &QFutureWatcherBase::finished, receiver, [watcher, apply = std::move(apply)]() mutable {
+        // Taken out of the connection, what `apply` holds goes when this returns. Left to the watcher's
+        // deletion it may be the last hold on the receiver, which would then delete the watcher a second time.
+        Apply run = std::move(apply);
         watcher->deleteLater();
         if (watcher->isCanceled())
             return;
         if constexpr (std::is_void_v<T>) {
-            apply();
+            run();
         } else {
             if (watcher->future().resultCount() == 0)
                 return;
-            apply(watcher->result());
+            run(watcher->result());
         }
     });
     watcher->setFuture(future);

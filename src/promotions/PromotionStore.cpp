@@ -6,6 +6,7 @@
 #include "core/OperationLog.h"
 #include "platform/AppPaths.h"
 #include "platform/AtomicWriter.h"
+#include "platform/HttpsFetch.h"
 #include "platform/NetworkReply.h"
 #include "platform/StoredFile.h"
 #include "platform/Defaults.h"
@@ -21,7 +22,6 @@
 #include <QPointer>
 #include <QPromise>
 #include <QStringDecoder>
-#include <QTimer>
 
 namespace tarnwick {
 namespace {
@@ -42,11 +42,11 @@ std::optional<PromotionConfig> readBaseline(const QString& path)
 }
 
 // Transfer failures fail a download; an HTTP answer of any status delivers its bytes.
-bool deliveredAnAnswer(const QNetworkReply* reply)
+bool deliveredAnAnswer(const HttpsAnswer& answer)
 {
-    if (!reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
+    if (!answer.status)
         return false;
-    const int error = reply->error();
+    const int error = answer.error;
     return error == QNetworkReply::NoError || (error > 200 && error < 300) || (error > 400 && error < 500);
 }
 
@@ -176,31 +176,17 @@ QFuture<void> PromotionStore::refresh(Verify verifySignature)
     }
 
     const auto start = [this, run](const QString& name, qsizetype limit, Download Refresh::*slot) {
-        QNetworkRequest request(baseURL_.resolved(QUrl(name)));
-        request.setSslConfiguration(config_.sslConfiguration);
-        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
-        request.setTransferTimeout(static_cast<int>(config_.transferLimit.count()));
-        QNetworkReply* reply = session_->get(request);
-        Download& download = (*run).*slot;
-        download.reply = reply;
-        connect(reply, &QNetworkReply::readyRead, this, [reply, run, slot, limit] {
+        const QNetworkRequest request =
+            freshHttpsRequest(baseURL_.resolved(QUrl(name)), config_.sslConfiguration, config_.transferLimit);
+        const auto done = [this, run, slot](const HttpsAnswer& answer) {
             Download& d = (*run).*slot;
-            d.body.append(reply->read(limit + 1 - d.body.size()));
-            if (d.body.size() > limit)
-                endReply(reply);  // too long: a failed download
-        });
-        connect(reply, &QNetworkReply::finished, this, [this, reply, run, slot, limit] {
-            Download& d = (*run).*slot;
-            // An ended download is closed: nothing more to read.
-            if (d.body.size() <= limit && reply->isOpen())
-                d.body.append(reply->read(limit + 1 - d.body.size()));
-            d.ok = d.body.size() <= limit && deliveredAnAnswer(reply);
+            d.body = answer.body;
+            d.ok = !answer.overLimit && deliveredAnAnswer(answer);
             d.done = true;
-            reply->deleteLater();
             finishRefresh(run);
-        });
-        // The transfer time-out counts idle time; this bounds the whole download.
-        QTimer::singleShot(config_.transferLimit, reply, [reply] { endReply(reply); });
+        };
+        ((*run).*slot).reply =
+            httpsGet(*session_, request, limit, config_.transferLimit, this, done, BodyOf::anyAnswer);
     };
     start(QStringLiteral("promotions.json"), maxDocumentSize, &Refresh::document);
     start(QStringLiteral("promotions.sig"), maxSignatureSize, &Refresh::signature);

@@ -2,6 +2,7 @@
 
 #include "BuildConfig.h"
 #include "platform/Defaults.h"
+#include "platform/HttpsFetch.h"
 #include "platform/MachineInfo.h"
 #include "platform/NetworkReply.h"
 #include "platform/PlatformInfo.h"
@@ -164,36 +165,25 @@ std::optional<int> postJson(const QUrl& url, const QByteArray& body, const QSslC
     if (url.scheme() != u"https" || url.host().isEmpty() || closing)
         return std::nullopt;
     QNetworkAccessManager session;
-    QNetworkRequest request(url);
-    request.setSslConfiguration(ssl);
+    QNetworkRequest request = freshHttpsRequest(url, ssl, timeout);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
-    request.setTransferTimeout(static_cast<int>(timeout.count()));
-
-    QNetworkReply* reply = session.post(request, body);
+    std::optional<HttpsAnswer> answer;
     QEventLoop loop;
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    // The answer's body is never looked at; dropping it keeps an endless one from filling memory.
-    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply] { reply->skip(reply->bytesAvailable()); });
-    // The transfer time-out counts idle time only; this bounds the whole exchange.
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    QObject::connect(&deadline, &QTimer::timeout, reply, [reply] { endReply(reply); });
-    deadline.start(timeout);
+    QNetworkReply* reply = httpsPost(session, request, body, timeout, &loop, [&](const HttpsAnswer& heard) {
+        answer = heard;
+        loop.quit();
+    });
     QTimer closingCheck;
     QObject::connect(&closingCheck, &QTimer::timeout, reply, [reply] {
         if (closing)
             endReply(reply);
     });
     closingCheck.start(50);
-    if (!reply->isFinished())
+    if (!answer)
         loop.exec();
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    const bool answered = status.isValid() && reply->error() != QNetworkReply::OperationCanceledError &&
-                          reply->error() != QNetworkReply::TimeoutError;
-    delete reply;
-    return answered ? std::optional(status.toInt()) : std::nullopt;
+    const bool answered = answer->status && answer->error != QNetworkReply::OperationCanceledError &&
+                          answer->error != QNetworkReply::TimeoutError;
+    return answered ? answer->status : std::nullopt;
 }
 
 QFuture<void> run(std::function<void()> work)

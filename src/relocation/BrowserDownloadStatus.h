@@ -26,6 +26,7 @@ namespace BrowserDownloads {
 
 inline constexpr qint64 maxPreferenceBytes = 8LL * 1024 * 1024;
 
+// A browser's downloads folder as its preferences name it, and where that came from.
 struct Found {
     std::optional<QString> path;
     BrowserDownloadStatus::Source source = BrowserDownloadStatus::Source::unknown;

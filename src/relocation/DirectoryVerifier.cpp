@@ -2,6 +2,7 @@
 
 #include "core/LanguageStore.h"
 #include "platform/Crypto.h"
+#include "platform/FdIo.h"
 #include "platform/FolderFd.h"
 #include "platform/Format.h"
 #include "platform/UniqueFd.h"
@@ -212,19 +213,12 @@ std::optional<Digest> contentHash(int folderFd, const QByteArray& name, bool dro
     if (isCancelled())
         return std::nullopt;
     Sha256 hash;
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), piece, size_t(kPiece));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return std::nullopt;
-        }
-        if (n == 0)
-            break;
-        hash.update(piece, size_t(n));
-        if (isCancelled())
-            return std::nullopt;
-    }
+    const bool whole = FdIo::readPieces(fd.get(), piece, size_t(kPiece), [&](const char* data, size_t size) {
+        hash.update(data, size);
+        return !isCancelled();
+    });
+    if (!whole)
+        return std::nullopt;
     return hash.finish();
 }
 

@@ -13,6 +13,7 @@
 
 namespace tarnwick {
 
+// An app that moves its data by a setting of its own: where that setting is, and what to tell the user.
 struct NativeSettingHint {
     std::optional<QString> bundleID;   // the app to open
     std::optional<QString> urlString;  // opens the setting directly
@@ -47,6 +48,7 @@ struct RelocationStrategy {
     bool operator==(const RelocationStrategy&) const = default;
 };
 
+// An app whose data folder can move to another disk: where the folder may be and how it moves.
 struct RelocationRule {
     QString id;
     QStringList bundleIDs;
@@ -71,6 +73,7 @@ struct RelocationRule {
     QStringList appIdentifiers() const;
 };
 
+// A browser whose downloads folder is shown, and where its setting is.
 struct BrowserRule {
     enum class Kind { chromium, firefox, safari };
 

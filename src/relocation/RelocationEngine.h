@@ -27,6 +27,7 @@ QString relocationPhaseName(RelocationPhase phase);
 // Called on the engine's thread with a fraction from 0 to 1.
 using RelocationProgress = std::function<void(RelocationPhase phase, double fraction)>;
 
+// The state of a moved folder: its link, its source and its target.
 struct RelocationHealth {
     enum class Kind { volumeMissing, ok, linkMissing, linkBroken, sourceMissing, targetMissing };
     Kind kind = Kind::ok;
@@ -39,6 +40,7 @@ struct RelocationHealth {
     }
 };
 
+// Why a move or a rollback failed.
 struct RelocationError {
     enum class Kind {
         appRunning,

@@ -64,6 +64,7 @@ public:
     virtual int syncFolder(const QString& path) = 0;
 };
 
+// The real file operations, through descriptors.
 class PosixRelocationFileOps : public RelocationFileOps {
 public:
     explicit PosixRelocationFileOps(std::shared_ptr<RelocationStepObserver> observer = {})

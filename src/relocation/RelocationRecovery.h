@@ -16,6 +16,7 @@ namespace tarnwick {
 // folders, a copy that was not kept) is removed. Work of this process that is still running is left alone.
 namespace RelocationRecovery {
 
+// What recovery at start-up settled, and what it left for the user.
 struct Report {
     // Work that cannot be settled without the user (something else took the data folder's place): where
     // its data is now.

@@ -25,11 +25,13 @@ struct InstalledApp {
     bool operator==(const InstalledApp&) const = default;
 };
 
+// An installed app a cache folder was matched to, and how well.
 struct Match {
     InstalledApp app;
     int score = 0;
 };
 
+// The per-app cache items found, and the cache folders they claim so that no rule counts them twice.
 struct Detection {
     QList<RuleItem> items;
     QSet<QString> claimedCacheNames;

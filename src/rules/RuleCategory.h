@@ -7,6 +7,7 @@
 
 namespace tarnwick {
 
+// A group of rule items shown under one title, in its order.
 struct RuleCategory {
     QString id{};  // "app" receives the detected per-app caches
     QString titleKey{};

@@ -41,10 +41,7 @@ void postLog(const Context& context, const QString& message)
         context.log(category, message);
         return;
     }
-    // The operation log belongs to the main thread; lines are handed over, not appended in place.
-    OperationLog* log = &OperationLog::shared();
-    QMetaObject::invokeMethod(
-        log, [log, category, message] { log->append(category, message); }, Qt::QueuedConnection);
+    OperationLog::shared().post(category, message);
 }
 
 std::unexpected<RuleSetError> fileError(const QString& description)

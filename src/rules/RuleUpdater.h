@@ -93,8 +93,11 @@ public:
     QFuture<State> checkIfDue();
     // Runs one check; a call while one runs joins it and gets its state.
     QFuture<State> checkNow();
+    // The manifest alone, without acting on it.
     QFuture<std::expected<RulesManifest, ManifestError>> fetchManifest();
+    // Whether the manifest offers a newer rule set meant for this client, helper, region and rollout bucket.
     bool shouldUpdate(const RulesManifest& manifest);
+    // This install's place in a staged rollout, 0 to 99, from an identifier made once and kept.
     int rolloutBucket();
 
 signals:

@@ -12,6 +12,7 @@ class MountInfo;
 // Capacities and the name of the volume that holds a path.
 namespace DiskSpace {
 
+// The figures of one volume at one moment.
 struct Snapshot {
     qint64 availableBytes = 0;
     qint64 importantUsageBytes = 0;  // available for important use, purgeable space included

@@ -49,6 +49,7 @@ void plan(const CleanupRuleSet& rules, const QString& osVersion, const QString& 
 // Pretty-printed JSON array with sorted keys.
 QByteArray encode(const QList<ReconcileEntry>& entries);
 
+// What the report reads and where it writes; tests give their own.
 struct Environment {
     const PlatformInfo* platform = &PlatformInfo::system();
     const InstalledApps* apps = &InstalledApps::system();

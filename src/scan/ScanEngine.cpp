@@ -59,11 +59,8 @@ void ScanEngine::log(const QString& category, const QString& message)
         sink(category, message);
         return;
     }
-    // Scans run off the GUI thread; the log belongs to the thread it lives on.
-    OperationLog& operationLog = OperationLog::shared();
-    QMetaObject::invokeMethod(
-        &operationLog, [&operationLog, category, message] { operationLog.append(category, message); },
-        Qt::QueuedConnection);
+    // Scans run off the GUI thread.
+    OperationLog::shared().post(category, message);
 }
 
 ScanEngine::ScanEngine(CleanupRuleSet rules, HomeDirectoryScope home, std::stop_token stop,

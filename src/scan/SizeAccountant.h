@@ -19,6 +19,7 @@ struct InodeKey {
     bool operator==(const InodeKey&) const = default;
 };
 
+// Spreads device and inode over the buckets.
 struct InodeKeyHash {
     std::size_t operator()(const InodeKey& key) const noexcept
     {
@@ -26,6 +27,7 @@ struct InodeKeyHash {
     }
 };
 
+// What a tree takes: blocks on the disk and file lengths.
 struct Usage {
     qint64 allocatedBytes = 0;  // 512-byte blocks as the file system reports them
     qint64 logicalBytes = 0;    // file lengths
@@ -73,6 +75,7 @@ private:
     std::unique_ptr<State> state_;
 };
 
+// A size as shown: the number and its unit apart.
 struct FormattedSize {
     QString number;
     QString unit;

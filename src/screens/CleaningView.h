@@ -10,6 +10,7 @@ class CleanupStore;
 class LanguageStore;
 class StyledButton;
 
+// What the view uses besides the store; none means the shared one.
 struct CleaningDependencies {
     LanguageStore* languages = nullptr;  // none: the shared store
 };

@@ -56,6 +56,7 @@ public:
     static int rowHeight(const QString& path, const QString& reason, int width);
 };
 
+// What the view uses besides the store; none means the shared one.
 struct DoneDependencies {
     LanguageStore* languages = nullptr;    // none: the shared store
     PromotionStore* promotions = nullptr;  // none: no promotion card

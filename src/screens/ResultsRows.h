@@ -32,6 +32,7 @@ struct ResultsViewState {
 // the state and asks the view to draw again (later, so the clicked row is never deleted under its click).
 namespace ResultsRows {
 
+// What building a row needs, and how it asks for a redraw.
 struct Context {
     CleanupStore& store;
     LanguageStore& languages;

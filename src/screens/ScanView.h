@@ -16,6 +16,7 @@ class FittedLabel;
 class OperationGridView;
 class StyledButton;
 
+// What the view uses besides the store; none means the shared one.
 struct ScanDependencies {
     LanguageStore* languages = nullptr;  // none: the shared store
     std::function<QDateTime()> now;      // none: the current time

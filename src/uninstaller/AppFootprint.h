@@ -44,6 +44,8 @@ inline constexpr std::array<FootprintKind, 10> allFootprintKinds = {
 
 QString rawValue(FootprintKind kind);
 
+// One item of an app's footprint: a file or folder, what kind of item it is, its size, and whether it needs the
+// helper.
 struct FootprintEntry {
     QString path{};
     QString displayPath{};

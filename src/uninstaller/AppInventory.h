@@ -47,6 +47,7 @@ struct AppSource {
     bool operator==(const AppSource&) const = default;
 };
 
+// One installed app as the list shows it, with where it came from and its measured size.
 struct AppRecord {
     QString bundleID;
     QString url;  // absolute path of the ".app" bundle

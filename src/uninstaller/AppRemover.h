@@ -37,6 +37,7 @@ public:
     virtual std::expected<void, Error> remove(const AppInventory::AppRecord& app) const = 0;
 };
 
+// Removes Flatpak apps with the flatpak tool and packages through PackageKit.
 class SystemAppRemover final : public AppRemover {
 public:
     struct Options {

@@ -77,7 +77,7 @@ UninstallStore::UninstallStore(Environment environment) : env_(std::move(environ
         env_.footprintScanner = defaultFootprintScanner([this] {
             AppFootprint::Roots roots;
             roots.home = env_.home;
-            roots.listedApps = apps_;
+            roots.listedApps = state_.apps;
             roots.listings = passListings_;
             roots.readings = passReadings_;
             roots.knownApps = knownApps_;
@@ -103,13 +103,13 @@ UninstallStore::FootprintScanner UninstallStore::defaultFootprintScanner(std::fu
 
 void UninstallStore::setSelection(FootprintSelection selection)
 {
-    selection_ = std::move(selection);
+    state_.selection = std::move(selection);
     emit changed();
 }
 
 void UninstallStore::setQuery(const QString& query)
 {
-    query_ = query;
+    state_.query = query;
     emit changed();
 }
 
@@ -146,79 +146,6 @@ void UninstallStore::log(const QString& category, const QString& message) const
         env_.log(category, message);
     else
         OperationLog::shared().append(category, message);
-}
-
-// Derived values
-
-QList<UninstallStore::Record> UninstallStore::filteredApps() const
-{
-    const QString text = query_.trimmed();
-    if (text.isEmpty())
-        return apps_;
-    QList<Record> result;
-    for (const Record& app : apps_) {
-        const bool hit = app.bundleID.contains(text, Qt::CaseInsensitive) ||
-                         std::any_of(app.rawNames.cbegin(), app.rawNames.cend(),
-                                     [&](const QString& name) { return name.contains(text, Qt::CaseInsensitive); });
-        if (hit)
-            result.append(app);
-    }
-    return result;
-}
-
-bool UninstallStore::measuringFinished() const
-{
-    return !isLoadingApps_ && totalToMeasure_ > 0 && measuredCount_ >= totalToMeasure_;
-}
-
-QList<FootprintEntry> UninstallStore::selectedEntries() const
-{
-    QList<FootprintEntry> result;
-    for (const QString& path : selection_.paths)
-        if (const auto it = entryIndex_.constFind(path); it != entryIndex_.cend())
-            result.append(*it);
-    std::sort(result.begin(), result.end(),
-              [](const FootprintEntry& a, const FootprintEntry& b) { return a.path < b.path; });
-    return result;
-}
-
-qint64 UninstallStore::selectedBytes() const
-{
-    qint64 sum = 0;
-    for (const FootprintEntry& entry : selectedEntries())
-        sum += entry.sizeBytes;
-    return sum;
-}
-
-int UninstallStore::selectedAdminCount() const
-{
-    const QList<FootprintEntry> entries = selectedEntries();
-    return static_cast<int>(
-        std::count_if(entries.cbegin(), entries.cend(), [](const auto& e) { return e.needsAdmin; }));
-}
-
-bool UninstallStore::selectionIncludesAppBundle() const
-{
-    const QList<FootprintEntry> entries = selectedEntries();
-    return std::any_of(entries.cbegin(), entries.cend(),
-                       [](const auto& e) { return e.kind == FootprintKind::appBundle; });
-}
-
-bool UninstallStore::canUninstall() const
-{
-    return phase_ == Phase::footprint && footprint_ && footprint_->isComplete && !selection_.paths.isEmpty();
-}
-
-bool UninstallStore::footprintNeedsHelper() const
-{
-    return !helperReady_ && footprint_ &&
-           std::any_of(footprint_->entries.cbegin(), footprint_->entries.cend(),
-                       [](const auto& e) { return e.needsAdmin; });
-}
-
-bool UninstallStore::selectionNeedsHelper() const
-{
-    return !helperReady_ && selectedAdminCount() > 0;
 }
 
 bool UninstallStore::isInstance(const Record& app, const RunningApp& process)
@@ -264,23 +191,11 @@ bool UninstallStore::isListedAsRunning(const Record& app, const QList<RunningApp
 
 bool UninstallStore::isAppRunning() const
 {
-    if (footprint_)
-        return !runningInstances(footprint_->app).isEmpty();
-    if (scanningApp_)
-        return !runningInstances(*scanningApp_).isEmpty();
+    if (state_.footprint)
+        return !runningInstances(state_.footprint->app).isEmpty();
+    if (state_.scanningApp)
+        return !runningInstances(*state_.scanningApp).isEmpty();
     return false;
-}
-
-QStringList UninstallStore::failureReasons() const
-{
-    QStringList values = resultFailures_.values();
-    std::sort(values.begin(), values.end());
-    const QString helperRequired = bundleText(QStringLiteral("clean.error.helperRequired"));
-    QStringList result;
-    for (const QString& value : values)
-        if (value != helperRequired && !result.contains(value))
-            result.append(value);
-    return result;
 }
 
 QString UninstallStore::measuringLabel(int measured, int total)
@@ -333,16 +248,16 @@ void UninstallStore::sortApps(QList<Record>& apps)
 
 void UninstallStore::refreshPermissions()
 {
-    fdaGranted_ = env_.fullDiskAccess ? env_.fullDiskAccess() : FullDiskAccess::isGranted({.home = home()});
-    helperReady_ = helper().services().status() == HelperServiceStatus::enabled;
+    state_.fdaGranted = env_.fullDiskAccess ? env_.fullDiskAccess() : FullDiskAccess::isGranted({.home = home()});
+    state_.helperReady = helper().services().status() == HelperServiceStatus::enabled;
     emit changed();
 }
 
 void UninstallStore::refreshAfterActivation()
 {
-    const bool before = fdaGranted_;
+    const bool before = state_.fdaGranted;
     refreshPermissions();
-    if (!before && fdaGranted_)
+    if (!before && state_.fdaGranted)
         remeasureApps();
 }
 
@@ -361,11 +276,11 @@ void UninstallStore::enableHelper()
 
 void UninstallStore::loadApps()
 {
-    if (isLoadingApps_ || !apps_.isEmpty())
+    if (state_.isLoadingApps || !state_.apps.isEmpty())
         return;
-    isLoadingApps_ = true;
-    measuredCount_ = 0;
-    totalToMeasure_ = 0;
+    state_.isLoadingApps = true;
+    state_.measuredCount = 0;
+    state_.totalToMeasure = 0;
     ++pendingWork_;
     emit changed();
 
@@ -376,7 +291,7 @@ void UninstallStore::loadApps()
         AppInventory::Listing listing;
         std::shared_ptr<const QList<KnownApp>> known;
     };
-    Workers::compute(
+    auto loading = Workers::compute(
         [inventory, knownApps, language] {
             Loaded loaded;
             loaded.known = std::make_shared<const QList<KnownApp>>(knownApps ? knownApps() : ruleSetKnownApps());
@@ -391,83 +306,83 @@ void UninstallStore::loadApps()
             loaded.listing = AppInventory::Listing(std::move(apps), report);
             return loaded;
         },
-        WorkPriority::utility)
-        .then(this, [self = shared_from_this()](const Loaded& loaded) {
-            const AppInventory::Listing& listing = loaded.listing;
-            const QList<Record>& records = listing.apps;
-            self->knownApps_ = loaded.known;
-            self->apps_ = records;
-            self->packageManagerAnswered_ = listing.report.packageManagerAnswered;
-            --self->pendingWork_;
-            if (records.isEmpty()) {
-                self->isLoadingApps_ = false;
-                emit self->changed();
-                if (std::exchange(self->reloadRequested_, false))
-                    self->reloadApps();
-                return;
-            }
-            self->totalToMeasure_ = static_cast<int>(records.size());
+        WorkPriority::utility);
+    whenReady(std::move(loading), this, [self = shared_from_this()](const Loaded& loaded) {
+        const AppInventory::Listing& listing = loaded.listing;
+        const QList<Record>& records = listing.apps;
+        self->knownApps_ = loaded.known;
+        self->state_.apps = records;
+        self->state_.packageManagerAnswered = listing.report.packageManagerAnswered;
+        --self->pendingWork_;
+        if (records.isEmpty()) {
+            self->state_.isLoadingApps = false;
             emit self->changed();
-            ++self->pendingWork_;
-            self->measure(records, 0);
-        });
+            if (std::exchange(self->reloadRequested_, false))
+                self->reloadApps();
+            return;
+        }
+        self->state_.totalToMeasure = static_cast<int>(records.size());
+        emit self->changed();
+        ++self->pendingWork_;
+        self->measure(records, 0);
+    });
 }
 
 void UninstallStore::reloadApps()
 {
-    if (isLoadingApps_) {
+    if (state_.isLoadingApps) {
         reloadRequested_ = true;
         return;
     }
-    apps_.clear();
-    footprintCache_.clear();
+    state_.apps.clear();
+    state_.footprintCache.clear();
     loadApps();
 }
 
 void UninstallStore::dropGoneApps()
 {
-    if (apps_.isEmpty())
+    if (state_.apps.isEmpty())
         return;
     ++pendingWork_;
     auto stillInstalled = env_.stillInstalled;
-    Workers::compute(
-        [records = apps_, stillInstalled] {
+    auto checking = Workers::compute(
+        [records = state_.apps, stillInstalled] {
             QSet<QString> gone;
             for (const Record& record : records)
                 if (!(stillInstalled ? stillInstalled(record) : AppInventory::isStillInstalled(record)))
                     gone.insert(record.bundleID);
             return gone;
         },
-        WorkPriority::utility)
-        .then(this, [self = shared_from_this()](const QSet<QString>& gone) {
-            --self->pendingWork_;
-            if (gone.isEmpty())
-                return;
-            self->apps_.removeIf([&](const Record& r) { return gone.contains(r.bundleID); });
-            for (const QString& id : gone)
-                self->footprintCache_.remove(id);
-            emit self->changed();
-        });
+        WorkPriority::utility);
+    whenReady(std::move(checking), this, [self = shared_from_this()](const QSet<QString>& gone) {
+        --self->pendingWork_;
+        if (gone.isEmpty())
+            return;
+        self->state_.apps.removeIf([&](const Record& r) { return gone.contains(r.bundleID); });
+        for (const QString& id : gone)
+            self->state_.footprintCache.remove(id);
+        emit self->changed();
+    });
 }
 
 void UninstallStore::remeasureApps()
 {
-    if (apps_.isEmpty())
+    if (state_.apps.isEmpty())
         return;
-    if (isLoadingApps_) {
+    if (state_.isLoadingApps) {
         // The running pass may have measured without access; one more pass follows it.
         remeasureRequested_ = true;
         return;
     }
-    const QList<Record> records = apps_;
-    footprintCache_.clear();
-    for (Record& app : apps_) {
+    const QList<Record> records = state_.apps;
+    state_.footprintCache.clear();
+    for (Record& app : state_.apps) {
         app.appBytes = app.dataBytes = app.sizeBytes = 0;
         app.sizeKnown = false;
     }
-    isLoadingApps_ = true;
-    measuredCount_ = 0;
-    totalToMeasure_ = static_cast<int>(records.size());
+    state_.isLoadingApps = true;
+    state_.measuredCount = 0;
+    state_.totalToMeasure = static_cast<int>(records.size());
     ++pendingWork_;
     emit changed();
     QTimer::singleShot(0, this, [self = shared_from_this(), records] { self->measure(records, 0); });
@@ -476,10 +391,10 @@ void UninstallStore::remeasureApps()
 void UninstallStore::measure(QList<Record> records, qsizetype index)
 {
     const auto apply = [this](const Record& record, const AppFootprint& footprint) {
-        for (Record& app : apps_) {
+        for (Record& app : state_.apps) {
             if (app.bundleID == record.bundleID) {
                 applyMeasurement(footprint, app);
-                ++measuredCount_;
+                ++state_.measuredCount;
                 emit changed();
                 return;
             }
@@ -493,17 +408,18 @@ void UninstallStore::measure(QList<Record> records, qsizetype index)
     }
     for (; index < records.size(); ++index) {
         const Record record = records.at(index);
-        if (const auto cached = footprintCache_.constFind(record.bundleID); cached != footprintCache_.cend()) {
+        if (const auto cached = state_.footprintCache.constFind(record.bundleID);
+            cached != state_.footprintCache.cend()) {
             apply(record, *cached);
             continue;
         }
-        env_.footprintScanner(record).then(
-            this, [self = shared_from_this(), records, index, record, apply](const AppFootprint& footprint) {
-                if (footprint.isComplete)
-                    self->footprintCache_.insert(record.bundleID, footprint);
-                apply(record, footprint);
-                self->measure(records, index + 1);
-            });
+        whenReady(env_.footprintScanner(record), this,
+                  [self = shared_from_this(), records, index, record, apply](const AppFootprint& footprint) {
+                      if (footprint.isComplete)
+                          self->state_.footprintCache.insert(record.bundleID, footprint);
+                      apply(record, footprint);
+                      self->measure(records, index + 1);
+                  });
         return;
     }
     finishPass();
@@ -511,10 +427,10 @@ void UninstallStore::measure(QList<Record> records, qsizetype index)
 
 void UninstallStore::finishPass()
 {
-    isLoadingApps_ = false;
+    state_.isLoadingApps = false;
     passListings_.reset();
     passReadings_.reset();
-    sortApps(apps_);
+    sortApps(state_.apps);
     --pendingWork_;
     emit changed();
     if (std::exchange(reloadRequested_, false)) {
@@ -529,17 +445,17 @@ void UninstallStore::finishPass()
 
 void UninstallStore::selectApp(const Record& app)
 {
-    scanningApp_ = app;
-    phase_ = Phase::scanning;
+    state_.scanningApp = app;
+    state_.phase = Phase::scanning;
     emit changed();
-    if (const auto cached = footprintCache_.constFind(app.bundleID); cached != footprintCache_.cend()) {
+    if (const auto cached = state_.footprintCache.constFind(app.bundleID); cached != state_.footprintCache.cend()) {
         showFootprint(app, *cached);
         return;
     }
     ++pendingWork_;
-    env_.footprintScanner(app).then(this, [self = shared_from_this(), app](const AppFootprint& footprint) {
+    whenReady(env_.footprintScanner(app), this, [self = shared_from_this(), app](const AppFootprint& footprint) {
         if (footprint.isComplete)
-            self->footprintCache_.insert(app.bundleID, footprint);
+            self->state_.footprintCache.insert(app.bundleID, footprint);
         --self->pendingWork_;
         self->showFootprint(app, footprint);
     });
@@ -547,20 +463,20 @@ void UninstallStore::selectApp(const Record& app)
 
 void UninstallStore::showFootprint(const Record& app, const AppFootprint& footprint)
 {
-    footprint_ = footprint;
-    entryIndex_.clear();
+    state_.footprint = footprint;
+    state_.entryIndex.clear();
     for (const FootprintEntry& entry : footprint.entries)
-        if (!entryIndex_.contains(entry.path))
-            entryIndex_.insert(entry.path, entry);
-    childrenCache_.clear();
-    expandedPaths_.clear();
-    loadingPaths_.clear();
-    selection_.paths.clear();
+        if (!state_.entryIndex.contains(entry.path))
+            state_.entryIndex.insert(entry.path, entry);
+    state_.childrenCache.clear();
+    state_.expandedPaths.clear();
+    state_.loadingPaths.clear();
+    state_.selection.paths.clear();
     for (const FootprintEntry& entry : footprint.entries)
         if (isDefaultSelected(entry, app.bundleID))
-            selection_.paths.insert(entry.path);
-    phase_ = Phase::footprint;
-    packageDependents_.clear();
+            state_.selection.paths.insert(entry.path);
+    state_.phase = Phase::footprint;
+    state_.packageDependents.clear();
     emit changed();
     askPackageDependents(app);
 }
@@ -572,33 +488,34 @@ void UninstallStore::askPackageDependents(const Record& app)
         return;
     ++pendingWork_;
     const std::shared_ptr<const AppRemover> remover = sharedRemover();
-    Workers::compute([remover, app] { return remover->dependents(app); }, WorkPriority::utility)
-        .then(this, [self = shared_from_this(), id = app.bundleID](const QStringList& dependents) {
-            --self->pendingWork_;
-            if (self->phase_ != Phase::footprint || !self->footprint_ || self->footprint_->app.bundleID != id)
-                return;
-            self->packageDependents_ = dependents;
-            emit self->changed();
-        });
+    auto asking = Workers::compute([remover, app] { return remover->dependents(app); }, WorkPriority::utility);
+    whenReady(std::move(asking), this, [self = shared_from_this(), id = app.bundleID](const QStringList& dependents) {
+        --self->pendingWork_;
+        if (self->state_.phase != Phase::footprint || !self->state_.footprint ||
+            self->state_.footprint->app.bundleID != id)
+            return;
+        self->state_.packageDependents = dependents;
+        emit self->changed();
+    });
 }
 
 void UninstallStore::backToAppList()
 {
-    phase_ = Phase::apps;
-    footprint_.reset();
-    selection_ = {};
-    entryIndex_.clear();
-    childrenCache_.clear();
-    expandedPaths_.clear();
-    loadingPaths_.clear();
-    scanningApp_.reset();
-    resultCount_ = 0;
-    resultBytes_ = 0;
-    resultFailures_.clear();
-    resultHelperRequiredCount_ = 0;
-    resultRemovedApp_ = false;
-    resultAppRemoval_ = AppRemoval::none;
-    packageDependents_.clear();
+    state_.phase = Phase::apps;
+    state_.footprint.reset();
+    state_.selection = {};
+    state_.entryIndex.clear();
+    state_.childrenCache.clear();
+    state_.expandedPaths.clear();
+    state_.loadingPaths.clear();
+    state_.scanningApp.reset();
+    state_.resultCount = 0;
+    state_.resultBytes = 0;
+    state_.resultFailures.clear();
+    state_.resultHelperRequiredCount = 0;
+    state_.resultRemovedApp = false;
+    state_.resultAppRemoval = AppRemoval::none;
+    state_.packageDependents.clear();
     refreshPermissions();
     // An app another tool removed while it was open is not offered again.
     dropGoneApps();
@@ -608,10 +525,10 @@ void UninstallStore::backToAppList()
 
 void UninstallStore::selectAllEntries()
 {
-    selection_.paths.clear();
-    if (footprint_)
-        for (const FootprintEntry& entry : footprint_->entries)
-            selection_.paths.insert(entry.path);
+    state_.selection.paths.clear();
+    if (state_.footprint)
+        for (const FootprintEntry& entry : state_.footprint->entries)
+            state_.selection.paths.insert(entry.path);
     emit changed();
 }
 
@@ -619,13 +536,13 @@ void UninstallStore::toggleExpansion(const FootprintEntry& entry)
 {
     if (!entry.isDirectory || entry.kind == FootprintKind::appBundle)
         return;
-    if (expandedPaths_.remove(entry.path)) {
+    if (state_.expandedPaths.remove(entry.path)) {
         emit changed();
         return;
     }
-    expandedPaths_.insert(entry.path);
-    if (!childrenCache_.contains(entry.path) && !loadingPaths_.contains(entry.path)) {
-        loadingPaths_.insert(entry.path);
+    state_.expandedPaths.insert(entry.path);
+    if (!state_.childrenCache.contains(entry.path) && !state_.loadingPaths.contains(entry.path)) {
+        state_.loadingPaths.insert(entry.path);
         loadChildren(entry.path, entry.kind, entry.shared);
     }
     emit changed();
@@ -636,24 +553,24 @@ void UninstallStore::loadChildren(const QString& path, FootprintKind kind, bool 
     ++pendingWork_;
     auto list = env_.listChildren;
     const QString homeFolder = home();
-    Workers::compute(
+    auto listing = Workers::compute(
         [list, path, kind, shared, homeFolder] {
             return list ? list(path, kind, shared) : AppFootprint::listChildren(path, kind, shared, homeFolder);
         },
-        WorkPriority::utility)
-        .then(this, [self = shared_from_this(), path](const QList<FootprintEntry>& children) {
-            self->childrenCache_.insert(path, children);
-            for (const FootprintEntry& child : children)
-                self->entryIndex_.insert(child.path, child);
-            self->loadingPaths_.remove(path);
-            --self->pendingWork_;
-            emit self->changed();
-        });
+        WorkPriority::utility);
+    whenReady(std::move(listing), this, [self = shared_from_this(), path](const QList<FootprintEntry>& children) {
+        self->state_.childrenCache.insert(path, children);
+        for (const FootprintEntry& child : children)
+            self->state_.entryIndex.insert(child.path, child);
+        self->state_.loadingPaths.remove(path);
+        --self->pendingWork_;
+        emit self->changed();
+    });
 }
 
 QList<FootprintEntry> UninstallStore::children(const FootprintEntry& entry) const
 {
-    return childrenCache_.value(entry.path);
+    return state_.childrenCache.value(entry.path);
 }
 
 // Quitting
@@ -704,16 +621,16 @@ QFuture<bool> UninstallStore::quitApp(const Record& app)
     }
     for (const RunningApp& instance : runningInstances(app))
         running().terminate(instance);
-    waitUntilExited(app, std::chrono::duration<double>(2.0))
-        .then(this, [self = shared_from_this(), app, finish](bool exited) {
-            if (exited) {
-                finish(true);
-                return;
-            }
-            for (const RunningApp& instance : self->runningInstances(app))
-                self->running().forceTerminate(instance);
-            self->waitUntilExited(app, std::chrono::duration<double>(1.5)).then(self.get(), finish);
-        });
+    auto exited = waitUntilExited(app, std::chrono::duration<double>(2.0));
+    whenReady(std::move(exited), this, [self = shared_from_this(), app, finish](bool exited) {
+        if (exited) {
+            finish(true);
+            return;
+        }
+        for (const RunningApp& instance : self->runningInstances(app))
+            self->running().forceTerminate(instance);
+        whenReady(self->waitUntilExited(app, std::chrono::duration<double>(1.5)), self.get(), finish);
+    });
     return future;
 }
 

@@ -5,6 +5,7 @@
 #include "uninstaller/AppFootprint.h"
 #include "uninstaller/AppRemover.h"
 #include "uninstaller/FootprintSelection.h"
+#include "uninstaller/UninstallState.h"
 #include "scan/KnownAppFolders.h"
 
 #include <QFuture>
@@ -37,9 +38,8 @@ class UninstallStore : public QObject, public std::enable_shared_from_this<Unins
     Q_OBJECT
 
 public:
-    enum class Phase { apps, scanning, footprint, uninstalling, done };
-    // Which way the app of the last run went.
-    enum class AppRemoval { none, trash, helper, flatpak, packageManager };
+    using Phase = UninstallPhase;
+    using AppRemoval = UninstallAppRemoval;
 
     using Record = AppInventory::AppRecord;
     using FootprintScanner = std::function<QFuture<AppFootprint>(const Record&)>;
@@ -71,66 +71,42 @@ public:
     // what the scan may share with the others of its pass (listings, launcher entries read).
     static FootprintScanner defaultFootprintScanner(std::function<AppFootprint::Roots()> roots);
 
-    // Published state.
-    Phase phase() const { return phase_; }
-    const QList<Record>& apps() const { return apps_; }
-    bool isLoadingApps() const { return isLoadingApps_; }
-    // Whether the last listing could ask the package manager for the system's packages.
-    bool packageManagerAnswered() const { return packageManagerAnswered_; }
-    int measuredCount() const { return measuredCount_; }
-    int totalToMeasure() const { return totalToMeasure_; }
-    const std::optional<Record>& scanningApp() const { return scanningApp_; }
-    const std::optional<AppFootprint>& footprint() const { return footprint_; }
-    const FootprintSelection& selection() const { return selection_; }
+    // Published state, announced by `changed`.
+    const UninstallState& state() const { return state_; }
     void setSelection(FootprintSelection selection);
-    const QSet<QString>& expandedPaths() const { return expandedPaths_; }
-    const QHash<QString, QList<FootprintEntry>>& childrenCache() const { return childrenCache_; }
-    const QSet<QString>& loadingPaths() const { return loadingPaths_; }
-    const QHash<QString, FootprintEntry>& entryIndex() const { return entryIndex_; }
-    const QHash<QString, AppFootprint>& footprintCache() const { return footprintCache_; }
-    bool fdaGranted() const { return fdaGranted_; }
-    bool helperReady() const { return helperReady_; }
-    int resultCount() const { return resultCount_; }
-    qint64 resultBytes() const { return resultBytes_; }
-    const QMap<QString, QString>& resultFailures() const { return resultFailures_; }
-    int resultHelperRequiredCount() const { return resultHelperRequiredCount_; }
-    bool resultRemovedApp() const { return resultRemovedApp_; }
-    AppRemoval resultAppRemoval() const { return resultAppRemoval_; }
-    // For the package of the app shown: the installed packages that need it (asked when it is shown).
-    const QStringList& packageDependents() const { return packageDependents_; }
-    const QString& query() const { return query_; }
     void setQuery(const QString& query);
-
-    // Derived values.
-    QList<Record> filteredApps() const;
-    bool measuringFinished() const;
-    QList<FootprintEntry> selectedEntries() const;
-    qint64 selectedBytes() const;
-    int selectedAdminCount() const;
-    bool selectionIncludesAppBundle() const;
-    bool canUninstall() const;
-    bool footprintNeedsHelper() const;
-    bool selectionNeedsHelper() const;
+    // Whether an instance of the app shown (or being scanned) runs.
     bool isAppRunning() const;
-    QStringList failureReasons() const;
 
+    // "uninstall.measuring" with the two counts.
     static QString measuringLabel(int measured, int total);
+    // The record's app and data sizes from its footprint; what another listed app may own is not counted.
     static void applyMeasurement(const AppFootprint& footprint, Record& record);
+    // Whether an entry starts ticked: not what another app may own, nor an item found by its name alone.
     static bool isDefaultSelected(const FootprintEntry& entry, const QString& bundleID);
+    // Measured apps first, largest first, then by name.
     static void sortApps(QList<Record>& apps);
 
+    // Asks again whether the home may be read and whether the helper is enabled.
     void refreshPermissions();
+    // The same, and a new measuring pass when the home has just become readable.
     void refreshAfterActivation();
+    // Lists the installed apps and measures each, unless a list is loaded or loading.
     void loadApps();
     // Reads the sources afresh and measures what they list (the window shown again); waits for a running pass.
     void reloadApps();
+    // Measures the listed apps again, after the running pass when one runs.
     void remeasureApps();
+    // Shows the footprint of an app: the one measured in this pass, else a new scan.
     void selectApp(const Record& app);
     void backToAppList();
+    // Registers the helper and asks for its approval; opens where the user approves it when that is refused.
     void enableHelper();
 
     void selectAllEntries();
+    // Opens or closes a folder of the footprint; its contents are listed the first time it opens.
     void toggleExpansion(const FootprintEntry& entry);
+    // The listed contents of an opened folder; empty until they are read.
     QList<FootprintEntry> children(const FootprintEntry& entry) const;
 
     // Instances of the application: our own processes whose executable lies inside its bundle.
@@ -142,11 +118,17 @@ public:
     // Whether a process is an instance of the app: its bundle's executable, its Flatpak sandbox, its own
     // program, or (for a package) a process known by one of its launcher ids.
     static bool isInstance(const Record& app, const RunningApp& process);
+    // True once no instance of the app runs, false when `timeout` passes first.
     QFuture<bool> waitUntilExited(const Record& app, std::chrono::duration<double> timeout);
 
+    // Starts the run of the selection and returns at once; the phase says when it is done.
     void confirmUninstall();
+    // The run: the app is asked to quit and goes first; the other items follow only once it is gone, the
+    // user's to the Trash and the rest through the helper. Each item has its own outcome in the result.
     QFuture<void> performUninstall(const QList<FootprintEntry>& entries, const AppFootprint& footprint,
                                    const QString& appPath, const QString& bundleID);
+    // Asks every instance to end and ends those still running after two seconds; false when one still runs
+    // a moment after that.
     QFuture<bool> quitApp(const Record& app);
 
     // Ends when the running pass, listings and run have all come back (for those who must wait on them).
@@ -191,35 +173,12 @@ private:
     bool remeasureRequested_ = false;
     bool reloadRequested_ = false;
 
-    Phase phase_ = Phase::apps;
-    QList<Record> apps_;
-    bool isLoadingApps_ = false;
-    bool packageManagerAnswered_ = true;
-    int measuredCount_ = 0;
-    int totalToMeasure_ = 0;
-    std::optional<Record> scanningApp_;
-    std::optional<AppFootprint> footprint_;
-    FootprintSelection selection_;
-    QSet<QString> expandedPaths_;
-    QHash<QString, QList<FootprintEntry>> childrenCache_;
-    QSet<QString> loadingPaths_;
-    QHash<QString, FootprintEntry> entryIndex_;
-    QHash<QString, AppFootprint> footprintCache_;
+    UninstallState state_;
     // The folder listings and launcher entries the scans of the running pass over the apps share.
     std::shared_ptr<DirWalker::ListingCache> passListings_;
     std::shared_ptr<const FootprintReadings> passReadings_;
     // Read with the list, off the GUI thread.
     std::shared_ptr<const QList<KnownApp>> knownApps_;
-    bool fdaGranted_ = false;
-    bool helperReady_ = false;
-    int resultCount_ = 0;
-    qint64 resultBytes_ = 0;
-    QMap<QString, QString> resultFailures_;
-    int resultHelperRequiredCount_ = 0;
-    bool resultRemovedApp_ = false;
-    AppRemoval resultAppRemoval_ = AppRemoval::none;
-    QStringList packageDependents_;
-    QString query_;
 };
 
 }  // namespace tarnwick

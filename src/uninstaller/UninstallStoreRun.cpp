@@ -104,21 +104,21 @@ struct UninstallStore::RunState {
 
 void UninstallStore::confirmUninstall()
 {
-    if (!canUninstall())
+    if (!state_.canUninstall())
         return;
-    const QList<FootprintEntry> entries = selectedEntries();
-    phase_ = Phase::uninstalling;
+    const QList<FootprintEntry> entries = state_.selectedEntries();
+    state_.phase = Phase::uninstalling;
     emit changed();
-    const QString bundleID = footprint_->app.bundleID;
-    const QString appPath = footprint_->app.url;
+    const QString bundleID = state_.footprint->app.bundleID;
+    const QString appPath = state_.footprint->app.url;
     qint64 bytes = 0;
     for (const FootprintEntry& entry : entries)
         bytes += entry.sizeBytes;
-    log(QStringLiteral("clean"),
-        QStringLiteral("uninstall.confirmed app=%1 path=%2 items=%3 bytes=%4 helper=%5")
-            .arg(bundleID, appPath, QString::number(entries.size()), QString::number(bytes), boolText(helperReady_)));
+    log(QStringLiteral("clean"), QStringLiteral("uninstall.confirmed app=%1 path=%2 items=%3 bytes=%4 helper=%5")
+                                     .arg(bundleID, appPath, QString::number(entries.size()), QString::number(bytes),
+                                          boolText(state_.helperReady)));
     // The run starts as a task of its own; the confirmation returns at once.
-    QTimer::singleShot(0, this, [self = shared_from_this(), entries, footprint = *footprint_, appPath, bundleID] {
+    QTimer::singleShot(0, this, [self = shared_from_this(), entries, footprint = *state_.footprint, appPath, bundleID] {
         self->performUninstall(entries, footprint, appPath, bundleID);
     });
 }
@@ -150,7 +150,7 @@ QFuture<void> UninstallStore::performUninstall(const QList<FootprintEntry>& entr
     const bool hasBundle = std::any_of(entries.cbegin(), entries.cend(),
                                        [](const FootprintEntry& e) { return e.kind == FootprintKind::appBundle; });
     if (hasBundle)
-        quitApp(footprint.app).then(this, afterQuit);
+        whenReady(quitApp(footprint.app), this, afterQuit);
     else
         afterQuit(true);
     return finished;
@@ -193,14 +193,14 @@ void UninstallStore::removeApp(std::shared_ptr<RunState> run)
     const Record& app = run->footprint.app;
     if (app.source.kind == AppKind::flatpak || app.source.kind == AppKind::package) {
         const std::shared_ptr<const AppRemover> remover = sharedRemover();
-        Workers::compute(
+        auto removing = Workers::compute(
             [remover, app]() -> std::expected<void, AppRemover::Error> {
                 if (auto ready = remover->prepare(app); !ready)
                     return ready;
                 return remover->remove(app);
             },
-            WorkPriority::utility)
-            .then(this,
+            WorkPriority::utility);
+        whenReady(std::move(removing), this,
                   [self = shared_from_this(), run, appEntries](const std::expected<void, AppRemover::Error>& done) {
                       const Record& app = run->footprint.app;
                       const bool flatpak = app.source.kind == AppInventory::AppKind::flatpak;
@@ -250,12 +250,13 @@ void UninstallStore::runHelperGroup(std::shared_ptr<RunState> run, QList<Footpri
     for (const FootprintEntry& entry : admins)
         files.append(matchedFile(entry));
     HelperClient* client = &helper();
-    Workers::compute([cleaner = run->cleaner, files, client] { return cleaner->trashViaHelper(files, *client); },
-                     WorkPriority::utility)
-        .then(this, [run, admins, next](const CleanResult& outcome) {
-            run->merge(admins, outcome);
-            next();
-        });
+    auto sent =
+        Workers::compute([cleaner = run->cleaner, files, client] { return cleaner->trashViaHelper(files, *client); },
+                         WorkPriority::utility);
+    whenReady(std::move(sent), this, [run, admins, next](const CleanResult& outcome) {
+        run->merge(admins, outcome);
+        next();
+    });
 }
 
 void UninstallStore::afterAppRemoval(std::shared_ptr<RunState> run, bool removed)
@@ -287,12 +288,12 @@ void UninstallStore::runUserGroup(std::shared_ptr<RunState> run, QList<Footprint
     for (const FootprintEntry& entry : users)
         files.append(matchedFile(entry));
     const QString trash = Trash::userTrashFolder(home());
-    Workers::compute([cleaner = run->cleaner, files, trash] { return cleaner->clean(files, trash); },
-                     WorkPriority::utility)
-        .then(this, [run, users, next](const CleanResult& outcome) {
-            run->merge(users, outcome);
-            next();
-        });
+    auto trashed = Workers::compute([cleaner = run->cleaner, files, trash] { return cleaner->clean(files, trash); },
+                                    WorkPriority::utility);
+    whenReady(std::move(trashed), this, [run, users, next](const CleanResult& outcome) {
+        run->merge(users, outcome);
+        next();
+    });
 }
 
 void UninstallStore::runAdminGroup(std::shared_ptr<RunState> run)
@@ -311,7 +312,7 @@ bool UninstallStore::helperReadyFor(std::shared_ptr<RunState> run, const QList<F
         return true;
     (void)helper().registerIfNeeded(false);
     refreshPermissions();
-    if (helperReady_)
+    if (state_.helperReady)
         return true;
     const QString required = bundleText(QStringLiteral("clean.error.helperRequired"));
     for (const FootprintEntry& entry : admins)
@@ -333,25 +334,26 @@ void UninstallStore::finishRun(std::shared_ptr<RunState> run)
     if (!run->quit)
         log(clean, QStringLiteral("uninstall.quitFailed app=") + run->bundleID);
 
-    resultCount_ = run->cleaned;
-    resultBytes_ = run->freed;
-    resultFailures_ = run->failures;
+    state_.resultCount = run->cleaned;
+    state_.resultBytes = run->freed;
+    state_.resultFailures = run->failures;
     const QString required = bundleText(QStringLiteral("clean.error.helperRequired"));
-    resultHelperRequiredCount_ = static_cast<int>(std::count(run->failures.cbegin(), run->failures.cend(), required));
+    state_.resultHelperRequiredCount =
+        static_cast<int>(std::count(run->failures.cbegin(), run->failures.cend(), required));
     const bool hasBundle = std::any_of(run->working.cbegin(), run->working.cend(),
                                        [](const FootprintEntry& e) { return e.kind == FootprintKind::appBundle; });
-    resultRemovedApp_ = hasBundle && !run->failures.contains(run->appPath);
-    resultAppRemoval_ = resultRemovedApp_ ? run->removal : AppRemoval::none;
-    if (resultRemovedApp_) {
-        apps_.removeIf([&](const Record& r) { return r.bundleID == run->bundleID; });
-        footprintCache_.remove(run->bundleID);
+    state_.resultRemovedApp = hasBundle && !run->failures.contains(run->appPath);
+    state_.resultAppRemoval = state_.resultRemovedApp ? run->removal : AppRemoval::none;
+    if (state_.resultRemovedApp) {
+        state_.apps.removeIf([&](const Record& r) { return r.bundleID == run->bundleID; });
+        state_.footprintCache.remove(run->bundleID);
     }
     log(clean,
         QStringLiteral("uninstall.done app=%1 quit=%2 removedApp=%3 items=%4 bytes=%5 failures=%6 helperRequired=%7")
-            .arg(run->bundleID, boolText(run->quit), boolText(resultRemovedApp_), QString::number(run->cleaned),
+            .arg(run->bundleID, boolText(run->quit), boolText(state_.resultRemovedApp), QString::number(run->cleaned),
                  QString::number(run->freed), QString::number(run->failures.size()),
-                 QString::number(resultHelperRequiredCount_)));
-    phase_ = Phase::done;
+                 QString::number(state_.resultHelperRequiredCount)));
+    state_.phase = Phase::done;
     --pendingWork_;
     emit changed();
     run->finished.finish();

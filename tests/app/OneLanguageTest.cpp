@@ -178,7 +178,10 @@ TEST_F(OneLanguageTest, TheMainWindowThroughACycleAndItsWindowsShowNoEnglish)
     for (const DeepCleanStore::Tab tab : DeepCleanStore::allTabs()) {
         opened->store().setTab(tab);
         EXPECT_TRUE(QTest::qWaitFor(
-            [&] { return !opened->store().isScanningSnapshots() && !opened->store().isScanning(); }, 10000));
+            [&] {
+                return !opened->store().state().snapshots.isScanning && !opened->store().state().largeFiles.isScanning;
+            },
+            10000));
         settle();
         walk(*opened, QStringLiteral("deep clean tab %1").arg(int(tab)), found);
     }

@@ -2,7 +2,9 @@
 #include "support/PeakMemory.h"
 #include "support/RunAsUnprivileged.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QHash>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -15,6 +17,8 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <thread>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -251,6 +255,32 @@ TEST_F(OperationLogTest, ExportTextNewestFirstWithoutFinalNewline)
     else
         qunsetenv("TZ");
     ::tzset();
+}
+
+TEST_F(OperationLogTest, PostedLinesArriveOnTheLogsThreadInTheOrderEachThreadSentThem)
+{
+    OperationLog log(folder, clock.clock());
+    std::vector<std::thread> senders;
+    for (const char* who : {"a", "b"})
+        senders.emplace_back([&log, who] {
+            for (int i = 0; i < 50; ++i)
+                log.post(QString::fromLatin1(who), QString::number(i));
+        });
+    for (std::thread& sender : senders)
+        sender.join();
+    log.post(QStringLiteral("main"), QStringLiteral("last"));
+    EXPECT_TRUE(log.entries().isEmpty()) << "nothing is appended on the sending thread";
+
+    QCoreApplication::processEvents();
+    ASSERT_EQ(log.entries().size(), 101);
+    EXPECT_EQ(log.entries().front().message, QStringLiteral("last"));
+    QHash<QString, int> next;
+    for (auto entry = log.entries().crbegin(); entry != log.entries().crend(); ++entry) {
+        if (entry->category == u"main")
+            continue;
+        EXPECT_EQ(entry->message, QString::number(next[entry->category]++)) << qPrintable(entry->category);
+    }
+    EXPECT_EQ(lines(file).size(), 101);
 }
 
 TEST_F(OperationLogTest, ClearRemovesFileAndNextAppendStartsAgain)

@@ -91,29 +91,30 @@ struct RealStore {
 
     void scanLargeFiles()
     {
-        if (store->minSizeBytes() != 10'000'000)
+        if (store->state().largeFiles.minSizeBytes != 10'000'000)
             store->setMinSizeBytes(10'000'000);
         else
             store->startLargeFileScan();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return store->hasScanned() && !store->isScanning(); }, 30000));
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return store->state().largeFiles.hasScanned && !store->state().largeFiles.isScanning; }, 30000));
     }
     void scanDuplicates()
     {
         store->scanDuplicates();
-        EXPECT_TRUE(
-            QTest::qWaitFor([&] { return store->hasScannedDuplicates() && !store->isScanningDuplicates(); }, 30000));
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return store->state().duplicates.hasScanned && !store->state().duplicates.isScanning; }, 30000));
     }
     QStringList largePaths() const
     {
         QStringList paths;
-        for (const auto& item : store->largeFiles())
+        for (const auto& item : store->state().largeFiles.items)
             paths << item.path;
         paths.sort();
         return paths;
     }
     void selectLarge(const QStringList& paths)
     {
-        for (const auto& item : store->largeFiles())
+        for (const auto& item : store->state().largeFiles.items)
             if (paths.contains(item.path))
                 store->toggle(item);
     }
@@ -199,23 +200,23 @@ TEST_F(DeepCleanOnExt4, AFileWrittenAnewUnderItsOldInodeNumberStays)
     if (HasFatalFailure())
         return;
     real.store->trashSelectedLargeFiles();
-    EXPECT_EQ(real.store->errorMessage(), text("transfer.trashFailed", {1}) + u'\n' +
-                                              text("deepclean.trash.failedItem",
-                                                   {QStringLiteral("big.iso"), text("clean.error.fileChanged")}));
+    EXPECT_EQ(real.store->state().messages.error,
+              text("transfer.trashFailed", {1}) + u'\n' +
+                  text("deepclean.trash.failedItem", {QStringLiteral("big.iso"), text("clean.error.fileChanged")}));
     EXPECT_TRUE(QFile::exists(big));
-    EXPECT_EQ(real.store->selectedPaths(), QSet<QString>{big});
+    EXPECT_EQ(real.store->state().largeFiles.selectedPaths, QSet<QString>{big});
     EXPECT_EQ(trashed(home, home), QStringList{other}) << "the unchanged file still goes";
 
     real.scanDuplicates();
-    ASSERT_EQ(real.store->extraCopyPaths(), QStringList{copy});
+    ASSERT_EQ(real.store->state().duplicates.extraCopyPaths(), QStringList{copy});
     real.store->setSelectedDuplicatePaths({copy});
     writeAnewWith(copy, 'k');
     if (HasFatalFailure())
         return;
     real.store->trashSelectedDuplicates();
-    EXPECT_EQ(real.store->errorMessage(), text("transfer.trashFailed", {1}) + u'\n' +
-                                              text("deepclean.trash.failedItem",
-                                                   {QStringLiteral("k.bin"), text("clean.error.fileChanged")}));
+    EXPECT_EQ(real.store->state().messages.error,
+              text("transfer.trashFailed", {1}) + u'\n' +
+                  text("deepclean.trash.failedItem", {QStringLiteral("k.bin"), text("clean.error.fileChanged")}));
     EXPECT_TRUE(QFile::exists(copy));
     EXPECT_EQ(trashed(home, home), QStringList{other});
 }
@@ -248,8 +249,8 @@ TEST_F(DeepCleanOnExt4, ExtraCopiesStayWhenTheirKeptCopyIsNotAsFound)
         const QString otherCopy = sparse(home + "/Music/o.bin", 12'000'000, 'o', 1'300'000'000);
         RealStore real(home);
         real.scanDuplicates();
-        ASSERT_EQ(real.store->duplicateGroups().size(), 2);
-        const QStringList extra = real.store->extraCopyPaths();
+        ASSERT_EQ(real.store->state().duplicates.groups.size(), 2);
+        const QStringList extra = real.store->state().duplicates.extraCopyPaths();
         real.store->setSelectedDuplicatePaths(QSet<QString>(extra.begin(), extra.end()));
         c.apply(kept);
         if (HasFatalFailure())
@@ -259,9 +260,9 @@ TEST_F(DeepCleanOnExt4, ExtraCopiesStayWhenTheirKeptCopyIsNotAsFound)
         EXPECT_TRUE(QFile::exists(copy2));
         EXPECT_FALSE(QFile::exists(otherCopy));
         EXPECT_EQ(trashed(home, home), QStringList{otherCopy});
-        EXPECT_EQ(real.store->errorMessage(), text("transfer.trashFailed", {2}) + u'\n' +
-                                                  text("deepclean.dup.keptChanged", {QStringLiteral("k.bin")}));
-        EXPECT_EQ(real.store->selectedDuplicatePaths(), QSet<QString>({copy1, copy2}));
+        EXPECT_EQ(real.store->state().messages.error, text("transfer.trashFailed", {2}) + u'\n' +
+                                                          text("deepclean.dup.keptChanged", {QStringLiteral("k.bin")}));
+        EXPECT_EQ(real.store->state().duplicates.selectedPaths, QSet<QString>({copy1, copy2}));
     }
 }
 
@@ -284,7 +285,8 @@ TEST(DeepCleanMounts, AnotherMountIsNeitherWalkedIntoNorActedThrough)
         EXPECT_EQ(real.largePaths(), QStringList{near}) << "nothing below the bind mount";
         sparse(home.path("Pictures/far copy.iso"), 14'000'000, 'f');
         real.scanDuplicates();
-        EXPECT_TRUE(real.store->duplicateGroups().isEmpty()) << "its file has no copy on the folders' own mount";
+        EXPECT_TRUE(real.store->state().duplicates.groups.isEmpty())
+            << "its file has no copy on the folders' own mount";
     }
 
     RealStore real(home.home());
@@ -295,9 +297,10 @@ TEST(DeepCleanMounts, AnotherMountIsNeitherWalkedIntoNorActedThrough)
         BindMount again(home.home(), home.home());
         ASSERT_TRUE(again.mounted()) << again.why();
         real.store->trashSelectedLargeFiles();
-        EXPECT_EQ(real.store->errorMessage(), text("transfer.trashFailed", {1}) + u'\n' +
-                                                  text("deepclean.trash.failedItem",
-                                                       {QStringLiteral("near.iso"), text("clean.error.fileChanged")}));
+        EXPECT_EQ(
+            real.store->state().messages.error,
+            text("transfer.trashFailed", {1}) + u'\n' +
+                text("deepclean.trash.failedItem", {QStringLiteral("near.iso"), text("clean.error.fileChanged")}));
         EXPECT_TRUE(QFile::exists(near));
     }
     EXPECT_TRUE(test::trashListedOriginals(home.home()).isEmpty());
@@ -356,13 +359,13 @@ TEST(DeepCleanRoots, LinkedFoldersAreResolvedOnceOrNamed)
     RealStore real(h);
     real.scanLargeFiles();
     EXPECT_EQ(real.largePaths(), QStringList{found});
-    EXPECT_EQ(real.store->largeFileSkippedRoots(), skipped);
+    EXPECT_EQ(real.store->state().largeFiles.skippedRoots, skipped);
     real.selectLarge({found});
     real.store->trashSelectedLargeFiles();
-    EXPECT_EQ(real.store->transferMessage(), text("transfer.trashDone", {1}));
+    EXPECT_EQ(real.store->state().messages.transfer, text("transfer.trashDone", {1}));
     EXPECT_EQ(trashed(h, disk), QStringList{found});
     real.scanDuplicates();
-    EXPECT_EQ(real.store->duplicateSkippedRoots(), skipped);
+    EXPECT_EQ(real.store->state().duplicates.skippedRoots, skipped);
 }
 
 }  // namespace

@@ -62,7 +62,7 @@ protected:
     {
         auto store = makeStore();
         store->refreshSnapshots();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return store->hasScannedSnapshots(); }, 5000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return store->state().snapshots.hasScanned; }, 5000));
         store->selectAllSnapshots(true);
         return store;
     }
@@ -70,8 +70,8 @@ protected:
     void remove(DeepCleanStore& store)
     {
         store.deleteSelectedSnapshots();
-        EXPECT_TRUE(store.isDeletingSnapshots());
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !store.isDeletingSnapshots(); }, 5000));
+        EXPECT_TRUE(store.state().snapshots.isDeleting);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !store.state().snapshots.isDeleting; }, 5000));
     }
 
     test::TempHome home;
@@ -90,18 +90,19 @@ TEST_F(DeepCleanSnapshotTest, RefreshPublishesTheListingUnlessCancelled)
 {
     listing = {{}, QStringLiteral("tmutil exited with status 1")};
     auto store = listed();
-    EXPECT_TRUE(store->snapshots().isEmpty());
-    EXPECT_EQ(store->snapshotError(), QStringLiteral("The system reported: tmutil exited with status 1"));
-    EXPECT_FALSE(store->isScanningSnapshots());
+    EXPECT_TRUE(store->state().snapshots.list.isEmpty());
+    EXPECT_EQ(store->state().messages.snapshotError,
+              QStringLiteral("The system reported: tmutil exited with status 1"));
+    EXPECT_FALSE(store->state().snapshots.isScanning);
 
     listing = {{first}, std::nullopt};
     store->refreshSnapshots();
-    EXPECT_EQ(store->snapshotError(), std::nullopt);
+    EXPECT_EQ(store->state().messages.snapshotError, std::nullopt);
     store->cancelAll();
-    EXPECT_FALSE(store->isScanningSnapshots());
+    EXPECT_FALSE(store->state().snapshots.isScanning);
     QTest::qWait(100);
-    EXPECT_FALSE(store->hasScannedSnapshots()) << "a cancelled listing publishes nothing";
-    EXPECT_TRUE(store->snapshots().isEmpty());
+    EXPECT_FALSE(store->state().snapshots.hasScanned) << "a cancelled listing publishes nothing";
+    EXPECT_TRUE(store->state().snapshots.list.isEmpty());
 }
 
 TEST_F(DeepCleanSnapshotTest, RefusalsAndAWholeCallErrorDeleteNothing)
@@ -131,10 +132,10 @@ TEST_F(DeepCleanSnapshotTest, RefusalsAndAWholeCallErrorDeleteNothing)
         requested.clear();
         auto store = listed();
         remove(*store);
-        EXPECT_EQ(store->snapshotError(), c.expected);
-        EXPECT_EQ(store->snapshotMessage(), std::nullopt);
-        EXPECT_EQ(store->snapshots().size(), 3);
-        EXPECT_EQ(store->selectedSnapshotNames().size(), 3);
+        EXPECT_EQ(store->state().messages.snapshotError, c.expected);
+        EXPECT_EQ(store->state().messages.snapshot, std::nullopt);
+        EXPECT_EQ(store->state().snapshots.list.size(), 3);
+        EXPECT_EQ(store->state().snapshots.selectedNames.size(), 3);
         EXPECT_EQ(requested.isEmpty(), !c.callError.has_value());
     }
 }
@@ -150,10 +151,10 @@ TEST_F(DeepCleanSnapshotTest, APartialDeletionThinsTheListAndReportsBoth)
     deletion = {{first.name}, {{third.name, QStringLiteral("busy")}}};
     freeReadings = {1'000'000, 3'500'000};
     remove(*store);
-    EXPECT_EQ(store->snapshots(), (QList<LocalSnapshot>{second, third}));
-    EXPECT_EQ(store->selectedSnapshotNames(), QSet<QString>{third.name});
-    EXPECT_EQ(store->snapshotMessage(), text(QStringLiteral("snapshot.done"), {1, QStringLiteral("2.5 MB")}));
-    EXPECT_EQ(store->snapshotError(), text(QStringLiteral("snapshot.failed"), {1}));
+    EXPECT_EQ(store->state().snapshots.list, (QList<LocalSnapshot>{second, third}));
+    EXPECT_EQ(store->state().snapshots.selectedNames, QSet<QString>{third.name});
+    EXPECT_EQ(store->state().messages.snapshot, text(QStringLiteral("snapshot.done"), {1, QStringLiteral("2.5 MB")}));
+    EXPECT_EQ(store->state().messages.snapshotError, text(QStringLiteral("snapshot.failed"), {1}));
     ASSERT_EQ(measured.size(), 2);
     EXPECT_EQ(QSet<QString>(measured[0].begin(), measured[0].end()), (QSet<QString>{first.name, third.name}));
     EXPECT_EQ(measured[1], measured[0]);
@@ -173,21 +174,21 @@ TEST_F(DeepCleanSnapshotTest, APartialDeletionThinsTheListAndReportsBoth)
         deletion = {{second.name}, {}};
         freeReadings = c.readings;
         remove(*store);
-        EXPECT_EQ(store->snapshotMessage(), text(QStringLiteral("snapshot.doneNoSize"), {1}));
-        EXPECT_EQ(store->snapshotError(), std::nullopt);
+        EXPECT_EQ(store->state().messages.snapshot, text(QStringLiteral("snapshot.doneNoSize"), {1}));
+        EXPECT_EQ(store->state().messages.snapshotError, std::nullopt);
     }
 
     // Nothing deleted and no failures named: every requested name counts as failed.
     store->selectAllSnapshots(true);
     deletion = {{}, {}};
     remove(*store);
-    EXPECT_EQ(store->snapshotError(), text(QStringLiteral("snapshot.failed"), {2}));
-    EXPECT_EQ(store->snapshotMessage(), std::nullopt);
-    EXPECT_EQ(store->snapshots(), (QList<LocalSnapshot>{first, third}));
+    EXPECT_EQ(store->state().messages.snapshotError, text(QStringLiteral("snapshot.failed"), {2}));
+    EXPECT_EQ(store->state().messages.snapshot, std::nullopt);
+    EXPECT_EQ(store->state().snapshots.list, (QList<LocalSnapshot>{first, third}));
 
     store->selectAllSnapshots(false);
     store->deleteSelectedSnapshots();
-    EXPECT_FALSE(store->isDeletingSnapshots()) << "an empty selection starts nothing";
+    EXPECT_FALSE(store->state().snapshots.isDeleting) << "an empty selection starts nothing";
 }
 
 }  // namespace

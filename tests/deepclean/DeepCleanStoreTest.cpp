@@ -185,7 +185,7 @@ protected:
         EXPECT_TRUE(call);
         if (call)
             call->result.set_value(items(names));
-        EXPECT_TRUE(QTest::qWaitFor([&] { return store->hasScanned(); }, 5000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return store->state().largeFiles.hasScanned; }, 5000));
         return store;
     }
 
@@ -252,8 +252,8 @@ TEST_F(DeepCleanStoreTest, StoredThresholdCountsOnlyAsOneOfTheOfferedValues)
         defaults.writes.clear();
         const std::size_t before = largeScans.count();
         auto store = makeStore();
-        EXPECT_EQ(store->minSizeBytes(), c.expected) << c.name;
-        EXPECT_EQ(store->isScanning(), c.scans) << c.name;
+        EXPECT_EQ(store->state().largeFiles.minSizeBytes, c.expected) << c.name;
+        EXPECT_EQ(store->state().largeFiles.isScanning, c.scans) << c.name;
         EXPECT_EQ(defaults.writes.size(), c.scans ? 1 : 0) << c.name;
         if (c.scans) {
             const auto call = largeScans.call(before);
@@ -309,14 +309,14 @@ TEST_F(DeepCleanStoreTest, ReplacedOrCancelledScansDeliverNothing)
     second->progress(4);
     first->progress(9);
     second->result.set_value(items({"b"}));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return store->hasScanned(); }, 5000));
-    EXPECT_EQ(store->scanProgress(), 4);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store->state().largeFiles.hasScanned; }, 5000));
+    EXPECT_EQ(store->state().largeFiles.progress, 4);
     first->result.set_value(items({"stale"}));
     Workers::waitForDone();
     settle();
-    ASSERT_EQ(store->largeFiles().size(), 1);
-    EXPECT_EQ(store->largeFiles()[0].path, home.path("b"));
-    EXPECT_FALSE(store->isScanning());
+    ASSERT_EQ(store->state().largeFiles.items.size(), 1);
+    EXPECT_EQ(store->state().largeFiles.items[0].path, home.path("b"));
+    EXPECT_FALSE(store->state().largeFiles.isScanning);
 
     // Cancelling: the list stays empty and nothing counts as scanned, whatever arrives later.
     store->scanDuplicates();
@@ -326,10 +326,10 @@ TEST_F(DeepCleanStoreTest, ReplacedOrCancelledScansDeliverNothing)
     store->startLargeFileScan();
     const auto third = largeScans.call(2);
     ASSERT_TRUE(third);
-    EXPECT_TRUE(store->largeFiles().isEmpty());
+    EXPECT_TRUE(store->state().largeFiles.items.isEmpty());
     store->cancelAll();
-    EXPECT_FALSE(store->isScanning());
-    EXPECT_FALSE(store->isScanningDuplicates());
+    EXPECT_FALSE(store->state().largeFiles.isScanning);
+    EXPECT_FALSE(store->state().duplicates.isScanning);
     EXPECT_TRUE(third->flag->isCancelled());
     EXPECT_TRUE(duplicates->flag->isCancelled());
     third->progress(3);
@@ -337,11 +337,11 @@ TEST_F(DeepCleanStoreTest, ReplacedOrCancelledScansDeliverNothing)
     duplicates->result.set_value({{Group{QStringLiteral("h"), 1, {}}}, true});
     Workers::waitForDone();
     settle();
-    EXPECT_TRUE(store->largeFiles().isEmpty());
-    EXPECT_FALSE(store->hasScanned());
-    EXPECT_EQ(store->scanProgress(), 0);
-    EXPECT_TRUE(store->duplicateGroups().isEmpty());
-    EXPECT_FALSE(store->hasScannedDuplicates());
+    EXPECT_TRUE(store->state().largeFiles.items.isEmpty());
+    EXPECT_FALSE(store->state().largeFiles.hasScanned);
+    EXPECT_EQ(store->state().largeFiles.progress, 0);
+    EXPECT_TRUE(store->state().duplicates.groups.isEmpty());
+    EXPECT_FALSE(store->state().duplicates.hasScanned);
 }
 
 TEST_F(DeepCleanStoreTest, ClosingTheWindowLeavesTheScanRunningAndDropsItsResult)
@@ -362,40 +362,40 @@ TEST_F(DeepCleanStoreTest, ClosingTheWindowLeavesTheScanRunningAndDropsItsResult
 TEST_F(DeepCleanStoreTest, TrashingLargeFilesCountsFailuresAndKeepsThemSelected)
 {
     auto store = storeWithLargeFiles({"a", "b", "c", "d"});
-    ASSERT_TRUE(store->hasScanned());
-    EXPECT_FALSE(store->allLargeFilesSelected());
+    ASSERT_TRUE(store->state().largeFiles.hasScanned);
+    EXPECT_FALSE(store->state().largeFiles.allSelected());
     store->selectAllLargeFiles(true);
-    EXPECT_TRUE(store->allLargeFilesSelected());
-    store->toggle(store->largeFiles()[3]);  // d stays unselected
-    EXPECT_EQ(store->selectedLargeFileBytes(), 5'000'000'000 + 4'999'999'999 + 4'999'999'998);
+    EXPECT_TRUE(store->state().largeFiles.allSelected());
+    store->toggle(store->state().largeFiles.items[3]);  // d stays unselected
+    EXPECT_EQ(store->state().largeFiles.selectedBytes(), 5'000'000'000 + 4'999'999'999 + 4'999'999'998);
     recycler.failing.insert(home.path("b"), QStringLiteral("refused"));
 
     store->trashSelectedLargeFiles();
     EXPECT_EQ(recycler.asked, QStringList({home.path("a"), home.path("b"), home.path("c")}));
     QStringList left;
-    for (const auto& item : store->largeFiles())
+    for (const auto& item : store->state().largeFiles.items)
         left << item.path;
     EXPECT_EQ(left, QStringList({home.path("b"), home.path("d")}));
-    EXPECT_EQ(store->selectedPaths(), QSet<QString>{home.path("b")});
-    EXPECT_EQ(store->errorMessage(), QStringLiteral("1 file could not be moved to the Trash.\nb: refused"));
-    EXPECT_EQ(store->transferMessage(), std::nullopt);
+    EXPECT_EQ(store->state().largeFiles.selectedPaths, QSet<QString>{home.path("b")});
+    EXPECT_EQ(store->state().messages.error, QStringLiteral("1 file could not be moved to the Trash.\nb: refused"));
+    EXPECT_EQ(store->state().messages.transfer, std::nullopt);
 
     recycler.failing.clear();
     store->trashSelectedLargeFiles();
-    EXPECT_EQ(store->transferMessage(), QStringLiteral("Moved 1 file to the Trash."));
-    EXPECT_EQ(store->errorMessage(), std::nullopt);
+    EXPECT_EQ(store->state().messages.transfer, QStringLiteral("Moved 1 file to the Trash."));
+    EXPECT_EQ(store->state().messages.error, std::nullopt);
 
     // A tab change clears the messages but no selection; the same tab clears nothing.
-    store->toggle(store->largeFiles()[0]);
+    store->toggle(store->state().largeFiles.items[0]);
     store->setTab(DeepCleanStore::Tab::largeFiles);
-    EXPECT_TRUE(store->transferMessage());
+    EXPECT_TRUE(store->state().messages.transfer);
     store->setTab(DeepCleanStore::Tab::duplicates);
-    EXPECT_EQ(store->transferMessage(), std::nullopt);
-    EXPECT_EQ(store->selectedPaths(), QSet<QString>{home.path("d")});
+    EXPECT_EQ(store->state().messages.transfer, std::nullopt);
+    EXPECT_EQ(store->state().largeFiles.selectedPaths, QSet<QString>{home.path("d")});
 
     // allLargeFilesSelected is false for an empty list with an empty selection.
     store->startLargeFileScan();
-    EXPECT_FALSE(store->allLargeFilesSelected());
+    EXPECT_FALSE(store->state().largeFiles.allSelected());
 }
 
 // When three of four large files are refused, the message names each with why: the Trash's own refusal in
@@ -403,19 +403,19 @@ TEST_F(DeepCleanStoreTest, TrashingLargeFilesCountsFailuresAndKeepsThemSelected)
 TEST_F(DeepCleanStoreTest, RefusedLargeFilesAreNamedWithTheirCauses)
 {
     auto store = storeWithLargeFiles({"a", "b", "c", "d"});
-    ASSERT_TRUE(store->hasScanned());
+    ASSERT_TRUE(store->state().largeFiles.hasScanned);
     store->selectAllLargeFiles(true);
     recycler.failing.insert(home.path("b"), QStringLiteral("Read-only file system"));
     recycler.failing.insert(home.path("c"), RecycleError::mountPoint());
     ASSERT_TRUE(QFile::remove(home.path("d")));
 
     store->trashSelectedLargeFiles();
-    EXPECT_EQ(store->errorMessage(),
+    EXPECT_EQ(store->state().messages.error,
               QStringList({"3 files could not be moved to the Trash.", "b: Read-only file system",
                            "c: This folder is where another disk is mounted; it was left alone.",
                            "d: The file changed after the scan and was left alone."})
                   .join(u'\n'));
-    EXPECT_EQ(store->selectedPaths(), QSet<QString>({home.path("b"), home.path("c"), home.path("d")}));
+    EXPECT_EQ(store->state().largeFiles.selectedPaths, QSet<QString>({home.path("b"), home.path("c"), home.path("d")}));
 }
 
 TEST_F(DeepCleanStoreTest, TrashingDuplicatesRebuildsGroupsAndLeavesChangedCopies)
@@ -431,22 +431,23 @@ TEST_F(DeepCleanStoreTest, TrashingDuplicatesRebuildsGroupsAndLeavesChangedCopie
                    1000,
                    {copy("x/3a", three), copy("x/3b", three), copy("x/3c", three), copy("x/3d", three)}};
     call->result.set_value({{g1, g2, g3}, false});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return store->hasScannedDuplicates(); }, 5000));
-    EXPECT_TRUE(store->selectedDuplicatePaths().isEmpty());
-    EXPECT_EQ(store->totalWastedBytes(), 2 * 3000 + 2000 + 3 * 1000);
-    EXPECT_EQ(store->extraCopyPaths(), QStringList({home.path("x/1b"), home.path("x/1c"), home.path("x/2b"),
-                                                    home.path("x/3b"), home.path("x/3c"), home.path("x/3d")}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store->state().duplicates.hasScanned; }, 5000));
+    EXPECT_TRUE(store->state().duplicates.selectedPaths.isEmpty());
+    EXPECT_EQ(store->state().duplicates.totalWastedBytes(), 2 * 3000 + 2000 + 3 * 1000);
+    EXPECT_EQ(store->state().duplicates.extraCopyPaths(),
+              QStringList({home.path("x/1b"), home.path("x/1c"), home.path("x/2b"), home.path("x/3b"),
+                           home.path("x/3c"), home.path("x/3d")}));
 
     // One of three copies, and the only extra copy of the second group.
     store->toggleDuplicate(g1.files[1]);
     store->toggleDuplicate(g2.files[1]);
-    EXPECT_EQ(store->selectedDuplicateBytes(), 5000);
+    EXPECT_EQ(store->state().duplicates.selectedBytes(), 5000);
     store->trashSelectedDuplicates();
-    ASSERT_EQ(store->duplicateGroups().size(), 2);
-    EXPECT_EQ(store->duplicateGroups()[0].files, QList<FileItem>({g1.files[0], g1.files[2]}));
-    EXPECT_EQ(store->duplicateGroups()[1].contentHash, QStringLiteral("h3"));
-    EXPECT_TRUE(store->selectedDuplicatePaths().isEmpty());
-    EXPECT_EQ(store->transferMessage(), QStringLiteral("Moved 2 extra copies (4.9 KB) to the Trash."));
+    ASSERT_EQ(store->state().duplicates.groups.size(), 2);
+    EXPECT_EQ(store->state().duplicates.groups[0].files, QList<FileItem>({g1.files[0], g1.files[2]}));
+    EXPECT_EQ(store->state().duplicates.groups[1].contentHash, QStringLiteral("h3"));
+    EXPECT_TRUE(store->state().duplicates.selectedPaths.isEmpty());
+    EXPECT_EQ(store->state().messages.transfer, QStringLiteral("Moved 2 extra copies (4.9 KB) to the Trash."));
 
     // Copies that are gone, grew or were touched since the scan stay where they are and count as failures;
     // one the Trash refuses fails too. The kept copy never moves, even when its path is in the selection.
@@ -465,14 +466,15 @@ TEST_F(DeepCleanStoreTest, TrashingDuplicatesRebuildsGroupsAndLeavesChangedCopie
     EXPECT_TRUE(QFile::exists(home.path("x/3c")));
     EXPECT_TRUE(QFile::exists(home.path("x/3d")));
     const QString changed = QStringLiteral("The file changed after the scan and was left alone.");
-    EXPECT_EQ(store->errorMessage(), QStringList({"4 files could not be moved to the Trash.", "1c: refused",
-                                                  "3b: " + changed, "3c: " + changed, "3d: " + changed})
-                                         .join(u'\n'));
-    EXPECT_EQ(store->transferMessage(), std::nullopt);
-    EXPECT_EQ(store->selectedDuplicatePaths(), QSet<QString>({home.path("x/1c"), home.path("x/3b"), home.path("x/3c"),
-                                                              home.path("x/3d"), home.path("x/3a")}));
-    ASSERT_EQ(store->duplicateGroups().size(), 2);
-    EXPECT_EQ(store->duplicateGroups()[1].files.size(), 4);
+    EXPECT_EQ(store->state().messages.error, QStringList({"4 files could not be moved to the Trash.", "1c: refused",
+                                                          "3b: " + changed, "3c: " + changed, "3d: " + changed})
+                                                 .join(u'\n'));
+    EXPECT_EQ(store->state().messages.transfer, std::nullopt);
+    EXPECT_EQ(
+        store->state().duplicates.selectedPaths,
+        QSet<QString>({home.path("x/1c"), home.path("x/3b"), home.path("x/3c"), home.path("x/3d"), home.path("x/3a")}));
+    ASSERT_EQ(store->state().duplicates.groups.size(), 2);
+    EXPECT_EQ(store->state().duplicates.groups[1].files.size(), 4);
 }
 
 TEST(DeepCleanStoreTabTest, RawValuesInOrder)
@@ -516,27 +518,29 @@ TEST(DeepCleanStoreRealTrashTest, TrashingReachesTheFreedesktopTrash)
     DeepCleanStore store(std::move(deps));
     store.setMinSizeBytes(10'000'000);
     store.startLargeFileScan();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return store.hasScanned() && !store.isScanning(); }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return store.state().largeFiles.hasScanned && !store.state().largeFiles.isScanning; }, 20000));
     QStringList found;
-    for (const auto& item : store.largeFiles())
+    for (const auto& item : store.state().largeFiles.items)
         found << item.path;
     found.sort();
     EXPECT_EQ(found, QStringList({kept, extra, big1, big2}));
-    for (const auto& item : store.largeFiles())
+    for (const auto& item : store.state().largeFiles.items)
         if (item.path == big1 || item.path == big2)
             store.toggle(item);
     store.trashSelectedLargeFiles();
-    EXPECT_EQ(store.transferMessage(), QStringLiteral("Moved 2 files to the Trash."));
+    EXPECT_EQ(store.state().messages.transfer, QStringLiteral("Moved 2 files to the Trash."));
     EXPECT_EQ(test::trashListedOriginals(home.home()), QStringList({big1, big2}));
 
     store.scanDuplicates();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return store.hasScannedDuplicates() && !store.isScanningDuplicates(); }, 20000));
-    ASSERT_EQ(store.duplicateGroups().size(), 1);
-    EXPECT_EQ(store.extraCopyPaths(), QStringList{extra});
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return store.state().duplicates.hasScanned && !store.state().duplicates.isScanning; }, 20000));
+    ASSERT_EQ(store.state().duplicates.groups.size(), 1);
+    EXPECT_EQ(store.state().duplicates.extraCopyPaths(), QStringList{extra});
     store.setSelectedDuplicatePaths({extra});
     store.trashSelectedDuplicates();
-    EXPECT_EQ(store.errorMessage(), std::nullopt);
-    EXPECT_TRUE(store.duplicateGroups().isEmpty());
+    EXPECT_EQ(store.state().messages.error, std::nullopt);
+    EXPECT_TRUE(store.state().duplicates.groups.isEmpty());
     EXPECT_EQ(test::trashListedOriginals(home.home()), QStringList({extra, big1, big2}));
     EXPECT_TRUE(QFile::exists(kept));
     Workers::waitForDone();

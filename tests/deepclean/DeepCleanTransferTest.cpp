@@ -102,7 +102,7 @@ protected:
         scanned = files;
         auto store = makeStore();
         store->startLargeFileScan();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return store->hasScanned(); }, 5000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return store->state().largeFiles.hasScanned; }, 5000));
         store->selectAllLargeFiles(true);
         return store;
     }
@@ -115,7 +115,7 @@ protected:
     void runTransfer(DeepCleanStore& store)
     {
         store.startTransfer();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !store.isTransferring(); }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !store.state().transfer.isTransferring; }, 10000));
     }
 
     test::TempHome home;
@@ -138,23 +138,23 @@ TEST_F(DeepCleanTransferTest, ChoosingValidatesAndStoresABookmarkOnly)
     defaults.set(DeepCleanStore::pathKey, QStringLiteral("/old/path"));
     auto store = makeStore();
     // A path nothing is mounted at has no volume facts: accepted.
-    EXPECT_EQ(store->destinationRoot(), QStringLiteral("/old/path"));
+    EXPECT_EQ(store->state().transfer.destinationRoot, QStringLiteral("/old/path"));
     for (const QString& refused : {home.root(), internal + QStringLiteral("/backup")}) {
         chooser.answer = refused;
         store->chooseDestination();
-        EXPECT_EQ(store->destinationError(), refusal);
-        EXPECT_EQ(store->destinationRoot(), QStringLiteral("/old/path"));
+        EXPECT_EQ(store->state().messages.destination, refusal);
+        EXPECT_EQ(store->state().transfer.destinationRoot, QStringLiteral("/old/path"));
         EXPECT_EQ(defaults.string(DeepCleanStore::pathKey), QStringLiteral("/old/path"));
         EXPECT_FALSE(defaults.contains(DeepCleanStore::bookmarkKey));
     }
     chooser.answer = std::nullopt;
     store->chooseDestination();
-    EXPECT_EQ(store->destinationError(), refusal) << "a cancelled panel changes nothing";
+    EXPECT_EQ(store->state().messages.destination, refusal) << "a cancelled panel changes nothing";
 
     chooser.answer = external + QStringLiteral("/backup");
     store->chooseDestination();
-    EXPECT_EQ(store->destinationError(), std::nullopt);
-    EXPECT_EQ(store->destinationRoot(), external + QStringLiteral("/backup"));
+    EXPECT_EQ(store->state().messages.destination, std::nullopt);
+    EXPECT_EQ(store->state().transfer.destinationRoot, external + QStringLiteral("/backup"));
     EXPECT_TRUE(defaults.contains(DeepCleanStore::bookmarkKey));
     EXPECT_FALSE(defaults.contains(DeepCleanStore::pathKey)) << "a written bookmark retires the path key";
     EXPECT_EQ(chooser.titles.last(), text(QStringLiteral("transfer.chooseDestination")));
@@ -171,12 +171,12 @@ TEST_F(DeepCleanTransferTest, ChoosingValidatesAndStoresABookmarkOnly)
     chooser.answer = unmounted;
     defaults.remove(DeepCleanStore::bookmarkKey);
     auto fresh = makeStore();
-    ASSERT_FALSE(fresh->destinationRoot());
+    ASSERT_FALSE(fresh->state().transfer.destinationRoot);
     fresh->chooseDestination();
     EXPECT_EQ(chooser.starts.last(), home.home()) << "without a destination yet the chooser opens at the home";
     QDir().mkpath(unmounted);
     unknown->chooseDestination();
-    EXPECT_EQ(unknown->destinationRoot(), unmounted);
+    EXPECT_EQ(unknown->state().transfer.destinationRoot, unmounted);
 }
 
 TEST_F(DeepCleanTransferTest, RestoresFromTheBookmarkElseThePathKey)
@@ -184,38 +184,38 @@ TEST_F(DeepCleanTransferTest, RestoresFromTheBookmarkElseThePathKey)
     const QString folder = external + QStringLiteral("/backup");
     defaults.set(DeepCleanStore::bookmarkKey, Bookmark::create(folder, *table).value());
     defaults.set(DeepCleanStore::pathKey, internal + QStringLiteral("/backup"));
-    EXPECT_EQ(makeStore()->destinationRoot(), folder) << "a resolving bookmark wins over the path key";
+    EXPECT_EQ(makeStore()->state().transfer.destinationRoot, folder) << "a resolving bookmark wins over the path key";
 
     // The disk mounted elsewhere: the stale bookmark is still used and not renewed.
     const QByteArray stored = defaults.data(DeepCleanStore::bookmarkKey).value();
     const QString moved = home.root() + QStringLiteral("/usb2");
     ASSERT_TRUE(QDir().rename(external, moved));
     table->table[1].entry.mountPoint = moved;
-    EXPECT_EQ(makeStore()->destinationRoot(), moved + QStringLiteral("/backup"));
+    EXPECT_EQ(makeStore()->state().transfer.destinationRoot, moved + QStringLiteral("/backup"));
     EXPECT_EQ(defaults.data(DeepCleanStore::bookmarkKey), stored);
 
     // Unresolvable: the path key is read and validated.
     defaults.set(DeepCleanStore::bookmarkKey, QByteArray("garbage"));
     auto store = makeStore();
-    EXPECT_EQ(store->destinationRoot(), std::nullopt);
-    EXPECT_EQ(store->destinationError(), text(QStringLiteral("deepclean.error.externalOnly")));
+    EXPECT_EQ(store->state().transfer.destinationRoot, std::nullopt);
+    EXPECT_EQ(store->state().messages.destination, text(QStringLiteral("deepclean.error.externalOnly")));
     defaults.set(DeepCleanStore::pathKey, moved + QStringLiteral("/backup"));
-    EXPECT_EQ(makeStore()->destinationRoot(), moved + QStringLiteral("/backup"));
+    EXPECT_EQ(makeStore()->state().transfer.destinationRoot, moved + QStringLiteral("/backup"));
 }
 
 TEST_F(DeepCleanTransferTest, CompletionMessages)
 {
     auto noDestination = storeWith({file(QStringLiteral("x"))});
     noDestination->startTransfer();
-    EXPECT_EQ(noDestination->errorMessage(), text(QStringLiteral("transfer.noDestination")));
-    EXPECT_FALSE(noDestination->isTransferring());
+    EXPECT_EQ(noDestination->state().messages.error, text(QStringLiteral("transfer.noDestination")));
+    EXPECT_FALSE(noDestination->state().transfer.isTransferring);
     // A refused folder leaves the request standing; one that is taken answers it.
     chooser.answer = internal + QStringLiteral("/backup");
     noDestination->chooseDestination();
-    EXPECT_EQ(noDestination->errorMessage(), text(QStringLiteral("transfer.noDestination")));
+    EXPECT_EQ(noDestination->state().messages.error, text(QStringLiteral("transfer.noDestination")));
     chooser.answer = external + QStringLiteral("/backup");
     noDestination->chooseDestination();
-    EXPECT_EQ(noDestination->errorMessage(), std::nullopt);
+    EXPECT_EQ(noDestination->state().messages.error, std::nullopt);
     defaults.remove(DeepCleanStore::bookmarkKey);
     defaults.remove(DeepCleanStore::pathKey);
 
@@ -228,11 +228,12 @@ TEST_F(DeepCleanTransferTest, CompletionMessages)
         const Item b = file(QStringLiteral("Movies/b"));
         auto store = storeWith({a, b});
         runTransfer(*store);
-        EXPECT_EQ(store->transferMessage(), text(QStringLiteral("transfer.done"), {2, QStringLiteral("14 B")}) + hint);
-        EXPECT_EQ(store->errorMessage(), std::nullopt);
-        EXPECT_TRUE(store->largeFiles().isEmpty());
-        EXPECT_TRUE(store->selectedPaths().isEmpty());
-        EXPECT_EQ(store->transferProgress(), 0.0);
+        EXPECT_EQ(store->state().messages.transfer,
+                  text(QStringLiteral("transfer.done"), {2, QStringLiteral("14 B")}) + hint);
+        EXPECT_EQ(store->state().messages.error, std::nullopt);
+        EXPECT_TRUE(store->state().largeFiles.items.isEmpty());
+        EXPECT_TRUE(store->state().largeFiles.selectedPaths.isEmpty());
+        EXPECT_EQ(store->state().transfer.progress, 0.0);
     }
     // Some failed: the failed file stays listed and selected.
     {
@@ -242,10 +243,10 @@ TEST_F(DeepCleanTransferTest, CompletionMessages)
         recycler.refused = {c.path};
         auto store = storeWith({a, b, c});
         runTransfer(*store);
-        EXPECT_EQ(store->transferMessage(),
+        EXPECT_EQ(store->state().messages.transfer,
                   text(QStringLiteral("transfer.partialDone"), {2, QStringLiteral("14 B"), 1}) + hint);
-        EXPECT_EQ(store->largeFiles(), QList<Item>{c});
-        EXPECT_EQ(store->selectedPaths(), QSet<QString>{c.path});
+        EXPECT_EQ(store->state().largeFiles.items, QList<Item>{c});
+        EXPECT_EQ(store->state().largeFiles.selectedPaths, QSet<QString>{c.path});
         recycler.refused.clear();
     }
     // Too little space: nothing copied, all failed.
@@ -256,10 +257,10 @@ TEST_F(DeepCleanTransferTest, CompletionMessages)
         auto store = storeWith({a, b});
         runTransfer(*store);
         // The count and what kept them: the cause, once for both.
-        EXPECT_EQ(store->errorMessage(), text(QStringLiteral("transfer.allFailed"), {2}) + u'\n' +
-                                             text(QStringLiteral("error.transfer.insufficientSpace"),
-                                                  {QStringLiteral("14 B"), QStringLiteral("3 B")}));
-        EXPECT_EQ(store->transferMessage(), std::nullopt);
+        EXPECT_EQ(store->state().messages.error, text(QStringLiteral("transfer.allFailed"), {2}) + u'\n' +
+                                                     text(QStringLiteral("error.transfer.insufficientSpace"),
+                                                          {QStringLiteral("14 B"), QStringLiteral("3 B")}));
+        EXPECT_EQ(store->state().messages.transfer, std::nullopt);
         EXPECT_TRUE(QFile::exists(a.path) && QFile::exists(b.path));
         available = 1LL << 40;
     }
@@ -284,13 +285,13 @@ TEST_F(DeepCleanTransferTest, CompletionMessages)
         entered.get_future().wait();
         store->cancelTransfer();
         release.set_value();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !store->isTransferring(); }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !store->state().transfer.isTransferring; }, 10000));
         EXPECT_TRUE(QFile::exists(b.path));
         EXPECT_EQ(QFile::exists(a.path), !duringFirst);
-        EXPECT_EQ(store->transferMessage(),
+        EXPECT_EQ(store->state().messages.transfer,
                   duringFirst ? text(QStringLiteral("transfer.cancelledPartial"), {1, QStringLiteral("7 B")})
                               : text(QStringLiteral("transfer.cancelled")));
-        EXPECT_EQ(store->largeFiles().size(), duringFirst ? 1 : 2);
+        EXPECT_EQ(store->state().largeFiles.items.size(), duringFirst ? 1 : 2);
         holdAtSpaceCheck = {};
         holdBeforeFile = {};
     }
@@ -302,9 +303,9 @@ TEST_F(DeepCleanTransferTest, CompletionMessages)
         store->chooseDestination();
         table->table[1].external = false;  // now seen as internal
         store->startTransfer();
-        EXPECT_FALSE(store->isTransferring());
-        EXPECT_EQ(store->errorMessage(), text(QStringLiteral("deepclean.error.externalOnly")));
-        EXPECT_EQ(store->destinationError(), store->errorMessage());
+        EXPECT_FALSE(store->state().transfer.isTransferring);
+        EXPECT_EQ(store->state().messages.error, text(QStringLiteral("deepclean.error.externalOnly")));
+        EXPECT_EQ(store->state().messages.destination, store->state().messages.error);
     }
 }
 

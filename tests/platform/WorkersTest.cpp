@@ -243,5 +243,54 @@ TEST(Workers, ComputeHandsBackTheValue)
     EXPECT_EQ(future.result(), 42);
 }
 
+// A receiver whose last owner is the continuation itself goes once the result is applied, and only once,
+// whether the future was finished before or after it was handed over; one that died first gets nothing.
+TEST(Workers, WhenReadyMayHoldTheLastReferenceToItsReceiver)
+{
+    struct Receiver : QObject {
+        explicit Receiver(int* applied, bool* destroyed) : applied(applied), destroyed(destroyed) {}
+        ~Receiver() override { *destroyed = true; }
+        int* applied;
+        bool* destroyed;
+    };
+    for (const bool finishedFirst : {true, false}) {
+        int applied = 0;
+        bool destroyed = false;
+        auto owner = std::make_shared<Receiver>(&applied, &destroyed);
+        QObject* receiver = owner.get();
+        std::binary_semaphore go(0);
+        QFuture<int> future = Workers::compute([&go] {
+            go.acquire();
+            return 7;
+        });
+        if (finishedFirst) {
+            go.release();
+            future.waitForFinished();
+        }
+        whenReady(future, receiver, [held = std::move(owner)](int value) { *held->applied += value; });
+        if (!finishedFirst)
+            go.release();
+        for (int i = 0; i < 2000 && !destroyed; ++i)
+            runEventsFor(1ms);
+        EXPECT_EQ(applied, 7) << finishedFirst;
+        EXPECT_TRUE(destroyed) << finishedFirst;
+        runEventsFor(20ms);  // the watcher's own deletion, which must not meet its receiver again
+    }
+
+    int applied = 0;
+    auto* gone = new QObject;
+    std::binary_semaphore go(0);
+    QFuture<int> future = Workers::compute([&go] {
+        go.acquire();
+        return 1;
+    });
+    whenReady(future, gone, [&applied](int value) { applied += value; });
+    delete gone;
+    go.release();
+    future.waitForFinished();
+    runEventsFor(20ms);
+    EXPECT_EQ(applied, 0);
+}
+
 }  // namespace
 }  // namespace tarnwick

@@ -79,21 +79,21 @@ TEST(HostileLauncherEntries, UninstallingMovesNothingButTheGenuineProgramsOwnFol
     e.log = [](const QString&, const QString&) {};
     const auto store = UninstallStore::create(e);
     store->loadApps();
-    ASSERT_TRUE(waitFor([&] { return store->isIdle() && store->measuringFinished(); }, 60s));
+    ASSERT_TRUE(waitFor([&] { return store->isIdle() && store->state().measuringFinished(); }, 60s));
 
     QStringList listed;
-    for (const AppInventory::AppRecord& app : store->apps())
+    for (const AppInventory::AppRecord& app : store->state().apps)
         listed << app.bundleID + " @ " + app.url;
     ASSERT_EQ(listed.join(" | ").toStdString(), ("photoviewer @ " + home.path("Programs/PhotoViewer")).toStdString());
 
     // Everything listed goes, with the selection the uninstaller starts with.
-    while (!store->apps().isEmpty()) {
-        const AppInventory::AppRecord app = store->apps().first();
+    while (!store->state().apps.isEmpty()) {
+        const AppInventory::AppRecord app = store->state().apps.first();
         store->selectApp(app);
-        ASSERT_TRUE(waitFor([&] { return store->phase() == Phase::footprint; }, 30s));
+        ASSERT_TRUE(waitFor([&] { return store->state().phase == Phase::footprint; }, 30s));
         store->confirmUninstall();
-        ASSERT_TRUE(waitFor([&] { return store->phase() == Phase::done; }, 60s));
-        EXPECT_TRUE(store->resultFailures().isEmpty());
+        ASSERT_TRUE(waitFor([&] { return store->state().phase == Phase::done; }, 60s));
+        EXPECT_TRUE(store->state().resultFailures.isEmpty());
         store->backToAppList();
         ASSERT_TRUE(waitFor([&] { return store->isIdle(); }, 30s));
     }

@@ -210,22 +210,22 @@ TEST(KnownFoldersFootprint, WhatTheUninstallKeepsIsALeftoverOfTheNextScan)
     e.log = [](const QString&, const QString&) {};
     const auto store = UninstallStore::create(e);
     store->loadApps();
-    ASSERT_TRUE(waitFor([&] { return store->isIdle() && store->measuringFinished(); }, 60s));
-    ASSERT_EQ(store->apps().size(), 1);
+    ASSERT_TRUE(waitFor([&] { return store->isIdle() && store->state().measuringFinished(); }, 60s));
+    ASSERT_EQ(store->state().apps.size(), 1);
     // Its size is the program's and its data's.
-    EXPECT_GT(store->apps().first().dataBytes, 800000);
+    EXPECT_GT(store->state().apps.first().dataBytes, 800000);
 
-    store->selectApp(store->apps().first());
-    ASSERT_TRUE(waitFor([&] { return store->phase() == Phase::footprint; }, 30s));
-    FootprintSelection keepData = store->selection();
+    store->selectApp(store->state().apps.first());
+    ASSERT_TRUE(waitFor([&] { return store->state().phase == Phase::footprint; }, 30s));
+    FootprintSelection keepData = store->state().selection;
     for (const char* kept : {".mozilla", ".cache/mozilla"}) {
         ASSERT_EQ(keepData.state(fx.home.path(kept)), FootprintSelection::State::selected) << kept;
-        keepData.toggle(fx.home.path(kept), store->childrenCache());
+        keepData.toggle(fx.home.path(kept), store->state().childrenCache);
     }
     store->setSelection(keepData);
     store->confirmUninstall();
-    ASSERT_TRUE(waitFor([&] { return store->phase() == Phase::done; }, 60s));
-    EXPECT_TRUE(store->resultRemovedApp());
+    ASSERT_TRUE(waitFor([&] { return store->state().phase == Phase::done; }, 60s));
+    EXPECT_TRUE(store->state().resultRemovedApp);
     EXPECT_EQ(test::trashListedOriginals(home).join(u'|').toStdString(),
               (fx.home.path(".local/share/applications/firefox.desktop") + u'|' + fx.home.path("firefox")).toStdString());
 

@@ -148,7 +148,7 @@ protected:
 
     const Record* record(const QString& bundleID) const
     {
-        for (const Record& r : store->apps())
+        for (const Record& r : store->state().apps)
             if (r.bundleID == bundleID)
                 return &r;
         return nullptr;
@@ -161,19 +161,19 @@ protected:
         const Record* app = record(bundleID);
         ASSERT_TRUE(app);
         store->selectApp(*app);
-        ASSERT_TRUE(waitFor([&] { return store->phase() == Phase::footprint; }, 60s));
-        ASSERT_TRUE(store->canUninstall());
-        ASSERT_TRUE(store->selectionIncludesAppBundle());
-        const qsizetype items = store->selectedEntries().size();
-        const qint64 bytes = store->selectedBytes();
+        ASSERT_TRUE(waitFor([&] { return store->state().phase == Phase::footprint; }, 60s));
+        ASSERT_TRUE(store->state().canUninstall());
+        ASSERT_TRUE(store->state().selectionIncludesAppBundle());
+        const qsizetype items = store->state().selectedEntries().size();
+        const qint64 bytes = store->state().selectedBytes();
         store->confirmUninstall();
-        ASSERT_TRUE(waitFor([&] { return store->phase() == Phase::done; }, 180s));
-        EXPECT_TRUE(store->resultFailures().isEmpty())
-            << QStringList(store->resultFailures().values()).join(" | ").toStdString();
-        EXPECT_TRUE(store->resultRemovedApp());
+        ASSERT_TRUE(waitFor([&] { return store->state().phase == Phase::done; }, 180s));
+        EXPECT_TRUE(store->state().resultFailures.isEmpty())
+            << QStringList(store->state().resultFailures.values()).join(" | ").toStdString();
+        EXPECT_TRUE(store->state().resultRemovedApp);
         // The result counts the app the flatpak tool or the package manager removed, with what went to the Trash.
-        EXPECT_EQ(store->resultCount(), items);
-        EXPECT_EQ(store->resultBytes(), bytes);
+        EXPECT_EQ(store->state().resultCount, items);
+        EXPECT_EQ(store->state().resultBytes, bytes);
     }
 };
 
@@ -224,7 +224,7 @@ TEST_F(LinuxDesktopTest, FiveKindsOfAppsAreListedMeasuredAndUninstalled)
 
     createStore();
     store->loadApps();
-    ASSERT_TRUE(waitFor([&] { return store->isIdle() && store->measuringFinished(); }, 120s));
+    ASSERT_TRUE(waitFor([&] { return store->isIdle() && store->state().measuringFinished(); }, 120s));
     QStringList expected{editorId, viewerId, "appimage:" + appImage, "ledger"};
     if (withPackage)
         expected << packageName;
@@ -244,11 +244,11 @@ TEST_F(LinuxDesktopTest, FiveKindsOfAppsAreListedMeasuredAndUninstalled)
     // The home screen's apps figure counts these same apps as the uninstaller measured each, the files that
     // the two Flatpak apps share (hard links of their repository) once.
     qint64 measured = 0;
-    for (const Record& app : store->apps()) {
+    for (const Record& app : store->state().apps) {
         EXPECT_EQ(AppInventory::allocatedBytes({app}), app.appBytes) << app.bundleID.toStdString();
         measured += app.appBytes;
     }
-    const qint64 together = AppInventory::allocatedBytes(store->apps());
+    const qint64 together = AppInventory::allocatedBytes(store->state().apps);
     EXPECT_LE(together, measured);
     EXPECT_GE(together, measured - record(viewerId)->appBytes);
     EXPECT_EQ(record(editorId)->displayName, "Quill");
@@ -257,15 +257,15 @@ TEST_F(LinuxDesktopTest, FiveKindsOfAppsAreListedMeasuredAndUninstalled)
     EXPECT_EQ(record("ledger")->url, home.path("Programs/Ledger"));
 
     uninstall(editorId);
-    EXPECT_EQ(store->resultAppRemoval(), UninstallStore::AppRemoval::flatpak);
+    EXPECT_EQ(store->state().resultAppRemoval, UninstallStore::AppRemoval::flatpak);
     uninstall(viewerId);
     EXPECT_EQ(flatpak->installedApps(), QStringList());
     uninstall("appimage:" + appImage);
-    EXPECT_EQ(store->resultAppRemoval(), UninstallStore::AppRemoval::trash);
+    EXPECT_EQ(store->state().resultAppRemoval, UninstallStore::AppRemoval::trash);
     uninstall("ledger");
     if (withPackage) {
         uninstall(packageName);
-        EXPECT_EQ(store->resultAppRemoval(), UninstallStore::AppRemoval::packageManager);
+        EXPECT_EQ(store->state().resultAppRemoval, UninstallStore::AppRemoval::packageManager);
         EXPECT_FALSE(test::PackageKitFixture::isInstalled(packageName));
     }
 
@@ -315,10 +315,10 @@ TEST_F(LinuxDesktopTest, ARunningFlatpakAppIsQuitThenUninstalled)
 
     createStore();
     store->loadApps();
-    ASSERT_TRUE(waitFor([&] { return store->isIdle() && store->measuringFinished(); }, 120s));
+    ASSERT_TRUE(waitFor([&] { return store->isIdle() && store->state().measuringFinished(); }, 120s));
     ASSERT_TRUE(record(editorId));
     store->selectApp(*record(editorId));
-    ASSERT_TRUE(waitFor([&] { return store->phase() == Phase::footprint; }, 60s));
+    ASSERT_TRUE(waitFor([&] { return store->state().phase == Phase::footprint; }, 60s));
     EXPECT_TRUE(store->isAppRunning());
     uninstall(editorId);
     EXPECT_TRUE(instance.state() == QProcess::NotRunning || instance.waitForFinished(10000));
@@ -331,10 +331,10 @@ TEST_F(LinuxDesktopTest, BackLeavesOutAnAppFlatpakRemovedMeanwhile)
 {
     createStore();
     store->loadApps();
-    ASSERT_TRUE(waitFor([&] { return store->isIdle() && store->measuringFinished(); }, 120s));
+    ASSERT_TRUE(waitFor([&] { return store->isIdle() && store->state().measuringFinished(); }, 120s));
     ASSERT_TRUE(record(editorId) && record(viewerId));
     store->selectApp(*record(editorId));
-    ASSERT_TRUE(waitFor([&] { return store->phase() == Phase::footprint; }, 60s));
+    ASSERT_TRUE(waitFor([&] { return store->state().phase == Phase::footprint; }, 60s));
     ASSERT_EQ(flatpak->flatpak({"uninstall", "--user", "--noninteractive", editorId}), 0);
     ASSERT_EQ(flatpak->installedApps(), QStringList{viewerId});
     store->backToAppList();
@@ -363,12 +363,12 @@ TEST_F(LinuxDesktopTest, APackageOthersNeedIsWarnedAboutBeforeTheConfirmation)
     }
     createStore();
     store->loadApps();
-    ASSERT_TRUE(waitFor([&] { return store->isIdle() && store->measuringFinished(); }, 120s));
+    ASSERT_TRUE(waitFor([&] { return store->isIdle() && store->state().measuringFinished(); }, 120s));
     ASSERT_TRUE(record(base));
     store->selectApp(*record(base));
-    ASSERT_TRUE(waitFor([&] { return store->phase() == Phase::footprint && store->isIdle(); }, 60s));
-    EXPECT_EQ(store->packageDependents(), QStringList{plugin});
-    const FootprintEntry& app = store->footprint()->entries.first();
+    ASSERT_TRUE(waitFor([&] { return store->state().phase == Phase::footprint && store->isIdle(); }, 60s));
+    EXPECT_EQ(store->state().packageDependents, QStringList{plugin});
+    const FootprintEntry& app = store->state().footprint->entries.first();
     EXPECT_EQ(app.kind, FootprintKind::appBundle);
     EXPECT_EQ(app.title, base);
     EXPECT_EQ(app.sizeBytes, record(base)->source.packageBytes);
@@ -377,10 +377,10 @@ TEST_F(LinuxDesktopTest, APackageOthersNeedIsWarnedAboutBeforeTheConfirmation)
 
     // Confirmed anyway, it stays, and so does everything of it.
     store->confirmUninstall();
-    ASSERT_TRUE(waitFor([&] { return store->phase() == Phase::done; }, 120s));
-    EXPECT_FALSE(store->resultRemovedApp());
+    ASSERT_TRUE(waitFor([&] { return store->state().phase == Phase::done; }, 120s));
+    EXPECT_FALSE(store->state().resultRemovedApp);
     EXPECT_TRUE(test::PackageKitFixture::isInstalled(base));
-    EXPECT_EQ(store->resultCount(), 0);
+    EXPECT_EQ(store->state().resultCount, 0);
 }
 
 // An app of the system's Flatpak installation is marked as asking for an administrator, one of the user's is
@@ -396,12 +396,12 @@ TEST_F(LinuxDesktopTest, AnAppOfTheSystemInstallationAsksForAnAdministrator)
         {"user", flatpak->userInstallation()}, {"system", (*other)->userInstallation()}});
     createStore();
     store->loadApps();
-    ASSERT_TRUE(waitFor([&] { return store->isIdle() && store->measuringFinished(); }, 120s));
+    ASSERT_TRUE(waitFor([&] { return store->isIdle() && store->state().measuringFinished(); }, 120s));
     QMap<QString, bool> asks;
-    for (const Record& app : QList<Record>(store->apps())) {
+    for (const Record& app : QList<Record>(store->state().apps)) {
         store->selectApp(app);
-        ASSERT_TRUE(waitFor([&] { return store->phase() == Phase::footprint; }, 60s));
-        const FootprintEntry& entry = store->footprint()->entries.first();
+        ASSERT_TRUE(waitFor([&] { return store->state().phase == Phase::footprint; }, 60s));
+        const FootprintEntry& entry = store->state().footprint->entries.first();
         EXPECT_FALSE(entry.needsAdmin);  // the flatpak tool asks, not the helper
         asks.insert(app.source.flatpakInstallation + " " + app.bundleID, entry.removerAsksAdmin);
         store->backToAppList();
@@ -428,17 +428,17 @@ TEST_F(LinuxDesktopTest, ADataFolderHoldingAMountStaysWithItsText)
 
     createStore();
     store->loadApps();
-    ASSERT_TRUE(waitFor([&] { return store->isIdle() && store->measuringFinished(); }, 120s));
+    ASSERT_TRUE(waitFor([&] { return store->isIdle() && store->state().measuringFinished(); }, 120s));
     ASSERT_TRUE(record(editorId));
     EXPECT_LT(record(editorId)->dataBytes, 3'000'000) << "the bound documents are not the app's";
     store->selectApp(*record(editorId));
-    ASSERT_TRUE(waitFor([&] { return store->phase() == Phase::footprint; }, 60s));
+    ASSERT_TRUE(waitFor([&] { return store->state().phase == Phase::footprint; }, 60s));
     store->confirmUninstall();
-    ASSERT_TRUE(waitFor([&] { return store->phase() == Phase::done; }, 180s));
+    ASSERT_TRUE(waitFor([&] { return store->state().phase == Phase::done; }, 180s));
 
-    EXPECT_EQ(store->resultFailures(),
+    EXPECT_EQ(store->state().resultFailures,
               (QMap<QString, QString>{{data, LanguageStore::shared().localized("clean.error.mountInside")}}));
-    EXPECT_TRUE(store->resultRemovedApp());
+    EXPECT_TRUE(store->state().resultRemovedApp);
     EXPECT_EQ(flatpak->installedApps(), QStringList{viewerId});
     EXPECT_EQ(test::trashListedOriginals(home.home()), QStringList{login});
     EXPECT_EQ(QFileInfo(document).size(), 3'000'000);

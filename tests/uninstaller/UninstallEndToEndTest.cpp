@@ -93,11 +93,11 @@ TEST(UninstallEndToEndTest, QuitsTheAppAndMovesBundleAndLeftoversToTheTrash)
         auto store = UninstallStore::create(e);
         store->loadApps();
         ASSERT_TRUE(waitFor([&] { return store->isIdle(); }));
-        store->selectApp(store->apps().value(0));
-        ASSERT_TRUE(waitFor([&] { return store->phase() == Phase::footprint; }));
+        store->selectApp(store->state().apps.value(0));
+        ASSERT_TRUE(waitFor([&] { return store->state().phase == Phase::footprint; }));
         ASSERT_TRUE(store->isAppRunning());
         store->selectAllEntries();
-        const QList<FootprintEntry> entries = store->selectedEntries();
+        const QList<FootprintEntry> entries = store->state().selectedEntries();
         QSet<FootprintKind> kinds;
         for (const auto& entry : entries)
             kinds.insert(entry.kind);
@@ -112,16 +112,16 @@ TEST(UninstallEndToEndTest, QuitsTheAppAndMovesBundleAndLeftoversToTheTrash)
         }
 
         store->confirmUninstall();
-        ASSERT_TRUE(waitFor([&] { return store->phase() == Phase::done; }));
+        ASSERT_TRUE(waitFor([&] { return store->state().phase == Phase::done; }));
         EXPECT_TRUE(process.state() == QProcess::NotRunning || process.waitForFinished(1000));
         EXPECT_EQ(process.exitStatus(), QProcess::CrashExit);
-        EXPECT_TRUE(store->resultRemovedApp());
-        EXPECT_TRUE(store->apps().isEmpty());
+        EXPECT_TRUE(store->state().resultRemovedApp);
+        EXPECT_TRUE(store->state().apps.isEmpty());
         const QString changed = LanguageStore::shared().localized("clean.error.fileChanged");
         QMap<QString, QString> expectedFailures;
         if (ignoresTerminate)
             expectedFailures.insert(vanished, changed);
-        EXPECT_EQ(store->resultFailures(), expectedFailures);
+        EXPECT_EQ(store->state().resultFailures, expectedFailures);
 
         QProcess list;
         list.start(trashList, {});
@@ -129,7 +129,7 @@ TEST(UninstallEndToEndTest, QuitsTheAppAndMovesBundleAndLeftoversToTheTrash)
         const QString listed = QString::fromUtf8(list.readAllStandardOutput());
         ASSERT_EQ(log.size(), entries.size() + 2);
         for (qsizetype i = 0; i < entries.size(); ++i) {
-            const bool failed = store->resultFailures().contains(entries[i].path);
+            const bool failed = store->state().resultFailures.contains(entries[i].path);
             EXPECT_EQ(listed.contains(' ' + entries[i].path + '\n'), !failed) << entries[i].path.toStdString() << "\n"
                                                                               << listed.toStdString();
             EXPECT_EQ(log[i + 1],

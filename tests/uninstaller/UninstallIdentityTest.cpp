@@ -69,11 +69,11 @@ TEST(UninstallIdentity, ItemsReplacedUnderTheSameInodeNumberStay)
     e.home = home;
     auto store = UninstallStore::create(e);
     store->loadApps();
-    ASSERT_TRUE(waitFor([&] { return store->isIdle() && store->measuringFinished(); }));
-    store->selectApp(store->apps().first());
-    ASSERT_TRUE(waitFor([&] { return store->phase() == Phase::footprint; }));
+    ASSERT_TRUE(waitFor([&] { return store->isIdle() && store->state().measuringFinished(); }));
+    store->selectApp(store->state().apps.first());
+    ASSERT_TRUE(waitFor([&] { return store->state().phase == Phase::footprint; }));
     QStringList selected;
-    for (const FootprintEntry& entry : store->selectedEntries())
+    for (const FootprintEntry& entry : store->state().selectedEntries())
         selected << entry.path;
     ASSERT_EQ(selected, (QStringList{cache, config, launcher, program}));
     const std::uint64_t launcherInode = test::inodeOf(launcher), configInode = test::inodeOf(config);
@@ -88,13 +88,13 @@ TEST(UninstallIdentity, ItemsReplacedUnderTheSameInodeNumberStay)
     ASSERT_EQ(test::inodeOf(config), configInode) << "the link did not take the freed inode number";
 
     store->confirmUninstall();
-    ASSERT_TRUE(waitFor([&] { return store->phase() == Phase::done; }));
+    ASSERT_TRUE(waitFor([&] { return store->state().phase == Phase::done; }));
     const QString changed = test::bundleText("clean.error.fileChanged");
-    EXPECT_EQ(store->resultFailures(), (QMap<QString, QString>{{config, changed}, {launcher, changed}}));
+    EXPECT_EQ(store->state().resultFailures, (QMap<QString, QString>{{config, changed}, {launcher, changed}}));
     EXPECT_EQ(test::contentOf(launcher), "written anew");
     EXPECT_EQ(QFileInfo(config).symLinkTarget(), documents);
     EXPECT_EQ(test::contentOf(documents + "/letter.txt"), "mine");
     EXPECT_FALSE(QFileInfo::exists(program));
     EXPECT_FALSE(QFileInfo::exists(cache));
-    EXPECT_EQ(store->resultCount(), 2);
+    EXPECT_EQ(store->state().resultCount, 2);
 }

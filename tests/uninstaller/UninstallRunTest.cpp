@@ -107,7 +107,7 @@ protected:
         store->loadApps();
         ASSERT_TRUE(waitFor([&] { return store->isIdle(); }));
         store->selectApp(editor);
-        ASSERT_EQ(store->phase(), Phase::footprint);
+        ASSERT_EQ(store->state().phase, Phase::footprint);
         store->selectAllEntries();
         log.clear();
     }
@@ -115,8 +115,8 @@ protected:
     void confirmAndWait()
     {
         store->confirmUninstall();
-        EXPECT_EQ(store->phase(), Phase::uninstalling);
-        ASSERT_TRUE(waitFor([&] { return store->phase() == Phase::done; }));
+        EXPECT_EQ(store->state().phase, Phase::uninstalling);
+        ASSERT_TRUE(waitFor([&] { return store->state().phase == Phase::done; }));
     }
 
     RunningApp instance(qint64 pid, const QString& exe) const
@@ -156,9 +156,9 @@ TEST_F(UninstallRunTest, WholeRunWritesTheExactLinesAndRemovesTheApp)
     EXPECT_EQ(cleaner->sent.first().path, bundle.path);
     EXPECT_EQ(cleaner->helperCalls, 1);
     EXPECT_EQ(cleaner->trashDirectory, Trash::userTrashFolder(home.home()));
-    EXPECT_TRUE(store->resultRemovedApp());
-    EXPECT_TRUE(store->apps().isEmpty());
-    EXPECT_FALSE(store->footprintCache().contains(editor.bundleID));
+    EXPECT_TRUE(store->state().resultRemovedApp);
+    EXPECT_TRUE(store->state().apps.isEmpty());
+    EXPECT_FALSE(store->state().footprintCache.contains(editor.bundleID));
     EXPECT_TRUE(running->sent.isEmpty());  // not running: nothing sent
 
     // Each item goes with the identity the scan took, for the executor to check at the act; the daemon
@@ -176,8 +176,8 @@ TEST_F(UninstallRunTest, WholeRunWritesTheExactLinesAndRemovesTheApp)
     store->confirmUninstall();  // done: a second confirmation does nothing
     EXPECT_EQ(log.size(), expected.size());
     store->backToAppList();
-    EXPECT_EQ(store->resultCount(), 0);
-    EXPECT_TRUE(store->resultFailures().isEmpty());
+    EXPECT_EQ(store->state().resultCount, 0);
+    EXPECT_TRUE(store->state().resultFailures.isEmpty());
 }
 
 TEST_F(UninstallRunTest, OnlyLeftoversNeverAskForRunningApps)
@@ -188,8 +188,8 @@ TEST_F(UninstallRunTest, OnlyLeftoversNeverAskForRunningApps)
     EXPECT_EQ(running->listCalls, listsBefore);
     EXPECT_EQ(log.last(), "clean|uninstall.done app=com.example.editor quit=true removedApp=false items=2 bytes=10 "
                           "failures=0 helperRequired=0");
-    EXPECT_EQ(store->apps().size(), 1);
-    EXPECT_TRUE(store->footprintCache().contains(editor.bundleID));
+    EXPECT_EQ(store->state().apps.size(), 1);
+    EXPECT_TRUE(store->state().footprintCache.contains(editor.bundleID));
 }
 
 TEST_F(UninstallRunTest, QuitTable)
@@ -217,20 +217,20 @@ TEST_F(UninstallRunTest, QuitTable)
         open({bundle, caches});
         confirmAndWait();
         EXPECT_EQ(running->sent, c.sent);
-        EXPECT_EQ(store->resultRemovedApp(), c.quit);
+        EXPECT_EQ(store->state().resultRemovedApp, c.quit);
         if (c.quit) {
-            EXPECT_TRUE(store->apps().isEmpty());
+            EXPECT_TRUE(store->state().apps.isEmpty());
             continue;
         }
         const QString kept = bundleText("uninstall.error.keptWithApp");
-        EXPECT_EQ(store->resultFailures(),
+        EXPECT_EQ(store->state().resultFailures,
                   (QMap<QString, QString>{{editor.url, bundleText("uninstall.quitFailed")}, {caches.path, kept}}));
         EXPECT_TRUE(cleaner->sent.isEmpty());  // the app stays, and what it keeps stays with it
         EXPECT_EQ(log.mid(1),
                   (QStringList{item(caches, "failed", kept), "clean|uninstall.quitFailed app=com.example.editor",
                                "clean|uninstall.done app=com.example.editor quit=false removedApp=false items=0 "
                                "bytes=0 failures=2 helperRequired=0"}));
-        EXPECT_EQ(store->apps().size(), 1);
+        EXPECT_EQ(store->state().apps.size(), 1);
     }
 }
 
@@ -246,7 +246,7 @@ TEST_F(UninstallRunTest, AdminItemsGoThroughTheHelperOnlyWhenItIsReady)
     confirmAndWait();
     EXPECT_EQ(services->calls, QStringList{"register"});
     EXPECT_EQ(cleaner->helperCalls, 0);
-    EXPECT_EQ(store->resultHelperRequiredCount(), 2);
+    EXPECT_EQ(store->state().resultHelperRequiredCount, 2);
     EXPECT_EQ(log.last(), "clean|uninstall.done app=com.example.editor quit=true removedApp=false items=1 bytes=7 "
                           "failures=2 helperRequired=2");
     EXPECT_TRUE(log.contains(item(daemon, "failed", required)));
@@ -260,7 +260,7 @@ TEST_F(UninstallRunTest, AdminItemsGoThroughTheHelperOnlyWhenItIsReady)
     confirmAndWait();
     EXPECT_EQ(cleaner->cleanCalls, 0);
     EXPECT_EQ(cleaner->helperCalls, 1);
-    EXPECT_TRUE(store->helperReady());
+    EXPECT_TRUE(store->state().helperReady);
     EXPECT_EQ(log.last(), "clean|uninstall.done app=com.example.editor quit=true removedApp=false items=2 bytes=4 "
                           "failures=0 helperRequired=0");
 }
@@ -269,7 +269,7 @@ TEST_F(UninstallRunTest, EmptyRunsAndExecutorFailures)
 {
     open({caches});
     store->setSelection({{"/no/such/entry"}});
-    ASSERT_TRUE(store->canUninstall());
+    ASSERT_TRUE(store->state().canUninstall());
     confirmAndWait();
     EXPECT_EQ(cleaner->cleanCalls, 0);
     EXPECT_EQ(log, (QStringList{"clean|uninstall.confirmed app=com.example.editor path=" + editor.url +
@@ -281,8 +281,8 @@ TEST_F(UninstallRunTest, EmptyRunsAndExecutorFailures)
     cleaner->failing = {{caches.path, "busy"}};
     open({bundle, caches});
     confirmAndWait();
-    EXPECT_TRUE(store->resultRemovedApp());
-    EXPECT_EQ(store->failureReasons(), QStringList{"busy"});
+    EXPECT_TRUE(store->state().resultRemovedApp);
+    EXPECT_EQ(store->state().failureReasons(), QStringList{"busy"});
     EXPECT_TRUE(log.contains(item(caches, "failed", "busy")));
 }
 
@@ -299,24 +299,24 @@ TEST_F(UninstallRunTest, TheFootprintGoesOnlyAfterTheApp)
     confirmAndWait();
     EXPECT_EQ(cleaner->cleanCalls, 0);
     EXPECT_EQ(cleaner->helperCalls, 0);
-    EXPECT_EQ(store->resultFailures(),
+    EXPECT_EQ(store->state().resultFailures,
               (QMap<QString, QString>{{bundle.path, required}, {caches.path, kept}, {prefs.path, kept}}));
-    EXPECT_FALSE(store->resultRemovedApp());
-    EXPECT_EQ(store->resultAppRemoval(), UninstallStore::AppRemoval::none);
-    EXPECT_EQ(store->apps().size(), 1);
+    EXPECT_FALSE(store->state().resultRemovedApp);
+    EXPECT_EQ(store->state().resultAppRemoval, UninstallStore::AppRemoval::none);
+    EXPECT_EQ(store->state().apps.size(), 1);
 
     services->registerError.reset();
     cleaner->failing = {{bundle.path, "busy"}};
     open({bundle, caches});
     confirmAndWait();
     EXPECT_EQ(cleaner->cleanCalls, 1);  // the bundle alone
-    EXPECT_EQ(store->resultFailures(), (QMap<QString, QString>{{bundle.path, "busy"}, {caches.path, kept}}));
-    EXPECT_FALSE(store->resultRemovedApp());
+    EXPECT_EQ(store->state().resultFailures, (QMap<QString, QString>{{bundle.path, "busy"}, {caches.path, kept}}));
+    EXPECT_FALSE(store->state().resultRemovedApp);
 
     cleaner->failing.clear();
     open({bundle, caches});
     confirmAndWait();
-    EXPECT_EQ(store->resultAppRemoval(), UninstallStore::AppRemoval::trash);
+    EXPECT_EQ(store->state().resultAppRemoval, UninstallStore::AppRemoval::trash);
 }
 
 TEST_F(UninstallRunTest, FlatpakAndPackageAppsGoThroughTheirRemoverBeforeTheirFootprint)
@@ -338,8 +338,8 @@ TEST_F(UninstallRunTest, FlatpakAndPackageAppsGoThroughTheirRemoverBeforeTheirFo
     ASSERT_EQ(cleaner->sent.size(), 1);  // the deployed files are the flatpak tool's, never the Trash's
     EXPECT_EQ(cleaner->sent.first().path, caches.path);
     EXPECT_TRUE(log.contains(item(deployed, "uninstalled")));
-    EXPECT_TRUE(store->resultRemovedApp());
-    EXPECT_EQ(store->resultAppRemoval(), UninstallStore::AppRemoval::flatpak);
+    EXPECT_TRUE(store->state().resultRemovedApp);
+    EXPECT_EQ(store->state().resultAppRemoval, UninstallStore::AppRemoval::flatpak);
 
     // Refused before anything moves: the package stays, and so does its footprint.
     remover->refuse = AppRemover::Error{AppRemover::Error::Kind::packageNeeded, {}, {"suite", "plugins"}};
@@ -347,15 +347,15 @@ TEST_F(UninstallRunTest, FlatpakAndPackageAppsGoThroughTheirRemoverBeforeTheirFo
     confirmAndWait();
     EXPECT_EQ(remover->calls, QStringList{"prepare com.example.editor"});
     EXPECT_TRUE(cleaner->sent.isEmpty());
-    const QString needed = store->resultFailures().value(deployed.path);
+    const QString needed = store->state().resultFailures.value(deployed.path);
     EXPECT_TRUE(needed.contains("editor") && needed.contains("suite, plugins")) << needed.toStdString();
-    EXPECT_EQ(store->resultFailures().value(caches.path), bundleText("uninstall.error.keptWithApp"));
-    EXPECT_FALSE(store->resultRemovedApp());
+    EXPECT_EQ(store->state().resultFailures.value(caches.path), bundleText("uninstall.error.keptWithApp"));
+    EXPECT_FALSE(store->state().resultRemovedApp);
 
     remover->refuse.reset();
     openWith(AppInventory::AppKind::package, {deployed, caches});
     confirmAndWait();
     EXPECT_TRUE(log.contains(item(deployed, "removed")));
-    EXPECT_EQ(store->resultAppRemoval(), UninstallStore::AppRemoval::packageManager);
+    EXPECT_EQ(store->state().resultAppRemoval, UninstallStore::AppRemoval::packageManager);
     EXPECT_EQ(cleaner->sent.size(), 1);
 }

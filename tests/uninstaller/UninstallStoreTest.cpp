@@ -203,11 +203,11 @@ TEST(UninstallStoreTest, FilterDefaultSelectionAndFailureReasons)
     };
     for (const auto& q : queries) {
         store->setQuery(q.query);
-        QStringList got = idsOf(store->filteredApps());
+        QStringList got = idsOf(store->state().filteredApps());
         QStringList want = q.ids;
         // All sizes are unknown and zero, so the list is in name order.
         EXPECT_EQ(got, idsOf([&] {
-                      QList<Record> all = store->apps();
+                      QList<Record> all = store->state().apps;
                       all.removeIf([&](const Record& r) { return !want.contains(r.bundleID); });
                       return all;
                   }()))
@@ -244,10 +244,11 @@ TEST(UninstallStoreTest, FailureReasonsSortDropHelperTextAndRepeats)
         {"/h/1", "x"}, {"/h/2", bundleText("clean.error.helperRequired")}, {"/h/3", "x"}, {"/h/4", "a"}};
     auto store = h.store();
     store->selectApp(editor);
+    ASSERT_TRUE(waitFor([&] { return store->state().phase == Phase::footprint; }));
     store->confirmUninstall();
-    ASSERT_TRUE(waitFor([&] { return store->phase() == Phase::done; }));
-    EXPECT_EQ(store->failureReasons(), (QStringList{"a", "x"}));
-    EXPECT_EQ(store->resultHelperRequiredCount(), 1);
+    ASSERT_TRUE(waitFor([&] { return store->state().phase == Phase::done; }));
+    EXPECT_EQ(store->state().failureReasons(), (QStringList{"a", "x"}));
+    EXPECT_EQ(store->state().resultHelperRequiredCount, 1);
 }
 
 TEST(UninstallStoreTest, CanUninstallAndHelperNeeds)
@@ -259,34 +260,34 @@ TEST(UninstallStoreTest, CanUninstallAndHelperNeeds)
         footprint(editor, {entry("/A/E.app", FootprintKind::appBundle),
                            entry("/Library/LaunchDaemons/e.plist", FootprintKind::backgroundItems, 1, false, true)});
     auto store = h.store();
-    EXPECT_EQ(store->phase(), Phase::apps);
-    EXPECT_FALSE(store->canUninstall());
-    EXPECT_FALSE(store->measuringFinished());
+    EXPECT_EQ(store->state().phase, Phase::apps);
+    EXPECT_FALSE(store->state().canUninstall());
+    EXPECT_FALSE(store->state().measuringFinished());
 
     store->selectApp(slow);  // incomplete footprint
-    ASSERT_TRUE(waitFor([&] { return store->phase() == Phase::footprint; }));
-    EXPECT_FALSE(store->canUninstall());
+    ASSERT_TRUE(waitFor([&] { return store->state().phase == Phase::footprint; }));
+    EXPECT_FALSE(store->state().canUninstall());
     store->backToAppList();
 
     store->selectApp(editor);
-    ASSERT_TRUE(waitFor([&] { return store->phase() == Phase::footprint; }));
-    EXPECT_TRUE(store->canUninstall());
-    EXPECT_TRUE(store->footprintNeedsHelper());
-    EXPECT_TRUE(store->selectionNeedsHelper());
-    EXPECT_EQ(store->selectedAdminCount(), 1);
-    EXPECT_TRUE(store->selectionIncludesAppBundle());
+    ASSERT_TRUE(waitFor([&] { return store->state().phase == Phase::footprint; }));
+    EXPECT_TRUE(store->state().canUninstall());
+    EXPECT_TRUE(store->state().footprintNeedsHelper());
+    EXPECT_TRUE(store->state().selectionNeedsHelper());
+    EXPECT_EQ(store->state().selectedAdminCount(), 1);
+    EXPECT_TRUE(store->state().selectionIncludesAppBundle());
 
     store->setSelection({{"/A/E.app"}});
-    EXPECT_FALSE(store->selectionNeedsHelper());
+    EXPECT_FALSE(store->state().selectionNeedsHelper());
     store->setSelection({});
-    EXPECT_FALSE(store->canUninstall());
+    EXPECT_FALSE(store->state().canUninstall());
 
     store->selectAllEntries();
     h.services->current = HelperServiceStatus::enabled;
     store->refreshPermissions();
-    EXPECT_TRUE(store->helperReady());
-    EXPECT_FALSE(store->selectionNeedsHelper());
-    EXPECT_FALSE(store->footprintNeedsHelper());
+    EXPECT_TRUE(store->state().helperReady);
+    EXPECT_FALSE(store->state().selectionNeedsHelper());
+    EXPECT_FALSE(store->state().footprintNeedsHelper());
 }
 
 TEST(UninstallStoreTest, LoadsOnceMeasuresInOrderAndSorts)
@@ -303,16 +304,16 @@ TEST(UninstallStoreTest, LoadsOnceMeasuresInOrderAndSorts)
     store->loadApps();
     EXPECT_EQ(h.inventoryCalls, 1);
     EXPECT_EQ(h.scans, 3);
-    EXPECT_EQ(idsOf(store->apps()), (QStringList{"b", "a", "c"}));
-    EXPECT_TRUE(store->measuringFinished());
-    EXPECT_EQ(store->footprintCache().size(), 2);  // c's footprint is incomplete
+    EXPECT_EQ(idsOf(store->state().apps), (QStringList{"b", "a", "c"}));
+    EXPECT_TRUE(store->state().measuringFinished());
+    EXPECT_EQ(store->state().footprintCache.size(), 2);  // c's footprint is incomplete
 
     store->selectApp(a);  // cached: no scan
-    EXPECT_EQ(store->phase(), Phase::footprint);
+    EXPECT_EQ(store->state().phase, Phase::footprint);
     store->backToAppList();
     store->selectApp(a);
     EXPECT_EQ(h.scans, 3);
-    EXPECT_EQ(store->apps().at(1).sizeBytes, 9);
+    EXPECT_EQ(store->state().apps.at(1).sizeBytes, 9);
 }
 
 // Back on the list, an app another tool removed meanwhile is no longer offered; reloading reads the sources
@@ -331,14 +332,14 @@ TEST(UninstallStoreTest, BackLeavesOutAppsWhoseInstallationWentAndReloadReadsAfr
     h.gone = {"b"};
     store->backToAppList();
     ASSERT_TRUE(waitFor([&] { return store->isIdle(); }));
-    EXPECT_EQ(idsOf(store->apps()), QStringList{"a"});
-    EXPECT_FALSE(store->footprintCache().contains("b"));
+    EXPECT_EQ(idsOf(store->state().apps), QStringList{"a"});
+    EXPECT_FALSE(store->state().footprintCache.contains("b"));
 
     h.inventory = {a, app("c")};
     store->reloadApps();
-    ASSERT_TRUE(waitFor([&] { return store->isIdle() && store->measuringFinished(); }));
+    ASSERT_TRUE(waitFor([&] { return store->isIdle() && store->state().measuringFinished(); }));
     EXPECT_EQ(h.inventoryCalls, 2);
-    EXPECT_EQ(idsOf(store->apps()), (QStringList{"a", "c"}));
+    EXPECT_EQ(idsOf(store->state().apps), (QStringList{"a", "c"}));
 }
 
 TEST(UninstallStoreTest, TimedOutScanGivesZeroSizesAndCachesNothing)
@@ -359,12 +360,12 @@ TEST(UninstallStoreTest, TimedOutScanGivesZeroSizesAndCachesNothing)
     store->loadApps();
     ASSERT_TRUE(waitFor([&] { return store->isIdle(); }));
     *release = true;
-    for (const Record& r : store->apps()) {
+    for (const Record& r : store->state().apps) {
         EXPECT_EQ(r.sizeBytes, 0);
         EXPECT_FALSE(r.sizeKnown);
     }
-    EXPECT_TRUE(store->footprintCache().isEmpty());
-    EXPECT_EQ(store->measuredCount(), 2);
+    EXPECT_TRUE(store->state().footprintCache.isEmpty());
+    EXPECT_EQ(store->state().measuredCount, 2);
 }
 
 TEST(UninstallStoreTest, RemeasuresOnlyWhenAccessBecomesGrantedAndAfterARunningPass)
@@ -394,7 +395,7 @@ TEST(UninstallStoreTest, RemeasuresOnlyWhenAccessBecomesGrantedAndAfterARunningP
     held->addResult(footprint(app("a"), {}, false));
     held->finish();
     ASSERT_TRUE(waitFor([&] { return h.scans == 2 && store->isIdle(); }));
-    EXPECT_EQ(store->apps().at(0).sizeBytes, 3);
+    EXPECT_EQ(store->state().apps.at(0).sizeBytes, 3);
 
     store->refreshAfterActivation();  // stays granted
     h.fda = false;
@@ -418,19 +419,19 @@ TEST(UninstallStoreTest, TreeListsEachFolderOnce)
                                   entry("/h/Support/Editor/b", FootprintKind::appSupport, 6)};
     auto store = h.store();
     store->selectApp(editor);
-    ASSERT_TRUE(waitFor([&] { return store->phase() == Phase::footprint; }));
+    ASSERT_TRUE(waitFor([&] { return store->state().phase == Phase::footprint; }));
     EXPECT_TRUE(store->children(support).isEmpty());
 
     store->toggleExpansion(bundle);
     store->toggleExpansion(file);
-    EXPECT_TRUE(store->expandedPaths().isEmpty());
+    EXPECT_TRUE(store->state().expandedPaths.isEmpty());
 
     h.holdListings = true;
     store->toggleExpansion(support);
     store->toggleExpansion(support);  // collapses while the listing runs; no second listing
     store->toggleExpansion(support);
-    EXPECT_TRUE(store->loadingPaths().contains(support.path));
-    EXPECT_TRUE(store->expandedPaths().contains(support.path));
+    EXPECT_TRUE(store->state().loadingPaths.contains(support.path));
+    EXPECT_TRUE(store->state().expandedPaths.contains(support.path));
     h.holdListings = false;
     ASSERT_TRUE(waitFor([&] { return store->isIdle(); }));
     store->toggleExpansion(support);
@@ -438,12 +439,12 @@ TEST(UninstallStoreTest, TreeListsEachFolderOnce)
     store->toggleExpansion(support);
     EXPECT_EQ(h.listings, QStringList{support.path});
     EXPECT_EQ(store->children(support).size(), 2);
-    EXPECT_TRUE(store->entryIndex().contains("/h/Support/Editor/b"));
+    EXPECT_TRUE(store->state().entryIndex.contains("/h/Support/Editor/b"));
 
-    FootprintSelection s = store->selection();
-    s.toggle("/h/Support/Editor/a", store->childrenCache());
+    FootprintSelection s = store->state().selection;
+    s.toggle("/h/Support/Editor/a", store->state().childrenCache);
     store->setSelection(s);
-    EXPECT_EQ(store->selectedBytes(), 1 + 6 + 1);
+    EXPECT_EQ(store->state().selectedBytes(), 1 + 6 + 1);
 
     // A folder gone before its listing gives no children.
     const FootprintEntry gone = entry(h.home.path("vanished"), FootprintKind::caches);
@@ -452,10 +453,10 @@ TEST(UninstallStoreTest, TreeListsEachFolderOnce)
     h.footprints[editor.bundleID] = footprint(editor, {gone});
     auto disk = UninstallStore::create(environment);
     disk->selectApp(editor);
-    ASSERT_TRUE(waitFor([&] { return disk->phase() == Phase::footprint; }));
+    ASSERT_TRUE(waitFor([&] { return disk->state().phase == Phase::footprint; }));
     disk->toggleExpansion(gone);
     ASSERT_TRUE(waitFor([&] { return disk->isIdle(); }));
-    EXPECT_TRUE(disk->childrenCache().contains(gone.path));
+    EXPECT_TRUE(disk->state().childrenCache.contains(gone.path));
     EXPECT_TRUE(disk->children(gone).isEmpty());
 }
 
@@ -469,11 +470,11 @@ TEST(UninstallStoreTest, EnableHelperRegistersAsksAndOpensSettingsOnRefusal)
     ASSERT_EQ(h.log.size(), 2);
     EXPECT_TRUE(h.log.at(1).startsWith("system|helper.enable.failed ")) << h.log.at(1).toStdString();
     EXPECT_EQ(h.services->calls.last(), "openApprovalSettings");
-    EXPECT_FALSE(store->helperReady());
+    EXPECT_FALSE(store->state().helperReady);
 
     h.services->registerError.reset();
     h.services->calls.clear();
     store->enableHelper();
     EXPECT_FALSE(h.services->calls.contains("openApprovalSettings"));
-    EXPECT_TRUE(store->helperReady());
+    EXPECT_TRUE(store->state().helperReady);
 }

@@ -93,9 +93,7 @@ void postLog(const HelperClient::Log& log, const QString& message)
         log(kSystem, message);
         return;
     }
-    OperationLog* operationLog = &OperationLog::shared();
-    QMetaObject::invokeMethod(
-        operationLog, [operationLog, message] { operationLog->append(kSystem, message); }, Qt::QueuedConnection);
+    OperationLog::shared().post(kSystem, message);
 }
 
 }  // namespace

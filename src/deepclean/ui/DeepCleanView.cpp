@@ -158,8 +158,8 @@ DeepCleanView::DeepCleanView(Dependencies deps, QWidget* parent) : QDialog(paren
     pages_->addWidget(duplicates_);
     pages_->addWidget(appData_);
     pages_->addWidget(snapshots_);
-    pages_->setCurrentIndex(tabIndex(store_->tab()));
-    tabs_->setCurrentIndex(tabIndex(store_->tab()));
+    pages_->setCurrentIndex(tabIndex(store_->state().tab));
+    tabs_->setCurrentIndex(tabIndex(store_->state().tab));
     column->addWidget(pages_, 1);
 
     // Focus pushed off a control that went away (a confirmation that closed, the Trash button with nothing left
@@ -203,7 +203,7 @@ void DeepCleanView::retext()
 void DeepCleanView::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
-    if (!event->spontaneous() && !store_->hasScanned() && !store_->isScanning())
+    if (!event->spontaneous() && !store_->state().largeFiles.hasScanned && !store_->state().largeFiles.isScanning)
         store_->startLargeFileScan();
 }
 
@@ -217,11 +217,11 @@ void DeepCleanView::hideEvent(QHideEvent* event)
 
 void DeepCleanView::tabChanged()
 {
-    const DeepCleanStore::Tab tab = store_->tab();
+    const DeepCleanStore::Tab tab = store_->state().tab;
     tabs_->setCurrentIndex(tabIndex(tab));
     pages_->setCurrentIndex(tabIndex(tab));
     if (tab == DeepCleanStore::Tab::snapshots) {
-        if (!store_->isScanningSnapshots() && !store_->hasScannedSnapshots())
+        if (!store_->state().snapshots.isScanning && !store_->state().snapshots.hasScanned)
             store_->refreshSnapshots();
     } else if (tab == DeepCleanStore::Tab::appData) {
         if (relocationStore_->hasLoaded())
@@ -246,8 +246,9 @@ void DeepCleanView::requestTrashConfirmation()
     box->setTextFormat(Qt::PlainText);
     box->setIcon(QMessageBox::Warning);
     box->setText(t("deepclean.trashConfirmTitle"));
-    box->setInformativeText(t("deepclean.trashConfirmMessage", {int(store_->selectedLargeFiles().size()),
-                                                                deepCleanSizeText(store_->selectedLargeFileBytes())}));
+    box->setInformativeText(
+        t("deepclean.trashConfirmMessage", {int(store_->state().largeFiles.selected().size()),
+                                            deepCleanSizeText(store_->state().largeFiles.selectedBytes())}));
     QPushButton* trash = box->addButton(t("deepclean.trash"), QMessageBox::DestructiveRole);
     trash->setObjectName(QStringLiteral("deepclean.trash"));
     QPushButton* cancel = box->addButton(t("common.cancel"), QMessageBox::RejectRole);
@@ -269,7 +270,7 @@ void DeepCleanView::requestSnapshotConfirmation()
     box->setTextFormat(Qt::PlainText);
     box->setIcon(QMessageBox::Warning);
     box->setText(t("snapshot.confirmTitle"));
-    box->setInformativeText(t("snapshot.confirmMessage", {int(store_->selectedSnapshotNames().size())}));
+    box->setInformativeText(t("snapshot.confirmMessage", {int(store_->state().snapshots.selectedNames.size())}));
     QPushButton* remove = box->addButton(t("snapshot.delete"), QMessageBox::DestructiveRole);
     remove->setObjectName(QStringLiteral("snapshot.delete"));
     QPushButton* cancel = box->addButton(t("common.cancel"), QMessageBox::RejectRole);

@@ -67,7 +67,7 @@ DuplicatesTab::DuplicatesTab(DeepCleanStore& store, DeepCleanContext context, QW
     connect(selectAllExtra_, &QCheckBox::clicked, this, [this](bool on) {
         QSet<QString> paths;
         if (on)
-            for (const QString& p : store_.extraCopyPaths())
+            for (const QString& p : store_.state().duplicates.extraCopyPaths())
                 paths.insert(p);
         store_.setSelectedDuplicatePaths(paths);
         syncSelection();  // with no copies the box must fall back to off
@@ -150,30 +150,32 @@ void DuplicatesTab::retext()
 
 void DuplicatesTab::sync()
 {
-    const bool scanning = store_.isScanningDuplicates();
-    const bool none = store_.duplicateGroups().isEmpty();
-    syncScanRow(scanning, store_.hasScannedDuplicates());
-    scanningText_->setText(t("deepclean.dup.scanning", {store_.duplicateProgress()}));
-    showPage(scanning, store_.hasScannedDuplicates(), none,
-             store_.duplicatesCut() ? static_cast<QWidget*>(more_) : empty_);
-    cutNote_->setVisible(store_.duplicatesCut());
-    const QString skipped = skippedRootsText(store_.duplicateSkippedRoots(), context_.home);
+    const bool scanning = store_.state().duplicates.isScanning;
+    const bool none = store_.state().duplicates.groups.isEmpty();
+    syncScanRow(scanning, store_.state().duplicates.hasScanned);
+    scanningText_->setText(t("deepclean.dup.scanning", {store_.state().duplicates.progress}));
+    showPage(scanning, store_.state().duplicates.hasScanned, none,
+             store_.state().duplicates.cut ? static_cast<QWidget*>(more_) : empty_);
+    cutNote_->setVisible(store_.state().duplicates.cut);
+    const QString skipped = skippedRootsText(store_.state().duplicates.skippedRoots, context_.home);
     skipped_->setText(skipped);
     skipped_->setVisible(!skipped.isEmpty());
-    totalWasted_->setText(t("deepclean.dup.totalWasted", {deepCleanSizeText(store_.totalWastedBytes())}));
-    selectedSummary_->setText(t("deepclean.dup.selectedSummary", {int(store_.selectedDuplicateFiles().size()),
-                                                                  deepCleanSizeText(store_.selectedDuplicateBytes())}));
-    clean_->setEnabled(!store_.selectedDuplicatePaths().isEmpty());
+    totalWasted_->setText(
+        t("deepclean.dup.totalWasted", {deepCleanSizeText(store_.state().duplicates.totalWastedBytes())}));
+    selectedSummary_->setText(
+        t("deepclean.dup.selectedSummary", {int(store_.state().duplicates.selectedFiles().size()),
+                                            deepCleanSizeText(store_.state().duplicates.selectedBytes())}));
+    clean_->setEnabled(!store_.state().duplicates.selectedPaths.isEmpty());
 }
 
 void DuplicatesTab::syncSelection()
 {
-    const QSet<QString>& selected = store_.selectedDuplicatePaths();
+    const QSet<QString>& selected = store_.state().duplicates.selectedPaths;
     for (const Check& c : checks_) {
         const QSignalBlocker block(c.box);
         c.box->setChecked(selected.contains(c.path));
     }
-    const QStringList extra = store_.extraCopyPaths();
+    const QStringList extra = store_.state().duplicates.extraCopyPaths();
     const bool all = !extra.isEmpty() &&
                      std::all_of(extra.begin(), extra.end(), [&](const QString& p) { return selected.contains(p); });
     const QSignalBlocker block(selectAllExtra_);
@@ -183,9 +185,9 @@ void DuplicatesTab::syncSelection()
 void DuplicatesTab::rebuildBanners()
 {
     banners_->clear();
-    if (const auto& message = store_.transferMessage())
+    if (const auto& message = store_.state().messages.transfer)
         addBanner(false, *message, DeepCleanStore::Message::transfer, QStringLiteral("deepclean.dup.banner.result"));
-    if (const auto& message = store_.errorMessage())
+    if (const auto& message = store_.state().messages.error)
         addBanner(true, *message, DeepCleanStore::Message::error, QStringLiteral("deepclean.dup.banner.error"));
 }
 
@@ -202,7 +204,7 @@ void DuplicatesTab::rebuildGroups()
     groupSummaries_.clear();
     sharedNotes_.clear();
     checks_.clear();
-    shownGroups_ = store_.duplicateGroups();
+    shownGroups_ = store_.state().duplicates.groups;
     buildMoreGroups();
 }
 

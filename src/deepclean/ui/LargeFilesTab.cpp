@@ -294,21 +294,23 @@ void LargeFilesTab::retext()
 
 void LargeFilesTab::sync()
 {
-    const bool scanning = store_.isScanning();
-    const auto& files = store_.largeFiles();
-    if (const int i = sizeMenu_->findData(QVariant::fromValue<qlonglong>(store_.minSizeBytes())); i >= 0)
+    const bool scanning = store_.state().largeFiles.isScanning;
+    const auto& files = store_.state().largeFiles.items;
+    if (const int i = sizeMenu_->findData(QVariant::fromValue<qlonglong>(store_.state().largeFiles.minSizeBytes));
+        i >= 0)
         sizeMenu_->setCurrentIndex(i);
-    if (const int i = ageMenu_->findData(store_.olderThanDays()); i >= 0)
+    if (const int i = ageMenu_->findData(store_.state().largeFiles.olderThanDays); i >= 0)
         ageMenu_->setCurrentIndex(i);
-    syncScanRow(scanning, store_.hasScanned());
-    scanningText_->setText(t("deepclean.scanning", {store_.scanProgress()}));
-    showPage(scanning, store_.hasScanned(), files.isEmpty());
-    const QString skipped = skippedRootsText(store_.largeFileSkippedRoots(), context_.home);
+    syncScanRow(scanning, store_.state().largeFiles.hasScanned);
+    scanningText_->setText(t("deepclean.scanning", {store_.state().largeFiles.progress}));
+    showPage(scanning, store_.state().largeFiles.hasScanned, files.isEmpty());
+    const QString skipped = skippedRootsText(store_.state().largeFiles.skippedRoots, context_.home);
     skipped_->setText(skipped);
     skipped_->setVisible(!skipped.isEmpty());
-    const bool filtered = store_.minSizeBytes() > 10'000'000 || store_.olderThanDays() > 0;
+    const bool filtered =
+        store_.state().largeFiles.minSizeBytes > 10'000'000 || store_.state().largeFiles.olderThanDays > 0;
     empty_->subtitle()->setVisible(filtered);
-    empty_->button()->setVisible(store_.minSizeBytes() > 10'000'000);
+    empty_->button()->setVisible(store_.state().largeFiles.minSizeBytes > 10'000'000);
 
     qint64 total = 0;
     for (const auto& item : files)
@@ -316,25 +318,27 @@ void LargeFilesTab::sync()
     listSummary_->setText(t("deepclean.listSummary", {int(files.size()), deepCleanSizeText(total)}));
     {
         const QSignalBlocker block(selectAll_);
-        selectAll_->setChecked(store_.allLargeFilesSelected());
+        selectAll_->setChecked(store_.state().largeFiles.allSelected());
     }
 
-    const bool transferring = store_.isTransferring();
+    const bool transferring = store_.state().transfer.isTransferring;
     band_->setVisible(transferring);
-    bandProgress_->setValue(int(std::clamp(store_.transferProgress(), 0.0, 1.0) * 1000));
-    bandText_->setText(store_.transferLabel().isEmpty() ? t("deepclean.transferring")
-                                                        : t("deepclean.transferringFile", {store_.transferLabel()}));
+    bandProgress_->setValue(int(std::clamp(store_.state().transfer.progress, 0.0, 1.0) * 1000));
+    bandText_->setText(store_.state().transfer.label.isEmpty()
+                           ? t("deepclean.transferring")
+                           : t("deepclean.transferringFile", {store_.state().transfer.label}));
 
-    const bool hasDestination = store_.destinationRoot().has_value();
+    const bool hasDestination = store_.state().transfer.destinationRoot.has_value();
     hintRow_->setVisible(!hasDestination);
-    destinationText_->setText(destinationLabel(store_.destinationRoot(), *context_.mounts));
+    destinationText_->setText(destinationLabel(store_.state().transfer.destinationRoot, *context_.mounts));
     changeDisk_->setVisible(hasDestination);
-    selectedSummary_->setText(t("deepclean.selectedSummary", {int(store_.selectedLargeFiles().size()),
-                                                              deepCleanSizeText(store_.selectedLargeFileBytes())}));
+    selectedSummary_->setText(
+        t("deepclean.selectedSummary", {int(store_.state().largeFiles.selected().size()),
+                                        deepCleanSizeText(store_.state().largeFiles.selectedBytes())}));
     cancelTransfer_->setVisible(transferring);
     trashButton_->setVisible(!transferring);
     transferButton_->setVisible(!transferring);
-    const bool anySelected = !store_.selectedPaths().isEmpty();
+    const bool anySelected = !store_.state().largeFiles.selectedPaths.isEmpty();
     trashButton_->setEnabled(anySelected);
     transferButton_->setEnabled(anySelected);
 }
@@ -342,15 +346,15 @@ void LargeFilesTab::sync()
 void LargeFilesTab::rebuildBanners()
 {
     banners_->clear();
-    if (const auto& message = store_.transferMessage()) {
+    if (const auto& message = store_.state().messages.transfer) {
         QPushButton* open = linkButton(QStringLiteral("done.openTrash"));
         open->setText(t("done.openTrash"));
         connect(open, &QPushButton::clicked, this, &LargeFilesTab::openTrash);
         addBanner(false, *message, DeepCleanStore::Message::transfer, QStringLiteral("deepclean.banner.result"), open);
     }
-    if (const auto& message = store_.errorMessage()) {
+    if (const auto& message = store_.state().messages.error) {
         addBanner(true, *message, DeepCleanStore::Message::error, QStringLiteral("deepclean.banner.error"));
-    } else if (const auto& message = store_.destinationError()) {
+    } else if (const auto& message = store_.state().messages.destination) {
         // A destination error waits behind an error message.
         addBanner(true, *message, DeepCleanStore::Message::destination, QStringLiteral("deepclean.banner.destination"));
     }
@@ -372,7 +376,7 @@ void LargeFilesTab::rebuildRows()
         row.widget->deleteLater();
     }
     rows_.clear();
-    shownItems_ = store_.largeFiles();
+    shownItems_ = store_.state().largeFiles.items;
     buildMoreRows();
 }
 
@@ -440,7 +444,7 @@ QWidget* LargeFilesTab::buildRow(const LargeFileScanner::Item& item)
 
 void LargeFilesTab::syncSelection()
 {
-    const QSet<QString>& selected = store_.selectedPaths();
+    const QSet<QString>& selected = store_.state().largeFiles.selectedPaths;
     for (int i = 0; i < rows_.size(); ++i) {
         const QSignalBlocker block(rows_[i].check);
         rows_[i].check->setChecked(selected.contains(shownItems_[i].path));

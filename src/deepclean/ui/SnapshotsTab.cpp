@@ -144,44 +144,45 @@ void SnapshotsTab::retext()
 
 void SnapshotsTab::sync()
 {
-    const bool scanning = store_.isScanningSnapshots();
-    const bool none = store_.snapshots().isEmpty();
-    syncScanRow(scanning, store_.hasScannedSnapshots());
-    count_->setText(t("snapshot.count", {int(store_.snapshots().size())}));
+    const bool scanning = store_.state().snapshots.isScanning;
+    const bool none = store_.state().snapshots.list.isEmpty();
+    syncScanRow(scanning, store_.state().snapshots.hasScanned);
+    count_->setText(t("snapshot.count", {int(store_.state().snapshots.list.size())}));
     // One state at a time: a listing that failed says so in place of the empty state, not beside it.
     const bool failed = listingFailedShown();
     if (failed)
-        unavailable_->subtitle()->setText(*store_.snapshotListingError());
-    showPage(scanning, store_.hasScannedSnapshots(), none, failed ? unavailable_ : nullptr);
-    selected_->setText(t("snapshot.selected", {int(store_.selectedSnapshotNames().size())}));
-    deletingBox_->setVisible(store_.isDeletingSnapshots());
-    delete_->setEnabled(!store_.selectedSnapshotNames().isEmpty() && !store_.isDeletingSnapshots());
+        unavailable_->subtitle()->setText(*store_.state().snapshots.listingError);
+    showPage(scanning, store_.state().snapshots.hasScanned, none, failed ? unavailable_ : nullptr);
+    selected_->setText(t("snapshot.selected", {int(store_.state().snapshots.selectedNames.size())}));
+    deletingBox_->setVisible(store_.state().snapshots.isDeleting);
+    delete_->setEnabled(!store_.state().snapshots.selectedNames.isEmpty() && !store_.state().snapshots.isDeleting);
 }
 
 void SnapshotsTab::syncSelection()
 {
-    const QSet<QString>& selected = store_.selectedSnapshotNames();
+    const QSet<QString>& selected = store_.state().snapshots.selectedNames;
     for (const Row& row : rows_) {
         const QSignalBlocker block(row.box);
         row.box->setChecked(selected.contains(row.name));
     }
     const QSignalBlocker block(selectAll_);
-    selectAll_->setChecked(store_.allSnapshotsSelected());
+    selectAll_->setChecked(store_.state().snapshots.allSelected());
 }
 
 void SnapshotsTab::rebuildBanners()
 {
     banners_->clear();
-    if (const auto& message = store_.snapshotMessage())
+    if (const auto& message = store_.state().messages.snapshot)
         addBanner(false, *message, DeepCleanStore::Message::snapshot, QStringLiteral("snapshot.banner.result"));
-    if (const auto& message = store_.snapshotError(); message && !listingFailedShown())
+    if (const auto& message = store_.state().messages.snapshotError; message && !listingFailedShown())
         addBanner(true, *message, DeepCleanStore::Message::snapshotError, QStringLiteral("snapshot.banner.error"));
 }
 
 bool SnapshotsTab::listingFailedShown() const
 {
-    return store_.hasScannedSnapshots() && store_.snapshots().isEmpty() && store_.snapshotListingError() &&
-           store_.snapshotError() == store_.snapshotListingError();
+    return store_.state().snapshots.hasScanned && store_.state().snapshots.list.isEmpty() &&
+           store_.state().snapshots.listingError &&
+           store_.state().messages.snapshotError == store_.state().snapshots.listingError;
 }
 
 void SnapshotsTab::rebuildRows()
@@ -193,7 +194,7 @@ void SnapshotsTab::rebuildRows()
     }
     rowWidgets_.clear();
     rows_.clear();
-    for (const SnapshotScanner::LocalSnapshot& snapshot : store_.snapshots()) {
+    for (const SnapshotScanner::LocalSnapshot& snapshot : store_.state().snapshots.list) {
         auto* widget = new QWidget;
         widget->setObjectName(QStringLiteral("snapshot.row.") + snapshot.name);
         auto* outer = new QVBoxLayout(widget);

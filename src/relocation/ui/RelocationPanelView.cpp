@@ -144,6 +144,45 @@ QPixmap appIcon(const QStringList& bundleIDs, const LinuxAppIDs& linuxIDs, const
     return Symbols::pixmap(QStringLiteral("app"), 30, Theme::secondary(widget->palette()));
 }
 
+// What an app row and a browser row both begin with: the app's icon, then a column whose first line is the name.
+struct RowStart {
+    QWidget* widget;
+    QHBoxLayout* line;   // the icon and the texts; the caller adds what ends the row
+    QVBoxLayout* texts;  // the title line; the caller adds the lines below it
+    QHBoxLayout* title;  // the name; the caller adds the badges
+};
+
+template <typename Rule>
+RowStart startRow(const QString& name, const Rule& rule, const InstalledApps& apps, const QWidget* view)
+{
+    auto* widget = new QWidget;
+    widget->setObjectName(name);
+    auto* line = new QHBoxLayout(widget);
+    line->setContentsMargins(20, 8, 20, 8);
+    line->setSpacing(12);
+    auto* icon = new QLabel;
+    icon->setFixedSize(30, 30);
+    icon->setScaledContents(true);
+    icon->setPixmap(appIcon(rule.bundleIDs, rule.linuxIDs, apps, view));
+    line->addWidget(icon);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(3);
+    auto* title = new QHBoxLayout;
+    title->setSpacing(6);
+    title->addWidget(
+        Kit::label(tr_(rule.nameKey), Theme::TextStyle::callout, Theme::primary(view->palette()), QFont::Medium));
+    texts->addLayout(title);
+    return {widget, line, texts, title};
+}
+
+// A row's path: one line cut in the middle, faint.
+ElidedLabel* pathLine(const QString& text, const QString& name, const QWidget* view)
+{
+    auto* path = elided(text, Theme::TextStyle::caption2, Theme::withOpacity(Theme::secondary(view->palette()), 0.7));
+    path->setObjectName(name);
+    return path;
+}
+
 }  // namespace
 
 RelocationPanelView::RelocationPanelView(RelocationStore& store, QWidget* parent) : QWidget(parent), store_(store)
@@ -510,37 +549,17 @@ QWidget* RelocationPanelView::buildAppRow(const RelocationStore::AppRow& row)
 {
     const QString id = row.rule.id;
     const Status status = row.status(*store_.environment().mounts);
-    auto* widget = new QWidget;
-    widget->setObjectName(QStringLiteral("relocation.row.") + id);
+    const auto [widget, line, texts, titleRow] =
+        startRow(QStringLiteral("relocation.row.") + id, row.rule, store_.knownApps(), this);
     widget->setProperty("status", statusKey(status));
-    auto* line = new QHBoxLayout(widget);
-    line->setContentsMargins(20, 8, 20, 8);
-    line->setSpacing(12);
-    auto* icon = new QLabel;
-    icon->setFixedSize(30, 30);
-    icon->setScaledContents(true);
-    icon->setPixmap(appIcon(row.rule.bundleIDs, row.rule.linuxIDs, store_.knownApps(), this));
-    line->addWidget(icon);
-
-    auto* texts = new QVBoxLayout;
-    texts->setSpacing(3);
-    auto* titleRow = new QHBoxLayout;
-    titleRow->setSpacing(6);
-    titleRow->addWidget(
-        Kit::label(tr_(row.rule.nameKey), Theme::TextStyle::callout, Theme::primary(palette()), QFont::Medium));
     if (row.rule.isExperimental)
         titleRow->addWidget(badge(tr_("relocation.badge.experimental"), Theme::orange(Theme::colorScheme(this)),
                                   QStringLiteral("relocation.experimental.") + id));
     titleRow->addWidget(
         badge(tr_(statusKey(status)), statusColor(status, this), QStringLiteral("relocation.status.") + id));
     titleRow->addStretch();
-    texts->addLayout(titleRow);
-    if (row.dataURL) {
-        auto* path = elided(abbreviatedPath(*row.dataURL), Theme::TextStyle::caption2,
-                            Theme::withOpacity(Theme::secondary(palette()), 0.7));
-        path->setObjectName(QStringLiteral("relocation.path.") + id);
-        texts->addWidget(path);
-    }
+    if (row.dataURL)
+        texts->addWidget(pathLine(abbreviatedPath(*row.dataURL), QStringLiteral("relocation.path.") + id, this));
     if (const auto* hint = row.rule.strategy.hint())
         texts->addWidget(wrapping(tr_(hint->instructionKey), Theme::TextStyle::caption2, Theme::secondary(palette())));
     line->addLayout(texts, 1);
@@ -627,22 +646,8 @@ QWidget* RelocationPanelView::buildAppRow(const RelocationStore::AppRow& row)
 QWidget* RelocationPanelView::buildBrowserRow(const RelocationStore::BrowserRow& row)
 {
     const QString id = row.rule.id;
-    auto* widget = new QWidget;
-    widget->setObjectName(QStringLiteral("relocation.browser.") + id);
-    auto* line = new QHBoxLayout(widget);
-    line->setContentsMargins(20, 8, 20, 8);
-    line->setSpacing(12);
-    auto* icon = new QLabel;
-    icon->setFixedSize(30, 30);
-    icon->setScaledContents(true);
-    icon->setPixmap(appIcon(row.rule.bundleIDs, row.rule.linuxIDs, store_.knownApps(), this));
-    line->addWidget(icon);
-    auto* texts = new QVBoxLayout;
-    texts->setSpacing(3);
-    auto* titleRow = new QHBoxLayout;
-    titleRow->setSpacing(6);
-    titleRow->addWidget(
-        Kit::label(tr_(row.rule.nameKey), Theme::TextStyle::callout, Theme::primary(palette()), QFont::Medium));
+    const auto [widget, line, texts, titleRow] =
+        startRow(QStringLiteral("relocation.browser.") + id, row.rule, store_.knownApps(), this);
     const auto scheme = Theme::colorScheme(this);
     QString badgeKey = QStringLiteral("relocation.browser.badge.systemDisk");
     QColor badgeColor = Theme::orange(scheme);
@@ -657,11 +662,7 @@ QWidget* RelocationPanelView::buildBrowserRow(const RelocationStore::BrowserRow&
     b->setProperty("key", badgeKey);
     titleRow->addWidget(b);
     titleRow->addStretch();
-    texts->addLayout(titleRow);
-    auto* path = elided(browserPathText(row.status), Theme::TextStyle::caption2,
-                        Theme::withOpacity(Theme::secondary(palette()), 0.7));
-    path->setObjectName(QStringLiteral("relocation.browser.path.") + id);
-    texts->addWidget(path);
+    texts->addWidget(pathLine(browserPathText(row.status), QStringLiteral("relocation.browser.path.") + id, this));
     if (!row.status.isExternal) {
         auto* instruction =
             wrapping(tr_(row.rule.instructionKey), Theme::TextStyle::caption2, Theme::secondary(palette()));

@@ -70,7 +70,7 @@ QWidget* UninstallerView::buildFootprintPage()
     auto* retry = new StyledButton(StyledButton::Kind::secondary, QString(), incomplete);
     identify(retry, QStringLiteral("uninstall.retryScan"));
     connect(retry, &QAbstractButton::clicked, this, [this] {
-        if (const auto& footprint = store_->footprint())
+        if (const auto& footprint = store_->state().footprint)
             store_->selectApp(footprint->app);
     });
     incompleteLayout->addWidget(retry, 0, Qt::AlignHCenter);
@@ -206,7 +206,7 @@ QWidget* UninstallerView::buildLine(const FootprintRow& row)
     const QColor secondary = secondaryColour(this);
 
     if (entry.isDirectory && entry.kind != FootprintKind::appBundle) {
-        const bool expanded = store_->expandedPaths().contains(entry.path);
+        const bool expanded = store_->state().expandedPaths.contains(entry.path);
         QToolButton* chevron = symbolButton(expanded ? QStringLiteral("chevron.down") : QStringLiteral("chevron.right"),
                                             9, secondary, line);
         chevron->setObjectName(QStringLiteral("disclosure"));
@@ -223,7 +223,7 @@ QWidget* UninstallerView::buildLine(const FootprintRow& row)
         layout->addWidget(spacer);
     }
 
-    const auto state = store_->selection().state(entry.path);
+    const auto state = store_->state().selection.state(entry.path);
     const QString symbol = state == FootprintSelection::State::selected  ? QStringLiteral("checkmark.square.fill")
                            : state == FootprintSelection::State::partial ? QStringLiteral("minus.square.fill")
                                                                          : QStringLiteral("square");
@@ -234,8 +234,8 @@ QWidget* UninstallerView::buildLine(const FootprintRow& row)
     if (state == FootprintSelection::State::partial)
         box->setToolTip(text(QStringLiteral("uninstall.partial")));
     connect(box, &QToolButton::clicked, this, [this, path = entry.path] {
-        FootprintSelection selection = store_->selection();
-        selection.toggle(path, store_->childrenCache());
+        FootprintSelection selection = store_->state().selection;
+        selection.toggle(path, store_->state().childrenCache);
         store_->setSelection(std::move(selection));
     });
     layout->addWidget(box);
@@ -299,7 +299,7 @@ QWidget* UninstallerView::buildLoadingRow(const FootprintRow& row)
 
 void UninstallerView::rebuildFootprint()
 {
-    const auto& footprint = store_->footprint();
+    const auto& footprint = store_->state().footprint;
     clearLayout(footprintTopLayout_);
     if (!footprint) {
         footprintBody_->hide();
@@ -309,14 +309,13 @@ void UninstallerView::rebuildFootprint()
     footprintBody_->show();
     footprintTopLayout_->addWidget(buildFootprintHeader(*footprint));
     if (!footprint->restrictedKinds.isEmpty())
-        footprintTopLayout_->addWidget(buildBanner(
-            QStringLiteral("lock.shield"),
-            text(QStringLiteral("uninstall.restricted"), {qint64(footprint->restrictedKinds.size())}),
-            // With access to the home there is nothing to grant: folders only root may read stay unread.
-            store_->fdaGranted() ? QString() : QStringLiteral("results.openSettings"),
-            QStringLiteral("uninstall.restrictedBanner"),
-            [this] { openFDAGuide(); }));
-    if (store_->footprintNeedsHelper()) {
+        footprintTopLayout_->addWidget(
+            buildBanner(QStringLiteral("lock.shield"),
+                        text(QStringLiteral("uninstall.restricted"), {qint64(footprint->restrictedKinds.size())}),
+                        // With access to the home there is nothing to grant: folders only root may read stay unread.
+                        store_->state().fdaGranted ? QString() : QStringLiteral("results.openSettings"),
+                        QStringLiteral("uninstall.restrictedBanner"), [this] { openFDAGuide(); }));
+    if (store_->state().footprintNeedsHelper()) {
         const auto admin = std::count_if(footprint->entries.begin(), footprint->entries.end(),
                                          [](const FootprintEntry& e) { return e.needsAdmin; });
         footprintTopLayout_->addWidget(buildBanner(
@@ -357,7 +356,8 @@ void UninstallerView::rebuildFootprint()
         for (const FootprintRow& row : rows) {
             items->append(Item{Kind::line, {}, row});
             geometry.append({lineHeight, 4});
-            if (store_->expandedPaths().contains(row.entry.path) && store_->loadingPaths().contains(row.entry.path)) {
+            if (store_->state().expandedPaths.contains(row.entry.path) &&
+                store_->state().loadingPaths.contains(row.entry.path)) {
                 items->append(Item{Kind::loading, {}, row});
                 geometry.append({loadingRowHeight, 2});
             }

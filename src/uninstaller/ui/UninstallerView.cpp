@@ -395,29 +395,30 @@ QWidget* UninstallerView::buildAppRow(const Record& app, bool running, bool enab
 
 void UninstallerView::rebuildApps()
 {
-    const QString query = store_->query();
+    const QString query = store_->state().query;
     if (search_->text() != query)
         search_->setText(query);
     clearSearch_->setVisible(!query.isEmpty());
-    fdaHint_->setVisible(!store_->fdaGranted() && !store_->apps().isEmpty());
+    fdaHint_->setVisible(!store_->state().fdaGranted && !store_->state().apps.isEmpty());
 
-    const QList<Record> filtered = store_->filteredApps();
-    if (store_->isLoadingApps() && store_->apps().isEmpty()) {
+    const QList<Record> filtered = store_->state().filteredApps();
+    if (store_->state().isLoadingApps && store_->state().apps.isEmpty()) {
         appsContent_->setCurrentIndex(0);
         appList_->setItems({}, {});
         return;
     }
     if (filtered.isEmpty()) {
         appsContent_->setCurrentIndex(1);
-        emptySources_->setVisible(store_->apps().isEmpty());
-        emptyNoPackageKit_->setVisible(!store_->packageManagerAnswered());
+        emptySources_->setVisible(store_->state().apps.isEmpty());
+        emptyNoPackageKit_->setVisible(!store_->state().packageManagerAnswered);
         appList_->setItems({}, {});
         return;
     }
     appsContent_->setCurrentIndex(2);
-    const bool measuring = !store_->measuringFinished();
+    const bool measuring = !store_->state().measuringFinished();
     measuringBanner_->setVisible(measuring);
-    measuringText_->setText(UninstallStore::measuringLabel(store_->measuredCount(), store_->totalToMeasure()));
+    measuringText_->setText(
+        UninstallStore::measuringLabel(store_->state().measuredCount, store_->state().totalToMeasure));
 
     // One look at the process list serves every row of this build.
     const QList<RunningApp> processes = store_->runningProcesses();
@@ -452,16 +453,16 @@ void UninstallerView::rebuildResult()
         label->setObjectName(QStringLiteral("uninstall.result.appRemoval"));
         resultLayout_->addWidget(label, 0, Qt::AlignHCenter);
     }
-    if (store_->resultCount() > 0) {
+    if (store_->state().resultCount > 0) {
         QLabel* message = secondaryLabel(text(QStringLiteral("uninstall.done.msg"),
-                                              {store_->resultCount(), sizeText(store_->resultBytes())}),
+                                              {store_->state().resultCount, sizeText(store_->state().resultBytes)}),
                                          TS::subheadline, resultPage_);
         message->setObjectName(QStringLiteral("uninstall.result.message"));
         resultLayout_->addWidget(message, 0, Qt::AlignHCenter);
     }
-    if (!store_->resultFailures().isEmpty()) {
+    if (!store_->state().resultFailures.isEmpty()) {
         WrappingLabel* failures = wrappingLabel(
-            text(QStringLiteral("uninstall.done.failures"), {qint64(store_->resultFailures().size())}),
+            text(QStringLiteral("uninstall.done.failures"), {qint64(store_->state().resultFailures.size())}),
             TS::caption, Theme::orange(scheme), resultPage_, 420);
         failures->setObjectName(QStringLiteral("uninstall.result.failures"));
         resultLayout_->addWidget(failures, 0, Qt::AlignHCenter);
@@ -471,7 +472,7 @@ void UninstallerView::rebuildResult()
             resultLayout_->addWidget(label, 0, Qt::AlignHCenter);
         }
     }
-    if (const int helperRequired = store_->resultHelperRequiredCount(); helperRequired > 0) {
+    if (const int helperRequired = store_->state().resultHelperRequiredCount; helperRequired > 0) {
         auto* column = new QVBoxLayout;
         column->setSpacing(8);
         WrappingLabel* label =
@@ -486,7 +487,7 @@ void UninstallerView::rebuildResult()
         column->addWidget(button, 0, Qt::AlignHCenter);
         resultLayout_->addLayout(column);
     }
-    if (store_->resultCount() > 0) {
+    if (store_->state().resultCount > 0) {
         WrappingLabel* note =
             wrappingLabel(text(QStringLiteral("results.trustNote")), TS::caption2, secondary, resultPage_, 420);
         note->setObjectName(QStringLiteral("uninstall.result.trustNote"));
@@ -505,23 +506,23 @@ void UninstallerView::rebuildBottomBar()
         bottomLayout_->addWidget(button);
         return button;
     };
-    switch (store_->phase()) {
+    switch (store_->state().phase) {
     case Phase::apps: {
-        QLabel* total = secondaryLabel(
-            text(QStringLiteral("uninstall.appsTotal"), {qint64(store_->apps().size())}), TS::caption,
-            bottomBar_);
+        QLabel* total =
+            secondaryLabel(text(QStringLiteral("uninstall.appsTotal"), {qint64(store_->state().apps.size())}),
+                           TS::caption, bottomBar_);
         total->setObjectName(QStringLiteral("uninstall.appsTotal"));
         bottomLayout_->addWidget(total);
-        if (store_->isLoadingApps() && !store_->apps().isEmpty()) {
+        if (store_->state().isLoadingApps && !store_->state().apps.isEmpty()) {
             auto* progress = new QWidget(bottomBar_);
             progress->setObjectName(QStringLiteral("uninstall.bottomProgress"));
             auto* row = new QHBoxLayout(progress);
             row->setContentsMargins(0, 0, 0, 0);
             row->setSpacing(6);
             row->addWidget(spinner(progress, 40, 6));
-            row->addWidget(
-                secondaryLabel(UninstallStore::measuringLabel(store_->measuredCount(), store_->totalToMeasure()),
-                               TS::caption, progress));
+            row->addWidget(secondaryLabel(
+                UninstallStore::measuringLabel(store_->state().measuredCount, store_->state().totalToMeasure),
+                TS::caption, progress));
             bottomLayout_->addWidget(progress);
         }
         bottomLayout_->addStretch(1);
@@ -547,7 +548,7 @@ void UninstallerView::rebuildBottomBar()
                 &QAbstractButton::clicked, this, [this] { store_->setSelection(FootprintSelection{}); });
         auto* execute = new StyledButton(StyledButton::Kind::brand, uninstallButtonTitle(), bottomBar_);
         identify(execute, QStringLiteral("uninstall.execute"));
-        execute->setEnabled(store_->canUninstall());
+        execute->setEnabled(store_->state().canUninstall());
         connect(execute, &QAbstractButton::clicked, this, &UninstallerView::executePressed);
         bottomLayout_->addWidget(execute);
         break;
@@ -571,7 +572,7 @@ void UninstallerView::rebuildBottomBar()
 void UninstallerView::rebuild()
 {
     rebuildQueued_ = false;
-    switch (store_->phase()) {
+    switch (store_->state().phase) {
     case Phase::apps:
         phases_->setCurrentIndex(0);
         rebuildApps();
@@ -580,7 +581,7 @@ void UninstallerView::rebuild()
         phases_->setCurrentIndex(1);
         scanningText_->setText(
             formatLocalized(text(QStringLiteral("uninstall.scanning")),
-                            {store_->scanningApp() ? store_->scanningApp()->displayName : QString()}));
+                            {store_->state().scanningApp ? store_->state().scanningApp->displayName : QString()}));
         break;
     case Phase::footprint:
         phases_->setCurrentIndex(2);
@@ -599,9 +600,9 @@ void UninstallerView::rebuild()
         break;
     }
     // Lists of other phases let their rows go, so nothing stale stays findable or clickable.
-    if (store_->phase() != Phase::apps)
+    if (store_->state().phase != Phase::apps)
         appList_->setItems({}, {});
-    if (store_->phase() != Phase::footprint) {
+    if (store_->state().phase != Phase::footprint) {
         footprintList_->setItems({}, {});
         clearLayout(footprintTopLayout_);
     }
@@ -612,25 +613,25 @@ void UninstallerView::rebuild()
 
 void UninstallerView::escapePressed()
 {
-    if (store_->phase() == Phase::apps) {
+    if (store_->state().phase == Phase::apps) {
         if (onClose_)
             onClose_();
-    } else if (store_->phase() == Phase::footprint) {
+    } else if (store_->state().phase == Phase::footprint) {
         store_->backToAppList();
     }
 }
 
 void UninstallerView::returnPressed()
 {
-    if (store_->phase() == Phase::done)
+    if (store_->state().phase == Phase::done)
         store_->backToAppList();
 }
 
 void UninstallerView::executePressed()
 {
-    if (!store_->canUninstall())
+    if (!store_->state().canUninstall())
         return;
-    if (store_->selectionNeedsHelper())
+    if (store_->state().selectionNeedsHelper())
         openHelperPrompt();
     else
         openConfirm();
@@ -673,8 +674,7 @@ void UninstallerView::openHelperPrompt()
     box->setTextFormat(Qt::PlainText);
     box->setWindowTitle(text(QStringLiteral("uninstall.helper.title")));
     box->setText(text(QStringLiteral("uninstall.helper.title")));
-    box->setInformativeText(
-        text(QStringLiteral("uninstall.helper.message"), {store_->selectedAdminCount()}));
+    box->setInformativeText(text(QStringLiteral("uninstall.helper.message"), {store_->state().selectedAdminCount()}));
     QPushButton* enable = box->addButton(text(QStringLiteral("uninstall.enableHelper")), QMessageBox::AcceptRole);
     identify(enable, QStringLiteral("uninstall.helper.enable"));
     QPushButton* cancel = box->addButton(text(QStringLiteral("common.cancel")), QMessageBox::RejectRole);

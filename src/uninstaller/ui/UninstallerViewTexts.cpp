@@ -132,7 +132,7 @@ void UninstallerView::appendRows(const FootprintEntry& entry, int depth, QList<F
     while (!stack.isEmpty()) {
         Pending next = stack.takeLast();
         rows.append(FootprintRow{next.entry, next.depth});
-        if (!store_->expandedPaths().contains(next.entry.path))
+        if (!store_->state().expandedPaths.contains(next.entry.path))
             continue;
         const QList<FootprintEntry> children = store_->children(next.entry);
         for (auto it = children.crbegin(); it != children.crend(); ++it)
@@ -150,59 +150,59 @@ QString UninstallerView::sectionTotalText(const KindGroup& group)
 
 QString UninstallerView::selectionSummary() const
 {
-    const QList<FootprintEntry> selected = store_->selectedEntries();
+    const QList<FootprintEntry> selected = store_->state().selectedEntries();
     const QString size =
-        sizeText(store_->selectedBytes()) + (anyLowerBound(selected) ? QStringLiteral("+") : QString());
+        sizeText(store_->state().selectedBytes()) + (anyLowerBound(selected) ? QStringLiteral("+") : QString());
     return formatLocalized(text(QStringLiteral("uninstall.selected")), {qint64(selected.size()), size});
 }
 
 QString UninstallerView::uninstallButtonTitle() const
 {
-    return text(store_->selectionIncludesAppBundle() ? QStringLiteral("uninstall.uninstall")
-                                                     : QStringLiteral("uninstall.cleanLeftovers"));
+    return text(store_->state().selectionIncludesAppBundle() ? QStringLiteral("uninstall.uninstall")
+                                                             : QStringLiteral("uninstall.cleanLeftovers"));
 }
 
 QString UninstallerView::confirmationTitle() const
 {
-    if (store_->selectionIncludesAppBundle() && store_->footprint())
+    if (store_->state().selectionIncludesAppBundle() && store_->state().footprint)
         return formatLocalized(text(QStringLiteral("uninstall.confirm.title")),
-                               {Kit::unbrokenName(store_->footprint()->app.displayName)});
+                               {Kit::unbrokenName(store_->state().footprint->app.displayName)});
     return text(QStringLiteral("uninstall.confirmLeftovers.title"));
 }
 
 QString UninstallerView::confirmationMessage() const
 {
-    const QList<FootprintEntry> selected = store_->selectedEntries();
+    const QList<FootprintEntry> selected = store_->state().selectedEntries();
     const QString size =
-        sizeText(store_->selectedBytes()) + (anyLowerBound(selected) ? QStringLiteral("+") : QString());
+        sizeText(store_->state().selectedBytes()) + (anyLowerBound(selected) ? QStringLiteral("+") : QString());
     QString message =
         text(QStringLiteral("uninstall.confirm.message"), {qint64(selected.size()), size});
     if (store_->isAppRunning())
         message += u'\n' + text(QStringLiteral("uninstall.confirm.runningWarning"));
-    if (const int admin = store_->selectedAdminCount(); admin > 0)
+    if (const int admin = store_->state().selectedAdminCount(); admin > 0)
         message += u'\n' + text(QStringLiteral("uninstall.confirm.adminNote"), {admin});
     // An app the flatpak tool or the package manager removes does not go to the Trash: said before it goes.
-    if (store_->selectionIncludesAppBundle() && store_->footprint()) {
-        const AppInventory::AppSource& source = store_->footprint()->app.source;
+    if (store_->state().selectionIncludesAppBundle() && store_->state().footprint) {
+        const AppInventory::AppSource& source = store_->state().footprint->app.source;
         if (source.kind == AppInventory::AppKind::flatpak)
             message += u'\n' + text(QStringLiteral("uninstall.confirm.viaFlatpak"));
         else if (source.kind == AppInventory::AppKind::package)
             message += u'\n' + formatLocalized(text(QStringLiteral("uninstall.confirm.viaPackage")),
                                                {Kit::unbrokenName(SystemPackages::nameOf(source.packageId))});
-        if (source.kind == AppInventory::AppKind::package && !store_->packageDependents().isEmpty())
+        if (source.kind == AppInventory::AppKind::package && !store_->state().packageDependents.isEmpty())
             message += u'\n' + formatLocalized(text(QStringLiteral("uninstall.confirm.packageNeeded")),
                                                {Kit::unbrokenName(SystemPackages::nameOf(source.packageId)),
-                                                store_->packageDependents().join(QStringLiteral(", "))});
+                                                store_->state().packageDependents.join(QStringLiteral(", "))});
     }
     return message;
 }
 
 QString UninstallerView::appRemovalText() const
 {
-    if (!store_->footprint())
+    if (!store_->state().footprint)
         return {};
-    const AppInventory::AppRecord& app = store_->footprint()->app;
-    switch (store_->resultAppRemoval()) {
+    const AppInventory::AppRecord& app = store_->state().footprint->app;
+    switch (store_->state().resultAppRemoval) {
     case UninstallStore::AppRemoval::none: return {};
     case UninstallStore::AppRemoval::trash:
     case UninstallStore::AppRemoval::helper:
@@ -219,12 +219,12 @@ QString UninstallerView::appRemovalText() const
 
 bool UninstallerView::resultSucceeded() const
 {
-    return store_->resultFailures().isEmpty() && store_->resultHelperRequiredCount() == 0;
+    return store_->state().resultFailures.isEmpty() && store_->state().resultHelperRequiredCount == 0;
 }
 
 QString UninstallerView::resultTitle() const
 {
-    const bool removed = store_->resultRemovedApp();
+    const bool removed = store_->state().resultRemovedApp;
     if (resultSucceeded())
         return text(removed ? QStringLiteral("uninstall.done.title") : QStringLiteral("done.title"));
     return text(removed ? QStringLiteral("uninstall.done.partialTitle") : QStringLiteral("uninstall.done.failedTitle"));
@@ -234,7 +234,7 @@ QStringList UninstallerView::shownFailureReasons() const
 {
     // The system's and the helper's words, in the interface language.
     QStringList reasons;
-    for (const QString& reason : store_->failureReasons())
+    for (const QString& reason : store_->state().failureReasons())
         reasons << OutsideWords::said(reason, LanguageStore::shared());
     return reasons.size() >= 3 ? reasons.mid(0, 2) : reasons;
 }

@@ -95,10 +95,11 @@ int main(int argc, char** argv)
     QTimer poll;
     bool deleting = false;
     QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (!deleting && store.hasScannedSnapshots()) {
+        if (!deleting && store.state().snapshots.hasScanned) {
             if (snapper) {
                 print(QStringLiteral("rows %1").arg(rowsOf(tab, configName).join(QStringLiteral(" | "))));
-                print(QStringLiteral("listing error %1").arg(store.snapshotError().value_or(QStringLiteral("none"))));
+                print(QStringLiteral("listing error %1")
+                          .arg(store.state().messages.snapshotError.value_or(QStringLiteral("none"))));
                 auto* row = tab.findChild<QWidget*>(QStringLiteral("snapshot.row.") + target);
                 auto* box = row ? row->findChild<QCheckBox*>(QStringLiteral("snapshot.row.check")) : nullptr;
                 if (!box) {
@@ -107,10 +108,10 @@ int main(int argc, char** argv)
                     return;
                 }
                 box->click();
-                print(
-                    QStringLiteral("selected %1").arg(QStringList(store.selectedSnapshotNames().values()).join(u' ')));
+                print(QStringLiteral("selected %1")
+                          .arg(QStringList(store.state().snapshots.selectedNames.values()).join(u' ')));
             } else {
-                print(QStringLiteral("listed %1").arg(store.snapshots().size()));
+                print(QStringLiteral("listed %1").arg(store.state().snapshots.list.size()));
                 store.selectAllSnapshots(true);
             }
             deleting = true;
@@ -121,13 +122,14 @@ int main(int argc, char** argv)
                 return;
             }
             remove->click();
-        } else if (deleting && !store.isDeletingSnapshots()) {
-            print(QStringLiteral("error %1").arg(store.snapshotError().value_or(QStringLiteral("none"))));
-            print(QStringLiteral("message %1").arg(store.snapshotMessage().value_or(QStringLiteral("none"))));
+        } else if (deleting && !store.state().snapshots.isDeleting) {
+            print(
+                QStringLiteral("error %1").arg(store.state().messages.snapshotError.value_or(QStringLiteral("none"))));
+            print(QStringLiteral("message %1").arg(store.state().messages.snapshot.value_or(QStringLiteral("none"))));
             if (snapper)
                 print(QStringLiteral("rows %1").arg(rowsOf(tab, configName).join(QStringLiteral(" | "))));
             else
-                print(QStringLiteral("left %1").arg(store.snapshots().size()));
+                print(QStringLiteral("left %1").arg(store.state().snapshots.list.size()));
             app.quit();
         }
     });

@@ -19,7 +19,7 @@ TEST_F(DeepCleanWindow, DuplicatesKeepTheOldestAndMoveChosenCopiesAtOnce)
     age(a0, 10), age(a1, 5), age(b0, 10), age(b1, 5), age(b2, 1);
     DeepCleanView& v = openScanned();
     chooseTab(DeepCleanStore::Tab::duplicates);
-    EXPECT_FALSE(v.store().isScanningDuplicates()) << "choosing the tab starts nothing";
+    EXPECT_FALSE(v.store().state().duplicates.isScanning) << "choosing the tab starts nothing";
     EXPECT_EQ(currentPage("deepclean.duplicates")->objectName(), QStringLiteral("deepclean.dup.list"));
     EXPECT_EQ(find<QLabel>("deepclean.dup.totalWasted")->text(),
               t("deepclean.dup.totalWasted", {deepCleanSizeText(0)}));
@@ -30,26 +30,26 @@ TEST_F(DeepCleanWindow, DuplicatesKeepTheOldestAndMoveChosenCopiesAtOnce)
     EXPECT_FALSE(find<StyledButton>("deepclean.dup.clean")->isEnabled());
 
     click(find("deepclean.dup.scan"));
-    ASSERT_TRUE(settle([&] { return v.store().hasScannedDuplicates(); }));
-    ASSERT_EQ(v.store().duplicateGroups().size(), 2);
+    ASSERT_TRUE(settle([&] { return v.store().state().duplicates.hasScanned; }));
+    ASSERT_EQ(v.store().state().duplicates.groups.size(), 2);
     for (const QString& kept : {a0, b0}) {
         QWidget* row = find(QStringLiteral("deepclean.dup.row.") + kept);
         ASSERT_NE(row, nullptr);
         EXPECT_EQ(row->findChild<QCheckBox*>(), nullptr) << "the kept copy has no checkbox";
         EXPECT_TRUE(row->findChild<QLabel*>("deepclean.dup.keep"));
         click(row->findChild<QWidget*>("deepclean.dup.row.nameBlock"));
-        EXPECT_TRUE(v.store().selectedDuplicatePaths().isEmpty()) << "its name does nothing";
+        EXPECT_TRUE(v.store().state().duplicates.selectedPaths.isEmpty()) << "its name does nothing";
     }
     QWidget* copy = find(QStringLiteral("deepclean.dup.row.") + b1);
     ASSERT_NE(copy, nullptr);
     EXPECT_TRUE(copy->findChild<QLabel*>("deepclean.dup.copy"));
     click(copy->findChild<QWidget*>("deepclean.dup.row.nameBlock"));
-    EXPECT_EQ(v.store().selectedDuplicatePaths(), QSet<QString>{b1});
+    EXPECT_EQ(v.store().state().duplicates.selectedPaths, QSet<QString>{b1});
     EXPECT_TRUE(copy->findChild<QCheckBox*>()->isChecked());
 
     auto* all = find<QCheckBox>("deepclean.dup.selectAllExtra");
     click(all);
-    EXPECT_EQ(v.store().selectedDuplicatePaths(), (QSet<QString>{a1, b1, b2}));
+    EXPECT_EQ(v.store().state().duplicates.selectedPaths, (QSet<QString>{a1, b1, b2}));
     EXPECT_TRUE(all->isChecked());
     click(find(QStringLiteral("deepclean.dup.row.") + a1)->findChild<QCheckBox*>());
     EXPECT_FALSE(all->isChecked());
@@ -67,7 +67,7 @@ TEST_F(DeepCleanWindow, DuplicatesKeepTheOldestAndMoveChosenCopiesAtOnce)
     const QStringList trashed = trashList();
     for (const QString& p : {a1, b1, b2})
         EXPECT_TRUE(trashed.contains(p)) << p.toStdString();
-    EXPECT_EQ(bannerText("deepclean.dup.banner.result"), *v.store().transferMessage());
+    EXPECT_EQ(bannerText("deepclean.dup.banner.result"), *v.store().state().messages.transfer);
     EXPECT_EQ(currentPage("deepclean.duplicates")->objectName(), QStringLiteral("deepclean.dup.empty"));
     chooseTab(DeepCleanStore::Tab::snapshots);
     chooseTab(DeepCleanStore::Tab::duplicates);
@@ -93,8 +93,8 @@ TEST_F(DeepCleanWindow, ACopyWhoseDataAnotherNameKeepsIsMarkedAndFreesNothing)
     DeepCleanView& v = openScanned();
     chooseTab(DeepCleanStore::Tab::duplicates);
     click(find("deepclean.dup.scan"));
-    ASSERT_TRUE(settle([&] { return v.store().hasScannedDuplicates(); }));
-    ASSERT_EQ(v.store().extraCopyPaths(), QStringList({linked, plain}));
+    ASSERT_TRUE(settle([&] { return v.store().state().duplicates.hasScanned; }));
+    ASSERT_EQ(v.store().state().duplicates.extraCopyPaths(), QStringList({linked, plain}));
 
     auto* note = find(QStringLiteral("deepclean.dup.row.") + linked)->findChild<QLabel*>("deepclean.dup.row.shared");
     ASSERT_NE(note, nullptr);
@@ -141,18 +141,18 @@ TEST_F(DeepCleanWindow, ACutResultOffersANewSearchOnceItsGroupsAreMoved)
         return result;
     };
     DeepCleanView& v = open(std::move(deps));
-    ASSERT_TRUE(settle([&] { return v.store().hasScanned(); }));
+    ASSERT_TRUE(settle([&] { return v.store().state().largeFiles.hasScanned; }));
     chooseTab(DeepCleanStore::Tab::duplicates);
     EXPECT_FALSE(shown("deepclean.dup.cut")) << "nothing is cut before a search";
     click(find("deepclean.dup.scan"));
-    ASSERT_TRUE(settle([&] { return v.store().hasScannedDuplicates(); }));
-    ASSERT_EQ(v.store().extraCopyPaths(), QStringList{copy});
+    ASSERT_TRUE(settle([&] { return v.store().state().duplicates.hasScanned; }));
+    ASSERT_EQ(v.store().state().duplicates.extraCopyPaths(), QStringList{copy});
     EXPECT_TRUE(shown("deepclean.dup.cut"));
     EXPECT_EQ(find<QLabel>("deepclean.dup.cut")->text(), t("deepclean.dup.cut"));
 
     click(find("deepclean.dup.selectAllExtra"));
     click(find("deepclean.dup.clean"));
-    ASSERT_TRUE(v.store().duplicateGroups().isEmpty());
+    ASSERT_TRUE(v.store().state().duplicates.groups.isEmpty());
     EXPECT_FALSE(QFile::exists(copy));
     EXPECT_EQ(currentPage("deepclean.duplicates")->objectName(), QStringLiteral("deepclean.dup.more"));
     EXPECT_EQ(find<QLabel>("deepclean.dup.more.title")->text(), t("deepclean.dup.more.title"));
@@ -161,7 +161,8 @@ TEST_F(DeepCleanWindow, ACutResultOffersANewSearchOnceItsGroupsAreMoved)
     ASSERT_TRUE(again && again->isVisibleTo(view.get()));
     EXPECT_EQ(again->text(), t("deepclean.rescan"));
     click(again);
-    ASSERT_TRUE(settle([&] { return v.store().hasScannedDuplicates() && !v.store().isScanningDuplicates(); }));
+    ASSERT_TRUE(
+        settle([&] { return v.store().state().duplicates.hasScanned && !v.store().state().duplicates.isScanning; }));
     EXPECT_EQ(searches->load(), 2);
     EXPECT_TRUE(QFile::exists(kept));
 }
@@ -187,7 +188,7 @@ TEST_F(DeepCleanWindow, FoldersLeftOutBecauseOfALinkAreNamedInBothTabs)
     chooseTab(DeepCleanStore::Tab::duplicates);
     EXPECT_FALSE(shown("deepclean.dup.skippedRoots"));
     click(find("deepclean.dup.scan"));
-    ASSERT_TRUE(settle([&] { return v.store().hasScannedDuplicates(); }));
+    ASSERT_TRUE(settle([&] { return v.store().state().duplicates.hasScanned; }));
     EXPECT_TRUE(shown("deepclean.dup.skippedRoots"));
     EXPECT_EQ(find<QLabel>("deepclean.dup.skippedRoots")->text(),
               t("deepclean.skippedRoots", {QStringLiteral("~/Desktop")}));
@@ -201,7 +202,7 @@ TEST_F(DeepCleanWindow, SnapshotsAreListedOnceSelectedAndDeletedOnlyAfterConfirm
     DeepCleanView& v = openScanned();
     chooseTab(DeepCleanStore::Tab::snapshots);
     EXPECT_EQ(find<QLabel>("snapshot.count")->text(), t("snapshot.count", {0}));
-    ASSERT_TRUE(settle([&] { return v.store().hasScannedSnapshots(); }));
+    ASSERT_TRUE(settle([&] { return v.store().state().snapshots.hasScanned; }));
     chooseTab(DeepCleanStore::Tab::largeFiles);
     chooseTab(DeepCleanStore::Tab::snapshots);
     QThreadPool::globalInstance()->waitForDone();
@@ -215,34 +216,34 @@ TEST_F(DeepCleanWindow, SnapshotsAreListedOnceSelectedAndDeletedOnlyAfterConfirm
     auto* del = find<StyledButton>("snapshot.delete");
     EXPECT_FALSE(del->isEnabled());
     click(row->findChild<QWidget*>("snapshot.row.body"));
-    EXPECT_EQ(v.store().selectedSnapshotNames(), QSet<QString>{first});
+    EXPECT_EQ(v.store().state().snapshots.selectedNames, QSet<QString>{first});
     EXPECT_FALSE(find<QCheckBox>("snapshot.selectAll")->isChecked());
     click(find("snapshot.selectAll"));
-    EXPECT_EQ(v.store().selectedSnapshotNames().size(), 2);
+    EXPECT_EQ(v.store().state().snapshots.selectedNames.size(), 2);
     EXPECT_TRUE(row->findChild<QCheckBox*>("snapshot.row.check")->isChecked());
 
     click(del);
     QMessageBox* box = v.snapshotConfirmation();
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->informativeText(), t("snapshot.confirmMessage", {2}));
-    EXPECT_FALSE(v.store().isDeletingSnapshots()) << "the button only asks";
+    EXPECT_FALSE(v.store().state().snapshots.isDeleting) << "the button only asks";
     click(box->findChild<QPushButton*>("snapshot.delete"));
     ASSERT_TRUE(settle([&] { return deletionGate->reached(); }));
     QApplication::processEvents();
     EXPECT_TRUE(shown("snapshot.deleting"));
     EXPECT_FALSE(del->isEnabled());
     deletionGate->open();
-    ASSERT_TRUE(settle([&] { return !v.store().isDeletingSnapshots(); }));
+    ASSERT_TRUE(settle([&] { return !v.store().state().snapshots.isDeleting; }));
     EXPECT_FALSE(shown("snapshot.deleting"));
-    ASSERT_TRUE(v.store().snapshotMessage());
-    EXPECT_EQ(bannerText("snapshot.banner.result"), *v.store().snapshotMessage());
+    ASSERT_TRUE(v.store().state().messages.snapshot);
+    EXPECT_EQ(bannerText("snapshot.banner.result"), *v.store().state().messages.snapshot);
 
     // A relisting keeps the rows on screen and clears the selection and both banners.
     tool = snapshotTool({first});
     click(find("snapshot.scan"));
     EXPECT_TRUE(bannerText("snapshot.banner.result").isEmpty());
-    EXPECT_TRUE(v.store().selectedSnapshotNames().isEmpty());
-    ASSERT_TRUE(settle([&] { return v.store().hasScannedSnapshots(); }));
+    EXPECT_TRUE(v.store().state().snapshots.selectedNames.isEmpty());
+    ASSERT_TRUE(settle([&] { return v.store().state().snapshots.hasScanned; }));
     EXPECT_NE(find(QStringLiteral("snapshot.row.") + first), nullptr);
 }
 
@@ -253,31 +254,31 @@ TEST_F(DeepCleanWindow, AMissingSnapshotToolShowsOnlyWhyNothingWasListed)
     tool = home.root() + QStringLiteral("/<b>tmutil");  // the error names it: shown as written, not as markup
     DeepCleanView& v = openScanned();
     chooseTab(DeepCleanStore::Tab::snapshots);
-    ASSERT_TRUE(settle([&] { return v.store().hasScannedSnapshots(); }));
+    ASSERT_TRUE(settle([&] { return v.store().state().snapshots.hasScanned; }));
     EXPECT_EQ(currentPage("deepclean.snapshots")->objectName(), QStringLiteral("snapshot.unavailable"));
-    ASSERT_TRUE(v.store().snapshotError());
-    EXPECT_TRUE(v.store().snapshotError()->contains(QStringLiteral("<b>tmutil")));
+    ASSERT_TRUE(v.store().state().messages.snapshotError);
+    EXPECT_TRUE(v.store().state().messages.snapshotError->contains(QStringLiteral("<b>tmutil")));
     EXPECT_EQ(find<QLabel>("snapshot.unavailable.title")->text(), t("snapshot.unavailable.title"));
-    EXPECT_EQ(find<QLabel>("snapshot.unavailable.sub")->text(), *v.store().snapshotError());
+    EXPECT_EQ(find<QLabel>("snapshot.unavailable.sub")->text(), *v.store().state().messages.snapshotError);
     EXPECT_EQ(find<QLabel>("snapshot.unavailable.sub")->textFormat(), Qt::PlainText);
     EXPECT_TRUE(bannerText("snapshot.banner.error").isEmpty());
     EXPECT_FALSE(shown("snapshot.empty.title"));
     click(find("snapshot.selectAll"));
-    EXPECT_TRUE(v.store().selectedSnapshotNames().isEmpty());
+    EXPECT_TRUE(v.store().state().snapshots.selectedNames.isEmpty());
     EXPECT_FALSE(find<QCheckBox>("snapshot.selectAll")->isChecked());
     EXPECT_FALSE(find<StyledButton>("snapshot.delete")->isEnabled());
 
     // The tool turns up: a relisting lists.
     tool = snapshotTool({"com.apple.TimeMachine.2024-05-01-101500.local"});
     click(find("snapshot.scan"));
-    ASSERT_TRUE(settle([&] { return v.store().hasScannedSnapshots(); }));
+    ASSERT_TRUE(settle([&] { return v.store().state().snapshots.hasScanned; }));
     EXPECT_EQ(currentPage("deepclean.snapshots")->objectName(), QStringLiteral("snapshot.list"));
     EXPECT_TRUE(bannerText("snapshot.banner.error").isEmpty());
 
     // A listing with nothing in it and no error is the empty state, in this system's words: no start-up disk.
     tool = snapshotTool({});
     click(find("snapshot.scan"));
-    ASSERT_TRUE(settle([&] { return v.store().hasScannedSnapshots(); }));
+    ASSERT_TRUE(settle([&] { return v.store().state().snapshots.hasScanned; }));
     EXPECT_EQ(currentPage("deepclean.snapshots")->objectName(), QStringLiteral("snapshot.empty"));
     EXPECT_EQ(find<QLabel>("snapshot.empty.sub")->text(), t("snapshot.empty.subSnapper"));
 }
@@ -289,7 +290,7 @@ TEST_F(DeepCleanWindow, AMissingSnapshotToolIsSaidInTheUILanguage)
     LanguageStore::shared().setSelectedLanguage(QStringLiteral("zh-Hans"));
     DeepCleanView& v = openScanned();
     chooseTab(DeepCleanStore::Tab::snapshots);
-    ASSERT_TRUE(settle([&] { return v.store().hasScannedSnapshots(); }));
+    ASSERT_TRUE(settle([&] { return v.store().state().snapshots.hasScanned; }));
     EXPECT_EQ(find<QLabel>("snapshot.unavailable.sub")->text(), tool + QStringLiteral("：没有那个文件或目录"));
     LanguageStore::shared().setSelectedLanguage(before);
 }

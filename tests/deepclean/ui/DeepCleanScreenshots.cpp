@@ -179,7 +179,7 @@ void shoot(const QString& state, const QString& language, ColorScheme scheme, co
         ++failures;
     }
     if (!s.holdScan)
-        wait([&] { return view->store().hasScanned(); });
+        wait([&] { return view->store().state().largeFiles.hasScanned; });
     if (act)
         act(s, *view);
     save(*view, test::screenshotName(state, language, scheme == ColorScheme::dark));
@@ -216,7 +216,7 @@ int main(int argc, char** argv)
         shoot("03-large-empty-filtered", lang, light, {}, {});
         shoot("04-large-list", lang, light, fillLargeFiles, {});
         shoot("05-large-selected", lang, light, fillLargeFiles, [](Shot&, DeepCleanView& v) {
-            const auto files = v.store().largeFiles();
+            const auto files = v.store().state().largeFiles.items;
             for (int i = 0; i < files.size(); i += 2)
                 v.store().toggle(files[i]);
         });
@@ -226,11 +226,11 @@ int main(int argc, char** argv)
             QTest::qWait(150);
         });
         shoot("07-large-trashed", lang, light, fillLargeFiles, [](Shot&, DeepCleanView& v) {
-            v.store().toggle(v.store().largeFiles().last());
+            v.store().toggle(v.store().state().largeFiles.items.last());
             v.store().trashSelectedLargeFiles();
         });
         shoot("08-large-no-destination-error", lang, light, fillLargeFiles, [](Shot&, DeepCleanView& v) {
-            v.store().toggle(v.store().largeFiles().first());
+            v.store().toggle(v.store().state().largeFiles.items.first());
             press(v, "deepclean.transfer");
         });
         shoot("09-large-destination-refused", lang, light,
@@ -242,18 +242,18 @@ int main(int argc, char** argv)
         shoot("10-large-transferring", lang, light, fillLargeFiles, [](Shot& s, DeepCleanView& v) {
             s.chooser.answers.push_back(s.external + QStringLiteral("/Old"));
             press(v, "deepclean.chooseDisk");
-            v.store().toggle(v.store().largeFiles().last());
-            v.store().toggle(v.store().largeFiles().at(3));
+            v.store().toggle(v.store().state().largeFiles.items.last());
+            v.store().toggle(v.store().state().largeFiles.items.at(3));
             press(v, "deepclean.transfer");
             wait([&] { return s.transferGate->reached(); });
         });
         shoot("11-large-transferred", lang, light, fillLargeFiles, [](Shot& s, DeepCleanView& v) {
             s.chooser.answers.push_back(s.external);
             press(v, "deepclean.chooseDisk");
-            v.store().toggle(v.store().largeFiles().last());
+            v.store().toggle(v.store().state().largeFiles.items.last());
             s.transferGate->open();
             press(v, "deepclean.transfer");
-            wait([&] { return !v.store().isTransferring(); });
+            wait([&] { return !v.store().state().transfer.isTransferring; });
         });
         shoot("12-dup-before-scan", lang, light, {}, [](Shot&, DeepCleanView& v) { chooseTab(v, Tab::duplicates); });
         shoot(
@@ -266,19 +266,19 @@ int main(int argc, char** argv)
         shoot("14-dup-empty", lang, light, {}, [](Shot&, DeepCleanView& v) {
             chooseTab(v, Tab::duplicates);
             press(v, "deepclean.dup.scan");
-            wait([&] { return v.store().hasScannedDuplicates(); });
+            wait([&] { return v.store().state().duplicates.hasScanned; });
         });
         shoot("15-dup-groups-selected", lang, light, fillDuplicates, [](Shot&, DeepCleanView& v) {
             chooseTab(v, Tab::duplicates);
             press(v, "deepclean.dup.scan");
-            wait([&] { return v.store().hasScannedDuplicates(); });
+            wait([&] { return v.store().state().duplicates.hasScanned; });
             press(v, "deepclean.dup.selectAllExtra");
         });
         shoot("16-dup-cleaned", lang, light, fillDuplicates, [](Shot&, DeepCleanView& v) {
             chooseTab(v, Tab::duplicates);
             press(v, "deepclean.dup.scan");
-            wait([&] { return v.store().hasScannedDuplicates(); });
-            const QStringList extra = v.store().extraCopyPaths();
+            wait([&] { return v.store().state().duplicates.hasScanned; });
+            const QStringList extra = v.store().state().duplicates.extraCopyPaths();
             v.store().setSelectedDuplicatePaths({extra.first()});
             press(v, "deepclean.dup.clean");
         });
@@ -291,7 +291,7 @@ int main(int argc, char** argv)
             [](Shot&, DeepCleanView& v) { chooseTab(v, Tab::snapshots); });
         shoot("19-snapshots-tool-missing", lang, light, {}, [](Shot&, DeepCleanView& v) {
             chooseTab(v, Tab::snapshots);
-            wait([&] { return v.store().hasScannedSnapshots(); });
+            wait([&] { return v.store().state().snapshots.hasScanned; });
         });
         const auto snapshots = [](Shot& s) {
             s.tool = s.snapshotTool({"com.apple.TimeMachine.2024-04-28-081500.local",
@@ -301,9 +301,9 @@ int main(int argc, char** argv)
         };
         const auto listed = [](Shot&, DeepCleanView& v) {
             chooseTab(v, Tab::snapshots);
-            wait([&] { return v.store().hasScannedSnapshots(); });
-            v.store().toggleSnapshot(v.store().snapshots().first());
-            v.store().toggleSnapshot(v.store().snapshots().last());
+            wait([&] { return v.store().state().snapshots.hasScanned; });
+            v.store().toggleSnapshot(v.store().state().snapshots.list.first());
+            v.store().toggleSnapshot(v.store().state().snapshots.list.last());
         };
         shoot("20-snapshots-selected", lang, light, snapshots, listed);
         shoot("21-snapshot-confirmation", lang, light, snapshots, [&](Shot& s, DeepCleanView& v) {
@@ -320,7 +320,7 @@ int main(int argc, char** argv)
             listed(s, v);
             s.deletionGate->open();
             v.store().deleteSelectedSnapshots();
-            wait([&] { return !v.store().isDeletingSnapshots(); });
+            wait([&] { return !v.store().state().snapshots.isDeleting; });
         });
         // The smallest window, with the busiest bar: a banner, the disk row and a selection.
         shoot("24-large-minimum-size", lang, light, fillLargeFiles, [](Shot&, DeepCleanView& v) {
@@ -330,18 +330,18 @@ int main(int argc, char** argv)
         });
     }
     shoot("04-large-list", "en", dark, fillLargeFiles, [](Shot&, DeepCleanView& v) {
-        v.store().toggle(v.store().largeFiles().first());
+        v.store().toggle(v.store().state().largeFiles.items.first());
         press(v, "deepclean.transfer");
     });
     shoot("15-dup-groups-selected", "en", dark, fillDuplicates, [](Shot&, DeepCleanView& v) {
         chooseTab(v, Tab::duplicates);
         press(v, "deepclean.dup.scan");
-        wait([&] { return v.store().hasScannedDuplicates(); });
+        wait([&] { return v.store().state().duplicates.hasScanned; });
         press(v, "deepclean.dup.selectAllExtra");
     });
     shoot("19-snapshots-tool-missing", "zh-Hans", dark, {}, [](Shot&, DeepCleanView& v) {
         chooseTab(v, Tab::snapshots);
-        wait([&] { return v.store().hasScannedSnapshots(); });
+        wait([&] { return v.store().state().snapshots.hasScanned; });
     });
     return failures == 0 ? 0 : 1;
 }

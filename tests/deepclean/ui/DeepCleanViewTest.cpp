@@ -9,10 +9,10 @@ TEST_F(DeepCleanWindow, OpensWithTheLargeFilesTabAndScansOnce)
     EXPECT_EQ(v.minimumSize(), QSize(760, 580));
     EXPECT_EQ(v.size(), QSize(860, 660));
     EXPECT_EQ(v.windowModality(), Qt::WindowModal);
-    EXPECT_EQ(v.store().tab(), DeepCleanStore::Tab::largeFiles);
-    EXPECT_TRUE(v.store().isScanning());
+    EXPECT_EQ(v.store().state().tab, DeepCleanStore::Tab::largeFiles);
+    EXPECT_TRUE(v.store().state().largeFiles.isScanning);
     EXPECT_EQ(currentPage("deepclean.largeFiles")->objectName(), QStringLiteral("deepclean.scanningHint"));
-    ASSERT_TRUE(settle([&] { return v.store().hasScanned(); }));
+    ASSERT_TRUE(settle([&] { return v.store().state().largeFiles.hasScanned; }));
     EXPECT_EQ(currentPage("deepclean.largeFiles")->objectName(), QStringLiteral("deepclean.empty"));
     QSignalSpy scans(&v.store(), &DeepCleanStore::isScanningChanged);
     v.hide();
@@ -38,7 +38,8 @@ TEST_F(DeepCleanWindow, EmptyStateExplainsFiltersAndTriesSmaller)
         DeepCleanView& v = openScanned();
         if (c.days) {
             v.store().setOlderThanDays(c.days);
-            ASSERT_TRUE(settle([&] { return v.store().hasScanned() && !v.store().isScanning(); }));
+            ASSERT_TRUE(settle(
+                [&] { return v.store().state().largeFiles.hasScanned && !v.store().state().largeFiles.isScanning; }));
         }
         ASSERT_EQ(currentPage("deepclean.largeFiles")->objectName(), QStringLiteral("deepclean.empty"));
         EXPECT_TRUE(shown("deepclean.empty.title"));
@@ -47,9 +48,9 @@ TEST_F(DeepCleanWindow, EmptyStateExplainsFiltersAndTriesSmaller)
         if (c.button) {
             // Pressed without running the event loop, so the fast scan of an empty home cannot end first.
             find<StyledButton>("deepclean.empty.button")->click();
-            EXPECT_EQ(v.store().minSizeBytes(), 10'000'000);
-            EXPECT_TRUE(v.store().isScanning()) << "trying smaller scans again at once";
-            ASSERT_TRUE(settle([&] { return !v.store().isScanning(); }));
+            EXPECT_EQ(v.store().state().largeFiles.minSizeBytes, 10'000'000);
+            EXPECT_TRUE(v.store().state().largeFiles.isScanning) << "trying smaller scans again at once";
+            ASSERT_TRUE(settle([&] { return !v.store().state().largeFiles.isScanning; }));
             EXPECT_EQ(defaults.object(DeepCleanStore::minSizeKey).toLongLong(), 10'000'000);
             EXPECT_EQ(find<QComboBox>("deepclean.minSize")->currentText(), t("deepclean.megabytes", {10}));
         }
@@ -69,7 +70,7 @@ TEST_F(DeepCleanWindow, ListsFilesOnOneLineAndSelectsByNameOrCheckbox)
         sparseFile("Desktop/two\nlines.iso", 12'000'000),
     };
     DeepCleanView& v = openScanned();
-    ASSERT_EQ(v.store().largeFiles().size(), 4);
+    ASSERT_EQ(v.store().state().largeFiles.items.size(), 4);
     ASSERT_EQ(currentPage("deepclean.largeFiles")->objectName(), QStringLiteral("deepclean.list"));
     for (const QString& path : paths) {
         QWidget* row = find(QStringLiteral("deepclean.row.") + path);
@@ -88,7 +89,7 @@ TEST_F(DeepCleanWindow, ListsFilesOnOneLineAndSelectsByNameOrCheckbox)
     EXPECT_EQ(find<QLabel>("deepclean.listSummary")->text(),
               t("deepclean.listSummary", {4, deepCleanSizeText([&] {
                                               qint64 s = 0;
-                                              for (const auto& i : v.store().largeFiles())
+                                              for (const auto& i : v.store().state().largeFiles.items)
                                                   s += i.sizeBytes;
                                               return s;
                                           }())}));
@@ -97,10 +98,10 @@ TEST_F(DeepCleanWindow, ListsFilesOnOneLineAndSelectsByNameOrCheckbox)
     QWidget* row = find(QStringLiteral("deepclean.row.") + paths[1]);
     auto* check = row->findChild<QCheckBox*>("deepclean.row.check");
     click(row->findChild<QWidget*>("deepclean.row.nameBlock"));
-    EXPECT_TRUE(v.store().selectedPaths().contains(paths[1]));
+    EXPECT_TRUE(v.store().state().largeFiles.selectedPaths.contains(paths[1]));
     EXPECT_TRUE(check->isChecked());
     click(check);
-    EXPECT_FALSE(v.store().selectedPaths().contains(paths[1]));
+    EXPECT_FALSE(v.store().state().largeFiles.selectedPaths.contains(paths[1]));
     EXPECT_FALSE(check->isChecked());
     EXPECT_FALSE(find<StyledButton>("deepclean.trash")->isEnabled());
     EXPECT_EQ(find<QLabel>("deepclean.selectedSummary")->text(),
@@ -108,14 +109,14 @@ TEST_F(DeepCleanWindow, ListsFilesOnOneLineAndSelectsByNameOrCheckbox)
 
     auto* all = find<QCheckBox>("deepclean.selectAll");
     click(all);
-    EXPECT_EQ(v.store().selectedPaths().size(), 4);
+    EXPECT_EQ(v.store().state().largeFiles.selectedPaths.size(), 4);
     EXPECT_TRUE(all->isChecked());
     EXPECT_TRUE(check->isChecked());
     click(row->findChild<QWidget*>("deepclean.row.nameBlock"));
     EXPECT_FALSE(all->isChecked()) << "one file off turns the header box off";
     click(all);
     click(all);
-    EXPECT_TRUE(v.store().selectedPaths().isEmpty());
+    EXPECT_TRUE(v.store().state().largeFiles.selectedPaths.isEmpty());
 
     // The context menu reveals the file.
     emit row->customContextMenuRequested(QPoint(5, 5));
@@ -138,7 +139,7 @@ TEST_F(DeepCleanWindow, ThreeHundredRowsAreBuiltAsTheListScrolls)
                                        const std::function<void(int)>&,
                                        std::chrono::system_clock::time_point) { return items; };
     DeepCleanView& v = open(std::move(deps));
-    ASSERT_TRUE(settle([&] { return v.store().hasScanned(); }));
+    ASSERT_TRUE(settle([&] { return v.store().state().largeFiles.hasScanned; }));
     auto* tab = find<LargeFilesTab>("deepclean.largeFiles");
     EXPECT_LT(tab->builtRowCount(), 300);
     auto* scroll = find<QScrollArea>("deepclean.scroll");
@@ -157,7 +158,7 @@ TEST_F(DeepCleanWindow, TrashingWaitsForTheConfirmationAndReachesTheRealTrash)
     const QString kept = sparseFile("Documents/kept.bin", 20'000'000);
     const QString gone = sparseFile("Documents/gone.bin", 11'000'000);
     DeepCleanView& v = openScanned();
-    ASSERT_EQ(v.store().largeFiles().size(), 2);
+    ASSERT_EQ(v.store().state().largeFiles.items.size(), 2);
     v.store().selectAllLargeFiles(true);
     QApplication::processEvents();
 
@@ -166,12 +167,12 @@ TEST_F(DeepCleanWindow, TrashingWaitsForTheConfirmationAndReachesTheRealTrash)
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->text(), t("deepclean.trashConfirmTitle"));
     EXPECT_EQ(box->informativeText(),
-              t("deepclean.trashConfirmMessage", {2, deepCleanSizeText(v.store().selectedLargeFileBytes())}));
+              t("deepclean.trashConfirmMessage", {2, deepCleanSizeText(v.store().state().largeFiles.selectedBytes())}));
     EXPECT_TRUE(QFile::exists(kept) && QFile::exists(gone)) << "nothing moves before the answer";
     click(box->findChild<QPushButton*>("common.cancel"));
     EXPECT_TRUE(settle([&] { return !v.trashConfirmation(); }));
     EXPECT_TRUE(QFile::exists(kept) && QFile::exists(gone));
-    EXPECT_EQ(v.store().selectedPaths().size(), 2);
+    EXPECT_EQ(v.store().state().largeFiles.selectedPaths.size(), 2);
 
     // A selected file that vanished before the answer: the orange banner, and it stays selected.
     ASSERT_TRUE(QFile::remove(kept));
@@ -184,11 +185,11 @@ TEST_F(DeepCleanWindow, TrashingWaitsForTheConfirmationAndReachesTheRealTrash)
     EXPECT_EQ(bannerText("deepclean.banner.error"),
               t("transfer.trashFailed", {1}) + u'\n' +
                   t("deepclean.trash.failedItem", {QFileInfo(kept).fileName(), t("clean.error.fileChanged")}));
-    EXPECT_TRUE(v.store().selectedPaths().contains(kept));
+    EXPECT_TRUE(v.store().state().largeFiles.selectedPaths.contains(kept));
     EXPECT_EQ(find(QStringLiteral("deepclean.row.") + gone), nullptr);
     click(find("deepclean.banner.error.close"));
     EXPECT_TRUE(settle([&] { return bannerText("deepclean.banner.error").isEmpty(); }));
-    EXPECT_FALSE(v.store().errorMessage());
+    EXPECT_FALSE(v.store().state().messages.error);
 }
 
 // Moved to the Trash by keyboard: the focus that leaves the confirmation and the Trash button, now with nothing to
@@ -259,18 +260,18 @@ TEST_F(DeepCleanWindow, AnErrorMessageHidesTheDestinationErrorUntilClosed)
     defaults.set(DeepCleanStore::pathKey, home.makeDir(QStringLiteral("Backup")));  // on the home's own disk
     sparseFile("Documents/a.bin", 20'000'000);
     DeepCleanView& v = openScanned();
-    ASSERT_TRUE(v.store().destinationError());
-    EXPECT_EQ(bannerText("deepclean.banner.destination"), *v.store().destinationError());
+    ASSERT_TRUE(v.store().state().messages.destination);
+    EXPECT_EQ(bannerText("deepclean.banner.destination"), *v.store().state().messages.destination);
     v.store().selectAllLargeFiles(true);
     click(find("deepclean.transfer"));
-    ASSERT_TRUE(v.store().errorMessage());
-    EXPECT_EQ(bannerText("deepclean.banner.error"), *v.store().errorMessage());
+    ASSERT_TRUE(v.store().state().messages.error);
+    EXPECT_EQ(bannerText("deepclean.banner.error"), *v.store().state().messages.error);
     EXPECT_TRUE(bannerText("deepclean.banner.destination").isEmpty());
     click(find("deepclean.banner.error.close"));
     EXPECT_TRUE(settle([&] { return !bannerText("deepclean.banner.destination").isEmpty(); }));
     click(find("deepclean.banner.destination.close"));
     EXPECT_TRUE(settle([&] { return bannerText("deepclean.banner.destination").isEmpty(); }));
-    EXPECT_FALSE(v.store().destinationError());
+    EXPECT_FALSE(v.store().state().messages.destination);
 }
 
 class DeepCleanTransferWindow : public DeepCleanWindow {
@@ -293,7 +294,7 @@ protected:
         auto deps = dependencies();
         deps.store.transferOptions.beforeFile = [gate = gate](int) { gate->wait(); };
         DeepCleanView& v = open(std::move(deps));
-        EXPECT_TRUE(settle([&] { return v.store().hasScanned(); }));
+        EXPECT_TRUE(settle([&] { return v.store().state().largeFiles.hasScanned; }));
         chooser.answers.push_back(destination);
         click(find("deepclean.chooseDisk"));
         v.store().selectAllLargeFiles(true);
@@ -309,7 +310,7 @@ protected:
 TEST_F(DeepCleanTransferWindow, ShowsItsProgressThenTheTwoLineResultBesideOpenTrash)
 {
     DeepCleanView& v = openHeld();
-    EXPECT_EQ(v.store().destinationRoot(), destination);
+    EXPECT_EQ(v.store().state().transfer.destinationRoot, destination);
     EXPECT_FALSE(shown("deepclean.insertDiskHint"));
     EXPECT_TRUE(shown("deepclean.changeDisk"));
     EXPECT_EQ(find<ElidedLabel>("deepclean.destinationLabel")->text(), DiskSpace::volumeName(destination))
@@ -326,15 +327,16 @@ TEST_F(DeepCleanTransferWindow, ShowsItsProgressThenTheTwoLineResultBesideOpenTr
     EXPECT_FALSE(shown("deepclean.trash"));
     EXPECT_FALSE(shown("deepclean.transfer"));
     EXPECT_EQ(find<ElidedLabel>("deepclean.transferText")->text(),
-              v.store().transferLabel().isEmpty() ? t("deepclean.transferring")
-                                                  : t("deepclean.transferringFile", {v.store().transferLabel()}));
+              v.store().state().transfer.label.isEmpty()
+                  ? t("deepclean.transferring")
+                  : t("deepclean.transferringFile", {v.store().state().transfer.label}));
     gate->open();
-    ASSERT_TRUE(settle([&] { return !v.store().isTransferring(); }));
+    ASSERT_TRUE(settle([&] { return !v.store().state().transfer.isTransferring; }));
     EXPECT_FALSE(shown("deepclean.transferBand"));
     const QString result = bannerText("deepclean.banner.result");
-    ASSERT_TRUE(v.store().transferMessage())
-        << (v.store().errorMessage() ? v.store().errorMessage()->toStdString() : "");
-    EXPECT_EQ(result, *v.store().transferMessage());
+    ASSERT_TRUE(v.store().state().messages.transfer)
+        << (v.store().state().messages.error ? v.store().state().messages.error->toStdString() : "");
+    EXPECT_EQ(result, *v.store().state().messages.transfer);
     EXPECT_EQ(result.count(u'\n'), 1) << "the result and the Trash hint";
     EXPECT_TRUE(trashList().contains(source));
     EXPECT_NE(QApplication::focusWidget(), find("common.close"));
@@ -347,15 +349,15 @@ TEST_F(DeepCleanTransferWindow, CancelStopsBeforeTheNextFileAndReportsInTheResul
 {
     const QString second = sparseFile("Movies/second.mov", 10'000'000, 'd');
     DeepCleanView& v = openHeld();
-    ASSERT_EQ(v.store().selectedLargeFiles().size(), 2);
+    ASSERT_EQ(v.store().state().largeFiles.selected().size(), 2);
     click(find("deepclean.transfer"));
     ASSERT_TRUE(settle([&] { return gate->reached(); }));
     click(find("deepclean.transfer.cancel"));
-    EXPECT_TRUE(v.store().isTransferring()) << "the cancel button does not wait for the transfer";
+    EXPECT_TRUE(v.store().state().transfer.isTransferring) << "the cancel button does not wait for the transfer";
     gate->open();
-    ASSERT_TRUE(settle([&] { return !v.store().isTransferring(); }));
-    ASSERT_TRUE(v.store().transferMessage());
-    EXPECT_EQ(bannerText("deepclean.banner.result"), *v.store().transferMessage());
+    ASSERT_TRUE(settle([&] { return !v.store().state().transfer.isTransferring; }));
+    ASSERT_TRUE(v.store().state().messages.transfer);
+    EXPECT_EQ(bannerText("deepclean.banner.result"), *v.store().state().messages.transfer);
     EXPECT_EQ(QFile::exists(source) + QFile::exists(second), 1) << "one file moved, the other stayed";
     EXPECT_TRUE(shown("deepclean.transfer"));
     EXPECT_FALSE(shown("deepclean.transfer.cancel"));
@@ -368,7 +370,7 @@ TEST_F(DeepCleanTransferWindow, ATransferOutlivesItsClosedWindow)
     ASSERT_TRUE(settle([&] { return gate->reached(); }));
     click(find("common.close"));
     EXPECT_FALSE(v.isVisible());
-    EXPECT_TRUE(v.store().isTransferring()) << "closing cancels the scans, not the transfer";
+    EXPECT_TRUE(v.store().state().transfer.isTransferring) << "closing cancels the scans, not the transfer";
     view.reset();
     gate->open();
     QThreadPool::globalInstance()->waitForDone();
@@ -391,10 +393,10 @@ TEST_F(DeepCleanWindow, ClosingCancelsTheLargeFileScan)
         return QList<LargeFileScanner::Item>{};
     };
     DeepCleanView& v = open(std::move(deps));
-    ASSERT_TRUE(v.store().isScanning());
+    ASSERT_TRUE(v.store().state().largeFiles.isScanning);
     QTest::keyClick(&v, Qt::Key_Escape);
     EXPECT_FALSE(v.isVisible());
-    EXPECT_FALSE(v.store().isScanning());
+    EXPECT_FALSE(v.store().state().largeFiles.isScanning);
     QThreadPool::globalInstance()->waitForDone();
     EXPECT_TRUE(*seen);
 }

@@ -62,7 +62,8 @@ protected:
     DeepCleanView& openScanned()
     {
         DeepCleanView& v = open();
-        EXPECT_TRUE(settle([&] { return v.store().hasScanned() && !v.store().isScanning(); }));
+        EXPECT_TRUE(settle(
+            [&] { return v.store().state().largeFiles.hasScanned && !v.store().state().largeFiles.isScanning; }));
         return v;
     }
 

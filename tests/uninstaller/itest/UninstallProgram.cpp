@@ -65,25 +65,25 @@ int main(int argc, char** argv)
     auto store = UninstallStore::create(environment);
     store->refreshPermissions();
     store->loadApps();
-    if (!waitFor([&] { return store->isIdle() && !store->isLoadingApps(); }))
+    if (!waitFor([&] { return store->isIdle() && !store->state().isLoadingApps; }))
         return 3;
-    const auto apps = store->apps();
+    const auto apps = store->state().apps;
     const auto found = std::find_if(apps.begin(), apps.end(), [&](const auto& r) { return r.bundleID == bundleID; });
     if (found == apps.end())
         return 4;
     store->selectApp(*found);
-    if (!waitFor([&] { return store->phase() == UninstallStore::Phase::footprint && store->isIdle(); }))
+    if (!waitFor([&] { return store->state().phase == UninstallStore::Phase::footprint && store->isIdle(); }))
         return 5;
-    for (const FootprintEntry& entry : store->footprint()->entries)
+    for (const FootprintEntry& entry : store->state().footprint->entries)
         print(QStringLiteral("entry %1 %2 %3").arg(rawValue(entry.kind)).arg(int(entry.needsAdmin)).arg(entry.path));
     store->selectAllEntries();
     store->confirmUninstall();
-    if (!waitFor([&] { return store->phase() == UninstallStore::Phase::done && store->isIdle(); }))
+    if (!waitFor([&] { return store->state().phase == UninstallStore::Phase::done && store->isIdle(); }))
         return 6;
-    for (auto it = store->resultFailures().begin(); it != store->resultFailures().end(); ++it)
+    for (auto it = store->state().resultFailures.begin(); it != store->state().resultFailures.end(); ++it)
         print("failure " + it.key() + '\t' + it.value());
-    print(QStringLiteral("removedApp %1").arg(int(store->resultRemovedApp())));
-    print(QStringLiteral("helperRequired %1").arg(store->resultHelperRequiredCount()));
+    print(QStringLiteral("removedApp %1").arg(int(store->state().resultRemovedApp)));
+    print(QStringLiteral("helperRequired %1").arg(store->state().resultHelperRequiredCount));
     print("helperRequiredText " + LanguageStore::shared().bundle().text(QStringLiteral("clean.error.helperRequired")));
     return 0;
 }

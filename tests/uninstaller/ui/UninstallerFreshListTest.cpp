@@ -15,7 +15,7 @@ namespace {
 QStringList listedIds(const UninstallStore& store)
 {
     QStringList ids;
-    for (const Record& r : store.apps())
+    for (const Record& r : store.state().apps)
         ids << r.bundleID;
     ids.sort();
     return ids;
@@ -57,13 +57,13 @@ TEST(UninstallerFreshList, ShownAgainTheWindowReadsItsSourcesAfresh)
     };
     UninstallerView view([] {}, options);
     view.show();
-    ASSERT_TRUE(waitUntil([&] { return view.store().isIdle() && view.store().measuringFinished(); }, 60s));
+    ASSERT_TRUE(waitUntil([&] { return view.store().isIdle() && view.store().state().measuringFinished(); }, 60s));
     EXPECT_EQ(listedIds(view.store()), (QStringList{"org.tarnwick.test.Editor", "org.tarnwick.test.Viewer"}));
 
     view.hide();
     ASSERT_EQ(flatpak->flatpak({"uninstall", "--user", "--noninteractive", "org.tarnwick.test.Viewer"}), 0);
     view.show();
-    ASSERT_TRUE(waitUntil([&] { return view.store().isIdle() && view.store().measuringFinished(); }, 60s));
+    ASSERT_TRUE(waitUntil([&] { return view.store().isIdle() && view.store().state().measuringFinished(); }, 60s));
     settle();
     EXPECT_EQ(listedIds(view.store()), QStringList{"org.tarnwick.test.Editor"});
     EXPECT_TRUE(find(view, "uninstall.app.org.tarnwick.test.Editor"));

@@ -60,7 +60,7 @@ TEST(UninstallerViewTest, APackageOthersNeedIsSaidInTheConfirmation)
     };
     UninstallerView view([] {}, options);
     ASSERT_TRUE(openFirstApp(view));
-    const QWidget* row = line(view, view.store().footprint()->entries.first().path);
+    const QWidget* row = line(view, view.store().state().footprint->entries.first().path);
     ASSERT_TRUE(row);
     EXPECT_EQ(row->findChild<ElidedLabel*>("name")->text(), "atlas");
     ASSERT_TRUE(row->findChild<QLabel*>("lock"));
@@ -116,7 +116,7 @@ TEST(UninstallerViewTest, ConfirmationAndResultSayWhichWayTheAppGoes)
         EXPECT_EQ(view.confirmationMessage(), c.note.isEmpty() ? base : base + '\n' + c.note);
         ASSERT_TRUE(click(view, "uninstall.execute"));
         ASSERT_TRUE(click(*visibleBox(view, "uninstall.confirm.dialog"), "uninstall.confirm"));
-        ASSERT_TRUE(waitUntil([&] { return view.store().phase() == Phase::done; }));
+        ASSERT_TRUE(waitUntil([&] { return view.store().state().phase == Phase::done; }));
         settle();
         EXPECT_EQ(labelText(&view, "uninstall.result.appRemoval"), c.result);
         // However narrow the sentence is set, the package's name is never broken at its hyphen.
@@ -153,25 +153,25 @@ TEST(UninstallerViewTest, BottomBarPerPhaseWithEscapeAndReturn)
     EXPECT_EQ(buttons(),
               (QStringList{"uninstall.back", "uninstall.selectAll", "uninstall.deselectAll", "uninstall.execute"}));
     key(Qt::Key_Return);  // no default action here
-    EXPECT_EQ(w.store().phase(), Phase::footprint);
+    EXPECT_EQ(w.store().state().phase, Phase::footprint);
     key(Qt::Key_Escape);
-    EXPECT_EQ(w.store().phase(), Phase::apps);
+    EXPECT_EQ(w.store().state().phase, Phase::apps);
     EXPECT_EQ(buttons(), (QStringList{"uninstall.close"}));
     EXPECT_EQ(w.f.closed, 0);
 
-    w.store().selectApp(w.store().apps().value(0));
-    ASSERT_TRUE(waitUntil([&] { return w.store().phase() == Phase::footprint; }));
+    w.store().selectApp(w.store().state().apps.value(0));
+    ASSERT_TRUE(waitUntil([&] { return w.store().state().phase == Phase::footprint; }));
     settle();
     ASSERT_TRUE(click(*w.view, "uninstall.execute"));
     ASSERT_TRUE(click(*visibleBox(*w.view, "uninstall.confirm.dialog"), "uninstall.confirm"));
-    ASSERT_TRUE(waitUntil([&] { return w.store().phase() == Phase::done; }));
+    ASSERT_TRUE(waitUntil([&] { return w.store().state().phase == Phase::done; }));
     settle();
     EXPECT_EQ(buttons(), (QStringList{"uninstall.close", "uninstall.done.back"}));
     key(Qt::Key_Escape);  // no cancel action on the result
-    EXPECT_EQ(w.store().phase(), Phase::done);
+    EXPECT_EQ(w.store().state().phase, Phase::done);
     EXPECT_EQ(w.f.closed, 0);
     key(Qt::Key_Return);
-    EXPECT_EQ(w.store().phase(), Phase::apps);
+    EXPECT_EQ(w.store().state().phase, Phase::apps);
     key(Qt::Key_Escape);
     EXPECT_EQ(w.f.closed, 1);
     ASSERT_TRUE(click(*w.view, "uninstall.close"));
@@ -184,16 +184,16 @@ TEST(UninstallerViewTest, BottomBarPerPhaseWithEscapeAndReturn)
     auto options = f.options();
     UninstallerView view([] {}, options);
     view.show();
-    ASSERT_TRUE(waitUntil([&] { return !view.store().apps().isEmpty(); }));
-    view.store().selectApp(view.store().apps().value(0));
+    ASSERT_TRUE(waitUntil([&] { return !view.store().state().apps.isEmpty(); }));
+    view.store().selectApp(view.store().state().apps.value(0));
     settle();
-    ASSERT_EQ(view.store().phase(), Phase::scanning);
+    ASSERT_EQ(view.store().state().phase, Phase::scanning);
     EXPECT_TRUE(find(view, "uninstall.bottomBar")->findChildren<QAbstractButton*>().isEmpty());
     EXPECT_EQ(find<QLabel>(view, "uninstall.scanningText")->text(), fmt("uninstall.scanning", {"Editor"}));
     key(Qt::Key_Escape);
-    EXPECT_EQ(view.store().phase(), Phase::scanning);
+    EXPECT_EQ(view.store().state().phase, Phase::scanning);
     f.scanGate->open = true;
-    ASSERT_TRUE(waitUntil([&] { return view.store().phase() == Phase::footprint && view.store().isIdle(); }));
+    ASSERT_TRUE(waitUntil([&] { return view.store().state().phase == Phase::footprint && view.store().isIdle(); }));
 }
 
 TEST(UninstallerViewTest, FdaHintAndRestrictedBannerOpenTheGuide)
@@ -208,7 +208,7 @@ TEST(UninstallerViewTest, FdaHintAndRestrictedBannerOpenTheGuide)
     f.fdaGranted = true;  // the guide's probe sees it and closes
     ASSERT_TRUE(waitUntil([&] { return !view->showFDAGuide(); }));
     settle();
-    EXPECT_TRUE(view->store().fdaGranted());
+    EXPECT_TRUE(view->store().state().fdaGranted);
     EXPECT_FALSE(find(*view, "uninstall.fdaHint")->isVisible());
     ASSERT_TRUE(waitUntil([&] { return view->store().isIdle(); }));
 
@@ -224,9 +224,9 @@ TEST(UninstallerViewTest, FdaHintAndRestrictedBannerOpenTheGuide)
     w.f.fdaGranted = false;
     UninstallerView restricted([] {}, options);
     restricted.show();
-    ASSERT_TRUE(waitUntil([&] { return restricted.store().isIdle() && !restricted.store().apps().isEmpty(); }));
-    restricted.store().selectApp(restricted.store().apps().value(0));
-    ASSERT_TRUE(waitUntil([&] { return restricted.store().phase() == Phase::footprint; }));
+    ASSERT_TRUE(waitUntil([&] { return restricted.store().isIdle() && !restricted.store().state().apps.isEmpty(); }));
+    restricted.store().selectApp(restricted.store().state().apps.value(0));
+    ASSERT_TRUE(waitUntil([&] { return restricted.store().state().phase == Phase::footprint; }));
     settle();
     QWidget* banner = find(restricted, "uninstall.restrictedBanner");
     ASSERT_TRUE(banner);
@@ -237,7 +237,7 @@ TEST(UninstallerViewTest, FdaHintAndRestrictedBannerOpenTheGuide)
     w.f.fdaGranted = true;
     ASSERT_TRUE(waitUntil([&] { return !restricted.showFDAGuide() && restricted.store().isIdle(); }));
     // With access to the home there is nothing to grant: the banner still names the kinds, without the button.
-    ASSERT_TRUE(restricted.store().fdaGranted());
+    ASSERT_TRUE(restricted.store().state().fdaGranted);
     settle();
     banner = find(restricted, "uninstall.restrictedBanner");
     ASSERT_TRUE(banner);
@@ -412,14 +412,16 @@ TEST(UninstallerViewTest, FolderOfFiveThousandChildrenExpandsAndScrolls)
     for (int i = 0; i < 5000; ++i)
         writeFixtureFile(top + QStringLiteral("/f%1").arg(i, 4, 10, QChar(u'0')), "x");
     auto view = f.openMeasured();
-    view->store().selectApp(view->store().apps().value(0));
-    ASSERT_TRUE(waitUntil([&] { return view->store().phase() == Phase::footprint; }, std::chrono::seconds(60)));
+    view->store().selectApp(view->store().state().apps.value(0));
+    ASSERT_TRUE(waitUntil([&] { return view->store().state().phase == Phase::footprint; }, std::chrono::seconds(60)));
     settle();
     ASSERT_TRUE(line(*view, top));
     line(*view, top)->findChild<QToolButton*>("disclosure")->click();
-    ASSERT_TRUE(
-        waitUntil([&] { return view->store().loadingPaths().isEmpty() && view->store().childrenCache().contains(top); },
-                  std::chrono::seconds(60)));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return view->store().state().loadingPaths.isEmpty() && view->store().state().childrenCache.contains(top);
+        },
+        std::chrono::seconds(60)));
     settle();
     auto* list = find<LazyColumn>(*view, "uninstall.footprintList");
     ASSERT_TRUE(list);
@@ -427,7 +429,7 @@ TEST(UninstallerViewTest, FolderOfFiveThousandChildrenExpandsAndScrolls)
     EXPECT_LT(list->builtCount(), 60);
     list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
     settle();
-    const QList<FootprintEntry> children = view->store().childrenCache().value(top);
+    const QList<FootprintEntry> children = view->store().state().childrenCache.value(top);
     ASSERT_EQ(children.size(), 5000);
     QWidget* last = line(*view, children.last().path);
     ASSERT_TRUE(last);
@@ -461,7 +463,7 @@ TEST(UninstallerViewTest, ChineseShowsNoEnglishThroughAnUninstall)
     ASSERT_TRUE(box);
     walk(*box, "confirmation");
     ASSERT_TRUE(click(*box, "uninstall.confirm"));
-    ASSERT_TRUE(waitUntil([&] { return w.store().phase() == Phase::done; }));
+    ASSERT_TRUE(waitUntil([&] { return w.store().state().phase == Phase::done; }));
     settle();
     walk(*w.view, "result");
     EXPECT_FALSE(w.view->findChildren<QLabel*>("uninstall.result.reason").isEmpty());

@@ -142,15 +142,15 @@ struct Scene {
     void measured()
     {
         open();
-        waitUntil([&] { return view->store().isIdle() && !view->store().isLoadingApps(); });
+        waitUntil([&] { return view->store().isIdle() && !view->store().state().isLoadingApps; });
         settle();
     }
     void openEditor()
     {
-        for (const auto& app : view->store().apps())
+        for (const auto& app : view->store().state().apps)
             if (app.bundleID == QLatin1String("com.example.editor"))
                 view->store().selectApp(app);
-        waitUntil([&] { return view->store().phase() == Phase::footprint; });
+        waitUntil([&] { return view->store().state().phase == Phase::footprint; });
         settle();
     }
 };
@@ -196,7 +196,7 @@ void runResult(Scene& s, QMap<QString, QString> failing, bool withBundle, int he
     s.measured();
     s.openEditor();
     UninstallStore& store = s.view->store();
-    QList<FootprintEntry> entries = store.footprint()->entries;
+    QList<FootprintEntry> entries = store.state().footprint->entries;
     const QString helperText = UninstallerView::text("clean.error.helperRequired");
     for (const FootprintEntry& e : entries) {
         if (e.kind == FootprintKind::caches && failing.contains(QStringLiteral("<caches>")))
@@ -207,14 +207,14 @@ void runResult(Scene& s, QMap<QString, QString> failing, bool withBundle, int he
             cleaner->failing.insert(e.path, helperText);
     }
     if (!withBundle) {
-        FootprintSelection sel = store.selection();
+        FootprintSelection sel = store.state().selection;
         sel.paths.remove(s.editor);
         store.setSelection(sel);
     }
     s.f.services->current = HelperServiceStatus::enabled;
     store.refreshPermissions();
     store.confirmUninstall();
-    waitUntil([&] { return store.phase() == Phase::done; });
+    waitUntil([&] { return store.state().phase == Phase::done; });
     settle();
 }
 
@@ -242,7 +242,7 @@ int main(int argc, char** argv)
             s.f.scanGate = std::make_shared<Gate>();
             s.f.fdaGranted = false;
             s.open();
-            waitUntil([&] { return !s.view->store().apps().isEmpty(); });
+            waitUntil([&] { return !s.view->store().state().apps.isEmpty(); });
         });
         for (const bool dark : {false, true})
             shoot("03-list-hint-running", language, dark, [](Scene& s) {
@@ -264,8 +264,8 @@ int main(int argc, char** argv)
         shoot("05-scanning", language, false, [](Scene& s) {
             s.f.scanGate = std::make_shared<Gate>();
             s.open();
-            waitUntil([&] { return !s.view->store().apps().isEmpty(); });
-            s.view->store().selectApp(s.view->store().apps().value(0));
+            waitUntil([&] { return !s.view->store().state().apps.isEmpty(); });
+            s.view->store().selectApp(s.view->store().state().apps.value(0));
         });
         for (const bool dark : {false, true})
             shoot("06-footprint-banners", language, dark, [](Scene& s) {
@@ -283,12 +283,12 @@ int main(int argc, char** argv)
             s.openEditor();
             UninstallStore& store = s.view->store();
             const QString caches = s.f.home.path("Library/Caches/com.example.editor");
-            store.toggleExpansion(store.entryIndex().value(caches));
-            waitUntil([&] { return store.loadingPaths().isEmpty(); });
-            store.toggleExpansion(store.entryIndex().value(caches + "/thumbs"));
-            waitUntil([&] { return store.loadingPaths().isEmpty(); });
-            FootprintSelection sel = store.selection();
-            sel.toggle(caches + "/thumbs/b.png", store.childrenCache());
+            store.toggleExpansion(store.state().entryIndex.value(caches));
+            waitUntil([&] { return store.state().loadingPaths.isEmpty(); });
+            store.toggleExpansion(store.state().entryIndex.value(caches + "/thumbs"));
+            waitUntil([&] { return store.state().loadingPaths.isEmpty(); });
+            FootprintSelection sel = store.state().selection;
+            sel.toggle(caches + "/thumbs/b.png", store.state().childrenCache);
             store.setSelection(sel);
             settle();
         });
@@ -297,15 +297,15 @@ int main(int argc, char** argv)
             s.measured();
             s.openEditor();
             UninstallStore& store = s.view->store();
-            store.toggleExpansion(store.entryIndex().value(s.f.home.path("Library/Caches/com.example.editor")));
+            store.toggleExpansion(store.state().entryIndex.value(s.f.home.path("Library/Caches/com.example.editor")));
         });
         shoot("09-incomplete", language, false, [](Scene& s) {
             s.f.scanGate = std::make_shared<Gate>();
             s.f.scanTimeout = std::chrono::milliseconds(30);
             s.open();
-            waitUntil([&] { return !s.view->store().apps().isEmpty(); });
-            s.view->store().selectApp(s.view->store().apps().value(0));
-            waitUntil([&] { return s.view->store().phase() == Phase::footprint; });
+            waitUntil([&] { return !s.view->store().state().apps.isEmpty(); });
+            s.view->store().selectApp(s.view->store().state().apps.value(0));
+            waitUntil([&] { return s.view->store().state().phase == Phase::footprint; });
         });
         shoot("10-footprint-empty", language, false, [](Scene& s) {
             s.f.adjustFootprint = [](AppFootprint& f) { f.entries.clear(); };
@@ -330,7 +330,7 @@ int main(int argc, char** argv)
             s.measured();
             s.openEditor();
             s.view->store().confirmUninstall();
-            waitUntil([&] { return s.view->store().phase() == Phase::uninstalling; });
+            waitUntil([&] { return s.view->store().state().phase == Phase::uninstalling; });
             QTimer::singleShot(400, [gate = cleaner->gate] { gate->open = true; });
         });
         shoot("14-done-removed", language, false, [](Scene& s) { runResult(s, {}, true); });

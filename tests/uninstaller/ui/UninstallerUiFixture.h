@@ -173,7 +173,7 @@ struct UninstallerUiFixture {
     std::unique_ptr<UninstallerView> openMeasured()
     {
         auto view = open();
-        waitUntil([&] { return view->store().isIdle() && !view->store().isLoadingApps(); });
+        waitUntil([&] { return view->store().isIdle() && !view->store().state().isLoadingApps; });
         settle();
         return view;
     }

@@ -20,18 +20,18 @@ TEST(UninstallerViewTest, IdentifierFlowUninstallsIntoTheTrash)
     const QString cache = f.home.path("Library/Caches/com.example.editor");
     const QString prefs = f.home.writeFile("Library/Preferences/com.example.editor.plist");
     auto view = f.openMeasured();
-    ASSERT_EQ(view->store().apps().size(), 2);
+    ASSERT_EQ(view->store().state().apps.size(), 2);
 
     auto* search = find<QLineEdit>(*view, "uninstall.search");
     ASSERT_TRUE(search);
     QTest::keyClicks(search, "edit");
     settle();
-    EXPECT_EQ(view->store().query(), "edit");
+    EXPECT_EQ(view->store().state().query, "edit");
     EXPECT_TRUE(find(*view, "uninstall.app.com.example.editor"));
     EXPECT_FALSE(find(*view, "uninstall.app.com.example.viewer"));
 
     ASSERT_TRUE(click(*view, "uninstall.app.com.example.editor"));
-    ASSERT_TRUE(waitUntil([&] { return view->store().phase() == Phase::footprint; }));
+    ASSERT_TRUE(waitUntil([&] { return view->store().state().phase == Phase::footprint; }));
     settle();
     ASSERT_TRUE(line(*view, app) && line(*view, cache) && line(*view, prefs));
     EXPECT_EQ(find<QAbstractButton>(*view, "uninstall.execute")->text(), t("uninstall.uninstall"));
@@ -41,7 +41,7 @@ TEST(UninstallerViewTest, IdentifierFlowUninstallsIntoTheTrash)
     ASSERT_TRUE(box);
     EXPECT_EQ(box->text(), fmt("uninstall.confirm.title", {QStringLiteral("Editor")}));
     ASSERT_TRUE(click(*box, "uninstall.confirm"));
-    ASSERT_TRUE(waitUntil([&] { return view->store().phase() == Phase::done; }));
+    ASSERT_TRUE(waitUntil([&] { return view->store().state().phase == Phase::done; }));
     settle();
     EXPECT_EQ(labelText(view.get(), "uninstall.result.title"), t("uninstall.done.title"));
 
@@ -55,7 +55,7 @@ TEST(UninstallerViewTest, IdentifierFlowUninstallsIntoTheTrash)
     }
 
     ASSERT_TRUE(click(*view, "uninstall.done.back"));
-    EXPECT_EQ(view->store().phase(), Phase::apps);
+    EXPECT_EQ(view->store().state().phase, Phase::apps);
     EXPECT_FALSE(find(*view, "uninstall.app.com.example.editor"));
 }
 
@@ -141,12 +141,13 @@ TEST(UninstallerViewTest, LoadingShowsNoHintAndMeasuringDisablesRows)
     EXPECT_FALSE(find(*view, "uninstall.bottomProgress"));
 
     f.inventoryGate->open = true;
-    ASSERT_TRUE(waitUntil([&] { return !view->store().apps().isEmpty(); }));
+    ASSERT_TRUE(waitUntil([&] { return !view->store().state().apps.isEmpty(); }));
     settle();
     EXPECT_TRUE(find(*view, "uninstall.fdaHint")->isVisible());
     EXPECT_TRUE(find(*view, "uninstall.measuringBanner")->isVisible());
-    EXPECT_EQ(labelText(find(*view, "uninstall.measuringBanner"), QString()),
-              UninstallStore::measuringLabel(view->store().measuredCount(), view->store().totalToMeasure()));
+    EXPECT_EQ(
+        labelText(find(*view, "uninstall.measuringBanner"), QString()),
+        UninstallStore::measuringLabel(view->store().state().measuredCount, view->store().state().totalToMeasure));
     EXPECT_TRUE(find(*view, "uninstall.bottomProgress"));
     QWidget* row = find(*view, "uninstall.app.com.example.editor");
     ASSERT_TRUE(row);
@@ -155,7 +156,7 @@ TEST(UninstallerViewTest, LoadingShowsNoHintAndMeasuringDisablesRows)
     ASSERT_TRUE(effect);
     EXPECT_DOUBLE_EQ(effect->opacity(), 0.6);
     EXPECT_FALSE(click(*view, "uninstall.app.com.example.editor"));
-    EXPECT_EQ(view->store().phase(), Phase::apps);
+    EXPECT_EQ(view->store().state().phase, Phase::apps);
     // The search still works while measuring.
     QTest::keyClicks(find<QLineEdit>(*view, "uninstall.search"), "view");
     settle();
@@ -163,7 +164,7 @@ TEST(UninstallerViewTest, LoadingShowsNoHintAndMeasuringDisablesRows)
     EXPECT_TRUE(find(*view, "uninstall.app.com.example.viewer"));
 
     f.scanGate->open = true;
-    ASSERT_TRUE(waitUntil([&] { return view->store().isIdle() && view->store().measuringFinished(); }));
+    ASSERT_TRUE(waitUntil([&] { return view->store().isIdle() && view->store().state().measuringFinished(); }));
     settle();
     EXPECT_FALSE(find(*view, "uninstall.measuringBanner")->isVisible());
     row = find(*view, "uninstall.app.com.example.viewer");
@@ -179,7 +180,7 @@ TEST(UninstallerViewTest, LoadingShowsNoHintAndMeasuringDisablesRows)
     f.scanGate->open = false;
     emit qGuiApp->applicationStateChanged(Qt::ApplicationActive);
     settle();
-    EXPECT_TRUE(view->store().fdaGranted());
+    EXPECT_TRUE(view->store().state().fdaGranted);
     EXPECT_FALSE(find(*view, "uninstall.fdaHint")->isVisible());
     EXPECT_TRUE(find(*view, "uninstall.measuringBanner")->isVisible());
     EXPECT_FALSE(find(*view, "uninstall.app.com.example.viewer")->isEnabled());
@@ -220,7 +221,7 @@ TEST(UninstallerViewTest, SearchTrimsAndClears)
         EXPECT_FALSE(find(*view, "uninstall.empty.noPackageKit")->isVisible());
     }
     ASSERT_TRUE(click(*view, "uninstall.search.clear"));
-    EXPECT_EQ(view->store().query(), "");
+    EXPECT_EQ(view->store().state().query, "");
     EXPECT_EQ(search->text(), "");
     EXPECT_FALSE(clear->isVisible());
     EXPECT_TRUE(find(*view, "uninstall.app.com.example.editor") && find(*view, "uninstall.app.com.example.viewer"));
@@ -239,7 +240,7 @@ TEST(UninstallerViewTest, NoAppsSaysWhereItLookedAndWhetherPackageKitAnswered)
         };
         UninstallerView view([] {}, options);
         view.show();
-        ASSERT_TRUE(waitUntil([&] { return view.store().isIdle() && !view.store().isLoadingApps(); }));
+        ASSERT_TRUE(waitUntil([&] { return view.store().isIdle() && !view.store().state().isLoadingApps; }));
         settle();
         EXPECT_TRUE(find(view, "uninstall.empty")->isVisible());
         EXPECT_TRUE(find(view, "uninstall.empty.sources")->isVisible());
@@ -350,7 +351,7 @@ TEST(UninstallerViewTest, SectionsTotalsAndSharedBadge)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         FootprintWindow w(c.entries);
-        const auto groups = UninstallerView::kindGroups(*w.store().footprint());
+        const auto groups = UninstallerView::kindGroups(*w.store().state().footprint);
         ASSERT_EQ(groups.size(), c.sections.size());
         for (qsizetype i = 0; i < groups.size(); ++i) {
             EXPECT_EQ((groups[i].desktopPlace ? "desktop." : "") + rawValue(groups[i].kind), c.sections[i]);
@@ -462,8 +463,8 @@ TEST(UninstallerViewTest, IncompleteAndEmptyFootprints)
         EXPECT_FALSE(line(*w.view, "/tmp/none/c"));
         EXPECT_FALSE(find<QAbstractButton>(*w.view, "uninstall.execute")->isEnabled());
         ASSERT_TRUE(click(*w.view, "uninstall.retryScan"));
-        EXPECT_TRUE(w.store().phase() == Phase::scanning || w.store().phase() == Phase::footprint);
-        ASSERT_TRUE(waitUntil([&] { return w.store().phase() == Phase::footprint; }));
+        EXPECT_TRUE(w.store().state().phase == Phase::scanning || w.store().state().phase == Phase::footprint);
+        ASSERT_TRUE(waitUntil([&] { return w.store().state().phase == Phase::footprint; }));
     }
     {
         FootprintWindow w({});
@@ -480,9 +481,9 @@ TEST(UninstallerViewTest, IncompleteAndEmptyFootprints)
     auto options = f.options();
     auto slow = std::make_unique<UninstallerView>([] {}, options);
     slow->show();
-    ASSERT_TRUE(waitUntil([&] { return slow->store().isIdle() && !slow->store().apps().isEmpty(); }));
-    slow->store().selectApp(slow->store().apps().value(0));
-    ASSERT_TRUE(waitUntil([&] { return slow->store().phase() == Phase::footprint; }));
+    ASSERT_TRUE(waitUntil([&] { return slow->store().isIdle() && !slow->store().state().apps.isEmpty(); }));
+    slow->store().selectApp(slow->store().state().apps.value(0));
+    ASSERT_TRUE(waitUntil([&] { return slow->store().state().phase == Phase::footprint; }));
     settle();
     EXPECT_TRUE(find(*slow, "uninstall.scanIncomplete")->isVisible());
     f.scanGate->open = true;
@@ -498,8 +499,8 @@ TEST(UninstallerViewTest, ExpansionAndLoadingRowsAtTwoDepths)
     f.home.writeFile("Library/Application Support/Editor/sub/deep.txt", QByteArray(20, 'd'));
     f.listGate = std::make_shared<Gate>();
     auto view = f.openMeasured();
-    view->store().selectApp(view->store().apps().value(0));
-    ASSERT_TRUE(waitUntil([&] { return view->store().phase() == Phase::footprint; }));
+    view->store().selectApp(view->store().state().apps.value(0));
+    ASSERT_TRUE(waitUntil([&] { return view->store().state().phase == Phase::footprint; }));
     settle();
     ASSERT_TRUE(line(*view, top));
 
@@ -516,7 +517,7 @@ TEST(UninstallerViewTest, ExpansionAndLoadingRowsAtTwoDepths)
     EXPECT_FALSE(line(*view, top + "/a.txt"));
     EXPECT_EQ(line(*view, top)->findChild<QToolButton*>("disclosure")->toolTip(), t("uninstall.collapse"));
     f.listGate->open = true;
-    ASSERT_TRUE(waitUntil([&] { return view->store().loadingPaths().isEmpty(); }));
+    ASSERT_TRUE(waitUntil([&] { return view->store().state().loadingPaths.isEmpty(); }));
     settle();
     EXPECT_FALSE(find(*view, "uninstall.loadingItems." + top));
     ASSERT_TRUE(line(*view, top + "/a.txt") && line(*view, top + "/sub"));
@@ -528,14 +529,14 @@ TEST(UninstallerViewTest, ExpansionAndLoadingRowsAtTwoDepths)
     expand(top + "/sub");
     EXPECT_TRUE(find(*view, "uninstall.loadingItems." + top + "/sub"));
     f.listGate->open = true;
-    ASSERT_TRUE(waitUntil([&] { return view->store().loadingPaths().isEmpty(); }));
+    ASSERT_TRUE(waitUntil([&] { return view->store().state().loadingPaths.isEmpty(); }));
     settle();
     ASSERT_TRUE(line(*view, top + "/sub/deep.txt"));
     EXPECT_EQ(indent(top + "/sub/deep.txt"), 36);
 
     // Lines follow depth first: the folder, its larger child first, then the folder with the grandchild under it.
     QList<UninstallerView::FootprintRow> rows;
-    view->appendRows(view->store().entryIndex().value(top), 0, rows);
+    view->appendRows(view->store().state().entryIndex.value(top), 0, rows);
     QStringList order;
     for (const auto& r : rows)
         order << r.entry.path.mid(top.size()) + ':' + QString::number(r.depth);
@@ -595,7 +596,7 @@ TEST(UninstallerViewTest, ConfirmationTitleAndMessageLines)
             w.store().refreshPermissions();
         }
         if (!c.bundleSelected) {
-            FootprintSelection s = w.store().selection();
+            FootprintSelection s = w.store().state().selection;
             s.paths.remove(w.appPath);
             w.store().setSelection(s);
         }
@@ -607,11 +608,11 @@ TEST(UninstallerViewTest, ConfirmationTitleAndMessageLines)
         ASSERT_TRUE(box);
         EXPECT_EQ(box->text(), c.title);
         EXPECT_EQ(box->informativeText(), c.lines.join('\n'));
-        const FootprintSelection before = w.store().selection();
+        const FootprintSelection before = w.store().state().selection;
         ASSERT_TRUE(click(*box, "uninstall.confirm.cancel"));
         EXPECT_FALSE(w.view->showConfirm());
-        EXPECT_EQ(w.store().phase(), Phase::footprint);
-        EXPECT_EQ(w.store().selection(), before);
+        EXPECT_EQ(w.store().state().phase, Phase::footprint);
+        EXPECT_EQ(w.store().state().selection, before);
     }
 
     // A running app adds its warning, even when only leftovers are selected.
@@ -650,12 +651,12 @@ TEST(UninstallerViewTest, HelperPromptInsteadOfConfirmation)
     ASSERT_TRUE(box);
     EXPECT_EQ(box->text(), t("uninstall.helper.title"));
     EXPECT_EQ(box->informativeText(), fmt("uninstall.helper.message", {2}));
-    const FootprintSelection before = w.store().selection();
+    const FootprintSelection before = w.store().state().selection;
     ASSERT_TRUE(click(*box, "uninstall.helper.cancel"));
     EXPECT_FALSE(w.view->showHelperPrompt());
     EXPECT_TRUE(w.f.services->calls.isEmpty());
-    EXPECT_EQ(w.store().selection(), before);
-    EXPECT_EQ(w.store().phase(), Phase::footprint);
+    EXPECT_EQ(w.store().state().selection, before);
+    EXPECT_EQ(w.store().state().phase, Phase::footprint);
 
     // Enabling registers the helper and opens its guide; the confirmation does not follow by itself.
     ASSERT_TRUE(click(*w.view, "uninstall.execute"));
@@ -669,7 +670,7 @@ TEST(UninstallerViewTest, HelperPromptInsteadOfConfirmation)
     // The guide sees the helper enabled and closes; the store refreshes, the banner goes.
     ASSERT_TRUE(waitUntil([&] { return !w.view->showHelperGuide(); }));
     settle();
-    EXPECT_TRUE(w.store().helperReady());
+    EXPECT_TRUE(w.store().state().helperReady);
     EXPECT_FALSE(find(*w.view, "uninstall.helperBanner"));
     ASSERT_TRUE(click(*w.view, "uninstall.execute"));
     EXPECT_TRUE(visibleBox(*w.view, "uninstall.confirm.dialog"));
@@ -726,14 +727,14 @@ TEST(UninstallerViewTest, ResultTitlesReasonsAndCounts)
                            entry(d + "/t", FootprintKind::appSupport, 10)},
                           true, cleaner);
         if (!c.bundle) {
-            FootprintSelection s = w.store().selection();
+            FootprintSelection s = w.store().state().selection;
             s.paths.remove(w.appPath);
             w.store().setSelection(s);
             settle();
         }
         ASSERT_TRUE(click(*w.view, "uninstall.execute"));
         ASSERT_TRUE(click(*visibleBox(*w.view, "uninstall.confirm.dialog"), "uninstall.confirm"));
-        ASSERT_TRUE(waitUntil([&] { return w.store().phase() == Phase::done; }));
+        ASSERT_TRUE(waitUntil([&] { return w.store().state().phase == Phase::done; }));
         settle();
         EXPECT_EQ(w.view->resultSucceeded(), c.succeeded);
         EXPECT_EQ(labelText(w.view.get(), "uninstall.result.title"), c.title);
@@ -745,7 +746,7 @@ TEST(UninstallerViewTest, ResultTitlesReasonsAndCounts)
         EXPECT_EQ(shown, c.reasons);
         const int moved = (c.bundle ? 4 : 3) - int(c.failing.size());
         EXPECT_EQ(labelText(w.view.get(), "uninstall.result.message"),
-                  moved > 0 ? fmt("uninstall.done.msg", {moved, size(w.store().resultBytes())}) : "<none>");
+                  moved > 0 ? fmt("uninstall.done.msg", {moved, size(w.store().state().resultBytes)}) : "<none>");
         EXPECT_EQ(bool(find(*w.view, "uninstall.result.trustNote")), moved > 0);
         EXPECT_EQ(labelText(w.view.get(), "uninstall.result.failures"),
                   c.failing.isEmpty() ? "<none>" : fmt("uninstall.done.failures", {qint64(c.failing.size())}));
@@ -767,7 +768,7 @@ TEST(UninstallerViewTest, ResultTitlesReasonsAndCounts)
     FootprintWindow w({entry(d + "/c", FootprintKind::caches, 2000)}, true, cleaner);
     ASSERT_TRUE(click(*w.view, "uninstall.execute"));
     ASSERT_TRUE(click(*visibleBox(*w.view, "uninstall.confirm.dialog"), "uninstall.confirm"));
-    ASSERT_TRUE(waitUntil([&] { return w.store().phase() == Phase::done; }));
+    ASSERT_TRUE(waitUntil([&] { return w.store().state().phase == Phase::done; }));
     settle();
     EXPECT_FALSE(find(*w.view, "uninstall.result.message"));
     EXPECT_FALSE(find(*w.view, "uninstall.result.trustNote"));

@@ -109,10 +109,10 @@ inline FootprintEntry entry(const QString& path, FootprintKind kind, qint64 byte
 inline bool openFirstApp(UninstallerView& view)
 {
     view.show();
-    if (!waitUntil([&] { return view.store().isIdle() && !view.store().apps().isEmpty(); }))
+    if (!waitUntil([&] { return view.store().isIdle() && !view.store().state().apps.isEmpty(); }))
         return false;
-    view.store().selectApp(view.store().apps().value(0));
-    const bool opened = waitUntil([&] { return view.store().phase() == Phase::footprint; });
+    view.store().selectApp(view.store().state().apps.value(0));
+    const bool opened = waitUntil([&] { return view.store().state().phase == Phase::footprint; });
     settle();
     return opened;
 }
@@ -136,10 +136,10 @@ struct FootprintWindow {
         options.store.footprintScanner = fixedFootprint(withBundle, complete);
         view = std::make_unique<UninstallerView>([this] { ++f.closed; }, options);
         view->show();
-        waitUntil([&] { return view->store().isIdle() && !view->store().apps().isEmpty(); });
+        waitUntil([&] { return view->store().isIdle() && !view->store().state().apps.isEmpty(); });
         settle();
-        view->store().selectApp(view->store().apps().value(0));
-        waitUntil([&] { return view->store().phase() == Phase::footprint; });
+        view->store().selectApp(view->store().state().apps.value(0));
+        waitUntil([&] { return view->store().state().phase == Phase::footprint; });
         settle();
     }
     UninstallStore& store() const { return view->store(); }
