@@ -3,8 +3,8 @@
 #include "platform/FolderFd.h"
 #include "platform/PackageFolders.h"
 #include "platform/ThreadPriority.h"
+#include "platform/WalkThreadLimits.h"
 
-#include <QThread>
 #include <QThreadPool>
 
 #include <algorithm>
@@ -22,7 +22,6 @@
 #include <optional>
 #include <thread>
 #include <utility>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -48,30 +47,6 @@ constexpr std::chrono::microseconds handOffTime{1000};
 // at a time. They wait yielding the processor, so on a busy or single-core machine they cost little.
 constexpr std::chrono::microseconds waitForWork{300};
 constexpr int maxWaiting = 4;
-
-// A walk of cached folders only computes: a thread per core keeps every core busy, and more would only
-// take turns. A walk on a cold disk waits for reads far more than it computes: once a folder has been
-// seen waiting, up to twice as many threads keep more reads in flight.
-int computingLimit()
-{
-    return std::clamp(QThread::idealThreadCount(), 2, 48);
-}
-
-int readingLimit()
-{
-    return std::clamp(2 * QThread::idealThreadCount(), 8, 48);
-}
-
-// A folder whose listing and entries took this long may have waited for the disk (a cached one takes a
-// few microseconds an entry); whether it did, the thread's count of blocks read says. Time alone would
-// take a thread that the scheduler kept waiting on a busy machine for one that waited for reads.
-constexpr std::chrono::microseconds slowFolder{200};
-
-long blocksReadByThisThread()
-{
-    struct rusage usage {};
-    return ::getrusage(RUSAGE_THREAD, &usage) == 0 ? usage.ru_inblock : 0;
-}
 
 struct Call;
 
@@ -319,7 +294,7 @@ public:
     }
 
 private:
-    Pool() : maxLimit_(readingLimit()), limit_(computingLimit()), spare_(limit_)
+    Pool() : maxLimit_(WalkThreadLimits::reading()), limit_(WalkThreadLimits::computing()), spare_(limit_)
     {
         threads_.setMaxThreadCount(maxLimit_);
     }
@@ -424,7 +399,7 @@ private:
 
     std::vector<char> buffer_;
     std::vector<Frame> frames_;
-    const long blocksRead_ = blocksReadByThisThread();  // before this thread walked anything here
+    const long blocksRead_ = WalkThreadLimits::blocksReadByThisThread();  // before this thread walked anything here
     // Since this thread began or last gave work away or woke a helper.
     std::size_t sinceHandOff_ = 0;  // entries listed
     std::chrono::steady_clock::time_point lastHandOff_ = std::chrono::steady_clock::now();
@@ -520,8 +495,8 @@ private:
             else
                 frame.files.push_back(file);
         }
-        if (!Pool::shared().waitedForDisk() && std::chrono::steady_clock::now() - started >= slowFolder &&
-            blocksReadByThisThread() > blocksRead_)
+        if (!Pool::shared().waitedForDisk() &&
+            WalkThreadLimits::waitedForDisk(std::chrono::steady_clock::now() - started, blocksRead_))
             Pool::shared().noteWaitingForDisk();
         if (!tree.tree->visitor->visit(Folder{fd, frame.path, depth, &frame.st, frame.files, frame.folders})) {
             tree.stop = true;
