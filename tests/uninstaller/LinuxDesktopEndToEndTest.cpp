@@ -299,30 +299,37 @@ TEST_F(LinuxDesktopTest, FiveKindsOfAppsAreListedMeasuredAndUninstalled)
 }
 
 // A Flatpak app that runs in its sandbox is known by its app id, and is quit before the flatpak tool
-// removes it.
+// removes it. The app has an id of its own: quitting goes by id, so another case uninstalling a shared one
+// at the same time would quit this one's instance too.
 TEST_F(LinuxDesktopTest, ARunningFlatpakAppIsQuitThenUninstalled)
 {
+    const QString runnerId = QStringLiteral("org.tarnwick.test.Runner");
+    const auto installed =
+        flatpak->install(test::FlatpakFixture::App{runnerId, "Sprint", "1.0", TARNWICK_UNINSTALL_FIXTURE_APP_STATIC});
+    ASSERT_TRUE(installed) << installed.error().toStdString();
     QProcess instance;
     instance.setProcessEnvironment(flatpak->environment());
-    instance.start("/usr/bin/flatpak", {"run", editorId});
+    instance.start("/usr/bin/flatpak", {"run", runnerId});
     if (!instance.waitForReadyRead(20000))
         GTEST_SKIP() << "flatpak run does not start a sandbox here: " << instance.readAllStandardError().toStdString();
-    ASSERT_TRUE(waitFor([&] { return !RunningApps::system().withIdentifier(editorId).isEmpty(); }, 10s));
+    ASSERT_TRUE(waitFor([&] { return !RunningApps::system().withIdentifier(runnerId).isEmpty(); }, 10s));
     // The sandbox's own process carries the id too; the app is the one whose program lies in /app.
-    const QList<RunningApp> sandbox = RunningApps::system().withIdentifier(editorId);
+    const QList<RunningApp> sandbox = RunningApps::system().withIdentifier(runnerId);
     EXPECT_TRUE(std::any_of(sandbox.begin(), sandbox.end(),
                             [](const RunningApp& p) { return p.executablePath == "/app/bin/run-app"; }));
 
     createStore();
     store->loadApps();
     ASSERT_TRUE(waitFor([&] { return store->isIdle() && store->state().measuringFinished(); }, 120s));
-    ASSERT_TRUE(record(editorId));
-    store->selectApp(*record(editorId));
+    ASSERT_TRUE(record(runnerId));
+    store->selectApp(*record(runnerId));
     ASSERT_TRUE(waitFor([&] { return store->state().phase == Phase::footprint; }, 60s));
     EXPECT_TRUE(store->isAppRunning());
-    uninstall(editorId);
+    uninstall(runnerId);
     EXPECT_TRUE(instance.state() == QProcess::NotRunning || instance.waitForFinished(10000));
-    EXPECT_EQ(flatpak->installedApps(), QStringList{viewerId});
+    QStringList left = flatpak->installedApps();
+    left.sort();
+    EXPECT_EQ(left, (QStringList{editorId, viewerId}));
 }
 
 // flatpak uninstall outside the uninstaller while an app's footprint is open: back on the list, the app is not
