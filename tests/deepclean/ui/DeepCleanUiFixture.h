@@ -101,7 +101,7 @@ struct DeepCleanUiFixture {
         deps.store.home = home.home();
         deps.store.defaults = &defaults;
         deps.store.recycler = &recycler;
-        deps.store.folderChooser = &chooser;
+        deps.folderChooser = &chooser;
         deps.store.snapshotBackend.list = [this] {
             return SnapshotScanner::listLocalSnapshots(std::chrono::seconds(10), tool);
         };
@@ -117,7 +117,7 @@ struct DeepCleanUiFixture {
         deps.relocation.defaults = &defaults;
         deps.relocation.ledgerPath = home.root() + QStringLiteral("/data/relocation-ledger.json");
         deps.relocation.home = home.home();
-        deps.relocation.chooser = relocationChooser;
+        deps.relocationChooser = relocationChooser;
         deps.launcher = &launcher;
         return deps;
     }

@@ -46,7 +46,6 @@ protected:
         c.home = home_.home();
         c.installedApps = inventory_;
         c.launcher = &launcher_;
-        c.chooser = chooser_;
         c.environment.mounts = mounts_;
         c.environment.runningApps = std::make_shared<FakeRunningApps>();
         c.environment.folderUsers = std::make_shared<FakeFolderUsers>();
@@ -70,8 +69,7 @@ protected:
             EXPECT_TRUE(settle([&] { return store.hasLoaded(); }));
         }
         if (!store.destinationSupported()) {
-            chooser_->answers = {destination_};
-            store.chooseDestination();
+            store.useChosenDestination(destination_);
         }
         const auto* row = rowOf(store, "qq");
         EXPECT_TRUE(row && row->dataURL);
