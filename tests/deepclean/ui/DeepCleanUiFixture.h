@@ -2,9 +2,9 @@
 #include "core/LanguageStore.h"
 #include "deepclean/ui/DeepCleanView.h"
 #include "platform/Defaults.h"
-#include "platform/FolderChooser.h"
 #include "platform/Launcher.h"
 #include "platform/Recycler.h"
+#include "support/ScriptedFolderChooser.h"
 #include "support/TempHome.h"
 
 #include <QApplication>

@@ -1,13 +1,13 @@
 #pragma once
 #include "platform/AppBundles.h"
 #include "platform/Defaults.h"
-#include "platform/FolderChooser.h"
 #include "platform/FolderUsers.h"
 #include "platform/Launcher.h"
 #include "platform/RunningApps.h"
 #include "relocation/RelocationEngineFixtures.h"
 #include "relocation/RelocationStore.h"
 #include "support/LoopDisk.h"
+#include "support/ScriptedFolderChooser.h"
 #include "support/TempHome.h"
 
 #include <gtest/gtest.h>

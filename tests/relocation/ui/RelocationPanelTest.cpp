@@ -3,12 +3,12 @@
 #include "core/ui/ButtonStyles.h"
 #include "core/ui/ElidedLabel.h"
 #include "platform/Defaults.h"
-#include "platform/FolderChooser.h"
 #include "platform/Launcher.h"
 #include "scan/SizeAccountant.h"
 #include "relocation/RelocationEngineFixtures.h"
 #include "relocation/ui/RelocationWizardSheet.h"
 #include "support/LoopDisk.h"
+#include "support/ScriptedFolderChooser.h"
 #include "support/TempHome.h"
 
 #include <QApplication>
