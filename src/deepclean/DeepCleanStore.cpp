@@ -9,7 +9,6 @@
 #include "scan/DiskSpace.h"
 #include "platform/AppPaths.h"
 #include "platform/Bookmark.h"
-#include "platform/FolderChooser.h"
 #include "platform/MountInfo.h"
 #include "platform/Defaults.h"
 #include "platform/DirWalker.h"

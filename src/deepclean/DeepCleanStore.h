@@ -19,7 +19,6 @@ namespace tarnwick {
 
 class CancellationFlag;
 class Defaults;
-class FolderChooser;
 class HelperClient;
 class MountInfo;
 class Recycler;
@@ -69,7 +68,6 @@ public:
         std::function<std::chrono::system_clock::time_point()> clock;  // empty: the system clock
         std::shared_ptr<const MountInfo> mounts;                       // null: the system's mount table
         QString sysRoot;                                               // empty: /sys
-        FolderChooser* folderChooser = nullptr;  // must outlive the store; null: choosing does nothing
         // Clock, free-space reader and hooks of the copy; its recycler is the store's.
         TransferService::Options transferOptions;
         HelperClient* helper = nullptr;  // must outlive the store; null: the shared client
@@ -122,7 +120,10 @@ public:
 
     void loadSavedDestination();
     std::optional<QString> validateDestination(const QString& folder) const;
-    void chooseDestination(QWidget* parent = nullptr);
+    // Where a folder chooser for the destination opens: the destination, else the home.
+    QString destinationStartFolder() const;
+    // The folder the user chose: kept and remembered when it can receive the transfer, else refused with why.
+    void useChosenDestination(const QString& folder);
     void startTransfer();
     void cancelTransfer();
 

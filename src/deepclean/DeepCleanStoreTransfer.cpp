@@ -8,7 +8,6 @@
 #include "scan/DiskSpace.h"
 #include "platform/AppPaths.h"
 #include "platform/Bookmark.h"
-#include "platform/FolderChooser.h"
 #include "platform/MountInfo.h"
 #include "platform/Defaults.h"
 #include "platform/DirWalker.h"
@@ -63,17 +62,17 @@ void DeepCleanStore::loadSavedDestination()
     emit destinationRootChanged();
 }
 
-void DeepCleanStore::chooseDestination(QWidget* parent)
+QString DeepCleanStore::destinationStartFolder() const
 {
-    if (!deps_.folderChooser)
-        return;
-    const auto chosen =
-        deps_.folderChooser->chooseFolder(parent, text(QStringLiteral("transfer.chooseDestination"), {}),
-                                          state_.transfer.destinationRoot.value_or(deps_.home));
-    if (!chosen || chosen->isEmpty())
+    return state_.transfer.destinationRoot.value_or(deps_.home);
+}
+
+void DeepCleanStore::useChosenDestination(const QString& chosen)
+{
+    if (chosen.isEmpty())
         return;
     const auto earlierRefusal = state_.messages.destination;
-    state_.messages.destination = validateDestination(*chosen);
+    state_.messages.destination = validateDestination(chosen);
     if (state_.messages.destination) {
         emit messagesChanged();
         return;
@@ -83,12 +82,12 @@ void DeepCleanStore::chooseDestination(QWidget* parent)
                                   state_.messages.error == earlierRefusal))
         state_.messages.error.reset();
     emit messagesChanged();
-    if (const auto bookmark = Bookmark::create(*chosen, mounts())) {
+    if (const auto bookmark = Bookmark::create(chosen, mounts())) {
         defaults().set(bookmarkKey, *bookmark);
         // The path key stands in only for a folder no bookmark could be made of.
         defaults().remove(pathKey);
     } else {
-        defaults().set(pathKey, *chosen);
+        defaults().set(pathKey, chosen);
     }
     state_.transfer.destinationRoot = chosen;
     emit destinationRootChanged();

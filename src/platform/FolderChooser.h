@@ -1,7 +1,6 @@
 #pragma once
 #include <QString>
 
-#include <deque>
 #include <memory>
 #include <optional>
 
@@ -12,7 +11,7 @@ namespace tarnwick {
 
 class MountInfo;
 
-// Asks the user for one folder. The real one is a folder dialog; tests script the answers.
+// Asks the user for one folder; the real one is a folder dialog.
 class FolderChooser {
 public:
     virtual ~FolderChooser() = default;
@@ -25,7 +24,7 @@ public:
 class DialogFolderChooser final : public FolderChooser {
 public:
     struct Options {
-        QString home;                            // empty: the user's
+        QString home;                             // empty: the user's
         std::shared_ptr<const MountInfo> mounts;  // none: the system's
     };
     DialogFolderChooser();
@@ -37,16 +36,6 @@ public:
 
 private:
     Options options_;
-};
-
-// Hands out the queued answers in order (none once they run out) and remembers what was asked.
-class ScriptedFolderChooser final : public FolderChooser {
-public:
-    std::deque<std::optional<QString>> answers;
-    int asked = 0;
-    QString lastTitle;
-    QString lastStartPath;
-    std::optional<QString> chooseFolder(QWidget*, const QString& title, const QString& startPath) override;
 };
 
 }  // namespace tarnwick

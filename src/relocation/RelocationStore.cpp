@@ -11,7 +11,6 @@
 #include "platform/AppPaths.h"
 #include "platform/Bookmark.h"
 #include "platform/Defaults.h"
-#include "platform/FolderChooser.h"
 #include "platform/Format.h"
 #include "platform/InstalledAppsSnapshot.h"
 #include "platform/Launcher.h"
@@ -370,23 +369,22 @@ void RelocationStore::closeWizard()
     publish();
 }
 
-void RelocationStore::chooseDestination(QWidget* parent)
+QString RelocationStore::destinationStartFolder() const
 {
-    if (!context_.chooser)
-        return;
-    const auto chosen = context_.chooser->chooseFolder(parent, text(QStringLiteral("transfer.destinationMessage")),
-                                                       destinationRoot_.value_or(home_));
-    if (!chosen)
-        return;
+    return destinationRoot_.value_or(home_);
+}
+
+void RelocationStore::useChosenDestination(const QString& chosen)
+{
     const MountInfo& mounts = *context_.environment.mounts;
-    if (const auto bookmark = Bookmark::create(*chosen, mounts)) {
+    if (const auto bookmark = Bookmark::create(chosen, mounts)) {
         defaults_.set(bookmarkKey, *bookmark);
         defaults_.remove(pathKey);
     } else {
-        defaults_.set(pathKey, *chosen);
+        defaults_.set(pathKey, chosen);
     }
-    destinationRoot_ = *chosen;
-    destinationVolume_ = VolumeInfo::info(*chosen, mounts);
+    destinationRoot_ = chosen;
+    destinationVolume_ = VolumeInfo::info(chosen, mounts);
     // What was said about the destination before no longer holds.
     if (wizardError_ && (*wizardError_ == text(QStringLiteral("transfer.noDestination")) ||
                          wizardError_->startsWith(text(QStringLiteral("error.relocation.badDestination")))))

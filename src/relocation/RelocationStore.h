@@ -22,7 +22,6 @@
 namespace tarnwick {
 
 class Defaults;
-class FolderChooser;
 class Launcher;
 
 // State and workflow behind the relocation panel and its wizard. Lives on the GUI thread.
@@ -52,7 +51,6 @@ public:
         std::optional<QString> home;        // none: the user's home folder
         RelocationEnvironment environment;
         std::shared_ptr<const InstalledApps> installedApps;  // none: the system's
-        std::shared_ptr<FolderChooser> chooser;              // none: nothing is asked
         std::vector<RelocationRule> apps = RelocationCatalog::apps();
         std::vector<BrowserRule> browsers = RelocationCatalog::browsers();
         std::function<QDateTime()> now = [] { return QDateTime::currentDateTimeUtc(); };
@@ -100,7 +98,10 @@ public:
     void refreshHealth();
     void openWizard(const AppRow& row);
     void closeWizard();
-    void chooseDestination(QWidget* parent = nullptr);
+    // Where a folder chooser for the destination opens: the destination, else the home.
+    QString destinationStartFolder() const;
+    // The folder the user chose as the destination, remembered for the next run.
+    void useChosenDestination(const QString& folder);
     // Why the destination cannot receive a migration, in the order the rules are checked.
     enum class DestinationProblem { none, notChosen, notConnected, internalDisk, noVolumeUUID, fileSystem };
     DestinationProblem destinationProblem() const;

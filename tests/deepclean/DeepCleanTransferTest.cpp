@@ -3,7 +3,6 @@
 #include "deepclean/DeepCleanStore.h"
 #include "platform/Bookmark.h"
 #include "platform/Defaults.h"
-#include "platform/FolderChooser.h"
 #include "platform/Format.h"
 #include "platform/MountInfo.h"
 #include "platform/Recycler.h"
@@ -33,19 +32,6 @@ public:
         return {};
     }
     QSet<QString> refused;
-};
-
-class ScriptedChooser final : public FolderChooser {
-public:
-    std::optional<QString> chooseFolder(QWidget*, const QString& title, const QString& startPath) override
-    {
-        titles << title;
-        starts << startPath;
-        return answer;
-    }
-    std::optional<QString> answer;
-    QStringList titles;
-    QStringList starts;
 };
 
 QString text(const QString& key, const QVariantList& args = {})
@@ -79,7 +65,6 @@ protected:
         deps.home = home.home();
         deps.mounts = table;
         deps.sysRoot = sys.path();
-        deps.folderChooser = &chooser;
         deps.transferOptions.clock = [] { return QDateTime(QDate(2024, 5, 1), QTime(12, 0)); };
         deps.transferOptions.availableBytes = [this](const QString&) {
             if (holdAtSpaceCheck)
@@ -125,7 +110,6 @@ protected:
     std::shared_ptr<FakeMountInfo> table = std::make_shared<FakeMountInfo>();
     MemoryDefaults defaults;
     TrashingRecycler recycler;
-    ScriptedChooser chooser;
     std::optional<qint64> available = 1LL << 40;
     std::function<void()> holdAtSpaceCheck;
     std::function<void(int)> holdBeforeFile;
@@ -139,43 +123,36 @@ TEST_F(DeepCleanTransferTest, ChoosingValidatesAndStoresABookmarkOnly)
     auto store = makeStore();
     // A path nothing is mounted at has no volume facts: accepted.
     EXPECT_EQ(store->state().transfer.destinationRoot, QStringLiteral("/old/path"));
+    EXPECT_EQ(store->destinationStartFolder(), QStringLiteral("/old/path")) << "the chooser opens at it";
     for (const QString& refused : {home.root(), internal + QStringLiteral("/backup")}) {
-        chooser.answer = refused;
-        store->chooseDestination();
+        store->useChosenDestination(refused);
         EXPECT_EQ(store->state().messages.destination, refusal);
         EXPECT_EQ(store->state().transfer.destinationRoot, QStringLiteral("/old/path"));
         EXPECT_EQ(defaults.string(DeepCleanStore::pathKey), QStringLiteral("/old/path"));
         EXPECT_FALSE(defaults.contains(DeepCleanStore::bookmarkKey));
     }
-    chooser.answer = std::nullopt;
-    store->chooseDestination();
-    EXPECT_EQ(store->state().messages.destination, refusal) << "a cancelled panel changes nothing";
+    store->useChosenDestination(QString());
+    EXPECT_EQ(store->state().messages.destination, refusal) << "an empty answer changes nothing";
 
-    chooser.answer = external + QStringLiteral("/backup");
-    store->chooseDestination();
+    store->useChosenDestination(external + QStringLiteral("/backup"));
     EXPECT_EQ(store->state().messages.destination, std::nullopt);
     EXPECT_EQ(store->state().transfer.destinationRoot, external + QStringLiteral("/backup"));
     EXPECT_TRUE(defaults.contains(DeepCleanStore::bookmarkKey));
     EXPECT_FALSE(defaults.contains(DeepCleanStore::pathKey)) << "a written bookmark retires the path key";
-    EXPECT_EQ(chooser.titles.last(), text(QStringLiteral("transfer.chooseDestination")));
-    // The chooser opened at the last destination, and the next opens at the one chosen now.
-    EXPECT_EQ(chooser.starts.first(), QStringLiteral("/old/path"));
-    store->chooseDestination();
-    EXPECT_EQ(chooser.starts.last(), external + QStringLiteral("/backup"));
+    EXPECT_EQ(store->destinationStartFolder(), external + QStringLiteral("/backup"));
 
     // A folder whose volume facts cannot be read is accepted.
     const QString unmounted = home.root() + QStringLiteral("/nowhere");
     auto bare = std::make_shared<FakeMountInfo>();
     table = bare;
     auto unknown = makeStore();
-    chooser.answer = unmounted;
     defaults.remove(DeepCleanStore::bookmarkKey);
     auto fresh = makeStore();
     ASSERT_FALSE(fresh->state().transfer.destinationRoot);
-    fresh->chooseDestination();
-    EXPECT_EQ(chooser.starts.last(), home.home()) << "without a destination yet the chooser opens at the home";
+    EXPECT_EQ(fresh->destinationStartFolder(), home.home())
+        << "without a destination yet the chooser opens at the home";
     QDir().mkpath(unmounted);
-    unknown->chooseDestination();
+    unknown->useChosenDestination(unmounted);
     EXPECT_EQ(unknown->state().transfer.destinationRoot, unmounted);
 }
 
@@ -210,11 +187,9 @@ TEST_F(DeepCleanTransferTest, CompletionMessages)
     EXPECT_EQ(noDestination->state().messages.error, text(QStringLiteral("transfer.noDestination")));
     EXPECT_FALSE(noDestination->state().transfer.isTransferring);
     // A refused folder leaves the request standing; one that is taken answers it.
-    chooser.answer = internal + QStringLiteral("/backup");
-    noDestination->chooseDestination();
+    noDestination->useChosenDestination(internal + QStringLiteral("/backup"));
     EXPECT_EQ(noDestination->state().messages.error, text(QStringLiteral("transfer.noDestination")));
-    chooser.answer = external + QStringLiteral("/backup");
-    noDestination->chooseDestination();
+    noDestination->useChosenDestination(external + QStringLiteral("/backup"));
     EXPECT_EQ(noDestination->state().messages.error, std::nullopt);
     defaults.remove(DeepCleanStore::bookmarkKey);
     defaults.remove(DeepCleanStore::pathKey);
@@ -299,8 +274,7 @@ TEST_F(DeepCleanTransferTest, CompletionMessages)
     {
         defaults.remove(DeepCleanStore::pathKey);
         auto store = storeWith({file(QStringLiteral("Movies/i"))});
-        chooser.answer = external + QStringLiteral("/backup");
-        store->chooseDestination();
+        store->useChosenDestination(external + QStringLiteral("/backup"));
         table->table[1].external = false;  // now seen as internal
         store->startTransfer();
         EXPECT_FALSE(store->state().transfer.isTransferring);

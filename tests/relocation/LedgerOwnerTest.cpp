@@ -70,7 +70,7 @@ TEST_F(LedgerOwner, AnotherProcessLoadingMeanwhileLeavesTheMigrationWhole)
         RelocationStore store(contextFor(c));
         store.load(true);
         ASSERT_TRUE(settle([&] { return store.hasLoaded(); }));
-        store.chooseDestination();
+        store.useChosenDestination(c.destination);
         ASSERT_TRUE(store.destinationSupported());
         ASSERT_EQ(store.appRows().size(), 1u);
         store.openWizard(store.appRows().front());
@@ -114,7 +114,7 @@ TEST_F(LedgerOwner, WorkWaitsForNoOtherOwnerAndSaysSo)
     RelocationStore store(context);
     store.load(true);
     ASSERT_TRUE(settle([&] { return store.hasLoaded(); }));
-    store.chooseDestination();
+    store.useChosenDestination(c.destination);
     store.openWizard(store.appRows().front());
 
     // The other owner: the same lock file taken through a descriptor of its own, as another process holds it.

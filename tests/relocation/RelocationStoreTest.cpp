@@ -6,7 +6,6 @@
 #include "platform/Defaults.h"
 #include "platform/DesktopEntryIndex.h"
 #include "platform/FlatpakInstallations.h"
-#include "platform/FolderChooser.h"
 #include "platform/Launcher.h"
 #include "relocation/RelocationEngineFixtures.h"
 #include "scan/SizeAccountant.h"
@@ -274,21 +273,15 @@ TEST_F(StoreHome, ADamagedRecordHidesNoOtherRecord)
 
 TEST_F(StoreHome, ChosenDestinationIsBookmarkedAndThePathKeyGoes)
 {
-    auto chooser = std::make_shared<ScriptedFolderChooser>();
     const QString folder = home_.makeDir(QStringLiteral("Target"));
-    chooser->answers = {std::nullopt, folder, QStringLiteral("/nonexistent/target")};
-    auto c = context();
-    c.chooser = chooser;
     defaults_.set(RelocationStore::pathKey, QStringLiteral("/old/place"));
-    RelocationStore store(c);
+    RelocationStore store(context());
     EXPECT_EQ(store.destinationRoot(), QStringLiteral("/old/place"));
+    EXPECT_EQ(store.destinationStartFolder(), QStringLiteral("/old/place")) << "the chooser opens at it";
 
-    store.chooseDestination();  // cancelled: nothing changes
-    EXPECT_EQ(store.destinationRoot(), QStringLiteral("/old/place"));
-    EXPECT_TRUE(defaults_.contains(RelocationStore::pathKey));
-
-    store.chooseDestination();
+    store.useChosenDestination(folder);
     EXPECT_EQ(store.destinationRoot(), folder);
+    EXPECT_EQ(store.destinationStartFolder(), folder);
     ASSERT_TRUE(store.destinationVolume());
     EXPECT_FALSE(store.destinationSupported());  // the home's disk is internal
     EXPECT_FALSE(defaults_.contains(RelocationStore::pathKey));
@@ -297,22 +290,17 @@ TEST_F(StoreHome, ChosenDestinationIsBookmarkedAndThePathKeyGoes)
     EXPECT_EQ(Bookmark::resolve(*bookmark)->path, folder);
 
     // A folder that cannot be bookmarked is kept by its path; the old bookmark stays.
-    store.chooseDestination();
+    store.useChosenDestination(QStringLiteral("/nonexistent/target"));
     EXPECT_EQ(store.destinationRoot(), QStringLiteral("/nonexistent/target"));
     EXPECT_EQ(defaults_.string(RelocationStore::pathKey), QStringLiteral("/nonexistent/target"));
     EXPECT_EQ(defaults_.data(RelocationStore::bookmarkKey), bookmark);
-    EXPECT_EQ(chooser->asked, 3);
 }
 
 TEST_F(StoreHome, MigrationRefusedWithoutAUsableDestination)
 {
     writeBundle(applications_, QStringLiteral("QQ"), QStringLiteral("com.tencent.qq"));
     home_.writeFile(QStringLiteral("Library/Containers/com.tencent.qq/Data/Library/Application Support/QQ/a"));
-    auto c = context();
-    auto chooser = std::make_shared<ScriptedFolderChooser>();
-    chooser->answers = {home_.makeDir(QStringLiteral("Internal"))};
-    c.chooser = chooser;
-    RelocationStore store(c);
+    RelocationStore store(context());
     store.load(true);
     ASSERT_TRUE(settle([&] { return store.hasLoaded(); }));
     const auto* qq = rowOf(store, "qq");
@@ -329,7 +317,7 @@ TEST_F(StoreHome, MigrationRefusedWithoutAUsableDestination)
     ASSERT_TRUE(store.wizardRule());
     store.startMigration();
     EXPECT_EQ(store.wizardError(), RelocationStore::text(QStringLiteral("transfer.noDestination")));
-    store.chooseDestination();
+    store.useChosenDestination(home_.makeDir(QStringLiteral("Internal")));
     EXPECT_FALSE(store.wizardError()) << "what was said of no destination stays once one is chosen";
     store.startMigration();
     ASSERT_TRUE(store.wizardError());
@@ -394,16 +382,13 @@ protected:
         auto c = context();
         c.environment.mounts = mounts_;
         c.environment.runningApps = std::make_shared<FakeRunningApps>();
-        auto chooser = std::make_shared<ScriptedFolderChooser>();
-        chooser->answers = {destination_};
-        c.chooser = chooser;
         return c;
     }
     void migrate(RelocationStore& store)
     {
         store.load(true);
         ASSERT_TRUE(settle([&] { return store.hasLoaded(); }));
-        store.chooseDestination();
+        store.useChosenDestination(destination_);
         ASSERT_TRUE(store.destinationSupported());
         const auto* row = rowOf(store, "qq");
         ASSERT_TRUE(row);

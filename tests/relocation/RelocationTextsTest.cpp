@@ -34,7 +34,7 @@ protected:
         auto store = std::make_unique<RelocationStore>(contextFor(c, ledger));
         store->load(true);
         EXPECT_TRUE(settle([&] { return store->hasLoaded(); }));
-        store->chooseDestination();
+        store->useChosenDestination(c.destination);
         if (store->appRows().empty())
             return store;
         store->openWizard(store->appRows().front());
@@ -148,7 +148,7 @@ TEST_F(RelocationTexts, AReadOnlyLedgerFolder)
     RelocationStore store(contextFor(c, folder + QStringLiteral("/relocation-ledger.json")));
     store.load(true);
     ASSERT_TRUE(settle([&] { return store.hasLoaded(); }));
-    store.chooseDestination();
+    store.useChosenDestination(c.destination);
     store.openWizard(store.appRows().front());
     store.startMigration();
     ASSERT_TRUE(settle([&] { return !store.isWorking(); }));

@@ -3,14 +3,13 @@
 
 #include "platform/AppBundles.h"
 #include "platform/Defaults.h"
-#include "platform/FolderChooser.h"
 #include "platform/FolderUsers.h"
 #include "relocation/RelocationStore.h"
 
 namespace tarnwick::test {
 
-// The engine's scene with a relocation store over a case: QQ installed, the case's destination the folder the
-// user chooses, its ledger beside its home unless another is named.
+// The engine's scene with a relocation store over a case: QQ installed, its ledger beside its home unless
+// another is named; the case's destination is the folder the user chooses.
 class StoreScene : public EngineScene {
 protected:
     QString ledgerOf(const Case& c) const
@@ -30,13 +29,10 @@ protected:
         context.installedApps = apps;
         context.environment = env_;
         context.environment.folderUsers = std::make_shared<FakeFolderUsers>();
-        chooser_->answers = {c.destination};
-        context.chooser = chooser_;
         return context;
     }
 
     MemoryDefaults defaults_;
-    std::shared_ptr<ScriptedFolderChooser> chooser_ = std::make_shared<ScriptedFolderChooser>();
 };
 
 }  // namespace tarnwick::test

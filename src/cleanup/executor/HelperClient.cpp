@@ -7,6 +7,7 @@
 #include "platform/Defaults.h"
 #include "platform/HelperServiceManager.h"
 #include "platform/Trash.h"
+#include "platform/Workers.h"
 
 #include <QCoreApplication>
 #include <QHash>
@@ -256,14 +257,6 @@ HelperClient::RepairSteps HelperClient::defaultRepairSteps()
         manager->unregister(std::move(completion));
     };
     steps.registerService = [manager]() { return manager->registerService(); };
-    steps.scheduleOnMain = [](std::function<void()> work) {
-        QCoreApplication* app = QCoreApplication::instance();
-        if (!app || app->thread() == QThread::currentThread()) {
-            work();
-            return;
-        }
-        QMetaObject::invokeMethod(app, std::move(work), Qt::QueuedConnection);
-    };
     return steps;
 }
 
@@ -389,8 +382,15 @@ std::expected<bool, HelperClient::Error> HelperClient::performRegistrationRepair
 
     auto registered = std::make_shared<std::promise<std::expected<void, HelperServiceError>>>();
     auto done = registered->get_future();
-    steps.scheduleOnMain(
-        [registered, registerService = steps.registerService] { registered->set_value(registerService()); });
+    const auto registerNow = [registered, registerService = steps.registerService] {
+        registered->set_value(registerService());
+    };
+    // Posted from the GUI thread itself, the wait below would never end.
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app || app->thread() == QThread::currentThread())
+        registerNow();
+    else
+        postToGui(QPointer<QCoreApplication>(app), [registerNow](QCoreApplication&) { registerNow(); });
     if (const auto result = done.get(); !result)
         return failed(result.error().text);
     log(QStringLiteral("helper.registration.repair.succeeded"));

@@ -164,9 +164,8 @@ public:
         std::function<bool()> isEnabled;
         // Calls its completion (with an error, or none) once the service manager answered.
         std::function<void(std::function<void(std::optional<HelperServiceError>)>)> unregister;
+        // Run on the GUI thread.
         std::function<std::expected<void, HelperServiceError>()> registerService;
-        // Runs the operation on the GUI thread.
-        std::function<void(std::function<void()>)> scheduleOnMain;
     };
     RepairSteps defaultRepairSteps();
     std::expected<bool, Error> performRegistrationRepair(const RepairSteps& steps);

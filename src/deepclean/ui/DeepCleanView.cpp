@@ -89,15 +89,15 @@ DeepCleanView::DeepCleanView(Dependencies deps, QWidget* parent) : QDialog(paren
         deps.store.mounts = MountInfo::system();
     if (!deps.store.recycler)
         deps.store.recycler = productionRecycler(home_);
-    if (!deps.store.folderChooser)
-        deps.store.folderChooser = productionChooser();
     if (!deps.relocation.home)
         deps.relocation.home = home_;
     if (!deps.relocation.launcher)
         deps.relocation.launcher = deps.launcher;
-    if (!deps.relocation.chooser)
-        deps.relocation.chooser = std::make_shared<DialogFolderChooser>();
-    const DeepCleanContext context{home_, deps.store.mounts, deps.launcher};
+    if (!deps.folderChooser)
+        deps.folderChooser = productionChooser();
+    if (!deps.relocationChooser)
+        deps.relocationChooser = std::make_shared<DialogFolderChooser>();
+    const DeepCleanContext context{home_, deps.store.mounts, deps.launcher, deps.folderChooser};
     store_ = std::make_unique<DeepCleanStore>(std::move(deps.store));
     relocationStore_ = std::make_unique<RelocationStore>(std::move(deps.relocation));
 
@@ -152,7 +152,7 @@ DeepCleanView::DeepCleanView(Dependencies deps, QWidget* parent) : QDialog(paren
     pages_ = new QStackedWidget;
     largeFiles_ = new LargeFilesTab(*store_, context, [this] { requestTrashConfirmation(); });
     duplicates_ = new DuplicatesTab(*store_, context);
-    appData_ = new RelocationPanelView(*relocationStore_);
+    appData_ = new RelocationPanelView(*relocationStore_, deps.relocationChooser);
     snapshots_ = new SnapshotsTab(*store_, [this] { requestSnapshotConfirmation(); });
     pages_->addWidget(largeFiles_);
     pages_->addWidget(duplicates_);

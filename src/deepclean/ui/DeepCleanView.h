@@ -14,6 +14,7 @@ class QStackedWidget;
 namespace tarnwick {
 
 class DuplicatesTab;
+class FolderChooser;
 class LargeFilesTab;
 class Launcher;
 class RelocationPanelView;
@@ -30,8 +31,11 @@ class DeepCleanView final : public QDialog {
     Q_OBJECT
 public:
     struct Dependencies {
-        DeepCleanStore::Dependencies store;  // empty parts: the real home, Trash and folder dialog
+        DeepCleanStore::Dependencies store;  // empty parts: the real home and Trash
         RelocationStore::Context relocation;
+        // What asks for the transfer's and the relocation's destination; none: a folder dialog.
+        FolderChooser* folderChooser = nullptr;  // must outlive the window
+        std::shared_ptr<FolderChooser> relocationChooser;
         Launcher* launcher = nullptr;  // must outlive the window; null: the desktop's
     };
 

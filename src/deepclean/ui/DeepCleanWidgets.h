@@ -17,16 +17,19 @@ class QVBoxLayout;
 
 namespace tarnwick {
 
+class FolderChooser;
 class Launcher;
 class MountInfo;
 class StyledButton;
 
 // What the tabs of the deep-clean window share besides the store: the home its paths are shown
-// against, the mount table of the destination label, and where files are revealed and opened.
+// against, the mount table of the destination label, where files are revealed and opened, and what asks
+// for the transfer's destination.
 struct DeepCleanContext {
     QString home;
     std::shared_ptr<const MountInfo> mounts;
     Launcher* launcher = nullptr;
+    FolderChooser* folderChooser = nullptr;  // null: nothing is asked
 };
 
 namespace DeepCleanWidgets {

@@ -7,6 +7,7 @@
 #include "core/ui/WidgetKit.h"
 #include "core/ui/WrappingLabel.h"
 #include "deepclean/ui/DeepCleanText.h"
+#include "platform/FolderChooser.h"
 #include "platform/Launcher.h"
 #include "platform/Trash.h"
 
@@ -211,7 +212,7 @@ QWidget* LargeFilesTab::buildActionBar()
     hint->addSpacing(8);
     hintChoose_ = new StyledButton(StyledButton::Kind::brand);
     hintChoose_->setObjectName(QStringLiteral("deepclean.chooseDisk"));
-    connect(hintChoose_, &QAbstractButton::clicked, this, [this] { store_.chooseDestination(window()); });
+    connect(hintChoose_, &QAbstractButton::clicked, this, &LargeFilesTab::chooseDestination);
     hint->addWidget(hintChoose_);
     column->addWidget(hintRow_);
 
@@ -234,7 +235,7 @@ QWidget* LargeFilesTab::buildActionBar()
     names->addWidget(destinationText_);
     destination->addLayout(names, 1);
     changeDisk_ = linkButton(QStringLiteral("deepclean.changeDisk"));
-    connect(changeDisk_, &QPushButton::clicked, this, [this] { store_.chooseDestination(window()); });
+    connect(changeDisk_, &QPushButton::clicked, this, &LargeFilesTab::chooseDestination);
     destination->addWidget(changeDisk_);
     destination->addSpacing(12);
     selectedSummary_ = figuresLabel(TS::callout, Tone::secondary);
@@ -260,6 +261,15 @@ QWidget* LargeFilesTab::buildActionBar()
     tip_ = wrappedNote(TS::caption2, Tone::tertiary, QStringLiteral("deepclean.tip"), QMargins(20, 0, 20, 0));
     column->addWidget(tip_);
     return bar;
+}
+
+void LargeFilesTab::chooseDestination()
+{
+    if (!context_.folderChooser)
+        return;
+    if (const auto chosen = context_.folderChooser->chooseFolder(window(), t("transfer.chooseDestination"),
+                                                                 store_.destinationStartFolder()))
+        store_.useChosenDestination(*chosen);
 }
 
 void LargeFilesTab::retext()

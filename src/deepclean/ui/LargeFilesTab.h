@@ -39,6 +39,7 @@ private:
     void buildMoreRows();
     void syncSelection();
     void rebuildBanners();
+    void chooseDestination();
     QWidget* buildRow(const LargeFileScanner::Item& item);
     QWidget* buildToolbar();
     QWidget* buildList();

@@ -26,6 +26,7 @@
 #include "core/ui/WidgetKit.h"
 #include "core/ui/WrappingLabel.h"
 #include "platform/AppBundle.h"
+#include "platform/FolderChooser.h"
 #include "platform/Format.h"
 #include "platform/Launcher.h"
 #include "scan/DiskSpace.h"
@@ -185,7 +186,9 @@ ElidedLabel* pathLine(const QString& text, const QString& name, const QWidget* v
 
 }  // namespace
 
-RelocationPanelView::RelocationPanelView(RelocationStore& store, QWidget* parent) : QWidget(parent), store_(store)
+RelocationPanelView::RelocationPanelView(RelocationStore& store, std::shared_ptr<FolderChooser> chooser,
+                                         QWidget* parent)
+    : QWidget(parent), store_(store), chooser_(std::move(chooser))
 {
     setObjectName(QStringLiteral("relocation.panel"));
     layout_ = new QVBoxLayout(this);
@@ -193,6 +196,15 @@ RelocationPanelView::RelocationPanelView(RelocationStore& store, QWidget* parent
     layout_->setSpacing(0);
     connect(&store_, &RelocationStore::changed, this, &RelocationPanelView::rebuild);
     rebuild();
+}
+
+void RelocationPanelView::chooseDestination()
+{
+    if (!chooser_)
+        return;
+    if (const auto chosen =
+            chooser_->chooseFolder(window(), tr_("transfer.destinationMessage"), store_.destinationStartFolder()))
+        store_.useChosenDestination(*chosen);
 }
 
 void RelocationPanelView::showEvent(QShowEvent* event)
@@ -731,7 +743,7 @@ QWidget* RelocationPanelView::buildDestination()
     row->addLayout(texts, 1);
     auto* choose = linkButton(tr_("deepclean.chooseDisk"), QStringLiteral("relocation.destination.choose"));
     choose->setEnabled(!store_.isWorking());
-    connect(choose, &QPushButton::clicked, this, [this] { store_.chooseDestination(window()); });
+    connect(choose, &QPushButton::clicked, this, &RelocationPanelView::chooseDestination);
     row->addWidget(choose);
     row->addSpacing(12);
     if (!store_.destinationSupported()) {

@@ -11,13 +11,17 @@ class QDialog;
 
 namespace tarnwick {
 
+class FolderChooser;
+
 // The relocation screen: apps and browsers with their state and actions, notices, the running work and
 // the destination. Everything comes from the store; the panel only remembers the rollback awaiting
 // confirmation.
 class RelocationPanelView final : public QWidget {
     Q_OBJECT
 public:
-    explicit RelocationPanelView(RelocationStore& store, QWidget* parent = nullptr);
+    // Without a chooser, choosing the destination asks nothing.
+    explicit RelocationPanelView(RelocationStore& store, std::shared_ptr<FolderChooser> chooser = {},
+                                 QWidget* parent = nullptr);
 
     const std::optional<RelocationRecord>& pendingRollback() const { return pendingRollback_; }
     // Asks for confirmation of the rollback of `record` (the dialog is "relocation.rollback.dialog").
@@ -51,7 +55,10 @@ private:
     QWidget* buildProgress();
     QWidget* buildDestination();
 
+    void chooseDestination();
+
     RelocationStore& store_;
+    std::shared_ptr<FolderChooser> chooser_;
     std::optional<RelocationRecord> pendingRollback_;
     QVBoxLayout* layout_ = nullptr;
     QWidget* body_ = nullptr;

@@ -12,6 +12,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QTest>
+#include <QThread>
 
 #include <grp.h>
 #include <signal.h>
@@ -20,7 +22,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 
 using namespace tarnwick;
@@ -650,6 +654,29 @@ TEST(HelperClientRepair, defaultStepsRenewTheRegistrationOrSayWhyNot)
         EXPECT_EQ(s.services->calls, c.calls) << c.name;
         EXPECT_EQ(s.log.lines(), c.log) << c.name;
     }
+}
+
+// A repair runs on a worker that waits for it, while the service manager is asked on the GUI thread.
+TEST(HelperClientRepair, fromAWorkerRegistersOnTheGuiThread)
+{
+    ClientSetup s;
+    s.services->current = Status::enabled;
+    s.services->deliverUnregister = [](HelperServiceManager::Completion completion,
+                                       std::optional<HelperServiceError> error) {
+        std::thread([completion, error] { completion(error); }).detach();
+    };
+    HelperClient client(s.configuration());
+    auto steps = client.defaultRepairSteps();
+    std::atomic<bool> onGui{false};
+    steps.registerService = [&onGui, registerService = steps.registerService] {
+        onGui = QThread::currentThread() == QCoreApplication::instance()->thread();
+        return registerService();
+    };
+    auto repair = std::async(std::launch::async, [&] { return client.performRegistrationRepair(steps); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return repair.wait_for(0ms) == std::future_status::ready; }, 5000));
+    EXPECT_EQ(repair.get(), true);
+    EXPECT_TRUE(onGui);
+    EXPECT_EQ(s.services->calls, (QStringList{"unregister", "register"}));
 }
 
 TEST(HelperClientRequests, versionAndBatchOverTheSocket)

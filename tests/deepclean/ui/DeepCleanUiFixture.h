@@ -2,9 +2,9 @@
 #include "core/LanguageStore.h"
 #include "deepclean/ui/DeepCleanView.h"
 #include "platform/Defaults.h"
-#include "platform/FolderChooser.h"
 #include "platform/Launcher.h"
 #include "platform/Recycler.h"
+#include "support/ScriptedFolderChooser.h"
 #include "support/TempHome.h"
 
 #include <QApplication>
@@ -101,7 +101,7 @@ struct DeepCleanUiFixture {
         deps.store.home = home.home();
         deps.store.defaults = &defaults;
         deps.store.recycler = &recycler;
-        deps.store.folderChooser = &chooser;
+        deps.folderChooser = &chooser;
         deps.store.snapshotBackend.list = [this] {
             return SnapshotScanner::listLocalSnapshots(std::chrono::seconds(10), tool);
         };
@@ -117,7 +117,7 @@ struct DeepCleanUiFixture {
         deps.relocation.defaults = &defaults;
         deps.relocation.ledgerPath = home.root() + QStringLiteral("/data/relocation-ledger.json");
         deps.relocation.home = home.home();
-        deps.relocation.chooser = relocationChooser;
+        deps.relocationChooser = relocationChooser;
         deps.launcher = &launcher;
         return deps;
     }

@@ -237,6 +237,14 @@ TEST_F(DeepCleanWindow, WithoutADestinationTheTransferSaysSo)
     ASSERT_TRUE(find<StyledButton>("deepclean.transfer")->isEnabled());
     click(find("deepclean.transfer"));
     EXPECT_EQ(bannerText("deepclean.banner.error"), t("transfer.noDestination"));
+    // The chooser asks under its title, at the home while there is no destination; cancelled, nothing changes.
+    chooser.answers = {std::nullopt};
+    click(find("deepclean.chooseDisk"));
+    EXPECT_EQ(chooser.asked, 1);
+    EXPECT_EQ(chooser.lastTitle, t("transfer.chooseDestination"));
+    EXPECT_EQ(chooser.lastStartPath, home.home());
+    EXPECT_FALSE(v.store().state().transfer.destinationRoot);
+    EXPECT_EQ(bannerText("deepclean.banner.error"), t("transfer.noDestination"));
     auto* banner = find<RoundedPanel>("deepclean.banner.error");
     ASSERT_NE(banner, nullptr);
     const QColor orange = Theme::orange(Theme::colorScheme(view.get()));

@@ -1,13 +1,13 @@
 #pragma once
 #include "platform/AppBundles.h"
 #include "platform/Defaults.h"
-#include "platform/FolderChooser.h"
 #include "platform/FolderUsers.h"
 #include "platform/Launcher.h"
 #include "platform/RunningApps.h"
 #include "relocation/RelocationEngineFixtures.h"
 #include "relocation/RelocationStore.h"
 #include "support/LoopDisk.h"
+#include "support/ScriptedFolderChooser.h"
 #include "support/TempHome.h"
 
 #include <gtest/gtest.h>
@@ -46,7 +46,6 @@ protected:
         c.home = home_.home();
         c.installedApps = inventory_;
         c.launcher = &launcher_;
-        c.chooser = chooser_;
         c.environment.mounts = mounts_;
         c.environment.runningApps = std::make_shared<FakeRunningApps>();
         c.environment.folderUsers = std::make_shared<FakeFolderUsers>();
@@ -70,8 +69,7 @@ protected:
             EXPECT_TRUE(settle([&] { return store.hasLoaded(); }));
         }
         if (!store.destinationSupported()) {
-            chooser_->answers = {destination_};
-            store.chooseDestination();
+            store.useChosenDestination(destination_);
         }
         const auto* row = rowOf(store, "qq");
         EXPECT_TRUE(row && row->dataURL);

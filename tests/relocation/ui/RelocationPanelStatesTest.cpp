@@ -66,7 +66,7 @@ TEST_F(PanelStates, ARefusedDestinationSaysWhichRuleRefusedIt)
         mounts_->declaredFileSystem.reset();
         c.declare(*mounts_);
         RelocationStore store(context());
-        RelocationPanelView panel(store);
+        RelocationPanelView panel(store, chooser_);
         panel.show();
         ASSERT_TRUE(settle([&] { return store.hasLoaded(); }));
         chooser_->answers = {destination_};
@@ -85,7 +85,7 @@ TEST_F(PanelStates, ARefusedDestinationSaysWhichRuleRefusedIt)
 TEST_F(PanelStates, AMovedAppThroughRefreshAndAnUnpluggedDisk)
 {
     RelocationStore store(context());
-    RelocationPanelView panel(store);
+    RelocationPanelView panel(store, chooser_);
     panel.show();
     ASSERT_TRUE(settle([&] { return store.hasLoaded(); }));
     // The notice gives the size the data had where it was; the row then measures it where it is (its
@@ -133,7 +133,7 @@ TEST_F(PanelStates, TheBadgeAndTheLedgerAgreeAfterTheDiskComesBack)
     }
     ASSERT_TRUE(disk_->mountAgain());
     RelocationStore store(context());
-    RelocationPanelView panel(store);
+    RelocationPanelView panel(store, chooser_);
     panel.show();
     ASSERT_TRUE(settle([&] { return store.hasLoaded(); }));
     EXPECT_EQ(labelText(panel, "relocation.status.qq.text"), t("relocation.status.pendingVerification"));

@@ -3,12 +3,12 @@
 #include "core/ui/ButtonStyles.h"
 #include "core/ui/ElidedLabel.h"
 #include "platform/Defaults.h"
-#include "platform/FolderChooser.h"
 #include "platform/Launcher.h"
 #include "scan/SizeAccountant.h"
 #include "relocation/RelocationEngineFixtures.h"
 #include "relocation/ui/RelocationWizardSheet.h"
 #include "support/LoopDisk.h"
+#include "support/ScriptedFolderChooser.h"
 #include "support/TempHome.h"
 
 #include <QApplication>
@@ -81,7 +81,6 @@ protected:
         c.home = home_.home();
         c.installedApps = std::make_shared<FileSystemInstalledApps>(QStringList{home_.makeDir(QStringLiteral("Apps"))});
         c.launcher = &launcher_;
-        c.chooser = chooser_;
         return c;
     }
     template <typename W = QWidget>
@@ -106,7 +105,7 @@ protected:
 TEST_F(Panel, FirstLoadShowsTheIndicatorThenTheEmptyState)
 {
     RelocationStore store(context());
-    RelocationPanelView panel(store);
+    RelocationPanelView panel(store, chooser_);
     panel.show();
     ASSERT_TRUE(store.isLoading());
     EXPECT_TRUE(find(panel, QStringLiteral("relocation.loading")));
@@ -121,7 +120,7 @@ TEST_F(Panel, OnlyBrowsersHaveNoAppsSectionAndTheTipComesLast)
 {
     RelocationStore store(context());
     store.presentRows({}, {{browser("firefox"), {std::nullopt, BrowserDownloadStatus::Source::unknown, false}}});
-    RelocationPanelView panel(store);
+    RelocationPanelView panel(store, chooser_);
     EXPECT_FALSE(find(panel, QStringLiteral("relocation.section.apps")));
     auto* items = find(panel, QStringLiteral("relocation.list.items"));
     ASSERT_TRUE(items);
@@ -140,7 +139,7 @@ TEST_F(Panel, ActionsAndNoticesFollowStatusAndHealth)
                        appRow("dingtalk", RelocationHealth::of(Kind::volumeMissing, QStringLiteral("Backup"))),
                        appRow("feishu", RelocationHealth::of(Kind::targetMissing)), appRow("telegram")},
                       {});
-    RelocationPanelView panel(store);
+    RelocationPanelView panel(store, chooser_);
     struct Case {
         const char* id;
         QStringList present, absent;
@@ -211,7 +210,7 @@ TEST_F(Panel, ClosingARepairNoticeChecksHealthAgain)
     ASSERT_TRUE(settle([&] { return store.hasLoaded(); }));
     ASSERT_EQ(store.records().size(), 1u);
     store.presentRows({appRow("wecom", RelocationHealth::of(Kind::linkBroken))}, {});
-    RelocationPanelView panel(store);
+    RelocationPanelView panel(store, chooser_);
     auto* close = find<QToolButton>(panel, QStringLiteral("relocation.notice.repair.wecom.close"));
     ASSERT_TRUE(close);
     close->click();
@@ -233,7 +232,7 @@ TEST_F(Panel, SizesPathsAndBrowserBadges)
         {{browser("chrome"), {QStringLiteral("/media/disk/dl"), BrowserDownloadStatus::Source::configured, true}},
          {browser("firefox"), {std::nullopt, BrowserDownloadStatus::Source::defaultLocation, false}},
          {browser("safari"), {std::nullopt, BrowserDownloadStatus::Source::unknown, false}}});
-    RelocationPanelView panel(store);
+    RelocationPanelView panel(store, chooser_);
     EXPECT_EQ(labelText(panel, QStringLiteral("relocation.size.wechat")), QStringLiteral("—"));
     EXPECT_EQ(labelText(panel, QStringLiteral("relocation.size.qq")), SizeAccountant::format(512).text());
     EXPECT_TRUE(labelText(panel, QStringLiteral("relocation.size.qq")).startsWith(QStringLiteral("512 ")));
@@ -276,7 +275,7 @@ TEST_F(Panel, ALongPathLineIsCutInTheMiddle)
                                       "Application Support/com.tencent.xinWeChat/2.0b4.0.9/xwechat_files");
     store.presentRows({appRow("wechat", std::nullopt, 0, deep)},
                       {{browser("chrome"), {deep, BrowserDownloadStatus::Source::configured, false}}});
-    RelocationPanelView panel(store);
+    RelocationPanelView panel(store, chooser_);
     panel.resize(420, 600);
     panel.show();
     QApplication::processEvents();
@@ -309,7 +308,7 @@ TEST_F(Panel, PercentagesAndPhaseLabels)
 TEST_F(Panel, RollbackConfirmation)
 {
     RelocationStore store(context());
-    RelocationPanelView panel(store);
+    RelocationPanelView panel(store, chooser_);
     RelocationRecord unknown = record("zzz-app");
     panel.requestRollback(unknown);
     ASSERT_EQ(panel.pendingRollback(), unknown);
@@ -348,14 +347,20 @@ TEST_F(Panel, DestinationLabelAtAVolumeRootAndBelowIt)
     auto c = context();
     c.environment.mounts = mounts;
     QDir().mkpath(disk->mountPoint() + QStringLiteral("/sub"));
-    chooser_->answers = {disk->mountPoint(), disk->mountPoint() + QStringLiteral("/sub")};
+    chooser_->answers = {std::nullopt, disk->mountPoint(), disk->mountPoint() + QStringLiteral("/sub")};
     RelocationStore store(c);
-    RelocationPanelView panel(store);
+    RelocationPanelView panel(store, chooser_);
+    EXPECT_EQ(labelText(panel, QStringLiteral("relocation.destination.label")), t("deepclean.noDestination"));
+    // Asked under its title at the home while there is none; cancelled, nothing changes.
+    find<QAbstractButton>(panel, QStringLiteral("relocation.destination.choose"))->click();
+    EXPECT_EQ(chooser_->lastTitle, t("transfer.destinationMessage"));
+    EXPECT_EQ(chooser_->lastStartPath, home_.home());
     EXPECT_EQ(labelText(panel, QStringLiteral("relocation.destination.label")), t("deepclean.noDestination"));
     find<QAbstractButton>(panel, QStringLiteral("relocation.destination.choose"))->click();
     EXPECT_EQ(labelText(panel, QStringLiteral("relocation.destination.label")), disk->mountPoint());
     EXPECT_FALSE(find(panel, QStringLiteral("relocation.destination.warning")));
     find<QAbstractButton>(panel, QStringLiteral("relocation.destination.choose"))->click();
+    EXPECT_EQ(chooser_->lastStartPath, disk->mountPoint()) << "the next ask opens at the destination";
     EXPECT_EQ(labelText(panel, QStringLiteral("relocation.destination.label")),
               QFileInfo(disk->mountPoint()).fileName());
 }
@@ -430,7 +435,7 @@ TEST_F(Panel, LinuxHomeListsItsAppsAndBrowsersAndMovesTheChatAppsFolder)
     linux.environment.runningApps = std::make_shared<FakeRunningApps>();
     RelocationStore store(linux);
 
-    RelocationPanelView panel(store);
+    RelocationPanelView panel(store, chooser_);
     panel.show();
     ASSERT_TRUE(settle([&] { return store.hasLoaded(); }));
 

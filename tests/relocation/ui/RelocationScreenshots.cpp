@@ -1,7 +1,6 @@
 // Opens the relocation panel and wizard on fixture stores and saves a picture of each state, to be looked at.
 #include "core/LanguageStore.h"
 #include "platform/Defaults.h"
-#include "platform/FolderChooser.h"
 #include "platform/Format.h"
 #include "relocation/ui/RelocationPanelView.h"
 #include "relocation/ui/RelocationWizardSheet.h"
@@ -59,7 +58,6 @@ RelocationStore::AppRow row(const char* id, std::optional<RelocationHealth> heal
 struct Fixture {
     QTemporaryDir dir;
     MemoryDefaults defaults;
-    std::shared_ptr<ScriptedFolderChooser> chooser = std::make_shared<ScriptedFolderChooser>();
     std::unique_ptr<RelocationStore> store;
     explicit Fixture(std::shared_ptr<const MountInfo> mounts = MountInfo::system())
     {
@@ -71,7 +69,6 @@ struct Fixture {
         c.ledgerPath = dir.path() + QStringLiteral("/ledger.json");
         c.home = dir.path();
         c.installedApps = std::make_shared<FileSystemInstalledApps>(QStringList{dir.path() + QStringLiteral("/none")});
-        c.chooser = chooser;
         store = std::make_unique<RelocationStore>(c);
     }
 };
@@ -161,8 +158,7 @@ void shootWithUsableDestination(const QString& p)
     Fixture f(diskMounts);
     const QString data = f.dir.path() + u'/' + rule("qq").dataPathCandidates.at(0);
     test::writeFile(data + QStringLiteral("/chat.db"), QByteArray(64 * 1024, 'q'));
-    f.chooser->answers = {destination};
-    f.store->chooseDestination();
+    f.store->useChosenDestination(destination);
     f.store->presentRows({{rule("qq"), data, true, 64 * 1024, std::nullopt, std::nullopt}}, {});
     {
         RelocationPanelView panel(*f.store);
@@ -216,8 +212,7 @@ void shootAll(const QString& language)
                [](RelocationPanelView& v, Fixture& f) { v.requestRollback(*f.store->appRows()[1].record); });
     shootWizard(p + QStringLiteral("07-wizard-no-destination"), {});
     shootWizard(p + QStringLiteral("08-wizard-error"), [](Fixture& f) {
-        f.chooser->answers = {f.dir.path()};
-        f.store->chooseDestination();
+        f.store->useChosenDestination(f.dir.path());
         f.store->startMigration();
     });
     shootWithUsableDestination(p);

@@ -2,7 +2,6 @@
 
 #include "core/ui/ElidedLabel.h"
 #include "platform/Defaults.h"
-#include "platform/FolderChooser.h"
 #include "scan/SizeAccountant.h"
 #include "relocation/RelocationEngineFixtures.h"
 #include "relocation/ui/RelocationPanelView.h"
@@ -46,7 +45,6 @@ protected:
         c.ledgerPath = home_.root() + QStringLiteral("/data/relocation-ledger.json");
         c.home = home_.home();
         c.installedApps = std::make_shared<FileSystemInstalledApps>(QStringList{home_.makeDir(QStringLiteral("Apps"))});
-        c.chooser = chooser_;
         return c;
     }
     // The store's wizard open on QQ's data folder, with no destination chosen.
@@ -58,7 +56,6 @@ protected:
     }
     TempHome home_;
     MemoryDefaults defaults_;
-    std::shared_ptr<ScriptedFolderChooser> chooser_ = std::make_shared<ScriptedFolderChooser>();
 };
 
 TEST_F(Wizard, ConfirmWithoutAUsableDestination)
@@ -74,8 +71,7 @@ TEST_F(Wizard, ConfirmWithoutAUsableDestination)
     EXPECT_FALSE(button(sheet, "relocation.wizard.start")->isEnabled());
 
     // An internal folder as destination: still refused.
-    chooser_->answers = {home_.makeDir(QStringLiteral("Inside"))};
-    store.chooseDestination();
+    store.useChosenDestination(home_.makeDir(QStringLiteral("Inside")));
     EXPECT_TRUE(sheet.acknowledged());
     EXPECT_TRUE(sheet.findChild<QCheckBox*>(QStringLiteral("relocation.wizard.acknowledge"))->isChecked());
     EXPECT_NE(text(sheet, "relocation.wizard.target"), t("deepclean.noDestination"));
@@ -160,16 +156,13 @@ TEST_F(WizardOnDisk, CancelReturnsToConfirmThenDoneAndRollback)
     buildDataTree(c.data, 200, false);
     TempHome home;
     MemoryDefaults defaults;
-    auto chooser = std::make_shared<ScriptedFolderChooser>();
-    chooser->answers = {c.destination};
     RelocationStore::Context context;
     context.defaults = &defaults;
     context.ledgerPath = home.root() + QStringLiteral("/relocation-ledger.json");
     context.home = c.home;
     context.environment = env_;
-    context.chooser = chooser;
     RelocationStore store(context);
-    store.chooseDestination();
+    store.useChosenDestination(c.destination);
     store.presentRows({{catalogueRule("qq"), c.data, true, 4096, std::nullopt, std::nullopt}}, {});
 
     RelocationPanelView panel(store);
