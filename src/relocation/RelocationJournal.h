@@ -102,6 +102,7 @@ public:
     RelocationWorkClaim(RelocationWorkClaim&& other) noexcept;
     RelocationWorkClaim& operator=(RelocationWorkClaim&&) = delete;
     RelocationWorkClaim(const RelocationWorkClaim&) = delete;
+    // Releases the folder.
     ~RelocationWorkClaim();
 
 private:
