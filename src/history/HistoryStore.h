@@ -78,6 +78,7 @@ public:
     // Deletes the backups and the history file and starts empty.
     bool clearAll();
 
+    // The HistoryQueries over the lists held now.
     QList<ScanSample> comparableSeries() const { return HistoryQueries::comparableSeries(scans_); }
     bool latestScanIsIncomplete() const { return HistoryQueries::latestScanIsIncomplete(scans_); }
     HistoryComparisonState comparisonState() const { return HistoryQueries::comparisonState(scans_); }
