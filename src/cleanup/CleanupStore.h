@@ -88,6 +88,7 @@ public:
     void toggleCategory(const RuleCategory& category);
 
     // ---- scan, clean and the done phase ----
+    // Handed to the scan and the clean flow, whose headers say what each does.
     void startScan() { scan_->start(); }
     void cancelScan() { scan_->cancel(); }
     void clean(bool confirmed) { clean_->clean(confirmed); }

@@ -96,6 +96,7 @@ class RelocationWorkClaim {
 public:
     // None when the folder is claimed already.
     static std::optional<RelocationWorkClaim> claim(const QString& sourcePath);
+    // Whether work of this process holds the folder now.
     static bool isClaimed(const QString& sourcePath);
     const QString& sourcePath() const { return sourcePath_; }
 

@@ -53,6 +53,7 @@ public:
     };
     // The same, with the reason when nothing was written.
     std::expected<void, WriteFailure> write(const std::vector<RelocationRecord>& records) const;
+    // The same for the records and the journal together.
     std::expected<void, WriteFailure> write(const Contents& contents) const;
     // The reason in the UI language.
     static QString failureText(const WriteFailure& failure);
