@@ -144,6 +144,8 @@ std::optional<QDateTime> lastUsedDate(const AppBundle& bundle);
 
 // The apps of the Linux sources whose bundle identifiers are not in `known`, each identifier once.
 QList<AppRecord> linuxApps(const Options& options, QSet<QString> known = {}, Report* report = nullptr);
+// The apps of each Linux source alone: Flatpak installations, AppImages, programs in the home, and
+// packages' launcher entries.
 QList<AppRecord> flatpakApps(const Options& options);
 QList<AppRecord> appImageApps(const Options& options);
 // The user's launcher entries whose program is an executable inside the home, neither an AppImage nor ours.

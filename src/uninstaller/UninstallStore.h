@@ -62,6 +62,7 @@ public:
         std::chrono::milliseconds pollInterval{100};
     };
 
+    // The store with the production environment, or the one given; its last owner may let go on any thread.
     static std::shared_ptr<UninstallStore> create();
     static std::shared_ptr<UninstallStore> create(Environment environment);
     ~UninstallStore() override;
