@@ -144,12 +144,12 @@ std::optional<QDateTime> lastUsedDate(const AppBundle& bundle);
 
 // The apps of the Linux sources whose bundle identifiers are not in `known`, each identifier once.
 QList<AppRecord> linuxApps(const Options& options, QSet<QString> known = {}, Report* report = nullptr);
-// The apps of each Linux source alone: Flatpak installations, AppImages, programs in the home, and
-// packages' launcher entries.
+// The apps of one Linux source each: the Flatpak installations', the AppImages'.
 QList<AppRecord> flatpakApps(const Options& options);
 QList<AppRecord> appImageApps(const Options& options);
 // The user's launcher entries whose program is an executable inside the home, neither an AppImage nor ours.
 QList<AppRecord> homePrograms(const Options& options);
+// One app per package owning visible system launcher entries; none when no package manager answers.
 QList<AppRecord> packageApps(const Options& options, Report* report = nullptr);
 // Whether an app known by the identifier is installed: a bundle, a Flatpak app an installation holds, or
 // a launcher entry whose program is there (it asks no package manager).
