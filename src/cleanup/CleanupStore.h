@@ -83,7 +83,7 @@ public:
     void selectRecommended();
     void deselectAll();
     void toggleAction(const QString& actionID);
-    // As the item's or category's check box does: all selectable checked clears them, else checks them.
+    // As the item's and the category's check boxes do: fully checked, they clear it; else check what it may select.
     void toggleItem(const RuleItem& item);
     void toggleCategory(const RuleCategory& category);
 

@@ -101,7 +101,7 @@ public:
     std::expected<void, RecycleError> trashOne(const QString& path) override;
     std::expected<void, RecycleError> trashIdentified(const QString& path, const FileIdentity& identity) override;
     // Moves one item on the calling thread, if its entry is still the one recorded and holds nothing of
-    // another mount or user.
+    // another mount or user, nor anything the user cannot read.
     Outcome recycle(const Item& item);
 
     // The Trash folders opened for a run of moves, by mount, so a batch verifies each only once.
