@@ -35,6 +35,7 @@ public:
     bool isStoreEdition() const { return channel_ == DistributionChannel::macAppStore; }
     HistoryStore* history() const { return history_; }
     Defaults& defaults() const { return defaults_; }
+    // The services given, else the process's shared ones.
     LanguageStore& languages() const;
     OperationLog& log() const;
     Defaults& standardDefaults() const;
@@ -53,6 +54,7 @@ public:
     std::optional<QString> scanHomeFolder() const;
     // The folder a clean works in: the authorised home when there is one, else the user's.
     QString workingHome() const;
+    // The files/ folder of the working home's Trash.
     QString trashFolder() const;
     // The path with the working home shown as "~" when it is the path's leading component; unchanged in the
     // store edition without an authorised home.
@@ -61,6 +63,7 @@ public:
     std::optional<HistoryDiskReading> homeVolumeReading() const;
 
     bool probeFullDiskAccess() const;
+    // Whether the helper's service is enabled now.
     bool checkHelperEnabled() const;
     // Full Disk Access and the helper as they are now; never in the store edition.
     void readPermissions(CleanupState& state) const;

@@ -40,6 +40,7 @@ public:
     QString rulesLanguage() const;
     QString runningOSVersion() const;
 
+    // The rule set's categories by their order, equals as listed.
     QList<RuleCategory> sortedCategories() const;
     // The category's items that apply here, merged with the detected items; the "app" category also lists
     // the detected items no rule item carries.
@@ -50,7 +51,9 @@ public:
     ScanEngine::Plan scanPlan() const;
     // The shown title of the item owning the action; the id itself when no item has it.
     QString itemTitle(const QString& actionID) const;
+    // Whether an app the item's detect block names runs now.
     bool isDetectedAppRunning(const RuleItem& item) const;
+    // Whether the action reaches the Trash folders of mounted volumes.
     static bool isMountedVolumeTrashAction(const RuleAction& action);
     // The "system.trash" item with its first action, categories in order; applicability is not asked.
     std::optional<std::pair<RuleItem, RuleAction>> trashItemAndAction() const;

@@ -30,8 +30,11 @@ public:
     // All selectable ids checked: clears the planned ones; otherwise checks the selectable ones. Without
     // selectable ids it can only clear.
     void toggleItem(const QStringList& planned, const QStringList& selectable);
+    // Some selectable ids and all of them checked.
     bool isFullySelected(const QStringList& selectable) const;
+    // A planned id checked, yet not fully selected.
     bool isPartiallySelected(const QStringList& planned, const QStringList& selectable) const;
+    // How many of the selectable ids are checked: none, some or all.
     Mark mark(const QStringList& selectable) const;
     // All checked: clears them; otherwise checks them all; nothing without selectable ids.
     void toggleGroup(const QStringList& selectable);

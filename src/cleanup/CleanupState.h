@@ -53,6 +53,7 @@ struct CleanRecord {
     // What kept a Trash from being used, each said once.
     QStringList trashProblems;
 
+    // Done without failures, partial when something was cleaned beside them, else failed.
     CleanOutcome cleanOutcome() const;
     // Disk space this clean freed: what it deleted and what emptying the Trash removed, never a difference of
     // free space, which other programs change too.

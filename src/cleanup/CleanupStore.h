@@ -43,9 +43,12 @@ public:
     explicit CleanupStore(Dependencies dependencies, QObject* parent = nullptr);
     ~CleanupStore() override;
 
+    // The installed rule set, else the shipped baseline.
     static CleanupRuleSet defaultRulesLoader();
+    // A watchdog scan of the user's own home, ended after three minutes.
     static ScanEngine::WatchdogResult defaultScanHandler(const CleanupRuleSet& rules, const Plan& plan,
                                                          const ScanEngine::ProgressCallback& progress);
+    // Asks the shared home access for the home a scan may use.
     static std::optional<QString> defaultHomeAuthorizer();
 
     const CleanupState& state() const { return state_->state(); }
@@ -71,17 +74,21 @@ public:
     void reloadRules();
     // Back to the home phase; the scan progress, the settings and the lifetime total stay.
     void reset();
+    // Kept in the defaults. Off, any item whose app runs is blocked; on, only the items always blocked then.
     void setCleanupPriorityEnabled(bool enabled);
+    // Reads full disk access and the helper's state again.
     void refreshPermissions();
 
     // ---- selection ----
     void selectRecommended();
     void deselectAll();
     void toggleAction(const QString& actionID);
+    // As the item's and the category's check boxes do: fully checked, they clear it; else check what it may select.
     void toggleItem(const RuleItem& item);
     void toggleCategory(const RuleCategory& category);
 
     // ---- scan, clean and the done phase ----
+    // Handed to the scan and the clean flow, whose headers say what each does.
     void startScan() { scan_->start(); }
     void cancelScan() { scan_->cancel(); }
     void clean(bool confirmed) { clean_->clean(confirmed); }

@@ -68,7 +68,9 @@ public:
 
     // The stored choice, "system" when absent or not one of `pickerLanguages()`.
     QString selectedLanguage() const;
+    // Stores the choice, loads its table and announces the change (queued).
     void setSelectedLanguage(const QString& language);
+    // The choice, or for "system" the user's first preferred language ("en" when none).
     QString effectiveLanguage() const;
 
     // The current table's text, else the English text, else the key.
@@ -93,9 +95,12 @@ public:
     // tag ("zh-Hans-US"), so that a date never speaks another language than the texts beside it.
     QString localeName() const;
 
+    // The language of the web site's pages nearest to `code`, "en" when it has none.
     static QString siteLanguage(const QString& code);
+    // The app's name in the current table, "Tarnwick" when it has none.
     QString appDisplayName() const;
 
+    // Grows with each change of language; views read it to redraw on the change.
     int token() const { return token_; }
     void setToken(int token);
 

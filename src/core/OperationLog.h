@@ -47,6 +47,7 @@ public:
     static OperationLog& shared();
 
     const QList<OperationLogEntry>& entries() const { return entries_; }
+    // The log file's path; empty for a log in memory only.
     QString fileURL() const { return fileURL_; }
 
     // Adds an entry now; on the log's own thread only.

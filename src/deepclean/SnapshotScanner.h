@@ -88,6 +88,7 @@ struct Sources {
     // The helper's listing reply, or the description of the call's failure.
     std::function<std::expected<QJsonObject, QString>()> helperListing;
 };
+// The snapshots from the first source there is, or the problem that kept them from being listed.
 Listing listOnThisSystem(std::chrono::milliseconds timeout, const Sources& sources);
 
 // The error banner's text for a listing: the tool's words, or each problem in the UI language, one a line.

@@ -54,6 +54,8 @@ struct Options {
 
 using Progress = std::function<void(const QString& label, double fraction)>;
 
+// Moves each file to "<backup folder>/<date>/<its path below home>" on `destination`, one outcome per file.
+// Fails them all when the destination is gone or lacks room for them plus 2 %; cancelling starts no more.
 Outcome transfer(const QList<LargeFileScanner::Item>& files, const QString& destination, const QString& home,
                  const CancellationFlag& cancellation, const Progress& progress, const Options& options);
 

@@ -34,10 +34,12 @@ struct DecodeError {
     bool operator==(const DecodeError&) const = default;
 };
 
+// Each value as the history file stores it.
 QJsonObject encode(const ScanSample& sample);
 QJsonObject encode(const DiskSnapshot& snapshot);
 QJsonObject encode(const CleanupEvent& event);
 
+// Each value from its stored form; the error names the key path that was wrong.
 std::expected<ScanSample, DecodeError> decodeScanSample(const QJsonValue& value);
 std::expected<DiskSnapshot, DecodeError> decodeDiskSnapshot(const QJsonValue& value);
 std::expected<CleanupEvent, DecodeError> decodeCleanupEvent(const QJsonValue& value);

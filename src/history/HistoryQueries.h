@@ -52,15 +52,20 @@ namespace HistoryQueries {
 // The newest uninterrupted run of complete scans sharing the newest complete scan's signature, oldest first;
 // incomplete scans inside the run are left out.
 QList<ScanSample> comparableSeries(const QList<ScanSample>& scans);
+// Whether the scan that finished last was cut short.
 bool latestScanIsIncomplete(const QList<ScanSample>& scans);
+// The change between the last two comparable scans; with one, a baseline, new when an earlier complete
+// scan ran under other conditions.
 HistoryComparisonState comparisonState(const QList<ScanSample>& scans);
+// The comparison's change, the newest comparable scan and the newest cleanup.
 HistoryOverview overview(const QList<ScanSample>& scans, const QList<CleanupEvent>& events);
 // What the newest comparable scan found that no cleanup has taken since: its observed bytes less what the
 // cleanups of that scan cleaned, and, once the Trash was emptied after it, less what the scan saw in the Trash
 // and those cleanups had not deleted already. Never below 0; 0 without a comparable scan.
 qint64 cleanableBytes(const QList<ScanSample>& scans, const QList<CleanupEvent>& events);
-// Largest change first; equal magnitudes by item id.
+// Each item's change between the last two comparable scans, largest first; equal magnitudes by item id.
 QList<HistoryTopChange> allChanges(const QList<ScanSample>& scans);
+// The three largest of allChanges.
 QList<HistoryTopChange> topChanges(const QList<ScanSample>& scans);
 
 }  // namespace HistoryQueries

@@ -51,6 +51,7 @@ public:
     explicit HistoryStore(QObject* parent = nullptr);
     HistoryStore(const QString& filePath, Options options, QObject* parent = nullptr);
 
+    // "history.json" in the application's data folder.
     static QString defaultFilePath();
     // The setting behind the daily reading; absent counts as off.
     static bool dailyDiskSnapshotEnabled(const Defaults& defaults);
@@ -68,6 +69,7 @@ public:
 
     // The sample's id once stored; none while a reset is needed, for an invalid sample or when writing failed.
     std::optional<QUuid> recordScan(const ScanSample& sample);
+    // Appends and writes the event; false while a reset is needed or when writing failed.
     bool recordCleanup(const CleanupEvent& event);
     // Takes at most one reading per calendar day; true when one was stored.
     bool recordDailyDiskSnapshot(bool enabled, const QDateTime& now);
@@ -76,6 +78,7 @@ public:
     // Deletes the backups and the history file and starts empty.
     bool clearAll();
 
+    // The HistoryQueries over the lists held now.
     QList<ScanSample> comparableSeries() const { return HistoryQueries::comparableSeries(scans_); }
     bool latestScanIsIncomplete() const { return HistoryQueries::latestScanIsIncomplete(scans_); }
     HistoryComparisonState comparisonState() const { return HistoryQueries::comparisonState(scans_); }

@@ -46,16 +46,20 @@ public:
     IpcConnection(const IpcConnection&) = delete;
     IpcConnection& operator=(const IpcConnection&) = delete;
 
+    // At most one of the two runs, once: interruption when the server drops a connection it served,
+    // invalidation when it ends any other way.
     void setInterruptionHandler(std::function<void()> handler);
     void setInvalidationHandler(std::function<void()> handler);
 
     // Connects and checks the server; a failure makes the connection invalid.
     void resume();
+    // Sends one request; one that does not fit the remote interface fails at once, unsent.
     void call(const QString& selector, const QJsonArray& arguments, std::function<void(const QJsonValue&)> reply,
               std::function<void(const IpcError&)> error);
     // Ends the connection; calls still waiting get kIpcConnectionInvalid.
     void invalidate();
 
+    // The server's pid as the kernel gave it once connected; none before.
     std::optional<pid_t> serverPid() const;
 
 private:

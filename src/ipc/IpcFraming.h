@@ -15,6 +15,7 @@ enum class FrameError { Closed, TooLarge, Io, BadUtf8, BadJson, TimedOut };
 
 using Deadline = std::optional<std::chrono::steady_clock::time_point>;
 
+// The object as one frame.
 QByteArray encode(const QJsonObject& message);
 // The length prefix and the body as given, unchecked.
 QByteArray frame(const QByteArray& body);

@@ -29,6 +29,7 @@ class IpcInterface {
 public:
     IpcInterface() = default;
     explicit IpcInterface(std::vector<IpcMethod> methods) : methods_(std::move(methods)) {}
+    // The method of that selector; null when there is none.
     const IpcMethod* find(const QString& selector) const;
     const std::vector<IpcMethod>& methods() const { return methods_; }
 

@@ -57,9 +57,11 @@ public:
     // Starts the connection's thread; when no thread can be had the connection ends at once (closed, its
     // invalidation handler run on the calling thread).
     void resume();
+    // Shuts the socket down; the connection's thread then ends it.
     void invalidate();
     bool finished() const { return finished_.load(); }
     uid_t uid() const { return uid_; }
+    // Waits for the connection's thread, unless called from it.
     void join();
 
 private:
@@ -104,6 +106,7 @@ public:
 
     void setDelegate(Delegate* delegate) { delegate_ = delegate; }
     void setLimits(IpcLimits limits) { limits_ = limits; }  // before resume()
+    // Starts accepting on a thread of its own; a second call does nothing.
     void resume();
 
 private:

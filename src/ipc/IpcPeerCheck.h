@@ -29,6 +29,7 @@ struct IpcPeerRequirement {
     IpcPeerProcess::PinMode pinMode = IpcPeerProcess::PinMode::Best;
 };
 
+// The pid, uid and gid of the socket's peer as the kernel gives them; none when it gives no process.
 std::optional<IpcPeer> ipcPeerCredentials(int fd);
 
 // Accepts the peer when its uid is not 0 (unless allowed), /proc/<pid>/exe is the required executable

@@ -17,6 +17,7 @@ struct Failure {
     int error = 0;
     QString text() const;  // "<step>: <system text>", what `write` reports
 };
+// `write` with the failed step and errno kept apart instead of joined in a text.
 std::expected<void, Failure> writeReporting(const QString& path, const QByteArray& data);
 
 }  // namespace tarnwick::AtomicWriter

@@ -35,11 +35,13 @@ struct Error {
 
 // Fails when nothing exists at path.
 std::expected<QByteArray, Error> create(const QString& path);
+// The same against the mount table given.
 std::expected<QByteArray, Error> create(const QString& path, const MountInfo& mounts);
 
 // Fails when the record is malformed, its volume is not mounted, or nothing
 // exists where it points.
 std::expected<Resolved, Error> resolve(const QByteArray& data);
+// The same against the mount table given.
 std::expected<Resolved, Error> resolve(const QByteArray& data, const MountInfo& mounts);
 
 // There is no sandbox grant to take on Linux: access "starts" when the folder

@@ -26,12 +26,16 @@ public:
     virtual void remove(const QString& key) = 0;
     bool contains(const QString& key) const { return object(key).isValid(); }
 
+    // A non-zero number, or a text starting with y, t or a non-zero number; false for anything else.
     bool boolValue(const QString& key) const;
     // A stored number or a text of digits whose value is a whole number within 64 bits, a flag as 1 or 0;
     // 0 for anything else (no value, other text, a fraction, NaN, an infinity, a number beyond the range).
     qint64 integer(const QString& key) const;
+    // A stored number, or the number a text starts with; 0 for anything else.
     double doubleValue(const QString& key) const;
+    // A text as stored, a flag as "1" or "0", a number in decimal; none for other kinds.
     std::optional<QString> string(const QString& key) const;
+    // None unless the value is a list of texts only.
     std::optional<QStringList> stringArray(const QString& key) const;
     std::optional<QByteArray> data(const QString& key) const;
     std::optional<QDateTime> date(const QString& key) const;
@@ -48,6 +52,7 @@ public:
     QVariant object(const QString& key) const override;
     void set(const QString& key, const QVariant& value) override;
     void remove(const QString& key) override;
+    // Writes pending changes to the file now.
     void sync();
 
 private:

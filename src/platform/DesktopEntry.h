@@ -43,6 +43,7 @@ namespace DesktopEntries {
 // Larger files are not read: a real desktop file is a few kilobytes.
 inline constexpr qint64 maxFileBytes = 256 * 1024;
 
+// The keys of the first [Desktop Entry] group, each first occurrence only; none without that group.
 std::optional<DesktopEntry> parse(const QByteArray& text);
 // Follows a link to the file (distributions link entries into place); none when it cannot be read.
 std::optional<DesktopEntry> read(const QString& path, const QString& id = {});

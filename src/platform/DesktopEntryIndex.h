@@ -23,6 +23,7 @@ public:
     // Every entry's resolved program, for asking about many executables at once.
     virtual QHash<QString, QStringList> idsByExecutable() const;
 
+    // The process's one index over the user's XDG folders.
     static const DesktopEntryIndex& system();
 };
 
@@ -35,6 +36,7 @@ public:
     QList<DesktopEntry> entries() const override;
     QHash<QString, QStringList> idsByExecutable() const override;
 
+    // The folders given, else those of the user's XDG data home and data dirs, in search order.
     QStringList folders() const;
 
 private:

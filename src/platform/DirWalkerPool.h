@@ -74,6 +74,7 @@ public:
     ~Batch();
     Batch(const Batch&) = delete;
     Batch& operator=(const Batch&) = delete;
+    // Queues a tree; it must stay in place until finish() returns.
     void add(Tree& tree);
     void finish();
 

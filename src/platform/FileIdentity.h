@@ -37,6 +37,7 @@ bool sameFile(const FileIdentity& then, const FileIdentity& now);
 // The identity of `name` in `dirFd` (AT_FDCWD for a path), never following a link; an empty name gives
 // the identity of `dirFd` itself. The error is an errno.
 std::expected<FileIdentity, int> fileIdentityAt(int dirFd, const char* name);
+// The same for an open descriptor.
 std::expected<FileIdentity, int> fileIdentityOf(int fd);
 // The identity of the entry at an absolute or relative path, not following a final link.
 std::expected<FileIdentity, int> fileIdentityOfPath(const QString& path);

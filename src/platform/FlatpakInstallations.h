@@ -33,6 +33,7 @@ struct FlatpakApp {
 class FlatpakInstallations {
 public:
     virtual ~FlatpakInstallations() = default;
+    // Every app deployed in any installation.
     virtual QList<FlatpakApp> apps() const = 0;
     // The app as each installation that holds it deployed it, reading that app's files only.
     virtual QList<FlatpakApp> find(const QString& appId) const = 0;
@@ -56,6 +57,7 @@ public:
     QList<FlatpakApp> find(const QString& appId) const override;
     bool holds(const QString& appId) const override;
 
+    // Those given, else the user's and the system's as found now.
     QList<Installation> installations() const;
 
 private:

@@ -39,6 +39,7 @@ public:
     static inline const QString unitName = QStringLiteral("pendrake-helper.socket");
 
     virtual ~HelperServiceManager() = default;
+    // Whether the helper is enabled, waits for approval, is only installed, or is absent.
     virtual HelperServiceStatus status() const = 0;
 
     // Registration.
@@ -47,12 +48,14 @@ public:
     virtual std::expected<void, HelperServiceError> registerService() = 0;
     // Unregisters without waiting; `completion` runs once the service manager answered, maybe on another thread.
     virtual void unregister(Completion completion) = 0;
+    // Unregisters and waits for the service manager's answer.
     virtual std::expected<void, HelperServiceError> unregisterSync() = 0;
     // Brings up where the user approves the helper, without waiting for the answer.
     virtual std::expected<void, HelperServiceError> openApprovalSettings() = 0;
 
     // The backend of this machine: systemd when it is the running init, else the direct one.
     static std::shared_ptr<HelperServiceManager> system();
+    // systemd's backend when `systemdBooted`, else the direct one.
     static std::shared_ptr<HelperServiceManager> forMachine(bool systemdBooted);
 };
 
@@ -113,6 +116,7 @@ public:
     std::expected<void, HelperServiceError> unregisterSync() override;
     std::expected<void, HelperServiceError> openApprovalSettings() override;
 
+    // The paths given, else the installed socket and helper.
     QString socketPath() const;
     QString helperPath() const;
 

@@ -32,11 +32,13 @@ public:
     static inline const QUrl trashLocation{QStringLiteral("trash:///")};
     // Whether a program of the desktop opens `trashLocation`; asked anew each time.
     virtual bool trashLocationHandled() = 0;
+    // A valid http or https link with a host.
     static bool isWebLink(const QUrl& url);
     // Whether `openUrl` hands the link to the desktop at all.
     static bool accepts(const QUrl& url) { return isWebLink(url) || isSupportMailLink(url); }
     // "mailto:" and exactly the compiled-in support address, nothing added (no recipients, no body).
     static bool isSupportMailLink(const QUrl& url);
+    // "mailto:" and the compiled-in support address.
     static QUrl supportMailLink();
     static Launcher& system();
 

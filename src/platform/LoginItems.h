@@ -21,6 +21,7 @@ namespace LoginItems {
 // continued with a backslash, comment lines skipped, an empty ExecStart= resetting the list. None when the
 // unit starts nothing, or the program uses another specifier and so cannot be told.
 std::optional<QString> unitProgram(const QList<QByteArray>& texts, const QString& home);
+// The same for a unit file without drop-ins.
 std::optional<QString> unitProgram(const QByteArray& unitText, const QString& home);
 
 // The folders systemd's user manager looks units up in, first first ($XDG_* as `lookup` reads them; none: the

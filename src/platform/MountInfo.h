@@ -47,6 +47,7 @@ public:
     // The mounts a path can reach: without those another mount is stacked over, at their own mount point
     // or at a folder above it, nor the mounts below a hidden one.
     std::vector<MountEntry> visibleMounts() const;
+    // The same filter over a table at hand, in its order.
     static std::vector<MountEntry> visible(std::vector<MountEntry> table);
     // Volume label and UUID of the mount's device (from /dev/disk/by-label, by-uuid).
     virtual std::optional<QString> label(const MountEntry& entry) const = 0;
@@ -60,6 +61,7 @@ public:
     // mount point is text.
     std::vector<MountEntry> volumes() const;
 
+    // The process's one reader of its own mount table.
     static std::shared_ptr<const MountInfo> system();
 
     // Parses mountinfo text; malformed lines are skipped.

@@ -22,6 +22,7 @@ struct PackageKitReply {
     std::optional<std::pair<uint, QString>> error;
     std::optional<uint> exit;
 
+    // Adds what one signal of the transaction says.
     void take(const QDBusMessage& signal);
 
     // Of `installed` (in that order), each package whose reported files hold some of `wanted` that no package

@@ -15,6 +15,7 @@ inline constexpr qint64 maxNodes = 1'000'000;
 // Property lists (XML or binary) as Qt values: dictionaries become QVariantMap, arrays QVariantList,
 // integers qint64, reals double, dates QDateTime (UTC), data QByteArray, strings QString.
 std::expected<QVariant, QString> parse(const QByteArray& bytes);
+// `parse` of a regular file of at most 64 MiB, through a link.
 std::expected<QVariant, QString> readFile(const QString& path);
 
 }  // namespace tarnwick::Plist

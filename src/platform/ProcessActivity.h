@@ -19,6 +19,7 @@ class ActivityToken {
 public:
     static constexpr quint64 userInitiatedAllowingIdleSystemSleep = 0x00EFFFFF;
 
+    // Starts an activity, counted in `counts` until it ends.
     static ActivityToken begin(quint64 options, const QString& reason,
                                std::shared_ptr<ActivityCounts> counts = processCounts());
     ActivityToken() = default;
@@ -34,6 +35,7 @@ public:
     quint64 options() const { return options_; }
     const QString& reason() const { return reason_; }
 
+    // The counts every activity of the process shares unless given its own.
     static std::shared_ptr<ActivityCounts> processCounts();
 
 private:

@@ -38,6 +38,7 @@ struct RecycleError {
     // Any other cause, by its text.
     RecycleError(QString text = {}) : text(std::move(text)) {}
     RecycleError(Code code, QString text) : code(code), text(std::move(text)) {}
+    // Each code with its text; the Trash ones name the folder in `trash`.
     static RecycleError changed();
     static RecycleError mountPoint();
     static RecycleError trashOutsideHome(const QString& trash);
@@ -99,6 +100,8 @@ public:
 
     std::expected<void, RecycleError> trashOne(const QString& path) override;
     std::expected<void, RecycleError> trashIdentified(const QString& path, const FileIdentity& identity) override;
+    // Moves one item on the calling thread, if its entry is still the one recorded and holds nothing of
+    // another mount or user, nor anything the user cannot read.
     Outcome recycle(const Item& item);
 
     // The Trash folders opened for a run of moves, by mount, so a batch verifies each only once.

@@ -23,6 +23,7 @@ public:
     // ICU's time limit in its match steps (each on the order of a millisecond).
     static constexpr int timeLimitSteps = 50;
 
+    // An ICU pattern; the error names ICU's cause and its offset.
     static std::expected<Regex, QString> compile(const QString& pattern, bool caseInsensitive = false);
 
     Outcome find(const QString& text) const;        // a match anywhere in the text

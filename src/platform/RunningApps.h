@@ -32,6 +32,7 @@ struct RunningApp {
 class RunningApps {
 public:
     virtual ~RunningApps() = default;
+    // Every process of the user, with what it is known by.
     virtual QList<RunningApp> list() const = 0;
     // Asks one instance to quit (SIGTERM) or ends it (SIGKILL); false when nothing was sent.
     virtual bool terminate(const RunningApp& app) const = 0;

@@ -16,6 +16,7 @@ public:
     static constexpr qsizetype maxSecretSize = 4096;
 
     virtual ~SecretStore() = default;
+    // The item's value; notFound when there is none, unreadable when it may not be read.
     virtual std::expected<QByteArray, Error> get(const QString& service, const QString& account) const = 0;
     // Creates or replaces the item.
     virtual std::expected<void, QString> set(const QString& service, const QString& account,
@@ -38,6 +39,7 @@ public:
     std::expected<void, QString> set(const QString& service, const QString& account, const QByteArray& value) override;
     bool remove(const QString& service, const QString& account) override;
 
+    // Where the item files lie: "secrets" in the data folder.
     QString folder() const;
     // The file name of an item: both names percent-encoded, joined by "@".
     static QString itemFileName(const QString& service, const QString& account);

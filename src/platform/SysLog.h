@@ -40,6 +40,7 @@ public:
     };
     void write(LogLevel level, const QString& category, const QString& message) override;
     std::vector<Line> lines() const;
+    // Whether a line of that level with exactly that message was written.
     bool contains(LogLevel level, const QString& message) const;
 
 private:
@@ -54,6 +55,7 @@ public:
     Logger() = default;
     Logger(std::shared_ptr<LogSink> sink, QString category) : sink_(std::move(sink)), category_(std::move(category)) {}
 
+    // Fills the format and writes the line to the sink; nothing without a sink.
     void log(LogLevel level, const char* format, const QVariantList& arguments = {}) const;
     void info(const char* format, const QVariantList& arguments = {}) const { log(LogLevel::Info, format, arguments); }
     void notice(const char* format, const QVariantList& arguments = {}) const
@@ -65,6 +67,7 @@ public:
         log(LogLevel::Error, format, arguments);
     }
 
+    // The format with its tokens replaced by the arguments in turn.
     static QString fill(const char* format, const QVariantList& arguments);
 
 private:

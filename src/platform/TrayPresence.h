@@ -19,8 +19,11 @@ public:
 
     static inline const QString watcherService = QStringLiteral("org.kde.StatusNotifierWatcher");
 
+    // Whether a tray of either kind is there now; without a session bus, what Qt's own check says.
     bool available() const;
+    // A StatusNotifier watcher with a host registered, on the bus.
     bool statusNotifierHost() const;
+    // An X tray owning the selection of this screen.
     bool xembedTray() const;
 
 signals:

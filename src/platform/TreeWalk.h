@@ -67,6 +67,7 @@ public:
         size_t depth = 0;           // 0 for the top
     };
 
+    // `topPath` is only what the top is shown as; the walk goes by descriptors.
     TreeWalk(int parentFd, QByteArray name, QString topPath = QString());
     // The next step; the descriptors it names stay valid until the next call.
     std::optional<Step> next();

@@ -33,15 +33,18 @@ struct Found {
     bool operator==(const Found&) const = default;
 };
 
+// The readers of the profiles kept below "Library" in the home; unknown where the preferences cannot be read.
 Found chromiumDownloadFolder(const BrowserRule& rule, const QString& home);
 Found firefoxDownloadFolder(const QString& home);
 Found safariDownloadFolder(const QString& home);
 
+// The first "Profile …" folder in text order; none without one.
 std::optional<QString> chromiumProfileURL(const QString& browserFolder);
 // The profile of "profiles.ini" that Firefox opens: its installation's default ([Install…] Default=), else the
 // profile marked Default=1, else the first existing profile, absolute paths first. With `within`, a profile whose
 // real path lies outside that folder is passed over.
 std::optional<QString> firefoxProfileURL(const QString& firefoxFolder, const std::optional<QString>& within = {});
+// A preference of a prefs.js text, none when it is not set to a value of that kind.
 std::optional<bool> firefoxBoolPref(const QString& name, const QString& prefs);
 std::optional<int> firefoxIntPref(const QString& name, const QString& prefs);
 

@@ -15,6 +15,7 @@ using Value = std::variant<bool, int, QString>;
 // default one. A statement that does not parse is skipped up to its ";", the rest still count.
 QHash<QString, Value> parse(const QString& text);
 
+// The named preference when it holds a value of that kind; none otherwise.
 std::optional<bool> boolValue(const QHash<QString, Value>& prefs, const QString& name);
 std::optional<int> intValue(const QHash<QString, Value>& prefs, const QString& name);
 std::optional<QString> textValue(const QHash<QString, Value>& prefs, const QString& name);

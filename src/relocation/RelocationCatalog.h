@@ -89,6 +89,7 @@ struct BrowserRule {
     // the user data folder of a Chromium browser, the folder with "profiles.ini" of Firefox.
     QStringList linuxProfileFolders{};
 
+    // As for an app's rule: the browser's identifiers, and whether the installed apps know one.
     QStringList appIdentifiers() const;
     bool isInstalled(const InstalledApps& apps = InstalledApps::system()) const;
     // Reads the browser's preference files below `home`; never fails.

@@ -22,6 +22,7 @@
 namespace tarnwick {
 
 enum class RelocationPhase { copying, verifying, linking, cleaningUp };
+// The phase's name in logs ("copying", "verifying", "linking", "cleaningUp").
 QString relocationPhaseName(RelocationPhase phase);
 
 // Called on the engine's thread with a fraction from 0 to 1.
@@ -74,6 +75,7 @@ struct RelocationError {
     QStringList keptPaths;
 
     static RelocationError of(Kind kind, QString text = {}) { return {kind, std::move(text), 0, 0, {}}; }
+    // The key of the kind's text in the language tables.
     QString descriptionKey() const;
     // The localised text, by the direct lookup (no English fallback).
     QString errorDescription() const;
@@ -122,11 +124,13 @@ restore(const RelocationRecord& record, const QString& home, const CancellationF
 std::expected<RelocationRecord, RelocationError> repair(const RelocationRecord& record, const QString& home,
                                                         const RelocationEnvironment& environment = {});
 
+// Looks at the target on its volume first, then whether the source is still a link to exactly that target.
 RelocationHealth health(const RelocationRecord& record, const RelocationEnvironment& environment = {});
 
 // Where the copy is to be found now; nothing when its volume is not mounted.
 std::optional<QString> targetURL(const RelocationRecord& record, const MountInfo& mounts = *MountInfo::system());
 
+// What lstat finds at the path, a link not followed.
 ItemKind pathKind(const QString& path);
 // Checks a record may act on: its source is a catalogue folder of its app below `home`, and the target
 // (found through its volume) is "<mount>/…/Hollisk 数据迁移/<appID>/<source name>", reached through no link.
@@ -146,6 +150,7 @@ std::optional<QString> mountInside(const QString& folder, const MountInfo& mount
 // in walking order; at most `limit`, with `more` set when there are others.
 QStringList specialFilesInside(const QString& folder, int limit, bool* more = nullptr);
 bool isAppRunning(const QStringList& bundleIDs, const RunningApps& apps = RunningApps::system());
+// `path` below `mountPoint`, without it; none when it lies elsewhere.
 std::optional<QString> relativePath(const QString& path, const QString& mountPoint);
 
 // Copies the tree through descriptors; regular files, folders and links only. `totalBytes` scales the

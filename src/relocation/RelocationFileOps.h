@@ -49,6 +49,7 @@ public:
                            RelocationCopyState& state, std::int64_t* copied) = 0;
     // A new symbolic link holding `text`.
     virtual int makeLinkAt(const QByteArray& text, int dirFd, const QByteArray& name) = 0;
+    // The same at a path.
     virtual int makeLink(const QByteArray& text, const QString& path) = 0;
     // A move that never replaces what is at `to`.
     virtual int rename(const QString& from, const QString& to) = 0;
@@ -84,6 +85,7 @@ public:
     int syncFileSystem(const QString& path) override;
     int syncFolder(const QString& path) override;
 
+    // The one production instance.
     static std::shared_ptr<RelocationFileOps> shared();
 
 protected:

@@ -96,12 +96,14 @@ class RelocationWorkClaim {
 public:
     // None when the folder is claimed already.
     static std::optional<RelocationWorkClaim> claim(const QString& sourcePath);
+    // Whether work of this process holds the folder now.
     static bool isClaimed(const QString& sourcePath);
     const QString& sourcePath() const { return sourcePath_; }
 
     RelocationWorkClaim(RelocationWorkClaim&& other) noexcept;
     RelocationWorkClaim& operator=(RelocationWorkClaim&&) = delete;
     RelocationWorkClaim(const RelocationWorkClaim&) = delete;
+    // Releases the folder.
     ~RelocationWorkClaim();
 
 private:

@@ -53,6 +53,7 @@ public:
     };
     // The same, with the reason when nothing was written.
     std::expected<void, WriteFailure> write(const std::vector<RelocationRecord>& records) const;
+    // The same for the records and the journal together.
     std::expected<void, WriteFailure> write(const Contents& contents) const;
     // The reason in the UI language.
     static QString failureText(const WriteFailure& failure);
@@ -64,10 +65,12 @@ public:
     // locking; with `create` its folder and the file are made when missing. Not open when it cannot be had.
     UniqueFd openLock(bool create) const;
 
+    // The file's bytes: one JSON array of the records, then the journal's entries.
     static QByteArray encode(const std::vector<RelocationRecord>& records);
     static QByteArray encodeContents(const Contents& contents);
     // None when the file as a whole is not one of ours (not UTF-8, not JSON, not an array).
     static std::optional<Contents> decodeContents(const QByteArray& data);
+    // The state's name as the file stores it.
     static QString stateName(RelocationRecord::State state);
 
 private:

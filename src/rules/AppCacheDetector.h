@@ -48,11 +48,13 @@ struct Roots {
     const DesktopEntryIndex* desktopEntries = nullptr;
 };
 
+// What a detection that found nothing gives.
 const Detection& emptyDetection();
 
 // Finds cache and log folders of installed applications that the rule set does not cover. Runs on a
 // worker thread; never fails.
 QFuture<Detection> detect(const CleanupRuleSet& ruleSet, const QString& home, const Roots& roots = {});
+// The same on the calling thread.
 Detection detectNow(const CleanupRuleSet& ruleSet, const QString& home, const Roots& roots = {});
 
 // Rule items with the detected actions merged into those naming the same application, then the rest.
@@ -60,6 +62,7 @@ QList<RuleItem> merge(const QList<RuleItem>& detected, const QList<RuleItem>& it
 
 // The letters, marks and digits of the text, in order.
 QString alphanumericsOnly(const QString& text);
+// Lower-cased, then its letters, marks and digits only: the form folder and app names are compared in.
 QString normalizedName(const QString& name);
 
 // The installed apps as the detector sees them: the bundles of the folders, then the Linux apps.
@@ -67,6 +70,7 @@ QList<InstalledApp> installedApps(const QString& home, const Roots& roots = {});
 
 // Exposed for tests.
 std::optional<int> score(const QString& folderName, const InstalledApp& app);
+// The app scoring highest for the folder, the shorter (then smaller) identifier among equals.
 std::optional<Match> bestMatch(const QString& folderName, const QList<InstalledApp>& apps);
 
 }  // namespace tarnwick::AppCacheDetector

@@ -23,6 +23,7 @@ enum class FilterColumn { filename, filepath, filesize, subfilecount, subfilepat
 enum class FilterRelation { equals, begin, end, contains, match, greater, smaller };
 enum class FilterDisposition { include, exclude };
 
+// The text each value has in a rule-set file.
 QString rawValue(PathKind value);
 QString rawValue(PermissionTier value);
 QString rawValue(ActionType value);

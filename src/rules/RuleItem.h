@@ -27,6 +27,7 @@ struct RuleItem {
 
     // Bundle identifiers named by the detect block, in order; none without one.
     QStringList bundleIds() const { return detect ? detect->allBundleIds() : QStringList{}; }
+    // The tier `action` runs at: its own, else this item's.
     PermissionTier effectiveTier(const RuleAction& action) const { return action.effectiveTier(requires_); }
 
     bool operator==(const RuleItem&) const = default;

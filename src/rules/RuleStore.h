@@ -42,6 +42,7 @@ struct Context {
     // main thread.
     std::function<void(const QString&, const QString&)> log;
 
+    // The production context: the data folder's rules, the standard defaults, the built-in key.
     static const Context& standard();
 };
 
@@ -63,7 +64,10 @@ void recordParseFailure(const Context& context = Context::standard());
 
 // Validation of a rule-set file that did not ship with the application. Pure.
 std::expected<CleanupRuleSet, RuleSetError> validate(const QByteArray& bytes);
+// Refuses a pattern ICU cannot compile, or one with back-references or look-around.
 std::expected<void, RuleSetError> checkRegex(const QString& pattern);
+// Refuses a path that is not absolute or under "~/", climbs with "..", reaches a dangerous folder, has an
+// unsafe wildcard shape or names a mixed IDE cache; residue paths only the Caches and Logs roots.
 std::expected<void, RuleSetError> checkPath(const RulePath& path, const RuleAction& action);
 // Folders no rule may name or reach into, as rule texts ("/etc", "~/.ssh", "~/Documents"), in checking
 // order: the fixed list, then the user's own folders that ~/.config/user-dirs.dirs names in the home
@@ -73,6 +77,7 @@ QStringList dangerousFolders();
 // compared as written: "~/" entries match only "~/" texts, so a resolved path below the home is tested
 // in its "~/" form.
 bool isDangerousPath(const QString& value);
+// Refuses an expression naming a filter the rule set does not define.
 std::expected<void, RuleSetError> checkFilterReferences(const std::optional<FilterExpr>& expression,
                                                         const QMap<QString, RuleFilter>& filters);
 

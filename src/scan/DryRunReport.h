@@ -27,10 +27,12 @@ struct ReconcileEntry {
     double totalMB = 0;            // totalBytes / 1,000,000
     QString measurementNote;
 
+    // One action's matches summed, its category taken from the item id's first part.
     static ReconcileEntry fromResult(const ScanEngine::ActionResult& result);
     QJsonObject toJson() const;
     static std::optional<ReconcileEntry> fromJson(const QJsonObject& object);
 
+    // Why the byte totals may run high: files sharing disk blocks are counted once per entry.
     static const QString& note();
 
     bool operator==(const ReconcileEntry&) const = default;

@@ -30,11 +30,14 @@ public:
     // Whether the expression reads sizes or entry counts, so candidates must be measured first.
     bool needsSizes(const std::optional<FilterExpr>& expr) const;
 
+    // Undetermined when any part is: an unknown filter name, a pattern that would not compile or finish.
     FilterOutcome evaluate(const FilterExpr& expr, const FileCandidate& candidate) const;
     // One named filter, before its disposition is applied.
     FilterOutcome test(const RuleFilter& filter, const FileCandidate& candidate) const;
 
+    // Case-insensitive; undetermined only for a pattern that cannot be run.
     FilterOutcome compareText(const QString& text, FilterRelation relation, const QString& value) const;
+    // False unless `value` is a plain signed decimal number.
     static bool compareNumber(qint64 property, FilterRelation relation, const QString& value);
 
     // Case-insensitive compiled pattern, cached; none when it does not compile (tried again next time).

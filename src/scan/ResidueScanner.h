@@ -22,12 +22,14 @@ QSet<QString> installedBundleIdentifiers(const InstalledApps& apps, const Runnin
 // without a team prefix, a "group." prefix or a known file suffix.
 std::optional<QString> residueBundleIdentifier(const QString& entryName);
 
+// The system vendor's own identifiers, "group." prefix or not.
 bool isAppleIdentifier(const QString& identifier);
 
 // Installed, part of an installed application's identifier, of the same
 // vendor prefix, or known to the application look-up outside a Trash.
 bool isInstalledOrRelated(const QString& identifier, const QSet<QString>& installed, const InstalledApps& apps);
 
+// Whether one of the app's paths exists outside a Trash.
 bool hasLaunchableApp(const QString& bundleIdentifier, const InstalledApps& apps);
 
 // What the residue scan knows about the installed applications, gathered in one look.
@@ -38,6 +40,7 @@ struct InstalledFacts {
 };
 InstalledFacts gatherInstalledFacts(const InstalledApps& apps, const RunningApps& running,
                                     const std::optional<QString>& home);
+// The same test on facts gathered once.
 bool isInstalledOrRelated(const QString& identifier, const InstalledFacts& facts);
 
 // Entries named after applications that are no longer on this machine; largest first. Beside the

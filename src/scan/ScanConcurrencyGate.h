@@ -21,6 +21,7 @@ public:
 
     // Grants at once (calling `resume` before returning) or queues the acquirer.
     void acquire(Resume resume);
+    // Ends the lease and grants waiters the freed places, oldest first.
     void release(int leaseId);
     // Every queued acquirer is resumed with -1, oldest first; holders keep their leases.
     void cancelAll();

@@ -103,6 +103,7 @@ public:
     using LogSink = std::function<void(const QString& category, const QString& message)>;
     // Replaces the sink (an empty one restores the default); returns the previous one.
     static LogSink setLogSink(LogSink sink);
+    // Hands one line to the current sink.
     static void log(const QString& category, const QString& message);
 
     // `facts` says where machine facts come from (the running system when absent); every engine
@@ -194,8 +195,12 @@ public:
     // other than the allowed platform links give nothing.
     static QStringList expandPath(const QString& text, const std::optional<QString>& home,
                                   const XdgBaseFolders* bases = nullptr);
+    // The existing paths `path` names, each "*" component standing for every visible real folder there;
+    // nothing for a partial wildcard, and no path through a link that is not allowed.
     static QStringList glob(const QString& path);
+    // Whether some folder on the way to `path`, or `path` itself, is a link other than the allowed ones.
     static bool hasSymlinkedPrefix(const QString& path);
+    // Below a Caches folder of JetBrains or Android Studio, whose contents mix caches with settings.
     static bool isInsideIDECache(const QString& path);
 
     // level 0: the path itself; > 0: its direct entries; < 0: everything below, depth first.
@@ -215,6 +220,7 @@ public:
     // Device and inode of `path` by lstat; none when lstat fails.
     static std::optional<MatchedFile::FileIdentity> fileIdentity(const QString& path);
 
+    // The system's own top-level links a path may pass through (/var, /tmp, /etc).
     static const QStringList& allowedSymlinkPrefixes();
 
 private:

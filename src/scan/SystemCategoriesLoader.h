@@ -67,8 +67,10 @@ public:
     using Compute = std::function<SystemCategories()>;
 
     explicit SystemCategoriesLoader(Compute compute, QObject* parent = nullptr);
+    // The loader of the user's home, for the whole process.
     static SystemCategoriesLoader& shared();
 
+    // The kept figures, the measurement under way, or a new one.
     QFuture<SystemCategories> load();
     // Forgets the figures: the next load measures again. A measurement under way is not kept.
     void invalidate();

@@ -52,8 +52,11 @@ public:
 
     // The account's home from the user database, standardised.
     static std::optional<QString> defaultExpectedHome();
+    // Whether `path` is the expected home, both standardised; false when none is expected.
     bool matchesExpectedHome(const QString& path) const;
+    // Stores a bookmark of `path`; nothing is stored when it cannot be made.
     void saveBookmark(const QString& path);
+    // The home in use from now on; access to the previous one ends.
     void setCurrentHome(const QString& path, bool accessing);
 
     const QString& bookmarkKey() const { return bookmarkKey_; }

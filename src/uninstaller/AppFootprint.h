@@ -105,18 +105,25 @@ struct AppFootprint {
 
     using Roots = FootprintRoots;
 
+    // Finds and measures what the app leaves below the roots, on the calling thread.
     static AppFootprint scan(const AppInventory::AppRecord& app, const Roots& roots = {});
+    // The entries directly inside a folder, each measured.
     static QList<FootprintEntry> listChildren(const QString& path, FootprintKind kind, bool shared,
                                               const QString& home = {});
 
+    // The entry for one path, measured now.
     static FootprintEntry makeEntry(const QString& path, FootprintKind kind, bool shared, const QString& home);
     // The same from a measurement of the path already taken.
     static FootprintEntry entryOf(const QString& path, FootprintKind kind, bool shared, const QString& home,
                                   const SizeAccountant::Measurement& measured);
     // The entry for a system package: its launcher entry's path standing for the package's files.
     static FootprintEntry packageEntry(const AppInventory::AppRecord& app, const QString& home);
+    // Whether the user may not remove the item: its folder, or a folder item itself, is not writable.
     static bool needsAdmin(const QString& path);
+    // The app's identifiers as names on disk may carry them.
     static QStringList identifiers(const AppInventory::AppRecord& app);
+    // Whether a name found in a footprint location is the app's, by the general rule, the group
+    // containers' or the diagnostic reports'.
     static bool matches(const QString& name, const AppInventory::AppRecord& app);
     static bool matchesGroupContainer(const QString& name, const AppInventory::AppRecord& app);
     static bool matchesDiagnosticReport(const QString& name, const AppInventory::AppRecord& app);

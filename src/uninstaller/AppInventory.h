@@ -121,6 +121,7 @@ QList<AppRecord> installedApps(const Options& options = {}, Report* report = nul
 // The path with the home written as "~"; an empty home means the current user's.
 QString displayPath(const QString& path, const QString& home = {});
 
+// The bundles found in the roots (not the registry's), sorted by display name.
 QList<AppRecord> appsInFolders(const Options& options = {});
 void collectApps(const QString& folder, int depth, const QString& ownBundleID, const QString& home,
                  const QString& language, QSet<QString>& seen, QList<AppRecord>& records);
@@ -135,15 +136,20 @@ void addRegisteredApps(QList<AppRecord>& records, const QStringList& urls, const
 QString localizedName(const AppBundle& bundle, const QString& fallback, const QString& language);
 std::optional<QString> infoPlistStringsName(const AppBundle& bundle, const QString& language);
 std::pair<QString, QString> languageAndScript(const QString& code);  // (language, script)
+// Same language; for Chinese, the same script too.
 bool localizationMatches(const QString& a, const QString& b);
 
+// When the bundle's executable was last accessed, where its file system records that.
 std::optional<QDateTime> lastUsedDate(const AppBundle& bundle);
 
 // The apps of the Linux sources whose bundle identifiers are not in `known`, each identifier once.
 QList<AppRecord> linuxApps(const Options& options, QSet<QString> known = {}, Report* report = nullptr);
+// The apps of one Linux source each: the Flatpak installations', the AppImages'.
 QList<AppRecord> flatpakApps(const Options& options);
 QList<AppRecord> appImageApps(const Options& options);
+// The user's launcher entries whose program is an executable inside the home, neither an AppImage nor ours.
 QList<AppRecord> homePrograms(const Options& options);
+// One app per package owning visible system launcher entries; none when no package manager answers.
 QList<AppRecord> packageApps(const Options& options, Report* report = nullptr);
 // Whether an app known by the identifier is installed: a bundle, a Flatpak app an installation holds, or
 // a launcher entry whose program is there (it asks no package manager).
@@ -161,7 +167,9 @@ QString localizedEntryName(const QString& name, const QMap<QString, QString>& lo
 // cleaning never reaches into (~/.ssh, ~/Documents, ...), nor holds one of them; else the program alone.
 QString installedItem(const QString& program, const QString& home, const QStringList& names);
 
+// The dot-separated parts as numbers, a part that is not all digits as 0.
 QList<qint64> versionComponents(const QString& version);
+// -1, 0 or 1, missing parts counting as 0.
 int compareVersions(const QList<qint64>& a, const QList<qint64>& b);
 
 // Allocated bytes of the apps themselves, each inode once: the bundle, AppImage, program folder or Flatpak

@@ -34,6 +34,7 @@ public:
     // The installed packages that need the app's package, to say so before the user confirms; none when
     // nothing does or no package manager answers.
     virtual QStringList dependents(const AppInventory::AppRecord&) const { return {}; }
+    // Removes the app through whatever installed it; an app no installer owns has nothing to do here.
     virtual std::expected<void, Error> remove(const AppInventory::AppRecord& app) const = 0;
 };
 

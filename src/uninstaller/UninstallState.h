@@ -58,14 +58,18 @@ struct UninstallState {
 
     // The apps whose identifier or one of whose names holds the query.
     QList<Record> filteredApps() const;
+    // The list is loaded and every app of it measured.
     bool measuringFinished() const;
     // The selected entries, by path.
     QList<FootprintEntry> selectedEntries() const;
     qint64 selectedBytes() const;
+    // How many selected entries only an administrator may remove.
     int selectedAdminCount() const;
+    // Whether the app itself is among the selected entries.
     bool selectionIncludesAppBundle() const;
     // A complete footprint is shown and something of it is selected.
     bool canUninstall() const;
+    // The helper is not ready, yet the footprint (or the selection) holds an entry only an administrator may remove.
     bool footprintNeedsHelper() const;
     bool selectionNeedsHelper() const;
     // The distinct failure texts of the last run, sorted, without the helper's own.

@@ -62,10 +62,12 @@ public:
         std::chrono::milliseconds pollInterval{100};
     };
 
+    // The store with the production environment, or the one given; its last owner may let go on any thread.
     static std::shared_ptr<UninstallStore> create();
     static std::shared_ptr<UninstallStore> create(Environment environment);
     ~UninstallStore() override;
 
+    // Scans an app's footprint in the default roots, racing the footprint scan timeout.
     static FootprintScanner defaultFootprintScanner();
     // The same, in the roots asked for at each scan: the other apps of the list to tell shared items, and
     // what the scan may share with the others of its pass (listings, launcher entries read).
