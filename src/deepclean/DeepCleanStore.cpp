@@ -31,38 +31,6 @@
 namespace tarnwick {
 namespace {
 
-constexpr qint64 allowedMinSizes[] = {10'000'000,    50'000'000,    100'000'000,   500'000'000,
-                                      1'000'000'000, 2'000'000'000, 5'000'000'000, 10'000'000'000};
-
-// The file at `path` held open when it is still the one a scan recorded: the same identity on the same
-// mount, and still a regular file. While it is held its inode cannot be freed, so its number cannot pass
-// to another file: a later check of device and inode alone then means this file.
-struct Pinned {
-    UniqueFd fd;
-    struct stat st {};
-};
-
-std::optional<Pinned> pinRecorded(const QString& path, const std::optional<FileIdentity>& identity,
-                                  const std::optional<std::uint64_t>& mountId)
-{
-    if (!identity)
-        return std::nullopt;
-    Pinned pinned{UniqueFd(DirWalker::openPath(path, O_PATH | O_NOFOLLOW))};
-    if (!pinned.fd)
-        return std::nullopt;
-    const auto now = fileIdentityOf(pinned.fd.get());
-    if (!now || !sameFile(*identity, *now))
-        return std::nullopt;
-    if (mountId) {
-        const auto mount = mountIdOf(pinned.fd.get());
-        if (!mount || *mount != *mountId)
-            return std::nullopt;
-    }
-    if (::fstat(pinned.fd.get(), &pinned.st) != 0 || !S_ISREG(pinned.st.st_mode))
-        return std::nullopt;
-    return pinned;
-}
-
 // Length and modification time as the duplicate scan saw them: a copy (or kept file) written since is
 // no longer known to hold the content the group was made of.
 bool unchangedSinceScan(const DuplicateScanner::FileItem& file, const struct stat& st)
@@ -110,16 +78,12 @@ const QList<DeepCleanStore::Tab>& DeepCleanStore::allTabs()
 }
 
 DeepCleanStore::DeepCleanStore(Dependencies dependencies, QObject* parent)
-    : QObject(parent), deps_(std::move(dependencies)), duplicateCancellation_(std::make_shared<CancellationFlag>()),
-      cancellation_(std::make_shared<CancellationFlag>()), transferCancellation_(std::make_shared<CancellationFlag>())
+    : QObject(parent), deps_(std::move(dependencies)), holder_(std::make_unique<DeepCleanStateHolder>()),
+      state_(holder_->edit()), duplicateCancellation_(std::make_shared<CancellationFlag>()),
+      transferCancellation_(std::make_shared<CancellationFlag>())
 {
-    if (!deps_.largeFileScan) {
-        deps_.largeFileScan = [](qint64 minSize, std::optional<int> older, int limit, const QStringList& roots,
-                                 const CancellationFlag& flag, const std::function<void(int)>& progress,
-                                 std::chrono::system_clock::time_point now) {
-            return LargeFileScanner::scan(minSize, older, limit, roots, flag, progress, now);
-        };
-    }
+    connect(holder_.get(), &DeepCleanStateHolder::tabChanged, this, &DeepCleanStore::tabChanged);
+    connect(holder_.get(), &DeepCleanStateHolder::messagesChanged, this, &DeepCleanStore::messagesChanged);
     if (!deps_.duplicateScan) {
         deps_.duplicateScan = [](qint64 minSize, const QStringList& roots, int maxFiles, int maxGroups,
                                  const CancellationFlag& flag, const std::function<void(int)>& progress) {
@@ -130,14 +94,12 @@ DeepCleanStore::DeepCleanStore(Dependencies dependencies, QObject* parent)
         deps_.home = AppPaths::homeFolder();
     if (!deps_.clock)
         deps_.clock = [] { return std::chrono::system_clock::now(); };
-    // Anything but one of the offered sizes (no value reads as 0) leaves the default.
-    if (const qint64 stored = defaults().integer(minSizeKey);
-        std::find(std::begin(allowedMinSizes), std::end(allowedMinSizes), stored) != std::end(allowedMinSizes))
-        setMinSizeBytes(stored);
     if (!deps_.mounts)
         deps_.mounts = MountInfo::system();
     if (deps_.sysRoot.isEmpty())
         deps_.sysRoot = QStringLiteral("/sys");
+    environment_ = std::make_unique<DeepCleanEnvironment>(deps_);
+    largeFiles_ = std::make_unique<DeepCleanLargeFilesFlow>(*environment_, *holder_, std::move(deps_.largeFileScan));
     deps_.transferOptions.recycler = deps_.recycler;
     HelperClient* helper = deps_.helper;
     auto client = [helper]() -> HelperClient& { return helper ? *helper : HelperClient::shared(); };
@@ -204,99 +166,12 @@ QString DeepCleanStore::text(const QString& key, const QVariantList& args) const
     return formatLocalized(language.bundle().textFor(key, args), args);
 }
 
-void DeepCleanStore::setTab(Tab tab)
-{
-    if (tab == state_.tab)
-        return;
-    state_.tab = tab;
-    emit tabChanged();
-    clearMessages();
-}
-
-void DeepCleanStore::setMinSizeBytes(qint64 bytes)
-{
-    if (bytes == state_.largeFiles.minSizeBytes)
-        return;
-    state_.largeFiles.minSizeBytes = bytes;
-    emit minSizeBytesChanged();
-    defaults().set(minSizeKey, QVariant::fromValue<qint64>(bytes));
-    startLargeFileScan();
-}
-
-void DeepCleanStore::setOlderThanDays(int days)
-{
-    if (days == state_.largeFiles.olderThanDays)
-        return;
-    state_.largeFiles.olderThanDays = days;
-    emit olderThanDaysChanged();
-    startLargeFileScan();
-}
-
 void DeepCleanStore::setSelectedDuplicatePaths(const QSet<QString>& paths)
 {
     if (paths == state_.duplicates.selectedPaths)
         return;
     state_.duplicates.selectedPaths = paths;
     emit selectedDuplicatePathsChanged();
-}
-
-void DeepCleanStore::startLargeFileScan()
-{
-    clearMessages();
-    cancellation_->cancel();
-    auto flag = std::make_shared<CancellationFlag>();
-    cancellation_ = flag;
-
-    state_.largeFiles.isScanning = true;
-    emit isScanningChanged();
-    state_.largeFiles.hasScanned = false;
-    emit hasScannedChanged();
-    state_.largeFiles.progress = 0;
-    emit scanProgressChanged();
-    state_.largeFiles.items.clear();
-    state_.largeFiles.skippedRoots.clear();
-    emit largeFilesChanged();
-    state_.largeFiles.selectedPaths.clear();
-    emit selectedPathsChanged();
-
-    const qint64 minSize = state_.largeFiles.minSizeBytes;
-    const std::optional<int> older =
-        state_.largeFiles.olderThanDays >= 1 ? std::optional(state_.largeFiles.olderThanDays) : std::nullopt;
-    const QStringList roots = LargeFileScanner::defaultRoots(deps_.home);
-    const auto now = deps_.clock();
-    QPointer<DeepCleanStore> self(this);
-    Workers::runNow([self, flag, scan = deps_.largeFileScan, minSize, older, roots, now, home = deps_.home] {
-        const auto progress = [self, flag](int count) {
-            postToGui(self, [flag, count](DeepCleanStore& store) {
-                if (flag->isCancelled())
-                    return;
-                store.state_.largeFiles.progress = count;
-                emit store.scanProgressChanged();
-            });
-        };
-        const LargeFileScanner::Roots walked = LargeFileScanner::resolveRoots(roots, home);
-        QList<LargeFileScanner::Item> items = scan(minSize, older, largeFileLimit, walked.walk, *flag, progress, now);
-        postToGui(self, [flag, items = std::move(items), skipped = walked.skipped](DeepCleanStore& store) {
-            if (flag->isCancelled())
-                return;
-            store.state_.largeFiles.items = items;
-            store.state_.largeFiles.skippedRoots = skipped;
-            emit store.largeFilesChanged();
-            store.state_.largeFiles.isScanning = false;
-            emit store.isScanningChanged();
-            store.state_.largeFiles.hasScanned = true;
-            emit store.hasScannedChanged();
-        });
-    });
-}
-
-void DeepCleanStore::cancelLargeFileScan()
-{
-    cancellation_->cancel();
-    if (state_.largeFiles.isScanning) {
-        state_.largeFiles.isScanning = false;
-        emit isScanningChanged();
-    }
 }
 
 void DeepCleanStore::scanDuplicates()
@@ -359,7 +234,7 @@ void DeepCleanStore::cancelDuplicateScan()
 
 void DeepCleanStore::cancelAll()
 {
-    cancelLargeFileScan();
+    largeFiles_->cancel();
     cancelDuplicateScan();
     if (snapshotTask_)
         snapshotTask_->cancel();
@@ -369,85 +244,11 @@ void DeepCleanStore::cancelAll()
     }
 }
 
-void DeepCleanStore::toggle(const LargeFileScanner::Item& item)
-{
-    if (!state_.largeFiles.selectedPaths.remove(item.path))
-        state_.largeFiles.selectedPaths.insert(item.path);
-    emit selectedPathsChanged();
-}
-
 void DeepCleanStore::toggleDuplicate(const DuplicateScanner::FileItem& file)
 {
     if (!state_.duplicates.selectedPaths.remove(file.path))
         state_.duplicates.selectedPaths.insert(file.path);
     emit selectedDuplicatePathsChanged();
-}
-
-void DeepCleanStore::selectAllLargeFiles(bool all)
-{
-    QSet<QString> paths;
-    if (all) {
-        for (const auto& item : state_.largeFiles.items)
-            paths.insert(item.path);
-    }
-    state_.largeFiles.selectedPaths = paths;
-    emit selectedPathsChanged();
-}
-
-void DeepCleanStore::setMessages(std::optional<QString> transfer, std::optional<QString> error)
-{
-    state_.messages.transfer = std::move(transfer);
-    state_.messages.error = std::move(error);
-    emit messagesChanged();
-}
-
-void DeepCleanStore::clearMessages()
-{
-    state_.messages.transfer.reset();
-    state_.messages.error.reset();
-    state_.messages.snapshot.reset();
-    state_.messages.snapshotError.reset();
-    emit messagesChanged();
-}
-
-void DeepCleanStore::trashSelectedLargeFiles()
-{
-    const QList<LargeFileScanner::Item> files = state_.largeFiles.selected();
-    if (files.isEmpty())
-        return;
-    setMessages(std::nullopt, std::nullopt);
-    QSet<QString> trashed;
-    int failures = 0;
-    QStringList causes;
-    for (const auto& file : files) {
-        // Only the file the scan found, where it found it: one written anew under the name since (even
-        // with the old inode number) or reached through another mount stays.
-        const auto pinned = pinRecorded(file.path, file.identity, file.mountId);
-        const auto moved =
-            pinned ? trashPinned(deps_.recycler, file.path, *file.identity) : std::unexpected(RecycleError::changed());
-        if (moved) {
-            trashed.insert(file.path);
-            continue;
-        }
-        ++failures;
-        causes << failedItemText(file.path, moved.error());
-    }
-    state_.largeFiles.items.removeIf([&](const LargeFileScanner::Item& item) { return trashed.contains(item.path); });
-    emit largeFilesChanged();
-    state_.largeFiles.selectedPaths.subtract(trashed);
-    emit selectedPathsChanged();
-    if (failures == 0)
-        setMessages(text(QStringLiteral("transfer.trashDone"), {int(trashed.size())}), std::nullopt);
-    else
-        setMessages(std::nullopt, (QStringList{text(QStringLiteral("transfer.trashFailed"), {failures})} + causes)
-                                      .join(u'\n'));
-}
-
-QString DeepCleanStore::failedItemText(const QString& path, const RecycleError& reason) const
-{
-    const QString cause = CleanExecutor::failureText(
-        reason, [this](const QString& key) { return text(key, {}); }, deps_.home);
-    return text(QStringLiteral("deepclean.trash.failedItem"), {path.section(u'/', -1), cause});
 }
 
 void DeepCleanStore::trashSelectedDuplicates()
@@ -486,7 +287,7 @@ void DeepCleanStore::trashSelectedDuplicates()
                                    : std::unexpected(RecycleError::changed());
             if (!moved) {
                 ++failures;
-                causes << failedItemText(file.path, moved.error());
+                causes << environment_->failedItemText(file.path, moved.error());
                 continue;
             }
             trashed.insert(file.path);
@@ -519,26 +320,6 @@ void DeepCleanStore::trashSelectedDuplicates()
         setMessages(text(QStringLiteral("deepclean.dup.doneShared"), {count, size, sharedData}), std::nullopt);
     else
         setMessages(text(QStringLiteral("deepclean.dup.done"), {count, size}), std::nullopt);
-}
-
-}  // namespace tarnwick
-
-namespace tarnwick {
-
-void DeepCleanStore::clearMessage(Message which)
-{
-    std::optional<QString>* message = nullptr;
-    switch (which) {
-    case Message::transfer: message = &state_.messages.transfer; break;
-    case Message::error: message = &state_.messages.error; break;
-    case Message::destination: message = &state_.messages.destination; break;
-    case Message::snapshot: message = &state_.messages.snapshot; break;
-    case Message::snapshotError: message = &state_.messages.snapshotError; break;
-    }
-    if (!message || !*message)
-        return;
-    message->reset();
-    emit messagesChanged();
 }
 
 }  // namespace tarnwick

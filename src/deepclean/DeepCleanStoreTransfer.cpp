@@ -158,16 +158,10 @@ void DeepCleanStore::completeTransfer(const TransferService::Outcome& outcome)
     state_.transfer.label.clear();
     emit transferProgressChanged();
 
-    const qsizetype before = state_.largeFiles.items.size();
-    state_.largeFiles.items.removeIf(
-        [&](const LargeFileScanner::Item& item) { return outcome.moved.contains(item.path); });
-    if (state_.largeFiles.items.size() != before)
-        emit largeFilesChanged();
-    bool deselected = false;
+    QSet<QString> movedPaths;
     for (const auto& [path, copy] : outcome.moved)
-        deselected |= state_.largeFiles.selectedPaths.remove(path);
-    if (deselected)
-        emit selectedPathsChanged();
+        movedPaths.insert(path);
+    largeFiles_->forget(movedPaths);
 
     const int moved = int(outcome.moved.size());
     const int failed = int(outcome.failures.size());

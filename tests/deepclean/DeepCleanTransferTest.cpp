@@ -86,9 +86,9 @@ protected:
     {
         scanned = files;
         auto store = makeStore();
-        store->startLargeFileScan();
+        store->largeFilesFlow().scan();
         EXPECT_TRUE(QTest::qWaitFor([&] { return store->state().largeFiles.hasScanned; }, 5000));
-        store->selectAllLargeFiles(true);
+        store->largeFilesFlow().selectAll(true);
         return store;
     }
 

@@ -204,7 +204,7 @@ void DeepCleanView::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
     if (!event->spontaneous() && !store_->state().largeFiles.hasScanned && !store_->state().largeFiles.isScanning)
-        store_->startLargeFileScan();
+        store_->largeFilesFlow().scan();
 }
 
 void DeepCleanView::hideEvent(QHideEvent* event)
@@ -256,7 +256,7 @@ void DeepCleanView::requestTrashConfirmation()
     box->setDefaultButton(cancel);
     box->setEscapeButton(cancel);
     box->setAttribute(Qt::WA_DeleteOnClose);
-    connect(trash, &QPushButton::clicked, this, [this] { store_->trashSelectedLargeFiles(); });
+    connect(trash, &QPushButton::clicked, this, [this] { store_->largeFilesFlow().trashSelected(); });
     trashConfirm_ = box;
     box->open();
 }

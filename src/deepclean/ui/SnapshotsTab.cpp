@@ -58,7 +58,8 @@ SnapshotsTab::SnapshotsTab(DeepCleanStore& store, std::function<void()> requestD
     column->addWidget(Kit::divider());
 
     makePages(QStringLiteral("snapshot.scanningHint"), QStringLiteral("snapshot.empty"));
-    unavailable_ = new EmptyState(QStringLiteral("snapshot.unavailable"), QStringLiteral("exclamationmark.triangle"), true);
+    unavailable_ =
+        new EmptyState(QStringLiteral("snapshot.unavailable"), QStringLiteral("exclamationmark.triangle"), true);
     list_ = new QWidget;
     list_->setObjectName(QStringLiteral("snapshot.list"));
     auto* listColumn = new QVBoxLayout(list_);

@@ -104,7 +104,7 @@ void wait(const std::function<bool()>& done)
 // Real files, listed with the sizes and dates a user's large files would have.
 void fillLargeFiles(Shot& s)
 {
-    s.defaults.set(DeepCleanStore::minSizeKey, QVariant::fromValue<qlonglong>(10'000'000));
+    s.defaults.set(DeepCleanLargeFilesFlow::minSizeKey, QVariant::fromValue<qlonglong>(10'000'000));
     const struct {
         QString relative;
         qint64 size;
@@ -211,26 +211,28 @@ int main(int argc, char** argv)
     for (const QString& lang : {QStringLiteral("en"), QStringLiteral("zh-Hans")}) {
         shoot("01-large-scanning", lang, light, [](Shot& s) { s.holdScan = true; }, {});
         shoot("02-large-empty", lang, light,
-              [](Shot& s) { s.defaults.set(DeepCleanStore::minSizeKey, QVariant::fromValue<qlonglong>(10'000'000)); },
+              [](Shot& s) {
+                  s.defaults.set(DeepCleanLargeFilesFlow::minSizeKey, QVariant::fromValue<qlonglong>(10'000'000));
+              },
               {});
         shoot("03-large-empty-filtered", lang, light, {}, {});
         shoot("04-large-list", lang, light, fillLargeFiles, {});
         shoot("05-large-selected", lang, light, fillLargeFiles, [](Shot&, DeepCleanView& v) {
             const auto files = v.store().state().largeFiles.items;
             for (int i = 0; i < files.size(); i += 2)
-                v.store().toggle(files[i]);
+                v.store().largeFilesFlow().toggle(files[i]);
         });
         shoot("06-trash-confirmation", lang, light, fillLargeFiles, [](Shot&, DeepCleanView& v) {
-            v.store().selectAllLargeFiles(true);
+            v.store().largeFilesFlow().selectAll(true);
             press(v, "deepclean.trash");
             QTest::qWait(150);
         });
         shoot("07-large-trashed", lang, light, fillLargeFiles, [](Shot&, DeepCleanView& v) {
-            v.store().toggle(v.store().state().largeFiles.items.last());
-            v.store().trashSelectedLargeFiles();
+            v.store().largeFilesFlow().toggle(v.store().state().largeFiles.items.last());
+            v.store().largeFilesFlow().trashSelected();
         });
         shoot("08-large-no-destination-error", lang, light, fillLargeFiles, [](Shot&, DeepCleanView& v) {
-            v.store().toggle(v.store().state().largeFiles.items.first());
+            v.store().largeFilesFlow().toggle(v.store().state().largeFiles.items.first());
             press(v, "deepclean.transfer");
         });
         shoot("09-large-destination-refused", lang, light,
@@ -242,15 +244,15 @@ int main(int argc, char** argv)
         shoot("10-large-transferring", lang, light, fillLargeFiles, [](Shot& s, DeepCleanView& v) {
             s.chooser.answers.push_back(s.external + QStringLiteral("/Old"));
             press(v, "deepclean.chooseDisk");
-            v.store().toggle(v.store().state().largeFiles.items.last());
-            v.store().toggle(v.store().state().largeFiles.items.at(3));
+            v.store().largeFilesFlow().toggle(v.store().state().largeFiles.items.last());
+            v.store().largeFilesFlow().toggle(v.store().state().largeFiles.items.at(3));
             press(v, "deepclean.transfer");
             wait([&] { return s.transferGate->reached(); });
         });
         shoot("11-large-transferred", lang, light, fillLargeFiles, [](Shot& s, DeepCleanView& v) {
             s.chooser.answers.push_back(s.external);
             press(v, "deepclean.chooseDisk");
-            v.store().toggle(v.store().state().largeFiles.items.last());
+            v.store().largeFilesFlow().toggle(v.store().state().largeFiles.items.last());
             s.transferGate->open();
             press(v, "deepclean.transfer");
             wait([&] { return !v.store().state().transfer.isTransferring; });
@@ -325,12 +327,12 @@ int main(int argc, char** argv)
         // The smallest window, with the busiest bar: a banner, the disk row and a selection.
         shoot("24-large-minimum-size", lang, light, fillLargeFiles, [](Shot&, DeepCleanView& v) {
             v.resize(v.minimumSize());
-            v.store().selectAllLargeFiles(true);
+            v.store().largeFilesFlow().selectAll(true);
             press(v, "deepclean.transfer");
         });
     }
     shoot("04-large-list", "en", dark, fillLargeFiles, [](Shot&, DeepCleanView& v) {
-        v.store().toggle(v.store().state().largeFiles.items.first());
+        v.store().largeFilesFlow().toggle(v.store().state().largeFiles.items.first());
         press(v, "deepclean.transfer");
     });
     shoot("15-dup-groups-selected", "en", dark, fillDuplicates, [](Shot&, DeepCleanView& v) {
