@@ -29,27 +29,6 @@
 #include <sys/stat.h>
 
 namespace tarnwick {
-namespace {
-
-// Length and modification time as the duplicate scan saw them: a copy (or kept file) written since is
-// no longer known to hold the content the group was made of.
-bool unchangedSinceScan(const DuplicateScanner::FileItem& file, const struct stat& st)
-{
-    const DuplicateScanner::FileTime modified{std::chrono::seconds(st.st_mtim.tv_sec) +
-                                              std::chrono::nanoseconds(st.st_mtim.tv_nsec)};
-    return qint64(st.st_size) == file.sizeBytes && modified == file.modifiedAt;
-}
-
-// Moves a pinned file. The recycler checks the identity once more at the move; with the file pinned its
-// inode number can only be its own, so nothing swapped in since goes instead.
-std::expected<void, RecycleError> trashPinned(Recycler* recycler, const QString& path, const FileIdentity& identity)
-{
-    if (!recycler)
-        return std::unexpected(RecycleError::changed());
-    return recycler->trashIdentified(path, identity);
-}
-
-}  // namespace
 
 QString DeepCleanStore::rawValue(Tab tab)
 {
@@ -79,17 +58,10 @@ const QList<DeepCleanStore::Tab>& DeepCleanStore::allTabs()
 
 DeepCleanStore::DeepCleanStore(Dependencies dependencies, QObject* parent)
     : QObject(parent), deps_(std::move(dependencies)), holder_(std::make_unique<DeepCleanStateHolder>()),
-      state_(holder_->edit()), duplicateCancellation_(std::make_shared<CancellationFlag>()),
-      transferCancellation_(std::make_shared<CancellationFlag>())
+      state_(holder_->edit()), transferCancellation_(std::make_shared<CancellationFlag>())
 {
     connect(holder_.get(), &DeepCleanStateHolder::tabChanged, this, &DeepCleanStore::tabChanged);
     connect(holder_.get(), &DeepCleanStateHolder::messagesChanged, this, &DeepCleanStore::messagesChanged);
-    if (!deps_.duplicateScan) {
-        deps_.duplicateScan = [](qint64 minSize, const QStringList& roots, int maxFiles, int maxGroups,
-                                 const CancellationFlag& flag, const std::function<void(int)>& progress) {
-            return DuplicateScanner::scan(minSize, roots, maxFiles, maxGroups, flag, progress);
-        };
-    }
     if (deps_.home.isEmpty())
         deps_.home = AppPaths::homeFolder();
     if (!deps_.clock)
@@ -100,6 +72,7 @@ DeepCleanStore::DeepCleanStore(Dependencies dependencies, QObject* parent)
         deps_.sysRoot = QStringLiteral("/sys");
     environment_ = std::make_unique<DeepCleanEnvironment>(deps_);
     largeFiles_ = std::make_unique<DeepCleanLargeFilesFlow>(*environment_, *holder_, std::move(deps_.largeFileScan));
+    duplicates_ = std::make_unique<DeepCleanDuplicatesFlow>(*environment_, *holder_, std::move(deps_.duplicateScan));
     deps_.transferOptions.recycler = deps_.recycler;
     HelperClient* helper = deps_.helper;
     auto client = [helper]() -> HelperClient& { return helper ? *helper : HelperClient::shared(); };
@@ -166,160 +139,16 @@ QString DeepCleanStore::text(const QString& key, const QVariantList& args) const
     return formatLocalized(language.bundle().textFor(key, args), args);
 }
 
-void DeepCleanStore::setSelectedDuplicatePaths(const QSet<QString>& paths)
-{
-    if (paths == state_.duplicates.selectedPaths)
-        return;
-    state_.duplicates.selectedPaths = paths;
-    emit selectedDuplicatePathsChanged();
-}
-
-void DeepCleanStore::scanDuplicates()
-{
-    clearMessages();
-    duplicateCancellation_->cancel();
-    auto flag = std::make_shared<CancellationFlag>();
-    duplicateCancellation_ = flag;
-
-    state_.duplicates.isScanning = true;
-    emit isScanningDuplicatesChanged();
-    state_.duplicates.hasScanned = false;
-    emit hasScannedDuplicatesChanged();
-    state_.duplicates.progress = 0;
-    emit duplicateProgressChanged();
-    state_.duplicates.groups.clear();
-    state_.duplicates.cut = false;
-    state_.duplicates.skippedRoots.clear();
-    emit duplicateGroupsChanged();
-    state_.duplicates.selectedPaths.clear();
-    emit selectedDuplicatePathsChanged();
-
-    const QStringList roots = DuplicateScanner::defaultRoots(deps_.home);
-    QPointer<DeepCleanStore> self(this);
-    Workers::runNow([self, flag, scan = deps_.duplicateScan, roots, home = deps_.home] {
-        const auto progress = [self, flag](int count) {
-            postToGui(self, [flag, count](DeepCleanStore& store) {
-                if (flag->isCancelled())
-                    return;
-                store.state_.duplicates.progress = count;
-                emit store.duplicateProgressChanged();
-            });
-        };
-        const LargeFileScanner::Roots walked = LargeFileScanner::resolveRoots(roots, home);
-        DuplicateScanner::Result result =
-            scan(duplicateMinSize, walked.walk, duplicateMaxFiles, duplicateMaxGroups, *flag, progress);
-        postToGui(self, [flag, result = std::move(result), skipped = walked.skipped](DeepCleanStore& store) {
-            if (flag->isCancelled())
-                return;
-            store.state_.duplicates.groups = result.groups;
-            store.state_.duplicates.cut = result.cut;
-            store.state_.duplicates.skippedRoots = skipped;
-            emit store.duplicateGroupsChanged();
-            store.state_.duplicates.isScanning = false;
-            emit store.isScanningDuplicatesChanged();
-            store.state_.duplicates.hasScanned = true;
-            emit store.hasScannedDuplicatesChanged();
-        });
-    });
-}
-
-void DeepCleanStore::cancelDuplicateScan()
-{
-    duplicateCancellation_->cancel();
-    if (state_.duplicates.isScanning) {
-        state_.duplicates.isScanning = false;
-        emit isScanningDuplicatesChanged();
-    }
-}
-
 void DeepCleanStore::cancelAll()
 {
     largeFiles_->cancel();
-    cancelDuplicateScan();
+    duplicates_->cancel();
     if (snapshotTask_)
         snapshotTask_->cancel();
     if (state_.snapshots.isScanning) {
         state_.snapshots.isScanning = false;
         emit snapshotStateChanged();
     }
-}
-
-void DeepCleanStore::toggleDuplicate(const DuplicateScanner::FileItem& file)
-{
-    if (!state_.duplicates.selectedPaths.remove(file.path))
-        state_.duplicates.selectedPaths.insert(file.path);
-    emit selectedDuplicatePathsChanged();
-}
-
-void DeepCleanStore::trashSelectedDuplicates()
-{
-    if (state_.duplicates.selectedFiles().isEmpty())
-        return;
-    setMessages(std::nullopt, std::nullopt);
-    QSet<QString> trashed;
-    qint64 freed = 0;
-    int count = 0;
-    int failures = 0;
-    int sharedData = 0;  // moved copies whose data another name keeps
-    QStringList causes;
-    for (const auto& group : state_.duplicates.groups) {
-        // The first file is the copy that stays; it is never moved.
-        QList<DuplicateScanner::FileItem> chosen;
-        for (qsizetype i = 1; i < group.files.size(); ++i) {
-            if (state_.duplicates.selectedPaths.contains(group.files[i].path))
-                chosen << group.files[i];
-        }
-        if (chosen.isEmpty())
-            continue;
-        // The copies are extra only while the kept one is still there as the scan saw it.
-        const DuplicateScanner::FileItem& kept = group.files.first();
-        const auto keptNow = pinRecorded(kept.path, kept.identity, kept.mountId);
-        if (!keptNow || !unchangedSinceScan(kept, keptNow->st)) {
-            failures += int(chosen.size());
-            causes << text(QStringLiteral("deepclean.dup.keptChanged"), {kept.path.section(u'/', -1)});
-            continue;
-        }
-        for (const auto& file : chosen) {
-            // The user chose it as an identical copy; one that changed since the scan is not that any more.
-            const auto pinned = pinRecorded(file.path, file.identity, file.mountId);
-            const auto moved = pinned && unchangedSinceScan(file, pinned->st)
-                                   ? trashPinned(deps_.recycler, file.path, *file.identity)
-                                   : std::unexpected(RecycleError::changed());
-            if (!moved) {
-                ++failures;
-                causes << environment_->failedItemText(file.path, moved.error());
-                continue;
-            }
-            trashed.insert(file.path);
-            ++count;
-            if (pinned->st.st_nlink <= 1)
-                freed += file.sizeBytes;
-            else
-                ++sharedData;
-        }
-    }
-    state_.duplicates.selectedPaths.subtract(trashed);
-    emit selectedDuplicatePathsChanged();
-    QList<DuplicateScanner::Group> rebuilt;
-    for (const auto& group : state_.duplicates.groups) {
-        DuplicateScanner::Group kept{group.contentHash, group.sizeBytes, {}};
-        for (const auto& file : group.files) {
-            if (!trashed.contains(file.path))
-                kept.files << file;
-        }
-        if (kept.files.size() >= 2)
-            rebuilt << kept;
-    }
-    state_.duplicates.groups = rebuilt;
-    emit duplicateGroupsChanged();
-    const QString size = SizeAccountant::format(freed).text();
-    if (failures > 0)
-        setMessages(std::nullopt,
-                    (QStringList{text(QStringLiteral("transfer.trashFailed"), {failures})} + causes).join(u'\n'));
-    else if (sharedData > 0)
-        setMessages(text(QStringLiteral("deepclean.dup.doneShared"), {count, size, sharedData}), std::nullopt);
-    else
-        setMessages(text(QStringLiteral("deepclean.dup.done"), {count, size}), std::nullopt);
 }
 
 }  // namespace tarnwick

@@ -1,4 +1,5 @@
 #pragma once
+#include "deepclean/DeepCleanDuplicatesFlow.h"
 #include "deepclean/DeepCleanEnvironment.h"
 #include "deepclean/DeepCleanLargeFilesFlow.h"
 #include "deepclean/DeepCleanState.h"
@@ -18,10 +19,9 @@ class CancellationFlag;
 class Defaults;
 class MountInfo;
 
-// State of the deep-clean window: the selected tab, the large-file tab's flow, the duplicate scan with its
-// progress, results and selection, the snapshots and the transfer. Lives on the GUI thread; scans run on a
-// thread pool, each with its own flag and parameters, and reach the store only through a guarded pointer,
-// so a closed window drops their late results.
+// State of the deep-clean window: the selected tab, the large-file and duplicates tabs' flows, the snapshots
+// and the transfer. Lives on the GUI thread; work runs on a thread pool and reaches the store only through a
+// guarded pointer, so a closed window drops its late results.
 class DeepCleanStore : public QObject {
     Q_OBJECT
 public:
@@ -38,9 +38,6 @@ public:
 
     inline static const QString bookmarkKey = QStringLiteral("deepClean.transferDestination");
     inline static const QString pathKey = bookmarkKey + QStringLiteral(".path");
-    static constexpr qint64 duplicateMinSize = 10'000'000;
-    static constexpr int duplicateMaxFiles = 200'000;
-    static constexpr int duplicateMaxGroups = 200;
 
     explicit DeepCleanStore(Dependencies dependencies, QObject* parent = nullptr);
     ~DeepCleanStore() override;
@@ -50,20 +47,15 @@ public:
     void setTab(Tab tab) { holder_->setTab(tab); }
 
     DeepCleanLargeFilesFlow& largeFilesFlow() const { return *largeFiles_; }
+    DeepCleanDuplicatesFlow& duplicatesFlow() const { return *duplicates_; }
 
-    // The duplicates tab.
-    void setSelectedDuplicatePaths(const QSet<QString>& paths);
     // The snapshots tab.
     void toggleSnapshot(const SnapshotScanner::LocalSnapshot& snapshot);
     void selectAllSnapshots(bool all);
     void refreshSnapshots();
     void deleteSelectedSnapshots();
 
-    void scanDuplicates();
-    void cancelDuplicateScan();
     void cancelAll();
-    void toggleDuplicate(const DuplicateScanner::FileItem& file);
-    void trashSelectedDuplicates();
     void clearMessages() { holder_->clearMessages(); }
     // Closing one banner clears only its message.
     void clearMessage(Message which) { holder_->clearMessage(which); }
@@ -79,11 +71,6 @@ public:
 
 signals:
     void tabChanged();
-    void duplicateGroupsChanged();  // also duplicatesCut and duplicateSkippedRoots
-    void isScanningDuplicatesChanged();
-    void hasScannedDuplicatesChanged();
-    void duplicateProgressChanged();
-    void selectedDuplicatePathsChanged();
     void messagesChanged();  // transferMessage, errorMessage, destinationError, snapshotMessage, snapshotError
     void destinationRootChanged();
     void isTransferringChanged();
@@ -95,10 +82,6 @@ signals:
 private:
     Defaults& defaults() const;
     QString text(const QString& key, const QVariantList& args) const;
-    void setMessages(std::optional<QString> transfer, std::optional<QString> error)
-    {
-        holder_->setMessages(std::move(transfer), std::move(error));
-    }
     const MountInfo& mounts() const;
     void completeTransfer(const TransferService::Outcome& outcome);
 
@@ -107,7 +90,7 @@ private:
     DeepCleanState& state_;
     std::unique_ptr<DeepCleanEnvironment> environment_;
     std::unique_ptr<DeepCleanLargeFilesFlow> largeFiles_;
-    std::shared_ptr<CancellationFlag> duplicateCancellation_;
+    std::unique_ptr<DeepCleanDuplicatesFlow> duplicates_;
     std::shared_ptr<CancellationFlag> transferCancellation_;
     std::shared_ptr<CancellationFlag> snapshotTask_;
 };

@@ -100,7 +100,7 @@ struct RealStore {
     }
     void scanDuplicates()
     {
-        store->scanDuplicates();
+        store->duplicatesFlow().scan();
         EXPECT_TRUE(QTest::qWaitFor(
             [&] { return store->state().duplicates.hasScanned && !store->state().duplicates.isScanning; }, 30000));
     }
@@ -209,11 +209,11 @@ TEST_F(DeepCleanOnExt4, AFileWrittenAnewUnderItsOldInodeNumberStays)
 
     real.scanDuplicates();
     ASSERT_EQ(real.store->state().duplicates.extraCopyPaths(), QStringList{copy});
-    real.store->setSelectedDuplicatePaths({copy});
+    real.store->duplicatesFlow().setSelectedPaths({copy});
     writeAnewWith(copy, 'k');
     if (HasFatalFailure())
         return;
-    real.store->trashSelectedDuplicates();
+    real.store->duplicatesFlow().trashSelected();
     EXPECT_EQ(real.store->state().messages.error,
               text("transfer.trashFailed", {1}) + u'\n' +
                   text("deepclean.trash.failedItem", {QStringLiteral("k.bin"), text("clean.error.fileChanged")}));
@@ -251,11 +251,11 @@ TEST_F(DeepCleanOnExt4, ExtraCopiesStayWhenTheirKeptCopyIsNotAsFound)
         real.scanDuplicates();
         ASSERT_EQ(real.store->state().duplicates.groups.size(), 2);
         const QStringList extra = real.store->state().duplicates.extraCopyPaths();
-        real.store->setSelectedDuplicatePaths(QSet<QString>(extra.begin(), extra.end()));
+        real.store->duplicatesFlow().setSelectedPaths(QSet<QString>(extra.begin(), extra.end()));
         c.apply(kept);
         if (HasFatalFailure())
             return;
-        real.store->trashSelectedDuplicates();
+        real.store->duplicatesFlow().trashSelected();
         EXPECT_TRUE(QFile::exists(copy1));
         EXPECT_TRUE(QFile::exists(copy2));
         EXPECT_FALSE(QFile::exists(otherCopy));

@@ -319,7 +319,7 @@ TEST_F(DeepCleanStoreTest, ReplacedOrCancelledScansDeliverNothing)
     EXPECT_FALSE(store->state().largeFiles.isScanning);
 
     // Cancelling: the list stays empty and nothing counts as scanned, whatever arrives later.
-    store->scanDuplicates();
+    store->duplicatesFlow().scan();
     const auto duplicates = duplicateScans.call(0);
     ASSERT_TRUE(duplicates);
     EXPECT_EQ(duplicates->roots, DuplicateScanner::defaultRoots(home.home()));
@@ -347,7 +347,7 @@ TEST_F(DeepCleanStoreTest, ReplacedOrCancelledScansDeliverNothing)
 TEST_F(DeepCleanStoreTest, ClosingTheWindowLeavesTheScanRunningAndDropsItsResult)
 {
     auto store = makeStore();
-    store->scanDuplicates();
+    store->duplicatesFlow().scan();
     const auto call = duplicateScans.call(0);
     ASSERT_TRUE(call);
     store.reset();
@@ -421,7 +421,7 @@ TEST_F(DeepCleanStoreTest, RefusedLargeFilesAreNamedWithTheirCauses)
 TEST_F(DeepCleanStoreTest, TrashingDuplicatesRebuildsGroupsAndLeavesChangedCopies)
 {
     auto store = makeStore();
-    store->scanDuplicates();
+    store->duplicatesFlow().scan();
     const auto call = duplicateScans.call(0);
     ASSERT_TRUE(call);
     const QByteArray one(3000, 'a'), two(2000, 'b'), three(1000, 'c');
@@ -439,10 +439,10 @@ TEST_F(DeepCleanStoreTest, TrashingDuplicatesRebuildsGroupsAndLeavesChangedCopie
                            home.path("x/3c"), home.path("x/3d")}));
 
     // One of three copies, and the only extra copy of the second group.
-    store->toggleDuplicate(g1.files[1]);
-    store->toggleDuplicate(g2.files[1]);
+    store->duplicatesFlow().toggle(g1.files[1]);
+    store->duplicatesFlow().toggle(g2.files[1]);
     EXPECT_EQ(store->state().duplicates.selectedBytes(), 5000);
-    store->trashSelectedDuplicates();
+    store->duplicatesFlow().trashSelected();
     ASSERT_EQ(store->state().duplicates.groups.size(), 2);
     EXPECT_EQ(store->state().duplicates.groups[0].files, QList<FileItem>({g1.files[0], g1.files[2]}));
     EXPECT_EQ(store->state().duplicates.groups[1].contentHash, QStringLiteral("h3"));
@@ -458,9 +458,9 @@ TEST_F(DeepCleanStoreTest, TrashingDuplicatesRebuildsGroupsAndLeavesChangedCopie
     ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(home.path("x/3d")).constData(), later, 0), 0);
     recycler.failing.insert(home.path("x/1c"), QStringLiteral("refused"));
     recycler.asked.clear();
-    store->setSelectedDuplicatePaths(
+    store->duplicatesFlow().setSelectedPaths(
         {home.path("x/1c"), home.path("x/3b"), home.path("x/3c"), home.path("x/3d"), home.path("x/3a")});
-    store->trashSelectedDuplicates();
+    store->duplicatesFlow().trashSelected();
     EXPECT_EQ(recycler.asked, QStringList({home.path("x/1c")}));
     EXPECT_TRUE(QFile::exists(home.path("x/3a")));
     EXPECT_TRUE(QFile::exists(home.path("x/3c")));
@@ -532,13 +532,13 @@ TEST(DeepCleanStoreRealTrashTest, TrashingReachesTheFreedesktopTrash)
     EXPECT_EQ(store.state().messages.transfer, QStringLiteral("Moved 2 files to the Trash."));
     EXPECT_EQ(test::trashListedOriginals(home.home()), QStringList({big1, big2}));
 
-    store.scanDuplicates();
+    store.duplicatesFlow().scan();
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return store.state().duplicates.hasScanned && !store.state().duplicates.isScanning; }, 20000));
     ASSERT_EQ(store.state().duplicates.groups.size(), 1);
     EXPECT_EQ(store.state().duplicates.extraCopyPaths(), QStringList{extra});
-    store.setSelectedDuplicatePaths({extra});
-    store.trashSelectedDuplicates();
+    store.duplicatesFlow().setSelectedPaths({extra});
+    store.duplicatesFlow().trashSelected();
     EXPECT_EQ(store.state().messages.error, std::nullopt);
     EXPECT_TRUE(store.state().duplicates.groups.isEmpty());
     EXPECT_EQ(test::trashListedOriginals(home.home()), QStringList({extra, big1, big2}));

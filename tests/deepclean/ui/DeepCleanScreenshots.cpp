@@ -281,7 +281,7 @@ int main(int argc, char** argv)
             press(v, "deepclean.dup.scan");
             wait([&] { return v.store().state().duplicates.hasScanned; });
             const QStringList extra = v.store().state().duplicates.extraCopyPaths();
-            v.store().setSelectedDuplicatePaths({extra.first()});
+            v.store().duplicatesFlow().setSelectedPaths({extra.first()});
             press(v, "deepclean.dup.clean");
         });
         shoot("17-app-data", lang, light, {}, [](Shot&, DeepCleanView& v) {
