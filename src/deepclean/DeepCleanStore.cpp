@@ -74,54 +74,8 @@ DeepCleanStore::DeepCleanStore(Dependencies dependencies, QObject* parent)
     largeFiles_ = std::make_unique<DeepCleanLargeFilesFlow>(*environment_, *holder_, std::move(deps_.largeFileScan));
     duplicates_ = std::make_unique<DeepCleanDuplicatesFlow>(*environment_, *holder_, std::move(deps_.duplicateScan));
     deps_.transferOptions.recycler = deps_.recycler;
-    HelperClient* helper = deps_.helper;
-    auto client = [helper]() -> HelperClient& { return helper ? *helper : HelperClient::shared(); };
-    SnapshotBackend& backend = deps_.snapshotBackend;
-    if (!backend.helperEnabled)
-        backend.helperEnabled = [client] { return client().services().status() == HelperServiceStatus::enabled; };
-    if (!backend.list) {
-        SnapshotScanner::Sources sources;
-        sources.helperEnabled = backend.helperEnabled;
-        sources.helperListing = [client]() -> std::expected<QJsonObject, QString> {
-            auto reply = client().listLocalSnapshots();
-            if (!reply)
-                return std::unexpected(HelperClient::description(reply.error()));
-            return *reply;
-        };
-        backend.list = [sources] { return SnapshotScanner::listOnThisSystem(std::chrono::seconds(10), sources); };
-    }
-    if (!backend.helperVersion)
-        backend.helperVersion = [client] { return client().protocolVersion(); };
-    if (!backend.deleteSnapshots) {
-        backend.deleteSnapshots =
-            [client](const QStringList& names) -> std::expected<SnapshotBackend::Deletion, QString> {
-            auto result = client().deleteLocalSnapshots(names);
-            if (!result)
-                return std::unexpected(HelperClient::description(result.error()));
-            return SnapshotBackend::Deletion{result->deleted, result->failures};
-        };
-    }
-    if (!backend.volumeAvailableBytes) {
-        backend.volumeAvailableBytes = [mounts = deps_.mounts](const QStringList& names) -> std::optional<qint64> {
-            const auto folders = SnapshotScanner::volumesOf(names, std::chrono::seconds(10));
-            if (!folders)
-                return std::nullopt;
-            // btrfs shows each subvolume as a device of its own: two configurations may share one volume.
-            QStringList volumes;
-            for (const QString& folder : *folders)
-                if (std::none_of(volumes.begin(), volumes.end(),
-                                 [&](const QString& v) { return onSameVolume(v, folder, *mounts); }))
-                    volumes << folder;
-            qint64 total = 0;
-            for (const QString& volume : volumes) {
-                const auto space = DiskSpace::snapshot(volume);
-                if (!space)
-                    return std::nullopt;
-                total += space->availableBytes;
-            }
-            return total;
-        };
-    }
+    snapshots_ = std::make_unique<DeepCleanSnapshotsFlow>(*environment_, *holder_, std::move(deps_.snapshotBackend),
+                                                          deps_.helper);
     loadSavedDestination();
 }
 
@@ -143,12 +97,7 @@ void DeepCleanStore::cancelAll()
 {
     largeFiles_->cancel();
     duplicates_->cancel();
-    if (snapshotTask_)
-        snapshotTask_->cancel();
-    if (state_.snapshots.isScanning) {
-        state_.snapshots.isScanning = false;
-        emit snapshotStateChanged();
-    }
+    snapshots_->cancel();
 }
 
 }  // namespace tarnwick

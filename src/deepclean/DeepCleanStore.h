@@ -2,6 +2,7 @@
 #include "deepclean/DeepCleanDuplicatesFlow.h"
 #include "deepclean/DeepCleanEnvironment.h"
 #include "deepclean/DeepCleanLargeFilesFlow.h"
+#include "deepclean/DeepCleanSnapshotsFlow.h"
 #include "deepclean/DeepCleanState.h"
 #include "deepclean/DeepCleanStateHolder.h"
 #include "deepclean/DeepCleanStoreDependencies.h"
@@ -19,7 +20,7 @@ class CancellationFlag;
 class Defaults;
 class MountInfo;
 
-// State of the deep-clean window: the selected tab, the large-file and duplicates tabs' flows, the snapshots
+// State of the deep-clean window: the selected tab, the large-file, duplicates and snapshots tabs' flows,
 // and the transfer. Lives on the GUI thread; work runs on a thread pool and reaches the store only through a
 // guarded pointer, so a closed window drops its late results.
 class DeepCleanStore : public QObject {
@@ -34,8 +35,6 @@ public:
     using Dependencies = DeepCleanStoreDependencies;
     using SnapshotBackend = DeepCleanSnapshotBackend;
 
-    static constexpr qint64 minimumHelperVersion = 2;
-
     inline static const QString bookmarkKey = QStringLiteral("deepClean.transferDestination");
     inline static const QString pathKey = bookmarkKey + QStringLiteral(".path");
 
@@ -48,12 +47,7 @@ public:
 
     DeepCleanLargeFilesFlow& largeFilesFlow() const { return *largeFiles_; }
     DeepCleanDuplicatesFlow& duplicatesFlow() const { return *duplicates_; }
-
-    // The snapshots tab.
-    void toggleSnapshot(const SnapshotScanner::LocalSnapshot& snapshot);
-    void selectAllSnapshots(bool all);
-    void refreshSnapshots();
-    void deleteSelectedSnapshots();
+    DeepCleanSnapshotsFlow& snapshotsFlow() const { return *snapshots_; }
 
     void cancelAll();
     void clearMessages() { holder_->clearMessages(); }
@@ -75,9 +69,6 @@ signals:
     void destinationRootChanged();
     void isTransferringChanged();
     void transferProgressChanged();  // transferProgress and transferLabel
-    void snapshotsChanged();
-    void snapshotStateChanged();  // isScanningSnapshots, hasScannedSnapshots, isDeletingSnapshots
-    void selectedSnapshotNamesChanged();
 
 private:
     Defaults& defaults() const;
@@ -91,8 +82,8 @@ private:
     std::unique_ptr<DeepCleanEnvironment> environment_;
     std::unique_ptr<DeepCleanLargeFilesFlow> largeFiles_;
     std::unique_ptr<DeepCleanDuplicatesFlow> duplicates_;
+    std::unique_ptr<DeepCleanSnapshotsFlow> snapshots_;
     std::shared_ptr<CancellationFlag> transferCancellation_;
-    std::shared_ptr<CancellationFlag> snapshotTask_;
 };
 
 }  // namespace tarnwick

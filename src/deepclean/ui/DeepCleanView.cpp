@@ -222,7 +222,7 @@ void DeepCleanView::tabChanged()
     pages_->setCurrentIndex(tabIndex(tab));
     if (tab == DeepCleanStore::Tab::snapshots) {
         if (!store_->state().snapshots.isScanning && !store_->state().snapshots.hasScanned)
-            store_->refreshSnapshots();
+            store_->snapshotsFlow().refresh();
     } else if (tab == DeepCleanStore::Tab::appData) {
         if (relocationStore_->hasLoaded())
             relocationStore_->refreshHealth();
@@ -278,7 +278,7 @@ void DeepCleanView::requestSnapshotConfirmation()
     box->setDefaultButton(cancel);
     box->setEscapeButton(cancel);
     box->setAttribute(Qt::WA_DeleteOnClose);
-    connect(remove, &QPushButton::clicked, this, [this] { store_->deleteSelectedSnapshots(); });
+    connect(remove, &QPushButton::clicked, this, [this] { store_->snapshotsFlow().deleteSelected(); });
     snapshotConfirm_ = box;
     box->open();
 }

@@ -304,8 +304,8 @@ int main(int argc, char** argv)
         const auto listed = [](Shot&, DeepCleanView& v) {
             chooseTab(v, Tab::snapshots);
             wait([&] { return v.store().state().snapshots.hasScanned; });
-            v.store().toggleSnapshot(v.store().state().snapshots.list.first());
-            v.store().toggleSnapshot(v.store().state().snapshots.list.last());
+            v.store().snapshotsFlow().toggle(v.store().state().snapshots.list.first());
+            v.store().snapshotsFlow().toggle(v.store().state().snapshots.list.last());
         };
         shoot("20-snapshots-selected", lang, light, snapshots, listed);
         shoot("21-snapshot-confirmation", lang, light, snapshots, [&](Shot& s, DeepCleanView& v) {
@@ -315,13 +315,13 @@ int main(int argc, char** argv)
         });
         shoot("22-snapshots-deleting", lang, light, snapshots, [&](Shot& s, DeepCleanView& v) {
             listed(s, v);
-            v.store().deleteSelectedSnapshots();
+            v.store().snapshotsFlow().deleteSelected();
             wait([&] { return s.deletionGate->reached(); });
         });
         shoot("23-snapshots-deleted", lang, light, snapshots, [&](Shot& s, DeepCleanView& v) {
             listed(s, v);
             s.deletionGate->open();
-            v.store().deleteSelectedSnapshots();
+            v.store().snapshotsFlow().deleteSelected();
             wait([&] { return !v.store().state().snapshots.isDeleting; });
         });
         // The smallest window, with the busiest bar: a banner, the disk row and a selection.
