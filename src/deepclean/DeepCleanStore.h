@@ -6,9 +6,10 @@
 #include "deepclean/DeepCleanState.h"
 #include "deepclean/DeepCleanStateHolder.h"
 #include "deepclean/DeepCleanStoreDependencies.h"
+#include "deepclean/DeepCleanTransferFlow.h"
 
+#include <QList>
 #include <QObject>
-#include <QSet>
 #include <QString>
 
 #include <memory>
@@ -16,74 +17,55 @@
 
 namespace tarnwick {
 
-class CancellationFlag;
-class Defaults;
-class MountInfo;
-
-// State of the deep-clean window: the selected tab, the large-file, duplicates and snapshots tabs' flows,
-// and the transfer. Lives on the GUI thread; work runs on a thread pool and reaches the store only through a
-// guarded pointer, so a closed window drops its late results.
-class DeepCleanStore : public QObject {
+// The deep-clean window's state and the flows of its tabs: large files, duplicates, snapshots, and the
+// transfer of large files to another disk. The views read the one state, call each tab's flow and listen to
+// its signals; the store holds them together, with the tab and the banners they share. Lives on the GUI
+// thread; the work runs on the shared pools, and a closed window drops its late results.
+class DeepCleanStore final : public QObject {
     Q_OBJECT
 public:
     using Tab = DeepCleanState::Tab;
-    static QString rawValue(Tab tab);
-    static std::optional<Tab> tabFromRawValue(const QString& raw);
-    static const QList<Tab>& allTabs();
-
     using Message = DeepCleanState::Message;
     using Dependencies = DeepCleanStoreDependencies;
     using SnapshotBackend = DeepCleanSnapshotBackend;
 
-    inline static const QString bookmarkKey = QStringLiteral("deepClean.transferDestination");
-    inline static const QString pathKey = bookmarkKey + QStringLiteral(".path");
+    // The tab's name where it is kept or passed on as text.
+    static QString rawValue(Tab tab);
+    static std::optional<Tab> tabFromRawValue(const QString& raw);
+    // The tabs in the order the window shows them.
+    static const QList<Tab>& allTabs();
 
+    // Builds the flows over the dependencies: the kept minimum size may start a large-file scan, and the
+    // kept destination is loaded.
     explicit DeepCleanStore(Dependencies dependencies, QObject* parent = nullptr);
     ~DeepCleanStore() override;
 
-    // Published state; each part announces its changes with the signals below.
-    const DeepCleanState& state() const { return holder_->state(); }
-    void setTab(Tab tab) { holder_->setTab(tab); }
+    const DeepCleanState& state() const { return state_->state(); }
 
     DeepCleanLargeFilesFlow& largeFilesFlow() const { return *largeFiles_; }
     DeepCleanDuplicatesFlow& duplicatesFlow() const { return *duplicates_; }
     DeepCleanSnapshotsFlow& snapshotsFlow() const { return *snapshots_; }
+    DeepCleanTransferFlow& transferFlow() const { return *transfer_; }
 
+    // Shows another tab; the banners go, all but the destination's.
+    void setTab(Tab tab) { state_->setTab(tab); }
+    // Clears one banner, as closing it does.
+    void clearMessage(Message which) { state_->clearMessage(which); }
+    // Stops the scans and the snapshot listing; a transfer or a deletion runs on.
     void cancelAll();
-    void clearMessages() { holder_->clearMessages(); }
-    // Closing one banner clears only its message.
-    void clearMessage(Message which) { holder_->clearMessage(which); }
-
-    void loadSavedDestination();
-    std::optional<QString> validateDestination(const QString& folder) const;
-    // Where a folder chooser for the destination opens: the destination, else the home.
-    QString destinationStartFolder() const;
-    // The folder the user chose: kept and remembered when it can receive the transfer, else refused with why.
-    void useChosenDestination(const QString& folder);
-    void startTransfer();
-    void cancelTransfer();
 
 signals:
     void tabChanged();
-    void messagesChanged();  // transferMessage, errorMessage, destinationError, snapshotMessage, snapshotError
-    void destinationRootChanged();
-    void isTransferringChanged();
-    void transferProgressChanged();  // transferProgress and transferLabel
+    void messagesChanged();
 
 private:
-    Defaults& defaults() const;
-    QString text(const QString& key, const QVariantList& args) const;
-    const MountInfo& mounts() const;
-    void completeTransfer(const TransferService::Outcome& outcome);
-
-    Dependencies deps_;
-    std::unique_ptr<DeepCleanStateHolder> holder_;
-    DeepCleanState& state_;
+    std::unique_ptr<DeepCleanStateHolder> state_;
     std::unique_ptr<DeepCleanEnvironment> environment_;
+    // The flows go before the environment and the state they work on.
     std::unique_ptr<DeepCleanLargeFilesFlow> largeFiles_;
     std::unique_ptr<DeepCleanDuplicatesFlow> duplicates_;
     std::unique_ptr<DeepCleanSnapshotsFlow> snapshots_;
-    std::shared_ptr<CancellationFlag> transferCancellation_;
+    std::unique_ptr<DeepCleanTransferFlow> transfer_;
 };
 
 }  // namespace tarnwick

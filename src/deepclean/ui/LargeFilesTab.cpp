@@ -74,9 +74,9 @@ LargeFilesTab::LargeFilesTab(DeepCleanStore& store, DeepCleanContext context, st
                         &DeepCleanLargeFilesFlow::olderThanDaysChanged, &DeepCleanLargeFilesFlow::selectedPathsChanged,
                         &DeepCleanLargeFilesFlow::itemsChanged})
         connect(&files, signal, this, &LargeFilesTab::sync);
-    for (auto signal : {&DeepCleanStore::isTransferringChanged, &DeepCleanStore::transferProgressChanged,
-                        &DeepCleanStore::destinationRootChanged})
-        connect(&store_, signal, this, &LargeFilesTab::sync);
+    for (auto signal : {&DeepCleanTransferFlow::isTransferringChanged, &DeepCleanTransferFlow::progressChanged,
+                        &DeepCleanTransferFlow::destinationRootChanged})
+        connect(&store_.transferFlow(), signal, this, &LargeFilesTab::sync);
     connect(&files, &DeepCleanLargeFilesFlow::itemsChanged, this, &LargeFilesTab::rebuildRows);
     connect(&files, &DeepCleanLargeFilesFlow::selectedPathsChanged, this, &LargeFilesTab::syncSelection);
     connect(&store_, &DeepCleanStore::messagesChanged, this, &LargeFilesTab::rebuildBanners);
@@ -247,7 +247,7 @@ QWidget* LargeFilesTab::buildActionBar()
     destination->addWidget(selectedSummary_);
     cancelTransfer_ = new StyledButton(StyledButton::Kind::secondary);
     cancelTransfer_->setObjectName(QStringLiteral("deepclean.transfer.cancel"));
-    connect(cancelTransfer_, &QAbstractButton::clicked, this, [this] { store_.cancelTransfer(); });
+    connect(cancelTransfer_, &QAbstractButton::clicked, this, [this] { store_.transferFlow().cancel(); });
     destination->addWidget(cancelTransfer_);
     trashButton_ = new StyledButton(StyledButton::Kind::secondary);
     trashButton_->setObjectName(QStringLiteral("deepclean.trash"));
@@ -258,7 +258,7 @@ QWidget* LargeFilesTab::buildActionBar()
     destination->addWidget(trashButton_);
     transferButton_ = new StyledButton(StyledButton::Kind::brand);
     transferButton_->setObjectName(QStringLiteral("deepclean.transfer"));
-    connect(transferButton_, &QAbstractButton::clicked, this, [this] { store_.startTransfer(); });
+    connect(transferButton_, &QAbstractButton::clicked, this, [this] { store_.transferFlow().start(); });
     destination->addWidget(transferButton_);
     column->addLayout(destination);
 
@@ -272,8 +272,8 @@ void LargeFilesTab::chooseDestination()
     if (!context_.folderChooser)
         return;
     if (const auto chosen = context_.folderChooser->chooseFolder(window(), t("transfer.chooseDestination"),
-                                                                 store_.destinationStartFolder()))
-        store_.useChosenDestination(*chosen);
+                                                                 store_.transferFlow().destinationStartFolder()))
+        store_.transferFlow().useChosenDestination(*chosen);
 }
 
 void LargeFilesTab::retext()

@@ -238,7 +238,7 @@ int main(int argc, char** argv)
         shoot("09-large-destination-refused", lang, light,
               [](Shot& s) {
                   fillLargeFiles(s);
-                  s.defaults.set(DeepCleanStore::pathKey, s.home.makeDir(QStringLiteral("Backup")));
+                  s.defaults.set(DeepCleanTransferFlow::pathKey, s.home.makeDir(QStringLiteral("Backup")));
               },
               {});
         shoot("10-large-transferring", lang, light, fillLargeFiles, [](Shot& s, DeepCleanView& v) {

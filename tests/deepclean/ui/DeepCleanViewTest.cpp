@@ -265,7 +265,7 @@ TEST_F(DeepCleanWindow, WithoutADestinationTheTransferSaysSo)
 TEST_F(DeepCleanWindow, AnErrorMessageHidesTheDestinationErrorUntilClosed)
 {
     defaults.set(DeepCleanLargeFilesFlow::minSizeKey, QVariant::fromValue<qlonglong>(10'000'000));
-    defaults.set(DeepCleanStore::pathKey, home.makeDir(QStringLiteral("Backup")));  // on the home's own disk
+    defaults.set(DeepCleanTransferFlow::pathKey, home.makeDir(QStringLiteral("Backup")));  // on the home's own disk
     sparseFile("Documents/a.bin", 20'000'000);
     DeepCleanView& v = openScanned();
     ASSERT_TRUE(v.store().state().messages.destination);
