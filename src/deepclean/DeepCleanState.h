@@ -13,7 +13,8 @@
 namespace tarnwick {
 
 // What the deep-clean window shows: one value per tab, the transfer and the banners, and the queries over
-// them. The store publishes it; each part has its own change signals there.
+// them. The store publishes it; the flow of each tab announces its part with its own signals, the store the
+// tab and the banners.
 struct DeepCleanState {
     enum class Tab { largeFiles, duplicates, appData, snapshots };
     static constexpr qint64 defaultMinSize = 1'000'000'000;
@@ -71,6 +72,7 @@ struct DeepCleanState {
     };
 
     // The banners; closing one clears only its message.
+    enum class Message { transfer, error, destination, snapshot, snapshotError };
     struct Messages {
         std::optional<QString> transfer;
         std::optional<QString> error;

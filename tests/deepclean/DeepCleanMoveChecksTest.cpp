@@ -92,15 +92,15 @@ struct RealStore {
     void scanLargeFiles()
     {
         if (store->state().largeFiles.minSizeBytes != 10'000'000)
-            store->setMinSizeBytes(10'000'000);
+            store->largeFilesFlow().setMinSizeBytes(10'000'000);
         else
-            store->startLargeFileScan();
+            store->largeFilesFlow().scan();
         EXPECT_TRUE(QTest::qWaitFor(
             [&] { return store->state().largeFiles.hasScanned && !store->state().largeFiles.isScanning; }, 30000));
     }
     void scanDuplicates()
     {
-        store->scanDuplicates();
+        store->duplicatesFlow().scan();
         EXPECT_TRUE(QTest::qWaitFor(
             [&] { return store->state().duplicates.hasScanned && !store->state().duplicates.isScanning; }, 30000));
     }
@@ -116,7 +116,7 @@ struct RealStore {
     {
         for (const auto& item : store->state().largeFiles.items)
             if (paths.contains(item.path))
-                store->toggle(item);
+                store->largeFilesFlow().toggle(item);
     }
 
     MemoryDefaults defaults;
@@ -199,7 +199,7 @@ TEST_F(DeepCleanOnExt4, AFileWrittenAnewUnderItsOldInodeNumberStays)
     writeAnewWith(big, 'b');
     if (HasFatalFailure())
         return;
-    real.store->trashSelectedLargeFiles();
+    real.store->largeFilesFlow().trashSelected();
     EXPECT_EQ(real.store->state().messages.error,
               text("transfer.trashFailed", {1}) + u'\n' +
                   text("deepclean.trash.failedItem", {QStringLiteral("big.iso"), text("clean.error.fileChanged")}));
@@ -209,11 +209,11 @@ TEST_F(DeepCleanOnExt4, AFileWrittenAnewUnderItsOldInodeNumberStays)
 
     real.scanDuplicates();
     ASSERT_EQ(real.store->state().duplicates.extraCopyPaths(), QStringList{copy});
-    real.store->setSelectedDuplicatePaths({copy});
+    real.store->duplicatesFlow().setSelectedPaths({copy});
     writeAnewWith(copy, 'k');
     if (HasFatalFailure())
         return;
-    real.store->trashSelectedDuplicates();
+    real.store->duplicatesFlow().trashSelected();
     EXPECT_EQ(real.store->state().messages.error,
               text("transfer.trashFailed", {1}) + u'\n' +
                   text("deepclean.trash.failedItem", {QStringLiteral("k.bin"), text("clean.error.fileChanged")}));
@@ -251,11 +251,11 @@ TEST_F(DeepCleanOnExt4, ExtraCopiesStayWhenTheirKeptCopyIsNotAsFound)
         real.scanDuplicates();
         ASSERT_EQ(real.store->state().duplicates.groups.size(), 2);
         const QStringList extra = real.store->state().duplicates.extraCopyPaths();
-        real.store->setSelectedDuplicatePaths(QSet<QString>(extra.begin(), extra.end()));
+        real.store->duplicatesFlow().setSelectedPaths(QSet<QString>(extra.begin(), extra.end()));
         c.apply(kept);
         if (HasFatalFailure())
             return;
-        real.store->trashSelectedDuplicates();
+        real.store->duplicatesFlow().trashSelected();
         EXPECT_TRUE(QFile::exists(copy1));
         EXPECT_TRUE(QFile::exists(copy2));
         EXPECT_FALSE(QFile::exists(otherCopy));
@@ -296,7 +296,7 @@ TEST(DeepCleanMounts, AnotherMountIsNeitherWalkedIntoNorActedThrough)
         // The same home mounted over itself: every path now leads through another mount.
         BindMount again(home.home(), home.home());
         ASSERT_TRUE(again.mounted()) << again.why();
-        real.store->trashSelectedLargeFiles();
+        real.store->largeFilesFlow().trashSelected();
         EXPECT_EQ(
             real.store->state().messages.error,
             text("transfer.trashFailed", {1}) + u'\n' +
@@ -304,7 +304,7 @@ TEST(DeepCleanMounts, AnotherMountIsNeitherWalkedIntoNorActedThrough)
         EXPECT_TRUE(QFile::exists(near));
     }
     EXPECT_TRUE(test::trashListedOriginals(home.home()).isEmpty());
-    real.store->trashSelectedLargeFiles();
+    real.store->largeFilesFlow().trashSelected();
     EXPECT_EQ(test::trashListedOriginals(home.home()), QStringList{near}) << "where it was found, it goes";
 }
 
@@ -361,7 +361,7 @@ TEST(DeepCleanRoots, LinkedFoldersAreResolvedOnceOrNamed)
     EXPECT_EQ(real.largePaths(), QStringList{found});
     EXPECT_EQ(real.store->state().largeFiles.skippedRoots, skipped);
     real.selectLarge({found});
-    real.store->trashSelectedLargeFiles();
+    real.store->largeFilesFlow().trashSelected();
     EXPECT_EQ(real.store->state().messages.transfer, text("transfer.trashDone", {1}));
     EXPECT_EQ(trashed(h, disk), QStringList{found});
     real.scanDuplicates();

@@ -61,15 +61,15 @@ protected:
     std::unique_ptr<DeepCleanStore> listed()
     {
         auto store = makeStore();
-        store->refreshSnapshots();
+        store->snapshotsFlow().refresh();
         EXPECT_TRUE(QTest::qWaitFor([&] { return store->state().snapshots.hasScanned; }, 5000));
-        store->selectAllSnapshots(true);
+        store->snapshotsFlow().selectAll(true);
         return store;
     }
 
     void remove(DeepCleanStore& store)
     {
-        store.deleteSelectedSnapshots();
+        store.snapshotsFlow().deleteSelected();
         EXPECT_TRUE(store.state().snapshots.isDeleting);
         ASSERT_TRUE(QTest::qWaitFor([&] { return !store.state().snapshots.isDeleting; }, 5000));
     }
@@ -96,7 +96,7 @@ TEST_F(DeepCleanSnapshotTest, RefreshPublishesTheListingUnlessCancelled)
     EXPECT_FALSE(store->state().snapshots.isScanning);
 
     listing = {{first}, std::nullopt};
-    store->refreshSnapshots();
+    store->snapshotsFlow().refresh();
     EXPECT_EQ(store->state().messages.snapshotError, std::nullopt);
     store->cancelAll();
     EXPECT_FALSE(store->state().snapshots.isScanning);
@@ -145,9 +145,9 @@ TEST_F(DeepCleanSnapshotTest, RefusalsAndAWholeCallErrorDeleteNothing)
 TEST_F(DeepCleanSnapshotTest, APartialDeletionThinsTheListAndReportsBoth)
 {
     auto store = listed();
-    store->selectAllSnapshots(false);
-    store->toggleSnapshot(first);
-    store->toggleSnapshot(third);
+    store->snapshotsFlow().selectAll(false);
+    store->snapshotsFlow().toggle(first);
+    store->snapshotsFlow().toggle(third);
     deletion = {{first.name}, {{third.name, QStringLiteral("busy")}}};
     freeReadings = {1'000'000, 3'500'000};
     remove(*store);
@@ -179,15 +179,15 @@ TEST_F(DeepCleanSnapshotTest, APartialDeletionThinsTheListAndReportsBoth)
     }
 
     // Nothing deleted and no failures named: every requested name counts as failed.
-    store->selectAllSnapshots(true);
+    store->snapshotsFlow().selectAll(true);
     deletion = {{}, {}};
     remove(*store);
     EXPECT_EQ(store->state().messages.snapshotError, text(QStringLiteral("snapshot.failed"), {2}));
     EXPECT_EQ(store->state().messages.snapshot, std::nullopt);
     EXPECT_EQ(store->state().snapshots.list, (QList<LocalSnapshot>{first, third}));
 
-    store->selectAllSnapshots(false);
-    store->deleteSelectedSnapshots();
+    store->snapshotsFlow().selectAll(false);
+    store->snapshotsFlow().deleteSelected();
     EXPECT_FALSE(store->state().snapshots.isDeleting) << "an empty selection starts nothing";
 }
 

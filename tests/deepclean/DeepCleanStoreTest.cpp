@@ -180,7 +180,7 @@ protected:
     std::unique_ptr<DeepCleanStore> storeWithLargeFiles(const QStringList& names)
     {
         auto store = makeStore();
-        store->startLargeFileScan();
+        store->largeFilesFlow().scan();
         const auto call = largeScans.call(0);
         EXPECT_TRUE(call);
         if (call)
@@ -224,8 +224,8 @@ TEST_F(DeepCleanStoreTest, StoredThresholdCountsOnlyAsOneOfTheOfferedValues)
     // The value as a settings file written by an earlier run gives it back.
     const auto keptBySettingsFile = [this](qint64 value) {
         const QString file = home.path(QStringLiteral(".config/Tarnwick/kept.conf"));
-        SettingsDefaults(file).set(DeepCleanStore::minSizeKey, QVariant::fromValue(value));
-        return SettingsDefaults(file).object(DeepCleanStore::minSizeKey);
+        SettingsDefaults(file).set(DeepCleanLargeFilesFlow::minSizeKey, QVariant::fromValue(value));
+        return SettingsDefaults(file).object(DeepCleanLargeFilesFlow::minSizeKey);
     };
     struct Case {
         const char* name;
@@ -246,9 +246,9 @@ TEST_F(DeepCleanStoreTest, StoredThresholdCountsOnlyAsOneOfTheOfferedValues)
         {"flag", QVariant(true), 1'000'000'000, false},
     };
     for (const Case& c : cases) {
-        defaults.memory.remove(DeepCleanStore::minSizeKey);
+        defaults.memory.remove(DeepCleanLargeFilesFlow::minSizeKey);
         if (c.stored.isValid())
-            defaults.memory.set(DeepCleanStore::minSizeKey, c.stored);
+            defaults.memory.set(DeepCleanLargeFilesFlow::minSizeKey, c.stored);
         defaults.writes.clear();
         const std::size_t before = largeScans.count();
         auto store = makeStore();
@@ -259,7 +259,7 @@ TEST_F(DeepCleanStoreTest, StoredThresholdCountsOnlyAsOneOfTheOfferedValues)
             const auto call = largeScans.call(before);
             ASSERT_TRUE(call) << c.name;
             EXPECT_EQ(call->minSize, c.expected) << c.name;
-            EXPECT_EQ(defaults.memory.integer(DeepCleanStore::minSizeKey), c.expected) << c.name;
+            EXPECT_EQ(defaults.memory.integer(DeepCleanLargeFilesFlow::minSizeKey), c.expected) << c.name;
         }
     }
 }
@@ -267,13 +267,13 @@ TEST_F(DeepCleanStoreTest, StoredThresholdCountsOnlyAsOneOfTheOfferedValues)
 TEST_F(DeepCleanStoreTest, SettersRescanOnlyOnChange)
 {
     auto store = makeStore();
-    store->setMinSizeBytes(1'000'000'000);
-    store->setOlderThanDays(0);
+    store->largeFilesFlow().setMinSizeBytes(1'000'000'000);
+    store->largeFilesFlow().setOlderThanDays(0);
     settle();
     EXPECT_EQ(largeScans.count(), 0u);
     EXPECT_TRUE(defaults.writes.isEmpty());
 
-    store->setOlderThanDays(30);
+    store->largeFilesFlow().setOlderThanDays(30);
     auto call = largeScans.call(0);
     ASSERT_TRUE(call);
     EXPECT_EQ(call->olderThanDays, 30);
@@ -281,25 +281,25 @@ TEST_F(DeepCleanStoreTest, SettersRescanOnlyOnChange)
     EXPECT_EQ(call->roots, LargeFileScanner::defaultRoots(home.home()));
     EXPECT_TRUE(defaults.writes.isEmpty());  // the age filter is not kept
 
-    store->setOlderThanDays(0);
+    store->largeFilesFlow().setOlderThanDays(0);
     call = largeScans.call(1);
     ASSERT_TRUE(call);
     EXPECT_EQ(call->olderThanDays, std::nullopt);
     EXPECT_TRUE(call->flag != largeScans.call(0)->flag);
     EXPECT_TRUE(largeScans.call(0)->flag->isCancelled());
 
-    store->setMinSizeBytes(2'000'000'000);
+    store->largeFilesFlow().setMinSizeBytes(2'000'000'000);
     call = largeScans.call(2);
     ASSERT_TRUE(call);
     EXPECT_EQ(call->minSize, 2'000'000'000);
-    EXPECT_EQ(defaults.writes, QStringList{DeepCleanStore::minSizeKey});
+    EXPECT_EQ(defaults.writes, QStringList{DeepCleanLargeFilesFlow::minSizeKey});
 }
 
 TEST_F(DeepCleanStoreTest, ReplacedOrCancelledScansDeliverNothing)
 {
     auto store = makeStore();
-    store->startLargeFileScan();
-    store->startLargeFileScan();
+    store->largeFilesFlow().scan();
+    store->largeFilesFlow().scan();
     auto first = largeScans.call(0), second = largeScans.call(1);
     ASSERT_TRUE(first && second);
     if (!first->flag->isCancelled())  // the two may reach the scanner in either order
@@ -319,11 +319,11 @@ TEST_F(DeepCleanStoreTest, ReplacedOrCancelledScansDeliverNothing)
     EXPECT_FALSE(store->state().largeFiles.isScanning);
 
     // Cancelling: the list stays empty and nothing counts as scanned, whatever arrives later.
-    store->scanDuplicates();
+    store->duplicatesFlow().scan();
     const auto duplicates = duplicateScans.call(0);
     ASSERT_TRUE(duplicates);
     EXPECT_EQ(duplicates->roots, DuplicateScanner::defaultRoots(home.home()));
-    store->startLargeFileScan();
+    store->largeFilesFlow().scan();
     const auto third = largeScans.call(2);
     ASSERT_TRUE(third);
     EXPECT_TRUE(store->state().largeFiles.items.isEmpty());
@@ -347,7 +347,7 @@ TEST_F(DeepCleanStoreTest, ReplacedOrCancelledScansDeliverNothing)
 TEST_F(DeepCleanStoreTest, ClosingTheWindowLeavesTheScanRunningAndDropsItsResult)
 {
     auto store = makeStore();
-    store->scanDuplicates();
+    store->duplicatesFlow().scan();
     const auto call = duplicateScans.call(0);
     ASSERT_TRUE(call);
     store.reset();
@@ -364,13 +364,13 @@ TEST_F(DeepCleanStoreTest, TrashingLargeFilesCountsFailuresAndKeepsThemSelected)
     auto store = storeWithLargeFiles({"a", "b", "c", "d"});
     ASSERT_TRUE(store->state().largeFiles.hasScanned);
     EXPECT_FALSE(store->state().largeFiles.allSelected());
-    store->selectAllLargeFiles(true);
+    store->largeFilesFlow().selectAll(true);
     EXPECT_TRUE(store->state().largeFiles.allSelected());
-    store->toggle(store->state().largeFiles.items[3]);  // d stays unselected
+    store->largeFilesFlow().toggle(store->state().largeFiles.items[3]);  // d stays unselected
     EXPECT_EQ(store->state().largeFiles.selectedBytes(), 5'000'000'000 + 4'999'999'999 + 4'999'999'998);
     recycler.failing.insert(home.path("b"), QStringLiteral("refused"));
 
-    store->trashSelectedLargeFiles();
+    store->largeFilesFlow().trashSelected();
     EXPECT_EQ(recycler.asked, QStringList({home.path("a"), home.path("b"), home.path("c")}));
     QStringList left;
     for (const auto& item : store->state().largeFiles.items)
@@ -381,12 +381,12 @@ TEST_F(DeepCleanStoreTest, TrashingLargeFilesCountsFailuresAndKeepsThemSelected)
     EXPECT_EQ(store->state().messages.transfer, std::nullopt);
 
     recycler.failing.clear();
-    store->trashSelectedLargeFiles();
+    store->largeFilesFlow().trashSelected();
     EXPECT_EQ(store->state().messages.transfer, QStringLiteral("Moved 1 file to the Trash."));
     EXPECT_EQ(store->state().messages.error, std::nullopt);
 
     // A tab change clears the messages but no selection; the same tab clears nothing.
-    store->toggle(store->state().largeFiles.items[0]);
+    store->largeFilesFlow().toggle(store->state().largeFiles.items[0]);
     store->setTab(DeepCleanStore::Tab::largeFiles);
     EXPECT_TRUE(store->state().messages.transfer);
     store->setTab(DeepCleanStore::Tab::duplicates);
@@ -394,7 +394,7 @@ TEST_F(DeepCleanStoreTest, TrashingLargeFilesCountsFailuresAndKeepsThemSelected)
     EXPECT_EQ(store->state().largeFiles.selectedPaths, QSet<QString>{home.path("d")});
 
     // allLargeFilesSelected is false for an empty list with an empty selection.
-    store->startLargeFileScan();
+    store->largeFilesFlow().scan();
     EXPECT_FALSE(store->state().largeFiles.allSelected());
 }
 
@@ -404,12 +404,12 @@ TEST_F(DeepCleanStoreTest, RefusedLargeFilesAreNamedWithTheirCauses)
 {
     auto store = storeWithLargeFiles({"a", "b", "c", "d"});
     ASSERT_TRUE(store->state().largeFiles.hasScanned);
-    store->selectAllLargeFiles(true);
+    store->largeFilesFlow().selectAll(true);
     recycler.failing.insert(home.path("b"), QStringLiteral("Read-only file system"));
     recycler.failing.insert(home.path("c"), RecycleError::mountPoint());
     ASSERT_TRUE(QFile::remove(home.path("d")));
 
-    store->trashSelectedLargeFiles();
+    store->largeFilesFlow().trashSelected();
     EXPECT_EQ(store->state().messages.error,
               QStringList({"3 files could not be moved to the Trash.", "b: Read-only file system",
                            "c: This folder is where another disk is mounted; it was left alone.",
@@ -421,7 +421,7 @@ TEST_F(DeepCleanStoreTest, RefusedLargeFilesAreNamedWithTheirCauses)
 TEST_F(DeepCleanStoreTest, TrashingDuplicatesRebuildsGroupsAndLeavesChangedCopies)
 {
     auto store = makeStore();
-    store->scanDuplicates();
+    store->duplicatesFlow().scan();
     const auto call = duplicateScans.call(0);
     ASSERT_TRUE(call);
     const QByteArray one(3000, 'a'), two(2000, 'b'), three(1000, 'c');
@@ -439,10 +439,10 @@ TEST_F(DeepCleanStoreTest, TrashingDuplicatesRebuildsGroupsAndLeavesChangedCopie
                            home.path("x/3c"), home.path("x/3d")}));
 
     // One of three copies, and the only extra copy of the second group.
-    store->toggleDuplicate(g1.files[1]);
-    store->toggleDuplicate(g2.files[1]);
+    store->duplicatesFlow().toggle(g1.files[1]);
+    store->duplicatesFlow().toggle(g2.files[1]);
     EXPECT_EQ(store->state().duplicates.selectedBytes(), 5000);
-    store->trashSelectedDuplicates();
+    store->duplicatesFlow().trashSelected();
     ASSERT_EQ(store->state().duplicates.groups.size(), 2);
     EXPECT_EQ(store->state().duplicates.groups[0].files, QList<FileItem>({g1.files[0], g1.files[2]}));
     EXPECT_EQ(store->state().duplicates.groups[1].contentHash, QStringLiteral("h3"));
@@ -458,9 +458,9 @@ TEST_F(DeepCleanStoreTest, TrashingDuplicatesRebuildsGroupsAndLeavesChangedCopie
     ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(home.path("x/3d")).constData(), later, 0), 0);
     recycler.failing.insert(home.path("x/1c"), QStringLiteral("refused"));
     recycler.asked.clear();
-    store->setSelectedDuplicatePaths(
+    store->duplicatesFlow().setSelectedPaths(
         {home.path("x/1c"), home.path("x/3b"), home.path("x/3c"), home.path("x/3d"), home.path("x/3a")});
-    store->trashSelectedDuplicates();
+    store->duplicatesFlow().trashSelected();
     EXPECT_EQ(recycler.asked, QStringList({home.path("x/1c")}));
     EXPECT_TRUE(QFile::exists(home.path("x/3a")));
     EXPECT_TRUE(QFile::exists(home.path("x/3c")));
@@ -516,8 +516,8 @@ TEST(DeepCleanStoreRealTrashTest, TrashingReachesTheFreedesktopTrash)
     deps.defaults = &defaults;
     deps.home = home.home();
     DeepCleanStore store(std::move(deps));
-    store.setMinSizeBytes(10'000'000);
-    store.startLargeFileScan();
+    store.largeFilesFlow().setMinSizeBytes(10'000'000);
+    store.largeFilesFlow().scan();
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return store.state().largeFiles.hasScanned && !store.state().largeFiles.isScanning; }, 20000));
     QStringList found;
@@ -527,18 +527,18 @@ TEST(DeepCleanStoreRealTrashTest, TrashingReachesTheFreedesktopTrash)
     EXPECT_EQ(found, QStringList({kept, extra, big1, big2}));
     for (const auto& item : store.state().largeFiles.items)
         if (item.path == big1 || item.path == big2)
-            store.toggle(item);
-    store.trashSelectedLargeFiles();
+            store.largeFilesFlow().toggle(item);
+    store.largeFilesFlow().trashSelected();
     EXPECT_EQ(store.state().messages.transfer, QStringLiteral("Moved 2 files to the Trash."));
     EXPECT_EQ(test::trashListedOriginals(home.home()), QStringList({big1, big2}));
 
-    store.scanDuplicates();
+    store.duplicatesFlow().scan();
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return store.state().duplicates.hasScanned && !store.state().duplicates.isScanning; }, 20000));
     ASSERT_EQ(store.state().duplicates.groups.size(), 1);
     EXPECT_EQ(store.state().duplicates.extraCopyPaths(), QStringList{extra});
-    store.setSelectedDuplicatePaths({extra});
-    store.trashSelectedDuplicates();
+    store.duplicatesFlow().setSelectedPaths({extra});
+    store.duplicatesFlow().trashSelected();
     EXPECT_EQ(store.state().messages.error, std::nullopt);
     EXPECT_TRUE(store.state().duplicates.groups.isEmpty());
     EXPECT_EQ(test::trashListedOriginals(home.home()), QStringList({extra, big1, big2}));

@@ -86,9 +86,9 @@ protected:
     {
         scanned = files;
         auto store = makeStore();
-        store->startLargeFileScan();
+        store->largeFilesFlow().scan();
         EXPECT_TRUE(QTest::qWaitFor([&] { return store->state().largeFiles.hasScanned; }, 5000));
-        store->selectAllLargeFiles(true);
+        store->largeFilesFlow().selectAll(true);
         return store;
     }
 
@@ -99,7 +99,7 @@ protected:
 
     void runTransfer(DeepCleanStore& store)
     {
-        store.startTransfer();
+        store.transferFlow().start();
         ASSERT_TRUE(QTest::qWaitFor([&] { return !store.state().transfer.isTransferring; }, 10000));
     }
 
@@ -119,82 +119,82 @@ protected:
 TEST_F(DeepCleanTransferTest, ChoosingValidatesAndStoresABookmarkOnly)
 {
     const QString refusal = text(QStringLiteral("deepclean.error.externalOnly"));
-    defaults.set(DeepCleanStore::pathKey, QStringLiteral("/old/path"));
+    defaults.set(DeepCleanTransferFlow::pathKey, QStringLiteral("/old/path"));
     auto store = makeStore();
     // A path nothing is mounted at has no volume facts: accepted.
     EXPECT_EQ(store->state().transfer.destinationRoot, QStringLiteral("/old/path"));
-    EXPECT_EQ(store->destinationStartFolder(), QStringLiteral("/old/path")) << "the chooser opens at it";
+    EXPECT_EQ(store->transferFlow().destinationStartFolder(), QStringLiteral("/old/path")) << "the chooser opens at it";
     for (const QString& refused : {home.root(), internal + QStringLiteral("/backup")}) {
-        store->useChosenDestination(refused);
+        store->transferFlow().useChosenDestination(refused);
         EXPECT_EQ(store->state().messages.destination, refusal);
         EXPECT_EQ(store->state().transfer.destinationRoot, QStringLiteral("/old/path"));
-        EXPECT_EQ(defaults.string(DeepCleanStore::pathKey), QStringLiteral("/old/path"));
-        EXPECT_FALSE(defaults.contains(DeepCleanStore::bookmarkKey));
+        EXPECT_EQ(defaults.string(DeepCleanTransferFlow::pathKey), QStringLiteral("/old/path"));
+        EXPECT_FALSE(defaults.contains(DeepCleanTransferFlow::bookmarkKey));
     }
-    store->useChosenDestination(QString());
+    store->transferFlow().useChosenDestination(QString());
     EXPECT_EQ(store->state().messages.destination, refusal) << "an empty answer changes nothing";
 
-    store->useChosenDestination(external + QStringLiteral("/backup"));
+    store->transferFlow().useChosenDestination(external + QStringLiteral("/backup"));
     EXPECT_EQ(store->state().messages.destination, std::nullopt);
     EXPECT_EQ(store->state().transfer.destinationRoot, external + QStringLiteral("/backup"));
-    EXPECT_TRUE(defaults.contains(DeepCleanStore::bookmarkKey));
-    EXPECT_FALSE(defaults.contains(DeepCleanStore::pathKey)) << "a written bookmark retires the path key";
-    EXPECT_EQ(store->destinationStartFolder(), external + QStringLiteral("/backup"));
+    EXPECT_TRUE(defaults.contains(DeepCleanTransferFlow::bookmarkKey));
+    EXPECT_FALSE(defaults.contains(DeepCleanTransferFlow::pathKey)) << "a written bookmark retires the path key";
+    EXPECT_EQ(store->transferFlow().destinationStartFolder(), external + QStringLiteral("/backup"));
 
     // A folder whose volume facts cannot be read is accepted.
     const QString unmounted = home.root() + QStringLiteral("/nowhere");
     auto bare = std::make_shared<FakeMountInfo>();
     table = bare;
     auto unknown = makeStore();
-    defaults.remove(DeepCleanStore::bookmarkKey);
+    defaults.remove(DeepCleanTransferFlow::bookmarkKey);
     auto fresh = makeStore();
     ASSERT_FALSE(fresh->state().transfer.destinationRoot);
-    EXPECT_EQ(fresh->destinationStartFolder(), home.home())
+    EXPECT_EQ(fresh->transferFlow().destinationStartFolder(), home.home())
         << "without a destination yet the chooser opens at the home";
     QDir().mkpath(unmounted);
-    unknown->useChosenDestination(unmounted);
+    unknown->transferFlow().useChosenDestination(unmounted);
     EXPECT_EQ(unknown->state().transfer.destinationRoot, unmounted);
 }
 
 TEST_F(DeepCleanTransferTest, RestoresFromTheBookmarkElseThePathKey)
 {
     const QString folder = external + QStringLiteral("/backup");
-    defaults.set(DeepCleanStore::bookmarkKey, Bookmark::create(folder, *table).value());
-    defaults.set(DeepCleanStore::pathKey, internal + QStringLiteral("/backup"));
+    defaults.set(DeepCleanTransferFlow::bookmarkKey, Bookmark::create(folder, *table).value());
+    defaults.set(DeepCleanTransferFlow::pathKey, internal + QStringLiteral("/backup"));
     EXPECT_EQ(makeStore()->state().transfer.destinationRoot, folder) << "a resolving bookmark wins over the path key";
 
     // The disk mounted elsewhere: the stale bookmark is still used and not renewed.
-    const QByteArray stored = defaults.data(DeepCleanStore::bookmarkKey).value();
+    const QByteArray stored = defaults.data(DeepCleanTransferFlow::bookmarkKey).value();
     const QString moved = home.root() + QStringLiteral("/usb2");
     ASSERT_TRUE(QDir().rename(external, moved));
     table->table[1].entry.mountPoint = moved;
     EXPECT_EQ(makeStore()->state().transfer.destinationRoot, moved + QStringLiteral("/backup"));
-    EXPECT_EQ(defaults.data(DeepCleanStore::bookmarkKey), stored);
+    EXPECT_EQ(defaults.data(DeepCleanTransferFlow::bookmarkKey), stored);
 
     // Unresolvable: the path key is read and validated.
-    defaults.set(DeepCleanStore::bookmarkKey, QByteArray("garbage"));
+    defaults.set(DeepCleanTransferFlow::bookmarkKey, QByteArray("garbage"));
     auto store = makeStore();
     EXPECT_EQ(store->state().transfer.destinationRoot, std::nullopt);
     EXPECT_EQ(store->state().messages.destination, text(QStringLiteral("deepclean.error.externalOnly")));
-    defaults.set(DeepCleanStore::pathKey, moved + QStringLiteral("/backup"));
+    defaults.set(DeepCleanTransferFlow::pathKey, moved + QStringLiteral("/backup"));
     EXPECT_EQ(makeStore()->state().transfer.destinationRoot, moved + QStringLiteral("/backup"));
 }
 
 TEST_F(DeepCleanTransferTest, CompletionMessages)
 {
     auto noDestination = storeWith({file(QStringLiteral("x"))});
-    noDestination->startTransfer();
+    noDestination->transferFlow().start();
     EXPECT_EQ(noDestination->state().messages.error, text(QStringLiteral("transfer.noDestination")));
     EXPECT_FALSE(noDestination->state().transfer.isTransferring);
     // A refused folder leaves the request standing; one that is taken answers it.
-    noDestination->useChosenDestination(internal + QStringLiteral("/backup"));
+    noDestination->transferFlow().useChosenDestination(internal + QStringLiteral("/backup"));
     EXPECT_EQ(noDestination->state().messages.error, text(QStringLiteral("transfer.noDestination")));
-    noDestination->useChosenDestination(external + QStringLiteral("/backup"));
+    noDestination->transferFlow().useChosenDestination(external + QStringLiteral("/backup"));
     EXPECT_EQ(noDestination->state().messages.error, std::nullopt);
-    defaults.remove(DeepCleanStore::bookmarkKey);
-    defaults.remove(DeepCleanStore::pathKey);
+    defaults.remove(DeepCleanTransferFlow::bookmarkKey);
+    defaults.remove(DeepCleanTransferFlow::pathKey);
 
-    defaults.set(DeepCleanStore::pathKey, external + QStringLiteral("/backup"));
+    defaults.set(DeepCleanTransferFlow::pathKey, external + QStringLiteral("/backup"));
     const QString hint = QStringLiteral("\n") + text(QStringLiteral("done.trashHint"), {QStringLiteral("14 B")});
 
     // Everything moved.
@@ -256,9 +256,9 @@ TEST_F(DeepCleanTransferTest, CompletionMessages)
         const Item a = file(duringFirst ? QStringLiteral("Movies/h1") : QStringLiteral("Movies/h0"));
         const Item b = file(duringFirst ? QStringLiteral("Movies/j1") : QStringLiteral("Movies/j0"));
         auto store = storeWith({a, b});
-        store->startTransfer();
+        store->transferFlow().start();
         entered.get_future().wait();
-        store->cancelTransfer();
+        store->transferFlow().cancel();
         release.set_value();
         ASSERT_TRUE(QTest::qWaitFor([&] { return !store->state().transfer.isTransferring; }, 10000));
         EXPECT_TRUE(QFile::exists(b.path));
@@ -272,11 +272,11 @@ TEST_F(DeepCleanTransferTest, CompletionMessages)
     }
     // A destination on the home's disk found at the start is refused there.
     {
-        defaults.remove(DeepCleanStore::pathKey);
+        defaults.remove(DeepCleanTransferFlow::pathKey);
         auto store = storeWith({file(QStringLiteral("Movies/i"))});
-        store->useChosenDestination(external + QStringLiteral("/backup"));
+        store->transferFlow().useChosenDestination(external + QStringLiteral("/backup"));
         table->table[1].external = false;  // now seen as internal
-        store->startTransfer();
+        store->transferFlow().start();
         EXPECT_FALSE(store->state().transfer.isTransferring);
         EXPECT_EQ(store->state().messages.error, text(QStringLiteral("deepclean.error.externalOnly")));
         EXPECT_EQ(store->state().messages.destination, store->state().messages.error);

@@ -204,7 +204,7 @@ void DeepCleanView::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
     if (!event->spontaneous() && !store_->state().largeFiles.hasScanned && !store_->state().largeFiles.isScanning)
-        store_->startLargeFileScan();
+        store_->largeFilesFlow().scan();
 }
 
 void DeepCleanView::hideEvent(QHideEvent* event)
@@ -222,7 +222,7 @@ void DeepCleanView::tabChanged()
     pages_->setCurrentIndex(tabIndex(tab));
     if (tab == DeepCleanStore::Tab::snapshots) {
         if (!store_->state().snapshots.isScanning && !store_->state().snapshots.hasScanned)
-            store_->refreshSnapshots();
+            store_->snapshotsFlow().refresh();
     } else if (tab == DeepCleanStore::Tab::appData) {
         if (relocationStore_->hasLoaded())
             relocationStore_->refreshHealth();
@@ -256,7 +256,7 @@ void DeepCleanView::requestTrashConfirmation()
     box->setDefaultButton(cancel);
     box->setEscapeButton(cancel);
     box->setAttribute(Qt::WA_DeleteOnClose);
-    connect(trash, &QPushButton::clicked, this, [this] { store_->trashSelectedLargeFiles(); });
+    connect(trash, &QPushButton::clicked, this, [this] { store_->largeFilesFlow().trashSelected(); });
     trashConfirm_ = box;
     box->open();
 }
@@ -278,7 +278,7 @@ void DeepCleanView::requestSnapshotConfirmation()
     box->setDefaultButton(cancel);
     box->setEscapeButton(cancel);
     box->setAttribute(Qt::WA_DeleteOnClose);
-    connect(remove, &QPushButton::clicked, this, [this] { store_->deleteSelectedSnapshots(); });
+    connect(remove, &QPushButton::clicked, this, [this] { store_->snapshotsFlow().deleteSelected(); });
     snapshotConfirm_ = box;
     box->open();
 }

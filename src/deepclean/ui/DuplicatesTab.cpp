@@ -43,8 +43,8 @@ DuplicatesTab::DuplicatesTab(DeepCleanStore& store, DeepCleanContext context, QW
     QLabel* scanningText = figuresLabel(TS::callout, Tone::secondary);
     scanningText->setObjectName(QStringLiteral("deepclean.dup.scanning"));
     header->addWidget(makeScanningBox(scanningText, 10, QStringLiteral("deepclean.dup.cancel"),
-                                      [this] { store_.cancelDuplicateScan(); }));
-    header->addWidget(makeScanButton(QStringLiteral("deepclean.dup.scan"), [this] { store_.scanDuplicates(); }));
+                                      [this] { store_.duplicatesFlow().cancel(); }));
+    header->addWidget(makeScanButton(QStringLiteral("deepclean.dup.scan"), [this] { store_.duplicatesFlow().scan(); }));
     column->addLayout(header);
     column->addWidget(Kit::divider());
     skipped_ =
@@ -56,7 +56,7 @@ DuplicatesTab::DuplicatesTab(DeepCleanStore& store, DeepCleanContext context, QW
     // A result cut at its cap, all of whose groups were dealt with, is no proof that nothing is left.
     more_ = new EmptyState(QStringLiteral("deepclean.dup.more"));
     more_->button()->setVisible(true);
-    connect(more_->button(), &QAbstractButton::clicked, this, [this] { store_.scanDuplicates(); });
+    connect(more_->button(), &QAbstractButton::clicked, this, [this] { store_.duplicatesFlow().scan(); });
     list_ = new QWidget;
     list_->setObjectName(QStringLiteral("deepclean.dup.list"));
     auto* listColumn = new QVBoxLayout(list_);
@@ -69,7 +69,7 @@ DuplicatesTab::DuplicatesTab(DeepCleanStore& store, DeepCleanContext context, QW
         if (on)
             for (const QString& p : store_.state().duplicates.extraCopyPaths())
                 paths.insert(p);
-        store_.setSelectedDuplicatePaths(paths);
+        store_.duplicatesFlow().setSelectedPaths(paths);
         syncSelection();  // with no copies the box must fall back to off
     });
     listHeader->addWidget(selectAllExtra_);
@@ -102,15 +102,16 @@ DuplicatesTab::DuplicatesTab(DeepCleanStore& store, DeepCleanContext context, QW
     clean_ = new StyledButton(StyledButton::Kind::brand);
     clean_->setObjectName(QStringLiteral("deepclean.dup.clean"));
     // No confirmation here: the kept copy of every group stays, and the rest go to the Trash.
-    connect(clean_, &QAbstractButton::clicked, this, [this] { store_.trashSelectedDuplicates(); });
+    connect(clean_, &QAbstractButton::clicked, this, [this] { store_.duplicatesFlow().trashSelected(); });
     action->addWidget(clean_);
 
-    for (auto signal : {&DeepCleanStore::isScanningDuplicatesChanged, &DeepCleanStore::hasScannedDuplicatesChanged,
-                        &DeepCleanStore::duplicateProgressChanged, &DeepCleanStore::duplicateGroupsChanged,
-                        &DeepCleanStore::selectedDuplicatePathsChanged})
-        connect(&store_, signal, this, &DuplicatesTab::sync);
-    connect(&store_, &DeepCleanStore::duplicateGroupsChanged, this, &DuplicatesTab::rebuildGroups);
-    connect(&store_, &DeepCleanStore::selectedDuplicatePathsChanged, this, &DuplicatesTab::syncSelection);
+    DeepCleanDuplicatesFlow& duplicates = store_.duplicatesFlow();
+    for (auto signal : {&DeepCleanDuplicatesFlow::isScanningChanged, &DeepCleanDuplicatesFlow::hasScannedChanged,
+                        &DeepCleanDuplicatesFlow::progressChanged, &DeepCleanDuplicatesFlow::groupsChanged,
+                        &DeepCleanDuplicatesFlow::selectedPathsChanged})
+        connect(&duplicates, signal, this, &DuplicatesTab::sync);
+    connect(&duplicates, &DeepCleanDuplicatesFlow::groupsChanged, this, &DuplicatesTab::rebuildGroups);
+    connect(&duplicates, &DeepCleanDuplicatesFlow::selectedPathsChanged, this, &DuplicatesTab::syncSelection);
     connect(&store_, &DeepCleanStore::messagesChanged, this, &DuplicatesTab::rebuildBanners);
     connect(&LanguageStore::shared(), &LanguageStore::tokenChanged, this, &DuplicatesTab::retext);
     rebuildGroups();
@@ -278,7 +279,7 @@ QWidget* DuplicatesTab::buildFileRow(const DuplicateScanner::FileItem& file, int
         keepLabels_.append(marker);
     } else {
         QCheckBox* box = checkBox(QStringLiteral("deepclean.dup.row.check"));
-        connect(box, &QCheckBox::clicked, this, [this, file] { store_.toggleDuplicate(file); });
+        connect(box, &QCheckBox::clicked, this, [this, file] { store_.duplicatesFlow().toggle(file); });
         markerLayout->addWidget(box, 0, Qt::AlignCenter);
         checks_.append(Check{box, file.path});
         marker = label(TS::caption2, Tone::secondary);
@@ -294,7 +295,7 @@ QWidget* DuplicatesTab::buildFileRow(const DuplicateScanner::FileItem& file, int
                                             folderDisplayPath(file.path, context_.home));
     // The kept copy cannot be selected, not even through its name.
     if (position > 0)
-        connect(nameBlock, &TapArea::tapped, this, [this, file] { store_.toggleDuplicate(file); });
+        connect(nameBlock, &TapArea::tapped, this, [this, file] { store_.duplicatesFlow().toggle(file); });
     if (position > 0 && !DuplicateScanner::freesSpace(file)) {
         auto* names = new QVBoxLayout;
         names->setContentsMargins(0, 0, 0, 0);

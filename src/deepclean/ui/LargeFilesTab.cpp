@@ -57,7 +57,8 @@ LargeFilesTab::LargeFilesTab(DeepCleanStore& store, DeepCleanContext context, st
     column->addWidget(skipped_);
 
     makePages(QStringLiteral("deepclean.scanningHint"), QStringLiteral("deepclean.empty"));
-    connect(empty_->button(), &QAbstractButton::clicked, this, [this] { store_.setMinSizeBytes(10'000'000); });
+    connect(empty_->button(), &QAbstractButton::clicked, this,
+            [this] { store_.largeFilesFlow().setMinSizeBytes(10'000'000); });
     buildList();
     stackPages();
     column->addWidget(content_, 1);
@@ -67,14 +68,17 @@ LargeFilesTab::LargeFilesTab(DeepCleanStore& store, DeepCleanContext context, st
     column->addWidget(Kit::divider());
     column->addWidget(buildActionBar());
 
-    for (auto signal : {&DeepCleanStore::isScanningChanged, &DeepCleanStore::hasScannedChanged,
-                        &DeepCleanStore::scanProgressChanged, &DeepCleanStore::minSizeBytesChanged,
-                        &DeepCleanStore::olderThanDaysChanged, &DeepCleanStore::isTransferringChanged,
-                        &DeepCleanStore::transferProgressChanged, &DeepCleanStore::destinationRootChanged,
-                        &DeepCleanStore::selectedPathsChanged, &DeepCleanStore::largeFilesChanged})
-        connect(&store_, signal, this, &LargeFilesTab::sync);
-    connect(&store_, &DeepCleanStore::largeFilesChanged, this, &LargeFilesTab::rebuildRows);
-    connect(&store_, &DeepCleanStore::selectedPathsChanged, this, &LargeFilesTab::syncSelection);
+    DeepCleanLargeFilesFlow& files = store_.largeFilesFlow();
+    for (auto signal : {&DeepCleanLargeFilesFlow::isScanningChanged, &DeepCleanLargeFilesFlow::hasScannedChanged,
+                        &DeepCleanLargeFilesFlow::progressChanged, &DeepCleanLargeFilesFlow::minSizeBytesChanged,
+                        &DeepCleanLargeFilesFlow::olderThanDaysChanged, &DeepCleanLargeFilesFlow::selectedPathsChanged,
+                        &DeepCleanLargeFilesFlow::itemsChanged})
+        connect(&files, signal, this, &LargeFilesTab::sync);
+    for (auto signal : {&DeepCleanTransferFlow::isTransferringChanged, &DeepCleanTransferFlow::progressChanged,
+                        &DeepCleanTransferFlow::destinationRootChanged})
+        connect(&store_.transferFlow(), signal, this, &LargeFilesTab::sync);
+    connect(&files, &DeepCleanLargeFilesFlow::itemsChanged, this, &LargeFilesTab::rebuildRows);
+    connect(&files, &DeepCleanLargeFilesFlow::selectedPathsChanged, this, &LargeFilesTab::syncSelection);
     connect(&store_, &DeepCleanStore::messagesChanged, this, &LargeFilesTab::rebuildBanners);
     connect(&LanguageStore::shared(), &LanguageStore::tokenChanged, this, &LargeFilesTab::retext);
     rebuildRows();
@@ -97,7 +101,7 @@ QWidget* LargeFilesTab::buildToolbar()
     for (qint64 v : sizeOptions)
         sizeMenu_->addItem(QString(), QVariant::fromValue<qlonglong>(v));
     connect(sizeMenu_, &QComboBox::activated, this,
-            [this](int index) { store_.setMinSizeBytes(sizeMenu_->itemData(index).toLongLong()); });
+            [this](int index) { store_.largeFilesFlow().setMinSizeBytes(sizeMenu_->itemData(index).toLongLong()); });
     sizeGroup->addWidget(minSizeLabel_);
     sizeGroup->addWidget(sizeMenu_);
     row->addLayout(sizeGroup);
@@ -111,7 +115,7 @@ QWidget* LargeFilesTab::buildToolbar()
     for (int days : ageOptions)
         ageMenu_->addItem(QString(), days);
     connect(ageMenu_, &QComboBox::activated, this,
-            [this](int index) { store_.setOlderThanDays(ageMenu_->itemData(index).toInt()); });
+            [this](int index) { store_.largeFilesFlow().setOlderThanDays(ageMenu_->itemData(index).toInt()); });
     ageGroup->addWidget(agedLabel_);
     ageGroup->addWidget(ageMenu_);
     row->addLayout(ageGroup);
@@ -120,8 +124,8 @@ QWidget* LargeFilesTab::buildToolbar()
     QLabel* scanningText = figuresLabel(TS::callout, Tone::secondary);
     scanningText->setObjectName(QStringLiteral("deepclean.scanning"));
     row->addWidget(makeScanningBox(scanningText, 8, QStringLiteral("deepclean.scan.cancel"),
-                                   [this] { store_.cancelLargeFileScan(); }));
-    row->addWidget(makeScanButton(QStringLiteral("deepclean.scan"), [this] { store_.startLargeFileScan(); }));
+                                   [this] { store_.largeFilesFlow().cancel(); }));
+    row->addWidget(makeScanButton(QStringLiteral("deepclean.scan"), [this] { store_.largeFilesFlow().scan(); }));
     return bar;
 }
 
@@ -135,7 +139,7 @@ QWidget* LargeFilesTab::buildList()
 
     QHBoxLayout* header = makeListHeader();
     selectAll_ = checkBox(QStringLiteral("deepclean.selectAll"));
-    connect(selectAll_, &QCheckBox::clicked, this, [this](bool on) { store_.selectAllLargeFiles(on); });
+    connect(selectAll_, &QCheckBox::clicked, this, [this](bool on) { store_.largeFilesFlow().selectAll(on); });
     header->addWidget(selectAll_);
     listSummary_ = figuresLabel(TS::caption, Tone::secondary);
     listSummary_->setObjectName(QStringLiteral("deepclean.listSummary"));
@@ -243,7 +247,7 @@ QWidget* LargeFilesTab::buildActionBar()
     destination->addWidget(selectedSummary_);
     cancelTransfer_ = new StyledButton(StyledButton::Kind::secondary);
     cancelTransfer_->setObjectName(QStringLiteral("deepclean.transfer.cancel"));
-    connect(cancelTransfer_, &QAbstractButton::clicked, this, [this] { store_.cancelTransfer(); });
+    connect(cancelTransfer_, &QAbstractButton::clicked, this, [this] { store_.transferFlow().cancel(); });
     destination->addWidget(cancelTransfer_);
     trashButton_ = new StyledButton(StyledButton::Kind::secondary);
     trashButton_->setObjectName(QStringLiteral("deepclean.trash"));
@@ -254,7 +258,7 @@ QWidget* LargeFilesTab::buildActionBar()
     destination->addWidget(trashButton_);
     transferButton_ = new StyledButton(StyledButton::Kind::brand);
     transferButton_->setObjectName(QStringLiteral("deepclean.transfer"));
-    connect(transferButton_, &QAbstractButton::clicked, this, [this] { store_.startTransfer(); });
+    connect(transferButton_, &QAbstractButton::clicked, this, [this] { store_.transferFlow().start(); });
     destination->addWidget(transferButton_);
     column->addLayout(destination);
 
@@ -268,8 +272,8 @@ void LargeFilesTab::chooseDestination()
     if (!context_.folderChooser)
         return;
     if (const auto chosen = context_.folderChooser->chooseFolder(window(), t("transfer.chooseDestination"),
-                                                                 store_.destinationStartFolder()))
-        store_.useChosenDestination(*chosen);
+                                                                 store_.transferFlow().destinationStartFolder()))
+        store_.transferFlow().useChosenDestination(*chosen);
 }
 
 void LargeFilesTab::retext()
@@ -414,7 +418,7 @@ QWidget* LargeFilesTab::buildRow(const LargeFileScanner::Item& item)
     row->setSpacing(10);
 
     QCheckBox* check = checkBox(QStringLiteral("deepclean.row.check"));
-    connect(check, &QCheckBox::clicked, this, [this, item] { store_.toggle(item); });
+    connect(check, &QCheckBox::clicked, this, [this, item] { store_.largeFilesFlow().toggle(item); });
     row->addWidget(check);
     auto* symbol = Kit::symbol(fileSymbol(item.path), 16, toneColor(this, Tone::secondary));
     symbol->setObjectName(QStringLiteral("deepclean.row.symbol"));
@@ -427,7 +431,7 @@ QWidget* LargeFilesTab::buildRow(const LargeFileScanner::Item& item)
 
     TapArea* nameBlock = TapArea::nameBlock(QStringLiteral("deepclean.row"), item.path.section(u'/', -1),
                                             folderDisplayPath(item.path, context_.home));
-    connect(nameBlock, &TapArea::tapped, this, [this, item] { store_.toggle(item); });
+    connect(nameBlock, &TapArea::tapped, this, [this, item] { store_.largeFilesFlow().toggle(item); });
     row->addWidget(nameBlock, 1);
     row->addSpacing(8);
 

@@ -48,7 +48,7 @@ SnapshotsTab::SnapshotsTab(DeepCleanStore& store, std::function<void()> requestD
     QLabel* scanningText = label(TS::callout, Tone::secondary);
     scanningText->setObjectName(QStringLiteral("snapshot.scanning"));
     scanRow->addWidget(makeScanningBox(scanningText, 10));
-    scanRow->addWidget(makeScanButton(QStringLiteral("snapshot.scan"), [this] { store_.refreshSnapshots(); }));
+    scanRow->addWidget(makeScanButton(QStringLiteral("snapshot.scan"), [this] { store_.snapshotsFlow().refresh(); }));
     scanRow->addStretch(1);
     count_ = figuresLabel(TS::caption, Tone::secondary);
     count_->setObjectName(QStringLiteral("snapshot.count"));
@@ -58,7 +58,8 @@ SnapshotsTab::SnapshotsTab(DeepCleanStore& store, std::function<void()> requestD
     column->addWidget(Kit::divider());
 
     makePages(QStringLiteral("snapshot.scanningHint"), QStringLiteral("snapshot.empty"));
-    unavailable_ = new EmptyState(QStringLiteral("snapshot.unavailable"), QStringLiteral("exclamationmark.triangle"), true);
+    unavailable_ =
+        new EmptyState(QStringLiteral("snapshot.unavailable"), QStringLiteral("exclamationmark.triangle"), true);
     list_ = new QWidget;
     list_->setObjectName(QStringLiteral("snapshot.list"));
     auto* listColumn = new QVBoxLayout(list_);
@@ -67,7 +68,7 @@ SnapshotsTab::SnapshotsTab(DeepCleanStore& store, std::function<void()> requestD
     QHBoxLayout* listHeader = makeListHeader();
     selectAll_ = checkBox(QStringLiteral("snapshot.selectAll"));
     connect(selectAll_, &QCheckBox::clicked, this, [this](bool on) {
-        store_.selectAllSnapshots(on);
+        store_.snapshotsFlow().selectAll(on);
         syncSelection();
     });
     listHeader->addWidget(selectAll_);
@@ -110,13 +111,14 @@ SnapshotsTab::SnapshotsTab(DeepCleanStore& store, std::function<void()> requestD
     });
     action->addWidget(delete_);
 
-    for (auto signal : {&DeepCleanStore::snapshotsChanged, &DeepCleanStore::snapshotStateChanged,
-                        &DeepCleanStore::selectedSnapshotNamesChanged})
-        connect(&store_, signal, this, &SnapshotsTab::sync);
-    connect(&store_, &DeepCleanStore::snapshotsChanged, this, &SnapshotsTab::rebuildRows);
-    connect(&store_, &DeepCleanStore::selectedSnapshotNamesChanged, this, &SnapshotsTab::syncSelection);
+    DeepCleanSnapshotsFlow& snapshots = store_.snapshotsFlow();
+    for (auto signal : {&DeepCleanSnapshotsFlow::listChanged, &DeepCleanSnapshotsFlow::statusChanged,
+                        &DeepCleanSnapshotsFlow::selectedNamesChanged})
+        connect(&snapshots, signal, this, &SnapshotsTab::sync);
+    connect(&snapshots, &DeepCleanSnapshotsFlow::listChanged, this, &SnapshotsTab::rebuildRows);
+    connect(&snapshots, &DeepCleanSnapshotsFlow::selectedNamesChanged, this, &SnapshotsTab::syncSelection);
     connect(&store_, &DeepCleanStore::messagesChanged, this, &SnapshotsTab::rebuildBanners);
-    connect(&store_, &DeepCleanStore::snapshotStateChanged, this, &SnapshotsTab::rebuildBanners);
+    connect(&snapshots, &DeepCleanSnapshotsFlow::statusChanged, this, &SnapshotsTab::rebuildBanners);
     connect(&LanguageStore::shared(), &LanguageStore::tokenChanged, this, &SnapshotsTab::retext);
     rebuildRows();
     retext();
@@ -204,7 +206,7 @@ void SnapshotsTab::rebuildRows()
         row->setContentsMargins(20, 7, 20, 7);
         row->setSpacing(10);
         QCheckBox* box = checkBox(QStringLiteral("snapshot.row.check"));
-        connect(box, &QCheckBox::clicked, this, [this, snapshot] { store_.toggleSnapshot(snapshot); });
+        connect(box, &QCheckBox::clicked, this, [this, snapshot] { store_.snapshotsFlow().toggle(snapshot); });
         row->addWidget(box);
         auto* body = new TapArea;
         body->setObjectName(QStringLiteral("snapshot.row.body"));
@@ -231,7 +233,7 @@ void SnapshotsTab::rebuildRows()
         date->setObjectName(QStringLiteral("snapshot.row.date"));
         date->setText(snapshotDateFormatter().string(snapshot.date));
         bodyRow->addWidget(date);
-        connect(body, &TapArea::tapped, this, [this, snapshot] { store_.toggleSnapshot(snapshot); });
+        connect(body, &TapArea::tapped, this, [this, snapshot] { store_.snapshotsFlow().toggle(snapshot); });
         row->addWidget(body, 1);
         outer->addLayout(row);
         outer->addWidget(Kit::divider(40));

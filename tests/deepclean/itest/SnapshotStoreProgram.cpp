@@ -86,12 +86,12 @@ int main(int argc, char** argv)
     }
     DeepCleanStore store(std::move(deps));
     // The window confirms before deleting; here the press goes straight to the store.
-    SnapshotsTab tab(store, [&store] { store.deleteSelectedSnapshots(); });
+    SnapshotsTab tab(store, [&store] { store.snapshotsFlow().deleteSelected(); });
     tab.show();
     const QString configName = snapper ? args[3] : QString();
     const QString target = snapper ? QStringLiteral("snapper:%1:%2").arg(args[3], args[4]) : QString();
 
-    store.refreshSnapshots();
+    store.snapshotsFlow().refresh();
     QTimer poll;
     bool deleting = false;
     QObject::connect(&poll, &QTimer::timeout, [&] {
@@ -112,7 +112,7 @@ int main(int argc, char** argv)
                           .arg(QStringList(store.state().snapshots.selectedNames.values()).join(u' ')));
             } else {
                 print(QStringLiteral("listed %1").arg(store.state().snapshots.list.size()));
-                store.selectAllSnapshots(true);
+                store.snapshotsFlow().selectAll(true);
             }
             deleting = true;
             auto* remove = tab.findChild<QAbstractButton*>(QStringLiteral("snapshot.delete"));

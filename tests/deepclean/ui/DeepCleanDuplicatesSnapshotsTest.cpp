@@ -170,7 +170,7 @@ TEST_F(DeepCleanWindow, ACutResultOffersANewSearchOnceItsGroupsAreMoved)
 // A document folder that is a link is searched where it leads; one whose link is not followed is named.
 TEST_F(DeepCleanWindow, FoldersLeftOutBecauseOfALinkAreNamedInBothTabs)
 {
-    defaults.set(DeepCleanStore::minSizeKey, QVariant::fromValue<qlonglong>(10'000'000));
+    defaults.set(DeepCleanLargeFilesFlow::minSizeKey, QVariant::fromValue<qlonglong>(10'000'000));
     const QString disk = home.root() + QStringLiteral("/disk/Documents");
     QDir().mkpath(disk);
     QFile big(disk + QStringLiteral("/film.mkv"));

@@ -104,7 +104,7 @@ void wait(const std::function<bool()>& done)
 // Real files, listed with the sizes and dates a user's large files would have.
 void fillLargeFiles(Shot& s)
 {
-    s.defaults.set(DeepCleanStore::minSizeKey, QVariant::fromValue<qlonglong>(10'000'000));
+    s.defaults.set(DeepCleanLargeFilesFlow::minSizeKey, QVariant::fromValue<qlonglong>(10'000'000));
     const struct {
         QString relative;
         qint64 size;
@@ -211,46 +211,48 @@ int main(int argc, char** argv)
     for (const QString& lang : {QStringLiteral("en"), QStringLiteral("zh-Hans")}) {
         shoot("01-large-scanning", lang, light, [](Shot& s) { s.holdScan = true; }, {});
         shoot("02-large-empty", lang, light,
-              [](Shot& s) { s.defaults.set(DeepCleanStore::minSizeKey, QVariant::fromValue<qlonglong>(10'000'000)); },
+              [](Shot& s) {
+                  s.defaults.set(DeepCleanLargeFilesFlow::minSizeKey, QVariant::fromValue<qlonglong>(10'000'000));
+              },
               {});
         shoot("03-large-empty-filtered", lang, light, {}, {});
         shoot("04-large-list", lang, light, fillLargeFiles, {});
         shoot("05-large-selected", lang, light, fillLargeFiles, [](Shot&, DeepCleanView& v) {
             const auto files = v.store().state().largeFiles.items;
             for (int i = 0; i < files.size(); i += 2)
-                v.store().toggle(files[i]);
+                v.store().largeFilesFlow().toggle(files[i]);
         });
         shoot("06-trash-confirmation", lang, light, fillLargeFiles, [](Shot&, DeepCleanView& v) {
-            v.store().selectAllLargeFiles(true);
+            v.store().largeFilesFlow().selectAll(true);
             press(v, "deepclean.trash");
             QTest::qWait(150);
         });
         shoot("07-large-trashed", lang, light, fillLargeFiles, [](Shot&, DeepCleanView& v) {
-            v.store().toggle(v.store().state().largeFiles.items.last());
-            v.store().trashSelectedLargeFiles();
+            v.store().largeFilesFlow().toggle(v.store().state().largeFiles.items.last());
+            v.store().largeFilesFlow().trashSelected();
         });
         shoot("08-large-no-destination-error", lang, light, fillLargeFiles, [](Shot&, DeepCleanView& v) {
-            v.store().toggle(v.store().state().largeFiles.items.first());
+            v.store().largeFilesFlow().toggle(v.store().state().largeFiles.items.first());
             press(v, "deepclean.transfer");
         });
         shoot("09-large-destination-refused", lang, light,
               [](Shot& s) {
                   fillLargeFiles(s);
-                  s.defaults.set(DeepCleanStore::pathKey, s.home.makeDir(QStringLiteral("Backup")));
+                  s.defaults.set(DeepCleanTransferFlow::pathKey, s.home.makeDir(QStringLiteral("Backup")));
               },
               {});
         shoot("10-large-transferring", lang, light, fillLargeFiles, [](Shot& s, DeepCleanView& v) {
             s.chooser.answers.push_back(s.external + QStringLiteral("/Old"));
             press(v, "deepclean.chooseDisk");
-            v.store().toggle(v.store().state().largeFiles.items.last());
-            v.store().toggle(v.store().state().largeFiles.items.at(3));
+            v.store().largeFilesFlow().toggle(v.store().state().largeFiles.items.last());
+            v.store().largeFilesFlow().toggle(v.store().state().largeFiles.items.at(3));
             press(v, "deepclean.transfer");
             wait([&] { return s.transferGate->reached(); });
         });
         shoot("11-large-transferred", lang, light, fillLargeFiles, [](Shot& s, DeepCleanView& v) {
             s.chooser.answers.push_back(s.external);
             press(v, "deepclean.chooseDisk");
-            v.store().toggle(v.store().state().largeFiles.items.last());
+            v.store().largeFilesFlow().toggle(v.store().state().largeFiles.items.last());
             s.transferGate->open();
             press(v, "deepclean.transfer");
             wait([&] { return !v.store().state().transfer.isTransferring; });
@@ -279,7 +281,7 @@ int main(int argc, char** argv)
             press(v, "deepclean.dup.scan");
             wait([&] { return v.store().state().duplicates.hasScanned; });
             const QStringList extra = v.store().state().duplicates.extraCopyPaths();
-            v.store().setSelectedDuplicatePaths({extra.first()});
+            v.store().duplicatesFlow().setSelectedPaths({extra.first()});
             press(v, "deepclean.dup.clean");
         });
         shoot("17-app-data", lang, light, {}, [](Shot&, DeepCleanView& v) {
@@ -302,8 +304,8 @@ int main(int argc, char** argv)
         const auto listed = [](Shot&, DeepCleanView& v) {
             chooseTab(v, Tab::snapshots);
             wait([&] { return v.store().state().snapshots.hasScanned; });
-            v.store().toggleSnapshot(v.store().state().snapshots.list.first());
-            v.store().toggleSnapshot(v.store().state().snapshots.list.last());
+            v.store().snapshotsFlow().toggle(v.store().state().snapshots.list.first());
+            v.store().snapshotsFlow().toggle(v.store().state().snapshots.list.last());
         };
         shoot("20-snapshots-selected", lang, light, snapshots, listed);
         shoot("21-snapshot-confirmation", lang, light, snapshots, [&](Shot& s, DeepCleanView& v) {
@@ -313,24 +315,24 @@ int main(int argc, char** argv)
         });
         shoot("22-snapshots-deleting", lang, light, snapshots, [&](Shot& s, DeepCleanView& v) {
             listed(s, v);
-            v.store().deleteSelectedSnapshots();
+            v.store().snapshotsFlow().deleteSelected();
             wait([&] { return s.deletionGate->reached(); });
         });
         shoot("23-snapshots-deleted", lang, light, snapshots, [&](Shot& s, DeepCleanView& v) {
             listed(s, v);
             s.deletionGate->open();
-            v.store().deleteSelectedSnapshots();
+            v.store().snapshotsFlow().deleteSelected();
             wait([&] { return !v.store().state().snapshots.isDeleting; });
         });
         // The smallest window, with the busiest bar: a banner, the disk row and a selection.
         shoot("24-large-minimum-size", lang, light, fillLargeFiles, [](Shot&, DeepCleanView& v) {
             v.resize(v.minimumSize());
-            v.store().selectAllLargeFiles(true);
+            v.store().largeFilesFlow().selectAll(true);
             press(v, "deepclean.transfer");
         });
     }
     shoot("04-large-list", "en", dark, fillLargeFiles, [](Shot&, DeepCleanView& v) {
-        v.store().toggle(v.store().state().largeFiles.items.first());
+        v.store().largeFilesFlow().toggle(v.store().state().largeFiles.items.first());
         press(v, "deepclean.transfer");
     });
     shoot("15-dup-groups-selected", "en", dark, fillDuplicates, [](Shot&, DeepCleanView& v) {

@@ -14,7 +14,7 @@ TEST_F(DeepCleanWindow, OpensWithTheLargeFilesTabAndScansOnce)
     EXPECT_EQ(currentPage("deepclean.largeFiles")->objectName(), QStringLiteral("deepclean.scanningHint"));
     ASSERT_TRUE(settle([&] { return v.store().state().largeFiles.hasScanned; }));
     EXPECT_EQ(currentPage("deepclean.largeFiles")->objectName(), QStringLiteral("deepclean.empty"));
-    QSignalSpy scans(&v.store(), &DeepCleanStore::isScanningChanged);
+    QSignalSpy scans(&v.store().largeFilesFlow(), &DeepCleanLargeFilesFlow::isScanningChanged);
     v.hide();
     v.show();
     QApplication::processEvents();
@@ -34,10 +34,10 @@ TEST_F(DeepCleanWindow, EmptyStateExplainsFiltersAndTriesSmaller)
         {10'000'000, 30, true, false},
     };
     for (const auto& c : cases) {
-        defaults.set(DeepCleanStore::minSizeKey, QVariant::fromValue<qlonglong>(c.minSize));
+        defaults.set(DeepCleanLargeFilesFlow::minSizeKey, QVariant::fromValue<qlonglong>(c.minSize));
         DeepCleanView& v = openScanned();
         if (c.days) {
-            v.store().setOlderThanDays(c.days);
+            v.store().largeFilesFlow().setOlderThanDays(c.days);
             ASSERT_TRUE(settle(
                 [&] { return v.store().state().largeFiles.hasScanned && !v.store().state().largeFiles.isScanning; }));
         }
@@ -51,7 +51,7 @@ TEST_F(DeepCleanWindow, EmptyStateExplainsFiltersAndTriesSmaller)
             EXPECT_EQ(v.store().state().largeFiles.minSizeBytes, 10'000'000);
             EXPECT_TRUE(v.store().state().largeFiles.isScanning) << "trying smaller scans again at once";
             ASSERT_TRUE(settle([&] { return !v.store().state().largeFiles.isScanning; }));
-            EXPECT_EQ(defaults.object(DeepCleanStore::minSizeKey).toLongLong(), 10'000'000);
+            EXPECT_EQ(defaults.object(DeepCleanLargeFilesFlow::minSizeKey).toLongLong(), 10'000'000);
             EXPECT_EQ(find<QComboBox>("deepclean.minSize")->currentText(), t("deepclean.megabytes", {10}));
         }
         view.reset();
@@ -61,7 +61,7 @@ TEST_F(DeepCleanWindow, EmptyStateExplainsFiltersAndTriesSmaller)
 
 TEST_F(DeepCleanWindow, ListsFilesOnOneLineAndSelectsByNameOrCheckbox)
 {
-    defaults.set(DeepCleanStore::minSizeKey, QVariant::fromValue<qlonglong>(10'000'000));
+    defaults.set(DeepCleanLargeFilesFlow::minSizeKey, QVariant::fromValue<qlonglong>(10'000'000));
     const QString longName = QString(251, u'n') + QStringLiteral(".mov");
     const QString paths[] = {
         sparseFile("Documents/" + longName, 30'000'000),
@@ -154,12 +154,12 @@ TEST_F(DeepCleanWindow, ThreeHundredRowsAreBuiltAsTheListScrolls)
 
 TEST_F(DeepCleanWindow, TrashingWaitsForTheConfirmationAndReachesTheRealTrash)
 {
-    defaults.set(DeepCleanStore::minSizeKey, QVariant::fromValue<qlonglong>(10'000'000));
+    defaults.set(DeepCleanLargeFilesFlow::minSizeKey, QVariant::fromValue<qlonglong>(10'000'000));
     const QString kept = sparseFile("Documents/kept.bin", 20'000'000);
     const QString gone = sparseFile("Documents/gone.bin", 11'000'000);
     DeepCleanView& v = openScanned();
     ASSERT_EQ(v.store().state().largeFiles.items.size(), 2);
-    v.store().selectAllLargeFiles(true);
+    v.store().largeFilesFlow().selectAll(true);
     QApplication::processEvents();
 
     click(find("deepclean.trash"));
@@ -196,12 +196,12 @@ TEST_F(DeepCleanWindow, TrashingWaitsForTheConfirmationAndReachesTheRealTrash)
 // move, never lands on Close, so the next Space or Return does not close the window.
 TEST_F(DeepCleanWindow, AfterAMoveToTheTrashTheFocusIsNotOnClose)
 {
-    defaults.set(DeepCleanStore::minSizeKey, QVariant::fromValue<qlonglong>(10'000'000));
+    defaults.set(DeepCleanLargeFilesFlow::minSizeKey, QVariant::fromValue<qlonglong>(10'000'000));
     const QString gone = sparseFile("Documents/gone.bin", 11'000'000);
     DeepCleanView& v = openScanned();
     QApplication::setActiveWindow(&v);
     ASSERT_TRUE(QTest::qWaitForWindowActive(&v));
-    v.store().selectAllLargeFiles(true);
+    v.store().largeFilesFlow().selectAll(true);
     QApplication::processEvents();
     auto* trash = find("deepclean.trash");
     ASSERT_TRUE(trash && trash->isEnabled());
@@ -225,14 +225,14 @@ TEST_F(DeepCleanWindow, AfterAMoveToTheTrashTheFocusIsNotOnClose)
 
 TEST_F(DeepCleanWindow, WithoutADestinationTheTransferSaysSo)
 {
-    defaults.set(DeepCleanStore::minSizeKey, QVariant::fromValue<qlonglong>(10'000'000));
+    defaults.set(DeepCleanLargeFilesFlow::minSizeKey, QVariant::fromValue<qlonglong>(10'000'000));
     sparseFile("Documents/a.bin", 20'000'000);
     DeepCleanView& v = openScanned();
     EXPECT_TRUE(shown("deepclean.insertDiskHint"));
     EXPECT_FALSE(shown("deepclean.changeDisk"));
     EXPECT_EQ(find<ElidedLabel>("deepclean.destinationLabel")->text(), t("deepclean.noDestination"));
     EXPECT_FALSE(find<StyledButton>("deepclean.transfer")->isEnabled());
-    v.store().selectAllLargeFiles(true);
+    v.store().largeFilesFlow().selectAll(true);
     QApplication::processEvents();
     ASSERT_TRUE(find<StyledButton>("deepclean.transfer")->isEnabled());
     click(find("deepclean.transfer"));
@@ -264,13 +264,13 @@ TEST_F(DeepCleanWindow, WithoutADestinationTheTransferSaysSo)
 
 TEST_F(DeepCleanWindow, AnErrorMessageHidesTheDestinationErrorUntilClosed)
 {
-    defaults.set(DeepCleanStore::minSizeKey, QVariant::fromValue<qlonglong>(10'000'000));
-    defaults.set(DeepCleanStore::pathKey, home.makeDir(QStringLiteral("Backup")));  // on the home's own disk
+    defaults.set(DeepCleanLargeFilesFlow::minSizeKey, QVariant::fromValue<qlonglong>(10'000'000));
+    defaults.set(DeepCleanTransferFlow::pathKey, home.makeDir(QStringLiteral("Backup")));  // on the home's own disk
     sparseFile("Documents/a.bin", 20'000'000);
     DeepCleanView& v = openScanned();
     ASSERT_TRUE(v.store().state().messages.destination);
     EXPECT_EQ(bannerText("deepclean.banner.destination"), *v.store().state().messages.destination);
-    v.store().selectAllLargeFiles(true);
+    v.store().largeFilesFlow().selectAll(true);
     click(find("deepclean.transfer"));
     ASSERT_TRUE(v.store().state().messages.error);
     EXPECT_EQ(bannerText("deepclean.banner.error"), *v.store().state().messages.error);
@@ -294,7 +294,7 @@ protected:
             GTEST_SKIP() << whyNot.toStdString();
         destination = disk->mountPoint() + QStringLiteral("/target");
         ASSERT_TRUE(QDir().mkpath(destination));
-        defaults.set(DeepCleanStore::minSizeKey, QVariant::fromValue<qlonglong>(10'000'000));
+        defaults.set(DeepCleanLargeFilesFlow::minSizeKey, QVariant::fromValue<qlonglong>(10'000'000));
         source = sparseFile("Movies/clip.mov", 10'000'000, 'c');
     }
     DeepCleanView& openHeld()
@@ -305,7 +305,7 @@ protected:
         EXPECT_TRUE(settle([&] { return v.store().state().largeFiles.hasScanned; }));
         chooser.answers.push_back(destination);
         click(find("deepclean.chooseDisk"));
-        v.store().selectAllLargeFiles(true);
+        v.store().largeFilesFlow().selectAll(true);
         QApplication::processEvents();
         return v;
     }
