@@ -1,12 +1,8 @@
 #pragma once
-#include "cleanup/executor/CleanExecutor.h"
-#include "platform/RunningApps.h"
-#include "scan/ScanEngine.h"
-#include "uninstaller/AppFootprint.h"
-#include "uninstaller/AppRemover.h"
 #include "uninstaller/FootprintSelection.h"
-#include "uninstaller/UninstallState.h"
-#include "scan/KnownAppFolders.h"
+#include "uninstaller/UninstallContext.h"
+#include "uninstaller/UninstallInventoryFlow.h"
+#include "uninstaller/UninstallStateHolder.h"
 
 #include <QFuture>
 #include <QHash>
@@ -21,16 +17,6 @@
 
 namespace tarnwick {
 
-// The two ways items leave: the user's own Trash (files already in it are deleted outright) and the
-// root helper. Both block; the store calls them off the GUI thread, one group per call.
-// The production one is a clean executor; tests put in their own.
-class UninstallCleaner {
-public:
-    virtual ~UninstallCleaner() = default;
-    virtual CleanResult clean(const QList<ScanEngine::MatchedFile>& files, const QString& trashDirectory) = 0;
-    virtual CleanResult trashViaHelper(const QList<ScanEngine::MatchedFile>& files, HelperClient& client) = 0;
-};
-
 // The uninstaller sheet's state and operations. Lives on the GUI thread; blocking work runs on a
 // utility-priority pool and comes back as a continuation. Work it starts holds the store (create() hands
 // out shared ownership), so a closed sheet never cuts a run or a pass short.
@@ -42,25 +28,8 @@ public:
     using AppRemoval = UninstallAppRemoval;
 
     using Record = AppInventory::AppRecord;
-    using FootprintScanner = std::function<QFuture<AppFootprint>(const Record&)>;
-
-    struct Environment {
-        FootprintScanner footprintScanner;                                // none: the 30 s race
-        std::function<AppInventory::Listing(const QString& language)> inventory;  // none: the installed apps
-        // Whether a listed app is still there; none: AppInventory::isStillInstalled.
-        std::function<bool(const Record&)> stillInstalled;
-        // The apps whose folders are known by name; none: those of the rule set in use and the catalogue.
-        std::function<QList<KnownApp>()> knownApps;
-        std::function<QList<FootprintEntry>(const QString&, FootprintKind, bool)> listChildren;  // none: the disk
-        std::function<bool()> fullDiskAccess;            // none: the platform's probe
-        HelperClient* helper = nullptr;                  // none: HelperClient::shared()
-        std::shared_ptr<const RunningApps> runningApps;  // none: the system's
-        std::shared_ptr<UninstallCleaner> cleaner;       // none: a new clean executor per run
-        std::shared_ptr<const AppRemover> remover;       // none: the flatpak tool and PackageKit
-        std::function<void(const QString& category, const QString& message)> log;  // none: the operation log
-        QString home;                                                              // empty: the user's home
-        std::chrono::milliseconds pollInterval{100};
-    };
+    using FootprintScanner = UninstallEnvironment::FootprintScanner;
+    using Environment = UninstallEnvironment;
 
     // The store with the production environment, or the one given; its last owner may let go on any thread.
     static std::shared_ptr<UninstallStore> create();
@@ -74,31 +43,23 @@ public:
     static FootprintScanner defaultFootprintScanner(std::function<AppFootprint::Roots()> roots);
 
     // Published state, announced by `changed`.
-    const UninstallState& state() const { return state_; }
+    const UninstallState& state() const { return state_->state(); }
+    UninstallInventoryFlow& inventory() const { return *inventory_; }
     void setSelection(FootprintSelection selection);
     void setQuery(const QString& query);
     // Whether an instance of the app shown (or being scanned) runs.
     bool isAppRunning() const;
 
-    // "uninstall.measuring" with the two counts.
-    static QString measuringLabel(int measured, int total);
-    // The record's app and data sizes from its footprint; what another listed app may own is not counted.
-    static void applyMeasurement(const AppFootprint& footprint, Record& record);
     // Whether an entry starts ticked: not what another app may own, nor an item found by its name alone.
     static bool isDefaultSelected(const FootprintEntry& entry, const QString& bundleID);
-    // Measured apps first, largest first, then by name.
-    static void sortApps(QList<Record>& apps);
 
     // Asks again whether the home may be read and whether the helper is enabled.
     void refreshPermissions();
     // The same, and a new measuring pass when the home has just become readable.
     void refreshAfterActivation();
-    // Lists the installed apps and measures each, unless a list is loaded or loading.
-    void loadApps();
-    // Reads the sources afresh and measures what they list (the window shown again); waits for a running pass.
-    void reloadApps();
-    // Measures the listed apps again, after the running pass when one runs.
-    void remeasureApps();
+    // Handed to the inventory flow, whose header says what each does.
+    void loadApps() { inventory_->loadApps(); }
+    void reloadApps() { inventory_->reloadApps(); }
     // Shows the footprint of an app: the one measured in this pass, else a new scan.
     void selectApp(const Record& app);
     void backToAppList();
@@ -111,15 +72,8 @@ public:
     // The listed contents of an opened folder; empty until they are read.
     QList<FootprintEntry> children(const FootprintEntry& entry) const;
 
-    // Instances of the application: our own processes whose executable lies inside its bundle.
-    QList<RunningApp> runningInstances(const Record& app) const;
     // One listing of the running processes, for views that ask about many apps at once.
     QList<RunningApp> runningProcesses() const;
-    // Whether the listing holds an application with the record's bundle identifier.
-    static bool isListedAsRunning(const Record& app, const QList<RunningApp>& processes);
-    // Whether a process is an instance of the app: its bundle's executable, its Flatpak sandbox, its own
-    // program, or (for a package) a process known by one of its launcher ids.
-    static bool isInstance(const Record& app, const RunningApp& process);
     // True once no instance of the app runs, false when `timeout` passes first.
     QFuture<bool> waitUntilExited(const Record& app, std::chrono::duration<double> timeout);
 
@@ -134,7 +88,7 @@ public:
     QFuture<bool> quitApp(const Record& app);
 
     // Ends when the running pass, listings and run have all come back (for those who must wait on them).
-    bool isIdle() const { return pendingWork_ == 0; }
+    bool isIdle() const { return context_->isIdle(); }
 
 signals:
     void changed();
@@ -144,14 +98,10 @@ private:
 
     struct RunState;
 
-    void measure(QList<Record> records, qsizetype index);
     void pollExit(const Record& app, std::chrono::steady_clock::time_point deadline,
                   std::shared_ptr<QPromise<bool>> promise);
-    void finishPass();
-    // Takes the apps whose installation went meanwhile (another tool removed them) out of the list.
-    void dropGoneApps();
-    void startPass(QList<Record> records);
-    void showFootprint(const Record& app, const AppFootprint& footprint);
+    // Shows the footprint, keeping a complete one that was just scanned for the pass.
+    void showFootprint(const Record& app, const AppFootprint& footprint, bool scanned);
     void askPackageDependents(const Record& app);
     void loadChildren(const QString& path, FootprintKind kind, bool shared);
     void removeApp(std::shared_ptr<RunState> run);
@@ -163,24 +113,11 @@ private:
     // Registers the helper when it must; false, with each item failed, when it is not ready after that.
     bool helperReadyFor(std::shared_ptr<RunState> run, const QList<FootprintEntry>& admins);
     void finishRun(std::shared_ptr<RunState> run);
-    const AppRemover& remover() const;
-    std::shared_ptr<const AppRemover> sharedRemover() const;
-    void log(const QString& category, const QString& message) const;
-    const RunningApps& running() const;
-    HelperClient& helper() const;
-    QString home() const;
 
-    Environment env_;
-    int pendingWork_ = 0;
-    bool remeasureRequested_ = false;
-    bool reloadRequested_ = false;
-
-    UninstallState state_;
-    // The folder listings and launcher entries the scans of the running pass over the apps share.
-    std::shared_ptr<DirWalker::ListingCache> passListings_;
-    std::shared_ptr<const FootprintReadings> passReadings_;
-    // Read with the list, off the GUI thread.
-    std::shared_ptr<const QList<KnownApp>> knownApps_;
+    std::unique_ptr<UninstallStateHolder> state_;
+    std::unique_ptr<UninstallContext> context_;
+    // The flows go before the context and the state they work on.
+    std::unique_ptr<UninstallInventoryFlow> inventory_;
 };
 
 }  // namespace tarnwick

@@ -104,23 +104,24 @@ struct UninstallStore::RunState {
 
 void UninstallStore::confirmUninstall()
 {
-    if (!state_.canUninstall())
+    if (!state().canUninstall())
         return;
-    const QList<FootprintEntry> entries = state_.selectedEntries();
-    state_.phase = Phase::uninstalling;
-    emit changed();
-    const QString bundleID = state_.footprint->app.bundleID;
-    const QString appPath = state_.footprint->app.url;
+    const QList<FootprintEntry> entries = state().selectedEntries();
+    state_->update([](UninstallState& s) { s.phase = Phase::uninstalling; });
+    const QString bundleID = state().footprint->app.bundleID;
+    const QString appPath = state().footprint->app.url;
     qint64 bytes = 0;
     for (const FootprintEntry& entry : entries)
         bytes += entry.sizeBytes;
-    log(QStringLiteral("clean"), QStringLiteral("uninstall.confirmed app=%1 path=%2 items=%3 bytes=%4 helper=%5")
-                                     .arg(bundleID, appPath, QString::number(entries.size()), QString::number(bytes),
-                                          boolText(state_.helperReady)));
+    context_->log(QStringLiteral("clean"),
+                  QStringLiteral("uninstall.confirmed app=%1 path=%2 items=%3 bytes=%4 helper=%5")
+                      .arg(bundleID, appPath, QString::number(entries.size()), QString::number(bytes),
+                           boolText(state().helperReady)));
     // The run starts as a task of its own; the confirmation returns at once.
-    QTimer::singleShot(0, this, [self = shared_from_this(), entries, footprint = *state_.footprint, appPath, bundleID] {
-        self->performUninstall(entries, footprint, appPath, bundleID);
-    });
+    QTimer::singleShot(0, this,
+                       [this, hold = context_->hold(), entries, footprint = *state().footprint, appPath, bundleID] {
+                           performUninstall(entries, footprint, appPath, bundleID);
+                       });
 }
 
 QFuture<void> UninstallStore::performUninstall(const QList<FootprintEntry>& entries, const AppFootprint& footprint,
@@ -131,21 +132,22 @@ QFuture<void> UninstallStore::performUninstall(const QList<FootprintEntry>& entr
     run->footprint = footprint;
     run->appPath = appPath;
     run->bundleID = bundleID;
-    run->cleaner = env_.cleaner ? env_.cleaner : std::make_shared<ExecutorCleaner>(home());
+    const std::shared_ptr<UninstallCleaner>& given = context_->environment().cleaner;
+    run->cleaner = given ? given : std::make_shared<ExecutorCleaner>(context_->home());
     run->finished.start();
     QFuture<void> finished = run->finished.future();
-    ++pendingWork_;
+    context_->beginWork();
 
-    const auto afterQuit = [self = shared_from_this(), run](bool quit) {
+    const auto afterQuit = [this, hold = context_->hold(), run](bool quit) {
         run->quit = quit;
         if (!quit) {
             run->working.removeIf([](const FootprintEntry& e) { return e.kind == FootprintKind::appBundle; });
             run->failures.insert(run->appPath, bundleText(QStringLiteral("uninstall.quitFailed")));
             // The app stays, so its footprint stays with it.
-            self->keepWithApp(run);
+            keepWithApp(run);
             return;
         }
-        self->removeApp(run);
+        removeApp(run);
     };
     const bool hasBundle = std::any_of(entries.cbegin(), entries.cend(),
                                        [](const FootprintEntry& e) { return e.kind == FootprintKind::appBundle; });
@@ -192,7 +194,7 @@ void UninstallStore::removeApp(std::shared_ptr<RunState> run)
     }
     const Record& app = run->footprint.app;
     if (app.source.kind == AppKind::flatpak || app.source.kind == AppKind::package) {
-        const std::shared_ptr<const AppRemover> remover = sharedRemover();
+        const std::shared_ptr<const AppRemover> remover = context_->sharedRemover();
         auto removing = Workers::compute(
             [remover, app]() -> std::expected<void, AppRemover::Error> {
                 if (auto ready = remover->prepare(app); !ready)
@@ -201,7 +203,7 @@ void UninstallStore::removeApp(std::shared_ptr<RunState> run)
             },
             WorkPriority::utility);
         whenReady(std::move(removing), this,
-                  [self = shared_from_this(), run, appEntries](const std::expected<void, AppRemover::Error>& done) {
+                  [this, hold = context_->hold(), run, appEntries](const std::expected<void, AppRemover::Error>& done) {
                       const Record& app = run->footprint.app;
                       const bool flatpak = app.source.kind == AppInventory::AppKind::flatpak;
                       for (const FootprintEntry& entry : appEntries) {
@@ -217,7 +219,7 @@ void UninstallStore::removeApp(std::shared_ptr<RunState> run)
                       }
                       if (done)
                           run->removal = flatpak ? AppRemoval::flatpak : AppRemoval::packageManager;
-                      self->afterAppRemoval(run, bool(done));
+                      afterAppRemoval(run, bool(done));
                   });
         return;
     }
@@ -226,15 +228,15 @@ void UninstallStore::removeApp(std::shared_ptr<RunState> run)
         keepWithApp(run);
         return;
     }
-    runUserGroup(run, run->pick(true, false), [self = shared_from_this(), run] {
-        self->runHelperGroup(run, run->pick(true, true), [self, run] {
+    runUserGroup(run, run->pick(true, false), [this, hold = context_->hold(), run] {
+        runHelperGroup(run, run->pick(true, true), [this, hold, run] {
             const bool removed = !run->failures.contains(run->appPath);
             const bool byHelper = std::any_of(run->working.cbegin(), run->working.cend(), [](const FootprintEntry& e) {
                 return e.kind == FootprintKind::appBundle && e.needsAdmin;
             });
             if (removed)
                 run->removal = byHelper ? AppRemoval::helper : AppRemoval::trash;
-            self->afterAppRemoval(run, removed);
+            afterAppRemoval(run, removed);
         });
     });
 }
@@ -249,7 +251,7 @@ void UninstallStore::runHelperGroup(std::shared_ptr<RunState> run, QList<Footpri
     QList<ScanEngine::MatchedFile> files;
     for (const FootprintEntry& entry : admins)
         files.append(matchedFile(entry));
-    HelperClient* client = &helper();
+    HelperClient* client = &context_->helper();
     auto sent =
         Workers::compute([cleaner = run->cleaner, files, client] { return cleaner->trashViaHelper(files, *client); },
                          WorkPriority::utility);
@@ -265,7 +267,7 @@ void UninstallStore::afterAppRemoval(std::shared_ptr<RunState> run, bool removed
         keepWithApp(run);
         return;
     }
-    runUserGroup(run, run->pick(false, false), [self = shared_from_this(), run] { self->runAdminGroup(run); });
+    runUserGroup(run, run->pick(false, false), [this, hold = context_->hold(), run] { runAdminGroup(run); });
 }
 
 void UninstallStore::keepWithApp(std::shared_ptr<RunState> run)
@@ -287,7 +289,7 @@ void UninstallStore::runUserGroup(std::shared_ptr<RunState> run, QList<Footprint
     QList<ScanEngine::MatchedFile> files;
     for (const FootprintEntry& entry : users)
         files.append(matchedFile(entry));
-    const QString trash = Trash::userTrashFolder(home());
+    const QString trash = Trash::userTrashFolder(context_->home());
     auto trashed = Workers::compute([cleaner = run->cleaner, files, trash] { return cleaner->clean(files, trash); },
                                     WorkPriority::utility);
     whenReady(std::move(trashed), this, [run, users, next](const CleanResult& outcome) {
@@ -303,16 +305,16 @@ void UninstallStore::runAdminGroup(std::shared_ptr<RunState> run)
         finishRun(run);
         return;
     }
-    runHelperGroup(run, admins, [self = shared_from_this(), run] { self->finishRun(run); });
+    runHelperGroup(run, admins, [this, hold = context_->hold(), run] { finishRun(run); });
 }
 
 bool UninstallStore::helperReadyFor(std::shared_ptr<RunState> run, const QList<FootprintEntry>& admins)
 {
     if (admins.isEmpty())
         return true;
-    (void)helper().registerIfNeeded(false);
+    (void)context_->helper().registerIfNeeded(false);
     refreshPermissions();
-    if (state_.helperReady)
+    if (state().helperReady)
         return true;
     const QString required = bundleText(QStringLiteral("clean.error.helperRequired"));
     for (const FootprintEntry& entry : admins)
@@ -329,33 +331,35 @@ void UninstallStore::finishRun(std::shared_ptr<RunState> run)
                                 run->outcomes.value(entry.path));
         if (const auto reason = run->failures.constFind(entry.path); reason != run->failures.cend())
             line += QStringLiteral(" reason=") + *reason;
-        log(clean, line);
+        context_->log(clean, line);
     }
     if (!run->quit)
-        log(clean, QStringLiteral("uninstall.quitFailed app=") + run->bundleID);
+        context_->log(clean, QStringLiteral("uninstall.quitFailed app=") + run->bundleID);
 
-    state_.resultCount = run->cleaned;
-    state_.resultBytes = run->freed;
-    state_.resultFailures = run->failures;
     const QString required = bundleText(QStringLiteral("clean.error.helperRequired"));
-    state_.resultHelperRequiredCount =
-        static_cast<int>(std::count(run->failures.cbegin(), run->failures.cend(), required));
+    const int helperRequired = static_cast<int>(std::count(run->failures.cbegin(), run->failures.cend(), required));
     const bool hasBundle = std::any_of(run->working.cbegin(), run->working.cend(),
                                        [](const FootprintEntry& e) { return e.kind == FootprintKind::appBundle; });
-    state_.resultRemovedApp = hasBundle && !run->failures.contains(run->appPath);
-    state_.resultAppRemoval = state_.resultRemovedApp ? run->removal : AppRemoval::none;
-    if (state_.resultRemovedApp) {
-        state_.apps.removeIf([&](const Record& r) { return r.bundleID == run->bundleID; });
-        state_.footprintCache.remove(run->bundleID);
-    }
-    log(clean,
+    const bool removedApp = hasBundle && !run->failures.contains(run->appPath);
+    context_->log(
+        clean,
         QStringLiteral("uninstall.done app=%1 quit=%2 removedApp=%3 items=%4 bytes=%5 failures=%6 helperRequired=%7")
-            .arg(run->bundleID, boolText(run->quit), boolText(state_.resultRemovedApp), QString::number(run->cleaned),
-                 QString::number(run->freed), QString::number(run->failures.size()),
-                 QString::number(state_.resultHelperRequiredCount)));
-    state_.phase = Phase::done;
-    --pendingWork_;
-    emit changed();
+            .arg(run->bundleID, boolText(run->quit), boolText(removedApp), QString::number(run->cleaned),
+                 QString::number(run->freed), QString::number(run->failures.size()), QString::number(helperRequired)));
+    context_->endWork();
+    state_->update([&](UninstallState& s) {
+        s.resultCount = run->cleaned;
+        s.resultBytes = run->freed;
+        s.resultFailures = run->failures;
+        s.resultHelperRequiredCount = helperRequired;
+        s.resultRemovedApp = removedApp;
+        s.resultAppRemoval = removedApp ? run->removal : AppRemoval::none;
+        if (removedApp) {
+            s.apps.removeIf([&](const Record& r) { return r.bundleID == run->bundleID; });
+            s.footprintCache.remove(run->bundleID);
+        }
+        s.phase = Phase::done;
+    });
     run->finished.finish();
 }
 
