@@ -41,11 +41,11 @@ struct UninstallEnvironment {
     // The apps whose folders are known by name; none: those of the rule set in use and the catalogue.
     std::function<QList<KnownApp>()> knownApps;
     std::function<QList<FootprintEntry>(const QString&, FootprintKind, bool)> listChildren;  // none: the disk
-    std::function<bool()> fullDiskAccess;            // none: the platform's probe
-    HelperClient* helper = nullptr;                  // none: HelperClient::shared()
-    std::shared_ptr<const RunningApps> runningApps;  // none: the system's
-    std::shared_ptr<UninstallCleaner> cleaner;       // none: a new clean executor per run
-    std::shared_ptr<const AppRemover> remover;       // none: the flatpak tool and PackageKit
+    std::function<bool()> fullDiskAccess;                                      // none: the platform's probe
+    HelperClient* helper = nullptr;                                            // none: HelperClient::shared()
+    std::shared_ptr<const RunningApps> runningApps;                            // none: the system's
+    std::shared_ptr<UninstallCleaner> cleaner;                                 // none: a new clean executor per run
+    std::shared_ptr<const AppRemover> remover;                                 // none: the flatpak tool and PackageKit
     std::function<void(const QString& category, const QString& message)> log;  // none: the operation log
     QString home;                                                              // empty: the user's home
     std::chrono::milliseconds pollInterval{100};

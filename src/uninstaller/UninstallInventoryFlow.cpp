@@ -45,6 +45,11 @@ UninstallInventoryFlow::UninstallInventoryFlow(UninstallContext& context, Uninst
 
 UninstallInventoryFlow::~UninstallInventoryFlow() = default;
 
+const UninstallState& UninstallInventoryFlow::state() const
+{
+    return state_.state();
+}
+
 QString UninstallInventoryFlow::measuringLabel(int measured, int total)
 {
     return formatLocalized(bundleText(QStringLiteral("uninstall.measuring")), {measured, total});
@@ -87,7 +92,7 @@ AppFootprint::Roots UninstallInventoryFlow::scanRoots() const
 {
     AppFootprint::Roots roots;
     roots.home = context_.environment().home;
-    roots.listedApps = state_.state().apps;
+    roots.listedApps = state().apps;
     roots.listings = passListings_;
     roots.readings = passReadings_;
     roots.knownApps = knownApps_;
@@ -96,15 +101,14 @@ AppFootprint::Roots UninstallInventoryFlow::scanRoots() const
 
 void UninstallInventoryFlow::loadApps()
 {
-    const UninstallState& state = state_.state();
-    if (state.isLoadingApps || !state.apps.isEmpty())
+    if (state().isLoadingApps || !state().apps.isEmpty())
         return;
     startLoading(false);
 }
 
 void UninstallInventoryFlow::reloadApps()
 {
-    if (state_.state().isLoadingApps) {
+    if (state().isLoadingApps) {
         reloadRequested_ = true;
         return;
     }
@@ -171,12 +175,12 @@ void UninstallInventoryFlow::startLoading(bool afresh)
 
 void UninstallInventoryFlow::dropGoneApps()
 {
-    if (state_.state().apps.isEmpty())
+    if (state().apps.isEmpty())
         return;
     context_.beginWork();
     auto stillInstalled = context_.environment().stillInstalled;
     auto checking = Workers::compute(
-        [records = state_.state().apps, stillInstalled] {
+        [records = state().apps, stillInstalled] {
             QSet<QString> gone;
             for (const Record& record : records)
                 if (!(stillInstalled ? stillInstalled(record) : AppInventory::isStillInstalled(record)))
@@ -198,14 +202,14 @@ void UninstallInventoryFlow::dropGoneApps()
 
 void UninstallInventoryFlow::remeasureApps()
 {
-    if (state_.state().apps.isEmpty())
+    if (state().apps.isEmpty())
         return;
-    if (state_.state().isLoadingApps) {
+    if (state().isLoadingApps) {
         // The running pass may have measured without access; one more pass follows it.
         remeasureRequested_ = true;
         return;
     }
-    const QList<Record> records = state_.state().apps;
+    const QList<Record> records = state().apps;
     context_.beginWork();
     state_.update([&](UninstallState& s) {
         s.footprintCache.clear();
@@ -230,7 +234,7 @@ void UninstallInventoryFlow::measure(QList<Record> records, qsizetype index)
     }
     for (; index < records.size(); ++index) {
         const Record record = records.at(index);
-        const QHash<QString, AppFootprint>& cache = state_.state().footprintCache;
+        const QHash<QString, AppFootprint>& cache = state().footprintCache;
         if (const auto cached = cache.constFind(record.bundleID); cached != cache.cend()) {
             const AppFootprint footprint = *cached;
             state_.update([&](UninstallState& s) { applyTo(s, record, footprint); });

@@ -13,6 +13,7 @@ namespace tarnwick {
 
 class UninstallContext;
 class UninstallStateHolder;
+struct UninstallState;
 
 // The app list: reading the installed apps off the GUI thread, the measuring pass over them (one
 // footprint scan after another, sharing what the scans read alike), and the passes asked for while one
@@ -46,6 +47,7 @@ public:
     static void sortApps(QList<Record>& apps);
 
 private:
+    const UninstallState& state() const;
     void startLoading(bool afresh);
     void measure(QList<Record> records, qsizetype index);
     void finishPass();

@@ -1,6 +1,7 @@
 #pragma once
 #include "uninstaller/FootprintSelection.h"
 #include "uninstaller/UninstallContext.h"
+#include "uninstaller/UninstallFootprintFlow.h"
 #include "uninstaller/UninstallInventoryFlow.h"
 #include "uninstaller/UninstallStateHolder.h"
 
@@ -36,41 +37,29 @@ public:
     static std::shared_ptr<UninstallStore> create(Environment environment);
     ~UninstallStore() override;
 
-    // Scans an app's footprint in the default roots, racing the footprint scan timeout.
-    static FootprintScanner defaultFootprintScanner();
-    // The same, in the roots asked for at each scan: the other apps of the list to tell shared items, and
-    // what the scan may share with the others of its pass (listings, launcher entries read).
-    static FootprintScanner defaultFootprintScanner(std::function<AppFootprint::Roots()> roots);
-
     // Published state, announced by `changed`.
     const UninstallState& state() const { return state_->state(); }
-    UninstallInventoryFlow& inventory() const { return *inventory_; }
-    void setSelection(FootprintSelection selection);
+    UninstallInventoryFlow& inventoryFlow() const { return *inventory_; }
+    UninstallFootprintFlow& footprintFlow() const { return *footprint_; }
     void setQuery(const QString& query);
-    // Whether an instance of the app shown (or being scanned) runs.
-    bool isAppRunning() const;
-
-    // Whether an entry starts ticked: not what another app may own, nor an item found by its name alone.
-    static bool isDefaultSelected(const FootprintEntry& entry, const QString& bundleID);
 
     // Asks again whether the home may be read and whether the helper is enabled.
     void refreshPermissions();
     // The same, and a new measuring pass when the home has just become readable.
     void refreshAfterActivation();
-    // Handed to the inventory flow, whose header says what each does.
+    // Handed to the inventory and the footprint flow, whose headers say what each does.
     void loadApps() { inventory_->loadApps(); }
     void reloadApps() { inventory_->reloadApps(); }
-    // Shows the footprint of an app: the one measured in this pass, else a new scan.
-    void selectApp(const Record& app);
+    void selectApp(const Record& app) { footprint_->selectApp(app); }
+    void setSelection(FootprintSelection selection) { footprint_->setSelection(std::move(selection)); }
+    void selectAllEntries() { footprint_->selectAllEntries(); }
+    void toggleExpansion(const FootprintEntry& entry) { footprint_->toggleExpansion(entry); }
+    QList<FootprintEntry> children(const FootprintEntry& entry) const { return footprint_->children(entry); }
+    bool isAppRunning() const { return footprint_->isAppRunning(); }
+    // Back to the app list, without the apps that went meanwhile.
     void backToAppList();
     // Registers the helper and asks for its approval; opens where the user approves it when that is refused.
     void enableHelper();
-
-    void selectAllEntries();
-    // Opens or closes a folder of the footprint; its contents are listed the first time it opens.
-    void toggleExpansion(const FootprintEntry& entry);
-    // The listed contents of an opened folder; empty until they are read.
-    QList<FootprintEntry> children(const FootprintEntry& entry) const;
 
     // One listing of the running processes, for views that ask about many apps at once.
     QList<RunningApp> runningProcesses() const;
@@ -100,10 +89,6 @@ private:
 
     void pollExit(const Record& app, std::chrono::steady_clock::time_point deadline,
                   std::shared_ptr<QPromise<bool>> promise);
-    // Shows the footprint, keeping a complete one that was just scanned for the pass.
-    void showFootprint(const Record& app, const AppFootprint& footprint, bool scanned);
-    void askPackageDependents(const Record& app);
-    void loadChildren(const QString& path, FootprintKind kind, bool shared);
     void removeApp(std::shared_ptr<RunState> run);
     void afterAppRemoval(std::shared_ptr<RunState> run, bool removed);
     void keepWithApp(std::shared_ptr<RunState> run);
@@ -118,6 +103,7 @@ private:
     std::unique_ptr<UninstallContext> context_;
     // The flows go before the context and the state they work on.
     std::unique_ptr<UninstallInventoryFlow> inventory_;
+    std::unique_ptr<UninstallFootprintFlow> footprint_;
 };
 
 }  // namespace tarnwick

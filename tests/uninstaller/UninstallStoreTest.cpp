@@ -230,7 +230,8 @@ TEST(UninstallStoreTest, FilterDefaultSelectionAndFailureReasons)
         {"com.vellumfold.app", entry("/h/Prefs/p", FootprintKind::preferences), true},
     };
     for (const auto& d : defaults)
-        EXPECT_EQ(UninstallStore::isDefaultSelected(d.entry, d.bundleID), d.selected) << d.entry.path.toStdString();
+        EXPECT_EQ(UninstallFootprintFlow::isDefaultSelected(d.entry, d.bundleID), d.selected)
+            << d.entry.path.toStdString();
 }
 
 TEST(UninstallStoreTest, FailureReasonsSortDropHelperTextAndRepeats)
