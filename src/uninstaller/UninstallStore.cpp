@@ -6,9 +6,7 @@
 #include "platform/HelperServiceManager.h"
 #include "platform/RunningApps.h"
 
-#include <QPromise>
 #include <QThread>
-#include <QTimer>
 
 namespace tarnwick {
 
@@ -37,7 +35,8 @@ UninstallStore::UninstallStore(Environment environment)
     : state_(std::make_unique<UninstallStateHolder>()),
       context_(std::make_unique<UninstallContext>(std::move(environment))),
       inventory_(std::make_unique<UninstallInventoryFlow>(*context_, *state_)),
-      footprint_(std::make_unique<UninstallFootprintFlow>(*context_, *state_))
+      footprint_(std::make_unique<UninstallFootprintFlow>(*context_, *state_)),
+      run_(std::make_unique<UninstallRunFlow>(*context_, *state_))
 {
     connect(state_.get(), &UninstallStateHolder::changed, this, &UninstallStore::changed);
     // The scanner is called on this thread and hands the scan a copy of the list.
@@ -90,67 +89,6 @@ void UninstallStore::backToAppList()
     footprint_->close();
     // An app another tool removed while it was open is not offered again.
     inventory_->dropGoneApps();
-}
-
-// Quitting
-
-QFuture<bool> UninstallStore::waitUntilExited(const Record& app, std::chrono::duration<double> timeout)
-{
-    auto promise = std::make_shared<QPromise<bool>>();
-    promise->start();
-    QFuture<bool> future = promise->future();
-    pollExit(app,
-             std::chrono::steady_clock::now() +
-                 std::chrono::duration_cast<std::chrono::steady_clock::duration>(timeout),
-             promise);
-    return future;
-}
-
-void UninstallStore::pollExit(const Record& app, std::chrono::steady_clock::time_point deadline,
-                              std::shared_ptr<QPromise<bool>> promise)
-{
-    const auto finish = [&](bool exited) {
-        promise->addResult(exited);
-        promise->finish();
-    };
-    if (std::chrono::steady_clock::now() >= deadline) {
-        finish(context_->runningInstances(app).isEmpty());
-        return;
-    }
-    if (context_->runningInstances(app).isEmpty()) {
-        finish(true);
-        return;
-    }
-    QTimer::singleShot(context_->environment().pollInterval, this,
-                       [this, hold = context_->hold(), app, deadline, promise] { pollExit(app, deadline, promise); });
-}
-
-QFuture<bool> UninstallStore::quitApp(const Record& app)
-{
-    auto promise = std::make_shared<QPromise<bool>>();
-    promise->start();
-    QFuture<bool> future = promise->future();
-    const auto finish = [promise](bool exited) {
-        promise->addResult(exited);
-        promise->finish();
-    };
-    if (context_->runningInstances(app).isEmpty()) {
-        finish(true);
-        return future;
-    }
-    for (const RunningApp& instance : context_->runningInstances(app))
-        context_->running().terminate(instance);
-    auto exited = waitUntilExited(app, std::chrono::duration<double>(2.0));
-    whenReady(std::move(exited), this, [this, hold = context_->hold(), app, finish](bool exited) {
-        if (exited) {
-            finish(true);
-            return;
-        }
-        for (const RunningApp& instance : context_->runningInstances(app))
-            context_->running().forceTerminate(instance);
-        whenReady(waitUntilExited(app, std::chrono::duration<double>(1.5)), this, finish);
-    });
-    return future;
 }
 
 }  // namespace tarnwick
