@@ -24,10 +24,14 @@ namespace tarnwick {
 class Defaults;
 class Launcher;
 
-// State and workflow behind the relocation panel and its wizard. Lives on the GUI thread.
+// State and workflow behind the relocation panel and its wizard: the rows of the catalogue's installed (or
+// moved) apps and browsers, the destination disk, and the migration, rollback and repair of one app's data,
+// each recorded in the shared ledger. Announces every change with `changed`. Lives on the GUI thread; the
+// load, a migration and a rollback run on workers and post their outcome back.
 class RelocationStore final : public QObject {
     Q_OBJECT
 public:
+    // One app of the catalogue as the panel lists it: where its data is, how large, and its relocation.
     struct AppRow {
         enum class Status { migratable, nativeSetting, onExternal, pendingVerification, needsRepair, unsupported };
         RelocationRule rule;
@@ -37,8 +41,11 @@ public:
         std::optional<RelocationRecord> record;
         std::optional<RelocationHealth> health;
 
+        // Without a relocation: a native setting, unsupported, already on an external disk, or movable. With
+        // one: on the external disk (pending verification while it settles) when healthy, else in need of repair.
         Status status(const MountInfo& mounts = *MountInfo::system()) const;
     };
+    // An installed browser of the catalogue and where its downloads go.
     struct BrowserRow {
         BrowserRule rule;
         BrowserDownloadStatus status;
@@ -71,20 +78,25 @@ public:
     const std::vector<BrowserRow>& browserRows() const { return browserRows_; }
     bool isLoading() const { return isLoading_; }
     bool hasLoaded() const { return hasLoaded_; }
+    // A migration or a rollback runs; its phase and the fraction done of it, as the work last reported.
     bool isWorking() const { return isWorking_; }
     std::optional<RelocationPhase> phase() const { return phase_; }
     double progress() const { return progress_; }
+    // The panel's notice of success and its error line.
     const std::optional<QString>& message() const { return message_; }
     const std::optional<QString>& errorMessage() const { return errorMessage_; }
     const std::optional<QString>& destinationRoot() const { return destinationRoot_; }
     const std::optional<VolumeInfo>& destinationVolume() const { return destinationVolume_; }
+    // The wizard's app, the record of the migration it finished, its error, and the data folder it moves.
     const std::optional<RelocationRule>& wizardRule() const { return wizardRule_; }
     const std::optional<RelocationRecord>& wizardRecord() const { return wizardRecord_; }
     const std::optional<QString>& wizardError() const { return wizardError_; }
     const std::optional<QString>& pendingDataURL() const { return pendingDataURL_; }
+    // A notice set here is about no app in particular: no health check takes it away.
     void setMessage(std::optional<QString> value);
     void setErrorMessage(std::optional<QString> value);
 
+    // The relocations the ledger holds now.
     std::vector<RelocationRecord> records() const { return book_->records(); }
     const RelocationEnvironment& environment() const { return context_.environment; }
     // The installed apps as the last load read them on its worker; none before a load. The GUI thread asks
@@ -92,10 +104,16 @@ public:
     const InstalledApps& knownApps() const { return *knownApps_; }
     const QString& home() const { return home_; }
 
+    // Reads the ledger again, settles what a killed run left (when this process may own the ledger), and
+    // builds the rows on a worker, measuring the data folders when asked; a load already running is not
+    // started again. Relocations past their settling time become stable first.
     void load(bool measureSizes = true);
     // Rows built elsewhere, as a finished load publishes them (fixture stores of previews and tests).
     void presentRows(std::vector<AppRow> apps, std::vector<BrowserRow> browsers);
+    // Checks the health of every relocation now and shows it in the rows; the ledger records the states it
+    // implies unless another process owns it.
     void refreshHealth();
+    // Opens the wizard for a row with a data folder, clearing the panel's notices; closing forgets it.
     void openWizard(const AppRow& row);
     void closeWizard();
     // Where a folder chooser for the destination opens: the destination, else the home.
@@ -108,11 +126,20 @@ public:
     // The rule that refused the destination, naming its disk, in the UI language; empty when none did.
     QString destinationProblemText() const;
     bool destinationSupported() const { return destinationProblem() == DestinationProblem::none; }
+    // Moves the wizard's data folder to the destination on a worker, once the destination is chosen and
+    // supported and no other work runs; the outcome shows in the wizard and the row.
     void startMigration();
+    // Asks the running migration or rollback to stop.
     void cancelWork();
+    // Brings a relocation's data home on a worker and, once it is home, loads the rows again; refused while
+    // work runs.
     void rollback(const RelocationRecord& record);
+    // Repairs a relocation on the GUI thread when the ledger can be owned within a moment, else says it is
+    // busy elsewhere.
     void repair(const RelocationRecord& record);
+    // Starts the first of the apps that is installed.
     void openApp(const QStringList& bundleIDs);
+    // Opens the hint's web page, else its app; likewise a browser's settings page, else the browser.
     void openNativeSetting(const NativeSettingHint& hint);
     void openBrowserSettings(const BrowserRule& rule);
 

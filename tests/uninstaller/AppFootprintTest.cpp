@@ -30,7 +30,7 @@ namespace {
 
 bool UninstallStoreDefaultSelected(const FootprintEntry& entry, const QString& bundleID)
 {
-    return UninstallStore::isDefaultSelected(entry, bundleID);
+    return UninstallFootprintFlow::isDefaultSelected(entry, bundleID);
 }
 
 AppRecord record(const QString& id, const QStringList& rawNames, const QString& url = {})

@@ -159,7 +159,7 @@ TEST(KnownFoldersFootprint, AnInHomeFirefoxTakesItsProfileAndCache)
         EXPECT_GT(files, 300000);
         EXPECT_GE(e.sizeBytes, files);
         EXPECT_LE(e.sizeBytes, du);
-        EXPECT_TRUE(UninstallStore::isDefaultSelected(e, firefox.bundleID));
+        EXPECT_TRUE(UninstallFootprintFlow::isDefaultSelected(e, firefox.bundleID));
     }
 
     // The Flatpak build keeps all of it in its own container.

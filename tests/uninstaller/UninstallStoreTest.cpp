@@ -156,7 +156,7 @@ TEST(UninstallStoreTest, ApplyMeasurementTable)
     for (const auto& c : cases) {
         Record r = c.footprint.app;
         r.sizeKnown = !c.known;
-        UninstallStore::applyMeasurement(c.footprint, r);
+        UninstallInventoryFlow::applyMeasurement(c.footprint, r);
         EXPECT_EQ(r.appBytes, c.appBytes) << c.name;
         EXPECT_EQ(r.dataBytes, c.dataBytes) << c.name;
         EXPECT_EQ(r.sizeBytes, c.appBytes + c.dataBytes) << c.name;
@@ -174,7 +174,7 @@ TEST(UninstallStoreTest, OrderKnownBeforeUnknownThenLargerThenName)
     };
     QList<Record> apps{sized("d", "d", 100, false), sized("c", "c", 5, true),        sized("b", "b", 9, true),
                        sized("a", "a", 9, true),    sized("n10", "App 10", 1, true), sized("n9", "app 9", 1, true)};
-    UninstallStore::sortApps(apps);
+    UninstallInventoryFlow::sortApps(apps);
     EXPECT_EQ(idsOf(apps), (QStringList{"a", "b", "c", "n9", "n10", "d"}));
 }
 
@@ -230,7 +230,8 @@ TEST(UninstallStoreTest, FilterDefaultSelectionAndFailureReasons)
         {"com.vellumfold.app", entry("/h/Prefs/p", FootprintKind::preferences), true},
     };
     for (const auto& d : defaults)
-        EXPECT_EQ(UninstallStore::isDefaultSelected(d.entry, d.bundleID), d.selected) << d.entry.path.toStdString();
+        EXPECT_EQ(UninstallFootprintFlow::isDefaultSelected(d.entry, d.bundleID), d.selected)
+            << d.entry.path.toStdString();
 }
 
 TEST(UninstallStoreTest, FailureReasonsSortDropHelperTextAndRepeats)
@@ -314,6 +315,8 @@ TEST(UninstallStoreTest, LoadsOnceMeasuresInOrderAndSorts)
     store->selectApp(a);
     EXPECT_EQ(h.scans, 3);
     EXPECT_EQ(store->state().apps.at(1).sizeBytes, 9);
+    // The check for gone apps reads the harness on a worker: it must be back before the harness goes.
+    EXPECT_TRUE(waitFor([&] { return store->isIdle(); }));
 }
 
 // Back on the list, an app another tool removed meanwhile is no longer offered; reloading reads the sources

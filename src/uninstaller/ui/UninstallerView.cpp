@@ -418,7 +418,7 @@ void UninstallerView::rebuildApps()
     const bool measuring = !store_->state().measuringFinished();
     measuringBanner_->setVisible(measuring);
     measuringText_->setText(
-        UninstallStore::measuringLabel(store_->state().measuredCount, store_->state().totalToMeasure));
+        UninstallInventoryFlow::measuringLabel(store_->state().measuredCount, store_->state().totalToMeasure));
 
     // One look at the process list serves every row of this build.
     const QList<RunningApp> processes = store_->runningProcesses();
@@ -427,7 +427,7 @@ void UninstallerView::rebuildApps()
         items,
         [this, filtered, processes, measuring](int index) {
             const Record& app = filtered[index];
-            return buildAppRow(app, UninstallStore::isListedAsRunning(app, processes), !measuring);
+            return buildAppRow(app, AppInstances::isListedAsRunning(app, processes), !measuring);
         },
         QMargins(12, 0, 12, 12));
 }
@@ -521,7 +521,7 @@ void UninstallerView::rebuildBottomBar()
             row->setSpacing(6);
             row->addWidget(spinner(progress, 40, 6));
             row->addWidget(secondaryLabel(
-                UninstallStore::measuringLabel(store_->state().measuredCount, store_->state().totalToMeasure),
+                UninstallInventoryFlow::measuringLabel(store_->state().measuredCount, store_->state().totalToMeasure),
                 TS::caption, progress));
             bottomLayout_->addWidget(progress);
         }

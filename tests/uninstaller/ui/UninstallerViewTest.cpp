@@ -147,7 +147,8 @@ TEST(UninstallerViewTest, LoadingShowsNoHintAndMeasuringDisablesRows)
     EXPECT_TRUE(find(*view, "uninstall.measuringBanner")->isVisible());
     EXPECT_EQ(
         labelText(find(*view, "uninstall.measuringBanner"), QString()),
-        UninstallStore::measuringLabel(view->store().state().measuredCount, view->store().state().totalToMeasure));
+        UninstallInventoryFlow::measuringLabel(view->store().state().measuredCount,
+                                               view->store().state().totalToMeasure));
     EXPECT_TRUE(find(*view, "uninstall.bottomProgress"));
     QWidget* row = find(*view, "uninstall.app.com.example.editor");
     ASSERT_TRUE(row);

@@ -1,21 +1,15 @@
-#include "uninstaller/UninstallStore.h"
+#include "uninstaller/UninstallRunFlow.h"
 
+#include "uninstaller/UninstallStateHolder.h"
 #include "uninstaller/UninstallStoreSupport.h"
 
 #include "cleanup/executor/HelperClient.h"
-#include "core/LanguageStore.h"
-#include "core/OperationLog.h"
 #include "platform/Format.h"
-#include "platform/FullDiskAccess.h"
-#include "platform/HelperServiceManager.h"
 #include "platform/RunningApps.h"
 #include "platform/SystemPackages.h"
-#include "platform/ThreadPriority.h"
 #include "platform/Trash.h"
 
-#include <QDir>
 #include <QPromise>
-#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
@@ -58,7 +52,7 @@ private:
 
 }  // namespace
 
-struct UninstallStore::RunState {
+struct UninstallRunFlow::RunState {
     QList<FootprintEntry> working;
     AppFootprint footprint;
     QString appPath;
@@ -70,7 +64,7 @@ struct UninstallStore::RunState {
     qint64 freed = 0;
     std::shared_ptr<UninstallCleaner> cleaner;
     std::shared_ptr<const AppRemover> remover;
-    UninstallStore::AppRemoval removal = UninstallStore::AppRemoval::none;
+    UninstallAppRemoval removal = UninstallAppRemoval::none;
     QPromise<void> finished;
 
     QList<FootprintEntry> pick(bool appBundle, std::optional<bool> admin = std::nullopt) const
@@ -100,52 +94,64 @@ struct UninstallStore::RunState {
     }
 };
 
-// The run
-
-void UninstallStore::confirmUninstall()
+UninstallRunFlow::UninstallRunFlow(UninstallContext& context, UninstallStateHolder& state)
+    : context_(context), state_(state)
 {
-    if (!state_.canUninstall())
+}
+
+UninstallRunFlow::~UninstallRunFlow() = default;
+
+const UninstallState& UninstallRunFlow::state() const
+{
+    return state_.state();
+}
+
+void UninstallRunFlow::confirm()
+{
+    if (!state().canUninstall())
         return;
-    const QList<FootprintEntry> entries = state_.selectedEntries();
-    state_.phase = Phase::uninstalling;
-    emit changed();
-    const QString bundleID = state_.footprint->app.bundleID;
-    const QString appPath = state_.footprint->app.url;
+    const QList<FootprintEntry> entries = state().selectedEntries();
+    state_.update([](UninstallState& s) { s.phase = UninstallPhase::uninstalling; });
+    const QString bundleID = state().footprint->app.bundleID;
+    const QString appPath = state().footprint->app.url;
     qint64 bytes = 0;
     for (const FootprintEntry& entry : entries)
         bytes += entry.sizeBytes;
-    log(QStringLiteral("clean"), QStringLiteral("uninstall.confirmed app=%1 path=%2 items=%3 bytes=%4 helper=%5")
-                                     .arg(bundleID, appPath, QString::number(entries.size()), QString::number(bytes),
-                                          boolText(state_.helperReady)));
+    context_.log(QStringLiteral("clean"),
+                 QStringLiteral("uninstall.confirmed app=%1 path=%2 items=%3 bytes=%4 helper=%5")
+                     .arg(bundleID, appPath, QString::number(entries.size()), QString::number(bytes),
+                          boolText(state().helperReady)));
     // The run starts as a task of its own; the confirmation returns at once.
-    QTimer::singleShot(0, this, [self = shared_from_this(), entries, footprint = *state_.footprint, appPath, bundleID] {
-        self->performUninstall(entries, footprint, appPath, bundleID);
-    });
+    QTimer::singleShot(0, this,
+                       [this, hold = context_.hold(), entries, footprint = *state().footprint, appPath, bundleID] {
+                           perform(entries, footprint, appPath, bundleID);
+                       });
 }
 
-QFuture<void> UninstallStore::performUninstall(const QList<FootprintEntry>& entries, const AppFootprint& footprint,
-                                               const QString& appPath, const QString& bundleID)
+QFuture<void> UninstallRunFlow::perform(const QList<FootprintEntry>& entries, const AppFootprint& footprint,
+                                        const QString& appPath, const QString& bundleID)
 {
     auto run = std::make_shared<RunState>();
     run->working = entries;
     run->footprint = footprint;
     run->appPath = appPath;
     run->bundleID = bundleID;
-    run->cleaner = env_.cleaner ? env_.cleaner : std::make_shared<ExecutorCleaner>(home());
+    const std::shared_ptr<UninstallCleaner>& given = context_.environment().cleaner;
+    run->cleaner = given ? given : std::make_shared<ExecutorCleaner>(context_.home());
     run->finished.start();
     QFuture<void> finished = run->finished.future();
-    ++pendingWork_;
+    context_.beginWork();
 
-    const auto afterQuit = [self = shared_from_this(), run](bool quit) {
+    const auto afterQuit = [this, hold = context_.hold(), run](bool quit) {
         run->quit = quit;
         if (!quit) {
             run->working.removeIf([](const FootprintEntry& e) { return e.kind == FootprintKind::appBundle; });
             run->failures.insert(run->appPath, bundleText(QStringLiteral("uninstall.quitFailed")));
             // The app stays, so its footprint stays with it.
-            self->keepWithApp(run);
+            keepWithApp(run);
             return;
         }
-        self->removeApp(run);
+        removeApp(run);
     };
     const bool hasBundle = std::any_of(entries.cbegin(), entries.cend(),
                                        [](const FootprintEntry& e) { return e.kind == FootprintKind::appBundle; });
@@ -182,7 +188,7 @@ QString removalText(const AppRemover::Error& error, const AppInventory::AppRecor
 }  // namespace
 
 // The app goes first, and only once everything it needs is ready: what it leaves goes only after it.
-void UninstallStore::removeApp(std::shared_ptr<RunState> run)
+void UninstallRunFlow::removeApp(std::shared_ptr<RunState> run)
 {
     using AppInventory::AppKind;
     const QList<FootprintEntry> appEntries = run->pick(true);
@@ -192,7 +198,7 @@ void UninstallStore::removeApp(std::shared_ptr<RunState> run)
     }
     const Record& app = run->footprint.app;
     if (app.source.kind == AppKind::flatpak || app.source.kind == AppKind::package) {
-        const std::shared_ptr<const AppRemover> remover = sharedRemover();
+        const std::shared_ptr<const AppRemover> remover = context_.sharedRemover();
         auto removing = Workers::compute(
             [remover, app]() -> std::expected<void, AppRemover::Error> {
                 if (auto ready = remover->prepare(app); !ready)
@@ -201,7 +207,7 @@ void UninstallStore::removeApp(std::shared_ptr<RunState> run)
             },
             WorkPriority::utility);
         whenReady(std::move(removing), this,
-                  [self = shared_from_this(), run, appEntries](const std::expected<void, AppRemover::Error>& done) {
+                  [this, hold = context_.hold(), run, appEntries](const std::expected<void, AppRemover::Error>& done) {
                       const Record& app = run->footprint.app;
                       const bool flatpak = app.source.kind == AppInventory::AppKind::flatpak;
                       for (const FootprintEntry& entry : appEntries) {
@@ -216,8 +222,8 @@ void UninstallStore::removeApp(std::shared_ptr<RunState> run)
                           run->freed += entry.sizeBytes;
                       }
                       if (done)
-                          run->removal = flatpak ? AppRemoval::flatpak : AppRemoval::packageManager;
-                      self->afterAppRemoval(run, bool(done));
+                          run->removal = flatpak ? UninstallAppRemoval::flatpak : UninstallAppRemoval::packageManager;
+                      afterAppRemoval(run, bool(done));
                   });
         return;
     }
@@ -226,49 +232,29 @@ void UninstallStore::removeApp(std::shared_ptr<RunState> run)
         keepWithApp(run);
         return;
     }
-    runUserGroup(run, run->pick(true, false), [self = shared_from_this(), run] {
-        self->runHelperGroup(run, run->pick(true, true), [self, run] {
+    runGroup(run, run->pick(true, false), Way::userTrash, [this, hold = context_.hold(), run] {
+        runGroup(run, run->pick(true, true), Way::helper, [this, hold, run] {
             const bool removed = !run->failures.contains(run->appPath);
             const bool byHelper = std::any_of(run->working.cbegin(), run->working.cend(), [](const FootprintEntry& e) {
                 return e.kind == FootprintKind::appBundle && e.needsAdmin;
             });
             if (removed)
-                run->removal = byHelper ? AppRemoval::helper : AppRemoval::trash;
-            self->afterAppRemoval(run, removed);
+                run->removal = byHelper ? UninstallAppRemoval::helper : UninstallAppRemoval::trash;
+            afterAppRemoval(run, removed);
         });
     });
 }
 
-void UninstallStore::runHelperGroup(std::shared_ptr<RunState> run, QList<FootprintEntry> admins,
-                                    std::function<void()> next)
-{
-    if (admins.isEmpty()) {
-        next();
-        return;
-    }
-    QList<ScanEngine::MatchedFile> files;
-    for (const FootprintEntry& entry : admins)
-        files.append(matchedFile(entry));
-    HelperClient* client = &helper();
-    auto sent =
-        Workers::compute([cleaner = run->cleaner, files, client] { return cleaner->trashViaHelper(files, *client); },
-                         WorkPriority::utility);
-    whenReady(std::move(sent), this, [run, admins, next](const CleanResult& outcome) {
-        run->merge(admins, outcome);
-        next();
-    });
-}
-
-void UninstallStore::afterAppRemoval(std::shared_ptr<RunState> run, bool removed)
+void UninstallRunFlow::afterAppRemoval(std::shared_ptr<RunState> run, bool removed)
 {
     if (!removed) {
         keepWithApp(run);
         return;
     }
-    runUserGroup(run, run->pick(false, false), [self = shared_from_this(), run] { self->runAdminGroup(run); });
+    runGroup(run, run->pick(false, false), Way::userTrash, [this, hold = context_.hold(), run] { runAdminGroup(run); });
 }
 
-void UninstallStore::keepWithApp(std::shared_ptr<RunState> run)
+void UninstallRunFlow::keepWithApp(std::shared_ptr<RunState> run)
 {
     const QString kept = bundleText(QStringLiteral("uninstall.error.keptWithApp"));
     for (const FootprintEntry& entry : run->working)
@@ -277,42 +263,46 @@ void UninstallStore::keepWithApp(std::shared_ptr<RunState> run)
     finishRun(run);
 }
 
-void UninstallStore::runUserGroup(std::shared_ptr<RunState> run, QList<FootprintEntry> users,
-                                  std::function<void()> next)
+void UninstallRunFlow::runGroup(std::shared_ptr<RunState> run, QList<FootprintEntry> group, Way way,
+                                std::function<void()> next)
 {
-    if (users.isEmpty()) {
+    if (group.isEmpty()) {
         next();
         return;
     }
     QList<ScanEngine::MatchedFile> files;
-    for (const FootprintEntry& entry : users)
+    for (const FootprintEntry& entry : group)
         files.append(matchedFile(entry));
-    const QString trash = Trash::userTrashFolder(home());
-    auto trashed = Workers::compute([cleaner = run->cleaner, files, trash] { return cleaner->clean(files, trash); },
-                                    WorkPriority::utility);
-    whenReady(std::move(trashed), this, [run, users, next](const CleanResult& outcome) {
-        run->merge(users, outcome);
+    HelperClient* client = way == Way::helper ? &context_.helper() : nullptr;
+    const QString trash = way == Way::userTrash ? Trash::userTrashFolder(context_.home()) : QString();
+    auto sent = Workers::compute(
+        [cleaner = run->cleaner, files, client, trash] {
+            return client ? cleaner->trashViaHelper(files, *client) : cleaner->clean(files, trash);
+        },
+        WorkPriority::utility);
+    whenReady(std::move(sent), this, [run, group, next](const CleanResult& outcome) {
+        run->merge(group, outcome);
         next();
     });
 }
 
-void UninstallStore::runAdminGroup(std::shared_ptr<RunState> run)
+void UninstallRunFlow::runAdminGroup(std::shared_ptr<RunState> run)
 {
     const QList<FootprintEntry> admins = run->pick(false, true);
     if (admins.isEmpty() || !helperReadyFor(run, admins)) {
         finishRun(run);
         return;
     }
-    runHelperGroup(run, admins, [self = shared_from_this(), run] { self->finishRun(run); });
+    runGroup(run, admins, Way::helper, [this, hold = context_.hold(), run] { finishRun(run); });
 }
 
-bool UninstallStore::helperReadyFor(std::shared_ptr<RunState> run, const QList<FootprintEntry>& admins)
+bool UninstallRunFlow::helperReadyFor(std::shared_ptr<RunState> run, const QList<FootprintEntry>& admins)
 {
     if (admins.isEmpty())
         return true;
-    (void)helper().registerIfNeeded(false);
-    refreshPermissions();
-    if (state_.helperReady)
+    (void)context_.helper().registerIfNeeded(false);
+    state_.update([&](UninstallState& s) { context_.readPermissions(s); });
+    if (state().helperReady)
         return true;
     const QString required = bundleText(QStringLiteral("clean.error.helperRequired"));
     for (const FootprintEntry& entry : admins)
@@ -320,7 +310,7 @@ bool UninstallStore::helperReadyFor(std::shared_ptr<RunState> run, const QList<F
     return false;
 }
 
-void UninstallStore::finishRun(std::shared_ptr<RunState> run)
+void UninstallRunFlow::finishRun(std::shared_ptr<RunState> run)
 {
     const QString clean = QStringLiteral("clean");
     for (const FootprintEntry& entry : run->working) {
@@ -329,34 +319,97 @@ void UninstallStore::finishRun(std::shared_ptr<RunState> run)
                                 run->outcomes.value(entry.path));
         if (const auto reason = run->failures.constFind(entry.path); reason != run->failures.cend())
             line += QStringLiteral(" reason=") + *reason;
-        log(clean, line);
+        context_.log(clean, line);
     }
     if (!run->quit)
-        log(clean, QStringLiteral("uninstall.quitFailed app=") + run->bundleID);
+        context_.log(clean, QStringLiteral("uninstall.quitFailed app=") + run->bundleID);
 
-    state_.resultCount = run->cleaned;
-    state_.resultBytes = run->freed;
-    state_.resultFailures = run->failures;
     const QString required = bundleText(QStringLiteral("clean.error.helperRequired"));
-    state_.resultHelperRequiredCount =
-        static_cast<int>(std::count(run->failures.cbegin(), run->failures.cend(), required));
+    const int helperRequired = static_cast<int>(std::count(run->failures.cbegin(), run->failures.cend(), required));
     const bool hasBundle = std::any_of(run->working.cbegin(), run->working.cend(),
                                        [](const FootprintEntry& e) { return e.kind == FootprintKind::appBundle; });
-    state_.resultRemovedApp = hasBundle && !run->failures.contains(run->appPath);
-    state_.resultAppRemoval = state_.resultRemovedApp ? run->removal : AppRemoval::none;
-    if (state_.resultRemovedApp) {
-        state_.apps.removeIf([&](const Record& r) { return r.bundleID == run->bundleID; });
-        state_.footprintCache.remove(run->bundleID);
-    }
-    log(clean,
+    const bool removedApp = hasBundle && !run->failures.contains(run->appPath);
+    context_.log(
+        clean,
         QStringLiteral("uninstall.done app=%1 quit=%2 removedApp=%3 items=%4 bytes=%5 failures=%6 helperRequired=%7")
-            .arg(run->bundleID, boolText(run->quit), boolText(state_.resultRemovedApp), QString::number(run->cleaned),
-                 QString::number(run->freed), QString::number(run->failures.size()),
-                 QString::number(state_.resultHelperRequiredCount)));
-    state_.phase = Phase::done;
-    --pendingWork_;
-    emit changed();
+            .arg(run->bundleID, boolText(run->quit), boolText(removedApp), QString::number(run->cleaned),
+                 QString::number(run->freed), QString::number(run->failures.size()), QString::number(helperRequired)));
+    context_.endWork();
+    state_.update([&](UninstallState& s) {
+        s.resultCount = run->cleaned;
+        s.resultBytes = run->freed;
+        s.resultFailures = run->failures;
+        s.resultHelperRequiredCount = helperRequired;
+        s.resultRemovedApp = removedApp;
+        s.resultAppRemoval = removedApp ? run->removal : UninstallAppRemoval::none;
+        if (removedApp) {
+            s.apps.removeIf([&](const Record& r) { return r.bundleID == run->bundleID; });
+            s.footprintCache.remove(run->bundleID);
+        }
+        s.phase = UninstallPhase::done;
+    });
     run->finished.finish();
+}
+
+// Quitting
+
+QFuture<bool> UninstallRunFlow::waitUntilExited(const Record& app, std::chrono::duration<double> timeout)
+{
+    auto promise = std::make_shared<QPromise<bool>>();
+    promise->start();
+    QFuture<bool> future = promise->future();
+    pollExit(app,
+             std::chrono::steady_clock::now() +
+                 std::chrono::duration_cast<std::chrono::steady_clock::duration>(timeout),
+             promise);
+    return future;
+}
+
+void UninstallRunFlow::pollExit(const Record& app, std::chrono::steady_clock::time_point deadline,
+                                std::shared_ptr<QPromise<bool>> promise)
+{
+    const auto finish = [&](bool exited) {
+        promise->addResult(exited);
+        promise->finish();
+    };
+    if (std::chrono::steady_clock::now() >= deadline) {
+        finish(context_.runningInstances(app).isEmpty());
+        return;
+    }
+    if (context_.runningInstances(app).isEmpty()) {
+        finish(true);
+        return;
+    }
+    QTimer::singleShot(context_.environment().pollInterval, this,
+                       [this, hold = context_.hold(), app, deadline, promise] { pollExit(app, deadline, promise); });
+}
+
+QFuture<bool> UninstallRunFlow::quitApp(const Record& app)
+{
+    auto promise = std::make_shared<QPromise<bool>>();
+    promise->start();
+    QFuture<bool> future = promise->future();
+    const auto finish = [promise](bool exited) {
+        promise->addResult(exited);
+        promise->finish();
+    };
+    if (context_.runningInstances(app).isEmpty()) {
+        finish(true);
+        return future;
+    }
+    for (const RunningApp& instance : context_.runningInstances(app))
+        context_.running().terminate(instance);
+    auto exited = waitUntilExited(app, std::chrono::duration<double>(2.0));
+    whenReady(std::move(exited), this, [this, hold = context_.hold(), app, finish](bool exited) {
+        if (exited) {
+            finish(true);
+            return;
+        }
+        for (const RunningApp& instance : context_.runningInstances(app))
+            context_.running().forceTerminate(instance);
+        whenReady(waitUntilExited(app, std::chrono::duration<double>(1.5)), this, finish);
+    });
+    return future;
 }
 
 }  // namespace tarnwick

@@ -1,0 +1,99 @@
+#include "uninstaller/UninstallContext.h"
+
+#include "cleanup/executor/HelperClient.h"
+#include "core/OperationLog.h"
+#include "platform/FullDiskAccess.h"
+#include "platform/HelperServiceManager.h"
+#include "uninstaller/UninstallState.h"
+
+#include <QDir>
+
+#include <algorithm>
+
+namespace tarnwick {
+
+UninstallContext::UninstallContext(UninstallEnvironment environment) : env_(std::move(environment)) {}
+
+void UninstallContext::setFootprintScanner(UninstallEnvironment::FootprintScanner scanner)
+{
+    env_.footprintScanner = std::move(scanner);
+}
+
+QString UninstallContext::home() const
+{
+    return env_.home.isEmpty() ? QDir::homePath() : env_.home;
+}
+
+HelperClient& UninstallContext::helper() const
+{
+    return env_.helper ? *env_.helper : HelperClient::shared();
+}
+
+const AppRemover& UninstallContext::remover() const
+{
+    static const SystemAppRemover system;
+    return env_.remover ? *env_.remover : system;
+}
+
+std::shared_ptr<const AppRemover> UninstallContext::sharedRemover() const
+{
+    // The system's lives as long as the program: held without owning it.
+    return env_.remover ? env_.remover : std::shared_ptr<const AppRemover>(std::shared_ptr<void>(), &remover());
+}
+
+const RunningApps& UninstallContext::running() const
+{
+    return env_.runningApps ? *env_.runningApps : RunningApps::system();
+}
+
+void UninstallContext::log(const QString& category, const QString& message) const
+{
+    if (env_.log)
+        env_.log(category, message);
+    else
+        OperationLog::shared().append(category, message);
+}
+
+void UninstallContext::readPermissions(UninstallState& state) const
+{
+    state.fdaGranted = env_.fullDiskAccess ? env_.fullDiskAccess() : FullDiskAccess::isGranted({.home = home()});
+    state.helperReady = helper().services().status() == HelperServiceStatus::enabled;
+}
+
+QList<RunningApp> UninstallContext::runningInstances(const Record& app) const
+{
+    QList<RunningApp> result;
+    for (const RunningApp& instance : running().list())
+        if (AppInstances::isInstance(app, instance))
+            result.append(instance);
+    return result;
+}
+
+bool AppInstances::isInstance(const AppInventory::AppRecord& app, const RunningApp& process)
+{
+    using AppInventory::AppKind;
+    switch (app.source.kind) {
+    case AppKind::bundle:
+        return process.bundleIdentifier == app.bundleID && process.executablePath.startsWith(app.url + u'/');
+    case AppKind::flatpak: return process.isKnownAs(app.bundleID);
+    case AppKind::appImage:
+    case AppKind::homeProgram:
+        return !app.source.executable.isEmpty() &&
+               (process.executablePath == app.source.executable || process.executablePath.startsWith(app.url + u'/'));
+    case AppKind::package:
+        return (!app.source.executable.isEmpty() && process.executablePath == app.source.executable) ||
+               std::any_of(app.source.identifiers.begin(), app.source.identifiers.end(),
+                           [&](const QString& id) { return process.isKnownAs(id); });
+    }
+    return false;
+}
+
+bool AppInstances::isListedAsRunning(const AppInventory::AppRecord& app, const QList<RunningApp>& processes)
+{
+    if (app.source.kind != AppInventory::AppKind::bundle)
+        return std::any_of(processes.begin(), processes.end(), [&](const RunningApp& p) { return isInstance(app, p); });
+    return std::any_of(processes.begin(), processes.end(),
+                       [&](const RunningApp& instance) { return instance.bundleIdentifier == app.bundleID; });
+}
+
+}  // namespace tarnwick
