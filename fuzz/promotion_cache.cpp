@@ -5,7 +5,7 @@
 // document gets past it.
 #include "FuzzSupport.h"
 #include "platform/Defaults.h"
-#include "platform/Launcher.h"
+#include "platform/gui/Launcher.h"
 #include "platform/PlatformInfo.h"
 #include "promotions/PromotionStore.h"
 

@@ -7,7 +7,7 @@
 #include "core/ui/Theme.h"
 #include "core/ui/WidgetKit.h"
 #include "platform/Format.h"
-#include "platform/Launcher.h"
+#include "platform/gui/Launcher.h"
 
 #include <QApplication>
 #include <QFile>

@@ -5,7 +5,7 @@
 #include "core/ui/AppMenuTitles.h"
 #include "core/ui/WidgetKit.h"
 #include "platform/Format.h"
-#include "platform/Launcher.h"
+#include "platform/gui/Launcher.h"
 
 #include <QAction>
 #include <QCoreApplication>

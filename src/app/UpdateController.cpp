@@ -4,7 +4,7 @@
 #include "core/LanguageStore.h"
 #include "platform/Defaults.h"
 #include "platform/Format.h"
-#include "platform/Launcher.h"
+#include "platform/gui/Launcher.h"
 #include "platform/Workers.h"
 
 #include <QCoreApplication>

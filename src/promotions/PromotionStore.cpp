@@ -10,7 +10,7 @@
 #include "platform/NetworkReply.h"
 #include "platform/StoredFile.h"
 #include "platform/Defaults.h"
-#include "platform/Launcher.h"
+#include "platform/gui/Launcher.h"
 #include "platform/PlatformInfo.h"
 #include "scan/RuleApplicability.h"
 

@@ -13,7 +13,7 @@
 #include "platform/Defaults.h"
 #include "platform/Format.h"
 #include "platform/InstalledAppsSnapshot.h"
-#include "platform/Launcher.h"
+#include "platform/gui/Launcher.h"
 #include "platform/Workers.h"
 #include "relocation/RelocationRecovery.h"
 #include "scan/SizeAccountant.h"

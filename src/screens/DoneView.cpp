@@ -8,7 +8,7 @@
 #include "core/ui/Theme.h"
 #include "core/ui/WidgetKit.h"
 #include "platform/Format.h"
-#include "platform/Launcher.h"
+#include "platform/gui/Launcher.h"
 #include "promotions/PromotionStore.h"
 #include "promotions/ui/PromotionCardView.h"
 #include "screens/CycleLabels.h"

@@ -22,7 +22,7 @@
 #include "core/ui/Theme.h"
 #include "core/ui/WidgetKit.h"
 #include "platform/Format.h"
-#include "platform/Launcher.h"
+#include "platform/gui/Launcher.h"
 #include "scan/SizeAccountant.h"
 #include "screens/ClickableRow.h"
 #include "screens/MixedCheckbox.h"

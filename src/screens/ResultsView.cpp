@@ -26,7 +26,7 @@
 #include "core/ui/WidgetKit.h"
 #include "core/ui/WrappingLabel.h"
 #include "platform/Format.h"
-#include "platform/Launcher.h"
+#include "platform/gui/Launcher.h"
 #include "scan/SizeAccountant.h"
 #include "screens/CleanupReviewSheet.h"
 

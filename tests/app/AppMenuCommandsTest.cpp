@@ -2,7 +2,7 @@
 
 #include "core/LanguageStore.h"
 #include "platform/Defaults.h"
-#include "platform/Launcher.h"
+#include "platform/gui/Launcher.h"
 #include "platform/PlatformInfo.h"
 
 #include <QAction>

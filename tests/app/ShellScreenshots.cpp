@@ -7,7 +7,7 @@
 #include "core/LanguageStore.h"
 #include "core/ui/Theme.h"
 #include "platform/Defaults.h"
-#include "platform/Launcher.h"
+#include "platform/gui/Launcher.h"
 #include "platform/PlatformInfo.h"
 #include "support/LoopbackHttpsServer.h"
 

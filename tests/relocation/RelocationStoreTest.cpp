@@ -6,7 +6,7 @@
 #include "platform/Defaults.h"
 #include "platform/DesktopEntryIndex.h"
 #include "platform/FlatpakInstallations.h"
-#include "platform/Launcher.h"
+#include "platform/gui/Launcher.h"
 #include "relocation/RelocationEngineFixtures.h"
 #include "scan/SizeAccountant.h"
 #include "support/FlatpakLayout.h"

@@ -26,9 +26,9 @@
 #include "core/ui/WidgetKit.h"
 #include "core/ui/WrappingLabel.h"
 #include "platform/AppBundle.h"
-#include "platform/FolderChooser.h"
+#include "platform/gui/FolderChooser.h"
 #include "platform/Format.h"
-#include "platform/Launcher.h"
+#include "platform/gui/Launcher.h"
 #include "scan/DiskSpace.h"
 #include "scan/SizeAccountant.h"
 

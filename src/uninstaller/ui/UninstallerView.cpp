@@ -10,7 +10,7 @@
 #include "core/ui/WidgetKit.h"
 #include "core/ui/WrappingLabel.h"
 #include "platform/Format.h"
-#include "platform/Launcher.h"
+#include "platform/gui/Launcher.h"
 #include "scan/SizeAccountant.h"
 #include "uninstaller/ui/AppIcon.h"
 #include "uninstaller/ui/UninstallerViewParts.h"

@@ -4,7 +4,7 @@
 #include "core/OutsideWords.h"
 #include "core/ui/WidgetKit.h"
 #include "platform/Format.h"
-#include "platform/Launcher.h"
+#include "platform/gui/Launcher.h"
 #include "platform/SystemPackages.h"
 #include "scan/SizeAccountant.h"
 #include "uninstaller/ui/UninstallerViewParts.h"

@@ -2,7 +2,7 @@
 #include "core/LanguageStore.h"
 #include "deepclean/ui/DeepCleanView.h"
 #include "platform/Defaults.h"
-#include "platform/Launcher.h"
+#include "platform/gui/Launcher.h"
 #include "platform/Recycler.h"
 #include "support/ScriptedFolderChooser.h"
 #include "support/TempHome.h"

@@ -1,4 +1,4 @@
-#include "platform/FolderChooser.h"
+#include "platform/gui/FolderChooser.h"
 #include "platform/MountInfo.h"
 
 #include <QDir>

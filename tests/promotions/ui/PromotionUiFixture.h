@@ -1,7 +1,7 @@
 #pragma once
 #include "core/LanguageStore.h"
 #include "platform/Defaults.h"
-#include "platform/Launcher.h"
+#include "platform/gui/Launcher.h"
 #include "platform/PlatformInfo.h"
 #include "platform/SecretStore.h"
 #include "promotions/PromotionStore.h"

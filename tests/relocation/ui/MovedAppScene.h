@@ -2,7 +2,7 @@
 #include "platform/AppBundles.h"
 #include "platform/Defaults.h"
 #include "platform/FolderUsers.h"
-#include "platform/Launcher.h"
+#include "platform/gui/Launcher.h"
 #include "platform/RunningApps.h"
 #include "relocation/RelocationEngineFixtures.h"
 #include "relocation/RelocationStore.h"

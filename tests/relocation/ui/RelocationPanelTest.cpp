@@ -3,7 +3,7 @@
 #include "core/ui/ButtonStyles.h"
 #include "core/ui/ElidedLabel.h"
 #include "platform/Defaults.h"
-#include "platform/Launcher.h"
+#include "platform/gui/Launcher.h"
 #include "scan/SizeAccountant.h"
 #include "relocation/RelocationEngineFixtures.h"
 #include "relocation/ui/RelocationWizardSheet.h"

@@ -6,7 +6,7 @@
 #include "core/LanguageStore.h"
 #include "platform/Defaults.h"
 #include "platform/HelperServiceManager.h"
-#include "platform/Launcher.h"
+#include "platform/gui/Launcher.h"
 #include "platform/RunningApps.h"
 #include "support/FixtureApp.h"
 #include "support/TempHome.h"
