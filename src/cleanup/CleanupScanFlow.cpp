@@ -14,7 +14,7 @@
 #include "core/LanguageStore.h"
 #include "platform/Defaults.h"
 #include "platform/Format.h"
-#include "platform/InstalledAppsSnapshot.h"
+#include "apps/InstalledAppsSnapshot.h"
 #include "platform/ProcessActivity.h"
 #include "platform/Workers.h"
 

@@ -6,7 +6,7 @@
 #include <variant>
 #include <vector>
 
-#include "platform/AppBundles.h"
+#include "apps/AppBundles.h"
 #include "platform/MountInfo.h"
 #include "relocation/BrowserDownloadStatus.h"
 #include "scan/KnownAppFolders.h"

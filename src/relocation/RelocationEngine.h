@@ -13,7 +13,7 @@
 #include "platform/FileIdentity.h"
 #include "platform/FolderUsers.h"
 #include "platform/MountInfo.h"
-#include "platform/RunningApps.h"
+#include "apps/RunningApps.h"
 #include "relocation/RelocationCatalog.h"
 #include "relocation/RelocationFileOps.h"
 #include "relocation/RelocationJournal.h"

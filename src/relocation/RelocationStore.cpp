@@ -12,7 +12,7 @@
 #include "platform/Bookmark.h"
 #include "platform/Defaults.h"
 #include "platform/Format.h"
-#include "platform/InstalledAppsSnapshot.h"
+#include "apps/InstalledAppsSnapshot.h"
 #include "platform/gui/Launcher.h"
 #include "platform/Workers.h"
 #include "relocation/RelocationRecovery.h"

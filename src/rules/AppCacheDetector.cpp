@@ -1,8 +1,8 @@
 #include "rules/AppCacheDetector.h"
 
-#include "platform/DesktopEntry.h"
-#include "platform/DesktopEntryIndex.h"
-#include "platform/FlatpakInstallations.h"
+#include "apps/DesktopEntry.h"
+#include "apps/DesktopEntryIndex.h"
+#include "apps/FlatpakInstallations.h"
 #include "platform/Plist.h"
 #include "platform/Workers.h"
 #include "platform/XdgDirs.h"

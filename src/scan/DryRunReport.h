@@ -9,7 +9,7 @@
 #include <optional>
 #include <semaphore>
 
-#include "platform/AppBundles.h"
+#include "apps/AppBundles.h"
 #include "platform/PlatformInfo.h"
 #include "rules/CleanupRuleSet.h"
 #include "scan/ScanEngine.h"

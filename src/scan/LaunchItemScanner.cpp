@@ -1,7 +1,7 @@
 #include "scan/LaunchItemScanner.h"
 
-#include "platform/DesktopEntry.h"
-#include "platform/LoginItems.h"
+#include "apps/DesktopEntry.h"
+#include "apps/LoginItems.h"
 #include "platform/Plist.h"
 #include "scan/ScanFacts.h"
 #include "scan/FilterEvaluator.h"

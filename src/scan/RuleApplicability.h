@@ -2,7 +2,7 @@
 
 #include <QString>
 
-#include "platform/AppBundles.h"
+#include "apps/AppBundles.h"
 #include "platform/PlatformInfo.h"
 #include "rules/RuleItem.h"
 

@@ -1,6 +1,6 @@
 #include "scan/ScanEngine.h"
 
-#include "platform/AppBundles.h"
+#include "apps/AppBundles.h"
 #include "platform/AppPaths.h"
 #include "platform/FileIdentity.h"
 #include "platform/FolderFd.h"

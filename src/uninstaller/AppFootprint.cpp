@@ -1,10 +1,10 @@
 #include "uninstaller/AppFootprint.h"
 
-#include "platform/DesktopEntry.h"
-#include "platform/DesktopEntryIndex.h"
+#include "apps/DesktopEntry.h"
+#include "apps/DesktopEntryIndex.h"
 #include "platform/DirWalker.h"
 #include "platform/DirWalkerPool.h"
-#include "platform/LoginItems.h"
+#include "apps/LoginItems.h"
 #include "platform/StoredFile.h"
 #include "platform/SystemPackages.h"
 #include "platform/UserAccounts.h"

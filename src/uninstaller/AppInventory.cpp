@@ -1,7 +1,7 @@
 #include "uninstaller/AppInventory.h"
 
 #include "core/LanguageStore.h"
-#include "platform/AppBundle.h"
+#include "apps/AppBundle.h"
 #include "platform/ChildProcess.h"
 #include "platform/DirWalker.h"
 #include "platform/PackageFolders.h"

@@ -1,7 +1,7 @@
 #include "uninstaller/AppRemover.h"
 
 #include "platform/ChildProcess.h"
-#include "platform/FlatpakInstallations.h"
+#include "apps/FlatpakInstallations.h"
 #include "platform/SystemPackages.h"
 
 #include <QFileInfo>

@@ -9,7 +9,7 @@
 #include "platform/Format.h"
 #include "platform/FullDiskAccess.h"
 #include "platform/HelperServiceManager.h"
-#include "platform/RunningApps.h"
+#include "apps/RunningApps.h"
 #include "platform/SystemPackages.h"
 #include "platform/ThreadPriority.h"
 #include "platform/Trash.h"

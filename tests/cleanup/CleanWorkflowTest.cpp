@@ -2,7 +2,7 @@
 #include "cleanup/executor/CleanExecutor.h"
 #include "cleanup/executor/HelperClient.h"
 #include "history/HistoryStore.h"
-#include "platform/RunningApps.h"
+#include "apps/RunningApps.h"
 #include "platform/Trash.h"
 
 #include <QDir>

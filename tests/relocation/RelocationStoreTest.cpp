@@ -4,8 +4,8 @@
 
 #include "platform/Bookmark.h"
 #include "platform/Defaults.h"
-#include "platform/DesktopEntryIndex.h"
-#include "platform/FlatpakInstallations.h"
+#include "apps/DesktopEntryIndex.h"
+#include "apps/FlatpakInstallations.h"
 #include "platform/gui/Launcher.h"
 #include "relocation/RelocationEngineFixtures.h"
 #include "scan/SizeAccountant.h"

@@ -1,7 +1,7 @@
 #pragma once
 #include "relocation/RelocationEngineFixtures.h"
 
-#include "platform/AppBundles.h"
+#include "apps/AppBundles.h"
 #include "platform/Defaults.h"
 #include "platform/FolderUsers.h"
 #include "relocation/RelocationStore.h"

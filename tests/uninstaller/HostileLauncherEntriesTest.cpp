@@ -1,4 +1,4 @@
-#include "platform/FlatpakInstallations.h"
+#include "apps/FlatpakInstallations.h"
 #include "platform/SystemPackages.h"
 #include "support/FixtureApp.h"
 #include "support/TempHome.h"

@@ -2,7 +2,7 @@
 #include "core/LanguageStore.h"
 #include "platform/Defaults.h"
 #include "platform/HelperServiceManager.h"
-#include "platform/RunningApps.h"
+#include "apps/RunningApps.h"
 #include "support/FixtureApp.h"
 #include "support/TempHome.h"
 #include "uninstaller/UninstallStore.h"

@@ -1,7 +1,7 @@
 #pragma once
 #include "cleanup/executor/HelperClient.h"
 #include "platform/Defaults.h"
-#include "platform/FlatpakInstallations.h"
+#include "apps/FlatpakInstallations.h"
 #include "platform/SystemPackages.h"
 #include "platform/HelperServiceManager.h"
 #include "core/LanguageStore.h"

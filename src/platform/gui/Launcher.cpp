@@ -11,7 +11,7 @@
 
 #include <sys/stat.h>
 
-#include "platform/AppBundle.h"
+#include "apps/AppBundle.h"
 #include "platform/ChildProcess.h"
 
 namespace tarnwick {

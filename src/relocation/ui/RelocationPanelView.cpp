@@ -25,7 +25,7 @@
 #include "core/ui/Theme.h"
 #include "core/ui/WidgetKit.h"
 #include "core/ui/WrappingLabel.h"
-#include "platform/AppBundle.h"
+#include "apps/AppBundle.h"
 #include "platform/gui/FolderChooser.h"
 #include "platform/Format.h"
 #include "platform/gui/Launcher.h"

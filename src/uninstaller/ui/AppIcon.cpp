@@ -1,7 +1,7 @@
 #include "uninstaller/ui/AppIcon.h"
 
 #include "core/ui/Symbols.h"
-#include "platform/AppBundle.h"
+#include "apps/AppBundle.h"
 #include "platform/StoredFile.h"
 #include "uninstaller/AppInventory.h"
 

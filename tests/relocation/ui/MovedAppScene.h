@@ -1,9 +1,9 @@
 #pragma once
-#include "platform/AppBundles.h"
+#include "apps/AppBundles.h"
 #include "platform/Defaults.h"
 #include "platform/FolderUsers.h"
 #include "platform/gui/Launcher.h"
-#include "platform/RunningApps.h"
+#include "apps/RunningApps.h"
 #include "relocation/RelocationEngineFixtures.h"
 #include "relocation/RelocationStore.h"
 #include "support/LoopDisk.h"

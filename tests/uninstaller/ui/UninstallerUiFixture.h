@@ -7,7 +7,7 @@
 #include "platform/Defaults.h"
 #include "platform/HelperServiceManager.h"
 #include "platform/gui/Launcher.h"
-#include "platform/RunningApps.h"
+#include "apps/RunningApps.h"
 #include "support/FixtureApp.h"
 #include "support/TempHome.h"
 #include "uninstaller/UninstallStore.h"

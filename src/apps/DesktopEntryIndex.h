@@ -1,5 +1,5 @@
 #pragma once
-#include "platform/DesktopEntry.h"
+#include "apps/DesktopEntry.h"
 
 #include <QHash>
 #include <QList>

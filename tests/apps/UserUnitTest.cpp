@@ -1,4 +1,4 @@
-#include "platform/LoginItems.h"
+#include "apps/LoginItems.h"
 #include "support/FileFixtures.h"
 
 #include <QDir>

@@ -1,7 +1,7 @@
 // Unit files read the way systemd's user manager reads them: the unit file found first on the search path,
 // then its drop-ins, lines continued with a backslash, comments skipped anywhere, and ExecStart= lists that
 // an empty assignment resets.
-#include "platform/LoginItems.h"
+#include "apps/LoginItems.h"
 
 #include "platform/DirWalker.h"
 #include "platform/StoredFile.h"

@@ -1,6 +1,6 @@
-#include "platform/AppImages.h"
+#include "apps/AppImages.h"
 
-#include "platform/DesktopEntryIndex.h"
+#include "apps/DesktopEntryIndex.h"
 #include "platform/DirWalker.h"
 #include "platform/XdgDirs.h"
 

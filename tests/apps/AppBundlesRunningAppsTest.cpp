@@ -1,5 +1,5 @@
-#include "platform/AppBundles.h"
-#include "platform/RunningApps.h"
+#include "apps/AppBundles.h"
+#include "apps/RunningApps.h"
 
 #include <QDir>
 #include <QFile>

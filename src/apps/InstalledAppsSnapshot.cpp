@@ -1,4 +1,4 @@
-#include "platform/InstalledAppsSnapshot.h"
+#include "apps/InstalledAppsSnapshot.h"
 
 #include <QDir>
 

@@ -1,5 +1,5 @@
 #pragma once
-#include "platform/AppBundles.h"
+#include "apps/AppBundles.h"
 
 #include <QHash>
 #include <QString>

@@ -1,8 +1,8 @@
-#include "platform/LoginItems.h"
+#include "apps/LoginItems.h"
 
-#include "platform/DesktopEntry.h"
+#include "apps/DesktopEntry.h"
 #include "platform/DirWalker.h"
-#include "platform/FlatpakInstallations.h"
+#include "apps/FlatpakInstallations.h"
 
 #include <QDir>
 #include <QFile>

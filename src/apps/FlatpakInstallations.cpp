@@ -1,6 +1,6 @@
-#include "platform/FlatpakInstallations.h"
+#include "apps/FlatpakInstallations.h"
 
-#include "platform/DesktopEntry.h"
+#include "apps/DesktopEntry.h"
 #include "platform/DirWalker.h"
 #include "platform/StoredFile.h"
 #include "platform/XdgDirs.h"

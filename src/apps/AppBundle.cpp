@@ -1,4 +1,4 @@
-#include "platform/AppBundle.h"
+#include "apps/AppBundle.h"
 
 #include "platform/DirWalker.h"
 #include "platform/Plist.h"

@@ -1,8 +1,8 @@
-#include "platform/RunningApps.h"
+#include "apps/RunningApps.h"
 
-#include "platform/AppBundles.h"
-#include "platform/DesktopEntryIndex.h"
-#include "platform/FlatpakInstallations.h"
+#include "apps/AppBundles.h"
+#include "apps/DesktopEntryIndex.h"
+#include "apps/FlatpakInstallations.h"
 #include "platform/StoredFile.h"
 
 #include <QDir>

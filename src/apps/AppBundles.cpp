@@ -1,8 +1,8 @@
-#include "platform/AppBundles.h"
+#include "apps/AppBundles.h"
 
 #include "platform/AppPaths.h"
-#include "platform/DesktopEntryIndex.h"
-#include "platform/FlatpakInstallations.h"
+#include "apps/DesktopEntryIndex.h"
+#include "apps/FlatpakInstallations.h"
 #include "platform/FolderFd.h"
 #include "platform/NativePath.h"
 #include "platform/PackageFolders.h"

@@ -1,4 +1,4 @@
-#include "platform/DesktopEntryIndex.h"
+#include "apps/DesktopEntryIndex.h"
 
 #include "platform/XdgDirs.h"
 

@@ -1,4 +1,4 @@
-#include "platform/DesktopEntry.h"
+#include "apps/DesktopEntry.h"
 
 #include "platform/DirWalker.h"
 #include "platform/StoredFile.h"
