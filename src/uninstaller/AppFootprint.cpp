@@ -6,7 +6,7 @@
 #include "platform/DirWalkerPool.h"
 #include "apps/LoginItems.h"
 #include "platform/StoredFile.h"
-#include "platform/SystemPackages.h"
+#include "uninstaller/SystemPackages.h"
 #include "platform/UserAccounts.h"
 #include "platform/Workers.h"
 #include "platform/XdgDirs.h"

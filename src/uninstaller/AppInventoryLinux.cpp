@@ -5,7 +5,7 @@
 #include "apps/DesktopEntry.h"
 #include "apps/DesktopEntryIndex.h"
 #include "apps/FlatpakInstallations.h"
-#include "platform/SystemPackages.h"
+#include "uninstaller/SystemPackages.h"
 #include "platform/UserDirs.h"
 #include "platform/XdgDirs.h"
 #include "rules/AppCacheDetector.h"

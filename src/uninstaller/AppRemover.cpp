@@ -2,7 +2,7 @@
 
 #include "platform/ChildProcess.h"
 #include "apps/FlatpakInstallations.h"
-#include "platform/SystemPackages.h"
+#include "uninstaller/SystemPackages.h"
 
 #include <QFileInfo>
 #include <QStringDecoder>

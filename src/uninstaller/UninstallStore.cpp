@@ -10,7 +10,7 @@
 #include "platform/FullDiskAccess.h"
 #include "platform/HelperServiceManager.h"
 #include "apps/RunningApps.h"
-#include "platform/SystemPackages.h"
+#include "uninstaller/SystemPackages.h"
 #include "platform/ThreadPriority.h"
 #include "platform/Trash.h"
 #include "rules/RuleStore.h"

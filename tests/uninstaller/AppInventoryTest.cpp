@@ -4,7 +4,7 @@
 #include "support/SystemFolders.h"
 #include "support/TempHome.h"
 #include "apps/FlatpakInstallations.h"
-#include "platform/SystemPackages.h"
+#include "uninstaller/SystemPackages.h"
 #include "scan/SizeAccountant.h"
 #include "uninstaller/AppInventory.h"
 

@@ -1,5 +1,5 @@
 #include "apps/FlatpakInstallations.h"
-#include "platform/SystemPackages.h"
+#include "uninstaller/SystemPackages.h"
 #include "support/FixtureApp.h"
 #include "support/TempHome.h"
 #include "support/TrashCli.h"

@@ -2,7 +2,7 @@
 #include "apps/DesktopEntryIndex.h"
 #include "apps/FlatpakInstallations.h"
 #include "apps/RunningApps.h"
-#include "platform/SystemPackages.h"
+#include "uninstaller/SystemPackages.h"
 #include "rules/RuleStore.h"
 #include "scan/KnownAppFolders.h"
 #include "scan/ResidueScanner.h"

@@ -3,7 +3,7 @@
 #include "apps/FlatpakInstallations.h"
 #include "platform/HelperServiceManager.h"
 #include "apps/RunningApps.h"
-#include "platform/SystemPackages.h"
+#include "uninstaller/SystemPackages.h"
 #include "support/FlatpakFixture.h"
 #include "support/PackageKitFixture.h"
 #include "support/TempHome.h"

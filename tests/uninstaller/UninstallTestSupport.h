@@ -2,7 +2,7 @@
 #include "cleanup/executor/HelperClient.h"
 #include "platform/Defaults.h"
 #include "apps/FlatpakInstallations.h"
-#include "platform/SystemPackages.h"
+#include "uninstaller/SystemPackages.h"
 #include "platform/HelperServiceManager.h"
 #include "core/LanguageStore.h"
 #include "uninstaller/UninstallStore.h"

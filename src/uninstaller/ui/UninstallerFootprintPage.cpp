@@ -14,7 +14,7 @@
 #include "scan/SizeAccountant.h"
 #include "uninstaller/ui/AppIcon.h"
 #include "uninstaller/ui/UninstallerViewParts.h"
-#include "platform/SystemPackages.h"
+#include "uninstaller/SystemPackages.h"
 
 #include <QAbstractButton>
 #include <QGraphicsOpacityEffect>

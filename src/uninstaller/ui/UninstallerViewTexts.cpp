@@ -5,7 +5,7 @@
 #include "core/ui/WidgetKit.h"
 #include "platform/Format.h"
 #include "platform/gui/Launcher.h"
-#include "platform/SystemPackages.h"
+#include "uninstaller/SystemPackages.h"
 #include "scan/SizeAccountant.h"
 #include "uninstaller/ui/UninstallerViewParts.h"
 

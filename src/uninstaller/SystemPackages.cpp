@@ -1,6 +1,6 @@
-#include "platform/SystemPackages.h"
+#include "uninstaller/SystemPackages.h"
 
-#include "platform/PackageKitReply.h"
+#include "uninstaller/PackageKitReply.h"
 
 #include <QAtomicInteger>
 #include <QDBusConnection>

@@ -1,4 +1,4 @@
-#include "platform/PackageKitReply.h"
+#include "uninstaller/PackageKitReply.h"
 
 #include <QDBusArgument>
 #include <QDBusMessage>

@@ -7,7 +7,7 @@
 #include <optional>
 #include <utility>
 
-#include "platform/SystemPackages.h"
+#include "uninstaller/SystemPackages.h"
 
 class QDBusMessage;
 

@@ -1,5 +1,5 @@
-#include "platform/PackageKitReply.h"
-#include "platform/SystemPackages.h"
+#include "uninstaller/PackageKitReply.h"
+#include "uninstaller/SystemPackages.h"
 #include "support/PackageKitFixture.h"
 
 #include <QDBusMessage>
