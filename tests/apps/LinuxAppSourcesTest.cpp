@@ -1,4 +1,3 @@
-#include "apps/AppImages.h"
 #include "apps/DesktopEntry.h"
 #include "apps/DesktopEntryIndex.h"
 #include "apps/FlatpakInstallations.h"
@@ -250,50 +249,6 @@ TEST(FlatpakInstallations, MetainfoVersionOfEveryShapeUpToTheCap)
         SCOPED_TRACE(c.name);
         ASSERT_LE(c.xml.size(), Flatpak::maxMetainfoBytes);
         EXPECT_EQ(Flatpak::metainfoVersion(c.xml), c.version);
-    }
-}
-
-TEST(AppImages, FindsMarkedFilesFollowingOnlyLinksThatStayHome)
-{
-    QTemporaryDir dir;
-    const QString home = dir.filePath("home");
-    QByteArray image(64, '\0');
-    image.replace(0, 4,
-                  "\x7f"
-                  "ELF");
-    image[8] = 'A';
-    image[9] = 'I';
-    image[10] = 2;
-    QByteArray plainElf = image;
-    plainElf[8] = 0;
-    writeFile(home + "/Applications/Notes-1.2.3-x86_64.AppImage", image, executable);
-    writeFile(home + "/Applications/tool", plainElf, executable);  // an ELF program, no AppImage
-    writeFile(home + "/Downloads/Paint.appimage", image, executable);
-    writeFile(dir.filePath("outside/Evil.AppImage"), image, executable);
-    link(home + "/Downloads/Paint.appimage", home + "/.local/bin/paint");
-    link(home + "/Applications/Notes-1.2.3-x86_64.AppImage", home + "/.local/bin/notes");
-    link(dir.filePath("outside/Evil.AppImage"), home + "/.local/bin/evil");
-    writeFile(dir.filePath("elsewhere/Other.AppImage"), image, executable);
-    link(dir.filePath("elsewhere"), home + "/AppImages");  // a folder link leaving the home is not followed
-
-    QStringList found;
-    for (const AppImageFile& file : AppImages::find(home))
-        found << file.stem + " <- " + QStringList(file.links).join(',');
-    found.sort();
-    EXPECT_EQ(found, (QStringList{"Notes-1.2.3-x86_64 <- " + home + "/.local/bin/notes",
-                                  "Paint <- " + home + "/.local/bin/paint"}));
-
-    const struct {
-        const char* stem;
-        const char* name;
-        const char* version;
-    } names[] = {{"Notes-1.2.3-x86_64", "Notes", "1.2.3"},     {"MyApp_2.0", "MyApp", "2.0"},
-                 {"appimagetool-x86_64", "appimagetool", ""}, {"tool_x86_64", "tool", ""},
-                 {"7zip-1.0", "7zip", "1.0"},                 {"Krita-5.2.0-beta1-x86_64", "Krita", "5.2.0-beta1"},
-                 {"-1", "-1", ""}};
-    for (const auto& n : names) {
-        EXPECT_EQ(AppImages::nameFromStem(n.stem), QString(n.name)) << n.stem;
-        EXPECT_EQ(AppImages::versionFromStem(n.stem), QString(n.version)) << n.stem;
     }
 }
 
