@@ -1,7 +1,7 @@
 #include "uninstaller/AppInventory.h"
 
 #include "apps/AppBundles.h"
-#include "apps/AppImages.h"
+#include "uninstaller/AppImages.h"
 #include "apps/DesktopEntry.h"
 #include "apps/DesktopEntryIndex.h"
 #include "apps/FlatpakInstallations.h"

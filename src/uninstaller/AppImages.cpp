@@ -1,4 +1,4 @@
-#include "apps/AppImages.h"
+#include "uninstaller/AppImages.h"
 
 #include "apps/DesktopEntryIndex.h"
 #include "platform/DirWalker.h"
