@@ -11,7 +11,7 @@
 
 #include "core/CancellationFlag.h"
 #include "platform/FileIdentity.h"
-#include "platform/FolderUsers.h"
+#include "relocation/FolderUsers.h"
 #include "platform/MountInfo.h"
 #include "apps/RunningApps.h"
 #include "relocation/RelocationCatalog.h"

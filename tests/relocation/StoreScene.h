@@ -3,7 +3,7 @@
 
 #include "apps/AppBundles.h"
 #include "platform/Defaults.h"
-#include "platform/FolderUsers.h"
+#include "relocation/FolderUsers.h"
 #include "relocation/RelocationStore.h"
 
 namespace tarnwick::test {

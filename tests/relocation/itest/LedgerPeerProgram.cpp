@@ -4,7 +4,7 @@
 // Prints "busy 0|1", "records <n>", "journal <n>" and "error <text>" lines.
 #include "apps/AppBundles.h"
 #include "platform/Defaults.h"
-#include "platform/FolderUsers.h"
+#include "relocation/FolderUsers.h"
 #include "apps/RunningApps.h"
 #include "relocation/RelocationFixtures.h"
 #include "relocation/RelocationStore.h"

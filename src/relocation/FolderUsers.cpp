@@ -1,4 +1,4 @@
-#include "platform/FolderUsers.h"
+#include "relocation/FolderUsers.h"
 
 #include <QByteArray>
 #include <QFile>
