@@ -3,7 +3,7 @@
 #include "core/Integrity.h"
 #include "platform/Crypto.h"
 #include "platform/Defaults.h"
-#include "platform/MachineInfo.h"
+#include "promotions/MachineInfo.h"
 #include "platform/SecretStore.h"
 #include "scan/RuleApplicability.h"
 

@@ -3,7 +3,7 @@
 #include "BuildConfig.h"
 #include "platform/Defaults.h"
 #include "platform/HttpsFetch.h"
-#include "platform/MachineInfo.h"
+#include "promotions/MachineInfo.h"
 #include "platform/NetworkReply.h"
 #include "platform/PlatformInfo.h"
 #include "platform/SecretStore.h"

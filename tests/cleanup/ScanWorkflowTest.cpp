@@ -14,7 +14,7 @@
 #include "cleanup/CleanupScanSample.h"
 #include "history/ComparisonSignature.h"
 #include "history/HistoryStore.h"
-#include "platform/MachineInfo.h"
+#include "promotions/MachineInfo.h"
 #include "platform/SecretStore.h"
 #include "scan/ScanRun.h"
 #include "support/LoopbackHttpsServer.h"

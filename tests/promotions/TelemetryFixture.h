@@ -1,6 +1,6 @@
 #pragma once
 #include "platform/Defaults.h"
-#include "platform/MachineInfo.h"
+#include "promotions/MachineInfo.h"
 #include "platform/PlatformInfo.h"
 #include "platform/SecretStore.h"
 #include "promotions/Telemetry.h"

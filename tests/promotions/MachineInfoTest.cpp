@@ -1,4 +1,4 @@
-#include "platform/MachineInfo.h"
+#include "promotions/MachineInfo.h"
 
 #include "support/RunAsUnprivileged.h"
 

@@ -1,4 +1,4 @@
-#include "platform/MachineInfo.h"
+#include "promotions/MachineInfo.h"
 
 #include "platform/StoredFile.h"
 
