@@ -2,7 +2,7 @@
 // the bundle as the inventory reads it for an app's display name.
 #include "FuzzSupport.h"
 #include "apps/AppBundle.h"
-#include "platform/Plist.h"
+#include "platform/data/Plist.h"
 #include "uninstaller/AppInventory.h"
 
 #include <cstdlib>

@@ -1,8 +1,8 @@
 #include "apps/AppBundle.h"
 
-#include "platform/DirWalker.h"
-#include "platform/Plist.h"
-#include "platform/StoredFile.h"
+#include "platform/fs/DirWalker.h"
+#include "platform/data/Plist.h"
+#include "platform/fs/StoredFile.h"
 
 #include <QFile>
 #include <QStringDecoder>

@@ -1,12 +1,12 @@
 #include "apps/AppBundles.h"
 
-#include "platform/AppPaths.h"
+#include "platform/home/AppPaths.h"
 #include "apps/DesktopEntryIndex.h"
 #include "apps/FlatpakInstallations.h"
-#include "platform/FolderFd.h"
-#include "platform/NativePath.h"
-#include "platform/PackageFolders.h"
-#include "platform/Plist.h"
+#include "platform/fs/FolderFd.h"
+#include "platform/fs/NativePath.h"
+#include "platform/fs/PackageFolders.h"
+#include "platform/data/Plist.h"
 
 #include <QDir>
 #include <QFile>

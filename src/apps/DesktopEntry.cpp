@@ -1,7 +1,7 @@
 #include "apps/DesktopEntry.h"
 
-#include "platform/DirWalker.h"
-#include "platform/StoredFile.h"
+#include "platform/fs/DirWalker.h"
+#include "platform/fs/StoredFile.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 #include "apps/DesktopEntryIndex.h"
 
-#include "platform/XdgDirs.h"
+#include "platform/home/XdgDirs.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,10 +1,10 @@
 #include "apps/FlatpakInstallations.h"
 
 #include "apps/DesktopEntry.h"
-#include "platform/DirWalker.h"
-#include "platform/StoredFile.h"
-#include "platform/XdgDirs.h"
-#include "platform/XmlShape.h"
+#include "platform/fs/DirWalker.h"
+#include "platform/fs/StoredFile.h"
+#include "platform/home/XdgDirs.h"
+#include "platform/data/XmlShape.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 #include "apps/LoginItems.h"
 
 #include "apps/DesktopEntry.h"
-#include "platform/DirWalker.h"
+#include "platform/fs/DirWalker.h"
 #include "apps/FlatpakInstallations.h"
 
 #include <QDir>

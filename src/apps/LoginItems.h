@@ -6,7 +6,7 @@
 
 #include <optional>
 
-#include "platform/XdgDirs.h"
+#include "platform/home/XdgDirs.h"
 
 namespace tarnwick {
 

@@ -3,12 +3,12 @@
 #include "apps/AppBundles.h"
 #include "apps/DesktopEntryIndex.h"
 #include "apps/FlatpakInstallations.h"
-#include "platform/StoredFile.h"
+#include "platform/fs/StoredFile.h"
 
 #include <QDir>
 #include <QFile>
 
-#include "platform/UniqueFd.h"
+#include "platform/fs/UniqueFd.h"
 
 #include <algorithm>
 #include <cerrno>

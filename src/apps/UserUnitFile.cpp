@@ -3,9 +3,9 @@
 // an empty assignment resets.
 #include "apps/LoginItems.h"
 
-#include "platform/DirWalker.h"
-#include "platform/StoredFile.h"
-#include "platform/XdgDirs.h"
+#include "platform/fs/DirWalker.h"
+#include "platform/fs/StoredFile.h"
+#include "platform/home/XdgDirs.h"
 
 #include <QDir>
 #include <QFile>

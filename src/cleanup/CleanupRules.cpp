@@ -7,7 +7,7 @@
 #include "core/CompareVersions.h"
 #include "core/LanguageStore.h"
 #include "apps/AppBundles.h"
-#include "platform/PlatformInfo.h"
+#include "platform/system/PlatformInfo.h"
 #include "apps/RunningApps.h"
 #include "rules/AppCacheDetector.h"
 #include "scan/RuleApplicability.h"

@@ -1,9 +1,9 @@
 #include "cleanup/TrashContents.h"
 
 #include "apps/AppBundles.h"
-#include "platform/FileIdentity.h"
+#include "platform/fs/FileIdentity.h"
 #include "apps/FlatpakInstallations.h"
-#include "platform/MountInfo.h"
+#include "platform/fs/MountInfo.h"
 #include "apps/RunningApps.h"
 #include "scan/ScanFacts.h"
 

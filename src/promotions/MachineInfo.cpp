@@ -1,6 +1,6 @@
 #include "promotions/MachineInfo.h"
 
-#include "platform/StoredFile.h"
+#include "platform/fs/StoredFile.h"
 
 #include <QFile>
 #include <QStringDecoder>

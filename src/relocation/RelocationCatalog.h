@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "apps/AppBundles.h"
-#include "platform/MountInfo.h"
+#include "platform/fs/MountInfo.h"
 #include "relocation/BrowserDownloadStatus.h"
 #include "scan/KnownAppFolders.h"
 

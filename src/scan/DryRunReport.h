@@ -10,7 +10,7 @@
 #include <semaphore>
 
 #include "apps/AppBundles.h"
-#include "platform/PlatformInfo.h"
+#include "platform/system/PlatformInfo.h"
 #include "rules/CleanupRuleSet.h"
 #include "scan/ScanEngine.h"
 

@@ -2,7 +2,7 @@
 
 #include "apps/DesktopEntry.h"
 #include "apps/LoginItems.h"
-#include "platform/Plist.h"
+#include "platform/data/Plist.h"
 #include "scan/ScanFacts.h"
 #include "scan/FilterEvaluator.h"
 

@@ -1,6 +1,6 @@
 #include "scan/ResidueScanner.h"
 
-#include "platform/AppPaths.h"
+#include "platform/home/AppPaths.h"
 #include "apps/DesktopEntry.h"
 #include "scan/KnownAppFolders.h"
 #include "scan/ScanFacts.h"

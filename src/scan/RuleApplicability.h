@@ -3,7 +3,7 @@
 #include <QString>
 
 #include "apps/AppBundles.h"
-#include "platform/PlatformInfo.h"
+#include "platform/system/PlatformInfo.h"
 #include "rules/RuleItem.h"
 
 namespace tarnwick {

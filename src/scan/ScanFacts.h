@@ -4,7 +4,7 @@
 
 #include "apps/AppBundles.h"
 #include "apps/FlatpakInstallations.h"
-#include "platform/MountInfo.h"
+#include "platform/fs/MountInfo.h"
 #include "apps/RunningApps.h"
 
 #include <functional>

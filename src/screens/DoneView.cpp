@@ -7,7 +7,7 @@
 #include "core/ui/Symbols.h"
 #include "core/ui/Theme.h"
 #include "core/ui/WidgetKit.h"
-#include "platform/Format.h"
+#include "platform/data/Format.h"
 #include "platform/gui/Launcher.h"
 #include "promotions/PromotionStore.h"
 #include "promotions/ui/PromotionCardView.h"

@@ -1,8 +1,8 @@
 #include "uninstaller/AppImages.h"
 
 #include "apps/DesktopEntryIndex.h"
-#include "platform/DirWalker.h"
-#include "platform/XdgDirs.h"
+#include "platform/fs/DirWalker.h"
+#include "platform/home/XdgDirs.h"
 
 #include <QDir>
 #include <QFile>

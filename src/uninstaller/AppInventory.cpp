@@ -2,9 +2,9 @@
 
 #include "core/LanguageStore.h"
 #include "apps/AppBundle.h"
-#include "platform/ChildProcess.h"
-#include "platform/DirWalker.h"
-#include "platform/PackageFolders.h"
+#include "platform/system/ChildProcess.h"
+#include "platform/fs/DirWalker.h"
+#include "platform/fs/PackageFolders.h"
 #include "rules/AppCacheDetector.h"
 #include "scan/SystemCategoriesLoader.h"
 

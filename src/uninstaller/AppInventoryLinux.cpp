@@ -6,8 +6,8 @@
 #include "apps/DesktopEntryIndex.h"
 #include "apps/FlatpakInstallations.h"
 #include "uninstaller/SystemPackages.h"
-#include "platform/UserDirs.h"
-#include "platform/XdgDirs.h"
+#include "platform/home/UserDirs.h"
+#include "platform/home/XdgDirs.h"
 #include "rules/AppCacheDetector.h"
 #include "rules/RuleStore.h"
 

@@ -1,6 +1,6 @@
 #include "uninstaller/AppRemover.h"
 
-#include "platform/ChildProcess.h"
+#include "platform/system/ChildProcess.h"
 #include "apps/FlatpakInstallations.h"
 #include "uninstaller/SystemPackages.h"
 

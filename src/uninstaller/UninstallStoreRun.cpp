@@ -5,13 +5,13 @@
 #include "cleanup/executor/HelperClient.h"
 #include "core/LanguageStore.h"
 #include "core/OperationLog.h"
-#include "platform/Format.h"
-#include "platform/FullDiskAccess.h"
-#include "platform/HelperServiceManager.h"
+#include "platform/data/Format.h"
+#include "platform/fs/FullDiskAccess.h"
+#include "platform/system/HelperServiceManager.h"
 #include "apps/RunningApps.h"
 #include "uninstaller/SystemPackages.h"
-#include "platform/ThreadPriority.h"
-#include "platform/Trash.h"
+#include "platform/system/ThreadPriority.h"
+#include "platform/fs/Trash.h"
 
 #include <QDir>
 #include <QPromise>

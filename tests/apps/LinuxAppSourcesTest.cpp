@@ -3,7 +3,7 @@
 #include "apps/FlatpakInstallations.h"
 #include "apps/LoginItems.h"
 #include "apps/RunningApps.h"
-#include "platform/XdgDirs.h"
+#include "platform/home/XdgDirs.h"
 #include "support/FlatpakLayout.h"
 
 #include <QDir>

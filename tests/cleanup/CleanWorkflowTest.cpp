@@ -3,7 +3,7 @@
 #include "cleanup/executor/HelperClient.h"
 #include "history/HistoryStore.h"
 #include "apps/RunningApps.h"
-#include "platform/Trash.h"
+#include "platform/fs/Trash.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -15,7 +15,7 @@
 #include "history/ComparisonSignature.h"
 #include "history/HistoryStore.h"
 #include "promotions/MachineInfo.h"
-#include "platform/SecretStore.h"
+#include "platform/system/SecretStore.h"
 #include "scan/ScanRun.h"
 #include "support/LoopbackHttpsServer.h"
 

@@ -2,8 +2,8 @@
 
 #include "core/LanguageStore.h"
 
-#include "platform/Bookmark.h"
-#include "platform/Defaults.h"
+#include "platform/fs/Bookmark.h"
+#include "platform/home/Defaults.h"
 #include "apps/DesktopEntryIndex.h"
 #include "apps/FlatpakInstallations.h"
 #include "platform/gui/Launcher.h"

@@ -2,7 +2,7 @@
 #include "relocation/RelocationEngineFixtures.h"
 
 #include "apps/AppBundles.h"
-#include "platform/Defaults.h"
+#include "platform/home/Defaults.h"
 #include "relocation/FolderUsers.h"
 #include "relocation/RelocationStore.h"
 

@@ -9,7 +9,7 @@
 #include "deepclean/ui/DeepCleanText.h"
 #include "platform/gui/FolderChooser.h"
 #include "platform/gui/Launcher.h"
-#include "platform/Trash.h"
+#include "platform/fs/Trash.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -1,7 +1,7 @@
 #include "platform/gui/FolderChooser.h"
 
-#include "platform/AppPaths.h"
-#include "platform/MountInfo.h"
+#include "platform/home/AppPaths.h"
+#include "platform/fs/MountInfo.h"
 
 #include <QFileDialog>
 #include <QFileInfo>

@@ -12,7 +12,7 @@
 #include <sys/stat.h>
 
 #include "apps/AppBundle.h"
-#include "platform/ChildProcess.h"
+#include "platform/system/ChildProcess.h"
 
 namespace tarnwick {
 

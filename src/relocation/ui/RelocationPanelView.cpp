@@ -27,7 +27,7 @@
 #include "core/ui/WrappingLabel.h"
 #include "apps/AppBundle.h"
 #include "platform/gui/FolderChooser.h"
-#include "platform/Format.h"
+#include "platform/data/Format.h"
 #include "platform/gui/Launcher.h"
 #include "scan/DiskSpace.h"
 #include "scan/SizeAccountant.h"

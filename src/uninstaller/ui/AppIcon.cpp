@@ -2,7 +2,7 @@
 
 #include "core/ui/Symbols.h"
 #include "apps/AppBundle.h"
-#include "platform/StoredFile.h"
+#include "platform/fs/StoredFile.h"
 #include "uninstaller/AppInventory.h"
 
 #include <QBuffer>

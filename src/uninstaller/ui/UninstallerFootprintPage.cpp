@@ -9,7 +9,7 @@
 #include "core/ui/Theme.h"
 #include "core/ui/WidgetKit.h"
 #include "core/ui/WrappingLabel.h"
-#include "platform/Format.h"
+#include "platform/data/Format.h"
 #include "platform/gui/Launcher.h"
 #include "scan/SizeAccountant.h"
 #include "uninstaller/ui/AppIcon.h"

@@ -3,7 +3,7 @@
 #include "core/LanguageStore.h"
 #include "core/OutsideWords.h"
 #include "core/ui/WidgetKit.h"
-#include "platform/Format.h"
+#include "platform/data/Format.h"
 #include "platform/gui/Launcher.h"
 #include "uninstaller/SystemPackages.h"
 #include "scan/SizeAccountant.h"

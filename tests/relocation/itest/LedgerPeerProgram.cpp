@@ -3,7 +3,7 @@
 //   tarnwick-relocation-itest-peer <ledger> <home> <mount point> <volume UUID>
 // Prints "busy 0|1", "records <n>", "journal <n>" and "error <text>" lines.
 #include "apps/AppBundles.h"
-#include "platform/Defaults.h"
+#include "platform/home/Defaults.h"
 #include "relocation/FolderUsers.h"
 #include "apps/RunningApps.h"
 #include "relocation/RelocationFixtures.h"

@@ -1,6 +1,6 @@
 #pragma once
 #include "apps/AppBundles.h"
-#include "platform/Defaults.h"
+#include "platform/home/Defaults.h"
 #include "relocation/FolderUsers.h"
 #include "platform/gui/Launcher.h"
 #include "apps/RunningApps.h"

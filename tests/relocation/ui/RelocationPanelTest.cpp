@@ -2,7 +2,7 @@
 
 #include "core/ui/ButtonStyles.h"
 #include "core/ui/ElidedLabel.h"
-#include "platform/Defaults.h"
+#include "platform/home/Defaults.h"
 #include "platform/gui/Launcher.h"
 #include "scan/SizeAccountant.h"
 #include "relocation/RelocationEngineFixtures.h"

@@ -4,8 +4,8 @@
 // manager, a recording launcher.
 #include "cleanup/executor/HelperClient.h"
 #include "core/LanguageStore.h"
-#include "platform/Defaults.h"
-#include "platform/HelperServiceManager.h"
+#include "platform/home/Defaults.h"
+#include "platform/system/HelperServiceManager.h"
 #include "platform/gui/Launcher.h"
 #include "apps/RunningApps.h"
 #include "support/FixtureApp.h"
