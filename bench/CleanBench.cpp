@@ -2,7 +2,7 @@
 // batches of 200, the freedesktop Trash of <home>) and prints the count cleaned and failed.
 //   bench_clean <home> <root>...
 #include "cleanup/executor/CleanExecutor.h"
-#include "platform/Trash.h"
+#include "platform/fs/Trash.h"
 
 #include <QCoreApplication>
 #include <QDirIterator>

@@ -3,7 +3,7 @@
 // prints the counts.
 //   bench_empty_trash <home>
 #include "cleanup/executor/CleanExecutor.h"
-#include "platform/Trash.h"
+#include "platform/fs/Trash.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,6 +1,6 @@
 // Reads one Flatpak installation as the inventory does and prints what it found, so a script can time it
 // against another reader of the same metainfo files.
-#include "platform/FlatpakInstallations.h"
+#include "apps/FlatpakInstallations.h"
 
 #include <QString>
 

@@ -5,7 +5,7 @@
 // entries name (all of them listed, as the uninstaller lists them): each scan is timed on its own, as
 // opening one app does, and the median is printed; with --list the claimed paths instead.
 //   bench_footprint --among <home> [--list]
-#include "platform/DirWalker.h"
+#include "platform/fs/DirWalker.h"
 #include "uninstaller/AppFootprint.h"
 
 #include <QCoreApplication>

@@ -3,7 +3,7 @@
 //   bench_transfer <home> <destination folder> <file>...
 #include "core/CancellationFlag.h"
 #include "deepclean/TransferService.h"
-#include "platform/Recycler.h"
+#include "platform/fs/Recycler.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>

@@ -1,8 +1,8 @@
 // A bundle's localized "InfoPlist.strings" (property list or the old-style strings form), read through
 // the bundle as the inventory reads it for an app's display name.
 #include "FuzzSupport.h"
-#include "platform/AppBundle.h"
-#include "platform/Plist.h"
+#include "apps/AppBundle.h"
+#include "platform/data/Plist.h"
 #include "uninstaller/AppInventory.h"
 
 #include <cstdlib>

@@ -3,9 +3,9 @@
 // entry and as the login entry.
 #include "FuzzSupport.h"
 #include "app/LaunchAtLogin.h"
-#include "platform/DesktopEntry.h"
-#include "platform/FlatpakInstallations.h"
-#include "platform/LoginItems.h"
+#include "apps/DesktopEntry.h"
+#include "apps/FlatpakInstallations.h"
+#include "apps/LoginItems.h"
 
 #include <cstdlib>
 

@@ -2,7 +2,7 @@
 // (the input's three parts, split at NUL) read as the installation reader reads them, and the key file and the
 // metainfo parsed alone.
 #include "FuzzSupport.h"
-#include "platform/FlatpakInstallations.h"
+#include "apps/FlatpakInstallations.h"
 
 #include <QDir>
 

@@ -2,8 +2,8 @@
 // the name of a udev link (as by-label and by-uuid hold them), then after another NUL the content of the
 // disk's "removable" file. The first mount's device is set up in a fixture /sys and /dev/disk.
 #include "FuzzSupport.h"
-#include "platform/MountInfo.h"
-#include "platform/MountLookup.h"
+#include "platform/fs/MountInfo.h"
+#include "platform/fs/MountLookup.h"
 
 #include <cstdlib>
 #include <unistd.h>

@@ -5,7 +5,7 @@
 // type); tab-separated fields follow, list items separated by 0x1F and a package of "Packages" by 0x1E. A field
 // meant as a number that is none is sent as text, as a confused or hostile daemon might.
 #include "FuzzSupport.h"
-#include "platform/PackageKitReply.h"
+#include "uninstaller/PackageKitReply.h"
 
 #include <QCoreApplication>
 #include <QDBusArgument>

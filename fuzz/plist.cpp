@@ -1,6 +1,6 @@
 // A property list file (an Info.plist, a preferences file), read as every caller reads it.
 #include "FuzzSupport.h"
-#include "platform/Plist.h"
+#include "platform/data/Plist.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -3,10 +3,10 @@
 // its exe, cwd and first descriptor links, its cgroup file and its sandbox's /.flatpak-info; the cgroup and the
 // key file are also read alone.
 #include "FuzzSupport.h"
-#include "platform/DesktopEntryIndex.h"
-#include "platform/FlatpakInstallations.h"
-#include "platform/FolderUsers.h"
-#include "platform/RunningApps.h"
+#include "apps/DesktopEntryIndex.h"
+#include "apps/FlatpakInstallations.h"
+#include "relocation/FolderUsers.h"
+#include "apps/RunningApps.h"
 
 #include <QDir>
 

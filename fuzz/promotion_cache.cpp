@@ -4,9 +4,9 @@
 // signature chooses whether a baseline competes. The check accepts the signature "accepted", so the
 // document gets past it.
 #include "FuzzSupport.h"
-#include "platform/Defaults.h"
-#include "platform/Launcher.h"
-#include "platform/PlatformInfo.h"
+#include "platform/home/Defaults.h"
+#include "platform/gui/Launcher.h"
+#include "platform/system/PlatformInfo.h"
 #include "promotions/PromotionStore.h"
 
 #include <QCoreApplication>

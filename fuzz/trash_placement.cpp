@@ -3,7 +3,7 @@
 // The first line of the input is the item's name; each further line plants one entry, its first byte
 // saying what and where ('f' file, 'd' folder, 'l' link in files/; 'i', 'D', 'L' the same in info/).
 #include "FuzzSupport.h"
-#include "platform/TrashPlacement.h"
+#include "platform/fs/TrashPlacement.h"
 
 #include <QDateTime>
 

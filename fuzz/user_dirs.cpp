@@ -1,7 +1,7 @@
 // ~/.config/user-dirs.dirs as the platform reads it for the user's folders: every folder it gives lies strictly
 // inside the home.
 #include "FuzzSupport.h"
-#include "platform/UserDirs.h"
+#include "platform/home/UserDirs.h"
 
 #include <QDir>
 

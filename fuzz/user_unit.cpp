@@ -2,7 +2,7 @@
 // file, each further part a drop-in, placed in turn in the unit's own, its dashed prefix's and every service's
 // drop-in folders of the search path; the unit is enabled, and judged broken or not.
 #include "FuzzSupport.h"
-#include "platform/LoginItems.h"
+#include "apps/LoginItems.h"
 
 #include <QDir>
 

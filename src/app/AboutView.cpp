@@ -6,8 +6,8 @@
 #include "core/ui/Symbols.h"
 #include "core/ui/Theme.h"
 #include "core/ui/WidgetKit.h"
-#include "platform/Format.h"
-#include "platform/Launcher.h"
+#include "platform/data/Format.h"
+#include "platform/gui/Launcher.h"
 
 #include <QApplication>
 #include <QFile>

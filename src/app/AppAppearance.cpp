@@ -1,6 +1,6 @@
 #include "app/AppAppearance.h"
 
-#include "platform/Defaults.h"
+#include "platform/home/Defaults.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>

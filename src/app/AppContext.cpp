@@ -3,8 +3,8 @@
 #include "app/AppAppearance.h"
 #include "app/LaunchAtLogin.h"
 #include "core/LanguageStore.h"
-#include "platform/AppPaths.h"
-#include "platform/Defaults.h"
+#include "platform/home/AppPaths.h"
+#include "platform/home/Defaults.h"
 #include "promotions/Heartbeat.h"
 #include "uninstaller/AppInventory.h"
 

@@ -4,8 +4,8 @@
 #include "core/LanguageStore.h"
 #include "core/ui/AppMenuTitles.h"
 #include "core/ui/WidgetKit.h"
-#include "platform/Format.h"
-#include "platform/Launcher.h"
+#include "platform/data/Format.h"
+#include "platform/gui/Launcher.h"
 
 #include <QAction>
 #include <QCoreApplication>

@@ -1,7 +1,7 @@
 #include "app/AppcastFeed.h"
 
 #include "core/CompareVersions.h"
-#include "platform/XmlShape.h"
+#include "platform/data/XmlShape.h"
 
 #include <QRegularExpression>
 #include <QXmlStreamReader>

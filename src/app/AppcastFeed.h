@@ -4,7 +4,7 @@
 #include <QString>
 #include <QUrl>
 
-#include "platform/XmlShape.h"
+#include "platform/data/XmlShape.h"
 
 #include <expected>
 #include <optional>

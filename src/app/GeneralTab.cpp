@@ -7,7 +7,7 @@
 #include "core/LanguageStore.h"
 #include "core/ui/ButtonStyles.h"
 #include "history/HistoryStore.h"
-#include "platform/Defaults.h"
+#include "platform/home/Defaults.h"
 
 #include <QCheckBox>
 #include <QComboBox>

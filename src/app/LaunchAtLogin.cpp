@@ -1,9 +1,9 @@
 #include "app/LaunchAtLogin.h"
 
-#include "platform/AppPaths.h"
-#include "platform/AtomicWriter.h"
-#include "platform/Defaults.h"
-#include "platform/StoredFile.h"
+#include "platform/home/AppPaths.h"
+#include "platform/fs/AtomicWriter.h"
+#include "platform/home/Defaults.h"
+#include "platform/fs/StoredFile.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -3,7 +3,7 @@
 #include "core/LanguageStore.h"
 #include "core/OperationLog.h"
 #include "core/ui/Theme.h"
-#include "platform/AtomicWriter.h"
+#include "platform/fs/AtomicWriter.h"
 
 #include <QDir>
 #include <QApplication>

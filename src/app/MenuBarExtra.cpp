@@ -1,7 +1,7 @@
 #include "app/MenuBarExtra.h"
 
 #include "app/MenuBarPanelView.h"
-#include "platform/TrayPresence.h"
+#include "platform/gui/TrayPresence.h"
 
 #include <QCursor>
 #include <QGuiApplication>

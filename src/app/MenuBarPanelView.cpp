@@ -6,7 +6,7 @@
 #include "core/ui/Symbols.h"
 #include "core/ui/Theme.h"
 #include "core/ui/WidgetKit.h"
-#include "platform/Format.h"
+#include "platform/data/Format.h"
 #include "scan/DiskSpace.h"
 #include "scan/SizeAccountant.h"
 

@@ -11,8 +11,8 @@
 #include "core/OperationLog.h"
 #include "core/ui/Symbols.h"
 #include "core/ui/Theme.h"
-#include "platform/Defaults.h"
-#include "platform/SecretStore.h"
+#include "platform/home/Defaults.h"
+#include "platform/system/SecretStore.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

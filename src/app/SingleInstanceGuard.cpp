@@ -1,7 +1,7 @@
 #include "app/SingleInstanceGuard.h"
 
-#include "platform/AppPaths.h"
-#include "platform/StoredFile.h"
+#include "platform/home/AppPaths.h"
+#include "platform/fs/StoredFile.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,5 +1,5 @@
 #include "app/StartupTask.h"
-#include "platform/Workers.h"
+#include "platform/system/Workers.h"
 
 #include <QCoreApplication>
 #include <QPointer>

@@ -2,10 +2,10 @@
 
 #include "BuildConfig.h"
 #include "core/LanguageStore.h"
-#include "platform/Defaults.h"
-#include "platform/Format.h"
-#include "platform/Launcher.h"
-#include "platform/Workers.h"
+#include "platform/home/Defaults.h"
+#include "platform/data/Format.h"
+#include "platform/gui/Launcher.h"
+#include "platform/system/Workers.h"
 
 #include <QCoreApplication>
 #include <QDialog>

@@ -1,6 +1,6 @@
 #pragma once
 #include "app/AppcastFeed.h"
-#include "platform/HttpsFetch.h"
+#include "platform/net/HttpsFetch.h"
 
 #include <QDateTime>
 #include <QFuture>

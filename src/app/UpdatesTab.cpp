@@ -6,7 +6,7 @@
 #include "core/LanguageStore.h"
 #include "core/ui/Theme.h"
 #include "rules/RuleUpdater.h"
-#include "platform/Workers.h"
+#include "platform/system/Workers.h"
 
 #include <QCheckBox>
 #include <QFormLayout>

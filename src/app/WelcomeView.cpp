@@ -6,8 +6,8 @@
 #include "core/ui/Symbols.h"
 #include "core/ui/Theme.h"
 #include "core/ui/WrappingLabel.h"
-#include "platform/Defaults.h"
-#include "platform/SecretStore.h"
+#include "platform/home/Defaults.h"
+#include "platform/system/SecretStore.h"
 #include "promotions/Telemetry.h"
 
 #include <QCheckBox>

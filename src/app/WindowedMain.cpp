@@ -14,7 +14,7 @@
 #include "app/LaunchAtLogin.h"
 #include "app/SingleInstanceGuard.h"
 #include "app/UpdateController.h"
-#include "platform/Defaults.h"
+#include "platform/home/Defaults.h"
 #include "uninstaller/ui/UninstallerView.h"
 
 namespace {

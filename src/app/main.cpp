@@ -9,7 +9,7 @@
 #include <optional>
 #include <semaphore>
 
-#include "platform/Workers.h"
+#include "platform/system/Workers.h"
 #include "rules/RuleStore.h"
 #include "scan/DryRunReport.h"
 

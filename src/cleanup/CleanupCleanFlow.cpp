@@ -12,8 +12,8 @@
 #include "core/LanguageStore.h"
 #include "core/OperationLog.h"
 #include "history/HistoryStore.h"
-#include "platform/Defaults.h"
-#include "platform/Trash.h"
+#include "platform/home/Defaults.h"
+#include "platform/fs/Trash.h"
 
 namespace tarnwick {
 namespace {

@@ -6,9 +6,9 @@
 
 #include "core/CompareVersions.h"
 #include "core/LanguageStore.h"
-#include "platform/AppBundles.h"
-#include "platform/PlatformInfo.h"
-#include "platform/RunningApps.h"
+#include "apps/AppBundles.h"
+#include "platform/system/PlatformInfo.h"
+#include "apps/RunningApps.h"
 #include "rules/AppCacheDetector.h"
 #include "scan/RuleApplicability.h"
 

@@ -12,11 +12,11 @@
 #include "core/OperationLog.h"
 #include "history/HistoryStore.h"
 #include "core/LanguageStore.h"
-#include "platform/Defaults.h"
-#include "platform/Format.h"
-#include "platform/InstalledAppsSnapshot.h"
-#include "platform/ProcessActivity.h"
-#include "platform/Workers.h"
+#include "platform/home/Defaults.h"
+#include "platform/data/Format.h"
+#include "apps/InstalledAppsSnapshot.h"
+#include "platform/system/ProcessActivity.h"
+#include "platform/system/Workers.h"
 
 namespace tarnwick {
 

@@ -1,6 +1,6 @@
 #include "cleanup/CleanupStore.h"
 
-#include "platform/Defaults.h"
+#include "platform/home/Defaults.h"
 #include "rules/RuleStore.h"
 #include "scan/UserHomeAccess.h"
 

@@ -1,10 +1,10 @@
 #include "cleanup/TrashContents.h"
 
-#include "platform/AppBundles.h"
-#include "platform/FileIdentity.h"
-#include "platform/FlatpakInstallations.h"
-#include "platform/MountInfo.h"
-#include "platform/RunningApps.h"
+#include "apps/AppBundles.h"
+#include "platform/fs/FileIdentity.h"
+#include "apps/FlatpakInstallations.h"
+#include "platform/fs/MountInfo.h"
+#include "apps/RunningApps.h"
 #include "scan/ScanFacts.h"
 
 #include <QDir>

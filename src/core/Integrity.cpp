@@ -1,6 +1,6 @@
 #include "core/Integrity.h"
 
-#include "platform/Crypto.h"
+#include "platform/data/Crypto.h"
 
 namespace tarnwick {
 

@@ -1,9 +1,9 @@
 #include "core/OperationLog.h"
 
-#include "platform/AppPaths.h"
-#include "platform/AtomicWriter.h"
-#include "platform/FdIo.h"
-#include "platform/StoredFile.h"
+#include "platform/home/AppPaths.h"
+#include "platform/fs/AtomicWriter.h"
+#include "platform/fs/FdIo.h"
+#include "platform/fs/StoredFile.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,7 +1,7 @@
 #include "core/OutsideWords.h"
 
 #include "helper/allowlist/HelperProtocol.h"
-#include "platform/Format.h"
+#include "platform/data/Format.h"
 
 #include <QHash>
 #include <QSet>

@@ -1,6 +1,6 @@
 #include "deepclean/ContentComparison.h"
 
-#include "platform/Crypto.h"
+#include "platform/data/Crypto.h"
 
 #include <QByteArray>
 

@@ -3,7 +3,7 @@
 #include "core/CancellationFlag.h"
 #include "deepclean/DeepCleanEnvironment.h"
 #include "deepclean/DeepCleanStateHolder.h"
-#include "platform/Workers.h"
+#include "platform/system/Workers.h"
 #include "scan/SizeAccountant.h"
 
 #include <QPointer>

@@ -2,11 +2,11 @@
 
 #include "cleanup/executor/CleanExecutor.h"
 #include "core/LanguageStore.h"
-#include "platform/AppPaths.h"
-#include "platform/Defaults.h"
-#include "platform/DirWalker.h"
-#include "platform/Format.h"
-#include "platform/MountInfo.h"
+#include "platform/home/AppPaths.h"
+#include "platform/home/Defaults.h"
+#include "platform/fs/DirWalker.h"
+#include "platform/data/Format.h"
+#include "platform/fs/MountInfo.h"
 
 #include <fcntl.h>
 

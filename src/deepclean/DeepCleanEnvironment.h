@@ -11,9 +11,9 @@
 #include <optional>
 #include <sys/stat.h>
 
-#include "platform/FileIdentity.h"
-#include "platform/Recycler.h"
-#include "platform/UniqueFd.h"
+#include "platform/fs/FileIdentity.h"
+#include "platform/fs/Recycler.h"
+#include "platform/fs/UniqueFd.h"
 
 namespace tarnwick {
 

@@ -3,8 +3,8 @@
 #include "core/CancellationFlag.h"
 #include "deepclean/DeepCleanEnvironment.h"
 #include "deepclean/DeepCleanStateHolder.h"
-#include "platform/Defaults.h"
-#include "platform/Workers.h"
+#include "platform/home/Defaults.h"
+#include "platform/system/Workers.h"
 
 #include <QPointer>
 

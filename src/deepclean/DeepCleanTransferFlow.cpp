@@ -5,9 +5,9 @@
 #include "deepclean/DeepCleanLargeFilesFlow.h"
 #include "deepclean/DeepCleanStateHolder.h"
 #include "deepclean/TransferDestination.h"
-#include "platform/Bookmark.h"
-#include "platform/Defaults.h"
-#include "platform/Workers.h"
+#include "platform/fs/Bookmark.h"
+#include "platform/home/Defaults.h"
+#include "platform/system/Workers.h"
 #include "scan/SizeAccountant.h"
 
 #include <QPointer>

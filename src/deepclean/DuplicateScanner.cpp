@@ -3,10 +3,10 @@
 #include "deepclean/ContentComparison.h"
 #include "core/CancellationFlag.h"
 #include "deepclean/LargeFileScanner.h"
-#include "platform/Crypto.h"
-#include "platform/DirWalker.h"
-#include "platform/UniqueFd.h"
-#include "platform/Workers.h"
+#include "platform/data/Crypto.h"
+#include "platform/fs/DirWalker.h"
+#include "platform/fs/UniqueFd.h"
+#include "platform/system/Workers.h"
 #include "scan/SizeAccountant.h"
 
 #include <QFile>

@@ -1,5 +1,5 @@
 #pragma once
-#include "platform/FileIdentity.h"
+#include "platform/fs/FileIdentity.h"
 
 #include <QByteArray>
 #include <QList>

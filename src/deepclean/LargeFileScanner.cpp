@@ -1,8 +1,8 @@
 #include "deepclean/LargeFileScanner.h"
 
 #include "core/CancellationFlag.h"
-#include "platform/DirWalkerPool.h"
-#include "platform/UserDirs.h"
+#include "platform/fs/DirWalkerPool.h"
+#include "platform/home/UserDirs.h"
 
 #include <QDir>
 #include <QFile>

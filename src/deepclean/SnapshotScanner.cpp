@@ -1,8 +1,8 @@
 #include "deepclean/SnapshotScanner.h"
 
 #include "core/OutsideWords.h"
-#include "platform/ChildProcess.h"
-#include "platform/Format.h"
+#include "platform/system/ChildProcess.h"
+#include "platform/data/Format.h"
 
 #include <QFile>
 #include <QJsonArray>

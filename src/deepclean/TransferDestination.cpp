@@ -1,7 +1,7 @@
 #include "deepclean/TransferDestination.h"
 
-#include "platform/MountInfo.h"
-#include "platform/MountLookup.h"
+#include "platform/fs/MountInfo.h"
+#include "platform/fs/MountLookup.h"
 
 #include <QDir>
 #include <QFile>

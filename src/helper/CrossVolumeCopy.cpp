@@ -4,9 +4,9 @@
 
 #include "helper/allowlist/HelperProtocol.h"
 #include "helper/allowlist/TrashPayload.h"
-#include "platform/FolderFd.h"
-#include "platform/Trash.h"
-#include "platform/TrashPlacement.h"
+#include "platform/fs/FolderFd.h"
+#include "platform/fs/Trash.h"
+#include "platform/fs/TrashPlacement.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 #pragma once
 #include "helper/TrashRequest.h"
-#include "platform/UniqueFd.h"
+#include "platform/fs/UniqueFd.h"
 
 #include <QByteArray>
 

@@ -1,6 +1,6 @@
 #include "helper/FdOps.h"
 
-#include "platform/NativePath.h"
+#include "platform/fs/NativePath.h"
 
 #include <QFile>
 #include <QStringList>

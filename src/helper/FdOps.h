@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/TreeWalk.h"
-#include "platform/UniqueFd.h"
+#include "platform/fs/TreeWalk.h"
+#include "platform/fs/UniqueFd.h"
 
 namespace tarnwick::helper {
 

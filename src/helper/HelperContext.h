@@ -1,9 +1,9 @@
 #pragma once
 #include "helper/Authority.h"
 #include "helper/allowlist/HelperPathAllowlist.h"
-#include "platform/MountInfo.h"
-#include "platform/SysLog.h"
-#include "platform/UserAccounts.h"
+#include "platform/fs/MountInfo.h"
+#include "platform/system/SysLog.h"
+#include "platform/system/UserAccounts.h"
 
 #include <QDateTime>
 #include <QString>

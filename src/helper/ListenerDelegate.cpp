@@ -1,7 +1,7 @@
 #include "helper/ListenerDelegate.h"
 
 #include "helper/allowlist/HelperProtocol.h"
-#include "platform/Workers.h"
+#include "platform/system/Workers.h"
 
 #include <thread>
 

@@ -1,7 +1,7 @@
 #pragma once
 #include "helper/HelperService.h"
 #include "ipc/IpcListener.h"
-#include "platform/SysLog.h"
+#include "platform/system/SysLog.h"
 
 #include <chrono>
 #include <condition_variable>

@@ -1,6 +1,6 @@
 #include "helper/ToolRunner.h"
 
-#include "platform/ChildProcess.h"
+#include "platform/system/ChildProcess.h"
 
 #include <csignal>
 

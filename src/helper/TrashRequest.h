@@ -1,7 +1,7 @@
 #pragma once
 #include "helper/FdOps.h"
 #include "helper/HelperContext.h"
-#include "platform/FileIdentity.h"
+#include "platform/fs/FileIdentity.h"
 
 #include <QMap>
 #include <QStringList>

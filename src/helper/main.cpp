@@ -4,7 +4,7 @@
 #include "helper/PolkitAuthority.h"
 #include "helper/allowlist/HelperProtocol.h"
 #include "ipc/IpcListener.h"
-#include "platform/SysLog.h"
+#include "platform/system/SysLog.h"
 
 #include <csignal>
 #include <cstdio>

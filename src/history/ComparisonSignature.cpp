@@ -1,7 +1,7 @@
 #include "history/ComparisonSignature.h"
 
 #include "core/Integrity.h"
-#include "platform/Crypto.h"
+#include "platform/data/Crypto.h"
 #include "rules/CleanupRuleSet.h"
 #include "rules/DistributionChannel.h"
 #include "rules/RuleItem.h"

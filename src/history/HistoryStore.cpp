@@ -2,11 +2,11 @@
 
 #include "core/OperationLog.h"
 #include "history/HistoryJson.h"
-#include "platform/AppPaths.h"
-#include "platform/AtomicWriter.h"
-#include "platform/Defaults.h"
-#include "platform/FdIo.h"
-#include "platform/StoredFile.h"
+#include "platform/home/AppPaths.h"
+#include "platform/fs/AtomicWriter.h"
+#include "platform/home/Defaults.h"
+#include "platform/fs/FdIo.h"
+#include "platform/fs/StoredFile.h"
 #include "scan/DiskSpace.h"
 
 #include <QFile>

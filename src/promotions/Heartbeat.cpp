@@ -1,10 +1,10 @@
 #include "promotions/Heartbeat.h"
 
 #include "core/Integrity.h"
-#include "platform/Crypto.h"
-#include "platform/Defaults.h"
-#include "platform/MachineInfo.h"
-#include "platform/SecretStore.h"
+#include "platform/data/Crypto.h"
+#include "platform/home/Defaults.h"
+#include "promotions/MachineInfo.h"
+#include "platform/system/SecretStore.h"
 #include "scan/RuleApplicability.h"
 
 #include <QJsonDocument>

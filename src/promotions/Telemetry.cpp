@@ -1,13 +1,13 @@
 #include "promotions/Telemetry.h"
 
 #include "BuildConfig.h"
-#include "platform/Defaults.h"
-#include "platform/HttpsFetch.h"
-#include "platform/MachineInfo.h"
-#include "platform/NetworkReply.h"
-#include "platform/PlatformInfo.h"
-#include "platform/SecretStore.h"
-#include "platform/Workers.h"
+#include "platform/home/Defaults.h"
+#include "platform/net/HttpsFetch.h"
+#include "promotions/MachineInfo.h"
+#include "platform/net/NetworkReply.h"
+#include "platform/system/PlatformInfo.h"
+#include "platform/system/SecretStore.h"
+#include "platform/system/Workers.h"
 #include "scan/RuleApplicability.h"
 
 #include <QCoreApplication>

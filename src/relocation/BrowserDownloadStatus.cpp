@@ -1,8 +1,8 @@
 #include "relocation/BrowserDownloadStatus.h"
 
-#include "platform/Plist.h"
-#include "platform/StoredFile.h"
-#include "platform/UserDirs.h"
+#include "platform/data/Plist.h"
+#include "platform/fs/StoredFile.h"
+#include "platform/home/UserDirs.h"
 #include "relocation/FirefoxPrefs.h"
 #include "relocation/RelocationCatalog.h"
 #include "relocation/VolumeInfo.h"

@@ -1,11 +1,11 @@
 #include "relocation/DirectoryVerifier.h"
 
 #include "core/LanguageStore.h"
-#include "platform/Crypto.h"
-#include "platform/FdIo.h"
-#include "platform/FolderFd.h"
-#include "platform/Format.h"
-#include "platform/UniqueFd.h"
+#include "platform/data/Crypto.h"
+#include "platform/fs/FdIo.h"
+#include "platform/fs/FolderFd.h"
+#include "platform/data/Format.h"
+#include "platform/fs/UniqueFd.h"
 #include "relocation/RelocationFileOps.h"
 
 #include <QByteArray>

@@ -1,6 +1,6 @@
 #include "relocation/RelocationCatalog.h"
 
-#include "platform/UserDirs.h"
+#include "platform/home/UserDirs.h"
 #include "scan/SizeAccountant.h"
 
 #include <QFile>

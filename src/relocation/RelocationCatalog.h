@@ -6,8 +6,8 @@
 #include <variant>
 #include <vector>
 
-#include "platform/AppBundles.h"
-#include "platform/MountInfo.h"
+#include "apps/AppBundles.h"
+#include "platform/fs/MountInfo.h"
 #include "relocation/BrowserDownloadStatus.h"
 #include "scan/KnownAppFolders.h"
 

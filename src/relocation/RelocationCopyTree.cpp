@@ -1,9 +1,9 @@
 #include "relocation/RelocationEngineDetail.h"
 
-#include "platform/FileIdentity.h"
-#include "platform/FolderFd.h"
-#include "platform/TreeWalk.h"
-#include "platform/UniqueFd.h"
+#include "platform/fs/FileIdentity.h"
+#include "platform/fs/FolderFd.h"
+#include "platform/fs/TreeWalk.h"
+#include "platform/fs/UniqueFd.h"
 
 #include <QFile>
 

@@ -10,10 +10,10 @@
 #include <sys/stat.h>
 
 #include "core/CancellationFlag.h"
-#include "platform/FileIdentity.h"
-#include "platform/FolderUsers.h"
-#include "platform/MountInfo.h"
-#include "platform/RunningApps.h"
+#include "platform/fs/FileIdentity.h"
+#include "relocation/FolderUsers.h"
+#include "platform/fs/MountInfo.h"
+#include "apps/RunningApps.h"
 #include "relocation/RelocationCatalog.h"
 #include "relocation/RelocationFileOps.h"
 #include "relocation/RelocationJournal.h"

@@ -1,7 +1,7 @@
 #include "relocation/RelocationEngineDetail.h"
 
 #include "core/LanguageStore.h"
-#include "platform/Format.h"
+#include "platform/data/Format.h"
 #include "scan/SizeAccountant.h"
 
 namespace tarnwick {

@@ -1,8 +1,8 @@
 #include "relocation/RelocationFileOps.h"
 
-#include "platform/FileIdentity.h"
-#include "platform/TreeWalk.h"
-#include "platform/UniqueFd.h"
+#include "platform/fs/FileIdentity.h"
+#include "platform/fs/TreeWalk.h"
+#include "platform/fs/UniqueFd.h"
 
 #include <QFile>
 

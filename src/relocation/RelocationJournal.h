@@ -8,7 +8,7 @@
 #include <memory>
 #include <optional>
 
-#include "platform/FileIdentity.h"
+#include "platform/fs/FileIdentity.h"
 #include "relocation/RelocationRecord.h"
 
 namespace tarnwick {

@@ -1,10 +1,10 @@
 #include "relocation/RelocationLedger.h"
 
 #include "core/LanguageStore.h"
-#include "platform/AppPaths.h"
-#include "platform/Format.h"
-#include "platform/AtomicWriter.h"
-#include "platform/StoredFile.h"
+#include "platform/home/AppPaths.h"
+#include "platform/data/Format.h"
+#include "platform/fs/AtomicWriter.h"
+#include "platform/fs/StoredFile.h"
 #include "relocation/LedgerFields.h"
 
 #include <QDir>

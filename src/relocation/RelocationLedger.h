@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/UniqueFd.h"
+#include "platform/fs/UniqueFd.h"
 #include "relocation/RelocationJournal.h"
 #include "relocation/RelocationRecord.h"
 

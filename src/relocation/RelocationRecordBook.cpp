@@ -1,7 +1,7 @@
 #include "relocation/RelocationRecordBook.h"
 
 #include "core/LanguageStore.h"
-#include "platform/Format.h"
+#include "platform/data/Format.h"
 
 #include <QFileInfo>
 

@@ -8,13 +8,13 @@
 #include <QPointer>
 
 #include "core/LanguageStore.h"
-#include "platform/AppPaths.h"
-#include "platform/Bookmark.h"
-#include "platform/Defaults.h"
-#include "platform/Format.h"
-#include "platform/InstalledAppsSnapshot.h"
-#include "platform/Launcher.h"
-#include "platform/Workers.h"
+#include "platform/home/AppPaths.h"
+#include "platform/fs/Bookmark.h"
+#include "platform/home/Defaults.h"
+#include "platform/data/Format.h"
+#include "apps/InstalledAppsSnapshot.h"
+#include "platform/gui/Launcher.h"
+#include "platform/system/Workers.h"
 #include "relocation/RelocationRecovery.h"
 #include "scan/SizeAccountant.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/CancellationFlag.h"
-#include "platform/AppBundles.h"
+#include "apps/AppBundles.h"
 #include "relocation/RelocationCatalog.h"
 #include "relocation/RelocationEngine.h"
 #include "relocation/RelocationLedger.h"

@@ -1,6 +1,6 @@
 #include "relocation/VolumeInfo.h"
 
-#include "platform/MountLookup.h"
+#include "platform/fs/MountLookup.h"
 
 #include <QFile>
 

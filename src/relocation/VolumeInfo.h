@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "platform/MountInfo.h"
+#include "platform/fs/MountInfo.h"
 
 namespace tarnwick {
 

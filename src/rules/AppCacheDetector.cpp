@@ -1,11 +1,11 @@
 #include "rules/AppCacheDetector.h"
 
-#include "platform/DesktopEntry.h"
-#include "platform/DesktopEntryIndex.h"
-#include "platform/FlatpakInstallations.h"
-#include "platform/Plist.h"
-#include "platform/Workers.h"
-#include "platform/XdgDirs.h"
+#include "apps/DesktopEntry.h"
+#include "apps/DesktopEntryIndex.h"
+#include "apps/FlatpakInstallations.h"
+#include "platform/data/Plist.h"
+#include "platform/system/Workers.h"
+#include "platform/home/XdgDirs.h"
 
 #include <QDir>
 #include <QFileInfo>

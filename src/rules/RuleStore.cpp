@@ -2,11 +2,11 @@
 
 #include "core/Integrity.h"
 #include "core/OperationLog.h"
-#include "platform/AppPaths.h"
-#include "platform/AtomicWriter.h"
-#include "platform/Crypto.h"
-#include "platform/Defaults.h"
-#include "platform/StoredFile.h"
+#include "platform/home/AppPaths.h"
+#include "platform/fs/AtomicWriter.h"
+#include "platform/data/Crypto.h"
+#include "platform/home/Defaults.h"
+#include "platform/fs/StoredFile.h"
 
 #include <QDir>
 #include <QFile>

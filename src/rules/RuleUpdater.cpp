@@ -4,9 +4,9 @@
 #include "core/CompareVersions.h"
 #include "core/Integrity.h"
 #include "core/OperationLog.h"
-#include "platform/Crypto.h"
-#include "platform/Defaults.h"
-#include "platform/PlatformInfo.h"
+#include "platform/data/Crypto.h"
+#include "platform/home/Defaults.h"
+#include "platform/system/PlatformInfo.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>

@@ -2,7 +2,7 @@
 #include "rules/CleanupRuleSet.h"
 #include "rules/RuleStore.h"
 #include "rules/RulesManifest.h"
-#include "platform/HttpsFetch.h"
+#include "platform/net/HttpsFetch.h"
 
 #include <QByteArray>
 #include <QDateTime>

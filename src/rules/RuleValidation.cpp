@@ -3,9 +3,9 @@
 #include "rules/HelperAllowlistGate.h"
 #include "rules/RuleStore.h"
 
-#include "platform/AppPaths.h"
-#include "platform/Regex.h"
-#include "platform/UserDirs.h"
+#include "platform/home/AppPaths.h"
+#include "platform/data/Regex.h"
+#include "platform/home/UserDirs.h"
 
 #include <QDir>
 #include <QFile>

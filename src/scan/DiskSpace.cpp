@@ -1,8 +1,8 @@
 #include "scan/DiskSpace.h"
 
 #include "core/LanguageStore.h"
-#include "platform/MountInfo.h"
-#include "platform/MountLookup.h"
+#include "platform/fs/MountInfo.h"
+#include "platform/fs/MountLookup.h"
 
 #include <QDir>
 #include <QFile>

@@ -9,8 +9,8 @@
 #include <optional>
 #include <semaphore>
 
-#include "platform/AppBundles.h"
-#include "platform/PlatformInfo.h"
+#include "apps/AppBundles.h"
+#include "platform/system/PlatformInfo.h"
 #include "rules/CleanupRuleSet.h"
 #include "scan/ScanEngine.h"
 

@@ -1,6 +1,6 @@
 #include "scan/FilterEvaluator.h"
 
-#include "platform/AppPaths.h"
+#include "platform/home/AppPaths.h"
 #include "scan/ScanEngine.h"
 #include "scan/XdgBaseFolders.h"
 

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <optional>
 
-#include "platform/Regex.h"
+#include "platform/data/Regex.h"
 #include "rules/FilterExpr.h"
 #include "rules/RuleFilter.h"
 #include "scan/FileCandidate.h"

@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "platform/AppPaths.h"
+#include "platform/home/AppPaths.h"
 
 namespace tarnwick {
 

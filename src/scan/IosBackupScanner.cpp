@@ -1,6 +1,6 @@
 #include "scan/IosBackupScanner.h"
 
-#include "platform/Plist.h"
+#include "platform/data/Plist.h"
 #include "scan/SpecialScanSupport.h"
 
 #include <QFile>

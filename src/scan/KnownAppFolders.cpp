@@ -1,7 +1,7 @@
 #include "scan/KnownAppFolders.h"
 
-#include "platform/UserDirs.h"
-#include "platform/XdgDirs.h"
+#include "platform/home/UserDirs.h"
+#include "platform/home/XdgDirs.h"
 #include "rules/RuleStore.h"
 #include "scan/ScanEngine.h"
 

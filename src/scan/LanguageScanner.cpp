@@ -3,7 +3,7 @@
 #include "scan/FilterEvaluator.h"
 #include "scan/SpecialScanSupport.h"
 
-#include "platform/FolderFd.h"
+#include "platform/fs/FolderFd.h"
 
 #include <QFile>
 #include <QSet>

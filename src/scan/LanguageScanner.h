@@ -2,7 +2,7 @@
 
 #include <QStringList>
 
-#include "platform/PlatformInfo.h"
+#include "platform/system/PlatformInfo.h"
 #include "scan/ScanEngine.h"
 
 namespace tarnwick::LanguageScanner {

@@ -1,8 +1,8 @@
 #include "scan/LaunchItemScanner.h"
 
-#include "platform/DesktopEntry.h"
-#include "platform/LoginItems.h"
-#include "platform/Plist.h"
+#include "apps/DesktopEntry.h"
+#include "apps/LoginItems.h"
+#include "platform/data/Plist.h"
 #include "scan/ScanFacts.h"
 #include "scan/FilterEvaluator.h"
 

@@ -2,7 +2,7 @@
 
 #include <QString>
 
-#include "platform/FlatpakInstallations.h"
+#include "apps/FlatpakInstallations.h"
 #include "scan/ScanEngine.h"
 
 namespace tarnwick::LaunchItemScanner {

@@ -3,7 +3,7 @@
 #include <QSet>
 #include <QString>
 
-#include "platform/RunningApps.h"
+#include "apps/RunningApps.h"
 #include "scan/ScanEngine.h"
 
 namespace tarnwick::OtherCachesScanner {

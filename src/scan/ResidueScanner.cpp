@@ -1,7 +1,7 @@
 #include "scan/ResidueScanner.h"
 
-#include "platform/AppPaths.h"
-#include "platform/DesktopEntry.h"
+#include "platform/home/AppPaths.h"
+#include "apps/DesktopEntry.h"
 #include "scan/KnownAppFolders.h"
 #include "scan/ScanFacts.h"
 #include "scan/SpecialScanSupport.h"

@@ -5,9 +5,9 @@
 
 #include <optional>
 
-#include "platform/AppBundles.h"
-#include "platform/FlatpakInstallations.h"
-#include "platform/RunningApps.h"
+#include "apps/AppBundles.h"
+#include "apps/FlatpakInstallations.h"
+#include "apps/RunningApps.h"
 #include "scan/ScanEngine.h"
 
 namespace tarnwick::ResidueScanner {

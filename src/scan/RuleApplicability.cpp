@@ -1,8 +1,8 @@
 #include "scan/RuleApplicability.h"
 
 #include "core/CompareVersions.h"
-#include "platform/AppPaths.h"
-#include "platform/NativePath.h"
+#include "platform/home/AppPaths.h"
+#include "platform/fs/NativePath.h"
 #include "scan/ScanEngine.h"
 #include "scan/XdgBaseFolders.h"
 

@@ -2,8 +2,8 @@
 
 #include <QString>
 
-#include "platform/AppBundles.h"
-#include "platform/PlatformInfo.h"
+#include "apps/AppBundles.h"
+#include "platform/system/PlatformInfo.h"
 #include "rules/RuleItem.h"
 
 namespace tarnwick {

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/BootClock.h"
+#include "platform/system/BootClock.h"
 
 namespace tarnwick {
 

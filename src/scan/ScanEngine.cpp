@@ -1,9 +1,9 @@
 #include "scan/ScanEngine.h"
 
-#include "platform/Regex.h"
+#include "platform/data/Regex.h"
 #include "scan/FilterEvaluator.h"
 #include "core/LanguageStore.h"
-#include "platform/Format.h"
+#include "platform/data/Format.h"
 #include "core/OperationLog.h"
 #include "scan/IosBackupScanner.h"
 #include "scan/LanguageScanner.h"

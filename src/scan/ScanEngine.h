@@ -13,7 +13,7 @@
 #include <stop_token>
 #include <utility>
 
-#include "platform/FileIdentity.h"
+#include "platform/fs/FileIdentity.h"
 #include "rules/CleanupRuleSet.h"
 #include "rules/RuleAction.h"
 #include "rules/RuleItem.h"

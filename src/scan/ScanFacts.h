@@ -2,10 +2,10 @@
 
 #include <QString>
 
-#include "platform/AppBundles.h"
-#include "platform/FlatpakInstallations.h"
-#include "platform/MountInfo.h"
-#include "platform/RunningApps.h"
+#include "apps/AppBundles.h"
+#include "apps/FlatpakInstallations.h"
+#include "platform/fs/MountInfo.h"
+#include "apps/RunningApps.h"
 
 #include <functional>
 #include <map>

@@ -1,7 +1,7 @@
 #include "scan/ScanRun.h"
 
-#include "platform/BootClock.h"
-#include "platform/Workers.h"
+#include "platform/system/BootClock.h"
+#include "platform/system/Workers.h"
 #include "scan/ScanConcurrencyGate.h"
 
 #include <QSet>

@@ -1,8 +1,8 @@
 #include "scan/SizeAccountant.h"
 
-#include "platform/DirWalkerPool.h"
-#include "platform/NativePath.h"
-#include "platform/TreeWalk.h"
+#include "platform/fs/DirWalkerPool.h"
+#include "platform/fs/NativePath.h"
+#include "platform/fs/TreeWalk.h"
 
 #include <QFile>
 

@@ -1,11 +1,11 @@
 #include "scan/SystemCategoriesLoader.h"
 
-#include "platform/AppPaths.h"
-#include "platform/MountInfo.h"
-#include "platform/MountLookup.h"
-#include "platform/NativePath.h"
-#include "platform/DirWalkerPool.h"
-#include "platform/Workers.h"
+#include "platform/home/AppPaths.h"
+#include "platform/fs/MountInfo.h"
+#include "platform/fs/MountLookup.h"
+#include "platform/fs/NativePath.h"
+#include "platform/fs/DirWalkerPool.h"
+#include "platform/system/Workers.h"
 #include "scan/SizeAccountant.h"
 
 #include <QDir>

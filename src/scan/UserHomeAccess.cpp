@@ -1,7 +1,7 @@
 #include "scan/UserHomeAccess.h"
 
-#include "platform/Bookmark.h"
-#include "platform/Defaults.h"
+#include "platform/fs/Bookmark.h"
+#include "platform/home/Defaults.h"
 
 #include <QDir>
 #include <QFile>

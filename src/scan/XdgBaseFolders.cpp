@@ -1,6 +1,6 @@
 #include "scan/XdgBaseFolders.h"
 
-#include "platform/UserDirs.h"
+#include "platform/home/UserDirs.h"
 #include "scan/ScanEngine.h"
 
 #include <QDir>

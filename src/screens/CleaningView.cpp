@@ -4,7 +4,7 @@
 #include "core/LanguageStore.h"
 #include "core/ui/ButtonStyles.h"
 #include "core/ui/Theme.h"
-#include "platform/Format.h"
+#include "platform/data/Format.h"
 #include "screens/CycleLabels.h"
 
 #include <QLabel>

@@ -15,7 +15,7 @@
 #include "core/ui/Symbols.h"
 #include "core/ui/Theme.h"
 #include "core/ui/WrappingLabel.h"
-#include "platform/Format.h"
+#include "platform/data/Format.h"
 #include "screens/ResultsRows.h"
 
 namespace tarnwick {

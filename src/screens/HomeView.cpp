@@ -6,15 +6,15 @@
 #include "core/ui/Symbols.h"
 #include "core/ui/Theme.h"
 #include "history/HistoryStore.h"
-#include "platform/AppPaths.h"
-#include "platform/Defaults.h"
-#include "platform/Format.h"
+#include "platform/home/AppPaths.h"
+#include "platform/home/Defaults.h"
+#include "platform/data/Format.h"
 #include "promotions/PromotionStore.h"
 #include "promotions/ui/PromotionCardView.h"
 #include "screens/CardButton.h"
 #include "screens/CycleLabels.h"
 #include "screens/StorageCard.h"
-#include "platform/Workers.h"
+#include "platform/system/Workers.h"
 
 #include <QApplication>
 #include <QEvent>

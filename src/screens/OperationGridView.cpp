@@ -2,7 +2,7 @@
 
 #include "core/LanguageStore.h"
 #include "core/ui/Theme.h"
-#include "platform/MotionPreference.h"
+#include "platform/gui/MotionPreference.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>

@@ -25,8 +25,8 @@
 #include "core/ui/Theme.h"
 #include "core/ui/WidgetKit.h"
 #include "core/ui/WrappingLabel.h"
-#include "platform/Format.h"
-#include "platform/Launcher.h"
+#include "platform/data/Format.h"
+#include "platform/gui/Launcher.h"
 #include "scan/SizeAccountant.h"
 #include "screens/CleanupReviewSheet.h"
 

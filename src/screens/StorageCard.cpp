@@ -2,7 +2,7 @@
 
 #include "core/ui/FittedLabel.h"
 #include "core/ui/Theme.h"
-#include "platform/Format.h"
+#include "platform/data/Format.h"
 #include "screens/CycleLabels.h"
 #include "screens/StorageBar.h"
 

@@ -1,5 +1,5 @@
 #pragma once
-#include "platform/FileIdentity.h"
+#include "platform/fs/FileIdentity.h"
 #include "scan/SizeAccountant.h"
 #include "uninstaller/AppInventory.h"
 

@@ -1,10 +1,10 @@
 #include "uninstaller/AppInventory.h"
 
 #include "core/LanguageStore.h"
-#include "platform/AppBundle.h"
-#include "platform/ChildProcess.h"
-#include "platform/DirWalker.h"
-#include "platform/PackageFolders.h"
+#include "apps/AppBundle.h"
+#include "platform/system/ChildProcess.h"
+#include "platform/fs/DirWalker.h"
+#include "platform/fs/PackageFolders.h"
 #include "rules/AppCacheDetector.h"
 #include "scan/SystemCategoriesLoader.h"
 

@@ -1,8 +1,8 @@
 #include "uninstaller/AppRemover.h"
 
-#include "platform/ChildProcess.h"
-#include "platform/FlatpakInstallations.h"
-#include "platform/SystemPackages.h"
+#include "platform/system/ChildProcess.h"
+#include "apps/FlatpakInstallations.h"
+#include "uninstaller/SystemPackages.h"
 
 #include <QFileInfo>
 #include <QStringDecoder>

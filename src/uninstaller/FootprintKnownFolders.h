@@ -1,5 +1,5 @@
 #pragma once
-#include "platform/XdgDirs.h"
+#include "platform/home/XdgDirs.h"
 #include "scan/KnownAppFolders.h"
 #include "uninstaller/AppFootprint.h"
 #include "uninstaller/AppInventory.h"

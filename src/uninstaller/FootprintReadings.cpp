@@ -1,8 +1,8 @@
 #include "uninstaller/FootprintReadings.h"
 
-#include "platform/DesktopEntry.h"
-#include "platform/DesktopEntryIndex.h"
-#include "platform/LoginItems.h"
+#include "apps/DesktopEntry.h"
+#include "apps/DesktopEntryIndex.h"
+#include "apps/LoginItems.h"
 
 namespace tarnwick {
 

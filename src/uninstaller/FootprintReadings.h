@@ -1,5 +1,5 @@
 #pragma once
-#include "platform/ParsedFiles.h"
+#include "platform/fs/ParsedFiles.h"
 #include "uninstaller/AppInventory.h"
 #include "uninstaller/FootprintNames.h"
 

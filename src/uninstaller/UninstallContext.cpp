@@ -2,8 +2,8 @@
 
 #include "cleanup/executor/HelperClient.h"
 #include "core/OperationLog.h"
-#include "platform/FullDiskAccess.h"
-#include "platform/HelperServiceManager.h"
+#include "platform/fs/FullDiskAccess.h"
+#include "platform/system/HelperServiceManager.h"
 #include "uninstaller/UninstallState.h"
 
 #include <QDir>

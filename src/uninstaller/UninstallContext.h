@@ -1,6 +1,6 @@
 #pragma once
 #include "cleanup/executor/CleanExecutor.h"
-#include "platform/RunningApps.h"
+#include "apps/RunningApps.h"
 #include "scan/KnownAppFolders.h"
 #include "scan/ScanEngine.h"
 #include "uninstaller/AppFootprint.h"

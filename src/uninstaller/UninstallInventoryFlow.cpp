@@ -5,7 +5,7 @@
 #include "uninstaller/UninstallStoreSupport.h"
 
 #include "core/LanguageStore.h"
-#include "platform/Format.h"
+#include "platform/data/Format.h"
 #include "rules/RuleStore.h"
 
 #include <QTimer>

@@ -1,5 +1,5 @@
 #pragma once
-#include "platform/DirWalker.h"
+#include "platform/fs/DirWalker.h"
 #include "uninstaller/AppFootprint.h"
 #include "uninstaller/FootprintReadings.h"
 

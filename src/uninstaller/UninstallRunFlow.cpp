@@ -4,10 +4,10 @@
 #include "uninstaller/UninstallStoreSupport.h"
 
 #include "cleanup/executor/HelperClient.h"
-#include "platform/Format.h"
-#include "platform/RunningApps.h"
-#include "platform/SystemPackages.h"
-#include "platform/Trash.h"
+#include "platform/data/Format.h"
+#include "apps/RunningApps.h"
+#include "uninstaller/SystemPackages.h"
+#include "platform/fs/Trash.h"
 
 #include <QPromise>
 #include <QTimer>

@@ -3,8 +3,8 @@
 #include "uninstaller/UninstallStoreSupport.h"
 
 #include "cleanup/executor/HelperClient.h"
-#include "platform/HelperServiceManager.h"
-#include "platform/RunningApps.h"
+#include "platform/system/HelperServiceManager.h"
+#include "apps/RunningApps.h"
 
 #include <QThread>
 

@@ -1,6 +1,6 @@
 #pragma once
 #include "core/LanguageStore.h"
-#include "platform/Workers.h"
+#include "platform/system/Workers.h"
 #include "uninstaller/AppFootprint.h"
 
 #include <QString>

@@ -2,7 +2,7 @@
 
 #include "app/AboutView.h"
 #include "app/LinkButton.h"
-#include "platform/Launcher.h"
+#include "platform/gui/Launcher.h"
 
 #include "BuildConfig.h"
 

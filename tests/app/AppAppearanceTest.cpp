@@ -1,6 +1,6 @@
 #include "app/AppAppearance.h"
 #include "core/ui/Theme.h"
-#include "platform/Defaults.h"
+#include "platform/home/Defaults.h"
 
 #include <QApplication>
 #include <QSignalSpy>

@@ -1,9 +1,9 @@
 #include "app/AppMenuCommands.h"
 
 #include "core/LanguageStore.h"
-#include "platform/Defaults.h"
-#include "platform/Launcher.h"
-#include "platform/PlatformInfo.h"
+#include "platform/home/Defaults.h"
+#include "platform/gui/Launcher.h"
+#include "platform/system/PlatformInfo.h"
 
 #include <QAction>
 #include <QApplication>

@@ -5,7 +5,7 @@
 #include "app/AboutView.h"
 #include "app/WelcomeView.h"
 #include "core/ui/Theme.h"
-#include "platform/SecretStore.h"
+#include "platform/system/SecretStore.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>

@@ -1,7 +1,7 @@
 #pragma once
 #include "core/LanguageStore.h"
-#include "platform/Defaults.h"
-#include "platform/PlatformInfo.h"
+#include "platform/home/Defaults.h"
+#include "platform/system/PlatformInfo.h"
 
 #include <QApplication>
 #include <QDir>

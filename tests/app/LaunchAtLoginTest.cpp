@@ -1,5 +1,5 @@
 #include "app/LaunchAtLogin.h"
-#include "platform/Defaults.h"
+#include "platform/home/Defaults.h"
 #include "support/TempHome.h"
 
 #include <QDir>

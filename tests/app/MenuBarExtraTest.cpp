@@ -2,8 +2,8 @@
 
 #include "app/MenuBarPanelView.h"
 #include "core/LanguageStore.h"
-#include "platform/Defaults.h"
-#include "platform/PlatformInfo.h"
+#include "platform/home/Defaults.h"
+#include "platform/system/PlatformInfo.h"
 
 #include <QMenu>
 #include <QSystemTrayIcon>

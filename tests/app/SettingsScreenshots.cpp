@@ -5,7 +5,7 @@
 #include "app/PrivacyTab.h"
 #include "core/Integrity.h"
 #include "core/ui/Theme.h"
-#include "platform/Crypto.h"
+#include "platform/data/Crypto.h"
 #include "rules/RuleSetJson.h"
 #include "support/LoopbackHttpsServer.h"
 #include "support/Screenshots.h"

@@ -10,7 +10,7 @@
 #include "app/WindowManager.h"
 #include "core/ui/ButtonStyles.h"
 #include "core/ui/Theme.h"
-#include "platform/SecretStore.h"
+#include "platform/system/SecretStore.h"
 #include "promotions/Telemetry.h"
 #include "rules/RuleSetJson.h"
 #include "support/CheckIndicator.h"
@@ -19,7 +19,7 @@
 #include "support/TestKeys.h"
 
 #include "core/Integrity.h"
-#include "platform/Crypto.h"
+#include "platform/data/Crypto.h"
 
 #include <QApplication>
 #include <QCheckBox>

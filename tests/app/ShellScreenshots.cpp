@@ -6,9 +6,9 @@
 #include "app/UpdateController.h"
 #include "core/LanguageStore.h"
 #include "core/ui/Theme.h"
-#include "platform/Defaults.h"
-#include "platform/Launcher.h"
-#include "platform/PlatformInfo.h"
+#include "platform/home/Defaults.h"
+#include "platform/gui/Launcher.h"
+#include "platform/system/PlatformInfo.h"
 #include "support/LoopbackHttpsServer.h"
 
 #include <QApplication>

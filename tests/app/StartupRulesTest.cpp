@@ -1,7 +1,7 @@
 #include "app/AppContext.h"
 #include "app/StartupTask.h"
 #include "core/Integrity.h"
-#include "platform/Crypto.h"
+#include "platform/data/Crypto.h"
 #include "rules/RuleSetJson.h"
 #include "support/GuiFixture.h"
 #include "support/LoopbackHttpsServer.h"

@@ -1,4 +1,4 @@
-#include "platform/TrayPresence.h"
+#include "platform/gui/TrayPresence.h"
 #include "support/PrivateSessionBus.h"
 
 #include <QDBusConnection>

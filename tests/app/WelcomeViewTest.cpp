@@ -3,7 +3,7 @@
 #include "app/WelcomeView.h"
 #include "core/ui/Theme.h"
 #include "core/ui/WrappingLabel.h"
-#include "platform/SecretStore.h"
+#include "platform/system/SecretStore.h"
 #include "promotions/Telemetry.h"
 #include "support/TempHome.h"
 

@@ -1,6 +1,6 @@
 #include "CleanupFixture.h"
 #include "cleanup/executor/CleanExecutor.h"
-#include "platform/Trash.h"
+#include "platform/fs/Trash.h"
 #include "scan/ScanEngine.h"
 #include "support/FileFixtures.h"
 #include "support/RunAsUnprivileged.h"

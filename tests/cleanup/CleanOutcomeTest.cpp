@@ -1,6 +1,6 @@
 #include "CleanupFixture.h"
 #include "history/HistoryStore.h"
-#include "platform/Trash.h"
+#include "platform/fs/Trash.h"
 
 #include <QFile>
 

@@ -1,7 +1,7 @@
 #include "CleanupFixture.h"
 #include "cleanup/executor/CleanExecutor.h"
 #include "history/HistoryStore.h"
-#include "platform/Trash.h"
+#include "platform/fs/Trash.h"
 #include "support/TrashCli.h"
 
 #include <QFile>

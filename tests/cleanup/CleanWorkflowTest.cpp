@@ -2,8 +2,8 @@
 #include "cleanup/executor/CleanExecutor.h"
 #include "cleanup/executor/HelperClient.h"
 #include "history/HistoryStore.h"
-#include "platform/RunningApps.h"
-#include "platform/Trash.h"
+#include "apps/RunningApps.h"
+#include "platform/fs/Trash.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,5 +1,5 @@
 #include "CleanupFixture.h"
-#include "platform/Trash.h"
+#include "platform/fs/Trash.h"
 #include "support/FileFixtures.h"
 #include "support/LoopDisk.h"
 #include "support/ScratchMounts.h"

@@ -1,7 +1,7 @@
 #include "CleanupFixture.h"
 
-#include "platform/FlatpakInstallations.h"
-#include "platform/InstalledAppsSnapshot.h"
+#include "apps/FlatpakInstallations.h"
+#include "apps/InstalledAppsSnapshot.h"
 #include "support/FlatpakLayout.h"
 
 #include <QThread>

@@ -14,8 +14,8 @@
 #include "cleanup/CleanupScanSample.h"
 #include "history/ComparisonSignature.h"
 #include "history/HistoryStore.h"
-#include "platform/MachineInfo.h"
-#include "platform/SecretStore.h"
+#include "promotions/MachineInfo.h"
+#include "platform/system/SecretStore.h"
 #include "scan/ScanRun.h"
 #include "support/LoopbackHttpsServer.h"
 

@@ -1,5 +1,5 @@
 #include "core/Integrity.h"
-#include "platform/Crypto.h"
+#include "platform/data/Crypto.h"
 #include "support/TestKeys.h"
 
 #include <gtest/gtest.h>

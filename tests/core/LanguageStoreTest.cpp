@@ -2,8 +2,8 @@
 #include "core/OutsideWords.h"
 #include "core/PluralRules.h"
 
-#include "platform/Defaults.h"
-#include "platform/PlatformInfo.h"
+#include "platform/home/Defaults.h"
+#include "platform/system/PlatformInfo.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -1,8 +1,8 @@
 #include "QtPrinters.h"
 #include "core/LanguageStore.h"
 #include "deepclean/DeepCleanStore.h"
-#include "platform/Defaults.h"
-#include "platform/Format.h"
+#include "platform/home/Defaults.h"
+#include "platform/data/Format.h"
 #include "support/TempHome.h"
 
 #include <QTest>

@@ -1,11 +1,11 @@
 #include "QtPrinters.h"
 #include "core/LanguageStore.h"
 #include "deepclean/DeepCleanStore.h"
-#include "platform/Bookmark.h"
-#include "platform/Defaults.h"
-#include "platform/Format.h"
-#include "platform/MountInfo.h"
-#include "platform/Recycler.h"
+#include "platform/fs/Bookmark.h"
+#include "platform/home/Defaults.h"
+#include "platform/data/Format.h"
+#include "platform/fs/MountInfo.h"
+#include "platform/fs/Recycler.h"
 #include "support/TempHome.h"
 
 #include <QDir>

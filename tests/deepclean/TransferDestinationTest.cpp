@@ -1,6 +1,6 @@
 #include "QtPrinters.h"
 #include "deepclean/TransferDestination.h"
-#include "platform/MountInfo.h"
+#include "platform/fs/MountInfo.h"
 #include "support/TempHome.h"
 
 #include <QDir>

@@ -1,7 +1,7 @@
 #include "QtPrinters.h"
 #include "core/CancellationFlag.h"
 #include "deepclean/TransferService.h"
-#include "platform/Recycler.h"
+#include "platform/fs/Recycler.h"
 #include "support/LoopDisk.h"
 #include "support/TempHome.h"
 #include "support/TestChild.h"

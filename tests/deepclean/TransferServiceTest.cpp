@@ -2,7 +2,7 @@
 #include "core/CancellationFlag.h"
 #include "core/LanguageStore.h"
 #include "deepclean/TransferService.h"
-#include "platform/Recycler.h"
+#include "platform/fs/Recycler.h"
 #include "support/FileFixtures.h"
 #include "support/RunAsUnprivileged.h"
 #include "support/TempHome.h"

@@ -3,7 +3,7 @@
 #include "helper/HelperContext.h"
 #include "helper/allowlist/HelperPathAllowlist.h"
 #include "helper/allowlist/TrashPayload.h"
-#include "platform/SysLog.h"
+#include "platform/system/SysLog.h"
 
 #include <QDir>
 #include <QFile>

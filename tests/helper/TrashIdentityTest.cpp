@@ -3,7 +3,7 @@
 #include "helper/TrashRequest.h"
 #include "helper/allowlist/HelperProtocol.h"
 #include "helper/allowlist/TrashPayload.h"
-#include "platform/FileIdentity.h"
+#include "platform/fs/FileIdentity.h"
 
 #include <atomic>
 #include <fcntl.h>

@@ -2,8 +2,8 @@
 #include "history/HistoryJson.h"
 #include "history/HistoryStore.h"
 #include "core/OperationLog.h"
-#include "platform/AppPaths.h"
-#include "platform/Defaults.h"
+#include "platform/home/AppPaths.h"
+#include "platform/home/Defaults.h"
 #include "support/TempHome.h"
 
 #include <QDir>

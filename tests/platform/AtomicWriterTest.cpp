@@ -1,6 +1,6 @@
-#include "platform/AppPaths.h"
-#include "platform/AtomicWriter.h"
-#include "platform/NativePath.h"
+#include "platform/home/AppPaths.h"
+#include "platform/fs/AtomicWriter.h"
+#include "platform/fs/NativePath.h"
 #include "support/RunAsUnprivileged.h"
 #include "support/TempHome.h"
 

@@ -1,5 +1,5 @@
-#include "platform/Bookmark.h"
-#include "platform/MountLookup.h"
+#include "platform/fs/Bookmark.h"
+#include "platform/fs/MountLookup.h"
 
 #include <QDir>
 #include <QJsonDocument>

@@ -1,6 +1,6 @@
-#include "platform/Crypto.h"
-#include "platform/Plist.h"
-#include "platform/Regex.h"
+#include "platform/data/Crypto.h"
+#include "platform/data/Plist.h"
+#include "platform/data/Regex.h"
 #include "support/TestKeys.h"
 
 #include <QDateTime>

@@ -1,4 +1,4 @@
-#include "platform/Defaults.h"
+#include "platform/home/Defaults.h"
 #include "support/TempHome.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "platform/DirWalker.h"
+#include "platform/fs/DirWalker.h"
 #include "support/DeepTree.h"
 #include "support/RunAsUnprivileged.h"
 

@@ -1,5 +1,5 @@
-#include "platform/DirWalkerPool.h"
-#include "platform/ThreadPriority.h"
+#include "platform/fs/DirWalkerPool.h"
+#include "platform/system/ThreadPriority.h"
 #include "support/DeepTree.h"
 #include "support/RunAsUnprivileged.h"
 

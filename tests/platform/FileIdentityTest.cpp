@@ -1,4 +1,4 @@
-#include "platform/FileIdentity.h"
+#include "platform/fs/FileIdentity.h"
 #include "support/LoopDisk.h"
 
 #include <QDir>

@@ -1,5 +1,5 @@
-#include "platform/Format.h"
-#include "platform/PlatformInfo.h"
+#include "platform/data/Format.h"
+#include "platform/system/PlatformInfo.h"
 
 #include <gtest/gtest.h>
 

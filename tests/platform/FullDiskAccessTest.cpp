@@ -1,4 +1,4 @@
-#include "platform/FullDiskAccess.h"
+#include "platform/fs/FullDiskAccess.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "platform/HelperServiceManager.h"
+#include "platform/system/HelperServiceManager.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "platform/MotionPreference.h"
+#include "platform/gui/MotionPreference.h"
 
 #include <QDBusMessage>
 #include <QDBusVariant>

@@ -1,5 +1,5 @@
-#include "platform/MountInfo.h"
-#include "platform/MountLookup.h"
+#include "platform/fs/MountInfo.h"
+#include "platform/fs/MountLookup.h"
 
 #include <QDir>
 #include <QElapsedTimer>

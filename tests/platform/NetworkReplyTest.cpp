@@ -1,4 +1,4 @@
-#include "platform/NetworkReply.h"
+#include "platform/net/NetworkReply.h"
 
 #include "support/LoopbackHttpsServer.h"
 #include "support/QtWarnings.h"

@@ -1,4 +1,4 @@
-#include "platform/Plist.h"
+#include "platform/data/Plist.h"
 #include "support/PlistFixtures.h"
 
 #include <QDateTime>

@@ -1,4 +1,4 @@
-#include "platform/ProcessActivity.h"
+#include "platform/system/ProcessActivity.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #pragma once
-#include "platform/FileIdentity.h"
-#include "platform/Recycler.h"
+#include "platform/fs/FileIdentity.h"
+#include "platform/fs/Recycler.h"
 
 #include <QList>
 #include <QString>

@@ -1,8 +1,8 @@
-#include "platform/Recycler.h"
+#include "platform/fs/Recycler.h"
 
-#include "platform/Trash.h"
+#include "platform/fs/Trash.h"
 #include "RecyclerFixtures.h"
-#include "platform/TrashPlacement.h"
+#include "platform/fs/TrashPlacement.h"
 #include "support/FileFixtures.h"
 #include "support/LoopDisk.h"
 #include "support/RunAsUnprivileged.h"

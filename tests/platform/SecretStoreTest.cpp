@@ -1,4 +1,4 @@
-#include "platform/SecretStore.h"
+#include "platform/system/SecretStore.h"
 
 #include "support/TempHome.h"
 

@@ -1,4 +1,4 @@
-#include "platform/StoredFile.h"
+#include "platform/fs/StoredFile.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "platform/TreeWalk.h"
+#include "platform/fs/TreeWalk.h"
 #include "support/DeepTree.h"
 #include "support/LoopDisk.h"
 

@@ -1,6 +1,6 @@
-#include "platform/Workers.h"
+#include "platform/system/Workers.h"
 
-#include "platform/ThreadPriority.h"
+#include "platform/system/ThreadPriority.h"
 
 #include <QCoreApplication>
 #include <QObject>

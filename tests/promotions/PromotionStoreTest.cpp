@@ -2,7 +2,7 @@
 
 #include "BuildConfig.h"
 #include "core/Integrity.h"
-#include "platform/Launcher.h"
+#include "platform/gui/Launcher.h"
 #include "promotions/PromotionStore.h"
 #include "support/QtWarnings.h"
 #include "support/TestKeys.h"

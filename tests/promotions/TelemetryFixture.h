@@ -1,8 +1,8 @@
 #pragma once
-#include "platform/Defaults.h"
-#include "platform/MachineInfo.h"
-#include "platform/PlatformInfo.h"
-#include "platform/SecretStore.h"
+#include "platform/home/Defaults.h"
+#include "promotions/MachineInfo.h"
+#include "platform/system/PlatformInfo.h"
+#include "platform/system/SecretStore.h"
 #include "promotions/Telemetry.h"
 #include "support/AwaitFuture.h"
 #include "support/LoopbackHttpsServer.h"

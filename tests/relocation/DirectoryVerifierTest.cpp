@@ -1,8 +1,8 @@
 #include "relocation/DirectoryVerifier.h"
 
 #include "core/LanguageStore.h"
-#include "platform/Format.h"
-#include "platform/UniqueFd.h"
+#include "platform/data/Format.h"
+#include "platform/fs/UniqueFd.h"
 #include "relocation/RelocationFixtures.h"
 #include "support/LoopDisk.h"
 #include "support/RunAsUnprivileged.h"

@@ -1,8 +1,8 @@
 #include "relocation/RelocationCatalog.h"
 
 #include "core/LanguageStore.h"
-#include "platform/DesktopEntryIndex.h"
-#include "platform/RunningApps.h"
+#include "apps/DesktopEntryIndex.h"
+#include "apps/RunningApps.h"
 #include "relocation/RelocationFixtures.h"
 #include "support/TempHome.h"
 

@@ -1,5 +1,5 @@
 #pragma once
-#include "platform/Crypto.h"
+#include "platform/data/Crypto.h"
 #include "relocation/RelocationEngine.h"
 #include "relocation/RelocationFixtures.h"
 #include "support/LoopDisk.h"

@@ -1,7 +1,7 @@
 #include "relocation/RelocationEngineFixtures.h"
 
 #include "core/LanguageStore.h"
-#include "platform/Format.h"
+#include "platform/data/Format.h"
 #include "relocation/VolumeInfo.h"
 #include "scan/SizeAccountant.h"
 #include "support/RunAsUnprivileged.h"

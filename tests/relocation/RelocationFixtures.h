@@ -1,5 +1,5 @@
 #pragma once
-#include "platform/MountInfo.h"
+#include "platform/fs/MountInfo.h"
 
 #include <QByteArray>
 #include <QCoreApplication>

@@ -2,7 +2,7 @@
 
 #include "relocation/RelocationRecovery.h"
 #include "relocation/RelocationStore.h"
-#include "platform/Defaults.h"
+#include "platform/home/Defaults.h"
 #include "support/TestChild.h"
 
 #include <QCoreApplication>

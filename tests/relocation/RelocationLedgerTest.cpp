@@ -1,6 +1,6 @@
 #include "relocation/RelocationLedger.h"
 
-#include "platform/AppPaths.h"
+#include "platform/home/AppPaths.h"
 #include "relocation/RelocationFixtures.h"
 #include "support/RunAsUnprivileged.h"
 #include "support/TempHome.h"

@@ -2,11 +2,11 @@
 
 #include "core/LanguageStore.h"
 
-#include "platform/Bookmark.h"
-#include "platform/Defaults.h"
-#include "platform/DesktopEntryIndex.h"
-#include "platform/FlatpakInstallations.h"
-#include "platform/Launcher.h"
+#include "platform/fs/Bookmark.h"
+#include "platform/home/Defaults.h"
+#include "apps/DesktopEntryIndex.h"
+#include "apps/FlatpakInstallations.h"
+#include "platform/gui/Launcher.h"
 #include "relocation/RelocationEngineFixtures.h"
 #include "scan/SizeAccountant.h"
 #include "support/FlatpakLayout.h"

@@ -1,6 +1,6 @@
 #include "relocation/StoreScene.h"
 
-#include "platform/Format.h"
+#include "platform/data/Format.h"
 #include "scan/SizeAccountant.h"
 
 #include <sys/mount.h>

@@ -1,9 +1,9 @@
 #pragma once
 #include "relocation/RelocationEngineFixtures.h"
 
-#include "platform/AppBundles.h"
-#include "platform/Defaults.h"
-#include "platform/FolderUsers.h"
+#include "apps/AppBundles.h"
+#include "platform/home/Defaults.h"
+#include "relocation/FolderUsers.h"
 #include "relocation/RelocationStore.h"
 
 namespace tarnwick::test {

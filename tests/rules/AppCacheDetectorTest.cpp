@@ -1,5 +1,5 @@
-#include "platform/DesktopEntryIndex.h"
-#include "platform/FlatpakInstallations.h"
+#include "apps/DesktopEntryIndex.h"
+#include "apps/FlatpakInstallations.h"
 #include "rules/AppCacheDetector.h"
 
 #include <QDir>

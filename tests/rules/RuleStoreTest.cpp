@@ -2,8 +2,8 @@
 #include "rules/RuleStore.h"
 
 #include "core/Integrity.h"
-#include "platform/Crypto.h"
-#include "platform/Defaults.h"
+#include "platform/data/Crypto.h"
+#include "platform/home/Defaults.h"
 #include "support/TestKeys.h"
 
 #include <QDir>

@@ -2,9 +2,9 @@
 #include "rules/RuleUpdater.h"
 
 #include "core/Integrity.h"
-#include "platform/Crypto.h"
-#include "platform/Defaults.h"
-#include "platform/PlatformInfo.h"
+#include "platform/data/Crypto.h"
+#include "platform/home/Defaults.h"
+#include "platform/system/PlatformInfo.h"
 #include "support/AwaitFuture.h"
 #include "support/LoopbackHttpsServer.h"
 #include "support/TestKeys.h"

@@ -1,4 +1,4 @@
-#include "platform/Trash.h"
+#include "platform/fs/Trash.h"
 #include "rules/HelperAllowlistGate.h"
 #include "rules/RuleStore.h"
 #include "scan/OtherCachesScanner.h"

@@ -1,6 +1,6 @@
 // Rule sets written to reach beyond the user's caches. Each one is refused by validation, and a rule
 // set that never saw validation (the baseline is loaded without it) still resolves to nothing.
-#include "platform/AppBundles.h"
+#include "apps/AppBundles.h"
 #include "rules/RuleStore.h"
 #include "scan/RuleApplicability.h"
 #include "scan/ScanEngine.h"

@@ -1,4 +1,4 @@
-#include "platform/AppBundles.h"
+#include "apps/AppBundles.h"
 #include "scan/FilterEvaluator.h"
 #include "scan/LanguageScanner.h"
 #include "scan/ScanEngine.h"

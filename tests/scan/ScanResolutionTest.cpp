@@ -1,4 +1,4 @@
-#include "platform/MountInfo.h"
+#include "platform/fs/MountInfo.h"
 #include "scan/FilterEvaluator.h"
 #include "scan/ScanEngine.h"
 #include "support/RunAsUnprivileged.h"

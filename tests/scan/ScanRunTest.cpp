@@ -1,6 +1,6 @@
 #include "scan/ScanConcurrencyGate.h"
 #include "scan/ScanRun.h"
-#include "platform/ThreadPriority.h"
+#include "platform/system/ThreadPriority.h"
 #include "ScanFixtures.h"
 
 #include <gtest/gtest.h>

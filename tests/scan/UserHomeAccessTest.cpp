@@ -1,8 +1,8 @@
 #include "scan/UserHomeAccess.h"
 
-#include "platform/Bookmark.h"
-#include "platform/Defaults.h"
-#include "platform/MountInfo.h"
+#include "platform/fs/Bookmark.h"
+#include "platform/home/Defaults.h"
+#include "platform/fs/MountInfo.h"
 
 #include <QDir>
 #include <QTemporaryDir>

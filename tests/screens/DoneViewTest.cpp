@@ -1,6 +1,6 @@
 #include "ScreensFixture.h"
 #include "core/ui/ButtonStyles.h"
-#include "platform/Trash.h"
+#include "platform/fs/Trash.h"
 #include "screens/CycleLabels.h"
 #include "screens/DoneView.h"
 #include "support/TrashCli.h"

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "cleanup/CleanupFixture.h"
-#include "platform/Launcher.h"
+#include "platform/gui/Launcher.h"
 #include "screens/ResultsView.h"
 
 namespace tarnwick::test {

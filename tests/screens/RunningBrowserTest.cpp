@@ -4,9 +4,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "platform/AppBundles.h"
-#include "platform/DesktopEntryIndex.h"
-#include "platform/RunningApps.h"
+#include "apps/AppBundles.h"
+#include "apps/DesktopEntryIndex.h"
+#include "apps/RunningApps.h"
 #include "rules/RuleStore.h"
 
 #include <csignal>

@@ -1,6 +1,6 @@
 #pragma once
 #include "cleanup/CleanupFixture.h"
-#include "platform/Launcher.h"
+#include "platform/gui/Launcher.h"
 #include "promotions/PromotionStore.h"
 #include "promotions/ui/PromotionCardView.h"
 

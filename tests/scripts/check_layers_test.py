@@ -13,8 +13,16 @@ import unittest
 SCRIPT = pathlib.Path(__file__).resolve().parents[2] / "scripts" / "check-layers"
 SCRATCH = None
 
-# A tree of three layers: core below cleanup (with its view) below screens.
+# A tree of platform (in parts) below core below apps below platform's GUI library below cleanup (with its view)
+# below screens.
 BASE = {
+    "platform/fs/TreeWalk.h": "#pragma once\n",
+    "platform/system/Workers.h": '#pragma once\n#include "platform/fs/TreeWalk.h"\n',
+    "platform/CMakeLists.txt": "tarnwick_add_library(platform SOURCES fs/TreeWalk.h system/Workers.h DEPS Qt6::Core)\n",
+    "platform/gui/Launcher.h": '#pragma once\n#include "apps/AppBundle.h"\n',
+    "platform/gui/CMakeLists.txt": "tarnwick_add_library(platform_gui SOURCES Launcher.h DEPS tarnwick_apps)\n",
+    "apps/AppBundle.h": '#pragma once\n#include "platform/fs/TreeWalk.h"\n',
+    "apps/CMakeLists.txt": "tarnwick_add_library(apps SOURCES AppBundle.h DEPS tarnwick_platform tarnwick_core)\n",
     "core/Flag.h": "#pragma once\n",
     "core/CMakeLists.txt": "tarnwick_add_library(core SOURCES Flag.h DEPS Qt6::Core)\n",
     "cleanup/CleanupStore.h": '#pragma once\n#include "core/Flag.h"\n',
@@ -48,6 +56,23 @@ CASES = [
     ("link downward in a generator expression", "screens/CMakeLists.txt",
      "tarnwick_add_library(screens SOURCES HomeView.h)\n"
      'target_link_libraries(tarnwick_screens PUBLIC "$<BUILD_INTERFACE:tarnwick_core>")\n', None),
+    ("platform including apps", "platform/fs/Use.cpp", '#include "apps/AppBundle.h"\n',
+     "platform/fs includes apps/AppBundle.h (upward)"),
+    ("platform reaching apps by a relative include", "platform/fs/Use.cpp", '#include "../../apps/AppBundle.h"\n',
+     "platform/fs includes apps/AppBundle.h (upward)"),
+    ("platform linking apps", "platform/CMakeLists.txt",
+     "tarnwick_add_library(platform SOURCES fs/TreeWalk.h DEPS tarnwick_apps)\n", "platform links tarnwick_apps (upward)"),
+    ("apps including the GUI library above it", "apps/Use.cpp", '#include "platform/gui/Launcher.h"\n',
+     "apps includes platform/gui/Launcher.h (upward)"),
+    ("platform including its GUI library", "platform/system/Use.cpp", '#include "platform/gui/Launcher.h"\n',
+     "platform/system includes platform/gui/Launcher.h (upward)"),
+    ("one part of platform using another", "platform/fs/Use.cpp", '#include "../system/Workers.h"\n', None),
+    ("the GUI library using platform", "platform/gui/Use.cpp", '#include "platform/system/Workers.h"\n', None),
+    ("a sub-folder of platform that is no part of it", "platform/misc/Thing.h", "#pragma once\n",
+     "platform/misc is not in the layer table"),
+    ("the helper using platform's parts", "helper/Main.cpp", '#include "platform/system/Workers.h"\n', None),
+    ("the helper using platform's GUI library", "helper/Main.cpp", '#include "platform/gui/Launcher.h"\n',
+     "the helper links none of the application's libraries"),
 ]
 
 

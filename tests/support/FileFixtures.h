@@ -13,7 +13,7 @@
 #include <sys/stat.h>
 #include <thread>
 
-#include "platform/FileIdentity.h"
+#include "platform/fs/FileIdentity.h"
 
 namespace tarnwick::test {
 

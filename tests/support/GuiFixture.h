@@ -6,9 +6,9 @@
 #include "app/AppAppearance.h"
 #include "core/LanguageStore.h"
 #include "core/OperationLog.h"
-#include "platform/Defaults.h"
-#include "platform/HelperServiceManager.h"
-#include "platform/PlatformInfo.h"
+#include "platform/home/Defaults.h"
+#include "platform/system/HelperServiceManager.h"
+#include "platform/system/PlatformInfo.h"
 #include "rules/RuleStore.h"
 #include "support/TempHome.h"
 

@@ -1,6 +1,6 @@
 #include "support/PackageKitFixture.h"
 
-#include "platform/SystemPackages.h"
+#include "uninstaller/SystemPackages.h"
 #include "support/PolkitFixture.h"
 
 #include <QDir>

@@ -1,6 +1,6 @@
 #include "support/ScratchMounts.h"
 
-#include "platform/MountInfo.h"
+#include "platform/fs/MountInfo.h"
 #include "support/RunAsUnprivileged.h"
 
 #include <QDir>

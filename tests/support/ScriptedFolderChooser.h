@@ -1,5 +1,5 @@
 #pragma once
-#include "platform/FolderChooser.h"
+#include "platform/gui/FolderChooser.h"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
 #include "support/TestProcess.h"
 
-#include "platform/Defaults.h"
+#include "platform/home/Defaults.h"
 
 #include <QCoreApplication>
 #include <QDir>

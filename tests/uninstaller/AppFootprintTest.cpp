@@ -1,5 +1,5 @@
-#include "platform/DirWalker.h"
-#include "platform/ThreadPriority.h"
+#include "platform/fs/DirWalker.h"
+#include "platform/system/ThreadPriority.h"
 #include "support/FixtureApp.h"
 #include "support/RunAsUnprivileged.h"
 #include "support/TempHome.h"

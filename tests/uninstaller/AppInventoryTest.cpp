@@ -1,10 +1,10 @@
-#include "platform/AppBundle.h"
+#include "apps/AppBundle.h"
 #include "support/FixtureApp.h"
 #include "support/RunAsUnprivileged.h"
 #include "support/SystemFolders.h"
 #include "support/TempHome.h"
-#include "platform/FlatpakInstallations.h"
-#include "platform/SystemPackages.h"
+#include "apps/FlatpakInstallations.h"
+#include "uninstaller/SystemPackages.h"
 #include "scan/SizeAccountant.h"
 #include "uninstaller/AppInventory.h"
 

@@ -1,5 +1,5 @@
-#include "platform/FlatpakInstallations.h"
-#include "platform/SystemPackages.h"
+#include "apps/FlatpakInstallations.h"
+#include "uninstaller/SystemPackages.h"
 #include "support/FixtureApp.h"
 #include "support/TempHome.h"
 #include "support/TrashCli.h"

@@ -1,6 +1,6 @@
 #include "cleanup/executor/HelperClient.h"
-#include "platform/Defaults.h"
-#include "platform/HelperServiceManager.h"
+#include "platform/home/Defaults.h"
+#include "platform/system/HelperServiceManager.h"
 #include "support/FileFixtures.h"
 #include "support/LoopDisk.h"
 #include "support/TempHome.h"

@@ -1,9 +1,9 @@
 #pragma once
 #include "cleanup/executor/HelperClient.h"
-#include "platform/Defaults.h"
-#include "platform/FlatpakInstallations.h"
-#include "platform/SystemPackages.h"
-#include "platform/HelperServiceManager.h"
+#include "platform/home/Defaults.h"
+#include "apps/FlatpakInstallations.h"
+#include "uninstaller/SystemPackages.h"
+#include "platform/system/HelperServiceManager.h"
 #include "core/LanguageStore.h"
 #include "uninstaller/UninstallStore.h"
 

@@ -2,16 +2,16 @@
 
 #include "core/CancellationFlag.h"
 #include "core/LanguageStore.h"
-#include "platform/Format.h"
-#include "platform/FileIdentity.h"
-#include "platform/FolderFd.h"
-#include "platform/Format.h"
-#include "platform/MountInfo.h"
-#include "platform/NativePath.h"
-#include "platform/Workers.h"
-#include "platform/Trash.h"
-#include "platform/TreeWalk.h"
-#include "platform/UniqueFd.h"
+#include "platform/data/Format.h"
+#include "platform/fs/FileIdentity.h"
+#include "platform/fs/FolderFd.h"
+#include "platform/data/Format.h"
+#include "platform/fs/MountInfo.h"
+#include "platform/fs/NativePath.h"
+#include "platform/system/Workers.h"
+#include "platform/fs/Trash.h"
+#include "platform/fs/TreeWalk.h"
+#include "platform/fs/UniqueFd.h"
 
 #include <QDir>
 #include <QFile>

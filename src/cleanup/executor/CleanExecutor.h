@@ -1,7 +1,7 @@
 #pragma once
 #include "cleanup/executor/HelperClient.h"
-#include "platform/Recycler.h"
-#include "platform/Workers.h"
+#include "platform/fs/Recycler.h"
+#include "platform/system/Workers.h"
 #include "scan/ScanEngine.h"
 
 #include <QHash>

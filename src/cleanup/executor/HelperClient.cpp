@@ -3,11 +3,11 @@
 #include "BuildConfig.h"
 #include "core/OperationLog.h"
 #include "helper/allowlist/TrashPayload.h"
-#include "platform/AppPaths.h"
-#include "platform/Defaults.h"
-#include "platform/HelperServiceManager.h"
-#include "platform/Trash.h"
-#include "platform/Workers.h"
+#include "platform/home/AppPaths.h"
+#include "platform/home/Defaults.h"
+#include "platform/system/HelperServiceManager.h"
+#include "platform/fs/Trash.h"
+#include "platform/system/Workers.h"
 
 #include <QCoreApplication>
 #include <QHash>

@@ -1,8 +1,8 @@
 #pragma once
 #include "helper/allowlist/HelperProtocol.h"
 #include "ipc/IpcConnection.h"
-#include "platform/FileIdentity.h"
-#include "platform/HelperServiceManager.h"
+#include "platform/fs/FileIdentity.h"
+#include "platform/system/HelperServiceManager.h"
 
 #include <QJsonArray>
 #include <QJsonObject>

@@ -1,8 +1,8 @@
 #include "cleanup/ui/FDAGuideView.h"
 
 #include "core/LanguageStore.h"
-#include "platform/FullDiskAccess.h"
-#include "platform/Launcher.h"
+#include "platform/fs/FullDiskAccess.h"
+#include "platform/gui/Launcher.h"
 
 #include <QUrl>
 

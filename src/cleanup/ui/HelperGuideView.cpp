@@ -2,7 +2,7 @@
 
 #include "cleanup/executor/HelperClient.h"
 #include "core/LanguageStore.h"
-#include "platform/HelperServiceManager.h"
+#include "platform/system/HelperServiceManager.h"
 
 namespace tarnwick {
 

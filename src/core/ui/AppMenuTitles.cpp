@@ -1,6 +1,6 @@
 #include "core/ui/AppMenuTitles.h"
 
-#include "platform/Format.h"
+#include "platform/data/Format.h"
 
 #include <QAction>
 #include <QDir>

@@ -1,8 +1,8 @@
 #include "deepclean/ui/DeepCleanText.h"
 
 #include "core/LanguageStore.h"
-#include "platform/Format.h"
-#include "platform/MountInfo.h"
+#include "platform/data/Format.h"
+#include "platform/fs/MountInfo.h"
 #include "scan/DiskSpace.h"
 #include "scan/SizeAccountant.h"
 

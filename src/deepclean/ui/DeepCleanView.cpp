@@ -12,11 +12,11 @@
 #include "deepclean/ui/DuplicatesTab.h"
 #include "deepclean/ui/LargeFilesTab.h"
 #include "deepclean/ui/SnapshotsTab.h"
-#include "platform/AppPaths.h"
-#include "platform/FolderChooser.h"
-#include "platform/Launcher.h"
-#include "platform/MountInfo.h"
-#include "platform/Recycler.h"
+#include "platform/home/AppPaths.h"
+#include "platform/gui/FolderChooser.h"
+#include "platform/gui/Launcher.h"
+#include "platform/fs/MountInfo.h"
+#include "platform/fs/Recycler.h"
 #include "relocation/ui/RelocationPanelView.h"
 
 #include <QApplication>

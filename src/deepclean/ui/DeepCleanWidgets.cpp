@@ -7,7 +7,7 @@
 #include "core/ui/WidgetKit.h"
 #include "core/ui/WrappingLabel.h"
 #include "deepclean/ui/DeepCleanText.h"
-#include "platform/Launcher.h"
+#include "platform/gui/Launcher.h"
 
 #include <QCheckBox>
 #include <QFrame>

@@ -5,7 +5,7 @@
 #include "core/ui/ElidedLabel.h"
 #include "core/ui/WidgetKit.h"
 #include "deepclean/ui/DeepCleanText.h"
-#include "platform/Launcher.h"
+#include "platform/gui/Launcher.h"
 
 #include <QCheckBox>
 #include <QProgressBar>

@@ -7,9 +7,9 @@
 #include "core/ui/WidgetKit.h"
 #include "core/ui/WrappingLabel.h"
 #include "deepclean/ui/DeepCleanText.h"
-#include "platform/FolderChooser.h"
-#include "platform/Launcher.h"
-#include "platform/Trash.h"
+#include "platform/gui/FolderChooser.h"
+#include "platform/gui/Launcher.h"
+#include "platform/fs/Trash.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "platform/FileIdentity.h"
+#include "platform/fs/FileIdentity.h"
 
 namespace tarnwick {
 

@@ -10,7 +10,7 @@
 #include "history/ui/HistoryWidgets.h"
 #include "core/ui/LineLimitedLabel.h"
 #include "core/ui/WidgetKit.h"
-#include "platform/Format.h"
+#include "platform/data/Format.h"
 #include "scan/SizeAccountant.h"
 
 #include <QFrame>

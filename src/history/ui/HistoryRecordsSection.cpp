@@ -3,7 +3,7 @@
 #include "history/HistoryStore.h"
 #include "history/ui/HistoryDateFormatter.h"
 #include "history/ui/HistoryWidgets.h"
-#include "platform/Format.h"
+#include "platform/data/Format.h"
 #include "scan/SizeAccountant.h"
 
 #include <QHBoxLayout>

@@ -15,7 +15,7 @@
 #include "core/ui/Theme.h"
 #include "core/ui/WidgetKit.h"
 #include "core/ui/WrappingLabel.h"
-#include "platform/Format.h"
+#include "platform/data/Format.h"
 #include "relocation/ui/RelocationPanelView.h"
 #include "scan/SizeAccountant.h"
 

@@ -1,8 +1,8 @@
 #include "uninstaller/ui/AppIcon.h"
 
 #include "core/ui/Symbols.h"
-#include "platform/AppBundle.h"
-#include "platform/StoredFile.h"
+#include "apps/AppBundle.h"
+#include "platform/fs/StoredFile.h"
 #include "uninstaller/AppInventory.h"
 
 #include <QBuffer>

@@ -9,12 +9,12 @@
 #include "core/ui/Theme.h"
 #include "core/ui/WidgetKit.h"
 #include "core/ui/WrappingLabel.h"
-#include "platform/Format.h"
-#include "platform/Launcher.h"
+#include "platform/data/Format.h"
+#include "platform/gui/Launcher.h"
 #include "scan/SizeAccountant.h"
 #include "uninstaller/ui/AppIcon.h"
 #include "uninstaller/ui/UninstallerViewParts.h"
-#include "platform/SystemPackages.h"
+#include "uninstaller/SystemPackages.h"
 
 #include <QAbstractButton>
 #include <QGraphicsOpacityEffect>

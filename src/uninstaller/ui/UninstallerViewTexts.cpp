@@ -3,9 +3,9 @@
 #include "core/LanguageStore.h"
 #include "core/OutsideWords.h"
 #include "core/ui/WidgetKit.h"
-#include "platform/Format.h"
-#include "platform/Launcher.h"
-#include "platform/SystemPackages.h"
+#include "platform/data/Format.h"
+#include "platform/gui/Launcher.h"
+#include "uninstaller/SystemPackages.h"
 #include "scan/SizeAccountant.h"
 #include "uninstaller/ui/UninstallerViewParts.h"
 

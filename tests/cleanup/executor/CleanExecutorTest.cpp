@@ -2,9 +2,9 @@
 
 #include "HelperClientFixture.h"
 #include "core/CancellationFlag.h"
-#include "platform/Defaults.h"
-#include "platform/HelperServiceManager.h"
-#include "platform/Trash.h"
+#include "platform/home/Defaults.h"
+#include "platform/system/HelperServiceManager.h"
+#include "platform/fs/Trash.h"
 #include "support/TempHome.h"
 
 #include <QDir>

@@ -1,7 +1,7 @@
 #include "ipc/IpcFraming.h"
 #include "ipc/IpcPeerPin.h"
 #include "ipc/IpcSocketAddress.h"
-#include "platform/FileIdentity.h"
+#include "platform/fs/FileIdentity.h"
 #include "support/HelperHarness.h"
 #include "support/LoopDisk.h"
 #include "support/SystemFolders.h"

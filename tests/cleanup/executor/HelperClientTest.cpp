@@ -4,8 +4,8 @@
 #include "helper/allowlist/TrashPayload.h"
 #include "ipc/IpcFraming.h"
 #include "ipc/IpcSocketAddress.h"
-#include "platform/Defaults.h"
-#include "platform/HelperServiceManager.h"
+#include "platform/home/Defaults.h"
+#include "platform/system/HelperServiceManager.h"
 #include "support/TempHome.h"
 
 #include <QDir>

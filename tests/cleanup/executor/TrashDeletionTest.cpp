@@ -1,5 +1,5 @@
 #include "cleanup/executor/CleanExecutor.h"
-#include "platform/Trash.h"
+#include "platform/fs/Trash.h"
 #include "support/FileFixtures.h"
 #include "support/RunAsUnprivileged.h"
 #include "support/TempHome.h"

@@ -1,9 +1,9 @@
 #pragma once
 #include "core/LanguageStore.h"
-#include "platform/Defaults.h"
-#include "platform/HelperServiceManager.h"
-#include "platform/Launcher.h"
-#include "platform/PlatformInfo.h"
+#include "platform/home/Defaults.h"
+#include "platform/system/HelperServiceManager.h"
+#include "platform/gui/Launcher.h"
+#include "platform/system/PlatformInfo.h"
 
 #include <QTemporaryDir>
 

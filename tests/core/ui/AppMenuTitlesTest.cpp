@@ -1,8 +1,8 @@
 #include "core/ui/AppMenuTitles.h"
 
-#include "platform/Defaults.h"
-#include "platform/Format.h"
-#include "platform/PlatformInfo.h"
+#include "platform/home/Defaults.h"
+#include "platform/data/Format.h"
+#include "platform/system/PlatformInfo.h"
 
 #include <QAction>
 #include <QDir>

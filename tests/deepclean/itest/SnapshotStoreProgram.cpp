@@ -7,8 +7,8 @@
 #include "core/ui/ElidedLabel.h"
 #include "deepclean/DeepCleanStore.h"
 #include "deepclean/ui/SnapshotsTab.h"
-#include "platform/Defaults.h"
-#include "platform/HelperServiceManager.h"
+#include "platform/home/Defaults.h"
+#include "platform/system/HelperServiceManager.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -4,7 +4,7 @@
 #include "core/CancellationFlag.h"
 #include "core/ui/SegmentedControl.h"
 #include "core/ui/Theme.h"
-#include "platform/MountInfo.h"
+#include "platform/fs/MountInfo.h"
 #include "support/Screenshots.h"
 #include "support/TestProcess.h"
 

@@ -1,7 +1,7 @@
 #include "core/LanguageStore.h"
 #include "core/ui/ElidedLabel.h"
 #include "deepclean/ui/DeepCleanText.h"
-#include "platform/MountInfo.h"
+#include "platform/fs/MountInfo.h"
 #include "support/TempHome.h"
 
 #include <gtest/gtest.h>

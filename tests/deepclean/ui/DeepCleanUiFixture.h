@@ -1,9 +1,9 @@
 #pragma once
 #include "core/LanguageStore.h"
 #include "deepclean/ui/DeepCleanView.h"
-#include "platform/Defaults.h"
-#include "platform/Launcher.h"
-#include "platform/Recycler.h"
+#include "platform/home/Defaults.h"
+#include "platform/gui/Launcher.h"
+#include "platform/fs/Recycler.h"
 #include "support/ScriptedFolderChooser.h"
 #include "support/TempHome.h"
 

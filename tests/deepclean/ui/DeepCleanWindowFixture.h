@@ -9,7 +9,7 @@
 #include "core/ui/Theme.h"
 #include "deepclean/ui/DeepCleanText.h"
 #include "deepclean/ui/LargeFilesTab.h"
-#include "platform/Trash.h"
+#include "platform/fs/Trash.h"
 #include "relocation/RelocationLedger.h"
 #include "scan/DiskSpace.h"
 #include "support/LoopDisk.h"

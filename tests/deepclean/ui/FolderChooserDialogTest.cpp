@@ -1,5 +1,5 @@
-#include "platform/FolderChooser.h"
-#include "platform/MountInfo.h"
+#include "platform/gui/FolderChooser.h"
+#include "platform/fs/MountInfo.h"
 
 #include <QDir>
 #include <QFileDialog>

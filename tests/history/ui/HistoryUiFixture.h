@@ -1,8 +1,8 @@
 #pragma once
 #include "core/LanguageStore.h"
 #include "history/HistoryStore.h"
-#include "platform/Defaults.h"
-#include "platform/PlatformInfo.h"
+#include "platform/home/Defaults.h"
+#include "platform/system/PlatformInfo.h"
 
 #include <QDir>
 #include <QFile>

@@ -10,7 +10,7 @@
 #include "history/ui/HistoryView.h"
 #include "history/ui/HistoryWidgets.h"
 #include "core/ui/LineLimitedLabel.h"
-#include "platform/Format.h"
+#include "platform/data/Format.h"
 
 #include <QApplication>
 #include <QCategoryAxis>

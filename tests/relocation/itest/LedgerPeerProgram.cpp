@@ -2,10 +2,10 @@
 // window of another login session would, and prints what it saw.
 //   tarnwick-relocation-itest-peer <ledger> <home> <mount point> <volume UUID>
 // Prints "busy 0|1", "records <n>", "journal <n>" and "error <text>" lines.
-#include "platform/AppBundles.h"
-#include "platform/Defaults.h"
-#include "platform/FolderUsers.h"
-#include "platform/RunningApps.h"
+#include "apps/AppBundles.h"
+#include "platform/home/Defaults.h"
+#include "relocation/FolderUsers.h"
+#include "apps/RunningApps.h"
 #include "relocation/RelocationFixtures.h"
 #include "relocation/RelocationStore.h"
 #include "support/TestProcess.h"

@@ -2,7 +2,7 @@
 
 #include "relocation/ui/MovedAppScene.h"
 
-#include "platform/Format.h"
+#include "platform/data/Format.h"
 
 #include <QApplication>
 #include <QMessageBox>

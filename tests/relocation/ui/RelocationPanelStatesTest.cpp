@@ -1,7 +1,7 @@
 #include "relocation/ui/RelocationPanelView.h"
 
 #include "core/ui/ElidedLabel.h"
-#include "platform/Format.h"
+#include "platform/data/Format.h"
 #include "relocation/ui/MovedAppScene.h"
 #include "scan/SizeAccountant.h"
 

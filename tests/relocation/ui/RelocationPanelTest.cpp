@@ -2,8 +2,8 @@
 
 #include "core/ui/ButtonStyles.h"
 #include "core/ui/ElidedLabel.h"
-#include "platform/Defaults.h"
-#include "platform/Launcher.h"
+#include "platform/home/Defaults.h"
+#include "platform/gui/Launcher.h"
 #include "scan/SizeAccountant.h"
 #include "relocation/RelocationEngineFixtures.h"
 #include "relocation/ui/RelocationWizardSheet.h"

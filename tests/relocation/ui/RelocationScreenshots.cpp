@@ -1,7 +1,7 @@
 // Opens the relocation panel and wizard on fixture stores and saves a picture of each state, to be looked at.
 #include "core/LanguageStore.h"
-#include "platform/Defaults.h"
-#include "platform/Format.h"
+#include "platform/home/Defaults.h"
+#include "platform/data/Format.h"
 #include "relocation/ui/RelocationPanelView.h"
 #include "relocation/ui/RelocationWizardSheet.h"
 #include "relocation/RelocationFixtures.h"

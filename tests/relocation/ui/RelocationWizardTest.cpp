@@ -1,7 +1,7 @@
 #include "relocation/ui/RelocationWizardSheet.h"
 
 #include "core/ui/ElidedLabel.h"
-#include "platform/Defaults.h"
+#include "platform/home/Defaults.h"
 #include "scan/SizeAccountant.h"
 #include "relocation/RelocationEngineFixtures.h"
 #include "relocation/ui/RelocationPanelView.h"

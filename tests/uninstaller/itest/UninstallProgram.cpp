@@ -8,8 +8,8 @@
 // "helperRequiredText <text>".
 #include "cleanup/executor/HelperClient.h"
 #include "core/LanguageStore.h"
-#include "platform/Defaults.h"
-#include "platform/HelperServiceManager.h"
+#include "platform/home/Defaults.h"
+#include "platform/system/HelperServiceManager.h"
 #include "uninstaller/UninstallStore.h"
 
 #include <QCoreApplication>

@@ -1,5 +1,5 @@
-#include "platform/FlatpakInstallations.h"
-#include "platform/SystemPackages.h"
+#include "apps/FlatpakInstallations.h"
+#include "uninstaller/SystemPackages.h"
 #include "support/FlatpakFixture.h"
 #include "UninstallerViewTestSupport.h"
 

@@ -4,7 +4,7 @@
 
 #include "core/ui/ElidedLabel.h"
 #include "core/ui/LazyColumn.h"
-#include "platform/Format.h"
+#include "platform/data/Format.h"
 #include "scan/SizeAccountant.h"
 #include "uninstaller/ui/AppIcon.h"
 

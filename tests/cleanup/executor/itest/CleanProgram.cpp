@@ -3,8 +3,8 @@
 //
 //   <socket> [--timeout-ms <n>] [--user <path>...] [--system <path>...] [--volume <folder> <path>...]
 #include "cleanup/executor/CleanExecutor.h"
-#include "platform/Defaults.h"
-#include "platform/Trash.h"
+#include "platform/home/Defaults.h"
+#include "platform/fs/Trash.h"
 
 #include <QDir>
 #include <QFile>

@@ -6,7 +6,7 @@
 //   <socket> trash [--pause=<ms>] (<path> <device> <inode> <stamp or ->)...
 //   <socket> snapshots <name>...
 #include "cleanup/executor/HelperClient.h"
-#include "platform/Defaults.h"
+#include "platform/home/Defaults.h"
 
 #include <QString>
 

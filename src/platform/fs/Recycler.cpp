@@ -1,0 +1,532 @@
+#include "platform/fs/Recycler.h"
+
+#include "platform/fs/FileIdentity.h"
+#include "platform/fs/FolderFd.h"
+#include "platform/fs/MountInfo.h"
+#include "platform/fs/NativePath.h"
+#include "platform/fs/NoReplaceMove.h"
+#include "platform/system/Workers.h"
+#include "platform/fs/Trash.h"
+#include "platform/fs/TrashPlacement.h"
+#include "platform/fs/UniqueFd.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QHash>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tarnwick {
+namespace {
+
+QString describe(int error)
+{
+    char buffer[256];
+    return QString::fromLocal8Bit(::strerror_r(error, buffer, sizeof buffer));
+}
+
+// A folder made on the way to a Trash, by the folder it was made in.
+struct MadeFolder {
+    UniqueFd parent;
+    QByteArray name;
+};
+using MadeFolders = std::vector<MadeFolder>;
+
+// Takes the folders made back out, innermost first, where they are still empty.
+void removeIfEmpty(MadeFolders& made)
+{
+    for (auto it = made.rbegin(); it != made.rend(); ++it)
+        ::unlinkat(it->parent.get(), it->name.constData(), AT_REMOVEDIR);
+    made.clear();
+}
+
+struct TrashFds {
+    UniqueFd base;  // the folder holding files/ and info/
+    UniqueFd files;
+    UniqueFd info;
+    QString filesPath;
+    // Of the folders held above, read once: a held folder stays the same inode.
+    struct stat baseSt {};
+    struct stat filesSt {};
+    struct stat infoSt {};
+    // Per name, the first candidate not known to be taken.
+    QHash<QString, qint64> nextCandidate;
+    NoReplaceRename rename = NoReplaceRename::unknown;
+    MadeFolders made;  // by this batch, outermost first
+};
+
+// What files/ and info/ looked like when a batch left them; a later batch reuses the name hints only
+// when neither folder has changed since, so a name freed in between is found again. (A name freed within
+// the same clock tick as the batch's last move may be passed over for a higher free one: still unique.)
+struct TrashStamp {
+    ino_t files = 0;
+    ino_t info = 0;
+    timespec filesChanged{};
+    timespec infoChanged{};
+
+    static std::optional<TrashStamp> of(const TrashFds& trash)
+    {
+        struct stat files {
+        }, info{};
+        if (::fstat(trash.files.get(), &files) != 0 || ::fstat(trash.info.get(), &info) != 0)
+            return std::nullopt;
+        return TrashStamp{files.st_ino, info.st_ino, latest(files), latest(info)};
+    }
+    bool operator==(const TrashStamp& other) const
+    {
+        return files == other.files && info == other.info && same(filesChanged, other.filesChanged) &&
+               same(infoChanged, other.infoChanged);
+    }
+
+private:
+    static timespec latest(const struct stat& st)
+    {
+        const auto& m = st.st_mtim;
+        const auto& c = st.st_ctim;
+        return (c.tv_sec > m.tv_sec || (c.tv_sec == m.tv_sec && c.tv_nsec > m.tv_nsec)) ? c : m;
+    }
+    static bool same(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+};
+
+bool sameInode(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// An open folder of the Trash must be owned by `uid` and lie on the mount `mount`.
+int checkOwnFolder(int fd, uid_t uid, std::uint64_t mount)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return errno;
+    const auto on = mountIdOf(fd);
+    if (!on)
+        return on.error();
+    if (st.st_uid != uid || *on != mount)
+        return EPERM;
+    return 0;
+}
+
+// Opens or makes the folder `name` in `parentFd` (0700), then requires it to be a folder, no link, owned
+// by `uid`, on the mount `mount`. A folder it makes is noted in `made`.
+std::expected<UniqueFd, int> ownFolder(int parentFd, const char* name, uid_t uid, std::uint64_t mount,
+                                       MadeFolders& made)
+{
+    if (::mkdirat(parentFd, name, 0700) == 0)
+        made.push_back({UniqueFd(::fcntl(parentFd, F_DUPFD_CLOEXEC, 0)), QByteArray(name)});
+    else if (errno != EEXIST)
+        return std::unexpected(errno);
+    UniqueFd fd(FolderFd::openFolderAt(parentFd, name));
+    if (!fd)
+        return std::unexpected(errno);
+    if (const int error = checkOwnFolder(fd.get(), uid, mount))
+        return std::unexpected(error);
+    return fd;
+}
+
+// What a failed opening made goes again.
+std::expected<TrashFds, int> openTrashIn(UniqueFd base, const QString& basePath, uid_t uid, std::uint64_t mount,
+                                         MadeFolders made)
+{
+    auto files = ownFolder(base.get(), "files", uid, mount, made);
+    auto info = files ? ownFolder(base.get(), "info", uid, mount, made) : std::unexpected(files.error());
+    if (!info) {
+        removeIfEmpty(made);
+        return std::unexpected(info.error());
+    }
+    TrashFds trash;
+    if (::fstat(base.get(), &trash.baseSt) != 0 || ::fstat(files->get(), &trash.filesSt) != 0 ||
+        ::fstat(info->get(), &trash.infoSt) != 0) {
+        const int error = errno;
+        removeIfEmpty(made);
+        return std::unexpected(error);
+    }
+    trash.base = std::move(base);
+    trash.files = std::move(*files);
+    trash.info = std::move(*info);
+    trash.filesPath = basePath + QStringLiteral("/files");
+    trash.made = std::move(made);
+    return trash;
+}
+
+// The top-directory Trash of the mount `mount`, whose root is at `topdir`.
+std::expected<TrashFds, int> topdirTrash(const QString& topdir, std::uint64_t mount)
+{
+    UniqueFd top(FolderFd::openFolder(QFile::encodeName(topdir), true));
+    if (!top)
+        return std::unexpected(errno);
+    // Something mounted over the top since would take the Trash onto another mount.
+    const auto topMount = mountIdOf(top.get());
+    if (!topMount)
+        return std::unexpected(topMount.error());
+    if (*topMount != mount)
+        return std::unexpected(EXDEV);
+    const uid_t uid = ::geteuid();
+    const QByteArray uidName = QByteArray::number(uid);
+    const QString base = topdir == QLatin1String("/") ? QString() : topdir;
+    // $topdir/.Trash: an administrator's shared folder, used only when it is a real sticky folder.
+    struct stat shared {};
+    if (::fstatat(top.get(), ".Trash", &shared, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(shared.st_mode) &&
+        (shared.st_mode & S_ISVTX)) {
+        UniqueFd sharedFd(FolderFd::openFolderAt(top.get(), ".Trash"));
+        if (sharedFd && mountIdOf(sharedFd.get()) == mount) {
+            MadeFolders made;
+            if (auto mine = ownFolder(sharedFd.get(), uidName.constData(), uid, mount, made)) {
+                if (auto trash = openTrashIn(std::move(*mine), base + "/.Trash/" + QString::fromLatin1(uidName), uid,
+                                             mount, std::move(made)))
+                    return trash;
+            } else {
+                removeIfEmpty(made);
+            }
+        }
+    }
+    const QByteArray own = ".Trash-" + uidName;
+    MadeFolders made;
+    auto mine = ownFolder(top.get(), own.constData(), uid, mount, made);
+    if (!mine) {
+        removeIfEmpty(made);
+        return std::unexpected(mine.error());
+    }
+    return openTrashIn(std::move(*mine), base + u'/' + QString::fromLatin1(own), uid, mount, std::move(made));
+}
+
+// The mount the user's own Trash is on, or would be made on. When the way there is broken, the home's: its
+// items then fail with what is wrong there, and no other Trash is made in its stead.
+std::expected<std::uint64_t, int> userTrashMount(const QString& home)
+{
+    UniqueFd deepest;
+    const auto trash = Trash::openUserTrash(home, false, &deepest);
+    if (trash)
+        return mountIdOf(trash->get());
+    if (trash.error() == ENOENT && deepest)
+        return mountIdOf(deepest.get());
+    UniqueFd homeFd(FolderFd::openFolder(QFile::encodeName(home), true));
+    if (!homeFd)
+        return std::unexpected(errno);
+    return mountIdOf(homeFd.get());
+}
+
+std::expected<TrashFds, int> homeTrash(const QString& home, std::uint64_t mount)
+{
+    auto base = Trash::openUserTrash(home, true);
+    if (!base)
+        return std::unexpected(base.error());
+    const auto on = mountIdOf(base->get());
+    if (!on)
+        return std::unexpected(on.error());
+    if (*on != mount)
+        return std::unexpected(EXDEV);
+    return openTrashIn(std::move(*base), Trash::userTrashBase(home), ::geteuid(), mount, {});
+}
+
+// Whether the open folder `fd` is the item `item` or lies below it.
+bool liesIn(int fd, const struct stat& item)
+{
+    UniqueFd here(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    for (int depth = 0; here && depth < 4096; ++depth) {
+        struct stat st {};
+        if (::fstat(here.get(), &st) != 0)
+            return false;
+        if (sameInode(st, item))
+            return true;
+        UniqueFd up(::openat(here.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        struct stat above {};
+        if (!up || ::fstat(up.get(), &above) != 0 || sameInode(above, st))
+            return false;
+        here = std::move(up);
+    }
+    return false;
+}
+
+}  // namespace
+
+// Name hints a batch leaves for the next one, by mount; touched by the worker only.
+struct TrashRecycler::CarriedHints {
+    struct Entry {
+        TrashStamp stamp;
+        QHash<QString, qint64> nextCandidate;
+    };
+    std::map<std::uint64_t, Entry> byMount;
+};
+
+struct TrashRecycler::OpenTrashes {
+    std::optional<std::expected<std::uint64_t, int>> homeMount;
+    std::map<std::uint64_t, std::shared_ptr<TrashFds>> byMount;
+    // Mounts whose Trash could not be used, and why: tried once per batch.
+    std::map<std::uint64_t, RecycleError> unusable;
+    TrashRecycler::CarriedHints* carried = nullptr;
+
+    // Trash folders made for items that all stayed out go again.
+    void removeEmptyMade()
+    {
+        for (auto& [mount, trash] : byMount)
+            removeIfEmpty(trash->made);
+    }
+    ~OpenTrashes() { removeEmptyMade(); }
+};
+
+TrashRecycler::TrashRecycler(QString home, std::shared_ptr<const MountInfo> mounts)
+    : home_(QDir::cleanPath(std::move(home))), mounts_(mounts ? std::move(mounts) : MountInfo::system()),
+      carried_(std::make_unique<CarriedHints>()), worker_(std::make_unique<SerialQueue>())
+{
+}
+
+// The worker finishes the batches already given before it goes.
+TrashRecycler::~TrashRecycler() = default;
+
+RecycleError RecycleError::changed()
+{
+    return {Code::changed, QStringLiteral("The item changed since it was listed")};
+}
+
+RecycleError RecycleError::mountPoint()
+{
+    return {Code::mountPoint, QStringLiteral("A mount point cannot be moved to the Trash")};
+}
+
+RecycleError RecycleError::trashOutsideHome(const QString& trash)
+{
+    RecycleError error(Code::trashOutsideHome,
+                       QStringLiteral("The way to the Trash folder %1 goes through a link that leads out of the home "
+                                      "folder or round in a circle; nothing is moved there")
+                           .arg(trash));
+    error.trash = trash;
+    return error;
+}
+
+RecycleError RecycleError::trashUnusable(const QString& trash, const QString& cause)
+{
+    RecycleError error(Code::trashUnusable, QStringLiteral("The Trash on %1 could not be used: %2").arg(trash, cause));
+    error.trash = trash;
+    return error;
+}
+
+std::expected<HeldItem, RecycleError> openVerifiedItem(int parentFd, const QByteArray& name,
+                                                       const FileIdentity& identity)
+{
+    HeldItem item;
+    item.fd = UniqueFd(::openat(parentFd, name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!item.fd)
+        return std::unexpected(errno == ENOENT ? RecycleError::changed() : describe(errno));
+    // One look at each: identity, what is needed of the entry and the mounts.
+    const auto now = entryStatusAt(item.fd.get(), "");
+    if (!now)
+        return std::unexpected(describe(now.error()));
+    if (!sameFile(identity, now->identity))
+        return std::unexpected(RecycleError::changed());
+    const auto folder = entryStatusAt(parentFd, "");
+    if (!folder)
+        return std::unexpected(describe(folder.error()));
+    if (!now->mountId || !folder->mountId)
+        return std::unexpected(describe(ENOTSUP));
+    if (*now->mountId != *folder->mountId)
+        return std::unexpected(RecycleError::mountPoint());
+    item.st = now->st;
+    item.mountId = *now->mountId;
+    item.parent = folder->st;
+    return item;
+}
+
+RecycleError RecycleError::refused(const TreeConcern& concern)
+{
+    RecycleError error;
+    switch (concern.kind) {
+    case TreeConcern::Kind::mountPoint: return mountPoint();
+    case TreeConcern::Kind::holdsMount:
+        error = {Code::holdsMount, QStringLiteral("Another disk or folder is mounted at %1").arg(concern.path)};
+        break;
+    case TreeConcern::Kind::unreadable:
+        error = {Code::unreadable, QStringLiteral("%1 could not be read").arg(concern.path)};
+        break;
+    case TreeConcern::Kind::othersEntry:
+        error = {Code::othersEntry, QStringLiteral("%1 belongs to another user").arg(concern.path)};
+        break;
+    }
+    error.where = concern.path;
+    return error;
+}
+
+std::expected<void, RecycleError> Recycler::trashIdentified(const QString& path, const FileIdentity& identity)
+{
+    const auto now = fileIdentityOfPath(path);
+    if (!now || !sameFile(identity, *now))
+        return std::unexpected(RecycleError::changed());
+    return trashOne(path);
+}
+
+std::expected<void, RecycleError> TrashRecycler::trashOne(const QString& path)
+{
+    const auto identity = fileIdentityOfPath(path);
+    if (!identity)
+        return std::unexpected(describe(identity.error()));
+    const auto moved = recycle({path, *identity});
+    if (!moved)
+        return std::unexpected(moved.error());
+    return {};
+}
+
+std::expected<void, RecycleError> TrashRecycler::trashIdentified(const QString& path, const FileIdentity& identity)
+{
+    const auto moved = recycle({path, identity});
+    if (!moved)
+        return std::unexpected(moved.error());
+    return {};
+}
+
+TrashRecycler::Outcome TrashRecycler::recycle(const Item& item)
+{
+    OpenTrashes open;
+    return recycle(item, open);
+}
+
+TrashRecycler::Outcome TrashRecycler::recycle(const Item& item, OpenTrashes& open)
+{
+    const QString path = QDir::cleanPath(item.path);
+    const qsizetype slash = path.lastIndexOf(u'/');
+    const QString name = path.mid(slash + 1);
+    if (!path.startsWith(u'/') || !nativePath(path) || name.isEmpty() || name == QLatin1String(".."))
+        return std::unexpected(describe(EINVAL));
+    const QString parentPath = slash == 0 ? QStringLiteral("/") : path.left(slash);
+
+    UniqueFd parent(FolderFd::openFolder(QFile::encodeName(parentPath), false));
+    if (!parent)
+        return std::unexpected(errno == ELOOP || errno == ENOTDIR ? RecycleError::changed() : describe(errno));
+    const QByteArray source = QFile::encodeName(name);
+    // Held from here to the end of the move.
+    const auto held = openVerifiedItem(parent.get(), source, item.identity);
+    if (!held)
+        return std::unexpected(held.error());
+    const struct stat& st = held->st;
+    const std::uint64_t mount = held->mountId;
+    // Nothing of another mount or another user, and nothing out of sight, is taken along. Of anything but a
+    // folder that is what was checked on it just now; that its name still leads to it is checked at the move.
+    if (S_ISDIR(st.st_mode)) {
+        if (const auto concern = TreeSafety::check(parent.get(), source, path, *mounts_, {}, &st); !concern)
+            return std::unexpected(concern.error() == ESTALE ? RecycleError::changed() : describe(concern.error()));
+        else if (*concern)
+            return std::unexpected(RecycleError::refused(**concern));
+    }
+
+    // Which Trash: the user's own when it is on the item's mount, else the top directory of that mount.
+    if (!open.homeMount)
+        open.homeMount = userTrashMount(home_);
+    if (!*open.homeMount) {
+        const QString cause = describe(open.homeMount->error());
+        return std::unexpected(RecycleError::trashUnusable(Trash::userTrashBase(home_), cause));
+    }
+    if (const auto known = open.unusable.find(mount); known != open.unusable.end())
+        return std::unexpected(known->second);
+    std::shared_ptr<TrashFds>& cached = open.byMount[mount];
+    if (!cached) {
+        std::expected<TrashFds, int> opened = std::unexpected(ENODEV);
+        const bool home = **open.homeMount == mount;
+        QString where = Trash::userTrashBase(home_);
+        if (home) {
+            opened = homeTrash(home_, mount);
+        } else {
+            std::optional<MountEntry> entry;
+            for (const MountEntry& each : mounts_->mounts())
+                if (std::uint64_t(each.mountId) == mount)
+                    entry = each;
+            where = entry ? entry->mountPoint : parentPath;
+            if (entry)
+                opened = topdirTrash(entry->mountPoint, mount);
+        }
+        if (!opened) {
+            open.byMount.erase(mount);
+            const RecycleError error =
+                home && opened.error() == ELOOP ? RecycleError::trashOutsideHome(where)
+                : opened.error() == ENODEV
+                    ? RecycleError::trashUnusable(where, QStringLiteral("no mount of its file system is known"))
+                    : RecycleError::trashUnusable(where, describe(opened.error()));
+            open.unusable.emplace(mount, error);
+            return std::unexpected(error);
+        }
+        cached = std::make_shared<TrashFds>(std::move(*opened));
+        if (open.carried) {
+            auto& carried = open.carried->byMount;
+            const auto found = carried.find(mount);
+            if (found != carried.end()) {
+                if (TrashStamp::of(*cached) == found->second.stamp)
+                    cached->nextCandidate = std::move(found->second.nextCandidate);
+                carried.erase(found);
+            }
+        }
+    }
+    const std::shared_ptr<TrashFds> trash = cached;
+    const struct stat& parentSt = held->parent;
+    const struct stat& filesSt = trash->filesSt;
+    const struct stat& infoSt = trash->infoSt;
+    const struct stat& baseSt = trash->baseSt;
+    // Told apart by identity, not by path: a link on the way may give the Trash another name.
+    if (sameInode(st, infoSt) || sameInode(parentSt, baseSt) || (S_ISDIR(st.st_mode) && liesIn(trash->base.get(), st)))
+        return std::unexpected(QStringLiteral("The Trash folder itself cannot be moved to the Trash"));
+    if (sameInode(parentSt, filesSt))
+        return std::unexpected(QStringLiteral("The item is in the Trash already"));
+
+    bool changed = false;
+    const auto place = [&](const QString& candidate) -> Trash::Placement {
+        const QByteArray target = QFile::encodeName(candidate);
+        struct stat there {};
+        if (::fstatat(parent.get(), source.constData(), &there, AT_SYMLINK_NOFOLLOW) != 0 || !sameInode(there, st)) {
+            changed = true;
+            return {ESTALE, false};
+        }
+        if (const int error = moveWithoutReplacing(parent.get(), source.constData(), trash->files.get(),
+                                                   target.constData(), st, trash->rename)) {
+            changed = error == ESTALE;
+            return {error, false};
+        }
+        struct stat moved {};
+        if (::fstatat(trash->files.get(), target.constData(), &moved, AT_SYMLINK_NOFOLLOW) == 0 && sameInode(moved, st))
+            return {};
+        // Swapped in between: whatever landed goes back where it came from.
+        changed = true;
+        if (moved.st_ino == 0 || moveWithoutReplacing(trash->files.get(), target.constData(), parent.get(),
+                                                      source.constData(), moved, trash->rename) != 0)
+            return {ESTALE, true};
+        return {ESTALE, false};
+    };
+    qint64& next = trash->nextCandidate[name];
+    const auto placed =
+        Trash::placeUnderFreeName(trash->files.get(), trash->info.get(), name,
+                                  Trash::infoRecord(path, QDateTime::currentDateTime()), {}, place, &next);
+    if (!placed)
+        return std::unexpected(changed ? RecycleError::changed() : describe(placed.error()));
+    return trash->filesPath + u'/' + *placed;
+}
+
+void TrashRecycler::recycleBatch(QList<Item> items, Completion completion)
+{
+    auto job = [this, items = std::move(items), completion = std::move(completion)] {
+        QList<Outcome> outcomes;
+        outcomes.reserve(items.size());
+        OpenTrashes open;
+        open.carried = carried_.get();
+        for (const Item& item : items)
+            outcomes.append(recycle(item, open));
+        // Only names used more than once are worth carrying; a name used once costs one probe more.
+        for (const auto& [mount, trash] : open.byMount) {
+            if (const auto stamp = TrashStamp::of(*trash)) {
+                QHash<QString, qint64> worth;
+                for (auto it = trash->nextCandidate.cbegin(); it != trash->nextCandidate.cend(); ++it)
+                    if (it.value() > 2)
+                        worth.insert(it.key(), it.value());
+                carried_->byMount[mount] = {*stamp, std::move(worth)};
+            }
+        }
+        open.removeEmptyMade();
+        if (completion)
+            completion(std::move(outcomes));
+    };
+    worker_->post(std::move(job));
+}
+
+}  // namespace tarnwick

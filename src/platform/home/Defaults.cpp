@@ -1,0 +1,237 @@
+#include "platform/home/Defaults.h"
+
+#include "platform/home/AppPaths.h"
+
+#include <QSettings>
+
+#include <cmath>
+#include <limits>
+
+namespace tarnwick {
+namespace {
+
+bool isNumber(const QVariant& v)
+{
+    switch (v.typeId()) {
+    case QMetaType::Bool:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Double:
+    case QMetaType::Float:
+    case QMetaType::Long:
+    case QMetaType::ULong:
+    case QMetaType::Short:
+    case QMetaType::UShort: return true;
+    default: return false;
+    }
+}
+
+// Leading decimal number of a string, as the classic string-to-number conversions read it ("12abc" -> 12).
+double leadingNumber(const QString& text)
+{
+    const QString s = text.trimmed();
+    qsizetype end = 0;
+    if (end < s.size() && (s[end] == u'+' || s[end] == u'-'))
+        ++end;
+    while (end < s.size() && (s[end].isDigit() || s[end] == u'.' || s[end] == u'e' || s[end] == u'E'))
+        ++end;
+    for (; end > 0; --end) {
+        bool ok = false;
+        const double value = s.left(end).toDouble(&ok);
+        if (ok)
+            return value;
+    }
+    return 0;
+}
+
+}  // namespace
+
+bool Defaults::boolValue(const QString& key) const
+{
+    const QVariant v = object(key);
+    if (isNumber(v))
+        return v.toDouble() != 0;
+    if (v.typeId() == QMetaType::QString) {
+        const QString s = v.toString().trimmed();
+        if (s.isEmpty())
+            return false;
+        const QChar c = s[0].toLower();
+        if (c == u'y' || c == u't')
+            return true;
+        return leadingNumber(s) != 0;
+    }
+    return false;
+}
+
+qint64 Defaults::integer(const QString& key) const
+{
+    const QVariant v = object(key);
+    switch (v.typeId()) {
+    case QMetaType::Bool: return v.toBool() ? 1 : 0;
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::Long:
+    case QMetaType::LongLong:
+    case QMetaType::Short:
+    case QMetaType::UShort: return v.toLongLong();
+    case QMetaType::ULong:
+    case QMetaType::ULongLong: {
+        const qulonglong n = v.toULongLong();
+        if (n > qulonglong(std::numeric_limits<qint64>::max()))
+            return 0;
+        return qint64(n);
+    }
+    case QMetaType::Float:
+    case QMetaType::Double: {
+        // -2^63 is exact as a double, 2^63 is not a 64-bit value; NaN fails both comparisons.
+        const double d = v.toDouble();
+        if (!(d >= -0x1p63 && d < 0x1p63) || d != std::trunc(d))
+            return 0;
+        return qint64(d);
+    }
+    case QMetaType::QString: {
+        bool ok = false;
+        const qint64 n = v.toString().trimmed().toLongLong(&ok);
+        return ok ? n : 0;
+    }
+    default: return 0;
+    }
+}
+
+double Defaults::doubleValue(const QString& key) const
+{
+    const QVariant v = object(key);
+    if (isNumber(v))
+        return v.toDouble();
+    if (v.typeId() == QMetaType::QString)
+        return leadingNumber(v.toString());
+    return 0;
+}
+
+std::optional<QString> Defaults::string(const QString& key) const
+{
+    const QVariant v = object(key);
+    if (v.typeId() == QMetaType::QString)
+        return v.toString();
+    if (v.typeId() == QMetaType::Bool)
+        return v.toBool() ? QStringLiteral("1") : QStringLiteral("0");
+    if (isNumber(v))
+        return v.toString();
+    return std::nullopt;
+}
+
+std::optional<QStringList> Defaults::stringArray(const QString& key) const
+{
+    const QVariant v = object(key);
+    if (v.typeId() == QMetaType::QStringList)
+        return v.toStringList();
+    if (v.typeId() == QMetaType::QVariantList) {
+        QStringList out;
+        for (const QVariant& item : v.toList()) {
+            if (item.typeId() != QMetaType::QString)
+                return std::nullopt;
+            out << item.toString();
+        }
+        return out;
+    }
+    return std::nullopt;
+}
+
+std::optional<QByteArray> Defaults::data(const QString& key) const
+{
+    const QVariant v = object(key);
+    if (v.typeId() == QMetaType::QByteArray)
+        return v.toByteArray();
+    return std::nullopt;
+}
+
+std::optional<QDateTime> Defaults::date(const QString& key) const
+{
+    const QVariant v = object(key);
+    if (v.typeId() == QMetaType::QDateTime)
+        return v.toDateTime();
+    return std::nullopt;
+}
+
+Defaults& Defaults::standard()
+{
+    static SettingsDefaults instance(AppPaths::configFolder() + QStringLiteral("/Tarnwick.conf"));
+    return instance;
+}
+
+SettingsDefaults::SettingsDefaults(const QString& filePath)
+    : settings_(std::make_unique<QSettings>(filePath, QSettings::IniFormat))
+{
+}
+
+SettingsDefaults::~SettingsDefaults() = default;
+
+QVariant SettingsDefaults::object(const QString& key) const
+{
+    QMutexLocker lock(&mutex_);
+    QVariant v = settings_->value(key);
+    // String lists are stored as variant lists, because INI reads a one-element list back as a string.
+    if (v.typeId() == QMetaType::QVariantList) {
+        const QVariantList list = v.toList();
+        if (list.size() == 1 && isNumber(list.front()))
+            return list.front();
+        bool allStrings = true;
+        for (const QVariant& item : list)
+            allStrings = allStrings && item.typeId() == QMetaType::QString;
+        if (allStrings)
+            return QVariant(v.toStringList());
+    }
+    return v;
+}
+
+void SettingsDefaults::set(const QString& key, const QVariant& value)
+{
+    QMutexLocker lock(&mutex_);
+    if (value.typeId() == QMetaType::QStringList) {
+        QVariantList list;
+        for (const QString& s : value.toStringList())
+            list << s;
+        settings_->setValue(key, QVariant(list));
+    } else if (isNumber(value)) {
+        // Keep numbers and Booleans typed across a restart: plain INI text would read back as a string.
+        settings_->setValue(key, QVariant(QVariantList{value}));
+    } else {
+        settings_->setValue(key, value);
+    }
+    settings_->sync();
+}
+
+void SettingsDefaults::remove(const QString& key)
+{
+    QMutexLocker lock(&mutex_);
+    settings_->remove(key);
+    settings_->sync();
+}
+
+void SettingsDefaults::sync()
+{
+    QMutexLocker lock(&mutex_);
+    settings_->sync();
+}
+
+QVariant MemoryDefaults::object(const QString& key) const
+{
+    QMutexLocker lock(&mutex_);
+    return values_.value(key);
+}
+
+void MemoryDefaults::set(const QString& key, const QVariant& value)
+{
+    QMutexLocker lock(&mutex_);
+    values_.insert(key, value);
+}
+
+void MemoryDefaults::remove(const QString& key)
+{
+    QMutexLocker lock(&mutex_);
+    values_.remove(key);
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,234 @@
+#include "platform/system/Workers.h"
+
+#include "platform/fs/DirWalkerPool.h"
+#include "platform/system/ThreadPriority.h"
+
+#include <QDeadlineTimer>
+#include <QThread>
+#include <QThreadPool>
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace tarnwick {
+
+namespace {
+
+// Utility work still running when the program ends is given this long; a scan action that hangs on a
+// dead mount must not hold the exit. Normal work is waited for, as the application's pool is.
+constexpr std::chrono::milliseconds utilityExitWait{5000};
+
+// Threads for work that starts at once: bounded only so a runaway cannot exhaust the process.
+constexpr int atOnceThreads = 512;
+
+// Guards the pools below.
+std::mutex poolsLock;
+
+struct Pools {
+    QThreadPool* utility = nullptr;
+    QThreadPool* utilityAtOnce = nullptr;
+    QThreadPool* normalOverflow = nullptr;
+    std::vector<QThreadPool*> owned;  // utility ones first
+    std::size_t utilityCount = 0;
+    bool exitWaitAdded = false;
+};
+
+Pools& pools()
+{
+    static Pools all;
+    return all;
+}
+
+bool waitForOwned(const QDeadlineTimer& deadline, const QDeadlineTimer& utilityDeadline)
+{
+    std::vector<QThreadPool*> owned;
+    std::size_t utilityCount = 0;
+    {
+        std::lock_guard lock(poolsLock);
+        owned = pools().owned;
+        utilityCount = pools().utilityCount;
+    }
+    bool idle = true;
+    for (std::size_t i = 0; i < owned.size(); ++i) {
+        const QDeadlineTimer& limit = i < utilityCount ? utilityDeadline : deadline;
+        idle = owned[i]->waitForDone(int(limit.remainingTime())) && idle;
+    }
+    return idle;
+}
+
+// Never deleted, for the same reason as the utility exit wait is bounded. Called with the lock held.
+QThreadPool* ownedPool(int threads, WorkPriority priority)
+{
+    auto* pool = new QThreadPool;
+    pool->setMaxThreadCount(threads);
+    Pools& all = pools();
+    if (!all.exitWaitAdded) {
+        all.exitWaitAdded = true;
+        qAddPostRoutine([] { waitForOwned(QDeadlineTimer(QDeadlineTimer::Forever), QDeadlineTimer(utilityExitWait)); });
+    }
+    if (priority == WorkPriority::utility)
+        all.owned.insert(all.owned.begin() + std::ptrdiff_t(all.utilityCount++), pool);
+    else
+        all.owned.push_back(pool);
+    return pool;
+}
+
+// Utility work that starts at once has a pool of its own, so an action that hangs never takes a thread
+// from the bounded one. A utility pool's threads only ever run utility work, so each keeps the lowered
+// priority once it has it. Normal work runs on the application's pool, which waits for it as it ends;
+// work that starts at once goes there when it has a free thread, else to an overflow pool.
+QThreadPool* poolFor(WorkPriority priority, bool atOnce)
+{
+    std::lock_guard lock(poolsLock);
+    Pools& all = pools();
+    if (priority == WorkPriority::utility) {
+        QThreadPool*& pool = atOnce ? all.utilityAtOnce : all.utility;
+        if (!pool)
+            pool = ownedPool(atOnce ? atOnceThreads : std::max(2, QThread::idealThreadCount()), priority);
+        return pool;
+    }
+    if (atOnce) {
+        if (!all.normalOverflow)
+            all.normalOverflow = ownedPool(atOnceThreads, priority);
+        return all.normalOverflow;
+    }
+    return QThreadPool::globalInstance();
+}
+
+std::function<void()> prepared(std::function<void()> job, WorkPriority priority)
+{
+    if (priority != WorkPriority::utility)
+        return job;
+    return [job = std::move(job)] {
+        ThreadPriority::lowerCurrentThreadToUtility();
+        job();
+    };
+}
+
+}  // namespace
+
+namespace Workers {
+
+void run(std::function<void()> job, WorkPriority priority)
+{
+    poolFor(priority, false)->start(prepared(std::move(job), priority));
+}
+
+void runNow(std::function<void()> job, WorkPriority priority)
+{
+    if (priority == WorkPriority::normal && poolFor(priority, false)->tryStart(job))
+        return;
+    poolFor(priority, true)->start(prepared(std::move(job), priority));
+}
+
+bool waitForDone(std::chrono::milliseconds limit)
+{
+    const QDeadlineTimer deadline = limit.count() < 0 ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(limit);
+    const bool owned = waitForOwned(deadline, deadline);
+    return QThreadPool::globalInstance()->waitForDone(int(deadline.remainingTime())) && owned;
+}
+
+}  // namespace Workers
+
+// ---- WorkGroup
+
+struct WorkGroup::State {
+    std::mutex mutex;
+    std::condition_variable ended;
+    int running = 0;
+};
+
+WorkGroup::WorkGroup(WorkPriority priority) : state_(std::make_shared<State>()), priority_(priority) {}
+
+WorkGroup::~WorkGroup()
+{
+    wait();
+}
+
+void WorkGroup::start(std::function<void()> task)
+{
+    {
+        std::lock_guard lock(state_->mutex);
+        ++state_->running;
+    }
+    Workers::runNow(
+        [state = state_, task = std::move(task)]() mutable {
+            task();
+            task = nullptr;  // what it held goes before the group hears it has ended
+            std::lock_guard lock(state->mutex);
+            if (--state->running == 0)
+                state->ended.notify_all();
+        },
+        priority_);
+}
+
+bool WorkGroup::waitFor(std::chrono::milliseconds limit)
+{
+    std::unique_lock lock(state_->mutex);
+    return state_->ended.wait_for(lock, limit, [this] { return state_->running == 0; });
+}
+
+void WorkGroup::wait()
+{
+    std::unique_lock lock(state_->mutex);
+    state_->ended.wait(lock, [this] { return state_->running == 0; });
+}
+
+// ---- SerialQueue
+
+struct SerialQueue::State {
+    std::mutex mutex;
+    std::condition_variable drained;
+    std::deque<std::function<void()>> jobs;
+    bool draining = false;
+    std::thread::id drainer;
+    WorkPriority priority = WorkPriority::normal;
+
+    // One pool task at a time takes the jobs in order; it holds the state, so a job may end the queue.
+    static void drain(const std::shared_ptr<State>& state)
+    {
+        std::unique_lock lock(state->mutex);
+        state->drainer = std::this_thread::get_id();
+        while (!state->jobs.empty()) {
+            std::function<void()> job = std::move(state->jobs.front());
+            state->jobs.pop_front();
+            lock.unlock();
+            job();
+            job = nullptr;  // what the job held goes here, on this thread, before the next one
+            lock.lock();
+        }
+        state->drainer = {};
+        state->draining = false;
+        state->drained.notify_all();
+    }
+};
+
+SerialQueue::SerialQueue(WorkPriority priority) : state_(std::make_shared<State>())
+{
+    state_->priority = priority;
+}
+
+SerialQueue::~SerialQueue()
+{
+    std::unique_lock lock(state_->mutex);
+    if (state_->drainer == std::this_thread::get_id())
+        return;  // a job let go of its own queue: the drain it runs in finishes what is left
+    state_->drained.wait(lock, [this] { return !state_->draining; });
+}
+
+void SerialQueue::post(std::function<void()> job)
+{
+    std::lock_guard lock(state_->mutex);
+    state_->jobs.push_back(std::move(job));
+    if (state_->draining)
+        return;
+    state_->draining = true;
+    // A thread at once: a queue's jobs may wait on other work and must not wait for a free thread first.
+    Workers::runNow([state = state_] { State::drain(state); }, state_->priority);
+}
+
+}  // namespace tarnwick
