@@ -11,61 +11,10 @@
 #include <cerrno>
 #include <cstring>
 #include <sys/socket.h>
-#include <system_error>
-#include <cstdlib>
-#include <thread>
 #include <unistd.h>
 #include <utility>
 
 namespace tarnwick {
-
-namespace {
-
-// A reader ends on its own thread, where nobody can join it: each hands its thread over as it ends, and
-// the next one to end joins it; the last is joined when the program exits. Never destroyed, as a reader may
-// still be reading then, and hands its thread over later.
-class EndedReaders {
-public:
-    void handOver(std::thread ended)
-    {
-        std::thread previous;
-        {
-            std::lock_guard lock(mutex_);
-            previous = std::exchange(last_, std::move(ended));
-        }
-        if (previous.joinable())
-            previous.join();
-    }
-
-    void joinLast()
-    {
-        std::thread last;
-        {
-            std::lock_guard lock(mutex_);
-            if (last_.get_id() == std::this_thread::get_id())
-                return;
-            last = std::move(last_);
-        }
-        if (last.joinable())
-            last.join();
-    }
-
-private:
-    std::mutex mutex_;
-    std::thread last_;
-};
-
-EndedReaders& endedReaders()
-{
-    static EndedReaders* const readers = [] {
-        auto* made = new EndedReaders;
-        std::atexit([] { endedReaders().joinLast(); });
-        return made;
-    }();
-    return *readers;
-}
-
-}  // namespace
 
 std::shared_ptr<IpcConnection> IpcConnection::create(Options options)
 {
@@ -105,6 +54,10 @@ void IpcConnection::resume()
         if (state_ != State::Idle)
             return;
     }
+    if (!options_.runReader) {
+        fail(State::Invalid, QStringLiteral("no thread for the connection"));
+        return;
+    }
     const auto connected = connectUnixSocket(options_.socketPath);
     if (!connected) {
         fail(State::Invalid, QString::fromLocal8Bit(std::strerror(connected.error())));
@@ -138,33 +91,12 @@ void IpcConnection::resume()
                 serverPid_ = peer->pid;
         }
     }
-    if (opened) {
-        try {
-            // Under the lock, so the reader finds its thread stored when it takes it at its end.
-            std::lock_guard lock(mutex_);
-            reader_ = std::thread([held = shared_from_this()]() mutable {
-                std::thread own;
-                {
-                    const std::shared_ptr<IpcConnection> self = std::move(held);
-                    self->readLoop();
-                    std::lock_guard taking(self->mutex_);
-                    own = std::move(self->reader_);
-                }
-                // The connection may be gone now; only the thread itself is left to hand over.
-                endedReaders().handOver(std::move(own));
-            });
-        } catch (const std::system_error&) {
-            {
-                std::lock_guard lock(mutex_);
-                ::close(fd_);
-                fd_ = -1;
-                readerRunning_ = false;
-            }
-            fail(State::Invalid, QStringLiteral("no thread for the connection"));
-        }
-    } else {
+    if (!opened) {
         fail(State::Invalid, QStringLiteral("connection invalidated"));
+        return;
     }
+    // The reader holds the connection until it has settled every call.
+    options_.runReader([held = shared_from_this()] { held->readLoop(); });
 }
 
 void IpcConnection::call(const QString& selector, const QJsonArray& arguments,

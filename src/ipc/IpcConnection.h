@@ -10,7 +10,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 #include <sys/types.h>
 
@@ -39,6 +38,9 @@ public:
         QString socketPath;
         IpcInterface remoteInterface;
         bool requirePrivilegedServer = true;  // the server must run as root and own the socket file
+        // Runs the reader, which blocks on the socket until the connection ends, on a thread of its own at
+        // once, one the owner waits for (a worker pool's). Without it the connection is invalid.
+        std::function<void(std::function<void()>)> runReader = {};
     };
 
     static std::shared_ptr<IpcConnection> create(Options options);
@@ -84,7 +86,6 @@ private:
     bool untrustedServer_ = false;
     QString failure_;  // why the connection became unusable, for calls made afterwards
     bool readerRunning_ = false;
-    std::thread reader_;  // taken by the reader itself as it ends
     qint64 nextId_ = 1;
     std::optional<pid_t> serverPid_;
     std::map<qint64, Pending> pending_;

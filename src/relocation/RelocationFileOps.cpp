@@ -1,8 +1,10 @@
 #include "relocation/RelocationFileOps.h"
 
 #include "platform/fs/FileIdentity.h"
+#include "platform/system/ThreadPriority.h"
 #include "platform/fs/TreeWalk.h"
 #include "platform/fs/UniqueFd.h"
+#include "platform/system/Workers.h"
 
 #include <QFile>
 
@@ -17,6 +19,7 @@
 #include <unistd.h>
 #include <memory>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 namespace tarnwick {
@@ -460,85 +463,109 @@ std::shared_ptr<RelocationFileOps> PosixRelocationFileOps::shared()
     return ops;
 }
 
-RelocationWorkers::RelocationWorkers(bool newestFirst, size_t backlog, int threads)
-    : newestFirst_(newestFirst), backlog_(backlog)
+namespace {
+
+// The most threads the groups of one call ask for (a removal's); groups of calls at the same time share them.
+int relocationPoolThreads()
 {
-    try {
-        for (int i = 0; i < threads; ++i)
-            threads_.emplace_back([this] { run(); });
-    } catch (const std::system_error&) {
-        // Fewer threads than asked; with none at all every task runs where it is given.
+    return 4 * RelocationWorkers::defaultThreads();
+}
+
+}  // namespace
+
+struct RelocationWorkers::State {
+    std::mutex mutex;
+    std::condition_variable work, space, idle, ended;
+    std::deque<std::function<void()>> tasks;
+    size_t unfinished = 0;  // waiting or running
+    int running = 0;        // loops that took a thread and have not ended
+    bool stopping = false;
+    bool newestFirst = false;
+    size_t backlog = 0;
+    int nice = 0;
+
+    // Takes tasks until the group goes. A loop the pool starts only after that finds nothing to do; it
+    // holds the state, not the group.
+    static void loop(const std::shared_ptr<State>& state)
+    {
+        std::unique_lock lock(state->mutex);
+        if (state->stopping)
+            return;
+        ++state->running;
+        lock.unlock();
+        ThreadPriority::adoptNice(state->nice);
+        lock.lock();
+        for (;;) {
+            state->work.wait(lock, [&] { return state->stopping || !state->tasks.empty(); });
+            if (state->tasks.empty())
+                break;
+            std::function<void()> task;
+            if (state->newestFirst) {
+                task = std::move(state->tasks.back());
+                state->tasks.pop_back();
+            } else {
+                task = std::move(state->tasks.front());
+                state->tasks.pop_front();
+            }
+            lock.unlock();
+            state->space.notify_one();
+            task();
+            task = nullptr;  // what it holds goes before the work counts as done
+            lock.lock();
+            if (--state->unfinished == 0)
+                state->idle.notify_all();
+        }
+        if (--state->running == 0)
+            state->ended.notify_all();
     }
+};
+
+RelocationWorkers::RelocationWorkers(bool newestFirst, size_t backlog, int threads)
+    : state_(std::make_shared<State>())
+{
+    state_->newestFirst = newestFirst;
+    state_->backlog = backlog;
+    state_->nice = ThreadPriority::currentNice();
+    WorkPool& pool = Workers::pool("relocation", relocationPoolThreads());
+    for (int i = 0; i < std::max(threads, 1); ++i)
+        pool.run([state = state_] { State::loop(state); });
 }
 
 RelocationWorkers::~RelocationWorkers()
 {
     waitIdle();
-    {
-        const std::lock_guard lock(mutex_);
-        stopping_ = true;
-    }
-    work_.notify_all();
-    for (std::thread& thread : threads_)
-        thread.join();
+    std::unique_lock lock(state_->mutex);
+    state_->stopping = true;
+    state_->work.notify_all();
+    state_->ended.wait(lock, [&] { return state_->running == 0; });
 }
 
 void RelocationWorkers::post(std::function<void()> task)
 {
-    if (threads_.empty()) {
-        task();
-        return;
-    }
-    std::unique_lock lock(mutex_);
-    if (backlog_ > 0)
-        space_.wait(lock, [&] { return tasks_.size() < backlog_; });
-    tasks_.push_back(std::move(task));
-    ++unfinished_;
+    std::unique_lock lock(state_->mutex);
+    if (state_->backlog > 0)
+        state_->space.wait(lock, [&] { return state_->tasks.size() < state_->backlog; });
+    state_->tasks.push_back(std::move(task));
+    ++state_->unfinished;
     lock.unlock();
-    work_.notify_one();
+    state_->work.notify_one();
 }
 
 bool RelocationWorkers::waitIdle(std::chrono::milliseconds timeout)
 {
-    std::unique_lock lock(mutex_);
-    return idle_.wait_for(lock, timeout, [&] { return unfinished_ == 0; });
+    std::unique_lock lock(state_->mutex);
+    return state_->idle.wait_for(lock, timeout, [&] { return state_->unfinished == 0; });
 }
 
 void RelocationWorkers::waitIdle()
 {
-    std::unique_lock lock(mutex_);
-    idle_.wait(lock, [&] { return unfinished_ == 0; });
+    std::unique_lock lock(state_->mutex);
+    state_->idle.wait(lock, [&] { return state_->unfinished == 0; });
 }
 
 int RelocationWorkers::defaultThreads()
 {
     return int(std::clamp(std::thread::hardware_concurrency(), 2u, 8u));
-}
-
-void RelocationWorkers::run()
-{
-    for (;;) {
-        std::function<void()> task;
-        {
-            std::unique_lock lock(mutex_);
-            work_.wait(lock, [&] { return stopping_ || !tasks_.empty(); });
-            if (tasks_.empty())
-                return;
-            if (newestFirst_) {
-                task = std::move(tasks_.back());
-                tasks_.pop_back();
-            } else {
-                task = std::move(tasks_.front());
-                tasks_.pop_front();
-            }
-        }
-        space_.notify_one();
-        task();
-        task = nullptr;  // what it holds goes before the work counts as done
-        const std::lock_guard lock(mutex_);
-        if (--unfinished_ == 0)
-            idle_.notify_all();
-    }
 }
 
 QString fileErrorDescription(int error)

@@ -11,7 +11,6 @@
 #include <memory>
 #include <mutex>
 #include <sys/stat.h>
-#include <thread>
 #include <vector>
 
 namespace tarnwick {
@@ -102,7 +101,8 @@ private:
 // A few threads for the file work of one call (copying, hashing, removing), gone when the call ends: tasks
 // run in any order, and the group waits for all of them before it goes. With `newestFirst` the task given
 // last runs first, which keeps a walk that gives tasks for the folders it finds close to depth first, so few
-// folders are open at once. With a `backlog`, `post` waits while that many tasks are waiting to run.
+// folders are open at once. With a `backlog`, `post` waits while that many tasks are waiting to run. The
+// threads are the relocation pool's, at the priority of the thread that makes the group.
 class RelocationWorkers {
 public:
     explicit RelocationWorkers(bool newestFirst = false, size_t backlog = 0, int threads = defaultThreads());
@@ -119,16 +119,8 @@ public:
     static int defaultThreads();
 
 private:
-    void run();
-
-    std::mutex mutex_;
-    std::condition_variable work_, space_, idle_;
-    std::deque<std::function<void()>> tasks_;
-    size_t unfinished_ = 0;  // waiting or running
-    bool stopping_ = false;
-    const bool newestFirst_;
-    const size_t backlog_;
-    std::vector<std::thread> threads_;
+    struct State;
+    std::shared_ptr<State> state_;
 };
 
 // The platform's wording of an errno value.

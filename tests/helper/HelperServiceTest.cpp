@@ -4,6 +4,7 @@
 #include "helper/allowlist/HelperProtocol.h"
 #include "ipc/IpcConnection.h"
 #include "ipc/IpcPeerCheck.h"
+#include "platform/system/Workers.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -17,6 +18,11 @@ using namespace tarnwick::helper::test;
 using namespace std::chrono_literals;
 
 namespace {
+
+void onWorker(std::function<void()> reader)
+{
+    Workers::runNow(std::move(reader));
+}
 
 // How the helper's log names this process, the client of every request here.
 QString subjectText()
@@ -58,7 +64,7 @@ protected:
 
     QString call(const char* selector, const QJsonArray& arguments)
     {
-        auto connection = IpcConnection::create({socket_, HelperProtocol::interface(), true});
+        auto connection = IpcConnection::create({socket_, HelperProtocol::interface(), true, onWorker});
         connection->resume();
         std::promise<QString> outcome;
         auto future = outcome.get_future();
@@ -259,7 +265,7 @@ TEST_F(HelperOverSocket, neverActsForAClientThatGaveUpWhileAsked)
     const QString item = fixture_.path("/var/log/late.log");
     ASSERT_TRUE(writeFile(item));
 
-    auto connection = IpcConnection::create({socket_, HelperProtocol::interface(), true});
+    auto connection = IpcConnection::create({socket_, HelperProtocol::interface(), true, onWorker});
     connection->resume();
     std::promise<QString> outcome;
     connection->call(

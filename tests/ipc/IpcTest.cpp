@@ -4,6 +4,7 @@
 #include "ipc/IpcListener.h"
 #include "ipc/IpcPeerCheck.h"
 #include "ipc/IpcSocketAddress.h"
+#include "platform/system/Workers.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -33,6 +34,11 @@ using namespace tarnwick;
 using namespace std::chrono_literals;
 
 namespace {
+
+void onWorker(std::function<void()> reader)
+{
+    Workers::runNow(std::move(reader));
+}
 
 const IpcInterface& testInterface()
 {
@@ -125,7 +131,7 @@ protected:
 
     std::shared_ptr<IpcConnection> connect(bool requirePrivileged = false)
     {
-        auto connection = IpcConnection::create({path_, testInterface(), requirePrivileged});
+        auto connection = IpcConnection::create({path_, testInterface(), requirePrivileged, onWorker});
         connection->resume();
         return connection;
     }
@@ -227,7 +233,7 @@ TEST_F(IpcTest, aServerThatHangsUpMidCallInterrupts)
 TEST_F(IpcTest, unreachableRefusedAndInvalidatedConnectionsAreInvalid)
 {
     std::atomic<int> invalidations{0};
-    auto missing = IpcConnection::create({dir_.path() + "/none.sock", testInterface(), false});
+    auto missing = IpcConnection::create({dir_.path() + "/none.sock", testInterface(), false, onWorker});
     missing->setInvalidationHandler([&] { ++invalidations; });
     missing->resume();
     EXPECT_EQ(callAndWait(*missing, "echo:", {"x"}).error->code, kIpcConnectionInvalid);
@@ -246,6 +252,37 @@ TEST_F(IpcTest, unreachableRefusedAndInvalidatedConnectionsAreInvalid)
     EXPECT_EQ(callAndWait(*connection, "echo:", {1}).error->code, kIpcConnectionInvalid);
     EXPECT_EQ(callAndWait(*connection, "other:", {}).error->code, kIpcConnectionInvalid);
     connection->invalidate();
+}
+
+// The reader is work its owner waits for: a reply that lets go of the connection's last owner ends the
+// connection on the reader's own thread, and nothing of it is left running afterwards. Without a way to
+// run a reader the connection is invalid from the start.
+TEST_F(IpcTest, theReaderEndsWithItsConnectionEvenWhenItHoldsTheLastOwner)
+{
+    auto connection = connect();
+    const std::weak_ptr<IpcConnection> watch = connection;
+    auto owner = std::make_shared<std::shared_ptr<IpcConnection>>(connection);
+    auto replied = std::make_shared<std::promise<QString>>();
+    connection->call(
+        "echo:", {"last"},
+        [owner, replied](const QJsonValue& value) {
+            (*owner)->invalidate();
+            owner->reset();
+            replied->set_value(value.toString());
+        },
+        [replied](const IpcError&) { replied->set_value("error"); });
+    connection.reset();
+    auto future = replied->get_future();
+    ASSERT_EQ(future.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(future.get(), "last");
+    EXPECT_TRUE(Workers::waitForDone(10s));
+    EXPECT_TRUE(watch.expired());
+
+    auto unread = IpcConnection::create({path_, testInterface(), false});
+    unread->resume();
+    const auto outcome = callAndWait(*unread, "echo:", {"x"});
+    ASSERT_TRUE(outcome.error);
+    EXPECT_EQ(outcome.error->code, kIpcConnectionInvalid);
 }
 
 TEST_F(IpcTest, aPeerThatFailsTheCheckIsClosedUnserved)
@@ -329,7 +366,7 @@ TEST_F(IpcTest, aReplyOfTheWrongShapeIsNeverDelivered)
         IpcFraming::read(fd);  // until the client hangs up
         ::close(fd);
     });
-    auto client = IpcConnection::create({path, testInterface(), false});
+    auto client = IpcConnection::create({path, testInterface(), false, onWorker});
     client->resume();
     const auto raw = callAndWait(*client, "badReply", {});
     peer.join();
@@ -468,7 +505,7 @@ TEST_F(IpcLimitsTest, aClientThatSendsNothingOrDribblesIsClosedAfterTheFrameTime
     ::send(partial.fd, (header + QByteArray(1000, 'x')).constData(), 1004, MSG_NOSIGNAL);
 
     // Others are served meanwhile, a frame that comes whole in time included.
-    auto connection = IpcConnection::create({path_, testInterface(), false});
+    auto connection = IpcConnection::create({path_, testInterface(), false, onWorker});
     connection->resume();
     auto promise = std::make_shared<std::promise<QString>>();
     connection->call(

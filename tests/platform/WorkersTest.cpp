@@ -1,11 +1,14 @@
 #include "platform/system/Workers.h"
 
+#include "platform/fs/DirWalkerPool.h"
 #include "platform/system/ThreadPriority.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QObject>
 #include <QSemaphore>
 #include <QThread>
+#include <QTemporaryDir>
 #include <QThreadPool>
 
 #include <gtest/gtest.h>
@@ -23,6 +26,11 @@ namespace tarnwick {
 namespace {
 
 using namespace std::chrono_literals;
+
+int threadsOfThisProcess()
+{
+    return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+}
 
 void runEventsFor(std::chrono::milliseconds span)
 {
@@ -174,6 +182,73 @@ TEST(Workers, WaitForDoneDrainsEveryPool)
     Workers::runNow([&ran] { ran.fetch_add(1); });
     EXPECT_TRUE(Workers::waitForDone());
     EXPECT_EQ(ran.load(), 129);
+}
+
+// A named pool is made once: asking again by its name gives it back whatever else is asked. Its work runs
+// at its priority and is drained by waitForDone like the shared pools' work.
+TEST(Workers, NamedPoolsAreKeptByNameRunAtTheirPriorityAndAreWaitedFor)
+{
+    struct Case {
+        const char* name;
+        WorkPriority priority;
+        int nice;
+    };
+    for (const Case& c : {Case{"test-normal", WorkPriority::normal, 0}, Case{"test-utility", WorkPriority::utility, 10}}) {
+        SCOPED_TRACE(c.name);
+        WorkPool& pool = Workers::pool(c.name, 2, c.priority);
+        EXPECT_EQ(&Workers::pool(c.name, 7, WorkPriority::normal), &pool);
+        std::atomic<int> ran = 0;
+        std::atomic<int> otherNice = 0;
+        for (int i = 0; i < 20; ++i)
+            pool.run([&] {
+                std::this_thread::sleep_for(2ms);
+                if (ThreadPriority::currentThreadNice() != c.nice)
+                    otherNice.fetch_add(1);
+                ran.fetch_add(1);
+            });
+        EXPECT_TRUE(Workers::waitForDone(10s));
+        EXPECT_EQ(ran.load(), 20);
+        EXPECT_EQ(otherNice.load(), 0);
+    }
+}
+
+// Waiting for the workers ends every thread they started, the walking threads of folder walks and
+// the threads of named pools included, so the process is left with the threads it had before.
+TEST(Workers, WaitForDoneEndsEveryThreadTheWorkStarted)
+{
+    ASSERT_TRUE(Workers::waitForDone(10s));
+    const int before = threadsOfThisProcess();
+
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    for (int i = 0; i < 64; ++i)
+        ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("tree%1/a/b/c").arg(i)));
+    struct Counter : DirWalkerPool::Visitor {
+        std::atomic<int> folders = 0;
+        bool visit(const DirWalkerPool::Folder&) override
+        {
+            std::this_thread::sleep_for(1ms);  // long enough for the walk to share out its trees
+            folders.fetch_add(1);
+            return true;
+        }
+    } counter;
+    std::vector<DirWalkerPool::Tree> trees;
+    for (int i = 0; i < 64; ++i)
+        trees.push_back({QStringLiteral("%1/tree%2").arg(dir.path()).arg(i).toStdString(), &counter, {}});
+    DirWalkerPool::walk(trees);
+    EXPECT_EQ(counter.folders.load(), 64 * 4);
+
+    for (int i = 0; i < 8; ++i) {
+        Workers::pool("test-threads", 4).run([] { std::this_thread::sleep_for(5ms); });
+        Workers::runNow([] { std::this_thread::sleep_for(5ms); }, WorkPriority::utility);
+    }
+    EXPECT_GT(threadsOfThisProcess(), before);
+    ASSERT_TRUE(Workers::waitForDone(10s));
+    // An ended thread leaves the kernel's list a moment after it is joined. Idle pool threads that
+    // were left alone would stay far longer than this.
+    for (int i = 0; i < 500 && threadsOfThisProcess() > before; ++i)
+        std::this_thread::sleep_for(2ms);
+    EXPECT_LE(threadsOfThisProcess(), before);
 }
 
 // Utility work runs lowered; normal work after it on the shared pools is not.

@@ -2,6 +2,7 @@
 
 #include "core/LanguageStore.h"
 #include "platform/data/Format.h"
+#include "platform/system/Workers.h"
 #include "relocation/VolumeInfo.h"
 #include "scan/SizeAccountant.h"
 #include "support/RunAsUnprivileged.h"
@@ -232,7 +233,9 @@ TEST(RelocationFileOps, RemovingATreeLeavesOnlyWhatIsMountedInside)
     ASSERT_EQ(::mount(QFile::encodeName(outside).constData(), QFile::encodeName(mountPoint).constData(), nullptr,
                       MS_BIND, nullptr),
               0);
+    // Counted with no worker thread alive: each holds a descriptor of its own (its event dispatcher's).
     const auto openDescriptors = [] {
+        EXPECT_TRUE(Workers::waitForDone(std::chrono::seconds(10)));
         return QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::System).size();
     };
     const qsizetype before = openDescriptors();

@@ -277,8 +277,11 @@ void HelperClient::sleepPause() const
 
 std::shared_ptr<IpcConnection> HelperClient::openConnection() const
 {
-    auto connection =
-        IpcConnection::create({config_.socketPath, HelperProtocol::interface(), config_.requirePrivilegedServer});
+    // The reader waits on the socket for as long as the call may take: a thread at once, never one queued
+    // behind the work that waits for its reply.
+    auto connection = IpcConnection::create({config_.socketPath, HelperProtocol::interface(),
+                                             config_.requirePrivilegedServer,
+                                             [](std::function<void()> reader) { Workers::runNow(std::move(reader)); }});
     connection->resume();
     return connection;
 }

@@ -73,10 +73,12 @@ public:
 
     // A request fails with one of the client's own errors or with a transport error of the socket.
     using Error = std::variant<HelperError, IpcError>;
+    // The error's text for the log.
     static QString description(const Error& error);
     // The transport errors a new connection may cure: interrupted (4097) and invalid (4099). A server that is
     // not root is not one of them: it becomes connectionInvalidated.
     static bool isRetryableXPCError(const Error& error);
+    // A transport error as a request's error: one from a server that is not root's is connectionInvalidated.
     static Error fromIpcError(const IpcError& error);
 
     // Trash failures keyed by the payload's path; empty when every item was moved.
@@ -117,11 +119,12 @@ public:
         bool requirePrivilegedServer = true;
     };
 
-    HelperClient();
+    HelperClient();  // the installed helper, with every default above
     explicit HelperClient(Configuration configuration);
     HelperClient(const HelperClient&) = delete;
     HelperClient& operator=(const HelperClient&) = delete;
 
+    // The application's one client, on the defaults; it lives as long as the process.
     static HelperClient& shared();
 
     static constexpr char plistName[] = "com.hollisk.quorvane.authhelper.plist";
@@ -137,6 +140,7 @@ public:
     // Registers anew so the user is asked again: true when the service is enabled or the request was made.
     bool requestApproval();
 
+    // The configured service manager, else the system's.
     HelperServiceManager& services() const;
 
     // The user's Trash folder as sent to the helper.
@@ -145,6 +149,7 @@ public:
     // Moves the items into the user's Trash: up to three attempts, with a pause before the second and a
     // registration repair (once per client) before the third.
     std::expected<TrashFailures, Error> trash(const QList<HelperTrashPayload>& payloads);
+    // One of those attempts: makes the home Trash when it is missing, then one request within `timeout`.
     std::expected<TrashFailures, Error> attemptTrash(const QList<HelperTrashPayload>& payloads);
 
     // The helper's protocol version; none when it cannot be reached or does not answer in time.
@@ -167,9 +172,14 @@ public:
         // Run on the GUI thread.
         std::function<std::expected<void, HelperServiceError>()> registerService;
     };
+    // The steps on services().
     RepairSteps defaultRepairSteps();
+    // Unregisters (waiting `repairUnregisterTimeout` at most) and registers again, when the service is
+    // enabled; true when it was renewed, false when it was not enabled, an error when a step failed.
     std::expected<bool, Error> performRegistrationRepair(const RepairSteps& steps);
 
+    // A trash reply's failures, keyed by the path of the payload each names; an entry that is not a text
+    // fails its item as an invalid reply.
     static TrashFailures failuresByPath(const QJsonObject& reply, const QList<HelperTrashPayload>& payloads);
 
     // The socket transport used when no other is configured.
@@ -177,6 +187,7 @@ public:
                                    ErrorHandler error);
 
 private:
+    // A connection to the socket, resumed, its reader on a worker thread.
     std::shared_ptr<IpcConnection> openConnection() const;
     void log(const QString& message) const;
     Defaults& defaults() const;

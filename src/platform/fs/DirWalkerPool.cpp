@@ -4,8 +4,7 @@
 #include "platform/fs/PackageFolders.h"
 #include "platform/system/ThreadPriority.h"
 #include "platform/fs/WalkThreadLimits.h"
-
-#include <QThreadPool>
+#include "platform/system/Workers.h"
 
 #include <algorithm>
 #include <atomic>
@@ -137,7 +136,8 @@ class Pool {
 public:
     static Pool& shared()
     {
-        // Never deleted: a walk still running when the process ends must not hold it.
+        // Never deleted: a walk still running when the process ends must not hold it. Its threads are
+        // the workers' and end with them.
         static Pool* pool = new Pool;
         return *pool;
     }
@@ -294,9 +294,11 @@ public:
     }
 
 private:
-    Pool() : maxLimit_(WalkThreadLimits::reading()), limit_(WalkThreadLimits::computing()), spare_(limit_)
+    // Each helper takes the priority of the walk it serves, so the pool itself runs at the normal one.
+    Pool()
+        : maxLimit_(WalkThreadLimits::reading()), limit_(WalkThreadLimits::computing()), spare_(limit_),
+          threads_(Workers::pool("walking", maxLimit_))
     {
-        threads_.setMaxThreadCount(maxLimit_);
     }
 
     // Under the lock: a helper that waits for work will take one more item.
@@ -334,7 +336,7 @@ private:
     std::atomic<int> spare_;
     std::atomic<int> queued_{0};
     std::atomic<int> waitingShown_{0};
-    QThreadPool threads_;
+    WorkPool& threads_;  // as many threads as a walk that reads from the disk pays for
 };
 
 // Per-thread buffers, reused from folder to folder.
@@ -602,7 +604,7 @@ private:
 
 void Pool::startHelper()
 {
-    threads_.start([this] { helper(); });
+    threads_.run([this] { helper(); });
 }
 
 // The next item for a helper; false when it is to go. A scan's next piece of work often follows within a

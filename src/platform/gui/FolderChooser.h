@@ -11,11 +11,12 @@ namespace tarnwick {
 
 class MountInfo;
 
-// Asks the user for one folder; the real one is a folder dialog.
+// Asks the user for one folder; the real one is a folder dialog, tests give a scripted one.
 class FolderChooser {
 public:
     virtual ~FolderChooser() = default;
-    // Folders only, one of them, new folders allowed; none when the user cancels.
+    // Folders only, one of them, new folders allowed; none when the user cancels. Blocks until answered,
+    // on the GUI thread.
     virtual std::optional<QString> chooseFolder(QWidget* parent, const QString& title, const QString& startPath) = 0;
 };
 
@@ -27,11 +28,12 @@ public:
         QString home;                             // empty: the user's
         std::shared_ptr<const MountInfo> mounts;  // none: the system's
     };
-    DialogFolderChooser();
+    DialogFolderChooser();  // the user's home and the system's mounts
     explicit DialogFolderChooser(Options options);
 
+    // Runs the dialog modally over `parent`; an accepted dialog with nothing selected counts as cancelled.
     std::optional<QString> chooseFolder(QWidget* parent, const QString& title, const QString& startPath) override;
-    // The dialog `chooseFolder` runs, not yet shown.
+    // The dialog `chooseFolder` runs, not yet shown, so tests can look at where it opens.
     std::unique_ptr<QFileDialog> makeDialog(QWidget* parent, const QString& title, const QString& startPath) const;
 
 private:

@@ -1,6 +1,5 @@
 #include "platform/system/Workers.h"
 
-#include "platform/fs/DirWalkerPool.h"
 #include "platform/system/ThreadPriority.h"
 
 #include <QDeadlineTimer>
@@ -10,7 +9,10 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -19,7 +21,8 @@ namespace tarnwick {
 namespace {
 
 // Utility work still running when the program ends is given this long; a scan action that hangs on a
-// dead mount must not hold the exit. Normal work is waited for, as the application's pool is.
+// dead mount must not hold the exit. So are named pools: their callers wait for them, and a walk's
+// thread may be the one stuck on that mount. Normal work is waited for, as the application's pool is.
 constexpr std::chrono::milliseconds utilityExitWait{5000};
 
 // Threads for work that starts at once: bounded only so a runaway cannot exhaust the process.
@@ -32,46 +35,51 @@ struct Pools {
     QThreadPool* utility = nullptr;
     QThreadPool* utilityAtOnce = nullptr;
     QThreadPool* normalOverflow = nullptr;
-    std::vector<QThreadPool*> owned;  // utility ones first
-    std::size_t utilityCount = 0;
+    std::vector<QThreadPool*> owned;  // those with a bounded exit wait first
+    std::map<std::string, WorkPool*, std::less<>> named;
+    std::size_t boundedCount = 0;
     bool exitWaitAdded = false;
 };
 
+// Never destroyed, as the pools it holds are not.
 Pools& pools()
 {
-    static Pools all;
-    return all;
+    static Pools* const all = new Pools;
+    return *all;
 }
 
-bool waitForOwned(const QDeadlineTimer& deadline, const QDeadlineTimer& utilityDeadline)
+// The pools with a bounded exit wait get `boundedWait` once the others are done, else the same deadline.
+bool waitForOwned(const QDeadlineTimer& deadline, std::optional<std::chrono::milliseconds> boundedWait = std::nullopt)
 {
     std::vector<QThreadPool*> owned;
-    std::size_t utilityCount = 0;
+    std::size_t boundedCount = 0;
     {
         std::lock_guard lock(poolsLock);
         owned = pools().owned;
-        utilityCount = pools().utilityCount;
+        boundedCount = pools().boundedCount;
     }
+    // The others first: the work they hold is what waits for the named pools, which are idle then.
     bool idle = true;
-    for (std::size_t i = 0; i < owned.size(); ++i) {
-        const QDeadlineTimer& limit = i < utilityCount ? utilityDeadline : deadline;
-        idle = owned[i]->waitForDone(int(limit.remainingTime())) && idle;
-    }
+    for (std::size_t i = boundedCount; i < owned.size(); ++i)
+        idle = owned[i]->waitForDone(int(deadline.remainingTime())) && idle;
+    const QDeadlineTimer boundedDeadline = boundedWait ? QDeadlineTimer(*boundedWait) : deadline;
+    for (std::size_t i = 0; i < boundedCount; ++i)
+        idle = owned[i]->waitForDone(int(boundedDeadline.remainingTime())) && idle;
     return idle;
 }
 
 // Never deleted, for the same reason as the utility exit wait is bounded. Called with the lock held.
-QThreadPool* ownedPool(int threads, WorkPriority priority)
+QThreadPool* ownedPool(int threads, bool boundedExitWait)
 {
     auto* pool = new QThreadPool;
     pool->setMaxThreadCount(threads);
     Pools& all = pools();
     if (!all.exitWaitAdded) {
         all.exitWaitAdded = true;
-        qAddPostRoutine([] { waitForOwned(QDeadlineTimer(QDeadlineTimer::Forever), QDeadlineTimer(utilityExitWait)); });
+        qAddPostRoutine([] { waitForOwned(QDeadlineTimer(QDeadlineTimer::Forever), utilityExitWait); });
     }
-    if (priority == WorkPriority::utility)
-        all.owned.insert(all.owned.begin() + std::ptrdiff_t(all.utilityCount++), pool);
+    if (boundedExitWait)
+        all.owned.insert(all.owned.begin() + std::ptrdiff_t(all.boundedCount++), pool);
     else
         all.owned.push_back(pool);
     return pool;
@@ -88,12 +96,12 @@ QThreadPool* poolFor(WorkPriority priority, bool atOnce)
     if (priority == WorkPriority::utility) {
         QThreadPool*& pool = atOnce ? all.utilityAtOnce : all.utility;
         if (!pool)
-            pool = ownedPool(atOnce ? atOnceThreads : std::max(2, QThread::idealThreadCount()), priority);
+            pool = ownedPool(atOnce ? atOnceThreads : std::max(2, QThread::idealThreadCount()), true);
         return pool;
     }
     if (atOnce) {
         if (!all.normalOverflow)
-            all.normalOverflow = ownedPool(atOnceThreads, priority);
+            all.normalOverflow = ownedPool(atOnceThreads, false);
         return all.normalOverflow;
     }
     return QThreadPool::globalInstance();
@@ -111,7 +119,26 @@ std::function<void()> prepared(std::function<void()> job, WorkPriority priority)
 
 }  // namespace
 
+void WorkPool::run(std::function<void()> job)
+{
+    threads_.start(prepared(std::move(job), priority_));
+}
+
 namespace Workers {
+
+WorkPool& pool(std::string_view name, int threads, WorkPriority priority)
+{
+    std::lock_guard lock(poolsLock);
+    Pools& all = pools();
+    if (const auto found = all.named.find(name); found != all.named.end())
+        return *found->second;
+    QThreadPool* made = ownedPool(std::max(1, threads), true);
+    made->setObjectName(QString::fromUtf8(name.data(), qsizetype(name.size())));
+    // Kept, as the pool under it is.
+    auto* handle = new WorkPool(*made, priority);
+    all.named.emplace(std::string(name), handle);
+    return *handle;
+}
 
 void run(std::function<void()> job, WorkPriority priority)
 {
@@ -128,8 +155,14 @@ void runNow(std::function<void()> job, WorkPriority priority)
 bool waitForDone(std::chrono::milliseconds limit)
 {
     const QDeadlineTimer deadline = limit.count() < 0 ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(limit);
-    const bool owned = waitForOwned(deadline, deadline);
-    return QThreadPool::globalInstance()->waitForDone(int(deadline.remainingTime())) && owned;
+    // Work on one pool may start work on another (a scan's walk on the walking threads): a second round
+    // finds what the first one's waits let start.
+    bool idle = true;
+    for (int round = 0; round < 2; ++round) {
+        idle = QThreadPool::globalInstance()->waitForDone(int(deadline.remainingTime()));
+        idle = waitForOwned(deadline) && idle;
+    }
+    return idle;
 }
 
 }  // namespace Workers

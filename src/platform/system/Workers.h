@@ -9,17 +9,49 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
-// The one way work leaves the GUI thread: two shared pools (one per priority), groups of tasks waited for
-// together, serial queues where order matters, and `postToGui` for bringing a result back. No thread the
-// program starts is ever detached; the pools are waited for when it ends.
+class QThreadPool;
+
+// The one way work leaves the GUI thread: two shared pools (one per priority), named pools for work that
+// keeps threads of its own, groups of tasks waited for together, serial queues where order matters, and
+// `postToGui` for bringing a result back. No thread the program starts is ever detached; the pools are
+// waited for when it ends.
 namespace tarnwick {
 
 enum class WorkPriority {
     normal,
     utility,  // nice 10: long file-system walks and sends yield to the interface and other programs
+};
+
+class WorkPool;
+
+namespace Workers {
+
+// The pool of this name with `threads` threads at `priority`, made on first use and kept for the life of
+// the program; later calls give the same pool whatever they ask for. waitForDone covers it; when the
+// program ends it is waited for as long as utility work is.
+WorkPool& pool(std::string_view name, int threads, WorkPriority priority = WorkPriority::normal);
+
+}  // namespace Workers
+
+// A pool of its own for one kind of work: its threads run only that work, so what it starts neither
+// queues behind other work nor holds threads the shared pools need.
+class WorkPool {
+public:
+    WorkPool(const WorkPool&) = delete;
+    WorkPool& operator=(const WorkPool&) = delete;
+
+    // On one of the pool's threads, as soon as one is free.
+    void run(std::function<void()> job);
+
+private:
+    friend WorkPool& Workers::pool(std::string_view, int, WorkPriority);
+    WorkPool(QThreadPool& threads, WorkPriority priority) : threads_(threads), priority_(priority) {}
+    QThreadPool& threads_;
+    WorkPriority priority_;
 };
 
 namespace Workers {
@@ -52,8 +84,8 @@ auto compute(Work work, WorkPriority priority = WorkPriority::normal) -> QFuture
     return future;
 }
 
-// Waits until both pools are idle and no walking thread of DirWalkerPool is left, or `limit` has passed
-// (negative: no limit); true when idle.
+// Waits until every pool, the named ones included, is idle and its threads have ended, or `limit` has
+// passed (negative: no limit); true when idle.
 bool waitForDone(std::chrono::milliseconds limit = std::chrono::milliseconds(-1));
 
 }  // namespace Workers

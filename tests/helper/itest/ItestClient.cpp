@@ -16,6 +16,7 @@
 #include "ipc/IpcFraming.h"
 #include "ipc/IpcPeerPin.h"
 #include "ipc/IpcSocketAddress.h"
+#include "platform/system/Workers.h"
 
 #include <atomic>
 #include <chrono>
@@ -114,7 +115,8 @@ int attack(const QString& socketPath, const QString& command, char** args, int c
 // One request over a new connection: "reply <json>", "error <code>" or "timeout".
 QString request(const QString& socketPath, const QString& selector, const QJsonArray& arguments, int timeoutMs)
 {
-    auto connection = IpcConnection::create({socketPath, HelperProtocol::interface(), true});
+    auto connection = IpcConnection::create({socketPath, HelperProtocol::interface(), true,
+                                             [](std::function<void()> reader) { Workers::runNow(std::move(reader)); }});
     connection->resume();
     auto outcome = std::make_shared<std::promise<QString>>();
     auto future = outcome->get_future();
