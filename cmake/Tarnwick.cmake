@@ -86,10 +86,11 @@ function(tarnwick_add_screenshot_check program)
   set(runtime "${CMAKE_BINARY_DIR}/screenshots/runtime")
   file(MAKE_DIRECTORY "${runtime}")
   file(CHMOD "${runtime}" DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
-  # Bounded inside CTest's own limit, so that a program that hangs leaves the stacks of its threads.
+  # Bounded inside CTest's own limit, so that a program that hangs leaves the stacks of its threads. No session
+  # bus is there: without an address libdbus would fork the threaded program to autolaunch one.
   add_test(NAME "${name}"
     COMMAND ${CMAKE_COMMAND} -E env --unset=QT_QPA_PLATFORM ${CMAKE_SOURCE_DIR}/scripts/run-bounded 300
             xvfb-run -a -s "-screen 0 1400x900x24" $<TARGET_FILE:${program}> "${folder}" ${arguments})
   set_tests_properties("${name}" PROPERTIES LABELS screenshots TIMEOUT 480 SKIP_RETURN_CODE 77
-    ENVIRONMENT "TARNWICK_BUILD_DIR=${CMAKE_BINARY_DIR};XDG_RUNTIME_DIR=${runtime}")
+    ENVIRONMENT "TARNWICK_BUILD_DIR=${CMAKE_BINARY_DIR};XDG_RUNTIME_DIR=${runtime};DBUS_SESSION_BUS_ADDRESS=unix:path=${runtime}/bus")
 endfunction()

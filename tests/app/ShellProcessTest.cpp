@@ -48,7 +48,7 @@ protected:
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         // Its start-up asks the rules and promotions hosts: nothing may leave the machine.
         environment.insert(QStringLiteral("TARNWICK_OFFLINE"), QStringLiteral("1"));
-        environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+        // DBUS_SESSION_BUS_ADDRESS stays this test process's own: an address where no bus listens.
         environment.remove(QStringLiteral("XCTestConfigurationFilePath"));
         if (underTest)
             environment.insert(QStringLiteral("XCTestConfigurationFilePath"), QString());

@@ -66,6 +66,9 @@ void isolateTestProcess()
     QDir().mkpath(runtime);
     QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+    // No session bus unless a test starts its own: without an address libdbus autolaunches one, forking this
+    // threaded process, and a child stuck before its exec leaves the first sessionBus() call waiting forever.
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + QFile::encodeName(runtime) + "/bus");
     // The user's stored settings belong to this home for the whole run. Made first inside a test's own
     // temporary home, they would be written there once more as the program ends, after that home is gone.
     Defaults::standard();
