@@ -5,6 +5,7 @@
 #include "core/LanguageStore.h"
 #include "platform/home/AppPaths.h"
 #include "platform/data/Crypto.h"
+#include "platform/fs/FdIo.h"
 #include "platform/fs/FileIdentity.h"
 #include "platform/data/Format.h"
 #include "platform/fs/MountInfo.h"
@@ -29,7 +30,6 @@
 #include <fcntl.h>
 #include <mutex>
 #include <sys/file.h>
-#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -231,46 +231,6 @@ std::expected<UniqueFd, QString> openOrMakeFolder(int parent, const QByteArray& 
 // read back, and their pages stay a small part of the cache.
 constexpr int filesInFlight = 8;
 
-// Writes the whole of `in` to `out`; the kernel moves the pages itself where both file systems let it.
-std::expected<void, int> copyContent(int in, int out)
-{
-    off_t offset = 0;
-    for (;;) {
-        const ssize_t n = ::sendfile(out, in, &offset, size_t(1) << 30);
-        if (n > 0)
-            continue;
-        if (n == 0)
-            return {};
-        if (errno == EINTR)
-            continue;
-        if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
-            return std::unexpected(errno);
-        break;
-    }
-    std::vector<char> buffer(chunkSize);
-    for (;;) {
-        const ssize_t n = ::pread(in, buffer.data(), buffer.size(), offset);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return std::unexpected(errno);
-        }
-        if (n == 0)
-            return {};
-        ssize_t written = 0;
-        while (written < n) {
-            const ssize_t w = ::write(out, buffer.data() + written, size_t(n - written));
-            if (w < 0) {
-                if (errno == EINTR)
-                    continue;
-                return std::unexpected(errno);
-            }
-            written += w;
-        }
-        offset += n;
-    }
-}
-
 // One file on its way: what its copy opened and made, held until its last step.
 struct FileJob {
     QString source;
@@ -401,8 +361,8 @@ std::expected<void, TransferError> FileRun::begin(FileJob& job)
     job.made.push_back({parent, job.partName, created.st_dev, created.st_ino, false});
 
     step("write");
-    if (const auto copied = copyContent(in, job.out.get()); !copied)
-        return std::unexpected(failure(Kind::copyFailed, systemError(copied.error())));
+    if (const int error = FdIo::copyAll(in, job.out.get()))
+        return std::unexpected(failure(Kind::copyFailed, systemError(error)));
     if (options.afterCopy)
         options.afterCopy(job.source, job.out.get());
     const struct timespec times[2] = {before.st_atim, before.st_mtim};

@@ -361,7 +361,9 @@ TEST(TrashRecycler, AFolderSwappedForALinkDuringTheMoveTakesNothingFromOutside)
 {
     TempHome home;
     QTemporaryDir outside;
-    for (int round = 0; round < 20; ++round) {
+    // Alone, and in one batch, where the folder held for the item before serves the next while it is still there.
+    for (int round = 0; round < 40; ++round) {
+        const bool batched = round % 2 == 1;
         const QString selected = home.path(QStringLiteral("sel%1").arg(round));
         const QString aside = selected + QStringLiteral(".real");
         QList<TrashRecycler::Item> items;
@@ -387,8 +389,11 @@ TEST(TrashRecycler, AFolderSwappedForALinkDuringTheMoveTakesNothingFromOutside)
             }
         });
         TrashRecycler recycler(home.home());
-        for (const auto& item : items)
-            (void)recycler.recycle(item);
+        if (batched)
+            (void)recycleAll(recycler, items);
+        else
+            for (const auto& item : items)
+                (void)recycler.recycle(item);
         stop = true;
         racer.join();
 

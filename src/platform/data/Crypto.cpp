@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <unistd.h>
 
 namespace tarnwick {
@@ -23,14 +24,23 @@ struct ContextPool {
 };
 thread_local ContextPool pool;
 
-// OpenSSL configures itself on its first use and keeps an error-state mark of the thread that did it. Done
-// here, at start on the main thread, that state never belongs to a worker still running at exit.
-[[maybe_unused]] const bool configured = OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr) == 1;
+// Configured at the first hash or signature check rather than at start, so a run that never hashes (the
+// windowless report) does not read OpenSSL's configuration. The thread-local state that configuring leaves
+// (an error-state mark) is freed at once, so it never belongs to a worker still running at exit.
+void configureOnce()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr);
+        OPENSSL_thread_stop();
+    });
+}
 
 }  // namespace
 
 Sha256::Sha256()
 {
+    configureOnce();
     ctx_ = pool.spare ? std::exchange(pool.spare, nullptr) : EVP_MD_CTX_new();
 }
 
@@ -134,6 +144,7 @@ bool ed25519Verify(QByteArrayView publicKey, QByteArrayView message, QByteArrayV
 {
     if (publicKey.size() != 32 || signature.size() != 64)
         return false;
+    configureOnce();
     EVP_PKEY* key = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
                                                 reinterpret_cast<const unsigned char*>(publicKey.data()), 32);
     if (!key)

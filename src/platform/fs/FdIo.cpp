@@ -8,23 +8,30 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <memory>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace tarnwick::FdIo {
 bool writeAll(int fd, const QByteArray& data)
 {
-    qsizetype done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.constData() + done, static_cast<size_t>(data.size() - done));
+    return writeAll(fd, data.constData(), size_t(data.size())) == 0;
+}
+
+int writeAll(int fd, const char* data, size_t size)
+{
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd, data + done, size - done);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            return false;
+            return errno;
         }
-        done += n;
+        done += size_t(n);
     }
-    return true;
+    return 0;
 }
 
 bool readPieces(int fd, char* buffer, size_t size, const std::function<bool(const char* data, size_t size)>& take)
@@ -41,6 +48,34 @@ bool readPieces(int fd, char* buffer, size_t size, const std::function<bool(cons
         if (!take(buffer, size_t(n)))
             return false;
     }
+}
+
+int copyAll(int in, int out)
+{
+    for (;;) {
+        // No offset: sendfile moves `in` along, so the reads below go on from where it stopped.
+        const ssize_t n = ::sendfile(out, in, nullptr, size_t(1) << 30);
+        if (n > 0)
+            continue;
+        if (n == 0)
+            return 0;
+        if (errno == EINTR)
+            continue;
+        // Anything else is an error of the data or the disk, not of the way it is moved.
+        if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+            return errno;
+        break;
+    }
+    constexpr size_t piece = size_t(1) << 20;
+    const auto buffer = std::make_unique_for_overwrite<char[]>(piece);
+    int writeError = 0;
+    const bool whole = readPieces(in, buffer.get(), piece, [&](const char* data, size_t size) {
+        writeError = writeAll(out, data, size);
+        return writeError == 0;
+    });
+    if (writeError != 0)
+        return writeError;
+    return whole ? 0 : errno;
 }
 
 bool setRegularFileMode(const QString& path, mode_t mode)

@@ -11,6 +11,14 @@ namespace tarnwick::FdIo {
 
 // Writes all of `data` to `fd`, retrying short writes and interrupted calls. False on any other error.
 bool writeAll(int fd, const QByteArray& data);
+// The same for `size` bytes at `data`: 0 when all were written, else the errno of the write that failed
+// (a disk that fills up part way says ENOSPC, not a short count).
+int writeAll(int fd, const char* data, size_t size);
+
+// Copies `in` from where it stands to its end onto `out` where it stands: in the kernel where it can move
+// the pages (sendfile), else by reads and writes (a pipe, a destination opened for appending). 0, or the
+// errno of the read or write that failed.
+int copyAll(int in, int out);
 
 // Reads `fd` from where it stands to its end in pieces of at most `size` bytes into `buffer`, handing each to
 // `take`, and retries interrupted calls. False on a read error, or as soon as `take` answers false.

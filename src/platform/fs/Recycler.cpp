@@ -257,6 +257,15 @@ struct TrashRecycler::CarriedHints {
 };
 
 struct TrashRecycler::OpenTrashes {
+    // The folder of the item before: a batch's items mostly share their folders.
+    struct {
+        QString path;
+        UniqueFd fd;
+        EntryStatus status;
+    } folder;
+    // The deletion time of the records, read again when the second changes: records name whole seconds.
+    qint64 second = -1;
+    QDateTime deleted;
     std::optional<std::expected<std::uint64_t, int>> homeMount;
     std::map<std::uint64_t, std::shared_ptr<TrashFds>> byMount;
     // Mounts whose Trash could not be used, and why: tried once per batch.
@@ -309,7 +318,7 @@ RecycleError RecycleError::trashUnusable(const QString& trash, const QString& ca
 }
 
 std::expected<HeldItem, RecycleError> openVerifiedItem(int parentFd, const QByteArray& name,
-                                                       const FileIdentity& identity)
+                                                       const FileIdentity& identity, const EntryStatus* folderNow)
 {
     HeldItem item;
     item.fd = UniqueFd(::openat(parentFd, name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
@@ -321,7 +330,7 @@ std::expected<HeldItem, RecycleError> openVerifiedItem(int parentFd, const QByte
         return std::unexpected(describe(now.error()));
     if (!sameFile(identity, now->identity))
         return std::unexpected(RecycleError::changed());
-    const auto folder = entryStatusAt(parentFd, "");
+    const auto folder = folderNow ? std::expected<EntryStatus, int>(*folderNow) : entryStatusAt(parentFd, "");
     if (!folder)
         return std::unexpected(describe(folder.error()));
     if (!now->mountId || !folder->mountId)
@@ -395,20 +404,40 @@ TrashRecycler::Outcome TrashRecycler::recycle(const Item& item, OpenTrashes& ope
         return std::unexpected(describe(EINVAL));
     const QString parentPath = slash == 0 ? QStringLiteral("/") : path.left(slash);
 
-    UniqueFd parent(FolderFd::openFolder(QFile::encodeName(parentPath), false));
-    if (!parent)
-        return std::unexpected(errno == ELOOP || errno == ENOTDIR ? RecycleError::changed() : describe(errno));
+    // The folder held for the item before serves again while its path still leads to that very folder: one
+    // look at the path tells, and is as fresh as opening it anew.
+    const QByteArray nativeParent = QFile::encodeName(parentPath);
+    std::optional<EntryStatus> folderNow;
+    if (open.folder.fd && open.folder.path == parentPath) {
+        const auto now = entryStatusAt(AT_FDCWD, nativeParent.constData());
+        if (now && S_ISDIR(now->st.st_mode) && sameInode(now->st, open.folder.status.st) &&
+            now->mountId == open.folder.status.mountId)
+            folderNow = *now;
+    }
+    if (!folderNow) {
+        open.folder = {};
+        UniqueFd opened(FolderFd::openFolder(nativeParent, false));
+        if (!opened)
+            return std::unexpected(errno == ELOOP || errno == ENOTDIR ? RecycleError::changed() : describe(errno));
+        open.folder.fd = std::move(opened);
+    }
+    const int parentFd = open.folder.fd.get();
     const QByteArray source = QFile::encodeName(name);
     // Held from here to the end of the move.
-    const auto held = openVerifiedItem(parent.get(), source, item.identity);
-    if (!held)
+    const auto held = openVerifiedItem(parentFd, source, item.identity, folderNow ? &*folderNow : nullptr);
+    if (!held) {
+        open.folder = {};
         return std::unexpected(held.error());
+    }
+    open.folder.path = parentPath;
+    open.folder.status.st = held->parent;
+    open.folder.status.mountId = held->mountId;
     const struct stat& st = held->st;
     const std::uint64_t mount = held->mountId;
     // Nothing of another mount or another user, and nothing out of sight, is taken along. Of anything but a
     // folder that is what was checked on it just now; that its name still leads to it is checked at the move.
     if (S_ISDIR(st.st_mode)) {
-        if (const auto concern = TreeSafety::check(parent.get(), source, path, *mounts_, {}, &st); !concern)
+        if (const auto concern = TreeSafety::check(parentFd, source, path, *mounts_, {}, &st); !concern)
             return std::unexpected(concern.error() == ESTALE ? RecycleError::changed() : describe(concern.error()));
         else if (*concern)
             return std::unexpected(RecycleError::refused(**concern));
@@ -475,11 +504,11 @@ TrashRecycler::Outcome TrashRecycler::recycle(const Item& item, OpenTrashes& ope
     const auto place = [&](const QString& candidate) -> Trash::Placement {
         const QByteArray target = QFile::encodeName(candidate);
         struct stat there {};
-        if (::fstatat(parent.get(), source.constData(), &there, AT_SYMLINK_NOFOLLOW) != 0 || !sameInode(there, st)) {
+        if (::fstatat(parentFd, source.constData(), &there, AT_SYMLINK_NOFOLLOW) != 0 || !sameInode(there, st)) {
             changed = true;
             return {ESTALE, false};
         }
-        if (const int error = moveWithoutReplacing(parent.get(), source.constData(), trash->files.get(),
+        if (const int error = moveWithoutReplacing(parentFd, source.constData(), trash->files.get(),
                                                    target.constData(), st, trash->rename)) {
             changed = error == ESTALE;
             return {error, false};
@@ -489,15 +518,18 @@ TrashRecycler::Outcome TrashRecycler::recycle(const Item& item, OpenTrashes& ope
             return {};
         // Swapped in between: whatever landed goes back where it came from.
         changed = true;
-        if (moved.st_ino == 0 || moveWithoutReplacing(trash->files.get(), target.constData(), parent.get(),
+        if (moved.st_ino == 0 || moveWithoutReplacing(trash->files.get(), target.constData(), parentFd,
                                                       source.constData(), moved, trash->rename) != 0)
             return {ESTALE, true};
         return {ESTALE, false};
     };
+    if (const qint64 second = QDateTime::currentSecsSinceEpoch(); second != open.second) {
+        open.second = second;
+        open.deleted = QDateTime::fromSecsSinceEpoch(second);
+    }
     qint64& next = trash->nextCandidate[name];
-    const auto placed =
-        Trash::placeUnderFreeName(trash->files.get(), trash->info.get(), name,
-                                  Trash::infoRecord(path, QDateTime::currentDateTime()), {}, place, &next);
+    const auto placed = Trash::placeUnderFreeName(trash->files.get(), trash->info.get(), name,
+                                                  Trash::infoRecord(path, open.deleted), {}, place, &next);
     if (!placed)
         return std::unexpected(changed ? RecycleError::changed() : describe(placed.error()));
     return trash->filesPath + u'/' + *placed;

@@ -61,8 +61,10 @@ struct HeldItem {
 
 // Opens `name` in the folder `parentFd` and holds it, when it is still the item `identity` recorded and is no
 // mount point. Fails with changed (gone, or another file in its place), mountPoint, or the system's words.
+// `folder`, when given, is what a look at that very folder found just now; else the folder is looked at here.
 std::expected<HeldItem, RecycleError> openVerifiedItem(int parentFd, const QByteArray& name,
-                                                       const FileIdentity& identity);
+                                                       const FileIdentity& identity,
+                                                       const EntryStatus* folder = nullptr);
 
 // Moves single items to the user's Trash, each with its own outcome.
 class Recycler {
