@@ -1,5 +1,6 @@
 #include "core/CancellationFlag.h"
 #include "deepclean/DuplicateScanner.h"
+#include "deepclean/PairedSha256.h"
 #include "platform/Crypto.h"
 #include "platform/FileIdentity.h"
 #include "platform/PackageFolders.h"
@@ -611,6 +612,54 @@ TEST_F(DuplicateScannerTest, ParallelScanMatchesTheSingleThreadedAlgorithm)
         EXPECT_EQ(progress.back(), expectedProgress) << "threads " << threads;
         EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end())) << "threads " << threads;
     }
+}
+
+QByteArray bytesOf(const PairedSha256::Digest& digest)
+{
+    return QByteArray(reinterpret_cast<const char*>(digest.data()), qsizetype(digest.size()));
+}
+
+// Lengths around the padding's edges (55, 56, 64 bytes into a block) and several blocks long.
+constexpr qsizetype lengths[] = {0, 1, 55, 56, 57, 63, 64, 65, 119, 120, 128, 1000, 65'536, 262'147};
+
+TEST(PairedSha256, EveryWayOfFeedingGivesTheLibrarysDigest)
+{
+    for (const qsizetype length : lengths) {
+        const QByteArray a = pattern(length, quint32(length) + 1);
+        const QByteArray b = pattern(length / 3 + 5, quint32(length) + 2);
+        const QByteArray expectedA = sha256(a), expectedB = sha256(b);
+        PairedSha256::State whole;
+        whole.update(a.constData(), std::size_t(a.size()));
+        EXPECT_EQ(bytesOf(whole.finish()), expectedA) << length;
+        // In odd pieces, so the block boundaries fall inside them; then reused for the next file.
+        for (qsizetype at = 0; at < a.size(); at += 37)
+            whole.update(a.constData() + at, std::size_t(std::min<qsizetype>(37, a.size() - at)));
+        EXPECT_EQ(bytesOf(whole.finish()), expectedA) << length << " in pieces";
+        // Two streams of different lengths at once: from their starts, and with one left off inside a block.
+        for (const qsizetype before : {qsizetype(0), qsizetype(7)}) {
+            PairedSha256::State first, second;
+            const qsizetype head = std::min(a.size(), before);
+            first.update(a.constData(), std::size_t(head));
+            PairedSha256::State::updateBoth(first, a.constData() + head, std::size_t(a.size() - head), second,
+                                            b.constData(), std::size_t(b.size()));
+            EXPECT_EQ(bytesOf(first.finish()), expectedA) << length << " beside another, after " << before;
+            EXPECT_EQ(bytesOf(second.finish()), expectedB) << length << " beside another, after " << before;
+        }
+    }
+}
+
+TEST(PairedSha256, AStateTakenOverContinuesFromWhereTheOtherWas)
+{
+    const QByteArray shared = pattern(64 * 1024, 7), tailA = pattern(5000, 8), tailB = pattern(70, 9);
+    PairedSha256::State a;
+    a.update(shared.constData(), std::size_t(shared.size()));
+    PairedSha256::State b;
+    b.update("something else", 14);
+    b.assign(a);
+    PairedSha256::State::updateBoth(a, tailA.constData(), std::size_t(tailA.size()), b, tailB.constData(),
+                                    std::size_t(tailB.size()));
+    EXPECT_EQ(bytesOf(a.finish()), sha256(shared + tailA));
+    EXPECT_EQ(bytesOf(b.finish()), sha256(shared + tailB));
 }
 
 }  // namespace
