@@ -392,6 +392,82 @@ TEST_F(DuplicateScannerTest, FilesOfOneLengthAndEndsSplitWhereTheyDifferAndKeepT
     }
 }
 
+// Several classes of one length and ends at once, so one thread compares two side by side and hashes them
+// together: files leave their set at a piece's edge, just before the last block, or not at all, and a class
+// of more files than are held open together is hashed file by file. Each result is what the whole contents
+// say.
+TEST_F(DuplicateScannerTest, ClassesComparedTogetherGroupAsTheirWholeContentsSay)
+{
+    struct Class {
+        qint64 length;
+        std::vector<std::vector<qint64>> files;  // each file: where it differs from the class's first content
+    };
+    const qint64 piece = 256 * 1024;
+    const qint64 mebi = 1024 * 1024 + 5;
+    std::vector<std::vector<qint64>> wide;
+    for (int i = 0; i < 70; ++i)
+        wide.push_back(i % 6 == 0 ? std::vector<qint64>{} : std::vector<qint64>{20'000 * (i % 6)});
+    const Class classes[] = {
+        {mebi, {{}, {piece}, {piece - 1}, {}, {piece}, {piece - 1}, {mebi - 4097}}},
+        {600'001, {{300'000}, {}, {300'000}, {}, {300'000}}},
+        {200'000, wide},
+    };
+    std::map<QByteArray, QStringList> byContent;
+    qint64 time = 1000;
+    for (std::size_t c = 0; c < std::size(classes); ++c) {
+        const QByteArray base = pattern(classes[c].length, quint32(60 + c));
+        for (std::size_t f = 0; f < classes[c].files.size(); ++f) {
+            QByteArray content = base;
+            for (const qint64 at : classes[c].files[f])
+                content[at] = char(content[at] ^ 0x3c);
+            const QString name = QStringLiteral("Documents/c%1/f%2.bin").arg(c).arg(f, 2, 10, QLatin1Char('0'));
+            write(name, content, time++);
+            byContent[content] << name;
+        }
+    }
+    std::map<QString, QStringList> expected;
+    for (const auto& [content, names] : byContent) {
+        if (names.size() >= 2)
+            expected[hexSha(content)] = names;
+    }
+    ASSERT_EQ(expected.size(), 3u + 2u + 6u);
+    for (const int threads : {1, 2, 4}) {
+        const auto groups = scan(150'000, 200'000, threads);
+        std::map<QString, QStringList> byHash;
+        for (qsizetype g = 0; g < groups.size(); ++g)
+            byHash[groups[g].contentHash] = paths(groups)[std::size_t(g)];
+        EXPECT_EQ(byHash, expected) << threads;
+        EXPECT_EQ(groups.size(), qsizetype(expected.size())) << threads;
+    }
+}
+
+// On one thread the shorter set is done while the longer one is still being read beside it: a file that
+// shrinks or grows then is left out of its group, and the others keep the hash of their whole content.
+TEST_F(DuplicateScannerTest, FilesChangedWhileComparedAreLeftOut)
+{
+    const QByteArray longer = pattern(3 * 1024 * 1024, 71), shorter = pattern(1024 * 1024, 72);
+    for (const char* name : {"Documents/a1", "Documents/a2", "Documents/a-shrinks", "Documents/a-grows"})
+        write(QLatin1String(name), longer);
+    for (int i = 0; i < 8; ++i)
+        write(QStringLiteral("Documents/b%1").arg(i), shorter);
+    int changed = 0;
+    const auto change = [&](int count) {
+        // The eighth content read is the shorter set's last.
+        if (count != 8 || changed++)
+            return;
+        ASSERT_EQ(::truncate(QFile::encodeName(home.path("Documents/a-shrinks")).constData(), 2 * 1024 * 1024), 0);
+        QFile grows(home.path("Documents/a-grows"));
+        ASSERT_TRUE(grows.open(QIODevice::Append));
+        ASSERT_EQ(grows.write("x"), 1);
+    };
+    const auto groups = scan(1'000'000, 200'000, 1, nullptr, change);
+    EXPECT_EQ(changed, 1);
+    std::map<QString, qsizetype> sizes;
+    for (const Group& group : groups)
+        sizes[group.contentHash] = group.files.size();
+    EXPECT_EQ(sizes, (std::map<QString, qsizetype>{{hexSha(longer), 2}, {hexSha(shorter), 8}}));
+}
+
 // The files of the duplicate groups in the home's Documents folder, by path below the home.
 TEST_CHILD(duplicatesInDocuments)
 {
@@ -410,6 +486,11 @@ TEST_F(DuplicateScannerTest, SkipsUnreadableAndUndecodableAndReachesBelowPathMax
     write("Documents/one", content, 100);
     write("Documents/locked/two", content, 200);
     write("Documents/unreadable", content, 300);
+    // Large enough to be compared side by side: the unreadable one leaves the others' set.
+    const QByteArray large = pattern(300'000, 52);
+    write("Documents/large1", large, 100);
+    write("Documents/large2", large, 200);
+    write("Documents/large-unreadable", large, 300);
     const QByteArray bad = QFile::encodeName(home.path("Documents")) + "/bad\xff";
     const int fd = ::open(bad.constData(), O_WRONLY | O_CREAT, 0644);
     ASSERT_GE(fd, 0);
@@ -420,7 +501,8 @@ TEST_F(DuplicateScannerTest, SkipsUnreadableAndUndecodableAndReachesBelowPathMax
         QStringLiteral("Documents/") + QString(QString(50, u'n') + u'/').repeated(120) + QStringLiteral("leaf");
 
     EXPECT_EQ(paths(scan(1)),
-              std::vector<QStringList>({{"Documents/one", "Documents/locked/two", "Documents/unreadable", deep}}));
+              std::vector<QStringList>({{"Documents/large1", "Documents/large2", "Documents/large-unreadable"},
+                                        {"Documents/one", "Documents/locked/two", "Documents/unreadable", deep}}));
 
     if (!test::isRoot())
         GTEST_SKIP() << "needs root to hand the fixture to another user";
@@ -429,9 +511,10 @@ TEST_F(DuplicateScannerTest, SkipsUnreadableAndUndecodableAndReachesBelowPathMax
     ::chmod(QFile::encodeName(home.path("Documents")).constData(), 0755);
     ::chmod(QFile::encodeName(home.path("Documents/locked")).constData(), 0700);
     ::chmod(QFile::encodeName(home.path("Documents/unreadable")).constData(), 0600);
+    ::chmod(QFile::encodeName(home.path("Documents/large-unreadable")).constData(), 0600);
     const auto outcome = test::runAsUnprivileged("duplicatesInDocuments", {home.home()});
     ASSERT_TRUE(outcome.ran);
-    EXPECT_EQ(outcome.output, ("Documents/one," + deep).toStdString());
+    EXPECT_EQ(outcome.output, ("Documents/large1,Documents/large2,Documents/one," + deep).toStdString());
 }
 
 // The scan as first written: one thread, one bucket after another, the orders it leaves free fixed
