@@ -128,10 +128,12 @@ bool usesShaInstructions()
     return instructions;
 }
 
-State::State()
+State::State() : State(instructions) {}
+
+State::State(bool useInstructions)
 {
     std::memcpy(h_, initial, sizeof h_);
-    if (!instructions)
+    if (!useInstructions || !instructions)
         library_ = std::make_unique<Sha256>();
 }
 
@@ -197,10 +199,13 @@ void State::updateBoth(State& a, const void* dataA, std::size_t sizeA, State& b,
 
 void State::assign(const State& other)
 {
-    if (library_) {
+    if (other.library_) {
+        if (!library_)
+            library_ = std::make_unique<Sha256>();
         library_->assign(*other.library_);
         return;
     }
+    library_.reset();
     std::memcpy(h_, other.h_, sizeof h_);
     length_ = other.length_;
     std::memcpy(pending_, other.pending_, other.pendingSize_);

@@ -21,12 +21,14 @@ bool usesShaInstructions();
 class State {
 public:
     State();
+    // Without the instructions when `instructions` is false, as on a processor that lacks them.
+    explicit State(bool instructions);
     ~State();
     State(const State&) = delete;
     State& operator=(const State&) = delete;
 
     void update(const void* data, std::size_t size);
-    // Continues from what `other` was fed.
+    // Continues from what `other` was fed, the way `other` is fed.
     void assign(const State& other);
     // The digest of everything fed; the state starts over.
     Digest finish();

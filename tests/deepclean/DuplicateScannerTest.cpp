@@ -21,8 +21,10 @@
 #include <fcntl.h>
 #include <map>
 #include <set>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 using namespace tarnwick;
 using DuplicateScanner::Group;
@@ -705,44 +707,51 @@ QByteArray bytesOf(const PairedSha256::Digest& digest)
 // Lengths around the padding's edges (55, 56, 64 bytes into a block) and several blocks long.
 constexpr qsizetype lengths[] = {0, 1, 55, 56, 57, 63, 64, 65, 119, 120, 128, 1000, 65'536, 262'147};
 
+// Each way of feeding, with the SHA instructions where the processor has them and without.
 TEST(PairedSha256, EveryWayOfFeedingGivesTheLibrarysDigest)
 {
-    for (const qsizetype length : lengths) {
-        const QByteArray a = pattern(length, quint32(length) + 1);
-        const QByteArray b = pattern(length / 3 + 5, quint32(length) + 2);
-        const QByteArray expectedA = sha256(a), expectedB = sha256(b);
-        PairedSha256::State whole;
-        whole.update(a.constData(), std::size_t(a.size()));
-        EXPECT_EQ(bytesOf(whole.finish()), expectedA) << length;
-        // In odd pieces, so the block boundaries fall inside them; then reused for the next file.
-        for (qsizetype at = 0; at < a.size(); at += 37)
-            whole.update(a.constData() + at, std::size_t(std::min<qsizetype>(37, a.size() - at)));
-        EXPECT_EQ(bytesOf(whole.finish()), expectedA) << length << " in pieces";
-        // Two streams of different lengths at once: from their starts, and with one left off inside a block.
-        for (const qsizetype before : {qsizetype(0), qsizetype(7)}) {
-            PairedSha256::State first, second;
-            const qsizetype head = std::min(a.size(), before);
-            first.update(a.constData(), std::size_t(head));
-            PairedSha256::State::updateBoth(first, a.constData() + head, std::size_t(a.size() - head), second,
-                                            b.constData(), std::size_t(b.size()));
-            EXPECT_EQ(bytesOf(first.finish()), expectedA) << length << " beside another, after " << before;
-            EXPECT_EQ(bytesOf(second.finish()), expectedB) << length << " beside another, after " << before;
+    for (const bool instructions : {true, false}) {
+        for (const qsizetype length : lengths) {
+            const QByteArray a = pattern(length, quint32(length) + 1);
+            const QByteArray b = pattern(length / 3 + 5, quint32(length) + 2);
+            const QByteArray expectedA = sha256(a), expectedB = sha256(b);
+            const auto where = [&] { return std::to_string(length) + (instructions ? "" : " without instructions"); };
+            PairedSha256::State whole(instructions);
+            whole.update(a.constData(), std::size_t(a.size()));
+            EXPECT_EQ(bytesOf(whole.finish()), expectedA) << where();
+            // In odd pieces, so the block boundaries fall inside them; then reused for the next file.
+            for (qsizetype at = 0; at < a.size(); at += 37)
+                whole.update(a.constData() + at, std::size_t(std::min<qsizetype>(37, a.size() - at)));
+            EXPECT_EQ(bytesOf(whole.finish()), expectedA) << where() << " in pieces";
+            // Two streams of different lengths at once: from their starts, and with one left off inside a block.
+            for (const qsizetype before : {qsizetype(0), qsizetype(7)}) {
+                PairedSha256::State first(instructions), second(instructions);
+                const qsizetype head = std::min(a.size(), before);
+                first.update(a.constData(), std::size_t(head));
+                PairedSha256::State::updateBoth(first, a.constData() + head, std::size_t(a.size() - head), second,
+                                                b.constData(), std::size_t(b.size()));
+                EXPECT_EQ(bytesOf(first.finish()), expectedA) << where() << " beside another, after " << before;
+                EXPECT_EQ(bytesOf(second.finish()), expectedB) << where() << " beside another, after " << before;
+            }
         }
     }
 }
 
+// A set that splits goes on from the state of the content its files shared, whichever way either was fed.
 TEST(PairedSha256, AStateTakenOverContinuesFromWhereTheOtherWas)
 {
     const QByteArray shared = pattern(64 * 1024, 7), tailA = pattern(5000, 8), tailB = pattern(70, 9);
-    PairedSha256::State a;
-    a.update(shared.constData(), std::size_t(shared.size()));
-    PairedSha256::State b;
-    b.update("something else", 14);
-    b.assign(a);
-    PairedSha256::State::updateBoth(a, tailA.constData(), std::size_t(tailA.size()), b, tailB.constData(),
-                                    std::size_t(tailB.size()));
-    EXPECT_EQ(bytesOf(a.finish()), sha256(shared + tailA));
-    EXPECT_EQ(bytesOf(b.finish()), sha256(shared + tailB));
+    for (const auto& [from, to] : {std::pair(true, true), std::pair(true, false), std::pair(false, true)}) {
+        PairedSha256::State a(from);
+        a.update(shared.constData(), std::size_t(shared.size()));
+        PairedSha256::State b(to);
+        b.update("something else", 14);
+        b.assign(a);
+        PairedSha256::State::updateBoth(a, tailA.constData(), std::size_t(tailA.size()), b, tailB.constData(),
+                                        std::size_t(tailB.size()));
+        EXPECT_EQ(bytesOf(a.finish()), sha256(shared + tailA)) << from << to;
+        EXPECT_EQ(bytesOf(b.finish()), sha256(shared + tailB)) << from << to;
+    }
 }
 
 }  // namespace
