@@ -44,73 +44,103 @@ qsizetype readAt(int fd, char* data, qint64 count, qint64 offset)
     return qsizetype(total);
 }
 
-void compareSideBySide(std::span<const int> fds, qint64 length, std::vector<char>& buffer,
-                       const std::function<void(std::size_t, const Digest&)>& done)
+void feedAll(std::span<const Feed> feeds)
 {
-    struct Set {
-        std::vector<std::size_t> members;  // positions in fds
-        Sha256 sha;
-    };
-    const std::size_t count = fds.size();
-    if (count < 2)
-        return;
-    const qint64 piece = std::clamp<qint64>(sideBySideBytes / qint64(count), smallestPiece, largestPiece);
-    buffer.resize(std::size_t(piece) * count);
-    const auto slot = [&](std::size_t position) { return buffer.data() + std::size_t(piece) * position; };
-    std::vector<std::unique_ptr<Set>> sets;
-    sets.push_back(std::make_unique<Set>());
-    for (std::size_t k = 0; k < count; ++k)
-        sets.front()->members.push_back(k);
-    for (qint64 offset = 0; offset < length && !sets.empty(); offset += piece) {
-        const qint64 size = std::min(piece, length - offset);
-        const auto equal = [&](std::size_t a, std::size_t b) {
-            return std::memcmp(slot(a), slot(b), std::size_t(size)) == 0;
-        };
-        std::vector<std::unique_ptr<Set>> next;
-        for (std::unique_ptr<Set>& set : sets) {
-            std::erase_if(set->members, [&](std::size_t k) { return readAt(fds[k], slot(k), size, offset) != size; });
-            if (set->members.size() < 2)
-                continue;
-            const std::size_t lead = set->members.front();
-            std::vector<std::size_t> same{lead};
-            std::vector<std::size_t> others;
-            for (std::size_t m = 1; m < set->members.size(); ++m)
-                (equal(set->members[m], lead) ? same : others).push_back(set->members[m]);
-            // Those that differ here split among themselves, each part from the state before this piece.
-            while (others.size() >= 2) {
-                auto part = std::make_unique<Set>();
-                std::vector<std::size_t> rest;
-                for (const std::size_t k : others)
-                    (equal(k, others.front()) ? part->members : rest).push_back(k);
-                if (part->members.size() >= 2) {
-                    part->sha.assign(set->sha);
-                    part->sha.update(slot(part->members.front()), std::size_t(size));
-                    next.push_back(std::move(part));
-                }
-                others = std::move(rest);
-            }
-            set->members = std::move(same);
-            if (set->members.size() < 2)
-                continue;
-            set->sha.update(slot(lead), std::size_t(size));
-            next.push_back(std::move(set));
-        }
-        sets = std::move(next);
+    std::size_t i = 0;
+    for (; i + 1 < feeds.size(); i += 2) {
+        PairedSha256::State::updateBoth(*feeds[i].state, feeds[i].data, feeds[i].size, *feeds[i + 1].state,
+                                        feeds[i + 1].data, feeds[i + 1].size);
     }
-    for (const std::unique_ptr<Set>& set : sets) {
+    if (i < feeds.size())
+        feeds[i].state->update(feeds[i].data, feeds[i].size);
+}
+
+struct SideBySide::Set {
+    std::vector<std::size_t> members;  // positions in fds
+    PairedSha256::State sha;
+};
+
+SideBySide::SideBySide(std::span<const int> fds, qint64 length, std::vector<char>& buffer)
+    : fds_(fds), length_(length),
+      piece_(std::clamp<qint64>(sideBySideBytes / qint64(std::max<std::size_t>(fds.size(), 1)), smallestPiece,
+                                largestPiece)),
+      buffer_(buffer)
+{
+    if (fds.size() < 2)
+        return;
+    buffer_.resize(std::size_t(piece_) * fds.size());
+    sets_.push_back(std::make_unique<Set>());
+    for (std::size_t k = 0; k < fds.size(); ++k)
+        sets_.front()->members.push_back(k);
+}
+
+SideBySide::~SideBySide() = default;
+
+bool SideBySide::done() const
+{
+    return sets_.empty() || offset_ >= length_;
+}
+
+void SideBySide::step(std::vector<Feed>& feeds)
+{
+    if (done())
+        return;
+    const qint64 size = std::min(piece_, length_ - offset_);
+    const auto slot = [&](std::size_t position) { return buffer_.data() + std::size_t(piece_) * position; };
+    const auto equal = [&](std::size_t a, std::size_t b) {
+        return std::memcmp(slot(a), slot(b), std::size_t(size)) == 0;
+    };
+    std::vector<std::unique_ptr<Set>> next;
+    for (std::unique_ptr<Set>& set : sets_) {
+        std::erase_if(set->members, [&](std::size_t k) { return readAt(fds_[k], slot(k), size, offset_) != size; });
+        if (set->members.size() < 2)
+            continue;
+        const std::size_t lead = set->members.front();
+        std::vector<std::size_t> same{lead};
+        std::vector<std::size_t> others;
+        for (std::size_t m = 1; m < set->members.size(); ++m)
+            (equal(set->members[m], lead) ? same : others).push_back(set->members[m]);
+        // Those that differ here split among themselves, each part from the state before this piece: the
+        // set's own state is fed only after this step.
+        while (others.size() >= 2) {
+            auto part = std::make_unique<Set>();
+            std::vector<std::size_t> rest;
+            for (const std::size_t k : others)
+                (equal(k, others.front()) ? part->members : rest).push_back(k);
+            if (part->members.size() >= 2) {
+                part->sha.assign(set->sha);
+                feeds.push_back({&part->sha, slot(part->members.front()), std::size_t(size)});
+                next.push_back(std::move(part));
+            }
+            others = std::move(rest);
+        }
+        set->members = std::move(same);
+        if (set->members.size() < 2)
+            continue;
+        feeds.push_back({&set->sha, slot(lead), std::size_t(size)});
+        next.push_back(std::move(set));
+    }
+    sets_ = std::move(next);
+    offset_ += size;
+}
+
+void SideBySide::finish(const std::function<void(std::size_t, const Digest&)>& done)
+{
+    for (const std::unique_ptr<Set>& set : sets_) {
         // A file that grew since it was collected is not the length its set was compared at.
         std::vector<std::size_t> members;
         char extra;
         for (const std::size_t k : set->members) {
-            if (readAt(fds[k], &extra, 1, length) == 0)
+            if (readAt(fds_[k], &extra, 1, length_) == 0)
                 members.push_back(k);
         }
         if (members.size() < 2)
             continue;
-        const Digest digest = digestOf(set->sha);
+        const Digest digest = set->sha.finish();
         for (const std::size_t k : members)
             done(k, digest);
     }
+    sets_.clear();
 }
 
 }  // namespace tarnwick::ContentComparison

@@ -1,9 +1,12 @@
 #pragma once
+#include "deepclean/PairedSha256.h"
+
 #include <QtGlobal>
 
 #include <array>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -21,12 +24,43 @@ Digest digestOf(Sha256& sha);
 // Reads up to `count` bytes at `offset`; a failed read gives nothing.
 qsizetype readAt(int fd, char* data, qint64 count, qint64 offset);
 
+// Hashing a compare asks for: `size` bytes at `data` fed to `state`.
+struct Feed {
+    PairedSha256::State* state;
+    const char* data;
+    std::size_t size;
+};
+
+// Feeds each state its data, two states at a time where there are two.
+void feedAll(std::span<const Feed> feeds);
+
 // Reads files of one length side by side, a piece at a time, into `buffer`. A set of files equal so far is
 // hashed once, through its first member; where a piece tells some apart, they go on as sets of their own
-// from the hash state up to that piece. `done(position, digest)` is called for each member of a final set
-// of two or more that ended where its length said; a file that cannot be read to its length, or was
-// longer, belongs to no set.
-void compareSideBySide(std::span<const int> fds, qint64 length, std::vector<char>& buffer,
-                       const std::function<void(std::size_t, const Digest&)>& done);
+// from the hash state up to that piece. A file that cannot be read to its length, or was longer, belongs
+// to no set. Each step leaves the hashing of its piece to the caller, so the pieces of two compares can be
+// hashed together.
+class SideBySide {
+public:
+    SideBySide(std::span<const int> fds, qint64 length, std::vector<char>& buffer);
+    ~SideBySide();
+    SideBySide(const SideBySide&) = delete;
+    SideBySide& operator=(const SideBySide&) = delete;
+
+    bool done() const;
+    // Reads and compares the next piece; appends what it leaves to hash, to be fed before the next step.
+    void step(std::vector<Feed>& feeds);
+    // Once done: `done(position, digest)` for each member of a final set of two or more that ended where
+    // its length said.
+    void finish(const std::function<void(std::size_t, const Digest&)>& done);
+
+private:
+    struct Set;
+    std::span<const int> fds_;
+    qint64 length_;
+    qint64 piece_;
+    qint64 offset_ = 0;
+    std::vector<char>& buffer_;
+    std::vector<std::unique_ptr<Set>> sets_;
+};
 
 }  // namespace tarnwick::ContentComparison

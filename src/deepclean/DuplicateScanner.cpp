@@ -14,12 +14,11 @@
 #include <QThread>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <cerrno>
 #include <climits>
-#include <cstring>
 #include <limits>
+#include <memory>
 #include <numeric>
 #include <span>
 #include <tuple>
@@ -44,7 +43,6 @@ constexpr qint64 endBlock = 4096;
 // equal files; sets larger than this are hashed file by file, which holds fewer open at a time.
 constexpr std::size_t maxSideBySide = 64;
 
-using ContentComparison::compareSideBySide;
 using ContentComparison::Digest;
 using ContentComparison::digestOf;
 using ContentComparison::readAt;
@@ -361,57 +359,58 @@ FileItem itemOf(const Collected& collection, std::size_t i)
 struct HashWorker {
     Sha256 sha;
     QByteArray buffer;
-    std::vector<char> sideBySide;
+    std::vector<char> sideBySide[2];  // for the two sets a thread may compare at once
     // The folder of the file opened last: its neighbours open from it, not through their whole path.
     UniqueFd folder;
     quint32 folderIndex = std::numeric_limits<quint32>::max();
 };
 
-// Computes `work(i, worker)` for every index in `order` on `threads` threads. The calling thread only
-// watches a counter and calls `onMade` with the number of results made whenever it grew, a few times a
-// second at most; false when the flag stopped the work.
+// Runs `body(worker, progressed)` on `count` threads, each with a worker of its own. On one thread the body
+// runs on the calling thread and `progressed()` calls `report`; otherwise the calling thread calls `report`
+// a few times a second while it waits, and `progressed` does nothing.
+template <typename Body>
+void runWorkers(int count, const Body& body, const std::function<void()>& report)
+{
+    if (count <= 1) {
+        HashWorker worker;
+        body(worker, report);
+        return;
+    }
+    const std::function<void()> nothing = [] {};
+    WorkGroup workers;
+    for (int t = 0; t < count; ++t) {
+        workers.start([&] {
+            HashWorker worker;
+            body(worker, nothing);
+        });
+    }
+    for (bool done = false; !done;) {
+        done = workers.waitFor(std::chrono::milliseconds(50));
+        report();
+    }
+}
+
+// Computes `work(i, worker)` for every index in `order` on `threads` threads, calling `onMade` with the
+// number of results made as `runWorkers` reports; false when the flag stopped the work.
 template <typename Work>
 bool hashAll(const std::vector<quint32>& order, int threads, const CancellationFlag& cancellation, const Work& work,
              const std::function<void(std::size_t)>& onMade)
 {
-    if (order.empty())
-        return !cancellation.isCancelled();
-    if (threads <= 1) {
-        HashWorker worker;
-        std::size_t made = 0;
-        for (const quint32 i : order) {
-            if (cancellation.isCancelled())
-                return false;
-            if (work(i, worker))
-                onMade(++made);
-        }
-        return true;
-    }
     std::atomic<std::size_t> next{0};
     std::atomic<std::size_t> made{0};
-    const int count = int(std::min<std::size_t>(std::size_t(threads), order.size()));
-    WorkGroup hashers;
-    for (int t = 0; t < count; ++t) {
-        hashers.start([&] {
-            HashWorker worker;
-            for (;;) {
-                const std::size_t at = next.fetch_add(1, std::memory_order_relaxed);
-                if (at >= order.size() || cancellation.isCancelled())
-                    break;
-                if (work(order[at], worker))  // each result slot is written by one thread only
-                    made.fetch_add(1, std::memory_order_relaxed);
+    const auto body = [&](HashWorker& worker, const std::function<void()>& progressed) {
+        for (;;) {
+            const std::size_t at = next.fetch_add(1, std::memory_order_relaxed);
+            if (at >= order.size() || cancellation.isCancelled())
+                break;
+            if (work(order[at], worker)) {  // each result slot is written by one thread only
+                made.fetch_add(1, std::memory_order_relaxed);
+                progressed();
             }
-        });
-    }
-    std::size_t reported = 0;
-    for (bool done = false; !done;) {
-        done = hashers.waitFor(std::chrono::milliseconds(50));
-        const std::size_t now = made.load(std::memory_order_relaxed);
-        if (now != reported) {
-            reported = now;
-            onMade(reported);
         }
-    }
+    };
+    runWorkers(int(std::min<std::size_t>(std::size_t(std::max(threads, 1)), order.size())), body,
+               [&] { onMade(made.load(std::memory_order_relaxed)); });
     return !cancellation.isCancelled();
 }
 
@@ -627,52 +626,100 @@ Result scan(qint64 minSize, const QStringList& roots, int maxFiles, int maxGroup
     const auto work = [&](Index s) { return files[compared[sets[s].first]].size * qint64(sets[s].second); };
     std::stable_sort(order.begin(), order.end(), [&](Index a, Index b) { return work(a) > work(b); });
     std::atomic<std::size_t> contentsRead{0};
-    const bool digestsDone = hashAll(
-        order, threads, cancellation,
-        [&](Index s, HashWorker& worker) {
-            const std::span<const Index> members(compared.data() + sets[s].first, sets[s].second);
-            const qint64 length = files[members.front()].size;
-            if (members.size() > maxSideBySide) {
+    std::atomic<std::size_t> nextSet{0};
+    const int compareThreads = int(std::min<std::size_t>(std::size_t(threads), std::max<std::size_t>(order.size(), 1)));
+    // A second set on one thread hashes both at once; taken only while enough sets wait for every thread
+    // to have two, so no thread idles while another holds two.
+    const auto mayTakeSecond = [&] {
+        const std::size_t taken = nextSet.load(std::memory_order_relaxed);
+        return taken < order.size() && order.size() - taken + 1 >= 2 * std::size_t(compareThreads);
+    };
+    // The files of a set too large to hold open together, one after another, each its own digest.
+    const auto hashOneByOne = [&](std::span<const Index> members, HashWorker& worker) {
+        for (const Index i : members) {
+            if (cancellation.isCancelled())
+                return;
+            OpenFileStatus status;
+            const int fd = openChecked(collection.rawPath(i), files[i].device, files[i].inode, status);
+            if (fd < 0)
+                continue;
+            if (const std::optional<Digest> digest = fullDigest(fd, worker.sha, worker.buffer)) {
+                digests[i] = *digest;
+                kinds[i] = whole;
+            }
+            ::close(fd);
+            contentsRead.fetch_add(1, std::memory_order_relaxed);
+        }
+    };
+    struct OpenSet {
+        std::vector<int> fds;
+        std::vector<Index> opened;
+        std::size_t members = 0;
+        std::unique_ptr<ContentComparison::SideBySide> compare;
+    };
+    const auto compareSets = [&](HashWorker& worker, const std::function<void()>& progressed) {
+        std::optional<OpenSet> open[2];  // each reads into the worker's buffer of its slot
+        std::vector<ContentComparison::Feed> feeds;
+        const auto openCount = [&] { return int(open[0].has_value()) + int(open[1].has_value()); };
+        const auto close = [&](std::optional<OpenSet>& set) {
+            for (const int fd : set->fds)
+                ::close(fd);
+            contentsRead.fetch_add(set->members, std::memory_order_relaxed);
+            set.reset();
+            progressed();
+        };
+        for (;;) {
+            while (openCount() < 2 && !cancellation.isCancelled() && (openCount() == 0 || mayTakeSecond())) {
+                const std::size_t at = nextSet.fetch_add(1, std::memory_order_relaxed);
+                if (at >= order.size())
+                    break;
+                const std::span<const Index> members(compared.data() + sets[order[at]].first, sets[order[at]].second);
+                if (members.size() > maxSideBySide) {
+                    hashOneByOne(members, worker);
+                    progressed();
+                    continue;
+                }
+                const int free = open[0] ? 1 : 0;
+                OpenSet& set = open[free].emplace();
+                set.members = members.size();
                 for (const Index i : members) {
-                    if (cancellation.isCancelled())
-                        return false;
                     OpenFileStatus status;
                     const int fd = openChecked(collection.rawPath(i), files[i].device, files[i].inode, status);
                     if (fd < 0)
                         continue;
-                    if (const std::optional<Digest> digest = fullDigest(fd, worker.sha, worker.buffer)) {
-                        digests[i] = *digest;
-                        kinds[i] = whole;
-                    }
-                    ::close(fd);
-                    contentsRead.fetch_add(1, std::memory_order_relaxed);
+                    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+                    set.fds.push_back(fd);
+                    set.opened.push_back(i);
                 }
-                return true;
+                set.compare = std::make_unique<ContentComparison::SideBySide>(set.fds, files[members.front()].size,
+                                                                              worker.sideBySide[free]);
             }
-            std::vector<int> fds;
-            std::vector<Index> opened;
-            for (const Index i : members) {
-                OpenFileStatus status;
-                const int fd = openChecked(collection.rawPath(i), files[i].device, files[i].inode, status);
-                if (fd < 0)
+            if (openCount() == 0 || cancellation.isCancelled())
+                break;
+            feeds.clear();
+            for (std::optional<OpenSet>& set : open) {
+                if (set)
+                    set->compare->step(feeds);
+            }
+            ContentComparison::feedAll(feeds);
+            for (std::optional<OpenSet>& set : open) {
+                if (!set || !set->compare->done())
                     continue;
-                ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-                fds.push_back(fd);
-                opened.push_back(i);
-            }
-            if (fds.size() >= 2) {
-                compareSideBySide(fds, length, worker.sideBySide, [&](std::size_t k, const Digest& digest) {
-                    digests[opened[k]] = digest;
-                    kinds[opened[k]] = whole;
+                set->compare->finish([&](std::size_t k, const Digest& digest) {
+                    digests[set->opened[k]] = digest;
+                    kinds[set->opened[k]] = whole;
                 });
+                close(set);
             }
-            for (const int fd : fds)
-                ::close(fd);
-            contentsRead.fetch_add(members.size(), std::memory_order_relaxed);
-            return true;
-        },
-        [&](std::size_t) { madeSoFar(alreadyFinal + contentsRead.load(std::memory_order_relaxed)); });
-    if (!digestsDone)
+        }
+        for (std::optional<OpenSet>& set : open) {
+            if (set)
+                close(set);
+        }
+    };
+    runWorkers(compareThreads, compareSets,
+               [&] { madeSoFar(alreadyFinal + contentsRead.load(std::memory_order_relaxed)); });
+    if (cancellation.isCancelled())
         return {};
     madeSoFar(alreadyFinal + contentsRead.load());
 

@@ -1,5 +1,6 @@
 #include "core/CancellationFlag.h"
 #include "deepclean/DuplicateScanner.h"
+#include "deepclean/PairedSha256.h"
 #include "platform/data/Crypto.h"
 #include "platform/fs/FileIdentity.h"
 #include "platform/fs/PackageFolders.h"
@@ -20,8 +21,10 @@
 #include <fcntl.h>
 #include <map>
 #include <set>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 using namespace tarnwick;
 using DuplicateScanner::Group;
@@ -391,6 +394,82 @@ TEST_F(DuplicateScannerTest, FilesOfOneLengthAndEndsSplitWhereTheyDifferAndKeepT
     }
 }
 
+// Several classes of one length and ends at once, so one thread compares two side by side and hashes them
+// together: files leave their set at a piece's edge, just before the last block, or not at all, and a class
+// of more files than are held open together is hashed file by file. Each result is what the whole contents
+// say.
+TEST_F(DuplicateScannerTest, ClassesComparedTogetherGroupAsTheirWholeContentsSay)
+{
+    struct Class {
+        qint64 length;
+        std::vector<std::vector<qint64>> files;  // each file: where it differs from the class's first content
+    };
+    const qint64 piece = 256 * 1024;
+    const qint64 mebi = 1024 * 1024 + 5;
+    std::vector<std::vector<qint64>> wide;
+    for (int i = 0; i < 70; ++i)
+        wide.push_back(i % 6 == 0 ? std::vector<qint64>{} : std::vector<qint64>{20'000 * (i % 6)});
+    const Class classes[] = {
+        {mebi, {{}, {piece}, {piece - 1}, {}, {piece}, {piece - 1}, {mebi - 4097}}},
+        {600'001, {{300'000}, {}, {300'000}, {}, {300'000}}},
+        {200'000, wide},
+    };
+    std::map<QByteArray, QStringList> byContent;
+    qint64 time = 1000;
+    for (std::size_t c = 0; c < std::size(classes); ++c) {
+        const QByteArray base = pattern(classes[c].length, quint32(60 + c));
+        for (std::size_t f = 0; f < classes[c].files.size(); ++f) {
+            QByteArray content = base;
+            for (const qint64 at : classes[c].files[f])
+                content[at] = char(content[at] ^ 0x3c);
+            const QString name = QStringLiteral("Documents/c%1/f%2.bin").arg(c).arg(f, 2, 10, QLatin1Char('0'));
+            write(name, content, time++);
+            byContent[content] << name;
+        }
+    }
+    std::map<QString, QStringList> expected;
+    for (const auto& [content, names] : byContent) {
+        if (names.size() >= 2)
+            expected[hexSha(content)] = names;
+    }
+    ASSERT_EQ(expected.size(), 3u + 2u + 6u);
+    for (const int threads : {1, 2, 4}) {
+        const auto groups = scan(150'000, 200'000, threads);
+        std::map<QString, QStringList> byHash;
+        for (qsizetype g = 0; g < groups.size(); ++g)
+            byHash[groups[g].contentHash] = paths(groups)[std::size_t(g)];
+        EXPECT_EQ(byHash, expected) << threads;
+        EXPECT_EQ(groups.size(), qsizetype(expected.size())) << threads;
+    }
+}
+
+// On one thread the shorter set is done while the longer one is still being read beside it: a file that
+// shrinks or grows then is left out of its group, and the others keep the hash of their whole content.
+TEST_F(DuplicateScannerTest, FilesChangedWhileComparedAreLeftOut)
+{
+    const QByteArray longer = pattern(3 * 1024 * 1024, 71), shorter = pattern(1024 * 1024, 72);
+    for (const char* name : {"Documents/a1", "Documents/a2", "Documents/a-shrinks", "Documents/a-grows"})
+        write(QLatin1String(name), longer);
+    for (int i = 0; i < 8; ++i)
+        write(QStringLiteral("Documents/b%1").arg(i), shorter);
+    int changed = 0;
+    const auto change = [&](int count) {
+        // The eighth content read is the shorter set's last.
+        if (count != 8 || changed++)
+            return;
+        ASSERT_EQ(::truncate(QFile::encodeName(home.path("Documents/a-shrinks")).constData(), 2 * 1024 * 1024), 0);
+        QFile grows(home.path("Documents/a-grows"));
+        ASSERT_TRUE(grows.open(QIODevice::Append));
+        ASSERT_EQ(grows.write("x"), 1);
+    };
+    const auto groups = scan(1'000'000, 200'000, 1, nullptr, change);
+    EXPECT_EQ(changed, 1);
+    std::map<QString, qsizetype> sizes;
+    for (const Group& group : groups)
+        sizes[group.contentHash] = group.files.size();
+    EXPECT_EQ(sizes, (std::map<QString, qsizetype>{{hexSha(longer), 2}, {hexSha(shorter), 8}}));
+}
+
 // The files of the duplicate groups in the home's Documents folder, by path below the home.
 TEST_CHILD(duplicatesInDocuments)
 {
@@ -409,6 +488,11 @@ TEST_F(DuplicateScannerTest, SkipsUnreadableAndUndecodableAndReachesBelowPathMax
     write("Documents/one", content, 100);
     write("Documents/locked/two", content, 200);
     write("Documents/unreadable", content, 300);
+    // Large enough to be compared side by side: the unreadable one leaves the others' set.
+    const QByteArray large = pattern(300'000, 52);
+    write("Documents/large1", large, 100);
+    write("Documents/large2", large, 200);
+    write("Documents/large-unreadable", large, 300);
     const QByteArray bad = QFile::encodeName(home.path("Documents")) + "/bad\xff";
     const int fd = ::open(bad.constData(), O_WRONLY | O_CREAT, 0644);
     ASSERT_GE(fd, 0);
@@ -419,7 +503,8 @@ TEST_F(DuplicateScannerTest, SkipsUnreadableAndUndecodableAndReachesBelowPathMax
         QStringLiteral("Documents/") + QString(QString(50, u'n') + u'/').repeated(120) + QStringLiteral("leaf");
 
     EXPECT_EQ(paths(scan(1)),
-              std::vector<QStringList>({{"Documents/one", "Documents/locked/two", "Documents/unreadable", deep}}));
+              std::vector<QStringList>({{"Documents/large1", "Documents/large2", "Documents/large-unreadable"},
+                                        {"Documents/one", "Documents/locked/two", "Documents/unreadable", deep}}));
 
     if (!test::isRoot())
         GTEST_SKIP() << "needs root to hand the fixture to another user";
@@ -428,9 +513,10 @@ TEST_F(DuplicateScannerTest, SkipsUnreadableAndUndecodableAndReachesBelowPathMax
     ::chmod(QFile::encodeName(home.path("Documents")).constData(), 0755);
     ::chmod(QFile::encodeName(home.path("Documents/locked")).constData(), 0700);
     ::chmod(QFile::encodeName(home.path("Documents/unreadable")).constData(), 0600);
+    ::chmod(QFile::encodeName(home.path("Documents/large-unreadable")).constData(), 0600);
     const auto outcome = test::runAsUnprivileged("duplicatesInDocuments", {home.home()});
     ASSERT_TRUE(outcome.ran);
-    EXPECT_EQ(outcome.output, ("Documents/one," + deep).toStdString());
+    EXPECT_EQ(outcome.output, ("Documents/large1,Documents/large2,Documents/one," + deep).toStdString());
 }
 
 // The scan as first written: one thread, one bucket after another, the orders it leaves free fixed
@@ -610,6 +696,61 @@ TEST_F(DuplicateScannerTest, ParallelScanMatchesTheSingleThreadedAlgorithm)
         ASSERT_FALSE(progress.isEmpty());
         EXPECT_EQ(progress.back(), expectedProgress) << "threads " << threads;
         EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end())) << "threads " << threads;
+    }
+}
+
+QByteArray bytesOf(const PairedSha256::Digest& digest)
+{
+    return QByteArray(reinterpret_cast<const char*>(digest.data()), qsizetype(digest.size()));
+}
+
+// Lengths around the padding's edges (55, 56, 64 bytes into a block) and several blocks long.
+constexpr qsizetype lengths[] = {0, 1, 55, 56, 57, 63, 64, 65, 119, 120, 128, 1000, 65'536, 262'147};
+
+// Each way of feeding, with the SHA instructions where the processor has them and without.
+TEST(PairedSha256, EveryWayOfFeedingGivesTheLibrarysDigest)
+{
+    for (const bool instructions : {true, false}) {
+        for (const qsizetype length : lengths) {
+            const QByteArray a = pattern(length, quint32(length) + 1);
+            const QByteArray b = pattern(length / 3 + 5, quint32(length) + 2);
+            const QByteArray expectedA = sha256(a), expectedB = sha256(b);
+            const auto where = [&] { return std::to_string(length) + (instructions ? "" : " without instructions"); };
+            PairedSha256::State whole(instructions);
+            whole.update(a.constData(), std::size_t(a.size()));
+            EXPECT_EQ(bytesOf(whole.finish()), expectedA) << where();
+            // In odd pieces, so the block boundaries fall inside them; then reused for the next file.
+            for (qsizetype at = 0; at < a.size(); at += 37)
+                whole.update(a.constData() + at, std::size_t(std::min<qsizetype>(37, a.size() - at)));
+            EXPECT_EQ(bytesOf(whole.finish()), expectedA) << where() << " in pieces";
+            // Two streams of different lengths at once: from their starts, and with one left off inside a block.
+            for (const qsizetype before : {qsizetype(0), qsizetype(7)}) {
+                PairedSha256::State first(instructions), second(instructions);
+                const qsizetype head = std::min(a.size(), before);
+                first.update(a.constData(), std::size_t(head));
+                PairedSha256::State::updateBoth(first, a.constData() + head, std::size_t(a.size() - head), second,
+                                                b.constData(), std::size_t(b.size()));
+                EXPECT_EQ(bytesOf(first.finish()), expectedA) << where() << " beside another, after " << before;
+                EXPECT_EQ(bytesOf(second.finish()), expectedB) << where() << " beside another, after " << before;
+            }
+        }
+    }
+}
+
+// A set that splits goes on from the state of the content its files shared, whichever way either was fed.
+TEST(PairedSha256, AStateTakenOverContinuesFromWhereTheOtherWas)
+{
+    const QByteArray shared = pattern(64 * 1024, 7), tailA = pattern(5000, 8), tailB = pattern(70, 9);
+    for (const auto& [from, to] : {std::pair(true, true), std::pair(true, false), std::pair(false, true)}) {
+        PairedSha256::State a(from);
+        a.update(shared.constData(), std::size_t(shared.size()));
+        PairedSha256::State b(to);
+        b.update("something else", 14);
+        b.assign(a);
+        PairedSha256::State::updateBoth(a, tailA.constData(), std::size_t(tailA.size()), b, tailB.constData(),
+                                        std::size_t(tailB.size()));
+        EXPECT_EQ(bytesOf(a.finish()), sha256(shared + tailA)) << from << to;
+        EXPECT_EQ(bytesOf(b.finish()), sha256(shared + tailB)) << from << to;
     }
 }
 
