@@ -6,6 +6,7 @@
 #include "platform/fs/MountInfo.h"
 #include "apps/RunningApps.h"
 #include "scan/ScanFacts.h"
+#include "scan/ScanPaths.h"
 
 #include <QDir>
 #include <QSet>
@@ -42,7 +43,7 @@ TrashContents TrashContents::gather(const CleanupRuleSet& rules, const HomeDirec
         }
     }
     contents.folders.append(QDir::cleanPath(userTrash));
-    for (const QString& folder : ScanEngine::trashDirectories(ScanEngine::mountedVolumes(facts->mounts()), ::getuid()))
+    for (const QString& folder : ScanPaths::trashDirectories(ScanPaths::mountedVolumes(facts->mounts()), ::getuid()))
         if (!contents.folders.contains(folder))
             contents.folders.append(folder);
     // A Trash no rescan reaches (on a network mount, say) still holds what the clean put there. An entry the user

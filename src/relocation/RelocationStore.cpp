@@ -33,30 +33,6 @@ bool isFolder(const QString& path)
 
 }  // namespace
 
-// ---- rows
-
-RelocationStore::AppRow::Status RelocationStore::AppRow::status(const MountInfo& mounts) const
-{
-    if (!health) {
-        if (rule.strategy.hint())
-            return Status::nativeSetting;
-        if (!rule.strategy.isSymlink())
-            return Status::unsupported;
-        if (dataURL) {
-            const auto volume = VolumeInfo::info(*dataURL, mounts);
-            if (volume && volume->isExternal)
-                return Status::onExternal;
-        }
-        return Status::migratable;
-    }
-    if (health->kind == RelocationHealth::Kind::ok)
-        return record && record->state == RelocationRecord::State::pendingVerification ? Status::pendingVerification
-                                                                                       : Status::onExternal;
-    return Status::needsRepair;
-}
-
-// ---- the store
-
 RelocationStore::RelocationStore(Context context, QObject* parent)
     : QObject(parent), context_(std::move(context)), home_(context_.home.value_or(AppPaths::homeFolder())),
       defaults_(context_.defaults ? *context_.defaults : Defaults::standard()),
@@ -85,14 +61,14 @@ QString RelocationStore::appName(const QString& appID) const
 
 void RelocationStore::setMessage(std::optional<QString> value)
 {
-    message_ = std::move(value);
+    state_.message = std::move(value);
     messageAppID_.reset();
     publish();
 }
 
 void RelocationStore::setErrorMessage(std::optional<QString> value)
 {
-    errorMessage_ = std::move(value);
+    state_.errorMessage = std::move(value);
     publish();
 }
 
@@ -102,14 +78,14 @@ void RelocationStore::restoreDestination()
     if (const auto data = defaults_.data(bookmarkKey)) {
         // A stale bookmark is used as it resolves; it is not made again.
         if (const auto resolved = Bookmark::resolve(*data, mounts)) {
-            destinationRoot_ = resolved->path;
-            destinationVolume_ = VolumeInfo::info(resolved->path, mounts);
+            state_.destinationRoot = resolved->path;
+            state_.destinationVolume = VolumeInfo::info(resolved->path, mounts);
             return;
         }
     }
     if (const auto path = defaults_.string(pathKey)) {
-        destinationRoot_ = *path;
-        destinationVolume_ = VolumeInfo::info(*path, mounts);
+        state_.destinationRoot = *path;
+        state_.destinationVolume = VolumeInfo::info(*path, mounts);
     }
 }
 
@@ -120,10 +96,10 @@ void RelocationStore::showSaveError()
         return;
     const QString shown = formatLocalized(text(QStringLiteral("relocation.error.ledgerSave")),
                                           {book_->filePath(), saveFailureText(*error)});
-    if (wizardRule_)
-        wizardError_ = shown;
+    if (state_.wizardRule)
+        state_.wizardError = shown;
     else
-        errorMessage_ = shown;
+        state_.errorMessage = shown;
     publish();
 }
 
@@ -153,10 +129,10 @@ void RelocationStore::promoteSettledRecords()
 
 void RelocationStore::load(bool measureSizes)
 {
-    if (isLoading_)
+    if (state_.isLoading)
         return;
-    isLoading_ = true;
-    errorMessage_.reset();
+    state_.isLoading = true;
+    state_.errorMessage.reset();
     publish();
     book_->reload();
     promoteSettledRecords();
@@ -221,7 +197,7 @@ void RelocationStore::load(bool measureSizes)
             for (AppRow& row : appRows) {
                 if (row.sizeBytes > 0 || !row.record)
                     continue;
-                for (const AppRow& old : s.appRows_)
+                for (const AppRow& old : s.state_.appRows)
                     if (old.rule.id == row.rule.id && old.record && old.record->sourcePath == row.record->sourcePath)
                         row.sizeBytes = old.sizeBytes;
             }
@@ -243,16 +219,16 @@ void RelocationStore::showKept(const std::vector<RelocationRecovery::Report::Kep
         lines << text(QStringLiteral("relocation.busyElsewhere"));
     if (lines.isEmpty())
         return;
-    errorMessage_ = lines.join(u'\n');
+    state_.errorMessage = lines.join(u'\n');
     publish();
 }
 
 void RelocationStore::presentRows(std::vector<AppRow> apps, std::vector<BrowserRow> browsers)
 {
-    appRows_ = std::move(apps);
-    browserRows_ = std::move(browsers);
-    isLoading_ = false;
-    hasLoaded_ = true;
+    state_.appRows = std::move(apps);
+    state_.browserRows = std::move(browsers);
+    state_.isLoading = false;
+    state_.hasLoaded = true;
     dropStaleMessage();
     publish();
 }
@@ -282,7 +258,7 @@ void RelocationStore::recordHealth(const std::map<QString, RelocationHealth>& he
         guiWait);
     showSaveError();
     const auto records = book_->records();
-    for (AppRow& row : appRows_) {
+    for (AppRow& row : state_.appRows) {
         if (!row.record)
             continue;
         for (const RelocationRecord& r : records)
@@ -294,11 +270,11 @@ void RelocationStore::recordHealth(const std::map<QString, RelocationHealth>& he
 
 void RelocationStore::dropStaleMessage()
 {
-    if (!message_ || !messageAppID_)
+    if (!state_.message || !messageAppID_)
         return;
-    for (const AppRow& row : appRows_)
+    for (const AppRow& row : state_.appRows)
         if (row.rule.id == *messageAppID_ && row.health && row.health->kind != RelocationHealth::Kind::ok) {
-            message_.reset();
+            state_.message.reset();
             messageAppID_.reset();
             return;
         }
@@ -320,7 +296,7 @@ void RelocationStore::refreshHealth()
 void RelocationStore::applyRecordsToRows()
 {
     const auto records = book_->records();
-    for (AppRow& row : appRows_) {
+    for (AppRow& row : state_.appRows) {
         row.record.reset();
         row.health.reset();
         for (const RelocationRecord& r : records)
@@ -336,7 +312,7 @@ void RelocationStore::applyRecordsToRows()
 
 void RelocationStore::updateRow(const RelocationRecord& record)
 {
-    for (AppRow& row : appRows_) {
+    for (AppRow& row : state_.appRows) {
         if (row.rule.id != record.appID)
             continue;
         row.dataURL = record.targetPath;
@@ -350,28 +326,28 @@ void RelocationStore::openWizard(const AppRow& row)
 {
     if (!row.dataURL)
         return;
-    wizardError_.reset();
-    wizardRecord_.reset();
-    wizardRule_ = row.rule;
-    message_.reset();
+    state_.wizardError.reset();
+    state_.wizardRecord.reset();
+    state_.wizardRule = row.rule;
+    state_.message.reset();
     messageAppID_.reset();
-    errorMessage_.reset();
-    pendingDataURL_ = row.dataURL;
+    state_.errorMessage.reset();
+    state_.pendingDataURL = row.dataURL;
     publish();
 }
 
 void RelocationStore::closeWizard()
 {
-    wizardRule_.reset();
-    wizardRecord_.reset();
-    wizardError_.reset();
-    pendingDataURL_.reset();
+    state_.wizardRule.reset();
+    state_.wizardRecord.reset();
+    state_.wizardError.reset();
+    state_.pendingDataURL.reset();
     publish();
 }
 
 QString RelocationStore::destinationStartFolder() const
 {
-    return destinationRoot_.value_or(home_);
+    return state_.destinationRoot.value_or(home_);
 }
 
 void RelocationStore::useChosenDestination(const QString& chosen)
@@ -383,24 +359,24 @@ void RelocationStore::useChosenDestination(const QString& chosen)
     } else {
         defaults_.set(pathKey, chosen);
     }
-    destinationRoot_ = chosen;
-    destinationVolume_ = VolumeInfo::info(chosen, mounts);
+    state_.destinationRoot = chosen;
+    state_.destinationVolume = VolumeInfo::info(chosen, mounts);
     // What was said about the destination before no longer holds.
-    if (wizardError_ && (*wizardError_ == text(QStringLiteral("transfer.noDestination")) ||
-                         wizardError_->startsWith(text(QStringLiteral("error.relocation.badDestination")))))
-        wizardError_.reset();
+    if (state_.wizardError && (*state_.wizardError == text(QStringLiteral("transfer.noDestination")) ||
+                               state_.wizardError->startsWith(text(QStringLiteral("error.relocation.badDestination")))))
+        state_.wizardError.reset();
     publish();
 }
 
 RelocationStore::DestinationProblem RelocationStore::destinationProblem() const
 {
     using P = DestinationProblem;
-    if (!destinationRoot_)
+    if (!state_.destinationRoot)
         return P::notChosen;
     // The facts are those read when it was chosen; only whether its disk is still there is looked at again.
-    if (!destinationVolume_)
+    if (!state_.destinationVolume)
         return P::notConnected;
-    const VolumeInfo& volume = *destinationVolume_;
+    const VolumeInfo& volume = *state_.destinationVolume;
     if (volume.uuid && VolumeInfo::mountURLForVolumeUUID(*volume.uuid, *context_.environment.mounts) != volume.mountURL)
         return P::notConnected;
     if (!volume.isExternal)
@@ -415,7 +391,8 @@ RelocationStore::DestinationProblem RelocationStore::destinationProblem() const
 QString RelocationStore::destinationProblemText() const
 {
     using P = DestinationProblem;
-    const QString disk = destinationVolume_ ? destinationVolume_->name : destinationRoot_.value_or(QString());
+    const QString disk =
+        state_.destinationVolume ? state_.destinationVolume->name : state_.destinationRoot.value_or(QString());
     switch (destinationProblem()) {
     case P::none:
     case P::notChosen: return {};
@@ -424,7 +401,7 @@ QString RelocationStore::destinationProblemText() const
     case P::noVolumeUUID: return formatLocalized(text(QStringLiteral("relocation.destination.noUUID")), {disk});
     case P::fileSystem:
         return formatLocalized(text(QStringLiteral("relocation.destination.fileSystem")),
-                               {disk, destinationVolume_->fileSystem});
+                               {disk, state_.destinationVolume->fileSystem});
     }
     return {};
 }
@@ -433,9 +410,9 @@ std::shared_ptr<CancellationFlag> RelocationStore::beginWork()
 {
     auto flag = std::make_shared<CancellationFlag>();
     workCancellation_ = flag;
-    isWorking_ = true;
-    phase_ = RelocationPhase::copying;
-    progress_ = 0;
+    state_.isWorking = true;
+    state_.phase = RelocationPhase::copying;
+    state_.progress = 0;
     publish();
     return flag;
 }
@@ -447,8 +424,8 @@ RelocationProgress RelocationStore::progressReporter(std::shared_ptr<Cancellatio
         postToGui(self, [flag, phase, fraction](RelocationStore& s) {
             if (flag->isCancelled())
                 return;
-            s.phase_ = phase;
-            s.progress_ = fraction;
+            s.state_.phase = phase;
+            s.state_.progress = fraction;
             s.publish();
         });
     };
@@ -456,28 +433,28 @@ RelocationProgress RelocationStore::progressReporter(std::shared_ptr<Cancellatio
 
 void RelocationStore::startMigration()
 {
-    if (!wizardRule_ || !pendingDataURL_)
+    if (!state_.wizardRule || !state_.pendingDataURL)
         return;
-    if (!destinationRoot_) {
-        wizardError_ = text(QStringLiteral("transfer.noDestination"));
+    if (!state_.destinationRoot) {
+        state_.wizardError = text(QStringLiteral("transfer.noDestination"));
         publish();
         return;
     }
     if (!destinationSupported()) {
-        wizardError_ = text(QStringLiteral("error.relocation.badDestination")) + u'\n' + destinationProblemText();
+        state_.wizardError = text(QStringLiteral("error.relocation.badDestination")) + u'\n' + destinationProblemText();
         publish();
         return;
     }
-    if (isWorking_)
+    if (state_.isWorking)
         return;
-    wizardError_.reset();
+    state_.wizardError.reset();
     auto flag = beginWork();
 
-    const QString destination = *destinationRoot_;
+    const QString destination = *state_.destinationRoot;
     const bool accessing = Bookmark::startAccessing(destination);
     QPointer<RelocationStore> self(this);
-    Workers::run([self, book = book_, rule = *wizardRule_, data = *pendingDataURL_, destination, accessing, flag,
-                  home = home_, environment = workEnvironment(), progress = progressReporter(flag),
+    Workers::run([self, book = book_, rule = *state_.wizardRule, data = *state_.pendingDataURL, destination, accessing,
+                  flag, home = home_, environment = workEnvironment(), progress = progressReporter(flag),
                   wait = context_.ledgerWait] {
         std::expected<RelocationRecord, RelocationError> outcome = std::unexpected(busy());
         // The outcome is journalled and recorded by the work itself, so a closed window loses nothing; the ledger
@@ -496,24 +473,24 @@ void RelocationStore::startMigration()
 void RelocationStore::finishMigration(const std::expected<RelocationRecord, RelocationError>& outcome,
                                       const RelocationRule& rule)
 {
-    isWorking_ = false;
-    phase_.reset();
-    progress_ = 0;
+    state_.isWorking = false;
+    state_.phase.reset();
+    state_.progress = 0;
     if (!outcome) {
-        wizardError_ = outcome.error().errorDescription();
+        state_.wizardError = outcome.error().errorDescription();
         publish();
         return;
     }
-    wizardRecord_ = *outcome;
+    state_.wizardRecord = *outcome;
     updateRow(*outcome);
     std::int64_t size = 0;
-    for (const AppRow& row : appRows_)
+    for (const AppRow& row : state_.appRows)
         if (row.rule.id == rule.id) {
             size = row.sizeBytes;
             break;
         }
-    message_ = formatLocalized(text(QStringLiteral("relocation.toast.migrated")),
-                               {text(rule.nameKey), SizeAccountant::format(size).text()});
+    state_.message = formatLocalized(text(QStringLiteral("relocation.toast.migrated")),
+                                     {text(rule.nameKey), SizeAccountant::format(size).text()});
     messageAppID_ = rule.id;
     publish();
     showSaveError();
@@ -539,9 +516,9 @@ void RelocationStore::cancelWork()
 
 void RelocationStore::rollback(const RelocationRecord& record)
 {
-    if (isWorking_)
+    if (state_.isWorking)
         return;
-    errorMessage_.reset();
+    state_.errorMessage.reset();
     auto flag = beginWork();
     QPointer<RelocationStore> self(this);
     Workers::run([self, book = book_, record, flag, home = home_, environment = workEnvironment(),
@@ -572,23 +549,23 @@ void RelocationStore::rollback(const RelocationRecord& record)
 void RelocationStore::finishRollback(const RelocationRecord& record, const std::optional<RelocationError>& error,
                                      const std::optional<RelocationLeftover>& leftover)
 {
-    isWorking_ = false;
-    phase_.reset();
-    progress_ = 0;
+    state_.isWorking = false;
+    state_.phase.reset();
+    state_.progress = 0;
     if (error) {
-        errorMessage_ = error->errorDescription();
+        state_.errorMessage = error->errorDescription();
         publish();
         return;
     }
-    message_ = formatLocalized(text(QStringLiteral("relocation.toast.rolledBack")), {appName(record.appID)});
+    state_.message = formatLocalized(text(QStringLiteral("relocation.toast.rolledBack")), {appName(record.appID)});
     messageAppID_.reset();
-    hasLoaded_ = false;
+    state_.hasLoaded = false;
     publish();
     load(true);
     // The data is home; what stayed on the disk is said beside it (after the load, which clears old errors).
     if (leftover) {
-        errorMessage_ = formatLocalized(text(QStringLiteral("relocation.toast.rolledBackLeftover")),
-                                        {fileErrorDescription(leftover->error), leftover->path});
+        state_.errorMessage = formatLocalized(text(QStringLiteral("relocation.toast.rolledBackLeftover")),
+                                              {fileErrorDescription(leftover->error), leftover->path});
         publish();
     }
 }
@@ -607,7 +584,7 @@ void RelocationStore::repair(const RelocationRecord& record)
     }
     book_->replace(repaired->sourcePath, *repaired);
     updateRow(*repaired);
-    message_ = formatLocalized(text(QStringLiteral("relocation.toast.repaired")), {appName(repaired->appID)});
+    state_.message = formatLocalized(text(QStringLiteral("relocation.toast.repaired")), {appName(repaired->appID)});
     messageAppID_ = repaired->appID;
     publish();
     showSaveError();

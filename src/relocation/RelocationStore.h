@@ -17,6 +17,7 @@
 #include "relocation/RelocationLedger.h"
 #include "relocation/RelocationRecordBook.h"
 #include "relocation/RelocationRecovery.h"
+#include "relocation/RelocationState.h"
 #include "relocation/VolumeInfo.h"
 
 namespace tarnwick {
@@ -24,32 +25,15 @@ namespace tarnwick {
 class Defaults;
 class Launcher;
 
-// State and workflow behind the relocation panel and its wizard: the rows of the catalogue's installed (or
-// moved) apps and browsers, the destination disk, and the migration, rollback and repair of one app's data,
-// each recorded in the shared ledger. Announces every change with `changed`. Lives on the GUI thread; the
-// load, a migration and a rollback run on workers and post their outcome back.
+// Workflow behind the relocation panel and its wizard: loads the rows of the catalogue's installed (or moved)
+// apps and browsers, keeps the destination disk, and runs the migration, rollback and repair of one app's
+// data, each recorded in the shared ledger. The views read `state()`, announced by `changed`. Lives on the
+// GUI thread; the load, a migration and a rollback run on workers and post their outcome back.
 class RelocationStore final : public QObject {
     Q_OBJECT
 public:
-    // One app of the catalogue as the panel lists it: where its data is, how large, and its relocation.
-    struct AppRow {
-        enum class Status { migratable, nativeSetting, onExternal, pendingVerification, needsRepair, unsupported };
-        RelocationRule rule;
-        std::optional<QString> dataURL;
-        bool installed = false;
-        std::int64_t sizeBytes = 0;
-        std::optional<RelocationRecord> record;
-        std::optional<RelocationHealth> health;
-
-        // Without a relocation: a native setting, unsupported, already on an external disk, or movable. With
-        // one: on the external disk (pending verification while it settles) when healthy, else in need of repair.
-        Status status(const MountInfo& mounts = *MountInfo::system()) const;
-    };
-    // An installed browser of the catalogue and where its downloads go.
-    struct BrowserRow {
-        BrowserRule rule;
-        BrowserDownloadStatus status;
-    };
+    using AppRow = RelocationState::AppRow;
+    using BrowserRow = RelocationState::BrowserRow;
 
     // What the store works through; the defaults are the real system.
     struct Context {
@@ -73,25 +57,7 @@ public:
     explicit RelocationStore(Context context, QObject* parent = nullptr);
     ~RelocationStore() override;
 
-    // Published fields.
-    const std::vector<AppRow>& appRows() const { return appRows_; }
-    const std::vector<BrowserRow>& browserRows() const { return browserRows_; }
-    bool isLoading() const { return isLoading_; }
-    bool hasLoaded() const { return hasLoaded_; }
-    // A migration or a rollback runs; its phase and the fraction done of it, as the work last reported.
-    bool isWorking() const { return isWorking_; }
-    std::optional<RelocationPhase> phase() const { return phase_; }
-    double progress() const { return progress_; }
-    // The panel's notice of success and its error line.
-    const std::optional<QString>& message() const { return message_; }
-    const std::optional<QString>& errorMessage() const { return errorMessage_; }
-    const std::optional<QString>& destinationRoot() const { return destinationRoot_; }
-    const std::optional<VolumeInfo>& destinationVolume() const { return destinationVolume_; }
-    // The wizard's app, the record of the migration it finished, its error, and the data folder it moves.
-    const std::optional<RelocationRule>& wizardRule() const { return wizardRule_; }
-    const std::optional<RelocationRecord>& wizardRecord() const { return wizardRecord_; }
-    const std::optional<QString>& wizardError() const { return wizardError_; }
-    const std::optional<QString>& pendingDataURL() const { return pendingDataURL_; }
+    const RelocationState& state() const { return state_; }
     // A notice set here is about no app in particular: no health check takes it away.
     void setMessage(std::optional<QString> value);
     void setErrorMessage(std::optional<QString> value);
@@ -180,24 +146,10 @@ private:
     Defaults& defaults_;
     std::shared_ptr<RelocationRecordBook> book_;
 
-    std::vector<AppRow> appRows_;
-    std::vector<BrowserRow> browserRows_;
-    std::shared_ptr<const InstalledApps> knownApps_;
-    bool isLoading_ = false;
-    bool hasLoaded_ = false;
-    bool isWorking_ = false;
-    std::optional<RelocationPhase> phase_;
-    double progress_ = 0;
-    std::optional<QString> message_;
+    RelocationState state_;
     std::optional<QString> messageAppID_;  // the app a success notice is about
-    std::optional<QString> errorMessage_;
-    std::optional<QString> destinationRoot_;
-    std::optional<VolumeInfo> destinationVolume_;
-    std::optional<RelocationRule> wizardRule_;
-    std::optional<RelocationRecord> wizardRecord_;
-    std::optional<QString> wizardError_;
+    std::shared_ptr<const InstalledApps> knownApps_;
     std::shared_ptr<CancellationFlag> workCancellation_;
-    std::optional<QString> pendingDataURL_;
 };
 
 }  // namespace tarnwick

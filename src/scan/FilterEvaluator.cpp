@@ -1,7 +1,7 @@
 #include "scan/FilterEvaluator.h"
 
 #include "platform/home/AppPaths.h"
-#include "scan/ScanEngine.h"
+#include "scan/ScanPaths.h"
 #include "scan/XdgBaseFolders.h"
 
 namespace tarnwick {
@@ -73,7 +73,7 @@ FilterOutcome FilterEvaluator::evaluate(const FilterExpr& expr, const FileCandid
 
 QString FilterEvaluator::expandHome(const QString& value) const
 {
-    const QString expanded = ScanEngine::expandTilde(value, home_.value_or(AppPaths::homeFolder()));
+    const QString expanded = ScanPaths::expandTilde(value, home_.value_or(AppPaths::homeFolder()));
     return bases_ ? bases_->followed(expanded) : expanded;
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/data/Plist.h"
 #include "scan/SpecialScanSupport.h"
+#include "scan/ScanPaths.h"
 
 #include <QFile>
 #include <QLocale>
@@ -93,7 +94,7 @@ ScanEngine::ScannerOutput scanIOSBackups(ScanEngine& engine, const RuleAction& a
             match.note = entries[i].note;
             match.isProtected = i == 0;
             match.reclaimableBytes = i == 0 ? 0 : match.sizeBytes;
-            match.fileIdentity = ScanEngine::fileIdentity(match.path);
+            match.fileIdentity = ScanPaths::fileIdentity(match.path);
             output.matches.append(match);
         }
     }

@@ -3,7 +3,7 @@
 #include "platform/home/UserDirs.h"
 #include "platform/home/XdgDirs.h"
 #include "rules/RuleStore.h"
-#include "scan/ScanEngine.h"
+#include "scan/ScanPaths.h"
 
 #include <QDir>
 
@@ -155,7 +155,7 @@ QStringList nativeFolders(const KnownApp& app, const QString& home)
             path = UserDirs::folder(base, QStringLiteral("XDG_DOCUMENTS_DIR")).value_or(base + QStringLiteral("/Documents")) +
                    u'/' + text.mid(kDocumentsPrefix.size());
         else
-            path = ScanEngine::expandTilde(text, base);
+            path = ScanPaths::expandTilde(text, base);
         path = QDir::cleanPath(path);
         if (!isStrictlyWithin(path, base) || RuleStore::isDangerousPath(u'~' + path.mid(base.size())) ||
             std::any_of(protectedFolders.begin(), protectedFolders.end(),

@@ -4,6 +4,7 @@
 #include "apps/LoginItems.h"
 #include "platform/data/Plist.h"
 #include "scan/ScanFacts.h"
+#include "scan/ScanPaths.h"
 #include "scan/FilterEvaluator.h"
 
 #include <QDir>
@@ -57,7 +58,7 @@ void addMatch(ScanEngine::ScannerOutput& output, const FileCandidate& candidate,
     match.logicalBytes = 0;
     match.reclaimableBytes = match.sizeBytes;
     match.isDirectory = false;
-    match.fileIdentity = ScanEngine::fileIdentity(candidate.path);
+    match.fileIdentity = ScanPaths::fileIdentity(candidate.path);
     output.matches.append(match);
 }
 

@@ -1,6 +1,7 @@
 #include "scan/OtherCachesScanner.h"
 
 #include "scan/SpecialScanSupport.h"
+#include "scan/ScanPaths.h"
 
 #include <QDir>
 
@@ -75,7 +76,7 @@ ScanEngine::ScannerOutput scanOtherCaches(const ScanEngine& engine, const RuleAc
             const QStringList entries = SpecialScanSupport::listFolder(engine, folder, output.isIncomplete);
             for (const QString& entry : entries) {
                 const QString name = lastComponent(entry);
-                if (ScanEngine::isInsideIDECache(QDir::cleanPath(entry)))
+                if (ScanPaths::isInsideIDECache(QDir::cleanPath(entry)))
                     continue;
                 if (name.startsWith(QLatin1String("com.apple.")))
                     continue;

@@ -4,6 +4,7 @@
 #include "apps/DesktopEntry.h"
 #include "scan/KnownAppFolders.h"
 #include "scan/ScanFacts.h"
+#include "scan/ScanPaths.h"
 #include "scan/SpecialScanSupport.h"
 
 #include <QDir>
@@ -247,7 +248,7 @@ ScanEngine::ScannerOutput scanWith(const ScanEngine& engine, const RuleAction& a
             for (const QString& entry : entries) {
                 if (engine.isCancelled())
                     break;
-                if (ScanEngine::isInsideIDECache(QDir::cleanPath(entry)))
+                if (ScanPaths::isInsideIDECache(QDir::cleanPath(entry)))
                     continue;
                 const QString name = entry.section(u'/', -1);
                 if (excluded.contains(name))

@@ -3,7 +3,7 @@
 #include "core/CompareVersions.h"
 #include "platform/home/AppPaths.h"
 #include "platform/fs/NativePath.h"
-#include "scan/ScanEngine.h"
+#include "scan/ScanPaths.h"
 #include "scan/XdgBaseFolders.h"
 
 #include <QDir>
@@ -50,13 +50,13 @@ bool hasExistingPath(const RuleItem& item)
     // A linked base folder (~/.cache kept on another disk) counts where a scan would follow it; one it
     // would not follow hides what may be there, which the scan then says rather than leave the item out.
     std::optional<XdgBaseFolders> bases;
-    const QString home = ScanEngine::canonicalFolder(AppPaths::homeFolder());
+    const QString home = ScanPaths::canonicalFolder(AppPaths::homeFolder());
     const auto exists = [&](const QString& value) {
         if (!bases && value.startsWith(QLatin1String("~/.")))
             bases = XdgBaseFolders::of(home);
-        if (bases && bases->unfollowed(QDir::cleanPath(ScanEngine::expandTilde(value, home))))
+        if (bases && bases->unfollowed(QDir::cleanPath(ScanPaths::expandTilde(value, home))))
             return true;
-        return !ScanEngine::expandPath(value, home, bases ? &*bases : nullptr).isEmpty();
+        return !ScanPaths::expandPath(value, home, bases ? &*bases : nullptr).isEmpty();
     };
     for (const RuleAction& action : item.actions) {
         // The residue scan also looks at the Flatpak data folders (~/.var/app) beside its own folders.

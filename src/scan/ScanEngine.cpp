@@ -11,6 +11,7 @@
 #include "scan/OtherCachesScanner.h"
 #include "scan/ResidueScanner.h"
 #include "scan/ScanFacts.h"
+#include "scan/ScanPaths.h"
 #include "scan/ScanRun.h"
 #include "scan/SizeAccountant.h"
 #include "scan/XdgBaseFolders.h"
@@ -75,7 +76,7 @@ ScanEngine::ScanEngine(std::shared_ptr<const CleanupRuleSet> rules, HomeDirector
     : rules_(std::move(rules)), home_(std::move(home)),
       // A home reached through a link (a linked /home) is resolved here, once, so that the link
       // refusal of path resolution applies only below it.
-      homeFolder_(home_.homeFolder() ? std::optional(canonicalFolder(*home_.homeFolder())) : std::nullopt),
+      homeFolder_(home_.homeFolder() ? std::optional(ScanPaths::canonicalFolder(*home_.homeFolder())) : std::nullopt),
       stop_(std::move(stop)), facts_(std::move(facts))
 {
     // Every engine of a run sees the same resolution of the home's base folders.
@@ -88,12 +89,6 @@ ScanEngine::ScanEngine(std::shared_ptr<const CleanupRuleSet> rules, HomeDirector
 }
 
 ScanEngine::~ScanEngine() = default;
-
-QString ScanEngine::canonicalFolder(const QString& folder)
-{
-    const QString canonical = QFileInfo(folder).canonicalFilePath();
-    return canonical.isEmpty() ? QDir::cleanPath(folder) : canonical;
-}
 
 QList<ScanEngine::ActionResult> ScanEngine::scanAll(const Plan& plan, ProgressCallback onActionFinished)
 {
@@ -200,14 +195,6 @@ ScanEngine::ScannerOutput ScanEngine::scanAction(const RuleAction& action)
     return {};
 }
 
-std::optional<ScanEngine::MatchedFile::FileIdentity> ScanEngine::fileIdentity(const QString& path)
-{
-    const auto identity = fileIdentityOfPath(path);
-    if (!identity)
-        return std::nullopt;
-    return *identity;
-}
-
 ScanEngine::ScannerOutput ScanEngine::scanPaths(const RuleAction& action)
 {
     ScannerOutput output;
@@ -255,7 +242,7 @@ ScanEngine::ScannerOutput ScanEngine::scanPaths(const RuleAction& action)
                 match.logicalBytes = candidate->logicalKB * 1024;
                 match.reclaimableBytes = candidate->sizeKB * 1024;
                 match.isDirectory = candidate->isDirectory;
-                match.fileIdentity = fileIdentity(candidate->path);
+                match.fileIdentity = ScanPaths::fileIdentity(candidate->path);
                 output.matches.append(std::move(match));
                 unmeasured.append(!needSizes);
                 unread.append(unreadable);

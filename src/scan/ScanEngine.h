@@ -25,7 +25,6 @@ namespace tarnwick {
 
 class FilterEvaluator;
 class ScanFacts;
-class MountInfo;
 class XdgBaseFolders;
 struct ReconcileEntry;
 
@@ -71,14 +70,6 @@ public:
         bool operator==(const ActionResult&) const = default;
     };
 
-    // A mounted volume as the volume-Trash resolution sees it.
-    struct MountedVolume {
-        QUrl url;  // mount point
-        bool isLocal = false;
-        bool isReadOnly = true;
-        bool operator==(const MountedVolume&) const = default;
-    };
-
     // What one action scanner returns.
     struct ScannerOutput {
         QList<MatchedFile> matches;
@@ -119,15 +110,6 @@ public:
     // The folder "~" stands for in this engine, with links on the way to it resolved once; absent
     // for an unauthorised scope.
     const std::optional<QString>& homeFolder() const { return homeFolder_; }
-    // `folder` with every link on the way resolved; the cleaned text when it cannot be resolved.
-    static QString canonicalFolder(const QString& folder);
-    // What "~/.cache" stands for below `homePath`: $XDG_CACHE_HOME when it names a folder strictly inside
-    // that home (so a rule set never leaves the home through it), else the home's ".cache".
-    static QString homeCacheFolder(const QString& homePath);
-    // A rule's or filter's path text with a leading "~" replaced by `homePath`, "~/.cache" by
-    // homeCacheFolder(homePath), and "~/.local/share/Trash" by the user's own Trash when that lies inside
-    // the home (XDG_DATA_HOME moves it).
-    static QString expandTilde(const QString& text, const QString& homePath);
     FilterEvaluator& evaluator() const { return *evaluator_; }
     // Shared by every engine of the run this engine belongs to.
     ScanFacts& facts() const { return *facts_; }
@@ -183,26 +165,6 @@ public:
     QStringList systemTempDirectories(const QString& scope, const QString& subpath) const;
     // The user's Trash folders on the mounts of the engine's facts.
     QStringList mountedVolumeTrashDirectories() const;
-    // The mounts of a table that a path reaches, with text mount points: local unless a network file
-    // system, read-only from the mount options.
-    static QList<MountedVolume> mountedVolumes(const MountInfo& mounts);
-    // The top-directory Trash folders of `uid` (Trash::topdirTrashFolders) on the local writable volumes,
-    // each files/ folder once, in volume order.
-    static QStringList trashDirectories(const QList<MountedVolume>& volumes, uint uid);
-
-    // "~" expansion against `home` (the process's home when absent), an XDG base folder that is a link
-    // taken to where `bases` resolved it, then globbing or an existence test; paths through a symbolic link
-    // other than the allowed platform links give nothing.
-    static QStringList expandPath(const QString& text, const std::optional<QString>& home,
-                                  const XdgBaseFolders* bases = nullptr);
-    // The existing paths `path` names, each "*" component standing for every visible real folder there;
-    // nothing for a partial wildcard, and no path through a link that is not allowed.
-    static QStringList glob(const QString& path);
-    // Whether some folder on the way to `path`, or `path` itself, is a link other than the allowed ones.
-    static bool hasSymlinkedPrefix(const QString& path);
-    // Below a Caches folder of JetBrains or Android Studio, whose contents mix caches with settings.
-    static bool isInsideIDECache(const QString& path);
-
     // level 0: the path itself; > 0: its direct entries; < 0: everything below, depth first.
     // Links are listed, never followed; packages are not entered; hidden names only when asked.
     // `onUnreadable` is called when an existing location (or an entry of a walk) cannot be read.
@@ -216,12 +178,6 @@ public:
     }
     // The same; a measured folder that could not be read whole names the folder in `unreadable`.
     std::optional<FileCandidate> makeCandidate(const QString& path, bool measuringSizes, QString* unreadable) const;
-
-    // Device and inode of `path` by lstat; none when lstat fails.
-    static std::optional<MatchedFile::FileIdentity> fileIdentity(const QString& path);
-
-    // The system's own top-level links a path may pass through (/var, /tmp, /etc).
-    static const QStringList& allowedSymlinkPrefixes();
 
 private:
     std::shared_ptr<const CleanupRuleSet> rules_;

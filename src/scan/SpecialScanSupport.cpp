@@ -1,6 +1,7 @@
 #include "scan/SpecialScanSupport.h"
 
 #include "scan/SizeAccountant.h"
+#include "scan/ScanPaths.h"
 
 #include <QFile>
 #include <QUrl>
@@ -28,7 +29,7 @@ ScanEngine::MatchedFile matchOf(const QString& path, bool isDirectory, const Siz
     match.logicalBytes = usage.logicalBytes;
     match.reclaimableBytes = usage.allocatedBytes;
     match.isDirectory = isDirectory;
-    match.fileIdentity = ScanEngine::fileIdentity(path);
+    match.fileIdentity = ScanPaths::fileIdentity(path);
     return match;
 }
 

@@ -1,7 +1,7 @@
 #include "scan/XdgBaseFolders.h"
 
 #include "platform/home/UserDirs.h"
-#include "scan/ScanEngine.h"
+#include "scan/ScanPaths.h"
 
 #include <QDir>
 
@@ -21,7 +21,7 @@ XdgBaseFolders XdgBaseFolders::of(const QString& home)
     const QString base = QDir::cleanPath(home);
     if (base.isEmpty() || base == u'/')
         return bases;
-    const QString cache = ScanEngine::homeCacheFolder(base);
+    const QString cache = ScanPaths::homeCacheFolder(base);
     const std::pair<QString, QString> folders[] = {
         {cache, u'~' + cache.mid(base.size())},
         {base + QStringLiteral("/.config"), QStringLiteral("~/.config")},

@@ -2,6 +2,7 @@
 #include "cleanup/executor/CleanExecutor.h"
 #include "platform/fs/FileIdentity.h"
 #include "platform/fs/Trash.h"
+#include "scan/ScanPaths.h"
 #include "support/FileFixtures.h"
 #include "support/LoopDisk.h"
 #include "support/TestMounts.h"
@@ -308,7 +309,7 @@ TEST(CleanAcrossMounts, aFolderHoldingABindMountIsNeitherTrashedNorDeleted)
         CleanExecutor::File file;
         file.path = path;
         file.url = QUrl::fromLocalFile(path);
-        file.fileIdentity = ScanEngine::fileIdentity(path);
+        file.fileIdentity = ScanPaths::fileIdentity(path);
         return file;
     };
     const CleanResult moved =

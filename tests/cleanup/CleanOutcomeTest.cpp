@@ -1,5 +1,6 @@
 #include "CleanupFixture.h"
 #include "history/HistoryStore.h"
+#include "scan/ScanPaths.h"
 #include "platform/fs/Trash.h"
 
 #include <QFile>
@@ -168,7 +169,7 @@ TEST_F(CleanOutcomeTest, emptyTrashDeletesWhatTheRescanFound)
     auto built = build(std::move(d));
     CleanupStore& store = *built;
     const auto moved = [&](const char* name, qint64 bytes) {
-        const auto identity = ScanEngine::fileIdentity(files + "/" + name);
+        const auto identity = ScanPaths::fileIdentity(files + "/" + name);
         return CleanRecord::InTrash{identity->device, identity->inode, bytes};
     };
     const CleanRecord::InTrash three = moved("three", 30);

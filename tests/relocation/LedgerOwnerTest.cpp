@@ -69,17 +69,17 @@ TEST_F(LedgerOwner, AnotherProcessLoadingMeanwhileLeavesTheMigrationWhole)
 
         RelocationStore store(contextFor(c));
         store.load(true);
-        ASSERT_TRUE(settle([&] { return store.hasLoaded(); }));
+        ASSERT_TRUE(settle([&] { return store.state().hasLoaded; }));
         store.useChosenDestination(c.destination);
         ASSERT_TRUE(store.destinationSupported());
-        ASSERT_EQ(store.appRows().size(), 1u);
-        store.openWizard(store.appRows().front());
+        ASSERT_EQ(store.state().appRows.size(), 1u);
+        store.openWizard(store.state().appRows.front());
         store.startMigration();
         ASSERT_EQ(reached.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
 
         const auto peer = runPeer(c);
         resume.set_value();
-        ASSERT_TRUE(settle([&] { return !store.isWorking(); }));
+        ASSERT_TRUE(settle([&] { return !store.state().isWorking; }));
         ops_->reset();
 
         // The other process saw the work, said so, and left it alone.
@@ -87,7 +87,7 @@ TEST_F(LedgerOwner, AnotherProcessLoadingMeanwhileLeavesTheMigrationWhole)
         EXPECT_EQ(valueOf(peer, "journal"), QStringLiteral("1"));
 
         // This process's migration is whole: a recorded link to a whole copy, nothing left of the work.
-        ASSERT_TRUE(store.wizardRecord()) << store.wizardError().value_or(QString()).toStdString();
+        ASSERT_TRUE(store.state().wizardRecord) << store.state().wizardError.value_or(QString()).toStdString();
         EXPECT_EQ(pathKind(c.data), ItemKind::symlink);
         EXPECT_EQ(linkText(c.data), c.target());
         EXPECT_EQ(manifest(c.target()), before);
@@ -113,17 +113,17 @@ TEST_F(LedgerOwner, WorkWaitsForNoOtherOwnerAndSaysSo)
     context.ledgerWait = std::chrono::milliseconds(200);
     RelocationStore store(context);
     store.load(true);
-    ASSERT_TRUE(settle([&] { return store.hasLoaded(); }));
+    ASSERT_TRUE(settle([&] { return store.state().hasLoaded; }));
     store.useChosenDestination(c.destination);
-    store.openWizard(store.appRows().front());
+    store.openWizard(store.state().appRows.front());
 
     // The other owner: the same lock file taken through a descriptor of its own, as another process holds it.
     const UniqueFd other = RelocationLedger(ledgerOf(c)).openLock(true);
     ASSERT_TRUE(other);
     ASSERT_EQ(::flock(other.get(), LOCK_EX | LOCK_NB), 0);
     store.startMigration();
-    ASSERT_TRUE(settle([&] { return !store.isWorking(); }));
-    EXPECT_EQ(store.wizardError(), RelocationStore::text(QStringLiteral("error.relocation.busyElsewhere")));
+    ASSERT_TRUE(settle([&] { return !store.state().isWorking; }));
+    EXPECT_EQ(store.state().wizardError, RelocationStore::text(QStringLiteral("error.relocation.busyElsewhere")));
     EXPECT_EQ(manifest(c.data), before);
     EXPECT_TRUE(RelocationLedger(ledgerOf(c)).read().journal.empty());
 }

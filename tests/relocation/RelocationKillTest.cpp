@@ -301,7 +301,7 @@ protected:
         context.installedApps = std::make_shared<FileSystemInstalledApps>(QStringList{});
         auto store = std::make_unique<RelocationStore>(context);
         store->load(true);
-        EXPECT_TRUE(settle([&] { return store->hasLoaded(); }));
+        EXPECT_TRUE(settle([&] { return store->state().hasLoaded; }));
         return store;
     }
 
@@ -331,7 +331,7 @@ protected:
         }
         expectNoLeftovers(c);
         EXPECT_TRUE(RelocationLedger(ledgerOf(c)).read().journal.empty()) << "work left journalled";
-        EXPECT_FALSE(store.errorMessage()) << store.errorMessage()->toStdString();
+        EXPECT_FALSE(store.state().errorMessage) << store.state().errorMessage->toStdString();
         return ending;
     }
 

@@ -55,7 +55,7 @@ RelocationRecord recordFor(const QString& appID, const QString& source, const QD
 
 const RelocationStore::AppRow* rowOf(const RelocationStore& store, const char* id)
 {
-    for (const auto& row : store.appRows())
+    for (const auto& row : store.state().appRows)
         if (row.rule.id == QLatin1String(id))
             return &row;
     return nullptr;
@@ -94,21 +94,21 @@ TEST_F(StoreHome, RowsForInstalledOrRecordedAppsAndInstalledBrowsers)
 
     RelocationStore store(context());
     store.load(true);
-    EXPECT_TRUE(store.isLoading());
-    ASSERT_TRUE(settle([&] { return store.hasLoaded(); }));
-    EXPECT_FALSE(store.isLoading());
+    EXPECT_TRUE(store.state().isLoading);
+    ASSERT_TRUE(settle([&] { return store.state().hasLoaded; }));
+    EXPECT_FALSE(store.state().isLoading);
 
-    ASSERT_EQ(store.appRows().size(), 2u);
-    EXPECT_EQ(store.appRows()[0].rule.id, QStringLiteral("wechat"));
-    EXPECT_EQ(store.appRows()[1].rule.id, QStringLiteral("qq"));
-    const auto& wechat = store.appRows()[0];
+    ASSERT_EQ(store.state().appRows.size(), 2u);
+    EXPECT_EQ(store.state().appRows[0].rule.id, QStringLiteral("wechat"));
+    EXPECT_EQ(store.state().appRows[1].rule.id, QStringLiteral("qq"));
+    const auto& wechat = store.state().appRows[0];
     EXPECT_FALSE(wechat.installed);
     ASSERT_TRUE(wechat.health);
     // Shown where its data is, though that disk is not connected.
     EXPECT_EQ(wechat.dataURL, wechat.record->targetPath);
     EXPECT_EQ(wechat.health->kind, RelocationHealth::Kind::volumeMissing);
     EXPECT_EQ(wechat.status(), Status::needsRepair);
-    const auto& qq = store.appRows()[1];
+    const auto& qq = store.state().appRows[1];
     EXPECT_TRUE(qq.installed);
     EXPECT_EQ(qq.dataURL, QFileInfo(qqData).absolutePath());
     EXPECT_GT(qq.sizeBytes, 0);
@@ -117,9 +117,9 @@ TEST_F(StoreHome, RowsForInstalledOrRecordedAppsAndInstalledBrowsers)
     EXPECT_EQ(qq.status(), Status::migratable);
 
     // Firefox is installed but has no profile: it still gets its row, with nothing read.
-    ASSERT_EQ(store.browserRows().size(), 1u);
-    EXPECT_EQ(store.browserRows()[0].rule.id, QStringLiteral("firefox"));
-    EXPECT_EQ(store.browserRows()[0].status.source, BrowserDownloadStatus::Source::unknown);
+    ASSERT_EQ(store.state().browserRows.size(), 1u);
+    EXPECT_EQ(store.state().browserRows[0].rule.id, QStringLiteral("firefox"));
+    EXPECT_EQ(store.state().browserRows[0].status.source, BrowserDownloadStatus::Source::unknown);
 }
 
 // The inventory the app uses, over a Linux desktop's own sources: Telegram unpacked into the home, whose launcher
@@ -151,10 +151,10 @@ TEST_F(StoreHome, LinuxAppsOfTheRealInventoryAreListedWithTheirDataFoldersAndSiz
         std::make_shared<FileSystemInstalledApps>(QStringList{applications_}, LinuxAppSources{&installations, &index});
     RelocationStore store(c);
     store.load(true);
-    ASSERT_TRUE(settle([&] { return store.hasLoaded(); }));
+    ASSERT_TRUE(settle([&] { return store.state().hasLoaded; }));
 
     QStringList rows;
-    for (const auto& row : store.appRows())
+    for (const auto& row : store.state().appRows)
         rows << row.rule.id;
     ASSERT_EQ(rows, (QStringList{"qq", "telegram"}));
     const struct {
@@ -171,7 +171,7 @@ TEST_F(StoreHome, LinuxAppsOfTheRealInventoryAreListedWithTheirDataFoldersAndSiz
         EXPECT_GT(row->sizeBytes, 60000) << e.app;
         EXPECT_EQ(row->status(), e.status) << e.app;
     }
-    EXPECT_TRUE(store.browserRows().empty());
+    EXPECT_TRUE(store.state().browserRows.empty());
 }
 
 TEST_F(StoreHome, StatusWithoutRecordFollowsTheStrategy)
@@ -218,7 +218,7 @@ TEST_F(StoreHome, PendingRecordsSettleAfterMoreThanSevenDays)
     EXPECT_EQ(records[1].state, State::stable);
     EXPECT_EQ(records[2].state, State::broken);
     EXPECT_EQ(ledger.load(), records);
-    settle([&] { return store.hasLoaded(); });
+    settle([&] { return store.state().hasLoaded; });
 }
 
 TEST_F(StoreHome, CorruptLedgerIsSetAsideAndGivesNoRow)
@@ -226,9 +226,9 @@ TEST_F(StoreHome, CorruptLedgerIsSetAsideAndGivesNoRow)
     writeFile(ledgerPath(), "{ not json");
     RelocationStore store(context());
     store.load(true);
-    ASSERT_TRUE(settle([&] { return store.hasLoaded(); }));
+    ASSERT_TRUE(settle([&] { return store.state().hasLoaded; }));
     EXPECT_TRUE(store.records().empty());
-    EXPECT_TRUE(store.appRows().empty());
+    EXPECT_TRUE(store.state().appRows.empty());
     EXPECT_FALSE(QFileInfo::exists(ledgerPath()));
     EXPECT_EQ(QDir(QFileInfo(ledgerPath()).path()).entryList({QStringLiteral("relocation-ledger.corrupt-*")}).size(),
               1);
@@ -250,7 +250,7 @@ TEST_F(StoreHome, ADamagedRecordHidesNoOtherRecord)
 
     RelocationStore store(context());
     store.load(true);
-    ASSERT_TRUE(settle([&] { return store.hasLoaded(); }));
+    ASSERT_TRUE(settle([&] { return store.state().hasLoaded; }));
     // As the load's check found it: its disk is not connected.
     RelocationRecord kept = qq;
     kept.state = State::broken;
@@ -266,7 +266,7 @@ TEST_F(StoreHome, ADamagedRecordHidesNoOtherRecord)
     EXPECT_EQ(copy.readAll(), text);
 
     store.load(true);
-    ASSERT_TRUE(settle([&] { return !store.isLoading(); }));
+    ASSERT_TRUE(settle([&] { return !store.state().isLoading; }));
     EXPECT_EQ(QDir(QFileInfo(ledgerPath()).path()).entryList({QStringLiteral("relocation-ledger.corrupt-*")}).size(),
               1);
 }
@@ -276,13 +276,13 @@ TEST_F(StoreHome, ChosenDestinationIsBookmarkedAndThePathKeyGoes)
     const QString folder = home_.makeDir(QStringLiteral("Target"));
     defaults_.set(RelocationStore::pathKey, QStringLiteral("/old/place"));
     RelocationStore store(context());
-    EXPECT_EQ(store.destinationRoot(), QStringLiteral("/old/place"));
+    EXPECT_EQ(store.state().destinationRoot, QStringLiteral("/old/place"));
     EXPECT_EQ(store.destinationStartFolder(), QStringLiteral("/old/place")) << "the chooser opens at it";
 
     store.useChosenDestination(folder);
-    EXPECT_EQ(store.destinationRoot(), folder);
+    EXPECT_EQ(store.state().destinationRoot, folder);
     EXPECT_EQ(store.destinationStartFolder(), folder);
-    ASSERT_TRUE(store.destinationVolume());
+    ASSERT_TRUE(store.state().destinationVolume);
     EXPECT_FALSE(store.destinationSupported());  // the home's disk is internal
     EXPECT_FALSE(defaults_.contains(RelocationStore::pathKey));
     const auto bookmark = defaults_.data(RelocationStore::bookmarkKey);
@@ -291,7 +291,7 @@ TEST_F(StoreHome, ChosenDestinationIsBookmarkedAndThePathKeyGoes)
 
     // A folder that cannot be bookmarked is kept by its path; the old bookmark stays.
     store.useChosenDestination(QStringLiteral("/nonexistent/target"));
-    EXPECT_EQ(store.destinationRoot(), QStringLiteral("/nonexistent/target"));
+    EXPECT_EQ(store.state().destinationRoot, QStringLiteral("/nonexistent/target"));
     EXPECT_EQ(defaults_.string(RelocationStore::pathKey), QStringLiteral("/nonexistent/target"));
     EXPECT_EQ(defaults_.data(RelocationStore::bookmarkKey), bookmark);
 }
@@ -302,32 +302,32 @@ TEST_F(StoreHome, MigrationRefusedWithoutAUsableDestination)
     home_.writeFile(QStringLiteral("Library/Containers/com.tencent.qq/Data/Library/Application Support/QQ/a"));
     RelocationStore store(context());
     store.load(true);
-    ASSERT_TRUE(settle([&] { return store.hasLoaded(); }));
+    ASSERT_TRUE(settle([&] { return store.state().hasLoaded; }));
     const auto* qq = rowOf(store, "qq");
     ASSERT_TRUE(qq);
 
     store.startMigration();  // no wizard: nothing
-    EXPECT_FALSE(store.wizardError());
+    EXPECT_FALSE(store.state().wizardError);
     RelocationStore::AppRow noData = *qq;
     noData.dataURL.reset();
     store.openWizard(noData);
-    EXPECT_FALSE(store.wizardRule());
+    EXPECT_FALSE(store.state().wizardRule);
 
     store.openWizard(*qq);
-    ASSERT_TRUE(store.wizardRule());
+    ASSERT_TRUE(store.state().wizardRule);
     store.startMigration();
-    EXPECT_EQ(store.wizardError(), RelocationStore::text(QStringLiteral("transfer.noDestination")));
+    EXPECT_EQ(store.state().wizardError, RelocationStore::text(QStringLiteral("transfer.noDestination")));
     store.useChosenDestination(home_.makeDir(QStringLiteral("Internal")));
-    EXPECT_FALSE(store.wizardError()) << "what was said of no destination stays once one is chosen";
+    EXPECT_FALSE(store.state().wizardError) << "what was said of no destination stays once one is chosen";
     store.startMigration();
-    ASSERT_TRUE(store.wizardError());
-    EXPECT_EQ(*store.wizardError(), RelocationStore::text(QStringLiteral("error.relocation.badDestination")) + u'\n' +
-                                        store.destinationProblemText());
+    ASSERT_TRUE(store.state().wizardError);
+    EXPECT_EQ(*store.state().wizardError, RelocationStore::text(QStringLiteral("error.relocation.badDestination")) +
+                                              u'\n' + store.destinationProblemText());
     EXPECT_EQ(store.destinationProblem(), RelocationStore::DestinationProblem::internalDisk);
-    EXPECT_FALSE(store.isWorking());
+    EXPECT_FALSE(store.state().isWorking);
     store.closeWizard();
-    EXPECT_FALSE(store.wizardRule());
-    EXPECT_FALSE(store.wizardError());
+    EXPECT_FALSE(store.state().wizardRule);
+    EXPECT_FALSE(store.state().wizardError);
 }
 
 // Settings pages of a browser's own scheme are no web links: the browser is started instead.
@@ -345,7 +345,7 @@ TEST_F(StoreHome, SettingsThatAreNoWebLinksOpenTheApp)
     RelocationStore store(c);
     // The browser is opened as the panel's load found it.
     store.load(false);
-    ASSERT_TRUE(settle([&] { return store.hasLoaded(); }));
+    ASSERT_TRUE(settle([&] { return store.state().hasLoaded; }));
     for (const BrowserRule& rule : RelocationCatalog::browsers())
         if (rule.id == QLatin1String("chrome"))
             store.openBrowserSettings(rule);
@@ -387,15 +387,15 @@ protected:
     void migrate(RelocationStore& store)
     {
         store.load(true);
-        ASSERT_TRUE(settle([&] { return store.hasLoaded(); }));
+        ASSERT_TRUE(settle([&] { return store.state().hasLoaded; }));
         store.useChosenDestination(destination_);
         ASSERT_TRUE(store.destinationSupported());
         const auto* row = rowOf(store, "qq");
         ASSERT_TRUE(row);
         store.openWizard(*row);
         store.startMigration();
-        ASSERT_TRUE(store.isWorking());
-        EXPECT_EQ(store.phase(), RelocationPhase::copying);
+        ASSERT_TRUE(store.state().isWorking);
+        EXPECT_EQ(store.state().phase, RelocationPhase::copying);
     }
 
     std::unique_ptr<LoopDisk> disk_;
@@ -408,26 +408,26 @@ TEST_F(StoreOnDisk, MigrateBreakReturnAndRollBack)
     RelocationStore store(diskContext());
     std::vector<double> fractions;
     QObject::connect(&store, &RelocationStore::changed, [&] {
-        if (store.isWorking())
-            fractions.push_back(store.progress());
+        if (store.state().isWorking)
+            fractions.push_back(store.state().progress);
     });
     migrate(store);
-    ASSERT_TRUE(settle([&] { return !store.isWorking(); }));
-    ASSERT_FALSE(store.wizardError()) << store.wizardError()->toStdString();
-    ASSERT_TRUE(store.wizardRecord());
-    EXPECT_FALSE(store.phase());
-    EXPECT_EQ(store.progress(), 0);
+    ASSERT_TRUE(settle([&] { return !store.state().isWorking; }));
+    ASSERT_FALSE(store.state().wizardError) << store.state().wizardError->toStdString();
+    ASSERT_TRUE(store.state().wizardRecord);
+    EXPECT_FALSE(store.state().phase);
+    EXPECT_EQ(store.state().progress, 0);
     EXPECT_GT(fractions.size(), 1u);
-    const RelocationRecord record = *store.wizardRecord();
+    const RelocationRecord record = *store.state().wizardRecord;
     EXPECT_EQ(RelocationLedger(ledgerPath()).load(), std::vector{record});
     const auto* row = rowOf(store, "qq");
     EXPECT_EQ(row->dataURL, record.targetPath);
     EXPECT_EQ(row->status(*mounts_), Status::pendingVerification);
-    EXPECT_TRUE(store.message()->contains(RelocationStore::text(QStringLiteral("relocation.app.qq"))));
+    EXPECT_TRUE(store.state().message->contains(RelocationStore::text(QStringLiteral("relocation.app.qq"))));
 
     // After a reload the data folder is a link: the row shows the copy, the status comes from the health.
     store.load(true);
-    ASSERT_TRUE(settle([&] { return !store.isLoading(); }));
+    ASSERT_TRUE(settle([&] { return !store.state().isLoading; }));
     row = rowOf(store, "qq");
     EXPECT_EQ(row->dataURL, record.targetPath);
     EXPECT_EQ(row->status(*mounts_), Status::pendingVerification);
@@ -443,17 +443,17 @@ TEST_F(StoreOnDisk, MigrateBreakReturnAndRollBack)
     EXPECT_EQ(rowOf(store, "qq")->status(*mounts_), Status::pendingVerification);
 
     store.rollback(store.records().at(0));
-    ASSERT_TRUE(store.isWorking());
+    ASSERT_TRUE(store.state().isWorking);
     // A migration asked for meanwhile is not started and leaves the wizard's error alone.
     store.startMigration();
-    EXPECT_FALSE(store.wizardError());
+    EXPECT_FALSE(store.state().wizardError);
     bool reloaded = false;
     QObject::connect(&store, &RelocationStore::changed, [&] {
-        if (!store.hasLoaded() && store.isLoading())
+        if (!store.state().hasLoaded && store.state().isLoading)
             reloaded = true;
     });
-    ASSERT_TRUE(settle([&] { return !store.isWorking() && store.hasLoaded(); }));
-    EXPECT_FALSE(store.errorMessage()) << store.errorMessage()->toStdString();
+    ASSERT_TRUE(settle([&] { return !store.state().isWorking && store.state().hasLoaded; }));
+    EXPECT_FALSE(store.state().errorMessage) << store.state().errorMessage->toStdString();
     EXPECT_TRUE(reloaded);
     EXPECT_TRUE(store.records().empty());
     EXPECT_TRUE(RelocationLedger(ledgerPath()).load().empty());
@@ -469,9 +469,9 @@ TEST_F(StoreOnDisk, MigrationReplacesEveryRecordOfItsSource)
                            recordFor(QStringLiteral("qq"), data_, now_)}));
     RelocationStore store(diskContext());
     migrate(store);
-    ASSERT_TRUE(settle([&] { return !store.isWorking(); }));
-    ASSERT_TRUE(store.wizardRecord()) << store.wizardError().value_or(QString()).toStdString();
-    EXPECT_EQ(store.records(), std::vector{*store.wizardRecord()});
+    ASSERT_TRUE(settle([&] { return !store.state().isWorking; }));
+    ASSERT_TRUE(store.state().wizardRecord) << store.state().wizardError.value_or(QString()).toStdString();
+    EXPECT_EQ(store.records(), std::vector{*store.state().wizardRecord});
     EXPECT_EQ(RelocationLedger(ledgerPath()).load(), store.records());
 }
 
@@ -504,10 +504,10 @@ TEST_F(StoreOnDisk, ACopyLeftByAFailedSwapIsNoReasonToRefuseARetry)
             unplugged = disk_->unmount(true);
     };
     migrate(store);
-    ASSERT_TRUE(settle([&] { return !store.isWorking(); }));
+    ASSERT_TRUE(settle([&] { return !store.state().isWorking; }));
     ASSERT_TRUE(unplugged);
-    ASSERT_TRUE(store.wizardError());
-    EXPECT_FALSE(store.wizardRecord());
+    ASSERT_TRUE(store.state().wizardError);
+    EXPECT_FALSE(store.state().wizardRecord);
     EXPECT_EQ(manifest(data_), before);
     ops->reset();
 
@@ -543,8 +543,8 @@ TEST_F(StoreOnDisk, ACopyLeftByAFailedSwapIsNoReasonToRefuseARetry)
     EXPECT_EQ(manifest(target), before) << "the verified copy is still on the disk";
     EXPECT_EQ(RelocationLedger(ledgerPath()).read().journal.size(), 1u);
     store.startMigration();
-    ASSERT_TRUE(settle([&] { return !store.isWorking(); }));
-    ASSERT_TRUE(store.wizardRecord()) << store.wizardError().value_or(QString()).toStdString();
+    ASSERT_TRUE(settle([&] { return !store.state().isWorking; }));
+    ASSERT_TRUE(store.state().wizardRecord) << store.state().wizardError.value_or(QString()).toStdString();
     EXPECT_EQ(RelocationEngine::pathKind(data_), RelocationEngine::ItemKind::symlink);
     EXPECT_EQ(manifest(target), before);
     EXPECT_TRUE(RelocationLedger(ledgerPath()).read().journal.empty());
@@ -560,14 +560,14 @@ TEST_F(StoreOnDisk, StaleBookmarkIsUsedAndKept)
     {
         // Its volume is not mounted: the path key is used.
         RelocationStore store(diskContext());
-        EXPECT_EQ(store.destinationRoot(), QStringLiteral("/fallback"));
+        EXPECT_EQ(store.state().destinationRoot, QStringLiteral("/fallback"));
     }
     const QString elsewhere = home_.root() + QStringLiteral("/elsewhere");
     ASSERT_TRUE(disk_->mountAgain(elsewhere));
     mounts_->mountPoint = elsewhere;
     ASSERT_TRUE(Bookmark::resolve(*bookmark, *mounts_)->isStale);
     RelocationStore store(diskContext());
-    EXPECT_EQ(store.destinationRoot(), elsewhere + QStringLiteral("/dest"));
+    EXPECT_EQ(store.state().destinationRoot, elsewhere + QStringLiteral("/dest"));
     EXPECT_TRUE(store.destinationSupported());
     EXPECT_EQ(defaults_.data(RelocationStore::bookmarkKey), *bookmark);
 }
@@ -625,13 +625,13 @@ TEST_F(StoreOnDisk, LedgerOnAReadOnlyDiskIsRetried)
     c.ledgerPath = ledgerFile;
     RelocationStore store(c);
     migrate(store);
-    ASSERT_TRUE(settle([&] { return !store.isWorking(); }));
-    EXPECT_FALSE(store.wizardRecord());
-    ASSERT_TRUE(store.wizardError());
-    EXPECT_TRUE(store.wizardError()->contains(ledgerFile)) << store.wizardError()->toStdString();
+    ASSERT_TRUE(settle([&] { return !store.state().isWorking; }));
+    EXPECT_FALSE(store.state().wizardRecord);
+    ASSERT_TRUE(store.state().wizardError);
+    EXPECT_TRUE(store.state().wizardError->contains(ledgerFile)) << store.state().wizardError->toStdString();
     EXPECT_TRUE(
-        store.wizardError()->contains(RelocationStore::text(QStringLiteral("relocation.ledgerReason.readOnly"))))
-        << store.wizardError()->toStdString();
+        store.state().wizardError->contains(RelocationStore::text(QStringLiteral("relocation.ledgerReason.readOnly"))))
+        << store.state().wizardError->toStdString();
     EXPECT_EQ(RelocationEngine::pathKind(data_), RelocationEngine::ItemKind::directory);
     EXPECT_EQ(manifest(data_), before);
     EXPECT_EQ(RelocationEngine::pathKind(destination_ + u'/' + RelocationEngine::migrationFolderName),
@@ -640,8 +640,8 @@ TEST_F(StoreOnDisk, LedgerOnAReadOnlyDiskIsRetried)
 
     ASSERT_TRUE(remount("rw"));
     store.startMigration();
-    ASSERT_TRUE(settle([&] { return !store.isWorking(); }));
-    ASSERT_TRUE(store.wizardRecord()) << store.wizardError().value_or(QString()).toStdString();
+    ASSERT_TRUE(settle([&] { return !store.state().isWorking; }));
+    ASSERT_TRUE(store.state().wizardRecord) << store.state().wizardError.value_or(QString()).toStdString();
     store.closeWizard();
 
     // The disk is unplugged while the ledger is read-only: the broken state is shown, held and saved later.
@@ -649,23 +649,23 @@ TEST_F(StoreOnDisk, LedgerOnAReadOnlyDiskIsRetried)
     ASSERT_TRUE(disk_->unmount(true));
     store.refreshHealth();
     EXPECT_EQ(store.records().at(0).state, State::broken);
-    ASSERT_TRUE(store.errorMessage());
-    EXPECT_TRUE(store.errorMessage()->contains(ledgerFile));
+    ASSERT_TRUE(store.state().errorMessage);
+    EXPECT_TRUE(store.state().errorMessage->contains(ledgerFile));
     store.load(true);
-    ASSERT_TRUE(settle([&] { return !store.isLoading(); }));
+    ASSERT_TRUE(settle([&] { return !store.state().isLoading; }));
     EXPECT_EQ(store.records().at(0).state, State::broken);
-    ASSERT_TRUE(store.errorMessage());
+    ASSERT_TRUE(store.state().errorMessage);
 
     ASSERT_TRUE(remount("rw"));
     store.load(true);
-    ASSERT_TRUE(settle([&] { return !store.isLoading(); }));
-    EXPECT_FALSE(store.errorMessage());
+    ASSERT_TRUE(settle([&] { return !store.state().isLoading; }));
+    EXPECT_FALSE(store.state().errorMessage);
     EXPECT_EQ(RelocationLedger(ledgerFile).load(), store.records());
     ASSERT_TRUE(disk_->mountAgain());
     store.refreshHealth();
     store.rollback(store.records().at(0));
-    ASSERT_TRUE(settle([&] { return !store.isWorking() && store.hasLoaded(); }));
-    EXPECT_FALSE(store.errorMessage()) << store.errorMessage()->toStdString();
+    ASSERT_TRUE(settle([&] { return !store.state().isWorking && store.state().hasLoaded; }));
+    EXPECT_FALSE(store.state().errorMessage) << store.state().errorMessage->toStdString();
     EXPECT_EQ(manifest(data_), before);
 }
 

@@ -33,14 +33,14 @@ protected:
     {
         auto store = std::make_unique<RelocationStore>(contextFor(c, ledger));
         store->load(true);
-        EXPECT_TRUE(settle([&] { return store->hasLoaded(); }));
+        EXPECT_TRUE(settle([&] { return store->state().hasLoaded; }));
         store->useChosenDestination(c.destination);
-        if (store->appRows().empty())
+        if (store->state().appRows.empty())
             return store;
-        store->openWizard(store->appRows().front());
+        store->openWizard(store->state().appRows.front());
         store->startMigration();
-        EXPECT_TRUE(settle([&] { return !store->isWorking(); }));
-        EXPECT_TRUE(store->wizardRecord()) << store->wizardError().value_or(QString()).toStdString();
+        EXPECT_TRUE(settle([&] { return !store->state().isWorking; }));
+        EXPECT_TRUE(store->state().wizardRecord) << store->state().wizardError.value_or(QString()).toStdString();
         store->closeWizard();
         return store;
     }
@@ -60,7 +60,7 @@ protected:
         EXPECT_EQ(store.records().size(), 1u);
         if (!store.records().empty()) {
             store.rollback(store.records().front());
-            EXPECT_TRUE(settle([&] { return !store.isWorking() && !store.isLoading(); }));
+            EXPECT_TRUE(settle([&] { return !store.state().isWorking && !store.state().isLoading; }));
         }
         ops_->reset();
         return acted;
@@ -86,9 +86,9 @@ TEST_F(RelocationTexts, AFullHomeDisk)
     const auto result = RelocationEngine::restore(store->records().at(0), c.home, flag_, {}, env_);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind, Kind::homeInsufficientSpace);
-    EXPECT_EQ(store->errorMessage(), formatLocalized(t("error.relocation.insufficientSpaceHome"),
-                                                     {SizeAccountant::format(result.error().needed).text(),
-                                                      SizeAccountant::format(result.error().available).text()}));
+    EXPECT_EQ(store->state().errorMessage, formatLocalized(t("error.relocation.insufficientSpaceHome"),
+                                                           {SizeAccountant::format(result.error().needed).text(),
+                                                            SizeAccountant::format(result.error().available).text()}));
     EXPECT_EQ(pathKind(c.data), ItemKind::symlink);
 }
 
@@ -103,14 +103,14 @@ TEST_F(RelocationTexts, TheDiskTurningReadOnlyAsTheCopyIsRemoved)
     // The first removal is the link's; the second is the copy's on the disk.
     ASSERT_TRUE(moveBack(*store, std::pair(Op::RemoveTree, 2), [&] { return remount(disk_->mountPoint(), true); }));
     EXPECT_EQ(manifest(c.data), before);
-    EXPECT_EQ(store->message(), formatLocalized(t("relocation.toast.rolledBack"), {t("relocation.app.qq")}));
-    EXPECT_EQ(store->errorMessage(),
+    EXPECT_EQ(store->state().message, formatLocalized(t("relocation.toast.rolledBack"), {t("relocation.app.qq")}));
+    EXPECT_EQ(store->state().errorMessage,
               formatLocalized(t("relocation.toast.rolledBackLeftover"), {fileErrorDescription(EROFS), c.target()}));
     EXPECT_EQ(pathKind(c.target()), ItemKind::directory);
 
     ASSERT_TRUE(remount(disk_->mountPoint(), false));
     store->load(true);
-    ASSERT_TRUE(settle([&] { return !store->isLoading(); }));
+    ASSERT_TRUE(settle([&] { return !store->state().isLoading; }));
     EXPECT_EQ(pathKind(c.target()), ItemKind::missing);
     EXPECT_TRUE(RelocationLedger(ledgerOf(c)).read().journal.empty());
     EXPECT_EQ(manifest(c.data), before);
@@ -124,7 +124,7 @@ TEST_F(RelocationTexts, TheDiskUnpluggedWhileMovingBack)
     const Manifest before = manifest(c.data);
     auto store = movedOut(c, ledgerOf(c));
     ASSERT_TRUE(moveBack(*store, std::pair(Op::CopyFileAt, 2), [&] { return disk_->unmount(true); }));
-    EXPECT_EQ(store->errorMessage(),
+    EXPECT_EQ(store->state().errorMessage,
               formatLocalized(t("error.relocation.volumeDisconnected"), {QStringLiteral("Backup")}));
     EXPECT_EQ(pathKind(c.data), ItemKind::symlink);
     ASSERT_TRUE(disk_->mountAgain());
@@ -147,15 +147,15 @@ TEST_F(RelocationTexts, AReadOnlyLedgerFolder)
     const Manifest before = manifest(c.data);
     RelocationStore store(contextFor(c, folder + QStringLiteral("/relocation-ledger.json")));
     store.load(true);
-    ASSERT_TRUE(settle([&] { return store.hasLoaded(); }));
+    ASSERT_TRUE(settle([&] { return store.state().hasLoaded; }));
     store.useChosenDestination(c.destination);
-    store.openWizard(store.appRows().front());
+    store.openWizard(store.state().appRows.front());
     store.startMigration();
-    ASSERT_TRUE(settle([&] { return !store.isWorking(); }));
-    ASSERT_TRUE(store.wizardError());
-    EXPECT_TRUE(store.wizardError()->contains(t("relocation.ledgerReason.readOnly")))
-        << store.wizardError()->toStdString();
-    EXPECT_FALSE(store.wizardError()->contains(t("relocation.ledgerReason.folder")));
+    ASSERT_TRUE(settle([&] { return !store.state().isWorking; }));
+    ASSERT_TRUE(store.state().wizardError);
+    EXPECT_TRUE(store.state().wizardError->contains(t("relocation.ledgerReason.readOnly")))
+        << store.state().wizardError->toStdString();
+    EXPECT_FALSE(store.state().wizardError->contains(t("relocation.ledgerReason.folder")));
     EXPECT_EQ(manifest(c.data), before);
     remount(ledgerDisk->mountPoint(), false);
 }

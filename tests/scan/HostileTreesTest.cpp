@@ -2,6 +2,7 @@
 #include "scan/FilterEvaluator.h"
 #include "scan/LanguageScanner.h"
 #include "scan/ScanEngine.h"
+#include "scan/ScanPaths.h"
 #include "scan/SizeAccountant.h"
 #include "support/RunAsUnprivileged.h"
 #include "support/TempHome.h"
@@ -160,7 +161,7 @@ TEST_F(HostileTreesTest, GlobSkipsUndecodableFolders)
     makeRawFolder(caches(), QByteArray("x\xff"), 10);
     makeFixtureDir(caches() + QStringLiteral("/ok/Logs"));
     makeFixtureDir(caches() + QStringLiteral("/x") + QChar(0xFFFD) + QStringLiteral("-not-a-twin"));
-    const QStringList found = ScanEngine::expandPath(QStringLiteral("~/Library/Caches/*"), std::nullopt);
+    const QStringList found = ScanPaths::expandPath(QStringLiteral("~/Library/Caches/*"), std::nullopt);
     EXPECT_EQ(found.size(), 2);
     for (const QString& path : found)
         EXPECT_EQ(QFile::decodeName(QFile::encodeName(path)), path) << path.toStdString();
@@ -223,7 +224,7 @@ TEST_F(HostileTreesTest, TenThousandDeepChainIsWalkedToTheBottom)
     EXPECT_EQ(listed.size(), fitting);
     EXPECT_TRUE(unreadable);
     for (const QString& path : listed)
-        EXPECT_TRUE(ScanEngine::fileIdentity(path).has_value());
+        EXPECT_TRUE(ScanPaths::fileIdentity(path).has_value());
 
     const ScanEngine::ScannerOutput output = scan(-1);
     EXPECT_EQ(pathsOf(output.matches), show(QStringList{caches() + QStringLiteral("/d")}));

@@ -1,4 +1,5 @@
 #include "scan/ScanEngine.h"
+#include "scan/ScanPaths.h"
 #include "scan/SizeAccountant.h"
 #include "support/RunAsUnprivileged.h"
 #include "support/TempHome.h"
@@ -89,7 +90,7 @@ TEST_F(ScanPathsTest, NamePatternIsCaseSensitiveAndSizesAreWholeKiB)
     EXPECT_EQ(match.reclaimableBytes, match.sizeBytes);
     EXPECT_EQ(match.url, QUrl::fromLocalFile(match.path));
     ASSERT_TRUE(match.fileIdentity.has_value());
-    EXPECT_EQ(match.fileIdentity, ScanEngine::fileIdentity(match.path));
+    EXPECT_EQ(match.fileIdentity, ScanPaths::fileIdentity(match.path));
     EXPECT_FALSE(match.isProtected);
     EXPECT_FALSE(match.note.has_value());
 

@@ -1,6 +1,7 @@
 #include "platform/fs/MountInfo.h"
 #include "scan/FilterEvaluator.h"
 #include "scan/ScanEngine.h"
+#include "scan/ScanPaths.h"
 #include "support/RunAsUnprivileged.h"
 #include "support/TempHome.h"
 #include "ScanFixtures.h"
@@ -65,7 +66,7 @@ TEST_F(ScanResolutionTest, ExpandsHomeGlobsAndRefusesLinkedPrefixes)
         {root + QStringLiteral("/*/inside.txt"), {QStringLiteral("real/inside.txt")}},
     };
     for (const Case& c : cases) {
-        const QStringList got = ScanEngine::expandPath(c.text, home.home());
+        const QStringList got = ScanPaths::expandPath(c.text, home.home());
         QStringList expected;
         for (const QString& e : c.expected)
             expected.append(e.startsWith(u'/') ? e : root + u'/' + e);
@@ -76,11 +77,11 @@ TEST_F(ScanResolutionTest, ExpandsHomeGlobsAndRefusesLinkedPrefixes)
 TEST_F(ScanResolutionTest, AllowedPlatformLinksAndPrefixTable)
 {
     // The home fixture lives below /tmp, which the rule tolerates even where it is a link.
-    EXPECT_FALSE(ScanEngine::hasSymlinkedPrefix(root + QStringLiteral("/real/inside.txt")));
-    EXPECT_TRUE(ScanEngine::hasSymlinkedPrefix(root + QStringLiteral("/linkdir/inside.txt")));
-    EXPECT_TRUE(ScanEngine::hasSymlinkedPrefix(root + QStringLiteral("/filelink")));
-    EXPECT_FALSE(ScanEngine::hasSymlinkedPrefix(root + QStringLiteral("/missing/below")));
-    EXPECT_EQ(ScanEngine::allowedSymlinkPrefixes(),
+    EXPECT_FALSE(ScanPaths::hasSymlinkedPrefix(root + QStringLiteral("/real/inside.txt")));
+    EXPECT_TRUE(ScanPaths::hasSymlinkedPrefix(root + QStringLiteral("/linkdir/inside.txt")));
+    EXPECT_TRUE(ScanPaths::hasSymlinkedPrefix(root + QStringLiteral("/filelink")));
+    EXPECT_FALSE(ScanPaths::hasSymlinkedPrefix(root + QStringLiteral("/missing/below")));
+    EXPECT_EQ(ScanPaths::allowedSymlinkPrefixes(),
               (QStringList{QStringLiteral("/var"), QStringLiteral("/tmp"), QStringLiteral("/etc")}));
 }
 
@@ -186,7 +187,7 @@ TEST_F(ScanResolutionTest, VolumeTrashFoldersFromTheMountTable)
                                  home.root() + QStringLiteral("/no-sys"));
 
     QSet<QString> writableLocal;
-    for (const ScanEngine::MountedVolume& volume : ScanEngine::mountedVolumes(mounts))
+    for (const ScanPaths::MountedVolume& volume : ScanPaths::mountedVolumes(mounts))
         if (volume.isLocal && !volume.isReadOnly)
             writableLocal.insert(volume.url.toLocalFile());
     EXPECT_FALSE(writableLocal.contains(at("readonly", {})));
@@ -198,9 +199,9 @@ TEST_F(ScanResolutionTest, VolumeTrashFoldersFromTheMountTable)
                          at("sticky", shared + "/files"), at("sticky", own + "/files"), at("plain", own + "/files")};
     if (!root)
         expected.append(at("theirs", own + "/files"));  // not handed to another user here
-    EXPECT_EQ(ScanEngine::trashDirectories(ScanEngine::mountedVolumes(mounts), uid), expected);
+    EXPECT_EQ(ScanPaths::trashDirectories(ScanPaths::mountedVolumes(mounts), uid), expected);
     // Another user's number finds nothing.
-    EXPECT_TRUE(ScanEngine::trashDirectories(ScanEngine::mountedVolumes(mounts), uid + 2).isEmpty());
+    EXPECT_TRUE(ScanPaths::trashDirectories(ScanPaths::mountedVolumes(mounts), uid + 2).isEmpty());
 }
 
 class EnumerationTest : public ::testing::Test {
@@ -315,7 +316,7 @@ TEST(CandidateTest, IDECachesAreNeverCandidates)
         {"/h/Library/Caches/com.jetbrains.x", false},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(ScanEngine::isInsideIDECache(QString::fromLatin1(c.path)), c.inside) << c.path;
+        EXPECT_EQ(ScanPaths::isInsideIDECache(QString::fromLatin1(c.path)), c.inside) << c.path;
 }
 
 TEST(CandidateTest, FactsOfACandidate)

@@ -7,6 +7,7 @@
 #include "scan/OtherCachesScanner.h"
 #include "scan/ResidueScanner.h"
 #include "scan/ScanEngine.h"
+#include "scan/ScanPaths.h"
 #include "scan/ScanFacts.h"
 #include "support/PlistFixtures.h"
 #include "support/TempHome.h"
@@ -172,7 +173,7 @@ TEST_F(SpecialScannersTest, OtherCachesMatchesForeignSubfoldersLargestFirst)
         EXPECT_TRUE(match.isDirectory);
         EXPECT_EQ(match.reclaimableBytes, match.sizeBytes);
         EXPECT_GT(match.logicalBytes, 0);
-        EXPECT_EQ(match.fileIdentity, ScanEngine::fileIdentity(match.path));
+        EXPECT_EQ(match.fileIdentity, ScanPaths::fileIdentity(match.path));
         EXPECT_FALSE(match.note.has_value());
     }
 
@@ -629,7 +630,7 @@ TEST_F(IosBackupsTest, OlderBackupsBesideTheProtectedNewest)
     EXPECT_GT(newMatch.sizeBytes, 0);
     EXPECT_EQ(oldMatch.note, QStringLiteral("Anna’s iPhone · ") + localNoteDate("2024-03-01T08:30:00Z"));
     EXPECT_EQ(newMatch.note, QStringLiteral("Anna’s iPhone · ") + localNoteDate("2024-05-02T09:15:00Z"));
-    EXPECT_EQ(newMatch.fileIdentity, ScanEngine::fileIdentity(newer));
+    EXPECT_EQ(newMatch.fileIdentity, ScanPaths::fileIdentity(newer));
 }
 
 TEST_F(IosBackupsTest, MissingDatesNamesAndIdentifiers)

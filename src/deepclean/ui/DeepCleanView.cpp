@@ -224,7 +224,7 @@ void DeepCleanView::tabChanged()
         if (!store_->state().snapshots.isScanning && !store_->state().snapshots.hasScanned)
             store_->snapshotsFlow().refresh();
     } else if (tab == DeepCleanStore::Tab::appData) {
-        if (relocationStore_->hasLoaded())
+        if (relocationStore_->state().hasLoaded)
             relocationStore_->refreshHealth();
         else
             relocationStore_->load(true);
@@ -233,7 +233,7 @@ void DeepCleanView::tabChanged()
 
 void DeepCleanView::applicationActivated()
 {
-    if (relocationStore_->hasLoaded())
+    if (relocationStore_->state().hasLoaded)
         relocationStore_->refreshHealth();
 }
 

@@ -210,7 +210,7 @@ void RelocationPanelView::chooseDestination()
 void RelocationPanelView::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
-    if (store_.hasLoaded())
+    if (store_.state().hasLoaded)
         store_.refreshHealth();
     else
         store_.load(true);
@@ -219,7 +219,7 @@ void RelocationPanelView::showEvent(QShowEvent* event)
 std::vector<RelocationStore::AppRow> RelocationPanelView::needsRepairRows() const
 {
     std::vector<RelocationStore::AppRow> rows;
-    for (const auto& row : store_.appRows())
+    for (const auto& row : store_.state().appRows)
         if (row.status(*store_.environment().mounts) == Status::needsRepair)
             rows.push_back(row);
     return rows;
@@ -291,11 +291,11 @@ QString RelocationPanelView::healthText(const RelocationStore::AppRow& row)
 
 QString RelocationPanelView::destinationLabel() const
 {
-    const auto& root = store_.destinationRoot();
+    const auto& root = store_.state().destinationRoot;
     if (!root)
         return tr_("deepclean.noDestination");
     // A disk that is gone is named as it was when chosen, not after whatever now holds the path.
-    const auto& volume = store_.destinationVolume();
+    const auto& volume = store_.state().destinationVolume;
     if (volume && store_.destinationProblem() == RelocationStore::DestinationProblem::notConnected)
         return QDir::cleanPath(*root) == QDir::cleanPath(volume->mountURL) ? *root : volume->name;
     const QString name = DiskSpace::volumeName(*root, *store_.environment().mounts);
@@ -379,15 +379,16 @@ void RelocationPanelView::rebuild()
                                         [this] { store_.refreshHealth(); }));
         column->addWidget(notices);
     }
-    if (store_.message())
-        column->addWidget(buildNotice(false, Theme::brandAccent(this), *store_.message(),
+    if (store_.state().message)
+        column->addWidget(buildNotice(false, Theme::brandAccent(this), *store_.state().message,
                                       QStringLiteral("relocation.notice.message"),
                                       [this] { store_.setMessage(std::nullopt); }));
-    if (store_.errorMessage())
-        column->addWidget(buildNotice(true, orange, *store_.errorMessage(), QStringLiteral("relocation.notice.error"),
+    if (store_.state().errorMessage)
+        column->addWidget(buildNotice(true, orange, *store_.state().errorMessage,
+                                      QStringLiteral("relocation.notice.error"),
                                       [this] { store_.setErrorMessage(std::nullopt); }));
     column->addWidget(buildContent(), 1);
-    if (store_.isWorking() && !store_.wizardRule())
+    if (store_.state().isWorking && !store_.state().wizardRule)
         column->addWidget(buildProgress());
     column->addWidget(Kit::divider());
     column->addWidget(buildDestination());
@@ -400,14 +401,14 @@ void RelocationPanelView::rebuild()
 // The sheet is shown while the store has a wizard app; however it goes away, the wizard state is cleared.
 void RelocationPanelView::syncWizard()
 {
-    if (store_.wizardRule() && !wizard_) {
+    if (store_.state().wizardRule && !wizard_) {
         wizard_ = new RelocationWizardSheet(store_, this);
         connect(wizard_, &QDialog::finished, this, [this] {
-            if (store_.wizardRule())
+            if (store_.state().wizardRule)
                 store_.closeWizard();
         });
         wizard_->open();
-    } else if (!store_.wizardRule() && wizard_) {
+    } else if (!store_.state().wizardRule && wizard_) {
         auto* sheet = wizard_;
         wizard_ = nullptr;
         sheet->hide();
@@ -432,7 +433,7 @@ QWidget* RelocationPanelView::buildHeader()
         wrapping(tr_("relocation.header.subtitle"), Theme::TextStyle::caption, Theme::secondary(palette())));
     row->addLayout(texts, 1);
     row->addSpacing(8);
-    if (store_.isLoading()) {
+    if (store_.state().isLoading) {
         auto* busy = new QProgressBar;
         busy->setObjectName(QStringLiteral("relocation.header.loading"));
         busy->setRange(0, 0);
@@ -441,7 +442,7 @@ QWidget* RelocationPanelView::buildHeader()
         row->addWidget(busy, 0, Qt::AlignTop);
     } else {
         auto* refresh = linkButton(tr_("relocation.action.refresh"), QStringLiteral("relocation.refresh"));
-        refresh->setEnabled(!store_.isWorking());
+        refresh->setEnabled(!store_.state().isWorking);
         connect(refresh, &QPushButton::clicked, this, [this] { store_.load(true); });
         row->addWidget(refresh, 0, Qt::AlignTop);
     }
@@ -482,7 +483,7 @@ QWidget* RelocationPanelView::buildNotice(bool isWarning, const QColor& tint, co
 
 QWidget* RelocationPanelView::buildContent()
 {
-    if (store_.isLoading() && !store_.hasLoaded()) {
+    if (store_.state().isLoading && !store_.state().hasLoaded) {
         auto* box = new QWidget;
         box->setObjectName(QStringLiteral("relocation.loading"));
         auto* column = new QVBoxLayout(box);
@@ -498,7 +499,7 @@ QWidget* RelocationPanelView::buildContent()
         column->addStretch();
         return box;
     }
-    if (store_.appRows().empty() && store_.browserRows().empty()) {
+    if (store_.state().appRows.empty() && store_.state().browserRows.empty()) {
         auto* box = new QWidget;
         box->setObjectName(QStringLiteral("relocation.empty"));
         auto* column = new QVBoxLayout(box);
@@ -533,16 +534,16 @@ QWidget* RelocationPanelView::buildContent()
         header->setContentsMargins(20, 12, 20, 6);
         column->addWidget(header);
     };
-    if (!store_.appRows().empty()) {
+    if (!store_.state().appRows.empty()) {
         section("relocation.section.apps", QStringLiteral("relocation.section.apps"));
-        for (const auto& row : store_.appRows()) {
+        for (const auto& row : store_.state().appRows) {
             column->addWidget(buildAppRow(row));
             column->addWidget(Kit::divider(64));
         }
     }
-    if (!store_.browserRows().empty()) {
+    if (!store_.state().browserRows.empty()) {
         section("relocation.section.browsers", QStringLiteral("relocation.section.browsers"));
-        for (const auto& row : store_.browserRows()) {
+        for (const auto& row : store_.state().browserRows) {
             column->addWidget(buildBrowserRow(row));
             column->addWidget(Kit::divider(64));
         }
@@ -589,7 +590,7 @@ QWidget* RelocationPanelView::buildAppRow(const RelocationStore::AppRow& row)
     buttons->setContentsMargins(0, 0, 0, 0);
     buttons->setSpacing(6);
     buttons->addStretch();
-    const bool working = store_.isWorking();
+    const bool working = store_.state().isWorking;
     auto rowButton = [&](bool emphasized, const char* key, const char* name) {
         auto* b =
             new StyledButton(emphasized ? StyledButton::Kind::rowEmphasized : StyledButton::Kind::rowPlain, tr_(key));
@@ -699,16 +700,17 @@ QWidget* RelocationPanelView::buildProgress()
     column->setSpacing(6);
     auto* bar = new QProgressBar;
     bar->setRange(0, 1000);
-    bar->setValue(int(std::round(store_.progress() * 1000)));
+    bar->setValue(int(std::round(store_.state().progress * 1000)));
     bar->setTextVisible(false);
     column->addWidget(bar);
     auto* row = new QHBoxLayout;
     row->setSpacing(8);
-    auto* phase = Kit::label(phaseLabel(store_.phase()), Theme::TextStyle::caption, Theme::secondary(palette()));
+    auto* phase = Kit::label(phaseLabel(store_.state().phase), Theme::TextStyle::caption, Theme::secondary(palette()));
     phase->setObjectName(QStringLiteral("relocation.progress.phase"));
     row->addWidget(phase);
     row->addStretch();
-    auto* percent = Kit::label(percentText(store_.progress()), Theme::TextStyle::caption, Theme::secondary(palette()));
+    auto* percent =
+        Kit::label(percentText(store_.state().progress), Theme::TextStyle::caption, Theme::secondary(palette()));
     percent->setObjectName(QStringLiteral("relocation.progress.percent"));
     row->addWidget(percent);
     auto* cancel = linkButton(tr_("relocation.wizard.cancelWork"), QStringLiteral("relocation.progress.cancel"));
@@ -742,7 +744,7 @@ QWidget* RelocationPanelView::buildDestination()
     }
     row->addLayout(texts, 1);
     auto* choose = linkButton(tr_("deepclean.chooseDisk"), QStringLiteral("relocation.destination.choose"));
-    choose->setEnabled(!store_.isWorking());
+    choose->setEnabled(!store_.state().isWorking);
     connect(choose, &QPushButton::clicked, this, &RelocationPanelView::chooseDestination);
     row->addWidget(choose);
     row->addSpacing(12);

@@ -66,7 +66,8 @@ void RelocationWizardSheet::showEvent(QShowEvent* event)
 
 QString RelocationWizardSheet::title() const
 {
-    const QString name = store_.wizardRule() ? RelocationStore::text(store_.wizardRule()->nameKey) : QString();
+    const QString name =
+        store_.state().wizardRule ? RelocationStore::text(store_.state().wizardRule->nameKey) : QString();
     return formatLocalized(tr_("relocation.wizard.title"), {name});
 }
 
@@ -85,9 +86,9 @@ void RelocationWizardSheet::rebuild()
     auto* column = new QVBoxLayout(body_);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(14);
-    if (store_.wizardRecord())
+    if (store_.state().wizardRecord)
         buildDone(column);
-    else if (store_.isWorking())
+    else if (store_.state().isWorking)
         buildRunning(column);
     else
         buildConfirm(column);
@@ -129,18 +130,18 @@ void RelocationWizardSheet::buildConfirm(QVBoxLayout* column)
         row->addWidget(text, 1);
         facts->addLayout(row);
     };
-    const auto& data = store_.pendingDataURL();
+    const auto& data = store_.state().pendingDataURL;
     fact("relocation.wizard.source", data ? RelocationPanelView::abbreviatedPath(*data) : QStringLiteral("—"),
          QStringLiteral("relocation.wizard.source"));
     std::int64_t size = 0;
-    if (store_.wizardRule())
-        for (const auto& row : store_.appRows())
-            if (row.rule.id == store_.wizardRule()->id) {
+    if (store_.state().wizardRule)
+        for (const auto& row : store_.state().appRows)
+            if (row.rule.id == store_.state().wizardRule->id) {
                 size = row.sizeBytes;
                 break;
             }
     fact("relocation.wizard.size", RelocationPanelView::sizeText(size), QStringLiteral("relocation.wizard.size"));
-    const auto& volume = store_.destinationVolume();
+    const auto& volume = store_.state().destinationVolume;
     fact("relocation.wizard.target",
          volume ? formatLocalized(tr_("relocation.wizard.targetDetail"),
                                   {volume->name, SizeAccountant::format(volume->availableBytes).text()})
@@ -158,8 +159,8 @@ void RelocationWizardSheet::buildConfirm(QVBoxLayout* column)
         list->addLayout(symbolRow(QStringLiteral("exclamationmark.triangle.fill"), orange, tr_(key), this, 6));
     column->addWidget(warnings);
 
-    if (store_.wizardError()) {
-        auto* error = styled(new WrappingLabel(*store_.wizardError()), Theme::TextStyle::callout, orange);
+    if (store_.state().wizardError) {
+        auto* error = styled(new WrappingLabel(*store_.state().wizardError), Theme::TextStyle::callout, orange);
         error->setObjectName(QStringLiteral("relocation.wizard.error"));
         column->addWidget(error);
     }
@@ -195,17 +196,17 @@ void RelocationWizardSheet::buildRunning(QVBoxLayout* column)
     column->addWidget(styled(new QLabel(title()), Theme::TextStyle::title3, Theme::primary(palette()), QFont::Bold));
     auto* bar = new QProgressBar;
     bar->setRange(0, 1000);
-    bar->setValue(int(std::round(store_.progress() * 1000)));
+    bar->setValue(int(std::round(store_.state().progress * 1000)));
     bar->setTextVisible(false);
     column->addWidget(bar);
     auto* row = new QHBoxLayout;
-    auto* phase = styled(new QLabel(RelocationPanelView::phaseLabel(store_.phase())), Theme::TextStyle::callout,
+    auto* phase = styled(new QLabel(RelocationPanelView::phaseLabel(store_.state().phase)), Theme::TextStyle::callout,
                          Theme::secondary(palette()));
     phase->setObjectName(QStringLiteral("relocation.wizard.phase"));
     row->addWidget(phase);
     row->addStretch();
-    auto* percent = styled(new QLabel(RelocationPanelView::percentText(store_.progress())), Theme::TextStyle::callout,
-                           Theme::secondary(palette()));
+    auto* percent = styled(new QLabel(RelocationPanelView::percentText(store_.state().progress)),
+                           Theme::TextStyle::callout, Theme::secondary(palette()));
     percent->setObjectName(QStringLiteral("relocation.wizard.percent"));
     row->addWidget(percent);
     column->addLayout(row);
@@ -243,7 +244,7 @@ void RelocationWizardSheet::buildDone(QVBoxLayout* column)
     column->addLayout(checks);
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(10);
-    const RelocationRecord record = *store_.wizardRecord();
+    const RelocationRecord record = *store_.state().wizardRecord;
     auto* open = new StyledButton(StyledButton::Kind::secondary, tr_("relocation.wizard.openApp"));
     open->setObjectName(QStringLiteral("relocation.wizard.openApp"));
     connect(open, &QAbstractButton::clicked, this, [this, record] { store_.openApp(record.bundleIDs); });

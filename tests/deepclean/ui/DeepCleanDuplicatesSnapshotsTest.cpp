@@ -321,13 +321,14 @@ TEST_F(DeepCleanWindow, AppDataLoadsOnceThenRefreshesOnReselectionAndActivation)
     writeLedger();
     DeepCleanView* v = &openScanned();
     chooseTab(DeepCleanStore::Tab::appData);
-    ASSERT_TRUE(settle([&] { return v->relocationStore().hasLoaded() && !v->relocationStore().isLoading(); }));
+    ASSERT_TRUE(
+        settle([&] { return v->relocationStore().state().hasLoaded && !v->relocationStore().state().isLoading; }));
     ASSERT_EQ(v->relocationStore().records().size(), 1u);
     EXPECT_EQ(v->relocationStore().records().at(0).state, State::broken);
     heal();
     chooseTab(DeepCleanStore::Tab::largeFiles);
     chooseTab(DeepCleanStore::Tab::appData);
-    EXPECT_FALSE(v->relocationStore().isLoading()) << "a loaded store is not loaded again";
+    EXPECT_FALSE(v->relocationStore().state().isLoading) << "a loaded store is not loaded again";
     EXPECT_EQ(v->relocationStore().records().at(0).state, State::pendingVerification) << "reselection refreshes health";
 
     view.reset();
@@ -335,9 +336,11 @@ TEST_F(DeepCleanWindow, AppDataLoadsOnceThenRefreshesOnReselectionAndActivation)
     writeLedger();
     v = &openScanned();
     emit qGuiApp->applicationStateChanged(Qt::ApplicationActive);
-    EXPECT_FALSE(v->relocationStore().isLoading() || v->relocationStore().hasLoaded()) << "activation never loads";
+    EXPECT_FALSE(v->relocationStore().state().isLoading || v->relocationStore().state().hasLoaded)
+        << "activation never loads";
     chooseTab(DeepCleanStore::Tab::appData);
-    ASSERT_TRUE(settle([&] { return v->relocationStore().hasLoaded() && !v->relocationStore().isLoading(); }));
+    ASSERT_TRUE(
+        settle([&] { return v->relocationStore().state().hasLoaded && !v->relocationStore().state().isLoading; }));
     chooseTab(DeepCleanStore::Tab::largeFiles);
     EXPECT_EQ(v->relocationStore().records().at(0).state, State::broken);
     heal();

@@ -286,7 +286,7 @@ int main(int argc, char** argv)
         });
         shoot("17-app-data", lang, light, {}, [](Shot&, DeepCleanView& v) {
             chooseTab(v, Tab::appData);
-            wait([&] { return v.relocationStore().hasLoaded() && !v.relocationStore().isLoading(); });
+            wait([&] { return v.relocationStore().state().hasLoaded && !v.relocationStore().state().isLoading; });
         });
         shoot(
             "18-snapshots-listing", lang, light, [](Shot& s) { s.holdListing = true; },

@@ -41,12 +41,12 @@ int main(int argc, char** argv)
     context.ledgerWait = std::chrono::milliseconds(500);
     RelocationStore store(context);
     store.load(true);
-    if (!test::settle([&] { return store.hasLoaded(); }, 60000))
+    if (!test::settle([&] { return store.state().hasLoaded; }, 60000))
         return 3;
     const QString busy = RelocationStore::text(QStringLiteral("relocation.busyElsewhere"));
     const auto contents = RelocationLedger(ledger).read();
     std::printf("busy %d\nrecords %d\njournal %d\nerror %s\n",
-                int(store.errorMessage().value_or(QString()).contains(busy)), int(contents.records.size()),
-                int(contents.journal.size()), qPrintable(store.errorMessage().value_or(QString())));
+                int(store.state().errorMessage.value_or(QString()).contains(busy)), int(contents.records.size()),
+                int(contents.journal.size()), qPrintable(store.state().errorMessage.value_or(QString())));
     return test::finishTestProcess(0);
 }

@@ -55,7 +55,7 @@ protected:
 
     static const RelocationStore::AppRow* rowOf(const RelocationStore& store, const char* id)
     {
-        for (const auto& row : store.appRows())
+        for (const auto& row : store.state().appRows)
             if (row.rule.id == QLatin1String(id))
                 return &row;
         return nullptr;
@@ -64,9 +64,9 @@ protected:
     // Loaded, the disk chosen, and QQ's folder moved out through the store; the record it made.
     std::optional<RelocationRecord> moveOut(RelocationStore& store)
     {
-        if (!store.hasLoaded()) {
+        if (!store.state().hasLoaded) {
             store.load(true);
-            EXPECT_TRUE(settle([&] { return store.hasLoaded(); }));
+            EXPECT_TRUE(settle([&] { return store.state().hasLoaded; }));
         }
         if (!store.destinationSupported()) {
             store.useChosenDestination(destination_);
@@ -77,9 +77,9 @@ protected:
             return std::nullopt;
         store.openWizard(*row);
         store.startMigration();
-        EXPECT_TRUE(settle([&] { return !store.isWorking(); }));
-        const auto made = store.wizardRecord();
-        EXPECT_TRUE(made) << store.wizardError().value_or(QString()).toStdString();
+        EXPECT_TRUE(settle([&] { return !store.state().isWorking; }));
+        const auto made = store.state().wizardRecord;
+        EXPECT_TRUE(made) << store.state().wizardError.value_or(QString()).toStdString();
         store.closeWizard();
         return made;
     }

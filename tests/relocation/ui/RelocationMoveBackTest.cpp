@@ -78,10 +78,10 @@ TEST_F(MoveBack, ConfirmingInTheDialogBringsTheDataHome)
         press(panel.findChild<QAbstractButton*>(QStringLiteral("relocation.rollback.qq")), input);
         ASSERT_EQ(panel.pendingRollback(), record);
         confirm(panel, input);
-        ASSERT_TRUE(store.isWorking()) << "confirming started nothing";
-        ASSERT_TRUE(settle([&] { return !store.isWorking() && store.hasLoaded(); }));
-        EXPECT_FALSE(store.errorMessage()) << store.errorMessage()->toStdString();
-        EXPECT_EQ(store.message(), formatLocalized(t("relocation.toast.rolledBack"), {t("relocation.app.qq")}));
+        ASSERT_TRUE(store.state().isWorking) << "confirming started nothing";
+        ASSERT_TRUE(settle([&] { return !store.state().isWorking && store.state().hasLoaded; }));
+        EXPECT_FALSE(store.state().errorMessage) << store.state().errorMessage->toStdString();
+        EXPECT_EQ(store.state().message, formatLocalized(t("relocation.toast.rolledBack"), {t("relocation.app.qq")}));
         EXPECT_EQ(pathKind(data_), ItemKind::directory);
         EXPECT_EQ(manifest(data_), before_);
         EXPECT_EQ(pathKind(record->targetPath), ItemKind::missing);
@@ -106,7 +106,7 @@ TEST_F(MoveBack, WithTheDiskUnpluggedItSaysWhyAndCancelStartsNothing)
     ASSERT_TRUE(dialog);
     QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("relocation.rollback.cancel")), Qt::LeftButton);
     EXPECT_FALSE(panel.pendingRollback());
-    EXPECT_FALSE(store.isWorking());
+    EXPECT_FALSE(store.state().isWorking);
     EXPECT_EQ(pathKind(data_), ItemKind::symlink);
 
     ASSERT_TRUE(disk_->unmount());
@@ -115,8 +115,8 @@ TEST_F(MoveBack, WithTheDiskUnpluggedItSaysWhyAndCancelStartsNothing)
     ASSERT_TRUE(rollback) << "no Move Back beside the warning";
     QTest::mouseClick(rollback, Qt::LeftButton);
     confirm(panel, Input::mouse);
-    ASSERT_TRUE(settle([&] { return !store.isWorking(); }));
-    EXPECT_EQ(store.errorMessage(), t("error.relocation.targetMissing"));
+    ASSERT_TRUE(settle([&] { return !store.state().isWorking; }));
+    EXPECT_EQ(store.state().errorMessage, t("error.relocation.targetMissing"));
     EXPECT_EQ(pathKind(data_), ItemKind::symlink);
     EXPECT_EQ(store.records().size(), 1u);
 

@@ -39,7 +39,7 @@ protected:
         auto* button = panel.findChild<QAbstractButton*>(QStringLiteral("relocation.refresh"));
         ASSERT_TRUE(button);
         button->click();
-        ASSERT_TRUE(settle([&] { return !store.isLoading(); }));
+        ASSERT_TRUE(settle([&] { return !store.state().isLoading; }));
     }
 };
 
@@ -68,7 +68,7 @@ TEST_F(PanelStates, ARefusedDestinationSaysWhichRuleRefusedIt)
         RelocationStore store(context());
         RelocationPanelView panel(store, chooser_);
         panel.show();
-        ASSERT_TRUE(settle([&] { return store.hasLoaded(); }));
+        ASSERT_TRUE(settle([&] { return store.state().hasLoaded; }));
         chooser_->answers = {destination_};
         panel.findChild<QAbstractButton*>(QStringLiteral("relocation.destination.choose"))->click();
         EXPECT_EQ(labelText(panel, "relocation.destination.label"), QStringLiteral("T7"));
@@ -87,7 +87,7 @@ TEST_F(PanelStates, AMovedAppThroughRefreshAndAnUnpluggedDisk)
     RelocationStore store(context());
     RelocationPanelView panel(store, chooser_);
     panel.show();
-    ASSERT_TRUE(settle([&] { return store.hasLoaded(); }));
+    ASSERT_TRUE(settle([&] { return store.state().hasLoaded; }));
     // The notice gives the size the data had where it was; the row then measures it where it is (its
     // folders take their own disk's blocks).
     const QString sizeBefore = labelText(panel, "relocation.size.qq");
@@ -107,7 +107,7 @@ TEST_F(PanelStates, AMovedAppThroughRefreshAndAnUnpluggedDisk)
     ASSERT_TRUE(disk_->unmount());
     store.refreshHealth();
     EXPECT_TRUE(find(panel, "relocation.notice.repair.qq"));
-    EXPECT_FALSE(store.message()) << "the moved notice stays beside the warning that the disk is gone";
+    EXPECT_FALSE(store.state().message) << "the moved notice stays beside the warning that the disk is gone";
     EXPECT_FALSE(find(panel, "relocation.notice.message"));
     EXPECT_EQ(labelText(panel, "relocation.destination.label"), QStringLiteral("T7"));
     EXPECT_EQ(labelText(panel, "relocation.destination.reason"),
@@ -135,7 +135,7 @@ TEST_F(PanelStates, TheBadgeAndTheLedgerAgreeAfterTheDiskComesBack)
     RelocationStore store(context());
     RelocationPanelView panel(store, chooser_);
     panel.show();
-    ASSERT_TRUE(settle([&] { return store.hasLoaded(); }));
+    ASSERT_TRUE(settle([&] { return store.state().hasLoaded; }));
     EXPECT_EQ(labelText(panel, "relocation.status.qq.text"), t("relocation.status.pendingVerification"));
     const auto records = RelocationLedger(ledgerPath()).load();
     ASSERT_EQ(records.size(), 1u);

@@ -107,10 +107,10 @@ TEST_F(Panel, FirstLoadShowsTheIndicatorThenTheEmptyState)
     RelocationStore store(context());
     RelocationPanelView panel(store, chooser_);
     panel.show();
-    ASSERT_TRUE(store.isLoading());
+    ASSERT_TRUE(store.state().isLoading);
     EXPECT_TRUE(find(panel, QStringLiteral("relocation.loading")));
     EXPECT_TRUE(find(panel, QStringLiteral("relocation.header.loading")));
-    ASSERT_TRUE(settle([&] { return store.hasLoaded(); }));
+    ASSERT_TRUE(settle([&] { return store.state().hasLoaded; }));
     EXPECT_FALSE(find(panel, QStringLiteral("relocation.loading")));
     EXPECT_TRUE(find(panel, QStringLiteral("relocation.empty")));
     EXPECT_TRUE(find(panel, QStringLiteral("relocation.refresh")));
@@ -185,10 +185,10 @@ TEST_F(Panel, ActionsAndNoticesFollowStatusAndHealth)
     store.setErrorMessage(QStringLiteral("failed"));
     EXPECT_EQ(labelText(panel, QStringLiteral("relocation.notice.message.text")), QStringLiteral("done"));
     find<QToolButton>(panel, QStringLiteral("relocation.notice.error.close"))->click();
-    EXPECT_FALSE(store.errorMessage());
-    EXPECT_TRUE(store.message());
+    EXPECT_FALSE(store.state().errorMessage);
+    EXPECT_TRUE(store.state().message);
     find<QToolButton>(panel, QStringLiteral("relocation.notice.message.close"))->click();
-    EXPECT_FALSE(store.message());
+    EXPECT_FALSE(store.state().message);
     EXPECT_FALSE(find(panel, QStringLiteral("relocation.notice.message")));
 }
 
@@ -207,7 +207,7 @@ TEST_F(Panel, ClosingARepairNoticeChecksHealthAgain)
     // The rows still show the broken state seen before the user fixed it.
     RelocationStore store(context());
     store.load(false);
-    ASSERT_TRUE(settle([&] { return store.hasLoaded(); }));
+    ASSERT_TRUE(settle([&] { return store.state().hasLoaded; }));
     ASSERT_EQ(store.records().size(), 1u);
     store.presentRows({appRow("wecom", RelocationHealth::of(Kind::linkBroken))}, {});
     RelocationPanelView panel(store, chooser_);
@@ -216,8 +216,8 @@ TEST_F(Panel, ClosingARepairNoticeChecksHealthAgain)
     close->click();
     QApplication::processEvents();
     EXPECT_FALSE(find(panel, QStringLiteral("relocation.notice.repair.wecom")));
-    ASSERT_TRUE(store.appRows()[0].health);
-    EXPECT_EQ(store.appRows()[0].health->kind, Kind::ok);
+    ASSERT_TRUE(store.state().appRows[0].health);
+    EXPECT_EQ(store.state().appRows[0].health->kind, Kind::ok);
     EXPECT_EQ(labelText(panel, QStringLiteral("relocation.status.wecom.text")),
               t("relocation.status.pendingVerification"));
 }
@@ -319,19 +319,19 @@ TEST_F(Panel, RollbackConfirmation)
               QMessageBox::DestructiveRole);
     find<QAbstractButton>(*dialog, QStringLiteral("relocation.rollback.cancel"))->click();
     EXPECT_FALSE(panel.pendingRollback());
-    EXPECT_FALSE(store.isWorking());
+    EXPECT_FALSE(store.state().isWorking);
 
     // Other work began before the confirmation: nothing more starts, and the request is gone.
     panel.requestRollback(unknown);
     RelocationRecord other = record("qq");
     store.rollback(other);
-    ASSERT_TRUE(store.isWorking());
+    ASSERT_TRUE(store.state().isWorking);
     int changes = 0;
     QObject::connect(&store, &RelocationStore::changed, [&] { ++changes; });
     panel.confirmRollback();
     EXPECT_FALSE(panel.pendingRollback());
     EXPECT_EQ(changes, 0);
-    ASSERT_TRUE(settle([&] { return !store.isWorking(); }));
+    ASSERT_TRUE(settle([&] { return !store.state().isWorking; }));
 }
 
 // The destination label: a volume's root by its full path, a folder below it by the volume's name.
@@ -437,20 +437,20 @@ TEST_F(Panel, LinuxHomeListsItsAppsAndBrowsersAndMovesTheChatAppsFolder)
 
     RelocationPanelView panel(store, chooser_);
     panel.show();
-    ASSERT_TRUE(settle([&] { return store.hasLoaded(); }));
+    ASSERT_TRUE(settle([&] { return store.state().hasLoaded; }));
 
-    ASSERT_EQ(store.appRows().size(), 1u);
-    EXPECT_EQ(store.appRows()[0].rule.id, QStringLiteral("qq"));
-    EXPECT_EQ(store.appRows()[0].dataURL, qqData);
+    ASSERT_EQ(store.state().appRows.size(), 1u);
+    EXPECT_EQ(store.state().appRows[0].rule.id, QStringLiteral("qq"));
+    EXPECT_EQ(store.state().appRows[0].dataURL, qqData);
     const qint64 size = SizeAccountant::measure(qqData).allocatedBytes;
     ASSERT_GT(size, 0);
     EXPECT_EQ(labelText(panel, QStringLiteral("relocation.size.qq")), SizeAccountant::format(size).text());
     EXPECT_EQ(labelText(panel, QStringLiteral("relocation.path.qq")), QStringLiteral("~/.config/QQ"));
     EXPECT_EQ(labelText(panel, QStringLiteral("relocation.status.qq.text")), t("relocation.status.migratable"));
 
-    ASSERT_EQ(store.browserRows().size(), 2u);
-    EXPECT_EQ(store.browserRows()[0].rule.id, QStringLiteral("chromium"));
-    EXPECT_EQ(store.browserRows()[1].rule.id, QStringLiteral("firefox"));
+    ASSERT_EQ(store.state().browserRows.size(), 2u);
+    EXPECT_EQ(store.state().browserRows[0].rule.id, QStringLiteral("chromium"));
+    EXPECT_EQ(store.state().browserRows[1].rule.id, QStringLiteral("firefox"));
     EXPECT_EQ(labelText(panel, QStringLiteral("relocation.browser.path.chromium")), downloads);
     EXPECT_EQ(labelText(panel, QStringLiteral("relocation.browser.badge.chromium.text")),
               t("relocation.status.onExternal"));
@@ -466,9 +466,9 @@ TEST_F(Panel, LinuxHomeListsItsAppsAndBrowsersAndMovesTheChatAppsFolder)
     ASSERT_TRUE(sheet);
     sheet->findChild<QCheckBox*>(QStringLiteral("relocation.wizard.acknowledge"))->setChecked(true);
     find<QAbstractButton>(*sheet, QStringLiteral("relocation.wizard.start"))->click();
-    ASSERT_TRUE(settle([&] { return !store.isWorking(); }));
-    ASSERT_TRUE(store.wizardRecord()) << store.wizardError().value_or(QString()).toStdString();
-    const RelocationRecord record = *store.wizardRecord();
+    ASSERT_TRUE(settle([&] { return !store.state().isWorking; }));
+    ASSERT_TRUE(store.state().wizardRecord) << store.state().wizardError.value_or(QString()).toStdString();
+    const RelocationRecord record = *store.state().wizardRecord;
     EXPECT_EQ(record.sourcePath, qqData);
     EXPECT_TRUE(record.targetPath.startsWith(destination + u'/'));
     EXPECT_EQ(RelocationEngine::pathKind(qqData), RelocationEngine::ItemKind::symlink);
@@ -477,8 +477,8 @@ TEST_F(Panel, LinuxHomeListsItsAppsAndBrowsersAndMovesTheChatAppsFolder)
 
     // And back.
     find<QAbstractButton>(*sheet, QStringLiteral("relocation.wizard.rollback"))->click();
-    ASSERT_TRUE(settle([&] { return !store.isWorking() && store.hasLoaded(); }));
-    EXPECT_FALSE(store.errorMessage()) << store.errorMessage()->toStdString();
+    ASSERT_TRUE(settle([&] { return !store.state().isWorking && store.state().hasLoaded; }));
+    EXPECT_FALSE(store.state().errorMessage) << store.state().errorMessage->toStdString();
     EXPECT_EQ(RelocationEngine::pathKind(qqData), RelocationEngine::ItemKind::directory);
     EXPECT_EQ(manifest(qqData), before);
     EXPECT_TRUE(store.records().empty());

@@ -135,7 +135,7 @@ void shootWizard(const QString& name, const std::function<void(Fixture&)>& setUp
              QDir::homePath() +
                  QStringLiteral("/Library/Containers/com.tencent.xinWeChat/Data/Documents/xwechat_files"))},
         {});
-    f.store->openWizard(f.store->appRows()[0]);
+    f.store->openWizard(f.store->state().appRows[0]);
     if (setUp)
         setUp(f);
     RelocationWizardSheet sheet(*f.store);
@@ -165,17 +165,17 @@ void shootWithUsableDestination(const QString& p)
         panel.resize(760, 620);
         save(&panel, p + QStringLiteral("10-usable-destination"));
     }
-    f.store->openWizard(f.store->appRows()[0]);
+    f.store->openWizard(f.store->state().appRows[0]);
     RelocationWizardSheet sheet(*f.store);
     f.store->startMigration();
     QDeadlineTimer deadline(30000);
-    while (f.store->isWorking() && !deadline.hasExpired()) {
+    while (f.store->state().isWorking && !deadline.hasExpired()) {
         QApplication::processEvents(QEventLoop::AllEvents, 10);
         QThreadPool::globalInstance()->waitForDone(5);
     }
-    if (!f.store->wizardRecord()) {
+    if (!f.store->state().wizardRecord) {
         std::fprintf(stderr, "the migration for the done step failed: %s\n",
-                     qPrintable(f.store->wizardError().value_or(QStringLiteral("no record"))));
+                     qPrintable(f.store->state().wizardError.value_or(QStringLiteral("no record"))));
         ++failures;
         return;
     }
@@ -202,14 +202,14 @@ void shootAll(const QString& language)
     settle = false;
     shootPanel(p + QStringLiteral("05-progress"), [](Fixture& f) {
         everyStatus(f);
-        f.store->rollback(*f.store->appRows()[1].record);
+        f.store->rollback(*f.store->state().appRows[1].record);
     });
     shootWizard(p + QStringLiteral("09-wizard-running"), [](Fixture& f) {
         f.store->rollback(*row("qq", RelocationHealth::of(RelocationHealth::Kind::ok), 0, std::nullopt).record);
     });
     settle = true;
     shootPanel(p + QStringLiteral("06-rollback-confirmation"), everyStatus,
-               [](RelocationPanelView& v, Fixture& f) { v.requestRollback(*f.store->appRows()[1].record); });
+               [](RelocationPanelView& v, Fixture& f) { v.requestRollback(*f.store->state().appRows[1].record); });
     shootWizard(p + QStringLiteral("07-wizard-no-destination"), {});
     shootWizard(p + QStringLiteral("08-wizard-error"), [](Fixture& f) {
         f.store->useChosenDestination(f.dir.path());

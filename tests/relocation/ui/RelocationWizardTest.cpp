@@ -52,7 +52,7 @@ protected:
     {
         const QString data = home_.makeDir(QStringLiteral("Library/QQ"));
         store.presentRows({{catalogueRule("qq"), data, true, 0, std::nullopt, std::nullopt}}, {});
-        store.openWizard(store.appRows()[0]);
+        store.openWizard(store.state().appRows[0]);
     }
     TempHome home_;
     MemoryDefaults defaults_;
@@ -80,7 +80,7 @@ TEST_F(Wizard, ConfirmWithoutAUsableDestination)
     EXPECT_TRUE(text(sheet, "relocation.wizard.error").startsWith(t("error.relocation.badDestination")));
 
     button(sheet, "relocation.wizard.cancel")->click();
-    EXPECT_FALSE(store.wizardRule());
+    EXPECT_FALSE(store.state().wizardRule);
 }
 
 // A step opens with its first control focused and its focus drawn; Space ticks the box, Tab moves on and Return
@@ -107,7 +107,7 @@ TEST_F(Wizard, KeysReachTheStepsControlsWithTheFocusShown)
     QTest::keyClick(box, Qt::Key_Tab);
     ASSERT_EQ(QApplication::focusWidget(), button(sheet, "relocation.wizard.cancel"));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
-    EXPECT_FALSE(store.wizardRule()) << "Return did not press the focused button";
+    EXPECT_FALSE(store.state().wizardRule) << "Return did not press the focused button";
 }
 
 // The source path: at most two lines, cut in the middle, never broken up at each "/" into more lines.
@@ -119,7 +119,7 @@ TEST_F(Wizard, ALongSourcePathTakesAtMostTwoLinesCutInTheMiddle)
                        "com.tencent.xinWeChat/2.0b4.0.9/8a7f9c0d1e2b3a4c5d6e7f8091a2b3c4/Message/MessageTemp");
     const QString data = home_.makeDir(deep);
     store.presentRows({{catalogueRule("wechat"), data, true, 0, std::nullopt, std::nullopt}}, {});
-    store.openWizard(store.appRows()[0]);
+    store.openWizard(store.state().appRows[0]);
     RelocationWizardSheet sheet(store);
     sheet.show();
     QApplication::processEvents();
@@ -183,18 +183,18 @@ TEST_F(WizardOnDisk, CancelReturnsToConfirmThenDoneAndRollback)
                 &store, [&] { store.cancelWork(); }, Qt::BlockingQueuedConnection);
     };
     start->click();
-    ASSERT_TRUE(store.isWorking());
+    ASSERT_TRUE(store.state().isWorking);
     EXPECT_EQ(text(*sheet, "relocation.wizard.phase"), t("relocation.phase.copying"));
     EXPECT_FALSE(panel.findChild<QWidget*>(QStringLiteral("relocation.progress")));
-    ASSERT_TRUE(settle([&] { return !store.isWorking(); }));
-    ASSERT_TRUE(store.wizardError());
-    EXPECT_EQ(text(*sheet, "relocation.wizard.error"), *store.wizardError());
+    ASSERT_TRUE(settle([&] { return !store.state().isWorking; }));
+    ASSERT_TRUE(store.state().wizardError);
+    EXPECT_EQ(text(*sheet, "relocation.wizard.error"), *store.state().wizardError);
     EXPECT_TRUE(sheet->findChild<QCheckBox*>(QStringLiteral("relocation.wizard.acknowledge"))->isChecked());
 
     ops_->before = {};
     button(*sheet, "relocation.wizard.start")->click();
-    ASSERT_TRUE(settle([&] { return !store.isWorking(); }));
-    ASSERT_TRUE(store.wizardRecord()) << store.wizardError().value_or(QString()).toStdString();
+    ASSERT_TRUE(settle([&] { return !store.state().isWorking; }));
+    ASSERT_TRUE(store.state().wizardRecord) << store.state().wizardError.value_or(QString()).toStdString();
     ASSERT_TRUE(button(*sheet, "relocation.wizard.finish"));
     // The last step starts on its Done button, and Return presses whichever button has the focus.
     EXPECT_EQ(sheet->focusWidget(), button(*sheet, "relocation.wizard.finish"));
@@ -203,14 +203,14 @@ TEST_F(WizardOnDisk, CancelReturnsToConfirmThenDoneAndRollback)
     // Rolling back closes the sheet before the work starts.
     bool sheetGoneWhenWorkBegan = false;
     QObject::connect(&store, &RelocationStore::changed, [&] {
-        if (store.isWorking())
-            sheetGoneWhenWorkBegan = !store.wizardRule() && !panel.findChild<RelocationWizardSheet*>();
+        if (store.state().isWorking)
+            sheetGoneWhenWorkBegan = !store.state().wizardRule && !panel.findChild<RelocationWizardSheet*>();
     });
     button(*sheet, "relocation.wizard.rollback")->setFocus(Qt::BacktabFocusReason);
     QTest::keyClick(button(*sheet, "relocation.wizard.rollback"), Qt::Key_Return);
     EXPECT_TRUE(sheetGoneWhenWorkBegan);
     EXPECT_TRUE(panel.findChild<QWidget*>(QStringLiteral("relocation.progress")));
-    ASSERT_TRUE(settle([&] { return !store.isWorking() && store.hasLoaded(); }));
+    ASSERT_TRUE(settle([&] { return !store.state().isWorking && store.state().hasLoaded; }));
     EXPECT_EQ(RelocationEngine::pathKind(c.data), RelocationEngine::ItemKind::directory);
 }
 
