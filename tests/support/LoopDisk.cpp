@@ -6,7 +6,9 @@
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QThread>
 
+#include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -117,7 +119,15 @@ std::unique_ptr<LoopDisk> LoopDisk::create(const Options& options, QString* whyN
     return disk;
 }
 
+// Tests beside this one (trash-list, gio, a dry run) look into every mounted volume for its Trash, so a mount
+// can be busy for a moment; and loop devices set up by several tests at once can collide. Both are retried
+// for a while, and a final failure says why on stderr, where the failing test's output shows it.
 bool LoopDisk::unmount(bool lazy)
+{
+    return unmount(lazy, 50);
+}
+
+bool LoopDisk::unmount(bool lazy, int attempts)
 {
     if (!mounted_)
         return true;
@@ -125,8 +135,15 @@ bool LoopDisk::unmount(bool lazy)
     if (lazy)
         args << QStringLiteral("-l");
     args << mountPoint_;
-    if (runTool(tool("umount"), args, nullptr, nullptr))
-        mounted_ = false;
+    QString why;
+    for (int attempt = 0; attempt < attempts && mounted_; ++attempt) {
+        if (attempt > 0)
+            QThread::msleep(100);
+        if (runTool(tool("umount"), args, nullptr, &why))
+            mounted_ = false;
+    }
+    if (mounted_ && attempts > 1)
+        std::fprintf(stderr, "LoopDisk: %s\n", qPrintable(why));
     return !mounted_;
 }
 
@@ -138,19 +155,30 @@ bool LoopDisk::mountAgain(const QString& mountPoint)
     QString mountOpts = QStringLiteral("loop");
     if (!mountOptions_.isEmpty())
         mountOpts += u',' + mountOptions_;
-    if (!QDir().mkpath(where) ||
-        !runTool(tool("mount"), {QStringLiteral("-o"), mountOpts, image_, where}, nullptr, nullptr))
+    if (!QDir().mkpath(where)) {
+        std::fprintf(stderr, "LoopDisk: cannot make %s\n", qPrintable(where));
         return false;
+    }
+    QString why;
+    for (int attempt = 0; attempt < 10 && !mounted_; ++attempt) {
+        if (attempt > 0)
+            QThread::msleep(200);
+        mounted_ = runTool(tool("mount"), {QStringLiteral("-o"), mountOpts, image_, where}, nullptr, &why);
+    }
+    if (!mounted_) {
+        std::fprintf(stderr, "LoopDisk: %s\n", qPrintable(why));
+        return false;
+    }
     mountPoint_ = where;
-    mounted_ = true;
     return true;
 }
 
 LoopDisk::~LoopDisk()
 {
     thaw();
-    if (mounted_ && !unmount(false))
-        unmount(true);
+    // Something still inside at the end is the test's own doing: detach it rather than wait.
+    if (mounted_ && !unmount(false, 1))
+        unmount(true, 1);
 }
 
 void LoopDisk::fillUp() const

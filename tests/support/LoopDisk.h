@@ -43,6 +43,7 @@ public:
 
 private:
     LoopDisk() = default;
+    bool unmount(bool lazy, int attempts);
     QTemporaryDir dir_;
     QString image_;
     QString mountPoint_;

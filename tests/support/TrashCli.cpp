@@ -5,12 +5,23 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 
+#include <cstdio>
+
 #include <gtest/gtest.h>
 
 namespace tarnwick::test {
 
-QString trashTool(const QString& tool, const QString& home, const QStringList& args, const QByteArray& input,
-                  const QString& workDir, const QString& dataHome)
+namespace {
+
+struct ToolRun {
+    bool finished = false;
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+ToolRun runTrashTool(const QString& tool, const QString& home, const QStringList& args, const QByteArray& input,
+                     const QString& workDir, const QString& dataHome)
 {
     QProcess process;
     auto env = QProcessEnvironment::systemEnvironment();
@@ -24,8 +35,24 @@ QString trashTool(const QString& tool, const QString& home, const QStringList& a
     process.start(tool, args);
     process.write(input);
     process.closeWriteChannel();
-    EXPECT_TRUE(process.waitForFinished(30000)) << tool.toStdString();
-    return QString::fromUtf8(process.readAllStandardOutput());
+    ToolRun run;
+    run.finished = process.waitForFinished(30000);
+    run.exitCode = run.finished && process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.out = QString::fromUtf8(process.readAllStandardOutput());
+    run.err = QString::fromUtf8(process.readAllStandardError());
+    return run;
+}
+
+}  // namespace
+
+QString trashTool(const QString& tool, const QString& home, const QStringList& args, const QByteArray& input,
+                  const QString& workDir, const QString& dataHome)
+{
+    const ToolRun run = runTrashTool(tool, home, args, input, workDir, dataHome);
+    EXPECT_TRUE(run.finished) << tool.toStdString();
+    if (run.exitCode != 0 && !run.err.isEmpty())
+        std::fprintf(stderr, "%s: %s\n", qPrintable(tool), qPrintable(run.err.trimmed()));
+    return run.out;
 }
 
 QStringList trashListedOriginals(const QString& home, const QString& dataHome)
@@ -33,8 +60,16 @@ QStringList trashListedOriginals(const QString& home, const QString& dataHome)
     QStringList originals;
     const QString below = home.endsWith(u'/') ? home : home + u'/';
     // Each line: date, time, original path.
-    for (const QString& line :
-         trashTool(QStringLiteral("trash-list"), home, {}, {}, {}, dataHome).split(u'\n', Qt::SkipEmptyParts)) {
+    // trash-list reads every mounted volume, and a volume of a test beside this one can go while it looks:
+    // a failed listing is tried again before it counts.
+    ToolRun run;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        run = runTrashTool(QStringLiteral("trash-list"), home, {}, {}, {}, dataHome);
+        if (run.exitCode == 0)
+            break;
+    }
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    for (const QString& line : run.out.split(u'\n', Qt::SkipEmptyParts)) {
         const QString original = line.section(u' ', 2);
         if (original.startsWith(below))
             originals << original;
