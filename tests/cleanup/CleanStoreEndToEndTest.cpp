@@ -152,8 +152,10 @@ TEST_F(CleanStoreEndToEndTest, storeGoneDuringABatch)
     store.reset();
     const QString last = files.last().path;
     const QString first = files.first().path;
-    // The first batch of 200 finishes; the second is never asked for.
-    EXPECT_TRUE(waitFor([&] { return !exists(files[199].path); }, 20000));
+    // The first batch of 200 finishes (its files may go in any order); the second is never asked for.
+    EXPECT_TRUE(waitFor(
+        [&] { return std::none_of(files.begin(), files.begin() + 200, [](const auto& f) { return exists(f.path); }); },
+        20000));
     for (int i = 0; i < 20; ++i)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     EXPECT_FALSE(exists(first));

@@ -152,7 +152,7 @@ CleanExecutor::CleanExecutor(Dependencies dependencies)
     if (!deps_.recycle || !deps_.trashItem) {
         recycler_ = std::make_shared<TrashRecycler>(deps_.home, deps_.mounts);
         const auto item = [](const File& file) {
-            return TrashRecycler::Item{file.path, file.fileIdentity.value_or(File::FileIdentity{})};
+            return TrashRecycler::Item{file.path, file.fileIdentity.value_or(File::FileIdentity{}), file.isDirectory};
         };
         if (!deps_.recycle) {
             deps_.recycle = [recycler = recycler_, item](const QList<File>& files, RecycleCompletion done) {

@@ -14,11 +14,17 @@
 #include <QDir>
 #include <QFile>
 #include <QHash>
+#include <QSet>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <optional>
+#include <thread>
+#include <vector>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -58,7 +64,17 @@ struct TrashFds {
     struct stat infoSt {};
     // Per name, the first candidate not known to be taken.
     QHash<QString, qint64> nextCandidate;
-    NoReplaceRename rename = NoReplaceRename::unknown;
+    // Shared by a batch's lanes: whichever finds out first tells the others.
+    struct RenameSupport {
+        std::atomic<NoReplaceRename> known = NoReplaceRename::unknown;
+        RenameSupport() = default;
+        RenameSupport(RenameSupport&& other) noexcept : known(other.known.load()) {}
+        RenameSupport& operator=(RenameSupport&& other) noexcept
+        {
+            known = other.known.load();
+            return *this;
+        }
+    } rename;
     MadeFolders made;  // by this batch, outermost first
 };
 
@@ -245,6 +261,53 @@ bool liesIn(int fd, const struct stat& item)
     return false;
 }
 
+// Lanes a batch of files moves in at once. More only wait longer: every record goes into one info/, every
+// item into one files/, each folder takes its changes one at a time, and the kernel takes moves between
+// folders of one file system one at a time.
+constexpr std::size_t kLanes = 3;
+// Fewer items than this go one after another: starting the lanes would cost more than they save.
+constexpr qsizetype kFewestForLanes = 16;
+
+// Every name an item can take in files/ keeps the start of its own name up to its first dot, at least its
+// first 32 characters (a shortened name keeps far more), so items whose names could meet share this key.
+QString laneKey(const QString& name)
+{
+    const qsizetype dot = name.indexOf(u'.');
+    return name.left(std::min<qsizetype>(dot < 0 ? name.size() : dot, 32));
+}
+
+// The items of each lane, in batch order; a single lane (all of them, in order) unless every item is a file
+// and no item's path lies below another's (through a link the later one's path would no longer lead there).
+std::vector<std::vector<qsizetype>> lanesOf(const QList<TrashRecycler::Item>& items)
+{
+    std::vector<std::vector<qsizetype>> lanes(1);
+    const auto inOrder = [&] {
+        lanes.assign(1, {});
+        for (qsizetype i = 0; i < items.size(); ++i)
+            lanes.front().push_back(i);
+        return lanes;
+    };
+    if (items.size() < kFewestForLanes || std::thread::hardware_concurrency() < 2)
+        return inOrder();
+    QSet<QString> paths;
+    for (const TrashRecycler::Item& item : items) {
+        if (item.folder)
+            return inOrder();
+        paths.insert(QDir::cleanPath(item.path));
+    }
+    for (const QString& path : paths)
+        for (qsizetype slash = path.lastIndexOf(u'/'); slash > 0; slash = path.lastIndexOf(u'/', slash - 1))
+            if (paths.contains(path.left(slash)))
+                return inOrder();
+    lanes.assign(kLanes, {});
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        const QString path = QDir::cleanPath(items[i].path);
+        lanes[qHash(laneKey(path.mid(path.lastIndexOf(u'/') + 1))) % kLanes].push_back(i);
+    }
+    std::erase_if(lanes, [](const std::vector<qsizetype>& lane) { return lane.empty(); });
+    return lanes;
+}
+
 }  // namespace
 
 // Name hints a batch leaves for the next one, by mount; touched by the worker only.
@@ -257,6 +320,23 @@ struct TrashRecycler::CarriedHints {
 };
 
 struct TrashRecycler::OpenTrashes {
+    // What the lanes of a batch share, behind its lock: the Trash folders and what was found about them.
+    struct Shared {
+        std::mutex lock;
+        std::optional<std::expected<std::uint64_t, int>> homeMount;
+        std::map<std::uint64_t, std::shared_ptr<TrashFds>> byMount;
+        // Mounts whose Trash could not be used, and why: tried once per batch.
+        std::map<std::uint64_t, RecycleError> unusable;
+        TrashRecycler::CarriedHints* carried = nullptr;
+
+        // Trash folders made for items that all stayed out go again.
+        void removeEmptyMade()
+        {
+            for (auto& [mount, trash] : byMount)
+                removeIfEmpty(trash->made);
+        }
+        ~Shared() { removeEmptyMade(); }
+    };
     // The folder of the item before: a batch's items mostly share their folders.
     struct {
         QString path;
@@ -266,19 +346,7 @@ struct TrashRecycler::OpenTrashes {
     // The deletion time of the records, read again when the second changes: records name whole seconds.
     qint64 second = -1;
     QDateTime deleted;
-    std::optional<std::expected<std::uint64_t, int>> homeMount;
-    std::map<std::uint64_t, std::shared_ptr<TrashFds>> byMount;
-    // Mounts whose Trash could not be used, and why: tried once per batch.
-    std::map<std::uint64_t, RecycleError> unusable;
-    TrashRecycler::CarriedHints* carried = nullptr;
-
-    // Trash folders made for items that all stayed out go again.
-    void removeEmptyMade()
-    {
-        for (auto& [mount, trash] : byMount)
-            removeIfEmpty(trash->made);
-    }
-    ~OpenTrashes() { removeEmptyMade(); }
+    std::shared_ptr<Shared> shared = std::make_shared<Shared>();
 };
 
 TrashRecycler::TrashRecycler(QString home, std::shared_ptr<const MountInfo> mounts)
@@ -444,18 +512,20 @@ TrashRecycler::Outcome TrashRecycler::recycle(const Item& item, OpenTrashes& ope
     }
 
     // Which Trash: the user's own when it is on the item's mount, else the top directory of that mount.
-    if (!open.homeMount)
-        open.homeMount = userTrashMount(home_);
-    if (!*open.homeMount) {
-        const QString cause = describe(open.homeMount->error());
+    OpenTrashes::Shared& shared = *open.shared;
+    std::unique_lock sharedLock(shared.lock);
+    if (!shared.homeMount)
+        shared.homeMount = userTrashMount(home_);
+    if (!*shared.homeMount) {
+        const QString cause = describe(shared.homeMount->error());
         return std::unexpected(RecycleError::trashUnusable(Trash::userTrashBase(home_), cause));
     }
-    if (const auto known = open.unusable.find(mount); known != open.unusable.end())
+    if (const auto known = shared.unusable.find(mount); known != shared.unusable.end())
         return std::unexpected(known->second);
-    std::shared_ptr<TrashFds>& cached = open.byMount[mount];
+    std::shared_ptr<TrashFds>& cached = shared.byMount[mount];
     if (!cached) {
         std::expected<TrashFds, int> opened = std::unexpected(ENODEV);
-        const bool home = **open.homeMount == mount;
+        const bool home = **shared.homeMount == mount;
         QString where = Trash::userTrashBase(home_);
         if (home) {
             opened = homeTrash(home_, mount);
@@ -469,18 +539,18 @@ TrashRecycler::Outcome TrashRecycler::recycle(const Item& item, OpenTrashes& ope
                 opened = topdirTrash(entry->mountPoint, mount);
         }
         if (!opened) {
-            open.byMount.erase(mount);
+            shared.byMount.erase(mount);
             const RecycleError error =
                 home && opened.error() == ELOOP ? RecycleError::trashOutsideHome(where)
                 : opened.error() == ENODEV
                     ? RecycleError::trashUnusable(where, QStringLiteral("no mount of its file system is known"))
                     : RecycleError::trashUnusable(where, describe(opened.error()));
-            open.unusable.emplace(mount, error);
+            shared.unusable.emplace(mount, error);
             return std::unexpected(error);
         }
         cached = std::make_shared<TrashFds>(std::move(*opened));
-        if (open.carried) {
-            auto& carried = open.carried->byMount;
+        if (shared.carried) {
+            auto& carried = shared.carried->byMount;
             const auto found = carried.find(mount);
             if (found != carried.end()) {
                 if (TrashStamp::of(*cached) == found->second.stamp)
@@ -490,6 +560,9 @@ TrashRecycler::Outcome TrashRecycler::recycle(const Item& item, OpenTrashes& ope
         }
     }
     const std::shared_ptr<TrashFds> trash = cached;
+    // The name's hint is this lane's alone: every item that could take one of its names is in this lane.
+    qint64 next = trash->nextCandidate.value(name, 0);
+    sharedLock.unlock();
     const struct stat& parentSt = held->parent;
     const struct stat& filesSt = trash->filesSt;
     const struct stat& infoSt = trash->infoSt;
@@ -508,8 +581,11 @@ TrashRecycler::Outcome TrashRecycler::recycle(const Item& item, OpenTrashes& ope
             changed = true;
             return {ESTALE, false};
         }
-        if (const int error = moveWithoutReplacing(parentFd, source.constData(), trash->files.get(),
-                                                   target.constData(), st, trash->rename)) {
+        NoReplaceRename rename = trash->rename.known;
+        const int error =
+            moveWithoutReplacing(parentFd, source.constData(), trash->files.get(), target.constData(), st, rename);
+        trash->rename.known = rename;
+        if (error) {
             changed = error == ESTALE;
             return {error, false};
         }
@@ -518,8 +594,9 @@ TrashRecycler::Outcome TrashRecycler::recycle(const Item& item, OpenTrashes& ope
             return {};
         // Swapped in between: whatever landed goes back where it came from.
         changed = true;
-        if (moved.st_ino == 0 || moveWithoutReplacing(trash->files.get(), target.constData(), parentFd,
-                                                      source.constData(), moved, trash->rename) != 0)
+        NoReplaceRename back = trash->rename.known;
+        if (moved.st_ino == 0 ||
+            moveWithoutReplacing(trash->files.get(), target.constData(), parentFd, source.constData(), moved, back) != 0)
             return {ESTALE, true};
         return {ESTALE, false};
     };
@@ -527,9 +604,11 @@ TrashRecycler::Outcome TrashRecycler::recycle(const Item& item, OpenTrashes& ope
         open.second = second;
         open.deleted = QDateTime::fromSecsSinceEpoch(second);
     }
-    qint64& next = trash->nextCandidate[name];
     const auto placed = Trash::placeUnderFreeName(trash->files.get(), trash->info.get(), name,
                                                   Trash::infoRecord(path, open.deleted), {}, place, &next);
+    sharedLock.lock();
+    trash->nextCandidate.insert(name, next);
+    sharedLock.unlock();
     if (!placed)
         return std::unexpected(changed ? RecycleError::changed() : describe(placed.error()));
     return trash->filesPath + u'/' + *placed;
@@ -538,14 +617,25 @@ TrashRecycler::Outcome TrashRecycler::recycle(const Item& item, OpenTrashes& ope
 void TrashRecycler::recycleBatch(QList<Item> items, Completion completion)
 {
     auto job = [this, items = std::move(items), completion = std::move(completion)] {
-        QList<Outcome> outcomes;
-        outcomes.reserve(items.size());
-        OpenTrashes open;
-        open.carried = carried_.get();
-        for (const Item& item : items)
-            outcomes.append(recycle(item, open));
+        QList<Outcome> outcomes(items.size());
+        auto shared = std::make_shared<OpenTrashes::Shared>();
+        shared->carried = carried_.get();
+        Outcome* const out = outcomes.data();
+        const auto runLane = [&](const std::vector<qsizetype>& lane) {
+            OpenTrashes open;
+            open.shared = shared;
+            for (const qsizetype index : lane)
+                out[index] = recycle(items[index], open);
+        };
+        const std::vector<std::vector<qsizetype>> lanes = lanesOf(items);
+        {
+            WorkGroup others;
+            for (std::size_t lane = 1; lane < lanes.size(); ++lane)
+                others.start([&runLane, &lanes, lane] { runLane(lanes[lane]); });
+            runLane(lanes.front());
+        }
         // Only names used more than once are worth carrying; a name used once costs one probe more.
-        for (const auto& [mount, trash] : open.byMount) {
+        for (const auto& [mount, trash] : shared->byMount) {
             if (const auto stamp = TrashStamp::of(*trash)) {
                 QHash<QString, qint64> worth;
                 for (auto it = trash->nextCandidate.cbegin(); it != trash->nextCandidate.cend(); ++it)
@@ -554,7 +644,7 @@ void TrashRecycler::recycleBatch(QList<Item> items, Completion completion)
                 carried_->byMount[mount] = {*stamp, std::move(worth)};
             }
         }
-        open.removeEmptyMade();
+        shared->removeEmptyMade();
         if (completion)
             completion(std::move(outcomes));
     };

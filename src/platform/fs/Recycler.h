@@ -90,6 +90,9 @@ public:
     struct Item {
         QString path;           // absolute
         FileIdentity identity;  // as recorded when the item was listed
+        // As listed. Only a batch of files moves several items at once: moving a folder changes what the
+        // items below it find, so such a batch keeps its order.
+        bool folder = true;
     };
     // The path the item now has in files/, or why it stayed.
     using Outcome = std::expected<QString, RecycleError>;
@@ -109,8 +112,10 @@ public:
     // The Trash folders opened for a run of moves, by mount, so a batch verifies each only once.
     struct OpenTrashes;
 
-    // Moves the items one by one on the recycler's worker; `completion` runs there afterwards with one
-    // outcome per item, in order. Batches run in the order they were given.
+    // Moves the items on the recycler's worker; `completion` runs there afterwards with one outcome per
+    // item, in order. Batches run in the order they were given. A batch of files none of which lies below
+    // another moves in a few lanes at once: items whose Trash names could meet share a lane and keep their
+    // order in it, so each gets the outcome and the name it would get one after another.
     void recycleBatch(QList<Item> items, Completion completion);
 
 private:

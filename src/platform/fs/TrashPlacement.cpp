@@ -124,16 +124,17 @@ std::expected<QString, int> placeUnderFreeName(int filesFd, int infoFd, const QS
             *next = n;
         const QString candidate = candidateName(name, n);
         const QByteArray target = QFile::encodeName(candidate);
-        if (const int taken = entryTaken(filesFd, target); taken == EEXIST)
-            continue;
-        else if (taken != 0)
-            return std::unexpected(taken);
+        // No look in files/ first: the move itself refuses a taken name, and a look there would wait on
+        // moves into that folder.
         const QByteArray infoName = target + ".trashinfo";
         UniqueFd info(
             ::openat(infoFd, infoName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!info) {
             if (errno == EEXIST) {
-                recordOnly.push_back(target);
+                if (const int taken = entryTaken(filesFd, target); taken == 0)
+                    recordOnly.push_back(target);
+                else if (taken != EEXIST)
+                    return std::unexpected(taken);
                 continue;
             }
             return std::unexpected(errno);
