@@ -559,11 +559,11 @@ Result scan(qint64 minSize, const QStringList& roots, int maxFiles, int maxGroup
     std::atomic<std::size_t> contentsRead{0};
     std::atomic<std::size_t> nextSet{0};
     const int compareThreads = int(std::min<std::size_t>(std::size_t(threads), std::max<std::size_t>(order.size(), 1)));
-    // A second set on one thread hashes both at once; taken only while enough sets wait for every thread
-    // to have two, so no thread idles while another holds two.
-    const auto mayTakeSecond = [&] {
+    // Further sets on one thread are hashed together with those it holds; one is taken only while enough
+    // sets wait for every thread to hold as many, so no thread idles while another holds several.
+    const auto mayTakeAnother = [&](std::size_t holding) {
         const std::size_t taken = nextSet.load(std::memory_order_relaxed);
-        return taken < order.size() && order.size() - taken + 1 >= 2 * std::size_t(compareThreads);
+        return taken < order.size() && order.size() - taken + holding >= (holding + 1) * std::size_t(compareThreads);
     };
     // The files of a set too large to hold open together, one after another, each its own digest.
     const auto hashOneByOne = [&](std::span<const Index> members, HashWorker& worker) {
@@ -589,9 +589,18 @@ Result scan(qint64 minSize, const QStringList& roots, int maxFiles, int maxGroup
         std::unique_ptr<ContentComparison::SideBySide> compare;
     };
     const auto compareSets = [&](HashWorker& worker, const std::function<void()>& progressed) {
-        std::optional<OpenSet> open[2];  // each reads into the worker's buffer of its slot
+        std::optional<OpenSet> open[DuplicateWork::setsAtOnce];  // each reads into the buffer of its slot
         std::vector<ContentComparison::Feed> feeds;
-        const auto openCount = [&] { return int(open[0].has_value()) + int(open[1].has_value()); };
+        const auto openCount = [&] {
+            return std::size_t(std::ranges::count_if(open, &std::optional<OpenSet>::has_value));
+        };
+        // A third set only while the two held keep few files open, so a thread holds no more than two large sets.
+        const auto roomFor = [&](std::size_t holding) {
+            std::size_t files = 0;
+            for (const std::optional<OpenSet>& set : open)
+                files += set ? set->fds.size() : 0;
+            return holding == 0 || (mayTakeAnother(holding) && (holding < 2 || files <= maxSideBySide));
+        };
         const auto close = [&](std::optional<OpenSet>& set) {
             for (const int fd : set->fds)
                 ::close(fd);
@@ -600,7 +609,7 @@ Result scan(qint64 minSize, const QStringList& roots, int maxFiles, int maxGroup
             progressed();
         };
         for (;;) {
-            while (openCount() < 2 && !cancellation.isCancelled() && (openCount() == 0 || mayTakeSecond())) {
+            while (openCount() < std::size(open) && !cancellation.isCancelled() && roomFor(openCount())) {
                 const std::size_t at = nextSet.fetch_add(1, std::memory_order_relaxed);
                 if (at >= order.size())
                     break;
@@ -610,7 +619,8 @@ Result scan(qint64 minSize, const QStringList& roots, int maxFiles, int maxGroup
                     progressed();
                     continue;
                 }
-                const int free = open[0] ? 1 : 0;
+                const auto free =
+                    std::size_t(std::ranges::find_if(open, [](const auto& held) { return !held; }) - open);
                 OpenSet& set = open[free].emplace();
                 set.members = members.size();
                 for (const Index i : members) {
@@ -632,7 +642,7 @@ Result scan(qint64 minSize, const QStringList& roots, int maxFiles, int maxGroup
                 if (set)
                     set->compare->step(feeds);
             }
-            ContentComparison::feedAll(feeds);
+            PairedSha256::State::updateTogether(feeds);
             for (std::optional<OpenSet>& set : open) {
                 if (!set || !set->compare->done())
                     continue;

@@ -20,10 +20,14 @@
 
 namespace tarnwick::DuplicateWork {
 
+// Sets of equal files one thread reads and hashes together: three hash streams keep the processor's SHA
+// unit busiest.
+constexpr std::size_t setsAtOnce = 3;
+
 struct HashWorker {
     Sha256 sha;
     QByteArray buffer;
-    std::vector<char> sideBySide[2];  // for the two sets a thread may compare at once
+    ContentComparison::PieceBuffer sideBySide[setsAtOnce];  // for the sets a thread may compare at once
     // The folder of the file opened last: its neighbours open from it, not through their whole path.
     UniqueFd folder;
     quint32 folderIndex = std::numeric_limits<quint32>::max();
