@@ -19,6 +19,17 @@ namespace {
 constexpr qint64 sideBySideBytes = 8 * 1024 * 1024;
 constexpr qint64 smallestPiece = 64 * 1024;
 constexpr qint64 largestPiece = 256 * 1024;
+constexpr qint64 pageSize = 4096;
+
+// The piece each of `members` files of `length` bytes is read in: whole pages, so every file's slot starts on
+// a page, and no longer than the files.
+qint64 pieceFor(std::size_t members, qint64 length)
+{
+    const qint64 share =
+        std::clamp<qint64>(sideBySideBytes / qint64(std::max<std::size_t>(members, 1)), smallestPiece, largestPiece);
+    const qint64 whole = (std::max<qint64>(length, 1) + pageSize - 1) / pageSize * pageSize;
+    return std::min(share / pageSize * pageSize, whole);
+}
 
 }  // namespace
 
@@ -48,9 +59,10 @@ qsizetype readAt(int fd, char* data, qint64 count, qint64 offset)
 
 char* PieceBuffer::reserve(std::size_t size)
 {
-    constexpr std::size_t page = 4096;
     if (size > size_) {
+        const std::size_t page = std::size_t(pageSize);
         const std::size_t rounded = (size + page - 1) / page * page;
+        data_.reset();  // freed first, so the two are never held together
         data_.reset(static_cast<char*>(std::aligned_alloc(page, rounded)));
         if (!data_)
             throw std::bad_alloc();
@@ -70,9 +82,7 @@ struct SideBySide::Set {
 };
 
 SideBySide::SideBySide(std::span<const int> fds, qint64 length, PieceBuffer& buffer)
-    : fds_(fds), length_(length),
-      piece_(std::clamp<qint64>(sideBySideBytes / qint64(std::max<std::size_t>(fds.size(), 1)), smallestPiece,
-                                largestPiece)),
+    : fds_(fds), length_(length), piece_(pieceFor(fds.size(), length)),
       buffer_(fds.size() < 2 ? nullptr : buffer.reserve(std::size_t(piece_) * fds.size()))
 {
     if (fds.size() < 2)

@@ -410,10 +410,16 @@ TEST_F(DuplicateScannerTest, ClassesComparedTogetherGroupAsTheirWholeContentsSay
     std::vector<std::vector<qint64>> wide;
     for (int i = 0; i < 70; ++i)
         wide.push_back(i % 6 == 0 ? std::vector<qint64>{} : std::vector<qint64>{20'000 * (i % 6)});
+    // Forty files share a piece that is not a power of two: differences on either side of its edge.
+    const qint64 fortyPiece = 8 * 1024 * 1024 / 40 / 4096 * 4096;
+    std::vector<std::vector<qint64>> forty;
+    for (int i = 0; i < 40; ++i)
+        forty.push_back(i % 3 == 0 ? std::vector<qint64>{} : std::vector<qint64>{fortyPiece - 1 + i % 3 - 1});
     const Class classes[] = {
         {mebi, {{}, {piece}, {piece - 1}, {}, {piece}, {piece - 1}, {mebi - 4097}}},
         {600'001, {{300'000}, {}, {300'000}, {}, {300'000}}},
         {400'003, {{}, {200'000}, {}, {200'000}, {262'144}}},
+        {500'000, forty},
         {200'000, wide},
     };
     std::map<QByteArray, QStringList> byContent;
@@ -434,7 +440,7 @@ TEST_F(DuplicateScannerTest, ClassesComparedTogetherGroupAsTheirWholeContentsSay
         if (names.size() >= 2)
             expected[hexSha(content)] = names;
     }
-    ASSERT_EQ(expected.size(), 3u + 2u + 2u + 6u);
+    ASSERT_EQ(expected.size(), 3u + 2u + 2u + 3u + 6u);
     for (const int threads : {1, 2, 4}) {
         const auto groups = scan(150'000, 200'000, threads);
         std::map<QString, QStringList> byHash;
