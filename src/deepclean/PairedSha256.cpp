@@ -178,7 +178,7 @@ template <int Lanes>
 void State::updateLanes(const Piece* pieces)
 {
 #if TARNWICK_SHA_X86
-    // Pieces at a block boundary of every stream go together; what is left over goes one by one.
+    // Pieces at a block boundary of every stream go together as far as the shortest.
     bool together = true;
     std::size_t blockCount = SIZE_MAX;
     for (int l = 0; l < Lanes; ++l) {
@@ -196,10 +196,19 @@ void State::updateLanes(const Piece* pieces)
             d[l] = static_cast<const unsigned char*>(pieces[l].data);
         }
         blocks<Lanes>(h, d, blockCount);
+        // What is left of the longer pieces goes on together where there are two; less than a block is kept.
+        Piece rest[Lanes];
+        std::size_t left = 0;
         for (int l = 0; l < Lanes; ++l) {
-            pieces[l].state->length_ += blockCount * 64;
-            pieces[l].state->update(d[l] + blockCount * 64, pieces[l].size - blockCount * 64);
+            State& state = *pieces[l].state;
+            state.length_ += blockCount * 64;
+            const Piece after{&state, d[l] + blockCount * 64, pieces[l].size - blockCount * 64};
+            if (after.size >= 64)
+                rest[left++] = after;
+            else
+                state.update(after.data, after.size);
         }
+        updateTogether(std::span(rest, left));
         return;
     }
 #endif

@@ -737,7 +737,8 @@ TEST(PairedSha256, EveryWayOfFeedingGivesTheLibrarysDigest)
                 for (const qsizetype before : {qsizetype(0), qsizetype(7)}) {
                     std::vector<QByteArray> data{a};
                     for (std::size_t k = 1; k < streams; ++k)
-                        data.push_back(pattern(k == 1 ? length : length / qsizetype(k + 1) + 5, quint32(length + k)));
+                        data.push_back(pattern(k == 1 ? length : length / qsizetype(k + 1) + 5,
+                                               quint32(length) + 10 + quint32(k)));
                     std::vector<std::unique_ptr<PairedSha256::State>> states;
                     std::vector<PairedSha256::Piece> pieces;
                     const qsizetype head = std::min(a.size(), before);
