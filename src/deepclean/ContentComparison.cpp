@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <memory>
 #include <unistd.h>
 
@@ -17,6 +19,17 @@ namespace {
 constexpr qint64 sideBySideBytes = 8 * 1024 * 1024;
 constexpr qint64 smallestPiece = 64 * 1024;
 constexpr qint64 largestPiece = 256 * 1024;
+constexpr qint64 pageSize = 4096;
+
+// The piece each of `members` files of `length` bytes is read in: whole pages, so every file's slot starts on
+// a page, and no longer than the files.
+qint64 pieceFor(std::size_t members, qint64 length)
+{
+    const qint64 share =
+        std::clamp<qint64>(sideBySideBytes / qint64(std::max<std::size_t>(members, 1)), smallestPiece, largestPiece);
+    const qint64 whole = (std::max<qint64>(length, 1) + pageSize - 1) / pageSize * pageSize;
+    return std::min(share / pageSize * pageSize, whole);
+}
 
 }  // namespace
 
@@ -44,15 +57,23 @@ qsizetype readAt(int fd, char* data, qint64 count, qint64 offset)
     return qsizetype(total);
 }
 
-void feedAll(std::span<const Feed> feeds)
+char* PieceBuffer::reserve(std::size_t size)
 {
-    std::size_t i = 0;
-    for (; i + 1 < feeds.size(); i += 2) {
-        PairedSha256::State::updateBoth(*feeds[i].state, feeds[i].data, feeds[i].size, *feeds[i + 1].state,
-                                        feeds[i + 1].data, feeds[i + 1].size);
+    if (size > size_) {
+        const std::size_t page = std::size_t(pageSize);
+        const std::size_t rounded = (size + page - 1) / page * page;
+        data_.reset();  // freed first, so the two are never held together
+        data_.reset(static_cast<char*>(std::aligned_alloc(page, rounded)));
+        if (!data_)
+            throw std::bad_alloc();
+        size_ = rounded;
     }
-    if (i < feeds.size())
-        feeds[i].state->update(feeds[i].data, feeds[i].size);
+    return data_.get();
+}
+
+void PieceBuffer::Free::operator()(char* data) const
+{
+    std::free(data);
 }
 
 struct SideBySide::Set {
@@ -60,15 +81,12 @@ struct SideBySide::Set {
     PairedSha256::State sha;
 };
 
-SideBySide::SideBySide(std::span<const int> fds, qint64 length, std::vector<char>& buffer)
-    : fds_(fds), length_(length),
-      piece_(std::clamp<qint64>(sideBySideBytes / qint64(std::max<std::size_t>(fds.size(), 1)), smallestPiece,
-                                largestPiece)),
-      buffer_(buffer)
+SideBySide::SideBySide(std::span<const int> fds, qint64 length, PieceBuffer& buffer)
+    : fds_(fds), length_(length), piece_(pieceFor(fds.size(), length)),
+      buffer_(fds.size() < 2 ? nullptr : buffer.reserve(std::size_t(piece_) * fds.size()))
 {
     if (fds.size() < 2)
         return;
-    buffer_.resize(std::size_t(piece_) * fds.size());
     sets_.push_back(std::make_unique<Set>());
     for (std::size_t k = 0; k < fds.size(); ++k)
         sets_.front()->members.push_back(k);
@@ -86,7 +104,7 @@ void SideBySide::step(std::vector<Feed>& feeds)
     if (done())
         return;
     const qint64 size = std::min(piece_, length_ - offset_);
-    const auto slot = [&](std::size_t position) { return buffer_.data() + std::size_t(piece_) * position; };
+    const auto slot = [&](std::size_t position) { return buffer_ + std::size_t(piece_) * position; };
     const auto equal = [&](std::size_t a, std::size_t b) {
         return std::memcmp(slot(a), slot(b), std::size_t(size)) == 0;
     };

@@ -24,15 +24,23 @@ Digest digestOf(Sha256& sha);
 // Reads up to `count` bytes at `offset`; a failed read gives nothing.
 qsizetype readAt(int fd, char* data, qint64 count, qint64 offset);
 
-// Hashing a compare asks for: `size` bytes at `data` fed to `state`.
-struct Feed {
-    PairedSha256::State* state;
-    const char* data;
-    std::size_t size;
-};
+// Hashing a compare asks for: `size` bytes at `data` fed to `state`; fed with PairedSha256::State::updateTogether.
+using Feed = PairedSha256::Piece;
 
-// Feeds each state its data, two states at a time where there are two.
-void feedAll(std::span<const Feed> feeds);
+// Page-aligned room for the pieces of one compare: the kernel copies into a buffer that starts inside a
+// page markedly slower.
+class PieceBuffer {
+public:
+    // At least `size` bytes; what it held before is not kept.
+    char* reserve(std::size_t size);
+
+private:
+    struct Free {
+        void operator()(char* data) const;
+    };
+    std::unique_ptr<char, Free> data_;
+    std::size_t size_ = 0;
+};
 
 // Reads files of one length side by side, a piece at a time, into `buffer`. A set of files equal so far is
 // hashed once, through its first member; where a piece tells some apart, they go on as sets of their own
@@ -41,7 +49,7 @@ void feedAll(std::span<const Feed> feeds);
 // hashed together.
 class SideBySide {
 public:
-    SideBySide(std::span<const int> fds, qint64 length, std::vector<char>& buffer);
+    SideBySide(std::span<const int> fds, qint64 length, PieceBuffer& buffer);
     ~SideBySide();
     SideBySide(const SideBySide&) = delete;
     SideBySide& operator=(const SideBySide&) = delete;
@@ -59,7 +67,7 @@ private:
     qint64 length_;
     qint64 piece_;
     qint64 offset_ = 0;
-    std::vector<char>& buffer_;
+    char* buffer_ = nullptr;
     std::vector<std::unique_ptr<Set>> sets_;
 };
 

@@ -1,6 +1,7 @@
 #include "deepclean/DuplicateScanner.h"
 
 #include "deepclean/ContentComparison.h"
+#include "deepclean/DuplicateWork.h"
 #include "core/CancellationFlag.h"
 #include "deepclean/LargeFileScanner.h"
 #include "platform/data/Crypto.h"
@@ -46,6 +47,11 @@ constexpr std::size_t maxSideBySide = 64;
 using ContentComparison::Digest;
 using ContentComparison::digestOf;
 using ContentComparison::readAt;
+using DuplicateWork::forEqualRuns;
+using DuplicateWork::hashAll;
+using DuplicateWork::HashWorker;
+using DuplicateWork::Index;
+using DuplicateWork::runWorkers;
 
 QString hex(const Digest& digest)
 {
@@ -356,81 +362,6 @@ FileItem itemOf(const Collected& collection, std::size_t i)
     return item;
 }
 
-struct HashWorker {
-    Sha256 sha;
-    QByteArray buffer;
-    std::vector<char> sideBySide[2];  // for the two sets a thread may compare at once
-    // The folder of the file opened last: its neighbours open from it, not through their whole path.
-    UniqueFd folder;
-    quint32 folderIndex = std::numeric_limits<quint32>::max();
-};
-
-// Runs `body(worker, progressed)` on `count` threads, each with a worker of its own. On one thread the body
-// runs on the calling thread and `progressed()` calls `report`; otherwise the calling thread calls `report`
-// a few times a second while it waits, and `progressed` does nothing.
-template <typename Body>
-void runWorkers(int count, const Body& body, const std::function<void()>& report)
-{
-    if (count <= 1) {
-        HashWorker worker;
-        body(worker, report);
-        return;
-    }
-    const std::function<void()> nothing = [] {};
-    WorkGroup workers;
-    for (int t = 0; t < count; ++t) {
-        workers.start([&] {
-            HashWorker worker;
-            body(worker, nothing);
-        });
-    }
-    for (bool done = false; !done;) {
-        done = workers.waitFor(std::chrono::milliseconds(50));
-        report();
-    }
-}
-
-// Computes `work(i, worker)` for every index in `order` on `threads` threads, calling `onMade` with the
-// number of results made as `runWorkers` reports; false when the flag stopped the work.
-template <typename Work>
-bool hashAll(const std::vector<quint32>& order, int threads, const CancellationFlag& cancellation, const Work& work,
-             const std::function<void(std::size_t)>& onMade)
-{
-    std::atomic<std::size_t> next{0};
-    std::atomic<std::size_t> made{0};
-    const auto body = [&](HashWorker& worker, const std::function<void()>& progressed) {
-        for (;;) {
-            const std::size_t at = next.fetch_add(1, std::memory_order_relaxed);
-            if (at >= order.size() || cancellation.isCancelled())
-                break;
-            if (work(order[at], worker)) {  // each result slot is written by one thread only
-                made.fetch_add(1, std::memory_order_relaxed);
-                progressed();
-            }
-        }
-    };
-    runWorkers(int(std::min<std::size_t>(std::size_t(std::max(threads, 1)), order.size())), body,
-               [&] { onMade(made.load(std::memory_order_relaxed)); });
-    return !cancellation.isCancelled();
-}
-
-using Index = quint32;
-
-// Sorts `indices` by `less` and calls `run` with each stretch of two or more equal ones.
-template <typename Less, typename Run>
-void forEqualRuns(std::vector<Index>& indices, const Less& less, const Run& run)
-{
-    std::stable_sort(indices.begin(), indices.end(), less);
-    for (std::size_t start = 0; start < indices.size();) {
-        std::size_t end = start + 1;
-        while (end < indices.size() && !less(indices[start], indices[end]))
-            ++end;
-        if (end - start >= 2)
-            run(std::span<Index>(indices.data() + start, end - start));
-        start = end;
-    }
-}
-
 }  // namespace
 
 QStringList defaultRoots(const QString& home)
@@ -628,11 +559,11 @@ Result scan(qint64 minSize, const QStringList& roots, int maxFiles, int maxGroup
     std::atomic<std::size_t> contentsRead{0};
     std::atomic<std::size_t> nextSet{0};
     const int compareThreads = int(std::min<std::size_t>(std::size_t(threads), std::max<std::size_t>(order.size(), 1)));
-    // A second set on one thread hashes both at once; taken only while enough sets wait for every thread
-    // to have two, so no thread idles while another holds two.
-    const auto mayTakeSecond = [&] {
+    // Further sets on one thread are hashed together with those it holds; one is taken only while enough
+    // sets wait for every thread to hold as many, so no thread idles while another holds several.
+    const auto mayTakeAnother = [&](std::size_t holding) {
         const std::size_t taken = nextSet.load(std::memory_order_relaxed);
-        return taken < order.size() && order.size() - taken + 1 >= 2 * std::size_t(compareThreads);
+        return taken < order.size() && order.size() - taken + holding >= (holding + 1) * std::size_t(compareThreads);
     };
     // The files of a set too large to hold open together, one after another, each its own digest.
     const auto hashOneByOne = [&](std::span<const Index> members, HashWorker& worker) {
@@ -658,9 +589,18 @@ Result scan(qint64 minSize, const QStringList& roots, int maxFiles, int maxGroup
         std::unique_ptr<ContentComparison::SideBySide> compare;
     };
     const auto compareSets = [&](HashWorker& worker, const std::function<void()>& progressed) {
-        std::optional<OpenSet> open[2];  // each reads into the worker's buffer of its slot
+        std::optional<OpenSet> open[DuplicateWork::setsAtOnce];  // each reads into the buffer of its slot
         std::vector<ContentComparison::Feed> feeds;
-        const auto openCount = [&] { return int(open[0].has_value()) + int(open[1].has_value()); };
+        const auto openCount = [&] {
+            return std::size_t(std::ranges::count_if(open, &std::optional<OpenSet>::has_value));
+        };
+        // A third set only while the two held keep few files open, so a thread holds no more than two large sets.
+        const auto roomFor = [&](std::size_t holding) {
+            std::size_t files = 0;
+            for (const std::optional<OpenSet>& set : open)
+                files += set ? set->fds.size() : 0;
+            return holding == 0 || (mayTakeAnother(holding) && (holding < 2 || files <= maxSideBySide));
+        };
         const auto close = [&](std::optional<OpenSet>& set) {
             for (const int fd : set->fds)
                 ::close(fd);
@@ -669,7 +609,7 @@ Result scan(qint64 minSize, const QStringList& roots, int maxFiles, int maxGroup
             progressed();
         };
         for (;;) {
-            while (openCount() < 2 && !cancellation.isCancelled() && (openCount() == 0 || mayTakeSecond())) {
+            while (openCount() < std::size(open) && !cancellation.isCancelled() && roomFor(openCount())) {
                 const std::size_t at = nextSet.fetch_add(1, std::memory_order_relaxed);
                 if (at >= order.size())
                     break;
@@ -679,7 +619,8 @@ Result scan(qint64 minSize, const QStringList& roots, int maxFiles, int maxGroup
                     progressed();
                     continue;
                 }
-                const int free = open[0] ? 1 : 0;
+                const auto free =
+                    std::size_t(std::ranges::find_if(open, [](const auto& held) { return !held; }) - open);
                 OpenSet& set = open[free].emplace();
                 set.members = members.size();
                 for (const Index i : members) {
@@ -701,7 +642,7 @@ Result scan(qint64 minSize, const QStringList& roots, int maxFiles, int maxGroup
                 if (set)
                     set->compare->step(feeds);
             }
-            ContentComparison::feedAll(feeds);
+            PairedSha256::State::updateTogether(feeds);
             for (std::optional<OpenSet>& set : open) {
                 if (!set || !set->compare->done())
                     continue;

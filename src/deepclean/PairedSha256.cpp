@@ -5,6 +5,7 @@
 #include <QByteArray>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -173,28 +174,61 @@ void State::update(const void* data, std::size_t size)
 #endif
 }
 
-void State::updateBoth(State& a, const void* dataA, std::size_t sizeA, State& b, const void* dataB, std::size_t sizeB)
+template <int Lanes>
+void State::updateLanes(const Piece* pieces)
 {
 #if TARNWICK_SHA_X86
-    // Pieces at a block boundary of both streams go together; what is left over goes one by one.
-    if (!a.library_ && !b.library_ && a.pendingSize_ == 0 && b.pendingSize_ == 0 && &a != &b) {
-        const std::size_t together = std::min(sizeA, sizeB) / 64;
-        if (together > 0) {
-            std::uint32_t* const h[2] = {a.h_, b.h_};
-            const unsigned char* const d[2] = {static_cast<const unsigned char*>(dataA),
-                                               static_cast<const unsigned char*>(dataB)};
-            blocks<2>(h, d, together);
-            a.length_ += together * 64;
-            b.length_ += together * 64;
-            dataA = d[0] + together * 64;
-            dataB = d[1] + together * 64;
-            sizeA -= together * 64;
-            sizeB -= together * 64;
+    // Pieces at a block boundary of every stream go together as far as the shortest.
+    bool together = true;
+    std::size_t blockCount = SIZE_MAX;
+    for (int l = 0; l < Lanes; ++l) {
+        const State& state = *pieces[l].state;
+        together = together && !state.library_ && state.pendingSize_ == 0;
+        for (int m = 0; m < l; ++m)
+            together = together && pieces[m].state != pieces[l].state;
+        blockCount = std::min(blockCount, pieces[l].size / 64);
+    }
+    if (together && blockCount > 0) {
+        std::uint32_t* h[Lanes];
+        const unsigned char* d[Lanes];
+        for (int l = 0; l < Lanes; ++l) {
+            h[l] = pieces[l].state->h_;
+            d[l] = static_cast<const unsigned char*>(pieces[l].data);
         }
+        blocks<Lanes>(h, d, blockCount);
+        // What is left of the longer pieces goes on together where there are two; less than a block is kept.
+        Piece rest[Lanes];
+        std::size_t left = 0;
+        for (int l = 0; l < Lanes; ++l) {
+            State& state = *pieces[l].state;
+            state.length_ += blockCount * 64;
+            const Piece after{&state, d[l] + blockCount * 64, pieces[l].size - blockCount * 64};
+            if (after.size >= 64)
+                rest[left++] = after;
+            else
+                state.update(after.data, after.size);
+        }
+        updateTogether(std::span(rest, left));
+        return;
     }
 #endif
-    a.update(dataA, sizeA);
-    b.update(dataB, sizeB);
+    for (int l = 0; l < Lanes; ++l)
+        pieces[l].state->update(pieces[l].data, pieces[l].size);
+}
+
+void State::updateTogether(std::span<const Piece> pieces)
+{
+    // Three streams keep the unit busiest; four go as two pairs, not three and one alone.
+    while (!pieces.empty()) {
+        const std::size_t lanes = pieces.size() == 4 ? 2 : std::min<std::size_t>(pieces.size(), 3);
+        if (lanes == 3)
+            updateLanes<3>(pieces.data());
+        else if (lanes == 2)
+            updateLanes<2>(pieces.data());
+        else
+            pieces.front().state->update(pieces.front().data, pieces.front().size);
+        pieces = pieces.subspan(lanes);
+    }
 }
 
 void State::assign(const State& other)

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 
 namespace tarnwick {
 class Sha256;
@@ -16,8 +17,17 @@ using Digest = std::array<unsigned char, 32>;
 // feeds the library's SHA-256.
 bool usesShaInstructions();
 
-// A SHA-256 state that can be fed side by side with another. The SHA round instruction waits for its own
-// result, so one stream leaves the unit mostly idle; two streams interleaved take little longer than one.
+class State;
+
+// `size` bytes at `data` for `state`.
+struct Piece {
+    State* state;
+    const void* data;
+    std::size_t size;
+};
+
+// A SHA-256 state that can be fed side by side with others. The SHA round instruction waits for its own
+// result, so one stream leaves the unit mostly idle; streams interleaved take little longer than one.
 class State {
 public:
     State();
@@ -33,11 +43,14 @@ public:
     // The digest of everything fed; the state starts over.
     Digest finish();
 
-    // Feeds `a` and `b` at once, each its own data; the same result as feeding them one after the other.
-    static void updateBoth(State& a, const void* dataA, std::size_t sizeA, State& b, const void* dataB,
-                           std::size_t sizeB);
+    // Feeds each piece to its state, up to three streams at once; the same result as feeding them one
+    // after the other, in order.
+    static void updateTogether(std::span<const Piece> pieces);
 
 private:
+    template <int Lanes>
+    static void updateLanes(const Piece* pieces);
+
     std::uint32_t h_[8];
     std::uint64_t length_ = 0;  // bytes fed
     unsigned char pending_[64];

@@ -20,6 +20,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <sys/stat.h>
@@ -394,7 +395,7 @@ TEST_F(DuplicateScannerTest, FilesOfOneLengthAndEndsSplitWhereTheyDifferAndKeepT
     }
 }
 
-// Several classes of one length and ends at once, so one thread compares two side by side and hashes them
+// Several classes of one length and ends at once, so one thread compares up to three side by side and hashes them
 // together: files leave their set at a piece's edge, just before the last block, or not at all, and a class
 // of more files than are held open together is hashed file by file. Each result is what the whole contents
 // say.
@@ -409,9 +410,16 @@ TEST_F(DuplicateScannerTest, ClassesComparedTogetherGroupAsTheirWholeContentsSay
     std::vector<std::vector<qint64>> wide;
     for (int i = 0; i < 70; ++i)
         wide.push_back(i % 6 == 0 ? std::vector<qint64>{} : std::vector<qint64>{20'000 * (i % 6)});
+    // Forty files share a piece that is not a power of two: differences on either side of its edge.
+    const qint64 fortyPiece = 8 * 1024 * 1024 / 40 / 4096 * 4096;
+    std::vector<std::vector<qint64>> forty;
+    for (int i = 0; i < 40; ++i)
+        forty.push_back(i % 3 == 0 ? std::vector<qint64>{} : std::vector<qint64>{fortyPiece - 1 + i % 3 - 1});
     const Class classes[] = {
         {mebi, {{}, {piece}, {piece - 1}, {}, {piece}, {piece - 1}, {mebi - 4097}}},
         {600'001, {{300'000}, {}, {300'000}, {}, {300'000}}},
+        {400'003, {{}, {200'000}, {}, {200'000}, {262'144}}},
+        {500'000, forty},
         {200'000, wide},
     };
     std::map<QByteArray, QStringList> byContent;
@@ -432,7 +440,7 @@ TEST_F(DuplicateScannerTest, ClassesComparedTogetherGroupAsTheirWholeContentsSay
         if (names.size() >= 2)
             expected[hexSha(content)] = names;
     }
-    ASSERT_EQ(expected.size(), 3u + 2u + 6u);
+    ASSERT_EQ(expected.size(), 3u + 2u + 2u + 3u + 6u);
     for (const int threads : {1, 2, 4}) {
         const auto groups = scan(150'000, 200'000, threads);
         std::map<QString, QStringList> byHash;
@@ -714,7 +722,7 @@ TEST(PairedSha256, EveryWayOfFeedingGivesTheLibrarysDigest)
         for (const qsizetype length : lengths) {
             const QByteArray a = pattern(length, quint32(length) + 1);
             const QByteArray b = pattern(length / 3 + 5, quint32(length) + 2);
-            const QByteArray expectedA = sha256(a), expectedB = sha256(b);
+            const QByteArray expectedA = sha256(a);
             const auto where = [&] { return std::to_string(length) + (instructions ? "" : " without instructions"); };
             PairedSha256::State whole(instructions);
             whole.update(a.constData(), std::size_t(a.size()));
@@ -723,16 +731,35 @@ TEST(PairedSha256, EveryWayOfFeedingGivesTheLibrarysDigest)
             for (qsizetype at = 0; at < a.size(); at += 37)
                 whole.update(a.constData() + at, std::size_t(std::min<qsizetype>(37, a.size() - at)));
             EXPECT_EQ(bytesOf(whole.finish()), expectedA) << where() << " in pieces";
-            // Two streams of different lengths at once: from their starts, and with one left off inside a block.
-            for (const qsizetype before : {qsizetype(0), qsizetype(7)}) {
-                PairedSha256::State first(instructions), second(instructions);
-                const qsizetype head = std::min(a.size(), before);
-                first.update(a.constData(), std::size_t(head));
-                PairedSha256::State::updateBoth(first, a.constData() + head, std::size_t(a.size() - head), second,
-                                                b.constData(), std::size_t(b.size()));
-                EXPECT_EQ(bytesOf(first.finish()), expectedA) << where() << " beside another, after " << before;
-                EXPECT_EQ(bytesOf(second.finish()), expectedB) << where() << " beside another, after " << before;
+            // Up to five streams at once (one of the same length, the others shorter): from their starts, and
+            // with the first left off inside a block; the same state twice is fed in order.
+            for (const std::size_t streams : {2, 3, 4, 5}) {
+                for (const qsizetype before : {qsizetype(0), qsizetype(7)}) {
+                    std::vector<QByteArray> data{a};
+                    for (std::size_t k = 1; k < streams; ++k)
+                        data.push_back(pattern(k == 1 ? length : length / qsizetype(k + 1) + 5,
+                                               quint32(length) + 10 + quint32(k)));
+                    std::vector<std::unique_ptr<PairedSha256::State>> states;
+                    std::vector<PairedSha256::Piece> pieces;
+                    const qsizetype head = std::min(a.size(), before);
+                    for (const QByteArray& bytes : data) {
+                        states.push_back(std::make_unique<PairedSha256::State>(instructions));
+                        pieces.push_back({states.back().get(), bytes.constData(), std::size_t(bytes.size())});
+                    }
+                    states[0]->update(a.constData(), std::size_t(head));
+                    pieces[0] = {states[0].get(), a.constData() + head, std::size_t(a.size() - head)};
+                    PairedSha256::State::updateTogether(pieces);
+                    for (std::size_t k = 0; k < streams; ++k) {
+                        EXPECT_EQ(bytesOf(states[k]->finish()), sha256(data[k]))
+                            << where() << ", stream " << k << " of " << streams << " after " << before;
+                    }
+                }
             }
+            PairedSha256::State twice(instructions);
+            const PairedSha256::Piece same[] = {{&twice, a.constData(), std::size_t(a.size())},
+                                                {&twice, b.constData(), std::size_t(b.size())}};
+            PairedSha256::State::updateTogether(same);
+            EXPECT_EQ(bytesOf(twice.finish()), sha256(a + b)) << where() << " twice";
         }
     }
 }
@@ -747,8 +774,9 @@ TEST(PairedSha256, AStateTakenOverContinuesFromWhereTheOtherWas)
         PairedSha256::State b(to);
         b.update("something else", 14);
         b.assign(a);
-        PairedSha256::State::updateBoth(a, tailA.constData(), std::size_t(tailA.size()), b, tailB.constData(),
-                                        std::size_t(tailB.size()));
+        const PairedSha256::Piece tails[] = {{&a, tailA.constData(), std::size_t(tailA.size())},
+                                             {&b, tailB.constData(), std::size_t(tailB.size())}};
+        PairedSha256::State::updateTogether(tails);
         EXPECT_EQ(bytesOf(a.finish()), sha256(shared + tailA)) << from << to;
         EXPECT_EQ(bytesOf(b.finish()), sha256(shared + tailB)) << from << to;
     }
