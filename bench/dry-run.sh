@@ -4,7 +4,9 @@
 # ~/.cache/pip) against gdu, `du -s -B512` and the floor (bench/walk_floor.c: threads that only open, list
 # and stat the same home) in interleaved runs, with a warm cache and with the page cache dropped before every
 # run (needs root), on all processors and on one (taskset for every command). Checks every action's total in
-# the report against an independent sum and fails when one differs; prints the peak memory.
+# the report against an independent sum and fails when one differs; prints the peak memory. Before the cold
+# runs it prints how much of each program and its libraries a drop leaves cached: where other programs keep
+# the same libraries mapped, the cold start is cheaper than on a quiet machine.
 #   bench/dry-run.sh [path/to/Tarnwick]
 # Without an argument it builds the Release Tarnwick in build/release.
 # DRY_RUN_SIZES (default "303000 1010000"), DRY_RUN_CACHE (default "warm cold") and DRY_RUN_CORES (default
@@ -157,6 +159,7 @@ for files in $sizes; do
       [[ "$core" == one ]] && pin=(--cpus "$(one_cpu)")
       echo "  $cache cache, $core core(s), interleaved runs (Tarnwick first; the last column is Tarnwick / peer):"
       if [[ "$cache" == cold ]]; then
+        cold_start_note tarnwick="$tarnwick" gdu="$(command -v gdu)"
         # A cold walk waits on reads: the floor keeps as many in flight as Tarnwick's walking threads may.
         interleaved cold "${pin[@]}" "tarnwick=$ours" "gdu=$gdu_run" \
           "floor=$floor -j $(cold_floor_threads "$core") $home" || status=1

@@ -69,3 +69,20 @@ same_result() {
     return 1
   fi
 }
+
+#   cold_start_note NAME=PROGRAM...: drops the page cache (needs root) and prints how much of each program and
+#   its libraries is still cached then. Pages that running programs have mapped stay, so where other programs
+#   use the same libraries a cold start reads less than it would on a quiet machine. Its lists go into the
+#   caller's $work.
+cold_start_note() {
+  local here spec lists=()
+  here=$(dirname "${BASH_SOURCE[0]}")
+  # Listing a program's libraries loads them: before the drop.
+  for spec in "$@"; do
+    python3 "$here/page-cache.py" --list "${spec#*=}" >"$work/files-${spec%%=*}"
+    lists+=("${spec%%=*}=$work/files-${spec%%=*}")
+  done
+  sync
+  echo 3 >/proc/sys/vm/drop_caches
+  echo "  in the page cache after a drop: $(python3 "$here/page-cache.py" "${lists[@]}" | paste -sd ';' | sed 's/;/; /g')"
+}
