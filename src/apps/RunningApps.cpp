@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <csignal>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 
@@ -34,24 +35,38 @@ bool isAllDigits(const char* name)
     return true;
 }
 
-// The real uid from the "Uid:" line of a status file.
+// The real uid from the "Uid:" line of a status file. The line comes early, so one read of the file's start
+// is enough; the listing reads this for every process, and most are not the user's.
 std::optional<uid_t> realUid(const QString& statusPath)
 {
-    QFile file(statusPath);
-    if (!file.open(QIODevice::ReadOnly))
+    UniqueFd fd(::open(QFile::encodeName(statusPath).constData(), O_RDONLY | O_CLOEXEC));
+    if (!fd)
         return std::nullopt;
-    const QList<QByteArray> lines = file.readAll().split('\n');
-    for (const QByteArray& line : lines) {
-        if (!line.startsWith("Uid:"))
-            continue;
-        const QList<QByteArray> fields = line.mid(4).simplified().split(' ');
-        bool ok = false;
-        const qulonglong value = fields.value(0).toULongLong(&ok);
-        if (!ok)
-            return std::nullopt;
-        return static_cast<uid_t>(value);
-    }
-    return std::nullopt;
+    char buffer[4096];
+    ssize_t n = 0;
+    do
+        n = ::read(fd.get(), buffer, sizeof buffer);
+    while (n < 0 && errno == EINTR);
+    if (n <= 0)
+        return std::nullopt;
+    const QByteArrayView text(buffer, n);
+    qsizetype at = text.startsWith("Uid:") ? 0 : text.indexOf("\nUid:");
+    if (at < 0)
+        return std::nullopt;
+    at += text[at] == '\n' ? 5 : 4;
+    while (at < text.size() && (text[at] == ' ' || text[at] == '\t'))
+        ++at;
+    const qsizetype digits = at;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9')
+        ++at;
+    // The field must end inside what was read, or the number may be cut short.
+    if (at == digits || at == text.size() || (text[at] != '\t' && text[at] != ' ' && text[at] != '\n'))
+        return std::nullopt;
+    bool ok = false;
+    const qulonglong value = text.sliced(digits, at - digits).toULongLong(&ok);
+    if (!ok)
+        return std::nullopt;
+    return static_cast<uid_t>(value);
 }
 
 std::optional<QString> readLink(const QString& path)
@@ -146,11 +161,12 @@ QList<RunningApp> ProcRunningApps::list() const
 
     for (const QByteArray& pid : pids) {
         const QString base = procRoot_ + u'/' + QString::fromLatin1(pid);
-        if (realUid(base + QStringLiteral("/status")) != uid_)
-            continue;
-        // Kernel threads and processes we may not inspect have no readable executable.
+        // Kernel threads and processes we may not inspect have no readable executable: one look settles
+        // most processes before their status is read.
         const auto exe = readLink(base + QStringLiteral("/exe"));
         if (!exe || !exe->startsWith(u'/'))
+            continue;
+        if (realUid(base + QStringLiteral("/status")) != uid_)
             continue;
         RunningApp app;
         app.pid = pid.toLongLong();

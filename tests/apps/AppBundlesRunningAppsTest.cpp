@@ -126,10 +126,15 @@ TEST(RunningApps, ProcessesOfTheUserWithBundlesFromTheirExecutables)
     addProcess(proc, 13, 1000, QString());  // kernel thread: no executable
     writeFile(proc + QStringLiteral("/self/status"), "Uid:\t1000\n");
     writeFile(proc + QStringLiteral("/14/status"), "Name:\tno uid line\n");
+    // The uid is read from its own line wherever it comes, and whole: 10001 is not 1000.
+    addProcess(proc, 15, 1000, QStringLiteral("/usr/bin/long-named"));
+    writeFile(proc + QStringLiteral("/15/status"),
+              "Name:\t" + QByteArray(900, 'n') + "\nUmask:\t0022\nState:\tS\nUid:\t1000\t1000\t1000\t1000\n");
+    addProcess(proc, 16, 10001, QStringLiteral("/usr/bin/longer-uid"));
 
     QList<RunningApp> apps = ProcRunningApps(proc, 1000).list();
     std::sort(apps.begin(), apps.end(), [](const RunningApp& a, const RunningApp& b) { return a.pid < b.pid; });
-    ASSERT_EQ(apps.size(), 2);
+    ASSERT_EQ(apps.size(), 3);
     EXPECT_EQ(apps[0].pid, 10);
     EXPECT_EQ(apps[0].bundleIdentifier, QStringLiteral("com.example.Player"));
     EXPECT_EQ(apps[0].bundlePath, app);
@@ -139,6 +144,7 @@ TEST(RunningApps, ProcessesOfTheUserWithBundlesFromTheirExecutables)
     EXPECT_EQ(apps[1].localizedName, QStringLiteral("editor"));
     EXPECT_TRUE(apps[1].bundleIdentifier.isEmpty());
     EXPECT_TRUE(apps[1].bundlePath.isEmpty());
+    EXPECT_EQ(apps[2].pid, 15);
 }
 
 TEST(RunningApps, TheRealProcFindsThisProcess)
