@@ -5,16 +5,20 @@ its median against the first command's. A command that exits non-zero ends the r
 
   interleave.py [--runs N] [--warmup N] [--cpus LIST] [--prepare CMD] [--json FILE] [--scratch-in DIR] NAME=COMMAND ...
 
-COMMAND is split like a shell word list and run without a shell, its output discarded. --prepare runs through the
-shell before every run (for example to drop the page cache) and is not timed. --cpus runs every command on those
-processors only (taskset -c LIST), for figures of one core. The scratch folder is removed however the run ends;
---scratch-in puts it in the caller's own work folder, whose clean-up then covers a kill of this script too.
+COMMAND is split like a shell word list and run without a shell, its output discarded; a leading
+`env -i NAME=VALUE ...` is taken as the environment to start the program with, not run as env. --prepare runs
+through the shell before every run (for example to drop the page cache) and is not timed. --cpus LIST (as taskset
+reads it) runs this script and so every command on those processors only, for figures of one core. The scratch
+folder is removed however the run ends; --scratch-in puts it in the caller's own work folder, whose clean-up then
+covers a kill of this script too.
 
-A timed run starts the command straight from this script. The peak memory comes from untimed runs under GNU time
-(the warm-up rounds, or one more round when there are none): a parent that forks the program and waits for it
-slows a program of many threads down by half and more on this machine (Tarnwick's dry run took 40-55 ms in place
-of 16-26 ms under GNU time or a plain fork-exec-wait4 wrapper, with the same CPU time), while a program started
-directly, as a user starts it, is not.
+A timed run starts the program straight from this script. The peak memory comes from untimed runs under GNU time
+(the warm-up rounds, or one more round when there are none): on this machine a program of many threads runs slower
+whenever a process of its own stands between it and the timer. The walk floor with 30 threads takes a fifth longer
+under GNU time, under a small fork-exec-wait or posix_spawn-and-wait wrapper and under a shell that forks, by its
+own clock as well, so the walk itself is slower, not the start or the exit. Under a shell that execs it is not, and
+neither the floor on one thread nor gdu is slowed by any of them. Tarnwick's dry run shows the same; the cause lies
+in how the kernel schedules the threads and was not found further.
 """
 import argparse
 import json
@@ -28,22 +32,36 @@ import tempfile
 import time
 
 
-def run_timed(argv):
+def split_environment(argv):
+    """A leading `env -i NAME=VALUE ...` becomes the environment the program is started with, so that a
+    timing holds the program's own start and not env's as well (env loads the locale before its exec)."""
+    if len(argv) < 3 or os.path.basename(argv[0]) != "env" or argv[1] != "-i":
+        return argv, None
+    environment, rest = {}, argv[2:]
+    while rest and "=" in rest[0] and not rest[0].startswith("="):
+        name, _, value = rest[0].partition("=")
+        environment[name] = value
+        rest = rest[1:]
+    return rest, environment
+
+
+def run_timed(argv, environment):
     with tempfile.TemporaryFile() as errors:
         start = time.perf_counter()
-        status = subprocess.run(argv, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=errors).returncode
+        status = subprocess.run(argv, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=errors,
+                                env=environment).returncode
         elapsed = time.perf_counter() - start
         errors.seek(0)
         return elapsed, status, errors.read().decode(errors="replace")
 
 
-def run_measuring_memory(argv, scratch):
+def run_measuring_memory(argv, environment, scratch):
     # GNU time reports the peak resident set of its own child; a child of this script would count
     # the interpreter's pages it inherited.
     peak_file = os.path.join(scratch, "peak")
     with tempfile.TemporaryFile() as errors:
         status = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", peak_file, *argv], stdin=subprocess.DEVNULL,
-                                stdout=subprocess.DEVNULL, stderr=errors).returncode
+                                stdout=subprocess.DEVNULL, stderr=errors, env=environment).returncode
         errors.seek(0)
         with open(peak_file) as peak:
             kib = int(peak.read().split()[-1])
@@ -66,10 +84,14 @@ def main():
         name, _, command = spec.partition("=")
         if not command:
             parser.error(f"not NAME=COMMAND: {spec}")
-        argv = shlex.split(command)
-        if args.cpus:
-            argv = ["taskset", "-c", args.cpus, *argv]
-        commands.append((name, argv))
+        commands.append((name, *split_environment(shlex.split(command))))
+    # Every command inherits this script's processors; a taskset in front would add its own exec.
+    if args.cpus:
+        cpus = set()
+        for part in args.cpus.split(","):
+            first, _, last = part.partition("-")
+            cpus.update(range(int(first), int(last or first) + 1))
+        os.sched_setaffinity(0, cpus)
 
     def prepare():
         if args.prepare:
@@ -83,18 +105,18 @@ def main():
 
 
 def measure(args, commands, prepare, scratch):
-    times = {name: [] for name, _ in commands}
-    memory = {name: [] for name, _ in commands}
+    times = {name: [] for name, _, _ in commands}
+    memory = {name: [] for name, _, _ in commands}
     # Warm-up rounds measure the memory; without them one more round does, after the timed ones.
     for round_ in range(args.warmup + args.runs + (0 if args.warmup else 1)):
         timed = args.warmup <= round_ < args.warmup + args.runs
-        for name, argv in commands:
+        for name, argv, environment in commands:
             prepare()
             if timed:
-                elapsed, status, error = run_timed(argv)
+                elapsed, status, error = run_timed(argv, environment)
                 times[name].append(elapsed)
             else:
-                peak, status, error = run_measuring_memory(argv, scratch)
+                peak, status, error = run_measuring_memory(argv, environment, scratch)
                 memory[name].append(peak)
             if status != 0:
                 sys.stderr.write(f"{name} exited with status {status}:\n{error}")
@@ -103,7 +125,7 @@ def measure(args, commands, prepare, scratch):
     reference = commands[0][0]
     base = statistics.median(times[reference])
     results = []
-    for name, _ in commands:
+    for name, _, _ in commands:
         median = statistics.median(times[name])
         results.append({"name": name, "median": median, "min": min(times[name]), "times": times[name],
                         "peak_kib": max(memory[name])})
