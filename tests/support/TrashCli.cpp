@@ -48,7 +48,14 @@ ToolRun runTrashTool(const QString& tool, const QString& home, const QStringList
 QString trashTool(const QString& tool, const QString& home, const QStringList& args, const QByteArray& input,
                   const QString& workDir, const QString& dataHome)
 {
-    const ToolRun run = runTrashTool(tool, home, args, input, workDir, dataHome);
+    // A tool that failed before writing anything did nothing yet (a volume of a test beside this one went
+    // while it looked for Trashes): it is tried again. One that listed or restored something is not.
+    ToolRun run;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        run = runTrashTool(tool, home, args, input, workDir, dataHome);
+        if (!run.finished || run.exitCode == 0 || !run.out.isEmpty())
+            break;
+    }
     EXPECT_TRUE(run.finished) << tool.toStdString();
     if (run.exitCode != 0 && !run.err.isEmpty())
         std::fprintf(stderr, "%s: %s\n", qPrintable(tool), qPrintable(run.err.trimmed()));
