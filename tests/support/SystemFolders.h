@@ -13,11 +13,11 @@ namespace tarnwick::test {
 // Folders a root-only test makes outside its temporary folders (/Library/LaunchDaemons, /System/...):
 // each one that was missing is made 0755, and removed again, innermost first, once it is empty. Tests
 // holding one run one at a time, in every process and worktree: two of them sharing a folder would each
-// leave it to the other, and it would stay behind.
+// leave it to the other, and it would stay behind. The lock is held on the root folder, which they all
+// share and which leaves no lock file behind.
 class SystemFolders {
 public:
-    SystemFolders()
-        : lock_(::open("/tmp/tarnwick-test-system-folders.lock", O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600))
+    SystemFolders() : lock_(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC))
     {
         if (lock_ >= 0)
             ::flock(lock_, LOCK_EX);
