@@ -22,6 +22,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <numeric>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -280,30 +281,28 @@ QString laneKey(const QString& name)
 // and no item's path lies below another's (through a link the later one's path would no longer lead there).
 std::vector<std::vector<qsizetype>> lanesOf(const QList<TrashRecycler::Item>& items)
 {
-    std::vector<std::vector<qsizetype>> lanes(1);
     const auto inOrder = [&] {
-        lanes.assign(1, {});
-        for (qsizetype i = 0; i < items.size(); ++i)
-            lanes.front().push_back(i);
-        return lanes;
+        std::vector<qsizetype> all(std::size_t(items.size()));
+        std::iota(all.begin(), all.end(), qsizetype(0));
+        return std::vector<std::vector<qsizetype>>{std::move(all)};
     };
     if (items.size() < kFewestForLanes || std::thread::hardware_concurrency() < 2)
         return inOrder();
-    QSet<QString> paths;
+    QStringList paths;
+    paths.reserve(items.size());
     for (const TrashRecycler::Item& item : items) {
         if (item.folder)
             return inOrder();
-        paths.insert(QDir::cleanPath(item.path));
+        paths.append(QDir::cleanPath(item.path));
     }
-    for (const QString& path : paths)
+    const QSet<QString> listed(paths.cbegin(), paths.cend());
+    for (const QString& path : listed)
         for (qsizetype slash = path.lastIndexOf(u'/'); slash > 0; slash = path.lastIndexOf(u'/', slash - 1))
-            if (paths.contains(path.left(slash)))
+            if (listed.contains(path.left(slash)))
                 return inOrder();
-    lanes.assign(kLanes, {});
-    for (qsizetype i = 0; i < items.size(); ++i) {
-        const QString path = QDir::cleanPath(items[i].path);
-        lanes[qHash(laneKey(path.mid(path.lastIndexOf(u'/') + 1))) % kLanes].push_back(i);
-    }
+    std::vector<std::vector<qsizetype>> lanes(kLanes);
+    for (qsizetype i = 0; i < paths.size(); ++i)
+        lanes[qHash(laneKey(paths[i].mid(paths[i].lastIndexOf(u'/') + 1))) % kLanes].push_back(i);
     std::erase_if(lanes, [](const std::vector<qsizetype>& lane) { return lane.empty(); });
     return lanes;
 }
