@@ -43,19 +43,27 @@ ToolRun runTrashTool(const QString& tool, const QString& home, const QStringList
     return run;
 }
 
+// The trash tools read every mounted volume, and a volume of a test beside this one can go while they look:
+// a failed run is tried again, up to three runs in all. A tool that may change a Trash (`onlyReads` false)
+// is run again only when it failed before writing anything, so nothing it did is done twice.
+ToolRun runRetried(const QString& tool, const QString& home, const QStringList& args, const QByteArray& input,
+                   const QString& workDir, const QString& dataHome, bool onlyReads)
+{
+    ToolRun run;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        run = runTrashTool(tool, home, args, input, workDir, dataHome);
+        if (run.exitCode == 0 || (!onlyReads && (!run.finished || !run.out.isEmpty())))
+            break;
+    }
+    return run;
+}
+
 }  // namespace
 
 QString trashTool(const QString& tool, const QString& home, const QStringList& args, const QByteArray& input,
                   const QString& workDir, const QString& dataHome)
 {
-    // A tool that failed before writing anything did nothing yet (a volume of a test beside this one went
-    // while it looked for Trashes): it is tried again. One that listed or restored something is not.
-    ToolRun run;
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        run = runTrashTool(tool, home, args, input, workDir, dataHome);
-        if (!run.finished || run.exitCode == 0 || !run.out.isEmpty())
-            break;
-    }
+    const ToolRun run = runRetried(tool, home, args, input, workDir, dataHome, false);
     EXPECT_TRUE(run.finished) << tool.toStdString();
     if (run.exitCode != 0 && !run.err.isEmpty())
         std::fprintf(stderr, "%s: %s\n", qPrintable(tool), qPrintable(run.err.trimmed()));
@@ -67,14 +75,7 @@ QStringList trashListedOriginals(const QString& home, const QString& dataHome)
     QStringList originals;
     const QString below = home.endsWith(u'/') ? home : home + u'/';
     // Each line: date, time, original path.
-    // trash-list reads every mounted volume, and a volume of a test beside this one can go while it looks:
-    // a failed listing is tried again before it counts.
-    ToolRun run;
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        run = runTrashTool(QStringLiteral("trash-list"), home, {}, {}, {}, dataHome);
-        if (run.exitCode == 0)
-            break;
-    }
+    const ToolRun run = runRetried(QStringLiteral("trash-list"), home, {}, {}, {}, dataHome, true);
     EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
     for (const QString& line : run.out.split(u'\n', Qt::SkipEmptyParts)) {
         const QString original = line.section(u' ', 2);
