@@ -40,8 +40,9 @@ Result resultOf(const TempHome& home, const QList<TrashRecycler::Outcome>& outco
 {
     Result result;
     for (const auto& outcome : outcomes)
-        result.outcomes << (outcome ? QStringLiteral("in ") + outcome->mid(outcome->lastIndexOf(u'/') + 1)
-                                    : QStringLiteral("stayed: %1 %2").arg(int(outcome.error().code)).arg(outcome.error().text));
+        result.outcomes
+            << (outcome ? QStringLiteral("in ") + outcome->mid(outcome->lastIndexOf(u'/') + 1)
+                        : QStringLiteral("stayed: %1 %2").arg(int(outcome.error().code)).arg(outcome.error().text));
     const QString info = Trash::userTrashInfoFolder(home.home());
     for (const QString& name : QDir(info).entryList(QDir::Files, QDir::Name)) {
         QFile record(info + u'/' + name);
@@ -122,7 +123,8 @@ TEST(TrashRecyclerLanes, LeaveWhatOneAfterAnotherLeaves)
              for (int i = 0; i < 20; ++i) {
                  home.writeFile(QStringLiteral("real%1/sub/f%1.txt").arg(i));
                  const QString link = home.path(QStringLiteral("ln%1").arg(i));
-                 EXPECT_EQ(::symlink(qPrintable(QStringLiteral("real%1").arg(i)), QFile::encodeName(link).constData()), 0);
+                 EXPECT_EQ(::symlink(qPrintable(QStringLiteral("real%1").arg(i)), QFile::encodeName(link).constData()),
+                           0);
                  items << listed(link) << listed(link + QStringLiteral("/sub/f%1.txt").arg(i));
              }
              return items;

@@ -97,8 +97,9 @@ bool emptyTrashAsOwnUser(const QString& home)
     env.insert(QStringLiteral("HOME"), home);
     env.remove(QStringLiteral("XDG_DATA_HOME"));
     process.setProcessEnvironment(env);
-    process.start(QStringLiteral("setpriv"), {QStringLiteral("--reuid=%1").arg(uid), QStringLiteral("--regid=%1").arg(uid),
-                                               QStringLiteral("--clear-groups"), QStringLiteral("trash-empty")});
+    process.start(QStringLiteral("setpriv"),
+                  {QStringLiteral("--reuid=%1").arg(uid), QStringLiteral("--regid=%1").arg(uid),
+                   QStringLiteral("--clear-groups"), QStringLiteral("trash-empty")});
     return process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 

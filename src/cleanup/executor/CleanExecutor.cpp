@@ -184,7 +184,8 @@ QString CleanExecutor::failureText(const RecycleError& reason, CleanResult* resu
         if (!result->trashProblems.contains(problem))
             result->trashProblems.append(problem);
     }
-    return failureText(reason, [this](const QString& key) { return text(key); }, deps_.home);
+    return failureText(
+        reason, [this](const QString& key) { return text(key); }, deps_.home);
 }
 
 QString CleanExecutor::failureText(const RecycleError& reason, const Localize& localize, const QString& home)
@@ -436,8 +437,7 @@ std::expected<void, RecycleError> CleanExecutor::permanentlyRemoveItem(const Fil
         there.st_ino != st.st_ino)
         return std::unexpected(RecycleError::changed());
     // What is mounted inside stays whole, and so does the folder around it: it is not the user's to delete.
-    const auto concern =
-        TreeSafety::check(parent.get(), native, path, *MountInfo::system(), {.access = false}, &st);
+    const auto concern = TreeSafety::check(parent.get(), native, path, *MountInfo::system(), {.access = false}, &st);
     if (!concern)
         return std::unexpected(concern.error() == ESTALE ? RecycleError::changed() : describe(concern.error()));
     if (*concern)

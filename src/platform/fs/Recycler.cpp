@@ -594,8 +594,8 @@ TrashRecycler::Outcome TrashRecycler::recycle(const Item& item, OpenTrashes& ope
         // Swapped in between: whatever landed goes back where it came from.
         changed = true;
         NoReplaceRename back = trash->rename.known;
-        if (moved.st_ino == 0 ||
-            moveWithoutReplacing(trash->files.get(), target.constData(), parentFd, source.constData(), moved, back) != 0)
+        if (moved.st_ino == 0 || moveWithoutReplacing(trash->files.get(), target.constData(), parentFd,
+                                                      source.constData(), moved, back) != 0)
             return {ESTALE, true};
         return {ESTALE, false};
     };
