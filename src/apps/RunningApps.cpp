@@ -4,6 +4,7 @@
 #include "apps/DesktopEntryIndex.h"
 #include "apps/FlatpakInstallations.h"
 #include "platform/fs/StoredFile.h"
+#include "platform/system/ProcStatus.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,7 +15,6 @@
 #include <cerrno>
 #include <csignal>
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 
@@ -23,51 +23,6 @@
 namespace tarnwick {
 
 namespace {
-
-bool isAllDigits(const char* name)
-{
-    if (!*name)
-        return false;
-    for (const char* c = name; *c; ++c) {
-        if (*c < '0' || *c > '9')
-            return false;
-    }
-    return true;
-}
-
-// The real uid from the "Uid:" line of a status file. The line comes early, so one read of the file's start
-// is enough; the listing reads this for every process, and most are not the user's.
-std::optional<uid_t> realUid(const QString& statusPath)
-{
-    UniqueFd fd(::open(QFile::encodeName(statusPath).constData(), O_RDONLY | O_CLOEXEC));
-    if (!fd)
-        return std::nullopt;
-    char buffer[4096];
-    ssize_t n = 0;
-    do
-        n = ::read(fd.get(), buffer, sizeof buffer);
-    while (n < 0 && errno == EINTR);
-    if (n <= 0)
-        return std::nullopt;
-    const QByteArrayView text(buffer, n);
-    qsizetype at = text.startsWith("Uid:") ? 0 : text.indexOf("\nUid:");
-    if (at < 0)
-        return std::nullopt;
-    at += text[at] == '\n' ? 5 : 4;
-    while (at < text.size() && (text[at] == ' ' || text[at] == '\t'))
-        ++at;
-    const qsizetype digits = at;
-    while (at < text.size() && text[at] >= '0' && text[at] <= '9')
-        ++at;
-    // The field must end inside what was read, or the number may be cut short.
-    if (at == digits || at == text.size() || (text[at] != '\t' && text[at] != ' ' && text[at] != '\n'))
-        return std::nullopt;
-    bool ok = false;
-    const qulonglong value = text.sliced(digits, at - digits).toULongLong(&ok);
-    if (!ok)
-        return std::nullopt;
-    return static_cast<uid_t>(value);
-}
 
 std::optional<QString> readLink(const QString& path)
 {
@@ -152,7 +107,7 @@ QList<RunningApp> ProcRunningApps::list() const
         return apps;
     QList<QByteArray> pids;
     while (dirent* entry = readdir(dir)) {
-        if (isAllDigits(entry->d_name))
+        if (isProcessId(entry->d_name))
             pids.append(QByteArray(entry->d_name));
     }
     closedir(dir);
@@ -166,7 +121,7 @@ QList<RunningApp> ProcRunningApps::list() const
         const auto exe = readLink(base + QStringLiteral("/exe"));
         if (!exe || !exe->startsWith(u'/'))
             continue;
-        if (realUid(base + QStringLiteral("/status")) != uid_)
+        if (processRealUid(QFile::encodeName(base + QStringLiteral("/status"))) != uid_)
             continue;
         RunningApp app;
         app.pid = pid.toLongLong();
@@ -201,7 +156,7 @@ QList<RunningApp> ProcRunningApps::list() const
 bool ProcRunningApps::isStillSame(const RunningApp& app) const
 {
     const QString base = procRoot_ + u'/' + QString::number(app.pid);
-    return realUid(base + QStringLiteral("/status")) == uid_ &&
+    return processRealUid(QFile::encodeName(base + QStringLiteral("/status"))) == uid_ &&
            readLink(base + QStringLiteral("/exe")) == app.executablePath;
 }
 

@@ -1,5 +1,7 @@
 #include "relocation/FolderUsers.h"
 
+#include "platform/system/ProcStatus.h"
+
 #include <QByteArray>
 #include <QFile>
 
@@ -12,16 +14,6 @@
 
 namespace tarnwick {
 namespace {
-
-bool isAllDigits(const char* name)
-{
-    if (!*name)
-        return false;
-    for (const char* c = name; *c; ++c)
-        if (*c < '0' || *c > '9')
-            return false;
-    return true;
-}
 
 std::optional<QByteArray> readLink(const QByteArray& path)
 {
@@ -40,22 +32,6 @@ std::optional<QByteArray> readLink(const QByteArray& path)
 bool inside(const QByteArray& path, const QByteArray& folder)
 {
     return path == folder || (path.startsWith(folder) && path.size() > folder.size() && path.at(folder.size()) == '/');
-}
-
-// The real uid from the "Uid:" line of a status file.
-std::optional<uid_t> realUid(const QByteArray& statusPath)
-{
-    QFile file(QFile::decodeName(statusPath));
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    for (const QByteArray& line : file.readAll().split('\n')) {
-        if (!line.startsWith("Uid:"))
-            continue;
-        bool ok = false;
-        const qulonglong value = line.mid(4).simplified().split(' ').value(0).toULongLong(&ok);
-        return ok ? std::optional<uid_t>(uid_t(value)) : std::nullopt;
-    }
-    return std::nullopt;
 }
 
 }  // namespace
@@ -78,7 +54,7 @@ QList<FolderUser> ProcFolderUsers::processesUsing(const QString& folder) const
         return users;
     QList<QByteArray> pids;
     while (const dirent* entry = ::readdir(dir))
-        if (isAllDigits(entry->d_name))
+        if (isProcessId(entry->d_name))
             pids.append(QByteArray(entry->d_name));
     ::closedir(dir);
     std::sort(pids.begin(), pids.end(),
@@ -88,7 +64,7 @@ QList<FolderUser> ProcFolderUsers::processesUsing(const QString& folder) const
         if (pid.toLongLong() == self_)
             continue;
         const QByteArray base = proc + '/' + pid;
-        if (realUid(base + "/status") != uid_)
+        if (processRealUid(base + "/status") != uid_)
             continue;
         bool using_ = false;
         if (const auto cwd = readLink(base + "/cwd"); cwd && inside(*cwd, root))
@@ -96,7 +72,7 @@ QList<FolderUser> ProcFolderUsers::processesUsing(const QString& folder) const
         if (!using_) {
             if (DIR* fds = ::opendir((base + "/fd").constData())) {
                 while (const dirent* entry = ::readdir(fds)) {
-                    if (!isAllDigits(entry->d_name))
+                    if (!isProcessId(entry->d_name))
                         continue;
                     const auto target = readLink(base + "/fd/" + entry->d_name);
                     if (target && inside(*target, root)) {

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QByteArray>
+
+#include <optional>
+#include <sys/types.h>
+
+namespace tarnwick {
+
+// Whether a name in /proc is a process id: digits only.
+bool isProcessId(const char* name);
+
+// The real uid from the "Uid:" line of a process's status file (/proc/<pid>/status); none when the file
+// cannot be read or the line is missing or malformed.
+std::optional<uid_t> processRealUid(const QByteArray& statusPath);
+
+}  // namespace tarnwick
