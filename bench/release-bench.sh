@@ -71,18 +71,28 @@ same_result() {
 }
 
 #   cold_start_note NAME=PROGRAM...: drops the page cache (needs root) and prints how much of each program and
-#   its libraries is still cached then. Pages that running programs have mapped stay, so where other programs
-#   use the same libraries a cold start reads less than it would on a quiet machine. Its lists go into the
-#   caller's $work.
+#   its libraries is still cached then (fincore). Pages that running programs have mapped stay, so where other
+#   programs use the same libraries a cold start reads less than it would on a quiet machine. Its lists go
+#   into the caller's $work.
 cold_start_note() {
-  local here spec lists=()
-  here=$(dirname "${BASH_SOURCE[0]}")
-  # Listing a program's libraries loads them: before the drop.
+  local spec name summary=()
+  # Listing a program's libraries loads them: before the drop. ldd prints "name => path (address)" for
+  # a library it found and the loader's own path first on its line; a static program lists none.
   for spec in "$@"; do
-    python3 "$here/page-cache.py" --list "${spec#*=}" >"$work/files-${spec%%=*}"
-    lists+=("${spec%%=*}=$work/files-${spec%%=*}")
+    name=${spec%%=*}
+    { realpath "${spec#*=}"
+      ldd "${spec#*=}" 2>/dev/null | awk '$2 == "=>" && $3 ~ /^\// { print $3 } $1 ~ /^\// { print $1 }' |
+        xargs -r realpath
+    } | sort -u >"$work/files-$name"
   done
   sync
   echo 3 >/proc/sys/vm/drop_caches
-  echo "  in the page cache after a drop: $(python3 "$here/page-cache.py" "${lists[@]}" | paste -sd ';' | sed 's/;/; /g')"
+  for spec in "$@"; do
+    name=${spec%%=*}
+    summary+=("$(xargs fincore -b -n -r -o RES,SIZE <"$work/files-$name" |
+      awk -v name="$name" '{ r += $1; s += $2 } END { printf "%s %.1f of %.1f MiB", name, (r < s ? r : s) / 1048576, s / 1048576 }')")
+  done
+  local joined
+  joined=$(printf '%s; ' "${summary[@]}")
+  echo "  in the page cache after a drop: ${joined%; }"
 }
