@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <sys/sysmacros.h>
 
+#include <QDirIterator>
 #include <QStandardPaths>
 
 #include <atomic>
@@ -196,6 +197,16 @@ void writeData(const QString& folder, qint64 bytes)
     }
 }
 
+// The bytes of the files below `folder` so far: how much of a copy under way has been written.
+qint64 bytesBelow(const QString& folder)
+{
+    qint64 total = 0;
+    QDirIterator files(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (files.hasNext())
+        total += QFileInfo(files.next()).size();
+    return total;
+}
+
 TEST(TrashAcross, aCopyNeverTakesTheSpaceKeptForRoot)
 {
     SKIP_UNLESS_ROOT();
@@ -205,46 +216,60 @@ TEST(TrashAcross, aCopyNeverTakesTheSpaceKeptForRoot)
         bool takenWhileCopying;  // else the folder is larger than the user's share from the start
     } cases[] = {{"larger than the user's share", false}, {"share taken by another writer while copying", true}};
     for (const auto& c : cases) {
-        HelperFixture f;
-        ItemsOnOtherDisk items;
-        // 30% kept for root: enough that root could finish either copy in the reserve.
-        HomeOnOtherDisk home(160 * MiB, 30);
-        if (!items.ok() || !home.ok())
-            GTEST_SKIP() << (items.whyNot() + home.whyNot()).toStdString();
-        const qint64 share = home.userSpace();
-        const qint64 bytes = c.takenWhileCopying ? share / 2 : share + 8 * MiB;
-        ASSERT_LT(bytes + 16 * MiB, home.rootSpace()) << c.name << ": root could not have written it all either";
-        const QString app = items.path("/Library/Caches/app");
-        writeData(app, bytes);
-        const QString payload = payloadFor(app);
+        // The other writer may come only once the copy is nearly done on a busy machine; such a try shows
+        // nothing and is made again.
+        bool caught = false;
+        for (int attempt = 0; attempt < 5 && !caught; ++attempt) {
+            HelperFixture f;
+            ItemsOnOtherDisk items;
+            // 30% kept for root: enough that root could finish either copy in the reserve.
+            HomeOnOtherDisk home(160 * MiB, 30);
+            if (!items.ok() || !home.ok())
+                GTEST_SKIP() << (items.whyNot() + home.whyNot()).toStdString();
+            const qint64 share = home.userSpace();
+            const qint64 bytes = c.takenWhileCopying ? share / 2 : share + 8 * MiB;
+            ASSERT_LT(bytes + 16 * MiB, home.rootSpace()) << c.name << ": root could not have written it all either";
+            const QString app = items.path("/Library/Caches/app");
+            writeData(app, bytes);
+            const QString payload = payloadFor(app);
 
-        // Another writer takes the user's share but a quarter of the copy, once the copy has begun.
-        std::atomic<bool> stop{false};
-        std::thread other;
-        if (c.takenWhileCopying)
-            other = std::thread([&] {
-                const QByteArray copyTop = native(home.trashFiles() + "/app");
-                struct stat st {};
-                while (!stop && ::lstat(copyTop.constData(), &st) != 0) {
-                }
-                const int fd = ::open(native(home.mountPoint() + "/other-writer").constData(),
-                                      O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-                ::fallocate(fd, 0, 0, std::max<qint64>(home.userSpace() - bytes / 4, 0));
-                ::close(fd);
-            });
-        const auto failures = trashItems({payload}, home.trashFiles(), items.context(f, home.user()));
-        stop = true;
-        if (other.joinable())
-            other.join();
+            // Another writer takes the user's share but a quarter of the copy, once the copy has begun.
+            std::atomic<bool> stop{false};
+            std::atomic<bool> inTime{!c.takenWhileCopying};
+            std::thread other;
+            if (c.takenWhileCopying)
+                other = std::thread([&] {
+                    const QString copyTop = home.trashFiles() + "/app";
+                    struct stat st {};
+                    while (!stop && ::lstat(native(copyTop).constData(), &st) != 0) {
+                    }
+                    const int fd = ::open(native(home.mountPoint() + "/other-writer").constData(),
+                                          O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+                    ::fallocate(fd, 0, 0, std::max<qint64>(home.userSpace() - bytes / 4, 0));
+                    ::close(fd);
+                    // In time when what the copy still had to write did not fit in what was left: the space
+                    // first, then the copy, so that the copy's progress is if anything overstated.
+                    const qint64 left = home.userSpace();
+                    inTime = bytes - bytesBelow(copyTop) > left;
+                });
+            const auto failures = trashItems({payload}, home.trashFiles(), items.context(f, home.user()));
+            stop = true;
+            if (other.joinable())
+                other.join();
+            if (!inTime)
+                continue;
+            caught = true;
 
-        EXPECT_EQ(failures.value(app).toStdString(), errnoDescription(ENOSPC).toStdString()) << c.name;
-        EXPECT_TRUE(lstatPath(app + "/data-0.bin")) << c.name;
-        qint64 left = 0;
-        for (const QFileInfo& file : QDir(app).entryInfoList(QDir::Files))
-            left += file.size();
-        EXPECT_GE(left, bytes) << c.name << ": the source stays whole";
-        EXPECT_TRUE(trashIsEmpty(home.trashFiles())) << c.name << ": the partial copy goes";
-        EXPECT_TRUE(trashIsEmpty(home.trashInfo())) << c.name;
+            EXPECT_EQ(failures.value(app).toStdString(), errnoDescription(ENOSPC).toStdString()) << c.name;
+            EXPECT_TRUE(lstatPath(app + "/data-0.bin")) << c.name;
+            qint64 left = 0;
+            for (const QFileInfo& file : QDir(app).entryInfoList(QDir::Files))
+                left += file.size();
+            EXPECT_GE(left, bytes) << c.name << ": the source stays whole";
+            EXPECT_TRUE(trashIsEmpty(home.trashFiles())) << c.name << ": the partial copy goes";
+            EXPECT_TRUE(trashIsEmpty(home.trashInfo())) << c.name;
+        }
+        EXPECT_TRUE(caught) << c.name << ": the other writer never came while the copy ran";
     }
 }
 
