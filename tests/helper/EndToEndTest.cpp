@@ -329,13 +329,14 @@ TEST_F(EndToEnd, movesAFolderTwentyThousandLevelsDeepAndStaysUp)
     // Every level is a few calls under the sanitizers, on a busy machine: the client waits long for it.
     const Run run = client({"trash", QFile::encodeName(trashDir()), payloadFor(deep).toUtf8()}, kClient, 300s);
     EXPECT_EQ(run.output.toStdString(), "reply {}");
+    // Asked at once: looking down the chain below can outlast the helper's idle time on a cold cache.
+    EXPECT_EQ(client({"version"}).output.toStdString(), "reply [2]");
     const auto bottom = deepBottom(trashDir() + "/" + QFileInfo(deep).fileName(), depth);
     EXPECT_TRUE(bottom);
     if (bottom) {
         EXPECT_EQ(bottom->st_uid, uid_);
     }
     EXPECT_FALSE(lstatPath(deep));
-    EXPECT_EQ(client({"version"}).output.toStdString(), "reply [2]");
     removeLeft();
 }
 
