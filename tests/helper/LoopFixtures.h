@@ -30,20 +30,12 @@ class OwnDisk {
 public:
     explicit OwnDisk(qint64 sizeBytes, int reservedPercent = -1)
     {
+        // Made with its reserve: setting it afterwards took an unmount and a mount again, and a loop device
+        // not yet let go can be taken up again with the superblock from before.
         tarnwick::test::LoopDisk::Options options;
         options.sizeBytes = sizeBytes;
+        options.reservedPercent = reservedPercent;
         disk_ = tarnwick::test::LoopDisk::create(options, &whyNot_);
-        if (!disk_ || reservedPercent < 0)
-            return;
-        const QString tune2fs = QStandardPaths::findExecutable("tune2fs", {"/usr/sbin", "/sbin"});
-        QProcess tune;
-        tune.setStandardOutputFile(QProcess::nullDevice());
-        if (!tune2fs.isEmpty() && disk_->unmount())
-            tune.start(tune2fs, {"-m", QString::number(reservedPercent), disk_->imagePath()});
-        if (!tune.waitForFinished(30000) || tune.exitCode() != 0 || !disk_->mountAgain()) {
-            whyNot_ = "cannot set the reserved blocks with tune2fs";
-            disk_.reset();
-        }
     }
     bool ok() const { return disk_ != nullptr; }
     QString whyNot() const { return whyNot_; }
@@ -52,7 +44,7 @@ public:
     // What an ordinary user may still write there, and what root may.
     qint64 userSpace() const { return space(false); }
     qint64 rootSpace() const { return space(true); }
-    // The blocks kept for root (tune2fs -m), as the superblock gives them; -1 when it cannot be read. The
+    // The blocks kept for root (mkfs -m), as the superblock gives them; -1 when it cannot be read. The
     // file system holds back a few more of its own for metadata, which statvfs counts in with these.
     qint64 rootReserve() const
     {

@@ -94,6 +94,8 @@ std::unique_ptr<LoopDisk> LoopDisk::create(const Options& options, QString* whyN
             mkfsArgs << QStringLiteral("-U") << options.uuid;
         if (!options.label.isEmpty())
             mkfsArgs << QStringLiteral("-L") << options.label;
+        if (options.reservedPercent >= 0 && options.fileSystem.startsWith(QLatin1String("ext")))
+            mkfsArgs << QStringLiteral("-m") << QString::number(options.reservedPercent);
     }
     mkfsArgs << disk->image_;
     if (!runTool(mkfs, mkfsArgs, nullptr, whyNot))

@@ -17,6 +17,7 @@ public:
         QString mountOptions{};  // extra -o options, e.g. "ro"
         QString fileSystem =
             QStringLiteral("ext4");  // or "vfat" or "btrfs" (128 MiB at least); a vfat uuid is "XXXX-XXXX"
+        int reservedPercent = -1;    // ext family: blocks kept for root (mkfs -m); -1 keeps mkfs's 5
     };
 
     static std::unique_ptr<LoopDisk> create(const Options& options, QString* whyNot = nullptr);
