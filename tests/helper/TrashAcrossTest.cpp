@@ -273,18 +273,27 @@ TEST(TrashAcross, aCopyNeverTakesTheSpaceKeptForRoot)
     }
 }
 
-// Another of the user's programs, taking whatever is free on `file`'s disk in pieces of up to 4 MiB until it
-// is stopped, as the user: it can never take the space kept for root itself. It is handed the file open,
-// since the disk's mount lies in root's temporary folder.
-pid_t startUserFiller(const QString& file)
+// Another of the user's programs, taking whatever is free on `file`'s disk in pieces of up to 4 MiB from
+// the byte written to `go` until it is stopped, as the user: it can never take the space kept for root
+// itself. It is started beforehand so that it takes the space the moment it is told, and is handed the
+// file open, since the disk's mount lies in root's temporary folder.
+struct UserFiller {
+    pid_t pid = -1;
+    int go = -1;
+};
+UserFiller startUserFiller(const QString& file)
 {
     const QString setpriv = QStandardPaths::findExecutable("setpriv");
     const QString python = QStandardPaths::findExecutable("python3", {"/usr/bin", "/bin"});
     if (setpriv.isEmpty() || python.isEmpty())
-        return -1;
+        return {};
     const int out = ::open(native(file).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    if (out < 0)
-        return -1;
+    int go[2];
+    if (out < 0 || ::pipe2(go, O_CLOEXEC) != 0) {
+        if (out >= 0)
+            ::close(out);
+        return {};
+    }
     ::fchown(out, kUserId, kUserGroup);
     const QByteArray ids[] = {"--reuid=" + QByteArray::number(kUserId), "--regid=" + QByteArray::number(kUserGroup)};
     std::vector<QByteArray> args{native(setpriv),
@@ -295,6 +304,7 @@ pid_t startUserFiller(const QString& file)
                                  native(python),
                                  "-c",
                                  "import os\n"
+                                 "os.read(0, 1)\n"
                                  "at = 0\n"
                                  "while True:\n"
                                  "    try:\n"
@@ -308,12 +318,18 @@ pid_t startUserFiller(const QString& file)
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, go[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out, 1);
     pid_t pid = -1;
     const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(out);
-    return spawned == 0 ? pid : -1;
+    ::close(go[0]);
+    if (spawned != 0) {
+        ::close(go[1]);
+        return {};
+    }
+    return {pid, go[1]};
 }
 
 TEST(TrashAcross, aUserFillingTheDiskWhileAFolderIsCopiedNeverPushesTheCopyIntoRootsReserve)
@@ -321,7 +337,10 @@ TEST(TrashAcross, aUserFillingTheDiskWhileAFolderIsCopiedNeverPushesTheCopyIntoR
     SKIP_UNLESS_ROOT();
     constexpr qint64 MiB = 1024 * 1024;
     constexpr int kRounds = 5;
-    for (int round = 0; round < kRounds; ++round) {
+    // On a busy machine the other program may come only after the copy is done: such a round must leave
+    // the copy whole and the reserve alone, and does not count among the rounds where it came in time.
+    int inTime = 0;
+    for (int round = 0; round < 2 * kRounds && inTime < kRounds; ++round) {
         HelperFixture f;
         ItemsOnOtherDisk items;
         HomeOnOtherDisk home(300 * MiB, 5);
@@ -343,31 +362,40 @@ TEST(TrashAcross, aUserFillingTheDiskWhileAFolderIsCopiedNeverPushesTheCopyIntoR
         }
         const qint64 reserve = home.rootReserve();
         ASSERT_GT(reserve, 10 * MiB);
+        const UserFiller filler = startUserFiller(fillerFolder + "/fill");
+        ASSERT_GT(filler.pid, 0) << "setpriv and python3 are needed to play the user's other program";
 
         std::atomic<bool> done{false};
         std::atomic<qint64> lowest{std::numeric_limits<qint64>::max()};
-        std::atomic<pid_t> filler{-1};
         std::thread watcher([&] {
             const QByteArray copyTop = native(home.trashFiles() + "/app");
             const QByteArray mount = native(home.mountPoint());
+            bool told = false;
             while (!done) {
                 struct statvfs v {};
                 struct stat st {};
                 if (::statvfs(mount.constData(), &v) == 0)
                     lowest = std::min<qint64>(lowest, qint64(v.f_bfree) * qint64(v.f_frsize));
-                if (filler < 0 && ::lstat(copyTop.constData(), &st) == 0)
-                    filler = startUserFiller(fillerFolder + "/fill");
+                if (!told && ::lstat(copyTop.constData(), &st) == 0)
+                    told = ::write(filler.go, "x", 1) == 1;
             }
         });
         const auto failures = trashItems({payloadFor(app)}, home.trashFiles(), items.context(f, home.user()));
         done = true;
         watcher.join();
-        ASSERT_GT(filler.load(), 0) << "setpriv and python3 are needed to play the user's other program";
-        ::kill(filler, SIGKILL);
-        ::waitpid(filler, nullptr, 0);
+        ::kill(filler.pid, SIGKILL);
+        ::waitpid(filler.pid, nullptr, 0);
+        ::close(filler.go);
 
         EXPECT_GE(lowest.load(), reserve)
             << "round " << round << ": the copy took " << (reserve - lowest) / 1024 << " KiB of root's reserve";
+        if (failures.isEmpty()) {
+            // Late: the folder moved, whole.
+            EXPECT_FALSE(lstatPath(app)) << "round " << round;
+            EXPECT_EQ(bytesBelow(home.trashFiles() + "/app"), 180 * MiB) << "round " << round << ": the copy is whole";
+            continue;
+        }
+        ++inTime;
         EXPECT_EQ(failures.value(app).toStdString(), errnoDescription(ENOSPC).toStdString()) << "round " << round;
         qint64 left = 0;
         for (const QFileInfo& file : QDir(app).entryInfoList(QDir::Files))
@@ -376,6 +404,7 @@ TEST(TrashAcross, aUserFillingTheDiskWhileAFolderIsCopiedNeverPushesTheCopyIntoR
         EXPECT_TRUE(trashIsEmpty(home.trashFiles())) << "round " << round << ": the partial copy goes";
         EXPECT_TRUE(trashIsEmpty(home.trashInfo())) << "round " << round;
     }
+    EXPECT_GT(inTime, 0) << "the user's other program never came while the copy ran";
 }
 
 constexpr int kDepth = 20000;
