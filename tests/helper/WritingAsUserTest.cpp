@@ -1,4 +1,5 @@
 #include "LoopFixtures.h"
+#include "support/FileFixtures.h"
 
 #include "helper/WritingAsUser.h"
 
@@ -73,7 +74,7 @@ TEST(WritingAsUser, aThreadWritingForTheUserCannotTakeRootsReserveAndOnlyThatThr
     // Root as it is still writes there: what a copy running as root takes from the reserve.
     EXPECT_EQ(writeNew(mount + "/as-root", 2 * MiB), 0);
     ::unlink(native(mount + "/as-root").constData());
-    ::syncfs(QFile(mount).handle());
+    ASSERT_TRUE(tarnwick::test::writeOutFileSystem(mount));
 
     // A thread that was there before: a new one would start with the credentials of its maker.
     std::promise<void> guarded;

@@ -9,6 +9,7 @@
 
 #include "ScanFixtures.h"
 #include "support/DeepTree.h"
+#include "support/FileFixtures.h"
 #include "support/LoopDisk.h"
 #include "support/RunAsUnprivileged.h"
 
@@ -313,14 +314,7 @@ TEST(SystemCategories, TotalsOfFixtureTreesMatchAnIndependentCount)
 
     struct stat top {};
     ASSERT_EQ(::stat(QFile::encodeName(dir.path()).constData(), &top), 0);
-    // Written out first: while the kernel allocates a file just written, its block count can read low for a
-    // moment, which another process's sync on this disk can make happen during a count.
-    {
-        const int fd = ::open(QFile::encodeName(dir.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(::syncfs(fd), 0);
-        ::close(fd);
-    }
+    ASSERT_TRUE(test::writeOutFileSystem(dir.path()));
     const QStringList cases[] = {
         {at("wide")},
         {at("wide"), at("links")},

@@ -1,6 +1,7 @@
 #include "platform/fs/TreeWalk.h"
 #include "scan/SizeAccountant.h"
 #include "support/DeepTree.h"
+#include "support/FileFixtures.h"
 #include "support/RunAsUnprivileged.h"
 
 #include <QDir>
@@ -252,6 +253,7 @@ TEST_F(SizeAccountantMeasureTest, LargeTreeWithLinksAcrossFoldersMatchesAnIndepe
     symlink(QStringLiteral("/nonexistent/target"), path("big/dangling"));
     ASSERT_EQ(::mkfifo(QFile::encodeName(path("big/g1/fifo")).constData(), 0600), 0);
 
+    ASSERT_TRUE(test::writeOutFileSystem(root));
     const Usage expected = expectedFor(root);
     ASSERT_GT(expected.allocatedBytes, 0);
     for (int run = 0; run < 3; ++run) {
@@ -283,6 +285,7 @@ TEST_F(SizeAccountantMeasureTest, ManyPathsAtOnceMeasureAsEachAlone)
     symlink(path("m/t2"), path("m/link"));
     paths << path("m/t3/d4") << path("m/t3") << path("m/t0/d0/f9") << path("m/link") << path("m/missing") << path("m");
 
+    ASSERT_TRUE(test::writeOutFileSystem(path("m")));
     QList<SizeAccountant::Measurement> alone;
     for (const QString& p : paths)
         alone << SizeAccountant::measureReporting(p);
@@ -469,10 +472,7 @@ TEST_F(SizeAccountantMeasureTest, DeepChainMeasuresWhatDuMeasures)
         }
     } cleanup{temp.path()};
     ASSERT_TRUE(test::makeDeepChain(root, 30'000, QStringLiteral("d"), QByteArray(9000, 'x')));
-    const int fd = ::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    ::syncfs(fd);
-    ::close(fd);
+    ASSERT_TRUE(test::writeOutFileSystem(root));
 
     const qint64 du = duBytes(root);
     ASSERT_GT(du, 30'000LL * 512);

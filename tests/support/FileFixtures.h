@@ -10,8 +10,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 #include "platform/fs/FileIdentity.h"
 
@@ -25,6 +27,19 @@ inline QString writeFileAt(const QString& path, const QByteArray& content)
     EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
     file.write(content);
     return path;
+}
+
+// Writes out the file system that holds `path`. While the kernel allocates a file just written, its block
+// count can read low for a moment (a sync anywhere on the disk may start that during a count), so sizes
+// that are to agree are taken after this.
+inline bool writeOutFileSystem(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool done = ::syncfs(fd) == 0;
+    ::close(fd);
+    return done;
 }
 
 // Whether anything is at `path`, a dangling link included.

@@ -1,5 +1,6 @@
 #include "platform/fs/DirWalker.h"
 #include "platform/system/ThreadPriority.h"
+#include "support/FileFixtures.h"
 #include "support/FixtureApp.h"
 #include "support/RunAsUnprivileged.h"
 #include "support/TempHome.h"
@@ -16,7 +17,6 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <fcntl.h>
 #include <memory>
 #include <mutex>
 #include <sys/stat.h>
@@ -301,15 +301,8 @@ TEST_F(AppFootprintTest, EntriesMeasuredTogetherAreEachAsMeasuredAlone)
               0);
     file(inHome("Library/Preferences/com.example.editor.plist"), 300);
     QDir().mkpath(inHome("Library/Group Containers/group.com.example.editor"));
-    // Written out before anything is measured: while ext4 writes out a file's delayed blocks, they leave its
-    // reservation a moment before they count as its own, and a stat then can miss them (seen on a busy
-    // machine); the measurements here are taken apart and must agree.
-    {
-        const int fd = ::open(QFile::encodeName(home.root()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        ASSERT_GE(fd, 0);
-        EXPECT_EQ(::syncfs(fd), 0);
-        ::close(fd);
-    }
+    // The measurements below are taken apart and must agree.
+    ASSERT_TRUE(test::writeOutFileSystem(home.root()));
 
     const auto expectAsAlone = [&](const QList<FootprintEntry>& entries, const std::string& what) {
         for (const FootprintEntry& entry : entries) {
