@@ -1,3 +1,5 @@
+#include "support/FileFixtures.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -117,6 +119,8 @@ protected:
         environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
         process.setProcessEnvironment(environment);
         process.setWorkingDirectory(dir.path());
+        // The report's sizes are compared with a count taken after it.
+        EXPECT_TRUE(tarnwick::test::writeOutFileSystem(home));
         process.start(QStringLiteral(TARNWICK_EXECUTABLE), arguments);
         ProcessRun result;
         if (!process.waitForFinished(120000))
