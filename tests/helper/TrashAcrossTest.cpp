@@ -197,7 +197,8 @@ void writeData(const QString& folder, qint64 bytes)
     }
 }
 
-// The bytes of the files below `folder` so far: how much of a copy under way has been written.
+// The bytes of the files below `folder`: what is left of a source, or how much of a copy under way has been
+// written so far.
 qint64 bytesBelow(const QString& folder)
 {
     qint64 total = 0;
@@ -262,10 +263,7 @@ TEST(TrashAcross, aCopyNeverTakesTheSpaceKeptForRoot)
 
             EXPECT_EQ(failures.value(app).toStdString(), errnoDescription(ENOSPC).toStdString()) << c.name;
             EXPECT_TRUE(lstatPath(app + "/data-0.bin")) << c.name;
-            qint64 left = 0;
-            for (const QFileInfo& file : QDir(app).entryInfoList(QDir::Files))
-                left += file.size();
-            EXPECT_GE(left, bytes) << c.name << ": the source stays whole";
+            EXPECT_GE(bytesBelow(app), bytes) << c.name << ": the source stays whole";
             EXPECT_TRUE(trashIsEmpty(home.trashFiles())) << c.name << ": the partial copy goes";
             EXPECT_TRUE(trashIsEmpty(home.trashInfo())) << c.name;
         }
@@ -397,10 +395,7 @@ TEST(TrashAcross, aUserFillingTheDiskWhileAFolderIsCopiedNeverPushesTheCopyIntoR
         }
         ++inTime;
         EXPECT_EQ(failures.value(app).toStdString(), errnoDescription(ENOSPC).toStdString()) << "round " << round;
-        qint64 left = 0;
-        for (const QFileInfo& file : QDir(app).entryInfoList(QDir::Files))
-            left += file.size();
-        EXPECT_EQ(left, 180 * MiB) << "round " << round << ": the source stays whole";
+        EXPECT_EQ(bytesBelow(app), 180 * MiB) << "round " << round << ": the source stays whole";
         EXPECT_TRUE(trashIsEmpty(home.trashFiles())) << "round " << round << ": the partial copy goes";
         EXPECT_TRUE(trashIsEmpty(home.trashInfo())) << "round " << round;
     }
