@@ -107,7 +107,7 @@ QList<RunningApp> ProcRunningApps::list() const
         return apps;
     QList<QByteArray> pids;
     while (dirent* entry = readdir(dir)) {
-        if (isProcessId(entry->d_name))
+        if (isNumberName(entry->d_name))
             pids.append(QByteArray(entry->d_name));
     }
     closedir(dir);

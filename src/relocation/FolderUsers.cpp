@@ -54,7 +54,7 @@ QList<FolderUser> ProcFolderUsers::processesUsing(const QString& folder) const
         return users;
     QList<QByteArray> pids;
     while (const dirent* entry = ::readdir(dir))
-        if (isProcessId(entry->d_name))
+        if (isNumberName(entry->d_name))
             pids.append(QByteArray(entry->d_name));
     ::closedir(dir);
     std::sort(pids.begin(), pids.end(),
@@ -72,7 +72,7 @@ QList<FolderUser> ProcFolderUsers::processesUsing(const QString& folder) const
         if (!using_) {
             if (DIR* fds = ::opendir((base + "/fd").constData())) {
                 while (const dirent* entry = ::readdir(fds)) {
-                    if (!isProcessId(entry->d_name))
+                    if (!isNumberName(entry->d_name))
                         continue;
                     const auto target = readLink(base + "/fd/" + entry->d_name);
                     if (target && inside(*target, root)) {

@@ -10,7 +10,7 @@
 
 namespace tarnwick {
 
-bool isProcessId(const char* name)
+bool isNumberName(const char* name)
 {
     if (!*name)
         return false;

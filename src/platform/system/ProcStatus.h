@@ -7,8 +7,8 @@
 
 namespace tarnwick {
 
-// Whether a name in /proc is a process id: digits only.
-bool isProcessId(const char* name);
+// Whether a name in /proc is digits only: a process id, or a descriptor below /proc/<pid>/fd.
+bool isNumberName(const char* name);
 
 // The real uid from the "Uid:" line of a process's status file (/proc/<pid>/status); none when the file
 // cannot be read or the line is missing or malformed.
