@@ -5,6 +5,7 @@ allowed forms of the same includes and links pass.
   check_layers_test.py <scratch-folder>
 """
 import pathlib
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -73,6 +74,33 @@ CASES = [
     ("the helper using platform's parts", "helper/Main.cpp", '#include "platform/system/Workers.h"\n', None),
     ("the helper using platform's GUI library", "helper/Main.cpp", '#include "platform/gui/Launcher.h"\n',
      "the helper links none of the application's libraries"),
+    ("an include upward in a .hpp header", "core/Use.hpp", '#include "screens/HomeView.h"\n',
+     "core includes screens/HomeView.h"),
+    ("an include in a block comment", "core/Use.cpp", '/* once:\n#include "screens/HomeView.h"\n*/\n', None),
+    ("an include after a line comment", "core/Use.cpp", '// #include "screens/HomeView.h"\n', None),
+    ("an include after a comment that closes on its line", "core/Use.cpp",
+     '/* note */ #include "screens/HomeView.h"\n', "core includes screens/HomeView.h"),
+    ("a comment opener inside a string", "core/Use.cpp",
+     'const char* s = "/*";\n#include "screens/HomeView.h"\n', "core includes screens/HomeView.h"),
+    ("a link named through a variable", "core/CMakeLists.txt",
+     "set(core_deps Qt6::Core tarnwick_cleanup)\ntarnwick_add_library(core SOURCES Flag.h DEPS ${core_deps})\n",
+     "core links tarnwick_cleanup (upward)"),
+    ("a link written in capitals", "core/CMakeLists.txt",
+     "tarnwick_add_library(core SOURCES Flag.h)\nTARGET_LINK_LIBRARIES(tarnwick_core PRIVATE tarnwick_cleanup)\n",
+     "core links tarnwick_cleanup (upward)"),
+    ("a folder-wide link", "core/CMakeLists.txt",
+     "link_libraries(tarnwick_cleanup)\ntarnwick_add_library(core SOURCES Flag.h)\n",
+     "core links tarnwick_cleanup (upward)"),
+    ("an include folder reaching a higher library", "core/CMakeLists.txt",
+     "tarnwick_add_library(core SOURCES Flag.h)\n"
+     "target_include_directories(tarnwick_core PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/../screens)\n",
+     "core includes screens/ through target_include_directories"),
+    ("an include folder reaching a higher library's published headers", "core/CMakeLists.txt",
+     "tarnwick_add_library(core SOURCES Flag.h)\ninclude_directories(${CMAKE_BINARY_DIR}/include/tarnwick_cleanup)\n",
+     "core includes cleanup/ through include_directories (upward)"),
+    ("an include folder of a lower library", "cleanup/CMakeLists.txt",
+     "tarnwick_add_library(cleanup SOURCES CleanupStore.h)\n"
+     "target_include_directories(tarnwick_cleanup PRIVATE ${CMAKE_SOURCE_DIR}/src/core)\n", None),
 ]
 
 
@@ -90,6 +118,40 @@ class CheckLayersTest(unittest.TestCase):
     def test_tree_in_order_passes(self):
         result = run_on(BASE)
         self.assertEqual(result.returncode, 0, result.stderr)
+
+    def test_a_variable_set_above_reaches_the_folder_below(self):
+        result = run_on({**BASE,
+                         "platform/CMakeLists.txt": "set(gui_deps tarnwick_cleanup)\n"
+                         "tarnwick_add_library(platform SOURCES fs/TreeWalk.h)\n",
+                         "platform/gui/CMakeLists.txt": "tarnwick_add_library(platform_gui SOURCES Launcher.h "
+                         "DEPS ${gui_deps})\n"})
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertIn("platform/gui links tarnwick_cleanup (upward)", result.stderr)
+
+    def test_the_project_tree_with_each_kind_planted(self):
+        # The real tree passes, and each kind of violation planted in a copy of it is reported.
+        real = SCRIPT.parent.parent / "src"
+        plants = [
+            ("core/Planted.hpp", '#include "app/Startup.h"\n', "core includes app/Startup.h"),
+            ("core/CMakeLists.txt", None, "core links tarnwick_screens"),
+            ("scan/CMakeLists.txt", None, "scan includes app/ through target_include_directories"),
+        ]
+        with tempfile.TemporaryDirectory(dir=SCRATCH) as scratch:
+            root = pathlib.Path(scratch) / "src"
+            shutil.copytree(real, root)
+            result = subprocess.run([sys.executable, str(SCRIPT), str(root)], capture_output=True, text=True)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            (root / "core" / "Planted.hpp").write_text(plants[0][1], encoding="utf-8")
+            with open(root / "core" / "CMakeLists.txt", "a", encoding="utf-8") as f:
+                f.write("set(planted tarnwick_screens)\nTARGET_LINK_LIBRARIES(tarnwick_core PRIVATE ${planted})\n")
+            with open(root / "scan" / "CMakeLists.txt", "a", encoding="utf-8") as f:
+                f.write("target_include_directories(tarnwick_scan PRIVATE ${CMAKE_SOURCE_DIR}/src/app)\n")
+            (root / "core" / "Commented.cpp").write_text('/*\n#include "app/Startup.h"\n*/\n', encoding="utf-8")
+            result = subprocess.run([sys.executable, str(SCRIPT), str(root)], capture_output=True, text=True)
+            self.assertEqual(result.returncode, 1, result.stderr)
+            for _, _, failure in plants:
+                self.assertIn(failure, result.stderr)
+            self.assertNotIn("Commented.cpp", result.stderr)
 
     def test_planted_cases(self):
         for case, name, text, failure in CASES:

@@ -439,9 +439,14 @@ TEST_CHILD(editorFootprint)
     std::string out;
     for (FootprintKind kind : footprint.restrictedKinds)
         out += rawValue(kind).toStdString() + ",";
-    for (const FootprintEntry& e : footprint.entries)
-        out += "\n" + e.path.section(u'/', -1).toStdString() + (e.sizeKnown ? " known" : " unknown") +
-               (e.needsAdmin ? " admin" : "");
+    // Appended piece by piece: GCC 12 at -O3 warns a false -Wrestrict on an inlined chain of string operator+.
+    for (const FootprintEntry& e : footprint.entries) {
+        out += '\n';
+        out += e.path.section(u'/', -1).toStdString();
+        out += e.sizeKnown ? " known" : " unknown";
+        if (e.needsAdmin)
+            out += " admin";
+    }
     out += std::string("\nwritable folder in root's folder: ") +
            (AppFootprint::needsAdmin(home + "/Library/Application Support/Editor") ? "admin" : "no admin");
     out += std::string("\nfile in root's folder: ") +
