@@ -11,13 +11,18 @@
 namespace tarnwick {
 namespace {
 
-// Length and modification time as the search saw them: a copy (or kept file) written since is no longer
-// known to hold the content the group was made of.
+// Length, modification and change time as the search saw them: a copy (or kept file) written since is no longer
+// known to hold the content the group was made of, even with its modification time put back.
 bool unchangedSinceScan(const DuplicateScanner::FileItem& file, const struct stat& st)
 {
     const DuplicateScanner::FileTime modified{std::chrono::seconds(st.st_mtim.tv_sec) +
                                               std::chrono::nanoseconds(st.st_mtim.tv_nsec)};
-    return qint64(st.st_size) == file.sizeBytes && modified == file.modifiedAt;
+    if (qint64(st.st_size) != file.sizeBytes || modified != file.modifiedAt)
+        return false;
+    if (!file.identity || !file.identity->change)
+        return true;
+    return file.identity->change->seconds == st.st_ctim.tv_sec &&
+           file.identity->change->nanoseconds == std::uint32_t(st.st_ctim.tv_nsec);
 }
 
 }  // namespace

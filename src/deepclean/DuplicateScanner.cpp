@@ -421,8 +421,29 @@ qint64 wastedBytes(const Group& group)
     return wasted;
 }
 
+namespace {
+
+// The file at `path` is still the one first opened, with the change time it had then (a write since, of its
+// length too, moves it).
+bool unchangedSinceFirstOpen(const QByteArray& path, const Packed& file, const Seen& seen)
+{
+    const int fd = DirWalker::openPath(path, O_PATH | O_NOFOLLOW);
+    if (fd < 0)
+        return false;
+    const auto now = openFileStatus(fd);
+    ::close(fd);
+    if (!now || now->identity.device != file.device || now->identity.inode != file.inode)
+        return false;
+    if (!seen.hasChange || !now->identity.change)
+        return !seen.hasChange && !now->identity.change;
+    return now->identity.change->seconds == seen.changeSeconds &&
+           now->identity.change->nanoseconds == seen.changeNanoseconds;
+}
+
+}  // namespace
+
 Result scan(qint64 minSize, const QStringList& roots, int maxFiles, int maxGroups, const CancellationFlag& cancellation,
-            const std::function<void(int)>& progress, int threads)
+            const std::function<void(int)>& progress, int threads, const ScanHooks& hooks)
 {
     if (threads <= 0)
         threads = std::max(1, QThread::idealThreadCount());
@@ -663,6 +684,21 @@ Result scan(qint64 minSize, const QStringList& roots, int maxFiles, int maxGroup
     if (cancellation.isCancelled())
         return {};
     madeSoFar(alreadyFinal + contentsRead.load());
+
+    // A file written while it was read can keep its length and have its modification time put back; its change
+    // time, which no user can set, still moves. Such a file is no longer known to hold what was hashed.
+    if (hooks.contentsRead)
+        hooks.contentsRead();
+    hashAll(
+        digested, threads, cancellation,
+        [&](Index i, HashWorker&) {
+            if (kinds[i] == whole && !unchangedSinceFirstOpen(collection.rawPath(i), files[i], seen[i]))
+                kinds[i] = failed;
+            return true;
+        },
+        [](std::size_t) {});
+    if (cancellation.isCancelled())
+        return {};
 
     // Each group is a stretch of `digested`, its members sorted in place.
     struct Found {

@@ -91,7 +91,12 @@ std::optional<QString> fullHash(const Candidate& candidate, Sha256& sha, QByteAr
 // empty when cancelled; `cut` says groups or files were left out at a cap. Fingerprints and digests are
 // made on `threads` threads (0: one per core); the result does not depend on their number. `progress` is called on the
 // calling thread, never decreasing.
+// Test hooks, each empty by default.
+struct ScanHooks {
+    std::function<void()> contentsRead;  // every file's content has been read, before the groups are made
+};
+
 Result scan(qint64 minSize, const QStringList& roots, int maxFiles, int maxGroups, const CancellationFlag& cancellation,
-            const std::function<void(int)>& progress, int threads = 0);
+            const std::function<void(int)>& progress, int threads = 0, const ScanHooks& hooks = {});
 
 }  // namespace tarnwick::DuplicateScanner

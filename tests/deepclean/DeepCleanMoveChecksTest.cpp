@@ -238,6 +238,18 @@ TEST_F(DeepCleanOnExt4, ExtraCopiesStayWhenTheirKeptCopyIsNotAsFound)
              file.write("edited");
          }},
         {"replaced", [](const QString& kept) { writeAnewWith(kept, 'k'); }},
+        {"rewritten in place, its modification time put back",
+         [](const QString& kept) {
+             struct stat before {};
+             ASSERT_EQ(::lstat(native(kept).constData(), &before), 0);
+             QFile file(kept);
+             ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+             file.seek(4096);
+             file.write("edited");
+             file.close();
+             const timespec times[2] = {before.st_atim, before.st_mtim};
+             ASSERT_EQ(::utimensat(AT_FDCWD, native(kept).constData(), times, 0), 0);
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -478,6 +478,56 @@ TEST_F(DuplicateScannerTest, FilesChangedWhileComparedAreLeftOut)
     EXPECT_EQ(sizes, (std::map<QString, qsizetype>{{hexSha(longer), 2}, {hexSha(shorter), 8}}));
 }
 
+// A file rewritten in a part already read, its modification time put back as rsync --inplace or touch -r
+// leave it, is not grouped with the file it no longer equals: its change time moved.
+TEST_F(DuplicateScannerTest, AFileRewrittenAfterItWasReadWithItsTimePutBackIsNoCopy)
+{
+    const struct Case {
+        const char* name;
+        qint64 size;  // read whole at the first look, or compared later side by side
+    } cases[] = {{"small", 64 * 1024}, {"large", 3 * 1024 * 1024}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray content = pattern(c.size, 81), other = pattern(c.size, 82);
+        const QString changed = write("Documents/changed", content, 1'000'000'000);
+        write("Documents/original", content, 1'000'000'000);
+        write("Documents/same1", other, 1'000'000'000);
+        write("Documents/same2", other, 1'000'000'000);
+        int rewrites = 0;
+        DuplicateScanner::ScanHooks hooks;
+        hooks.contentsRead = [&] {
+            ++rewrites;
+            const QByteArray native = QFile::encodeName(changed);
+            struct stat before {};
+            ASSERT_EQ(::stat(native.constData(), &before), 0);
+            QFile file(changed);
+            ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+            file.seek(4096);
+            file.write(QByteArray(4096, 'x'));
+            file.close();
+            // The clock the file system stamps with may be coarse: put the time back until the change time
+            // shows a later tick than the first look's, as it would on any rewrite a moment later.
+            const timespec times[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
+            struct stat after {};
+            for (int tries = 0; tries < 1000; ++tries) {
+                ASSERT_EQ(::utimensat(AT_FDCWD, native.constData(), times, 0), 0);
+                ASSERT_EQ(::stat(native.constData(), &after), 0);
+                if (after.st_ctim.tv_sec != before.st_ctim.tv_sec || after.st_ctim.tv_nsec != before.st_ctim.tv_nsec)
+                    break;
+                ::usleep(1000);
+            }
+            ASSERT_NE(std::pair(after.st_ctim.tv_sec, after.st_ctim.tv_nsec),
+                      std::pair(before.st_ctim.tv_sec, before.st_ctim.tv_nsec));
+        };
+        CancellationFlag flag;
+        const auto result =
+            DuplicateScanner::scan(1, DuplicateScanner::defaultRoots(home.home()), 200'000, 200, flag, {}, 1, hooks);
+        EXPECT_EQ(rewrites, 1);
+        EXPECT_EQ(paths(result.groups), (std::vector<QStringList>{{"Documents/same1", "Documents/same2"}}));
+        TearDown();
+    }
+}
+
 // The files of the duplicate groups in the home's Documents folder, by path below the home.
 TEST_CHILD(duplicatesInDocuments)
 {
