@@ -143,7 +143,7 @@ TEST(DesktopEntry, TheValidatorHasNothingToSay)
     if (validator.isEmpty())
         GTEST_SKIP() << "desktop-file-validate is not installed";
     QProcess run;
-    run.start(validator, {QStringLiteral(TARNWICK_SOURCE_DIR "/packaging/Tarnwick.desktop")});
+    run.start(validator, {QStringLiteral(TARNWICK_BINARY_DIR "/packaging/Tarnwick.desktop")});
     ASSERT_TRUE(run.waitForFinished(30000));
     EXPECT_EQ(run.exitCode(), 0);
     EXPECT_EQ(run.readAllStandardOutput() + run.readAllStandardError(), QByteArray());
