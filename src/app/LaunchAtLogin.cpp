@@ -277,9 +277,12 @@ std::expected<QByteArray, QString> LaunchAtLogin::entryText(const QString& execu
                                         "Name=Tarnwick\n"
                                         "Icon=tarnwick\n"
                                         "Exec=%1\n"
+                                        "TryExec=%2\n"
                                         "Terminal=false\n"
                                         "X-GNOME-Autostart-enabled=true\n")
-                             .arg(quoteExecArgument(executable));
+                             .arg(quoteExecArgument(executable),
+                                  // Once the program is uninstalled the session skips the entry.
+                                  QString(executable).replace(u'\\', QStringLiteral("\\\\")));
     return text.toUtf8();
 }
 

@@ -9,6 +9,7 @@
 #include <optional>
 #include <semaphore>
 
+#include "BuildConfig.h"
 #include "platform/system/Workers.h"
 #include "rules/RuleStore.h"
 #include "scan/DryRunReport.h"
@@ -38,10 +39,23 @@ QByteArray windowedModulePath()
     return QFile::encodeName(QFileInfo(executable).absolutePath() + QStringLiteral("/" TARNWICK_WINDOWED_MODULE));
 }
 
+constexpr char kUsage[] = "usage: Tarnwick                       open the main window\n"
+                          "       Tarnwick --dry-run-report PATH  scan the home folder without a window and write\n"
+                          "                                       what the built-in rules would clean to PATH (JSON)\n"
+                          "       Tarnwick --help | --version\n";
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc == 2 && qstrcmp(argv[1], "--help") == 0) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (argc == 2 && qstrcmp(argv[1], "--version") == 0) {
+        std::printf("Tarnwick %s (%s)\n", TARNWICK_VERSION, TARNWICK_BUILD_NUMBER);
+        return 0;
+    }
     if (const std::optional<QString> reportPath = dryRunReportPath(argc, argv)) {
         // Windowless: no display is needed, and nothing but the report file is written.
         QCoreApplication application(argc, argv);

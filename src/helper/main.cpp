@@ -8,6 +8,8 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <optional>
 #include <unistd.h>
 
 // The client this helper serves and how long it stays without connections. Compiled in: the installed
@@ -45,17 +47,46 @@ std::shared_ptr<helper::Authority> authority(int argc, char** argv)
     return helper::systemAuthority();
 }
 
+constexpr char kUsage[] = "usage: pendrake-helper [--help | --version]\n"
+                          "Started by systemd from pendrake-helper.socket, which hands it the listening socket.\n";
+
+// --help and --version answer and end; any other start without the socket from the service manager is
+// refused, so a helper run by hand never takes the system socket's place. Its exit status, or none to go on.
+std::optional<int> answerCommandLine(int argc, char** argv)
+{
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("pendrake-helper %s (%s)\n", TARNWICK_VERSION, TARNWICK_BUILD_NUMBER);
+        return 0;
+    }
+#ifdef TARNWICK_HELPER_BUS_FROM_ARGUMENT
+    const bool argumentsTaken = argc <= 2;
+#else
+    const bool argumentsTaken = argc == 1;
+#endif
+    if (!argumentsTaken || !qEnvironmentVariableIsSet("LISTEN_FDS")) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    if (const std::optional<int> status = answerCommandLine(argc, argv))
+        return *status;
     std::signal(SIGPIPE, SIG_IGN);
     const std::shared_ptr<helper::Authority> polkit = authority(argc, argv);
     const Logger log(
         std::make_shared<SysLogSink>(QLatin1String(HelperProtocol::kServiceName), TARNWICK_HELPER_LOG_TO_STDERR),
         QStringLiteral("helper"));
 
-    auto listener = IpcListener::listen(QLatin1String(HelperProtocol::kSocketPath), 0666);
+    auto listener = IpcListener::adoptSystemdSocket();
     if (!listener) {
         std::fprintf(stderr, "pendrake-helper: %s\n", listener.error().toLocal8Bit().constData());
         return 1;

@@ -12,8 +12,6 @@
 namespace tarnwick {
 namespace {
 
-const QString kExe = QStringLiteral("/opt/Tarn wick/bin/Tarnwick");
-
 TEST(LaunchAtLoginExec, QuotesReservedCharactersAndReadsThemBack)
 {
     struct Case {
@@ -58,7 +56,10 @@ class LaunchAtLoginTest : public ::testing::Test {
 public:
     test::TempHome home;
     QString folder = home.path(".config/autostart");
-    LaunchAtLogin service{folder, kExe};
+    // The program the entry starts: a real one, since the session skips an entry whose TryExec is gone.
+    QString exe = program("opt/Tarn wick/bin/Tarnwick");
+    QByteArray quotedExe = '"' + QFile::encodeName(exe) + '"';
+    LaunchAtLogin service{folder, exe};
     // The session the entries are judged for.
     QByteArray savedDesktop = qgetenv("XDG_CURRENT_DESKTOP");
     bool hadDesktop = qEnvironmentVariableIsSet("XDG_CURRENT_DESKTOP");
@@ -71,6 +72,12 @@ public:
             qunsetenv("XDG_CURRENT_DESKTOP");
     }
 
+    QString program(const QString& relative)
+    {
+        const QString path = home.writeFile(relative, "#!/bin/sh\n");
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        return path;
+    }
     void writeEntry(const QByteArray& text)
     {
         QDir().mkpath(folder);
@@ -99,7 +106,8 @@ TEST_F(LaunchAtLoginTest, RegisterWritesAPrivateEntryThatReadsEnabledAndUnregist
     EXPECT_EQ(service.status(), LaunchAtLogin::Status::enabled);
     const QByteArray text = entry();
     EXPECT_TRUE(text.startsWith("[Desktop Entry]\n"));
-    EXPECT_TRUE(text.contains("\nExec=\"/opt/Tarn wick/bin/Tarnwick\"\n")) << text.constData();
+    EXPECT_TRUE(text.contains("\nExec=" + quotedExe + "\n")) << text.constData();
+    EXPECT_TRUE(text.contains("\nTryExec=" + QFile::encodeName(exe) + "\n")) << text.constData();
     EXPECT_TRUE(text.contains("\nType=Application\n"));
     struct stat st {};
     ASSERT_EQ(::stat(QFile::encodeName(service.entryPath()).constData(), &st), 0);
@@ -109,6 +117,12 @@ TEST_F(LaunchAtLoginTest, RegisterWritesAPrivateEntryThatReadsEnabledAndUnregist
     EXPECT_EQ(LaunchAtLogin(folder, QStringLiteral("/usr/bin/Tarnwick")).status(),
               LaunchAtLogin::Status::notRegistered);
 
+    // Once the program is gone (uninstalled), the session skips the entry that names it.
+    const QString moved = exe + QStringLiteral(".away");
+    ASSERT_TRUE(QFile::rename(exe, moved));
+    EXPECT_EQ(service.status(), LaunchAtLogin::Status::notRegistered);
+    ASSERT_TRUE(QFile::rename(moved, exe));
+
     ASSERT_TRUE(service.unregisterApp());
     EXPECT_FALSE(QFileInfo::exists(service.entryPath()));
     EXPECT_EQ(service.status(), LaunchAtLogin::Status::notRegistered);
@@ -117,7 +131,7 @@ TEST_F(LaunchAtLoginTest, RegisterWritesAPrivateEntryThatReadsEnabledAndUnregist
 
 TEST_F(LaunchAtLoginTest, ForeignGarbledOrOddEntriesReadNotRegisteredAndRegisterReplacesThem)
 {
-    const QByteArray ours = "[Desktop Entry]\nType=Application\nExec=\"/opt/Tarn wick/bin/Tarnwick\"\n";
+    const QByteArray ours = "[Desktop Entry]\nType=Application\nExec=" + quotedExe + "\n";
     struct Case {
         const char* name;
         std::function<void()> make;
@@ -133,11 +147,11 @@ TEST_F(LaunchAtLoginTest, ForeignGarbledOrOddEntriesReadNotRegisteredAndRegister
         {"TryExec not executable",
          [&] { writeEntry(ours + "TryExec=" + home.writeFile("plain.txt").toUtf8() + "\n"); }},
         {"foreign exec", [&] { writeEntry("[Desktop Entry]\nExec=/usr/bin/evil\n"); }},
-        {"extra argument", [&] { writeEntry("[Desktop Entry]\nExec=\"/opt/Tarn wick/bin/Tarnwick\" --x\n"); }},
-        {"exec in another group", [&] { writeEntry("[Desktop Action x]\nExec=\"/opt/Tarn wick/bin/Tarnwick\"\n"); }},
-        {"no group", [&] { writeEntry("Exec=\"/opt/Tarn wick/bin/Tarnwick\"\n"); }},
+        {"extra argument", [&] { writeEntry("[Desktop Entry]\nExec=" + quotedExe + " --x\n"); }},
+        {"exec in another group", [&] { writeEntry("[Desktop Action x]\nExec=" + quotedExe + "\n"); }},
+        {"no group", [&] { writeEntry("Exec=" + quotedExe + "\n"); }},
         {"garbled bytes", [&] { writeEntry(QByteArray("[Desktop Entry]\nExec=\"/opt/\xff\xfe\"\n", 31)); }},
-        {"unquoted space", [&] { writeEntry("[Desktop Entry]\nExec=/opt/Tarn wick/bin/Tarnwick\n"); }},
+        {"unquoted space", [&] { writeEntry("[Desktop Entry]\nExec=" + QFile::encodeName(exe) + "\n"); }},
         {"empty", [&] { writeEntry(""); }},
         {"huge", [&] { writeEntry(ours + QByteArray(200 * 1024, '#')); }},
         {"folder", [&] { QDir().mkpath(service.entryPath()); }},
@@ -201,7 +215,7 @@ TEST_F(LaunchAtLoginTest, RegisterFailsWhenAutostartIsAFileOrThePathCannotBeCarr
 
 TEST_F(LaunchAtLoginTest, DefaultRegistersOnceForTheInstalledCopyBeforeTheWelcome)
 {
-    const QString installed = QStringLiteral("/usr/bin/Tarnwick");
+    const QString installed = exe;
     struct Case {
         const char* name;
         bool installedCopy;

@@ -12,6 +12,7 @@
 #include "support/LoopbackHttpsServer.h"
 #include "support/TestKeys.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QJsonObject>
 #include <QTest>
@@ -79,8 +80,9 @@ struct SettingsWorld : test::GuiFixture {
         u.webHost = QUrl(QStringLiteral("https://127.0.0.1:9"));
         u.defaultFeed = QUrl(QStringLiteral("https://127.0.0.1:9/feed.xml"));
         updates = std::make_unique<UpdateController>(u);
+        // A program that exists: the entry's TryExec names it, and a session skips it when it is gone.
         login = std::make_unique<LaunchAtLogin>(home.root() + QStringLiteral("/autostart"),
-                                                QStringLiteral("/opt/tarnwick/Tarnwick"));
+                                                QCoreApplication::applicationFilePath());
     }
 
     SettingsServices services()

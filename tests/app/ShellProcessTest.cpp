@@ -1,8 +1,11 @@
+#include "BuildConfig.h"
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
@@ -136,6 +139,24 @@ TEST_F(ShellProcessTest, UnderATestRunTheSingleInstanceGuardStandsAside)
 
 namespace {
 
+// --help and --version answer on standard output without a display and without opening anything.
+TEST(CommandLine, HelpAndVersionAnswerWithoutADisplay)
+{
+    for (const auto& [argument, start] : {std::pair{"--help", QByteArray("usage: Tarnwick ")},
+                                          std::pair{"--version", QByteArray("Tarnwick " TARNWICK_VERSION " (")}}) {
+        QProcess run;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const char* display : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            environment.remove(QString::fromLatin1(display));
+        run.setProcessEnvironment(environment);
+        run.start(QStringLiteral(TARNWICK_EXECUTABLE), {QString::fromLatin1(argument)});
+        ASSERT_TRUE(run.waitForFinished(30000)) << argument;
+        EXPECT_EQ(run.exitCode(), 0) << argument;
+        EXPECT_TRUE(run.readAllStandardOutput().startsWith(start)) << argument;
+        EXPECT_EQ(run.readAllStandardError(), QByteArray()) << argument;
+    }
+}
+
 // The launcher entry as the desktop's own validator reads it: no error, warning or hint.
 TEST(DesktopEntry, TheValidatorHasNothingToSay)
 {
@@ -143,7 +164,7 @@ TEST(DesktopEntry, TheValidatorHasNothingToSay)
     if (validator.isEmpty())
         GTEST_SKIP() << "desktop-file-validate is not installed";
     QProcess run;
-    run.start(validator, {QStringLiteral(TARNWICK_SOURCE_DIR "/packaging/Tarnwick.desktop")});
+    run.start(validator, {QStringLiteral(TARNWICK_BINARY_DIR "/packaging/Tarnwick.desktop")});
     ASSERT_TRUE(run.waitForFinished(30000));
     EXPECT_EQ(run.exitCode(), 0);
     EXPECT_EQ(run.readAllStandardOutput() + run.readAllStandardError(), QByteArray());

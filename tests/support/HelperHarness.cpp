@@ -1,6 +1,7 @@
 #include "support/HelperHarness.h"
 
 #include "support/ChildEnvironment.h"
+#include "support/UnitConfinement.h"
 
 #include "ipc/IpcSocketAddress.h"
 
@@ -58,7 +59,8 @@ std::optional<QString> HelperHarness::missingPrerequisite()
 {
     if (::geteuid() != 0)
         return QStringLiteral("the end-to-end test runs as root (it creates a user and runs the helper as root)");
-    for (const char* tool : {"systemd-socket-activate", "useradd", "userdel", "trash-list", "dbus-daemon", "pkcheck"})
+    for (const char* tool :
+         {"setpriv", "systemd-socket-activate", "useradd", "userdel", "trash-list", "dbus-daemon", "pkcheck"})
         if (findTool(QString::fromLatin1(tool)).isEmpty())
             return QStringLiteral("%1 is not installed").arg(QLatin1String(tool));
     if (!QFileInfo(QStringLiteral("/usr/lib/polkit-1/polkitd")).isExecutable())
@@ -163,9 +165,17 @@ std::expected<void, QString> HelperHarness::startActivator()
 {
     if (listenFd_ < 0)
         return std::unexpected(QStringLiteral("no socket to activate on"));
+    // The helper gets no more of root than its installed unit gives it.
+    const auto confinement = readUnitConfinementFile(helperUnitFile());
+    if (!confinement)
+        return std::unexpected(confinement.error());
     ExecArgs argv;
-    argv.storage = {QFile::encodeName(findTool(QStringLiteral("systemd-socket-activate"))), QFile::encodeName(helper_),
-                    polkit_->busAddress().toUtf8()};
+    argv.storage = {QFile::encodeName(findTool(QStringLiteral("setpriv")))};
+    for (const QString& argument : confinement->setprivArguments())
+        argv.storage.push_back(argument.toUtf8());
+    for (const QString& argument : {findTool(QStringLiteral("systemd-socket-activate")), helper_})
+        argv.storage.push_back(QFile::encodeName(argument));
+    argv.storage.push_back(polkit_->busAddress().toUtf8());
     // The child's own pid goes into the room left after "LISTEN_PID=", once it is known.
     ExecArgs env = environmentWith({"LISTEN_FDS=1", "LISTEN_PID=" + QByteArray(24, '\0')});
     char* const listenPid = env.storage.back().data() + std::strlen("LISTEN_PID=");

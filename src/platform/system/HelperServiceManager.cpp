@@ -1,5 +1,7 @@
 #include "platform/system/HelperServiceManager.h"
 
+#include "BuildConfig.h"
+
 #include "platform/system/Workers.h"
 
 #include <QFile>
@@ -7,10 +9,6 @@
 
 #include <sys/stat.h>
 #include <systemd/sd-daemon.h>
-
-#ifndef TARNWICK_HELPER_EXECUTABLE
-#define TARNWICK_HELPER_EXECUTABLE "/usr/local/libexec/tarnwick/pendrake-helper"
-#endif
 
 namespace tarnwick {
 
