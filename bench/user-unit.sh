@@ -20,9 +20,11 @@ echo "  ours, $(stat -c %s "$unit") bytes of continued lines: $ours"
 theirs=
 if [[ -x /usr/bin/systemd-analyze ]]; then
   start=$(date +%s.%N)
-  SYSTEMD_LOG_LEVEL=crit /usr/bin/systemd-analyze --user verify "$unit" >/dev/null 2>&1 || true
+  verdict=passed
+  SYSTEMD_LOG_LEVEL=crit /usr/bin/systemd-analyze --user verify "$unit" >/dev/null 2>&1 || verdict="failed: $?"
   theirs=$(python3 -c "import sys; print('%.4f' % (float(sys.argv[2]) - float(sys.argv[1])))" "$start" "$(date +%s.%N)")
-  echo "  systemd-analyze verify, the same unit: ${theirs}s"
+  # Without a user session it stops before reading the unit; its time then says little.
+  echo "  systemd-analyze verify, the same unit: ${theirs}s ($verdict)"
 fi
 python3 - "$ours" "$theirs" <<'RATIO'
 import sys
