@@ -3,11 +3,14 @@
 #include "platform/fs/StoredFile.h"
 #include "platform/home/AppPaths.h"
 
+#include <QFile>
 #include <QSettings>
 #include <QUtf8StringView>
 
+#include <cerrno>
 #include <cmath>
 #include <limits>
+#include <sys/stat.h>
 
 namespace tarnwick {
 namespace {
@@ -170,21 +173,40 @@ SettingsDefaults& SettingsDefaults::standardStore()
 
 namespace {
 
+QString reasonOf(StoredFile::ReadError error)
+{
+    switch (error) {
+    case StoredFile::ReadError::missing: break;
+    case StoredFile::ReadError::notRegular: return QStringLiteral("it is not a regular file");
+    case StoredFile::ReadError::tooLarge: return QStringLiteral("it is larger than 1 MiB");
+    case StoredFile::ReadError::unreadable: break;
+    }
+    return QStringLiteral("it cannot be read");
+}
+
 // Why the file at `path` is no settings file QSettings may be given, or none when it is (or is not there).
-std::optional<QString> unusableBecause(const QString& path, bool parse)
+std::optional<QString> unusableBecause(const QString& path)
 {
     const auto data = StoredFile::read(path, SettingsDefaults::maxFileBytes);
-    if (!data) {
-        switch (data.error()) {
-        case StoredFile::ReadError::missing: return std::nullopt;
-        case StoredFile::ReadError::notRegular: return QStringLiteral("it is not a regular file");
-        case StoredFile::ReadError::tooLarge: return QStringLiteral("it is larger than 1 MiB");
-        case StoredFile::ReadError::unreadable: return QStringLiteral("it cannot be read");
-        }
-    }
+    if (!data)
+        return data.error() == StoredFile::ReadError::missing ? std::nullopt : std::optional(reasonOf(data.error()));
     // QSettings writes UTF-8 text; other bytes are no file it wrote, and a NUL ends its reading early.
-    if (parse && (!QUtf8StringView(*data).isValidUtf8() || data->contains('\0')))
+    if (!QUtf8StringView(*data).isValidUtf8() || data->contains('\0'))
         return QStringLiteral("it is not a settings file");
+    return std::nullopt;
+}
+
+// The same from the file's status alone, for the checks before each write: what QSettings would read then
+// is a regular file within the cap.
+std::optional<QString> unusableNowBecause(const QString& path)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return errno == ENOENT ? std::nullopt : std::optional(reasonOf(StoredFile::ReadError::unreadable));
+    if (!S_ISREG(st.st_mode))
+        return reasonOf(StoredFile::ReadError::notRegular);
+    if (st.st_size > SettingsDefaults::maxFileBytes)
+        return reasonOf(StoredFile::ReadError::tooLarge);
     return std::nullopt;
 }
 
@@ -192,7 +214,7 @@ std::optional<QString> unusableBecause(const QString& path, bool parse)
 
 SettingsDefaults::SettingsDefaults(const QString& filePath) : filePath_(filePath)
 {
-    if (const auto why = unusableBecause(filePath_, true))
+    if (const auto why = unusableBecause(filePath_))
         setFileAside(*why);
     if (!settings_ && !note_)
         settings_ = std::make_unique<QSettings>(filePath_, QSettings::IniFormat);
@@ -233,7 +255,7 @@ bool SettingsDefaults::fileUsable()
         return false;
     // QSettings reads the file again before it writes when it changed since: whatever was put in its
     // place since must not be what it reads.
-    if (const auto because = unusableBecause(filePath_, false)) {
+    if (const auto because = unusableNowBecause(filePath_)) {
         for (const QString& key : settings_->allKeys())
             memoryOnly_.insert(key, settings_->value(key));
         setFileAside(*because);
