@@ -67,5 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const QString text = QString::fromUtf8(prefs);
     if (FirefoxPrefs::parse(text).size() > text.count(u';'))
         std::abort();
+    if (FirefoxPrefs::parse(QByteArrayView(prefs)).size() > prefs.count(';'))
+        std::abort();
     return 0;
 }

@@ -2,8 +2,8 @@
 """Writes seeds of realistic shape and a chosen size for the fuzz targets: long update feeds, big Info.plists
 and strings files, histories of many scans, full operation logs, busy mount tables, large helper requests,
 many promotions, long registry dumps and ledgers, a rule set with many apps, launcher entries with many
-translations, metainfo with a long release history, full prefs.js and Preferences files, long snapper
-listings and PackageKit transactions reporting many packages.
+translations, metainfo with a long release history, user units of many continued lines, full prefs.js and
+Preferences files, long snapper listings and PackageKit transactions reporting many packages.
 
     fuzz/seeds.py <folder> <bytes> [target...]
 
@@ -334,6 +334,19 @@ def desktop_entry(size):
     return fill(size, head, line, b"")
 
 
+def user_unit(size):
+    """One command continued over thousands of lines, comments and CR LF ends among them."""
+    head = b"[Unit]\nDescription=Sync\n\n[Service]\nType=simple\nExecStart=/usr/bin/syncthing serve \\\n"
+
+    def line(i):
+        if i % 17 == 16:
+            return b"# %s %s\n" % (word().encode(), word().encode())
+        end = b"\r\n" if i % 5 == 4 else b"\n"
+        return b"    --%s-%d=%s\\x2d%s \\%s" % (word().encode(), i, word().encode(), word().encode(), end)
+
+    return fill(size, head, line, b"    --no-browser\nRestart=on-failure\n\n[Install]\nWantedBy=default.target\n")
+
+
 def flatpak_app(size):
     metadata = b"[Application]\nname=org.example.Office\nruntime=org.freedesktop.Platform/x86_64/23.08\ncommand=office\n"
     desktop = b"[Desktop Entry]\nType=Application\nName=Office\nExec=/usr/bin/flatpak run org.example.Office\n"
@@ -418,6 +431,7 @@ SHAPES = {
     "promotions": promotions, "promotion_cache": promotion_cache, "register_dump": register_dump,
     "relocation_ledger": relocation_ledger, "rule_set": rule_set, "trash_payload": trash_payload,
     "trash_placement": trash_placement, "desktop_entry": desktop_entry, "flatpak_app": flatpak_app,
+    "user_unit": user_unit,
     "browser_preferences": browser_preferences,
     "snapshot_listing": snapshot_listing, "packagekit_reply": packagekit_reply,
 }

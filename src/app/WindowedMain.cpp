@@ -14,6 +14,7 @@
 #include "app/LaunchAtLogin.h"
 #include "app/SingleInstanceGuard.h"
 #include "app/UpdateController.h"
+#include "core/OperationLog.h"
 #include "platform/home/Defaults.h"
 #include "uninstaller/ui/UninstallerView.h"
 
@@ -68,6 +69,10 @@ extern "C" __attribute__((visibility("default"))) int tarnwickWindowedMain(int a
                                             QCoreApplication::applicationFilePath(),
                                             QStringLiteral(TARNWICK_INSTALLED_APP_PATH));
     }
+
+    // A settings file that could not be used was set aside on first use; the log says where it went.
+    if (const auto note = tarnwick::SettingsDefaults::standardStore().openingNote())
+        tarnwick::OperationLog::shared().post(QStringLiteral("system"), *note);
 
     tarnwick::AppShell::Configuration configuration;
     configuration.uninstaller = &makeUninstaller;

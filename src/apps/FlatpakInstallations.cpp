@@ -217,8 +217,11 @@ QString metainfoVersion(const QByteArray& xml)
         if (token == QXmlStreamReader::StartElement) {
             if (reader.name() == QLatin1String("releases"))
                 inReleases = true;
-            else if (inReleases && reader.name() == QLatin1String("release"))
-                return reader.attributes().value(QLatin1String("version")).toString().left(64);
+            else if (inReleases && reader.name() == QLatin1String("release")) {
+                // A version longer than any real one is no version; a cut one would be a false one.
+                const QStringView version = reader.attributes().value(QLatin1String("version"));
+                return version.size() > maxVersionLength ? QString() : version.toString();
+            }
         } else if (token == QXmlStreamReader::EndElement && reader.name() == QLatin1String("releases")) {
             inReleases = false;
         }

@@ -93,8 +93,9 @@ inline constexpr qint64 maxMetainfoBytes = 1024 * 1024;
 bool isValidAppId(const QString& id);
 // The value of `key` in `group` of a key file (the metadata); empty when absent.
 QString keyFileValue(const QByteArray& text, const QString& group, const QString& key);
-// The version of the first release a metainfo file lists; empty when none, when the XML is not well formed
-// up to it, or when it is shaped beyond XmlShape's bounds.
+// The version of the first release a metainfo file lists; empty when none, when it is longer than
+// maxVersionLength, when the XML is not well formed up to it, or when it is shaped beyond XmlShape's bounds.
+inline constexpr qsizetype maxVersionLength = 64;
 QString metainfoVersion(const QByteArray& xml);
 // The environment a flatpak command runs with: the variables that locate the installations and buses.
 QStringList toolEnvironment();

@@ -95,7 +95,7 @@ bool isBrokenUserUnit(const QString& unitPath, const QString& home, const std::o
     if (enablingLinks(folder, name).isEmpty())
         return false;
     const QList<QByteArray> texts = userUnitTexts(unitPath, searchPath ? *searchPath : userUnitSearchPath(home));
-    const auto program = unitProgram(texts, home);
+    const auto program = unitProgram(texts, home, name);
     if (!program || program->contains(u'$'))
         return false;
     if (program->startsWith(u'/'))

@@ -16,13 +16,15 @@ class FlatpakInstallations;
 // enabled systemd units.
 namespace LoginItems {
 
-// The program of a systemd unit's ExecStart (its first word, unquoted, without the prefixes "@-:+!"), with
-// "%h" and "%%" expanded, as systemd reads the texts in order (the unit file, then its drop-ins): lines
-// continued with a backslash, comment lines skipped, an empty ExecStart= resetting the list. None when the
-// unit starts nothing, or the program uses another specifier and so cannot be told.
-std::optional<QString> unitProgram(const QList<QByteArray>& texts, const QString& home);
+// The program of a systemd unit's ExecStart as systemd reads the texts in order (the unit file, then its
+// drop-ins): lines ended by LF, CR or NUL and continued with a backslash, comment lines skipped, an empty
+// ExecStart= resetting the list; then the first word of the first command, unquoted, C escapes resolved as
+// bytes of the UTF-8 path, without the prefixes "@-:+!", with "%%", "%h", "%u", "%U" and, given the unit's
+// name, "%n", "%N" and "%p" expanded. None when the unit starts nothing or the program cannot be told:
+// another specifier, an escape or a line systemd refuses, a name that is not UTF-8.
+std::optional<QString> unitProgram(const QList<QByteArray>& texts, const QString& home, const QString& unitName = {});
 // The same for a unit file without drop-ins.
-std::optional<QString> unitProgram(const QByteArray& unitText, const QString& home);
+std::optional<QString> unitProgram(const QByteArray& unitText, const QString& home, const QString& unitName = {});
 
 // The folders systemd's user manager looks units up in, first first ($XDG_* as `lookup` reads them; none: the
 // process environment).
@@ -30,7 +32,8 @@ QStringList userUnitSearchPath(const QString& home, const XdgDirs::Lookup& looku
 // The texts the user manager reads for the unit named as `unitPath` ends: the first unit file of that name on
 // the search path (else `unitPath` itself), then its drop-ins ("<unit>.d", "<prefix>-.service.d" and
 // "service.d" folders on the search path, "*.conf", in the order of their names; of one name, the earlier
-// folder's). A unit or drop-in linked to /dev/null is masked. Empty when the unit file cannot be read.
+// folder's). A unit or drop-in linked to /dev/null is masked. Empty when the unit file, or a drop-in that is
+// there, cannot be read.
 QList<QByteArray> userUnitTexts(const QString& unitPath, const QStringList& searchPath);
 
 // The links in the unit folder's "*.wants" and "*.requires" folders that enable the unit of this name.

@@ -1,19 +1,25 @@
 // Unit files read the way systemd's user manager reads them: the unit file found first on the search path,
-// then its drop-ins, lines continued with a backslash, comments skipped anywhere, and ExecStart= lists that
-// an empty assignment resets.
+// then its drop-ins, lines ended by LF, CR or NUL and continued with a backslash, comments skipped anywhere,
+// ExecStart= lists that an empty assignment resets, and the program's quotes, C escapes and specifiers.
 #include "apps/LoginItems.h"
 
 #include "platform/fs/DirWalker.h"
 #include "platform/fs/StoredFile.h"
 #include "platform/home/XdgDirs.h"
+#include "platform/system/UserAccounts.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
-#include <QStringDecoder>
+#include <QUtf8StringView>
+
+#include <cctype>
+#include <string_view>
+#include <utility>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace tarnwick::LoginItems {
 namespace {
@@ -33,44 +39,74 @@ QByteArray stripped(QByteArrayView text)
     return text.sliced(begin, end - begin).toByteArray();
 }
 
+// The raw lines of a unit file. A line ends at LF, CR or NUL; a run of different ones ("\r\n", "\n\r")
+// ends one line, the same one twice ends two, and nothing joins a NUL to what follows it.
+QList<QByteArrayView> rawLines(QByteArrayView text)
+{
+    constexpr unsigned lf = 1, cr = 2, nul = 4;
+    const auto kind = [](char c) -> unsigned { return c == '\n' ? lf : c == '\r' ? cr : c == '\0' ? nul : 0; };
+    QList<QByteArrayView> lines;
+    qsizetype begin = 0, i = 0;
+    while (i < text.size()) {
+        unsigned seen = kind(text[i]);
+        if (!seen) {
+            ++i;
+            continue;
+        }
+        lines << text.sliced(begin, i - begin);
+        ++i;
+        while (i < text.size() && !(seen & nul)) {
+            const unsigned next = kind(text[i]);
+            if (!next || (seen & next))
+                break;
+            seen |= next;
+            ++i;
+        }
+        begin = i;
+    }
+    if (begin < text.size())
+        lines << text.sliced(begin);
+    return lines;
+}
+
 // The logical lines of a unit file: comment lines dropped, even inside a continued line, and a line whose
-// last backslash is not itself escaped joined to the next with a blank in its place.
-QList<QByteArray> logicalLines(QByteArray text)
+// last backslash is not itself escaped joined to the next with a blank in its place. The joined text ends
+// in that blank, so each line's own escape state starts afresh and every byte is looked at once.
+QList<QByteArray> logicalLines(QByteArrayView text)
 {
     if (text.startsWith("\xEF\xBB\xBF"))
-        text.remove(0, 3);
+        text = text.sliced(3);
     QList<QByteArray> lines;
     QByteArray continued;
     bool continuing = false;
-    for (const QByteArray& line : text.split('\n')) {
+    for (const QByteArrayView line : rawLines(text)) {
         qsizetype first = 0;
         while (first < line.size() && isWhitespace(line[first]))
             ++first;
         if (first < line.size() && (line[first] == '#' || line[first] == ';'))
             continue;
-        QByteArray joined = continuing ? continued + line : line;
         bool escaped = false;
-        for (const char c : joined)
+        for (const char c : line)
             escaped = !escaped && c == '\\';
+        continued += line;
         if (escaped) {
-            joined[joined.size() - 1] = ' ';
-            continued = std::move(joined);
+            continued[continued.size() - 1] = ' ';
             continuing = true;
             continue;
         }
         continuing = false;
-        continued.clear();
-        lines << std::move(joined);
+        lines << std::exchange(continued, {});
     }
     if (continuing)
         lines << std::move(continued);
     return lines;
 }
 
-// The ExecStart= command lines of [Service] after the texts, in order.
-std::optional<QStringList> execStartLines(const QList<QByteArray>& texts)
+// The ExecStart= values of [Service] after the texts, in order; an entry is none where its line is not
+// UTF-8, since what the manager makes of that cannot be told.
+QList<std::optional<QByteArray>> execStartValues(const QList<QByteArray>& texts)
 {
-    QStringList commands;
+    QList<std::optional<QByteArray>> values;
     for (const QByteArray& text : texts) {
         bool inService = false;
         for (const QByteArray& raw : logicalLines(text)) {
@@ -84,74 +120,164 @@ std::optional<QStringList> execStartLines(const QList<QByteArray>& texts)
             const qsizetype equals = line.indexOf('=');
             if (!inService || equals <= 0 || stripped(QByteArrayView(line).first(equals)) != "ExecStart")
                 continue;
-            QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
-            const QString value = decoder.decode(stripped(QByteArrayView(line).sliced(equals + 1)));
-            if (decoder.hasError())
-                return std::nullopt;
+            const QByteArray value = stripped(QByteArrayView(line).sliced(equals + 1));
             // An empty assignment resets the list.
             if (value.isEmpty())
-                commands.clear();
+                values.clear();
+            else if (QUtf8StringView(value).isValidUtf8())
+                values << value;
             else
-                commands << value;
+                values << std::nullopt;
         }
     }
-    return commands;
+    return values;
 }
 
-std::optional<QChar> escapedCharacter(const QString& text, qsizetype& i)
+void appendUtf8(QByteArray& out, char32_t code)
 {
-    // `i` is at the backslash; on return at the last character of the escape.
+    const char32_t one[] = {code};
+    out += QString::fromUcs4(one, 1).toUtf8();
+}
+
+// The bytes of the C escape at `i` (the backslash); on return `i` is at its last character. None for an
+// escape the manager refuses, or one that makes a NUL.
+std::optional<QByteArray> cEscape(QByteArrayView text, qsizetype& i)
+{
     if (i + 1 >= text.size())
         return std::nullopt;
-    const QChar c = text[++i];
-    switch (c.unicode()) {
-    case u'\\':
-    case u'"':
-    case u'\'': return c;
-    case u's': return QChar(u' ');
-    case u't': return QChar(u'\t');
-    case u'n': return QChar(u'\n');
-    case u'x': {
-        bool ok = false;
-        const uint value = text.mid(i + 1, 2).toUInt(&ok, 16);
-        if (!ok || text.mid(i + 1, 2).size() != 2 || value == 0)
+    const char c = text[++i];
+    const auto number = [&](qsizetype digits, int base) -> std::optional<char32_t> {
+        if (i + digits >= text.size())
             return std::nullopt;
-        i += 2;
-        return QChar(char16_t(value));
+        bool ok = false;
+        const QByteArrayView part = text.sliced(i + 1, digits);
+        for (const char d : part)
+            if (!(base == 8 ? (d >= '0' && d <= '7') : std::isxdigit(static_cast<unsigned char>(d))))
+                return std::nullopt;
+        const char32_t value = part.toByteArray().toUInt(&ok, base);
+        if (!ok || value == 0)
+            return std::nullopt;
+        i += digits;
+        return value;
+    };
+    switch (c) {
+    case '\\':
+    case '"':
+    case '\'': return QByteArray(1, c);
+    case 'a': return QByteArray("\a");
+    case 'b': return QByteArray("\b");
+    case 'f': return QByteArray("\f");
+    case 'n': return QByteArray("\n");
+    case 'r': return QByteArray("\r");
+    case 's': return QByteArray(" ");
+    case 't': return QByteArray("\t");
+    case 'v': return QByteArray("\v");
+    // One byte, whatever it makes of the text around it: "\xc3\xa9" is the two bytes of "é".
+    case 'x': {
+        const auto value = number(2, 16);
+        return value ? std::optional(QByteArray(1, char(*value))) : std::nullopt;
     }
-    default: return std::nullopt;
+    case 'u':
+    case 'U': {
+        const auto value = number(c == 'u' ? 4 : 8, 16);
+        if (!value || *value > 0x10FFFF || (*value >= 0xD800 && *value <= 0xDFFF))
+            return std::nullopt;
+        QByteArray out;
+        appendUtf8(out, *value);
+        return out;
+    }
+    default:
+        if (c >= '0' && c <= '7') {
+            --i;
+            const auto value = number(3, 8);
+            return value && *value < 256 ? std::optional(QByteArray(1, char(*value))) : std::nullopt;
+        }
+        return std::nullopt;
     }
 }
 
-// The first word of a command line, quotes removed and C escapes resolved; none when it cannot be read.
-std::optional<QString> firstWord(const QString& command)
+// The first word of a command line as bytes, quotes removed and C escapes resolved; none when it cannot be
+// read.
+std::optional<QByteArray> firstWord(QByteArrayView command)
 {
-    QString word;
-    QChar quote;
-    bool started = false;
-    for (qsizetype i = 0; i < command.size(); ++i) {
-        const QChar c = command[i];
-        if (quote.isNull() && c.isSpace() && started)
+    QByteArray word;
+    char quote = 0;
+    qsizetype i = 0;
+    while (i < command.size() && isWhitespace(command[i]))
+        ++i;
+    for (; i < command.size(); ++i) {
+        const char c = command[i];
+        if (!quote && isWhitespace(c))
             return word;
-        if (quote.isNull() && c.isSpace())
-            continue;
-        started = true;
-        if (!quote.isNull() && c == quote) {
-            quote = QChar();
-        } else if (quote.isNull() && (c == u'"' || c == u'\'')) {
+        if (quote && c == quote) {
+            quote = 0;
+        } else if (!quote && (c == '"' || c == '\'')) {
             quote = c;
-        } else if (c == u'\\') {
-            const auto escaped = escapedCharacter(command, i);
-            if (!escaped)
+        } else if (c == '\\') {
+            const auto bytes = cEscape(command, i);
+            if (!bytes)
                 return std::nullopt;
-            word += *escaped;
+            word += *bytes;
         } else {
             word += c;
         }
     }
-    if (!quote.isNull())
+    if (quote)
         return std::nullopt;
     return word;
+}
+
+// The program with the specifiers expanded that stand for the same thing in every user manager; none for
+// any other, whose value here cannot be told.
+std::optional<QByteArray> expandedProgram(QByteArrayView word, const QString& home, const QString& unitName)
+{
+    QByteArray program;
+    for (qsizetype i = 0; i < word.size(); ++i) {
+        if (word[i] != '%') {
+            program += word[i];
+            continue;
+        }
+        if (++i >= word.size())
+            return std::nullopt;
+        const QString stem = unitName.section(u'.', 0, -2);
+        switch (word[i]) {
+        case '%': program += '%'; break;
+        case 'h': program += QFile::encodeName(home); break;
+        case 'n':
+            if (unitName.isEmpty())
+                return std::nullopt;
+            program += QFile::encodeName(unitName);
+            break;
+        case 'N':
+        case 'p':
+            // No template reaches here, so the prefix is the whole name before the type.
+            if (stem.isEmpty() || unitName.contains(u'@'))
+                return std::nullopt;
+            program += QFile::encodeName(stem);
+            break;
+        case 'u':
+        case 'U': {
+            const auto account = UserAccounts::lookup(::getuid());
+            if (!account)
+                return std::nullopt;
+            program += word[i] == 'u' ? QFile::encodeName(account->name) : QByteArray::number(account->uid);
+            break;
+        }
+        default: return std::nullopt;
+        }
+    }
+    return program;
+}
+
+// What the manager would refuse as a program name: control characters, quotes and backslashes.
+bool isSafeProgram(QByteArrayView program)
+{
+    for (const char c : program) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < ' ' || u == 0x7F || c == '\\' || c == '"' || c == '\'')
+            return false;
+    }
+    return true;
 }
 
 bool isRegularOrLink(const QString& path)
@@ -259,47 +385,38 @@ QList<QByteArray> userUnitTexts(const QString& unitPath, const QStringList& sear
     for (const QString& path : std::as_const(dropIns)) {
         if (isMask(path))
             continue;
-        if (const auto text = StoredFile::read(path, maxUnitBytes))
+        const auto text = StoredFile::read(path, maxUnitBytes);
+        // A drop-in that cannot be read may reset the command, so the unit cannot be judged.
+        if (!text && text.error() != StoredFile::ReadError::missing)
+            return {};
+        if (text)
             texts << *text;
     }
     return texts;
 }
 
-std::optional<QString> unitProgram(const QList<QByteArray>& texts, const QString& home)
+std::optional<QString> unitProgram(const QList<QByteArray>& texts, const QString& home, const QString& unitName)
 {
-    const auto commands = execStartLines(texts);
-    if (!commands || commands->isEmpty())
-        return std::nullopt;
+    const auto values = execStartValues(texts);
     // The first command is the one that starts.
-    QString command = commands->first();
-    qsizetype at = 0;
-    while (at < command.size() && QStringLiteral("@-:+!").contains(command[at]))
-        ++at;
-    const auto word = firstWord(command.mid(at));
+    if (values.isEmpty() || !values.first())
+        return std::nullopt;
+    auto word = firstWord(*values.first());
     if (!word)
         return std::nullopt;
-    QString program;
-    for (qsizetype i = 0; i < word->size(); ++i) {
-        if ((*word)[i] != u'%') {
-            program += (*word)[i];
-            continue;
-        }
-        if (i + 1 < word->size() && (*word)[i + 1] == u'%')
-            program += u'%';
-        else if (i + 1 < word->size() && (*word)[i + 1] == u'h')
-            program += home;
-        else
-            return std::nullopt;
-        ++i;
-    }
-    if (program.isEmpty())
+    // The prefixes belong to the word as unquoted: "-/bin/x" in quotes still ignores a failure.
+    qsizetype at = 0;
+    while (at < word->size() && std::string_view("@-:+!").find((*word)[at]) != std::string_view::npos)
+        ++at;
+    const auto program = expandedProgram(QByteArrayView(*word).sliced(at), home, unitName);
+    if (!program || program->isEmpty() || !isSafeProgram(*program) || !QUtf8StringView(*program).isValidUtf8())
         return std::nullopt;
-    return program;
+    return QString::fromUtf8(*program);
 }
 
-std::optional<QString> unitProgram(const QByteArray& unitText, const QString& home)
+std::optional<QString> unitProgram(const QByteArray& unitText, const QString& home, const QString& unitName)
 {
-    return unitProgram(QList<QByteArray>{unitText}, home);
+    return unitProgram(QList<QByteArray>{unitText}, home, unitName);
 }
 
 }  // namespace tarnwick::LoginItems

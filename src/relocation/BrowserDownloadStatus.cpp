@@ -135,12 +135,18 @@ Found fromChromiumPreferences(const QByteArray& data, const QString& defaultFold
     return {defaultFolder, Source::defaultLocation};
 }
 
+// The prefs of a profile; none when prefs.js cannot be read, or when a statement that sets one of the
+// download prefs is not UTF-8, since Firefox's reading of it cannot be told.
 std::optional<QHash<QString, FirefoxPrefs::Value>> readFirefoxPrefs(const QString& profile, StoredFile::Links links)
 {
-    const auto text = readUtf8(profile + QStringLiteral("/prefs.js"), links);
-    if (!text)
+    const auto data = readPreference(profile + QStringLiteral("/prefs.js"), links);
+    if (!data)
         return std::nullopt;
-    return FirefoxPrefs::parse(*text);
+    auto prefs = FirefoxPrefs::parse(QByteArrayView(*data));
+    for (const char* name : {"browser.download.useDownloadDir", "browser.download.folderList", "browser.download.dir"})
+        if (FirefoxPrefs::isUnreadable(prefs, QLatin1String(name)))
+            return std::nullopt;
+    return prefs;
 }
 
 // What "browser.download.dir" says: the folder it names, unknown when that is no folder at all, else

@@ -1,6 +1,8 @@
 #include "relocation/FirefoxPrefs.h"
 
+#include <algorithm>
 #include <limits>
+#include <vector>
 
 namespace tarnwick::FirefoxPrefs {
 namespace {
@@ -25,9 +27,61 @@ struct Statement {
     Value value;
 };
 
+// The text of a file's bytes, and where in it stand the bytes that were not UTF-8 (each as U+FFFD).
+struct Decoded {
+    QString text;
+    std::vector<qsizetype> bad;
+};
+
+Decoded decodeMarkingBadBytes(QByteArrayView bytes)
+{
+    Decoded out;
+    out.text.reserve(bytes.size());
+    const auto byte = [&](qsizetype i) { return i < bytes.size() ? static_cast<unsigned char>(bytes[i]) : 0u; };
+    const auto continuation = [&](qsizetype i) { return (byte(i) & 0xC0) == 0x80; };
+    // The length of the UTF-8 sequence at `i`, 0 when none starts there.
+    const auto sequence = [&](qsizetype i) -> qsizetype {
+        const unsigned lead = byte(i), second = byte(i + 1);
+        if (lead < 0x80)
+            return 1;
+        if (lead >= 0xC2 && lead <= 0xDF)
+            return continuation(i + 1) ? 2 : 0;
+        if (lead >= 0xE0 && lead <= 0xEF) {
+            const bool ok = lead == 0xE0   ? second >= 0xA0 && second <= 0xBF
+                            : lead == 0xED ? second >= 0x80 && second <= 0x9F
+                                           : continuation(i + 1);
+            return ok && continuation(i + 2) ? 3 : 0;
+        }
+        if (lead >= 0xF0 && lead <= 0xF4) {
+            const bool ok = lead == 0xF0   ? second >= 0x90 && second <= 0xBF
+                            : lead == 0xF4 ? second >= 0x80 && second <= 0x8F
+                                           : continuation(i + 1);
+            return ok && continuation(i + 2) && continuation(i + 3) ? 4 : 0;
+        }
+        return 0;
+    };
+    // Valid runs are decoded whole; each bad byte becomes one U+FFFD whose place is kept.
+    qsizetype run = 0, i = 0;
+    while (i < bytes.size()) {
+        const qsizetype length = sequence(i);
+        if (length > 0) {
+            i += length;
+            continue;
+        }
+        out.text += QString::fromUtf8(bytes.sliced(run, i - run));
+        out.bad.push_back(out.text.size());
+        out.text += QChar(QChar::ReplacementCharacter);
+        run = ++i;
+    }
+    out.text += QString::fromUtf8(bytes.sliced(run));
+    return out;
+}
+
 class Reader {
 public:
     explicit Reader(const QString& text) : text_(text), d_(text.constData()), n_(text.size()) {}
+
+    qsizetype position() const { return at_; }
 
     bool atEnd()
     {
@@ -42,8 +96,7 @@ public:
         if (auto parsed = parseStatement())
             return parsed;
         at_ = start;
-        const qsizetype end = text_.indexOf(u';', start);
-        at_ = end < 0 ? n_ : end + 1;
+        skipStatement();
         return std::nullopt;
     }
 
@@ -77,6 +130,25 @@ private:
         if (!take(u')') || !take(u';'))
             return std::nullopt;
         return statement;
+    }
+
+    // Past the next ";" that stands outside strings and comments: a ";" or a whole statement quoted in a
+    // string of the broken one is part of that string.
+    void skipStatement()
+    {
+        while (true) {
+            skipSpace();
+            if (at_ >= n_)
+                return;
+            const QChar c = d_[at_++];
+            if (c == u';')
+                return;
+            if (c != u'"' && c != u'\'')
+                continue;
+            while (at_ < n_ && d_[at_] != c)
+                at_ += d_[at_] == u'\\' ? 2 : 1;
+            at_ = std::min(at_ + 1, n_);
+        }
     }
 
     void skipSpace()
@@ -228,18 +300,42 @@ private:
     qsizetype at_ = 0;
 };
 
+QHash<QString, Value> parseMarked(const QString& text, const std::vector<qsizetype>& bad)
+{
+    QHash<QString, Value> user, fallback;
+    Reader reader(text);
+    while (!reader.atEnd()) {
+        const qsizetype start = reader.position();
+        auto statement = reader.statement();
+        if (!statement)
+            continue;
+        const auto firstBad = std::lower_bound(bad.begin(), bad.end(), start);
+        if (firstBad != bad.end() && *firstBad < reader.position())
+            statement->value = Unreadable{};
+        (statement->kind == Kind::user ? user : fallback).insert(statement->name, statement->value);
+    }
+    for (auto it = user.cbegin(); it != user.cend(); ++it)
+        fallback.insert(it.key(), it.value());
+    return fallback;
+}
+
 }  // namespace
 
 QHash<QString, Value> parse(const QString& text)
 {
-    QHash<QString, Value> user, fallback;
-    Reader reader(text);
-    while (!reader.atEnd())
-        if (auto statement = reader.statement())
-            (statement->kind == Kind::user ? user : fallback).insert(statement->name, statement->value);
-    for (auto it = user.cbegin(); it != user.cend(); ++it)
-        fallback.insert(it.key(), it.value());
-    return fallback;
+    return parseMarked(text, {});
+}
+
+QHash<QString, Value> parse(QByteArrayView bytes)
+{
+    const Decoded decoded = decodeMarkingBadBytes(bytes);
+    return parseMarked(decoded.text, decoded.bad);
+}
+
+bool isUnreadable(const QHash<QString, Value>& prefs, const QString& name)
+{
+    const auto it = prefs.constFind(name);
+    return it != prefs.cend() && std::holds_alternative<Unreadable>(*it);
 }
 
 std::optional<bool> boolValue(const QHash<QString, Value>& prefs, const QString& name)

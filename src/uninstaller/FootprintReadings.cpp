@@ -7,7 +7,7 @@
 namespace tarnwick {
 
 std::shared_ptr<const FootprintReadings::Launcher> FootprintReadings::launcher(const QString& path,
-                                                                              const QStringList& searchPath) const
+                                                                               const QStringList& searchPath) const
 {
     return launchers_.get(path, [&]() -> std::optional<Launcher> {
         const auto entry = DesktopEntries::read(path);
@@ -31,7 +31,8 @@ std::shared_ptr<const QString> FootprintReadings::unitProgram(const QString& pat
     return units_.get(path, [&]() -> std::optional<QString> {
         // With its drop-ins, as the user manager reads it.
         const QList<QByteArray> texts = LoginItems::userUnitTexts(path, LoginItems::userUnitSearchPath(home));
-        const auto program = texts.isEmpty() ? std::nullopt : LoginItems::unitProgram(texts, home);
+        const auto program =
+            texts.isEmpty() ? std::nullopt : LoginItems::unitProgram(texts, home, path.section(u'/', -1));
         if (!program)
             return std::nullopt;
         return resolvedPath(*program);

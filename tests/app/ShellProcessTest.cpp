@@ -2,6 +2,7 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -13,7 +14,10 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
+#include <functional>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -83,6 +87,14 @@ protected:
         seen += process.readAllStandardError();
         return int(seen.count("does not support raise()"));
     }
+    // Waits until the process raised its windows more than `than` times; how many it did by then.
+    static int raisesBeyond(QByteArray& seen, QProcess& process, int than, int ms)
+    {
+        QDeadlineTimer deadline(ms);
+        while (raises(seen, process) <= than && !deadline.hasExpired())
+            process.waitForReadyRead(20);
+        return raises(seen, process);
+    }
 
     QTemporaryDir dir;
     QString runtime;
@@ -95,9 +107,7 @@ TEST_F(ShellProcessTest, ASecondCopyHandsOverAndAKilledFirstCopysLockAndSocketAr
     ASSERT_TRUE(waitUntilServing(first));
     QByteArray firstErr;
     // The window's first showing raises it once.
-    QDeadlineTimer shown(10000);
-    while (raises(firstErr, first) < 1 && !shown.hasExpired())
-        first.waitForReadyRead(100);
+    raisesBeyond(firstErr, first, 0, 10000);
     first.waitForReadyRead(300);
     const int before = raises(firstErr, first);
     ASSERT_GE(before, 1);
@@ -106,10 +116,7 @@ TEST_F(ShellProcessTest, ASecondCopyHandsOverAndAKilledFirstCopysLockAndSocketAr
     ASSERT_TRUE(second.waitForFinished(5000)) << "the second copy leaves within 5 s";
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.exitCode(), 0);
-    QDeadlineTimer deadline(5000);
-    while (raises(firstErr, first) == before && !deadline.hasExpired())
-        first.waitForReadyRead(100);
-    EXPECT_EQ(raises(firstErr, first), before + 1) << "the first copy raised its window once";
+    EXPECT_EQ(raisesBeyond(firstErr, first, before, 5000), before + 1) << "the first copy raised its window once";
     EXPECT_EQ(first.state(), QProcess::Running);
 
     ::kill(pid_t(first.processId()), SIGKILL);
@@ -133,6 +140,64 @@ TEST_F(ShellProcessTest, UnderATestRunTheSingleInstanceGuardStandsAside)
     QFile lock(lockPath());
     ASSERT_TRUE(lock.open(QIODevice::ReadOnly));
     EXPECT_EQ(lock.readLine().trimmed(), QByteArray::number(first.processId())) << "the lock stays the first's";
+}
+
+// A settings file the program cannot use delays nothing: the window comes up on defaults, the file is set
+// aside whole and the operation log says where it went.
+TEST_F(ShellProcessTest, AHostileSettingsFileIsSetAsideAndLoggedAndTheWindowComesUp)
+{
+    const QString home = dir.path() + QStringLiteral("/home");
+    const QString folder = home + QStringLiteral("/.config/Tarnwick");
+    const QString file = folder + QStringLiteral("/Tarnwick.conf");
+    const QString log = home + QStringLiteral("/.local/share/Tarnwick/operation-log.jsonl");
+    const struct {
+        const char* name;
+        std::function<bool()> make;
+    } cases[] = {
+        {"2 GB sparse file",
+         [&] {
+             QFile f(file);
+             return f.open(QIODevice::WriteOnly) && f.resize(2LL << 30);
+         }},
+        {"FIFO", [&] { return ::mkfifo(QFile::encodeName(file).constData(), 0600) == 0; }},
+        {"link to /dev/zero", [&] { return ::symlink("/dev/zero", QFile::encodeName(file).constData()) == 0; }},
+        {"garbage",
+         [&] {
+             QFile f(file);
+             return f.open(QIODevice::WriteOnly) && f.write(QByteArray("\x89PNG\r\n\x1a\n\xff\xfe", 10)) == 10;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(QDir(folder).removeRecursively() && QDir().mkpath(folder));
+        QFile::remove(log);
+        ASSERT_TRUE(c.make());
+        QElapsedTimer started;
+        started.start();
+        QProcess& process = start();
+        ASSERT_TRUE(waitUntilServing(process));
+        // The window's first showing raises it.
+        QByteArray err;
+        EXPECT_GE(raisesBeyond(err, process, 0, 20000), 1) << "the window came up";
+        std::printf("[ figure ] %s: window up after %lld ms\n", c.name, static_cast<long long>(started.elapsed()));
+        QStringList aside;
+        QByteArray logged;
+        QDeadlineTimer deadline(20000);
+        while (!deadline.hasExpired()) {
+            aside = QDir(folder).entryList({QStringLiteral("Tarnwick.corrupt-*.conf")}, QDir::Files | QDir::System);
+            QFile f(log);
+            if (f.open(QIODevice::ReadOnly))
+                logged = f.readAll();
+            if (aside.size() == 1 && logged.contains(QFile::encodeName(aside.first())))
+                break;
+            QThread::msleep(50);
+        }
+        ASSERT_EQ(aside.size(), 1);
+        EXPECT_TRUE(logged.contains("set aside as")) << logged.toStdString();
+        EXPECT_TRUE(logged.contains(QFile::encodeName(aside.first()))) << logged.toStdString();
+        process.kill();
+        process.waitForFinished();
+    }
 }
 
 }  // namespace

@@ -210,8 +210,8 @@ TEST(FlatpakInstallations, ReadsEachAppAndSurvivesBrokenParts)
 }
 
 // Metainfo files of up to the read cap (1 MiB): the version of a real one, however long its release notes; none
-// of one shaped beyond what the XML reader takes in time (one element with a hundred thousand attributes cost
-// the reader 10 s), nested absurdly deep, or declaring entities.
+// of a version beyond 64 characters, or of one shaped beyond what the XML reader takes in time (one element with a
+// hundred thousand attributes cost the reader 10 s), nested absurdly deep, or declaring entities.
 TEST(FlatpakInstallations, MetainfoVersionOfEveryShapeUpToTheCap)
 {
     const QByteArray head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<component type=\"desktop-application\">"
@@ -240,6 +240,14 @@ TEST(FlatpakInstallations, MetainfoVersionOfEveryShapeUpToTheCap)
         {"an element with too many attributes", head + attributes + "</component>", ""},
         {"nested declarations", head + namespaces + "</component>", ""},
         {"entities", entities, ""},
+        // A version longer than 64 characters is none at all, not its first 64.
+        {"a version of 1 MiB",
+         head + "<releases><release version=\"" + QByteArray(1000 * 1024, '7') + "\"/></releases></component>", ""},
+        {"a version of 65 characters",
+         head + "<releases><release version=\"" + QByteArray(65, '1') + "\"/></releases></component>", ""},
+        {"a version of 64 characters",
+         head + "<releases><release version=\"" + QByteArray(64, '1') + "\"/></releases></component>",
+         QString(64, u'1')},
         {"a handful of attributes and a comment",
          head + "<!-- <release version=\"0.1\"/> --><releases><release type=\"stable\" version=\"2.0\" "
                 "urgency=\"low\"/></releases></component>",

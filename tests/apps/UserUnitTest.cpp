@@ -125,7 +125,7 @@ TEST(UserUnits, ReadAsTheUserManagerReadsThem)
         {"present.service", {{"U/present.service", "[Service]\nExecStart=%BIN%/present\n"}}, true, false, true},
         {"home.service", {{"U/home.service", "[Service]\nExecStart=%h/bin/present\n"}}, true, false, true},
         {"homegone.service", {{"U/homegone.service", "[Service]\nExecStart=%h/bin/gone\n"}}, true, true, true},
-        {"specifier.service", {{"U/specifier.service", "[Service]\nExecStart=/opt/%u/daemon\n"}}, true, false, false},
+        {"specifier.service", {{"U/specifier.service", "[Service]\nExecStart=/opt/%u/daemon\n"}}, true, true, true},
         {"reset.service",
          {{"U/reset.service", "[Service]\nExecStart=/opt/gone/a\nExecStart=\nExecStart=%BIN%/present\n"}},
          true,
@@ -214,6 +214,50 @@ TEST(UserUnits, ReadAsTheUserManagerReadsThem)
         // Quotes and C escapes in the program's name.
         {"quoted.service", {{"U/quoted.service", "[Service]\nExecStart=\"%BIN%/my tool\" -v\n"}}, true, false, true},
         {"hex.service", {{"U/hex.service", "[Service]\nExecStart=%BIN%/pres\\x65nt\n"}}, true, false, true},
+        // A line ends at CR or NUL as at LF, so the later assignments reset the missing program; CR LF
+        // ends one line, so a continuation before it still joins the next line.
+        {"cr.service",
+         {{"U/cr.service", "[Service]\nExecStart=/nonexistent\rExecStart=\rExecStart=%BIN%/present\n"}},
+         true,
+         false,
+         true},
+        {"nul.service",
+         {{"U/nul.service", "[Service]\nExecStart=/nonexistent%NUL%ExecStart=%NUL%ExecStart=%BIN%/present\n"}},
+         true,
+         false,
+         true},
+        {"crlf.service",
+         {{"U/crlf.service", "[Service]\r\nType=oneshot\r\nExecStart=/opt/gone\r\nExecStart=\\\r\n%BIN%/present\r\n"}},
+         true,
+         true,
+         true},
+        // "\xNN" is one byte of the path, and "\NNN" and "\uNNNN" are read as the manager reads them.
+        {"utf8x.service", {{"U/utf8x.service", "[Service]\nExecStart=%BIN%/caf\\xc3\\xa9/run\n"}}, true, false, true},
+        {"octal.service", {{"U/octal.service", "[Service]\nExecStart=%BIN%/caf\\303\\251/run\n"}}, true, false, true},
+        {"unicode.service", {{"U/unicode.service", "[Service]\nExecStart=%BIN%/caf\\u00e9/run\n"}}, true, false, true},
+        {"utf8gone.service",
+         {{"U/utf8gone.service", "[Service]\nExecStart=%BIN%/caf\\xc3\\xa8/run\n"}},
+         true,
+         true,
+         true},
+        // The prefixes are read from the unquoted word; a name made of the unit's own name is expanded.
+        {"quotedprefix.service",
+         {{"U/quotedprefix.service", "[Service]\nExecStart=\"@/opt/gone/d\" d\n"}},
+         true,
+         true,
+         true},
+        {"named.service", {{"U/named.service", "[Service]\nExecStart=%BIN%/%N.bin\n"}}, true, false, true},
+        {"namedgone.service", {{"U/namedgone.service", "[Service]\nExecStart=%BIN%/%n.bin\n"}}, true, true, true},
+        // What the manager refuses to load, or could expand to anything, is no proof of a missing program.
+        {"badescape.service", {{"U/badescape.service", "[Service]\nExecStart=/opt/gone\\q\n"}}, true, false, false},
+        {"latin1.service", {{"U/latin1.service", "[Service]\nExecStart=/opt/caf\xe9\n"}}, true, false, false},
+        {"machine.service", {{"U/machine.service", "[Service]\nExecStart=/opt/%m/daemon\n"}}, true, false, false},
+        {"unreadabledropin.service",
+         {{"U/unreadabledropin.service", "[Service]\nExecStart=/opt/gone\n"},
+          {"U/unreadabledropin.service.d/10-x.conf", "->/dev/zero"}},
+         true,
+         false,
+         false},
         // The unit file the manager finds first is the one that counts.
         {"overridden.service",
          {{"U/overridden.service", "[Service]\nExecStart=/opt/gone\n"},
@@ -234,12 +278,16 @@ TEST(UserUnits, ReadAsTheUserManagerReadsThem)
         writeProgram(bin + "/present");
         writeProgram(bin + "/my tool");
         writeProgram(world.home + "/bin/present");
+        writeProgram(bin + "/caf\u00e9/run");
+        writeProgram(bin + "/named.bin");
         for (const UnitFile& file : c.files) {
             const QString path = world.place(file.path);
             if (file.content.startsWith("->"))
                 link(QString::fromUtf8(file.content.mid(2)), path);
             else
-                test::writeFileAt(path, QByteArray(file.content).replace("%BIN%", QFile::encodeName(bin)));
+                test::writeFileAt(path, QByteArray(file.content)
+                                            .replace("%BIN%", QFile::encodeName(bin))
+                                            .replace("%NUL%", QByteArray(1, '\0')));
         }
         const QString unit = world.place(c.files.first().path);
         if (c.enabled)

@@ -1,11 +1,19 @@
 #include "platform/home/Defaults.h"
+#include "support/FileFixtures.h"
 #include "support/TempHome.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <limits>
 #include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace tarnwick;
 
@@ -105,4 +113,87 @@ TEST(Defaults, SettingsStoreConvertsAlikeAndKeepsTypesAcrossReopen)
     EXPECT_EQ(reopened.stringArray("one"), QStringList{"only"});
     EXPECT_EQ(reopened.date("date")->toMSecsSinceEpoch(), 1700000000000);
     EXPECT_EQ(reopened.string("k.junk string"), QString("abc"));
+}
+
+// Whatever stands where the settings file should be, the store opens at once on defaults, moves that thing
+// aside whole under a dated name and writes a fresh file of its own; a good file is read as it stands.
+TEST(Defaults, ASettingsFileThatCannotBeUsedIsSetAsideAndTheStoreStartsOnDefaults)
+{
+    const struct {
+        const char* name;
+        std::function<void(const QString&)> make;
+        const char* reason;
+    } cases[] = {
+        {"2 GB sparse file",
+         [](const QString& path) {
+             test::writeFileAt(path, "[General]\nkept=1\n");
+             ASSERT_EQ(::truncate(QFile::encodeName(path).constData(), 2LL << 30), 0);
+         },
+         "larger than 1 MiB"},
+        {"FIFO", [](const QString& path) { ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0); },
+         "not a regular file"},
+        {"link to /dev/zero",
+         [](const QString& path) { ASSERT_EQ(::symlink("/dev/zero", QFile::encodeName(path).constData()), 0); },
+         "not a regular file"},
+        {"binary garbage",
+         [](const QString& path) { test::writeFileAt(path, QByteArray("\x89PNG\r\n\x1a\n\xff\xfe\x01", 11)); },
+         "not a settings file"},
+        {"text that is no INI", [](const QString& path) { test::writeFileAt(path, "[General\nno equals here\n"); },
+         "not a settings file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempHome home;
+        const QString folder = home.path(".config/Tarnwick");
+        QDir().mkpath(folder);
+        const QString file = folder + "/Tarnwick.conf";
+        c.make(file);
+        struct stat before {};
+        ASSERT_EQ(::lstat(QFile::encodeName(file).constData(), &before), 0);
+
+        QElapsedTimer opening;
+        opening.start();
+        std::optional<QString> note;
+        {
+            SettingsDefaults defaults(file);
+            std::printf("[ figure ] opening on a %s: %lld ms\n", c.name, static_cast<long long>(opening.elapsed()));
+            EXPECT_FALSE(defaults.contains("kept"));
+            note = defaults.openingNote();
+            defaults.set("count", 3);
+        }
+        ASSERT_TRUE(note);
+        EXPECT_TRUE(note->contains(c.reason)) << note->toStdString();
+
+        const QStringList aside = QDir(folder).entryList({"Tarnwick.corrupt-*.conf"}, QDir::System | QDir::Files);
+        ASSERT_EQ(aside.size(), 1) << QDir(folder).entryList(QDir::AllEntries | QDir::System).join(' ').toStdString();
+        EXPECT_TRUE(note->contains(folder + "/" + aside.first())) << note->toStdString();
+        struct stat moved {};
+        ASSERT_EQ(::lstat(QFile::encodeName(folder + "/" + aside.first()).constData(), &moved), 0);
+        EXPECT_EQ(moved.st_ino, before.st_ino) << "the thing itself was moved, nothing was copied or cut";
+        EXPECT_EQ(moved.st_size, before.st_size);
+
+        struct stat fresh {};
+        ASSERT_EQ(::lstat(QFile::encodeName(file).constData(), &fresh), 0);
+        EXPECT_TRUE(S_ISREG(fresh.st_mode));
+        SettingsDefaults reopened(file);
+        EXPECT_EQ(reopened.integer("count"), 3);
+        EXPECT_FALSE(reopened.openingNote());
+    }
+}
+
+// Put in the file's place while the store is open, a FIFO is moved aside before the next write reads the
+// file again, and the values of the session are written to a fresh file.
+TEST(Defaults, AFifoPutInPlaceLaterIsSetAsideBeforeTheNextWrite)
+{
+    test::TempHome home;
+    const QString file = home.path(".config/Tarnwick/Tarnwick.conf");
+    SettingsDefaults defaults(file);
+    defaults.set("first", QStringLiteral("one"));
+    ASSERT_EQ(::unlink(QFile::encodeName(file).constData()), 0);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(file).constData(), 0600), 0);
+    defaults.set("second", QStringLiteral("two"));
+    EXPECT_TRUE(defaults.openingNote());
+    SettingsDefaults reopened(file);
+    EXPECT_EQ(reopened.string("first"), QString("one"));
+    EXPECT_EQ(reopened.string("second"), QString("two"));
 }

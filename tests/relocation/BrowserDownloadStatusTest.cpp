@@ -369,6 +369,44 @@ TEST_F(BrowserHome, FirefoxOnLinuxFollowsFolderList)
          "user_pref(\"browser.download.folderList\", 2);\nuser_pref(\"browser.download.dir\", \"/media/u/old\");\n"
          "user_pref(\"browser.download.dir\", \"/media/u/T7/a\\\"b\\\\c\");\n",
          {QStringLiteral("/media/u/T7/a\"b\\c"), Source::configured}},
+        // A broken statement ends at the first ";" outside its strings and comments: a statement quoted in a
+        // string, or in a comment, of the broken one sets nothing.
+        {"a statement inside a broken one's string",
+         "user_pref(\"browser.download.folderList\", 2);\nuser_pref(\"browser.download.dir\", \"/media/u/T7\");\n"
+         "user_pref(\"x\", \"a; user_pref('browser.download.dir','/tmp/inner'); \") junk;\n",
+         {QStringLiteral("/media/u/T7"), Source::configured}},
+        {"a statement inside a broken one's comment",
+         "user_pref(\"browser.download.folderList\", 2);\nuser_pref(\"browser.download.dir\", \"/media/u/T7\");\n"
+         "user_pref(\"x\", bare /* ; user_pref(\"browser.download.dir\", \"/tmp/c\"); */);\n",
+         {QStringLiteral("/media/u/T7"), Source::configured}},
+        {"the statement after a broken one",
+         "user_pref(\"browser.download.folderList\", 2);\nuser_pref(\"x\", \"it's\" ';' junk);\n"
+         "user_pref(\"browser.download.dir\", \"/media/u/after\");\n",
+         {QStringLiteral("/media/u/after"), Source::configured}},
+        // pref() gives a default, which a user value of the same name overrides wherever it stands.
+        {"a default only",
+         "pref(\"browser.download.folderList\", 2);\npref(\"browser.download.dir\", \"/media/u/default\");\n",
+         {QStringLiteral("/media/u/default"), Source::configured}},
+        {"a user value over a later default",
+         "user_pref(\"browser.download.folderList\", 2);\nuser_pref(\"browser.download.dir\", \"/media/u/user\");\n"
+         "pref(\"browser.download.dir\", \"/media/u/default\");\n",
+         {QStringLiteral("/media/u/user"), Source::configured}},
+        // A byte that is not UTF-8 counts only in the statement it stands in.
+        {"a bad byte in another pref",
+         "user_pref(\"browser.download.folderList\", 2);\nuser_pref(\"other\", \"\xff\");\n"
+         "user_pref(\"browser.download.dir\", \"/media/u/T7\");\n",
+         {QStringLiteral("/media/u/T7"), Source::configured}},
+        {"a bad byte in a comment",
+         "// \xc3\x28\nuser_pref(\"browser.download.folderList\", 2);\n"
+         "user_pref(\"browser.download.dir\", \"/media/u/T7\");\n",
+         {QStringLiteral("/media/u/T7"), Source::configured}},
+        {"a bad byte in the folder",
+         "user_pref(\"browser.download.folderList\", 2);\nuser_pref(\"browser.download.dir\", \"/media/\xe9\");\n",
+         kUnknown},
+        {"a bad byte in the folder, set again after",
+         "user_pref(\"browser.download.folderList\", 2);\nuser_pref(\"browser.download.dir\", \"/media/\xe9\");\n"
+         "user_pref(\"browser.download.dir\", \"/media/u/T7\");\n",
+         {QStringLiteral("/media/u/T7"), Source::configured}},
     };
     for (const auto& c : cases) {
         writeFile(prefs, c.prefs);

@@ -1,11 +1,16 @@
 #include "platform/home/Defaults.h"
 
+#include "platform/fs/StoredFile.h"
 #include "platform/home/AppPaths.h"
 
+#include <QFile>
 #include <QSettings>
+#include <QUtf8StringView>
 
+#include <cerrno>
 #include <cmath>
 #include <limits>
+#include <sys/stat.h>
 
 namespace tarnwick {
 namespace {
@@ -157,21 +162,122 @@ std::optional<QDateTime> Defaults::date(const QString& key) const
 
 Defaults& Defaults::standard()
 {
+    return SettingsDefaults::standardStore();
+}
+
+SettingsDefaults& SettingsDefaults::standardStore()
+{
     static SettingsDefaults instance(AppPaths::configFolder() + QStringLiteral("/Tarnwick.conf"));
     return instance;
 }
 
-SettingsDefaults::SettingsDefaults(const QString& filePath)
-    : settings_(std::make_unique<QSettings>(filePath, QSettings::IniFormat))
+namespace {
+
+QString reasonOf(StoredFile::ReadError error)
 {
+    switch (error) {
+    case StoredFile::ReadError::missing: break;
+    case StoredFile::ReadError::notRegular: return QStringLiteral("it is not a regular file");
+    case StoredFile::ReadError::tooLarge: return QStringLiteral("it is larger than 1 MiB");
+    case StoredFile::ReadError::unreadable: break;
+    }
+    return QStringLiteral("it cannot be read");
 }
 
-SettingsDefaults::~SettingsDefaults() = default;
+// Why the file at `path` is no settings file QSettings may be given, or none when it is (or is not there).
+std::optional<QString> unusableBecause(const QString& path)
+{
+    const auto data = StoredFile::read(path, SettingsDefaults::maxFileBytes);
+    if (!data)
+        return data.error() == StoredFile::ReadError::missing ? std::nullopt : std::optional(reasonOf(data.error()));
+    // QSettings writes UTF-8 text; other bytes are no file it wrote, and a NUL ends its reading early.
+    if (!QUtf8StringView(*data).isValidUtf8() || data->contains('\0'))
+        return QStringLiteral("it is not a settings file");
+    return std::nullopt;
+}
+
+// The same from the file's status alone, for the checks before each write: what QSettings would read then
+// is a regular file within the cap.
+std::optional<QString> unusableNowBecause(const QString& path)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return errno == ENOENT ? std::nullopt : std::optional(reasonOf(StoredFile::ReadError::unreadable));
+    if (!S_ISREG(st.st_mode))
+        return reasonOf(StoredFile::ReadError::notRegular);
+    if (st.st_size > SettingsDefaults::maxFileBytes)
+        return reasonOf(StoredFile::ReadError::tooLarge);
+    return std::nullopt;
+}
+
+}  // namespace
+
+SettingsDefaults::SettingsDefaults(const QString& filePath) : filePath_(filePath)
+{
+    if (const auto why = unusableBecause(filePath_))
+        setFileAside(*why);
+    if (!settings_ && !note_)
+        settings_ = std::make_unique<QSettings>(filePath_, QSettings::IniFormat);
+    if (settings_) {
+        (void)settings_->allKeys();
+        if (settings_->status() == QSettings::FormatError) {
+            settings_.reset();
+            setFileAside(QStringLiteral("it is not a settings file"));
+        }
+    }
+}
+
+SettingsDefaults::~SettingsDefaults()
+{
+    // QSettings writes out on its way, reading the file first when it changed.
+    QMutexLocker lock(&mutex_);
+    (void)fileUsable();
+}
+
+void SettingsDefaults::setFileAside(const QString& reason)
+{
+    settings_.reset();
+    if (const auto aside = StoredFile::setAside(filePath_)) {
+        note_ = QStringLiteral("The settings file %1 was set aside as %2 because %3; Tarnwick started with its "
+                               "default settings.")
+                    .arg(filePath_, *aside, reason);
+        settings_ = std::make_unique<QSettings>(filePath_, QSettings::IniFormat);
+    } else {
+        note_ = QStringLiteral("The settings file %1 cannot be used because %2 and could not be set aside; "
+                               "settings are kept until Tarnwick quits.")
+                    .arg(filePath_, reason);
+    }
+}
+
+bool SettingsDefaults::fileUsable()
+{
+    if (!settings_)
+        return false;
+    // QSettings reads the file again before it writes when it changed since: whatever was put in its
+    // place since must not be what it reads.
+    if (const auto because = unusableNowBecause(filePath_)) {
+        for (const QString& key : settings_->allKeys())
+            memoryOnly_.insert(key, settings_->value(key));
+        setFileAside(*because);
+        if (settings_) {
+            for (auto it = memoryOnly_.cbegin(); it != memoryOnly_.cend(); ++it)
+                settings_->setValue(it.key(), it.value());
+            memoryOnly_.clear();
+        }
+    }
+    return settings_ != nullptr;
+}
+
+std::optional<QString> SettingsDefaults::openingNote() const
+{
+    QMutexLocker lock(&mutex_);
+    return note_;
+}
 
 QVariant SettingsDefaults::object(const QString& key) const
 {
     QMutexLocker lock(&mutex_);
-    QVariant v = settings_->value(key);
+    QVariant v = settings_ ? settings_->value(key) : memoryOnly_.value(key);
     // String lists are stored as variant lists, because INI reads a one-element list back as a string.
     if (v.typeId() == QMetaType::QVariantList) {
         const QVariantList list = v.toList();
@@ -189,23 +295,31 @@ QVariant SettingsDefaults::object(const QString& key) const
 void SettingsDefaults::set(const QString& key, const QVariant& value)
 {
     QMutexLocker lock(&mutex_);
+    QVariant stored = value;
     if (value.typeId() == QMetaType::QStringList) {
         QVariantList list;
         for (const QString& s : value.toStringList())
             list << s;
-        settings_->setValue(key, QVariant(list));
+        stored = QVariant(list);
     } else if (isNumber(value)) {
         // Keep numbers and Booleans typed across a restart: plain INI text would read back as a string.
-        settings_->setValue(key, QVariant(QVariantList{value}));
-    } else {
-        settings_->setValue(key, value);
+        stored = QVariant(QVariantList{value});
     }
+    if (!fileUsable()) {
+        memoryOnly_.insert(key, stored);
+        return;
+    }
+    settings_->setValue(key, stored);
     settings_->sync();
 }
 
 void SettingsDefaults::remove(const QString& key)
 {
     QMutexLocker lock(&mutex_);
+    if (!fileUsable()) {
+        memoryOnly_.remove(key);
+        return;
+    }
     settings_->remove(key);
     settings_->sync();
 }
@@ -213,7 +327,8 @@ void SettingsDefaults::remove(const QString& key)
 void SettingsDefaults::sync()
 {
     QMutexLocker lock(&mutex_);
-    settings_->sync();
+    if (fileUsable())
+        settings_->sync();
 }
 
 QVariant MemoryDefaults::object(const QString& key) const

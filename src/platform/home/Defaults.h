@@ -44,9 +44,14 @@ public:
     static Defaults& standard();
 };
 
-// Backed by an INI file through QSettings.
+// Backed by an INI file through QSettings. The file is opened only when it is a regular file of at most
+// maxFileBytes that reads as settings; anything else in its place (a FIFO, a device, a huge or unreadable
+// file, one that is no INI text) is moved aside unopened under a dated name, and the store starts on
+// defaults. When it cannot even be moved, the store keeps this session's values in memory only.
 class SettingsDefaults final : public Defaults {
 public:
+    static constexpr qint64 maxFileBytes = 1 << 20;
+
     explicit SettingsDefaults(const QString& filePath);
     ~SettingsDefaults() override;
     QVariant object(const QString& key) const override;
@@ -55,9 +60,23 @@ public:
     // Writes pending changes to the file now.
     void sync();
 
+    // What became of the file at opening, for the operation log; none when it was read as it stood.
+    std::optional<QString> openingNote() const;
+
+    // The store of Defaults::standard().
+    static SettingsDefaults& standardStore();
+
 private:
+    // The file can be read or written by QSettings without blocking or reading without bound; else it
+    // is moved aside first and the store goes on from what it holds.
+    bool fileUsable();
+    void setFileAside(const QString& reason);
+
     mutable QMutex mutex_;
+    QString filePath_;
     std::unique_ptr<QSettings> settings_;
+    QHash<QString, QVariant> memoryOnly_;  // when settings_ is none
+    std::optional<QString> note_;
 };
 
 // In-memory store for tests.
