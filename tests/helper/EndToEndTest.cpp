@@ -385,6 +385,19 @@ TEST_F(EndToEnd, hostileClientsNeitherLockOthersOutNorExhaustTheHelper)
     EXPECT_EQ(client({"version"}).output.toStdString(), "reply [2]");
 }
 
+// A pin may carry any descriptor in place of a pidfd, one whose last close waits for days among them. All
+// 16 connections of the user carry one: each is closed within the frame time, and the user's genuine
+// client is served right after.
+TEST_F(EndToEnd, aPinCarryingAnotherDescriptorThanAPidfdHoldsNoConnectionSlot)
+{
+    startActivator();
+    ASSERT_EQ(client({"version"}).output.toStdString(), "reply [2]");
+    for (const char* kind : {"tcp", "fifo", "socketpair"}) {
+        EXPECT_EQ(client({"handed", kind, "16"}).output.toStdString(), "closed 16 of 16") << kind;
+        EXPECT_EQ(client({"version"}).output.toStdString(), "reply [2]") << kind;
+    }
+}
+
 }  // namespace
 
 namespace {
