@@ -57,17 +57,7 @@ std::expected<QByteArray, FrameError> readExactly(int fd, qsizetype size, bool a
         const qsizetype old = block.size();
         const qsizetype want = blockEnd - received;
         block.resize(old + want);
-        // Descriptors sent along with the bytes are taken, and closed where their close cannot hold this thread.
-        iovec io{block.data() + old, size_t(want)};
-        alignas(cmsghdr) char control[kIpcHandedControlBytes];
-        msghdr message{};
-        message.msg_iov = &io;
-        message.msg_iovlen = 1;
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
-        const ssize_t n = ::recvmsg(fd, &message, MSG_CMSG_CLOEXEC | (deadline ? MSG_DONTWAIT : 0));
-        if (n > 0)
-            closeHandedDescriptors(message);
+        const ssize_t n = receiveClosingHanded(fd, block.data() + old, size_t(want), deadline ? MSG_DONTWAIT : 0);
         block.resize(old + std::max<ssize_t>(n, 0));
         if (n == 0)
             return std::unexpected(received == 0 && atFrameStart ? FrameError::Closed : FrameError::Io);

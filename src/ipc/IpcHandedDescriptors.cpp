@@ -1,5 +1,6 @@
 #include "ipc/IpcHandedDescriptors.h"
 
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -97,6 +98,21 @@ void closeHandedDescriptors(const msghdr& message)
     }
 }
 
+ssize_t receiveClosingHanded(int fd, void* data, std::size_t size, int flags)
+{
+    iovec io{data, size};
+    alignas(cmsghdr) char control[kIpcHandedControlBytes];
+    msghdr message{};
+    message.msg_iov = &io;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t n = ::recvmsg(fd, &message, flags | MSG_CMSG_CLOEXEC);
+    if (n > 0)
+        closeHandedDescriptors(message);
+    return n;
+}
+
 void closeConnectionSocket(int fd)
 {
     if (fd < 0)
@@ -104,20 +120,12 @@ void closeConnectionSocket(int fd)
     // Shut down, the peer can add nothing more; what it left is bounded by its send buffer.
     ::shutdown(fd, SHUT_RDWR);
     char data[4096];
-    alignas(cmsghdr) char control[kIpcHandedControlBytes];
     for (;;) {
-        iovec io{data, sizeof data};
-        msghdr message{};
-        message.msg_iov = &io;
-        message.msg_iovlen = 1;
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
-        const ssize_t n = ::recvmsg(fd, &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+        const ssize_t n = receiveClosingHanded(fd, data, sizeof data, MSG_DONTWAIT);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             break;
-        closeHandedDescriptors(message);
     }
     ::close(fd);
 }

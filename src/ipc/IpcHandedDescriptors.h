@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <sys/socket.h>
+#include <sys/types.h>
 
 namespace tarnwick {
 
@@ -18,6 +19,10 @@ void closeHandedDescriptor(int fd);
 
 // Closes, as above, every descriptor that came with `message`.
 void closeHandedDescriptors(const msghdr& message);
+
+// recv() that takes any descriptors sent along with the bytes and closes them as above, rather than leave
+// them for the kernel to close on this thread.
+ssize_t receiveClosingHanded(int fd, void* data, std::size_t size, int flags);
 
 // Ends a connection's socket: shut down both ways, then drained of what the peer left in it, whose
 // descriptors would otherwise be closed by the kernel on this thread as the socket goes.
