@@ -4,7 +4,6 @@
 #include "ipc/IpcInterface.h"
 
 #include <QJsonDocument>
-#include <QStringDecoder>
 
 #include <algorithm>
 #include <cerrno>
@@ -98,12 +97,49 @@ QByteArray encode(const QJsonObject& message)
     return frame(QJsonDocument(message).toJson(QJsonDocument::Compact));
 }
 
+bool withinJsonBounds(QByteArrayView body, qint64 maxElements, int maxDepth)
+{
+    // Every element but the first of a container follows a comma, and every container is one: their sum
+    // bounds the elements of the document. Nothing inside a string counts.
+    qint64 elements = 0;
+    int depth = 0;
+    bool inString = false;
+    for (qsizetype i = 0; i < body.size(); ++i) {
+        const char c = body[i];
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+            continue;
+        }
+        switch (c) {
+        case '"': inString = true; break;
+        case '[':
+        case '{':
+            if (++depth > maxDepth || ++elements > maxElements)
+                return false;
+            break;
+        case ']':
+        case '}': --depth; break;
+        case ',':
+            if (++elements > maxElements)
+                return false;
+            break;
+        default: break;
+        }
+    }
+    return true;
+}
+
 std::expected<QJsonObject, FrameError> decodeBody(const QByteArray& body)
 {
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString text = utf8.decode(body);
-    if (utf8.hasError())
+    if (!QByteArrayView(body).isValidUtf8())
         return std::unexpected(FrameError::BadUtf8);
+    // The parser's document takes tens of bytes an element: a frame of small elements is refused before
+    // it is built, not counted after.
+    if (!withinJsonBounds(body, kIpcMaxJsonElements, kIpcMaxJsonDepth))
+        return std::unexpected(FrameError::BadJson);
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(body, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject())

@@ -32,4 +32,13 @@ bool write(int fd, const QJsonObject& message, qint64 maxBytes = kIpcMaxFrameByt
 // Parses a frame body; exposed for tests of the checks.
 std::expected<QJsonObject, FrameError> decodeBody(const QByteArray& body);
 
+// What a message may hold before it is parsed: elements (array elements, map entries, counting the
+// containers too) and nesting. Every message of the protocol stays far inside both.
+inline constexpr qint64 kIpcMaxJsonElements = 2 * kIpcMaxItems + 1024;
+inline constexpr int kIpcMaxJsonDepth = 32;
+
+// False when the JSON text `body` may hold more than `maxElements` elements or nest deeper than
+// `maxDepth`; one pass over the bytes, nothing allocated. Malformed text is the parser's to refuse.
+bool withinJsonBounds(QByteArrayView body, qint64 maxElements, int maxDepth);
+
 }  // namespace tarnwick::IpcFraming

@@ -385,6 +385,24 @@ TEST_F(EndToEnd, hostileClientsNeitherLockOthersOutNorExhaustTheHelper)
     EXPECT_EQ(client({"version"}).output.toStdString(), "reply [2]");
 }
 
+// Eight frames of the largest size at once, each of nothing but small elements: refused before a document
+// is built of them, so the helper's peak grows by about the frames' bytes, not by tens of times as much.
+TEST_F(EndToEnd, framesOfManySmallElementsAreRefusedBeforeTheyAreParsed)
+{
+    startActivator();
+    ASSERT_EQ(client({"version"}).output.toStdString(), "reply [2]");
+    const pid_t helper = h_->activatorPid();
+    const long long before = statusKiB(helper, "VmHWM");
+    ASSERT_GT(before, 0);
+    EXPECT_EQ(client({"zeros", "8"}).output.toStdString(), "closed 8 of 8");
+    const long long peak = statusKiB(helper, "VmHWM");
+    std::printf("helper VmHWM before %lld KiB, after eight 16 MiB frames of zeros %lld KiB\n", before, peak);
+    // Each frame is read whole (its pieces, then the pieces put together) before it is looked at; and room
+    // for what the sanitizers keep of freed memory.
+    EXPECT_LT(peak - before, 8LL * 2 * 16 * 1024 + 128 * 1024) << "KiB the frames cost";
+    EXPECT_EQ(client({"version"}).output.toStdString(), "reply [2]");
+}
+
 // A pin may carry any descriptor in place of a pidfd, one whose last close waits for days among them. All
 // 16 connections of the user carry one: each is closed within the frame time, and the user's genuine
 // client is served right after.

@@ -159,6 +159,36 @@ int attack(const QString& socketPath, const QString& command, char** args, int c
         std::printf("closed %d of %d\n", closed, int(open.size()));
         return 0;
     }
+    // zeros <n>: n connections each send a whole frame of the largest size holding [0,0,...], all at once;
+    // prints "closed <c> of <n>", c those the helper closed in 20 s.
+    if (command == QLatin1String("zeros") && count == 1) {
+        QByteArray body = "[0";
+        while (body.size() < kIpcMaxFrameBytes - 2)
+            body += ",0";
+        const QByteArray frame = IpcFraming::frame(body + "]");
+        std::vector<int> open;
+        for (int i = 0; i < std::atoi(args[0]); ++i) {
+            if (const int fd = connectGreeted(socketPath); fd >= 0)
+                open.push_back(fd);
+        }
+        std::vector<std::thread> senders;
+        std::atomic<int> closed{0};
+        for (int fd : open) {
+            senders.emplace_back([&frame, &closed, fd] {
+                for (qsizetype done = 0; done < frame.size();) {
+                    const ssize_t n = ::send(fd, frame.constData() + done, size_t(frame.size() - done), MSG_NOSIGNAL);
+                    if (n <= 0)
+                        break;
+                    done += n;
+                }
+                closed += closedAfter(fd, seconds(20)) >= 0 ? 1 : 0;
+            });
+        }
+        for (std::thread& sender : senders)
+            sender.join();
+        std::printf("closed %d of %d\n", closed.load(), int(open.size()));
+        return 0;
+    }
     // hold <ms>: stays alive that long, a genuine client that happens to run.
     if (command == QLatin1String("hold") && count == 1) {
         std::this_thread::sleep_for(milliseconds(std::atoll(args[0])));
