@@ -401,7 +401,7 @@ TEST(TrashAcross, aUserFillingTheDiskWhileAFolderIsCopiedNeverPushesTheCopyIntoR
 {
     SKIP_UNLESS_ROOT();
     constexpr qint64 MiB = 1024 * 1024;
-    constexpr int kRounds = 5;
+    constexpr int kRounds = 10;
     // On a busy machine the other program may come only after the copy is done: such a round must leave
     // the copy whole and the reserve alone, and does not count among the rounds where it came in time.
     int inTime = 0;
@@ -427,6 +427,15 @@ TEST(TrashAcross, aUserFillingTheDiskWhileAFolderIsCopiedNeverPushesTheCopyIntoR
         }
         const qint64 reserve = home.rootReserve();
         ASSERT_GT(reserve, 10 * MiB);
+        // What an ordinary user's allocation is refused below: root's blocks and the clusters ext4 keeps
+        // for itself beyond them, which its writeback takes for extent blocks of data already written.
+        qint64 floor = 0;
+        {
+            struct statvfs v {};
+            ASSERT_EQ(::statvfs(native(home.mountPoint()).constData(), &v), 0);
+            floor = qint64(v.f_bfree - v.f_bavail) * qint64(v.f_frsize);
+            ASSERT_GE(floor, reserve);
+        }
         const UserFiller filler = startUserFiller(fillerFolder + "/fill");
         ASSERT_GT(filler.pid, 0) << "setpriv and python3 are needed to play the user's other program";
 
@@ -454,6 +463,9 @@ TEST(TrashAcross, aUserFillingTheDiskWhileAFolderIsCopiedNeverPushesTheCopyIntoR
 
         EXPECT_GE(lowest.load(), reserve)
             << "round " << round << ": the copy took " << (reserve - lowest) / 1024 << " KiB of root's reserve";
+        std::printf("round %d: lowest free count %lld KiB above root's reserve, %lld KiB above the ordinary "
+                    "users' floor\n",
+                    round, (lowest.load() - reserve) / 1024, (lowest.load() - floor) / 1024);
         if (failures.isEmpty()) {
             // Late: the folder moved, whole.
             EXPECT_FALSE(lstatPath(app)) << "round " << round;
