@@ -414,6 +414,9 @@ TEST_F(EndToEnd, aPinCarryingAnotherDescriptorThanAPidfdHoldsNoConnectionSlot)
         EXPECT_EQ(client({"handed", kind, "16"}).output.toStdString(), "closed 16 of 16") << kind;
         EXPECT_EQ(client({"version"}).output.toStdString(), "reply [2]") << kind;
     }
+    // Nor one sent along with a frame, which the helper receives as it reads.
+    EXPECT_EQ(client({"framed", "tcp", "16"}).output.toStdString(), "closed 16 of 16");
+    EXPECT_EQ(client({"version"}).output.toStdString(), "reply [2]");
 }
 
 }  // namespace

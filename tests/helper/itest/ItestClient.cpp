@@ -136,19 +136,25 @@ int attack(const QString& socketPath, const QString& command, char** args, int c
         return 0;
     }
     // handed <kind> <n>: n connections each send a pin that carries a descriptor of <kind> (see
-    // handedDescriptor) in place of a pidfd; prints "closed <c> of <n>", c those the helper closed in 10 s.
-    if (command == QLatin1String("handed") && count == 2) {
+    // handedDescriptor) in place of a pidfd; framed <kind> <n>: n greeted connections each send such a
+    // descriptor with the start of a frame too large to read. Both print "closed <c> of <n>", c those the helper closed
+    // in 10 s.
+    const bool framed = command == QLatin1String("framed");
+    if ((framed || command == QLatin1String("handed")) && count == 2) {
         int listener = -1;
         std::vector<int> kept, open;
         for (int i = 0; i < std::atoi(args[1]); ++i) {
             const int handed = handedDescriptor(QString::fromLocal8Bit(args[0]), listener, kept);
-            const auto fd = connectUnixSocket(socketPath);
-            if (handed < 0 || !fd)
+            const int fd = framed ? connectGreeted(socketPath) : connectUnixSocket(socketPath).value_or(-1);
+            if (handed < 0 || fd < 0)
                 return 3;
-            if (sendIpcPin(*fd, ::getpid(), ::geteuid(), ::getegid(), handed) != 0)
+            // Sent after the greeting, the pin's byte starts a frame header, one of far more than 16 MiB.
+            const bool sent = sendIpcPin(fd, ::getpid(), ::geteuid(), ::getegid(), handed) == 0 &&
+                              (!framed || ::send(fd, "\0\0\0", 3, MSG_NOSIGNAL) == 3);
+            if (!sent)
                 return 4;
             ::close(handed);
-            open.push_back(*fd);
+            open.push_back(fd);
         }
         int closed = 0;
         const auto end = steady_clock::now() + seconds(10);
