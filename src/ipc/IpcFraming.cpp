@@ -38,7 +38,9 @@ bool waitReady(int fd, short events, const Deadline& deadline)
 // Reads exactly `size` bytes; Closed when the stream ends before the first byte of a frame. What arrives is
 // kept in blocks the size of what came, so a length prefix alone, or a frame left unfinished, costs only
 // the bytes that were sent; the whole is put together once it is complete.
-std::expected<QByteArray, FrameError> readExactly(int fd, qsizetype size, bool atFrameStart, const Deadline& deadline)
+// `check` sees each piece as it arrives; a piece it refuses ends the read (BadJson).
+std::expected<QByteArray, FrameError> readExactly(int fd, qsizetype size, bool atFrameStart, const Deadline& deadline,
+                                                  JsonBounds* check = nullptr)
 {
     constexpr qsizetype kBlock = 256 * 1024;
     std::vector<QByteArray> blocks;
@@ -65,6 +67,8 @@ std::expected<QByteArray, FrameError> readExactly(int fd, qsizetype size, bool a
                 continue;
             return std::unexpected(FrameError::Io);
         }
+        if (check && !check->feed(QByteArrayView(block.constData() + old, n)))
+            return std::unexpected(FrameError::BadJson);
         received += n;
     }
     if (blocks.size() == 1)
@@ -97,39 +101,42 @@ QByteArray encode(const QJsonObject& message)
     return frame(QJsonDocument(message).toJson(QJsonDocument::Compact));
 }
 
-bool withinJsonBounds(QByteArrayView body, qint64 maxElements, int maxDepth)
+bool JsonBounds::feed(QByteArrayView bytes)
 {
     // Every element but the first of a container follows a comma, and every container is one: their sum
     // bounds the elements of the document. Nothing inside a string counts.
-    qint64 elements = 0;
-    int depth = 0;
-    bool inString = false;
-    for (qsizetype i = 0; i < body.size(); ++i) {
-        const char c = body[i];
-        if (inString) {
-            if (c == '\\')
-                ++i;
+    for (const char c : bytes) {
+        if (inString_) {
+            if (escaped_)
+                escaped_ = false;
+            else if (c == '\\')
+                escaped_ = true;
             else if (c == '"')
-                inString = false;
+                inString_ = false;
             continue;
         }
         switch (c) {
-        case '"': inString = true; break;
+        case '"': inString_ = true; break;
         case '[':
         case '{':
-            if (++depth > maxDepth || ++elements > maxElements)
+            if (++depth_ > maxDepth_ || ++elements_ > maxElements_)
                 return false;
             break;
         case ']':
-        case '}': --depth; break;
+        case '}': --depth_; break;
         case ',':
-            if (++elements > maxElements)
+            if (++elements_ > maxElements_)
                 return false;
             break;
         default: break;
         }
     }
     return true;
+}
+
+bool withinJsonBounds(QByteArrayView body, qint64 maxElements, int maxDepth)
+{
+    return JsonBounds(maxElements, maxDepth).feed(body);
 }
 
 std::expected<QJsonObject, FrameError> decodeBody(const QByteArray& body)
@@ -158,7 +165,9 @@ std::expected<QJsonObject, FrameError> read(int fd, qint64 maxBytes, Deadline de
         return std::unexpected(FrameError::TooLarge);
     if (size == 0)
         return decodeBody(QByteArray());
-    const auto body = readExactly(fd, qsizetype(size), false, deadline);
+    // A frame past the bounds is refused as soon as they are passed, before it is whole.
+    JsonBounds bounds(kIpcMaxJsonElements, kIpcMaxJsonDepth);
+    const auto body = readExactly(fd, qsizetype(size), false, deadline, &bounds);
     if (!body)
         return std::unexpected(body.error());
     return decodeBody(*body);

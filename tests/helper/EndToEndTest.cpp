@@ -385,8 +385,9 @@ TEST_F(EndToEnd, hostileClientsNeitherLockOthersOutNorExhaustTheHelper)
     EXPECT_EQ(client({"version"}).output.toStdString(), "reply [2]");
 }
 
-// Eight frames of the largest size at once, each of nothing but small elements: refused before a document
-// is built of them, so the helper's peak grows by about the frames' bytes, not by tens of times as much.
+// Eight frames of the largest size at once, each of nothing but small elements: refused as soon as they
+// pass the element bound, before they are whole, let alone parsed, so the helper's peak grows by less
+// than one frame's bytes, not by tens of times the frames.
 TEST_F(EndToEnd, framesOfManySmallElementsAreRefusedBeforeTheyAreParsed)
 {
     startActivator();
@@ -397,9 +398,7 @@ TEST_F(EndToEnd, framesOfManySmallElementsAreRefusedBeforeTheyAreParsed)
     EXPECT_EQ(client({"zeros", "8"}).output.toStdString(), "closed 8 of 8");
     const long long peak = statusKiB(helper, "VmHWM");
     std::printf("helper VmHWM before %lld KiB, after eight 16 MiB frames of zeros %lld KiB\n", before, peak);
-    // Each frame is read whole (its pieces, then the pieces put together) before it is looked at; and room
-    // for what the sanitizers keep of freed memory.
-    EXPECT_LT(peak - before, 8LL * 2 * 16 * 1024 + 128 * 1024) << "KiB the frames cost";
+    EXPECT_LT(peak - before, 16 * 1024) << "KiB the frames cost";
     EXPECT_EQ(client({"version"}).output.toStdString(), "reply [2]");
 }
 

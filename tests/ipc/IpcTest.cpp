@@ -360,8 +360,15 @@ TEST(IpcFramingBounds, elementsAndNestingAreCountedBeforeTheParse)
         {R"(["\\",0,0,0,0])", false},  // an escaped backslash ends before the quote
         {"", true},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(IpcFraming::withinJsonBounds(c.json, 4, 3), c.within) << c.json.constData();
+        // As the pieces of a frame come in, split anywhere, an escape included.
+        IpcFraming::JsonBounds bounds(4, 3);
+        bool within = true;
+        for (char byte : c.json)
+            within = within && bounds.feed(QByteArrayView(&byte, 1));
+        EXPECT_EQ(within, c.within) << "byte by byte: " << c.json.constData();
+    }
     // A frame of the largest size, all small elements, is refused at its bounds; one of the protocol's
     // largest messages passes them.
     QByteArray zeros = "[0";
