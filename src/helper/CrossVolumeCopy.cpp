@@ -22,6 +22,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -57,6 +58,53 @@ int closeToOthers(int fd, mode_t mode)
     if (::fchown(fd, 0, 0) != 0 || ::fchmod(fd, mode) != 0)
         return errno;
     return 0;
+}
+
+// Removes `name` from `dirFd` only while it is still the file `fd` holds: the target folder may be the
+// user's, who can put something else under that name.
+void unlinkIfSame(int dirFd, const QByteArray& name, int fd)
+{
+    struct stat held {
+    }, named{};
+    if (::fstat(fd, &held) == 0 && ::fstatat(dirFd, name.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+        ::unlinkat(dirFd, name.constData(), 0);
+}
+
+// Removes the copy's top folder, held by `topFd`, and what it holds. The user may have renamed it within
+// `targetDirFd` (the user's folder) and put something of their own under its name: the folder is looked
+// for there by its identity, and nothing else is removed. Once root's and closed, it cannot be moved out
+// of that folder by anyone but root (moving a folder rewrites its "..").
+void removeOwnCopy(int targetDirFd, int topFd, const QByteArray& name, const ConsoleUser& user)
+{
+    struct stat top {};
+    if (::fstat(topFd, &top) != 0)
+        return;
+    if (const auto entries = FolderFd::readEntries(topFd)) {
+        for (const FolderFd::RawEntry& entry : *entries)
+            removeTree(topFd, entry.name, top.st_dev);
+    }
+    // The user's from here on: should its name be lost to a rename, what stays is theirs to remove.
+    if (::fchown(topFd, user.uid, user.gid) == 0)
+        ::fchmod(topFd, 0700);
+    const auto isOurs = [&](const QByteArray& candidate) {
+        struct stat st {};
+        return ::fstatat(targetDirFd, candidate.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+               st.st_dev == top.st_dev && st.st_ino == top.st_ino;
+    };
+    if (isOurs(name)) {
+        ::unlinkat(targetDirFd, name.constData(), AT_REMOVEDIR);
+        return;
+    }
+    const auto entries = FolderFd::readEntries(targetDirFd);
+    if (!entries)
+        return;
+    for (const FolderFd::RawEntry& entry : *entries) {
+        if ((entry.type == DT_DIR || entry.type == DT_UNKNOWN) && isOurs(entry.name)) {
+            ::unlinkat(targetDirFd, entry.name.constData(), AT_REMOVEDIR);
+            return;
+        }
+    }
 }
 
 // Room kept free beyond the data itself, for the folders, records and extent blocks a copy also needs.
@@ -163,7 +211,7 @@ int copyRegularFile(int dirFd, const QByteArray& name, const struct stat& listed
     if (!out)
         return errno;
     const auto fail = [&](int error) {
-        ::unlinkat(targetDirFd, target.constData(), 0);
+        unlinkIfSame(targetDirFd, target, out.get());
         return error;
     };
     if (const int error = closeToOthers(out.get(), 0600); error != 0)
@@ -256,23 +304,25 @@ bool sameTime(const struct timespec& a, const struct timespec& b)
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
-// Compares the folder `name` with its copy: every entry there now has its like in the copy (type, size,
-// modification time, link target), and no folder changed since it was copied.
-int compareWithCopy(int parentFd, const QByteArray& name, int copyParentFd, const QByteArray& copyName)
+// Compares the folder `name` with its copy, held by `copyTopFd`: every entry there now has its like in the
+// copy (type, size, modification time, link target), and no folder changed since it was copied.
+int compareWithCopy(int parentFd, const QByteArray& name, int copyTopFd)
 {
     TreeWalk walk(parentFd, name);
-    FolderCursor copy(copyParentFd);
+    FolderCursor copy(copyTopFd);
     while (auto step = walk.next()) {
         if (step->kind == TreeWalk::Step::Kind::Aborted || step->error != 0)
             return step->error;
         if (step->kind == TreeWalk::Step::Kind::Leave) {
+            if (step->depth == 0)
+                continue;
             if (auto left = copy.ascend(); !left)
                 return left.error();
             continue;
         }
-        const QByteArray& copyEntryName = step->depth == 0 ? copyName : step->name;
         struct stat c {};
-        if (::fstatat(copy.fd(), copyEntryName.constData(), &c, AT_SYMLINK_NOFOLLOW) != 0)
+        if (step->depth == 0 ? ::fstat(copyTopFd, &c) != 0
+                             : ::fstatat(copy.fd(), step->name.constData(), &c, AT_SYMLINK_NOFOLLOW) != 0)
             return errno == ENOENT ? ESTALE : errno;
         const struct stat& s = step->st;
         if ((c.st_mode & S_IFMT) != (s.st_mode & S_IFMT) || !sameTime(c.st_mtim, s.st_mtim))
@@ -282,13 +332,15 @@ int compareWithCopy(int parentFd, const QByteArray& name, int copyParentFd, cons
         if (S_ISLNK(s.st_mode)) {
             char a[PATH_MAX], b[PATH_MAX];
             const ssize_t na = ::readlinkat(step->dirFd, step->name.constData(), a, sizeof a);
-            const ssize_t nb = ::readlinkat(copy.fd(), copyEntryName.constData(), b, sizeof b);
+            const ssize_t nb = ::readlinkat(copy.fd(), step->name.constData(), b, sizeof b);
             if (na < 0 || na != nb || std::memcmp(a, b, size_t(na)) != 0)
                 return ESTALE;
         }
         if (S_ISDIR(s.st_mode)) {
-            if (const int error = copy.descend(copyEntryName, &c); error != 0)
-                return error;
+            if (step->depth > 0) {
+                if (const int error = copy.descend(step->name, &c); error != 0)
+                    return error;
+            }
             walk.descend();
         }
     }
@@ -382,37 +434,47 @@ std::expected<ItemIdentity, CopyFailure> copyFolderAcross(int parentFd, const QB
     std::optional<WritingAsUser> asUser(std::in_place, user.uid, user.gid);
     if (!asUser->ok())
         return std::unexpected(CopyFailure{EPERM});
-    if (::mkdirat(targetDirFd, target.constData(), 0700) != 0)
-        return std::unexpected(CopyFailure{errno});  // EEXIST: the name was taken meanwhile
+    {
+        // Made with root's group, which the user cannot give a folder: what is found under the name a moment
+        // later is this folder only while it shows that group.
+        const WritingAsUser rootGroup(user.uid, 0);
+        if (!rootGroup.ok())
+            return std::unexpected(CopyFailure{EPERM});
+        if (::mkdirat(targetDirFd, target.constData(), 0700) != 0)
+            return std::unexpected(CopyFailure{errno});  // EEXIST: the name was taken meanwhile
+    }
+    if (job.policy.copyStep)
+        job.policy.copyStep("top made");
 
+    // Everything below goes through this descriptor, and so does the removal after a failure: the user may
+    // rename the folder within the Trash and put another under its name at any moment.
+    UniqueFd copyTopFd(FolderFd::openFolderAt(targetDirFd, target.constData()));
     struct stat copyTop {};
+    if (!copyTopFd || ::fstat(copyTopFd.get(), &copyTop) != 0)
+        return std::unexpected(CopyFailure{changedOr(errno)});
+    if (!S_ISDIR(copyTop.st_mode) || copyTop.st_uid != user.uid || copyTop.st_gid != 0)
+        return std::unexpected(CopyFailure{kCauseFolderChanged});  // not ours; ours is the user's and empty
     const auto removeCopy = [&](int error) -> std::expected<ItemIdentity, CopyFailure> {
         job.linked.clear();
-        removeTree(targetDirFd, target, copyTop.st_dev);
+        removeOwnCopy(targetDirFd, copyTopFd.get(), target, user);
         // Nothing below a fresh folder of ours can clash; only the top's name may be taken.
         return std::unexpected(CopyFailure{error == EEXIST ? EIO : error == ESTALE ? kCauseFolderChanged : error});
     };
-    if (::fstatat(targetDirFd, target.constData(), &copyTop, AT_SYMLINK_NOFOLLOW) != 0)
-        return removeCopy(errno);
+    if (const int error = closeToOthers(copyTopFd.get(), 0700); error != 0)
+        return removeCopy(error);
     {
-        // The user may have put something in during the moment the new folder was theirs.
-        UniqueFd topFd(FolderFd::openFolderAt(targetDirFd, target.constData()));
-        struct stat opened {};
-        if (!topFd || ::fstat(topFd.get(), &opened) != 0)
-            return removeCopy(errno);
-        if (opened.st_dev != copyTop.st_dev || opened.st_ino != copyTop.st_ino)
-            return std::unexpected(CopyFailure{kCauseFolderChanged});  // not ours to remove
-        if (const int error = closeToOthers(topFd.get(), 0700); error != 0)
-            return removeCopy(error);
-        const auto entries = FolderFd::readEntries(topFd.get());
-        if (!entries || !entries->empty())
-            return removeCopy(kCauseFolderChanged);
+        // The user may have put something in during the moment the new folder was theirs: it stays, theirs.
+        const auto entries = FolderFd::readEntries(copyTopFd.get());
+        if (!entries || !entries->empty()) {
+            if (::fchown(copyTopFd.get(), user.uid, user.gid) == 0)
+                ::fchmod(copyTopFd.get(), 0700);
+            return std::unexpected(CopyFailure{kCauseFolderChanged});
+        }
     }
 
-    UniqueFd copyTopFd;
     {
         TreeWalk walk(parentFd, name);
-        FolderCursor copy(targetDirFd);
+        FolderCursor copy(copyTopFd.get());
         int error = 0;
         while (error == 0) {
             auto step = walk.next();
@@ -421,25 +483,25 @@ std::expected<ItemIdentity, CopyFailure> copyFolderAcross(int parentFd, const QB
             if (step->kind == TreeWalk::Step::Kind::Aborted) {
                 error = changedOr(step->error);
             } else if (step->kind == TreeWalk::Step::Kind::Leave) {
-                auto left = copy.ascend();
                 struct timespec times[2];
-                if (step->error != 0)
+                if (step->error != 0) {
                     error = changedOr(step->error);
-                else if (!left)
+                } else if (step->depth == 0) {
+                    if (::futimens(copyTopFd.get(), timesOf(step->st, times)) != 0)
+                        error = errno;
+                } else if (auto left = copy.ascend(); !left) {
                     error = left.error();
-                else if (::futimens(left->get(), timesOf(step->st, times)) != 0)
+                } else if (::futimens(left->get(), timesOf(step->st, times)) != 0 ||
+                           ::fchown(left->get(), user.uid, user.gid) != 0 ||
+                           ::fchmod(left->get(), step->st.st_mode & 01777) != 0) {
                     error = errno;
-                else if (step->depth == 0)
-                    copyTopFd = std::move(*left);
-                else if (::fchown(left->get(), user.uid, user.gid) != 0 ||
-                         ::fchmod(left->get(), step->st.st_mode & 01777) != 0)
-                    error = errno;
+                }
             } else if (step->error != 0) {
                 error = changedOr(step->error);
             } else if (step->depth == 0) {
                 if (step->st.st_dev != top.st_dev || step->st.st_ino != top.st_ino)
                     error = kCauseFolderChanged;
-                else if ((error = copy.descend(target, &copyTop)) == 0)
+                else
                     walk.descend();
             } else if (step->st.st_dev != top.st_dev || step->mountId != pinnedMount) {
                 error = kCauseMountInside;  // not ours to carry over, nor to remove afterwards
@@ -447,23 +509,29 @@ std::expected<ItemIdentity, CopyFailure> copyFolderAcross(int parentFd, const QB
                 // Put in since the folder was checked, perhaps a moment ago: another account's entry is
                 // not copied, whatever it is.
                 error = kCauseOtherUsersEntry;
-            } else if ((error = copyEntry(step->dirFd, step->name, step->st, copy.fd(), job)) == 0 &&
-                       S_ISDIR(step->st.st_mode)) {
-                if ((error = copy.descend(step->name)) == 0)
-                    walk.descend();
+            } else if ((error = copyEntry(step->dirFd, step->name, step->st, copy.fd(), job)) == 0) {
+                if (job.policy.copyStep)
+                    job.policy.copyStep("entry copied");
+                if (S_ISDIR(step->st.st_mode)) {
+                    if ((error = copy.descend(step->name)) == 0)
+                        walk.descend();
+                }
             }
         }
         if (error != 0)
             return removeCopy(error);
     }
     job.linked.clear();
-    if (!copyTopFd)
-        return removeCopy(EIO);
     if (::syncfs(copyTopFd.get()) != 0)
         return removeCopy(errno);
     asUser.reset();  // everything written; what follows reads, compares and removes
-    if (const int error = compareWithCopy(parentFd, name, targetDirFd, target); error != 0)
+    if (const int error = compareWithCopy(parentFd, name, copyTopFd.get()); error != 0)
         return removeCopy(changedOr(error));
+    // Renamed in the Trash meanwhile: its record would name what the user put there instead.
+    struct stat named {};
+    if (::fstatat(targetDirFd, target.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        named.st_dev != copyTop.st_dev || named.st_ino != copyTop.st_ino)
+        return removeCopy(kCauseFolderChanged);
 
     const int removed = removeTree(parentFd, name, top.st_dev);
     // The copy is whole either way; once any of the original is gone it is the only full one and stays.

@@ -34,6 +34,8 @@ struct HelperContext {
     std::shared_ptr<const MountInfo> mounts = MountInfo::system();
     std::function<QDateTime()> now = [] { return QDateTime::currentDateTime(); };
     Logger log;
+    // Test hook handed to each move (MovePolicy::copyStep); empty by default.
+    std::function<void(const char* step)> copyStep;
 };
 
 // The account of a connecting uid when the helper may act for it: not root, known to the password

@@ -1,6 +1,7 @@
 #include "helper/TrashRequest.h"
 
 #include "helper/CrossVolumeCopy.h"
+#include "helper/WritingAsUser.h"
 
 #include "helper/allowlist/HelperProtocol.h"
 #include "helper/allowlist/TrashPayload.h"
@@ -188,6 +189,10 @@ std::expected<TrashFolder, QString> prepareTrashDirectory(const QString& trashDi
     // in between and take it for someone else's.
     static std::mutex creating;
     std::lock_guard lock(creating);
+    // Whatever is made here is made as the user's writing, outside the blocks kept for root.
+    const WritingAsUser asUser(uid, gid);
+    if (!asUser.ok())
+        return std::unexpected(errnoDescription(EPERM));
     auto homeFd = openDirectoryNoFollow(home);
     if (!homeFd)
         return std::unexpected(homeFd.error() == ELOOP || homeFd.error() == ENOTDIR ? invalidTrashDir()
@@ -308,6 +313,11 @@ std::expected<MovedItem, int> moveIntoTrash(int parentFd, const QString& name, c
         landed = MovedItem{candidate, *copied, true, UniqueFd(), survey.bytes};
         return {};
     };
+    // The record, the folders and the data of a copy are the user's writing: the blocks kept for root are
+    // never theirs.
+    const WritingAsUser asUser(user.uid, user.gid);
+    if (!asUser.ok())
+        return std::unexpected(EPERM);
     const auto placed = Trash::placeUnderFreeName(trash.files.get(), trash.info.get(), name,
                                                   trashInfoRecord(originalPath, when), ownRecord, place);
     if (!placed)
@@ -363,7 +373,7 @@ QMap<QString, QString> trashItems(const QStringList& items, const QString& trash
         return failures;
     }
 
-    const MovePolicy policy{*user, UserAccounts::firstLoginUid(context.loginDefsPath)};
+    const MovePolicy policy{*user, UserAccounts::firstLoginUid(context.loginDefsPath), context.copyStep};
     QSet<QString> seen;
     for (const QString& payload : items) {
         const auto fields = parseTrashPayload(payload);

@@ -1,9 +1,9 @@
 #include "ipc/IpcFraming.h"
 
+#include "ipc/IpcHandedDescriptors.h"
 #include "ipc/IpcInterface.h"
 
 #include <QJsonDocument>
-#include <QStringDecoder>
 
 #include <algorithm>
 #include <cerrno>
@@ -38,7 +38,9 @@ bool waitReady(int fd, short events, const Deadline& deadline)
 // Reads exactly `size` bytes; Closed when the stream ends before the first byte of a frame. What arrives is
 // kept in blocks the size of what came, so a length prefix alone, or a frame left unfinished, costs only
 // the bytes that were sent; the whole is put together once it is complete.
-std::expected<QByteArray, FrameError> readExactly(int fd, qsizetype size, bool atFrameStart, const Deadline& deadline)
+// `check` sees each piece as it arrives; a piece it refuses ends the read (BadJson).
+std::expected<QByteArray, FrameError> readExactly(int fd, qsizetype size, bool atFrameStart, const Deadline& deadline,
+                                                  JsonBounds* check = nullptr)
 {
     constexpr qsizetype kBlock = 256 * 1024;
     std::vector<QByteArray> blocks;
@@ -56,7 +58,7 @@ std::expected<QByteArray, FrameError> readExactly(int fd, qsizetype size, bool a
         const qsizetype old = block.size();
         const qsizetype want = blockEnd - received;
         block.resize(old + want);
-        const ssize_t n = ::recv(fd, block.data() + old, size_t(want), deadline ? MSG_DONTWAIT : 0);
+        const ssize_t n = receiveClosingHanded(fd, block.data() + old, size_t(want), deadline ? MSG_DONTWAIT : 0);
         block.resize(old + std::max<ssize_t>(n, 0));
         if (n == 0)
             return std::unexpected(received == 0 && atFrameStart ? FrameError::Closed : FrameError::Io);
@@ -65,6 +67,8 @@ std::expected<QByteArray, FrameError> readExactly(int fd, qsizetype size, bool a
                 continue;
             return std::unexpected(FrameError::Io);
         }
+        if (check && !check->feed(QByteArrayView(block.constData() + old, n)))
+            return std::unexpected(FrameError::BadJson);
         received += n;
     }
     if (blocks.size() == 1)
@@ -97,12 +101,52 @@ QByteArray encode(const QJsonObject& message)
     return frame(QJsonDocument(message).toJson(QJsonDocument::Compact));
 }
 
+bool JsonBounds::feed(QByteArrayView bytes)
+{
+    // Every element but the first of a container follows a comma, and every container is one: their sum
+    // bounds the elements of the document. Nothing inside a string counts.
+    for (const char c : bytes) {
+        if (inString_) {
+            if (escaped_)
+                escaped_ = false;
+            else if (c == '\\')
+                escaped_ = true;
+            else if (c == '"')
+                inString_ = false;
+            continue;
+        }
+        switch (c) {
+        case '"': inString_ = true; break;
+        case '[':
+        case '{':
+            if (++depth_ > maxDepth_ || ++elements_ > maxElements_)
+                return false;
+            break;
+        case ']':
+        case '}': --depth_; break;
+        case ',':
+            if (++elements_ > maxElements_)
+                return false;
+            break;
+        default: break;
+        }
+    }
+    return true;
+}
+
+bool withinJsonBounds(QByteArrayView body, qint64 maxElements, int maxDepth)
+{
+    return JsonBounds(maxElements, maxDepth).feed(body);
+}
+
 std::expected<QJsonObject, FrameError> decodeBody(const QByteArray& body)
 {
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString text = utf8.decode(body);
-    if (utf8.hasError())
+    if (!QByteArrayView(body).isValidUtf8())
         return std::unexpected(FrameError::BadUtf8);
+    // The parser's document takes tens of bytes an element: a frame of small elements is refused before
+    // it is built, not counted after.
+    if (!withinJsonBounds(body, kIpcMaxJsonElements, kIpcMaxJsonDepth))
+        return std::unexpected(FrameError::BadJson);
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(body, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject())
@@ -121,7 +165,9 @@ std::expected<QJsonObject, FrameError> read(int fd, qint64 maxBytes, Deadline de
         return std::unexpected(FrameError::TooLarge);
     if (size == 0)
         return decodeBody(QByteArray());
-    const auto body = readExactly(fd, qsizetype(size), false, deadline);
+    // A frame past the bounds is refused as soon as they are passed, before it is whole.
+    JsonBounds bounds(kIpcMaxJsonElements, kIpcMaxJsonDepth);
+    const auto body = readExactly(fd, qsizetype(size), false, deadline, &bounds);
     if (!body)
         return std::unexpected(body.error());
     return decodeBody(*body);

@@ -32,4 +32,29 @@ bool write(int fd, const QJsonObject& message, qint64 maxBytes = kIpcMaxFrameByt
 // Parses a frame body; exposed for tests of the checks.
 std::expected<QJsonObject, FrameError> decodeBody(const QByteArray& body);
 
+// What a message may hold before it is parsed: elements (array elements, map entries, counting the
+// containers too) and nesting. Every message of the protocol stays far inside both.
+inline constexpr qint64 kIpcMaxJsonElements = 2 * kIpcMaxItems + 1024;
+inline constexpr int kIpcMaxJsonDepth = 32;
+
+// Tells, as the bytes of a JSON text come in, whether it may hold more than `maxElements` elements or nest
+// deeper than `maxDepth`: one pass, nothing allocated, so a frame can be refused before it is whole.
+// Malformed text is the parser's to refuse.
+class JsonBounds {
+public:
+    JsonBounds(qint64 maxElements, int maxDepth) : maxElements_(maxElements), maxDepth_(maxDepth) {}
+    // False once the text seen so far passes a bound.
+    bool feed(QByteArrayView bytes);
+
+private:
+    qint64 maxElements_;
+    int maxDepth_;
+    qint64 elements_ = 0;
+    int depth_ = 0;
+    bool inString_ = false;
+    bool escaped_ = false;
+};
+
+bool withinJsonBounds(QByteArrayView body, qint64 maxElements, int maxDepth);
+
 }  // namespace tarnwick::IpcFraming

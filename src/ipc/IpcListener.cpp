@@ -1,6 +1,7 @@
 #include "ipc/IpcListener.h"
 
 #include "ipc/IpcFraming.h"
+#include "ipc/IpcHandedDescriptors.h"
 #include "ipc/IpcPeerCheck.h"
 #include "ipc/IpcPeerPin.h"
 #include "ipc/IpcSocketAddress.h"
@@ -159,8 +160,7 @@ void IpcServerConnection::finish()
 {
     {
         std::lock_guard lock(mutex_);
-        if (fd_ >= 0)
-            ::close(fd_);
+        closeConnectionSocket(fd_);
         fd_ = -1;
     }
     if (invalidationHandler_)

@@ -1,5 +1,7 @@
 #include "ipc/IpcPeerPin.h"
 
+#include "ipc/IpcHandedDescriptors.h"
+
 #include <QByteArray>
 #include <QFile>
 
@@ -103,16 +105,19 @@ std::expected<IpcClientPin, QString> receiveIpcClientPin(int fd, std::chrono::st
     }
     char byte = 0;
     iovec data{&byte, 1};
-    // Room for more descriptors than a pin has, so that extra ones are received and closed, not left.
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred)) + CMSG_SPACE(8 * sizeof(int))];
+    // Room for every descriptor a message can carry, so that extra ones are received and closed, not left.
+    alignas(cmsghdr) char control[kIpcHandedControlBytes];
     msghdr message{};
     message.msg_iov = &data;
     message.msg_iovlen = 1;
     message.msg_control = control;
     message.msg_controllen = sizeof control;
     const ssize_t n = ::recvmsg(fd, &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
-    if (n != 1)
+    if (n != 1) {
+        if (n > 0)
+            closeHandedDescriptors(message);
         return std::unexpected(QStringLiteral("no peer pin"));
+    }
     std::optional<ucred> credentials;
     int pidfd = -1;
     int descriptors = 0;
@@ -131,9 +136,15 @@ std::expected<IpcClientPin, QString> receiveIpcClientPin(int fd, std::chrono::st
                 if (++descriptors == 1)
                     pidfd = received;
                 else
-                    ::close(received);
+                    closeHandedDescriptor(received);
             }
         }
+    }
+    // Nothing else is done with the descriptor, closing included, before it shows itself a pidfd: the last
+    // close of another kind may wait without limit.
+    if (pidfd >= 0 && !pidOfPidfd(pidfd)) {
+        closeHandedDescriptor(pidfd);
+        return std::unexpected(QStringLiteral("peer pin without a pidfd"));
     }
     IpcClientPin pin(credentials ? credentials->pid : 0, credentials ? credentials->uid : 0,
                      credentials ? credentials->gid : 0, pidfd);

@@ -27,6 +27,18 @@ bool hasExited(int pidfd)
 
 }  // namespace
 
+std::expected<int, int> peerPidfd(int socketFd)
+{
+    int pidfd = -1;
+    socklen_t len = sizeof pidfd;
+    if (::getsockopt(socketFd, SOL_SOCKET, SO_PEERPIDFD, &pidfd, &len) != 0)
+        return std::unexpected(errno);  // ENOPROTOOPT: a kernel before 6.5, which does not know the option
+    if (len != sizeof pidfd || pidfd < 0)
+        return std::unexpected(EINVAL);
+    ::fcntl(pidfd, F_SETFD, FD_CLOEXEC);
+    return pidfd;
+}
+
 std::shared_ptr<IpcPeerProcess> IpcPeerProcess::attach(int socketFd, pid_t pid, unsigned long long startTime,
                                                        IpcClientPin pin, const QString& procRoot, PinMode mode)
 {
@@ -37,17 +49,17 @@ std::shared_ptr<IpcPeerProcess> IpcPeerProcess::attach(int socketFd, pid_t pid, 
     int pidfd = -1;
     Pin held = Pin::ClientPidfd;
     if (mode == PinMode::Best) {
-        socklen_t len = sizeof pidfd;
-        if (::getsockopt(socketFd, SOL_SOCKET, SO_PEERPIDFD, &pidfd, &len) == 0 && len == sizeof pidfd && pidfd >= 0) {
-            ::fcntl(pidfd, F_SETFD, FD_CLOEXEC);
+        const auto peer = peerPidfd(socketFd);
+        if (!peer && peer.error() != ENOPROTOOPT)
+            return nullptr;  // the kernel has the option and gave no pidfd: the peer is gone, or worse
+        if (peer) {
+            pidfd = *peer;
             held = Pin::PeerPidfd;
             // The kernel's record is the process that connected; it must be the one that sent the pin.
             if (pidOfPidfd(pidfd) != pid) {
                 ::close(pidfd);
                 return nullptr;
             }
-        } else {
-            pidfd = -1;  // kernels before 6.5 do not know the option
         }
     }
     if (pidfd < 0)

@@ -3,10 +3,15 @@
 
 #include <QString>
 
+#include <expected>
 #include <memory>
 #include <sys/types.h>
 
 namespace tarnwick {
+
+// The kernel's pidfd of the process that made the connection `socketFd` (SO_PEERPIDFD), or the errno:
+// ENOPROTOOPT only where the kernel does not know the option.
+std::expected<int, int> peerPidfd(int socketFd);
 
 // The process at the other end of a served connection, held for as long as the connection is served: a
 // pidfd, so its pid cannot come to name another process unnoticed, and the socket, to tell whether the

@@ -385,6 +385,39 @@ TEST_F(EndToEnd, hostileClientsNeitherLockOthersOutNorExhaustTheHelper)
     EXPECT_EQ(client({"version"}).output.toStdString(), "reply [2]");
 }
 
+// Eight frames of the largest size at once, each of nothing but small elements: refused as soon as they
+// pass the element bound, before they are whole, let alone parsed, so the helper's peak grows by less
+// than one frame's bytes, not by tens of times the frames.
+TEST_F(EndToEnd, framesOfManySmallElementsAreRefusedBeforeTheyAreParsed)
+{
+    startActivator();
+    ASSERT_EQ(client({"version"}).output.toStdString(), "reply [2]");
+    const pid_t helper = h_->activatorPid();
+    const long long before = statusKiB(helper, "VmHWM");
+    ASSERT_GT(before, 0);
+    EXPECT_EQ(client({"zeros", "8"}).output.toStdString(), "closed 8 of 8");
+    const long long peak = statusKiB(helper, "VmHWM");
+    std::printf("helper VmHWM before %lld KiB, after eight 16 MiB frames of zeros %lld KiB\n", before, peak);
+    EXPECT_LT(peak - before, 16 * 1024) << "KiB the frames cost";
+    EXPECT_EQ(client({"version"}).output.toStdString(), "reply [2]");
+}
+
+// A pin may carry any descriptor in place of a pidfd, one whose last close waits for days among them. All
+// 16 connections of the user carry one: each is closed within the frame time, and the user's genuine
+// client is served right after.
+TEST_F(EndToEnd, aPinCarryingAnotherDescriptorThanAPidfdHoldsNoConnectionSlot)
+{
+    startActivator();
+    ASSERT_EQ(client({"version"}).output.toStdString(), "reply [2]");
+    for (const char* kind : {"tcp", "fifo", "socketpair"}) {
+        EXPECT_EQ(client({"handed", kind, "16"}).output.toStdString(), "closed 16 of 16") << kind;
+        EXPECT_EQ(client({"version"}).output.toStdString(), "reply [2]") << kind;
+    }
+    // Nor one sent along with a frame, which the helper receives as it reads.
+    EXPECT_EQ(client({"framed", "tcp", "16"}).output.toStdString(), "closed 16 of 16");
+    EXPECT_EQ(client({"version"}).output.toStdString(), "reply [2]");
+}
+
 }  // namespace
 
 namespace {

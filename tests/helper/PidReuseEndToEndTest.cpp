@@ -112,4 +112,30 @@ TEST(PidReuse, aConnectionLeftByAProcessWhosePidAGenuineClientNowHasIsNeverServe
     }
 }
 
+// Only a kernel that does not know SO_PEERPIDFD (ENOPROTOOPT) leaves the helper to the client's pin; one
+// that knows it and gives no pidfd (the peer is gone, on kernels 6.5 to 6.15 EINVAL) is refused.
+TEST(PeerPidfd, onlyAKernelWithoutTheOptionFallsBackToTheClientsPin)
+{
+    if (const auto missing = test::HelperHarness::missingPrerequisite())
+        GTEST_SKIP() << missing->toStdString();
+    const struct {
+        const char* helper;
+        const char* kernel;
+        bool served;
+    } cases[] = {{TARNWICK_ITEST_HELPER_NO_PEER_PIDFD, "without SO_PEERPIDFD", true},
+                 {TARNWICK_ITEST_HELPER_PEER_PIDFD_ERROR, "with SO_PEERPIDFD giving EINVAL", false}};
+    for (const auto& c : cases) {
+        auto started = test::HelperHarness::start(c.helper, TARNWICK_POLKIT_POLICY);
+        ASSERT_TRUE(started) << started.error().toStdString();
+        const auto h = std::move(*started);
+        ASSERT_TRUE(h->listen());
+        ASSERT_TRUE(h->startActivator());
+        const auto run = h->runAsUser(TARNWICK_ITEST_CLIENT, {QFile::encodeName(h->socketPath()), "version"});
+        if (c.served)
+            EXPECT_EQ(run.output.toStdString(), "reply [2]") << c.kernel;
+        else
+            EXPECT_TRUE(run.output.startsWith("error ")) << c.kernel << ": " << run.output.toStdString();
+    }
+}
+
 }  // namespace

@@ -14,7 +14,9 @@
 
 #include <atomic>
 #include <limits>
+#include <optional>
 #include <csignal>
+#include <cstring>
 #include <spawn.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
@@ -120,6 +122,71 @@ TEST(TrashAcross, aFolderThatCannotBeCopiedWholeStaysAndSaysWhy)
         EXPECT_EQ(readAll(folder + "/sub/second.txt"), "kept") << c.name;
         EXPECT_TRUE(trashIsEmpty(home.trashFiles())) << c.name;
         EXPECT_TRUE(trashIsEmpty(home.trashInfo())) << c.name;
+    }
+}
+
+// Everything below `folder` (itself included) that belongs to root.
+QStringList rootsEntriesBelow(const QString& folder)
+{
+    QStringList found;
+    if (lstatPath(folder) && lstatPath(folder)->st_uid == 0)
+        found << folder;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString entry = it.next();
+        if (const auto st = lstatPath(entry); st && st->st_uid == 0)
+            found << entry;
+    }
+    return found;
+}
+
+TEST(TrashAcross, aCopyWhoseTopFolderTheUserSwapsLeavesNothingOfRootsAndTheUsersFolderAlone)
+{
+    HelperFixture f;
+    HomeOnOtherDisk home;
+    SKIP_WITHOUT_OTHER_DISK(home, f);
+    // The user renames the new folder away and puts an empty one of their own under its name: as soon as it
+    // is there, and once the copy has begun filling it.
+    for (const char* moment : {"top made", "entry copied"}) {
+        for (int round = 0; round < 30; ++round) {
+            const QString name = QStringLiteral("app-%1-%2").arg(QString::fromLatin1(moment).left(3)).arg(round);
+            const QString app = f.path("/Library/Caches/" + name);
+            for (int i = 0; i < 30; ++i)
+                ASSERT_TRUE(writeFile(app + QStringLiteral("/part-%1").arg(i), "data"));
+            const QString copy = home.trashFiles() + u'/' + name;
+            std::optional<struct stat> usersFolder;
+            HelperContext context = f.context(home.user());
+            context.copyStep = [&](const char* step) {
+                if (usersFolder || std::strcmp(step, moment) != 0)
+                    return;
+                ASSERT_EQ(::rename(native(copy).constData(), native(copy + ".away").constData()), 0);
+                ASSERT_EQ(::mkdir(native(copy).constData(), 0755), 0);
+                ASSERT_EQ(::chown(native(copy).constData(), kUserId, kUserGroup), 0);
+                usersFolder = lstatPath(copy);
+            };
+
+            const auto failures = trashItems({payloadFor(app)}, home.trashFiles(), context);
+
+            ASSERT_TRUE(usersFolder) << moment;
+            EXPECT_EQ(failures.value(app).toStdString(), HelperProtocol::kFolderChangedWhileChecked)
+                << moment << ", round " << round;
+            EXPECT_EQ(QDir(app).entryList(QDir::Files).size(), 30) << moment << ": the source stays whole";
+            EXPECT_EQ(rootsEntriesBelow(home.home() + "/.local/share/Trash"), QStringList())
+                << moment << ", round " << round;
+            const auto now = lstatPath(copy);
+            ASSERT_TRUE(now) << moment << ": the user's folder is gone";
+            EXPECT_EQ(now->st_ino, usersFolder->st_ino) << moment;
+            EXPECT_EQ(now->st_uid, kUserId) << moment;
+            EXPECT_TRUE(trashIsEmpty(copy)) << moment;
+            // What the helper made is gone, or, had it no hold on it yet, the user's own and empty.
+            if (const auto away = lstatPath(copy + ".away")) {
+                EXPECT_EQ(away->st_uid, kUserId) << moment;
+                EXPECT_TRUE(trashIsEmpty(copy + ".away")) << moment;
+                EXPECT_STREQ(moment, "top made") << "the helper's folder stayed, round " << round;
+            }
+            EXPECT_FALSE(lstatPath(home.trashInfo() + u'/' + name + ".trashinfo")) << moment;
+        }
     }
 }
 
@@ -334,7 +401,7 @@ TEST(TrashAcross, aUserFillingTheDiskWhileAFolderIsCopiedNeverPushesTheCopyIntoR
 {
     SKIP_UNLESS_ROOT();
     constexpr qint64 MiB = 1024 * 1024;
-    constexpr int kRounds = 5;
+    constexpr int kRounds = 10;
     // On a busy machine the other program may come only after the copy is done: such a round must leave
     // the copy whole and the reserve alone, and does not count among the rounds where it came in time.
     int inTime = 0;
@@ -360,6 +427,15 @@ TEST(TrashAcross, aUserFillingTheDiskWhileAFolderIsCopiedNeverPushesTheCopyIntoR
         }
         const qint64 reserve = home.rootReserve();
         ASSERT_GT(reserve, 10 * MiB);
+        // What an ordinary user's allocation is refused below: root's blocks and the clusters ext4 keeps
+        // for itself beyond them, which its writeback takes for extent blocks of data already written.
+        qint64 floor = 0;
+        {
+            struct statvfs v {};
+            ASSERT_EQ(::statvfs(native(home.mountPoint()).constData(), &v), 0);
+            floor = qint64(v.f_bfree - v.f_bavail) * qint64(v.f_frsize);
+            ASSERT_GE(floor, reserve);
+        }
         const UserFiller filler = startUserFiller(fillerFolder + "/fill");
         ASSERT_GT(filler.pid, 0) << "setpriv and python3 are needed to play the user's other program";
 
@@ -387,6 +463,9 @@ TEST(TrashAcross, aUserFillingTheDiskWhileAFolderIsCopiedNeverPushesTheCopyIntoR
 
         EXPECT_GE(lowest.load(), reserve)
             << "round " << round << ": the copy took " << (reserve - lowest) / 1024 << " KiB of root's reserve";
+        std::printf("round %d: lowest free count %lld KiB above root's reserve, %lld KiB above the ordinary "
+                    "users' floor\n",
+                    round, (lowest.load() - reserve) / 1024, (lowest.load() - floor) / 1024);
         if (failures.isEmpty()) {
             // Late: the folder moved, whole.
             EXPECT_FALSE(lstatPath(app)) << "round " << round;

@@ -344,6 +344,47 @@ TEST_F(IpcTest, malformedRequestsCloseTheConnection)
     EXPECT_TRUE(serverHangsUpAfter(IpcFraming::encode(over)));
 }
 
+TEST(IpcFramingBounds, elementsAndNestingAreCountedBeforeTheParse)
+{
+    const struct {
+        QByteArray json;
+        bool within;  // at most 4 elements, 3 levels
+    } cases[] = {
+        {R"({"id":1,"args":["a","b"]})", true},
+        {"[0,0,0,0,0]", false},  // the array itself and four commas
+        {"[0,0,0,0]", true},
+        {"[[[0]]]", true},
+        {"[[[[]]]]", false},
+        // Commas and brackets inside strings, escaped quotes included, are text, not structure.
+        {R"(["a,b,c,d,e","[[[[","\",\",\","])", true},
+        {R"(["\\",0,0,0,0])", false},  // an escaped backslash ends before the quote
+        {"", true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(IpcFraming::withinJsonBounds(c.json, 4, 3), c.within) << c.json.constData();
+        // As the pieces of a frame come in, split anywhere, an escape included.
+        IpcFraming::JsonBounds bounds(4, 3);
+        bool within = true;
+        for (char byte : c.json)
+            within = within && bounds.feed(QByteArrayView(&byte, 1));
+        EXPECT_EQ(within, c.within) << "byte by byte: " << c.json.constData();
+    }
+    // A frame of the largest size, all small elements, is refused at its bounds; one of the protocol's
+    // largest messages passes them.
+    QByteArray zeros = "[0";
+    while (zeros.size() < kIpcMaxFrameBytes - 2)
+        zeros += ",0";
+    EXPECT_FALSE(
+        IpcFraming::withinJsonBounds(zeros + "]", IpcFraming::kIpcMaxJsonElements, IpcFraming::kIpcMaxJsonDepth));
+    QJsonArray many;
+    for (int i = 0; i < kIpcMaxItems; ++i)
+        many.append("/Library/Caches/item");
+    const QByteArray largest =
+        QJsonDocument(QJsonObject{{"id", 1}, {"method", "count:"}, {"args", QJsonArray{QJsonValue(many), "/f"}}})
+            .toJson(QJsonDocument::Compact);
+    EXPECT_TRUE(IpcFraming::withinJsonBounds(largest, IpcFraming::kIpcMaxJsonElements, IpcFraming::kIpcMaxJsonDepth));
+}
+
 TEST_F(IpcTest, aReplyOfTheWrongShapeIsNeverDelivered)
 {
     // The server will not send it: the session ends instead.

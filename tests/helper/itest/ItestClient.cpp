@@ -3,7 +3,7 @@
 // same trash request n times, each over a connection of its own, and prints how often each answer came
 // ("<count> reply <json>", "<count> error <code>", "<count> timeout"). Its other commands play a hostile
 // client that passes the peer check: connections that send nothing, many connections, frames left unfinished;
-// "hold <ms>" only runs that long.
+// "handed" sends pins that carry other descriptors than a pidfd; "hold <ms>" only runs that long.
 #include "helper/allowlist/HelperProtocol.h"
 #include "ipc/IpcConnection.h"
 
@@ -23,8 +23,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -60,6 +63,54 @@ long long closedAfter(int fd, milliseconds limit)
     return -1;
 }
 
+// A descriptor of `kind` to hand over in place of a pidfd: "tcp", a loopback TCP socket lingering for days
+// with unsent data queued to a listener that never reads (`listener`, made on first use); "fifo", a named
+// pipe; "socketpair", one end of a socket pair (the other is kept open in `kept`). -1 when it cannot be made.
+int handedDescriptor(const QString& kind, int& listener, std::vector<int>& kept)
+{
+    if (kind == QLatin1String("tcp")) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (listener < 0) {
+            listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+                ::listen(listener, 64) != 0)
+                return -1;
+        }
+        if (::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return -1;
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+            return -1;
+        const linger days{1, 1000000};
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &days, sizeof days);
+        const QByteArray data(64 * 1024, 'u');
+        while (::send(fd, data.constData(), size_t(data.size()), MSG_DONTWAIT | MSG_NOSIGNAL) > 0) {
+        }
+        return fd;
+    }
+    if (kind == QLatin1String("fifo")) {
+        char folder[] = "/tmp/twk-handed-XXXXXX";
+        if (!::mkdtemp(folder))
+            return -1;
+        const QByteArray path = QByteArray(folder) + "/fifo";
+        const int fd = ::mkfifo(path.constData(), 0600) == 0 ? ::open(path.constData(), O_RDWR | O_CLOEXEC) : -1;
+        ::unlink(path.constData());
+        ::rmdir(folder);
+        return fd;
+    }
+    if (kind == QLatin1String("socketpair")) {
+        int pair[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+            return -1;
+        kept.push_back(pair[1]);
+        return pair[0];
+    }
+    return -1;
+}
+
 // idle <holdMs>: connects, sends nothing, prints "closed <ms>" or "open".
 // connections <n>: opens n connections at once, prints "greeted <g> closed <c>".
 // partial <n> <bytes> <holdMs>: n connections each announce a 16 MiB frame and send <bytes> of it; prints
@@ -82,6 +133,66 @@ int attack(const QString& socketPath, const QString& command, char** args, int c
             fd < 0 ? ++closed : (open.push_back(fd), 0);
         }
         std::printf("greeted %d closed %d\n", int(open.size()), closed);
+        return 0;
+    }
+    // handed <kind> <n>: n connections each send a pin that carries a descriptor of <kind> (see
+    // handedDescriptor) in place of a pidfd; framed <kind> <n>: n greeted connections each send such a
+    // descriptor with the start of a frame too large to read. Both print "closed <c> of <n>", c those the helper closed
+    // in 10 s.
+    const bool framed = command == QLatin1String("framed");
+    if ((framed || command == QLatin1String("handed")) && count == 2) {
+        int listener = -1;
+        std::vector<int> kept, open;
+        for (int i = 0; i < std::atoi(args[1]); ++i) {
+            const int handed = handedDescriptor(QString::fromLocal8Bit(args[0]), listener, kept);
+            const int fd = framed ? connectGreeted(socketPath) : connectUnixSocket(socketPath).value_or(-1);
+            if (handed < 0 || fd < 0)
+                return 3;
+            // Sent after the greeting, the pin's byte starts a frame header, one of far more than 16 MiB.
+            const bool sent = sendIpcPin(fd, ::getpid(), ::geteuid(), ::getegid(), handed) == 0 &&
+                              (!framed || ::send(fd, "\0\0\0", 3, MSG_NOSIGNAL) == 3);
+            if (!sent)
+                return 4;
+            ::close(handed);
+            open.push_back(fd);
+        }
+        int closed = 0;
+        const auto end = steady_clock::now() + seconds(10);
+        for (int fd : open) {
+            const auto left = std::max(milliseconds(0), duration_cast<milliseconds>(end - steady_clock::now()));
+            closed += closedAfter(fd, left) >= 0 ? 1 : 0;
+        }
+        std::printf("closed %d of %d\n", closed, int(open.size()));
+        return 0;
+    }
+    // zeros <n>: n connections each send a whole frame of the largest size holding [0,0,...], all at once;
+    // prints "closed <c> of <n>", c those the helper closed in 20 s.
+    if (command == QLatin1String("zeros") && count == 1) {
+        QByteArray body = "[0";
+        while (body.size() < kIpcMaxFrameBytes - 2)
+            body += ",0";
+        const QByteArray frame = IpcFraming::frame(body + "]");
+        std::vector<int> open;
+        for (int i = 0; i < std::atoi(args[0]); ++i) {
+            if (const int fd = connectGreeted(socketPath); fd >= 0)
+                open.push_back(fd);
+        }
+        std::vector<std::thread> senders;
+        std::atomic<int> closed{0};
+        for (int fd : open) {
+            senders.emplace_back([&frame, &closed, fd] {
+                for (qsizetype done = 0; done < frame.size();) {
+                    const ssize_t n = ::send(fd, frame.constData() + done, size_t(frame.size() - done), MSG_NOSIGNAL);
+                    if (n <= 0)
+                        break;
+                    done += n;
+                }
+                closed += closedAfter(fd, seconds(20)) >= 0 ? 1 : 0;
+            });
+        }
+        for (std::thread& sender : senders)
+            sender.join();
+        std::printf("closed %d of %d\n", closed.load(), int(open.size()));
         return 0;
     }
     // hold <ms>: stays alive that long, a genuine client that happens to run.

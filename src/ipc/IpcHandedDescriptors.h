@@ -1,0 +1,31 @@
+#pragma once
+#include <cstddef>
+#include <sys/socket.h>
+#include <sys/types.h>
+
+namespace tarnwick {
+
+// The most descriptors one message may carry (the kernel's SCM_MAX_FD), and room for all of them with the
+// credentials: a descriptor that does not fit is closed by the kernel on the receiving thread.
+inline constexpr std::size_t kIpcMaxHandedDescriptors = 253;
+inline constexpr std::size_t kIpcHandedControlBytes =
+    CMSG_SPACE(sizeof(struct ucred)) + CMSG_SPACE(kIpcMaxHandedDescriptors * sizeof(int));
+
+// Closes a descriptor a peer handed over that has not been checked. Its last close may wait without limit
+// (a socket lingering with unsent data, a file on a stalled FUSE mount), so it happens on a thread of its
+// own, never on one that serves a connection; a socket loses its linger first, so it does not wait there
+// either.
+void closeHandedDescriptor(int fd);
+
+// Closes, as above, every descriptor that came with `message`.
+void closeHandedDescriptors(const msghdr& message);
+
+// recv() that takes any descriptors sent along with the bytes and closes them as above, rather than leave
+// them for the kernel to close on this thread.
+ssize_t receiveClosingHanded(int fd, void* data, std::size_t size, int flags);
+
+// Ends a connection's socket: shut down both ways, then drained of what the peer left in it, whose
+// descriptors would otherwise be closed by the kernel on this thread as the socket goes.
+void closeConnectionSocket(int fd);
+
+}  // namespace tarnwick
