@@ -65,6 +65,7 @@ struct RelocationError {
         specialFiles,           // text: the pipes, sockets and devices inside, which a copy cannot hold
         homeInsufficientSpace,  // needed, available: on the disk of the data folder's place, for a rollback
         volumeDisconnected,     // text: the disk's name; it went while the data was copied
+        ledgerLockRefused,      // text: the lock file of the ledger and why it cannot be used
     };
     Kind kind = Kind::copyFailed;
     // appRunning: the app's name; copyFailed, linkFailed: the error's description; verify text; see the kinds

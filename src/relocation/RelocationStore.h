@@ -133,9 +133,11 @@ private:
     void finishRollback(const RelocationRecord& record, const std::optional<RelocationError>& error,
                         const std::optional<RelocationLeftover>& leftover);
     void showSaveError();
-    void showKept(const std::vector<RelocationRecovery::Report::Kept>& kept, bool busyElsewhere);
+    // `refused`: why this process does not own the ledger now, if it does not.
+    void showKept(const std::vector<RelocationRecovery::Report::Kept>& kept, const std::optional<QString>& refused);
     RelocationEnvironment workEnvironment() const;
     static RelocationError busy();
+    static RelocationError refused(const RelocationRecordBook::Refusal& refusal);
     std::shared_ptr<CancellationFlag> beginWork();
     RelocationProgress progressReporter(std::shared_ptr<CancellationFlag> flag);
     void publish() { emit changed(); }
