@@ -458,6 +458,7 @@ void RelocationStore::startMigration()
                   flag, home = home_, environment = workEnvironment(), progress = progressReporter(flag),
                   wait = context_.ledgerWait] {
         std::expected<RelocationRecord, RelocationError> outcome = std::unexpected(busy());
+        QStringList linkedOutside;
         // The outcome is journalled and recorded by the work itself, so a closed window loses nothing; the ledger
         // is this process's until the work is over.
         const auto owner = book->own(wait);
@@ -465,16 +466,19 @@ void RelocationStore::startMigration()
             outcome = std::unexpected(refused(owner.error()));
         if (const auto claim = owner ? RelocationWorkClaim::claim(QDir::cleanPath(data)) : std::nullopt) {
             RelocationRecovery::recover(*book, environment, home, &*claim);
-            outcome = RelocationEngine::migrate(rule, data, destination, home, *flag, progress, environment);
+            outcome =
+                RelocationEngine::migrate(rule, data, destination, home, *flag, progress, environment, &linkedOutside);
         }
         if (accessing)
             Bookmark::stopAccessing(destination);
-        postToGui(self, [outcome, rule](RelocationStore& s) { s.finishMigration(outcome, rule); });
+        postToGui(self, [outcome, rule, linkedOutside](RelocationStore& s) {
+            s.finishMigration(outcome, rule, linkedOutside);
+        });
     });
 }
 
 void RelocationStore::finishMigration(const std::expected<RelocationRecord, RelocationError>& outcome,
-                                      const RelocationRule& rule)
+                                      const RelocationRule& rule, const QStringList& linkedOutside)
 {
     state_.isWorking = false;
     state_.phase.reset();
@@ -494,6 +498,9 @@ void RelocationStore::finishMigration(const std::expected<RelocationRecord, Relo
         }
     state_.message = formatLocalized(text(QStringLiteral("relocation.toast.migrated")),
                                      {text(rule.nameKey), SizeAccountant::format(size).text()});
+    if (!linkedOutside.isEmpty())
+        *state_.message += u'\n' + formatLocalized(text(QStringLiteral("relocation.toast.linkedOutside")),
+                                                   {linkedOutside.join(QStringLiteral(", "))});
     messageAppID_ = rule.id;
     publish();
     showSaveError();

@@ -129,7 +129,9 @@ private:
     void updateRow(const RelocationRecord& record);
     // A success notice about an app whose relocation no longer checks healthy is taken away.
     void dropStaleMessage();
-    void finishMigration(const std::expected<RelocationRecord, RelocationError>& outcome, const RelocationRule& rule);
+    // `linkedOutside`: files of the folder with hard links outside it, which the copy holds on their own.
+    void finishMigration(const std::expected<RelocationRecord, RelocationError>& outcome, const RelocationRule& rule,
+                         const QStringList& linkedOutside = {});
     void finishRollback(const RelocationRecord& record, const std::optional<RelocationError>& error,
                         const std::optional<RelocationLeftover>& leftover);
     void showSaveError();
