@@ -231,8 +231,9 @@ std::expected<UniqueFd, QString> openOrMakeFolder(int parent, const QByteArray& 
 
 // The final name in the open folder `parent` under which a killed run left a finished copy of the source open
 // at `in`: a regular file of its size whose content, read from the disk, is the source's. Empty when none.
+// `differing`, when given, receives the first final name met of the source's size whose content is not its.
 QString finishedCopyIn(int parent, const QString& fileName, int in, off_t size,
-                       std::optional<std::expected<QString, QString>>& sourceDigest)
+                       std::optional<std::expected<QString, QString>>& sourceDigest, QString* differing = nullptr)
 {
     for (int number = 1;; ++number) {
         const QByteArray name = QFile::encodeName(finalName(fileName, number));
@@ -252,6 +253,8 @@ QString finishedCopyIn(int parent, const QString& fileName, int in, off_t size,
             return {};  // the copy reports the read error
         if (const auto digest = hashFd(copy.get()); digest && *digest == **sourceDigest)
             return QFile::decodeName(name);
+        if (differing && differing->isEmpty())
+            *differing = QFile::decodeName(name);
     }
 }
 
@@ -279,7 +282,8 @@ struct FileJob {
     std::vector<Made> made;
     UniqueFd out;  // the hidden copy, when this run wrote one
     QByteArray partName;
-    QString chosen;  // the finished copy a killed run left, else the final name once given
+    QString chosen;     // the finished copy a killed run left, else the final name once given
+    QString differing;  // an earlier copy at a final name, of the source's size, whose content differs
 };
 
 struct FileRun {
@@ -360,7 +364,7 @@ std::expected<void, TransferError> FileRun::begin(FileJob& job)
     // A run killed after a copy took its final name and before its source went to the Trash left that copy
     // here: a file under a name a copy of it takes, equal to the source by size and then by content read from
     // the disk, is the finished copy, and only the source is left to move. It is not this run's to remove.
-    if (const QString found = finishedCopyIn(parent, job.fileName, in, before.st_size, sourceDigest);
+    if (const QString found = finishedCopyIn(parent, job.fileName, in, before.st_size, sourceDigest, &job.differing);
         !found.isEmpty()) {
         job.chosen = found;
         return {};
@@ -689,11 +693,17 @@ Outcome transfer(const QList<LargeFileScanner::Item>& files, const QString& dest
             if (!copy)
                 run.discard(*job);
             const QString message = copy ? QString() : copy.error().description();
+            // The differing copy stays (it may be the only one of an older content): the outcome names it.
+            const QString note = copy && !job->differing.isEmpty()
+                                     ? text(QStringLiteral("transfer.differingCopy"), {job->differing, job->chosen})
+                                     : QString();
             { FileJob done = std::move(*job); }  // its descriptors, and the lock on its copy, go first
             {
                 std::lock_guard lock(outcomeLock);
                 if (copy) {
                     outcome.moved[file.path] = *copy;
+                    if (!note.isEmpty())
+                        outcome.notes[file.path] = note;
                     outcome.movedBytes += std::max(file.sizeBytes, file.logicalBytes);
                 } else {
                     outcome.failures[file.path] = message;
