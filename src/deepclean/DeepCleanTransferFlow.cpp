@@ -187,6 +187,8 @@ void DeepCleanTransferFlow::complete(const TransferService::Outcome& outcome)
                                         ? text(QStringLiteral("transfer.partialDone"), {movedCount, size, failed})
                                         : text(QStringLiteral("transfer.done"), {movedCount, size});
             m.transfer = summary + u'\n' + text(QStringLiteral("done.trashHint"), {size});
+            for (const auto& [path, note] : outcome.notes)
+                *m.transfer += u'\n' + note;
         }
     });
 }

@@ -7,6 +7,7 @@
 #include "platform/data/Crypto.h"
 #include "platform/fs/FdIo.h"
 #include "platform/fs/FileIdentity.h"
+#include "platform/fs/FolderFd.h"
 #include "platform/data/Format.h"
 #include "platform/fs/MountInfo.h"
 #include "platform/fs/Recycler.h"
@@ -18,6 +19,7 @@
 #include "scan/SizeAccountant.h"
 
 #include <QFile>
+#include <QRegularExpression>
 
 #include <QUuid>
 
@@ -28,6 +30,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <functional>
 #include <mutex>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -226,6 +229,42 @@ std::expected<UniqueFd, QString> openOrMakeFolder(int parent, const QByteArray& 
     return fd;
 }
 
+// The final name in the open folder `parent` under which a killed run left a finished copy of the source open
+// at `in`: a regular file of its size whose content, read from the disk, is the source's. Empty when none.
+// `differing`, when given, receives the first final name met of the source's size whose content is not its.
+QString finishedCopyIn(int parent, const QString& fileName, int in, off_t size,
+                       std::optional<std::expected<QString, QString>>& sourceDigest, QString* differing = nullptr)
+{
+    for (int number = 1;; ++number) {
+        const QByteArray name = QFile::encodeName(finalName(fileName, number));
+        struct stat st;
+        // Copies take the first free name, so none lies beyond it.
+        if (::fstatat(parent, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return {};
+        if (!S_ISREG(st.st_mode) || st.st_size != size)
+            continue;
+        const UniqueFd copy(::openat(parent, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (!copy)
+            continue;
+        ::posix_fadvise(copy.get(), 0, 0, POSIX_FADV_DONTNEED);
+        if (!sourceDigest)
+            sourceDigest = hashFd(in);
+        if (!*sourceDigest)
+            return {};  // the copy reports the read error
+        if (const auto digest = hashFd(copy.get()); digest && *digest == **sourceDigest)
+            return QFile::decodeName(name);
+        if (differing && differing->isEmpty())
+            *differing = QFile::decodeName(name);
+    }
+}
+
+// Whether `name` is a day folder's: "yyyy-MM-dd".
+bool isDayFolderName(const QByteArray& name)
+{
+    static const QRegularExpression day(QStringLiteral("^[0-9]{4}-[0-9]{2}-[0-9]{2}$"));
+    return day.match(QString::fromLatin1(name)).hasMatch();
+}
+
 // Files are copied one after another while the ones before them are synced, read back and verified on
 // other threads; this many are under way at most, enough that the disk is written while earlier copies are
 // read back, and their pages stay a small part of the cache.
@@ -243,7 +282,8 @@ struct FileJob {
     std::vector<Made> made;
     UniqueFd out;  // the hidden copy, when this run wrote one
     QByteArray partName;
-    QString chosen;  // the finished copy a killed run left, else the final name once given
+    QString chosen;     // the finished copy a killed run left, else the final name once given
+    QString differing;  // an earlier copy at a final name, of the source's size, whose content differs
 };
 
 struct FileRun {
@@ -273,6 +313,9 @@ struct FileRun {
     // On the run's thread, in order: opens the source, makes the folders and writes the hidden copy, or
     // finds the finished copy a killed run left.
     std::expected<void, TransferError> begin(FileJob& job);
+    // Looks for the finished copy a killed run left in the day folders of other days, making nothing; when
+    // found, the job takes that day's folders and the copy's name.
+    bool finishedCopyOnAnotherDay(FileJob& job, off_t size, std::optional<std::expected<QString, QString>>& digest);
     // On a thread of its own: the copy synced, read back from the disk and proved equal to the source.
     std::expected<void, TransferError> verify(FileJob& job);
     // In order again: the final name, then the source to the Trash. Gives the copy's path.
@@ -303,6 +346,10 @@ std::expected<void, TransferError> FileRun::begin(FileJob& job)
         return std::unexpected(failure(Kind::trashFailed, reasonText(RecycleError::refused(**concern))));
 
     std::lock_guard lock(layout);
+    // A retry on another day finds the finished copy in the day folder of the run that made it.
+    std::optional<std::expected<QString, QString>> sourceDigest;
+    if (finishedCopyOnAnotherDay(job, before.st_size, sourceDigest))
+        return {};
     int parent = destinationFd;
     for (const QString& part : job.parts) {
         step("mkdir");
@@ -317,29 +364,11 @@ std::expected<void, TransferError> FileRun::begin(FileJob& job)
     // A run killed after a copy took its final name and before its source went to the Trash left that copy
     // here: a file under a name a copy of it takes, equal to the source by size and then by content read from
     // the disk, is the finished copy, and only the source is left to move. It is not this run's to remove.
-    std::optional<std::expected<QString, QString>> sourceDigest;
-    for (int number = 1; job.chosen.isEmpty(); ++number) {
-        const QByteArray name = QFile::encodeName(finalName(job.fileName, number));
-        struct stat st;
-        // Copies take the first free name, so none lies beyond it.
-        if (::fstatat(parent, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-            break;
-        if (!S_ISREG(st.st_mode) || st.st_size != before.st_size)
-            continue;
-        const UniqueFd copy(::openat(parent, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        if (!copy)
-            continue;
-        ::posix_fadvise(copy.get(), 0, 0, POSIX_FADV_DONTNEED);
-        if (!sourceDigest)
-            sourceDigest = hashFd(in);
-        if (!*sourceDigest)
-            break;  // the copy below reports the read error
-        if (const auto digest = hashFd(copy.get()); digest && *digest == **sourceDigest)
-            job.chosen = QFile::decodeName(name);
-    }
-    if (!job.chosen.isEmpty())
+    if (const QString found = finishedCopyIn(parent, job.fileName, in, before.st_size, sourceDigest, &job.differing);
+        !found.isEmpty()) {
+        job.chosen = found;
         return {};
-
+    }
     removeStaleParts(parent, job.fileName);
     for (int attempt = 0; attempt < 16 && !job.out; ++attempt) {
         step("create");
@@ -370,6 +399,42 @@ std::expected<void, TransferError> FileRun::begin(FileJob& job)
         ::futimens(job.out.get(), times) != 0)
         return std::unexpected(failure(Kind::copyFailed, systemError(errno)));
     return {};
+}
+
+bool FileRun::finishedCopyOnAnotherDay(FileJob& job, off_t size, std::optional<std::expected<QString, QString>>& digest)
+{
+    const int folderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    UniqueFd backup(::openat(destinationFd, QFile::encodeName(job.parts.at(0)).constData(), folderFlags));
+    const auto days = backup ? FolderFd::readEntries(backup.get()) : std::nullopt;
+    if (!days)
+        return false;
+    std::vector<QByteArray> names;
+    for (const FolderFd::RawEntry& entry : *days)
+        if (isDayFolderName(entry.name) && entry.name != QFile::encodeName(job.parts.at(1)))
+            names.push_back(entry.name);
+    // The latest day first: a retry comes soon after the run it follows.
+    std::ranges::sort(names, std::greater<>());
+    for (const QByteArray& day : names) {
+        std::vector<UniqueFd> folders;
+        folders.emplace_back(::dup(backup.get()));
+        folders.emplace_back(::openat(backup.get(), day.constData(), folderFlags));
+        for (qsizetype i = 2; i < job.parts.size() && folders.back(); ++i)
+            folders.emplace_back(
+                ::openat(folders.back().get(), QFile::encodeName(job.parts.at(i)).constData(), folderFlags));
+        if (!folders.back())
+            continue;
+        const QString found = finishedCopyIn(folders.back().get(), job.fileName, job.in.get(), size, digest);
+        if (digest && !*digest)
+            return false;  // the copy reports the read error
+        if (found.isEmpty())
+            continue;
+        job.parts[1] = QString::fromLatin1(day);
+        job.folders = std::move(folders);
+        job.parent = job.folders.back().get();
+        job.chosen = found;
+        return true;
+    }
+    return false;
 }
 
 std::expected<void, TransferError> FileRun::verify(FileJob& job)
@@ -628,11 +693,17 @@ Outcome transfer(const QList<LargeFileScanner::Item>& files, const QString& dest
             if (!copy)
                 run.discard(*job);
             const QString message = copy ? QString() : copy.error().description();
+            // The differing copy stays (it may be the only one of an older content): the outcome names it.
+            const QString note = copy && !job->differing.isEmpty()
+                                     ? text(QStringLiteral("transfer.differingCopy"), {job->differing, job->chosen})
+                                     : QString();
             { FileJob done = std::move(*job); }  // its descriptors, and the lock on its copy, go first
             {
                 std::lock_guard lock(outcomeLock);
                 if (copy) {
                     outcome.moved[file.path] = *copy;
+                    if (!note.isEmpty())
+                        outcome.notes[file.path] = note;
                     outcome.movedBytes += std::max(file.sizeBytes, file.logicalBytes);
                 } else {
                     outcome.failures[file.path] = message;

@@ -33,6 +33,8 @@ struct TransferError {
 struct Outcome {
     std::map<QString, QString> moved;     // source path to the verified copy's path
     std::map<QString, QString> failures;  // source path to its failure text
+    // Source path to what is to be known of its copy: an earlier copy at its name that differs from it.
+    std::map<QString, QString> notes;
     qint64 movedBytes = 0;
     bool cancelled = false;
 };

@@ -12,10 +12,12 @@
 #include <QFile>
 #include <QHash>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <sys/stat.h>
@@ -33,6 +35,9 @@ struct Entry {
     Kind kind = Kind::other;
     std::int64_t size = 0;
     std::optional<QByteArray> linkTarget;
+    // A regular file's identity and number of names, for its hard links.
+    std::pair<dev_t, ino_t> inode{};
+    nlink_t links = 1;
 };
 
 // A regular file of the source tree: the folder it lies in (an index into the snapshot's folders) and its name.
@@ -48,6 +53,8 @@ struct Snapshot {
     QHash<QByteArray, Entry> entries;
     std::vector<QByteArray> folders;  // relative paths, the root first (empty)
     std::vector<FileRef> files;
+    // The names inside the tree of each file with several links.
+    std::map<std::pair<dev_t, ino_t>, std::vector<QByteArray>> linkGroups;
 };
 
 constexpr std::int64_t kPiece = 1024 * 1024;
@@ -97,6 +104,8 @@ std::optional<Entry> entryAt(int dirFd, const char* name)
     } else if (S_ISREG(st.st_mode)) {
         entry.kind = Kind::file;
         entry.size = st.st_size;
+        entry.inode = {st.st_dev, st.st_ino};
+        entry.links = st.st_nlink;
     }
     return entry;
 }
@@ -179,7 +188,15 @@ std::optional<Snapshot> snapshot(const QString& root, const CancellationTest& is
             continue;
         result.entries.insert(relative, *entry);
         if (entry->kind == Kind::file) {
-            bytes += entry->size;
+            // The bytes of a file are counted once, whatever its number of names.
+            bool first = true;
+            if (entry->links > 1) {
+                auto& names = result.linkGroups[entry->inode];
+                first = names.empty();
+                names.push_back(relative);
+            }
+            if (first)
+                bytes += entry->size;
             result.files.push_back({level.folder, name, relative, entry->size});
         }
         if (result.entries.size() % kProgressEvery == 0)
@@ -296,6 +313,22 @@ std::optional<QString> compareContents(const QString& source, const QString& des
     return first;
 }
 
+// For each file, the least name of the names that are one file with it: in the source only where all of the
+// file's names lie inside the tree (the copy keeps those links, and makes separate files of the others), in the
+// copy wherever names share a file.
+QHash<QByteArray, QByteArray> linkPartners(const Snapshot& tree, bool wholeGroupsOnly)
+{
+    QHash<QByteArray, QByteArray> partners;
+    for (const auto& [inode, names] : tree.linkGroups) {
+        if (names.size() < 2 || (wholeGroupsOnly && names.size() < tree.entries.value(names.front()).links))
+            continue;
+        const QByteArray least = *std::min_element(names.begin(), names.end());
+        for (const QByteArray& name : names)
+            partners.insert(name, least);
+    }
+    return partners;
+}
+
 }  // namespace
 
 std::optional<QString> verify(const QString& source, const QString& destination, const CancellationTest& isCancelled,
@@ -327,7 +360,18 @@ std::optional<QString> verify(const QString& source, const QString& destination,
         if (entry.kind == Kind::symlink && entry.linkTarget != other->linkTarget)
             return failure(text(QStringLiteral("relocation.verify.contentMismatch")), relative);
     }
-    return compareContents(source, destination, *sourceTree, isCancelled);
+    // The copy links the same names to one file as the source, no more and no fewer; each such file is then
+    // read once.
+    const auto sourcePartners = linkPartners(*sourceTree, true);
+    const auto copyPartners = linkPartners(*destinationTree, false);
+    for (const FileRef& file : sourceTree->files)
+        if (sourcePartners.value(file.relative, file.relative) != copyPartners.value(file.relative, file.relative))
+            return failure(text(QStringLiteral("relocation.verify.linkMismatch")), file.relative);
+    Snapshot tree = *sourceTree;
+    std::erase_if(tree.files, [&](const FileRef& file) {
+        return sourcePartners.value(file.relative, file.relative) != file.relative;
+    });
+    return compareContents(source, destination, tree, isCancelled);
 }
 
 }  // namespace tarnwick::DirectoryVerifier

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
+#include <map>
 #include <mutex>
 #include <unistd.h>
 #include <vector>
@@ -52,7 +53,7 @@ namespace RelocationEngine {
 std::expected<void, RelocationError> copyTree(const QString& from, const QString& to, std::int64_t totalBytes,
                                               const std::function<bool()>& isCancelled,
                                               const RelocationProgress& progress, RelocationFileOps& ops,
-                                              const std::function<double(double)>& scale)
+                                              const std::function<double(double)>& scale, QStringList* linkedOutside)
 {
     const auto report = [&](double fraction) {
         if (progress)
@@ -145,6 +146,63 @@ std::expected<void, RelocationError> copyTree(const QString& from, const QString
         });
     };
 
+    // The names met of each file with several links; the first is copied, the others wait for the end of the
+    // walk, when it is known whether every name of the file lies inside the tree. The folders stay open (and
+    // writable) until then.
+    struct Name {
+        std::shared_ptr<Folder> folder;
+        QByteArray name;
+        QByteArray relative;
+    };
+    struct LinkGroup {
+        nlink_t links = 0;
+        std::vector<Name> names;
+    };
+    std::map<std::pair<dev_t, ino_t>, LinkGroup> linkGroups;
+    const auto copyRegular = [&](const std::shared_ptr<Folder>& folder, const QByteArray& name,
+                                 const QByteArray& relative, const struct stat& st) {
+        if (st.st_nlink < 2)
+            return copyFile(folder, name, relative);
+        LinkGroup& group = linkGroups[{st.st_dev, st.st_ino}];
+        group.links = st.st_nlink;
+        group.names.push_back({folder, name, relative});
+        if (group.names.size() == 1)
+            copyFile(folder, name, relative);
+    };
+    // The other names of each file: links to its copy when all its names were met, copies of their own when
+    // some lie outside the tree.
+    const auto finishLinkGroups = [&]() -> std::expected<void, RelocationError> {
+        std::vector<const LinkGroup*> whole;
+        for (const auto& [key, group] : linkGroups) {
+            if (group.names.size() >= group.links) {
+                whole.push_back(&group);
+                continue;
+            }
+            for (size_t i = 0; i < group.names.size(); ++i) {
+                if (i > 0)
+                    copyFile(group.names[i].folder, group.names[i].name, group.names[i].relative);
+                if (linkedOutside)
+                    *linkedOutside << standardized(from + u'/' + QFile::decodeName(group.names[i].relative));
+            }
+        }
+        while (!workers.waitIdle(std::chrono::milliseconds(100)))
+            reportCopied();
+        if (workerFailure)
+            return std::unexpected(*workerFailure);
+        for (const LinkGroup* group : whole) {
+            const Name& first = group->names.front();
+            for (size_t i = 1; i < group->names.size(); ++i) {
+                if (isCancelled())
+                    return failure(Kind::cancelled);
+                const Name& other = group->names[i];
+                if (const int error = ops.hardLinkAt(first.folder->destination.get(), first.name,
+                                                     other.folder->destination.get(), other.name))
+                    return fileFailure(Kind::copyFailed, error);
+            }
+        }
+        return {};
+    };
+
     std::vector<Frame> frames;
     const auto enter = [&](UniqueFd source, UniqueFd destination, const struct stat& st, QByteArray relative) {
         Frame frame{
@@ -177,8 +235,13 @@ std::expected<void, RelocationError> copyTree(const QString& from, const QString
             const int at = frame.folder->source.get();
             // Sockets, pipes and devices are not copied; the verification's counts then differ.
             if (entry.type == DT_REG) {
-                copyFile(frame.folder, name, relative);
-                continue;
+                struct stat st {};
+                if (::fstatat(at, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+                    continue;  // gone since the listing
+                if (S_ISREG(st.st_mode)) {
+                    copyRegular(frame.folder, name, relative, st);
+                    continue;
+                }
             }
             if (entry.type != DT_DIR && entry.type != DT_LNK && entry.type != DT_UNKNOWN)
                 continue;
@@ -192,7 +255,7 @@ std::expected<void, RelocationError> copyTree(const QString& from, const QString
             if (lstatWithMount(openedFirst ? source.get() : at, openedFirst ? "" : name.constData(), st, mount) != 0)
                 continue;
             if (S_ISREG(st.st_mode)) {
-                copyFile(frame.folder, name, relative);
+                copyRegular(frame.folder, name, relative, st);
             } else if (S_ISDIR(st.st_mode)) {
                 if (onOtherMount(mount))
                     return std::unexpected(mountFailure(relative));
@@ -226,9 +289,13 @@ std::expected<void, RelocationError> copyTree(const QString& from, const QString
         return {};
     };
     auto walked = walk();
+    if (walked && !stop)
+        walked = finishLinkGroups();
     if (!walked)
         stop = true;
     frames.clear();
+    // The copy's folders get their modes and times once nothing more is linked into them.
+    linkGroups.clear();
     while (!workers.waitIdle(std::chrono::milliseconds(100)))
         reportCopied();
     if (workerFailure)

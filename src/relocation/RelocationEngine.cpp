@@ -105,11 +105,10 @@ RelocationError keptInTwoPlaces(int error, const QString& target, const QString&
 
 namespace RelocationEngine {
 
-std::expected<RelocationRecord, RelocationError> migrate(const RelocationRule& rule, const QString& dataURL,
-                                                         const QString& destinationRoot, const QString& home,
-                                                         const CancellationFlag& cancellation,
-                                                         const RelocationProgress& progress,
-                                                         const RelocationEnvironment& environment)
+std::expected<RelocationRecord, RelocationError>
+migrate(const RelocationRule& rule, const QString& dataURL, const QString& destinationRoot, const QString& home,
+        const CancellationFlag& cancellation, const RelocationProgress& progress,
+        const RelocationEnvironment& environment, QStringList* linkedOutside)
 {
     RelocationFileOps& ops = *environment.fileOps;
     const MountInfo& mounts = *environment.mounts;
@@ -233,7 +232,7 @@ std::expected<RelocationRecord, RelocationError> migrate(const RelocationRule& r
     const auto copyError = [&](RelocationError error) {
         return diskStillHere() ? error : RelocationError::of(Kind::volumeDisconnected, destination->name);
     };
-    if (auto copied = copyTree(source, stagingCopy, total, isCancelled, progress, ops); !copied)
+    if (auto copied = copyTree(source, stagingCopy, total, isCancelled, progress, ops, {}, linkedOutside); !copied)
         return abandon(copyError(copied.error()));
     if (cancellation.isCancelled())
         return abandon(RelocationError::of(Kind::cancelled));

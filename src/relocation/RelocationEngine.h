@@ -65,6 +65,7 @@ struct RelocationError {
         specialFiles,           // text: the pipes, sockets and devices inside, which a copy cannot hold
         homeInsufficientSpace,  // needed, available: on the disk of the data folder's place, for a rollback
         volumeDisconnected,     // text: the disk's name; it went while the data was copied
+        ledgerLockRefused,      // text: the lock file of the ledger and why it cannot be used
     };
     Kind kind = Kind::copyFailed;
     // appRunning: the app's name; copyFailed, linkFailed: the error's description; verify text; see the kinds
@@ -107,12 +108,12 @@ enum class ItemKind { file, directory, symlink, other, missing };
 inline const QString migrationFolderName = QString::fromUtf8("Hollisk 数据迁移");
 
 // Copies `dataURL` into "<destinationRoot>/Hollisk 数据迁移/<id>/<name>", proves the copy equal, and leaves a
-// symbolic link to it where the folder was. Blocks for the whole copy.
-std::expected<RelocationRecord, RelocationError> migrate(const RelocationRule& rule, const QString& dataURL,
-                                                         const QString& destinationRoot, const QString& home,
-                                                         const CancellationFlag& cancellation,
-                                                         const RelocationProgress& progress,
-                                                         const RelocationEnvironment& environment = {});
+// symbolic link to it where the folder was. Blocks for the whole copy. Hard links inside the folder stay links
+// in the copy; the files whose links reach outside it, copied on their own, are added to `linkedOutside`.
+std::expected<RelocationRecord, RelocationError>
+migrate(const RelocationRule& rule, const QString& dataURL, const QString& destinationRoot, const QString& home,
+        const CancellationFlag& cancellation, const RelocationProgress& progress,
+        const RelocationEnvironment& environment = {}, QStringList* linkedOutside = nullptr);
 
 // Brings the data of `record` back to its source path and removes the external copy. Acts only on a record
 // whose source is a catalogue folder of its app below `home` and whose target lies in the migration folder.
@@ -154,11 +155,14 @@ bool isAppRunning(const QStringList& bundleIDs, const RunningApps& apps = Runnin
 std::optional<QString> relativePath(const QString& path, const QString& mountPoint);
 
 // Copies the tree through descriptors; regular files, folders and links only. `totalBytes` scales the
-// (copying, fraction) reports.
+// (copying, fraction) reports. Names of one file are one file in the copy when all its names lie inside the
+// tree (as `rsync -H` keeps them); a file with names outside is copied once for each name inside, and those
+// names (full paths in `from`) are added to `linkedOutside`.
 std::expected<void, RelocationError> copyTree(const QString& from, const QString& to, std::int64_t totalBytes,
                                               const std::function<bool()>& isCancelled,
                                               const RelocationProgress& progress, RelocationFileOps& ops,
-                                              const std::function<double(double)>& scale = {});
+                                              const std::function<double(double)>& scale = {},
+                                              QStringList* linkedOutside = nullptr);
 
 }  // namespace RelocationEngine
 }  // namespace tarnwick

@@ -64,6 +64,7 @@ QString RelocationError::descriptionKey() const
     case Kind::specialFiles: return QStringLiteral("error.relocation.specialFiles");
     case Kind::homeInsufficientSpace: return QStringLiteral("error.relocation.insufficientSpaceHome");
     case Kind::volumeDisconnected: return QStringLiteral("error.relocation.volumeDisconnected");
+    case Kind::ledgerLockRefused: return QStringLiteral("error.relocation.ledgerLock");
     }
     return {};
 }
@@ -84,7 +85,8 @@ QString RelocationError::errorDescription() const
     case Kind::folderInUse:
     case Kind::journalFailed:
     case Kind::specialFiles:
-    case Kind::volumeDisconnected: return formatLocalized(format, {text});
+    case Kind::volumeDisconnected:
+    case Kind::ledgerLockRefused: return formatLocalized(format, {text});
     default: return format;
     }
 }

@@ -263,6 +263,12 @@ int PosixRelocationFileOps::makeLink(const QByteArray& text, const QString& path
     return ::symlink(text.constData(), QFile::encodeName(path).constData()) == 0 ? 0 : errnoOr(EIO);
 }
 
+int PosixRelocationFileOps::hardLinkAt(int fromDirFd, const QByteArray& from, int toDirFd, const QByteArray& to)
+{
+    step("link");
+    return ::linkat(fromDirFd, from.constData(), toDirFd, to.constData(), 0) == 0 ? 0 : errnoOr(EIO);
+}
+
 int PosixRelocationFileOps::rename(const QString& from, const QString& to)
 {
     step("rename");

@@ -50,6 +50,8 @@ public:
     virtual int makeLinkAt(const QByteArray& text, int dirFd, const QByteArray& name) = 0;
     // The same at a path.
     virtual int makeLink(const QByteArray& text, const QString& path) = 0;
+    // A new name `to` in `toDirFd` for the file `from` of `fromDirFd` (a hard link).
+    virtual int hardLinkAt(int fromDirFd, const QByteArray& from, int toDirFd, const QByteArray& to) = 0;
     // A move that never replaces what is at `to`.
     virtual int rename(const QString& from, const QString& to) = 0;
     // Removes a file, a link or a whole folder tree without following links or entering another mount
@@ -78,6 +80,7 @@ public:
                    RelocationCopyState& state, std::int64_t* copied) override;
     int makeLinkAt(const QByteArray& text, int dirFd, const QByteArray& name) override;
     int makeLink(const QByteArray& text, const QString& path) override;
+    int hardLinkAt(int fromDirFd, const QByteArray& from, int toDirFd, const QByteArray& to) override;
     int rename(const QString& from, const QString& to) override;
     int removeTree(const QString& path) override;
     int removeEmptyFolder(const QString& path) override;

@@ -277,24 +277,25 @@ std::expected<QString, RelocationLedger::WriteFailure> RelocationLedger::writabl
     return *folder + u'/' + fileName;
 }
 
-UniqueFd RelocationLedger::openLock(bool create) const
+QString RelocationLedger::lockPath() const
 {
-    QString ledger = filePath();
-    if (create) {
-        const auto writable = writablePath();
-        if (!writable)
-            return {};
-        ledger = *writable;
-    }
-    const QFileInfo info(ledger);
-    const QByteArray path = QFile::encodeName(info.dir().filePath(info.completeBaseName() + QStringLiteral(".lock")));
-    // Read-only is enough to lock, and works on a file system mounted read-only.
-    UniqueFd fd(
-        ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (create ? O_CREAT : 0), 0600));
-    struct stat st {};
-    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
-        return {};
-    return fd;
+    const QFileInfo info(filePath());
+    return info.dir().filePath(info.completeBaseName() + QStringLiteral(".lock"));
+}
+
+std::expected<LedgerLock, LedgerLock::Failure> RelocationLedger::takeLock() const
+{
+    const auto writable = writablePath();
+    if (!writable)
+        return std::unexpected(LedgerLock::Failure{LedgerLock::Problem::system, writable.error().error});
+    const QFileInfo lock(QFileInfo(*writable).dir().filePath(QFileInfo(lockPath()).fileName()));
+    return LedgerLock::take(lock.absolutePath(), QFile::encodeName(lock.fileName()));
+}
+
+bool RelocationLedger::lockHeldElsewhere() const
+{
+    const QFileInfo lock(lockPath());
+    return LedgerLock::heldElsewhere(lock.absolutePath(), QFile::encodeName(lock.fileName()));
 }
 
 std::expected<void, RelocationLedger::WriteFailure> RelocationLedger::write(const Contents& contents) const

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/fs/UniqueFd.h"
+#include "relocation/LedgerLock.h"
 #include "relocation/RelocationJournal.h"
 #include "relocation/RelocationRecord.h"
 
@@ -61,9 +62,12 @@ public:
     // The ledger's path now: where load reads and save writes.
     QString filePath() const;
 
-    // The file beside the ledger whose lock says which process owns the ledger ("<name>.lock"), opened for
-    // locking; with `create` its folder and the file are made when missing. Not open when it cannot be had.
-    UniqueFd openLock(bool create) const;
+    // The file beside the ledger whose lock says which process owns the ledger ("<name>.lock").
+    QString lockPath() const;
+    // Takes that lock, making the ledger's folder and the file when missing; does not wait.
+    std::expected<LedgerLock, LedgerLock::Failure> takeLock() const;
+    // Whether another process holds the lock now; takes and creates nothing.
+    bool lockHeldElsewhere() const;
 
     // The file's bytes: one JSON array of the records, then the journal's entries.
     static QByteArray encode(const std::vector<RelocationRecord>& records);

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <map>
-#include <sys/file.h>
 #include <thread>
 
 namespace tarnwick {
@@ -45,25 +44,22 @@ RelocationRecordBook::Ownership::~Ownership()
         book_->release();
 }
 
-std::optional<RelocationRecordBook::Ownership> RelocationRecordBook::own(std::chrono::milliseconds wait)
+std::expected<RelocationRecordBook::Ownership, RelocationRecordBook::Refusal>
+RelocationRecordBook::own(std::chrono::milliseconds wait)
 {
     std::lock_guard own(ownMutex_);
     if (owners_ == 0) {
-        UniqueFd lock = ledger_.openLock(true);
-        if (lock) {
-            const auto deadline = std::chrono::steady_clock::now() + wait;
-            while (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
-                if (errno == EINTR)
-                    continue;
-                // A file system without locks (ENOLCK) cannot tell owners apart; the ledger is used as before.
-                if (errno != EWOULDBLOCK)
-                    break;
-                if (std::chrono::steady_clock::now() >= deadline)
-                    return std::nullopt;
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
+        const auto deadline = std::chrono::steady_clock::now() + wait;
+        auto taken = ledger_.takeLock();
+        while (!taken && taken.error().problem == LedgerLock::Problem::heldElsewhere &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            taken = ledger_.takeLock();
         }
-        lock_ = std::move(lock);
+        if (taken)
+            lock_ = std::move(*taken);
+        else if (taken.error().problem != LedgerLock::Problem::system || taken.error().error != EROFS)
+            return std::unexpected(refusal(taken.error()));
         std::lock_guard held(mutex_);
         // What the last owner wrote, unless this process holds records the file does not have yet: ones it could
         // not save, or what it kept of a damaged file it set aside, unless another owner has written one since.
@@ -75,27 +71,38 @@ std::optional<RelocationRecordBook::Ownership> RelocationRecordBook::own(std::ch
     return Ownership(this);
 }
 
+RelocationRecordBook::Refusal RelocationRecordBook::refusal(const LedgerLock::Failure& failure) const
+{
+    using Problem = LedgerLock::Problem;
+    const auto text = [](const char* key) { return LanguageStore::shared().bundle().text(QLatin1String(key)); };
+    QString why;
+    switch (failure.problem) {
+    case Problem::heldElsewhere: return {true, busyText()};
+    case Problem::notAFile: why = text("relocation.lockReason.notAFile"); break;
+    case Problem::notOurs: why = text("relocation.lockReason.notOurs"); break;
+    case Problem::system:
+        why = RelocationLedger::failureText({RelocationLedger::WriteFailure::Cause::io, failure.error});
+        break;
+    }
+    return {false, formatLocalized(text("relocation.lockRefused"), {ledger_.lockPath(), why})};
+}
+
 void RelocationRecordBook::release()
 {
     std::lock_guard own(ownMutex_);
     if (--owners_ == 0)
-        lock_.reset();  // closing the file gives up its lock
+        lock_ = LedgerLock();
 }
 
 bool RelocationRecordBook::heldElsewhere() const
 {
-    const UniqueFd lock = ledger_.openLock(false);
-    if (!lock)
-        return false;
     // A lock of this process's own (on its own open file) refuses this one too; only other holders count.
     {
         std::lock_guard own(ownMutex_);
         if (owners_ > 0)
             return false;
     }
-    if (::flock(lock.get(), LOCK_SH | LOCK_NB) == 0)
-        return false;  // the lock goes with the descriptor
-    return errno == EWOULDBLOCK;
+    return ledger_.lockHeldElsewhere();
 }
 
 void RelocationRecordBook::saveHeldLocked()
@@ -187,7 +194,7 @@ std::expected<void, QString> RelocationRecordBook::write(const RelocationJournal
     // Work started through a store holds the ledger already; other callers take it for each step.
     const auto owner = own(std::chrono::milliseconds(0));
     if (!owner)
-        return std::unexpected(busyText());
+        return std::unexpected(owner.error().text);
     std::lock_guard lock(mutex_);
     RelocationLedger::Contents next = contents_;
     const auto same = std::find_if(next.journal.begin(), next.journal.end(),
@@ -209,7 +216,7 @@ std::expected<void, QString> RelocationRecordBook::erase(const QString& id)
 {
     const auto owner = own(std::chrono::milliseconds(0));
     if (!owner)
-        return std::unexpected(busyText());
+        return std::unexpected(owner.error().text);
     std::lock_guard lock(mutex_);
     RelocationLedger::Contents next = contents_;
     std::erase_if(next.journal, [&](const RelocationJournalEntry& e) { return e.id == id; });

@@ -2,6 +2,7 @@
 #include <QString>
 
 #include <chrono>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "relocation/RelocationJournal.h"
+#include "relocation/LedgerLock.h"
 #include "relocation/RelocationLedger.h"
 
 namespace tarnwick {
@@ -37,10 +39,16 @@ public:
         explicit Ownership(RelocationRecordBook* book) : book_(book) {}
         RelocationRecordBook* book_;
     };
-    // Takes the ledger, waiting up to `wait` while another process holds it; none when it still does. The first
-    // hold reads the file again, so what the other process wrote is not overwritten. A ledger whose lock file
-    // cannot be made (a read-only folder) is taken all the same: its writes fail and say why.
-    std::optional<Ownership> own(std::chrono::milliseconds wait);
+    // Why the ledger could not be taken: another process holds it, or its lock file cannot be used (the
+    // text names the file and why). A lock is never skipped: relocation work does not start without it.
+    struct Refusal {
+        bool busy = true;
+        QString text;
+    };
+    // Takes the ledger, waiting up to `wait` while another process holds it. The first hold reads the file
+    // again, so what the other process wrote is not overwritten. A ledger on a read-only disk, where no process
+    // can write, is taken without a lock: its writes fail and say why.
+    std::expected<Ownership, Refusal> own(std::chrono::milliseconds wait);
     // Whether another process holds the ledger now; takes and creates nothing.
     bool heldElsewhere() const;
 
@@ -72,11 +80,12 @@ private:
     std::expected<void, QString> commitLocked(RelocationLedger::Contents next);
     void release();
     static QString busyText();
+    Refusal refusal(const LedgerLock::Failure& failure) const;
     RelocationLedger ledger_;
     // Taking and giving up the lock; never held while `mutex_` is waited for.
     mutable std::mutex ownMutex_;
     int owners_ = 0;
-    UniqueFd lock_;
+    LedgerLock lock_;
     mutable std::mutex mutex_;
     RelocationLedger::Contents contents_;
     bool unsaved_ = false;

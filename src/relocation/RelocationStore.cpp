@@ -144,14 +144,14 @@ void RelocationStore::load(bool measureSizes)
         // Work a kill or an unplugged disk left half done is settled before anything is shown, by the ledger's
         // owner only: what another process is doing is journalled as well and is left alone.
         RelocationRecovery::Report recovered;
-        bool busyElsewhere = false;
+        std::optional<QString> refused;
         if (!book->journal().empty()) {
             if (const auto owner = book->own(wait))
                 recovered = RelocationRecovery::recover(*book, environment, home);
             else
-                busyElsewhere = true;
-        } else {
-            busyElsewhere = book->heldElsewhere();
+                refused = owner.error().busy ? text(QStringLiteral("relocation.busyElsewhere")) : owner.error().text;
+        } else if (book->heldElsewhere()) {
+            refused = text(QStringLiteral("relocation.busyElsewhere"));
         }
         const auto records = book->records();
         // Read once for the pass; the rows and the panel ask this.
@@ -189,7 +189,7 @@ void RelocationStore::load(bool measureSizes)
             if (rule.isInstalled(installedApps))
                 browserRows.push_back({rule, rule.downloadStatus(home, *environment.mounts)});
         postToGui(self, [appRows = std::move(appRows), browserRows = std::move(browserRows), known,
-                         kept = recovered.kept, busyElsewhere,
+                         kept = recovered.kept, refused,
                          healthBySource = std::move(healthBySource)](RelocationStore& s) mutable {
             s.knownApps_ = known;
             // The data of a moved app on a disk that is not connected cannot be measured now: it keeps the size
@@ -204,19 +204,20 @@ void RelocationStore::load(bool measureSizes)
             s.presentRows(std::move(appRows), browserRows);
             // The load's check is a check like any other: the ledger records what it found.
             s.recordHealth(healthBySource);
-            s.showKept(kept, busyElsewhere);
+            s.showKept(kept, refused);
         });
     });
 }
 
-void RelocationStore::showKept(const std::vector<RelocationRecovery::Report::Kept>& kept, bool busyElsewhere)
+void RelocationStore::showKept(const std::vector<RelocationRecovery::Report::Kept>& kept,
+                               const std::optional<QString>& refused)
 {
     QStringList lines;
     for (const auto& k : kept)
         lines << formatLocalized(text(QStringLiteral("relocation.recovery.kept")),
                                  {appName(k.appID), k.paths.join(QStringLiteral(", "))});
-    if (busyElsewhere)
-        lines << text(QStringLiteral("relocation.busyElsewhere"));
+    if (refused)
+        lines << *refused;
     if (lines.isEmpty())
         return;
     state_.errorMessage = lines.join(u'\n');
@@ -457,21 +458,27 @@ void RelocationStore::startMigration()
                   flag, home = home_, environment = workEnvironment(), progress = progressReporter(flag),
                   wait = context_.ledgerWait] {
         std::expected<RelocationRecord, RelocationError> outcome = std::unexpected(busy());
+        QStringList linkedOutside;
         // The outcome is journalled and recorded by the work itself, so a closed window loses nothing; the ledger
         // is this process's until the work is over.
         const auto owner = book->own(wait);
+        if (!owner)
+            outcome = std::unexpected(refused(owner.error()));
         if (const auto claim = owner ? RelocationWorkClaim::claim(QDir::cleanPath(data)) : std::nullopt) {
             RelocationRecovery::recover(*book, environment, home, &*claim);
-            outcome = RelocationEngine::migrate(rule, data, destination, home, *flag, progress, environment);
+            outcome =
+                RelocationEngine::migrate(rule, data, destination, home, *flag, progress, environment, &linkedOutside);
         }
         if (accessing)
             Bookmark::stopAccessing(destination);
-        postToGui(self, [outcome, rule](RelocationStore& s) { s.finishMigration(outcome, rule); });
+        postToGui(self, [outcome, rule, linkedOutside](RelocationStore& s) {
+            s.finishMigration(outcome, rule, linkedOutside);
+        });
     });
 }
 
 void RelocationStore::finishMigration(const std::expected<RelocationRecord, RelocationError>& outcome,
-                                      const RelocationRule& rule)
+                                      const RelocationRule& rule, const QStringList& linkedOutside)
 {
     state_.isWorking = false;
     state_.phase.reset();
@@ -491,6 +498,9 @@ void RelocationStore::finishMigration(const std::expected<RelocationRecord, Relo
         }
     state_.message = formatLocalized(text(QStringLiteral("relocation.toast.migrated")),
                                      {text(rule.nameKey), SizeAccountant::format(size).text()});
+    if (!linkedOutside.isEmpty())
+        *state_.message += u'\n' + formatLocalized(text(QStringLiteral("relocation.toast.linkedOutside")),
+                                                   {linkedOutside.join(QStringLiteral(", "))});
     messageAppID_ = rule.id;
     publish();
     showSaveError();
@@ -506,6 +516,11 @@ RelocationEnvironment RelocationStore::workEnvironment() const
 RelocationError RelocationStore::busy()
 {
     return RelocationError::of(RelocationError::Kind::busyElsewhere);
+}
+
+RelocationError RelocationStore::refused(const RelocationRecordBook::Refusal& refusal)
+{
+    return refusal.busy ? busy() : RelocationError::of(RelocationError::Kind::ledgerLockRefused, refusal.text);
 }
 
 void RelocationStore::cancelWork()
@@ -526,6 +541,8 @@ void RelocationStore::rollback(const RelocationRecord& record)
         std::optional<RelocationError> error = busy();
         std::optional<RelocationLeftover> leftover;
         const auto owner = book->own(wait);
+        if (!owner)
+            error = refused(owner.error());
         if (const auto claim = owner ? RelocationWorkClaim::claim(QDir::cleanPath(record.sourcePath)) : std::nullopt) {
             RelocationRecovery::recover(*book, environment, home, &*claim);
             // Settling may have ended this relocation already (a rollback killed after its swap).
@@ -574,7 +591,7 @@ void RelocationStore::repair(const RelocationRecord& record)
 {
     const auto owner = book_->own(guiWait);
     if (!owner) {
-        setErrorMessage(busy().errorDescription());
+        setErrorMessage(refused(owner.error()).errorDescription());
         return;
     }
     const auto repaired = RelocationEngine::repair(record, home_, context_.environment);

@@ -129,13 +129,17 @@ private:
     void updateRow(const RelocationRecord& record);
     // A success notice about an app whose relocation no longer checks healthy is taken away.
     void dropStaleMessage();
-    void finishMigration(const std::expected<RelocationRecord, RelocationError>& outcome, const RelocationRule& rule);
+    // `linkedOutside`: files of the folder with hard links outside it, which the copy holds on their own.
+    void finishMigration(const std::expected<RelocationRecord, RelocationError>& outcome, const RelocationRule& rule,
+                         const QStringList& linkedOutside = {});
     void finishRollback(const RelocationRecord& record, const std::optional<RelocationError>& error,
                         const std::optional<RelocationLeftover>& leftover);
     void showSaveError();
-    void showKept(const std::vector<RelocationRecovery::Report::Kept>& kept, bool busyElsewhere);
+    // `refused`: why this process does not own the ledger now, if it does not.
+    void showKept(const std::vector<RelocationRecovery::Report::Kept>& kept, const std::optional<QString>& refused);
     RelocationEnvironment workEnvironment() const;
     static RelocationError busy();
+    static RelocationError refused(const RelocationRecordBook::Refusal& refusal);
     std::shared_ptr<CancellationFlag> beginWork();
     RelocationProgress progressReporter(std::shared_ptr<CancellationFlag> flag);
     void publish() { emit changed(); }

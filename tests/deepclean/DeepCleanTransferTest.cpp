@@ -210,6 +210,25 @@ TEST_F(DeepCleanTransferTest, CompletionMessages)
         EXPECT_TRUE(store->state().largeFiles.selectedPaths.isEmpty());
         EXPECT_EQ(store->state().transfer.progress, 0.0);
     }
+    // An earlier copy at the file's name that differs from it (a byte changed after a kill) is named beside the
+    // verified copy.
+    {
+        const Item k = file(QStringLiteral("Movies/k.mov"));
+        const QString earlier = external + QStringLiteral("/backup/") + TransferService::backupFolderName +
+                                QStringLiteral("/2024-05-01/Movies");
+        ASSERT_TRUE(QDir().mkpath(earlier));
+        QFile copy(earlier + QStringLiteral("/k.mov"));
+        ASSERT_TRUE(copy.open(QIODevice::WriteOnly));
+        copy.write("CONTENT");
+        copy.close();
+        auto store = storeWith({k});
+        runTransfer(*store);
+        EXPECT_EQ(
+            store->state().messages.transfer,
+            text(QStringLiteral("transfer.done"), {1, QStringLiteral("7 B")}) + u'\n' +
+                text(QStringLiteral("done.trashHint"), {QStringLiteral("7 B")}) + u'\n' +
+                text(QStringLiteral("transfer.differingCopy"), {QStringLiteral("k.mov"), QStringLiteral("k 2.mov")}));
+    }
     // Some failed: the failed file stays listed and selected.
     {
         const Item a = file(QStringLiteral("Movies/c"));

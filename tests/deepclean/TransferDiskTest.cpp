@@ -1,7 +1,9 @@
 #include "QtPrinters.h"
 #include "core/CancellationFlag.h"
+#include "core/LanguageStore.h"
 #include "deepclean/TransferDestination.h"
 #include "deepclean/TransferService.h"
+#include "platform/data/Format.h"
 #include "platform/fs/MountInfo.h"
 #include "platform/fs/Recycler.h"
 #include "platform/fs/Trash.h"
@@ -196,13 +198,15 @@ TEST_F(TransferDiskTest, ARetryAfterAKillBehindTheFinalNameMovesOnlyTheSource)
         std::map<QString, QByteArray> onDisk;  // final names in the day folder, as the killed run left them
         QString movedTo;
         bool recordWithoutItsFile;  // the killed run had written the Trash record of the source
+        bool differingNamed;        // the outcome names "clip.mov" as differing from the file
     } rows[] = {
-        {"the finished copy under its own name", {{"clip.mov", content}}, QStringLiteral("clip.mov"), true},
-        {"the same size but other bytes", {{"clip.mov", other}}, QStringLiteral("clip 2.mov"), false},
+        {"the finished copy under its own name", {{"clip.mov", content}}, QStringLiteral("clip.mov"), true, false},
+        {"the same size but other bytes", {{"clip.mov", other}}, QStringLiteral("clip 2.mov"), false, true},
         {"a numbered finished copy behind another file",
          {{"clip.mov", other}, {"clip 2.mov", content}},
          QStringLiteral("clip 2.mov"),
-         false},
+         false,
+         true},
     };
     const QString files = Trash::userTrashFolder(home.home());
     const QString info = Trash::userTrashInfoFolder(home.home());
@@ -232,6 +236,12 @@ TEST_F(TransferDiskTest, ARetryAfterAKillBehindTheFinalNameMovesOnlyTheSource)
         ASSERT_TRUE(outcome.failures.empty()) << outcome.failures.begin()->second.toStdString();
         EXPECT_EQ(outcome.moved.at(clip.path), copyOf(folder + u'/' + row.movedTo));
         EXPECT_EQ(readAll(copyOf(folder + u'/' + row.movedTo)), content);
+        if (row.differingNamed)
+            EXPECT_EQ(outcome.notes.at(clip.path),
+                      formatLocalized(LanguageStore::shared().bundle().text(QStringLiteral("transfer.differingCopy")),
+                                      {QStringLiteral("clip.mov"), row.movedTo}));
+        else
+            EXPECT_TRUE(outcome.notes.empty());
         QStringList names;
         for (const QString& name : QDir(copyOf(folder)).entryList(QDir::Files | QDir::Hidden))
             names << name;

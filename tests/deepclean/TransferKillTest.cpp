@@ -2,6 +2,7 @@
 #include "core/CancellationFlag.h"
 #include "deepclean/TransferService.h"
 #include "platform/fs/Recycler.h"
+#include "platform/fs/TrashPlacement.h"
 #include "support/LoopDisk.h"
 #include "support/TempHome.h"
 #include "support/TestChild.h"
@@ -43,8 +44,8 @@ Options optionsWith(Recycler& recycler)
     return options;
 }
 
-// The transfer of the files (after the step to stop before, 0 for none, the home and the destination) in a
-// process of its own.
+// The transfer of the files (after the step to stop before, 0 for none, below 0 the Trash record after which
+// to stop; the home and the destination) in a process of its own.
 TEST_CHILD(transferVictim)
 {
     const int killAt = args.at(0).toInt();
@@ -61,6 +62,14 @@ TEST_CHILD(transferVictim)
         if (++steps == killAt)
             ::raise(SIGKILL);
     };
+    // Below 0: stopped between the Trash record of the (-killAt)-th file to go and its move.
+    static int recordsLeft = 0;
+    recordsLeft = -killAt;
+    if (killAt < 0)
+        Trash::setAfterRecordHook([] {
+            if (--recordsLeft == 0)
+                ::raise(SIGKILL);
+        });
     CancellationFlag flag;
     transfer(
         files, destination, home, flag, [](const QString&, double) {}, options);
@@ -129,10 +138,7 @@ protected:
 
     Options optionsFor(Recycler& recycler) const { return optionsWith(recycler); }
 
-    QString dayFolder(const Case& c) const
-    {
-        return c.destination + u'/' + backupFolderName + QStringLiteral("/2024-05-01");
-    }
+    QString backupFolder(const Case& c) const { return c.destination + u'/' + backupFolderName; }
 
     // The transfer in a child process: stopped before its n-th step (0: never), or after `delay` from when it
     // starts.
@@ -153,20 +159,20 @@ protected:
             << "status " << ended.exitStatus << ", signal " << ended.signal;
     }
 
-    // Every file under a final name is the whole content of the source it was copied from ("a 2.mov" of
-    // "a.mov"); hidden partial copies are counted.
+    // Every file under a final name, in the folder of any day, is the whole content of the source it was copied
+    // from ("a 2.mov" of "a.mov"); hidden partial copies are counted.
     int expectFinalNamesWhole(const Case& c, std::map<QString, int>* copiesOf = nullptr)
     {
         static const QRegularExpression numbered(QStringLiteral("^(.*) [0-9]+(\\.[^./]*)?$"));
         int parts = 0;
-        QDirIterator it(dayFolder(c), QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        QDirIterator it(backupFolder(c), QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
         while (it.hasNext()) {
             const QString path = it.next();
             if (it.fileName().startsWith(QStringLiteral(".tarnwick-part-"))) {
                 ++parts;
                 continue;
             }
-            QString relative = QDir(dayFolder(c)).relativeFilePath(path);
+            QString relative = QDir(backupFolder(c)).relativeFilePath(path).section(u'/', 1);
             if (!c.contents.count(relative)) {
                 const auto match = numbered.match(relative);
                 if (match.hasMatch())
@@ -211,7 +217,7 @@ protected:
 
     // What a killed run leaves, then a run of what is left: it moves everything, and nothing of the killed
     // run stays behind.
-    void settleAndRerun(const Case& c)
+    void settleAndRerun(const Case& c, const QDate& day = QDate(2024, 5, 1))
     {
         std::map<QString, int> copies;
         expectFinalNamesWhole(c, &copies);
@@ -219,8 +225,10 @@ protected:
 
         TrashRecycler recycler(c.home->home());
         CancellationFlag flag;
+        Options options = optionsFor(recycler);
+        options.clock = [day] { return QDateTime(day, QTime(0, 0, 5)); };
         const Outcome outcome = transfer(
-            left, c.destination, c.home->home(), flag, [](const QString&, double) {}, optionsFor(recycler));
+            left, c.destination, c.home->home(), flag, [](const QString&, double) {}, options);
         EXPECT_TRUE(outcome.failures.empty()) << outcome.failures.begin()->second.toStdString();
         EXPECT_EQ(int(outcome.moved.size()), left.size());
         std::map<QString, int> after;
@@ -269,6 +277,16 @@ TEST_F(TransferKillTest, KilledAtEveryStepAndAtRandomMoments)
         runKilled(c, n);
         settleAndRerun(c);
     }
+    // Between the Trash record a run wrote for a source and the source's move: the retry leaves no record
+    // without its file (trash-list would show what cannot be restored).
+    for (int n = 1; n <= 4; ++n) {
+        SCOPED_TRACE("killed after Trash record " + std::to_string(n));
+        const Case c = arrange();
+        runKilled(c, -n);
+        const QString info = c.home->home() + QStringLiteral("/.local/share/Trash/info");
+        EXPECT_EQ(QDir(info).entryList(QDir::Files).size(), n) << "the run did not stop after its record";
+        settleAndRerun(c);
+    }
     std::mt19937 random(38);
     std::uniform_int_distribution<long> moment(0, long(whole.count()));
     for (int round = 0; round < 30; ++round) {
@@ -277,6 +295,36 @@ TEST_F(TransferKillTest, KilledAtEveryStepAndAtRandomMoments)
         runKilled(c, 0, std::chrono::microseconds(moment(random)));
         settleAndRerun(c);
     }
+}
+
+// Retried after midnight, a run killed once copies had their final names finds them in the day folder of the
+// run that made them: each file has one copy, and its source goes to the Trash once.
+TEST_F(TransferKillTest, RetriedTheNextDayAfterAKillBehindTheFinalName)
+{
+    std::vector<std::string> steps;
+    {
+        Case c = arrange();
+        TrashRecycler recycler(c.home->home());
+        Options options = optionsFor(recycler);
+        options.beforeStep = [&](const char* call) { steps.emplace_back(call); };
+        CancellationFlag flag;
+        transfer(
+            c.files, c.destination, c.home->home(), flag, [](const QString&, double) {}, options);
+    }
+    int rounds = 0;
+    for (size_t n = 1; n < steps.size(); ++n) {
+        // Once a copy has its final name: the sync of its folder and the move of its source.
+        if (steps[n - 1] != "rename" && steps[n - 1] != "sync")
+            continue;
+        if (steps[n] != "sync" && steps[n] != "trash")
+            continue;
+        SCOPED_TRACE("killed before step " + std::to_string(n + 1) + " (" + steps[n] + ")");
+        const Case c = arrange();
+        runKilled(c, int(n + 1));
+        settleAndRerun(c, QDate(2024, 5, 2));
+        ++rounds;
+    }
+    EXPECT_GE(rounds, 4);
 }
 
 // A source written to while it is copied keeps its place, and its copy never takes a final name.
@@ -313,8 +361,8 @@ TEST_F(TransferKillTest, ASourceChangedDuringItsTransferIsNotTrashed)
     EXPECT_TRUE(outcome.failures.count(replaced));
     EXPECT_TRUE(QFile::exists(changed));
     EXPECT_TRUE(QFile::exists(replaced));
-    EXPECT_FALSE(QFile::exists(dayFolder(c) + QStringLiteral("/Movies/Trip/a.mov")));
-    EXPECT_FALSE(QFile::exists(dayFolder(c) + QStringLiteral("/Movies/b.mov")));
+    EXPECT_FALSE(QFile::exists(backupFolder(c) + QStringLiteral("/2024-05-01/Movies/Trip/a.mov")));
+    EXPECT_FALSE(QFile::exists(backupFolder(c) + QStringLiteral("/2024-05-01/Movies/b.mov")));
     EXPECT_EQ(outcome.moved.size(), 2u);
 }
 

@@ -2,6 +2,7 @@
 
 #include "helper/TrashRequest.h"
 #include "helper/allowlist/HelperProtocol.h"
+#include "platform/fs/Trash.h"
 
 #include <QDateTime>
 
@@ -54,7 +55,8 @@ TEST(TrashRequest, createsTheTrashForTheUserAndMovesTheItemWithItsRecord)
     EXPECT_EQ(recordStat->st_uid, kUserId);
     EXPECT_EQ(recordStat->st_mode & 0777, 0600u);
     const QByteArray expectedPath = QUrl::toPercentEncoding(item, "/");
-    EXPECT_EQ(readAll(record), "[Trash Info]\nPath=" + expectedPath + "\nDeletionDate=2025-03-14T09:30:05\n");
+    EXPECT_EQ(readAll(record), "[Trash Info]\nPath=" + expectedPath + "\nDeletionDate=2025-03-14T09:30:05\n" +
+                                   Trash::moverRecordLine + '\n');
     EXPECT_TRUE(expectedPath.contains("cache%20db%25.bin"));
     EXPECT_TRUE(f.sink()->contains(
         LogLevel::Default, QStringLiteral("已入废纸篓: %1（%2 字节）").arg(item).arg(qint64(moved->st_blocks) * 512)));

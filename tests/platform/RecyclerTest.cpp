@@ -595,3 +595,54 @@ TEST(TrashRecycler, MountsDecideTheTrashAndAMountPointStays)
 
 }  // namespace
 }  // namespace tarnwick
+
+namespace tarnwick {
+namespace {
+
+// A record this program's mover wrote before it was killed, its item never moved in, goes the next time the
+// Trash is opened, by a move or by Empty Trash, whatever its age; one a mover still holds stays, and so does
+// another program's until it is a minute old.
+TEST(TrashRecycler, RecordsOfKilledMoversGoWhenTheTrashIsNextOpened)
+{
+    struct Case {
+        const char* what;
+        bool ours;  // written by this program's mover
+        bool held;  // the mover is still at work on it
+        bool goes;
+    } cases[] = {
+        {"a killed mover's record", true, false, true},
+        {"a record a mover is at work on", true, true, false},
+        {"another program's fresh record", false, false, false},
+    };
+    for (const bool byEmptyTrash : {false, true})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (byEmptyTrash ? ", Empty Trash" : ", a move"));
+            TempHome home;
+            ASSERT_TRUE(Trash::ensureUserTrash(home.home()));
+            const QString gone = home.path(QStringLiteral("clips/gone.mov"));
+            const QString record =
+                home.writeFile(QStringLiteral(".local/share/Trash/info/gone.mov.trashinfo"),
+                               Trash::infoRecord(gone, QDateTime::currentDateTime()) +
+                                   (c.ours ? QByteArray(Trash::moverRecordLine) + '\n' : QByteArray()));
+            const int mover = ::open(QFile::encodeName(record).constData(), O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(mover, 0);
+            if (c.held) {
+                ASSERT_EQ(::flock(mover, LOCK_EX | LOCK_NB), 0);
+            }
+            EXPECT_EQ(test::trashListedOriginals(home.home()).count(gone), 1);
+
+            if (byEmptyTrash) {
+                Trash::removeOrphanRecords(Trash::userTrashFolder(home.home()));
+            } else {
+                TrashRecycler recycler(home.home());
+                const auto outcome = recycler.recycle(listed(home.writeFile(QStringLiteral("other.txt"), "o")));
+                ASSERT_TRUE(outcome.has_value()) << outcome.error().text.toStdString();
+            }
+            ::close(mover);
+            EXPECT_EQ(QFile::exists(record), !c.goes);
+            EXPECT_EQ(test::trashListedOriginals(home.home()).count(gone), c.goes ? 0 : 1);
+        }
+}
+
+}  // namespace
+}  // namespace tarnwick

@@ -535,3 +535,79 @@ TEST(DirectoryVerifier, WhatAnUnprivilegedUserCannotReadIsNeverEqual)
 
 }  // namespace
 }  // namespace tarnwick::test
+
+namespace tarnwick::test {
+namespace {
+
+bool hardLink(const QString& existing, const QString& name)
+{
+    return ::link(QFile::encodeName(existing).constData(), QFile::encodeName(name).constData()) == 0;
+}
+
+// Names of one file are one file in a faithful copy, unless the file has names outside the tree: then its
+// names inside are separate files there. A copy that splits a link group, or links what the source does not,
+// is named; each file of a group is read and counted once.
+TEST(VerifierHardLinks, TheCopyKeepsTheSameLinkGroups)
+{
+    QTemporaryDir temp;
+    const QString source = temp.filePath(QStringLiteral("source"));
+    writeFile(source + QStringLiteral("/pair/a"), QByteArray(1000, 'p'));
+    ASSERT_TRUE(hardLink(source + QStringLiteral("/pair/a"), source + QStringLiteral("/pair/b")));
+    writeFile(source + QStringLiteral("/solo"), QByteArray(200, 's'));
+    writeFile(source + QStringLiteral("/twin"), QByteArray(200, 's'));
+    writeFile(temp.filePath(QStringLiteral("outside")), QByteArray(30, 'o'));
+    ASSERT_TRUE(hardLink(temp.filePath(QStringLiteral("outside")), source + QStringLiteral("/linked-out")));
+
+    struct Case {
+        const char* name;
+        std::function<void(const QString& copy)> make;
+        bool equal;
+    } cases[] = {
+        {"pair kept, the others alone",
+         [](const QString& copy) {
+             writeFile(copy + QStringLiteral("/pair/a"), QByteArray(1000, 'p'));
+             hardLink(copy + QStringLiteral("/pair/a"), copy + QStringLiteral("/pair/b"));
+             writeFile(copy + QStringLiteral("/solo"), QByteArray(200, 's'));
+             writeFile(copy + QStringLiteral("/twin"), QByteArray(200, 's'));
+             writeFile(copy + QStringLiteral("/linked-out"), QByteArray(30, 'o'));
+         },
+         true},
+        {"pair split",
+         [](const QString& copy) {
+             writeFile(copy + QStringLiteral("/pair/a"), QByteArray(1000, 'p'));
+             writeFile(copy + QStringLiteral("/pair/b"), QByteArray(1000, 'p'));
+             writeFile(copy + QStringLiteral("/solo"), QByteArray(200, 's'));
+             writeFile(copy + QStringLiteral("/twin"), QByteArray(200, 's'));
+             writeFile(copy + QStringLiteral("/linked-out"), QByteArray(30, 'o'));
+         },
+         false},
+        {"two equal files linked",
+         [](const QString& copy) {
+             writeFile(copy + QStringLiteral("/pair/a"), QByteArray(1000, 'p'));
+             hardLink(copy + QStringLiteral("/pair/a"), copy + QStringLiteral("/pair/b"));
+             writeFile(copy + QStringLiteral("/solo"), QByteArray(200, 's'));
+             hardLink(copy + QStringLiteral("/solo"), copy + QStringLiteral("/twin"));
+             writeFile(copy + QStringLiteral("/linked-out"), QByteArray(30, 'o'));
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir copyFolder;
+        const QString copy = copyFolder.filePath(QStringLiteral("copy"));
+        c.make(copy);
+        std::int64_t bytes = 0;
+        const auto outcome =
+            verify(source, copy, never, [&](std::int64_t, std::int64_t seen) { bytes = std::max(bytes, seen); });
+        if (c.equal) {
+            EXPECT_EQ(outcome, std::nullopt) << outcome->toStdString();
+            EXPECT_EQ(bytes, 1000 + 200 + 200 + 30) << "the pair counts once";
+            continue;
+        }
+        ASSERT_TRUE(outcome);
+        EXPECT_TRUE(outcome->startsWith(text("relocation.verify.linkMismatch", {QString()}))) << outcome->toStdString();
+    }
+}
+
+}  // namespace
+}  // namespace tarnwick::test

@@ -251,6 +251,10 @@ protected:
     {
         Case c = newCase();
         buildDataTree(c.data, extraFiles, false);
+        // A pair of hard links, so a kill also meets the copy's linking.
+        EXPECT_EQ(::link(QFile::encodeName(c.data + QStringLiteral("/Msg/chat.db")).constData(),
+                         QFile::encodeName(c.data + QStringLiteral("/Msg/chat-link.db")).constData()),
+                  0);
         before_ = manifest(c.data);
         if (op == Operation::rollBack) {
             const auto moved = run(c, Operation::migrate, journalled(c, std::make_shared<StepKiller>()));
@@ -305,6 +309,17 @@ protected:
         return store;
     }
 
+    // The pair of hard links the case has is one file below `root`.
+    static void expectPairLinked(const QString& root)
+    {
+        struct stat a {
+        }, b{};
+        ASSERT_EQ(::lstat(QFile::encodeName(root + QStringLiteral("/Msg/chat.db")).constData(), &a), 0);
+        ASSERT_EQ(::lstat(QFile::encodeName(root + QStringLiteral("/Msg/chat-link.db")).constData(), &b), 0);
+        EXPECT_EQ(a.st_ino, b.st_ino) << "the hard links were split";
+        EXPECT_EQ(a.st_nlink, 2u);
+    }
+
     // What a loaded store leaves: a whole folder at home, or a recorded healthy link to a whole copy; no
     // staging, restore or set-aside folder, no copy that was not kept, nothing journalled.
     std::optional<Ending> expectWhole(const Case& c, const RelocationStore& store)
@@ -315,6 +330,7 @@ protected:
         case ItemKind::directory:
             ending = Ending::atHome;
             EXPECT_EQ(manifest(c.data), before_);
+            expectPairLinked(c.data);
             EXPECT_TRUE(records.empty()) << "a record for a folder at home";
             EXPECT_EQ(pathKind(c.target()), ItemKind::missing) << "a copy that was not kept";
             break;
@@ -322,6 +338,7 @@ protected:
             ending = Ending::linked;
             EXPECT_EQ(linkText(c.data), c.target());
             EXPECT_EQ(manifest(c.target()), before_) << "the link points to a partial copy";
+            expectPairLinked(c.target());
             EXPECT_EQ(records.size(), 1u) << "a link that is not recorded";
             if (!records.empty()) {
                 EXPECT_EQ(RelocationEngine::health(records.front(), env_).kind, RelocationHealth::Kind::ok);

@@ -2,6 +2,7 @@
 
 #include "core/LanguageStore.h"
 
+#include "platform/data/Format.h"
 #include "platform/fs/Bookmark.h"
 #include "platform/home/Defaults.h"
 #include "apps/DesktopEntryIndex.h"
@@ -21,6 +22,11 @@
 #include <QThreadPool>
 #include <QTimeZone>
 
+#include <QDirIterator>
+
+#include <map>
+#include <set>
+#include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 
 namespace tarnwick::test {
@@ -460,6 +466,86 @@ TEST_F(StoreOnDisk, MigrateBreakReturnAndRollBack)
     EXPECT_EQ(rowOf(store, "qq")->dataURL, data_);
     EXPECT_EQ(rowOf(store, "qq")->status(*mounts_), Status::migratable);
     EXPECT_EQ(RelocationEngine::pathKind(data_), RelocationEngine::ItemKind::directory);
+}
+
+// The inodes below `root` and every entry's link count, by path relative to it.
+struct Inodes {
+    std::set<std::pair<dev_t, ino_t>> distinct;
+    std::map<QString, std::pair<ino_t, nlink_t>> byName;
+};
+Inodes inodesBelow(const QString& root)
+{
+    Inodes found;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        struct stat st {};
+        if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+            continue;
+        found.distinct.insert({st.st_dev, st.st_ino});
+        found.byName[path.mid(root.size() + 1)] = {st.st_ino, st.st_nlink};
+    }
+    return found;
+}
+
+std::uint64_t inodesInUse(const QString& mountPoint)
+{
+    struct statvfs fs {};
+    return ::statvfs(QFile::encodeName(mountPoint).constData(), &fs) == 0 ? fs.f_files - fs.f_ffree : 0;
+}
+
+// A pair of hard links inside the data folder is a pair on the disk and at home again after the rollback; a file
+// that also has a name outside the folder is copied on its own and named.
+TEST_F(StoreOnDisk, HardLinksStayLinksAndOneReachingOutsideIsNamed)
+{
+    writeFile(data_ + QStringLiteral("/pair/first"), QByteArray(5000, 'p'));
+    ASSERT_EQ(::link(QFile::encodeName(data_ + QStringLiteral("/pair/first")).constData(),
+                     QFile::encodeName(data_ + QStringLiteral("/pair/second")).constData()),
+              0);
+    const QString outside = home_.path(QStringLiteral("outside.db"));
+    writeFile(outside, QByteArray(700, 'o'));
+    ASSERT_EQ(::link(QFile::encodeName(outside).constData(),
+                     QFile::encodeName(data_ + QStringLiteral("/shared.db")).constData()),
+              0);
+    const Manifest before = manifest(data_);
+    const Inodes home = inodesBelow(data_);
+
+    ::sync();
+    const std::uint64_t usedBefore = inodesInUse(disk_->mountPoint());
+    RelocationStore store(diskContext());
+    migrate(store);
+    ASSERT_TRUE(settle([&] { return !store.state().isWorking; }));
+    ASSERT_TRUE(store.state().wizardRecord) << store.state().wizardError.value_or(QString()).toStdString();
+    const QString target = store.state().wizardRecord->targetPath;
+    ASSERT_TRUE(store.state().message);
+    EXPECT_TRUE(store.state().message->contains(
+        formatLocalized(RelocationStore::text(QStringLiteral("relocation.toast.linkedOutside")),
+                        {data_ + QStringLiteral("/shared.db")})))
+        << store.state().message->toStdString();
+    EXPECT_FALSE(store.state().message->contains(QStringLiteral("pair/")));
+
+    const Inodes copy = inodesBelow(target);
+    EXPECT_EQ(copy.byName.at(QStringLiteral("pair/first")), copy.byName.at(QStringLiteral("pair/second")));
+    EXPECT_EQ(copy.byName.at(QStringLiteral("pair/first")).second, 2u);
+    EXPECT_EQ(copy.byName.at(QStringLiteral("shared.db")).second, 1u);
+    // One inode a file on the disk, as at home: the pair takes one.
+    EXPECT_EQ(copy.distinct.size(), home.distinct.size());
+    ::sync();
+    const std::uint64_t made = inodesBelow(destination_).distinct.size();
+    EXPECT_EQ(inodesInUse(disk_->mountPoint()) - usedBefore, made);
+    EXPECT_EQ(manifest(target), before);
+
+    store.closeWizard();
+    store.rollback(store.records().at(0));
+    ASSERT_TRUE(settle([&] { return !store.state().isWorking && store.state().hasLoaded; }));
+    EXPECT_FALSE(store.state().errorMessage) << store.state().errorMessage->toStdString();
+    ASSERT_EQ(RelocationEngine::pathKind(data_), RelocationEngine::ItemKind::directory);
+    const Inodes back = inodesBelow(data_);
+    EXPECT_EQ(back.byName.at(QStringLiteral("pair/first")), back.byName.at(QStringLiteral("pair/second")));
+    EXPECT_EQ(back.byName.at(QStringLiteral("pair/first")).second, 2u);
+    EXPECT_EQ(back.distinct.size(), home.distinct.size());
+    EXPECT_EQ(manifest(data_), before);
 }
 
 TEST_F(StoreOnDisk, MigrationReplacesEveryRecordOfItsSource)

@@ -170,6 +170,8 @@ std::expected<TrashFds, int> openTrashIn(UniqueFd base, const QString& basePath,
     trash.info = std::move(*info);
     trash.filesPath = basePath + QStringLiteral("/files");
     trash.made = std::move(made);
+    // A record left by a mover killed before its item was in: trash-list would show what cannot be restored.
+    Trash::removeKilledMoversRecords(trash.files.get(), trash.info.get());
     return trash;
 }
 

@@ -51,7 +51,15 @@ QStringList topdirTrashFolders(const QString& topdir, uid_t uid);
 
 // Removes the records in the info/ beside the Trash folder `files` whose item is gone from files/, as the
 // freedesktop rules have it, once they are older than `settled` (a trasher writes the record just before it
-// moves the item in). Only regular files of this process's user named "<name>.trashinfo" go. Returns how many.
+// moves the item in); a record of this program's killed movers goes at once. Only regular files of this
+// process's user named "<name>.trashinfo" go. Returns how many.
 int removeOrphanRecords(const QString& files, std::chrono::seconds settled = std::chrono::seconds(60));
+
+// The line every record this program's movers write carries: the mover holds the record locked until its item
+// is in, so one of these found unlocked without its item was left by a mover that was killed.
+inline constexpr char moverRecordLine[] = "X-Tarnwick-Locked=1";
+// Removes those records, whatever their age, from the Trash whose files/ and info/ are open; others stay.
+// Only the first call for each Trash in a process looks: a killed mover leaves them in an earlier run.
+int removeKilledMoversRecords(int filesFd, int infoFd);
 
 }  // namespace tarnwick::Trash

@@ -1,12 +1,18 @@
+#include "platform/fs/FileIdentity.h"
 #include "platform/fs/FolderFd.h"
 #include "platform/fs/Trash.h"
 #include "platform/fs/TreeWalk.h"
 
 #include <QFile>
 
+#include <algorithm>
 #include <cerrno>
+#include <mutex>
+#include <optional>
+#include <vector>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -59,6 +65,61 @@ QStringList topdirTrashFolders(const QString& topdir, uid_t uid)
     return found;
 }
 
+namespace {
+
+// Whether the record open at `fd` is one of this program's movers' that no mover holds now: taken (and held
+// by `fd` until it closes) so that no mover starts on it meanwhile.
+bool killedMoversRecord(int fd, const struct stat& st)
+{
+    if (st.st_size > 65536 || ::flock(fd, LOCK_EX | LOCK_NB) != 0)
+        return false;
+    QByteArray text(qsizetype(st.st_size), '\0');
+    if (::pread(fd, text.data(), size_t(text.size()), 0) != st.st_size)
+        return false;
+    return text.split('\n').contains(QByteArray(moverRecordLine));
+}
+
+// The sweep of an open Trash: records without their item, of this program's killed movers at once, others
+// once older than `settled` (never without it).
+int removeRecordsWithoutItem(int filesFd, int infoFd, std::optional<std::chrono::seconds> settled)
+{
+    static const QByteArray suffix = ".trashinfo";
+    const std::time_t before = settled ? std::time(nullptr) - std::time_t(settled->count()) : 0;
+    int removed = 0;
+    forEachEntry(infoFd, [&](const QByteArray& name) {
+        if (name.size() <= suffix.size() || !name.endsWith(suffix))
+            return;
+        struct stat record {
+        }, item{};
+        if (::fstatat(infoFd, name.constData(), &record, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(record.st_mode) ||
+            record.st_uid != ::geteuid())
+            return;
+        const QByteArray itemName = name.left(name.size() - suffix.size());
+        const auto itemMissing = [&] {
+            return ::fstatat(filesFd, itemName.constData(), &item, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
+        };
+        if (!itemMissing())
+            return;
+        if (settled && record.st_mtim.tv_sec <= before) {
+            if (::unlinkat(infoFd, name.constData(), 0) == 0)
+                ++removed;
+            return;
+        }
+        const UniqueFd fd(::openat(infoFd, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat opened {
+        }, named{};
+        if (!fd || ::fstat(fd.get(), &opened) != 0 || !killedMoversRecord(fd.get(), opened))
+            return;
+        // Held now: still this record at its name, and its item still not in.
+        if (::fstatat(infoFd, name.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == opened.st_dev &&
+            named.st_ino == opened.st_ino && itemMissing() && ::unlinkat(infoFd, name.constData(), 0) == 0)
+            ++removed;
+    });
+    return removed;
+}
+
+}  // namespace
+
 int removeOrphanRecords(const QString& files, std::chrono::seconds settled)
 {
     UniqueFd filesFd(FolderFd::openFolder(QFile::encodeName(files), true));
@@ -73,24 +134,24 @@ int removeOrphanRecords(const QString& files, std::chrono::seconds settled)
     UniqueFd info(FolderFd::openFolderAt(base.get(), "info"));
     if (!info)
         return 0;
-    static const QByteArray suffix = ".trashinfo";
-    const std::time_t before = std::time(nullptr) - std::time_t(settled.count());
-    int removed = 0;
-    forEachEntry(info.get(), [&](const QByteArray& name) {
-        if (name.size() <= suffix.size() || !name.endsWith(suffix))
-            return;
-        struct stat record {
-        }, item{};
-        if (::fstatat(info.get(), name.constData(), &record, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(record.st_mode) ||
-            record.st_uid != ::geteuid() || record.st_mtim.tv_sec > before)
-            return;
-        const QByteArray itemName = name.left(name.size() - suffix.size());
-        if (::fstatat(filesFd.get(), itemName.constData(), &item, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT)
-            return;
-        if (::unlinkat(info.get(), name.constData(), 0) == 0)
-            ++removed;
-    });
-    return removed;
+    return removeRecordsWithoutItem(filesFd.get(), info.get(), settled);
+}
+
+int removeKilledMoversRecords(int filesFd, int infoFd)
+{
+    // By identity, not inode number alone: a Trash made after another went may get its number.
+    static std::mutex mutex;
+    static std::vector<FileIdentity> swept;
+    const auto info = fileIdentityOf(infoFd);
+    if (!info)
+        return 0;
+    {
+        std::lock_guard lock(mutex);
+        if (std::ranges::any_of(swept, [&](const FileIdentity& seen) { return sameFile(seen, *info); }))
+            return 0;
+        swept.push_back(*info);
+    }
+    return removeRecordsWithoutItem(filesFd, infoFd, std::nullopt);
 }
 
 }  // namespace tarnwick::Trash

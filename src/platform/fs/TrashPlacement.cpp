@@ -1,11 +1,13 @@
 #include "platform/fs/TrashPlacement.h"
 
 #include "platform/fs/FdIo.h"
+#include "platform/fs/Trash.h"
 #include "platform/fs/UniqueFd.h"
 
 #include <QFile>
 #include <QUrl>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <fcntl.h>
@@ -93,7 +95,14 @@ void removeOwnOrphan(int filesFd, int infoFd, const QByteArray& name, const QByt
         ::unlinkat(infoFd, infoName.constData(), 0);
 }
 
+std::atomic<void (*)()> afterRecordHook{nullptr};
+
 }  // namespace
+
+void setAfterRecordHook(void (*hook)())
+{
+    afterRecordHook.store(hook);
+}
 
 QByteArray infoRecord(const QString& originalPath, const QDateTime& when)
 {
@@ -148,12 +157,15 @@ std::expected<QString, int> placeUnderFreeName(int filesFd, int infoFd, const QS
             ::fstatat(infoFd, infoName.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !sameInode(made, named))
             continue;
         int error = prepareRecord ? prepareRecord(info.get()) : 0;
-        if (error == 0 && !FdIo::writeAll(info.get(), record))
+        // Marked as a locked mover's, so that a sweep knows one left by a killed mover from another program's.
+        if (error == 0 && !FdIo::writeAll(info.get(), record + Trash::moverRecordLine + '\n'))
             error = errno ? errno : EIO;
         if (error != 0) {
             ::unlinkat(infoFd, infoName.constData(), 0);
             return std::unexpected(error);
         }
+        if (const auto hook = afterRecordHook.load())
+            hook();
         const Placement placed = place(candidate);
         info.reset();
         if (placed.error == 0) {

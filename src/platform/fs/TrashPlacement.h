@@ -35,4 +35,8 @@ std::expected<QString, int> placeUnderFreeName(int filesFd, int infoFd, const QS
                                                const std::function<Placement(const QString& candidate)>& place,
                                                qint64* next = nullptr);
 
+// Called in every process after a record is written and before its item moves, so a test can stop the
+// process there; nullptr: nothing.
+void setAfterRecordHook(void (*hook)());
+
 }  // namespace tarnwick::Trash

@@ -1,27 +1,36 @@
 // A second app process on a ledger another process may be using: loads a relocation store over it, as a
 // window of another login session would, and prints what it saw.
-//   tarnwick-relocation-itest-peer <ledger> <home> <mount point> <volume UUID>
+//   tarnwick-relocation-itest-peer <ledger> <home> <mount point> <volume UUID> [nolocks]
+// "nolocks": the ledger's file system answers every lock with ENOLCK, as one without locks does.
 // Prints "busy 0|1", "records <n>", "journal <n>" and "error <text>" lines.
 #include "apps/AppBundles.h"
 #include "platform/home/Defaults.h"
 #include "relocation/FolderUsers.h"
 #include "apps/RunningApps.h"
+#include "relocation/LedgerLock.h"
 #include "relocation/RelocationFixtures.h"
 #include "relocation/RelocationStore.h"
 #include "support/TestProcess.h"
 
 #include <QCoreApplication>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 using namespace tarnwick;
 
 int main(int argc, char** argv)
 {
-    if (argc != 5) {
-        std::fprintf(stderr, "usage: %s <ledger> <home> <mount point> <volume UUID>\n", argv[0]);
+    if (argc != 5 && !(argc == 6 && std::strcmp(argv[5], "nolocks") == 0)) {
+        std::fprintf(stderr, "usage: %s <ledger> <home> <mount point> <volume UUID> [nolocks]\n", argv[0]);
         return 2;
     }
+    if (argc == 6)
+        LedgerLock::setLockCall([](int, int) {
+            errno = ENOLCK;
+            return -1;
+        });
     test::isolateTestProcess();
     QCoreApplication app(argc, argv);
     const QString ledger = QString::fromLocal8Bit(argv[1]);
