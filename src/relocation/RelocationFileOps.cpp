@@ -1,5 +1,6 @@
 #include "relocation/RelocationFileOps.h"
 
+#include "platform/fs/NoReplaceMove.h"
 #include "platform/fs/FileIdentity.h"
 #include "platform/system/ThreadPriority.h"
 #include "platform/fs/TreeWalk.h"
@@ -266,10 +267,8 @@ int PosixRelocationFileOps::makeLink(const QByteArray& text, const QString& path
 int PosixRelocationFileOps::rename(const QString& from, const QString& to)
 {
     step("rename");
-    return ::renameat2(AT_FDCWD, QFile::encodeName(from).constData(), AT_FDCWD, QFile::encodeName(to).constData(),
-                       RENAME_NOREPLACE) == 0
-               ? 0
-               : errnoOr(EIO);
+    return moveWithoutReplacing(AT_FDCWD, QFile::encodeName(from).constData(), AT_FDCWD,
+                                QFile::encodeName(to).constData());
 }
 
 int PosixRelocationFileOps::removeTree(const QString& path)
@@ -454,7 +453,7 @@ int PosixRelocationFileOps::syncFolder(const QString& path)
     if (!fd.isOpen())
         return errnoOr(EIO);
     step("fsync");
-    return ::fsync(fd.get()) == 0 ? 0 : errnoOr(EIO);
+    return tarnwick::syncFolder(fd.get());
 }
 
 std::shared_ptr<RelocationFileOps> PosixRelocationFileOps::shared()
@@ -520,8 +519,7 @@ struct RelocationWorkers::State {
     }
 };
 
-RelocationWorkers::RelocationWorkers(bool newestFirst, size_t backlog, int threads)
-    : state_(std::make_shared<State>())
+RelocationWorkers::RelocationWorkers(bool newestFirst, size_t backlog, int threads) : state_(std::make_shared<State>())
 {
     state_->newestFirst = newestFirst;
     state_->backlog = backlog;
