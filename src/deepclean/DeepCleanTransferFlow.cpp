@@ -186,7 +186,13 @@ void DeepCleanTransferFlow::complete(const TransferService::Outcome& outcome)
             const QString summary = failed > 0
                                         ? text(QStringLiteral("transfer.partialDone"), {movedCount, size, failed})
                                         : text(QStringLiteral("transfer.done"), {movedCount, size});
-            m.transfer = summary + u'\n' + text(QStringLiteral("done.trashHint"), {size});
+            // Each copy under another name, and what the disk could not keep, are said with the result.
+            QStringList lines = {summary, text(QStringLiteral("done.trashHint"), {size})};
+            for (const auto& [path, copy] : outcome.renamed)
+                lines << text(QStringLiteral("transfer.renamed"), {path.section(u'/', -1), copy.section(u'/', -1)});
+            if (!outcome.diskNote.isEmpty())
+                lines << outcome.diskNote;
+            m.transfer = lines.join(u'\n');
         }
     });
 }

@@ -33,6 +33,10 @@ struct TransferError {
 struct Outcome {
     std::map<QString, QString> moved;     // source path to the verified copy's path
     std::map<QString, QString> failures;  // source path to its failure text
+    // Source path to the name its copy got where the disk refused the file's own name (or a folder's on the way).
+    std::map<QString, QString> renamed;
+    // What the destination disk could not keep of the copies (their permissions, their times), said once.
+    QString diskNote;
     qint64 movedBytes = 0;
     bool cancelled = false;
 };
