@@ -59,6 +59,7 @@ struct TrashFds {
     UniqueFd files;
     UniqueFd info;
     QString filesPath;
+    QString topdir;  // the mount's root for a top-directory Trash, whose records name paths below it; else empty
     // Of the folders held above, read once: a held folder stays the same inode.
     struct stat baseSt {};
     struct stat filesSt {};
@@ -197,8 +198,10 @@ std::expected<TrashFds, int> topdirTrash(const QString& topdir, std::uint64_t mo
             MadeFolders made;
             if (auto mine = ownFolder(sharedFd.get(), uidName.constData(), uid, mount, made)) {
                 if (auto trash = openTrashIn(std::move(*mine), base + "/.Trash/" + QString::fromLatin1(uidName), uid,
-                                             mount, std::move(made)))
+                                             mount, std::move(made))) {
+                    trash->topdir = topdir;
                     return trash;
+                }
             } else {
                 removeIfEmpty(made);
             }
@@ -211,7 +214,10 @@ std::expected<TrashFds, int> topdirTrash(const QString& topdir, std::uint64_t mo
         removeIfEmpty(made);
         return std::unexpected(mine.error());
     }
-    return openTrashIn(std::move(*mine), base + u'/' + QString::fromLatin1(own), uid, mount, std::move(made));
+    auto trash = openTrashIn(std::move(*mine), base + u'/' + QString::fromLatin1(own), uid, mount, std::move(made));
+    if (trash)
+        trash->topdir = topdir;
+    return trash;
 }
 
 // The mount the user's own Trash is on, or would be made on. When the way there is broken, the home's: its
@@ -603,8 +609,10 @@ TrashRecycler::Outcome TrashRecycler::recycle(const Item& item, OpenTrashes& ope
         open.second = second;
         open.deleted = QDateTime::fromSecsSinceEpoch(second);
     }
-    const auto placed = Trash::placeUnderFreeName(trash->files.get(), trash->info.get(), name,
-                                                  Trash::infoRecord(path, open.deleted), {}, place, &next);
+    // A top-directory Trash names its items below the mount's root, so a disk mounted elsewhere restores them.
+    const auto placed = Trash::placeUnderFreeName(
+        trash->files.get(), trash->info.get(), name,
+        Trash::infoRecord(Trash::recordedPath(path, trash->topdir), open.deleted), {}, place, &next);
     sharedLock.lock();
     trash->nextCandidate.insert(name, next);
     sharedLock.unlock();
