@@ -228,6 +228,8 @@ TEST_P(EmptyTrashOnStickTest, aStickTrashedAtOneMountPointListsRestoresAndEmptie
     QString why;
     LoopDisk::Options options;
     options.fileSystem = QString::fromLatin1(GetParam());
+    // As a desktop mounts a stick: its folders the user's alone (the mounting user is this test's).
+    options.mountOptions = QStringLiteral("umask=077");
     auto disk = LoopDisk::create(options, &why);
     if (!disk)
         GTEST_SKIP() << why.toStdString();
@@ -262,3 +264,31 @@ TEST_P(EmptyTrashOnStickTest, aStickTrashedAtOneMountPointListsRestoresAndEmptie
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, EmptyTrashOnStickTest, ::testing::Values("exfat", "ntfs", "vfat"));
+
+// A stick mounted so that every user may write to every folder on it (exFAT's and NTFS's FUSE drivers without
+// umask=): its Trash would be anyone's to change, so nothing goes there; each file stays with its text and the
+// cause is said once.
+TEST_F(EmptyTrashEverywhereTest, aStickEveryoneCanWriteToKeepsItsFiles)
+{
+    QString why;
+    LoopDisk::Options options;
+    options.fileSystem = QStringLiteral("exfat");
+    auto disk = LoopDisk::create(options, &why);
+    if (!disk)
+        GTEST_SKIP() << why.toStdString();
+    const QString top = disk->mountPoint();
+    ASSERT_TRUE(QDir().mkpath(top + "/junk"));
+    if ((QFileInfo(top + "/junk").permissions() & QFileDevice::WriteOther) == 0)
+        GTEST_SKIP() << "this driver keeps modes; the case needs one that gives every folder its mount's";
+    const QStringList selected = {writeFileAt(top + "/junk/a.log", "a"), writeFileAt(top + "/junk/b.log", "b")};
+    auto store = realStore(true, {home.root(), QFileInfo(top).path()});
+    cleanOnly(*store, selected);
+    const auto& clean = store->state().lastClean;
+    EXPECT_EQ(clean.cleanedCount, 0);
+    QStringList failed = clean.cleanFailures.keys();
+    failed.sort();
+    EXPECT_EQ(failed, selected);
+    EXPECT_EQ(clean.trashProblems.size(), 1) << clean.trashProblems.join(u'\n').toStdString();
+    for (const QString& path : selected)
+        EXPECT_TRUE(QFile::exists(path)) << path.toStdString();
+}

@@ -132,6 +132,25 @@ int checkOwnFolder(int fd, uid_t uid, std::uint64_t mount)
     return 0;
 }
 
+// Not an errno: a top-directory Trash folder that other users can write to, and that stays so.
+constexpr int kWritableByOthers = -1;
+
+// A top-directory Trash is the user's alone: a folder of it that group or others may write to is made
+// private. Where the mount gives every folder its modes (vfat, exfat, ntfs mounted with umask=), the change
+// does not take, and only a mount that keeps others out (uid= and a umask denying their writes) is used.
+int keepOthersOut(int fd)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return errno;
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) == 0)
+        return 0;
+    if (::fchmod(fd, st.st_mode & 07777 & ~mode_t(S_IWGRP | S_IWOTH)) == 0 && ::fstat(fd, &st) == 0 &&
+        (st.st_mode & (S_IWGRP | S_IWOTH)) == 0)
+        return 0;
+    return kWritableByOthers;
+}
+
 // Opens or makes the folder `name` in `parentFd` (0700), then requires it to be a folder, no link, owned
 // by `uid`, on the mount `mount`. A folder it makes is noted in `made`.
 std::expected<UniqueFd, int> ownFolder(int parentFd, const char* name, uid_t uid, std::uint64_t mount,
@@ -196,9 +215,11 @@ std::expected<TrashFds, int> topdirTrash(const QString& topdir, std::uint64_t mo
         UniqueFd sharedFd(FolderFd::openFolderAt(top.get(), ".Trash"));
         if (sharedFd && mountIdOf(sharedFd.get()) == mount) {
             MadeFolders made;
-            if (auto mine = ownFolder(sharedFd.get(), uidName.constData(), uid, mount, made)) {
+            auto mine = ownFolder(sharedFd.get(), uidName.constData(), uid, mount, made);
+            if (mine && keepOthersOut(mine->get()) == 0) {
                 if (auto trash = openTrashIn(std::move(*mine), base + "/.Trash/" + QString::fromLatin1(uidName), uid,
-                                             mount, std::move(made))) {
+                                             mount, std::move(made));
+                    trash && keepOthersOut(trash->files.get()) == 0 && keepOthersOut(trash->info.get()) == 0) {
                     trash->topdir = topdir;
                     return trash;
                 }
@@ -214,9 +235,17 @@ std::expected<TrashFds, int> topdirTrash(const QString& topdir, std::uint64_t mo
         removeIfEmpty(made);
         return std::unexpected(mine.error());
     }
+    if (const int error = keepOthersOut(mine->get())) {
+        removeIfEmpty(made);
+        return std::unexpected(error);
+    }
     auto trash = openTrashIn(std::move(*mine), base + u'/' + QString::fromLatin1(own), uid, mount, std::move(made));
-    if (trash)
-        trash->topdir = topdir;
+    if (!trash)
+        return trash;
+    for (const int folder : {trash->files.get(), trash->info.get()})
+        if (const int error = keepOthersOut(folder))
+            return std::unexpected(error);
+    trash->topdir = topdir;
     return trash;
 }
 
@@ -549,6 +578,11 @@ TrashRecycler::Outcome TrashRecycler::recycle(const Item& item, OpenTrashes& ope
                 home && opened.error() == ELOOP ? RecycleError::trashOutsideHome(where)
                 : opened.error() == ENODEV
                     ? RecycleError::trashUnusable(where, QStringLiteral("no mount of its file system is known"))
+                : opened.error() == kWritableByOthers
+                    ? RecycleError::trashUnusable(
+                          where, QStringLiteral("other users can write to its Trash folder, as the disk's mount "
+                                                "options give every folder on it (mount it with uid= and a umask "
+                                                "that denies group and other writes)"))
                     : RecycleError::trashUnusable(where, describe(opened.error()));
             shared.unusable.emplace(mount, error);
             return std::unexpected(error);
