@@ -263,35 +263,44 @@ struct Made {
 // refuses becomes the name file managers give it there, in `part`.
 std::expected<UniqueFd, QString> openOrMakeFolder(int parent, QString& part, std::vector<Made>& made)
 {
-    bool created = false;
-    QByteArray name = QFile::encodeName(part);
-    if (::mkdirat(parent, name.constData(), 0755) == 0) {
-        created = true;
-    } else if (const int error = errno; error != EEXIST) {
-        if (!refusesName(error))
-            return std::unexpected(systemError(error));
-        bool taken = false;
-        for (const QString& strict : namesForStrictDisks(part)) {
-            name = QFile::encodeName(strict);
-            created = ::mkdirat(parent, name.constData(), 0755) == 0;
-            if (created || errno == EEXIST) {
-                part = strict;
-                taken = true;
-                break;
-            }
-        }
-        if (!taken)
-            return std::unexpected(systemError(error));
-    }
-    UniqueFd fd(::openat(parent, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd)
-        return std::unexpected(systemError(errno == ELOOP ? ENOTDIR : errno));
-    if (created) {
+    // An existing folder is opened first: a mkdir that fails costs a FUSE disk a round trip of its own.
+    const auto openFolder = [&](const QByteArray& name) {
+        return UniqueFd(::openat(parent, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    };
+    const auto opened = [&](const QByteArray& name, bool created) -> std::expected<UniqueFd, QString> {
+        UniqueFd fd = openFolder(name);
+        if (!fd)
+            return std::unexpected(systemError(errno == ELOOP ? ENOTDIR : errno));
         struct stat st;
-        if (::fstat(fd.get(), &st) == 0)
+        if (created && ::fstat(fd.get(), &st) == 0)
             made.push_back({parent, name, st.st_dev, st.st_ino, true});
+        return fd;
+    };
+    QStringList names = {part};
+    int firstError = 0;
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        const QByteArray name = QFile::encodeName(names[i]);
+        if (UniqueFd fd = openFolder(name)) {
+            part = names[i];
+            return fd;
+        }
+        if (errno == ENOENT && ::mkdirat(parent, name.constData(), 0755) == 0) {
+            part = names[i];
+            return opened(name, true);
+        }
+        const int error = errno;
+        if (error == EEXIST) {  // made by someone else meanwhile, or not a folder
+            part = names[i];
+            return opened(name, false);
+        }
+        if (i == 0) {
+            firstError = error == ELOOP ? ENOTDIR : error;  // a link where the folder should be
+            // A name the disk refuses becomes the name file managers give it there.
+            if (refusesName(error))
+                names << namesForStrictDisks(part);
+        }
     }
-    return fd;
+    return std::unexpected(systemError(firstError));
 }
 
 // Files are copied one after another while the ones before them are synced, read back and verified on
