@@ -33,6 +33,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
+#include <set>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -178,13 +179,12 @@ void removeStalePart(int folder, const QByteArray& name)
         ::unlinkat(folder, name.constData(), 0);
 }
 
-// Removes the hidden copies an earlier, killed run left for `fileName` in the folder.
-void removeStaleParts(int folder, const QString& fileName)
+// Removes the hidden copies earlier, killed runs left in the folder.
+void removeStaleParts(int folder)
 {
-    const QByteArray stem = QFile::encodeName(partStem(fileName));
     std::vector<QByteArray> stale;
     forEachEntry(folder, [&](const QByteArray& name) {
-        if (name.startsWith(stem) && name.size() == stem.size() + 8)
+        if (isPartName(name))
             stale.push_back(name);
     });
     for (const QByteArray& name : stale)
@@ -339,7 +339,29 @@ struct FileRun {
         ino_t inode;
     };
     std::vector<Leftover> leftovers{};  // folders of failed files that still held a later file's copy
-    QString format{};                   // the destination's, as blkid names it
+    // The folders the file before went to, as asked and as the disk named them, held open.
+    struct Chain {
+        QStringList asked;
+        QStringList parts;
+        std::vector<UniqueFd> folders;
+        bool renamed = false;
+        // Each folder is still at its name in the one above (a failed file removes a folder it made).
+        bool stillThere(int top) const
+        {
+            int parent = top;
+            for (size_t i = 0; i < folders.size(); ++i) {
+                struct stat named, held;
+                if (::fstatat(parent, QFile::encodeName(parts[qsizetype(i)]).constData(), &named,
+                              AT_SYMLINK_NOFOLLOW) != 0 ||
+                    ::fstat(folders[i].get(), &held) != 0 || !sameObject(named, held))
+                    return false;
+                parent = folders[i].get();
+            }
+            return !folders.empty();
+        }
+    } lastChain{};
+    std::set<std::pair<dev_t, ino_t>> swept{};  // folders whose stale hidden copies went
+    QString format{};                           // the destination's, as blkid names it
     std::optional<qint64> largestFile{};
     NoReplaceRename rename = NoReplaceRename::unknown;  // final names are given one file at a time
     // What the disk did not keep of a copy, said once for the run.
@@ -395,18 +417,34 @@ std::expected<void, TransferError> FileRun::begin(FileJob& job)
 
     std::lock_guard lock(layout);
     int parent = destinationFd;
-    for (qsizetype i = 0; i < job.parts.size(); ++i) {
-        QString& part = job.parts[i];
-        step("mkdir");
-        const QString asked = part;
-        auto folder = openOrMakeFolder(parent, part, job.made);
-        if (!folder)
-            return std::unexpected(failure(Kind::copyFailed, folder.error()));
-        // The backup and date folders are this program's own names, not the user's.
-        job.renamed = job.renamed || (i >= 2 && part != asked);
-        job.folders.push_back(std::move(*folder));
-        parent = job.folders.back().get();
+    const QStringList asked = job.parts;
+    if (asked == lastChain.asked && lastChain.stillThere(destinationFd)) {
+        // The folders of the file before, still where they were: a FUSE disk answers every look and open in
+        // turn with the read-backs of earlier copies, so they are not opened again.
+        for (const UniqueFd& folder : lastChain.folders)
+            job.folders.emplace_back(::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0));
+        job.parts = lastChain.parts;
+        job.renamed = lastChain.renamed;
+    } else {
+        for (qsizetype i = 0; i < job.parts.size(); ++i) {
+            QString& part = job.parts[i];
+            step("mkdir");
+            auto folder = openOrMakeFolder(parent, part, job.made);
+            if (!folder)
+                return std::unexpected(failure(Kind::copyFailed, folder.error()));
+            // The backup and date folders are this program's own names, not the user's.
+            job.renamed = job.renamed || (i >= 2 && part != asked[i]);
+            job.folders.push_back(std::move(*folder));
+            parent = job.folders.back().get();
+        }
+        lastChain = {asked, job.parts, {}, job.renamed};
+        for (const UniqueFd& folder : job.folders)
+            lastChain.folders.emplace_back(::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0));
     }
+    for (const UniqueFd& folder : job.folders)
+        if (!folder)
+            return std::unexpected(failure(Kind::copyFailed, systemError(errno)));
+    parent = job.folders.empty() ? destinationFd : job.folders.back().get();
     job.parent = parent;
     // A name the disk refuses is copied under the one file managers give it, once the disk has said so.
     if (const QStringList strict = namesForStrictDisks(job.fileName); !strict.isEmpty()) {
@@ -446,7 +484,9 @@ std::expected<void, TransferError> FileRun::begin(FileJob& job)
     if (!job.chosen.isEmpty())
         return {};
 
-    removeStaleParts(parent, job.fileName);
+    // Once a folder for the run: what killed runs left anywhere below the backup folder went at the start.
+    if (struct stat folder; ::fstat(parent, &folder) == 0 && swept.insert({folder.st_dev, folder.st_ino}).second)
+        removeStaleParts(parent);
     for (int attempt = 0; attempt < 16 && !job.out; ++attempt) {
         step("create");
         job.partName = QFile::encodeName(partStem(job.fileName) +
