@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 
 #include <cstdio>
 #include <sys/stat.h>
@@ -21,7 +22,9 @@ int main(int argc, char** argv)
     }
     using File = tarnwick::CleanExecutor::File;
     QList<File> files;
-    for (const QString& root : args.mid(2)) {
+    for (const QString& given : args.mid(2)) {
+        // The executor takes full paths only; a root given relative is taken from the current folder.
+        const QString root = QFileInfo(given).absoluteFilePath();
         QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDirIterator::Subdirectories);
         while (it.hasNext()) {
             File file;

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Times the transfer of 20 files of 100 MB from a home folder to a loop-mounted ext4 image with the real
+# Times the transfer of 20 files of 100 MB from a home folder to a loop-mounted image with the real
 # service (copy, fdatasync, cache dropped, SHA-256 of source and copy read back), warm source cache, against
 # the pipeline `cp` + `sync` + `dd iflag=nocache count=0` on each copy + `sha256sum` of sources and copies,
 # the hashes on every processor and, as a second line, one at a time; then both on one processor (taskset).
 # `rsync -a` is printed for reference; it reads no copy back. Every copy is compared with its source.
 # Needs root (loop mount).
 #   bench/transfer.sh [path/to/bench_transfer]
+# FORMAT is the destination's format: ext4 (the default), exfat, ntfs or vfat; exfat and vfat use the kernel's
+# driver where it has one, else (as ntfs always) the FUSE driver (exfat-fuse, ntfs-3g, fusefat).
 # SCALE=0.2 makes the files smaller when time or room is short; ROUNDS (3) interleaved rounds give medians.
 # Without an argument it builds the Release benchmark in build/release.
 set -euo pipefail
@@ -13,7 +15,12 @@ set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 source "$repo/bench/release-bench.sh"
 bench=$(release_bench bench_transfer "${1:-}")
-for tool in rsync cp dd sync sha256sum xargs taskset mkfs.ext4 mount losetup python3; do
+format=${FORMAT:-ext4}
+case "$format" in
+  ext4 | exfat | ntfs | vfat) ;;
+  *) echo "FORMAT must be ext4, exfat, ntfs or vfat" >&2; exit 1 ;;
+esac
+for tool in rsync cp dd sync sha256sum xargs taskset "mkfs.$format" mount losetup python3; do
   command -v "$tool" >/dev/null || { echo "missing tool: $tool" >&2; exit 1; }
 done
 [ "$(id -u)" -eq 0 ] || { echo "needs root for the loop mount" >&2; exit 1; }
@@ -24,8 +31,13 @@ size=$(python3 -c "print(int(100_000_000 * $scale))")
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/transfer-bench.XXXXXX")
 mnt="$work/mnt"
+loop=
 cleanup() {
   mountpoint -q "$mnt" && umount "$mnt"
+  # fusefat lets go of its device only once it has gone.
+  if [ -n "$loop" ]; then
+    for _ in $(seq 1 50); do losetup -d "$loop" 2>/dev/null && break; sleep 0.1; done
+  fi
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -39,8 +51,22 @@ for i in $(seq 1 "$count"); do
 done
 image_mb=$(python3 -c "print(int($count * $size * 1.3 / 1048576) + 64)")
 truncate -s "${image_mb}M" "$work/disk.img"
-mkfs.ext4 -q -L Bench "$work/disk.img"
-mount -o loop "$work/disk.img" "$mnt"
+kernel_has() { grep -qw "$1" /proc/filesystems || modprobe -n "$1" 2>/dev/null; }
+case "$format" in
+  ext4) mkfs.ext4 -q -L Bench "$work/disk.img" ;;
+  exfat) mkfs.exfat -L Bench "$work/disk.img" >/dev/null ;;
+  ntfs) mkfs.ntfs -F -Q -L Bench "$work/disk.img" >/dev/null ;;
+  vfat) mkfs.vfat -F 32 -n BENCH "$work/disk.img" >/dev/null ;;
+esac
+if [ "$format" = ext4 ] || { [ "$format" != ntfs ] && kernel_has "$format"; }; then
+  mount -o loop "$work/disk.img" "$mnt"
+elif [ "$format" = vfat ]; then
+  loop=$(losetup -f --show "$work/disk.img")
+  fusefat -o rw+ "$loop" "$mnt" >/dev/null
+else
+  mount -o loop -t "$([ "$format" = exfat ] && echo exfat-fuse || echo ntfs-3g)" "$work/disk.img" "$mnt"
+fi
+echo "destination: $format ($(findmnt -no FSTYPE "$mnt"))"
 
 warm() { cat "${sources[@]}" >/dev/null; }
 now() { date +%s.%N; }
@@ -51,7 +77,8 @@ ours() { "$bench" "$home" "$mnt/dest" "${sources[@]}" >/dev/null; }
 # Every copy equals its source; checked after the timing, which it would double.
 check_ours() {
   for s in "${sources[@]}"; do
-    cmp -s "$s" "$mnt/dest/Tarnwick 迁移备份/"*/Movies/"$(basename "$s")" || { echo "copy differs: $s" >&2; exit 1; }
+    # The backup folder as the disk took its name (fusefat takes none outside ASCII).
+    cmp -s "$s" "$mnt/dest/"*/*/Movies/"$(basename "$s")" || { echo "copy differs: $s" >&2; exit 1; }
   done
 }
 # Copy, sync, drop the copies from the cache, then hash sources and copies: one file at a time on one
@@ -64,7 +91,8 @@ pipeline() {  # <jobs>
 }
 serial() { pipeline 1; }
 parallel() { pipeline "$(python3 -c 'import os; print(len(os.sched_getaffinity(0)))')"; }
-with_rsync() { rsync -a "${sources[@]}" "$mnt/dest/"; }
+# rsync's temporary files need calls some FUSE drivers lack (fusefat); its time is then only a failed try.
+with_rsync() { rsync -a "${sources[@]}" "$mnt/dest/" 2>/dev/null || echo "rsync -a failed on $format" >&2; }
 
 timed() {  # <label> <function>: appends the seconds to $work/times
   fresh; warm
@@ -90,14 +118,14 @@ for round in $(seq 1 "$rounds"); do
   taskset -cp "$all_cpus" $$ >/dev/null
 done
 
-python3 - "$work/times" <<'REPORT'
+python3 - "$work/times" "$format" <<'REPORT'
 import statistics, sys
 times = {}
 for line in open(sys.argv[1]):
     label, seconds = line.split()
     times.setdefault(label, []).append(float(seconds))
 m = {label: statistics.median(values) for label, values in times.items()}
-print(f"all cores ({len(times['ours'])} rounds, medians):")
+print(f"all cores ({len(times['ours'])} rounds, medians), onto {sys.argv[2]}:")
 print(f"  ours                    {m['ours']:8.2f} s")
 print(f"  cp pipeline, parallel   {m['parallel']:8.2f} s   ratio ours/pipeline {m['ours'] / m['parallel']:.2f} (goal <= 0.8)")
 print(f"  cp pipeline, serial     {m['serial']:8.2f} s   ratio ours/pipeline {m['ours'] / m['serial']:.2f}")

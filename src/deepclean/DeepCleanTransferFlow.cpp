@@ -186,9 +186,16 @@ void DeepCleanTransferFlow::complete(const TransferService::Outcome& outcome)
             const QString summary = failed > 0
                                         ? text(QStringLiteral("transfer.partialDone"), {movedCount, size, failed})
                                         : text(QStringLiteral("transfer.done"), {movedCount, size});
-            m.transfer = summary + u'\n' + text(QStringLiteral("done.trashHint"), {size});
+            // Each copy under another name, what is to be known of a copy, and what the disk could not keep,
+            // are said with the result.
+            QStringList lines = {summary, text(QStringLiteral("done.trashHint"), {size})};
+            for (const auto& [path, copy] : outcome.renamed)
+                lines << text(QStringLiteral("transfer.renamed"), {path.section(u'/', -1), copy.section(u'/', -1)});
             for (const auto& [path, note] : outcome.notes)
-                *m.transfer += u'\n' + note;
+                lines << note;
+            if (!outcome.diskNote.isEmpty())
+                lines << outcome.diskNote;
+            m.transfer = lines.join(u'\n');
         }
     });
 }

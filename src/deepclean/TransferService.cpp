@@ -10,10 +10,12 @@
 #include "platform/fs/FolderFd.h"
 #include "platform/data/Format.h"
 #include "platform/fs/MountInfo.h"
+#include "platform/fs/NoReplaceMove.h"
 #include "platform/fs/Recycler.h"
 #include "platform/fs/TreeSafety.h"
 #include "platform/fs/TreeWalk.h"
 #include "platform/fs/UniqueFd.h"
+#include "platform/fs/VolumeFormat.h"
 #include "platform/system/Workers.h"
 #include "scan/DiskSpace.h"
 #include "scan/SizeAccountant.h"
@@ -26,12 +28,15 @@
 #include <algorithm>
 #include <cctype>
 #include <condition_variable>
+#include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -59,7 +64,8 @@ QString sizeText(qint64 bytes)
 // Why the Trash refused the original, in the UI language where it has words for it.
 QString reasonText(const RecycleError& reason)
 {
-    return CleanExecutor::failureText(reason, [](const QString& key) { return text(key); }, AppPaths::homeFolder());
+    return CleanExecutor::failureText(
+        reason, [](const QString& key) { return text(key); }, AppPaths::homeFolder());
 }
 
 QString systemError(int error)
@@ -118,6 +124,50 @@ bool isPartName(const QByteArray& name)
     return true;
 }
 
+// A name asked of the disk before a copy takes it: the prefix, 8 characters, "-" and the name.
+const QString probePrefix = QStringLiteral(".tarnwick-name-");
+
+bool isProbeName(const QByteArray& name)
+{
+    const QByteArray prefix = QFile::encodeName(probePrefix);
+    return name.startsWith(prefix) && name.size() > prefix.size() + 9 && name[prefix.size() + 8] == '-';
+}
+
+// What disks answer when they refuse a name: exFAT's FUSE driver ENOENT, FAT's EPERM, NTFS's EINVAL.
+bool refusesName(int error)
+{
+    return error == EINVAL || error == ENOENT || error == EPERM || error == EILSEQ;
+}
+
+// The names to try, in order, where the disk refused `name`: without the characters FAT refuses, then
+// without any outside ASCII. Each differs from the one before.
+QStringList namesForStrictDisks(const QString& name)
+{
+    QStringList names;
+    for (const bool asciiOnly : {false, true})
+        if (const QString strict = nameForStrictDisks(name, asciiOnly);
+            strict != (names.isEmpty() ? name : names.last()))
+            names << strict;
+    return names;
+}
+
+// Whether the disk takes `name` in `folder`, asked with an empty hidden file named after it, made and removed
+// again. The copy's own move is no place to learn it: FAT's FUSE driver loses a file renamed to a name it
+// refuses. Returns 0, or the errno of the refusal.
+int askName(int folder, const QString& name)
+{
+    const QByteArray probe =
+        QFile::encodeName(probePrefix + QUuid::createUuid().toString(QUuid::Id128).left(8) + u'-' + name);
+    if (probe.size() > NAME_MAX)
+        return 0;  // too long to ask this way; the move itself answers
+    const UniqueFd made(
+        ::openat(folder, probe.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!made)
+        return errno == EEXIST ? 0 : errno;
+    ::unlinkat(folder, probe.constData(), 0);
+    return 0;
+}
+
 // Removes a hidden copy that no run is writing: a run holds a lock on its copy until it is done with it, and
 // a killed run's lock went with it. Only our own regular files go.
 void removeStalePart(int folder, const QByteArray& name)
@@ -132,13 +182,12 @@ void removeStalePart(int folder, const QByteArray& name)
         ::unlinkat(folder, name.constData(), 0);
 }
 
-// Removes the hidden copies an earlier, killed run left for `fileName` in the folder.
-void removeStaleParts(int folder, const QString& fileName)
+// Removes the hidden copies earlier, killed runs left in the folder.
+void removeStaleParts(int folder)
 {
-    const QByteArray stem = QFile::encodeName(partStem(fileName));
     std::vector<QByteArray> stale;
     forEachEntry(folder, [&](const QByteArray& name) {
-        if (name.startsWith(stem) && name.size() == stem.size() + 8)
+        if (isPartName(name))
             stale.push_back(name);
     });
     for (const QByteArray& name : stale)
@@ -165,6 +214,9 @@ void removeLeftoverParts(int destinationFd)
         } else if (S_ISREG(step->st.st_mode) && isPartName(step->name)) {
             // The walk has read this folder's names already; removing one of them does not disturb it.
             removeStalePart(step->dirFd, step->name);
+        } else if (S_ISREG(step->st.st_mode) && step->st.st_size == 0 && step->st.st_uid == ::geteuid() &&
+                   isProbeName(step->name)) {
+            ::unlinkat(step->dirFd, step->name.constData(), 0);  // a name a killed run was asking about
         }
     }
 }
@@ -210,23 +262,48 @@ struct Made {
     bool folder;
 };
 
-// Opens (creating when missing) the folder `name` below `parent`, never through a link.
-std::expected<UniqueFd, QString> openOrMakeFolder(int parent, const QByteArray& name, std::vector<Made>& made)
+// Opens (creating when missing) the folder `part` below `parent`, never through a link. A name the disk
+// refuses becomes the name file managers give it there, in `part`.
+std::expected<UniqueFd, QString> openOrMakeFolder(int parent, QString& part, std::vector<Made>& made)
 {
-    bool created = false;
-    if (::mkdirat(parent, name.constData(), 0755) == 0)
-        created = true;
-    else if (errno != EEXIST)
-        return std::unexpected(systemError(errno));
-    UniqueFd fd(::openat(parent, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd)
-        return std::unexpected(systemError(errno == ELOOP ? ENOTDIR : errno));
-    if (created) {
+    // An existing folder is opened first: a mkdir that fails costs a FUSE disk a round trip of its own.
+    const auto openFolder = [&](const QByteArray& name) {
+        return UniqueFd(::openat(parent, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    };
+    const auto opened = [&](const QByteArray& name, bool created) -> std::expected<UniqueFd, QString> {
+        UniqueFd fd = openFolder(name);
+        if (!fd)
+            return std::unexpected(systemError(errno == ELOOP ? ENOTDIR : errno));
         struct stat st;
-        if (::fstat(fd.get(), &st) == 0)
+        if (created && ::fstat(fd.get(), &st) == 0)
             made.push_back({parent, name, st.st_dev, st.st_ino, true});
+        return fd;
+    };
+    QStringList names = {part};
+    int firstError = 0;
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        const QByteArray name = QFile::encodeName(names[i]);
+        if (UniqueFd fd = openFolder(name)) {
+            part = names[i];
+            return fd;
+        }
+        if (errno == ENOENT && ::mkdirat(parent, name.constData(), 0755) == 0) {
+            part = names[i];
+            return opened(name, true);
+        }
+        const int error = errno;
+        if (error == EEXIST) {  // made by someone else meanwhile, or not a folder
+            part = names[i];
+            return opened(name, false);
+        }
+        if (i == 0) {
+            firstError = error == ELOOP ? ENOTDIR : error;  // a link where the folder should be
+            // A name the disk refuses becomes the name file managers give it there.
+            if (refusesName(error))
+                names << namesForStrictDisks(part);
+        }
     }
-    return fd;
+    return std::unexpected(systemError(firstError));
 }
 
 // The final name in the open folder `parent` under which a killed run left a finished copy of the source open
@@ -282,8 +359,9 @@ struct FileJob {
     std::vector<Made> made;
     UniqueFd out;  // the hidden copy, when this run wrote one
     QByteArray partName;
-    QString chosen;     // the finished copy a killed run left, else the final name once given
-    QString differing;  // an earlier copy at a final name, of the source's size, whose content differs
+    QString chosen;        // the finished copy a killed run left, else the final name once given
+    QString differing;     // an earlier copy at a final name, of the source's size, whose content differs
+    bool renamed = false;  // the disk refused the name of the file or of a folder on the way
 };
 
 struct FileRun {
@@ -301,6 +379,34 @@ struct FileRun {
         ino_t inode;
     };
     std::vector<Leftover> leftovers{};  // folders of failed files that still held a later file's copy
+    // The folders the file before went to, as asked and as the disk named them, held open.
+    struct Chain {
+        QStringList asked;
+        QStringList parts;
+        std::vector<UniqueFd> folders;
+        bool renamed = false;
+        // Each folder is still at its name in the one above (a failed file removes a folder it made).
+        bool stillThere(int top) const
+        {
+            int parent = top;
+            for (size_t i = 0; i < folders.size(); ++i) {
+                struct stat named, held;
+                if (::fstatat(parent, QFile::encodeName(parts[qsizetype(i)]).constData(), &named,
+                              AT_SYMLINK_NOFOLLOW) != 0 ||
+                    ::fstat(folders[i].get(), &held) != 0 || !sameObject(named, held))
+                    return false;
+                parent = folders[i].get();
+            }
+            return !folders.empty();
+        }
+    } lastChain{};
+    std::set<std::pair<dev_t, ino_t>> swept{};  // folders whose stale hidden copies went
+    QString format{};                           // the destination's, as blkid names it
+    std::optional<qint64> largestFile{};
+    NoReplaceRename rename = NoReplaceRename::unknown;  // final names are given one file at a time
+    // What the disk did not keep of a copy, said once for the run.
+    std::atomic<bool> permissionsLost = false;
+    std::atomic<bool> timesLost = false;
 
     void step(const char* call)
     {
@@ -337,6 +443,13 @@ std::expected<void, TransferError> FileRun::begin(FileJob& job)
         return std::unexpected(failure(Kind::copyFailed, systemError(errno)));
     if (!S_ISREG(before.st_mode))
         return std::unexpected(failure(Kind::copyFailed, systemError(EINVAL)));
+    // A file grown since the scan is still refused before any byte of it is written.
+    if (largestFile && before.st_size > *largestFile) {
+        TransferError error = failure(Kind::copyFailed);
+        error.detail = text(QStringLiteral("error.transfer.tooLargeForDisk"), {formatDisplayName(format), job.source});
+        error.systemText = true;
+        return std::unexpected(std::move(error));
+    }
     const auto identity = fileIdentityOf(in);
     if (!identity)
         return std::unexpected(failure(Kind::copyFailed, systemError(identity.error())));
@@ -351,15 +464,46 @@ std::expected<void, TransferError> FileRun::begin(FileJob& job)
     if (finishedCopyOnAnotherDay(job, before.st_size, sourceDigest))
         return {};
     int parent = destinationFd;
-    for (const QString& part : job.parts) {
-        step("mkdir");
-        auto folder = openOrMakeFolder(parent, QFile::encodeName(part), job.made);
-        if (!folder)
-            return std::unexpected(failure(Kind::copyFailed, folder.error()));
-        job.folders.push_back(std::move(*folder));
-        parent = job.folders.back().get();
+    const QStringList asked = job.parts;
+    if (asked == lastChain.asked && lastChain.stillThere(destinationFd)) {
+        // The folders of the file before, still where they were: a FUSE disk answers every look and open in
+        // turn with the read-backs of earlier copies, so they are not opened again.
+        for (const UniqueFd& folder : lastChain.folders)
+            job.folders.emplace_back(::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0));
+        job.parts = lastChain.parts;
+        job.renamed = lastChain.renamed;
+    } else {
+        for (qsizetype i = 0; i < job.parts.size(); ++i) {
+            QString& part = job.parts[i];
+            step("mkdir");
+            auto folder = openOrMakeFolder(parent, part, job.made);
+            if (!folder)
+                return std::unexpected(failure(Kind::copyFailed, folder.error()));
+            // The backup and date folders are this program's own names, not the user's.
+            job.renamed = job.renamed || (i >= 2 && part != asked[i]);
+            job.folders.push_back(std::move(*folder));
+            parent = job.folders.back().get();
+        }
+        lastChain = {asked, job.parts, {}, job.renamed};
+        for (const UniqueFd& folder : job.folders)
+            lastChain.folders.emplace_back(::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0));
     }
+    for (const UniqueFd& folder : job.folders)
+        if (!folder)
+            return std::unexpected(failure(Kind::copyFailed, systemError(errno)));
+    parent = job.folders.empty() ? destinationFd : job.folders.back().get();
     job.parent = parent;
+    // A name the disk refuses is copied under the one file managers give it, once the disk has said so.
+    if (const QStringList strict = namesForStrictDisks(job.fileName); !strict.isEmpty()) {
+        if (const int refused = askName(parent, job.fileName); refused != 0) {
+            const auto taken =
+                std::ranges::find_if(strict, [&](const QString& name) { return askName(parent, name) == 0; });
+            if (!refusesName(refused) || taken == strict.end())
+                return std::unexpected(failure(Kind::copyFailed, systemError(refused)));
+            job.fileName = *taken;
+            job.renamed = true;
+        }
+    }
 
     // A run killed after a copy took its final name and before its source went to the Trash left that copy
     // here: a file under a name a copy of it takes, equal to the source by size and then by content read from
@@ -369,7 +513,10 @@ std::expected<void, TransferError> FileRun::begin(FileJob& job)
         job.chosen = found;
         return {};
     }
-    removeStaleParts(parent, job.fileName);
+
+    // Once a folder for the run: what killed runs left anywhere below the backup folder went at the start.
+    if (struct stat folder; ::fstat(parent, &folder) == 0 && swept.insert({folder.st_dev, folder.st_ino}).second)
+        removeStaleParts(parent);
     for (int attempt = 0; attempt < 16 && !job.out; ++attempt) {
         step("create");
         job.partName = QFile::encodeName(partStem(job.fileName) +
@@ -394,10 +541,25 @@ std::expected<void, TransferError> FileRun::begin(FileJob& job)
         return std::unexpected(failure(Kind::copyFailed, systemError(error)));
     if (options.afterCopy)
         options.afterCopy(job.source, job.out.get());
+    // What the disk cannot keep (FAT and exFAT keep no permissions, FAT times to 2 s only) is no failure of
+    // the copy: the copy keeps what the disk keeps, and the run says once what it did not.
+    const auto cannotKeep = [](int error) {
+        return error == EPERM || error == ENOSYS || error == EOPNOTSUPP || error == EINVAL || error == EACCES;
+    };
+    const mode_t mode = before.st_mode & 07777 & ~mode_t(S_ISUID | S_ISGID);
     const struct timespec times[2] = {before.st_atim, before.st_mtim};
-    if (::fchmod(job.out.get(), before.st_mode & 07777 & ~mode_t(S_ISUID | S_ISGID)) != 0 ||
-        ::futimens(job.out.get(), times) != 0)
+    if (::fchmod(job.out.get(), mode) != 0 && !cannotKeep(errno))
         return std::unexpected(failure(Kind::copyFailed, systemError(errno)));
+    if (::futimens(job.out.get(), times) != 0 && !cannotKeep(errno))
+        return std::unexpected(failure(Kind::copyFailed, systemError(errno)));
+    struct stat kept {};
+    if (::fstat(job.out.get(), &kept) == 0) {
+        if ((kept.st_mode & 07777) != mode)
+            permissionsLost = true;
+        // Sub-second times are rounded by most disks and by no user missed; whole seconds are a loss.
+        if (kept.st_mtim.tv_sec != before.st_mtim.tv_sec)
+            timesLost = true;
+    }
     return {};
 }
 
@@ -447,7 +609,17 @@ std::expected<void, TransferError> FileRun::verify(FileJob& job)
     step("sync");
     if (::fdatasync(out) != 0)
         return std::unexpected(failure(Kind::copyFailed, systemError(errno)));
-    ::posix_fadvise(out, 0, 0, POSIX_FADV_DONTNEED);
+    // Read back through a descriptor of its own: a FUSE driver (fusefat) answers the writing one from what it
+    // still holds, and zeros for a last partial cluster.
+    const UniqueFd reader(
+        ::openat(job.parent, job.partName.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat written {
+    }, reading{};
+    if (!reader || ::fstat(out, &written) != 0 || ::fstat(reader.get(), &reading) != 0)
+        return std::unexpected(failure(Kind::copyFailed, systemError(errno)));
+    if (!sameObject(written, reading))
+        return std::unexpected(failure(Kind::verificationFailed, text(QStringLiteral("error.transfer.hashMismatch"))));
+    ::posix_fadvise(reader.get(), 0, 0, POSIX_FADV_DONTNEED);
 
     struct stat copied;
     const qint64 copyLength = ::fstat(out, &copied) == 0 ? qint64(copied.st_size) : -1;
@@ -462,7 +634,7 @@ std::expected<void, TransferError> FileRun::verify(FileJob& job)
     std::expected<QString, QString> sourceHash;
     WorkGroup sourceReader;
     sourceReader.start([&] { sourceHash = hashFd(job.in.get()); });
-    const auto copyHash = hashFd(out);
+    const auto copyHash = hashFd(reader.get());
     sourceReader.wait();
     // The source's read error is the one reported when both fail.
     if (!sourceHash || !copyHash) {
@@ -486,18 +658,24 @@ std::expected<QString, TransferError> FileRun::finish(FileJob& job)
         const QString chosen = finalName(job.fileName, number);
         const QByteArray name = QFile::encodeName(chosen);
         step("rename");
-        if (::renameat2(job.parent, job.partName.constData(), job.parent, name.constData(), RENAME_NOREPLACE) == 0) {
+        struct stat copy {};
+        if (::fstat(job.out.get(), &copy) != 0)
+            return std::unexpected(failure(Kind::copyFailed, systemError(errno)));
+        // Disks without a no-replace rename (FUSE) are given the name by a link or an exclusive reservation.
+        if (const int error =
+                moveWithoutReplacing(job.parent, job.partName.constData(), job.parent, name.constData(), copy, rename);
+            error == 0) {
             job.made.back().name = name;
             job.chosen = chosen;
-        } else if (errno != EEXIST) {
-            return std::unexpected(failure(Kind::copyFailed, systemError(errno)));
+        } else if (error != EEXIST) {
+            return std::unexpected(failure(Kind::copyFailed, systemError(error)));
         }
     }
 
     // The final name is on the disk before the source goes.
     step("sync");
-    if (::fsync(job.parent) != 0)
-        return std::unexpected(failure(Kind::copyFailed, systemError(errno)));
+    if (const int error = syncFolder(job.parent))
+        return std::unexpected(failure(Kind::copyFailed, systemError(error)));
 
     if (options.afterVerify)
         options.afterVerify(job.source);
@@ -604,9 +782,19 @@ Outcome transfer(const QList<LargeFileScanner::Item>& files, const QString& dest
     // What killed runs left goes first, so its room counts for this run too.
     removeLeftoverParts(destinationFd.get());
 
+    // A file the disk cannot hold is refused before anything is copied, and needs no room.
+    const QString format = volumeFormatOf(destinationFd.get());
+    const std::optional<qint64> largestFile = largestFileOf(format);
+    std::map<QString, QString> tooLarge;
+    for (const auto& file : files)
+        if (largestFile && file.logicalBytes > *largestFile)
+            tooLarge[file.path] =
+                text(QStringLiteral("error.transfer.tooLargeForDisk"), {formatDisplayName(format), file.path});
+
     qint64 total = 0;
     for (const auto& file : files)
-        total += std::max<qint64>(file.logicalBytes, 0);
+        if (!tooLarge.contains(file.path))
+            total += std::max<qint64>(file.logicalBytes, 0);
     const double need = double(total) * 1.02;
     std::optional<qint64> available;
     if (options.availableBytes) {
@@ -626,6 +814,8 @@ Outcome transfer(const QList<LargeFileScanner::Item>& files, const QString& dest
 
     const QString homePrefix = home.endsWith(u'/') ? home : home + u'/';
     FileRun run{options, destinationFd.get(), destination};
+    run.format = format;
+    run.largestFile = largestFile;
     // The files under way, and the final names they aim at: a file aimed at the name of one still under
     // way waits for it, so it meets that one's copy as a file after it would.
     int inFlight = 0;
@@ -641,6 +831,11 @@ Outcome transfer(const QList<LargeFileScanner::Item>& files, const QString& dest
             break;
         }
         const auto& file = files[i];
+        if (const auto refused = tooLarge.find(file.path); refused != tooLarge.end()) {
+            std::lock_guard lock(outcomeLock);
+            outcome.failures[file.path] = refused->second;
+            continue;
+        }
         progress(file.path.section(u'/', -1), double(i) / double(n));
         if (options.beforeFile)
             options.beforeFile(int(i));
@@ -697,13 +892,18 @@ Outcome transfer(const QList<LargeFileScanner::Item>& files, const QString& dest
             const QString note = copy && !job->differing.isEmpty()
                                      ? text(QStringLiteral("transfer.differingCopy"), {job->differing, job->chosen})
                                      : QString();
-            { FileJob done = std::move(*job); }  // its descriptors, and the lock on its copy, go first
+            const bool renamed = job->renamed;
+            {
+                FileJob done = std::move(*job);
+            }  // its descriptors, and the lock on its copy, go first
             {
                 std::lock_guard lock(outcomeLock);
                 if (copy) {
                     outcome.moved[file.path] = *copy;
                     if (!note.isEmpty())
                         outcome.notes[file.path] = note;
+                    if (renamed)
+                        outcome.renamed[file.path] = *copy;
                     outcome.movedBytes += std::max(file.sizeBytes, file.logicalBytes);
                 } else {
                     outcome.failures[file.path] = message;
@@ -721,6 +921,14 @@ Outcome transfer(const QList<LargeFileScanner::Item>& files, const QString& dest
     }
     verifiers.wait();
     run.removeLeftovers();
+    if (!outcome.moved.empty() && (run.permissionsLost || run.timesLost)) {
+        const QString what = text(!run.timesLost         ? QStringLiteral("transfer.notKept.permissions")
+                                  : !run.permissionsLost ? QStringLiteral("transfer.notKept.times")
+                                                         : QStringLiteral("transfer.notKept.permissionsAndTimes"));
+        outcome.diskNote = format.isEmpty()
+                               ? text(QStringLiteral("transfer.diskKeepsLessUnnamed"), {what})
+                               : text(QStringLiteral("transfer.diskKeepsLess"), {formatDisplayName(format), what});
+    }
     progress(QString(), 1.0);
     return outcome;
 }

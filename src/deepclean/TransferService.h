@@ -35,6 +35,10 @@ struct Outcome {
     std::map<QString, QString> failures;  // source path to its failure text
     // Source path to what is to be known of its copy: an earlier copy at its name that differs from it.
     std::map<QString, QString> notes;
+    // Source path to the name its copy got where the disk refused the file's own name (or a folder's on the way).
+    std::map<QString, QString> renamed;
+    // What the destination disk could not keep of the copies (their permissions, their times), said once.
+    QString diskNote;
     qint64 movedBytes = 0;
     bool cancelled = false;
 };

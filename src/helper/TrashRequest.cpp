@@ -5,6 +5,7 @@
 
 #include "helper/allowlist/HelperProtocol.h"
 #include "helper/allowlist/TrashPayload.h"
+#include "platform/fs/NoReplaceMove.h"
 #include "platform/fs/Trash.h"
 #include "platform/fs/TrashPlacement.h"
 
@@ -278,14 +279,17 @@ std::expected<MovedItem, int> moveIntoTrash(int parentFd, const QString& name, c
     const auto ownRecord = [&](int recordFd) { return ::fchown(recordFd, user.uid, user.gid) == 0 ? 0 : errno; };
     const auto place = [&](const QString& candidate) -> Trash::Placement {
         const QByteArray target = nativePath(candidate);
-        if (::renameat2(parentFd, source.constData(), trash.files.get(), target.constData(), RENAME_NOREPLACE) == 0) {
+        NoReplaceRename rename = NoReplaceRename::unknown;
+        const int error =
+            moveWithoutReplacing(parentFd, source.constData(), trash.files.get(), target.constData(), st, rename);
+        if (error == 0) {
             // The name may have been given to another file between the checks and the move; what moved
             // must be the pinned inode, or it goes back where it was.
             struct stat moved {};
             if (::fstatat(trash.files.get(), target.constData(), &moved, AT_SYMLINK_NOFOLLOW) != 0 ||
                 moved.st_dev != st.st_dev || moved.st_ino != st.st_ino) {
-                const bool back = ::renameat2(trash.files.get(), target.constData(), parentFd, source.constData(),
-                                              RENAME_NOREPLACE) == 0;
+                const bool back = moveWithoutReplacing(trash.files.get(), target.constData(), parentFd,
+                                                       source.constData(), moved, rename) == 0;
                 return {kCauseFileChanged, !back};
             }
             const auto after = fileIdentityOf(pinned.get());  // a move changes the change time
@@ -294,7 +298,8 @@ std::expected<MovedItem, int> moveIntoTrash(int parentFd, const QString& name, c
             landed = MovedItem{candidate, *after, false, std::move(pinned), survey.bytes};
             return {};
         }
-        const int error = errno;
+        if (error == ESTALE)
+            return {kCauseFileChanged, false};
         if (error != EXDEV)
             return {error, false};
         CopyJob job{policy, {}};

@@ -2,6 +2,7 @@
 
 #include "core/OperationLog.h"
 #include "history/HistoryJson.h"
+#include "platform/fs/NoReplaceMove.h"
 #include "platform/home/AppPaths.h"
 #include "platform/fs/AtomicWriter.h"
 #include "platform/home/Defaults.h"
@@ -293,7 +294,7 @@ bool HistoryStore::setAside()
     const QString backup = QFileInfo(filePath_).absolutePath() + u'/' + backupPrefix +
                            QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".json");
     const QByteArray target = QFile::encodeName(backup);
-    if (::renameat2(AT_FDCWD, current.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) != 0)
+    if (moveWithoutReplacing(AT_FDCWD, current.constData(), AT_FDCWD, target.constData()) != 0)
         return false;
     FdIo::setRegularFileMode(backup, 0600);  // a failure here does not undo the move
     return true;

@@ -1,5 +1,6 @@
 #include "relocation/RelocationFileOps.h"
 
+#include "platform/fs/NoReplaceMove.h"
 #include "platform/fs/FileIdentity.h"
 #include "platform/system/ThreadPriority.h"
 #include "platform/fs/TreeWalk.h"
@@ -272,10 +273,8 @@ int PosixRelocationFileOps::hardLinkAt(int fromDirFd, const QByteArray& from, in
 int PosixRelocationFileOps::rename(const QString& from, const QString& to)
 {
     step("rename");
-    return ::renameat2(AT_FDCWD, QFile::encodeName(from).constData(), AT_FDCWD, QFile::encodeName(to).constData(),
-                       RENAME_NOREPLACE) == 0
-               ? 0
-               : errnoOr(EIO);
+    return moveWithoutReplacing(AT_FDCWD, QFile::encodeName(from).constData(), AT_FDCWD,
+                                QFile::encodeName(to).constData());
 }
 
 int PosixRelocationFileOps::removeTree(const QString& path)
@@ -460,7 +459,7 @@ int PosixRelocationFileOps::syncFolder(const QString& path)
     if (!fd.isOpen())
         return errnoOr(EIO);
     step("fsync");
-    return ::fsync(fd.get()) == 0 ? 0 : errnoOr(EIO);
+    return tarnwick::syncFolder(fd.get());
 }
 
 std::shared_ptr<RelocationFileOps> PosixRelocationFileOps::shared()
@@ -526,8 +525,7 @@ struct RelocationWorkers::State {
     }
 };
 
-RelocationWorkers::RelocationWorkers(bool newestFirst, size_t backlog, int threads)
-    : state_(std::make_shared<State>())
+RelocationWorkers::RelocationWorkers(bool newestFirst, size_t backlog, int threads) : state_(std::make_shared<State>())
 {
     state_->newestFirst = newestFirst;
     state_->backlog = backlog;

@@ -1,6 +1,7 @@
 #include "relocation/RelocationLedger.h"
 
 #include "core/LanguageStore.h"
+#include "platform/fs/NoReplaceMove.h"
 #include "platform/home/AppPaths.h"
 #include "platform/data/Format.h"
 #include "platform/fs/AtomicWriter.h"
@@ -111,10 +112,11 @@ bool setAside(const QString& path)
         if (n > 1)
             name += QStringLiteral("-%1").arg(n);
         name += QStringLiteral(".json");
-        if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, QFile::encodeName(name).constData(), RENAME_NOREPLACE) ==
-            0)
+        const int error =
+            moveWithoutReplacing(AT_FDCWD, from.constData(), AT_FDCWD, QFile::encodeName(name).constData());
+        if (error == 0)
             return true;
-        if (errno != EEXIST)
+        if (error != EEXIST)
             return false;
     }
     return false;

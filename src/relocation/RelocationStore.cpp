@@ -10,6 +10,7 @@
 #include "core/LanguageStore.h"
 #include "platform/home/AppPaths.h"
 #include "platform/fs/Bookmark.h"
+#include "platform/fs/VolumeFormat.h"
 #include "platform/home/Defaults.h"
 #include "platform/data/Format.h"
 #include "apps/InstalledAppsSnapshot.h"
@@ -402,7 +403,7 @@ QString RelocationStore::destinationProblemText() const
     case P::noVolumeUUID: return formatLocalized(text(QStringLiteral("relocation.destination.noUUID")), {disk});
     case P::fileSystem:
         return formatLocalized(text(QStringLiteral("relocation.destination.fileSystem")),
-                               {disk, state_.destinationVolume->fileSystem});
+                               {disk, formatDisplayName(state_.destinationVolume->fileSystem.toLower())});
     }
     return {};
 }

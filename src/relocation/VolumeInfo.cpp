@@ -1,6 +1,7 @@
 #include "relocation/VolumeInfo.h"
 
 #include "platform/fs/MountLookup.h"
+#include "platform/fs/VolumeFormat.h"
 
 #include <QFile>
 
@@ -70,7 +71,9 @@ std::optional<VolumeInfo> VolumeInfo::info(const QString& path, const MountInfo&
         result.name = lastComponent(result.mountURL);
         return result;
     }
-    result.fileSystem = entry->fsType.toUpper();
+    // A FUSE mount's type names the driver's kind ("fuseblk"); the format is what users know the disk by.
+    const QString format = volumeFormat(*entry);
+    result.fileSystem = (format.isEmpty() ? entry->fsType : format).toUpper();
     result.mountURL = entry->mountPoint;
     result.uuid = mounts.uuid(*entry);
     result.isExternal = mounts.isExternal(*entry);

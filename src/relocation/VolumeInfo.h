@@ -13,7 +13,7 @@ struct VolumeInfo {
     std::optional<QString> uuid;
     QString mountURL;  // the mount point
     bool isExternal = false;
-    QString fileSystem;  // upper case, e.g. "EXT4"
+    QString fileSystem;  // the format as blkid names it, upper case, e.g. "EXT4", "EXFAT"
     std::int64_t availableBytes = 0;
     QString name;
 

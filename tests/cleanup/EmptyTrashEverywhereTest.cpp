@@ -217,3 +217,78 @@ TEST_F(EmptyTrashEverywhereTest, aFuseCacheCleansAndEmpties)
     EXPECT_TRUE(entriesOf(QFileInfo(files).path() + "/info").isEmpty());
     EXPECT_EQ(store->state().trashEmptiedBytesByTrash.keys(), QStringList{files});
 }
+
+// A stick of each format a user plugs in: a clean puts its files into the stick's own Trash, whose records name
+// them below the stick's root, so with the stick mounted at another folder trash-list shows them at their new
+// place and trash-restore puts one back there; Empty Trash then empties the rest.
+class EmptyTrashOnStickTest : public EmptyTrashEverywhereTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(EmptyTrashOnStickTest, aStickTrashedAtOneMountPointListsRestoresAndEmptiesAtAnother)
+{
+    QString why;
+    LoopDisk::Options options;
+    options.fileSystem = QString::fromLatin1(GetParam());
+    // As a desktop mounts a stick: its folders the user's alone (the mounting user is this test's).
+    options.mountOptions = QStringLiteral("umask=077");
+    auto disk = LoopDisk::create(options, &why);
+    if (!disk)
+        GTEST_SKIP() << why.toStdString();
+    const QString first = disk->mountPoint();
+    const QString second = QFileInfo(first).path() + QStringLiteral("/again");
+    const QStringList names = {QStringLiteral("junk/file1.log"), QStringLiteral("junk/file2.log")};
+    QStringList selected;
+    for (const QString& name : names)
+        selected << writeFileAt(first + u'/' + name, name.toUtf8());
+    auto store = realStore(true, {home.root(), QFileInfo(first).path()});
+    cleanOnly(*store, selected);
+    EXPECT_EQ(store->state().lastClean.cleanedCount, 2);
+    EXPECT_TRUE(store->state().lastClean.cleanFailures.isEmpty())
+        << QStringList(store->state().lastClean.cleanFailures.values()).join(u'\n').toStdString();
+    const QString trash = "/.Trash-" + uid();
+    EXPECT_TRUE(
+        contentOf(first + trash + "/info/file1.log.trashinfo").startsWith("[Trash Info]\nPath=junk/file1.log\n"));
+
+    ASSERT_TRUE(disk->unmount());
+    ASSERT_TRUE(disk->mountAgain(second));
+    const QString listed = trashTool(QStringLiteral("trash-list"), home.home());
+    for (const QString& name : names)
+        EXPECT_TRUE(listed.contains(u' ' + second + u'/' + name + u'\n')) << listed.toStdString();
+    trashTool(QStringLiteral("trash-restore"), home.home(), {second + "/junk/file1.log"}, "0\n", second);
+    EXPECT_EQ(contentOf(second + "/junk/file1.log"), "junk/file1.log");
+
+    emptyTrash(*store);
+    EXPECT_TRUE(entriesOf(second + trash + "/files").isEmpty());
+    EXPECT_TRUE(entriesOf(second + trash + "/info").isEmpty());
+    EXPECT_EQ(contentOf(second + "/junk/file1.log"), "junk/file1.log");
+    EXPECT_FALSE(trashTool(QStringLiteral("trash-list"), home.home()).contains(second));
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, EmptyTrashOnStickTest, ::testing::Values("exfat", "ntfs", "vfat"));
+
+// A stick mounted so that every user may write to every folder on it (exFAT's and NTFS's FUSE drivers without
+// umask=): its Trash would be anyone's to change, so nothing goes there; each file stays with its text and the
+// cause is said once.
+TEST_F(EmptyTrashEverywhereTest, aStickEveryoneCanWriteToKeepsItsFiles)
+{
+    QString why;
+    LoopDisk::Options options;
+    options.fileSystem = QStringLiteral("exfat");
+    auto disk = LoopDisk::create(options, &why);
+    if (!disk)
+        GTEST_SKIP() << why.toStdString();
+    const QString top = disk->mountPoint();
+    ASSERT_TRUE(QDir().mkpath(top + "/junk"));
+    if ((QFileInfo(top + "/junk").permissions() & QFileDevice::WriteOther) == 0)
+        GTEST_SKIP() << "this driver keeps modes; the case needs one that gives every folder its mount's";
+    const QStringList selected = {writeFileAt(top + "/junk/a.log", "a"), writeFileAt(top + "/junk/b.log", "b")};
+    auto store = realStore(true, {home.root(), QFileInfo(top).path()});
+    cleanOnly(*store, selected);
+    const auto& clean = store->state().lastClean;
+    EXPECT_EQ(clean.cleanedCount, 0);
+    QStringList failed = clean.cleanFailures.keys();
+    failed.sort();
+    EXPECT_EQ(failed, selected);
+    EXPECT_EQ(clean.trashProblems.size(), 1) << clean.trashProblems.join(u'\n').toStdString();
+    for (const QString& path : selected)
+        EXPECT_TRUE(QFile::exists(path)) << path.toStdString();
+}

@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRandomGenerator>
 
 #include <gtest/gtest.h>
 
@@ -23,6 +24,7 @@
 #include <fcntl.h>
 #include <map>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace tarnwick;
@@ -35,6 +37,14 @@ QByteArray readAll(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+QByteArray noise(qsizetype size, quint32 seed)
+{
+    QByteArray bytes(size, '\0');
+    QRandomGenerator random(seed);
+    random.fillRange(reinterpret_cast<quint32*>(bytes.data()), size / 4);
+    return bytes;
 }
 
 void writeFile(const QString& path, const QByteArray& content)
@@ -71,6 +81,8 @@ protected:
         LoopDisk::Options diskOptions;
         diskOptions.label = QStringLiteral("Backup");
         diskOptions.sizeBytes = sizeBytes;
+        diskOptions.fileSystem = fileSystem;
+        diskOptions.mountOptions = mountOptions;
         disk = LoopDisk::create(diskOptions, &whyNot);
         if (!disk)
             GTEST_SKIP() << whyNot.toStdString();
@@ -97,6 +109,8 @@ protected:
     }
 
     qint64 sizeBytes = 64LL * 1024 * 1024;
+    QString fileSystem = QStringLiteral("ext4");
+    QString mountOptions;
     test::TempHome home;
     std::unique_ptr<test::LoopDisk> disk;
     QString destination;
@@ -297,6 +311,151 @@ TEST_F(SmallDiskTest, AFullDiskFailsTheCopyAndRemovesIt)
         << outcome.failures.at(a.path).toStdString();
     EXPECT_EQ(readAll(a.path), content);
     EXPECT_EQ(filesBelow(destination), QStringList{});
+}
+
+struct Format {
+    const char* fileSystem;  // as LoopDisk makes it
+    const char* shownAs;     // as the outcome names it
+    const char* mountOptions;
+    bool refusesOddNames;
+};
+
+void PrintTo(const Format& format, std::ostream* out)
+{
+    *out << format.fileSystem << (*format.mountOptions ? "," : "") << format.mountOptions;
+}
+
+// The disks people plug in, each a real file system on a loop device, served by the kernel's driver where it has
+// one and by the FUSE driver otherwise.
+class TransferFormatsTest : public TransferDiskTest, public ::testing::WithParamInterface<Format> {
+protected:
+    void SetUp() override
+    {
+        fileSystem = QString::fromLatin1(GetParam().fileSystem);
+        mountOptions = QString::fromLatin1(GetParam().mountOptions);
+        sizeBytes = 96LL * 1024 * 1024;
+        TransferDiskTest::SetUp();
+    }
+
+    Item file(const QString& relative, const QByteArray& content)
+    {
+        const Item item = TransferDiskTest::file(relative, content);
+        // Read-only, and a time in FAT's 2-second steps, so only the permissions are lost.
+        ::chmod(QFile::encodeName(item.path).constData(), 0444);
+        const struct timespec times[2] = {{1'500'000'000, 0}, {1'500'000'000, 0}};
+        ::utimensat(AT_FDCWD, QFile::encodeName(item.path).constData(), times, 0);
+        return item;
+    }
+
+    // The backup folder as the disk took its name (fusefat takes no name outside ASCII).
+    QString copyOf(const QString& relative) const
+    {
+        const QString backup = QDir(destination).entryList(QDir::Dirs | QDir::NoDotAndDotDot).value(0);
+        return destination + u'/' + backup + QStringLiteral("/2024-05-01/") + relative;
+    }
+};
+
+// Every file arrives and is verified; the odd name arrives under its "_" name where the disk refuses it, and the
+// outcome says so, and where the disk keeps it, it keeps it. Permissions the disk cannot keep are said once, by the
+// disk's format, and are no failure. What arrived is read again after the disk was mounted anew.
+TEST_P(TransferFormatsTest, EveryFileArrivesVerifiedUnderANameTheDiskTakes)
+{
+    const Format format = GetParam();
+    const Item a = file(QStringLiteral("Movies/Trip/one.mov"), noise(3 * 1024 * 1024 + 7, 1));
+    const Item b = file(QStringLiteral("Movies/Trip/two.mov"), noise(2 * 1024 * 1024, 2));
+    const Item c = file(QStringLiteral("Documents/three.pdf"), noise(1024 * 1024 + 3, 3));
+    const Item odd = file(QStringLiteral("Documents/a:b?.txt"), "odd");
+    const Item oddFolder = file(QStringLiteral("Notes|old/x.txt"), "in an odd folder");
+    const QString oddName = format.refusesOddNames ? QStringLiteral("a_b_.txt") : QStringLiteral("a:b?.txt");
+    const QString oddFolderName = format.refusesOddNames ? QStringLiteral("Notes_old") : QStringLiteral("Notes|old");
+
+    const Outcome outcome = run({a, b, c, odd, oddFolder});
+    ASSERT_TRUE(outcome.failures.empty()) << outcome.failures.begin()->second.toStdString();
+    ASSERT_EQ(outcome.moved.size(), 5u);
+    EXPECT_EQ(outcome.moved.at(odd.path), copyOf(QStringLiteral("Documents/") + oddName));
+    EXPECT_EQ(outcome.moved.at(oddFolder.path), copyOf(oddFolderName + QStringLiteral("/x.txt")));
+    if (format.refusesOddNames) {
+        EXPECT_EQ(outcome.renamed, (std::map<QString, QString>{{odd.path, outcome.moved.at(odd.path)},
+                                                               {oddFolder.path, outcome.moved.at(oddFolder.path)}}));
+    } else {
+        EXPECT_TRUE(outcome.renamed.empty());
+    }
+    EXPECT_EQ(outcome.diskNote, QStringLiteral("This disk (%1) does not keep file permissions.").arg(format.shownAs));
+    for (const Item& item : {a, b, c, odd, oddFolder})
+        EXPECT_FALSE(QFile::exists(item.path)) << item.path.toStdString();
+
+    ASSERT_TRUE(disk->unmount());
+    ASSERT_TRUE(disk->mountAgain());
+    EXPECT_EQ(readAll(copyOf(QStringLiteral("Movies/Trip/one.mov"))), noise(3 * 1024 * 1024 + 7, 1));
+    EXPECT_EQ(readAll(copyOf(QStringLiteral("Movies/Trip/two.mov"))), noise(2 * 1024 * 1024, 2));
+    EXPECT_EQ(readAll(copyOf(QStringLiteral("Documents/three.pdf"))), noise(1024 * 1024 + 3, 3));
+    EXPECT_EQ(readAll(copyOf(QStringLiteral("Documents/") + oddName)), "odd");
+    EXPECT_EQ(readAll(copyOf(oddFolderName + QStringLiteral("/x.txt"))), "in an odd folder");
+    // Nothing hidden stays beside the copies: no partial copy, no name asked of the disk.
+    EXPECT_EQ(QDir(copyOf(QStringLiteral("Documents"))).entryList(QDir::Files | QDir::Hidden),
+              (QStringList{oddName, QStringLiteral("three.pdf")}));
+}
+
+// Names that differ only in case are one name on FAT and exFAT: the second copy is numbered, and each copy holds
+// its own file.
+TEST_P(TransferFormatsTest, NamesDifferingInCaseAreNumberedWhereTheDiskFoldsCase)
+{
+    const Item upper = file(QStringLiteral("Trip/Movie.mov"), "upper");
+    const Item lower = file(QStringLiteral("Trip/movie.mov"), "lower, longer");
+    const Outcome outcome = run({upper, lower});
+    ASSERT_TRUE(outcome.failures.empty()) << outcome.failures.begin()->second.toStdString();
+    const bool foldsCase = QString::fromLatin1(GetParam().fileSystem) != QLatin1String("ntfs");
+    EXPECT_EQ(outcome.moved.at(upper.path), copyOf(QStringLiteral("Trip/Movie.mov")));
+    EXPECT_EQ(outcome.moved.at(lower.path),
+              copyOf(foldsCase ? QStringLiteral("Trip/movie 2.mov") : QStringLiteral("Trip/movie.mov")));
+    EXPECT_EQ(readAll(outcome.moved.at(upper.path)), "upper");
+    EXPECT_EQ(readAll(outcome.moved.at(lower.path)), "lower, longer");
+}
+
+INSTANTIATE_TEST_SUITE_P(Disks, TransferFormatsTest,
+                         ::testing::Values(Format{"exfat", "exFAT", "", true}, Format{"ntfs", "NTFS", "", false},
+                                           Format{"ntfs", "NTFS", "windows_names", true},
+                                           Format{"vfat", "FAT", "", true}),
+                         [](const auto& info) {
+                             return std::string(info.param.fileSystem) + (*info.param.mountOptions ? "_strict" : "");
+                         });
+
+// A file FAT cannot hold is refused before any byte of it is written, by its name and the cause; the files beside
+// it go on.
+TEST(TransferToFat, AFileOfFourGigabytesIsRefusedBeforeCopying)
+{
+    QString whyNot;
+    test::LoopDisk::Options diskOptions;
+    diskOptions.fileSystem = QStringLiteral("vfat");
+    auto disk = test::LoopDisk::create(diskOptions, &whyNot);
+    if (!disk)
+        GTEST_SKIP() << whyNot.toStdString();
+    test::TempHome home;
+    const QString big = home.writeFile(QStringLiteral("Videos/film.mkv"), "");
+    ASSERT_TRUE(QFile::resize(big, qint64(4) << 30));  // sparse: takes no room here
+    const QString small = home.writeFile(QStringLiteral("Videos/small.txt"), "small");
+    TrashRecycler recycler{home.home()};
+    Options options;
+    options.recycler = &recycler;
+    // Whatever the disk's free figure, the refusal comes first.
+    options.availableBytes = [](const QString&) { return std::optional<qint64>(qint64(1) << 40); };
+    std::vector<std::string> steps;
+    options.beforeStep = [&](const char* call) { steps.push_back(call); };
+    CancellationFlag flag;
+
+    const Outcome outcome = transfer(
+        {Item{big, 4096, qint64(4) << 30, {}}, Item{small, 4096, 5, {}}}, disk->mountPoint(), home.home(), flag,
+        [](const QString&, double) {}, options);
+    ASSERT_EQ(outcome.failures.size(), 1u);
+    EXPECT_EQ(outcome.failures.at(big),
+              QStringLiteral("FAT disks hold files up to 4 GB: “%1” is larger and was not copied.").arg(big));
+    EXPECT_TRUE(outcome.moved.contains(small));
+    EXPECT_EQ(QFileInfo(big).size(), qint64(4) << 30);
+    // Only the small file's steps ran: one folder chain, one hidden copy.
+    EXPECT_EQ(std::count(steps.begin(), steps.end(), std::string("create")), 1);
+    const QString backup = QDir(disk->mountPoint()).entryList(QDir::Dirs | QDir::NoDotAndDotDot).value(0);
+    EXPECT_EQ(QDir(disk->mountPoint() + u'/' + backup).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+              QStringList{QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd"))});
 }
 
 }  // namespace

@@ -196,5 +196,41 @@ TEST(TrashRecycler, NoTrashFolderIsLeftMadeInVain)
     setImmutable(locked, false);
 }
 
+// A top-directory Trash that other users can write to is not used: a folder of it on a disk that keeps modes
+// is made the user's alone, and on a disk whose mount gives every folder group and other writes (exFAT's FUSE
+// driver without umask=) the items stay, each with the cause, and the Trash it made goes again.
+TEST(TrashRecycler, ATopDirectoryTrashOthersCanWriteToIsMadePrivateOrRefused)
+{
+    QString why;
+    auto ext4 = LoopDisk::create(&why);
+    if (!ext4)
+        GTEST_SKIP() << why.toStdString();
+    TempHome home;
+    TrashRecycler recycler(home.home());
+    const QString open = ext4->mountPoint() + "/.Trash-" + uidText();
+    ASSERT_TRUE(QDir().mkpath(open + "/files"));
+    ::chmod(QFile::encodeName(open).constData(), 0777);
+    ASSERT_TRUE(recycler.recycle(listed(test::writeFileAt(ext4->mountPoint() + "/a", "a"))).has_value());
+    EXPECT_EQ(QFileInfo(open).permissions() & (QFileDevice::WriteGroup | QFileDevice::WriteOther), 0);
+
+    LoopDisk::Options options;
+    options.fileSystem = QStringLiteral("exfat");
+    auto exfat = LoopDisk::create(options, &why);
+    if (!exfat)
+        GTEST_SKIP() << why.toStdString();
+    const QString top = exfat->mountPoint();
+    ASSERT_TRUE(QDir().mkpath(top + "/probe"));
+    if ((QFileInfo(top + "/probe").permissions() & QFileDevice::WriteOther) == 0)
+        GTEST_SKIP() << "this exFAT driver keeps modes";
+    const QString b = test::writeFileAt(top + "/b", "b"), c = test::writeFileAt(top + "/c", "c");
+    for (const auto& outcome : recycleAll(recycler, {listed(b), listed(c)})) {
+        ASSERT_FALSE(outcome.has_value());
+        EXPECT_TRUE(outcome.error().isTrashProblem());
+        EXPECT_TRUE(outcome.error().text.contains("other users can write")) << outcome.error().text.toStdString();
+    }
+    EXPECT_TRUE(QFile::exists(b) && QFile::exists(c));
+    EXPECT_FALSE(test::entryExists(top + "/.Trash-" + uidText()));
+}
+
 }  // namespace
 }  // namespace tarnwick

@@ -293,7 +293,7 @@ TEST(TrashRecycler, OtherMountsUseTheirTopDirectoryTrash)
     EXPECT_EQ(*moved, top + "/.Trash-" + uid + "/files/one");
     QFile record(top + "/.Trash-" + uid + "/info/one.trashinfo");
     ASSERT_TRUE(record.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(record.readAll().startsWith("[Trash Info]\nPath=" + QFile::encodeName(top) + "/one\nDeletionDate="));
+    EXPECT_TRUE(record.readAll().startsWith("[Trash Info]\nPath=one\nDeletionDate=")) << "relative to the top";
     EXPECT_TRUE(entries(Trash::userTrashFolder(home.home())).isEmpty());
 
     // A .Trash without the sticky bit is not trusted; a link named .Trash neither.

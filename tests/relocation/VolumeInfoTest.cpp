@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+#include <iostream>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -131,6 +132,27 @@ TEST(RelocatableFileSystem, LinuxRuleKeepsLinksAndModesAndTheMacRuleStaysLiteral
         EXPECT_EQ(isMacRelocatableFileSystem(type), c.mac) << c.type;
         EXPECT_EQ(isLinuxRelocatableFileSystem(type), c.linux) << c.type;
         EXPECT_EQ(isRelocatableFileSystem(type), c.linux) << c.type;
+    }
+}
+
+// The disks people plug in are named by their format, whichever driver serves them (a FUSE driver's mount is of
+// type fuseblk or fuse.<driver>), and none of them can take a relocation.
+TEST(VolumeInfoFormats, AStickIsNamedByItsFormatNotByItsDriver)
+{
+    for (const char* format : {"exfat", "ntfs", "vfat"}) {
+        SCOPED_TRACE(format);
+        QString why;
+        auto disk = LoopDisk::create({.sizeBytes = 32LL << 20, .fileSystem = QString::fromLatin1(format)}, &why);
+        if (!disk) {
+            std::cout << "skipped " << format << ": " << why.toStdString() << "\n";
+            continue;
+        }
+        DeclaredMountInfo mounts;
+        mounts.mountPoint = disk->mountPoint();
+        const auto facts = VolumeInfo::info(disk->mountPoint(), mounts);
+        ASSERT_TRUE(facts);
+        EXPECT_EQ(facts->fileSystem, QString::fromLatin1(format).toUpper());
+        EXPECT_FALSE(isRelocatableFileSystem(facts->fileSystem));
     }
 }
 

@@ -47,6 +47,18 @@ QString tool(const char* name)
     return found;
 }
 
+// Whether the running kernel has a driver for `type` (a module not loaded yet counts when modprobe finds it).
+bool kernelHas(const QString& type)
+{
+    QFile table(QStringLiteral("/proc/filesystems"));
+    if (table.open(QIODevice::ReadOnly))
+        for (const QByteArray& line : table.readAll().split('\n'))
+            if (line.trimmed().split('\t').last() == type.toLatin1())
+                return true;
+    const QString modprobe = tool("modprobe");
+    return !modprobe.isEmpty() && runTool(modprobe, {QStringLiteral("-n"), type}, nullptr, nullptr);
+}
+
 }  // namespace
 
 std::unique_ptr<LoopDisk> LoopDisk::create(const Options& options, QString* whyNot)
@@ -56,8 +68,9 @@ std::unique_ptr<LoopDisk> LoopDisk::create(const Options& options, QString* whyN
             *whyNot = QStringLiteral("loop mounts need root");
         return nullptr;
     }
-    const bool vfat = options.fileSystem == QLatin1String("vfat");
-    const QString mkfsName = vfat ? QStringLiteral("mkfs.vfat") : QStringLiteral("mkfs.") + options.fileSystem;
+    const QString& type = options.fileSystem;
+    const bool vfat = type == QLatin1String("vfat");
+    const QString mkfsName = vfat ? QStringLiteral("mkfs.vfat") : QStringLiteral("mkfs.") + type;
     const QString mkfs = tool(mkfsName.toLatin1().constData()), mount = tool("mount");
     if (mkfs.isEmpty() || mount.isEmpty()) {
         if (whyNot)
@@ -65,6 +78,22 @@ std::unique_ptr<LoopDisk> LoopDisk::create(const Options& options, QString* whyN
         return nullptr;
     }
     std::unique_ptr<LoopDisk> disk(new LoopDisk);
+    const std::pair<const char*, const char*> fuseDrivers[] = {
+        {"vfat", "fusefat"}, {"exfat", "exfat-fuse"}, {"ntfs", "ntfs-3g"}};
+    for (const auto& [fileSystem, driver] : fuseDrivers)
+        if (type == QLatin1String(fileSystem) && (type == QLatin1String("ntfs") || !kernelHas(type)))
+            disk->fuseDriver_ = QString::fromLatin1(driver);
+    if (disk->isFuse()) {
+        const QString program = disk->fuseDriver_ == QLatin1String("fusefat")
+                                    ? tool("fusefat")
+                                    : tool(("mount." + disk->fuseDriver_.toLatin1()).constData());
+        if (program.isEmpty() || ::access("/dev/fuse", R_OK | W_OK) != 0) {
+            if (whyNot)
+                *whyNot = program.isEmpty() ? disk->fuseDriver_ + QStringLiteral(" is missing")
+                                            : QStringLiteral("no /dev/fuse for ") + disk->fuseDriver_;
+            return nullptr;
+        }
+    }
     if (!disk->dir_.isValid()) {
         if (whyNot)
             *whyNot = QStringLiteral("no temporary folder");
@@ -86,6 +115,14 @@ std::unique_ptr<LoopDisk> LoopDisk::create(const Options& options, QString* whyN
             mkfsArgs << QStringLiteral("-i") << QString(options.uuid).remove(u'-');
         if (!options.label.isEmpty())
             mkfsArgs << QStringLiteral("-n") << options.label;
+    } else if (type == QLatin1String("exfat")) {
+        if (!options.label.isEmpty())
+            mkfsArgs << QStringLiteral("-L") << options.label;
+    } else if (type == QLatin1String("ntfs")) {
+        // -F: an image, not a partition; -Q: no zeroing of the whole image.
+        mkfsArgs << QStringLiteral("-F") << QStringLiteral("-Q");
+        if (!options.label.isEmpty())
+            mkfsArgs << QStringLiteral("-L") << options.label;
     } else {
         // mkfs.btrfs forces with -f; the ext family with -F.
         mkfsArgs << QStringLiteral("-q")
@@ -146,6 +183,13 @@ bool LoopDisk::unmount(bool lazy, int attempts)
     }
     if (mounted_ && attempts > 1)
         std::fprintf(stderr, "LoopDisk: %s\n", qPrintable(why));
+    // The FUSE driver lets go of the device once its mount is gone; until then the device is busy.
+    for (int attempt = 0; !mounted_ && !loopDevice_.isEmpty() && attempt < 50; ++attempt) {
+        if (attempt > 0)
+            QThread::msleep(100);
+        if (runTool(tool("losetup"), {QStringLiteral("-d"), loopDevice_}, nullptr, &why))
+            loopDevice_.clear();
+    }
     return !mounted_;
 }
 
@@ -165,7 +209,24 @@ bool LoopDisk::mountAgain(const QString& mountPoint)
     for (int attempt = 0; attempt < 10 && !mounted_; ++attempt) {
         if (attempt > 0)
             QThread::msleep(200);
-        mounted_ = runTool(tool("mount"), {QStringLiteral("-o"), mountOpts, image_, where}, nullptr, &why);
+        if (fuseDriver_ == QLatin1String("fusefat")) {
+            // fusefat takes a device, not an image, and writes only when told it may ("rw+").
+            QString device;
+            if (loopDevice_.isEmpty() &&
+                runTool(tool("losetup"), {QStringLiteral("-f"), QStringLiteral("--show"), image_}, &device, &why))
+                loopDevice_ = device.trimmed();
+            if (loopDevice_.isEmpty())
+                continue;
+            QString fatOpts = QStringLiteral("rw+");
+            if (!mountOptions_.isEmpty())
+                fatOpts += u',' + mountOptions_;
+            mounted_ = runTool(tool("fusefat"), {QStringLiteral("-o"), fatOpts, loopDevice_, where}, nullptr, &why);
+        } else {
+            QStringList args = {QStringLiteral("-o"), mountOpts};
+            if (isFuse())
+                args << QStringLiteral("-t") << fuseDriver_;
+            mounted_ = runTool(tool("mount"), args << image_ << where, nullptr, &why);
+        }
     }
     if (!mounted_) {
         std::fprintf(stderr, "LoopDisk: %s\n", qPrintable(why));
@@ -181,6 +242,8 @@ LoopDisk::~LoopDisk()
     // Something still inside at the end is the test's own doing: detach it rather than wait.
     if (mounted_ && !unmount(false, 1))
         unmount(true, 1);
+    if (!loopDevice_.isEmpty())
+        runTool(tool("losetup"), {QStringLiteral("-d"), loopDevice_}, nullptr, nullptr);
 }
 
 void LoopDisk::fillUp() const

@@ -38,6 +38,7 @@ const QString kTrashUnusable = QStringLiteral("clean.error.trashUnusable");
 const QString kHoldsMount = QStringLiteral("clean.error.mountInside");
 const QString kUnreadableInside = QStringLiteral("clean.error.unreadableInside");
 const QString kOthersInside = QStringLiteral("clean.error.othersInside");
+const QString kNotAbsolute = QStringLiteral("clean.error.notAbsolute");
 
 QString describe(int error)
 {
@@ -233,6 +234,12 @@ QList<CleanExecutor::File> CleanExecutor::verifiedFiles(const QList<File>& files
     for (const File& file : files) {
         if (file.isProtected)
             continue;
+        // A relative path would be read against whatever folder this process is in, and its Trash record
+        // could not name it: it is refused as such rather than as a file that changed.
+        if (!file.path.startsWith(u'/')) {
+            result.failures.insert(file.path, text(kNotAbsolute));
+            continue;
+        }
         const Seen now = file.fileIdentity ? look(file.path, folder) : Seen{};
         if (!now.identity || !sameFile(*file.fileIdentity, *now.identity)) {
             result.failures.insert(file.path, text(kFileChanged));

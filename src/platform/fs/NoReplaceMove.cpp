@@ -97,4 +97,20 @@ int moveWithoutReplacing(int fromDir, const char* from, int toDir, const char* t
     return moveOverReserved(fromDir, from, toDir, to, item);
 }
 
+int moveWithoutReplacing(int fromDir, const char* from, int toDir, const char* to)
+{
+    struct stat item {};
+    if (::fstatat(fromDir, from, &item, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno;
+    NoReplaceRename rename = NoReplaceRename::unknown;
+    return moveWithoutReplacing(fromDir, from, toDir, to, item, rename);
+}
+
+int syncFolder(int folderFd)
+{
+    if (::fsync(folderFd) == 0)
+        return 0;
+    return errno == ENOSYS || errno == EINVAL ? 0 : errno;
+}
+
 }  // namespace tarnwick

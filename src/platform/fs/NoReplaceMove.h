@@ -15,4 +15,11 @@ enum class NoReplaceRename { unknown, supported, unsupported };
 int moveWithoutReplacing(int fromDir, const char* from, int toDir, const char* to, const struct stat& item,
                          NoReplaceRename& rename);
 
+// The same for whatever entry `from` names when called (an lstat of it), learning the file system's answer anew.
+int moveWithoutReplacing(int fromDir, const char* from, int toDir, const char* to);
+
+// fsync of a folder, so a new name in it is on the disk. Some FUSE file systems have no folder sync and
+// answer ENOSYS or EINVAL: their names are written through, so that is no failure. Returns 0 or the errno.
+int syncFolder(int folderFd);
+
 }  // namespace tarnwick

@@ -59,6 +59,7 @@ struct TrashFds {
     UniqueFd files;
     UniqueFd info;
     QString filesPath;
+    QString topdir;  // the mount's root for a top-directory Trash, whose records name paths below it; else empty
     // Of the folders held above, read once: a held folder stays the same inode.
     struct stat baseSt {};
     struct stat filesSt {};
@@ -131,6 +132,25 @@ int checkOwnFolder(int fd, uid_t uid, std::uint64_t mount)
     return 0;
 }
 
+// Not an errno: a top-directory Trash folder that other users can write to, and that stays so.
+constexpr int kWritableByOthers = -1;
+
+// A top-directory Trash is the user's alone: a folder of it that group or others may write to is made
+// private. Where the mount gives every folder its modes (vfat, exfat, ntfs mounted with umask=), the change
+// does not take, and only a mount that keeps others out (uid= and a umask denying their writes) is used.
+int keepOthersOut(int fd)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return errno;
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) == 0)
+        return 0;
+    if (::fchmod(fd, st.st_mode & 07777 & ~mode_t(S_IWGRP | S_IWOTH)) == 0 && ::fstat(fd, &st) == 0 &&
+        (st.st_mode & (S_IWGRP | S_IWOTH)) == 0)
+        return 0;
+    return kWritableByOthers;
+}
+
 // Opens or makes the folder `name` in `parentFd` (0700), then requires it to be a folder, no link, owned
 // by `uid`, on the mount `mount`. A folder it makes is noted in `made`.
 std::expected<UniqueFd, int> ownFolder(int parentFd, const char* name, uid_t uid, std::uint64_t mount,
@@ -197,10 +217,14 @@ std::expected<TrashFds, int> topdirTrash(const QString& topdir, std::uint64_t mo
         UniqueFd sharedFd(FolderFd::openFolderAt(top.get(), ".Trash"));
         if (sharedFd && mountIdOf(sharedFd.get()) == mount) {
             MadeFolders made;
-            if (auto mine = ownFolder(sharedFd.get(), uidName.constData(), uid, mount, made)) {
+            auto mine = ownFolder(sharedFd.get(), uidName.constData(), uid, mount, made);
+            if (mine && keepOthersOut(mine->get()) == 0) {
                 if (auto trash = openTrashIn(std::move(*mine), base + "/.Trash/" + QString::fromLatin1(uidName), uid,
-                                             mount, std::move(made)))
+                                             mount, std::move(made));
+                    trash && keepOthersOut(trash->files.get()) == 0 && keepOthersOut(trash->info.get()) == 0) {
+                    trash->topdir = topdir;
                     return trash;
+                }
             } else {
                 removeIfEmpty(made);
             }
@@ -213,7 +237,18 @@ std::expected<TrashFds, int> topdirTrash(const QString& topdir, std::uint64_t mo
         removeIfEmpty(made);
         return std::unexpected(mine.error());
     }
-    return openTrashIn(std::move(*mine), base + u'/' + QString::fromLatin1(own), uid, mount, std::move(made));
+    if (const int error = keepOthersOut(mine->get())) {
+        removeIfEmpty(made);
+        return std::unexpected(error);
+    }
+    auto trash = openTrashIn(std::move(*mine), base + u'/' + QString::fromLatin1(own), uid, mount, std::move(made));
+    if (!trash)
+        return trash;
+    for (const int folder : {trash->files.get(), trash->info.get()})
+        if (const int error = keepOthersOut(folder))
+            return std::unexpected(error);
+    trash->topdir = topdir;
+    return trash;
 }
 
 // The mount the user's own Trash is on, or would be made on. When the way there is broken, the home's: its
@@ -545,6 +580,11 @@ TrashRecycler::Outcome TrashRecycler::recycle(const Item& item, OpenTrashes& ope
                 home && opened.error() == ELOOP ? RecycleError::trashOutsideHome(where)
                 : opened.error() == ENODEV
                     ? RecycleError::trashUnusable(where, QStringLiteral("no mount of its file system is known"))
+                : opened.error() == kWritableByOthers
+                    ? RecycleError::trashUnusable(
+                          where, QStringLiteral("other users can write to its Trash folder, as the disk's mount "
+                                                "options give every folder on it (mount it with uid= and a umask "
+                                                "that denies group and other writes)"))
                     : RecycleError::trashUnusable(where, describe(opened.error()));
             shared.unusable.emplace(mount, error);
             return std::unexpected(error);
@@ -605,8 +645,10 @@ TrashRecycler::Outcome TrashRecycler::recycle(const Item& item, OpenTrashes& ope
         open.second = second;
         open.deleted = QDateTime::fromSecsSinceEpoch(second);
     }
-    const auto placed = Trash::placeUnderFreeName(trash->files.get(), trash->info.get(), name,
-                                                  Trash::infoRecord(path, open.deleted), {}, place, &next);
+    // A top-directory Trash names its items below the mount's root, so a disk mounted elsewhere restores them.
+    const auto placed = Trash::placeUnderFreeName(
+        trash->files.get(), trash->info.get(), name,
+        Trash::infoRecord(Trash::recordedPath(path, trash->topdir), open.deleted), {}, place, &next);
     sharedLock.lock();
     trash->nextCandidate.insert(name, next);
     sharedLock.unlock();

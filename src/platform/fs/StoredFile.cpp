@@ -2,6 +2,7 @@
 
 #include "platform/fs/FdIo.h"
 #include "platform/fs/NativePath.h"
+#include "platform/fs/NoReplaceMove.h"
 #include "platform/fs/UniqueFd.h"
 
 #include <QDateTime>
@@ -171,9 +172,10 @@ std::optional<QString> setAside(const QString& path)
         const auto to = nativePath(name);
         if (!to)
             return std::nullopt;
-        if (::renameat2(AT_FDCWD, from->constData(), AT_FDCWD, to->constData(), RENAME_NOREPLACE) == 0)
+        const int error = moveWithoutReplacing(AT_FDCWD, from->constData(), AT_FDCWD, to->constData());
+        if (error == 0)
             return name;
-        if (errno != EEXIST)
+        if (error != EEXIST)
             return std::nullopt;
     }
     return std::nullopt;

@@ -110,6 +110,15 @@ QByteArray infoRecord(const QString& originalPath, const QDateTime& when)
            "\nDeletionDate=" + when.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")).toLatin1() + "\n";
 }
 
+QString recordedPath(const QString& originalPath, const QString& topdir)
+{
+    if (topdir.isEmpty())
+        return originalPath;
+    const QString prefix = topdir.endsWith(u'/') ? topdir : topdir + u'/';
+    return originalPath.startsWith(prefix) && originalPath.size() > prefix.size() ? originalPath.mid(prefix.size())
+                                                                                  : originalPath;
+}
+
 QString candidateName(const QString& name, qint64 n)
 {
     const QString number = n == 1 ? QString() : u'.' + QString::number(n);

@@ -11,6 +11,11 @@ namespace tarnwick::Trash {
 // The freedesktop record of a trashed item: its percent-encoded original path and local deletion time.
 QByteArray infoRecord(const QString& originalPath, const QDateTime& when);
 
+// The path a record names its item by: for a top-directory Trash of the mount whose root is `topdir`, the
+// path below it (relative, as the freedesktop rules want there); in the user's own Trash (`topdir` empty), or
+// for an item not below `topdir`, the absolute path.
+QString recordedPath(const QString& originalPath, const QString& topdir);
+
 // The n-th candidate name in files/: the name itself first, then name.2, name.3 ... A name whose record
 // name ("<name>.trashinfo") would pass the file system's limit is shortened, its extension and number kept
 // (stem.ext, stem.2.ext ...); the record holds the original path whole.

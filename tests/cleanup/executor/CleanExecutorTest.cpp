@@ -107,6 +107,9 @@ TEST(CleanExecutor, sortsFilesByWhereTheyLie)
     protectedFile.isProtected = true;
     File dotted = matched(c);
     dotted.path = trash + QStringLiteral("/./c");
+    // The same file as `plain`, named from the current folder: refused as such, not as a changed file.
+    File relative = matched(plain);
+    relative.path = QDir::current().relativeFilePath(plain);
 
     FakeRecycle recycle;
     recycle.answer = [](const QList<File>& files) {
@@ -127,7 +130,8 @@ TEST(CleanExecutor, sortsFilesByWhereTheyLie)
                                matched(volumeTrashEntry, 32),
                                matched(plain, 64),
                                replacedFile,
-                               protectedFile};
+                               protectedFile,
+                               relative};
     const CleanResult result = executor.clean(files, trash, deleteItem);
     EXPECT_EQ(deleted, QStringList({a, dotted.path, volumeTrashEntry}));
     EXPECT_EQ(recycle.batches, QList<QStringList>({{b, plain}}));
@@ -141,7 +145,8 @@ TEST(CleanExecutor, sortsFilesByWhereTheyLie)
               (QMap<QString, QString>{{trash, trashFolder},
                                       {home.path(QStringLiteral(".local/share")), trashFolder},
                                       {Trash::userTrashInfoFolder(home.home()), trashFolder},
-                                      {replaced, keyText(QStringLiteral("clean.error.fileChanged"))}}));
+                                      {replaced, keyText(QStringLiteral("clean.error.fileChanged"))},
+                                      {relative.path, keyText(QStringLiteral("clean.error.notAbsolute"))}}));
 
     // Nothing left after the check: neither deletion nor recycling is asked for.
     recycle.batches.clear();

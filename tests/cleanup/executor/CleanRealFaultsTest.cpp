@@ -70,8 +70,9 @@ std::expected<void, QString> refuseDelete(const File&)
     return std::unexpected(QStringLiteral("no"));
 }
 
-// The original path of each record in `info`, by the name its item has in files/.
-QHash<QString, QString> records(const QString& info)
+// The original path of each record in `info`, by the name its item has in files/; a relative one lies below
+// `topdir`, the root of the mount whose top-directory Trash holds `info`.
+QHash<QString, QString> records(const QString& info, const QString& topdir = {})
 {
     QHash<QString, QString> byName;
     for (const QString& name : entries(info)) {
@@ -80,7 +81,8 @@ QHash<QString, QString> records(const QString& info)
             continue;
         for (const QByteArray& line : file.readAll().split('\n'))
             if (line.startsWith("Path="))
-                byName.insert(name.chopped(int(qstrlen(".trashinfo"))), QUrl::fromPercentEncoding(line.mid(5)));
+                byName.insert(name.chopped(int(qstrlen(".trashinfo"))),
+                              (line[5] == '/' ? QString() : topdir + u'/') + QUrl::fromPercentEncoding(line.mid(5)));
     }
     return byName;
 }
@@ -116,7 +118,7 @@ TEST(CleanRealFaults, recycleThatNeverAnswersTimesOut)
     ASSERT_TRUE(disk->thaw());
     executor.reset();  // waits for the recycler's late batch
     const QString trash = disk->mountPoint() + "/.Trash-" + QString::number(::geteuid());
-    const auto recorded = records(trash + "/info");
+    const auto recorded = records(trash + "/info", disk->mountPoint());
     for (const File& file : files) {
         const QString name = file.path.mid(file.path.lastIndexOf(u'/') + 1);
         EXPECT_NE(exists(file.path), exists(trash + "/files/" + name)) << file.path.toStdString();

@@ -56,7 +56,7 @@ TEST_F(PanelStates, ARefusedDestinationSaysWhichRuleRefusedIt)
         {"no file-system UUID", [](DeclaredMountInfo& m) { m.declaredUuid.reset(); },
          formatLocalized(t("relocation.destination.noUUID"), {QStringLiteral("T7")})},
         {"a file system without links", [](DeclaredMountInfo& m) { m.declaredFileSystem = QStringLiteral("vfat"); },
-         formatLocalized(t("relocation.destination.fileSystem"), {QStringLiteral("T7"), QStringLiteral("VFAT")})},
+         formatLocalized(t("relocation.destination.fileSystem"), {QStringLiteral("T7"), QStringLiteral("FAT")})},
         {"an external disk that keeps links", [](DeclaredMountInfo&) {}, QStringLiteral("<none>")},
     };
     for (const Case& c : cases) {
