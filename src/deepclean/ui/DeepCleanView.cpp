@@ -165,7 +165,7 @@ DeepCleanView::DeepCleanView(Dependencies deps, QWidget* parent) : QDialog(paren
     // Focus pushed off a control that went away (a confirmation that closed, the Trash button with nothing left
     // to move, the action bar during a transfer) lands on Close, the window's first stop, where the next Space or
     // Return closes the window: it goes to the tab shown instead. Close keeps a focus the user gave it.
-    connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
+    focusWatch_ = connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
         if (now != closeButton_ || (old && old->isVisible() && old->isEnabled()))
             return;
         if (QWidget* page = pages_ ? pages_->currentWidget() : nullptr)
@@ -182,6 +182,8 @@ DeepCleanView::DeepCleanView(Dependencies deps, QWidget* parent) : QDialog(paren
 
 DeepCleanView::~DeepCleanView()
 {
+    // The children going with the window move the focus, and this object is no longer whole by then.
+    disconnect(focusWatch_);
     // The tabs hold the stores by reference: they go first.
     delete pages_;
     pages_ = nullptr;
