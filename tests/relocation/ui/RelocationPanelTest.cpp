@@ -220,15 +220,7 @@ TEST_F(Panel, EveryControlReadsAgainstItsBackgroundInBothAppearances)
         QApplication::processEvents();
         ASSERT_TRUE(find(*panel, QStringLiteral("relocation.notice.message.close")));
         int measured = 0;
-        for (QAbstractButton* control : panel->findChildren<QAbstractButton*>()) {
-            if (!control->isVisibleTo(&window) || !control->isEnabled() || control->width() < 4)
-                continue;
-            const auto [stroke, background] = test::drawnTextAndBackground(*control, window, control->rect());
-            EXPECT_GE(test::contrastRatio(stroke, background), 3.0)
-                << control->objectName().toStdString() << " " << stroke.name().toStdString() << " on "
-                << background.name().toStdString();
-            ++measured;
-        }
+        EXPECT_EQ(test::controlsBelowContrast(*panel, window, 3.0, &measured), QStringList());
         EXPECT_GE(measured, 6);
     }
 }
