@@ -195,6 +195,7 @@ QWidget* AboutWindowSlot::open()
     auto* window = new QWidget(nullptr, Qt::Window);
     window->setObjectName(QStringLiteral("about"));
     window->setAttribute(Qt::WA_DeleteOnClose);
+    Kit::closesOnKeys(window);
     auto* layout = new QVBoxLayout(window);
     layout->setContentsMargins(margin, margin, margin, margin);
     layout->setSizeConstraint(QLayout::SetFixedSize);

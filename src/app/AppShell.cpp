@@ -17,6 +17,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMenuBar>
 
@@ -38,6 +39,7 @@ AppShell::AppShell(Configuration configuration, QObject* parent) : QObject(paren
     settings.appearance = &context_->appearance();
     settings.defaults = &context_->defaults();
     windows_->setSlot(WindowManager::settingsID, SettingsView::windowSlot(std::move(settings)));
+    qApp->installEventFilter(this);
 
     connect(&context_->appearance(), &AppAppearance::changed, this,
             [this] { applyAppearance(context_->appearance(), config_.systemScheme); });
@@ -158,6 +160,19 @@ void AppShell::quit()
         if (auto* welcome = window->findChild<WelcomeView*>())
             welcome->allowCloseForQuit();
     QCoreApplication::quit();
+}
+
+bool AppShell::eventFilter(QObject* watched, QEvent* event)
+{
+    // A press that reaches a widget matched no shortcut of its window, so this is the only quit it gets.
+    if (event->type() == QEvent::KeyPress && watched->isWidgetType()) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Q && (key->modifiers() & ~Qt::KeypadModifier) == Qt::ControlModifier) {
+            quit();
+            return true;
+        }
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 void AppShell::checkForUpdates()

@@ -61,6 +61,11 @@ public:
 signals:
     void startupFinished();
 
+protected:
+    // Ctrl+Q of any window: the menus' shortcut belongs to the main window, which a sheet or a window-modal
+    // window over it blocks.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     ContentView* makeMain();
     void presentWelcome();

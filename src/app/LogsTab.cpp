@@ -2,6 +2,7 @@
 
 #include "core/LanguageStore.h"
 #include "core/OperationLog.h"
+#include "core/OutsideWords.h"
 #include "core/ui/Theme.h"
 #include "platform/fs/AtomicWriter.h"
 
@@ -121,7 +122,8 @@ public:
 
 }  // namespace
 
-OperationLogModel::OperationLogModel(OperationLog& log, QObject* parent) : QAbstractListModel(parent), log_(log)
+OperationLogModel::OperationLogModel(OperationLog& log, QObject* parent, const LanguageStore* languages)
+    : QAbstractListModel(parent), log_(log), languages_(languages ? languages : &LanguageStore::shared())
 {
     connect(&log_, &OperationLog::entriesChanged, this, [this] {
         beginResetModel();
@@ -140,7 +142,16 @@ QVariant OperationLogModel::data(const QModelIndex& index, int role) const
         return {};
     const OperationLogEntry& entry = log_.entries().at(index.row());
     switch (role) {
-    case Qt::DisplayRole: return entry.message;
+    case Qt::DisplayRole: {
+        // "<event> <what failed>": the event stays a token, the words we know are said in the interface's
+        // language (the transport's failures, for one).
+        const qsizetype blank = entry.message.indexOf(u' ');
+        if (blank > 0)
+            if (const auto words = OutsideWords::known(entry.message.mid(blank + 1), languages_->bundle()))
+                return entry.message.left(blank + 1) + *words;
+        return entry.message;
+    }
+    case messageRole: return entry.message;
     case Qt::ToolTipRole:
         // A tooltip reads anything that looks like markup as markup; the message is shown as written.
         return Qt::convertFromPlainText(entry.message);
@@ -172,7 +183,7 @@ LogsTab::LogsTab(const SettingsServices& services, QWidget* parent)
     column->setContentsMargins(0, 0, 0, 0);
     list_ = new QListView(full);
     list_->setObjectName(QStringLiteral("settings.logs.list"));
-    list_->setModel(new OperationLogModel(log_, list_));
+    list_->setModel(new OperationLogModel(log_, list_, &languages));
     list_->setItemDelegate(new EntryDelegate(list_));
     // Rows are as tall as their messages: they are measured a batch at a time, and again at another width.
     list_->setLayoutMode(QListView::Batched);
@@ -191,7 +202,7 @@ LogsTab::LogsTab(const SettingsServices& services, QWidget* parent)
         std::sort(rows.begin(), rows.end());
         QStringList messages;
         for (const QModelIndex& row : rows)
-            messages.append(row.data().toString());
+            messages.append(row.data(OperationLogModel::messageRole).toString());
         if (!messages.isEmpty())
             QGuiApplication::clipboard()->setText(messages.join(u'\n'));
     });

@@ -11,20 +11,26 @@ class QStackedWidget;
 
 namespace tarnwick {
 
-// The operation log's entries, newest first, for a list view: the message as display text, the local
-// time under `timeRole`.
+class LanguageStore;
+
+// The operation log's entries, newest first, for a list view: the message as display text (what failed said
+// in the interface language, its event token as written), the message as written under `messageRole`, the
+// local time under `timeRole`.
 class OperationLogModel : public QAbstractListModel {
     Q_OBJECT
 public:
     static constexpr int timeRole = Qt::UserRole + 1;
+    static constexpr int messageRole = Qt::UserRole + 2;
     static constexpr char timeFormat[] = "yyyy-MM-dd HH:mm:ss";
 
-    explicit OperationLogModel(OperationLog& log, QObject* parent = nullptr);
+    // `languages`: none means the shared store.
+    explicit OperationLogModel(OperationLog& log, QObject* parent = nullptr, const LanguageStore* languages = nullptr);
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
 
 private:
     OperationLog& log_;
+    const LanguageStore* languages_;
 };
 
 // The operation log with copy, export and clear.

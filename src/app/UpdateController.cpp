@@ -2,6 +2,7 @@
 
 #include "BuildConfig.h"
 #include "core/LanguageStore.h"
+#include "core/OutsideWords.h"
 #include "platform/home/Defaults.h"
 #include "platform/data/Format.h"
 #include "platform/gui/Launcher.h"
@@ -218,7 +219,8 @@ void UpdateController::showDialog(const Outcome& outcome)
                                   {outcome.item.shortVersion, config_.appVersion});
         break;
     case Outcome::Kind::failed:
-        message = formatLocalized(texts.text(QStringLiteral("update.app.failed")), {outcome.reason});
+        message = formatLocalized(texts.text(QStringLiteral("update.app.failed")),
+                                  {OutsideWords::known(outcome.reason, texts).value_or(outcome.reason)});
         break;
     }
     auto* label = new QLabel(message);

@@ -4,7 +4,9 @@
 #include "app/UpdateController.h"
 #include "cleanup/CleanupStore.h"
 #include "core/LanguageStore.h"
+#include "core/OutsideWords.h"
 #include "core/ui/Theme.h"
+#include "platform/data/Format.h"
 #include "rules/RuleUpdater.h"
 #include "platform/system/Workers.h"
 
@@ -96,7 +98,11 @@ void UpdatesTab::showRuleState()
                state.text;
         color = Theme::green(Theme::colorScheme(this));
     } else if (state.kind == RuleUpdater::State::Kind::failed) {
-        line = services_.languageStore().bundle().text(state.text);
+        const LanguageStore::Table& texts = services_.languageStore().bundle();
+        // Why, where we can say it in the interface's language.
+        const auto reason = state.reason.isEmpty() ? std::nullopt : OutsideWords::known(state.reason, texts);
+        line = reason ? formatLocalized(texts.text(QStringLiteral("update.rules.checkFailedBecause")), {*reason})
+                      : texts.text(state.text);
         color = Theme::orange(Theme::colorScheme(this));
     }
     status_->setText(line);

@@ -1,6 +1,7 @@
 #include "app/WindowManager.h"
 
 #include "core/LanguageStore.h"
+#include "core/ui/WidgetKit.h"
 #include "screens/MainWindowManager.h"
 
 #include <QApplication>
@@ -95,6 +96,7 @@ QWidget* WindowManager::open(const QString& id)
         window = new QWidget;
         window->setObjectName(id);
         window->setAttribute(Qt::WA_DeleteOnClose);
+        Kit::closesOnKeys(window);
         auto* layout = new QVBoxLayout(window);
         layout->setContentsMargins(0, 0, 0, 0);
         rebuildSlot(id);

@@ -151,6 +151,8 @@ std::optional<DesktopEntry> parse(const QByteArray& text)
             entry.flatpakApp = value;
         else if (key == QLatin1String("X-AppImage-Version"))
             entry.appImageVersion = value;
+        else if (key == QLatin1String("StartupWMClass"))
+            entry.startupWMClass = value;
         else if (key == QLatin1String("NoDisplay"))
             entry.noDisplay = value == QLatin1String("true");
         else if (key == QLatin1String("Hidden"))

@@ -22,6 +22,7 @@ struct DesktopEntry {
     QString tryExec;
     QString flatpakApp;  // "X-Flatpak": the Flatpak app that exported the entry
     QString appImageVersion;  // "X-AppImage-Version": the version of the AppImage the entry was made for
+    QString startupWMClass;   // "StartupWMClass": the class its windows go by, often the name of its folders
     bool noDisplay = false;
     bool hidden = false;
     std::optional<bool> autostartEnabled;  // "X-GNOME-Autostart-enabled"

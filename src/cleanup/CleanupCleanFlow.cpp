@@ -14,6 +14,7 @@
 #include "history/HistoryStore.h"
 #include "platform/home/Defaults.h"
 #include "platform/fs/Trash.h"
+#include "platform/system/Workers.h"
 
 namespace tarnwick {
 namespace {
@@ -536,6 +537,44 @@ void CleanupCleanFlow::completeEmptyTrash(const RuleItem& item, const QList<File
     recordCleanupEvent(CleanupTrigger::emptyTrash, result.freedBytes, result.cleanedCount, failures, found, itemIDs,
                        before);
     state_.update([](CleanupState& s) { s.emptyingTrash = false; });
+}
+
+void CleanupCleanFlow::recheckTrash()
+{
+    const CleanupState& now = state_.state();
+    if (now.phase != CleanupPhase::done || now.emptyingTrash || now.lastClean.movedToTrash.isEmpty())
+        return;
+    if (recheckRunning_) {
+        recheckAgain_ = true;
+        return;
+    }
+    recheckRunning_ = true;
+    const QList<File> moved = now.lastClean.movedToTrash;
+    whenReady(Workers::compute([moved] { return TrashContents::stillThere(moved); }), this,
+              [this, moved](const QList<File>& there) {
+                  recheckRunning_ = false;
+                  const CleanupState& current = state_.state();
+                  // An emptying or another clean since then has its own account of the Trash.
+                  if (current.phase == CleanupPhase::done && !current.emptyingTrash &&
+                      current.lastClean.movedToTrash == moved) {
+                      QSet<std::pair<std::int64_t, std::uint64_t>> went;
+                      QSet<std::pair<std::int64_t, std::uint64_t>> left;
+                      for (const File& file : moved)
+                          if (file.fileIdentity)
+                              went.insert({file.fileIdentity->device, file.fileIdentity->inode});
+                      for (const File& file : there)
+                          left.insert({file.fileIdentity->device, file.fileIdentity->inode});
+                      // What went where the clean cannot say (the helper's moves) stays counted.
+                      const auto gone = [&](const CleanRecord::InTrash& item) {
+                          const std::pair<std::int64_t, std::uint64_t> key{item.device, item.inode};
+                          return went.contains(key) && !left.contains(key);
+                      };
+                      if (std::any_of(current.lastClean.inTrash.begin(), current.lastClean.inTrash.end(), gone))
+                          state_.update([&](CleanupState& s) { s.lastClean.inTrash.removeIf(gone); });
+                  }
+                  if (std::exchange(recheckAgain_, false))
+                      recheckTrash();
+              });
 }
 
 }  // namespace tarnwick

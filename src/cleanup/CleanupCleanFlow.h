@@ -39,6 +39,9 @@ public:
     void reviewFailures();
     // Deletes what lies in the user's Trashes, in the done phase.
     void emptyTrash();
+    // Looks again, in the done phase, at what of the last clean still lies in a Trash: the user may have
+    // restored or deleted some of it meanwhile. Calls while a look runs give one more look after it.
+    void recheckTrash();
 
     // The flag of the running clean; a fresh one for every clean.
     const std::shared_ptr<CancellationFlag>& cancellation() const { return cancellation_; }
@@ -66,6 +69,8 @@ private:
     CleanupContext& context_;
     CleanupStateHolder& state_;
     std::shared_ptr<CancellationFlag> cancellation_;
+    bool recheckRunning_ = false;
+    bool recheckAgain_ = false;
 };
 
 // The volume Trash folder a matched path lies in: "<prefix>/.Trash-<digits>/files" followed by one more piece

@@ -95,6 +95,7 @@ public:
     void cancelClean() { clean_->cancel(); }
     void reviewFailures() { clean_->reviewFailures(); }
     void emptyTrash() { clean_->emptyTrash(); }
+    void recheckTrash() { clean_->recheckTrash(); }
     QString trashFolder() const { return context_->trashFolder(); }
     QString displayPath(const QString& path) const { return context_->displayPath(path); }
 

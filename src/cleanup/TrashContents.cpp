@@ -62,6 +62,27 @@ TrashContents TrashContents::gather(const CleanupRuleSet& rules, const HomeDirec
     return contents;
 }
 
+QList<ScanEngine::MatchedFile> TrashContents::stillThere(const QList<ScanEngine::MatchedFile>& moved)
+{
+    QList<ScanEngine::MatchedFile> there;
+    for (const ScanEngine::MatchedFile& file : moved) {
+        if (!file.fileIdentity)
+            continue;
+        if (const auto now = fileIdentityOfPath(file.path); now && sameFile(*file.fileIdentity, *now))
+            there.append(file);
+    }
+    return there;
+}
+
+QStringList TrashContents::foldersOf(const QList<ScanEngine::MatchedFile>& moved)
+{
+    QStringList folders;
+    for (const ScanEngine::MatchedFile& file : moved)
+        if (const QString folder = folderOf(file.path); !folders.contains(folder))
+            folders.append(folder);
+    return folders;
+}
+
 QMap<QString, qint64> TrashContents::bytesByTrash(const QHash<QString, qint64>& freedBytesByPath)
 {
     QMap<QString, qint64> bytes;

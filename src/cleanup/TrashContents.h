@@ -29,6 +29,12 @@ struct TrashContents {
                                 const QList<ScanEngine::MatchedFile>& moved, const QString& userTrash,
                                 const std::shared_ptr<const MountInfo>& mounts);
 
+    // Of what a clean moved to a Trash (`moved`), the entries that still lie where it put them, each the
+    // entry that went: one restored, emptied or replaced since is gone.
+    static QList<ScanEngine::MatchedFile> stillThere(const QList<ScanEngine::MatchedFile>& moved);
+    // The Trash folders (their files/) the entries of `moved` went to, each once.
+    static QStringList foldersOf(const QList<ScanEngine::MatchedFile>& moved);
+
     // The bytes of `freedBytesByPath` summed by the Trash folder each path lies directly in.
     static QMap<QString, qint64> bytesByTrash(const QHash<QString, qint64>& freedBytesByPath);
 };

@@ -54,6 +54,17 @@ const std::pair<const char*, const char*> kPhrases[] = {
     {"The item changed since it was listed", "error.outside.fileChanged"},
     {"The item is in the Trash already", "error.outside.inTrashAlready"},
     {"The Trash folder itself cannot be moved to the Trash", "error.outside.trashItself"},
+    // The network's, as the platform words them.
+    {"The connection was refused", "error.network.refused"},
+    {"The server closed the connection", "error.network.closed"},
+    {"The server could not be found", "error.network.hostNotFound"},
+    {"The server did not answer in time", "error.network.timeout"},
+    {"The secure connection could not be set up", "error.network.tls"},
+    {"The proxy refused the connection", "error.network.proxyRefused"},
+    {"The proxy could not be used", "error.network.proxy"},
+    {"The network is not available", "error.network.unavailable"},
+    {"The server sent the request elsewhere (a redirect not followed)", "error.network.redirect"},
+    {"The server's answer could not be used", "error.network.other"},
 };
 
 // Words with a part of their own: the key's text takes that part, itself said again.
@@ -105,6 +116,14 @@ QString said(const QString& words, const LanguageStore::Table& texts)
         }
     }
     return formatLocalized(texts.text(QStringLiteral("error.outside.said")), {trimmed});
+}
+
+std::optional<QString> known(const QString& words, const LanguageStore::Table& texts)
+{
+    const auto key = knownWords().constFind(words.trimmed());
+    if (key == knownWords().cend() || !texts.contains(*key))
+        return std::nullopt;
+    return texts.text(*key);
 }
 
 QString said(const QString& words, const LanguageStore& languages)

@@ -3,6 +3,8 @@
 
 #include <QString>
 
+#include <optional>
+
 namespace tarnwick {
 
 // Words that come from outside the tables: the system's error descriptions, the helper's replies, a tool's
@@ -14,6 +16,8 @@ namespace OutsideWords {
 QString said(const QString& words, const LanguageStore::Table& texts);
 // The same, where `words` may also be a text of another of the store's tables (recorded in another language).
 QString said(const QString& words, const LanguageStore& languages);
+// Our text for `words` where we know what they mean; none otherwise (they are then best shown as they are).
+std::optional<QString> known(const QString& words, const LanguageStore::Table& texts);
 // The user's text for an errno.
 QString errorText(int error, const LanguageStore::Table& texts);
 

@@ -117,11 +117,11 @@ void RuleUpdater::finish(const State& state)
     check_.finish(state);
 }
 
-void RuleUpdater::fail(const QString& key, const QString& logLine)
+void RuleUpdater::fail(const QString& key, const QString& logLine, const QString& reason)
 {
     if (!logLine.isEmpty())
         log(logLine);
-    finish(State::failed(key));
+    finish(State::failed(key, reason));
 }
 
 QFuture<std::expected<RulesManifest, RuleUpdater::ManifestError>> RuleUpdater::fetchManifest()
@@ -163,7 +163,8 @@ void RuleUpdater::onManifest(std::expected<RulesManifest, ManifestError> manifes
 {
     if (!manifest)
         return fail(QStringLiteral("update.rules.checkFailed"),
-                    QStringLiteral("rules.check.failed ") + manifest.error().text);
+                    QStringLiteral("rules.check.failed ") + manifest.error().text,
+                    manifest.error().code == ManifestError::Code::unreachable ? manifest.error().text : QString());
     if (!shouldUpdate(*manifest)) {
         defaults().set(lastCheckKey, now());
         return finish(State::upToDate(activeVersion_));
@@ -181,7 +182,8 @@ void RuleUpdater::onManifest(std::expected<RulesManifest, ManifestError> manifes
 void RuleUpdater::onRuleFile(const RulesManifest& manifest, const HttpsAnswer& answer)
 {
     if (const auto failure = answer.overLimit ? std::nullopt : transportFailure(answer))
-        return fail(QStringLiteral("update.rules.checkFailed"), QStringLiteral("rules.check.failed ") + *failure);
+        return fail(QStringLiteral("update.rules.checkFailed"), QStringLiteral("rules.check.failed ") + *failure,
+                    *failure);
     const QByteArray& body = answer.body;
     if (answer.overLimit || body.size() != manifest.files.rules.size)
         return fail(QStringLiteral("update.rules.sizeMismatch"), QStringLiteral("rules.rejected size mismatch"));

@@ -34,12 +34,14 @@ public:
         // The version (upToDate, updated), or the key of the failure's text (failed): shown in the language of
         // the moment it is shown, not of the moment the check failed.
         QString text;
+        // What made a check fail where the network did, in the platform's words (failed only).
+        QString reason;
 
         static State idle() { return {}; }
-        static State checking() { return {Kind::checking, {}}; }
-        static State upToDate(const QString& version) { return {Kind::upToDate, version}; }
-        static State updated(const QString& version) { return {Kind::updated, version}; }
-        static State failed(const QString& key) { return {Kind::failed, key}; }
+        static State checking() { return {Kind::checking, {}, {}}; }
+        static State upToDate(const QString& version) { return {Kind::upToDate, version, {}}; }
+        static State updated(const QString& version) { return {Kind::updated, version, {}}; }
+        static State failed(const QString& key, const QString& reason = {}) { return {Kind::failed, key, reason}; }
         bool operator==(const State&) const = default;
     };
 
@@ -110,7 +112,7 @@ private:
     void requestManifest(ManifestHandler done);
     void onManifest(std::expected<RulesManifest, ManifestError> manifest);
     void onRuleFile(const RulesManifest& manifest, const HttpsAnswer& answer);
-    void fail(const QString& key, const QString& logLine = {});
+    void fail(const QString& key, const QString& logLine = {}, const QString& reason = {});
     void finish(const State& state);
     void setState(const State& state);
     void log(const QString& message);

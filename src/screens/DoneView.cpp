@@ -1,6 +1,7 @@
 #include "screens/DoneView.h"
 
 #include "cleanup/CleanupStore.h"
+#include "cleanup/TrashContents.h"
 #include "core/LanguageStore.h"
 #include "core/OutsideWords.h"
 #include "core/ui/ButtonStyles.h"
@@ -8,6 +9,7 @@
 #include "core/ui/Theme.h"
 #include "core/ui/WidgetKit.h"
 #include "platform/data/Format.h"
+#include "platform/fs/FolderWatch.h"
 #include "platform/gui/Launcher.h"
 #include "promotions/PromotionStore.h"
 #include "promotions/ui/PromotionCardView.h"
@@ -168,7 +170,8 @@ void DoneFailureDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
 // ---- screen ----
 
 DoneView::DoneView(CleanupStore& store, Dependencies dependencies, QWidget* parent)
-    : QWidget(parent), store_(store), deps_(dependencies), failures_(new DoneFailureModel(this))
+    : QWidget(parent), store_(store), deps_(dependencies), failures_(new DoneFailureModel(this)),
+      trashWatch_(std::make_unique<FolderWatch>([this] { store_.recheckTrash(); }))
 {
     setObjectName(QStringLiteral("cleanup.phase.done"));
     auto* screen = new QVBoxLayout(this);
@@ -451,6 +454,8 @@ void DoneView::render()
 
     const bool emptying = state.emptyingTrash;
     trashArea_->setVisible(waitsInTrash);
+    // The user may restore or delete what went with a file manager or trash-cli: the line follows.
+    trashWatch_->setFolders(waitsInTrash ? TrashContents::foldersOf(state.lastClean.movedToTrash) : QStringList());
     trashHint_->setText(formatLocalized(text("done.trashHint"), {size(inTrash)}));
     CycleLabels::setTextColor(trashHint_, orange);
     emptyTrash_->setEnabled(!emptying);
@@ -587,6 +592,9 @@ void DoneView::changeEvent(QEvent* event)
     QWidget::changeEvent(event);
     if (event->type() == QEvent::PaletteChange)
         render();
+    // Back from another window (a file manager, say), the Trash may hold less.
+    if (event->type() == QEvent::ActivationChange && isActiveWindow())
+        store_.recheckTrash();
 }
 
 }  // namespace tarnwick

@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <utility>
 
 class QLabel;
@@ -16,6 +17,7 @@ class QToolButton;
 namespace tarnwick {
 
 class CleanupStore;
+class FolderWatch;
 class LanguageStore;
 class Launcher;
 class PromotionCardView;
@@ -131,6 +133,7 @@ private:
     StyledButton* openTrash_;
     StyledButton* backHome_;
     QWidget* promotionsHolder_ = nullptr;
+    std::unique_ptr<FolderWatch> trashWatch_;  // the Trash folders this clean used, while something of it waits there
 };
 
 }  // namespace tarnwick

@@ -429,9 +429,10 @@ void ResultsView::render()
     const CleanupState& state = store_.state();
     const CleanupQueries queries = store_.queries();
     const qint64 selected = queries.selectedBytes();
-    const qlonglong actions = state.checked.size();
-    summary_->setText(formatLocalized(languages_.bundle().plural(QStringLiteral("results.summary"), actions),
-                                      {ResultsRows::sizeText(total), ResultsRows::sizeText(selected), actions}));
+    // The same count and unit as the review sheet and the cleaning screen give for this selection.
+    const qlonglong items = queries.selectedFileCount();
+    summary_->setText(formatLocalized(languages_.bundle().plural(QStringLiteral("results.summary"), items),
+                                      {ResultsRows::sizeText(total), ResultsRows::sizeText(selected), items}));
     summary_->setToolTip(ResultsRows::plainToolTip(text("results.measureCaveat")));
     skippedLine_->setVisible(!state.scanSkippedTitles.isEmpty());
     skippedLineText_->setText(skippedText());

@@ -332,7 +332,12 @@ QList<AppRecord> appImageApps(const Options& options)
         record.version = entry != entryOf.cend() && !entry->appImageVersion.isEmpty()
                              ? entry->appImageVersion
                              : AppImages::versionFromStem(file.stem);
-        fillNames(record, {record.displayName, AppImages::nameFromStem(file.stem), file.stem});
+        // Its folders go by any of its names: the file's without version, the launcher's id, Name and window
+        // class.
+        QStringList names{record.displayName, AppImages::nameFromStem(file.stem), file.stem};
+        if (entry != entryOf.cend())
+            names << entry->baseId() << entry->name << entry->startupWMClass;
+        fillNames(record, names);
         record.displayPath = displayPath(file.path, home);
         record.lastUsedAt = accessTime(file.path);
         record.source.kind = AppKind::appImage;

@@ -4,6 +4,7 @@
 #include "app/MenuBarExtra.h"
 #include "app/MenuBarPanelView.h"
 #include "app/WelcomeView.h"
+#include "app/WindowManager.h"
 #include "deepclean/ui/DeepCleanView.h"
 #include "core/ui/Theme.h"
 #include "support/GuiFixture.h"
@@ -17,6 +18,7 @@
 #include <QMenu>
 #include <QMap>
 #include <QMenuBar>
+#include <QPointer>
 #include <QSystemTrayIcon>
 #include <QTest>
 #include <QTimer>
@@ -280,10 +282,17 @@ TEST_F(AppShellTest, QuitEndsTheApplicationWhileTheWelcomeSheetIsShown)
         const char* how;
         std::function<void(AppShell&)> run;
     } cases[] = {
-        {"the tray menu", [](AppShell& s) { s.menuBarExtra()->trayIcon()->contextMenu()->actions().back()->trigger(); }},
+        {"the tray menu",
+         [](AppShell& s) { s.menuBarExtra()->trayIcon()->contextMenu()->actions().back()->trigger(); }},
         {"the panel's row",
          [](AppShell& s) { s.panel()->findChild<QAbstractButton*>(QStringLiteral("mb.quit"))->click(); }},
         {"the menus", [](AppShell& s) { s.menuCommands()->action(QStringLiteral("menu.quit"))->trigger(); }},
+        {"Ctrl+Q on the sheet",
+         [](AppShell&) {
+             QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : QApplication::activeWindow();
+             ASSERT_TRUE(target && target->window()->inherits("tarnwick::WelcomeView"));
+             QTest::keyClick(target, Qt::Key_Q, Qt::ControlModifier);
+         }},
     };
     for (const auto& c : cases) {
         make(true, true);
@@ -291,6 +300,7 @@ TEST_F(AppShellTest, QuitEndsTheApplicationWhileTheWelcomeSheetIsShown)
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
         auto* sheet = window->findChild<WelcomeView*>();
         ASSERT_TRUE(sheet && sheet->isVisible()) << c.how;
+        ASSERT_TRUE(QTest::qWaitForWindowActive(sheet)) << c.how;
         bool stuck = false;
         QTimer::singleShot(0, shell.get(), [&] { c.run(*shell); });
         QTimer::singleShot(5000, shell.get(), [&] {
@@ -301,6 +311,64 @@ TEST_F(AppShellTest, QuitEndsTheApplicationWhileTheWelcomeSheetIsShown)
         EXPECT_FALSE(stuck) << c.how << ": the quit was refused";
         EXPECT_FALSE(f.defaults.boolValue(WelcomeView::hasShownKey)) << c.how;
         TearDown();
+    }
+}
+
+// Ctrl+Q quits with a window-modal window over the main one (Deep Clean), from the Settings and the About
+// window too; those two close on Escape and on Ctrl+W and leave the main window open.
+TEST_F(AppShellTest, CtrlQQuitsFromEveryWindowAndSettingsAndAboutCloseOnTheirKeys)
+{
+    const auto deepClean = [](AppShell& s) -> QWidget* {
+        auto* deep = s.mainWindow()->findChild<QWidget*>(QStringLiteral("home.deepRelease"));
+        if (!deep)
+            return nullptr;
+        QTest::mouseClick(deep, Qt::LeftButton);
+        return s.mainWindow()->findChild<DeepCleanView*>();
+    };
+    const auto settings = [](AppShell& s) { return s.windows().open(WindowManager::settingsID); };
+    const auto about = [](AppShell& s) { return s.windows().open(WindowManager::aboutID); };
+    const struct {
+        const char* name;
+        std::function<QWidget*(AppShell&)> open;
+    } windows[] = {{"Deep Clean", deepClean}, {"Settings", settings}, {"About", about}};
+    for (const auto& w : windows) {
+        make(false, false, true);
+        ContentView* main = shell->showMain();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(main)) << w.name;
+        QWidget* opened = w.open(*shell);
+        ASSERT_TRUE(opened) << w.name;
+        QApplication::setActiveWindow(opened->window());
+        ASSERT_TRUE(QTest::qWaitForWindowActive(opened->window())) << w.name;
+        bool stuck = false;
+        QTimer::singleShot(0, shell.get(), [&] {
+            QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : opened->window();
+            QTest::keyClick(target, Qt::Key_Q, Qt::ControlModifier);
+        });
+        QTimer::singleShot(5000, shell.get(), [&] {
+            stuck = true;
+            QCoreApplication::exit(1);
+        });
+        EXPECT_EQ(QApplication::exec(), 0) << w.name;
+        EXPECT_FALSE(stuck) << w.name << ": Ctrl+Q did not quit";
+        TearDown();
+    }
+
+    for (const auto& w : {windows[1], windows[2]}) {
+        for (const QKeySequence& keys : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
+            const std::string how = std::string(w.name) + " " + keys.toString().toStdString();
+            make(false);
+            ContentView* main = shell->showMain();
+            QPointer<QWidget> opened = w.open(*shell);
+            ASSERT_TRUE(opened) << how;
+            QApplication::setActiveWindow(opened);
+            ASSERT_TRUE(QTest::qWaitForWindowActive(opened)) << how;
+            QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : opened.data();
+            QTest::keySequence(target, keys);
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            EXPECT_TRUE(!opened || !opened->isVisible()) << how << " left the window open";
+            EXPECT_TRUE(main->isVisible()) << how;
+            TearDown();
+        }
     }
 }
 

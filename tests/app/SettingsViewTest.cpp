@@ -29,9 +29,11 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QScopeGuard>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTcpServer>
+#include <QListView>
+#include "app/LogsTab.h"
 #include <QTest>
 #include <QStyleOptionButton>
 #include <QTemporaryDir>
@@ -437,6 +439,44 @@ TEST_F(UpdatesTabRules, AFailedCheckIsSaidInTheLanguageShownNow)
         auto* status = child<QLabel>(view, "settings.rulesStatus");
         return status && status->text() == QString::fromUtf8("无法检查规则更新。");
     }));
+}
+
+// Nothing listens where the rules are asked for: the Updates tab says why in the chosen language, and so does the
+// Logs tab's line, whose event token stays as written (as does what Copy takes).
+TEST(UpdatesTab, WhyACheckFailedIsSaidInTheChosenLanguageInBothTabs)
+{
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
+    const quint16 port = closed.serverPort();
+    closed.close();
+    OperationLog* log = nullptr;  // the world's, once it is made
+    test::SettingsWorld w("zh-Hans", [port, &log](AppContext::Configuration& c) {
+        c.rules.store.log = [&log](const QString& category, const QString& message) {
+            if (log)
+                log->append(category, message);
+        };
+        c.rules.webHost = QUrl(QStringLiteral("https://127.0.0.1:%1").arg(port));
+        c.rules.appVersion = "1.0.0";
+        c.rules.activeVersion = "1.0";
+    });
+    log = w.log.get();
+    SettingsView view(w.services());
+    child<QPushButton>(view, "settings.checkRules")->click();
+    ASSERT_TRUE(waitUntil([&] { return w.context->ruleUpdater().state().kind == RuleUpdater::State::Kind::failed; }));
+    QTest::qWait(20);
+    EXPECT_EQ(child<QLabel>(view, "settings.rulesStatus")->text(), QString::fromUtf8("无法检查规则更新：连接被拒绝。"))
+        << w.context->ruleUpdater().state().reason.toStdString();
+
+    auto* list = child<QListView>(view, "settings.logs.list");
+    ASSERT_TRUE(list && list->model());
+    QStringList shown, written;
+    for (int row = 0; row < list->model()->rowCount(); ++row) {
+        const QModelIndex index = list->model()->index(row, 0);
+        shown << index.data().toString();
+        written << index.data(OperationLogModel::messageRole).toString();
+    }
+    EXPECT_TRUE(shown.contains(QString::fromUtf8("rules.check.failed 连接被拒绝"))) << shown.join(" / ").toStdString();
+    EXPECT_TRUE(written.contains("rules.check.failed The connection was refused")) << written.join(" / ").toStdString();
 }
 
 TEST(PrivacyTab, TheSwitchWritesConsentAndOptingOutForgetsTheDeviceKey)

@@ -201,7 +201,8 @@ TEST_F(RuleUpdaterTest, RejectedDownloadsLeaveTheRulesAlone)
         RuleUpdater updater(configuration("1.0"));
         const auto state = await(updater.checkNow());
         ASSERT_TRUE(state.has_value());
-        EXPECT_EQ(*state, State::failed(c.failureKey));
+        EXPECT_EQ(state->kind, State::Kind::failed);
+        EXPECT_EQ(state->text, c.failureKey);
         if (!c.logLine.isEmpty()) {
             EXPECT_EQ(logLines, QStringList{"update: " + c.logLine});
         } else if (!c.countsParseFailure) {
@@ -358,7 +359,9 @@ TEST_F(RuleUpdaterTest, UntrustedCertificateFailsTheCheck)
     auto config = configuration("1.0");
     config.sslConfiguration = QSslConfiguration::defaultConfiguration();
     RuleUpdater updater(config);
-    EXPECT_EQ(await(updater.checkNow()), State::failed("update.rules.checkFailed"));
+    // Why, in words the tables say in every language.
+    EXPECT_EQ(await(updater.checkNow()),
+              State::failed("update.rules.checkFailed", "The secure connection could not be set up"));
     EXPECT_FALSE(QFile::exists(rulesFile()));
 }
 

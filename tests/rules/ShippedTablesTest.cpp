@@ -1,3 +1,5 @@
+#include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -104,6 +106,68 @@ TEST(LanguageStoreShipped, PluralVariantsFitTheirTexts)
         }
     }
     EXPECT_GT(variants, 0);
+}
+
+// The source files of the program, read as text.
+QList<std::pair<QString, QString>> sourceFiles()
+{
+    QList<std::pair<QString, QString>> files;
+    const QString root = QStringLiteral(QT_TESTCASE_SOURCEDIR "/../../src");
+    QDirIterator it(root, {QStringLiteral("*.cpp"), QStringLiteral("*.h")}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile f(it.next());
+        if (f.open(QIODevice::ReadOnly))
+            files.append({f.fileName(), QString::fromUtf8(f.readAll())});
+    }
+    return files;
+}
+
+// Every key the code looks up by name is in both tables, and every text of the tables is named by the code
+// (whole, or by the start of a key it builds) or by the built-in rule set: a key missing shows as itself, one
+// nothing asks for is a text nobody keeps true.
+TEST(LanguageStoreShipped, TheTablesHoldWhatTheCodeAsksForAndNothingElse)
+{
+    const QJsonObject en = shippedTable(":/i18n/en.json"), zh = shippedTable(":/i18n/zh-Hans.json");
+    ASSERT_FALSE(en.isEmpty());
+    ASSERT_FALSE(zh.isEmpty());
+    const auto files = sourceFiles();
+    ASSERT_GT(files.size(), 100) << "the sources are not where the test looks";
+
+    // The lookups that take a key as their first argument.
+    static const QRegularExpression lookup(QStringLiteral(
+        R"re(\b(?:text|t|tr_|localized|localizedPlural|plural|bundleText|deepCleanText|keyedLabel|columnLabel|)re"
+        R"re(secondaryButton|valueLabel)\s*\(\s*(?:QStringLiteral\(\s*|QString::fromLatin1\(\s*|QLatin1String\(\s*)?)re"
+        R"re("((?:[A-Za-z0-9_-]+\.)+[A-Za-z0-9_-]+)")re"));
+    static const QRegularExpression literal(QStringLiteral(R"re("((?:[A-Za-z0-9_-]+\.)+[A-Za-z0-9_#-]*)")re"));
+    QSet<QString> asked, named;
+    QStringList starts;
+    for (const auto& [path, text] : files) {
+        for (auto it = lookup.globalMatch(text); it.hasNext();)
+            asked.insert(it.next().captured(1));
+        for (auto it = literal.globalMatch(text); it.hasNext();) {
+            const QString found = it.next().captured(1);
+            if (found.endsWith(u'.'))
+                starts << found;
+            else
+                named.insert(found);
+        }
+    }
+    ASSERT_GT(asked.size(), 300);
+    for (const QString& key : asked) {
+        EXPECT_TRUE(en.contains(key)) << "not in en.json: " << key.toStdString();
+        EXPECT_TRUE(zh.contains(key)) << "not in zh-Hans.json: " << key.toStdString();
+    }
+
+    QFile rules(QStringLiteral(":/rules-baseline.json"));
+    ASSERT_TRUE(rules.open(QIODevice::ReadOnly));
+    const QString ruleText = QString::fromUtf8(rules.readAll());
+    for (const QString& key : en.keys()) {
+        const QString base = key.section(u'#', 0, 0);
+        const bool isNamed =
+            named.contains(base) || ruleText.contains(u'"' + base + u'"') ||
+            std::any_of(starts.begin(), starts.end(), [&](const QString& s) { return base.startsWith(s); });
+        EXPECT_TRUE(isNamed) << "nothing asks for " << key.toStdString();
+    }
 }
 
 }  // namespace

@@ -514,6 +514,41 @@ TEST_F(DoneViewTest, figuresAreTheCleansOwnWhateverTheFreeSpaceDoes)
     EXPECT_TRUE(QFileInfo::exists(restored));
 }
 
+// The Trash line follows the Trash: trash-cli restores one file of the clean while the screen is up, and the
+// line says what is left; once nothing of the clean is there, the offer to empty it goes.
+TEST_F(DoneViewTest, trashLineFollowsARestoreMadeElsewhere)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("trash-restore")).isEmpty())
+        GTEST_SKIP() << "trash-cli is not installed";
+    ASSERT_TRUE(Trash::ensureUserTrash(home.home()));
+    const ScanEngine::ActionResult found = filesOf("logs.a", "logs", 2);
+    auto store = readyToClean(found);
+    store->clean(true);
+    ASSERT_TRUE(waitFor([&] { return store->state().phase == CleanupStore::Phase::done; }));
+    ASSERT_EQ(store->state().lastClean.cleanFailures, (QHash<QString, QString>{}));
+
+    DoneView view(*store, deps());
+    view.show();
+    EXPECT_EQ(textOf(view, "done.trashHint"), "The originals (5.9 KB) are in the Trash; empty it to free the space.");
+
+    const auto restore = [&](const QString& path) {
+        trashTool(QStringLiteral("trash-restore"), home.home(), {path}, "0\n", home.home());
+        ASSERT_TRUE(QFileInfo::exists(path));
+    };
+    restore(found.matches.at(0).path);
+    EXPECT_TRUE(waitFor([&] {
+        return textOf(view, "done.trashHint") == "The originals (2.9 KB) are in the Trash; empty it to free the space.";
+    })) << textOf(view, "done.trashHint").toStdString();
+    EXPECT_TRUE(shown(view, "done.emptyTrash"));
+    EXPECT_EQ(kindOf(view, "done.backHome"), StyledButton::Kind::secondary);
+
+    restore(found.matches.at(1).path);
+    EXPECT_TRUE(waitFor([&] { return !shown(view, "done.trashArea"); }));
+    EXPECT_FALSE(shown(view, "done.emptyTrash"));
+    EXPECT_EQ(kindOf(view, "done.backHome"), StyledButton::Kind::brand);
+    EXPECT_EQ(trashList(), QStringList());
+}
+
 // Each reason speaks the interface language: the system's error texts and the helper's replies in our words,
 // anything else in a sentence of that language, the tables' own texts as they are; a language change says
 // them again.

@@ -222,6 +222,13 @@ TEST_F(ResultsFlowTest, ScanUntickCleanReviewFailuresAndDeleteTheTrash)
     press(*results, "results.cleanNow");
     CleanupReviewSheet* sheet = results->reviewSheet();
     ASSERT_NE(sheet, nullptr);
+    // One selection, one count in one unit: the results header and the sheet say the same.
+    const int items = store->queries().selectedFileCount();
+    ASSERT_GE(items, 3);
+    EXPECT_TRUE(textOf(*results, "results.summary").endsWith(QStringLiteral(" in %1 items").arg(items)))
+        << textOf(*results, "results.summary").toStdString();
+    EXPECT_TRUE(textOf(*sheet, "review.subtitle").contains(QStringLiteral(" in %1 items ").arg(items)))
+        << textOf(*sheet, "review.subtitle").toStdString();
     QWidget* card = sheet->findChild<QWidget*>("review.card.system.trash");
     ASSERT_NE(card, nullptr);
     EXPECT_NE(card->findChild<QWidget*>("badge.permanent"), nullptr);

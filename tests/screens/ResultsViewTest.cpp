@@ -143,7 +143,7 @@ TEST_F(ResultsViewTest, BottomBarCleanButtonAndSelectRecommended)
     EXPECT_EQ(clean->text(), "Clean 0.0 MB");
     EXPECT_EQ(find<RoundedPanel>(*view, "results.selectedSize")->fill().alpha(), 0);
     EXPECT_EQ(textOf(*view, "results.selectedSize.text"), "0.0 MB");
-    EXPECT_EQ(textOf(*view, "results.summary"), "Found 200.3 MB · 0.0 MB selected in 0 actions");
+    EXPECT_EQ(textOf(*view, "results.summary"), "Found 200.3 MB · 0.0 MB selected in 0 items");
     EXPECT_FALSE(find(*view, "results.summary")->toolTip().isEmpty());
     EXPECT_EQ(textOf(*view, "results.note.text"), ui->bundle().text("results.trustNote"));
 

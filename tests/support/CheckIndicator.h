@@ -3,7 +3,9 @@
 #include <QCheckBox>
 #include <QColor>
 #include <QHash>
+#include <QAbstractButton>
 #include <QImage>
+#include <QStringList>
 #include <QStyle>
 #include <QStyleOptionButton>
 
@@ -101,6 +103,36 @@ inline std::pair<QColor, QColor> drawnTextAndBackground(QWidget& widget, QWidget
             text = QColor(it.key());
         }
     return {text, QColor(background)};
+}
+
+// The shown, enabled buttons below `root` (check boxes and tool buttons included) whose strokes stand out from
+// what they are drawn on by less than `minimum` in `window`'s picture, each as its name, its colours and the
+// ratio. A disabled control is left out: it is meant to recede.
+inline QStringList controlsBelowContrast(QWidget& root, QWidget& window, double minimum = 3.0, int* measured = nullptr)
+{
+    QStringList low;
+    int count = 0;
+    // Drawing a window that is not shown lays it out first: only then do its controls have their places.
+    (void)pictureOf(window);
+    for (QAbstractButton* control : root.findChildren<QAbstractButton*>()) {
+        if (control->window() != window.window() || !control->isVisibleTo(&window) || !control->isEnabled() ||
+            control->width() < 4 || control->height() < 4)
+            continue;
+        // Only a control drawn whole: one scrolled out of its view, even in part, is not drawn where it lies.
+        QRect shown = control->rect();
+        for (QWidget* w = control; w != &window && w->parentWidget(); w = w->parentWidget())
+            shown = QRect(w->mapToParent(shown.topLeft()), shown.size()).intersected(w->parentWidget()->rect());
+        if (shown.size() != control->size())
+            continue;
+        ++count;
+        const auto [stroke, background] = drawnTextAndBackground(window, window, shown);
+        if (const double ratio = contrastRatio(stroke, background); ratio < minimum)
+            low << QStringLiteral("%1 %2 on %3 (%4:1)")
+                       .arg(control->objectName(), stroke.name(), background.name(), QString::number(ratio, 'f', 2));
+    }
+    if (measured)
+        *measured = count;
+    return low;
 }
 
 }  // namespace tarnwick::test

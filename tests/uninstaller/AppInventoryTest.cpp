@@ -6,7 +6,9 @@
 #include "apps/FlatpakInstallations.h"
 #include "uninstaller/SystemPackages.h"
 #include "scan/SizeAccountant.h"
+#include "uninstaller/AppFootprint.h"
 #include "uninstaller/AppInventory.h"
+#include "uninstaller/UninstallFootprintFlow.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -428,6 +430,59 @@ QString program(const QString& path, const QByteArray& head = "#!/bin/sh\n")
 }
 
 }  // namespace
+
+// An AppImage's own folders in the desktop's config, data, cache and state folders are found by every name it
+// goes by: its file name without version and extension, its launcher's desktop id, Name and StartupWMClass, in
+// any case. A name another listed app goes by too is shared and starts unticked.
+TEST_F(AppInventoryTest, AnAppImagesFoldersAreFoundByEveryNameItGoesBy)
+{
+    QByteArray appImage(16, '\0');
+    appImage.replace(0, 4,
+                     "\x7f"
+                     "ELF");
+    appImage.replace(8, 3, "AI\x02");
+    const QString foobar = program(home.path("Applications/Foobar-1.2.AppImage"), appImage);
+    test::writeFixtureFile(home.path(".local/share/applications/foobar.desktop"),
+                           "[Desktop Entry]\nType=Application\nName=Foobar Editor\nStartupWMClass=FooWindow\nExec=" +
+                               QFile::encodeName(foobar) + " %U\n");
+    // Another app goes by "FooWindow" too, by its file name.
+    program(home.path("AppImages/FooWindow-3.0-x86_64.AppImage"), appImage);
+    const QStringList own = {".config/Foobar", ".local/share/foobar", ".cache/foobar-editor"};
+    const QStringList shared = {".local/state/FOOWINDOW", ".config/foowindow"};
+    for (const QString& folder : own + shared)
+        test::writeFixtureFile(home.path(folder + "/data"), QByteArray(2048, 'f'));
+    test::writeFixtureFile(home.path(".config/Foobarista/data"), "keep");
+
+    AppInventory::Options o = options();
+    o.linuxSources = {.enabled = true, .searchPath = {"/usr/bin", "/bin"}};
+    FakeFlatpakInstallations flatpaks;
+    FakeSystemPackages packages;
+    o.linuxSources.flatpaks = &flatpaks;
+    o.linuxSources.packages = &packages;
+    const QList<AppRecord> apps = AppInventory::installedApps(o);
+    const auto app = std::find_if(apps.begin(), apps.end(), [&](const AppRecord& r) { return r.url == foobar; });
+    ASSERT_NE(app, apps.end());
+    EXPECT_EQ(app->displayName, "Foobar Editor");
+
+    AppFootprint::Roots roots{home.home(), home.root() + "/system"};
+    roots.listedApps = apps;
+    QStringList ticked, unticked;
+    for (const FootprintEntry& e : AppFootprint::scan(*app, roots).entries)
+        (UninstallFootprintFlow::isDefaultSelected(e, app->bundleID) ? ticked : unticked)
+            << AppInventory::displayPath(e.path, home.home());
+    ticked.sort();
+    unticked.sort();
+    QStringList expectedTicked = {"~/Applications/Foobar-1.2.AppImage", "~/.local/share/applications/foobar.desktop"};
+    for (const QString& folder : own)
+        expectedTicked << "~/" + folder;
+    expectedTicked.sort();
+    QStringList expectedUnticked;
+    for (const QString& folder : shared)
+        expectedUnticked << "~/" + folder;
+    expectedUnticked.sort();
+    EXPECT_EQ(ticked, expectedTicked);
+    EXPECT_EQ(unticked, expectedUnticked);
+}
 
 // Beside the bundles: Flatpak apps, AppImages (named by the desktop entry that runs them when there is one),
 // programs installed into the home, and the desktop applications of system packages, one record a package.

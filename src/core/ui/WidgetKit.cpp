@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QShortcut>
 
 namespace tarnwick::Kit {
 
@@ -51,6 +52,14 @@ QLabel* fixedSymbol(const QString& name, int side, const QColor& color, QWidget*
     QLabel* l = symbol(name, side, color, parent);
     l->setFixedSize(side, side);
     return l;
+}
+
+void closesOnKeys(QWidget* window)
+{
+    for (const QKeySequence& keys : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
+        auto* shortcut = new QShortcut(keys, window);
+        QObject::connect(shortcut, &QShortcut::activated, window, &QWidget::close);
+    }
 }
 
 QFrame* divider(int leadingInset, QWidget* parent)

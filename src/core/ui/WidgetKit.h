@@ -42,6 +42,9 @@ QString unbrokenName(const QString& name);
 // A hairline across a column, set in from the leading edge by `leadingInset` pixels.
 QFrame* divider(int leadingInset = 0, QWidget* parent = nullptr);
 
+// Escape and Ctrl+W close `window` (a window of its own, not a sheet).
+void closesOnKeys(QWidget* window);
+
 // Says over `near`'s window that the desktop opened nothing: `message`, then `detail` (where to find it by
 // hand) selectable, so an address or a folder can be copied. Closes with `closeText`; deletes itself.
 QMessageBox* tellNotOpened(QWidget* near, const QString& message, const QString& detail, const QString& closeText);

@@ -3,6 +3,7 @@
 #include "core/ui/ButtonStyles.h"
 #include "deepclean/ui/DeepCleanText.h"
 
+#include <QAbstractButton>
 #include <QHBoxLayout>
 #include <QProgressBar>
 #include <QPushButton>
@@ -122,6 +123,26 @@ void DeepCleanTab::showPage(bool scanning, bool scanned, bool none, QWidget* emp
         content_->setCurrentWidget(emptyPage ? emptyPage : empty_);
     else
         content_->setCurrentWidget(list_);
+}
+
+void DeepCleanTab::takeFocusAfterAction()
+{
+    QWidget* target = nullptr;
+    if (nextRow_ && nextRow_->isVisible() && nextRow_->isEnabled())
+        target = nextRow_;
+    if (!target)
+        for (QAbstractButton* button : banners_->findChildren<QAbstractButton*>())
+            if (button->isVisible() && (button->focusPolicy() & Qt::TabFocus)) {
+                target = button;
+                break;
+            }
+    if (!target && scanButton_ && scanButton_->isVisible())
+        target = scanButton_;
+    if (!target)
+        return;
+    // Moved here by the program, it is shown, so the next key visibly goes somewhere.
+    window()->setAttribute(Qt::WA_KeyboardFocusChange);
+    target->setFocus(Qt::TabFocusReason);
 }
 
 void DeepCleanTab::addBanner(bool isError, const QString& text, DeepCleanStore::Message message, const QString& name,

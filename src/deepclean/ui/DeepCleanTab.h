@@ -2,6 +2,7 @@
 #include "deepclean/DeepCleanStore.h"
 #include "deepclean/ui/DeepCleanWidgets.h"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -25,6 +26,11 @@ class StyledButton;
 // result and the list; the banners over the action row.
 class DeepCleanTab : public QWidget {
     Q_OBJECT
+public:
+    // Gives the focus a place after the control that held it went away with an action: the row that followed
+    // the rows that went, else the notice the action left, else the scan button.
+    void takeFocusAfterAction();
+
 protected:
     DeepCleanTab(DeepCleanStore& store, const QString& name, QWidget* parent);
 
@@ -64,6 +70,7 @@ protected:
     QWidget* list_ = nullptr;
     BannerStack* banners_ = nullptr;
     QLabel* tip_ = nullptr;
+    QPointer<QWidget> nextRow_;  // the row that followed those the last change took away
 
 private:
     QVBoxLayout* column_;

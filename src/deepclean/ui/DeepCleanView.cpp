@@ -20,6 +20,7 @@
 #include "relocation/ui/RelocationPanelView.h"
 
 #include <QApplication>
+#include <QTimer>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QMessageBox>
@@ -164,12 +165,21 @@ DeepCleanView::DeepCleanView(Dependencies deps, QWidget* parent) : QDialog(paren
 
     // Focus pushed off a control that went away (a confirmation that closed, the Trash button with nothing left
     // to move, the action bar during a transfer) lands on Close, the window's first stop, where the next Space or
-    // Return closes the window: it goes to the tab shown instead. Close keeps a focus the user gave it.
-    connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
+    // Return closes the window: it goes to the tab shown instead, to a control the next Tab goes on from.
+    // Close keeps a focus the user gave it.
+    focusWatch_ = connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
         if (now != closeButton_ || (old && old->isVisible() && old->isEnabled()))
             return;
-        if (QWidget* page = pages_ ? pages_->currentWidget() : nullptr)
-            page->setFocus(Qt::OtherFocusReason);
+        QWidget* page = pages_ ? pages_->currentWidget() : nullptr;
+        if (!page)
+            return;
+        page->setFocus(Qt::OtherFocusReason);
+        // The tab places it once the change that took the control away has rebuilt its rows and notices.
+        if (auto* tab = qobject_cast<DeepCleanTab*>(page))
+            QTimer::singleShot(0, tab, [tab] {
+                if (QApplication::focusWidget() == tab)
+                    tab->takeFocusAfterAction();
+            });
     });
     connect(store_.get(), &DeepCleanStore::tabChanged, this, &DeepCleanView::tabChanged);
     connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
@@ -182,6 +192,8 @@ DeepCleanView::DeepCleanView(Dependencies deps, QWidget* parent) : QDialog(paren
 
 DeepCleanView::~DeepCleanView()
 {
+    // The children going with the window move the focus, and this object is no longer whole by then.
+    disconnect(focusWatch_);
     // The tabs hold the stores by reference: they go first.
     delete pages_;
     pages_ = nullptr;

@@ -68,6 +68,7 @@ private:
     QLabel* title_ = nullptr;
     WrappingLabel* subtitle_ = nullptr;
     StyledButton* closeButton_ = nullptr;
+    QMetaObject::Connection focusWatch_;
     SegmentedControl* tabs_ = nullptr;
     QStackedWidget* pages_ = nullptr;
     LargeFilesTab* largeFiles_ = nullptr;

@@ -18,11 +18,13 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSet>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 namespace tarnwick {
 
@@ -390,8 +392,29 @@ void LargeFilesTab::rebuildRows()
         row.widget->deleteLater();
     }
     rows_.clear();
-    shownItems_ = store_.state().largeFiles.items;
+    const QList<LargeFileScanner::Item> before = std::exchange(shownItems_, store_.state().largeFiles.items);
     buildMoreRows();
+
+    // The row that followed the first one that went (or the one before it, at the end) takes a focus that
+    // went with the rows.
+    QSet<QString> now;
+    for (const LargeFileScanner::Item& item : shownItems_)
+        now.insert(item.path);
+    const auto gone = std::find_if(before.begin(), before.end(),
+                                   [&](const LargeFileScanner::Item& item) { return !now.contains(item.path); });
+    nextRow_ = nullptr;
+    if (gone == before.end())
+        return;
+    QString next;
+    for (auto it = gone; it != before.end() && next.isEmpty(); ++it)
+        if (now.contains(it->path))
+            next = it->path;
+    for (auto it = gone; it != before.begin() && next.isEmpty();)
+        if (now.contains((--it)->path))
+            next = it->path;
+    for (int i = 0; i < rows_.size(); ++i)
+        if (shownItems_[i].path == next)
+            nextRow_ = rows_[i].check;
 }
 
 void LargeFilesTab::buildMoreRows()

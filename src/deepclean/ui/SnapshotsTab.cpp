@@ -150,8 +150,10 @@ void SnapshotsTab::sync()
     const bool none = store_.state().snapshots.list.isEmpty();
     syncScanRow(scanning, store_.state().snapshots.hasScanned);
     count_->setText(t("snapshot.count", {int(store_.state().snapshots.list.size())}));
-    // One state at a time: a listing that failed says so in place of the empty state, not beside it.
+    // One state at a time: a listing that failed says so in place of the empty state, not beside it, and
+    // counts nothing it did not list.
     const bool failed = listingFailedShown();
+    count_->setVisible(!(store_.state().snapshots.hasScanned && none && store_.state().snapshots.listingError));
     if (failed)
         unavailable_->subtitle()->setText(*store_.state().snapshots.listingError);
     showPage(scanning, store_.state().snapshots.hasScanned, none, failed ? unavailable_ : nullptr);

@@ -50,7 +50,7 @@ void watch(const Exchange& exchange, std::chrono::milliseconds transferLimit, QO
             answer.status = status.toInt();
         answer.error = exchange.reply->error();
         if (answer.error != QNetworkReply::NoError)
-            answer.errorString = exchange.reply->errorString();
+            answer.errorString = networkFailureWords(answer.error, exchange.reply->errorString());
         if (finishing)
             finishing();
         exchange.deliver();
@@ -59,6 +59,38 @@ void watch(const Exchange& exchange, std::chrono::milliseconds transferLimit, QO
 }
 
 }  // namespace
+
+QString networkFailureWords(QNetworkReply::NetworkError error, const QString& transportText)
+{
+    using E = QNetworkReply::NetworkError;
+    // A tunnel through a proxy that fails comes as an unknown error; only the transport's text tells.
+    if (error == E::UnknownNetworkError && transportText.startsWith(QLatin1String("Proxy"), Qt::CaseInsensitive))
+        error = transportText.contains(QLatin1String("refused"), Qt::CaseInsensitive) ? E::ProxyConnectionRefusedError
+                                                                                      : E::UnknownProxyError;
+    switch (error) {
+    case E::NoError: return {};
+    case E::ConnectionRefusedError: return QStringLiteral("The connection was refused");
+    case E::RemoteHostClosedError: return QStringLiteral("The server closed the connection");
+    case E::HostNotFoundError: return QStringLiteral("The server could not be found");
+    case E::TimeoutError:
+    case E::OperationCanceledError: return QStringLiteral("The server did not answer in time");
+    case E::SslHandshakeFailedError: return QStringLiteral("The secure connection could not be set up");
+    case E::ProxyConnectionRefusedError: return QStringLiteral("The proxy refused the connection");
+    case E::ProxyConnectionClosedError:
+    case E::ProxyNotFoundError:
+    case E::ProxyTimeoutError:
+    case E::ProxyAuthenticationRequiredError:
+    case E::UnknownProxyError: return QStringLiteral("The proxy could not be used");
+    case E::TemporaryNetworkFailureError:
+    case E::NetworkSessionFailedError:
+    case E::BackgroundRequestNotAllowedError:
+    case E::UnknownNetworkError: return QStringLiteral("The network is not available");
+    case E::InsecureRedirectError:
+    case E::TooManyRedirectsError:
+        return QStringLiteral("The server sent the request elsewhere (a redirect not followed)");
+    default: return QStringLiteral("The server's answer could not be used");
+    }
+}
 
 QNetworkReply* httpsGet(QNetworkAccessManager& session, QNetworkRequest request, qint64 limit,
                         std::chrono::milliseconds transferLimit, QObject* receiver,

@@ -24,8 +24,13 @@ struct HttpsAnswer {
     bool overLimit = false;     // more bytes arrived than allowed, and the transfer was stopped
     std::optional<int> status;  // the HTTP status, when a server answered
     QNetworkReply::NetworkError error = QNetworkReply::NoError;
-    QString errorString;  // the transport's text for `error`
+    QString errorString;  // what failed, in networkFailureWords' phrases
 };
+
+// The transport's failure in a phrase of our own, one for each kind of failure: the interface's tables say
+// these in every language, which the transport's own texts (English only) are not.
+// `transportText` is the transport's own text, which tells some failures apart that share a code.
+QString networkFailureWords(QNetworkReply::NetworkError error, const QString& transportText = {});
 
 // A request for a fresh copy: the given certificates, our user agent, never the cache, and an end once no data
 // has arrived for `stallTimeout`.

@@ -4,7 +4,9 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QEvent>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
@@ -214,6 +216,14 @@ void RelocationPanelView::showEvent(QShowEvent* event)
         store_.refreshHealth();
     else
         store_.load(true);
+}
+
+void RelocationPanelView::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    // Colours are taken when the content is built: another appearance builds it again.
+    if (event->type() == QEvent::PaletteChange)
+        rebuild();
 }
 
 std::vector<RelocationStore::AppRow> RelocationPanelView::needsRepairRows() const
@@ -473,7 +483,10 @@ QWidget* RelocationPanelView::buildNotice(bool isWarning, const QColor& tint, co
     auto* close = new QToolButton;
     close->setObjectName(name + QStringLiteral(".close"));
     close->setAutoRaise(true);
-    close->setIcon(Symbols::icon(QStringLiteral("xmark")));
+    // The theme's symbol is black: drawn in the secondary text colour it reads on the banner in both
+    // appearances.
+    close->setIcon(QIcon(Symbols::pixmap(QStringLiteral("xmark"), 10, Theme::secondary(palette()))));
+    close->setIconSize(QSize(10, 10));
     close->setToolTip(tr_("common.close"));
     close->setAccessibleName(tr_("common.close"));
     connect(close, &QToolButton::clicked, this, [onClose] { onClose(); });

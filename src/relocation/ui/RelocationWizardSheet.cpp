@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -188,6 +189,15 @@ void RelocationWizardSheet::buildConfirm(QVBoxLayout* column)
     connect(start, &QAbstractButton::clicked, this, [this] { store_.startMigration(); });
     buttons->addWidget(start);
     column->addLayout(buttons);
+    // Start Moving is the default button once it may be pressed: Return starts the move from anywhere in the
+    // sheet but a focused button of its own (Cancel takes Return while its ring shows).
+    for (const auto key : {Qt::Key_Return, Qt::Key_Enter}) {
+        auto* shortcut = new QShortcut(QKeySequence(key), start);
+        connect(shortcut, &QShortcut::activated, start, [start] {
+            if (start->isEnabled())
+                start->click();
+        });
+    }
 }
 
 void RelocationWizardSheet::buildRunning(QVBoxLayout* column)

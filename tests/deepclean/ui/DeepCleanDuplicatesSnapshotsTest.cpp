@@ -263,6 +263,7 @@ TEST_F(DeepCleanWindow, AMissingSnapshotToolShowsOnlyWhyNothingWasListed)
     EXPECT_EQ(find<QLabel>("snapshot.unavailable.sub")->textFormat(), Qt::PlainText);
     EXPECT_TRUE(bannerText("snapshot.banner.error").isEmpty());
     EXPECT_FALSE(shown("snapshot.empty.title"));
+    EXPECT_FALSE(shown("snapshot.count")) << "a count beside a listing that failed";
     click(find("snapshot.selectAll"));
     EXPECT_TRUE(v.store().state().snapshots.selectedNames.isEmpty());
     EXPECT_FALSE(find<QCheckBox>("snapshot.selectAll")->isChecked());
@@ -274,6 +275,8 @@ TEST_F(DeepCleanWindow, AMissingSnapshotToolShowsOnlyWhyNothingWasListed)
     ASSERT_TRUE(settle([&] { return v.store().state().snapshots.hasScanned; }));
     EXPECT_EQ(currentPage("deepclean.snapshots")->objectName(), QStringLiteral("snapshot.list"));
     EXPECT_TRUE(bannerText("snapshot.banner.error").isEmpty());
+    EXPECT_TRUE(shown("snapshot.count"));
+    EXPECT_EQ(find<QLabel>("snapshot.count")->text(), t("snapshot.count", {1}));
 
     // A listing with nothing in it and no error is the empty state, in this system's words: no start-up disk.
     tool = snapshotTool({});
@@ -281,6 +284,8 @@ TEST_F(DeepCleanWindow, AMissingSnapshotToolShowsOnlyWhyNothingWasListed)
     ASSERT_TRUE(settle([&] { return v.store().state().snapshots.hasScanned; }));
     EXPECT_EQ(currentPage("deepclean.snapshots")->objectName(), QStringLiteral("snapshot.empty"));
     EXPECT_EQ(find<QLabel>("snapshot.empty.sub")->text(), t("snapshot.empty.subSnapper"));
+    EXPECT_EQ(find<QLabel>("snapshot.count")->text(), t("snapshot.count", {0}));
+    EXPECT_TRUE(shown("snapshot.count"));
 }
 
 // Without snapshot tool the Chinese window says so in Chinese, not in the system's English.

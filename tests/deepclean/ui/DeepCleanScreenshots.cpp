@@ -1,5 +1,6 @@
 // Opens the deep-clean window on fixture homes and saves a picture of each state, to be looked at.
 #include "DeepCleanUiFixture.h"
+#include "support/CheckIndicator.h"
 
 #include "core/CancellationFlag.h"
 #include "core/ui/SegmentedControl.h"
@@ -147,6 +148,13 @@ void save(DeepCleanView& view, const QString& name)
         image = test::grabbedWindow(view);
     if (!test::writeScreenshot(image, outputFolder, name))
         ++failures;
+    // In the dark appearance every control reads against what it is drawn on, as this picture shows it.
+    if (!name.endsWith(QLatin1String("-dark")))
+        return;
+    for (const QString& low : test::controlsBelowContrast(view, view)) {
+        std::fprintf(stderr, "%s: %s\n", qPrintable(name), qPrintable(low));
+        ++failures;
+    }
 }
 
 void chooseTab(DeepCleanView& v, DeepCleanStore::Tab tab)

@@ -193,34 +193,70 @@ TEST_F(DeepCleanWindow, TrashingWaitsForTheConfirmationAndReachesTheRealTrash)
 }
 
 // Moved to the Trash by keyboard: the focus that leaves the confirmation and the Trash button, now with nothing to
-// move, never lands on Close, so the next Space or Return does not close the window.
-TEST_F(DeepCleanWindow, AfterAMoveToTheTrashTheFocusIsNotOnClose)
+// move, never lands on Close, so the next Space or Return does not close the window. It goes to the row that
+// followed the one moved, or to the notice of the move when no row is left, and shows there.
+TEST_F(DeepCleanWindow, AfterAMoveToTheTrashTheFocusGoesToTheNextRowOrTheNotice)
 {
     defaults.set(DeepCleanLargeFilesFlow::minSizeKey, QVariant::fromValue<qlonglong>(10'000'000));
-    const QString gone = sparseFile("Documents/gone.bin", 11'000'000);
+    const QStringList files = {sparseFile("Documents/big.bin", 30'000'000),
+                               sparseFile("Documents/middle.bin", 20'000'000),
+                               sparseFile("Documents/small.bin", 12'000'000)};
     DeepCleanView& v = openScanned();
     QApplication::setActiveWindow(&v);
     ASSERT_TRUE(QTest::qWaitForWindowActive(&v));
-    v.store().largeFilesFlow().selectAll(true);
-    QApplication::processEvents();
-    auto* trash = find("deepclean.trash");
-    ASSERT_TRUE(trash && trash->isEnabled());
-    trash->setFocus(Qt::TabFocusReason);
-    QTest::keyClick(trash, Qt::Key_Space);
-    QMessageBox* box = v.trashConfirmation();
-    ASSERT_NE(box, nullptr);
-    QTest::keyClick(box->findChild<QPushButton*>("deepclean.trash"), Qt::Key_Space);
-    ASSERT_TRUE(settle([&] { return !v.trashConfirmation() && !QFile::exists(gone); }));
-    QApplication::setActiveWindow(&v);  // as the window manager does once the confirmation has gone
-    ASSERT_EQ(QApplication::activeWindow(), &v);
-    ASSERT_FALSE(trash->isEnabled()) << "nothing left to move";
-    QWidget* focus = QApplication::focusWidget();
-    EXPECT_NE(focus, find("common.close"));
-    for (Qt::Key key : {Qt::Key_Space, Qt::Key_Return}) {
-        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : static_cast<QWidget*>(&v), key);
+    const QList<LargeFileScanner::Item> items = v.store().state().largeFiles.items;
+    ASSERT_EQ(items.size(), 3);
+    const auto rowCheck = [&](const QString& path) -> QWidget* {
+        QWidget* row = find(QStringLiteral("deepclean.row.") + path);
+        return row ? row->findChild<QWidget*>(QStringLiteral("deepclean.row.check")) : nullptr;
+    };
+
+    const struct {
+        const char* name;
+        bool all;
+    } cases[] = {{"the middle row", false}, {"every row", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QString expected;  // the row that follows, by its path; none: the notice
+        const qsizetype left = c.all ? 0 : 2;
+        if (c.all) {
+            v.store().largeFilesFlow().selectAll(true);
+        } else {
+            const qsizetype at = 1;
+            v.store().largeFilesFlow().toggle(items.at(at));
+            expected = items.at(at + 1).path;
+        }
         QApplication::processEvents();
-        EXPECT_TRUE(v.isVisible()) << "closed by " << QKeySequence(key).toString().toStdString();
+        auto* trash = find("deepclean.trash");
+        ASSERT_TRUE(trash && trash->isEnabled());
+        trash->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(trash, Qt::Key_Space);
+        QMessageBox* box = v.trashConfirmation();
+        ASSERT_NE(box, nullptr);
+        QTest::keyClick(box->findChild<QPushButton*>("deepclean.trash"), Qt::Key_Space);
+        ASSERT_TRUE(
+            settle([&] { return !v.trashConfirmation() && v.store().state().largeFiles.items.size() == left; }));
+        QApplication::setActiveWindow(&v);  // as the window manager does once the confirmation has gone
+        ASSERT_EQ(QApplication::activeWindow(), &v);
+        QApplication::processEvents();
+        ASSERT_FALSE(trash->isEnabled()) << "nothing left to move";
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_NE(focus, nullptr);
+        if (expected.isEmpty())
+            EXPECT_EQ(focus, find("deepclean.banner.result.close")) << focus->objectName().toStdString();
+        else
+            EXPECT_EQ(focus, rowCheck(expected)) << focus->objectName().toStdString();
+        EXPECT_TRUE(Theme::showsFocusRing(focus));
+        for (Qt::Key key : {Qt::Key_Space, Qt::Key_Return}) {
+            if (!expected.isEmpty() && key == Qt::Key_Space)
+                continue;  // Space would tick the row
+            QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : static_cast<QWidget*>(&v), key);
+            QApplication::processEvents();
+            EXPECT_TRUE(v.isVisible()) << "closed by " << QKeySequence(key).toString().toStdString();
+        }
     }
+    for (const QString& file : files)
+        EXPECT_FALSE(QFile::exists(file));
 }
 
 TEST_F(DeepCleanWindow, WithoutADestinationTheTransferSaysSo)

@@ -2,11 +2,13 @@
 
 #include "core/ui/ButtonStyles.h"
 #include "core/ui/ElidedLabel.h"
+#include "core/ui/Theme.h"
 #include "platform/home/Defaults.h"
 #include "platform/gui/Launcher.h"
 #include "scan/SizeAccountant.h"
 #include "relocation/RelocationEngineFixtures.h"
 #include "relocation/ui/RelocationWizardSheet.h"
+#include "support/CheckIndicator.h"
 #include "support/LoopDisk.h"
 #include "support/ScriptedFolderChooser.h"
 #include "support/TempHome.h"
@@ -17,6 +19,7 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QMessageBox>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QThread>
 #include <QThreadPool>
@@ -190,6 +193,36 @@ TEST_F(Panel, ActionsAndNoticesFollowStatusAndHealth)
     find<QToolButton>(panel, QStringLiteral("relocation.notice.message.close"))->click();
     EXPECT_FALSE(store.state().message);
     EXPECT_FALSE(find(panel, QStringLiteral("relocation.notice.message")));
+}
+
+// Every control the panel draws, the notices' close buttons included, stands out from what it is drawn on by
+// at least 3:1 in both appearances: as drawn, the pixels of its strokes against its commonest colour.
+TEST_F(Panel, EveryControlReadsAgainstItsBackgroundInBothAppearances)
+{
+    RelocationStore store(context());
+    store.presentRows({appRow("wechat", std::nullopt, 4096, home_.home() + QStringLiteral("/wx")),
+                       appRow("qq", RelocationHealth::of(Kind::ok)),
+                       appRow("wecom", RelocationHealth::of(Kind::linkBroken))},
+                      {{browser("firefox"), {std::nullopt, BrowserDownloadStatus::Source::unknown, false}}});
+    store.setMessage(QStringLiteral("Moved QQ to Backup."));
+    store.setErrorMessage(QStringLiteral("The disk is full."));
+    const auto restore = qScopeGuard([] { Theme::apply(ColorScheme::light); });
+    for (const ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+        SCOPED_TRACE(scheme == ColorScheme::dark ? "dark" : "light");
+        Theme::apply(scheme);
+        QWidget window;
+        window.setPalette(QApplication::palette());
+        auto* layout = new QVBoxLayout(&window);
+        auto* panel = new RelocationPanelView(store, chooser_);
+        layout->addWidget(panel);
+        window.resize(720, 1200);
+        window.layout()->activate();
+        QApplication::processEvents();
+        ASSERT_TRUE(find(*panel, QStringLiteral("relocation.notice.message.close")));
+        int measured = 0;
+        EXPECT_EQ(test::controlsBelowContrast(*panel, window, 3.0, &measured), QStringList());
+        EXPECT_GE(measured, 6);
+    }
 }
 
 TEST_F(Panel, ClosingARepairNoticeChecksHealthAgain)

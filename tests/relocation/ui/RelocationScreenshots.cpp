@@ -5,6 +5,8 @@
 #include "relocation/ui/RelocationPanelView.h"
 #include "relocation/ui/RelocationWizardSheet.h"
 #include "relocation/RelocationFixtures.h"
+#include "core/ui/Theme.h"
+#include "support/CheckIndicator.h"
 #include "support/LoopDisk.h"
 
 #include <QAbstractButton>
@@ -93,6 +95,8 @@ void everyStatus(Fixture& f)
 
 // Work started for a picture ends at once on a fixture; `settle` false shows the state before that.
 bool settle = true;
+// The dark pictures: each panel's controls are measured against what they are drawn on as well.
+bool dark = false;
 
 void save(QWidget* window, const QString& name)
 {
@@ -120,6 +124,11 @@ void shootPanel(const QString& name, const std::function<void(Fixture&)>& setUp,
     if (then)
         then(panel, f);
     save(&panel, name);
+    if (dark)
+        for (const QString& low : test::controlsBelowContrast(panel, panel)) {
+            std::fprintf(stderr, "%s: %s\n", qPrintable(name), qPrintable(low));
+            ++failures;
+        }
     if (auto* box = panel.findChild<QMessageBox*>(QStringLiteral("relocation.rollback.dialog"));
         box && box->isVisible()) {
         box->adjustSize();
@@ -186,7 +195,7 @@ void shootWithUsableDestination(const QString& p)
 void shootAll(const QString& language)
 {
     LanguageStore::shared().setSelectedLanguage(language);
-    const QString p = language + u'-';
+    const QString p = language + (dark ? QStringLiteral("-dark-") : QStringLiteral("-"));
     settle = false;
     shootPanel(p + QStringLiteral("01-first-load"), [](Fixture& f) { f.store->load(true); });
     settle = true;
@@ -243,6 +252,10 @@ int main(int argc, char** argv)
     } else {
         std::fprintf(stderr, "no pictures with a usable destination: %s\n", qPrintable(why));
     }
+    shootAll(QStringLiteral("en"));
+    shootAll(QStringLiteral("zh-Hans"));
+    Theme::apply(ColorScheme::dark);
+    dark = true;
     shootAll(QStringLiteral("en"));
     shootAll(QStringLiteral("zh-Hans"));
     QThreadPool::globalInstance()->waitForDone();

@@ -148,22 +148,32 @@ TEST_F(Wizard, ALongSourcePathTakesAtMostTwoLinesCutInTheMiddle)
     EXPECT_EQ(source->shownText(), QStringLiteral("~/QQ"));
 }
 
-class WizardOnDisk : public EngineScene {};
+class WizardOnDisk : public EngineScene {
+protected:
+    // A store over the case's home, the case's destination chosen, QQ's data folder listed.
+    std::unique_ptr<RelocationStore> storeFor(const Case& c)
+    {
+        RelocationStore::Context context;
+        context.defaults = &defaults_;
+        context.ledgerPath = ledgerHome_.root() + QStringLiteral("/relocation-ledger-%1.json").arg(++stores_);
+        context.home = c.home;
+        context.environment = env_;
+        auto store = std::make_unique<RelocationStore>(context);
+        store->useChosenDestination(c.destination);
+        store->presentRows({{catalogueRule("qq"), c.data, true, 4096, std::nullopt, std::nullopt}}, {});
+        return store;
+    }
+    TempHome ledgerHome_;
+    MemoryDefaults defaults_;
+    int stores_ = 0;
+};
 
 TEST_F(WizardOnDisk, CancelReturnsToConfirmThenDoneAndRollback)
 {
     const Case c = newCase();
     buildDataTree(c.data, 200, false);
-    TempHome home;
-    MemoryDefaults defaults;
-    RelocationStore::Context context;
-    context.defaults = &defaults;
-    context.ledgerPath = home.root() + QStringLiteral("/relocation-ledger.json");
-    context.home = c.home;
-    context.environment = env_;
-    RelocationStore store(context);
-    store.useChosenDestination(c.destination);
-    store.presentRows({{catalogueRule("qq"), c.data, true, 4096, std::nullopt, std::nullopt}}, {});
+    const auto owned = storeFor(c);
+    RelocationStore& store = *owned;
 
     RelocationPanelView panel(store);
     button(panel, "relocation.migrate.qq")->click();
@@ -212,6 +222,41 @@ TEST_F(WizardOnDisk, CancelReturnsToConfirmThenDoneAndRollback)
     EXPECT_TRUE(panel.findChild<QWidget*>(QStringLiteral("relocation.progress")));
     ASSERT_TRUE(settle([&] { return !store.state().isWorking && store.state().hasLoaded; }));
     EXPECT_EQ(RelocationEngine::pathKind(c.data), RelocationEngine::ItemKind::directory);
+}
+
+// Start Moving is the sheet's default button once the risk box is ticked: Return or the keypad's Enter on the
+// box starts the move, which ends with the data on the other disk behind a link. Before the tick it does nothing.
+TEST_F(WizardOnDisk, ReturnStartsTheMoveOnceStartIsEnabled)
+{
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+        SCOPED_TRACE(key == Qt::Key_Return ? "Return" : "Enter");
+        const Case c = newCase();
+        buildDataTree(c.data, 20, false);
+        const auto owned = storeFor(c);
+        RelocationStore& store = *owned;
+
+        RelocationPanelView panel(store);
+        panel.show();
+        button(panel, "relocation.migrate.qq")->click();
+        auto* sheet = panel.findChild<RelocationWizardSheet*>(QStringLiteral("relocation.wizard"));
+        ASSERT_TRUE(sheet);
+        QApplication::setActiveWindow(sheet);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(sheet));
+        auto* box = sheet->findChild<QCheckBox*>(QStringLiteral("relocation.wizard.acknowledge"));
+        ASSERT_EQ(QApplication::focusWidget(), box);
+
+        QTest::keyClick(box, key);
+        EXPECT_FALSE(store.state().isWorking);
+        EXPECT_TRUE(store.state().wizardRule) << "Return before the tick closed the sheet";
+
+        QTest::keyClick(box, Qt::Key_Space);
+        ASSERT_TRUE(button(*sheet, "relocation.wizard.start")->isEnabled());
+        QTest::keyClick(QApplication::focusWidget(), key);
+        EXPECT_TRUE(store.state().isWorking || store.state().wizardRecord) << "Return did not start the move";
+        ASSERT_TRUE(settle([&] { return !store.state().isWorking; }));
+        ASSERT_TRUE(store.state().wizardRecord) << store.state().wizardError.value_or(QString()).toStdString();
+        EXPECT_EQ(RelocationEngine::pathKind(c.data), RelocationEngine::ItemKind::symlink);
+    }
 }
 
 }  // namespace
