@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QRegularExpression>
+#include <QSet>
 
 #include <algorithm>
 
@@ -250,9 +251,10 @@ void CleanupCleanFlow::runUserBatch(std::shared_ptr<Task> task, qsizetype end)
     const QList<File> batch = task->userFiles.mid(end, next - end);
     auto executor = task->executor;
     const QString trash = task->trashFolder;
+    const std::shared_ptr<const CancellationFlag> flag = task->flag;
     executor->submit(
-        [batch, trash](CleanExecutor& executor) {
-            return executor.clean(batch, trash, &CleanExecutor::permanentlyRemoveItem);
+        [batch, trash, flag](CleanExecutor& executor) {
+            return executor.clean(batch, trash, &CleanExecutor::permanentlyRemoveItem, flag);
         },
         this,
         [this, task, next](const CleanResult& result) {
@@ -331,6 +333,8 @@ void CleanupCleanFlow::complete(const std::shared_ptr<Task>& task)
     recordFreeSpaceAfterClean();
     // The files some stage took on: those a cancellation kept back were neither moved nor failed.
     QList<File> handled = task->userFiles.mid(0, task->handedOnUserFiles);
+    const QSet<QString> keptBack(task->user.notReached.begin(), task->user.notReached.end());
+    handled.removeIf([&](const File& file) { return keptBack.contains(file.path); });
     if (task->helperStageReached)
         handled += task->systemFiles + task->volumeFiles;
     recordCleanupEvent(CleanupTrigger::bulk, record.trashedBytes, record.cleanedCount, record.cleanFailures, handled,

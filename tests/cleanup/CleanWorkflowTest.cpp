@@ -53,7 +53,8 @@ public:
             CleanExecutor::Dependencies deps;
             deps.home = home.home();
             deps.localize = [](const QString& key) { return key; };
-            deps.recycle = [this](const QList<CleanExecutor::File>& files, CleanExecutor::RecycleCompletion done) {
+            deps.recycle = [this](const QList<CleanExecutor::File>& files, CleanExecutor::RecycleCompletion done,
+                                  TrashRecycler::Stop) {
                 int n = 0;
                 {
                     std::lock_guard lock(mutex);
