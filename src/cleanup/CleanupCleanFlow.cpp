@@ -275,9 +275,27 @@ void CleanupCleanFlow::runHelperStage(std::shared_ptr<Task> task)
         return;
     }
     task->helperStageReached = true;
-    (void)task->client->registerIfNeeded(false);
-    state_.update([&](CleanupState& s) { context_.readPermissions(s); });
-    if (!state_.state().helperReady) {
+    // The registration may wait for the administrator's password: the window keeps going and says so,
+    // and Cancel ends the prompt.
+    state_.update([](CleanupState& s) { s.awaitingHelperAuthorization = true; });
+    task->client->registerInBackground(
+        false, this,
+        [this, task](const HelperClient::RegistrationOutcome& outcome) {
+            state_.update([&](CleanupState& s) {
+                s.awaitingHelperAuthorization = false;
+                s.helperReady = !context_.isStoreEdition() && outcome.status == HelperServiceStatus::enabled;
+            });
+            runHelperFiles(task);
+        },
+        task->flag);
+}
+
+void CleanupCleanFlow::runHelperFiles(std::shared_ptr<Task> task)
+{
+    if (!state_.state().helperReady || task->flag->isCancelled()) {
+        // A cancel at the prompt leaves the system files as they are, said for each of them.
+        if (task->flag->isCancelled())
+            state_.update([](CleanupState& s) { s.lastClean.cleanCancelled = true; });
         const QString text = context_.languages().localized(QStringLiteral("clean.error.helperRequired"));
         state_.update([&](CleanupState& s) {
             for (const File& file : task->systemFiles + task->volumeFiles)

@@ -116,9 +116,8 @@ TEST(CleanRealFaults, slowRecycleIsWaitedForAndAgreesWithTheTrash)
     auto executor = std::make_shared<CleanExecutor>(deps);
     if (!disk->freeze(&why))
         GTEST_SKIP() << why.toStdString();
-    auto cleaned = std::async(std::launch::async, [&] {
-        return executor->clean(files, Trash::userTrashFolder(home.home()), &refuseDelete);
-    });
+    auto cleaned = std::async(
+        std::launch::async, [&] { return executor->clean(files, Trash::userTrashFolder(home.home()), &refuseDelete); });
     reached.get_future().wait();
     ASSERT_TRUE(disk->thaw());
     const CleanResult result = cleaned.get();
