@@ -411,6 +411,8 @@ TEST(HelperClientTrash, onlyTheFirstOfTwoFailingRequestsRepairsTheRegistration)
     EXPECT_EQ(ipcCode(second.error()), 4097);
     EXPECT_EQ(repairs, 1);
     EXPECT_EQ(transport.attempts, 4);
+    // The other thread's lines come to the GUI thread's log as posted events.
+    QCoreApplication::sendPostedEvents();
     EXPECT_EQ(s.log.startingWith("system helper.registration.repair.start").size(), 1);
     EXPECT_EQ(s.log.startingWith("system helper.xpc.retry ").size(), 2);
     EXPECT_EQ(s.log.startingWith("system helper.xpc.error ").size(), 4);
