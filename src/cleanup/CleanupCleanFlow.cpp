@@ -260,7 +260,7 @@ void CleanupCleanFlow::runUserBatch(std::shared_ptr<Task> task, qsizetype end)
         [this, task, next](const CleanResult& result) {
             task->handedOnUserFiles = next;
             task->user.merge(result);
-            state_.update([&](CleanupState& s) { s.cleanCompletedFiles = int(next); });
+            state_.update([&](CleanupState& s) { s.cleanCompletedFiles = int(next - result.notReached.size()); });
             runUserBatch(task, next);
         });
 }
