@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QRegularExpression>
+#include <QSet>
 
 #include <algorithm>
 
@@ -251,15 +252,16 @@ void CleanupCleanFlow::runUserBatch(std::shared_ptr<Task> task, qsizetype end)
     const QList<File> batch = task->userFiles.mid(end, next - end);
     auto executor = task->executor;
     const QString trash = task->trashFolder;
+    const std::shared_ptr<const CancellationFlag> flag = task->flag;
     executor->submit(
-        [batch, trash](CleanExecutor& executor) {
-            return executor.clean(batch, trash, &CleanExecutor::permanentlyRemoveItem);
+        [batch, trash, flag](CleanExecutor& executor) {
+            return executor.clean(batch, trash, &CleanExecutor::permanentlyRemoveItem, flag);
         },
         this,
         [this, task, next](const CleanResult& result) {
             task->handedOnUserFiles = next;
             task->user.merge(result);
-            state_.update([&](CleanupState& s) { s.cleanCompletedFiles = int(next); });
+            state_.update([&](CleanupState& s) { s.cleanCompletedFiles = int(next - result.notReached.size()); });
             runUserBatch(task, next);
         });
 }
@@ -274,9 +276,27 @@ void CleanupCleanFlow::runHelperStage(std::shared_ptr<Task> task)
         return;
     }
     task->helperStageReached = true;
-    (void)task->client->registerIfNeeded(false);
-    state_.update([&](CleanupState& s) { context_.readPermissions(s); });
-    if (!state_.state().helperReady) {
+    // The registration may wait for the administrator's password: the window keeps going and says so,
+    // and Cancel ends the prompt.
+    state_.update([](CleanupState& s) { s.awaitingHelperAuthorization = true; });
+    task->client->registerInBackground(
+        false, this,
+        [this, task](const HelperClient::RegistrationOutcome& outcome) {
+            state_.update([&](CleanupState& s) {
+                s.awaitingHelperAuthorization = false;
+                s.helperReady = !context_.isStoreEdition() && outcome.status == HelperServiceStatus::enabled;
+            });
+            runHelperFiles(task);
+        },
+        task->flag);
+}
+
+void CleanupCleanFlow::runHelperFiles(std::shared_ptr<Task> task)
+{
+    if (!state_.state().helperReady || task->flag->isCancelled()) {
+        // A cancel at the prompt leaves the system files as they are, said for each of them.
+        if (task->flag->isCancelled())
+            state_.update([](CleanupState& s) { s.lastClean.cleanCancelled = true; });
         const QString text = context_.languages().localized(QStringLiteral("clean.error.helperRequired"));
         state_.update([&](CleanupState& s) {
             for (const File& file : task->systemFiles + task->volumeFiles)
@@ -332,6 +352,8 @@ void CleanupCleanFlow::complete(const std::shared_ptr<Task>& task)
     recordFreeSpaceAfterClean();
     // The files some stage took on: those a cancellation kept back were neither moved nor failed.
     QList<File> handled = task->userFiles.mid(0, task->handedOnUserFiles);
+    const QSet<QString> keptBack(task->user.notReached.begin(), task->user.notReached.end());
+    handled.removeIf([&](const File& file) { return keptBack.contains(file.path); });
     if (task->helperStageReached)
         handled += task->systemFiles + task->volumeFiles;
     recordCleanupEvent(CleanupTrigger::bulk, record.trashedBytes, record.cleanedCount, record.cleanFailures, handled,

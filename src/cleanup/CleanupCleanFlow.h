@@ -52,6 +52,7 @@ private:
     void plan(Task& task);
     void runUserBatch(std::shared_ptr<Task> task, qsizetype end);
     void runHelperStage(std::shared_ptr<Task> task);
+    void runHelperFiles(std::shared_ptr<Task> task);
     // Whether a cleaned file was deleted for good rather than moved to a Trash.
     bool deletedOutright(const QString& path) const;
     void addStage(const Task& task, const CleanResult& result);

@@ -93,6 +93,8 @@ struct CleanupState {
     int cleanTotalFiles = 0;
     int cleanCompletedFiles = 0;
     bool cleaningIncludesSystem = false;
+    // The clean waits for the administrator's password before the helper's files.
+    bool awaitingHelperAuthorization = false;
     CleanRecord lastClean;
     // The free space of the working home after the clean or the last emptying: a fact shown beside the
     // clean's own figures, never one of them.

@@ -49,10 +49,9 @@ constexpr size_t chunkSize = 1'048'576;
 
 QString text(const QString& key, const QVariantList& args = {})
 {
-    LanguageStore& language = LanguageStore::shared();
-    (void)language.token();
-    // Held while it is read: the files' last steps run on threads of their own.
-    const auto table = language.snapshot();
+    // The current table, taken atomically and held while it is read: the files' last steps run on threads
+    // of their own, while the GUI thread may switch the language (the change token is the GUI thread's).
+    const auto table = LanguageStore::shared().snapshot();
     return formatLocalized(table->text(key), args);
 }
 

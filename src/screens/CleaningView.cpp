@@ -85,11 +85,14 @@ void CleaningView::render()
     summary_->setText(formatLocalized(lang.localizedPlural(QStringLiteral("clean.selectionSummary"), selected),
                                       {selected, CycleLabels::sizeText(queries.selectedBytes())}));
     patience_->setText(lang.localized(QStringLiteral("clean.patience")));
-    adminNote_->setVisible(state.cleaningIncludesSystem);
-    adminNote_->setText(lang.bundle().text(QStringLiteral("clean.adminNote")));
+    adminNote_->setVisible(state.cleaningIncludesSystem || state.awaitingHelperAuthorization);
+    adminNote_->setText(lang.bundle().text(state.awaitingHelperAuthorization
+                                               ? QStringLiteral("clean.awaitingAuthorization")
+                                               : QStringLiteral("clean.adminNote")));
     for (QLabel* label : {progress_, summary_, patience_, adminNote_})
         CycleLabels::setTextColor(label, secondary);
-    cancel_->setVisible(completed < total);
+    // Cancel also ends a password prompt the clean waits for.
+    cancel_->setVisible(completed < total || state.awaitingHelperAuthorization);
     cancel_->setText(lang.bundle().text(QStringLiteral("scan.cancel")));
 }
 

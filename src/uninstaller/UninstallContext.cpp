@@ -54,10 +54,10 @@ void UninstallContext::log(const QString& category, const QString& message) cons
         OperationLog::shared().append(category, message);
 }
 
-void UninstallContext::readPermissions(UninstallState& state) const
+void UninstallContext::readPermissions(UninstallState& state, std::optional<HelperServiceStatus> helperStatus) const
 {
     state.fdaGranted = env_.fullDiskAccess ? env_.fullDiskAccess() : FullDiskAccess::isGranted({.home = home()});
-    state.helperReady = helper().services().status() == HelperServiceStatus::enabled;
+    state.helperReady = (helperStatus ? *helperStatus : helper().services().status()) == HelperServiceStatus::enabled;
 }
 
 QList<RunningApp> UninstallContext::runningInstances(const Record& app) const

@@ -73,7 +73,7 @@ public:
     void log(const QString& category, const QString& message) const;
 
     // Reads whether the home may be read and whether the helper is enabled into the state.
-    void readPermissions(UninstallState& state) const;
+    void readPermissions(UninstallState& state, std::optional<HelperServiceStatus> helperStatus = {}) const;
     // The running instances of the app.
     QList<RunningApp> runningInstances(const Record& app) const;
 

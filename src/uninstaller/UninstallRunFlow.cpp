@@ -227,20 +227,23 @@ void UninstallRunFlow::removeApp(std::shared_ptr<RunState> run)
                   });
         return;
     }
-    // Nothing moves while the app itself could not.
-    if (!helperReadyFor(run, run->pick(true, true))) {
-        keepWithApp(run);
-        return;
-    }
-    runGroup(run, run->pick(true, false), Way::userTrash, [this, hold = context_.hold(), run] {
-        runGroup(run, run->pick(true, true), Way::helper, [this, hold, run] {
-            const bool removed = !run->failures.contains(run->appPath);
-            const bool byHelper = std::any_of(run->working.cbegin(), run->working.cend(), [](const FootprintEntry& e) {
-                return e.kind == FootprintKind::appBundle && e.needsAdmin;
+    whenHelperReady(run, run->pick(true, true), [this, hold = context_.hold(), run](bool ready) {
+        // Nothing moves while the app itself could not.
+        if (!ready) {
+            keepWithApp(run);
+            return;
+        }
+        runGroup(run, run->pick(true, false), Way::userTrash, [this, hold, run] {
+            runGroup(run, run->pick(true, true), Way::helper, [this, hold, run] {
+                const bool removed = !run->failures.contains(run->appPath);
+                const bool byHelper =
+                    std::any_of(run->working.cbegin(), run->working.cend(), [](const FootprintEntry& e) {
+                        return e.kind == FootprintKind::appBundle && e.needsAdmin;
+                    });
+                if (removed)
+                    run->removal = byHelper ? UninstallAppRemoval::helper : UninstallAppRemoval::trash;
+                afterAppRemoval(run, removed);
             });
-            if (removed)
-                run->removal = byHelper ? UninstallAppRemoval::helper : UninstallAppRemoval::trash;
-            afterAppRemoval(run, removed);
         });
     });
 }
@@ -289,25 +292,41 @@ void UninstallRunFlow::runGroup(std::shared_ptr<RunState> run, QList<FootprintEn
 void UninstallRunFlow::runAdminGroup(std::shared_ptr<RunState> run)
 {
     const QList<FootprintEntry> admins = run->pick(false, true);
-    if (admins.isEmpty() || !helperReadyFor(run, admins)) {
+    if (admins.isEmpty()) {
         finishRun(run);
         return;
     }
-    runGroup(run, admins, Way::helper, [this, hold = context_.hold(), run] { finishRun(run); });
+    whenHelperReady(run, admins, [this, hold = context_.hold(), run, admins](bool ready) {
+        if (!ready) {
+            finishRun(run);
+            return;
+        }
+        runGroup(run, admins, Way::helper, [this, hold, run] { finishRun(run); });
+    });
 }
 
-bool UninstallRunFlow::helperReadyFor(std::shared_ptr<RunState> run, const QList<FootprintEntry>& admins)
+void UninstallRunFlow::whenHelperReady(std::shared_ptr<RunState> run, const QList<FootprintEntry>& admins,
+                                       std::function<void(bool ready)> next)
 {
-    if (admins.isEmpty())
-        return true;
-    (void)context_.helper().registerIfNeeded(false);
-    state_.update([&](UninstallState& s) { context_.readPermissions(s); });
-    if (state().helperReady)
-        return true;
-    const QString required = bundleText(QStringLiteral("clean.error.helperRequired"));
-    for (const FootprintEntry& entry : admins)
-        run->fail(entry, required);
-    return false;
+    if (admins.isEmpty()) {
+        next(true);
+        return;
+    }
+    // The registration may wait for the administrator's password; the window goes on meanwhile.
+    context_.beginWork();
+    context_.helper().registerInBackground(
+        false, this,
+        [this, hold = context_.hold(), run, admins,
+         next = std::move(next)](const HelperClient::RegistrationOutcome& outcome) {
+            context_.endWork();
+            state_.update([&](UninstallState& s) { context_.readPermissions(s, outcome.status); });
+            if (!state().helperReady) {
+                const QString required = bundleText(QStringLiteral("clean.error.helperRequired"));
+                for (const FootprintEntry& entry : admins)
+                    run->fail(entry, required);
+            }
+            next(state().helperReady);
+        });
 }
 
 void UninstallRunFlow::finishRun(std::shared_ptr<RunState> run)

@@ -53,7 +53,10 @@ private:
     void runGroup(std::shared_ptr<RunState> run, QList<FootprintEntry> group, Way way, std::function<void()> next);
     void runAdminGroup(std::shared_ptr<RunState> run);
     // Registers the helper when it must; false, with each item failed, when it is not ready after that.
-    bool helperReadyFor(std::shared_ptr<RunState> run, const QList<FootprintEntry>& admins);
+    // Registers the helper in the background when `admins` need it, then `next(ready)`; without the helper
+    // each of them fails with the helper text.
+    void whenHelperReady(std::shared_ptr<RunState> run, const QList<FootprintEntry>& admins,
+                         std::function<void(bool ready)> next);
     void finishRun(std::shared_ptr<RunState> run);
 
     UninstallContext& context_;

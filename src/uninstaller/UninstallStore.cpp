@@ -74,14 +74,21 @@ void UninstallStore::refreshAfterActivation()
 
 void UninstallStore::enableHelper()
 {
-    HelperClient& helper = context_->helper();
+    if (enablingHelper_)
+        return;
+    enablingHelper_ = true;
+    emit changed();
     context_->log(QStringLiteral("system"), QStringLiteral("helper.enable.requested"));
-    if (const auto registered = helper.registerIfNeeded(true); !registered)
-        context_->log(QStringLiteral("system"),
-                      QStringLiteral("helper.enable.failed ") + HelperClient::description(registered.error()));
-    if (!helper.requestApproval())
-        (void)helper.services().openApprovalSettings();
-    refreshPermissions();
+    context_->beginWork();
+    context_->helper().enableInBackground(this, [this](const HelperClient::RegistrationOutcome& outcome) {
+        context_->endWork();
+        if (!outcome.result)
+            context_->log(QStringLiteral("system"),
+                          QStringLiteral("helper.enable.failed ") + HelperClient::description(outcome.result.error()));
+        enablingHelper_ = false;
+        state_->update([&](UninstallState& s) { context_->readPermissions(s, outcome.status); });
+        emit changed();
+    });
 }
 
 void UninstallStore::backToAppList()

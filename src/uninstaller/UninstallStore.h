@@ -58,8 +58,10 @@ public:
     void confirmUninstall() { run_->confirm(); }
     // Back to the app list from a footprint or a result, without the apps whose installation went meanwhile.
     void backToAppList();
-    // Registers the helper and asks for its approval; opens where the user approves it when that is refused.
+    // Registers the helper and asks for its approval in the background, the user asked once at the most;
+    // `enablingHelper` holds meanwhile, and a click then asks nothing more.
     void enableHelper();
+    bool enablingHelper() const { return enablingHelper_; }
 
     // One listing of the running processes, for views that ask about many apps at once.
     QList<RunningApp> runningProcesses() const;
@@ -78,6 +80,7 @@ private:
     std::unique_ptr<UninstallInventoryFlow> inventory_;
     std::unique_ptr<UninstallFootprintFlow> footprint_;
     std::unique_ptr<UninstallRunFlow> run_;
+    bool enablingHelper_ = false;
 };
 
 }  // namespace tarnwick

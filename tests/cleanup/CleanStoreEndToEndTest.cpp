@@ -36,6 +36,9 @@ class CleanStoreEndToEndTest : public CleanupFixture {
 public:
     QString historyFile() const { return scratch.filePath(QStringLiteral("history.json")); }
 
+    // Handed to the store's recycler: called with each file's path before it moves.
+    std::function<void(const QString&)> beforeEachRecycle;
+
     std::unique_ptr<CleanupStore> realStore(HistoryStore* history)
     {
         CleanupRuleSet rules = CleanupRuleSet::empty();
@@ -47,6 +50,16 @@ public:
         d.helperReady = false;
         d.history = history;
         d.services.helperClient = nullptr;
+        if (beforeEachRecycle) {
+            d.services.makeExecutor = [this] {
+                CleanExecutor::Dependencies deps;
+                deps.home = home.home();
+                LanguageStore* store = languages.get();
+                deps.localize = [store](const QString& key) { return store->localized(key); };
+                deps.beforeEachRecycle = beforeEachRecycle;
+                return std::make_shared<CleanExecutor>(std::move(deps));
+            };
+        }
         return build(std::move(d));
     }
 
@@ -118,6 +131,37 @@ TEST_F(CleanStoreEndToEndTest, realCleanReachesTheTrashTheLogAndTheHistoryFile)
     EXPECT_EQ(event.movedToTrashBytes, 5001);
     EXPECT_EQ(event.permanentlyDeletedBytes, 0);
     EXPECT_EQ(event.successfulItemIDs, QStringList{"logs"});
+}
+
+// A cancel while the recycler moves a file stops it after that file: the record, the log line and the
+// history event count exactly the files trash-list shows; the rest stay in place and are no failures.
+TEST_F(CleanStoreEndToEndTest, cancelDuringTheRecycleStopsAfterTheFileBeingMoved)
+{
+    HistoryStore history(historyFile(), quietHistory());
+    QList<ScanEngine::MatchedFile> files;
+    for (int i = 0; i < 5; ++i)
+        files << listed(home.writeFile(QStringLiteral("logs/f.%1").arg(i), "x"), 10);
+    CleanupStore* raw = nullptr;
+    beforeEachRecycle = [&](const QString& path) {
+        if (path == files[1].path)
+            raw->cleanCancellation()->cancel();
+    };
+    auto store = realStore(&history);
+    raw = store.get();
+    select(*store, files);
+    store->clean(true);
+    ASSERT_TRUE(waitFor([&] { return store->state().phase != CleanupStore::Phase::cleaning; }));
+    EXPECT_EQ(store->state().phase, CleanupStore::Phase::done);
+    EXPECT_TRUE(store->state().lastClean.cleanCancelled);
+    EXPECT_EQ(store->state().lastClean.cleanedCount, 2);
+    EXPECT_TRUE(store->state().lastClean.cleanFailures.isEmpty());
+    EXPECT_EQ(trashListedOriginals(home.home()), QStringList({files[0].path, files[1].path}));
+    for (int i = 2; i < 5; ++i)
+        EXPECT_TRUE(exists(files[i].path));
+    EXPECT_EQ(logLines(QStringLiteral("clean")), QStringList{"clean.completed count=2 bytes=20 failures=0"});
+    ASSERT_EQ(history.cleanupEvents().size(), 1);
+    EXPECT_EQ(history.cleanupEvents().first().succeededCount, 2);
+    EXPECT_EQ(history.cleanupEvents().first().failedCount, 0);
 }
 
 // The executor's waits run on its own worker: a clean completes while every pool thread is busy.

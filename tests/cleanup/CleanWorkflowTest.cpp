@@ -4,6 +4,7 @@
 #include "history/HistoryStore.h"
 #include "apps/RunningApps.h"
 #include "platform/fs/Trash.h"
+#include "support/SlowHelperService.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -29,6 +30,8 @@ public:
     QList<int> batchSizes;
     std::function<void(int batch)> duringBatch;
     std::unique_ptr<HelperClient> client;
+    std::shared_ptr<HelperServiceManager> serviceManager;  // none: the fixture's fake
+    HelperClient::Transport transport;                     // none: the helper socket
 
     std::unique_ptr<CleanupStore> storeOver(QList<RuleCategory> categories, bool fda = true, bool helperReady = false,
                                             HistoryStore* history = nullptr)
@@ -41,8 +44,11 @@ public:
         d.history = history;
         CleanupStoreServices& s = d.services;
         s.runningApps = &running;
+        if (serviceManager)
+            s.helperService = serviceManager;
         HelperClient::Configuration config;
-        config.services = helper;
+        config.services = serviceManager ? serviceManager : std::shared_ptr<HelperServiceManager>(helper);
+        config.transport = transport;
         config.defaults = &defaults;
         config.home = home.home();
         config.build = QStringLiteral("1");
@@ -53,7 +59,8 @@ public:
             CleanExecutor::Dependencies deps;
             deps.home = home.home();
             deps.localize = [](const QString& key) { return key; };
-            deps.recycle = [this](const QList<CleanExecutor::File>& files, CleanExecutor::RecycleCompletion done) {
+            deps.recycle = [this](const QList<CleanExecutor::File>& files, CleanExecutor::RecycleCompletion done,
+                                  TrashRecycler::Stop) {
                 int n = 0;
                 {
                     std::lock_guard lock(mutex);
@@ -306,4 +313,60 @@ TEST_F(CleanWorkflowTest, refusalsAndNothingCleaned)
     EXPECT_FALSE(standard->contains(CleanupStore::totalCleanedBytesKey));
     EXPECT_FALSE(standard->contains("promo.hasCompletedFirstClean"));
     EXPECT_EQ(logLines(QStringLiteral("clean")), QStringList{"clean.completed count=0 bytes=0 failures=8"});
+}
+
+// The helper's registration while the service manager and the password prompt are slow (3 s each): the
+// window keeps ticking, says it waits for authorisation and offers Cancel; the prompt is asked for once.
+// Answered, the system files go to the helper; cancelled at the prompt, pkexec is ended, nothing is
+// enabled and the system files stay with the helper text beside the user files that were cleaned.
+TEST_F(CleanWorkflowTest, aSlowPasswordPromptNeverFreezesTheWindowAndCancelEndsIt)
+{
+    for (const bool cancelAtThePrompt : {false, true}) {
+        SCOPED_TRACE(cancelAtThePrompt ? "cancelled at the prompt" : "answered");
+        test::SlowHelperService slow;
+        if (cancelAtThePrompt)
+            slow.holdPrompt();
+        // Each round is a build not asked for yet.
+        defaults.remove(QLatin1String(HelperClient::defaultsKeyRequestedVersion));
+        serviceManager = slow.manager;
+        // A helper that moves everything it is sent.
+        transport = [](const QString&, const QStringList&, HelperClient::ReplyHandler reply,
+                       HelperClient::ErrorHandler) {
+            reply(QJsonObject{});
+            return HelperClient::Invalidation([] {});
+        };
+        auto store =
+            storeOver({category("c", 0,
+                                {applicable(item("logs", {action("logs.a")})),
+                                 applicable(item("sys", {action("sys.a", {}, true, PermissionTier::system)}))})},
+                      true, false);
+        const auto userFiles = filesOf("logs.a", "logs", 2);
+        const auto sysFiles = filesOf("sys.a", "sys", 2);
+        edit(*store, [&](CleanupState& next) {
+            next.results = {userFiles, sysFiles};
+            next.checked = {"logs.a", "sys.a"};
+            next.phase = CleanupStore::Phase::results;
+        });
+        test::GuiTicks ticks;
+        store->clean(true);
+        ASSERT_TRUE(waitFor([&] { return store->state().awaitingHelperAuthorization; }));
+        if (cancelAtThePrompt) {
+            ASSERT_TRUE(waitFor([&] { return !slow.prompts().isEmpty(); }));
+            store->cancelClean();
+        }
+        ASSERT_TRUE(waitFor([&] { return store->state().phase != CleanupStore::Phase::cleaning; }, 60000));
+        EXPECT_LE(ticks.longestGap(), std::chrono::milliseconds(250));
+        EXPECT_FALSE(store->state().awaitingHelperAuthorization);
+        ASSERT_EQ(slow.prompts().size(), 1);
+        EXPECT_FALSE(test::SlowHelperService::running(slow.prompts().first()));
+        EXPECT_EQ(store->state().phase, CleanupStore::Phase::done);
+        EXPECT_EQ(store->state().lastClean.cleanedCount, cancelAtThePrompt ? 2 : 2 + 2);
+        EXPECT_EQ(slow.enabled(), !cancelAtThePrompt);
+        QHash<QString, QString> stayed;
+        if (cancelAtThePrompt)
+            for (const auto& f : sysFiles.matches)
+                stayed.insert(f.path, "clean.error.helperRequired");
+        EXPECT_EQ(store->state().lastClean.cleanFailures, stayed);
+        EXPECT_EQ(store->state().lastClean.cleanCancelled, cancelAtThePrompt);
+    }
 }

@@ -18,7 +18,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <atomic>
 #include <future>
+#include <thread>
 #include <vector>
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -230,6 +232,75 @@ TEST(TrashRecycler, ATopDirectoryTrashOthersCanWriteToIsMadePrivateOrRefused)
     }
     EXPECT_TRUE(QFile::exists(b) && QFile::exists(c));
     EXPECT_FALSE(test::entryExists(top + "/.Trash-" + uidText()));
+}
+
+// The state letter of one of this process's threads ('D' while it waits on a suspended file system).
+char threadState(pid_t tid)
+{
+    QFile stat(QStringLiteral("/proc/self/task/%1/stat").arg(tid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return '?';
+    const QByteArray line = stat.readAll();
+    const qsizetype close = line.lastIndexOf(')');
+    return close < 0 || close + 2 >= line.size() ? '?' : line.at(close + 2);
+}
+
+// A disk whose writes are suspended while its Trash is being made holds up only its own lane: the home's
+// items in the other lanes are moved meanwhile, and once the disk thaws its item joins that disk's Trash.
+TEST(TrashRecycler, ASlowMountHoldsUpOnlyItsOwnLane)
+{
+    QString why;
+    LoopDisk::Options options;
+    options.sizeBytes = 16LL << 20;
+    auto disk = LoopDisk::create(options, &why);
+    if (!disk)
+        GTEST_SKIP() << why.toStdString();
+    TempHome home;
+    ASSERT_TRUE(Trash::ensureUserTrash(home.home()));
+    const QString onDisk = test::writeFileAt(disk->mountPoint() + "/slow", "s");
+    QList<TrashRecycler::Item> items{listed(onDisk)};
+    QStringList homeFiles;
+    for (int i = 0; i < 24; ++i) {
+        homeFiles << test::writeFileAt(home.path(QStringLiteral("cache/h%1").arg(i)), "h");
+        items << listed(homeFiles.last());
+    }
+    // Files only: a batch of files moves in lanes.
+    for (TrashRecycler::Item& item : items)
+        item.folder = false;
+    if (!disk->freeze(&why))
+        GTEST_SKIP() << why.toStdString();
+
+    // The disk's item goes first; the others start once its thread waits on the disk.
+    std::atomic<pid_t> slowThread = 0;
+    std::atomic<bool> thawing = false;
+    TrashRecycler recycler(home.home());
+    recycler.setBeforeEachItem([&](const QString& path) {
+        if (path == onDisk) {
+            slowThread = ::gettid();
+            return;
+        }
+        for (int i = 0; i < 2000 && !thawing && (slowThread == 0 || threadState(slowThread) != 'D'); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+    std::promise<QList<TrashRecycler::Outcome>> done;
+    recycler.recycleBatch(items, [&](QList<TrashRecycler::Outcome> outcomes) { done.set_value(std::move(outcomes)); });
+    const auto movedMeanwhile = [&] {
+        return std::count_if(homeFiles.begin(), homeFiles.end(), [](const QString& f) { return !QFile::exists(f); });
+    };
+    bool othersMoved = false;
+    for (int i = 0; i < 4000 && !othersMoved; ++i) {
+        othersMoved = slowThread != 0 && threadState(slowThread) == 'D' && movedMeanwhile() > 0;
+        if (!othersMoved)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(othersMoved) << "no item of the home moved while the disk's Trash was being made";
+    thawing = true;
+    ASSERT_TRUE(disk->thaw());
+    const auto outcomes = done.get_future().get();
+    for (const auto& outcome : outcomes)
+        EXPECT_TRUE(outcome.has_value()) << outcome.error().text.toStdString();
+    EXPECT_EQ(*outcomes[0], disk->mountPoint() + "/.Trash-" + uidText() + "/files/slow");
+    EXPECT_EQ(test::trashListedOriginals(disk->mountPoint()), QStringList{onDisk});
 }
 
 }  // namespace

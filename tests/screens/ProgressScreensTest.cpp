@@ -233,6 +233,7 @@ TEST_F(ProgressScreensTest, cleaningScreenStates)
         bool busy;
         QString progress;  // empty: no line
         bool cancel;
+        bool awaiting = false;  // at the administrator's prompt: said, and Cancel ends it
     };
     const Case cases[] = {
         {0, 0, false, true, {}, false},
@@ -240,6 +241,7 @@ TEST_F(ProgressScreensTest, cleaningScreenStates)
         {450, 450, false, false, "450 of 450 items", false},
         {1, 0, false, false, "0 of 1 item", true},
         {0, 0, true, true, {}, false},
+        {450, 450, true, false, "450 of 450 items", true, true},
     };
     RuleItem a = applying(item("a", {action("a.one")}));
     auto store = makeStore(rulesOf({category("c", 0, {a})}));
@@ -252,6 +254,7 @@ TEST_F(ProgressScreensTest, cleaningScreenStates)
             next.cleanTotalFiles = c.total;
             next.cleanCompletedFiles = c.completed;
             next.cleaningIncludesSystem = c.system;
+            next.awaitingHelperAuthorization = c.awaiting;
         });
         CleaningView view(*store, CleaningDependencies{languages.get()});
         view.resize(800, 600);
@@ -264,6 +267,10 @@ TEST_F(ProgressScreensTest, cleaningScreenStates)
         }
         EXPECT_EQ(shown(view, "clean.cancel"), c.cancel) << c.total;
         EXPECT_EQ(shown(view, "clean.adminNote"), c.system) << c.total;
+        if (c.awaiting) {
+            EXPECT_EQ(textOf(view, "clean.adminNote"),
+                      languages->localized(QStringLiteral("clean.awaitingAuthorization")));
+        }
         EXPECT_EQ(textOf(view, "clean.selectionSummary"), "3 items selected, 1.5 MB");
         EXPECT_EQ(rawKeysShown(view), QStringList());
     }

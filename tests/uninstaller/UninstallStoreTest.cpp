@@ -4,6 +4,7 @@
 #include "platform/system/HelperServiceManager.h"
 #include "apps/RunningApps.h"
 #include "platform/fs/Trash.h"
+#include "support/SlowHelperService.h"
 #include "support/TempHome.h"
 #include "uninstaller/UninstallStore.h"
 #include "UninstallTestSupport.h"
@@ -70,10 +71,11 @@ struct Harness {
     std::atomic<bool> holdListings{false};
     QHash<QString, QList<FootprintEntry>> childLists;
 
-    Harness()
+    // `manager`: the service manager the helper client asks; none: the fake above.
+    explicit Harness(std::shared_ptr<HelperServiceManager> manager = {})
     {
         HelperClient::Configuration c;
-        c.services = services;
+        c.services = manager ? manager : std::shared_ptr<HelperServiceManager>(services);
         c.defaults = &defaults;
         c.build = QStringLiteral("7");
         c.home = home.home();
@@ -463,21 +465,43 @@ TEST(UninstallStoreTest, TreeListsEachFolderOnce)
     EXPECT_TRUE(disk->children(gone).isEmpty());
 }
 
-TEST(UninstallStoreTest, EnableHelperRegistersAsksAndOpensSettingsOnRefusal)
+// One click asks once: a refusal is the answer (no second registration, no settings page that would ask
+// again), and a click while the first is still asking asks nothing more.
+TEST(UninstallStoreTest, EnableHelperAsksOnceAndARefusalIsTheAnswer)
 {
     Harness h;
     h.services->registerError = HelperServiceError::refused(QStringLiteral("denied"));
     auto store = h.store();
     store->enableHelper();
+    store->enableHelper();
+    EXPECT_TRUE(store->enablingHelper());
+    ASSERT_TRUE(waitFor([&] { return !store->enablingHelper(); }));
+    EXPECT_EQ(h.services->calls, QStringList{"register"});
     EXPECT_EQ(h.log.value(0), "system|helper.enable.requested");
     ASSERT_EQ(h.log.size(), 2);
     EXPECT_TRUE(h.log.at(1).startsWith("system|helper.enable.failed ")) << h.log.at(1).toStdString();
-    EXPECT_EQ(h.services->calls.last(), "openApprovalSettings");
     EXPECT_FALSE(store->state().helperReady);
 
     h.services->registerError.reset();
     h.services->calls.clear();
     store->enableHelper();
-    EXPECT_FALSE(h.services->calls.contains("openApprovalSettings"));
+    ASSERT_TRUE(waitFor([&] { return !store->enablingHelper(); }));
+    EXPECT_EQ(h.services->calls, QStringList{"register"});
+    EXPECT_TRUE(store->state().helperReady);
+}
+
+// Enable helper with a service manager and a password prompt that take 3 s each: the window keeps ticking,
+// the user is asked once, and the helper is ready afterwards.
+TEST(UninstallStoreTest, EnableHelperWithASlowPromptNeverFreezesTheWindow)
+{
+    test::SlowHelperService slow;
+    Harness h(slow.manager);
+    auto store = h.store();
+    test::GuiTicks ticks;
+    store->enableHelper();
+    ASSERT_TRUE(waitFor([&] { return !store->enablingHelper(); }, std::chrono::seconds(60)));
+    EXPECT_LE(ticks.longestGap(), std::chrono::milliseconds(250));
+    EXPECT_EQ(slow.prompts().size(), 1);
+    EXPECT_TRUE(slow.enabled());
     EXPECT_TRUE(store->state().helperReady);
 }

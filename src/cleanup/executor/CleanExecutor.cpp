@@ -31,7 +31,6 @@ namespace tarnwick {
 namespace {
 
 const QString kFileChanged = QStringLiteral("clean.error.fileChanged");
-const QString kRecycleUnknown = QStringLiteral("clean.error.recycleUnknown");
 const QString kTrashFolder = QStringLiteral("clean.error.trashFolder");
 const QString kMountPoint = QStringLiteral("clean.error.mountPoint");
 const QString kTrashUnusable = QStringLiteral("clean.error.trashUnusable");
@@ -108,12 +107,10 @@ void count(CleanResult& result, const CleanExecutor::File& file, bool outright)
     }
 }
 
-// One recycle call's single outcome: the completion or the time-out, whichever comes first. Shared with the
-// completion, which may come after the caller has gone.
+// The recycle call's one outcome, handed from whichever thread the completion comes on.
 struct RecycleCompletionGate {
     std::mutex lock;
     std::condition_variable delivered;
-    bool claimed = false;
     std::optional<QList<TrashRecycler::Outcome>> outcome;
 };
 
@@ -134,6 +131,7 @@ void CleanResult::merge(const CleanResult& other)
     for (const QString& problem : other.trashProblems)
         if (!trashProblems.contains(problem))
             trashProblems.append(problem);
+    notReached += other.notReached;
 }
 
 CleanExecutor::CleanExecutor() : CleanExecutor(Dependencies{}) {}
@@ -152,15 +150,18 @@ CleanExecutor::CleanExecutor(Dependencies dependencies)
         deps_.home = QDir::homePath();
     if (!deps_.recycle || !deps_.trashItem) {
         recycler_ = std::make_shared<TrashRecycler>(deps_.home, deps_.mounts);
+        if (deps_.beforeEachRecycle)
+            recycler_->setBeforeEachItem(deps_.beforeEachRecycle);
         const auto item = [](const File& file) {
             return TrashRecycler::Item{file.path, file.fileIdentity.value_or(File::FileIdentity{}), file.isDirectory};
         };
         if (!deps_.recycle) {
-            deps_.recycle = [recycler = recycler_, item](const QList<File>& files, RecycleCompletion done) {
+            deps_.recycle = [recycler = recycler_, item](const QList<File>& files, RecycleCompletion done,
+                                                         TrashRecycler::Stop stop) {
                 QList<TrashRecycler::Item> items;
                 for (const File& file : files)
                     items.append(item(file));
-                recycler->recycleBatch(std::move(items), std::move(done));
+                recycler->recycleBatch(std::move(items), std::move(done), std::move(stop));
             };
         }
         if (!deps_.trashItem) {
@@ -208,6 +209,7 @@ QString CleanExecutor::failureText(const RecycleError& reason, const Localize& l
     // What is wrong with the Trash is said once, beside the list (the member failureText).
     case RecycleError::Code::trashOutsideHome:
     case RecycleError::Code::trashUnusable: return localize(kTrashUnusable);
+    case RecycleError::Code::notReached:
     case RecycleError::Code::failed: break;
     }
     return reason.text;
@@ -255,7 +257,8 @@ QList<CleanExecutor::File> CleanExecutor::verifiedFiles(const QList<File>& files
     return kept;
 }
 
-CleanResult CleanExecutor::clean(const QList<File>& files, const QString& trashDirectory, const DeleteItem& deleteItem)
+CleanResult CleanExecutor::clean(const QList<File>& files, const QString& trashDirectory, const DeleteItem& deleteItem,
+                                 std::shared_ptr<const CancellationFlag> cancelled)
 {
     CleanResult result;
     const QList<File> kept = verifiedFiles(files, result);
@@ -291,33 +294,33 @@ CleanResult CleanExecutor::clean(const QList<File>& files, const QString& trashD
         }
     }
     if (!toRecycle.isEmpty())
-        result.merge(trashWithRecycle(toRecycle, deps_.recycleTimeout));
+        result.merge(trashWithRecycle(toRecycle, std::move(cancelled)));
     return result;
 }
 
-CleanResult CleanExecutor::trashWithRecycle(const QList<File>& files, std::chrono::milliseconds timeout)
+CleanResult CleanExecutor::trashWithRecycle(const QList<File>& files, std::shared_ptr<const CancellationFlag> cancelled)
 {
     CleanResult result;
     auto gate = std::make_shared<RecycleCompletionGate>();
-    deps_.recycle(files, [gate](QList<TrashRecycler::Outcome> outcomes) {
-        std::lock_guard lock(gate->lock);
-        if (gate->claimed)
-            return;  // the time-out came first
-        gate->claimed = true;
-        gate->outcome = std::move(outcomes);
-        gate->delivered.notify_all();
-    });
+    TrashRecycler::Stop stop;
+    if (cancelled)
+        stop = [cancelled] { return cancelled->isCancelled(); };
+    deps_.recycle(
+        files,
+        [gate](QList<TrashRecycler::Outcome> outcomes) {
+            std::lock_guard lock(gate->lock);
+            if (!gate->outcome)
+                gate->outcome = std::move(outcomes);
+            gate->delivered.notify_all();
+        },
+        std::move(stop));
+    // No time-out: this runs on the executor's worker, and the recycler answers once it has moved or
+    // refused every file, or stopped for a cancel after the files it was moving.
     std::optional<QList<TrashRecycler::Outcome>> outcome;
     {
         std::unique_lock lock(gate->lock);
-        gate->delivered.wait_for(lock, timeout, [&] { return gate->claimed; });
-        gate->claimed = true;
+        gate->delivered.wait(lock, [&] { return gate->outcome.has_value(); });
         outcome = std::move(gate->outcome);
-    }
-    if (!outcome) {
-        for (const File& file : files)
-            result.failures.insert(file.path, text(kRecycleUnknown));
-        return result;
     }
     for (qsizetype i = 0; i < files.size(); ++i) {
         const File& file = files[i];
@@ -327,9 +330,13 @@ CleanResult CleanExecutor::trashWithRecycle(const QList<File>& files, std::chron
             result.trashedTo.insert(file.path, *(*outcome)[i]);
             continue;
         }
+        if (answered && (*outcome)[i].error().code == RecycleError::Code::notReached) {
+            result.notReached.append(file.path);
+            continue;
+        }
         // Only what the batch left behind is tried once more on its own; a Trash that could not be used
-        // would fail it again.
-        if (answered && (*outcome)[i].error().isTrashProblem()) {
+        // would fail it again, and after a cancel nothing new is begun.
+        if (answered && ((*outcome)[i].error().isTrashProblem() || (cancelled && cancelled->isCancelled()))) {
             result.failures.insert(file.path, failureText((*outcome)[i].error(), &result));
             continue;
         }

@@ -33,6 +33,8 @@ struct CleanResult {
     QHash<QString, QString> trashedTo;
     // What kept a Trash from being used, each said once, in the order met.
     QStringList trashProblems;
+    // Files a cancel kept back before they were reached: neither cleaned nor failed.
+    QStringList notReached;
 
     void merge(const CleanResult& other);
     bool operator==(const CleanResult&) const = default;
@@ -47,8 +49,9 @@ public:
     using File = ScanEngine::MatchedFile;
     using DeleteItem = std::function<std::expected<void, RecycleError>(const File&)>;
     using RecycleCompletion = std::function<void(QList<TrashRecycler::Outcome>)>;
-    // Starts moving the files to the Trash and returns; the completion may come on any thread, late or never.
-    using RecycleBatch = std::function<void(const QList<File>&, RecycleCompletion)>;
+    // Starts moving the files to the Trash and returns; the completion comes once, on any thread, with
+    // one outcome per file. `stop` is asked before each file, and a file not reached stays as it was.
+    using RecycleBatch = std::function<void(const QList<File>&, RecycleCompletion, TrashRecycler::Stop stop)>;
     using TrashItem = std::function<TrashRecycler::Outcome(const File&)>;
     using Localize = std::function<QString(const QString&)>;
 
@@ -58,7 +61,8 @@ public:
         Localize localize{};                        // none: the UI-language store
         QString home;                               // empty: the user's home folder
         std::shared_ptr<const MountInfo> mounts{};  // which Trash an item's mount has; none: the system's
-        std::chrono::milliseconds recycleTimeout{30000};
+        // Handed to the recycler made here: called with each item's path before it is moved.
+        std::function<void(const QString&)> beforeEachRecycle{};
         std::chrono::milliseconds volumeTimeout{120000};
         std::chrono::milliseconds retryPause{600};
         std::size_t helperBatchSize = 200;
@@ -87,8 +91,10 @@ public:
 
     // Files directly in `trashDirectory`, in the Trash below the home the helper uses, or directly in a
     // mounted volume's own Trash, are deleted through `deleteItem`; the others are recycled as one batch.
-    // Each is first checked to be the file the scan saw, and not a mount point.
-    CleanResult clean(const QList<File>& files, const QString& trashDirectory, const DeleteItem& deleteItem);
+    // Each is first checked to be the file the scan saw, and not a mount point. Once `cancelled` is set,
+    // the recycle ends after the files being moved; the files it did not reach are in notReached.
+    CleanResult clean(const QList<File>& files, const QString& trashDirectory, const DeleteItem& deleteItem,
+                      std::shared_ptr<const CancellationFlag> cancelled = {});
     CleanResult trashViaHelper(const QList<File>& files, HelperClient& client);
     // Folders in ascending order; `cancelled` is read before each one.
     CleanResult emptyVolumeTrashes(const QMap<QString, QList<File>>& folders, HelperClient& client,
@@ -96,7 +102,9 @@ public:
     std::expected<HelperBatchResult, HelperClient::Error> emptyVolumeTrash(const QString& volumeRoot,
                                                                            HelperClient& client);
     QList<File> verifiedFiles(const QList<File>& files, CleanResult& result);
-    CleanResult trashWithRecycle(const QList<File>& files, std::chrono::milliseconds timeout);
+    // Waits for the recycler's own report, however long the disk takes: a file is never called failed
+    // while it may still be on its way to the Trash.
+    CleanResult trashWithRecycle(const QList<File>& files, std::shared_ptr<const CancellationFlag> cancelled = {});
 
     // Deletes the file or folder for good: a walk through descriptors that follows no link and stays on the
     // item's mount, the identity checked on the item held open through its parent just before; an item

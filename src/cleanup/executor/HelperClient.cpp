@@ -1,6 +1,7 @@
 #include "cleanup/executor/HelperClient.h"
 
 #include "BuildConfig.h"
+#include "core/CancellationFlag.h"
 #include "core/OperationLog.h"
 #include "helper/allowlist/TrashPayload.h"
 #include "platform/home/AppPaths.h"
@@ -91,7 +92,12 @@ private:
 void postLog(const HelperClient::Log& log, const QString& message)
 {
     if (log) {
-        log(kSystem, message);
+        // A given log is the GUI thread's, as the operation log is.
+        QCoreApplication* app = QCoreApplication::instance();
+        if (!app || app->thread() == QThread::currentThread())
+            log(kSystem, message);
+        else
+            postToGui(QPointer<QCoreApplication>(app), [log, message](QCoreApplication&) { log(kSystem, message); });
         return;
     }
     OperationLog::shared().post(kSystem, message);
@@ -199,7 +205,8 @@ QString HelperClient::build() const
     return buildNumber(config_.build.value_or(QStringLiteral(TARNWICK_BUILD_NUMBER)));
 }
 
-std::expected<void, HelperClient::Error> HelperClient::registerIfNeeded(bool force)
+std::expected<void, HelperClient::Error>
+HelperClient::registerIfNeeded(bool force, const HelperServiceManager::Cancelled& cancelled, bool* asked)
 {
     HelperServiceManager& manager = services();
     switch (manager.status()) {
@@ -216,7 +223,9 @@ std::expected<void, HelperClient::Error> HelperClient::registerIfNeeded(bool for
         return {};
     // Stored before asking, so a failed request is not repeated for the same build unless forced.
     defaults().set(key, current);
-    if (const auto registered = manager.registerService(); !registered) {
+    if (asked)
+        *asked = true;
+    if (const auto registered = manager.registerService(cancelled); !registered) {
         log(QStringLiteral("helper.register.failed ") + registered.error().text);
         return std::unexpected(Error(HelperError::registrationFailed(registered.error().text)));
     }
@@ -224,7 +233,7 @@ std::expected<void, HelperClient::Error> HelperClient::registerIfNeeded(bool for
     return {};
 }
 
-bool HelperClient::requestApproval()
+bool HelperClient::requestApproval(bool* asked, const HelperServiceManager::Cancelled& cancelled)
 {
     HelperServiceManager& manager = services();
     const HelperServiceStatus status = manager.status();
@@ -236,16 +245,61 @@ bool HelperClient::requestApproval()
     case HelperServiceStatus::enabled: return true;
     case HelperServiceStatus::requiresApproval:
     case HelperServiceStatus::notFound:
+        if (asked)
+            *asked = true;
         if (const auto unregistered = manager.unregisterSync(); !unregistered)
             return failed(unregistered.error().text);
         break;
     case HelperServiceStatus::notRegistered: break;
     default: return false;
     }
-    if (const auto registered = manager.registerService(); !registered)
+    if (asked)
+        *asked = true;
+    if (const auto registered = manager.registerService(cancelled); !registered)
         return failed(registered.error().text);
     log(QStringLiteral("helper.approvalDialog.requested status=") + QString::number(int(status)));
     return true;
+}
+
+namespace {
+
+HelperServiceManager::Cancelled askedToStop(const std::shared_ptr<const CancellationFlag>& flag)
+{
+    if (!flag)
+        return {};
+    return [flag] { return flag->isCancelled(); };
+}
+
+}  // namespace
+
+void HelperClient::registerInBackground(bool force, QObject* context, RegistrationDone done,
+                                        std::shared_ptr<const CancellationFlag> cancelled)
+{
+    // A thread at once: the prompt may be up for minutes.
+    Workers::runNow([this, force, context = QPointer<QObject>(context), done = std::move(done),
+                     cancelled = std::move(cancelled)]() mutable {
+        RegistrationOutcome outcome;
+        outcome.result = registerIfNeeded(force, askedToStop(cancelled), &outcome.asked);
+        outcome.status = services().status();
+        postToGui(std::move(context), [done = std::move(done), outcome](QObject&) { done(outcome); });
+    });
+}
+
+void HelperClient::enableInBackground(QObject* context, RegistrationDone done,
+                                      std::shared_ptr<const CancellationFlag> cancelled)
+{
+    Workers::runNow([this, context = QPointer<QObject>(context), done = std::move(done),
+                     cancelled = std::move(cancelled)]() mutable {
+        RegistrationOutcome outcome;
+        const auto stop = askedToStop(cancelled);
+        outcome.result = registerIfNeeded(true, stop, &outcome.asked);
+        if (!outcome.asked && !(cancelled && cancelled->isCancelled())) {
+            if (!requestApproval(&outcome.asked, stop) && !outcome.asked)
+                (void)services().openApprovalSettings();
+        }
+        outcome.status = services().status();
+        postToGui(std::move(context), [done = std::move(done), outcome](QObject&) { done(outcome); });
+    });
 }
 
 HelperClient::RepairSteps HelperClient::defaultRepairSteps()
@@ -383,18 +437,8 @@ std::expected<bool, HelperClient::Error> HelperClient::performRegistrationRepair
     if (const Step error = unregistered->wait(config_.repairUnregisterTimeout, late))
         return failed(error->text);
 
-    auto registered = std::make_shared<std::promise<std::expected<void, HelperServiceError>>>();
-    auto done = registered->get_future();
-    const auto registerNow = [registered, registerService = steps.registerService] {
-        registered->set_value(registerService());
-    };
-    // Posted from the GUI thread itself, the wait below would never end.
-    QCoreApplication* app = QCoreApplication::instance();
-    if (!app || app->thread() == QThread::currentThread())
-        registerNow();
-    else
-        postToGui(QPointer<QCoreApplication>(app), [registerNow](QCoreApplication&) { registerNow(); });
-    if (const auto result = done.get(); !result)
+    // On this request's own thread: the GUI thread is never waited for, and the prompt may take long.
+    if (const auto result = steps.registerService(); !result)
         return failed(result.error().text);
     log(QStringLiteral("helper.registration.repair.succeeded"));
     return true;

@@ -5,6 +5,7 @@
 #include "platform/system/HelperServiceManager.h"
 
 #include <QJsonArray>
+#include <QObject>
 #include <QJsonObject>
 #include <QMap>
 #include <QString>
@@ -20,6 +21,8 @@
 #include <variant>
 
 namespace tarnwick {
+
+class CancellationFlag;
 
 class Defaults;
 
@@ -135,10 +138,31 @@ public:
     static QString buildNumber(const QString& compiled);
 
     // Registers the helper's service when its status and the build stored by the last automatic request call
-    // for it (at most once per build unless forced). Blocks on the service manager.
-    std::expected<void, Error> registerIfNeeded(bool force);
+    // for it (at most once per build unless forced). Blocks on the service manager and the administrator's
+    // prompt, so it runs off the GUI thread (registerInBackground). `asked` tells whether a registration,
+    // and with it the prompt, was asked for; `cancelled` ends a prompt that is up.
+    std::expected<void, Error> registerIfNeeded(bool force, const HelperServiceManager::Cancelled& cancelled = {},
+                                                bool* asked = nullptr);
     // Registers anew so the user is asked again: true when the service is enabled or the request was made.
-    bool requestApproval();
+    bool requestApproval(bool* asked = nullptr, const HelperServiceManager::Cancelled& cancelled = {});
+
+    // What a registration in the background came to: its outcome, whether the user was asked, and the
+    // service's status read after it.
+    struct RegistrationOutcome {
+        std::expected<void, Error> result;
+        bool asked = false;
+        HelperServiceStatus status = HelperServiceStatus::notRegistered;
+    };
+    using RegistrationDone = std::function<void(const RegistrationOutcome&)>;
+    // registerIfNeeded on a thread of its own; `done` on the GUI thread, unless `context` is gone by then.
+    // The client outlives the work, as it outlives every request it sends.
+    void registerInBackground(bool force, QObject* context, RegistrationDone done,
+                              std::shared_ptr<const CancellationFlag> cancelled = {});
+    // The user's request to enable the helper: a forced registration; when that asked nothing, the approval
+    // request; when that too asked nothing and failed, the approval settings. One prompt at the most: a
+    // refusal is the user's answer, not a reason to ask again.
+    void enableInBackground(QObject* context, RegistrationDone done,
+                            std::shared_ptr<const CancellationFlag> cancelled = {});
 
     // The configured service manager, else the system's.
     HelperServiceManager& services() const;
@@ -169,7 +193,7 @@ public:
         std::function<bool()> isEnabled;
         // Calls its completion (with an error, or none) once the service manager answered.
         std::function<void(std::function<void(std::optional<HelperServiceError>)>)> unregister;
-        // Run on the GUI thread.
+        // Run on the repair's own thread: it may wait for the administrator's prompt.
         std::function<std::expected<void, HelperServiceError>()> registerService;
     };
     // The steps on services().

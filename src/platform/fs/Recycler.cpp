@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <numeric>
@@ -399,6 +400,11 @@ RecycleError RecycleError::changed()
     return {Code::changed, QStringLiteral("The item changed since it was listed")};
 }
 
+RecycleError RecycleError::notReached()
+{
+    return {Code::notReached, QStringLiteral("The move to the Trash was stopped before this item")};
+}
+
 RecycleError RecycleError::mountPoint()
 {
     return {Code::mountPoint, QStringLiteral("A mount point cannot be moved to the Trash")};
@@ -548,23 +554,36 @@ TrashRecycler::Outcome TrashRecycler::recycle(const Item& item, OpenTrashes& ope
     }
 
     // Which Trash: the user's own when it is on the item's mount, else the top directory of that mount.
+    // Opening one may wait on a slow disk, so it is done outside the lanes' lock: the other lanes go on
+    // with the Trashes they have.
     OpenTrashes::Shared& shared = *open.shared;
     std::unique_lock sharedLock(shared.lock);
-    if (!shared.homeMount)
-        shared.homeMount = userTrashMount(home_);
+    if (!shared.homeMount) {
+        sharedLock.unlock();
+        auto found = userTrashMount(home_);
+        sharedLock.lock();
+        if (!shared.homeMount)
+            shared.homeMount = std::move(found);
+    }
     if (!*shared.homeMount) {
         const QString cause = describe(shared.homeMount->error());
         return std::unexpected(RecycleError::trashUnusable(Trash::userTrashBase(home_), cause));
     }
-    if (const auto known = shared.unusable.find(mount); known != shared.unusable.end())
-        return std::unexpected(known->second);
-    std::shared_ptr<TrashFds>& cached = shared.byMount[mount];
-    if (!cached) {
-        std::expected<TrashFds, int> opened = std::unexpected(ENODEV);
-        const bool home = **shared.homeMount == mount;
+    const bool home = **shared.homeMount == mount;
+    std::shared_ptr<TrashFds> trash;
+    // Each round ends with the mount in one of the two maps, so the second round leaves.
+    for (;;) {
+        if (const auto known = shared.unusable.find(mount); known != shared.unusable.end())
+            return std::unexpected(known->second);
+        if (const auto cached = shared.byMount.find(mount); cached != shared.byMount.end()) {
+            trash = cached->second;
+            break;
+        }
+        sharedLock.unlock();
+        std::expected<TrashFds, int> made = std::unexpected(ENODEV);
         QString where = Trash::userTrashBase(home_);
         if (home) {
-            opened = homeTrash(home_, mount);
+            made = homeTrash(home_, mount);
         } else {
             std::optional<MountEntry> entry;
             for (const MountEntry& each : mounts_->mounts())
@@ -572,35 +591,44 @@ TrashRecycler::Outcome TrashRecycler::recycle(const Item& item, OpenTrashes& ope
                     entry = each;
             where = entry ? entry->mountPoint : parentPath;
             if (entry)
-                opened = topdirTrash(entry->mountPoint, mount);
+                made = topdirTrash(entry->mountPoint, mount);
         }
-        if (!opened) {
-            shared.byMount.erase(mount);
+        sharedLock.lock();
+        if (shared.unusable.contains(mount))
+            continue;
+        if (const auto cached = shared.byMount.find(mount); cached != shared.byMount.end()) {
+            // Another lane opened it meanwhile: its folders serve, and what this opening made is taken out
+            // with theirs at the end when it is still empty.
+            if (made)
+                std::move(made->made.begin(), made->made.end(), std::back_inserter(cached->second->made));
+            continue;
+        }
+        if (!made) {
             const RecycleError error =
-                home && opened.error() == ELOOP ? RecycleError::trashOutsideHome(where)
-                : opened.error() == ENODEV
+                home && made.error() == ELOOP ? RecycleError::trashOutsideHome(where)
+                : made.error() == ENODEV
                     ? RecycleError::trashUnusable(where, QStringLiteral("no mount of its file system is known"))
-                : opened.error() == kWritableByOthers
+                : made.error() == kWritableByOthers
                     ? RecycleError::trashUnusable(
                           where, QStringLiteral("other users can write to its Trash folder, as the disk's mount "
                                                 "options give every folder on it (mount it with uid= and a umask "
                                                 "that denies group and other writes)"))
-                    : RecycleError::trashUnusable(where, describe(opened.error()));
+                    : RecycleError::trashUnusable(where, describe(made.error()));
             shared.unusable.emplace(mount, error);
-            return std::unexpected(error);
+            continue;
         }
-        cached = std::make_shared<TrashFds>(std::move(*opened));
+        auto fresh = std::make_shared<TrashFds>(std::move(*made));
         if (shared.carried) {
             auto& carried = shared.carried->byMount;
             const auto found = carried.find(mount);
             if (found != carried.end()) {
-                if (TrashStamp::of(*cached) == found->second.stamp)
-                    cached->nextCandidate = std::move(found->second.nextCandidate);
+                if (TrashStamp::of(*fresh) == found->second.stamp)
+                    fresh->nextCandidate = std::move(found->second.nextCandidate);
                 carried.erase(found);
             }
         }
+        shared.byMount.emplace(mount, std::move(fresh));
     }
-    const std::shared_ptr<TrashFds> trash = cached;
     // The name's hint is this lane's alone: every item that could take one of its names is in this lane.
     qint64 next = trash->nextCandidate.value(name, 0);
     sharedLock.unlock();
@@ -657,9 +685,14 @@ TrashRecycler::Outcome TrashRecycler::recycle(const Item& item, OpenTrashes& ope
     return trash->filesPath + u'/' + *placed;
 }
 
-void TrashRecycler::recycleBatch(QList<Item> items, Completion completion)
+void TrashRecycler::setBeforeEachItem(std::function<void(const QString&)> hook)
 {
-    auto job = [this, items = std::move(items), completion = std::move(completion)] {
+    beforeEachItem_ = std::move(hook);
+}
+
+void TrashRecycler::recycleBatch(QList<Item> items, Completion completion, Stop stop)
+{
+    auto job = [this, items = std::move(items), completion = std::move(completion), stop = std::move(stop)] {
         QList<Outcome> outcomes(items.size());
         auto shared = std::make_shared<OpenTrashes::Shared>();
         shared->carried = carried_.get();
@@ -667,8 +700,17 @@ void TrashRecycler::recycleBatch(QList<Item> items, Completion completion)
         const auto runLane = [&](const std::vector<qsizetype>& lane) {
             OpenTrashes open;
             open.shared = shared;
-            for (const qsizetype index : lane)
+            bool stopped = false;
+            for (const qsizetype index : lane) {
+                stopped = stopped || (stop && stop());
+                if (stopped) {
+                    out[index] = std::unexpected(RecycleError::notReached());
+                    continue;
+                }
+                if (beforeEachItem_)
+                    beforeEachItem_(items[index].path);
                 out[index] = recycle(items[index], open);
+            }
         };
         const std::vector<std::vector<qsizetype>> lanes = lanesOf(items);
         {

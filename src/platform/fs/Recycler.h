@@ -28,6 +28,7 @@ struct RecycleError {
         othersEntry,       // the item holds an entry of another user, `where`, which the user could not remove later
         trashOutsideHome,  // the way to the user's Trash goes through a link out of the home: `trash` names it
         trashUnusable,     // no Trash could be opened or made for the item: `trash` names where, the text why
+        notReached,        // the batch was stopped before it came to the item, which stays as it was
         failed,            // anything else: the text says what
     };
     Code code = Code::failed;
@@ -43,6 +44,7 @@ struct RecycleError {
     static RecycleError mountPoint();
     static RecycleError trashOutsideHome(const QString& trash);
     static RecycleError trashUnusable(const QString& trash, const QString& cause);
+    static RecycleError notReached();
     // The Trash itself was the trouble: every item bound for it fails alike.
     bool isTrashProblem() const { return code == Code::trashOutsideHome || code == Code::trashUnusable; }
     // What the tree check found.
@@ -97,6 +99,8 @@ public:
     // The path the item now has in files/, or why it stayed.
     using Outcome = std::expected<QString, RecycleError>;
     using Completion = std::function<void(QList<Outcome>)>;
+    // Asked before each item of a batch: true stops it there, and the items left are not reached.
+    using Stop = std::function<bool()>;
 
     explicit TrashRecycler(QString home, std::shared_ptr<const MountInfo> mounts = {});
     ~TrashRecycler() override;
@@ -115,8 +119,13 @@ public:
     // Moves the items on the recycler's worker; `completion` runs there afterwards with one outcome per
     // item, in order. Batches run in the order they were given. A batch of files none of which lies below
     // another moves in a few lanes at once: items whose Trash names could meet share a lane and keep their
-    // order in it, so each gets the outcome and the name it would get one after another.
-    void recycleBatch(QList<Item> items, Completion completion);
+    // order in it, so each gets the outcome and the name it would get one after another. Once `stop`
+    // says so, each lane ends after the item it is moving.
+    void recycleBatch(QList<Item> items, Completion completion, Stop stop = {});
+
+    // Called on the moving thread with each item's path before the item is looked at: a test holds a
+    // batch there to make it as slow as a slow disk would.
+    void setBeforeEachItem(std::function<void(const QString&)> hook);
 
 private:
     Outcome recycle(const Item& item, OpenTrashes& open);
@@ -124,6 +133,7 @@ private:
     QString home_;
     std::shared_ptr<const MountInfo> mounts_;
     std::unique_ptr<CarriedHints> carried_;
+    std::function<void(const QString&)> beforeEachItem_;
     std::unique_ptr<SerialQueue> worker_;
 };
 

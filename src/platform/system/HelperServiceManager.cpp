@@ -4,8 +4,11 @@
 
 #include "platform/system/Workers.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QProcess>
+
+#include <algorithm>
 
 #include <sys/stat.h>
 #include <systemd/sd-daemon.h>
@@ -97,9 +100,11 @@ std::unexpected<HelperServiceError> failure(HelperServiceError::Code code, QStri
 
 const QString kNeedAbsolutePaths = QStringLiteral("pkexec and systemctl need absolute paths");
 
-// Runs `systemctl <verb> --now <unit>` through pkexec and waits for it, the administrator's prompt included.
+// Runs `systemctl <verb> --now <unit>` through pkexec and waits for it, the administrator's prompt included;
+// `cancelled` is asked while it waits, and ends pkexec.
 std::expected<void, HelperServiceError> runPrivilegedSystemctl(const SystemdHelperServiceManager::Tools& tools,
-                                                               const QString& verb)
+                                                               const QString& verb,
+                                                               const HelperServiceManager::Cancelled& cancelled = {})
 {
     using Code = HelperServiceError::Code;
     if (!tools.pkexec.startsWith(u'/') || !tools.systemctl.startsWith(u'/'))
@@ -112,9 +117,19 @@ std::expected<void, HelperServiceError> runPrivilegedSystemctl(const SystemdHelp
     if (!process.waitForStarted(int(tools.timeout.count())))
         return failure(Code::notStarted,
                        QStringLiteral("cannot start %1: %2").arg(tools.pkexec, process.errorString()));
-    if (!process.waitForFinished(int(tools.authorizationTimeout.count()))) {
+    const QDeadlineTimer deadline(tools.authorizationTimeout);
+    constexpr int kCancelCheckMs = 50;
+    while (!process.waitForFinished(int(std::min<qint64>(kCancelCheckMs, deadline.remainingTime())))) {
+        const bool stop = cancelled && cancelled();
+        if (!stop && !deadline.hasExpired() && process.state() != QProcess::NotRunning)
+            continue;
+        if (process.state() == QProcess::NotRunning)
+            break;
         process.kill();
         process.waitForFinished(1000);
+        if (stop)
+            return failure(Code::cancelled,
+                           QStringLiteral("%1 was ended: the request was cancelled").arg(tools.pkexec));
         return failure(Code::timedOut, QStringLiteral("%1 did not finish in time").arg(tools.pkexec));
     }
     if (process.exitStatus() != QProcess::NormalExit)
@@ -131,9 +146,9 @@ std::expected<void, HelperServiceError> runPrivilegedSystemctl(const SystemdHelp
 
 }  // namespace
 
-std::expected<void, HelperServiceError> SystemdHelperServiceManager::registerService()
+std::expected<void, HelperServiceError> SystemdHelperServiceManager::registerService(const Cancelled& cancelled)
 {
-    return runPrivilegedSystemctl(tools_, QStringLiteral("enable"));
+    return runPrivilegedSystemctl(tools_, QStringLiteral("enable"), cancelled);
 }
 
 void SystemdHelperServiceManager::unregister(Completion completion)
@@ -172,7 +187,7 @@ std::unexpected<HelperServiceError> noServiceManager()
 }
 }  // namespace
 
-std::expected<void, HelperServiceError> DirectHelperServiceManager::registerService()
+std::expected<void, HelperServiceError> DirectHelperServiceManager::registerService(const Cancelled&)
 {
     return noServiceManager();
 }

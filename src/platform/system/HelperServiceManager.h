@@ -23,6 +23,7 @@ struct HelperServiceError {
         notStarted,        // pkexec could not be started
         timedOut,          // no answer in time, the administrator's prompt included
         ended,             // pkexec was ended by a signal
+        cancelled,         // the caller gave up while the prompt was up: pkexec was ended
         refused,           // the user declined, no agent could ask, or systemctl itself failed
     };
     Code code = Code::refused;
@@ -44,8 +45,11 @@ public:
 
     // Registration.
     using Completion = std::function<void(std::optional<HelperServiceError> error)>;
-    // Registers and starts the service; blocks until the service manager answered.
-    virtual std::expected<void, HelperServiceError> registerService() = 0;
+    // Asked while a registration waits: true ends it (and the administrator's prompt) as cancelled.
+    using Cancelled = std::function<bool()>;
+    // Registers and starts the service; blocks until the service manager answered, so it is called off the
+    // GUI thread.
+    virtual std::expected<void, HelperServiceError> registerService(const Cancelled& cancelled = {}) = 0;
     // Unregisters without waiting; `completion` runs once the service manager answered, maybe on another thread.
     virtual void unregister(Completion completion) = 0;
     // Unregisters and waits for the service manager's answer.
@@ -82,7 +86,7 @@ public:
 
     // pkexec systemctl enable --now / disable --now <unit>. A refusal or a missing polkit agent (pkexec's
     // status 126 or 127) is the error with pkexec's message.
-    std::expected<void, HelperServiceError> registerService() override;
+    std::expected<void, HelperServiceError> registerService(const Cancelled& cancelled = {}) override;
     void unregister(Completion completion) override;
     std::expected<void, HelperServiceError> unregisterSync() override;
     // Linux has no settings page for it: the registration's own prompt is where the user approves.
@@ -111,7 +115,7 @@ public:
     // There is no service manager to ask: each fails with noServiceManager and this text.
     static inline const QString kNoServiceManager = QStringLiteral(
         "no service manager on this system: pendrake-helper must be started as root by the system's own means");
-    std::expected<void, HelperServiceError> registerService() override;
+    std::expected<void, HelperServiceError> registerService(const Cancelled& cancelled = {}) override;
     void unregister(Completion completion) override;
     std::expected<void, HelperServiceError> unregisterSync() override;
     std::expected<void, HelperServiceError> openApprovalSettings() override;
@@ -142,7 +146,7 @@ public:
     // Runs the completion of unregister(); none: at once on the calling thread.
     std::function<void(Completion, std::optional<HelperServiceError>)> deliverUnregister;
 
-    std::expected<void, HelperServiceError> registerService() override
+    std::expected<void, HelperServiceError> registerService(const Cancelled& = {}) override
     {
         calls << QStringLiteral("register");
         if (registerError)

@@ -48,32 +48,30 @@ QString keyText(const QString& key)
     return u'<' + key + u'>';
 }
 
-// A recycle stand-in: records what it was given and answers as told, possibly never.
+// A recycle stand-in: records what it was given and answers as told, at once or when the test says.
 struct FakeRecycle {
     std::function<QList<TrashRecycler::Outcome>(const QList<File>&)> answer;
     bool answers = true;
     QList<QStringList> batches;
     QStringList singles;
     TrashRecycler::Outcome singleOutcome = QStringLiteral("moved");
-    CleanExecutor::RecycleCompletion pending;
+    std::promise<CleanExecutor::RecycleCompletion> pending;
 
     CleanExecutor::Dependencies dependencies(const QString& home)
     {
         CleanExecutor::Dependencies deps;
         deps.home = home;
         deps.localize = keyText;
-        deps.recycleTimeout = 200ms;
-        deps.recycle = [this](const QList<File>& files, CleanExecutor::RecycleCompletion done) {
+        deps.recycle = [this](const QList<File>& files, CleanExecutor::RecycleCompletion done, TrashRecycler::Stop) {
             QStringList paths;
             for (const File& f : files)
                 paths << f.path;
             batches << paths;
             if (!answers) {
-                pending = std::move(done);
+                pending.set_value(std::move(done));
                 return;
             }
-            auto outcomes = answer(files);
-            std::thread([done, outcomes] { done(outcomes); }).detach();
+            done(answer(files));
         };
         deps.trashItem = [this](const File& file) {
             singles << file.path;
@@ -156,7 +154,7 @@ TEST(CleanExecutor, sortsFilesByWhereTheyLie)
     EXPECT_EQ(none.failures.keys(), QStringList{replaced});
 }
 
-// Success counts all; a partial failure retries only what stayed; no answer fails all and a late one is ignored.
+// Success counts all; a partial failure retries only what stayed; a late answer is the outcome.
 TEST(CleanExecutor, recycleOutcomes)
 {
     TempHome home;
@@ -183,20 +181,24 @@ TEST(CleanExecutor, recycleOutcomes)
                   (QMap<QString, QString>{{files[1].path, "still busy"}, {files[2].path, "still busy"}}));
     }
 
-    FakeRecycle silent;
-    silent.answers = false;
+    // However late the answer comes, it is the outcome: nothing is called failed while it may still be
+    // moving. A file the recycler did not reach (a cancel) is neither cleaned nor failed, nor tried again.
+    FakeRecycle late;
+    late.answers = false;
     {
-        CleanExecutor executor(silent.dependencies(home.home()));
-        const CleanResult result = executor.clean(files, trash, refuseDelete);
-        EXPECT_EQ(result.cleanedCount, 0);
-        EXPECT_EQ(result.failures.size(), 3);
-        for (const QString& text : result.failures)
-            EXPECT_EQ(text, keyText(QStringLiteral("clean.error.recycleUnknown")));
-        EXPECT_TRUE(silent.singles.isEmpty());
+        CleanExecutor executor(late.dependencies(home.home()));
+        auto cleaned = std::async(std::launch::async, [&] { return executor.clean(files, trash, refuseDelete); });
+        auto done = late.pending.get_future().get();
+        EXPECT_EQ(cleaned.wait_for(0ms), std::future_status::timeout);
+        done({TrashRecycler::Outcome(QStringLiteral("moved")), TrashRecycler::Outcome(QStringLiteral("moved")),
+              std::unexpected(RecycleError::notReached())});
+        const CleanResult result = cleaned.get();
+        EXPECT_EQ(result.cleanedCount, 2);
+        EXPECT_EQ(result.freedBytes, 3);
+        EXPECT_TRUE(result.failures.isEmpty());
+        EXPECT_EQ(result.notReached, QStringList{files[2].path});
+        EXPECT_TRUE(late.singles.isEmpty());
     }
-    // The answer after the time-out finds its call gone and changes nothing.
-    ASSERT_TRUE(silent.pending);
-    silent.pending(QList<TrashRecycler::Outcome>(3, TrashRecycler::Outcome(QStringLiteral("moved"))));
 }
 
 // The real recycler behind the executor: moved into the home Trash, the record beside it.

@@ -1,7 +1,9 @@
 #include "cleanup/executor/CleanExecutor.h"
 #include "platform/fs/Trash.h"
+#include "core/CancellationFlag.h"
 #include "support/LoopDisk.h"
 #include "support/TempHome.h"
+#include "support/TrashCli.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,6 +17,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -89,10 +93,10 @@ QHash<QString, QString> records(const QString& info, const QString& topdir = {})
 
 }  // namespace
 
-// A recycle that does not answer (its volume's writes suspended) fails each file with the unknown-outcome
-// text when the time-out comes; once the volume thaws, the late
-// answer changes nothing of the result and every file is at its path or in the volume's Trash with its record.
-TEST(CleanRealFaults, recycleThatNeverAnswersTimesOut)
+// A recycle held up by its disk (writes suspended while the batch is under way) is waited for: its own report
+// is the outcome, so the files that lie in the volume's Trash are cleaned, the one replaced since the listing
+// is the one failure, and trash-list shows exactly the moved ones.
+TEST(CleanRealFaults, slowRecycleIsWaitedForAndAgreesWithTheTrash)
 {
     QString why;
     LoopDisk::Options options;
@@ -102,30 +106,55 @@ TEST(CleanRealFaults, recycleThatNeverAnswersTimesOut)
         GTEST_SKIP() << why.toStdString();
     TempHome home;
     QList<File> files;
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < 4; ++i)
         files << listed(write(disk->mountPoint() + QStringLiteral("/data/f%1").arg(i)));
+    const QString replaced = files[2].path;
+    const QString newer = write(disk->mountPoint() + QStringLiteral("/data/newer"), "newer");
+    ASSERT_EQ(::rename(QFile::encodeName(newer).constData(), QFile::encodeName(replaced).constData()), 0);
+    std::promise<void> reached;
+    std::once_flag once;
     auto deps = realDependencies(home.home());
-    deps.recycleTimeout = 300ms;
+    deps.beforeEachRecycle = [&](const QString&) { std::call_once(once, [&] { reached.set_value(); }); };
     auto executor = std::make_shared<CleanExecutor>(deps);
     if (!disk->freeze(&why))
         GTEST_SKIP() << why.toStdString();
-    const CleanResult result = executor->clean(files, Trash::userTrashFolder(home.home()), &refuseDelete);
-    EXPECT_EQ(result.cleanedCount, 0);
-    for (const File& file : files) {
-        EXPECT_EQ(result.failures.value(file.path), "clean.error.recycleUnknown") << file.path.toStdString();
-        EXPECT_TRUE(exists(file.path));
-    }
+    auto cleaned = std::async(
+        std::launch::async, [&] { return executor->clean(files, Trash::userTrashFolder(home.home()), &refuseDelete); });
+    reached.get_future().wait();
     ASSERT_TRUE(disk->thaw());
-    executor.reset();  // waits for the recycler's late batch
-    const QString trash = disk->mountPoint() + "/.Trash-" + QString::number(::geteuid());
-    const auto recorded = records(trash + "/info", disk->mountPoint());
-    for (const File& file : files) {
-        const QString name = file.path.mid(file.path.lastIndexOf(u'/') + 1);
-        EXPECT_NE(exists(file.path), exists(trash + "/files/" + name)) << file.path.toStdString();
-        if (!exists(file.path)) {
-            EXPECT_EQ(recorded.value(name), file.path);
-        }
-    }
+    const CleanResult result = cleaned.get();
+    EXPECT_EQ(result.failures, (QMap<QString, QString>{{replaced, "clean.error.fileChanged"}}));
+    EXPECT_EQ(result.cleanedCount, 3);
+    QStringList moved = {files[0].path, files[1].path, files[3].path};
+    EXPECT_EQ(trashListedOriginals(disk->mountPoint()), moved);
+    for (const QString& path : moved)
+        EXPECT_FALSE(exists(path)) << path.toStdString();
+    EXPECT_TRUE(exists(replaced));
+}
+
+// A cancel while the recycler moves a file ends the batch after that file: the files before it and it are
+// in the Trash, the rest stay where they were and are neither cleaned nor failed.
+TEST(CleanRealFaults, cancelStopsTheRecycleAfterTheCurrentFile)
+{
+    TempHome home;
+    QList<File> files;
+    // One name start: one lane, in order.
+    for (int i = 0; i < 4; ++i)
+        files << listed(home.writeFile(QStringLiteral("cache/f.%1").arg(i), "x"));
+    auto flag = std::make_shared<CancellationFlag>();
+    auto deps = realDependencies(home.home());
+    deps.beforeEachRecycle = [&](const QString& path) {
+        if (path == files[1].path)
+            flag->cancel();
+    };
+    CleanExecutor executor(deps);
+    const CleanResult result = executor.clean(files, Trash::userTrashFolder(home.home()), &refuseDelete, flag);
+    EXPECT_EQ(result.cleanedCount, 2);
+    EXPECT_TRUE(result.failures.isEmpty());
+    EXPECT_EQ(result.notReached, QStringList({files[2].path, files[3].path}));
+    EXPECT_EQ(trashListedOriginals(home.home()), QStringList({files[0].path, files[1].path}));
+    EXPECT_TRUE(exists(files[2].path));
+    EXPECT_TRUE(exists(files[3].path));
 }
 
 // A home on a small full disk: no record can be written, so nothing is moved; each file fails on its own.

@@ -411,6 +411,8 @@ TEST(HelperClientTrash, onlyTheFirstOfTwoFailingRequestsRepairsTheRegistration)
     EXPECT_EQ(ipcCode(second.error()), 4097);
     EXPECT_EQ(repairs, 1);
     EXPECT_EQ(transport.attempts, 4);
+    // The other thread's lines come to the GUI thread's log as posted events.
+    QCoreApplication::sendPostedEvents();
     EXPECT_EQ(s.log.startingWith("system helper.registration.repair.start").size(), 1);
     EXPECT_EQ(s.log.startingWith("system helper.xpc.retry ").size(), 2);
     EXPECT_EQ(s.log.startingWith("system helper.xpc.error ").size(), 4);
@@ -656,8 +658,8 @@ TEST(HelperClientRepair, defaultStepsRenewTheRegistrationOrSayWhyNot)
     }
 }
 
-// A repair runs on a worker that waits for it, while the service manager is asked on the GUI thread.
-TEST(HelperClientRepair, fromAWorkerRegistersOnTheGuiThread)
+// A repair registers on the thread of the request it repairs: it ends while the GUI thread runs no events.
+TEST(HelperClientRepair, fromAWorkerNeverWaitsForTheGuiThread)
 {
     ClientSetup s;
     s.services->current = Status::enabled;
@@ -667,15 +669,16 @@ TEST(HelperClientRepair, fromAWorkerRegistersOnTheGuiThread)
     };
     HelperClient client(s.configuration());
     auto steps = client.defaultRepairSteps();
-    std::atomic<bool> onGui{false};
+    std::atomic<bool> onGui{true};
     steps.registerService = [&onGui, registerService = steps.registerService] {
         onGui = QThread::currentThread() == QCoreApplication::instance()->thread();
         return registerService();
     };
     auto repair = std::async(std::launch::async, [&] { return client.performRegistrationRepair(steps); });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return repair.wait_for(0ms) == std::future_status::ready; }, 5000));
+    // The GUI thread only waits here: a repair that posted its registration to it would never end.
+    ASSERT_EQ(repair.wait_for(10s), std::future_status::ready);
     EXPECT_EQ(repair.get(), true);
-    EXPECT_TRUE(onGui);
+    EXPECT_FALSE(onGui);
     EXPECT_EQ(s.services->calls, (QStringList{"unregister", "register"}));
 }
 
