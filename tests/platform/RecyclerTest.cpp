@@ -269,6 +269,49 @@ TEST(TrashRecycler, AFileWithAMountOverItStays)
     EXPECT_EQ(test::contentOf(over), "over");
 }
 
+// A folder is mounted below a folder the safety walk has passed, just before the move: the folder goes back to
+// its place with what is mounted in it, no mount is left below the Trash, and the mounted files are untouched.
+TEST(TrashRecycler, AMountMadeAfterTheWalkSendsTheFolderBack)
+{
+    if (!test::isRoot())
+        GTEST_SKIP() << "bind mounts need root";
+    TempHome home;
+    ASSERT_TRUE(Trash::ensureUserTrash(home.home()));
+    const QString documents = home.writeFile(QStringLiteral("Documents/letter.txt"), "dear");
+    const QString files = Trash::userTrashFolder(home.home());
+    const QString info = Trash::userTrashInfoFolder(home.home());
+    for (int round = 0; round < 20; ++round) {
+        const QString cache = QStringLiteral("cache%1/v6").arg(round);
+        for (int d = 0; d < 5; ++d) {
+            home.writeFile(cache + QStringLiteral("/d%1/f").arg(d), "cached");
+            ASSERT_TRUE(QDir().mkpath(home.path(cache + QStringLiteral("/d%1/m").arg(d))));
+        }
+        const QString folder = home.path(cache);
+        // The last folder the walk meets as well as the first.
+        const QString target = folder + QStringLiteral("/d%1/m").arg(round % 5);
+        test::TestMounts mounts;
+        bool mounted = false;
+        TrashRecycler recycler(home.home());
+        recycler.setBeforeMove([&](const QString&) { mounted = mounts.bind(home.path("Documents"), target); });
+        const auto outcome = recycler.recycle(listed(folder));
+        ASSERT_TRUE(mounted) << std::strerror(errno);
+        for (const QString& entry : entries(files))
+            mounts.undoAt(files + u'/' + entry + target.mid(folder.size()));
+
+        ASSERT_FALSE(outcome.has_value()) << "round " << round;
+        EXPECT_EQ(outcome.error().code, RecycleError::Code::holdsMount);
+        EXPECT_EQ(outcome.error().where, target);
+        EXPECT_EQ(outcome.error().text, QStringLiteral("Another disk or folder is mounted at %1").arg(target));
+        EXPECT_EQ(test::contentOf(target + QStringLiteral("/letter.txt")), "dear");
+        EXPECT_TRUE(entries(files).isEmpty()) << "round " << round;
+        EXPECT_TRUE(entries(info).isEmpty()) << "round " << round;
+        QFile table(QStringLiteral("/proc/self/mountinfo"));
+        ASSERT_TRUE(table.open(QIODevice::ReadOnly));
+        EXPECT_FALSE(table.readAll().contains(QFile::encodeName(files))) << "round " << round;
+    }
+    EXPECT_EQ(test::contentOf(documents), "dear");
+}
+
 // Items on another file system go to that mount's own Trash, chosen as the freedesktop rules say.
 TEST(TrashRecycler, OtherMountsUseTheirTopDirectoryTrash)
 {

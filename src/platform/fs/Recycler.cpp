@@ -573,6 +573,8 @@ TrashRecycler::Outcome TrashRecycler::recycle(const Item& item, OpenTrashes& ope
         return std::unexpected(QStringLiteral("The item is in the Trash already"));
 
     bool changed = false;
+    std::optional<TreeConcern> mounted;
+    QString stuckIn;
     const auto place = [&](const QString& candidate) -> Trash::Placement {
         const QByteArray target = QFile::encodeName(candidate);
         struct stat there {};
@@ -589,8 +591,23 @@ TrashRecycler::Outcome TrashRecycler::recycle(const Item& item, OpenTrashes& ope
             return {error, false};
         }
         struct stat moved {};
-        if (::fstatat(trash->files.get(), target.constData(), &moved, AT_SYMLINK_NOFOLLOW) == 0 && sameInode(moved, st))
-            return {};
+        if (::fstatat(trash->files.get(), target.constData(), &moved, AT_SYMLINK_NOFOLLOW) == 0 &&
+            sameInode(moved, st)) {
+            // A mount made below the folder after its check went along with it: the folder goes back, so
+            // that emptying the Trash never reaches what is mounted there.
+            if (!S_ISDIR(st.st_mode))
+                return {};
+            mounted = TreeSafety::mountInTable(held->fd.get(), path, *mounts_);
+            if (!mounted)
+                return {};
+            NoReplaceRename back = trash->rename.known;
+            if (moveWithoutReplacing(trash->files.get(), target.constData(), parentFd, source.constData(), st, back) !=
+                0) {
+                stuckIn = trash->filesPath + u'/' + candidate;
+                return {EBUSY, true};
+            }
+            return {EBUSY, false};
+        }
         // Swapped in between: whatever landed goes back where it came from.
         changed = true;
         NoReplaceRename back = trash->rename.known;
@@ -603,11 +620,19 @@ TrashRecycler::Outcome TrashRecycler::recycle(const Item& item, OpenTrashes& ope
         open.second = second;
         open.deleted = QDateTime::fromSecsSinceEpoch(second);
     }
+    if (beforeMove_)
+        beforeMove_(path);
     const auto placed = Trash::placeUnderFreeName(trash->files.get(), trash->info.get(), name,
                                                   Trash::infoRecord(path, open.deleted), {}, place, &next);
     sharedLock.lock();
     trash->nextCandidate.insert(name, next);
     sharedLock.unlock();
+    if (!placed && mounted) {
+        RecycleError error = RecycleError::refused(*mounted);
+        if (!stuckIn.isEmpty())
+            error.text += QStringLiteral("; the folder is in the Trash as %1 and could not be moved back").arg(stuckIn);
+        return std::unexpected(error);
+    }
     if (!placed)
         return std::unexpected(changed ? RecycleError::changed() : describe(placed.error()));
     return trash->filesPath + u'/' + *placed;

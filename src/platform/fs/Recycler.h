@@ -118,6 +118,9 @@ public:
     // order in it, so each gets the outcome and the name it would get one after another.
     void recycleBatch(QList<Item> items, Completion completion);
 
+    // Runs after an item's checks, just before its move, with its path: the moment a test decides a race at.
+    void setBeforeMove(std::function<void(const QString& path)> hook) { beforeMove_ = std::move(hook); }
+
 private:
     Outcome recycle(const Item& item, OpenTrashes& open);
     struct CarriedHints;
@@ -125,6 +128,7 @@ private:
     std::shared_ptr<const MountInfo> mounts_;
     std::unique_ptr<CarriedHints> carried_;
     std::unique_ptr<SerialQueue> worker_;
+    std::function<void(const QString&)> beforeMove_;
 };
 
 }  // namespace tarnwick
