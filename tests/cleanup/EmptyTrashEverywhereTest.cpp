@@ -10,12 +10,22 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 using namespace tarnwick;
 using namespace tarnwick::test;
 
 namespace {
+
+// The bytes in use on the file system of `path`, once all that was written or freed is on the disk.
+qint64 usedBytes(const QString& path)
+{
+    EXPECT_TRUE(writeOutFileSystem(path));
+    struct statvfs st {};
+    EXPECT_EQ(::statvfs(QFile::encodeName(path).constData(), &st), 0);
+    return qint64(st.f_blocks - st.f_bfree) * qint64(st.f_frsize);
+}
 
 QString uid()
 {
@@ -158,6 +168,47 @@ TEST_F(EmptyTrashEverywhereTest, emptiesEveryTrashOfTheUsersInBothForms)
     const QString after = trashTool(QStringLiteral("trash-list"), home.home());
     for (const QString& original : {log, blob, scratch, ram->mountPoint() + "/old.bin", ram->mountPoint() + "/ghost"})
         EXPECT_FALSE(after.contains(original)) << original.toStdString() << "\n" << after.toStdString();
+}
+
+// A cache on a disk of its own holds files of its own, one name of a file whose other name lies outside it, a file
+// with both its names inside, and a sparse file: emptying the Trash reports what the disk got back, to the block.
+TEST_F(EmptyTrashEverywhereTest, theEmptiedFigureIsWhatTheDiskGotBack)
+{
+    QString why;
+    auto disk = LoopDisk::create(&why);
+    if (!disk)
+        GTEST_SKIP() << why.toStdString();
+    ASSERT_TRUE(disk->unmount());
+    ASSERT_TRUE(disk->mountAgain(home.path(QStringLiteral(".cache"))));
+    const QString cache = home.path(QStringLiteral(".cache"));
+    QByteArray noise(1 << 20, Qt::Uninitialized);
+    for (qsizetype i = 0; i < noise.size(); ++i)
+        noise[i] = char((i * 7919) ^ (i >> 9));
+    const QString pip = cache + "/pip";
+    writeFileAt(pip + "/own.bin", noise + noise);
+    const QString kept = writeFileAt(cache + "/kept/keep.bin", noise);
+    ASSERT_EQ(::link(QFile::encodeName(kept).constData(), QFile::encodeName(pip + "/linked.bin").constData()), 0);
+    writeFileAt(pip + "/twice/a.bin", noise.left(300000));
+    ASSERT_EQ(::link(QFile::encodeName(pip + "/twice/a.bin").constData(),
+                     QFile::encodeName(pip + "/twice/b.bin").constData()),
+              0);
+    {
+        QFile sparse(pip + "/sparse.bin");
+        ASSERT_TRUE(sparse.open(QIODevice::WriteOnly));
+        for (const qint64 at : {0LL, 256LL << 20, 512LL << 20, (1LL << 30) - 100000})
+            ASSERT_TRUE(sparse.seek(at) && sparse.write(noise.left(100000)) == 100000);
+    }
+
+    auto store = realStore(true, {home.root(), cache});
+    cleanOnly(*store, {pip});
+    ASSERT_EQ(store->state().lastClean.cleanedCount, 1);
+    const qint64 before = usedBytes(cache);
+    emptyTrash(*store);
+    const qint64 after = usedBytes(cache);
+    EXPECT_TRUE(store->state().lastClean.cleanFailures.isEmpty());
+    EXPECT_EQ(store->state().trashEmptiedBytes, before - after);
+    EXPECT_EQ(contentOf(kept), noise);
+    EXPECT_TRUE(entriesOf(cache + "/.Trash-" + uid() + "/files").isEmpty());
 }
 
 // A rule set whose Trash item knows only the user's own Trash still empties what the clean put on another

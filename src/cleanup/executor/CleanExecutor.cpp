@@ -36,6 +36,8 @@ const QString kTrashFolder = QStringLiteral("clean.error.trashFolder");
 const QString kMountPoint = QStringLiteral("clean.error.mountPoint");
 const QString kTrashUnusable = QStringLiteral("clean.error.trashUnusable");
 const QString kHoldsMount = QStringLiteral("clean.error.mountInside");
+const QString kHoldsMountPartly = QStringLiteral("clean.error.mountInsidePartly");
+const QString kChangedPartly = QStringLiteral("clean.error.changedPartly");
 const QString kUnreadableInside = QStringLiteral("clean.error.unreadableInside");
 const QString kOthersInside = QStringLiteral("clean.error.othersInside");
 
@@ -96,14 +98,17 @@ Seen look(const QString& path, LookFolder& folder)
     return seen;
 }
 
-void count(CleanResult& result, const CleanExecutor::File& file, bool outright)
+// `released`: the bytes a deletion outright set free, where known, instead of what the scan expected.
+void count(CleanResult& result, const CleanExecutor::File& file, bool outright,
+           std::optional<qint64> released = std::nullopt, bool cleaned = true)
 {
-    result.cleanedCount += 1;
-    result.freedBytes += file.reclaimableBytes;
-    result.freedBytesByPath[file.path] += file.reclaimableBytes;
+    const qint64 bytes = released.value_or(file.reclaimableBytes);
+    result.cleanedCount += cleaned ? 1 : 0;
+    result.freedBytes += bytes;
+    result.freedBytesByPath[file.path] += bytes;
     if (outright) {
-        result.deletedOutrightCount += 1;
-        result.deletedOutrightBytes += file.reclaimableBytes;
+        result.deletedOutrightCount += cleaned ? 1 : 0;
+        result.deletedOutrightBytes += bytes;
     }
 }
 
@@ -199,9 +204,10 @@ QString CleanExecutor::failureText(const RecycleError& reason, const Localize& l
     };
     // The checks at the moment of the move or the removal say what the checks before it say.
     switch (reason.code) {
-    case RecycleError::Code::changed: return localize(kFileChanged);
+    // A removal that stopped part way says that the rest went.
+    case RecycleError::Code::changed: return localize(reason.releasedBytes > 0 ? kChangedPartly : kFileChanged);
     case RecycleError::Code::mountPoint: return localize(kMountPoint);
-    case RecycleError::Code::holdsMount: return localize(kHoldsMount);
+    case RecycleError::Code::holdsMount: return localize(reason.releasedBytes > 0 ? kHoldsMountPartly : kHoldsMount);
     case RecycleError::Code::unreadable: return named(kUnreadableInside);
     case RecycleError::Code::othersEntry: return named(kOthersInside);
     // What is wrong with the Trash is said once, beside the list (the member failureText).
@@ -272,10 +278,14 @@ CleanResult CleanExecutor::clean(const QList<File>& files, const QString& trashD
     for (const File& file : kept) {
         const QString path = standard(file.path);
         if (inTrash(path) || liesDirectlyInVolumeTrash(path)) {
-            if (const auto removed = deleteItem(file); removed)
-                count(result, file, true);
-            else
+            if (const auto removed = deleteItem(file); removed) {
+                count(result, file, true, *removed);
+            } else {
+                // What went before the removal stopped is gone all the same.
+                if (removed.error().releasedBytes > 0)
+                    count(result, file, true, removed.error().releasedBytes, false);
                 result.failures.insert(file.path, failureText(removed.error()));
+            }
         } else if (holdsTrash(path)) {
             // The Trash itself, its record folder, or a folder holding them would take the Trash with it.
             result.failures.insert(file.path, text(kTrashFolder));
@@ -416,7 +426,7 @@ CleanResult CleanExecutor::emptyVolumeTrashes(const QMap<QString, QList<File>>& 
     return result;
 }
 
-std::expected<void, RecycleError> CleanExecutor::permanentlyRemoveItem(const File& file)
+std::expected<qint64, RecycleError> CleanExecutor::permanentlyRemoveItem(const File& file)
 {
     const QString path = standard(file.path);
     const QString name = path.mid(path.lastIndexOf(u'/') + 1);
@@ -443,9 +453,15 @@ std::expected<void, RecycleError> CleanExecutor::permanentlyRemoveItem(const Fil
     if (*concern)
         return std::unexpected(RecycleError::refused(**concern));
     // The user's own read-only folders are opened up on the way down: they are deleted anyway.
-    if (const int error = removeTree(parent.get(), native, st.st_dev, true); error != 0)
-        return std::unexpected(error == EXDEV ? RecycleError{RecycleError::Code::holdsMount, describe(error)}
-                                              : RecycleError(describe(error)));
+    qint64 released = 0;
+    if (const int error = removeTree(parent.get(), native, st.st_dev, true, &released); error != 0) {
+        RecycleError failed = error == EXDEV ? RecycleError{RecycleError::Code::holdsMount, describe(error)}
+                              // A folder below swapped for a link or a file while the removal went down.
+                              : error == ENOTDIR || error == ELOOP || error == ESTALE ? RecycleError::changed()
+                                                                                      : RecycleError(describe(error));
+        failed.releasedBytes = released;
+        return std::unexpected(failed);
+    }
     // An entry of a Trash's files/ has its record in the info/ beside it.
     if (parentOf(path).endsWith(QLatin1String("/files"))) {
         UniqueFd trash(FolderFd::openFolderAt(parent.get(), ".."));
@@ -453,10 +469,10 @@ std::expected<void, RecycleError> CleanExecutor::permanentlyRemoveItem(const Fil
         struct stat record {};
         const QByteArray recordName = native + ".trashinfo";
         if (info && ::fstatat(info.get(), recordName.constData(), &record, AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISREG(record.st_mode))
-            ::unlinkat(info.get(), recordName.constData(), 0);
+            S_ISREG(record.st_mode) && ::unlinkat(info.get(), recordName.constData(), 0) == 0 && record.st_nlink <= 1)
+            released += qint64(record.st_blocks) * 512;
     }
-    return {};
+    return released;
 }
 
 }  // namespace tarnwick

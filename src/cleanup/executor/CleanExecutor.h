@@ -45,7 +45,8 @@ struct CleanResult {
 class CleanExecutor : public std::enable_shared_from_this<CleanExecutor> {
 public:
     using File = ScanEngine::MatchedFile;
-    using DeleteItem = std::function<std::expected<void, RecycleError>(const File&)>;
+    // Deletes a file for good; gives the bytes that set free.
+    using DeleteItem = std::function<std::expected<qint64, RecycleError>(const File&)>;
     using RecycleCompletion = std::function<void(QList<TrashRecycler::Outcome>)>;
     // Starts moving the files to the Trash and returns; the completion may come on any thread, late or never.
     using RecycleBatch = std::function<void(const QList<File>&, RecycleCompletion)>;
@@ -86,7 +87,8 @@ public:
     }
 
     // Files directly in `trashDirectory`, in the Trash below the home the helper uses, or directly in a
-    // mounted volume's own Trash, are deleted through `deleteItem`; the others are recycled as one batch.
+    // mounted volume's own Trash, are deleted through `deleteItem`, and count what that set free; the others
+    // are recycled as one batch.
     // Each is first checked to be the file the scan saw, and not a mount point.
     CleanResult clean(const QList<File>& files, const QString& trashDirectory, const DeleteItem& deleteItem);
     CleanResult trashViaHelper(const QList<File>& files, HelperClient& client);
@@ -101,7 +103,9 @@ public:
     // Deletes the file or folder for good: a walk through descriptors that follows no link and stays on the
     // item's mount, the identity checked on the item held open through its parent just before; an item
     // directly in a Trash's files/ loses its record too. A mount point, or an item holding one, is refused.
-    static std::expected<void, RecycleError> permanentlyRemoveItem(const File& file);
+    // Gives the bytes of the blocks set free, which is less than the item's size where some of its files
+    // keep other links; a removal stopped part way says in the error what it set free.
+    static std::expected<qint64, RecycleError> permanentlyRemoveItem(const File& file);
 
     // The user's words for why an item stayed: the text of its key, naming the entry below the item that
     // kept it (the home written "~"), or the system's own text.

@@ -34,6 +34,8 @@ struct RecycleError {
     QString text;
     QString where;  // the entry below the item that kept it in place
     QString trash;  // the Trash folder, or the mount that has none, of the two Trash codes
+    // Of an item removed for good in part before the removal met what stopped it: the bytes set free.
+    qint64 releasedBytes = 0;
 
     // Any other cause, by its text.
     RecycleError(QString text = {}) : text(std::move(text)) {}

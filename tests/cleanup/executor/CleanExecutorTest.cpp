@@ -83,7 +83,7 @@ struct FakeRecycle {
     }
 };
 
-std::expected<void, RecycleError> refuseDelete(const File&)
+std::expected<qint64, RecycleError> refuseDelete(const File&)
 {
     return std::unexpected(QStringLiteral("no"));
 }
@@ -114,9 +114,9 @@ TEST(CleanExecutor, sortsFilesByWhereTheyLie)
     };
     CleanExecutor executor(recycle.dependencies(home.home()));
     QStringList deleted;
-    const auto deleteItem = [&](const File& file) -> std::expected<void, RecycleError> {
+    const auto deleteItem = [&](const File& file) -> std::expected<qint64, RecycleError> {
         deleted << file.path;
-        return {};
+        return file.reclaimableBytes;
     };
     const QList<File> files = {matched(a, 1),
                                matched(b, 2),
