@@ -211,6 +211,48 @@ TEST_F(EmptyTrashEverywhereTest, theEmptiedFigureIsWhatTheDiskGotBack)
     EXPECT_TRUE(entriesOf(cache + "/.Trash-" + uid() + "/files").isEmpty());
 }
 
+// ~/.local/share, and then ~/.local/share/Trash alone, is a link to a folder elsewhere in the home (a dotfiles
+// repository). Empty Trash deletes what was there before and what the clean moved, each once, without failures.
+TEST_F(EmptyTrashEverywhereTest, aTrashReachedThroughALinkInTheHomeEmpties)
+{
+    for (const QString& linked : {QStringLiteral(".local/share"), QStringLiteral(".local/share/Trash")}) {
+        SCOPED_TRACE(linked.toStdString());
+        const QString at = home.path(linked);
+        const QString real = home.path(QStringLiteral("dotfiles/") + linked.section(u'/', -1));
+        if (QFileInfo(at).isSymLink()) {
+            // The round before linked the folder above: it becomes a real one again.
+            ASSERT_TRUE(QFile::remove(at));
+            ASSERT_EQ(
+                ::rename(QFile::encodeName(home.path("dotfiles/share")).constData(), QFile::encodeName(at).constData()),
+                0);
+        }
+        QDir().mkpath(at);
+        QDir().mkpath(QFileInfo(real).path());
+        ASSERT_EQ(::rename(QFile::encodeName(at).constData(), QFile::encodeName(real).constData()), 0);
+        ASSERT_EQ(::symlink(QFile::encodeName(real).constData(), QFile::encodeName(at).constData()), 0);
+        const QString files = Trash::userTrashFolder(home.home());
+        const QString info = Trash::userTrashInfoFolder(home.home());
+        writeFileAt(files + "/old.txt", "old");
+        writeOldRecord(info + "/old.txt.trashinfo", home.path("old.txt"));
+
+        auto store = realStore(false, {home.root()});
+        const QString http = home.writeFile(QStringLiteral(".cache/pip/http/a"), "h");
+        const QString wheels = home.writeFile(QStringLiteral(".cache/pip/wheels/b"), "w");
+        cleanOnly(*store, {QFileInfo(http).path(), QFileInfo(wheels).path()});
+        ASSERT_EQ(store->state().lastClean.cleanedCount, 2);
+        ASSERT_EQ(entriesOf(files), (QStringList{"http", "old.txt", "wheels"}));
+
+        emptyTrash(*store);
+        EXPECT_TRUE(store->state().lastClean.cleanFailures.isEmpty())
+            << store->state().lastClean.cleanFailures.values().join(u'|').toStdString();
+        EXPECT_TRUE(entriesOf(files).isEmpty());
+        EXPECT_TRUE(entriesOf(info).isEmpty());
+        // The two the clean moved and the one before it, each once.
+        EXPECT_EQ(store->state().lastClean.cleanedCount, 2 + 3);
+        EXPECT_EQ(trashTool(QStringLiteral("trash-list"), home.home()), QString());
+    }
+}
+
 // A rule set whose Trash item knows only the user's own Trash still empties what the clean put on another
 // mount; what was there before stays, and an item the user restored meanwhile is neither touched nor a failure.
 TEST_F(EmptyTrashEverywhereTest, emptiesWhatTheCleanMovedWhereverItWent)

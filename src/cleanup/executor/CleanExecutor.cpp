@@ -265,8 +265,25 @@ CleanResult CleanExecutor::clean(const QList<File>& files, const QString& trashD
     QStringList trashes{standard(trashDirectory)};
     if (const QString helpers = standard(Trash::homeTrashFolder(deps_.home)); helpers != trashes.first())
         trashes.append(helpers);
+    // A link on the way (~/.local/share in a dotfiles folder) gives the Trash another path in a rescan: the
+    // folder an item lies in is told apart by identity too.
+    std::vector<std::pair<dev_t, ino_t>> trashIds;
+    for (const QString& t : trashes)
+        if (struct stat st{}; ::stat(QFile::encodeName(t).constData(), &st) == 0 && S_ISDIR(st.st_mode))
+            trashIds.emplace_back(st.st_dev, st.st_ino);
+    QHash<QString, bool> folderIsTrash;
     const auto inTrash = [&](const QString& path) {
-        return std::any_of(trashes.begin(), trashes.end(), [&](const QString& t) { return liesDirectlyIn(path, t); });
+        if (std::any_of(trashes.begin(), trashes.end(), [&](const QString& t) { return liesDirectlyIn(path, t); }))
+            return true;
+        const QString folder = parentOf(path);
+        if (const auto known = folderIsTrash.constFind(folder); known != folderIsTrash.constEnd())
+            return known.value();
+        struct stat st {};
+        const bool trash =
+            ::stat(QFile::encodeName(folder).constData(), &st) == 0 &&
+            std::find(trashIds.begin(), trashIds.end(), std::pair{st.st_dev, st.st_ino}) != trashIds.end();
+        folderIsTrash.insert(folder, trash);
+        return trash;
     };
     const auto holdsTrash = [&](const QString& path) {
         return path == u'/' || std::any_of(trashes.begin(), trashes.end(), [&](const QString& t) {
