@@ -12,6 +12,7 @@
 #include "platform/fs/Trash.h"
 #include "platform/fs/TreeWalk.h"
 #include "platform/fs/UniqueFd.h"
+#include "platform/home/AppPaths.h"
 
 #include <QDir>
 #include <QFile>
@@ -155,7 +156,10 @@ CleanExecutor::CleanExecutor(Dependencies dependencies)
     if (deps_.home.isEmpty())
         deps_.home = QDir::homePath();
     if (!deps_.recycle || !deps_.trashItem) {
-        recycler_ = std::make_shared<TrashRecycler>(deps_.home, deps_.mounts);
+        if (deps_.trashJournal.isEmpty())
+            if (const auto data = AppPaths::dataFolder())
+                deps_.trashJournal = *data + QStringLiteral("/trash-journal");
+        recycler_ = std::make_shared<TrashRecycler>(deps_.home, deps_.mounts, deps_.trashJournal);
         const auto item = [](const File& file) {
             return TrashRecycler::Item{file.path, file.fileIdentity.value_or(File::FileIdentity{}), file.isDirectory};
         };

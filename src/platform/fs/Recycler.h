@@ -100,7 +100,9 @@ public:
     using Outcome = std::expected<QString, RecycleError>;
     using Completion = std::function<void(QList<Outcome>)>;
 
-    explicit TrashRecycler(QString home, std::shared_ptr<const MountInfo> mounts = {});
+    // `journal`, when given, is a file of the user's where the recycler notes each record it writes while its
+    // move is under way: records a killed run left without their item go at the first move of the next.
+    explicit TrashRecycler(QString home, std::shared_ptr<const MountInfo> mounts = {}, QString journal = {});
     ~TrashRecycler() override;
     TrashRecycler(const TrashRecycler&) = delete;
     TrashRecycler& operator=(const TrashRecycler&) = delete;
@@ -120,7 +122,8 @@ public:
     // order in it, so each gets the outcome and the name it would get one after another.
     void recycleBatch(QList<Item> items, Completion completion);
 
-    // Runs after an item's checks, just before its move, with its path: the moment a test decides a race at.
+    // Runs after an item's checks and its record, just before its move, with its path: the moment a test decides
+    // a race at.
     void setBeforeMove(std::function<void(const QString& path)> hook) { beforeMove_ = std::move(hook); }
 
 private:
@@ -131,6 +134,8 @@ private:
     std::unique_ptr<CarriedHints> carried_;
     std::unique_ptr<SerialQueue> worker_;
     std::function<void(const QString&)> beforeMove_;
+    struct Journal;
+    std::unique_ptr<Journal> journal_;
 };
 
 }  // namespace tarnwick
