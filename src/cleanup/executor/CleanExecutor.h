@@ -61,7 +61,7 @@ public:
         std::shared_ptr<const MountInfo> mounts{};  // which Trash an item's mount has; none: the system's
         // Where that recycler notes the records of moves under way; empty: "trash-journal" in the app's data
         // folder, so a run killed mid-batch leaves no record without its item after the next clean's start.
-        QString trashJournal;
+        QString trashJournal{};
         std::chrono::milliseconds recycleTimeout{30000};
         std::chrono::milliseconds volumeTimeout{120000};
         std::chrono::milliseconds retryPause{600};
