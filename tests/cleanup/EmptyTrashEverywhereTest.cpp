@@ -249,7 +249,7 @@ TEST_F(EmptyTrashEverywhereTest, aTrashReachedThroughALinkInTheHomeEmpties)
         EXPECT_TRUE(entriesOf(info).isEmpty());
         // The two the clean moved and the one before it, each once.
         EXPECT_EQ(store->state().lastClean.cleanedCount, 2 + 3);
-        EXPECT_EQ(trashTool(QStringLiteral("trash-list"), home.home()), QString());
+        EXPECT_EQ(trashListedOriginals(home.home()), QStringList());
     }
 }
 

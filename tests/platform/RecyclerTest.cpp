@@ -697,10 +697,13 @@ TEST(TrashRecycler, RecordsAKilledBatchLeftGoAtTheNextStart)
     for (const QString& path : args.mid(2))
         EXPECT_NE(exists(path), exists(files + u'/' + QFileInfo(path).fileName())) << path.toStdString();
     QFile::remove(info + "/theirs.log.trashinfo");
-    const QStringList listedByTrashCli =
-        trashTool(QStringLiteral("trash-list"), home.home()).split(u'\n', Qt::SkipEmptyParts);
-    EXPECT_EQ(listedByTrashCli.size(), entries(files).size());
-    EXPECT_EQ(test::contentOf(journal), QByteArray());
+    QStringList moved{home.path(QStringLiteral("logs/later.log"))};
+    for (const QString& path : args.mid(2))
+        if (!exists(path))
+            moved << path;
+    moved.sort();
+    EXPECT_EQ(test::trashListedOriginals(home.home()), moved);
+    EXPECT_FALSE(exists(journal));
 }
 
 }  // namespace

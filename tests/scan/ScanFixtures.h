@@ -2,7 +2,6 @@
 
 #include <QDateTime>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QString>
@@ -13,6 +12,7 @@
 #include <utime.h>
 
 #include "rules/CleanupRuleSet.h"
+#include "support/FileFixtures.h"
 #include "rules/RuleAction.h"
 #include "rules/RuleItem.h"
 #include "rules/RulePath.h"
@@ -48,16 +48,6 @@ inline void setModified(const QString& path, const QDateTime& when)
     times[0].tv_sec = times[1].tv_sec = when.toSecsSinceEpoch();
     times[0].tv_nsec = times[1].tv_nsec = 0;
     ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW);
-}
-
-// The folder and everything below it last written at `when`, so that age-based tests see a settled tree.
-inline void setTreeModified(const QString& folder, const QDateTime& when)
-{
-    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext())
-        setModified(it.next(), when);
-    setModified(folder, when);
 }
 
 inline RulePath absPath(const QString& value, qint64 level)

@@ -157,7 +157,7 @@ CleanExecutor::CleanExecutor(Dependencies dependencies)
         deps_.home = QDir::homePath();
     if (!deps_.recycle || !deps_.trashItem) {
         if (deps_.trashJournal.isEmpty())
-            if (const auto data = AppPaths::dataFolder())
+            if (const auto data = AppPaths::existingDataFolder())
                 deps_.trashJournal = *data + QStringLiteral("/trash-journal");
         recycler_ = std::make_shared<TrashRecycler>(deps_.home, deps_.mounts, deps_.trashJournal);
         const auto item = [](const File& file) {

@@ -60,7 +60,8 @@ public:
         QString home;                               // empty: the user's home folder
         std::shared_ptr<const MountInfo> mounts{};  // which Trash an item's mount has; none: the system's
         // Where that recycler notes the records of moves under way; empty: "trash-journal" in the app's data
-        // folder, so a run killed mid-batch leaves no record without its item after the next clean's start.
+        // folder where there is one, so a run killed mid-batch leaves no record without its item after the
+        // next clean's start.
         QString trashJournal{};
         std::chrono::milliseconds recycleTimeout{30000};
         std::chrono::milliseconds volumeTimeout{120000};

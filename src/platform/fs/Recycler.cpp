@@ -352,7 +352,7 @@ struct TrashRecycler::OpenTrashes {
 
 // The records of moves under way, one line each ("<device> <inode> <path>"), so that what a kill left between
 // a record and its move is known at the next start. The lines need not be synced: a killed process's writes
-// stand. Cleared whenever no move is under way.
+// stand. Gone whenever no move is under way.
 struct TrashRecycler::Journal {
     QString path;
     std::once_flag swept;
@@ -393,37 +393,41 @@ struct TrashRecycler::Journal {
                 ::unlinkat(info.get(), name.constData(), 0);
         }
         file.close();
-        file.resize(0);
+        file.remove();
     }
 
     void begin()
     {
         std::call_once(swept, [this] { sweep(); });
         std::lock_guard guard(lock);
-        if (running++ == 0)
-            fd = UniqueFd(::open(QFile::encodeName(path).constData(),
-                                 O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+        ++running;
     }
     void end()
     {
         std::lock_guard guard(lock);
         if (--running == 0 && fd) {
-            ::ftruncate(fd.get(), 0);
+            ::unlink(QFile::encodeName(path).constData());
             fd = {};
         }
     }
-    // The record just made, open as `recordFd`; one write, so lanes writing at once do not mix their lines.
+    // The record just made, open as `recordFd`.
     void note(int recordFd)
     {
         struct stat st {};
         char target[PATH_MAX];
         const QByteArray link = "/proc/self/fd/" + QByteArray::number(recordFd);
         const ssize_t length = ::readlink(link.constData(), target, sizeof target);
-        if (!fd || ::fstat(recordFd, &st) != 0 || length <= 0 || size_t(length) >= sizeof target)
+        if (::fstat(recordFd, &st) != 0 || length <= 0 || size_t(length) >= sizeof target)
             return;
         const QByteArray line = QByteArray::number(quint64(st.st_dev)) + ' ' + QByteArray::number(quint64(st.st_ino)) +
                                 ' ' + QByteArray(target, length) + '\n';
-        (void)::write(fd.get(), line.constData(), size_t(line.size()));
+        std::lock_guard guard(lock);
+        // Made with the first record: a run that writes none leaves nothing behind.
+        if (!fd)
+            fd = UniqueFd(::open(QFile::encodeName(path).constData(),
+                                 O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (fd)
+            (void)::write(fd.get(), line.constData(), size_t(line.size()));
     }
 };
 
