@@ -1,9 +1,10 @@
 // Deletes every entry of the user's Trash of <home> for good as Empty Trash does after its rescan (each entry
-// checked against its identity, removed through descriptors with its record, records without items swept) and
+// measured, checked against its identity, removed through descriptors with its record, records without items swept) and
 // prints the counts.
 //   bench_empty_trash <home>
 #include "cleanup/executor/CleanExecutor.h"
 #include "platform/fs/Trash.h"
+#include "scan/SizeAccountant.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -31,6 +32,8 @@ int main(int argc, char** argv)
         if (::lstat(QFile::encodeName(file.path).constData(), &st) != 0)
             continue;
         file.fileIdentity = File::FileIdentity{qint64(st.st_dev), quint64(st.st_ino)};
+        // Measured as the rescan before emptying measures it.
+        file.reclaimableBytes = tarnwick::SizeAccountant::measure(file.path).allocatedBytes;
         files << file;
     }
     tarnwick::CleanExecutor::Dependencies deps;

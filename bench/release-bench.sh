@@ -96,3 +96,48 @@ cold_start_note() {
   joined=$(printf '%s; ' "${summary[@]}")
   echo "  in the page cache after a drop: ${joined%; }"
 }
+
+#   print_growth <depth>=<json>...: from interleave.py's --json files of one command set timed at several
+#   depths, prints each command's median at every depth against its median at the first, beside the growth
+#   of the depth itself: what costs the depth grows as the depth does, what costs its square as its square.
+print_growth() {
+  python3 - "$@" <<'GROWTH'
+import json, sys
+runs = [(int(spec.partition("=")[0]), json.load(open(spec.partition("=")[2]))) for spec in sys.argv[1:]]
+first_depth, first = runs[0]
+base = {r["name"]: r["median"] for r in first["results"]}
+print("  growth against %d levels:" % first_depth)
+for depth, run in runs:
+    cells = "  ".join(f"{r['name']} x{r['median'] / base[r['name']]:.2f}" for r in run["results"])
+    print(f"    {depth:7d} levels (x{depth / first_depth:.1f})  {cells}")
+GROWTH
+}
+
+#   chain_depths [levels...] [--bench path]: sets `depths` to the levels given (10000 30000 60000 when none) and
+#   `given` to the benchmark's path, for the benches that time chains of folders at several depths.
+chain_depths() {
+  given=
+  depths=()
+  while [[ $# -gt 0 ]]; do
+    case $1 in
+      --bench) given=$2; shift 2 ;;
+      *) depths+=("$1"); shift ;;
+    esac
+  done
+  [[ ${#depths[@]} -gt 0 ]] || depths=(10000 30000 60000)
+}
+
+#   time_at_depths <title> <prepare> NAME=COMMAND...: at each of `depths`, prints <title> with LEVELS the depth,
+#   times the commands in interleaved rounds, warm cache, running <prepare> with the depth as its last word
+#   before every run, into the caller's $work; then prints how each grows with the depth (print_growth).
+time_at_depths() {
+  local title=$1 prepare=$2 levels growth=()
+  shift 2
+  for levels in "${depths[@]}"; do
+    echo "${title//LEVELS/$levels}"
+    python3 "$(dirname "${BASH_SOURCE[0]}")/interleave.py" --runs 5 --warmup 1 --scratch-in "$work" \
+      --json "$work/$levels.json" --prepare "$prepare $levels" "$@"
+    growth+=("$levels=$work/$levels.json")
+  done
+  print_growth "${growth[@]}"
+}

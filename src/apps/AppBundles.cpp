@@ -142,7 +142,7 @@ QStringList FileSystemInstalledApps::linuxPaths(const QString& identifier) const
     if (linux_.desktopEntries) {
         const QStringList searchPath = DesktopEntries::defaultSearchPath();
         for (const DesktopEntry& entry : linux_.desktopEntries->entries())
-            if ((entry.baseId() == identifier || entry.id == identifier) && isInstalledEntry(entry, searchPath))
+            if (entry.knownIds().contains(identifier) && isInstalledEntry(entry, searchPath))
                 paths << entry.path;
     }
     return paths;
@@ -178,12 +178,9 @@ QHash<QString, QStringList> FileSystemInstalledApps::applicationPathsByIdentifie
     if (linux_.desktopEntries) {
         const QStringList searchPath = DesktopEntries::defaultSearchPath();
         for (const DesktopEntry& entry : linux_.desktopEntries->entries())
-            if (isInstalledEntry(entry, searchPath)) {
-                // An entry is looked up by its id with and without ".desktop".
-                paths[entry.baseId()].append(entry.path);
-                if (entry.id != entry.baseId())
-                    paths[entry.id].append(entry.path);
-            }
+            if (isInstalledEntry(entry, searchPath))
+                for (const QString& id : entry.knownIds())
+                    paths[id].append(entry.path);
     }
     return paths;
 }

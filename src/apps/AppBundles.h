@@ -56,7 +56,8 @@ class DesktopEntryIndex;
 class FlatpakInstallations;
 
 // Where apps that are no bundles are known: an identifier is also a Flatpak app id an installation
-// holds (its deployed folder) or the id of a launcher entry whose program is there (the entry).
+// holds (its deployed folder) or one of the ids of a launcher entry whose program is there (the entry;
+// DesktopEntry::knownIds).
 struct LinuxAppSources {
     const FlatpakInstallations* flatpaks = nullptr;
     const DesktopEntryIndex* desktopEntries = nullptr;

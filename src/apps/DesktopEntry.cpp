@@ -87,6 +87,32 @@ QString DesktopEntry::program() const
     return args ? DesktopEntries::commandProgram(*args) : QString();
 }
 
+QStringList DesktopEntry::knownIds() const
+{
+    QStringList ids;
+    const auto add = [&](const QString& each) {
+        if (!each.isEmpty() && !ids.contains(each))
+            ids << each;
+    };
+    add(baseId());
+    add(id);
+    add(flatpakApp);
+    // snapd names a command "<snap>" or "<snap>.<app>" in its bin folder (/snap/bin, or
+    // /var/lib/snapd/snap/bin where /snap is not at the root).
+    const QString command = program();
+    const qsizetype slash = command.lastIndexOf(u'/');
+    if (slash > 0 && QStringView(command).left(slash).endsWith(QLatin1String("/snap/bin"))) {
+        const QString name = command.mid(slash + 1);
+        add(name.section(u'.', 0, 0));
+        add(name.section(u'.', 1));
+        if (const QString base = baseId(); base.count(u'_') == 1) {
+            add(base.section(u'_', 0, 0));
+            add(base.section(u'_', 1));
+        }
+    }
+    return ids;
+}
+
 bool DesktopEntry::isVisibleApplication() const
 {
     return type == QLatin1String("Application") && !name.isEmpty() && !exec.isEmpty() && !noDisplay && !hidden;

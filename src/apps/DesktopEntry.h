@@ -20,7 +20,7 @@ struct DesktopEntry {
     QString icon;
     QString exec;
     QString tryExec;
-    QString flatpakApp;  // "X-Flatpak": the Flatpak app that exported the entry
+    QString flatpakApp;       // "X-Flatpak": the Flatpak app that exported the entry
     QString appImageVersion;  // "X-AppImage-Version": the version of the AppImage the entry was made for
     QString startupWMClass;   // "StartupWMClass": the class its windows go by, often the name of its folders
     bool noDisplay = false;
@@ -33,6 +33,10 @@ struct DesktopEntry {
     std::optional<QStringList> arguments() const;
     // The program Exec runs (after a leading "env" and its assignments); empty when there is none.
     QString program() const;
+    // Every id the entry's app goes by: the desktop id with and without ".desktop", the Flatpak app that
+    // exported it, and for a Snap's launcher ("<snap>_<app>.desktop", run through snapd's bin folder, e.g.
+    // /snap/bin/firefox) the snap's and the app's own names, which are what the app is known as elsewhere.
+    QStringList knownIds() const;
     // A launcher shows it: an application with a name and a command, neither hidden nor NoDisplay.
     bool isVisibleApplication() const;
 

@@ -73,6 +73,7 @@ struct CleanupCleanFlow::Task {
     qsizetype handedOnUserFiles = 0;
     bool helperStageReached = false;
     CleanResult user;
+    QHash<QString, qint64> freedByPath;  // what each file added, as the stages said
     QString trashFolder;
     std::shared_ptr<CancellationFlag> flag;
     HelperClient* client = nullptr;
@@ -203,8 +204,10 @@ bool CleanupCleanFlow::deletedOutright(const QString& path) const
            CleanExecutor::liesDirectlyInVolumeTrash(path);
 }
 
-void CleanupCleanFlow::addStage(const Task& task, const CleanResult& result)
+void CleanupCleanFlow::addStage(Task& task, const CleanResult& result)
 {
+    for (auto it = result.freedBytesByPath.begin(); it != result.freedBytesByPath.end(); ++it)
+        task.freedByPath[it.key()] += it.value();
     state_.update([&](CleanupState& s) {
         s.lastClean.trashedBytes += result.freedBytes;
         for (auto it = result.freedBytesByPath.begin(); it != result.freedBytesByPath.end(); ++it) {
@@ -357,7 +360,7 @@ void CleanupCleanFlow::complete(const std::shared_ptr<Task>& task)
     if (task->helperStageReached)
         handled += task->systemFiles + task->volumeFiles;
     recordCleanupEvent(CleanupTrigger::bulk, record.trashedBytes, record.cleanedCount, record.cleanFailures, handled,
-                       task->itemIDsByPath, task->volumeBefore);
+                       task->itemIDsByPath, task->freedByPath, task->volumeBefore);
     if (record.cleanCancelled && record.cleanedCount == 0) {
         const QString notice = context_.languages().localized(QStringLiteral("done.cancelled"));
         state_.update([&](CleanupState& s) {
@@ -389,6 +392,7 @@ void CleanupCleanFlow::recordFreeSpaceAfterClean()
 void CleanupCleanFlow::recordCleanupEvent(CleanupTrigger trigger, qint64 processedBytes, int succeededCount,
                                           const QHash<QString, QString>& failures, const QList<File>& files,
                                           const QHash<QString, QString>& itemIDsByPath,
+                                          const QHash<QString, qint64>& freedByPath,
                                           const std::optional<HistoryDiskReading>& volumeBefore)
 {
     HistoryStore* history = context_.history();
@@ -414,9 +418,11 @@ void CleanupCleanFlow::recordCleanupEvent(CleanupTrigger trigger, qint64 process
         if (failures.contains(file.path))
             continue;
         ++succeeded;
-        succeededBytes += file.reclaimableBytes;
+        // A deletion counts what it set free, which can be less than the scan expected.
+        const qint64 bytes = freedByPath.value(file.path, file.reclaimableBytes);
+        succeededBytes += bytes;
         if (deletedOutright(file.path))
-            outright += file.reclaimableBytes;
+            outright += bytes;
         if (const auto id = itemIDsByPath.constFind(file.path); id != itemIDsByPath.constEnd())
             itemIDs.insert(id.value());
         else
@@ -537,8 +543,9 @@ void CleanupCleanFlow::completeEmptyTrash(const RuleItem& item, const QList<File
         s.trashEmptiedBytes = result.freedBytes;
         s.trashEmptiedBytesByTrash = TrashContents::bytesByTrash(result.freedBytesByPath);
         s.lastClean.emptiedBytes += result.freedBytes;
-        s.lastClean.inTrash.removeIf(
-            [&](const CleanRecord::InTrash& item) { return !left.contains({item.device, item.inode}); });
+        s.lastClean.inTrash.removeIf([&](const CleanRecord::InTrash& item) {
+            return !left.contains({item.device, item.inode});
+        });
         s.lastClean.cleanedCount += result.cleanedCount;
         mergeInto(s.lastClean.cleanFailures, result.failures);
     });
@@ -557,7 +564,7 @@ void CleanupCleanFlow::completeEmptyTrash(const RuleItem& item, const QList<File
     for (const File& file : found)
         itemIDs.insert(file.path, item.id);
     recordCleanupEvent(CleanupTrigger::emptyTrash, result.freedBytes, result.cleanedCount, failures, found, itemIDs,
-                       before);
+                       result.freedBytesByPath, before);
     state_.update([](CleanupState& s) { s.emptyingTrash = false; });
 }
 

@@ -55,16 +55,17 @@ private:
     void runHelperFiles(std::shared_ptr<Task> task);
     // Whether a cleaned file was deleted for good rather than moved to a Trash.
     bool deletedOutright(const QString& path) const;
-    void addStage(const Task& task, const CleanResult& result);
+    void addStage(Task& task, const CleanResult& result);
     void complete(const std::shared_ptr<Task>& task);
     void completeEmptyTrash(const RuleItem& item, const QList<ScanEngine::MatchedFile>& found,
                             const std::optional<HistoryDiskReading>& before, const CleanResult& result);
     // The free space of the working home after a clean or an empty-Trash run.
     void recordFreeSpaceAfterClean();
-    // Builds the history's cleanup event, with the split of moved and deleted bytes where it holds.
+    // Builds the history's cleanup event, with the split of moved and deleted bytes where it holds;
+    // `freedByPath` is what each file added to `processedBytes`.
     void recordCleanupEvent(CleanupTrigger trigger, qint64 processedBytes, int succeededCount,
                             const QHash<QString, QString>& failures, const QList<ScanEngine::MatchedFile>& files,
-                            const QHash<QString, QString>& itemIDsByPath,
+                            const QHash<QString, QString>& itemIDsByPath, const QHash<QString, qint64>& freedByPath,
                             const std::optional<HistoryDiskReading>& volumeBefore);
 
     CleanupContext& context_;

@@ -11,7 +11,7 @@
 
 #include "core/CancellationFlag.h"
 #include "platform/fs/FileIdentity.h"
-#include "relocation/FolderUsers.h"
+#include "platform/system/FolderUsers.h"
 #include "platform/fs/MountInfo.h"
 #include "apps/RunningApps.h"
 #include "relocation/RelocationCatalog.h"

@@ -128,7 +128,8 @@ QList<InstalledApp> linuxApps(const FlatpakInstallations* flatpaks, const Deskto
             if (program.isEmpty() || !QFileInfo::exists(program))
                 continue;
             seen.insert(id);
-            apps << linuxApp(id, entry.path, entry.name, {entry.name, id, program.section(u'/', -1)});
+            apps << linuxApp(id, entry.path, entry.name,
+                             QStringList{entry.name, program.section(u'/', -1)} + entry.knownIds());
         }
     }
     return apps;

@@ -1,5 +1,7 @@
 #include "scan/ResidueScanner.h"
 
+#include "platform/fs/TreeWalk.h"
+#include "platform/fs/UniqueFd.h"
 #include "platform/home/AppPaths.h"
 #include "apps/DesktopEntry.h"
 #include "scan/KnownAppFolders.h"
@@ -10,7 +12,10 @@
 #include <QDir>
 #include <QFile>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace tarnwick::ResidueScanner {
 
@@ -172,6 +177,62 @@ InstalledFacts gatherInstalledFacts(const InstalledApps& apps, const RunningApps
 
 namespace {
 
+// Browsers and mail programs keep a session lock in their profile: a link (Firefox's "lock", Chromium's
+// "Singleton*") that goes when the session ends, or a file that is kept and only locked while it runs.
+bool isSessionLock(int dirFd, const QByteArray& name, const struct stat& st)
+{
+    static const QByteArrayList links = {"lock", "SingletonLock", "SingletonSocket", "SingletonCookie"};
+    static const QByteArrayList files = {"lock", ".parentlock", "parent.lock"};
+    if (S_ISLNK(st.st_mode))
+        return links.contains(name);
+    if (!S_ISREG(st.st_mode) || !files.contains(name))
+        return false;
+    const UniqueFd fd(::openat(dirFd, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd)
+        return false;
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    if (::fcntl(fd.get(), F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK)
+        return true;
+    // A whole-file lock of the other kind shows only by trying; a shared one is let go with the descriptor.
+    return ::flock(fd.get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+}
+
+bool writtenSince(const struct stat& st, qint64 since)
+{
+    return st.st_mtim.tv_sec >= since;
+}
+
+}  // namespace
+
+bool isInUse(const QString& folder, const FolderUsers& users, const QDateTime& now)
+{
+    const QString clean = QDir::cleanPath(folder);
+    const qsizetype slash = clean.lastIndexOf(u'/');
+    if (slash < 0)
+        return true;
+    const UniqueFd parent(::open(QFile::encodeName(slash == 0 ? QStringLiteral("/") : clean.left(slash)).constData(),
+                                 O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!parent)
+        return true;  // what cannot be looked at is not offered
+    const qint64 since = now.toSecsSinceEpoch() - 30LL * 24 * 60 * 60;
+    TreeWalk walk(parent.get(), QFile::encodeName(clean.mid(slash + 1)));
+    while (const std::optional<TreeWalk::Step> step = walk.next()) {
+        if (step->kind == TreeWalk::Step::Kind::Aborted)
+            return true;
+        if (step->kind != TreeWalk::Step::Kind::Entry || step->error != 0)
+            continue;
+        if (writtenSince(step->st, since) || isSessionLock(step->dirFd, step->name, step->st))
+            return true;
+        if (S_ISDIR(step->st.st_mode))
+            walk.descend();
+    }
+    return !users.processesUsing(clean).isEmpty();
+}
+
+namespace {
+
 // ~/.var/app/<id>: a Flatpak app's own data folder. Its id names the app exactly, so it is left behind
 // when no installation holds that app any more and it does not run.
 void scanFlatpakContainers(const ScanEngine& engine, const QSet<QString>& excluded,
@@ -223,7 +284,8 @@ void scanKnownFolders(const ScanEngine& engine, const QSet<QString>& excluded, c
         for (const QString& folder : KnownAppFolders::nativeFolders(app, *home)) {
             if (engine.isCancelled())
                 return;
-            if (excluded.contains(folder.section(u'/', -1)) || seen.contains(folder) || !SpecialScanSupport::isFolder(folder))
+            if (excluded.contains(folder.section(u'/', -1)) || seen.contains(folder) ||
+                !SpecialScanSupport::isFolder(folder))
                 continue;
             seen.insert(folder);
             ScanEngine::MatchedFile match = SpecialScanSupport::measuredMatch(folder, true);
@@ -234,7 +296,8 @@ void scanKnownFolders(const ScanEngine& engine, const QSet<QString>& excluded, c
 }
 
 ScanEngine::ScannerOutput scanWith(const ScanEngine& engine, const RuleAction& action, const InstalledFacts& facts,
-                                   const FlatpakInstallations& flatpaks, const RunningApps& running)
+                                   const FlatpakInstallations& flatpaks, const RunningApps& running,
+                                   const FolderUsers& users)
 {
     const QStringList excludedList = action.excludedNames.value_or(QStringList());
     const QSet<QString> excluded(excludedList.begin(), excludedList.end());
@@ -266,6 +329,8 @@ ScanEngine::ScannerOutput scanWith(const ScanEngine& engine, const RuleAction& a
     }
     scanFlatpakContainers(engine, excluded, flatpaks, running, seen, output);
     scanKnownFolders(engine, excluded, facts, running, seen, output);
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    output.matches.removeIf([&](const ScanEngine::MatchedFile& match) { return isInUse(match.path, users, now); });
     SpecialScanSupport::sortLargestFirst(output.matches);
     return output;
 }
@@ -281,14 +346,14 @@ ScanEngine::ScannerOutput scanUninstallResidue(const ScanEngine& engine, const R
         facts.once<InstalledFacts>(QStringLiteral("installedApps ") + home.value_or(QString()), [&] {
             return gatherInstalledFacts(facts.installedApps(), facts.runningApps(), home);
         });
-    return scanWith(engine, action, *installed, facts.flatpaks(), facts.runningApps());
+    return scanWith(engine, action, *installed, facts.flatpaks(), facts.runningApps(), facts.folderUsers());
 }
 
 ScanEngine::ScannerOutput scanUninstallResidue(const ScanEngine& engine, const RuleAction& action,
                                                const InstalledApps& apps, const RunningApps& running,
-                                               const FlatpakInstallations& flatpaks)
+                                               const FlatpakInstallations& flatpaks, const FolderUsers& users)
 {
-    return scanWith(engine, action, gatherInstalledFacts(apps, running, engine.homeFolder()), flatpaks, running);
+    return scanWith(engine, action, gatherInstalledFacts(apps, running, engine.homeFolder()), flatpaks, running, users);
 }
 
 }  // namespace tarnwick::ResidueScanner

@@ -8,7 +8,10 @@
 #include "apps/AppBundles.h"
 #include "apps/FlatpakInstallations.h"
 #include "apps/RunningApps.h"
+#include "platform/system/FolderUsers.h"
 #include "scan/ScanEngine.h"
+
+#include <QDateTime>
 
 namespace tarnwick::ResidueScanner {
 
@@ -43,14 +46,22 @@ InstalledFacts gatherInstalledFacts(const InstalledApps& apps, const RunningApps
 // The same test on facts gathered once.
 bool isInstalledOrRelated(const QString& identifier, const InstalledFacts& facts);
 
+// Whether a folder shows that something still uses it, and so is no leftover: an app's session lock in it
+// (a lock link, or a lock file someone holds locked), a process of the user with something in it open or as
+// its working folder, or an entry written within the 30 days before `now`. An app run from elsewhere (a
+// tarball, another system sharing the home) shows in these alone.
+bool isInUse(const QString& folder, const FolderUsers& users, const QDateTime& now = QDateTime::currentDateTimeUtc());
+
 // Entries named after applications that are no longer on this machine; largest first. Beside the
 // action's folders, the Flatpak data folders ~/.var/app/<id> of apps no installation holds, and the folders
 // the rule set and the relocation catalogue know for apps of which no build is installed or runs.
-// The installed applications are those of the engine's scan facts, looked at once per scan.
+// A folder in use (isInUse) is left out. The installed applications are those of the engine's scan facts,
+// looked at once per scan.
 ScanEngine::ScannerOutput scanUninstallResidue(const ScanEngine& engine, const RuleAction& action);
 // The same against the given applications, looked at once for this call.
 ScanEngine::ScannerOutput scanUninstallResidue(const ScanEngine& engine, const RuleAction& action,
                                                const InstalledApps& apps, const RunningApps& running,
-                                               const FlatpakInstallations& flatpaks = FlatpakInstallations::system());
+                                               const FlatpakInstallations& flatpaks = FlatpakInstallations::system(),
+                                               const FolderUsers& users = FolderUsers::system());
 
 }  // namespace tarnwick::ResidueScanner

@@ -6,6 +6,7 @@
 #include "apps/FlatpakInstallations.h"
 #include "platform/fs/MountInfo.h"
 #include "apps/RunningApps.h"
+#include "platform/system/FolderUsers.h"
 
 #include <functional>
 #include <map>
@@ -19,12 +20,13 @@ namespace tarnwick {
 // ask for from the actions' threads at once.
 class ScanFacts {
 public:
-    // Where the facts come from; the defaults are the running system. Both must outlive the scan.
+    // Where the facts come from; the defaults are the running system. All must outlive the scan.
     explicit ScanFacts(const InstalledApps& apps = InstalledApps::system(),
                        const RunningApps& running = RunningApps::system(),
                        const FlatpakInstallations& flatpaks = FlatpakInstallations::system(),
-                       std::shared_ptr<const MountInfo> mounts = {})
-        : apps_(apps), running_(running), flatpaks_(flatpaks), mounts_(mounts ? std::move(mounts) : MountInfo::system())
+                       std::shared_ptr<const MountInfo> mounts = {}, const FolderUsers& users = FolderUsers::system())
+        : apps_(apps), running_(running), flatpaks_(flatpaks),
+          mounts_(mounts ? std::move(mounts) : MountInfo::system()), users_(users)
     {
     }
 
@@ -33,6 +35,8 @@ public:
     const FlatpakInstallations& flatpaks() const { return flatpaks_; }
     // The mount table the volume Trashes are looked for in.
     const MountInfo& mounts() const { return *mounts_; }
+    // Which processes of the user have a folder in use.
+    const FolderUsers& folderUsers() const { return users_; }
 
     // The value `make` gives the first time `key` is asked for; callers arriving meanwhile wait for it.
     template <class T>
@@ -59,6 +63,7 @@ private:
     const RunningApps& running_;
     const FlatpakInstallations& flatpaks_;
     std::shared_ptr<const MountInfo> mounts_;
+    const FolderUsers& users_;
     std::mutex lock_;
     std::map<QString, std::shared_ptr<Entry>> entries_;
 };

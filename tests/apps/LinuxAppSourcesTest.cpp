@@ -1,3 +1,4 @@
+#include "apps/AppBundles.h"
 #include "apps/DesktopEntry.h"
 #include "apps/DesktopEntryIndex.h"
 #include "apps/FlatpakInstallations.h"
@@ -154,6 +155,55 @@ TEST(DesktopEntryIndex, UserEntriesFirstSubfolderIdsAndProgramsThroughLinks)
     // A change to a folder is seen at the next look.
     writeFile(user + "/late.desktop", entry("Name=Late\nExec=" + QFile::encodeName(bin) + "/editor\n"));
     EXPECT_TRUE(index.idsForExecutable(bin + "/real-editor").contains("late.desktop"));
+}
+
+// Distributions install launchers under names of their own: a Snap's "<snap>_<app>.desktop" running snapd's
+// command, a Flatpak's exported entry. The app is found by the names it has everywhere else.
+TEST(DesktopEntryIndex, LaunchersOfSnapsAndFlatpaksAnswerToTheAppsOwnNames)
+{
+    QTemporaryDir dir;
+    const QString snaps = dir.filePath("var/lib/snapd/desktop/applications");
+    const QString system = dir.filePath("usr/share/applications");
+    const QString snapBin = dir.filePath("snap/bin");
+    const QString bin = dir.filePath("bin");
+    for (const QString& program :
+         {snapBin + "/firefox", snapBin + "/libreoffice.writer", bin + "/flatpak", bin + "/my_tool"})
+        writeFile(program, "#!/bin/sh\n", executable);
+    writeFile(snaps + "/firefox_firefox.desktop",
+              entry("Name=Firefox\nExec=env BAMF_DESKTOP_FILE_HINT=" + QFile::encodeName(snaps) +
+                    "/firefox_firefox.desktop " + QFile::encodeName(snapBin) + "/firefox %u\n"));
+    writeFile(snaps + "/libreoffice_writer.desktop",
+              entry("Name=Writer\nExec=" + QFile::encodeName(snapBin) + "/libreoffice.writer %U\n"));
+    writeFile(system + "/org.example.Boxed.Viewer.desktop",
+              entry("Name=Viewer\nExec=" + QFile::encodeName(bin) +
+                    "/flatpak run --command=viewer org.example.Boxed\nX-Flatpak=org.example.Boxed\n"));
+    writeFile(system + "/my_tool.desktop", entry("Name=Tool\nExec=" + QFile::encodeName(bin) + "/my_tool\n"));
+
+    const XdgDesktopEntryIndex index({snaps, system}, {bin});
+    const FileSystemInstalledApps apps({dir.filePath("Applications")}, {.desktopEntries = &index});
+    const QHash<QString, QStringList> all = apps.applicationPathsByIdentifier();
+    const struct {
+        const char* id;
+        QString launcher;  // empty: no app goes by that name
+    } cases[] = {
+        {"firefox", snaps + "/firefox_firefox.desktop"},
+        {"firefox_firefox", snaps + "/firefox_firefox.desktop"},
+        {"libreoffice", snaps + "/libreoffice_writer.desktop"},
+        {"writer", snaps + "/libreoffice_writer.desktop"},
+        {"org.example.Boxed", system + "/org.example.Boxed.Viewer.desktop"},
+        {"org.example.Boxed.Viewer", system + "/org.example.Boxed.Viewer.desktop"},
+        {"my_tool", system + "/my_tool.desktop"},
+        // Only a Snap's launcher is split at its "_".
+        {"my", {}},
+        {"tool", {}},
+        {"viewer", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        const QStringList expected = c.launcher.isEmpty() ? QStringList() : QStringList{c.launcher};
+        EXPECT_EQ(apps.applicationPaths(QString::fromLatin1(c.id)), expected);
+        EXPECT_EQ(all.value(QString::fromLatin1(c.id)), expected);
+    }
 }
 
 using test::FlatpakDeployment;

@@ -180,12 +180,19 @@ TEST_F(CleanWorkflowTest, userFilesInBatchesWithProgress)
 TEST_F(CleanWorkflowTest, movedAndDeletedBytesApart)
 {
     ASSERT_TRUE(Trash::ensureUserTrash(home.home()));
-    auto store = storeOver({category("c", 0,
-                                     {applicable(item("logs", {action("logs.a")})),
-                                      applicable(item("system.trash", {action("trash.a")}))})});
+    auto store = storeOver({category(
+        "c", 0,
+        {applicable(item("logs", {action("logs.a")})), applicable(item("system.trash", {action("trash.a")}))})});
     const ScanEngine::ActionResult moved = filesOf("logs.a", "logs", 3, 1000);
-    const ScanEngine::ActionResult deleted = filesOf("trash.a", "system.trash", 2, 700,
-                                                     QDir(home.home()).relativeFilePath(Trash::userTrashFolder(home.home())));
+    const ScanEngine::ActionResult deleted = filesOf(
+        "trash.a", "system.trash", 2, 700, QDir(home.home()).relativeFilePath(Trash::userTrashFolder(home.home())));
+    // What a deletion frees is the blocks the disk gets back, whatever the scan expected.
+    qint64 onDisk = 0;
+    for (const ScanEngine::MatchedFile& file : deleted.matches) {
+        struct stat st {};
+        ASSERT_EQ(::lstat(QFile::encodeName(file.path).constData(), &st), 0);
+        onDisk += qint64(st.st_blocks) * 512;
+    }
     edit(*store, [&](CleanupState& next) {
         next.results = {moved, deleted};
         next.checked = {"logs.a", "trash.a"};
@@ -195,10 +202,10 @@ TEST_F(CleanWorkflowTest, movedAndDeletedBytesApart)
     ASSERT_TRUE(waitFor([&] { return store->state().phase != CleanupStore::Phase::cleaning; }));
     const CleanRecord& record = store->state().lastClean;
     ASSERT_TRUE(record.cleanFailures.isEmpty());
-    EXPECT_EQ(record.trashedBytes, 4400);
+    EXPECT_EQ(record.trashedBytes, 3000 + onDisk);
     EXPECT_EQ(record.movedToTrashBytes, 3000);
-    EXPECT_EQ(record.deletedBytes, 1400);
-    EXPECT_EQ(record.freedBytes(), 1400);
+    EXPECT_EQ(record.deletedBytes, onDisk);
+    EXPECT_EQ(record.freedBytes(), onDisk);
     EXPECT_EQ(record.bytesInTrash(), 3000);
     QList<CleanRecord::InTrash> expected;
     for (const ScanEngine::MatchedFile& file : moved.matches)

@@ -10,12 +10,22 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 using namespace tarnwick;
 using namespace tarnwick::test;
 
 namespace {
+
+// The bytes in use on the file system of `path`, once all that was written or freed is on the disk.
+qint64 usedBytes(const QString& path)
+{
+    EXPECT_TRUE(writeOutFileSystem(path));
+    struct statvfs st {};
+    EXPECT_EQ(::statvfs(QFile::encodeName(path).constData(), &st), 0);
+    return qint64(st.f_blocks - st.f_bfree) * qint64(st.f_frsize);
+}
 
 QString uid()
 {
@@ -158,6 +168,89 @@ TEST_F(EmptyTrashEverywhereTest, emptiesEveryTrashOfTheUsersInBothForms)
     const QString after = trashTool(QStringLiteral("trash-list"), home.home());
     for (const QString& original : {log, blob, scratch, ram->mountPoint() + "/old.bin", ram->mountPoint() + "/ghost"})
         EXPECT_FALSE(after.contains(original)) << original.toStdString() << "\n" << after.toStdString();
+}
+
+// A cache on a disk of its own holds files of its own, one name of a file whose other name lies outside it, a file
+// with both its names inside, and a sparse file: emptying the Trash reports what the disk got back, to the block.
+TEST_F(EmptyTrashEverywhereTest, theEmptiedFigureIsWhatTheDiskGotBack)
+{
+    QString why;
+    auto disk = LoopDisk::create(&why);
+    if (!disk)
+        GTEST_SKIP() << why.toStdString();
+    ASSERT_TRUE(disk->unmount());
+    ASSERT_TRUE(disk->mountAgain(home.path(QStringLiteral(".cache"))));
+    const QString cache = home.path(QStringLiteral(".cache"));
+    QByteArray noise(1 << 20, Qt::Uninitialized);
+    for (qsizetype i = 0; i < noise.size(); ++i)
+        noise[i] = char((i * 7919) ^ (i >> 9));
+    const QString pip = cache + "/pip";
+    writeFileAt(pip + "/own.bin", noise + noise);
+    const QString kept = writeFileAt(cache + "/kept/keep.bin", noise);
+    ASSERT_EQ(::link(QFile::encodeName(kept).constData(), QFile::encodeName(pip + "/linked.bin").constData()), 0);
+    writeFileAt(pip + "/twice/a.bin", noise.left(300000));
+    ASSERT_EQ(::link(QFile::encodeName(pip + "/twice/a.bin").constData(),
+                     QFile::encodeName(pip + "/twice/b.bin").constData()),
+              0);
+    {
+        QFile sparse(pip + "/sparse.bin");
+        ASSERT_TRUE(sparse.open(QIODevice::WriteOnly));
+        for (const qint64 at : {0LL, 256LL << 20, 512LL << 20, (1LL << 30) - 100000})
+            ASSERT_TRUE(sparse.seek(at) && sparse.write(noise.left(100000)) == 100000);
+    }
+
+    auto store = realStore(true, {home.root(), cache});
+    cleanOnly(*store, {pip});
+    ASSERT_EQ(store->state().lastClean.cleanedCount, 1);
+    const qint64 before = usedBytes(cache);
+    emptyTrash(*store);
+    const qint64 after = usedBytes(cache);
+    EXPECT_TRUE(store->state().lastClean.cleanFailures.isEmpty());
+    EXPECT_EQ(store->state().trashEmptiedBytes, before - after);
+    EXPECT_EQ(contentOf(kept), noise);
+    EXPECT_TRUE(entriesOf(cache + "/.Trash-" + uid() + "/files").isEmpty());
+}
+
+// ~/.local/share, and then ~/.local/share/Trash alone, is a link to a folder elsewhere in the home (a dotfiles
+// repository). Empty Trash deletes what was there before and what the clean moved, each once, without failures.
+TEST_F(EmptyTrashEverywhereTest, aTrashReachedThroughALinkInTheHomeEmpties)
+{
+    for (const QString& linked : {QStringLiteral(".local/share"), QStringLiteral(".local/share/Trash")}) {
+        SCOPED_TRACE(linked.toStdString());
+        const QString at = home.path(linked);
+        const QString real = home.path(QStringLiteral("dotfiles/") + linked.section(u'/', -1));
+        if (QFileInfo(at).isSymLink()) {
+            // The round before linked the folder above: it becomes a real one again.
+            ASSERT_TRUE(QFile::remove(at));
+            ASSERT_EQ(
+                ::rename(QFile::encodeName(home.path("dotfiles/share")).constData(), QFile::encodeName(at).constData()),
+                0);
+        }
+        QDir().mkpath(at);
+        QDir().mkpath(QFileInfo(real).path());
+        ASSERT_EQ(::rename(QFile::encodeName(at).constData(), QFile::encodeName(real).constData()), 0);
+        ASSERT_EQ(::symlink(QFile::encodeName(real).constData(), QFile::encodeName(at).constData()), 0);
+        const QString files = Trash::userTrashFolder(home.home());
+        const QString info = Trash::userTrashInfoFolder(home.home());
+        writeFileAt(files + "/old.txt", "old");
+        writeOldRecord(info + "/old.txt.trashinfo", home.path("old.txt"));
+
+        auto store = realStore(false, {home.root()});
+        const QString http = home.writeFile(QStringLiteral(".cache/pip/http/a"), "h");
+        const QString wheels = home.writeFile(QStringLiteral(".cache/pip/wheels/b"), "w");
+        cleanOnly(*store, {QFileInfo(http).path(), QFileInfo(wheels).path()});
+        ASSERT_EQ(store->state().lastClean.cleanedCount, 2);
+        ASSERT_EQ(entriesOf(files), (QStringList{"http", "old.txt", "wheels"}));
+
+        emptyTrash(*store);
+        EXPECT_TRUE(store->state().lastClean.cleanFailures.isEmpty())
+            << store->state().lastClean.cleanFailures.values().join(u'|').toStdString();
+        EXPECT_TRUE(entriesOf(files).isEmpty());
+        EXPECT_TRUE(entriesOf(info).isEmpty());
+        // The two the clean moved and the one before it, each once.
+        EXPECT_EQ(store->state().lastClean.cleanedCount, 2 + 3);
+        EXPECT_EQ(trashListedOriginals(home.home()), QStringList());
+    }
 }
 
 // A rule set whose Trash item knows only the user's own Trash still empties what the clean put on another

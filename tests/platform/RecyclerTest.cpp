@@ -7,6 +7,7 @@
 #include "support/LoopDisk.h"
 #include "support/RunAsUnprivileged.h"
 #include "support/TempHome.h"
+#include "support/TestChild.h"
 #include "support/TestMounts.h"
 #include "support/TrashCli.h"
 
@@ -19,6 +20,7 @@
 #include <QTemporaryDir>
 
 #include <atomic>
+#include <csignal>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -267,6 +269,49 @@ TEST(TrashRecycler, AFileWithAMountOverItStays)
     EXPECT_EQ(entries(Trash::userTrashFolder(home.home())), QStringList{"beside.log"});
     EXPECT_EQ(test::contentOf(covered), "over");
     EXPECT_EQ(test::contentOf(over), "over");
+}
+
+// A folder is mounted below a folder the safety walk has passed, just before the move: the folder goes back to
+// its place with what is mounted in it, no mount is left below the Trash, and the mounted files are untouched.
+TEST(TrashRecycler, AMountMadeAfterTheWalkSendsTheFolderBack)
+{
+    if (!test::isRoot())
+        GTEST_SKIP() << "bind mounts need root";
+    TempHome home;
+    ASSERT_TRUE(Trash::ensureUserTrash(home.home()));
+    const QString documents = home.writeFile(QStringLiteral("Documents/letter.txt"), "dear");
+    const QString files = Trash::userTrashFolder(home.home());
+    const QString info = Trash::userTrashInfoFolder(home.home());
+    for (int round = 0; round < 20; ++round) {
+        const QString cache = QStringLiteral("cache%1/v6").arg(round);
+        for (int d = 0; d < 5; ++d) {
+            home.writeFile(cache + QStringLiteral("/d%1/f").arg(d), "cached");
+            ASSERT_TRUE(QDir().mkpath(home.path(cache + QStringLiteral("/d%1/m").arg(d))));
+        }
+        const QString folder = home.path(cache);
+        // The last folder the walk meets as well as the first.
+        const QString target = folder + QStringLiteral("/d%1/m").arg(round % 5);
+        test::TestMounts mounts;
+        bool mounted = false;
+        TrashRecycler recycler(home.home());
+        recycler.setBeforeMove([&](const QString&) { mounted = mounts.bind(home.path("Documents"), target); });
+        const auto outcome = recycler.recycle(listed(folder));
+        ASSERT_TRUE(mounted) << std::strerror(errno);
+        for (const QString& entry : entries(files))
+            mounts.undoAt(files + u'/' + entry + target.mid(folder.size()));
+
+        ASSERT_FALSE(outcome.has_value()) << "round " << round;
+        EXPECT_EQ(outcome.error().code, RecycleError::Code::holdsMount);
+        EXPECT_EQ(outcome.error().where, target);
+        EXPECT_EQ(outcome.error().text, QStringLiteral("Another disk or folder is mounted at %1").arg(target));
+        EXPECT_EQ(test::contentOf(target + QStringLiteral("/letter.txt")), "dear");
+        EXPECT_TRUE(entries(files).isEmpty()) << "round " << round;
+        EXPECT_TRUE(entries(info).isEmpty()) << "round " << round;
+        QFile table(QStringLiteral("/proc/self/mountinfo"));
+        ASSERT_TRUE(table.open(QIODevice::ReadOnly));
+        EXPECT_FALSE(table.readAll().contains(QFile::encodeName(files))) << "round " << round;
+    }
+    EXPECT_EQ(test::contentOf(documents), "dear");
 }
 
 // Items on another file system go to that mount's own Trash, chosen as the freedesktop rules say.
@@ -642,6 +687,68 @@ TEST(TrashRecycler, RecordsOfKilledMoversGoWhenTheTrashIsNextOpened)
             EXPECT_EQ(QFile::exists(record), !c.goes);
             EXPECT_EQ(test::trashListedOriginals(home.home()).count(gone), c.goes ? 0 : 1);
         }
+}
+
+// Moves the files given after its home and journal in one batch and is killed at its fifth move, its record
+// already written.
+TEST_CHILD(recycleUntilKilled)
+{
+    TrashRecycler recycler(args.at(0), {}, args.at(1));
+    std::atomic<int> moves = 0;
+    recycler.setBeforeMove([&](const QString&) {
+        if (++moves == 5)
+            ::raise(SIGKILL);
+    });
+    QList<TrashRecycler::Item> items;
+    for (const QString& path : args.mid(2))
+        items << test::listed(path);
+    (void)test::recycleAll(recycler, items);
+    return "not killed";
+}
+
+// A batch killed between a record and its move leaves that record without its item. The next recycler with the
+// same journal removes it at its first move, and only it: another trasher's record whose item is still to come
+// stays, and trash-list lists exactly what files/ holds.
+TEST(TrashRecycler, RecordsAKilledBatchLeftGoAtTheNextStart)
+{
+    TempHome home;
+    ASSERT_TRUE(Trash::ensureUserTrash(home.home()));
+    const QString journal = home.path(QStringLiteral("journal"));
+    QStringList args{home.home(), journal};
+    for (int i = 0; i < 40; ++i)
+        args << home.writeFile(QStringLiteral("logs/f%1.log").arg(i), "x");
+    const QString files = Trash::userTrashFolder(home.home());
+    const QString info = Trash::userTrashInfoFolder(home.home());
+    const auto withoutItem = [&] {
+        QStringList orphans;
+        for (const QString& record : entries(info))
+            if (!exists(files + u'/' + record.chopped(int(qstrlen(".trashinfo")))))
+                orphans << record;
+        return orphans;
+    };
+
+    auto child = test::TestChild::start("recycleUntilKilled", args);
+    ASSERT_TRUE(child);
+    const auto result = child->finish();
+    ASSERT_EQ(result.signal, SIGKILL) << result.output;
+    const QStringList left = withoutItem();
+    ASSERT_FALSE(left.isEmpty()) << "the kill came before any record";
+    test::writeFileAt(info + "/theirs.log.trashinfo",
+                      "[Trash Info]\nPath=/elsewhere/theirs.log\nDeletionDate=2024-01-01T00:00:00\n");
+
+    TrashRecycler next(home.home(), {}, journal);
+    ASSERT_TRUE(next.recycle(listed(home.writeFile(QStringLiteral("logs/later.log"), "x"))).has_value());
+    EXPECT_EQ(withoutItem(), QStringList{"theirs.log.trashinfo"});
+    for (const QString& path : args.mid(2))
+        EXPECT_NE(exists(path), exists(files + u'/' + QFileInfo(path).fileName())) << path.toStdString();
+    QFile::remove(info + "/theirs.log.trashinfo");
+    QStringList moved{home.path(QStringLiteral("logs/later.log"))};
+    for (const QString& path : args.mid(2))
+        if (!exists(path))
+            moved << path;
+    moved.sort();
+    EXPECT_EQ(test::trashListedOriginals(home.home()), moved);
+    EXPECT_FALSE(exists(journal));
 }
 
 }  // namespace

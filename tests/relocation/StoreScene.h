@@ -3,7 +3,7 @@
 
 #include "apps/AppBundles.h"
 #include "platform/home/Defaults.h"
-#include "relocation/FolderUsers.h"
+#include "platform/system/FolderUsers.h"
 #include "relocation/RelocationStore.h"
 
 namespace tarnwick::test {

@@ -28,6 +28,7 @@ TEST(DryRunSpecialActions, ReportsOtherCachesResidueAndLanguages)
     writeFixtureFile(home.path(QStringLiteral("Applications/Editor.app/Contents/Resources/xx.lproj/Loc.strings")),
                      QByteArray(6000, 'f'));
     makeFixtureDir(home.path(QStringLiteral("Applications/Editor.app/Contents/Resources/en.lproj")));
+    setTreeModified(home.path(QStringLiteral("Library")), QDateTime::currentDateTime().addYears(-1));
 
     CleanupRuleSet rules = CleanupRuleSet::empty();
     RuleCategory category;

@@ -5,12 +5,15 @@
 #include "scan/KnownAppFolders.h"
 #include "scan/ResidueScanner.h"
 #include "scan/ScanEngine.h"
+#include "platform/system/FolderUsers.h"
 #include "support/TempHome.h"
 
 #include "ScanFixtures.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 using namespace tarnwick;
@@ -55,8 +58,10 @@ TEST(KnownAppFolders, FoldersAreCutBeforeTheirWildcardsAndStayInTheHome)
 
     TempHome home;
     KnownApp app;
-    app.folders = {"~/.mozilla/firefox", "~/.var/app/org.mozilla.firefox/.mozilla/firefox", "~/.ssh/firefox",
-                   "$XDG_DOCUMENTS_DIR/xwechat_files", "~/../elsewhere", "~/Pictures/app", "~/.config/QQ"};
+    app.folders = {"~/.mozilla/firefox", "~/.var/app/org.mozilla.firefox/.mozilla/firefox",
+                   "~/.ssh/firefox",     "$XDG_DOCUMENTS_DIR/xwechat_files",
+                   "~/../elsewhere",     "~/Pictures/app",
+                   "~/.config/QQ"};
     EXPECT_EQ(KnownAppFolders::nativeFolders(app, home.home()),
               (QStringList{home.path(".mozilla/firefox"), home.path(".config/QQ")}));
 }
@@ -76,9 +81,10 @@ TEST(ResidueKnownFolders, FoldersOfAppsNoBuildOfWhichIsInstalledOrRuns)
               0);
     const QString launcher = writeFixtureFile(home.path(".local/share/applications/firefox.desktop"));
     // A launcher entry named otherwise whose program is Firefox's.
-    const QString tarball = writeFixtureFile(home.path(".local/share/applications/mozilla-tarball.desktop"),
-                                             "[Desktop Entry]\nType=Application\nName=F\nExec=" +
-                                                 QFile::encodeName(home.path("firefox/firefox")) + " %u\n");
+    const QString tarball = writeFixtureFile(
+        home.path(".local/share/applications/mozilla-tarball.desktop"),
+        "[Desktop Entry]\nType=Application\nName=F\nExec=" + QFile::encodeName(home.path("firefox/firefox")) + " %u\n");
+    setTreeModified(home.home(), QDateTime::currentDateTime().addYears(-1));
     const RuleAction action = makeAction(QStringLiteral("residue"), {absPath(QStringLiteral("~/Library/Caches"), 1)},
                                          ActionType::uninstallresidue);
     ScanEngine engine(editorRules(), HomeDirectoryScope::current());
@@ -99,8 +105,8 @@ TEST(ResidueKnownFolders, FoldersOfAppsNoBuildOfWhichIsInstalledOrRuns)
         SCOPED_TRACE(c.what);
         FakeInstalledApps apps;
         if (c.installedId)
-            apps.pathsByIdentifier = {
-                {QString::fromLatin1(c.installedId), {QString(c.installedId) == "mozilla-tarball" ? tarball : launcher}}};
+            apps.pathsByIdentifier = {{QString::fromLatin1(c.installedId),
+                                       {QString(c.installedId) == "mozilla-tarball" ? tarball : launcher}}};
         FakeRunningApps running;
         if (c.runningId) {
             RunningApp app;
@@ -112,4 +118,91 @@ TEST(ResidueKnownFolders, FoldersOfAppsNoBuildOfWhichIsInstalledOrRuns)
             ResidueScanner::scanUninstallResidue(engine, action, apps, running, FakeFlatpakInstallations());
         EXPECT_EQ(relativePaths(output.matches, home.home()).join(u'|'), c.leftovers.join(u'|'));
     }
+}
+
+// Browser profiles of a Firefox and a Chrome that no launcher or program on PATH knows (run from a tarball, or
+// by another system sharing the home) are leftovers only when nothing shows them in use.
+TEST(ResidueKnownFolders, AProfileInUseIsNeverOffered)
+{
+    const RuleAction action = makeAction(QStringLiteral("residue"), {absPath(QStringLiteral("~/Library/Caches"), 1)},
+                                         ActionType::uninstallresidue);
+    const QString firefox = QStringLiteral(".mozilla/firefox");
+    const QString chrome = QStringLiteral(".config/google-chrome");
+    const QString both = firefox + u'|' + chrome;
+    const struct {
+        const char* home;
+        std::function<void(TempHome&)> use;  // what the running (or recent) session left
+        QString leftovers;
+    } cases[] = {
+        {"abandoned a year ago", [](TempHome&) {}, chrome + u'|' + firefox},
+        {"Firefox's lock link",
+         [](TempHome& home) {
+             ASSERT_EQ(::symlink("127.0.1.1:+4242", QFile::encodeName(home.path(".mozilla/firefox/abc.default/lock"))),
+                       0);
+         },
+         chrome},
+        {"Chrome's singleton lock",
+         [](TempHome& home) {
+             ASSERT_EQ(::symlink("otherhost-4242", QFile::encodeName(home.path(".config/google-chrome/SingletonLock"))),
+                       0);
+         },
+         firefox},
+        {"a .parentlock left by a closed session",
+         [](TempHome& home) {
+             writeFixtureFile(home.path(".mozilla/firefox/abc.default/.parentlock"), "");
+             setTreeModified(home.home(), QDateTime::currentDateTime().addYears(-1));
+         },
+         chrome + u'|' + firefox},
+        {"written last week",
+         [](TempHome& home) {
+             setModified(home.path(".config/google-chrome/Default/Cookies"), QDateTime::currentDateTime().addDays(-7));
+         },
+         firefox},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.home);
+        TempHome home;
+        for (const char* file :
+             {".mozilla/firefox/abc.default/logins.json", ".mozilla/firefox/abc.default/places.sqlite",
+              ".config/google-chrome/Default/Login Data", ".config/google-chrome/Default/Cookies"})
+            writeFixtureFile(home.path(QString::fromLatin1(file)), QByteArray(4096, 'p'));
+        setTreeModified(home.home(), QDateTime::currentDateTime().addYears(-1));
+        c.use(home);
+        ScanEngine engine(editorRules(), HomeDirectoryScope::current());
+        const auto output = ResidueScanner::scanUninstallResidue(engine, action, FakeInstalledApps(), FakeRunningApps(),
+                                                                 FakeFlatpakInstallations());
+        QStringList found = relativePaths(output.matches, home.home());
+        found.removeAll(QStringLiteral(".cache/editor"));
+        EXPECT_EQ(found.join(u'|'), c.leftovers);
+    }
+
+    // A live session: Firefox holds its .parentlock locked; a process has a file of Chrome's open. The process
+    // is this test, which the real look at /proc is told is someone else.
+    TempHome home;
+    for (const char* file : {".mozilla/firefox/abc.default/.parentlock", ".config/google-chrome/Default/Login Data"})
+        writeFixtureFile(home.path(QString::fromLatin1(file)), QByteArray(4096, 'p'));
+    setTreeModified(home.home(), QDateTime::currentDateTime().addYears(-1));
+    ScanEngine engine(editorRules(), HomeDirectoryScope::current());
+    const ProcFolderUsers users(QStringLiteral("/proc"), ::getuid(), 0);
+    const auto scan = [&] {
+        const auto output = ResidueScanner::scanUninstallResidue(engine, action, FakeInstalledApps(), FakeRunningApps(),
+                                                                 FakeFlatpakInstallations(), users);
+        return relativePaths(output.matches, home.home()).join(u'|');
+    };
+    EXPECT_EQ(scan(), chrome + u'|' + firefox);
+    {
+        QFile lock(home.path(".mozilla/firefox/abc.default/.parentlock"));
+        ASSERT_TRUE(lock.open(QIODevice::ReadOnly));
+        ASSERT_EQ(::flock(lock.handle(), LOCK_EX | LOCK_NB), 0);
+        QFile open(home.path(".config/google-chrome/Default/Login Data"));
+        ASSERT_TRUE(open.open(QIODevice::ReadOnly));
+        // Both are held by this process, so the open file alone already keeps both out.
+        EXPECT_EQ(scan(), QString());
+        // Firefox's lock is seen without the processes: the file is locked.
+        const FakeFolderUsers nobody;
+        const auto output = ResidueScanner::scanUninstallResidue(engine, action, FakeInstalledApps(), FakeRunningApps(),
+                                                                 FakeFlatpakInstallations(), nobody);
+        EXPECT_EQ(relativePaths(output.matches, home.home()).join(u'|'), chrome);
+    }
+    EXPECT_EQ(scan(), chrome + u'|' + firefox);
 }

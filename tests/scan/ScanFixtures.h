@@ -12,6 +12,7 @@
 #include <utime.h>
 
 #include "rules/CleanupRuleSet.h"
+#include "support/FileFixtures.h"
 #include "rules/RuleAction.h"
 #include "rules/RuleItem.h"
 #include "rules/RulePath.h"

@@ -315,6 +315,7 @@ TEST_F(SpecialScannersTest, ResidueMatchesEntriesOfApplicationsThatAreGone)
     FakeInstalledApps apps;
     apps.identifiersByRoot = {{home.path(QStringLiteral("Applications")), {"com.example.editor"}}};
 
+    setTreeModified(caches(), QDateTime::currentDateTime().addYears(-1));
     const auto output = ResidueScanner::scanUninstallResidue(engine, action, apps, FakeRunningApps());
     EXPECT_FALSE(output.isIncomplete);
     ASSERT_EQ(namesOf(output.matches), (QStringList{"com.gone.big", "com.gone.tool.plist"}));
@@ -341,6 +342,7 @@ TEST_F(SpecialScannersTest, ResidueFlatpakDataFoldersOfRemovedApps)
     running.apps = {player};
     const RuleAction action = makeAction(QStringLiteral("residue"), {absPath(QStringLiteral("~/Library/Caches"), 1)},
                                          ActionType::uninstallresidue);
+    setTreeModified(var, QDateTime::currentDateTime().addYears(-1));
     const auto output = ResidueScanner::scanUninstallResidue(engine, action, FakeInstalledApps(), running, flatpaks);
     EXPECT_FALSE(output.isIncomplete);
     // A data folder that is a link is never followed: it frees nothing, so it is not offered.
@@ -728,6 +730,7 @@ TEST_F(SpecialScannersTest, ResidueLooksAtTheInstalledApplicationsOncePerScan)
                                              {absPath(QString::fromLatin1(folder), 1)}, ActionType::uninstallresidue);
         plan.append({makeItem(QStringLiteral("residue"), {action}), action});
     }
+    setTreeModified(home.path(QStringLiteral("Library")), QDateTime::currentDateTime().addYears(-1));
     ScanEngine run(rulesWithFilters(), HomeDirectoryScope::current(), {}, std::make_shared<ScanFacts>(apps, running));
     const QList<ScanEngine::ActionResult> results = run.scanAll(plan);
     ASSERT_EQ(results.size(), 2);

@@ -1,6 +1,8 @@
 #pragma once
 #include <QByteArray>
+#include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QString>
@@ -18,6 +20,17 @@
 #include "platform/fs/FileIdentity.h"
 
 namespace tarnwick::test {
+
+// The folder and everything below it last written at `when`, so that tests of age see a settled tree.
+inline void setTreeModified(const QString& folder, const QDateTime& when)
+{
+    const timespec times[2] = {{when.toSecsSinceEpoch(), 0}, {when.toSecsSinceEpoch(), 0}};
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        ::utimensat(AT_FDCWD, QFile::encodeName(it.next()).constData(), times, AT_SYMLINK_NOFOLLOW);
+    ::utimensat(AT_FDCWD, QFile::encodeName(folder).constData(), times, AT_SYMLINK_NOFOLLOW);
+}
 
 // Writes `content` to `path`, making its folders; the path.
 inline QString writeFileAt(const QString& path, const QByteArray& content)

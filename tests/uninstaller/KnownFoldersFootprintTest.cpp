@@ -8,6 +8,7 @@
 #include "scan/ResidueScanner.h"
 #include "scan/ScanEngine.h"
 #include "scan/ScanFacts.h"
+#include "support/FileFixtures.h"
 #include "support/FixtureApp.h"
 #include "support/TempHome.h"
 #include "support/TrashCli.h"
@@ -132,13 +133,16 @@ TEST(KnownFoldersFootprint, AnInHomeFirefoxTakesItsProfileAndCache)
         QList<AppRecord> others;
         const char* footprint;
     } cases[] = {
-        {"alone", {},
+        {"alone",
+         {},
          "appBundle ~/firefox|appSupport ~/.local/share/applications/firefox.desktop|appSupport ~/.mozilla|"
          "caches ~/.cache/mozilla"},
-        {"beside another app of its maker", {flatpak("org.mozilla.Thunderbird")},
+        {"beside another app of its maker",
+         {flatpak("org.mozilla.Thunderbird")},
          "appBundle ~/firefox|appSupport ~/.local/share/applications/firefox.desktop|appSupport ~/.mozilla/firefox|"
          "caches ~/.cache/mozilla/firefox"},
-        {"beside another build of it", {esr},
+        {"beside another build of it",
+         {esr},
          "appBundle ~/firefox|appSupport ~/.local/share/applications/firefox.desktop|"
          "appSupport ~/.mozilla/firefox shared|caches ~/.cache/mozilla/firefox shared"},
     };
@@ -181,7 +185,8 @@ TEST(KnownFoldersFootprint, WhatTheUninstallKeepsIsALeftoverOfTheNextScan)
     const QString home = fx.home.home();
     const FakeFlatpakInstallations noFlatpaks;
     const XdgDesktopEntryIndex launchers({fx.home.path(".local/share/applications")});
-    const FileSystemInstalledApps installed({home + "/Applications"}, {.flatpaks = &noFlatpaks, .desktopEntries = &launchers});
+    const FileSystemInstalledApps installed({home + "/Applications"},
+                                            {.flatpaks = &noFlatpaks, .desktopEntries = &launchers});
     const FakeRunningApps nothingRuns;
     const CleanupRuleSet rules = RuleStore::loadBaseline();
     const auto leftovers = [&] {
@@ -226,8 +231,12 @@ TEST(KnownFoldersFootprint, WhatTheUninstallKeepsIsALeftoverOfTheNextScan)
     store->confirmUninstall();
     ASSERT_TRUE(waitFor([&] { return store->state().phase == Phase::done; }, 60s));
     EXPECT_TRUE(store->state().resultRemovedApp);
-    EXPECT_EQ(test::trashListedOriginals(home).join(u'|').toStdString(),
-              (fx.home.path(".local/share/applications/firefox.desktop") + u'|' + fx.home.path("firefox")).toStdString());
+    EXPECT_EQ(
+        test::trashListedOriginals(home).join(u'|').toStdString(),
+        (fx.home.path(".local/share/applications/firefox.desktop") + u'|' + fx.home.path("firefox")).toStdString());
 
+    // Kept, and then left alone for a year: nothing shows them in use any more.
+    for (const char* kept : {".mozilla", ".cache/mozilla"})
+        test::setTreeModified(fx.home.path(kept), QDateTime::currentDateTime().addYears(-1));
     EXPECT_EQ(leftovers(), "~/.cache/mozilla/firefox|~/.mozilla/firefox");
 }

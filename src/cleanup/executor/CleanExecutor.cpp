@@ -12,6 +12,7 @@
 #include "platform/fs/Trash.h"
 #include "platform/fs/TreeWalk.h"
 #include "platform/fs/UniqueFd.h"
+#include "platform/home/AppPaths.h"
 
 #include <QDir>
 #include <QFile>
@@ -35,6 +36,8 @@ const QString kTrashFolder = QStringLiteral("clean.error.trashFolder");
 const QString kMountPoint = QStringLiteral("clean.error.mountPoint");
 const QString kTrashUnusable = QStringLiteral("clean.error.trashUnusable");
 const QString kHoldsMount = QStringLiteral("clean.error.mountInside");
+const QString kHoldsMountPartly = QStringLiteral("clean.error.mountInsidePartly");
+const QString kChangedPartly = QStringLiteral("clean.error.changedPartly");
 const QString kUnreadableInside = QStringLiteral("clean.error.unreadableInside");
 const QString kOthersInside = QStringLiteral("clean.error.othersInside");
 const QString kNotAbsolute = QStringLiteral("clean.error.notAbsolute");
@@ -96,14 +99,17 @@ Seen look(const QString& path, LookFolder& folder)
     return seen;
 }
 
-void count(CleanResult& result, const CleanExecutor::File& file, bool outright)
+// `released`: the bytes a deletion outright set free, where known, instead of what the scan expected.
+void count(CleanResult& result, const CleanExecutor::File& file, bool outright,
+           std::optional<qint64> released = std::nullopt, bool cleaned = true)
 {
-    result.cleanedCount += 1;
-    result.freedBytes += file.reclaimableBytes;
-    result.freedBytesByPath[file.path] += file.reclaimableBytes;
+    const qint64 bytes = released.value_or(file.reclaimableBytes);
+    result.cleanedCount += cleaned ? 1 : 0;
+    result.freedBytes += bytes;
+    result.freedBytesByPath[file.path] += bytes;
     if (outright) {
-        result.deletedOutrightCount += 1;
-        result.deletedOutrightBytes += file.reclaimableBytes;
+        result.deletedOutrightCount += cleaned ? 1 : 0;
+        result.deletedOutrightBytes += bytes;
     }
 }
 
@@ -149,7 +155,10 @@ CleanExecutor::CleanExecutor(Dependencies dependencies)
     if (deps_.home.isEmpty())
         deps_.home = QDir::homePath();
     if (!deps_.recycle || !deps_.trashItem) {
-        recycler_ = std::make_shared<TrashRecycler>(deps_.home, deps_.mounts);
+        if (deps_.trashJournal.isEmpty())
+            if (const auto data = AppPaths::existingDataFolder())
+                deps_.trashJournal = *data + QStringLiteral("/trash-journal");
+        recycler_ = std::make_shared<TrashRecycler>(deps_.home, deps_.mounts, deps_.trashJournal);
         if (deps_.beforeEachRecycle)
             recycler_->setBeforeEachItem(deps_.beforeEachRecycle);
         const auto item = [](const File& file) {
@@ -201,9 +210,10 @@ QString CleanExecutor::failureText(const RecycleError& reason, const Localize& l
     };
     // The checks at the moment of the move or the removal say what the checks before it say.
     switch (reason.code) {
-    case RecycleError::Code::changed: return localize(kFileChanged);
+    // A removal that stopped part way says that the rest went.
+    case RecycleError::Code::changed: return localize(reason.releasedBytes > 0 ? kChangedPartly : kFileChanged);
     case RecycleError::Code::mountPoint: return localize(kMountPoint);
-    case RecycleError::Code::holdsMount: return localize(kHoldsMount);
+    case RecycleError::Code::holdsMount: return localize(reason.releasedBytes > 0 ? kHoldsMountPartly : kHoldsMount);
     case RecycleError::Code::unreadable: return named(kUnreadableInside);
     case RecycleError::Code::othersEntry: return named(kOthersInside);
     // What is wrong with the Trash is said once, beside the list (the member failureText).
@@ -269,8 +279,25 @@ CleanResult CleanExecutor::clean(const QList<File>& files, const QString& trashD
     QStringList trashes{standard(trashDirectory)};
     if (const QString helpers = standard(Trash::homeTrashFolder(deps_.home)); helpers != trashes.first())
         trashes.append(helpers);
+    // A link on the way (~/.local/share in a dotfiles folder) gives the Trash another path in a rescan: the
+    // folder an item lies in is told apart by identity too.
+    std::vector<std::pair<dev_t, ino_t>> trashIds;
+    for (const QString& t : trashes)
+        if (struct stat st{}; ::stat(QFile::encodeName(t).constData(), &st) == 0 && S_ISDIR(st.st_mode))
+            trashIds.emplace_back(st.st_dev, st.st_ino);
+    QHash<QString, bool> folderIsTrash;
     const auto inTrash = [&](const QString& path) {
-        return std::any_of(trashes.begin(), trashes.end(), [&](const QString& t) { return liesDirectlyIn(path, t); });
+        if (std::any_of(trashes.begin(), trashes.end(), [&](const QString& t) { return liesDirectlyIn(path, t); }))
+            return true;
+        const QString folder = parentOf(path);
+        if (const auto known = folderIsTrash.constFind(folder); known != folderIsTrash.constEnd())
+            return known.value();
+        struct stat st {};
+        const bool trash =
+            ::stat(QFile::encodeName(folder).constData(), &st) == 0 &&
+            std::find(trashIds.begin(), trashIds.end(), std::pair{st.st_dev, st.st_ino}) != trashIds.end();
+        folderIsTrash.insert(folder, trash);
+        return trash;
     };
     const auto holdsTrash = [&](const QString& path) {
         return path == u'/' || std::any_of(trashes.begin(), trashes.end(), [&](const QString& t) {
@@ -282,10 +309,14 @@ CleanResult CleanExecutor::clean(const QList<File>& files, const QString& trashD
     for (const File& file : kept) {
         const QString path = standard(file.path);
         if (inTrash(path) || liesDirectlyInVolumeTrash(path)) {
-            if (const auto removed = deleteItem(file); removed)
-                count(result, file, true);
-            else
+            if (const auto removed = deleteItem(file); removed) {
+                count(result, file, true, *removed);
+            } else {
+                // What went before the removal stopped is gone all the same.
+                if (removed.error().releasedBytes > 0)
+                    count(result, file, true, removed.error().releasedBytes, false);
                 result.failures.insert(file.path, failureText(removed.error()));
+            }
         } else if (holdsTrash(path)) {
             // The Trash itself, its record folder, or a folder holding them would take the Trash with it.
             result.failures.insert(file.path, text(kTrashFolder));
@@ -430,7 +461,7 @@ CleanResult CleanExecutor::emptyVolumeTrashes(const QMap<QString, QList<File>>& 
     return result;
 }
 
-std::expected<void, RecycleError> CleanExecutor::permanentlyRemoveItem(const File& file)
+std::expected<qint64, RecycleError> CleanExecutor::permanentlyRemoveItem(const File& file)
 {
     const QString path = standard(file.path);
     const QString name = path.mid(path.lastIndexOf(u'/') + 1);
@@ -457,9 +488,15 @@ std::expected<void, RecycleError> CleanExecutor::permanentlyRemoveItem(const Fil
     if (*concern)
         return std::unexpected(RecycleError::refused(**concern));
     // The user's own read-only folders are opened up on the way down: they are deleted anyway.
-    if (const int error = removeTree(parent.get(), native, st.st_dev, true); error != 0)
-        return std::unexpected(error == EXDEV ? RecycleError{RecycleError::Code::holdsMount, describe(error)}
-                                              : RecycleError(describe(error)));
+    qint64 released = 0;
+    if (const int error = removeTree(parent.get(), native, st.st_dev, true, &released); error != 0) {
+        RecycleError failed = error == EXDEV ? RecycleError{RecycleError::Code::holdsMount, describe(error)}
+                              // A folder below swapped for a link or a file while the removal went down.
+                              : error == ENOTDIR || error == ELOOP || error == ESTALE ? RecycleError::changed()
+                                                                                      : RecycleError(describe(error));
+        failed.releasedBytes = released;
+        return std::unexpected(failed);
+    }
     // An entry of a Trash's files/ has its record in the info/ beside it.
     if (parentOf(path).endsWith(QLatin1String("/files"))) {
         UniqueFd trash(FolderFd::openFolderAt(parent.get(), ".."));
@@ -467,10 +504,10 @@ std::expected<void, RecycleError> CleanExecutor::permanentlyRemoveItem(const Fil
         struct stat record {};
         const QByteArray recordName = native + ".trashinfo";
         if (info && ::fstatat(info.get(), recordName.constData(), &record, AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISREG(record.st_mode))
-            ::unlinkat(info.get(), recordName.constData(), 0);
+            S_ISREG(record.st_mode) && ::unlinkat(info.get(), recordName.constData(), 0) == 0 && record.st_nlink <= 1)
+            released += qint64(record.st_blocks) * 512;
     }
-    return {};
+    return released;
 }
 
 }  // namespace tarnwick

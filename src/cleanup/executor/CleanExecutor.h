@@ -47,7 +47,8 @@ struct CleanResult {
 class CleanExecutor : public std::enable_shared_from_this<CleanExecutor> {
 public:
     using File = ScanEngine::MatchedFile;
-    using DeleteItem = std::function<std::expected<void, RecycleError>(const File&)>;
+    // Deletes a file for good; gives the bytes that set free.
+    using DeleteItem = std::function<std::expected<qint64, RecycleError>(const File&)>;
     using RecycleCompletion = std::function<void(QList<TrashRecycler::Outcome>)>;
     // Starts moving the files to the Trash and returns; the completion comes once, on any thread, with
     // one outcome per file. `stop` is asked before each file, and a file not reached stays as it was.
@@ -63,6 +64,10 @@ public:
         std::shared_ptr<const MountInfo> mounts{};  // which Trash an item's mount has; none: the system's
         // Handed to the recycler made here: called with each item's path before it is moved.
         std::function<void(const QString&)> beforeEachRecycle{};
+        // Where that recycler notes the records of moves under way; empty: "trash-journal" in the app's data
+        // folder where there is one, so a run killed mid-batch leaves no record without its item after the
+        // next clean's start.
+        QString trashJournal{};
         std::chrono::milliseconds volumeTimeout{120000};
         std::chrono::milliseconds retryPause{600};
         std::size_t helperBatchSize = 200;
@@ -90,9 +95,10 @@ public:
     }
 
     // Files directly in `trashDirectory`, in the Trash below the home the helper uses, or directly in a
-    // mounted volume's own Trash, are deleted through `deleteItem`; the others are recycled as one batch.
-    // Each is first checked to be the file the scan saw, and not a mount point. Once `cancelled` is set,
-    // the recycle ends after the files being moved; the files it did not reach are in notReached.
+    // mounted volume's own Trash, are deleted through `deleteItem`, and count what that set free; the others
+    // are recycled as one batch. Each is first checked to be the file the scan saw, and not a mount point.
+    // Once `cancelled` is set, the recycle ends after the files being moved; the files it did not reach are
+    // in notReached.
     CleanResult clean(const QList<File>& files, const QString& trashDirectory, const DeleteItem& deleteItem,
                       std::shared_ptr<const CancellationFlag> cancelled = {});
     CleanResult trashViaHelper(const QList<File>& files, HelperClient& client);
@@ -109,7 +115,9 @@ public:
     // Deletes the file or folder for good: a walk through descriptors that follows no link and stays on the
     // item's mount, the identity checked on the item held open through its parent just before; an item
     // directly in a Trash's files/ loses its record too. A mount point, or an item holding one, is refused.
-    static std::expected<void, RecycleError> permanentlyRemoveItem(const File& file);
+    // Gives the bytes of the blocks set free, which is less than the item's size where some of its files
+    // keep other links; a removal stopped part way says in the error what it set free.
+    static std::expected<qint64, RecycleError> permanentlyRemoveItem(const File& file);
 
     // The user's words for why an item stayed: the text of its key, naming the entry below the item that
     // kept it (the home written "~"), or the system's own text.

@@ -351,7 +351,8 @@ public:
             if (item.fd >= 0)
                 ::close(item.fd);
         } else if (!item.names.empty()) {
-            Frame& frame = reset(0, item.fd, std::move(item.path), item.depth);
+            path_ = std::move(item.path);
+            Frame& frame = reset(0, item.fd, path_.size(), item.depth);
             for (const std::string& name : item.names) {
                 frame.listed.push_back({std::uint32_t(frame.names.size()), std::uint32_t(name.size()), DT_DIR});
                 frame.names.append(name).append(1, '\0');
@@ -368,8 +369,10 @@ public:
                 if (fd < 0)
                     noteError(tree, item.path);
             }
-            if (fd >= 0)
-                walkFolder(tree, fd, std::move(item.path), item.depth, 0);
+            if (fd >= 0) {
+                path_ = std::move(item.path);
+                walkFolder(tree, fd, path_.size(), item.depth, 0);
+            }
         }
         if (item.deepPiece)
             deepPieces.fetch_sub(1, std::memory_order_relaxed);
@@ -388,7 +391,7 @@ private:
     // A folder on this thread's way down, open until its subfolders are done.
     struct Frame {
         int fd = -1;
-        std::string path;
+        std::size_t pathLength = 0;  // its path is that much of `path_`
         int depth = 0;
         struct stat st {};  // of the folder itself
         std::string names;  // NUL-terminated, one after another
@@ -401,6 +404,11 @@ private:
 
     std::vector<char> buffer_;
     std::vector<Frame> frames_;
+    // The path of the folder being walked; each frame's is the start of it. One buffer, grown by a name on
+    // the way down and cut back on the way up, so a deep chain does not copy its whole path at every level.
+    std::string path_;
+
+    std::string_view pathOf(const Frame& frame) const { return {path_.data(), frame.pathLength}; }
     const long blocksRead_ = WalkThreadLimits::blocksReadByThisThread();  // before this thread walked anything here
     // Since this thread began or last gave work away or woke a helper.
     std::size_t sinceHandOff_ = 0;  // entries listed
@@ -416,13 +424,13 @@ private:
         lastHandOff_ = std::chrono::steady_clock::now();
     }
 
-    Frame& reset(int level, int fd, std::string path, int depth)
+    Frame& reset(int level, int fd, std::size_t pathLength, int depth)
     {
         if (std::size_t(level) >= frames_.size())
             frames_.resize(std::size_t(level) + 1);  // reserved: deeper frames never move the others
         Frame& frame = frames_[std::size_t(level)];
         frame.fd = fd;
-        frame.path = std::move(path);
+        frame.pathLength = pathLength;
         frame.depth = depth;
         frame.names.clear();
         frame.listed.clear();
@@ -468,15 +476,15 @@ private:
         return sx.stx_mnt_id == *tree.rootMount;
     }
 
-    void walkFolder(TreeState& tree, int fd, std::string path, int depth, int level)
+    void walkFolder(TreeState& tree, int fd, std::size_t pathLength, int depth, int level)
     {
-        Frame& frame = reset(level, fd, std::move(path), depth);
+        Frame& frame = reset(level, fd, pathLength, depth);
         const Options& options = tree.tree->options;
         const auto started = std::chrono::steady_clock::now();
         if (::fstat(fd, &frame.st) != 0)
             frame.st = {};
         if (!readNames(fd, frame))
-            noteError(tree, frame.path);
+            noteError(tree, pathOf(frame));
         sinceHandOff_ += frame.listed.size();
         for (const Name& listed : frame.listed) {
             const char* raw = frame.names.data() + listed.offset;
@@ -489,7 +497,7 @@ private:
             }
             File file{name, {}};
             if (::fstatat(fd, raw, &file.st, AT_SYMLINK_NOFOLLOW) != 0) {
-                noteError(tree, frame.path);
+                noteError(tree, pathOf(frame));
                 continue;
             }
             if (S_ISDIR(file.st.st_mode))
@@ -500,7 +508,7 @@ private:
         if (!Pool::shared().waitedForDisk() &&
             WalkThreadLimits::waitedForDisk(std::chrono::steady_clock::now() - started, blocksRead_))
             Pool::shared().noteWaitingForDisk();
-        if (!tree.tree->visitor->visit(Folder{fd, frame.path, depth, &frame.st, frame.files, frame.folders})) {
+        if (!tree.tree->visitor->visit(Folder{fd, pathOf(frame), depth, &frame.st, frame.files, frame.folders})) {
             tree.stop = true;
             ::close(fd);
             return;
@@ -530,26 +538,26 @@ private:
                 continue;
             if (!tree.tree->visitor->enter(name))
                 continue;
-            std::string childPath;
-            childPath.reserve(frame.path.size() + 1 + name.size());
-            childPath.append(frame.path).append(1, '/').append(name);
+            // What is below this folder's own path was a sibling's, walked already.
+            path_.resize(frame.pathLength);
+            path_.append(1, '/').append(name);
             if (level + 1 >= maxOpenDepth) {
-                pool.push(tree, -1, std::move(childPath), frame.depth + 1);
+                pool.push(tree, -1, path_, frame.depth + 1);
                 continue;
             }
             const int child = ::openat(frame.fd, name.data(), folderFlags);
             if (child < 0) {
                 if (errno == EMFILE || errno == ENFILE)
-                    pool.push(tree, -1, std::move(childPath), frame.depth + 1);
+                    pool.push(tree, -1, path_, frame.depth + 1);
                 else
-                    noteError(tree, childPath);  // unreadable, or no longer a folder
+                    noteError(tree, path_);  // unreadable, or no longer a folder
                 continue;
             }
             if ((options.sameMount || options.sameDevice) && !onRootMount(tree, child, options.sameMount)) {
                 ::close(child);
                 continue;
             }
-            walkFolder(tree, child, std::move(childPath), frame.depth + 1, level + 1);
+            walkFolder(tree, child, path_.size(), frame.depth + 1, level + 1);
         }
     }
 
@@ -564,7 +572,7 @@ private:
             deepPieces.fetch_sub(1, std::memory_order_relaxed);
             return false;
         }
-        Item item{&tree, fd, frame.path, frame.depth, {}};
+        Item item{&tree, fd, std::string(pathOf(frame)), frame.depth, {}};
         item.deepPiece = true;
         item.names.reserve(frame.end - frame.next);
         for (std::size_t k = frame.next; k < frame.end; ++k)
@@ -588,7 +596,7 @@ private:
             const int fd = ::fcntl(frame.fd, F_DUPFD_CLOEXEC, 0);
             if (fd < 0)
                 return;
-            Item item{&tree, fd, frame.path, frame.depth, {}};
+            Item item{&tree, fd, std::string(pathOf(frame)), frame.depth, {}};
             item.names.reserve(give);
             for (std::size_t k = frame.end - give; k < frame.end; ++k)
                 item.names.emplace_back(frame.folders[k]);

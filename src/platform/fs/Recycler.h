@@ -35,6 +35,8 @@ struct RecycleError {
     QString text;
     QString where;  // the entry below the item that kept it in place
     QString trash;  // the Trash folder, or the mount that has none, of the two Trash codes
+    // Of an item removed for good in part before the removal met what stopped it: the bytes set free.
+    qint64 releasedBytes = 0;
 
     // Any other cause, by its text.
     RecycleError(QString text = {}) : text(std::move(text)) {}
@@ -102,7 +104,9 @@ public:
     // Asked before each item of a batch: true stops it there, and the items left are not reached.
     using Stop = std::function<bool()>;
 
-    explicit TrashRecycler(QString home, std::shared_ptr<const MountInfo> mounts = {});
+    // `journal`, when given, is a file of the user's where the recycler notes each record it writes while its
+    // move is under way: records a killed run left without their item go at the first move of the next.
+    explicit TrashRecycler(QString home, std::shared_ptr<const MountInfo> mounts = {}, QString journal = {});
     ~TrashRecycler() override;
     TrashRecycler(const TrashRecycler&) = delete;
     TrashRecycler& operator=(const TrashRecycler&) = delete;
@@ -127,6 +131,10 @@ public:
     // batch there to make it as slow as a slow disk would.
     void setBeforeEachItem(std::function<void(const QString&)> hook);
 
+    // Runs after an item's checks and its record, just before its move, with its path: the moment a test decides
+    // a race at.
+    void setBeforeMove(std::function<void(const QString& path)> hook) { beforeMove_ = std::move(hook); }
+
 private:
     Outcome recycle(const Item& item, OpenTrashes& open);
     struct CarriedHints;
@@ -135,6 +143,9 @@ private:
     std::unique_ptr<CarriedHints> carried_;
     std::function<void(const QString&)> beforeEachItem_;
     std::unique_ptr<SerialQueue> worker_;
+    std::function<void(const QString&)> beforeMove_;
+    struct Journal;
+    std::unique_ptr<Journal> journal_;
 };
 
 }  // namespace tarnwick

@@ -28,7 +28,16 @@ std::optional<QByteArray> kernelPath(int fd)
     return target;
 }
 
-// A mount in the table at or below the folder `fd`, whose path is `path`.
+// Another mount than `top` holds an entry: by mount id where the kernel gives them, else by device.
+bool otherMount(std::uint64_t mount, dev_t device, std::uint64_t topMount, dev_t topDevice)
+{
+    if (mount != 0 && topMount != 0)
+        return mount != topMount;
+    return device != topDevice;
+}
+
+}  // namespace
+
 std::optional<TreeConcern> mountInTable(int fd, const QString& path, const MountInfo& mounts)
 {
     const auto at = kernelPath(fd);
@@ -40,20 +49,11 @@ std::optional<TreeConcern> mountInTable(int fd, const QString& path, const Mount
         if (point == *at)
             return TreeConcern{TreeConcern::Kind::mountPoint, path};
         if (point.startsWith(prefix))
-            return TreeConcern{TreeConcern::Kind::holdsMount, path + u'/' + QFile::decodeName(point.mid(prefix.size()))};
+            return TreeConcern{TreeConcern::Kind::holdsMount,
+                               path + u'/' + QFile::decodeName(point.mid(prefix.size()))};
     }
     return std::nullopt;
 }
-
-// Another mount than `top` holds an entry: by mount id where the kernel gives them, else by device.
-bool otherMount(std::uint64_t mount, dev_t device, std::uint64_t topMount, dev_t topDevice)
-{
-    if (mount != 0 && topMount != 0)
-        return mount != topMount;
-    return device != topDevice;
-}
-
-}  // namespace
 
 std::expected<std::optional<TreeConcern>, int> check(int parentFd, const QByteArray& name, const QString& path,
                                                      const MountInfo& mounts, Checks checks,
@@ -120,11 +120,12 @@ std::expected<std::optional<TreeConcern>, int> check(int parentFd, const QByteAr
         case TreeWalk::Step::Kind::Aborted: return std::unexpected(ESTALE);
         }
     }
-    return std::nullopt;
+    // A mount made below a folder the walk had passed shows only in the table: read it again, so what
+    // is left open is the move alone.
+    return mountInTable(held.get(), path, mounts);
 }
 
-std::expected<std::optional<TreeConcern>, int> checkPath(const QString& path, const MountInfo& mounts,
-                                                         Checks checks)
+std::expected<std::optional<TreeConcern>, int> checkPath(const QString& path, const MountInfo& mounts, Checks checks)
 {
     const qsizetype slash = path.lastIndexOf(u'/');
     const QString name = path.mid(slash + 1);

@@ -43,6 +43,10 @@ std::expected<std::optional<TreeConcern>, int> check(int parentFd, const QByteAr
                                                      const MountInfo& mounts, Checks checks = {},
                                                      const struct stat* expected = nullptr);
 
+// A mount the table `mounts` lists at or below the open folder `fd` (held with O_PATH will do), wherever
+// the folder now is; `path` is the name the concern is given under.
+std::optional<TreeConcern> mountInTable(int fd, const QString& path, const MountInfo& mounts);
+
 // The same for an absolute path, its parent reached as the path says.
 std::expected<std::optional<TreeConcern>, int> checkPath(const QString& path, const MountInfo& mounts,
                                                          Checks checks = {});

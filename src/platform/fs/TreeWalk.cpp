@@ -84,8 +84,13 @@ int unlockOwnFolder(int dirFd, const QByteArray& name, const struct stat& seen)
 
 }  // namespace
 
-int removeTree(int dirFd, const QByteArray& name, dev_t device, bool unlockOwnFolders)
+int removeTree(int dirFd, const QByteArray& name, dev_t device, bool unlockOwnFolders, qint64* released)
 {
+    // The link count is the walk's look just before the removal: a name that was not the last frees nothing.
+    const auto freed = [released](const struct stat& st) {
+        if (released && (S_ISDIR(st.st_mode) || st.st_nlink <= 1))
+            *released += qint64(st.st_blocks) * 512;
+    };
     int first = 0;
     const auto note = [&first](int error) {
         if (first == 0)
@@ -106,6 +111,8 @@ int removeTree(int dirFd, const QByteArray& name, dev_t device, bool unlockOwnFo
             } else if (!S_ISDIR(step->st.st_mode)) {
                 if (::unlinkat(step->dirFd, step->name.constData(), 0) != 0)
                     note(errno);
+                else
+                    freed(step->st);
             } else if (step->st.st_dev != device) {
                 note(EXDEV);
             } else if (const int unlocked = unlockOwnFolders ? unlockOwnFolder(step->dirFd, step->name, step->st) : 0;
@@ -121,6 +128,8 @@ int removeTree(int dirFd, const QByteArray& name, dev_t device, bool unlockOwnFo
                 note(step->error);
             else if (::unlinkat(step->dirFd, step->name.constData(), AT_REMOVEDIR) != 0)
                 note(errno);
+            else
+                freed(step->st);
             break;
         case TreeWalk::Step::Kind::Aborted: note(step->error); break;
         }

@@ -18,8 +18,10 @@ namespace tarnwick {
 // has the same device): such an entry fails with EXDEV and stays. With `unlockOwnFolders`, a folder of this
 // process's own user that lacks the owner's read, write or search permission gets them, on the very folder,
 // before it is entered, so read-only trees (module caches) go too; nobody else's entry is ever changed.
-// Returns 0 or the errno of the first failure.
-int removeTree(int dirFd, const QByteArray& name, dev_t device, bool unlockOwnFolders = false);
+// Returns 0 or the errno of the first failure. `released`, when given, gains the bytes of the blocks the removal
+// set free, also where it failed part way: a file's when the name removed was its last link, a folder's own.
+int removeTree(int dirFd, const QByteArray& name, dev_t device, bool unlockOwnFolders = false,
+               qint64* released = nullptr);
 
 // lstat of `name` in `dirFd`, with the id of the mount that holds it (0 where the kernel gives none).
 // Returns 0 or the errno.

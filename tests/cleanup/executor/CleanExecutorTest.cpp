@@ -81,7 +81,7 @@ struct FakeRecycle {
     }
 };
 
-std::expected<void, RecycleError> refuseDelete(const File&)
+std::expected<qint64, RecycleError> refuseDelete(const File&)
 {
     return std::unexpected(QStringLiteral("no"));
 }
@@ -115,9 +115,9 @@ TEST(CleanExecutor, sortsFilesByWhereTheyLie)
     };
     CleanExecutor executor(recycle.dependencies(home.home()));
     QStringList deleted;
-    const auto deleteItem = [&](const File& file) -> std::expected<void, RecycleError> {
+    const auto deleteItem = [&](const File& file) -> std::expected<qint64, RecycleError> {
         deleted << file.path;
-        return {};
+        return file.reclaimableBytes;
     };
     const QList<File> files = {matched(a, 1),
                                matched(b, 2),
@@ -221,6 +221,53 @@ TEST(CleanExecutor, defaultRecyclerMovesIntoTheHomeTrash)
 
 // Deleting outright: the record goes with an item of a Trash, links are removed and not followed, and a
 // replaced item is left alone.
+// A deletion counts what it freed, not what the scan expected; one stopped part way counts what went and says
+// that the rest went, where one that freed nothing says it was left alone.
+TEST(CleanExecutor, deletionsCountWhatTheyFreed)
+{
+    TempHome home;
+    ASSERT_TRUE(Trash::ensureUserTrash(home.home()));
+    const QString trash = Trash::userTrashFolder(home.home());
+    const struct {
+        const char* name;
+        std::expected<qint64, RecycleError> outcome;
+        const char* text;  // none: cleaned
+    } cases[] = {
+        {"whole", 4096, nullptr},
+        {"linked", 0, nullptr},
+        {"mountedPartly", std::unexpected(RecycleError{RecycleError::Code::holdsMount, "Invalid cross-device link"}),
+         "clean.error.mountInsidePartly"},
+        {"mountedAtOnce", std::unexpected(RecycleError{RecycleError::Code::holdsMount, "x"}),
+         "clean.error.mountInside"},
+        {"changedPartly", std::unexpected(RecycleError::changed()), "clean.error.changedPartly"},
+    };
+    QList<File> files;
+    QHash<QString, std::expected<qint64, RecycleError>> outcomes;
+    for (const auto& c : cases) {
+        File file = matched(home.writeFile(QStringLiteral(".local/share/Trash/files/") + c.name, "x"), 100000);
+        auto outcome = c.outcome;
+        if (!outcome && QByteArray(c.name).endsWith("Partly"))
+            outcome.error().releasedBytes = 8192;
+        outcomes.insert(file.path, outcome);
+        files << file;
+    }
+    FakeRecycle recycle;
+    CleanExecutor executor(recycle.dependencies(home.home()));
+    const CleanResult result =
+        executor.clean(files, trash, [&](const File& file) { return outcomes.value(file.path); });
+    EXPECT_EQ(result.cleanedCount, 2);
+    EXPECT_EQ(result.deletedOutrightCount, 2);
+    EXPECT_EQ(result.freedBytes, 4096 + 0 + 8192 + 8192);
+    EXPECT_EQ(result.deletedOutrightBytes, result.freedBytes);
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        if (cases[i].text)
+            EXPECT_EQ(result.failures.value(files[i].path), keyText(QLatin1String(cases[i].text)));
+        else
+            EXPECT_FALSE(result.failures.contains(files[i].path));
+    }
+}
+
 TEST(CleanExecutor, permanentlyRemoveItemWalksThroughDescriptors)
 {
     TempHome home;

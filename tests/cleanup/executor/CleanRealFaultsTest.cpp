@@ -69,7 +69,7 @@ CleanExecutor::Dependencies realDependencies(const QString& home)
     return deps;
 }
 
-std::expected<void, QString> refuseDelete(const File&)
+std::expected<qint64, RecycleError> refuseDelete(const File&)
 {
     return std::unexpected(QStringLiteral("no"));
 }
@@ -249,7 +249,7 @@ TEST(CleanRealFaults, aTrashBehindALinkOutOfTheHomeIsNamedOnce)
     deps.localize = [](const QString& key) { return key == "clean.trash.outsideHome" ? "outside: %@" : key; };
     CleanExecutor executor(deps);
     const CleanResult result = executor.clean(items, Trash::userTrashFolder(home.home()),
-                                              [](const File&) { return std::expected<void, RecycleError>(); });
+                                              [](const File&) { return std::expected<qint64, RecycleError>(0); });
     EXPECT_EQ(result.cleanedCount, 0);
     ASSERT_EQ(result.failures.size(), 3);
     for (const QString& text : result.failures)

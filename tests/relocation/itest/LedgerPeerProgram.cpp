@@ -5,7 +5,7 @@
 // Prints "busy 0|1", "records <n>", "journal <n>" and "error <text>" lines.
 #include "apps/AppBundles.h"
 #include "platform/home/Defaults.h"
-#include "relocation/FolderUsers.h"
+#include "platform/system/FolderUsers.h"
 #include "apps/RunningApps.h"
 #include "relocation/LedgerLock.h"
 #include "relocation/RelocationFixtures.h"

@@ -1,7 +1,7 @@
 #pragma once
 #include "apps/AppBundles.h"
 #include "platform/home/Defaults.h"
-#include "relocation/FolderUsers.h"
+#include "platform/system/FolderUsers.h"
 #include "platform/gui/Launcher.h"
 #include "apps/RunningApps.h"
 #include "relocation/RelocationEngineFixtures.h"

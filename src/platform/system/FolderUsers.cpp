@@ -1,4 +1,4 @@
-#include "relocation/FolderUsers.h"
+#include "platform/system/FolderUsers.h"
 
 #include "platform/system/ProcStatus.h"
 
