@@ -327,6 +327,8 @@ Survey surveyFolder(int parentFd, const QByteArray& name, const MovePolicy& poli
         if (S_ISDIR(step->st.st_mode) || step->st.st_nlink < 2 ||
             counted.insert({step->st.st_dev, step->st.st_ino}).second)
             survey.bytes += qint64(step->st.st_blocks) * 512;
+        if (policy.hooks.entryChecked)
+            policy.hooks.entryChecked(step->dirFd, step->name);
         if (S_ISDIR(step->st.st_mode))
             walk.descend();
     }

@@ -18,6 +18,12 @@ namespace tarnwick::helper {
 // The user the helper acts for: the connecting peer's account (never root, never named by a request).
 using ConsoleUser = UserAccount;
 
+// Test hooks, each empty by default.
+struct HelperHooks {
+    // A folder's check before a move has looked at the entry `name` in `dirFd`; its folder is already listed.
+    std::function<void(int dirFd, const QByteArray& name)> entryChecked;
+};
+
 // Everything the requests take from their surroundings. The daemon builds it with the values below;
 // tests hand in fixture folders, a user of their own, a fake tool, a fake authority and a memory log.
 struct HelperContext {
@@ -34,6 +40,7 @@ struct HelperContext {
     std::shared_ptr<const MountInfo> mounts = MountInfo::system();
     std::function<QDateTime()> now = [] { return QDateTime::currentDateTime(); };
     Logger log;
+    HelperHooks hooks{};
 };
 
 // The account of a connecting uid when the helper may act for it: not root, known to the password

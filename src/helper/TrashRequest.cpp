@@ -363,7 +363,7 @@ QMap<QString, QString> trashItems(const QStringList& items, const QString& trash
         return failures;
     }
 
-    const MovePolicy policy{*user, UserAccounts::firstLoginUid(context.loginDefsPath)};
+    const MovePolicy policy{*user, UserAccounts::firstLoginUid(context.loginDefsPath), context.hooks};
     QSet<QString> seen;
     for (const QString& payload : items) {
         const auto fields = parseTrashPayload(payload);

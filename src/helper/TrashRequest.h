@@ -54,6 +54,7 @@ QString failureText(int error);
 struct MovePolicy {
     ConsoleUser user;
     uid_t firstLoginUid = 1000;
+    HelperHooks hooks{};
     bool mayTake(uid_t owner) const { return owner == 0 || owner < firstLoginUid || owner == user.uid; }
 };
 
