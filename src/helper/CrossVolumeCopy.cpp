@@ -449,9 +449,10 @@ std::expected<ItemIdentity, CopyFailure> copyFolderAcross(int parentFd, const QB
                 // Put in since the folder was checked, perhaps a moment ago: another account's entry is
                 // not copied, whatever it is.
                 error = kCauseOtherUsersEntry;
-            } else if ((error = copyEntry(step->dirFd, step->name, step->st, copy.fd(), job)) == 0 &&
-                       S_ISDIR(step->st.st_mode)) {
-                if ((error = copy.descend(step->name)) == 0)
+            } else if ((error = copyEntry(step->dirFd, step->name, step->st, copy.fd(), job)) == 0) {
+                if (job.policy.hooks.entryCopied)
+                    job.policy.hooks.entryCopied(step->dirFd, step->name);
+                if (S_ISDIR(step->st.st_mode) && (error = copy.descend(step->name)) == 0)
                     walk.descend();
             }
         }

@@ -22,6 +22,8 @@ using ConsoleUser = UserAccount;
 struct HelperHooks {
     // A folder's check before a move has looked at the entry `name` in `dirFd`; its folder is already listed.
     std::function<void(int dirFd, const QByteArray& name)> entryChecked;
+    // A folder's copy to another file system has written the entry `name` of `dirFd`; more may follow.
+    std::function<void(int dirFd, const QByteArray& name)> entryCopied;
 };
 
 // Everything the requests take from their surroundings. The daemon builds it with the values below;
