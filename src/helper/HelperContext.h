@@ -24,6 +24,8 @@ struct HelperHooks {
     std::function<void(int dirFd, const QByteArray& name)> entryChecked;
     // A folder's copy to another file system has written the entry `name` of `dirFd`; more may follow.
     std::function<void(int dirFd, const QByteArray& name)> entryCopied;
+    // An item has been renamed into the Trash under `name`, before it is given to the user.
+    std::function<void(const QString& name)> landed;
 };
 
 // Everything the requests take from their surroundings. The daemon builds it with the values below;

@@ -436,6 +436,8 @@ QMap<QString, QString> trashItems(const QStringList& items, const QString& trash
         // A copy from another file system was handed over as it was made. An entry of another account that
         // came in after the checks keeps its owner (restoreOwnership logs it); the item itself did move, so
         // the reply says so: the client's record must follow where the folder now is.
+        if (!moved->handedOver && context.hooks.landed)
+            context.hooks.landed(moved->name);
         if (!moved->handedOver)
             restoreOwnership(*trash, moved->name, moved->identity, policy, log);
         log.notice("已入废纸篓: %{public}s（%ld 字节）", {path, moved->bytes});
