@@ -379,6 +379,8 @@ Survey surveyFolder(int parentFd, const QByteArray& name, const MovePolicy& poli
         if (S_ISDIR(step->st.st_mode) || step->st.st_nlink < 2 ||
             counted.insert({step->st.st_dev, step->st.st_ino}).second)
             survey.bytes += qint64(step->st.st_blocks) * 512;
+        if (policy.hooks.entryChecked)
+            policy.hooks.entryChecked(step->dirFd, step->name);
         if (S_ISDIR(step->st.st_mode))
             walk.descend();
     }
@@ -443,8 +445,8 @@ std::expected<ItemIdentity, CopyFailure> copyFolderAcross(int parentFd, const QB
         if (::mkdirat(targetDirFd, target.constData(), 0700) != 0)
             return std::unexpected(CopyFailure{errno});  // EEXIST: the name was taken meanwhile
     }
-    if (job.policy.copyStep)
-        job.policy.copyStep("top made");
+    if (job.policy.hooks.copyStep)
+        job.policy.hooks.copyStep("top made");
 
     // Everything below goes through this descriptor, and so does the removal after a failure: the user may
     // rename the folder within the Trash and put another under its name at any moment.
@@ -510,12 +512,12 @@ std::expected<ItemIdentity, CopyFailure> copyFolderAcross(int parentFd, const QB
                 // not copied, whatever it is.
                 error = kCauseOtherUsersEntry;
             } else if ((error = copyEntry(step->dirFd, step->name, step->st, copy.fd(), job)) == 0) {
-                if (job.policy.copyStep)
-                    job.policy.copyStep("entry copied");
-                if (S_ISDIR(step->st.st_mode)) {
-                    if ((error = copy.descend(step->name)) == 0)
-                        walk.descend();
-                }
+                if (job.policy.hooks.copyStep)
+                    job.policy.hooks.copyStep("entry copied");
+                if (job.policy.hooks.entryCopied)
+                    job.policy.hooks.entryCopied(step->dirFd, step->name);
+                if (S_ISDIR(step->st.st_mode) && (error = copy.descend(step->name)) == 0)
+                    walk.descend();
             }
         }
         if (error != 0)

@@ -18,6 +18,19 @@ namespace tarnwick::helper {
 // The user the helper acts for: the connecting peer's account (never root, never named by a request).
 using ConsoleUser = UserAccount;
 
+// Test hooks, each empty by default.
+struct HelperHooks {
+    // A folder's check before a move has looked at the entry `name` in `dirFd`; its folder is already listed.
+    std::function<void(int dirFd, const QByteArray& name)> entryChecked;
+    // A folder's copy to another file system has written the entry `name` of `dirFd`; more may follow.
+    std::function<void(int dirFd, const QByteArray& name)> entryCopied;
+    // An item has been renamed into the Trash under `name`, before it is given to the user.
+    std::function<void(const QString& name)> landed;
+    // A copy to another file system reached a step: "top made" once its top folder is in the Trash, "entry
+    // copied" after each entry.
+    std::function<void(const char* step)> copyStep;
+};
+
 // Everything the requests take from their surroundings. The daemon builds it with the values below;
 // tests hand in fixture folders, a user of their own, a fake tool, a fake authority and a memory log.
 struct HelperContext {
@@ -34,8 +47,7 @@ struct HelperContext {
     std::shared_ptr<const MountInfo> mounts = MountInfo::system();
     std::function<QDateTime()> now = [] { return QDateTime::currentDateTime(); };
     Logger log;
-    // Test hook handed to each move (MovePolicy::copyStep); empty by default.
-    std::function<void(const char* step)> copyStep;
+    HelperHooks hooks{};
 };
 
 // The account of a connecting uid when the helper may act for it: not root, known to the password

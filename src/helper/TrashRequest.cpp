@@ -378,7 +378,7 @@ QMap<QString, QString> trashItems(const QStringList& items, const QString& trash
         return failures;
     }
 
-    const MovePolicy policy{*user, UserAccounts::firstLoginUid(context.loginDefsPath), context.copyStep};
+    const MovePolicy policy{*user, UserAccounts::firstLoginUid(context.loginDefsPath), context.hooks};
     QSet<QString> seen;
     for (const QString& payload : items) {
         const auto fields = parseTrashPayload(payload);
@@ -451,6 +451,8 @@ QMap<QString, QString> trashItems(const QStringList& items, const QString& trash
         // A copy from another file system was handed over as it was made. An entry of another account that
         // came in after the checks keeps its owner (restoreOwnership logs it); the item itself did move, so
         // the reply says so: the client's record must follow where the folder now is.
+        if (!moved->handedOver && context.hooks.landed)
+            context.hooks.landed(moved->name);
         if (!moved->handedOver)
             restoreOwnership(*trash, moved->name, moved->identity, policy, log);
         log.notice("已入废纸篓: %{public}s（%ld 字节）", {path, moved->bytes});

@@ -55,9 +55,7 @@ QString failureText(int error);
 struct MovePolicy {
     ConsoleUser user;
     uid_t firstLoginUid = 1000;
-    // Test hook, empty by default: told of each step of a copy to another file system ("top made" once its
-    // top folder is in the Trash, "entry copied" after each entry), so a test can act at that moment.
-    std::function<void(const char* step)> copyStep = {};
+    HelperHooks hooks{};
     bool mayTake(uid_t owner) const { return owner == 0 || owner < firstLoginUid || owner == user.uid; }
 };
 

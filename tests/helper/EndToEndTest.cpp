@@ -170,9 +170,10 @@ TEST_F(EndToEnd, servesTheUserUnderSocketActivationAndIdlesOut)
     // starts a fresh helper that serves it.
     Run again;
     std::thread waiting([&] { again = client({"version"}); });
-    std::this_thread::sleep_for(300ms);
+    const bool queued = h_->waitForQueuedClient(20s);
     startActivator();
     waiting.join();
+    EXPECT_TRUE(queued) << "the client never reached the socket";
     EXPECT_EQ(again.output.toStdString(), "reply [2]");
     ASSERT_EQ(h_->waitForActivator(20s), 0);
 }

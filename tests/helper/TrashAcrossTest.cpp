@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <sys/sysmacros.h>
 
+#include <QDeadlineTimer>
 #include <QDirIterator>
 #include <QStandardPaths>
 
@@ -21,6 +22,7 @@
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <thread>
+#include <utility>
 
 extern char** environ;
 
@@ -157,7 +159,7 @@ TEST(TrashAcross, aCopyWhoseTopFolderTheUserSwapsLeavesNothingOfRootsAndTheUsers
             const QString copy = home.trashFiles() + u'/' + name;
             std::optional<struct stat> usersFolder;
             HelperContext context = f.context(home.user());
-            context.copyStep = [&](const char* step) {
+            context.hooks.copyStep = [&](const char* step) {
                 if (usersFolder || std::strcmp(step, moment) != 0)
                     return;
                 ASSERT_EQ(::rename(native(copy).constData(), native(copy + ".away").constData()), 0);
@@ -284,57 +286,41 @@ TEST(TrashAcross, aCopyNeverTakesTheSpaceKeptForRoot)
         bool takenWhileCopying;  // else the folder is larger than the user's share from the start
     } cases[] = {{"larger than the user's share", false}, {"share taken by another writer while copying", true}};
     for (const auto& c : cases) {
-        // The other writer may come only once the copy is nearly done on a busy machine; such a try shows
-        // nothing and is made again.
-        bool caught = false;
-        for (int attempt = 0; attempt < 5 && !caught; ++attempt) {
-            HelperFixture f;
-            ItemsOnOtherDisk items;
-            // 30% kept for root: enough that root could finish either copy in the reserve.
-            HomeOnOtherDisk home(160 * MiB, 30);
-            if (!items.ok() || !home.ok())
-                GTEST_SKIP() << (items.whyNot() + home.whyNot()).toStdString();
-            const qint64 share = home.userSpace();
-            const qint64 bytes = c.takenWhileCopying ? share / 2 : share + 8 * MiB;
-            ASSERT_LT(bytes + 16 * MiB, home.rootSpace()) << c.name << ": root could not have written it all either";
-            const QString app = items.path("/Library/Caches/app");
-            writeData(app, bytes);
-            const QString payload = payloadFor(app);
+        HelperFixture f;
+        ItemsOnOtherDisk items;
+        // 30% kept for root: enough that root could finish either copy in the reserve.
+        HomeOnOtherDisk home(160 * MiB, 30);
+        if (!items.ok() || !home.ok())
+            GTEST_SKIP() << (items.whyNot() + home.whyNot()).toStdString();
+        const qint64 share = home.userSpace();
+        const qint64 bytes = c.takenWhileCopying ? share / 2 : share + 8 * MiB;
+        ASSERT_LT(bytes + 16 * MiB, home.rootSpace()) << c.name << ": root could not have written it all either";
+        const QString app = items.path("/Library/Caches/app");
+        writeData(app, bytes);
+        const QString payload = payloadFor(app);
 
-            // Another writer takes the user's share but a quarter of the copy, once the copy has begun.
-            std::atomic<bool> stop{false};
-            std::atomic<bool> inTime{!c.takenWhileCopying};
-            std::thread other;
-            if (c.takenWhileCopying)
-                other = std::thread([&] {
-                    const QString copyTop = home.trashFiles() + "/app";
-                    struct stat st {};
-                    while (!stop && ::lstat(native(copyTop).constData(), &st) != 0) {
-                    }
-                    const int fd = ::open(native(home.mountPoint() + "/other-writer").constData(),
-                                          O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-                    ::fallocate(fd, 0, 0, std::max<qint64>(home.userSpace() - bytes / 4, 0));
-                    ::close(fd);
-                    // In time when what the copy still had to write did not fit in what was left: the space
-                    // first, then the copy, so that the copy's progress is if anything overstated.
-                    const qint64 left = home.userSpace();
-                    inTime = bytes - bytesBelow(copyTop) > left;
-                });
-            const auto failures = trashItems({payload}, home.trashFiles(), items.context(f, home.user()));
-            stop = true;
-            if (other.joinable())
-                other.join();
-            if (!inTime)
-                continue;
-            caught = true;
+        // Another writer takes the user's share but a quarter of the copy once its first file is written.
+        // Opened here: the copy's thread, where the hook runs, writes with the user's file system identity.
+        const int other =
+            ::open(native(home.mountPoint() + "/other-writer").constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(other, 0) << c.name;
+        HelperContext context = items.context(f, home.user());
+        bool taken = false;
+        if (c.takenWhileCopying)
+            context.hooks.entryCopied = [&](int, const QByteArray&) {
+                if (std::exchange(taken, true))
+                    return;
+                EXPECT_EQ(::fallocate(other, 0, 0, std::max<qint64>(home.userSpace() - bytes / 4, 0)), 0);
+            };
+        const auto failures = trashItems({payload}, home.trashFiles(), context);
+        ::close(other);
+        EXPECT_EQ(taken, c.takenWhileCopying) << c.name;
 
-            EXPECT_EQ(failures.value(app).toStdString(), errnoDescription(ENOSPC).toStdString()) << c.name;
-            EXPECT_TRUE(lstatPath(app + "/data-0.bin")) << c.name;
-            EXPECT_GE(bytesBelow(app), bytes) << c.name << ": the source stays whole";
-            EXPECT_TRUE(trashIsEmpty(home.trashFiles())) << c.name << ": the partial copy goes";
-            EXPECT_TRUE(trashIsEmpty(home.trashInfo())) << c.name;
-        }
-        EXPECT_TRUE(caught) << c.name << ": the other writer never came while the copy ran";
+        EXPECT_EQ(failures.value(app).toStdString(), errnoDescription(ENOSPC).toStdString()) << c.name;
+        EXPECT_TRUE(lstatPath(app + "/data-0.bin")) << c.name;
+        EXPECT_GE(bytesBelow(app), bytes) << c.name << ": the source stays whole";
+        EXPECT_TRUE(trashIsEmpty(home.trashFiles())) << c.name << ": the partial copy goes";
+        EXPECT_TRUE(trashIsEmpty(home.trashInfo())) << c.name;
     }
 }
 
@@ -401,11 +387,7 @@ TEST(TrashAcross, aUserFillingTheDiskWhileAFolderIsCopiedNeverPushesTheCopyIntoR
 {
     SKIP_UNLESS_ROOT();
     constexpr qint64 MiB = 1024 * 1024;
-    constexpr int kRounds = 10;
-    // On a busy machine the other program may come only after the copy is done: such a round must leave
-    // the copy whole and the reserve alone, and does not count among the rounds where it came in time.
-    int inTime = 0;
-    for (int round = 0; round < 2 * kRounds && inTime < kRounds; ++round) {
+    for (int round = 0; round < 10; ++round) {
         HelperFixture f;
         ItemsOnOtherDisk items;
         HomeOnOtherDisk home(300 * MiB, 5);
@@ -442,43 +424,43 @@ TEST(TrashAcross, aUserFillingTheDiskWhileAFolderIsCopiedNeverPushesTheCopyIntoR
         std::atomic<bool> done{false};
         std::atomic<qint64> lowest{std::numeric_limits<qint64>::max()};
         std::thread watcher([&] {
-            const QByteArray copyTop = native(home.trashFiles() + "/app");
             const QByteArray mount = native(home.mountPoint());
-            bool told = false;
             while (!done) {
                 struct statvfs v {};
-                struct stat st {};
                 if (::statvfs(mount.constData(), &v) == 0)
                     lowest = std::min<qint64>(lowest, qint64(v.f_bfree) * qint64(v.f_frsize));
-                if (!told && ::lstat(copyTop.constData(), &st) == 0)
-                    told = ::write(filler.go, "x", 1) == 1;
             }
         });
-        const auto failures = trashItems({payloadFor(app)}, home.trashFiles(), items.context(f, home.user()));
+        // Once the copy has written its first file, the other program takes all of the user's share; the copy
+        // goes on only when it is gone.
+        HelperContext context = items.context(f, home.user());
+        bool told = false, filled = false;
+        context.hooks.entryCopied = [&](int, const QByteArray&) {
+            if (std::exchange(told, true))
+                return;
+            ASSERT_EQ(::write(filler.go, "x", 1), 1);
+            QDeadlineTimer deadline(20000);
+            while (!(filled = home.userSpace() < 4 * MiB) && !deadline.hasExpired())
+                std::this_thread::yield();
+        };
+        const auto failures = trashItems({payloadFor(app)}, home.trashFiles(), context);
         done = true;
         watcher.join();
         ::kill(filler.pid, SIGKILL);
         ::waitpid(filler.pid, nullptr, 0);
         ::close(filler.go);
 
+        ASSERT_TRUE(filled) << "round " << round << ": the user's other program did not take the free space in 20 s";
         EXPECT_GE(lowest.load(), reserve)
             << "round " << round << ": the copy took " << (reserve - lowest) / 1024 << " KiB of root's reserve";
         std::printf("round %d: lowest free count %lld KiB above root's reserve, %lld KiB above the ordinary "
                     "users' floor\n",
                     round, (lowest.load() - reserve) / 1024, (lowest.load() - floor) / 1024);
-        if (failures.isEmpty()) {
-            // Late: the folder moved, whole.
-            EXPECT_FALSE(lstatPath(app)) << "round " << round;
-            EXPECT_EQ(bytesBelow(home.trashFiles() + "/app"), 180 * MiB) << "round " << round << ": the copy is whole";
-            continue;
-        }
-        ++inTime;
         EXPECT_EQ(failures.value(app).toStdString(), errnoDescription(ENOSPC).toStdString()) << "round " << round;
         EXPECT_EQ(bytesBelow(app), 180 * MiB) << "round " << round << ": the source stays whole";
         EXPECT_TRUE(trashIsEmpty(home.trashFiles())) << "round " << round << ": the partial copy goes";
         EXPECT_TRUE(trashIsEmpty(home.trashInfo())) << "round " << round;
     }
-    EXPECT_GT(inTime, 0) << "the user's other program never came while the copy ran";
 }
 
 constexpr int kDepth = 20000;

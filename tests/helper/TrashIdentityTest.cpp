@@ -5,9 +5,8 @@
 #include "helper/allowlist/TrashPayload.h"
 #include "platform/fs/FileIdentity.h"
 
-#include <atomic>
 #include <fcntl.h>
-#include <thread>
+#include <functional>
 
 using namespace tarnwick;
 using namespace tarnwick::helper;
@@ -93,38 +92,58 @@ TEST(TrashIdentity, aPathTwiceInOneRequestIsMovedOnceAndNotReportedChanged)
 TEST(TrashIdentity, aFolderChangingWhileCheckedSaysSo)
 {
     SKIP_UNLESS_ROOT();
-    HelperFixture f;
-    f.makeUserTrash();
-    const QString folder = f.path("/Library/Caches/busy");
-    const QByteArray churnPath = native(folder + "/churn");
-    // Files come and go below the folder while the helper looks at it, as an application's cache does.
-    std::atomic<bool> stop{false};
-    std::thread writer([&] {
-        for (unsigned n = 0; !stop; ++n) {
-            const QByteArray name = churnPath + "/f" + QByteArray::number(n % 64);
-            ::unlink(name.constData());
-            const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-            if (fd >= 0)
-                ::close(fd);
+    // Each change is made from the check's own hook, after the folder holding the entry was listed and
+    // before the walk looks at what comes next, as an application writing its cache does at that moment.
+    const struct {
+        const char* name;
+        QByteArrayList atEntries;  // the change comes at the first of these the check looks at
+        std::function<void(int dirFd)> change;
+        bool moved;
+    } cases[] = {
+        {"an entry goes",
+         {"a", "b"},
+         [](int dirFd) {
+             ::unlinkat(dirFd, "a", 0);
+             ::unlinkat(dirFd, "b", 0);
+         },
+         false},
+        {"a folder becomes a file",
+         {"sub"},
+         [](int dirFd) {
+             ASSERT_EQ(::unlinkat(dirFd, "sub", AT_REMOVEDIR), 0);
+             const int fd = ::openat(dirFd, "sub", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+             ASSERT_GE(fd, 0);
+             ::close(fd);
+         },
+         false},
+        {"nothing changes", {"a", "b"}, [](int) {}, true},
+    };
+    for (const auto& c : cases) {
+        HelperFixture f;
+        f.makeUserTrash();
+        const QString folder = f.path("/Library/Caches/busy");
+        ASSERT_TRUE(writeFile(folder + "/churn/a") && writeFile(folder + "/churn/b")) << c.name;
+        ASSERT_TRUE(QDir().mkpath(folder + "/churn/sub")) << c.name;
+        HelperContext context = f.context();
+        bool changed = false;
+        context.hooks.entryChecked = [&](int dirFd, const QByteArray& name) {
+            if (changed || !c.atEntries.contains(name))
+                return;
+            changed = true;
+            c.change(dirFd);
+        };
+        const auto failures = trashItems({payloadFor(folder)}, f.trashFiles(), context);
+        EXPECT_TRUE(changed) << c.name;
+        if (c.moved) {
+            EXPECT_TRUE(failures.isEmpty()) << c.name << ": " << failures.value(folder).toStdString();
+            EXPECT_TRUE(lstatPath(f.trashFiles() + "/busy/churn/a")) << c.name;
+        } else {
+            EXPECT_EQ(failures.value(folder).toStdString(), HelperProtocol::kFolderChangedWhileChecked) << c.name;
+            EXPECT_TRUE(lstatPath(folder + "/churn")) << c.name;
+            EXPECT_FALSE(lstatPath(f.trashFiles() + "/busy")) << c.name;
+            EXPECT_FALSE(lstatPath(f.trashInfo() + "/busy.trashinfo")) << c.name;
         }
-    });
-    QMap<QString, int> answers;
-    for (int round = 0; round < 200 && answers.value(HelperProtocol::kFolderChangedWhileChecked) == 0; ++round) {
-        QDir().mkpath(folder + "/churn");
-        for (int i = 0; i < 64; ++i)
-            writeFile(folder + QStringLiteral("/churn/f%1").arg(i));
-        const auto failures = trashItems({payloadFor(folder)}, f.trashFiles(), f.context());
-        ++answers[failures.value(folder, QStringLiteral("moved"))];
-        if (!lstatPath(folder))
-            QDir(f.trashFiles() + "/busy").removeRecursively(), QFile::remove(f.trashInfo() + "/busy.trashinfo");
     }
-    stop = true;
-    writer.join();
-    QStringList seen;
-    for (auto it = answers.begin(); it != answers.end(); ++it)
-        seen << QStringLiteral("%1 × %2").arg(it.key()).arg(it.value());
-    EXPECT_GT(answers.value(HelperProtocol::kFolderChangedWhileChecked), 0) << seen.join(", ").toStdString();
-    EXPECT_EQ(answers.value(HelperProtocol::kPathNotAllowed), 0) << seen.join(", ").toStdString();
 }
 
 }  // namespace

@@ -2,18 +2,16 @@
 #include "history/HistoryJson.h"
 #include "history/HistoryStore.h"
 
+#include <QDir>
 #include <QFile>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <csignal>
-#include <cstdio>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <thread>
+#include <string>
 #include <unistd.h>
 
 extern char** environ;
@@ -30,61 +28,49 @@ QByteArray expectedAfter(quint32 n)
     return HistoryJson::encodePayload(p);
 }
 
+// The writer is killed at each step of recording an event, the first one and a later one: the file holds
+// the events before it or those with it, whole, and the next writer clears what the killed one left.
 TEST(HistoryCrashSafety, KilledWriterLeavesOldOrNewContent)
 {
-    QTemporaryDir dir;
-    const QString file = dir.path() + QStringLiteral("/Tarnwick/history.json");
-    const QByteArray fileArg = QFile::encodeName(file);
-    quint32 recorded = 0;
-    int roundsWithProgress = 0;
+    const struct {
+        const char* step;
+        bool recorded;  // the event is in the file once the writer dies there
+    } steps[] = {{"created", false}, {"written", false}, {"renamed", true}};
+    for (const auto& s : steps) {
+        for (const quint32 before : {0u, 5u}) {
+            SCOPED_TRACE(std::string(s.step) + " after " + std::to_string(before));
+            QTemporaryDir dir;
+            const QString file = dir.path() + QStringLiteral("/Tarnwick/history.json");
+            const QByteArray fileArg = QFile::encodeName(file), after = QByteArray::number(before);
+            char* args[] = {const_cast<char*>(HISTORY_CRASH_CHILD), const_cast<char*>(fileArg.constData()),
+                            const_cast<char*>(s.step), const_cast<char*>(after.constData()), nullptr};
+            pid_t pid = -1;
+            ASSERT_EQ(posix_spawn(&pid, HISTORY_CRASH_CHILD, nullptr, nullptr, args, environ), 0);
+            int status = 0;
+            ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "child ended by itself: " << status;
 
-    for (int round = 0; round < 40; ++round) {
-        int out[2];
-        ASSERT_EQ(::pipe(out), 0);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        char* args[] = {const_cast<char*>(HISTORY_CRASH_CHILD), const_cast<char*>(fileArg.constData()), nullptr};
-        pid_t pid = -1;
-        ASSERT_EQ(posix_spawn(&pid, HISTORY_CRASH_CHILD, &actions, nullptr, args, environ), 0);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(out[1]);
+            const quint32 n = before + (s.recorded ? 1 : 0);
+            QFile f(file);
+            if (n == 0) {
+                EXPECT_FALSE(f.exists());
+            } else {
+                ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+                EXPECT_EQ(f.readAll(), expectedAfter(n));
+            }
 
-        char ready[6] = {};
-        const ssize_t got = ::read(out[0], ready, sizeof ready);
-        ::close(out[0]);
-        ASSERT_EQ(got, 6) << "child did not start";
-        std::this_thread::sleep_for(std::chrono::microseconds(QRandomGenerator::global()->bounded(50000)));
-        ASSERT_EQ(::kill(pid, SIGKILL), 0);
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "child ended by itself: " << status;
-
-        QFile f(file);
-        if (!f.exists()) {
-            ASSERT_EQ(recorded, 0u);
-            continue;
+            HistoryStore::Options options;
+            options.now = [] { return test::historyEpoch().addDays(1); };
+            options.log = [](const QString&, const QString&) {};
+            HistoryStore store(file, std::move(options));
+            ASSERT_EQ(store.storageStatus(), HistoryStore::StorageStatus::ready);
+            EXPECT_EQ(quint32(store.cleanupEvents().size()), n);
+            ASSERT_TRUE(store.recordCleanup(test::makeEvent(test::historyEpoch().addMSecs(n), test::numberedUuid(n))));
+            EXPECT_EQ(
+                QDir(QFileInfo(file).absolutePath()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                QStringList{"history.json"});
         }
-        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-        const QByteArray bytes = f.readAll();
-
-        HistoryStore::Options options;
-        options.now = [] { return test::historyEpoch().addDays(1); };
-        options.log = [](const QString&, const QString&) {};
-        HistoryStore store(file, std::move(options));
-        ASSERT_EQ(store.storageStatus(), HistoryStore::StorageStatus::ready) << "round " << round;
-        ASSERT_FALSE(store.cleanupEvents().isEmpty());
-        const quint32 n = store.cleanupEvents().back().id.data1 + 1;
-        ASSERT_GE(n, recorded) << "an event that was on disk was lost";
-        ASSERT_EQ(bytes, expectedAfter(n)) << "round " << round;
-        if (n > recorded)
-            ++roundsWithProgress;
-        recorded = n;
     }
-    std::printf("events recorded over all rounds: %u\n", recorded);
-    EXPECT_GT(recorded, 0u);
-    EXPECT_GT(roundsWithProgress, 0) << "the child never wrote between kills";
 }
 
 }  // namespace

@@ -161,6 +161,13 @@ std::expected<void, QString> HelperHarness::listen()
     return {};
 }
 
+bool HelperHarness::waitForQueuedClient(std::chrono::milliseconds limit) const
+{
+    // A listening socket reads as ready once a connection waits in its queue.
+    pollfd listening{listenFd_, POLLIN, 0};
+    return listenFd_ >= 0 && ::poll(&listening, 1, int(limit.count())) == 1 && (listening.revents & POLLIN);
+}
+
 std::expected<void, QString> HelperHarness::startActivator()
 {
     if (listenFd_ < 0)

@@ -57,6 +57,8 @@ public:
     // once the activator runs.
     std::expected<void, QString> listen();
     std::expected<void, QString> startActivator();
+    // Whether a connection waits on the listening socket, not yet taken by a helper, within `limit`.
+    bool waitForQueuedClient(std::chrono::milliseconds limit) const;
     // Waits for the helper (and with it the activator) to end: its exit status, or -1 when it did not end.
     int waitForActivator(std::chrono::milliseconds limit);
     // The activator, which runs the helper in its own process once it starts it; -1 when none runs.

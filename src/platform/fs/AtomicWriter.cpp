@@ -125,6 +125,8 @@ std::expected<void, Failure> writeReporting(const QString& path, const QByteArra
     }
     if (fd.get() < 0)
         return std::unexpected(Failure{"create", EEXIST});
+    if (stepHook)
+        stepHook("created");
 
     // The umask cannot widen 0600, but an inherited ACL could; pin the mode on the descriptor.
     if (::fchmod(fd.get(), 0600) != 0 || !FdIo::writeAll(fd.get(), data) || ::fsync(fd.get()) != 0) {
@@ -133,11 +135,15 @@ std::expected<void, Failure> writeReporting(const QString& path, const QByteArra
         ::unlinkat(dirfd.get(), temp.constData(), 0);
         return std::unexpected(Failure{"write", err});
     }
+    if (stepHook)
+        stepHook("written");
     if (::renameat(dirfd.get(), temp.constData(), dirfd.get(), name->constData()) != 0) {
         const int err = errno;
         ::unlinkat(dirfd.get(), temp.constData(), 0);
         return std::unexpected(Failure{"rename", err});
     }
+    if (stepHook)
+        stepHook("renamed");
     // Closed only now, so the lock covers the file until it has its final name; the data is synced already.
     fd.reset();
     ::fsync(dirfd.get());

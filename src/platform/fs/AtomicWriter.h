@@ -2,6 +2,7 @@
 #include <QByteArray>
 #include <QString>
 #include <expected>
+#include <functional>
 
 namespace tarnwick::AtomicWriter {
 
@@ -19,5 +20,9 @@ struct Failure {
 };
 // `write` with the failed step and errno kept apart instead of joined in a text.
 std::expected<void, Failure> writeReporting(const QString& path, const QByteArray& data);
+
+// Test hook, empty by default and set before any write: called at each step of a write ("created",
+// "written", "renamed"), so that a test can end the process at that moment.
+inline std::function<void(const char* step)> stepHook;
 
 }  // namespace tarnwick::AtomicWriter

@@ -1,20 +1,24 @@
-// Records numbered cleanup events into the given history file as fast as it can, until it is killed.
-// Writes "ready\n" to standard output once the file is loaded, so the killer knows the loop has begun.
+// Records numbered cleanup events into the given history file and kills itself at the named step
+// ("created", "written" or "renamed") of the file write that records the event after the first <count>.
 #include "history/HistoryFixtures.h"
 #include "history/HistoryStore.h"
+#include "platform/fs/AtomicWriter.h"
 
 #include <QCoreApplication>
 
-#include <cstdio>
-#include <unistd.h>
+#include <csignal>
+#include <cstdlib>
+#include <string>
 
 using namespace tarnwick;
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    if (argc != 2)
+    if (argc != 4)
         return 2;
+    const std::string killStep = argv[2];
+    const int killAfter = std::atoi(argv[3]);
     HistoryStore::Options options;
     options.now = [] { return test::historyEpoch().addDays(1); };
     options.log = [](const QString&, const QString&) {};
@@ -23,10 +27,15 @@ int main(int argc, char** argv)
         return 3;
 
     quint32 next = store.cleanupEvents().isEmpty() ? 0 : store.cleanupEvents().back().id.data1 + 1;
-    ::write(STDOUT_FILENO, "ready\n", 6);
-    for (;; ++next) {
+    for (int recorded = 0; recorded <= killAfter; ++recorded, ++next) {
+        if (recorded == killAfter)
+            AtomicWriter::stepHook = [&](const char* step) {
+                if (killStep == step)
+                    ::raise(SIGKILL);
+            };
         CleanupEvent event = test::makeEvent(test::historyEpoch().addMSecs(next), test::numberedUuid(next));
         if (!store.recordCleanup(event))
             return 4;
     }
+    return 5;  // the step never came
 }
