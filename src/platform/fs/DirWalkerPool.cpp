@@ -307,10 +307,12 @@ private:
     // Under the lock, for the readers without it.
     void publish()
     {
+        // Only new work wakes a waiting helper: one woken for work another took would only sleep again.
+        const bool grew = int(queue_.size()) > queued_.load(std::memory_order_relaxed);
         spare_.store(limit_ - active_, std::memory_order_relaxed);
         queued_.store(int(queue_.size()), std::memory_order_relaxed);
         waitingShown_.store(waiting_, std::memory_order_relaxed);
-        if (waiting_ > 0 && !queue_.empty())
+        if (waiting_ > 0 && grew)
             workQueued_.notify_all();
     }
 
