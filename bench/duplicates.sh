@@ -3,9 +3,10 @@
 # files of 10-50 MB, a few dozen groups with one extension each, near-duplicates that share their
 # first and last 64 KiB, small duplicates below the minimum size; no hidden entries or links, so every
 # tool's policy agrees), warm cache, the same minimum size for all, and checks the groups are the same;
-# then against rdfind and jdupes on 10,000 files of one length that differ in their last bytes, and
-# against jdupes on 200,000 small files (see below). Every tree is timed in interleaved runs on all
-# processors and on one (taskset for every command). Fails when any tool's groups differ.
+# then against rdfind and jdupes on 10,000 files of one length that differ in their last bytes, against
+# jdupes on files at the edges where a comparison's pieces meet, and on 200,000 small files (see below).
+# Every tree is timed in interleaved runs on all processors and on one (taskset for every command). Fails
+# when any tool's groups differ.
 #   bench/duplicates.sh [path/to/bench_duplicates]
 # Without an argument it builds the Release benchmark in build/release.
 set -euo pipefail
@@ -138,6 +139,48 @@ same_result "one-length groups vs rdfind" "$work/same-ours.txt" "$work/same-rdfi
 timed "files of one length" "ours=$bench --all-groups 1 $same" "rdfind=$(rdfind_run 1 "$same")" \
   "jdupes=jdupes -q -r $same"
 rm -rf "$same"
+
+# Edge cases: files around 4 KiB and from 32 KiB to 1 MiB at each power of two and one byte either side, in
+# groups of three copies, each with one-byte variants at every place where the ends, windows and blocks of a
+# comparison meet (some variants copied too); all groups checked against jdupes', then timed against it.
+edge="$work/edge"
+python3 - "$edge" <<'GENERATE'
+import os, random, sys
+
+root = sys.argv[1]
+rng = random.Random(69)
+os.makedirs(root)
+count = 0
+
+def put(data):
+    global count
+    count += 1
+    folder = os.path.join(root, f"d{count % 16}")
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, f"e{count:05d}.bin"), "wb") as f:
+        f.write(data)
+
+for boundary in (4096, 8192, 32768, 65536, 131072, 262144, 524288, 1048576):
+    for size in (boundary - 1, boundary, boundary + 1):
+        # where the ends, windows and blocks of a comparison meet
+        edges = sorted({p for p in (0, 4095, 4096, 32767, 32768, 65535, 65536, size // 2, size - 65537,
+                                    size - 32769, size - 4097, size - 4096, size - 1) if 0 <= p < size})
+        for group in range(4):
+            base = rng.randbytes(size)
+            for _ in range(3):
+                put(base)
+            for k, at in enumerate(edges):
+                variant = bytearray(base)
+                variant[at] ^= 0x01
+                put(bytes(variant))
+                if k % 3 == 0:
+                    put(bytes(variant))
+GENERATE
+"$bench" --all-groups 1 "$edge" >"$work/edge-ours.txt"
+jdupes -q -r -X size+=:1 "$edge" | normalise_blocks >"$work/edge-jdupes.txt"
+same_result "edge-case groups vs jdupes" "$work/edge-ours.txt" "$work/edge-jdupes.txt" || status=1
+timed "edge cases" "ours=$bench --all-groups 1 $edge" "jdupes=jdupes -q -r -X size+=:1 $edge"
+rm -rf "$edge"
 
 # Small files: 200,000 of at most 64 KiB, 30 % of them copies of others, many of one length; all groups
 # checked against jdupes', then time and peak memory against jdupes in interleaved runs, as the store

@@ -423,21 +423,16 @@ qint64 wastedBytes(const Group& group)
 
 namespace {
 
-// The file at `path` is still the one first opened, with the change time it had then (a write since, of its
-// length too, moves it).
-bool unchangedSinceFirstOpen(const QByteArray& path, const Packed& file, const Seen& seen)
+// The file at `name` in `folder` (or at a path from the working folder) is still the one first opened, with
+// the change time it had then (a write since, of its length too, moves it).
+bool unchangedSinceFirstOpen(int folder, const char* name, const Packed& file, const Seen& seen)
 {
-    const int fd = DirWalker::openPath(path, O_PATH | O_NOFOLLOW);
-    if (fd < 0)
+    const auto now = fileIdentityAt(folder, name);
+    if (!now || now->type != S_IFREG || now->device != file.device || now->inode != file.inode)
         return false;
-    const auto now = openFileStatus(fd);
-    ::close(fd);
-    if (!now || now->identity.device != file.device || now->identity.inode != file.inode)
-        return false;
-    if (!seen.hasChange || !now->identity.change)
-        return !seen.hasChange && !now->identity.change;
-    return now->identity.change->seconds == seen.changeSeconds &&
-           now->identity.change->nanoseconds == seen.changeNanoseconds;
+    if (!seen.hasChange || !now->change)
+        return !seen.hasChange && !now->change;
+    return now->change->seconds == seen.changeSeconds && now->change->nanoseconds == seen.changeNanoseconds;
 }
 
 }  // namespace
@@ -482,39 +477,65 @@ Result scan(qint64 minSize, const QStringList& roots, int maxFiles, int maxGroup
     // Files of one folder one after another, so a worker opens most of them from the folder it holds.
     std::stable_sort(fingerprinted.begin(), fingerprinted.end(),
                      [&](Index a, Index b) { return files[a].folder < files[b].folder; });
-    const auto openInFolder = [&](Index i, HashWorker& worker, OpenFileStatus& status) {
+    // The folder of file `i` as the worker holds it open; none when it cannot be opened.
+    const auto folderOf = [&](Index i, HashWorker& worker) {
         if (worker.folderIndex != files[i].folder) {
             worker.folderIndex = files[i].folder;
             worker.folder.reset(
                 DirWalker::openPath(collection.folders[files[i].folder], O_PATH | O_DIRECTORY | O_NOFOLLOW));
         }
-        if (!worker.folder.isOpen())
-            return openChecked(collection.rawPath(i), files[i].device, files[i].inode, status);
-        return checked(::openat(worker.folder.get(), collection.names.c_str() + files[i].name,
-                                O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC),
-                       files[i].device, files[i].inode, status);
+        return worker.folder.isOpen() ? worker.folder.get() : -1;
     };
-    const bool fingerprintsDone = hashAll(
-        fingerprinted, threads, cancellation,
-        [&](Index i, HashWorker& worker) {
+    const auto openInFolder = [&](Index i, HashWorker& worker, OpenFileStatus& status) {
+        const int folder = folderOf(i, worker);
+        if (folder < 0)
+            return openChecked(collection.rawPath(i), files[i].device, files[i].inode, status);
+        return checked(
+            ::openat(folder, collection.names.c_str() + files[i].name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC),
+            files[i].device, files[i].inode, status);
+    };
+    std::atomic<std::size_t> nextFile{0};
+    const auto fingerprint = [&](HashWorker& worker, const std::function<void()>&) {
+        // Small files are read into buffers of their own and hashed three at a time, the streams side by side:
+        // one stream leaves the processor's SHA unit mostly idle.
+        constexpr std::size_t streams = DuplicateWork::setsAtOnce;
+        PairedSha256::State states[streams];
+        char* slot[streams];
+        for (std::size_t k = 0; k < streams; ++k)
+            slot[k] = worker.sideBySide[k].reserve(std::size_t(wholeCovered) + 1);
+        Index waiting[streams];
+        ContentComparison::Feed feeds[streams];
+        std::size_t held = 0;
+        const auto hashHeld = [&] {
+            PairedSha256::State::updateTogether(std::span(feeds, held));
+            for (std::size_t k = 0; k < held; ++k) {
+                digests[waiting[k]] = states[k].finish();
+                kinds[waiting[k]] = whole;
+            }
+            held = 0;
+        };
+        for (;;) {
+            const std::size_t at = nextFile.fetch_add(1, std::memory_order_relaxed);
+            if (at >= fingerprinted.size() || cancellation.isCancelled())
+                break;
+            const Index i = fingerprinted[at];
             OpenFileStatus status;
             const int fd = openInFolder(i, worker, status);
             if (fd < 0)
-                return false;
+                continue;
             seen[i] = Seen::of(status);
             const qint64 length = status.size;
             if (length <= wholeCovered) {
-                if (worker.buffer.size() <= wholeCovered)
-                    worker.buffer.resize(wholeCovered + 1);
                 // One read of one byte more than the length: a file grown since is not taken for what it was.
                 ssize_t n;
                 do
-                    n = ::pread(fd, worker.buffer.data(), size_t(length + 1), 0);
+                    n = ::pread(fd, slot[held], size_t(length + 1), 0);
                 while (n < 0 && errno == EINTR);
                 if (n == length) {
-                    worker.sha.update(worker.buffer.constData(), size_t(length));
-                    digests[i] = digestOf(worker.sha);
-                    kinds[i] = whole;
+                    feeds[held] = {&states[held], slot[held], std::size_t(length)};
+                    waiting[held++] = i;
+                    if (held == streams)
+                        hashHeld();
                 }
             } else {
                 if (worker.buffer.size() < 2 * endBlock)
@@ -528,10 +549,12 @@ Result scan(qint64 minSize, const QStringList& roots, int maxFiles, int maxGroup
                 }
             }
             ::close(fd);
-            return kinds[i] != failed;
-        },
-        [](std::size_t) {});
-    if (!fingerprintsDone)
+        }
+        hashHeld();
+    };
+    runWorkers(int(std::min<std::size_t>(std::size_t(threads), std::max<std::size_t>(fingerprinted.size(), 1))),
+               fingerprint, [] {});
+    if (cancellation.isCancelled())
         return {};
 
     std::vector<Index> digested;                            // members of buckets of two or more after the second stage
@@ -689,14 +712,34 @@ Result scan(qint64 minSize, const QStringList& roots, int maxFiles, int maxGroup
     // time, which no user can set, still moves. Such a file is no longer known to hold what was hashed.
     if (hooks.contentsRead)
         hooks.contentsRead();
-    hashAll(
-        digested, threads, cancellation,
-        [&](Index i, HashWorker&) {
-            if (kinds[i] == whole && !unchangedSinceFirstOpen(collection.rawPath(i), files[i], seen[i]))
-                kinds[i] = failed;
-            return true;
-        },
-        [](std::size_t) {});
+    // Only files that share a digest with another would be grouped: they alone are looked at again, from
+    // the folders the workers hold.
+    {
+        std::vector<Index> made;
+        for (const Index i : digested) {
+            if (kinds[i] == whole)
+                made.push_back(i);
+        }
+        std::vector<Index> sharing;
+        forEqualRuns(
+            made, [&](Index a, Index b) { return digests[a] < digests[b]; },
+            [&](std::span<Index> run) { sharing.insert(sharing.end(), run.begin(), run.end()); });
+        std::stable_sort(sharing.begin(), sharing.end(),
+                         [&](Index a, Index b) { return files[a].folder < files[b].folder; });
+        hashAll(
+            sharing, threads, cancellation,
+            [&](Index i, HashWorker& worker) {
+                const int folder = folderOf(i, worker);
+                const bool same =
+                    folder < 0
+                        ? unchangedSinceFirstOpen(AT_FDCWD, collection.rawPath(i).constData(), files[i], seen[i])
+                        : unchangedSinceFirstOpen(folder, collection.names.c_str() + files[i].name, files[i], seen[i]);
+                if (!same)
+                    kinds[i] = failed;
+                return true;
+            },
+            [](std::size_t) {});
+    }
     if (cancellation.isCancelled())
         return {};
 

@@ -1,7 +1,9 @@
 #include "scan/DryRunReport.h"
 
 #include "core/CompareVersions.h"
+#include "platform/home/AppPaths.h"
 #include "scan/RuleApplicability.h"
+#include "scan/ScanPaths.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -110,9 +112,11 @@ ScanEngine::Plan DryRunReport::plan(const CleanupRuleSet& rules, const QString& 
 void DryRunReport::plan(const CleanupRuleSet& rules, const QString& osVersion, const QString& region,
                         const InstalledApps& apps, const std::function<void(ScanEngine::PlanEntry)>& planned)
 {
+    // Resolved once: each item's paths would read the home's links again.
+    const QString home = ScanPaths::canonicalFolder(AppPaths::homeFolder());
     for (const RuleCategory& category : rules.categories) {
         for (const RuleItem& item : category.items) {
-            if (!isApplicable(item, osVersion, region, apps))
+            if (!isApplicable(item, osVersion, region, apps, home))
                 continue;
             for (const RuleAction& action : item.actions) {
                 if (action.minOS && compareVersions(*action.minOS, osVersion) > 0)

@@ -13,7 +13,8 @@
 
 namespace tarnwick {
 
-bool isApplicable(const RuleItem& item, const QString& osVersion, const QString& region, const InstalledApps& apps)
+bool isApplicable(const RuleItem& item, const QString& osVersion, const QString& region, const InstalledApps& apps,
+                  const QString& home)
 {
     if (item.minOS && compareVersions(osVersion, *item.minOS) == -1)
         return false;
@@ -23,13 +24,13 @@ bool isApplicable(const RuleItem& item, const QString& osVersion, const QString&
         !item.regions->contains(region))
         return false;
     if (!item.detect)
-        return hasExistingPath(item);
+        return hasExistingPath(item, home);
 
     const DetectRule& detect = *item.detect;
     const bool namesSomething =
         detect.bundleId || (detect.bundleIds && !detect.bundleIds->isEmpty()) || detect.appPath || detect.minBytes;
     if (!namesSomething)
-        return hasExistingPath(item);
+        return hasExistingPath(item, home);
 
     for (const QString& identifier : detect.allBundleIds()) {
         if (!apps.applicationPaths(identifier).isEmpty())
@@ -45,12 +46,12 @@ bool isApplicable(const RuleItem& item, const QString& osVersion, const QString&
     return detect.minBytes.has_value();
 }
 
-bool hasExistingPath(const RuleItem& item)
+bool hasExistingPath(const RuleItem& item, const QString& canonicalHome)
 {
     // A linked base folder (~/.cache kept on another disk) counts where a scan would follow it; one it
     // would not follow hides what may be there, which the scan then says rather than leave the item out.
     std::optional<XdgBaseFolders> bases;
-    const QString home = ScanPaths::canonicalFolder(AppPaths::homeFolder());
+    const QString home = canonicalHome.isEmpty() ? ScanPaths::canonicalFolder(AppPaths::homeFolder()) : canonicalHome;
     const auto exists = [&](const QString& value) {
         if (!bases && value.startsWith(QLatin1String("~/.")))
             bases = XdgBaseFolders::of(home);
@@ -60,8 +61,7 @@ bool hasExistingPath(const RuleItem& item)
     };
     for (const RuleAction& action : item.actions) {
         // The residue scan also looks at the Flatpak data folders (~/.var/app) beside its own folders.
-        if (action.type == ActionType::uninstallresidue &&
-            exists(QStringLiteral("~/.var/app")))
+        if (action.type == ActionType::uninstallresidue && exists(QStringLiteral("~/.var/app")))
             return true;
         for (const RulePath& path : action.paths) {
             if (path.type != PathKind::abs)

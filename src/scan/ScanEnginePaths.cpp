@@ -89,11 +89,10 @@ QString temporaryFolder()
 QStringList withoutDangerousPaths(const QStringList& resolved, bool fromHome, const QString& homePath,
                                   const XdgBaseFolders& bases)
 {
+    // The home comes in its canonical form, which the paths were expanded from: resolving it again for
+    // every rule path only read its links once more.
     QList<std::pair<QString, QString>> homes = bases.targets();
     homes.append({QDir::cleanPath(homePath), QStringLiteral("~")});
-    if (const QString canonical = QFileInfo(homePath).canonicalFilePath();
-        !canonical.isEmpty() && canonical != homes.last().first)
-        homes.append({canonical, QStringLiteral("~")});
     const auto below = [](const QString& path, const QString& folder) {
         return path == folder || path.startsWith(folder == QLatin1String("/") ? folder : folder + u'/');
     };

@@ -19,7 +19,6 @@
 #include <fcntl.h>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <utility>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -42,8 +41,9 @@ constexpr std::size_t listingBuffer = 64 * 1024;
 // disk): waking a thread costs more than walking a small tree.
 constexpr std::size_t handOffEntries = 256;
 constexpr std::chrono::microseconds handOffTime{1000};
-// How long a walking thread that ran out of work waits for more before it sleeps, and how many wait
-// at a time. They wait yielding the processor, so on a busy or single-core machine they cost little.
+// How long a walking thread that ran out of work waits for more before it goes, and how many wait at a
+// time. They sleep on a condition the queue signals: spinning would take the processor from the walk on
+// a busy or single-core machine.
 constexpr std::chrono::microseconds waitForWork{300};
 constexpr int maxWaiting = 4;
 
@@ -307,9 +307,13 @@ private:
     // Under the lock, for the readers without it.
     void publish()
     {
+        // Only new work wakes a waiting helper: one woken for work another took would only sleep again.
+        const bool grew = int(queue_.size()) > queued_.load(std::memory_order_relaxed);
         spare_.store(limit_ - active_, std::memory_order_relaxed);
         queued_.store(int(queue_.size()), std::memory_order_relaxed);
         waitingShown_.store(waiting_, std::memory_order_relaxed);
+        if (waiting_ > 0 && grew)
+            workQueued_.notify_all();
     }
 
     bool take(Item& out)
@@ -331,8 +335,9 @@ private:
     std::atomic<bool> waitedForDisk_{false};
     std::mutex mutex_;
     std::deque<Item> queue_;
-    int active_ = 0;   // helpers started and not yet gone
-    int waiting_ = 0;  // of them, those waiting a moment for more work
+    std::condition_variable workQueued_;  // signalled under the lock while helpers wait
+    int active_ = 0;                      // helpers started and not yet gone
+    int waiting_ = 0;                     // of them, those waiting a moment for more work
     std::atomic<int> spare_;
     std::atomic<int> queued_{0};
     std::atomic<int> waitingShown_{0};
@@ -617,8 +622,7 @@ void Pool::startHelper()
 
 // The next item for a helper; false when it is to go. A scan's next piece of work often follows within a
 // fraction of a millisecond (its next tree), so a helper that runs out waits that long for it first:
-// handing work to a waiting thread costs nothing, where waking a sleeping one costs a system call on
-// both sides, and far more on a virtual machine.
+// handing work to a waiting thread costs one wake, where a helper that went must be started again.
 bool Pool::next(Item& out)
 {
     std::unique_lock lock(mutex_);
@@ -631,29 +635,14 @@ bool Pool::next(Item& out)
     }
     ++waiting_;
     publish();
-    const auto until = std::chrono::steady_clock::now() + waitForWork;
-    for (;;) {
-        lock.unlock();
-        bool seen = false;
-        for (unsigned spin = 1; !(seen = queued_.load(std::memory_order_relaxed) > 0); ++spin) {
-            std::this_thread::yield();
-            if (spin % 64 == 0 && std::chrono::steady_clock::now() >= until)
-                break;
-        }
-        lock.lock();
-        // Whoever queued work while this one was counted as waiting started no helper for it.
-        if (take(out)) {
-            --waiting_;
-            publish();
-            return true;
-        }
-        if (!seen || std::chrono::steady_clock::now() >= until) {
-            --waiting_;
-            --active_;
-            publish();
-            return false;
-        }
-    }
+    workQueued_.wait_for(lock, waitForWork, [&] { return !queue_.empty(); });
+    --waiting_;
+    // Whoever queued work while this one was counted as waiting started no helper for it.
+    if (take(out))
+        return true;
+    --active_;
+    publish();
+    return false;
 }
 
 void Pool::helper()
