@@ -38,9 +38,9 @@ QAbstractButton* button(const QWidget& w, const char* name)
 
 class Wizard : public ::testing::Test {
 protected:
-    RelocationStore::Context context()
+    RelocationStore::Dependencies context()
     {
-        RelocationStore::Context c;
+        RelocationStore::Dependencies c;
         c.defaults = &defaults_;
         c.ledgerPath = home_.root() + QStringLiteral("/data/relocation-ledger.json");
         c.home = home_.home();
@@ -156,7 +156,7 @@ TEST_F(WizardOnDisk, CancelReturnsToConfirmThenDoneAndRollback)
     buildDataTree(c.data, 200, false);
     TempHome home;
     MemoryDefaults defaults;
-    RelocationStore::Context context;
+    RelocationStore::Dependencies context;
     context.defaults = &defaults;
     context.ledgerPath = home.root() + QStringLiteral("/relocation-ledger.json");
     context.home = c.home;
