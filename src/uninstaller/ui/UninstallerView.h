@@ -35,7 +35,7 @@ public:
 
     // What the sheet creates; every default is the production one.
     struct Options {
-        UninstallStore::Environment store;
+        UninstallStore::Dependencies store;
         Launcher* launcher = nullptr;  // none: the desktop's
         FDAGuideView::Options fdaGuide;
         HelperGuideView::Options helperGuide;
