@@ -152,6 +152,36 @@ MenuBarPanelView::MenuBarPanelView(Configuration configuration, QWidget* parent)
     column->setContentsMargins(14, 14, 14, 14);
     column->setSpacing(12);
 
+    column->addLayout(buildHeader());
+    column->addLayout(buildFreeSpace());
+    column->addLayout(buildUsage());
+    buildStatusBox();
+    column->addWidget(statusBox_);
+
+    scanButton_ = new StyledButton(StyledButton::Kind::brand, {}, this);
+    scanButton_->setObjectName(QStringLiteral("mb.scan"));
+    scanButton_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    column->addWidget(scanButton_);
+    connect(scanButton_, &QAbstractButton::clicked, this, [this] {
+        bringUpMainWindow();
+        if (config_.actions.startScan)
+            config_.actions.startScan();
+        dismiss();
+    });
+
+    addActionRows(column);
+
+    LanguageStore* shared = config_.language ? nullptr : &LanguageStore::shared();
+    if (shared)
+        connect(shared, &LanguageStore::tokenChanged, this, &MenuBarPanelView::rebuild);
+    refreshTimer_->setInterval(config_.refreshInterval);
+    connect(refreshTimer_, &QTimer::timeout, this, &MenuBarPanelView::rebuild);
+    refreshTimer_->start();
+    rebuild();
+}
+
+QHBoxLayout* MenuBarPanelView::buildHeader()
+{
     auto* header = new QHBoxLayout;
     header->setSpacing(8);
     icon_ = new QLabel(this);
@@ -161,8 +191,11 @@ MenuBarPanelView::MenuBarPanelView(Configuration configuration, QWidget* parent)
     title_->setFont(Theme::font(Theme::TextStyle::headline));
     header->addWidget(icon_);
     header->addWidget(title_, 1);
-    column->addLayout(header);
+    return header;
+}
 
+QVBoxLayout* MenuBarPanelView::buildFreeSpace()
+{
     auto* freeColumn = new QVBoxLayout;
     freeColumn->setSpacing(2);
     free_ = new QLabel(this);
@@ -175,8 +208,11 @@ MenuBarPanelView::MenuBarPanelView(Configuration configuration, QWidget* parent)
     freeCaption_->setFont(Theme::font(Theme::TextStyle::caption));
     freeColumn->addWidget(free_);
     freeColumn->addWidget(freeCaption_);
-    column->addLayout(freeColumn);
+    return freeColumn;
+}
 
+QVBoxLayout* MenuBarPanelView::buildUsage()
+{
     auto* usage = new QVBoxLayout;
     usage->setSpacing(5);
     bar_ = new UsageBar(this);
@@ -192,8 +228,11 @@ MenuBarPanelView::MenuBarPanelView(Configuration configuration, QWidget* parent)
     usageLine->addWidget(percentText_);
     usage->addWidget(bar_);
     usage->addLayout(usageLine);
-    column->addLayout(usage);
+    return usage;
+}
 
+void MenuBarPanelView::buildStatusBox()
+{
     statusBox_ = new RoundedPanel(this);
     statusBox_->setObjectName(QStringLiteral("mb.status"));
     auto* status = new QVBoxLayout(statusBox_);
@@ -217,19 +256,11 @@ MenuBarPanelView::MenuBarPanelView(Configuration configuration, QWidget* parent)
     statusBar_->setFixedHeight(6);
     status->addLayout(statusLine);
     status->addWidget(statusBar_);
-    column->addWidget(statusBox_);
+}
 
-    scanButton_ = new StyledButton(StyledButton::Kind::brand, {}, this);
-    scanButton_->setObjectName(QStringLiteral("mb.scan"));
-    scanButton_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    column->addWidget(scanButton_);
-    connect(scanButton_, &QAbstractButton::clicked, this, [this] {
-        bringUpMainWindow();
-        if (config_.actions.startScan)
-            config_.actions.startScan();
-        dismiss();
-    });
-
+// The rows that open a window or run a command, then Quit, each under a divider.
+void MenuBarPanelView::addActionRows(QVBoxLayout* column)
+{
     column->addWidget(Kit::divider(0, this));
     struct Row {
         const char* name;
@@ -265,14 +296,6 @@ MenuBarPanelView::MenuBarPanelView(Configuration configuration, QWidget* parent)
     });
     column->addWidget(quit);
     rows_.append(quit);
-
-    LanguageStore* shared = config_.language ? nullptr : &LanguageStore::shared();
-    if (shared)
-        connect(shared, &LanguageStore::tokenChanged, this, &MenuBarPanelView::rebuild);
-    refreshTimer_->setInterval(config_.refreshInterval);
-    connect(refreshTimer_, &QTimer::timeout, this, &MenuBarPanelView::rebuild);
-    refreshTimer_->start();
-    rebuild();
 }
 
 void MenuBarPanelView::setProgress(const CycleProgress& progress)

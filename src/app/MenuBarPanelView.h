@@ -8,9 +8,11 @@
 #include <chrono>
 #include <functional>
 
+class QHBoxLayout;
 class QLabel;
 class QProgressBar;
 class QTimer;
+class QVBoxLayout;
 
 namespace tarnwick {
 
@@ -73,6 +75,12 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    // The panel's parts, top to bottom.
+    QHBoxLayout* buildHeader();
+    QVBoxLayout* buildFreeSpace();
+    QVBoxLayout* buildUsage();
+    void buildStatusBox();
+    void addActionRows(QVBoxLayout* column);
     void bringUpMainWindow();
     void dismiss();
 

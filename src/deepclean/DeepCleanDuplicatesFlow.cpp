@@ -1,7 +1,7 @@
 #include "deepclean/DeepCleanDuplicatesFlow.h"
 
 #include "core/CancellationFlag.h"
-#include "deepclean/DeepCleanEnvironment.h"
+#include "deepclean/DeepCleanContext.h"
 #include "deepclean/DeepCleanStateHolder.h"
 #include "platform/system/Workers.h"
 #include "scan/SizeAccountant.h"
@@ -27,10 +27,9 @@ bool unchangedSinceScan(const DuplicateScanner::FileItem& file, const struct sta
 
 }  // namespace
 
-DeepCleanDuplicatesFlow::DeepCleanDuplicatesFlow(const DeepCleanEnvironment& environment, DeepCleanStateHolder& state,
+DeepCleanDuplicatesFlow::DeepCleanDuplicatesFlow(const DeepCleanContext& context, DeepCleanStateHolder& state,
                                                  DeepCleanDuplicateScan scan)
-    : environment_(environment), state_(state), scan_(std::move(scan)),
-      cancellation_(std::make_shared<CancellationFlag>())
+    : context_(context), state_(state), scan_(std::move(scan)), cancellation_(std::make_shared<CancellationFlag>())
 {
     if (!scan_) {
         scan_ = [](qint64 minSize, const QStringList& roots, int maxFiles, int maxGroups, const CancellationFlag& flag,
@@ -63,7 +62,7 @@ void DeepCleanDuplicatesFlow::scan()
     duplicates.selectedPaths.clear();
     emit selectedPathsChanged();
 
-    const QString home = environment_.home();
+    const QString home = context_.home();
     const QStringList roots = DuplicateScanner::defaultRoots(home);
     QPointer<DeepCleanDuplicatesFlow> self(this);
     Workers::runNow([self, flag, search = scan_, roots, home] {
@@ -145,18 +144,18 @@ void DeepCleanDuplicatesFlow::trashSelected()
         const auto keptNow = pinRecorded(kept.path, kept.identity, kept.mountId);
         if (!keptNow || !unchangedSinceScan(kept, keptNow->st)) {
             failures += int(chosen.size());
-            causes << environment_.text(QStringLiteral("deepclean.dup.keptChanged"), {kept.path.section(u'/', -1)});
+            causes << context_.text(QStringLiteral("deepclean.dup.keptChanged"), {kept.path.section(u'/', -1)});
             continue;
         }
         for (const auto& file : chosen) {
             // The user chose it as an identical copy; one that changed since the scan is not that any more.
             const auto pinned = pinRecorded(file.path, file.identity, file.mountId);
             const auto moved = pinned && unchangedSinceScan(file, pinned->st)
-                                   ? environment_.trashPinned(file.path, *file.identity)
+                                   ? context_.trashPinned(file.path, *file.identity)
                                    : std::unexpected(RecycleError::changed());
             if (!moved) {
                 ++failures;
-                causes << environment_.failedItemText(file.path, moved.error());
+                causes << context_.failedItemText(file.path, moved.error());
                 continue;
             }
             trashed.insert(file.path);
@@ -185,12 +184,12 @@ void DeepCleanDuplicatesFlow::trashSelected()
     if (failures > 0)
         state_.setMessages(
             std::nullopt,
-            (QStringList{environment_.text(QStringLiteral("transfer.trashFailed"), {failures})} + causes).join(u'\n'));
+            (QStringList{context_.text(QStringLiteral("transfer.trashFailed"), {failures})} + causes).join(u'\n'));
     else if (sharedData > 0)
-        state_.setMessages(environment_.text(QStringLiteral("deepclean.dup.doneShared"), {count, size, sharedData}),
+        state_.setMessages(context_.text(QStringLiteral("deepclean.dup.doneShared"), {count, size, sharedData}),
                            std::nullopt);
     else
-        state_.setMessages(environment_.text(QStringLiteral("deepclean.dup.done"), {count, size}), std::nullopt);
+        state_.setMessages(context_.text(QStringLiteral("deepclean.dup.done"), {count, size}), std::nullopt);
 }
 
 }  // namespace tarnwick

@@ -11,7 +11,7 @@
 namespace tarnwick {
 
 class CancellationFlag;
-class DeepCleanEnvironment;
+class DeepCleanContext;
 class DeepCleanStateHolder;
 
 // The duplicates tab: the search for identical files in the document folders, its progress and groups,
@@ -25,8 +25,7 @@ public:
     static constexpr int maxFiles = 200'000;
     static constexpr int maxGroups = 200;
 
-    DeepCleanDuplicatesFlow(const DeepCleanEnvironment& environment, DeepCleanStateHolder& state,
-                            DeepCleanDuplicateScan scan);
+    DeepCleanDuplicatesFlow(const DeepCleanContext& context, DeepCleanStateHolder& state, DeepCleanDuplicateScan scan);
     ~DeepCleanDuplicatesFlow() override;
 
     // Starts a new search, dropping the running one, the groups, the selection and the banners.
@@ -48,7 +47,7 @@ signals:
     void selectedPathsChanged();
 
 private:
-    const DeepCleanEnvironment& environment_;
+    const DeepCleanContext& context_;
     DeepCleanStateHolder& state_;
     DeepCleanDuplicateScan scan_;
     std::shared_ptr<CancellationFlag> cancellation_;

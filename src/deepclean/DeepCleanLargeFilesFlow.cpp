@@ -1,7 +1,7 @@
 #include "deepclean/DeepCleanLargeFilesFlow.h"
 
 #include "core/CancellationFlag.h"
-#include "deepclean/DeepCleanEnvironment.h"
+#include "deepclean/DeepCleanContext.h"
 #include "deepclean/DeepCleanStateHolder.h"
 #include "platform/home/Defaults.h"
 #include "platform/system/Workers.h"
@@ -18,10 +18,9 @@ constexpr qint64 allowedMinSizes[] = {10'000'000,    50'000'000,    100'000'000,
 
 }  // namespace
 
-DeepCleanLargeFilesFlow::DeepCleanLargeFilesFlow(const DeepCleanEnvironment& environment, DeepCleanStateHolder& state,
+DeepCleanLargeFilesFlow::DeepCleanLargeFilesFlow(const DeepCleanContext& context, DeepCleanStateHolder& state,
                                                  DeepCleanLargeFileScan scan)
-    : environment_(environment), state_(state), scan_(std::move(scan)),
-      cancellation_(std::make_shared<CancellationFlag>())
+    : context_(context), state_(state), scan_(std::move(scan)), cancellation_(std::make_shared<CancellationFlag>())
 {
     if (!scan_) {
         scan_ = [](qint64 minSize, std::optional<int> older, int limit, const QStringList& roots,
@@ -31,7 +30,7 @@ DeepCleanLargeFilesFlow::DeepCleanLargeFilesFlow(const DeepCleanEnvironment& env
         };
     }
     // Anything but one of the offered sizes (no value reads as 0) leaves the default.
-    if (const qint64 stored = environment_.defaults().integer(minSizeKey);
+    if (const qint64 stored = context_.defaults().integer(minSizeKey);
         std::find(std::begin(allowedMinSizes), std::end(allowedMinSizes), stored) != std::end(allowedMinSizes))
         setMinSizeBytes(stored);
 }
@@ -45,7 +44,7 @@ void DeepCleanLargeFilesFlow::setMinSizeBytes(qint64 bytes)
         return;
     files.minSizeBytes = bytes;
     emit minSizeBytesChanged();
-    environment_.defaults().set(minSizeKey, QVariant::fromValue<qint64>(bytes));
+    context_.defaults().set(minSizeKey, QVariant::fromValue<qint64>(bytes));
     scan();
 }
 
@@ -81,9 +80,9 @@ void DeepCleanLargeFilesFlow::scan()
 
     const qint64 minSize = files.minSizeBytes;
     const std::optional<int> older = files.olderThanDays >= 1 ? std::optional(files.olderThanDays) : std::nullopt;
-    const QString home = environment_.home();
+    const QString home = context_.home();
     const QStringList roots = LargeFileScanner::defaultRoots(home);
-    const auto now = environment_.now();
+    const auto now = context_.now();
     QPointer<DeepCleanLargeFilesFlow> self(this);
     Workers::runNow([self, flag, search = scan_, minSize, older, roots, now, home] {
         const auto progress = [self, flag](int count) {
@@ -154,13 +153,13 @@ void DeepCleanLargeFilesFlow::trashSelected()
         // with the old inode number) or reached through another mount stays.
         const auto pinned = pinRecorded(file.path, file.identity, file.mountId);
         const auto moved =
-            pinned ? environment_.trashPinned(file.path, *file.identity) : std::unexpected(RecycleError::changed());
+            pinned ? context_.trashPinned(file.path, *file.identity) : std::unexpected(RecycleError::changed());
         if (moved) {
             trashed.insert(file.path);
             continue;
         }
         ++failures;
-        causes << environment_.failedItemText(file.path, moved.error());
+        causes << context_.failedItemText(file.path, moved.error());
     }
     auto& files = state_.edit().largeFiles;
     files.items.removeIf([&](const LargeFileScanner::Item& item) { return trashed.contains(item.path); });
@@ -168,12 +167,11 @@ void DeepCleanLargeFilesFlow::trashSelected()
     files.selectedPaths.subtract(trashed);
     emit selectedPathsChanged();
     if (failures == 0)
-        state_.setMessages(environment_.text(QStringLiteral("transfer.trashDone"), {int(trashed.size())}),
-                           std::nullopt);
+        state_.setMessages(context_.text(QStringLiteral("transfer.trashDone"), {int(trashed.size())}), std::nullopt);
     else
         state_.setMessages(
             std::nullopt,
-            (QStringList{environment_.text(QStringLiteral("transfer.trashFailed"), {failures})} + causes).join(u'\n'));
+            (QStringList{context_.text(QStringLiteral("transfer.trashFailed"), {failures})} + causes).join(u'\n'));
 }
 
 void DeepCleanLargeFilesFlow::forget(const QSet<QString>& paths)

@@ -11,7 +11,7 @@
 namespace tarnwick {
 
 class CancellationFlag;
-class DeepCleanEnvironment;
+class DeepCleanContext;
 class DeepCleanStateHolder;
 
 // The large-files tab: the scan of the document folders with its filters (the minimum size, kept in the
@@ -25,8 +25,7 @@ public:
 
     // Reads the kept minimum size; a size other than the offered ones leaves the default, a kept one starts
     // a scan.
-    DeepCleanLargeFilesFlow(const DeepCleanEnvironment& environment, DeepCleanStateHolder& state,
-                            DeepCleanLargeFileScan scan);
+    DeepCleanLargeFilesFlow(const DeepCleanContext& context, DeepCleanStateHolder& state, DeepCleanLargeFileScan scan);
     ~DeepCleanLargeFilesFlow() override;
 
     // Each changed filter is kept (the size in the settings) and starts a new scan.
@@ -55,7 +54,7 @@ signals:
     void olderThanDaysChanged();
 
 private:
-    const DeepCleanEnvironment& environment_;
+    const DeepCleanContext& context_;
     DeepCleanStateHolder& state_;
     DeepCleanLargeFileScan scan_;
     std::shared_ptr<CancellationFlag> cancellation_;

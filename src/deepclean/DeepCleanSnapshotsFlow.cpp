@@ -4,7 +4,7 @@
 #include "core/CancellationFlag.h"
 #include "core/LanguageStore.h"
 #include "core/OutsideWords.h"
-#include "deepclean/DeepCleanEnvironment.h"
+#include "deepclean/DeepCleanContext.h"
 #include "deepclean/DeepCleanStateHolder.h"
 #include "platform/system/HelperServiceManager.h"
 #include "platform/fs/MountInfo.h"
@@ -19,9 +19,9 @@
 
 namespace tarnwick {
 
-DeepCleanSnapshotsFlow::DeepCleanSnapshotsFlow(const DeepCleanEnvironment& environment, DeepCleanStateHolder& state,
+DeepCleanSnapshotsFlow::DeepCleanSnapshotsFlow(const DeepCleanContext& context, DeepCleanStateHolder& state,
                                                DeepCleanSnapshotBackend backend, HelperClient* helper)
-    : environment_(environment), state_(state), backend_(std::move(backend))
+    : context_(context), state_(state), backend_(std::move(backend))
 {
     auto client = [helper]() -> HelperClient& { return helper ? *helper : HelperClient::shared(); };
     if (!backend_.helperEnabled)
@@ -50,7 +50,7 @@ DeepCleanSnapshotsFlow::DeepCleanSnapshotsFlow(const DeepCleanEnvironment& envir
     }
     if (!backend_.volumeAvailableBytes) {
         backend_.volumeAvailableBytes =
-            [mounts = environment_.sharedMounts()](const QStringList& names) -> std::optional<qint64> {
+            [mounts = context_.sharedMounts()](const QStringList& names) -> std::optional<qint64> {
             const auto folders = SnapshotScanner::volumesOf(names, std::chrono::seconds(10));
             if (!folders)
                 return std::nullopt;
@@ -186,12 +186,12 @@ void DeepCleanSnapshotsFlow::deleteSelected()
             }
         }
         postToGui(self, [names, result = std::move(result)](DeepCleanSnapshotsFlow& flow) {
-            const DeepCleanEnvironment& env = flow.environment_;
+            const DeepCleanContext& context = flow.context_;
             auto& snapshots = flow.state_.edit().snapshots;
             std::optional<QString> done;
             std::optional<QString> error;
             if (result.errorKey || result.callError) {
-                error = result.errorKey ? env.text(*result.errorKey)
+                error = result.errorKey ? context.text(*result.errorKey)
                                         : OutsideWords::said(*result.callError, LanguageStore::shared().bundle());
             } else {
                 const QSet<QString> deleted(result.deletion.deleted.begin(), result.deletion.deleted.end());
@@ -202,13 +202,14 @@ void DeepCleanSnapshotsFlow::deleteSelected()
                 const int failures = int(result.deletion.failures.size());
                 if (!deleted.isEmpty()) {
                     done = result.reclaimed
-                               ? env.text(QStringLiteral("snapshot.done"),
-                                          {int(deleted.size()), SizeAccountant::format(*result.reclaimed).text()})
-                               : env.text(QStringLiteral("snapshot.doneNoSize"), {int(deleted.size())});
+                               ? context.text(QStringLiteral("snapshot.done"),
+                                              {int(deleted.size()), SizeAccountant::format(*result.reclaimed).text()})
+                               : context.text(QStringLiteral("snapshot.doneNoSize"), {int(deleted.size())});
                     if (failures > 0)
-                        error = env.text(QStringLiteral("snapshot.failed"), {failures});
+                        error = context.text(QStringLiteral("snapshot.failed"), {failures});
                 } else {
-                    error = env.text(QStringLiteral("snapshot.failed"), {failures > 0 ? failures : int(names.size())});
+                    error =
+                        context.text(QStringLiteral("snapshot.failed"), {failures > 0 ? failures : int(names.size())});
                 }
             }
             flow.state_.editMessages([&](DeepCleanState::Messages& m) {

@@ -9,7 +9,7 @@
 namespace tarnwick {
 
 class CancellationFlag;
-class DeepCleanEnvironment;
+class DeepCleanContext;
 class DeepCleanStateHolder;
 class HelperClient;
 
@@ -22,7 +22,7 @@ public:
     static constexpr qint64 minimumHelperVersion = 2;
 
     // Each empty part of the backend is the real thing, through `helper` (null: the shared client).
-    DeepCleanSnapshotsFlow(const DeepCleanEnvironment& environment, DeepCleanStateHolder& state,
+    DeepCleanSnapshotsFlow(const DeepCleanContext& context, DeepCleanStateHolder& state,
                            DeepCleanSnapshotBackend backend, HelperClient* helper);
     ~DeepCleanSnapshotsFlow() override;
 
@@ -43,7 +43,7 @@ signals:
     void selectedNamesChanged();
 
 private:
-    const DeepCleanEnvironment& environment_;
+    const DeepCleanContext& context_;
     DeepCleanStateHolder& state_;
     DeepCleanSnapshotBackend backend_;
     std::shared_ptr<CancellationFlag> listing_;

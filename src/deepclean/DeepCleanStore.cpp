@@ -30,16 +30,16 @@ const QList<DeepCleanStore::Tab>& DeepCleanStore::allTabs()
 
 DeepCleanStore::DeepCleanStore(Dependencies deps, QObject* parent)
     : QObject(parent), state_(std::make_unique<DeepCleanStateHolder>()),
-      environment_(std::make_unique<DeepCleanEnvironment>(deps))
+      context_(std::make_unique<DeepCleanContext>(deps))
 {
     connect(state_.get(), &DeepCleanStateHolder::tabChanged, this, &DeepCleanStore::tabChanged);
     connect(state_.get(), &DeepCleanStateHolder::messagesChanged, this, &DeepCleanStore::messagesChanged);
-    largeFiles_ = std::make_unique<DeepCleanLargeFilesFlow>(*environment_, *state_, std::move(deps.largeFileScan));
-    duplicates_ = std::make_unique<DeepCleanDuplicatesFlow>(*environment_, *state_, std::move(deps.duplicateScan));
+    largeFiles_ = std::make_unique<DeepCleanLargeFilesFlow>(*context_, *state_, std::move(deps.largeFileScan));
+    duplicates_ = std::make_unique<DeepCleanDuplicatesFlow>(*context_, *state_, std::move(deps.duplicateScan));
     snapshots_ =
-        std::make_unique<DeepCleanSnapshotsFlow>(*environment_, *state_, std::move(deps.snapshotBackend), deps.helper);
+        std::make_unique<DeepCleanSnapshotsFlow>(*context_, *state_, std::move(deps.snapshotBackend), deps.helper);
     transfer_ =
-        std::make_unique<DeepCleanTransferFlow>(*environment_, *state_, *largeFiles_, std::move(deps.transferOptions));
+        std::make_unique<DeepCleanTransferFlow>(*context_, *state_, *largeFiles_, std::move(deps.transferOptions));
 }
 
 DeepCleanStore::~DeepCleanStore() = default;

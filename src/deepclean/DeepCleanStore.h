@@ -1,6 +1,6 @@
 #pragma once
 #include "deepclean/DeepCleanDuplicatesFlow.h"
-#include "deepclean/DeepCleanEnvironment.h"
+#include "deepclean/DeepCleanContext.h"
 #include "deepclean/DeepCleanLargeFilesFlow.h"
 #include "deepclean/DeepCleanSnapshotsFlow.h"
 #include "deepclean/DeepCleanState.h"
@@ -60,8 +60,8 @@ signals:
 
 private:
     std::unique_ptr<DeepCleanStateHolder> state_;
-    std::unique_ptr<DeepCleanEnvironment> environment_;
-    // The flows go before the environment and the state they work on.
+    std::unique_ptr<DeepCleanContext> context_;
+    // The flows go before the context and the state they work on.
     std::unique_ptr<DeepCleanLargeFilesFlow> largeFiles_;
     std::unique_ptr<DeepCleanDuplicatesFlow> duplicates_;
     std::unique_ptr<DeepCleanSnapshotsFlow> snapshots_;

@@ -1,7 +1,7 @@
 #include "deepclean/DeepCleanTransferFlow.h"
 
 #include "core/CancellationFlag.h"
-#include "deepclean/DeepCleanEnvironment.h"
+#include "deepclean/DeepCleanContext.h"
 #include "deepclean/DeepCleanLargeFilesFlow.h"
 #include "deepclean/DeepCleanStateHolder.h"
 #include "deepclean/TransferDestination.h"
@@ -14,12 +14,12 @@
 
 namespace tarnwick {
 
-DeepCleanTransferFlow::DeepCleanTransferFlow(const DeepCleanEnvironment& environment, DeepCleanStateHolder& state,
+DeepCleanTransferFlow::DeepCleanTransferFlow(const DeepCleanContext& context, DeepCleanStateHolder& state,
                                              DeepCleanLargeFilesFlow& largeFiles, TransferService::Options options)
-    : environment_(environment), state_(state), largeFiles_(largeFiles), options_(std::move(options)),
+    : context_(context), state_(state), largeFiles_(largeFiles), options_(std::move(options)),
       cancellation_(std::make_shared<CancellationFlag>())
 {
-    options_.recycler = environment_.recycler();
+    options_.recycler = context_.recycler();
     loadSavedDestination();
 }
 
@@ -27,17 +27,17 @@ DeepCleanTransferFlow::~DeepCleanTransferFlow() = default;
 
 std::optional<QString> DeepCleanTransferFlow::validateDestination(const QString& folder) const
 {
-    const auto refusal = destinationRefusal(folder, environment_.home(), environment_.mounts(), environment_.sysRoot());
-    return refusal ? std::optional(environment_.text(*refusal)) : std::nullopt;
+    const auto refusal = destinationRefusal(folder, context_.home(), context_.mounts(), context_.sysRoot());
+    return refusal ? std::optional(context_.text(*refusal)) : std::nullopt;
 }
 
 void DeepCleanTransferFlow::loadSavedDestination()
 {
-    Defaults& defaults = environment_.defaults();
+    Defaults& defaults = context_.defaults();
     std::optional<QString> folder;
     if (const auto data = defaults.data(bookmarkKey)) {
         // A stale bookmark still names the folder; it is not renewed here.
-        if (const auto resolved = Bookmark::resolve(*data, environment_.mounts()))
+        if (const auto resolved = Bookmark::resolve(*data, context_.mounts()))
             folder = resolved->path;
     }
     if (!folder) {
@@ -55,7 +55,7 @@ void DeepCleanTransferFlow::loadSavedDestination()
 
 QString DeepCleanTransferFlow::destinationStartFolder() const
 {
-    return state_.state().transfer.destinationRoot.value_or(environment_.home());
+    return state_.state().transfer.destinationRoot.value_or(context_.home());
 }
 
 void DeepCleanTransferFlow::useChosenDestination(const QString& chosen)
@@ -63,7 +63,7 @@ void DeepCleanTransferFlow::useChosenDestination(const QString& chosen)
     if (chosen.isEmpty())
         return;
     const auto refusal = validateDestination(chosen);
-    const QString missing = environment_.text(QStringLiteral("transfer.noDestination"));
+    const QString missing = context_.text(QStringLiteral("transfer.noDestination"));
     state_.editMessages([&](DeepCleanState::Messages& m) {
         const auto earlierRefusal = m.destination;
         m.destination = refusal;
@@ -73,8 +73,8 @@ void DeepCleanTransferFlow::useChosenDestination(const QString& chosen)
     });
     if (refusal)
         return;
-    Defaults& defaults = environment_.defaults();
-    if (const auto bookmark = Bookmark::create(chosen, environment_.mounts())) {
+    Defaults& defaults = context_.defaults();
+    if (const auto bookmark = Bookmark::create(chosen, context_.mounts())) {
         defaults.set(bookmarkKey, *bookmark);
         // The path key stands in only for a folder no bookmark could be made of.
         defaults.remove(pathKey);
@@ -91,9 +91,8 @@ void DeepCleanTransferFlow::start()
     if (now.transfer.isTransferring)
         return;
     if (!now.transfer.destinationRoot) {
-        state_.editMessages([&](DeepCleanState::Messages& m) {
-            m.error = environment_.text(QStringLiteral("transfer.noDestination"));
-        });
+        state_.editMessages(
+            [&](DeepCleanState::Messages& m) { m.error = context_.text(QStringLiteral("transfer.noDestination")); });
         return;
     }
     if (const auto refusal = validateDestination(*now.transfer.destinationRoot)) {
@@ -119,7 +118,7 @@ void DeepCleanTransferFlow::start()
     const QString destination = *now.transfer.destinationRoot;
     const bool scoped = Bookmark::startAccessing(destination);
     QPointer<DeepCleanTransferFlow> self(this);
-    Workers::runNow([self, flag, files, destination, scoped, home = environment_.home(), options = options_] {
+    Workers::runNow([self, flag, files, destination, scoped, home = context_.home(), options = options_] {
         const auto progress = [self, flag](const QString& label, double fraction) {
             postToGui(self, [flag, label, fraction](DeepCleanTransferFlow& flow) {
                 if (flag->isCancelled())
@@ -165,7 +164,7 @@ void DeepCleanTransferFlow::complete(const TransferService::Outcome& outcome)
     const int movedCount = int(outcome.moved.size());
     const int failed = int(outcome.failures.size());
     const QString size = SizeAccountant::format(outcome.movedBytes).text();
-    const auto text = [this](const QString& key, const QVariantList& args) { return environment_.text(key, args); };
+    const auto text = [this](const QString& key, const QVariantList& args) { return context_.text(key, args); };
     state_.editMessages([&](DeepCleanState::Messages& m) {
         if (outcome.cancelled) {
             m.transfer = movedCount > 0 ? text(QStringLiteral("transfer.cancelledPartial"), {movedCount, size})

@@ -10,7 +10,7 @@
 namespace tarnwick {
 
 class CancellationFlag;
-class DeepCleanEnvironment;
+class DeepCleanContext;
 class DeepCleanLargeFilesFlow;
 class DeepCleanStateHolder;
 
@@ -23,8 +23,8 @@ public:
     inline static const QString bookmarkKey = QStringLiteral("deepClean.transferDestination");
     inline static const QString pathKey = bookmarkKey + QStringLiteral(".path");
 
-    // Loads the kept destination. The options' recycler is the environment's.
-    DeepCleanTransferFlow(const DeepCleanEnvironment& environment, DeepCleanStateHolder& state,
+    // Loads the kept destination. The options' recycler is the context's.
+    DeepCleanTransferFlow(const DeepCleanContext& context, DeepCleanStateHolder& state,
                           DeepCleanLargeFilesFlow& largeFiles, TransferService::Options options);
     ~DeepCleanTransferFlow() override;
 
@@ -52,7 +52,7 @@ private:
     void setTransferring(bool transferring);
     void complete(const TransferService::Outcome& outcome);
 
-    const DeepCleanEnvironment& environment_;
+    const DeepCleanContext& context_;
     DeepCleanStateHolder& state_;
     DeepCleanLargeFilesFlow& largeFiles_;
     TransferService::Options options_;

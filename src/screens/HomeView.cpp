@@ -62,6 +62,54 @@ HomeView::HomeView(CleanupStore& store, Dependencies dependencies, QWidget* pare
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
+    column->addLayout(buildHeader(content));
+
+    storage_ = new StorageCard(content);
+    storageHolder_ = inset(storage_, 0, 12, content);
+    column->addWidget(storageHolder_);
+
+    column->addWidget(buildDeepReleaseCard(content));
+
+    buildFdaCard(content);
+    column->addWidget(fdaHolder_);
+
+    categories_ = new QWidget(content);
+    categories_->setObjectName(QStringLiteral("home.categories"));
+    categoryRows_ = new QVBoxLayout(categories_);
+    categoryRows_->setContentsMargins(0, 2, 0, 2);
+    categoryRows_->setSpacing(0);
+    column->addWidget(inset(categories_, 0, 0, content));
+
+    if (deps_.promotions) {
+        promotions_ = new PromotionCardView(*deps_.promotions, languages(), QStringLiteral("home"), content);
+        promotionsHolder_ = inset(promotions_, 8, 0, content);
+        promotionsHolder_->setObjectName(QStringLiteral("home.promotions"));
+        column->addWidget(promotionsHolder_);
+        connect(deps_.promotions, &PromotionStore::itemsChanged, this, &HomeView::render);
+        connect(deps_.promotions, &PromotionStore::dismissedIDsChanged, this, &HomeView::render);
+    }
+    column->addStretch(1);
+    scroll->setWidget(content);
+    screen->addWidget(scroll, 1);
+    screen->addSpacing(12);
+
+    screen->addLayout(buildScanArea());
+
+    // Return starts a scan as the default button would, wherever the window's focus is: after a screen change it
+    // often rests on nothing or on the toolbar. Hidden screens' shortcuts do not compete.
+    for (const auto key : {Qt::Key_Return, Qt::Key_Enter}) {
+        auto* shortcut = new QShortcut(QKeySequence(key), this);
+        connect(shortcut, &QShortcut::activated, scan_, &QAbstractButton::click);
+    }
+
+    diskSnapshot_ = (deps_.diskSnapshot ? deps_.diskSnapshot : &DiskSpace::snapshot)(homeFolder());
+
+    watchChanges();
+    rebuildCategories();
+}
+
+QVBoxLayout* HomeView::buildHeader(QWidget* content)
+{
     auto* header = new QVBoxLayout;
     header->setContentsMargins(0, 28, 0, 16);
     header->setSpacing(8);
@@ -77,12 +125,11 @@ HomeView::HomeView(CleanupStore& store, Dependencies dependencies, QWidget* pare
     subtitle_->setAlignment(Qt::AlignCenter);
     subtitle_->setWordWrap(true);
     header->addWidget(subtitle_);
-    column->addLayout(header);
+    return header;
+}
 
-    storage_ = new StorageCard(content);
-    storageHolder_ = inset(storage_, 0, 12, content);
-    column->addWidget(storageHolder_);
-
+QWidget* HomeView::buildDeepReleaseCard(QWidget* content)
+{
     deepRelease_ = new CardButton(12, content);
     deepRelease_->setObjectName(QStringLiteral("home.deepRelease"));
     deepRelease_->row()->setContentsMargins(14, 11, 14, 11);
@@ -106,8 +153,11 @@ HomeView::HomeView(CleanupStore& store, Dependencies dependencies, QWidget* pare
         if (deps_.openDeepClean)
             deps_.openDeepClean(window());
     });
-    column->addWidget(inset(deepRelease_, 0, 12, content));
+    return inset(deepRelease_, 0, 12, content);
+}
 
+void HomeView::buildFdaCard(QWidget* content)
+{
     fdaCard_ = new CardButton(8, content);
     fdaCard_->setObjectName(QStringLiteral("home.fdaCard"));
     fdaCard_->row()->setContentsMargins(12, 9, 12, 9);
@@ -124,28 +174,10 @@ HomeView::HomeView(CleanupStore& store, Dependencies dependencies, QWidget* pare
     fdaCard_->row()->addWidget(fdaChevron_);
     connect(fdaCard_, &QAbstractButton::clicked, this, &HomeView::openFDAGuide);
     fdaHolder_ = inset(fdaCard_, 0, 12, content);
-    column->addWidget(fdaHolder_);
+}
 
-    categories_ = new QWidget(content);
-    categories_->setObjectName(QStringLiteral("home.categories"));
-    categoryRows_ = new QVBoxLayout(categories_);
-    categoryRows_->setContentsMargins(0, 2, 0, 2);
-    categoryRows_->setSpacing(0);
-    column->addWidget(inset(categories_, 0, 0, content));
-
-    if (deps_.promotions) {
-        promotions_ = new PromotionCardView(*deps_.promotions, languages(), QStringLiteral("home"), content);
-        promotionsHolder_ = inset(promotions_, 8, 0, content);
-        promotionsHolder_->setObjectName(QStringLiteral("home.promotions"));
-        column->addWidget(promotionsHolder_);
-        connect(deps_.promotions, &PromotionStore::itemsChanged, this, &HomeView::render);
-        connect(deps_.promotions, &PromotionStore::dismissedIDsChanged, this, &HomeView::render);
-    }
-    column->addStretch(1);
-    scroll->setWidget(content);
-    screen->addWidget(scroll, 1);
-    screen->addSpacing(12);
-
+QVBoxLayout* HomeView::buildScanArea()
+{
     auto* scanArea = new QVBoxLayout;
     scanArea->setContentsMargins(0, 0, 0, 24);
     scanArea->setSpacing(8);
@@ -158,17 +190,11 @@ HomeView::HomeView(CleanupStore& store, Dependencies dependencies, QWidget* pare
     scanHint_->setAlignment(Qt::AlignCenter);
     scanHint_->setWordWrap(true);
     scanArea->addWidget(scanHint_);
-    screen->addLayout(scanArea);
+    return scanArea;
+}
 
-    // Return starts a scan as the default button would, wherever the window's focus is: after a screen change it
-    // often rests on nothing or on the toolbar. Hidden screens' shortcuts do not compete.
-    for (const auto key : {Qt::Key_Return, Qt::Key_Enter}) {
-        auto* shortcut = new QShortcut(QKeySequence(key), this);
-        connect(shortcut, &QShortcut::activated, scan_, &QAbstractButton::click);
-    }
-
-    diskSnapshot_ = (deps_.diskSnapshot ? deps_.diskSnapshot : &DiskSpace::snapshot)(homeFolder());
-
+void HomeView::watchChanges()
+{
     connect(&store_, &CleanupStore::stateChanged, this, &HomeView::rebuildCategories);
     // Figures measured before a clean or an uninstall are stale once the loader forgets them.
     connect(&categoriesLoader(), &SystemCategoriesLoader::invalidated, this, [this] {
@@ -184,7 +210,6 @@ HomeView::HomeView(CleanupStore& store, Dependencies dependencies, QWidget* pare
         if (state == Qt::ApplicationActive)
             refreshDisk();
     });
-    rebuildCategories();
 }
 
 HomeView::~HomeView() = default;

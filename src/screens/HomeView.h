@@ -78,6 +78,13 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    // The parts of the screen, top to bottom; the card's holder is kept, for it hides with the card.
+    QVBoxLayout* buildHeader(QWidget* content);
+    QWidget* buildDeepReleaseCard(QWidget* content);
+    void buildFdaCard(QWidget* content);
+    QVBoxLayout* buildScanArea();
+    // What the screen shows again when the store, the history, the language or the disk changes.
+    void watchChanges();
     void render();
     void rebuildCategories();
     void openFDAGuide();

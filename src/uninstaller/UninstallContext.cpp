@@ -12,51 +12,53 @@
 
 namespace tarnwick {
 
-UninstallContext::UninstallContext(UninstallEnvironment environment) : env_(std::move(environment)) {}
+UninstallContext::UninstallContext(UninstallStoreDependencies dependencies) : dependencies_(std::move(dependencies)) {}
 
-void UninstallContext::setFootprintScanner(UninstallEnvironment::FootprintScanner scanner)
+void UninstallContext::setFootprintScanner(UninstallStoreDependencies::FootprintScanner scanner)
 {
-    env_.footprintScanner = std::move(scanner);
+    dependencies_.footprintScanner = std::move(scanner);
 }
 
 QString UninstallContext::home() const
 {
-    return env_.home.isEmpty() ? QDir::homePath() : env_.home;
+    return dependencies_.home.isEmpty() ? QDir::homePath() : dependencies_.home;
 }
 
 HelperClient& UninstallContext::helper() const
 {
-    return env_.helper ? *env_.helper : HelperClient::shared();
+    return dependencies_.helper ? *dependencies_.helper : HelperClient::shared();
 }
 
 const AppRemover& UninstallContext::remover() const
 {
     static const SystemAppRemover system;
-    return env_.remover ? *env_.remover : system;
+    return dependencies_.remover ? *dependencies_.remover : system;
 }
 
 std::shared_ptr<const AppRemover> UninstallContext::sharedRemover() const
 {
     // The system's lives as long as the program: held without owning it.
-    return env_.remover ? env_.remover : std::shared_ptr<const AppRemover>(std::shared_ptr<void>(), &remover());
+    return dependencies_.remover ? dependencies_.remover
+                                 : std::shared_ptr<const AppRemover>(std::shared_ptr<void>(), &remover());
 }
 
 const RunningApps& UninstallContext::running() const
 {
-    return env_.runningApps ? *env_.runningApps : RunningApps::system();
+    return dependencies_.runningApps ? *dependencies_.runningApps : RunningApps::system();
 }
 
 void UninstallContext::log(const QString& category, const QString& message) const
 {
-    if (env_.log)
-        env_.log(category, message);
+    if (dependencies_.log)
+        dependencies_.log(category, message);
     else
         OperationLog::shared().append(category, message);
 }
 
 void UninstallContext::readPermissions(UninstallState& state, std::optional<HelperServiceStatus> helperStatus) const
 {
-    state.fdaGranted = env_.fullDiskAccess ? env_.fullDiskAccess() : FullDiskAccess::isGranted({.home = home()});
+    state.fdaGranted =
+        dependencies_.fullDiskAccess ? dependencies_.fullDiskAccess() : FullDiskAccess::isGranted({.home = home()});
     state.helperReady = (helperStatus ? *helperStatus : helper().services().status()) == HelperServiceStatus::enabled;
 }
 

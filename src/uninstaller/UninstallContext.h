@@ -30,7 +30,7 @@ public:
 };
 
 // What the uninstaller works with; every empty member stands for the production one.
-struct UninstallEnvironment {
+struct UninstallStoreDependencies {
     using Record = AppInventory::AppRecord;
     using FootprintScanner = std::function<QFuture<AppFootprint>(const Record&)>;
 
@@ -51,18 +51,18 @@ struct UninstallEnvironment {
     std::chrono::milliseconds pollInterval{100};
 };
 
-// What the uninstaller's flows share besides the state: the environment with its defaults filled in, the
+// What the uninstaller's flows share besides the state: the dependencies with their defaults filled in, the
 // count of work still out, and a share in the store for that work to hold. GUI thread.
 class UninstallContext {
 public:
     using Record = AppInventory::AppRecord;
 
-    explicit UninstallContext(UninstallEnvironment environment);
+    explicit UninstallContext(UninstallStoreDependencies dependencies);
 
-    const UninstallEnvironment& environment() const { return env_; }
-    // Scans an app's footprint with the environment's scanner, which must be set by then.
-    QFuture<AppFootprint> scanFootprint(const Record& app) const { return env_.footprintScanner(app); }
-    void setFootprintScanner(UninstallEnvironment::FootprintScanner scanner);
+    const UninstallStoreDependencies& dependencies() const { return dependencies_; }
+    // Scans an app's footprint with the dependencies' scanner, which must be set by then.
+    QFuture<AppFootprint> scanFootprint(const Record& app) const { return dependencies_.footprintScanner(app); }
+    void setFootprintScanner(UninstallStoreDependencies::FootprintScanner scanner);
 
     QString home() const;
     HelperClient& helper() const;
@@ -88,7 +88,7 @@ public:
     void setOwner(std::weak_ptr<void> owner) { owner_ = std::move(owner); }
 
 private:
-    UninstallEnvironment env_;
+    UninstallStoreDependencies dependencies_;
     int pendingWork_ = 0;
     std::weak_ptr<void> owner_;
 };

@@ -171,7 +171,7 @@ void UninstallFootprintFlow::toggleExpansion(const FootprintEntry& entry)
 void UninstallFootprintFlow::loadChildren(const QString& path, FootprintKind kind, bool shared)
 {
     context_.beginWork();
-    auto list = context_.environment().listChildren;
+    auto list = context_.dependencies().listChildren;
     const QString homeFolder = context_.home();
     auto listing = Workers::compute(
         [list, path, kind, shared, homeFolder] {

@@ -20,7 +20,7 @@ class UninstallFootprintFlow final : public QObject {
     Q_OBJECT
 public:
     using Record = AppInventory::AppRecord;
-    using FootprintScanner = UninstallEnvironment::FootprintScanner;
+    using FootprintScanner = UninstallStoreDependencies::FootprintScanner;
 
     UninstallFootprintFlow(UninstallContext& context, UninstallStateHolder& state);
     ~UninstallFootprintFlow() override;

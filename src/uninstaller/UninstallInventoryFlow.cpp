@@ -91,7 +91,7 @@ void UninstallInventoryFlow::sortApps(QList<Record>& apps)
 AppFootprint::Roots UninstallInventoryFlow::scanRoots() const
 {
     AppFootprint::Roots roots;
-    roots.home = context_.environment().home;
+    roots.home = context_.dependencies().home;
     roots.listedApps = state().apps;
     roots.listings = passListings_;
     roots.readings = passReadings_;
@@ -129,8 +129,8 @@ void UninstallInventoryFlow::startLoading(bool afresh)
     });
 
     const QString language = LanguageStore::shared().effectiveLanguage();
-    auto inventory = context_.environment().inventory;
-    auto knownApps = context_.environment().knownApps;
+    auto inventory = context_.dependencies().inventory;
+    auto knownApps = context_.dependencies().knownApps;
     struct Loaded {
         AppInventory::Listing listing;
         std::shared_ptr<const QList<KnownApp>> known;
@@ -178,7 +178,7 @@ void UninstallInventoryFlow::dropGoneApps()
     if (state().apps.isEmpty())
         return;
     context_.beginWork();
-    auto stillInstalled = context_.environment().stillInstalled;
+    auto stillInstalled = context_.dependencies().stillInstalled;
     auto checking = Workers::compute(
         [records = state().apps, stillInstalled] {
             QSet<QString> gone;

@@ -136,7 +136,7 @@ QFuture<void> UninstallRunFlow::perform(const QList<FootprintEntry>& entries, co
     run->footprint = footprint;
     run->appPath = appPath;
     run->bundleID = bundleID;
-    const std::shared_ptr<UninstallCleaner>& given = context_.environment().cleaner;
+    const std::shared_ptr<UninstallCleaner>& given = context_.dependencies().cleaner;
     run->cleaner = given ? given : std::make_shared<ExecutorCleaner>(context_.home());
     run->finished.start();
     QFuture<void> finished = run->finished.future();
@@ -399,7 +399,7 @@ void UninstallRunFlow::pollExit(const Record& app, std::chrono::steady_clock::ti
         finish(true);
         return;
     }
-    QTimer::singleShot(context_.environment().pollInterval, this,
+    QTimer::singleShot(context_.dependencies().pollInterval, this,
                        [this, hold = context_.hold(), app, deadline, promise] { pollExit(app, deadline, promise); });
 }
 

@@ -14,13 +14,13 @@ using namespace uninstallsupport;
 
 std::shared_ptr<UninstallStore> UninstallStore::create()
 {
-    return create(Environment{});
+    return create(Dependencies{});
 }
 
-std::shared_ptr<UninstallStore> UninstallStore::create(Environment environment)
+std::shared_ptr<UninstallStore> UninstallStore::create(Dependencies dependencies)
 {
     // The last owner may be a continuation finishing on a worker thread; the object goes on its own thread.
-    std::shared_ptr<UninstallStore> store(new UninstallStore(std::move(environment)), [](UninstallStore* s) {
+    std::shared_ptr<UninstallStore> store(new UninstallStore(std::move(dependencies)), [](UninstallStore* s) {
         if (QThread::currentThread() == s->thread())
             delete s;
         else
@@ -31,16 +31,16 @@ std::shared_ptr<UninstallStore> UninstallStore::create(Environment environment)
     return store;
 }
 
-UninstallStore::UninstallStore(Environment environment)
+UninstallStore::UninstallStore(Dependencies dependencies)
     : state_(std::make_unique<UninstallStateHolder>()),
-      context_(std::make_unique<UninstallContext>(std::move(environment))),
+      context_(std::make_unique<UninstallContext>(std::move(dependencies))),
       inventory_(std::make_unique<UninstallInventoryFlow>(*context_, *state_)),
       footprint_(std::make_unique<UninstallFootprintFlow>(*context_, *state_)),
       run_(std::make_unique<UninstallRunFlow>(*context_, *state_))
 {
     connect(state_.get(), &UninstallStateHolder::changed, this, &UninstallStore::changed);
     // The scanner is called on this thread and hands the scan a copy of the list.
-    if (!context_->environment().footprintScanner)
+    if (!context_->dependencies().footprintScanner)
         context_->setFootprintScanner(
             UninstallFootprintFlow::defaultScanner([this] { return inventory_->scanRoots(); }));
 }

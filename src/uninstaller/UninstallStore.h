@@ -26,12 +26,12 @@ public:
     using AppRemoval = UninstallAppRemoval;
 
     using Record = AppInventory::AppRecord;
-    using FootprintScanner = UninstallEnvironment::FootprintScanner;
-    using Environment = UninstallEnvironment;
+    using FootprintScanner = UninstallStoreDependencies::FootprintScanner;
+    using Dependencies = UninstallStoreDependencies;
 
-    // The store with the production environment, or the one given; its last owner may let go on any thread.
+    // The store over the production dependencies, or the ones given; its last owner may let go on any thread.
     static std::shared_ptr<UninstallStore> create();
-    static std::shared_ptr<UninstallStore> create(Environment environment);
+    static std::shared_ptr<UninstallStore> create(Dependencies dependencies);
     ~UninstallStore() override;
 
     const UninstallState& state() const { return state_->state(); }
@@ -72,7 +72,7 @@ signals:
     void changed();
 
 private:
-    explicit UninstallStore(Environment environment);
+    explicit UninstallStore(Dependencies dependencies);
 
     std::unique_ptr<UninstallStateHolder> state_;
     std::unique_ptr<UninstallContext> context_;

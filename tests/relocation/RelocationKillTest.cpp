@@ -297,7 +297,7 @@ protected:
 
     std::unique_ptr<RelocationStore> freshStore(const Case& c)
     {
-        RelocationStore::Context context;
+        RelocationStore::Dependencies context;
         context.defaults = &defaults_;
         context.ledgerPath = ledgerOf(c);
         context.home = c.home;

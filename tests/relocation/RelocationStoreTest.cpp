@@ -69,9 +69,9 @@ const RelocationStore::AppRow* rowOf(const RelocationStore& store, const char* i
 
 class StoreHome : public ::testing::Test {
 protected:
-    RelocationStore::Context context()
+    RelocationStore::Dependencies context()
     {
-        RelocationStore::Context c;
+        RelocationStore::Dependencies c;
         c.defaults = &defaults_;
         c.ledgerPath = ledgerPath();
         c.home = home_.home();
@@ -152,7 +152,7 @@ TEST_F(StoreHome, LinuxAppsOfTheRealInventoryAreListedWithTheirDataFoldersAndSiz
 
     const XdgDesktopEntryIndex index({launchers});
     const FileFlatpakInstallations installations({{QStringLiteral("user"), flatpaks}});
-    RelocationStore::Context c = context();
+    RelocationStore::Dependencies c = context();
     c.installedApps =
         std::make_shared<FileSystemInstalledApps>(QStringList{applications_}, LinuxAppSources{&installations, &index});
     RelocationStore store(c);
@@ -383,7 +383,7 @@ protected:
         data_ = home_.path(QStringLiteral("Library/Containers/com.tencent.qq/Data/Library/Application Support/QQ"));
         buildDataTree(data_, 0, false);
     }
-    RelocationStore::Context diskContext()
+    RelocationStore::Dependencies diskContext()
     {
         auto c = context();
         c.environment.mounts = mounts_;

@@ -17,9 +17,9 @@ protected:
         return QFileInfo(c.home).path() + QStringLiteral("/data/relocation-ledger.json");
     }
 
-    RelocationStore::Context contextFor(const Case& c, std::optional<QString> ledger = std::nullopt)
+    RelocationStore::Dependencies contextFor(const Case& c, std::optional<QString> ledger = std::nullopt)
     {
-        RelocationStore::Context context;
+        RelocationStore::Dependencies context;
         context.defaults = &defaults_;
         context.ledgerPath = ledger.value_or(ledgerOf(c));
         context.home = c.home;

@@ -71,7 +71,7 @@ TEST(HostileLauncherEntries, UninstallingMovesNothingButTheGenuineProgramsOwnFol
     const QStringList before = filesOf(home.home());
 
     test::OfflineHelper helper(home.home());
-    UninstallStore::Environment e;
+    UninstallStore::Dependencies e;
     e.inventory = test::homeInventory(home.home());
     e.fullDiskAccess = [] { return true; };
     e.helper = helper.client.get();

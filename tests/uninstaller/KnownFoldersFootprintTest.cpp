@@ -207,7 +207,7 @@ TEST(KnownFoldersFootprint, WhatTheUninstallKeepsIsALeftoverOfTheNextScan)
     EXPECT_EQ(leftovers(), "");
 
     test::OfflineHelper helper(home);
-    UninstallStore::Environment e;
+    UninstallStore::Dependencies e;
     e.inventory = test::homeInventory(home);
     e.fullDiskAccess = [] { return true; };
     e.helper = helper.client.get();

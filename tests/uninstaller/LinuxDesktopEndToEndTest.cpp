@@ -119,7 +119,7 @@ protected:
 
     void createStore()
     {
-        UninstallStore::Environment e;
+        UninstallStore::Dependencies e;
         const QString homePath = home.home();
         const FlatpakInstallations* flatpaks = installations.get();
         const SystemPackages* system = packages.get();

@@ -80,7 +80,7 @@ TEST(UninstallEndToEndTest, QuitsTheAppAndMovesBundleAndLeftoversToTheTrash)
         HelperClient helper(c);
 
         QStringList log;
-        UninstallStore::Environment e;
+        UninstallStore::Dependencies e;
         const AppFootprint::Roots roots{home.home(), home.root() + "/system"};
         e.footprintScanner = [roots](const Record& r) {
             return scan(r, footprintScanTimeout, [roots](const Record& rec) { return AppFootprint::scan(rec, roots); });

@@ -62,7 +62,7 @@ TEST(UninstallIdentity, ItemsReplacedUnderTheSameInodeNumberStay)
     c.home = home;
     c.log = [](const QString&, const QString&) {};
     HelperClient helper(c);
-    UninstallStore::Environment e;
+    UninstallStore::Dependencies e;
     e.inventory = [notes](const QString&) { return QList<Record>{notes}; };
     e.fullDiskAccess = [] { return true; };
     e.helper = &helper;

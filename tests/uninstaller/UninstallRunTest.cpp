@@ -90,7 +90,7 @@ protected:
 
     void open(QList<FootprintEntry> entries, std::shared_ptr<const AppRemover> remover = {})
     {
-        UninstallStore::Environment e;
+        UninstallStore::Dependencies e;
         e.remover = remover;
         const AppFootprint fp{.app = editor, .entries = entries, .isComplete = true};
         e.footprintScanner = [fp](const Record&) { return QtFuture::makeReadyFuture(fp); };

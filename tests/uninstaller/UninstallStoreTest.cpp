@@ -83,9 +83,9 @@ struct Harness {
         helper = std::make_unique<HelperClient>(c);
     }
 
-    UninstallStore::Environment environment()
+    UninstallStore::Dependencies environment()
     {
-        UninstallStore::Environment e;
+        UninstallStore::Dependencies e;
         e.footprintScanner = [this](const Record& r) {
             ++scans;
             return QtFuture::makeReadyFuture(footprints.value(r.bundleID, footprint(r, {}, false)));

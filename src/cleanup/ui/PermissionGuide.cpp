@@ -170,7 +170,6 @@ PermissionGuide::PermissionGuide(Content content, std::function<void()> onDismis
     : QDialog(parent), content_(std::move(content)), onDismiss_(std::move(onDismiss)),
       languages_(languages ? *languages : LanguageStore::shared()), timing_(timing)
 {
-    const QString& k = content_.keyPrefix;
     setFixedWidth(kSheetWidth);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(28, 28, 28, 28);
@@ -180,7 +179,34 @@ PermissionGuide::PermissionGuide(Content content, std::function<void()> onDismis
     pages_->setFixedWidth(kSheetWidth - 2 * 28);
     outer->addWidget(pages_);
 
-    // The guide.
+    QLabel* desc = nullptr;
+    QLabel* detecting = nullptr;
+    pages_->addWidget(buildGuidePage(desc, detecting));
+    pages_->addWidget(buildGrantedPage());
+    showPage(0);
+
+    // Secondary texts.
+    for (const auto& [label, key] : texts_) {
+        if (label == desc || label == detecting || key == content_.rowNoteKey || key == content_.restartNoteKey ||
+            key == content_.notListedKey) {
+            QPalette dim = label->palette();
+            dim.setColor(QPalette::WindowText, Theme::secondary(palette()));
+            label->setPalette(dim);
+        }
+    }
+
+    poll_ = new QTimer(this);
+    poll_->setInterval(int(timing_.pollInterval.count()));
+    connect(poll_, &QTimer::timeout, this, &PermissionGuide::checkAccess);
+    connect(&languages_, &LanguageStore::languageChanged, this, &PermissionGuide::retranslate);
+    retranslate();
+}
+
+// The guide: what the permission is for, the steps to grant it with a sample of the row to switch on, and
+// the buttons. `desc` and `detecting` are the labels shown dimmed.
+QWidget* PermissionGuide::buildGuidePage(QLabel*& desc, QLabel*& detecting)
+{
+    const QString& k = content_.keyPrefix;
     auto* guide = new QWidget(pages_);
     guide->setObjectName(QStringLiteral("guidePage"));
     auto* column = new QVBoxLayout(guide);
@@ -194,12 +220,53 @@ PermissionGuide::PermissionGuide(Content content, std::function<void()> onDismis
     title->setAlignment(Qt::AlignCenter);
     title->setFixedWidth(kContentWidth);
     column->addWidget(title, 0, Qt::AlignHCenter);
-    QLabel* desc = text(k + QStringLiteral("desc"), guide);
+    desc = text(k + QStringLiteral("desc"), guide);
     desc->setFont(Theme::font(Theme::TextStyle::subheadline));
     desc->setAlignment(Qt::AlignCenter);
     desc->setFixedWidth(kContentWidth);
     column->addWidget(desc, 0, Qt::AlignHCenter);
 
+    column->addWidget(buildSteps(guide), 0, Qt::AlignHCenter);
+
+    auto* waiting = new QHBoxLayout;
+    waiting->setSpacing(6);
+    dot_ = new PulsingDot(guide);
+    waiting->addWidget(dot_, 0, Qt::AlignVCenter);
+    detecting = text(k + QStringLiteral("detecting"), guide, false);
+    detecting->setFont(Theme::font(Theme::TextStyle::caption));
+    waiting->addWidget(detecting);
+    column->addLayout(waiting);
+    column->setAlignment(waiting, Qt::AlignHCenter);
+
+    if (!content_.notListedKey.isEmpty()) {
+        QLabel* notListed = text(content_.notListedKey, guide);
+        notListed->setFont(Theme::font(Theme::TextStyle::caption));
+        notListed->setFixedWidth(kContentWidth);
+        column->addWidget(notListed, 0, Qt::AlignHCenter);
+    }
+
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(12);
+    later_ = new StyledButton(StyledButton::Kind::secondary, {}, guide);
+    later_->setObjectName(k + QStringLiteral("later"));
+    open_ = new StyledButton(StyledButton::Kind::brand, {}, guide);
+    open_->setObjectName(k + QStringLiteral("open"));
+    buttons->addWidget(later_);
+    buttons->addWidget(open_);
+    column->addLayout(buttons);
+    column->setAlignment(buttons, Qt::AlignHCenter);
+    connect(later_, &QAbstractButton::clicked, this, [this] {
+        if (onDismiss_)
+            onDismiss_();
+    });
+    connect(open_, &QAbstractButton::clicked, this, [this] { openSettings(); });
+    open_->setVisible(content_.opensSettings);
+    return guide;
+}
+
+QWidget* PermissionGuide::buildSteps(QWidget* guide)
+{
+    const QString& k = content_.keyPrefix;
     auto* steps = new QWidget(guide);
     steps->setFixedWidth(kContentWidth);
     auto* stepColumn = new QVBoxLayout(steps);
@@ -254,44 +321,13 @@ PermissionGuide::PermissionGuide(Content content, std::function<void()> onDismis
         note->addWidget(restart, 1, Qt::AlignTop);
         stepColumn->addWidget(indented(note, steps));
     }
-    column->addWidget(steps, 0, Qt::AlignHCenter);
+    return steps;
+}
 
-    auto* waiting = new QHBoxLayout;
-    waiting->setSpacing(6);
-    dot_ = new PulsingDot(guide);
-    waiting->addWidget(dot_, 0, Qt::AlignVCenter);
-    QLabel* detecting = text(k + QStringLiteral("detecting"), guide, false);
-    detecting->setFont(Theme::font(Theme::TextStyle::caption));
-    waiting->addWidget(detecting);
-    column->addLayout(waiting);
-    column->setAlignment(waiting, Qt::AlignHCenter);
-
-    if (!content_.notListedKey.isEmpty()) {
-        QLabel* notListed = text(content_.notListedKey, guide);
-        notListed->setFont(Theme::font(Theme::TextStyle::caption));
-        notListed->setFixedWidth(kContentWidth);
-        column->addWidget(notListed, 0, Qt::AlignHCenter);
-    }
-
-    auto* buttons = new QHBoxLayout;
-    buttons->setSpacing(12);
-    later_ = new StyledButton(StyledButton::Kind::secondary, {}, guide);
-    later_->setObjectName(k + QStringLiteral("later"));
-    open_ = new StyledButton(StyledButton::Kind::brand, {}, guide);
-    open_->setObjectName(k + QStringLiteral("open"));
-    buttons->addWidget(later_);
-    buttons->addWidget(open_);
-    column->addLayout(buttons);
-    column->setAlignment(buttons, Qt::AlignHCenter);
-    connect(later_, &QAbstractButton::clicked, this, [this] {
-        if (onDismiss_)
-            onDismiss_();
-    });
-    connect(open_, &QAbstractButton::clicked, this, [this] { openSettings(); });
-    open_->setVisible(content_.opensSettings);
-    pages_->addWidget(guide);
-
-    // The success state.
+// The success state.
+QWidget* PermissionGuide::buildGrantedPage()
+{
+    const QString& k = content_.keyPrefix;
     auto* done = new QWidget(pages_);
     done->setObjectName(QStringLiteral("grantedPage"));
     auto* doneColumn = new QVBoxLayout(done);
@@ -303,24 +339,7 @@ PermissionGuide::PermissionGuide(Content content, std::function<void()> onDismis
     QLabel* grantedText = text(k + QStringLiteral("granted"), done, false);
     grantedText->setFont(Theme::font(Theme::TextStyle::headline));
     doneColumn->addWidget(grantedText, 0, Qt::AlignHCenter);
-    pages_->addWidget(done);
-    showPage(0);
-
-    // Secondary texts.
-    for (const auto& [label, key] : texts_) {
-        if (label == desc || label == detecting || key == content_.rowNoteKey || key == content_.restartNoteKey ||
-            key == content_.notListedKey) {
-            QPalette dim = label->palette();
-            dim.setColor(QPalette::WindowText, Theme::secondary(palette()));
-            label->setPalette(dim);
-        }
-    }
-
-    poll_ = new QTimer(this);
-    poll_->setInterval(int(timing_.pollInterval.count()));
-    connect(poll_, &QTimer::timeout, this, &PermissionGuide::checkAccess);
-    connect(&languages_, &LanguageStore::languageChanged, this, &PermissionGuide::retranslate);
-    retranslate();
+    return done;
 }
 
 bool PermissionGuide::pulse() const

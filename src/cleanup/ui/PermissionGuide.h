@@ -100,6 +100,9 @@ protected:
     void reject() override;
 
 private:
+    QWidget* buildGuidePage(QLabel*& desc, QLabel*& detecting);
+    QWidget* buildSteps(QWidget* guide);
+    QWidget* buildGrantedPage();
     QLabel* text(const QString& key, QWidget* parent, bool wraps = true);
     void retranslate();
     void showPage(int index);

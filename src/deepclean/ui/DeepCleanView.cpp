@@ -98,7 +98,7 @@ DeepCleanView::DeepCleanView(Dependencies deps, QWidget* parent) : QDialog(paren
         deps.folderChooser = productionChooser();
     if (!deps.relocationChooser)
         deps.relocationChooser = std::make_shared<DialogFolderChooser>();
-    const DeepCleanContext context{home_, deps.store.mounts, deps.launcher, deps.folderChooser};
+    const DeepCleanTabContext context{home_, deps.store.mounts, deps.launcher, deps.folderChooser};
     store_ = std::make_unique<DeepCleanStore>(std::move(deps.store));
     relocationStore_ = std::make_unique<RelocationStore>(std::move(deps.relocation));
 

@@ -32,7 +32,7 @@ class DeepCleanView final : public QDialog {
 public:
     struct Dependencies {
         DeepCleanStore::Dependencies store;  // empty parts: the real home and Trash
-        RelocationStore::Context relocation;
+        RelocationStore::Dependencies relocation;
         // What asks for the transfer's and the relocation's destination; none: a folder dialog.
         FolderChooser* folderChooser = nullptr;  // must outlive the window
         std::shared_ptr<FolderChooser> relocationChooser;

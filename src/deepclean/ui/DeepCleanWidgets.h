@@ -25,7 +25,7 @@ class StyledButton;
 // What the tabs of the deep-clean window share besides the store: the home its paths are shown
 // against, the mount table of the destination label, where files are revealed and opened, and what asks
 // for the transfer's destination.
-struct DeepCleanContext {
+struct DeepCleanTabContext {
     QString home;
     std::shared_ptr<const MountInfo> mounts;
     Launcher* launcher = nullptr;

@@ -29,7 +29,7 @@ constexpr int groupBatch = 20;
 
 }  // namespace
 
-DuplicatesTab::DuplicatesTab(DeepCleanStore& store, DeepCleanContext context, QWidget* parent)
+DuplicatesTab::DuplicatesTab(DeepCleanStore& store, DeepCleanTabContext context, QWidget* parent)
     : DeepCleanTab(store, QStringLiteral("deepclean.duplicates"), parent), context_(std::move(context))
 {
     QVBoxLayout* column = this->column();

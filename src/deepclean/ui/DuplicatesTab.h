@@ -11,7 +11,7 @@ namespace tarnwick {
 class DuplicatesTab final : public DeepCleanTab {
     Q_OBJECT
 public:
-    DuplicatesTab(DeepCleanStore& store, DeepCleanContext context, QWidget* parent = nullptr);
+    DuplicatesTab(DeepCleanStore& store, DeepCleanTabContext context, QWidget* parent = nullptr);
 
     int builtGroupCount() const { return int(cards_.size()); }
 
@@ -30,7 +30,7 @@ private:
     QWidget* buildCard(const DuplicateScanner::Group& group);
     QWidget* buildFileRow(const DuplicateScanner::FileItem& file, int position);
 
-    DeepCleanContext context_;
+    DeepCleanTabContext context_;
 
     QLabel* threshold_ = nullptr;
     QLabel* skipped_ = nullptr;

@@ -45,8 +45,8 @@ QDateTime toDateTime(std::chrono::sys_seconds when)
 
 }  // namespace
 
-LargeFilesTab::LargeFilesTab(DeepCleanStore& store, DeepCleanContext context, std::function<void()> requestTrashConfirm,
-                             QWidget* parent)
+LargeFilesTab::LargeFilesTab(DeepCleanStore& store, DeepCleanTabContext context,
+                             std::function<void()> requestTrashConfirm, QWidget* parent)
     : DeepCleanTab(store, QStringLiteral("deepclean.largeFiles"), parent), context_(std::move(context)),
       requestTrashConfirm_(std::move(requestTrashConfirm))
 {

@@ -20,7 +20,7 @@ class WrappingLabel;
 class LargeFilesTab final : public DeepCleanTab {
     Q_OBJECT
 public:
-    LargeFilesTab(DeepCleanStore& store, DeepCleanContext context, std::function<void()> requestTrashConfirm,
+    LargeFilesTab(DeepCleanStore& store, DeepCleanTabContext context, std::function<void()> requestTrashConfirm,
                   QWidget* parent = nullptr);
 
     // Rows are built as the list scrolls; these many exist now.
@@ -46,7 +46,7 @@ private:
     QWidget* buildProgressBand();
     QWidget* buildActionBar();
 
-    DeepCleanContext context_;
+    DeepCleanTabContext context_;
     std::function<void()> requestTrashConfirm_;
 
     QLabel* minSizeLabel_ = nullptr;

@@ -195,54 +195,13 @@ void HistoryView::rebuild()
     column->setSpacing(0);
     const QPalette pal = palette();
 
-    // Header.
-    auto* header = new QWidget;
-    header->setObjectName(QStringLiteral("history.header"));
-    auto* headerRow = new QHBoxLayout(header);
-    headerRow->setContentsMargins(20, 16, 20, 16);
-    headerRow->setSpacing(12);
-    headerRow->addWidget(symbol(QStringLiteral("clock.arrow.circlepath"), TS::title2, Theme::brandAccent(this)), 0,
-                         Qt::AlignVCenter);
-    auto* titles = new QVBoxLayout;
-    titles->setSpacing(3);
-    QLabel* title =
-        label(plain(languages_, QStringLiteral("history.title")), TS::title2, QFont::Bold, Theme::primary(pal));
-    title->setObjectName(QStringLiteral("history.title"));
-    titles->addWidget(title);
-    QLabel* subtitle = wrappingLabel(fallback(languages_, QStringLiteral("history.subtitle")), TS::caption,
-                                     QFont::Normal, Theme::secondary(pal));
-    subtitle->setObjectName(QStringLiteral("history.subtitle"));
-    titles->addWidget(subtitle);
-    headerRow->addLayout(titles, 1);
-    headerRow->addSpacing(16);
-    auto* close = new StyledButton(StyledButton::Kind::secondary, plain(languages_, QStringLiteral("common.close")));
-    close->setObjectName(QStringLiteral("history.close"));
-    close->setSymbol(QStringLiteral("xmark"));
-    close->setShortcut(QKeySequence(Qt::Key_Escape));
-    connect(close, &QAbstractButton::clicked, this, [this] { window()->close(); });
-    headerRow->addWidget(close, 0, Qt::AlignVCenter);
-    column->addWidget(header);
+    column->addWidget(buildHeader(pal));
 
     if (store_.storageStatus() == HistoryStore::StorageStatus::needsReset) {
         column->addWidget(new HistoryStorageResetBanner(languages_, [this] { setShowReset(true); }));
     }
 
-    // Tabs.
-    auto* tabBar = new QWidget;
-    tabBar->setObjectName(QStringLiteral("history.tabs"));
-    auto* tabRow = new QHBoxLayout(tabBar);
-    tabRow->setContentsMargins(20, header->layout() ? 0 : 0, 20, 14);
-    tabRow->setSpacing(8);
-    for (const SectionInfo& info : sectionInfo) {
-        const QString key = QString::fromLatin1(info.titleKey);
-        auto* tab = new HistoryTabButton(info.plainLookup ? plain(languages_, key) : fallback(languages_, key),
-                                         QString::fromLatin1(info.symbol));
-        tab->setObjectName(QStringLiteral("history.tab.") + rawValue(info.section));
-        connect(tab, &QAbstractButton::clicked, this, [this, section = info.section] { setSelectedSection(section); });
-        tabs_.append(tab);
-        tabRow->addWidget(tab, 1);
-    }
-    column->addWidget(tabBar);
+    column->addWidget(buildTabBar());
 
     auto* divider = new QFrame;
     divider->setFrameShape(QFrame::HLine);
@@ -280,6 +239,57 @@ void HistoryView::rebuild()
     // A store change arrives while the window is open: lay the new content out now, not on a later pass.
     content_->show();
     layout_->activate();
+}
+
+// The title with its symbol and subtitle, and the close button.
+QWidget* HistoryView::buildHeader(const QPalette& pal)
+{
+    auto* header = new QWidget;
+    header->setObjectName(QStringLiteral("history.header"));
+    auto* headerRow = new QHBoxLayout(header);
+    headerRow->setContentsMargins(20, 16, 20, 16);
+    headerRow->setSpacing(12);
+    headerRow->addWidget(symbol(QStringLiteral("clock.arrow.circlepath"), TS::title2, Theme::brandAccent(this)), 0,
+                         Qt::AlignVCenter);
+    auto* titles = new QVBoxLayout;
+    titles->setSpacing(3);
+    QLabel* title =
+        label(plain(languages_, QStringLiteral("history.title")), TS::title2, QFont::Bold, Theme::primary(pal));
+    title->setObjectName(QStringLiteral("history.title"));
+    titles->addWidget(title);
+    QLabel* subtitle = wrappingLabel(fallback(languages_, QStringLiteral("history.subtitle")), TS::caption,
+                                     QFont::Normal, Theme::secondary(pal));
+    subtitle->setObjectName(QStringLiteral("history.subtitle"));
+    titles->addWidget(subtitle);
+    headerRow->addLayout(titles, 1);
+    headerRow->addSpacing(16);
+    auto* close = new StyledButton(StyledButton::Kind::secondary, plain(languages_, QStringLiteral("common.close")));
+    close->setObjectName(QStringLiteral("history.close"));
+    close->setSymbol(QStringLiteral("xmark"));
+    close->setShortcut(QKeySequence(Qt::Key_Escape));
+    connect(close, &QAbstractButton::clicked, this, [this] { window()->close(); });
+    headerRow->addWidget(close, 0, Qt::AlignVCenter);
+    return header;
+}
+
+// One tab per section.
+QWidget* HistoryView::buildTabBar()
+{
+    auto* tabBar = new QWidget;
+    tabBar->setObjectName(QStringLiteral("history.tabs"));
+    auto* tabRow = new QHBoxLayout(tabBar);
+    tabRow->setContentsMargins(20, 0, 20, 14);
+    tabRow->setSpacing(8);
+    for (const SectionInfo& info : sectionInfo) {
+        const QString key = QString::fromLatin1(info.titleKey);
+        auto* tab = new HistoryTabButton(info.plainLookup ? plain(languages_, key) : fallback(languages_, key),
+                                         QString::fromLatin1(info.symbol));
+        tab->setObjectName(QStringLiteral("history.tab.") + rawValue(info.section));
+        connect(tab, &QAbstractButton::clicked, this, [this, section = info.section] { setSelectedSection(section); });
+        tabs_.append(tab);
+        tabRow->addWidget(tab, 1);
+    }
+    return tabBar;
 }
 
 void HistoryView::rebuildOverview()

@@ -60,6 +60,8 @@ protected:
 
 private:
     void rebuild();
+    QWidget* buildHeader(const QPalette& pal);
+    QWidget* buildTabBar();
     void rebuildOverview();
     void showSection();
     void confirmationFinished(bool confirmed);

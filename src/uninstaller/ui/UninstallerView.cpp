@@ -203,7 +203,21 @@ QWidget* UninstallerView::buildAppsPage()
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    // Search bar
+    column->addWidget(buildSearchBar(page));
+
+    fdaHint_ = buildFdaHint(page);
+    column->addWidget(fdaHint_);
+
+    appsContent_ = new QStackedWidget(page);
+    appsContent_->addWidget(buildLoadingState());
+    appsContent_->addWidget(buildEmptyState());
+    appsContent_->addWidget(buildListState());
+    column->addWidget(appsContent_, 1);
+    return page;
+}
+
+QWidget* UninstallerView::buildSearchBar(QWidget* page)
+{
     auto* searchOuter = new QWidget(page);
     auto* outerLayout = new QHBoxLayout(searchOuter);
     outerLayout->setContentsMargins(20, 12, 20, 12);
@@ -224,9 +238,11 @@ QWidget* UninstallerView::buildAppsPage()
     connect(clearSearch_, &QToolButton::clicked, this, [this] { store_->setQuery(QString()); });
     searchRow->addWidget(clearSearch_);
     outerLayout->addWidget(searchPanel);
-    column->addWidget(searchOuter);
+    return searchOuter;
+}
 
-    // Full Disk Access hint
+QWidget* UninstallerView::buildFdaHint(QWidget* page)
+{
     auto* hintOuter = new QWidget(page);
     auto* hintOuterLayout = new QHBoxLayout(hintOuter);
     hintOuterLayout->setContentsMargins(20, 0, 20, 10);
@@ -249,19 +265,23 @@ QWidget* UninstallerView::buildAppsPage()
     passClicks(hint);
     connect(hint, &QAbstractButton::clicked, this, &UninstallerView::openFDAGuide);
     hintOuterLayout->addWidget(hint);
-    fdaHint_ = hintOuter;
-    column->addWidget(hintOuter);
+    return hintOuter;
+}
 
-    appsContent_ = new QStackedWidget(page);
-    // Loading
+// The three states of the list: loading, empty, and the list itself under its measuring banner.
+QWidget* UninstallerView::buildLoadingState()
+{
     auto* loading = new QWidget(appsContent_);
     QVBoxLayout* loadingLayout = statusLayout(loading);
     loadingLayout->addWidget(spinner(loading, 120, 8), 0, Qt::AlignHCenter);
     QLabel* loadingText = keyedLabel(QStringLiteral("common.loading"), int(TS::caption), true, loading);
     identify(loadingText, QStringLiteral("uninstall.loading"));
     loadingLayout->addWidget(loadingText, 0, Qt::AlignHCenter);
-    appsContent_->addWidget(loading);
-    // Empty
+    return loading;
+}
+
+QWidget* UninstallerView::buildEmptyState()
+{
     auto* empty = new QWidget(appsContent_);
     QVBoxLayout* emptyLayout = statusLayout(empty);
     emptyLayout->addWidget(Kit::fixedSymbol(QStringLiteral("magnifyingglass"), 28, secondaryColour(this), empty), 0,
@@ -279,8 +299,11 @@ QWidget* UninstallerView::buildAppsPage()
         emptyLayout->addWidget(note, 0, Qt::AlignHCenter);
         (key.endsWith(u"sources") ? emptySources_ : emptyNoPackageKit_) = note;
     }
-    appsContent_->addWidget(empty);
-    // List
+    return empty;
+}
+
+QWidget* UninstallerView::buildListState()
+{
     auto* list = new QWidget(appsContent_);
     auto* listColumn = new QVBoxLayout(list);
     listColumn->setContentsMargins(0, 0, 0, 0);
@@ -305,9 +328,7 @@ QWidget* UninstallerView::buildAppsPage()
     appList_ = new LazyColumn(list);
     identify(appList_, QStringLiteral("uninstall.appList"));
     listColumn->addWidget(appList_, 1);
-    appsContent_->addWidget(list);
-    column->addWidget(appsContent_, 1);
-    return page;
+    return list;
 }
 
 QWidget* UninstallerView::buildAppRow(const Record& app, bool running, bool enabled)

@@ -35,7 +35,7 @@ public:
 
     // What the sheet creates; every default is the production one.
     struct Options {
-        UninstallStore::Environment store;
+        UninstallStore::Dependencies store;
         Launcher* launcher = nullptr;  // none: the desktop's
         FDAGuideView::Options fdaGuide;
         HelperGuideView::Options helperGuide;
@@ -108,6 +108,12 @@ private:
 
     QWidget* buildHeader();
     QWidget* buildAppsPage();
+    // The apps page's parts: the search bar, the Full Disk Access hint, and the states of the list.
+    QWidget* buildSearchBar(QWidget* page);
+    QWidget* buildFdaHint(QWidget* page);
+    QWidget* buildLoadingState();
+    QWidget* buildEmptyState();
+    QWidget* buildListState();
     QWidget* buildStatusPage(QLabel*& text, const QString& name);
     QWidget* buildFootprintPage();
     void rebuildApps();

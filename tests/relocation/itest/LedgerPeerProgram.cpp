@@ -39,7 +39,7 @@ int main(int argc, char** argv)
     mounts->declaredUuid = QString::fromLocal8Bit(argv[4]);
 
     MemoryDefaults defaults;
-    RelocationStore::Context context;
+    RelocationStore::Dependencies context;
     context.defaults = &defaults;
     context.ledgerPath = ledger;
     context.home = QString::fromLocal8Bit(argv[2]);

@@ -38,9 +38,9 @@ protected:
         inventory_->pathsByIdentifier[QStringLiteral("qq")] = {QStringLiteral("/usr/share/applications/qq.desktop")};
     }
 
-    RelocationStore::Context context()
+    RelocationStore::Dependencies context()
     {
-        RelocationStore::Context c;
+        RelocationStore::Dependencies c;
         c.defaults = &defaults_;
         c.ledgerPath = ledgerPath();
         c.home = home_.home();

@@ -76,9 +76,9 @@ RelocationStore::AppRow appRow(const char* id, std::optional<RelocationHealth> h
 
 class Panel : public ::testing::Test {
 protected:
-    RelocationStore::Context context()
+    RelocationStore::Dependencies context()
     {
-        RelocationStore::Context c;
+        RelocationStore::Dependencies c;
         c.defaults = &defaults_;
         c.ledgerPath = home_.root() + QStringLiteral("/data/relocation-ledger.json");
         c.home = home_.home();
@@ -462,7 +462,7 @@ TEST_F(Panel, LinuxHomeListsItsAppsAndBrowsersAndMovesTheChatAppsFolder)
     const auto watched = std::make_shared<WatchedApps>(inventory);
 
     chooser_->answers = {destination};
-    RelocationStore::Context linux = context();
+    RelocationStore::Dependencies linux = context();
     linux.installedApps = watched;
     linux.environment.mounts = mounts;
     linux.environment.runningApps = std::make_shared<FakeRunningApps>();

@@ -63,7 +63,7 @@ struct Fixture {
     std::unique_ptr<RelocationStore> store;
     explicit Fixture(std::shared_ptr<const MountInfo> mounts = MountInfo::system())
     {
-        RelocationStore::Context c;
+        RelocationStore::Dependencies c;
         c.environment.mounts = std::move(mounts);
         // Only the pictures' own apps run: a test elsewhere on the machine may be running a real "QQ".
         c.environment.runningApps = std::make_shared<FakeRunningApps>();

@@ -38,9 +38,9 @@ QAbstractButton* button(const QWidget& w, const char* name)
 
 class Wizard : public ::testing::Test {
 protected:
-    RelocationStore::Context context()
+    RelocationStore::Dependencies context()
     {
-        RelocationStore::Context c;
+        RelocationStore::Dependencies c;
         c.defaults = &defaults_;
         c.ledgerPath = home_.root() + QStringLiteral("/data/relocation-ledger.json");
         c.home = home_.home();
@@ -153,7 +153,7 @@ protected:
     // A store over the case's home, the case's destination chosen, QQ's data folder listed.
     std::unique_ptr<RelocationStore> storeFor(const Case& c)
     {
-        RelocationStore::Context context;
+        RelocationStore::Dependencies context;
         context.defaults = &defaults_;
         context.ledgerPath = ledgerHome_.root() + QStringLiteral("/relocation-ledger-%1.json").arg(++stores_);
         context.home = c.home;

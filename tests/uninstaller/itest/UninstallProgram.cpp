@@ -59,7 +59,7 @@ int main(int argc, char** argv)
     config.registrationRepair = []() -> std::expected<bool, HelperClient::Error> { return false; };
     HelperClient client(config);
 
-    UninstallStore::Environment environment;
+    UninstallStore::Dependencies environment;
     environment.helper = &client;
     environment.log = [](const QString& category, const QString& message) { print("log " + category + ' ' + message); };
     auto store = UninstallStore::create(environment);

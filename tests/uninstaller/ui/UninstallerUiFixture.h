@@ -113,7 +113,7 @@ struct UninstallerUiFixture {
     UninstallerView::Options options()
     {
         UninstallerView::Options o;
-        UninstallStore::Environment& e = o.store;
+        UninstallStore::Dependencies& e = o.store;
         const QString apps = applications, homePath = home.home();
         e.inventory = [apps, homePath, gate = inventoryGate, adjust = adjustApps](const QString& language) {
             if (gate)

@@ -22,10 +22,10 @@ class MountInfo;
 
 // What the deep-clean flows share besides the state: the home, the clock, the settings, the mount table,
 // the Trash, and the window's texts. Built once by the store; GUI thread.
-class DeepCleanEnvironment {
+class DeepCleanContext {
 public:
     // Takes the shared parts of the dependencies, each empty one replaced by the running system's.
-    explicit DeepCleanEnvironment(const DeepCleanStoreDependencies& dependencies);
+    explicit DeepCleanContext(const DeepCleanStoreDependencies& dependencies);
 
     const QString& home() const { return home_; }
     std::chrono::system_clock::time_point now() const { return clock_(); }

@@ -1,4 +1,4 @@
-#include "deepclean/DeepCleanEnvironment.h"
+#include "deepclean/DeepCleanContext.h"
 
 #include "cleanup/executor/CleanExecutor.h"
 #include "core/LanguageStore.h"
@@ -12,7 +12,7 @@
 
 namespace tarnwick {
 
-DeepCleanEnvironment::DeepCleanEnvironment(const DeepCleanStoreDependencies& deps)
+DeepCleanContext::DeepCleanContext(const DeepCleanStoreDependencies& deps)
     : home_(deps.home.isEmpty() ? AppPaths::homeFolder() : deps.home),
       clock_(deps.clock ? deps.clock : [] { return std::chrono::system_clock::now(); }), defaults_(deps.defaults),
       mounts_(deps.mounts ? deps.mounts : MountInfo::system()),
@@ -20,27 +20,26 @@ DeepCleanEnvironment::DeepCleanEnvironment(const DeepCleanStoreDependencies& dep
 {
 }
 
-Defaults& DeepCleanEnvironment::defaults() const
+Defaults& DeepCleanContext::defaults() const
 {
     return defaults_ ? *defaults_ : Defaults::standard();
 }
 
-QString DeepCleanEnvironment::text(const QString& key, const QVariantList& args) const
+QString DeepCleanContext::text(const QString& key, const QVariantList& args) const
 {
     LanguageStore& language = LanguageStore::shared();
     (void)language.token();  // read first, as every look-up of these windows does
     return formatLocalized(language.bundle().textFor(key, args), args);
 }
 
-QString DeepCleanEnvironment::failedItemText(const QString& path, const RecycleError& reason) const
+QString DeepCleanContext::failedItemText(const QString& path, const RecycleError& reason) const
 {
     const QString cause = CleanExecutor::failureText(
         reason, [this](const QString& key) { return text(key, {}); }, home_);
     return text(QStringLiteral("deepclean.trash.failedItem"), {path.section(u'/', -1), cause});
 }
 
-std::expected<void, RecycleError> DeepCleanEnvironment::trashPinned(const QString& path,
-                                                                    const FileIdentity& identity) const
+std::expected<void, RecycleError> DeepCleanContext::trashPinned(const QString& path, const FileIdentity& identity) const
 {
     if (!recycler_)
         return std::unexpected(RecycleError::changed());
