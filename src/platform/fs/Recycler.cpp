@@ -1,6 +1,7 @@
 #include "platform/fs/Recycler.h"
 
 #include "platform/fs/FileIdentity.h"
+#include "platform/fs/FdIo.h"
 #include "platform/fs/FolderFd.h"
 #include "platform/fs/MountInfo.h"
 #include "platform/fs/NativePath.h"
@@ -464,8 +465,9 @@ struct TrashRecycler::Journal {
         if (!fd)
             fd = UniqueFd(::open(QFile::encodeName(path).constData(),
                                  O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+        // A line that cannot be written leaves that record to the marker its writer put in it.
         if (fd)
-            (void)::write(fd.get(), line.constData(), size_t(line.size()));
+            FdIo::writeAll(fd.get(), line);
     }
 };
 
