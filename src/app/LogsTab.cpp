@@ -220,6 +220,12 @@ LogsTab::LogsTab(const SettingsServices& services, QWidget* parent)
         buttons->addWidget(button);
     column->addLayout(buttons);
     stack_->addWidget(full);
+    copiedShown_ = new QTimer(this);
+    copiedShown_->setObjectName(QStringLiteral("settings.logs.copiedShown"));
+    copiedShown_->setSingleShot(true);
+    connect(copiedShown_, &QTimer::timeout, copy_, [this] {
+        copy_->setText(services_.languageStore().bundle().text(QStringLiteral("settings.logs.copy")));
+    });
     connect(copy_, &QPushButton::clicked, this, &LogsTab::copyLog);
     connect(exportButton, &QPushButton::clicked, this, &LogsTab::exportLogFile);
     connect(clear, &QPushButton::clicked, this, &LogsTab::askToClear);
@@ -278,10 +284,9 @@ void LogsTab::copyLog()
     clipboard->clear();
     clipboard->setText(log_.exportText());
     copy_->setText(services_.languageStore().bundle().text(QStringLiteral("settings.logs.copied")));
-    // Each press runs its own wait; the first to end restores the label.
-    QTimer::singleShot(copiedMs, copy_, [this] {
-        copy_->setText(services_.languageStore().bundle().text(QStringLiteral("settings.logs.copy")));
-    });
+    // The label goes back once the first press's wait ends; a press meanwhile does not lengthen it.
+    if (!copiedShown_->isActive())
+        copiedShown_->start(copiedMs);
 }
 
 QMessageBox* LogsTab::newAlert(const QString& name)

@@ -9,6 +9,8 @@ class QListView;
 class QPushButton;
 class QStackedWidget;
 
+class QTimer;
+
 namespace tarnwick {
 
 class LanguageStore;
@@ -64,6 +66,7 @@ private:
     QStackedWidget* stack_;
     QListView* list_;
     QPushButton* copy_;
+    QTimer* copiedShown_;
     QLabel* clearFailed_;
     QPointer<QMessageBox> alert_;
 };

@@ -9,7 +9,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
-#include <QElapsedTimer>
+#include <QTimer>
 #include <QFile>
 #include <QFontMetrics>
 #include <QGuiApplication>
@@ -22,6 +22,9 @@
 #include <QTest>
 #include <QTextDocument>
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
 
 #include <unistd.h>
 
@@ -141,19 +144,23 @@ TEST(LogsTab, CopyPutsTheExportTextOnTheClipboardAndTwoPressesRevertAfterTheFirs
     w.log->append("scan", "one");
     w.log->append("clean", "two <i>x</i>");
     auto* copy = child<QPushButton>(*w.view, "settings.logs.copy");
+    auto* shown = w.view->findChild<QTimer*>("settings.logs.copiedShown");
+    ASSERT_NE(shown, nullptr);
     EXPECT_EQ(copy->text(), "Copy");
-    QElapsedTimer clock;
-    clock.start();
     copy->click();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), w.log->exportText());
     EXPECT_EQ(copy->text(), "Copied");
-    QTest::qWait(700);
+    ASSERT_TRUE(shown->isActive());
+    EXPECT_EQ(shown->interval(), LogsTab::copiedMs);
+    // A second press while the first's wait runs (no event is handled in between, so it cannot have ended)
+    // leaves that wait as it was; the clock moves on meanwhile, so a wait started anew would show more left.
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    const int left = shown->remainingTime();
     copy->click();
     EXPECT_EQ(copy->text(), "Copied");
+    EXPECT_LE(shown->remainingTime(), left);
     ASSERT_TRUE(waitUntil([&] { return copy->text() == "Copy"; }, 3000));
-    const qint64 reverted = clock.elapsed();
-    EXPECT_GE(reverted, LogsTab::copiedMs);
-    EXPECT_LT(reverted, LogsTab::copiedMs + 700);
+    EXPECT_FALSE(shown->isActive());
 }
 
 TEST(LogsTab, ExportWritesTheClipboardTextOrSaysWhyNot)
