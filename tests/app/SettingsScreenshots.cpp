@@ -7,6 +7,7 @@
 #include "core/ui/Theme.h"
 #include "platform/data/Crypto.h"
 #include "rules/RuleSetJson.h"
+#include "support/CheckIndicator.h"
 #include "support/LoopbackHttpsServer.h"
 #include "support/Screenshots.h"
 #include "support/TestKeys.h"
@@ -38,6 +39,13 @@ void save(QWidget& widget, const QString& name)
     QTest::qWait(80);
     if (!test::writeScreenshot(test::renderedWidget(widget), outputFolder, name))
         ++failures;
+    // In the dark appearance every control reads against what it is drawn on.
+    if (!name.endsWith(QLatin1String("-dark")))
+        return;
+    for (const QString& low : test::controlsBelowContrast(widget, widget)) {
+        std::fprintf(stderr, "%s: %s\n", qPrintable(name), qPrintable(low));
+        ++failures;
+    }
 }
 
 QMessageBox* openAlert(QWidget& root)

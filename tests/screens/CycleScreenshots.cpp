@@ -5,6 +5,7 @@
 #include "screens/DoneView.h"
 #include "screens/HomeView.h"
 #include "screens/ScanView.h"
+#include "support/CheckIndicator.h"
 #include "support/Screenshots.h"
 
 #include <QApplication>
@@ -64,6 +65,13 @@ public:
         QTest::qWait(150);
         if (!writeScreenshot(grabbedWindow(window), folder, screenshotName(state, language, dark)))
             ++failures;
+        // In the dark appearance every control reads against what it is drawn on.
+        if (!dark)
+            return;
+        for (const QString& low : controlsBelowContrast(window, window)) {
+            std::fprintf(stderr, "%s: %s\n", qPrintable(screenshotName(state, language, dark)), qPrintable(low));
+            ++failures;
+        }
     }
 
     void homeScreens()

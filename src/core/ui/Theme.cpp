@@ -174,6 +174,10 @@ ColorScheme colorScheme(const QPalette& palette)
 
 ColorScheme colorScheme(const QWidget* widget)
 {
+    // A panel tinted with a see-through window colour (text colour at a few percent) says nothing of the
+    // appearance by itself: what it is drawn over does.
+    while (widget && widget->palette().color(QPalette::Window).alpha() < 255)
+        widget = widget->parentWidget();
     return colorScheme(widget ? widget->palette() : QApplication::palette());
 }
 

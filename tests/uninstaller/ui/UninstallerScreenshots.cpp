@@ -1,4 +1,5 @@
 // Opens the uninstaller window on fixture apps and saves a picture of every state a user sees.
+#include "support/CheckIndicator.h"
 #include "support/Screenshots.h"
 #include "support/TestProcess.h"
 #include "UninstallerUiFixture.h"
@@ -173,6 +174,13 @@ void save(Scene& scene, const QString& state, const QString& language, bool dark
     }
     if (!writeScreenshot(image, outputFolder, screenshotName(state, language, dark)))
         ++failures;
+    // In the dark appearance every control reads against what it is drawn on.
+    if (!dark)
+        return;
+    for (const QString& low : controlsBelowContrast(view, view)) {
+        std::fprintf(stderr, "%s: %s\n", qPrintable(screenshotName(state, language, dark)), qPrintable(low));
+        ++failures;
+    }
 }
 
 void shoot(const QString& state, const QString& language, bool dark, const std::function<void(Scene&)>& setUp)
