@@ -32,20 +32,22 @@ inline bool operator==(const IpcError& a, const IpcError& b)
 
 namespace tarnwick::test {
 
-// The client's log lines, from whichever thread wrote them.
+// The client's log lines, from whichever thread wrote them. A line the client hands to the GUI thread may
+// arrive after the test that made the recorder ended: it then goes to lines nobody reads any more, which
+// live as long as the last copy of the function.
 class LogRecorder {
 public:
     HelperClient::Log function()
     {
-        return [this](const QString& category, const QString& message) {
-            std::lock_guard lock(mutex_);
-            lines_ << category + u' ' + message;
+        return [state = state_](const QString& category, const QString& message) {
+            std::lock_guard lock(state->mutex);
+            state->lines << category + u' ' + message;
         };
     }
     QStringList lines() const
     {
-        std::lock_guard lock(mutex_);
-        return lines_;
+        std::lock_guard lock(state_->mutex);
+        return state_->lines;
     }
     QStringList startingWith(const QString& prefix) const
     {
@@ -53,8 +55,11 @@ public:
     }
 
 private:
-    mutable std::mutex mutex_;
-    QStringList lines_;
+    struct State {
+        std::mutex mutex;
+        QStringList lines;
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 // A helper of our own on a socket in a temporary folder, serving the helper's interface. Each request goes
