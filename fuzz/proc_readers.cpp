@@ -5,7 +5,7 @@
 #include "FuzzSupport.h"
 #include "apps/DesktopEntryIndex.h"
 #include "apps/FlatpakInstallations.h"
-#include "relocation/FolderUsers.h"
+#include "platform/system/FolderUsers.h"
 #include "apps/RunningApps.h"
 
 #include <QDir>
