@@ -140,6 +140,14 @@ bool CleanupContext::checkHelperEnabled() const
     return services_.helperService->status() == HelperServiceStatus::enabled;
 }
 
+void CleanupContext::readHelperEnabled(QObject* receiver, std::function<void(bool)> done) const
+{
+    readStatusInBackground(services_.helperService, receiver,
+                           [done = std::move(done)](HelperServiceStatus status) {
+                               done(status == HelperServiceStatus::enabled);
+                           });
+}
+
 void CleanupContext::readPermissions(CleanupState& state) const
 {
     if (isStoreEdition()) {
@@ -148,7 +156,6 @@ void CleanupContext::readPermissions(CleanupState& state) const
         return;
     }
     state.fdaGranted = probeFullDiskAccess();
-    state.helperReady = checkHelperEnabled();
 }
 
 std::shared_ptr<CleanExecutor> CleanupContext::newExecutor() const

@@ -80,6 +80,7 @@ void CleanupStore::reset()
         s.trashEmptiedBytes = 0;
         context_->readPermissions(s);
     });
+    readHelperStatus();
 }
 
 void CleanupStore::setCleanupPriorityEnabled(bool enabled)
@@ -93,6 +94,18 @@ void CleanupStore::setCleanupPriorityEnabled(bool enabled)
 void CleanupStore::refreshPermissions()
 {
     state_->update([&](CleanupState& s) { context_->readPermissions(s); });
+    readHelperStatus();
+}
+
+void CleanupStore::readHelperStatus()
+{
+    if (context_->isStoreEdition())
+        return;
+    const quint64 read = ++helperReads_;
+    context_->readHelperEnabled(this, [this, read](bool enabled) {
+        if (read == helperReads_)
+            state_->update([&](CleanupState& s) { s.helperReady = enabled; });
+    });
 }
 
 // ---- selection ----
