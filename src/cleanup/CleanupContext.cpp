@@ -135,11 +135,6 @@ bool CleanupContext::probeFullDiskAccess() const
     return services_.fullDiskAccessProbe();
 }
 
-bool CleanupContext::checkHelperEnabled() const
-{
-    return services_.helperService->status() == HelperServiceStatus::enabled;
-}
-
 void CleanupContext::readHelperEnabled(QObject* receiver, std::function<void(bool)> done) const
 {
     readStatusInBackground(services_.helperService, receiver,

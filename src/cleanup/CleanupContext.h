@@ -65,9 +65,8 @@ public:
     std::optional<HistoryDiskReading> homeVolumeReading() const;
 
     bool probeFullDiskAccess() const;
-    // Whether the helper's service is enabled now.
-    bool checkHelperEnabled() const;
-    // The same, read on a worker and handed to `done` on the GUI thread unless `receiver` is gone by then.
+    // Whether the helper's service is enabled, read on a worker (systemctl may take seconds) and handed to
+    // `done` on the GUI thread unless `receiver` is gone by then.
     void readHelperEnabled(QObject* receiver, std::function<void(bool)> done) const;
     // Full Disk Access as it is now, the helper as last read; neither in the store edition.
     void readPermissions(CleanupState& state) const;

@@ -26,9 +26,13 @@ CleanupStore::CleanupStore(Dependencies deps, QObject* parent)
     initial.rules = filter(context_->channel(), rulesLoader_());
     if (!context_->isStoreEdition()) {
         initial.fdaGranted = deps.fdaGranted ? *deps.fdaGranted : context_->probeFullDiskAccess();
-        initial.helperReady = deps.helperReady ? *deps.helperReady : context_->checkHelperEnabled();
+        if (deps.helperReady)
+            initial.helperReady = *deps.helperReady;
     }
     state_->publish(std::move(initial));
+    // Not ready until the service manager says so.
+    if (!deps.helperReady)
+        readHelperStatus();
     scan_->readInstalledApps();
 }
 

@@ -205,7 +205,7 @@ TEST_F(CleanupStoreTest, ConstructionReadsSettingsAndPermissions)
     helper->current = HelperServiceStatus::enabled;
     store = makeStore(rulesOf({}));
     EXPECT_TRUE(store->state().fdaGranted);
-    EXPECT_TRUE(store->state().helperReady);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return store->state().helperReady; }, 5000));
     // A refresh reads the helper in the background: the last status stands until the answer.
     for (auto status :
          {HelperServiceStatus::notRegistered, HelperServiceStatus::requiresApproval, HelperServiceStatus::notFound}) {
@@ -361,15 +361,16 @@ TEST_F(CleanupStoreTest, EveryChangePublishesAndResetKeepsWhatItShould)
 TEST_F(CleanupStoreTest, PermissionRefreshesWithASlowServiceManagerNeverFreezeTheWindow)
 {
     test::SlowHelperService slow;
+    slow.setEnabled(true);
     CleanupStore::Dependencies d = dependencies(rulesOf({}));
     d.services.helperService = slow.manager;
-    d.helperReady = false;
-    auto store = build(std::move(d));
     test::GuiTicks ticks;
+    auto store = build(std::move(d));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return store->state().helperReady; }, 20000));
     // Both ways of reading again: a refresh, and the reset that leaves the done screen.
     const std::function<void()> reads[] = {[&] { store->refreshPermissions(); }, [&] { store->reset(); }};
     for (const auto& read : reads) {
-        for (const bool enabled : {true, false}) {
+        for (const bool enabled : {false, true}) {
             slow.setEnabled(enabled);
             read();
             EXPECT_EQ(store->state().helperReady, !enabled) << "the last status stands until the answer";
