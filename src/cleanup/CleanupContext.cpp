@@ -135,9 +135,12 @@ bool CleanupContext::probeFullDiskAccess() const
     return services_.fullDiskAccessProbe();
 }
 
-bool CleanupContext::checkHelperEnabled() const
+void CleanupContext::readHelperEnabled(QObject* receiver, std::function<void(bool)> done) const
 {
-    return services_.helperService->status() == HelperServiceStatus::enabled;
+    readStatusInBackground(services_.helperService, receiver,
+                           [done = std::move(done)](HelperServiceStatus status) {
+                               done(status == HelperServiceStatus::enabled);
+                           });
 }
 
 void CleanupContext::readPermissions(CleanupState& state) const
@@ -148,7 +151,6 @@ void CleanupContext::readPermissions(CleanupState& state) const
         return;
     }
     state.fdaGranted = probeFullDiskAccess();
-    state.helperReady = checkHelperEnabled();
 }
 
 std::shared_ptr<CleanExecutor> CleanupContext::newExecutor() const

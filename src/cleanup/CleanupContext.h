@@ -1,8 +1,10 @@
 #pragma once
 
+#include <QObject>
 #include <QString>
 #include <QUuid>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -63,9 +65,10 @@ public:
     std::optional<HistoryDiskReading> homeVolumeReading() const;
 
     bool probeFullDiskAccess() const;
-    // Whether the helper's service is enabled now.
-    bool checkHelperEnabled() const;
-    // Full Disk Access and the helper as they are now; never in the store edition.
+    // Whether the helper's service is enabled, read on a worker (systemctl may take seconds) and handed to
+    // `done` on the GUI thread unless `receiver` is gone by then.
+    void readHelperEnabled(QObject* receiver, std::function<void(bool)> done) const;
+    // Full Disk Access as it is now, the helper as last read; neither in the store edition.
     void readPermissions(CleanupState& state) const;
 
     // One executor per clean and per empty-Trash run.

@@ -26,9 +26,13 @@ CleanupStore::CleanupStore(Dependencies deps, QObject* parent)
     initial.rules = filter(context_->channel(), rulesLoader_());
     if (!context_->isStoreEdition()) {
         initial.fdaGranted = deps.fdaGranted ? *deps.fdaGranted : context_->probeFullDiskAccess();
-        initial.helperReady = deps.helperReady ? *deps.helperReady : context_->checkHelperEnabled();
+        if (deps.helperReady)
+            initial.helperReady = *deps.helperReady;
     }
     state_->publish(std::move(initial));
+    // Not ready until the service manager says so.
+    if (!deps.helperReady)
+        readHelperStatus();
     scan_->readInstalledApps();
 }
 
@@ -80,6 +84,7 @@ void CleanupStore::reset()
         s.trashEmptiedBytes = 0;
         context_->readPermissions(s);
     });
+    readHelperStatus();
 }
 
 void CleanupStore::setCleanupPriorityEnabled(bool enabled)
@@ -93,6 +98,18 @@ void CleanupStore::setCleanupPriorityEnabled(bool enabled)
 void CleanupStore::refreshPermissions()
 {
     state_->update([&](CleanupState& s) { context_->readPermissions(s); });
+    readHelperStatus();
+}
+
+void CleanupStore::readHelperStatus()
+{
+    if (context_->isStoreEdition())
+        return;
+    const quint64 read = ++helperReads_;
+    context_->readHelperEnabled(this, [this, read](bool enabled) {
+        if (read == helperReads_)
+            state_->update([&](CleanupState& s) { s.helperReady = enabled; });
+    });
 }
 
 // ---- selection ----

@@ -76,7 +76,8 @@ public:
     void reset();
     // Kept in the defaults. Off, any item whose app runs is blocked; on, only the items always blocked then.
     void setCleanupPriorityEnabled(bool enabled);
-    // Reads full disk access and the helper's state again.
+    // Reads full disk access again, and the helper's state in the background: the last one read stands until
+    // the answer comes.
     void refreshPermissions();
 
     // ---- selection ----
@@ -104,6 +105,7 @@ signals:
 
 private:
     void changeSelection(const CleanupSelection& next);
+    void readHelperStatus();
 
     std::unique_ptr<CleanupStateHolder> ownState_;
     CleanupStateHolder* state_ = nullptr;
@@ -112,6 +114,8 @@ private:
     // The flows go before the context and the state they work on.
     std::unique_ptr<CleanupScanFlow> scan_;
     std::unique_ptr<CleanupCleanFlow> clean_;
+    // Only the answer to the latest read is shown: an older one may come after it.
+    quint64 helperReads_ = 0;
 };
 
 }  // namespace tarnwick

@@ -5,6 +5,7 @@
 #include "platform/fs/FullDiskAccess.h"
 #include "platform/system/HelperServiceManager.h"
 #include "uninstaller/UninstallState.h"
+#include "uninstaller/UninstallStateHolder.h"
 
 #include <QDir>
 
@@ -59,7 +60,20 @@ void UninstallContext::readPermissions(UninstallState& state, std::optional<Help
 {
     state.fdaGranted =
         dependencies_.fullDiskAccess ? dependencies_.fullDiskAccess() : FullDiskAccess::isGranted({.home = home()});
-    state.helperReady = (helperStatus ? *helperStatus : helper().services().status()) == HelperServiceStatus::enabled;
+    if (helperStatus)
+        state.helperReady = *helperStatus == HelperServiceStatus::enabled;
+}
+
+void UninstallContext::refreshHelperStatus(UninstallStateHolder& state)
+{
+    beginWork();
+    const quint64 read = ++helperReads_;
+    // The state and this context go together on the GUI thread, where the answer is taken.
+    readStatusInBackground(helper().sharedServices(), &state, [this, &state, read](HelperServiceStatus status) {
+        endWork();
+        if (read == helperReads_)
+            state.update([&](UninstallState& s) { s.helperReady = status == HelperServiceStatus::enabled; });
+    });
 }
 
 QList<RunningApp> UninstallContext::runningInstances(const Record& app) const

@@ -18,6 +18,7 @@ namespace tarnwick {
 
 class HelperClient;
 struct UninstallState;
+class UninstallStateHolder;
 
 // The two ways items leave: the user's own Trash (files already in it are deleted outright) and the
 // root helper. Both block; the run calls them off the GUI thread, one group per call.
@@ -72,8 +73,11 @@ public:
     const RunningApps& running() const;
     void log(const QString& category, const QString& message) const;
 
-    // Reads whether the home may be read and whether the helper is enabled into the state.
+    // Reads whether the home may be read into the state, and the helper's status when given.
     void readPermissions(UninstallState& state, std::optional<HelperServiceStatus> helperStatus = {}) const;
+    // Reads the helper's status on a worker (systemctl may take seconds) and puts it in `state` on the GUI
+    // thread; the status last read stands until then. Counts as work.
+    void refreshHelperStatus(UninstallStateHolder& state);
     // The running instances of the app.
     QList<RunningApp> runningInstances(const Record& app) const;
 
@@ -90,6 +94,8 @@ public:
 private:
     UninstallStoreDependencies dependencies_;
     int pendingWork_ = 0;
+    // Only the answer to the latest read is shown: an older one may come after it.
+    quint64 helperReads_ = 0;
     std::weak_ptr<void> owner_;
 };
 

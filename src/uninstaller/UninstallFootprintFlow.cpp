@@ -136,6 +136,7 @@ void UninstallFootprintFlow::close()
         s.packageDependents.clear();
         context_.readPermissions(s);
     });
+    context_.refreshHelperStatus(state_);
 }
 
 // The tree

@@ -62,6 +62,7 @@ QList<RunningApp> UninstallStore::runningProcesses() const
 void UninstallStore::refreshPermissions()
 {
     state_->update([&](UninstallState& s) { context_->readPermissions(s); });
+    context_->refreshHelperStatus(*state_);
 }
 
 void UninstallStore::refreshAfterActivation()

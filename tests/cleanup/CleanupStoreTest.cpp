@@ -1,6 +1,9 @@
 #include "CleanupFixture.h"
 
 #include <QSignalSpy>
+#include <QTest>
+
+#include "support/SlowHelperService.h"
 
 using namespace tarnwick;
 using namespace tarnwick::test;
@@ -202,12 +205,17 @@ TEST_F(CleanupStoreTest, ConstructionReadsSettingsAndPermissions)
     helper->current = HelperServiceStatus::enabled;
     store = makeStore(rulesOf({}));
     EXPECT_TRUE(store->state().fdaGranted);
-    EXPECT_TRUE(store->state().helperReady);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return store->state().helperReady; }, 5000));
+    // A refresh reads the helper in the background: the last status stands until the answer.
     for (auto status :
          {HelperServiceStatus::notRegistered, HelperServiceStatus::requiresApproval, HelperServiceStatus::notFound}) {
         helper->current = status;
         store->refreshPermissions();
-        EXPECT_FALSE(store->state().helperReady);
+        EXPECT_TRUE(store->state().helperReady);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !store->state().helperReady; }, 5000));
+        helper->current = HelperServiceStatus::enabled;
+        store->refreshPermissions();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return store->state().helperReady; }, 5000));
     }
     store = makeStore(rulesOf({}), {}, DistributionChannel::direct, false, std::nullopt);
     EXPECT_FALSE(store->state().fdaGranted);
@@ -336,7 +344,7 @@ TEST_F(CleanupStoreTest, EveryChangePublishesAndResetKeepsWhatItShould)
     EXPECT_EQ(state.lastClean.bytesInTrash(), 0);
     EXPECT_FALSE(state.lastClean.cleanCancelled);
     EXPECT_FALSE(state.fdaGranted);  // permissions are probed again
-    EXPECT_FALSE(state.helperReady);
+    EXPECT_TRUE(state.helperReady) << "the helper's answer comes later";
     // Untouched by a reset.
     EXPECT_EQ(state.scanTotalCount, 9);
     EXPECT_EQ(state.scanSkippedTitles, QStringList{"t"});
@@ -347,6 +355,29 @@ TEST_F(CleanupStoreTest, EveryChangePublishesAndResetKeepsWhatItShould)
 
     store->refreshPermissions();  // published on every call, also when nothing changed
     EXPECT_EQ(published.count(), 4);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !store->state().helperReady; }, 5000));
+}
+
+TEST_F(CleanupStoreTest, PermissionRefreshesWithASlowServiceManagerNeverFreezeTheWindow)
+{
+    test::SlowHelperService slow;
+    slow.setEnabled(true);
+    CleanupStore::Dependencies d = dependencies(rulesOf({}));
+    d.services.helperService = slow.manager;
+    test::GuiTicks ticks;
+    auto store = build(std::move(d));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return store->state().helperReady; }, 20000));
+    // Both ways of reading again: a refresh, and the reset that leaves the done screen.
+    const std::function<void()> reads[] = {[&] { store->refreshPermissions(); }, [&] { store->reset(); }};
+    for (const auto& read : reads) {
+        for (const bool enabled : {false, true}) {
+            slow.setEnabled(enabled);
+            read();
+            EXPECT_EQ(store->state().helperReady, !enabled) << "the last status stands until the answer";
+            EXPECT_TRUE(QTest::qWaitFor([&] { return store->state().helperReady == enabled; }, 20000));
+        }
+    }
+    EXPECT_LE(ticks.longestGap(), std::chrono::milliseconds(250));
 }
 
 TEST_F(CleanupStoreTest, MountedVolumeTrashActions)

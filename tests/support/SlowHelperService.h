@@ -42,6 +42,14 @@ public:
     std::shared_ptr<SystemdHelperServiceManager> manager;
 
     void holdPrompt() { write("hold", ""); }
+    // As an administrator enabling or disabling the unit outside the program.
+    void setEnabled(bool enabled)
+    {
+        if (enabled)
+            write("enabled", "");
+        else
+            QFile::remove(dir_.filePath("enabled"));
+    }
     bool enabled() const { return QFile::exists(dir_.filePath("enabled")); }
     // The process ids of the prompts asked for, in order.
     QList<pid_t> prompts() const

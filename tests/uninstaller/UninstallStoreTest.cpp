@@ -288,6 +288,7 @@ TEST(UninstallStoreTest, CanUninstallAndHelperNeeds)
     store->selectAllEntries();
     h.services->current = HelperServiceStatus::enabled;
     store->refreshPermissions();
+    ASSERT_TRUE(waitFor([&] { return store->isIdle(); }));
     EXPECT_TRUE(store->state().helperReady);
     EXPECT_FALSE(store->state().selectionNeedsHelper());
     EXPECT_FALSE(store->state().footprintNeedsHelper());
@@ -492,6 +493,28 @@ TEST(UninstallStoreTest, EnableHelperAsksOnceAndARefusalIsTheAnswer)
 
 // Enable helper with a service manager and a password prompt that take 3 s each: the window keeps ticking,
 // the user is asked once, and the helper is ready afterwards.
+TEST(UninstallStoreTest, PermissionRefreshesWithASlowServiceManagerNeverFreezeTheWindow)
+{
+    test::SlowHelperService slow;
+    Harness h(slow.manager);
+    test::GuiTicks ticks;
+    auto store = h.store();
+    ASSERT_TRUE(waitFor([&] { return store->isIdle(); }, std::chrono::seconds(20)));
+    EXPECT_FALSE(store->state().helperReady);
+    // A refresh, and the return from an app's footprint to the list, read the helper again.
+    const std::function<void()> reads[] = {[&] { store->refreshPermissions(); }, [&] { store->backToAppList(); }};
+    for (const auto& read : reads) {
+        for (const bool enabled : {true, false}) {
+            slow.setEnabled(enabled);
+            read();
+            EXPECT_EQ(store->state().helperReady, !enabled) << "the last status stands until the answer";
+            ASSERT_TRUE(waitFor([&] { return store->isIdle(); }, std::chrono::seconds(20)));
+            EXPECT_EQ(store->state().helperReady, enabled);
+        }
+    }
+    EXPECT_LE(ticks.longestGap(), std::chrono::milliseconds(250));
+}
+
 TEST(UninstallStoreTest, EnableHelperWithASlowPromptNeverFreezesTheWindow)
 {
     test::SlowHelperService slow;

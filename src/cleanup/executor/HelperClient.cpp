@@ -191,8 +191,13 @@ QString HelperClient::buildNumber(const QString& compiled)
 
 HelperServiceManager& HelperClient::services() const
 {
+    return *sharedServices();
+}
+
+std::shared_ptr<HelperServiceManager> HelperClient::sharedServices() const
+{
     static const std::shared_ptr<HelperServiceManager> system = HelperServiceManager::system();
-    return config_.services ? *config_.services : *system;
+    return config_.services ? config_.services : system;
 }
 
 Defaults& HelperClient::defaults() const

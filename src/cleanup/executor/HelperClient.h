@@ -166,6 +166,8 @@ public:
 
     // The configured service manager, else the system's.
     HelperServiceManager& services() const;
+    // The same, for work off the GUI thread to hold.
+    std::shared_ptr<HelperServiceManager> sharedServices() const;
 
     // The user's Trash folder as sent to the helper.
     QString trashFolder() const;

@@ -31,10 +31,10 @@ FDAGuideView::FDAGuideView(std::function<void()> onDismiss, Options options, QWi
     setObjectName(QStringLiteral("FDAGuideView"));
 }
 
-bool FDAGuideView::isGranted()
+void FDAGuideView::askGranted(std::function<void(bool)> answer)
 {
     // Every failure of the probe only means "not yet"; the next tick tries again.
-    return options_.probe ? options_.probe() : FullDiskAccess::isGranted();
+    answer(options_.probe ? options_.probe() : FullDiskAccess::isGranted());
 }
 
 void FDAGuideView::openSettings()

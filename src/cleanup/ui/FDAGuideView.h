@@ -25,7 +25,7 @@ public:
     FDAGuideView(std::function<void()> onDismiss, Options options, QWidget* parent = nullptr);
 
 protected:
-    bool isGranted() override;
+    void askGranted(std::function<void(bool)> answer) override;
     void openSettings() override;
 
 private:

@@ -29,21 +29,23 @@ HelperGuideView::HelperGuideView(std::function<void()> onDismiss, Options option
     setObjectName(QStringLiteral("HelperGuideView"));
 }
 
-HelperServiceManager& HelperGuideView::services() const
+std::shared_ptr<HelperServiceManager> HelperGuideView::services() const
 {
-    return options_.services ? *options_.services : HelperClient::shared().services();
+    return options_.services ? options_.services : HelperClient::shared().sharedServices();
 }
 
-bool HelperGuideView::isGranted()
+void HelperGuideView::askGranted(std::function<void(bool)> answer)
 {
-    return services().status() == HelperServiceStatus::enabled;
+    readStatusInBackground(services(), this, [answer = std::move(answer)](HelperServiceStatus status) {
+        answer(status == HelperServiceStatus::enabled);
+    });
 }
 
 void HelperGuideView::openSettings()
 {
     // On Linux the approval is the administrator's prompt that enabling the service brings up; the poll
     // sees the outcome. A failure to bring it up is not reported, as a settings page that did not open.
-    (void)services().openApprovalSettings();
+    (void)services()->openApprovalSettings();
 }
 
 }  // namespace tarnwick

@@ -1,6 +1,8 @@
 #pragma once
 #include "cleanup/ui/PermissionGuide.h"
 
+#include <memory>
+
 namespace tarnwick {
 
 class HelperServiceManager;
@@ -13,8 +15,8 @@ public:
     static inline const QString settingsItemName = QStringLiteral("Tarnwick");
 
     struct Options {
-        HelperServiceManager* services = nullptr;  // none: the shared helper client's
-        LanguageStore* languages = nullptr;        // none: the shared store
+        std::shared_ptr<HelperServiceManager> services;  // none: the shared helper client's
+        LanguageStore* languages = nullptr;              // none: the shared store
         Timing timing;
     };
 
@@ -22,11 +24,11 @@ public:
     HelperGuideView(std::function<void()> onDismiss, Options options, QWidget* parent = nullptr);
 
 protected:
-    bool isGranted() override;
+    void askGranted(std::function<void(bool)> answer) override;
     void openSettings() override;
 
 private:
-    HelperServiceManager& services() const;
+    std::shared_ptr<HelperServiceManager> services() const;
     Options options_;
 };
 

@@ -411,14 +411,20 @@ void PermissionGuide::reject()
 
 void PermissionGuide::checkAccess()
 {
-    if (granted_ || !isGranted())
+    if (granted_ || asking_)
         return;
-    granted_ = true;
-    poll_->stop();
-    showPage(1);
-    QTimer::singleShot(timing_.dismissDelay, this, [this] {
-        if (onDismiss_)
-            onDismiss_();
+    asking_ = true;
+    askGranted([this](bool granted) {
+        asking_ = false;
+        if (granted_ || !granted)
+            return;
+        granted_ = true;
+        poll_->stop();
+        showPage(1);
+        QTimer::singleShot(timing_.dismissDelay, this, [this] {
+            if (onDismiss_)
+                onDismiss_();
+        });
     });
 }
 

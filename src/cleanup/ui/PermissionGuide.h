@@ -91,7 +91,9 @@ protected:
     PermissionGuide(Content content, std::function<void()> onDismiss, LanguageStore* languages, Timing timing,
                     QWidget* parent);
 
-    virtual bool isGranted() = 0;
+    // Hands whether the permission is there to `answer` on the GUI thread, now or, for a check that may take
+    // long, later; never once this guide is gone.
+    virtual void askGranted(std::function<void(bool)> answer) = 0;
     virtual void openSettings() = 0;
 
     void showEvent(QShowEvent* event) override;
@@ -113,6 +115,7 @@ private:
     LanguageStore& languages_;
     Timing timing_;
     bool granted_ = false;
+    bool asking_ = false;  // a tick while the last check has not answered asks nothing
     QTimer* poll_;
     QStackedWidget* pages_;
     PulsingDot* dot_;

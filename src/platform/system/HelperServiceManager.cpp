@@ -15,6 +15,15 @@
 
 namespace tarnwick {
 
+void readStatusInBackground(std::shared_ptr<const HelperServiceManager> manager, QObject* receiver,
+                            std::function<void(HelperServiceStatus)> done)
+{
+    Workers::run([manager = std::move(manager), receiver = QPointer<QObject>(receiver), done = std::move(done)] {
+        const HelperServiceStatus status = manager->status();
+        postToGui(receiver, [done, status](QObject&) { done(status); });
+    });
+}
+
 namespace {
 constexpr char kHelperSocket[] = "/run/com.hollisk.quorvane.authhelper.sock";
 }

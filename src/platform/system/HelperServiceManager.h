@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QObject>
 #include <QString>
 #include <QStringList>
 
@@ -62,6 +63,11 @@ public:
     // systemd's backend when `systemdBooted`, else the direct one.
     static std::shared_ptr<HelperServiceManager> forMachine(bool systemdBooted);
 };
+
+// Reads `manager`'s status on a worker, since systemctl may take seconds to answer, and hands it to `done` on
+// the GUI thread unless `receiver` is gone by then. Called on the GUI thread.
+void readStatusInBackground(std::shared_ptr<const HelperServiceManager> manager, QObject* receiver,
+                            std::function<void(HelperServiceStatus)> done);
 
 // Asks systemd whether the socket unit is enabled.
 class SystemdHelperServiceManager : public HelperServiceManager {

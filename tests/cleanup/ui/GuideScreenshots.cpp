@@ -37,7 +37,7 @@ void shoot(const QString& name, const QString& language, ColorScheme scheme, boo
 {
     Theme::apply(scheme);
     GuideUiFixture f(language);
-    f.services.current = granted ? HelperServiceStatus::enabled : HelperServiceStatus::requiresApproval;
+    f.services->current = granted ? HelperServiceStatus::enabled : HelperServiceStatus::requiresApproval;
     Options options;
     options.languages = f.languages.get();
     options.timing = {10ms, 60s};
@@ -45,7 +45,7 @@ void shoot(const QString& name, const QString& language, ColorScheme scheme, boo
         options.probe = [granted] { return granted; };
         options.launcher = &f.launcher;
     } else {
-        options.services = &f.services;
+        options.services = f.services;
     }
     Guide guide([] {}, options);
     if (granted) {

@@ -29,7 +29,7 @@ public:
     MemoryDefaults defaults;
     FakePlatformInfo platform;
     FakeLauncher launcher;
-    FakeHelperServiceManager services;
+    std::shared_ptr<FakeHelperServiceManager> services = std::make_shared<FakeHelperServiceManager>();
     std::unique_ptr<LanguageStore> languages;
 };
 

@@ -3,6 +3,7 @@
 #include "cleanup/ui/FDAGuideView.h"
 #include "cleanup/ui/HelperGuideView.h"
 #include "core/ui/ButtonStyles.h"
+#include "support/SlowHelperService.h"
 
 #include <QFile>
 #include <QLabel>
@@ -38,7 +39,7 @@ struct Sheet {
         const auto onDismiss = [this] { ++dismissed; };
         if (helper) {
             HelperGuideView::Options o;
-            o.services = &fixture.services;
+            o.services = fixture.services;
             o.languages = fixture.languages.get();
             o.timing = kFast;
             guide = std::make_unique<HelperGuideView>(onDismiss, o);
@@ -59,9 +60,9 @@ struct Sheet {
     void grant()
     {
         access = true;
-        fixture.services.current = HelperServiceStatus::enabled;
+        fixture.services->current = HelperServiceStatus::enabled;
     }
-    int checks() const { return helper ? fixture.services.statusCalls : probes; }
+    int checks() const { return helper ? fixture.services->statusCalls : probes; }
     QString text(const QString& key) const
     {
         auto* label = guide->findChild<QLabel*>(key);
@@ -96,6 +97,27 @@ TEST(PermissionGuides, grantedAtTheFirstTickThenDismissedAfterTheDelay)
     }
 }
 
+TEST(PermissionGuides, helperPollWithASlowServiceManagerNeverFreezesTheWindow)
+{
+    test::SlowHelperService slow;
+    GuideUiFixture fixture(QStringLiteral("en"));
+    int dismissed = 0;
+    HelperGuideView::Options o;
+    o.services = slow.manager;
+    o.languages = fixture.languages.get();
+    o.timing = kFast;  // dozens of ticks fall while one read is out
+    HelperGuideView guide([&] { ++dismissed; }, o);
+    test::GuiTicks ticks;
+    guide.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return guide.isVisible(); }, 3000));
+    slow.setEnabled(true);
+    EXPECT_FALSE(guide.granted());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dismissed > 0; }, 20000));
+    EXPECT_TRUE(guide.granted());
+    EXPECT_EQ(guide.findChild<QStackedWidget*>()->currentWidget()->objectName(), QStringLiteral("grantedPage"));
+    EXPECT_LE(ticks.longestGap(), std::chrono::milliseconds(250));
+}
+
 TEST(PermissionGuides, laterClosesAtOnceWithoutACheck)
 {
     for (bool helper : {false, true}) {
@@ -124,7 +146,7 @@ TEST(PermissionGuides, openByButtonAndReturnKeepsTheSheetAndThePoll)
         EXPECT_FALSE(s.guide->granted()) << s.name();
         EXPECT_TRUE(s.guide->isVisible()) << s.name();
         if (helper)
-            EXPECT_EQ(s.fixture.services.calls, (QStringList{"openApprovalSettings", "openApprovalSettings"}));
+            EXPECT_EQ(s.fixture.services->calls, (QStringList{"openApprovalSettings", "openApprovalSettings"}));
         else
             EXPECT_TRUE(s.fixture.launcher.opened().isEmpty()) << "Return opens nothing either";
         // Approved meanwhile: the poll still notices.
@@ -138,7 +160,7 @@ TEST(PermissionGuides, helperGuideKeepsPollingForEveryOtherStatus)
     for (HelperServiceStatus status :
          {HelperServiceStatus::notRegistered, HelperServiceStatus::requiresApproval, HelperServiceStatus::notFound}) {
         Sheet s(true);
-        s.fixture.services.current = status;
+        s.fixture.services->current = status;
         s.guide->show();
         ASSERT_TRUE(QTest::qWaitFor([&] { return s.checks() >= 3; }, 3000)) << int(status);
         EXPECT_FALSE(s.guide->granted()) << int(status);

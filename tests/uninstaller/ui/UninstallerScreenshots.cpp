@@ -221,6 +221,7 @@ void runResult(Scene& s, QMap<QString, QString> failing, bool withBundle, int he
     }
     s.f.services->current = HelperServiceStatus::enabled;
     store.refreshPermissions();
+    waitUntil([&] { return store.state().helperReady; });
     store.confirmUninstall();
     waitUntil([&] { return store.state().phase == Phase::done; });
     settle();

@@ -157,7 +157,7 @@ struct UninstallerUiFixture {
         o.fdaGuide.probe = [this] { return fdaGranted; };
         o.fdaGuide.launcher = &launcher;
         o.fdaGuide.timing = {std::chrono::milliseconds(50), std::chrono::milliseconds(50)};
-        o.helperGuide.services = services.get();
+        o.helperGuide.services = services;
         o.helperGuide.timing = {std::chrono::milliseconds(50), std::chrono::milliseconds(50)};
         return o;
     }

@@ -595,6 +595,7 @@ TEST(UninstallerViewTest, ConfirmationTitleAndMessageLines)
         if (c.helperReady) {
             w.f.services->current = HelperServiceStatus::enabled;
             w.store().refreshPermissions();
+            ASSERT_TRUE(waitUntil([&] { return w.store().state().helperReady; }));
         }
         if (!c.bundleSelected) {
             FootprintSelection s = w.store().state().selection;
