@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <chrono>
 #include <expected>
 #include <functional>
@@ -137,8 +138,9 @@ protected:
 // A service manager for tests: a status to set, and the calls it was asked, in order.
 class FakeHelperServiceManager : public HelperServiceManager {
 public:
-    HelperServiceStatus current = HelperServiceStatus::notRegistered;
-    mutable int statusCalls = 0;
+    // Read on the workers that ask for the status while tests set it.
+    std::atomic<HelperServiceStatus> current = HelperServiceStatus::notRegistered;
+    mutable std::atomic<int> statusCalls = 0;
     HelperServiceStatus status() const override
     {
         ++statusCalls;

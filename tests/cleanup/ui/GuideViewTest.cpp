@@ -62,7 +62,7 @@ struct Sheet {
         access = true;
         fixture.services->current = HelperServiceStatus::enabled;
     }
-    int checks() const { return helper ? fixture.services->statusCalls : probes; }
+    int checks() const { return helper ? fixture.services->statusCalls.load() : probes; }
     QString text(const QString& key) const
     {
         auto* label = guide->findChild<QLabel*>(key);
