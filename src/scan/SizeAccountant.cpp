@@ -23,6 +23,8 @@ namespace {
 struct LinkedFile {
     qint64 allocated;
     qint64 logical;
+    nlink_t links;
+    nlink_t names = 0;  // of those links, the ones met in this tree
 };
 
 // Sums one tree; its folders are visited on several threads at once.
@@ -43,8 +45,10 @@ public:
                 continue;
             }
             std::lock_guard lock(linksLock_);
-            links_.try_emplace(InodeKey{qint64(st.st_dev), quint64(st.st_ino)},
-                               LinkedFile{qint64(st.st_blocks) * 512, qint64(st.st_size)});
+            ++links_
+                  .try_emplace(InodeKey{qint64(st.st_dev), quint64(st.st_ino)},
+                               LinkedFile{qint64(st.st_blocks) * 512, qint64(st.st_size), st.st_nlink})
+                  .first->second.names;
         }
         allocated_.fetch_add(allocated, std::memory_order_relaxed);
         logical_.fetch_add(logical, std::memory_order_relaxed);
@@ -63,6 +67,8 @@ public:
     }
 
     qint64 folderBytes() const { return folders_.load(); }
+
+    const std::unordered_map<InodeKey, LinkedFile, InodeKeyHash>& linkedFiles() const { return links_; }
 
 private:
     std::atomic<qint64> folders_{0};
@@ -157,6 +163,50 @@ QList<Measurement> MeasureBatch::finish()
             measurement.unreadable = QFile::decodeName(QByteArray::fromStdString(state_->trees[t].unreadable));
     }
     return std::exchange(state_->measurements, {});
+}
+
+QList<qint64> keptByOtherNames(const QStringList& paths)
+{
+    MeasureBatch batch(false);
+    for (const QString& path : paths)
+        batch.add(path);
+    MeasureBatch::State& state = *batch.state_;
+    state.walk.finish();
+    // Every file with several links each path's measurement counted, and how many of its names all met.
+    struct Met {
+        qsizetype at;
+        InodeKey key;
+        qint64 allocated;
+    };
+    struct Names {
+        nlink_t links;
+        nlink_t met = 0;
+        qsizetype last = 0;
+    };
+    std::vector<Met> met;
+    std::unordered_map<InodeKey, Names, InodeKeyHash> names;
+    const auto meet = [&](qsizetype at, const InodeKey& key, qint64 allocated, nlink_t links, nlink_t count) {
+        met.push_back({at, key, allocated});
+        Names& seen = names.try_emplace(key, Names{links}).first->second;
+        seen.met += count;
+        seen.last = at;
+    };
+    for (std::size_t t = 0; t < state.trees.size(); ++t)
+        for (const auto& [key, file] : state.totals[t].linkedFiles())
+            meet(state.treeOf[t], key, file.allocated, file.links, file.names);
+    for (qsizetype i = 0; i < paths.size(); ++i) {
+        const auto& item = state.measurements[i].item;
+        if (item && !S_ISDIR(item->st_mode) && item->st_nlink > 1)
+            meet(i, {qint64(item->st_dev), quint64(item->st_ino)}, qint64(item->st_blocks) * 512, item->st_nlink, 1);
+    }
+    // Its blocks go with the last name only: once, where all its names were met; never while one is elsewhere.
+    QList<qint64> kept(paths.size(), 0);
+    for (const Met& m : met) {
+        const Names& seen = names.at(m.key);
+        if (seen.met < seen.links || m.at != seen.last)
+            kept[m.at] += m.allocated;
+    }
+    return kept;
 }
 
 QList<Measurement> measureAllReporting(const QStringList& paths)

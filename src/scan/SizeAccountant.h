@@ -56,6 +56,11 @@ Measurement measureReporting(const QString& path);
 QList<Usage> measureAll(const QStringList& paths);
 QList<Measurement> measureAllReporting(const QStringList& paths);
 
+// Of each path's allocated bytes as measureAll counts them, those removing all of `paths` would not set
+// free: a file with several links frees its blocks once across all the paths, and not at all while a link
+// outside them keeps its data.
+QList<qint64> keptByOtherNames(const QStringList& paths);
+
 // The same, for paths found one by one. With `callerBusy` each folder's tree is walked on the walking
 // threads from the moment it is added, while the caller goes on finding more; without it the caller
 // walks them in finish(), handing work to other threads only when there turns out to be a lot.
@@ -71,6 +76,7 @@ public:
     QList<Measurement> finish();
 
 private:
+    friend QList<qint64> keptByOtherNames(const QStringList& paths);
     struct State;
     std::unique_ptr<State> state_;
 };

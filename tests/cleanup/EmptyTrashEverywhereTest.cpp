@@ -1,5 +1,6 @@
 #include "CleanupFixture.h"
 #include "platform/fs/Trash.h"
+#include "scan/SizeAccountant.h"
 #include "support/FileFixtures.h"
 #include "support/LoopDisk.h"
 #include "support/ScratchMounts.h"
@@ -80,7 +81,8 @@ public:
         ScanEngine::MatchedFile file;
         file.path = path;
         file.url = QUrl::fromLocalFile(path);
-        file.sizeBytes = file.reclaimableBytes = 4096;
+        // The scan's figure for it.
+        file.sizeBytes = file.reclaimableBytes = SizeAccountant::measure(path).allocatedBytes;
         file.fileIdentity = fileIdentityOfPath(path).value();
         return file;
     }
@@ -171,7 +173,8 @@ TEST_F(EmptyTrashEverywhereTest, emptiesEveryTrashOfTheUsersInBothForms)
 }
 
 // A cache on a disk of its own holds files of its own, one name of a file whose other name lies outside it, a file
-// with both its names inside, and a sparse file: emptying the Trash reports what the disk got back, to the block.
+// with both its names inside, a file with a name in each of two selected items, and a sparse file: the clean's
+// figure and the emptying's are what the disk got back, to the block.
 TEST_F(EmptyTrashEverywhereTest, theEmptiedFigureIsWhatTheDiskGotBack)
 {
     QString why;
@@ -199,14 +202,31 @@ TEST_F(EmptyTrashEverywhereTest, theEmptiedFigureIsWhatTheDiskGotBack)
             ASSERT_TRUE(sparse.seek(at) && sparse.write(noise.left(100000)) == 100000);
     }
 
+    // Two names of one file in two selected items.
+    writeFileAt(pip + "/across.bin", noise.left(200000));
+    const QString other = cache + "/other";
+    QDir().mkpath(other);
+    ASSERT_EQ(
+        ::link(QFile::encodeName(pip + "/across.bin").constData(), QFile::encodeName(other + "/c.bin").constData()), 0);
+
     auto store = realStore(true, {home.root(), cache});
-    cleanOnly(*store, {pip});
-    ASSERT_EQ(store->state().lastClean.cleanedCount, 1);
+    cleanOnly(*store, {pip, other});
+    ASSERT_EQ(store->state().lastClean.cleanedCount, 2);
+    const qint64 moved = store->state().lastClean.movedToTrashBytes;
+    // The records the clean wrote go with the emptying too; the clean's figure is the items'.
+    qint64 records = 0;
+    const QString info = cache + "/.Trash-" + uid() + "/info";
+    for (const QString& name : entriesOf(info)) {
+        struct stat st {};
+        ASSERT_EQ(::lstat(QFile::encodeName(info + u'/' + name).constData(), &st), 0);
+        records += qint64(st.st_blocks) * 512;
+    }
     const qint64 before = usedBytes(cache);
     emptyTrash(*store);
     const qint64 after = usedBytes(cache);
     EXPECT_TRUE(store->state().lastClean.cleanFailures.isEmpty());
     EXPECT_EQ(store->state().trashEmptiedBytes, before - after);
+    EXPECT_EQ(moved + records, before - after);
     EXPECT_EQ(contentOf(kept), noise);
     EXPECT_TRUE(entriesOf(cache + "/.Trash-" + uid() + "/files").isEmpty());
 }

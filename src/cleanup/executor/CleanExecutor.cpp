@@ -13,6 +13,7 @@
 #include "platform/fs/TreeWalk.h"
 #include "platform/fs/UniqueFd.h"
 #include "platform/home/AppPaths.h"
+#include "scan/SizeAccountant.h"
 
 #include <QDir>
 #include <QFile>
@@ -111,6 +112,24 @@ void count(CleanResult& result, const CleanExecutor::File& file, bool outright,
         result.deletedOutrightCount += cleaned ? 1 : 0;
         result.deletedOutrightBytes += bytes;
     }
+}
+
+// What moving each file frees once its Trash is emptied: the scan's figure less the data other names keep
+// (inside the selection it counts once; outside, not at all). Repeats and protected files stay 0.
+QHash<QString, qint64> releasableByPath(const QList<CleanExecutor::File>& files)
+{
+    QList<const CleanExecutor::File*> counted;
+    QStringList paths;
+    for (const auto& file : files)
+        if (file.reclaimableBytes > 0) {
+            counted.append(&file);
+            paths.append(file.path);
+        }
+    const QList<qint64> kept = SizeAccountant::keptByOtherNames(paths);
+    QHash<QString, qint64> byPath;
+    for (qsizetype i = 0; i < counted.size(); ++i)
+        byPath.insert(paths[i], std::max<qint64>(0, counted[i]->reclaimableBytes - kept[i]));
+    return byPath;
 }
 
 // The recycle call's one outcome, handed from whichever thread the completion comes on.
@@ -332,6 +351,7 @@ CleanResult CleanExecutor::clean(const QList<File>& files, const QString& trashD
 CleanResult CleanExecutor::trashWithRecycle(const QList<File>& files, std::shared_ptr<const CancellationFlag> cancelled)
 {
     CleanResult result;
+    const QHash<QString, qint64> releasable = releasableByPath(files);
     auto gate = std::make_shared<RecycleCompletionGate>();
     TrashRecycler::Stop stop;
     if (cancelled)
@@ -357,7 +377,7 @@ CleanResult CleanExecutor::trashWithRecycle(const QList<File>& files, std::share
         const File& file = files[i];
         const bool answered = i < outcome->size();
         if (answered && (*outcome)[i].has_value()) {
-            count(result, file, false);
+            count(result, file, false, releasable.value(file.path, file.reclaimableBytes));
             result.trashedTo.insert(file.path, *(*outcome)[i]);
             continue;
         }
@@ -372,7 +392,7 @@ CleanResult CleanExecutor::trashWithRecycle(const QList<File>& files, std::share
             continue;
         }
         if (const auto moved = deps_.trashItem(file); moved) {
-            count(result, file, false);
+            count(result, file, false, releasable.value(file.path, file.reclaimableBytes));
             result.trashedTo.insert(file.path, *moved);
         } else {
             result.failures.insert(file.path, failureText(moved.error(), &result));
@@ -398,7 +418,7 @@ CleanResult CleanExecutor::trashViaHelper(const QList<File>& files, HelperClient
             else if (const auto failed = reply->constFind(file.path); failed != reply->constEnd())
                 result.failures.insert(file.path, failed.value());
             else
-                count(result, file, false);
+                count(result, file, false);  // the helper's files: this user may not read their trees
         }
     }
     return result;
