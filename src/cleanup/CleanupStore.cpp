@@ -106,8 +106,9 @@ void CleanupStore::readHelperStatus()
     if (context_->isStoreEdition())
         return;
     const quint64 read = ++helperReads_;
+    // Only the latest read counts, and an answer that changes nothing publishes nothing.
     context_->readHelperEnabled(this, [this, read](bool enabled) {
-        if (read == helperReads_)
+        if (read == helperReads_ && state().helperReady != enabled)
             state_->update([&](CleanupState& s) { s.helperReady = enabled; });
     });
 }
