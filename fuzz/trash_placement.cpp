@@ -3,6 +3,7 @@
 // The first line of the input is the item's name; each further line plants one entry, its first byte
 // saying what and where ('f' file, 'd' folder, 'l' link in files/; 'i', 'D', 'L' the same in info/).
 #include "FuzzSupport.h"
+#include "platform/fs/Trash.h"
 #include "platform/fs/TrashPlacement.h"
 
 #include <QDateTime>
@@ -125,7 +126,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             infoAfter[name + ".trashinfo"] != S_IFREG || QFile::exists(item))
             std::abort();
         QFile written(info + u'/' + *placed + QStringLiteral(".trashinfo"));
-        if (!written.open(QIODevice::ReadOnly) || written.readAll() != record)
+        // The record as given, and the line that marks it as this program's mover's.
+        if (!written.open(QIODevice::ReadOnly) ||
+            written.readAll() != record + Trash::moverRecordLine + '\n')
             std::abort();
         filesAfter.erase(name);
         infoAfter.erase(name + ".trashinfo");
