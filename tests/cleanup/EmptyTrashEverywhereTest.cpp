@@ -326,7 +326,8 @@ TEST_F(EmptyTrashEverywhereTest, aFuseCacheCleansAndEmpties)
         EXPECT_TRUE(listed.contains(u' ' + original + u'\n')) << original.toStdString() << "\n" << listed.toStdString();
 
     emptyTrash(*store);
-    EXPECT_TRUE(entriesOf(files).isEmpty());
+    EXPECT_TRUE(entriesOf(files).isEmpty()) << entriesOf(files).join(u' ').toStdString() << "\n"
+        << QStringList(store->state().lastClean.cleanFailures.values()).join(u'\n').toStdString();
     EXPECT_TRUE(entriesOf(QFileInfo(files).path() + "/info").isEmpty());
     EXPECT_EQ(store->state().trashEmptiedBytesByTrash.keys(), QStringList{files});
 }

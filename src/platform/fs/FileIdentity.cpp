@@ -14,7 +14,9 @@ namespace {
 int statxAt(int dirFd, const char* name, unsigned int mask, struct statx* out)
 {
     const bool self = name == nullptr || *name == '\0';
-    const int flags = AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT | (self ? AT_EMPTY_PATH : 0);
+    // Fresh from the file system: a FUSE mount's cached attributes carry the kernel's own ctime after a rename
+    // until they time out, so two looks at one unchanged file could disagree.
+    const int flags = AT_SYMLINK_NOFOLLOW | AT_STATX_FORCE_SYNC | (self ? AT_EMPTY_PATH : 0);
     if (::statx(dirFd, self ? "" : name, flags, mask, out) != 0)
         return errno;
     return 0;
