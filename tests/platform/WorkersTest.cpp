@@ -193,7 +193,10 @@ TEST(Workers, NamedPoolsAreKeptByNameRunAtTheirPriorityAndAreWaitedFor)
         WorkPriority priority;
         int nice;
     };
-    for (const Case& c : {Case{"test-normal", WorkPriority::normal, 0}, Case{"test-utility", WorkPriority::utility, 10}}) {
+    // Relative to the nice value the suite was started with (a packager's build may run it lowered).
+    const int base = ThreadPriority::currentThreadNice();
+    for (const Case& c : {Case{"test-normal", WorkPriority::normal, base},
+                          Case{"test-utility", WorkPriority::utility, std::max(base, 10)}}) {
         SCOPED_TRACE(c.name);
         WorkPool& pool = Workers::pool(c.name, 2, c.priority);
         EXPECT_EQ(&Workers::pool(c.name, 7, WorkPriority::normal), &pool);
@@ -276,8 +279,9 @@ TEST(Workers, UtilityWorkRunsLoweredAndNormalWorkDoesNot)
         }
         ASSERT_TRUE(Workers::waitForDone(10s));
     }
-    EXPECT_EQ(utilityNice.load(), 10);
-    EXPECT_LT(highestNormalNice.load(), 10);
+    const int base = ThreadPriority::currentThreadNice();
+    EXPECT_EQ(utilityNice.load(), std::max(base, 10));
+    EXPECT_EQ(highestNormalNice.load(), base);
 }
 
 // Work that starts at once is not queued behind a full pool: here it is what frees the pool.
