@@ -322,8 +322,8 @@ TEST_F(CleanWorkflowTest, refusalsAndNothingCleaned)
     EXPECT_EQ(logLines(QStringLiteral("clean")), QStringList{"clean.completed count=0 bytes=0 failures=8"});
 }
 
-// The helper's registration while the service manager and the password prompt are slow (3 s each): the
-// window keeps ticking, says it waits for authorisation and offers Cancel; the prompt is asked for once.
+// The helper's registration while the service manager and the password prompt answer only when the window lets
+// them: the window runs, says it waits for authorisation and offers Cancel; the prompt is asked for once.
 // Answered, the system files go to the helper; cancelled at the prompt, pkexec is ended, nothing is
 // enabled and the system files stay with the helper text beside the user files that were cleaned.
 TEST_F(CleanWorkflowTest, aSlowPasswordPromptNeverFreezesTheWindowAndCancelEndsIt)
@@ -354,7 +354,6 @@ TEST_F(CleanWorkflowTest, aSlowPasswordPromptNeverFreezesTheWindowAndCancelEndsI
             next.checked = {"logs.a", "sys.a"};
             next.phase = CleanupStore::Phase::results;
         });
-        test::GuiTicks ticks;
         store->clean(true);
         ASSERT_TRUE(waitFor([&] { return store->state().awaitingHelperAuthorization; }));
         if (cancelAtThePrompt) {
@@ -362,7 +361,7 @@ TEST_F(CleanWorkflowTest, aSlowPasswordPromptNeverFreezesTheWindowAndCancelEndsI
             store->cancelClean();
         }
         ASSERT_TRUE(waitFor([&] { return store->state().phase != CleanupStore::Phase::cleaning; }, 60000));
-        EXPECT_LE(ticks.longestGap(), std::chrono::milliseconds(250));
+        EXPECT_TRUE(slow.everyRunWasReleasedByTheWindow());
         EXPECT_FALSE(store->state().awaitingHelperAuthorization);
         ASSERT_EQ(slow.prompts().size(), 1);
         EXPECT_FALSE(test::SlowHelperService::running(slow.prompts().first()));

@@ -364,7 +364,6 @@ TEST_F(CleanupStoreTest, PermissionRefreshesWithASlowServiceManagerNeverFreezeTh
     slow.setEnabled(true);
     CleanupStore::Dependencies d = dependencies(rulesOf({}));
     d.services.helperService = slow.manager;
-    test::GuiTicks ticks;
     auto store = build(std::move(d));
     EXPECT_TRUE(QTest::qWaitFor([&] { return store->state().helperReady; }, 20000));
     // Both ways of reading again: a refresh, and the reset that leaves the done screen.
@@ -377,7 +376,7 @@ TEST_F(CleanupStoreTest, PermissionRefreshesWithASlowServiceManagerNeverFreezeTh
             EXPECT_TRUE(QTest::qWaitFor([&] { return store->state().helperReady == enabled; }, 20000));
         }
     }
-    EXPECT_LE(ticks.longestGap(), std::chrono::milliseconds(250));
+    EXPECT_TRUE(slow.everyRunWasReleasedByTheWindow());
 }
 
 TEST_F(CleanupStoreTest, MountedVolumeTrashActions)

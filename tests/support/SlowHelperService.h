@@ -3,6 +3,7 @@
 
 #include <QFile>
 #include <QObject>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -14,14 +15,23 @@
 
 namespace tarnwick::test {
 
-// The systemd backend over stand-ins for systemctl and pkexec that each take `delay` seconds to answer, as a
-// loaded machine and a user typing a password do. systemctl keeps the unit's state in a file beside it;
-// pkexec runs the systemctl it was given, or, once `holdPrompt` is called, waits like a prompt nobody answers.
-class SlowHelperService {
+// The systemd backend over stand-ins for systemctl and pkexec that answer only once the window lets them: each
+// run waits until a timer on the GUI thread releases it, as a loaded machine and a user typing a password keep
+// the window waiting. A GUI thread that waited on one of them would never release it, so that run ends
+// unreleased (its caller's time limit, or the stand-in's own after two minutes) and
+// `everyRunWasReleasedByTheWindow` says so. systemctl keeps the unit's state in a file beside it; pkexec runs the
+// systemctl it was given, or, once `holdPrompt` is called, waits like a prompt nobody answers.
+class SlowHelperService : public QObject {
 public:
-    explicit SlowHelperService(int delay = 3)
+    SlowHelperService()
     {
-        const QByteArray wait = "sleep " + QByteArray::number(delay) + "\n";
+        const QByteArray wait = "token=$$.$(date +%s%N)\n"
+                                "echo $token >> \"$here/started\"\n"
+                                "n=0\n"
+                                "while [ ! -e \"$here/go.$token\" ]; do\n"
+                                "  sleep 0.01; n=$((n + 1)); [ $n -lt 12000 ] || exit 75\n"
+                                "done\n"
+                                "echo $token >> \"$here/released\"\n";
         write("systemctl",
               "here=$(dirname \"$0\")\n" + wait +
                   "case \"$1\" in\n"
@@ -37,6 +47,14 @@ public:
         tools.systemctl = dir_.filePath("systemctl");
         tools.pkexec = dir_.filePath("pkexec");
         manager = std::make_shared<SystemdHelperServiceManager>(tools);
+        connect(&release_, &QTimer::timeout, this, [this] {
+            for (const QByteArray& token : lines("started"))
+                if (!released_.contains(token)) {
+                    released_.insert(token);
+                    write(("go." + token).constData(), "");
+                }
+        });
+        release_.start(10);
     }
 
     std::shared_ptr<SystemdHelperServiceManager> manager;
@@ -54,49 +72,48 @@ public:
     // The process ids of the prompts asked for, in order.
     QList<pid_t> prompts() const
     {
-        QFile file(dir_.filePath("prompts"));
         QList<pid_t> pids;
-        if (file.open(QIODevice::ReadOnly))
-            for (const QByteArray& line : file.readAll().split('\n'))
-                if (!line.isEmpty())
-                    pids << pid_t(line.toInt());
+        for (const QByteArray& line : lines("prompts"))
+            pids << pid_t(line.toInt());
         return pids;
     }
     static bool running(pid_t pid) { return ::kill(pid, 0) == 0; }
+    // Every run of a stand-in so far went on only after the GUI thread, running its events, released it: the
+    // window never waited on one. False also when no run was made at all.
+    bool everyRunWasReleasedByTheWindow() const
+    {
+        const QList<QByteArray> started = lines("started");
+        QList<QByteArray> released = lines("released");
+        QList<QByteArray> sorted = started;
+        std::sort(sorted.begin(), sorted.end());
+        std::sort(released.begin(), released.end());
+        return !started.isEmpty() && sorted == released;
+    }
 
 private:
+    QList<QByteArray> lines(const char* name) const
+    {
+        QFile file(dir_.filePath(QString::fromLatin1(name)));
+        QList<QByteArray> found;
+        if (file.open(QIODevice::ReadOnly))
+            for (const QByteArray& line : file.readAll().split('\n'))
+                if (!line.isEmpty())
+                    found << line;
+        return found;
+    }
     void write(const char* name, const QByteArray& body)
     {
         QFile file(dir_.filePath(QString::fromLatin1(name)));
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
             return;
-        file.write("#!/bin/sh\n" + body);
+        file.write(body.isEmpty() ? body : "#!/bin/sh\n" + body);
         file.close();
-        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        if (!body.isEmpty())
+            file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
     QTemporaryDir dir_;
-};
-
-// Ticks every 50 ms on the GUI thread and keeps the longest time between two ticks: how long the window
-// would have been frozen.
-class GuiTicks : public QObject {
-public:
-    GuiTicks()
-    {
-        last_ = std::chrono::steady_clock::now();
-        connect(&timer_, &QTimer::timeout, this, [this] {
-            const auto now = std::chrono::steady_clock::now();
-            longest_ = std::max(longest_, std::chrono::duration_cast<std::chrono::milliseconds>(now - last_));
-            last_ = now;
-        });
-        timer_.start(50);
-    }
-    std::chrono::milliseconds longestGap() const { return longest_; }
-
-private:
-    QTimer timer_;
-    std::chrono::steady_clock::time_point last_;
-    std::chrono::milliseconds longest_{0};
+    QTimer release_;
+    QSet<QByteArray> released_;
 };
 
 }  // namespace tarnwick::test

@@ -491,13 +491,12 @@ TEST(UninstallStoreTest, EnableHelperAsksOnceAndARefusalIsTheAnswer)
     EXPECT_TRUE(store->state().helperReady);
 }
 
-// Enable helper with a service manager and a password prompt that take 3 s each: the window keeps ticking,
-// the user is asked once, and the helper is ready afterwards.
+// Enable helper with a service manager and a password prompt that answer only when the window lets them: the
+// window runs, the user is asked once, and the helper is ready afterwards.
 TEST(UninstallStoreTest, PermissionRefreshesWithASlowServiceManagerNeverFreezeTheWindow)
 {
     test::SlowHelperService slow;
     Harness h(slow.manager);
-    test::GuiTicks ticks;
     auto store = h.store();
     ASSERT_TRUE(waitFor([&] { return store->isIdle(); }, std::chrono::seconds(20)));
     EXPECT_FALSE(store->state().helperReady);
@@ -512,7 +511,7 @@ TEST(UninstallStoreTest, PermissionRefreshesWithASlowServiceManagerNeverFreezeTh
             EXPECT_EQ(store->state().helperReady, enabled);
         }
     }
-    EXPECT_LE(ticks.longestGap(), std::chrono::milliseconds(250));
+    EXPECT_TRUE(slow.everyRunWasReleasedByTheWindow());
 }
 
 TEST(UninstallStoreTest, EnableHelperWithASlowPromptNeverFreezesTheWindow)
@@ -520,10 +519,9 @@ TEST(UninstallStoreTest, EnableHelperWithASlowPromptNeverFreezesTheWindow)
     test::SlowHelperService slow;
     Harness h(slow.manager);
     auto store = h.store();
-    test::GuiTicks ticks;
     store->enableHelper();
     ASSERT_TRUE(waitFor([&] { return !store->enablingHelper(); }, std::chrono::seconds(60)));
-    EXPECT_LE(ticks.longestGap(), std::chrono::milliseconds(250));
+    EXPECT_TRUE(slow.everyRunWasReleasedByTheWindow());
     EXPECT_EQ(slow.prompts().size(), 1);
     EXPECT_TRUE(slow.enabled());
     EXPECT_TRUE(store->state().helperReady);

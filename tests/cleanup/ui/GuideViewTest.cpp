@@ -107,7 +107,6 @@ TEST(PermissionGuides, helperPollWithASlowServiceManagerNeverFreezesTheWindow)
     o.languages = fixture.languages.get();
     o.timing = kFast;  // dozens of ticks fall while one read is out
     HelperGuideView guide([&] { ++dismissed; }, o);
-    test::GuiTicks ticks;
     guide.show();
     ASSERT_TRUE(QTest::qWaitFor([&] { return guide.isVisible(); }, 3000));
     slow.setEnabled(true);
@@ -115,7 +114,7 @@ TEST(PermissionGuides, helperPollWithASlowServiceManagerNeverFreezesTheWindow)
     ASSERT_TRUE(QTest::qWaitFor([&] { return dismissed > 0; }, 20000));
     EXPECT_TRUE(guide.granted());
     EXPECT_EQ(guide.findChild<QStackedWidget*>()->currentWidget()->objectName(), QStringLiteral("grantedPage"));
-    EXPECT_LE(ticks.longestGap(), std::chrono::milliseconds(250));
+    EXPECT_TRUE(slow.everyRunWasReleasedByTheWindow());
 }
 
 TEST(PermissionGuides, laterClosesAtOnceWithoutACheck)
