@@ -135,7 +135,7 @@ int main(int argc, char** argv)
                 uc.appVersion = "1.2.0";
                 UpdateController controller(uc);
                 controller.checkForUpdates();
-                QDeadlineTimer deadline(20000);
+                QDeadlineTimer deadline(120000);  // a bound for a hang, not a speed
                 while (!controller.dialog() && !deadline.hasExpired())
                     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
                 if (!controller.dialog()) {

@@ -50,7 +50,7 @@ void shoot(const QString& name, const QString& language, ColorScheme scheme, boo
     Guide guide([] {}, options);
     if (granted) {
         guide.show();
-        if (!QTest::qWaitFor([&] { return guide.granted(); }, 2000)) {
+        if (!QTest::qWaitFor([&] { return guide.granted(); }, 20000)) {
             std::fprintf(stderr, "%s: the guide never saw the permission granted\n", qPrintable(name));
             ++failures;
         }

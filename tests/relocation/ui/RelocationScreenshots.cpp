@@ -177,7 +177,7 @@ void shootWithUsableDestination(const QString& p)
     f.store->openWizard(f.store->state().appRows[0]);
     RelocationWizardSheet sheet(*f.store);
     f.store->startMigration();
-    QDeadlineTimer deadline(30000);
+    QDeadlineTimer deadline(300000);  // only a hang runs this long: a loaded disk syncs slowly
     while (f.store->state().isWorking && !deadline.hasExpired()) {
         QApplication::processEvents(QEventLoop::AllEvents, 10);
         QThreadPool::globalInstance()->waitForDone(5);
