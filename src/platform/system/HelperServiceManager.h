@@ -151,6 +151,8 @@ public:
     // each answered with the error set for it, or success. A successful registration enables the service.
     QStringList calls;
     std::optional<HelperServiceError> registerError, unregisterError, openError;
+    // False: a registration that waits for the administrator's approval; the test enables the service.
+    std::atomic<bool> enableOnRegister = true;
     // Runs the completion of unregister(); none: at once on the calling thread.
     std::function<void(Completion, std::optional<HelperServiceError>)> deliverUnregister;
 
@@ -159,7 +161,8 @@ public:
         calls << QStringLiteral("register");
         if (registerError)
             return std::unexpected(*registerError);
-        current = HelperServiceStatus::enabled;
+        if (enableOnRegister)
+            current = HelperServiceStatus::enabled;
         return {};
     }
     void unregister(Completion completion) override

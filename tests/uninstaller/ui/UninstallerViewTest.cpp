@@ -660,16 +660,20 @@ TEST(UninstallerViewTest, HelperPromptInsteadOfConfirmation)
     EXPECT_EQ(w.store().state().selection, before);
     EXPECT_EQ(w.store().state().phase, Phase::footprint);
 
-    // Enabling registers the helper and opens its guide; the confirmation does not follow by itself.
+    // Enabling registers the helper and opens its guide; the confirmation does not follow by itself. The
+    // registration waits for approval until the test gives it, so the guide cannot have closed already.
+    w.f.services->enableOnRegister = false;
     ASSERT_TRUE(click(*w.view, "uninstall.execute"));
     box = visibleBox(*w.view, "uninstall.helper.dialog");
     ASSERT_TRUE(box);
     ASSERT_TRUE(click(*box, "uninstall.helper.enable"));
+    ASSERT_TRUE(waitUntil([&] { return !w.store().enablingHelper(); }));
     settle();
     EXPECT_TRUE(w.f.services->calls.contains("register"));
     EXPECT_TRUE(w.view->showHelperGuide());
     EXPECT_FALSE(visibleBox(*w.view, "uninstall.confirm.dialog"));
     // The guide sees the helper enabled and closes; the store refreshes, the banner goes.
+    w.f.services->current = HelperServiceStatus::enabled;
     ASSERT_TRUE(waitUntil([&] { return !w.view->showHelperGuide(); }));
     settle();
     EXPECT_TRUE(w.store().state().helperReady);
