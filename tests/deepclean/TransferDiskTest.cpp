@@ -27,6 +27,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
+#include <utility>
 
 using namespace tarnwick;
 using namespace tarnwick::TransferService;
@@ -280,6 +281,33 @@ TEST_F(TransferDiskTest, ARetryAfterAKillBehindTheFinalNameMovesOnlyTheSource)
         EXPECT_EQ(test::trashListedOriginals(home.home()).count(clip.path), 1);
     }
     ::close(running);
+}
+
+// A copy whose mode and times the disk refuses to set (EPERM, as a FAT mount made with uid= and without quiet
+// answers; here the copy is made immutable until its sync) still moves once its bytes verify, and the outcome
+// says once what the disk did not keep.
+TEST_F(TransferDiskTest, ModeAndTimesTheDiskRefusesAreNoFailure)
+{
+    const Item a = file(QStringLiteral("Movies/a.mov"), QByteArray(1024 * 1024 + 3, 'a'));
+    ::chmod(QFile::encodeName(a.path).constData(), 0640);
+    const struct timespec times[2] = {{1'500'000'000, 0}, {1'500'000'000, 0}};
+    ::utimensat(AT_FDCWD, QFile::encodeName(a.path).constData(), times, 0);
+    int held = -1;
+    options.afterCopy = [&](const QString&, int fd) {
+        held = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        ASSERT_TRUE(test::setImmutable(held, true)) << std::strerror(errno);
+    };
+    options.beforeStep = [&](const char* call) {
+        if (held >= 0 && std::strcmp(call, "sync") == 0) {
+            ASSERT_TRUE(test::setImmutable(held, false));
+            ::close(std::exchange(held, -1));
+        }
+    };
+    const Outcome outcome = run({a});
+    ASSERT_TRUE(outcome.failures.empty()) << outcome.failures.begin()->second.toStdString();
+    EXPECT_EQ(readAll(copyOf(QStringLiteral("Movies/a.mov"))), QByteArray(1024 * 1024 + 3, 'a'));
+    EXPECT_FALSE(QFile::exists(a.path));
+    EXPECT_EQ(outcome.diskNote, QStringLiteral("This disk (ext4) does not keep file permissions or exact file times."));
 }
 
 class SmallDiskTest : public TransferDiskTest {
