@@ -3,7 +3,10 @@
 # service (copy, fdatasync, cache dropped, SHA-256 of source and copy read back), warm source cache, against
 # the pipeline `cp` + `sync` + `dd iflag=nocache count=0` on each copy + `sha256sum` of sources and copies,
 # the hashes on every processor and, as a second line, one at a time; then both on one processor (taskset).
-# `rsync -a` is printed for reference; it reads no copy back. Every copy is compared with its source.
+# `rsync -a` is printed for reference; it reads no copy back. So is the pipeline that syncs each copy through the
+# disk's driver as it is made (`sync -d FILE`), as the service does before each read-back: a bare `sync` never
+# reaches a FUSE driver, and on a loop image it leaves the image's own pages unwritten. Every copy is compared
+# with its source.
 # Needs root (loop mount).
 #   bench/transfer.sh [path/to/bench_transfer]
 # FORMAT is the destination's format: ext4 (the default), exfat, ntfs or vfat; exfat and vfat use the kernel's
@@ -67,6 +70,8 @@ else
   mount -o loop -t "$([ "$format" = exfat ] && echo exfat-fuse || echo ntfs-3g)" "$work/disk.img" "$mnt"
 fi
 echo "destination: $format ($(findmnt -no FSTYPE "$mnt"))"
+# Others' work on the machine makes the figures noisy, the syncs most: the load is printed at the start and end.
+echo "load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 warm() { cat "${sources[@]}" >/dev/null; }
 now() { date +%s.%N; }
@@ -90,6 +95,14 @@ pipeline() {  # <jobs>
   printf '%s\0' "${sources[@]}" "$mnt/dest/"* | xargs -0 -n 1 -P "$1" sha256sum >/dev/null
 }
 serial() { pipeline 1; }
+# Each copy synced as it is made, then the hashes as above on every processor.
+each_synced() {
+  for s in "${sources[@]}"; do
+    cp "$s" "$mnt/dest/"
+    sync -d "$mnt/dest/$(basename "$s")"
+  done
+  printf '%s\0' "${sources[@]}" "$mnt/dest/"* | xargs -0 -n 1 -P "$(python3 -c 'import os; print(len(os.sched_getaffinity(0)))')" sha256sum >/dev/null
+}
 parallel() { pipeline "$(python3 -c 'import os; print(len(os.sched_getaffinity(0)))')"; }
 # rsync's temporary files need calls some FUSE drivers lack (fusefat); its time is then only a failed try.
 with_rsync() { rsync -a "${sources[@]}" "$mnt/dest/" 2>/dev/null || echo "rsync -a failed on $format" >&2; }
@@ -111,6 +124,7 @@ for round in $(seq 1 "$rounds"); do
   timed parallel parallel
   timed serial serial
   timed rsync with_rsync
+  timed synced each_synced
   # One core for this shell and all it starts.
   taskset -cp "$(one_cpu)" $$ >/dev/null
   timed ours-1 ours
@@ -118,6 +132,7 @@ for round in $(seq 1 "$rounds"); do
   taskset -cp "$all_cpus" $$ >/dev/null
 done
 
+echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
 python3 - "$work/times" "$format" <<'REPORT'
 import statistics, sys
 times = {}
@@ -127,9 +142,12 @@ for line in open(sys.argv[1]):
 m = {label: statistics.median(values) for label, values in times.items()}
 print(f"all cores ({len(times['ours'])} rounds, medians), onto {sys.argv[2]}:")
 print(f"  ours                    {m['ours']:8.2f} s")
-print(f"  cp pipeline, parallel   {m['parallel']:8.2f} s   ratio ours/pipeline {m['ours'] / m['parallel']:.2f} (goal <= 0.8)")
+# Onto ext4 the service is to beat the pipeline; onto the disks people plug in, to keep 0.9 of its throughput.
+goal = 0.8 if sys.argv[2] == "ext4" else 1 / 0.9
+print(f"  cp pipeline, parallel   {m['parallel']:8.2f} s   ratio ours/pipeline {m['ours'] / m['parallel']:.2f} (goal <= {goal:.2f}), throughput {m['parallel'] / m['ours']:.2f} of the pipeline's")
 print(f"  cp pipeline, serial     {m['serial']:8.2f} s   ratio ours/pipeline {m['ours'] / m['serial']:.2f}")
 print(f"  rsync -a                {m['rsync']:8.2f} s   (reference; reads no copy back)")
+print(f"  cp, each copy synced    {m['synced']:8.2f} s   ratio ours/pipeline {m['ours'] / m['synced']:.2f}   (reference; syncs as ours does)")
 print("one core (taskset for both):")
 print(f"  ours                    {m['ours-1']:8.2f} s")
 print(f"  cp pipeline             {m['pipeline-1']:8.2f} s   ratio ours/pipeline {m['ours-1'] / m['pipeline-1']:.2f}")

@@ -36,10 +36,12 @@
 #include <fcntl.h>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace tarnwick::TransferService {
@@ -361,6 +363,7 @@ struct FileJob {
     QString chosen;        // the finished copy a killed run left, else the final name once given
     QString differing;     // an earlier copy at a final name, of the source's size, whose content differs
     bool renamed = false;  // the disk refused the name of the file or of a folder on the way
+    std::optional<int> dataSynced;  // the errno of the copy's data sync, where the writing thread made it
 };
 
 struct FileRun {
@@ -406,6 +409,25 @@ struct FileRun {
     // What the disk did not keep of a copy, said once for the run.
     std::atomic<bool> permissionsLost = false;
     std::atomic<bool> timesLost = false;
+    // On a FUSE disk one process answers every call in turn, and each sync has it flush its whole device: a
+    // folder sync made while the next copy is written flushes that copy's pages so far, and the copy's own
+    // sync flushes again. There the writing thread makes its copy's data sync and the folder syncs asked for
+    // while it wrote back to back, so one flush serves them all.
+    bool gatherSyncs = false;
+    struct FolderSync {
+        int fd;
+        int error = 0;
+        bool done = false;
+    };
+    std::mutex syncs{};
+    std::condition_variable synced{};
+    bool copying = false;
+    std::vector<FolderSync*> waitingSyncs{};
+
+    // The copy's writes, and where syncs are gathered, its data sync and the folder syncs waiting for it.
+    int writeCopy(FileJob& job);
+    // A folder's sync: made now, or where syncs are gathered and a copy is being written, after it.
+    int syncFolderOf(int fd);
 
     void step(const char* call)
     {
@@ -536,7 +558,7 @@ std::expected<void, TransferError> FileRun::begin(FileJob& job)
     job.made.push_back({parent, job.partName, created.st_dev, created.st_ino, false});
 
     step("write");
-    if (const int error = FdIo::copyAll(in, job.out.get()))
+    if (const int error = writeCopy(job))
         return std::unexpected(failure(Kind::copyFailed, systemError(error)));
     if (options.afterCopy)
         options.afterCopy(job.source, job.out.get());
@@ -560,6 +582,48 @@ std::expected<void, TransferError> FileRun::begin(FileJob& job)
             timesLost = true;
     }
     return {};
+}
+
+int FileRun::writeCopy(FileJob& job)
+{
+    if (!gatherSyncs)
+        return FdIo::copyAll(job.in.get(), job.out.get());
+    {
+        std::lock_guard lock(syncs);
+        copying = true;
+    }
+    const int error = FdIo::copyAll(job.in.get(), job.out.get());
+    if (error == 0) {
+        step("sync");
+        job.dataSynced = ::fdatasync(job.out.get()) == 0 ? 0 : errno;
+    }
+    std::unique_lock lock(syncs);
+    while (!waitingSyncs.empty()) {
+        const std::vector<FolderSync*> batch = std::exchange(waitingSyncs, {});
+        lock.unlock();
+        for (FolderSync* folder : batch)
+            folder->error = syncFolder(folder->fd);
+        lock.lock();
+        for (FolderSync* folder : batch)
+            folder->done = true;
+    }
+    copying = false;
+    lock.unlock();
+    synced.notify_all();
+    return error;
+}
+
+int FileRun::syncFolderOf(int fd)
+{
+    std::unique_lock lock(syncs);
+    if (!gatherSyncs || !copying) {
+        lock.unlock();
+        return syncFolder(fd);
+    }
+    FolderSync folder{fd};
+    waitingSyncs.push_back(&folder);
+    synced.wait(lock, [&] { return folder.done; });
+    return folder.error;
 }
 
 bool FileRun::finishedCopyOnAnotherDay(FileJob& job, off_t size, std::optional<std::expected<QString, QString>>& digest)
@@ -605,9 +669,12 @@ std::expected<void, TransferError> FileRun::verify(FileJob& job)
         return {};  // a finished copy, already proved equal
     const int out = job.out.get();
     // The read-back must come from the disk, not from the pages just written.
-    step("sync");
-    if (::fdatasync(out) != 0)
-        return std::unexpected(failure(Kind::copyFailed, systemError(errno)));
+    if (!job.dataSynced) {
+        step("sync");
+        job.dataSynced = ::fdatasync(out) == 0 ? 0 : errno;
+    }
+    if (*job.dataSynced != 0)
+        return std::unexpected(failure(Kind::copyFailed, systemError(*job.dataSynced)));
     // Read back through a descriptor of its own: a FUSE driver (fusefat) answers the writing one from what it
     // still holds, and zeros for a last partial cluster.
     const UniqueFd reader(
@@ -673,7 +740,7 @@ std::expected<QString, TransferError> FileRun::finish(FileJob& job)
 
     // The final name is on the disk before the source goes.
     step("sync");
-    if (const int error = syncFolder(job.parent))
+    if (const int error = syncFolderOf(job.parent))
         return std::unexpected(failure(Kind::copyFailed, systemError(error)));
 
     if (options.afterVerify)
@@ -815,6 +882,7 @@ Outcome transfer(const QList<LargeFileScanner::Item>& files, const QString& dest
     FileRun run{options, destinationFd.get(), destination};
     run.format = format;
     run.largestFile = largestFile;
+    run.gatherSyncs = servedByFuse(destinationFd.get());
     // The files under way, and the final names they aim at: a file aimed at the name of one still under
     // way waits for it, so it meets that one's copy as a file after it would.
     int inFlight = 0;

@@ -51,7 +51,8 @@ struct Options {
     // Test hooks, each empty by default.
     std::function<void()> afterSpaceCheck;
     std::function<void(int index)> beforeFile;
-    std::function<void(const QString& source, int copyFd)> afterCopy;  // before the sync and read-back
+    // Once the copy is written, before the read-back; before its sync too, but on a FUSE disk, synced first.
+    std::function<void(const QString& source, int copyFd)> afterCopy;
     std::function<void(const QString& source)> afterVerify;            // before the Trash
     // Before each call that changes the destination or the source ("mkdir", "create", "write", "sync",
     // "rename", "trash"), so a test can stop the process at any of them.

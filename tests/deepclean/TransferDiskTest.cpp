@@ -25,7 +25,9 @@
 #include <map>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
+#include <utility>
 
 using namespace tarnwick;
 using namespace tarnwick::TransferService;
@@ -281,6 +283,33 @@ TEST_F(TransferDiskTest, ARetryAfterAKillBehindTheFinalNameMovesOnlyTheSource)
     ::close(running);
 }
 
+// A copy whose mode and times the disk refuses to set (EPERM, as a FAT mount made with uid= and without quiet
+// answers; here the copy is made immutable until its sync) still moves once its bytes verify, and the outcome
+// says once what the disk did not keep.
+TEST_F(TransferDiskTest, ModeAndTimesTheDiskRefusesAreNoFailure)
+{
+    const Item a = file(QStringLiteral("Movies/a.mov"), QByteArray(1024 * 1024 + 3, 'a'));
+    ::chmod(QFile::encodeName(a.path).constData(), 0640);
+    const struct timespec times[2] = {{1'500'000'000, 0}, {1'500'000'000, 0}};
+    ::utimensat(AT_FDCWD, QFile::encodeName(a.path).constData(), times, 0);
+    int held = -1;
+    options.afterCopy = [&](const QString&, int fd) {
+        held = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        ASSERT_TRUE(test::setImmutable(held, true)) << std::strerror(errno);
+    };
+    options.beforeStep = [&](const char* call) {
+        if (held >= 0 && std::strcmp(call, "sync") == 0) {
+            ASSERT_TRUE(test::setImmutable(held, false));
+            ::close(std::exchange(held, -1));
+        }
+    };
+    const Outcome outcome = run({a});
+    ASSERT_TRUE(outcome.failures.empty()) << outcome.failures.begin()->second.toStdString();
+    EXPECT_EQ(readAll(copyOf(QStringLiteral("Movies/a.mov"))), QByteArray(1024 * 1024 + 3, 'a'));
+    EXPECT_FALSE(QFile::exists(a.path));
+    EXPECT_EQ(outcome.diskNote, QStringLiteral("This disk (ext4) does not keep file permissions or exact file times."));
+}
+
 class SmallDiskTest : public TransferDiskTest {
 protected:
     void SetUp() override
@@ -410,6 +439,44 @@ TEST_P(TransferFormatsTest, NamesDifferingInCaseAreNumberedWhereTheDiskFoldsCase
               copyOf(foldsCase ? QStringLiteral("Trip/movie 2.mov") : QStringLiteral("Trip/movie.mov")));
     EXPECT_EQ(readAll(outcome.moved.at(upper.path)), "upper");
     EXPECT_EQ(readAll(outcome.moved.at(lower.path)), "lower, longer");
+}
+
+// A copy the disk has no room for fails alone: the files before it, still being verified and named while it is
+// written (a FUSE driver's syncs wait for the copy), arrive and are read again after a remount, and nothing of it
+// stays on the disk.
+TEST_P(TransferFormatsTest, ACopyThatDoesNotFitFailsAloneWhileTheFilesBeforeItFinish)
+{
+    const Item a = file(QStringLiteral("Clips/a.mov"), noise(2 * 1024 * 1024, 4));
+    const Item b = file(QStringLiteral("Clips/b.mov"), noise(3 * 1024 * 1024 + 1, 5));
+    const Item c = file(QStringLiteral("Clips/c.mov"), noise(24 * 1024 * 1024, 6));
+    // Filled by someone else after the space check passed, but for room for the first two.
+    options.afterSpaceCheck = [&] {
+        struct statvfs fs {};
+        ASSERT_EQ(::statvfs(QFile::encodeName(destination).constData(), &fs), 0);
+        qint64 left = qint64(fs.f_bavail) * qint64(fs.f_frsize) - 10LL * 1024 * 1024;
+        const int fd = ::open(QFile::encodeName(disk->mountPoint() + QStringLiteral("/filler")).constData(),
+                              O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        const QByteArray chunk(1024 * 1024, 'f');
+        for (; left > 0; left -= chunk.size())
+            ASSERT_EQ(::write(fd, chunk.constData(), size_t(chunk.size())), chunk.size());
+        ::fsync(fd);
+        ::close(fd);
+    };
+    const Outcome outcome = run({a, b, c});
+    EXPECT_EQ(outcome.moved.size(), 2u);
+    ASSERT_EQ(outcome.failures.size(), 1u);
+    // Each driver says it its own way (fusefat: "Operation not permitted").
+    const QString copyFailed = TransferError{TransferError::Kind::copyFailed, {}, 0, 0, false}.description();
+    EXPECT_TRUE(outcome.failures.at(c.path).startsWith(copyFailed)) << outcome.failures.at(c.path).toStdString();
+    EXPECT_EQ(readAll(c.path), noise(24 * 1024 * 1024, 6));
+
+    ASSERT_TRUE(disk->unmount());
+    ASSERT_TRUE(disk->mountAgain());
+    EXPECT_EQ(readAll(copyOf(QStringLiteral("Clips/a.mov"))), noise(2 * 1024 * 1024, 4));
+    EXPECT_EQ(readAll(copyOf(QStringLiteral("Clips/b.mov"))), noise(3 * 1024 * 1024 + 1, 5));
+    EXPECT_EQ(QDir(copyOf(QStringLiteral("Clips"))).entryList(QDir::Files | QDir::Hidden),
+              (QStringList{QStringLiteral("a.mov"), QStringLiteral("b.mov")}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Disks, TransferFormatsTest,

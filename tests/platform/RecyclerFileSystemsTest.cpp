@@ -158,11 +158,7 @@ TEST(NoReplaceMove, TheFallbacksNeverReplaceATakenName)
 bool setImmutable(const QString& path, bool on)
 {
     UniqueFd fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    int flags = 0;
-    if (!fd || ::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) != 0)
-        return false;
-    flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
-    return ::ioctl(fd.get(), FS_IOC_SETFLAGS, &flags) == 0;
+    return fd && test::setImmutable(fd.get(), on);
 }
 
 // Items that cannot leave their folder (it is immutable) leave no Trash made for them: the .Trash-$uid a batch
@@ -214,6 +210,16 @@ TEST(TrashRecycler, ATopDirectoryTrashOthersCanWriteToIsMadePrivateOrRefused)
     ::chmod(QFile::encodeName(open).constData(), 0777);
     ASSERT_TRUE(recycler.recycle(listed(test::writeFileAt(ext4->mountPoint() + "/a", "a"))).has_value());
     EXPECT_EQ(QFileInfo(open).permissions() & (QFileDevice::WriteGroup | QFileDevice::WriteOther), 0);
+    // A chmod refused (EPERM, as a FAT mount made with uid= and without quiet refuses it) leaves it open to
+    // others: not used, and the item stays.
+    ::chmod(QFile::encodeName(open).constData(), 0777);
+    ASSERT_TRUE(setImmutable(open, true)) << std::strerror(errno);
+    const QString kept = test::writeFileAt(ext4->mountPoint() + "/kept", "k");
+    const auto refused = recycler.recycle(listed(kept));
+    setImmutable(open, false);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_TRUE(refused.error().text.contains("other users can write")) << refused.error().text.toStdString();
+    EXPECT_EQ(test::contentOf(kept), "k");
 
     LoopDisk::Options options;
     options.fileSystem = QStringLiteral("exfat");
@@ -231,6 +237,29 @@ TEST(TrashRecycler, ATopDirectoryTrashOthersCanWriteToIsMadePrivateOrRefused)
         EXPECT_TRUE(outcome.error().text.contains("other users can write")) << outcome.error().text.toStdString();
     }
     EXPECT_TRUE(QFile::exists(b) && QFile::exists(c));
+    EXPECT_FALSE(test::entryExists(top + "/.Trash-" + uidText()));
+}
+
+// A stick whose mount gives every file to another user (uid=, as a desktop mounts it for whoever plugged it in):
+// its top-directory Trash would not be this user's, so nothing goes there and nothing of one is left made.
+TEST(TrashRecycler, ATopDirectoryTrashTheMountGivesAnotherUserIsNotUsed)
+{
+    QString why;
+    LoopDisk::Options options;
+    options.fileSystem = QStringLiteral("exfat");
+    options.mountOptions = QStringLiteral("uid=4242,gid=4242,umask=077");
+    auto disk = LoopDisk::create(options, &why);
+    if (!disk)
+        GTEST_SKIP() << why.toStdString();
+    const QString top = disk->mountPoint();
+    ASSERT_EQ(QFileInfo(top).ownerId(), 4242u) << "the mount did not take uid=";
+    TempHome home;
+    TrashRecycler recycler(home.home());
+    const QString item = test::writeFileAt(top + "/junk/a.log", "a");
+    const auto outcome = recycler.recycle(listed(item));
+    ASSERT_FALSE(outcome.has_value());
+    EXPECT_TRUE(outcome.error().isTrashProblem()) << outcome.error().text.toStdString();
+    EXPECT_EQ(test::contentOf(item), "a");
     EXPECT_FALSE(test::entryExists(top + "/.Trash-" + uidText()));
 }
 

@@ -13,6 +13,8 @@
 #include <chrono>
 #include <cstdint>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -93,6 +95,17 @@ inline std::uint64_t inodeOf(const QString& path)
 {
     const auto identity = fileIdentityOfPath(path);
     return identity ? identity->inode : 0;
+}
+
+// Sets or clears the immutable flag of the open file or folder (ext4): even root may then neither change its
+// mode or times nor rename what lies in it, and a chmod is answered EPERM, as a FAT mount made with uid= answers.
+inline bool setImmutable(int fd, bool on)
+{
+    int flags = 0;
+    if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0)
+        return false;
+    flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    return ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
 }
 
 }  // namespace tarnwick::test

@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -93,6 +94,13 @@ QString volumeFormatOf(int fd)
         if (std::uint64_t(entry.mountId) == *id)
             return volumeFormat(entry);
     return {};
+}
+
+bool servedByFuse(int fd)
+{
+    constexpr decltype(statfs::f_type) fuseMagic = 0x65735546;
+    struct statfs fs {};
+    return ::fstatfs(fd, &fs) == 0 && fs.f_type == fuseMagic;
 }
 
 QString formatDisplayName(const QString& format)

@@ -16,6 +16,10 @@ QString volumeFormat(const MountEntry& entry, const QString& udevDataRoot = QStr
 // The format of the file system holding an open descriptor, read from the process's mount table.
 QString volumeFormatOf(int fd);
 
+// Whether a FUSE driver, a process of its own, serves the file system holding `fd`: it answers the calls made
+// there in turn, and a sync may flush its whole device.
+bool servedByFuse(int fd);
+
 // Recognises exFAT, NTFS and FAT (12, 16, 32) by the first sector of a device or image.
 QString formatFromBootSector(const QByteArray& sector);
 
