@@ -1,5 +1,7 @@
 #include "deepclean/TransferService.h"
 
+#include "deepclean/TransferPlacements.h"
+
 #include "core/CancellationFlag.h"
 #include "cleanup/executor/CleanExecutor.h"
 #include "core/LanguageStore.h"
@@ -305,11 +307,32 @@ std::expected<UniqueFd, QString> openOrMakeFolder(int parent, QString& part, std
     return std::unexpected(systemError(firstError));
 }
 
+using SourceDigest = std::optional<std::expected<QString, QString>>;
+
+// Whether `name` in `parent`, a regular file of `st`, holds the bytes of the source open at `in` (of `size`),
+// read from the disk. None when the source cannot be read: the copy reports that error.
+std::optional<bool> holdsSource(int parent, const QByteArray& name, const struct stat& st, int in, off_t size,
+                                SourceDigest& sourceDigest)
+{
+    if (!S_ISREG(st.st_mode) || st.st_size != size)
+        return false;
+    const UniqueFd copy(::openat(parent, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!copy)
+        return false;
+    ::posix_fadvise(copy.get(), 0, 0, POSIX_FADV_DONTNEED);
+    if (!sourceDigest)
+        sourceDigest = hashFd(in);
+    if (!*sourceDigest)
+        return std::nullopt;
+    const auto digest = hashFd(copy.get());
+    return digest && *digest == **sourceDigest;
+}
+
 // The final name in the open folder `parent` under which a killed run left a finished copy of the source open
 // at `in`: a regular file of its size whose content, read from the disk, is the source's. Empty when none.
 // `differing`, when given, receives the first final name met of the source's size whose content is not its.
-QString finishedCopyIn(int parent, const QString& fileName, int in, off_t size,
-                       std::optional<std::expected<QString, QString>>& sourceDigest, QString* differing = nullptr)
+QString finishedCopyIn(int parent, const QString& fileName, int in, off_t size, SourceDigest& sourceDigest,
+                       QString* differing = nullptr)
 {
     for (int number = 1;; ++number) {
         const QByteArray name = QFile::encodeName(finalName(fileName, number));
@@ -317,19 +340,12 @@ QString finishedCopyIn(int parent, const QString& fileName, int in, off_t size,
         // Copies take the first free name, so none lies beyond it.
         if (::fstatat(parent, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
             return {};
-        if (!S_ISREG(st.st_mode) || st.st_size != size)
-            continue;
-        const UniqueFd copy(::openat(parent, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        if (!copy)
-            continue;
-        ::posix_fadvise(copy.get(), 0, 0, POSIX_FADV_DONTNEED);
-        if (!sourceDigest)
-            sourceDigest = hashFd(in);
-        if (!*sourceDigest)
-            return {};  // the copy reports the read error
-        if (const auto digest = hashFd(copy.get()); digest && *digest == **sourceDigest)
+        const auto holds = holdsSource(parent, name, st, in, size, sourceDigest);
+        if (!holds)
+            return {};
+        if (*holds)
             return QFile::decodeName(name);
-        if (differing && differing->isEmpty())
+        if (differing && differing->isEmpty() && S_ISREG(st.st_mode) && st.st_size == size)
             *differing = QFile::decodeName(name);
     }
 }
@@ -361,6 +377,16 @@ struct FileJob {
     QString chosen;        // the finished copy a killed run left, else the final name once given
     QString differing;     // an earlier copy at a final name, of the source's size, whose content differs
     bool renamed = false;  // the disk refused the name of the file or of a folder on the way
+    // A copy an earlier run placed for this source, still its own and unchanged, that does not hold the
+    // source's bytes: it goes to the Trash once the new copy is verified, which then takes its name.
+    struct Damaged {
+        QByteArray name;
+        FileIdentity identity;
+        PlacementRecord::Entry entry;
+    };
+    std::optional<Damaged> damaged;
+    bool damagedTrashed = false;
+    QString recorded;  // the copy's path in the destination's record, once noted there
 };
 
 struct FileRun {
@@ -403,6 +429,7 @@ struct FileRun {
     QString format{};                           // the destination's, as blkid names it
     std::optional<qint64> largestFile{};
     NoReplaceRename rename = NoReplaceRename::unknown;  // final names are given one file at a time
+    PlacementRecord* record = nullptr;                  // what runs placed on this destination
     // What the disk did not keep of a copy, said once for the run.
     std::atomic<bool> permissionsLost = false;
     std::atomic<bool> timesLost = false;
@@ -420,7 +447,13 @@ struct FileRun {
     std::expected<void, TransferError> begin(FileJob& job);
     // Looks for the finished copy a killed run left in the day folders of other days, making nothing; when
     // found, the job takes that day's folders and the copy's name.
-    bool finishedCopyOnAnotherDay(FileJob& job, off_t size, std::optional<std::expected<QString, QString>>& digest);
+    bool finishedCopyOnAnotherDay(FileJob& job, off_t size, SourceDigest& digest);
+    // Looks where the record says an earlier run placed this source's copy: a whole one there is the finished
+    // copy; one provably that run's own that differs becomes the job's `damaged`, in whose folder the job
+    // then writes. Making nothing.
+    bool placedCopy(FileJob& job, off_t size, SourceDigest& digest);
+    void trashDamaged(FileJob& job);
+    void keepOnRecord(FileJob& job);
     // On a thread of its own: the copy synced, read back from the disk and proved equal to the source.
     std::expected<void, TransferError> verify(FileJob& job);
     // In order again: the final name, then the source to the Trash. Gives the copy's path.
@@ -459,12 +492,16 @@ std::expected<void, TransferError> FileRun::begin(FileJob& job)
 
     std::lock_guard lock(layout);
     // A retry on another day finds the finished copy in the day folder of the run that made it.
-    std::optional<std::expected<QString, QString>> sourceDigest;
-    if (finishedCopyOnAnotherDay(job, before.st_size, sourceDigest))
+    SourceDigest sourceDigest;
+    if (placedCopy(job, before.st_size, sourceDigest))
+        return {};
+    if (!job.damaged && finishedCopyOnAnotherDay(job, before.st_size, sourceDigest))
         return {};
     int parent = destinationFd;
     const QStringList asked = job.parts;
-    if (asked == lastChain.asked && lastChain.stillThere(destinationFd)) {
+    if (job.damaged) {
+        // The folders of the damaged copy, opened already.
+    } else if (asked == lastChain.asked && lastChain.stillThere(destinationFd)) {
         // The folders of the file before, still where they were: a FUSE disk answers every look and open in
         // turn with the read-backs of earlier copies, so they are not opened again.
         for (const UniqueFd& folder : lastChain.folders)
@@ -562,7 +599,79 @@ std::expected<void, TransferError> FileRun::begin(FileJob& job)
     return {};
 }
 
-bool FileRun::finishedCopyOnAnotherDay(FileJob& job, off_t size, std::optional<std::expected<QString, QString>>& digest)
+bool FileRun::placedCopy(FileJob& job, off_t size, SourceDigest& digest)
+{
+    if (!record || job.parts.at(0) != backupFolderName)
+        return false;
+    const auto entry = record->find(job.opened.identity, size);
+    if (!entry)
+        return false;
+    QStringList parts = entry->path.split(u'/');
+    const QByteArray name = QFile::encodeName(parts.takeLast());
+    const int folderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    std::vector<UniqueFd> folders;
+    folders.emplace_back(::openat(destinationFd, QFile::encodeName(backupFolderName).constData(), folderFlags));
+    for (const QString& part : parts)
+        if (folders.back())
+            folders.emplace_back(::openat(folders.back().get(), QFile::encodeName(part).constData(), folderFlags));
+    struct stat backup;
+    // The copy's times as the driver has them, not as a FUSE kernel noted them: the record holds the driver's.
+    const auto copy =
+        folders.back() ? entryStatusFromDiskAt(folders.back().get(), name.constData()) : std::unexpected(errno);
+    if (!copy || ::fstat(folders.front().get(), &backup) != 0)
+        return false;
+    const struct stat& st = copy->st;
+    const bool ours = record->provesOurs(*entry, st, backup.st_dev);
+    const auto whole = holdsSource(folders.back().get(), name, st, job.in.get(), size, digest);
+    const auto identity = fileIdentityAt(folders.back().get(), name.constData());
+    if (!whole || (!*whole && (!ours || !identity)))
+        return false;  // not there, or someone else's: the search by name decides
+    job.parts = QStringList{backupFolderName} + parts;
+    job.folders = std::move(folders);
+    job.parent = job.folders.back().get();
+    if (*whole) {
+        job.chosen = QFile::decodeName(name);
+        return true;
+    }
+    job.damaged = FileJob::Damaged{name, *identity, *entry};
+    return false;
+}
+
+// The damaged copy goes only while it is still the one the record proves ours; the Trash checks its
+// identity again at the move.
+void FileRun::trashDamaged(FileJob& job)
+{
+    struct stat backup;
+    const auto copy = entryStatusFromDiskAt(job.parent, job.damaged->name.constData());
+    if (!options.recycler || !copy || ::fstat(job.folders.front().get(), &backup) != 0 ||
+        !record->provesOurs(job.damaged->entry, copy->st, backup.st_dev))
+        return;
+    step("trash");
+    const QString path = destination + u'/' + job.parts.join(u'/') + u'/' + QFile::decodeName(job.damaged->name);
+    job.damagedTrashed = options.recycler->trashIdentified(path, job.damaged->identity).has_value();
+}
+
+// Notes the copy this run placed, by its identity once named, before its source goes.
+void FileRun::keepOnRecord(FileJob& job)
+{
+    if (!record || job.parts.at(0) != backupFolderName)
+        return;
+    // Closed first: ntfs-3g sets a file's change time anew when its last writer closes it. Its lock kept the
+    // hidden name from a sweep, and the copy has its final name now.
+    job.out.reset();
+    // As the driver has it, which is what the next mount shows.
+    const auto copy = entryStatusFromDiskAt(job.parent, QFile::encodeName(job.chosen).constData());
+    if (!copy)
+        return;
+    const struct stat& st = copy->st;
+    step("record");
+    const QString path = (job.parts.mid(1) << job.chosen).join(u'/');
+    job.recorded = path;
+    record->add({job.opened.identity, qint64(job.opened.st.st_size), path, std::uint64_t(st.st_ino),
+                 FileStamp{std::int64_t(st.st_ctim.tv_sec), std::uint32_t(st.st_ctim.tv_nsec)}});
+}
+
+bool FileRun::finishedCopyOnAnotherDay(FileJob& job, off_t size, SourceDigest& digest)
 {
     const int folderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
     UniqueFd backup(::openat(destinationFd, QFile::encodeName(job.parts.at(0)).constData(), folderFlags));
@@ -652,6 +761,8 @@ std::expected<void, TransferError> FileRun::verify(FileJob& job)
 std::expected<QString, TransferError> FileRun::finish(FileJob& job)
 {
     using Kind = TransferError::Kind;
+    if (job.out && job.damaged)
+        trashDamaged(job);
     // The first free final name; anything at a name, a dangling link included, takes it.
     for (int number = 1; job.out && job.chosen.isEmpty(); ++number) {
         const QString chosen = finalName(job.fileName, number);
@@ -692,6 +803,8 @@ std::expected<QString, TransferError> FileRun::finish(FileJob& job)
 
     if (!options.recycler)
         return std::unexpected(failure(Kind::trashFailed, QStringLiteral("no Trash available")));
+    if (job.out)
+        keepOnRecord(job);
     step("trash");
     const auto trashed = options.recycler->trashOne(job.source);
     if (!trashed)
@@ -702,6 +815,8 @@ std::expected<QString, TransferError> FileRun::finish(FileJob& job)
 void FileRun::discard(FileJob& job)
 {
     std::lock_guard lock(layout);
+    if (!job.recorded.isEmpty())
+        record->drop(job.recorded);
     for (auto it = job.made.rbegin(); it != job.made.rend(); ++it) {
         struct stat st;
         if (::fstatat(it->parentFd, it->name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
@@ -813,6 +928,8 @@ Outcome transfer(const QList<LargeFileScanner::Item>& files, const QString& dest
 
     const QString homePrefix = home.endsWith(u'/') ? home : home + u'/';
     FileRun run{options, destinationFd.get(), destination};
+    PlacementRecord record(destination + u'/' + backupFolderName, keepsInodeNumbers(format));
+    run.record = &record;
     run.format = format;
     run.largestFile = largestFile;
     // The files under way, and the final names they aim at: a file aimed at the name of one still under
@@ -887,10 +1004,16 @@ Outcome transfer(const QList<LargeFileScanner::Item>& files, const QString& dest
             if (!copy)
                 run.discard(*job);
             const QString message = copy ? QString() : copy.error().description();
-            // The differing copy stays (it may be the only one of an older content): the outcome names it.
-            const QString note = copy && !job->differing.isEmpty()
-                                     ? text(QStringLiteral("transfer.differingCopy"), {job->differing, job->chosen})
-                                     : QString();
+            // A differing copy stays unless it is provably one this program made (it may be the only one of
+            // an older content): the outcome names it, and says where the damaged one went.
+            QString note;
+            if (copy && job->damagedTrashed)
+                note = text(QStringLiteral("transfer.damagedCopyTrashed"),
+                            {QFile::decodeName(job->damaged->name), job->chosen});
+            else if (copy && (!job->differing.isEmpty() || job->damaged))
+                note = text(
+                    QStringLiteral("transfer.differingCopy"),
+                    {!job->differing.isEmpty() ? job->differing : QFile::decodeName(job->damaged->name), job->chosen});
             const bool renamed = job->renamed;
             {
                 FileJob done = std::move(*job);

@@ -11,10 +11,10 @@
 namespace tarnwick {
 namespace {
 
-int statxAt(int dirFd, const char* name, unsigned int mask, struct statx* out)
+int statxAt(int dirFd, const char* name, unsigned int mask, struct statx* out, int sync = AT_STATX_SYNC_AS_STAT)
 {
     const bool self = name == nullptr || *name == '\0';
-    const int flags = AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT | (self ? AT_EMPTY_PATH : 0);
+    const int flags = AT_SYMLINK_NOFOLLOW | sync | (self ? AT_EMPTY_PATH : 0);
     if (::statx(dirFd, self ? "" : name, flags, mask, out) != 0)
         return errno;
     return 0;
@@ -94,10 +94,10 @@ std::expected<std::pair<FileIdentity, std::optional<std::uint64_t>>, int> fileId
     return std::pair{identityOf(sx), mount};
 }
 
-std::expected<EntryStatus, int> entryStatusAt(int dirFd, const char* name)
+static std::expected<EntryStatus, int> statusAt(int dirFd, const char* name, int sync)
 {
     struct statx sx {};
-    if (const int error = statxAt(dirFd, name, STATX_BASIC_STATS | STATX_BTIME | STATX_MNT_ID, &sx))
+    if (const int error = statxAt(dirFd, name, STATX_BASIC_STATS | STATX_BTIME | STATX_MNT_ID, &sx, sync))
         return std::unexpected(error);
     EntryStatus status;
     status.identity = identityOf(sx);
@@ -118,6 +118,16 @@ std::expected<EntryStatus, int> entryStatusAt(int dirFd, const char* name)
     if (sx.stx_mask & STATX_MNT_ID)
         status.mountId = std::uint64_t(sx.stx_mnt_id);
     return status;
+}
+
+std::expected<EntryStatus, int> entryStatusAt(int dirFd, const char* name)
+{
+    return statusAt(dirFd, name, AT_STATX_SYNC_AS_STAT);
+}
+
+std::expected<EntryStatus, int> entryStatusFromDiskAt(int dirFd, const char* name)
+{
+    return statusAt(dirFd, name, AT_STATX_FORCE_SYNC);
 }
 
 std::expected<OpenFileStatus, int> openFileStatus(int fd)

@@ -60,6 +60,9 @@ struct EntryStatus {
     std::optional<std::uint64_t> mountId;
 };
 std::expected<EntryStatus, int> entryStatusAt(int dirFd, const char* name);
+// The same as the file system itself has it now: a FUSE mount's kernel keeps times of its own making (a
+// rename's change time) until it asks the driver again, and the driver's are what the next mount shows.
+std::expected<EntryStatus, int> entryStatusFromDiskAt(int dirFd, const char* name);
 
 // What one look at an open file gives: its identity, its mount and its length.
 struct OpenFileStatus {
