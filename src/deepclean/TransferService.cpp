@@ -850,6 +850,165 @@ void FileRun::removeLeftovers()
     leftovers.clear();
 }
 
+// Files the destination's format cannot hold, each with its refusal.
+std::map<QString, QString> tooLargeFor(const QList<LargeFileScanner::Item>& files, const QString& format,
+                                       std::optional<qint64> largestFile)
+{
+    std::map<QString, QString> tooLarge;
+    for (const auto& file : files)
+        if (largestFile && file.logicalBytes > *largestFile)
+            tooLarge[file.path] =
+                text(QStringLiteral("error.transfer.tooLargeForDisk"), {formatDisplayName(format), file.path});
+    return tooLarge;
+}
+
+// The refusal of the whole run when the destination lacks room for the files it can hold, plus 2 %.
+std::optional<TransferError> lackOfRoom(const QList<LargeFileScanner::Item>& files,
+                                        const std::map<QString, QString>& tooLarge, const QString& destination,
+                                        const Options& options)
+{
+    qint64 total = 0;
+    for (const auto& file : files)
+        if (!tooLarge.contains(file.path))
+            total += std::max<qint64>(file.logicalBytes, 0);
+    const double need = double(total) * 1.02;
+    std::optional<qint64> available;
+    if (options.availableBytes) {
+        available = options.availableBytes(destination);
+    } else if (const auto space = DiskSpace::snapshot(destination)) {
+        available = space->availableBytes;
+    }
+    if (!available || *available >= qint64(need))
+        return std::nullopt;
+    TransferError error = failure(TransferError::Kind::insufficientSpace);
+    error.needed = qint64(need);
+    error.available = *available;
+    return error;
+}
+
+// The job of the file at `path`: its copy goes to "<backup folder>/<date>/<its path below home>" (a file
+// outside the home by its name alone). None for a path with nothing to name the copy by.
+std::shared_ptr<FileJob> jobFor(const QString& path, const QString& homePrefix, const QString& date)
+{
+    const QString relative = path.startsWith(homePrefix) ? path.mid(homePrefix.size()) : path.section(u'/', -1);
+    auto job = std::make_shared<FileJob>();
+    job->source = path;
+    job->parts = relative.split(u'/', Qt::SkipEmptyParts);
+    if (job->parts.isEmpty() || job->parts.contains(QStringLiteral(".")) || job->parts.contains(QStringLiteral("..")))
+        return nullptr;
+    job->fileName = job->parts.takeLast();
+    job->parts.prepend(date);
+    job->parts.prepend(backupFolderName);
+    return job;
+}
+
+// What the outcome says of an earlier copy of a moved file. A differing copy stays unless it is provably one
+// this program made (it may be the only one of an older content): the outcome names it, and says where the
+// damaged one went.
+QString noteFor(const FileJob& job)
+{
+    if (job.damagedTrashed)
+        return text(QStringLiteral("transfer.damagedCopyTrashed"), {QFile::decodeName(job.damaged->name), job.chosen});
+    if (!job.differing.isEmpty() || job.damaged)
+        return text(QStringLiteral("transfer.differingCopy"),
+                    {!job.differing.isEmpty() ? job.differing : QFile::decodeName(job.damaged->name), job.chosen});
+    return {};
+}
+
+// What the disk did not keep of the copies, said once for the run; empty when it kept all.
+QString diskNoteFor(const FileRun& run, const QString& format)
+{
+    if (!run.permissionsLost && !run.timesLost)
+        return {};
+    const QString what = text(!run.timesLost         ? QStringLiteral("transfer.notKept.permissions")
+                              : !run.permissionsLost ? QStringLiteral("transfer.notKept.times")
+                                                     : QStringLiteral("transfer.notKept.permissionsAndTimes"));
+    return format.isEmpty() ? text(QStringLiteral("transfer.diskKeepsLessUnnamed"), {what})
+                            : text(QStringLiteral("transfer.diskKeepsLess"), {formatDisplayName(format), what});
+}
+
+// The outcome of a run and the files under way. Files are begun in order, each waiting while as many as may
+// be are under way or one still under way aims at its final name (so it meets that one's copy as a file
+// after it would); they end (final name, source to the Trash) in the order they began.
+struct Batch {
+    const QList<LargeFileScanner::Item>& files;
+    Outcome outcome{};
+    std::mutex lock{};  // guards the outcome and the files under way
+    std::condition_variable changed{};
+    int inFlight = 0;
+    qint64 started = 0, finished = 0;
+    std::vector<QString> aims{};
+
+    void fail(const QString& path, const QString& message)
+    {
+        std::lock_guard guard(lock);
+        outcome.failures[path] = message;
+    }
+    void failAll(const TransferError& error, qsizetype from = 0)
+    {
+        const QString message = error.description();
+        std::lock_guard guard(lock);
+        for (qsizetype i = from; i < files.size(); ++i)
+            outcome.failures[files[i].path] = message;
+    }
+    void cancel()
+    {
+        std::lock_guard guard(lock);
+        outcome.cancelled = true;
+    }
+    void awaitRoomFor(const QString& aim)
+    {
+        std::unique_lock guard(lock);
+        changed.wait(guard, [&] { return inFlight < filesInFlight && std::ranges::find(aims, aim) == aims.end(); });
+    }
+    // Takes a begun file under way; its turn to end.
+    qint64 admit(const QString& aim)
+    {
+        std::lock_guard guard(lock);
+        ++inFlight;
+        aims.push_back(aim);
+        return started++;
+    }
+    void awaitTurn(qint64 turn)
+    {
+        std::unique_lock guard(lock);
+        changed.wait(guard, [&] { return finished == turn; });
+    }
+    // Writes the file's outcome and lets the next one end.
+    void settle(const LargeFileScanner::Item& file, const QString& aim,
+                const std::expected<QString, TransferError>& copy, FileJob& job)
+    {
+        const QString message = copy ? QString() : copy.error().description();
+        const QString note = copy ? noteFor(job) : QString();
+        const bool renamed = job.renamed;
+        {
+            FileJob done = std::move(job);
+        }  // its descriptors, and the lock on its copy, go first
+        {
+            std::lock_guard guard(lock);
+            if (copy) {
+                outcome.moved[file.path] = *copy;
+                if (!note.isEmpty())
+                    outcome.notes[file.path] = note;
+                if (renamed)
+                    outcome.renamed[file.path] = *copy;
+                outcome.movedBytes += std::max(file.sizeBytes, file.logicalBytes);
+            } else {
+                outcome.failures[file.path] = message;
+            }
+            ++finished;
+            --inFlight;
+            aims.erase(std::ranges::find(aims, aim));
+        }
+        changed.notify_all();
+    }
+    void awaitAll()
+    {
+        std::unique_lock guard(lock);
+        changed.wait(guard, [&] { return inFlight == 0; });
+    }
+};
+
 }  // namespace
 
 QString TransferError::description() const
@@ -878,20 +1037,12 @@ std::expected<QString, QString> fileHash(const QString& path)
 Outcome transfer(const QList<LargeFileScanner::Item>& files, const QString& destination, const QString& home,
                  const CancellationFlag& cancellation, const Progress& progress, const Options& options)
 {
-    Outcome outcome;
-    std::mutex outcomeLock;  // also guards the files under way, below
-    auto failAll = [&](const TransferError& error, qsizetype from = 0) {
-        const QString message = error.description();
-        std::lock_guard lock(outcomeLock);
-        for (qsizetype i = from; i < files.size(); ++i)
-            outcome.failures[files[i].path] = message;
-    };
-
+    Batch batch{files};
     UniqueFd destinationFd(::open(QFile::encodeName(destination).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     struct stat opened;
     if (!destinationFd || ::fstat(destinationFd.get(), &opened) != 0) {
-        failAll(failure(TransferError::Kind::destinationUnavailable));
-        return outcome;
+        batch.failAll(failure(TransferError::Kind::destinationUnavailable));
+        return std::move(batch.outcome);
     }
     // What killed runs left goes first, so its room counts for this run too.
     removeLeftoverParts(destinationFd.get());
@@ -899,29 +1050,10 @@ Outcome transfer(const QList<LargeFileScanner::Item>& files, const QString& dest
     // A file the disk cannot hold is refused before anything is copied, and needs no room.
     const QString format = volumeFormatOf(destinationFd.get());
     const std::optional<qint64> largestFile = largestFileOf(format);
-    std::map<QString, QString> tooLarge;
-    for (const auto& file : files)
-        if (largestFile && file.logicalBytes > *largestFile)
-            tooLarge[file.path] =
-                text(QStringLiteral("error.transfer.tooLargeForDisk"), {formatDisplayName(format), file.path});
-
-    qint64 total = 0;
-    for (const auto& file : files)
-        if (!tooLarge.contains(file.path))
-            total += std::max<qint64>(file.logicalBytes, 0);
-    const double need = double(total) * 1.02;
-    std::optional<qint64> available;
-    if (options.availableBytes) {
-        available = options.availableBytes(destination);
-    } else if (const auto space = DiskSpace::snapshot(destination)) {
-        available = space->availableBytes;
-    }
-    if (available && *available < qint64(need)) {
-        TransferError error = failure(TransferError::Kind::insufficientSpace);
-        error.needed = qint64(need);
-        error.available = *available;
-        failAll(error);
-        return outcome;
+    const std::map<QString, QString> tooLarge = tooLargeFor(files, format, largestFile);
+    if (const auto lacking = lackOfRoom(files, tooLarge, destination, options)) {
+        batch.failAll(*lacking);
+        return std::move(batch.outcome);
     }
     if (options.afterSpaceCheck)
         options.afterSpaceCheck();
@@ -932,24 +1064,16 @@ Outcome transfer(const QList<LargeFileScanner::Item>& files, const QString& dest
     run.record = &record;
     run.format = format;
     run.largestFile = largestFile;
-    // The files under way, and the final names they aim at: a file aimed at the name of one still under
-    // way waits for it, so it meets that one's copy as a file after it would.
-    int inFlight = 0;
-    qint64 started = 0, finished = 0;
-    std::vector<QString> aims;
-    std::condition_variable changed;
     WorkGroup verifiers;
     const qsizetype n = files.size();
     for (qsizetype i = 0; i < n; ++i) {
         if (cancellation.isCancelled()) {
-            std::lock_guard lock(outcomeLock);
-            outcome.cancelled = true;
+            batch.cancel();
             break;
         }
         const auto& file = files[i];
         if (const auto refused = tooLarge.find(file.path); refused != tooLarge.end()) {
-            std::lock_guard lock(outcomeLock);
-            outcome.failures[file.path] = refused->second;
+            batch.fail(file.path, refused->second);
             continue;
         }
         progress(file.path.section(u'/', -1), double(i) / double(n));
@@ -959,98 +1083,38 @@ Outcome transfer(const QList<LargeFileScanner::Item>& files, const QString& dest
         // folder opened at the start.
         struct stat now;
         if (::stat(QFile::encodeName(destination).constData(), &now) != 0 || !sameObject(now, opened)) {
-            failAll(failure(TransferError::Kind::destinationUnavailable), i);
+            batch.failAll(failure(TransferError::Kind::destinationUnavailable), i);
             break;
         }
         const QDateTime when = options.clock ? options.clock() : QDateTime::currentDateTime();
-        const QString date = when.toString(QStringLiteral("yyyy-MM-dd"));
-        const QString relative =
-            file.path.startsWith(homePrefix) ? file.path.mid(homePrefix.size()) : file.path.section(u'/', -1);
-        auto job = std::make_shared<FileJob>();
-        job->source = file.path;
-        job->parts = relative.split(u'/', Qt::SkipEmptyParts);
-        if (job->parts.isEmpty() || job->parts.contains(QStringLiteral(".")) ||
-            job->parts.contains(QStringLiteral(".."))) {
-            std::lock_guard lock(outcomeLock);
-            outcome.failures[file.path] = failure(TransferError::Kind::copyFailed, systemError(EINVAL)).description();
+        const auto job = jobFor(file.path, homePrefix, when.toString(QStringLiteral("yyyy-MM-dd")));
+        if (!job) {
+            batch.fail(file.path, failure(TransferError::Kind::copyFailed, systemError(EINVAL)).description());
             continue;
         }
-        job->fileName = job->parts.takeLast();
-        job->parts.prepend(date);
-        job->parts.prepend(backupFolderName);
         const QString aim = job->parts.join(u'/') + u'/' + job->fileName;
-        {
-            std::unique_lock lock(outcomeLock);
-            changed.wait(lock, [&] { return inFlight < filesInFlight && std::ranges::find(aims, aim) == aims.end(); });
-        }
+        batch.awaitRoomFor(aim);
         if (const auto begun = run.begin(*job); !begun) {
             run.discard(*job);
-            std::lock_guard lock(outcomeLock);
-            outcome.failures[file.path] = begun.error().description();
+            batch.fail(file.path, begun.error().description());
             continue;
         }
-        {
-            std::lock_guard lock(outcomeLock);
-            ++inFlight;
-            aims.push_back(aim);
-        }
-        verifiers.start([&, job, aim, turn = started++] {
+        const qint64 turn = batch.admit(aim);
+        verifiers.start([&, job, aim, turn] {
             const auto verified = run.verify(*job);
-            {
-                std::unique_lock lock(outcomeLock);
-                changed.wait(lock, [&] { return finished == turn; });
-            }
+            batch.awaitTurn(turn);
             const auto copy = verified ? run.finish(*job) : std::unexpected(verified.error());
             if (!copy)
                 run.discard(*job);
-            const QString message = copy ? QString() : copy.error().description();
-            // A differing copy stays unless it is provably one this program made (it may be the only one of
-            // an older content): the outcome names it, and says where the damaged one went.
-            QString note;
-            if (copy && job->damagedTrashed)
-                note = text(QStringLiteral("transfer.damagedCopyTrashed"),
-                            {QFile::decodeName(job->damaged->name), job->chosen});
-            else if (copy && (!job->differing.isEmpty() || job->damaged))
-                note = text(
-                    QStringLiteral("transfer.differingCopy"),
-                    {!job->differing.isEmpty() ? job->differing : QFile::decodeName(job->damaged->name), job->chosen});
-            const bool renamed = job->renamed;
-            {
-                FileJob done = std::move(*job);
-            }  // its descriptors, and the lock on its copy, go first
-            {
-                std::lock_guard lock(outcomeLock);
-                if (copy) {
-                    outcome.moved[file.path] = *copy;
-                    if (!note.isEmpty())
-                        outcome.notes[file.path] = note;
-                    if (renamed)
-                        outcome.renamed[file.path] = *copy;
-                    outcome.movedBytes += std::max(file.sizeBytes, file.logicalBytes);
-                } else {
-                    outcome.failures[file.path] = message;
-                }
-                ++finished;
-                --inFlight;
-                aims.erase(std::ranges::find(aims, aim));
-            }
-            changed.notify_all();
+            batch.settle(file, aim, copy, *job);
         });
     }
-    {
-        std::unique_lock lock(outcomeLock);
-        changed.wait(lock, [&] { return inFlight == 0; });
-    }
+    batch.awaitAll();
     verifiers.wait();
     run.removeLeftovers();
-    if (!outcome.moved.empty() && (run.permissionsLost || run.timesLost)) {
-        const QString what = text(!run.timesLost         ? QStringLiteral("transfer.notKept.permissions")
-                                  : !run.permissionsLost ? QStringLiteral("transfer.notKept.times")
-                                                         : QStringLiteral("transfer.notKept.permissionsAndTimes"));
-        outcome.diskNote = format.isEmpty()
-                               ? text(QStringLiteral("transfer.diskKeepsLessUnnamed"), {what})
-                               : text(QStringLiteral("transfer.diskKeepsLess"), {formatDisplayName(format), what});
-    }
+    Outcome outcome = std::move(batch.outcome);
+    if (!outcome.moved.empty())
+        outcome.diskNote = diskNoteFor(run, format);
     progress(QString(), 1.0);
     return outcome;
 }
