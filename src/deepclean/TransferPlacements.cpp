@@ -11,8 +11,9 @@
 namespace tarnwick::TransferService {
 namespace {
 
-// Enough for the newest copies of many runs; older entries go first when the record is full.
-constexpr qsizetype maxEntries = 20'000;
+// Enough for the newest copies of many runs (a run moves at most the scan's list of large files); older
+// entries go first when the record is full. Each placed copy writes the record whole, so it stays small.
+constexpr qsizetype maxEntries = 5'000;
 constexpr qint64 maxBytes = 16LL * 1024 * 1024;
 
 QString stampText(const FileStamp& stamp)
