@@ -1,5 +1,7 @@
 #include "deepclean/TransferService.h"
 
+#include "deepclean/TransferPlacements.h"
+
 #include "core/CancellationFlag.h"
 #include "cleanup/executor/CleanExecutor.h"
 #include "core/LanguageStore.h"
@@ -307,11 +309,32 @@ std::expected<UniqueFd, QString> openOrMakeFolder(int parent, QString& part, std
     return std::unexpected(systemError(firstError));
 }
 
+using SourceDigest = std::optional<std::expected<QString, QString>>;
+
+// Whether `name` in `parent`, a regular file of `st`, holds the bytes of the source open at `in` (of `size`),
+// read from the disk. None when the source cannot be read: the copy reports that error.
+std::optional<bool> holdsSource(int parent, const QByteArray& name, const struct stat& st, int in, off_t size,
+                                SourceDigest& sourceDigest)
+{
+    if (!S_ISREG(st.st_mode) || st.st_size != size)
+        return false;
+    const UniqueFd copy(::openat(parent, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!copy)
+        return false;
+    ::posix_fadvise(copy.get(), 0, 0, POSIX_FADV_DONTNEED);
+    if (!sourceDigest)
+        sourceDigest = hashFd(in);
+    if (!*sourceDigest)
+        return std::nullopt;
+    const auto digest = hashFd(copy.get());
+    return digest && *digest == **sourceDigest;
+}
+
 // The final name in the open folder `parent` under which a killed run left a finished copy of the source open
 // at `in`: a regular file of its size whose content, read from the disk, is the source's. Empty when none.
 // `differing`, when given, receives the first final name met of the source's size whose content is not its.
-QString finishedCopyIn(int parent, const QString& fileName, int in, off_t size,
-                       std::optional<std::expected<QString, QString>>& sourceDigest, QString* differing = nullptr)
+QString finishedCopyIn(int parent, const QString& fileName, int in, off_t size, SourceDigest& sourceDigest,
+                       QString* differing = nullptr)
 {
     for (int number = 1;; ++number) {
         const QByteArray name = QFile::encodeName(finalName(fileName, number));
@@ -319,19 +342,12 @@ QString finishedCopyIn(int parent, const QString& fileName, int in, off_t size,
         // Copies take the first free name, so none lies beyond it.
         if (::fstatat(parent, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
             return {};
-        if (!S_ISREG(st.st_mode) || st.st_size != size)
-            continue;
-        const UniqueFd copy(::openat(parent, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        if (!copy)
-            continue;
-        ::posix_fadvise(copy.get(), 0, 0, POSIX_FADV_DONTNEED);
-        if (!sourceDigest)
-            sourceDigest = hashFd(in);
-        if (!*sourceDigest)
-            return {};  // the copy reports the read error
-        if (const auto digest = hashFd(copy.get()); digest && *digest == **sourceDigest)
+        const auto holds = holdsSource(parent, name, st, in, size, sourceDigest);
+        if (!holds)
+            return {};
+        if (*holds)
             return QFile::decodeName(name);
-        if (differing && differing->isEmpty())
+        if (differing && differing->isEmpty() && S_ISREG(st.st_mode) && st.st_size == size)
             *differing = QFile::decodeName(name);
     }
 }
@@ -364,6 +380,16 @@ struct FileJob {
     QString differing;     // an earlier copy at a final name, of the source's size, whose content differs
     bool renamed = false;  // the disk refused the name of the file or of a folder on the way
     std::optional<int> dataSynced;  // the errno of the copy's data sync, where the writing thread made it
+    // A copy an earlier run placed for this source, still its own and unchanged, that does not hold the
+    // source's bytes: it goes to the Trash once the new copy is verified, which then takes its name.
+    struct Damaged {
+        QByteArray name;
+        FileIdentity identity;
+        PlacementRecord::Entry entry;
+    };
+    std::optional<Damaged> damaged;
+    bool damagedTrashed = false;
+    QString recorded;  // the copy's path in the destination's record, once noted there
 };
 
 struct FileRun {
@@ -406,6 +432,7 @@ struct FileRun {
     QString format{};                           // the destination's, as blkid names it
     std::optional<qint64> largestFile{};
     NoReplaceRename rename = NoReplaceRename::unknown;  // final names are given one file at a time
+    PlacementRecord* record = nullptr;                  // what runs placed on this destination
     // What the disk did not keep of a copy, said once for the run.
     std::atomic<bool> permissionsLost = false;
     std::atomic<bool> timesLost = false;
@@ -442,7 +469,13 @@ struct FileRun {
     std::expected<void, TransferError> begin(FileJob& job);
     // Looks for the finished copy a killed run left in the day folders of other days, making nothing; when
     // found, the job takes that day's folders and the copy's name.
-    bool finishedCopyOnAnotherDay(FileJob& job, off_t size, std::optional<std::expected<QString, QString>>& digest);
+    bool finishedCopyOnAnotherDay(FileJob& job, off_t size, SourceDigest& digest);
+    // Looks where the record says an earlier run placed this source's copy: a whole one there is the finished
+    // copy; one provably that run's own that differs becomes the job's `damaged`, in whose folder the job
+    // then writes. Making nothing.
+    bool placedCopy(FileJob& job, off_t size, SourceDigest& digest);
+    void trashDamaged(FileJob& job);
+    void keepOnRecord(FileJob& job);
     // On a thread of its own: the copy synced, read back from the disk and proved equal to the source.
     std::expected<void, TransferError> verify(FileJob& job);
     // In order again: the final name, then the source to the Trash. Gives the copy's path.
@@ -481,12 +514,16 @@ std::expected<void, TransferError> FileRun::begin(FileJob& job)
 
     std::lock_guard lock(layout);
     // A retry on another day finds the finished copy in the day folder of the run that made it.
-    std::optional<std::expected<QString, QString>> sourceDigest;
-    if (finishedCopyOnAnotherDay(job, before.st_size, sourceDigest))
+    SourceDigest sourceDigest;
+    if (placedCopy(job, before.st_size, sourceDigest))
+        return {};
+    if (!job.damaged && finishedCopyOnAnotherDay(job, before.st_size, sourceDigest))
         return {};
     int parent = destinationFd;
     const QStringList asked = job.parts;
-    if (asked == lastChain.asked && lastChain.stillThere(destinationFd)) {
+    if (job.damaged) {
+        // The folders of the damaged copy, opened already.
+    } else if (asked == lastChain.asked && lastChain.stillThere(destinationFd)) {
         // The folders of the file before, still where they were: a FUSE disk answers every look and open in
         // turn with the read-backs of earlier copies, so they are not opened again.
         for (const UniqueFd& folder : lastChain.folders)
@@ -626,7 +663,79 @@ int FileRun::syncFolderOf(int fd)
     return folder.error;
 }
 
-bool FileRun::finishedCopyOnAnotherDay(FileJob& job, off_t size, std::optional<std::expected<QString, QString>>& digest)
+bool FileRun::placedCopy(FileJob& job, off_t size, SourceDigest& digest)
+{
+    if (!record || job.parts.at(0) != backupFolderName)
+        return false;
+    const auto entry = record->find(job.opened.identity, size);
+    if (!entry)
+        return false;
+    QStringList parts = entry->path.split(u'/');
+    const QByteArray name = QFile::encodeName(parts.takeLast());
+    const int folderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    std::vector<UniqueFd> folders;
+    folders.emplace_back(::openat(destinationFd, QFile::encodeName(backupFolderName).constData(), folderFlags));
+    for (const QString& part : parts)
+        if (folders.back())
+            folders.emplace_back(::openat(folders.back().get(), QFile::encodeName(part).constData(), folderFlags));
+    struct stat backup;
+    // The copy's times as the driver has them, not as a FUSE kernel noted them: the record holds the driver's.
+    const auto copy =
+        folders.back() ? entryStatusAt(folders.back().get(), name.constData()) : std::unexpected(errno);
+    if (!copy || ::fstat(folders.front().get(), &backup) != 0)
+        return false;
+    const struct stat& st = copy->st;
+    const bool ours = record->provesOurs(*entry, st, backup.st_dev);
+    const auto whole = holdsSource(folders.back().get(), name, st, job.in.get(), size, digest);
+    const auto identity = fileIdentityAt(folders.back().get(), name.constData());
+    if (!whole || (!*whole && (!ours || !identity)))
+        return false;  // not there, or someone else's: the search by name decides
+    job.parts = QStringList{backupFolderName} + parts;
+    job.folders = std::move(folders);
+    job.parent = job.folders.back().get();
+    if (*whole) {
+        job.chosen = QFile::decodeName(name);
+        return true;
+    }
+    job.damaged = FileJob::Damaged{name, *identity, *entry};
+    return false;
+}
+
+// The damaged copy goes only while it is still the one the record proves ours; the Trash checks its
+// identity again at the move.
+void FileRun::trashDamaged(FileJob& job)
+{
+    struct stat backup;
+    const auto copy = entryStatusAt(job.parent, job.damaged->name.constData());
+    if (!options.recycler || !copy || ::fstat(job.folders.front().get(), &backup) != 0 ||
+        !record->provesOurs(job.damaged->entry, copy->st, backup.st_dev))
+        return;
+    step("trash");
+    const QString path = destination + u'/' + job.parts.join(u'/') + u'/' + QFile::decodeName(job.damaged->name);
+    job.damagedTrashed = options.recycler->trashIdentified(path, job.damaged->identity).has_value();
+}
+
+// Notes the copy this run placed, by its identity once named, before its source goes.
+void FileRun::keepOnRecord(FileJob& job)
+{
+    if (!record || job.parts.at(0) != backupFolderName)
+        return;
+    // Closed first: ntfs-3g sets a file's change time anew when its last writer closes it. Its lock kept the
+    // hidden name from a sweep, and the copy has its final name now.
+    job.out.reset();
+    // As the driver has it, which is what the next mount shows.
+    const auto copy = entryStatusAt(job.parent, QFile::encodeName(job.chosen).constData());
+    if (!copy)
+        return;
+    const struct stat& st = copy->st;
+    step("record");
+    const QString path = (job.parts.mid(1) << job.chosen).join(u'/');
+    job.recorded = path;
+    record->add({job.opened.identity, qint64(job.opened.st.st_size), path, std::uint64_t(st.st_ino),
+                 FileStamp{std::int64_t(st.st_ctim.tv_sec), std::uint32_t(st.st_ctim.tv_nsec)}});
+}
+
+bool FileRun::finishedCopyOnAnotherDay(FileJob& job, off_t size, SourceDigest& digest)
 {
     const int folderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
     UniqueFd backup(::openat(destinationFd, QFile::encodeName(job.parts.at(0)).constData(), folderFlags));
@@ -719,6 +828,8 @@ std::expected<void, TransferError> FileRun::verify(FileJob& job)
 std::expected<QString, TransferError> FileRun::finish(FileJob& job)
 {
     using Kind = TransferError::Kind;
+    if (job.out && job.damaged)
+        trashDamaged(job);
     // The first free final name; anything at a name, a dangling link included, takes it.
     for (int number = 1; job.out && job.chosen.isEmpty(); ++number) {
         const QString chosen = finalName(job.fileName, number);
@@ -759,6 +870,8 @@ std::expected<QString, TransferError> FileRun::finish(FileJob& job)
 
     if (!options.recycler)
         return std::unexpected(failure(Kind::trashFailed, QStringLiteral("no Trash available")));
+    if (job.out)
+        keepOnRecord(job);
     step("trash");
     const auto trashed = options.recycler->trashOne(job.source);
     if (!trashed)
@@ -769,6 +882,8 @@ std::expected<QString, TransferError> FileRun::finish(FileJob& job)
 void FileRun::discard(FileJob& job)
 {
     std::lock_guard lock(layout);
+    if (!job.recorded.isEmpty())
+        record->drop(job.recorded);
     for (auto it = job.made.rbegin(); it != job.made.rend(); ++it) {
         struct stat st;
         if (::fstatat(it->parentFd, it->name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
@@ -802,6 +917,165 @@ void FileRun::removeLeftovers()
     leftovers.clear();
 }
 
+// Files the destination's format cannot hold, each with its refusal.
+std::map<QString, QString> tooLargeFor(const QList<LargeFileScanner::Item>& files, const QString& format,
+                                       std::optional<qint64> largestFile)
+{
+    std::map<QString, QString> tooLarge;
+    for (const auto& file : files)
+        if (largestFile && file.logicalBytes > *largestFile)
+            tooLarge[file.path] =
+                text(QStringLiteral("error.transfer.tooLargeForDisk"), {formatDisplayName(format), file.path});
+    return tooLarge;
+}
+
+// The refusal of the whole run when the destination lacks room for the files it can hold, plus 2 %.
+std::optional<TransferError> lackOfRoom(const QList<LargeFileScanner::Item>& files,
+                                        const std::map<QString, QString>& tooLarge, const QString& destination,
+                                        const Options& options)
+{
+    qint64 total = 0;
+    for (const auto& file : files)
+        if (!tooLarge.contains(file.path))
+            total += std::max<qint64>(file.logicalBytes, 0);
+    const double need = double(total) * 1.02;
+    std::optional<qint64> available;
+    if (options.availableBytes) {
+        available = options.availableBytes(destination);
+    } else if (const auto space = DiskSpace::snapshot(destination)) {
+        available = space->availableBytes;
+    }
+    if (!available || *available >= qint64(need))
+        return std::nullopt;
+    TransferError error = failure(TransferError::Kind::insufficientSpace);
+    error.needed = qint64(need);
+    error.available = *available;
+    return error;
+}
+
+// The job of the file at `path`: its copy goes to "<backup folder>/<date>/<its path below home>" (a file
+// outside the home by its name alone). None for a path with nothing to name the copy by.
+std::shared_ptr<FileJob> jobFor(const QString& path, const QString& homePrefix, const QString& date)
+{
+    const QString relative = path.startsWith(homePrefix) ? path.mid(homePrefix.size()) : path.section(u'/', -1);
+    auto job = std::make_shared<FileJob>();
+    job->source = path;
+    job->parts = relative.split(u'/', Qt::SkipEmptyParts);
+    if (job->parts.isEmpty() || job->parts.contains(QStringLiteral(".")) || job->parts.contains(QStringLiteral("..")))
+        return nullptr;
+    job->fileName = job->parts.takeLast();
+    job->parts.prepend(date);
+    job->parts.prepend(backupFolderName);
+    return job;
+}
+
+// What the outcome says of an earlier copy of a moved file. A differing copy stays unless it is provably one
+// this program made (it may be the only one of an older content): the outcome names it, and says where the
+// damaged one went.
+QString noteFor(const FileJob& job)
+{
+    if (job.damagedTrashed)
+        return text(QStringLiteral("transfer.damagedCopyTrashed"), {QFile::decodeName(job.damaged->name), job.chosen});
+    if (!job.differing.isEmpty() || job.damaged)
+        return text(QStringLiteral("transfer.differingCopy"),
+                    {!job.differing.isEmpty() ? job.differing : QFile::decodeName(job.damaged->name), job.chosen});
+    return {};
+}
+
+// What the disk did not keep of the copies, said once for the run; empty when it kept all.
+QString diskNoteFor(const FileRun& run, const QString& format)
+{
+    if (!run.permissionsLost && !run.timesLost)
+        return {};
+    const QString what = text(!run.timesLost         ? QStringLiteral("transfer.notKept.permissions")
+                              : !run.permissionsLost ? QStringLiteral("transfer.notKept.times")
+                                                     : QStringLiteral("transfer.notKept.permissionsAndTimes"));
+    return format.isEmpty() ? text(QStringLiteral("transfer.diskKeepsLessUnnamed"), {what})
+                            : text(QStringLiteral("transfer.diskKeepsLess"), {formatDisplayName(format), what});
+}
+
+// The outcome of a run and the files under way. Files are begun in order, each waiting while as many as may
+// be are under way or one still under way aims at its final name (so it meets that one's copy as a file
+// after it would); they end (final name, source to the Trash) in the order they began.
+struct Batch {
+    const QList<LargeFileScanner::Item>& files;
+    Outcome outcome{};
+    std::mutex lock{};  // guards the outcome and the files under way
+    std::condition_variable changed{};
+    int inFlight = 0;
+    qint64 started = 0, finished = 0;
+    std::vector<QString> aims{};
+
+    void fail(const QString& path, const QString& message)
+    {
+        std::lock_guard guard(lock);
+        outcome.failures[path] = message;
+    }
+    void failAll(const TransferError& error, qsizetype from = 0)
+    {
+        const QString message = error.description();
+        std::lock_guard guard(lock);
+        for (qsizetype i = from; i < files.size(); ++i)
+            outcome.failures[files[i].path] = message;
+    }
+    void cancel()
+    {
+        std::lock_guard guard(lock);
+        outcome.cancelled = true;
+    }
+    void awaitRoomFor(const QString& aim)
+    {
+        std::unique_lock guard(lock);
+        changed.wait(guard, [&] { return inFlight < filesInFlight && std::ranges::find(aims, aim) == aims.end(); });
+    }
+    // Takes a begun file under way; its turn to end.
+    qint64 admit(const QString& aim)
+    {
+        std::lock_guard guard(lock);
+        ++inFlight;
+        aims.push_back(aim);
+        return started++;
+    }
+    void awaitTurn(qint64 turn)
+    {
+        std::unique_lock guard(lock);
+        changed.wait(guard, [&] { return finished == turn; });
+    }
+    // Writes the file's outcome and lets the next one end.
+    void settle(const LargeFileScanner::Item& file, const QString& aim,
+                const std::expected<QString, TransferError>& copy, FileJob& job)
+    {
+        const QString message = copy ? QString() : copy.error().description();
+        const QString note = copy ? noteFor(job) : QString();
+        const bool renamed = job.renamed;
+        {
+            FileJob done = std::move(job);
+        }  // its descriptors, and the lock on its copy, go first
+        {
+            std::lock_guard guard(lock);
+            if (copy) {
+                outcome.moved[file.path] = *copy;
+                if (!note.isEmpty())
+                    outcome.notes[file.path] = note;
+                if (renamed)
+                    outcome.renamed[file.path] = *copy;
+                outcome.movedBytes += std::max(file.sizeBytes, file.logicalBytes);
+            } else {
+                outcome.failures[file.path] = message;
+            }
+            ++finished;
+            --inFlight;
+            aims.erase(std::ranges::find(aims, aim));
+        }
+        changed.notify_all();
+    }
+    void awaitAll()
+    {
+        std::unique_lock guard(lock);
+        changed.wait(guard, [&] { return inFlight == 0; });
+    }
+};
+
 }  // namespace
 
 QString TransferError::description() const
@@ -830,20 +1104,12 @@ std::expected<QString, QString> fileHash(const QString& path)
 Outcome transfer(const QList<LargeFileScanner::Item>& files, const QString& destination, const QString& home,
                  const CancellationFlag& cancellation, const Progress& progress, const Options& options)
 {
-    Outcome outcome;
-    std::mutex outcomeLock;  // also guards the files under way, below
-    auto failAll = [&](const TransferError& error, qsizetype from = 0) {
-        const QString message = error.description();
-        std::lock_guard lock(outcomeLock);
-        for (qsizetype i = from; i < files.size(); ++i)
-            outcome.failures[files[i].path] = message;
-    };
-
+    Batch batch{files};
     UniqueFd destinationFd(::open(QFile::encodeName(destination).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     struct stat opened;
     if (!destinationFd || ::fstat(destinationFd.get(), &opened) != 0) {
-        failAll(failure(TransferError::Kind::destinationUnavailable));
-        return outcome;
+        batch.failAll(failure(TransferError::Kind::destinationUnavailable));
+        return std::move(batch.outcome);
     }
     // What killed runs left goes first, so its room counts for this run too.
     removeLeftoverParts(destinationFd.get());
@@ -851,56 +1117,31 @@ Outcome transfer(const QList<LargeFileScanner::Item>& files, const QString& dest
     // A file the disk cannot hold is refused before anything is copied, and needs no room.
     const QString format = volumeFormatOf(destinationFd.get());
     const std::optional<qint64> largestFile = largestFileOf(format);
-    std::map<QString, QString> tooLarge;
-    for (const auto& file : files)
-        if (largestFile && file.logicalBytes > *largestFile)
-            tooLarge[file.path] =
-                text(QStringLiteral("error.transfer.tooLargeForDisk"), {formatDisplayName(format), file.path});
-
-    qint64 total = 0;
-    for (const auto& file : files)
-        if (!tooLarge.contains(file.path))
-            total += std::max<qint64>(file.logicalBytes, 0);
-    const double need = double(total) * 1.02;
-    std::optional<qint64> available;
-    if (options.availableBytes) {
-        available = options.availableBytes(destination);
-    } else if (const auto space = DiskSpace::snapshot(destination)) {
-        available = space->availableBytes;
-    }
-    if (available && *available < qint64(need)) {
-        TransferError error = failure(TransferError::Kind::insufficientSpace);
-        error.needed = qint64(need);
-        error.available = *available;
-        failAll(error);
-        return outcome;
+    const std::map<QString, QString> tooLarge = tooLargeFor(files, format, largestFile);
+    if (const auto lacking = lackOfRoom(files, tooLarge, destination, options)) {
+        batch.failAll(*lacking);
+        return std::move(batch.outcome);
     }
     if (options.afterSpaceCheck)
         options.afterSpaceCheck();
 
     const QString homePrefix = home.endsWith(u'/') ? home : home + u'/';
     FileRun run{options, destinationFd.get(), destination};
+    PlacementRecord record(destination + u'/' + backupFolderName, keepsInodeNumbers(format));
+    run.record = &record;
     run.format = format;
     run.largestFile = largestFile;
     run.gatherSyncs = servedByFuse(destinationFd.get());
-    // The files under way, and the final names they aim at: a file aimed at the name of one still under
-    // way waits for it, so it meets that one's copy as a file after it would.
-    int inFlight = 0;
-    qint64 started = 0, finished = 0;
-    std::vector<QString> aims;
-    std::condition_variable changed;
     WorkGroup verifiers;
     const qsizetype n = files.size();
     for (qsizetype i = 0; i < n; ++i) {
         if (cancellation.isCancelled()) {
-            std::lock_guard lock(outcomeLock);
-            outcome.cancelled = true;
+            batch.cancel();
             break;
         }
         const auto& file = files[i];
         if (const auto refused = tooLarge.find(file.path); refused != tooLarge.end()) {
-            std::lock_guard lock(outcomeLock);
-            outcome.failures[file.path] = refused->second;
+            batch.fail(file.path, refused->second);
             continue;
         }
         progress(file.path.section(u'/', -1), double(i) / double(n));
@@ -910,92 +1151,38 @@ Outcome transfer(const QList<LargeFileScanner::Item>& files, const QString& dest
         // folder opened at the start.
         struct stat now;
         if (::stat(QFile::encodeName(destination).constData(), &now) != 0 || !sameObject(now, opened)) {
-            failAll(failure(TransferError::Kind::destinationUnavailable), i);
+            batch.failAll(failure(TransferError::Kind::destinationUnavailable), i);
             break;
         }
         const QDateTime when = options.clock ? options.clock() : QDateTime::currentDateTime();
-        const QString date = when.toString(QStringLiteral("yyyy-MM-dd"));
-        const QString relative =
-            file.path.startsWith(homePrefix) ? file.path.mid(homePrefix.size()) : file.path.section(u'/', -1);
-        auto job = std::make_shared<FileJob>();
-        job->source = file.path;
-        job->parts = relative.split(u'/', Qt::SkipEmptyParts);
-        if (job->parts.isEmpty() || job->parts.contains(QStringLiteral(".")) ||
-            job->parts.contains(QStringLiteral(".."))) {
-            std::lock_guard lock(outcomeLock);
-            outcome.failures[file.path] = failure(TransferError::Kind::copyFailed, systemError(EINVAL)).description();
+        const auto job = jobFor(file.path, homePrefix, when.toString(QStringLiteral("yyyy-MM-dd")));
+        if (!job) {
+            batch.fail(file.path, failure(TransferError::Kind::copyFailed, systemError(EINVAL)).description());
             continue;
         }
-        job->fileName = job->parts.takeLast();
-        job->parts.prepend(date);
-        job->parts.prepend(backupFolderName);
         const QString aim = job->parts.join(u'/') + u'/' + job->fileName;
-        {
-            std::unique_lock lock(outcomeLock);
-            changed.wait(lock, [&] { return inFlight < filesInFlight && std::ranges::find(aims, aim) == aims.end(); });
-        }
+        batch.awaitRoomFor(aim);
         if (const auto begun = run.begin(*job); !begun) {
             run.discard(*job);
-            std::lock_guard lock(outcomeLock);
-            outcome.failures[file.path] = begun.error().description();
+            batch.fail(file.path, begun.error().description());
             continue;
         }
-        {
-            std::lock_guard lock(outcomeLock);
-            ++inFlight;
-            aims.push_back(aim);
-        }
-        verifiers.start([&, job, aim, turn = started++] {
+        const qint64 turn = batch.admit(aim);
+        verifiers.start([&, job, aim, turn] {
             const auto verified = run.verify(*job);
-            {
-                std::unique_lock lock(outcomeLock);
-                changed.wait(lock, [&] { return finished == turn; });
-            }
+            batch.awaitTurn(turn);
             const auto copy = verified ? run.finish(*job) : std::unexpected(verified.error());
             if (!copy)
                 run.discard(*job);
-            const QString message = copy ? QString() : copy.error().description();
-            // The differing copy stays (it may be the only one of an older content): the outcome names it.
-            const QString note = copy && !job->differing.isEmpty()
-                                     ? text(QStringLiteral("transfer.differingCopy"), {job->differing, job->chosen})
-                                     : QString();
-            const bool renamed = job->renamed;
-            {
-                FileJob done = std::move(*job);
-            }  // its descriptors, and the lock on its copy, go first
-            {
-                std::lock_guard lock(outcomeLock);
-                if (copy) {
-                    outcome.moved[file.path] = *copy;
-                    if (!note.isEmpty())
-                        outcome.notes[file.path] = note;
-                    if (renamed)
-                        outcome.renamed[file.path] = *copy;
-                    outcome.movedBytes += std::max(file.sizeBytes, file.logicalBytes);
-                } else {
-                    outcome.failures[file.path] = message;
-                }
-                ++finished;
-                --inFlight;
-                aims.erase(std::ranges::find(aims, aim));
-            }
-            changed.notify_all();
+            batch.settle(file, aim, copy, *job);
         });
     }
-    {
-        std::unique_lock lock(outcomeLock);
-        changed.wait(lock, [&] { return inFlight == 0; });
-    }
+    batch.awaitAll();
     verifiers.wait();
     run.removeLeftovers();
-    if (!outcome.moved.empty() && (run.permissionsLost || run.timesLost)) {
-        const QString what = text(!run.timesLost         ? QStringLiteral("transfer.notKept.permissions")
-                                  : !run.permissionsLost ? QStringLiteral("transfer.notKept.times")
-                                                         : QStringLiteral("transfer.notKept.permissionsAndTimes"));
-        outcome.diskNote = format.isEmpty()
-                               ? text(QStringLiteral("transfer.diskKeepsLessUnnamed"), {what})
-                               : text(QStringLiteral("transfer.diskKeepsLess"), {formatDisplayName(format), what});
-    }
+    Outcome outcome = std::move(batch.outcome);
+    if (!outcome.moved.empty())
+        outcome.diskNote = diskNoteFor(run, format);
     progress(QString(), 1.0);
     return outcome;
 }

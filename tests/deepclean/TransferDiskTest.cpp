@@ -21,6 +21,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <utility>
 #include <fcntl.h>
 #include <map>
 #include <sys/file.h>
@@ -174,7 +176,8 @@ TEST_F(TransferDiskTest, UnpluggedBeforeBetweenOrDuringFilesLeavesSourcesOrVerif
     EXPECT_EQ(filesBelow(disk->mountPoint()), QStringList{}) << "nothing written to the bare mount point";
 
     ASSERT_TRUE(disk->mountAgain());
-    EXPECT_EQ(filesBelow(destination), QStringList{u'/' + backupFolderName + QStringLiteral("/2024-05-01/a")});
+    EXPECT_EQ(filesBelow(destination), (QStringList{u'/' + backupFolderName + QStringLiteral("/.tarnwick-placed.json"),
+                                                    u'/' + backupFolderName + QStringLiteral("/2024-05-01/a")}));
     EXPECT_EQ(readAll(copyOf(QStringLiteral("a"))), "first");
 
     // Between files.
@@ -486,6 +489,215 @@ INSTANTIATE_TEST_SUITE_P(Disks, TransferFormatsTest,
                          [](const auto& info) {
                              return std::string(info.param.fileSystem) + (*info.param.mountOptions ? "_strict" : "");
                          });
+
+// As a run killed after its copy took its final name and before the source's Trash step: the source stays.
+struct KilledBeforeTheTrash final : Recycler {
+    std::expected<void, RecycleError> trashOne(const QString&) override { return {}; }
+};
+
+// Flips one byte of `content` where it lies in the unmounted disk's image: damage no write on the mount made,
+// so the copy keeps its inode and change time.
+void damageOnTheDisk(const QString& image, const QByteArray& content)
+{
+    QFile file(image);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    const QByteArray bytes = file.readAll();
+    const QByteArray marker = content.mid(content.size() / 2, 64);
+    const qsizetype at = bytes.indexOf(marker);
+    ASSERT_GE(at, 0) << "the copy's bytes are not in the image";
+    ASSERT_EQ(bytes.indexOf(marker, at + 1), -1) << "the copy's bytes are twice in the image";
+    ASSERT_TRUE(file.seek(at + 10));
+    const char flipped = char(bytes[at + 10] ^ 0x5a);
+    ASSERT_EQ(file.write(&flipped, 1), 1);
+}
+
+struct RecordDisk {
+    const char* fileSystem;
+    const char* mountOptions;
+    bool provesItsCopies;  // keeps inode numbers across mounts
+    bool trashes;          // its Trash takes files (ntfs-3g keeps no folder modes unless told to)
+};
+
+void PrintTo(const RecordDisk& disk, std::ostream* out)
+{
+    *out << disk.fileSystem << (*disk.mountOptions ? "," : "") << disk.mountOptions;
+}
+
+// What a run placed is known on the next mount of the disk: a retry finds its copy there, and a copy it placed that
+// is damaged since (and still the very file it wrote) goes to the Trash for the verified one. Anything that copy
+// could not be proved to be stays, and the outcome names it.
+class TransferRecordTest : public TransferDiskTest, public ::testing::WithParamInterface<RecordDisk> {
+protected:
+    void SetUp() override
+    {
+        fileSystem = QString::fromLatin1(GetParam().fileSystem);
+        mountOptions = QString::fromLatin1(GetParam().mountOptions);
+        TransferDiskTest::SetUp();
+    }
+
+    QString recordPath() const
+    {
+        return destination + u'/' + backupFolderName + QStringLiteral("/.tarnwick-placed.json");
+    }
+
+    QString noteText(const char* key, const QString& earlier, const QString& verified) const
+    {
+        return formatLocalized(LanguageStore::shared().bundle().text(QString::fromLatin1(key)), {earlier, verified});
+    }
+};
+
+TEST_P(TransferRecordTest, ARetryReplacesOnlyADamagedCopyItProvablyMade)
+{
+    const bool proves = GetParam().provesItsCopies;
+    enum class Change { none, damaged, replacedByTheUser, damagedAndRecordCorrupt };
+    struct Row {
+        const char* name;
+        Change change;
+        bool nextDay;  // the retry runs a day later
+    } rows[] = {
+        {"ours and whole, a day later", Change::none, true},
+        {"ours and damaged", Change::damaged, false},
+        {"ours and damaged, a day later", Change::damaged, true},
+        {"the user's file at that name, same size", Change::replacedByTheUser, false},
+        {"ours and damaged, the record corrupt", Change::damagedAndRecordCorrupt, false},
+    };
+    KilledBeforeTheTrash killed;
+    quint32 seed = 10;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString folder = QStringLiteral("Movies/%1").arg(++seed);
+        const QByteArray content = noise(300 * 1024, seed);
+        const Item clip = file(folder + QStringLiteral("/clip.mov"), content);
+        const QString earlier = copyOf(folder + QStringLiteral("/clip.mov"));
+        options.recycler = &killed;
+        ASSERT_EQ(run({clip}).moved.at(clip.path), earlier);
+        ASSERT_EQ(QFileInfo::exists(recordPath()), proves);
+
+        ASSERT_TRUE(disk->unmount());
+        if (row.change == Change::damaged || row.change == Change::damagedAndRecordCorrupt)
+            damageOnTheDisk(disk->imagePath(), content);
+        ASSERT_TRUE(disk->mountAgain());
+        QByteArray left = readAll(earlier);
+        if (row.change == Change::replacedByTheUser) {
+            left = noise(content.size(), seed + 100);
+            ASSERT_TRUE(QFile::remove(earlier));
+            writeFile(earlier, left);
+        }
+        const QByteArray corrupt = "{\"placed\": [{\"path\": 7}]}";
+        if (row.change == Change::damagedAndRecordCorrupt)
+            writeFile(recordPath(), corrupt);
+        ASSERT_EQ(left != content, row.change != Change::none);
+
+        options.recycler = &recycler;
+        const QDate day = row.nextDay ? QDate(2024, 5, 2) : QDate(2024, 5, 1);
+        options.clock = [day] { return QDateTime(day, QTime(9, 0)); };
+        const Outcome outcome = run({clip});
+        options.clock = [] { return QDateTime(QDate(2024, 5, 1), QTime(9, 0)); };
+        ASSERT_TRUE(outcome.failures.empty()) << outcome.failures.begin()->second.toStdString();
+        EXPECT_FALSE(QFile::exists(clip.path));
+        // Where the disk's Trash refuses it, a damaged copy of ours stays too.
+        const bool replaced = proves && GetParam().trashes && row.change == Change::damaged;
+        // A copy that stays has the verified one beside it; on another day, one not proved ours is not found and the
+        // verified copy goes to that day's folder.
+        const bool today = !row.nextDay || (proves && row.change == Change::damaged);
+        const QString verified =
+            row.change == Change::none || replaced ? earlier
+            : today                                ? copyOf(folder + QStringLiteral("/clip 2.mov"))
+                    : QString(earlier).replace(QStringLiteral("/2024-05-01/"), QStringLiteral("/2024-05-02/"));
+        EXPECT_EQ(outcome.moved.at(clip.path), verified);
+        EXPECT_EQ(readAll(verified), content);
+        const QString trashList = test::trashTool(QStringLiteral("trash-list"), home.home());
+        if (row.change == Change::none) {
+            EXPECT_TRUE(outcome.notes.empty());
+        } else if (replaced) {
+            EXPECT_EQ(outcome.notes.at(clip.path),
+                      noteText("transfer.damagedCopyTrashed", QStringLiteral("clip.mov"), QStringLiteral("clip.mov")));
+            EXPECT_EQ(trashList.count(earlier), 1) << trashList.toStdString();
+            bool inTheTrash = false;
+            for (const QString& trashed : Trash::topdirTrashFolders(disk->mountPoint(), ::geteuid()))
+                for (const QString& name : QDir(trashed).entryList(QDir::Files))
+                    inTheTrash = inTheTrash || readAll(trashed + u'/' + name) == left;
+            EXPECT_TRUE(inTheTrash) << "the damaged copy is not in the disk's Trash";
+        } else {
+            EXPECT_EQ(readAll(earlier), left) << "a copy not proved ours changed";
+            EXPECT_EQ(trashList.count(earlier), 0) << trashList.toStdString();
+            if (today) {
+                EXPECT_EQ(outcome.notes.at(clip.path),
+                          noteText("transfer.differingCopy", QStringLiteral("clip.mov"), QStringLiteral("clip 2.mov")));
+            }
+        }
+        // Each source in the Trash once.
+        EXPECT_EQ(test::trashListedOriginals(home.home()).count(clip.path), 1);
+        if (row.change == Change::damagedAndRecordCorrupt && !proves) {
+            EXPECT_EQ(readAll(recordPath()), corrupt)
+                << "a disk that cannot prove copies has its record read or replaced";
+        } else if (row.change == Change::damagedAndRecordCorrupt) {
+            const QStringList aside =
+                QDir(destination + u'/' + backupFolderName)
+                    .entryList({QStringLiteral(".tarnwick-placed.corrupt-*")}, QDir::Files | QDir::Hidden);
+            ASSERT_EQ(aside.size(), 1);
+            EXPECT_EQ(readAll(destination + u'/' + backupFolderName + u'/' + aside[0]), corrupt);
+            EXPECT_NE(readAll(recordPath()), corrupt) << "the corrupt record was trusted or kept in place";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Disks, TransferRecordTest,
+                         ::testing::Values(RecordDisk{"ext4", "", true, true},
+                                           RecordDisk{"ntfs", "permissions", true, true},
+                                           RecordDisk{"ntfs", "", true, false}, RecordDisk{"exfat", "", false, false}),
+                         [](const auto& info) {
+                             return std::string(info.param.fileSystem) + (*info.param.mountOptions ? "_modes" : "");
+                         });
+
+// A disk that refuses the record costs the record, never the transfer: full by then, or the backup folder taking no
+// new entry (immutable), while its day folder still takes the next file's copy.
+TEST_F(SmallDiskTest, ADiskThatRefusesTheRecordStillTakesTheCopies)
+{
+    const QString backup = destination + u'/' + backupFolderName;
+    struct Row {
+        const char* name;
+        std::function<void()> refuse, allow;
+        int files;
+    } rows[] = {
+        {"full", [&] { disk->fillUp(); },
+         [&] {
+             for (const QString& name : QDir(disk->mountPoint()).entryList({"filler", "small*"}, QDir::Files))
+                 QFile::remove(disk->mountPoint() + u'/' + name);
+         },
+         1},
+        {"immutable",
+         [&] {
+             QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), backup});
+         },
+         [&] {
+             QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), backup});
+         },
+         2},
+    };
+    quint32 seed = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QList<Item> items;
+        for (int i = 0; i < row.files; ++i)
+            items << file(QStringLiteral("%1/%2.bin").arg(QString::fromLatin1(row.name)).arg(i),
+                          noise(64 * 1024, ++seed));
+        bool refused = false;
+        options.beforeStep = [&](const char* call) {
+            if (std::strcmp(call, "record") == 0 && !std::exchange(refused, true))
+                row.refuse();
+        };
+        const Outcome outcome = run(items);
+        row.allow();
+        EXPECT_TRUE(refused);
+        ASSERT_TRUE(outcome.failures.empty()) << outcome.failures.begin()->second.toStdString();
+        for (int i = 0; i < row.files; ++i) {
+            EXPECT_EQ(readAll(outcome.moved.at(items[i].path)), noise(64 * 1024, seed - row.files + 1 + i));
+            EXPECT_FALSE(QFile::exists(items[i].path));
+        }
+        EXPECT_EQ(QDir(backup).entryList(QDir::Files | QDir::Hidden), QStringList{}) << "the record, or a part of it";
+    }
+}
 
 // A file FAT cannot hold is refused before any byte of it is written, by its name and the cause; the files beside
 // it go on.

@@ -172,6 +172,11 @@ protected:
                 ++parts;
                 continue;
             }
+            // The record of what runs placed, beside the day folders: a kill never leaves it torn.
+            if (QFileInfo(path).dir() == QDir(backupFolder(c))) {
+                EXPECT_FALSE(it.fileName().contains(QStringLiteral(".corrupt-"))) << "a record set aside";
+                continue;
+            }
             QString relative = QDir(backupFolder(c)).relativeFilePath(path).section(u'/', 1);
             if (!c.contents.count(relative)) {
                 const auto match = numbered.match(relative);
@@ -313,10 +318,11 @@ TEST_F(TransferKillTest, RetriedTheNextDayAfterAKillBehindTheFinalName)
     }
     int rounds = 0;
     for (size_t n = 1; n < steps.size(); ++n) {
-        // Once a copy has its final name: the sync of its folder and the move of its source.
-        if (steps[n - 1] != "rename" && steps[n - 1] != "sync")
+        // Once a copy has its final name: the sync of its folder, its note in the destination's record and the
+        // move of its source.
+        if (steps[n - 1] != "rename" && steps[n - 1] != "sync" && steps[n - 1] != "record")
             continue;
-        if (steps[n] != "sync" && steps[n] != "trash")
+        if (steps[n] != "sync" && steps[n] != "record" && steps[n] != "trash")
             continue;
         SCOPED_TRACE("killed before step " + std::to_string(n + 1) + " (" + steps[n] + ")");
         const Case c = arrange();

@@ -59,6 +59,8 @@ struct EntryStatus {
     struct stat st {};
     std::optional<std::uint64_t> mountId;
 };
+// Every look here asks the file system itself: a FUSE mount's kernel keeps times of its own making (a rename's
+// change time) until it asks the driver again, and the driver's are what the next mount shows.
 std::expected<EntryStatus, int> entryStatusAt(int dirFd, const char* name);
 
 // What one look at an open file gives: its identity, its mount and its length.

@@ -129,6 +129,14 @@ QString nameForStrictDisks(const QString& name, bool asciiOnly)
     return strict;
 }
 
+bool keepsInodeNumbers(const QString& format)
+{
+    static const QStringList kept = {QStringLiteral("ext2"),  QStringLiteral("ext3"), QStringLiteral("ext4"),
+                                     QStringLiteral("btrfs"), QStringLiteral("xfs"),  QStringLiteral("f2fs"),
+                                     QStringLiteral("ntfs")};
+    return kept.contains(format);
+}
+
 std::optional<qint64> largestFileOf(const QString& format)
 {
     if (format == QLatin1String("vfat"))

@@ -31,6 +31,11 @@ QString formatDisplayName(const QString& format);
 // outside ASCII too, for drivers that take no other (fusefat).
 QString nameForStrictDisks(const QString& name, bool asciiOnly = false);
 
+// Whether the format's drivers give a file the same inode number on every mount (ext4, NTFS's record
+// numbers), so that a number noted on one mount still names that file on the next. FAT's and exFAT's
+// drivers number files as they meet them.
+bool keepsInodeNumbers(const QString& format);
+
 // The largest file the format can hold, where it has a limit below what a disk holds (FAT: 4 GiB less a byte).
 std::optional<qint64> largestFileOf(const QString& format);
 
