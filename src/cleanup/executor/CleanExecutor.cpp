@@ -12,7 +12,6 @@
 #include "platform/fs/Trash.h"
 #include "platform/fs/TreeWalk.h"
 #include "platform/fs/UniqueFd.h"
-#include "platform/home/AppPaths.h"
 #include "scan/SizeAccountant.h"
 
 #include <QDir>
@@ -174,10 +173,7 @@ CleanExecutor::CleanExecutor(Dependencies dependencies)
     if (deps_.home.isEmpty())
         deps_.home = QDir::homePath();
     if (!deps_.recycle || !deps_.trashItem) {
-        if (deps_.trashJournal.isEmpty())
-            if (const auto data = AppPaths::existingDataFolder())
-                deps_.trashJournal = *data + QStringLiteral("/trash-journal");
-        recycler_ = std::make_shared<TrashRecycler>(deps_.home, deps_.mounts, deps_.trashJournal);
+        recycler_ = std::make_shared<TrashRecycler>(deps_.home, deps_.mounts);
         if (deps_.beforeEachRecycle)
             recycler_->setBeforeEachItem(deps_.beforeEachRecycle);
         const auto item = [](const File& file) {

@@ -64,10 +64,6 @@ public:
         std::shared_ptr<const MountInfo> mounts{};  // which Trash an item's mount has; none: the system's
         // Handed to the recycler made here: called with each item's path before it is moved.
         std::function<void(const QString&)> beforeEachRecycle{};
-        // Where that recycler notes the records of moves under way; empty: "trash-journal" in the app's data
-        // folder where there is one, so a run killed mid-batch leaves no record without its item after the
-        // next clean's start.
-        QString trashJournal{};
         std::chrono::milliseconds volumeTimeout{120000};
         std::chrono::milliseconds retryPause{600};
         std::size_t helperBatchSize = 200;

@@ -1,7 +1,6 @@
 #include "platform/fs/Recycler.h"
 
 #include "platform/fs/FileIdentity.h"
-#include "platform/fs/FdIo.h"
 #include "platform/fs/FolderFd.h"
 #include "platform/fs/MountInfo.h"
 #include "platform/fs/NativePath.h"
@@ -25,8 +24,6 @@
 #include <map>
 #include <mutex>
 #include <numeric>
-#include <climits>
-#include <sys/file.h>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -389,96 +386,25 @@ struct TrashRecycler::OpenTrashes {
     std::shared_ptr<Shared> shared = std::make_shared<Shared>();
 };
 
-// The records of moves under way, one line each ("<device> <inode> <path>"), so that what a kill left between
-// a record and its move is known at the next start. The lines need not be synced: a killed process's writes
-// stand. Gone whenever no move is under way.
-struct TrashRecycler::Journal {
-    QString path;
-    std::once_flag swept;
-    std::mutex lock;
-    UniqueFd fd;
-    int running = 0;
-
-    // A record of an earlier run is removed while it is still the file that run wrote, its item never came
-    // into files/, and no mover holds it (a mover holds its record locked until its item is in).
-    void sweep()
-    {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
-            return;
-        for (const QByteArray& line : file.readAll().split('\n')) {
-            const QList<QByteArray> parts = line.split(' ');
-            if (parts.size() < 3)
-                continue;
-            const QByteArray record = line.mid(parts[0].size() + parts[1].size() + 2);
-            const qsizetype slash = record.lastIndexOf('/');
-            if (slash <= 0 || !record.endsWith(".trashinfo"))
-                continue;
-            const QByteArray name = record.mid(slash + 1);
-            const QByteArray item = name.chopped(int(sizeof(".trashinfo") - 1));
-            UniqueFd info(::open(record.left(slash).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-            UniqueFd files(info ? FolderFd::openFolderAt(info.get(), "../files") : -1);
-            struct stat there {};
-            if (!files || ::fstatat(files.get(), item.constData(), &there, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT)
-                continue;
-            UniqueFd held(::openat(info.get(), name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-            struct stat st {
-            }, named{};
-            if (!held || ::fstat(held.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
-                std::uint64_t(st.st_dev) != parts[0].toULongLong() ||
-                std::uint64_t(st.st_ino) != parts[1].toULongLong() || ::flock(held.get(), LOCK_EX | LOCK_NB) != 0)
-                continue;
-            if (::fstatat(info.get(), name.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0 && sameInode(st, named))
-                ::unlinkat(info.get(), name.constData(), 0);
-        }
-        file.close();
-        file.remove();
-    }
-
-    void begin()
-    {
-        std::call_once(swept, [this] { sweep(); });
-        std::lock_guard guard(lock);
-        ++running;
-    }
-    void end()
-    {
-        std::lock_guard guard(lock);
-        if (--running == 0 && fd) {
-            ::unlink(QFile::encodeName(path).constData());
-            fd = {};
-        }
-    }
-    // The record just made, open as `recordFd`.
-    void note(int recordFd)
-    {
-        struct stat st {};
-        char target[PATH_MAX];
-        const QByteArray link = "/proc/self/fd/" + QByteArray::number(recordFd);
-        const ssize_t length = ::readlink(link.constData(), target, sizeof target);
-        if (::fstat(recordFd, &st) != 0 || length <= 0 || size_t(length) >= sizeof target)
-            return;
-        const QByteArray line = QByteArray::number(quint64(st.st_dev)) + ' ' + QByteArray::number(quint64(st.st_ino)) +
-                                ' ' + QByteArray(target, length) + '\n';
-        std::lock_guard guard(lock);
-        // Made with the first record: a run that writes none leaves nothing behind.
-        if (!fd)
-            fd = UniqueFd(::open(QFile::encodeName(path).constData(),
-                                 O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-        // A line that cannot be written leaves that record to the marker its writer put in it.
-        if (fd)
-            FdIo::writeAll(fd.get(), line);
-    }
-};
-
-TrashRecycler::TrashRecycler(QString home, std::shared_ptr<const MountInfo> mounts, QString journal)
+TrashRecycler::TrashRecycler(QString home, std::shared_ptr<const MountInfo> mounts)
     : home_(QDir::cleanPath(std::move(home))), mounts_(mounts ? std::move(mounts) : MountInfo::system()),
       carried_(std::make_unique<CarriedHints>()), worker_(std::make_unique<SerialQueue>())
 {
-    if (!journal.isEmpty()) {
-        journal_ = std::make_unique<Journal>();
-        journal_->path = std::move(journal);
-    }
+}
+
+void TrashRecycler::sweepHomeTrashOnce()
+{
+    // The user's own Trash is where a killed run most likely left records, whether or not this run moves
+    // anything there; another mount's Trash is swept when a move or Empty Trash next opens it.
+    std::call_once(homeSwept_, [this] {
+        const auto base = Trash::openUserTrash(home_, false);
+        if (!base)
+            return;
+        const UniqueFd files(FolderFd::openFolderAt(base->get(), "files"));
+        const UniqueFd info(FolderFd::openFolderAt(base->get(), "info"));
+        if (files && info)
+            Trash::removeKilledMoversRecords(files.get(), info.get());
+    });
 }
 
 // The worker finishes the batches already given before it goes.
@@ -590,13 +516,9 @@ std::expected<void, RecycleError> TrashRecycler::trashIdentified(const QString& 
 
 TrashRecycler::Outcome TrashRecycler::recycle(const Item& item)
 {
-    if (journal_)
-        journal_->begin();
+    sweepHomeTrashOnce();
     OpenTrashes open;
-    Outcome outcome = recycle(item, open);
-    if (journal_)
-        journal_->end();
-    return outcome;
+    return recycle(item, open);
 }
 
 TrashRecycler::Outcome TrashRecycler::recycle(const Item& item, OpenTrashes& open)
@@ -786,15 +708,10 @@ TrashRecycler::Outcome TrashRecycler::recycle(const Item& item, OpenTrashes& ope
         open.second = second;
         open.deleted = QDateTime::fromSecsSinceEpoch(second);
     }
-    const auto note = [this](int recordFd) {
-        if (journal_)
-            journal_->note(recordFd);
-        return 0;
-    };
     // A top-directory Trash names its items below the mount's root, so a disk mounted elsewhere restores them.
     const auto placed = Trash::placeUnderFreeName(
         trash->files.get(), trash->info.get(), name,
-        Trash::infoRecord(Trash::recordedPath(path, trash->topdir), open.deleted), note, place, &next);
+        Trash::infoRecord(Trash::recordedPath(path, trash->topdir), open.deleted), {}, place, &next);
     sharedLock.lock();
     trash->nextCandidate.insert(name, next);
     sharedLock.unlock();
@@ -817,8 +734,7 @@ void TrashRecycler::setBeforeEachItem(std::function<void(const QString&)> hook)
 void TrashRecycler::recycleBatch(QList<Item> items, Completion completion, Stop stop)
 {
     auto job = [this, items = std::move(items), completion = std::move(completion), stop = std::move(stop)] {
-        if (journal_)
-            journal_->begin();
+        sweepHomeTrashOnce();
         QList<Outcome> outcomes(items.size());
         auto shared = std::make_shared<OpenTrashes::Shared>();
         shared->carried = carried_.get();
@@ -856,8 +772,6 @@ void TrashRecycler::recycleBatch(QList<Item> items, Completion completion, Stop 
             }
         }
         shared->removeEmptyMade();
-        if (journal_)
-            journal_->end();
         if (completion)
             completion(std::move(outcomes));
     };

@@ -10,6 +10,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 #include <sys/stat.h>
 
@@ -104,9 +105,9 @@ public:
     // Asked before each item of a batch: true stops it there, and the items left are not reached.
     using Stop = std::function<bool()>;
 
-    // `journal`, when given, is a file of the user's where the recycler notes each record it writes while its
-    // move is under way: records a killed run left without their item go at the first move of the next.
-    explicit TrashRecycler(QString home, std::shared_ptr<const MountInfo> mounts = {}, QString journal = {});
+    // Records a killed run of this program left without their item go when their Trash is next opened, and
+    // those of the user's own Trash at the recycler's first move, wherever that goes.
+    explicit TrashRecycler(QString home, std::shared_ptr<const MountInfo> mounts = {});
     ~TrashRecycler() override;
     TrashRecycler(const TrashRecycler&) = delete;
     TrashRecycler& operator=(const TrashRecycler&) = delete;
@@ -144,8 +145,8 @@ private:
     std::function<void(const QString&)> beforeEachItem_;
     std::unique_ptr<SerialQueue> worker_;
     std::function<void(const QString&)> beforeMove_;
-    struct Journal;
-    std::unique_ptr<Journal> journal_;
+    void sweepHomeTrashOnce();
+    std::once_flag homeSwept_;
 };
 
 }  // namespace tarnwick
