@@ -683,11 +683,13 @@ TrashRecycler::Outcome TrashRecycler::recycle(const Item& item, OpenTrashes& ope
             sameInode(moved, st)) {
             // A mount made below the folder after its check went along with it: the folder goes back, so
             // that emptying the Trash never reaches what is mounted there.
-            if (!S_ISDIR(st.st_mode))
+            if (S_ISDIR(st.st_mode))
+                mounted = TreeSafety::mountInTable(held->fd.get(), path, *mounts_);
+            if (!mounted) {
+                if (afterMove_)
+                    afterMove_(path);
                 return {};
-            mounted = TreeSafety::mountInTable(held->fd.get(), path, *mounts_);
-            if (!mounted)
-                return {};
+            }
             NoReplaceRename back = trash->rename.known;
             if (moveWithoutReplacing(trash->files.get(), target.constData(), parentFd, source.constData(), st, back) !=
                 0) {
