@@ -135,12 +135,12 @@ public:
     // Runs after an item's checks and its record, just before its move, with its path: the moment a test decides
     // a race at.
     void setBeforeMove(std::function<void(const QString& path)> hook) { beforeMove_ = std::move(hook); }
+    // Runs once an item is in files/, before its record is let go and its outcome noted.
+    void setAfterMove(std::function<void(const QString& path)> hook) { afterMove_ = std::move(hook); }
+
     // Removes the records a killed run of this program left without their item in the user's own Trash, once
     // per recycler: its first move does so, wherever it goes, and a caller with nothing to move may ask.
     void sweepHomeTrashOnce();
-
-    // Runs once an item is in files/, before its record is let go and its outcome noted.
-    void setAfterMove(std::function<void(const QString& path)> hook) { afterMove_ = std::move(hook); }
 
 private:
     Outcome recycle(const Item& item, OpenTrashes& open);
