@@ -19,6 +19,11 @@ qint64 matchedBytes(const ScanEngine::ActionResult& result)
     return total;
 }
 
+qint64 releasableBytes(const ScanEngine::MatchedFile& match)
+{
+    return std::max<qint64>(0, match.reclaimableBytes - match.keptByOtherNamesBytes);
+}
+
 namespace {
 
 // The installed apps as the state's last read found them, where it has one.
@@ -110,6 +115,16 @@ qint64 CleanupQueries::selectedBytes() const
         if (state_.checked.contains(each.id))
             total += matchedBytes(each);
     }
+    return total;
+}
+
+qint64 CleanupQueries::selectedReleasableBytes() const
+{
+    qint64 total = 0;
+    for (const auto& each : state_.results)
+        if (state_.checked.contains(each.id))
+            for (const auto& match : each.matches)
+                total += releasableBytes(match);
     return total;
 }
 
@@ -303,7 +318,11 @@ QList<CleanupSelectionReview> CleanupQueries::selectionReview() const
             for (const auto& action : selected) {
                 row.actionTitles.append(rules_.localizedText(action.titleKey, language));
                 if (const auto found = result(action.id))
-                    row.bytes += matchedBytes(*found);
+                    for (const auto& match : found->matches) {
+                        const qint64 freed = releasableBytes(match);
+                        row.bytes += freed;
+                        row.keptBytes += match.reclaimableBytes - freed;
+                    }
                 const PermissionTier tier = item.effectiveTier(action);
                 row.isRecommended = row.isRecommended && action.recommend;
                 row.needsFullDiskAccess =

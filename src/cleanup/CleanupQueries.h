@@ -20,13 +20,14 @@ struct CleanupSelectionReview {
     QString title;
     QString guidance;
     QStringList actionTitles;
-    qint64 bytes = 0;
+    qint64 bytes = 0;  // what cleaning it frees
     bool isRecommended = false;
     bool needsFullDiskAccess = false;
     bool needsHelper = false;
     bool requiresAuthorization = false;
     bool isRunning = false;
     bool isPermanent = false;
+    qint64 keptBytes = 0;  // of its matches' figure, data names outside them keep: cleaning frees none of it
 
     bool operator==(const CleanupSelectionReview&) const = default;
 };
@@ -56,6 +57,8 @@ public:
     // Matched files and their reclaimable bytes over the checked actions.
     int selectedFileCount() const;
     qint64 selectedBytes() const;
+    // Of those, what cleaning frees: less the data names outside the matches keep.
+    qint64 selectedReleasableBytes() const;
 
     // ---- selection ----
     bool isBlocked(const RuleItem& item) const;
@@ -101,5 +104,7 @@ private:
 
 // The reclaimable bytes of all matches of a result.
 qint64 matchedBytes(const ScanEngine::ActionResult& result);
+// Of a match's reclaimable bytes, those cleaning it frees: none of what another name outside it keeps.
+qint64 releasableBytes(const ScanEngine::MatchedFile& match);
 
 }  // namespace tarnwick

@@ -14,6 +14,7 @@ struct FileCandidate {
     QString path;
     qint64 sizeKB = 0;        // allocated KiB, rounded down; 0 when not measured
     qint64 logicalKB = 0;     // logical KiB, rounded down; 0 when not measured
+    qint64 keptBytes = 0;     // of the allocated bytes, files a name outside it keeps; 0 when not measured
     qint64 subfileCount = 0;  // direct entries of a folder; 0 for files and when not measured
     qint64 fileAgeDays = 0;   // whole days since the last content change, never negative
     bool isDirectory = false;

@@ -241,6 +241,7 @@ ScanEngine::ScannerOutput ScanEngine::scanPaths(const RuleAction& action)
                 match.sizeBytes = candidate->sizeKB * 1024;
                 match.logicalBytes = candidate->logicalKB * 1024;
                 match.reclaimableBytes = candidate->sizeKB * 1024;
+                match.keptByOtherNamesBytes = candidate->keptBytes;
                 match.isDirectory = candidate->isDirectory;
                 match.fileIdentity = ScanPaths::fileIdentity(candidate->path);
                 output.matches.append(std::move(match));
@@ -279,6 +280,7 @@ ScanEngine::ScannerOutput ScanEngine::scanPaths(const RuleAction& action)
         match.sizeBytes = usage.allocatedBytes / 1024 * 1024;
         match.logicalBytes = usage.logicalBytes / 1024 * 1024;
         match.reclaimableBytes = match.sizeBytes;
+        match.keptByOtherNamesBytes = measured[j].keptByOtherNames;
         if (!measured[j].complete && measured[j].item)
             noteUnread(match, measured[j].unreadable, output);
     }

@@ -51,6 +51,8 @@ public:
         qint64 sizeBytes = 0;         // allocated
         qint64 logicalBytes = 0;      // sum of file lengths
         qint64 reclaimableBytes = 0;  // what cleaning should free; 0 when protected or a repeat
+        // Of the allocated bytes, files with a name outside the match: cleaning the match leaves their data.
+        qint64 keptByOtherNamesBytes = 0;
         bool isDirectory = false;
         std::optional<FileIdentity> fileIdentity;  // lstat at match time; absent when lstat failed
         std::optional<QString> note;

@@ -68,6 +68,16 @@ public:
 
     qint64 folderBytes() const { return folders_.load(); }
 
+    // Of the usage, the files some of whose names lie outside the tree: removing the tree frees none of them.
+    qint64 keptOutside() const
+    {
+        qint64 kept = 0;
+        for (const auto& [key, file] : links_)
+            if (file.names < file.links)
+                kept += file.allocated;
+        return kept;
+    }
+
     const std::unordered_map<InodeKey, LinkedFile, InodeKeyHash>& linkedFiles() const { return links_; }
 
 private:
@@ -140,6 +150,7 @@ qsizetype MeasureBatch::add(const QString& path)
     if (!S_ISDIR(st.st_mode) || isMountPoint(native)) {
         measurement.usage = {qint64(st.st_blocks) * 512, S_ISDIR(st.st_mode) ? 0 : qint64(st.st_size)};
         measurement.folderBytes = S_ISDIR(st.st_mode) ? measurement.usage.allocatedBytes : 0;
+        measurement.keptByOtherNames = !S_ISDIR(st.st_mode) && st.st_nlink > 1 ? measurement.usage.allocatedBytes : 0;
         measurement.complete = true;
         return index;
     }
@@ -158,6 +169,7 @@ QList<Measurement> MeasureBatch::finish()
         Measurement& measurement = state_->measurements[state_->treeOf[t]];
         measurement.usage = state_->totals[t].usage();
         measurement.folderBytes = state_->totals[t].folderBytes();
+        measurement.keptByOtherNames = state_->totals[t].keptOutside();
         measurement.complete = !state_->trees[t].error;
         if (!measurement.complete)
             measurement.unreadable = QFile::decodeName(QByteArray::fromStdString(state_->trees[t].unreadable));

@@ -48,6 +48,7 @@ struct Measurement {
     bool complete = true;
     std::optional<struct stat> item;  // the lstat of the path itself, taken first; none when it failed
     qint64 folderBytes = 0;           // of the allocated bytes, those of the folders themselves
+    qint64 keptByOtherNames = 0;      // of the allocated bytes, files a name outside the path keeps
     QString unreadable{};  // when not complete: a folder that could not be read (or held an entry not examined)
 };
 Measurement measureReporting(const QString& path);

@@ -163,7 +163,7 @@ void CleanupReviewSheet::render()
     title_->setText(languages_.localized(QStringLiteral("results.reviewTitle")));
     const int items = queries.selectedFileCount();
     subtitle_->setText(formatLocalized(languages_.localizedPlural(QStringLiteral("results.reviewSubtitle"), items),
-                                       {ResultsRows::sizeText(queries.selectedBytes()), items}));
+                                       {ResultsRows::sizeText(queries.selectedReleasableBytes()), items}));
     hint_->setText(languages_.localized(QStringLiteral("results.reviewDecisionHint")));
 
     const int scrolled = list_->verticalScrollBar()->value();
@@ -258,6 +258,12 @@ QWidget* CleanupReviewSheet::card(const CleanupSelectionReview& review) const
     badges->addStretch(1);
     v->addLayout(badges);
 
+    // Said here, since the figure above leaves it out and the results list counts it.
+    if (review.keptBytes > 0)
+        v->addWidget(labelled(QStringLiteral("info.circle"),
+                              formatLocalized(languages_.localized(QStringLiteral("results.review.keptByOtherNames")),
+                                              {ResultsRows::sizeText(review.keptBytes)}),
+                              Theme::TextStyle::caption, secondary(), QStringLiteral("kept")));
     if (review.needsFullDiskAccess)
         v->addWidget(labelled(QStringLiteral("externaldrive.badge.exclamationmark"),
                               languages_.bundle().text(QStringLiteral("results.fdaNeeded")), Theme::TextStyle::caption,

@@ -1,4 +1,12 @@
 #include "CleanupFixture.h"
+#include "scan/SizeAccountant.h"
+
+#include <QFileInfo>
+
+#include <algorithm>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace tarnwick;
 using namespace tarnwick::test;
@@ -284,4 +292,76 @@ TEST_F(SelectionReviewTest, ReviewRowsAndWhatTheCleanMustConfirm)
     edit(*s, [&](CleanupState& next) { next.checked = {"unknown"}; });
     EXPECT_TRUE(s->queries().selectionReview().isEmpty());
     EXPECT_FALSE(s->queries().needsCleanConfirmation());
+}
+
+// A real scan of folders whose files have other names: the card keeps apart what another name outside the
+// match keeps, and the figures promise only what cleaning frees. Links inside one match count once and free.
+TEST_F(SelectionReviewTest, DataAnotherNameKeepsOutsideTheMatchIsNotPromised)
+{
+    const auto blocksOf = [](const QString& path) {
+        struct stat st {};
+        EXPECT_EQ(::lstat(QFile::encodeName(path).constData(), &st), 0) << path.toStdString();
+        return qint64(st.st_blocks) * 512;
+    };
+    const auto link = [&](const QString& from, const QString& to) {
+        QDir().mkpath(QFileInfo(home.path(to)).path());
+        EXPECT_EQ(::link(QFile::encodeName(home.path(from)).constData(), QFile::encodeName(home.path(to)).constData()),
+                  0);
+    };
+    home.writeFile(QStringLiteral("c/none/a"), QByteArray(64 << 10, 'a'));
+    home.writeFile(QStringLiteral("c/out/own"), QByteArray(32 << 10, 'o'));
+    home.writeFile(QStringLiteral("c/out/big"), QByteArray(96 << 10, 'b'));
+    link("c/out/big", "Documents/keep.bin");
+    home.writeFile(QStringLiteral("c/both/x"), QByteArray(80 << 10, 'x'));
+    link("c/both/x", "c/both/sub/y");
+    home.writeFile(QStringLiteral("f/solo"), QByteArray(48 << 10, 's'));
+    link("f/solo", "Documents/solo");
+
+    struct Case {
+        const char* id;
+        RulePath path;
+        qint64 kept;
+    } cases[] = {
+        {"none", homePath("~/c/none"), 0},
+        {"out", homePath("~/c/out"), blocksOf(home.path("c/out/big"))},
+        {"both", homePath("~/c/both"), 0},
+        {"solo", homePath("~/f", 1), blocksOf(home.path("f/solo"))},
+    };
+    QList<RuleItem> items;
+    QStringList actions;
+    for (const Case& c : cases) {
+        const QString id = QLatin1String(c.id);
+        items << applicable(item(id, {action(id + ".a", {c.path})}));
+        actions << id + ".a";
+    }
+    CleanupRuleSet rules = CleanupRuleSet::empty();
+    rules.categories = {category("c", 0, items)};
+    CleanupStore::Dependencies d = dependencies(rules);
+    d.fdaGranted = true;
+    d.helperReady = false;
+    d.scanHandler = homeOnlyScanHandler();
+    auto store = build(std::move(d));
+    store->startScan();
+    ASSERT_TRUE(waitFor([&] { return store->state().phase == CleanupStore::Phase::results; }));
+    edit(*store,
+         [&](CleanupState& next) { next.checked = CleanupSelection(QSet<QString>(actions.begin(), actions.end())); });
+
+    const QList<CleanupSelectionReview> review = store->queries().selectionReview();
+    ASSERT_EQ(review.size(), qsizetype(std::size(cases)));
+    qint64 promised = 0, kept = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        const auto row = std::find_if(review.begin(), review.end(), [&](const auto& r) { return r.itemID == c.id; });
+        ASSERT_NE(row, review.end());
+        const qint64 scanned = store->queries().itemBytes(QLatin1String(c.id));
+        ASSERT_GT(scanned, 0);
+        EXPECT_EQ(row->keptBytes, c.kept);
+        EXPECT_EQ(row->bytes, scanned - c.kept);
+        promised += row->bytes;
+        kept += row->keptBytes;
+    }
+    // Both names in one folder: the data counts once, as what cleaning frees.
+    EXPECT_EQ(store->queries().itemBytes("both"), SizeAccountant::measure(home.path("c/both")).allocatedBytes);
+    EXPECT_EQ(store->queries().selectedReleasableBytes(), promised);
+    EXPECT_EQ(store->queries().selectedBytes(), promised + kept);
 }

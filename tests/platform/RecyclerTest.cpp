@@ -689,66 +689,73 @@ TEST(TrashRecycler, RecordsOfKilledMoversGoWhenTheTrashIsNextOpened)
         }
 }
 
-// Moves the files given after its home and journal in one batch and is killed at its fifth move, its record
-// already written.
+// Moves the files given after its home in one batch and is killed at its fifth move, its record already
+// written.
 TEST_CHILD(recycleUntilKilled)
 {
-    TrashRecycler recycler(args.at(0), {}, args.at(1));
+    TrashRecycler recycler(args.at(0));
     std::atomic<int> moves = 0;
     recycler.setBeforeMove([&](const QString&) {
         if (++moves == 5)
             ::raise(SIGKILL);
     });
     QList<TrashRecycler::Item> items;
-    for (const QString& path : args.mid(2))
+    for (const QString& path : args.mid(1))
         items << test::listed(path);
     (void)test::recycleAll(recycler, items);
     return "not killed";
 }
 
-// A batch killed between a record and its move leaves that record without its item. The next recycler with the
-// same journal removes it at its first move, and only it: another trasher's record whose item is still to come
-// stays, and trash-list lists exactly what files/ holds.
+// A batch killed between a record and its move leaves that record without its item. The next recycler removes
+// it at its first move, also when that move goes nowhere near the Trash (the item changed since it was
+// listed), and only it: another trasher's record whose item is still to come stays, and trash-list lists
+// exactly what files/ holds.
 TEST(TrashRecycler, RecordsAKilledBatchLeftGoAtTheNextStart)
 {
-    TempHome home;
-    ASSERT_TRUE(Trash::ensureUserTrash(home.home()));
-    const QString journal = home.path(QStringLiteral("journal"));
-    QStringList args{home.home(), journal};
-    for (int i = 0; i < 40; ++i)
-        args << home.writeFile(QStringLiteral("logs/f%1.log").arg(i), "x");
-    const QString files = Trash::userTrashFolder(home.home());
-    const QString info = Trash::userTrashInfoFolder(home.home());
-    const auto withoutItem = [&] {
-        QStringList orphans;
-        for (const QString& record : entries(info))
-            if (!exists(files + u'/' + record.chopped(int(qstrlen(".trashinfo")))))
-                orphans << record;
-        return orphans;
-    };
+    for (const bool nextMoves : {true, false}) {
+        SCOPED_TRACE(nextMoves ? "the next start moves an item in" : "the next start's item stays");
+        TempHome home;
+        ASSERT_TRUE(Trash::ensureUserTrash(home.home()));
+        QStringList args{home.home()};
+        for (int i = 0; i < 40; ++i)
+            args << home.writeFile(QStringLiteral("logs/f%1.log").arg(i), "x");
+        const QString files = Trash::userTrashFolder(home.home());
+        const QString info = Trash::userTrashInfoFolder(home.home());
+        const auto withoutItem = [&] {
+            QStringList orphans;
+            for (const QString& record : entries(info))
+                if (!exists(files + u'/' + record.chopped(int(qstrlen(".trashinfo")))))
+                    orphans << record;
+            return orphans;
+        };
 
-    auto child = test::TestChild::start("recycleUntilKilled", args);
-    ASSERT_TRUE(child);
-    const auto result = child->finish();
-    ASSERT_EQ(result.signal, SIGKILL) << result.output;
-    const QStringList left = withoutItem();
-    ASSERT_FALSE(left.isEmpty()) << "the kill came before any record";
-    test::writeFileAt(info + "/theirs.log.trashinfo",
-                      "[Trash Info]\nPath=/elsewhere/theirs.log\nDeletionDate=2024-01-01T00:00:00\n");
+        auto child = test::TestChild::start("recycleUntilKilled", args);
+        ASSERT_TRUE(child);
+        const auto result = child->finish();
+        ASSERT_EQ(result.signal, SIGKILL) << result.output;
+        ASSERT_FALSE(withoutItem().isEmpty()) << "the kill came before any record";
+        test::writeFileAt(info + "/theirs.log.trashinfo",
+                          "[Trash Info]\nPath=/elsewhere/theirs.log\nDeletionDate=2024-01-01T00:00:00\n");
 
-    TrashRecycler next(home.home(), {}, journal);
-    ASSERT_TRUE(next.recycle(listed(home.writeFile(QStringLiteral("logs/later.log"), "x"))).has_value());
-    EXPECT_EQ(withoutItem(), QStringList{"theirs.log.trashinfo"});
-    for (const QString& path : args.mid(2))
-        EXPECT_NE(exists(path), exists(files + u'/' + QFileInfo(path).fileName())) << path.toStdString();
-    QFile::remove(info + "/theirs.log.trashinfo");
-    QStringList moved{home.path(QStringLiteral("logs/later.log"))};
-    for (const QString& path : args.mid(2))
-        if (!exists(path))
-            moved << path;
-    moved.sort();
-    EXPECT_EQ(test::trashListedOriginals(home.home()), moved);
-    EXPECT_FALSE(exists(journal));
+        TrashRecycler next(home.home());
+        const QString later = home.writeFile(QStringLiteral("logs/later.log"), "x");
+        TrashRecycler::Item item = listed(later);
+        if (!nextMoves)
+            item.identity = listed(home.writeFile(QStringLiteral("logs/other.log"), "x")).identity;
+        EXPECT_EQ(next.recycle(item).has_value(), nextMoves);
+        EXPECT_EQ(withoutItem(), QStringList{"theirs.log.trashinfo"});
+        for (const QString& path : args.mid(1))
+            EXPECT_NE(exists(path), exists(files + u'/' + QFileInfo(path).fileName())) << path.toStdString();
+        QFile::remove(info + "/theirs.log.trashinfo");
+        QStringList moved;
+        if (nextMoves)
+            moved << later;
+        for (const QString& path : args.mid(1))
+            if (!exists(path))
+                moved << path;
+        moved.sort();
+        EXPECT_EQ(test::trashListedOriginals(home.home()), moved);
+    }
 }
 
 }  // namespace

@@ -155,6 +155,39 @@ TEST_F(CleanupReviewSheetTest, TheSubtitleCountsItemsInEachLanguagesPluralForm)
     }
 }
 
+// Data other names keep outside a match is said on its card, in each language, and left out of every figure
+// the sheet promises; a card without such data says nothing of it.
+TEST_F(CleanupReviewSheetTest, DataOtherNamesKeepIsSaidAndNotPromised)
+{
+    RuleItem pip = applicable(item("pip", {action("pip.a")}));
+    RuleItem npm = applicable(item("npm", {action("npm.a")}));
+    ScanEngine::ActionResult linked = resultOf("pip.a", "pip", {30000000, 4000000});
+    linked.matches[0].keptByOtherNamesBytes = 10000000;
+    linked.matches[1].keptByOtherNamesBytes = 4000000;
+    const struct {
+        const char* language;
+        QString subtitle, kept;
+    } cases[] = {
+        {"en", "25.0 MB in 3 items will be cleaned.",
+         "14.0 MB of this will not be freed: these files also have other names (hard links) elsewhere, which keep "
+         "their data on the disk."},
+        {"zh-Hans", "将清理 3 个项目，共 25.0 MB。",
+         "其中 14.0 MB 不会被释放：这些文件在别处还有其他名称（硬链接），数据会继续留在磁盘上。"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.language);
+        storeOver({category("c", 0, {pip, npm})}, {}, {linked, resultOf("npm.a", "npm", {5000000})},
+                  {"pip.a", "npm.a"});
+        ui->setSelectedLanguage(QString::fromLatin1(c.language));
+        auto sheet = openSheet();
+        EXPECT_EQ(textOf(*sheet, "review.subtitle"), c.subtitle);
+        EXPECT_EQ(part(*sheet, "pip", "size"), "20.0 MB");
+        EXPECT_EQ(part(*sheet, "pip", "kept"), c.kept);
+        EXPECT_EQ(part(*sheet, "npm", "size"), "5.0 MB");
+        EXPECT_EQ(part(*sheet, "npm", "kept"), "");
+    }
+}
+
 // Return confirms only when nothing is deleted for good; Escape always cancels and keeps the selection.
 TEST_F(CleanupReviewSheetTest, ReturnAndEscape)
 {

@@ -12,7 +12,6 @@
 #include "platform/fs/Trash.h"
 #include "platform/fs/TreeWalk.h"
 #include "platform/fs/UniqueFd.h"
-#include "platform/home/AppPaths.h"
 #include "scan/SizeAccountant.h"
 
 #include <QDir>
@@ -174,12 +173,18 @@ CleanExecutor::CleanExecutor(Dependencies dependencies)
     if (deps_.home.isEmpty())
         deps_.home = QDir::homePath();
     if (!deps_.recycle || !deps_.trashItem) {
-        if (deps_.trashJournal.isEmpty())
-            if (const auto data = AppPaths::existingDataFolder())
-                deps_.trashJournal = *data + QStringLiteral("/trash-journal");
-        recycler_ = std::make_shared<TrashRecycler>(deps_.home, deps_.mounts, deps_.trashJournal);
-        if (deps_.beforeEachRecycle)
-            recycler_->setBeforeEachItem(deps_.beforeEachRecycle);
+        recycler_ = std::make_shared<TrashRecycler>(deps_.home, deps_.mounts);
+        if (deps_.beforeEachRecycle || deps_.atStep)
+            recycler_->setBeforeEachItem([before = deps_.beforeEachRecycle, step = deps_.atStep](const QString& path) {
+                if (step)
+                    step("look", path);
+                if (before)
+                    before(path);
+            });
+        if (const auto step = deps_.atStep) {
+            recycler_->setBeforeMove([step](const QString& path) { step("record", path); });
+            recycler_->setAfterMove([step](const QString& path) { step("moved", path); });
+        }
         const auto item = [](const File& file) {
             return TrashRecycler::Item{file.path, file.fileIdentity.value_or(File::FileIdentity{}), file.isDirectory};
         };
@@ -289,6 +294,9 @@ QList<CleanExecutor::File> CleanExecutor::verifiedFiles(const QList<File>& files
 CleanResult CleanExecutor::clean(const QList<File>& files, const QString& trashDirectory, const DeleteItem& deleteItem,
                                  std::shared_ptr<const CancellationFlag> cancelled)
 {
+    // Also when nothing is to move: a killed run's records in the user's Trash go at the next clean's start.
+    if (recycler_)
+        recycler_->sweepHomeTrashOnce();
     CleanResult result;
     const QList<File> kept = verifiedFiles(files, result);
     if (kept.isEmpty())
@@ -373,6 +381,8 @@ CleanResult CleanExecutor::trashWithRecycle(const QList<File>& files, std::share
         gate->delivered.wait(lock, [&] { return gate->outcome.has_value(); });
         outcome = std::move(gate->outcome);
     }
+    if (deps_.atStep)
+        deps_.atStep("answered", {});
     for (qsizetype i = 0; i < files.size(); ++i) {
         const File& file = files[i];
         const bool answered = i < outcome->size();

@@ -64,10 +64,10 @@ public:
         std::shared_ptr<const MountInfo> mounts{};  // which Trash an item's mount has; none: the system's
         // Handed to the recycler made here: called with each item's path before it is moved.
         std::function<void(const QString&)> beforeEachRecycle{};
-        // Where that recycler notes the records of moves under way; empty: "trash-journal" in the app's data
-        // folder where there is one, so a run killed mid-batch leaves no record without its item after the
-        // next clean's start.
-        QString trashJournal{};
+        // Called at each step of a recycle through that recycler, so a test can stop the process there:
+        // "look" before an item is looked at, "record" with its record written and the move to come, "moved"
+        // once it is in the Trash; "answered" (no path) when the batch's outcomes are back, before they count.
+        std::function<void(const char* step, const QString& path)> atStep{};
         std::chrono::milliseconds volumeTimeout{120000};
         std::chrono::milliseconds retryPause{600};
         std::size_t helperBatchSize = 200;

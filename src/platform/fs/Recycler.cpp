@@ -1,7 +1,6 @@
 #include "platform/fs/Recycler.h"
 
 #include "platform/fs/FileIdentity.h"
-#include "platform/fs/FdIo.h"
 #include "platform/fs/FolderFd.h"
 #include "platform/fs/MountInfo.h"
 #include "platform/fs/NativePath.h"
@@ -25,8 +24,6 @@
 #include <map>
 #include <mutex>
 #include <numeric>
-#include <climits>
-#include <sys/file.h>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -389,96 +386,250 @@ struct TrashRecycler::OpenTrashes {
     std::shared_ptr<Shared> shared = std::make_shared<Shared>();
 };
 
-// The records of moves under way, one line each ("<device> <inode> <path>"), so that what a kill left between
-// a record and its move is known at the next start. The lines need not be synced: a killed process's writes
-// stand. Gone whenever no move is under way.
-struct TrashRecycler::Journal {
-    QString path;
-    std::once_flag swept;
-    std::mutex lock;
-    UniqueFd fd;
-    int running = 0;
+namespace {
 
-    // A record of an earlier run is removed while it is still the file that run wrote, its item never came
-    // into files/, and no mover holds it (a mover holds its record locked until its item is in).
-    void sweep()
-    {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
-            return;
-        for (const QByteArray& line : file.readAll().split('\n')) {
-            const QList<QByteArray> parts = line.split(' ');
-            if (parts.size() < 3)
-                continue;
-            const QByteArray record = line.mid(parts[0].size() + parts[1].size() + 2);
-            const qsizetype slash = record.lastIndexOf('/');
-            if (slash <= 0 || !record.endsWith(".trashinfo"))
-                continue;
-            const QByteArray name = record.mid(slash + 1);
-            const QByteArray item = name.chopped(int(sizeof(".trashinfo") - 1));
-            UniqueFd info(::open(record.left(slash).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-            UniqueFd files(info ? FolderFd::openFolderAt(info.get(), "../files") : -1);
-            struct stat there {};
-            if (!files || ::fstatat(files.get(), item.constData(), &there, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT)
-                continue;
-            UniqueFd held(::openat(info.get(), name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-            struct stat st {
-            }, named{};
-            if (!held || ::fstat(held.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
-                std::uint64_t(st.st_dev) != parts[0].toULongLong() ||
-                std::uint64_t(st.st_ino) != parts[1].toULongLong() || ::flock(held.get(), LOCK_EX | LOCK_NB) != 0)
-                continue;
-            if (::fstatat(info.get(), name.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0 && sameInode(st, named))
-                ::unlinkat(info.get(), name.constData(), 0);
+using OpenTrashes = TrashRecycler::OpenTrashes;
+
+// Opens the item's folder into `open`. The folder held for the item before serves again while its path still
+// leads to that very folder: one look at the path tells, and is as fresh as opening it anew; what that look
+// found is given then.
+std::expected<std::optional<EntryStatus>, RecycleError> openItemFolder(const QString& parentPath, OpenTrashes& open)
+{
+    const QByteArray nativeParent = QFile::encodeName(parentPath);
+    if (open.folder.fd && open.folder.path == parentPath) {
+        const auto now = entryStatusAt(AT_FDCWD, nativeParent.constData());
+        if (now && S_ISDIR(now->st.st_mode) && sameInode(now->st, open.folder.status.st) &&
+            now->mountId == open.folder.status.mountId)
+            return std::optional<EntryStatus>(*now);
+    }
+    open.folder = {};
+    UniqueFd opened(FolderFd::openFolder(nativeParent, false));
+    if (!opened)
+        return std::unexpected(errno == ELOOP || errno == ENOTDIR ? RecycleError::changed() : describe(errno));
+    open.folder.fd = std::move(opened);
+    return std::optional<EntryStatus>();
+}
+
+// Holds the item in the folder `open` has, while it is still the one listed. Nothing of another mount or
+// another user, and nothing out of sight, is taken along. Of anything but a folder that is what was checked on
+// it just now; that its name still leads to it is checked at the move.
+std::expected<HeldItem, RecycleError> holdCheckedItem(const QString& path, const QString& parentPath,
+                                                      const QByteArray& source, const FileIdentity& identity,
+                                                      const std::optional<EntryStatus>& folderNow,
+                                                      const MountInfo& mounts, OpenTrashes& open)
+{
+    const int parentFd = open.folder.fd.get();
+    auto held = openVerifiedItem(parentFd, source, identity, folderNow ? &*folderNow : nullptr);
+    if (!held) {
+        open.folder = {};
+        return std::unexpected(held.error());
+    }
+    open.folder.path = parentPath;
+    open.folder.status.st = held->parent;
+    open.folder.status.mountId = held->mountId;
+    if (S_ISDIR(held->st.st_mode)) {
+        if (const auto concern = TreeSafety::check(parentFd, source, path, mounts, {}, &held->st); !concern)
+            return std::unexpected(concern.error() == ESTALE ? RecycleError::changed() : describe(concern.error()));
+        else if (*concern)
+            return std::unexpected(RecycleError::refused(**concern));
+    }
+    return held;
+}
+
+// Why the Trash at `where` could not be opened, in the words the user gets.
+RecycleError unusableTrash(int error, bool home, const QString& where)
+{
+    if (home && error == ELOOP)
+        return RecycleError::trashOutsideHome(where);
+    if (error == ENODEV)
+        return RecycleError::trashUnusable(where, QStringLiteral("no mount of its file system is known"));
+    if (error == kWritableByOthers)
+        return RecycleError::trashUnusable(
+            where, QStringLiteral("other users can write to its Trash folder, as the disk's mount options give every "
+                                  "folder on it (mount it with uid= and a umask that denies group and other writes)"));
+    return RecycleError::trashUnusable(where, describe(error));
+}
+
+// Which Trash: the user's own when it is on the item's mount, else the top directory of that mount. Opening one
+// may wait on a slow disk, so it is done outside the lanes' lock: the other lanes go on with the Trashes they
+// have.
+std::expected<std::shared_ptr<TrashFds>, RecycleError> trashForMount(const QString& home, const MountInfo& mounts,
+                                                                     std::uint64_t mount, const QString& parentPath,
+                                                                     OpenTrashes::Shared& shared)
+{
+    std::unique_lock sharedLock(shared.lock);
+    if (!shared.homeMount) {
+        sharedLock.unlock();
+        auto found = userTrashMount(home);
+        sharedLock.lock();
+        if (!shared.homeMount)
+            shared.homeMount = std::move(found);
+    }
+    if (!*shared.homeMount) {
+        const QString cause = describe(shared.homeMount->error());
+        return std::unexpected(RecycleError::trashUnusable(Trash::userTrashBase(home), cause));
+    }
+    const bool inHome = **shared.homeMount == mount;
+    // Each round ends with the mount in one of the two maps, so the second round leaves.
+    for (;;) {
+        if (const auto known = shared.unusable.find(mount); known != shared.unusable.end())
+            return std::unexpected(known->second);
+        if (const auto cached = shared.byMount.find(mount); cached != shared.byMount.end())
+            return cached->second;
+        sharedLock.unlock();
+        std::expected<TrashFds, int> made = std::unexpected(ENODEV);
+        QString where = Trash::userTrashBase(home);
+        if (inHome) {
+            made = homeTrash(home, mount);
+        } else {
+            std::optional<MountEntry> entry;
+            for (const MountEntry& each : mounts.mounts())
+                if (std::uint64_t(each.mountId) == mount)
+                    entry = each;
+            where = entry ? entry->mountPoint : parentPath;
+            if (entry)
+                made = topdirTrash(entry->mountPoint, mount);
         }
-        file.close();
-        file.remove();
+        sharedLock.lock();
+        if (shared.unusable.contains(mount))
+            continue;
+        if (const auto cached = shared.byMount.find(mount); cached != shared.byMount.end()) {
+            // Another lane opened it meanwhile: its folders serve, and what this opening made is taken out
+            // with theirs at the end when it is still empty.
+            if (made)
+                std::move(made->made.begin(), made->made.end(), std::back_inserter(cached->second->made));
+            continue;
+        }
+        if (!made) {
+            shared.unusable.emplace(mount, unusableTrash(made.error(), inHome, where));
+            continue;
+        }
+        auto fresh = std::make_shared<TrashFds>(std::move(*made));
+        if (shared.carried) {
+            auto& carried = shared.carried->byMount;
+            const auto found = carried.find(mount);
+            if (found != carried.end()) {
+                if (TrashStamp::of(*fresh) == found->second.stamp)
+                    fresh->nextCandidate = std::move(found->second.nextCandidate);
+                carried.erase(found);
+            }
+        }
+        shared.byMount.emplace(mount, std::move(fresh));
+    }
+}
+
+// An item that is that Trash, holds it, or lies in its files/ already stays. Told apart by identity, not by
+// path: a link on the way may give the Trash another name.
+std::optional<RecycleError> refusedByTrash(const HeldItem& held, const TrashFds& trash)
+{
+    const struct stat& st = held.st;
+    if (sameInode(st, trash.infoSt) || sameInode(held.parent, trash.baseSt) ||
+        (S_ISDIR(st.st_mode) && liesIn(trash.base.get(), st)))
+        return RecycleError(QStringLiteral("The Trash folder itself cannot be moved to the Trash"));
+    if (sameInode(held.parent, trash.filesSt))
+        return RecycleError(QStringLiteral("The item is in the Trash already"));
+    return std::nullopt;
+}
+
+// The move of a held item into files/ under each name the placement offers, and what those moves found.
+struct MoveIn {
+    const HeldItem& held;
+    int parentFd;
+    const QByteArray& source;
+    const QString& path;
+    TrashFds& trash;
+    const MountInfo& mounts;
+    const std::function<void(const QString&)>& beforeMove;
+    const std::function<void(const QString&)>& afterMove;
+    bool changed = false;
+    std::optional<TreeConcern> mounted;
+    QString stuckIn;
+
+    Trash::Placement place(const QString& candidate)
+    {
+        if (beforeMove)
+            beforeMove(path);
+        const struct stat& st = held.st;
+        const QByteArray target = QFile::encodeName(candidate);
+        struct stat there {};
+        if (::fstatat(parentFd, source.constData(), &there, AT_SYMLINK_NOFOLLOW) != 0 || !sameInode(there, st)) {
+            changed = true;
+            return {ESTALE, false};
+        }
+        NoReplaceRename rename = trash.rename.known;
+        const int error =
+            moveWithoutReplacing(parentFd, source.constData(), trash.files.get(), target.constData(), st, rename);
+        trash.rename.known = rename;
+        if (error) {
+            changed = error == ESTALE;
+            return {error, false};
+        }
+        struct stat moved {};
+        if (::fstatat(trash.files.get(), target.constData(), &moved, AT_SYMLINK_NOFOLLOW) == 0 &&
+            sameInode(moved, st)) {
+            // A mount made below the folder after its check went along with it: the folder goes back, so
+            // that emptying the Trash never reaches what is mounted there.
+            if (S_ISDIR(st.st_mode))
+                mounted = TreeSafety::mountInTable(held.fd.get(), path, mounts);
+            if (!mounted) {
+                if (afterMove)
+                    afterMove(path);
+                return {};
+            }
+            NoReplaceRename back = trash.rename.known;
+            if (moveWithoutReplacing(trash.files.get(), target.constData(), parentFd, source.constData(), st, back) !=
+                0) {
+                stuckIn = trash.filesPath + u'/' + candidate;
+                return {EBUSY, true};
+            }
+            return {EBUSY, false};
+        }
+        // Swapped in between: whatever landed goes back where it came from.
+        changed = true;
+        NoReplaceRename back = trash.rename.known;
+        if (moved.st_ino == 0 ||
+            moveWithoutReplacing(trash.files.get(), target.constData(), parentFd, source.constData(), moved, back) != 0)
+            return {ESTALE, true};
+        return {ESTALE, false};
     }
 
-    void begin()
+    // The item's outcome from what the placement gave.
+    TrashRecycler::Outcome outcome(const std::expected<QString, int>& placed) const
     {
-        std::call_once(swept, [this] { sweep(); });
-        std::lock_guard guard(lock);
-        ++running;
-    }
-    void end()
-    {
-        std::lock_guard guard(lock);
-        if (--running == 0 && fd) {
-            ::unlink(QFile::encodeName(path).constData());
-            fd = {};
+        if (!placed && mounted) {
+            RecycleError error = RecycleError::refused(*mounted);
+            if (!stuckIn.isEmpty())
+                error.text +=
+                    QStringLiteral("; the folder is in the Trash as %1 and could not be moved back").arg(stuckIn);
+            return std::unexpected(error);
         }
-    }
-    // The record just made, open as `recordFd`.
-    void note(int recordFd)
-    {
-        struct stat st {};
-        char target[PATH_MAX];
-        const QByteArray link = "/proc/self/fd/" + QByteArray::number(recordFd);
-        const ssize_t length = ::readlink(link.constData(), target, sizeof target);
-        if (::fstat(recordFd, &st) != 0 || length <= 0 || size_t(length) >= sizeof target)
-            return;
-        const QByteArray line = QByteArray::number(quint64(st.st_dev)) + ' ' + QByteArray::number(quint64(st.st_ino)) +
-                                ' ' + QByteArray(target, length) + '\n';
-        std::lock_guard guard(lock);
-        // Made with the first record: a run that writes none leaves nothing behind.
-        if (!fd)
-            fd = UniqueFd(::open(QFile::encodeName(path).constData(),
-                                 O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-        // A line that cannot be written leaves that record to the marker its writer put in it.
-        if (fd)
-            FdIo::writeAll(fd.get(), line);
+        if (!placed)
+            return std::unexpected(changed ? RecycleError::changed() : describe(placed.error()));
+        return trash.filesPath + u'/' + *placed;
     }
 };
 
-TrashRecycler::TrashRecycler(QString home, std::shared_ptr<const MountInfo> mounts, QString journal)
+}  // namespace
+
+TrashRecycler::TrashRecycler(QString home, std::shared_ptr<const MountInfo> mounts)
     : home_(QDir::cleanPath(std::move(home))), mounts_(mounts ? std::move(mounts) : MountInfo::system()),
       carried_(std::make_unique<CarriedHints>()), worker_(std::make_unique<SerialQueue>())
 {
-    if (!journal.isEmpty()) {
-        journal_ = std::make_unique<Journal>();
-        journal_->path = std::move(journal);
-    }
+}
+
+void TrashRecycler::sweepHomeTrashOnce()
+{
+    // The user's own Trash is where a killed run most likely left records, whether or not this run moves
+    // anything there; another mount's Trash is swept when a move or Empty Trash next opens it.
+    std::call_once(homeSwept_, [this] {
+        const auto base = Trash::openUserTrash(home_, false);
+        if (!base)
+            return;
+        const UniqueFd files(FolderFd::openFolderAt(base->get(), "files"));
+        const UniqueFd info(FolderFd::openFolderAt(base->get(), "info"));
+        if (files && info)
+            Trash::removeKilledMoversRecords(files.get(), info.get());
+    });
 }
 
 // The worker finishes the batches already given before it goes.
@@ -590,13 +741,9 @@ std::expected<void, RecycleError> TrashRecycler::trashIdentified(const QString& 
 
 TrashRecycler::Outcome TrashRecycler::recycle(const Item& item)
 {
-    if (journal_)
-        journal_->begin();
+    sweepHomeTrashOnce();
     OpenTrashes open;
-    Outcome outcome = recycle(item, open);
-    if (journal_)
-        journal_->end();
-    return outcome;
+    return recycle(item, open);
 }
 
 TrashRecycler::Outcome TrashRecycler::recycle(const Item& item, OpenTrashes& open)
@@ -607,206 +754,41 @@ TrashRecycler::Outcome TrashRecycler::recycle(const Item& item, OpenTrashes& ope
     if (!path.startsWith(u'/') || !nativePath(path) || name.isEmpty() || name == QLatin1String(".."))
         return std::unexpected(describe(EINVAL));
     const QString parentPath = slash == 0 ? QStringLiteral("/") : path.left(slash);
-
-    // The folder held for the item before serves again while its path still leads to that very folder: one
-    // look at the path tells, and is as fresh as opening it anew.
-    const QByteArray nativeParent = QFile::encodeName(parentPath);
-    std::optional<EntryStatus> folderNow;
-    if (open.folder.fd && open.folder.path == parentPath) {
-        const auto now = entryStatusAt(AT_FDCWD, nativeParent.constData());
-        if (now && S_ISDIR(now->st.st_mode) && sameInode(now->st, open.folder.status.st) &&
-            now->mountId == open.folder.status.mountId)
-            folderNow = *now;
-    }
-    if (!folderNow) {
-        open.folder = {};
-        UniqueFd opened(FolderFd::openFolder(nativeParent, false));
-        if (!opened)
-            return std::unexpected(errno == ELOOP || errno == ENOTDIR ? RecycleError::changed() : describe(errno));
-        open.folder.fd = std::move(opened);
-    }
-    const int parentFd = open.folder.fd.get();
+    const auto folderNow = openItemFolder(parentPath, open);
+    if (!folderNow)
+        return std::unexpected(folderNow.error());
     const QByteArray source = QFile::encodeName(name);
     // Held from here to the end of the move.
-    const auto held = openVerifiedItem(parentFd, source, item.identity, folderNow ? &*folderNow : nullptr);
-    if (!held) {
-        open.folder = {};
+    const auto held = holdCheckedItem(path, parentPath, source, item.identity, *folderNow, *mounts_, open);
+    if (!held)
         return std::unexpected(held.error());
-    }
-    open.folder.path = parentPath;
-    open.folder.status.st = held->parent;
-    open.folder.status.mountId = held->mountId;
-    const struct stat& st = held->st;
-    const std::uint64_t mount = held->mountId;
-    // Nothing of another mount or another user, and nothing out of sight, is taken along. Of anything but a
-    // folder that is what was checked on it just now; that its name still leads to it is checked at the move.
-    if (S_ISDIR(st.st_mode)) {
-        if (const auto concern = TreeSafety::check(parentFd, source, path, *mounts_, {}, &st); !concern)
-            return std::unexpected(concern.error() == ESTALE ? RecycleError::changed() : describe(concern.error()));
-        else if (*concern)
-            return std::unexpected(RecycleError::refused(**concern));
-    }
+    const auto trash = trashForMount(home_, *mounts_, held->mountId, parentPath, *open.shared);
+    if (!trash)
+        return std::unexpected(trash.error());
+    if (auto refused = refusedByTrash(*held, **trash))
+        return std::unexpected(std::move(*refused));
 
-    // Which Trash: the user's own when it is on the item's mount, else the top directory of that mount.
-    // Opening one may wait on a slow disk, so it is done outside the lanes' lock: the other lanes go on
-    // with the Trashes they have.
-    OpenTrashes::Shared& shared = *open.shared;
-    std::unique_lock sharedLock(shared.lock);
-    if (!shared.homeMount) {
-        sharedLock.unlock();
-        auto found = userTrashMount(home_);
-        sharedLock.lock();
-        if (!shared.homeMount)
-            shared.homeMount = std::move(found);
-    }
-    if (!*shared.homeMount) {
-        const QString cause = describe(shared.homeMount->error());
-        return std::unexpected(RecycleError::trashUnusable(Trash::userTrashBase(home_), cause));
-    }
-    const bool home = **shared.homeMount == mount;
-    std::shared_ptr<TrashFds> trash;
-    // Each round ends with the mount in one of the two maps, so the second round leaves.
-    for (;;) {
-        if (const auto known = shared.unusable.find(mount); known != shared.unusable.end())
-            return std::unexpected(known->second);
-        if (const auto cached = shared.byMount.find(mount); cached != shared.byMount.end()) {
-            trash = cached->second;
-            break;
-        }
-        sharedLock.unlock();
-        std::expected<TrashFds, int> made = std::unexpected(ENODEV);
-        QString where = Trash::userTrashBase(home_);
-        if (home) {
-            made = homeTrash(home_, mount);
-        } else {
-            std::optional<MountEntry> entry;
-            for (const MountEntry& each : mounts_->mounts())
-                if (std::uint64_t(each.mountId) == mount)
-                    entry = each;
-            where = entry ? entry->mountPoint : parentPath;
-            if (entry)
-                made = topdirTrash(entry->mountPoint, mount);
-        }
-        sharedLock.lock();
-        if (shared.unusable.contains(mount))
-            continue;
-        if (const auto cached = shared.byMount.find(mount); cached != shared.byMount.end()) {
-            // Another lane opened it meanwhile: its folders serve, and what this opening made is taken out
-            // with theirs at the end when it is still empty.
-            if (made)
-                std::move(made->made.begin(), made->made.end(), std::back_inserter(cached->second->made));
-            continue;
-        }
-        if (!made) {
-            const RecycleError error =
-                home && made.error() == ELOOP ? RecycleError::trashOutsideHome(where)
-                : made.error() == ENODEV
-                    ? RecycleError::trashUnusable(where, QStringLiteral("no mount of its file system is known"))
-                : made.error() == kWritableByOthers
-                    ? RecycleError::trashUnusable(
-                          where, QStringLiteral("other users can write to its Trash folder, as the disk's mount "
-                                                "options give every folder on it (mount it with uid= and a umask "
-                                                "that denies group and other writes)"))
-                    : RecycleError::trashUnusable(where, describe(made.error()));
-            shared.unusable.emplace(mount, error);
-            continue;
-        }
-        auto fresh = std::make_shared<TrashFds>(std::move(*made));
-        if (shared.carried) {
-            auto& carried = shared.carried->byMount;
-            const auto found = carried.find(mount);
-            if (found != carried.end()) {
-                if (TrashStamp::of(*fresh) == found->second.stamp)
-                    fresh->nextCandidate = std::move(found->second.nextCandidate);
-                carried.erase(found);
-            }
-        }
-        shared.byMount.emplace(mount, std::move(fresh));
-    }
     // The name's hint is this lane's alone: every item that could take one of its names is in this lane.
-    qint64 next = trash->nextCandidate.value(name, 0);
-    sharedLock.unlock();
-    const struct stat& parentSt = held->parent;
-    const struct stat& filesSt = trash->filesSt;
-    const struct stat& infoSt = trash->infoSt;
-    const struct stat& baseSt = trash->baseSt;
-    // Told apart by identity, not by path: a link on the way may give the Trash another name.
-    if (sameInode(st, infoSt) || sameInode(parentSt, baseSt) || (S_ISDIR(st.st_mode) && liesIn(trash->base.get(), st)))
-        return std::unexpected(QStringLiteral("The Trash folder itself cannot be moved to the Trash"));
-    if (sameInode(parentSt, filesSt))
-        return std::unexpected(QStringLiteral("The item is in the Trash already"));
-
-    bool changed = false;
-    std::optional<TreeConcern> mounted;
-    QString stuckIn;
-    const auto place = [&](const QString& candidate) -> Trash::Placement {
-        if (beforeMove_)
-            beforeMove_(path);
-        const QByteArray target = QFile::encodeName(candidate);
-        struct stat there {};
-        if (::fstatat(parentFd, source.constData(), &there, AT_SYMLINK_NOFOLLOW) != 0 || !sameInode(there, st)) {
-            changed = true;
-            return {ESTALE, false};
-        }
-        NoReplaceRename rename = trash->rename.known;
-        const int error =
-            moveWithoutReplacing(parentFd, source.constData(), trash->files.get(), target.constData(), st, rename);
-        trash->rename.known = rename;
-        if (error) {
-            changed = error == ESTALE;
-            return {error, false};
-        }
-        struct stat moved {};
-        if (::fstatat(trash->files.get(), target.constData(), &moved, AT_SYMLINK_NOFOLLOW) == 0 &&
-            sameInode(moved, st)) {
-            // A mount made below the folder after its check went along with it: the folder goes back, so
-            // that emptying the Trash never reaches what is mounted there.
-            if (!S_ISDIR(st.st_mode))
-                return {};
-            mounted = TreeSafety::mountInTable(held->fd.get(), path, *mounts_);
-            if (!mounted)
-                return {};
-            NoReplaceRename back = trash->rename.known;
-            if (moveWithoutReplacing(trash->files.get(), target.constData(), parentFd, source.constData(), st, back) !=
-                0) {
-                stuckIn = trash->filesPath + u'/' + candidate;
-                return {EBUSY, true};
-            }
-            return {EBUSY, false};
-        }
-        // Swapped in between: whatever landed goes back where it came from.
-        changed = true;
-        NoReplaceRename back = trash->rename.known;
-        if (moved.st_ino == 0 || moveWithoutReplacing(trash->files.get(), target.constData(), parentFd,
-                                                      source.constData(), moved, back) != 0)
-            return {ESTALE, true};
-        return {ESTALE, false};
-    };
+    qint64 next = 0;
+    {
+        std::lock_guard lock(open.shared->lock);
+        next = (*trash)->nextCandidate.value(name, 0);
+    }
     if (const qint64 second = QDateTime::currentSecsSinceEpoch(); second != open.second) {
         open.second = second;
         open.deleted = QDateTime::fromSecsSinceEpoch(second);
     }
-    const auto note = [this](int recordFd) {
-        if (journal_)
-            journal_->note(recordFd);
-        return 0;
-    };
+    MoveIn move{*held, open.folder.fd.get(), source, path, **trash, *mounts_, beforeMove_, afterMove_, false, {}, {}};
     // A top-directory Trash names its items below the mount's root, so a disk mounted elsewhere restores them.
-    const auto placed = Trash::placeUnderFreeName(
-        trash->files.get(), trash->info.get(), name,
-        Trash::infoRecord(Trash::recordedPath(path, trash->topdir), open.deleted), note, place, &next);
-    sharedLock.lock();
-    trash->nextCandidate.insert(name, next);
-    sharedLock.unlock();
-    if (!placed && mounted) {
-        RecycleError error = RecycleError::refused(*mounted);
-        if (!stuckIn.isEmpty())
-            error.text += QStringLiteral("; the folder is in the Trash as %1 and could not be moved back").arg(stuckIn);
-        return std::unexpected(error);
+    const auto placed =
+        Trash::placeUnderFreeName((*trash)->files.get(), (*trash)->info.get(), name,
+                                  Trash::infoRecord(Trash::recordedPath(path, (*trash)->topdir), open.deleted), {},
+                                  [&move](const QString& candidate) { return move.place(candidate); }, &next);
+    {
+        std::lock_guard lock(open.shared->lock);
+        (*trash)->nextCandidate.insert(name, next);
     }
-    if (!placed)
-        return std::unexpected(changed ? RecycleError::changed() : describe(placed.error()));
-    return trash->filesPath + u'/' + *placed;
+    return move.outcome(placed);
 }
 
 void TrashRecycler::setBeforeEachItem(std::function<void(const QString&)> hook)
@@ -817,8 +799,7 @@ void TrashRecycler::setBeforeEachItem(std::function<void(const QString&)> hook)
 void TrashRecycler::recycleBatch(QList<Item> items, Completion completion, Stop stop)
 {
     auto job = [this, items = std::move(items), completion = std::move(completion), stop = std::move(stop)] {
-        if (journal_)
-            journal_->begin();
+        sweepHomeTrashOnce();
         QList<Outcome> outcomes(items.size());
         auto shared = std::make_shared<OpenTrashes::Shared>();
         shared->carried = carried_.get();
@@ -856,8 +837,6 @@ void TrashRecycler::recycleBatch(QList<Item> items, Completion completion, Stop 
             }
         }
         shared->removeEmptyMade();
-        if (journal_)
-            journal_->end();
         if (completion)
             completion(std::move(outcomes));
     };

@@ -10,6 +10,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 #include <sys/stat.h>
 
@@ -104,9 +105,9 @@ public:
     // Asked before each item of a batch: true stops it there, and the items left are not reached.
     using Stop = std::function<bool()>;
 
-    // `journal`, when given, is a file of the user's where the recycler notes each record it writes while its
-    // move is under way: records a killed run left without their item go at the first move of the next.
-    explicit TrashRecycler(QString home, std::shared_ptr<const MountInfo> mounts = {}, QString journal = {});
+    // Records a killed run of this program left without their item go when their Trash is next opened, and
+    // those of the user's own Trash at the recycler's first move, wherever that goes.
+    explicit TrashRecycler(QString home, std::shared_ptr<const MountInfo> mounts = {});
     ~TrashRecycler() override;
     TrashRecycler(const TrashRecycler&) = delete;
     TrashRecycler& operator=(const TrashRecycler&) = delete;
@@ -134,6 +135,12 @@ public:
     // Runs after an item's checks and its record, just before its move, with its path: the moment a test decides
     // a race at.
     void setBeforeMove(std::function<void(const QString& path)> hook) { beforeMove_ = std::move(hook); }
+    // Runs once an item is in files/, before its record is let go and its outcome noted.
+    void setAfterMove(std::function<void(const QString& path)> hook) { afterMove_ = std::move(hook); }
+
+    // Removes the records a killed run of this program left without their item in the user's own Trash, once
+    // per recycler: its first move does so, wherever it goes, and a caller with nothing to move may ask.
+    void sweepHomeTrashOnce();
 
 private:
     Outcome recycle(const Item& item, OpenTrashes& open);
@@ -144,8 +151,8 @@ private:
     std::function<void(const QString&)> beforeEachItem_;
     std::unique_ptr<SerialQueue> worker_;
     std::function<void(const QString&)> beforeMove_;
-    struct Journal;
-    std::unique_ptr<Journal> journal_;
+    std::function<void(const QString&)> afterMove_;
+    std::once_flag homeSwept_;
 };
 
 }  // namespace tarnwick

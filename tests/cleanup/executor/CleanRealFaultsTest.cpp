@@ -2,21 +2,21 @@
 #include "platform/fs/Trash.h"
 #include "core/CancellationFlag.h"
 #include "support/LoopDisk.h"
+#include "support/TestChild.h"
 #include "support/TempHome.h"
 #include "support/TrashCli.h"
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
-#include <QProcessEnvironment>
-#include <QRandomGenerator>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QUrl>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <future>
 #include <mutex>
 #include <sys/stat.h>
@@ -67,6 +67,12 @@ CleanExecutor::Dependencies realDependencies(const QString& home)
     deps.home = home;
     deps.localize = [](const QString& key) { return key; };
     return deps;
+}
+
+// One name a line, as a failure shows it.
+std::string lines(const QStringList& names)
+{
+    return names.join(u'\n').toStdString();
 }
 
 std::expected<qint64, RecycleError> refuseDelete(const File&)
@@ -193,42 +199,106 @@ TEST(CleanRealFaults, fullSmallHomeMovesNothing)
     }
 }
 
-// SIGKILL at random moments of a large clean: afterwards every file is at its path or in files/ with a
-// record naming it, and nothing lies in files/ without a record.
-TEST(CleanRealFaults, killedAtRandomMomentsLosesNothing)
+// Cleans the paths given after its home, the step's name and a count, and is killed at that step's n-th
+// time.
+TEST_CHILD(cleanUntilKilled)
 {
-    const QString program = QStringLiteral(TARNWICK_CLEAN_ITEST_PROGRAM);
-    const int rounds = 8;
-    const int count = 1500;
-    for (int round = 0; round < rounds; ++round) {
-        SCOPED_TRACE(round);
-        TempHome home;
-        QStringList args = {QStringLiteral("/nonexistent.sock"), QStringLiteral("--user")};
-        QStringList originals;
-        for (int i = 0; i < count; ++i) {
-            // Names repeat, so later files take numbered names.
-            originals << write(home.path(QStringLiteral("data/d%1/f%2.log").arg(i % 500).arg(i / 500)));
-        }
-        args += originals;
-        QProcess process;
-        auto env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("HOME"), home.home());
-        process.setProcessEnvironment(env);
-        process.start(program, args);
-        ASSERT_TRUE(process.waitForStarted());
-        ::usleep(useconds_t(QRandomGenerator::global()->bounded(20000, 400000)));
-        process.kill();
-        process.waitForFinished();
+    auto deps = realDependencies(args.at(0));
+    const QByteArray step = args.at(1).toLatin1();
+    const int killAt = args.at(2).toInt();
+    std::atomic<int> reached = 0;
+    deps.atStep = [&](const char* at, const QString&) {
+        if (step == at && ++reached == killAt)
+            ::raise(SIGKILL);
+    };
+    QList<File> files;
+    for (const QString& path : args.mid(3))
+        files << listed(path);
+    CleanExecutor executor(deps);
+    (void)executor.clean(files, Trash::userTrashFolder(args.at(0)), &refuseDelete);
+    return "not killed";
+}
 
+// A clean killed at each of its steps. Right after the kill every file is at its path or in files/ with a
+// record naming it, never both, and nothing lies in files/ without its record; in one lane the kill is seen
+// to land where it was asked (the n-th record without its item at "record"). The next clean, which moves
+// what is left but the first, leaves files/ and info/ matching one to one and trash-list listing each moved
+// file once.
+TEST(CleanRealFaults, killedAtEachStepLosesNothingAndTheNextCleanTidies)
+{
+    struct Case {
+        const char* step;
+        int n;
+        bool oneLane;  // every file of one name, so they move one after another in order
+    } cases[] = {
+        {"look", 1, true},     {"look", 7, true},    {"record", 1, true}, {"record", 7, true},
+        {"record", 12, true},  {"moved", 1, true},   {"moved", 7, true},  {"moved", 12, true},
+        {"answered", 1, true}, {"record", 5, false}, {"moved", 5, false},
+    };
+    const int count = 12;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.step) + " " + std::to_string(c.n) + (c.oneLane ? ", one lane" : ", lanes"));
+        TempHome home;
+        ASSERT_TRUE(Trash::ensureUserTrash(home.home()));
+        QStringList originals;
+        for (int i = 0; i < count; ++i)
+            originals << write(
+                home.path(c.oneLane ? QStringLiteral("data/d%1/f.log").arg(i) : QStringLiteral("data/f%1.log").arg(i)));
         const QString files = Trash::userTrashFolder(home.home());
-        const auto recorded = records(Trash::userTrashInfoFolder(home.home()));
+        const QString info = Trash::userTrashInfoFolder(home.home());
+
+        auto child = test::TestChild::start("cleanUntilKilled",
+                                            QStringList{home.home(), c.step, QString::number(c.n)} + originals);
+        ASSERT_TRUE(child);
+        const auto ended = child->finish();
+        ASSERT_EQ(ended.signal, SIGKILL) << ended.output;
+
+        const auto recorded = records(info);
         QSet<QString> inTrash;
         for (const QString& name : entries(files)) {
             EXPECT_TRUE(recorded.contains(name)) << "no record for " << name.toStdString();
             inTrash.insert(recorded.value(name));
         }
-        for (const QString& original : originals)
-            EXPECT_TRUE(exists(original) != inTrash.contains(original)) << original.toStdString();
+        QStringList orphans;
+        for (auto it = recorded.begin(); it != recorded.end(); ++it)
+            if (!exists(files + u'/' + it.key()))
+                orphans << it.value();
+        QStringList left;
+        for (const QString& original : originals) {
+            EXPECT_NE(exists(original), inTrash.contains(original)) << original.toStdString();
+            if (exists(original))
+                left << original;
+        }
+        if (c.oneLane) {
+            const QString step = QLatin1String(c.step);
+            const int moved = step == "answered" ? count : step == "moved" ? c.n : c.n - 1;
+            EXPECT_EQ(lines(left), lines(originals.mid(moved)));
+            EXPECT_EQ(lines(orphans), step == "record" ? lines({originals[c.n - 1]}) : std::string());
+        }
+
+        // The first file left (at "record", the one whose record was left) stays out of the next clean: its
+        // record must go without its own move to take it.
+        const QString kept = left.isEmpty() ? QString() : left.takeFirst();
+        QList<File> rest;
+        for (const QString& path : left)
+            rest << listed(path);
+        CleanExecutor next(realDependencies(home.home()));
+        const CleanResult again = next.clean(rest, files, &refuseDelete);
+        EXPECT_EQ(again.cleanedCount, rest.size());
+        EXPECT_TRUE(again.failures.isEmpty());
+        const auto after = records(info);
+        QStringList names = after.keys(), inFiles = entries(files);
+        names.sort();
+        inFiles.sort();
+        EXPECT_EQ(lines(names), lines(inFiles));
+        QStringList trashed = after.values();
+        trashed.sort();
+        QStringList expected = originals;
+        expected.removeOne(kept);
+        expected.sort();
+        EXPECT_EQ(lines(trashed), lines(expected));
+        EXPECT_EQ(lines(trashListedOriginals(home.home())), lines(expected));
+        EXPECT_TRUE(kept.isEmpty() || exists(kept));
     }
 }
 
