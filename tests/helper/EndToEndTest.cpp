@@ -349,13 +349,13 @@ TEST_F(EndToEnd, hostileClientsNeitherLockOthersOutNorExhaustTheHelper)
 
     // A client that connects and sends nothing holds nobody up, and is closed after the frame time (3 s in
     // this build, 30 s installed).
-    Run idle;
-    std::thread idler([&] { idle = client({"idle", "10000"}); });
-    std::this_thread::sleep_for(300ms);
+    const auto idler = h_->startAsUser(kClient, {QFile::encodeName(socketPath_), "idle", "10000"});
+    ASSERT_TRUE(idler);
+    ASSERT_TRUE(idler->waitForLine("greeted", 10s)) << "the idle client was not greeted";
     EXPECT_EQ(client({"version"}).output.toStdString(), "reply [2]");
-    idler.join();
-    ASSERT_TRUE(idle.output.startsWith("closed ")) << idle.output.toStdString();
-    const int closedAfterMs = idle.output.mid(7).toInt();
+    const QString idle = idler->finish(20s).output.section(u'\n', -1);
+    ASSERT_TRUE(idle.startsWith("closed ")) << idle.toStdString();
+    const int closedAfterMs = idle.mid(7).toInt();
     EXPECT_GE(closedAfterMs, 2900);
     EXPECT_LT(closedAfterMs, 9000);
 

@@ -111,7 +111,8 @@ int handedDescriptor(const QString& kind, int& listener, std::vector<int>& kept)
     return -1;
 }
 
-// idle <holdMs>: connects, sends nothing, prints "closed <ms>" or "open".
+// idle <holdMs>: connects, prints "greeted" once the helper has greeted it, sends nothing, then prints
+// "closed <ms>" or "open".
 // connections <n>: opens n connections at once, prints "greeted <g> closed <c>".
 // partial <n> <bytes> <holdMs>: n connections each announce a 16 MiB frame and send <bytes> of it; prints
 // "greeted <g>" once everything is sent, then holds them <holdMs>.
@@ -121,6 +122,8 @@ int attack(const QString& socketPath, const QString& command, char** args, int c
         const int fd = connectGreeted(socketPath);
         if (fd < 0)
             return 1;
+        std::printf("greeted\n");
+        std::fflush(stdout);
         const long long after = closedAfter(fd, milliseconds(std::atoll(args[0])));
         std::printf(after < 0 ? "open\n" : "closed %lld\n", after);
         return 0;
