@@ -347,6 +347,107 @@ int compareWithCopy(int parentFd, const QByteArray& name, int copyTopFd)
     return 0;
 }
 
+// Makes the copy's top folder `target` in `targetDirFd` and opens it: the descriptor and what it showed,
+// or the cause. Made with root's group, which the user cannot give a folder: what is found under the name a
+// moment later is this folder only while it shows that group. Everything below goes through the descriptor,
+// and so does the removal after a failure: the user may rename the folder within the Trash and put another
+// under its name at any moment.
+std::expected<std::pair<UniqueFd, struct stat>, int> makeCopyTop(int targetDirFd, const QByteArray& target,
+                                                                 const CopyJob& job)
+{
+    const ConsoleUser& user = job.policy.user;
+    {
+        const WritingAsUser rootGroup(user.uid, 0);
+        if (!rootGroup.ok())
+            return std::unexpected(EPERM);
+        if (::mkdirat(targetDirFd, target.constData(), 0700) != 0)
+            return std::unexpected(errno);  // EEXIST: the name was taken meanwhile
+    }
+    if (job.policy.hooks.copyStep)
+        job.policy.hooks.copyStep("top made");
+    UniqueFd copyTopFd(FolderFd::openFolderAt(targetDirFd, target.constData()));
+    struct stat copyTop {};
+    if (!copyTopFd || ::fstat(copyTopFd.get(), &copyTop) != 0)
+        return std::unexpected(changedOr(errno));
+    if (!S_ISDIR(copyTop.st_mode) || copyTop.st_uid != user.uid || copyTop.st_gid != 0)
+        return std::unexpected(kCauseFolderChanged);  // not ours; ours is the user's and empty
+    return std::pair{std::move(copyTopFd), copyTop};
+}
+
+// Copies what is below the folder `name` of `parentFd` (the folder `top`) into the empty folder `copyTopFd`,
+// walking both through descriptors; a folder's times, owner and mode are set as the walk leaves it. 0 or the
+// cause of the first failure.
+int copyTreeInto(int parentFd, const QByteArray& name, const struct stat& top, std::uint64_t pinnedMount, int copyTopFd,
+                 CopyJob& job)
+{
+    const ConsoleUser& user = job.policy.user;
+    TreeWalk walk(parentFd, name);
+    FolderCursor copy(copyTopFd);
+    int error = 0;
+    while (error == 0) {
+        auto step = walk.next();
+        if (!step)
+            break;
+        if (step->kind == TreeWalk::Step::Kind::Aborted) {
+            error = changedOr(step->error);
+        } else if (step->kind == TreeWalk::Step::Kind::Leave) {
+            struct timespec times[2];
+            if (step->error != 0) {
+                error = changedOr(step->error);
+            } else if (step->depth == 0) {
+                if (::futimens(copyTopFd, timesOf(step->st, times)) != 0)
+                    error = errno;
+            } else if (auto left = copy.ascend(); !left) {
+                error = left.error();
+            } else if (::futimens(left->get(), timesOf(step->st, times)) != 0 ||
+                       ::fchown(left->get(), user.uid, user.gid) != 0 ||
+                       ::fchmod(left->get(), step->st.st_mode & 01777) != 0) {
+                error = errno;
+            }
+        } else if (step->error != 0) {
+            error = changedOr(step->error);
+        } else if (step->depth == 0) {
+            if (step->st.st_dev != top.st_dev || step->st.st_ino != top.st_ino)
+                error = kCauseFolderChanged;
+            else
+                walk.descend();
+        } else if (step->st.st_dev != top.st_dev || step->mountId != pinnedMount) {
+            error = kCauseMountInside;  // not ours to carry over, nor to remove afterwards
+        } else if (!job.policy.mayTake(step->st.st_uid)) {
+            // Put in since the folder was checked, perhaps a moment ago: another account's entry is
+            // not copied, whatever it is.
+            error = kCauseOtherUsersEntry;
+        } else if ((error = copyEntry(step->dirFd, step->name, step->st, copy.fd(), job)) == 0) {
+            if (job.policy.hooks.copyStep)
+                job.policy.hooks.copyStep("entry copied");
+            if (job.policy.hooks.entryCopied)
+                job.policy.hooks.entryCopied(step->dirFd, step->name);
+            if (S_ISDIR(step->st.st_mode) && (error = copy.descend(step->name)) == 0)
+                walk.descend();
+        }
+    }
+    return error;
+}
+
+// Removes the original folder `name` of `parentFd` once its copy `copyTopFd` is whole and compared, and
+// hands the copy's top to the user. The copy is whole either way; once any of the original is gone it is
+// the only full one and stays.
+std::expected<ItemIdentity, CopyFailure> replaceOriginal(int parentFd, const QByteArray& name, const struct stat& top,
+                                                         int copyTopFd, const ConsoleUser& user)
+{
+    const int removed = removeTree(parentFd, name, top.st_dev);
+    if (::fchown(copyTopFd, user.uid, user.gid) != 0 || ::fchmod(copyTopFd, top.st_mode & 01777) != 0) {
+        if (removed == 0)
+            return std::unexpected(CopyFailure{errno, true});
+    }
+    if (removed != 0)
+        return std::unexpected(CopyFailure{removed, true});
+    const auto copied = fileIdentityOf(copyTopFd);
+    if (!copied)
+        return std::unexpected(CopyFailure{copied.error(), true});
+    return *copied;
+}
+
 }  // namespace
 
 Survey surveyFolder(int parentFd, const QByteArray& name, const MovePolicy& policy)
@@ -436,26 +537,10 @@ std::expected<ItemIdentity, CopyFailure> copyFolderAcross(int parentFd, const QB
     std::optional<WritingAsUser> asUser(std::in_place, user.uid, user.gid);
     if (!asUser->ok())
         return std::unexpected(CopyFailure{EPERM});
-    {
-        // Made with root's group, which the user cannot give a folder: what is found under the name a moment
-        // later is this folder only while it shows that group.
-        const WritingAsUser rootGroup(user.uid, 0);
-        if (!rootGroup.ok())
-            return std::unexpected(CopyFailure{EPERM});
-        if (::mkdirat(targetDirFd, target.constData(), 0700) != 0)
-            return std::unexpected(CopyFailure{errno});  // EEXIST: the name was taken meanwhile
-    }
-    if (job.policy.hooks.copyStep)
-        job.policy.hooks.copyStep("top made");
-
-    // Everything below goes through this descriptor, and so does the removal after a failure: the user may
-    // rename the folder within the Trash and put another under its name at any moment.
-    UniqueFd copyTopFd(FolderFd::openFolderAt(targetDirFd, target.constData()));
-    struct stat copyTop {};
-    if (!copyTopFd || ::fstat(copyTopFd.get(), &copyTop) != 0)
-        return std::unexpected(CopyFailure{changedOr(errno)});
-    if (!S_ISDIR(copyTop.st_mode) || copyTop.st_uid != user.uid || copyTop.st_gid != 0)
-        return std::unexpected(CopyFailure{kCauseFolderChanged});  // not ours; ours is the user's and empty
+    auto made = makeCopyTop(targetDirFd, target, job);
+    if (!made)
+        return std::unexpected(CopyFailure{made.error()});
+    const auto& [copyTopFd, copyTop] = *made;
     const auto removeCopy = [&](int error) -> std::expected<ItemIdentity, CopyFailure> {
         job.linked.clear();
         removeOwnCopy(targetDirFd, copyTopFd.get(), target, user);
@@ -473,56 +558,8 @@ std::expected<ItemIdentity, CopyFailure> copyFolderAcross(int parentFd, const QB
             return std::unexpected(CopyFailure{kCauseFolderChanged});
         }
     }
-
-    {
-        TreeWalk walk(parentFd, name);
-        FolderCursor copy(copyTopFd.get());
-        int error = 0;
-        while (error == 0) {
-            auto step = walk.next();
-            if (!step)
-                break;
-            if (step->kind == TreeWalk::Step::Kind::Aborted) {
-                error = changedOr(step->error);
-            } else if (step->kind == TreeWalk::Step::Kind::Leave) {
-                struct timespec times[2];
-                if (step->error != 0) {
-                    error = changedOr(step->error);
-                } else if (step->depth == 0) {
-                    if (::futimens(copyTopFd.get(), timesOf(step->st, times)) != 0)
-                        error = errno;
-                } else if (auto left = copy.ascend(); !left) {
-                    error = left.error();
-                } else if (::futimens(left->get(), timesOf(step->st, times)) != 0 ||
-                           ::fchown(left->get(), user.uid, user.gid) != 0 ||
-                           ::fchmod(left->get(), step->st.st_mode & 01777) != 0) {
-                    error = errno;
-                }
-            } else if (step->error != 0) {
-                error = changedOr(step->error);
-            } else if (step->depth == 0) {
-                if (step->st.st_dev != top.st_dev || step->st.st_ino != top.st_ino)
-                    error = kCauseFolderChanged;
-                else
-                    walk.descend();
-            } else if (step->st.st_dev != top.st_dev || step->mountId != pinnedMount) {
-                error = kCauseMountInside;  // not ours to carry over, nor to remove afterwards
-            } else if (!job.policy.mayTake(step->st.st_uid)) {
-                // Put in since the folder was checked, perhaps a moment ago: another account's entry is
-                // not copied, whatever it is.
-                error = kCauseOtherUsersEntry;
-            } else if ((error = copyEntry(step->dirFd, step->name, step->st, copy.fd(), job)) == 0) {
-                if (job.policy.hooks.copyStep)
-                    job.policy.hooks.copyStep("entry copied");
-                if (job.policy.hooks.entryCopied)
-                    job.policy.hooks.entryCopied(step->dirFd, step->name);
-                if (S_ISDIR(step->st.st_mode) && (error = copy.descend(step->name)) == 0)
-                    walk.descend();
-            }
-        }
-        if (error != 0)
-            return removeCopy(error);
-    }
+    if (const int error = copyTreeInto(parentFd, name, top, pinnedMount, copyTopFd.get(), job); error != 0)
+        return removeCopy(error);
     job.linked.clear();
     if (::syncfs(copyTopFd.get()) != 0)
         return removeCopy(errno);
@@ -534,19 +571,7 @@ std::expected<ItemIdentity, CopyFailure> copyFolderAcross(int parentFd, const QB
     if (::fstatat(targetDirFd, target.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
         named.st_dev != copyTop.st_dev || named.st_ino != copyTop.st_ino)
         return removeCopy(kCauseFolderChanged);
-
-    const int removed = removeTree(parentFd, name, top.st_dev);
-    // The copy is whole either way; once any of the original is gone it is the only full one and stays.
-    if (::fchown(copyTopFd.get(), user.uid, user.gid) != 0 || ::fchmod(copyTopFd.get(), top.st_mode & 01777) != 0) {
-        if (removed == 0)
-            return std::unexpected(CopyFailure{errno, true});
-    }
-    if (removed != 0)
-        return std::unexpected(CopyFailure{removed, true});
-    const auto copied = fileIdentityOf(copyTopFd.get());
-    if (!copied)
-        return std::unexpected(CopyFailure{copied.error(), true});
-    return *copied;
+    return replaceOriginal(parentFd, name, top, copyTopFd.get(), user);
 }
 
 }  // namespace tarnwick::helper

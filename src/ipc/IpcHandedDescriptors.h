@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <cstddef>
 #include <sys/socket.h>
 #include <sys/types.h>
@@ -20,12 +21,32 @@ void closeHandedDescriptor(int fd);
 // Closes, as above, every descriptor that came with `message`.
 void closeHandedDescriptors(const msghdr& message);
 
+// Room, among the descriptors the process may hold, for all that one receive can bring, held for the
+// object's life: it waits, until `deadline`, while other receives hold the room, and is refused at once
+// while descriptors waiting for their close fill it. Nothing is received without it: a connection is then
+// ended unread.
+class HandedRoom {
+public:
+    explicit HandedRoom(std::chrono::steady_clock::time_point deadline);
+    ~HandedRoom();
+    HandedRoom(const HandedRoom&) = delete;
+    HandedRoom& operator=(const HandedRoom&) = delete;
+    explicit operator bool() const { return held_; }
+
+private:
+    bool held_;
+};
+
+// How long a receive of frame bytes waits for room.
+inline constexpr std::chrono::seconds kIpcHandedRoomWait{5};
+
 // recv() that takes any descriptors sent along with the bytes and closes them as above, rather than leave
-// them for the kernel to close on this thread.
+// them for the kernel to close on this thread. Fails with EMFILE, reading nothing, without room.
 ssize_t receiveClosingHanded(int fd, void* data, std::size_t size, int flags);
 
 // Ends a connection's socket: shut down both ways, then drained of what the peer left in it, whose
-// descriptors would otherwise be closed by the kernel on this thread as the socket goes.
+// descriptors would otherwise be closed by the kernel on this thread as the socket goes. Without room it
+// goes to the closer threads undrained.
 void closeConnectionSocket(int fd);
 
 }  // namespace tarnwick

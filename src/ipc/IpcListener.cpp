@@ -298,8 +298,9 @@ void IpcListener::acceptLoop()
             continue;
         }
         const auto peer = ipcPeerCredentials(client);
+        // A refused connection is ended as a served one is: what its peer sent along may close slowly.
         if (!peer) {
-            ::close(client);
+            closeConnectionSocket(client);
             continue;
         }
         std::shared_ptr<IpcServerConnection> connection;
@@ -314,7 +315,7 @@ void IpcListener::acceptLoop()
                 ofUid += other->uid() == peer->uid ? 1 : 0;
             }
             if (open >= limits_.maxConnections || ofUid >= limits_.maxConnectionsPerUid) {
-                ::close(client);
+                closeConnectionSocket(client);
                 continue;
             }
             connection = std::make_shared<IpcServerConnection>(client, peer->uid);

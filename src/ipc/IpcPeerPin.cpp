@@ -103,6 +103,9 @@ std::expected<IpcClientPin, QString> receiveIpcClientPin(int fd, std::chrono::st
         if (ready > 0)
             break;
     }
+    const HandedRoom room(deadline);
+    if (!room)
+        return std::unexpected(QStringLiteral("too many handed descriptors waiting to be closed"));
     char byte = 0;
     iovec data{&byte, 1};
     // Room for every descriptor a message can carry, so that extra ones are received and closed, not left.

@@ -1,5 +1,6 @@
 #include "HelperFixture.h"
 #include "DeepFolder.h"
+#include "HeldFlushMount.h"
 
 #include "helper/Authority.h"
 #include "helper/allowlist/HelperProtocol.h"
@@ -15,11 +16,13 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QStandardPaths>
 
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 
@@ -27,6 +30,7 @@
 #include <chrono>
 #include <map>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 using namespace tarnwick;
@@ -349,13 +353,13 @@ TEST_F(EndToEnd, hostileClientsNeitherLockOthersOutNorExhaustTheHelper)
 
     // A client that connects and sends nothing holds nobody up, and is closed after the frame time (3 s in
     // this build, 30 s installed).
-    Run idle;
-    std::thread idler([&] { idle = client({"idle", "10000"}); });
-    std::this_thread::sleep_for(300ms);
+    const auto idler = h_->startAsUser(kClient, {QFile::encodeName(socketPath_), "idle", "10000"});
+    ASSERT_TRUE(idler);
+    ASSERT_TRUE(idler->waitForLine("greeted", 10s)) << "the idle client was not greeted";
     EXPECT_EQ(client({"version"}).output.toStdString(), "reply [2]");
-    idler.join();
-    ASSERT_TRUE(idle.output.startsWith("closed ")) << idle.output.toStdString();
-    const int closedAfterMs = idle.output.mid(7).toInt();
+    const QString idle = idler->finish(20s).output.section(u'\n', -1);
+    ASSERT_TRUE(idle.startsWith("closed ")) << idle.toStdString();
+    const int closedAfterMs = idle.mid(7).toInt();
     EXPECT_GE(closedAfterMs, 2900);
     EXPECT_LT(closedAfterMs, 9000);
 
@@ -414,9 +418,85 @@ TEST_F(EndToEnd, aPinCarryingAnotherDescriptorThanAPidfdHoldsNoConnectionSlot)
         EXPECT_EQ(client({"handed", kind, "16"}).output.toStdString(), "closed 16 of 16") << kind;
         EXPECT_EQ(client({"version"}).output.toStdString(), "reply [2]") << kind;
     }
+    // Nor those of connections past the account's 16, refused as they are accepted.
+    EXPECT_EQ(client({"handed", "tcp", "20"}).output.toStdString(), "closed 20 of 20");
+    EXPECT_EQ(client({"version"}).output.toStdString(), "reply [2]");
     // Nor one sent along with a frame, which the helper receives as it reads.
     EXPECT_EQ(client({"framed", "tcp", "16"}).output.toStdString(), "closed 16 of 16");
     EXPECT_EQ(client({"version"}).output.toStdString(), "reply [2]");
+}
+
+// How many of the helper's descriptors name something whose name contains `part`.
+int descriptorsNaming(pid_t helper, const QString& part)
+{
+    int count = 0;
+    const QString folder = QStringLiteral("/proc/%1/fd").arg(helper);
+    for (const QString& fd : QDir(folder).entryList(QDir::Files | QDir::System))
+        count += QFile::symLinkTarget(folder + u'/' + fd).contains(part) ? 1 : 0;
+    return count;
+}
+
+// Whether `test` holds within `limit`, asked every 20 ms.
+bool becomes(const std::function<bool()>& test, std::chrono::milliseconds limit)
+{
+    for (const auto end = std::chrono::steady_clock::now() + limit; !test();) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+// Files of a FUSE mount whose flush is left unanswered, handed over in place of a pidfd: each close of one
+// waits. Such a close holds no connection slot and does not hold up the closes queued behind it; and once
+// more closes wait than the helper keeps room for, it takes in no more descriptors until they end.
+TEST_F(EndToEnd, closesThatWaitHoldNoSlotNorTheOthersAndAreBounded)
+{
+    startActivator();
+    ASSERT_EQ(client({"version"}).output.toStdString(), "reply [2]");
+    const pid_t helper = h_->activatorPid();
+    // Its room for waiting closes is half of this: 512.
+    const rlimit files{1024, 1024};
+    ASSERT_EQ(::prlimit(helper, RLIMIT_NOFILE, &files, nullptr), 0);
+    HeldFlushMount fuse(base_ + "/held", [helper](pid_t asking) {
+        return QFileInfo::exists(QStringLiteral("/proc/%1/task/%2").arg(helper).arg(asking));
+    });
+    if (!fuse.whyNot().isEmpty())
+        GTEST_SKIP() << fuse.whyNot().toStdString();
+    const QByteArray held = "file:" + QFile::encodeName(fuse.file());
+    // The helper must not idle out between the steps: another client of the account keeps connecting.
+    std::atomic<bool> done{false};
+    std::thread keeper([&] {
+        while (!done)
+            client({"idle", "1000"});
+    });
+    const auto stopKeeper = qScopeGuard([&] {
+        done = true;
+        keeper.join();
+    });
+
+    // One close waits; the 16 pipes handed after it are closed all the same, and the account is served.
+    EXPECT_EQ(client({"handed", held, "1"}).output.toStdString(), "closed 1 of 1");
+    ASSERT_TRUE(becomes([&] { return fuse.held() == 1; }, 10s)) << "the helper never closed the file";
+    EXPECT_EQ(client({"handed", "fifo", "16"}).output.toStdString(), "closed 16 of 16");
+    EXPECT_TRUE(becomes([&] { return descriptorsNaming(helper, "twk-handed") == 0; }, 10s))
+        << descriptorsNaming(helper, "twk-handed") << " pipes still open behind the waiting close";
+    EXPECT_EQ(client({"version"}).output.toStdString(), "reply [2]");
+
+    // 1,024 more: the helper holds no more than its room, and ends the connections beyond it unread.
+    EXPECT_EQ(client({"handed", held, "16", "64"}).output.toStdString(), "closed 16 of 16");
+    const int open = descriptorsNaming(helper, fuse.file());
+    std::printf("helper descriptors of the held file: %d, flushes waiting: %d\n", open, fuse.held());
+    EXPECT_LE(open, 512);
+    EXPECT_GE(open, 256);
+    EXPECT_NE(client({"version"}).output.toStdString(), "timeout") << "a refused client is told at once";
+
+    // Once the closes end, everything handed is gone and the helper serves again.
+    fuse.release();
+    EXPECT_TRUE(becomes([&] { return descriptorsNaming(helper, fuse.file()) == 0; }, 20s))
+        << descriptorsNaming(helper, fuse.file()) << " still open";
+    EXPECT_EQ(client({"version"}).output.toStdString(), "reply [2]");
+    EXPECT_GT(descriptorsNaming(helper, QString()), 0) << "the helper idled out: the steps above looked at one gone";
 }
 
 }  // namespace

@@ -359,10 +359,10 @@ UserFiller startUserFiller(const QString& file)
                                  "at = 0\n"
                                  "while True:\n"
                                  "    try:\n"
-                                 "        os.posix_fallocate(1, at, 4 << 20)\n"
+                                 "        os.posix_fallocate(1, at, 1 << 20)\n"
                                  "    except OSError:\n"
                                  "        pass\n"
-                                 "    at += 4 << 20\n"};
+                                 "    at += 1 << 20\n"};
     std::vector<char*> argv;
     for (QByteArray& a : args)
         argv.push_back(a.data());
@@ -423,13 +423,15 @@ TEST(TrashAcross, aUserFillingTheDiskWhileAFolderIsCopiedNeverPushesTheCopyIntoR
 
         std::atomic<bool> done{false};
         std::atomic<qint64> lowest{std::numeric_limits<qint64>::max()};
+        const QByteArray mount = native(home.mountPoint());
+        const auto sample = [&] {
+            struct statvfs v {};
+            if (::statvfs(mount.constData(), &v) == 0)
+                lowest = std::min<qint64>(lowest, qint64(v.f_bfree) * qint64(v.f_frsize));
+        };
         std::thread watcher([&] {
-            const QByteArray mount = native(home.mountPoint());
-            while (!done) {
-                struct statvfs v {};
-                if (::statvfs(mount.constData(), &v) == 0)
-                    lowest = std::min<qint64>(lowest, qint64(v.f_bfree) * qint64(v.f_frsize));
-            }
+            while (!done)
+                sample();
         });
         // Once the copy has written its first file, the other program takes all of the user's share; the copy
         // goes on only when it is gone.
@@ -442,6 +444,8 @@ TEST(TrashAcross, aUserFillingTheDiskWhileAFolderIsCopiedNeverPushesTheCopyIntoR
             QDeadlineTimer deadline(20000);
             while (!(filled = home.userSpace() < 4 * MiB) && !deadline.hasExpired())
                 std::this_thread::yield();
+            // A watcher starved by a loaded machine may miss the full disk altogether.
+            sample();
         };
         const auto failures = trashItems({payloadFor(app)}, home.trashFiles(), context);
         done = true;
@@ -451,6 +455,11 @@ TEST(TrashAcross, aUserFillingTheDiskWhileAFolderIsCopiedNeverPushesTheCopyIntoR
         ::close(filler.go);
 
         ASSERT_TRUE(filled) << "round " << round << ": the user's other program did not take the free space in 20 s";
+        // statfs reads ext4's free and dirty counts one after the other, so a sample taken while a block run
+        // is allocated (free lowered, its claim not yet dropped from dirty) counts that run twice. Runs here
+        // are at most 1 MiB (the filler's requests, the copied files); a deeper dip is a write below the floor.
+        EXPECT_GE(lowest.load(), floor - MiB)
+            << "round " << round << ": the free count went " << (floor - lowest) / 1024 << " KiB below the floor";
         EXPECT_GE(lowest.load(), reserve)
             << "round " << round << ": the copy took " << (reserve - lowest) / 1024 << " KiB of root's reserve";
         std::printf("round %d: lowest free count %lld KiB above root's reserve, %lld KiB above the ordinary "

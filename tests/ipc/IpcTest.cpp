@@ -6,6 +6,7 @@
 #include "ipc/IpcSocketAddress.h"
 #include "platform/system/Workers.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -604,7 +605,11 @@ TEST_CHILD(serveWithThreeTasks)
         outcome += second.greeted ? "second served, " : "second unserved, ";
         outcome += second.closedWithin(1s) ? "second closed, " : "second open, ";
         first.reset();  // its thread ends and frees its place
-        std::this_thread::sleep_for(300ms);
+        // Wait (bounded) until it has: only this thread and the accept thread are left.
+        for (int i = 0;
+             i < 500 && QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size() > 2;
+             ++i)
+            std::this_thread::sleep_for(10ms);
         RawClient third(path);
         outcome += third.greeted ? "third served" : "third unserved";
     }

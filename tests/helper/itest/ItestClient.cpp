@@ -7,6 +7,7 @@
 #include "helper/allowlist/HelperProtocol.h"
 #include "ipc/IpcConnection.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -18,10 +19,12 @@
 #include "ipc/IpcSocketAddress.h"
 #include "platform/system/Workers.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <future>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -65,9 +68,12 @@ long long closedAfter(int fd, milliseconds limit)
 
 // A descriptor of `kind` to hand over in place of a pidfd: "tcp", a loopback TCP socket lingering for days
 // with unsent data queued to a listener that never reads (`listener`, made on first use); "fifo", a named
-// pipe; "socketpair", one end of a socket pair (the other is kept open in `kept`). -1 when it cannot be made.
+// pipe; "socketpair", one end of a socket pair (the other is kept open in `kept`); "file:<path>", that file
+// opened to read. -1 when it cannot be made.
 int handedDescriptor(const QString& kind, int& listener, std::vector<int>& kept)
 {
+    if (kind.startsWith(QLatin1String("file:")))
+        return ::open(QFile::encodeName(kind.mid(5)).constData(), O_RDONLY | O_CLOEXEC);
     if (kind == QLatin1String("tcp")) {
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -111,7 +117,33 @@ int handedDescriptor(const QString& kind, int& listener, std::vector<int>& kept)
     return -1;
 }
 
-// idle <holdMs>: connects, sends nothing, prints "closed <ms>" or "open".
+// A pin, its credentials true, that carries `handed` in place of a pidfd.
+bool sendPinCarrying(int fd, const std::vector<int>& handed)
+{
+    char byte = 'P';
+    iovec data{&byte, 1};
+    std::vector<char> control(CMSG_SPACE(sizeof(ucred)) + CMSG_SPACE(handed.size() * sizeof(int)));
+    msghdr message{};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control.data();
+    message.msg_controllen = control.size();
+    cmsghdr* credentials = CMSG_FIRSTHDR(&message);
+    credentials->cmsg_level = SOL_SOCKET;
+    credentials->cmsg_type = SCM_CREDENTIALS;
+    credentials->cmsg_len = CMSG_LEN(sizeof(ucred));
+    const ucred own{::getpid(), ::geteuid(), ::getegid()};
+    std::memcpy(CMSG_DATA(credentials), &own, sizeof own);
+    cmsghdr* rights = CMSG_NXTHDR(&message, credentials);
+    rights->cmsg_level = SOL_SOCKET;
+    rights->cmsg_type = SCM_RIGHTS;
+    rights->cmsg_len = CMSG_LEN(handed.size() * sizeof(int));
+    std::memcpy(CMSG_DATA(rights), handed.data(), handed.size() * sizeof(int));
+    return ::sendmsg(fd, &message, MSG_NOSIGNAL) == 1;
+}
+
+// idle <holdMs>: connects, prints "greeted" once the helper has greeted it, sends nothing, then prints
+// "closed <ms>" or "open".
 // connections <n>: opens n connections at once, prints "greeted <g> closed <c>".
 // partial <n> <bytes> <holdMs>: n connections each announce a 16 MiB frame and send <bytes> of it; prints
 // "greeted <g>" once everything is sent, then holds them <holdMs>.
@@ -121,6 +153,8 @@ int attack(const QString& socketPath, const QString& command, char** args, int c
         const int fd = connectGreeted(socketPath);
         if (fd < 0)
             return 1;
+        std::printf("greeted\n");
+        std::fflush(stdout);
         const long long after = closedAfter(fd, milliseconds(std::atoll(args[0])));
         std::printf(after < 0 ? "open\n" : "closed %lld\n", after);
         return 0;
@@ -135,25 +169,28 @@ int attack(const QString& socketPath, const QString& command, char** args, int c
         std::printf("greeted %d closed %d\n", int(open.size()), closed);
         return 0;
     }
-    // handed <kind> <n>: n connections each send a pin that carries a descriptor of <kind> (see
-    // handedDescriptor) in place of a pidfd; framed <kind> <n>: n greeted connections each send such a
-    // descriptor with the start of a frame too large to read. Both print "closed <c> of <n>", c those the helper closed
-    // in 10 s.
+    // handed <kind> <n> [<each>]: n connections each send a pin that carries <each> (1 unless given)
+    // descriptors of <kind> (see handedDescriptor) in place of a pidfd; framed <kind> <n>: n greeted
+    // connections each send such a descriptor with the start of a frame too large to read. Both print
+    // "closed <c> of <n>", c those the helper closed in 10 s.
     const bool framed = command == QLatin1String("framed");
-    if ((framed || command == QLatin1String("handed")) && count == 2) {
+    if ((framed || command == QLatin1String("handed")) && (count == 2 || (!framed && count == 3))) {
+        const int each = count == 3 ? std::atoi(args[2]) : 1;
         int listener = -1;
         std::vector<int> kept, open;
         for (int i = 0; i < std::atoi(args[1]); ++i) {
-            const int handed = handedDescriptor(QString::fromLocal8Bit(args[0]), listener, kept);
+            std::vector<int> handed;
+            for (int k = 0; k < each; ++k)
+                handed.push_back(handedDescriptor(QString::fromLocal8Bit(args[0]), listener, kept));
             const int fd = framed ? connectGreeted(socketPath) : connectUnixSocket(socketPath).value_or(-1);
-            if (handed < 0 || fd < 0)
+            if (std::find(handed.begin(), handed.end(), -1) != handed.end() || fd < 0)
                 return 3;
             // Sent after the greeting, the pin's byte starts a frame header, one of far more than 16 MiB.
-            const bool sent = sendIpcPin(fd, ::getpid(), ::geteuid(), ::getegid(), handed) == 0 &&
-                              (!framed || ::send(fd, "\0\0\0", 3, MSG_NOSIGNAL) == 3);
+            const bool sent = sendPinCarrying(fd, handed) && (!framed || ::send(fd, "\0\0\0", 3, MSG_NOSIGNAL) == 3);
             if (!sent)
                 return 4;
-            ::close(handed);
+            for (int h : handed)
+                ::close(h);
             open.push_back(fd);
         }
         int closed = 0;
