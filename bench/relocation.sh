@@ -7,7 +7,8 @@
 #   - `rsync -a` + `sync` + the copy's pages dropped file by file + `sha256sum` over both trees: this one
 #     verifies as much as the engine does, the copy read back from the disk (only the copy's pages are
 #     dropped, as the engine drops them; the source stays warm for both);
-#   - `rsync -a` followed by `rsync -ac --dry-run`.
+#   - `rsync -a` followed by `rsync -ac --dry-run`;
+#   - `rsync -a` + `rm -rf` of the source: a move by hand, nothing synced or verified.
 # Every copy is checked equal to the source afterwards, and any wrong result ends the run with exit status 1.
 # Needs root (loop mount).
 #   bench/relocation.sh [path/to/bench_relocation]
@@ -121,11 +122,11 @@ elapsed() { python3 -c "print(f'{$2 - $1:.3f}')"; }
 # engine's previous run moved the data folder; it comes back from the pristine tree, written out to the disk
 # like a folder that has been there for a while.
 fresh() {
-  if [ -L "$data" ]; then
-    rm "$data"
+  if [ -L "$data" ] || [ ! -e "$data" ]; then
+    rm -f "$data"
     cp -a "$pristine" "$data"
   fi
-  rm -rf "$mnt/cp" "$mnt/rsync-verified" "$mnt/rsync-pair" "$mnt/dest"
+  rm -rf "$mnt/cp" "$mnt/rsync-verified" "$mnt/rsync-pair" "$mnt/rsync-remove" "$mnt/dest"
   sync; fstrim "$mnt" 2>/dev/null || true
   warm
 }
@@ -172,6 +173,18 @@ run_rsync_pair() {
   elapsed "$t0" "$t1" >> "$work/rsync-pair.times"
 }
 
+run_rsync_remove() {
+  fresh
+  mkdir -p "$mnt/rsync-remove"
+  local t0 t1
+  t0=$(now)
+  rsync -a "$data/" "$mnt/rsync-remove/QQ/"
+  rm -rf "$data"
+  t1=$(now)
+  check_copy rsync-remove "$mnt/rsync-remove/QQ"
+  elapsed "$t0" "$t1" >> "$work/rsync-remove.times"
+}
+
 # The engine (the given label and program) moves the data folder; its copy, the link and what is left
 # beside them are checked.
 run_engine() {
@@ -200,6 +213,7 @@ for round in $(seq 1 "$rounds"); do
   run_summing_peer rsync-verified drop copy_rsync
   if [ -n "$baseline" ]; then run_engine baseline "$baseline"; fi
   run_rsync_pair
+  run_rsync_remove
 done
 
 python3 - "$work" "$entries" "$((bytes / 1000000))" "$rounds" "$baseline" <<'REPORT'
@@ -221,6 +235,7 @@ rows = [
     ("cp", "cp -a + sync + sha256sum -P both trees"),
     ("rsync-verified", "rsync -a + sync + copy dropped + sha256sum -P"),
     ("rsync-pair", "rsync -a + rsync -ac --dry-run"),
+    ("rsync-remove", "rsync -a + rm -rf of the source"),
 ]
 t = {}
 print(f"\n{'run (' + entries + ' entries, ' + mb + ' MB), median of ' + str(rounds):54} {'seconds':>8}  all")
@@ -228,7 +243,7 @@ for key, label in rows:
     t[key], values = median(key)
     print(f"{label:54} {t[key]:8.2f}  {' '.join(f'{v:.2f}' for v in values)}")
 for engine in ["ours"] + (["baseline"] if baseline else []):
-    for key, label in [("cp", "cp -a + sha256sum"), ("rsync-verified", "rsync + sha256sum read back"), ("rsync-pair", "rsync pair")]:
+    for key, label in [("cp", "cp -a + sha256sum"), ("rsync-verified", "rsync + sha256sum read back"), ("rsync-pair", "rsync pair"), ("rsync-remove", "rsync + rm")]:
         print(f"{engine:8} against {label:28} {t[engine] / t[key]:.2f} whole, {t[engine + '-link'] / t[key]:.2f} up to the link")
 ratio = t["ours"] / t["rsync-verified"]
 print(f"goal: at most 0.70 whole against rsync + sha256sum read back: {ratio:.2f}, {'met' if ratio <= 0.7 else 'NOT met'}")

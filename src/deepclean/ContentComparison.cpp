@@ -15,8 +15,9 @@
 namespace tarnwick::ContentComparison {
 namespace {
 
-// What the files of a set hold in memory at once, and the bounds of one piece of each.
-constexpr qint64 sideBySideBytes = 8 * 1024 * 1024;
+// What the files of a set hold in memory at once, and the bounds of one piece of each. Every thread holds up to
+// three sets, so a larger share is mostly fresh pages each thread faults in, not faster reading.
+constexpr qint64 sideBySideBytes = 2 * 1024 * 1024;
 constexpr qint64 smallestPiece = 64 * 1024;
 constexpr qint64 largestPiece = 256 * 1024;
 constexpr qint64 pageSize = 4096;

@@ -435,69 +435,111 @@ bool unchangedSinceFirstOpen(int folder, const char* name, const Packed& file, c
     return now->change->seconds == seen.changeSeconds && now->change->nanoseconds == seen.changeNanoseconds;
 }
 
-}  // namespace
+// One scan after the files are collected, stage by stage: each stage narrows the files that may still have a
+// copy, the cheapest look first.
+class Scan {
+public:
+    Scan(const Collected& collection, int threads, const CancellationFlag& cancellation,
+         const std::function<void(int)>& progress, const ScanHooks& hooks)
+        : collection_(collection), files_(collection.files), threads_(threads), cancellation_(cancellation),
+          progress_(progress), hooks_(hooks), kinds_(files_.size(), failed), digests_(files_.size()),
+          keys_(files_.size(), 0), seen_(files_.size())
+    {
+    }
 
-Result scan(qint64 minSize, const QStringList& roots, int maxFiles, int maxGroups, const CancellationFlag& cancellation,
-            const std::function<void(int)>& progress, int threads, const ScanHooks& hooks)
-{
-    if (threads <= 0)
-        threads = std::max(1, QThread::idealThreadCount());
-    const auto report = [&](qint64 count) {
-        if (progress)
-            progress(int(count));
+    Result run(int maxGroups)
+    {
+        byLengthAndExtension();
+        if (cancelled())
+            return {};
+        fingerprint();
+        if (cancelled())
+            return {};
+        bucketByFingerprint();
+        compareContents();
+        if (cancelled())
+            return {};
+        dropChangedFiles();
+        if (cancelled())
+            return {};
+        return grouped(maxGroups);
+    }
+
+private:
+    enum Kind : unsigned char { failed, ends, whole };
+    // A group is a stretch of `digested_`, its members sorted in place.
+    struct Found {
+        std::size_t first;
+        std::size_t count;
+        qint64 size;
+        qint64 waste;
     };
-    const Collected collection = collect(
-        minSize, roots, maxFiles, [&] { return cancellation.isCancelled(); }, progress);
-    const std::vector<Packed>& files = collection.files;
-    if (collection.cancelled || files.empty() || cancellation.isCancelled())
-        return {};
+    struct OpenSet {
+        std::vector<int> fds;
+        std::vector<Index> opened;
+        std::size_t members = 0;
+        std::unique_ptr<ContentComparison::SideBySide> compare;
+    };
+
+    bool cancelled() const { return cancellation_.isCancelled(); }
+
+    void report(qint64 count) const
+    {
+        if (progress_)
+            progress_(int(count));
+    }
 
     // First stage: equal length and extension.
-    std::vector<Index> fingerprinted;
+    void byLengthAndExtension()
     {
-        std::vector<Index> all(files.size());
+        std::vector<Index> all(files_.size());
         std::iota(all.begin(), all.end(), Index(0));
         forEqualRuns(
             all,
             [&](Index a, Index b) {
-                return std::tie(files[a].size, files[a].extension) < std::tie(files[b].size, files[b].extension);
+                return std::tie(files_[a].size, files_[a].extension) < std::tie(files_[b].size, files_[b].extension);
             },
-            [&](std::span<Index> run) { fingerprinted.insert(fingerprinted.end(), run.begin(), run.end()); });
+            [&](std::span<Index> run) { fingerprinted_.insert(fingerprinted_.end(), run.begin(), run.end()); });
     }
-    if (cancellation.isCancelled())
-        return {};
+
+    // The folder of file `i` as the worker holds it open; none when it cannot be opened.
+    int folderOf(Index i, HashWorker& worker) const
+    {
+        if (worker.folderIndex != files_[i].folder) {
+            worker.folderIndex = files_[i].folder;
+            worker.folder.reset(
+                DirWalker::openPath(collection_.folders[files_[i].folder], O_PATH | O_DIRECTORY | O_NOFOLLOW));
+        }
+        return worker.folder.isOpen() ? worker.folder.get() : -1;
+    }
+
+    int openInFolder(Index i, HashWorker& worker, OpenFileStatus& status) const
+    {
+        const int folder = folderOf(i, worker);
+        if (folder < 0)
+            return openChecked(collection_.rawPath(i), files_[i].device, files_[i].inode, status);
+        return checked(::openat(folder, collection_.names.c_str() + files_[i].name,
+                                O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC),
+                       files_[i].device, files_[i].inode, status);
+    }
 
     // Second stage, one open and one look at each file: a file the size of two windows or less is read whole
     // in one read, its digest final; a larger one gives a key of its length and end blocks.
-    enum Kind : unsigned char { failed, ends, whole };
-    std::vector<Kind> kinds(files.size(), failed);  // each slot written by one thread only
-    std::vector<Digest> digests(files.size());
-    std::vector<quint64> keys(files.size(), 0);
-    std::vector<Seen> seen(files.size());
-    // Files of one folder one after another, so a worker opens most of them from the folder it holds.
-    std::stable_sort(fingerprinted.begin(), fingerprinted.end(),
-                     [&](Index a, Index b) { return files[a].folder < files[b].folder; });
-    // The folder of file `i` as the worker holds it open; none when it cannot be opened.
-    const auto folderOf = [&](Index i, HashWorker& worker) {
-        if (worker.folderIndex != files[i].folder) {
-            worker.folderIndex = files[i].folder;
-            worker.folder.reset(
-                DirWalker::openPath(collection.folders[files[i].folder], O_PATH | O_DIRECTORY | O_NOFOLLOW));
-        }
-        return worker.folder.isOpen() ? worker.folder.get() : -1;
-    };
-    const auto openInFolder = [&](Index i, HashWorker& worker, OpenFileStatus& status) {
-        const int folder = folderOf(i, worker);
-        if (folder < 0)
-            return openChecked(collection.rawPath(i), files[i].device, files[i].inode, status);
-        return checked(
-            ::openat(folder, collection.names.c_str() + files[i].name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC),
-            files[i].device, files[i].inode, status);
-    };
-    std::atomic<std::size_t> nextFile{0};
-    const auto fingerprint = [&](HashWorker& worker, const std::function<void()>&) {
-        // Small files are read into buffers of their own and hashed three at a time, the streams side by side:
-        // one stream leaves the processor's SHA unit mostly idle.
+    void fingerprint()
+    {
+        // Files of one folder one after another, so a worker opens most of them from the folder it holds.
+        std::stable_sort(fingerprinted_.begin(), fingerprinted_.end(),
+                         [&](Index a, Index b) { return files_[a].folder < files_[b].folder; });
+        std::atomic<std::size_t> nextFile{0};
+        runWorkers(
+            int(std::min<std::size_t>(std::size_t(threads_), std::max<std::size_t>(fingerprinted_.size(), 1))),
+            [&](HashWorker& worker, const std::function<void()>&) { fingerprintFiles(worker, nextFile); }, [] {});
+    }
+
+    // Small files are read into buffers of their own and hashed three at a time, the streams side by side:
+    // one stream leaves the processor's SHA unit mostly idle.
+    void fingerprintFiles(HashWorker& worker, std::atomic<std::size_t>& nextFile)
+    {
         constexpr std::size_t streams = DuplicateWork::setsAtOnce;
         PairedSha256::State states[streams];
         char* slot[streams];
@@ -509,21 +551,21 @@ Result scan(qint64 minSize, const QStringList& roots, int maxFiles, int maxGroup
         const auto hashHeld = [&] {
             PairedSha256::State::updateTogether(std::span(feeds, held));
             for (std::size_t k = 0; k < held; ++k) {
-                digests[waiting[k]] = states[k].finish();
-                kinds[waiting[k]] = whole;
+                digests_[waiting[k]] = states[k].finish();
+                kinds_[waiting[k]] = whole;
             }
             held = 0;
         };
         for (;;) {
             const std::size_t at = nextFile.fetch_add(1, std::memory_order_relaxed);
-            if (at >= fingerprinted.size() || cancellation.isCancelled())
+            if (at >= fingerprinted_.size() || cancelled())
                 break;
-            const Index i = fingerprinted[at];
+            const Index i = fingerprinted_[at];
             OpenFileStatus status;
             const int fd = openInFolder(i, worker, status);
             if (fd < 0)
                 continue;
-            seen[i] = Seen::of(status);
+            seen_[i] = Seen::of(status);
             const qint64 length = status.size;
             if (length <= wholeCovered) {
                 // One read of one byte more than the length: a file grown since is not taken for what it was.
@@ -538,148 +580,170 @@ Result scan(qint64 minSize, const QStringList& roots, int maxFiles, int maxGroup
                         hashHeld();
                 }
             } else {
-                if (worker.buffer.size() < 2 * endBlock)
-                    worker.buffer.resize(2 * endBlock);
-                char* first = worker.buffer.data();
-                char* last = first + endBlock;
-                if (readAt(fd, first, endBlock, 0) == endBlock &&
-                    readAt(fd, last, endBlock, length - endBlock) == endBlock) {
-                    keys[i] = endsKey(length, first, last);
-                    kinds[i] = ends;
-                }
+                readEnds(fd, i, length, worker);
             }
             ::close(fd);
         }
         hashHeld();
-    };
-    runWorkers(int(std::min<std::size_t>(std::size_t(threads), std::max<std::size_t>(fingerprinted.size(), 1))),
-               fingerprint, [] {});
-    if (cancellation.isCancelled())
-        return {};
+    }
 
-    std::vector<Index> digested;                            // members of buckets of two or more after the second stage
-    std::vector<std::pair<std::size_t, std::size_t>> sets;  // stretches of `compared` still to be read whole
-    std::vector<Index> compared;
+    void readEnds(int fd, Index i, qint64 length, HashWorker& worker)
+    {
+        if (worker.buffer.size() < 2 * endBlock)
+            worker.buffer.resize(2 * endBlock);
+        char* first = worker.buffer.data();
+        char* last = first + endBlock;
+        if (readAt(fd, first, endBlock, 0) == endBlock && readAt(fd, last, endBlock, length - endBlock) == endBlock) {
+            keys_[i] = endsKey(length, first, last);
+            kinds_[i] = ends;
+        }
+    }
+
+    // The members of buckets of two or more after the second stage, and the stretches of them still to be
+    // read whole.
+    void bucketByFingerprint()
     {
         std::vector<Index> made;
-        for (const Index i : fingerprinted) {
-            if (kinds[i] != failed)
+        for (const Index i : fingerprinted_) {
+            if (kinds_[i] != failed)
                 made.push_back(i);
         }
-        std::vector<Index>().swap(fingerprinted);
+        std::vector<Index>().swap(fingerprinted_);
         forEqualRuns(
             made,
             [&](Index a, Index b) {
-                return std::tie(files[a].size, kinds[a], keys[a], digests[a]) <
-                       std::tie(files[b].size, kinds[b], keys[b], digests[b]);
+                return std::tie(files_[a].size, kinds_[a], keys_[a], digests_[a]) <
+                       std::tie(files_[b].size, kinds_[b], keys_[b], digests_[b]);
             },
             [&](std::span<Index> run) {
-                digested.insert(digested.end(), run.begin(), run.end());
-                if (kinds[run.front()] == ends) {
-                    sets.emplace_back(compared.size(), run.size());
-                    compared.insert(compared.end(), run.begin(), run.end());
+                digested_.insert(digested_.end(), run.begin(), run.end());
+                if (kinds_[run.front()] == ends) {
+                    sets_.emplace_back(compared_.size(), run.size());
+                    compared_.insert(compared_.end(), run.begin(), run.end());
                 }
             });
     }
 
-    // Third stage: the whole content, files of a set side by side. Files whose digest is final count as made.
-    const std::size_t alreadyFinal = digested.size() - compared.size();
-    std::size_t digestsMade = 0;
-    const auto madeSoFar = [&](std::size_t made) {
+    void madeSoFar(std::size_t made)
+    {
         const std::size_t step = made / reportEveryDigests * reportEveryDigests;
-        if (step > digestsMade / reportEveryDigests * reportEveryDigests)
-            report(collection.lastReported + qint64(step));
-        digestsMade = made;
-    };
-    if (alreadyFinal > 0)
-        madeSoFar(alreadyFinal);
-    for (const Index i : compared)
-        kinds[i] = failed;  // until its content is read
-    // The largest sets start first so no thread is left with one long set at the end.
-    std::vector<Index> order(sets.size());
-    std::iota(order.begin(), order.end(), Index(0));
-    const auto work = [&](Index s) { return files[compared[sets[s].first]].size * qint64(sets[s].second); };
-    std::stable_sort(order.begin(), order.end(), [&](Index a, Index b) { return work(a) > work(b); });
-    std::atomic<std::size_t> contentsRead{0};
-    std::atomic<std::size_t> nextSet{0};
-    const int compareThreads = int(std::min<std::size_t>(std::size_t(threads), std::max<std::size_t>(order.size(), 1)));
+        if (step > digestsMade_ / reportEveryDigests * reportEveryDigests)
+            report(collection_.lastReported + qint64(step));
+        digestsMade_ = made;
+    }
+
+    // Third stage: the whole content, files of a set side by side. Files whose digest is final count as made.
+    void compareContents()
+    {
+        const std::size_t alreadyFinal = digested_.size() - compared_.size();
+        if (alreadyFinal > 0)
+            madeSoFar(alreadyFinal);
+        for (const Index i : compared_)
+            kinds_[i] = failed;  // until its content is read
+        // The largest sets start first so no thread is left with one long set at the end.
+        order_.resize(sets_.size());
+        std::iota(order_.begin(), order_.end(), Index(0));
+        const auto work = [&](Index s) { return files_[compared_[sets_[s].first]].size * qint64(sets_[s].second); };
+        std::stable_sort(order_.begin(), order_.end(), [&](Index a, Index b) { return work(a) > work(b); });
+        compareThreads_ = int(std::min<std::size_t>(std::size_t(threads_), std::max<std::size_t>(order_.size(), 1)));
+        runWorkers(
+            compareThreads_,
+            [&](HashWorker& worker, const std::function<void()>& progressed) { compareSets(worker, progressed); },
+            [&] { madeSoFar(alreadyFinal + contentsRead_.load(std::memory_order_relaxed)); });
+        if (!cancelled())
+            madeSoFar(alreadyFinal + contentsRead_.load());
+    }
+
     // Further sets on one thread are hashed together with those it holds; one is taken only while enough
     // sets wait for every thread to hold as many, so no thread idles while another holds several.
-    const auto mayTakeAnother = [&](std::size_t holding) {
-        const std::size_t taken = nextSet.load(std::memory_order_relaxed);
-        return taken < order.size() && order.size() - taken + holding >= (holding + 1) * std::size_t(compareThreads);
-    };
+    bool mayTakeAnother(std::size_t holding) const
+    {
+        const std::size_t taken = nextSet_.load(std::memory_order_relaxed);
+        return taken < order_.size() && order_.size() - taken + holding >= (holding + 1) * std::size_t(compareThreads_);
+    }
+
     // The files of a set too large to hold open together, one after another, each its own digest.
-    const auto hashOneByOne = [&](std::span<const Index> members, HashWorker& worker) {
+    void hashOneByOne(std::span<const Index> members, HashWorker& worker)
+    {
         for (const Index i : members) {
-            if (cancellation.isCancelled())
+            if (cancelled())
                 return;
             OpenFileStatus status;
-            const int fd = openChecked(collection.rawPath(i), files[i].device, files[i].inode, status);
+            const int fd = openChecked(collection_.rawPath(i), files_[i].device, files_[i].inode, status);
             if (fd < 0)
                 continue;
             if (const std::optional<Digest> digest = fullDigest(fd, worker.sha, worker.buffer)) {
-                digests[i] = *digest;
-                kinds[i] = whole;
+                digests_[i] = *digest;
+                kinds_[i] = whole;
             }
             ::close(fd);
-            contentsRead.fetch_add(1, std::memory_order_relaxed);
+            contentsRead_.fetch_add(1, std::memory_order_relaxed);
         }
-    };
-    struct OpenSet {
-        std::vector<int> fds;
-        std::vector<Index> opened;
-        std::size_t members = 0;
-        std::unique_ptr<ContentComparison::SideBySide> compare;
-    };
-    const auto compareSets = [&](HashWorker& worker, const std::function<void()>& progressed) {
-        std::optional<OpenSet> open[DuplicateWork::setsAtOnce];  // each reads into the buffer of its slot
-        std::vector<ContentComparison::Feed> feeds;
-        const auto openCount = [&] {
-            return std::size_t(std::ranges::count_if(open, &std::optional<OpenSet>::has_value));
-        };
-        // A third set only while the two held keep few files open, so a thread holds no more than two large sets.
-        const auto roomFor = [&](std::size_t holding) {
-            std::size_t files = 0;
-            for (const std::optional<OpenSet>& set : open)
-                files += set ? set->fds.size() : 0;
-            return holding == 0 || (mayTakeAnother(holding) && (holding < 2 || files <= maxSideBySide));
-        };
-        const auto close = [&](std::optional<OpenSet>& set) {
-            for (const int fd : set->fds)
-                ::close(fd);
-            contentsRead.fetch_add(set->members, std::memory_order_relaxed);
-            set.reset();
-            progressed();
-        };
-        for (;;) {
-            while (openCount() < std::size(open) && !cancellation.isCancelled() && roomFor(openCount())) {
-                const std::size_t at = nextSet.fetch_add(1, std::memory_order_relaxed);
-                if (at >= order.size())
-                    break;
-                const std::span<const Index> members(compared.data() + sets[order[at]].first, sets[order[at]].second);
-                if (members.size() > maxSideBySide) {
-                    hashOneByOne(members, worker);
-                    progressed();
-                    continue;
-                }
-                const auto free =
-                    std::size_t(std::ranges::find_if(open, [](const auto& held) { return !held; }) - open);
-                OpenSet& set = open[free].emplace();
-                set.members = members.size();
-                for (const Index i : members) {
-                    OpenFileStatus status;
-                    const int fd = openChecked(collection.rawPath(i), files[i].device, files[i].inode, status);
-                    if (fd < 0)
-                        continue;
-                    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-                    set.fds.push_back(fd);
-                    set.opened.push_back(i);
-                }
-                set.compare = std::make_unique<ContentComparison::SideBySide>(set.fds, files[members.front()].size,
-                                                                              worker.sideBySide[free]);
+    }
+
+    using OpenSets = std::optional<OpenSet>[DuplicateWork::setsAtOnce];  // each reads into the buffer of its slot
+
+    static std::size_t openCount(const OpenSets& open)
+    {
+        return std::size_t(std::ranges::count_if(open, &std::optional<OpenSet>::has_value));
+    }
+
+    // A third set only while the two held keep few files open, so a thread holds no more than two large sets.
+    bool roomFor(const OpenSets& open, std::size_t holding) const
+    {
+        std::size_t held = 0;
+        for (const std::optional<OpenSet>& set : open)
+            held += set ? set->fds.size() : 0;
+        return holding == 0 || (mayTakeAnother(holding) && (holding < 2 || held <= maxSideBySide));
+    }
+
+    void closeSet(std::optional<OpenSet>& set, const std::function<void()>& progressed)
+    {
+        for (const int fd : set->fds)
+            ::close(fd);
+        contentsRead_.fetch_add(set->members, std::memory_order_relaxed);
+        set.reset();
+        progressed();
+    }
+
+    // Takes sets while there is room: opens the files of each into a free slot, or hashes a set too large
+    // for that at once.
+    void takeSets(OpenSets& open, HashWorker& worker, const std::function<void()>& progressed)
+    {
+        while (openCount(open) < std::size(open) && !cancelled() && roomFor(open, openCount(open))) {
+            const std::size_t at = nextSet_.fetch_add(1, std::memory_order_relaxed);
+            if (at >= order_.size())
+                break;
+            const std::span<const Index> members(compared_.data() + sets_[order_[at]].first, sets_[order_[at]].second);
+            if (members.size() > maxSideBySide) {
+                hashOneByOne(members, worker);
+                progressed();
+                continue;
             }
-            if (openCount() == 0 || cancellation.isCancelled())
+            const auto free = std::size_t(std::ranges::find_if(open, [](const auto& held) { return !held; }) - open);
+            OpenSet& set = open[free].emplace();
+            set.members = members.size();
+            for (const Index i : members) {
+                OpenFileStatus status;
+                const int fd = openChecked(collection_.rawPath(i), files_[i].device, files_[i].inode, status);
+                if (fd < 0)
+                    continue;
+                ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+                set.fds.push_back(fd);
+                set.opened.push_back(i);
+            }
+            set.compare = std::make_unique<ContentComparison::SideBySide>(set.fds, files_[members.front()].size,
+                                                                          worker.sideBySide[free]);
+        }
+    }
+
+    void compareSets(HashWorker& worker, const std::function<void()>& progressed)
+    {
+        OpenSets open;
+        std::vector<ContentComparison::Feed> feeds;
+        for (;;) {
+            takeSets(open, worker, progressed);
+            if (openCount(open) == 0 || cancelled())
                 break;
             feeds.clear();
             for (std::optional<OpenSet>& set : open) {
@@ -691,129 +755,162 @@ Result scan(qint64 minSize, const QStringList& roots, int maxFiles, int maxGroup
                 if (!set || !set->compare->done())
                     continue;
                 set->compare->finish([&](std::size_t k, const Digest& digest) {
-                    digests[set->opened[k]] = digest;
-                    kinds[set->opened[k]] = whole;
+                    digests_[set->opened[k]] = digest;
+                    kinds_[set->opened[k]] = whole;
                 });
-                close(set);
+                closeSet(set, progressed);
             }
         }
         for (std::optional<OpenSet>& set : open) {
             if (set)
-                close(set);
+                closeSet(set, progressed);
         }
-    };
-    runWorkers(compareThreads, compareSets,
-               [&] { madeSoFar(alreadyFinal + contentsRead.load(std::memory_order_relaxed)); });
-    if (cancellation.isCancelled())
-        return {};
-    madeSoFar(alreadyFinal + contentsRead.load());
+    }
 
     // A file written while it was read can keep its length and have its modification time put back; its change
-    // time, which no user can set, still moves. Such a file is no longer known to hold what was hashed.
-    if (hooks.contentsRead)
-        hooks.contentsRead();
-    // Only files that share a digest with another would be grouped: they alone are looked at again, from
-    // the folders the workers hold.
+    // time, which no user can set, still moves. Such a file is no longer known to hold what was hashed. Only
+    // files that share a digest with another would be grouped: they alone are looked at again, from the
+    // folders the workers hold.
+    void dropChangedFiles()
     {
+        if (hooks_.contentsRead)
+            hooks_.contentsRead();
         std::vector<Index> made;
-        for (const Index i : digested) {
-            if (kinds[i] == whole)
+        for (const Index i : digested_) {
+            if (kinds_[i] == whole)
                 made.push_back(i);
         }
         std::vector<Index> sharing;
         forEqualRuns(
-            made, [&](Index a, Index b) { return digests[a] < digests[b]; },
+            made, [&](Index a, Index b) { return digests_[a] < digests_[b]; },
             [&](std::span<Index> run) { sharing.insert(sharing.end(), run.begin(), run.end()); });
         std::stable_sort(sharing.begin(), sharing.end(),
-                         [&](Index a, Index b) { return files[a].folder < files[b].folder; });
+                         [&](Index a, Index b) { return files_[a].folder < files_[b].folder; });
         hashAll(
-            sharing, threads, cancellation,
+            sharing, threads_, cancellation_,
             [&](Index i, HashWorker& worker) {
                 const int folder = folderOf(i, worker);
                 const bool same =
                     folder < 0
-                        ? unchangedSinceFirstOpen(AT_FDCWD, collection.rawPath(i).constData(), files[i], seen[i])
-                        : unchangedSinceFirstOpen(folder, collection.names.c_str() + files[i].name, files[i], seen[i]);
+                        ? unchangedSinceFirstOpen(AT_FDCWD, collection_.rawPath(i).constData(), files_[i], seen_[i])
+                        : unchangedSinceFirstOpen(folder, collection_.names.c_str() + files_[i].name, files_[i],
+                                                  seen_[i]);
                 if (!same)
-                    kinds[i] = failed;
+                    kinds_[i] = failed;
                 return true;
             },
             [](std::size_t) {});
     }
-    if (cancellation.isCancelled())
-        return {};
 
-    // Each group is a stretch of `digested`, its members sorted in place.
-    struct Found {
-        std::size_t first;
-        std::size_t count;
-        qint64 size;
-        qint64 waste;
-    };
-    std::vector<Found> found;
-    std::erase_if(digested, [&](Index i) { return kinds[i] != whole; });  // no digest: dropped
-    forEqualRuns(
-        digested, [&](Index a, Index b) { return digests[a] < digests[b]; },
-        [&](std::span<Index> run) {
-            // The length of the file collected first; oldest first, then the shorter path, then by path, the
-            // text made only where the dates tie.
-            const qint64 size = files[*std::min_element(run.begin(), run.end())].size;
-            std::stable_sort(run.begin(), run.end(), [&](Index a, Index b) {
-                if (files[a].modified != files[b].modified)
-                    return files[a].modified < files[b].modified;
-                const QString pa = collection.path(a), pb = collection.path(b);
-                return pa.size() != pb.size() ? pa.size() < pb.size() : pa < pb;
+    // The groups, most waste first; a file without a digest is dropped.
+    std::vector<Found> groups()
+    {
+        std::vector<Found> found;
+        std::erase_if(digested_, [&](Index i) { return kinds_[i] != whole; });
+        forEqualRuns(
+            digested_, [&](Index a, Index b) { return digests_[a] < digests_[b]; },
+            [&](std::span<Index> run) {
+                // The length of the file collected first; oldest first, then the shorter path, then by path, the
+                // text made only where the dates tie.
+                const qint64 size = files_[*std::min_element(run.begin(), run.end())].size;
+                std::stable_sort(run.begin(), run.end(), [&](Index a, Index b) {
+                    if (files_[a].modified != files_[b].modified)
+                        return files_[a].modified < files_[b].modified;
+                    const QString pa = collection_.path(a), pb = collection_.path(b);
+                    return pa.size() != pb.size() ? pa.size() < pb.size() : pa < pb;
+                });
+                qint64 waste = 0;
+                for (std::size_t k = 1; k < run.size(); ++k) {
+                    if (files_[run[k]].links <= 1)
+                        waste += size;
+                }
+                found.push_back({std::size_t(run.data() - digested_.data()), run.size(), size, waste});
             });
-            qint64 waste = 0;
-            for (std::size_t k = 1; k < run.size(); ++k) {
-                if (files[run[k]].links <= 1)
-                    waste += size;
-            }
-            found.push_back({std::size_t(run.data() - digested.data()), run.size(), size, waste});
+        std::sort(found.begin(), found.end(), [&](const Found& a, const Found& b) {
+            return a.waste != b.waste ? a.waste > b.waste : digests_[firstOf(a)] < digests_[firstOf(b)];
         });
-    const auto firstOf = [&](const Found& group) { return digested[group.first]; };
-    std::sort(found.begin(), found.end(), [&](const Found& a, const Found& b) {
-        return a.waste != b.waste ? a.waste > b.waste : digests[firstOf(a)] < digests[firstOf(b)];
-    });
-    Result result;
-    result.cut = collection.full;
-    if (found.size() > std::size_t(std::max(0, maxGroups))) {
-        found.resize(std::size_t(std::max(0, maxGroups)));
-        result.cut = true;
+        return found;
     }
+
+    Index firstOf(const Found& group) const { return digested_[group.first]; }
+
     // Only the files of the groups reported get their text paths and identities, in the groups' order.
-    std::vector<Index> reported;
-    for (const Found& group : found)
-        reported.insert(reported.end(), digested.begin() + qsizetype(group.first),
-                        digested.begin() + qsizetype(group.first + group.count));
-    std::vector<Index> positions(reported.size());
-    std::iota(positions.begin(), positions.end(), Index(0));
-    std::vector<std::optional<FileItem>> items(reported.size());
-    hashAll(
-        positions, threads, cancellation,
-        [&](Index slot, HashWorker&) {
-            const Index i = reported[slot];
-            // The file as its descriptor showed it when it was read; a move checks its name against it.
-            FileItem item = itemOf(collection, i);
-            item.identity = seen[i].identity(files[i].device, files[i].inode);
-            if (seen[i].hasMount)
-                item.mountId = seen[i].mount;
-            items[slot] = std::move(item);
-            return true;
-        },
-        [](std::size_t) {});
-    std::size_t slot = 0;
-    for (const Found& group : found) {
-        Group made{hex(digests[firstOf(group)]), group.size, {}};
-        for (std::size_t k = 0; k < group.count; ++k, ++slot) {
-            if (items[slot])
-                made.files.push_back(std::move(*items[slot]));
+    Result grouped(int maxGroups)
+    {
+        std::vector<Found> found = groups();
+        Result result;
+        result.cut = collection_.full;
+        if (found.size() > std::size_t(std::max(0, maxGroups))) {
+            found.resize(std::size_t(std::max(0, maxGroups)));
+            result.cut = true;
         }
-        if (made.files.size() >= 2)
-            result.groups.push_back(std::move(made));
+        std::vector<Index> reported;
+        for (const Found& group : found)
+            reported.insert(reported.end(), digested_.begin() + qsizetype(group.first),
+                            digested_.begin() + qsizetype(group.first + group.count));
+        std::vector<Index> positions(reported.size());
+        std::iota(positions.begin(), positions.end(), Index(0));
+        std::vector<std::optional<FileItem>> items(reported.size());
+        hashAll(
+            positions, threads_, cancellation_,
+            [&](Index slot, HashWorker&) {
+                const Index i = reported[slot];
+                // The file as its descriptor showed it when it was read; a move checks its name against it.
+                FileItem item = itemOf(collection_, i);
+                item.identity = seen_[i].identity(files_[i].device, files_[i].inode);
+                if (seen_[i].hasMount)
+                    item.mountId = seen_[i].mount;
+                items[slot] = std::move(item);
+                return true;
+            },
+            [](std::size_t) {});
+        std::size_t slot = 0;
+        for (const Found& group : found) {
+            Group made{hex(digests_[firstOf(group)]), group.size, {}};
+            for (std::size_t k = 0; k < group.count; ++k, ++slot) {
+                if (items[slot])
+                    made.files.push_back(std::move(*items[slot]));
+            }
+            if (made.files.size() >= 2)
+                result.groups.push_back(std::move(made));
+        }
+        report(collection_.lastReported + qint64(digestsMade_));
+        return result;
     }
-    report(collection.lastReported + qint64(digestsMade));
-    return result;
+
+    const Collected& collection_;
+    const std::vector<Packed>& files_;
+    const int threads_;
+    const CancellationFlag& cancellation_;
+    const std::function<void(int)>& progress_;
+    const ScanHooks& hooks_;
+    std::vector<Kind> kinds_;  // each slot written by one thread only
+    std::vector<Digest> digests_;
+    std::vector<quint64> keys_;
+    std::vector<Seen> seen_;
+    std::vector<Index> fingerprinted_;
+    std::vector<Index> digested_;                            // members of buckets of two or more after the second stage
+    std::vector<std::pair<std::size_t, std::size_t>> sets_;  // stretches of `compared_` still to be read whole
+    std::vector<Index> compared_;
+    std::vector<Index> order_;  // of `sets_`, the largest first
+    int compareThreads_ = 1;
+    std::atomic<std::size_t> nextSet_{0};
+    std::atomic<std::size_t> contentsRead_{0};
+    std::size_t digestsMade_ = 0;
+};
+
+}  // namespace
+
+Result scan(qint64 minSize, const QStringList& roots, int maxFiles, int maxGroups, const CancellationFlag& cancellation,
+            const std::function<void(int)>& progress, int threads, const ScanHooks& hooks)
+{
+    if (threads <= 0)
+        threads = std::max(1, QThread::idealThreadCount());
+    const Collected collection = collect(
+        minSize, roots, maxFiles, [&] { return cancellation.isCancelled(); }, progress);
+    if (collection.cancelled || collection.files.empty() || cancellation.isCancelled())
+        return {};
+    return Scan(collection, threads, cancellation, progress, hooks).run(maxGroups);
 }
 
 }  // namespace tarnwick::DuplicateScanner

@@ -15,6 +15,7 @@ namespace tarnwick {
 
 using Kind = RelocationError::Kind;
 using namespace relocation_detail;
+using ItemKind = RelocationEngine::ItemKind;
 
 namespace {
 
@@ -30,9 +31,8 @@ QString freeSuffix(const std::function<QStringList(const QString&)>& namesFor)
     for (int attempt = 0; attempt < 32; ++attempt) {
         suffix = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().left(8);
         const QStringList names = namesFor(suffix);
-        if (std::all_of(names.begin(), names.end(), [](const QString& p) {
-                return RelocationEngine::pathKind(p) == RelocationEngine::ItemKind::missing;
-            }))
+        if (std::all_of(names.begin(), names.end(),
+                        [](const QString& p) { return RelocationEngine::pathKind(p) == ItemKind::missing; }))
             break;
     }
     return suffix;
@@ -101,32 +101,33 @@ RelocationError keptInTwoPlaces(int error, const QString& target, const QString&
     return e;
 }
 
-}  // namespace
+// What the checks before a migration establish: the move may go ahead, and where everything goes.
+struct MigrationPlan {
+    QString source;
+    VolumeInfo destination;
+    QString realDestination;
+    std::int64_t allocated = 0;
+    QString migrationFolder, appFolder, target;
+    FileIdentity sourceIdentity;
+};
 
-namespace RelocationEngine {
-
-std::expected<RelocationRecord, RelocationError>
-migrate(const RelocationRule& rule, const QString& dataURL, const QString& destinationRoot, const QString& home,
-        const CancellationFlag& cancellation, const RelocationProgress& progress,
-        const RelocationEnvironment& environment, QStringList* linkedOutside)
+// The refusals, in their order, before anything is made.
+std::expected<MigrationPlan, RelocationError> checkMigration(const RelocationRule& rule, const QString& dataURL,
+                                                             const QString& destinationRoot, const QString& home,
+                                                             const RelocationEnvironment& environment)
 {
-    RelocationFileOps& ops = *environment.fileOps;
     const MountInfo& mounts = *environment.mounts;
-    const auto report = [&](RelocationPhase phase, double fraction) {
-        if (progress)
-            progress(phase, fraction);
-    };
-    const auto isCancelled = [&cancellation] { return cancellation.isCancelled(); };
-
-    const QString source = standardized(dataURL);
+    MigrationPlan plan;
+    plan.source = standardized(dataURL);
+    const QString& source = plan.source;
     if (!source.startsWith(u'/') || !isCandidate(rule, source, home))
         return failure(Kind::sourceMissing);
-    switch (pathKind(source)) {
+    switch (RelocationEngine::pathKind(source)) {
     case ItemKind::directory: break;
     case ItemKind::symlink: return failure(Kind::alreadyMigrated);
     default: return failure(Kind::sourceMissing);
     }
-    if (isAppRunning(rule.appIdentifiers(), *environment.runningApps))
+    if (RelocationEngine::isAppRunning(rule.appIdentifiers(), *environment.runningApps))
         return failure(Kind::appRunning, directText(rule.nameKey));
     if (const auto user = folderUserName(*environment.folderUsers, source))
         return failure(Kind::folderInUse, *user);
@@ -138,6 +139,7 @@ migrate(const RelocationRule& rule, const QString& dataURL, const QString& desti
     if (const auto sourceVolume = VolumeInfo::info(source, mounts);
         sourceVolume && sourceVolume->uuid && *sourceVolume->uuid == *destination->uuid)
         return failure(Kind::sameVolume);
+    plan.destination = *destination;
 
     const auto realSource = resolved(source), realDestination = resolved(destinationRoot);
     if (!realSource || !realDestination)
@@ -145,241 +147,357 @@ migrate(const RelocationRule& rule, const QString& dataURL, const QString& desti
     if (*realSource == *realDestination || realDestination->startsWith(withSlash(*realSource)) ||
         realSource->startsWith(withSlash(*realDestination)))
         return failure(Kind::pathOverlap);
+    plan.realDestination = *realDestination;
     // What is mounted inside is another folder's data: copying it would hand it over, removing the
     // original would delete it.
-    if (const auto inner = mountInside(source, mounts))
+    if (const auto inner = RelocationEngine::mountInside(source, mounts))
         return failure(Kind::sourceHoldsMount, *inner);
     if (const auto special = specialFilesText(source))
         return failure(Kind::specialFiles, *special);
 
-    const std::int64_t allocated = SizeAccountant::measure(source).allocatedBytes;
-    if (const std::int64_t needed = neededFor(allocated); destination->availableBytes < needed) {
+    plan.allocated = SizeAccountant::measure(source).allocatedBytes;
+    if (const std::int64_t needed = neededFor(plan.allocated); destination->availableBytes < needed) {
         RelocationError e = RelocationError::of(Kind::insufficientSpace);
         e.needed = needed;
         e.available = destination->availableBytes;
         return std::unexpected(e);
     }
 
-    const QString name = lastComponent(source);
     // Built on the resolved destination, so a folder chosen through a link still records its place on the volume.
-    const QString migrationFolder = standardized(*realDestination + u'/' + migrationFolderName);
-    const QString appFolder = migrationFolder + u'/' + rule.id;
-    const QString target = appFolder + u'/' + name;
-    if (pathKind(target) != ItemKind::missing)
+    plan.migrationFolder = standardized(*realDestination + u'/' + RelocationEngine::migrationFolderName);
+    plan.appFolder = plan.migrationFolder + u'/' + rule.id;
+    plan.target = plan.appFolder + u'/' + lastComponent(source);
+    if (RelocationEngine::pathKind(plan.target) != ItemKind::missing)
         return failure(Kind::targetExists);
-    const auto sourceIdentity = folderIdentity(source);
+    const auto sourceIdentity = RelocationEngine::folderIdentity(source);
     if (!sourceIdentity)
         return failure(Kind::sourceMissing);
+    plan.sourceIdentity = *sourceIdentity;
+    return plan;
+}
 
+// What a migration and a rollback share while they run: the caller's flag, progress and environment, and the
+// journal of the work.
+class JournalledWork {
+protected:
+    JournalledWork(const CancellationFlag& cancellation, const RelocationProgress& progress,
+                   const RelocationEnvironment& environment)
+        : cancellation_(cancellation), progress_(progress), environment_(environment), ops_(*environment.fileOps)
+    {
+    }
+
+    RelocationJournalEntry& entry() { return journal_->entry(); }
+    std::function<bool()> cancellationTest() const
+    {
+        return [this] { return cancellation_.isCancelled(); };
+    }
+
+    void report(RelocationPhase phase, double fraction) const
+    {
+        if (progress_)
+            progress_(phase, fraction);
+    }
+
+    const CancellationFlag& cancellation_;
+    const RelocationProgress& progress_;
+    const RelocationEnvironment& environment_;
+    RelocationFileOps& ops_;
+    std::optional<Journal> journal_;
+};
+
+// One migration once its checks have passed, step by step: each step undoes what the work made so far
+// before it reports its error, or leaves it journalled for the next load.
+class Migration : JournalledWork {
+public:
+    Migration(const RelocationRule& rule, MigrationPlan plan, const CancellationFlag& cancellation,
+              const RelocationProgress& progress, const RelocationEnvironment& environment, QStringList* linkedOutside)
+        : JournalledWork(cancellation, progress, environment), rule_(rule), plan_(std::move(plan)),
+          linkedOutside_(linkedOutside)
+    {
+    }
+
+    std::expected<RelocationRecord, RelocationError> run()
+    {
+        if (auto journalled = journalNames(); !journalled)
+            return std::unexpected(journalled.error());
+        if (auto copied = copyAndVerify(); !copied)
+            return std::unexpected(copied.error());
+        if (auto placed = moveIntoPlace(); !placed)
+            return std::unexpected(placed.error());
+        if (auto swapped = swapInLink(); !swapped)
+            return std::unexpected(swapped.error());
+        auto record = recordLink();
+        if (record)
+            cleanUp();
+        return record;
+    }
+
+private:
     // Every name the work may leave behind is drawn now and journalled before anything is made.
-    const QString staging =
-        migrationFolder + QStringLiteral("/.staging-") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-    const QString stagingCopy = staging + u'/' + name;
-    const QString suffix = freeSuffix([&](const QString& s) {
-        return QStringList{hiddenSibling(source, ".hollisk-old-", s), hiddenSibling(source, ".hollisk-link-", s)};
-    });
-    const QString setAside = hiddenSibling(source, ".hollisk-old-", suffix);
-    const QString newLink = hiddenSibling(source, ".hollisk-link-", suffix);
+    std::expected<void, RelocationError> journalNames()
+    {
+        const QString& source = plan_.source;
+        const QString name = lastComponent(source);
+        staging_ = plan_.migrationFolder + QStringLiteral("/.staging-") +
+                   QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+        stagingCopy_ = staging_ + u'/' + name;
+        const QString suffix = freeSuffix([&](const QString& s) {
+            return QStringList{RelocationEngine::hiddenSibling(source, ".hollisk-old-", s),
+                               RelocationEngine::hiddenSibling(source, ".hollisk-link-", s)};
+        });
+        setAside_ = RelocationEngine::hiddenSibling(source, ".hollisk-old-", suffix);
+        newLink_ = RelocationEngine::hiddenSibling(source, ".hollisk-link-", suffix);
 
-    RelocationRecord made;
-    made.appID = rule.id;
-    made.bundleIDs = rule.bundleIDs;
-    made.sourcePath = source;
-    made.targetPath = target;
-    made.targetRelativePath = relativePath(target, destination->mountURL);
-    made.volumeUUID = destination->uuid;
-    made.volumeName = destination->name;
-    RelocationJournalEntry intent = RelocationJournalEntry::begin(RelocationJournalEntry::Operation::migrate, made);
-    intent.stagingPath = staging;
-    intent.stagingRelativePath = relativePath(staging, destination->mountURL);
-    intent.setAsidePath = setAside;
-    intent.linkPath = newLink;
-    intent.sourceIdentity = sourceIdentity;
-    Journal journal(environment.journal.get(), intent);
-    if (auto written = journal.write(); !written)
-        return journalFailure(written.error());
-    RelocationJournalEntry& entry = journal.entry();
+        const VolumeInfo& destination = plan_.destination;
+        RelocationRecord made;
+        made.appID = rule_.id;
+        made.bundleIDs = rule_.bundleIDs;
+        made.sourcePath = source;
+        made.targetPath = plan_.target;
+        made.targetRelativePath = RelocationEngine::relativePath(plan_.target, destination.mountURL);
+        made.volumeUUID = destination.uuid;
+        made.volumeName = destination.name;
+        RelocationJournalEntry intent = RelocationJournalEntry::begin(RelocationJournalEntry::Operation::migrate, made);
+        intent.stagingPath = staging_;
+        intent.stagingRelativePath = RelocationEngine::relativePath(staging_, destination.mountURL);
+        intent.setAsidePath = setAside_;
+        intent.linkPath = newLink_;
+        intent.sourceIdentity = plan_.sourceIdentity;
+        journal_.emplace(environment_.journal.get(), intent);
+        if (auto written = journal_->write(); !written)
+            return journalFailure(written.error());
+        destinationIdentity_ = fileIdentityOfPath(plan_.realDestination);
+        return {};
+    }
+
+    // Copy into a staging folder, make it durable, and prove it equal to the source.
+    std::expected<void, RelocationError> copyAndVerify()
+    {
+        if (const int error = ops_.createFolders(stagingCopy_))
+            return abandon(RelocationError::of(Kind::copyFailed, fileErrorDescription(error)));
+        entry().copyIdentity = RelocationEngine::folderIdentity(stagingCopy_);
+        entry().step = RelocationJournalEntry::Step::copying;
+        if (auto written = journal_->write(); !written)
+            return abandon(RelocationError::of(Kind::journalFailed, written.error()));
+        const std::int64_t total = std::max<std::int64_t>(plan_.allocated, 1);
+        const auto isCancelled = cancellationTest();
+        if (auto copied = RelocationEngine::copyTree(plan_.source, stagingCopy_, total, isCancelled, progress_, ops_,
+                                                     {}, linkedOutside_);
+            !copied)
+            return abandon(copyError(copied.error()));
+        if (isCancelled())
+            return abandon(RelocationError::of(Kind::cancelled));
+        // Written to the disk before it is read back, so the verification reads the disk and not the cache.
+        if (const int error = ops_.syncFileSystem(stagingCopy_))
+            return abandon(copyError(RelocationError::of(Kind::copyFailed, fileErrorDescription(error))));
+        const auto mismatch =
+            DirectoryVerifier::verify(plan_.source, stagingCopy_, isCancelled, [&](std::int64_t, std::int64_t bytes) {
+                report(RelocationPhase::verifying, std::min(double(bytes) / double(total), 1.0));
+            });
+        if (mismatch)
+            return abandon(copyError(RelocationError::of(Kind::verificationFailed, *mismatch)));
+        // No step is journalled for the verification: until the link stands, a recovery puts everything back
+        // whatever the copy's state, and the link is put in place only after this point.
+        return {};
+    }
+
+    // From here on nothing is interrupted: the swap runs to its end or is undone. The copy moves to its
+    // place first.
+    std::expected<void, RelocationError> moveIntoPlace()
+    {
+        report(RelocationPhase::linking, 0.0);
+        if (!diskStillHere())
+            return abandon(RelocationError::of(Kind::linkFailed, fileErrorDescription(ENODEV)));
+        int error = ops_.createFolders(plan_.appFolder);
+        if (error == 0)
+            error = ops_.rename(stagingCopy_, plan_.target);
+        // What stands at the target is not ours unless the move put it there.
+        if (error != 0)
+            return abandon(RelocationError::of(Kind::linkFailed, fileErrorDescription(error)));
+        error = ops_.syncFolder(plan_.appFolder);
+        targetIdentity_ = RelocationEngine::folderIdentity(plan_.target);
+        dropStaging();
+        if (error != 0)
+            return dropTarget(RelocationError::of(Kind::linkFailed, fileErrorDescription(error)));
+        return {};
+    }
+
+    // The original goes aside and the link takes its name.
+    std::expected<void, RelocationError> swapInLink()
+    {
+        const QString& source = plan_.source;
+        // The app, or anything else, may have begun to use the folder while the copy ran.
+        if (RelocationEngine::isAppRunning(rule_.appIdentifiers(), *environment_.runningApps))
+            return dropTarget(RelocationError::of(Kind::appRunning, directText(rule_.nameKey)));
+        if (const auto user = folderUserName(*environment_.folderUsers, source))
+            return dropTarget(RelocationError::of(Kind::folderInUse, *user));
+        int error = ops_.rename(source, setAside_);
+        if (error != 0)
+            return dropTarget(RelocationError::of(Kind::linkFailed, fileErrorDescription(error)));
+        parent_ = parentOf(source);
+        linkText_ = QFile::encodeName(plan_.target);
+        bool linkMade = false;
+        error = ops_.makeLink(linkText_, newLink_);
+        if (error == 0) {
+            linkMade = true;
+            error = ops_.rename(newLink_, source);
+        }
+        if (error == 0) {
+            ops_.syncFolder(parent_);
+            return {};
+        }
+        if (linkMade)
+            ops_.removeTree(newLink_);
+        // The copy goes only once the original is back; otherwise both stay and the error says where.
+        if (ops_.rename(setAside_, source) != 0) {
+            journal_->close();
+            return std::unexpected(keptInTwoPlaces(error, plan_.target, setAside_));
+        }
+        ops_.syncFolder(parent_);
+        return dropTarget(RelocationError::of(Kind::linkFailed, fileErrorDescription(error)));
+    }
+
+    // The record and the end of the swap are one write: a link is never in place unrecorded for good. The
+    // original goes only while the copy is still where the link points: same folder, volume mounted.
+    std::expected<RelocationRecord, RelocationError> recordLink()
+    {
+        report(RelocationPhase::cleaningUp, 0.5);
+        const VolumeInfo& destination = plan_.destination;
+        const auto mountNow = VolumeInfo::mountURLForVolumeUUID(*destination.uuid, *environment_.mounts);
+        const auto identityNow = RelocationEngine::folderIdentity(plan_.target);
+        const bool inPlace = targetIdentity_ && identityNow && mountNow && *mountNow == destination.mountURL &&
+                             sameFile(*targetIdentity_, *identityNow);
+        if (!inPlace) {
+            if (!putBack()) {
+                journal_->close();
+                return std::unexpected(keptInTwoPlaces(ENODEV, plan_.target, setAside_));
+            }
+            // The copy on the detached disk goes when the disk is back.
+            leaveForNextLoad();
+            return fileFailure(Kind::linkFailed, ENODEV);
+        }
+
+        const RelocationRecord record = entry().record();
+        entry().outcome = RelocationJournalEntry::Outcome::linked;
+        entry().step = RelocationJournalEntry::Step::swapped;
+        if (auto written = journal_->write(RecordChange{record, std::nullopt}); !written) {
+            if (!putBack()) {
+                journal_->close();
+                return std::unexpected(keptInTwoPlaces(EIO, plan_.target, setAside_));
+            }
+            return dropTarget(RelocationError::of(Kind::journalFailed, written.error()));
+        }
+        return record;
+    }
+
+    // The set-aside original goes in one removal; the journal is written once more, when it is gone. What
+    // cannot be removed now stays journalled, and the next load removes it.
+    void cleanUp()
+    {
+        if (ops_.removeTree(setAside_) == 0)
+            journal_->close();
+        report(RelocationPhase::cleaningUp, 1.0);
+    }
 
     // An unplugged disk leaves its bare mount point behind: nothing is made there, and what the work left on
     // the disk stays journalled until the disk is back.
-    const auto destinationIdentity = fileIdentityOfPath(*realDestination);
-    const auto diskStillHere = [&] {
-        const auto now = fileIdentityOfPath(*realDestination);
-        return destinationIdentity && now && sameFile(*destinationIdentity, *now);
-    };
-    // Copy into a staging folder, make it durable, and prove it equal to the source.
-    const auto dropStaging = [&] {
-        return ops.removeTree(staging) == 0 || (pathKind(staging) == ItemKind::missing && diskStillHere());
-    };
-    const auto abandon = [&](RelocationError error) {
-        if (dropStaging()) {
-            journal.close();
-        } else {
-            entry.outcome = RelocationJournalEntry::Outcome::atHome;
-            entry.step = RelocationJournalEntry::Step::cleaningUp;
-            journal.write();
-        }
-        return std::unexpected(std::move(error));
-    };
-    if (const int error = ops.createFolders(stagingCopy))
-        return abandon(RelocationError::of(Kind::copyFailed, fileErrorDescription(error)));
-    entry.copyIdentity = folderIdentity(stagingCopy);
-    entry.step = RelocationJournalEntry::Step::copying;
-    if (auto written = journal.write(); !written)
-        return abandon(RelocationError::of(Kind::journalFailed, written.error()));
-    const std::int64_t total = std::max<std::int64_t>(allocated, 1);
+    bool diskStillHere() const
+    {
+        const auto now = fileIdentityOfPath(plan_.realDestination);
+        return destinationIdentity_ && now && sameFile(*destinationIdentity_, *now);
+    }
+
     // A copy that fails because its disk went says that, not what the writes that failed made of it.
-    const auto copyError = [&](RelocationError error) {
-        return diskStillHere() ? error : RelocationError::of(Kind::volumeDisconnected, destination->name);
-    };
-    if (auto copied = copyTree(source, stagingCopy, total, isCancelled, progress, ops, {}, linkedOutside); !copied)
-        return abandon(copyError(copied.error()));
-    if (cancellation.isCancelled())
-        return abandon(RelocationError::of(Kind::cancelled));
-    // Written to the disk before it is read back, so the verification reads the disk and not the cache.
-    if (const int error = ops.syncFileSystem(stagingCopy))
-        return abandon(copyError(RelocationError::of(Kind::copyFailed, fileErrorDescription(error))));
-    const auto mismatch =
-        DirectoryVerifier::verify(source, stagingCopy, isCancelled, [&](std::int64_t, std::int64_t bytes) {
-            report(RelocationPhase::verifying, std::min(double(bytes) / double(total), 1.0));
-        });
-    if (mismatch)
-        return abandon(copyError(RelocationError::of(Kind::verificationFailed, *mismatch)));
-    // No step is journalled for the verification: until the link stands, a recovery puts everything back
-    // whatever the copy's state, and the link is put in place only after this point.
+    RelocationError copyError(RelocationError error) const
+    {
+        return diskStillHere() ? error : RelocationError::of(Kind::volumeDisconnected, plan_.destination.name);
+    }
 
-    // From here on nothing is interrupted: the swap runs to its end or is undone.
-    report(RelocationPhase::linking, 0.0);
-    if (!diskStillHere())
-        return abandon(RelocationError::of(Kind::linkFailed, fileErrorDescription(ENODEV)));
-    int error = ops.createFolders(appFolder);
-    if (error == 0)
-        error = ops.rename(stagingCopy, target);
-    // What stands at the target is not ours unless the move put it there.
-    if (error != 0)
-        return abandon(RelocationError::of(Kind::linkFailed, fileErrorDescription(error)));
-    error = ops.syncFolder(appFolder);
-    const auto targetIdentity = folderIdentity(target);
-    dropStaging();
-    const auto dropTarget = [&](RelocationError e) {
-        if (ops.removeTree(target) == 0)
-            return abandon(std::move(e));
-        // Left on the disk (it went, or a file would not go): removed by the next load that reaches it.
+    bool dropStaging()
+    {
+        return ops_.removeTree(staging_) == 0 ||
+               (RelocationEngine::pathKind(staging_) == ItemKind::missing && diskStillHere());
+    }
+
+    // The data stays at home; what is left on the disk goes with the next load that reaches it.
+    void leaveForNextLoad()
+    {
+        entry().outcome = RelocationJournalEntry::Outcome::atHome;
+        entry().step = RelocationJournalEntry::Step::cleaningUp;
+        journal_->write();
+    }
+
+    std::unexpected<RelocationError> abandon(RelocationError error)
+    {
+        if (dropStaging())
+            journal_->close();
+        else
+            leaveForNextLoad();
+        return std::unexpected(std::move(error));
+    }
+
+    std::unexpected<RelocationError> dropTarget(RelocationError error)
+    {
+        if (ops_.removeTree(plan_.target) == 0)
+            return abandon(std::move(error));
+        // Left on the disk (it went, or a file would not go).
         dropStaging();
-        entry.outcome = RelocationJournalEntry::Outcome::atHome;
-        entry.step = RelocationJournalEntry::Step::cleaningUp;
-        journal.write();
-        return std::unexpected(std::move(e));
-    };
-    if (error != 0)
-        return dropTarget(RelocationError::of(Kind::linkFailed, fileErrorDescription(error)));
+        leaveForNextLoad();
+        return std::unexpected(std::move(error));
+    }
 
-    // The app, or anything else, may have begun to use the folder while the copy ran.
-    if (isAppRunning(rule.appIdentifiers(), *environment.runningApps))
-        return dropTarget(RelocationError::of(Kind::appRunning, directText(rule.nameKey)));
-    if (const auto user = folderUserName(*environment.folderUsers, source))
-        return dropTarget(RelocationError::of(Kind::folderInUse, *user));
-    if ((error = ops.rename(source, setAside)) != 0)
-        return dropTarget(RelocationError::of(Kind::linkFailed, fileErrorDescription(error)));
-    const QString parent = parentOf(source);
-    const QByteArray linkText = QFile::encodeName(target);
-    const auto linkIsOurs = [&] { return pathKind(source) == ItemKind::symlink && readLink(source) == linkText; };
     // Puts the original back in place of the link; false when something else took its place meanwhile.
-    const auto putBack = [&] {
-        if (linkIsOurs())
-            ops.removeTree(source);
-        const bool back = ops.rename(setAside, source) == 0;
-        ops.syncFolder(parent);
+    bool putBack()
+    {
+        const QString& source = plan_.source;
+        if (RelocationEngine::pathKind(source) == ItemKind::symlink && readLink(source) == linkText_)
+            ops_.removeTree(source);
+        const bool back = ops_.rename(setAside_, source) == 0;
+        ops_.syncFolder(parent_);
         return back;
-    };
-    bool linkMade = false;
-    error = ops.makeLink(linkText, newLink);
-    if (error == 0) {
-        linkMade = true;
-        error = ops.rename(newLink, source);
-    }
-    if (error == 0)
-        ops.syncFolder(parent);
-    if (error != 0) {
-        if (linkMade)
-            ops.removeTree(newLink);
-        // The copy goes only once the original is back; otherwise both stay and the error says where.
-        if (ops.rename(setAside, source) != 0) {
-            journal.close();
-            return std::unexpected(keptInTwoPlaces(error, target, setAside));
-        }
-        ops.syncFolder(parent);
-        return dropTarget(RelocationError::of(Kind::linkFailed, fileErrorDescription(error)));
     }
 
-    report(RelocationPhase::cleaningUp, 0.5);
-    // The original goes only while the copy is still where the link points: same folder, volume mounted.
-    const auto mountNow = VolumeInfo::mountURLForVolumeUUID(*destination->uuid, mounts);
-    const auto identityNow = folderIdentity(target);
-    const bool inPlace = targetIdentity && identityNow && mountNow && *mountNow == destination->mountURL &&
-                         sameFile(*targetIdentity, *identityNow);
-    if (!inPlace) {
-        if (!putBack()) {
-            journal.close();
-            return std::unexpected(keptInTwoPlaces(ENODEV, target, setAside));
-        }
-        // The copy on the detached disk goes when the disk is back.
-        entry.outcome = RelocationJournalEntry::Outcome::atHome;
-        entry.step = RelocationJournalEntry::Step::cleaningUp;
-        journal.write();
-        return fileFailure(Kind::linkFailed, ENODEV);
-    }
+    const RelocationRule& rule_;
+    const MigrationPlan plan_;
+    QStringList* linkedOutside_;
+    QString staging_, stagingCopy_, setAside_, newLink_;
+    std::expected<FileIdentity, int> destinationIdentity_ = std::unexpected(ENOENT);
+    std::optional<FileIdentity> targetIdentity_;
+    QString parent_;
+    QByteArray linkText_;
+};
 
-    const RelocationRecord record = entry.record();
-    // The record and the end of the swap are one write: a link is never in place unrecorded for good.
-    entry.outcome = RelocationJournalEntry::Outcome::linked;
-    entry.step = RelocationJournalEntry::Step::swapped;
-    if (auto written = journal.write(RecordChange{record, std::nullopt}); !written) {
-        if (!putBack()) {
-            journal.close();
-            return std::unexpected(keptInTwoPlaces(EIO, target, setAside));
-        }
-        return dropTarget(RelocationError::of(Kind::journalFailed, written.error()));
-    }
+// What the checks before a rollback establish.
+struct RollbackPlan {
+    QString source;
+    QString target;
+    std::int64_t allocated = 0;
+};
 
-    // What cannot be removed now stays journalled, and the next load removes it.
-    if (ops.removeTree(setAside) == 0)
-        journal.close();
-    report(RelocationPhase::cleaningUp, 1.0);
-    return record;
-}
-
-std::expected<std::optional<RelocationLeftover>, RelocationError>
-restore(const RelocationRecord& record, const QString& home, const CancellationFlag& cancellation,
-        const RelocationProgress& progress, const RelocationEnvironment& environment)
+// The refusals of a rollback, before anything is made.
+std::expected<RollbackPlan, RelocationError> checkRollback(const RelocationRecord& record, const QString& home,
+                                                           const RelocationEnvironment& environment)
 {
-    RelocationFileOps& ops = *environment.fileOps;
-    const auto report = [&](RelocationPhase phase, double fraction) {
-        if (progress)
-            progress(phase, fraction);
-    };
-    const auto isCancelled = [&cancellation] { return cancellation.isCancelled(); };
-
-    if (isAppRunning(record.bundleIDs, *environment.runningApps))
+    if (RelocationEngine::isAppRunning(record.bundleIDs, *environment.runningApps))
         return failure(Kind::appRunning, appName(record.appID));
-    const auto target = checkedTarget(record, *environment.mounts);
-    if (!target || pathKind(*target) != ItemKind::directory)
+    const auto target = RelocationEngine::checkedTarget(record, *environment.mounts);
+    if (!target || RelocationEngine::pathKind(*target) != ItemKind::directory)
         return failure(Kind::targetMissing);
-    if (!isCatalogueSource(record.appID, record.sourcePath, home))
+    if (!RelocationEngine::isCatalogueSource(record.appID, record.sourcePath, home))
         return failure(Kind::sourceMissing);
-    const QString source = standardized(record.sourcePath);
-    if (pathKind(source) == ItemKind::directory)
+    RollbackPlan plan{standardized(record.sourcePath), *target, 0};
+    if (RelocationEngine::pathKind(plan.source) == ItemKind::directory)
         return failure(Kind::sourceIsRealDirectory);
-    if (const auto user = folderUserName(*environment.folderUsers, *target))
+    if (const auto user = folderUserName(*environment.folderUsers, plan.target))
         return failure(Kind::folderInUse, *user);
-    if (const auto inner = mountInside(*target, *environment.mounts))
+    if (const auto inner = RelocationEngine::mountInside(plan.target, *environment.mounts))
         return failure(Kind::sourceHoldsMount, *inner);
-    if (const auto special = specialFilesText(*target))
+    if (const auto special = specialFilesText(plan.target))
         return failure(Kind::specialFiles, *special);
 
-    const std::int64_t allocated = SizeAccountant::measure(*target).allocatedBytes;
-    const std::int64_t needed = neededFor(allocated);
-    const auto here = VolumeInfo::info(parentOf(source), *environment.mounts);
+    plan.allocated = SizeAccountant::measure(plan.target).allocatedBytes;
+    const std::int64_t needed = neededFor(plan.allocated);
+    const auto here = VolumeInfo::info(parentOf(plan.source), *environment.mounts);
     const std::int64_t available = here ? here->availableBytes : 0;
     if (available < needed) {
         RelocationError e = RelocationError::of(Kind::homeInsufficientSpace);
@@ -387,107 +505,188 @@ restore(const RelocationRecord& record, const QString& home, const CancellationF
         e.available = available;
         return std::unexpected(e);
     }
+    return plan;
+}
 
-    const QString restoreFolder = hiddenSibling(source, ".hollisk-restore-", freeSuffix([&](const QString& s) {
-                                                    return QStringList{hiddenSibling(source, ".hollisk-restore-", s)};
-                                                }));
-    RelocationJournalEntry intent = RelocationJournalEntry::begin(RelocationJournalEntry::Operation::restore, record);
-    intent.sourcePath = source;
-    intent.restorePath = restoreFolder;
-    Journal journal(environment.journal.get(), intent);
-    if (auto written = journal.write(); !written)
-        return journalFailure(written.error());
-    RelocationJournalEntry& entry = journal.entry();
+// One rollback once its checks have passed: the copy comes back beside the link, is proved, takes the link's
+// place, and the external copy goes.
+class Rollback : JournalledWork {
+public:
+    Rollback(const RelocationRecord& record, RollbackPlan plan, const CancellationFlag& cancellation,
+             const RelocationProgress& progress, const RelocationEnvironment& environment)
+        : JournalledWork(cancellation, progress, environment), record_(record), plan_(std::move(plan))
+    {
+    }
+
+    std::expected<std::optional<RelocationLeftover>, RelocationError> run()
+    {
+        if (auto journalled = journalNames(); !journalled)
+            return std::unexpected(journalled.error());
+        if (auto copied = copyBackAndVerify(); !copied)
+            return std::unexpected(copied.error());
+        if (auto swapped = swapIn(); !swapped)
+            return std::unexpected(swapped.error());
+        return cleanUp();
+    }
+
+private:
+    std::expected<void, RelocationError> journalNames()
+    {
+        const QString& source = plan_.source;
+        restoreFolder_ = RelocationEngine::hiddenSibling(
+            source, ".hollisk-restore-", freeSuffix([&](const QString& s) {
+                return QStringList{RelocationEngine::hiddenSibling(source, ".hollisk-restore-", s)};
+            }));
+        RelocationJournalEntry intent =
+            RelocationJournalEntry::begin(RelocationJournalEntry::Operation::restore, record_);
+        intent.sourcePath = source;
+        intent.restorePath = restoreFolder_;
+        journal_.emplace(environment_.journal.get(), intent);
+        if (auto written = journal_->write(); !written)
+            return journalFailure(written.error());
+        targetIdentity_ = RelocationEngine::folderIdentity(plan_.target);
+        return {};
+    }
+
+    // Copied beside the link, durable, proved equal to the external copy; then nothing may use the external
+    // copy any more.
+    std::expected<void, RelocationError> copyBackAndVerify()
+    {
+        const std::int64_t total = std::max<std::int64_t>(plan_.allocated, 1);
+        if (const int error = ops_.createFolders(restoreFolder_))
+            return abandon(RelocationError::of(Kind::copyFailed, fileErrorDescription(error)));
+        entry().copyIdentity = RelocationEngine::folderIdentity(restoreFolder_);
+        entry().step = RelocationJournalEntry::Step::copying;
+        if (auto written = journal_->write(); !written)
+            return abandon(RelocationError::of(Kind::journalFailed, written.error()));
+        const auto isCancelled = cancellationTest();
+        if (auto copied = RelocationEngine::copyTree(plan_.target, restoreFolder_, total, isCancelled, progress_, ops_,
+                                                     [](double f) { return 0.9 * f; });
+            !copied)
+            return abandon(copyError(copied.error()));
+        // Durable before it is read back and before the external copy is removed.
+        if (const int error = ops_.syncFileSystem(restoreFolder_))
+            return abandon(copyError(RelocationError::of(Kind::copyFailed, fileErrorDescription(error))));
+        const auto mismatch =
+            DirectoryVerifier::verify(plan_.target, restoreFolder_, isCancelled, [&](std::int64_t, std::int64_t bytes) {
+                report(RelocationPhase::verifying, 0.9 + 0.1 * std::min(double(bytes) / double(total), 1.0));
+            });
+        if (mismatch)
+            return abandon(copyError(RelocationError::of(Kind::verificationFailed, *mismatch)));
+        entry().step = RelocationJournalEntry::Step::verified;
+        if (auto written = journal_->write(); !written)
+            return abandon(RelocationError::of(Kind::journalFailed, written.error()));
+
+        // Something may have begun to write into the external copy while it was read.
+        if (RelocationEngine::isAppRunning(record_.bundleIDs, *environment_.runningApps))
+            return abandon(RelocationError::of(Kind::appRunning, appName(record_.appID)));
+        if (const auto user = folderUserName(*environment_.folderUsers, plan_.target))
+            return abandon(RelocationError::of(Kind::folderInUse, *user));
+        return {};
+    }
+
+    // The copy takes the link's place; the record goes in the same write that says the data is home again.
+    std::expected<void, RelocationError> swapIn()
+    {
+        const QString& source = plan_.source;
+        const QString parent = parentOf(source);
+        const QByteArray linkText = QFile::encodeName(plan_.target);
+        if (RelocationEngine::pathKind(source) == ItemKind::symlink)
+            ops_.removeTree(source);
+        if (const int error = ops_.rename(restoreFolder_, source)) {
+            ops_.makeLink(linkText, source);
+            ops_.syncFolder(parent);
+            return abandon(RelocationError::of(Kind::linkFailed, fileErrorDescription(error)));
+        }
+        ops_.syncFolder(parent);
+        entry().outcome = RelocationJournalEntry::Outcome::atHome;
+        entry().step = RelocationJournalEntry::Step::swapped;
+        if (auto written = journal_->write(RecordChange{std::nullopt, source}); !written) {
+            // Back as it was, so the recorded link stays true.
+            if (ops_.rename(source, restoreFolder_) == 0 && ops_.makeLink(linkText, source) == 0) {
+                ops_.syncFolder(parent);
+                return abandon(RelocationError::of(Kind::journalFailed, written.error()));
+            }
+            // The data is home; the next load finishes the rollback from the journal.
+            return failure(Kind::journalFailed, written.error());
+        }
+        return {};
+    }
+
+    // The external copy goes in one removal. One that could not be removed now (the disk turned read-only or
+    // went) stays journalled for the next load, and the caller is told.
+    std::optional<RelocationLeftover> cleanUp()
+    {
+        report(RelocationPhase::cleaningUp, 0.5);
+        const int removeError = ops_.removeTree(plan_.target);
+        const QString appFolder = parentOf(plan_.target);
+        ops_.removeEmptyFolder(appFolder);
+        ops_.removeEmptyFolder(parentOf(appFolder));
+        report(RelocationPhase::cleaningUp, 1.0);
+        if (removeError != 0)
+            return RelocationLeftover{plan_.target, removeError};
+        journal_->close();
+        return std::nullopt;
+    }
 
     // An unplugged disk leaves its bare mount point behind: the copy is no longer the folder found at the start.
-    const auto targetIdentity = folderIdentity(*target);
-    const auto diskGone = [&] {
-        const auto now = folderIdentity(*target);
-        return !targetIdentity || !now || !sameFile(*targetIdentity, *now);
-    };
+    bool diskGone() const
+    {
+        const auto now = RelocationEngine::folderIdentity(plan_.target);
+        return !targetIdentity_ || !now || !sameFile(*targetIdentity_, *now);
+    }
+
     // A copy that fails because its disk went says that, not what the reads that failed made of it.
-    const auto copyError = [&](RelocationError error) {
+    RelocationError copyError(RelocationError error) const
+    {
         if (!diskGone())
             return error;
         return RelocationError::of(Kind::volumeDisconnected,
-                                   record.volumeName.value_or(record.volumeUUID.value_or(*target)));
-    };
-    const auto abandon = [&](RelocationError error) {
-        if (ops.removeTree(restoreFolder) == 0 || pathKind(restoreFolder) == ItemKind::missing) {
-            journal.close();
+                                   record_.volumeName.value_or(record_.volumeUUID.value_or(plan_.target)));
+    }
+
+    std::unexpected<RelocationError> abandon(RelocationError error)
+    {
+        if (ops_.removeTree(restoreFolder_) == 0 || RelocationEngine::pathKind(restoreFolder_) == ItemKind::missing) {
+            journal_->close();
         } else {
             // The relocation stays as recorded; what is left of the copy goes with the next load.
-            entry.outcome = RelocationJournalEntry::Outcome::linked;
-            entry.step = RelocationJournalEntry::Step::cleaningUp;
-            journal.write();
+            entry().outcome = RelocationJournalEntry::Outcome::linked;
+            entry().step = RelocationJournalEntry::Step::cleaningUp;
+            journal_->write();
         }
         return std::unexpected(std::move(error));
-    };
-    const std::int64_t total = std::max<std::int64_t>(allocated, 1);
-    if (const int error = ops.createFolders(restoreFolder))
-        return abandon(RelocationError::of(Kind::copyFailed, fileErrorDescription(error)));
-    entry.copyIdentity = folderIdentity(restoreFolder);
-    entry.step = RelocationJournalEntry::Step::copying;
-    if (auto written = journal.write(); !written)
-        return abandon(RelocationError::of(Kind::journalFailed, written.error()));
-    if (auto copied =
-            copyTree(*target, restoreFolder, total, isCancelled, progress, ops, [](double f) { return 0.9 * f; });
-        !copied)
-        return abandon(copyError(copied.error()));
-    // Durable before it is read back and before the external copy is removed.
-    if (const int error = ops.syncFileSystem(restoreFolder))
-        return abandon(copyError(RelocationError::of(Kind::copyFailed, fileErrorDescription(error))));
-    const auto mismatch =
-        DirectoryVerifier::verify(*target, restoreFolder, isCancelled, [&](std::int64_t, std::int64_t bytes) {
-            report(RelocationPhase::verifying, 0.9 + 0.1 * std::min(double(bytes) / double(total), 1.0));
-        });
-    if (mismatch)
-        return abandon(copyError(RelocationError::of(Kind::verificationFailed, *mismatch)));
-    entry.step = RelocationJournalEntry::Step::verified;
-    if (auto written = journal.write(); !written)
-        return abandon(RelocationError::of(Kind::journalFailed, written.error()));
-
-    // Something may have begun to write into the external copy while it was read.
-    if (isAppRunning(record.bundleIDs, *environment.runningApps))
-        return abandon(RelocationError::of(Kind::appRunning, appName(record.appID)));
-    if (const auto user = folderUserName(*environment.folderUsers, *target))
-        return abandon(RelocationError::of(Kind::folderInUse, *user));
-
-    const QString parent = parentOf(source);
-    const QByteArray linkText = QFile::encodeName(*target);
-    if (pathKind(source) == ItemKind::symlink)
-        ops.removeTree(source);
-    if (const int error = ops.rename(restoreFolder, source)) {
-        ops.makeLink(linkText, source);
-        ops.syncFolder(parent);
-        return abandon(RelocationError::of(Kind::linkFailed, fileErrorDescription(error)));
-    }
-    ops.syncFolder(parent);
-    // The record goes in the same write that says the data is home again.
-    entry.outcome = RelocationJournalEntry::Outcome::atHome;
-    entry.step = RelocationJournalEntry::Step::swapped;
-    if (auto written = journal.write(RecordChange{std::nullopt, source}); !written) {
-        // Back as it was, so the recorded link stays true.
-        if (ops.rename(source, restoreFolder) == 0 && ops.makeLink(linkText, source) == 0) {
-            ops.syncFolder(parent);
-            return abandon(RelocationError::of(Kind::journalFailed, written.error()));
-        }
-        // The data is home; the next load finishes the rollback from the journal.
-        return failure(Kind::journalFailed, written.error());
     }
 
-    report(RelocationPhase::cleaningUp, 0.5);
-    const int removeError = ops.removeTree(*target);
-    const QString appFolder = parentOf(*target);
-    ops.removeEmptyFolder(appFolder);
-    ops.removeEmptyFolder(parentOf(appFolder));
-    report(RelocationPhase::cleaningUp, 1.0);
-    // A copy that could not be removed now (the disk turned read-only or went) stays journalled for the next
-    // load, and the caller is told.
-    if (removeError != 0)
-        return RelocationLeftover{*target, removeError};
-    journal.close();
-    return std::nullopt;
+    const RelocationRecord& record_;
+    const RollbackPlan plan_;
+    QString restoreFolder_;
+    std::optional<FileIdentity> targetIdentity_;
+};
+
+}  // namespace
+
+namespace RelocationEngine {
+
+std::expected<RelocationRecord, RelocationError>
+migrate(const RelocationRule& rule, const QString& dataURL, const QString& destinationRoot, const QString& home,
+        const CancellationFlag& cancellation, const RelocationProgress& progress,
+        const RelocationEnvironment& environment, QStringList* linkedOutside)
+{
+    auto plan = checkMigration(rule, dataURL, destinationRoot, home, environment);
+    if (!plan)
+        return std::unexpected(plan.error());
+    return Migration(rule, std::move(*plan), cancellation, progress, environment, linkedOutside).run();
+}
+
+std::expected<std::optional<RelocationLeftover>, RelocationError>
+restore(const RelocationRecord& record, const QString& home, const CancellationFlag& cancellation,
+        const RelocationProgress& progress, const RelocationEnvironment& environment)
+{
+    auto plan = checkRollback(record, home, environment);
+    if (!plan)
+        return std::unexpected(plan.error());
+    return Rollback(record, std::move(*plan), cancellation, progress, environment).run();
 }
 
 std::expected<RelocationRecord, RelocationError> repair(const RelocationRecord& record, const QString& home,

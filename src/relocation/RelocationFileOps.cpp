@@ -173,6 +173,182 @@ void splitPath(const QByteArray& path, QByteArray* parent, QByteArray* name)
     }
 }
 
+// The removal of one folder tree below an open folder, on several threads: each folder is a task that
+// removes its files at once and gives a task for each folder in it; a folder goes once it and every folder
+// below it are empty. Never leaves the mount of the folder holding the tree.
+class TreeRemoval {
+public:
+    TreeRemoval(int parentFd, const struct stat& top, std::expected<std::uint64_t, int> parentMount,
+                std::function<void(const char*)> step)
+        : parentFd_(parentFd), top_(top), parentMount_(parentMount), step_(std::move(step))
+    {
+    }
+
+    // Whether the entry `child` of `at`, found as `st`, lies on the tree's mount.
+    bool sameMount(int at, const QByteArray& child, const struct stat& st) const
+    {
+        if (st.st_dev != top_.st_dev)
+            return false;
+        if (!parentMount_)
+            return true;  // no mount ids here: the device alone tells
+        const auto mount = mountIdAt(at, child.constData());
+        return mount && *mount == *parentMount_;
+    }
+
+    // The first error met; the removal goes on past each.
+    int run(const QByteArray& name)
+    {
+        workers_.post([this, name] { empty(nullptr, name, top_); });
+        workers_.waitIdle();
+        return firstError_;
+    }
+
+private:
+    // A folder being emptied, held open until it and every folder below it are gone.
+    struct Folder {
+        DIR* dir = nullptr;
+        Folder* parent = nullptr;  // none for the top, which goes from the folder holding the tree
+        QByteArray name;
+        size_t depth = 0;
+        std::atomic<int> left{1};  // its own listing, then one for each folder below it not gone yet
+    };
+
+    void note(int error)
+    {
+        const std::lock_guard lock(mutex_);
+        if (firstError_ == 0)
+            firstError_ = error;
+    }
+
+    DIR* openFolder(int at, const QByteArray& child, const struct stat& expected)
+    {
+        UniqueFd fd(::openat(at, child.constData(), folderFlags));
+        struct stat st {};
+        if (!fd.isOpen() || ::fstat(fd.get(), &st) != 0) {
+            note(errnoOr(EIO));
+            return nullptr;
+        }
+        if (st.st_dev != expected.st_dev || st.st_ino != expected.st_ino) {
+            note(ESTALE);
+            return nullptr;
+        }
+        // Mounted over since it was looked at: not entered.
+        if (parentMount_) {
+            const auto mount = mountIdOf(fd.get());
+            if (!mount || *mount != *parentMount_) {
+                note(EXDEV);
+                return nullptr;
+            }
+        }
+        // Our own read-only folder could not be emptied otherwise; it is about to go anyway.
+        if ((st.st_mode & S_IRWXU) != S_IRWXU && st.st_uid == ::geteuid())
+            ::fchmod(fd.get(), (st.st_mode | S_IRWXU) & 07777);
+        DIR* dir = ::fdopendir(fd.get());
+        if (!dir)
+            note(errnoOr(EIO));
+        else
+            fd.release();
+        return dir;
+    }
+
+    // One share of a folder is done (its listing, or a folder below it); when it has none left it goes, and
+    // that may be the last share of the folder above.
+    void release(Folder* folder)
+    {
+        while (folder && folder->left.fetch_sub(1) == 1) {
+            ::closedir(folder->dir);
+            folder->dir = nullptr;
+            const int at = folder->parent ? ::dirfd(folder->parent->dir) : parentFd_;
+            step_("rmdir");
+            if (::unlinkat(at, folder->name.constData(), AT_REMOVEDIR) != 0)
+                note(errnoOr(EIO));
+            folder = folder->parent;
+        }
+    }
+
+    // Removes what the folder holds: files at once, folders as tasks of their own.
+    void empty(Folder* above, QByteArray child, struct stat st)
+    {
+        DIR* dir = openFolder(above ? ::dirfd(above->dir) : parentFd_, child, st);
+        if (!dir) {
+            release(above);
+            return;
+        }
+        Folder* folder = nullptr;
+        {
+            const std::lock_guard lock(mutex_);
+            folder = &folders_.emplace_back();
+        }
+        folder->dir = dir;
+        folder->parent = above;
+        folder->name = std::move(child);
+        folder->depth = above ? above->depth + 1 : 0;
+        for (;;) {
+            errno = 0;
+            const dirent* entry = ::readdir(dir);
+            if (!entry) {
+                if (errno != 0)
+                    note(errno);
+                break;
+            }
+            const QByteArray name(entry->d_name);
+            if (name != "." && name != "..")
+                removeEntry(folder, name, entry->d_type);
+        }
+        release(folder);
+    }
+
+    // One entry of a folder's listing: a file goes now, a folder gets a task.
+    void removeEntry(Folder* folder, const QByteArray& name, unsigned char type)
+    {
+        const int at = ::dirfd(folder->dir);
+        // What the listing says is no folder goes without a look of its own; a folder put in its place
+        // meanwhile refuses (EISDIR) and is looked at below.
+        if (type != DT_DIR && type != DT_UNKNOWN) {
+            step_("unlink");
+            if (::unlinkat(at, name.constData(), 0) == 0)
+                return;
+            if (errno != EISDIR) {
+                note(errnoOr(EIO));
+                return;
+            }
+        }
+        struct stat below {};
+        if (::fstatat(at, name.constData(), &below, AT_SYMLINK_NOFOLLOW) != 0) {
+            note(errnoOr(EIO));
+            return;
+        }
+        if (!S_ISDIR(below.st_mode)) {
+            // A file mounted over another is refused by the kernel (EBUSY); nothing of the other is lost.
+            step_("unlink");
+            if (::unlinkat(at, name.constData(), 0) != 0)
+                note(errnoOr(EIO));
+            return;
+        }
+        if (!sameMount(at, name, below)) {  // another mount inside: not ours to empty
+            note(EXDEV);
+            return;
+        }
+        if (folder->depth + 1 >= size_t(maxRemovalDepth)) {
+            note(ELOOP);
+            return;
+        }
+        folder->left.fetch_add(1);
+        workers_.post([this, folder, name, below] { empty(folder, name, below); });
+    }
+
+    const int parentFd_;
+    const struct stat top_;
+    const std::expected<std::uint64_t, int> parentMount_;
+    const std::function<void(const char*)> step_;
+    std::mutex mutex_;
+    std::deque<Folder> folders_;  // the addresses stay while it grows
+    int firstError_ = 0;
+    // An unlink mostly waits for the file system to free the blocks (and, mounted with discard, for the
+    // disk to be told): more of them in flight than there are cores. Last member: its threads end first.
+    RelocationWorkers workers_{true, 0, 4 * RelocationWorkers::defaultThreads()};
+};
+
 }  // namespace
 
 int PosixRelocationFileOps::createFolders(const QString& path)
@@ -295,147 +471,10 @@ int PosixRelocationFileOps::removeTree(const QString& path)
     }
     // The mount the walk stays on: that of the folder holding the tree. A tree that is itself a mount
     // point is not ours to empty.
-    const auto parentMount = mountIdOf(parent.get());
-    const auto sameMount = [&](int at, const QByteArray& child, const struct stat& st) {
-        if (st.st_dev != top.st_dev)
-            return false;
-        if (!parentMount)
-            return true;  // no mount ids here: the device alone tells
-        const auto mount = mountIdAt(at, child.constData());
-        return mount && *mount == *parentMount;
-    };
-    if (!sameMount(parent.get(), name, top))
+    TreeRemoval removal(parent.get(), top, mountIdOf(parent.get()), [this](const char* call) { step(call); });
+    if (!removal.sameMount(parent.get(), name, top))
         return EXDEV;
-
-    // A folder being emptied, held open until it and every folder below it are gone.
-    struct Folder {
-        DIR* dir = nullptr;
-        Folder* parent = nullptr;  // none for the top, which goes from `parent`
-        QByteArray name;
-        size_t depth = 0;
-        std::atomic<int> left{1};  // its own listing, then one for each folder below it not gone yet
-    };
-    std::mutex mutex;
-    std::deque<Folder> folders;  // the addresses stay while it grows
-    int firstError = 0;
-    const auto note = [&](int error) {
-        const std::lock_guard lock(mutex);
-        if (firstError == 0)
-            firstError = error;
-    };
-    const auto openFolder = [&](int at, const QByteArray& child, const struct stat& expected) -> DIR* {
-        UniqueFd fd(::openat(at, child.constData(), folderFlags));
-        struct stat st {};
-        if (!fd.isOpen() || ::fstat(fd.get(), &st) != 0) {
-            note(errnoOr(EIO));
-            return nullptr;
-        }
-        if (st.st_dev != expected.st_dev || st.st_ino != expected.st_ino) {
-            note(ESTALE);
-            return nullptr;
-        }
-        // Mounted over since it was looked at: not entered.
-        if (parentMount) {
-            const auto mount = mountIdOf(fd.get());
-            if (!mount || *mount != *parentMount) {
-                note(EXDEV);
-                return nullptr;
-            }
-        }
-        // Our own read-only folder could not be emptied otherwise; it is about to go anyway.
-        if ((st.st_mode & S_IRWXU) != S_IRWXU && st.st_uid == ::geteuid())
-            ::fchmod(fd.get(), (st.st_mode | S_IRWXU) & 07777);
-        DIR* dir = ::fdopendir(fd.get());
-        if (!dir)
-            note(errnoOr(EIO));
-        else
-            fd.release();
-        return dir;
-    };
-    // One share of a folder is done (its listing, or a folder below it); when it has none left it goes, and
-    // that may be the last share of the folder above.
-    const auto release = [&](Folder* folder) {
-        while (folder && folder->left.fetch_sub(1) == 1) {
-            ::closedir(folder->dir);
-            folder->dir = nullptr;
-            const int at = folder->parent ? ::dirfd(folder->parent->dir) : parent.get();
-            step("rmdir");
-            if (::unlinkat(at, folder->name.constData(), AT_REMOVEDIR) != 0)
-                note(errnoOr(EIO));
-            folder = folder->parent;
-        }
-    };
-
-    // An unlink mostly waits for the file system to free the blocks (and, mounted with discard, for the
-    // disk to be told): more of them in flight than there are cores.
-    RelocationWorkers workers(true, 0, 4 * RelocationWorkers::defaultThreads());
-    // Removes what the folder holds: files at once, folders as tasks of their own.
-    std::function<void(Folder*, QByteArray, struct stat)> empty = [&](Folder* above, QByteArray child, struct stat st) {
-        DIR* dir = openFolder(above ? ::dirfd(above->dir) : parent.get(), child, st);
-        if (!dir) {
-            release(above);
-            return;
-        }
-        Folder* folder = nullptr;
-        {
-            const std::lock_guard lock(mutex);
-            folder = &folders.emplace_back();
-        }
-        folder->dir = dir;
-        folder->parent = above;
-        folder->name = std::move(child);
-        folder->depth = above ? above->depth + 1 : 0;
-        const int at = ::dirfd(dir);
-        for (;;) {
-            errno = 0;
-            const dirent* entry = ::readdir(dir);
-            if (!entry) {
-                if (errno != 0)
-                    note(errno);
-                break;
-            }
-            const QByteArray name(entry->d_name);
-            if (name == "." || name == "..")
-                continue;
-            // What the listing says is no folder goes without a look of its own; a folder put in its place
-            // meanwhile refuses (EISDIR) and is looked at below.
-            if (entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN) {
-                step("unlink");
-                if (::unlinkat(at, name.constData(), 0) == 0)
-                    continue;
-                if (errno != EISDIR) {
-                    note(errnoOr(EIO));
-                    continue;
-                }
-            }
-            struct stat below {};
-            if (::fstatat(at, name.constData(), &below, AT_SYMLINK_NOFOLLOW) != 0) {
-                note(errnoOr(EIO));
-                continue;
-            }
-            if (!S_ISDIR(below.st_mode)) {
-                // A file mounted over another is refused by the kernel (EBUSY); nothing of the other is lost.
-                step("unlink");
-                if (::unlinkat(at, name.constData(), 0) != 0)
-                    note(errnoOr(EIO));
-                continue;
-            }
-            if (!sameMount(at, name, below)) {  // another mount inside: not ours to empty
-                note(EXDEV);
-                continue;
-            }
-            if (folder->depth + 1 >= size_t(maxRemovalDepth)) {
-                note(ELOOP);
-                continue;
-            }
-            folder->left.fetch_add(1);
-            workers.post([&empty, folder, name, below] { empty(folder, name, below); });
-        }
-        release(folder);
-    };
-    workers.post([&] { empty(nullptr, name, top); });
-    workers.waitIdle();
-    return firstError;
+    return removal.run(name);
 }
 
 int PosixRelocationFileOps::removeEmptyFolder(const QString& path)

@@ -410,16 +410,17 @@ TEST_F(DuplicateScannerTest, ClassesComparedTogetherGroupAsTheirWholeContentsSay
     std::vector<std::vector<qint64>> wide;
     for (int i = 0; i < 70; ++i)
         wide.push_back(i % 6 == 0 ? std::vector<qint64>{} : std::vector<qint64>{20'000 * (i % 6)});
-    // Forty files share a piece that is not a power of two: differences on either side of its edge.
-    const qint64 fortyPiece = 8 * 1024 * 1024 / 40 / 4096 * 4096;
-    std::vector<std::vector<qint64>> forty;
-    for (int i = 0; i < 40; ++i)
-        forty.push_back(i % 3 == 0 ? std::vector<qint64>{} : std::vector<qint64>{fortyPiece - 1 + i % 3 - 1});
+    // Twelve files share a piece that is not a power of two (a set's 2 MiB in whole pages): differences on
+    // either side of its edge.
+    const qint64 twelvePiece = 2 * 1024 * 1024 / 12 / 4096 * 4096;
+    std::vector<std::vector<qint64>> twelve;
+    for (int i = 0; i < 12; ++i)
+        twelve.push_back(i % 3 == 0 ? std::vector<qint64>{} : std::vector<qint64>{twelvePiece - 1 + i % 3 - 1});
     const Class classes[] = {
         {mebi, {{}, {piece}, {piece - 1}, {}, {piece}, {piece - 1}, {mebi - 4097}}},
         {600'001, {{300'000}, {}, {300'000}, {}, {300'000}}},
         {400'003, {{}, {200'000}, {}, {200'000}, {262'144}}},
-        {500'000, forty},
+        {500'000, twelve},
         {200'000, wide},
     };
     std::map<QByteArray, QStringList> byContent;

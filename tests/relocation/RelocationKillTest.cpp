@@ -433,6 +433,60 @@ TEST_F(KillScene, RollbackKilledAtEveryStepAndAtRandomMoments)
     killTable(Operation::rollBack);
 }
 
+// Kills inside the clean-up itself, while the removal of the set-aside original (or, rolling back, of the
+// external copy) runs on several threads over many folders: at the first removal, halfway and at the last.
+// The kill leaves the swap done and journalled, and the data whole where the link (or the home) says; the
+// next load finishes the removal.
+TEST_F(KillScene, KilledWhileTheCleanUpRemovesOnSeveralThreads)
+{
+    constexpr int files = 120;  // spread over 17 folders
+    struct Row {
+        Operation op;
+        const char* call;
+    };
+    const Row rows[] = {
+        {Operation::migrate, "unlink"},
+        {Operation::migrate, "rmdir"},
+        {Operation::rollBack, "unlink"},
+        {Operation::rollBack, "rmdir"},
+    };
+    for (const Row& row : rows) {
+        // How many of these calls a whole run makes; all of a migration's unlinks are its clean-up's, a
+        // rollback's (but the first, the link's) too.
+        int calls = 0;
+        {
+            const Case c = arrange(row.op, files);
+            auto steps = std::make_shared<StepKiller>();
+            steps->only = row.call;
+            ASSERT_TRUE(run(c, row.op, journalled(c, steps)));
+            calls = steps->count;
+        }
+        ASSERT_GT(calls, files / 10);
+        const bool migrating = row.op == Operation::migrate;
+        for (const int at : {2, calls / 2, calls}) {
+            SCOPED_TRACE(std::string(migrating ? "migration" : "rollback") + ", killed before " + row.call + " " +
+                         std::to_string(at) + " of " + std::to_string(calls));
+            const Case c = arrange(row.op, files);
+            runKilled(c, row.op, at, {}, row.call);
+            const auto journal = RelocationLedger(ledgerOf(c)).read().journal;
+            ASSERT_EQ(journal.size(), 1u);
+            EXPECT_EQ(journal.front().step, RelocationJournalEntry::Step::swapped);
+            EXPECT_EQ(journal.front().outcome,
+                      migrating ? RelocationJournalEntry::Outcome::linked : RelocationJournalEntry::Outcome::atHome);
+            // Nothing of the kept side was touched by the removal that was killed.
+            if (migrating) {
+                EXPECT_EQ(linkText(c.data), c.target());
+                EXPECT_EQ(manifest(c.target()), before_);
+                EXPECT_EQ(hiddenSiblings(c, ".hollisk-old-").size(), 1u) << "the set-aside original was gone";
+            } else {
+                EXPECT_EQ(manifest(c.data), before_);
+            }
+            const auto store = freshStore(c);
+            EXPECT_EQ(expectWhole(c, *store), migrating ? Ending::linked : Ending::atHome);
+        }
+    }
+}
+
 // The cases that are no kill, in the same terms: each ends whole, with nothing left over, and both
 // directions work afterwards.
 TEST_F(KillScene, MountsWritersAndAnUnpluggedDisk)
