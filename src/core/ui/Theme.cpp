@@ -105,8 +105,8 @@ void recolorWidgets(ColorScheme from, ColorScheme to)
 }
 
 // Fusion draws a check box's frame from the window colour darkened: dark grey on dark grey in the dark
-// appearance, and all but transparent under a section's translucent tint. In the dark appearance the frame takes
-// a grey between the box's fill and its text instead; the light appearance keeps Fusion's own.
+// appearance, a pale grey on white in the light one (under 2:1), and all but transparent under a section's
+// translucent tint. The frame takes a grey between the box's fill and its text instead, in both appearances.
 class ThemeStyle : public QProxyStyle {
 public:
     ThemeStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
@@ -117,15 +117,17 @@ public:
         QProxyStyle::drawPrimitive(element, option, painter, widget);
         const QPalette& p = option->palette;
         const bool focusRing = option->state.testFlags(State_HasFocus | State_KeyboardFocusChange);
-        if (element != PE_IndicatorCheckBox || focusRing || p.base().color().lightness() >= 128)
+        if (element != PE_IndicatorCheckBox || focusRing)
             return;
+        const bool light = p.base().color().lightness() >= 128;
         // Over Fusion's own frame, in its geometry: a one-pixel line on the indicator's outer pixels.
         painter->save();
         painter->setRenderHint(QPainter::Antialiasing, true);
         painter->translate(0.5, 0.5);
         painter->setBrush(Qt::NoBrush);
-        // Nearly half way: the frame reaches 3:1 against the row or section it lies on.
-        painter->setPen(blend(p.base().color(), p.text().color(), 0.45));
+        // About half way: the frame reaches 3:1 against the row or section it lies on. Luminance falls off
+        // faster towards black, so the light appearance needs a little more of the text colour.
+        painter->setPen(blend(p.base().color(), p.text().color(), light ? 0.55 : 0.45));
         painter->drawRect(option->rect.adjusted(0, 0, -1, -1));
         painter->restore();
     }
