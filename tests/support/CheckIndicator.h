@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <utility>
 
 namespace tarnwick::test {
@@ -133,6 +134,16 @@ inline QStringList controlsBelowContrast(QWidget& root, QWidget& window, double 
     if (measured)
         *measured = count;
     return low;
+}
+
+// Each control of `window` that reads below 3:1 in its picture, said on stderr under the picture's `name`; how
+// many there are, for a screenshot program to count as failures.
+inline int reportControlsBelowContrast(QWidget& window, const QString& name)
+{
+    const QStringList low = controlsBelowContrast(window, window);
+    for (const QString& line : low)
+        std::fprintf(stderr, "%s: %s\n", qPrintable(name), qPrintable(line));
+    return int(low.size());
 }
 
 }  // namespace tarnwick::test

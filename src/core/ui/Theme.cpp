@@ -150,7 +150,8 @@ QColor brandAccent(const QWidget* widget)
 
 QColor orange(ColorScheme scheme)
 {
-    return scheme == ColorScheme::dark ? QColor(0xFF, 0x9F, 0x0A) : QColor(0xE8, 0x7A, 0x00);
+    // Orange is also a text and a link colour: the light one is dark enough to read at 4:1 on the window.
+    return scheme == ColorScheme::dark ? QColor(0xFF, 0x9F, 0x0A) : QColor(0xB8, 0x5C, 0x00);
 }
 
 QColor green(ColorScheme scheme)

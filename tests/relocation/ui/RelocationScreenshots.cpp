@@ -124,11 +124,7 @@ void shootPanel(const QString& name, const std::function<void(Fixture&)>& setUp,
     if (then)
         then(panel, f);
     save(&panel, name);
-    if (dark)
-        for (const QString& low : test::controlsBelowContrast(panel, panel)) {
-            std::fprintf(stderr, "%s: %s\n", qPrintable(name), qPrintable(low));
-            ++failures;
-        }
+    failures += test::reportControlsBelowContrast(panel, name);
     if (auto* box = panel.findChild<QMessageBox*>(QStringLiteral("relocation.rollback.dialog"));
         box && box->isVisible()) {
         box->adjustSize();
