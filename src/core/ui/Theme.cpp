@@ -12,6 +12,7 @@
 #include <QStyleOption>
 #include <QWidget>
 
+#include <algorithm>
 #include <array>
 
 namespace tarnwick::Theme {
@@ -119,18 +120,43 @@ public:
         const bool focusRing = option->state.testFlags(State_HasFocus | State_KeyboardFocusChange);
         if (element != PE_IndicatorCheckBox || focusRing)
             return;
-        const bool light = p.base().color().lightness() >= 128;
         // Over Fusion's own frame, in its geometry: a one-pixel line on the indicator's outer pixels.
         painter->save();
         painter->setRenderHint(QPainter::Antialiasing, true);
         painter->translate(0.5, 0.5);
         painter->setBrush(Qt::NoBrush);
-        // About half way: the frame reaches 3:1 against the row or section it lies on. Luminance falls off
-        // faster towards black, so the light appearance needs a little more of the text colour.
-        painter->setPen(blend(p.base().color(), p.text().color(), light ? 0.55 : 0.45));
+        painter->setPen(controlPart(p));
         painter->drawRect(option->rect.adjusted(0, 0, -1, -1));
         painter->restore();
     }
+
+    // Fusion's scroll bar handle is the button colour on a groove of nearly the same: white on white in the
+    // light appearance. The handle takes the colour of a control's parts instead, so it reads at 3:1.
+    void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
+                            const QWidget* widget) const override
+    {
+        QProxyStyle::drawComplexControl(control, option, painter, widget);
+        const auto* bar = qstyleoption_cast<const QStyleOptionSlider*>(option);
+        if (control != CC_ScrollBar || !bar || !(bar->subControls & SC_ScrollBarSlider) || bar->minimum == bar->maximum)
+            return;
+        const QRect handle = subControlRect(control, option, SC_ScrollBarSlider, widget).adjusted(2, 2, -2, -2);
+        if (handle.isEmpty())
+            return;
+        const bool pressed = bar->activeSubControls & SC_ScrollBarSlider && bar->state & State_Sunken;
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing, true);
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(pressed ? blend(controlPart(bar->palette), bar->palette.text().color(), 0.3)
+                                  : controlPart(bar->palette));
+        const qreal radius = std::min(handle.width(), handle.height()) / 2.0;
+        painter->drawRoundedRect(QRectF(handle), radius, radius);
+        painter->restore();
+    }
+
+private:
+    // The colour of a control's drawn parts (a box's frame, a scroll bar's handle): a little past half way from
+    // the fill to the text, which reaches 3:1 against the row, section or groove beneath in both appearances.
+    static QColor controlPart(const QPalette& p) { return blend(p.base().color(), p.text().color(), 0.55); }
 };
 
 }  // namespace

@@ -248,6 +248,8 @@ int main(int argc, char** argv)
     } else {
         std::fprintf(stderr, "no pictures with a usable destination: %s\n", qPrintable(why));
     }
+    // The app always draws in its theme: the light pictures too, not in Qt's own look.
+    Theme::apply(ColorScheme::light);
     shootAll(QStringLiteral("en"));
     shootAll(QStringLiteral("zh-Hans"));
     Theme::apply(ColorScheme::dark);
