@@ -164,6 +164,9 @@ protected:
         context.ledgerPath = ledgerHome_->root() + QStringLiteral("/relocation-ledger-%1.json").arg(++stores_);
         context.home = c.home;
         context.environment = env_;
+        // Nothing uses the data folder here. The system's look reads the open files of every process of the
+        // account, which on a loaded machine took longer than the test waits.
+        context.environment.folderUsers = std::make_shared<FakeFolderUsers>();
         auto store = std::make_unique<RelocationStore>(context);
         store->useChosenDestination(c.destination);
         store->presentRows({{catalogueRule("qq"), c.data, true, 4096, std::nullopt, std::nullopt}}, {});
