@@ -220,12 +220,7 @@ LogsTab::LogsTab(const SettingsServices& services, QWidget* parent)
         buttons->addWidget(button);
     column->addLayout(buttons);
     stack_->addWidget(full);
-    copiedShown_ = new QTimer(this);
-    copiedShown_->setObjectName(QStringLiteral("settings.logs.copiedShown"));
-    copiedShown_->setSingleShot(true);
-    connect(copiedShown_, &QTimer::timeout, copy_, [this] {
-        copy_->setText(services_.languageStore().bundle().text(QStringLiteral("settings.logs.copy")));
-    });
+    wait_ = [this](int ms, std::function<void()> done) { QTimer::singleShot(ms, this, std::move(done)); };
     connect(copy_, &QPushButton::clicked, this, &LogsTab::copyLog);
     connect(exportButton, &QPushButton::clicked, this, &LogsTab::exportLogFile);
     connect(clear, &QPushButton::clicked, this, &LogsTab::askToClear);
@@ -285,8 +280,13 @@ void LogsTab::copyLog()
     clipboard->setText(log_.exportText());
     copy_->setText(services_.languageStore().bundle().text(QStringLiteral("settings.logs.copied")));
     // The label goes back once the first press's wait ends; a press meanwhile does not lengthen it.
-    if (!copiedShown_->isActive())
-        copiedShown_->start(copiedMs);
+    if (copiedShown_)
+        return;
+    copiedShown_ = true;
+    wait_(copiedMs, [this] {
+        copiedShown_ = false;
+        copy_->setText(services_.languageStore().bundle().text(QStringLiteral("settings.logs.copy")));
+    });
 }
 
 QMessageBox* LogsTab::newAlert(const QString& name)

@@ -6,10 +6,11 @@
 
 class QListView;
 #include <QMessageBox>
+
+#include <functional>
+
 class QPushButton;
 class QStackedWidget;
-
-class QTimer;
 
 namespace tarnwick {
 
@@ -46,6 +47,11 @@ public:
 
     explicit LogsTab(const SettingsServices& services, QWidget* parent = nullptr);
 
+    // Starts the copied label's wait of `ms` and calls `done` once it ends. A test puts in its own to end the
+    // wait when it decides; the default is a timer of the tab's.
+    using Wait = std::function<void(int ms, std::function<void()> done)>;
+    void setWait(Wait wait) { wait_ = std::move(wait); }
+
     void copyLog();
     void exportLogFile();
     QListView* list() const { return list_; }
@@ -66,7 +72,8 @@ private:
     QStackedWidget* stack_;
     QListView* list_;
     QPushButton* copy_;
-    QTimer* copiedShown_;
+    Wait wait_;
+    bool copiedShown_ = false;
     QLabel* clearFailed_;
     QPointer<QMessageBox> alert_;
 };

@@ -396,7 +396,8 @@ void DoneView::render()
     switch (outcome) {
     case CleanupStore::CleanOutcome::done:
         Symbols::setSymbol(symbol_, QStringLiteral("checkmark.circle.fill"), 52, green);
-        title_->setText(text("done.title"));
+        // A clean stopped part way did not complete, even when all it got to went well.
+        title_->setText(text(state.lastClean.cleanCancelled ? "done.stoppedTitle" : "done.title"));
         break;
     case CleanupStore::CleanOutcome::partial:
         Symbols::setSymbol(symbol_, QStringLiteral("exclamationmark.circle.fill"), 52, orange);

@@ -1,4 +1,5 @@
 // Saves pictures of the legal sheets, the welcome sheet and the about window, to be looked at.
+#include "support/CheckIndicator.h"
 #include "support/Screenshots.h"
 #include "AppUiFixture.h"
 
@@ -49,6 +50,8 @@ void save(const QList<QWidget*>& stack, const QString& name)
     }
     if (!test::writeScreenshot(image, outputFolder, name))
         ++failures;
+    for (QWidget* window : stack)
+        failures += test::reportControlsBelowContrast(*window, name);
 }
 
 void prepareMainWindow(AppUiFixture& f)

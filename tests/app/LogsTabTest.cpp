@@ -9,7 +9,6 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
-#include <QTimer>
 #include <QFile>
 #include <QFontMetrics>
 #include <QGuiApplication>
@@ -23,8 +22,9 @@
 #include <QTextDocument>
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
+#include <functional>
+#include <utility>
+#include <vector>
 
 #include <unistd.h>
 
@@ -143,24 +143,40 @@ TEST(LogsTab, CopyPutsTheExportTextOnTheClipboardAndTwoPressesRevertAfterTheFirs
     LogsWorld w;
     w.log->append("scan", "one");
     w.log->append("clean", "two <i>x</i>");
+    // The test ends each wait itself, so no clock decides what it sees.
+    std::vector<std::pair<int, std::function<void()>>> waits;
+    w.tab()->setWait([&](int ms, std::function<void()> done) { waits.emplace_back(ms, std::move(done)); });
     auto* copy = child<QPushButton>(*w.view, "settings.logs.copy");
-    auto* shown = w.view->findChild<QTimer*>("settings.logs.copiedShown");
-    ASSERT_NE(shown, nullptr);
     EXPECT_EQ(copy->text(), "Copy");
     copy->click();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), w.log->exportText());
     EXPECT_EQ(copy->text(), "Copied");
-    ASSERT_TRUE(shown->isActive());
-    EXPECT_EQ(shown->interval(), LogsTab::copiedMs);
-    // A second press while the first's wait runs (no event is handled in between, so it cannot have ended)
-    // leaves that wait as it was; the clock moves on meanwhile, so a wait started anew would show more left.
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    const int left = shown->remainingTime();
+    ASSERT_EQ(waits.size(), 1u);
+    EXPECT_EQ(waits[0].first, LogsTab::copiedMs);
+    // A second press while the first's wait runs starts no wait of its own: the label goes back when the first
+    // ends.
     copy->click();
     EXPECT_EQ(copy->text(), "Copied");
-    EXPECT_LE(shown->remainingTime(), left);
-    ASSERT_TRUE(waitUntil([&] { return copy->text() == "Copy"; }, 3000));
-    EXPECT_FALSE(shown->isActive());
+    ASSERT_EQ(waits.size(), 1u);
+    waits[0].second();
+    EXPECT_EQ(copy->text(), "Copy");
+    // Once it has gone back, a press shows the label and waits again.
+    copy->click();
+    EXPECT_EQ(copy->text(), "Copied");
+    ASSERT_EQ(waits.size(), 2u);
+    waits[1].second();
+    EXPECT_EQ(copy->text(), "Copy");
+}
+
+// Without a test's wait the label goes back by itself.
+TEST(LogsTab, TheCopiedLabelGoesBackOnItsOwn)
+{
+    LogsWorld w;
+    w.log->append("scan", "one");
+    auto* copy = child<QPushButton>(*w.view, "settings.logs.copy");
+    copy->click();
+    EXPECT_EQ(copy->text(), "Copied");
+    EXPECT_TRUE(waitUntil([&] { return copy->text() == "Copy"; }, 60000));
 }
 
 TEST(LogsTab, ExportWritesTheClipboardTextOrSaysWhyNot)

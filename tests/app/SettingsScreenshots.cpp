@@ -39,13 +39,8 @@ void save(QWidget& widget, const QString& name)
     QTest::qWait(80);
     if (!test::writeScreenshot(test::renderedWidget(widget), outputFolder, name))
         ++failures;
-    // In the dark appearance every control reads against what it is drawn on.
-    if (!name.endsWith(QLatin1String("-dark")))
-        return;
-    for (const QString& low : test::controlsBelowContrast(widget, widget)) {
-        std::fprintf(stderr, "%s: %s\n", qPrintable(name), qPrintable(low));
-        ++failures;
-    }
+    // Every control reads against what it is drawn on.
+    failures += test::reportControlsBelowContrast(widget, name);
 }
 
 QMessageBox* openAlert(QWidget& root)

@@ -151,14 +151,12 @@ TEST(SettingsView, TabSymbolsTakeTheTextColourInEitherAppearance)
     });
 }
 
-// The frames of the General tab's unticked switches stand out from their section in the dark appearance: Fusion
-// drew them from the section's translucent tint, darkened.
-TEST(GeneralTab, UntickedSwitchesShowTheirFrameInTheDarkAppearance)
+// The frames of the General tab's unticked switches stand out from their section in both appearances: Fusion
+// drew them from the section's translucent tint darkened, and a pale grey in the light appearance.
+TEST(GeneralTab, UntickedSwitchesShowTheirFrameInBothAppearances)
 {
     test::SettingsWorld w;
-    acrossSwitches(w, [](SettingsView& view, ColorScheme scheme, const std::string& which) {
-        if (scheme != ColorScheme::dark)
-            return;
+    acrossSwitches(w, [](SettingsView& view, ColorScheme, const std::string& which) {
         for (const char* name : {"settings.launchAtLogin", "settings.dailyReading"}) {
             auto* box = child<QCheckBox>(view, name);
             ASSERT_NE(box, nullptr) << name;

@@ -1,5 +1,6 @@
 // Saves pictures of the tray panel in each cycle phase, the three update dialogs and the File menu, in English and
 // Chinese, light and dark, into the folder given as its argument, to be looked at.
+#include "support/CheckIndicator.h"
 #include "support/Screenshots.h"
 #include "app/AppMenuCommands.h"
 #include "app/MenuBarPanelView.h"
@@ -38,6 +39,7 @@ void save(QWidget& widget, const QString& name)
     const QImage image = test::renderedWidget(widget);
     if (!test::writeScreenshot(image, outputFolder, name))
         ++failures;
+    failures += test::reportControlsBelowContrast(widget, name);
 }
 
 QByteArray feed(const QString& version)

@@ -65,13 +65,8 @@ public:
         QTest::qWait(150);
         if (!writeScreenshot(grabbedWindow(window), folder, screenshotName(state, language, dark)))
             ++failures;
-        // In the dark appearance every control reads against what it is drawn on.
-        if (!dark)
-            return;
-        for (const QString& low : controlsBelowContrast(window, window)) {
-            std::fprintf(stderr, "%s: %s\n", qPrintable(screenshotName(state, language, dark)), qPrintable(low));
-            ++failures;
-        }
+        // Every control reads against what it is drawn on.
+        failures += reportControlsBelowContrast(window, screenshotName(state, language, dark));
     }
 
     void homeScreens()

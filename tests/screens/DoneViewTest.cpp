@@ -162,7 +162,7 @@ TEST_F(DoneViewTest, elementsForEachEnding)
         {"lifetime below this clean, space not measured", 3000, 3000, 0, 0, 3, {}, std::nullopt, 0, 100, false,
          "checkmark.circle.fill", complete, {"done.trashArea"}, Kind::secondary},
         {"cancelled after cleaning some", 1000, 1000, 0, 0, 1, {}, 10000, 0, 1000, true, "checkmark.circle.fill",
-         complete, {"done.cancelled", "done.space", "done.trashArea", "done.totalCleaned"}, Kind::secondary},
+         "Cleaning stopped", {"done.cancelled", "done.space", "done.trashArea", "done.totalCleaned"}, Kind::secondary},
         {"full disk, nothing went to the Trash", 0, 0, 0, 0, 0, {{"/x", "No space left on device"}}, 10000, 0, 0,
          false, "xmark.circle.fill", "Nothing could be cleaned",
          {"done.subtitle", "done.space", "done.failureArea", "done.reviewFailures"}, Kind::brand},

@@ -4,6 +4,7 @@
 #include "app/AppShell.h"
 #include "core/ui/Theme.h"
 #include "support/GuiFixture.h"
+#include "support/CheckIndicator.h"
 #include "support/Screenshots.h"
 
 #include <QApplication>
@@ -44,6 +45,7 @@ int main(int argc, char** argv)
             const QString name = test::screenshotName(ContentView::phaseName(phase), language, dark);
             if (!test::writeScreenshot(test::grabbedWindow(*window), folder, name))
                 ++failures;
+            failures += test::reportControlsBelowContrast(*window, name);
         }
         window->close();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

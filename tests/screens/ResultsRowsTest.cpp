@@ -373,9 +373,9 @@ TEST_F(ResultsRowsTest, HostileTextsAndPathsShowAsPlainText)
     EXPECT_EQ(strange->text(), undecodable);
 }
 
-// An item's and an action's unticked boxes show their frame against the row in the dark appearance, in a view
+// An item's and an action's unticked boxes show their frame against the row in both appearances, in a view
 // made in it and in one open across the switch.
-TEST_F(ResultsRowsTest, UntickedBoxesShowTheirFrameInTheDarkAppearance)
+TEST_F(ResultsRowsTest, UntickedBoxesShowTheirFrameInBothAppearances)
 {
     RuleItem shown = applicable(item("i", {action("a1"), action("a2")}));
     shown.showActions = true;
@@ -386,8 +386,6 @@ TEST_F(ResultsRowsTest, UntickedBoxesShowTheirFrameInTheDarkAppearance)
     for (const ColorScheme scheme : {ColorScheme::dark, ColorScheme::light, ColorScheme::dark}) {
         Theme::apply(scheme);
         QCoreApplication::processEvents();
-        if (scheme == ColorScheme::light)
-            continue;  // passed through for the switch back
         auto fresh = makeView();
         for (ResultsView* view : {open.get(), fresh.get()}) {
             const char* which = view == open.get() ? "open" : "fresh";
@@ -403,7 +401,8 @@ TEST_F(ResultsRowsTest, UntickedBoxesShowTheirFrameInTheDarkAppearance)
             for (QCheckBox* box : {itemBox, actionBox}) {
                 ASSERT_EQ(box->checkState(), Qt::Unchecked) << which << " " << box->objectName().toStdString();
                 // WCAG's 3:1 for the parts of a control.
-                EXPECT_GE(indicatorFrameContrast(*box, *view), 3.0) << which << " " << box->objectName().toStdString();
+                EXPECT_GE(indicatorFrameContrast(*box, *view), 3.0)
+                    << which << (scheme == ColorScheme::dark ? " dark " : " light ") << box->objectName().toStdString();
             }
         }
     }

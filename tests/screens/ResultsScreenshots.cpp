@@ -1,5 +1,6 @@
 // Shows the results screen in each of its states and the review sheet, in English and Chinese, light and
 // dark, and saves a picture of each, to be looked at.
+#include "support/CheckIndicator.h"
 #include "support/Screenshots.h"
 #include "ResultsFixture.h"
 
@@ -145,6 +146,7 @@ void save(QWidget& window, const QString& name)
     QTest::qWait(60);
     if (!writeScreenshot(grabbedWindow(window), outputFolder, name))
         ++failures;
+    failures += reportControlsBelowContrast(window, name);
 }
 
 void shoot(const QString& language, bool dark)

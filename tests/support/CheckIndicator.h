@@ -5,12 +5,16 @@
 #include <QHash>
 #include <QAbstractButton>
 #include <QImage>
+#include <QScrollBar>
 #include <QStringList>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QStyleOptionSlider>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <optional>
 #include <utility>
 
 namespace tarnwick::test {
@@ -105,6 +109,34 @@ inline std::pair<QColor, QColor> drawnTextAndBackground(QWidget& widget, QWidget
     return {text, QColor(background)};
 }
 
+// The contrast ratio between a scroll bar's handle and its groove beside the handle, in a picture of `window`:
+// the colours at the middle of each.
+inline double scrollBarHandleContrast(QScrollBar& bar, QWidget& window, const QImage& image)
+{
+    QStyleOptionSlider option;
+    option.initFrom(&bar);
+    option.subControls = QStyle::SC_All;
+    option.orientation = bar.orientation();
+    option.minimum = bar.minimum();
+    option.maximum = bar.maximum();
+    option.sliderPosition = bar.sliderPosition();
+    option.sliderValue = bar.value();
+    option.singleStep = bar.singleStep();
+    option.pageStep = bar.pageStep();
+    option.upsideDown = bar.invertedAppearance();
+    if (bar.orientation() == Qt::Horizontal)
+        option.state |= QStyle::State_Horizontal;
+    const auto rectOf = [&](QStyle::SubControl part) {
+        return bar.style()->subControlRect(QStyle::CC_ScrollBar, &option, part, &bar);
+    };
+    const QRect handle = rectOf(QStyle::SC_ScrollBarSlider);
+    const QRect before = rectOf(QStyle::SC_ScrollBarSubPage), after = rectOf(QStyle::SC_ScrollBarAddPage);
+    const QRect groove = before.width() * before.height() > after.width() * after.height() ? before : after;
+    const qreal scale = image.devicePixelRatio();
+    const auto colourAt = [&](const QRect& r) { return QColor(image.pixel(bar.mapTo(&window, r.center()) * scale)); };
+    return contrastRatio(colourAt(handle), colourAt(groove));
+}
+
 // The shown, enabled buttons below `root` (check boxes and tool buttons included) whose strokes stand out from
 // what they are drawn on by less than `minimum` in `window`'s picture, each as its name, its colours and the
 // ratio. A disabled control is left out: it is meant to recede.
@@ -113,26 +145,55 @@ inline QStringList controlsBelowContrast(QWidget& root, QWidget& window, double 
     QStringList low;
     int count = 0;
     // Drawing a window that is not shown lays it out first: only then do its controls have their places.
-    (void)pictureOf(window);
-    for (QAbstractButton* control : root.findChildren<QAbstractButton*>()) {
+    const QImage image = pictureOf(window);
+    // Where `control` is drawn in the window, when it is drawn whole and can be used: one scrolled out of its
+    // view, even in part, is not drawn where it lies.
+    const auto drawnWhole = [&](QWidget* control) -> std::optional<QRect> {
         if (control->window() != window.window() || !control->isVisibleTo(&window) || !control->isEnabled() ||
             control->width() < 4 || control->height() < 4)
-            continue;
-        // Only a control drawn whole: one scrolled out of its view, even in part, is not drawn where it lies.
+            return std::nullopt;
         QRect shown = control->rect();
         for (QWidget* w = control; w != &window && w->parentWidget(); w = w->parentWidget())
             shown = QRect(w->mapToParent(shown.topLeft()), shown.size()).intersected(w->parentWidget()->rect());
         if (shown.size() != control->size())
+            return std::nullopt;
+        return shown;
+    };
+    for (QAbstractButton* control : root.findChildren<QAbstractButton*>()) {
+        const std::optional<QRect> shown = drawnWhole(control);
+        if (!shown)
             continue;
         ++count;
-        const auto [stroke, background] = drawnTextAndBackground(window, window, shown);
+        const auto [stroke, background] = drawnTextAndBackground(window, window, *shown);
         if (const double ratio = contrastRatio(stroke, background); ratio < minimum)
             low << QStringLiteral("%1 %2 on %3 (%4:1)")
                        .arg(control->objectName(), stroke.name(), background.name(), QString::number(ratio, 'f', 2));
     }
+    // A scroll bar that can scroll: its handle against the groove, which shows that there is more.
+    for (QScrollBar* bar : root.findChildren<QScrollBar*>()) {
+        if (bar->minimum() == bar->maximum() || !drawnWhole(bar))
+            continue;
+        ++count;
+        QWidget* named = bar->parentWidget();
+        while (named && (named->objectName().isEmpty() || named->objectName().startsWith(QLatin1String("qt_"))))
+            named = named->parentWidget();
+        if (const double ratio = scrollBarHandleContrast(*bar, window, image); ratio < minimum)
+            low << QStringLiteral("%1 scroll bar handle (%2:1)")
+                       .arg(named ? named->objectName() : QString(), QString::number(ratio, 'f', 2));
+    }
     if (measured)
         *measured = count;
     return low;
+}
+
+// Each control of `window` that reads below 3:1 in its picture, said on stderr under the picture's `name`; how
+// many there are, for a screenshot program to count as failures.
+inline int reportControlsBelowContrast(QWidget& window, const QString& name)
+{
+    const QStringList low = controlsBelowContrast(window, window);
+    for (const QString& line : low)
+        std::fprintf(stderr, "%s: %s\n", qPrintable(name), qPrintable(line));
+    return int(low.size());
 }
 
 }  // namespace tarnwick::test

@@ -12,6 +12,7 @@
 #include <QStyleOption>
 #include <QWidget>
 
+#include <algorithm>
 #include <array>
 
 namespace tarnwick::Theme {
@@ -105,8 +106,8 @@ void recolorWidgets(ColorScheme from, ColorScheme to)
 }
 
 // Fusion draws a check box's frame from the window colour darkened: dark grey on dark grey in the dark
-// appearance, and all but transparent under a section's translucent tint. In the dark appearance the frame takes
-// a grey between the box's fill and its text instead; the light appearance keeps Fusion's own.
+// appearance, a pale grey on white in the light one (under 2:1), and all but transparent under a section's
+// translucent tint. The frame takes a grey between the box's fill and its text instead, in both appearances.
 class ThemeStyle : public QProxyStyle {
 public:
     ThemeStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
@@ -117,18 +118,45 @@ public:
         QProxyStyle::drawPrimitive(element, option, painter, widget);
         const QPalette& p = option->palette;
         const bool focusRing = option->state.testFlags(State_HasFocus | State_KeyboardFocusChange);
-        if (element != PE_IndicatorCheckBox || focusRing || p.base().color().lightness() >= 128)
+        if (element != PE_IndicatorCheckBox || focusRing)
             return;
         // Over Fusion's own frame, in its geometry: a one-pixel line on the indicator's outer pixels.
         painter->save();
         painter->setRenderHint(QPainter::Antialiasing, true);
         painter->translate(0.5, 0.5);
         painter->setBrush(Qt::NoBrush);
-        // Nearly half way: the frame reaches 3:1 against the row or section it lies on.
-        painter->setPen(blend(p.base().color(), p.text().color(), 0.45));
+        painter->setPen(controlPart(p));
         painter->drawRect(option->rect.adjusted(0, 0, -1, -1));
         painter->restore();
     }
+
+    // Fusion's scroll bar handle is the button colour on a groove of nearly the same: white on white in the
+    // light appearance. The handle takes the colour of a control's parts instead, so it reads at 3:1.
+    void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
+                            const QWidget* widget) const override
+    {
+        QProxyStyle::drawComplexControl(control, option, painter, widget);
+        const auto* bar = qstyleoption_cast<const QStyleOptionSlider*>(option);
+        if (control != CC_ScrollBar || !bar || !(bar->subControls & SC_ScrollBarSlider) || bar->minimum == bar->maximum)
+            return;
+        const QRect handle = subControlRect(control, option, SC_ScrollBarSlider, widget).adjusted(2, 2, -2, -2);
+        if (handle.isEmpty())
+            return;
+        const bool pressed = bar->activeSubControls & SC_ScrollBarSlider && bar->state & State_Sunken;
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing, true);
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(pressed ? blend(controlPart(bar->palette), bar->palette.text().color(), 0.3)
+                                  : controlPart(bar->palette));
+        const qreal radius = std::min(handle.width(), handle.height()) / 2.0;
+        painter->drawRoundedRect(QRectF(handle), radius, radius);
+        painter->restore();
+    }
+
+private:
+    // The colour of a control's drawn parts (a box's frame, a scroll bar's handle): a little past half way from
+    // the fill to the text, which reaches 3:1 against the row, section or groove beneath in both appearances.
+    static QColor controlPart(const QPalette& p) { return blend(p.base().color(), p.text().color(), 0.55); }
 };
 
 }  // namespace
@@ -148,7 +176,8 @@ QColor brandAccent(const QWidget* widget)
 
 QColor orange(ColorScheme scheme)
 {
-    return scheme == ColorScheme::dark ? QColor(0xFF, 0x9F, 0x0A) : QColor(0xE8, 0x7A, 0x00);
+    // Orange is also a text and a link colour: the light one is dark enough to read at 4:1 on the window.
+    return scheme == ColorScheme::dark ? QColor(0xFF, 0x9F, 0x0A) : QColor(0xB8, 0x5C, 0x00);
 }
 
 QColor green(ColorScheme scheme)

@@ -86,7 +86,8 @@ void styleScrollBar(QAbstractScrollArea* area)
                        "QScrollBar::handle:vertical:hover, QScrollBar::handle:vertical:pressed { background: %2; }"
                        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; border: none; }"
                        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }")
-            .arg(rgba(0.32), rgba(0.5)));
+            // The handle reads at 3:1 against the window in both appearances.
+            .arg(rgba(0.55), rgba(0.7)));
 }
 
 void discard(QWidget* widget)

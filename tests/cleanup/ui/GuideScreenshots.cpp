@@ -1,5 +1,6 @@
 // Shows both permission guides in their guide and granted states, in English and Chinese, and saves a
 // picture of each, to be looked at.
+#include "support/CheckIndicator.h"
 #include "support/Screenshots.h"
 #include "GuideUiFixture.h"
 
@@ -30,6 +31,7 @@ void save(QWidget& sheet, const QString& name)
     const QImage image = test::renderedWidget(sheet);
     if (!test::writeScreenshot(image, outputFolder, name))
         ++failures;
+    failures += test::reportControlsBelowContrast(sheet, name);
 }
 
 template <class Guide, class Options>

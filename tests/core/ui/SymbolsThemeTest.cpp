@@ -1,11 +1,15 @@
 #include "core/ui/Symbols.h"
 #include "core/ui/Theme.h"
+#include "support/CheckIndicator.h"
 
 #include <QApplication>
 #include <QFile>
 #include <QIcon>
 #include <QLabel>
 #include <QProxyStyle>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QScopeGuard>
 #include <QStyle>
 
 #include <gtest/gtest.h>
@@ -137,6 +141,30 @@ TEST(Theme, PalettesAndScheme)
     EXPECT_EQ(Theme::brandAccent(), Theme::brandAccent(ColorScheme::dark));
     Theme::apply(ColorScheme::light);
     EXPECT_EQ(Theme::brandAccent(), Theme::brandAccent(ColorScheme::light));
+}
+
+// A scroll bar's handle reads against its groove in both appearances, at either end and in the middle: Fusion drew
+// it in the button colour on a groove of nearly the same, white on white in the light appearance.
+TEST(Theme, AScrollBarsHandleStandsOutFromItsGroove)
+{
+    const auto restore = qScopeGuard([] { Theme::apply(ColorScheme::light); });
+    for (const ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+        Theme::apply(scheme);
+        QScrollArea area;
+        auto* tall = new QWidget;
+        tall->setMinimumSize(200, 2000);
+        area.setWidget(tall);
+        area.resize(240, 300);
+        area.show();
+        QScrollBar* bar = area.verticalScrollBar();
+        ASSERT_LT(bar->minimum(), bar->maximum());
+        for (const int at : {bar->minimum(), (bar->minimum() + bar->maximum()) / 2, bar->maximum()}) {
+            bar->setValue(at);
+            QApplication::processEvents();
+            EXPECT_GE(test::scrollBarHandleContrast(*bar, area, test::pictureOf(area)), 3.0)
+                << (scheme == ColorScheme::dark ? "dark at " : "light at ") << at;
+        }
+    }
 }
 
 }  // namespace

@@ -148,13 +148,8 @@ void save(DeepCleanView& view, const QString& name)
         image = test::grabbedWindow(view);
     if (!test::writeScreenshot(image, outputFolder, name))
         ++failures;
-    // In the dark appearance every control reads against what it is drawn on, as this picture shows it.
-    if (!name.endsWith(QLatin1String("-dark")))
-        return;
-    for (const QString& low : test::controlsBelowContrast(view, view)) {
-        std::fprintf(stderr, "%s: %s\n", qPrintable(name), qPrintable(low));
-        ++failures;
-    }
+    // Every control reads against what it is drawn on.
+    failures += test::reportControlsBelowContrast(view, name);
 }
 
 void chooseTab(DeepCleanView& v, DeepCleanStore::Tab tab)

@@ -1,4 +1,7 @@
 #include "DeepCleanWindowFixture.h"
+#include "support/CheckIndicator.h"
+
+#include <QScopeGuard>
 
 namespace tarnwick::test {
 namespace {
@@ -126,6 +129,32 @@ TEST_F(DeepCleanWindow, ListsFilesOnOneLineAndSelectsByNameOrCheckbox)
     ASSERT_EQ(launcher.shown().size(), 1);
     EXPECT_EQ(launcher.shown().first(), QList<QUrl>{QUrl::fromLocalFile(paths[1])});
     menu->close();
+}
+
+// Every check box of the list, ticked or not, and every other control of the window reads at 3:1 in both
+// appearances: in the light one Fusion drew an unticked box's frame pale grey on the white row (1.8:1).
+TEST_F(DeepCleanWindow, TheListsBoxesAndControlsReadInBothAppearances)
+{
+    defaults.set(DeepCleanLargeFilesFlow::minSizeKey, QVariant::fromValue<qlonglong>(10'000'000));
+    const QString ticked = sparseFile("Movies/ticked.mkv", 20'000'000);
+    sparseFile("Downloads/unticked.zip", 15'000'000);
+    const auto restore = qScopeGuard([] { Theme::apply(ColorScheme::light); });
+    for (const ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+        SCOPED_TRACE(scheme == ColorScheme::dark ? "dark" : "light");
+        Theme::apply(scheme);
+        DeepCleanView& v = openScanned();
+        ASSERT_EQ(v.store().state().largeFiles.items.size(), 2);
+        click(find(QStringLiteral("deepclean.row.") + ticked)->findChild<QCheckBox*>("deepclean.row.check"));
+        QApplication::processEvents();
+        const QList<QCheckBox*> boxes = v.findChildren<QCheckBox*>("deepclean.row.check");
+        ASSERT_EQ(boxes.size(), 2);
+        for (QCheckBox* box : boxes)
+            EXPECT_GE(indicatorFrameContrast(*box, v), 3.0) << (box->isChecked() ? "ticked" : "unticked");
+        int measured = 0;
+        EXPECT_EQ(controlsBelowContrast(v, v, 3.0, &measured).join(u"; ").toStdString(), "");
+        EXPECT_GE(measured, 3) << "the two boxes and the header's";
+        view.reset();
+    }
 }
 
 TEST_F(DeepCleanWindow, ThreeHundredRowsAreBuiltAsTheListScrolls)

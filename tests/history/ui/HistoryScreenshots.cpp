@@ -1,4 +1,5 @@
 // Opens the history window on fixture histories and saves a picture of each state, to be looked at.
+#include "support/CheckIndicator.h"
 #include "support/Screenshots.h"
 #include "HistoryUiFixture.h"
 
@@ -101,6 +102,9 @@ void save(QWidget* window, const QString& name)
     }
     if (!test::writeScreenshot(image, outputFolder, name))
         ++failures;
+    failures += test::reportControlsBelowContrast(*window, name);
+    if (auto* box = window->findChild<QMessageBox*>(); box && box->isVisible())
+        failures += test::reportControlsBelowContrast(*box, name + QStringLiteral(" confirmation"));
 }
 
 void shoot(const QString& name, const QString& language, ColorScheme scheme,

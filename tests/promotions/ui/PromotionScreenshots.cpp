@@ -1,4 +1,5 @@
 // Shows promotion cards on fixture configurations and saves a picture of each, to be looked at.
+#include "support/CheckIndicator.h"
 #include "support/Screenshots.h"
 #include "PromotionUiFixture.h"
 
@@ -39,6 +40,7 @@ void shoot(const QString& name, const QString& language, ColorScheme scheme, int
     const QImage image = test::renderedWidget(window);
     if (!test::writeScreenshot(image, outputFolder, name))
         ++failures;
+    failures += test::reportControlsBelowContrast(window, name);
 }
 
 }  // namespace

@@ -124,11 +124,7 @@ void shootPanel(const QString& name, const std::function<void(Fixture&)>& setUp,
     if (then)
         then(panel, f);
     save(&panel, name);
-    if (dark)
-        for (const QString& low : test::controlsBelowContrast(panel, panel)) {
-            std::fprintf(stderr, "%s: %s\n", qPrintable(name), qPrintable(low));
-            ++failures;
-        }
+    failures += test::reportControlsBelowContrast(panel, name);
     if (auto* box = panel.findChild<QMessageBox*>(QStringLiteral("relocation.rollback.dialog"));
         box && box->isVisible()) {
         box->adjustSize();
@@ -252,6 +248,8 @@ int main(int argc, char** argv)
     } else {
         std::fprintf(stderr, "no pictures with a usable destination: %s\n", qPrintable(why));
     }
+    // The app always draws in its theme: the light pictures too, not in Qt's own look.
+    Theme::apply(ColorScheme::light);
     shootAll(QStringLiteral("en"));
     shootAll(QStringLiteral("zh-Hans"));
     Theme::apply(ColorScheme::dark);

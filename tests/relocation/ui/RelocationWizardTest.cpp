@@ -15,6 +15,8 @@
 #include <QTest>
 #include <QThreadPool>
 
+#include <optional>
+
 namespace tarnwick::test {
 namespace {
 
@@ -153,17 +155,24 @@ protected:
     // A store over the case's home, the case's destination chosen, QQ's data folder listed.
     std::unique_ptr<RelocationStore> storeFor(const Case& c)
     {
+        // Made after the scene's disk: a home made first would hold the disk's image in its TMPDIR and go
+        // before the disk is unmounted, so it could not be removed.
+        if (!ledgerHome_)
+            ledgerHome_.emplace();
         RelocationStore::Dependencies context;
         context.defaults = &defaults_;
-        context.ledgerPath = ledgerHome_.root() + QStringLiteral("/relocation-ledger-%1.json").arg(++stores_);
+        context.ledgerPath = ledgerHome_->root() + QStringLiteral("/relocation-ledger-%1.json").arg(++stores_);
         context.home = c.home;
         context.environment = env_;
+        // Nothing uses the data folder here. The system's look reads the open files of every process of the
+        // account, which on a loaded machine took longer than the test waits.
+        context.environment.folderUsers = std::make_shared<FakeFolderUsers>();
         auto store = std::make_unique<RelocationStore>(context);
         store->useChosenDestination(c.destination);
         store->presentRows({{catalogueRule("qq"), c.data, true, 4096, std::nullopt, std::nullopt}}, {});
         return store;
     }
-    TempHome ledgerHome_;
+    std::optional<TempHome> ledgerHome_;
     MemoryDefaults defaults_;
     int stores_ = 0;
 };

@@ -174,13 +174,8 @@ void save(Scene& scene, const QString& state, const QString& language, bool dark
     }
     if (!writeScreenshot(image, outputFolder, screenshotName(state, language, dark)))
         ++failures;
-    // In the dark appearance every control reads against what it is drawn on.
-    if (!dark)
-        return;
-    for (const QString& low : controlsBelowContrast(view, view)) {
-        std::fprintf(stderr, "%s: %s\n", qPrintable(screenshotName(state, language, dark)), qPrintable(low));
-        ++failures;
-    }
+    // Every control reads against what it is drawn on.
+    failures += reportControlsBelowContrast(view, screenshotName(state, language, dark));
 }
 
 void shoot(const QString& state, const QString& language, bool dark, const std::function<void(Scene&)>& setUp)
