@@ -60,6 +60,30 @@ WelcomeView::WelcomeView(std::function<void()> onStart, LanguageStore& languages
     title_->setFixedWidth(sheetWidth - 2 * sideInset);
     column->addWidget(title_, 0, Qt::AlignHCenter);
 
+    column->addLayout(buildPoints());
+
+    column->addLayout(buildTelemetryRow(mainWindow));
+
+    column->addLayout(buildLegalRow());
+
+    start_ = new StyledButton(StyledButton::Kind::brand, QString(), this);
+    start_->setObjectName(QStringLiteral("welcome.start"));
+    connect(start_, &QAbstractButton::clicked, this, &WelcomeView::start);
+    column->addWidget(start_, 0, Qt::AlignHCenter);
+
+    auto* widthHolder = new QWidget(this);
+    widthHolder->setFixedSize(sheetWidth, 0);
+    column->addWidget(widthHolder);
+    setFixedWidth(sheetWidth);
+
+    connect(&languages_, &LanguageStore::tokenChanged, this, &WelcomeView::retranslate);
+    restyle();
+    retranslate();
+}
+
+// What the app does, one icon and line a point.
+QVBoxLayout* WelcomeView::buildPoints()
+{
     auto* pointColumn = new QVBoxLayout;
     pointColumn->setContentsMargins(sideInset, 0, sideInset, 0);
     pointColumn->setSpacing(12);
@@ -79,8 +103,12 @@ WelcomeView::WelcomeView(std::function<void()> onStart, LanguageStore& languages
         row->addWidget(text, 1, Qt::AlignTop);
         pointColumn->addLayout(row);
     }
-    column->addLayout(pointColumn);
+    return pointColumn;
+}
 
+// The telemetry opt-in; the main window is watched as well.
+QHBoxLayout* WelcomeView::buildTelemetryRow(QWidget* mainWindow)
+{
     auto* checkRow = new QHBoxLayout;
     checkRow->setContentsMargins(sideInset, 0, sideInset, 0);
     telemetry_ = new QCheckBox(this);
@@ -96,8 +124,12 @@ WelcomeView::WelcomeView(std::function<void()> onStart, LanguageStore& languages
     checkRow->setSpacing(6);
     checkRow->addWidget(telemetry_, 0, Qt::AlignTop);
     checkRow->addWidget(telemetryLabel_, 1, Qt::AlignTop);
-    column->addLayout(checkRow);
+    return checkRow;
+}
 
+// The legal note and its privacy and terms links.
+QHBoxLayout* WelcomeView::buildLegalRow()
+{
     auto* legalRow = new QHBoxLayout;
     legalRow->setSpacing(10);
     const QFont caption = Theme::font(Theme::TextStyle::caption);
@@ -117,21 +149,7 @@ WelcomeView::WelcomeView(std::function<void()> onStart, LanguageStore& languages
     legalRow->addWidget(privacy_, 0, Qt::AlignVCenter);
     legalRow->addWidget(terms_, 0, Qt::AlignVCenter);
     legalRow->addStretch(1);
-    column->addLayout(legalRow);
-
-    start_ = new StyledButton(StyledButton::Kind::brand, QString(), this);
-    start_->setObjectName(QStringLiteral("welcome.start"));
-    connect(start_, &QAbstractButton::clicked, this, &WelcomeView::start);
-    column->addWidget(start_, 0, Qt::AlignHCenter);
-
-    auto* widthHolder = new QWidget(this);
-    widthHolder->setFixedSize(sheetWidth, 0);
-    column->addWidget(widthHolder);
-    setFixedWidth(sheetWidth);
-
-    connect(&languages_, &LanguageStore::tokenChanged, this, &WelcomeView::retranslate);
-    restyle();
-    retranslate();
+    return legalRow;
 }
 
 // The brand tint and the secondary colour of the appearance the sheet is drawn in.

@@ -8,7 +8,9 @@
 #include <memory>
 
 class QCheckBox;
+class QHBoxLayout;
 class QLabel;
+class QVBoxLayout;
 
 namespace tarnwick {
 
@@ -55,6 +57,9 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    QVBoxLayout* buildPoints();
+    QHBoxLayout* buildTelemetryRow(QWidget* mainWindow);
+    QHBoxLayout* buildLegalRow();
     void start();
     void retranslate();
     void restyle();

@@ -81,59 +81,76 @@ int depthOf(const QString& path)
     return depth;
 }
 
-}  // namespace
+using ActionResult = ScanEngine::ActionResult;
+using MatchedFile = ScanEngine::MatchedFile;
 
-QList<ScanEngine::ActionResult> ScanEngine::deduplicate(const QList<ActionResult>& results, const Plan& pairs)
+// Priorities by action id; a later pair with the same id counts.
+QHash<QString, int> prioritiesOf(const ScanEngine::Plan& pairs)
 {
-    // 1. Priorities by action id; a later pair with the same id counts.
     QHash<QString, int> priorities;
     for (const auto& [item, action] : pairs)
         priorities.insert(action.id, priorityOf(item, action));
+    return priorities;
+}
 
-    // 2. One claim per key path: the higher priority stays, on a tie the earlier claim.
-    std::vector<Claim> claims;
-    QHash<QString, qsizetype> stored;  // key path -> index into claims
+struct Claims {
+    std::vector<Claim> all;            // every match, in input order
+    QHash<QString, qsizetype> stored;  // key path -> index into all
+};
+
+// One claim per key path: the higher priority stays, on a tie the earlier claim.
+Claims claimsOf(const QList<ActionResult>& results, const QHash<QString, int>& priorities)
+{
+    Claims claims;
     for (qsizetype r = 0; r < results.size(); ++r) {
         const ActionResult& result = results[r];
         const int priority = priorities.value(result.id, kBroadPriority);
         for (qsizetype m = 0; m < result.matches.size(); ++m) {
             const MatchedFile& match = result.matches[m];
             Claim claim;
-            claim.order = static_cast<qsizetype>(claims.size());
+            claim.order = static_cast<qsizetype>(claims.all.size());
             claim.resultIndex = r;
             claim.matchIndex = m;
             claim.key = keyPath(match.path);
             claim.priority = priority;
             claim.isDirectory = match.isDirectory;
             claim.depth = depthOf(claim.key);
-            claims.push_back(claim);
-            const auto existing = stored.constFind(claim.key);
-            if (existing == stored.cend())
-                stored.insert(claim.key, claim.order);
-            else if (claim.priority > claims[static_cast<size_t>(*existing)].priority)
-                stored.insert(claim.key, claim.order);
+            claims.all.push_back(claim);
+            const auto existing = claims.stored.constFind(claim.key);
+            if (existing == claims.stored.cend())
+                claims.stored.insert(claim.key, claim.order);
+            else if (claim.priority > claims.all[static_cast<size_t>(*existing)].priority)
+                claims.stored.insert(claim.key, claim.order);
         }
     }
+    return claims;
+}
 
-    // 3. A broad folder gives way to a more specific claim anywhere inside it.
+// A broad folder gives way to a more specific claim anywhere inside it.
+QSet<qsizetype> foldersGivingWay(const Claims& claims)
+{
     QSet<qsizetype> removed;
-    for (auto it = stored.cbegin(); it != stored.cend(); ++it) {
-        const Claim& claim = claims[static_cast<size_t>(it.value())];
+    for (auto it = claims.stored.cbegin(); it != claims.stored.cend(); ++it) {
+        const Claim& claim = claims.all[static_cast<size_t>(it.value())];
         for (const QString& ancestor : ancestorsOf(claim.key)) {
-            const auto folder = stored.constFind(ancestor);
-            if (folder == stored.cend())
+            const auto folder = claims.stored.constFind(ancestor);
+            if (folder == claims.stored.cend())
                 continue;
-            const Claim& folderClaim = claims[static_cast<size_t>(*folder)];
+            const Claim& folderClaim = claims.all[static_cast<size_t>(*folder)];
             if (folderClaim.isDirectory && folderClaim.priority < claim.priority)
                 removed.insert(folderClaim.order);
         }
     }
+    return removed;
+}
 
-    // 4. Nested claims: shallow first, a claim inside an accepted folder of at least its priority goes.
+// Nested claims: shallow first, a claim inside an accepted folder of at least its priority goes.
+std::vector<const Claim*> acceptedOf(const Claims& claims, const QSet<qsizetype>& removed)
+{
     std::vector<const Claim*> remaining;
-    for (auto it = stored.cbegin(); it != stored.cend(); ++it) {
+    for (auto it = claims.stored.cbegin(); it != claims.stored.cend(); ++it) {
         if (!removed.contains(it.value()))
-            remaining.push_back(&claims[static_cast<size_t>(it.value())]);
+            remaining.push_back(&claims.all[static_cast<size_t>(it.value())]);
     }
     std::sort(remaining.begin(), remaining.end(), [](const Claim* a, const Claim* b) {
         if (a->depth != b->depth)
@@ -157,43 +174,63 @@ QList<ScanEngine::ActionResult> ScanEngine::deduplicate(const QList<ActionResult
         if (claim->isDirectory)
             acceptedFolders.insert(claim->key, claim->priority);
     }
+    return accepted;
+}
 
-    // 5. Hard links: the first claim of a device and inode keeps its bytes.
+struct Kept {
+    QSet<qsizetype> orders;         // the accepted claims
+    QSet<qsizetype> repeatedLinks;  // accepted, but another name of the file came first
+};
+
+// Hard links: the first claim of a device and inode keeps its bytes.
+Kept keptOf(std::vector<const Claim*> accepted, const QList<ActionResult>& results)
+{
     std::sort(accepted.begin(), accepted.end(), [](const Claim* a, const Claim* b) { return a->order < b->order; });
-    QSet<qsizetype> acceptedOrders;
-    QSet<qsizetype> repeatedLinks;
+    Kept kept;
     QSet<QPair<qint64, quint64>> seenIdentities;
     for (const Claim* claim : accepted) {
-        acceptedOrders.insert(claim->order);
+        kept.orders.insert(claim->order);
         const MatchedFile& match = results[claim->resultIndex].matches[claim->matchIndex];
         if (claim->isDirectory || !match.fileIdentity)
             continue;
         const QPair<qint64, quint64> identity(match.fileIdentity->device, match.fileIdentity->inode);
         if (seenIdentities.contains(identity))
-            repeatedLinks.insert(claim->order);
+            kept.repeatedLinks.insert(claim->order);
         else
             seenIdentities.insert(identity);
     }
+    return kept;
+}
 
-    // 6. Rebuild in input order.
+// Rebuilt in input order.
+QList<ActionResult> rebuilt(const QList<ActionResult>& results, const Kept& kept)
+{
     QList<ActionResult> output;
     qsizetype order = 0;
     for (const ActionResult& result : results) {
-        ActionResult kept = result;
-        kept.matches.clear();
+        ActionResult keptResult = result;
+        keptResult.matches.clear();
         for (const MatchedFile& match : result.matches) {
-            if (acceptedOrders.contains(order)) {
+            if (kept.orders.contains(order)) {
                 MatchedFile copy = match;
-                if (repeatedLinks.contains(order))
+                if (kept.repeatedLinks.contains(order))
                     copy.reclaimableBytes = 0;
-                kept.matches.append(copy);
+                keptResult.matches.append(copy);
             }
             ++order;
         }
-        if (!kept.matches.isEmpty() || kept.isIncomplete)
-            output.append(kept);
+        if (!keptResult.matches.isEmpty() || keptResult.isIncomplete)
+            output.append(keptResult);
     }
     return output;
+}
+
+}  // namespace
+
+QList<ScanEngine::ActionResult> ScanEngine::deduplicate(const QList<ActionResult>& results, const Plan& pairs)
+{
+    const Claims claims = claimsOf(results, prioritiesOf(pairs));
+    return rebuilt(results, keptOf(acceptedOf(claims, foldersGivingWay(claims)), results));
 }
 
 }  // namespace tarnwick

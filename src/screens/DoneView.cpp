@@ -189,24 +189,38 @@ DoneView::DoneView(CleanupStore& store, Dependencies dependencies, QWidget* pare
     column->setContentsMargins(32, 32, 32, 32);
     column->setSpacing(18);
     column->addStretch(1);
-    const auto centred = [column](QWidget* widget, int maxWidth = 0) {
-        CycleLabels::addCentred(column, widget, maxWidth);
-    };
+    buildOutcome(content, column);
+    buildFigures(content, column);
+    buildTrashArea(content, column);
+    buildFailureArea(content, column);
+    buildButtons(content, column);
+    buildPromotions(content, column);
+    column->addStretch(1);
+    scroll->setWidget(content);
+    watchChanges();
+    loadFailures();
+    render();
+}
 
+void DoneView::buildOutcome(QWidget* content, QVBoxLayout* column)
+{
     symbol_ = new QLabel(content);
     symbol_->setObjectName(QStringLiteral("done.symbol"));
-    centred(symbol_);
+    CycleLabels::addCentred(column, symbol_);
     title_ = CycleLabels::wrappingLabel(content, QStringLiteral("done.title"), Theme::TextStyle::title);
     title_->setFont(Theme::font(Theme::TextStyle::title, QFont::Bold));
     title_->setAlignment(Qt::AlignCenter);
-    centred(title_, 560);
+    CycleLabels::addCentred(column, title_, 560);
     subtitle_ = CycleLabels::wrappingLabel(content, QStringLiteral("done.subtitle"), Theme::TextStyle::callout);
     subtitle_->setAlignment(Qt::AlignCenter);
-    centred(subtitle_, 520);
+    CycleLabels::addCentred(column, subtitle_, 520);
     cancelled_ =
         symbolRow(content, QStringLiteral("done.cancelled"), cancelledIcon_, cancelledText_, Theme::TextStyle::callout);
-    centred(cancelled_, 520);
+    CycleLabels::addCentred(column, cancelled_, 520);
+}
 
+void DoneView::buildFigures(QWidget* content, QVBoxLayout* column)
+{
     auto* amount = new QWidget(content);
     auto* amountColumn = new QVBoxLayout(amount);
     amountColumn->setContentsMargins(0, 0, 0, 0);
@@ -220,21 +234,24 @@ DoneView::DoneView(CleanupStore& store, Dependencies dependencies, QWidget* pare
     trashed_->setAlignment(Qt::AlignCenter);
     amountColumn->addWidget(amount_);
     amountColumn->addWidget(trashed_);
-    centred(amount);
+    CycleLabels::addCentred(column, amount);
 
     realReclaimed_ = CycleLabels::label(content, QStringLiteral("done.realReclaimed"), Theme::TextStyle::subheadline);
-    centred(realReclaimed_);
+    CycleLabels::addCentred(column, realReclaimed_);
     space_ = CycleLabels::label(content, QStringLiteral("done.space"), Theme::TextStyle::caption);
-    centred(space_);
+    CycleLabels::addCentred(column, space_);
     purgeable_ = symbolRow(content, QStringLiteral("done.purgeableHint"), purgeableIcon_, purgeableText_,
                            Theme::TextStyle::caption);
-    centred(purgeable_, 480);
+    CycleLabels::addCentred(column, purgeable_, 480);
     categories_ = CycleLabels::wrappingLabel(content, QStringLiteral("done.categories"), Theme::TextStyle::caption);
     categories_->setAlignment(Qt::AlignCenter);
-    centred(categories_, 560);
+    CycleLabels::addCentred(column, categories_, 560);
     totalCleaned_ = CycleLabels::label(content, QStringLiteral("done.totalCleaned"), Theme::TextStyle::caption);
-    centred(totalCleaned_);
+    CycleLabels::addCentred(column, totalCleaned_);
+}
 
+void DoneView::buildTrashArea(QWidget* content, QVBoxLayout* column)
+{
     trashArea_ = new QWidget(content);
     trashArea_->setObjectName(QStringLiteral("done.trashArea"));
     auto* trashColumn = new QVBoxLayout(trashArea_);
@@ -255,10 +272,13 @@ DoneView::DoneView(CleanupStore& store, Dependencies dependencies, QWidget* pare
     emptyRow->addWidget(emptyTrash_);
     emptyRow->addStretch(1);
     trashColumn->addLayout(emptyRow);
-    centred(trashArea_, 460);
+    CycleLabels::addCentred(column, trashArea_, 460);
     trashEmptied_ = CycleLabels::label(content, QStringLiteral("done.trashEmptied"), Theme::TextStyle::callout);
-    centred(trashEmptied_);
+    CycleLabels::addCentred(column, trashEmptied_);
+}
 
+void DoneView::buildFailureArea(QWidget* content, QVBoxLayout* column)
+{
     failureArea_ = new QWidget(content);
     failureArea_->setObjectName(QStringLiteral("done.failureArea"));
     auto* failureColumn = new QVBoxLayout(failureArea_);
@@ -292,12 +312,15 @@ DoneView::DoneView(CleanupStore& store, Dependencies dependencies, QWidget* pare
     failureList_->viewport()->setAutoFillBackground(false);
     failureList_->installEventFilter(this);
     failureColumn->addWidget(failureList_);
-    centred(failureArea_, failureAreaWidth);
+    CycleLabels::addCentred(column, failureArea_, failureAreaWidth);
     reviewFailures_ = new StyledButton(StyledButton::Kind::secondary, QString(), content);
     reviewFailures_->setObjectName(QStringLiteral("done.reviewFailures"));
     connect(reviewFailures_, &QAbstractButton::clicked, this, [this] { store_.reviewFailures(); });
-    centred(reviewFailures_);
+    CycleLabels::addCentred(column, reviewFailures_);
+}
 
+void DoneView::buildButtons(QWidget* content, QVBoxLayout* column)
+{
     auto* buttons = new QWidget(content);
     auto* buttonRow = new QHBoxLayout(buttons);
     buttonRow->setContentsMargins(0, 0, 0, 0);
@@ -310,25 +333,29 @@ DoneView::DoneView(CleanupStore& store, Dependencies dependencies, QWidget* pare
     connect(backHome_, &QAbstractButton::clicked, this, [this] { store_.reset(); });
     buttonRow->addWidget(openTrash_);
     buttonRow->addWidget(backHome_);
-    centred(buttons);
+    CycleLabels::addCentred(column, buttons);
     // Window-wide, like the default button: after the review sheet closes the focus is outside this screen.
     for (const auto key : {Qt::Key_Return, Qt::Key_Enter}) {
         auto* shortcut = new QShortcut(QKeySequence(key), this);
         connect(shortcut, &QShortcut::activated, backHome_, &QAbstractButton::click);
     }
+}
 
+void DoneView::buildPromotions(QWidget* content, QVBoxLayout* column)
+{
     if (deps_.promotions) {
         auto* cards = new PromotionCardView(*deps_.promotions, languages(), QStringLiteral("done"), content);
         promotionsHolder_ = cards;
         promotionsHolder_->setObjectName(QStringLiteral("done.promotions"));
-        centred(cards, 460);
+        CycleLabels::addCentred(column, cards, 460);
         cards->setMinimumWidth(std::min(460, cards->sizeHint().width()));
         connect(deps_.promotions, &PromotionStore::itemsChanged, this, &DoneView::render);
         connect(deps_.promotions, &PromotionStore::dismissedIDsChanged, this, &DoneView::render);
     }
-    column->addStretch(1);
-    scroll->setWidget(content);
+}
 
+void DoneView::watchChanges()
+{
     connect(&store_, &CleanupStore::stateChanged, this, [this] {
         // The list is laid out anew only when the failures themselves changed.
         if (store_.state().lastClean.cleanFailures != shownFailures_)
@@ -339,8 +366,6 @@ DoneView::DoneView(CleanupStore& store, Dependencies dependencies, QWidget* pare
         loadFailures();
         render();
     });
-    loadFailures();
-    render();
 }
 
 DoneView::~DoneView() = default;
@@ -375,6 +400,31 @@ void DoneView::loadFailures()
 
 void DoneView::render()
 {
+    renderOutcome();
+    renderFigures();
+    renderTrash();
+    LanguageStore& lang = languages();
+    const LanguageStore::Table& texts = lang.bundle();
+    const auto text = [&texts](const char* key) { return texts.text(QString::fromLatin1(key)); };
+    const CleanupStore::CleanOutcome outcome = store_.state().lastClean.cleanOutcome();
+    const bool waitsInTrash = store_.state().lastClean.bytesInTrash() >= 1;
+    renderFailures();
+    reviewFailures_->setText(lang.localized(QStringLiteral("done.reviewFailures")));
+    reviewFailures_->setKind(outcome == CleanupStore::CleanOutcome::failed ? StyledButton::Kind::brand
+                                                                           : StyledButton::Kind::secondary);
+
+    openTrash_->setText(text("done.openTrash"));
+    backHome_->setText(text("done.backHome"));
+    // The prominent button is the empty-Trash one while it is offered.
+    backHome_->setKind(waitsInTrash ? StyledButton::Kind::secondary : StyledButton::Kind::brand);
+
+    if (promotionsHolder_)
+        promotionsHolder_->setVisible(!deps_.promotions->visibleItems().isEmpty());
+}
+
+// The symbol and title of the outcome, and whether the user stopped the clean.
+void DoneView::renderOutcome()
+{
     LanguageStore& lang = languages();
     const LanguageStore::Table& texts = lang.bundle();
     const auto text = [&texts](const char* key) { return texts.text(QString::fromLatin1(key)); };
@@ -384,15 +434,6 @@ void DoneView::render()
     const QColor green = Theme::green(scheme);
     const CleanupState& state = store_.state();
     const CleanupStore::CleanOutcome outcome = state.lastClean.cleanOutcome();
-    const qint64 trashed = state.lastClean.trashedBytes;
-    // The clean's own figures: what it deleted and what emptying removed is freed; what it moved waits in the
-    // Trash until then. The free space is only shown as it is: other programs change it too.
-    const qint64 freed = state.lastClean.freedBytes();
-    const qint64 inTrash = state.lastClean.bytesInTrash();
-    const std::optional<qint64> freeAfter = state.freeBytesAfterClean;
-    const auto size = &CycleLabels::sizeText;
-    const bool waitsInTrash = inTrash >= 1;
-
     switch (outcome) {
     case CleanupStore::CleanOutcome::done:
         Symbols::setSymbol(symbol_, QStringLiteral("checkmark.circle.fill"), 52, green);
@@ -417,6 +458,23 @@ void DoneView::render()
     Symbols::setSymbol(cancelledIcon_, QStringLiteral("xmark.circle"), 13, orange);
     cancelledText_->setText(text("done.cancelled"));
     CycleLabels::setTextColor(cancelledText_, orange);
+}
+
+// What the clean moved, freed and left the volume with.
+void DoneView::renderFigures()
+{
+    const LanguageStore::Table& texts = languages().bundle();
+    const auto text = [&texts](const char* key) { return texts.text(QString::fromLatin1(key)); };
+    const QColor secondary = Theme::secondary(palette());
+    const QColor green = Theme::green(Theme::colorScheme(this));
+    const CleanupState& state = store_.state();
+    const qint64 trashed = state.lastClean.trashedBytes;
+    // The clean's own figures: what it deleted and what emptying removed is freed; what it moved waits in the
+    // Trash until then. The free space is only shown as it is: other programs change it too.
+    const qint64 freed = state.lastClean.freedBytes();
+    const std::optional<qint64> freeAfter = state.freeBytesAfterClean;
+    const auto size = &CycleLabels::sizeText;
+    const bool waitsInTrash = state.lastClean.bytesInTrash() >= 1;
 
     amount_->setText(size(trashed));
     CycleLabels::setTextColor(amount_, Theme::brandAccent(this));
@@ -452,6 +510,20 @@ void DoneView::render()
     totalCleaned_->setVisible(total >= trashed && total >= 1);
     totalCleaned_->setText(formatLocalized(text("done.totalCleaned"), {size(total)}));
     CycleLabels::setTextColor(totalCleaned_, secondary);
+}
+
+// The Trash still holding the space, and what kept a Trash from being used.
+void DoneView::renderTrash()
+{
+    const LanguageStore::Table& texts = languages().bundle();
+    const auto text = [&texts](const char* key) { return texts.text(QString::fromLatin1(key)); };
+    const ColorScheme scheme = Theme::colorScheme(this);
+    const QColor orange = Theme::orange(scheme);
+    const QColor green = Theme::green(scheme);
+    const CleanupState& state = store_.state();
+    const qint64 inTrash = state.lastClean.bytesInTrash();
+    const auto size = &CycleLabels::sizeText;
+    const bool waitsInTrash = inTrash >= 1;
 
     const bool emptying = state.emptyingTrash;
     trashArea_->setVisible(waitsInTrash);
@@ -469,18 +541,6 @@ void DoneView::render()
     trashProblems_->setVisible(!state.lastClean.trashProblems.isEmpty());
     trashProblems_->setText(state.lastClean.trashProblems.join(u'\n'));
     CycleLabels::setTextColor(trashProblems_, orange);
-    renderFailures();
-    reviewFailures_->setText(lang.localized(QStringLiteral("done.reviewFailures")));
-    reviewFailures_->setKind(outcome == CleanupStore::CleanOutcome::failed ? StyledButton::Kind::brand
-                                                                           : StyledButton::Kind::secondary);
-
-    openTrash_->setText(text("done.openTrash"));
-    backHome_->setText(text("done.backHome"));
-    // The prominent button is the empty-Trash one while it is offered.
-    backHome_->setKind(waitsInTrash ? StyledButton::Kind::secondary : StyledButton::Kind::brand);
-
-    if (promotionsHolder_)
-        promotionsHolder_->setVisible(!deps_.promotions->visibleItems().isEmpty());
 }
 
 void DoneView::renderFailures()

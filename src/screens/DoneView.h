@@ -13,6 +13,7 @@
 class QLabel;
 class QListView;
 class QToolButton;
+class QVBoxLayout;
 
 namespace tarnwick {
 
@@ -90,7 +91,19 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The parts of the screen, top to bottom, each added to the centred column.
+    void buildOutcome(QWidget* content, QVBoxLayout* column);
+    void buildFigures(QWidget* content, QVBoxLayout* column);
+    void buildTrashArea(QWidget* content, QVBoxLayout* column);
+    void buildFailureArea(QWidget* content, QVBoxLayout* column);
+    void buildButtons(QWidget* content, QVBoxLayout* column);
+    void buildPromotions(QWidget* content, QVBoxLayout* column);
+    // What the screen shows again when the store or the language changes.
+    void watchChanges();
     void render();
+    void renderOutcome();
+    void renderFigures();
+    void renderTrash();
     void loadFailures();
     void renderFailures();
     void askToEmptyTrash();

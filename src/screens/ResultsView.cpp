@@ -259,6 +259,24 @@ QWidget* ResultsView::buildResultsPage()
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(0);
 
+    v->addLayout(buildSummary());
+    v->addLayout(buildFilters());
+
+    list_ = new QScrollArea;
+    list_->setObjectName(QStringLiteral("results.list"));
+    list_->setWidgetResizable(true);
+    list_->setFrameShape(QFrame::NoFrame);
+    list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list_->viewport()->setAutoFillBackground(false);
+    v->addWidget(list_, 1);
+
+    v->addWidget(buildBottomBar());
+    return page;
+}
+
+// The summary line and, under it, the line about what the scan skipped.
+QVBoxLayout* ResultsView::buildSummary()
+{
     auto* summaryBox = new QVBoxLayout;
     summaryBox->setSpacing(4);
     summaryBox->setContentsMargins(28, 0, 28, 8);
@@ -283,8 +301,12 @@ QWidget* ResultsView::buildResultsPage()
     sl->addWidget(skippedLineText_);
     sl->addStretch(1);
     summaryBox->addWidget(skippedLine_);
-    v->addLayout(summaryBox);
+    return summaryBox;
+}
 
+// The search field and the "only selected" filter.
+QHBoxLayout* ResultsView::buildFilters()
+{
     auto* filters = new QHBoxLayout;
     filters->setContentsMargins(28, 0, 28, 8);
     filters->setSpacing(12);
@@ -324,16 +346,12 @@ QWidget* ResultsView::buildResultsPage()
     });
     filters->addWidget(onlySelected_);
     filters->addStretch(1);
-    v->addLayout(filters);
+    return filters;
+}
 
-    list_ = new QScrollArea;
-    list_->setObjectName(QStringLiteral("results.list"));
-    list_->setWidgetResizable(true);
-    list_->setFrameShape(QFrame::NoFrame);
-    list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    list_->viewport()->setAutoFillBackground(false);
-    v->addWidget(list_, 1);
-
+// The note, the select-recommended link, the selected size and the clean button.
+QWidget* ResultsView::buildBottomBar()
+{
     auto* bottom = new QWidget;
     bottom->setObjectName(QStringLiteral("results.bottomBar"));
     auto* b = new QHBoxLayout(bottom);
@@ -373,8 +391,7 @@ QWidget* ResultsView::buildResultsPage()
     cleanNow_->setObjectName(QStringLiteral("results.cleanNow"));
     connect(cleanNow_, &QAbstractButton::clicked, this, [this] { setShowConfirm(true); });
     b->addWidget(cleanNow_);
-    v->addWidget(bottom);
-    return page;
+    return bottom;
 }
 
 QString ResultsView::skippedText() const

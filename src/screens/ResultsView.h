@@ -13,12 +13,14 @@
 
 class QCheckBox;
 class QDialog;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
 class QScrollArea;
 class QStackedWidget;
 class QToolButton;
+class QVBoxLayout;
 
 namespace tarnwick {
 
@@ -82,6 +84,9 @@ private:
     QWidget* buildEmptyPage();
     QWidget* buildSkippedPage();
     QWidget* buildResultsPage();
+    QVBoxLayout* buildSummary();
+    QHBoxLayout* buildFilters();
+    QWidget* buildBottomBar();
     void renderList();
     QString text(const char* key) const;
     QString skippedText() const;

@@ -293,90 +293,27 @@ QString FootprintRoots::system(const QString& relative) const
     return systemRoot.endsWith(u'/') ? systemRoot + relative : systemRoot + u'/' + relative;
 }
 
-AppFootprint AppFootprint::scan(const AppInventory::AppRecord& app, const Roots& roots)
+namespace {
+
+struct Place {
+    QString folder;
+    FootprintKind kind;
+    NameTested tested;
+    Matcher matcher;
+    const QSet<QString>* skipped;
+};
+
+const QSet<QString> noNames;
+
+// The Library locations first, then the Linux desktop's.
+QList<Place> placesOf(const QString& home, const XdgDirs& dirs, const FootprintRoots& roots)
 {
-    const QString home = roots.homeOrDefault();
-    const XdgDirs dirs = XdgDirs::forHome(home);
-    QMap<QString, Claim> claimed;
-    QList<QString> claimOrder;
-    QSet<FootprintKind> restricted;
-    // A system package's size comes from the package manager. Every other item is measured from the
-    // moment it is claimed, on the walking threads, while the locations are still being listed.
-    const auto isPackage = [&](const QString& path, const Claim& how) {
-        return how.kind == FootprintKind::appBundle && app.source.kind == AppKind::package && path == app.url;
-    };
-    SizeAccountant::MeasureBatch measuring;
-    QHash<QString, qsizetype> measuredAt;
-    bool desktopPlaces = false;  // set once the Library folders are done
-    auto claim = [&](const QString& path, const Claim& how) {
-        if (claimed.contains(path))
-            return;
-        Claim placed = how;
-        placed.desktopPlace = desktopPlaces;
-        claimed.insert(path, placed);
-        claimOrder << path;
-        if (!isPackage(path, how))
-            measuredAt.insert(path, measuring.add(path));
-    };
-    const Claim bundle{FootprintKind::appBundle, Match::byIdentifier, Matcher::general, NameTested::whole, {}, {}};
-    claim(app.url, bundle);
-    // An AppImage's links are part of it.
-    for (const QString& link : app.source.extraPaths)
-        claim(link, bundle);
-    // Within a pass every scan reads a launcher entry or unit once; alone, this scan does.
-    const std::shared_ptr<const FootprintReadings> readings =
-        roots.readings ? roots.readings : std::make_shared<const FootprintReadings>();
-    const std::shared_ptr<const Targets> ownTargets = readings->targets(app);
-    const Targets& targets = *ownTargets;
-    const QStringList searchPath = !roots.searchPath.isEmpty() ? roots.searchPath
-                                                               : DesktopEntries::defaultSearchPath() +
-                                                                     QStringList{home + QStringLiteral("/.local/bin"),
-                                                                                 home + QStringLiteral("/bin")};
-    const Scanner scanner{app, targets, searchPath, home, *readings};
-
-    // Names only: matching needs no stat of every child, and most children belong to other apps.
-    // Through the pass's listings when the caller shares them among its scans.
-    DirWalker::ListingCache* const passListings = roots.listings.get();
-    const auto listed = [passListings](const QString& folder) {
-        return DirWalker::listNames(folder, {.skipHidden = true}, passListings);
-    };
-    const auto visit = [&](const QString& folder, const std::optional<QStringList>& children, FootprintKind kind,
-                           NameTested tested, Matcher matcher, const QSet<QString>& skipped) {
-        // A location that is there but cannot be listed is restricted; one that is absent is not.
-        if (!children) {
-            if (exists(folder))
-                restricted.insert(kind);
-            return;
-        }
-        for (const QString& childName : *children) {
-            if (skipped.contains(childName))
-                continue;
-            const Match found = scanner.match(matcher, folder, childName, tested);
-            if (found == Match::none)
-                continue;
-            claim(folder + u'/' + childName, {kind, found, matcher, tested, folder, childName});
-            // A unit goes with the links that enable it.
-            if (matcher == Matcher::unit)
-                for (const QString& link : LoginItems::enablingLinks(folder, childName))
-                    claim(link, {kind, found, matcher, tested, folder, childName});
-        }
-    };
-
-    struct Place {
-        QString folder;
-        FootprintKind kind;
-        NameTested tested;
-        Matcher matcher;
-        const QSet<QString>* skipped;
-    };
-    static const QSet<QString> noNames;
     QList<Place> places;
     for (const Location& location : locations) {
         const QString relative = QString::fromLatin1(location.relative);
         const QString folder = location.inHome ? home + u'/' + relative : roots.system(relative);
         places.append({folder, location.kind, location.name, location.matcher, &noNames});
     }
-    const qsizetype libraryPlaces = places.size();
     for (const LinuxLocation& location : linuxLocations) {
         const QString relative = QString::fromLatin1(location.relative);
         const QString base = baseFolder(dirs, location.base);
@@ -384,6 +321,115 @@ AppFootprint AppFootprint::scan(const AppInventory::AppRecord& app, const Roots&
         places.append({folder, location.kind, location.name, location.matcher,
                        relative.isEmpty() ? &sharedNames(location.base) : &noNames});
     }
+    return places;
+}
+
+// One app's scan: what it has claimed, in order. A system package's size comes from the package
+// manager. Every other item is measured from the moment it is claimed, on the walking threads, while
+// the locations are still being listed.
+class FootprintScan {
+public:
+    FootprintScan(const AppInventory::AppRecord& app, const FootprintRoots& roots)
+        : app_(app), roots_(roots), home_(roots.homeOrDefault()), dirs_(XdgDirs::forHome(home_)),
+          passListings_(roots.listings.get())
+    {
+        const Claim bundle{FootprintKind::appBundle, Match::byIdentifier, Matcher::general, NameTested::whole, {}, {}};
+        claim(app.url, bundle);
+        // An AppImage's links are part of it.
+        for (const QString& link : app.source.extraPaths)
+            claim(link, bundle);
+        // Within a pass every scan reads a launcher entry or unit once; alone, this scan does.
+        readings_ = roots.readings ? roots.readings : std::make_shared<const FootprintReadings>();
+        targets_ = readings_->targets(app);
+        searchPath_ = !roots.searchPath.isEmpty()
+                          ? roots.searchPath
+                          : DesktopEntries::defaultSearchPath() +
+                                QStringList{home_ + QStringLiteral("/.local/bin"), home_ + QStringLiteral("/bin")};
+        scanner_.emplace(Scanner{app, *targets_, searchPath_, home_, *readings_});
+    }
+
+    void visitPlaces();
+    void visitIcons();
+    void claimKnownFolders();
+    AppFootprint footprint();
+
+private:
+    bool isPackage(const QString& path, const Claim& how) const
+    {
+        return how.kind == FootprintKind::appBundle && app_.source.kind == AppKind::package && path == app_.url;
+    }
+
+    void claim(const QString& path, const Claim& how)
+    {
+        if (claimed_.contains(path))
+            return;
+        Claim placed = how;
+        placed.desktopPlace = desktopPlaces_;
+        claimed_.insert(path, placed);
+        claimOrder_ << path;
+        if (!isPackage(path, how))
+            measuredAt_.insert(path, measuring_.add(path));
+    }
+
+    // Names only: matching needs no stat of every child, and most children belong to other apps.
+    // Through the pass's listings when the caller shares them among its scans.
+    std::optional<QStringList> listed(const QString& folder) const
+    {
+        return DirWalker::listNames(folder, {.skipHidden = true}, passListings_);
+    }
+
+    void visit(const QString& folder, const std::optional<QStringList>& children, FootprintKind kind, NameTested tested,
+               Matcher matcher, const QSet<QString>& skipped);
+    FootprintEntry entryFor(const QString& path, const Claim& how, const QList<SizeAccountant::Measurement>& measured,
+                            const QList<std::shared_ptr<const Targets>>& otherTargets,
+                            WritableFolders* writableFolders) const;
+    bool claimedByAnother(const Claim& how, const QList<std::shared_ptr<const Targets>>& otherTargets) const;
+
+    const AppInventory::AppRecord& app_;
+    const FootprintRoots& roots_;
+    const QString home_;
+    const XdgDirs dirs_;
+    DirWalker::ListingCache* const passListings_;
+    QMap<QString, Claim> claimed_;
+    QList<QString> claimOrder_;
+    QSet<FootprintKind> restricted_;
+    SizeAccountant::MeasureBatch measuring_;
+    QHash<QString, qsizetype> measuredAt_;
+    bool desktopPlaces_ = false;  // set once the Library folders are done
+    QSet<QString> knownShared_;
+    std::shared_ptr<const FootprintReadings> readings_;
+    std::shared_ptr<const Targets> targets_;
+    QStringList searchPath_;
+    std::optional<Scanner> scanner_;
+};
+
+void FootprintScan::visit(const QString& folder, const std::optional<QStringList>& children, FootprintKind kind,
+                          NameTested tested, Matcher matcher, const QSet<QString>& skipped)
+{
+    // A location that is there but cannot be listed is restricted; one that is absent is not.
+    if (!children) {
+        if (exists(folder))
+            restricted_.insert(kind);
+        return;
+    }
+    for (const QString& childName : *children) {
+        if (skipped.contains(childName))
+            continue;
+        const Match found = scanner_->match(matcher, folder, childName, tested);
+        if (found == Match::none)
+            continue;
+        claim(folder + u'/' + childName, {kind, found, matcher, tested, folder, childName});
+        // A unit goes with the links that enable it.
+        if (matcher == Matcher::unit)
+            for (const QString& link : LoginItems::enablingLinks(folder, childName))
+                claim(link, {kind, found, matcher, tested, folder, childName});
+    }
+}
+
+void FootprintScan::visitPlaces()
+{
+    const QList<Place> places = placesOf(home_, dirs_, roots_);
+    const qsizetype libraryPlaces = qsizetype(std::size(locations));
     // The kernel's part of a listing dominates the scan: the walking threads list the locations ahead
     // while this thread matches and claims the names in the order of the locations, and what it claims
     // is measured on them meanwhile.
@@ -392,8 +438,8 @@ AppFootprint AppFootprint::scan(const AppInventory::AppRecord& app, const Roots&
     std::vector<std::function<void()>> listingTasks;
     std::vector<std::optional<std::size_t>> taskOf(listings.size());
     for (qsizetype i = 0; i < places.size(); ++i) {
-        if (passListings)
-            listings[std::size_t(i)] = DirWalker::cachedNames(places[i].folder, {.skipHidden = true}, *passListings);
+        if (passListings_)
+            listings[std::size_t(i)] = DirWalker::cachedNames(places[i].folder, {.skipHidden = true}, *passListings_);
         if (listings[std::size_t(i)])
             continue;
         taskOf[std::size_t(i)] = listingTasks.size();
@@ -408,17 +454,21 @@ AppFootprint AppFootprint::scan(const AppInventory::AppRecord& app, const Roots&
     };
     for (qsizetype i = 0; i < libraryPlaces; ++i)
         visitPlace(i);
-    if (app.bundleID == vellumfoldID) {
-        const QString fileSystem = roots.system(QStringLiteral("Library/Filesystems/vellumfold.fs"));
+    if (app_.bundleID == vellumfoldID) {
+        const QString fileSystem = roots_.system(QStringLiteral("Library/Filesystems/vellumfold.fs"));
         if (exists(fileSystem))
             claim(fileSystem,
                   {FootprintKind::backgroundItems, Match::byIdentifier, Matcher::general, NameTested::whole, {}, {}});
     }
-    desktopPlaces = true;
+    desktopPlaces_ = true;
     for (qsizetype i = libraryPlaces; i < places.size(); ++i)
         visitPlace(i);
-    // Icons the app's launcher entry names, in every theme and size of the user's icon folder.
-    const QString icons = dirs.dataHome + QStringLiteral("/icons");
+}
+
+// Icons the app's launcher entry names, in every theme and size of the user's icon folder.
+void FootprintScan::visitIcons()
+{
+    const QString icons = dirs_.dataHome + QStringLiteral("/icons");
     for (const QString& theme : listed(icons).value_or(QStringList()))
         for (const QString& size : listed(icons + u'/' + theme).value_or(QStringList())) {
             const QString folder = icons + u'/' + theme + u'/' + size + QStringLiteral("/apps");
@@ -426,75 +476,95 @@ AppFootprint AppFootprint::scan(const AppInventory::AppRecord& app, const Roots&
                 visit(folder, listed(folder), FootprintKind::appSupport, NameTested::withoutExtension, Matcher::icon,
                       noNames);
         }
+}
 
-    // The folders the rule set and the relocation catalogue know for the app by its identifiers, where no
-    // item found above lies in them or holds them.
-    QSet<QString> knownShared;
-    if (roots.knownApps)
-        for (const footprint_known::KnownFolder& folder :
-             footprint_known::knownFolders(app, *roots.knownApps, roots.listedApps, dirs)) {
-            const bool nested = std::any_of(claimOrder.cbegin(), claimOrder.cend(), [&](const QString& path) {
-                return isWithin(folder.path, path) || isWithin(path, folder.path);
-            });
-            if (nested)
-                continue;
-            claim(folder.path, {folder.kind, Match::byIdentifier, Matcher::known, NameTested::whole,
-                                parentPath(folder.path), folder.path.section(u'/', -1)});
-            if (folder.shared)
-                knownShared.insert(folder.path);
-        }
+// The folders the rule set and the relocation catalogue know for the app by its identifiers, where no
+// item found above lies in them or holds them.
+void FootprintScan::claimKnownFolders()
+{
+    if (!roots_.knownApps)
+        return;
+    for (const footprint_known::KnownFolder& folder :
+         footprint_known::knownFolders(app_, *roots_.knownApps, roots_.listedApps, dirs_)) {
+        const bool nested = std::any_of(claimOrder_.cbegin(), claimOrder_.cend(), [&](const QString& path) {
+            return isWithin(folder.path, path) || isWithin(path, folder.path);
+        });
+        if (nested)
+            continue;
+        claim(folder.path, {folder.kind, Match::byIdentifier, Matcher::known, NameTested::whole,
+                            parentPath(folder.path), folder.path.section(u'/', -1)});
+        if (folder.shared)
+            knownShared_.insert(folder.path);
+    }
+}
 
+bool FootprintScan::claimedByAnother(const Claim& how, const QList<std::shared_ptr<const Targets>>& otherTargets) const
+{
+    Started started;
+    if (how.matcher == Matcher::launcher)
+        started.launcher = readings_->launcher(how.folder + u'/' + how.childName, searchPath_);
+    else if (how.matcher == Matcher::unit)
+        started.unitProgram = readings_->unitProgram(how.folder + u'/' + how.childName, home_);
+    for (qsizetype i = 0; i < roots_.listedApps.size(); ++i) {
+        const AppInventory::AppRecord& other = roots_.listedApps[i];
+        if (other.bundleID == app_.bundleID)
+            continue;
+        const Scanner otherScanner{other, *otherTargets[i], searchPath_, home_, *readings_};
+        if (otherScanner.match(how.matcher, how.folder, how.childName, how.tested, &started) != Match::none)
+            return true;
+    }
+    return false;
+}
+
+FootprintEntry FootprintScan::entryFor(const QString& path, const Claim& how,
+                                       const QList<SizeAccountant::Measurement>& measured,
+                                       const QList<std::shared_ptr<const Targets>>& otherTargets,
+                                       WritableFolders* writableFolders) const
+{
+    FootprintEntry entry;
+    if (isPackage(path, how)) {
+        entry = AppFootprint::packageEntry(app_, home_);
+    } else {
+        entry = entryFrom(path, how.kind, how.kind == FootprintKind::groupContainers, home_,
+                          measured[measuredAt_[path]], writableFolders);
+    }
+    // The flatpak tool and the package manager remove the app under their own authorisation, which asks for
+    // an administrator for the system's installation and its packages.
+    if (how.kind == FootprintKind::appBundle &&
+        (app_.source.kind == AppKind::flatpak || app_.source.kind == AppKind::package)) {
+        entry.needsAdmin = false;
+        entry.removerAsksAdmin =
+            app_.source.kind == AppKind::package || app_.source.flatpakInstallation == QLatin1String("system");
+    }
+    if (how.matcher == Matcher::known) {
+        entry.shared = knownShared_.contains(path);
+    } else if (how.kind != FootprintKind::appBundle) {
+        // What another listed app would claim as well may hold its data: shared, and not ticked.
+        if (claimedByAnother(how, otherTargets))
+            entry.shared = true;
+        entry.foreignNameMatch = how.match == Match::byName && ownedBySystem(measured[measuredAt_[path]].item);
+    }
+    entry.desktopPlace = how.desktopPlace;
+    return entry;
+}
+
+AppFootprint FootprintScan::footprint()
+{
     QList<std::shared_ptr<const Targets>> otherTargets;
-    otherTargets.reserve(roots.listedApps.size());
-    for (const AppInventory::AppRecord& other : roots.listedApps)
-        otherTargets << readings->targets(other);
+    otherTargets.reserve(roots_.listedApps.size());
+    for (const AppInventory::AppRecord& other : roots_.listedApps)
+        otherTargets << readings_->targets(other);
 
-    const QList<SizeAccountant::Measurement> measured = measuring.finish();
+    const QList<SizeAccountant::Measurement> measured = measuring_.finish();
     WritableFolders writableFolders;
 
     AppFootprint footprint;
-    footprint.app = app;
-    for (const QString& path : std::as_const(claimOrder)) {
-        const Claim& how = claimed[path];
-        FootprintEntry entry;
-        if (isPackage(path, how)) {
-            entry = packageEntry(app, home);
-        } else {
-            entry = entryFrom(path, how.kind, how.kind == FootprintKind::groupContainers, home,
-                              measured[measuredAt[path]], &writableFolders);
-        }
-        // The flatpak tool and the package manager remove the app under their own authorisation, which asks for
-        // an administrator for the system's installation and its packages.
-        if (how.kind == FootprintKind::appBundle &&
-            (app.source.kind == AppKind::flatpak || app.source.kind == AppKind::package)) {
-            entry.needsAdmin = false;
-            entry.removerAsksAdmin =
-                app.source.kind == AppKind::package || app.source.flatpakInstallation == QLatin1String("system");
-        }
-        if (how.matcher == Matcher::known) {
-            entry.shared = knownShared.contains(path);
-        } else if (how.kind != FootprintKind::appBundle) {
-            // What another listed app would claim as well may hold its data: shared, and not ticked.
-            Started started;
-            if (how.matcher == Matcher::launcher)
-                started.launcher = readings->launcher(how.folder + u'/' + how.childName, searchPath);
-            else if (how.matcher == Matcher::unit)
-                started.unitProgram = readings->unitProgram(how.folder + u'/' + how.childName, home);
-            for (qsizetype i = 0; i < roots.listedApps.size(); ++i) {
-                const AppInventory::AppRecord& other = roots.listedApps[i];
-                if (other.bundleID == app.bundleID)
-                    continue;
-                const Scanner otherScanner{other, *otherTargets[i], searchPath, home, *readings};
-                if (otherScanner.match(how.matcher, how.folder, how.childName, how.tested, &started) != Match::none) {
-                    entry.shared = true;
-                    break;
-                }
-            }
-            entry.foreignNameMatch = how.match == Match::byName && ownedBySystem(measured[measuredAt[path]].item);
-        }
-        entry.desktopPlace = how.desktopPlace;
+    footprint.app = app_;
+    for (const QString& path : std::as_const(claimOrder_)) {
+        const Claim& how = claimed_[path];
+        FootprintEntry entry = entryFor(path, how, measured, otherTargets, &writableFolders);
         if (!entry.sizeKnown)
-            restricted.insert(how.kind);
+            restricted_.insert(how.kind);
         footprint.entries << std::move(entry);
     }
     std::sort(footprint.entries.begin(), footprint.entries.end(), [](const FootprintEntry& a, const FootprintEntry& b) {
@@ -503,10 +573,21 @@ AppFootprint AppFootprint::scan(const AppInventory::AppRecord& app, const Roots&
         return a.path < b.path;
     });
     for (FootprintKind kind : allFootprintKinds)
-        if (restricted.contains(kind))
+        if (restricted_.contains(kind))
             footprint.restrictedKinds << kind;
     footprint.isComplete = true;
     return footprint;
+}
+
+}  // namespace
+
+AppFootprint AppFootprint::scan(const AppInventory::AppRecord& app, const Roots& roots)
+{
+    FootprintScan scan(app, roots);
+    scan.visitPlaces();
+    scan.visitIcons();
+    scan.claimKnownFolders();
+    return scan.footprint();
 }
 
 FootprintEntry AppFootprint::packageEntry(const AppInventory::AppRecord& app, const QString& home)

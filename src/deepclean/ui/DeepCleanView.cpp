@@ -83,6 +83,29 @@ DeepCleanView::DeepCleanView(Dependencies deps, QWidget* parent) : QDialog(paren
 {
     setObjectName(QStringLiteral("deepclean.window"));
     setWindowModality(Qt::WindowModal);
+    fillDefaults(deps);
+    const DeepCleanTabContext context{home_, deps.store.mounts, deps.launcher, deps.folderChooser};
+    store_ = std::make_unique<DeepCleanStore>(std::move(deps.store));
+    relocationStore_ = std::make_unique<RelocationStore>(std::move(deps.relocation));
+
+    setMinimumSize(760, 580);
+    resize(860, 660);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addLayout(buildHeader());
+    column->addWidget(Kit::divider());
+    column->addLayout(buildTabRow());
+    column->addWidget(Kit::divider());
+    buildPages(context, deps.relocationChooser);
+    column->addWidget(pages_, 1);
+    watchChanges();
+    retext();
+}
+
+// The real home, mounts, Trash and choosers for what the caller left empty.
+void DeepCleanView::fillDefaults(Dependencies& deps)
+{
     if (deps.store.home.isEmpty())
         deps.store.home = AppPaths::homeFolder();
     home_ = deps.store.home;
@@ -98,16 +121,11 @@ DeepCleanView::DeepCleanView(Dependencies deps, QWidget* parent) : QDialog(paren
         deps.folderChooser = productionChooser();
     if (!deps.relocationChooser)
         deps.relocationChooser = std::make_shared<DialogFolderChooser>();
-    const DeepCleanTabContext context{home_, deps.store.mounts, deps.launcher, deps.folderChooser};
-    store_ = std::make_unique<DeepCleanStore>(std::move(deps.store));
-    relocationStore_ = std::make_unique<RelocationStore>(std::move(deps.relocation));
+}
 
-    setMinimumSize(760, 580);
-    resize(860, 660);
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
-
+// The window's symbol, title and subtitle, and Close.
+QHBoxLayout* DeepCleanView::buildHeader()
+{
     auto* header = new QHBoxLayout;
     header->setContentsMargins(20, 16, 20, 16);
     header->setSpacing(12);
@@ -134,9 +152,11 @@ DeepCleanView::DeepCleanView(Dependencies deps, QWidget* parent) : QDialog(paren
     closeButton_->setSymbol(QStringLiteral("xmark"));
     connect(closeButton_, &QAbstractButton::clicked, this, &QDialog::reject);
     header->addWidget(closeButton_, 0, Qt::AlignTop);
-    column->addLayout(header);
-    column->addWidget(Kit::divider());
+    return header;
+}
 
+QHBoxLayout* DeepCleanView::buildTabRow()
+{
     QList<SegmentedControl::Option> options;
     for (DeepCleanStore::Tab tab : DeepCleanStore::allTabs())
         options.append({t(tabKey(tab).toLatin1()), tabKey(tab)});
@@ -147,13 +167,16 @@ DeepCleanView::DeepCleanView(Dependencies deps, QWidget* parent) : QDialog(paren
     auto* tabRow = new QHBoxLayout;
     tabRow->setContentsMargins(20, 8, 20, 8);
     tabRow->addWidget(tabs_);
-    column->addLayout(tabRow);
-    column->addWidget(Kit::divider());
+    return tabRow;
+}
 
+// One page per tab, the one the store shows first current.
+void DeepCleanView::buildPages(const DeepCleanTabContext& context, std::shared_ptr<FolderChooser> relocationChooser)
+{
     pages_ = new QStackedWidget;
     largeFiles_ = new LargeFilesTab(*store_, context, [this] { requestTrashConfirmation(); });
     duplicates_ = new DuplicatesTab(*store_, context);
-    appData_ = new RelocationPanelView(*relocationStore_, deps.relocationChooser);
+    appData_ = new RelocationPanelView(*relocationStore_, relocationChooser);
     snapshots_ = new SnapshotsTab(*store_, [this] { requestSnapshotConfirmation(); });
     pages_->addWidget(largeFiles_);
     pages_->addWidget(duplicates_);
@@ -161,8 +184,10 @@ DeepCleanView::DeepCleanView(Dependencies deps, QWidget* parent) : QDialog(paren
     pages_->addWidget(snapshots_);
     pages_->setCurrentIndex(tabIndex(store_->state().tab));
     tabs_->setCurrentIndex(tabIndex(store_->state().tab));
-    column->addWidget(pages_, 1);
+}
 
+void DeepCleanView::watchChanges()
+{
     // Focus pushed off a control that went away (a confirmation that closed, the Trash button with nothing left
     // to move, the action bar during a transfer) lands on Close, the window's first stop, where the next Space or
     // Return closes the window: it goes to the tab shown instead, to a control the next Tab goes on from.
@@ -187,7 +212,6 @@ DeepCleanView::DeepCleanView(Dependencies deps, QWidget* parent) : QDialog(paren
             applicationActivated();
     });
     connect(&LanguageStore::shared(), &LanguageStore::tokenChanged, this, &DeepCleanView::retext);
-    retext();
 }
 
 DeepCleanView::~DeepCleanView()

@@ -8,11 +8,13 @@
 
 #include <memory>
 
+class QHBoxLayout;
 class QLabel;
 class QStackedWidget;
 
 namespace tarnwick {
 
+struct DeepCleanTabContext;
 class DuplicatesTab;
 class FolderChooser;
 class LargeFilesTab;
@@ -59,6 +61,12 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
+    void fillDefaults(Dependencies& deps);
+    QHBoxLayout* buildHeader();
+    QHBoxLayout* buildTabRow();
+    void buildPages(const DeepCleanTabContext& context, std::shared_ptr<FolderChooser> relocationChooser);
+    // Where focus goes when its control goes away, and what the window shows again on a change.
+    void watchChanges();
     void retext();
     void tabChanged();
 

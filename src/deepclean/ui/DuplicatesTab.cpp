@@ -34,6 +34,26 @@ DuplicatesTab::DuplicatesTab(DeepCleanStore& store, DeepCleanTabContext context,
 {
     QVBoxLayout* column = this->column();
 
+    column->addLayout(buildHeader());
+    column->addWidget(Kit::divider());
+    skipped_ =
+        wrappedNote(TS::caption, Tone::secondary, QStringLiteral("deepclean.dup.skippedRoots"), QMargins(20, 6, 20, 6));
+    skipped_->setVisible(false);
+    column->addWidget(skipped_);
+
+    buildList();
+    column->addWidget(content_, 1);
+    column->addWidget(Kit::divider());
+
+    buildFooter();
+    watchChanges();
+    rebuildGroups();
+    retext();
+}
+
+// The size threshold, the scan's progress and the scan button.
+QHBoxLayout* DuplicatesTab::buildHeader()
+{
     auto* header = new QHBoxLayout;
     header->setContentsMargins(20, 10, 20, 10);
     header->setSpacing(10);
@@ -45,13 +65,12 @@ DuplicatesTab::DuplicatesTab(DeepCleanStore& store, DeepCleanTabContext context,
     header->addWidget(makeScanningBox(scanningText, 10, QStringLiteral("deepclean.dup.cancel"),
                                       [this] { store_.duplicatesFlow().cancel(); }));
     header->addWidget(makeScanButton(QStringLiteral("deepclean.dup.scan"), [this] { store_.duplicatesFlow().scan(); }));
-    column->addLayout(header);
-    column->addWidget(Kit::divider());
-    skipped_ =
-        wrappedNote(TS::caption, Tone::secondary, QStringLiteral("deepclean.dup.skippedRoots"), QMargins(20, 6, 20, 6));
-    skipped_->setVisible(false);
-    column->addWidget(skipped_);
+    return header;
+}
 
+// The pages of the content: scanning, empty, more to find, and the groups with their select-all header.
+void DuplicatesTab::buildList()
+{
     makePages(QStringLiteral("deepclean.dup.scanningHint"), QStringLiteral("deepclean.dup.empty"));
     // A result cut at its cap, all of whose groups were dealt with, is no proof that nothing is left.
     more_ = new EmptyState(QStringLiteral("deepclean.dup.more"));
@@ -90,9 +109,11 @@ DuplicatesTab::DuplicatesTab(DeepCleanStore& store, DeepCleanTabContext context,
     });
     listColumn->addWidget(scroll_, 1);
     stackPages({more_});
-    column->addWidget(content_, 1);
-    column->addWidget(Kit::divider());
+}
 
+// The tip, the selected size and the clean button.
+void DuplicatesTab::buildFooter()
+{
     QHBoxLayout* action = addFooter(
         wrappedNote(TS::caption2, Tone::tertiary, QStringLiteral("deepclean.dup.tip"), QMargins(20, 0, 20, 0)));
     selectedSummary_ = figuresLabel(TS::callout, Tone::secondary);
@@ -104,7 +125,10 @@ DuplicatesTab::DuplicatesTab(DeepCleanStore& store, DeepCleanTabContext context,
     // No confirmation here: the kept copy of every group stays, and the rest go to the Trash.
     connect(clean_, &QAbstractButton::clicked, this, [this] { store_.duplicatesFlow().trashSelected(); });
     action->addWidget(clean_);
+}
 
+void DuplicatesTab::watchChanges()
+{
     DeepCleanDuplicatesFlow& duplicates = store_.duplicatesFlow();
     for (auto signal : {&DeepCleanDuplicatesFlow::isScanningChanged, &DeepCleanDuplicatesFlow::hasScannedChanged,
                         &DeepCleanDuplicatesFlow::progressChanged, &DeepCleanDuplicatesFlow::groupsChanged,
@@ -114,8 +138,6 @@ DuplicatesTab::DuplicatesTab(DeepCleanStore& store, DeepCleanTabContext context,
     connect(&duplicates, &DeepCleanDuplicatesFlow::selectedPathsChanged, this, &DuplicatesTab::syncSelection);
     connect(&store_, &DeepCleanStore::messagesChanged, this, &DuplicatesTab::rebuildBanners);
     connect(&LanguageStore::shared(), &LanguageStore::tokenChanged, this, &DuplicatesTab::retext);
-    rebuildGroups();
-    retext();
 }
 
 void DuplicatesTab::retext()

@@ -16,6 +16,11 @@ public:
     int builtGroupCount() const { return int(cards_.size()); }
 
 private:
+    QHBoxLayout* buildHeader();
+    void buildList();
+    void buildFooter();
+    // What the tab shows again when the duplicates, the messages or the language change.
+    void watchChanges();
     struct Check {
         QCheckBox* box;
         QString path;

@@ -24,7 +24,20 @@ SnapshotsTab::SnapshotsTab(DeepCleanStore& store, std::function<void()> requestD
       requestDeleteConfirm_(std::move(requestDeleteConfirm))
 {
     QVBoxLayout* column = this->column();
+    column->addLayout(buildHeader());
+    column->addWidget(Kit::divider());
+    buildList();
+    column->addWidget(content_, 1);
+    column->addWidget(Kit::divider());
+    buildFooter();
+    watchChanges();
+    rebuildRows();
+    retext();
+}
 
+// The warning about what a snapshot is, the scan button and the count.
+QVBoxLayout* SnapshotsTab::buildHeader()
+{
     auto* header = new QVBoxLayout;
     header->setContentsMargins(20, 12, 20, 12);
     header->setSpacing(10);
@@ -54,9 +67,12 @@ SnapshotsTab::SnapshotsTab(DeepCleanStore& store, std::function<void()> requestD
     count_->setObjectName(QStringLiteral("snapshot.count"));
     scanRow->addWidget(count_);
     header->addLayout(scanRow);
-    column->addLayout(header);
-    column->addWidget(Kit::divider());
+    return header;
+}
 
+// The pages of the content: scanning, empty, unavailable, and the list with its select-all header.
+void SnapshotsTab::buildList()
+{
     makePages(QStringLiteral("snapshot.scanningHint"), QStringLiteral("snapshot.empty"));
     unavailable_ =
         new EmptyState(QStringLiteral("snapshot.unavailable"), QStringLiteral("exclamationmark.triangle"), true);
@@ -81,9 +97,11 @@ SnapshotsTab::SnapshotsTab(DeepCleanStore& store, std::function<void()> requestD
     listColumn->addWidget(Kit::divider());
     listColumn->addWidget(makeRowScroll(QStringLiteral("snapshot.scroll"), rowsLayout_), 1);
     stackPages({unavailable_});
-    column->addWidget(content_, 1);
-    column->addWidget(Kit::divider());
+}
 
+// The tip, the selected size and the delete button.
+void SnapshotsTab::buildFooter()
+{
     QLabel* tip = label(TS::caption2, Tone::tertiary);
     tip->setObjectName(QStringLiteral("snapshot.tip"));
     tip->setWordWrap(true);
@@ -110,7 +128,10 @@ SnapshotsTab::SnapshotsTab(DeepCleanStore& store, std::function<void()> requestD
             requestDeleteConfirm_();
     });
     action->addWidget(delete_);
+}
 
+void SnapshotsTab::watchChanges()
+{
     DeepCleanSnapshotsFlow& snapshots = store_.snapshotsFlow();
     for (auto signal : {&DeepCleanSnapshotsFlow::listChanged, &DeepCleanSnapshotsFlow::statusChanged,
                         &DeepCleanSnapshotsFlow::selectedNamesChanged})
@@ -120,8 +141,6 @@ SnapshotsTab::SnapshotsTab(DeepCleanStore& store, std::function<void()> requestD
     connect(&store_, &DeepCleanStore::messagesChanged, this, &SnapshotsTab::rebuildBanners);
     connect(&snapshots, &DeepCleanSnapshotsFlow::statusChanged, this, &SnapshotsTab::rebuildBanners);
     connect(&LanguageStore::shared(), &LanguageStore::tokenChanged, this, &SnapshotsTab::retext);
-    rebuildRows();
-    retext();
 }
 
 void SnapshotsTab::retext()

@@ -18,6 +18,11 @@ public:
     SnapshotsTab(DeepCleanStore& store, std::function<void()> requestDeleteConfirm, QWidget* parent = nullptr);
 
 private:
+    QVBoxLayout* buildHeader();
+    void buildList();
+    void buildFooter();
+    // What the tab shows again when the snapshots, the messages or the language change.
+    void watchChanges();
     struct Row {
         QCheckBox* box;
         QString name;

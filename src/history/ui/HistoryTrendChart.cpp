@@ -178,14 +178,10 @@ DateAxis dateAxis(const QDateTime& from, const QDateTime& to, const QLocale& loc
 
 }  // namespace HistoryChart
 
-HistoryTrendChart::HistoryTrendChart(const QList<HistoryChartPoint>& points, bool includeZero, const QString& dateTitle,
-                                     const QString& valueTitle, const QLocale& locale, QWidget* parent)
-    : QWidget(parent), points_(points)
-{
-    const QColor accent = Theme::brandAccent(this);
-    const QColor secondary = Theme::secondary(palette());
-    const QColor grid = Theme::withOpacity(Theme::primary(palette()), 0.1);
+namespace {
 
+QChart* emptyChart(const QLocale& locale)
+{
     auto* chart = new QChart;
     chart->legend()->hide();
     chart->setBackgroundVisible(false);
@@ -196,9 +192,18 @@ HistoryTrendChart::HistoryTrendChart(const QList<HistoryChartPoint>& points, boo
     // Date marks are worded in the interface's locale, as dateAxisLabels() checks them.
     chart->setLocalizeNumbers(true);
     chart->setLocale(locale);
+    return chart;
+}
 
-    // The scale covers the values, not the curve: a smoothed dip after a steep fall must not bring a
-    // negative size onto the axis. The curve is kept inside the scale instead.
+struct Scale {
+    QList<double> ticks;
+    QList<QPointF> curve;
+};
+
+// The scale covers the values, not the curve: a smoothed dip after a steep fall must not bring a
+// negative size onto the axis. The curve is kept inside the scale instead.
+Scale scaleOf(const QList<HistoryChartPoint>& points, bool includeZero)
+{
     double minY = points.front().value, maxY = minY;
     for (const HistoryChartPoint& p : points) {
         minY = std::min(minY, p.value);
@@ -208,7 +213,19 @@ HistoryTrendChart::HistoryTrendChart(const QList<HistoryChartPoint>& points, boo
     QList<QPointF> curve = HistoryChart::smoothCurve(points);
     for (QPointF& p : curve)
         p.setY(std::clamp(p.y(), ticks.front(), ticks.back()));
+    return {ticks, curve};
+}
 
+struct Series {
+    QAreaSeries* area;
+    QLineSeries* line;
+};
+
+// The curve as a line over an area that fades towards the scale's floor.
+Series seriesOf(const Scale& scale, const QString& valueTitle, const QColor& accent)
+{
+    const QList<double>& ticks = scale.ticks;
+    const QList<QPointF>& curve = scale.curve;
     auto* line = new QLineSeries;
     line->setName(valueTitle);
     line->setObjectName(QStringLiteral("history.chart.line"));
@@ -231,10 +248,11 @@ HistoryTrendChart::HistoryTrendChart(const QList<HistoryChartPoint>& points, boo
     area->setBrush(gradient);
     area->setPen(Qt::NoPen);
     line->setPen(QPen(accent, 2));
+    return {area, line};
+}
 
-    chart->addSeries(area);
-    chart->addSeries(line);
-
+QDateTimeAxis* dateAxisOf(const QList<HistoryChartPoint>& points, const QString& dateTitle, const QLocale& locale)
+{
     auto* xAxis = new QDateTimeAxis;
     xAxis->setObjectName(QStringLiteral("history.chart.dateAxis"));
     xAxis->setTitleText(dateTitle);
@@ -243,6 +261,11 @@ HistoryTrendChart::HistoryTrendChart(const QList<HistoryChartPoint>& points, boo
     xAxis->setTickCount(dates.tickCount);
     xAxis->setFormat(dates.format);
     xAxis->setRange(dates.min, dates.max);
+    return xAxis;
+}
+
+QCategoryAxis* valueAxisOf(const QList<double>& ticks, const QString& valueTitle)
+{
     auto* yAxis = new QCategoryAxis;
     yAxis->setObjectName(QStringLiteral("history.chart.valueAxis"));
     yAxis->setTitleText(valueTitle);
@@ -256,14 +279,41 @@ HistoryTrendChart::HistoryTrendChart(const QList<HistoryChartPoint>& points, boo
         if (!label.isEmpty() && !yAxis->categoriesLabels().contains(label))
             yAxis->append(label, t);
     }
+    return yAxis;
+}
+
+void styleAxes(QAbstractAxis* xAxis, QAbstractAxis* yAxis, const QColor& secondary, const QColor& grid)
+{
     const QFont axisFont = Theme::font(Theme::TextStyle::caption2);
-    for (QAbstractAxis* axis : {static_cast<QAbstractAxis*>(xAxis), static_cast<QAbstractAxis*>(yAxis)}) {
+    for (QAbstractAxis* axis : {xAxis, yAxis}) {
         axis->setLabelsFont(axisFont);
         axis->setTruncateLabels(false);
         axis->setLabelsColor(secondary);
         axis->setGridLineColor(grid);
         axis->setLinePenColor(grid);
     }
+}
+
+}  // namespace
+
+HistoryTrendChart::HistoryTrendChart(const QList<HistoryChartPoint>& points, bool includeZero, const QString& dateTitle,
+                                     const QString& valueTitle, const QLocale& locale, QWidget* parent)
+    : QWidget(parent), points_(points)
+{
+    const QColor accent = Theme::brandAccent(this);
+    const QColor secondary = Theme::secondary(palette());
+    const QColor grid = Theme::withOpacity(Theme::primary(palette()), 0.1);
+
+    auto* chart = emptyChart(locale);
+    const Scale scale = scaleOf(points, includeZero);
+    const QList<double>& ticks = scale.ticks;
+    const auto [area, line] = seriesOf(scale, valueTitle, accent);
+    chart->addSeries(area);
+    chart->addSeries(line);
+
+    QDateTimeAxis* xAxis = dateAxisOf(points, dateTitle, locale);
+    QCategoryAxis* yAxis = valueAxisOf(ticks, valueTitle);
+    styleAxes(xAxis, yAxis, secondary, grid);
     chart->addAxis(xAxis, Qt::AlignBottom);
     chart->addAxis(yAxis, layoutDirection() == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft);
     for (QAbstractSeries* series : {static_cast<QAbstractSeries*>(area), static_cast<QAbstractSeries*>(line)}) {

@@ -308,21 +308,7 @@ void UninstallerView::rebuildFootprint()
     }
     footprintBody_->show();
     footprintTopLayout_->addWidget(buildFootprintHeader(*footprint));
-    if (!footprint->restrictedKinds.isEmpty())
-        footprintTopLayout_->addWidget(
-            buildBanner(QStringLiteral("lock.shield"),
-                        text(QStringLiteral("uninstall.restricted"), {qint64(footprint->restrictedKinds.size())}),
-                        // With access to the home there is nothing to grant: folders only root may read stay unread.
-                        store_->state().fdaGranted ? QString() : QStringLiteral("results.openSettings"),
-                        QStringLiteral("uninstall.restrictedBanner"), [this] { openFDAGuide(); }));
-    if (store_->state().footprintNeedsHelper()) {
-        const auto admin = std::count_if(footprint->entries.begin(), footprint->entries.end(),
-                                         [](const FootprintEntry& e) { return e.needsAdmin; });
-        footprintTopLayout_->addWidget(buildBanner(
-            QStringLiteral("lock"), text(QStringLiteral("uninstall.helperHint"), {qint64(admin)}),
-            QStringLiteral("uninstall.enableHelper"), QStringLiteral("uninstall.helperBanner"),
-            [this] { enableHelperAndGuide(); }));
-    }
+    addFootprintBanners(*footprint);
 
     if (!footprint->isComplete) {
         footprintBody_->setCurrentIndex(0);
@@ -335,7 +321,31 @@ void UninstallerView::rebuildFootprint()
         return;
     }
     footprintBody_->setCurrentIndex(2);
+    showFootprintList(*footprint);
+}
 
+// What keeps part of the footprint from being read or removed: folders not granted, items only the helper removes.
+void UninstallerView::addFootprintBanners(const AppFootprint& footprint)
+{
+    if (!footprint.restrictedKinds.isEmpty())
+        footprintTopLayout_->addWidget(
+            buildBanner(QStringLiteral("lock.shield"),
+                        text(QStringLiteral("uninstall.restricted"), {qint64(footprint.restrictedKinds.size())}),
+                        // With access to the home there is nothing to grant: folders only root may read stay unread.
+                        store_->state().fdaGranted ? QString() : QStringLiteral("results.openSettings"),
+                        QStringLiteral("uninstall.restrictedBanner"), [this] { openFDAGuide(); }));
+    if (store_->state().footprintNeedsHelper()) {
+        const auto admin = std::count_if(footprint.entries.begin(), footprint.entries.end(),
+                                         [](const FootprintEntry& e) { return e.needsAdmin; });
+        footprintTopLayout_->addWidget(buildBanner(
+            QStringLiteral("lock"), text(QStringLiteral("uninstall.helperHint"), {qint64(admin)}),
+            QStringLiteral("uninstall.enableHelper"), QStringLiteral("uninstall.helperBanner"),
+            [this] { enableHelperAndGuide(); }));
+    }
+}
+
+void UninstallerView::showFootprintList(const AppFootprint& footprint)
+{
     // The flat list: per section its header, its lines (with a loading row under a loading folder), then
     // the note. Built fresh each time so it follows expansion, loading and selection.
     enum class Kind { header, line, loading, note };
@@ -346,7 +356,7 @@ void UninstallerView::rebuildFootprint()
     };
     auto items = std::make_shared<QList<Item>>();
     QList<LazyColumn::Item> geometry;
-    const QList<KindGroup> groups = kindGroups(*footprint);
+    const QList<KindGroup> groups = kindGroups(footprint);
     for (const KindGroup& group : groups) {
         items->append(Item{Kind::header, group, {}});
         geometry.append({sectionHeaderHeight, 10});
@@ -364,7 +374,7 @@ void UninstallerView::rebuildFootprint()
         }
     }
     // The note speaks of shared folders: only where the list holds one.
-    const bool anyShared = std::any_of(footprint->entries.begin(), footprint->entries.end(), [](const FootprintEntry& e) {
+    const bool anyShared = std::any_of(footprint.entries.begin(), footprint.entries.end(), [](const FootprintEntry& e) {
         return e.shared || e.kind == FootprintKind::groupContainers;
     });
     const QString note = text(QStringLiteral("uninstall.sharedNote"));

@@ -118,6 +118,8 @@ private:
     QWidget* buildFootprintPage();
     void rebuildApps();
     void rebuildFootprint();
+    void addFootprintBanners(const AppFootprint& footprint);
+    void showFootprintList(const AppFootprint& footprint);
     void rebuildResult();
     void rebuildBottomBar();
     QWidget* buildAppRow(const Record& app, bool running, bool enabled);
