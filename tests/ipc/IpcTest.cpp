@@ -608,8 +608,10 @@ TEST_CHILD(serveWithThreeTasks)
         return std::string("no listener");
     TestDelegate delegate;
     (*listener)->setDelegate(&delegate);
-    // Room for the accept thread and one connection thread beside the threads already running (a race
-    // checker's build has one of its own).
+    // Room for the accept thread and one connection thread beside the threads already running. A race
+    // checker's build has one of its own, which it starts with the first other thread: one started and
+    // ended first makes it run before the count.
+    std::thread([] {}).join();
     const rlim_t tasks =
         rlim_t(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size()) + 2;
     const rlimit limit{tasks, tasks};
