@@ -4,6 +4,7 @@
 #include "platform/fs/AtomicWriter.h"
 #include "platform/fs/FdIo.h"
 #include "platform/fs/StoredFile.h"
+#include "platform/system/QtHandoff.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -212,8 +213,15 @@ void OperationLog::trim()
 
 void OperationLog::post(const QString& category, const QString& message)
 {
+    QtHandoff::handed(&QtHandoff::guiQueue);
+    QtHandoff::CopyIntoQt copying;
     QMetaObject::invokeMethod(
-        this, [this, category, message] { append(category, message); }, Qt::QueuedConnection);
+        this,
+        [this, category, message] {
+            QtHandoff::received(&QtHandoff::guiQueue);
+            append(category, message);
+        },
+        Qt::QueuedConnection);
 }
 
 bool OperationLog::clear()

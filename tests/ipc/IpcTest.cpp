@@ -24,6 +24,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <future>
+#include <mutex>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -100,17 +101,31 @@ class TestDelegate : public IpcListener::Delegate {
 public:
     bool shouldAcceptNewConnection(const std::shared_ptr<IpcServerConnection>& connection) override
     {
-        if (requirement)
-            connection->setPeerRequirement(*requirement);
+        if (const auto required = requirement())
+            connection->setPeerRequirement(*required);
         connection->setExportedInterface(testInterface());
         connection->setExportedObject(std::make_shared<TestObject>(concurrency, connection));
         connection->setInvalidationHandler([this] { ++invalidated; });
         connection->resume();
         return true;
     }
-    std::optional<IpcPeerRequirement> requirement;
+    // Set by the test while the listener's thread may be reading it for a connection.
+    void require(IpcPeerRequirement required)
+    {
+        std::lock_guard lock(requirementLock_);
+        requirement_ = std::move(required);
+    }
+    std::optional<IpcPeerRequirement> requirement() const
+    {
+        std::lock_guard lock(requirementLock_);
+        return requirement_;
+    }
     Concurrency concurrency;
     std::atomic<int> invalidated{0};
+
+private:
+    mutable std::mutex requirementLock_;
+    std::optional<IpcPeerRequirement> requirement_;
 };
 
 QString selfExecutable()
@@ -288,7 +303,7 @@ TEST_F(IpcTest, theReaderEndsWithItsConnectionEvenWhenItHoldsTheLastOwner)
 
 TEST_F(IpcTest, aPeerThatFailsTheCheckIsClosedUnserved)
 {
-    delegate_.requirement = IpcPeerRequirement{"/nonexistent/client", true};
+    delegate_.require(IpcPeerRequirement{"/nonexistent/client", true});
     auto connection = connect();
     const auto outcome = callAndWait(*connection, "echo:", {"x"});
     ASSERT_TRUE(outcome.error);
@@ -296,10 +311,10 @@ TEST_F(IpcTest, aPeerThatFailsTheCheckIsClosedUnserved)
 
     if (::geteuid() == 0) {
         // Root itself is refused unless allowed; the right executable passes.
-        delegate_.requirement = IpcPeerRequirement{selfExecutable(), false};
+        delegate_.require(IpcPeerRequirement{selfExecutable(), false});
         auto asRoot = connect();
         EXPECT_EQ(callAndWait(*asRoot, "echo:", {"x"}).error->code, kIpcConnectionInvalid);
-        delegate_.requirement = IpcPeerRequirement{selfExecutable(), true};
+        delegate_.require(IpcPeerRequirement{selfExecutable(), true});
         auto allowed = connect();
         EXPECT_TRUE(callAndWait(*allowed, "echo:", {"x"}).reply);
         allowed->invalidate();
@@ -593,7 +608,13 @@ TEST_CHILD(serveWithThreeTasks)
         return std::string("no listener");
     TestDelegate delegate;
     (*listener)->setDelegate(&delegate);
-    const rlimit limit{3, 3};
+    // Room for the accept thread and one connection thread beside the threads already running. A race
+    // checker's build has one of its own, which it starts with the first other thread: one started and
+    // ended first makes it run before the count.
+    std::thread([] {}).join();
+    const rlim_t tasks =
+        rlim_t(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size()) + 2;
+    const rlimit limit{tasks, tasks};
     if (::setrlimit(RLIMIT_NPROC, &limit) != 0)
         return std::string("no limit");
     (*listener)->resume();
@@ -623,8 +644,8 @@ TEST(IpcThreads, aConnectionWithoutAThreadIsClosedAndTheRestAreServed)
 {
     if (!tarnwick::test::isRoot())
         GTEST_SKIP() << "needs root to run as a uid of its own with a task limit";
-    // A uid nobody else uses, so the task limit counts only this child: itself, the accept thread and one
-    // connection thread.
+    // A uid nobody else uses, so the task limit counts only this child: its threads, the accept thread and
+    // one connection thread.
     const unsigned uid = 3000000 + unsigned(::getpid() % 100000);
     const auto result = tarnwick::test::runAsUnprivileged("serveWithThreeTasks", {}, uid, uid);
     ASSERT_TRUE(result.ran);

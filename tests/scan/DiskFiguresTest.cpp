@@ -2,6 +2,7 @@
 #include "platform/home/Defaults.h"
 #include "platform/fs/MountInfo.h"
 #include "platform/system/PlatformInfo.h"
+#include "platform/system/Workers.h"
 #include "scan/DiskSpace.h"
 #include "scan/SizeAccountant.h"
 #include "scan/StorageBreakdown.h"
@@ -21,7 +22,6 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <gtest/gtest.h>
 
@@ -437,7 +437,7 @@ TEST(SystemCategoriesLoader, ConcurrentCallersShareOneComputation)
     // Callers on several threads while the one computation is held back.
     QList<QFuture<QFuture<SystemCategories>>> callers;
     for (int i = 0; i < 6; ++i)
-        callers.append(QtConcurrent::run([&loader] { return loader.load(); }));
+        callers.append(Workers::compute([&loader] { return loader.load(); }));
     QList<QFuture<SystemCategories>> loads;
     for (auto& caller : callers)
         loads.append(caller.result());

@@ -180,8 +180,12 @@ std::expected<void, QString> HelperHarness::startActivator()
     argv.storage = {QFile::encodeName(findTool(QStringLiteral("setpriv")))};
     for (const QString& argument : confinement->setprivArguments())
         argv.storage.push_back(argument.toUtf8());
-    for (const QString& argument : {findTool(QStringLiteral("systemd-socket-activate")), helper_})
-        argv.storage.push_back(QFile::encodeName(argument));
+    argv.storage.push_back(QFile::encodeName(findTool(QStringLiteral("systemd-socket-activate"))));
+    // The activator passes on only the variables it is told: a race-checking build's helper takes the
+    // test's suppressions and exit status.
+    if (qEnvironmentVariableIsSet("TSAN_OPTIONS"))
+        argv.storage.push_back("--setenv=TSAN_OPTIONS");
+    argv.storage.push_back(QFile::encodeName(helper_));
     argv.storage.push_back(polkit_->busAddress().toUtf8());
     // The child's own pid goes into the room left after "LISTEN_PID=", once it is known.
     ExecArgs env = environmentWith({"LISTEN_FDS=1", "LISTEN_PID=" + QByteArray(24, '\0')});

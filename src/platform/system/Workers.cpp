@@ -3,6 +3,7 @@
 #include "platform/system/ThreadPriority.h"
 
 #include <QDeadlineTimer>
+#include <QRunnable>
 #include <QThread>
 #include <QThreadPool>
 
@@ -48,6 +49,41 @@ Pools& pools()
     return *all;
 }
 
+// The token of every job's end, for those who wait for the pools to be idle.
+char jobsEnded = 0;
+
+// A job as the pools take it. Made and handed over before Qt sees it, so what the caller did before
+// starting it is ordered before the job for ThreadSanitizer too (Qt's queue lock is invisible to it).
+class Job final : public QRunnable {
+public:
+    Job(std::function<void()> work, WorkPriority priority) : work_(std::move(work)), priority_(priority)
+    {
+        setAutoDelete(true);
+        QtHandoff::handed(this);
+    }
+
+    void run() override
+    {
+        QtHandoff::received(this);
+        if (priority_ == WorkPriority::utility)
+            ThreadPriority::lowerCurrentThreadToUtility();
+        work_();
+        work_ = nullptr;  // what it held goes before the waiters hear it has ended
+        QtHandoff::handed(&jobsEnded);
+    }
+
+private:
+    std::function<void()> work_;
+    WorkPriority priority_;
+};
+
+bool waitedForDone(QThreadPool& pool, int msecs)
+{
+    const bool idle = pool.waitForDone(msecs);
+    QtHandoff::received(&jobsEnded);
+    return idle;
+}
+
 // The pools with a bounded exit wait get `boundedWait` once the others are done, else the same deadline.
 bool waitForOwned(const QDeadlineTimer& deadline, std::optional<std::chrono::milliseconds> boundedWait = std::nullopt)
 {
@@ -61,10 +97,10 @@ bool waitForOwned(const QDeadlineTimer& deadline, std::optional<std::chrono::mil
     // The others first: the work they hold is what waits for the named pools, which are idle then.
     bool idle = true;
     for (std::size_t i = boundedCount; i < owned.size(); ++i)
-        idle = owned[i]->waitForDone(int(deadline.remainingTime())) && idle;
+        idle = waitedForDone(*owned[i], int(deadline.remainingTime())) && idle;
     const QDeadlineTimer boundedDeadline = boundedWait ? QDeadlineTimer(*boundedWait) : deadline;
     for (std::size_t i = 0; i < boundedCount; ++i)
-        idle = owned[i]->waitForDone(int(boundedDeadline.remainingTime())) && idle;
+        idle = waitedForDone(*owned[i], int(boundedDeadline.remainingTime())) && idle;
     return idle;
 }
 
@@ -107,21 +143,11 @@ QThreadPool* poolFor(WorkPriority priority, bool atOnce)
     return QThreadPool::globalInstance();
 }
 
-std::function<void()> prepared(std::function<void()> job, WorkPriority priority)
-{
-    if (priority != WorkPriority::utility)
-        return job;
-    return [job = std::move(job)] {
-        ThreadPriority::lowerCurrentThreadToUtility();
-        job();
-    };
-}
-
 }  // namespace
 
 void WorkPool::run(std::function<void()> job)
 {
-    threads_.start(prepared(std::move(job), priority_));
+    threads_.start(new Job(std::move(job), priority_));
 }
 
 namespace Workers {
@@ -142,14 +168,15 @@ WorkPool& pool(std::string_view name, int threads, WorkPriority priority)
 
 void run(std::function<void()> job, WorkPriority priority)
 {
-    poolFor(priority, false)->start(prepared(std::move(job), priority));
+    poolFor(priority, false)->start(new Job(std::move(job), priority));
 }
 
 void runNow(std::function<void()> job, WorkPriority priority)
 {
-    if (priority == WorkPriority::normal && poolFor(priority, false)->tryStart(job))
+    auto* made = new Job(std::move(job), priority);
+    if (priority == WorkPriority::normal && poolFor(priority, false)->tryStart(made))
         return;
-    poolFor(priority, true)->start(prepared(std::move(job), priority));
+    poolFor(priority, true)->start(made);
 }
 
 bool waitForDone(std::chrono::milliseconds limit)
@@ -159,7 +186,7 @@ bool waitForDone(std::chrono::milliseconds limit)
     // finds what the first one's waits let start.
     bool idle = true;
     for (int round = 0; round < 2; ++round) {
-        idle = QThreadPool::globalInstance()->waitForDone(int(deadline.remainingTime()));
+        idle = waitedForDone(*QThreadPool::globalInstance(), int(deadline.remainingTime()));
         idle = waitForOwned(deadline) && idle;
     }
     return idle;

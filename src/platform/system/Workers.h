@@ -6,6 +6,8 @@
 #include <QPointer>
 #include <QPromise>
 
+#include "platform/system/QtHandoff.h"
+
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -136,9 +138,13 @@ void postToGui(QPointer<Receiver> receiver, Apply apply)
     QCoreApplication* app = QCoreApplication::instance();
     if (!app)
         return;
+    // Qt's event queue, under its own lock, orders every post before the deliveries after it.
+    QtHandoff::handed(&QtHandoff::guiQueue);
+    QtHandoff::CopyIntoQt copying;
     QMetaObject::invokeMethod(
         app,
         [receiver = std::move(receiver), apply = std::move(apply)]() mutable {
+            QtHandoff::received(&QtHandoff::guiQueue);
             if (receiver)
                 apply(*receiver);
         },
