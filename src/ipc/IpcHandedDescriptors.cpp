@@ -49,6 +49,21 @@ public:
         wake_.notify_one();
     }
 
+    // Every closer thread there may be, now: started later, under a task limit, the first one could fail
+    // and leave the queue with no thread to close it.
+    void startAll()
+    {
+        std::lock_guard lock(mutex_);
+        while (threads_ < kCloserThreads) {
+            try {
+                std::thread(&Closer::run, this).detach();
+                ++threads_;
+            } catch (const std::system_error&) {
+                return;
+            }
+        }
+    }
+
     // Room for the most descriptors one receive can bring, held until `release`: waits while other receives
     // hold the room, fails at once when waiting closes fill it.
     bool reserve(std::chrono::steady_clock::time_point deadline)
@@ -129,6 +144,11 @@ void closeHandedDescriptor(int fd)
         ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &none, sizeof none);
     }
     closer().close(fd);
+}
+
+void startHandedDescriptorClosers()
+{
+    closer().startAll();
 }
 
 void closeHandedDescriptors(const msghdr& message)

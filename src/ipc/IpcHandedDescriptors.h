@@ -18,6 +18,9 @@ inline constexpr std::size_t kIpcHandedControlBytes =
 // either.
 void closeHandedDescriptor(int fd);
 
+// Starts the threads those closes run on, all of them, so that a task limit met later leaves none missing.
+void startHandedDescriptorClosers();
+
 // Closes, as above, every descriptor that came with `message`.
 void closeHandedDescriptors(const msghdr& message);
 

@@ -250,8 +250,10 @@ IpcListener::~IpcListener()
 
 void IpcListener::resume()
 {
-    if (!thread_.joinable())
-        thread_ = std::thread([this] { acceptLoop(); });
+    if (thread_.joinable())
+        return;
+    startHandedDescriptorClosers();
+    thread_ = std::thread([this] { acceptLoop(); });
 }
 
 void IpcListener::reapFinished()

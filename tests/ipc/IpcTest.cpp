@@ -597,7 +597,7 @@ TEST_F(IpcLimitsTest, aClientThatDoesNotTakeItsReplyIsDroppedAfterTheFrameTime)
 }
 
 // Serves on a socket of its own with room for one connection thread only, three clients one after another.
-TEST_CHILD(serveWithThreeTasks)
+TEST_CHILD(serveWithOneConnectionThread)
 {
     char folder[] = "/tmp/tarnwick-ipc-XXXXXX";
     if (!::mkdtemp(folder))
@@ -608,16 +608,16 @@ TEST_CHILD(serveWithThreeTasks)
         return std::string("no listener");
     TestDelegate delegate;
     (*listener)->setDelegate(&delegate);
-    // Room for the accept thread and one connection thread beside the threads already running. A race
-    // checker's build has one of its own, which it starts with the first other thread: one started and
-    // ended first makes it run before the count.
-    std::thread([] {}).join();
-    const rlim_t tasks =
-        rlim_t(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size()) + 2;
-    const rlimit limit{tasks, tasks};
+    // Room for one connection thread beside what the listener runs from its start (its accept thread, the
+    // closers of handed descriptors) and whatever else the build adds.
+    (*listener)->resume();
+    const auto tasks = [] {
+        return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
+    };
+    const qsizetype running = tasks();
+    const rlimit limit{rlim_t(running + 1), rlim_t(running + 1)};
     if (::setrlimit(RLIMIT_NPROC, &limit) != 0)
         return std::string("no limit");
-    (*listener)->resume();
     std::string outcome;
     {
         auto first = std::make_unique<RawClient>(path);
@@ -626,10 +626,8 @@ TEST_CHILD(serveWithThreeTasks)
         outcome += second.greeted ? "second served, " : "second unserved, ";
         outcome += second.closedWithin(1s) ? "second closed, " : "second open, ";
         first.reset();  // its thread ends and frees its place
-        // Wait (bounded) until it has: only this thread and the accept thread are left.
-        for (int i = 0;
-             i < 500 && QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size() > 2;
-             ++i)
+        // Wait (bounded) until it has.
+        for (int i = 0; i < 500 && tasks() > running; ++i)
             std::this_thread::sleep_for(10ms);
         RawClient third(path);
         outcome += third.greeted ? "third served" : "third unserved";
@@ -644,10 +642,10 @@ TEST(IpcThreads, aConnectionWithoutAThreadIsClosedAndTheRestAreServed)
 {
     if (!tarnwick::test::isRoot())
         GTEST_SKIP() << "needs root to run as a uid of its own with a task limit";
-    // A uid nobody else uses, so the task limit counts only this child: its threads, the accept thread and
-    // one connection thread.
+    // A uid nobody else uses, so the task limit counts only this child: what it runs from the listener's
+    // start, and one connection thread.
     const unsigned uid = 3000000 + unsigned(::getpid() % 100000);
-    const auto result = tarnwick::test::runAsUnprivileged("serveWithThreeTasks", {}, uid, uid);
+    const auto result = tarnwick::test::runAsUnprivileged("serveWithOneConnectionThread", {}, uid, uid);
     ASSERT_TRUE(result.ran);
     EXPECT_EQ(result.output, "first served, second unserved, second closed, third served");
 }
