@@ -148,8 +148,9 @@ void PlacementRecord::write()
         placed.append(toJson(kept));
     const QByteArray data =
         QJsonDocument(QJsonObject{{QStringLiteral("placed"), placed}}).toJson(QJsonDocument::Compact);
-    // A full disk or a refused name costs the record, never the copy.
-    if (!AtomicWriter::write(folder_ + u'/' + fileName, data))
+    // A full disk or a refused name costs the record, never the copy. Not synced: each placed copy writes it,
+    // and a record a crash lost or left empty only sends the retry back to its search, which removes nothing.
+    if (!AtomicWriter::write(folder_ + u'/' + fileName, data, AtomicWriter::Durability::cached))
         writable_ = false;
 }
 

@@ -35,19 +35,22 @@ QByteArray read(const QString& path)
 
 TEST(AtomicWriter, CreatesAndReplacesWithMode0600AndLeavesNoTemporaries)
 {
-    test::TempHome home;
-    const QString path = home.path("data.json");
-    const mode_t oldMask = ::umask(0);  // a permissive umask must not widen the file
-    ASSERT_TRUE(AtomicWriter::write(path, "first"));
-    ::umask(oldMask);
-    EXPECT_EQ(read(path), "first");
-    EXPECT_EQ(modeOf(path), 0600u);
+    for (const auto durability : {AtomicWriter::Durability::synced, AtomicWriter::Durability::cached}) {
+        SCOPED_TRACE(durability == AtomicWriter::Durability::synced ? "synced" : "cached");
+        test::TempHome home;
+        const QString path = home.path("data.json");
+        const mode_t oldMask = ::umask(0);  // a permissive umask must not widen the file
+        ASSERT_TRUE(AtomicWriter::write(path, "first", durability));
+        ::umask(oldMask);
+        EXPECT_EQ(read(path), "first");
+        EXPECT_EQ(modeOf(path), 0600u);
 
-    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther);
-    ASSERT_TRUE(AtomicWriter::write(path, "second"));
-    EXPECT_EQ(read(path), "second");
-    EXPECT_EQ(modeOf(path), 0600u);
-    EXPECT_EQ(QDir(home.home()).entryList(QDir::Files | QDir::Hidden), QStringList{"data.json"});
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther);
+        ASSERT_TRUE(AtomicWriter::write(path, "second", durability));
+        EXPECT_EQ(read(path), "second");
+        EXPECT_EQ(modeOf(path), 0600u);
+        EXPECT_EQ(QDir(home.home()).entryList(QDir::Files | QDir::Hidden), QStringList{"data.json"});
+    }
 }
 
 TEST(AtomicWriter, ReplacesALinkRatherThanWritingThroughIt)

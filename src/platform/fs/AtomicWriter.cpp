@@ -80,16 +80,17 @@ QString Failure::text() const
     return errnoText(step, error);
 }
 
-std::expected<void, QString> write(const QString& path, const QByteArray& data)
+std::expected<void, QString> write(const QString& path, const QByteArray& data, Durability durability)
 {
-    const auto written = writeReporting(path, data);
+    const auto written = writeReporting(path, data, durability);
     if (!written)
         return std::unexpected(written.error().text());
     return {};
 }
 
-std::expected<void, Failure> writeReporting(const QString& path, const QByteArray& data)
+std::expected<void, Failure> writeReporting(const QString& path, const QByteArray& data, Durability durability)
 {
+    const bool synced = durability == Durability::synced;
     if (!nativePath(path))
         return std::unexpected(Failure{"create", EINVAL});
     const QFileInfo info(path);
@@ -129,7 +130,7 @@ std::expected<void, Failure> writeReporting(const QString& path, const QByteArra
         stepHook("created");
 
     // The umask cannot widen 0600, but an inherited ACL could; pin the mode on the descriptor.
-    if (::fchmod(fd.get(), 0600) != 0 || !FdIo::writeAll(fd.get(), data) || ::fsync(fd.get()) != 0) {
+    if (::fchmod(fd.get(), 0600) != 0 || !FdIo::writeAll(fd.get(), data) || (synced && ::fsync(fd.get()) != 0)) {
         const int err = errno;
         fd.reset();
         ::unlinkat(dirfd.get(), temp.constData(), 0);
@@ -146,7 +147,8 @@ std::expected<void, Failure> writeReporting(const QString& path, const QByteArra
         stepHook("renamed");
     // Closed only now, so the lock covers the file until it has its final name; the data is synced already.
     fd.reset();
-    ::fsync(dirfd.get());
+    if (synced)
+        ::fsync(dirfd.get());
     return {};
 }
 
