@@ -467,6 +467,16 @@ struct FileRun {
     // On the run's thread, in order: opens the source, makes the folders and writes the hidden copy, or
     // finds the finished copy a killed run left.
     std::expected<void, TransferError> begin(FileJob& job);
+    // The steps of `begin`. The source opened and checked, before anything is made for it.
+    std::expected<void, TransferError> openSource(FileJob& job);
+    // The job's folders below the destination: the damaged copy's, the file before's, or made now.
+    std::expected<void, TransferError> openFolders(FileJob& job);
+    // The file's name, or the one file managers give it where the disk refuses it.
+    std::expected<void, TransferError> nameForDisk(FileJob& job);
+    // The hidden copy created under a fresh name and locked, after the folder's sweep for killed runs.
+    std::expected<void, TransferError> createHiddenCopy(FileJob& job);
+    // The source's bytes into the hidden copy, with the permissions and times the disk keeps.
+    std::expected<void, TransferError> writeHiddenCopy(FileJob& job);
     // Looks for the finished copy a killed run left in the day folders of other days, making nothing; when
     // found, the job takes that day's folders and the copy's name.
     bool finishedCopyOnAnotherDay(FileJob& job, off_t size, SourceDigest& digest);
@@ -486,6 +496,39 @@ struct FileRun {
 };
 
 std::expected<void, TransferError> FileRun::begin(FileJob& job)
+{
+    if (auto opened = openSource(job); !opened)
+        return opened;
+    const off_t size = job.opened.st.st_size;
+
+    std::lock_guard lock(layout);
+    // A retry on another day finds the finished copy in the day folder of the run that made it.
+    SourceDigest sourceDigest;
+    if (placedCopy(job, size, sourceDigest))
+        return {};
+    if (!job.damaged && finishedCopyOnAnotherDay(job, size, sourceDigest))
+        return {};
+    if (auto folders = openFolders(job); !folders)
+        return folders;
+    if (auto named = nameForDisk(job); !named)
+        return named;
+
+    // A run killed after a copy took its final name and before its source went to the Trash left that copy
+    // here: a file under a name a copy of it takes, equal to the source by size and then by content read from
+    // the disk, is the finished copy, and only the source is left to move. It is not this run's to remove.
+    if (const QString found =
+            finishedCopyIn(job.parent, job.fileName, job.in.get(), size, sourceDigest, &job.differing);
+        !found.isEmpty()) {
+        job.chosen = found;
+        return {};
+    }
+
+    if (auto created = createHiddenCopy(job); !created)
+        return created;
+    return writeHiddenCopy(job);
+}
+
+std::expected<void, TransferError> FileRun::openSource(FileJob& job)
 {
     using Kind = TransferError::Kind;
     job.in.reset(::open(QFile::encodeName(job.source).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
@@ -511,14 +554,12 @@ std::expected<void, TransferError> FileRun::begin(FileJob& job)
     // A file something is mounted over could not go to the Trash afterwards: it is not copied in vain.
     if (const auto concern = TreeSafety::checkPath(job.source, *MountInfo::system()); concern && *concern)
         return std::unexpected(failure(Kind::trashFailed, reasonText(RecycleError::refused(**concern))));
+    return {};
+}
 
-    std::lock_guard lock(layout);
-    // A retry on another day finds the finished copy in the day folder of the run that made it.
-    SourceDigest sourceDigest;
-    if (placedCopy(job, before.st_size, sourceDigest))
-        return {};
-    if (!job.damaged && finishedCopyOnAnotherDay(job, before.st_size, sourceDigest))
-        return {};
+std::expected<void, TransferError> FileRun::openFolders(FileJob& job)
+{
+    using Kind = TransferError::Kind;
     int parent = destinationFd;
     const QStringList asked = job.parts;
     if (job.damaged) {
@@ -549,29 +590,31 @@ std::expected<void, TransferError> FileRun::begin(FileJob& job)
     for (const UniqueFd& folder : job.folders)
         if (!folder)
             return std::unexpected(failure(Kind::copyFailed, systemError(errno)));
-    parent = job.folders.empty() ? destinationFd : job.folders.back().get();
-    job.parent = parent;
+    job.parent = job.folders.empty() ? destinationFd : job.folders.back().get();
+    return {};
+}
+
+std::expected<void, TransferError> FileRun::nameForDisk(FileJob& job)
+{
+    const int parent = job.parent;
     // A name the disk refuses is copied under the one file managers give it, once the disk has said so.
     if (const QStringList strict = namesForStrictDisks(job.fileName); !strict.isEmpty()) {
         if (const int refused = askName(parent, job.fileName); refused != 0) {
             const auto taken =
                 std::ranges::find_if(strict, [&](const QString& name) { return askName(parent, name) == 0; });
             if (!refusesName(refused) || taken == strict.end())
-                return std::unexpected(failure(Kind::copyFailed, systemError(refused)));
+                return std::unexpected(failure(TransferError::Kind::copyFailed, systemError(refused)));
             job.fileName = *taken;
             job.renamed = true;
         }
     }
+    return {};
+}
 
-    // A run killed after a copy took its final name and before its source went to the Trash left that copy
-    // here: a file under a name a copy of it takes, equal to the source by size and then by content read from
-    // the disk, is the finished copy, and only the source is left to move. It is not this run's to remove.
-    if (const QString found = finishedCopyIn(parent, job.fileName, in, before.st_size, sourceDigest, &job.differing);
-        !found.isEmpty()) {
-        job.chosen = found;
-        return {};
-    }
-
+std::expected<void, TransferError> FileRun::createHiddenCopy(FileJob& job)
+{
+    using Kind = TransferError::Kind;
+    const int parent = job.parent;
     // Once a folder for the run: what killed runs left anywhere below the backup folder went at the start.
     if (struct stat folder; ::fstat(parent, &folder) == 0 && swept.insert({folder.st_dev, folder.st_ino}).second)
         removeStaleParts(parent);
@@ -593,7 +636,13 @@ std::expected<void, TransferError> FileRun::begin(FileJob& job)
     struct stat created;
     ::fstat(job.out.get(), &created);
     job.made.push_back({parent, job.partName, created.st_dev, created.st_ino, false});
+    return {};
+}
 
+std::expected<void, TransferError> FileRun::writeHiddenCopy(FileJob& job)
+{
+    using Kind = TransferError::Kind;
+    const struct stat& before = job.opened.st;
     step("write");
     if (const int error = writeCopy(job))
         return std::unexpected(failure(Kind::copyFailed, systemError(error)));

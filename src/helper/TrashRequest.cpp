@@ -357,27 +357,111 @@ HandOver restoreOwnership(const TrashFolder& trash, const QString& name, const I
     return result;
 }
 
-QMap<QString, QString> trashItems(const QStringList& items, const QString& trashDir, const HelperContext& context)
+namespace {
+
+// The whole request refused: every payload fails with the same reply.
+QMap<QString, QString> refusedAll(const QStringList& items, const QString& reply)
 {
     QMap<QString, QString> failures;
+    for (const QString& payload : items)
+        failures.insert(payload, reply);
+    return failures;
+}
+
+// The path and where its links lead both lie within the allowlist.
+bool allowedPath(const QString& path, const HelperContext& context, QMap<QString, QString>& failures)
+{
+    const Logger& log = context.log;
+    if (!context.isPathAllowed(path)) {
+        log.error("拒绝白名单外路径: %{public}s", {path});
+        failures.insert(path, QLatin1String(HelperProtocol::kPathNotAllowed));
+        return false;
+    }
+    const QString resolved = resolvedPath(path).value_or(path);
+    if (!context.isPathAllowed(resolved)) {
+        log.error("拒绝链接逃逸路径: %{public}s → %{public}s", {path, resolved});
+        failures.insert(path, QLatin1String(HelperProtocol::kSymlinkEscapesAllowlist));
+        return false;
+    }
+    return true;
+}
+
+// One allowed item, still the one the scan saw, into the Trash and handed to the user.
+void trashItem(const TrashPayloadFields& fields, const TrashFolder& trash, const MovePolicy& policy,
+               const HelperContext& context, QMap<QString, QString>& failures)
+{
+    const Logger& log = context.log;
+    const QString& path = fields.path;
+    auto refuseChanged = [&] {
+        log.error("拒绝身份已变化路径: %{public}s", {path});
+        failures.insert(path, QLatin1String(HelperProtocol::kFileChanged));
+    };
+    // The scan's identity: with its stamp, the file it saw and no other under a reused inode number.
+    const ItemIdentity expected = fields.identity.value_or(ItemIdentity{fields.device, fields.inode});
+    const auto seenNow = fileIdentityOfPath(path);
+    if (!seenNow || seenNow->type == S_IFLNK || !sameFile(expected, *seenNow)) {
+        refuseChanged();
+        return;
+    }
+
+    // From here on the item is reached through its parent folder's descriptor, opened along the
+    // resolved parent path without following links, and pinned there for the checks and the move.
+    const qsizetype slash = path.lastIndexOf(u'/');
+    const QString name = path.mid(slash + 1);
+    const auto parentPath = resolvedPath(slash == 0 ? QStringLiteral("/") : path.left(slash));
+    if (!parentPath || !context.isPathAllowed(QDir::cleanPath(*parentPath + u'/' + name))) {
+        refuseChanged();
+        return;
+    }
+    auto parent = openDirectoryNoFollow(*parentPath);
+    if (!parent) {
+        refuseChanged();
+        return;
+    }
+
+    const auto moved = moveIntoTrash(parent->get(), name, expected, path, trash, policy, context.now());
+    if (!moved) {
+        if (moved.error() == kCauseFileChanged) {
+            refuseChanged();
+        } else if (moved.error() == kCauseOtherUsersEntry) {
+            log.error("拒绝白名单外路径: %{public}s", {path});
+            failures.insert(path, QLatin1String(HelperProtocol::kPathNotAllowed));
+        } else {
+            const QString description = failureText(moved.error());
+            log.error("入篓失败，原对象保留: %{public}s（%{public}s）", {path, description});
+            failures.insert(path, description);
+        }
+        return;
+    }
+    // A copy from another file system was handed over as it was made. An entry of another account that
+    // came in after the checks keeps its owner (restoreOwnership logs it); the item itself did move, so
+    // the reply says so: the client's record must follow where the folder now is.
+    if (!moved->handedOver && context.hooks.landed)
+        context.hooks.landed(moved->name);
+    if (!moved->handedOver)
+        restoreOwnership(trash, moved->name, moved->identity, policy, log);
+    log.notice("已入废纸篓: %{public}s（%ld 字节）", {path, moved->bytes});
+}
+
+}  // namespace
+
+QMap<QString, QString> trashItems(const QStringList& items, const QString& trashDir, const HelperContext& context)
+{
     const Logger& log = context.log;
 
     const auto user = context.consoleUser ? context.consoleUser() : std::nullopt;
     if (!user || user->uid == 0 || user->home.isEmpty()) {
         log.error("无有效控制台用户，拒绝 system 清理");
-        for (const QString& payload : items)
-            failures.insert(payload, QLatin1String(HelperProtocol::kNoConsoleUser));
-        return failures;
+        return refusedAll(items, QLatin1String(HelperProtocol::kNoConsoleUser));
     }
 
     auto trash = prepareTrashDirectory(trashDir, user->home, user->uid, user->gid);
     if (!trash) {
         log.error("废纸篓校验或创建失败: %{public}s", {trash.error()});
-        for (const QString& payload : items)
-            failures.insert(payload, trash.error());
-        return failures;
+        return refusedAll(items, trash.error());
     }
 
+    QMap<QString, QString> failures;
     const MovePolicy policy{*user, UserAccounts::firstLoginUid(context.loginDefsPath), context.hooks};
     QSet<QString> seen;
     for (const QString& payload : items) {
@@ -395,67 +479,8 @@ QMap<QString, QString> trashItems(const QStringList& items, const QString& trash
             continue;
         }
         seen.insert(path);
-        if (!context.isPathAllowed(path)) {
-            log.error("拒绝白名单外路径: %{public}s", {path});
-            failures.insert(path, QLatin1String(HelperProtocol::kPathNotAllowed));
-            continue;
-        }
-        const QString resolved = resolvedPath(path).value_or(path);
-        if (!context.isPathAllowed(resolved)) {
-            log.error("拒绝链接逃逸路径: %{public}s → %{public}s", {path, resolved});
-            failures.insert(path, QLatin1String(HelperProtocol::kSymlinkEscapesAllowlist));
-            continue;
-        }
-
-        auto refuseChanged = [&] {
-            log.error("拒绝身份已变化路径: %{public}s", {path});
-            failures.insert(path, QLatin1String(HelperProtocol::kFileChanged));
-        };
-        // The scan's identity: with its stamp, the file it saw and no other under a reused inode number.
-        const ItemIdentity expected = fields->identity.value_or(ItemIdentity{fields->device, fields->inode});
-        const auto seenNow = fileIdentityOfPath(path);
-        if (!seenNow || seenNow->type == S_IFLNK || !sameFile(expected, *seenNow)) {
-            refuseChanged();
-            continue;
-        }
-
-        // From here on the item is reached through its parent folder's descriptor, opened along the
-        // resolved parent path without following links, and pinned there for the checks and the move.
-        const qsizetype slash = path.lastIndexOf(u'/');
-        const QString name = path.mid(slash + 1);
-        const auto parentPath = resolvedPath(slash == 0 ? QStringLiteral("/") : path.left(slash));
-        if (!parentPath || !context.isPathAllowed(QDir::cleanPath(*parentPath + u'/' + name))) {
-            refuseChanged();
-            continue;
-        }
-        auto parent = openDirectoryNoFollow(*parentPath);
-        if (!parent) {
-            refuseChanged();
-            continue;
-        }
-
-        const auto moved = moveIntoTrash(parent->get(), name, expected, path, *trash, policy, context.now());
-        if (!moved) {
-            if (moved.error() == kCauseFileChanged) {
-                refuseChanged();
-            } else if (moved.error() == kCauseOtherUsersEntry) {
-                log.error("拒绝白名单外路径: %{public}s", {path});
-                failures.insert(path, QLatin1String(HelperProtocol::kPathNotAllowed));
-            } else {
-                const QString description = failureText(moved.error());
-                log.error("入篓失败，原对象保留: %{public}s（%{public}s）", {path, description});
-                failures.insert(path, description);
-            }
-            continue;
-        }
-        // A copy from another file system was handed over as it was made. An entry of another account that
-        // came in after the checks keeps its owner (restoreOwnership logs it); the item itself did move, so
-        // the reply says so: the client's record must follow where the folder now is.
-        if (!moved->handedOver && context.hooks.landed)
-            context.hooks.landed(moved->name);
-        if (!moved->handedOver)
-            restoreOwnership(*trash, moved->name, moved->identity, policy, log);
-        log.notice("已入废纸篓: %{public}s（%ld 字节）", {path, moved->bytes});
+        if (allowedPath(path, context, failures))
+            trashItem(*fields, *trash, policy, context, failures);
     }
     return failures;
 }
