@@ -1,6 +1,8 @@
 #include "cleanup/CleanupQueries.h"
 
 #include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace tarnwick {
 
@@ -19,12 +21,53 @@ qint64 matchedBytes(const ScanEngine::ActionResult& result)
     return total;
 }
 
-qint64 releasableBytes(const ScanEngine::MatchedFile& match)
-{
-    return std::max<qint64>(0, match.reclaimableBytes - match.keptByOtherNamesBytes);
-}
-
 namespace {
+
+// What cleaning the selection frees of each selected match, reckoned across the selection: a file all of whose
+// names lie in it frees its blocks once, in the first match to count them; while a name lies elsewhere, in none.
+// A match with too many shared files to list keeps its own figure and its names count for no other: the safe side.
+class SelectionRelease {
+public:
+    struct Share {
+        qint64 freed = 0;
+        qint64 kept = 0;  // what names outside the selection keep
+    };
+
+    explicit SelectionRelease(const CleanupState& state)
+    {
+        // A protected match is not cleaned, so its names stay.
+        for (const auto& result : state.results)
+            if (state.checked.contains(result.id))
+                for (const auto& match : result.matches)
+                    if (!match.isProtected)
+                        for (const SizeAccountant::SharedFile& file : match.sharedFiles)
+                            namesMet_[file.file] += file.namesMet;
+    }
+
+    // Called once per match, in the order the figures are shown.
+    Share of(const ScanEngine::MatchedFile& match)
+    {
+        if (match.reclaimableBytes <= 0)
+            return {};
+        if (match.sharedFiles.isEmpty()) {
+            const qint64 freed = std::max<qint64>(0, match.reclaimableBytes - match.keptByOtherNamesBytes);
+            return {freed, match.reclaimableBytes - freed};
+        }
+        qint64 kept = 0, countedBefore = 0;
+        for (const SizeAccountant::SharedFile& file : match.sharedFiles) {
+            if (namesMet_[file.file] < file.links)
+                kept += file.allocatedBytes;
+            else if (!counted_.insert(file.file).second)
+                countedBefore += file.allocatedBytes;
+        }
+        return {std::max<qint64>(0, match.reclaimableBytes - kept - countedBefore),
+                std::min(kept, match.reclaimableBytes)};
+    }
+
+private:
+    std::unordered_map<SizeAccountant::InodeKey, qint64, SizeAccountant::InodeKeyHash> namesMet_;
+    std::unordered_set<SizeAccountant::InodeKey, SizeAccountant::InodeKeyHash> counted_;
+};
 
 // The installed apps as the state's last read found them, where it has one.
 CleanupFacts withStateApps(CleanupFacts facts, const CleanupState& state)
@@ -120,11 +163,12 @@ qint64 CleanupQueries::selectedBytes() const
 
 qint64 CleanupQueries::selectedReleasableBytes() const
 {
+    SelectionRelease release(state_);
     qint64 total = 0;
     for (const auto& each : state_.results)
         if (state_.checked.contains(each.id))
             for (const auto& match : each.matches)
-                total += releasableBytes(match);
+                total += release.of(match).freed;
     return total;
 }
 
@@ -298,6 +342,7 @@ QList<CleanupSelectionReview> CleanupQueries::selectionReview() const
     const QString language = rulesLanguage();
     QList<CleanupSelectionReview> rows;
     QSet<QString> seen;
+    SelectionRelease release(state_);
     for (const auto& category : sortedCategories()) {
         for (const auto& item : applicableItems(category)) {
             if (seen.contains(item.id))
@@ -319,9 +364,9 @@ QList<CleanupSelectionReview> CleanupQueries::selectionReview() const
                 row.actionTitles.append(rules_.localizedText(action.titleKey, language));
                 if (const auto found = result(action.id))
                     for (const auto& match : found->matches) {
-                        const qint64 freed = releasableBytes(match);
-                        row.bytes += freed;
-                        row.keptBytes += match.reclaimableBytes - freed;
+                        const SelectionRelease::Share share = release.of(match);
+                        row.bytes += share.freed;
+                        row.keptBytes += share.kept;
                     }
                 const PermissionTier tier = item.effectiveTier(action);
                 row.isRecommended = row.isRecommended && action.recommend;

@@ -27,7 +27,7 @@ struct CleanupSelectionReview {
     bool requiresAuthorization = false;
     bool isRunning = false;
     bool isPermanent = false;
-    qint64 keptBytes = 0;  // of its matches' figure, data names outside them keep: cleaning frees none of it
+    qint64 keptBytes = 0;  // of its matches' figure, data names outside the selection keep: cleaning frees none of it
 
     bool operator==(const CleanupSelectionReview&) const = default;
 };
@@ -57,7 +57,8 @@ public:
     // Matched files and their reclaimable bytes over the checked actions.
     int selectedFileCount() const;
     qint64 selectedBytes() const;
-    // Of those, what cleaning frees: less the data names outside the matches keep.
+    // Of those, what cleaning frees: less the data names outside the selection keep, and a file whose names
+    // lie in several selected matches counted once.
     qint64 selectedReleasableBytes() const;
 
     // ---- selection ----
@@ -104,7 +105,5 @@ private:
 
 // The reclaimable bytes of all matches of a result.
 qint64 matchedBytes(const ScanEngine::ActionResult& result);
-// Of a match's reclaimable bytes, those cleaning it frees: none of what another name outside it keeps.
-qint64 releasableBytes(const ScanEngine::MatchedFile& match);
 
 }  // namespace tarnwick

@@ -242,6 +242,7 @@ ScanEngine::ScannerOutput ScanEngine::scanPaths(const RuleAction& action)
                 match.logicalBytes = candidate->logicalKB * 1024;
                 match.reclaimableBytes = candidate->sizeKB * 1024;
                 match.keptByOtherNamesBytes = candidate->keptBytes;
+                match.sharedFiles = candidate->sharedFiles;
                 match.isDirectory = candidate->isDirectory;
                 match.fileIdentity = ScanPaths::fileIdentity(candidate->path);
                 output.matches.append(std::move(match));
@@ -281,6 +282,7 @@ ScanEngine::ScannerOutput ScanEngine::scanPaths(const RuleAction& action)
         match.logicalBytes = usage.logicalBytes / 1024 * 1024;
         match.reclaimableBytes = match.sizeBytes;
         match.keptByOtherNamesBytes = measured[j].keptByOtherNames;
+        match.sharedFiles = measured[j].sharedFiles;
         if (!measured[j].complete && measured[j].item)
             noteUnread(match, measured[j].unreadable, output);
     }

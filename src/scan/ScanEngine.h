@@ -20,6 +20,7 @@
 #include "rules/RulePath.h"
 #include "scan/FileCandidate.h"
 #include "scan/HomeDirectoryScope.h"
+#include "scan/SizeAccountant.h"
 
 namespace tarnwick {
 
@@ -53,6 +54,9 @@ public:
         qint64 reclaimableBytes = 0;  // what cleaning should free; 0 when protected or a repeat
         // Of the allocated bytes, files with a name outside the match: cleaning the match leaves their data.
         qint64 keptByOtherNamesBytes = 0;
+        // Those files one by one, so that a selection can tell which it holds every name of; none when
+        // there were too many to list (then the figure above stands alone).
+        QList<SizeAccountant::SharedFile> sharedFiles;
         bool isDirectory = false;
         std::optional<FileIdentity> fileIdentity;  // lstat at match time; absent when lstat failed
         std::optional<QString> note;

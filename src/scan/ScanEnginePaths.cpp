@@ -347,6 +347,7 @@ std::optional<FileCandidate> ScanEngine::makeCandidate(const QString& path, bool
         candidate.sizeKB = usage.allocatedBytes / 1024;
         candidate.logicalKB = usage.logicalBytes / 1024;
         candidate.keptBytes = measured.keptByOtherNames;
+        candidate.sharedFiles = measured.sharedFiles;
         if (candidate.isDirectory) {
             const UniqueFd fd(FolderFd::openFolder(native(path)));
             const auto entries = fd.isOpen() ? FolderFd::readEntries(fd.get()) : std::nullopt;

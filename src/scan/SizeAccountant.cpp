@@ -78,6 +78,19 @@ public:
         return kept;
     }
 
+    // Those files one by one, or none when there are more than kSharedFilesListed.
+    QList<SharedFile> sharedFiles() const
+    {
+        QList<SharedFile> shared;
+        for (const auto& [key, file] : links_)
+            if (file.names < file.links) {
+                if (shared.size() == kSharedFilesListed)
+                    return {};
+                shared.append({key, qint64(file.links), qint64(file.names), file.allocated});
+            }
+        return shared;
+    }
+
     const std::unordered_map<InodeKey, LinkedFile, InodeKeyHash>& linkedFiles() const { return links_; }
 
 private:
@@ -150,7 +163,11 @@ qsizetype MeasureBatch::add(const QString& path)
     if (!S_ISDIR(st.st_mode) || isMountPoint(native)) {
         measurement.usage = {qint64(st.st_blocks) * 512, S_ISDIR(st.st_mode) ? 0 : qint64(st.st_size)};
         measurement.folderBytes = S_ISDIR(st.st_mode) ? measurement.usage.allocatedBytes : 0;
-        measurement.keptByOtherNames = !S_ISDIR(st.st_mode) && st.st_nlink > 1 ? measurement.usage.allocatedBytes : 0;
+        if (!S_ISDIR(st.st_mode) && st.st_nlink > 1) {
+            measurement.keptByOtherNames = measurement.usage.allocatedBytes;
+            measurement.sharedFiles = {
+                {{qint64(st.st_dev), quint64(st.st_ino)}, qint64(st.st_nlink), 1, measurement.usage.allocatedBytes}};
+        }
         measurement.complete = true;
         return index;
     }
@@ -170,6 +187,7 @@ QList<Measurement> MeasureBatch::finish()
         measurement.usage = state_->totals[t].usage();
         measurement.folderBytes = state_->totals[t].folderBytes();
         measurement.keptByOtherNames = state_->totals[t].keptOutside();
+        measurement.sharedFiles = state_->totals[t].sharedFiles();
         measurement.complete = !state_->trees[t].error;
         if (!measurement.complete)
             measurement.unreadable = QFile::decodeName(QByteArray::fromStdString(state_->trees[t].unreadable));

@@ -41,6 +41,19 @@ struct Usage {
 // lengths. A path that cannot be lstat'ed measures (0, 0).
 Usage measure(const QString& path);
 
+// A file with several links that a measurement met under fewer names than it has: a name elsewhere keeps it,
+// unless what is measured with it holds the rest.
+struct SharedFile {
+    InodeKey file;
+    qint64 links = 0;
+    qint64 namesMet = 0;
+    qint64 allocatedBytes = 0;
+    bool operator==(const SharedFile&) const = default;
+};
+
+// A measurement lists its shared files only up to this many, so that a tree of countless links stays light.
+inline constexpr qsizetype kSharedFilesListed = 4096;
+
 // The same measurement, also telling whether every folder below could be opened and listed and every
 // entry examined (what was skipped is not in the figures), with the item's own lstat.
 struct Measurement {
@@ -49,6 +62,7 @@ struct Measurement {
     std::optional<struct stat> item;  // the lstat of the path itself, taken first; none when it failed
     qint64 folderBytes = 0;           // of the allocated bytes, those of the folders themselves
     qint64 keptByOtherNames = 0;      // of the allocated bytes, files a name outside the path keeps
+    QList<SharedFile> sharedFiles{};  // those files one by one; none when more than kSharedFilesListed
     QString unreadable{};  // when not complete: a folder that could not be read (or held an entry not examined)
 };
 Measurement measureReporting(const QString& path);

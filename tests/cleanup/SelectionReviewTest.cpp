@@ -295,7 +295,8 @@ TEST_F(SelectionReviewTest, ReviewRowsAndWhatTheCleanMustConfirm)
 }
 
 // A real scan of folders whose files have other names: the card keeps apart what another name outside the
-// match keeps, and the figures promise only what cleaning frees. Links inside one match count once and free.
+// selection keeps, and the figures promise only what cleaning frees. A file whose names all lie in the selection
+// frees its data once, on the first card that has it, whether its names are in one match or in two.
 TEST_F(SelectionReviewTest, DataAnotherNameKeepsOutsideTheMatchIsNotPromised)
 {
     const auto blocksOf = [](const QString& path) {
@@ -316,23 +317,37 @@ TEST_F(SelectionReviewTest, DataAnotherNameKeepsOutsideTheMatchIsNotPromised)
     link("c/both/x", "c/both/sub/y");
     home.writeFile(QStringLiteral("f/solo"), QByteArray(48 << 10, 's'));
     link("f/solo", "Documents/solo");
+    // One file, a name in each of two matches: both selected, then only the first.
+    home.writeFile(QStringLiteral("c/pair1/p"), QByteArray(112 << 10, 'p'));
+    home.writeFile(QStringLiteral("c/pair2/own"), QByteArray(16 << 10, 'q'));
+    link("c/pair1/p", "c/pair2/p");
+    home.writeFile(QStringLiteral("c/half1/h"), QByteArray(72 << 10, 'h'));
+    link("c/half1/h", "c/half2/h");
+    const qint64 pair = blocksOf(home.path("c/pair1/p"));
 
     struct Case {
         const char* id;
         RulePath path;
+        bool selected;
         qint64 kept;
+        qint64 onAnotherCard = 0;  // freed, but counted where the file's other name is
     } cases[] = {
-        {"none", homePath("~/c/none"), 0},
-        {"out", homePath("~/c/out"), blocksOf(home.path("c/out/big"))},
-        {"both", homePath("~/c/both"), 0},
-        {"solo", homePath("~/f", 1), blocksOf(home.path("f/solo"))},
+        {"none", homePath("~/c/none"), true, 0},
+        {"out", homePath("~/c/out"), true, blocksOf(home.path("c/out/big"))},
+        {"both", homePath("~/c/both"), true, 0},
+        {"solo", homePath("~/f", 1), true, blocksOf(home.path("f/solo"))},
+        {"pair1", homePath("~/c/pair1"), true, 0},
+        {"pair2", homePath("~/c/pair2"), true, 0, pair},
+        {"half1", homePath("~/c/half1"), true, blocksOf(home.path("c/half1/h"))},
+        {"half2", homePath("~/c/half2"), false, 0},
     };
     QList<RuleItem> items;
-    QStringList actions;
+    QSet<QString> actions;
     for (const Case& c : cases) {
         const QString id = QLatin1String(c.id);
         items << applicable(item(id, {action(id + ".a", {c.path})}));
-        actions << id + ".a";
+        if (c.selected)
+            actions << id + ".a";
     }
     CleanupRuleSet rules = CleanupRuleSet::empty();
     rules.categories = {category("c", 0, items)};
@@ -343,25 +358,42 @@ TEST_F(SelectionReviewTest, DataAnotherNameKeepsOutsideTheMatchIsNotPromised)
     auto store = build(std::move(d));
     store->startScan();
     ASSERT_TRUE(waitFor([&] { return store->state().phase == CleanupStore::Phase::results; }));
-    edit(*store,
-         [&](CleanupState& next) { next.checked = CleanupSelection(QSet<QString>(actions.begin(), actions.end())); });
+    edit(*store, [&](CleanupState& next) { next.checked = CleanupSelection(actions); });
 
     const QList<CleanupSelectionReview> review = store->queries().selectionReview();
-    ASSERT_EQ(review.size(), qsizetype(std::size(cases)));
-    qint64 promised = 0, kept = 0;
+    ASSERT_EQ(review.size(), actions.size());
+    qint64 promised = 0, kept = 0, twice = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.id);
         const auto row = std::find_if(review.begin(), review.end(), [&](const auto& r) { return r.itemID == c.id; });
-        ASSERT_NE(row, review.end());
+        ASSERT_EQ(row != review.end(), c.selected);
+        if (!c.selected)
+            continue;
         const qint64 scanned = store->queries().itemBytes(QLatin1String(c.id));
         ASSERT_GT(scanned, 0);
         EXPECT_EQ(row->keptBytes, c.kept);
-        EXPECT_EQ(row->bytes, scanned - c.kept);
+        EXPECT_EQ(row->bytes, scanned - c.kept - c.onAnotherCard);
         promised += row->bytes;
         kept += row->keptBytes;
+        twice += c.onAnotherCard;
     }
     // Both names in one folder: the data counts once, as what cleaning frees.
     EXPECT_EQ(store->queries().itemBytes("both"), SizeAccountant::measure(home.path("c/both")).allocatedBytes);
     EXPECT_EQ(store->queries().selectedReleasableBytes(), promised);
-    EXPECT_EQ(store->queries().selectedBytes(), promised + kept);
+    EXPECT_EQ(store->queries().selectedBytes(), promised + kept + twice);
+
+    // The clean reckons what it frees over the selected paths themselves: the review promises the same.
+    QStringList paths;
+    QList<qint64> scanned;
+    for (const auto& result : store->state().results)
+        if (actions.contains(result.id))
+            for (const auto& match : result.matches) {
+                paths << match.path;
+                scanned << match.reclaimableBytes;
+            }
+    const QList<qint64> keptByClean = SizeAccountant::keptByOtherNames(paths);
+    qint64 freedByClean = 0;
+    for (qsizetype i = 0; i < paths.size(); ++i)
+        freedByClean += std::max<qint64>(0, scanned[i] - keptByClean[i]);
+    EXPECT_EQ(freedByClean, promised);
 }

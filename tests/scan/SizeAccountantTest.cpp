@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -206,6 +207,62 @@ TEST_F(SizeAccountantMeasureTest, HardLinkedFileCountsOnceInATreeAndInFullAlone)
     EXPECT_EQ(SizeAccountant::measure(path("tree")), sum(one, folders({path("tree"), path("tree/a")})));
     EXPECT_EQ(SizeAccountant::measure(file), one);
     EXPECT_EQ(SizeAccountant::measure(path("tree/b-link")), one);
+}
+
+// A file with names both inside and outside what is measured is listed with how many of its names were met, so a
+// selection can tell whether it holds them all; a file whose names all lie inside is not. Past the bound, none is
+// listed and the figure alone says what stays.
+TEST_F(SizeAccountantMeasureTest, FilesWithNamesElsewhereAreListedUpToTheBound)
+{
+    const auto shared = [&](const QString& file, qint64 links, qint64 met) {
+        const struct stat st = lstatOf(file);
+        return SizeAccountant::SharedFile{
+            {qint64(st.st_dev), quint64(st.st_ino)}, links, met, qint64(st.st_blocks) * 512};
+    };
+    const auto byInode = [](QList<SizeAccountant::SharedFile> files) {
+        std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.file.inode < b.file.inode; });
+        return files;
+    };
+    ASSERT_TRUE(QDir().mkpath(path("t/sub")) && QDir().mkpath(path("o")));
+    link(write("t/in", 5000), path("t/sub/in"));
+    link(write("t/out", 7000), path("o/out"));
+    link(write("t/three", 9000), path("t/sub/three"));
+    link(path("t/three"), path("o/three"));
+    write("t/single", 3000);
+    const struct {
+        const char* path;
+        QList<SizeAccountant::SharedFile> listed;
+    } cases[] = {
+        {"t", {shared(path("t/out"), 2, 1), shared(path("t/three"), 3, 2)}},
+        {"t/out", {shared(path("t/out"), 2, 1)}},
+        {"t/in", {shared(path("t/in"), 2, 1)}},
+        {"t/single", {}},
+        {"t/sub", {shared(path("t/in"), 2, 1), shared(path("t/three"), 3, 1)}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const SizeAccountant::Measurement measured = SizeAccountant::measureReporting(path(QLatin1String(c.path)));
+        EXPECT_EQ(byInode(measured.sharedFiles), byInode(c.listed));
+        qint64 kept = 0;
+        for (const auto& file : c.listed)
+            kept += file.allocatedBytes;
+        EXPECT_EQ(measured.keptByOtherNames, kept);
+    }
+
+    // One more than the bound: none listed, all still in the figure; at the bound, every one listed.
+    qint64 kept = 0;
+    for (qsizetype i = 0; i <= SizeAccountant::kSharedFilesListed; ++i) {
+        const QString file = write(QStringLiteral("many/%1").arg(i), 1);
+        link(file, path(QStringLiteral("o/many-%1").arg(i)));
+        kept += i > 0 ? own(file).allocatedBytes : 0;
+    }
+    const SizeAccountant::Measurement over = SizeAccountant::measureReporting(path("many"));
+    EXPECT_TRUE(over.sharedFiles.isEmpty());
+    EXPECT_EQ(over.keptByOtherNames, kept + own(path("many/0")).allocatedBytes);
+    ASSERT_TRUE(QFile::remove(path("many/0")));
+    const SizeAccountant::Measurement at = SizeAccountant::measureReporting(path("many"));
+    EXPECT_EQ(at.sharedFiles.size(), SizeAccountant::kSharedFilesListed);
+    EXPECT_EQ(at.keptByOtherNames, kept);
 }
 
 TEST_F(SizeAccountantMeasureTest, SymbolicLinksAreMeasuredAsThemselves)
