@@ -183,6 +183,14 @@ bool LoopDisk::unmount(bool lazy, int attempts)
     }
     if (mounted_ && attempts > 1)
         std::fprintf(stderr, "LoopDisk: %s\n", qPrintable(why));
+    // A loop device the mount set up goes only when the driver has let go of it, and with it what the driver
+    // wrote is flushed into the image: until then a test that changes the image could be overwritten.
+    for (int attempt = 0; !mounted_ && loopDevice_.isEmpty() && attempt < 100; ++attempt) {
+        QString attached;
+        if (!runTool(tool("losetup"), {QStringLiteral("-j"), image_}, &attached, &why) || attached.trimmed().isEmpty())
+            break;
+        QThread::msleep(100);
+    }
     // The FUSE driver lets go of the device once its mount is gone; until then the device is busy.
     for (int attempt = 0; !mounted_ && !loopDevice_.isEmpty() && attempt < 50; ++attempt) {
         if (attempt > 0)
