@@ -183,20 +183,21 @@ bool LoopDisk::unmount(bool lazy, int attempts)
     }
     if (mounted_ && attempts > 1)
         std::fprintf(stderr, "LoopDisk: %s\n", qPrintable(why));
-    // A loop device the mount set up goes only when the driver has let go of it, and with it what the driver
-    // wrote is flushed into the image: until then a test that changes the image could be overwritten.
-    for (int attempt = 0; !mounted_ && loopDevice_.isEmpty() && attempt < 100; ++attempt) {
-        QString attached;
-        if (!runTool(tool("losetup"), {QStringLiteral("-j"), image_}, &attached, &why) || attached.trimmed().isEmpty())
-            break;
-        QThread::msleep(100);
-    }
     // The FUSE driver lets go of the device once its mount is gone; until then the device is busy.
     for (int attempt = 0; !mounted_ && !loopDevice_.isEmpty() && attempt < 50; ++attempt) {
         if (attempt > 0)
             QThread::msleep(100);
         if (runTool(tool("losetup"), {QStringLiteral("-d"), loopDevice_}, nullptr, &why))
             loopDevice_.clear();
+    }
+    // A loop device goes only when the driver has let go of it (a detach of a busy one only marks it), and with
+    // it what the driver wrote is flushed into the image: until then a new mount of the image, or a test that
+    // changes it, could meet an older disk or be overwritten.
+    for (int attempt = 0; !mounted_ && attempt < 300; ++attempt) {
+        QString attached;
+        if (!runTool(tool("losetup"), {QStringLiteral("-j"), image_}, &attached, &why) || attached.trimmed().isEmpty())
+            break;
+        QThread::msleep(100);
     }
     return !mounted_;
 }
