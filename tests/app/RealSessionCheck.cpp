@@ -280,7 +280,11 @@ int main(int argc, char** argv)
         !waitFor([&] { return iconic(main); }, stepMs))
         return fail(QStringLiteral("the window manager did not minimise the window"));
     const int before = visibleWindowsOfTheApp();
-    if (!click(icon.center(), 3) || !waitFor([&] { return visibleWindowsOfTheApp() > before; }, stepMs))
+    // A click the icon meets before its embedding has settled is lost, and nothing opens: click again then.
+    bool opened = false;
+    for (int attempt = 0; attempt < 6 && !opened; ++attempt)
+        opened = click(icon.center(), 3) && waitFor([&] { return visibleWindowsOfTheApp() > before; }, stepMs / 6);
+    if (!opened)
         return fail(QStringLiteral("a right click on the tray icon opened no menu"));
     QTest::qWait(300);
     failures += shot("session-tray-menu") ? 0 : 1;

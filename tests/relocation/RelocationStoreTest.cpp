@@ -5,6 +5,7 @@
 #include "platform/data/Format.h"
 #include "platform/fs/Bookmark.h"
 #include "platform/home/Defaults.h"
+#include "platform/system/FolderUsers.h"
 #include "apps/DesktopEntryIndex.h"
 #include "apps/FlatpakInstallations.h"
 #include "platform/gui/Launcher.h"
@@ -77,6 +78,9 @@ protected:
         c.home = home_.home();
         c.installedApps = std::make_shared<FileSystemInstalledApps>(QStringList{applications_});
         c.now = [this] { return now_; };
+        // Nothing uses the data folders here. The system's look reads the open files of every process of the
+        // account, which on a loaded machine took longer than a move is waited for.
+        c.environment.folderUsers = std::make_shared<FakeFolderUsers>();
         return c;
     }
     QString ledgerPath() const { return home_.root() + QStringLiteral("/data/relocation-ledger.json"); }
