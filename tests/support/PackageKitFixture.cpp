@@ -53,6 +53,34 @@ int dpkg(const QStringList& arguments, QByteArray* output)
     return status;
 }
 
+constexpr char kPrefix[] = "tarnwick-test-";
+
+QStringList purgeArguments(const QStringList& packages)
+{
+    return QStringList{QStringLiteral("--purge"), QStringLiteral("--force-remove-essential"),
+                       QStringLiteral("--force-depends")} +
+           packages;
+}
+
+// Every fixture purges its packages before it lets the lock go, so one found while the lock is held was left by
+// a run that was killed.
+void purgeLeftovers()
+{
+    QByteArray output;
+    if (run(QStringLiteral("dpkg-query"), {"-W", "-f=${Package} ${db:Status-Abbrev}\n", kPrefix + QStringLiteral("*")},
+            &output) != 0)
+        return;  // none known to dpkg
+    QStringList left;
+    for (const QByteArray& line : output.split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        // "un": known by name only, nothing of it on the disk.
+        if (fields.size() == 2 && fields[0].startsWith(kPrefix) && fields[1] != "un")
+            left << QString::fromUtf8(fields[0]);
+    }
+    if (!left.isEmpty())
+        dpkg(purgeArguments(left), &output);
+}
+
 }  // namespace
 
 QString PackageKitFixture::packageName(const QString& what)
@@ -79,6 +107,7 @@ std::expected<std::unique_ptr<PackageKitFixture>, QString> PackageKitFixture::st
     fixture->lockFd_ = ::open(QFile::encodeName(kLock).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fixture->lockFd_ < 0 || ::flock(fixture->lockFd_, LOCK_EX) != 0)
         return std::unexpected(QStringLiteral("cannot lock ") + kLock);
+    purgeLeftovers();
     // polkitd runs as its own user and must reach the bus socket: never in a private temporary folder.
     const QByteArray savedTmp = qgetenv("TMPDIR");
     const bool hadTmp = qEnvironmentVariableIsSet("TMPDIR");
@@ -123,9 +152,7 @@ PackageKitFixture::~PackageKitFixture()
     QByteArray output;
     for (auto it = installed_.crbegin(); it != installed_.crend(); ++it)
         if (isInstalled(*it))
-            dpkg({QStringLiteral("--purge"), QStringLiteral("--force-remove-essential"),
-                  QStringLiteral("--force-depends"), *it},
-                 &output);
+            dpkg(purgeArguments({*it}), &output);
     if (daemon_) {
         daemon_->terminate();
         if (!daemon_->waitForFinished(5000)) {

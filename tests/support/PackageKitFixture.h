@@ -14,8 +14,9 @@ class PolkitFixture;
 
 // A real packagekitd on the polkit fixture's system bus, and small Debian packages built with dpkg-deb and
 // installed with dpkg for it to act on. The packages are named after the test process, so tests running
-// beside each other never share one; any still installed when the fixture ends are purged. One fixture at
-// a time on the machine: they share the package database.
+// beside each other never share one; any still installed when the fixture ends are purged, and those a killed
+// run left are purged when the next fixture starts. One fixture at a time on the machine: they share the
+// package database.
 class PackageKitFixture {
 public:
     struct Deb {
@@ -38,6 +39,8 @@ public:
     static bool isInstalled(const QString& package);
     // A package name of this test process: "tarnwick-test-<what>-<pid>".
     static QString packageName(const QString& what);
+    // Leaves the package installed when the fixture ends, as a killed run would.
+    void abandon(const QString& package) { installed_.removeAll(package); }
 
 private:
     PackageKitFixture() = default;

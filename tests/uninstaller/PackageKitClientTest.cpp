@@ -68,6 +68,33 @@ TEST(PackageKitClient, OwnersFilesDependentsAndRemovalOfOnePackageAlone)
     EXPECT_TRUE(PackageKitFixture::isInstalled(plugin));
 }
 
+// A run killed before its fixture ended leaves its packages installed: the next fixture purges them, the one
+// another needs as well.
+TEST(PackageKitFixture, PackagesAKilledRunLeftArePurgedByTheNextRun)
+{
+    const QString base = PackageKitFixture::packageName("left-base");
+    const QString plugin = PackageKitFixture::packageName("left-plugin");
+    const QString file = "/usr/share/" + base + "/data";
+    {
+        auto killed = PackageKitFixture::start();
+        if (!killed)
+            GTEST_SKIP() << "no PackageKit to test against: " << killed.error().toStdString();
+        for (const PackageKitFixture::Deb& deb : {PackageKitFixture::Deb{.name = base, .files = {{file, "b"}}},
+                                                  PackageKitFixture::Deb{.name = plugin, .depends = {base}}}) {
+            const auto installed = (*killed)->install(deb);
+            ASSERT_TRUE(installed) << installed.error().toStdString();
+            (*killed)->abandon(deb.name);
+        }
+    }
+    ASSERT_TRUE(PackageKitFixture::isInstalled(base));
+    ASSERT_TRUE(PackageKitFixture::isInstalled(plugin));
+    auto next = PackageKitFixture::start();
+    ASSERT_TRUE(next) << next.error().toStdString();
+    EXPECT_FALSE(PackageKitFixture::isInstalled(base));
+    EXPECT_FALSE(PackageKitFixture::isInstalled(plugin));
+    EXPECT_FALSE(QFile::exists(file));
+}
+
 TEST(PackageKitClient, NoDaemonIsSaidSo)
 {
     const PackageKitClient client(
