@@ -108,6 +108,8 @@ def usage(path):
     return total // 1024 * 1024
 
 def children(folder):
+    if not os.path.isdir(folder):  # an empty home has none of the caches
+        return []
     return [os.path.join(folder, n) for n in sorted(os.listdir(folder)) if not n.startswith(".")]
 
 c = os.path.join(home, ".cache")
@@ -121,6 +123,9 @@ matches = {
     "browser.chrome.cache": [os.path.join(c, "google-chrome/Default/Cache")],
     "browser.chromium.cache": [os.path.join(c, "chromium/Default/Code Cache")],
 }
+# A rule whose folder is missing matches nothing and is left out of the report.
+matches = {action: [m for m in found if os.path.lexists(m)] for action, found in matches.items()}
+matches = {action: found for action, found in matches.items() if found}
 # Rules whose paths lie outside the generated home measure this machine's own folders.
 outside = {"system.systemCaches.library", "system.trash.volumes"}
 entries = {e["actionId"]: e for e in json.load(open(report))}
