@@ -6,6 +6,7 @@
 #include "deepclean/LargeFileScanner.h"
 #include "platform/data/Crypto.h"
 #include "platform/fs/DirWalker.h"
+#include "platform/fs/FdIo.h"
 #include "platform/fs/UniqueFd.h"
 #include "platform/system/Workers.h"
 #include "scan/SizeAccountant.h"
@@ -906,6 +907,17 @@ Result scan(qint64 minSize, const QStringList& roots, int maxFiles, int maxGroup
 {
     if (threads <= 0)
         threads = std::max(1, QThread::idealThreadCount());
+    // Room for every descriptor the comparison's threads may hold, made while the files are collected: grown
+    // later, the table would stall every thread opening a file at each doubling. One thread makes it itself,
+    // so a scan on one thread starts none.
+    const auto reserve = [threads] {
+        FdIo::reserveDescriptors(threads * int(DuplicateWork::setsAtOnce * maxSideBySide + 2));
+    };
+    WorkGroup reserving;
+    if (threads > 1)
+        reserving.start(reserve);
+    else
+        reserve();
     const Collected collection = collect(
         minSize, roots, maxFiles, [&] { return cancellation.isCancelled(); }, progress);
     if (collection.cancelled || collection.files.empty() || cancellation.isCancelled())

@@ -1,0 +1,73 @@
+#include "platform/fs/FdIo.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sys/resource.h>
+
+namespace tarnwick {
+namespace {
+
+// The size of this process's descriptor table, as the kernel reports it.
+long tableSize()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("FDSize:"))
+            return line.mid(7).trimmed().toLong();
+    }
+    return -1;
+}
+
+qsizetype openDescriptors()
+{
+    return QDir(QStringLiteral("/proc/self/fd"))
+        .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System)
+        .size();
+}
+
+// Restores the soft limit on descriptors when it goes.
+struct SoftLimit {
+    explicit SoftLimit(rlim_t soft)
+    {
+        ::getrlimit(RLIMIT_NOFILE, &saved);
+        rlimit lowered = saved;
+        lowered.rlim_cur = std::min(soft, saved.rlim_max);
+        ok = ::setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+    }
+    ~SoftLimit() { ::setrlimit(RLIMIT_NOFILE, &saved); }
+    rlimit saved{};
+    bool ok = false;
+};
+
+// The table never shrinks, so each row asks for more than it already holds; none leaves a descriptor open,
+// and one asked beyond the limit still grows the table as far as the limit lets it.
+TEST(FdIoReserve, GrowsTheTableToTheCountOrTheLimitAndLeavesNothingOpen)
+{
+    const qsizetype open = openDescriptors();
+    ASSERT_GT(tableSize(), 0);
+    {
+        const rlim_t limit = rlim_t(tableSize() + 200);
+        const SoftLimit lowered(limit);
+        ASSERT_TRUE(lowered.ok);
+        if (lowered.saved.rlim_max < limit)
+            GTEST_SKIP() << "the hard limit is below " << limit;
+        FdIo::reserveDescriptors(1'000'000);
+        EXPECT_GE(tableSize(), long(limit));
+        EXPECT_EQ(openDescriptors(), open);
+    }
+    const long before = tableSize();
+    FdIo::reserveDescriptors(int(before) + 300);
+    EXPECT_GE(tableSize(), before + 300);
+    EXPECT_EQ(openDescriptors(), open);
+    FdIo::reserveDescriptors(0);
+    EXPECT_EQ(openDescriptors(), open);
+}
+
+}  // namespace
+}  // namespace tarnwick
