@@ -16,10 +16,11 @@ namespace tarnwick::ContentComparison {
 namespace {
 
 // What the files of a set hold in memory at once, and the bounds of one piece of each. Every thread holds up to
-// three sets, so a larger share is mostly fresh pages each thread faults in, not faster reading.
-constexpr qint64 sideBySideBytes = 2 * 1024 * 1024;
-constexpr qint64 smallestPiece = 64 * 1024;
-constexpr qint64 largestPiece = 256 * 1024;
+// three sets: at this share their pieces stay in the core's cache from the read through the compare to the hash,
+// where a larger one is fresh pages each thread faults in and reads back from memory, not faster reading.
+constexpr qint64 sideBySideBytes = 512 * 1024;
+constexpr qint64 smallestPiece = 32 * 1024;
+constexpr qint64 largestPiece = 128 * 1024;
 constexpr qint64 pageSize = 4096;
 
 // The piece each of `members` files of `length` bytes is read in: whole pages, so every file's slot starts on

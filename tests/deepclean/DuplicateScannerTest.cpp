@@ -405,14 +405,15 @@ TEST_F(DuplicateScannerTest, ClassesComparedTogetherGroupAsTheirWholeContentsSay
         qint64 length;
         std::vector<std::vector<qint64>> files;  // each file: where it differs from the class's first content
     };
-    const qint64 piece = 256 * 1024;
+    // The piece of a set of seven (a set's 512 KiB in whole pages): its first class differs on either side of its
+    // edge.
+    const qint64 piece = 512 * 1024 / 7 / 4096 * 4096;
     const qint64 mebi = 1024 * 1024 + 5;
     std::vector<std::vector<qint64>> wide;
     for (int i = 0; i < 70; ++i)
         wide.push_back(i % 6 == 0 ? std::vector<qint64>{} : std::vector<qint64>{20'000 * (i % 6)});
-    // Twelve files share a piece that is not a power of two (a set's 2 MiB in whole pages): differences on
-    // either side of its edge.
-    const qint64 twelvePiece = 2 * 1024 * 1024 / 12 / 4096 * 4096;
+    // Twelve files share a piece that is not a power of two: differences on either side of its edge.
+    const qint64 twelvePiece = 512 * 1024 / 12 / 4096 * 4096;
     std::vector<std::vector<qint64>> twelve;
     for (int i = 0; i < 12; ++i)
         twelve.push_back(i % 3 == 0 ? std::vector<qint64>{} : std::vector<qint64>{twelvePiece - 1 + i % 3 - 1});
