@@ -8,6 +8,7 @@
 #include "platform/fs/DirWalker.h"
 #include "platform/fs/FdIo.h"
 #include "platform/fs/UniqueFd.h"
+#include "platform/system/ProcStatus.h"
 #include "platform/system/Workers.h"
 #include "scan/SizeAccountant.h"
 
@@ -907,17 +908,18 @@ Result scan(qint64 minSize, const QStringList& roots, int maxFiles, int maxGroup
 {
     if (threads <= 0)
         threads = std::max(1, QThread::idealThreadCount());
-    // Room for every descriptor the comparison's threads may hold, made while the files are collected: grown
-    // later, the table would stall every thread opening a file at each doubling. One thread makes it itself,
-    // so a scan on one thread starts none.
+    // Room for every descriptor the comparison's threads may hold: grown later, the table would stall every
+    // thread opening a file at each doubling. Alone in its process the scan grows it at once for nothing;
+    // beside other threads the kernel first waits for every processor to pass a quiescent state, which then
+    // passes while the files are collected. A scan on one thread meets at most that wait itself.
     const auto reserve = [threads] {
         FdIo::reserveDescriptors(threads * int(DuplicateWork::setsAtOnce * maxSideBySide + 2));
     };
     WorkGroup reserving;
-    if (threads > 1)
-        reserving.start(reserve);
-    else
+    if (threadsOfThisProcess() == 1)
         reserve();
+    else if (threads > 1)
+        reserving.start(reserve);
     const Collected collection = collect(
         minSize, roots, maxFiles, [&] { return cancellation.isCancelled(); }, progress);
     if (collection.cancelled || collection.files.empty() || cancellation.isCancelled())
