@@ -62,8 +62,10 @@ qsizetype readAt(int fd, char* data, qint64 count, qint64 offset)
 char* PieceBuffer::reserve(std::size_t size)
 {
     if (size > size_) {
+        // Room for any set within the budget, so one buffer serves every set a thread takes; pages never
+        // touched cost nothing.
         const std::size_t page = std::size_t(pageSize);
-        const std::size_t rounded = (size + page - 1) / page * page;
+        const std::size_t rounded = std::max((size + page - 1) / page * page, std::size_t(sideBySideBytes));
         data_.reset();  // freed first, so the two are never held together
         data_.reset(static_cast<char*>(std::aligned_alloc(page, rounded)));
         if (!data_)

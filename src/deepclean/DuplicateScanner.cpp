@@ -445,7 +445,7 @@ public:
          const std::function<void(int)>& progress, const ScanHooks& hooks)
         : collection_(collection), files_(collection.files), threads_(threads), cancellation_(cancellation),
           progress_(progress), hooks_(hooks), kinds_(files_.size(), failed), digests_(files_.size()),
-          keys_(files_.size(), 0), seen_(files_.size())
+          keys_(files_.size(), 0), seen_(files_.size()), workers_(std::size_t(threads))
     {
     }
 
@@ -534,7 +534,7 @@ private:
                          [&](Index a, Index b) { return files_[a].folder < files_[b].folder; });
         std::atomic<std::size_t> nextFile{0};
         runWorkers(
-            int(std::min<std::size_t>(std::size_t(threads_), std::max<std::size_t>(fingerprinted_.size(), 1))),
+            workers_, int(std::min<std::size_t>(std::size_t(threads_), std::max<std::size_t>(fingerprinted_.size(), 1))),
             [&](HashWorker& worker, const std::function<void()>&) { fingerprintFiles(worker, nextFile); }, [] {});
     }
 
@@ -649,7 +649,7 @@ private:
         std::stable_sort(order_.begin(), order_.end(), [&](Index a, Index b) { return work(a) > work(b); });
         compareThreads_ = int(std::min<std::size_t>(std::size_t(threads_), std::max<std::size_t>(order_.size(), 1)));
         runWorkers(
-            compareThreads_,
+            workers_, compareThreads_,
             [&](HashWorker& worker, const std::function<void()>& progressed) { compareSets(worker, progressed); },
             [&] { madeSoFar(alreadyFinal + contentsRead_.load(std::memory_order_relaxed)); });
         if (!cancelled())
@@ -789,7 +789,7 @@ private:
         std::stable_sort(sharing.begin(), sharing.end(),
                          [&](Index a, Index b) { return files_[a].folder < files_[b].folder; });
         hashAll(
-            sharing, threads_, cancellation_,
+            sharing, workers_, cancellation_,
             [&](Index i, HashWorker& worker) {
                 const int folder = folderOf(i, worker);
                 const bool same =
@@ -854,7 +854,7 @@ private:
         std::iota(positions.begin(), positions.end(), Index(0));
         std::vector<std::optional<FileItem>> items(reported.size());
         hashAll(
-            positions, threads_, cancellation_,
+            positions, workers_, cancellation_,
             [&](Index slot, HashWorker&) {
                 const Index i = reported[slot];
                 // The file as its descriptor showed it when it was read; a move checks its name against it.
@@ -890,6 +890,7 @@ private:
     std::vector<Digest> digests_;
     std::vector<quint64> keys_;
     std::vector<Seen> seen_;
+    std::vector<HashWorker> workers_;  // one per thread, for every stage
     std::vector<Index> fingerprinted_;
     std::vector<Index> digested_;                            // members of buckets of two or more after the second stage
     std::vector<std::pair<std::size_t, std::size_t>> sets_;  // stretches of `compared_` still to be read whole
