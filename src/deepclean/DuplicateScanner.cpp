@@ -534,7 +534,8 @@ private:
                          [&](Index a, Index b) { return files_[a].folder < files_[b].folder; });
         std::atomic<std::size_t> nextFile{0};
         runWorkers(
-            workers_, int(std::min<std::size_t>(std::size_t(threads_), std::max<std::size_t>(fingerprinted_.size(), 1))),
+            workers_,
+            int(std::min<std::size_t>(std::size_t(threads_), std::max<std::size_t>(fingerprinted_.size(), 1))),
             [&](HashWorker& worker, const std::function<void()>&) { fingerprintFiles(worker, nextFile); }, [] {});
     }
 
