@@ -778,6 +778,9 @@ private:
     {
         if (hooks_.contentsRead)
             hooks_.contentsRead();
+        // Each file's folder opened again now: one held since the fingerprints may have been moved away since.
+        for (HashWorker& worker : workers_)
+            worker.forgetFolder();
         std::vector<Index> made;
         for (const Index i : digested_) {
             if (kinds_[i] == whole)

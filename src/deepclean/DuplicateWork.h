@@ -31,6 +31,12 @@ struct HashWorker {
     // The folder of the file opened last: its neighbours open from it, not through their whole path.
     UniqueFd folder;
     quint32 folderIndex = std::numeric_limits<quint32>::max();
+
+    void forgetFolder()
+    {
+        folder.reset();
+        folderIndex = std::numeric_limits<quint32>::max();
+    }
 };
 
 // Runs `body(worker, progressed)` on `count` threads (at most one per worker), thread t with `workers[t]`: one

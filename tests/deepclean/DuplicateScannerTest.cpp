@@ -530,6 +530,48 @@ TEST_F(DuplicateScannerTest, AFileRewrittenAfterItWasReadWithItsTimePutBackIsNoC
     }
 }
 
+// Copies whose folder is moved away once every content has been read are not reported at the names they had:
+// the last look opens each folder again by its path, not through one a worker opened earlier.
+TEST_F(DuplicateScannerTest, CopiesWhoseFolderMovedAfterTheyWereReadAreNotReportedWhereTheyWere)
+{
+    const struct Case {
+        const char* name;
+        qint64 size;  // read whole at the first look, or compared later side by side
+        bool moved;
+    } cases[] = {{"small", 64 * 1024, false},
+                 {"small, moved", 64 * 1024, true},
+                 {"large", 3 * 1024 * 1024, false},
+                 {"large, moved", 3 * 1024 * 1024, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray content = pattern(c.size, 91);
+        write("Documents/inner/a", content, 1000);
+        write("Documents/inner/b", content, 2000);
+        for (const int threads : {1, 4}) {
+            int moves = 0;
+            DuplicateScanner::ScanHooks hooks;
+            hooks.contentsRead = [&] {
+                if (!c.moved)
+                    return;
+                ++moves;
+                ASSERT_TRUE(QDir(home.home()).rename(QStringLiteral("Documents/inner"), QStringLiteral("moved")));
+            };
+            CancellationFlag flag;
+            const auto result = DuplicateScanner::scan(1, DuplicateScanner::defaultRoots(home.home()), 200'000, 200,
+                                                       flag, {}, threads, hooks);
+            EXPECT_EQ(moves, c.moved ? 1 : 0) << threads;
+            const std::vector<QStringList> expected =
+                c.moved ? std::vector<QStringList>{}
+                        : std::vector<QStringList>{{"Documents/inner/a", "Documents/inner/b"}};
+            EXPECT_EQ(paths(result.groups), expected) << threads;
+            if (c.moved) {
+                ASSERT_TRUE(QDir(home.home()).rename(QStringLiteral("moved"), QStringLiteral("Documents/inner")));
+            }
+        }
+        TearDown();
+    }
+}
+
 // The files of the duplicate groups in the home's Documents folder, by path below the home.
 TEST_CHILD(duplicatesInDocuments)
 {
