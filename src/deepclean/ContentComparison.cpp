@@ -16,8 +16,8 @@ namespace tarnwick::ContentComparison {
 namespace {
 
 // What the files of a set hold in memory at once, and the bounds of one piece of each. Every thread holds up to
-// three sets: at this share their pieces stay in the core's cache from the read through the compare to the hash,
-// where a larger one is fresh pages each thread faults in and reads back from memory, not faster reading.
+// three sets: at this share the pieces of every thread's sets stay in the processor's cache from the read through
+// the compare to the hash, where a larger one is fresh pages each thread faults in and reads back from memory.
 constexpr qint64 sideBySideBytes = 512 * 1024;
 constexpr qint64 smallestPiece = 32 * 1024;
 constexpr qint64 largestPiece = 128 * 1024;
