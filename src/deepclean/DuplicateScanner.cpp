@@ -649,12 +649,25 @@ private:
         const auto work = [&](Index s) { return files_[compared_[sets_[s].first]].size * qint64(sets_[s].second); };
         std::stable_sort(order_.begin(), order_.end(), [&](Index a, Index b) { return work(a) > work(b); });
         compareThreads_ = int(std::min<std::size_t>(std::size_t(threads_), std::max<std::size_t>(order_.size(), 1)));
+        fitDescriptorLimit();
         runWorkers(
             workers_, compareThreads_,
             [&](HashWorker& worker, const std::function<void()>& progressed) { compareSets(worker, progressed); },
             [&] { madeSoFar(alreadyFinal + contentsRead_.load(std::memory_order_relaxed)); });
         if (!cancelled())
             madeSoFar(alreadyFinal + contentsRead_.load());
+    }
+
+    // A thread holds at most two sets' worth of files side by side, one more open for a set hashed file by file and
+    // the folder it opened last: within what the descriptor limit leaves, a set too large for that is hashed file by
+    // file, and fewer threads compare where even small sets would not fit. An open refused would leave its file out.
+    void fitDescriptorLimit()
+    {
+        const std::size_t left = std::size_t(std::max(FdIo::descriptorsLeft(), 0));
+        constexpr std::size_t leastPerThread = 2 * 2 + 2;
+        compareThreads_ = int(std::clamp<std::size_t>(left / leastPerThread, 1, std::size_t(compareThreads_)));
+        const std::size_t perThread = left / std::size_t(compareThreads_);
+        sideBySideLimit_ = std::clamp<std::size_t>(perThread > 2 ? (perThread - 2) / 2 : 0, 2, maxSideBySide);
     }
 
     // Further sets on one thread are hashed together with those it holds; one is taken only while enough
@@ -697,7 +710,7 @@ private:
         std::size_t held = 0;
         for (const std::optional<OpenSet>& set : open)
             held += set ? set->fds.size() : 0;
-        return holding == 0 || (mayTakeAnother(holding) && (holding < 2 || held <= maxSideBySide));
+        return holding == 0 || (mayTakeAnother(holding) && (holding < 2 || held <= sideBySideLimit_));
     }
 
     void closeSet(std::optional<OpenSet>& set, const std::function<void()>& progressed)
@@ -718,7 +731,7 @@ private:
             if (at >= order_.size())
                 break;
             const std::span<const Index> members(compared_.data() + sets_[order_[at]].first, sets_[order_[at]].second);
-            if (members.size() > maxSideBySide) {
+            if (members.size() > sideBySideLimit_) {
                 hashOneByOne(members, worker);
                 progressed();
                 continue;
@@ -901,6 +914,7 @@ private:
     std::vector<Index> compared_;
     std::vector<Index> order_;  // of `sets_`, the largest first
     int compareThreads_ = 1;
+    std::size_t sideBySideLimit_ = maxSideBySide;  // the most files of one set read side by side
     std::atomic<std::size_t> nextSet_{0};
     std::atomic<std::size_t> contentsRead_{0};
     std::size_t digestsMade_ = 0;

@@ -6,6 +6,7 @@
 #include "platform/fs/PackageFolders.h"
 #include "QtPrinters.h"
 #include "support/DeepTree.h"
+#include "support/DescriptorLimit.h"
 #include "support/RunAsUnprivileged.h"
 #include "support/TempHome.h"
 
@@ -568,6 +569,45 @@ TEST_F(DuplicateScannerTest, CopiesWhoseFolderMovedAfterTheyWereReadAreNotReport
                 ASSERT_TRUE(QDir(home.home()).rename(QStringLiteral("moved"), QStringLiteral("Documents/inner")));
             }
         }
+        TearDown();
+    }
+}
+
+// Under a low limit on open descriptors every copy is still found: a set is read side by side only as far as the
+// limit leaves room for every thread's files, and is otherwise hashed file by file. A refused open would have left
+// its file out of the group.
+TEST_F(DuplicateScannerTest, EveryCopyIsFoundWhereTheDescriptorLimitIsLow)
+{
+    const struct Case {
+        int copies;
+        int sets;  // of one length each
+        int threads;
+    } cases[] = {{24, 1, 1}, {12, 4, 4}, {3, 6, 4}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.copies << " copies, " << c.sets << " sets, " << c.threads << " threads");
+        std::map<QString, QStringList> expected;
+        for (int set = 0; set < c.sets; ++set) {
+            const QByteArray content = pattern(200'000 + set, quint32(100 + set));
+            QStringList names;
+            for (int copy = 0; copy < c.copies; ++copy) {
+                const QString name = QStringLiteral("Documents/s%1/c%2").arg(set).arg(copy, 2, 10, QLatin1Char('0'));
+                write(name, content, 1000 + copy);
+                names << name;
+            }
+            expected[hexSha(content)] = names;
+        }
+        std::map<QString, QStringList> found;
+        {
+            const auto open = QDir(QStringLiteral("/proc/self/fd"))
+                                  .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System)
+                                  .size();
+            const test::DescriptorLimit low(rlim_t(open + 20));
+            ASSERT_TRUE(low.ok);
+            const auto groups = scan(1, 200'000, c.threads);
+            for (qsizetype g = 0; g < groups.size(); ++g)
+                found[groups[g].contentHash] = paths(groups)[std::size_t(g)];
+        }
+        EXPECT_EQ(found, expected);
         TearDown();
     }
 }

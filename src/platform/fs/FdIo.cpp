@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <memory>
 #include <sys/resource.h>
@@ -94,6 +96,23 @@ void reserveDescriptors(int count)
     if (highest <= probe.get())
         return;
     const UniqueFd far(::fcntl(probe.get(), F_DUPFD_CLOEXEC, int(highest)));
+}
+
+int descriptorsLeft()
+{
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= rlim_t(INT_MAX))
+        return INT_MAX;
+    DIR* listing = ::opendir("/proc/self/fd");
+    if (!listing)
+        return INT_MAX;
+    long open = -1;  // the listing's own descriptor is not the caller's
+    while (const dirent* entry = ::readdir(listing)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            ++open;
+    }
+    ::closedir(listing);
+    return int(std::max(long(limit.rlim_cur) - open, 0L));
 }
 
 bool setRegularFileMode(const QString& path, mode_t mode)

@@ -29,6 +29,10 @@ bool readPieces(int fd, char* buffer, size_t size, const std::function<bool(cons
 // quiescent state, and each doubling holds every thread that opens a file for milliseconds.
 void reserveDescriptors(int count);
 
+// How many more descriptors this process may open before the limit refuses one; INT_MAX when there is no limit
+// or the open ones cannot be counted.
+int descriptorsLeft();
+
 // Sets the mode of the regular file at `path` through its own descriptor; a link, folder, FIFO or device
 // there is left as it is (false).
 bool setRegularFileMode(const QString& path, mode_t mode);

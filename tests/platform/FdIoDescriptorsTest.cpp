@@ -1,12 +1,10 @@
 #include "platform/fs/FdIo.h"
+#include "support/DescriptorLimit.h"
 
 #include <QDir>
 #include <QFile>
 
 #include <gtest/gtest.h>
-
-#include <algorithm>
-#include <sys/resource.h>
 
 namespace tarnwick {
 namespace {
@@ -31,32 +29,21 @@ qsizetype openDescriptors()
         .size();
 }
 
-// Restores the soft limit on descriptors when it goes.
-struct SoftLimit {
-    explicit SoftLimit(rlim_t soft)
-    {
-        ::getrlimit(RLIMIT_NOFILE, &saved);
-        rlimit lowered = saved;
-        lowered.rlim_cur = std::min(soft, saved.rlim_max);
-        ok = ::setrlimit(RLIMIT_NOFILE, &lowered) == 0;
-    }
-    ~SoftLimit() { ::setrlimit(RLIMIT_NOFILE, &saved); }
-    rlimit saved{};
-    bool ok = false;
-};
-
-// The table never shrinks, so each row asks for more than it already holds; none leaves a descriptor open,
-// and one asked beyond the limit still grows the table as far as the limit lets it.
-TEST(FdIoReserve, GrowsTheTableToTheCountOrTheLimitAndLeavesNothingOpen)
+// What the limit leaves is the limit less those open. The table never shrinks, so each reservation asks for more
+// than it already holds; none leaves a descriptor open, and one asked beyond the limit still grows the table as
+// far as the limit lets it.
+TEST(FdIoDescriptors, CountsWhatTheLimitLeavesAndGrowsTheTableToTheCountOrTheLimit)
 {
     const qsizetype open = openDescriptors();
     ASSERT_GT(tableSize(), 0);
     {
         const rlim_t limit = rlim_t(tableSize() + 200);
-        const SoftLimit lowered(limit);
+        const test::DescriptorLimit lowered(limit);
         ASSERT_TRUE(lowered.ok);
         if (lowered.saved.rlim_max < limit)
             GTEST_SKIP() << "the hard limit is below " << limit;
+        // The listing that counted them held one of its own.
+        EXPECT_EQ(FdIo::descriptorsLeft(), int(limit) - int(open - 1));
         FdIo::reserveDescriptors(1'000'000);
         EXPECT_GE(tableSize(), long(limit));
         EXPECT_EQ(openDescriptors(), open);
