@@ -16,10 +16,11 @@ namespace tarnwick::ContentComparison {
 namespace {
 
 // What the files of a set hold in memory at once, and the bounds of one piece of each. Every thread holds up to
-// three sets, so a larger share is mostly fresh pages each thread faults in, not faster reading.
-constexpr qint64 sideBySideBytes = 2 * 1024 * 1024;
-constexpr qint64 smallestPiece = 64 * 1024;
-constexpr qint64 largestPiece = 256 * 1024;
+// three sets: at this share the pieces of every thread's sets stay in the processor's cache from the read through
+// the compare to the hash, where a larger one is fresh pages each thread faults in and reads back from memory.
+constexpr qint64 sideBySideBytes = 512 * 1024;
+constexpr qint64 smallestPiece = 32 * 1024;
+constexpr qint64 largestPiece = 128 * 1024;
 constexpr qint64 pageSize = 4096;
 
 // The piece each of `members` files of `length` bytes is read in: whole pages, so every file's slot starts on
@@ -61,8 +62,10 @@ qsizetype readAt(int fd, char* data, qint64 count, qint64 offset)
 char* PieceBuffer::reserve(std::size_t size)
 {
     if (size > size_) {
+        // Room for any set within the budget, so one buffer serves every set a thread takes; pages never
+        // touched cost nothing.
         const std::size_t page = std::size_t(pageSize);
-        const std::size_t rounded = (size + page - 1) / page * page;
+        const std::size_t rounded = std::max((size + page - 1) / page * page, std::size_t(sideBySideBytes));
         data_.reset();  // freed first, so the two are never held together
         data_.reset(static_cast<char*>(std::aligned_alloc(page, rounded)));
         if (!data_)

@@ -6,7 +6,9 @@
 #include "deepclean/LargeFileScanner.h"
 #include "platform/data/Crypto.h"
 #include "platform/fs/DirWalker.h"
+#include "platform/fs/FdIo.h"
 #include "platform/fs/UniqueFd.h"
+#include "platform/system/ProcStatus.h"
 #include "platform/system/Workers.h"
 #include "scan/SizeAccountant.h"
 
@@ -443,7 +445,7 @@ public:
          const std::function<void(int)>& progress, const ScanHooks& hooks)
         : collection_(collection), files_(collection.files), threads_(threads), cancellation_(cancellation),
           progress_(progress), hooks_(hooks), kinds_(files_.size(), failed), digests_(files_.size()),
-          keys_(files_.size(), 0), seen_(files_.size())
+          keys_(files_.size(), 0), seen_(files_.size()), workers_(std::size_t(threads))
     {
     }
 
@@ -532,6 +534,7 @@ private:
                          [&](Index a, Index b) { return files_[a].folder < files_[b].folder; });
         std::atomic<std::size_t> nextFile{0};
         runWorkers(
+            workers_,
             int(std::min<std::size_t>(std::size_t(threads_), std::max<std::size_t>(fingerprinted_.size(), 1))),
             [&](HashWorker& worker, const std::function<void()>&) { fingerprintFiles(worker, nextFile); }, [] {});
     }
@@ -646,12 +649,25 @@ private:
         const auto work = [&](Index s) { return files_[compared_[sets_[s].first]].size * qint64(sets_[s].second); };
         std::stable_sort(order_.begin(), order_.end(), [&](Index a, Index b) { return work(a) > work(b); });
         compareThreads_ = int(std::min<std::size_t>(std::size_t(threads_), std::max<std::size_t>(order_.size(), 1)));
+        fitDescriptorLimit();
         runWorkers(
-            compareThreads_,
+            workers_, compareThreads_,
             [&](HashWorker& worker, const std::function<void()>& progressed) { compareSets(worker, progressed); },
             [&] { madeSoFar(alreadyFinal + contentsRead_.load(std::memory_order_relaxed)); });
         if (!cancelled())
             madeSoFar(alreadyFinal + contentsRead_.load());
+    }
+
+    // A thread holds at most two sets' worth of files side by side, one more open for a set hashed file by file and
+    // the folder it opened last: within what the descriptor limit leaves, a set too large for that is hashed file by
+    // file, and fewer threads compare where even small sets would not fit. An open refused would leave its file out.
+    void fitDescriptorLimit()
+    {
+        const std::size_t left = std::size_t(std::max(FdIo::descriptorsLeft(), 0));
+        constexpr std::size_t leastPerThread = 2 * 2 + 2;
+        compareThreads_ = int(std::clamp<std::size_t>(left / leastPerThread, 1, std::size_t(compareThreads_)));
+        const std::size_t perThread = left / std::size_t(compareThreads_);
+        sideBySideLimit_ = std::clamp<std::size_t>(perThread > 2 ? (perThread - 2) / 2 : 0, 2, maxSideBySide);
     }
 
     // Further sets on one thread are hashed together with those it holds; one is taken only while enough
@@ -694,7 +710,7 @@ private:
         std::size_t held = 0;
         for (const std::optional<OpenSet>& set : open)
             held += set ? set->fds.size() : 0;
-        return holding == 0 || (mayTakeAnother(holding) && (holding < 2 || held <= maxSideBySide));
+        return holding == 0 || (mayTakeAnother(holding) && (holding < 2 || held <= sideBySideLimit_));
     }
 
     void closeSet(std::optional<OpenSet>& set, const std::function<void()>& progressed)
@@ -715,7 +731,7 @@ private:
             if (at >= order_.size())
                 break;
             const std::span<const Index> members(compared_.data() + sets_[order_[at]].first, sets_[order_[at]].second);
-            if (members.size() > maxSideBySide) {
+            if (members.size() > sideBySideLimit_) {
                 hashOneByOne(members, worker);
                 progressed();
                 continue;
@@ -775,6 +791,9 @@ private:
     {
         if (hooks_.contentsRead)
             hooks_.contentsRead();
+        // Each file's folder opened again now: one held since the fingerprints may have been moved away since.
+        for (HashWorker& worker : workers_)
+            worker.forgetFolder();
         std::vector<Index> made;
         for (const Index i : digested_) {
             if (kinds_[i] == whole)
@@ -787,7 +806,7 @@ private:
         std::stable_sort(sharing.begin(), sharing.end(),
                          [&](Index a, Index b) { return files_[a].folder < files_[b].folder; });
         hashAll(
-            sharing, threads_, cancellation_,
+            sharing, workers_, cancellation_,
             [&](Index i, HashWorker& worker) {
                 const int folder = folderOf(i, worker);
                 const bool same =
@@ -852,7 +871,7 @@ private:
         std::iota(positions.begin(), positions.end(), Index(0));
         std::vector<std::optional<FileItem>> items(reported.size());
         hashAll(
-            positions, threads_, cancellation_,
+            positions, workers_, cancellation_,
             [&](Index slot, HashWorker&) {
                 const Index i = reported[slot];
                 // The file as its descriptor showed it when it was read; a move checks its name against it.
@@ -888,12 +907,14 @@ private:
     std::vector<Digest> digests_;
     std::vector<quint64> keys_;
     std::vector<Seen> seen_;
+    std::vector<HashWorker> workers_;  // one per thread, for every stage
     std::vector<Index> fingerprinted_;
     std::vector<Index> digested_;                            // members of buckets of two or more after the second stage
     std::vector<std::pair<std::size_t, std::size_t>> sets_;  // stretches of `compared_` still to be read whole
     std::vector<Index> compared_;
     std::vector<Index> order_;  // of `sets_`, the largest first
     int compareThreads_ = 1;
+    std::size_t sideBySideLimit_ = maxSideBySide;  // the most files of one set read side by side
     std::atomic<std::size_t> nextSet_{0};
     std::atomic<std::size_t> contentsRead_{0};
     std::size_t digestsMade_ = 0;
@@ -906,6 +927,18 @@ Result scan(qint64 minSize, const QStringList& roots, int maxFiles, int maxGroup
 {
     if (threads <= 0)
         threads = std::max(1, QThread::idealThreadCount());
+    // Room for every descriptor the comparison's threads may hold: grown later, the table would stall every
+    // thread opening a file at each doubling. Alone in its process the scan grows it at once for nothing;
+    // beside other threads the kernel first waits for every processor to pass a quiescent state, which then
+    // passes while the files are collected. A scan on one thread meets at most that wait itself.
+    const auto reserve = [threads] {
+        FdIo::reserveDescriptors(threads * int(DuplicateWork::setsAtOnce * maxSideBySide + 2));
+    };
+    WorkGroup reserving;
+    if (threadsOfThisProcess() == 1)
+        reserve();
+    else if (threads > 1)
+        reserving.start(reserve);
     const Collected collection = collect(
         minSize, roots, maxFiles, [&] { return cancellation.isCancelled(); }, progress);
     if (collection.cancelled || collection.files.empty() || cancellation.isCancelled())

@@ -31,38 +31,41 @@ struct HashWorker {
     // The folder of the file opened last: its neighbours open from it, not through their whole path.
     UniqueFd folder;
     quint32 folderIndex = std::numeric_limits<quint32>::max();
+
+    void forgetFolder()
+    {
+        folder.reset();
+        folderIndex = std::numeric_limits<quint32>::max();
+    }
 };
 
-// Runs `body(worker, progressed)` on `count` threads, each with a worker of its own. On one thread the body
+// Runs `body(worker, progressed)` on `count` threads (at most one per worker), thread t with `workers[t]`: one
+// scan's stages share its workers, so the pages of their buffers are faulted in once. On one thread the body
 // runs on the calling thread and `progressed()` calls `report`; otherwise the calling thread calls `report`
 // a few times a second while it waits, and `progressed` does nothing.
 template <typename Body>
-void runWorkers(int count, const Body& body, const std::function<void()>& report)
+void runWorkers(std::span<HashWorker> workers, int count, const Body& body, const std::function<void()>& report)
 {
+    count = int(std::min<std::size_t>(std::size_t(std::max(count, 1)), workers.size()));
     if (count <= 1) {
-        HashWorker worker;
-        body(worker, report);
+        body(workers[0], report);
         return;
     }
     const std::function<void()> nothing = [] {};
-    WorkGroup workers;
-    for (int t = 0; t < count; ++t) {
-        workers.start([&] {
-            HashWorker worker;
-            body(worker, nothing);
-        });
-    }
+    WorkGroup group;
+    for (int t = 0; t < count; ++t)
+        group.start([&, t] { body(workers[std::size_t(t)], nothing); });
     for (bool done = false; !done;) {
-        done = workers.waitFor(std::chrono::milliseconds(50));
+        done = group.waitFor(std::chrono::milliseconds(50));
         report();
     }
 }
 
-// Computes `work(i, worker)` for every index in `order` on `threads` threads, calling `onMade` with the
-// number of results made as `runWorkers` reports; false when the flag stopped the work.
+// Computes `work(i, worker)` for every index in `order` on as many of `workers` as there are indices, calling
+// `onMade` with the number of results made as `runWorkers` reports; false when the flag stopped the work.
 template <typename Work>
-bool hashAll(const std::vector<quint32>& order, int threads, const CancellationFlag& cancellation, const Work& work,
-             const std::function<void(std::size_t)>& onMade)
+bool hashAll(const std::vector<quint32>& order, std::span<HashWorker> workers, const CancellationFlag& cancellation,
+             const Work& work, const std::function<void(std::size_t)>& onMade)
 {
     std::atomic<std::size_t> next{0};
     std::atomic<std::size_t> made{0};
@@ -77,7 +80,7 @@ bool hashAll(const std::vector<quint32>& order, int threads, const CancellationF
             }
         }
     };
-    runWorkers(int(std::min<std::size_t>(std::size_t(std::max(threads, 1)), order.size())), body,
+    runWorkers(workers, int(std::min(workers.size(), order.size())), body,
                [&] { onMade(made.load(std::memory_order_relaxed)); });
     return !cancellation.isCancelled();
 }

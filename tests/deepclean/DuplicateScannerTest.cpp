@@ -6,6 +6,7 @@
 #include "platform/fs/PackageFolders.h"
 #include "QtPrinters.h"
 #include "support/DeepTree.h"
+#include "support/DescriptorLimit.h"
 #include "support/RunAsUnprivileged.h"
 #include "support/TempHome.h"
 
@@ -405,14 +406,15 @@ TEST_F(DuplicateScannerTest, ClassesComparedTogetherGroupAsTheirWholeContentsSay
         qint64 length;
         std::vector<std::vector<qint64>> files;  // each file: where it differs from the class's first content
     };
-    const qint64 piece = 256 * 1024;
+    // The piece of a set of seven (a set's 512 KiB in whole pages): its first class differs on either side of its
+    // edge.
+    const qint64 piece = 512 * 1024 / 7 / 4096 * 4096;
     const qint64 mebi = 1024 * 1024 + 5;
     std::vector<std::vector<qint64>> wide;
     for (int i = 0; i < 70; ++i)
         wide.push_back(i % 6 == 0 ? std::vector<qint64>{} : std::vector<qint64>{20'000 * (i % 6)});
-    // Twelve files share a piece that is not a power of two (a set's 2 MiB in whole pages): differences on
-    // either side of its edge.
-    const qint64 twelvePiece = 2 * 1024 * 1024 / 12 / 4096 * 4096;
+    // Twelve files share a piece that is not a power of two: differences on either side of its edge.
+    const qint64 twelvePiece = 512 * 1024 / 12 / 4096 * 4096;
     std::vector<std::vector<qint64>> twelve;
     for (int i = 0; i < 12; ++i)
         twelve.push_back(i % 3 == 0 ? std::vector<qint64>{} : std::vector<qint64>{twelvePiece - 1 + i % 3 - 1});
@@ -525,6 +527,87 @@ TEST_F(DuplicateScannerTest, AFileRewrittenAfterItWasReadWithItsTimePutBackIsNoC
             DuplicateScanner::scan(1, DuplicateScanner::defaultRoots(home.home()), 200'000, 200, flag, {}, 1, hooks);
         EXPECT_EQ(rewrites, 1);
         EXPECT_EQ(paths(result.groups), (std::vector<QStringList>{{"Documents/same1", "Documents/same2"}}));
+        TearDown();
+    }
+}
+
+// Copies whose folder is moved away once every content has been read are not reported at the names they had:
+// the last look opens each folder again by its path, not through one a worker opened earlier.
+TEST_F(DuplicateScannerTest, CopiesWhoseFolderMovedAfterTheyWereReadAreNotReportedWhereTheyWere)
+{
+    const struct Case {
+        const char* name;
+        qint64 size;  // read whole at the first look, or compared later side by side
+        bool moved;
+    } cases[] = {{"small", 64 * 1024, false},
+                 {"small, moved", 64 * 1024, true},
+                 {"large", 3 * 1024 * 1024, false},
+                 {"large, moved", 3 * 1024 * 1024, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray content = pattern(c.size, 91);
+        write("Documents/inner/a", content, 1000);
+        write("Documents/inner/b", content, 2000);
+        for (const int threads : {1, 4}) {
+            int moves = 0;
+            DuplicateScanner::ScanHooks hooks;
+            hooks.contentsRead = [&] {
+                if (!c.moved)
+                    return;
+                ++moves;
+                ASSERT_TRUE(QDir(home.home()).rename(QStringLiteral("Documents/inner"), QStringLiteral("moved")));
+            };
+            CancellationFlag flag;
+            const auto result = DuplicateScanner::scan(1, DuplicateScanner::defaultRoots(home.home()), 200'000, 200,
+                                                       flag, {}, threads, hooks);
+            EXPECT_EQ(moves, c.moved ? 1 : 0) << threads;
+            const std::vector<QStringList> expected =
+                c.moved ? std::vector<QStringList>{}
+                        : std::vector<QStringList>{{"Documents/inner/a", "Documents/inner/b"}};
+            EXPECT_EQ(paths(result.groups), expected) << threads;
+            if (c.moved) {
+                ASSERT_TRUE(QDir(home.home()).rename(QStringLiteral("moved"), QStringLiteral("Documents/inner")));
+            }
+        }
+        TearDown();
+    }
+}
+
+// Under a low limit on open descriptors every copy is still found: a set is read side by side only as far as the
+// limit leaves room for every thread's files, and is otherwise hashed file by file. A refused open would have left
+// its file out of the group.
+TEST_F(DuplicateScannerTest, EveryCopyIsFoundWhereTheDescriptorLimitIsLow)
+{
+    const struct Case {
+        int copies;
+        int sets;  // of one length each
+        int threads;
+    } cases[] = {{24, 1, 1}, {12, 4, 4}, {3, 6, 4}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.copies << " copies, " << c.sets << " sets, " << c.threads << " threads");
+        std::map<QString, QStringList> expected;
+        for (int set = 0; set < c.sets; ++set) {
+            const QByteArray content = pattern(200'000 + set, quint32(100 + set));
+            QStringList names;
+            for (int copy = 0; copy < c.copies; ++copy) {
+                const QString name = QStringLiteral("Documents/s%1/c%2").arg(set).arg(copy, 2, 10, QLatin1Char('0'));
+                write(name, content, 1000 + copy);
+                names << name;
+            }
+            expected[hexSha(content)] = names;
+        }
+        std::map<QString, QStringList> found;
+        {
+            const auto open = QDir(QStringLiteral("/proc/self/fd"))
+                                  .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System)
+                                  .size();
+            const test::DescriptorLimit low(rlim_t(open + 20));
+            ASSERT_TRUE(low.ok);
+            const auto groups = scan(1, 200'000, c.threads);
+            for (qsizetype g = 0; g < groups.size(); ++g)
+                found[groups[g].contentHash] = paths(groups)[std::size_t(g)];
+        }
+        EXPECT_EQ(found, expected);
         TearDown();
     }
 }

@@ -7,8 +7,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <memory>
+#include <sys/resource.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -76,6 +80,39 @@ int copyAll(int in, int out)
     if (writeError != 0)
         return writeError;
     return whole ? 0 : errno;
+}
+
+void reserveDescriptors(int count)
+{
+    const UniqueFd probe(::open("/", O_PATH | O_CLOEXEC));
+    if (!probe || count <= 0)
+        return;
+    // Descriptors are numbered from the lowest free one, so the probe's number counts those open now.
+    struct rlimit limit {};
+    const long ceiling = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+                             ? long(std::min<rlim_t>(limit.rlim_cur, rlim_t(INT_MAX)))
+                             : long(INT_MAX);
+    const long highest = std::min(long(probe.get()) + long(count), ceiling - 1);
+    if (highest <= probe.get())
+        return;
+    const UniqueFd far(::fcntl(probe.get(), F_DUPFD_CLOEXEC, int(highest)));
+}
+
+int descriptorsLeft()
+{
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= rlim_t(INT_MAX))
+        return INT_MAX;
+    DIR* listing = ::opendir("/proc/self/fd");
+    if (!listing)
+        return INT_MAX;
+    long open = -1;  // the listing's own descriptor is not the caller's
+    while (const dirent* entry = ::readdir(listing)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            ++open;
+    }
+    ::closedir(listing);
+    return int(std::max(long(limit.rlim_cur) - open, 0L));
 }
 
 bool setRegularFileMode(const QString& path, mode_t mode)

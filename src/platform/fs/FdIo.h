@@ -24,6 +24,15 @@ int copyAll(int in, int out);
 // `take`, and retries interrupted calls. False on a read error, or as soon as `take` answers false.
 bool readPieces(int fd, char* buffer, size_t size, const std::function<bool(const char* data, size_t size)>& take);
 
+// Makes room in the descriptor table for `count` more descriptors than are open now (at most up to the limit),
+// before threads open them: the kernel grows a table its threads share only once every processor has passed a
+// quiescent state, and each doubling holds every thread that opens a file for milliseconds.
+void reserveDescriptors(int count);
+
+// How many more descriptors this process may open before the limit refuses one; INT_MAX when there is no limit
+// or the open ones cannot be counted.
+int descriptorsLeft();
+
 // Sets the mode of the regular file at `path` through its own descriptor; a link, folder, FIFO or device
 // there is left as it is (false).
 bool setRegularFileMode(const QString& path, mode_t mode);

@@ -14,4 +14,7 @@ bool isNumberName(const char* name);
 // cannot be read or the line is missing or malformed.
 std::optional<uid_t> processRealUid(const QByteArray& statusPath);
 
+// How many threads this process has now; none when its status file cannot be read.
+std::optional<int> threadsOfThisProcess();
+
 }  // namespace tarnwick
