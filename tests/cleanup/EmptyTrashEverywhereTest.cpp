@@ -326,9 +326,21 @@ TEST_F(EmptyTrashEverywhereTest, aFuseCacheCleansAndEmpties)
         EXPECT_TRUE(listed.contains(u' ' + original + u'\n')) << original.toStdString() << "\n" << listed.toStdString();
 
     emptyTrash(*store);
-    EXPECT_TRUE(entriesOf(files).isEmpty()) << entriesOf(files).join(u' ').toStdString() << "\n"
+    EXPECT_TRUE(entriesOf(files).isEmpty())
+        << entriesOf(files).join(u' ').toStdString() << "\n"
         << QStringList(store->state().lastClean.cleanFailures.values()).join(u'\n').toStdString();
-    EXPECT_TRUE(entriesOf(QFileInfo(files).path() + "/info").isEmpty());
+    const QString info = QFileInfo(files).path() + "/info";
+    EXPECT_TRUE(entriesOf(info).isEmpty()) << [&] {
+        QString left;
+        for (const QString& name : entriesOf(info)) {
+            QFile record(info + u'/' + name);
+            left +=
+                name + u' ' + QString::number(QFileInfo(record).size()) + u' ' +
+                QString::fromUtf8(record.open(QIODevice::ReadOnly) ? record.read(300) : QByteArray("(unreadable)")) +
+                u'\n';
+        }
+        return left.toStdString();
+    }();
     EXPECT_EQ(store->state().trashEmptiedBytesByTrash.keys(), QStringList{files});
 }
 
@@ -366,7 +378,10 @@ TEST_P(EmptyTrashOnStickTest, aStickTrashedAtOneMountPointListsRestoresAndEmptie
     ASSERT_TRUE(disk->mountAgain(second));
     const QString listed = trashTool(QStringLiteral("trash-list"), home.home());
     for (const QString& name : names)
-        EXPECT_TRUE(listed.contains(u' ' + second + u'/' + name + u'\n')) << listed.toStdString();
+        EXPECT_TRUE(listed.contains(u' ' + second + u'/' + name + u'\n'))
+            << listed.toStdString() << "on the disk: info/ "
+            << entriesOf(second + trash + "/info").join(u' ').toStdString() << ", files/ "
+            << entriesOf(second + trash + "/files").join(u' ').toStdString();
     trashTool(QStringLiteral("trash-restore"), home.home(), {second + "/junk/file1.log"}, "0\n", second);
     EXPECT_EQ(contentOf(second + "/junk/file1.log"), "junk/file1.log");
 
