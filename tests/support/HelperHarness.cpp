@@ -213,8 +213,14 @@ std::expected<void, QString> HelperHarness::startActivator()
 
 QList<QByteArray> HelperHarness::userEnvironment() const
 {
-    return {"HOME=" + QFile::encodeName(home_),
-            "XDG_RUNTIME_DIR=" + QFile::encodeName(base_ + QStringLiteral("/runtime"))};
+    QList<QByteArray> environment{"HOME=" + QFile::encodeName(home_),
+                                  "XDG_RUNTIME_DIR=" + QFile::encodeName(base_ + QStringLiteral("/runtime"))};
+    // The race checker's runtime sleeps a second before a program ends. The helper's idle time runs from the
+    // last connection's end, and a test's next client follows when the last one has ended: with that
+    // second the helper idles out between two clients.
+    if (const QByteArray options = qgetenv("TSAN_OPTIONS"); !options.isEmpty())
+        environment << "TSAN_OPTIONS=" + options + ":atexit_sleep_ms=0";
+    return environment;
 }
 
 int HelperHarness::waitForActivator(std::chrono::milliseconds limit)
