@@ -82,11 +82,8 @@ std::expected<std::unique_ptr<HelperHarness>, QString> HelperHarness::start(cons
     h->tag_ = QString::number(QRandomGenerator::global()->generate64() & 0xffffffffffULL, 16);
     h->base_ = QFileInfo(h->dir_.path()).canonicalFilePath();
     ::chmod(QFile::encodeName(h->base_).constData(), 0755);
-    // Locked before any account is made, and put in place locked: a sweep that can take it knows this
-    // harness is gone.
-    const QByteArray lock = QFile::encodeName(h->base_ + u'/' + QLatin1String(kLiveLock));
-    h->liveLock_ = ::open((lock + ".new").constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (h->liveLock_ < 0 || ::flock(h->liveLock_, LOCK_EX) != 0 || ::rename((lock + ".new").constData(), lock) != 0)
+    h->liveLock_ = holdLiveFolder(h->base_);
+    if (h->liveLock_ < 0)
         return std::unexpected(QStringLiteral("cannot lock the harness's folder"));
     h->home_ = h->base_ + QStringLiteral("/home");
     // A login account of its own, removed with the harness.
@@ -187,6 +184,18 @@ QStringList HelperHarness::sweepLeftovers()
     if (const auto folders = SystemFolders::tryLock())
         removed += sweepSystemFolders(*folders);
     return removed;
+}
+
+int HelperHarness::holdLiveFolder(const QString& folder)
+{
+    // Put in place locked: a sweep that can take it knows the harness is gone.
+    const QByteArray lock = QFile::encodeName(folder + u'/' + QLatin1String(kLiveLock));
+    const int fd = ::open((lock + ".new").constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0 && ::flock(fd, LOCK_EX) == 0 && ::rename((lock + ".new").constData(), lock) == 0)
+        return fd;
+    if (fd >= 0)
+        ::close(fd);
+    return -1;
 }
 
 bool HelperHarness::removeAccount(const QString& name)

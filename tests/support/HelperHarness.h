@@ -38,6 +38,9 @@ public:
     static QStringList sweepSystemFolders(const SystemFolders& held);
     // The file in a harness's folder that the harness holds locked while it lives.
     static constexpr const char* kLiveLock = "harness.lock";
+    // Marks `folder` as a live harness's until the descriptor returned is closed; -1 when it cannot. Taken
+    // before the first account whose home lies in it is made, closed after the last is removed.
+    static int holdLiveFolder(const QString& folder);
     ~HelperHarness();
     HelperHarness(const HelperHarness&) = delete;
     HelperHarness& operator=(const HelperHarness&) = delete;
