@@ -16,6 +16,8 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <vector>
+
 using namespace tarnwick;
 using namespace tarnwick::helper::test;
 
@@ -54,31 +56,38 @@ TEST(HarnessSweep, removesWhatKilledRunsLeftAndNothingThatLives)
         made << name;
         return QProcess::execute(tool("useradd"), {"-M", "-U", "-d", home, "-s", "/usr/sbin/nologin", name}) == 0;
     };
-    const auto lockFile = [&](const QString& folder) { return folder + "/" + test::HelperHarness::kLiveLock; };
+    // Each folder is held as a live harness's while its accounts are made: sweeps of tests running beside
+    // this one must not take them before they are whole.
+    const auto hold = [&](const QString& folder) {
+        return QDir().mkpath(folder + "/home") ? test::HelperHarness::holdLiveFolder(folder) : -1;
+    };
+    std::vector<int> holds;
+    const auto release = qScopeGuard([&] {
+        for (int fd : holds)
+            ::close(fd);
+    });
 
     // Killed after its folder went: nothing is left but the account.
     const QString gone = "twk-sw-" + tag + "-g";
+    const int goneHold = hold(root + "/gone");
+    ASSERT_GE(goneHold, 0);
     ASSERT_TRUE(addAccount(gone, root + "/gone/home"));
     // Killed with its folder in place: the lock file is there and nobody holds it.
     const QString dead = "twk-sw-" + tag + "-d", deadOther = "twk-sw-" + tag + "-v";
-    ASSERT_TRUE(QDir().mkpath(root + "/dead/home/.local"));
-    ASSERT_TRUE(writeFile(lockFile(root + "/dead")));
+    const int deadHold = hold(root + "/dead");
+    ASSERT_GE(deadHold, 0);
     ASSERT_TRUE(addAccount(dead, root + "/dead/home"));
     ASSERT_TRUE(addAccount(deadOther, root + "/dead/victim"));
-    // A live harness holds its lock; a folder with no lock file is not a harness's to judge.
-    const QString live = "twk-sw-" + tag + "-l", plain = "twk-sw-" + tag + "-p";
-    ASSERT_TRUE(QDir().mkpath(root + "/live/home"));
-    ASSERT_TRUE(writeFile(lockFile(root + "/live")));
-    const int held = ::open(QFile::encodeName(lockFile(root + "/live")).constData(), O_RDWR | O_CLOEXEC);
-    ASSERT_GE(held, 0);
-    const auto release = qScopeGuard([&] { ::close(held); });
-    ASSERT_EQ(::flock(held, LOCK_EX), 0);
-    ASSERT_TRUE(addAccount(live, root + "/live/home"));
-    ASSERT_TRUE(QDir().mkpath(root + "/plain/home"));
-    ASSERT_TRUE(addAccount(plain, root + "/plain/home"));
     const passwd* pw = ::getpwnam(dead.toLocal8Bit().constData());
     ASSERT_TRUE(pw);
     const uid_t deadUid = pw->pw_uid;
+    // A live harness holds its lock; a folder with no lock file is not a harness's to judge.
+    const QString live = "twk-sw-" + tag + "-l", plain = "twk-sw-" + tag + "-p";
+    holds.push_back(hold(root + "/live"));
+    ASSERT_GE(holds.back(), 0);
+    ASSERT_TRUE(addAccount(live, root + "/live/home"));
+    ASSERT_TRUE(QDir().mkpath(root + "/plain/home"));
+    ASSERT_TRUE(addAccount(plain, root + "/plain/home"));
 
     // A killed run's items in a shared folder, beside something that is no test's item.
     test::SystemFolders system;
@@ -92,14 +101,18 @@ TEST(HarnessSweep, removesWhatKilledRunsLeftAndNothingThatLives)
     ASSERT_TRUE(QDir().mkpath(other));
     const auto removeOther = qScopeGuard([&] { QDir().rmdir(other); });
 
-    // While a test holds the shared folders, their items stay.
-    const QStringList removed = test::HelperHarness::sweepLeftovers();
+    // The two runs are killed: their locks go with their processes, and one's folder goes too.
+    ::close(goneHold);
+    QDir(root + "/gone").removeRecursively();
+    ::close(deadHold);
+
+    // While a test holds the shared folders, their items stay. (A sweep beside this one may be the one
+    // that takes the dead runs' leftovers.)
+    test::HelperHarness::sweepLeftovers();
     EXPECT_FALSE(accountExists(gone));
     EXPECT_FALSE(accountExists(dead));
     EXPECT_FALSE(accountExists(deadOther));
     EXPECT_FALSE(QFileInfo::exists(root + "/dead"));
-    EXPECT_TRUE(removed.contains(gone) && removed.contains(dead) && removed.contains(root + "/dead"))
-        << removed.join(u' ').toStdString();
     EXPECT_TRUE(accountExists(live));
     EXPECT_TRUE(QFileInfo::exists(root + "/live/home"));
     EXPECT_TRUE(accountExists(plain));
