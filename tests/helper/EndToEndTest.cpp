@@ -44,6 +44,14 @@ const char* const kClient = TARNWICK_ITEST_CLIENT;
 const char* const kPolicy = TARNWICK_POLKIT_POLICY;
 constexpr auto kIdleDelay = 1500ms;  // compiled into the test helper
 
+// The race checker keeps shadow memory for every byte a program touches, five to ten times the bytes by
+// its own account; in that build a helper's peak is held to its bound times the least of that.
+#if defined(__SANITIZE_THREAD__)
+constexpr long long kPeakScale = 5;
+#else
+constexpr long long kPeakScale = 1;
+#endif
+
 // A size line of /proc/<pid>/status ("VmRSS", "VmHWM") in KiB; -1 when it cannot be read.
 long long statusKiB(pid_t pid, const char* field)
 {
@@ -81,6 +89,12 @@ protected:
 
     void TearDown() override
     {
+        // What the helper said is the first thing to read when a case fails.
+        if (HasFailure()) {
+            QFile log(base_ + "/helper.log");
+            if (log.open(QIODevice::ReadOnly))
+                std::printf("helper log:\n%s\n", log.readAll().right(16 * 1024).constData());
+        }
         for (const QString& folder : createdFolders_)
             QDir(folder).removeRecursively();
         h_.reset();
@@ -375,7 +389,7 @@ TEST_F(EndToEnd, hostileClientsNeitherLockOthersOutNorExhaustTheHelper)
     const long long peak = statusKiB(helper, "VmHWM");
     std::printf("helper VmHWM before %lld KiB, after 100 partial frames of 1 MiB %lld KiB, VmRSS now %lld KiB\n",
                 before, peak, statusKiB(helper, "VmRSS"));
-    EXPECT_LT(peak - before, 64 * 1024) << "KiB the partial frames cost";
+    EXPECT_LT(peak - before, kPeakScale * 64 * 1024) << "KiB the partial frames cost";
 
     // The real attack: 15 MiB sent of each announced 16 MiB. Bounded by 16 connections of one frame each.
     const Run nearlyWhole = client({"partial", "100", QByteArray::number(15 << 20), "300"});
@@ -384,7 +398,7 @@ TEST_F(EndToEnd, hostileClientsNeitherLockOthersOutNorExhaustTheHelper)
     std::printf("helper VmHWM after 100 partial frames of 15 MiB %lld KiB, VmRSS now %lld KiB\n", peakWhole,
                 statusKiB(helper, "VmRSS"));
     // 16 frames of at most 16 MiB, and room for what the sanitizers keep of freed memory.
-    EXPECT_LT(peakWhole - before, 16LL * 16 * 1024 + 128 * 1024) << "KiB the partial frames cost";
+    EXPECT_LT(peakWhole - before, kPeakScale * (16LL * 16 * 1024 + 128 * 1024)) << "KiB the partial frames cost";
 
     // And the helper still serves.
     EXPECT_EQ(client({"version"}).output.toStdString(), "reply [2]");
@@ -403,7 +417,7 @@ TEST_F(EndToEnd, framesOfManySmallElementsAreRefusedBeforeTheyAreParsed)
     EXPECT_EQ(client({"zeros", "8"}).output.toStdString(), "closed 8 of 8");
     const long long peak = statusKiB(helper, "VmHWM");
     std::printf("helper VmHWM before %lld KiB, after eight 16 MiB frames of zeros %lld KiB\n", before, peak);
-    EXPECT_LT(peak - before, 16 * 1024) << "KiB the frames cost";
+    EXPECT_LT(peak - before, kPeakScale * 16 * 1024) << "KiB the frames cost";
     EXPECT_EQ(client({"version"}).output.toStdString(), "reply [2]");
 }
 

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -177,11 +178,16 @@ protected:
         }
         const uid_t uid = h->uid();
         const gid_t gid = h->gid();
+        const pid_t parent = ::getpid();
         const pid_t pid = ::fork();
         if (pid != 0)
             return pid;
         if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
             ::_exit(126);
+        // Ends with the test, killed or not: it holds the test's locks on the shared folders and on the
+        // harness. Set after the change of user, which clears it.
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent)
+            ::_exit(125);
         for (size_t i = 0; i < sources.size(); ++i) {
             timespec start{};
             ::clock_gettime(CLOCK_MONOTONIC, &start);

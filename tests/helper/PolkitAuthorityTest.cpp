@@ -1,12 +1,14 @@
 #include "HelperFixture.h"
 
 #include "helper/PolkitAuthority.h"
+#include "support/HelperHarness.h"
 #include "support/PolkitFixture.h"
 
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 
 #include <grp.h>
 #include <pwd.h>
@@ -30,8 +32,11 @@ protected:
             QStandardPaths::findExecutable("dbus-daemon").isEmpty())
             GTEST_SKIP() << "polkitd or dbus-daemon is not installed";
         userName_ = "twk-pk-" + QString::number(QRandomGenerator::global()->generate64() & 0xffffffffffULL, 16);
+        // Its home lies in a folder held as a harness's, so a run killed here is swept as theirs are.
+        live_ = tarnwick::test::HelperHarness::holdLiveFolder(dir_.path());
+        ASSERT_GE(live_, 0);
         ASSERT_EQ(QProcess::execute(QStandardPaths::findExecutable("useradd", {"/usr/sbin", "/sbin"}),
-                                    {"-M", "-U", "-s", "/usr/sbin/nologin", userName_}),
+                                    {"-M", "-U", "-d", dir_.path() + "/home", "-s", "/usr/sbin/nologin", userName_}),
                   0);
         const passwd* pw = ::getpwnam(userName_.toLocal8Bit().constData());
         ASSERT_NE(pw, nullptr);
@@ -50,6 +55,8 @@ protected:
             if (::getgrnam(userName_.toLocal8Bit().constData()))
                 QProcess::execute(QStandardPaths::findExecutable("groupdel", {"/usr/sbin", "/sbin"}), {userName_});
         }
+        if (live_ >= 0)
+            ::close(live_);
     }
 
     PolkitAuthority::Options options() const
@@ -59,6 +66,8 @@ protected:
         return o;
     }
 
+    QTemporaryDir dir_;
+    int live_ = -1;
     QString userName_;
     uid_t uid_ = 0;
     gid_t gid_ = 0;

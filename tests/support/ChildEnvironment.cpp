@@ -1,5 +1,7 @@
 #include "support/ChildEnvironment.h"
 
+#include <algorithm>
+
 #include <unistd.h>
 
 namespace tarnwick::test {
@@ -32,9 +34,14 @@ void writeDecimal(char* out, long value)
 ExecArgs environmentWith(const QList<QByteArray>& extra)
 {
     ExecArgs env;
+    // A variable given in `extra` replaces this process's: a program reads the first of a name.
+    const auto given = [&extra](const QByteArray& entry) {
+        const QByteArray name = entry.left(entry.indexOf('=') + 1);
+        return std::any_of(extra.begin(), extra.end(), [&name](const QByteArray& e) { return e.startsWith(name); });
+    };
     for (char** e = environ; *e; ++e) {
         const QByteArray entry(*e);
-        if (entry.startsWith("HOME=") || entry.startsWith("LISTEN_") || entry.startsWith("XDG_"))
+        if (entry.startsWith("HOME=") || entry.startsWith("LISTEN_") || entry.startsWith("XDG_") || given(entry))
             continue;
         env.storage.push_back(entry);
     }

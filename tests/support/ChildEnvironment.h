@@ -17,9 +17,9 @@ struct ExecArgs {
 // forked child may call it before its exec.
 void writeDecimal(char* out, long value);
 
-// This process's environment for a child the test starts, then `extra`. HOME and the XDG folders are
-// left out, so a child given a temporary HOME finds its folders there and never in the real home;
-// LISTEN_ is left out, so only a child that is handed a socket sees one.
+// This process's environment for a child the test starts, then `extra`, which replaces a variable of the
+// same name. HOME and the XDG folders are left out, so a child given a temporary HOME finds its folders there
+// and never in the real home; LISTEN_ is left out, so only a child that is handed a socket sees one.
 ExecArgs environmentWith(const QList<QByteArray>& extra);
 
 }  // namespace tarnwick::test

@@ -4,6 +4,7 @@
 #include "support/UnitConfinement.h"
 
 #include "ipc/IpcSocketAddress.h"
+#include "platform/fs/TreeWalk.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,10 +19,12 @@
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <map>
 #include <thread>
 #include <vector>
 
@@ -73,11 +76,15 @@ std::expected<std::unique_ptr<HelperHarness>, QString> HelperHarness::start(cons
 {
     if (const auto missing = missingPrerequisite())
         return std::unexpected(*missing);
+    sweepLeftovers();
     std::unique_ptr<HelperHarness> h(new HelperHarness());
     h->helper_ = helper;
     h->tag_ = QString::number(QRandomGenerator::global()->generate64() & 0xffffffffffULL, 16);
     h->base_ = QFileInfo(h->dir_.path()).canonicalFilePath();
     ::chmod(QFile::encodeName(h->base_).constData(), 0755);
+    h->liveLock_ = holdLiveFolder(h->base_);
+    if (h->liveLock_ < 0)
+        return std::unexpected(QStringLiteral("cannot lock the harness's folder"));
     h->home_ = h->base_ + QStringLiteral("/home");
     // A login account of its own, removed with the harness.
     const auto account = h->addAccount(QStringLiteral("twk-hc-"), h->home_);
@@ -116,12 +123,125 @@ HelperHarness::~HelperHarness()
         ::close(listenFd_);
     for (const QString& file : createdFiles_)
         QFile::remove(file);
-    for (const QString& account : accounts_) {
-        QProcess::execute(findTool(QStringLiteral("userdel")), {account});
-        if (::getgrnam(account.toLocal8Bit().constData()))
-            QProcess::execute(findTool(QStringLiteral("groupdel")), {account});
-    }
+    for (const QString& account : accounts_)
+        removeAccount(account);
+    if (liveLock_ >= 0)
+        ::close(liveLock_);
     polkit_.reset();
+}
+
+QStringList HelperHarness::sweepLeftovers()
+{
+    QStringList removed;
+    // Accounts first: a harness makes its folder and locks it before it adds an account, and removes its
+    // accounts before it lets go of the folder.
+    struct Dead {
+        QString account, folder;
+    };
+    std::vector<Dead> dead;
+    ::setpwent();
+    while (const passwd* pw = ::getpwent()) {
+        const QString name = QString::fromLocal8Bit(pw->pw_name);
+        if (!name.startsWith(QLatin1String("twk-")) || !pw->pw_dir || pw->pw_dir[0] != '/')
+            continue;
+        const QString folder = QFileInfo(QFile::decodeName(pw->pw_dir)).path();
+        if (folder != QLatin1String("/"))
+            dead.push_back({name, folder});
+    }
+    ::endpwent();
+    std::map<QString, int> heldFolders;  // dead harnesses' folders, locked by this sweep
+    std::erase_if(dead, [&](const Dead& d) {
+        if (!QFileInfo::exists(d.folder))
+            return false;
+        if (heldFolders.contains(d.folder))
+            return false;
+        // Only a folder with the lock file is a harness's; one that has none is left to its owner.
+        const int fd = ::open(QFile::encodeName(d.folder + u'/' + QLatin1String(kLiveLock)).constData(),
+                              O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            return true;
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            ::close(fd);
+            return true;
+        }
+        heldFolders[d.folder] = fd;
+        return false;
+    });
+    for (const Dead& d : dead) {
+        if (removeAccount(d.account))
+            removed << d.account;
+    }
+    for (const auto& [folder, fd] : heldFolders) {
+        const QFileInfo info(folder);
+        const UniqueFd parent(::open(QFile::encodeName(info.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        struct stat st {};
+        if (parent && ::fstat(parent.get(), &st) == 0 &&
+            removeTree(parent.get(), QFile::encodeName(info.fileName()), st.st_dev) == 0)
+            removed << folder;
+        ::close(fd);
+    }
+    // Busy, the shared folders wait for another sweep rather than for the test that holds them.
+    if (const auto folders = SystemFolders::tryLock())
+        removed += sweepSystemFolders(*folders);
+    return removed;
+}
+
+int HelperHarness::holdLiveFolder(const QString& folder)
+{
+    // Put in place locked: a sweep that can take it knows the harness is gone.
+    const QByteArray lock = QFile::encodeName(folder + u'/' + QLatin1String(kLiveLock));
+    const int fd = ::open((lock + ".new").constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0 && ::flock(fd, LOCK_EX) == 0 && ::rename((lock + ".new").constData(), lock) == 0)
+        return fd;
+    if (fd >= 0)
+        ::close(fd);
+    return -1;
+}
+
+bool HelperHarness::removeAccount(const QString& name)
+{
+    QProcess::execute(findTool(QStringLiteral("userdel")), {name});
+    if (::getgrnam(name.toLocal8Bit().constData()))
+        QProcess::execute(findTool(QStringLiteral("groupdel")), {name});
+    return !::getpwnam(name.toLocal8Bit().constData());
+}
+
+QStringList HelperHarness::sweepSystemFolders(const SystemFolders& held)
+{
+    // Tests hold the shared folders' lock while their items lie there: with it held, what is named like
+    // their items was left by a run that ended without cleaning up.
+    if (!held.locked())
+        return {};
+    // Innermost first, so a folder the sweep empties is removed after what was in it.
+    static const char* const shared[] = {"/Library/Caches",
+                                         "/Library/Logs",
+                                         "/Library/LaunchDaemons",
+                                         "/Library/Apple",
+                                         "/Library/Developer",
+                                         "/System/Applications",
+                                         "/Library",
+                                         "/System",
+                                         "/Volumes"};
+    const auto isTestItem = [](const QString& name) {
+        return name.startsWith(QLatin1String("tarnwick-race-")) || name.contains(QLatin1String("tarnwick-itest-")) ||
+               name.contains(QLatin1String("twk-itest-"));
+    };
+    QStringList removed;
+    for (const char* folder : shared) {
+        const UniqueFd fd(::open(folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat st {};
+        if (!fd || ::fstat(fd.get(), &st) != 0)
+            continue;
+        for (const QString& name :
+             QDir(QString::fromLatin1(folder))
+                 .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+            if (isTestItem(name) && removeTree(fd.get(), QFile::encodeName(name), st.st_dev) == 0)
+                removed << QString::fromLatin1(folder) + u'/' + name;
+        }
+        if (::rmdir(folder) == 0)
+            removed << QString::fromLatin1(folder);
+    }
+    return removed;
 }
 
 std::expected<HelperHarness::Account, QString> HelperHarness::addAccount(const QString& prefix, const QString& home)
@@ -213,8 +333,14 @@ std::expected<void, QString> HelperHarness::startActivator()
 
 QList<QByteArray> HelperHarness::userEnvironment() const
 {
-    return {"HOME=" + QFile::encodeName(home_),
-            "XDG_RUNTIME_DIR=" + QFile::encodeName(base_ + QStringLiteral("/runtime"))};
+    QList<QByteArray> environment{"HOME=" + QFile::encodeName(home_),
+                                  "XDG_RUNTIME_DIR=" + QFile::encodeName(base_ + QStringLiteral("/runtime"))};
+    // The race checker's runtime sleeps a second before a program ends. The helper's idle time runs from the
+    // last connection's end, and a test's next client follows when the last one has ended: with that
+    // second the helper idles out between two clients.
+    if (const QByteArray options = qgetenv("TSAN_OPTIONS"); !options.isEmpty())
+        environment << "TSAN_OPTIONS=" + options + ":atexit_sleep_ms=0";
+    return environment;
 }
 
 int HelperHarness::waitForActivator(std::chrono::milliseconds limit)

@@ -1,5 +1,6 @@
 #pragma once
 #include "support/PolkitFixture.h"
+#include "support/SystemFolders.h"
 
 #include <QByteArray>
 #include <QList>
@@ -24,8 +25,22 @@ public:
     // Why the harness cannot run here (not root, a tool missing), or none.
     static std::optional<QString> missingPrerequisite();
 
-    // `helper` is the helper program to start; `policy` the action's .policy file.
+    // `helper` is the helper program to start; `policy` the action's .policy file. Sweeps the leftovers of
+    // harnesses whose process was killed first.
     static std::expected<std::unique_ptr<HelperHarness>, QString> start(const QString& helper, const QString& policy);
+
+    // What harnesses and tests killed mid-run left: their accounts and temporary folders (a "twk-" account
+    // whose home's folder is gone, or is a harness's that no live harness holds), and, when no test holds
+    // the shared system folders, the items named like the tests' there and the shared folders they leave
+    // empty. Never what a live harness or test holds. Returns what it removed, one entry each.
+    static QStringList sweepLeftovers();
+    // The part in the shared system folders, with their lock held by the caller.
+    static QStringList sweepSystemFolders(const SystemFolders& held);
+    // The file in a harness's folder that the harness holds locked while it lives.
+    static constexpr const char* kLiveLock = "harness.lock";
+    // Marks `folder` as a live harness's until the descriptor returned is closed; -1 when it cannot. Taken
+    // before the first account whose home lies in it is made, closed after the last is removed.
+    static int holdLiveFolder(const QString& folder);
     ~HelperHarness();
     HelperHarness(const HelperHarness&) = delete;
     HelperHarness& operator=(const HelperHarness&) = delete;
@@ -102,8 +117,11 @@ public:
 private:
     HelperHarness() = default;
     pid_t spawnAsUser(const QByteArray& program, const QList<QByteArray>& arguments, int outputFd);
+    // Whether the account (and its group) is gone after userdel.
+    static bool removeAccount(const QString& name);
 
     QTemporaryDir dir_;
+    int liveLock_ = -1;  // kLiveLock in dir_, locked until the accounts are gone
     QString tag_, base_, home_, userName_, socketPath_, helper_;
     std::unique_ptr<PolkitFixture> polkit_;
     std::unique_ptr<PolkitFixture::Grant> grant_;

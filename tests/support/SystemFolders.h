@@ -4,6 +4,7 @@
 #include <QStringList>
 
 #include <fcntl.h>
+#include <memory>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,10 +18,12 @@ namespace tarnwick::test {
 // share and which leaves no lock file behind.
 class SystemFolders {
 public:
-    SystemFolders() : lock_(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    SystemFolders() : SystemFolders(0) {}
+    // Held at once, or none when another test holds them.
+    static std::unique_ptr<SystemFolders> tryLock()
     {
-        if (lock_ >= 0)
-            ::flock(lock_, LOCK_EX);
+        std::unique_ptr<SystemFolders> folders(new SystemFolders(LOCK_NB));
+        return folders->locked_ ? std::move(folders) : nullptr;
     }
     SystemFolders(const SystemFolders&) = delete;
     SystemFolders& operator=(const SystemFolders&) = delete;
@@ -48,8 +51,16 @@ public:
         return true;
     }
 
+    bool locked() const { return locked_; }
+
 private:
+    explicit SystemFolders(int flags) : lock_(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    {
+        locked_ = lock_ >= 0 && ::flock(lock_, LOCK_EX | flags) == 0;
+    }
+
     int lock_;
+    bool locked_ = false;
     QStringList made_;
 };
 

@@ -205,15 +205,13 @@ int attack(const QString& socketPath, const QString& command, char** args, int c
     // zeros <n>: n connections each send a whole frame of the largest size holding [0,0,...], all at once;
     // prints "closed <c> of <n>", c those the helper closed in 20 s.
     if (command == QLatin1String("zeros") && count == 1) {
-        QByteArray body = "[0";
-        while (body.size() < kIpcMaxFrameBytes - 2)
-            body += ",0";
-        const QByteArray frame = IpcFraming::frame(body + "]");
+        // Connected first: the helper idles out when no connection is open, and making the frame takes time.
         std::vector<int> open;
         for (int i = 0; i < std::atoi(args[0]); ++i) {
             if (const int fd = connectGreeted(socketPath); fd >= 0)
                 open.push_back(fd);
         }
+        const QByteArray frame = IpcFraming::frame("[0" + QByteArray(",0").repeated((kIpcMaxFrameBytes - 4) / 2) + "]");
         std::vector<std::thread> senders;
         std::atomic<int> closed{0};
         for (int fd : open) {
