@@ -85,9 +85,10 @@ TEST(PackageKitFixture, PackagesAKilledRunLeftArePurgedByTheNextRun)
             ASSERT_TRUE(installed) << installed.error().toStdString();
             (*killed)->abandon(deb.name);
         }
+        // Asked while the lock is held: once it is let go, a fixture of a test beside this one may sweep them first.
+        ASSERT_TRUE(PackageKitFixture::isInstalled(base));
+        ASSERT_TRUE(PackageKitFixture::isInstalled(plugin));
     }
-    ASSERT_TRUE(PackageKitFixture::isInstalled(base));
-    ASSERT_TRUE(PackageKitFixture::isInstalled(plugin));
     auto next = PackageKitFixture::start();
     ASSERT_TRUE(next) << next.error().toStdString();
     EXPECT_FALSE(PackageKitFixture::isInstalled(base));
