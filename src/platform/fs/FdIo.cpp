@@ -82,16 +82,26 @@ int copyAll(int in, int out)
     return whole ? 0 : errno;
 }
 
+namespace {
+
+// The soft limit on open descriptors; INT_MAX where there is none or it cannot be read.
+long descriptorLimit()
+{
+    struct rlimit limit {};
+    return ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+               ? long(std::min<rlim_t>(limit.rlim_cur, rlim_t(INT_MAX)))
+               : long(INT_MAX);
+}
+
+}  // namespace
+
 void reserveDescriptors(int count)
 {
     const UniqueFd probe(::open("/", O_PATH | O_CLOEXEC));
     if (!probe || count <= 0)
         return;
     // Descriptors are numbered from the lowest free one, so the probe's number counts those open now.
-    struct rlimit limit {};
-    const long ceiling = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
-                             ? long(std::min<rlim_t>(limit.rlim_cur, rlim_t(INT_MAX)))
-                             : long(INT_MAX);
+    const long ceiling = descriptorLimit();
     const long highest = std::min(long(probe.get()) + long(count), ceiling - 1);
     if (highest <= probe.get())
         return;
@@ -100,8 +110,8 @@ void reserveDescriptors(int count)
 
 int descriptorsLeft()
 {
-    struct rlimit limit {};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= rlim_t(INT_MAX))
+    const long limit = descriptorLimit();
+    if (limit >= long(INT_MAX))
         return INT_MAX;
     DIR* listing = ::opendir("/proc/self/fd");
     if (!listing)
@@ -112,7 +122,7 @@ int descriptorsLeft()
             ++open;
     }
     ::closedir(listing);
-    return int(std::max(long(limit.rlim_cur) - open, 0L));
+    return int(std::max(limit - open, 0L));
 }
 
 bool setRegularFileMode(const QString& path, mode_t mode)
