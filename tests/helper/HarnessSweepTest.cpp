@@ -11,7 +11,6 @@
 #include <QTemporaryDir>
 
 #include <fcntl.h>
-#include <grp.h>
 #include <pwd.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -45,12 +44,8 @@ TEST(HarnessSweep, removesWhatKilledRunsLeftAndNothingThatLives)
     const QString root = scratch.path();
     QStringList made;
     const auto cleanUp = qScopeGuard([&] {
-        for (const QString& account : made) {
-            if (accountExists(account))
-                QProcess::execute(tool("userdel"), {account});
-            if (::getgrnam(account.toLocal8Bit().constData()))
-                QProcess::execute(tool("groupdel"), {account});
-        }
+        for (const QString& account : made)
+            test::HelperHarness::removeAccount(account);
     });
     const auto addAccount = [&](const QString& name, const QString& home) {
         made << name;

@@ -10,7 +10,6 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
-#include <grp.h>
 #include <pwd.h>
 
 using namespace tarnwick;
@@ -50,11 +49,8 @@ protected:
     void TearDown() override
     {
         polkit_.reset();
-        if (!userName_.isEmpty()) {
-            QProcess::execute(QStandardPaths::findExecutable("userdel", {"/usr/sbin", "/sbin"}), {userName_});
-            if (::getgrnam(userName_.toLocal8Bit().constData()))
-                QProcess::execute(QStandardPaths::findExecutable("groupdel", {"/usr/sbin", "/sbin"}), {userName_});
-        }
+        if (!userName_.isEmpty())
+            tarnwick::test::HelperHarness::removeAccount(userName_);
         if (live_ >= 0)
             ::close(live_);
     }

@@ -41,6 +41,8 @@ public:
     // Marks `folder` as a live harness's until the descriptor returned is closed; -1 when it cannot. Taken
     // before the first account whose home lies in it is made, closed after the last is removed.
     static int holdLiveFolder(const QString& folder);
+    // Removes a test account and its group; whether the account is gone.
+    static bool removeAccount(const QString& name);
     ~HelperHarness();
     HelperHarness(const HelperHarness&) = delete;
     HelperHarness& operator=(const HelperHarness&) = delete;
@@ -117,9 +119,6 @@ public:
 private:
     HelperHarness() = default;
     pid_t spawnAsUser(const QByteArray& program, const QList<QByteArray>& arguments, int outputFd);
-    // Whether the account (and its group) is gone after userdel.
-    static bool removeAccount(const QString& name);
-
     QTemporaryDir dir_;
     int liveLock_ = -1;  // kLiveLock in dir_, locked until the accounts are gone
     QString tag_, base_, home_, userName_, socketPath_, helper_;
