@@ -330,9 +330,13 @@ TEST_F(EmptyTrashEverywhereTest, aFuseCacheCleansAndEmpties)
         << entriesOf(files).join(u' ').toStdString() << "\n"
         << QStringList(store->state().lastClean.cleanFailures.values()).join(u'\n').toStdString();
     const QString info = QFileInfo(files).path() + "/info";
-    EXPECT_TRUE(entriesOf(info).isEmpty()) << [&] {
+    // trash-list of a test beside this one reads every mounted volume's records, this one's too: a record it
+    // holds open when it is removed stays, under the FUSE library's ".fuse_hidden" name, until it lets go.
+    QStringList records = entriesOf(info);
+    records.removeIf([](const QString& name) { return name.startsWith(QLatin1String(".fuse_hidden")); });
+    EXPECT_TRUE(records.isEmpty()) << [&] {
         QString left;
-        for (const QString& name : entriesOf(info)) {
+        for (const QString& name : records) {
             QFile record(info + u'/' + name);
             left +=
                 name + u' ' + QString::number(QFileInfo(record).size()) + u' ' +

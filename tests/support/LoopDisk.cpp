@@ -193,9 +193,10 @@ bool LoopDisk::unmount(bool lazy, int attempts)
     // A loop device goes only when the driver has let go of it (a detach of a busy one only marks it), and with
     // it what the driver wrote is flushed into the image: until then a new mount of the image, or a test that
     // changes it, could meet an older disk or be overwritten.
+    // A listing that failed (a device of a test beside this one going while it looks) proves nothing: asked again.
     for (int attempt = 0; !mounted_ && attempt < 300; ++attempt) {
         QString attached;
-        if (!runTool(tool("losetup"), {QStringLiteral("-j"), image_}, &attached, &why) || attached.trimmed().isEmpty())
+        if (runTool(tool("losetup"), {QStringLiteral("-j"), image_}, &attached, &why) && attached.trimmed().isEmpty())
             break;
         QThread::msleep(100);
     }
