@@ -4,19 +4,17 @@
 #include "support/HelperHarness.h"
 #include "support/LoopDisk.h"
 #include "support/SystemFolders.h"
+#include "support/TestChild.h"
 
 #include <QDirIterator>
 #include <QJsonDocument>
 #include <QJsonObject>
 
 #include <fcntl.h>
-#include <grp.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 
+#include <cerrno>
 #include <chrono>
-#include <ctime>
+#include <cstdio>
 
 using namespace tarnwick;
 using namespace tarnwick::helper::test;
@@ -40,6 +38,28 @@ QString chain()
     return path;
 }
 
+// Args: for each item, the other account's file, the item's deepest folder in the Trash and in the original.
+// The moment the first of the two exists, the file is renamed into it; an item not seen within 3 s is missed.
+TEST_CHILD(moveSecretsIn)
+{
+    for (qsizetype i = 0; i + 2 < args.size(); i += 3) {
+        const QByteArray source = QFile::encodeName(args[i]), intoTrash = QFile::encodeName(args[i + 1]),
+                         intoItem = QFile::encodeName(args[i + 2]);
+        const auto start = std::chrono::steady_clock::now();
+        for (;;) {
+            if (::rename(source.constData(), intoTrash.constData()) == 0)
+                break;
+            if (errno != ENOENT) {
+                ::rename(source.constData(), intoItem.constData());
+                break;
+            }
+            if (std::chrono::steady_clock::now() - start > std::chrono::seconds(3))
+                break;
+        }
+    }
+    return "done";
+}
+
 // The race of a user against the helper's hand-over, with two real accounts: the requester asks for
 // folders of his own, and the moment each appears in his Trash he renames another account's 0600 file
 // into it, from a folder of his where that account had left it.
@@ -47,8 +67,8 @@ class OwnerRace : public ::testing::Test {
 public:
     struct Outcome {
         int tries = 0;
-        int raced = 0;   // the other account's file was inside the item while the helper handled it
-        int leaked = 0;  // it ended the requester's, or readable by him
+        int raced = 0;        // the other account's file was inside the item while the helper handled it
+        int leaked = 0;       // it ended the requester's, or readable by him
         int misreported = 0;  // the reply says moved where the item is not in the Trash, or the other way
         QMap<QString, int> replies;
     };
@@ -128,10 +148,10 @@ protected:
             arguments << payloadFor(item).toUtf8();
         }
 
-        const pid_t attacker = startAttacker(prefix, names);
+        auto attacker = startAttacker(prefix, names);
+        EXPECT_TRUE(attacker) << "the attacker did not start";
         const auto run = h->runAsUser(TARNWICK_ITEST_CLIENT, arguments);
-        ::kill(attacker, SIGKILL);
-        ::waitpid(attacker, nullptr, 0);
+        attacker.reset();  // killed if still waiting for an item
 
         const QJsonObject reply =
             QJsonDocument::fromJson(run.output.mid(run.output.indexOf(' ') + 1).toUtf8()).object();
@@ -167,44 +187,19 @@ protected:
     // The requester's own process: for each item in turn, waits for it to appear in his Trash and puts the
     // other account's file in its deepest folder there, or, when his Trash is on another file system and
     // the folder there is root's copy in the making, into the deepest folder of the original.
-    pid_t startAttacker(const QString& prefix, const QStringList& names)
+    std::unique_ptr<test::TestChild> startAttacker(const QString& prefix, const QStringList& names)
     {
-        std::vector<QByteArray> sources, intoTrash, intoItem;
+        QStringList args;
         for (int i = 0; i < names.size(); ++i) {
             const QString leaf = chain() + QStringLiteral("/secret-%1-%2").arg(prefix).arg(i);
-            sources.push_back(native(stash_ + QStringLiteral("/secret-%1-%2").arg(prefix).arg(i)));
-            intoTrash.push_back(native(trashFiles() + "/" + names[i] + leaf));
-            intoItem.push_back(native("/Library/Caches/" + names[i] + leaf));
+            args << stash_ + QStringLiteral("/secret-%1-%2").arg(prefix).arg(i) << trashFiles() + "/" + names[i] + leaf
+                 << "/Library/Caches/" + names[i] + leaf;
         }
-        const uid_t uid = h->uid();
-        const gid_t gid = h->gid();
-        const pid_t parent = ::getpid();
-        const pid_t pid = ::fork();
-        if (pid != 0)
-            return pid;
-        if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
-            ::_exit(126);
-        // Ends with the test, killed or not: it holds the test's locks on the shared folders and on the
-        // harness. Set after the change of user, which clears it.
-        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent)
-            ::_exit(125);
-        for (size_t i = 0; i < sources.size(); ++i) {
-            timespec start{};
-            ::clock_gettime(CLOCK_MONOTONIC, &start);
-            for (;;) {
-                if (::rename(sources[i].constData(), intoTrash[i].constData()) == 0)
-                    break;
-                if (errno != ENOENT) {
-                    ::rename(sources[i].constData(), intoItem[i].constData());
-                    break;
-                }
-                timespec now{};
-                ::clock_gettime(CLOCK_MONOTONIC, &now);
-                if (now.tv_sec - start.tv_sec > 3)
-                    break;  // missed this one
-            }
-        }
-        ::_exit(0);
+        auto attacker = test::TestChild::start("moveSecretsIn", args, test::ChildUser{h->uid(), h->gid()});
+        // Racing before the first request goes out, or the first items would be missed for nothing.
+        if (attacker && !attacker->waitUntilRunning())
+            attacker.reset();
+        return attacker;
     }
 
     std::unique_ptr<test::SystemFolders> system_;
