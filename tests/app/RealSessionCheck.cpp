@@ -130,12 +130,11 @@ QPoint centreOf(const QString& window)
     return QPoint(x + width / 2, y + height / 2);
 }
 
-int visibleWindowsOfTheApp()
+QStringList visibleWindowsOfTheApp()
 {
-    return int(xOutput(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                                   QStringLiteral("--class"), QStringLiteral("Tarnwick")})
-                   .split(u'\n', Qt::SkipEmptyParts)
-                   .size());
+    return xOutput(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                               QStringLiteral("--class"), QStringLiteral("Tarnwick")})
+        .split(u'\n', Qt::SkipEmptyParts);
 }
 
 bool writeFile(const QString& path, qint64 bytes)
@@ -279,17 +278,36 @@ int main(int argc, char** argv)
     if (!xdotool({QStringLiteral("windowminimize"), QStringLiteral("--sync"), main}) ||
         !waitFor([&] { return iconic(main); }, stepMs))
         return fail(QStringLiteral("the window manager did not minimise the window"));
-    const int before = visibleWindowsOfTheApp();
+    const QStringList before = visibleWindowsOfTheApp();
+    QStringList menu;
     // A click the icon meets before its embedding has settled is lost, and nothing opens: click again then.
     bool opened = false;
     for (int attempt = 0; attempt < 6 && !opened; ++attempt)
-        opened = click(icon.center(), 3) && waitFor([&] { return visibleWindowsOfTheApp() > before; }, stepMs / 6);
+        opened = click(icon.center(), 3) && waitFor(
+                                                [&] {
+                                                    menu = visibleWindowsOfTheApp();
+                                                    for (const QString& window : before)
+                                                        menu.removeAll(window);
+                                                    return !menu.isEmpty();
+                                                },
+                                                stepMs / 6);
     if (!opened)
         return fail(QStringLiteral("a right click on the tray icon opened no menu"));
     QTest::qWait(300);
     failures += shot("session-tray-menu") ? 0 : 1;
-    if (!xdotool({QStringLiteral("key"), QStringLiteral("Down"), QStringLiteral("Return")}) ||
-        !waitFor([&] { return normal(main); }, stepMs))
+    // Keys typed before the menu has taken the keyboard go to no one, and the menu stays open with nothing
+    // chosen: typed again then. Once the menu is gone, it chose.
+    const auto menuOpen = [&] {
+        const QStringList visible = visibleWindowsOfTheApp();
+        return std::any_of(menu.begin(), menu.end(), [&](const QString& window) { return visible.contains(window); });
+    };
+    bool chosen = false;
+    for (int attempt = 0; attempt < 6 && !chosen; ++attempt)
+        chosen = xdotool({QStringLiteral("key"), QStringLiteral("Down"), QStringLiteral("Return")}) &&
+                 waitFor([&] { return !menuOpen(); }, stepMs / 6);
+    if (!chosen)
+        return fail(QStringLiteral("the tray menu took no key"));
+    if (!waitFor([&] { return normal(main); }, stepMs))
         return fail(QStringLiteral("the tray's Open Tarnwick left the window minimised"));
 
     if (!keyTo(main, QStringLiteral("ctrl+q")) || !tarnwick.process.waitForFinished(stepMs))
