@@ -280,19 +280,29 @@ int main(int argc, char** argv)
         return fail(QStringLiteral("the window manager did not minimise the window"));
     const QStringList before = visibleWindowsOfTheApp();
     QStringList menu;
-    // A click the icon meets before its embedding has settled is lost, and nothing opens: click again then.
+    // A click the icon meets before its embedding has settled is lost, and nothing opens: click again then,
+    // where the icon is now (the tray, sized to its icons and kept at the right edge, moves it as it grows).
     bool opened = false;
-    for (int attempt = 0; attempt < 6 && !opened; ++attempt)
-        opened = click(icon.center(), 3) && waitFor(
-                                                [&] {
-                                                    menu = visibleWindowsOfTheApp();
-                                                    for (const QString& window : before)
-                                                        menu.removeAll(window);
-                                                    return !menu.isEmpty();
-                                                },
-                                                stepMs / 6);
+    for (int attempt = 0; attempt < 6 && !opened; ++attempt) {
+        icon = trayIconIn(tray.process.processId());
+        opened = !icon.isEmpty() && click(icon.center(), 3) &&
+                 waitFor(
+                     [&] {
+                         menu = visibleWindowsOfTheApp();
+                         for (const QString& window : before)
+                             menu.removeAll(window);
+                         return !menu.isEmpty();
+                     },
+                     stepMs / 6);
+    }
     if (!opened)
-        return fail(QStringLiteral("a right click on the tray icon opened no menu"));
+        return fail(QStringLiteral("a right click on the tray icon opened no menu (icon at %1,%2 %3x%4; the "
+                                   "window %5)")
+                        .arg(icon.x())
+                        .arg(icon.y())
+                        .arg(icon.width())
+                        .arg(icon.height())
+                        .arg(normal(main) ? QStringLiteral("restored") : QStringLiteral("still minimised")));
     QTest::qWait(300);
     failures += shot("session-tray-menu") ? 0 : 1;
     // Keys typed before the menu has taken the keyboard go to no one, and the menu stays open with nothing
