@@ -81,6 +81,30 @@ protected:
         }
         return false;
     }
+    // What a copy that did not come to serve was doing, for the failure's text: its state, what it wrote, the
+    // lock and the socket, and where its threads stood if it still runs.
+    std::string whyNotServing(QProcess& process)
+    {
+        QString text = QStringLiteral("state %1, exit code %2\nstderr: ")
+                           .arg(int(process.state()))
+                           .arg(process.state() == QProcess::NotRunning ? process.exitCode() : -1) +
+                       QString::fromLocal8Bit(process.readAllStandardError());
+        QFile lock(lockPath());
+        text += QStringLiteral("\nlock: ") +
+                (lock.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(lock.readAll()) : QStringLiteral("(none)"));
+        text += QStringLiteral("\nsocket: ") +
+                (QFileInfo::exists(socketPath()) ? QStringLiteral("there") : QStringLiteral("missing"));
+        const QString gdb = QStandardPaths::findExecutable(QStringLiteral("gdb"));
+        if (process.state() == QProcess::Running && !gdb.isEmpty()) {
+            QProcess stacks;
+            stacks.start(gdb, {QStringLiteral("-p"), QString::number(process.processId()), QStringLiteral("-batch"),
+                               QStringLiteral("-nx"), QStringLiteral("-ex"), QStringLiteral("thread apply all bt 30")});
+            stacks.closeWriteChannel();
+            if (stacks.waitForFinished(60000))
+                text += QStringLiteral("\n") + QString::fromLocal8Bit(stacks.readAll());
+        }
+        return text.toStdString();
+    }
     // The offscreen platform says so on every raise of a window.
     static int raises(QByteArray& seen, QProcess& process)
     {
@@ -104,7 +128,7 @@ protected:
 TEST_F(ShellProcessTest, ASecondCopyHandsOverAndAKilledFirstCopysLockAndSocketAreTakenOver)
 {
     QProcess& first = start();
-    ASSERT_TRUE(waitUntilServing(first));
+    ASSERT_TRUE(waitUntilServing(first)) << whyNotServing(first);
     QByteArray firstErr;
     // The window's first showing raises it once.
     raisesBeyond(firstErr, first, 0, 10000);
@@ -123,7 +147,7 @@ TEST_F(ShellProcessTest, ASecondCopyHandsOverAndAKilledFirstCopysLockAndSocketAr
     first.waitForFinished();
     EXPECT_TRUE(QFileInfo::exists(lockPath()));
     QProcess& third = start();
-    EXPECT_TRUE(waitUntilServing(third)) << "a dead holder's lock and socket are taken over";
+    EXPECT_TRUE(waitUntilServing(third)) << "a dead holder's lock and socket are taken over\n" << whyNotServing(third);
     QProcess& fourth = start();
     ASSERT_TRUE(fourth.waitForFinished(5000));
     EXPECT_EQ(fourth.exitCode(), 0);
@@ -133,7 +157,7 @@ TEST_F(ShellProcessTest, ASecondCopyHandsOverAndAKilledFirstCopysLockAndSocketAr
 TEST_F(ShellProcessTest, UnderATestRunTheSingleInstanceGuardStandsAside)
 {
     QProcess& first = start();
-    ASSERT_TRUE(waitUntilServing(first));
+    ASSERT_TRUE(waitUntilServing(first)) << whyNotServing(first);
     QProcess& tested = start(true);
     EXPECT_FALSE(tested.waitForFinished(3000)) << "a copy under test stays beside the running one";
     EXPECT_EQ(tested.state(), QProcess::Running);
@@ -175,7 +199,7 @@ TEST_F(ShellProcessTest, AHostileSettingsFileIsSetAsideAndLoggedAndTheWindowCome
         QElapsedTimer started;
         started.start();
         QProcess& process = start();
-        ASSERT_TRUE(waitUntilServing(process));
+        ASSERT_TRUE(waitUntilServing(process)) << whyNotServing(process);
         // The window's first showing raises it.
         QByteArray err;
         EXPECT_GE(raisesBeyond(err, process, 0, 20000), 1) << "the window came up";
