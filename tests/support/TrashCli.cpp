@@ -96,7 +96,7 @@ ToolRun runRetried(const QString& tool, const QString& home, const QStringList& 
 QString trashTool(const QString& tool, const QString& home, const QStringList& args, const QByteArray& input,
                   const QString& workDir, const QString& dataHome)
 {
-    // trash-list only reads: one that broke off when a volume went may have printed a part of the list.
+    // trash-list only reads, so a run that complained of a record (it still exits 0) can be run again.
     const bool onlyReads = tool == QLatin1String("trash-list");
     const ToolRun run = runRetried(tool, home, args, input, workDir, dataHome, onlyReads);
     EXPECT_TRUE(run.finished) << tool.toStdString();
